@@ -53,8 +53,9 @@ extern CommandLineSwitches g_CommandLine;
 // Reads one token of text starting at position and returns the position of the byte that
 // ended it. Separators are the bytes 1 to 32 outside double quotes; a quote toggles the
 // quoted state and is dropped. Bytes of 0x80 and above belong to tokens (UTF-8 stays whole).
-// A token read is appended to the parameter list; at the end of the text (or a null text)
-// the token is empty, nothing is appended and the position is returned unchanged.
+// A token read is appended to the parameter list. When only separators are left the token
+// is empty, nothing is appended and the terminator's position is returned (a null text
+// returns position unchanged).
 size_t Pipwright_NextToken(size_t position, const char* text);
 
 // Parses a whole command line given as one text (the first token, when it is the

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "core/random.h"
 
 namespace {
 
@@ -39,6 +40,15 @@ void SortSteps() {
         }
         g_Steps[j + 1] = s;
     }
+}
+
+// The generator's state is already constant-initialised as by seed 0; the step makes the
+// starting state a fact of the construction order rather than of the data, and leaves the
+// stored seed as it was.
+void RandomConstruct() {
+    uint32_t seed = g_RandomState.seed;
+    Random_SetSeed(0);
+    g_RandomState.seed = seed;
 }
 
 // The consoles are static objects; their exit step closes the output targets, so lines
@@ -86,7 +96,6 @@ int GlobalObjects_RegisteredCount() { return g_StepCount; }
 bool GlobalObjects_Constructed() { return g_Started; }
 
 void Foundation_RegisterGlobals() {
-    // The random state (kGlobalOrder_Random) is filled as by seed 0 in its own definition;
-    // its step joins here once the generator module provides one.
+    GlobalObjects_Register(kGlobalOrder_Random, "random", RandomConstruct, nullptr);
     GlobalObjects_Register(kGlobalOrder_LogConsole, "consoles", nullptr, ConsolesExit);
 }

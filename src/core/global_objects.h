@@ -72,5 +72,5 @@ void GlobalObjects_DestroyAll() noexcept;
 int GlobalObjects_RegisteredCount();
 bool GlobalObjects_Constructed();
 
-// Registers the Foundation's own steps (consoles; the random state joins when it lands).
+// Registers the Foundation's own steps: the random state and the consoles.
 void Foundation_RegisterGlobals();

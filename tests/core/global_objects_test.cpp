@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "core/random.h"
 
 namespace {
 
@@ -101,10 +103,21 @@ TEST_F(GlobalObjectsTest, BlocksMadeBeforePoolsAreEnabledCanBeFreedAfter) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(GlobalObjectsTest, FoundationStepsReleaseConsoleTargets) {
+TEST_F(GlobalObjectsTest, FoundationSteps) {
+    // A state some earlier draw has moved, with a seed of its own.
+    Random_SetSeed(1234);
+    Random_NextU32();
     Foundation_RegisterGlobals();
-    EXPECT_GE(GlobalObjects_RegisteredCount(), 1);
+    EXPECT_EQ(GlobalObjects_RegisteredCount(), 2);
     GlobalObjects_ConstructAll();
+    // The random state is the one seed 0 gives, and the stored seed is left alone.
+    EXPECT_EQ(g_RandomState.seed, 1234u);
+    RandomState built = g_RandomState;
+    Random_SetSeed(0);
+    EXPECT_EQ(std::memcmp(built.state, g_RandomState.state, sizeof built.state), 0);
+    EXPECT_EQ(built.index, 0);
+    EXPECT_EQ(built.state[0], 38u);
+    // The consoles' exit step drops their output targets.
     Console_SetOutputDebugString(true);
     GlobalObjects_DestroyAll();
     EXPECT_FALSE(Console_OutputDebugString());
