@@ -117,7 +117,7 @@ bool GameCode_LoadCode(uint32_t body, uint32_t size, std::string* error)
         }
         if (!ok) {
             g_Entries.clear();
-            *error = At("code entry " + std::to_string(i), at) + " leaves the file";
+            *error = At(("code entry " + std::to_string(i)).c_str(), at) + " leaves the file";
             return false;
         }
         if (!g_Image.Text(nameRef, &e.name)) {
