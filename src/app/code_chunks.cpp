@@ -82,12 +82,15 @@ bool VARI_Load(const ImageReader& image, uint32_t body, uint32_t size, bool* emp
 {
     *empty = false;
     g_Counts = {};
-    if (size < 32) {
+    const bool current = GameCode_IsVersion15();
+    // The 32-byte minimum is the current layout's three counts plus one entry. Older files
+    // have no counts, and a small game's one or two 12-byte entries must still be bound, or
+    // its code would run with chain distances where the ids belong.
+    if (current ? size < 32 : size < 12) {
         Code_Variable_Init(0, 0, 0);
         *empty = true;
         return true;
     }
-    const bool current = GameCode_IsVersion15();
     const int distanceBits = current ? 28 : 29;
     auto patchEntry = [&](const char* name, int id, int32_t count, uint32_t first) {
         uint32_t idBits = static_cast<uint32_t>(id) & 0x07FFFFFFu;
