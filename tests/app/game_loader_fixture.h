@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "app/game_data.h"
 #include "script/function_registry.h"
 #include "script/variables.h"
