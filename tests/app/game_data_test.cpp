@@ -62,16 +62,22 @@ TEST_P(HeaderVersionTest, ReadsTheFieldsOfItsVersion)
     EXPECT_EQ(g_Header.roomOrder, (std::vector<uint32_t>{4, 2, 7}));
     EXPECT_EQ(g_Header.configName, "Default");
     // Below version 8 the room order overlays the names and versions.
-    if (c.version >= 8) EXPECT_EQ(g_Header.gameName, "TestGame");
+    if (c.version >= 8) {
+        EXPECT_EQ(g_Header.gameName, "TestGame");
+    }
     EXPECT_EQ(g_Header.displayName, c.version >= 10 ? "Shown" : "Made with Pipwright: Studio");
     EXPECT_EQ(g_Header.gamepadValue, c.version >= 12 ? 77 : -1);
     EXPECT_EQ(g_Header.debugPort, c.version >= 14 ? 6600 : 6502);
     EXPECT_EQ(g_Header.windowWidth, c.version >= 8 ? 640 : 0);
     EXPECT_EQ(g_Header.infoFlags, c.version >= 8 ? 0x41u : 0u);
     EXPECT_EQ(g_Header.hasGameSpeed, c.version >= 14 && c.layers);
-    if (g_Header.hasGameSpeed) EXPECT_DOUBLE_EQ(g_Header.gameSpeed, 30.0);
+    if (g_Header.hasGameSpeed) {
+        EXPECT_DOUBLE_EQ(g_Header.gameSpeed, 30.0);
+    }
     EXPECT_EQ(g_Header.version15, c.version >= 15);
-    if (c.version >= 8) EXPECT_EQ(g_LayersMode, c.layers);
+    if (c.version >= 8) {
+        EXPECT_EQ(g_LayersMode, c.layers);
+    }
     EXPECT_EQ(g_RuntimeFormatLevel, 800);
 }
 
