@@ -53,12 +53,11 @@ constinit const CBucketBase* g_cellPool = nullptr;
 constexpr int kClasses = 8;
 constexpr int kElementSize[kClasses] = {8, 16, 32, 64, 128, 256, 512, 16384};
 // Free blocks a thread may keep per class before half of them go back to the pool; the
-// refill takes half this many at once. Roughly 16 KB per class, so a thread holds little.
-constexpr int kCacheLimit[kClasses] = {256, 256, 128, 128, 64, 64, 32, 4};
+// refill takes half this many at once. 16 to 64 KB per class, so a thread holds little.
+constexpr int kCacheLimit[kClasses] = {2048, 2048, 1024, 512, 256, 128, 64, 4};
 
 inline int ClassOf(uint32_t n) {
-    if (n <= 8) return 0;
-    if (n <= 512) return 32 - __builtin_clz(n - 1) - 3;
+    if (n <= 512) return 29 - __builtin_clz((n - 1) | 7);  // 1..8 -> 0, 9..16 -> 1, ... 257..512 -> 6
     return n == 16384 ? 7 : -1;
 }
 
@@ -118,8 +117,8 @@ constinit int g_dirRetiredCount = 0;
 
 inline uintptr_t LoadWord(const uintptr_t* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
 
-// The pool whose chunk holds the block, or null.
-CBucketBase* FindOwner(const void* block) {
+// The pool whose chunk holds the block, or null; with the chunk's range when found.
+CBucketBase* SearchDirectory(const void* block, uintptr_t& chunkFirst, uintptr_t& chunkLast) {
     const auto p = reinterpret_cast<uintptr_t>(block);
     for (;;) {
         const uint32_t s1 = g_dirSeq.load(std::memory_order_acquire);
@@ -134,9 +133,12 @@ CBucketBase* FindOwner(const void* block) {
                 else hi = mid;
             }
             const uintptr_t first = (lo & 1) ? LoadWord(a + lo - 1) : 0;
+            const uintptr_t last = (lo & 1) ? LoadWord(a + lo) : 0;
             std::atomic_thread_fence(std::memory_order_acquire);
             if (g_dirSeq.load(std::memory_order_relaxed) == s1) {
                 if (!first) return nullptr;
+                chunkFirst = first;
+                chunkLast = last;
                 return reinterpret_cast<const CBucketBase::Chunk*>(first)->owner;
             }
         }
@@ -183,6 +185,16 @@ bool DirectoryInsert(uintptr_t first, uintptr_t last) {  // lock held
 // allocation, and a thread-exit hook gives its blocks back. Counts are written only by the
 // owning thread and read by GetPoolBytes from others, hence the relaxed atomic accesses.
 struct ThreadCache {
+    // Chunks of the eight pools that this thread has freed into lately, by address: a hit
+    // answers the size class without searching the directory. Chunks are never taken out of
+    // the directory, so an entry never goes stale. [lo, end) is the chunk's range without
+    // its first byte, which is no block; an empty entry (0, 0) matches nothing.
+    struct Seen {
+        uintptr_t lo, end;
+        int cls;
+    };
+    static constexpr int kSeen = 128;
+    Seen seen[kSeen];
     void* head[kClasses];
     int count[kClasses];
     ThreadCache* next;
@@ -195,6 +207,19 @@ thread_local constinit ThreadCache t_cache = {};
 constinit ThreadCache* g_caches = nullptr;
 constinit pthread_key_t g_cacheKey = 0;
 constinit int g_cacheKeyState = 0;  // 0 not made, 1 made, 2 failed
+
+inline ThreadCache::Seen& SeenSlot(uintptr_t p) { return t_cache.seen[(p >> 17) % ThreadCache::kSeen]; }
+
+// The pool whose chunk holds the block, or null. A chunk of the eight pools is remembered.
+CBucketBase* FindOwner(const void* block) {
+    uintptr_t first = 0, last = 0;
+    CBucketBase* owner = SearchDirectory(block, first, last);
+    if (owner) {
+        const int cls = PoolIndex(owner);
+        if (cls >= 0) SeenSlot(reinterpret_cast<uintptr_t>(block)) = {first + 1, last + 1, cls};
+    }
+    return owner;
+}
 
 inline void SetCount(ThreadCache& c, int cls, int n) { __atomic_store_n(&c.count[cls], n, __ATOMIC_RELAXED); }
 
@@ -338,26 +363,13 @@ void ReportFailure(uint64_t size) {
     cb(text, 1);
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------------------
-
-void* MemoryManager::Alloc(int size, const char* file, int line, bool clear) {
-    // Sizes are 32-bit unsigned quantities: a negative int is a request near 4 GB and fails.
-    const uint32_t n = static_cast<uint32_t>(size);
+__attribute__((noinline)) void* AllocSlow(uint32_t n, bool clear) {
     if (n == 0) return nullptr;
     void* block = nullptr;
     if constexpr (kPoolsBuilt) {
         const int cls = ClassOf(n);
         if (cls >= 0 && g_poolsEnabled.load(std::memory_order_relaxed)) {
-            ThreadCache& c = t_cache;
-            block = c.head[cls];
-            if (block) {
-                c.head[cls] = *static_cast<void**>(block);
-                SetCount(c, cls, c.count[cls] - 1);
-            } else {
-                block = PoolAllocSlow(cls);
-            }
+            block = PoolAllocSlow(cls);
             if (!block) {
                 ReportFailure(n);
                 return nullptr;
@@ -376,6 +388,59 @@ void* MemoryManager::Alloc(int size, const char* file, int line, bool clear) {
     }
     if (clear) std::memset(block, 0, n);
     return block;
+}
+
+__attribute__((noinline)) void DrainSlow(int cls) {
+    Guard g(Lock());
+    DrainCache(t_cache, cls, kCacheLimit[cls] / 2);
+}
+
+__attribute__((noinline)) void FreeSlow(void* block) {
+    if (!block) return;
+    if (CBucketBase* owner = FindOwner(block)) {
+        const int cls = PoolIndex(owner);
+        ThreadCache& c = t_cache;
+        if (cls >= 0 && c.state == kCacheOpen) {
+            *static_cast<void**>(block) = c.head[cls];
+            c.head[cls] = block;
+            const int n = c.count[cls] + 1;
+            SetCount(c, cls, n);
+            if (n > kCacheLimit[cls]) DrainSlow(cls);
+            return;
+        }
+        Guard g(Lock());
+        owner->Free(block);
+        return;
+    }
+    Guard g(Lock());
+    if (IsHeaded(block)) {
+        HeadedFree(block);
+    } else if (void* base = AlignedBase(block)) {
+        HeadedFree(base);
+    } else {
+        std::free(block);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+void* MemoryManager::Alloc(int size, const char* file, int line, bool clear) {
+    // Sizes are 32-bit unsigned quantities: a negative int is a request near 4 GB and fails.
+    const uint32_t n = static_cast<uint32_t>(size);
+    // The common case, a small block from this thread's cache, takes no lock and no call.
+    if (kPoolsBuilt && n - 1 < 512 && g_poolsEnabled.load(std::memory_order_relaxed)) {
+        const int cls = ClassOf(n);
+        ThreadCache& c = t_cache;
+        if (void* block = c.head[cls]) {
+            c.head[cls] = *static_cast<void**>(block);
+            SetCount(c, cls, c.count[cls] - 1);
+            if (clear) std::memset(block, 0, static_cast<size_t>(kElementSize[cls]));
+            return block;
+        }
+    }
+    return AllocSlow(n, clear);
 }
 
 void* MemoryManager::AllocAligned(int size, int align, const char* file, int line, bool clear) {
@@ -405,33 +470,21 @@ void* MemoryManager::AllocAligned(int size, int align, const char* file, int lin
 }
 
 void MemoryManager::Free(void* block) {
-    if (!block) return;
-    if (CBucketBase* owner = FindOwner(block)) {
-        const int cls = PoolIndex(owner);
-        ThreadCache& c = t_cache;
-        if (cls >= 0 && c.state == kCacheOpen) {
-            *static_cast<void**>(block) = c.head[cls];
-            c.head[cls] = block;
-            const int n = c.count[cls] + 1;
-            SetCount(c, cls, n);
-            if (n > kCacheLimit[cls]) {
-                Guard g(Lock());
-                DrainCache(c, cls, kCacheLimit[cls] / 2);
-            }
-            return;
-        }
-        Guard g(Lock());
-        owner->Free(block);
+    // The common case, a block of a chunk this thread has freed into before, goes onto this
+    // thread's cache without a lock or a search.
+    const auto p = reinterpret_cast<uintptr_t>(block);
+    ThreadCache& c = t_cache;
+    const ThreadCache::Seen& seen = SeenSlot(p);
+    if (p - seen.lo < seen.end - seen.lo && c.state == kCacheOpen) {
+        const int cls = seen.cls;
+        *static_cast<void**>(block) = c.head[cls];
+        c.head[cls] = block;
+        const int n = c.count[cls] + 1;
+        SetCount(c, cls, n);
+        if (n > kCacheLimit[cls]) DrainSlow(cls);
         return;
     }
-    Guard g(Lock());
-    if (IsHeaded(block)) {
-        HeadedFree(block);
-    } else if (void* base = AlignedBase(block)) {
-        HeadedFree(base);
-    } else {
-        std::free(block);
-    }
+    FreeSlow(block);
 }
 
 void* MemoryManager::ReAlloc(void* block, int newSize, const char* file, int line) {

@@ -105,7 +105,9 @@ TEST(CBucket, VerifyFreeListCountsEveryFreeBlock) {
 
 TEST(CBucket, ResetForgetsPagesAndStartsAgain) {
     static CBucket<32, 1024, 0> pool;
-    ASSERT_NE(pool.Alloc(), nullptr);
+    static void* forgotten;  // keeps the forgotten page reachable for the leak checker
+    forgotten = pool.Alloc();
+    ASSERT_NE(forgotten, nullptr);
     pool.Reset();
     EXPECT_EQ(pool.FreeCount(), 0);
     EXPECT_EQ(pool.UsedCount(), 0);

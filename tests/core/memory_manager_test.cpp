@@ -177,14 +177,11 @@ TEST(MemoryManagerReport, CorruptionFlagOnlyRises) {
 // ---------------------------------------------------------------------------------------
 // Global operators.
 
-TEST(MemoryManagerOperators, NewGoesThroughTheManagerAndStartsZero) {
-    int* p = new int;
-    g_escape = p;
-    EXPECT_TRUE(MemoryManager::IsAllocated(p) || MemoryManager::IsPoolBlock(p));
-    delete p;
+namespace {
 
-    // Garbage left in a freed block of the same size must not show through the next new,
-    // whether the block comes back from a pool or from the C run-time heap.
+// Garbage left in a freed block of the same size must not show through the next new,
+// whether the block comes back from a pool or from the C run-time heap.
+void ExpectNewStartsZero() {
     struct Case {
         size_t bytes;
     };
@@ -208,6 +205,16 @@ TEST(MemoryManagerOperators, NewGoesThroughTheManagerAndStartsZero) {
     g_escape = r;
     EXPECT_EQ(ByteAt(r, 0) | ByteAt(r, 1) | ByteAt(r, 2) | ByteAt(r, 3), 0);
     delete r;
+}
+
+}  // namespace
+
+TEST(MemoryManagerOperators, NewGoesThroughTheManagerAndStartsZero) {
+    int* p = new int;
+    g_escape = p;
+    EXPECT_TRUE(MemoryManager::IsAllocated(p) || MemoryManager::IsPoolBlock(p));
+    delete p;
+    ExpectNewStartsZero();
 }
 
 TEST(MemoryManagerOperators, ZeroByteNewIsADistinctBlock) {
@@ -345,6 +352,14 @@ TEST_F(PooledTest, GetPoolBytesCountsFreeBlocksOfEveryThread) {
     });
     t.join();
     EXPECT_EQ(static_cast<int64_t>(MemoryManager::GetPoolBytes() - start), 0);
+}
+
+TEST_F(PooledTest, NewStartsZeroFromAPool) {
+    int* p = new int;
+    g_escape = p;
+    EXPECT_TRUE(MemoryManager::IsPoolBlock(p));
+    delete p;
+    ExpectNewStartsZero();
 }
 
 TEST_F(PooledTest, ForeignBlockFreedAfterPoolsAreOn) {
