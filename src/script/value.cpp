@@ -471,7 +471,9 @@ bool SerialiseValue(RValue* v, IValueStream* buffer, int depth) {
     }
     case VALUE_ARRAY: {
         RefDynamicArrayOfRValue* array = v->pArray;
-        if (!array) return true;
+        // A null array is written as an empty one: the reader always expects a length, and a
+        // missing one would put every later item out of step.
+        if (!array) return WriteInteger(buffer, BUFFER_S32, 0);
         if (depth >= RVALUE_MAX_SERIAL_DEPTH) return false;  // also stops an array that holds itself
         if (!WriteInteger(buffer, BUFFER_S32, array->length)) return false;
         for (int32_t i = 0; i < array->length; ++i)
