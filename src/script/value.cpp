@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <utf8proc.h>
 
+#include "core/console.h"
 #include "core/digests.h"
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
@@ -94,7 +95,7 @@ struct VisitedSet {
     }
     void Remove(int position, const void* p) {
         if (position < 0 || position >= count || items[position] != p) {
-            std::fputs("This should not happen\n", stderr);
+            g_LogConsole->Output("This should not happen\n");
             return;
         }
         std::memmove(items + position, items + position + 1, static_cast<size_t>(count - position - 1) * sizeof(void*));

@@ -106,10 +106,12 @@ inline std::string Display(RValue v) {
     char* buffer = nullptr;
     char* pos = nullptr;
     int capacity = 0;
+    struct Release {
+        char** p;
+        ~Release() { MemoryManager::Free(*p); }  // also when a toString raises an error
+    } release{&buffer};
     RValue_ToStringBuffer(&pos, &buffer, &capacity, &v);
-    std::string text = buffer ? std::string(buffer, static_cast<size_t>(pos - buffer)) : std::string();
-    MemoryManager::Free(buffer);
-    return text;
+    return buffer ? std::string(buffer, static_cast<size_t>(pos - buffer)) : std::string();
 }
 
 // The message of the error a call raises; "" when it raises none.

@@ -170,9 +170,9 @@ TEST_F(ScriptObjectsTest, FreeAllObjectsEmptiesTheTable) {
     for (int i = 0; i < 10; ++i) NewStruct();
     auto* ref = WeakRefTo(NewStruct());
     (void)ref;
-    RValue a = Arr({Str("x")});
-    RValue_Free(&a.pArray->elements[0]);
-    a.pArray->elements[0] = Real(0);
+    RValue x = Str("x");
+    RValue a = Arr({x, Real(1)});
+    RValue_Free(&x);  // the array's element holds the last reference, released with the array
     GC_FreeAllObjects();
     EXPECT_EQ(g_GCSlotTable.liveCount, 0);
     for (int i = 0; i < g_GCSlotTable.capacity; ++i) EXPECT_EQ(g_GCSlotTable.objects[i], nullptr);
