@@ -171,7 +171,7 @@ TEST_F(ScriptObjectsTest, FreeAllObjectsEmptiesTheTable) {
     auto* ref = WeakRefTo(NewStruct());
     (void)ref;
     RValue x = Str("x");
-    RValue a = Arr({x, Real(1)});
+    Arr({x, Real(1)});
     RValue_Free(&x);  // the array's element holds the last reference, released with the array
     GC_FreeAllObjects();
     EXPECT_EQ(g_GCSlotTable.liveCount, 0);
