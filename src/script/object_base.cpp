@@ -112,18 +112,21 @@ RValue* RValuePool_Alloc() {
 void RValuePool_Free(RValue* cell, RValueCellChain* chain) {
     if (!cell) return;
     if (chain) {
+        // A chain is filled on the collector thread: the pool's count is left to the main
+        // thread, which adds the chain when it takes it back.
         NextCell(cell) = chain->head;
         chain->head = cell;
         if (!chain->tail) chain->tail = cell;
-    } else {
-        NextCell(cell) = g_Pool.recycled;
-        g_Pool.recycled = cell;
+        return;
     }
+    NextCell(cell) = g_Pool.recycled;
+    g_Pool.recycled = cell;
     ++g_Pool.recycledCount;
 }
 
 void RValuePool_ReturnChain(RValueCellChain* chain) {
     if (!chain->head) return;
+    for (RValue* cell = chain->head; cell; cell = NextCell(cell)) ++g_Pool.recycledCount;
     NextCell(chain->tail) = g_Pool.recycled;
     g_Pool.recycled = chain->head;
     chain->head = chain->tail = nullptr;

@@ -261,6 +261,25 @@ TEST_F(ObjectTest, FreedVariableCellsAreRecycled) {
     EXPECT_EQ(small->VariableCount(), 0);
 }
 
+TEST_F(ObjectTest, DeferredFreeLeavesCountsToTheMainThread) {
+    TWObjectBase* obj = NewStruct();
+    RValue keep = Str("kept");
+    TWObjectBase::AddRValue(obj, "s", &keep, 7);
+    TWObjectBase::AddReal(obj, "d", 1, 7);
+    TWObjectBase::AddReal(obj, "e", 2, 7);
+    const int64_t recycled = RValuePool_RecycledCells();
+    GCDeferList defer;
+    obj->FreeDeferred(false, &defer);
+    EXPECT_EQ(obj->variables, nullptr);
+    EXPECT_EQ(defer.cellCount, 1);                       // the string, untouched
+    EXPECT_EQ(keep.pRefString->refCount.load(), 2);
+    EXPECT_EQ(RValuePool_RecycledCells(), recycled);   // nothing counted off the main thread
+    GCDeferList_Process(&defer);
+    EXPECT_EQ(keep.pRefString->refCount.load(), 1);
+    EXPECT_EQ(RValuePool_RecycledCells(), recycled + 3);
+    RValue_Free(&keep);
+}
+
 TEST_F(ObjectTest, CopyVarsFromTakesReferences) {
     TWObjectBase* src = NewStruct();
     TWObjectBase::AddString(src, "a", "alpha", 7);
