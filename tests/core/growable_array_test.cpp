@@ -97,6 +97,7 @@ TEST(GrowableArray, SetLengthZeroReleasesElementsByKind) {
          },
          1},
     };
+    survivors.reserve(4);  // the test's own bookkeeping must not count as a kept block
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         survivors.clear();

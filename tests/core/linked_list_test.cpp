@@ -68,8 +68,11 @@ TEST(ClearModes, ReleaseValuesAsTheModeSays) {
         for (const Mode& m : modes) {
             SCOPED_TRACE(std::string(t.name) + " mode " + std::to_string(m.mode));
             Tracked::order.clear();
-            const int64_t before = MemoryManager::HeadedBlocks();
+            Tracked::order.reserve(16);
+            // Containers of the test itself are sized first so only the tracked blocks count.
             std::vector<Tracked*> values;
+            values.reserve(8);
+            const int64_t before = MemoryManager::HeadedBlocks();
             for (int i = 0; i < 8; ++i) values.push_back(MakeForMode(i, m.mode));
             t.run(values, m.mode);
             EXPECT_EQ(Tracked::order, m.destructs ? t.destructionOrder : std::vector<int>{});
