@@ -64,7 +64,8 @@ enum class VMOperandKind : uint8_t {
     Branch,    // bits 0-22: signed word offset
     PushEnv,   // branch offset past the block; bit 23 = the target is a struct on the stack
     PopEnv,    // branch offset back to the block start, or type byte 0xF0 = leave the block
-    BreakOp,   // immediate = sub-operation of the break group
+    BreakOp,   // immediate = sub-operation of the break group; the opcode byte has the
+               // operand bit, so an operand sized by type 1 follows (none for .e)
 };
 
 // The instructions as the compiler emits them: name, opcode byte, mnemonic, operand kind,

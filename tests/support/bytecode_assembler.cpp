@@ -305,6 +305,18 @@ private:
         return v;
     }
 
+    // An operand that is only a value (the break group's): numbers for the floating types,
+    // a 64-bit integer for long, otherwise the raw 32-bit word.
+    void PlainOperand(int type, const Token& t, Bytes& operand)
+    {
+        switch (static_cast<VMType>(type)) {
+        case VMType::Double: AppendLE(operand, std::bit_cast<uint64_t>(ParseDouble(t)), 8); break;
+        case VMType::Float: AppendLE(operand, std::bit_cast<uint32_t>(ParseFloat(t)), 4); break;
+        case VMType::Long: AppendLE(operand, static_cast<uint64_t>(ParseInt(t, INT64_MIN, INT64_MAX, "an int64")), 8); break;
+        default: AppendLE(operand, static_cast<uint64_t>(ParseInt(t, INT32_MIN, UINT32_MAX, "an int32")), 4); break;
+        }
+    }
+
     int ParseInstanceKind(const std::string& text)
     {
         int k = InstanceKindFromName(text);
@@ -509,10 +521,16 @@ private:
             }
             break;
         }
-        case VMOperandKind::BreakOp:
+        case VMOperandKind::BreakOp: {
+            // The opcode byte has the operand bit, so a type with an operand size brings one;
+            // plain "break" then needs its immediate first.
+            bool withOperand = VM_OperandSize(types[0]) > 0;
             if (m.fixedImmediate) low16 = static_cast<uint16_t>(m.immediate);
-            else if (i < ops.size()) low16 = static_cast<uint16_t>(ParseInt(ops[i++], INT16_MIN, INT16_MAX, "an immediate"));
+            else if (i < ops.size() || withOperand)
+                low16 = static_cast<uint16_t>(ParseInt(Need(ops, i++, "an immediate"), INT16_MIN, INT16_MAX, "an int16"));
+            if (withOperand) PlainOperand(types[0], Need(ops, i++, "an operand"), operand);
             break;
+        }
         }
         if (i != ops.size()) Fail("unexpected operand '" + ops[i].text + "'");
 
@@ -612,8 +630,9 @@ private:
         uint32_t w = LoadU32(code_ + off);
         const VMOpcodeInfo* info = VM_FindOpcode(VM_OpcodeByte(w));
         if (!info) return false;
-        bool branch = info->operand == VMOperandKind::Branch || info->operand == VMOperandKind::PushEnv ||
-                      (info->operand == VMOperandKind::PopEnv && !(w & VM_PUSHENV_STRUCT));
+        bool bit23 = (w & VM_PUSHENV_STRUCT) != 0;
+        bool branch = info->operand == VMOperandKind::PushEnv ||
+                      ((info->operand == VMOperandKind::Branch || info->operand == VMOperandKind::PopEnv) && !bit23);
         if (!branch) return false;
         int64_t t = static_cast<int64_t>(off) + 4 * static_cast<int64_t>(VM_BranchOffset(w));
         if (t < 0 || t > static_cast<int64_t>(size_)) return false;
@@ -651,6 +670,26 @@ private:
         if (operand & VM_VARREF_RELATIVE_ID) text += " relid";
         if (operand & (1u << 27)) text += " bit27";
         return true;
+    }
+
+    static bool PlainOperandText(int type, const uint8_t* op, std::string& text)
+    {
+        switch (static_cast<VMType>(type)) {
+        case VMType::Double: {
+            text = FormatDouble(std::bit_cast<double>(LoadU64(op)));
+            double back = 0;
+            std::from_chars(text.data(), text.data() + text.size(), back);
+            return std::bit_cast<uint64_t>(back) == LoadU64(op);
+        }
+        case VMType::Float: {
+            text = FormatFloat(std::bit_cast<float>(LoadU32(op)));
+            float back = 0;
+            std::from_chars(text.data(), text.data() + text.size(), back);
+            return std::bit_cast<uint32_t>(back) == LoadU32(op);
+        }
+        case VMType::Long: text = std::to_string(static_cast<int64_t>(LoadU64(op))); return true;
+        default: text = std::to_string(static_cast<int32_t>(LoadU32(op))); return true;
+        }
     }
 
     // Formats the instruction at `off`; false when the listing cannot reproduce its bytes.
@@ -702,22 +741,10 @@ private:
         }
         case VMOperandKind::ByType:
             switch (static_cast<VMType>(t1)) {
-            case VMType::Double: {
-                double d = std::bit_cast<double>(LoadU64(op));
-                ops = FormatDouble(d);
-                double back = 0;
-                std::from_chars(ops.data() + (ops[0] == '+'), ops.data() + ops.size(), back);
-                if (std::bit_cast<uint64_t>(back) != LoadU64(op)) return false;
+            case VMType::Double:
+            case VMType::Float:
+                if (!PlainOperandText(t1, op, ops)) return false;
                 break;
-            }
-            case VMType::Float: {
-                float f = std::bit_cast<float>(LoadU32(op));
-                ops = FormatFloat(f);
-                float back = 0;
-                std::from_chars(ops.data(), ops.data() + ops.size(), back);
-                if (std::bit_cast<uint32_t>(back) != LoadU32(op)) return false;
-                break;
-            }
             case VMType::Int:
             case VMType::Bool: ops = std::to_string(static_cast<int32_t>(LoadU32(op))); break;
             case VMType::Long: ops = std::to_string(static_cast<int64_t>(LoadU64(op))); break;
@@ -790,8 +817,13 @@ private:
             return true;
         case VMOperandKind::BreakOp: {
             const char* n = VM_BreakOpName(imm);
-            if (!n || !*n) {
-                if (imm != 0 || !n) ops = std::to_string(imm);
+            bool generic = !n || !*n || imm == 0;  // written as "break" with its immediate
+            bool withOperand = VM_OperandSize(t1) > 0;
+            if (generic && (imm != 0 || withOperand)) ops = std::to_string(imm);
+            if (withOperand) {
+                std::string value;
+                if (!PlainOperandText(t1, op, value)) return false;
+                ops += (ops.empty() ? "" : " ") + value;
             }
             expectLow16 = low16;
             break;
@@ -802,7 +834,7 @@ private:
                                          static_cast<uint16_t>(expectLow16));
         if (rebuilt != w) return false;
         if (VM_HasOperand(w) != (info->operand == VMOperandKind::ByType || info->operand == VMOperandKind::VarRef ||
-                                 info->operand == VMOperandKind::Function))
+                                 info->operand == VMOperandKind::Function || info->operand == VMOperandKind::BreakOp))
             return false;
         text = mnemonic + suffix + (ops.empty() ? "" : " " + ops);
         return true;
