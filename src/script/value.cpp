@@ -12,8 +12,10 @@
 #include <strings.h>
 #include <utf8proc.h>
 
+#include "core/console.h"
 #include "core/digests.h"
 #include "core/memory_manager.h"
+#include "core/thread.h"
 #include "script/arg_readers.h"
 #include "script/gc.h"
 #include "script/object_base.h"
@@ -94,7 +96,7 @@ struct VisitedSet {
     }
     void Remove(int position, const void* p) {
         if (position < 0 || position >= count || items[position] != p) {
-            std::fputs("This should not happen\n", stderr);
+            g_LogConsole->Output("This should not happen\n");
             return;
         }
         std::memmove(items + position, items + position + 1, static_cast<size_t>(count - position - 1) * sizeof(void*));
@@ -471,7 +473,9 @@ bool SerialiseValue(RValue* v, IValueStream* buffer, int depth) {
     }
     case VALUE_ARRAY: {
         RefDynamicArrayOfRValue* array = v->pArray;
-        if (!array) return true;
+        // A null array is written as an empty one: the reader always expects a length, and a
+        // missing one would put every later item out of step.
+        if (!array) return WriteInteger(buffer, BUFFER_S32, 0);
         if (depth >= RVALUE_MAX_SERIAL_DEPTH) return false;  // also stops an array that holds itself
         if (!WriteInteger(buffer, BUFFER_S32, array->length)) return false;
         for (int32_t i = 0; i < array->length; ++i)
@@ -622,6 +626,23 @@ RefString* RefString_CreateWithLength(int n) {
     s->text[n] = '\0';
     s->length = n;
     return s;
+}
+
+namespace {
+CMutex* g_StringMutex = nullptr;
+}
+
+void RefString_InitMutex() {
+    if (!g_StringMutex) g_StringMutex = new CMutex("MemoryManagerMutex");
+}
+
+void RefString_Lock() {
+    RefString_InitMutex();
+    g_StringMutex->Lock();
+}
+
+void RefString_Unlock() {
+    if (g_StringMutex) g_StringMutex->Unlock();
 }
 
 void RefString_Release(RefString* s) {
