@@ -10,6 +10,7 @@
 #include "script/object_base.h"
 #include "script/runtime_error.h"
 #include "script/script_array.h"
+#include "script/variables.h"
 #include "script/vm.h"
 
 bool g_VariableNotFound = false;
@@ -55,6 +56,7 @@ void Variable_InitBuiltIns() {
     }
     g_Count = 0;
     g_InstanceCount = -1;
+    Code_Variable_SetBuiltinLookup(Variable_FindBuiltIn, Variable_GetBuiltInName);
 }
 
 void Variable_AddBuiltIn(const char* name, BuiltinGetter getter, BuiltinSetter setter, int) {

@@ -1,96 +1,100 @@
-// Compiled code units (CCode), their bytecode buffers (VMBuffer) with the pre-decoded
-// handler arrays, scripts (CScript) with the script table, and the string table that
-// string operands of the bytecode index.
-// Invariant: a VMBuffer's handler array and offset map, once set, describe exactly its code
-// bytes: handlers[i] is the handler of the i-th instruction and map[o / 4] the index of the
-// instruction starting at byte o (-1 inside an operand); buffers over the same bytes share
-// one pre-decoding, freed only by the buffer that made it once no other holds it.
-// Threads: main thread only.
+// Compiled code units (CCode), their bytecode buffers (VMBuffer) and the pre-decoding of
+// bytecode into handler ids and an offset-to-instruction map.
+// Owns: the global list of code units (doubly linked so that destruction in any order is
+// cheap) and the pre-decoding cache.
+// Invariant: every constructed CCode is on the global list until destroyed, unless it is
+// unlisted; a pre-decoding is shared by every buffer over the same code bytes and length,
+// and lives as long as any of them holds it, so no buffer ever sees freed arrays.
+// Main thread only.
 #pragma once
 
 #include <cstdint>
-
-#include "script/value.h"
+#include <memory>
+#include <vector>
 
 class TWObjectBase;
+
+// Handler chosen for an instruction: slots 0-31 are the opcode table's handlers (slot 30
+// is "popz", 31 the break group); the rest are the specialised handlers.
+enum class VMHandlerId : uint8_t {
+    None = 0xFF,  // spare entry, or an instruction cut short by the end of the code
+    PopLocal = 32,
+    ConvIntToVar = 33,
+    CallScriptDirect = 34,
+    CallBuiltin = 35,
+};
+
+struct VMPredecoded {
+    std::vector<uint8_t> handlers;       // one per instruction, plus a spare None
+    std::vector<int32_t> offsetToIndex;  // one per 4-byte position, plus a spare -1
+};
 
 class VMBuffer {
 public:
     VMBuffer() = default;
-    virtual ~VMBuffer();
     VMBuffer(const VMBuffer&) = delete;
     VMBuffer& operator=(const VMBuffer&) = delete;
+    virtual ~VMBuffer();
 
-    // Idempotent; builds (or borrows from the cache) the handler array and map.
-    // False when the arrays cannot be allocated.
-    bool Predecode();
+    int size = 0;      // bytes of code
+    int locals = 0;
+    int argWord = 0;
+    uint8_t* data = nullptr;
+    bool ownsData = false;  // data was allocated for this buffer (MemoryManager), not in an image
+
+    const uint8_t* handlers = nullptr;       // null until pre-decoded
+    const int32_t* offsetToIndex = nullptr;  // null until pre-decoded
+    // Upper bound of the operand-stack bytes one pass over the code pushes between two
+    // points where the VM checks its stack space; -1 until the VM has measured it.
+    int32_t maxPush = -1;
+
+    void Predecode();
     void FreePredecode();
 
-    int32_t size = 0;         // code length in bytes
-    int32_t localCount = 0;
-    int32_t argWord = 0;
-    uint8_t* data = nullptr;  // code bytes
-    void** handlers = nullptr;
-    int32_t* map = nullptr;
-    // Upper bound of the operand-stack bytes one pass over the code can push between two
-    // points where the VM checks its stack space (entry, calls, backward jumps).
-    int32_t maxPush = 0;
-    bool ownsData = false;    // data was allocated for this buffer and is freed with it
-    bool ownsPredecode = false;
+private:
+    std::shared_ptr<const VMPredecoded> predecoded_;
 };
 
-class CScript;
+// Number of cached pre-decodings still alive (for tests and the debugger).
+int VMBuffer_CacheSize();
+
+// Handler of one instruction word; `operand` is the word after it (0 when none).
+VMHandlerId VM_ChooseHandler(uint32_t word, uint32_t operand);
+
+// Where code units find their debug records and source texts (the debug side file, which
+// the loader installs). Without a lookup they have none.
+struct CodeDebugLookup {
+    // Debug record of a code index: the entries and their number of 32-bit words.
+    const uint8_t* (*record)(int codeIndex, uint32_t* words) = nullptr;
+    const char* (*source)(int codeIndex) = nullptr;
+};
+void Code_SetDebugLookup(const CodeDebugLookup& lookup);
 
 class CCode {
 public:
-    // A code unit over `bytes` (copied); kind 1.
-    CCode(const char* name, const uint8_t* bytes, int32_t length, int32_t args, int32_t locals, int32_t flags);
-    virtual ~CCode();
+    CCode(int codeIndex, bool flag);
     CCode(const CCode&) = delete;
     CCode& operator=(const CCode&) = delete;
+    virtual ~CCode();
 
     CCode* next = nullptr;
-    int32_t kind = 1;
+    CCode* prev = nullptr;
+    int kind = 0;
+    int word1 = 1;
     const char* source = nullptr;
-    RValue constant;
     VMBuffer* code = nullptr;
-    VMBuffer* debugInfo = nullptr;  // pairs {code offset, source position}
+    VMBuffer* debugInfo = nullptr;
     const char* lineSource = nullptr;
     const char* name = nullptr;
-    int32_t index = 0;
-    int32_t offset = 0;  // entry offset into the bytecode
-    int32_t locals = 0;
-    int32_t args = 0;
-    int32_t flags = 0;   // 4: no locals object; bit 31: constructor
+    int index = 0;
+    void* native = nullptr;
+    int unlisted = 0;
+    int offset = 0;
+    int locals = 0;
+    int args = 0;
+    int flags = 0;
     TWObjectBase* staticStruct = nullptr;
-
-private:
-    char* m_nameCopy = nullptr;
 };
 
-constexpr int32_t CODE_FLAG_NO_LOCALS = 4;
-constexpr int32_t CODE_FLAG_CONSTRUCTOR = static_cast<int32_t>(0x80000000u);
-
-class CScript {
-public:
-    explicit CScript(const char* name, CCode* code) : code(code), name(name) {}
-    virtual ~CScript() = default;
-    CCode* code = nullptr;
-    TWObjectBase* staticObject = nullptr;
-    const char* name = nullptr;
-};
-
-// The script table: a script's id is its index + 100000.
-CScript* Script_Get(int index);
-bool Script_Exists(int id);
-int Script_Count();
-// Sets the table (not owned) for the run.
-void Script_SetTable(CScript** scripts, int count);
-
-// The string table that ".s" operands index (texts after their length word in the game
-// data file). Not owned.
-void Code_SetStringTable(const char* const* texts, int count);
-const char* Code_GetString(int index);  // null outside the table
-
-// The unit's static struct, made on first use.
-TWObjectBase* CCode_GetStaticStruct(CCode* code);
+CCode* Code_ListHead();
+int Code_ListCount();

@@ -1,25 +1,40 @@
-// The built-in function registry: one growable table of CodeFunctionEntry records in
-// registration order; a built-in's function index is its position.
-// Invariant: an entry's index never changes once added.
-// Threads: main thread only.
+// Built-in function registry: every native function that script code calls by name.
+// Owns: the table of CodeFunctionEntry records, filled at start-up by the family
+// registrations and read by the loader (name binding), the VM (calls by index) and the
+// debugger.
+// Invariant: an entry's index never changes once added; built-in indices are 0..count-1,
+// scripts 100000 + script index, extension functions 500000 + extension function id.
+// Main thread only.
 #pragma once
 
-#include "script/script_objects.h"
+#include <string>
+
+struct RValue;
+class CInstance;
+
+using TRoutine = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
 struct CodeFunctionEntry {
-    char name[64];
-    BuiltinFn callback;
-    int32_t argc;  // -1: any number
-    int32_t reserved;
+    std::string name;
+    TRoutine callback = nullptr;
+    int argc = 0;  // -1: any number
+    int reserved = -1;
 };
 
-constexpr int FUNCTION_FIRST_SCRIPT = 100000;
-constexpr int FUNCTION_FIRST_EXTENSION = 500000;
-constexpr int FUNCTION_SCRIPT_FROM_ARGUMENT = 499999;
+inline constexpr int CODE_FUNCTION_SCRIPT_BASE = 100000;
+inline constexpr int CODE_FUNCTION_EXTENSION_BASE = 500000;
 
-void Code_Function_Add(const char* name, BuiltinFn callback, int argc, int flag);
-// Built-ins only (scripts come first once the script table has names).
+void Code_Function_Add(const char* name, TRoutine callback, int argc, int flag);
 bool Code_Function_Find(const char* name, int* index);
-CodeFunctionEntry* Code_Function_GetEntry(int index);  // null outside 0 .. count-1
-int Code_Function_Count();
+void Code_Function_GetInfo(int index, const CodeFunctionEntry** entry, TRoutine* callback, int* argc);
+int Code_Function_GetArgCount(int index);
+void Code_Function_Replace(const char* name, TRoutine callback);
 void Code_Function_Free();
+int Code_Function_Count();
+int Code_Function_Capacity();
+
+// The extension packages install their lookups here when they are loaded; without them no
+// extension function is found and their argument counts are -100.
+using ExtensionFindFn = bool (*)(const char* name, int* id);
+using ExtensionArgCountFn = int (*)(int id);
+void Code_Function_SetExtensionLookup(ExtensionFindFn find, ExtensionArgCountFn argCount);

@@ -14,6 +14,7 @@
 #include "script/arg_readers.h"
 #include "script/bytecode.h"
 #include "script/function_registry.h"
+#include "script/script_table.h"
 #include "script/runtime_error.h"
 #include "script/script_array.h"
 #include "script/script_objects.h"
@@ -75,7 +76,8 @@ void SwitchToCode(VMExecState* st, CCode* code) {
     st->source = code->lineSource;
     st->name = code->name;
     st->handlers = buf->handlers;
-    st->map = buf->map;
+    st->map = buf->offsetToIndex;
+    st->maxPush = buf->maxPush;
 }
 
 [[noreturn]] void FrameTrap() {
@@ -191,7 +193,7 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
     }
     if (g_CommandLine.trace) g_ErrorConsole->Output("script call = %s\n", script->name ? script->name : "");
     VMBuffer* buf = code->code;
-    if (!buf->Predecode()) {
+    if (!VM_PrepareBuffer(buf)) {
         VM_Error(st, "call to non-existent script\n");
         return sp;
     }
@@ -233,7 +235,7 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
     st->argCount = argc;
     if ((code->flags & CODE_FLAG_CONSTRUCTOR) && st->self) st->self->prototype = CCode_GetStaticStruct(code);
     st->pc = code->offset;
-    st->nextIndex = (code->offset >= 0 && code->offset < buf->size) ? buf->map[code->offset / 4] : 0;
+    st->nextIndex = (code->offset >= 0 && code->offset < buf->size) ? buf->offsetToIndex[code->offset / 4] : 0;
     g_ArgCount = argc;
     g_Args = args;
     ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(st->self));
@@ -272,9 +274,10 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) {
     if (!st->localsShared) FreeLocalsOf(st->locals);
     st->locals = frame->savedLocals;
     st->localsShared = frame->savedLocalsShared;
-    st->buffer->Predecode();
+    VM_PrepareBuffer(st->buffer);
     st->handlers = st->buffer->handlers;
-    st->map = st->buffer->map;
+    st->map = st->buffer->offsetToIndex;
+    st->maxPush = st->maxPush;
     VM_JumpTo(st, frame->savedPC);
     for (VMTryRecord* t = frame->tryHead; t;) {
         VMTryRecord* prev = t->prev;
@@ -296,8 +299,11 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) {
 
 // ---- calls --------------------------------------------------------------------------------------
 uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st) {
-    CodeFunctionEntry* entry = Code_Function_GetEntry(index);
-    if (!entry || !entry->callback) {
+    const CodeFunctionEntry* entry = nullptr;
+    TRoutine callback = nullptr;
+    int declared = 0;
+    if (index >= 0 && index < Code_Function_Count()) Code_Function_GetInfo(index, &entry, &callback, &declared);
+    if (!entry || !callback) {
         VM_Error(st, "attempting to call invalid function with script index %d", index);
         return sp;
     }
@@ -308,10 +314,10 @@ uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st
     const int64_t savedOwner = ArrayOwner;
     RValue* args = VM_Var(sp);
     {
-        BuiltinCallScope scope(entry->name, argc);
+        BuiltinCallScope scope(entry->name.c_str(), argc);
         GCContainerScope container(nullptr);
         try {
-            entry->callback(&result, st->self, st->other, argc, args);
+            callback(result, reinterpret_cast<CInstance*>(st->self), reinterpret_cast<CInstance*>(st->other), argc, args);
         } catch (...) {
             g_pCurrentExec = st;
             ArrayOwner = savedOwner;
@@ -339,7 +345,7 @@ uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
 }
 
 uint8_t* DoCallScriptDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
-    return VM_CallScript(Script_Get(VM_Read<int32_t>(operand) - FUNCTION_FIRST_SCRIPT), static_cast<int>(word & 0xFFFF),
+    return VM_CallScript(Script_Get(VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE), static_cast<int>(word & 0xFFFF),
                          sp, st, nullptr);
 }
 
@@ -378,11 +384,11 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
             st->self = savedSelf;
             return sp;
         }
-        if (index >= FUNCTION_FIRST_SCRIPT && index < FUNCTION_FIRST_EXTENSION &&
+        if (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE &&
             Script_Exists(static_cast<int>(index))) {
             TWObjectBase* savedSelf = st->self;
             st->self = self;
-            uint8_t* nsp = VM_CallScript(Script_Get(static_cast<int>(index - FUNCTION_FIRST_SCRIPT)), argc, sp, st, nullptr);
+            uint8_t* nsp = VM_CallScript(Script_Get(static_cast<int>(index - CODE_FUNCTION_SCRIPT_BASE)), argc, sp, st, nullptr);
             if (st->frame && reinterpret_cast<uint8_t*>(st->frame) == nsp) st->frame->savedSelf = savedSelf;
             else st->self = savedSelf;
             return nsp;
@@ -447,8 +453,8 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
     }
     int index = VM_Read<int32_t>(operand);
     int argc = static_cast<int>(word & 0xFFFF);
-    if (index >= 0 && index < FUNCTION_FIRST_SCRIPT) return VM_CallBuiltinOnStack(index, argc, sp, st);
-    if (index == FUNCTION_SCRIPT_FROM_ARGUMENT) {
+    if (index >= 0 && index < CODE_FUNCTION_SCRIPT_BASE) return VM_CallBuiltinOnStack(index, argc, sp, st);
+    if (index == 499999) {
         if (argc < 1) {
             VM_Error(st, "attempting to call invalid function with script index %d", index);
             return sp;
@@ -457,11 +463,11 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
         RValue_Free(VM_Var(sp));
         sp += 16;
         --argc;
-        if (id >= FUNCTION_FIRST_SCRIPT) id -= FUNCTION_FIRST_SCRIPT;
+        if (id >= CODE_FUNCTION_SCRIPT_BASE) id -= CODE_FUNCTION_SCRIPT_BASE;
         return VM_CallScript(Script_Get(id), argc, sp, st, nullptr);
     }
-    if (index >= FUNCTION_FIRST_SCRIPT && index < FUNCTION_FIRST_EXTENSION)
-        return VM_CallScript(Script_Get(index - FUNCTION_FIRST_SCRIPT), argc, sp, st, nullptr);
+    if (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE)
+        return VM_CallScript(Script_Get(index - CODE_FUNCTION_SCRIPT_BASE), argc, sp, st, nullptr);
     // Native extension packages are not part of this engine build.
     VM_Error(st, "attempting to call invalid function with script index %d", index);
     return sp;
@@ -499,15 +505,7 @@ uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
 // ---- the run loops ------------------------------------------------------------------------------
 namespace {
 
-void* const* g_PlainLabels = nullptr;
 
-enum LabelIndex : int {
-    kLabelPopLocal = 32,
-    kLabelConvIntToVar,
-    kLabelCallBuiltin,
-    kLabelCallScript,
-    kLabelCount
-};
 
 inline void BranchCounter() {
     if ((++g_BranchCount & 0xFFF) == 0 && g_pProcessMessages) g_pProcessMessages();
@@ -516,17 +514,20 @@ inline void BranchCounter() {
 // Returns the final stack position. With st null, publishes the plain loop's labels.
 template <bool Debug>
 __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
-    static void* const labels[kLabelCount] = {
-        &&op_push, &&op_pushl, &&op_pushg, &&op_pushb, &&op_pushi, &&op_pop, &&op_dup, &&op_conv,
-        &&op_mul, &&op_div, &&op_rem, &&op_mod, &&op_add, &&op_sub, &&op_and, &&op_or,
-        &&op_xor, &&op_neg, &&op_not, &&op_shl, &&op_shr, &&op_set, &&op_b, &&op_bt,
-        &&op_bf, &&op_call, &&op_pushenv, &&op_popenv, &&op_ret, &&op_exit, &&op_popz, &&op_popz,
-        &&op_poplocal, &&op_convintvar, &&op_callbuiltin, &&op_callscript,
-    };
-    if (!st) {
-        if constexpr (!Debug) g_PlainLabels = labels;
-        return nullptr;
+    static void* labels[256];
+    static bool ready = false;
+    if (!ready) {
+        void* const slots[36] = {
+            &&op_push, &&op_pushl, &&op_pushg, &&op_pushb, &&op_pushi, &&op_pop, &&op_dup, &&op_conv,
+            &&op_mul, &&op_div, &&op_rem, &&op_mod, &&op_add, &&op_sub, &&op_and, &&op_or,
+            &&op_xor, &&op_neg, &&op_not, &&op_shl, &&op_shr, &&op_set, &&op_b, &&op_bt,
+            &&op_bf, &&op_call, &&op_pushenv, &&op_popenv, &&op_ret, &&op_exit, &&op_popz, &&op_popz,
+            &&op_poplocal, &&op_convintvar, &&op_callscript, &&op_callbuiltin,
+        };
+        for (int i = 0; i < 256; ++i) labels[i] = i < 36 ? slots[i] : &&op_none;
+        ready = true;
     }
+    if (!st) return nullptr;
     uint32_t word;
     const uint8_t* operand;
 
@@ -624,7 +625,7 @@ op_b:
     BranchCounter();
     VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
     if (VM_BranchOffset(word) <= 0) {
-        sp = VM_EnsureStack(st, sp, st->buffer->maxPush);
+        sp = VM_EnsureStack(st, sp, st->maxPush);
         if (__builtin_expect(st->aborted, 0)) goto attention;
     }
     VM_NEXT();
@@ -634,7 +635,7 @@ op_bt:
     if (VM_Read<int32_t>(sp - 4) != 0) {
         VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
         if (VM_BranchOffset(word) <= 0) {
-            sp = VM_EnsureStack(st, sp, st->buffer->maxPush);
+            sp = VM_EnsureStack(st, sp, st->maxPush);
             if (__builtin_expect(st->aborted, 0)) goto attention;
         }
     }
@@ -645,7 +646,7 @@ op_bf:
     if (VM_Read<int32_t>(sp - 4) == 0) {
         VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
         if (VM_BranchOffset(word) <= 0) {
-            sp = VM_EnsureStack(st, sp, st->buffer->maxPush);
+            sp = VM_EnsureStack(st, sp, st->maxPush);
             if (__builtin_expect(st->aborted, 0)) goto attention;
         }
     }
@@ -655,7 +656,7 @@ op_pushenv: VM_HANDLE(DoPushEnv)
 op_popenv:
     sp = DoPopEnv(word, sp, operand, st);
     if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;
-    if (st->pc <= st->executing) sp = VM_EnsureStack(st, sp, st->buffer->maxPush);
+    if (st->pc <= st->executing) sp = VM_EnsureStack(st, sp, st->maxPush);
     VM_NEXT();
 op_ret: VM_HANDLE(DoRet)
 op_exit: VM_HANDLE(DoExit)
@@ -670,6 +671,10 @@ op_convintvar:
     VM_NEXT();
 op_callbuiltin: VM_HANDLE(DoCallBuiltin)
 op_callscript: VM_HANDLE(DoCallScriptDirect)
+op_none:
+    // An instruction cut short by the end of the code: nothing more runs here.
+    st->pc = st->length;
+    VM_NEXT();
 
 attention:
     if (st->aborted) return sp;
@@ -742,27 +747,27 @@ int VM_MaxPushOf(uint32_t word) {
     }
 }
 
-void* VM_HandlerFor(uint32_t word, const uint8_t* operand) {
-    if (!g_PlainLabels) RunLoop<false>(nullptr, nullptr);
-    const int slot = (word >> 24) & 0x1F;
-    const int t1 = VM_Type1(word), t2 = VM_Type2(word);
-    if (slot == 5 && t1 == 5 && t2 == 5 && VM_Immediate(word) == -7 && (word & 0x40000000u))
-        return g_PlainLabels[kLabelPopLocal];
-    if (slot == 7 && (word & 0x0F00u) == 0 && ((word >> 16) & 0xFF) == 0x52) return g_PlainLabels[kLabelConvIntToVar];
-    if (slot == 25 && t1 == 2 && (word & 0x40000000u) && operand) {
-        const int32_t index = VM_Read<int32_t>(operand);
-        if (index >= FUNCTION_FIRST_SCRIPT && index < FUNCTION_FIRST_EXTENSION && index != FUNCTION_SCRIPT_FROM_ARGUMENT)
-            return g_PlainLabels[kLabelCallScript];
-        if (index >= 0 && index < FUNCTION_FIRST_SCRIPT) return g_PlainLabels[kLabelCallBuiltin];
-    }
-    return g_PlainLabels[slot];
+bool VM_PrepareBuffer(VMBuffer* buf) {
+    if (!buf || !buf->data || buf->size <= 0) return false;
+    if (!buf->handlers) buf->Predecode();
+    if (!buf->handlers || !buf->offsetToIndex) return false;
+    if (buf->maxPush < 0) buf->maxPush = MaxPushOfBuffer(buf);
+    return true;
 }
 
-// Called by VMBuffer::Predecode once the arrays are built.
-void VM_AfterPredecode(VMBuffer* buf) { buf->maxPush = MaxPushOfBuffer(buf); }
+TWObjectBase* CCode_GetStaticStruct(CCode* code) {
+    if (!code) return nullptr;
+    if (!code->staticStruct) {
+        code->staticStruct = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        if (code->staticStruct) {
+            code->staticStruct->className = "[[Method]]";
+            GC_AddRoot(code->staticStruct);
+        }
+    }
+    return code->staticStruct;
+}
 
 void VM_Init() {
-    if (!g_PlainLabels) RunLoop<false>(nullptr, nullptr);
     extern void VM_ClearBreakpoints();
     VM_ClearBreakpoints();
 }
@@ -789,7 +794,7 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
     if (!code || !code->code || code->code->size <= 0) return;
     if (g_CommandLine.trace) g_ErrorConsole->Output("script = %s\n", code->name ? code->name : "");
     VMBuffer* buf = code->code;
-    if (!buf->Predecode()) {
+    if (!VM_PrepareBuffer(buf)) {
         Code_RuntimeError("Out of memory running %s", code->name ? code->name : "<unknown>");
         return;
     }
@@ -894,26 +899,26 @@ bool Code_Execute(TWObjectBase* self, TWObjectBase* other, CCode* code, RValue* 
     if (!g_CommandLine.execution) return true;
     g_CodeErrorPending = false;
     if (!code) return true;
-    if (code->kind == 3) {
-        if (result) RValue_Copy(result, &code->constant);
-        return true;
-    }
     if (code->code && code->code->size > 0) VM_Execute(code, self, other, result, nullptr, g_ArgCount, g_Args);
     return true;
 }
 
 bool VM_CallFunction(int index, TWObjectBase* self, TWObjectBase* other, RValue* result, int argc, RValue* args) {
     if (index >= 0 && index < Code_Function_Count()) {
-        CodeFunctionEntry* e = Code_Function_GetEntry(index);
+        const CodeFunctionEntry* e = nullptr;
+        TRoutine callback = nullptr;
+        int declared = 0;
+        Code_Function_GetInfo(index, &e, &callback, &declared);
         RValue_Free(result);
         RValue_SetUndefined(result);
-        BuiltinCallScope scope(e->name, argc);
-        e->callback(result, self, other, argc, args);
+        if (!callback) return false;
+        BuiltinCallScope scope(e->name.c_str(), argc);
+        callback(*result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), argc, args);
         Code_ResetStringScratch();
         return true;
     }
-    if (index >= FUNCTION_FIRST_SCRIPT && index < FUNCTION_FIRST_EXTENSION) {
-        CScript* script = Script_Get(index - FUNCTION_FIRST_SCRIPT);
+    if (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE) {
+        CScript* script = Script_Get(index - CODE_FUNCTION_SCRIPT_BASE);
         if (!script || !script->code) return false;
         RValue_Free(result);
         RValue_SetUndefined(result);
@@ -937,7 +942,7 @@ void Method_CallValue(TWObjectBase* self, TWObjectBase* other, RValue* result, i
     if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL) {
         const int64_t index = RValue_ToInt64(callee);
         const bool valid = (index >= 0 && index < Code_Function_Count()) ||
-                           (index >= FUNCTION_FIRST_SCRIPT && index < FUNCTION_FIRST_EXTENSION &&
+                           (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE &&
                             Script_Exists(static_cast<int>(index)));
         if (!valid) {
             release();

@@ -12,10 +12,15 @@
 #include <cstdint>
 
 #include "script/code_unit.h"
+#include "script/script_table.h"
 #include "script/value.h"
 
 class TWObjectBase;
 struct VMTryRecord;
+
+// Code unit flags the VM reads.
+constexpr int32_t CODE_FLAG_NO_LOCALS = 4;
+constexpr int32_t CODE_FLAG_CONSTRUCTOR = static_cast<int32_t>(0x80000000u);
 
 constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
 constexpr int VM_STACK_BLOCK_SIZE = 32768;
@@ -81,8 +86,9 @@ struct VMExecState {
     int32_t depth;
     int32_t length;
     int32_t executing;
-    void** handlers;
-    int32_t* map;
+    const uint8_t* handlers;
+    const int32_t* map;
+    int32_t maxPush;
     bool fromPool;
     bool aborted;  // a VM error with reports suppressed ended the unit
 };
@@ -91,7 +97,6 @@ struct VMExecState {
 extern VMExecState* g_pCurrentExec;
 extern int g_ArgCount;
 extern RValue* g_Args;
-extern TWObjectBase* g_GlobalScopeNext;  // unused placeholder for the scope chain
 extern bool g_VMDebugMode;               // the debugger is attached: run the debug loop
 extern double g_MathEpsilon;
 extern uint32_t g_BranchCount;
@@ -123,10 +128,12 @@ int VM_StackSize(int type);
 uint8_t* VM_PopTyped(RValue* out, int type, uint8_t* entry);
 
 // ---- pre-decoding -------------------------------------------------------------------------
-// The handler the plain loop runs for an instruction (a label address of the loop).
-void* VM_HandlerFor(uint32_t word, const uint8_t* operand);
 // Upper bound of the bytes one execution of the instruction can push.
 int VM_MaxPushOf(uint32_t word);
+// Pre-decodes a buffer and measures its pushes; false when it has no code.
+bool VM_PrepareBuffer(VMBuffer* buf);
+// The unit's static struct, made on first use.
+TWObjectBase* CCode_GetStaticStruct(CCode* code);
 
 // ---- call-stack texts (debugger support) --------------------------------------------------
 // Innermost first: "name:line" per running state and frame ("name" alone without debug

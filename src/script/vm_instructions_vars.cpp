@@ -10,7 +10,8 @@
 #include "script/object_base.h"
 #include "script/runtime_error.h"
 #include "script/script_array.h"
-#include "script/variable_names.h"
+#include "script/game_code.h"
+#include "script/variables.h"
 #include "script/vm_internal.h"
 
 uint8_t* DoBreakpoint(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st);
@@ -115,7 +116,7 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
     case 1: case 2: case 4: sp -= 4; std::memcpy(sp, operand, 4); return sp;
     case 15: sp -= 4; VM_Write<int32_t>(sp, VM_Immediate(word)); return sp;
     case 6: case 7: {
-        const char* text = Code_GetString(VM_Read<int32_t>(operand));
+        const char* text = String_Get(VM_Read<int32_t>(operand));
         sp -= 8;
         VM_Write<RefString*>(sp, RefString_Create(text ? text : ""));
         return sp;
@@ -185,7 +186,7 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
             ok = Variable_GetValue(obj, ref.id, ref.index, out, ref.create, 0);
             if (!ok && RValue_Kind(out) == VALUE_UNSET && ArrayIndexError.set == false) {
                 RValue_Free(&target);
-                VM_Error(st, "Variable %s.%s(%d, %d) cannot be resolved.", "struct", Code_Variable_GetName(ref.id), ref.id,
+                VM_Error(st, "Variable %s.%s(%d, %d) cannot be resolved.", "struct", Code_Variable_GetName(nullptr, 0, ref.id), ref.id,
                          ref.index);
                 return sp;
             }
@@ -203,7 +204,7 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
                 RValue_ToStringBuffer(&pos, &buf, &cap, &key);
                 std::string name(buf ? buf : "", buf && pos ? static_cast<size_t>(pos - buf) : 0);
                 MemoryManager::Free(buf);
-                const int id = Code_Variable_Lookup(name.c_str());
+                const int id = Code_Variable_Lookup(nullptr, name.c_str());
                 ok = id >= 0 && Variable_GetValue(obj, id, ARRAY_INDEX_NO_INDEX, out, false, 0);
                 if (!ok) {
                     RValue_Free(&target);
@@ -263,7 +264,7 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
     RValue_Free(&key);
     if (ArrayIndexError.set) {
         VM_Error(st, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-                 static_cast<int>(ArrayIndexError.index), ArrayIndexError.length, ref.kind, Code_Variable_GetName(ref.id),
+                 static_cast<int>(ArrayIndexError.index), ArrayIndexError.length, ref.kind, Code_Variable_GetName(nullptr, 0, ref.id),
                  ref.id, ref.index);
         return sp;
     }
@@ -273,11 +274,11 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
     }
     if (RValue_Kind(out) == VALUE_UNSET) {
         VM_Error(st, "Variable %s.%s(%d, %d) not set before reading it.", DescribeTarget(st, ref.kind),
-                 Code_Variable_GetName(ref.id), ref.id, ref.index);
+                 Code_Variable_GetName(nullptr, 0, ref.id), ref.id, ref.index);
         return sp;
     }
     if (!ok) {
-        VM_Error(st, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", ref.kind, Code_Variable_GetName(ref.id),
+        VM_Error(st, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", ref.kind, Code_Variable_GetName(nullptr, 0, ref.id),
                  ref.id, ref.index);
         return sp;
     }
@@ -291,7 +292,7 @@ uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecS
                                                                                                 : locals->FindVar(id))
                           : nullptr;
     if (!slot || RValue_Kind(slot) == VALUE_UNSET) {
-        VM_Error(st, "local variable %s(%d) not set before reading it.", Code_Variable_GetName(id), id);
+        VM_Error(st, "local variable %s(%d) not set before reading it.", Code_Variable_GetName(nullptr, 0, id), id);
         return sp;
     }
     sp -= 16;
@@ -306,7 +307,7 @@ uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec
                                        : GlobalObject->FindVar(id))
                                 : nullptr;
     if (!slot || RValue_Kind(slot) == VALUE_UNSET) {
-        VM_Error(st, "global variable name '%s' index (%d) not set before reading it.", Code_Variable_GetName(id), id);
+        VM_Error(st, "global variable name '%s' index (%d) not set before reading it.", Code_Variable_GetName(nullptr, 0, id), id);
         return sp;
     }
     sp -= 16;
@@ -479,7 +480,7 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* 
                 VM_Error(st, "could not convert array-style access key to a string");
                 return sp;
             }
-            stored = Variable_SetValue(obj, Code_Variable_FindAlloc(name.c_str()), ARRAY_INDEX_NO_INDEX, &value);
+            stored = Variable_SetValue(obj, Code_Variable_FindAlloc(nullptr, name.c_str()), ARRAY_INDEX_NO_INDEX, &value);
         } else {
             VM_Error(st, "Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", "<key>", ref.id, ref.index);
             return sp;
@@ -515,19 +516,19 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* 
             }
         } else {
             VM_Error(st, "Pop :: Execution Error - Variable references invalid object (%d).%s", ref.kind,
-                     Code_Variable_GetName(ref.id));
+                     Code_Variable_GetName(nullptr, 0, ref.id));
             return sp;
         }
         break;
     }
     if (ArrayIndexError.set) {
         VM_Error(st, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-                 static_cast<int>(ArrayIndexError.index), ArrayIndexError.length, ref.kind, Code_Variable_GetName(ref.id),
+                 static_cast<int>(ArrayIndexError.index), ArrayIndexError.length, ref.kind, Code_Variable_GetName(nullptr, 0, ref.id),
                  ref.id, ref.index);
         return sp;
     }
     if (!stored) {
-        VM_Error(st, "Pop :: Execution Error - Variable set failed %s - read only variable?", Code_Variable_GetName(ref.id));
+        VM_Error(st, "Pop :: Execution Error - Variable set failed %s - read only variable?", Code_Variable_GetName(nullptr, 0, ref.id));
         return sp;
     }
     return sp;
@@ -796,7 +797,7 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState
     case -6: case -7: {
         TWObjectBase* stat = CCode_GetStaticStruct(st->code);
         static int markerId = -1;
-        if (markerId < 0) markerId = Code_Variable_FindAlloc("@@static_initialised@@");
+        if (markerId < 0) markerId = Code_Variable_FindAlloc(nullptr, "@@static_initialised@@");
         if (op == -6) {
             RValue* slot = stat && stat->variables ? stat->FindVar(markerId) : nullptr;
             sp -= 4;

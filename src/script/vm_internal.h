@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "script/bytecode.h"
 #include "script/vm.h"
 
 using VMHandlerFn = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st);
