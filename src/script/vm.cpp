@@ -542,7 +542,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
             ++st->nextIndex;                                                                 \
             goto* labels[(word >> 24) & 0x1F];                                               \
         } else {                                                                             \
-            goto* st->handlers[st->nextIndex++];                                             \
+            goto* labels[st->handlers[st->nextIndex++]];                                     \
         }                                                                                    \
     } while (0)
 
