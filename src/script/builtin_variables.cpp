@@ -57,10 +57,6 @@ void Variable_InitBuiltIns() {
     g_Count = 0;
     g_InstanceCount = -1;
     Code_Variable_SetBuiltinLookup(Variable_FindBuiltIn, Variable_GetBuiltInName);
-    // Value and object code reach the name table through these.
-    g_ScriptHooks.variableFindAlloc = [](const char* name) { return Code_Variable_FindAlloc(nullptr, name); };
-    g_ScriptHooks.variableLookup = [](const char* name) { return Code_Variable_Lookup(nullptr, name); };
-    g_ScriptHooks.variableFindBuiltIn = Variable_FindBuiltIn;
 }
 
 void Variable_AddBuiltIn(const char* name, BuiltinGetter getter, BuiltinSetter setter, int) {

@@ -70,12 +70,12 @@ TWObjectBase* ExceptionPrototype() {
         proto->prototype = nullptr;
         GC_AddRoot(proto);
         CScriptRef* toString = ScriptRef_CreateNative(
-            [](RValue* result, TWObjectBase* self, TWObjectBase*, int, RValue*) {
+            [](RValue& result, CInstance* self, CInstance*, int, RValue*) {
                 RValue v;
-                v.pObj = self;
+                v.pObj = reinterpret_cast<TWObjectBase*>(self);
                 v.flags = 0;
                 v.kind = VALUE_OBJECT;
-                RValue_SetString(result, TWPWLException_Member(&v, "message").c_str());
+                RValue_SetString(&result, TWPWLException_Member(&v, "message").c_str());
             },
             "toString");
         if (toString) TWObjectBase::AddObject(proto, "toString", toString, 6);
