@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/command_line.h"
+#include "core/switches.h"
 #include "core/memory_manager.h"
 #include "script/object_base.h"
 #include "script/script_array.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "core/switches.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
