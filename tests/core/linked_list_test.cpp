@@ -14,6 +14,7 @@ struct Tracked {
     explicit Tracked(int i) : id(i) {}
     virtual ~Tracked() { order.push_back(id); }
     int id;
+    char payload[1024];  // a headed block whether or not the pools are on
     static inline std::vector<int> order;  // ids in destruction order
 };
 
@@ -67,9 +68,12 @@ TEST(ClearModes, ReleaseValuesAsTheModeSays) {
     for (const ClearTarget& t : targets) {
         for (const Mode& m : modes) {
             SCOPED_TRACE(std::string(t.name) + " mode " + std::to_string(m.mode));
+            // The test's own vectors allocate through the memory manager too: size them first.
             Tracked::order.clear();
-            const int64_t before = MemoryManager::HeadedBlocks();
+            Tracked::order.reserve(16);
             std::vector<Tracked*> values;
+            values.reserve(8);
+            const int64_t before = MemoryManager::HeadedBlocks();
             for (int i = 0; i < 8; ++i) values.push_back(MakeForMode(i, m.mode));
             t.run(values, m.mode);
             EXPECT_EQ(Tracked::order, m.destructs ? t.destructionOrder : std::vector<int>{});
