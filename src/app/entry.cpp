@@ -161,6 +161,7 @@ int Pipwright_Main(int argc, const char* const* argv) {
         if (!g_RestartRequested) break;
         arguments = std::move(next);
     }
+    Pipwright_FreeDebugServer();
     // Ends the period the cycles set (and puts the sleep margin back).
     if (Win32_GetSchedulerResolution() >= 0) Win32_SetSchedulerResolution(0);
     return exitCode;

@@ -278,5 +278,10 @@ bool Pipwright_PrepareGameChange(const std::string& programName, std::vector<std
     return false;
 }
 
+void Pipwright_FreeDebugServer() {
+    if (g_debugServer) Services()->DebugServer_Free(g_debugServer);
+    g_debugServer = nullptr;
+}
+
 void Pipwright_SetReleaseMode(bool on) { g_releaseMode = on; }
 bool Pipwright_ReleaseMode() { return g_releaseMode; }

@@ -22,6 +22,9 @@ void Pipwright_Shutdown();
 // restart was asked for.
 bool Pipwright_PrepareGameChange(const std::string& programName, std::vector<std::string>* nextArguments);
 
+// The debug server outlives the cycles of the restart loop; it is freed when the process ends.
+void Pipwright_FreeDebugServer();
+
 void Pipwright_SetReleaseMode(bool on);
 bool Pipwright_ReleaseMode();
 
