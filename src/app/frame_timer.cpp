@@ -1,6 +1,7 @@
 #include "app/frame_timer.h"
 
 #include "core/clock.h"
+#include "core/console.h"
 #include "core/thread.h"
 
 #include <atomic>
@@ -86,6 +87,7 @@ SchedulerCaps Win32_GetSchedulerCaps() { return g_scheduler.caps; }
 
 void Win32_SetSchedulerResolution(int milliseconds) {
     if (g_scheduler.active) {
+        g_ErrorConsole->Output("Unsetting previous scheduler resolution of %d\n", g_scheduler.period);
         g_scheduler.active = false;
         Timer_SetSleepMargin(g_scheduler.savedMargin);
     }
@@ -96,6 +98,7 @@ void Win32_SetSchedulerResolution(int milliseconds) {
     // Nothing to ask of the system here, so beginning a period cannot fail.
     g_scheduler.period = period;
     g_scheduler.active = true;
+    g_ErrorConsole->Output("Setting scheduler resolution to %d\n", period);
     g_scheduler.savedMargin = Timer_GetSleepMargin();
     if (g_scheduler.savedMargin > period) Timer_SetSleepMargin(period);
 }
