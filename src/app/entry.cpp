@@ -135,7 +135,7 @@ std::string Entry_GameBesideExecutable() {
 }
 
 int Pipwright_Main(int argc, const char* const* argv) {
-    const int exitCode = 0;
+    int exitCode = 0;
     Thread_SetMainThread();
     SetMessagePumpHandler(Window_PumpMessages);
     Timer_SetMessagePump(ProcessMessages);
@@ -162,6 +162,8 @@ int Pipwright_Main(int argc, const char* const* argv) {
         arguments = std::move(next);
     }
     Pipwright_FreeDebugServer();
+    // A game whose data could not be loaded ran no frame: the process says so.
+    if (Services_LoadFailed()) exitCode = 1;
     // Ends the period the cycles set (and puts the sleep margin back).
     if (Win32_GetSchedulerResolution() >= 0) Win32_SetSchedulerResolution(0);
     return exitCode;

@@ -8,6 +8,8 @@
 #include "app/command_line.h"
 #include "app/entry.h"
 #include "app/frame_timer.h"
+#include "app/game_data.h"
+#include "app/game_header.h"
 #include "app/platform_start.h"
 #include "core/clock.h"
 #include "core/console.h"
@@ -17,6 +19,7 @@
 #include "core/memory_manager.h"
 #include "core/thread.h"
 #include "platform/platform.h"
+#include "script/script_table.h"
 
 namespace {
 
@@ -31,102 +34,49 @@ EngineServices g_leastForms;
 EngineServices* g_services = &g_leastForms;
 
 StartupHeader g_header;
-std::vector<uint8_t> g_image;
 
 std::string g_changeGame;
 std::string g_changeExit;
 bool g_changePending = false;
 
-// --- least form of the loader: read the file and the header fields the start-up needs ---
+// --- the loader: a load that cannot go on ends the process as the loader's callers expect ---
 
-uint32_t ReadU32(const std::vector<uint8_t>& image, size_t at) {
-    if (at + 4 > image.size()) return 0;
-    return image[at] | (image[at + 1] << 8) | (image[at + 2] << 16) | (static_cast<uint32_t>(image[at + 3]) << 24);
-}
+bool g_loadFailed = false;
 
-// A string reference: the offset of the characters, preceded by their u32 length.
-bool ReadStringRef(const std::vector<uint8_t>& image, size_t at, std::string* out) {
-    uint32_t offset = ReadU32(image, at);
-    if (offset < 4 || offset >= image.size()) return false;
-    uint32_t length = ReadU32(image, offset - 4);
-    if (length > image.size() - offset) return false;
-    out->assign(reinterpret_cast<const char*>(image.data() + offset), length);
-    return true;
-}
-
-void ReadHeader(size_t body, size_t size) {
-    const std::vector<uint8_t>& im = g_image;
-    if (size < 0x48) return;
-    g_header.read = true;
-    g_header.debugDisabled = im[body];
-    const int version = im[body + 1];
-    if (!ReadStringRef(im, body + 0x28, &g_header.gameName)) g_header.gameName.clear();
-    g_header.majorVersion = static_cast<int32_t>(ReadU32(im, body + 0x2C));
-    if (version >= 10 && size >= 0x68) ReadStringRef(im, body + 0x64, &g_header.displayName);
-    if (version >= 14 && size >= 0x80) g_header.debugPort = static_cast<int32_t>(ReadU32(im, body + 0x7C));
-    if (version >= 8) {
-        g_header.windowWidth = static_cast<int32_t>(ReadU32(im, body + 0x3C));
-        g_header.windowHeight = static_cast<int32_t>(ReadU32(im, body + 0x40));
-        g_header.infoFlags = ReadU32(im, body + 0x44);
-        if (g_CommandLine.inAWindow) g_header.infoFlags &= ~kInfoFullscreen;
-    }
-    g_LayersMode = g_header.majorVersion >= 2;
-}
-
-void PreScan() {
-    const std::vector<uint8_t>& im = g_image;
-    if (im.size() < 8 || ReadU32(im, 4) != im.size() - 8) return;
-    size_t at = 8;
-    while (at + 8 <= im.size()) {
-        char tag[5] = {};
-        std::memcpy(tag, &im[at], 4);
-        size_t size = ReadU32(im, at + 4);
-        size_t body = at + 8;
-        if (size > im.size() - body) break;
-        if (size > 0 && (!std::strcmp(tag, "GEN8") || !std::strcmp(tag, "GEN7") || !std::strcmp(tag, "GENL"))) {
-            g_LogConsole->Output("Get Header Information\n");
-            ReadHeader(body, size);
-        }
-        at = body + size;
-    }
+[[noreturn]] void FailLoad(const std::string& message) {
+    if (!message.empty()) Common_ShowMessage(message.c_str());
+    std::exit(1);
 }
 
 void LoadGame() {
+    LoadStatus status = CaddowLoadGame();
     const char* path = CommandLine_GamePath();
-    g_LogConsole->Output("CaddowLoadGame: %s\n", path ? path : "");
-    std::string chosen;
-    if (!path || !*path) {
+    if (!status && (!path || !*path)) {
+        // No game named: ask, unless nothing may be shown.
         if (g_CommandLine.headless) std::exit(1);
-        chosen = Services()->ChooseGameFile();
+        std::string chosen = Services()->ChooseGameFile();
         if (chosen.empty()) std::exit(1);
         CommandLine_SetGamePath(chosen.c_str());
-        path = CommandLine_GamePath();
+        status = CaddowLoadGame();
     }
-    g_LogConsole->Output("CaddowLoadGame() - %s\n", path);
-    g_LogConsole->Output("Reading File %s\n", path);
-    g_image.clear();
-    bool ok = false;
-    if (FILE* f = std::fopen(path, "rb")) {
-        if (std::fseek(f, 0, SEEK_END) == 0) {
-            long size = std::ftell(f);
-            if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-                g_image.resize(static_cast<size_t>(size));
-                ok = std::fread(g_image.data(), 1, g_image.size(), f) == g_image.size();
-            }
-        }
-        std::fclose(f);
-    }
-    if (!ok) {
-        g_image.clear();
-        g_DebugConsole->Output("FAILED to load File %s\n", path);
-        char text[1024];
-        std::snprintf(text, sizeof text, "Unable to find game!!: %s", path);
-        Common_ShowMessage(text);
-        std::exit(1);
-    }
-    g_LogConsole->Output("Loaded File %s(%d)\n", path, static_cast<int>(g_image.size()));
-    if (g_image.size() >= 4 && (!std::memcmp(g_image.data(), "FORM", 4) || !std::memcmp(g_image.data(), "MROF", 4)))
-        g_LogConsole->Output("IFF wad found\n");
+    if (!status) FailLoad(status.message);
+}
+
+void PreScan() {
+    LoadStatus status = Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize());
+    if (!status) FailLoad(status.message);
+}
+
+void CopyHeader(StartupHeader* out) {
+    out->read = g_Header.body != 0;
+    out->debugDisabled = g_Header.debugDisabled;
+    out->gameName = g_Header.gameName;
+    out->displayName = g_Header.displayName;
+    out->windowWidth = g_Header.windowWidth;
+    out->windowHeight = g_Header.windowHeight;
+    out->infoFlags = g_Header.infoFlags;
+    out->debugPort = g_Header.debugPort;
+    out->majorVersion = g_Header.majorVersion;
 }
 
 // --- least form of the main-loop tick: keep the frame rate, nothing else ---------------
@@ -180,10 +130,10 @@ void EngineServices::Step(Svc step) {
         case Svc::MemoryManager_EnablePools: MemoryManager::EnablePools(); break;
         case Svc::CaddowLoadGame: LoadGame(); break;
         case Svc::Caddow_PreScanChunks: PreScan(); break;
-        case Svc::Caddow_FreeGameData: g_image.clear(); g_image.shrink_to_fit(); break;
+        case Svc::Caddow_FreeGameData: Caddow_FreeGameData(); break;
         case Svc::Run_Start: g_GameRunning = 1; break;
         case Svc::Mainloop_Tick: Tick(); break;
-        case Svc::Header_ClearGameName: g_header.gameName.clear(); break;
+        case Svc::Header_ClearGameName: g_Header.gameName.clear(); break;
         case Svc::Run_ResetGlobals: g_nextFrameDue = 0; break;
         case Svc::DS_FreeAll: DsMap_FreeAll(); break;
         default: break;  // subsystems not built yet: nothing to do
@@ -192,13 +142,26 @@ void EngineServices::Step(Svc step) {
 
 bool EngineServices::Check(Svc step) {
     if (step == Svc::LoadGameData) {
-        g_LogConsole->Output("LoadGameData()\n");
-        return !g_image.empty();
+        LoadStatus status = LoadGameData();
+        if (!status) {
+            g_loadFailed = true;
+            if (!status.message.empty()) g_ErrorConsole->Output("%s\n", status.message.c_str());
+        }
+        return status.ok;
+    }
+    if (step == Svc::Script_Prepare) {
+        std::string error;
+        if (Script_Prepare(&error)) return true;
+        if (!error.empty()) g_ErrorConsole->Output("%s\n", error.c_str());
+        return false;
     }
     return true;
 }
 
-StartupHeader& EngineServices::Header() { return g_header; }
+StartupHeader& EngineServices::Header() {
+    CopyHeader(&g_header);
+    return g_header;
+}
 bool EngineServices::DebugOptionSet() { return g_CommandLine.debugOption; }
 bool EngineServices::NewDebuggerOption() { return false; }
 bool EngineServices::OptionShowCursor() { return true; }
@@ -268,7 +231,8 @@ bool GameChange_Take(std::string* newGame, std::string* exitGame) {
     return true;
 }
 
-const std::vector<uint8_t>& GameData_Image() { return g_image; }
+bool Services_LoadFailed() { return g_loadFailed; }
+void Services_ClearLoadFailed() { g_loadFailed = false; }
 
 int AsyncRequests_Create(AsyncAnswerBuilder builder, void* context) {
     auto* request = new AsyncRequest;

@@ -1,6 +1,7 @@
 // What the application shell calls in the subsystems around it: one interface holding every
-// start-up, main-loop and shut-down step of the neighbours, with the least form of each
-// until its subsystem lands (then the least form is replaced, not wrapped).
+// start-up, main-loop and shut-down step of the neighbours: the real one where its subsystem
+// has landed (the loader, the script table), else the least form of it until it lands (then
+// the least form is replaced, not wrapped).
 // Owns: the installed services object (the least forms unless a test or the finished
 // subsystems install another), the header values the start-up reads, the pending game
 // change, and the least forms of the asynchronous request list and of maps.
@@ -158,9 +159,9 @@ void GameChange_Request(const char* newGame, const char* exitGame);
 // Takes the pending change; false when none.
 bool GameChange_Take(std::string* newGame, std::string* exitGame);
 
-// The least form of the game data file read: the image of the file named by the command
-// line's game path (empty when none was read).
-const std::vector<uint8_t>& GameData_Image();
+// Whether the main pass over the game data failed in this process (the exit status is then 1).
+bool Services_LoadFailed();
+void Services_ClearLoadFailed();
 
 // --- Least form of the asynchronous request list (buffers and networking) ---------------
 // An answer builder makes the event's map and returns the event subtype.
