@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 
@@ -207,6 +208,7 @@ constexpr OptionEntry kOptions[] = {
     {"-sleepmargin", [](TokenSource& s) {
          g_CommandLine.sleepMargin = ReadNumber(s);
          g_CommandLine.sleepMarginSet = true;
+         Timer_SetSleepMargin(g_CommandLine.sleepMargin);
      }},
     {"-multivb", [](TokenSource&) { g_CommandLine.vertexBufferMethodSet = true; }},
     {"-novb", [](TokenSource&) { g_CommandLine.vertexBufferMethodSet = true; }},

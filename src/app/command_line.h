@@ -37,7 +37,7 @@ struct CommandLineSwitches {
     bool headless = false;           // "-headless": no dialogs, no splash, no main loop
     bool garbageCollectorOff = false;  // "-headless": the collector's enabled byte := 0
     bool sleepMarginSet = false;     // "-sleepmargin" given: "options.ini" may not set it
-    int sleepMargin = 0;             // milliseconds, valid when sleepMarginSet
+    int sleepMargin = 0;             // milliseconds, valid when sleepMarginSet; also set on the clock
     bool vertexBufferMethodSet = false;  // "-multivb" / "-novb"
     bool manualVSync = false;        // "-manualvsync": "AlternateSyncMethod" ignored
     bool noDirectInput = false;      // "-nodirectinput"

@@ -1,114 +1,456 @@
 #include "core/memory_manager.h"
 
+#include <malloc.h>
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 
+#include "core/bucket.h"
+#include "core/console.h"
+
 namespace {
+
+#if defined(PW_SANITIZE) && PW_SANITIZE
+constexpr bool kPoolsBuilt = false;  // every block a headed block: the sanitizer sees each one
+#else
+constexpr bool kPoolsBuilt = true;
+#endif
 
 constexpr uint32_t kMarkerA = 0xDEADC0DEu;
 constexpr uint32_t kMarkerB = 0xBAADB00Bu;
 constexpr uint32_t kAlignMarker = 0x1234ABCDu;
-constexpr size_t kHeaderBytes = 32;
+constexpr uint64_t kHeaderBytes = 32;
+constexpr uint64_t kMaxHeaded = 0xFFFFFFFFull;  // size + header must fit in 32 bits
 
-// The lock must exist before any global object is constructed, so it is built on first use
-// and never destroyed (exit steps of other globals still free through it).
+// ---------------------------------------------------------------------------------------
+// The lock. Built on first use and never destroyed: global objects allocate before main and
+// free in their exit steps after it.
 std::recursive_mutex& Lock() {
     static auto* lock = new (std::malloc(sizeof(std::recursive_mutex))) std::recursive_mutex();
     return *lock;
 }
+using Guard = std::lock_guard<std::recursive_mutex>;
 
-struct State {
-    int64_t headedBytes = 0;
-    int64_t headedBlocks = 0;
-    int corruption = 0;
-    bool poolsEnabled = false;
-    MemoryManager::FailureCallback failure = nullptr;
-    std::atomic<uint64_t> frames{0};
-};
-State& S() {
-    static State* s = new (std::malloc(sizeof(State))) State();
-    return *s;
+// ---------------------------------------------------------------------------------------
+// State. Constant-initialised, so it is valid before any constructor runs.
+constinit int64_t g_headedBytes = 0;
+constinit int64_t g_headedBlocks = 0;
+constinit int g_corruption = 0;
+constinit std::atomic<bool> g_poolsEnabled{false};
+constinit MemoryManager::FailureCallback g_failure = nullptr;
+constinit std::atomic<uint64_t> g_frames{0};
+constinit const CBucketBase* g_stackPool = nullptr;
+constinit const CBucketBase* g_cellPool = nullptr;
+
+// ---------------------------------------------------------------------------------------
+// Size classes: one table, everything else reads it.
+constexpr int kClasses = 8;
+constexpr int kElementSize[kClasses] = {8, 16, 32, 64, 128, 256, 512, 16384};
+// Free blocks a thread may keep per class before half of them go back to the pool; the
+// refill takes half this many at once. 16 to 64 KB per class, so a thread holds little.
+constexpr int kCacheLimit[kClasses] = {2048, 2048, 1024, 512, 256, 128, 64, 4};
+
+inline int ClassOf(uint32_t n) {
+    if (n <= 512) return 29 - __builtin_clz((n - 1) | 7);  // 1..8 -> 0, 9..16 -> 1, ... 257..512 -> 6
+    return n == 16384 ? 7 : -1;
 }
 
-uint32_t* HeaderOf(void* caller) { return reinterpret_cast<uint32_t*>(static_cast<char*>(caller) - kHeaderBytes); }
+using Pool8 = CBucket<8, 131072, 1>;
+using Pool16 = CBucket<16, 262144, 1>;
+using Pool32 = CBucket<32, 262144, 1>;
+using Pool64 = CBucket<64, 524288, 1>;
+using Pool128 = CBucket<128, 524288, 1>;
+using Pool256 = CBucket<256, 1048576, 1>;
+using Pool512 = CBucket<512, 2097152, 1>;
+using Pool16K = CBucket<16384, 262144, 1>;
+constexpr size_t kPoolBytes = sizeof(Pool8);
+static_assert(sizeof(Pool16K) == kPoolBytes && sizeof(Pool512) == kPoolBytes, "pools share one layout");
 
-bool IsHeaded(const void* caller) {
-    const uint32_t* h = reinterpret_cast<const uint32_t*>(static_cast<const char*>(caller) - kHeaderBytes);
+// The eight pools live side by side in static storage, so a pool's class is its slot.
+alignas(Pool8) unsigned char g_poolStorage[kClasses][kPoolBytes];
+CBucketBase* g_pools[kClasses];
+bool (*g_grow[kClasses])(CBucketBase*);
+
+template <class P>
+void MakePool(int cls) {
+    static_assert(sizeof(P) == kPoolBytes);
+    g_pools[cls] = new (g_poolStorage[cls]) P();
+    g_grow[cls] = [](CBucketBase* b) { return static_cast<P*>(b)->AddPage(); };
+}
+
+void MakePoolSet() {  // lock held
+    if (g_pools[0]) return;
+    MakePool<Pool8>(0);
+    MakePool<Pool16>(1);
+    MakePool<Pool32>(2);
+    MakePool<Pool64>(3);
+    MakePool<Pool128>(4);
+    MakePool<Pool256>(5);
+    MakePool<Pool512>(6);
+    MakePool<Pool16K>(7);
+}
+
+// Class of one of the eight pools, -1 for any other pool (stand-alone flag-1 pools).
+inline int PoolIndex(const CBucketBase* owner) {
+    auto d = reinterpret_cast<uintptr_t>(owner) - reinterpret_cast<uintptr_t>(&g_poolStorage[0][0]);
+    if (d >= sizeof g_poolStorage || d % kPoolBytes != 0) return -1;
+    return static_cast<int>(d / kPoolBytes);
+}
+
+// ---------------------------------------------------------------------------------------
+// Chunk directory: {first byte, last byte} pairs sorted by first byte. Readers do not take
+// the lock; they read under a sequence counter (odd while a writer is inside) and retry when
+// it moved. An array outgrown by the directory is kept, never freed, because a reader may
+// still be walking it; the growth is geometric, so the kept arrays stay small.
+constinit std::atomic<uint32_t> g_dirSeq{0};
+constinit std::atomic<uintptr_t*> g_dirPairs{nullptr};
+constinit std::atomic<int> g_dirCount{0};
+constinit int g_dirCapacity = 0;
+constinit uintptr_t* g_dirRetired[64] = {};
+constinit int g_dirRetiredCount = 0;
+
+inline uintptr_t LoadWord(const uintptr_t* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
+
+// The pool whose chunk holds the block, or null; with the chunk's range when found.
+CBucketBase* SearchDirectory(const void* block, uintptr_t& chunkFirst, uintptr_t& chunkLast) {
+    const auto p = reinterpret_cast<uintptr_t>(block);
+    for (;;) {
+        const uint32_t s1 = g_dirSeq.load(std::memory_order_acquire);
+        if ((s1 & 1) == 0) {
+            const uintptr_t* a = g_dirPairs.load(std::memory_order_relaxed);
+            size_t lo = 0, hi = 2 * static_cast<size_t>(g_dirCount.load(std::memory_order_relaxed));
+            // Lower bound over the pairs read as one sorted list: an odd position means the
+            // block lies after some chunk's first byte and at or before its last byte.
+            while (lo < hi) {
+                size_t mid = (lo + hi) / 2;
+                if (LoadWord(a + mid) < p) lo = mid + 1;
+                else hi = mid;
+            }
+            const uintptr_t first = (lo & 1) ? LoadWord(a + lo - 1) : 0;
+            const uintptr_t last = (lo & 1) ? LoadWord(a + lo) : 0;
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (g_dirSeq.load(std::memory_order_relaxed) == s1) {
+                if (!first) return nullptr;
+                chunkFirst = first;
+                chunkLast = last;
+                return reinterpret_cast<const CBucketBase::Chunk*>(first)->owner;
+            }
+        }
+        __builtin_ia32_pause();
+    }
+}
+
+bool DirectoryInsert(uintptr_t first, uintptr_t last) {  // lock held
+    const int count = g_dirCount.load(std::memory_order_relaxed);
+    uintptr_t* pairs = g_dirPairs.load(std::memory_order_relaxed);
+    uintptr_t* grown = nullptr;
+    if (!pairs || count + 1 >= g_dirCapacity) {
+        const int capacity = pairs ? g_dirCapacity * 3 / 2 : 16;
+        if (pairs && g_dirRetiredCount == static_cast<int>(std::size(g_dirRetired))) return false;
+        grown = static_cast<uintptr_t*>(std::malloc(static_cast<size_t>(capacity) * 2 * sizeof(uintptr_t)));
+        if (!grown) return false;
+        if (pairs) std::memcpy(grown, pairs, static_cast<size_t>(count) * 2 * sizeof(uintptr_t));
+        g_dirCapacity = capacity;
+    }
+    const uint32_t seq = g_dirSeq.load(std::memory_order_relaxed);
+    g_dirSeq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    if (grown) {
+        if (pairs) g_dirRetired[g_dirRetiredCount++] = pairs;
+        pairs = grown;
+        g_dirPairs.store(pairs, std::memory_order_relaxed);
+    }
+    int at = count;
+    while (at > 0 && pairs[2 * (at - 1)] > first) {
+        __atomic_store_n(&pairs[2 * at], pairs[2 * (at - 1)], __ATOMIC_RELAXED);
+        __atomic_store_n(&pairs[2 * at + 1], pairs[2 * (at - 1) + 1], __ATOMIC_RELAXED);
+        --at;
+    }
+    __atomic_store_n(&pairs[2 * at], first, __ATOMIC_RELAXED);
+    __atomic_store_n(&pairs[2 * at + 1], last, __ATOMIC_RELAXED);
+    g_dirCount.store(count + 1, std::memory_order_relaxed);
+    g_dirSeq.store(seq + 2, std::memory_order_release);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Per-thread caches of free pool blocks. The struct is all zeros at thread start (constant
+// initialisation, no guard on access); a thread joins the list of caches on its first pooled
+// allocation, and a thread-exit hook gives its blocks back. Counts are written only by the
+// owning thread and read by GetPoolBytes from others, hence the relaxed atomic accesses.
+struct ThreadCache {
+    // Chunks of the eight pools that this thread has freed into lately, by address: a hit
+    // answers the size class without searching the directory. Chunks are never taken out of
+    // the directory, so an entry never goes stale. [lo, end) is the chunk's range without
+    // its first byte, which is no block; an empty entry (0, 0) matches nothing.
+    struct Seen {
+        uintptr_t lo, end;
+        int cls;
+    };
+    static constexpr int kSeen = 128;
+    Seen seen[kSeen];
+    void* head[kClasses];
+    int count[kClasses];
+    ThreadCache* next;
+    ThreadCache* prev;
+    int state;  // 0 not yet open, 1 open, 2 closed (no caching on this thread)
+};
+constexpr int kCacheNew = 0, kCacheOpen = 1, kCacheClosed = 2;
+
+thread_local constinit ThreadCache t_cache = {};
+constinit ThreadCache* g_caches = nullptr;
+constinit pthread_key_t g_cacheKey = 0;
+constinit int g_cacheKeyState = 0;  // 0 not made, 1 made, 2 failed
+
+inline ThreadCache::Seen& SeenSlot(uintptr_t p) { return t_cache.seen[(p >> 17) % ThreadCache::kSeen]; }
+
+// The pool whose chunk holds the block, or null. A chunk of the eight pools is remembered.
+CBucketBase* FindOwner(const void* block) {
+    uintptr_t first = 0, last = 0;
+    CBucketBase* owner = SearchDirectory(block, first, last);
+    if (owner) {
+        const int cls = PoolIndex(owner);
+        if (cls >= 0) SeenSlot(reinterpret_cast<uintptr_t>(block)) = {first + 1, last + 1, cls};
+    }
+    return owner;
+}
+
+inline void SetCount(ThreadCache& c, int cls, int n) { __atomic_store_n(&c.count[cls], n, __ATOMIC_RELAXED); }
+
+void DrainCache(ThreadCache& c, int cls, int keep) {  // lock held
+    CBucketBase* pool = g_pools[cls];
+    int n = c.count[cls];
+    while (n > keep) {
+        void* block = c.head[cls];
+        c.head[cls] = *static_cast<void**>(block);
+        pool->Push(block);
+        --n;
+    }
+    SetCount(c, cls, n);
+}
+
+void CloseCache(void* arg) {
+    auto* c = static_cast<ThreadCache*>(arg);
+    Guard g(Lock());
+    for (int cls = 0; cls < kClasses; ++cls) DrainCache(*c, cls, 0);
+    if (c->prev) c->prev->next = c->next;
+    else g_caches = c->next;
+    if (c->next) c->next->prev = c->prev;
+    c->next = c->prev = nullptr;
+    c->state = kCacheClosed;
+}
+
+void OpenCache(ThreadCache& c) {  // lock held
+    if (g_cacheKeyState == 0) g_cacheKeyState = pthread_key_create(&g_cacheKey, CloseCache) == 0 ? 1 : 2;
+    // Without the exit hook a thread's cached blocks would be lost with it, so such a
+    // thread goes to the pools directly.
+    if (g_cacheKeyState != 1 || pthread_setspecific(g_cacheKey, &c) != 0) {
+        c.state = kCacheClosed;
+        return;
+    }
+    c.next = g_caches;
+    c.prev = nullptr;
+    if (g_caches) g_caches->prev = &c;
+    g_caches = &c;
+    c.state = kCacheOpen;
+}
+
+// Pops one block from the pool, adding a page when it is empty.
+void* PopOrGrow(int cls) {  // lock held
+    CBucketBase* pool = g_pools[cls];
+    void* block = pool->Pop();
+    if (!block && g_grow[cls](pool)) block = pool->Pop();
+    return block;
+}
+
+// The cache of this class is empty: refill half of it from the pool and return one block.
+void* PoolAllocSlow(int cls) {
+    Guard g(Lock());
+    MakePoolSet();
+    ThreadCache& c = t_cache;
+    if (c.state == kCacheNew) OpenCache(c);
+    void* block = PopOrGrow(cls);
+    if (!block || c.state != kCacheOpen) return block;
+    int n = c.count[cls];
+    for (int want = kCacheLimit[cls] / 2; n < want; ++n) {
+        void* more = PopOrGrow(cls);
+        if (!more) break;
+        *static_cast<void**>(more) = c.head[cls];
+        c.head[cls] = more;
+    }
+    SetCount(c, cls, n);
+    return block;
+}
+
+// ---------------------------------------------------------------------------------------
+// Headed blocks. The marker tests read the words in front of a pointer that may not be ours
+// (a block from the C run-time, handed to Free); the sanitizer must not take that for an
+// overflow.
+__attribute__((no_sanitize_address)) bool IsHeaded(const void* caller) {
+    const auto* h = reinterpret_cast<const uint32_t*>(static_cast<const char*>(caller) - kHeaderBytes);
     return h[2] == kMarkerA && h[3] == kMarkerB;
 }
 
 // For an aligned block, the headed block it lives in; null when the markers say otherwise.
-void* AlignedBase(const void* caller) {
-    const uint32_t* w = reinterpret_cast<const uint32_t*>(caller);
+__attribute__((no_sanitize_address)) void* AlignedBase(const void* caller) {
+    const auto* w = reinterpret_cast<const uint32_t*>(caller);
     if (w[-2] != kAlignMarker || (w[-1] & 0x80000000u) == 0) return nullptr;
-    uint32_t back = w[-1] & 0x7FFFFFFFu;
+    const uint32_t back = w[-1] & 0x7FFFFFFFu;
     void* base = const_cast<char*>(static_cast<const char*>(caller) - back);
     return IsHeaded(base) ? base : nullptr;
 }
 
-void* HeadedAlloc(size_t size) {
-    if (size + kHeaderBytes > 0xFFFFFFFFull) return nullptr;
+uint32_t* HeaderOf(void* caller) { return reinterpret_cast<uint32_t*>(static_cast<char*>(caller) - kHeaderBytes); }
+
+void* HeadedAlloc(uint64_t size) {  // lock held
+    if (size + kHeaderBytes > kMaxHeaded) return nullptr;
     auto* raw = static_cast<uint32_t*>(std::malloc(size + kHeaderBytes));
     if (!raw) return nullptr;
     raw[0] = 0;
     raw[1] = static_cast<uint32_t>(size);
     raw[2] = kMarkerA;
     raw[3] = kMarkerB;
-    S().headedBytes += static_cast<int64_t>(size);
-    S().headedBlocks += 1;
+    g_headedBytes += static_cast<int64_t>(size);
+    g_headedBlocks += 1;
     return reinterpret_cast<char*>(raw) + kHeaderBytes;
 }
 
-void HeadedFree(void* caller) {
+void HeadedFree(void* caller) {  // lock held
     uint32_t* h = HeaderOf(caller);
-    S().headedBytes -= h[1];
-    S().headedBlocks -= 1;
+    g_headedBytes -= h[1];
+    g_headedBlocks -= 1;
     h[2] = h[3] = 0;  // a second free of the same block no longer looks headed
     std::free(h);
 }
 
-void ReportFailure(size_t size) {
+// Free blocks of the stand-alone value-cell pool, in bytes.
+int64_t CellPoolBytes() {  // lock held
+    return g_cellPool ? static_cast<int64_t>(g_cellPool->FreeCount()) * g_cellPool->ElementSize() : 0;
+}
+
+// Bytes the C run-time heap holds in use, less what sits free in the pools.
+int64_t UsedFigure() {  // lock held
+    struct mallinfo2 mi = mallinfo2();
+    return static_cast<int64_t>(mi.uordblks + mi.hblkhd) - static_cast<int64_t>(MemoryManager::GetPoolBytes()) -
+           CellPoolBytes();
+}
+
+void PrintUsed(int64_t used) {
+    g_DebugConsole->Output("Total memory used = %lld(0x%08llx) bytes %.2fMB\n", static_cast<long long>(used),
+                           static_cast<unsigned long long>(used),
+                           static_cast<double>(static_cast<float>(used) / 1024.0f / 1024.0f));
+}
+
+void ReportFailure(uint64_t size) {
     MemoryManager::FailureCallback cb;
+    int64_t used;
     {
-        std::lock_guard<std::recursive_mutex> g(Lock());
-        cb = S().failure;
+        Guard g(Lock());
+        cb = g_failure;
+        if (!cb) return;
+        used = UsedFigure();
     }
-    if (!cb) return;
-    MemoryManager::DumpMemory(nullptr, nullptr);
+    PrintUsed(used);
     char text[1024];
     std::snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n",
                   static_cast<unsigned long long>(size));
     cb(text, 1);
 }
 
-}  // namespace
-
-void* MemoryManager::Alloc(int size, const char* file, int line, bool clear) {
-    if (size <= 0) return nullptr;
-    void* block;
+__attribute__((noinline)) void* AllocSlow(uint32_t n, bool clear) {
+    if (n == 0) return nullptr;
+    void* block = nullptr;
+    if constexpr (kPoolsBuilt) {
+        const int cls = ClassOf(n);
+        if (cls >= 0 && g_poolsEnabled.load(std::memory_order_relaxed)) {
+            block = PoolAllocSlow(cls);
+            if (!block) {
+                ReportFailure(n);
+                return nullptr;
+            }
+            if (clear) std::memset(block, 0, static_cast<size_t>(kElementSize[cls]));
+            return block;
+        }
+    }
     {
-        std::lock_guard<std::recursive_mutex> g(Lock());
-        block = HeadedAlloc(static_cast<size_t>(size));
+        Guard g(Lock());
+        block = HeadedAlloc(n);
     }
     if (!block) {
-        ReportFailure(static_cast<size_t>(size));
+        ReportFailure(n);
         return nullptr;
     }
-    if (clear) std::memset(block, 0, static_cast<size_t>(size));
+    if (clear) std::memset(block, 0, n);
     return block;
 }
 
+__attribute__((noinline)) void DrainSlow(int cls) {
+    Guard g(Lock());
+    DrainCache(t_cache, cls, kCacheLimit[cls] / 2);
+}
+
+__attribute__((noinline)) void FreeSlow(void* block) {
+    if (!block) return;
+    if (CBucketBase* owner = FindOwner(block)) {
+        const int cls = PoolIndex(owner);
+        ThreadCache& c = t_cache;
+        if (cls >= 0 && c.state == kCacheOpen) {
+            *static_cast<void**>(block) = c.head[cls];
+            c.head[cls] = block;
+            const int n = c.count[cls] + 1;
+            SetCount(c, cls, n);
+            if (n > kCacheLimit[cls]) DrainSlow(cls);
+            return;
+        }
+        Guard g(Lock());
+        owner->Free(block);
+        return;
+    }
+    Guard g(Lock());
+    if (IsHeaded(block)) {
+        HeadedFree(block);
+    } else if (void* base = AlignedBase(block)) {
+        HeadedFree(base);
+    } else {
+        std::free(block);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+void* MemoryManager::Alloc(int size, const char* file, int line, bool clear) {
+    // Sizes are 32-bit unsigned quantities: a negative int is a request near 4 GB and fails.
+    const uint32_t n = static_cast<uint32_t>(size);
+    // The common case, a small block from this thread's cache, takes no lock and no call.
+    if (kPoolsBuilt && n - 1 < 512 && g_poolsEnabled.load(std::memory_order_relaxed)) {
+        const int cls = ClassOf(n);
+        ThreadCache& c = t_cache;
+        if (void* block = c.head[cls]) {
+            c.head[cls] = *static_cast<void**>(block);
+            SetCount(c, cls, c.count[cls] - 1);
+            if (clear) std::memset(block, 0, static_cast<size_t>(kElementSize[cls]));
+            return block;
+        }
+    }
+    return AllocSlow(n, clear);
+}
+
 void* MemoryManager::AllocAligned(int size, int align, const char* file, int line, bool clear) {
-    if (size <= 0 || align <= 0 || (align & (align - 1)) != 0) return nullptr;
+    const uint32_t n = static_cast<uint32_t>(size);
+    if (n == 0 || align <= 0 || (align & (align - 1)) != 0) return nullptr;
     // Room for the two marker words below the caller's address when the block moves.
-    const size_t want = static_cast<size_t>(size) + static_cast<size_t>(align) - 1 + 8;
+    const uint64_t want = uint64_t{n} + static_cast<uint64_t>(align) - 1 + 8;
     void* base;
     {
-        std::lock_guard<std::recursive_mutex> g(Lock());
+        Guard g(Lock());
         base = HeadedAlloc(want);
     }
     if (!base) {
@@ -123,118 +465,240 @@ void* MemoryManager::AllocAligned(int size, int align, const char* file, int lin
         w[-2] = kAlignMarker;
         w[-1] = static_cast<uint32_t>(a - p) | 0x80000000u;
     }
-    if (clear) std::memset(reinterpret_cast<void*>(a), 0, static_cast<size_t>(size));
+    if (clear) std::memset(reinterpret_cast<void*>(a), 0, n);
     return reinterpret_cast<void*>(a);
 }
 
 void MemoryManager::Free(void* block) {
-    if (!block) return;
-    std::lock_guard<std::recursive_mutex> g(Lock());
-    if (IsHeaded(block)) {
-        HeadedFree(block);
-    } else if (void* base = AlignedBase(block)) {
-        HeadedFree(base);
-    } else {
-        std::free(block);
+    // The common case, a block of a chunk this thread has freed into before, goes onto this
+    // thread's cache without a lock or a search.
+    const auto p = reinterpret_cast<uintptr_t>(block);
+    ThreadCache& c = t_cache;
+    const ThreadCache::Seen& seen = SeenSlot(p);
+    if (p - seen.lo < seen.end - seen.lo && c.state == kCacheOpen) {
+        const int cls = seen.cls;
+        *static_cast<void**>(block) = c.head[cls];
+        c.head[cls] = block;
+        const int n = c.count[cls] + 1;
+        SetCount(c, cls, n);
+        if (n > kCacheLimit[cls]) DrainSlow(cls);
+        return;
     }
+    FreeSlow(block);
 }
 
 void* MemoryManager::ReAlloc(void* block, int newSize, const char* file, int line) {
     if (!block) return Alloc(newSize, file, line, true);
-    size_t oldSize;
-    {
-        std::lock_guard<std::recursive_mutex> g(Lock());
-        if (!IsHeaded(block)) {
-            std::fputs("Why are we reallocing a block that we didn't alloc?!\n", stderr);
-            return nullptr;
-        }
-        oldSize = HeaderOf(block)[1];
+    uint32_t oldSize = 0;
+    bool ours = true;
+    if (const CBucketBase* owner = FindOwner(block)) {
+        oldSize = static_cast<uint32_t>(owner->ElementSize());
+    } else {
+        Guard g(Lock());
+        ours = IsHeaded(block);
+        if (ours) oldSize = HeaderOf(block)[1];
     }
-    if (newSize == static_cast<int>(oldSize)) return block;
-    if (newSize <= 0) {
+    if (!ours) {
+        // Not ours (or an aligned block, which only Free may take): the caller keeps it.
+        g_ErrorConsole->Output("Why are we reallocing a block that we didn't alloc?!\n");
+        return nullptr;
+    }
+    const uint32_t n = static_cast<uint32_t>(newSize);
+    if (n == oldSize) return block;
+    if (n == 0) {
         Free(block);
         return nullptr;
     }
     void* fresh = Alloc(newSize, file, line, true);
     if (!fresh) return nullptr;
-    std::memcpy(fresh, block, oldSize < static_cast<size_t>(newSize) ? oldSize : static_cast<size_t>(newSize));
+    std::memcpy(fresh, block, oldSize < n ? oldSize : n);
     Free(block);
     return fresh;
 }
 
 void* MemoryManager::SetLength(void** pBlock, int size, const char* file, int line) {
     void* p = ReAlloc(*pBlock, size, file, line);
-    if (p || size <= 0) *pBlock = p;
+    // A failed reallocation leaves the old block valid; keep it rather than leak it.
+    if (p || size == 0) *pBlock = p;
     return p;
 }
 
 bool MemoryManager::IsAllocated(const void* block) {
-    if (!block) return false;
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    if (!block || FindOwner(block)) return false;
+    Guard g(Lock());
     return IsHeaded(block) || AlignedBase(block) != nullptr;
 }
 
+bool MemoryManager::IsPoolBlock(const void* block) { return block && FindOwner(block) != nullptr; }
+
 void MemoryManager::EnablePools() {
-    std::lock_guard<std::recursive_mutex> g(Lock());
-    S().poolsEnabled = true;
+    Guard g(Lock());
+    g_poolsEnabled.store(true, std::memory_order_relaxed);
 }
 
-bool MemoryManager::PoolsEnabled() { return S().poolsEnabled; }
+bool MemoryManager::PoolsEnabled() { return g_poolsEnabled.load(std::memory_order_relaxed); }
 
 void MemoryManager::DumpMemory(DumpCallback callback, void* user) {
     int64_t used;
     {
-        std::lock_guard<std::recursive_mutex> g(Lock());
-        used = S().headedBytes;
+        Guard g(Lock());
+        used = UsedFigure();
     }
     if (callback) callback(user, "totalUsed", used);
+    PrintUsed(used);
 }
 
-uint64_t MemoryManager::GetPoolBytes() { return 0; }
+uint64_t MemoryManager::GetPoolBytes() {
+    Guard g(Lock());
+    uint64_t bytes = 0;
+    for (int cls = 0; cls < kClasses; ++cls) {
+        if (!g_pools[cls]) continue;
+        uint64_t blocks = static_cast<uint64_t>(g_pools[cls]->FreeCount());
+        for (const ThreadCache* c = g_caches; c; c = c->next)
+            blocks += static_cast<uint64_t>(__atomic_load_n(&c->count[cls], __ATOMIC_RELAXED));
+        bytes += blocks * static_cast<uint64_t>(kElementSize[cls]);
+    }
+    if (g_stackPool) bytes += static_cast<uint64_t>(g_stackPool->FreeCount()) * 32768u;
+    return bytes;
+}
 
 void MemoryManager::FlagCorruption(const void*, int, int) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
-    if (S().corruption == 0) S().corruption = 1;
+    Guard g(Lock());
+    if (g_corruption == 0) g_corruption = 1;
 }
 
-int MemoryManager::HeapCorruption() { return S().corruption; }
+int MemoryManager::HeapCorruption() {
+    Guard g(Lock());
+    return g_corruption;
+}
 
 void MemoryManager::SetFailureCallback(FailureCallback callback) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
-    S().failure = callback;
+    Guard g(Lock());
+    g_failure = callback;
+}
+
+void MemoryManager::RegisterStackPool(const CBucketBase* pool) {
+    Guard g(Lock());
+    g_stackPool = pool;
+}
+
+void MemoryManager::RegisterCellPool(const CBucketBase* pool) {
+    Guard g(Lock());
+    g_cellPool = pool;
+}
+
+void* MemoryManager::AllocPoolPage(size_t bytes) {
+    Guard g(Lock());
+    return HeadedAlloc(bytes);
+}
+
+bool MemoryManager::AddPoolChunk(const void* first, const void* last) {
+    Guard g(Lock());
+    return DirectoryInsert(reinterpret_cast<uintptr_t>(first), reinterpret_cast<uintptr_t>(last));
 }
 
 int64_t MemoryManager::HeadedBytes() {
-    std::lock_guard<std::recursive_mutex> g(Lock());
-    return S().headedBytes;
+    Guard g(Lock());
+    return g_headedBytes;
 }
 
 int64_t MemoryManager::HeadedBlocks() {
-    std::lock_guard<std::recursive_mutex> g(Lock());
-    return S().headedBlocks;
+    Guard g(Lock());
+    return g_headedBlocks;
 }
 
-void MemoryManager::NextFrame() { S().frames.fetch_add(1, std::memory_order_relaxed); }
-uint64_t MemoryManager::FrameCount() { return S().frames.load(std::memory_order_relaxed); }
+void MemoryManager::NextFrame() { g_frames.fetch_add(1, std::memory_order_relaxed); }
+uint64_t MemoryManager::FrameCount() { return g_frames.load(std::memory_order_relaxed); }
+
+// ---------------------------------------------------------------------------------------
+// C-style entry points.
 
 extern "C" {
 void* tw_malloc(size_t size) {
-    return size > 0x7FFFFFFF ? nullptr : MemoryManager::Alloc(static_cast<int>(size), __FILE__, __LINE__, false);
+    return size > kMaxHeaded ? nullptr : MemoryManager::Alloc(static_cast<int>(size), __FILE__, __LINE__, false);
 }
 void* tw_calloc(size_t count, size_t size) {
-    if (size != 0 && count > 0x7FFFFFFF / size) return nullptr;
+    if (size != 0 && count > kMaxHeaded / size) return nullptr;
     return MemoryManager::Alloc(static_cast<int>(count * size), __FILE__, __LINE__, true);
 }
 void* tw_realloc(void* block, size_t size) {
-    return size > 0x7FFFFFFF ? nullptr : MemoryManager::ReAlloc(block, static_cast<int>(size), __FILE__, __LINE__);
+    return size > kMaxHeaded ? nullptr : MemoryManager::ReAlloc(block, static_cast<int>(size), __FILE__, __LINE__);
 }
 void tw_free(void* block) { MemoryManager::Free(block); }
 char* tw_strdup(const char* text) {
     if (!text) return nullptr;
     size_t n = std::strlen(text) + 1;
-    if (n > 0x7FFFFFFF) return nullptr;
+    if (n > kMaxHeaded) return nullptr;
     auto* p = static_cast<char*>(MemoryManager::Alloc(static_cast<int>(n), __FILE__, __LINE__, true));
     if (p) std::memcpy(p, text, n);
     return p;
 }
+
+// Referenced by a linker option of the core library, so this object file, and with it the
+// operators below, is part of every program that links the core library.
+int pw_memory_manager_linked = 1;
 }
+
+// ---------------------------------------------------------------------------------------
+// Global operators new and delete. Every object made with new starts zero-filled, and code
+// relies on that. A request of 0 bytes still gets a distinct block (the language requires
+// it), and the throwing forms throw instead of handing back null.
+
+namespace {
+
+void* NewBlock(std::size_t n) {
+    if (n == 0) n = 1;
+    if (n > kMaxHeaded) return nullptr;
+    return MemoryManager::Alloc(static_cast<int>(static_cast<uint32_t>(n)), __FILE__, __LINE__, true);
+}
+
+void* NewAligned(std::size_t n, std::align_val_t al) {
+    const auto align = static_cast<std::size_t>(al);
+    if (n == 0) n = 1;
+    if (n > kMaxHeaded || align > 0x40000000u) return nullptr;
+    return MemoryManager::AllocAligned(static_cast<int>(static_cast<uint32_t>(n)), static_cast<int>(align), __FILE__,
+                                       __LINE__, true);
+}
+
+void* NewOrThrow(void* p) {
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+// The failure callback may raise a script exception; a nothrow form answers null instead.
+template <class F>
+void* NoThrow(F&& f) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return NewOrThrow(NewBlock(n)); }
+void* operator new[](std::size_t n) { return NewOrThrow(NewBlock(n)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return NoThrow([n] { return NewBlock(n); }); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return NoThrow([n] { return NewBlock(n); }); }
+void* operator new(std::size_t n, std::align_val_t al) { return NewOrThrow(NewAligned(n, al)); }
+void* operator new[](std::size_t n, std::align_val_t al) { return NewOrThrow(NewAligned(n, al)); }
+void* operator new(std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
+    return NoThrow([n, al] { return NewAligned(n, al); });
+}
+void* operator new[](std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
+    return NoThrow([n, al] { return NewAligned(n, al); });
+}
+
+void operator delete(void* p) noexcept { MemoryManager::Free(p); }
+void operator delete[](void* p) noexcept { MemoryManager::Free(p); }
+void operator delete(void* p, std::size_t) noexcept { MemoryManager::Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { MemoryManager::Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { MemoryManager::Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { MemoryManager::Free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { MemoryManager::Free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { MemoryManager::Free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { MemoryManager::Free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { MemoryManager::Free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { MemoryManager::Free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { MemoryManager::Free(p); }

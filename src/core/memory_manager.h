@@ -1,17 +1,24 @@
 // The engine's single allocator.
 // Owns: the headed-block heap (every block carries a 32-byte header with two marker words),
-// the size-class pools once they are enabled, the accounting of headed blocks and the
-// heap-corruption flag. The global operators new and delete are replaced here, so every
-// object made with new starts zero-filled.
+// the eight size-class pools once they are enabled, the chunk directory of pool pages, the
+// per-thread block caches in front of the pools, the accounting of headed blocks and the
+// heap-corruption flag. The global operators new and delete are replaced here (all forms),
+// so every object made with new starts zero-filled.
 // Invariant: a pointer handed out is a pool block, a headed block, or an aligned block over
-// a headed block; Free and ReAlloc tell them apart by the pool directory first, then the
+// a headed block; Free and ReAlloc tell them apart by the chunk directory first, then the
 // header markers. Pool blocks never pass IsAllocated.
-// Threads: any; every entry point that touches pools, headers or accounting holds one
-// re-entrant lock. The failure callback runs after the lock is released.
+// Threads: any. The pools, the headers and the accounting change only under one re-entrant
+// lock; each thread keeps a few free blocks per size class of its own, so most pooled
+// allocations and frees take no lock at all (the directory is read lock-free under a
+// sequence counter). The failure callback runs after the lock is released.
+// Sanitizer builds (PW_SANITIZE) serve every block from the headed heap so that the
+// sanitizer sees each allocation on its own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+class CBucketBase;
 
 class MemoryManager {
 public:
@@ -31,12 +38,25 @@ public:
     static bool IsAllocated(const void* block);
 
     static void EnablePools();
+    // True when the block lies in a page listed in the chunk directory.
+    static bool IsPoolBlock(const void* block);
     static bool PoolsEnabled();
     static void DumpMemory(DumpCallback callback, void* user);
     static uint64_t GetPoolBytes();
     static void FlagCorruption(const void* a, int b, int c);
     static int HeapCorruption();
     static void SetFailureCallback(FailureCallback callback);
+
+    // The script engine's stand-alone pools: free 32 KB stacks count in GetPoolBytes, free
+    // value cells are left out of the DumpMemory figure. Null unregisters.
+    static void RegisterStackPool(const CBucketBase* pool);
+    static void RegisterCellPool(const CBucketBase* pool);
+
+    // For the flag-1 pools: a headed block for a new page, taken without the failure report
+    // (the pools grow under the lock; the caller reports), and the entry of the page's
+    // range [first, last] in the chunk directory. False when the directory cannot grow.
+    static void* AllocPoolPage(size_t bytes);
+    static bool AddPoolChunk(const void* first, const void* last);
 
     // Accounting of headed blocks (caller sizes, headers excluded).
     static int64_t HeadedBytes();

@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "core/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ const std::vector<OptionCase>& OptionCases() {
         {{"-profiledump", "prof ile.txt", "50"},
          [] { return S(g_CommandLine.profileDumpFile) == "prof ile.txt" && g_CommandLine.profileDumpFrames == 50; },
          "-profiledump"},
-        {{"-sleepmargin", "3"}, [] { return g_CommandLine.sleepMarginSet && g_CommandLine.sleepMargin == 3; }, "-sleepmargin"},
+        {{"-sleepmargin", "3"}, [] { return g_CommandLine.sleepMarginSet && g_CommandLine.sleepMargin == 3 && Timer_GetSleepMargin() == 3; }, "-sleepmargin"},
         {{"-multivb"}, [] { return g_CommandLine.vertexBufferMethodSet; }, "-multivb"},
         {{"-novb"}, [] { return g_CommandLine.vertexBufferMethodSet; }, "-novb"},
         {{"-compresstextures"}, [] { return CommandLine_ParameterCount() == 2; }, "-compresstextures"},

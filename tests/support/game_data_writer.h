@@ -1,0 +1,249 @@
+// Game data file writer for tests: the header, options, language and tag tables, scripts,
+// the global-initialisation and game-end lists, code with its variable and function
+// reference chains, the string table, and any further chunk a test builds by hand.
+// Invariant: every reference the writer emits is a file offset fixed up after layout;
+// every variable and call site of the code is one link of exactly one chain, in file
+// order, so a loader that patches the chains reaches each site once.
+// Test code only; one thread at a time. A writer builds one file (Build() is called once).
+//
+//     GameDataWriter w;                     // version 15, debugger off, default options
+//     w.header().roomOrder = {0};
+//     int code = w.AddCode("pwl_Script_main", R"(
+//         push.s "hello"
+//         conv.s.v
+//         call.i show_debug_message 1
+//         popz.v
+//         exit.i
+//     )");
+//     w.AddScript("main", code);
+//     w.AddGlobalInit(code);
+//     Bytes file = w.Build();
+//     PatchU32(file, w.ChunkOffset("CODE") + 4, 3);   // a broken size word, if wanted
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/bytecode_assembler.h"
+#include "support/chunk_builder.h"
+
+namespace pwtest {
+
+// The header chunk. Fields a format version does not have are not written.
+struct GameHeader {
+    std::string tag = "GEN8";  // "GEN7" and "GENL" are read the same way
+    uint8_t debugDisabled = 1;  // generated games never wait for a debugger
+    uint8_t version = 15;
+    uint16_t unused02 = 0;
+    uint32_t unused04 = 0;
+    std::optional<std::string> configName = std::string("Default");  // nullopt: offset 0
+    uint32_t lastInstanceId = 100000;
+    uint32_t lastTileId = 10000000;
+    int32_t gameId = 0;
+    std::array<uint8_t, 16> bytes18{};
+    std::optional<std::string> gameName = std::string("TestGame");
+    int32_t majorVersion = 2;  // 2 or more: layer mode
+    int32_t windowWidth = 640;
+    int32_t windowHeight = 480;
+    uint32_t infoFlags = 0;
+    uint32_t word48 = 0;
+    std::array<uint8_t, 16> bytes4C{};
+    std::optional<std::string> displayName;  // version 10 and later
+    uint64_t word68 = 0;                      // version 11 and later
+    uint64_t gamepadValue = 0;                // version 12 and later
+    int32_t word78 = 0;                       // version 13 and later
+    int32_t debugPort = 6502;                 // version 14 and later
+    std::vector<uint32_t> roomOrder;
+    float gameSpeed = 60.0f;  // version 14 and later, at 0xAC + 4 x room count
+};
+
+// Body offset of the room order for a format version.
+uint32_t RoomOrderOffset(int version);
+
+struct OptionConstant {
+    std::string name;
+    std::string value;
+};
+
+// Option flag bits that are on when a game does not say otherwise.
+inline constexpr uint32_t kDefaultOptionFlags =
+    0x10u | 0x200u | 0x400u | 0x800u | 0x1000u | 0x2000u | 0x4000u | 0x10000u | 0x40000u | 0x20000000u;
+
+// The options chunk, new layout (negative first word, layout number) or the old one of
+// booleans by word. The old layout has no words for bits 24-29; they are not written.
+struct GameOptions {
+    bool newLayout = true;
+    int32_t marker = -1;
+    int32_t layoutNumber = 2;
+    uint32_t flags = kDefaultOptionFlags;
+    int32_t valueA = 100;
+    uint32_t windowColour = 0;
+    int32_t valueB = 0;
+    int32_t valueC = 0;
+    std::optional<std::string> optionText;
+    uint32_t optionSwitch = 0;
+    std::vector<OptionConstant> constants;
+};
+
+struct Language {
+    std::string name;
+    std::string region;
+    std::vector<std::string> values;  // one per key
+};
+
+struct LanguageTable {
+    uint32_t word0 = 1;  // not read by the engine
+    std::vector<std::string> keys;
+    std::vector<Language> languages;
+};
+
+struct AssetTagList {
+    uint32_t key;  // AssetKey(kind, index)
+    std::vector<std::string> tags;
+};
+
+struct TagTable {
+    uint32_t version = 1;
+    std::vector<std::string> tags;
+    std::vector<AssetTagList> assets;
+};
+
+inline uint32_t AssetKey(int kind, int index)
+{
+    return (static_cast<uint32_t>(kind) << 24) | (static_cast<uint32_t>(index) & 0xFFFFFFu);
+}
+
+struct CodeOptions {
+    uint16_t argWord = 0;                  // argument count in bits 0-12, flags in 13-15
+    std::optional<uint16_t> localCount;    // default: the number of local names
+    std::vector<std::string> locals;       // local names; the code's own "local." variables follow
+    bool oldFormatBytes = false;           // below version 15: bytes already use old opcodes
+};
+
+class GameDataWriter {
+public:
+    GameDataWriter();
+
+    GameHeader& header() { return header_; }
+    GameOptions& options() { return options_; }
+    int version() const { return header_.version; }
+
+    // The string pool of the STRG chunk; listings assemble their strings into it.
+    StringPool& strings() { return iff_.strings(); }
+    // Any chunk built by hand (sprites, rooms, ...). A hand-built chunk with the tag of a
+    // chunk the writer makes replaces the writer's one.
+    ChunkBuilder& Chunk(const std::string& tag) { return iff_.Chunk(tag); }
+    ChunkBuilder& AddChunk(const std::string& tag) { return iff_.AddChunk(tag); }
+    Label NewLabel() { return iff_.NewLabel(); }
+    IffBuilder& iff() { return iff_; }
+
+    // Code entries; the result is the code index.
+    int AddCode(const std::string& name, const AssembledCode& code, const CodeOptions& options = {});
+    int AddCode(const std::string& name, const std::string& listing, const CodeOptions& options = {});
+    // Version 15 and later: an entry that starts at `label` (or `offset`) inside the bytecode
+    // block of entry `parent`.
+    int AddSharedCode(const std::string& name, int parent, const std::string& label, const CodeOptions& options = {});
+    int AddSharedCode(const std::string& name, int parent, uint32_t offset, const CodeOptions& options = {});
+    const AssembledCode& code(int index) const { return codes_.at(index).code; }
+    int codeCount() const { return static_cast<int>(codes_.size()); }
+
+    // VARI entries without (or before) any site; `kind` and `storedId` are written as given.
+    void DeclareVariable(const std::string& name, int32_t kind, int32_t storedId);
+    // FUNC entries without any call site.
+    void DeclareFunction(const std::string& name);
+    // The three counts at the head of a version-15 VARI chunk (default: from the entries).
+    std::optional<uint32_t> variGlobalCount, variInstanceCount, variMaxLocals;
+
+    // SCPT entries; the result is the script index.
+    int AddScript(const std::string& name, int codeIndex, bool flag = false);
+    int AddEmptyScriptSlot();
+    int AddScriptSource(const std::string& name, const std::string& source);  // no CODE chunk
+
+    void AddGlobalInit(int codeIndex) { globalInit_.push_back(codeIndex); }
+    void AddGameEnd(int codeIndex) { gameEnd_.push_back(codeIndex); }
+    void SetLanguages(const LanguageTable& table) { languages_ = table; }
+    void SetTags(const TagTable& table) { tags_ = table; }
+
+    // Forces a chunk the writer makes into the file or out of it. By default GEN8, OPTN and
+    // STRG are always written; CODE, VARI and FUNC when there is code or a declaration;
+    // SCPT, GLOB, PWEN, LANG and TAGS when they have content.
+    void Include(const std::string& tag, bool include);
+    // Chunk order; tags not named follow in the writer's usual order.
+    void SetChunkOrder(const std::vector<std::string>& tags) { order_ = tags; }
+
+    // Lays out and resolves the file. Throws std::invalid_argument for what the chosen
+    // format version cannot express (and names it).
+    Bytes Build();
+
+    // After Build().
+    uint32_t ChunkOffset(const std::string& tag, int occurrence = 0) const { return iff_.ChunkOffset(tag, occurrence); }
+    uint32_t ChunkBodyOffset(const std::string& tag) const { return iff_.ChunkOffset(tag) + 8; }
+    uint32_t LabelOffset(Label label) const { return iff_.LabelOffset(label); }
+    uint32_t CodeEntryOffset(int index) const { return iff_.LabelOffset(codes_.at(index).entry); }
+    // File offset of the first byte of the bytecode block the entry runs in.
+    uint32_t BytecodeOffset(int index) const;
+    uint32_t StringOffset(const std::string& text) const;  // of the characters
+
+private:
+    struct CodeEntry {
+        std::string name;
+        AssembledCode code;
+        int parent = -1;
+        uint32_t entryOffset = 0;
+        CodeOptions options;
+        Label entry;
+        Label block;
+        size_t blockPos = 0;  // in the CODE chunk body
+        std::vector<std::string> localNames;
+    };
+    struct VarEntry {
+        std::string name;
+        int32_t kind;
+        int32_t storedId;
+        bool declared;
+        std::vector<size_t> sites;  // positions of instruction words in the CODE chunk
+    };
+    struct FuncEntry {
+        std::string name;
+        std::vector<size_t> sites;
+    };
+
+    bool Wants(const std::string& tag, bool byDefault) const;
+    void WriteHeader(ChunkBuilder& c);
+    void WriteOptions(ChunkBuilder& c);
+    void WriteCode(ChunkBuilder& c, std::vector<VarEntry>& vars, std::vector<FuncEntry>& funcs);
+    void WriteVariables(ChunkBuilder& c, ChunkBuilder& code, std::vector<VarEntry>& vars);
+    void WriteFunctions(ChunkBuilder& c, ChunkBuilder& code, std::vector<FuncEntry>& funcs);
+    void WriteScripts(ChunkBuilder& c);
+    void WriteIndexList(ChunkBuilder& c, const std::vector<int>& list);
+    void WriteLanguages(ChunkBuilder& c);
+    void WriteTags(ChunkBuilder& c);
+    void WriteStrings(ChunkBuilder& c);
+
+    IffBuilder iff_;
+    GameHeader header_;
+    GameOptions options_;
+    std::vector<CodeEntry> codes_;
+    std::vector<VarEntry> declaredVars_;
+    std::vector<std::string> declaredFuncs_;
+    struct ScriptEntry {
+        bool empty;
+        std::string name;
+        int codeIndex;
+        bool flag;
+        std::optional<std::string> source;
+    };
+    std::vector<ScriptEntry> scripts_;
+    std::vector<int> globalInit_;
+    std::vector<int> gameEnd_;
+    std::optional<LanguageTable> languages_;
+    std::optional<TagTable> tags_;
+    std::vector<std::pair<std::string, bool>> include_;
+    std::vector<std::string> order_;
+    bool built_ = false;
+};
+
+} // namespace pwtest
