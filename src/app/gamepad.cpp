@@ -423,7 +423,9 @@ void Gamepad_FreeAll() {
     for (int i = 0; i < Gamepad_Count() && i < kXInputSlots; ++i) delete g_Slots[i];
     g_Slots.clear();
     g_DebugConsole->Output("Attempting to set gamepadcount to %d\n", 0);
-    if (!DirectInputOff()) DirectInput_Free();
+    // The pool exists from window creation even when joysticks are switched off.
+    DirectInput_Free();
+    Platform_GetInputSystem()->CloseControllers();
 }
 
 int Gamepad_MapButtonConstant(int slot, int code) {

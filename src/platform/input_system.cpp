@@ -16,6 +16,7 @@ public:
     bool GetControllerState(int, ControllerState*) override { return false; }
     bool GetControllerSubtype(int, int*) override { return false; }
     void SetControllerVibration(int, uint16_t, uint16_t) override {}
+    void CloseControllers() override {}
     bool JoysticksAvailable() override { return false; }
     bool EnumerateJoysticks(std::vector<JoystickInfo>* out) override {
         if (out) out->clear();

@@ -99,6 +99,8 @@ public:
     // 1 standard gamepad; other XInput subtypes where the system can tell.
     virtual bool GetControllerSubtype(int user, int* subtype) = 0;
     virtual void SetControllerVibration(int user, uint16_t left, uint16_t right) = 0;
+    // Releases every controller opened for the users (shut-down).
+    virtual void CloseControllers() = 0;
 
     // Other joysticks.
     virtual bool JoysticksAvailable() = 0;

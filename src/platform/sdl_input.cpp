@@ -212,6 +212,14 @@ public:
         }
     }
 
+    void CloseControllers() override {
+        for (int u = 0; u < 4; ++u) {
+            if (m_users[u] && SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_GameControllerClose(m_users[u]);
+            m_users[u] = nullptr;
+            m_rumble[u] = Rumble{};
+        }
+    }
+
     bool JoysticksAvailable() override { return SDL_WasInit(SDL_INIT_JOYSTICK) != 0; }
 
     bool EnumerateJoysticks(std::vector<JoystickInfo>* out) override {

@@ -97,6 +97,7 @@ public:
         vibration[user][0] = l;
         vibration[user][1] = r;
     }
+    void CloseControllers() override {}
     bool JoysticksAvailable() override { return joysticks; }
     bool EnumerateJoysticks(std::vector<JoystickInfo>* out) override {
         out->clear();
