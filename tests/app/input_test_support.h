@@ -150,6 +150,11 @@ protected:
         InputEvents_ClearAsync();
         IO_ClearPointerTable();
         IO_Init();
+        // Devices 1..9 keep what a playback left in them; start every test without.
+        for (int d = 0; d < kInputDeviceCount; ++d) {
+            IO_ClearMouseDevice(d);
+            g_InputStep.deviceX[d] = g_InputStep.deviceY[d] = 0;
+        }
         // The first poll of a run hands the step state back to the live state; a step
         // here keeps that from swallowing what a test feeds before its first step.
         Step();
