@@ -450,6 +450,64 @@ int Gamepad_MapAxisConstant(int slot, int code) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Built-in operations
+
+std::string Gamepad_GuidText(int slot) {
+    Gamepad* pad = Gamepad_Get(slot);
+    if (!pad) return "device index out of range";
+    return pad->guid.empty() ? "none" : pad->guid;
+}
+
+std::string Gamepad_MappingText(int slot) {
+    Gamepad* pad = Gamepad_Get(slot);
+    if (!pad) return "device index out of range";
+    return pad->mapping ? Gamepad_MappingToString(pad->mapping) : "no mapping";
+}
+
+void Gamepad_TestMapping(int slot, const char* text) {
+    Gamepad* pad = Gamepad_Get(slot);
+    if (!pad) return;
+    pad->SetMapping(nullptr);
+    pad->SetMapping(GamepadMapping_Parse(text));
+}
+
+void Gamepad_RemoveMapping(int slot) {
+    if (Gamepad* pad = Gamepad_Get(slot)) pad->SetMapping(nullptr);
+}
+
+std::string Gamepad_HardwareMappingsText() {
+    std::string out;
+    for (GamepadMapping* m = GamepadMapping_First(); m; m = m->next) out += Gamepad_MappingToString(m) + "\n";
+    return out;
+}
+
+bool Gamepad_AddHardwareMapping(const char* text) {
+    GamepadMapping* mapping = GamepadMapping_Parse(text);
+    if (!mapping) {
+        g_DebugConsole->Output("Unable to parse mapping string - %s\n", text ? text : "");
+        return false;
+    }
+    GamepadMapping_AddToDatabase(mapping);
+    return true;
+}
+
+const char* Gamepad_SetButtonThreshold(int slot, float value) {
+    Gamepad* pad = Gamepad_Get(slot);
+    if (!pad) return nullptr;
+    if (!(value >= 0.0f && value <= 1.0f)) return "Button threshold is outside the accepted range";
+    pad->buttonThreshold = value;
+    return nullptr;
+}
+
+const char* Gamepad_SetAxisDeadZone(int slot, float value) {
+    Gamepad* pad = Gamepad_Get(slot);
+    if (!pad) return nullptr;
+    if (!(value >= 0.0f && value <= 1.0f)) return "Axis dead zone is outside the accepted range";
+    pad->axisDeadZone = value;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
 // DirectInput path
 
 void DirectInput_CreatePadPool() {

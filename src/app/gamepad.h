@@ -97,6 +97,20 @@ void Gamepad_FreeAll();
 int Gamepad_MapButtonConstant(int slot, int code);
 int Gamepad_MapAxisConstant(int slot, int code);
 
+// What the gamepad built-ins do beyond reading a pad. A slot outside the list does nothing.
+std::string Gamepad_GuidText(int slot);      // "none" without a GUID
+std::string Gamepad_MappingText(int slot);   // "no mapping" without one
+void Gamepad_TestMapping(int slot, const char* text);  // a text that does not parse leaves none
+void Gamepad_RemoveMapping(int slot);
+// Every database mapping in list order, each followed by "\n".
+std::string Gamepad_HardwareMappingsText();
+// Parses one mapping and puts it at the front of the database; false (logged) when it
+// does not parse.
+bool Gamepad_AddHardwareMapping(const char* text);
+// Null when accepted; else the runtime error text, and nothing changes.
+const char* Gamepad_SetButtonThreshold(int slot, float value);
+const char* Gamepad_SetAxisDeadZone(int slot, float value);
+
 // DirectInput path over the platform's joysticks.
 void DirectInput_CreatePadPool();
 int DirectInput_Init();  // devices kept, or -1 when joysticks are off or unavailable

@@ -469,6 +469,45 @@ void IO_ResetKeyMap() {
     for (int k = 0; k < kInputKeyCount; ++k) g_KeyMap[k] = k;
 }
 
+namespace {
+
+const uint8_t* KeyFlags(InputFlag flag) {
+    switch (flag) {
+        case kInputPressedFlag: return g_InputStep.keyPressed;
+        case kInputReleasedFlag: return g_InputStep.keyReleased;
+        default: return g_InputStep.keyDown;
+    }
+}
+
+bool MouseCheck(int button, int device, bool (*query)(int, int)) {
+    if (button == 0 || button == -1) {
+        bool any = false;
+        for (int b = 1; b <= kInputButtonCount; ++b) any |= query(b, device);
+        return button == -1 ? any : !any;
+    }
+    return query(button, device);
+}
+
+}  // namespace
+
+int Interaction_KeyboardCheck(int key, InputFlag flag) {
+    const uint8_t* flags = KeyFlags(flag);
+    if (key == 0 || key == 1) {
+        bool any = false;
+        for (int k = 0; k < kInputKeyCount; ++k) any |= flags[k] != 0;
+        return (key == 1) == any ? 1 : 0;
+    }
+    return ValidKey(key) ? flags[key] : 0;
+}
+
+bool Interaction_MouseCheckButton(int button, int device) { return MouseCheck(button, device, IO_ButtonDown); }
+bool Interaction_MouseCheckButtonPressed(int button, int device) {
+    return MouseCheck(button, device, IO_ButtonPressed);
+}
+bool Interaction_MouseCheckButtonReleased(int button, int device) {
+    return MouseCheck(button, device, IO_ButtonReleased);
+}
+
 // ---------------------------------------------------------------------------------------
 // Virtual keys
 

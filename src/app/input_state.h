@@ -126,6 +126,15 @@ int IO_GetKeyMap(int key);
 void IO_SetKeyMap(int key, int target);
 void IO_ResetKeyMap();
 
+// What the keyboard and mouse built-ins answer. Key 0: no key has the flag; key 1: any key
+// 0..255 has it; 2..255: that key's flag; anything else 0. Button -1: any of 1..5 has the
+// flag; 0: none has it; 1..5: that button's flag; anything else false.
+enum InputFlag { kInputDownFlag, kInputPressedFlag, kInputReleasedFlag };
+int Interaction_KeyboardCheck(int key, InputFlag flag);
+bool Interaction_MouseCheckButton(int button, int device);
+bool Interaction_MouseCheckButtonPressed(int button, int device);
+bool Interaction_MouseCheckButtonReleased(int button, int device);
+
 // --- virtual keys ---
 int IO_FindFreeVirtualKey();  // -1 when none is free or the table does not exist
 VirtualKey* IO_GetVirtualKey(int index);  // null outside 0..127 or without the table

@@ -448,8 +448,7 @@ TEST_F(SdlGamepadTest, VirtualJoystickComesAndGoesOnTheJoystickPath) {
     EXPECT_FLOAT_EQ(pad->AxisValue(2), -1.0f);
     EXPECT_EQ(pad->HatValue(0), 4 | 8);
 
-    // With a mapping for its GUID (the engine's own database), a rescan of a new device
-    // lays it out in the standard order.
+    // Unplugged: the device-change notice rescans and the pad is lost.
     SDL_JoystickClose(j);
     opened.clear();
     SDL_JoystickDetachVirtual(DeviceIndexOf(attached.back()));
@@ -481,6 +480,68 @@ TEST_F(SdlGamepadTest, MappedVirtualJoystick) {
     EXPECT_EQ(pad->AxisCount(), 4);
     EXPECT_TRUE(pad->ButtonCheck(Gamepad_MapButtonConstant(4, kFace1)));
     EXPECT_FLOAT_EQ(pad->AxisValue(Gamepad_MapAxisConstant(4, kLeftV)), 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace input_test;
+
+class GamepadBuiltinTest : public InputFixture {
+protected:
+    void SetUp() override {
+        InputFixture::SetUp();
+        DirectInput_CreatePadPool();
+        DirectInput_Init();
+    }
+};
+
+TEST_F(GamepadBuiltinTest, GuidAndMappingTexts) {
+    EXPECT_EQ(Gamepad_GuidText(0), "none");
+    EXPECT_EQ(Gamepad_MappingText(0), "no mapping");
+    EXPECT_EQ(Gamepad_GuidText(12), "device index out of range");
+    EXPECT_EQ(Gamepad_MappingText(-1), "device index out of range");
+}
+
+TEST_F(GamepadBuiltinTest, TestAndRemoveMapping) {
+    Gamepad_TestMapping(4, "x,y");
+    EXPECT_EQ(Gamepad_MappingText(4), "no mapping");
+    Gamepad_TestMapping(4, "abc,Pad,");
+    EXPECT_EQ(Gamepad_MappingText(4), "abc,Pad,platform:linux,");
+    Gamepad_TestMapping(4, "def,Other,a:b2,");  // replaces (and deletes) the pad's own
+    EXPECT_EQ(Gamepad_MappingText(4), "def,Other,platform:linux,a:b2,");
+    Gamepad_RemoveMapping(4);
+    EXPECT_EQ(Gamepad_MappingText(4), "no mapping");
+
+    // A database mapping is detached, never deleted.
+    ASSERT_TRUE(Gamepad_AddHardwareMapping("0300ffff,Shared,b:b1,platform:linux,"));
+    Gamepad_Get(5)->SetMapping(GamepadMapping_First());
+    Gamepad_RemoveMapping(5);
+    EXPECT_EQ(Gamepad_HardwareMappingsText(), "0300ffff,Shared,platform:linux,b:b1,\n");
+    Gamepad_TestMapping(40, "abc,Pad,");  // out of range: nothing
+}
+
+TEST_F(GamepadBuiltinTest, HardwareMappingsInListOrder) {
+    EXPECT_EQ(Gamepad_HardwareMappingsText(), "");
+    CaptureDebug log;
+    EXPECT_TRUE(Gamepad_AddHardwareMapping("a,First,"));
+    EXPECT_TRUE(Gamepad_AddHardwareMapping("b,Second,platform:Windows,"));
+    EXPECT_FALSE(Gamepad_AddHardwareMapping("broken"));
+    EXPECT_EQ(log.Text(), "Unable to parse mapping string - broken\n");
+    EXPECT_EQ(Gamepad_HardwareMappingsText(), "b,Second,platform:Windows,\na,First,platform:linux,\n");
+}
+
+TEST_F(GamepadBuiltinTest, ThresholdAndDeadZoneRanges) {
+    EXPECT_STREQ(Gamepad_SetButtonThreshold(0, 1.5f), "Button threshold is outside the accepted range");
+    EXPECT_EQ(Gamepad_Get(0)->buttonThreshold, 0.5f);
+    EXPECT_EQ(Gamepad_SetButtonThreshold(0, 1.0f), nullptr);
+    EXPECT_EQ(Gamepad_Get(0)->buttonThreshold, 1.0f);
+    EXPECT_STREQ(Gamepad_SetAxisDeadZone(4, -0.1f), "Axis dead zone is outside the accepted range");
+    EXPECT_STREQ(Gamepad_SetAxisDeadZone(4, std::nanf("")), "Axis dead zone is outside the accepted range");
+    EXPECT_EQ(Gamepad_SetAxisDeadZone(4, 0.25f), nullptr);
+    EXPECT_EQ(Gamepad_Get(4)->axisDeadZone, 0.25f);
+    EXPECT_EQ(Gamepad_SetButtonThreshold(99, 7.0f), nullptr);  // no slot: nothing, no error
 }
 
 }  // namespace

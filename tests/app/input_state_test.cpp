@@ -419,3 +419,45 @@ TEST_F(SavedInputTest, SmallerCountFreesTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+class InteractionTest : public input_test::InputFixture {};
+
+TEST_F(InteractionTest, KeyboardCheckRules) {
+    EXPECT_EQ(Interaction_KeyboardCheck(0, kInputDownFlag), 1);
+    EXPECT_EQ(Interaction_KeyboardCheck(1, kInputDownFlag), 0);
+    IO_OnKeyDown('Q', 0, false);
+    Step();
+    struct Case {
+        int key;
+        InputFlag flag;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, kInputDownFlag, 0},      {1, kInputDownFlag, 1},     {'Q', kInputDownFlag, 1},
+        {'W', kInputDownFlag, 0},    {300, kInputDownFlag, 0},   {-5, kInputDownFlag, 0},
+        {1, kInputPressedFlag, 1},   {0, kInputReleasedFlag, 1}, {1, kInputReleasedFlag, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Interaction_KeyboardCheck(c.key, c.flag), c.expected) << c.key;
+}
+
+TEST_F(InteractionTest, MouseCheckRules) {
+    EXPECT_TRUE(Interaction_MouseCheckButton(0, 0));
+    EXPECT_FALSE(Interaction_MouseCheckButton(-1, 0));
+    IO_OnMouseButtonDown(3, 0, 0);
+    Step();
+    EXPECT_FALSE(Interaction_MouseCheckButton(0, 0));
+    EXPECT_TRUE(Interaction_MouseCheckButton(-1, 0));
+    EXPECT_TRUE(Interaction_MouseCheckButton(3, 0));
+    EXPECT_FALSE(Interaction_MouseCheckButton(6, 0));
+    EXPECT_TRUE(Interaction_MouseCheckButtonPressed(-1, 0));
+    EXPECT_FALSE(Interaction_MouseCheckButtonReleased(-1, 0));
+    EXPECT_TRUE(Interaction_MouseCheckButton(0, 4));  // another device, nothing down
+    // Clearing all buttons: the next poll sets them only on new messages.
+    for (int b = 1; b <= 5; ++b) IO_ClearMouseButton(b, 0);
+    Step();
+    EXPECT_FALSE(Interaction_MouseCheckButton(3, 0));
+}
+
+}  // namespace
