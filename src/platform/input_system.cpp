@@ -10,6 +10,8 @@ public:
         if (x) *x = 0;
         if (y) *y = 0;
     }
+    bool NumLockOn() override { return false; }
+    void SendKey(int, bool) override {}
     void UpdateDevices() override {}
     bool ControllersAvailable() override { return false; }
     void RescanControllers() override {}

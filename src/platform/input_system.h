@@ -14,8 +14,9 @@
 //    16 buttons in the XInput bit order, triggers 0..255, sticks up-positive, rumble;
 //  - other joysticks (the DirectInput path): enumeration, raw buttons, axes in -1..1 and
 //    hats as bitmasks (1 up, 2 right, 4 down, 8 left), losing and re-acquiring a device.
-// Not supported: sending synthetic key events to the system, Num Lock state, controller
-// colours, touch screens (pointer devices other than the mouse).
+//  - Num Lock state, and key events sent to the game's own event queue.
+// Not supported: key events sent to other programs, controller colours, touch screens
+// (pointer devices other than the mouse).
 #pragma once
 
 #include <cstdint>
@@ -88,6 +89,9 @@ public:
     // Keyboard and pointer.
     virtual bool IsKeyDown(int virtualKey) = 0;
     virtual void GetScreenCursor(int32_t* x, int32_t* y) = 0;
+    virtual bool NumLockOn() = 0;
+    // A key event as if the user typed it; it reaches the game through the event queue.
+    virtual void SendKey(int virtualKey, bool down) = 0;
 
     // Refreshes device state (called once per step before controllers are read).
     virtual void UpdateDevices() = 0;

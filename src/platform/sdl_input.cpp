@@ -141,6 +141,25 @@ public:
         if (y) *y = sy;
     }
 
+    bool NumLockOn() override { return (SDL_GetModState() & KMOD_NUM) != 0; }
+
+    void SendKey(int virtualKey, bool down) override {
+        if (!SDL_WasInit(SDL_INIT_EVENTS)) return;
+        for (const ScancodeRow& row : kScancodeTable) {
+            if (row.virtualKey != virtualKey) continue;
+            if (row.scancode == SDL_SCANCODE_NUMLOCKCLEAR && down)
+                SDL_SetModState(static_cast<SDL_Keymod>(SDL_GetModState() ^ KMOD_NUM));
+            SDL_Event e{};
+            e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+            e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+            e.key.keysym.scancode = row.scancode;
+            e.key.keysym.sym = SDL_GetKeyFromScancode(row.scancode);
+            e.key.keysym.mod = static_cast<Uint16>(SDL_GetModState());
+            SDL_PushEvent(&e);
+            return;
+        }
+    }
+
     void UpdateDevices() override {
         if (SDL_WasInit(SDL_INIT_JOYSTICK)) SDL_JoystickUpdate();
     }

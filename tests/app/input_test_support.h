@@ -81,6 +81,10 @@ public:
         *x = screenX;
         *y = screenY;
     }
+    bool numLock = false;
+    std::vector<std::pair<int, bool>> sent;
+    bool NumLockOn() override { return numLock; }
+    void SendKey(int vk, bool down) override { sent.emplace_back(vk, down); }
     void UpdateDevices() override {}
     bool ControllersAvailable() override { return controllers; }
     void RescanControllers() override {}
