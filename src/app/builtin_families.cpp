@@ -1,0 +1,46 @@
+#include "app/builtin_families.h"
+
+#include "core/console.h"
+
+namespace {
+
+// A family's subsystem puts its registration here when it lands. Several families register
+// more than one group, in the order given in their comments.
+constexpr BuiltinFamily kFamilies[] = {
+    {"HighScore..", nullptr},    // loads the high-score table, then its functions
+    {"Game..", nullptr},
+    {"Math..", nullptr},
+    {"Graphic..", nullptr},
+    {"Action..", nullptr},
+    {"File..", nullptr},
+    {"Resource..", nullptr},
+    {"Interaction..", nullptr},
+    {"3D..", nullptr},
+    {"Particle..", nullptr},
+    {"Misc..", nullptr},
+    {"DS..", nullptr},
+    {"Sound..", nullptr},
+    {"Physics..", nullptr},
+    {"Gamepad..", nullptr},
+    {"Buffers..", nullptr},      // buffers, then vertex buffers
+    {"Networking..", nullptr},
+    {"Shaders..", nullptr},      // shaders, vertex formats, then push notifications
+    {"Tarnwick..", nullptr},     // platform, Windows-store, then layer functions
+};
+
+} // namespace
+
+const BuiltinFamily* Builtin_Families(int* count)
+{
+    *count = static_cast<int>(sizeof kFamilies / sizeof kFamilies[0]);
+    return kFamilies;
+}
+
+void InitPWLFunctions()
+{
+    for (const BuiltinFamily& f : kFamilies) {
+        g_LogConsole->Output("%s", f.logName);
+        if (f.registerFn) f.registerFn();
+    }
+    g_LogConsole->Output("Fini\n");
+}

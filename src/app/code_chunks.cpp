@@ -1,0 +1,246 @@
+#include "app/code_chunks.h"
+
+#include <algorithm>
+
+#include "core/console.h"
+#include "script/bytecode.h"
+#include "script/function_registry.h"
+#include "script/game_code.h"
+#include "script/variables.h"
+
+namespace {
+
+VariableCounts g_Counts;
+std::vector<int> g_GameEnd;
+
+// One bit per byte of the code region: set once a chain has patched it.
+std::vector<uint64_t> g_Patched;
+uint64_t g_PatchedBase = 0;
+
+std::string LoadError(const char* what, const char* name)
+{
+    char buffer[1024];
+    std::snprintf(buffer, sizeof buffer, "Error on load\nUnable to find %s %s\n", what, name ? name : "(null)");
+    return buffer;
+}
+
+bool TakeWord(uint64_t pos)
+{
+    if (g_Patched.empty()) {
+        g_PatchedBase = GameCode_RegionStart();
+        uint64_t bytes = GameCode_RegionEnd() - g_PatchedBase;
+        g_Patched.assign(bytes / 64 + 1, 0);
+    }
+    uint64_t rel = pos - g_PatchedBase;
+    for (uint64_t b = rel; b < rel + 4; ++b)
+        if (g_Patched[b >> 6] & (1ull << (b & 63))) return false;
+    for (uint64_t b = rel; b < rel + 4; ++b) g_Patched[b >> 6] |= 1ull << (b & 63);
+    return true;
+}
+
+int64_t SignExtend(uint32_t v, int bits)
+{
+    uint32_t m = 1u << (bits - 1);
+    v &= (1u << bits) - 1;
+    return static_cast<int64_t>(static_cast<int32_t>((v ^ m) - m));
+}
+
+// Walks one chain of `count` links from `first`. `wordAt` is added to each link to find
+// the word that is patched. `patch` returns the new word and the signed distance to the
+// next link.
+template <typename Patch>
+bool WalkChain(const ImageReader& image, const char* kind, const char* name, int32_t count, uint32_t first,
+               uint32_t wordAt, Patch patch, std::string* error)
+{
+    int64_t occ = first;
+    for (int32_t k = 0; k < count; ++k) {
+        int64_t pos = occ + wordAt;
+        if (occ < 0 || !GameCode_InCodeRegion(static_cast<uint64_t>(pos), 4)) {
+            *error = std::string("Error on load\nThe ") + kind + " chain of " + (name ? name : "(null)") +
+                     " leaves the code at link " + std::to_string(k) + " (offset " + std::to_string(pos) + ")\n";
+            return false;
+        }
+        if (!TakeWord(static_cast<uint64_t>(pos))) {
+            *error = std::string("Error on load\nThe ") + kind + " chain of " + (name ? name : "(null)") +
+                     " reaches offset " + std::to_string(pos) + " a second time\n";
+            return false;
+        }
+        uint32_t w = 0;
+        image.U32(static_cast<uint64_t>(pos), &w);
+        int64_t distance = 0;
+        image.PutU32(static_cast<uint64_t>(pos), patch(w, &distance));
+        occ += distance;
+    }
+    return true;
+}
+
+} // namespace
+
+const VariableCounts& Code_VariableCounts() { return g_Counts; }
+
+bool VARI_Load(const ImageReader& image, uint32_t body, uint32_t size, bool* empty, std::string* error)
+{
+    *empty = false;
+    g_Counts = {};
+    if (size < 32) {
+        Code_Variable_Init(0, 0, 0);
+        *empty = true;
+        return true;
+    }
+    const bool current = GameCode_IsVersion15();
+    const int distanceBits = current ? 28 : 29;
+    auto patchEntry = [&](const char* name, int id, int32_t count, uint32_t first) {
+        uint32_t idBits = static_cast<uint32_t>(id) & 0x07FFFFFFu;
+        return WalkChain(image, "variable", name, count, first, 4,
+                         [&](uint32_t w, int64_t* d) {
+                             *d = SignExtend(w, distanceBits);
+                             return (w & 0xF8000000u) | idBits;
+                         },
+                         error);
+    };
+    if (!current) {
+        Code_Variable_Init(0, 0, 0);
+        for (uint64_t at = body; at + 12 <= uint64_t(body) + size; at += 12) {
+            uint32_t nameRef = 0, first = 0;
+            int32_t count = 0;
+            const char* name = nullptr;
+            image.U32(at, &nameRef);
+            image.I32(at + 4, &count);
+            image.U32(at + 8, &first);
+            if (!image.Text(nameRef, &name)) {
+                *error = "Error on load\nA variable name reference leaves the file\n";
+                return false;
+            }
+            int id = Code_Variable_FindGlobal(name);
+            if (id < 0) {
+                *error = LoadError("variable", name);
+                return false;
+            }
+            if (!patchEntry(name, id, count, first)) return false;
+        }
+        return true;
+    }
+    uint32_t globals = 0, instances = 0, largest = 0;
+    image.U32(body, &globals);
+    image.U32(uint64_t(body) + 4, &instances);
+    image.U32(uint64_t(body) + 8, &largest);
+    g_Counts.globals = static_cast<int>(std::min<uint32_t>(globals, 0x7FFFFFFF));
+    g_Counts.instances = instances == 0 ? 2 : static_cast<int>(std::min<uint32_t>(instances, 0x7FFFFFFF));
+    g_Counts.largestLocals = static_cast<int>(std::min<uint32_t>(largest, 0x7FFFFFFF));
+    const uint32_t entries = (size - 12 + 19) / 20;
+    Code_Variable_Init(g_Counts.globals, static_cast<int>(entries), g_Counts.largestLocals);
+    for (uint64_t at = uint64_t(body) + 12; at + 20 <= uint64_t(body) + size; at += 20) {
+        uint32_t nameRef = 0, first = 0;
+        int32_t kind = 0, storedId = 0, count = 0;
+        image.U32(at, &nameRef);
+        if (nameRef == 0) break;
+        image.I32(at + 4, &kind);
+        image.I32(at + 8, &storedId);
+        image.I32(at + 12, &count);
+        image.U32(at + 16, &first);
+        const char* name = nullptr;
+        if (!image.Text(nameRef, &name)) {
+            *error = "Error on load\nA variable name reference leaves the file\n";
+            return false;
+        }
+        int id = Code_Variable_FindAllocInstance(name, storedId == -6 ? -6 : kind, storedId);
+        if (id < 0) {
+            *error = LoadError("variable", name);
+            return false;
+        }
+        if (!patchEntry(name, id, count, first)) return false;
+    }
+    return true;
+}
+
+bool FUNC_Load(const ImageReader& image, uint32_t body, uint32_t size, std::string* error)
+{
+    const bool current = GameCode_IsVersion15();
+    const uint64_t end = uint64_t(body) + size;
+    uint64_t at = body;
+    uint64_t count = 0;
+    if (current) {
+        uint32_t n = 0;
+        if (!image.U32(at, &n) || size < 4 || n > (size - 4) / 12) {
+            *error = "Error on load\nThe FUNC count does not fit its chunk\n";
+            return false;
+        }
+        count = n;
+        at += 4;
+    } else {
+        count = size / 12;
+    }
+    for (uint64_t i = 0; i < count; ++i, at += 12) {
+        uint32_t nameRef = 0, first = 0;
+        int32_t occurrences = 0;
+        image.U32(at, &nameRef);
+        image.I32(at + 4, &occurrences);
+        image.U32(at + 8, &first);
+        const char* name = nullptr;
+        if (!image.Text(nameRef, &name)) {
+            *error = "Error on load\nA function name reference leaves the file\n";
+            return false;
+        }
+        int index = -1;
+        if (!Code_Function_Find(name, &index) || index < 0) {
+            *error = LoadError("function", name);
+            return false;
+        }
+        if (!WalkChain(image, "function", name, occurrences, first, current ? 0 : 4,
+                       [&](uint32_t w, int64_t* d) {
+                           *d = static_cast<int32_t>(w);
+                           return static_cast<uint32_t>(index);
+                       },
+                       error))
+            return false;
+    }
+    if (current) {
+        uint32_t locals = 0;
+        if (at + 4 <= end && image.U32(at, &locals)) {
+            std::string e;
+            if (!Code_LoadFunctionLocals(image, at + 4, end, locals, &e)) {
+                *error = "Error on load\n" + e + "\n";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void CODE_RemapOldCode()
+{
+    if (GameCode_IsVersion15()) return;
+    for (int i = 0; i < Code_EntryCount(); ++i) {
+        const CodeEntry* e = Code_GetEntry(i);
+        if (e->length >= 1) Code_RemapOldOpcodes(e->bytecode, e->length);
+    }
+}
+
+bool Code_ReadIndexList(const ImageReader& image, uint32_t body, uint32_t size, std::vector<int>* out,
+                        std::string* error)
+{
+    out->clear();
+    uint32_t count = 0;
+    if (size < 4 || !image.U32(body, &count) || count > (size - 4) / 4) {
+        *error = "index list count does not fit its chunk";
+        return false;
+    }
+    out->resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t v = 0;
+        image.I32(uint64_t(body) + 4 + 4ull * i, &v);
+        (*out)[i] = v;
+    }
+    return true;
+}
+
+void Code_SetGameEndList(std::vector<int> list) { g_GameEnd = std::move(list); }
+const std::vector<int>& Code_GameEndList() { return g_GameEnd; }
+
+void CodeChunks_Reset()
+{
+    g_Patched.clear();
+    g_Patched.shrink_to_fit();
+    g_PatchedBase = 0;
+    g_Counts = {};
+}

@@ -1,0 +1,377 @@
+#include "app/game_data.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/asset_tags.h"
+#include "app/builtin_families.h"
+#include "app/code_chunks.h"
+#include "app/command_line.h"
+#include "app/debug_file.h"
+#include "app/game_header.h"
+#include "app/game_options.h"
+#include "app/language_table.h"
+#include "core/chunk_reader.h"
+#include "core/console.h"
+#include "core/ini_file.h"
+#include "core/memory_manager.h"
+#include "script/game_code.h"
+#include "script/script_table.h"
+#include "script/variables.h"
+
+namespace {
+
+uint8_t* g_Image = nullptr;
+size_t g_ImageSize = 0;
+size_t g_LoadedSize = 0;  // plus 128, for the debug overlay
+std::string g_GamePath;
+bool g_InBundle = true;
+std::unique_ptr<CIniFile> g_OptionsIni;
+uint32_t g_TpagBody = 0;
+std::vector<int> g_TextureIds;
+TextureCreateFn g_TextureCreate = nullptr;
+
+void FreeImage()
+{
+    if (g_Image) MemoryManager::Free(g_Image);
+    g_Image = nullptr;
+    g_ImageSize = 0;
+    g_LoadedSize = 0;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return *error = "cannot open", false;
+    std::streamoff size = in.tellg();
+    if (size < 0 || size > 0x7FFFFFFF) return *error = "file too large", false;
+    in.seekg(0);
+    MemoryManager::PushContext("WAD file");
+    auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<int>(size) + 1, __FILE__, __LINE__, false));
+    MemoryManager::PopContext();
+    if (block == nullptr) return *error = "out of memory", false;
+    if (size > 0 && !in.read(reinterpret_cast<char*>(block), size)) {
+        MemoryManager::Free(block);
+        return *error = "read failed", false;
+    }
+    FreeImage();
+    g_Image = block;
+    g_ImageSize = static_cast<size_t>(size);
+    g_LoadedSize = g_ImageSize + 128;
+    return true;
+}
+
+// ---- main pass readers ------------------------------------------------------------------
+
+struct Pass {
+    const ImageReader& image;
+    const ChunkRef& chunk;
+    std::string error;
+};
+using ChunkHandler = bool (*)(Pass& p);
+
+bool ReadHeader(Pass& p)
+{
+    return GEN8_Load(p.image, p.chunk.body, p.chunk.size, g_CommandLine.inAWindow, &p.error);
+}
+bool ReadOldHeader(Pass& p)
+{
+    g_RuntimeFormatLevel = 700;
+    return ReadHeader(p);
+}
+bool ReadOptions(Pass& p)
+{
+    OPTN_Load(p.image, p.chunk.body, p.chunk.size, g_Header.version, g_CommandLine.inAWindow, &p.error);
+    return p.error.empty();
+}
+bool ReadLanguages(Pass& p) { return LANG_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
+bool ReadTags(Pass& p)
+{
+    TAGS_Load(p.image, p.chunk.body, p.chunk.size, &p.error);
+    return p.error.empty();
+}
+bool ReadScripts(Pass& p) { return Script_Load(p.image, p.chunk.body, p.chunk.size, GameCode_HasCode(), &p.error); }
+bool ReadGlobalInit(Pass& p)
+{
+    std::vector<int> list;
+    if (!Code_ReadIndexList(p.image, p.chunk.body, p.chunk.size, &list, &p.error)) return false;
+    Script_SetGlobalInitList(std::move(list));
+    return true;
+}
+bool ReadGameEnd(Pass& p)
+{
+    std::vector<int> list;
+    if (!Code_ReadIndexList(p.image, p.chunk.body, p.chunk.size, &list, &p.error)) return false;
+    Code_SetGameEndList(std::move(list));
+    return true;
+}
+bool ReadCode(Pass&)
+{
+    CODE_RemapOldCode();
+    return true;
+}
+bool ReadFunctions(Pass& p) { return FUNC_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
+bool ReadTpag(Pass& p)
+{
+    g_TpagBody = p.chunk.body;
+    return true;
+}
+bool ReadNine(Pass&)
+{
+    g_ErrorConsole->Output("Nine-slice resource type not handled yet\n");
+    return true;
+}
+
+bool ReadTextures(Pass& p)
+{
+    const ImageReader& im = p.image;
+    const uint64_t end = uint64_t(p.chunk.body) + p.chunk.size;
+    uint32_t n = 0;
+    if (!im.U32(p.chunk.body, &n) || n > (p.chunk.size - 4) / 4) return p.error = "TXTR count does not fit its chunk", false;
+    if (n > 0 && g_TpagBody == 0) return p.error = "TXTR chunk without a TPAG chunk before it", false;
+    (void)end;
+    std::vector<int> ids(n, -1);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t entry = 0, flags = 0, extra = 0, size = 0, data = 0;
+        im.U32(uint64_t(p.chunk.body) + 4 + 4ull * i, &entry);
+        if (entry == 0 || !im.U32(entry, &flags) || !im.U32(uint64_t(entry) + 4, &extra) ||
+            !im.U32(uint64_t(entry) + 8, &size) || !im.U32(uint64_t(entry) + 12, &data))
+            return p.error = "TXTR entry " + std::to_string(i) + " is missing or leaves the file", false;
+        const uint8_t* bytes = im.Ptr(data, size);
+        if (bytes == nullptr) return p.error = "TXTR data of entry " + std::to_string(i) + " leaves the file", false;
+        if (g_TextureCreate) ids[i] = g_TextureCreate(bytes, size, flags & 1, extra);
+    }
+    g_TextureIds = std::move(ids);
+    if (g_TpagBody == 0) return true;
+    uint32_t pages = 0;
+    if (!im.U32(g_TpagBody, &pages) || !im.Contains(uint64_t(g_TpagBody) + 4, 4ull * pages))
+        return p.error = "TPAG count does not fit the file", false;
+    for (uint32_t i = 0; i < pages; ++i) {
+        uint32_t entry = 0;
+        uint16_t raw = 0;
+        im.U32(uint64_t(g_TpagBody) + 4 + 4ull * i, &entry);
+        if (entry == 0 || !im.U16(uint64_t(entry) + 20, &raw))
+            return p.error = "TPAG entry " + std::to_string(i) + " is missing or leaves the file", false;
+        int index = static_cast<int16_t>(raw);
+        if (index >= 0 && index < static_cast<int>(n))
+            im.PutU16(uint64_t(entry) + 20, static_cast<uint16_t>(g_TextureIds[index] & 0xFFFF));
+        else
+            g_ErrorConsole->Output("what!!!!\n");
+    }
+    return true;
+}
+
+// Chunks whose readers belong to subsystems that are not built yet have a null handler:
+// they are recognised and passed over.
+struct ChunkKind {
+    uint32_t tag;
+    ChunkHandler handler;
+};
+const ChunkKind kChunkKinds[] = {
+    {Chunk_Tag("GEN8"), ReadHeader},     {Chunk_Tag("GEN7"), ReadOldHeader}, {Chunk_Tag("GENL"), ReadOldHeader},
+    {Chunk_Tag("OPTN"), ReadOptions},    {Chunk_Tag("LANG"), ReadLanguages}, {Chunk_Tag("EXTN"), nullptr},
+    {Chunk_Tag("SOND"), nullptr},        {Chunk_Tag("AUDO"), nullptr},       {Chunk_Tag("AGRP"), nullptr},
+    {Chunk_Tag("SPRT"), nullptr},        {Chunk_Tag("BGND"), nullptr},       {Chunk_Tag("PATH"), nullptr},
+    {Chunk_Tag("SCPT"), ReadScripts},    {Chunk_Tag("GLOB"), ReadGlobalInit}, {Chunk_Tag("SHDR"), nullptr},
+    {Chunk_Tag("FONT"), nullptr},        {Chunk_Tag("TMLN"), nullptr},       {Chunk_Tag("OBJT"), nullptr},
+    {Chunk_Tag("ACRV"), nullptr},        {Chunk_Tag("SEQN"), nullptr},       {Chunk_Tag("TAGS"), ReadTags},
+    {Chunk_Tag("ROOM"), nullptr},        {Chunk_Tag("TPAG"), ReadTpag},      {Chunk_Tag("TXTR"), ReadTextures},
+    {Chunk_Tag("CODE"), ReadCode},       {Chunk_Tag("FUNC"), ReadFunctions}, {Chunk_Tag("VARI"), nullptr},
+    {Chunk_Tag("STRG"), nullptr},        {Chunk_Tag("DAFL"), nullptr},       {Chunk_Tag("HELP"), nullptr},
+    {Chunk_Tag("RASP"), nullptr},        {Chunk_Tag("STAT"), nullptr},       {Chunk_Tag("PSPS"), nullptr},
+    {Chunk_Tag("EMBI"), nullptr},        {Chunk_Tag("TGIN"), nullptr},       {Chunk_Tag("FEDS"), nullptr},
+    {Chunk_Tag("PWEN"), ReadGameEnd},    {Chunk_Tag("NINE"), ReadNine},
+};
+
+const ChunkKind* FindKind(uint32_t tag)
+{
+    for (const ChunkKind& k : kChunkKinds)
+        if (k.tag == tag) return &k;
+    return nullptr;
+}
+
+// Frees every table that points into the image.
+void FreeImageTables()
+{
+    Script_Free();
+    GameCode_SetImage(nullptr, 0);
+    CodeChunks_Reset();
+    Code_SetGameEndList({});
+    Language_Free();
+    TagManager_Free();
+    GameOptions_Reset();
+    g_TpagBody = 0;
+    g_TextureIds.clear();
+}
+
+} // namespace
+
+LoadStatus CaddowLoadGame()
+{
+    const char* set = CommandLine_GamePath();
+    g_LogConsole->Output("CaddowLoadGame: %s\n", set ? set : "");
+    if (set == nullptr || set[0] == 0) {
+        // Without a file dialog on this platform, no path means no game.
+        return LoadStatus::Fail(g_CommandLine.headless ? "" : "No game file given (use -game <file>)");
+    }
+    std::string path = set;
+    g_InBundle = true;
+    if (!std::filesystem::exists(path)) {
+        g_LogConsole->Output("not in bundle\n");
+        g_InBundle = false;
+    }
+    g_LogConsole->Output("CaddowLoadGame() - %s\n", path.c_str());
+    g_GamePath = path;
+    g_LogConsole->Output("TWG Game launching. Game file: %s\n", path.c_str());
+
+    std::string ini = Options_IniPathFor(path);
+    if (!ini.empty()) {
+        g_LogConsole->Output("Checking if INIFile exists at %s\n", ini.c_str());
+        std::ifstream in(ini, std::ios::binary);
+        if (in) {
+            g_LogConsole->Output("INIFile %s Exists, loading....\n", ini.c_str());
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            g_OptionsIni = std::make_unique<CIniFile>();
+            g_OptionsIni->InitEmpty();
+            g_OptionsIni->OpenFromString(text.c_str());
+            Caddow_ReadOptionsIni(*g_OptionsIni, std::filesystem::path(path).parent_path().string());
+        }
+    }
+    DebugFile_LoadFor(path);
+
+    g_LogConsole->Output("Reading File %s\n", path.c_str());
+    std::string why;
+    if (!ReadWholeFile(path, &why)) {
+        g_DebugConsole->Output("FAILED to load File %s\n", path.c_str());
+        char text[1024];
+        std::snprintf(text, sizeof text, "Unable to find game!!: %s", path.c_str());
+        return LoadStatus::Fail(text);
+    }
+    g_LogConsole->Output("Loaded File %s(%d)\n", path.c_str(), static_cast<int>(g_ImageSize));
+    if (g_ImageSize >= 4 && (std::memcmp(g_Image, "FORM", 4) == 0 || std::memcmp(g_Image, "MROF", 4) == 0))
+        g_LogConsole->Output("IFF wad found\n");
+    return {};
+}
+
+void Caddow_SetGameImage(const uint8_t* data, size_t size, const std::string& path)
+{
+    FreeImageTables();
+    FreeImage();
+    g_Image = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<int>(size) + 1, __FILE__, __LINE__, false));
+    if (size) std::memcpy(g_Image, data, size);
+    g_ImageSize = size;
+    g_LoadedSize = size + 128;
+    g_GamePath = path;
+}
+
+LoadStatus Caddow_PreScanChunks(uint8_t* image, size_t size)
+{
+    if (image == nullptr) return LoadStatus::Fail("No game data loaded");
+    if (size > 0xFFFFFFFFull) return LoadStatus::Fail("Game data file too large");
+    ImageReader reader(image, size);
+    GameCode_SetImage(image, size);
+    CodeChunks_Reset();
+    std::vector<ChunkRef> chunks;
+    std::string error;
+    if (!Chunk_Walk(reader, &chunks, &error)) return LoadStatus::Fail("Game data file is damaged: " + error);
+    const ChunkRef* code = nullptr;
+    const ChunkRef* vari = nullptr;
+    for (const ChunkRef& c : chunks) {
+        if (c.size == 0) continue;
+        if (c.tag == Chunk_Tag("GEN7") || c.tag == Chunk_Tag("GEN8") || c.tag == Chunk_Tag("GENL")) {
+            g_LogConsole->Output("Get Header Information\n");
+            if (!Header_PreScan(reader, c.body, c.size, g_CommandLine.inAWindow, &error))
+                return LoadStatus::Fail("Game data file is damaged: " + error);
+            GameCode_SetVersion15(g_Header.version15);
+            g_LogConsole->Output("InitPWLFunctions\n");
+            InitPWLFunctions();
+        } else if (c.tag == Chunk_Tag("CODE")) {
+            g_LogConsole->Output("Code_Load()\n");
+            code = &c;
+        } else if (c.tag == Chunk_Tag("STRG")) {
+            g_LogConsole->Output("ID_STRG\n");
+            if (!GameCode_LoadStrings(c.body, c.size, &error)) return LoadStatus::Fail("Game data file is damaged: " + error);
+        } else if (c.tag == Chunk_Tag("VARI")) {
+            g_LogConsole->Output("VARI_Load()\n");
+            vari = &c;
+        }
+    }
+    // Code is read once the header has fixed the layout, and variables are bound once the
+    // code region is known, whatever order the chunks came in.
+    if (code && !GameCode_LoadCode(code->body, code->size, &error))
+        return LoadStatus::Fail("Game data file is damaged: " + error);
+    if (vari) {
+        bool empty = false;
+        if (!VARI_Load(reader, vari->body, vari->size, &empty, &error)) return LoadStatus::Fail(error);
+    }
+    return {};
+}
+
+LoadStatus Caddow_ProcessChunks(uint8_t* image, size_t size)
+{
+    g_LogConsole->Output("initialise everything!\n");
+    Script_Init();
+    GameOptions_Reset();
+    if (image == nullptr) return LoadStatus::Fail("No game data loaded");
+    ImageReader reader(image, size);
+    std::vector<ChunkRef> chunks;
+    std::string error;
+    if (!Chunk_Walk(reader, &chunks, &error)) return LoadStatus::Fail("Game data file is damaged: " + error);
+    bool unknown = false;
+    for (const ChunkRef& c : chunks) {
+        std::string tag = Chunk_TagText(c.tag);
+        g_LogConsole->Output("Process Chunk: %s   %d  (%4.2fMB)\n", tag.c_str(), static_cast<int>(c.size),
+                             c.size / 1048576.0);
+        if (c.size == 0) continue;
+        MemoryManager::PushContext(tag.c_str());
+        const ChunkKind* kind = FindKind(c.tag);
+        Pass pass{reader, c, {}};
+        bool ok = true;
+        if (kind == nullptr) {
+            g_ErrorConsole->Output("unknown Chunk %s:%d\n", tag.c_str(), static_cast<int>(c.tag));
+            unknown = true;
+        } else if (kind->handler) {
+            ok = kind->handler(pass);
+        }
+        MemoryManager::PopContext();
+        if (!ok) {
+            if (pass.error.rfind("Error on load", 0) == 0) return LoadStatus::Fail(pass.error);
+            return LoadStatus::Fail("Game data file is damaged: " + tag + ": " + pass.error);
+        }
+    }
+    if (unknown) return LoadStatus::Fail("Failed to load the game: unknown chunk");
+    return {};
+}
+
+LoadStatus LoadGameData()
+{
+    g_LogConsole->Output("LoadGameData()\n");
+    return Caddow_ProcessChunks(g_Image, g_ImageSize);
+}
+
+void Caddow_FreeGameData()
+{
+    FreeImageTables();
+    FreeImage();
+    DebugFile_Free();
+    Header_Reset();
+    g_OptionsIni.reset();
+}
+
+uint8_t* Caddow_GameImage() { return g_Image; }
+size_t Caddow_GameImageSize() { return g_ImageSize; }
+const std::string& Caddow_GamePath() { return g_GamePath; }
+bool Caddow_InBundle() { return g_InBundle; }
+const CIniFile* Caddow_OptionsIni() { return g_OptionsIni.get(); }
+
+uint8_t* Caddow_OffsetToPointer(uint32_t offset)
+{
+    if (offset == 0 || g_Image == nullptr || offset >= g_ImageSize) return nullptr;
+    return g_Image + offset;
+}
+
+void Caddow_SetTextureCreator(TextureCreateFn fn) { g_TextureCreate = fn; }
+const std::vector<int>& Caddow_TextureIds() { return g_TextureIds; }
+uint32_t Caddow_TpagBody() { return g_TpagBody; }

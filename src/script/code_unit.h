@@ -1,0 +1,97 @@
+// Compiled code units (CCode), their bytecode buffers (VMBuffer) and the pre-decoding of
+// bytecode into handler ids and an offset-to-instruction map.
+// Owns: the global list of code units (doubly linked so that destruction in any order is
+// cheap) and the pre-decoding cache.
+// Invariant: every constructed CCode is on the global list until destroyed, unless it is
+// unlisted; a pre-decoding is shared by every buffer over the same code bytes and length,
+// and lives as long as any of them holds it, so no buffer ever sees freed arrays.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TWObjectBase;
+
+// Handler chosen for an instruction: slots 0-31 are the opcode table's handlers (slot 30
+// is "popz", 31 the break group); the rest are the specialised handlers.
+enum class VMHandlerId : uint8_t {
+    None = 0xFF,  // spare entry, or an instruction cut short by the end of the code
+    PopLocal = 32,
+    ConvIntToVar = 33,
+    CallScriptDirect = 34,
+    CallBuiltin = 35,
+};
+
+struct VMPredecoded {
+    std::vector<uint8_t> handlers;       // one per instruction, plus a spare None
+    std::vector<int32_t> offsetToIndex;  // one per 4-byte position, plus a spare -1
+};
+
+class VMBuffer {
+public:
+    VMBuffer() = default;
+    VMBuffer(const VMBuffer&) = delete;
+    VMBuffer& operator=(const VMBuffer&) = delete;
+    virtual ~VMBuffer();
+
+    int size = 0;      // bytes of code
+    int locals = 0;
+    int argWord = 0;
+    uint8_t* data = nullptr;
+    bool ownsData = false;  // data was allocated for this buffer (MemoryManager), not in an image
+
+    const uint8_t* handlers = nullptr;       // null until pre-decoded
+    const int32_t* offsetToIndex = nullptr;  // null until pre-decoded
+
+    void Predecode();
+    void FreePredecode();
+
+private:
+    std::shared_ptr<const VMPredecoded> predecoded_;
+};
+
+// Number of cached pre-decodings still alive (for tests and the debugger).
+int VMBuffer_CacheSize();
+
+// Handler of one instruction word; `operand` is the word after it (0 when none).
+VMHandlerId VM_ChooseHandler(uint32_t word, uint32_t operand);
+
+// Where code units find their debug records and source texts (the debug side file, which
+// the loader installs). Without a lookup they have none.
+struct CodeDebugLookup {
+    // Debug record of a code index: the entries and their number of 32-bit words.
+    const uint8_t* (*record)(int codeIndex, uint32_t* words) = nullptr;
+    const char* (*source)(int codeIndex) = nullptr;
+};
+void Code_SetDebugLookup(const CodeDebugLookup& lookup);
+
+class CCode {
+public:
+    CCode(int codeIndex, bool flag);
+    CCode(const CCode&) = delete;
+    CCode& operator=(const CCode&) = delete;
+    virtual ~CCode();
+
+    CCode* next = nullptr;
+    CCode* prev = nullptr;
+    int kind = 0;
+    int word1 = 1;
+    const char* source = nullptr;
+    VMBuffer* code = nullptr;
+    VMBuffer* debugInfo = nullptr;
+    const char* lineSource = nullptr;
+    const char* name = nullptr;
+    int index = 0;
+    void* native = nullptr;
+    int unlisted = 0;
+    int offset = 0;
+    int locals = 0;
+    int args = 0;
+    int flags = 0;
+    TWObjectBase* staticStruct = nullptr;
+};
+
+CCode* Code_ListHead();
+int Code_ListCount();
