@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/bucket.h"
 #include "core/hash_map.h"
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
@@ -22,37 +23,17 @@ namespace {
 // ---- cell pool ------------------------------------------------------------------------------
 // Variable cells come from 1 MB chunks and a list of recycled cells rather than the general
 // allocator, so the many short-lived structs scripts make cost no allocation once warm.
+using CellBucket = CBucket<16, 1 << 20, 0>;
+static_assert(CellBucket::kBlocksPerPage == 65535, "one chunk carves 65,535 cells");
+
 struct CellPool {
-    void* chunks = nullptr;       // each chunk starts with a link to the previous one
-    RValue* freeList = nullptr;   // linked through each cell's first word
-    int64_t used = 0;
-    int64_t free = 0;
-    RValue* recycled = nullptr;
+    CellBucket bucket;
+    RValue* recycled = nullptr;  // linked through each cell's first word
     int64_t recycledCount = 0;
 };
 CellPool g_Pool;
 
 RValue*& NextCell(RValue* cell) { return *reinterpret_cast<RValue**>(cell); }
-
-bool AddChunk() {
-    auto* chunk = static_cast<char*>(MemoryManager::Alloc(RVALUE_POOL_CHUNK_BYTES, __FILE__, __LINE__, false));
-    if (!chunk) return false;
-    std::memset(chunk, 0x78, RVALUE_POOL_CHUNK_BYTES);
-    *reinterpret_cast<void**>(chunk) = g_Pool.chunks;
-    g_Pool.chunks = chunk;
-    uintptr_t first = (reinterpret_cast<uintptr_t>(chunk) + 24) & ~static_cast<uintptr_t>(15);
-    if (first < reinterpret_cast<uintptr_t>(chunk) + sizeof(void*)) first += 16;
-    const uintptr_t end = reinterpret_cast<uintptr_t>(chunk) + RVALUE_POOL_CHUNK_BYTES;
-    int64_t n = static_cast<int64_t>((end - first) / 16);
-    if (n > 65535) n = 65535;
-    auto* cells = reinterpret_cast<RValue*>(first);
-    for (int64_t i = n - 1; i >= 0; --i) {
-        NextCell(&cells[i]) = g_Pool.freeList;
-        g_Pool.freeList = &cells[i];
-    }
-    g_Pool.free += n;
-    return true;
-}
 
 // ---- free lists per object kind ----------------------------------------------------------
 TWObjectBase* g_FreeLists[OBJECT_KIND_COUNT] = {};
@@ -125,12 +106,7 @@ RValue* RValuePool_Alloc() {
         --g_Pool.recycledCount;
         return cell;
     }
-    if (!g_Pool.freeList && !AddChunk()) return nullptr;
-    RValue* cell = g_Pool.freeList;
-    g_Pool.freeList = NextCell(cell);
-    ++g_Pool.used;
-    --g_Pool.free;
-    return cell;
+    return static_cast<RValue*>(g_Pool.bucket.Alloc());
 }
 
 void RValuePool_Free(RValue* cell, RValueCellChain* chain) {
@@ -153,9 +129,11 @@ void RValuePool_ReturnChain(RValueCellChain* chain) {
     chain->head = chain->tail = nullptr;
 }
 
-uint64_t RValuePool_GetBytes() { return static_cast<uint64_t>(g_Pool.free + g_Pool.recycledCount) * 16u; }
-int64_t RValuePool_UsedCells() { return g_Pool.used; }
-int64_t RValuePool_FreeCells() { return g_Pool.free; }
+uint64_t RValuePool_GetBytes() {
+    return static_cast<uint64_t>(g_Pool.bucket.FreeCount() + g_Pool.recycledCount) * 16u;
+}
+int64_t RValuePool_UsedCells() { return g_Pool.bucket.UsedCount(); }
+int64_t RValuePool_FreeCells() { return g_Pool.bucket.FreeCount(); }
 int64_t RValuePool_RecycledCells() { return g_Pool.recycledCount; }
 
 // ---- slot table ------------------------------------------------------------------------------

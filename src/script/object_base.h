@@ -151,8 +151,8 @@ uint64_t RValuePool_GetBytes();
 // Moves a chain of cells (freed on the collector thread) onto the recycled list; the cells
 // were counted as recycled when they joined the chain.
 void RValuePool_ReturnChain(RValueCellChain* chain);
-// Cells in one pool chunk, and the pool's running totals.
-constexpr int RVALUE_POOL_CHUNK_BYTES = 1048600;
+// The pool's running totals: cells handed out by the block pool, cells still free in its
+// chunks, cells on the recycled list.
 int64_t RValuePool_UsedCells();
 int64_t RValuePool_FreeCells();
 int64_t RValuePool_RecycledCells();

@@ -15,6 +15,7 @@
 #include "core/console.h"
 #include "core/digests.h"
 #include "core/memory_manager.h"
+#include "core/thread.h"
 #include "script/arg_readers.h"
 #include "script/gc.h"
 #include "script/object_base.h"
@@ -625,6 +626,23 @@ RefString* RefString_CreateWithLength(int n) {
     s->text[n] = '\0';
     s->length = n;
     return s;
+}
+
+namespace {
+CMutex* g_StringMutex = nullptr;
+}
+
+void RefString_InitMutex() {
+    if (!g_StringMutex) g_StringMutex = new CMutex("MemoryManagerMutex");
+}
+
+void RefString_Lock() {
+    RefString_InitMutex();
+    g_StringMutex->Lock();
+}
+
+void RefString_Unlock() {
+    if (g_StringMutex) g_StringMutex->Unlock();
 }
 
 void RefString_Release(RefString* s) {

@@ -129,6 +129,13 @@ RefString* RefString_Create(const char* text);
 RefString* RefString_CreateWithLength(int n);  // text block of n + 1 bytes, unfilled
 void RValue_SetString(RValue* dst, const char* text);
 RValue* RValue_InitString(RValue* dst, const char* text);
+
+// The string lock ("MemoryManagerMutex", apart from the memory manager's own lock of that
+// name), for callers that must keep several string changes together. Counts themselves are
+// atomic and never wait for it.
+void RefString_InitMutex();
+void RefString_Lock();
+void RefString_Unlock();
 // The text of a string value, "" for a null record or text (never null).
 const char* RValue_StringText(const RValue* v);
 
