@@ -45,33 +45,77 @@ int64_t SignExtend(uint32_t v, int bits)
     return static_cast<int64_t>(static_cast<int32_t>((v ^ m) - m));
 }
 
-// Walks one chain of `count` links from `first`. `wordAt` is added to each link to find
-// the word that is patched. `patch` returns the new word and the signed distance to the
-// next link.
-template <typename Patch>
-bool WalkChain(const ImageReader& image, const char* kind, const char* name, int32_t count, uint32_t first,
-               uint32_t wordAt, Patch patch, std::string* error)
+// One occurrence chain being walked: `wordAt` is added to each link to find the word that
+// is patched. Variable links keep their top five flag bits and carry a sign-extended
+// distance in the low `distanceBits`; function links are replaced whole and their old word
+// is the distance.
+struct Chain {
+    const char* kind;
+    const char* name;
+    int64_t occ;
+    int32_t remaining;
+    uint32_t wordAt;
+    uint32_t value;
+    int distanceBits;  // 0: function chain
+    int32_t link = 0;
+};
+
+bool Step(const ImageReader& image, Chain& c, std::string* error)
 {
-    int64_t occ = first;
-    for (int32_t k = 0; k < count; ++k) {
-        int64_t pos = occ + wordAt;
-        if (occ < 0 || !GameCode_InCodeRegion(static_cast<uint64_t>(pos), 4)) {
-            *error = std::string("Error on load\nThe ") + kind + " chain of " + (name ? name : "(null)") +
-                     " leaves the code at link " + std::to_string(k) + " (offset " + std::to_string(pos) + ")\n";
-            return false;
-        }
-        if (!TakeWord(static_cast<uint64_t>(pos))) {
-            *error = std::string("Error on load\nThe ") + kind + " chain of " + (name ? name : "(null)") +
-                     " reaches offset " + std::to_string(pos) + " a second time\n";
-            return false;
-        }
-        uint32_t w = 0;
-        image.U32(static_cast<uint64_t>(pos), &w);
-        int64_t distance = 0;
-        image.PutU32(static_cast<uint64_t>(pos), patch(w, &distance));
-        occ += distance;
+    int64_t pos = c.occ + c.wordAt;
+    if (c.occ < 0 || !GameCode_InCodeRegion(static_cast<uint64_t>(pos), 4)) {
+        *error = std::string("Error on load\nThe ") + c.kind + " chain of " + (c.name ? c.name : "(null)") +
+                 " leaves the code at link " + std::to_string(c.link) + " (offset " + std::to_string(pos) + ")\n";
+        return false;
     }
+    if (!TakeWord(static_cast<uint64_t>(pos))) {
+        *error = std::string("Error on load\nThe ") + c.kind + " chain of " + (c.name ? c.name : "(null)") +
+                 " reaches offset " + std::to_string(pos) + " a second time\n";
+        return false;
+    }
+    uint32_t w = 0;
+    image.U32(static_cast<uint64_t>(pos), &w);
+    int64_t distance;
+    if (c.distanceBits) {
+        distance = SignExtend(w, c.distanceBits);
+        image.PutU32(static_cast<uint64_t>(pos), (w & 0xF8000000u) | (c.value & 0x07FFFFFFu));
+    } else {
+        distance = static_cast<int32_t>(w);
+        image.PutU32(static_cast<uint64_t>(pos), c.value);
+    }
+    c.occ += distance;
+    --c.remaining;
+    ++c.link;
     return true;
+}
+
+// Walks the chains a few at a time, one link of each in turn: every link is a load from
+// somewhere far away in a large image, and stepping independent chains together keeps
+// several of those loads in flight instead of waiting for each one alone.
+bool WalkChains(const ImageReader& image, std::vector<Chain>& chains, std::string* error)
+{
+    constexpr size_t kWindow = 16;
+    std::vector<Chain*> active;
+    size_t next = 0;
+    for (;;) {
+        while (active.size() < kWindow && next < chains.size()) {
+            if (chains[next].remaining > 0) active.push_back(&chains[next]);
+            ++next;
+        }
+        if (active.empty()) return true;
+        for (size_t i = 0; i < active.size();) {
+            Chain& c = *active[i];
+            if (!Step(image, c, error)) return false;
+            if (c.remaining <= 0) {
+                active[i] = active.back();
+                active.pop_back();
+                continue;
+            }
+            if (image.Contains(static_cast<uint64_t>(c.occ + c.wordAt), 4))
+                __builtin_prefetch(image.base() + c.occ + c.wordAt, 1);
+            ++i;
+        }
+    }
 }
 
 } // namespace
@@ -82,21 +126,20 @@ bool VARI_Load(const ImageReader& image, uint32_t body, uint32_t size, bool* emp
 {
     *empty = false;
     g_Counts = {};
-    if (size < 32) {
+    const bool current = GameCode_IsVersion15();
+    // The 32-byte minimum is the current layout's three counts plus one entry. Older files
+    // have no counts, and a small game's one or two 12-byte entries must still be bound, or
+    // its code would run with chain distances where the ids belong.
+    if (current ? size < 32 : size < 12) {
         Code_Variable_Init(0, 0, 0);
         *empty = true;
         return true;
     }
-    const bool current = GameCode_IsVersion15();
     const int distanceBits = current ? 28 : 29;
+    std::vector<Chain> chains;
     auto patchEntry = [&](const char* name, int id, int32_t count, uint32_t first) {
-        uint32_t idBits = static_cast<uint32_t>(id) & 0x07FFFFFFu;
-        return WalkChain(image, "variable", name, count, first, 4,
-                         [&](uint32_t w, int64_t* d) {
-                             *d = SignExtend(w, distanceBits);
-                             return (w & 0xF8000000u) | idBits;
-                         },
-                         error);
+        chains.push_back({"variable", name, first, count, 4, static_cast<uint32_t>(id), distanceBits});
+        return true;
     };
     if (!current) {
         Code_Variable_Init(0, 0, 0);
@@ -118,7 +161,7 @@ bool VARI_Load(const ImageReader& image, uint32_t body, uint32_t size, bool* emp
             }
             if (!patchEntry(name, id, count, first)) return false;
         }
-        return true;
+        return WalkChains(image, chains, error);
     }
     uint32_t globals = 0, instances = 0, largest = 0;
     image.U32(body, &globals);
@@ -150,7 +193,7 @@ bool VARI_Load(const ImageReader& image, uint32_t body, uint32_t size, bool* emp
         }
         if (!patchEntry(name, id, count, first)) return false;
     }
-    return true;
+    return WalkChains(image, chains, error);
 }
 
 bool FUNC_Load(const ImageReader& image, uint32_t body, uint32_t size, std::string* error)
@@ -170,6 +213,7 @@ bool FUNC_Load(const ImageReader& image, uint32_t body, uint32_t size, std::stri
     } else {
         count = size / 12;
     }
+    std::vector<Chain> chains;
     for (uint64_t i = 0; i < count; ++i, at += 12) {
         uint32_t nameRef = 0, first = 0;
         int32_t occurrences = 0;
@@ -186,14 +230,9 @@ bool FUNC_Load(const ImageReader& image, uint32_t body, uint32_t size, std::stri
             *error = LoadError("function", name);
             return false;
         }
-        if (!WalkChain(image, "function", name, occurrences, first, current ? 0 : 4,
-                       [&](uint32_t w, int64_t* d) {
-                           *d = static_cast<int32_t>(w);
-                           return static_cast<uint32_t>(index);
-                       },
-                       error))
-            return false;
+        chains.push_back({"function", name, first, occurrences, current ? 0u : 4u, static_cast<uint32_t>(index), 0});
     }
+    if (!WalkChains(image, chains, error)) return false;
     if (current) {
         uint32_t locals = 0;
         if (at + 4 <= end && image.U32(at, &locals)) {

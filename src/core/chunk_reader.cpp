@@ -23,13 +23,6 @@ bool ImageReader::U16(uint64_t offset, uint16_t* out) const
     return true;
 }
 
-bool ImageReader::U32(uint64_t offset, uint32_t* out) const
-{
-    if (!Contains(offset, 4)) return false;
-    std::memcpy(out, base_ + offset, 4);
-    return true;
-}
-
 bool ImageReader::I32(uint64_t offset, int32_t* out) const
 {
     if (!Contains(offset, 4)) return false;
@@ -48,13 +41,6 @@ bool ImageReader::F32(uint64_t offset, float* out) const
 {
     if (!Contains(offset, 4)) return false;
     std::memcpy(out, base_ + offset, 4);
-    return true;
-}
-
-bool ImageReader::PutU32(uint64_t offset, uint32_t value) const
-{
-    if (!Contains(offset, 4)) return false;
-    std::memcpy(base_ + offset, &value, 4);
     return true;
 }
 

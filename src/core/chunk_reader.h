@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,21 @@ public:
 
     bool U8(uint64_t offset, uint8_t* out) const;
     bool U16(uint64_t offset, uint16_t* out) const;
-    bool U32(uint64_t offset, uint32_t* out) const;
+    bool U32(uint64_t offset, uint32_t* out) const
+    {
+        if (!Contains(offset, 4)) return false;
+        std::memcpy(out, base_ + offset, 4);
+        return true;
+    }
     bool I32(uint64_t offset, int32_t* out) const;
     bool U64(uint64_t offset, uint64_t* out) const;
     bool F32(uint64_t offset, float* out) const;
-    bool PutU32(uint64_t offset, uint32_t value) const;
+    bool PutU32(uint64_t offset, uint32_t value) const
+    {
+        if (!Contains(offset, 4)) return false;
+        std::memcpy(base_ + offset, &value, 4);
+        return true;
+    }
     bool PutU16(uint64_t offset, uint16_t value) const;
 
     // The NUL-terminated text at `offset`: 0 gives null and true; an offset outside the

@@ -148,8 +148,8 @@ int Object_FreeListLength(int objectKind);
 RValue* RValuePool_Alloc();
 void RValuePool_Free(RValue* cell, RValueCellChain* chain);
 uint64_t RValuePool_GetBytes();
-// Moves a chain of cells (freed on the collector thread) onto the recycled list; the cells
-// were counted as recycled when they joined the chain.
+// Moves a chain of cells (freed on the collector thread) onto the recycled list and counts
+// them there. Main thread.
 void RValuePool_ReturnChain(RValueCellChain* chain);
 // The pool's running totals: cells handed out by the block pool, cells still free in its
 // chunks, cells on the recycled list.

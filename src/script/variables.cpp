@@ -98,12 +98,13 @@ void Code_Variable_SetBuiltinLookup(BuiltinVariableFindFn find, BuiltinVariableN
     g_BuiltinName = name;
 }
 
-void Code_Variable_Init(int globals, int entries, int /*largestLocals*/)
+void Code_Variable_Init(int /*globals*/, int entries, int /*largestLocals*/)
 {
+    // The global count comes straight from the file and nothing fills the second table, so
+    // it is not sized by it; the entry count is bounded by the chunk that was measured.
     g_Names.clear();
     g_Names.reserve(std::max(entries, 0));
     g_SecondNames.clear();
-    g_SecondNames.reserve(std::max(globals, 0));
     g_NameMap.clear();
     g_GlobalNames.clear();
 }

@@ -148,9 +148,9 @@ TEST_F(ObjectTest, MemberSettersDoNothingOnAClosedObject) {
 
 int g_DisposeCalls = 0;
 TWObjectBase* g_DisposeSelf = nullptr;
-void Dispose(RValue*, TWObjectBase* self, TWObjectBase*, int argc, RValue*) {
+void Dispose(RValue&, CInstance* selfInstance, CInstance*, int argc, RValue*) {
     ++g_DisposeCalls;
-    g_DisposeSelf = self;
+    g_DisposeSelf = reinterpret_cast<TWObjectBase*>(selfInstance);
     EXPECT_EQ(argc, 0);
 }
 
@@ -259,6 +259,25 @@ TEST_F(ObjectTest, FreedVariableCellsAreRecycled) {
     TWObjectBase::FreeVariables(small, true, nullptr);
     EXPECT_NE(small->variables, nullptr);
     EXPECT_EQ(small->VariableCount(), 0);
+}
+
+TEST_F(ObjectTest, DeferredFreeLeavesCountsToTheMainThread) {
+    TWObjectBase* obj = NewStruct();
+    RValue keep = Str("kept");
+    TWObjectBase::AddRValue(obj, "s", &keep, 7);
+    TWObjectBase::AddReal(obj, "d", 1, 7);
+    TWObjectBase::AddReal(obj, "e", 2, 7);
+    const int64_t recycled = RValuePool_RecycledCells();
+    GCDeferList defer;
+    obj->FreeDeferred(false, &defer);
+    EXPECT_EQ(obj->variables, nullptr);
+    EXPECT_EQ(defer.cellCount, 1);                       // the string, untouched
+    EXPECT_EQ(keep.pRefString->refCount.load(), 2);
+    EXPECT_EQ(RValuePool_RecycledCells(), recycled);   // nothing counted off the main thread
+    GCDeferList_Process(&defer);
+    EXPECT_EQ(keep.pRefString->refCount.load(), 1);
+    EXPECT_EQ(RValuePool_RecycledCells(), recycled + 3);
+    RValue_Free(&keep);
 }
 
 TEST_F(ObjectTest, CopyVarsFromTakesReferences) {

@@ -1,0 +1,44 @@
+// Shared set-up of the game data loader tests: every test starts from an empty loader and a
+// registry holding a few test built-ins.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/game_data.h"
+#include "script/function_registry.h"
+#include "script/variables.h"
+#include "support/game_data_writer.h"
+
+inline void TestBuiltin(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+class GameLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Caddow_FreeGameData();
+        Code_Function_Free();
+        Code_Function_Add("show_debug_message", TestBuiltin, 1, 0);
+        Code_Function_Add("instance_create", TestBuiltin, 3, 0);
+    }
+    void TearDown() override
+    {
+        Caddow_FreeGameData();
+        Code_Function_Free();
+    }
+    // Pre-scan and main pass over a copy of `file`.
+    LoadStatus Load(const pwtest::Bytes& file)
+    {
+        Caddow_SetGameImage(file.data(), file.size());
+        LoadStatus s = Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize());
+        if (!s) return s;
+        return Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize());
+    }
+    uint32_t ImageU32(uint32_t offset) const
+    {
+        uint32_t v = 0;
+        std::memcpy(&v, Caddow_GameImage() + offset, 4);
+        return v;
+    }
+};

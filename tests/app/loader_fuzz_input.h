@@ -1,0 +1,31 @@
+// One fuzz input through the whole loader, in process: pre-scan, main pass, script
+// preparation and the pre-decoding of every code unit, then everything freed again.
+// Shared by the deterministic mutation test and the libFuzzer target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "app/game_data.h"
+#include "script/code_unit.h"
+#include "script/game_code.h"
+#include "script/script_table.h"
+
+// Returns true when the input loaded.
+inline bool Loader_RunFuzzInput(const uint8_t* data, size_t size)
+{
+    Caddow_SetGameImage(data, size);
+    bool ok = Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok &&
+              Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok;
+    if (ok) {
+        std::string error;
+        Script_Prepare(&error);
+        for (int i = 0; i < Code_EntryCount(); ++i) {
+            CCode unit(i, false);
+            unit.code->Predecode();
+        }
+    }
+    Caddow_FreeGameData();
+    return ok;
+}

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "script/code_unit.h"
+#include "script/game_code.h"
+#include "script/variables.h"
+
+namespace {
+
+int FindBuiltin(const char* name) { return std::strcmp(name, "x") == 0 ? 7 : -1; }
+const char* BuiltinName(int id) { return id == 7 ? "x" : nullptr; }
+
+class VariablesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Code_Variable_SetBuiltinLookup(FindBuiltin, BuiltinName);
+        GameCode_SetVersion15(true);
+        Code_Variable_Init(0, 10, 0);
+    }
+    void TearDown() override
+    {
+        Code_Variable_SetBuiltinLookup(nullptr, nullptr);
+        GameCode_SetVersion15(false);
+        Code_Variable_Init(0, 0, 0);
+    }
+};
+
+TEST_F(VariablesTest, LoadTimeIdsAndRunTimeNames)
+{
+    EXPECT_EQ(Code_Variable_FindAllocInstance("x", -1, 0), 7);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(Code_Variable_FindAllocInstance(("v" + std::to_string(i)).c_str(), -1, 0), 100000 + i);
+    EXPECT_EQ(Code_Variable_FindAllocInstance("v3", -1, 0), 100003);
+    EXPECT_EQ(Code_Variable_FindAlloc(nullptr, "fresh"), 100010);
+    EXPECT_STREQ(Code_Variable_GetName(nullptr, 0, 100010), "fresh");
+    EXPECT_STREQ(Code_Variable_GetName(nullptr, 0, 7), "x");
+    EXPECT_STREQ(Code_Variable_GetName(nullptr, 0, 100050), "<unknown variable>");
+    EXPECT_EQ(Code_Variable_LookupId("nothing"), -1);
+    EXPECT_EQ(Code_Variable_FindForDebugger("v1", 3), -1);
+    EXPECT_EQ(Code_Variable_FindForDebugger("v1", 1), 100001);
+}
+
+TEST_F(VariablesTest, OlderFormatGlobalNames)
+{
+    GameCode_SetVersion15(false);
+    EXPECT_EQ(Code_Variable_FindGlobal("x"), 7);
+    EXPECT_EQ(Code_Variable_FindGlobal("a"), 100000);
+    EXPECT_EQ(Code_Variable_FindGlobal("b"), 100001);
+    EXPECT_EQ(Code_Variable_FindGlobal("a"), 100000);
+    EXPECT_STREQ(Code_Variable_GetName(nullptr, 0, 100001), "b");
+}
+
+TEST(SourceLines, LineDirectiveRenumbersLaterLines)
+{
+    const char* text = "one\n#line other.gml 10\nthree\n";
+    struct Case {
+        int position;
+        int line;
+        const char* file;
+    } cases[] = {{0, 1, nullptr}, {2, 1, nullptr}, {3, 10, "other.gml"}, {10, 10, "other.gml"}, {23, 11, "other.gml"}};
+    for (const Case& c : cases) {
+        VMDebugEntry e{0, c.position};
+        char* file = nullptr;
+        EXPECT_EQ(Code_GetSourceLine(&e, text, &file), c.line) << c.position;
+        if (c.file) {
+            ASSERT_NE(file, nullptr);
+            EXPECT_STREQ(file, c.file);
+        } else {
+            EXPECT_EQ(file, nullptr);
+        }
+        delete[] file;
+    }
+    VMDebugEntry e{0, 24};
+    EXPECT_STREQ(Code_GetSourceLineText(&e, text), "three");
+    EXPECT_EQ(Code_GetSourceLine(nullptr, text, nullptr), -1);
+    EXPECT_STREQ(Code_GetSourceLineText(nullptr, text), "<unknown source line>");
+}
+
+TEST(DebugInfo, FindsTheLastEntryNotAbove)
+{
+    int32_t pairs[] = {4, 10, 12, 20, 30, 40};
+    VMBuffer b;
+    b.data = reinterpret_cast<uint8_t*>(pairs);
+    b.size = sizeof pairs;
+    EXPECT_FALSE(VMDebugInfo_Find(&b, 3).has_value());
+    EXPECT_EQ(VMDebugInfo_Find(&b, 4)->sourcePosition, 10);
+    EXPECT_EQ(VMDebugInfo_Find(&b, 29)->sourcePosition, 20);
+    EXPECT_EQ(VMDebugInfo_Find(&b, 1000)->sourcePosition, 40);
+    EXPECT_FALSE(VMDebugInfo_Find(nullptr, 4).has_value());
+    b.data = nullptr;
+}
+
+} // namespace
