@@ -15,6 +15,7 @@
 #include "script/runtime_error.h"
 #include "script/script_array.h"
 #include "script/script_objects.h"
+#include "script/vm.h"
 
 namespace {
 
@@ -536,35 +537,6 @@ void F_ArrayEquals(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
 
 // ---- sorting -----------------------------------------------------------------------------------------
 
-bool DefaultComparatorCall(RValue* result, RValue* comparator, TWObjectBase* self, TWObjectBase* other, RValue* first,
-                           RValue* second) {
-    RValue args[2];
-    RValue_SetUndefined(&args[0]);
-    RValue_SetUndefined(&args[1]);
-    RValue_Copy(&args[0], first);
-    RValue_Copy(&args[1], second);
-    struct Release {
-        RValue* v;
-        ~Release() {
-            RValue_Free(&v[0]);
-            RValue_Free(&v[1]);
-        }
-    } release{args};
-    if (ScriptRef_IsCallable(comparator)) return ScriptRef_Call(result, comparator, self, 2, args);
-    // A function index: only built-ins can be reached without the virtual machine.
-    int index = RValue_ToInt32(comparator);
-    const CodeFunctionEntry* entry = nullptr;
-    TRoutine callback = nullptr;
-    int declared = 0;
-    Code_Function_GetInfo(index, &entry, &callback, &declared);
-    if (!callback || !entry) return false;
-    BuiltinCallScope scope(entry->name.c_str(), 2);
-    callback(*result, Builtin_Instance(self), Builtin_Instance(other), 2, args);
-    return true;
-}
-
-ArrayComparatorCallFn g_ComparatorCall = DefaultComparatorCall;
-
 struct SortOrder {
     RValue* comparator;  // null: value order
     bool ascending;
@@ -573,7 +545,7 @@ struct SortOrder {
 };
 
 // Negative when x goes before y. Throws when the comparison raises an error; `stop` is set
-// when the comparison could not run (an exception unwinding, or nothing to call).
+// when a script exception is unwinding.
 int CompareForSort(const SortOrder& order, RValue* x, RValue* y, bool* stop) {
     if (!order.comparator) {
         int c = Array_CompareValues(x, y, g_MathEpsilon, false);
@@ -581,12 +553,13 @@ int CompareForSort(const SortOrder& order, RValue* x, RValue* y, bool* stop) {
     }
     RValue result;
     RValue_SetUndefined(&result);
-    bool ran = g_ComparatorCall(&result, order.comparator, order.self, order.other, x, y);
     struct Release {
         RValue* v;
         ~Release() { RValue_Free(v); }
     } release{&result};
-    if (!ran) {
+    RValue* pair[2] = {x, y};
+    Method_CallValue(order.self, order.other, &result, 2, order.comparator, pair);
+    if (g_VMUnwinding) {  // a script exception is on its way to a handler: stop here
         *stop = true;
         return 0;
     }
@@ -819,7 +792,5 @@ int Array_CompareValues(RValue* a, RValue* b, double epsilon, bool report) {
     }
     return ka == VALUE_REAL ? -1 : 1;
 }
-
-void Array_SetComparatorCall(ArrayComparatorCallFn call) { g_ComparatorCall = call ? call : DefaultComparatorCall; }
 
 void Array_RegisterFunctions() { Builtin_RegisterTable(kArrays, static_cast<int>(sizeof kArrays / sizeof kArrays[0])); }

@@ -18,11 +18,3 @@ void Array_RegisterFunctions();
 // undefined against a number or object. With report set, a string that is not a number and
 // an array met by a number or object raise runtime errors.
 int Array_CompareValues(RValue* a, RValue* b, double epsilon, bool report);
-
-// Calls a sort comparison with two values. The default calls method values and built-in
-// function indices; the virtual machine installs its own so that script indices and
-// script functions are called too. Returns false when the value cannot be called or a
-// script exception is unwinding: the sort then stops and leaves the array as it was.
-using ArrayComparatorCallFn = bool (*)(RValue* result, RValue* comparator, TWObjectBase* self, TWObjectBase* other,
-                                       RValue* first, RValue* second);
-void Array_SetComparatorCall(ArrayComparatorCallFn call);

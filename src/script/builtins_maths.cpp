@@ -13,8 +13,7 @@
 #include "script/builtins_string.h"
 #include "script/builtins_type.h"
 #include "script/runtime_error.h"
-
-double g_MathEpsilon = 0.00001;
+#include "script/vm.h"
 
 namespace {
 

@@ -154,22 +154,22 @@ void F_Ptr(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
 // ---- methods ------------------------------------------------------------------------------------
 
 // "toString" of method values: "function" and the method's name when it has one.
-void MethodToString(RValue* result, TWObjectBase* self, TWObjectBase*, int, RValue*) {
+void MethodToString(RValue& result, CInstance* selfInstance, CInstance*, int, RValue*) {
+    TWObjectBase* self = Builtin_Object(selfInstance);
     const char* name = nullptr;
     if (self && self->objectKind == OBJECT_KIND_SCRIPTREF) name = static_cast<CScriptRef*>(self)->name;
-    RValue_Free(result);
     if (!name || !*name) {
-        RValue_InitString(result, "function");
+        Builtin_SetString(result, "function");
         return;
     }
     size_t n = std::strlen(name) + 10;
     auto* text = static_cast<char*>(MemoryManager::Alloc(static_cast<int>(n), __FILE__, __LINE__, false));
     if (!text) {
-        RValue_InitString(result, "function");
+        Builtin_SetString(result, "function");
         return;
     }
     std::snprintf(text, n, "function %s", name);
-    RValue_InitString(result, text);
+    Builtin_SetString(result, text);
     MemoryManager::Free(text);
 }
 
@@ -228,9 +228,17 @@ void F_Method(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a)
         int32_t value = TWGI32(a, 1);
         if (value == -1) return;
         int32_t index = value & 0xFFFFFF;
-        // A built-in's index would give a function object over its callback; the registry's
-        // callbacks and function objects' native callbacks do not share one signature yet.
-        if (index < Code_Function_Count()) return;
+        if (index < Code_Function_Count()) {  // a built-in: a plain function object over its callback
+            const CodeFunctionEntry* entry = nullptr;
+            TRoutine callback = nullptr;
+            int declared = 0;
+            Code_Function_GetInfo(index, &entry, &callback, &declared);
+            CScriptRef* fn = callback ? ScriptRef_CreateNative(callback, entry ? entry->name.c_str() : nullptr) : nullptr;
+            if (!fn) return;
+            Builtin_SetObject(r, fn);
+            r.flags = RVALUE_ENUMERABLE;
+            return;
+        }
         if (value & 0x1000000) return;
         script = index < SCRIPT_ID_BASE ? Script_FindByCodeIndex(index) : Script_Get(index - SCRIPT_ID_BASE);
     }
@@ -277,13 +285,12 @@ void F_MethodGetIndex(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
             }
         }
     } else if (ref->nativeCallback) {
-        const void* wanted = reinterpret_cast<const void*>(ref->nativeCallback);
         for (int i = Code_Function_Count() - 1; i >= 0; --i) {
             TRoutine callback = nullptr;
             const CodeFunctionEntry* entry = nullptr;
             int count = 0;
             Code_Function_GetInfo(i, &entry, &callback, &count);
-            if (reinterpret_cast<const void*>(callback) == wanted) {
+            if (callback == ref->nativeCallback) {
                 Builtin_SetReal(r, i);
                 return;
             }

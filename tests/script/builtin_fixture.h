@@ -12,6 +12,7 @@
 #include "script/builtins_maths.h"
 #include "script/builtins_type.h"
 #include "script/function_registry.h"
+#include "script/vm.h"
 #include "script_fixture.h"
 
 namespace script_test {

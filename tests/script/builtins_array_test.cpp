@@ -247,32 +247,32 @@ TEST_F(ArrayBuiltinsTest, SortOrders) {
     EXPECT_EQ(CallError("array_sort", {Real(1), Bool(1)}), "array_sort :: argument 0 is not an array");
 }
 
-// Comparators are native function objects here; script functions take the same path through
-// the comparator call.
+// Native function objects as comparators; script functions take the same call path
+// (Method_CallValue).
 std::vector<std::pair<double, double>>& SeenPairs() {
     static std::vector<std::pair<double, double>> pairs;
     return pairs;
 }
-void Descending(RValue* result, TWObjectBase*, TWObjectBase*, int argc, RValue* args) {
+void Descending(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SeenPairs().push_back({args[0].val, args[1].val});
-    RValue_SetReal(result, argc == 2 ? args[1].val - args[0].val : 0);
+    RValue_SetReal(&result, argc == 2 ? args[1].val - args[0].val : 0);
 }
 std::mt19937& Rng() {
     static std::mt19937 rng(7);
     return rng;
 }
-void RandomAnswer(RValue* result, TWObjectBase*, TWObjectBase*, int, RValue*) {
-    RValue_SetReal(result, static_cast<double>(static_cast<int>(Rng()() % 3) - 1));
+void RandomAnswer(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    RValue_SetReal(&result, static_cast<double>(static_cast<int>(Rng()() % 3) - 1));
 }
 int g_ThrowAfter = 0;
-void Throwing(RValue* result, TWObjectBase*, TWObjectBase*, int, RValue* args) {
+void Throwing(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     if (--g_ThrowAfter <= 0) Code_RuntimeError("comparator failed");
-    RValue_SetReal(result, args[0].val - args[1].val);
+    RValue_SetReal(&result, args[0].val - args[1].val);
 }
 RValue* g_Victim = nullptr;
-void Resizing(RValue* result, TWObjectBase*, TWObjectBase*, int, RValue* args) {
+void Resizing(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     g_Victim->pArray->Resize(g_Victim->pArray->length > 1 ? 1 : 40);  // frees and moves the block
-    RValue_SetReal(result, args[0].val - args[1].val);
+    RValue_SetReal(&result, args[0].val - args[1].val);
 }
 
 TEST_F(ArrayBuiltinsTest, SortWithMethodComparators) {

@@ -10,6 +10,7 @@
 #include "script/builtins_type.h"
 #include "script/code_unit.h"
 #include "script/script_table.h"
+#include "script/vm.h"
 
 using namespace script_test;
 
@@ -28,7 +29,7 @@ TEST_F(TypeBuiltinsTest, KindTestsAnswerRealsOneAndZero) {
     TWObjectBase* st = NewStruct(nullptr);
     TWObjectBase* inst = NewStruct(nullptr);
     inst->objectKind = OBJECT_KIND_INSTANCE;
-    RValue fn = Object(ScriptRef_CreateNative([](RValue*, TWObjectBase*, TWObjectBase*, int, RValue*) {}, "f"));
+    RValue fn = Object(ScriptRef_CreateNative([](RValue&, CInstance*, CInstance*, int, RValue*) {}, "f"));
     std::vector<RValue> matrix;
     for (int i = 0; i < 16; ++i) matrix.push_back(i % 2 ? Int64(i) : Real(i));
     std::vector<RValue> notMatrix = matrix;
@@ -58,7 +59,7 @@ TEST_F(TypeBuiltinsTest, KindTestsAnswerRealsOneAndZero) {
 }
 
 TEST_F(TypeBuiltinsTest, TypeOfAndInstanceOf) {
-    RValue fn = Object(ScriptRef_CreateNative([](RValue*, TWObjectBase*, TWObjectBase*, int, RValue*) {}, "f"));
+    RValue fn = Object(ScriptRef_CreateNative([](RValue&, CInstance*, CInstance*, int, RValue*) {}, "f"));
     EXPECT_EQ(CallText("typeof", {fn}), "method");
     EXPECT_EQ(CallText("typeof", {Object(NewStruct(nullptr))}), "struct");
     EXPECT_EQ(CallText("typeof", {Bool(1)}), "bool");
@@ -171,6 +172,22 @@ TEST_F(TypeBuiltinsTest, MethodBindsAScriptAndComesApart) {
     EXPECT_EQ(CallReal("method_get_index", {bound}), -1);
     EXPECT_EQ(KindOf(Call("method_get_index", {Real(3)})), VALUE_UNDEFINED);
     script.staticObject = nullptr;  // the collector owns it
+}
+
+TEST_F(TypeBuiltinsTest, MethodOfABuiltinIndexIsAFunctionObject) {
+    int index = -1;
+    ASSERT_TRUE(Code_Function_Find("abs", &index));
+    RValue fn = Call("method", {Undefined(), Real(index)});
+    ASSERT_TRUE(Callable(fn));
+    EXPECT_EQ(fn.flags, 1u);
+    EXPECT_EQ(RValue_Kind(&static_cast<CScriptRef*>(fn.pObj)->boundSelf), VALUE_UNSET);
+    EXPECT_EQ(CallReal("method_get_index", {fn}), index);
+    RValue minusTwo = Real(-2);
+    RValue result;
+    RValue_SetUndefined(&result);
+    RValue* args[1] = {&minusTwo};
+    Method_CallValue(nullptr, nullptr, &result, 1, &fn, args);
+    EXPECT_EQ(result.val, 2.0);
 }
 
 TEST_F(TypeBuiltinsTest, MethodWithoutAScriptOrInstanceGivesNothing) {
