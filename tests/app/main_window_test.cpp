@@ -5,6 +5,7 @@
 #include "app/gamepad.h"
 #include "app/input_state.h"
 #include "app/recording_services.h"
+#include "input_test_support.h"
 
 namespace {
 
@@ -262,6 +263,32 @@ TEST_F(MainWindowTest, FocusClearsInputAndPausesOnLoss) {
     EXPECT_TRUE(Window_State().hasFocus);
     EXPECT_EQ(g_InputLive.keyDown[66], 0);
     EXPECT_EQ(services.journal, (std::vector<std::string>{"PauseEvent"}));
+}
+
+TEST_F(MainWindowTest, StandardPadsAreReadOnlyWhileTheWindowHasTheFocus) {
+    input_test::FakeInputSystem fake;
+    fake.controllers = true;
+    fake.controllerPresent[0] = true;
+    Platform_SetInputSystem(&fake);
+    Gamepad_LoadXInput();
+    ASSERT_TRUE(Window_Create(320, 200));  // sets the slots up and finds the pad
+    Gamepad* pad = Gamepad_Get(0);
+    ASSERT_NE(pad, nullptr);
+    ASSERT_TRUE(pad->connected);
+    fake.controllerState[0].buttons = 1u << 12;
+    PlatformEvent e;
+    e.kind = PlatformEventKind::FocusLost;
+    Window_HandleEvent(e);
+    IO_Update();
+    EXPECT_FALSE(pad->ButtonCheck(12));
+    e.kind = PlatformEventKind::FocusGained;
+    Window_HandleEvent(e);
+    IO_Update();
+    EXPECT_TRUE(pad->ButtonCheck(12));
+    IO_Quit();
+    InputEvents_ClearAsync();
+    InputMap_FreeAll();
+    Platform_SetInputSystem(nullptr);
 }
 
 TEST_F(MainWindowTest, FullScreenLossMinimisesAndGainResetsTheDisplay) {

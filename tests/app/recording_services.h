@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/entry.h"
 #include "app/frame_timer.h"
+#include "app/gamepad.h"
 #include "app/main_window.h"
 #include "app/services.h"
 #include "core/console.h"
@@ -166,6 +167,8 @@ public:
         g_RestartRequested = 0;
     }
     ~ShellFixtureBase() {
+        // The window sets the gamepad slots up; the recorded IO_Quit frees nothing.
+        Gamepad_FreeAll();
         g_LogConsole = m_saved[0];
         g_DebugConsole = m_saved[1];
         g_ErrorConsole = m_saved[2];
