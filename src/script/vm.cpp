@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,53 @@ void SwitchToCode(VMExecState* st, CCode* code) {
     st->handlers = buf->handlers;
     st->map = buf->offsetToIndex;
     st->maxPush = buf->maxPush;
+}
+
+// ---- native stack guard ----------------------------------------------------------------------
+// Script code that calls a built-in that runs script code again nests one VM_Execute (and
+// one run loop) per level on the thread's own stack. Before that stack is gone the engine
+// reports the overflow and exits, instead of crashing.
+thread_local uintptr_t t_StackFloor = 0;
+
+uintptr_t StackFloor() {
+    if (t_StackFloor) return t_StackFloor;
+    pthread_attr_t attr;
+    void* base = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        if (pthread_attr_getstack(&attr, &base, &size) != 0) size = 0;
+        pthread_attr_destroy(&attr);
+    }
+    if (!base || size == 0) {
+        // Unknown stack: assume the usual 8 MB below the current position.
+        char here;
+        size = 8u << 20;
+        base = &here - size + 65536;
+    }
+    // Keep a quarter (at least 512 KB) for the report itself and for built-ins between
+    // two entries.
+    const size_t reserve = std::max<size_t>(size / 4, 512u << 10);
+    t_StackFloor = reinterpret_cast<uintptr_t>(base) + std::min(reserve, size / 2);
+    return t_StackFloor;
+}
+
+[[noreturn]] void NativeStackOverflow(const char* name) {
+    if (!name) name = "<unknown>";
+    std::fputs("Stack Overflow detected!!! exiting...\n", stdout);
+    std::fflush(stdout);
+    g_DebugConsole->Output("Stack Overflow detected!!! exiting...\n");
+    if (!g_CommandLine.headless) {
+        Code_GetErrorDialogProvider()->ShowMessageBox("Stack overflow...", name);
+    } else {
+        try {
+            Code_RuntimeError("Stack overflow detected - %s", name);
+        } catch (const TWPWLException& e) {
+            Code_ShowError(TWPWLException_Member(&e.value, "longMessage").c_str(), true);
+        }
+    }
+    // The frames below are abandoned as they stand: nothing may unwind through them.
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 [[noreturn]] void FrameTrap() {
@@ -793,6 +841,10 @@ TWObjectBase* Code_CreateLocals(int slotCount) {
 void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* result, TWObjectBase* locals, int argc,
                 RValue* args) {
     if (!code || !code->code || code->code->size <= 0) return;
+    {
+        char probe;
+        if (reinterpret_cast<uintptr_t>(&probe) < StackFloor()) NativeStackOverflow(code->name);
+    }
     if (g_CommandLine.trace) g_ErrorConsole->Output("script = %s\n", code->name ? code->name : "");
     VMBuffer* buf = code->code;
     if (!VM_PrepareBuffer(buf)) {
