@@ -133,6 +133,38 @@ TEST_F(VMTest, BuiltinVariablesGoThroughTheRegistry) {
     EXPECT_EQ(error, "unable to set built in variable ro_value\n");
 }
 
+// Links the running code's locals (argument 1: 0) or the global object (1) to the struct
+// in argument 0 as its enclosing scope.
+void Enclose(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    TWObjectBase* scope = args[0].pObj;
+    if (RValue_ToReal(&args[1]) == 0) g_pCurrentExec->locals->prototype = scope;
+    else GlobalObject->prototype = scope;
+}
+
+TEST_F(VMTest, LocalScopeChainReadsAndWritesTheInnermostHolder) {
+    Code_Function_Add("enclose", Enclose, 2, 0);
+    RValue r = RunListing(
+        "push.d 0\nconv.d.v\npop.v.v local.own\n"
+        "call.i new_struct 0\npop.v.v local.s\npush.v local.s\npush.d 5\nconv.d.v\npop.v.v stacktop.x\n"
+        "push.d 0\nconv.d.v\npush.v local.s\ncall.i enclose 2\npopz.v\n"
+        "push.v localscope.x\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v localscope.x\n"  // s.x = 6
+        "push.d 100\nconv.d.v\npop.v.v localscope.y\n"                                // a new local
+        "push.v local.s\npush.v stacktop.x\npush.v local.y\nadd.v.v\nret.v\n");
+    EXPECT_EQ(r.val, 106);
+}
+
+TEST_F(VMTest, GlobalScopeChainFollowsTheGlobalObject) {
+    Code_Function_Add("enclose", Enclose, 2, 0);
+    RValue r = RunListing(
+        "call.i new_struct 0\npop.v.v local.s\npush.v local.s\npush.d 5\nconv.d.v\npop.v.v stacktop.x\n"
+        "push.d 1\nconv.d.v\npush.v local.s\ncall.i enclose 2\npopz.v\n"
+        "push.v globalscope.x\npush.d 2\nconv.d.v\nmul.v.v\npop.v.v globalscope.x\n"  // s.x = 10
+        "push.d 3\nconv.d.v\npop.v.v globalscope.z\n"                                  // global.z
+        "push.v local.s\npush.v stacktop.x\npush.v global.z\nadd.v.v\nret.v\n");
+    GlobalObject->prototype = nullptr;
+    EXPECT_EQ(r.val, 13);
+}
+
 struct FlowError {
     const char* listing;
     const char* text;
