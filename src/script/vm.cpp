@@ -79,6 +79,12 @@ void SwitchToCode(VMExecState* st, CCode* code) {
     st->handlers = buf->handlers;
     st->map = buf->offsetToIndex;
     st->maxPush = buf->maxPush;
+    st->aux = buf->vmAux;
+}
+
+// The local cells of a frame lie just below its record, one per local the code names.
+RValue** CellsBelow(VMFrameRecord* frame, const VMBuffer* buf) {
+    return reinterpret_cast<RValue**>(frame) - (buf ? buf->localCellCount : 0);
 }
 
 // ---- native stack guard ----------------------------------------------------------------------
@@ -216,6 +222,7 @@ uint8_t* VM_EnsureStack(VMExecState* st, uint8_t* sp, int bytes) {
     };
     if (inside(st->frame)) st->frame = reinterpret_cast<VMFrameRecord*>(reinterpret_cast<uint8_t*>(st->frame) + delta);
     if (inside(st->args)) st->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(st->args) + delta);
+    if (inside(st->cells)) st->cells = reinterpret_cast<RValue**>(reinterpret_cast<uint8_t*>(st->cells) + delta);
     if (inside(g_Args)) g_Args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(g_Args) + delta);
     StackBlock_Return(old, st->fromPool);
     st->fromPool = false;
@@ -247,7 +254,7 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
     }
     const int declared = code->args;
     const int missing = declared > argc ? declared - argc : 0;
-    sp = VM_EnsureStack(st, sp, missing * 16 + static_cast<int>(sizeof(VMFrameRecord)) + buf->maxPush);
+    sp = VM_EnsureStack(st, sp, missing * 16 + static_cast<int>(sizeof(VMFrameRecord)) + buf->localCellCount * 8 + buf->maxPush);
     if (st->pc >= st->length && g_CodeErrorPending && g_CodeErrorsSuppressed) return sp;
     if (missing > 0) {
         std::memmove(sp - missing * 16, sp, static_cast<size_t>(argc) * 16);
@@ -279,6 +286,8 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
     SwitchToCode(st, code);
     st->scratch = 0;
     st->frame = frame;
+    st->cells = CellsBelow(frame, buf);
+    std::memset(st->cells, 0, static_cast<size_t>(buf->localCellCount) * sizeof(RValue*));
     st->args = args;
     st->argCount = argc;
     if ((code->flags & CODE_FLAG_CONSTRUCTOR) && st->self) st->self->prototype = CCode_GetStaticStruct(code);
@@ -294,11 +303,12 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
         st->locals = locals;
         st->localsShared = 1;
     } else {
-        st->locals = Code_CreateLocals(code->locals);
+        // Made on first use: most calls never touch a local.
+        st->locals = nullptr;
         st->localsShared = 0;
     }
     ++st->depth;
-    return reinterpret_cast<uint8_t*>(frame);
+    return reinterpret_cast<uint8_t*>(st->cells);
 }
 
 uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) {
@@ -325,7 +335,9 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) {
     VM_PrepareBuffer(st->buffer);
     st->handlers = st->buffer->handlers;
     st->map = st->buffer->offsetToIndex;
-    st->maxPush = st->maxPush;
+    st->maxPush = st->buffer->maxPush;
+    st->aux = st->buffer->vmAux;
+    if (st->frame) st->cells = CellsBelow(st->frame, st->buffer);
     VM_JumpTo(st, frame->savedPC);
     for (VMTryRecord* t = frame->tryHead; t;) {
         VMTryRecord* prev = t->prev;
@@ -556,6 +568,23 @@ namespace {
 
 
 
+// The cell of frame local `k` (a vmAux value), found once per frame; null when the local
+// does not exist yet (and `create` is false) or `k` names none.
+inline RValue* LocalCell(VMExecState* st, int32_t k, bool create) {
+    if (k < 0) return nullptr;
+    RValue* cell = st->cells[k];
+    if (__builtin_expect(cell != nullptr, 1)) return cell;
+    const int id = st->buffer->localCellIds[k];
+    if (create) {
+        TWObjectBase* locals = VM_Locals(st);
+        cell = locals ? locals->GetOrAddSlot(id) : nullptr;
+    } else {
+        cell = st->locals ? VM_FindSlot(st->locals, id) : nullptr;
+    }
+    st->cells[k] = cell;
+    return cell;
+}
+
 inline void BranchCounter() {
     if ((++g_BranchCount & 0xFFF) == 0 && g_pProcessMessages) g_pProcessMessages();
 }
@@ -603,8 +632,37 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     if (st->pc >= 0 && st->pc < st->length) st->nextIndex = st->map[st->pc / 4];
     VM_NEXT();
 
-op_push: VM_HANDLE(DoPush)
-op_pushl: VM_HANDLE(DoPushLocal)
+op_push:
+    if ((word & 0x000F0000u) == 0x00050000u) {
+        const int32_t a = st->aux[st->nextIndex - 1];
+        if (a != VM_AUX_NONE) {
+            if (static_cast<int16_t>(word) == -15) {
+                // An argument of the running call (undefined beyond the count).
+                if (a >= 0) {
+                    sp -= 16;
+                    if (a < st->argCount) RValue_CopyConstruct(VM_Var(sp), &st->args[a]);
+                    else RValue_SetUndefined(VM_Var(sp));
+                    VM_NEXT();
+                }
+            } else if (RValue* cell = LocalCell(st, a, false)) {
+                if (RValue_Kind(cell) != VALUE_UNSET) {
+                    sp -= 16;
+                    RValue_CopyConstruct(VM_Var(sp), cell);
+                    VM_NEXT();
+                }
+            }
+        }
+    }
+    VM_HANDLE(DoPush)
+op_pushl:
+    if (RValue* cell = LocalCell(st, st->aux[st->nextIndex - 1], false)) {
+        if (RValue_Kind(cell) != VALUE_UNSET) {
+            sp -= 16;
+            RValue_CopyConstruct(VM_Var(sp), cell);
+            VM_NEXT();
+        }
+    }
+    VM_HANDLE(DoPushLocal)
 op_pushg: VM_HANDLE(DoPushGlobal)
 op_pushb: VM_HANDLE(DoPushBuiltin)
 op_pushi:
@@ -710,7 +768,20 @@ op_popenv:
 op_ret: VM_HANDLE(DoRet)
 op_exit: VM_HANDLE(DoExit)
 op_popz: VM_HANDLE(DoPopNull)
-op_poplocal: VM_HANDLE(DoPopLocal)
+op_poplocal:
+    if (RValue* cell = LocalCell(st, st->aux[st->nextIndex - 1], true)) {
+        // A plain store of a variable into a local: the value moves into the cell.
+        const uint32_t k = RValue_Kind(cell);
+        if (!(k == VALUE_OBJECT && RValue_IsProperty(cell))) {
+            RValue* value = VM_Var(sp);
+            if (RValue_Kind(value) == VALUE_ARRAY && value->pArray) RefDynamicArrayOfRValue::StampOwner(value->pArray);
+            RValue_Free(cell);
+            std::memcpy(cell, value, 16);
+            sp += 16;
+            VM_NEXT();
+        }
+    }
+    VM_HANDLE(DoPopLocal)
 op_convintvar:
     {
         const int32_t v = VM_Read<int32_t>(sp);
@@ -758,7 +829,7 @@ uint8_t* RunState(VMExecState* st, uint8_t* sp, bool debug) {
             if (st->aborted) {
                 // Reports are suppressed: leave every frame this state pushed, soundly.
                 while (st->depth > 0) sp = VM_PopFrame(sp, st);
-                sp = reinterpret_cast<uint8_t*>(st->frame);
+                sp = reinterpret_cast<uint8_t*>(st->cells);
             }
             return sp;
         } catch (const TWPWLException& e) {
@@ -767,10 +838,59 @@ uint8_t* RunState(VMExecState* st, uint8_t* sp, bool debug) {
                 sp = resumeSp;
                 continue;
             }
-            if (g_VMUnwinding) return reinterpret_cast<uint8_t*>(st->frame);
+            if (g_VMUnwinding) return reinterpret_cast<uint8_t*>(st->cells);
             throw;
         }
     }
+}
+
+// Resolves, once per buffer, what the fast forms of local and argument access need: the
+// frame cell of every local a push or store names directly, and the argument number of
+// every direct argument read.
+bool ResolveOperands(VMBuffer* buf) {
+    int instructions = 0;
+    for (int32_t pc = 0; pc + 4 <= buf->size; ++instructions) {
+        const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
+        pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);
+    }
+    auto* aux = static_cast<int32_t*>(MemoryManager::Alloc((instructions + 1) * 4, __FILE__, __LINE__, false));
+    if (!aux) return false;
+    std::vector<int32_t> ids;
+    for (int i = 0; i <= instructions; ++i) aux[i] = VM_AUX_NONE;
+    for (int32_t pc = 0; pc + 4 <= buf->size;) {
+        const int index = buf->offsetToIndex[pc / 4];
+        const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
+        const bool hasOperand = (word & 0x40000000u) != 0 && pc + 8 <= buf->size;
+        const uint32_t operand = hasOperand ? VM_Read<uint32_t>(buf->data + pc + 4) : 0;
+        pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);
+        if (!hasOperand || index < 0 || index > instructions) continue;
+        const int slot = VM_HandlerSlot(word);
+        const int kind = VM_Immediate(word);
+        const bool direct = (operand & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_RELATIVE_ID)) ==
+                            (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE);
+        const int id = static_cast<int>(operand & VM_VARREF_ID_MASK);
+        const bool localRef = slot == 1 || (direct && kind == -7 && (slot == 5 || (slot == 0 && VM_Type1(word) == 5)));
+        if (localRef && id >= VM_FIRST_PROGRAM_VARIABLE) {
+            auto at = std::find(ids.begin(), ids.end(), id);
+            if (at == ids.end()) at = ids.insert(ids.end(), id);
+            aux[index] = static_cast<int32_t>(at - ids.begin());
+        } else if (direct && kind == -15 && slot == 0 && VM_Type1(word) == 5) {
+            aux[index] = VM_ArgumentNumber(id);
+        }
+    }
+    auto* cellIds = ids.empty() ? nullptr
+                                : static_cast<int32_t*>(MemoryManager::Alloc(static_cast<int>(ids.size()) * 4, __FILE__, __LINE__, false));
+    if (!ids.empty() && !cellIds) {
+        MemoryManager::Free(aux);
+        return false;
+    }
+    if (cellIds) std::memcpy(cellIds, ids.data(), ids.size() * 4);
+    MemoryManager::Free(buf->vmAux);
+    MemoryManager::Free(buf->localCellIds);
+    buf->vmAux = aux;
+    buf->localCellIds = cellIds;
+    buf->localCellCount = static_cast<int32_t>(ids.size());
+    return true;
 }
 
 int MaxPushOfBuffer(const VMBuffer* buf) {
@@ -800,7 +920,10 @@ bool VM_PrepareBuffer(VMBuffer* buf) {
     if (!buf || !buf->data || buf->size <= 0) return false;
     if (!buf->handlers) buf->Predecode();
     if (!buf->handlers || !buf->offsetToIndex) return false;
-    if (buf->maxPush < 0) buf->maxPush = MaxPushOfBuffer(buf);
+    if (buf->maxPush < 0) {
+        if (!ResolveOperands(buf)) return false;
+        buf->maxPush = MaxPushOfBuffer(buf);
+    }
     return true;
 }
 
@@ -854,8 +977,8 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
     if (argc < 0) argc = 0;
     const int count = std::max(argc, code->args);
     // Arguments, the base frame, the deepest straight run of pushes and a margin must fit.
-    const int64_t need = VM_STACK_TOP_FREE + static_cast<int64_t>(count) * 16 + sizeof(VMFrameRecord) + buf->maxPush +
-                         VM_STACK_GROW_MARGIN;
+    const int64_t need = VM_STACK_TOP_FREE + static_cast<int64_t>(count) * 16 + sizeof(VMFrameRecord) +
+                         static_cast<int64_t>(buf->localCellCount) * 8 + buf->maxPush + VM_STACK_GROW_MARGIN;
     if (need > 0x7FFF0000) {
         Code_RuntimeError("Stack overflow detected - %s", code->name ? code->name : "<unknown>");
         return;
@@ -895,6 +1018,8 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
     SwitchToCode(&st, code);
     st.pc = code->offset;
     st.frame = frame;
+    st.cells = CellsBelow(frame, buf);
+    std::memset(st.cells, 0, static_cast<size_t>(buf->localCellCount) * sizeof(RValue*));
     st.args = myArgs;
     st.argCount = count;
     st.outer = g_pCurrentExec;
@@ -906,7 +1031,7 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
     } else if (code->flags & CODE_FLAG_NO_LOCALS) {
         st.localsShared = 1;
     } else {
-        st.locals = Code_CreateLocals(code->locals);
+        st.locals = nullptr;  // made on first use
         st.localsShared = 0;
     }
 
@@ -928,7 +1053,7 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
         st.stack = nullptr;
     };
 
-    uint8_t* sp = reinterpret_cast<uint8_t*>(frame);
+    uint8_t* sp = reinterpret_cast<uint8_t*>(st.cells);
     try {
         sp = RunState(&st, sp, g_VMDebugMode);
     } catch (...) {
@@ -938,7 +1063,7 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
     // The base frame may have moved with a grown block.
     frame = reinterpret_cast<VMFrameRecord*>(reinterpret_cast<uint8_t*>(st.stack + st.stackSize - frame->argsFromEnd) -
                                              sizeof(VMFrameRecord));
-    if (result && !g_VMUnwinding && !st.aborted && sp < reinterpret_cast<uint8_t*>(frame)) {
+    if (result && !g_VMUnwinding && !st.aborted && sp < reinterpret_cast<uint8_t*>(CellsBelow(frame, buf))) {
         RValue_Free(result);
         std::memcpy(result, sp, 16);
         sp += 16;

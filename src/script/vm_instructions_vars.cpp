@@ -76,13 +76,19 @@ const char* DescribeTarget(VMExecState* st, int kind) {
     return name;
 }
 
-TWObjectBase* Locals(VMExecState* st) {
+}  // namespace
+
+TWObjectBase* VM_Locals(VMExecState* st) {
     if (!st->locals) {
         st->locals = Code_CreateLocals(st->code ? st->code->locals : 0);
         st->localsShared = 0;
     }
     return st->locals;
 }
+
+namespace {
+
+TWObjectBase* Locals(VMExecState* st) { return VM_Locals(st); }
 
 bool ReadSlotOf(TWObjectBase* holder, TWObjectBase* self, RValue* slot, int index, RValue* out, bool create) {
     TWObjectBase* saved = g_pVariableHolder;
@@ -101,7 +107,9 @@ bool ReadSlotOf(TWObjectBase* holder, TWObjectBase* self, RValue* slot, int inde
 // Arguments of the running call by variable id: "argument" names the whole array (-1),
 // "argument0", "argument1", ... the single arguments; other ids name none (-2). Names are
 // looked at once per id.
-int ArgumentNumber(int id) {
+}  // namespace
+
+int VM_ArgumentNumber(int id) {
     // Ids are given again at every load: an entry holds for the name pointer it was made from.
     struct Entry {
         const char* name;
@@ -133,11 +141,15 @@ int ArgumentNumber(int id) {
     return n;
 }
 
-// An object's own cell for an id (dense slot or map), without creating it.
-RValue* FindSlot(TWObjectBase* obj, int id) {
+RValue* VM_FindSlot(TWObjectBase* obj, int id) {
     if (obj->slots && id >= 0 && static_cast<uint32_t>(id) < obj->slotCapacity) return &obj->slots[id];
     return obj->variables ? obj->FindVar(id) : nullptr;
 }
+
+namespace {
+
+int ArgumentNumber(int id) { return VM_ArgumentNumber(id); }
+RValue* FindSlot(TWObjectBase* obj, int id) { return VM_FindSlot(obj, id); }
 
 TWObjectBase* StructOf(const RValue* v) {
     return RValue_Kind(v) == VALUE_OBJECT ? v->pObj : nullptr;
