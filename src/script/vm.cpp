@@ -585,6 +585,71 @@ inline RValue* LocalCell(VMExecState* st, int32_t k, bool create) {
     return cell;
 }
 
+// The commonest variable forms of the arithmetic: a real variable with a real variable or
+// an int32, computed in place. False leaves everything to the general handler.
+template <char Op>
+inline bool VarRealArith(uint32_t word, uint8_t*& sp) {
+    const uint32_t pair = word & 0x00FF0F00u;
+    double l, r;
+    uint8_t* out;
+    if (pair == 0x00550000u) {
+        if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) return false;
+        r = VM_Read<double>(sp);
+        l = VM_Read<double>(sp + 16);
+        out = sp + 16;
+    } else if (pair == 0x00520000u) {
+        if (VM_Read<uint32_t>(sp + 16) != VALUE_REAL) return false;
+        r = VM_Read<int32_t>(sp);
+        l = VM_Read<double>(sp + 4);
+        out = sp + 4;
+    } else {
+        return false;
+    }
+    const double v = Op == '+' ? l + r : Op == '-' ? l - r : l * r;
+    VM_Write<double>(out, v);
+    VM_Write<uint32_t>(out + 8, 0);
+    VM_Write<uint32_t>(out + 12, VALUE_REAL);
+    sp = out;
+    return true;
+}
+
+// Typed comparison of a real variable with a real variable or an int32, when the
+// difference is a number (NaN and infinities go to the general handler).
+inline bool VarRealCompare(uint32_t word, uint8_t*& sp) {
+    const uint32_t pair = word & 0x00FF0000u;
+    double l, r;
+    uint8_t* out;
+    if (pair == 0x00550000u) {
+        if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) return false;
+        r = VM_Read<double>(sp);
+        l = VM_Read<double>(sp + 16);
+        out = sp + 28;
+    } else if (pair == 0x00520000u) {
+        if (VM_Read<uint32_t>(sp + 16) != VALUE_REAL) return false;
+        r = VM_Read<int32_t>(sp);
+        l = VM_Read<double>(sp + 4);
+        out = sp + 16;
+    } else {
+        return false;
+    }
+    const double d = l - r;
+    if (!(d - d == 0.0)) return false;
+    const double e = g_MathEpsilon;
+    int32_t b;
+    switch ((word >> 8) & 0xF) {
+    case 1: b = d < -e; break;
+    case 2: b = d <= e; break;
+    case 3: b = d >= -e && d <= e; break;
+    case 4: b = !(d >= -e && d <= e); break;
+    case 5: b = d >= -e; break;
+    case 6: b = d > e; break;
+    default: return false;
+    }
+    VM_Write<int32_t>(out, b);
+    sp = out;
+    return true;
+}
+
 inline void BranchCounter() {
     if ((++g_BranchCount & 0xFFF) == 0 && g_pProcessMessages) g_pProcessMessages();
 }
@@ -672,7 +737,9 @@ op_pushi:
 op_pop: VM_HANDLE(DoPop)
 op_dup: VM_HANDLE(DoDup)
 op_conv: VM_HANDLE(DoConv)
-op_mul: VM_HANDLE(DoMul)
+op_mul:
+    if (VarRealArith<'*'>(word, sp)) VM_NEXT();
+    VM_HANDLE(DoMul)
 op_div: VM_HANDLE(DoDiv)
 op_rem: VM_HANDLE(DoRem)
 op_mod: VM_HANDLE(DoMod)
@@ -688,6 +755,7 @@ op_add:
         sp += 8;
         VM_NEXT();
     }
+    if (VarRealArith<'+'>(word, sp)) VM_NEXT();
     VM_HANDLE(DoAdd)
 op_sub:
     if ((word & 0x00FF0F00u) == 0x00220000u) {
@@ -701,6 +769,7 @@ op_sub:
         sp += 8;
         VM_NEXT();
     }
+    if (VarRealArith<'-'>(word, sp)) VM_NEXT();
     VM_HANDLE(DoSub)
 op_and: VM_HANDLE(DoAnd)
 op_or: VM_HANDLE(DoOr)
@@ -726,6 +795,7 @@ op_set:
         VM_Write<int32_t>(sp, b);
         VM_NEXT();
     }
+    if (VarRealCompare(word, sp)) VM_NEXT();
 set_general:
     VM_HANDLE(DoSet)
 op_b:
