@@ -44,6 +44,9 @@ public:
 
     const uint8_t* handlers = nullptr;       // null until pre-decoded
     const int32_t* offsetToIndex = nullptr;  // null until pre-decoded
+    // Upper bound of the operand-stack bytes one pass over the code pushes between two
+    // points where the VM checks its stack space; -1 until the VM has measured it.
+    int32_t maxPush = -1;
 
     void Predecode();
     void FreePredecode();

@@ -1,0 +1,256 @@
+#include "script/builtin_variables.h"
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "script/arg_readers.h"
+#include "script/object_base.h"
+#include "script/runtime_error.h"
+#include "script/script_array.h"
+#include "script/variables.h"
+#include "script/vm.h"
+
+bool g_VariableNotFound = false;
+
+namespace {
+
+BuiltinVariable g_Table[BUILTIN_VARIABLE_MAX];
+int g_Count = 0;
+int g_InstanceCount = -1;  // -1: the per-instance group is still open
+std::unordered_map<std::string, int>& NameMap() {
+    static std::unordered_map<std::string, int> map;
+    return map;
+}
+
+uint8_t* g_GlobalVarFlags = nullptr;
+int g_GlobalVarFlagCount = 0;
+
+int InstanceCount() { return g_InstanceCount < 0 ? g_Count : g_InstanceCount; }
+
+// The slot of id on obj read with the indexed access, obj recorded as the slot holder.
+bool ReadSlot(TWObjectBase* holder, TWObjectBase* self, RValue* slot, int arrayIndex, RValue* out, bool create, int flags) {
+    TWObjectBase* saved = g_pVariableHolder;
+    g_pVariableHolder = holder;
+    bool ok;
+    try {
+        ok = RValue_GetIndexed(out, slot, self, arrayIndex, create, create);
+    } catch (...) {
+        g_pVariableHolder = saved;
+        throw;
+    }
+    g_pVariableHolder = saved;
+    return ok;
+}
+
+}  // namespace
+
+// ---- registry -----------------------------------------------------------------------------
+void Variable_InitBuiltIns() {
+    NameMap().clear();
+    for (int i = 0; i < BUILTIN_VARIABLE_MAX; ++i) {
+        MemoryManager::Free(g_Table[i].name);
+        g_Table[i] = BuiltinVariable{};
+    }
+    g_Count = 0;
+    g_InstanceCount = -1;
+    Code_Variable_SetBuiltinLookup(Variable_FindBuiltIn, Variable_GetBuiltInName);
+}
+
+void Variable_AddBuiltIn(const char* name, BuiltinGetter getter, BuiltinSetter setter, int) {
+    if (g_Count >= BUILTIN_VARIABLE_MAX) {
+        Code_GetErrorDialogProvider()->ShowMessageBox("Error", "INTERNAL ERROR: Adding too many variables");
+        return;
+    }
+    BuiltinVariable& e = g_Table[g_Count];
+    MemoryManager::Free(e.name);
+    const size_t n = std::strlen(name) + 1;
+    e.name = static_cast<char*>(MemoryManager::Alloc(static_cast<int>(n), __FILE__, __LINE__, false));
+    if (e.name) std::memcpy(e.name, name, n);
+    e.getter = getter;
+    e.setter = setter;
+    e.writable = setter != nullptr;
+    NameMap()[name] = g_Count;
+    ++g_Count;
+}
+
+void Variable_EndInstanceBuiltIns() { g_InstanceCount = g_Count; }
+
+int Variable_FindBuiltIn(const char* name) {
+    if (!name) return -1;
+    auto it = NameMap().find(name);
+    return it == NameMap().end() ? -1 : it->second;
+}
+
+const char* Variable_GetBuiltInName(int id) {
+    return id >= 0 && id < g_Count && g_Table[id].name ? g_Table[id].name : "<unknown built-in variable>";
+}
+
+int Variable_BuiltInCount() { return g_Count; }
+int Variable_InstanceBuiltInCount() { return InstanceCount(); }
+
+const BuiltinVariable* Variable_GetBuiltInEntry(int id) { return id >= 0 && id < g_Count ? &g_Table[id] : nullptr; }
+
+bool Variable_GetBuiltIn(TWObjectBase* self, int id, int arrayIndex, RValue* out) {
+    RValue_Free(out);
+    out->v64 = 0;
+    out->flags = 0;
+    out->kind = VALUE_UNSET;
+    if (id < 0 || id > BUILTIN_VARIABLE_ID_LIMIT || id >= g_Count || !g_Table[id].getter) return false;
+    return g_Table[id].getter(self, arrayIndex, out);
+}
+
+bool Variable_SetBuiltIn(TWObjectBase* self, int id, int arrayIndex, RValue* value) {
+    if (id < 0 || id > BUILTIN_VARIABLE_ID_LIMIT || id >= g_Count || !g_Table[id].setter) return false;
+    return g_Table[id].setter(self, arrayIndex, value);
+}
+
+void Variable_FreeBuiltIns() {
+    for (int i = 0; i < BUILTIN_VARIABLE_MAX; ++i) {
+        MemoryManager::Free(g_Table[i].name);
+        g_Table[i] = BuiltinVariable{};
+    }
+    g_Count = 0;
+    g_InstanceCount = -1;
+    NameMap().clear();
+    MemoryManager::Free(g_GlobalVarFlags);
+    g_GlobalVarFlags = nullptr;
+    g_GlobalVarFlagCount = 0;
+}
+
+// ---- access on one object --------------------------------------------------------------------
+bool Variable_GetValue(TWObjectBase* obj, int varId, int arrayIndex, RValue* out, bool create, int flags) {
+    RValue_Free(out);
+    out->v64 = 0;
+    out->flags = 0;
+    out->kind = VALUE_UNSET;
+    if (!obj) return false;
+    if (varId >= 0 && varId <= BUILTIN_VARIABLE_ID_LIMIT && obj->objectKind == 1 && varId < InstanceCount())
+        return Variable_GetBuiltIn(obj, varId, arrayIndex, out);
+    RValue* slot = obj->slots && varId >= 0 && static_cast<uint32_t>(varId) < obj->slotCapacity ? &obj->slots[varId]
+                   : obj->variables                                                              ? obj->FindVar(varId)
+                                                                                                 : nullptr;
+    if (slot && RValue_Kind(slot) == VALUE_UNSET) slot = nullptr;
+    TWObjectBase* holder = obj;
+    if (!slot && obj->prototype && obj->prototype->variables) {
+        slot = obj->prototype->FindVar(varId);
+        if (slot && RValue_Kind(slot) == VALUE_UNSET) slot = nullptr;
+        holder = obj->prototype;
+    }
+    if (!slot && g_pCurrentExec && g_pCurrentExec->code && g_pCurrentExec->code->staticStruct &&
+        g_pCurrentExec->code->staticStruct->variables) {
+        slot = g_pCurrentExec->code->staticStruct->FindVar(varId);
+        if (slot && RValue_Kind(slot) == VALUE_UNSET) slot = nullptr;
+        holder = g_pCurrentExec->code->staticStruct;
+    }
+    if (!slot) {
+        if (!create) return false;
+        slot = obj->GetOrAddSlot(varId);
+        if (!slot) return false;
+        Array_MakeNew(slot, obj);
+        holder = obj;
+    }
+    return ReadSlot(holder, obj, slot, arrayIndex, out, create, flags);
+}
+
+bool Variable_SetValue(TWObjectBase* obj, int varId, int arrayIndex, RValue* value) {
+    if (!obj) return false;
+    if (varId >= 0 && varId <= BUILTIN_VARIABLE_ID_LIMIT && obj->objectKind == 1 && varId < InstanceCount()) {
+        if (g_Table[varId].writable) return g_Table[varId].setter(obj, arrayIndex, value);
+        Code_RuntimeError("unable to set built in variable %s\n", Variable_GetBuiltInName(varId));
+        return false;
+    }
+    GCContainerScope container(obj);
+    RValue* slot = obj->variables ? obj->FindVar(varId) : nullptr;
+    if (!slot && obj->prototype && obj->prototype->variables) {
+        RValue* inherited = obj->prototype->FindVar(varId);
+        if (inherited && RValue_IsProperty(inherited)) {
+            RValue_SetIndexed(inherited, value, obj, arrayIndex);
+            return true;
+        }
+    }
+    if (!slot) slot = obj->GetOrAddSlot(varId);
+    if (!slot) return false;
+    RValue_SetIndexed(slot, value, obj, arrayIndex);
+    return true;
+}
+
+// ---- by target ---------------------------------------------------------------------------------
+// Instances come with the game world; until then no target number names an object.
+bool Variable_GetValueByTarget(int target, int varId, int arrayIndex, RValue* out, bool create, int flags) {
+    g_VariableNotFound = true;
+    return false;
+}
+
+bool Variable_SetValueByTarget(int target, int varId, int arrayIndex, RValue* value) {
+    if (target == -3 || target >= 0) {
+        if (target >= 0 && target < 100000)
+            Code_RuntimeError("Unable to find any instance for object index '%d' name '%s'", target, "(null)");
+        else
+            Code_RuntimeError("Unable to find any instance for object index '%d'", target);
+    }
+    return false;
+}
+
+// ---- global object and scope ------------------------------------------------------------------
+bool Variable_GetGlobal(int varId, int arrayIndex, RValue* out, bool create, int flags) {
+    RValue_Free(out);
+    out->v64 = 0;
+    out->flags = 0;
+    out->kind = VALUE_UNSET;
+    if (!GlobalObject) return false;
+    RValue* slot = GlobalObject->GetOrAddSlot(varId);
+    if (!slot) return false;
+    if (create && RValue_Kind(slot) != VALUE_ARRAY) Array_MakeNew(slot, GlobalObject);
+    return ReadSlot(GlobalObject, GlobalObject, slot, arrayIndex, out, create, flags);
+}
+
+bool Variable_SetGlobal(int varId, int arrayIndex, RValue* value) {
+    if (!GlobalObject) return false;
+    GCContainerScope container(GlobalObject);
+    RValue* slot = GlobalObject->GetOrAddSlot(varId);
+    if (!slot) return false;
+    const bool wasUnset = RValue_Kind(slot) == VALUE_UNSET;
+    const uint32_t attributes = slot->flags;
+    RValue_SetIndexed(slot, value, GlobalObject, arrayIndex);
+    slot->flags = wasUnset ? 7u : attributes;
+    return true;
+}
+
+bool Variable_GetScopeVariable(int varId, int arrayIndex, RValue* out) {
+    return Variable_GetGlobal(varId, arrayIndex, out, false, 0) && RValue_Kind(out) != VALUE_UNSET;
+}
+
+void Variable_SetScopeVariable(int varId, int arrayIndex, RValue* value) { Variable_SetGlobal(varId, arrayIndex, value); }
+
+// ---- globalvar flags ------------------------------------------------------------------------------
+void Variable_InitGlobalVarFlags() {
+    MemoryManager::Free(g_GlobalVarFlags);
+    g_GlobalVarFlags = static_cast<uint8_t*>(MemoryManager::Alloc(10000, __FILE__, __LINE__, true));
+    g_GlobalVarFlagCount = g_GlobalVarFlags ? 10000 : 0;
+}
+
+bool Variable_IsGlobalVar(int varId) {
+    const int64_t i = static_cast<int64_t>(varId) - 100000;
+    return i >= 0 && i < g_GlobalVarFlagCount && g_GlobalVarFlags[i] != 0;
+}
+
+void Variable_MarkGlobalVar(int varId) {
+    const int64_t i = static_cast<int64_t>(varId) - 100000;
+    if (i < 0) return;
+    if (i >= g_GlobalVarFlagCount) {
+        // Grow to cover this id, whatever its distance from the end.
+        const int64_t wanted = ((i + 1 + 999) / 1000) * 1000;
+        if (wanted > 0x7FFFFFFF) return;
+        void* block = MemoryManager::ReAlloc(g_GlobalVarFlags, static_cast<int>(wanted), __FILE__, __LINE__);
+        if (!block) return;
+        g_GlobalVarFlags = static_cast<uint8_t*>(block);
+        std::memset(g_GlobalVarFlags + g_GlobalVarFlagCount, 0, static_cast<size_t>(wanted - g_GlobalVarFlagCount));
+        g_GlobalVarFlagCount = static_cast<int>(wanted);
+    }
+    g_GlobalVarFlags[i] = 1;
+}
+
+int Variable_GlobalVarFlagCount() { return g_GlobalVarFlagCount; }

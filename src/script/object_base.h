@@ -1,0 +1,168 @@
+// The script object base: CInstanceBase (abstract root), TWObjectBase (variables by id, one
+// prototype level, class name, the ten virtual operations), object allocation with per-kind
+// recycling, the object slot table that gives every collected object its slot and mark bit,
+// and the pool of 16-byte cells that hold variable values.
+// Invariant: an object registered with the slot table sits in entry gcSlot of it and nowhere
+// else; an unregistered or recycled object has gcSlot -1. Every variable cell belongs to
+// exactly one map, the recycled-cell list, or a defer list.
+// Threads: main thread, except slot 7 (FreeDeferred), which the collector thread runs on
+// objects already released from the table; it touches neither the recycled-cell list nor
+// string and array counts.
+#pragma once
+
+#include <cstdint>
+
+#include "script/gc.h"
+#include "script/value.h"
+
+class CWeakRef;
+struct VariableMap;  // the CHashMap of integer keys and RValue* values behind `variables`
+
+enum : int {
+    OBJECT_KIND_STRUCT = 0,
+    OBJECT_KIND_INSTANCE = 1,
+    OBJECT_KIND_ACCESSOR = 2,
+    OBJECT_KIND_SCRIPTREF = 3,
+    OBJECT_KIND_PROPERTY = 4,
+    OBJECT_KIND_ARRAY = 5,
+    OBJECT_KIND_WEAKREF = 6,
+    OBJECT_KIND_CONTAINER = 7,
+    OBJECT_KIND_SEQUENCE_FIRST = 8,
+    OBJECT_KIND_SEQUENCE_LAST = 18,
+    OBJECT_KIND_NINESLICE = 20,
+    OBJECT_KIND_FILTERHOST = 21,
+    OBJECT_KIND_EFFECTINSTANCE = 22,
+    OBJECT_KIND_COUNT = 23,
+};
+
+enum : uint32_t {
+    OBJECT_FLAG_EXTENSIBLE = 1,
+    OBJECT_FLAG_DISPOSED = 2,     // the collector ran its dispose method
+    OBJECT_FLAG_CONSTRUCTOR = 4,  // a function object that "new" accepts
+    OBJECT_FLAG_MARK_QUEUED = 0x10,
+};
+
+using GetOwnPropertyFn = void (*)(TWObjectBase* obj, RValue* out, const char* name);
+using DeletePropertyFn = void (*)(TWObjectBase* obj, RValue* out, const char* name, bool strict);
+using DefineOwnPropertyFn = bool (*)(TWObjectBase* obj, const char* name, RValue* descriptor, bool throwOnError);
+// Native property getter and setter: (self, other, result, argument count, argument pointers).
+using PropertyFn = void (*)(TWObjectBase* self, TWObjectBase* other, RValue* result, int argc, RValue** args);
+
+class CInstanceBase {
+public:
+    virtual ~CInstanceBase() = default;
+    virtual RValue* GetVarRef(int varId) = 0;
+    virtual RValue* GetVarRefForWrite(int varId) = 0;
+};
+
+class TWObjectBase : public CInstanceBase {
+public:
+    TWObjectBase(int numSlots, uint32_t defaultKind);
+    // Slot 0: frees every variable and dense slot, the map, the weak-reference list.
+    ~TWObjectBase() override;
+
+    RValue* GetVarRef(int varId) override;                                  // slot 1
+    RValue* GetVarRefForWrite(int varId) override;                          // slot 2
+    virtual bool Mark(uint32_t* markBits, int bitCount);                    // slot 3
+    virtual bool MarkThisOnly(uint32_t* markBits, int bitCount);            // slot 4
+    virtual void MarkChildrenShallow(uint32_t* markBits, int bitCount);     // slot 5
+    virtual void Free(bool keepMap);                                        // slot 6
+    virtual void FreeDeferred(bool keepMap, GCDeferList* deferList);        // slot 7
+    virtual void PreFree();                                                 // slot 8
+    virtual RValue* GetDisposeMethod(RValue* out);                          // slot 9
+
+    RValue* GetOrAddSlot(int varId);
+    RValue* GetOrAddVar(int varId);
+    RValue* FindVar(int varId);
+    RValue* GetVarByName(const char* name);
+    RValue* FindVarByName(const char* name);
+    bool HasVar(const char* name);
+    void CopyVarsFrom(TWObjectBase* src);
+    static void FreeVariables(TWObjectBase* obj, bool keepMap, GCDeferList* deferList);
+    bool IsExtensible() const { return (flags & OBJECT_FLAG_EXTENSIBLE) != 0; }
+    // Live entries of the variable map (0 without a map).
+    int VariableCount() const;
+    // Visits the live cells of the variable map in cell order.
+    void ForEachVariable(void (*visit)(void* user, int varId, RValue* cell), void* user);
+
+    static void AddString(TWObjectBase* obj, const char* name, const char* text, int attributes);
+    static void AddRValue(TWObjectBase* obj, const char* name, const RValue* value, int attributes);
+    static void AddInt(TWObjectBase* obj, const char* name, int value, int attributes);
+    static void AddReal(TWObjectBase* obj, const char* name, double value, int attributes);
+    static void AddObject(TWObjectBase* obj, const char* name, TWObjectBase* value, int attributes);
+    static void AddPointer(TWObjectBase* obj, const char* name, void* value, int attributes);
+    static void AddInt64(TWObjectBase* obj, const char* name, int64_t value, int attributes);
+    static void AddBool(TWObjectBase* obj, const char* name, bool value, int attributes);
+    static void AddNull(TWObjectBase* obj, const char* name, int attributes);
+    static void AddProperty(TWObjectBase* obj, const char* name, bool unbound, PropertyFn getter, PropertyFn setter,
+                            int attributes);
+    void AddWeakRef(CWeakRef* ref);
+    // Drops ref from weakRefs (the last entry moves into its place).
+    void RemoveWeakRef(CWeakRef* ref);
+
+    RValue* slots = nullptr;
+    TWObjectBase* nextFree = nullptr;
+    TWObjectBase* prevFree = nullptr;
+    TWObjectBase* prototype = nullptr;
+    const char* className = nullptr;
+    GetOwnPropertyFn getOwnProperty = nullptr;
+    DeletePropertyFn deleteProperty = nullptr;
+    DefineOwnPropertyFn defineOwnProperty = nullptr;
+    VariableMap* variables = nullptr;
+    CWeakRef** weakRefs = nullptr;
+    uint32_t weakRefCount = 0;
+    int32_t slotCount = 0;
+    uint32_t flags = OBJECT_FLAG_EXTENSIBLE;
+    uint32_t slotCapacity = 0;
+    uint32_t markEpoch = 0;
+    int32_t generation = 0;
+    int32_t gcSlot = -1;
+    int32_t objectKind = OBJECT_KIND_STRUCT;
+    uint32_t defaultKind = VALUE_UNSET;
+};
+
+// ---- object slot table ----------------------------------------------------------------------
+struct GCSlotTable {
+    TWObjectBase** objects;
+    int capacity;
+    int liveCount;
+    int scanHint;
+    int* freeIndices;
+    int freeCount;
+};
+// The one table; 128 empty entries with free indices 127 down to 0 before first use.
+extern GCSlotTable g_GCSlotTable;
+void GCSlotTable_Init(GCSlotTable* table, int capacity);
+void GCSlotTable_Term(GCSlotTable* table);
+// Empties entry `slot` and makes its index available again.
+void GCSlotTable_Release(GCSlotTable* table, int slot);
+
+// ---- allocation -----------------------------------------------------------------------------
+TWObjectBase* Object_Alloc(int numSlots, uint32_t defaultKind, int objectKind, bool allocSlots);
+void Object_Free(TWObjectBase* obj, bool keepMap);
+void Object_ReleaseFreeLists();
+// Objects waiting on the free list of one kind (for tests and statistics).
+int Object_FreeListLength(int objectKind);
+
+// ---- cell pool ------------------------------------------------------------------------------
+RValue* RValuePool_Alloc();
+void RValuePool_Free(RValue* cell, RValueCellChain* chain);
+uint64_t RValuePool_GetBytes();
+// Moves a chain of cells (freed on the collector thread) onto the recycled list and counts
+// them there. Main thread.
+void RValuePool_ReturnChain(RValueCellChain* chain);
+// The pool's running totals: cells handed out by the block pool, cells still free in its
+// chunks, cells on the recycled list.
+int64_t RValuePool_UsedCells();
+int64_t RValuePool_FreeCells();
+int64_t RValuePool_RecycledCells();
+
+// ---- globals shared with variable access ------------------------------------------------
+// The global-variables object (holder of last resort for the write barrier).
+extern TWObjectBase* GlobalObject;
+// The object owning the variable being accessed, set around variable code and the push
+// instruction; the write barrier's holder for arrays made by an access for writing.
+extern TWObjectBase* g_pVariableHolder;
+
+// Finds a member by name: own variables, then up the prototype chain (null when absent).
+RValue* Struct_FindMember(TWObjectBase* obj, const char* name);

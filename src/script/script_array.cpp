@@ -1,0 +1,170 @@
+#include "script/script_array.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/memory_manager.h"
+#include "script/arg_readers.h"
+#include "script/gc.h"
+#include "script/runtime_error.h"
+
+int64_t ArrayOwner = 0;
+bool g_ArrayCopyOnWrite = true;
+
+RefDynamicArrayOfRValue::RefDynamicArrayOfRValue() : TWObjectBase(0, VALUE_UNSET) {
+    objectKind = OBJECT_KIND_ARRAY;
+    GC_AdoptNewObject(this);
+}
+
+RefDynamicArrayOfRValue::~RefDynamicArrayOfRValue() {
+    if (elements) {
+        for (int32_t i = 0; i < length; ++i) {
+            RValue_Free(&elements[i]);
+            RValue_SetUndefined(&elements[i]);
+        }
+        MemoryManager::Free(elements);
+        elements = nullptr;
+    }
+    length = 0;
+}
+
+bool RefDynamicArrayOfRValue::Mark(uint32_t* markBits, int bitCount) {
+    if (!TWObjectBase::Mark(markBits, bitCount)) return false;
+    for (int32_t i = 0; i < length; ++i) GC_MarkRValue(&elements[i]);
+    return true;
+}
+
+void RefDynamicArrayOfRValue::Free(bool keepMap) {
+    FreeVariables(this, keepMap, nullptr);
+    delete this;
+}
+
+void RefDynamicArrayOfRValue::FreeDeferred(bool keepMap, GCDeferList* deferList) {
+    FreeVariables(this, keepMap, deferList);
+    for (int32_t i = 0; i < length; ++i) {
+        RValue* element = &elements[i];
+        uint32_t kind = RValue_Kind(element);
+        if (deferList && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
+            GCDeferList_AddCell(deferList, element, 0);
+        } else {
+            RValue_Free(element);
+            RValue_SetUndefined(element);
+        }
+    }
+    length = 0;
+    if (deferList)
+        GCDeferList_AddObject(deferList, this);  // its block holds the deferred values
+    else
+        delete this;
+}
+
+RefDynamicArrayOfRValue* RefDynamicArrayOfRValue::Create() {
+    auto* array = new (std::nothrow) RefDynamicArrayOfRValue();
+    if (array) array->refCount = 1;
+    return array;
+}
+
+int32_t RefDynamicArrayOfRValue::AddRef(RefDynamicArrayOfRValue* array) { return ++array->refCount; }
+
+void RefDynamicArrayOfRValue::Release(RefDynamicArrayOfRValue* array) {
+    if (g_GCTearingDown) return;
+    --array->refCount;
+}
+
+void RefDynamicArrayOfRValue::StampOwner(RefDynamicArrayOfRValue* array) {
+    if (g_GCTearingDown) return;
+    if (array->owner == 0) array->owner = ArrayOwner;
+}
+
+bool RefDynamicArrayOfRValue::Resize(int32_t n) {
+    if (n < 0 || n > ARRAY_MAX_LENGTH) return false;
+    if (n == length) return true;
+    for (int32_t i = n; i < length; ++i) {
+        RValue_Free(&elements[i]);
+        RValue_SetUndefined(&elements[i]);
+    }
+    if (n == 0) {
+        MemoryManager::Free(elements);
+        elements = nullptr;
+        length = 0;
+        return true;
+    }
+    // The memory manager hands back the new bytes zeroed: every new element reads as 0.
+    void* block = MemoryManager::ReAlloc(elements, n * 16, __FILE__, __LINE__);
+    if (!block) return false;
+    elements = static_cast<RValue*>(block);
+    length = n;
+    return true;
+}
+
+RefDynamicArrayOfRValue* Array_CloneWithOwner(RefDynamicArrayOfRValue* array, int64_t owner) {
+    if (!array) return nullptr;
+    RefDynamicArrayOfRValue* clone = RefDynamicArrayOfRValue::Create();
+    if (!clone) return nullptr;
+    clone->owner = owner;
+    if (array->length > 0 && array->elements) {
+        clone->elements =
+            static_cast<RValue*>(MemoryManager::Alloc(array->length * 16, __FILE__, __LINE__, true));
+        if (!clone->elements) {
+            Object_Free(clone, false);
+            return nullptr;
+        }
+        clone->length = array->length;
+        GC_PushContainer(clone);
+        for (int32_t i = 0; i < array->length; ++i) RValue_Copy(&clone->elements[i], &array->elements[i]);
+        GC_PopContainers(1);
+    }
+    // The reference that asked for the copy moves to the clone.
+    RefDynamicArrayOfRValue::Release(array);
+    return clone;
+}
+
+void Array_SetOwner(int64_t owner) { ArrayOwner = owner; }
+
+RefDynamicArrayOfRValue* Array_MakeNew(RValue* target, TWObjectBase* holder) {
+    RValue_Free(target);
+    RefDynamicArrayOfRValue* array = RefDynamicArrayOfRValue::Create();
+    target->v64 = 0;
+    target->pArray = array;
+    target->flags = 0;
+    target->kind = VALUE_ARRAY;
+    if (array) GC_WriteBarrier(holder ? holder : GlobalObject, array);
+    return array;
+}
+
+bool Array_GrowTo(RefDynamicArrayOfRValue* array, int32_t index, RValue** valuePtr) {
+    if (index < array->length) return true;
+    // (index + 1) x 16 must fit an allocation size: refuse rather than wrap.
+    if (index < 0 || index >= ARRAY_MAX_LENGTH) return false;
+    RValue* oldBlock = array->elements;
+    const int32_t oldLength = array->length;
+    ptrdiff_t offset = -1;
+    if (valuePtr && *valuePtr && oldBlock && *valuePtr >= oldBlock && *valuePtr < oldBlock + oldLength)
+        offset = *valuePtr - oldBlock;
+    if (!array->Resize(index + 1)) return false;
+    if (offset >= 0) *valuePtr = array->elements + offset;
+    return true;
+}
+
+void Array_StoreStep(RefDynamicArrayOfRValue* array, RValue* value, TWObjectBase* self, int index) {
+    if (array->arrayFlags & ARRAY_FLAG_IMMUTABLE) {
+        Code_RuntimeError("Unable to write to immutable array");
+        return;
+    }
+    if (index >= array->length && !Array_GrowTo(array, index, &value)) {
+        ArrayIndexError_Set(index, array->length);
+        return;
+    }
+    if (index < 0) {
+        ArrayIndexError_Set(index, array->length);
+        return;
+    }
+    GCContainerScope holder(array);
+    RValue_SetProperty(&array->elements[index], value, self, index);
+}
+
+void Array_SetEntry(RValue* arrayValue, RValue* value, TWObjectBase* self, int index) {
+    if (RValue_Kind(arrayValue) != VALUE_ARRAY || !arrayValue->pArray) return;
+    RefDynamicArrayOfRValue::StampOwner(arrayValue->pArray);
+    Array_StoreStep(arrayValue->pArray, value, self, index);
+}

@@ -1,0 +1,1062 @@
+#include "script/vm.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "script/arg_readers.h"
+#include "script/bytecode.h"
+#include "script/function_registry.h"
+#include "script/script_table.h"
+#include "script/runtime_error.h"
+#include "script/script_array.h"
+#include "script/script_objects.h"
+#include "script/vm_internal.h"
+
+VMExecState* g_pCurrentExec = nullptr;
+int g_ArgCount = 0;
+RValue* g_Args = nullptr;
+bool g_VMDebugMode = false;
+double g_MathEpsilon = 0.00001;
+uint32_t g_BranchCount = 0;
+void (*g_pProcessMessages)() = nullptr;
+
+namespace {
+
+// Operand bytes that follow a word, by its first data type (the dispatch rule: debugger
+// strings take 4 bytes here).
+constexpr uint8_t kOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// ---- the stack block pool ---------------------------------------------------------------
+struct FreeBlock {
+    FreeBlock* next;
+};
+FreeBlock* g_FreeBlocks = nullptr;
+
+uint8_t* StackBlock_Take(int size, bool* fromPool) {
+    if (size == VM_STACK_BLOCK_SIZE && g_FreeBlocks) {
+        FreeBlock* b = g_FreeBlocks;
+        g_FreeBlocks = b->next;
+        *fromPool = true;
+        return reinterpret_cast<uint8_t*>(b);
+    }
+    *fromPool = size == VM_STACK_BLOCK_SIZE;
+    return static_cast<uint8_t*>(MemoryManager::Alloc(size, __FILE__, __LINE__, true));
+}
+
+void StackBlock_Return(uint8_t* block, bool fromPool) {
+    if (!block) return;
+    if (fromPool) {
+        FreeBlock* b = reinterpret_cast<FreeBlock*>(block);
+        b->next = g_FreeBlocks;
+        g_FreeBlocks = b;
+    } else {
+        MemoryManager::Free(block);
+    }
+}
+
+void FreeLocalsOf(TWObjectBase* locals) {
+    if (locals) Object_Free(locals, true);
+}
+
+void SwitchToCode(VMExecState* st, CCode* code) {
+    VMBuffer* buf = code->code;
+    st->code = code;
+    st->buffer = buf;
+    st->bytes = buf->data;
+    st->length = buf->size;
+    st->debugInfo = code->debugInfo;
+    st->source = code->lineSource;
+    st->name = code->name;
+    st->handlers = buf->handlers;
+    st->map = buf->offsetToIndex;
+    st->maxPush = buf->maxPush;
+}
+
+[[noreturn]] void FrameTrap() {
+    std::fputs("VM frame record corrupted\n", stderr);
+    std::abort();
+}
+
+}  // namespace
+
+// ---- small services --------------------------------------------------------------------------
+int64_t VM_TruncToI64(double d) {
+    if (!(d == d)) return 0;
+    if (d >= 9223372036854775807.0) return INT64_MAX;
+    if (d <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+
+int32_t VM_TruncToI32(double d) {
+    if (!(d == d)) return 0;
+    if (d >= 2147483647.0) return INT32_MAX;
+    if (d <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+
+int VM_StackSize(int type) {
+    switch (type & 15) {
+    case 0: case 3: case 6: case 7: return 8;
+    case 1: case 2: case 4: case 15: return 4;
+    case 5: return 16;
+    default: return 0;
+    }
+}
+
+uint8_t* VM_PopTyped(RValue* out, int type, uint8_t* entry) {
+    switch (type & 15) {
+    case 0: RValue_SetReal(out, VM_Read<double>(entry)); return entry + 8;
+    case 1: RValue_SetReal(out, VM_Read<float>(entry)); return entry + 4;
+    case 2: case 15: RValue_SetReal(out, VM_Read<int32_t>(entry)); return entry + 4;
+    case 3: RValue_SetReal(out, static_cast<double>(VM_Read<int64_t>(entry))); return entry + 8;
+    case 4:
+        out->val = VM_Read<int32_t>(entry) != 0 ? 1.0 : 0.0;
+        out->flags = 0;
+        out->kind = VALUE_BOOL;
+        return entry + 4;
+    case 5: std::memcpy(out, entry, 16); return entry + 16;
+    case 6: case 7:
+        out->pRefString = VM_Read<RefString*>(entry);
+        out->flags = 0;
+        out->kind = VALUE_STRING;
+        return entry + 8;
+    case 9: RValue_SetUndefined(out); return entry;
+    default: return entry;
+    }
+}
+
+VMFrameRecord* VM_CheckFrame(VMFrameRecord* frame) {
+    if (frame && frame->marker != VM_FRAME_MARKER) FrameTrap();
+    return frame;
+}
+
+void VM_JumpTo(VMExecState* st, int32_t offset) {
+    st->pc = offset;
+    if (offset >= 0 && offset < st->length) st->nextIndex = st->map[offset / 4];
+}
+
+// ---- stack space -------------------------------------------------------------------------------
+uint8_t* VM_EnsureStack(VMExecState* st, uint8_t* sp, int bytes) {
+    if (sp - st->stack >= bytes + VM_STACK_GROW_MARGIN) return sp;
+    const int64_t want = static_cast<int64_t>(st->stackSize) + VM_STACK_GROW_STEP +
+                         ((bytes + VM_STACK_GROW_MARGIN + VM_STACK_GROW_STEP - 1) / VM_STACK_GROW_STEP) * VM_STACK_GROW_STEP;
+    if (want > 0x7FFF0000) {
+        VM_Error(st, "Stack overflow detected - %s", st->name ? st->name : "<unknown>");
+        return sp;
+    }
+    const int newSize = static_cast<int>(want);
+    uint8_t* block = static_cast<uint8_t*>(MemoryManager::Alloc(newSize, __FILE__, __LINE__, true));
+    if (!block) {
+        VM_Error(st, "Stack overflow detected - %s", st->name ? st->name : "<unknown>");
+        return sp;
+    }
+    uint8_t* old = st->stack;
+    const int oldSize = st->stackSize;
+    std::memcpy(block + (newSize - oldSize), old, oldSize);
+    const ptrdiff_t delta = (block + newSize) - (old + oldSize);
+    auto inside = [&](const void* p) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        return b >= old && b < old + oldSize;
+    };
+    if (inside(st->frame)) st->frame = reinterpret_cast<VMFrameRecord*>(reinterpret_cast<uint8_t*>(st->frame) + delta);
+    if (inside(st->args)) st->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(st->args) + delta);
+    if (inside(g_Args)) g_Args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(g_Args) + delta);
+    StackBlock_Return(old, st->fromPool);
+    st->fromPool = false;
+    st->stack = block;
+    st->stackSize = newSize;
+    return sp + delta;
+}
+
+// ---- frames -----------------------------------------------------------------------------------
+uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, TWObjectBase* locals) {
+    if (!script) {
+        VM_Error(st, "call to non-existent script\n");
+        return sp;
+    }
+    CCode* code = script->code;
+    if (!code || !code->code || code->code->size <= 0) {
+        RValue* args = VM_Var(sp);
+        for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
+        sp += argc * 16;
+        sp -= 16;
+        RValue_SetUndefined(VM_Var(sp));
+        return sp;
+    }
+    if (g_CommandLine.trace) g_ErrorConsole->Output("script call = %s\n", script->name ? script->name : "");
+    VMBuffer* buf = code->code;
+    if (!VM_PrepareBuffer(buf)) {
+        VM_Error(st, "call to non-existent script\n");
+        return sp;
+    }
+    const int declared = code->args;
+    const int missing = declared > argc ? declared - argc : 0;
+    sp = VM_EnsureStack(st, sp, missing * 16 + static_cast<int>(sizeof(VMFrameRecord)) + buf->maxPush);
+    if (st->pc >= st->length && g_CodeErrorPending && g_CodeErrorsSuppressed) return sp;
+    if (missing > 0) {
+        std::memmove(sp - missing * 16, sp, static_cast<size_t>(argc) * 16);
+        sp -= missing * 16;
+        for (int i = argc; i < declared; ++i) RValue_SetUndefined(VM_Var(sp) + i);
+        argc = declared;
+    }
+    RValue* args = VM_Var(sp);
+    VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(sp) - 1;
+    frame->marker = VM_FRAME_MARKER;
+    frame->savedPC = st->pc;
+    frame->savedScratch = st->scratch;
+    frame->savedArgCount = st->argCount;
+    frame->prevFrameFromEnd = st->frame ? VM_OffsetFromEnd(st, st->frame) : -1;
+    frame->savedLocalsShared = st->localsShared;
+    frame->argsFromEnd = st->args ? VM_OffsetFromEnd(st, st->args) : -1;
+    frame->unused = 0;
+    frame->savedSelf = st->self;
+    frame->savedOther = st->other;
+    frame->savedCode = st->code;
+    frame->savedBuffer = st->buffer;
+    frame->savedDebugInfo = st->debugInfo;
+    frame->savedSource = st->source;
+    frame->savedName = st->name;
+    frame->tryHead = nullptr;
+    frame->savedLocals = st->locals;
+    frame->savedPrototype = st->self ? st->self->prototype : nullptr;
+
+    SwitchToCode(st, code);
+    st->scratch = 0;
+    st->frame = frame;
+    st->args = args;
+    st->argCount = argc;
+    if ((code->flags & CODE_FLAG_CONSTRUCTOR) && st->self) st->self->prototype = CCode_GetStaticStruct(code);
+    st->pc = code->offset;
+    st->nextIndex = (code->offset >= 0 && code->offset < buf->size) ? buf->offsetToIndex[code->offset / 4] : 0;
+    g_ArgCount = argc;
+    g_Args = args;
+    ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(st->self));
+    if (code->flags & CODE_FLAG_NO_LOCALS) {
+        st->locals = nullptr;
+        st->localsShared = 1;
+    } else if (locals) {
+        st->locals = locals;
+        st->localsShared = 1;
+    } else {
+        st->locals = Code_CreateLocals(code->locals);
+        st->localsShared = 0;
+    }
+    ++st->depth;
+    return reinterpret_cast<uint8_t*>(frame);
+}
+
+uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) {
+    VMFrameRecord* frame = VM_CheckFrame(st->frame);
+    --st->depth;
+    if (!frame->savedBuffer) return reinterpret_cast<uint8_t*>(frame + 1);
+    if ((st->code->flags & CODE_FLAG_CONSTRUCTOR) && st->self) st->self->prototype = frame->savedPrototype;
+    RValue* args = reinterpret_cast<RValue*>(frame + 1);
+    const int argc = st->argCount;
+    st->self = frame->savedSelf;
+    st->other = frame->savedOther;
+    st->code = frame->savedCode;
+    st->buffer = frame->savedBuffer;
+    st->debugInfo = frame->savedDebugInfo;
+    st->source = frame->savedSource;
+    st->name = frame->savedName;
+    st->scratch = frame->savedScratch;
+    st->frame = VM_FrameFromEnd(st, frame->prevFrameFromEnd);
+    st->bytes = st->buffer->data;
+    st->length = st->buffer->size;
+    if (!st->localsShared) FreeLocalsOf(st->locals);
+    st->locals = frame->savedLocals;
+    st->localsShared = frame->savedLocalsShared;
+    VM_PrepareBuffer(st->buffer);
+    st->handlers = st->buffer->handlers;
+    st->map = st->buffer->offsetToIndex;
+    st->maxPush = st->maxPush;
+    VM_JumpTo(st, frame->savedPC);
+    for (VMTryRecord* t = frame->tryHead; t;) {
+        VMTryRecord* prev = t->prev;
+        MemoryManager::Free(t);
+        t = prev;
+    }
+    frame->tryHead = nullptr;
+    for (int i = 0; i < argc; ++i) {
+        RValue_Free(&args[i]);
+        RValue_SetUndefined(&args[i]);
+    }
+    st->args = frame->argsFromEnd < 0 ? nullptr : reinterpret_cast<RValue*>(st->stack + st->stackSize - frame->argsFromEnd);
+    st->argCount = frame->savedArgCount;
+    g_Args = st->args;
+    g_ArgCount = st->argCount;
+    ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(st->self));
+    return reinterpret_cast<uint8_t*>(args + argc);
+}
+
+// ---- calls --------------------------------------------------------------------------------------
+uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st) {
+    const CodeFunctionEntry* entry = nullptr;
+    TRoutine callback = nullptr;
+    int declared = 0;
+    if (index >= 0 && index < Code_Function_Count()) Code_Function_GetInfo(index, &entry, &callback, &declared);
+    if (!entry || !callback) {
+        VM_Error(st, "attempting to call invalid function with script index %d", index);
+        return sp;
+    }
+    RValue result;
+    result.v64 = 0;
+    result.flags = 0;
+    result.kind = VALUE_UNDEFINED;
+    const int64_t savedOwner = ArrayOwner;
+    RValue* args = VM_Var(sp);
+    {
+        BuiltinCallScope scope(entry->name.c_str(), argc);
+        GCContainerScope container(nullptr);
+        try {
+            callback(result, reinterpret_cast<CInstance*>(st->self), reinterpret_cast<CInstance*>(st->other), argc, args);
+        } catch (...) {
+            g_pCurrentExec = st;
+            ArrayOwner = savedOwner;
+            Code_ResetStringScratch();
+            RValue_Free(&result);
+            throw;
+        }
+    }
+    g_pCurrentExec = st;
+    Code_ResetStringScratch();
+    if (g_VMUnwinding) {
+        RValue_Free(&result);
+        ArrayOwner = savedOwner;
+        return sp;
+    }
+    for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
+    sp += argc * 16 - 16;
+    std::memcpy(sp, &result, 16);
+    ArrayOwner = savedOwner;
+    return sp;
+}
+
+uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
+    return VM_CallBuiltinOnStack(VM_Read<int32_t>(operand), static_cast<int>(word & 0xFFFF), sp, st);
+}
+
+uint8_t* DoCallScriptDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
+    return VM_CallScript(Script_Get(VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE), static_cast<int>(word & 0xFFFF),
+                         sp, st, nullptr);
+}
+
+namespace {
+
+// A method or function value called from "callv": self comes from the entry below it.
+uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
+    int argc = static_cast<int>(word & 0xFFFF);
+    RValue callee;
+    std::memcpy(&callee, sp, 16);
+    RValue selfValue;
+    std::memcpy(&selfValue, sp + 16, 16);
+    sp += 32;
+    TWObjectBase* self = nullptr;
+    const uint32_t selfKind = RValue_Kind(&selfValue);
+    if (selfKind == VALUE_OBJECT || selfKind == VALUE_PTR) {
+        self = static_cast<TWObjectBase*>(selfValue.ptr);
+    } else if (selfKind == VALUE_REAL || selfKind == VALUE_INT32 || selfKind == VALUE_INT64 || selfKind == VALUE_BOOL) {
+        self = st->self;  // instance ids name no object until instances exist
+    } else {
+        self = st->self;
+    }
+    RValue_Free(&selfValue);
+    const uint32_t kind = RValue_Kind(&callee);
+    if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL) {
+        const int64_t index = RValue_ToInt64(&callee);
+        if (index >= 0 && index < Code_Function_Count()) {
+            TWObjectBase* savedSelf = st->self;
+            st->self = self;
+            try {
+                sp = VM_CallBuiltinOnStack(static_cast<int>(index), argc, sp, st);
+            } catch (...) {
+                st->self = savedSelf;
+                throw;
+            }
+            st->self = savedSelf;
+            return sp;
+        }
+        if (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE &&
+            Script_Exists(static_cast<int>(index))) {
+            TWObjectBase* savedSelf = st->self;
+            st->self = self;
+            uint8_t* nsp = VM_CallScript(Script_Get(static_cast<int>(index - CODE_FUNCTION_SCRIPT_BASE)), argc, sp, st, nullptr);
+            if (st->frame && reinterpret_cast<uint8_t*>(st->frame) == nsp) st->frame->savedSelf = savedSelf;
+            else st->self = savedSelf;
+            return nsp;
+        }
+        VM_Error(st, "attempting to call invalid function with script index %d", static_cast<int>(index));
+        return sp;
+    }
+    if (kind == VALUE_OBJECT && callee.pObj && callee.pObj->objectKind == OBJECT_KIND_SCRIPTREF) {
+        CScriptRef* method = static_cast<CScriptRef*>(callee.pObj);
+        if (RValue_Kind(&method->boundSelf) == VALUE_OBJECT && method->boundSelf.pObj) self = method->boundSelf.pObj;
+        if (method->nativeCallback) {
+            RValue result;
+            RValue_SetUndefined(&result);
+            RValue* args = VM_Var(sp);
+            TWObjectBase* savedSelf = st->self;
+            {
+                BuiltinCallScope scope(method->name ? method->name : "method", argc);
+                GCContainerScope container(nullptr);
+                try {
+                    method->nativeCallback(&result, self, st->other, argc, args);
+                } catch (...) {
+                    g_pCurrentExec = st;
+                    st->self = savedSelf;
+                    RValue_Free(&result);
+                    throw;
+                }
+            }
+            g_pCurrentExec = st;
+            Code_ResetStringScratch();
+            if (g_VMUnwinding) {
+                RValue_Free(&result);
+                return sp;
+            }
+            for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
+            sp += argc * 16 - 16;
+            std::memcpy(sp, &result, 16);
+            return sp;
+        }
+        if (method->script) {
+            TWObjectBase* savedSelf = st->self;
+            st->self = self;
+            uint8_t* nsp = VM_CallScript(method->script, argc, sp, st, nullptr);
+            if (st->frame && reinterpret_cast<uint8_t*>(st->frame) == nsp) st->frame->savedSelf = savedSelf;
+            else st->self = savedSelf;
+            return nsp;
+        }
+        VM_Error(st, "Invalid callv target #1");
+        return sp;
+    }
+    VM_Error(st, "Invalid callv target");
+    return sp;
+}
+
+}  // namespace
+
+uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
+    const int type = VM_Type1(word);
+    if (type == 5) return CallValue(word, sp, st);
+    if (type != 2) {
+        VM_Error(st, "DoCall :: Execution Engine type error");
+        return sp;
+    }
+    int index = VM_Read<int32_t>(operand);
+    int argc = static_cast<int>(word & 0xFFFF);
+    if (index >= 0 && index < CODE_FUNCTION_SCRIPT_BASE) return VM_CallBuiltinOnStack(index, argc, sp, st);
+    if (index == 499999) {
+        if (argc < 1) {
+            VM_Error(st, "attempting to call invalid function with script index %d", index);
+            return sp;
+        }
+        int id = RValue_ToInt32(VM_Var(sp));
+        RValue_Free(VM_Var(sp));
+        sp += 16;
+        --argc;
+        if (id >= CODE_FUNCTION_SCRIPT_BASE) id -= CODE_FUNCTION_SCRIPT_BASE;
+        return VM_CallScript(Script_Get(id), argc, sp, st, nullptr);
+    }
+    if (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE)
+        return VM_CallScript(Script_Get(index - CODE_FUNCTION_SCRIPT_BASE), argc, sp, st, nullptr);
+    // Native extension packages are not part of this engine build.
+    VM_Error(st, "attempting to call invalid function with script index %d", index);
+    return sp;
+}
+
+uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
+    RValue value;
+    const int type = VM_Type1(word);
+    if (type == 15) {
+        RValue_SetUndefined(&value);
+    } else {
+        sp = VM_PopTyped(&value, type, sp);
+    }
+    if (st->depth <= 0) {
+        st->pc = st->length;
+        sp -= 16;
+        std::memcpy(sp, &value, 16);
+        return sp;
+    }
+    sp = VM_PopFrame(sp, st) - 16;
+    std::memcpy(sp, &value, 16);
+    return sp;
+}
+
+uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
+    if (st->depth <= 0) {
+        st->pc = st->length;
+        return sp;
+    }
+    sp = VM_PopFrame(sp, st) - 16;
+    RValue_SetUndefined(VM_Var(sp));
+    return sp;
+}
+
+// ---- the run loops ------------------------------------------------------------------------------
+namespace {
+
+
+
+inline void BranchCounter() {
+    if ((++g_BranchCount & 0xFFF) == 0 && g_pProcessMessages) g_pProcessMessages();
+}
+
+// Returns the final stack position. With st null, publishes the plain loop's labels.
+template <bool Debug>
+__attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
+    static void* labels[256];
+    static bool ready = false;
+    if (!ready) {
+        void* const slots[36] = {
+            &&op_push, &&op_pushl, &&op_pushg, &&op_pushb, &&op_pushi, &&op_pop, &&op_dup, &&op_conv,
+            &&op_mul, &&op_div, &&op_rem, &&op_mod, &&op_add, &&op_sub, &&op_and, &&op_or,
+            &&op_xor, &&op_neg, &&op_not, &&op_shl, &&op_shr, &&op_set, &&op_b, &&op_bt,
+            &&op_bf, &&op_call, &&op_pushenv, &&op_popenv, &&op_ret, &&op_exit, &&op_popz, &&op_popz,
+            &&op_poplocal, &&op_convintvar, &&op_callscript, &&op_callbuiltin,
+        };
+        for (int i = 0; i < 256; ++i) labels[i] = i < 36 ? slots[i] : &&op_none;
+        ready = true;
+    }
+    if (!st) return nullptr;
+    uint32_t word;
+    const uint8_t* operand;
+
+#define VM_NEXT()                                                                            \
+    do {                                                                                     \
+        if (__builtin_expect(st->pc >= st->length, 0)) goto end_of_code;                     \
+        st->executing = st->pc;                                                              \
+        word = VM_Read<uint32_t>(st->bytes + st->pc);                                        \
+        operand = st->bytes + st->pc + 4;                                                    \
+        st->pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);          \
+        if constexpr (Debug) {                                                               \
+            ++st->nextIndex;                                                                 \
+            goto* labels[(word >> 24) & 0x1F];                                               \
+        } else {                                                                             \
+            goto* st->handlers[st->nextIndex++];                                             \
+        }                                                                                    \
+    } while (0)
+
+#define VM_HANDLE(fn)                                                                  \
+    sp = fn(word, sp, operand, st);                                                    \
+    if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
+    VM_NEXT();
+
+    if (st->pc >= 0 && st->pc < st->length) st->nextIndex = st->map[st->pc / 4];
+    VM_NEXT();
+
+op_push: VM_HANDLE(DoPush)
+op_pushl: VM_HANDLE(DoPushLocal)
+op_pushg: VM_HANDLE(DoPushGlobal)
+op_pushb: VM_HANDLE(DoPushBuiltin)
+op_pushi:
+    sp -= 4;
+    VM_Write<int32_t>(sp, static_cast<int16_t>(word & 0xFFFF));
+    VM_NEXT();
+op_pop: VM_HANDLE(DoPop)
+op_dup: VM_HANDLE(DoDup)
+op_conv: VM_HANDLE(DoConv)
+op_mul: VM_HANDLE(DoMul)
+op_div: VM_HANDLE(DoDiv)
+op_rem: VM_HANDLE(DoRem)
+op_mod: VM_HANDLE(DoMod)
+op_add:
+    if ((word & 0x00FF0F00u) == 0x00220000u) {  // int32 + int32
+        VM_Write<int32_t>(sp + 4, static_cast<int32_t>(static_cast<uint32_t>(VM_Read<int32_t>(sp + 4)) +
+                                                       static_cast<uint32_t>(VM_Read<int32_t>(sp))));
+        sp += 4;
+        VM_NEXT();
+    }
+    if ((word & 0x00FF0F00u) == 0x00000000u) {  // double + double
+        VM_Write<double>(sp + 8, VM_Read<double>(sp + 8) + VM_Read<double>(sp));
+        sp += 8;
+        VM_NEXT();
+    }
+    VM_HANDLE(DoAdd)
+op_sub:
+    if ((word & 0x00FF0F00u) == 0x00220000u) {
+        VM_Write<int32_t>(sp + 4, static_cast<int32_t>(static_cast<uint32_t>(VM_Read<int32_t>(sp + 4)) -
+                                                       static_cast<uint32_t>(VM_Read<int32_t>(sp))));
+        sp += 4;
+        VM_NEXT();
+    }
+    if ((word & 0x00FF0F00u) == 0x00000000u) {
+        VM_Write<double>(sp + 8, VM_Read<double>(sp + 8) - VM_Read<double>(sp));
+        sp += 8;
+        VM_NEXT();
+    }
+    VM_HANDLE(DoSub)
+op_and: VM_HANDLE(DoAnd)
+op_or: VM_HANDLE(DoOr)
+op_xor: VM_HANDLE(DoXor)
+op_neg: VM_HANDLE(DoNeg)
+op_not: VM_HANDLE(DoNot)
+op_shl: VM_HANDLE(DoShl)
+op_shr: VM_HANDLE(DoShr)
+op_set:
+    if ((word & 0x00FF0000u) == 0x00220000u) {  // exact int32 comparisons
+        const int32_t r = VM_Read<int32_t>(sp), l = VM_Read<int32_t>(sp + 4);
+        int32_t b;
+        switch ((word >> 8) & 0xF) {
+        case 1: b = l < r; break;
+        case 2: b = l <= r; break;
+        case 3: b = l == r; break;
+        case 4: b = l != r; break;
+        case 5: b = l >= r; break;
+        case 6: b = l > r; break;
+        default: goto set_general;
+        }
+        sp += 4;
+        VM_Write<int32_t>(sp, b);
+        VM_NEXT();
+    }
+set_general:
+    VM_HANDLE(DoSet)
+op_b:
+    BranchCounter();
+    VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
+    if (VM_BranchOffset(word) <= 0) {
+        sp = VM_EnsureStack(st, sp, st->maxPush);
+        if (__builtin_expect(st->aborted, 0)) goto attention;
+    }
+    VM_NEXT();
+op_bt:
+    BranchCounter();
+    sp += 4;
+    if (VM_Read<int32_t>(sp - 4) != 0) {
+        VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
+        if (VM_BranchOffset(word) <= 0) {
+            sp = VM_EnsureStack(st, sp, st->maxPush);
+            if (__builtin_expect(st->aborted, 0)) goto attention;
+        }
+    }
+    VM_NEXT();
+op_bf:
+    BranchCounter();
+    sp += 4;
+    if (VM_Read<int32_t>(sp - 4) == 0) {
+        VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
+        if (VM_BranchOffset(word) <= 0) {
+            sp = VM_EnsureStack(st, sp, st->maxPush);
+            if (__builtin_expect(st->aborted, 0)) goto attention;
+        }
+    }
+    VM_NEXT();
+op_call: VM_HANDLE(DoCall)
+op_pushenv: VM_HANDLE(DoPushEnv)
+op_popenv:
+    sp = DoPopEnv(word, sp, operand, st);
+    if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;
+    if (st->pc <= st->executing) sp = VM_EnsureStack(st, sp, st->maxPush);
+    VM_NEXT();
+op_ret: VM_HANDLE(DoRet)
+op_exit: VM_HANDLE(DoExit)
+op_popz: VM_HANDLE(DoPopNull)
+op_poplocal: VM_HANDLE(DoPopLocal)
+op_convintvar:
+    {
+        const int32_t v = VM_Read<int32_t>(sp);
+        sp -= 12;
+        RValue_SetReal(VM_Var(sp), v);
+    }
+    VM_NEXT();
+op_callbuiltin: VM_HANDLE(DoCallBuiltin)
+op_callscript: VM_HANDLE(DoCallScriptDirect)
+op_none:
+    // An instruction cut short by the end of the code: nothing more runs here.
+    st->pc = st->length;
+    VM_NEXT();
+
+attention:
+    if (st->aborted) return sp;
+    if (g_VMUnwinding) {
+        if (g_pUnwindTarget != st) return sp;
+        sp = VM_ResumeAfterUnwind(st);
+        VM_NEXT();
+    }
+    VM_NEXT();
+
+end_of_code:
+    if (st->depth > 0) {
+        sp = VM_PopFrame(sp, st) - 16;
+        RValue_SetReal(VM_Var(sp), 0.0);
+        VM_NEXT();
+    }
+    return sp;
+#undef VM_NEXT
+#undef VM_HANDLE
+}
+
+}  // namespace
+
+// ---- running a state -----------------------------------------------------------------------------
+namespace {
+
+// Runs the state's loop, turning native errors into script throws while a try is open.
+uint8_t* RunState(VMExecState* st, uint8_t* sp, bool debug) {
+    for (;;) {
+        try {
+            sp = debug ? RunLoop<true>(st, sp) : RunLoop<false>(st, sp);
+            if (st->aborted) {
+                // Reports are suppressed: leave every frame this state pushed, soundly.
+                while (st->depth > 0) sp = VM_PopFrame(sp, st);
+                sp = reinterpret_cast<uint8_t*>(st->frame);
+            }
+            return sp;
+        } catch (const TWPWLException& e) {
+            uint8_t* resumeSp = nullptr;
+            if (VM_CatchNative(st, e, &resumeSp)) {
+                sp = resumeSp;
+                continue;
+            }
+            if (g_VMUnwinding) return reinterpret_cast<uint8_t*>(st->frame);
+            throw;
+        }
+    }
+}
+
+int MaxPushOfBuffer(const VMBuffer* buf) {
+    int64_t total = 0;
+    for (int32_t pc = 0; pc + 4 <= buf->size;) {
+        const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
+        total += VM_MaxPushOf(word);
+        pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);
+    }
+    return static_cast<int>(std::min<int64_t>(total, 0x40000000));
+}
+
+}  // namespace
+
+int VM_MaxPushOf(uint32_t word) {
+    switch ((word >> 24) & 0x1F) {
+    case 6:  // dup
+        return (word & 0x8000u) ? 0 : static_cast<int>((word & 0x7FFFu) + 1) * 16;
+    case 26:  // pushenv: the with-record
+        return 64;
+    default:
+        return 16;
+    }
+}
+
+bool VM_PrepareBuffer(VMBuffer* buf) {
+    if (!buf || !buf->data || buf->size <= 0) return false;
+    if (!buf->handlers) buf->Predecode();
+    if (!buf->handlers || !buf->offsetToIndex) return false;
+    if (buf->maxPush < 0) buf->maxPush = MaxPushOfBuffer(buf);
+    return true;
+}
+
+TWObjectBase* CCode_GetStaticStruct(CCode* code) {
+    if (!code) return nullptr;
+    if (!code->staticStruct) {
+        code->staticStruct = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        if (code->staticStruct) {
+            code->staticStruct->className = "[[Method]]";
+            GC_AddRoot(code->staticStruct);
+        }
+    }
+    return code->staticStruct;
+}
+
+void VM_Init() {
+    extern void VM_ClearBreakpoints();
+    VM_ClearBreakpoints();
+}
+
+void VM_Term() {
+    while (g_FreeBlocks) {
+        FreeBlock* b = g_FreeBlocks;
+        g_FreeBlocks = b->next;
+        MemoryManager::Free(b);
+    }
+}
+
+TWObjectBase* Code_CreateLocals(int slotCount) {
+    TWObjectBase* obj = Object_Alloc(slotCount < 0 ? 0 : slotCount, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    if (obj) {
+        obj->className = "Locals";
+        obj->prototype = nullptr;
+    }
+    return obj;
+}
+
+void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* result, TWObjectBase* locals, int argc,
+                RValue* args) {
+    if (!code || !code->code || code->code->size <= 0) return;
+    if (g_CommandLine.trace) g_ErrorConsole->Output("script = %s\n", code->name ? code->name : "");
+    VMBuffer* buf = code->code;
+    if (!VM_PrepareBuffer(buf)) {
+        Code_RuntimeError("Out of memory running %s", code->name ? code->name : "<unknown>");
+        return;
+    }
+    if (argc < 0) argc = 0;
+    const int count = std::max(argc, code->args);
+    // Arguments, the base frame, the deepest straight run of pushes and a margin must fit.
+    const int64_t need = VM_STACK_TOP_FREE + static_cast<int64_t>(count) * 16 + sizeof(VMFrameRecord) + buf->maxPush +
+                         VM_STACK_GROW_MARGIN;
+    if (need > 0x7FFF0000) {
+        Code_RuntimeError("Stack overflow detected - %s", code->name ? code->name : "<unknown>");
+        return;
+    }
+    int size = VM_STACK_BLOCK_SIZE;
+    if (need > size) size = static_cast<int>(((need + VM_STACK_GROW_STEP - 1) / VM_STACK_GROW_STEP) * VM_STACK_GROW_STEP);
+    VMExecState st;
+    std::memset(&st, 0, sizeof st);
+    st.stack = StackBlock_Take(size, &st.fromPool);
+    if (!st.stack) {
+        Code_RuntimeError("Out of memory running %s", code->name ? code->name : "<unknown>");
+        return;
+    }
+    st.stackSize = size;
+    RValue* myArgs = reinterpret_cast<RValue*>(st.stack + size - VM_STACK_TOP_FREE) - count;
+    for (int i = 0; i < count; ++i) {
+        if (i < argc && args)
+            RValue_CopyConstruct(&myArgs[i], &args[i]);
+        else
+            RValue_SetUndefined(&myArgs[i]);
+    }
+    const int savedArgCount = g_ArgCount;
+    RValue* savedArgs = g_Args;
+    g_ArgCount = count;
+    g_Args = myArgs;
+    ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+
+    VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(myArgs) - 1;
+    std::memset(frame, 0, sizeof *frame);
+    frame->marker = VM_FRAME_MARKER;
+    frame->prevFrameFromEnd = -1;
+    frame->savedArgCount = count;
+    frame->argsFromEnd = static_cast<int32_t>(st.stack + size - reinterpret_cast<uint8_t*>(myArgs));
+
+    st.self = self;
+    st.other = other;
+    SwitchToCode(&st, code);
+    st.pc = code->offset;
+    st.frame = frame;
+    st.args = myArgs;
+    st.argCount = count;
+    st.outer = g_pCurrentExec;
+    if (st.outer) st.outer->inner = &st;
+    g_pCurrentExec = &st;
+    if (locals) {
+        st.locals = locals;
+        st.localsShared = 1;
+    } else if (code->flags & CODE_FLAG_NO_LOCALS) {
+        st.localsShared = 1;
+    } else {
+        st.locals = Code_CreateLocals(code->locals);
+        st.localsShared = 0;
+    }
+
+    auto finish = [&](bool copyBack) {
+        while (st.depth > 0) VM_PopFrame(reinterpret_cast<uint8_t*>(st.frame), &st);
+        if (st.outer) st.outer->inner = nullptr;
+        g_pCurrentExec = st.outer;
+        RValue* finalArgs = reinterpret_cast<RValue*>(st.stack + st.stackSize - frame->argsFromEnd);
+        for (int i = 0; i < count; ++i) {
+            if (copyBack && i < argc && args) RValue_Copy(&args[i], &finalArgs[i]);
+            RValue_Free(&finalArgs[i]);
+        }
+        g_ArgCount = savedArgCount;
+        g_Args = savedArgs;
+        Code_ResetStringScratch();
+        if (!st.localsShared) FreeLocalsOf(st.locals);
+        st.locals = nullptr;
+        StackBlock_Return(st.stack, st.fromPool);
+        st.stack = nullptr;
+    };
+
+    uint8_t* sp = reinterpret_cast<uint8_t*>(frame);
+    try {
+        sp = RunState(&st, sp, g_VMDebugMode);
+    } catch (...) {
+        finish(false);
+        throw;
+    }
+    // The base frame may have moved with a grown block.
+    frame = reinterpret_cast<VMFrameRecord*>(reinterpret_cast<uint8_t*>(st.stack + st.stackSize - frame->argsFromEnd) -
+                                             sizeof(VMFrameRecord));
+    if (result && !g_VMUnwinding && !st.aborted && sp < reinterpret_cast<uint8_t*>(frame)) {
+        RValue_Free(result);
+        std::memcpy(result, sp, 16);
+        sp += 16;
+    }
+    // Whatever else the code left on the stack has no owner any more; variable entries are
+    // all a well-formed unit leaves there, and a missing result is not read.
+    finish(!g_VMUnwinding);
+}
+
+bool Code_Execute(TWObjectBase* self, TWObjectBase* other, CCode* code, RValue* result, int flags) {
+    if (!g_CommandLine.execution) return true;
+    g_CodeErrorPending = false;
+    if (!code) return true;
+    if (code->code && code->code->size > 0) VM_Execute(code, self, other, result, nullptr, g_ArgCount, g_Args);
+    return true;
+}
+
+bool VM_CallFunction(int index, TWObjectBase* self, TWObjectBase* other, RValue* result, int argc, RValue* args) {
+    if (index >= 0 && index < Code_Function_Count()) {
+        const CodeFunctionEntry* e = nullptr;
+        TRoutine callback = nullptr;
+        int declared = 0;
+        Code_Function_GetInfo(index, &e, &callback, &declared);
+        RValue_Free(result);
+        RValue_SetUndefined(result);
+        if (!callback) return false;
+        BuiltinCallScope scope(e->name.c_str(), argc);
+        callback(*result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), argc, args);
+        Code_ResetStringScratch();
+        return true;
+    }
+    if (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE) {
+        CScript* script = Script_Get(index - CODE_FUNCTION_SCRIPT_BASE);
+        if (!script || !script->code) return false;
+        RValue_Free(result);
+        RValue_SetUndefined(result);
+        VM_Execute(script->code, self, other, result, nullptr, argc, args);
+        return true;
+    }
+    return false;
+}
+
+void Method_CallValue(TWObjectBase* self, TWObjectBase* other, RValue* result, int argc, RValue* callee,
+                      RValue** args) {
+    const uint32_t kind = RValue_Kind(callee);
+    RValue* block = argc > 0 ? static_cast<RValue*>(MemoryManager::Alloc(argc * 16, __FILE__, __LINE__, true)) : nullptr;
+    for (int i = 0; i < argc; ++i) {
+        if (block) RValue_CopyConstruct(&block[i], args[i]);
+    }
+    auto release = [&] {
+        for (int i = 0; i < argc && block; ++i) RValue_Free(&block[i]);
+        MemoryManager::Free(block);
+    };
+    if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL) {
+        const int64_t index = RValue_ToInt64(callee);
+        const bool valid = (index >= 0 && index < Code_Function_Count()) ||
+                           (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE &&
+                            Script_Exists(static_cast<int>(index)));
+        if (!valid) {
+            release();
+            Code_RuntimeError("attempting to call invalid function with script index %d", static_cast<int>(index));
+            return;
+        }
+        try {
+            VM_CallFunction(static_cast<int>(index), self, other, result, argc, block);
+        } catch (...) {
+            release();
+            throw;
+        }
+        release();
+        return;
+    }
+    if (kind != VALUE_OBJECT || !callee->pObj || callee->pObj->objectKind != OBJECT_KIND_SCRIPTREF) {
+        release();
+        Code_RuntimeError("argument is not a method, unable to call");
+        return;
+    }
+    CScriptRef* method = static_cast<CScriptRef*>(callee->pObj);
+    RValue_Free(result);
+    RValue_SetUndefined(result);
+    TWObjectBase* target = self;
+    if (RValue_Kind(&method->boundSelf) == VALUE_OBJECT && method->boundSelf.pObj) target = method->boundSelf.pObj;
+    try {
+        if (method->nativeCallback) {
+            BuiltinCallScope scope(method->name ? method->name : "method", argc);
+            method->nativeCallback(result, target, other, argc, block);
+            Code_ResetStringScratch();
+        } else if (method->script && method->script->code) {
+            VM_Execute(method->script->code, target, other, result, nullptr, argc, block);
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+}
+
+// ---- call-stack texts ----------------------------------------------------------------------------
+int VM_LineOf(VMBuffer* debugInfo, const char* source, int offset) {
+    if (!debugInfo || !debugInfo->data || debugInfo->size < 8) return -1;
+    const int n = debugInfo->size / 8;
+    const uint8_t* d = debugInfo->data;
+    if (VM_Read<int32_t>(d) > offset) return -1;
+    int lo = 0, hi = n - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (VM_Read<int32_t>(d + mid * 8) <= offset) lo = mid;
+        else hi = mid - 1;
+    }
+    const int position = VM_Read<int32_t>(d + lo * 8 + 4);
+    if (!source) return -1;
+    // Lines count from 1; the position counts code points.
+    int line = 1, cp = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(source); *p && cp < position; ++p) {
+        if ((*p & 0xC0) != 0x80) {
+            if (*p == '\n') ++line;
+            ++cp;
+        }
+    }
+    return line;
+}
+
+namespace {
+
+struct CallStackLine {
+    const char* name;
+    int line;  // -1: no debug information
+};
+
+template <typename Visit>
+void WalkCallStack(Visit visit) {
+    for (VMExecState* st = g_pCurrentExec; st; st = st->outer) {
+        visit(CallStackLine{st->name, st->debugInfo ? VM_LineOf(st->debugInfo, st->source, st->executing) : -1});
+        int frames = st->depth;
+        for (VMFrameRecord* f = VM_CheckFrame(st->frame); f && frames > 0;
+             f = VM_CheckFrame(VM_FrameFromEnd(st, f->prevFrameFromEnd)), --frames) {
+            if (!f->savedBuffer) break;
+            visit(CallStackLine{f->savedName,
+                                f->savedDebugInfo ? VM_LineOf(f->savedDebugInfo, f->savedSource, f->savedPC) : -1});
+        }
+    }
+}
+
+}  // namespace
+
+char* VM_GetCallStackString() {
+    std::string text;
+    WalkCallStack([&](const CallStackLine& l) {
+        text += l.name ? l.name : "<unknown>";
+        text += ":";
+        text += std::to_string(l.line);
+        text += "\n";
+    });
+    if (text.empty()) text = "allocated_outside_vm:-1";
+    char* out = static_cast<char*>(MemoryManager::Alloc(static_cast<int>(text.size()) + 1, __FILE__, __LINE__, false));
+    if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+void F_DebugGetCallstack(RValue* result, TWObjectBase* self, TWObjectBase* other, int argc, RValue* args) {
+    int maxDepth = argc > 0 ? TWGI32(args, 0) : 100;
+    if (maxDepth < 0) maxDepth = 0;
+    std::vector<std::string> lines;
+    WalkCallStack([&](const CallStackLine& l) {
+        std::string s = l.name ? l.name : "<unknown>";
+        if (l.line >= 0) s += ":" + std::to_string(l.line);
+        lines.push_back(std::move(s));
+    });
+    if (static_cast<int>(lines.size()) > maxDepth) lines.resize(maxDepth);
+    RefDynamicArrayOfRValue* array = Array_MakeNew(result, nullptr);
+    if (!array || !array->Resize(static_cast<int32_t>(lines.size()) + 1)) return;
+    for (size_t i = 0; i < lines.size(); ++i) RValue_SetString(&array->elements[i], lines[i].c_str());
+    RValue_SetReal(&array->elements[lines.size()], 0.0);
+}

@@ -1,0 +1,111 @@
+#include "script/vm_debug.h"
+
+#include <cstring>
+
+#include "script/bytecode.h"
+#include "script/runtime_error.h"
+#include "script/vm_internal.h"
+
+bool g_DebuggerConditions = false;
+bool g_DebuggerBreakpointsLifted = false;
+double (*g_pDebuggerEvaluate)(const uint8_t* code, int size, bool* failed) = nullptr;
+void (*g_pDebuggerStopped)() = nullptr;
+
+namespace {
+VMBreakpoint g_Breakpoints[VM_BREAKPOINT_TABLE_SIZE];
+constexpr int kUsable = VM_BREAKPOINT_TABLE_SIZE - 1;
+}  // namespace
+
+void VM_ClearBreakpoints() {
+    for (VMBreakpoint& b : g_Breakpoints) b = VMBreakpoint{0, nullptr, 0, nullptr};
+}
+
+void VM_AddBreakpoint(uint8_t* address, int conditionSize, uint8_t* condition) {
+    if (!address) return;
+    for (int i = 0; i < kUsable; ++i)
+        if (g_Breakpoints[i].address == address) return;
+    for (int i = 0; i < kUsable; ++i) {
+        if (g_Breakpoints[i].address) continue;
+        uint32_t word;
+        std::memcpy(&word, address, 4);
+        g_Breakpoints[i] = VMBreakpoint{word, address, conditionSize, condition};
+        return;
+    }
+}
+
+void VM_RemoveBreakpoint(uint8_t* address) {
+    for (int i = 0; i < kUsable; ++i)
+        if (g_Breakpoints[i].address == address) g_Breakpoints[i] = VMBreakpoint{0, nullptr, 0, nullptr};
+}
+
+void VM_RestoreBreakpointWords() {
+    for (int i = VM_BREAKPOINT_TABLE_SIZE - 1; i >= 0; --i)
+        if (g_Breakpoints[i].address) std::memcpy(g_Breakpoints[i].address, &g_Breakpoints[i].savedWord, 4);
+}
+
+void VM_ApplyBreakpoints() {
+    if (g_DebuggerBreakpointsLifted) return;
+    for (VMBreakpoint& b : g_Breakpoints)
+        if (b.address) std::memcpy(b.address, &VM_BREAK_WORD, 4);
+}
+
+int VM_BreakpointCount() {
+    int n = 0;
+    for (const VMBreakpoint& b : g_Breakpoints) n += b.address != nullptr;
+    return n;
+}
+
+// The breakpoint (or an injected break) at the executing instruction.
+uint8_t* DoBreakpoint(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    uint8_t* address = st->bytes + st->executing;
+    bool stop = true;
+    if (g_DebuggerConditions) {
+        for (int i = 0; i < kUsable; ++i) {
+            const VMBreakpoint& b = g_Breakpoints[i];
+            if (b.address != address || !b.condition || !g_pDebuggerEvaluate) continue;
+            bool failed = false;
+            const double r = g_pDebuggerEvaluate(b.condition, b.conditionSize, &failed);
+            stop = failed || g_CodeErrorPending || r > 0.5;
+            g_CodeErrorPending = false;
+            break;
+        }
+    }
+    st->pc = st->executing;
+    VM_RestoreBreakpointWords();
+    if (stop && g_pDebuggerStopped) g_pDebuggerStopped();
+    // Run the replaced instruction once, through the fixed table.
+    uint32_t original;
+    std::memcpy(&original, st->bytes + st->pc, 4);
+    if (original == VM_BREAK_WORD || original == 0xFF0F0000u) {
+        // Nothing was replaced here: a break written by the code itself.
+        st->pc += 4;
+        VM_ApplyBreakpoints();
+        return sp;
+    }
+    const uint8_t* operand = st->bytes + st->pc + 4;
+    st->pc += VM_InstructionSize(original);
+    st->nextIndex = st->map[st->executing / 4] + 1;
+    static const VMHandlerFn table[32] = {
+        DoPush, DoPushLocal, DoPushGlobal, DoPushBuiltin, DoPushI, DoPop, DoDup, DoConv,
+        DoMul, DoDiv, DoRem, DoMod, DoAdd, DoSub, DoAnd, DoOr,
+        DoXor, DoNeg, DoNot, DoShl, DoShr, DoSet, DoBranch, DoBranchTrue,
+        DoBranchFalse, DoCall, DoPushEnv, DoPopEnv, DoRet, DoExit, DoPopNull, DoPopNull,
+    };
+    uint8_t* result = table[(original >> 24) & 0x1F](original, sp, operand, st);
+    VM_ApplyBreakpoints();
+    return result;
+}
+
+// Branches outside the loop (the break's single step).
+uint8_t* DoBranch(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
+    return sp;
+}
+uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    if (VM_Read<int32_t>(sp) != 0) VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
+    return sp + 4;
+}
+uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    if (VM_Read<int32_t>(sp) == 0) VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
+    return sp + 4;
+}

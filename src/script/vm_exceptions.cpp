@@ -1,0 +1,237 @@
+#include "script/vm_exceptions.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "script/arg_readers.h"
+#include "script/object_base.h"
+#include "script/runtime_error.h"
+#include "script/script_array.h"
+#include "script/vm_internal.h"
+
+bool g_VMUnwinding = false;
+VMExecState* g_pUnwindTarget = nullptr;
+bool g_JSThrowPending = false;
+RValue g_JSPendingValue = {{0}, 0, VALUE_UNDEFINED};
+RValue g_UnhandledExceptionHandler = {{0}, 0, VALUE_UNDEFINED};
+void (*g_pUncaughtValueHook)(const RValue* value) = nullptr;
+
+namespace {
+
+int32_t g_ResumeSpFromEnd = 0;
+int32_t g_ResumeArgCount = 0;
+int32_t g_ResumeArgsFromEnd = -1;
+
+bool HasHandler(const VMTryRecord* t) { return t && (t->catchOffset != -1 || t->finallyOffset != -1); }
+
+// The frame of `st` whose open try record decides, or null.
+VMFrameRecord* HandlerFrameOf(VMExecState* st) {
+    VMFrameRecord* f = VM_CheckFrame(st->frame);
+    int remaining = st->depth;
+    while (f) {
+        if (f->tryHead) return HasHandler(f->tryHead) ? f : nullptr;
+        if (remaining == 0) break;
+        f = VM_CheckFrame(VM_FrameFromEnd(st, f->prevFrameFromEnd));
+        --remaining;
+    }
+    return nullptr;
+}
+
+// One line for a thrown value nobody catches: its name, message and the call stack.
+void LogUncaughtValue(const RValue* v) {
+    std::string name = "value";
+    std::string message;
+    if (RValue_Kind(v) == VALUE_OBJECT && v->pObj) {
+        name = v->pObj->className ? v->pObj->className : "struct";
+        if (RValue* n = Struct_FindMember(v->pObj, "name"); n && RValue_Kind(n) == VALUE_STRING) name = RValue_StringText(n);
+        if (RValue* m = Struct_FindMember(v->pObj, "message"); m && RValue_Kind(m) == VALUE_STRING)
+            message = RValue_StringText(m);
+    } else {
+        char* pos = nullptr;
+        char* buf = nullptr;
+        int cap = 0;
+        RValue copy;
+        RValue_CopyConstruct(&copy, v);
+        CodeErrorSuppressor quiet;
+        RValue_ToStringBuffer(&pos, &buf, &cap, &copy);
+        RValue_Free(&copy);
+        if (buf) message.assign(buf, pos ? static_cast<size_t>(pos - buf) : 0);
+        MemoryManager::Free(buf);
+    }
+    char* stack = VM_GetCallStackString();
+    std::string oneLine = stack ? stack : "";
+    MemoryManager::Free(stack);
+    for (char& c : oneLine)
+        if (c == '\n') c = ' ';
+    g_ErrorConsole->Output("Uncaught exception %s: %s at %s\n", name.c_str(), message.c_str(), oneLine.c_str());
+}
+
+}  // namespace
+
+bool VM_FindTryHandler() {
+    for (VMExecState* st = g_pCurrentExec; st; st = st->outer)
+        if (HandlerFrameOf(st)) return true;
+    return false;
+}
+
+void JS_ThrowValue(const RValue* v) {
+    RValue copy;
+    RValue_CopyConstruct(&copy, v);
+    RValue_Free(&g_JSPendingValue);
+    g_JSPendingValue = copy;
+    g_JSThrowPending = true;
+    JS_ThrowPending();
+}
+
+void JS_ThrowPending() {
+    VMExecState* target = nullptr;
+    VMFrameRecord* frame = nullptr;
+    for (VMExecState* st = g_pCurrentExec; st && !target; st = st->outer) {
+        if ((frame = HandlerFrameOf(st)) != nullptr) target = st;
+    }
+    if (!target) {
+        g_VMUnwinding = false;
+        g_pUnwindTarget = nullptr;
+        if (TWPWLException_IsStruct(&g_JSPendingValue)) {
+            TWPWLException e(&g_JSPendingValue);
+            g_JSThrowPending = false;
+            throw e;
+        }
+        // Not a runtime error: it does not end the game, but it is not lost either.
+        g_JSThrowPending = false;
+        if (g_pUncaughtValueHook) g_pUncaughtValueHook(&g_JSPendingValue);
+        LogUncaughtValue(&g_JSPendingValue);
+        return;
+    }
+    // Leave the target's frames above the one holding the record (inner states end their
+    // own loops and free their frames on the way out).
+    while (target->frame != frame && target->depth > 0) VM_PopFrame(reinterpret_cast<uint8_t*>(target->frame), target);
+    VMTryRecord* record = frame->tryHead;
+    const int32_t offset = record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
+    VM_JumpTo(target, offset);
+    target->self = record->self;
+    target->other = record->other;
+    g_ResumeSpFromEnd = record->resumeFromEnd;
+    g_ResumeArgCount = record->argCount;
+    g_ResumeArgsFromEnd = record->argsFromEnd;
+    g_pUnwindTarget = target;
+    g_VMUnwinding = true;
+}
+
+uint8_t* VM_ResumeAfterUnwind(VMExecState* st) {
+    uint8_t* sp = st->stack + st->stackSize - g_ResumeSpFromEnd - 16;
+    RValue_CopyConstruct(VM_Var(sp), &g_JSPendingValue);
+    st->argCount = g_ResumeArgCount;
+    st->args = g_ResumeArgsFromEnd < 0 ? nullptr : reinterpret_cast<RValue*>(st->stack + st->stackSize - g_ResumeArgsFromEnd);
+    g_ArgCount = st->argCount;
+    g_Args = st->args;
+    g_VMUnwinding = false;
+    g_pUnwindTarget = nullptr;
+    g_pCurrentExec = st;
+    return sp;
+}
+
+bool VM_CatchNative(VMExecState* st, const TWPWLException& e, uint8_t** sp) {
+    g_pCurrentExec = st;
+    if (!VM_FindTryHandler()) return false;
+    JS_ThrowValue(&e.value);
+    if (g_VMUnwinding && g_pUnwindTarget == st) {
+        *sp = VM_ResumeAfterUnwind(st);
+        return true;
+    }
+    return false;
+}
+
+// ---- intrinsics ------------------------------------------------------------------------------------
+void F_TryHook(RValue* result, TWObjectBase*, TWObjectBase*, int argc, RValue* args) {
+    VMExecState* st = g_pCurrentExec;
+    if (!st || argc < 2) return;
+    auto* record = static_cast<VMTryRecord*>(MemoryManager::Alloc(sizeof(VMTryRecord), __FILE__, __LINE__, true));
+    if (!record) {
+        Code_RuntimeError("Out of memory in try");
+        return;
+    }
+    record->self = st->self;
+    record->other = st->other;
+    record->catchOffset = TWGI32(args, 0);
+    record->finallyOffset = TWGI32(args, 1);
+    record->resumeFromEnd = VM_OffsetFromEnd(st, args + 2);
+    record->argCount = st->argCount;
+    record->argsFromEnd = st->args ? VM_OffsetFromEnd(st, st->args) : -1;
+    record->prev = st->frame->tryHead;
+    st->frame->tryHead = record;
+}
+
+void F_TryUnhook(RValue*, TWObjectBase*, TWObjectBase*, int, RValue*) {
+    VMExecState* st = g_pCurrentExec;
+    if (!st || !st->frame->tryHead) return;
+    VMTryRecord* record = st->frame->tryHead;
+    st->frame->tryHead = record->prev;
+    st->self = record->self;
+    st->other = record->other;
+    MemoryManager::Free(record);
+}
+
+void F_Throw(RValue*, TWObjectBase*, TWObjectBase*, int argc, RValue* args) {
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    JS_ThrowValue(argc > 0 ? &args[0] : &undefined);
+}
+
+void F_FinishCatch(RValue*, TWObjectBase*, TWObjectBase*, int, RValue*) { g_JSThrowPending = false; }
+
+void F_FinishFinally(RValue*, TWObjectBase*, TWObjectBase*, int, RValue*) {
+    if (g_JSThrowPending) JS_ThrowPending();
+}
+
+// ---- uncaught exceptions -----------------------------------------------------------------------------
+int VM_ReportUncaughtException(const RValue* value) {
+    const uint32_t handlerKind = RValue_Kind(&g_UnhandledExceptionHandler);
+    if (handlerKind != VALUE_UNDEFINED && handlerKind != VALUE_UNSET) {
+        RValue result;
+        RValue_SetUndefined(&result);
+        RValue arg;
+        RValue_CopyConstruct(&arg, value);
+        RValue* argv[1] = {&arg};
+        g_CodeErrorsSuppressed = true;
+        try {
+            Method_CallValue(GlobalObject, GlobalObject, &result, 1, &g_UnhandledExceptionHandler, argv);
+        } catch (const TWPWLException&) {
+        }
+        RValue_Free(&arg);
+        const int code = RValue_ToInt32(&result);
+        RValue_Free(&result);
+        return code;
+    }
+    TErrStreamConsole text;
+    if (TWPWLException_IsStruct(value)) {
+        const std::string rule(92, '#');
+        text.Output("%s\n", rule.c_str());
+        text.Output("%s", TWPWLException_Member(value, "longMessage").c_str());
+        text.Output("%s\n", rule.c_str());
+        RValue* trace = Struct_FindMember(value->pObj, "stacktrace");
+        if (trace && RValue_Kind(trace) == VALUE_ARRAY && trace->pArray)
+            for (int i = 0; i < trace->pArray->length; ++i)
+                text.Output("%s\n", RValue_StringText(&trace->pArray->elements[i]));
+    } else {
+        char* pos = nullptr;
+        char* buf = nullptr;
+        int cap = 0;
+        RValue copy;
+        RValue_CopyConstruct(&copy, value);
+        RValue_ToStringBuffer(&pos, &buf, &cap, &copy);
+        RValue_Free(&copy);
+        text.Output("%.*s\n", buf && pos ? static_cast<int>(pos - buf) : 0, buf ? buf : "");
+        MemoryManager::Free(buf);
+    }
+    Code_ShowError(text.Text(), true);
+    return 1;
+}
+
+void VM_HandleUncaughtException(const RValue* value) {
+    const int code = VM_ReportUncaughtException(value);
+    std::exit(code);
+}

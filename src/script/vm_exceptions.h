@@ -1,0 +1,38 @@
+// Script exceptions in the virtual machine: try records in the frames, the search for an
+// open handler across frames and nested VM states, unwinding to it, resuming a run loop at
+// the handler, and what happens to an exception that nobody catches.
+// Invariant: while the unwinding flag is set, the target state is running and every state
+// inside it ends its loop without touching its stack; a try record belongs to exactly one
+// frame's list and is freed when unhooked or when its frame is left.
+// Threads: main thread only.
+#pragma once
+
+#include "script/value.h"
+#include "script/vm.h"
+
+struct TWPWLException;
+
+extern bool g_JSThrowPending;   // a thrown value is pending
+extern RValue g_JSPendingValue;
+// The handler set with "exception_unhandled_handler" (undefined when none).
+extern RValue g_UnhandledExceptionHandler;
+// Called for a thrown value that is not a runtime error and that nobody catches (tests).
+extern void (*g_pUncaughtValueHook)(const RValue* value);
+
+bool VM_FindTryHandler();
+// Makes v the pending value and unwinds to the innermost open try record.
+void JS_ThrowValue(const RValue* v);
+void JS_ThrowPending();
+
+// Builds the report of an uncaught exception and shows it; returns the exit code.
+int VM_ReportUncaughtException(const RValue* value);
+// Reports and ends the process with the exit code.
+[[noreturn]] void VM_HandleUncaughtException(const RValue* value);
+
+// The compiler's intrinsics around try blocks, as built-in callbacks.
+void F_TryHook(RValue* result, TWObjectBase* self, TWObjectBase* other, int argc, RValue* args);
+void F_TryUnhook(RValue* result, TWObjectBase* self, TWObjectBase* other, int argc, RValue* args);
+void F_Throw(RValue* result, TWObjectBase* self, TWObjectBase* other, int argc, RValue* args);
+void F_FinishCatch(RValue* result, TWObjectBase* self, TWObjectBase* other, int argc, RValue* args);
+void F_FinishFinally(RValue* result, TWObjectBase* self, TWObjectBase* other, int argc, RValue* args);
+void F_DebugGetCallstack(RValue* result, TWObjectBase* self, TWObjectBase* other, int argc, RValue* args);

@@ -1,0 +1,828 @@
+// Variable, stack and with-block instructions, and the break group.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/memory_manager.h"
+#include "script/arg_readers.h"
+#include "script/builtin_variables.h"
+#include "script/bytecode.h"
+#include "script/object_base.h"
+#include "script/runtime_error.h"
+#include "script/script_array.h"
+#include "script/game_code.h"
+#include "script/variables.h"
+#include "script/vm_internal.h"
+
+uint8_t* DoBreakpoint(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st);
+
+namespace {
+
+RefDynamicArrayOfRValue* g_SavedArrayRef = nullptr;
+
+struct VarRef {
+    int id;
+    int kind;
+    int index;
+    bool create;
+    bool clearFlag;
+};
+
+// Decodes the reference of a push or pop, popping the instance and index it names.
+uint8_t* DecodeRef(uint32_t word, const uint8_t* operand, uint8_t* sp, VarRef* ref) {
+    if (!(word & 0x40000000u) || !operand) {
+        *ref = VarRef{-1, VM_Immediate(word), ARRAY_INDEX_NO_INDEX, false, false};
+        return sp;
+    }
+    const uint32_t r = VM_Read<uint32_t>(operand);
+    ref->id = static_cast<int>(r & VM_VARREF_ID_MASK);
+    ref->create = (r & VM_VARREF_CREATE) != 0;
+    ref->clearFlag = ref->create;
+    if (r & VM_VARREF_KIND_IMMEDIATE) {
+        ref->kind = VM_Immediate(word);
+    } else {
+        ref->kind = VM_Read<int32_t>(sp);
+        sp += 4;
+    }
+    if (r & VM_VARREF_RELATIVE_ID) ref->kind += 100000;
+    if (!(r & VM_VARREF_NO_INDEX)) {
+        ref->index = VM_Read<int32_t>(sp);
+        sp += 4;
+    } else {
+        ref->index = ARRAY_INDEX_NO_INDEX;
+    }
+    return sp;
+}
+
+const char* DescribeTarget(VMExecState* st, int kind) {
+    TWObjectBase* obj = kind == -1 ? st->self : kind == -2 ? st->other : nullptr;
+    switch (kind) {
+    case -5: return "global";
+    case -6: return "builtin";
+    case -7: case -12: return "local";
+    case -15: return "argument";
+    case -16: return "static";
+    default: break;
+    }
+    if (!obj) return "<unknown_object>";
+    if (obj->objectKind == OBJECT_KIND_ACCESSOR) return "accessor";
+    if (obj->objectKind == OBJECT_KIND_SCRIPTREF) return "function";
+    const char* name = obj->className;
+    if (!name) return "<unknown_object>";
+    if (std::strncmp(name, "___struct___", 12) == 0) return "struct";
+    if (std::strncmp(name, "pwl_Script_", 11) == 0) return name + 11;
+    return name;
+}
+
+TWObjectBase* Locals(VMExecState* st) {
+    if (!st->locals) {
+        st->locals = Code_CreateLocals(st->code ? st->code->locals : 0);
+        st->localsShared = 0;
+    }
+    return st->locals;
+}
+
+bool ReadSlotOf(TWObjectBase* holder, TWObjectBase* self, RValue* slot, int index, RValue* out, bool create) {
+    TWObjectBase* saved = g_pVariableHolder;
+    g_pVariableHolder = holder;
+    bool ok;
+    try {
+        ok = RValue_GetIndexed(out, slot, self, index, create, create);
+    } catch (...) {
+        g_pVariableHolder = saved;
+        throw;
+    }
+    g_pVariableHolder = saved;
+    return ok;
+}
+
+// Arguments of the running call: the first id after the built-in variables names the whole
+// array, the ids after it argument 0, 1, ...
+int ArgumentNumber(int id) { return id - Variable_BuiltInCount() - 1; }
+
+TWObjectBase* StructOf(const RValue* v) {
+    return RValue_Kind(v) == VALUE_OBJECT ? v->pObj : nullptr;
+}
+
+bool IsNumberKind(uint32_t k) { return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL; }
+
+}  // namespace
+
+// ---- reads ----------------------------------------------------------------------------------------
+uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
+    const int type = VM_Type1(word);
+    switch (type) {
+    case 0: case 3: sp -= 8; std::memcpy(sp, operand, 8); return sp;
+    case 1: case 2: case 4: sp -= 4; std::memcpy(sp, operand, 4); return sp;
+    case 15: sp -= 4; VM_Write<int32_t>(sp, VM_Immediate(word)); return sp;
+    case 6: case 7: {
+        const char* text = String_Get(VM_Read<int32_t>(operand));
+        sp -= 8;
+        VM_Write<RefString*>(sp, RefString_Create(text ? text : ""));
+        return sp;
+    }
+    case 5: break;
+    default: return sp;
+    }
+    VarRef ref;
+    sp = DecodeRef(word, (word & 0x40000000u) ? operand : nullptr, sp, &ref);
+    RValue target;  // -9 and -10 take values from below the reference
+    RValue key;
+    RValue_SetUndefined(&target);
+    RValue_SetUndefined(&key);
+    if (ref.kind == -9) {
+        std::memcpy(&target, sp, 16);
+        sp += 16;
+    } else if (ref.kind == -10) {
+        std::memcpy(&key, sp, 16);
+        std::memcpy(&target, sp + 16, 16);
+        sp += 32;
+    }
+    sp -= 16;
+    RValue* out = VM_Var(sp);
+    out->v64 = 0;
+    out->flags = 0;
+    out->kind = VALUE_UNSET;
+    ArrayIndexError_Clear();
+    g_VariableNotFound = false;
+    bool ok = false;
+    try {
+        switch (ref.kind) {
+        case -1: ok = Variable_GetValue(st->self, ref.id, ref.index, out, ref.create, 0); break;
+        case -2: ok = Variable_GetValue(st->other, ref.id, ref.index, out, ref.create, 0); break;
+        case -3: case -4: g_VariableNotFound = true; break;
+        case -5: ok = Variable_GetGlobal(ref.id, ref.index, out, ref.create, 0); break;
+        case -6:
+            if (Variable_IsGlobalVar(ref.id)) ok = Variable_GetGlobal(ref.id, ref.index, out, ref.create, 0);
+            else if (ref.id >= 0 && ref.id < Variable_BuiltInCount()) ok = Variable_GetBuiltIn(st->self, ref.id, ref.index, out);
+            else ok = Variable_GetValue(st->self, ref.id, ref.index, out, ref.create, 0);
+            break;
+        case -7: case -12: {
+            TWObjectBase* locals = Locals(st);
+            RValue* slot = locals ? locals->FindVar(ref.id) : nullptr;
+            if (slot && RValue_Kind(slot) == VALUE_UNSET && !ref.create) slot = nullptr;
+            if (!slot && ref.create && locals) {
+                slot = locals->GetOrAddVar(ref.id);
+                if (slot) Array_MakeNew(slot, locals);
+            }
+            if (slot) ok = ReadSlotOf(locals, st->self, slot, ref.index, out, ref.create);
+            break;
+        }
+        case -8: {
+            RValue* slot = ref.id >= 100000 && st->locals ? st->locals->FindVar(ref.id) : nullptr;
+            if (slot && RValue_Kind(slot) != VALUE_UNSET) ok = ReadSlotOf(st->locals, st->self, slot, ref.index, out, ref.create);
+            else ok = Variable_GetValue(st->self, ref.id, ref.index, out, ref.create, 0);
+            break;
+        }
+        case -9: {
+            TWObjectBase* obj = StructOf(&target);
+            if (!obj) {
+                const uint32_t k = RValue_Kind(&target);
+                const int n = IsNumberKind(k) ? RValue_ToInt32(&target) : 0;
+                RValue_Free(&target);
+                VM_Error(st, "Unable to find instance for object index %d", n);
+                return sp;
+            }
+            ok = Variable_GetValue(obj, ref.id, ref.index, out, ref.create, 0);
+            if (!ok && RValue_Kind(out) == VALUE_UNSET && ArrayIndexError.set == false) {
+                RValue_Free(&target);
+                VM_Error(st, "Variable %s.%s(%d, %d) cannot be resolved.", "struct", Code_Variable_GetName(nullptr, 0, ref.id), ref.id,
+                         ref.index);
+                return sp;
+            }
+            break;
+        }
+        case -10: {
+            const uint32_t ck = RValue_Kind(&target);
+            if (ck == VALUE_ARRAY) {
+                RValue_Free(out);
+                ok = RValue_GetIndexed(out, &target, st->self, RValue_ToInt32(&key), false, false);
+            } else if (TWObjectBase* obj = StructOf(&target)) {
+                char* pos = nullptr;
+                char* buf = nullptr;
+                int cap = 0;
+                RValue_ToStringBuffer(&pos, &buf, &cap, &key);
+                std::string name(buf ? buf : "", buf && pos ? static_cast<size_t>(pos - buf) : 0);
+                MemoryManager::Free(buf);
+                const int id = Code_Variable_Lookup(nullptr, name.c_str());
+                ok = id >= 0 && Variable_GetValue(obj, id, ARRAY_INDEX_NO_INDEX, out, false, 0);
+                if (!ok) {
+                    RValue_Free(&target);
+                    RValue_Free(&key);
+                    VM_Error(st, "Variable %s.%s(%d, %d) cannot be resolved.", "struct", name.c_str(), id, ref.index);
+                    return sp;
+                }
+            } else {
+                const int n = IsNumberKind(ck) ? RValue_ToInt32(&target) : 0;
+                RValue_Free(&target);
+                RValue_Free(&key);
+                VM_Error(st, "Unable to get object for index %d\n", n);
+                return sp;
+            }
+            break;
+        }
+        case -11: ok = Variable_GetScopeVariable(ref.id, ref.index, out); break;
+        case -15: {
+            const int n = ArgumentNumber(ref.id);
+            if (n < 0) {
+                // The whole argument array: an index picks one argument.
+                if (ref.index != ARRAY_INDEX_NO_INDEX) {
+                    if (ref.index >= 0 && ref.index < st->argCount) RValue_Copy(out, &st->args[ref.index]);
+                    else RValue_SetUndefined(out);
+                } else {
+                    RefDynamicArrayOfRValue* array = Array_MakeNew(out, nullptr);
+                    if (array && array->Resize(st->argCount))
+                        for (int i = 0; i < st->argCount; ++i) RValue_Copy(&array->elements[i], &st->args[i]);
+                }
+                ok = true;
+            } else if (n < st->argCount) {
+                ok = ReadSlotOf(nullptr, st->self, &st->args[n], ref.index, out, ref.create);
+            } else {
+                RValue_SetUndefined(out);
+                ok = true;
+            }
+            break;
+        }
+        case -16: {
+            TWObjectBase* stat = CCode_GetStaticStruct(st->code);
+            RValue* slot = stat && stat->variables ? stat->FindVar(ref.id) : nullptr;
+            if (slot && RValue_Kind(slot) != VALUE_UNSET) ok = ReadSlotOf(stat, st->self, slot, ref.index, out, ref.create);
+            else if (st->self && st->self->prototype)
+                ok = Variable_GetValue(st->self->prototype, ref.id, ref.index, out, ref.create, 0);
+            break;
+        }
+        default:
+            if (ref.kind >= 0) ok = Variable_GetValueByTarget(ref.kind, ref.id, ref.index, out, ref.create, 0);
+            break;
+        }
+    } catch (...) {
+        RValue_Free(&target);
+        RValue_Free(&key);
+        throw;
+    }
+    RValue_Free(&target);
+    RValue_Free(&key);
+    if (ArrayIndexError.set) {
+        VM_Error(st, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                 static_cast<int>(ArrayIndexError.index), ArrayIndexError.length, ref.kind, Code_Variable_GetName(nullptr, 0, ref.id),
+                 ref.id, ref.index);
+        return sp;
+    }
+    if (g_VariableNotFound) {
+        VM_Error(st, "Unable to find any instance for object index '%d' name '%s'", ref.kind, "(null)");
+        return sp;
+    }
+    if (RValue_Kind(out) == VALUE_UNSET) {
+        VM_Error(st, "Variable %s.%s(%d, %d) not set before reading it.", DescribeTarget(st, ref.kind),
+                 Code_Variable_GetName(nullptr, 0, ref.id), ref.id, ref.index);
+        return sp;
+    }
+    if (!ok) {
+        VM_Error(st, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", ref.kind, Code_Variable_GetName(nullptr, 0, ref.id),
+                 ref.id, ref.index);
+        return sp;
+    }
+    return sp;
+}
+
+uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
+    const int id = static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK);
+    TWObjectBase* locals = st->locals;
+    RValue* slot = locals ? (locals->slots && static_cast<uint32_t>(id) < locals->slotCapacity ? &locals->slots[id]
+                                                                                                : locals->FindVar(id))
+                          : nullptr;
+    if (!slot || RValue_Kind(slot) == VALUE_UNSET) {
+        VM_Error(st, "local variable %s(%d) not set before reading it.", Code_Variable_GetName(nullptr, 0, id), id);
+        return sp;
+    }
+    sp -= 16;
+    RValue_CopyConstruct(VM_Var(sp), slot);
+    return sp;
+}
+
+uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
+    const int id = static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK);
+    RValue* slot = GlobalObject ? (GlobalObject->slots && static_cast<uint32_t>(id) < GlobalObject->slotCapacity
+                                       ? &GlobalObject->slots[id]
+                                       : GlobalObject->FindVar(id))
+                                : nullptr;
+    if (!slot || RValue_Kind(slot) == VALUE_UNSET) {
+        VM_Error(st, "global variable name '%s' index (%d) not set before reading it.", Code_Variable_GetName(nullptr, 0, id), id);
+        return sp;
+    }
+    sp -= 16;
+    RValue_CopyConstruct(VM_Var(sp), slot);
+    return sp;
+}
+
+uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
+    const int id = static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK);
+    if (id >= Variable_BuiltInCount()) {
+        VM_Error(st, "DoPushBuiltin :: variable index is out of range %d max is %d", id, Variable_BuiltInCount());
+        return sp;
+    }
+    sp -= 16;
+    RValue_SetUndefined(VM_Var(sp));
+    Variable_GetBuiltIn(nullptr, id, ARRAY_INDEX_NO_INDEX, VM_Var(sp));
+    return sp;
+}
+
+uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState*) {
+    sp -= 4;
+    VM_Write<int32_t>(sp, VM_Immediate(word));
+    return sp;
+}
+
+// ---- writes ---------------------------------------------------------------------------------------
+namespace {
+
+// The value of a pop as a variable (its reference moves out of the stack entry).
+uint8_t* TakeValue(int type, bool keepInt64, uint8_t* p, RValue* v, VMExecState* st, bool* ok) {
+    *ok = true;
+    switch (type) {
+    case 0: RValue_SetReal(v, VM_Read<double>(p)); return p + 8;
+    case 1: RValue_SetReal(v, VM_Read<float>(p)); return p + 4;
+    case 2: case 15: RValue_SetReal(v, VM_Read<int32_t>(p)); return p + 4;
+    case 3:
+        if (keepInt64) {
+            v->v64 = VM_Read<int64_t>(p);
+            v->flags = 0;
+            v->kind = VALUE_INT64;
+        } else {
+            RValue_SetReal(v, static_cast<double>(VM_Read<int64_t>(p)));
+        }
+        return p + 8;
+    case 4: return VM_PopTyped(v, 4, p);
+    case 5: std::memcpy(v, p, 16); return p + 16;
+    case 6: case 7: return VM_PopTyped(v, 6, p);
+    case 8: RValue_SetUndefined(v); return p;
+    default: *ok = false; RValue_SetUndefined(v); return p;
+    }
+}
+
+}  // namespace
+
+uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
+    const int order = VM_Type1(word);
+    const int valueType = VM_Type2(word);
+    RValue value;
+    VarRef ref;
+    bool ok = true;
+    if (order == 5) {
+        sp = DecodeRef(word, (word & 0x40000000u) ? operand : nullptr, sp, &ref);
+        sp = TakeValue(valueType, true, sp, &value, st, &ok);
+    } else if (order == 2 || order == 0 || order == 3 || order == 4 || order == 6) {
+        sp = TakeValue(valueType, false, sp, &value, st, &ok);
+        sp = DecodeRef(word, (word & 0x40000000u) ? operand : nullptr, sp, &ref);
+    } else {
+        VM_Error(st, "Pop :: Execution Error - Instruction malformed");
+        return sp;
+    }
+    if (!ok) {
+        VM_Error(st, "Pop :: Execution Engine");
+        return sp;
+    }
+    if (ref.clearFlag) value.flags &= ~2u;
+    RValue target;
+    RValue key;
+    RValue_SetUndefined(&target);
+    RValue_SetUndefined(&key);
+    if (ref.kind == -9) {
+        std::memcpy(&target, sp, 16);
+        sp += 16;
+    } else if (ref.kind == -10) {
+        std::memcpy(&key, sp, 16);
+        std::memcpy(&target, sp + 16, 16);
+        sp += 32;
+    }
+    struct Release {
+        RValue* a;
+        RValue* b;
+        RValue* c;
+        ~Release() {
+            RValue_Free(a);
+            RValue_Free(b);
+            RValue_Free(c);
+        }
+    } release{&value, &target, &key};
+    ArrayIndexError_Clear();
+    const bool isDelete = valueType == 8;
+    bool stored = true;
+    switch (ref.kind) {
+    case -1: stored = Variable_SetValue(st->self, ref.id, ref.index, &value); break;
+    case -2: stored = Variable_SetValue(st->other, ref.id, ref.index, &value); break;
+    case -5: stored = Variable_SetGlobal(ref.id, ref.index, &value); break;
+    case -6:
+        if (Variable_IsGlobalVar(ref.id)) {
+            stored = Variable_SetGlobal(ref.id, ref.index, &value);
+        } else if (ref.id < 0 || ref.id >= Variable_BuiltInCount()) {
+            stored = Variable_SetValue(st->self, ref.id, ref.index, &value);
+        } else {
+            const BuiltinVariable* e = Variable_GetBuiltInEntry(ref.id);
+            if (!e->setter) {
+                VM_Error(st, "unable to set built in variable %s\n", e->name);
+                return sp;
+            }
+            stored = e->setter(st->self, ref.index, &value);
+        }
+        break;
+    case -7: case -12: {
+        TWObjectBase* locals = Locals(st);
+        if (!locals) break;
+        if (isDelete) {
+            RValue* slot = locals->FindVar(ref.id);
+            if (!slot) {
+                VM_Error(st, "Cannot find variable to delete");
+                return sp;
+            }
+            RValue_Free(slot);
+            slot->v64 = 0;
+            slot->kind = VALUE_UNSET;
+            break;
+        }
+        GCContainerScope container(locals);
+        RValue* slot = locals->GetOrAddSlot(ref.id);
+        if (slot) RValue_SetIndexed(slot, &value, locals, ref.index);
+        break;
+    }
+    case -8: {
+        TWObjectBase* locals = st->locals;
+        RValue* slot = ref.id >= 100000 && locals ? locals->FindVar(ref.id) : nullptr;
+        if (slot && RValue_Kind(slot) != VALUE_UNSET) {
+            GCContainerScope container(locals);
+            RValue_SetIndexed(slot, &value, locals, ref.index);
+        } else {
+            stored = Variable_SetValue(st->self, ref.id, ref.index, &value);
+        }
+        break;
+    }
+    case -9: {
+        TWObjectBase* obj = StructOf(&target);
+        if (!obj) {
+            VM_Error(st, "Unable to find any instance for argument scope '%d / %d'", ref.kind, ref.id);
+            return sp;
+        }
+        stored = Variable_SetValue(obj, ref.id, ref.index, &value);
+        break;
+    }
+    case -10: {
+        if (RValue_Kind(&target) == VALUE_ARRAY) {
+            GCContainerScope container(nullptr);
+            RValue_SetIndexed(&target, &value, st->self, RValue_ToInt32(&key));
+        } else if (TWObjectBase* obj = StructOf(&target)) {
+            char* pos = nullptr;
+            char* buf = nullptr;
+            int cap = 0;
+            RValue_ToStringBuffer(&pos, &buf, &cap, &key);
+            std::string name(buf ? buf : "", buf && pos ? static_cast<size_t>(pos - buf) : 0);
+            MemoryManager::Free(buf);
+            if (!buf && RValue_Kind(&key) != VALUE_STRING) {
+                VM_Error(st, "could not convert array-style access key to a string");
+                return sp;
+            }
+            stored = Variable_SetValue(obj, Code_Variable_FindAlloc(nullptr, name.c_str()), ARRAY_INDEX_NO_INDEX, &value);
+        } else {
+            VM_Error(st, "Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", "<key>", ref.id, ref.index);
+            return sp;
+        }
+        break;
+    }
+    case -11: Variable_SetScopeVariable(ref.id, ref.index, &value); break;
+    case -15: {
+        const int n = ArgumentNumber(ref.id);
+        const int slotIndex = n < 0 ? ref.index : n;
+        const int index = n < 0 ? ARRAY_INDEX_NO_INDEX : ref.index;
+        if (slotIndex >= 0 && slotIndex < st->argCount) {
+            GCContainerScope container(nullptr);
+            RValue_SetIndexed(&st->args[slotIndex], &value, st->self, index);
+        }
+        break;
+    }
+    case -16: {
+        TWObjectBase* stat = CCode_GetStaticStruct(st->code);
+        if (stat) {
+            GCContainerScope container(stat);
+            RValue* slot = stat->GetOrAddSlot(ref.id);
+            if (slot) RValue_SetIndexed(slot, &value, stat, ref.index);
+        }
+        break;
+    }
+    default:
+        if (ref.kind >= 0) {
+            stored = Variable_SetValueByTarget(ref.kind, ref.id, ref.index, &value);
+            if (!stored) {
+                VM_Error(st, "Unable to find any instance for argument scope '%d / %d'", ref.kind, ref.id);
+                return sp;
+            }
+        } else {
+            VM_Error(st, "Pop :: Execution Error - Variable references invalid object (%d).%s", ref.kind,
+                     Code_Variable_GetName(nullptr, 0, ref.id));
+            return sp;
+        }
+        break;
+    }
+    if (ArrayIndexError.set) {
+        VM_Error(st, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                 static_cast<int>(ArrayIndexError.index), ArrayIndexError.length, ref.kind, Code_Variable_GetName(nullptr, 0, ref.id),
+                 ref.id, ref.index);
+        return sp;
+    }
+    if (!stored) {
+        VM_Error(st, "Pop :: Execution Error - Variable set failed %s - read only variable?", Code_Variable_GetName(nullptr, 0, ref.id));
+        return sp;
+    }
+    return sp;
+}
+
+uint8_t* DoPopLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
+    const uint32_t r = VM_Read<uint32_t>(operand);
+    TWObjectBase* locals = st->locals;
+    if ((r & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_CREATE | VM_VARREF_RELATIVE_ID)) !=
+            (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE) ||
+        !locals)
+        return DoPop(word, sp, operand, st);
+    RValue* slot = locals->GetOrAddSlot(static_cast<int>(r & VM_VARREF_ID_MASK));
+    if (!slot) return DoPop(word, sp, operand, st);
+    const uint32_t k = RValue_Kind(slot);
+    if (k == VALUE_OBJECT && RValue_IsProperty(slot)) return DoPop(word, sp, operand, st);
+    RValue* value = VM_Var(sp);
+    if (RValue_Kind(value) == VALUE_ARRAY && value->pArray) RefDynamicArrayOfRValue::StampOwner(value->pArray);
+    RValue_Free(slot);
+    std::memcpy(slot, value, 16);
+    return sp + 16;
+}
+
+// ---- stack shapes -----------------------------------------------------------------------------------
+uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    const int type = VM_Type1(word);
+    const int size = VM_StackSize(type);
+    const uint32_t imm = word & 0xFFFFu;
+    if (imm & 0x8000u) {
+        if (type != 2 && type != 5) {
+            VM_Error(st, "Argument type %d currently unhandled by DoDup swap mode", type);
+            return sp;
+        }
+        const int d = static_cast<int>(imm & 0x7FFu), c = static_cast<int>((imm >> 11) & 0xFu);
+        std::rotate(sp, sp + d * size, sp + (d + c) * size);
+        return sp;
+    }
+    const int n = static_cast<int>(imm & 0x7FFFu) + 1;
+    const int bytes = n * size;
+    std::memmove(sp - bytes, sp, bytes);
+    uint8_t* copy = sp - bytes;
+    if (type == 5) {
+        for (int i = 0; i < n; ++i) RValue_CopyConstruct(VM_Var(copy) + i, VM_Var(sp) + i);
+    } else if (type == 6 || type == 7) {
+        for (int i = 0; i < n; ++i) {
+            RefString* s = VM_Read<RefString*>(sp + i * 8);
+            VM_Write<RefString*>(copy + i * 8, RefString_Create(s && s->text ? s->text : ""));
+        }
+    }
+    return copy;
+}
+
+uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
+    if (word >= VM_BREAK_GROUP_FIRST) return DoBreak(word, sp, operand, st);
+    switch (VM_Type1(word)) {
+    case 0: case 3: return sp + 8;
+    case 1: case 2: case 4: case 15: return sp + 4;
+    case 6: case 7: {
+        RefString* s = VM_Read<RefString*>(sp);
+        if (s) RefString_Release(s);
+        return sp + 8;
+    }
+    case 5: {
+        RValue* v = VM_Var(sp);
+        if (RValue_Kind(v) == VALUE_UNSET) {
+            VM_Error(st, "DoPopNull : Could not find variable");
+            return sp + 16;
+        }
+        RValue_Free(v);
+        return sp + 16;
+    }
+    default: return sp;
+    }
+}
+
+// ---- with-blocks ---------------------------------------------------------------------------------------
+namespace {
+
+// The with-record: saved self and other, then the instances still to run (a heap list).
+struct WithRecord {
+    TWObjectBase* savedSelf;
+    TWObjectBase* savedOther;
+    TWObjectBase** list;
+    int32_t position;
+    int32_t count;
+};
+static_assert(sizeof(WithRecord) == 32, "with-record is 32 bytes");
+
+}  // namespace
+
+uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    TWObjectBase* first = nullptr;
+    TWObjectBase* newOther = st->self;
+    if (word & VM_PUSHENV_STRUCT) {
+        RValue* v = VM_Var(sp);
+        TWObjectBase* obj = StructOf(v);
+        if (!obj) {
+            VM_Error(st, "FOo");
+            return sp;
+        }
+        RValue_Free(v);
+        sp += 16;
+        first = obj;
+    } else {
+        const int target = VM_Read<int32_t>(sp);
+        sp += 4;
+        switch (target) {
+        case -1: case -6: first = st->self; break;
+        case -2: first = st->other; newOther = st->self; break;
+        case -5: VM_Error(st, "Cannot use global in with statement"); return sp;
+        case -7: VM_Error(st, "Cannot use local in with statement"); return sp;
+        case -9: {
+            RValue* v = VM_Var(sp);
+            TWObjectBase* obj = StructOf(v);
+            const uint32_t k = RValue_Kind(v);
+            if (!obj && !IsNumberKind(k)) {
+                VM_Error(st, "invalid with reference");
+                return sp;
+            }
+            RValue_Free(v);
+            sp += 16;
+            first = obj;  // a number names an instance, and none exist without a room
+            break;
+        }
+        default:
+            // -3 all, -4 none, object indices and instance ids: the game world's instances.
+            first = nullptr;
+            break;
+        }
+    }
+    if (!first) {
+        VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
+        return sp;
+    }
+    sp -= sizeof(WithRecord);
+    WithRecord rec{st->self, st->other, nullptr, 0, 0};
+    std::memcpy(sp, &rec, sizeof rec);
+    st->other = newOther;
+    st->self = first;
+    return sp;
+}
+
+uint8_t* DoPopEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    WithRecord rec;
+    std::memcpy(&rec, sp, sizeof rec);
+    const bool leave = ((word >> 16) & 0xFF) == VM_POPENV_EXIT_TYPES;
+    if (!leave && rec.list && rec.position < rec.count) {
+        st->self = rec.list[rec.position++];
+        std::memcpy(sp, &rec, sizeof rec);
+        VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
+        return sp;
+    }
+    MemoryManager::Free(rec.list);
+    st->self = rec.savedSelf;
+    st->other = rec.savedOther;
+    return sp + sizeof(WithRecord);
+}
+
+// ---- the break group --------------------------------------------------------------------------------
+uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
+    const int op = VM_Immediate(word);
+    switch (op) {
+    case 0: return DoBreakpoint(word, sp, operand, st);
+    case -1: {
+        const int32_t i = VM_Read<int32_t>(sp);
+        if (i < 0) VM_Error(st, "Array index must be positive");
+        else if (i > 31999) VM_Error(st, "Array index must be < %d", 32000);
+        return sp;
+    }
+    case -2: {
+        const int32_t index = VM_Read<int32_t>(sp);
+        RValue container;
+        std::memcpy(&container, sp + 4, 16);
+        sp += 4;
+        RValue* source = RValue_Kind(&container) == VALUE_PTR ? static_cast<RValue*>(container.ptr) : &container;
+        RValue out;
+        out.v64 = 0;
+        out.flags = 0;
+        out.kind = VALUE_UNSET;
+        ArrayIndexError_Clear();
+        bool ok = false;
+        try {
+            ok = source && RValue_GetIndexed(&out, source, st->self, index, false, false);
+        } catch (...) {
+            RValue_Free(&container);
+            throw;
+        }
+        if (&container == source || RValue_Kind(&container) != VALUE_PTR) RValue_Free(&container);
+        std::memcpy(sp, &out, 16);
+        if (!ok && ArrayIndexError.set)
+            VM_Error(st, "Variable Index [%d] out of range [%d]", static_cast<int>(ArrayIndexError.index),
+                     ArrayIndexError.length);
+        return sp;
+    }
+    case -3: {
+        const int32_t index = VM_Read<int32_t>(sp);
+        RValue ref;
+        std::memcpy(&ref, sp + 4, 16);
+        RValue value;
+        std::memcpy(&value, sp + 20, 16);
+        sp += 36;
+        if (RValue_Kind(&ref) != VALUE_PTR || !ref.ptr) {
+            RValue_Free(&ref);
+            RValue_Free(&value);
+            VM_Error(st, "Array setup incorrect");
+            return sp;
+        }
+        ArrayIndexError_Clear();
+        {
+            GCContainerScope container(LastArrayRef);
+            try {
+                RValue_SetIndexed(static_cast<RValue*>(ref.ptr), &value, st->self, index);
+            } catch (...) {
+                RValue_Free(&value);
+                LastArrayRef = nullptr;
+                throw;
+            }
+        }
+        RValue_Free(&value);
+        LastArrayRef = nullptr;
+        if (ArrayIndexError.set)
+            VM_Error(st, "Variable Index [%d] out of range [%d]", static_cast<int>(ArrayIndexError.index),
+                     ArrayIndexError.length);
+        return sp;
+    }
+    case -4: {
+        const int32_t index = VM_Read<int32_t>(sp);
+        RValue container;
+        std::memcpy(&container, sp + 4, 16);
+        sp += 4;
+        RValue* source = RValue_Kind(&container) == VALUE_PTR ? static_cast<RValue*>(container.ptr) : &container;
+        if (!source || RValue_Kind(source) != VALUE_ARRAY || !source->pArray) {
+            RValue_Free(&container);
+            RValue_SetUndefined(VM_Var(sp));
+            VM_Error(st, "variable is not an array");
+            return sp;
+        }
+        RefDynamicArrayOfRValue* array = source->pArray;
+        if (index < 0) {
+            const int length = array->length;
+            RValue_Free(&container);
+            RValue_SetUndefined(VM_Var(sp));
+            VM_Error(st, "Variable Index [%d] out of range [%d]", index, length);
+            return sp;
+        }
+        if (array->owner == 0) array->owner = ArrayOwner;
+        if (index >= array->length && !array->Resize(index + 1)) {
+            RValue_Free(&container);
+            RValue_SetUndefined(VM_Var(sp));
+            VM_Error(st, "Variable Index [%d] out of range [%d]", index, array->length);
+            return sp;
+        }
+        RValue* element = &array->elements[index];
+        if (RValue_Kind(element) != VALUE_ARRAY) Array_MakeNew(element, array);
+        LastArrayRef = array;
+        if (RValue_Kind(&container) != VALUE_PTR) RValue_Free(&container);
+        RValue* out = VM_Var(sp);
+        out->ptr = element;
+        out->flags = 0;
+        out->kind = VALUE_PTR;
+        return sp;
+    }
+    case -5:
+        ArrayOwner = static_cast<int64_t>(VM_Read<int32_t>(sp));
+        return sp + 4;
+    case -6: case -7: {
+        TWObjectBase* stat = CCode_GetStaticStruct(st->code);
+        static int markerId = -1;
+        if (markerId < 0) markerId = Code_Variable_FindAlloc(nullptr, "@@static_initialised@@");
+        if (op == -6) {
+            RValue* slot = stat && stat->variables ? stat->FindVar(markerId) : nullptr;
+            sp -= 4;
+            VM_Write<int32_t>(sp, slot && RValue_Kind(slot) != VALUE_UNSET ? 1 : 0);
+        } else if (stat) {
+            RValue one;
+            RValue_SetReal(&one, 1.0);
+            RValue_Copy(stat->GetOrAddSlot(markerId), &one);
+        }
+        return sp;
+    }
+    case -8: g_SavedArrayRef = LastArrayRef; return sp;
+    case -9:
+        LastArrayRef = g_SavedArrayRef;
+        g_SavedArrayRef = nullptr;
+        return sp;
+    case -10: {
+        const RValue* v = VM_Var(sp);
+        const uint32_t k = RValue_Kind(v);
+        sp -= 4;
+        VM_Write<int32_t>(sp, k == VALUE_UNDEFINED || (k == VALUE_PTR && !v->ptr) ? 1 : 0);
+        return sp;
+    }
+    default:
+        VM_Error(st, "Unhandled break instruction %08x", static_cast<unsigned>(op));
+        return sp;
+    }
+}
