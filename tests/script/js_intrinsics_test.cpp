@@ -40,9 +40,14 @@ protected:
     }
     static RValue Call(void (*fn)(RValue*, TWObjectBase*, TWObjectBase*, int, RValue*), std::vector<RValue> args,
                        TWObjectBase* self = nullptr) {
+        struct Release {
+            std::vector<RValue>& args;
+            ~Release() {
+                for (RValue& a : args) RValue_Free(&a);
+            }
+        } release{args};  // also when the intrinsic reports
         RValue r = Undefined();
         fn(&r, self, self, static_cast<int>(args.size()), args.data());
-        for (RValue& a : args) RValue_Free(&a);
         return r;
     }
     static std::string TypeOf(RValue v) {
