@@ -1,9 +1,10 @@
 // Script value operations against their plain C++ references, in one run:
-//   copy and free of string and array values   vs std::shared_ptr copies
+//   copy and free of string and array values   vs std::shared_ptr copies and a bare atomic count
 //   string concatenation through RefString     vs std::string
 //   variable get/set by id, dense and hashed   vs a plain array and std::unordered_map
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -47,6 +48,17 @@ void BM_Ref_SharedStringCopyFree(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Ref_SharedStringCopyFree);
+
+// The floor of any thread-safe count: one atomic raise and one atomic drop. (shared_ptr above
+// skips the atomics while the process has a single thread.)
+void BM_Ref_AtomicCountRaiseDrop(benchmark::State& state) {
+    std::atomic<int32_t> count{1};
+    for (auto _ : state) {
+        count.fetch_add(1, std::memory_order_relaxed);
+        benchmark::DoNotOptimize(count.fetch_sub(1, std::memory_order_acq_rel));
+    }
+}
+BENCHMARK(BM_Ref_AtomicCountRaiseDrop);
 
 void BM_ArrayValueCopyFree(benchmark::State& state) {
     RValue src;

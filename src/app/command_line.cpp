@@ -8,7 +8,6 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 
-CommandLineSwitches g_CommandLine;
 
 namespace {
 

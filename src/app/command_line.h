@@ -15,40 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-struct CommandLineSwitches {
-    // Reset at the start of every parse.
-    bool debugOption = false;        // "-debug" while no game file path is set yet
-    bool extensionCallsOff = false;  // "-ext": native extension calls return at once
-    bool record = false;             // "-record": input goes to inputFile
-    bool playback = false;           // "-playback": input comes from inputFile
-    bool execution = true;           // "-oldexec" clears it: code units return at once
-    bool audioOff = false;           // "-noaudio"
-    bool inAWindow = false;          // "-inawindow": full screen forced off
-    uint32_t debugOverlayFlags = 0;  // "-debug" adds 2, "-audiodebug" adds 0x10
+#include "core/switches.h"
 
-    // Kept from one parse to the next.
-    bool trace = false;              // "-trace": script calls logged on the error console
-    bool vmTrace = false;            // "-vmtrace"
-    bool noErrors = false;           // "-noerrors": no error form for runtime errors
-    bool crashHandlers = false;      // "-minidump", "-fullminidump", "-headless"
-    bool fullDump = false;           // "-fullminidump" (cleared by "-minidump")
-    bool steam = false;              // "-steam": native-library script functions not registered
-    bool networkDebug = false;       // "-networkdebug": network receive logging
-    bool headless = false;           // "-headless": no dialogs, no splash, no main loop
-    bool garbageCollectorOff = false;  // "-headless": the collector's enabled byte := 0
-    bool sleepMarginSet = false;     // "-sleepmargin" given: "options.ini" may not set it
-    int sleepMargin = 0;             // milliseconds, valid when sleepMarginSet; also set on the clock
-    bool vertexBufferMethodSet = false;  // "-multivb" / "-novb"
-    bool manualVSync = false;        // "-manualvsync": "AlternateSyncMethod" ignored
-    bool noDirectInput = false;      // "-nodirectinput"
-    char* minidumpDir = nullptr;     // "-minidumpdir"
-    char* exitGame = nullptr;        // "-exit": the game started when this one ends
-    char* inputFile = nullptr;       // "-record" / "-playback" (one shared name, the later wins)
-    char* profileDumpFile = nullptr; // "-profiledump" file
-    int profileDumpFrames = 0;       // "-profiledump" count
-};
-
-extern CommandLineSwitches g_CommandLine;
 
 // Reads one token of text starting at position and returns the position of the byte that
 // ended it. Separators are the bytes 1 to 32 outside double quotes; a quote toggles the

@@ -489,6 +489,6 @@ void Struct_DefaultToString(RValue* result, TWObjectBase* object) {
     RValue_InitString(result, text.c_str());
 }
 
-void F_Struct_DefaultToString(RValue* result, TWObjectBase* self, TWObjectBase*, int, RValue*) {
-    Struct_DefaultToString(result, self);
+void F_Struct_DefaultToString(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    Struct_DefaultToString(&result, reinterpret_cast<TWObjectBase*>(self));
 }

@@ -14,6 +14,7 @@
 #include "script/value.h"
 
 class TWObjectBase;
+class CInstance;
 
 constexpr int JS_OK = 0;
 constexpr int JS_FAILED = 1;
@@ -48,7 +49,7 @@ bool JS_IsWhiteSpace(uint32_t codePoint);
 // The default "toString" of structs: "{ name : value, ... }" in variable-map order.
 void Struct_DefaultToString(RValue* result, TWObjectBase* object);
 // The same as a built-in callback (self is the struct), for function objects.
-void F_Struct_DefaultToString(RValue* result, TWObjectBase* self, TWObjectBase* other, int argc, RValue* args);
+void F_Struct_DefaultToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
 // The id of an instance (object kind 1) for ToNumber; installed by the instances module.
 // Null: instances convert through ToPrimitive like any other object.

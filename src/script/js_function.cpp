@@ -89,7 +89,7 @@ void Invoke(CScriptRef* fn, TWObjectBase* self, TWObjectBase* other, RValue* res
     }
     if (fn->nativeCallback) {
         GCContainerScope container(self);
-        fn->nativeCallback(result, self, other, argc, args);
+        fn->nativeCallback(*result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), argc, args);
         return;
     }
     if (fn->nativeMethod) {
@@ -137,7 +137,7 @@ int AccessorCall(TWObjectBase* self, RValue* out, RValue* accessor, int half) {
 
 }  // namespace
 
-CScriptRef* JS_CreateBuiltinFunction(BuiltinFn callback, int length, bool constructible) {
+CScriptRef* JS_CreateBuiltinFunction(TRoutine callback, int length, bool constructible) {
     CScriptRef* fn = ScriptRef_CreateNative(callback, nullptr);
     if (!fn) return nullptr;
     JS_InitPlainObject(fn);

@@ -17,7 +17,7 @@ using JSNativeMethodFn = void (*)(TWObjectBase* self, TWObjectBase* other, RValu
 // result).
 using JSCppBuiltinFn = void (*)(TWObjectBase* self, int zero, RValue* result);
 
-CScriptRef* JS_CreateBuiltinFunction(BuiltinFn callback, int length, bool constructible);
+CScriptRef* JS_CreateBuiltinFunction(TRoutine callback, int length, bool constructible);
 void JS_ConstructObject(RValue* result, TWObjectBase* function, TWObjectBase* other, int argc, RValue* args);
 int JS_OrdinaryHasInstance(TWObjectBase* function, RValue* value);
 bool JS_IsCallable(const RValue* value);

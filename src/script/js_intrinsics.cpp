@@ -339,10 +339,6 @@ void F_Fail(RValue*, TWObjectBase*, TWObjectBase*, int argc, RValue* args) {
 
 void JS_InstallServices() {
     g_ScriptHooks.toNumber = &JS_ToNumber;
-    if (!g_ScriptHooks.variableFindAlloc)
-        g_ScriptHooks.variableFindAlloc = [](const char* name) { return Code_Variable_FindAlloc(nullptr, name); };
-    if (!g_ScriptHooks.variableLookup)
-        g_ScriptHooks.variableLookup = [](const char* name) { return Code_Variable_Lookup(nullptr, name); };
 }
 
 void InitIntrinsicFunctions() {

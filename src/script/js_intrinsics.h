@@ -12,8 +12,7 @@ class TWObjectBase;
 
 // Registers the intrinsics and installs the object model's services for value conversions.
 void InitIntrinsicFunctions();
-// Installs the object model's ToNumber, and the variable-name table as the name service
-// when none is installed yet.
+// Installs the object model's ToNumber for the value-level conversions.
 void JS_InstallServices();
 
 // The object that "@@GlobalScope@@" answers; the loader sets it to the global object.

@@ -5,6 +5,7 @@
 #include "script/gc.h"
 #include "script/js_function.h"
 #include "script/runtime_error.h"
+#include "script/variables.h"
 
 TWObjectBase* g_JSObjectPrototype = nullptr;
 TWObjectBase* g_JSFunctionPrototype = nullptr;
@@ -68,13 +69,9 @@ Fn FindCallback(TWObjectBase* obj, Fn TWObjectBase::*member) {
 
 }  // namespace
 
-int JS_VariableFindAlloc(const char* name) {
-    return g_ScriptHooks.variableFindAlloc && name ? g_ScriptHooks.variableFindAlloc(name) : -1;
-}
+int JS_VariableFindAlloc(const char* name) { return name ? Code_Variable_FindAlloc(nullptr, name) : -1; }
 
-int JS_VariableLookup(const char* name) {
-    return g_ScriptHooks.variableLookup && name ? g_ScriptHooks.variableLookup(name) : -1;
-}
+int JS_VariableLookup(const char* name) { return name ? Code_Variable_Lookup(nullptr, name) : -1; }
 
 // ---- plain objects ----------------------------------------------------------------------------------
 

@@ -57,6 +57,6 @@ void Arguments_PutIndex(TWObjectBase* obj, RValue* descriptor, const char* name)
 // Number of elements of an arguments object (0 for anything else).
 int Arguments_Count(TWObjectBase* obj);
 
-// Variable ids of names, through the installed name table (-1 without one).
+// Variable ids of names in the variable-name table (-1 for a null name).
 int JS_VariableFindAlloc(const char* name);
 int JS_VariableLookup(const char* name);

@@ -9,6 +9,7 @@
 #include "script/arg_readers.h"
 #include "script/gc.h"
 #include "script/script_objects.h"
+#include "script/variables.h"
 
 struct VariableMap {
     CHashMap<int32_t, RValue*> map{8};
@@ -82,7 +83,7 @@ bool IsPropertyCell(const RValue* v) {
 }
 
 int FindAllocId(const char* name) {
-    return g_ScriptHooks.variableFindAlloc ? g_ScriptHooks.variableFindAlloc(name) : -1;
+    return Code_Variable_FindAlloc(nullptr, name);
 }
 
 // The cell a member-setting function writes: null when the object takes no new members.
@@ -267,13 +268,13 @@ RValue* TWObjectBase::GetVarByName(const char* name) {
 }
 
 RValue* TWObjectBase::FindVarByName(const char* name) {
-    int id = g_ScriptHooks.variableLookup ? g_ScriptHooks.variableLookup(name) : -1;
+    int id = Code_Variable_Lookup(nullptr, name);
     return id < 0 ? nullptr : GetOrAddSlot(id);
 }
 
 bool TWObjectBase::HasVar(const char* name) {
     if (!variables) return false;
-    int id = g_ScriptHooks.variableLookup ? g_ScriptHooks.variableLookup(name) : -1;
+    int id = Code_Variable_Lookup(nullptr, name);
     if (id < 0) return false;
     RValue* cell = MapFind(variables, id);
     return cell && RValue_Kind(cell) != VALUE_UNSET;
@@ -480,8 +481,8 @@ void TWObjectBase::AddNull(TWObjectBase* obj, const char* name, int attributes) 
 void TWObjectBase::AddProperty(TWObjectBase* obj, const char* name, bool unbound, PropertyFn getter,
                                PropertyFn setter, int attributes) {
     if (!obj->IsExtensible()) return;
-    int id = g_ScriptHooks.variableFindBuiltIn ? g_ScriptHooks.variableFindBuiltIn(name) : -1;
-    if (id < 0) id = FindAllocId(name);
+    // A built-in variable's name gives its registry id; any other name its variable id.
+    const int id = FindAllocId(name);
     RValue* cell = MemberCell(obj, name, id);
     if (!cell) return;
     TWObjectBase* property = Property_Create(unbound ? nullptr : obj, getter, setter);
@@ -605,7 +606,7 @@ int Object_FreeListLength(int objectKind) {
 }
 
 RValue* Struct_FindMember(TWObjectBase* obj, const char* name) {
-    int id = g_ScriptHooks.variableLookup ? g_ScriptHooks.variableLookup(name) : -1;
+    int id = Code_Variable_Lookup(nullptr, name);
     if (id < 0) return nullptr;
     // Prototype chains are acyclic; the bound only keeps a corrupted one from hanging.
     for (int depth = 0; obj && depth < 10000; obj = obj->prototype, ++depth) {

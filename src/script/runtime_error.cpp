@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/command_line.h"
+#include "core/switches.h"
 #include "core/memory_manager.h"
 #include "script/object_base.h"
 #include "script/script_array.h"
@@ -70,12 +70,12 @@ TWObjectBase* ExceptionPrototype() {
         proto->prototype = nullptr;
         GC_AddRoot(proto);
         CScriptRef* toString = ScriptRef_CreateNative(
-            [](RValue* result, TWObjectBase* self, TWObjectBase*, int, RValue*) {
+            [](RValue& result, CInstance* self, CInstance*, int, RValue*) {
                 RValue v;
-                v.pObj = self;
+                v.pObj = reinterpret_cast<TWObjectBase*>(self);
                 v.flags = 0;
                 v.kind = VALUE_OBJECT;
-                RValue_SetString(result, TWPWLException_Member(&v, "message").c_str());
+                RValue_SetString(&result, TWPWLException_Member(&v, "message").c_str());
             },
             "toString");
         if (toString) TWObjectBase::AddObject(proto, "toString", toString, 6);

@@ -46,7 +46,7 @@ bool CScriptRef::Mark(uint32_t* markBits, int bitCount) {
     return true;
 }
 
-CScriptRef* ScriptRef_CreateNative(BuiltinFn callback, const char* name) {
+CScriptRef* ScriptRef_CreateNative(TRoutine callback, const char* name) {
     auto* ref = new (std::nothrow) CScriptRef(0, VALUE_UNSET);
     if (!ref) return nullptr;
     ref->nativeCallback = callback;
@@ -62,10 +62,14 @@ bool ScriptRef_IsCallable(const RValue* v) {
 bool ScriptRef_Call(RValue* result, RValue* function, TWObjectBase* self, int argc, RValue* args) {
     if (!ScriptRef_IsCallable(function)) return false;
     auto* ref = static_cast<CScriptRef*>(function->pObj);
-    if (ref->nativeCallback)
-        ref->nativeCallback(result, self, self, argc, args);
-    else if (ref->script && g_ScriptHooks.callScript)
+    if (ref->nativeCallback) {
+        // Built-ins take their self as a CInstance, whose TWObjectBase part starts at its
+        // address (single inheritance), so the pointer is passed unchanged.
+        auto* instance = reinterpret_cast<CInstance*>(self);
+        ref->nativeCallback(*result, instance, instance, argc, args);
+    } else if (ref->script && g_ScriptHooks.callScript) {
         g_ScriptHooks.callScript(result, ref, self, argc, args);
+    }
     return true;
 }
 

@@ -10,13 +10,12 @@
 
 #include <cstdint>
 
+#include "script/function_registry.h"
 #include "script/object_base.h"
 
 struct CScript;
 struct ContainerSet;  // the CHashMap of pointer keys behind GCObjectContainer::members
 
-// Built-in callback: (result, self, other, argument count, arguments).
-using BuiltinFn = void (*)(RValue* result, TWObjectBase* self, TWObjectBase* other, int argc, RValue* args);
 // 1 the value is an instance, 0 it is not, 2 the function has no prototype object to test.
 using HasInstanceFn = int (*)(TWObjectBase* function, RValue* value);
 using ConstructFn = void (*)(RValue* result, TWObjectBase* function, TWObjectBase* other, int argc, RValue* args);
@@ -29,7 +28,7 @@ public:
     bool Mark(uint32_t* markBits, int bitCount) override;
 
     CScript* script = nullptr;
-    BuiltinFn nativeCallback = nullptr;
+    TRoutine nativeCallback = nullptr;
     void* nativeMethod = nullptr;
     RValue boundThis;
     RValue boundSelf;
@@ -75,7 +74,7 @@ public:
 };
 
 // A function object whose call runs a built-in callback.
-CScriptRef* ScriptRef_CreateNative(BuiltinFn callback, const char* name);
+CScriptRef* ScriptRef_CreateNative(TRoutine callback, const char* name);
 // An object value whose object is a function object (object kind 3).
 bool ScriptRef_IsCallable(const RValue* v);
 // Calls a function value with self as self and other; the result goes to `result` (which

@@ -163,14 +163,9 @@ int64_t String_ToInt64(const char* text, bool report, bool* failed);
 int32_t String_NLength(const char* data, int32_t max);
 
 // ---- services of the object model -------------------------------------------------------------
-// What value conversions need from the object model, the variable-name table and the virtual
-// machine. Those modules install their functions at start-up; an entry left null takes the
+// What value conversions need from the object model and the virtual machine. Those modules install their functions at start-up; an entry left null takes the
 // fallback named beside it.
 struct ScriptHooks {
-    // Variable ids by name. Null: no name has an id.
-    int (*variableFindAlloc)(const char* name);
-    int (*variableLookup)(const char* name);
-    int (*variableFindBuiltIn)(const char* name);
     // The object model's ToNumber (0 done, 1 failed, 2 exception unwinding). Null: the
     // value-level fallback (JSValue_ToNumber below), which fails for objects.
     int (*toNumber)(RValue* out, RValue* value, bool force64);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "core/switches.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
@@ -408,7 +408,8 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
                 BuiltinCallScope scope(method->name ? method->name : "method", argc);
                 GCContainerScope container(nullptr);
                 try {
-                    method->nativeCallback(&result, self, st->other, argc, args);
+                    method->nativeCallback(result, reinterpret_cast<CInstance*>(self),
+                                           reinterpret_cast<CInstance*>(st->other), argc, args);
                 } catch (...) {
                     g_pCurrentExec = st;
                     st->self = savedSelf;
@@ -542,7 +543,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
             ++st->nextIndex;                                                                 \
             goto* labels[(word >> 24) & 0x1F];                                               \
         } else {                                                                             \
-            goto* st->handlers[st->nextIndex++];                                             \
+            goto* labels[st->handlers[st->nextIndex++]];                                     \
         }                                                                                    \
     } while (0)
 
@@ -971,7 +972,8 @@ void Method_CallValue(TWObjectBase* self, TWObjectBase* other, RValue* result, i
     try {
         if (method->nativeCallback) {
             BuiltinCallScope scope(method->name ? method->name : "method", argc);
-            method->nativeCallback(result, target, other, argc, block);
+            method->nativeCallback(*result, reinterpret_cast<CInstance*>(target), reinterpret_cast<CInstance*>(other),
+                                   argc, block);
             Code_ResetStringScratch();
         } else if (method->script && method->script->code) {
             VM_Execute(method->script->code, target, other, result, nullptr, argc, block);

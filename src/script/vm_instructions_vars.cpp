@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
@@ -96,9 +98,40 @@ bool ReadSlotOf(TWObjectBase* holder, TWObjectBase* self, RValue* slot, int inde
     return ok;
 }
 
-// Arguments of the running call: the first id after the built-in variables names the whole
-// array, the ids after it argument 0, 1, ...
-int ArgumentNumber(int id) { return id - Variable_BuiltInCount() - 1; }
+// Arguments of the running call by variable id: "argument" names the whole array (-1),
+// "argument0", "argument1", ... the single arguments; other ids name none (-2). Names are
+// looked at once per id.
+int ArgumentNumber(int id) {
+    // Ids are given again at every load: an entry holds for the name pointer it was made from.
+    struct Entry {
+        const char* name;
+        int number;
+    };
+    static std::vector<Entry> cache;
+    const char* name = Code_Variable_GetName(nullptr, 0, id);
+    const int64_t slot = static_cast<int64_t>(id) - 100000;
+    if (slot >= 0 && slot < static_cast<int64_t>(cache.size()) && cache[slot].name == name) return cache[slot].number;
+    int n = -2;
+    if (std::strncmp(name, "argument", 8) == 0) {
+        const char* digits = name + 8;
+        if (!*digits) {
+            n = -1;
+        } else {
+            int v = 0;
+            bool ok = std::strlen(digits) <= 5;
+            for (const char* p = digits; ok && *p; ++p) {
+                if (*p < '0' || *p > '9') ok = false;
+                else v = v * 10 + (*p - '0');
+            }
+            if (ok) n = v;
+        }
+    }
+    if (slot >= 0 && slot < 0x1000000) {
+        if (slot >= static_cast<int64_t>(cache.size())) cache.resize(static_cast<size_t>(slot) + 1, Entry{nullptr, -2});
+        cache[slot] = Entry{name, n};
+    }
+    return n;
+}
 
 TWObjectBase* StructOf(const RValue* v) {
     return RValue_Kind(v) == VALUE_OBJECT ? v->pObj : nullptr;
@@ -224,7 +257,10 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
         case -11: ok = Variable_GetScopeVariable(ref.id, ref.index, out); break;
         case -15: {
             const int n = ArgumentNumber(ref.id);
-            if (n < 0) {
+            if (n == -2) {
+                RValue_SetUndefined(out);
+                ok = true;
+            } else if (n == -1) {
                 // The whole argument array: an index picks one argument.
                 if (ref.index != ARRAY_INDEX_NO_INDEX) {
                     if (ref.index >= 0 && ref.index < st->argCount) RValue_Copy(out, &st->args[ref.index]);
@@ -490,8 +526,8 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* 
     case -11: Variable_SetScopeVariable(ref.id, ref.index, &value); break;
     case -15: {
         const int n = ArgumentNumber(ref.id);
-        const int slotIndex = n < 0 ? ref.index : n;
-        const int index = n < 0 ? ARRAY_INDEX_NO_INDEX : ref.index;
+        const int slotIndex = n == -1 ? ref.index : n;
+        const int index = n == -1 ? ARRAY_INDEX_NO_INDEX : ref.index;
         if (slotIndex >= 0 && slotIndex < st->argCount) {
             GCContainerScope container(nullptr);
             RValue_SetIndexed(&st->args[slotIndex], &value, st->self, index);

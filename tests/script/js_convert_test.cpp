@@ -231,8 +231,8 @@ void ReturnsSelf(RValue* r, TWObjectBase* self, TWObjectBase*, int, RValue*) { *
 
 TEST_F(JSConvert, ToPrimitiveOrderFollowsTheHint) {
     TWObjectBase* o = JS_NewPlainObject();
-    RValue valueOf = Object(Fn(ReturnsSeven));
-    RValue toString = Object(Fn(ReturnsText));
+    RValue valueOf = Object(Fn<ReturnsSeven>());
+    RValue toString = Object(Fn<ReturnsText>());
     JS_Put(o, &valueOf, "valueOf", false);
     JS_Put(o, &toString, "toString", false);
     RValue v = Object(o), out = Undefined();
@@ -254,7 +254,7 @@ TEST_F(JSConvert, ToPrimitiveOrderFollowsTheHint) {
 
 TEST_F(JSConvert, ToPrimitiveFailsWithoutAPrimitiveResult) {
     TWObjectBase* o = JS_NewPlainObject();
-    RValue self = Object(Fn(ReturnsSelf));
+    RValue self = Object(Fn<ReturnsSelf>());
     JS_Put(o, &self, "valueOf", false);
     RValue v = Object(o), out = Undefined();
     EXPECT_EQ(F_JS_ToPrimitive(&out, &v, JS_HINT_NUMBER), 1);
@@ -273,7 +273,7 @@ enum class Eq { Equal, Unequal };
 TEST_F(JSConvert, AbstractAndStrictEquality) {
     TWObjectBase* a = JS_NewPlainObject();
     TWObjectBase* b = JS_NewPlainObject();
-    RValue valueOf = Object(Fn(ReturnsSeven));
+    RValue valueOf = Object(Fn<ReturnsSeven>());
     JS_Put(b, &valueOf, "valueOf", false);
     const double nan = std::nan("");
     struct Row {
@@ -366,7 +366,7 @@ TEST_F(JSConvert, RelationalComparisonOrderOfConversion) {
     g_Order = &order;
     TWObjectBase* a = JS_NewPlainObject();
     TWObjectBase* b = JS_NewPlainObject();
-    RValue fa = Object(Fn(LogA)), fb = Object(Fn(LogB));
+    RValue fa = Object(Fn<LogA>()), fb = Object(Fn<LogB>());
     JS_Put(a, &fa, "valueOf", false);
     JS_Put(b, &fb, "valueOf", false);
     RValue x = Object(a), y = Object(b), out = Undefined();
@@ -393,7 +393,7 @@ TEST_F(JSConvert, StructTextListsMembersAndStopsAtRecursion) {
     TWObjectBase::AddObject(o, "me", o, 7);
     RValue undef = Undefined();
     TWObjectBase::AddRValue(o, "u", &undef, 7);
-    RValue toString = Object(Fn(F_Struct_DefaultToString));
+    RValue toString = Object(FnR(F_Struct_DefaultToString));
     TWObjectBase::AddRValue(o, "toString", &toString, 0);
     // The members in map order: compare as a set of entries.
     std::string text = Display(Object(o));

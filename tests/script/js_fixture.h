@@ -24,8 +24,6 @@ protected:
         ScriptTest::SetUp();
         Code_Variable_Init(0, 0, 0);
         GameCode_SetVersion15(true);
-        g_ScriptHooks.variableFindAlloc = nullptr;
-        g_ScriptHooks.variableLookup = nullptr;
         JS_InstallServices();
         g_JSObjectPrototype = nullptr;
         g_JSFunctionPrototype = nullptr;
@@ -54,10 +52,16 @@ protected:
         RValue_Free(&out);
         return s;
     }
-    // A function object calling `fn`; with `length` declared.
-    static CScriptRef* Fn(BuiltinFn fn, int length = 0, bool constructible = false) {
-        return JS_CreateBuiltinFunction(fn, length, constructible);
+    // A function object calling F (self and other as objects); with `length` declared.
+    template <void (*F)(RValue*, TWObjectBase*, TWObjectBase*, int, RValue*)>
+    static void Thunk(RValue& r, CInstance* s, CInstance* o, int argc, RValue* args) {
+        F(&r, reinterpret_cast<TWObjectBase*>(s), reinterpret_cast<TWObjectBase*>(o), argc, args);
     }
+    template <void (*F)(RValue*, TWObjectBase*, TWObjectBase*, int, RValue*)>
+    static CScriptRef* Fn(int length = 0, bool constructible = false) {
+        return JS_CreateBuiltinFunction(&Thunk<F>, length, constructible);
+    }
+    static CScriptRef* FnR(TRoutine fn, int length = 0) { return JS_CreateBuiltinFunction(fn, length, false); }
 };
 
 }  // namespace js_test

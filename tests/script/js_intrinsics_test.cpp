@@ -87,7 +87,7 @@ TEST_F(JSIntrinsics, TypeofNames) {
     EXPECT_EQ(TypeOf(Unset()), "undefined");
     EXPECT_EQ(TypeOf(Object(nullptr)), "object");
     EXPECT_EQ(TypeOf(Object(JS_NewPlainObject())), "object");
-    EXPECT_EQ(TypeOf(Object(Fn(F_Struct_DefaultToString))), "function");
+    EXPECT_EQ(TypeOf(Object(FnR(F_Struct_DefaultToString))), "function");
     EXPECT_EQ(TypeOf(Kind(VALUE_NULL)), "object");
     EXPECT_EQ(TypeOf(Bool(1)), "boolean");
     EXPECT_EQ(TypeOf(Arr({})), "[[unknown]]");
@@ -107,7 +107,7 @@ void Constructor(RValue* r, TWObjectBase* self, TWObjectBase* other, int argc, R
 }
 
 TEST_F(JSIntrinsics, NewRunsTheConstructorOnAFreshObject) {
-    CScriptRef* ctor = Fn(Constructor, 1);
+    CScriptRef* ctor = Fn<Constructor>(1);
     ctor->flags |= OBJECT_FLAG_CONSTRUCTOR;
     TWObjectBase* proto = JS_NewPlainObject();
     ctor->constructPrototype = proto;
@@ -134,7 +134,7 @@ TEST_F(JSIntrinsics, NewRunsTheConstructorOnAFreshObject) {
 }
 
 TEST_F(JSIntrinsics, NewRebindsTheConstructorsBoundSelf) {
-    CScriptRef* ctor = Fn(Constructor);
+    CScriptRef* ctor = Fn<Constructor>();
     ctor->flags |= OBJECT_FLAG_CONSTRUCTOR;
     TWObjectBase* bound = JS_NewPlainObject();
     ctor->boundSelf = Object(bound);
@@ -142,7 +142,7 @@ TEST_F(JSIntrinsics, NewRebindsTheConstructorsBoundSelf) {
     EXPECT_EQ(ctor->boundSelf.pObj, r.pObj);  // the payload now names the new object
     EXPECT_EQ(g_ConstructedSelf, r.pObj);
     // An unset bound self only has its payload replaced: it stays unset.
-    CScriptRef* plain = Fn(Constructor);
+    CScriptRef* plain = Fn<Constructor>();
     plain->flags |= OBJECT_FLAG_CONSTRUCTOR;
     RValue r2 = Call(F_NewPWLObject, {Object(plain)});
     EXPECT_EQ(RValue_Kind(&plain->boundSelf), VALUE_UNSET);
@@ -150,7 +150,7 @@ TEST_F(JSIntrinsics, NewRebindsTheConstructorsBoundSelf) {
 }
 
 TEST_F(JSIntrinsics, NewReportsWhatCannotBeConstructed) {
-    CScriptRef* notCtor = Fn(Constructor);
+    CScriptRef* notCtor = Fn<Constructor>();
     EXPECT_EQ(ErrorOf([&] { Call(F_NewPWLObject, {Object(notCtor)}); }), "target function for 'new' must be a constructor");
     {
         CodeErrorSuppressor quiet;
@@ -162,11 +162,11 @@ TEST_F(JSIntrinsics, NewReportsWhatCannotBeConstructed) {
               "Trying to construct something that isn't a function");
     EXPECT_EQ(ErrorOf([&] { Call(F_NewPWLObject, {Real(3)}); }), "Trying to construct something that isn't a function");
     // "@@new@@" goes through the construct handler.
-    CScriptRef* builtin = Fn(Constructor, 0, true);
+    CScriptRef* builtin = Fn<Constructor>(0, true);
     RValue made = Call(F_New, {Object(builtin)});
     ASSERT_EQ(RValue_Kind(&made), VALUE_OBJECT);
     EXPECT_STREQ(made.pObj->className, "Object");
-    EXPECT_EQ(ErrorOf([&] { Call(F_New, {Object(Fn(Constructor))}); }),
+    EXPECT_EQ(ErrorOf([&] { Call(F_New, {Object(Fn<Constructor>())}); }),
               "Trying to construct something that does not have a constructor");
     EXPECT_EQ(ErrorOf([&] { Call(F_New, {Real(1)}); }), "Trying to construct something which isn't an object");
     EXPECT_EQ(ErrorOf([&] { Call(F_New, {Object(JS_NewPlainObject())}); }),
@@ -174,7 +174,7 @@ TEST_F(JSIntrinsics, NewReportsWhatCannotBeConstructed) {
 }
 
 TEST_F(JSIntrinsics, InstanceofReports) {
-    CScriptRef* fn = Fn(Constructor);
+    CScriptRef* fn = Fn<Constructor>();
     RValue* slot0 = fn->GetOrAddSlot(0);
     slot0->pObj = JS_NewPlainObject();
     slot0->kind = VALUE_OBJECT;
@@ -185,10 +185,10 @@ TEST_F(JSIntrinsics, InstanceofReports) {
     EXPECT_EQ(Call(F_Instanceof, {Object(nullptr), Object(nullptr)}).val, 0);
     EXPECT_EQ(ErrorOf([&] { Call(F_Instanceof, {Object(JS_NewPlainObject()), Object(nullptr)}); }),
               "Trying to find instances of something which isn't a function (2)");
-    CScriptRef* bare = ScriptRef_CreateNative(Constructor, nullptr);
+    CScriptRef* bare = ScriptRef_CreateNative(&Thunk<Constructor>, nullptr);
     EXPECT_EQ(ErrorOf([&] { Call(F_Instanceof, {Object(bare), Object(nullptr)}); }),
               "Trying to find instances of something which isn't a function (1)");
-    CScriptRef* noProto = Fn(Constructor);
+    CScriptRef* noProto = Fn<Constructor>();
     EXPECT_EQ(ErrorOf([&] { Call(F_Instanceof, {Object(noProto), Object(JS_NewPlainObject())}); }),
               "Left-hand side of instanceof is not an object");
 }
@@ -218,8 +218,8 @@ TEST_F(JSIntrinsics, ObjectArrayAndPropertyLiterals) {
     RValue_Free(&empty);
 
     // "@@NewProperty@@" takes the setter first; the accessor holds the getter in slot 0.
-    CScriptRef* getter = Fn(Constructor);
-    CScriptRef* setter = Fn(Constructor);
+    CScriptRef* getter = Fn<Constructor>();
+    CScriptRef* setter = Fn<Constructor>();
     RValue p = Call(F_NewProperty, {Object(setter), Object(getter)});
     ASSERT_TRUE(JS_IsAccessor(&p));
     EXPECT_EQ(p.pObj->GetOrAddSlot(0)->pObj, getter);
@@ -277,13 +277,13 @@ TEST_F(JSIntrinsics, PrintWritesTheTextUnaltered) {
 // ---- function objects ------------------------------------------------------------------------------------------
 
 TEST_F(JSIntrinsics, BuiltinFunctionObjects) {
-    CScriptRef* fn = Fn(Constructor, 2, true);
+    CScriptRef* fn = Fn<Constructor>(2, true);
     EXPECT_STREQ(fn->className, "Function");
     EXPECT_TRUE(fn->IsExtensible());
     EXPECT_EQ(Get(fn, "length").val, 2);
     EXPECT_EQ(Get(fn, "length").flags, 0u);
     EXPECT_NE(fn->construct, nullptr);
-    EXPECT_EQ(Fn(Constructor, 0, false)->construct, nullptr);
+    EXPECT_EQ(Fn<Constructor>(0, false)->construct, nullptr);
     RValue v = Object(fn);
     EXPECT_TRUE(JS_IsCallable(&v));
     RValue n = Real(1);
@@ -357,7 +357,7 @@ TEST_F(JSIntrinsics, UncaughtReferenceErrorGoesOn) {
 }
 
 TEST_F(JSIntrinsics, UnhandledExceptionHandler) {
-    CScriptRef* handler = Fn(Constructor);
+    CScriptRef* handler = Fn<Constructor>();
     RValue previous = Call(F_ExceptionUnhandledHandler, {Object(handler)});
     EXPECT_EQ(RValue_Kind(&previous), VALUE_UNDEFINED);
     EXPECT_EQ(g_UnhandledExceptionHandler.pObj, handler);

@@ -158,7 +158,7 @@ TEST_F(JSObject, AccessorGetAndSetThroughPutAndGetValue) {
     TWObjectBase* proto = JS_NewPlainObject();
     TWObjectBase* o = JS_NewPlainObject();
     o->prototype = proto;
-    RValue acc = Object(JS_NewAccessor(Fn(Getter), Fn(Setter)));
+    RValue acc = Object(JS_NewAccessor(Fn<Getter>(), Fn<Setter>()));
     ASSERT_EQ(Define(proto, "prop", acc, 7), 1);
     RValue v = Real(2);
     JS_Put(o, &v, "prop", false);  // the inherited setter runs, nothing is stored on o
@@ -171,8 +171,8 @@ TEST_F(JSObject, AccessorGetAndSetThroughPutAndGetValue) {
     EXPECT_EQ(out.val, 42);
     // Without a setter the property is read-only; without a getter it reads undefined.
     TWObjectBase* p = JS_NewPlainObject();
-    RValue getterOnly = Object(JS_NewAccessor(Fn(Getter), nullptr));
-    RValue setterOnly = Object(JS_NewAccessor(nullptr, Fn(Setter)));
+    RValue getterOnly = Object(JS_NewAccessor(Fn<Getter>(), nullptr));
+    RValue setterOnly = Object(JS_NewAccessor(nullptr, Fn<Setter>()));
     ASSERT_EQ(Define(p, "g", getterOnly, 7), 1);
     ASSERT_EQ(Define(p, "s", setterOnly, 7), 1);
     EXPECT_EQ(ErrorOf([&] { JS_Put(p, &v, "g", true); }), "NoMessage");
@@ -219,7 +219,7 @@ TEST_F(JSObject, SameValueAndDescriptorKinds) {
 // ---- arguments objects ------------------------------------------------------------------------------------
 
 TEST_F(JSObject, ArgumentsObjectElementsLengthAndCallee) {
-    CScriptRef* fn = Fn(Getter, 3);
+    CScriptRef* fn = Fn<Getter>(3);
     RValue args[2] = {Real(10), Str("b")};
     RValue out = Undefined();
     JS_CreateArgumentsObject(&out, fn, 2, args, false);

@@ -148,9 +148,9 @@ TEST_F(ObjectTest, MemberSettersDoNothingOnAClosedObject) {
 
 int g_DisposeCalls = 0;
 TWObjectBase* g_DisposeSelf = nullptr;
-void Dispose(RValue*, TWObjectBase* self, TWObjectBase*, int argc, RValue*) {
+void Dispose(RValue&, CInstance* selfInstance, CInstance*, int argc, RValue*) {
     ++g_DisposeCalls;
-    g_DisposeSelf = self;
+    g_DisposeSelf = reinterpret_cast<TWObjectBase*>(selfInstance);
     EXPECT_EQ(argc, 0);
 }
 

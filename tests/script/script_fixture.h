@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,26 +17,13 @@
 #include "script/script_array.h"
 #include "script/script_objects.h"
 #include "script/value.h"
+#include "script/variables.h"
 
 namespace script_test {
 
-// Variable ids as the engine hands them out: names get ids from 100000 up.
-inline std::map<std::string, int>& Names() {
-    static std::map<std::string, int> names;
-    return names;
-}
-inline int FindAlloc(const char* name) {
-    auto& names = Names();
-    auto it = names.find(name);
-    if (it != names.end()) return it->second;
-    int id = 100000 + static_cast<int>(names.size());
-    names.emplace(name, id);
-    return id;
-}
-inline int Lookup(const char* name) {
-    auto it = Names().find(name);
-    return it == Names().end() ? -1 : it->second;
-}
+// Variable ids from the engine's variable-name table.
+inline int FindAlloc(const char* name) { return Code_Variable_FindAlloc(nullptr, name); }
+inline int Lookup(const char* name) { return Code_Variable_Lookup(nullptr, name); }
 inline bool& GameRunning() {
     static bool running = false;
     return running;
@@ -216,8 +202,6 @@ class ScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_ScriptHooks = ScriptHooks{};
-        g_ScriptHooks.variableFindAlloc = &FindAlloc;
-        g_ScriptHooks.variableLookup = &Lookup;
         g_ScriptHooks.gameRunning = [] { return GameRunning(); };
         GameRunning() = false;
         g_CodeErrorsSuppressed = false;

@@ -131,9 +131,9 @@ TEST_F(ScriptObjectsTest, RootContainerKeepsMembersMarked) {
     EXPECT_FALSE(GC_IsMarked(obj));
 }
 
-void Twice(RValue* result, TWObjectBase* self, TWObjectBase* other, int argc, RValue* args) {
-    EXPECT_EQ(self, other);
-    *result = Real(argc == 1 ? args[0].val * 2 : -1);
+void Twice(RValue& result, CInstance* selfInstance, CInstance* other, int argc, RValue* args) {
+    EXPECT_EQ(selfInstance, other);
+    result = Real(argc == 1 ? args[0].val * 2 : -1);
 }
 
 TEST_F(ScriptObjectsTest, NativeFunctionObjectsAreCallable) {

@@ -525,17 +525,19 @@ TEST_F(ValueTest, DisplayTextGrowsTheBufferKeepingTheWritePosition) {
     RValue_Free(&s);
 }
 
-void ToStringNative(RValue* result, TWObjectBase* self, TWObjectBase*, int, RValue*) {
+void ToStringNative(RValue& result, CInstance* selfInstance, CInstance*, int, RValue*) {
+    auto* self = reinterpret_cast<TWObjectBase*>(selfInstance);
     RValue* name = self->FindVar(FindAlloc("name"));
     std::string text = std::string("S:") + (name ? RValue_StringText(name) : "?");
-    RValue_SetString(result, text.c_str());
+    RValue_SetString(&result, text.c_str());
 }
 
-void ToStringSelfDisplay(RValue* result, TWObjectBase* self, TWObjectBase*, int, RValue*) {
+void ToStringSelfDisplay(RValue& result, CInstance* selfInstance, CInstance*, int, RValue*) {
     // Prints the struct's member that points back at the struct.
+    auto* self = reinterpret_cast<TWObjectBase*>(selfInstance);
     RValue* back = self->FindVar(FindAlloc("back"));
     std::string text = "<" + Display(*back) + ">";
-    RValue_SetString(result, text.c_str());
+    RValue_SetString(&result, text.c_str());
 }
 
 TEST_F(ValueTest, DisplayTextOfStructs) {
@@ -561,7 +563,7 @@ TEST_F(ValueTest, DisplayTextOfStructs) {
     EXPECT_EQ(Display(Object(s)), "S:bob");
 }
 
-void ThrowingToString(RValue*, TWObjectBase*, TWObjectBase*, int, RValue*) { Code_RuntimeError("boom"); }
+void ThrowingToString(RValue&, CInstance*, CInstance*, int, RValue*) { Code_RuntimeError("boom"); }
 
 TEST_F(ValueTest, DisplayStateRecoversFromAnErrorInToString) {
     TWObjectBase* s = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);

@@ -1,0 +1,147 @@
+// CHash: chained map from int keys to value pointers, for dense keys (instance ids, object
+// indices) where hashing would buy nothing: a key's bucket is key & mask.
+// Owns: the bucket array and the nodes (one allocation each); values only through Clear.
+// Invariants: the bucket count (mask + 1) is a power of two fixed at construction; each
+// bucket's nodes are doubly linked from first to last in insertion order, every node of
+// bucket b has key & mask == b, and count is the number of nodes. Keys may repeat: Find and
+// Remove take the first node of the key.
+// Threads: none inside; the owner serialises every use.
+#pragma once
+
+#include "core/linked_list.h"
+#include "core/memory_manager.h"
+
+template <typename T>
+class CHash {
+public:
+    struct Node {
+        Node* prev;
+        Node* next;
+        int key;
+        T* value;
+    };
+    struct Bucket {
+        Node* first;
+        Node* last;
+    };
+
+    // Walks the values bucket by bucket in rising order, each bucket first to last. Ends
+    // with bucket -1 and node null. The map must not change during the walk.
+    struct Iterator {
+        int bucket;
+        Node* node;
+        CHash* map;
+
+        explicit Iterator(CHash* m) : bucket(-1), node(nullptr), map(m) { Settle(0); }
+        // The next value; false at the end.
+        bool Next(T** value) {
+            if (!node) return false;
+            *value = node->value;
+            if (node->next) node = node->next;
+            else Settle(bucket + 1);
+            return true;
+        }
+
+    private:
+        void Settle(int from) {
+            for (int b = from; map->m_buckets && b <= map->m_mask; ++b) {
+                if (map->m_buckets[b].first) {
+                    bucket = b;
+                    node = map->m_buckets[b].first;
+                    return;
+                }
+            }
+            bucket = -1;
+            node = nullptr;
+        }
+    };
+
+    // bucketCount is rounded up to a power of two (at least 1).
+    explicit CHash(int bucketCount = 128) {
+        int n = 1;
+        while (n < bucketCount && n < (1 << 28)) n <<= 1;
+        m_mask = n - 1;
+        AllocateBuckets();
+    }
+    ~CHash() {
+        Clear(eClear_NodesOnly);
+        MemoryManager::Free(m_buckets);
+    }
+    CHash(const CHash&) = delete;
+    CHash& operator=(const CHash&) = delete;
+
+    // The value of the first node with the key, or null.
+    T* Find(int key) const {
+        const Node* node = FindNode(key);
+        return node ? node->value : nullptr;
+    }
+
+    // Appends a node at the end of the key's bucket without looking for the key first.
+    // False when memory runs out (nothing changes).
+    bool Insert(int key, T* value) {
+        if (!m_buckets && !AllocateBuckets()) return false;
+        auto* node = static_cast<Node*>(MemoryManager::Alloc(sizeof(Node), __FILE__, __LINE__, true));
+        if (!node) return false;
+        node->key = key;
+        node->value = value;
+        Bucket& b = m_buckets[key & m_mask];
+        node->prev = b.last;
+        if (b.last) b.last->next = node;
+        else b.first = node;
+        b.last = node;
+        ++m_count;
+        return true;
+    }
+
+    // Unlinks and frees the first node with the key; the value is left alone. False when
+    // the key is absent.
+    bool Remove(int key) {
+        Node* node = FindNode(key);
+        if (!node) return false;
+        Bucket& b = m_buckets[key & m_mask];
+        if (node->prev) node->prev->next = node->next;
+        else b.first = node->next;
+        if (node->next) node->next->prev = node->prev;
+        else b.last = node->prev;
+        --m_count;
+        MemoryManager::Free(node);
+        return true;
+    }
+
+    // Frees every node, the buckets from last to first, releasing values as the mode says.
+    void Clear(int mode) {
+        if (!m_buckets) return;
+        for (int i = m_mask; i >= 0; --i) {
+            Node* node = m_buckets[i].first;
+            m_buckets[i].first = m_buckets[i].last = nullptr;
+            while (node) {
+                Node* next = node->next;
+                --m_count;
+                ReleaseClearedValue(node->value, mode);
+                MemoryManager::Free(node);
+                node = next;
+            }
+        }
+    }
+
+    int Count() const { return m_count; }
+    int BucketCount() const { return m_mask + 1; }
+
+private:
+    bool AllocateBuckets() {
+        m_buckets = static_cast<Bucket*>(
+            MemoryManager::Alloc((m_mask + 1) * static_cast<int>(sizeof(Bucket)), __FILE__, __LINE__, true));
+        return m_buckets != nullptr;
+    }
+
+    Node* FindNode(int key) const {
+        if (!m_buckets) return nullptr;
+        for (Node* node = m_buckets[key & m_mask].first; node; node = node->next)
+            if (node->key == key) return node;
+        return nullptr;
+    }
+
+    Bucket* m_buckets = nullptr;
+    int m_mask = 0;
+    int m_count = 0;
+};

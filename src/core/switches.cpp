@@ -1,0 +1,3 @@
+#include "core/switches.h"
+
+CommandLineSwitches g_CommandLine;

@@ -1,0 +1,62 @@
+#include "core/chained_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<int> WalkValues(CHash<int>& map) {
+    std::vector<int> seen;
+    CHash<int>::Iterator it(&map);
+    int* value;
+    while (it.Next(&value)) seen.push_back(*value);
+    EXPECT_EQ(it.bucket, -1);
+    EXPECT_EQ(it.node, nullptr);
+    return seen;
+}
+
+TEST(CHash, BucketIsKeyAndMaskAndWalkRisesThroughBuckets) {
+    CHash<int> map(4);
+    ASSERT_EQ(map.BucketCount(), 4);
+    int values[] = {9, 2, 1, 5, -1, 4};
+    for (int& v : values) ASSERT_TRUE(map.Insert(v, &v));
+    EXPECT_EQ(map.Count(), 6);
+    // Buckets: 0 {4}, 1 {9, 1, 5}, 2 {2}, 3 {-1}; each in insertion order.
+    EXPECT_EQ(WalkValues(map), (std::vector<int>{4, 9, 1, 5, 2, -1}));
+    for (int& v : values) EXPECT_EQ(map.Find(v), &v);
+    EXPECT_EQ(map.Find(13), nullptr);  // bucket 1, no such key
+
+    CHash<int> empty(128);
+    EXPECT_TRUE(WalkValues(empty).empty());
+    struct Size {
+        int asked, buckets;
+    };
+    for (Size s : {Size{128, 128}, Size{512, 512}, Size{100, 128}, Size{1, 1}, Size{0, 1}})
+        EXPECT_EQ(CHash<int>(s.asked).BucketCount(), s.buckets) << s.asked;
+}
+
+TEST(CHash, DuplicateKeysAreFoundAndRemovedFirstFirst) {
+    CHash<int> map(8);
+    int a = 10, b = 20, c = 30;
+    ASSERT_TRUE(map.Insert(5, &a));
+    ASSERT_TRUE(map.Insert(13, &c));  // same bucket, other key
+    ASSERT_TRUE(map.Insert(5, &b));
+    EXPECT_EQ(map.Count(), 3);
+    EXPECT_EQ(map.Find(5), &a);
+    ASSERT_TRUE(map.Remove(5));
+    EXPECT_EQ(map.Find(5), &b);
+    EXPECT_EQ(map.Find(13), &c);
+    EXPECT_EQ(WalkValues(map), (std::vector<int>{30, 20}));
+    ASSERT_TRUE(map.Remove(5));
+    EXPECT_FALSE(map.Remove(5));
+    EXPECT_EQ(map.Find(5), nullptr);
+    ASSERT_TRUE(map.Remove(13));
+    EXPECT_EQ(map.Count(), 0);
+    EXPECT_TRUE(WalkValues(map).empty());
+    // The emptied bucket takes new nodes again.
+    ASSERT_TRUE(map.Insert(21, &a));
+    EXPECT_EQ(WalkValues(map), (std::vector<int>{10}));
+}
+
+}  // namespace
