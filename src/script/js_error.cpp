@@ -17,7 +17,9 @@ void JS_CreateError(const char* name, TWObjectBase* prototype, RValue* out, TWOb
                     RValue* args) {
     RValue_Free(out);
     RValue_SetUndefined(out);
-    const char* message = argc > 0 ? TWGS(args, 0) : "";
+    // A text argument is used as it stands; anything else goes through the text reader.
+    const char* message = argc <= 0 ? "" : RValue_Kind(&args[0]) == VALUE_STRING ? RValue_StringText(&args[0])
+                                                                                   : TWGS(args, 0);
     TWObjectBase* error = JS_NewPlainObject();
     if (!error) return;
     error->prototype = prototype;

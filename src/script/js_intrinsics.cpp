@@ -48,8 +48,9 @@ void SetBool(RValue* result, bool b) {
 TWObjectBase* GlobalMethodForScript(int64_t value) {
     if (value < CODE_FUNCTION_SCRIPT_BASE || value >= CODE_FUNCTION_EXTENSION_BASE) return nullptr;
     CScript* script = Script_Get(static_cast<int>(value - CODE_FUNCTION_SCRIPT_BASE));
-    if (!script || !script->name || std::strlen(script->name) < kScriptPrefixLength || !GlobalObject) return nullptr;
-    const char* name = script->name + kScriptPrefixLength;
+    if (!script || !script->name || !GlobalObject) return nullptr;
+    const char* name = script->name;
+    if (std::strncmp(name, "pwl_Script_", kScriptPrefixLength) == 0) name += kScriptPrefixLength;
     const int id = JS_VariableFindAlloc(name);
     if (id < 0) return nullptr;
     RValue* existing = nullptr;

@@ -88,7 +88,10 @@ protected:
         EXPECT_TRUE(s.ok) << s.message;
         std::string prepError;
         EXPECT_TRUE(Script_Prepare(&prepError)) << prepError;
-        CScript* script = Script_Get(0);
+        CScript* script = nullptr;
+        for (int i = 0; i < Script_Count(); ++i)
+            if (Script_Get(i) && Script_Get(i)->name && (std::string(Script_Get(i)->name) == "pwl_Script_main" || std::string(Script_Get(i)->name) == "main"))
+                script = Script_Get(i);
         if (!script || !script->code) return result;
         try {
             VM_Execute(script->code, self_, self_, &result, nullptr, 0, nullptr);
@@ -129,8 +132,8 @@ TEST_F(JSVM, ObjectModelSumAndBitwise) {
 TEST_F(JSVM, ObjectModelComparisons) {
     // "1" == 1, then a NaN comparison which is false both ways, combined with "and".
     RValue r = Run("push.s \"1\"\nconv.s.v\npush.d 1\nconv.d.v\nset.v.v ==\n"
-                   "push.s \"x\"\nconv.s.v\npush.d 1\nconv.d.v\nset.v.v <\nnot.b.b\nand.b.b\n"
-                   "push.s \"x\"\nconv.s.v\npush.d 1\nconv.d.v\nset.v.v >=\nnot.b.b\nand.b.b\n"
+                   "push.s \"x\"\nconv.s.v\npush.d 1\nconv.d.v\nset.v.v <\nnot.b\nand.b.b\n"
+                   "push.s \"x\"\nconv.s.v\npush.d 1\nconv.d.v\nset.v.v >=\nnot.b\nand.b.b\n"
                    "push.s \"5\"\nconv.s.v\npush.d 5\nconv.d.v\nset.v.v !==\nand.b.b\n"
                    "conv.b.v\nret.v\n");
     ASSERT_EQ(RValue_Kind(&r), VALUE_BOOL);
