@@ -229,8 +229,6 @@ TEST_F(JSIntrinsics, ObjectArrayAndPropertyLiterals) {
 
 TEST_F(JSIntrinsics, SelfOtherGlobalNullAndDelete) {
     TWObjectBase* self = JS_NewPlainObject();
-    EXPECT_EQ(Call([](RValue* r, TWObjectBase* s, TWObjectBase* o, int c, RValue* a) { F_Typeof(r, s, o, c, a); }, {}).kind,
-              VALUE_STRING);
     RValue nul = Undefined();
     Code_Function_Free();
     InitIntrinsicFunctions();

@@ -130,13 +130,15 @@ TEST_F(JSVM, ObjectModelSumAndBitwise) {
 }
 
 TEST_F(JSVM, ObjectModelComparisons) {
-    // "1" == 1, then a NaN comparison which is false both ways, combined with "and".
-    RValue r = Run("push.s \"1\"\nconv.s.v\npush.d 1\nconv.d.v\nset.v.v ==\n"
-                   "push.s \"x\"\nconv.s.v\npush.d 1\nconv.d.v\nset.v.v <\nnot.b\nand.b.b\n"
-                   "push.s \"x\"\nconv.s.v\npush.d 1\nconv.d.v\nset.v.v >=\nnot.b\nand.b.b\n"
-                   "push.s \"5\"\nconv.s.v\npush.d 5\nconv.d.v\nset.v.v !==\nand.b.b\n"
-                   "conv.b.v\nret.v\n");
-    ASSERT_EQ(RValue_Kind(&r), VALUE_BOOL);
+    // Each test branches on its bool at once: a 4-byte entry left below later values would
+    // leave them unaligned.
+    RValue r = Run("push.s \"1\"\nconv.s.v\npush.d 1\nconv.d.v\nset.v.v ==\nbf fail\n"
+                   "push.s \"x\"\nconv.s.v\npush.d 1\nconv.d.v\nset.v.v <\nbt fail\n"   // NaN: false
+                   "push.s \"x\"\nconv.s.v\npush.d 1\nconv.d.v\nset.v.v >=\nbt fail\n"  // and false again
+                   "push.s \"5\"\nconv.s.v\npush.d 5\nconv.d.v\nset.v.v !==\nbf fail\n"
+                   "push.s \"ab\"\nconv.s.v\npush.s \"abc\"\nconv.s.v\nset.v.v <\nbf fail\n"
+                   "push.d 1\nconv.d.v\nret.v\nfail:\npush.d 0\nconv.d.v\nret.v\n");
+    ASSERT_EQ(RValue_Kind(&r), VALUE_REAL);
     EXPECT_EQ(r.val, 1);
 }
 
