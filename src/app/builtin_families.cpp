@@ -1,6 +1,8 @@
 #include "app/builtin_families.h"
 
 #include "core/console.h"
+#include "script/builtins_debug.h"
+#include "script/builtins_maths.h"
 #include "script/js_intrinsics.h"
 
 namespace {
@@ -17,7 +19,7 @@ void RegisterTarnwick()
 constexpr BuiltinFamily kFamilies[] = {
     {"HighScore..", nullptr},    // loads the high-score table, then its functions
     {"Game..", nullptr},
-    {"Math..", nullptr},
+    {"Math..", Math_RegisterFunctions},
     {"Graphic..", nullptr},
     {"Action..", nullptr},
     {"File..", nullptr},
@@ -25,7 +27,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Interaction..", nullptr},
     {"3D..", nullptr},
     {"Particle..", nullptr},
-    {"Misc..", nullptr},
+    {"Misc..", InitMiscFunctions},
     {"DS..", nullptr},
     {"Sound..", nullptr},
     {"Physics..", nullptr},
