@@ -1,9 +1,24 @@
 #include "core/growable_array.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "core/memory_manager.h"
+
+namespace {
+
+// Texts may point into the loaded game data file image, which must be left alone; heap
+// copies may be headed blocks or, once the pools are on, pool blocks (which IsAllocated
+// does not count, so testing it alone would leak every short copy). Every block of the
+// memory manager is at least 8-byte aligned, so an unaligned text is never one, and its
+// header is not peeked at.
+bool OwnedByMemoryManager(const void* text) {
+    if (reinterpret_cast<uintptr_t>(text) & 7u) return false;
+    return MemoryManager::IsPoolBlock(text) || MemoryManager::IsAllocated(text);
+}
+
+}  // namespace
 
 bool GrowableArray_Resize(void** block, int oldLength, int newLength, size_t elementSize, EArrayRelease release) {
     if (newLength == 0) {
@@ -14,8 +29,7 @@ bool GrowableArray_Resize(void** block, int oldLength, int newLength, size_t ele
                 void* element;
                 std::memcpy(&element, bytes + static_cast<size_t>(i) * sizeof(void*), sizeof element);
                 if (!element) continue;
-                // Texts inside the game data file image were never allocated: leave them.
-                if (release == EArrayRelease::FreeHeapTexts && !MemoryManager::IsAllocated(element)) continue;
+                if (release == EArrayRelease::FreeHeapTexts && !OwnedByMemoryManager(element)) continue;
                 MemoryManager::Free(element);
                 std::memset(bytes + static_cast<size_t>(i) * sizeof(void*), 0, sizeof(void*));
             }

@@ -4,7 +4,8 @@
 //                             (no destructor runs; owners release contents first);
 //   cARRAY_CLASS_NO_DELETE<T> T* elements owned elsewhere: left alone;
 //   cARRAY_MEMORY<T>          T* texts that may point into the loaded game data file: only
-//                             the ones the memory manager owns are freed;
+//                             the ones the memory manager owns (headed or pool blocks) are
+//                             freed;
 //   cARRAY_STRUCTURE<T>       plain structures stored in place: nothing to free.
 // Owns: the element block (memory manager), and the elements as listed above.
 // Invariants: the block is null exactly when the length is 0; elements past an old length

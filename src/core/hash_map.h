@@ -31,7 +31,8 @@ inline uint32_t CHashMap_HashPointer(const void* key) {
     const int64_t shifted = static_cast<int64_t>(reinterpret_cast<intptr_t>(key)) >> 6;
     return static_cast<uint32_t>(static_cast<uint64_t>(shifted) * 7u) + 1u;
 }
-// MurmurHash3 (x86, 32-bit, seed 0) of the bytes before the terminator.
+// MurmurHash3 (x86, 32-bit, seed 0) of the bytes before the terminator (Hash_String);
+// a null text hashes as the empty one.
 uint32_t CHashMap_HashText(const char* key);
 
 template <typename K>
@@ -62,7 +63,7 @@ template <typename T>
     requires(std::is_same_v<std::remove_cv_t<T>, char>)
 struct CHashMapKey<T*> {
     static uint32_t Hash(T* key) { return CHashMap_HashText(key); }
-    static bool Equal(T* a, T* b) { return a == b || std::strcmp(a, b) == 0; }
+    static bool Equal(T* a, T* b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
 };
 
 template <typename K, typename V>

@@ -9,10 +9,16 @@
 
 namespace {
 
-void* HeapBlock() { return MemoryManager::Alloc(16, __FILE__, __LINE__, true); }
+// Large enough to be a headed block whether or not the pools are on, so HeadedBlocks counts it.
+void* HeapBlock() { return MemoryManager::Alloc(1024, __FILE__, __LINE__, true); }
 
-// Text that lives inside a loaded file image rather than in its own block.
-char g_FileImage[64] = "image\0names";
+// Texts that live inside a loaded file image rather than in blocks of their own: one at an
+// aligned offset (the memory manager looks at the words in front of it) and one unaligned.
+alignas(16) char g_FileImage[96] = "image";
+char* ImageText(int offset, const char* text) {
+    std::strcpy(g_FileImage + offset, text);
+    return g_FileImage + offset;
+}
 
 TEST(GrowableArray, ResizeKeepsPrefixAndZeroesGrowth) {
     cARRAY_STRUCTURE<int> a;
@@ -28,7 +34,9 @@ TEST(GrowableArray, ResizeKeepsPrefixAndZeroesGrowth) {
         int* before = a.Data();
         ASSERT_TRUE(a.SetLength(s.length));
         const int now = s.length < 0 ? 0 : s.length;
-        if (now == length) EXPECT_EQ(a.Data(), before);
+        if (now == length) {
+            EXPECT_EQ(a.Data(), before);
+        }
         for (int i = length; i < now; ++i) expected[i] = 0;
         length = now;
         ASSERT_EQ(a.GetLength(), length);
@@ -68,10 +76,10 @@ TEST(GrowableArray, SetLengthZeroReleasesElementsByKind) {
          0},
         {"cARRAY_MEMORY",
          [] {
-             cARRAY_MEMORY<char> a(3);
-             a[0] = tw_strdup("heap copy");
-             a[1] = g_FileImage + 6;
-             a[2] = tw_strdup("another");
+             cARRAY_MEMORY<char> a(4);
+             a[0] = static_cast<char*>(MemoryManager::Alloc(1024, __FILE__, __LINE__, true));
+             a[1] = ImageText(48, "names");
+             a[2] = ImageText(71, "odd");
              a.SetLength(0);
          },
          0},
@@ -101,12 +109,36 @@ TEST(GrowableArray, SetLengthZeroReleasesElementsByKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         survivors.clear();
+        survivors.reserve(4);  // the vector allocates through the memory manager too
         const int64_t before = MemoryManager::HeadedBlocks();
         c.fillAndEmpty();
         EXPECT_EQ(MemoryManager::HeadedBlocks(), before + c.kept);
         for (void* p : survivors) MemoryManager::Free(p);
     }
-    EXPECT_STREQ(g_FileImage + 6, "names");
+    EXPECT_STREQ(g_FileImage + 48, "names");
+    EXPECT_STREQ(g_FileImage + 71, "odd");
+}
+
+// Short heap copies of names come from the pools once they are on; IsAllocated does not
+// count pool blocks, yet the array owns them.
+TEST(GrowableArray, MemoryArrayFreesPooledTexts) {
+#if PW_SANITIZE
+    GTEST_SKIP() << "the sanitizer build has no pools";
+#else
+    MemoryManager::EnablePools();
+    char* shortCopy = tw_strdup("heap copy");  // 10 bytes: the 16-byte class
+    char* tinyCopy = tw_strdup("another");     // 8 bytes: the 8-byte class
+    ASSERT_TRUE(MemoryManager::IsPoolBlock(shortCopy));
+    ASSERT_TRUE(MemoryManager::IsPoolBlock(tinyCopy));
+    cARRAY_MEMORY<char> a(100);  // an 800-byte element block: headed, not pooled
+    a[0] = shortCopy;
+    a[1] = ImageText(48, "names");
+    a[2] = tinyCopy;
+    const uint64_t freeBefore = MemoryManager::GetPoolBytes();
+    a.SetLength(0);
+    EXPECT_EQ(MemoryManager::GetPoolBytes() - freeBefore, 16u + 8u);
+    EXPECT_STREQ(g_FileImage + 48, "names");
+#endif
 }
 
 TEST(GrowableArray, ShrinkDropsTailWithoutFreeing) {

@@ -216,10 +216,19 @@ TEST(CHashMapKeys, HashTwinsAndZeroHashesStayDistinct) {
         EXPECT_EQ(map.Count(), 1);
         ASSERT_NE(map.Find(kTextWithZeroHash), nullptr);
         EXPECT_EQ(map.Find(kTextWithZeroHash)->v, 7);
+        // The empty text and a null key hash to 0 as well, yet all three are different keys.
         EXPECT_EQ(map.Find(""), nullptr);
+        EXPECT_EQ(map.Find(nullptr), nullptr);
+        ASSERT_TRUE(map.Insert("", 8));
+        ASSERT_TRUE(map.Insert(nullptr, 9));
+        EXPECT_EQ(map.Count(), 3);
+        EXPECT_EQ(map.Find("")->v, 8);
+        EXPECT_EQ(map.Find(nullptr)->v, 9);
         ExpectConsistent(map);
         ASSERT_TRUE(map.Remove(kTextWithZeroHash));
-        EXPECT_EQ(map.Count(), 0);
+        EXPECT_EQ(map.Find(kTextWithZeroHash), nullptr);
+        EXPECT_EQ(map.Find("")->v, 8);
+        EXPECT_EQ(map.Count(), 2);
     }
     {
         CHashMap<uint64_t, int> map;

@@ -14,6 +14,7 @@ struct Tracked {
     explicit Tracked(int i) : id(i) {}
     virtual ~Tracked() { order.push_back(id); }
     int id;
+    char payload[1024];  // a headed block whether or not the pools are on
     static inline std::vector<int> order;  // ids in destruction order
 };
 
@@ -67,9 +68,9 @@ TEST(ClearModes, ReleaseValuesAsTheModeSays) {
     for (const ClearTarget& t : targets) {
         for (const Mode& m : modes) {
             SCOPED_TRACE(std::string(t.name) + " mode " + std::to_string(m.mode));
+            // The test's own vectors allocate through the memory manager too: size them first.
             Tracked::order.clear();
             Tracked::order.reserve(16);
-            // Containers of the test itself are sized first so only the tracked blocks count.
             std::vector<Tracked*> values;
             values.reserve(8);
             const int64_t before = MemoryManager::HeadedBlocks();
