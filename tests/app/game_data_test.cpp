@@ -11,6 +11,8 @@
 #include "app/frame_timer.h"
 #include "app/game_header.h"
 #include "app/game_options.h"
+#include "app/input_files.h"
+#include "app/platform_start.h"
 #include "app/language_table.h"
 #include "game_loader_fixture.h"
 #include "core/clock.h"
@@ -531,6 +533,10 @@ TEST_F(GameLoaderTest, HeaderSwitchesAndGameSpeedReachTheShell)
     ASSERT_TRUE(Load(w.Build()).ok);
     EXPECT_TRUE(g_CommandLine.steam);
     EXPECT_EQ(g_FrameTimer.GetTargetRate(), 30.0);
+    // Input reads and writes its files in the game's save area and folder from the header on.
+    EXPECT_EQ(InputFiles_SaveArea(), Win32_GetSaveDirectory());
+    EXPECT_EQ(InputFiles_GameFolder(), Win32_GetGameDirectory());
+    EXPECT_FALSE(InputFiles_SaveArea().empty());
     g_CommandLine.steam = false;
 }
 
