@@ -608,6 +608,8 @@ void Run_InitCaptions() {
     RValue_InitString(&g_GameGlobals.captionHealth, "Health: ");
 }
 
+void Variable_ResetInputState() { g_Input = FallbackInput{}; }
+
 void Variable_RegisterGlobalBuiltIns() {
     Variable_EndInstanceBuiltIns();
     for (const Entry& e : kGlobalVariables) Variable_AddBuiltIn(e.name, e.getter, e.setter, 0);

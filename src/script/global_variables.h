@@ -46,6 +46,9 @@ extern GameGlobals g_GameGlobals;
 void Run_InitCaptions();
 
 void Variable_RegisterGlobalBuiltIns();
+// The input state the variables keep until the input subsystem installs its readers, back
+// to the initial state.
+void Variable_ResetInputState();
 // The six operating-system variables; registered by the platform services when installed.
 extern void (*g_RegisterOSBuiltIns)();
 

@@ -308,7 +308,8 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
         return sp;
     }
     if (g_VariableNotFound) {
-        VM_Error(st, "Unable to find any instance for object index '%d' name '%s'", ref.kind, Object_Name(ref.kind));
+        VM_Error(st, "Unable to find any instance for object index '%d' name '%s'", ref.kind,
+                 ObjectMap_Find(ref.kind) ? Object_Name(ref.kind) : "(null)");
         return sp;
     }
     if (RValue_Kind(out) == VALUE_UNSET) {
