@@ -307,7 +307,9 @@ TEST_F(InstanceTest, DumpValueNamesEveryKind) {
         Variable_DumpValue(&console, const_cast<RValue*>(&c.value));
         EXPECT_EQ(console.text, c.text);
     }
-    RValue list = script_test::Arr({Real(1), Str("a")});
+    RValue a = Str("a");
+    RValue list = script_test::Arr({Real(1), a});
+    RValue_Free(&a);
     CaptureConsole console;
     Variable_DumpValue(&console, &list);
     EXPECT_EQ(console.text, "{ 1 ,\"a\" }");
