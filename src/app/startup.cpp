@@ -1,0 +1,287 @@
+#include "app/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+
+#include "app/command_line.h"
+#include "app/crash_report.h"
+#include "app/entry.h"
+#include "app/frame_timer.h"
+#include "app/main_window.h"
+#include "app/platform_start.h"
+#include "app/services.h"
+#include "app/splash.h"
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "core/thread.h"
+
+namespace {
+
+constexpr int kSplashFrames = 5;
+constexpr uint32_t kSplashClearColour = 0xFF000000;
+
+void* g_debugServer = nullptr;
+bool g_releaseMode = false;
+
+void Run(Svc step) { Services()->Step(step); }
+
+void OnAllocFailure(const char* text, int) { Services()->Code_RuntimeError(text ? text : "Out of memory"); }
+
+// The script exception type arrives with the virtual machine; until then every standard
+// exception escaping a routine is reported the same way.
+template <typename Fn>
+void Guarded(Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& error) {
+        Services()->VM_HandleUncaughtException(error);
+    }
+}
+
+bool InitGraphicsAndTextures() {
+    EngineServices* s = Services();
+    const StartupHeader& h = s->Header();
+    g_LogConsole->Output("GR_D3D_Init()\n");
+    if (!s->GR_D3D_Init(h.windowWidth, h.windowHeight, h.infoFlags)) return false;
+    g_LogConsole->Output("Background_InitTextures()\n");
+    Run(Svc::Background_InitTextures);
+    g_LogConsole->Output("Sprite_InitTextures()\n");
+    Run(Svc::Sprite_InitTextures);
+    Run(Svc::GR_D3D_PostInit);
+    return true;
+}
+
+void ShowSplash() {
+    EngineServices* s = Services();
+    const bool interpolation = s->GR_GetTextureInterpolation();
+    s->GR_SetTextureInterpolation(true);
+    for (int frame = 0; frame < kSplashFrames; ++frame) {
+        Run(Svc::Start_Frame);
+        s->GR_Clear(kSplashClearColour);
+        Win32_ShowSplash(frame);
+        s->End_Frame(true);
+        ProcessMessages();
+        Run(Svc::GR_D3D_FlushVertices);
+    }
+    s->GR_SetTextureInterpolation(interpolation);
+    Win32_ShowSplash(-1);
+}
+
+void StartDebugServer() {
+    EngineServices* s = Services();
+    const StartupHeader& h = s->Header();
+    if (h.debugDisabled != 0 || g_debugServer) return;
+    bool newDebugger = s->NewDebuggerOption();
+    const bool debugOption = s->DebugOptionSet();
+    if (!debugOption) newDebugger = true;
+    if (!(newDebugger || g_LayersMode)) return;
+    g_DebugConsole->Output("Start debug server2\n");
+    DebugServerConfig config;
+    config.port = h.debugPort;
+    config.loopbackOnly = true;
+    g_debugServer = s->DebugServer_Init(config);
+    if (g_debugServer && s->DebugServer_Start(g_debugServer)) {
+        if (!g_LayersMode) Run(Svc::Console_SetDebuggerForward);
+        Run(Svc::DebuggerCreateIPSocket);
+        Run(Svc::OS_SetPowersaveOff);
+        return;
+    }
+    g_DebugConsole->Output("[DbgServer]Failed\n");
+    if (g_debugServer) s->DebugServer_Free(g_debugServer);
+    g_debugServer = nullptr;
+}
+
+bool PrepareStep(const char* logLine, Svc step, const char* failure) {
+    if (logLine) g_LogConsole->Output("%s", logLine);
+    if (Services()->Check(step)) return true;
+    Common_ShowMessage(failure);
+    return false;
+}
+
+}  // namespace
+
+bool Pipwright_Init() {
+    MemoryManager::SetFailureCallback(OnAllocFailure);
+    Guarded([] {
+        Run(Svc::EmbeddedImages_Init);
+        Run(Svc::Timer_Init);
+        Run(Svc::CRC32_InitTable);
+        Win32_Init();
+        Run(Svc::Support_InitTempDirectory);
+        Run(Svc::GR_InitCircleTables);
+        Run(Svc::CodeErrors_Init);
+        Run(Svc::Window_ResetViews);
+        Run(Svc::Particle_Reset);
+        Run(Svc::Run_InitCaptions);
+        Run(Svc::Variable_InitBuiltIns);
+        Run(Svc::Path_Init);
+        Run(Svc::HighScore_Init);
+        Run(Svc::Run_InitDeferredLists);
+        Run(Svc::Camera_RegisterFunctions);
+        ProcessMessages();
+    });
+    return true;
+}
+
+void Pipwright_StartUp() {
+    Guarded([] {
+        EngineServices* s = Services();
+        g_LogConsole->Output("Create Error Form\n");
+        Run(Svc::ErrorForm_Create);
+        Run(Svc::MemoryManager_EnablePools);
+        g_LogConsole->Output(
+            "\n***************************************\n*     Tarnwick Games Caddow v%d.%d(%d)[r%d]    *\n"
+            "***************************************\t \n",
+            kVersionMajor, kVersionMinor, kVersionBuild, kVersionRevision);
+        Run(Svc::RefString_InitMutex);
+        TLS_SetValue(reinterpret_cast<void*>(1));
+        Run(Svc::CaddowLoadGame);
+        g_LogConsole->Output("Get Resolution\n");
+        Run(Svc::Caddow_PreScanChunks);
+        // The save area is known from here on; crash reports go there unless told otherwise.
+        CrashReport_SetDefaultFolder(Win32_GetSaveDirectory());
+        const StartupHeader& h = s->Header();
+        g_LogConsole->Output("Create Window\n");
+        Window_Create(h.windowWidth, h.windowHeight);
+        g_LogConsole->Output("Init Graphics\n");
+        if (!InitGraphicsAndTextures()) return;
+        g_LogConsole->Output("IO Init\n");
+        Run(Svc::IO_Init);
+        g_LogConsole->Output("Process Messages\n");
+        ProcessMessages();
+        g_LogConsole->Output("Splash!\n");
+        if (!g_CommandLine.headless && Win32_ShouldShowSplash()) ShowSplash();
+        g_LogConsole->Output("Start Frame\n");
+        Run(Svc::Start_Frame);
+        g_LogConsole->Output("Part Create Textures\n");
+        Run(Svc::Particle_CreateShapeTextures);
+        g_LogConsole->Output("Debug Init Remote Interface\n");
+        Run(Svc::Debug_InitRemoteInterface);
+        g_LogConsole->Output("VM Init\n");
+        Run(Svc::VM_Init);
+        StartDebugServer();
+        g_LogConsole->Output("Create Load Form\n");
+        g_LogConsole->Output("Do The Work\n");
+        std::srand(static_cast<unsigned>(std::time(nullptr)));
+        Run(Svc::CRC32_InitTable);
+        bool ready = s->Check(Svc::LoadGameData);
+        if (!ready) g_ErrorConsole->Output("Failed to load the game\n");
+        if (ready) {
+            Run(Svc::Variable_InitGlobalVarFlags);
+            g_LogConsole->Output("PrepareGame()\n");
+            ready = PrepareGame();
+        }
+        if (ready) {
+            g_LogConsole->Output("Run_Start\n");
+            Run(Svc::Run_Start);
+            Run(Svc::Audio_SendSystemStatusEvent);
+        }
+        if (Console_SkeletonErrorCount() > 0) s->Code_RuntimeError(Console_SkeletonErrorReport().c_str());
+    });
+}
+
+bool PrepareGame() {
+    Run(Svc::Audio_Init);
+    Run(Svc::Run_Prepare);
+    if (!PrepareStep("Extension_Prepare() \n", Svc::Extension_Prepare, "Failed to prepare extension packages."))
+        return false;
+    if (!PrepareStep("Script_Prepare() \n", Svc::Script_Prepare, "Failed to compile the scripts.")) return false;
+    if (!PrepareStep("TimeLine_Prepare() \n", Svc::TimeLine_Prepare,
+                     "Failed to compile the actions in the time lines."))
+        return false;
+    if (!PrepareStep("Object_Prepare() \n", Svc::Object_Prepare, "Failed to compile the actions in the objects."))
+        return false;
+    if (!PrepareStep("Room_Prepare() \n", Svc::Room_Prepare, "Failed to compile the actions in the objects."))
+        return false;
+    if (!PrepareStep(nullptr, Svc::Sequence_Prepare, "Failed to prepare Sequences")) return false;
+    Run(Svc::Audio_Prepare);
+    g_LogConsole->Output("InitGraphics() \n");
+    Run(Svc::GPUState_Push);
+    g_LogConsole->Output("Finished PrepareGame() \n");
+    return true;
+}
+
+void Pipwright_MainLoop() {
+    while (!g_CommandLine.headless && g_GameRunning == 1) {
+        Guarded([] {
+            Run(Svc::IO_CopyPointerTable);
+            Run(Svc::Mainloop_Tick);
+        });
+        if (Thread_IsMainThread()) Window_PumpMessages();
+    }
+}
+
+void Pipwright_EndGame() {
+    Guarded([] {
+        Run(Svc::IO_Quit);
+        Run(Svc::Profiler_DumpAtEnd);
+    });
+}
+
+void Pipwright_Shutdown() {
+    Guarded([] {
+        static constexpr Svc kBeforeWindow[] = {
+            Svc::Gesture_Quit,        Svc::Platform_Quit,         Svc::Network_FreeAll,
+            Svc::Sequence_FreeAll,    Svc::HighScore_Save,        Svc::CodeErrors_Term,
+            Svc::Code_Function_Free,  Svc::Code_Main_Term,        Svc::Code_Variable_Term,
+            Svc::Motion_FreeAllGrids, Svc::Room_FreeAll,          Svc::Instance_DeleteAll,
+            Svc::Run_FreeCarriedInstances, Svc::Object_FreeEventLists, Svc::Object_FreeAll,
+            Svc::Object_Shutdown,     Svc::Particle_Shutdown,     Svc::Sprite_Quit,
+            Svc::Sprite_FreeAll,      Svc::Support_FileShutdown,  Svc::VertexFormat_FreeAll,
+            Svc::GR_D3D_PreShutdown,  Svc::Background_Shutdown,   Svc::Texture_FreeAll,
+            Svc::Script_Free,         Svc::Variable_FreeBuiltIns, Svc::Font_FreeAll,
+            Svc::GR_Text_Shutdown,    Svc::File_CloseAll,         Svc::TimeLine_Shutdown,
+            Svc::Caddow_FreeGameData, Svc::Profiler_Free,         Svc::GR_Shutdown,
+        };
+        for (Svc step : kBeforeWindow) Run(step);
+        if (Window_Exists()) {
+            Window_Destroy();
+            g_DisplayReset.windowGone = true;
+            Run(Svc::GR_SetWindowGone);
+        }
+        Win32_Shutdown();
+        static constexpr Svc kAfterWindow[] = {Svc::VM_Term,  Svc::Buffer_FreeAll, Svc::GC_ReleaseGlobals,
+                                               Svc::DS_FreeAll, Svc::GC_CollectAll, Svc::GC_Term};
+        for (Svc step : kAfterWindow) Run(step);
+    });
+}
+
+bool Pipwright_PrepareGameChange(const std::string& programName, std::vector<std::string>* next) {
+    std::string newGame, exitGame;
+    if (GameChange_Take(&newGame, &exitGame)) {
+        char line[4096];
+        if (!exitGame.empty()) {
+            std::snprintf(line, sizeof line, "-game \"%s\" -exit \"%s\"", newGame.c_str(), exitGame.c_str());
+            std::printf("%s", line);
+            std::fflush(stdout);
+            *next = {programName, "-game", newGame, "-exit", exitGame};
+        } else {
+            *next = {programName, "-game", newGame};
+        }
+        g_RestartRequested = 1;
+        Win32_ResetSaveDirectory();
+        return true;
+    }
+    if (g_CommandLine.exitGame && *g_CommandLine.exitGame) {
+        Run(Svc::CodeErrors_ClearShown);
+        *next = {programName, "-game", g_CommandLine.exitGame};
+        Run(Svc::LoadSave_ClearSavePrefix);
+        g_RestartRequested = 1;
+        MemoryManager::Free(g_CommandLine.exitGame);
+        g_CommandLine.exitGame = nullptr;
+        Win32_ResetSaveDirectory();
+        Run(Svc::Header_ClearGameName);
+        return true;
+    }
+    return false;
+}
+
+void Pipwright_FreeDebugServer() {
+    if (g_debugServer) Services()->DebugServer_Free(g_debugServer);
+    g_debugServer = nullptr;
+}
+
+void Pipwright_SetReleaseMode(bool on) { g_releaseMode = on; }
+bool Pipwright_ReleaseMode() { return g_releaseMode; }

@@ -1,0 +1,32 @@
+// One cycle of the engine's life: process-wide initialisation, the logged start-up that loads
+// and starts the game, the main loop, the end of the game, the fixed shut-down order and the
+// preparation of the next cycle after a game change.
+// Owns: the debug server handle, the release-mode byte and the main loop itself.
+// Invariant: every subsystem step runs through Services() in the order written here; a
+// script exception escaping a routine ends that routine and is reported, never propagated.
+// Threads: main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+bool Pipwright_Init();
+void Pipwright_StartUp();
+bool PrepareGame();
+// Runs frames while the game running byte is 1 (skipped entirely with "-headless").
+void Pipwright_MainLoop();
+void Pipwright_EndGame();
+void Pipwright_Shutdown();
+// With a pending game change or an "-exit" game: builds the next cycle's arguments (program
+// name first), prints the game change line, and sets the restart flag. Returns whether a
+// restart was asked for.
+bool Pipwright_PrepareGameChange(const std::string& programName, std::vector<std::string>* nextArguments);
+
+// The debug server outlives the cycles of the restart loop; it is freed when the process ends.
+void Pipwright_FreeDebugServer();
+
+void Pipwright_SetReleaseMode(bool on);
+bool Pipwright_ReleaseMode();
+
+// The banner's version numbers.
+constexpr int kVersionMajor = 1, kVersionMinor = 0, kVersionBuild = 999, kVersionRevision = 32908;

@@ -1,0 +1,132 @@
+// The null twin of the platform layer and the holder of the installed backend.
+#include <cstdio>
+#include <deque>
+
+#include "platform/platform.h"
+
+namespace {
+
+class NullPlatform final : public IPlatform {
+public:
+    NullPlatform(int displayWidth, int displayHeight) : m_displayWidth(displayWidth), m_displayHeight(displayHeight) {}
+
+    const char* Name() const override { return "null"; }
+    bool Init() override { return state.initialised = true; }
+    void Shutdown() override {
+        DestroyWindow();
+        state.initialised = false;
+    }
+    bool GetDisplaySize(int* width, int* height) override {
+        *width = m_displayWidth;
+        *height = m_displayHeight;
+        return true;
+    }
+    PlatformFrameMetrics GetFrameMetrics() override { return state.frame; }
+    PlatformRect AdjustRect(const PlatformRect& client, uint32_t flags) override {
+        if (flags & (kWindowBorderless | kWindowFullscreen)) return client;
+        const PlatformFrameMetrics& f = state.frame;
+        return {client.x - f.frameHeight, client.y - f.frameHeight - f.captionHeight,
+                client.width + 2 * f.frameHeight, client.height + 2 * f.frameHeight + f.captionHeight};
+    }
+    bool CreateWindow(const PlatformRect& client, uint32_t flags) override {
+        if (state.hasWindow) return false;
+        state.hasWindow = true;
+        state.client = client;
+        state.flags = flags;
+        state.fullscreen = (flags & kWindowFullscreen) != 0;
+        return true;
+    }
+    void DestroyWindow() override { state.hasWindow = false; }
+    bool HasWindow() const override { return state.hasWindow; }
+    void SetTitle(const char* utf8) override {
+        std::snprintf(state.title, sizeof state.title, "%s", utf8 ? utf8 : "");
+    }
+    bool GetClientSize(int* width, int* height) override {
+        if (!state.hasWindow) return false;
+        *width = state.client.width;
+        *height = state.client.height;
+        return true;
+    }
+    bool GetOuterSize(int* width, int* height) override {
+        if (!state.hasWindow) return false;
+        PlatformRect outer = AdjustRect(state.client, state.flags);
+        *width = outer.width;
+        *height = outer.height;
+        return true;
+    }
+    void SetMinimumSize(int width, int height) override {
+        state.minWidth = width;
+        state.minHeight = height;
+    }
+    void SetMaximumSize(int width, int height) override {
+        state.maxWidth = width;
+        state.maxHeight = height;
+    }
+    void SetFullscreen(bool on) override { state.fullscreen = on; }
+    bool IsFullscreen() override { return state.hasWindow && state.fullscreen; }
+    void Show() override { state.minimized = false; }
+    void Raise() override { ++state.raises; }
+    void Minimize() override { state.minimized = true; }
+    void Restore() override { state.minimized = false; }
+    void SetFocus() override {}
+    bool PollEvent(PlatformEvent* event) override {
+        if (queue.empty()) return false;
+        *event = queue.front();
+        queue.pop_front();
+        return true;
+    }
+    void PostQuit() override {
+        PlatformEvent e;
+        e.kind = PlatformEventKind::Quit;
+        queue.push_back(e);
+    }
+    void SetCursor(int index) override { state.cursor = index; }
+    void ShowCursor(bool shown) override { state.cursorShown = shown; }
+    void CaptureMouse(bool on) override { state.captured = on; }
+    uint32_t ModifierState() override { return state.modifiers; }
+    int MessageBox(MessageBoxKind, const char*, const char*, const char* const*, int, int) override {
+        ++state.messageBoxes;
+        return messageBoxAnswer;
+    }
+
+    NullPlatformState state;
+    std::deque<PlatformEvent> queue;
+    int messageBoxAnswer = -1;
+
+private:
+    int m_displayWidth;
+    int m_displayHeight;
+};
+
+std::unique_ptr<IPlatform> g_platform;
+
+NullPlatform* InstalledNull() { return dynamic_cast<NullPlatform*>(Platform_Get()); }
+
+}  // namespace
+
+std::unique_ptr<IPlatform> Platform_CreateNull(int displayWidth, int displayHeight) {
+    return std::make_unique<NullPlatform>(displayWidth, displayHeight);
+}
+
+IPlatform* Platform_Get() {
+    if (!g_platform) g_platform = Platform_CreateNull();
+    return g_platform.get();
+}
+
+void Platform_Install(std::unique_ptr<IPlatform> platform) {
+    if (g_platform) g_platform->Shutdown();
+    g_platform = platform ? std::move(platform) : Platform_CreateNull();
+}
+
+NullPlatformState* NullPlatform_State() {
+    NullPlatform* p = InstalledNull();
+    return p ? &p->state : nullptr;
+}
+
+void NullPlatform_PushEvent(const PlatformEvent& event) {
+    if (NullPlatform* p = InstalledNull()) p->queue.push_back(event);
+}
+
+void NullPlatform_SetMessageBoxAnswer(int answer) {
+    if (NullPlatform* p = InstalledNull()) p->messageBoxAnswer = answer;
+}

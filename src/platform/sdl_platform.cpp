@@ -1,0 +1,368 @@
+// The SDL2 backend of the platform layer.
+#include <SDL.h>
+
+#include <cstring>
+#include <deque>
+
+#include "core/console.h"
+#include "platform/platform.h"
+#include "platform/sdl_key_table.h"
+
+namespace {
+
+// Decorations of a Windows 10 window at 96 DPI, used until a real window reports its own.
+constexpr PlatformFrameMetrics kDefaultFrame{4, 23};
+
+// The cursor table; -1 marks the entries that mean "no cursor".
+constexpr int kCursorTable[kPlatformCursorCount] = {
+    SDL_SYSTEM_CURSOR_ARROW,    -1,
+    SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_IBEAM,
+    SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZENS,
+    SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZEWE,
+    SDL_SYSTEM_CURSOR_ARROW,    // up arrow: SDL has none; the arrow is closest
+    SDL_SYSTEM_CURSOR_WAIT,     SDL_SYSTEM_CURSOR_HAND,
+    SDL_SYSTEM_CURSOR_NO,       SDL_SYSTEM_CURSOR_WAITARROW,
+    SDL_SYSTEM_CURSOR_ARROW,    // help: SDL has none
+    SDL_SYSTEM_CURSOR_SIZEALL,  -1,
+};
+
+int EngineButton(uint8_t sdlButton) {
+    switch (sdlButton) {
+        case SDL_BUTTON_LEFT: return 1;
+        case SDL_BUTTON_RIGHT: return 2;
+        case SDL_BUTTON_MIDDLE: return 3;
+        case SDL_BUTTON_X1: return 4;
+        case SDL_BUTTON_X2: return 5;
+        default: return 0;
+    }
+}
+
+uint32_t KeyModifiers(uint16_t mod) {
+    uint32_t bits = 0;
+    if (mod & KMOD_SHIFT) bits |= kModShift;
+    if (mod & KMOD_ALT) bits |= kModAlt;
+    if (mod & KMOD_CTRL) bits |= kModControl;
+    return bits;
+}
+
+// Decodes one UTF-8 sequence; malformed bytes come out as U+FFFD one byte at a time.
+uint32_t NextCodePoint(const unsigned char*& p) {
+    unsigned char c = *p++;
+    if (c < 0x80) return c;
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+    if (extra < 0 || c >= 0xF8) return 0xFFFD;
+    uint32_t value = c & (0x3F >> extra);
+    for (int i = 0; i < extra; ++i) {
+        if ((*p & 0xC0) != 0x80) return 0xFFFD;
+        value = (value << 6) | (*p++ & 0x3F);
+    }
+    return value;
+}
+
+class SdlPlatform final : public IPlatform {
+public:
+    ~SdlPlatform() override { Shutdown(); }
+
+    const char* Name() const override { return "sdl"; }
+
+    bool Init() override {
+        if (m_initialised) return true;
+        // Closing the window is the engine's decision (it logs and posts its own quit).
+        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+            g_DebugConsole->Output("SDL video start failed: %s\n", SDL_GetError());
+            return false;
+        }
+        m_initialised = true;
+        return true;
+    }
+
+    void Shutdown() override {
+        if (!m_initialised) return;
+        DestroyWindow();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        m_initialised = false;
+        m_pending.clear();
+    }
+
+    bool GetDisplaySize(int* width, int* height) override {
+        SDL_Rect r;
+        if (!m_initialised || SDL_GetDisplayUsableBounds(0, &r) != 0) return false;
+        *width = r.w;
+        *height = r.h;
+        return true;
+    }
+
+    PlatformFrameMetrics GetFrameMetrics() override { return kDefaultFrame; }
+
+    PlatformRect AdjustRect(const PlatformRect& client, uint32_t flags) override {
+        if (flags & (kWindowBorderless | kWindowFullscreen)) return client;
+        PlatformFrameMetrics f = GetFrameMetrics();
+        return {client.x - f.frameHeight, client.y - f.frameHeight - f.captionHeight,
+                client.width + 2 * f.frameHeight, client.height + 2 * f.frameHeight + f.captionHeight};
+    }
+
+    bool CreateWindow(const PlatformRect& client, uint32_t flags) override {
+        if (!m_initialised || m_window) return false;
+        uint32_t sdlFlags = SDL_WINDOW_ALLOW_HIGHDPI;
+        if (flags & kWindowBorderless) sdlFlags |= SDL_WINDOW_BORDERLESS;
+        if (flags & kWindowResizable) sdlFlags |= SDL_WINDOW_RESIZABLE;
+        if (flags & kWindowFullscreen) sdlFlags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        sdlFlags |= (flags & kWindowHidden) ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+        m_window = SDL_CreateWindow("", client.x, client.y, client.width, client.height, sdlFlags);
+        if (!m_window) {
+            g_DebugConsole->Output("SDL_CreateWindow: %s\n", SDL_GetError());
+            return false;
+        }
+        m_windowId = SDL_GetWindowID(m_window);
+        for (int i = 0; i < kPlatformCursorCount; ++i)
+            m_cursors[i] = kCursorTable[i] < 0 ? nullptr
+                                               : SDL_CreateSystemCursor(static_cast<SDL_SystemCursor>(kCursorTable[i]));
+        return true;
+    }
+
+    void DestroyWindow() override {
+        if (!m_window) return;
+        SDL_SetCursor(SDL_GetDefaultCursor());
+        for (SDL_Cursor*& c : m_cursors) {
+            if (c) SDL_FreeCursor(c);
+            c = nullptr;
+        }
+        if (m_captured) SDL_CaptureMouse(SDL_FALSE);
+        m_captured = false;
+        SDL_DestroyWindow(m_window);
+        m_window = nullptr;
+        m_windowId = 0;
+    }
+
+    bool HasWindow() const override { return m_window != nullptr; }
+
+    void SetTitle(const char* utf8) override {
+        if (m_window) SDL_SetWindowTitle(m_window, utf8 ? utf8 : "");
+    }
+
+    bool GetClientSize(int* width, int* height) override {
+        if (!m_window) return false;
+        SDL_GetWindowSize(m_window, width, height);
+        return true;
+    }
+
+    bool GetOuterSize(int* width, int* height) override {
+        if (!m_window) return false;
+        int w, h, top = 0, left = 0, bottom = 0, right = 0;
+        SDL_GetWindowSize(m_window, &w, &h);
+        if (SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+        *width = w + left + right;
+        *height = h + top + bottom;
+        return true;
+    }
+
+    void SetMinimumSize(int width, int height) override {
+        if (m_window) SDL_SetWindowMinimumSize(m_window, width > 0 ? width : 0, height > 0 ? height : 0);
+    }
+
+    void SetMaximumSize(int width, int height) override {
+        // SDL takes 0 as "no limit" only for both at once; a large number stands in for one.
+        if (m_window) SDL_SetWindowMaximumSize(m_window, width > 0 ? width : 65535, height > 0 ? height : 65535);
+    }
+
+    void SetFullscreen(bool on) override {
+        if (m_window) SDL_SetWindowFullscreen(m_window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    }
+
+    bool IsFullscreen() override {
+        return m_window && (SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    }
+
+    void Show() override { if (m_window) SDL_ShowWindow(m_window); }
+    void Raise() override { if (m_window) SDL_RaiseWindow(m_window); }
+    void Minimize() override { if (m_window) SDL_MinimizeWindow(m_window); }
+    void Restore() override { if (m_window) SDL_RestoreWindow(m_window); }
+    void SetFocus() override { if (m_window) SDL_SetWindowInputFocus(m_window); }
+
+    bool PollEvent(PlatformEvent* out) override {
+        if (!m_initialised) return false;
+        while (m_pending.empty()) {
+            SDL_Event e;
+            if (!SDL_PollEvent(&e)) return false;
+            Translate(e);
+        }
+        *out = m_pending.front();
+        m_pending.pop_front();
+        return true;
+    }
+
+    void PostQuit() override {
+        if (!m_initialised) return;
+        SDL_Event e{};
+        e.type = SDL_QUIT;
+        SDL_PushEvent(&e);
+    }
+
+    void SetCursor(int index) override {
+        if (index < 0 || index >= kPlatformCursorCount) return;
+        if (!m_cursors[index]) {
+            SDL_ShowCursor(SDL_DISABLE);
+            return;
+        }
+        SDL_SetCursor(m_cursors[index]);
+    }
+
+    void ShowCursor(bool shown) override {
+        if (m_initialised) SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+    }
+
+    void CaptureMouse(bool on) override {
+        if (!m_window || m_captured == on) return;
+        // Not every video driver can capture; the engine's count stays right either way.
+        SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
+        m_captured = on;
+    }
+
+    uint32_t ModifierState() override {
+        uint32_t bits = KeyModifiers(static_cast<uint16_t>(SDL_GetModState()));
+        uint32_t buttons = SDL_GetMouseState(nullptr, nullptr);
+        if (buttons & SDL_BUTTON_LMASK) bits |= kModLeftButton;
+        if (buttons & SDL_BUTTON_RMASK) bits |= kModRightButton;
+        if (buttons & SDL_BUTTON_MMASK) bits |= kModMiddleButton;
+        return bits;
+    }
+
+    int MessageBox(MessageBoxKind kind, const char* caption, const char* text, const char* const* buttons,
+                   int buttonCount, int defaultButton) override {
+        if (buttonCount < 1 || buttonCount > 3) return -1;
+        SDL_MessageBoxButtonData data[3] = {};
+        for (int i = 0; i < buttonCount; ++i) {
+            data[i].buttonid = i;
+            data[i].text = buttons[i] ? buttons[i] : "";
+            if (i == defaultButton) data[i].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        }
+        // Escape gives the last button (Cancel, No) when there is a choice.
+        if (buttonCount > 1) data[buttonCount - 1].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+        SDL_MessageBoxData box{};
+        box.flags = kind == MessageBoxKind::Error     ? SDL_MESSAGEBOX_ERROR
+                    : kind == MessageBoxKind::Warning ? SDL_MESSAGEBOX_WARNING
+                                                      : SDL_MESSAGEBOX_INFORMATION;
+        box.window = m_window;
+        box.title = caption ? caption : "";
+        box.message = text ? text : "";
+        box.numbuttons = buttonCount;
+        box.buttons = data;
+        int answer = -1;
+        if (SDL_ShowMessageBox(&box, &answer) != 0) return -1;
+        return answer;
+    }
+
+private:
+    void Push(const PlatformEvent& e) { m_pending.push_back(e); }
+
+    bool ForOurWindow(uint32_t id) const { return m_window && id == m_windowId; }
+
+    void Translate(const SDL_Event& e) {
+        PlatformEvent out;
+        switch (e.type) {
+            case SDL_QUIT:
+                out.kind = PlatformEventKind::Quit;
+                Push(out);
+                return;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                if (!ForOurWindow(e.key.windowID)) return;
+                VirtualKey vk = SdlKeys_ToVirtualKey(e.key.keysym.scancode);
+                if (vk.code == 0) return;
+                out.kind = e.type == SDL_KEYDOWN ? PlatformEventKind::KeyDown : PlatformEventKind::KeyUp;
+                out.key = vk.code;
+                out.extended = vk.extended;
+                out.repeat = e.key.repeat != 0;
+                out.modifiers = KeyModifiers(e.key.keysym.mod);
+                Push(out);
+                return;
+            }
+            case SDL_TEXTINPUT: {
+                if (!ForOurWindow(e.text.windowID)) return;
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(e.text.text);
+                const unsigned char* end = p + strnlen(e.text.text, sizeof e.text.text);
+                while (p < end && *p) {
+                    out.kind = PlatformEventKind::Text;
+                    out.codePoint = NextCodePoint(p);
+                    Push(out);
+                }
+                return;
+            }
+            case SDL_MOUSEMOTION:
+                if (!ForOurWindow(e.motion.windowID)) return;
+                out.kind = PlatformEventKind::MouseMove;
+                out.x = e.motion.x;
+                out.y = e.motion.y;
+                Push(out);
+                return;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                if (!ForOurWindow(e.button.windowID)) return;
+                out.kind = e.type == SDL_MOUSEBUTTONDOWN ? PlatformEventKind::MouseButtonDown
+                                                         : PlatformEventKind::MouseButtonUp;
+                out.button = EngineButton(e.button.button);
+                if (out.button == 0) return;
+                out.x = e.button.x;
+                out.y = e.button.y;
+                Push(out);
+                return;
+            case SDL_MOUSEWHEEL: {
+                if (!ForOurWindow(e.wheel.windowID) || e.wheel.y == 0) return;
+                out.kind = PlatformEventKind::MouseWheel;
+                out.wheel = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+                SDL_GetGlobalMouseState(&out.screenX, &out.screenY);
+                out.modifiers = ModifierState();
+                Push(out);
+                return;
+            }
+            case SDL_JOYDEVICEADDED:
+            case SDL_JOYDEVICEREMOVED:
+            case SDL_CONTROLLERDEVICEADDED:
+            case SDL_CONTROLLERDEVICEREMOVED:
+                out.kind = PlatformEventKind::DeviceChanged;
+                Push(out);
+                return;
+            case SDL_WINDOWEVENT:
+                if (!ForOurWindow(e.window.windowID)) return;
+                TranslateWindowEvent(e.window);
+                return;
+            default:
+                return;
+        }
+    }
+
+    void TranslateWindowEvent(const SDL_WindowEvent& w) {
+        PlatformEvent out;
+        switch (w.event) {
+            case SDL_WINDOWEVENT_CLOSE: out.kind = PlatformEventKind::Close; break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED: out.kind = PlatformEventKind::FocusGained; break;
+            case SDL_WINDOWEVENT_FOCUS_LOST: out.kind = PlatformEventKind::FocusLost; break;
+            case SDL_WINDOWEVENT_MINIMIZED: out.kind = PlatformEventKind::Minimized; break;
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                out.kind = PlatformEventKind::Resized;
+                out.x = w.data1;
+                out.y = w.data2;
+                break;
+            case SDL_WINDOWEVENT_MAXIMIZED:
+            case SDL_WINDOWEVENT_RESTORED:
+                out.kind = PlatformEventKind::Resized;
+                out.maximized = w.event == SDL_WINDOWEVENT_MAXIMIZED;
+                SDL_GetWindowSize(m_window, &out.x, &out.y);
+                break;
+            default: return;
+        }
+        Push(out);
+    }
+
+    bool m_initialised = false;
+    SDL_Window* m_window = nullptr;
+    uint32_t m_windowId = 0;
+    bool m_captured = false;
+    SDL_Cursor* m_cursors[kPlatformCursorCount] = {};
+    std::deque<PlatformEvent> m_pending;
+};
+
+}  // namespace
+
+std::unique_ptr<IPlatform> Platform_CreateSDL() { return std::make_unique<SdlPlatform>(); }

@@ -1,0 +1,295 @@
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include "app/recording_services.h"
+
+namespace {
+
+class MainWindowTest : public ::testing::Test, public ShellFixtureBase {
+protected:
+    NullPlatformState& platform() { return *NullPlatform_State(); }
+
+    void Push(PlatformEvent e) { NullPlatform_PushEvent(e); }
+
+    PlatformEvent Key(PlatformEventKind kind, int key, bool extended = false, uint32_t mods = 0) {
+        PlatformEvent e;
+        e.kind = kind;
+        e.key = key;
+        e.extended = extended;
+        e.modifiers = mods;
+        return e;
+    }
+};
+
+// Screen 1920 x 1080 with a 4-pixel frame and a 23-pixel caption: 1,049 pixels of height are
+// available to a framed window.
+TEST_F(MainWindowTest, PlacementFitsTheScreen) {
+    struct Case {
+        int width, height;
+        uint32_t flags;
+        int clientWidth, clientHeight;
+        uint32_t platformFlags;
+    } cases[] = {
+        {640, 480, 0, 640, 480, 0},
+        {640, 480, kInfoResizable, 640, 480, kWindowResizable},
+        {640, 480, kInfoBorderless | kInfoResizable, 640, 480, kWindowBorderless},
+        // Too large: only the offending dimension shrinks without the aspect flag...
+        {4000, 3000, 0, 1920, 1049, 0},
+        {1000, 3000, 0, 1000, 1049, 0},
+        // ...and both keep their ratio with it (3000*1920/4000 = 1440, then 1920*1049/1440).
+        {4000, 3000, kInfoKeepAspect, 1398, 1049, 0},
+        // Borderless windows may use the whole height.
+        {4000, 3000, kInfoKeepAspect | kInfoBorderless, 1440, 1080, kWindowBorderless},
+        {800, 600, kInfoFullscreen | kInfoResizable, 800, 600, kWindowBorderless | kWindowFullscreen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " flags " + std::to_string(c.flags));
+        WindowPlacement p = Window_ComputePlacement(c.width, c.height, c.flags, 1920, 1080, Platform_Get());
+        EXPECT_EQ(p.clientWidth, c.clientWidth);
+        EXPECT_EQ(p.clientHeight, c.clientHeight);
+        EXPECT_EQ(p.flags, c.platformFlags);
+        // The outer rectangle is centred and the client lies inside it.
+        EXPECT_LE(std::abs(p.outer.x * 2 + p.outer.width - 1920), 1);
+        EXPECT_LE(std::abs(p.outer.y * 2 + p.outer.height - 1080), 1);
+        EXPECT_EQ(p.client.width, c.clientWidth);
+        EXPECT_GE(p.client.x, p.outer.x);
+        EXPECT_GE(p.client.y, p.outer.y);
+    }
+}
+
+TEST_F(MainWindowTest, FullScreenRemembersTheWindowedSize) {
+    WindowPlacement p = Window_ComputePlacement(800, 600, kInfoFullscreen, 1920, 1080, Platform_Get());
+    EXPECT_TRUE(p.fullscreen);
+    EXPECT_EQ(p.windowedWidth, 800);
+    EXPECT_EQ(p.windowedHeight, 600);
+}
+
+TEST_F(MainWindowTest, CreateLogsSetsCaptionAndCursor) {
+    services.header.displayName = "Shown Name";
+    services.header.infoFlags = kInfoShowCursor;
+    ASSERT_TRUE(Window_Create(640, 480));
+    EXPECT_EQ(services.journal, (std::vector<std::string>{"log: AdjustWindowRectEx\n", "log: RegisterClassEx\n",
+                                                          "log: CreateWindowEx\n", "Caption Shown Name"}));
+    EXPECT_TRUE(platform().hasWindow);
+    EXPECT_EQ(platform().client.width, 640);
+    EXPECT_EQ(Window_State().currentCursor, 0);
+    EXPECT_TRUE(platform().cursorShown);
+    Window_Destroy();
+    EXPECT_FALSE(platform().hasWindow);
+}
+
+TEST_F(MainWindowTest, CursorHiddenWithoutTheFlagOrTheOption) {
+    for (auto [flags, option] : {std::pair{0u, true}, std::pair{uint32_t{kInfoShowCursor}, false}}) {
+        services.header.infoFlags = flags;
+        services.showCursorOption = option;
+        ASSERT_TRUE(Window_Create(320, 200));
+        EXPECT_EQ(Window_State().currentCursor, -1);
+        EXPECT_FALSE(platform().cursorShown);
+        Window_Destroy();
+    }
+}
+
+TEST_F(MainWindowTest, CreateFailureIsLogged) {
+    ASSERT_TRUE(Window_Create(320, 200));
+    services.journal.clear();
+    // The null platform holds one window; a second cannot be made.
+    EXPECT_FALSE(Platform_Get()->CreateWindow({0, 0, 10, 10}, 0));
+    Window_ResetState();
+    EXPECT_FALSE(Window_Create(320, 200));
+    EXPECT_EQ(services.With("debug: "), std::vector<std::string>{"debug: Failed to create mainwindow\n"});
+}
+
+TEST_F(MainWindowTest, ControlAndAltAreReportedTwice) {
+    ASSERT_TRUE(Window_Create(320, 200));
+    services.journal.clear();
+    Window_HandleEvent(Key(PlatformEventKind::KeyDown, 17, true));
+    Window_HandleEvent(Key(PlatformEventKind::KeyDown, 17, false));
+    Window_HandleEvent(Key(PlatformEventKind::KeyUp, 18, true));
+    Window_HandleEvent(Key(PlatformEventKind::KeyUp, 18, false));
+    Window_HandleEvent(Key(PlatformEventKind::KeyDown, 65));
+    EXPECT_EQ(services.journal, (std::vector<std::string>{"KeyDown 17", "KeyDown 163", "KeyDown 17", "KeyDown 162",
+                                                          "KeyUp 18", "KeyUp 165", "KeyUp 18", "KeyUp 164",
+                                                          "KeyDown 65"}));
+}
+
+TEST_F(MainWindowTest, AltF4ClosesAndAltEnterFollowsTheOption) {
+    ASSERT_TRUE(Window_Create(320, 200));
+    services.journal.clear();
+    Window_HandleEvent(Key(PlatformEventKind::KeyDown, 13, false, kModAlt));
+    EXPECT_EQ(services.With("Toggle").size(), 0u);  // option off: nothing
+    services.altEnterOption = true;
+    Window_HandleEvent(Key(PlatformEventKind::KeyDown, 13, false, kModAlt));
+    EXPECT_EQ(services.With("Toggle").size(), 1u);
+    Window_HandleEvent(Key(PlatformEventKind::KeyDown, 115, false, kModAlt));
+    EXPECT_EQ(services.With("KeyDown 115").size(), 0u);
+    EXPECT_EQ(services.With("debug: "), std::vector<std::string>{"debug: ###game_end###254\n"});
+    // F4 alone is an ordinary key.
+    Window_HandleEvent(Key(PlatformEventKind::KeyDown, 115));
+    EXPECT_EQ(services.With("KeyDown 115").size(), 1u);
+}
+
+TEST_F(MainWindowTest, CloseEndsTheMainLoopThroughThePump) {
+    ASSERT_TRUE(Window_Create(320, 200));
+    g_GameRunning = 1;
+    PlatformEvent close;
+    close.kind = PlatformEventKind::Close;
+    Push(close);
+    PlatformEvent later = Key(PlatformEventKind::KeyDown, 66);
+    ProcessMessages();  // takes the close, which posts the quit behind the queue
+    EXPECT_EQ(g_GameRunning, 0);
+    EXPECT_EQ(g_QuitSeen, 1);
+    // A quit stops the emptying: what follows it stays queued.
+    g_GameRunning = 1;
+    g_QuitSeen = 0;
+    Window_PostQuit();
+    Push(later);
+    ProcessMessages();
+    EXPECT_EQ(g_GameRunning, 0);
+    EXPECT_EQ(services.With("KeyDown").size(), 0u);
+    ProcessMessages();
+    EXPECT_EQ(services.With("KeyDown 66").size(), 1u);
+}
+
+TEST_F(MainWindowTest, PumpDoesNothingOffTheMainThread) {
+    g_GameRunning = 1;
+    Window_PostQuit();
+    std::thread other([] { ProcessMessages(); });
+    other.join();
+    EXPECT_EQ(g_GameRunning, 1);
+    ProcessMessages();
+    EXPECT_EQ(g_GameRunning, 0);
+}
+
+TEST_F(MainWindowTest, MouseCaptureFollowsButtons) {
+    ASSERT_TRUE(Window_Create(320, 200));
+    PlatformEvent e;
+    e.kind = PlatformEventKind::MouseButtonDown;
+    e.button = 1;
+    e.x = 5;
+    e.y = 6;
+    Window_HandleEvent(e);
+    e.button = 2;
+    Window_HandleEvent(e);
+    EXPECT_TRUE(platform().captured);
+    EXPECT_EQ(Window_State().captureCount, 2);
+    e.kind = PlatformEventKind::MouseButtonUp;
+    Window_HandleEvent(e);
+    EXPECT_TRUE(platform().captured);
+    Window_HandleEvent(e);
+    EXPECT_FALSE(platform().captured);
+    // A release without a press (over the title bar, say) never drives the count below 0.
+    Window_HandleEvent(e);
+    EXPECT_EQ(Window_State().captureCount, 0);
+    EXPECT_FALSE(platform().captured);
+    EXPECT_EQ(services.With("Button"),
+              (std::vector<std::string>{"ButtonDown 1 5,6", "ButtonDown 2 5,6", "ButtonUp 2 5,6", "ButtonUp 2 5,6",
+                                        "ButtonUp 2 5,6"}));
+}
+
+TEST_F(MainWindowTest, WheelMoveTextAndDevices) {
+    ASSERT_TRUE(Window_Create(320, 200));
+    services.journal.clear();
+    PlatformEvent e;
+    e.kind = PlatformEventKind::MouseWheel;
+    e.wheel = 1;
+    e.screenX = 100;
+    e.screenY = 200;
+    e.modifiers = kModControl | kModLeftButton;
+    Window_HandleEvent(e);
+    e.wheel = -2;
+    Window_HandleEvent(e);
+    e = PlatformEvent{};
+    e.kind = PlatformEventKind::MouseMove;
+    e.x = -3;
+    e.y = 7;
+    Window_HandleEvent(e);
+    EXPECT_EQ(Window_State().lastMouseX, -3);
+    EXPECT_EQ(Window_State().lastMouseY, 7);
+    e.kind = PlatformEventKind::Text;
+    e.codePoint = 0x20AC;
+    Window_HandleEvent(e);
+    e.kind = PlatformEventKind::DeviceChanged;
+    Window_HandleEvent(e);
+    EXPECT_EQ(services.journal, (std::vector<std::string>{"WheelUp 100,200 mods 12", "WheelDown 100,200 mods 12",
+                                                          "Char 8364", "DeviceChange"}));
+}
+
+TEST_F(MainWindowTest, ResizeRequestsOneDisplayReset) {
+    ASSERT_TRUE(Window_Create(320, 200));
+    PlatformEvent e;
+    e.kind = PlatformEventKind::Resized;
+    e.x = 500;
+    e.y = 400;
+    Window_HandleEvent(e);
+    EXPECT_TRUE(g_DisplayReset.pending);
+    EXPECT_EQ(g_DisplayReset.width, 500);
+    EXPECT_EQ(g_DisplayReset.height, 400);
+    EXPECT_EQ(g_DisplayReset.countdown, kDisplayResetFrames);
+    // While one counts down, another size does not replace it.
+    e.x = 600;
+    Window_HandleEvent(e);
+    EXPECT_EQ(g_DisplayReset.width, 500);
+    g_DisplayReset = DisplayResetRequest{};
+    e.x = 0;
+    Window_HandleEvent(e);
+    EXPECT_EQ(g_DisplayReset.width, -1);
+    EXPECT_EQ(g_DisplayReset.height, -1);
+    // Not while the renderer builds its swap chain.
+    g_DisplayReset = DisplayResetRequest{};
+    g_DisplayReset.swapChainCreating = true;
+    Window_HandleEvent(e);
+    EXPECT_FALSE(g_DisplayReset.pending);
+}
+
+TEST_F(MainWindowTest, FocusClearsInputAndPausesOnLoss) {
+    ASSERT_TRUE(Window_Create(320, 200));
+    services.journal.clear();
+    PlatformEvent e;
+    e.kind = PlatformEventKind::FocusLost;
+    Window_HandleEvent(e);
+    EXPECT_FALSE(Window_State().hasFocus);
+    e.kind = PlatformEventKind::FocusGained;
+    Window_HandleEvent(e);
+    EXPECT_TRUE(Window_State().hasFocus);
+    EXPECT_EQ(services.journal, (std::vector<std::string>{"PauseEvent", "ClearKeyboard", "ClearKeyboard"}));
+}
+
+TEST_F(MainWindowTest, FullScreenLossMinimisesAndGainResetsTheDisplay) {
+    services.header.infoFlags = kInfoFullscreen;
+    ASSERT_TRUE(Window_Create(320, 200));
+    PlatformEvent e;
+    e.kind = PlatformEventKind::FocusLost;
+    Window_HandleEvent(e);
+    EXPECT_TRUE(platform().minimized);
+    platform().fullscreen = false;  // the system took full screen away meanwhile
+    e.kind = PlatformEventKind::FocusGained;
+    Window_HandleEvent(e);
+    EXPECT_FALSE(platform().minimized);
+    EXPECT_EQ(services.With("log: Trying").size(), 1u);
+    EXPECT_EQ(g_DisplayReset.countdown, kDisplayResetFrames);
+}
+
+TEST_F(MainWindowTest, SizeLimitsAreClientLimits) {
+    ASSERT_TRUE(Window_Create(320, 200));
+    Window_SetSizeLimits(0, -5, 800, 0);
+    EXPECT_EQ(platform().minWidth, 0);
+    EXPECT_EQ(platform().minHeight, 0);
+    EXPECT_EQ(platform().maxWidth, 800);
+    EXPECT_EQ(platform().maxHeight, 0);
+}
+
+TEST_F(MainWindowTest, CursorTableSelection) {
+    services.header.infoFlags = kInfoShowCursor;
+    ASSERT_TRUE(Window_Create(320, 200));
+    Window_SetCursor(10);
+    EXPECT_EQ(platform().cursor, 10);
+    EXPECT_TRUE(platform().cursorShown);
+    Window_SetCursor(16);  // out of the table: ignored
+    EXPECT_EQ(platform().cursor, 10);
+    services.showCursorOption = false;
+    Window_SetCursor(3);
+    EXPECT_FALSE(platform().cursorShown);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Test twin of the neighbour services: records every step, log line and input hand-over in
+// one journal, in order, and answers the tested steps as the test sets them up.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/entry.h"
+#include "app/frame_timer.h"
+#include "app/main_window.h"
+#include "app/services.h"
+#include "core/console.h"
+#include "core/thread.h"
+#include "platform/platform.h"
+
+class RecordingServices : public EngineServices {
+public:
+    std::vector<std::string> journal;
+    std::set<Svc> failing;          // Check() answers false for these
+    bool graphicsOk = true;
+    StartupHeader header;
+    bool debugOption = false;
+    bool newDebugger = false;
+    bool showCursorOption = true;
+    bool altEnterOption = false;
+    bool serverStarts = true;
+    int framesBeforeEnd = -1;       // Mainloop_Tick clears the running byte after this many
+    int ticks = 0;
+    bool wheelHandled = true;
+
+    void Step(Svc step) override {
+        journal.push_back(Service_Name(step));
+        if (step == Svc::Run_Start) g_GameRunning = 1;
+        if (step == Svc::Mainloop_Tick && framesBeforeEnd >= 0 && ++ticks >= framesBeforeEnd) g_GameRunning = 0;
+    }
+    bool Check(Svc step) override {
+        journal.push_back(Service_Name(step));
+        return failing.count(step) == 0;
+    }
+    StartupHeader& Header() override { return header; }
+    bool DebugOptionSet() override { return debugOption; }
+    bool NewDebuggerOption() override { return newDebugger; }
+    bool OptionShowCursor() override { return showCursorOption; }
+    bool OptionAltEnter() override { return altEnterOption; }
+
+    bool GR_D3D_Init(int w, int h, uint32_t flags) override {
+        journal.push_back("GR_D3D_Init " + std::to_string(w) + "x" + std::to_string(h));
+        return graphicsOk;
+    }
+    void GR_Clear(uint32_t colour) override {
+        char text[32];
+        std::snprintf(text, sizeof text, "GR_Clear %08X", colour);
+        journal.push_back(text);
+    }
+    void End_Frame(bool present) override { journal.push_back(present ? "End_Frame present" : "End_Frame"); }
+    bool GR_GetTextureInterpolation() override { return interpolation; }
+    void GR_SetTextureInterpolation(bool on) override {
+        interpolation = on;
+        journal.push_back(on ? "Interpolation on" : "Interpolation off");
+    }
+    void* GR_CreateTextureFromImage(const void*, int size, int* w, int* h) override {
+        journal.push_back("CreateTexture " + std::to_string(size));
+        *w = textureWidth;
+        *h = textureHeight;
+        return &texture;
+    }
+    void GR_FreeTexture(void* t) override { journal.push_back(t == &texture ? "FreeTexture" : "FreeTexture ?"); }
+    void GR_DrawQuad(void*, float x0, float y0, float x1, float y1, int, int) override {
+        char text[96];
+        std::snprintf(text, sizeof text, "DrawQuad %.0f %.0f %.0f %.0f", x0, y0, x1, y1);
+        journal.push_back(text);
+    }
+    void Window_SetCaption(const char* utf8, bool) override { journal.push_back(std::string("Caption ") + utf8); }
+    void Window_ToggleFullscreen() override { journal.push_back("ToggleFullscreen"); }
+
+    void IO_OnKeyDown(int key, uint32_t mods) override { journal.push_back("KeyDown " + std::to_string(key)); }
+    void IO_OnKeyUp(int key, uint32_t) override { journal.push_back("KeyUp " + std::to_string(key)); }
+    void IO_OnChar(uint32_t c) override { journal.push_back("Char " + std::to_string(c)); }
+    void IO_OnMouseButtonDown(int b, int x, int y) override {
+        journal.push_back("ButtonDown " + std::to_string(b) + " " + std::to_string(x) + "," + std::to_string(y));
+    }
+    void IO_OnMouseButtonUp(int b, int x, int y) override {
+        journal.push_back("ButtonUp " + std::to_string(b) + " " + std::to_string(x) + "," + std::to_string(y));
+    }
+    bool IO_OnWheel(bool up, int x, int y, uint32_t mods) override {
+        journal.push_back(std::string(up ? "WheelUp " : "WheelDown ") + std::to_string(x) + "," + std::to_string(y) +
+                          " mods " + std::to_string(mods));
+        return wheelHandled;
+    }
+    void IO_ClearKeyboardAndPointer0() override { journal.push_back("ClearKeyboard"); }
+    void Gamepad_OnDeviceChange() override { journal.push_back("DeviceChange"); }
+    void OS_RequestPauseEvent() override { journal.push_back("PauseEvent"); }
+
+    void* DebugServer_Init(const DebugServerConfig& c) override {
+        journal.push_back("DebugServer_Init " + std::to_string(c.port) + (c.loopbackOnly ? " loopback" : " any"));
+        return &server;
+    }
+    bool DebugServer_Start(void*) override {
+        journal.push_back("DebugServer_Start");
+        return serverStarts;
+    }
+    void DebugServer_Free(void*) override { journal.push_back("DebugServer_Free"); }
+    void VM_HandleUncaughtException(const std::exception& e) override {
+        journal.push_back(std::string("Uncaught ") + e.what());
+    }
+    std::string ChooseGameFile() override {
+        journal.push_back("ChooseGameFile");
+        return {};
+    }
+
+    // Entries of the journal that start with `prefix`, in order.
+    std::vector<std::string> With(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const std::string& e : journal)
+            if (e.compare(0, prefix.size(), prefix) == 0) out.push_back(e);
+        return out;
+    }
+    // The journal between the first entry equal to `from` and the first equal to `to`
+    // after it (both included).
+    std::vector<std::string> Between(const std::string& from, const std::string& to) const {
+        std::vector<std::string> out;
+        bool in = false;
+        for (const std::string& e : journal) {
+            if (!in && e == from) in = true;
+            if (in) out.push_back(e);
+            if (in && e == to) break;
+        }
+        return out;
+    }
+
+    int textureWidth = 200, textureHeight = 100;
+    bool interpolation = false;
+    int texture = 0;
+    int server = 0;
+};
+
+// A console that writes "log: <text>" (one entry per call) into a journal.
+class JournalConsole : public tagIConsole {
+public:
+    JournalConsole(std::vector<std::string>* journal, const char* prefix) : m_journal(journal), m_prefix(prefix) {}
+    void Output(const char* format, ...) override {
+        char buffer[4096];
+        va_list ap;
+        va_start(ap, format);
+        std::vsnprintf(buffer, sizeof buffer, format, ap);
+        va_end(ap);
+        m_journal->push_back(m_prefix + buffer);
+    }
+
+private:
+    std::vector<std::string>* m_journal;
+    std::string m_prefix;
+};
+
+// Installs the recording services, the null platform and journal consoles for one test.
+class ShellFixtureBase {
+public:
+    ShellFixtureBase()
+        : log(&services.journal, "log: "), debug(&services.journal, "debug: "), error(&services.journal, "error: ") {
+        Thread_SetMainThread();
+        SetMessagePumpHandler(Window_PumpMessages);
+        Platform_Install(Platform_CreateNull(1920, 1080));
+        Platform_Get()->Init();
+        Services_Install(&services);
+        Window_ResetState();
+        m_saved[0] = g_LogConsole;
+        m_saved[1] = g_DebugConsole;
+        m_saved[2] = g_ErrorConsole;
+        g_LogConsole = &log;
+        g_DebugConsole = &debug;
+        g_ErrorConsole = &error;
+        g_GameRunning = 0;
+        g_QuitSeen = 0;
+        g_RestartRequested = 0;
+    }
+    ~ShellFixtureBase() {
+        g_LogConsole = m_saved[0];
+        g_DebugConsole = m_saved[1];
+        g_ErrorConsole = m_saved[2];
+        Services_Install(nullptr);
+        Platform_Install(nullptr);
+        SetMessagePumpHandler(nullptr);
+        Window_ResetState();
+        CommandLine_Free();
+        g_GameRunning = 0;
+        g_QuitSeen = 0;
+    }
+
+    RecordingServices services;
+    JournalConsole log, debug, error;
+
+private:
+    tagIConsole* m_saved[3];
+};

@@ -1,0 +1,360 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/crash_report.h"
+#include "app/platform_start.h"
+#include "app/recording_services.h"
+
+namespace {
+
+std::vector<std::string> g_messages;
+int CaptureMessage(const char* text, const char*) {
+    g_messages.push_back(text);
+    return 0;
+}
+
+class StartupTest : public ::testing::Test, public ShellFixtureBase {
+protected:
+    void SetUp() override {
+        g_messages.clear();
+        Console_SetMessageBoxHook(CaptureMessage);
+        folder = std::filesystem::temp_directory_path() / ("pw_startup_" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder);
+        gamePath = (folder / "game.win").string();
+        CommandLine_SetGamePath(gamePath.c_str());
+        Win32_ResetFolders();
+        services.header.gameName = "";  // no save area: nothing outside the test folder
+        services.header.windowWidth = 640;
+        services.header.windowHeight = 480;
+    }
+    void TearDown() override {
+        Pipwright_FreeDebugServer();
+        Console_SetMessageBoxHook(nullptr);
+        CrashReport_Uninstall();
+        Win32_ResetFolders();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+
+    std::filesystem::path folder;
+    std::string gamePath;
+};
+
+const std::vector<std::string> kInitOrder = {
+    "EmbeddedImages_Init", "Timer_Init", "CRC32_InitTable", "IO_ClearPointerTable", "MemoryManager_EnablePools",
+    "Support_InitTempDirectory", "GR_InitCircleTables", "CodeErrors_Init", "Window_ResetViews", "Particle_Reset",
+    "Run_InitCaptions", "Variable_InitBuiltIns", "Path_Init", "HighScore_Init", "Run_InitDeferredLists",
+    "Camera_RegisterFunctions",
+};
+
+TEST_F(StartupTest, InitRunsItsStepsInOrderAndPumpsLast) {
+    EXPECT_TRUE(Pipwright_Init());
+    EXPECT_EQ(services.journal, kInitOrder);
+    // The pump ran at the end: a quit waiting in the queue was taken.
+    g_GameRunning = 1;
+    Window_PostQuit();
+    EXPECT_TRUE(Pipwright_Init());
+    EXPECT_EQ(g_GameRunning, 0);
+}
+
+const std::vector<std::string> kStartUpOrder = {
+    "log: Create Error Form\n",
+    "ErrorForm_Create",
+    "MemoryManager_EnablePools",
+    "log: \n***************************************\n*     Tarnwick Games Caddow v1.0(999)[r32908]    *\n"
+    "***************************************\t \n",
+    "RefString_InitMutex",
+    "CaddowLoadGame",
+    "log: Get Resolution\n",
+    "Caddow_PreScanChunks",
+    "log: Create Window\n",
+    "log: AdjustWindowRectEx\n",
+    "log: RegisterClassEx\n",
+    "log: CreateWindowEx\n",
+    "Caption Made with Pipwright: Studio",
+    "log: Init Graphics\n",
+    "log: GR_D3D_Init()\n",
+    "GR_D3D_Init 640x480",
+    "log: Background_InitTextures()\n",
+    "Background_InitTextures",
+    "log: Sprite_InitTextures()\n",
+    "Sprite_InitTextures",
+    "GR_D3D_PostInit",
+    "log: IO Init\n",
+    "IO_Init",
+    "log: Process Messages\n",
+    "log: Splash!\n",
+    "log: Start Frame\n",
+    "Start_Frame",
+    "log: Part Create Textures\n",
+    "Particle_CreateShapeTextures",
+    "log: Debug Init Remote Interface\n",
+    "Debug_InitRemoteInterface",
+    "log: VM Init\n",
+    "VM_Init",
+    "log: Create Load Form\n",
+    "log: Do The Work\n",
+    "CRC32_InitTable",
+    "LoadGameData",
+    "Variable_InitGlobalVarFlags",
+    "log: PrepareGame()\n",
+    "Audio_Init",
+    "Run_Prepare",
+    "log: Extension_Prepare() \n",
+    "Extension_Prepare",
+    "log: Script_Prepare() \n",
+    "Script_Prepare",
+    "log: TimeLine_Prepare() \n",
+    "TimeLine_Prepare",
+    "log: Object_Prepare() \n",
+    "Object_Prepare",
+    "log: Room_Prepare() \n",
+    "Room_Prepare",
+    "Sequence_Prepare",
+    "Audio_Prepare",
+    "log: InitGraphics() \n",
+    "GPUState_Push",
+    "log: Finished PrepareGame() \n",
+    "log: Run_Start\n",
+    "Run_Start",
+    "Audio_SendSystemStatusEvent",
+};
+
+TEST_F(StartupTest, StartUpLogsAndRunsEveryStepInOrder) {
+    Pipwright_StartUp();
+    EXPECT_EQ(services.journal, kStartUpOrder);
+    EXPECT_EQ(g_GameRunning, 1);
+    EXPECT_TRUE(g_messages.empty());
+}
+
+TEST_F(StartupTest, GraphicsFailureEndsTheSequence) {
+    services.graphicsOk = false;
+    Pipwright_StartUp();
+    ASSERT_FALSE(services.journal.empty());
+    EXPECT_EQ(services.journal.back(), "GR_D3D_Init 640x480");
+    EXPECT_EQ(g_GameRunning, 0);
+}
+
+TEST_F(StartupTest, LoadFailureSkipsPreparationAndStart) {
+    services.failing = {Svc::LoadGameData};
+    Pipwright_StartUp();
+    EXPECT_EQ(services.With("error: "), std::vector<std::string>{"error: Failed to load the game\n"});
+    EXPECT_TRUE(services.With("Audio_Init").empty());
+    EXPECT_TRUE(services.With("Run_Start").empty());
+    EXPECT_EQ(g_GameRunning, 0);
+}
+
+TEST_F(StartupTest, EachPreparationFailureShowsItsText) {
+    struct Case {
+        Svc step;
+        const char* text;
+    } cases[] = {
+        {Svc::Extension_Prepare, "Failed to prepare extension packages."},
+        {Svc::Script_Prepare, "Failed to compile the scripts."},
+        {Svc::TimeLine_Prepare, "Failed to compile the actions in the time lines."},
+        {Svc::Object_Prepare, "Failed to compile the actions in the objects."},
+        {Svc::Room_Prepare, "Failed to compile the actions in the objects."},
+        {Svc::Sequence_Prepare, "Failed to prepare Sequences"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Service_Name(c.step));
+        g_messages.clear();
+        services.journal.clear();
+        services.failing = {c.step};
+        EXPECT_FALSE(PrepareGame());
+        EXPECT_EQ(g_messages, std::vector<std::string>{c.text});
+        EXPECT_EQ(services.journal.back(), Service_Name(c.step));
+    }
+}
+
+TEST_F(StartupTest, ExceptionEndsTheRoutineAndIsReported) {
+    struct Throwing : RecordingServices {
+        void Step(Svc step) override {
+            RecordingServices::Step(step);
+            if (step == Svc::IO_Init) throw std::runtime_error("boom");
+        }
+    } throwing;
+    Services_Install(&throwing);
+    Pipwright_StartUp();
+    Services_Install(&services);
+    EXPECT_EQ(throwing.journal.back(), "Uncaught boom");
+    EXPECT_EQ(throwing.journal[throwing.journal.size() - 2], "IO_Init");
+}
+
+TEST_F(StartupTest, DebugServerStartConditions) {
+    struct Case {
+        uint8_t debugDisabled;
+        bool debugOption, newDebugger, layers;
+        bool starts;
+    } cases[] = {
+        {0, false, false, false, true},  // no "-debug": the new debugger is assumed
+        {0, true, false, false, false},  // "-debug" alone, no layers: no server
+        {0, true, false, true, true},    // ...but a layer-mode game starts it
+        {0, true, true, false, true},
+        {1, false, true, true, false},   // disabled in the header: never
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.debugDisabled) << c.debugOption << c.newDebugger << c.layers);
+        services.journal.clear();
+        services.header.debugDisabled = c.debugDisabled;
+        services.header.debugPort = 7001;
+        services.debugOption = c.debugOption;
+        services.newDebugger = c.newDebugger;
+        g_LayersMode = c.layers;
+        Pipwright_StartUp();
+        g_LayersMode = false;
+        EXPECT_EQ(services.With("DebugServer_Init").size(), c.starts ? 1u : 0u);
+        if (c.starts) {
+            EXPECT_EQ(services.With("debug: Start debug server2\n").size(), 1u);
+            EXPECT_EQ(services.With("DebugServer_Init")[0], "DebugServer_Init 7001 loopback");
+            EXPECT_EQ(services.With("DebuggerCreateIPSocket").size(), 1u);
+            EXPECT_EQ(services.With("Console_SetDebuggerForward").size(), c.layers ? 0u : 1u);
+        }
+        Pipwright_Shutdown();
+        Pipwright_FreeDebugServer();
+        Platform_Get()->Init();
+    }
+}
+
+TEST_F(StartupTest, DebugServerFailureIsLoggedAndFreed) {
+    services.header.debugDisabled = 0;
+    services.serverStarts = false;
+    Pipwright_StartUp();
+    EXPECT_EQ(services.Between("DebugServer_Init 6502 loopback", "DebugServer_Free"),
+              (std::vector<std::string>{"DebugServer_Init 6502 loopback", "DebugServer_Start",
+                                        "debug: [DbgServer]Failed\n", "DebugServer_Free"}));
+    EXPECT_TRUE(services.With("DebuggerCreateIPSocket").empty());
+}
+
+TEST_F(StartupTest, SplashDrawsFiveFramesThenReleases) {
+    {
+        FILE* f = std::fopen((folder / "splash.png").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("not really a png", f);
+        std::fclose(f);
+    }
+    Pipwright_StartUp();
+    std::vector<std::string> splash = services.Between("log: Splash!\n", "log: Start Frame\n");
+    std::vector<std::string> expected = {"log: Splash!\n", "Interpolation on"};
+    for (int frame = 0; frame < 5; ++frame) {
+        expected.push_back("Start_Frame");
+        expected.push_back("GR_Clear FF000000");
+        if (frame == 0) expected.push_back("CreateTexture 16");
+        // 200 x 100 in 640 x 480: spans the width, centred vertically.
+        expected.push_back("DrawQuad 0 80 640 400");
+        expected.push_back("End_Frame present");
+        expected.push_back("GR_D3D_FlushVertices");
+    }
+    expected.push_back("Interpolation off");
+    expected.push_back("FreeTexture");
+    expected.push_back("log: Start Frame\n");
+    EXPECT_EQ(splash, expected);
+}
+
+TEST_F(StartupTest, HeadlessShowsNoSplash) {
+    FILE* f = std::fopen((folder / "splash.png").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    g_CommandLine.headless = true;
+    Pipwright_StartUp();
+    EXPECT_EQ(services.Between("log: Splash!\n", "log: Start Frame\n"),
+              (std::vector<std::string>{"log: Splash!\n", "log: Start Frame\n"}));
+}
+
+TEST_F(StartupTest, MainLoopRunsUntilTheGameStopsAndHeadlessSkipsIt) {
+    g_GameRunning = 1;
+    services.framesBeforeEnd = 3;
+    Pipwright_MainLoop();
+    EXPECT_EQ(services.journal, (std::vector<std::string>{"IO_CopyPointerTable", "Mainloop_Tick",
+                                                          "IO_CopyPointerTable", "Mainloop_Tick",
+                                                          "IO_CopyPointerTable", "Mainloop_Tick"}));
+    services.journal.clear();
+    g_GameRunning = 1;
+    g_CommandLine.headless = true;
+    Pipwright_MainLoop();
+    EXPECT_TRUE(services.journal.empty());
+}
+
+TEST_F(StartupTest, MainLoopEndsOnTheQuitMessage) {
+    g_GameRunning = 1;
+    Window_PostQuit();
+    Pipwright_MainLoop();
+    EXPECT_EQ(services.With("Mainloop_Tick").size(), 1u);
+    EXPECT_EQ(g_QuitSeen, 1);
+}
+
+TEST_F(StartupTest, ShutdownFreesInItsOrder) {
+    ASSERT_TRUE(Window_Create(320, 200));
+    services.journal.clear();
+    Pipwright_Shutdown();
+    const std::vector<std::string> expected = {
+        "Gesture_Quit", "Platform_Quit", "Network_FreeAll", "Sequence_FreeAll", "HighScore_Save",
+        "CodeErrors_Term", "Code_Function_Free", "Code_Main_Term", "Code_Variable_Term", "Motion_FreeAllGrids",
+        "Room_FreeAll", "Instance_DeleteAll", "Run_FreeCarriedInstances", "Object_FreeEventLists",
+        "Object_FreeAll", "Object_Shutdown", "Particle_Shutdown", "Sprite_Quit", "Sprite_FreeAll",
+        "Support_FileShutdown", "VertexFormat_FreeAll", "GR_D3D_PreShutdown", "Background_Shutdown",
+        "Texture_FreeAll", "Script_Free", "Variable_FreeBuiltIns", "Font_FreeAll", "GR_Text_Shutdown",
+        "File_CloseAll", "TimeLine_Shutdown", "Caddow_FreeGameData", "Profiler_Free", "GR_Shutdown",
+        "GR_SetWindowGone", "VM_Term", "Buffer_FreeAll", "GC_ReleaseGlobals", "DS_FreeAll", "GC_CollectAll",
+        "GC_Term",
+    };
+    EXPECT_EQ(services.journal, expected);
+    EXPECT_FALSE(Window_Exists());
+    EXPECT_TRUE(g_DisplayReset.windowGone);
+    // Without a window the window step is skipped.
+    services.journal.clear();
+    Pipwright_Shutdown();
+    EXPECT_TRUE(services.With("GR_SetWindowGone").empty());
+}
+
+TEST_F(StartupTest, EndGameQuitsInputThenDumpsTheProfile) {
+    Pipwright_EndGame();
+    EXPECT_EQ(services.journal, (std::vector<std::string>{"IO_Quit", "Profiler_DumpAtEnd"}));
+}
+
+TEST_F(StartupTest, GameChangeBuildsTheNextArgumentsFromNames) {
+    // A quote in a name stays inside its argument: nothing is parsed again.
+    GameChange_Request("/games/new \"quoted\" -headless.win", "/games/old.win");
+    std::vector<std::string> next;
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(Pipwright_PrepareGameChange("prog", &next));
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "-game \"/games/new \"quoted\" -headless.win\" -exit \"/games/old.win\"");
+    EXPECT_EQ(next, (std::vector<std::string>{"prog", "-game", "/games/new \"quoted\" -headless.win", "-exit",
+                                              "/games/old.win"}));
+    EXPECT_EQ(g_RestartRequested, 1);
+
+    g_RestartRequested = 0;
+    GameChange_Request("/games/b.win", nullptr);
+    EXPECT_TRUE(Pipwright_PrepareGameChange("prog", &next));
+    EXPECT_EQ(next, (std::vector<std::string>{"prog", "-game", "/games/b.win"}));
+
+    // No change, no "-exit": no restart.
+    g_RestartRequested = 0;
+    next.clear();
+    EXPECT_FALSE(Pipwright_PrepareGameChange("prog", &next));
+    EXPECT_EQ(g_RestartRequested, 0);
+    EXPECT_TRUE(next.empty());
+}
+
+TEST_F(StartupTest, ExitGameRestartsTheFirstGame) {
+    const char* argv[] = {"prog", "-exit", "/games/first.win", "-headless"};
+    Pipwright_ParseArguments(4, argv);
+    services.journal.clear();
+    std::vector<std::string> next;
+    EXPECT_TRUE(Pipwright_PrepareGameChange("prog", &next));
+    EXPECT_EQ(next, (std::vector<std::string>{"prog", "-game", "/games/first.win"}));
+    EXPECT_EQ(services.journal,
+              (std::vector<std::string>{"CodeErrors_ClearShown", "LoadSave_ClearSavePrefix", "Header_ClearGameName"}));
+    EXPECT_EQ(g_CommandLine.exitGame, nullptr);
+    // Taken once: the next preparation has nothing to do.
+    EXPECT_FALSE(Pipwright_PrepareGameChange("prog", &next));
+}
+
+}  // namespace
