@@ -7,6 +7,8 @@
 
 #include "core/console.h"
 #include "instance_fixture.h"
+#include "script/js_function.h"
+#include "script/js_intrinsics.h"
 #include "script/struct_text.h"
 
 namespace instance_test {
@@ -314,6 +316,40 @@ TEST_F(InstanceTest, DumpValueNamesEveryKind) {
     Variable_DumpValue(&console, &list);
     EXPECT_EQ(console.text, "{ 1 ,\"a\" }");
     RValue_Free(&list);
+}
+
+}  // namespace
+}  // namespace instance_test
+
+// ---- the object model's view of instances ----------------------------------------------------------
+namespace instance_test {
+namespace {
+
+TEST_F(InstanceTest, InstancesAreObjectsOfTheInstancePrototype) {
+    CInstance* a = Make(0, 0, 100001);
+    RValue args[2];
+    args[1] = script_test::Object(a);
+    RValue result = script_test::Undefined();
+    F_Typeof(&result, nullptr, nullptr, 1, &args[1]);
+    EXPECT_STREQ(RValue_StringText(&result), "object");
+    RValue_Free(&result);
+
+    // A constructor whose prototype is the instances' prototype finds every instance.
+    struct Case {
+        TWObjectBase* prototype;
+        bool expected;
+    };
+    TWObjectBase* other = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    for (const Case& c : {Case{Instance_Prototype(), true}, Case{other, false}}) {
+        CScriptRef* fn = ScriptRef_CreateNative(nullptr, "ctor");
+        fn->hasInstance = JS_OrdinaryHasInstance;
+        RValue proto = script_test::Object(c.prototype);
+        RValue_Copy(fn->GetOrAddVar(0), &proto);
+        args[0] = script_test::Object(fn);
+        result = script_test::Undefined();
+        F_Instanceof(&result, nullptr, nullptr, 2, args);
+        EXPECT_EQ(RValue_ToBool(&result), c.expected);
+    }
 }
 
 }  // namespace
