@@ -27,6 +27,7 @@
 #include "script/gc.h"
 #include "script/global_variables.h"
 #include "script/instance.h"
+#include "script/instance_hooks.h"
 #include "script/instance_variables.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
@@ -128,6 +129,7 @@ bool RunGlobalCode(CCode* code) {
 
 void InitVM() {
     VM_Init();
+    Instance_InstallScriptHooks();
     g_pProcessMessages = ProcessMessages;
     Script_SetGlobalCodeRunner(RunGlobalCode, nullptr);
     // A shown error clears the input state and ends the game: the quit message stops the

@@ -10,6 +10,7 @@
 #include "script/builtins_maths.h"
 #include "script/code_unit.h"
 #include "script/gc.h"
+#include "script/instance.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
 #include "script/script_array.h"
@@ -304,8 +305,12 @@ void F_MethodGetSelf(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
     Builtin_SetUndefined(r);
     if (!ScriptRef_IsCallable(v)) return;
     auto* ref = static_cast<CScriptRef*>(v->pObj);
-    if (RValue_Kind(&ref->boundSelf) != VALUE_OBJECT || !ref->boundSelf.pObj) return;
-    Builtin_SetCopy(r, &ref->boundSelf);
+    TWObjectBase* bound = RValue_Kind(&ref->boundSelf) == VALUE_OBJECT ? ref->boundSelf.pObj : nullptr;
+    if (!bound) return;
+    if (bound->objectKind == OBJECT_KIND_INSTANCE)  // scripts name instances by id
+        Builtin_SetReal(r, static_cast<CInstance*>(bound)->id);
+    else
+        Builtin_SetCopy(r, &ref->boundSelf);
 }
 
 // ---- weak references ----------------------------------------------------------------------------
