@@ -3,8 +3,11 @@
 # pw_subsystem(NAME DEPS ... [EXCLUDE file...]): one static library pw_<NAME> from the .cpp files of the
 #   current folder. Each folder names the libraries it may call, so the dependency graph
 #   stays visible in one line per subsystem (see docs/architecture.md).
-# pw_test_suite(NAME LIBS ...): one GoogleTest program <NAME>_tests from the .cpp files of
-#   the current folder, registered with CTest and run headless.
+# pw_test_suite(NAME LIBS ... [LABELS ...] [SOLO_TESTS pattern SOLO_LABEL label]): one GoogleTest
+#   program <NAME>_tests from the .cpp files of the current folder, registered with CTest and run
+#   headless. The tests matching the GoogleTest filter SOLO_TESTS carry the one label
+#   <NAME>_<SOLO_LABEL> (discovery flattens a list of labels), which `ctest -L <NAME>` and
+#   `ctest -L <SOLO_LABEL>` both match, so the latter runs them alone.
 # pw_benchmarks(NAME LIBS ...): one Google Benchmark program per .cpp file of the folder.
 
 function(pw_subsystem name)
@@ -37,7 +40,7 @@ set(PW_TEST_ENV
   "PW_SHARED_DATA=${PW_SHARED_DATA_DIR}")
 
 function(pw_test_suite name)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOLO_TESTS;SOLO_LABEL" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -49,10 +52,23 @@ function(pw_test_suite name)
   # the ENVIRONMENT property, so only its first variable would reach the tests.
   find_program(PW_ENV_PROGRAM env REQUIRED)
   set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR "${PW_ENV_PROGRAM};${PW_TEST_ENV}")
-  gtest_discover_tests(${name}_tests
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${name};${ARG_LABELS}")
+  if(ARG_SOLO_TESTS)
+    gtest_discover_tests(${name}_tests
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${ARG_SOLO_TESTS}"
+      PROPERTIES LABELS "${name};${ARG_LABELS}")
+    gtest_discover_tests(${name}_tests
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${ARG_SOLO_TESTS}"
+      PROPERTIES LABELS "${name}_${ARG_SOLO_LABEL}" TIMEOUT 300)
+  else()
+    gtest_discover_tests(${name}_tests
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${name};${ARG_LABELS}")
+  endif()
 endfunction()
 
 function(pw_benchmarks name)
