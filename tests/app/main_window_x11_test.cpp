@@ -229,11 +229,18 @@ TEST_F(MainWindowX11Test, EngineOpensARealWindowAndQuitsOnSigterm) {
     const std::string caption = "Pipwright X11 Window";
     const fs::path game = WriteGame(caption, 320, 240);
     const fs::path log = dir / "start.log";
+    // SDL's X11 driver brings in the D-Bus library, which keeps one block to the end of the
+    // process; a leak-checking build of the engine is told not to count it.
+    const fs::path suppressions = dir / "lsan.supp";
+    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+    const char* lsan = std::getenv("LSAN_OPTIONS");
     Child engine;
     ASSERT_TRUE(engine.Start({PW_ENGINE_BINARY, "-game", game.string(), "-debugoutput", log.string()},
                              EnvironmentWith({{"SDL_VIDEODRIVER", "x11"},
                                               {"DISPLAY", server.Display()},
-                                              {"XDG_DATA_HOME", (dir / "xdg").string()}}),
+                                              {"XDG_DATA_HOME", (dir / "xdg").string()},
+                                              {"LSAN_OPTIONS", std::string(lsan && *lsan ? std::string(lsan) + ":" : "") +
+                                                                   "suppressions=" + suppressions.string()}}),
                              dir / "engine.out"));
 
     // Running: the start-up has finished and the window carries the game's caption.
