@@ -1,5 +1,6 @@
 #include "app/game_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include "core/ini_file.h"
 #include "core/memory_manager.h"
 #include "script/game_code.h"
+#include "script/js_intrinsics.h"
+#include "script/object_base.h"
 #include "script/script_table.h"
 #include "script/variables.h"
 
@@ -314,6 +317,13 @@ LoadStatus Caddow_ProcessChunks(uint8_t* image, size_t size)
     g_LogConsole->Output("initialise everything!\n");
     Script_Init();
     GameOptions_Reset();
+    // The global object holds the game's globals and heads the global scope chain. One that
+    // exists already (a restarted game) is kept.
+    if (!GlobalObject) {
+        const VariableCounts& counts = Code_VariableCounts();
+        GlobalObject = Object_Alloc(std::max(counts.globals, counts.instances), VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    }
+    g_GlobalScopeObject = GlobalObject;
     if (image == nullptr) return LoadStatus::Fail("No game data loaded");
     ImageReader reader(image, size);
     std::vector<ChunkRef> chunks;

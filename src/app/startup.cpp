@@ -16,6 +16,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/thread.h"
+#include "script/value.h"
 
 namespace {
 
@@ -104,6 +105,8 @@ bool PrepareStep(const char* logLine, Svc step, const char* failure) {
 
 bool Pipwright_Init() {
     MemoryManager::SetFailureCallback(OnAllocFailure);
+    // Disposal and the collector ask the script hooks whether the game runs.
+    ScriptHooks_SetGameRunningByte(&g_GameRunning);
     Guarded([] {
         Run(Svc::EmbeddedImages_Init);
         Run(Svc::Timer_Init);

@@ -492,3 +492,21 @@ void Struct_DefaultToString(RValue* result, TWObjectBase* object) {
 void F_Struct_DefaultToString(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     Struct_DefaultToString(&result, reinterpret_cast<TWObjectBase*>(self));
 }
+
+void Struct_ToString(RValue* result, TWObjectBase* self) {
+    std::string text = "{ ";
+    // Prototype chains are acyclic; the bound only keeps a corrupted one from hanging.
+    int depth = 0;
+    for (TWObjectBase* obj = self; obj && depth < 10000; obj = obj->prototype, ++depth) {
+        MemberText m{&text, true};
+        obj->ForEachVariable(&AppendMember, &m);
+        if (obj->prototype) text += ", ";
+    }
+    text += " }";
+    RValue_Free(result);
+    RValue_InitString(result, text.c_str());
+}
+
+void F_Struct_ToString(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    Struct_ToString(&result, reinterpret_cast<TWObjectBase*>(self));
+}

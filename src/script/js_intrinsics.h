@@ -12,7 +12,8 @@ class TWObjectBase;
 
 // Registers the intrinsics and installs the object model's services for value conversions.
 void InitIntrinsicFunctions();
-// Installs the object model's ToNumber for the value-level conversions.
+// Installs the object model's ToNumber for the value-level conversions and its call of
+// function objects for the value-level calls.
 void JS_InstallServices();
 
 // The object that "@@GlobalScope@@" answers; the loader sets it to the global object.

@@ -8,6 +8,7 @@
 
 #include "core/switches.h"
 #include "core/memory_manager.h"
+#include "script/js_function.h"
 #include "script/object_base.h"
 #include "script/script_array.h"
 #include "script/script_objects.h"
@@ -63,22 +64,8 @@ bool ActionFromName(const char* name, int* action) {
 TWObjectBase* ExceptionPrototype() {
     static TWObjectBase* proto = nullptr;
     if (!proto) {
-        proto = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-        if (!proto) return nullptr;
-        proto->className = "[[TWPWLException]]";
-        proto->flags |= OBJECT_FLAG_EXTENSIBLE;
-        proto->prototype = nullptr;
-        GC_AddRoot(proto);
-        CScriptRef* toString = ScriptRef_CreateNative(
-            [](RValue& result, CInstance* self, CInstance*, int, RValue*) {
-                RValue v;
-                v.pObj = reinterpret_cast<TWObjectBase*>(self);
-                v.flags = 0;
-                v.kind = VALUE_OBJECT;
-                RValue_SetString(&result, TWPWLException_Member(&v, "message").c_str());
-            },
-            "toString");
-        if (toString) TWObjectBase::AddObject(proto, "toString", toString, 6);
+        proto = Object_CreateMethodPrototype();
+        if (proto) proto->className = "[[TWPWLException]]";
     }
     return proto;
 }
