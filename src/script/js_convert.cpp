@@ -111,6 +111,7 @@ int ToInt32Common(RValue* out, RValue* value, bool isUnsigned) {
 struct MemberText {
     std::string* text;
     bool first;
+    TWObjectBase* self;  // the object printed: unbound properties up its chain read it
 };
 
 void AppendMember(void* user, int varId, RValue* cell) {
@@ -126,7 +127,7 @@ void AppendMember(void* user, int varId, RValue* cell) {
         return;
     }
     Temp whole;
-    RValue_GetIndexed(&whole, cell, nullptr, ARRAY_INDEX_NO_INDEX, false, false);
+    RValue_GetIndexed(&whole, cell, m->self, ARRAY_INDEX_NO_INDEX, false, false);
     if (RValue_Kind(&whole.v) == VALUE_UNDEFINED) {
         Code_RuntimeError("unable to add undefined to a string");
         return;
@@ -482,7 +483,7 @@ int JS_RelationalCompare(RValue* out, RValue* x, RValue* y, bool leftFirst) {
 
 void Struct_DefaultToString(RValue* result, TWObjectBase* object) {
     std::string text = "{ ";
-    MemberText m{&text, true};
+    MemberText m{&text, true, object};
     if (object) object->ForEachVariable(&AppendMember, &m);
     text += " }";
     RValue_Free(result);
@@ -498,7 +499,7 @@ void Struct_ToString(RValue* result, TWObjectBase* self) {
     // Prototype chains are acyclic; the bound only keeps a corrupted one from hanging.
     int depth = 0;
     for (TWObjectBase* obj = self; obj && depth < 10000; obj = obj->prototype, ++depth) {
-        MemberText m{&text, true};
+        MemberText m{&text, true, self};
         obj->ForEachVariable(&AppendMember, &m);
         if (obj->prototype) text += ", ";
     }

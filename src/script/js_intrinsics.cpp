@@ -297,7 +297,10 @@ void F_CopyStatic(RValue*, TWObjectBase* self, TWObjectBase*, int argc, RValue* 
     int index = TWGI32(args, 0);
     if (index >= CODE_FUNCTION_SCRIPT_BASE) index -= CODE_FUNCTION_SCRIPT_BASE;
     CScript* script = Script_Get(index);
+    // The statics the parent's code set live in its code unit's static struct until a method
+    // value links that struct to the script as well.
     TWObjectBase* statics = script ? script->staticObject : nullptr;
+    if (!statics && script && script->code) statics = script->code->staticStruct;
     TWObjectBase* target = self->prototype;
     if (!statics || !target || statics == target) return;
     const int markerId = JS_VariableFindAlloc("@@static_initialised@@");
@@ -345,6 +348,13 @@ void CallScript(RValue* result, TWObjectBase* function, TWObjectBase* self, int 
 }
 
 }  // namespace
+
+void JS_ForgetSharedObjects() {
+    Method_ForgetSharedPrototype();
+    g_JSFunctionPrototype = nullptr;
+    TWPWLException_ForgetPrototype();
+    g_GlobalScopeObject = nullptr;
+}
 
 void JS_InstallServices() {
     g_ScriptHooks.toNumber = &JS_ToNumber;

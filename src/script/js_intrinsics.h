@@ -19,6 +19,11 @@ void JS_InstallServices();
 // The object that "@@GlobalScope@@" answers; the loader sets it to the global object.
 extern TWObjectBase* g_GlobalScopeObject;
 
+// Forgets the shared objects the object model keeps pointers to (the method and Function
+// prototype, the exception prototype, the global scope object). Whoever frees every object
+// at once (shut-down, restart) calls it, so that the next run makes them anew.
+void JS_ForgetSharedObjects();
+
 // The first instance an id or object index designates relative to self and other; the game
 // world installs it. Null: no instance is ever found.
 extern TWObjectBase* (*g_pTargetGetFirstInstance)(RValue* target, TWObjectBase* self, TWObjectBase* other);

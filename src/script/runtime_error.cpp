@@ -61,18 +61,22 @@ bool ActionFromName(const char* name, int* action) {
     return true;
 }
 
+// Shared by every exception struct; forgotten when the objects are freed wholesale.
+TWObjectBase* g_ExceptionPrototype = nullptr;
+
 TWObjectBase* ExceptionPrototype() {
-    static TWObjectBase* proto = nullptr;
-    if (!proto) {
-        proto = Object_CreateMethodPrototype();
-        if (proto) proto->className = "[[TWPWLException]]";
+    if (!g_ExceptionPrototype) {
+        g_ExceptionPrototype = Object_CreateMethodPrototype();
+        if (g_ExceptionPrototype) g_ExceptionPrototype->className = "[[TWPWLException]]";
     }
-    return proto;
+    return g_ExceptionPrototype;
 }
 
 }  // namespace
 
 // ---- the exception ------------------------------------------------------------------------------
+void TWPWLException_ForgetPrototype() { g_ExceptionPrototype = nullptr; }
+
 void TWPWLException_MakeStruct(RValue* out, const char* text, const char* longMessage, const char* script, int line,
                                const char* const* stackLines, int lineCount) {
     RValue_SetUndefined(out);
