@@ -20,7 +20,8 @@ using JSCppBuiltinFn = void (*)(TWObjectBase* self, int zero, RValue* result);
 CScriptRef* JS_CreateBuiltinFunction(TRoutine callback, int length, bool constructible);
 // A new plain object of class "[[Method]]" without prototype whose "toString" (configurable,
 // writable) gives the default struct text; a collector root. Static structs and the shared
-// prototypes of structs and exceptions are made with it.
+// prototypes of exceptions are made with it, and so is the instance prototype (its class
+// name then changed to "[[Instance]]").
 TWObjectBase* Object_CreateMethodPrototype();
 void JS_ConstructObject(RValue* result, TWObjectBase* function, TWObjectBase* other, int argc, RValue* args);
 int JS_OrdinaryHasInstance(TWObjectBase* function, RValue* value);
