@@ -25,6 +25,9 @@
 #include "script/code_unit.h"
 #include "script/function_registry.h"
 #include "script/gc.h"
+#include "script/global_variables.h"
+#include "script/instance.h"
+#include "script/instance_variables.h"
 #include "script/js_intrinsics.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
@@ -32,6 +35,7 @@
 #include "script/variables.h"
 #include "script/vm.h"
 #include "script/vm_exceptions.h"
+#include "script/world_services.h"
 
 namespace {
 
@@ -169,6 +173,33 @@ const char* Service_Name(Svc step) {
     return i >= 0 && i < static_cast<int>(Svc::Count) ? kServiceNames[i] : "?";
 }
 
+namespace {
+
+// The mouse and keyboard variables read the input state, and the room speed the frame clock,
+// through these. Until views land a mouse position in the window is also its position in the
+// room.
+void InstallEngineReaders() {
+    InputHooks& h = g_InputHooks;
+    h.mouseX = [] { return IO_GetDeviceX(0); };
+    h.mouseY = [] { return IO_GetDeviceY(0); };
+    h.getMouseButton = [] { return IO_GetMouseButton(0); };
+    h.setMouseButton = [](int b) { IO_SetMouseButton(b, 0); };
+    h.getLastMouseButton = [] { return IO_GetLastMouseButton(0); };
+    h.setLastMouseButton = [](int b) { IO_SetLastMouseButton(b, 0); };
+    h.getCurrentKey = IO_GetCurrentKey;
+    h.setCurrentKey = IO_SetCurrentKey;
+    h.getLastKey = IO_GetLastKey;
+    h.setLastKey = IO_SetLastKey;
+    h.getLastChar = [] { return static_cast<uint32_t>(IO_GetLastChar()); };
+    h.setLastChar = [](uint32_t c) { IO_SetLastChar(static_cast<int>(c)); };
+    h.getKeyboardString = IO_GetKeyboardString;
+    h.setKeyboardString = IO_SetKeyboardString;
+    g_WorldHooks.getFPS = [] { return g_FrameTimer.GetFPS(); };
+    g_WorldHooks.setFPS = [](double rate) { g_FrameTimer.SetFPS(rate); };
+}
+
+}  // namespace
+
 void EngineServices::Step(Svc step) {
     switch (step) {
         case Svc::EmbeddedImages_Init: {
@@ -191,8 +222,13 @@ void EngineServices::Step(Svc step) {
         case Svc::Run_ResetGlobals: g_nextFrameDue = 0; break;
         case Svc::DS_FreeAll: DsMap_FreeAll(); break;
         // Script engine.
-        case Svc::Variable_InitBuiltIns: Variable_InitBuiltIns(); break;
+        case Svc::Run_InitCaptions: Run_InitCaptions(); break;
+        case Svc::Variable_InitBuiltIns:
+            InstallEngineReaders();
+            Variable_InitAllBuiltIns();
+            break;
         case Svc::Variable_InitGlobalVarFlags: Variable_InitGlobalVarFlags(); break;
+        case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;
         case Svc::Variable_FreeBuiltIns: Variable_FreeBuiltIns(); break;
         case Svc::VM_Init: InitVM(); break;
         case Svc::VM_Term: TermVM(); break;

@@ -15,6 +15,7 @@
 #include "script/js_object.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
+#include "script/struct_text.h"
 #include "script/variables.h"
 
 double (*g_pJSInstanceId)(TWObjectBase* instance) = nullptr;
@@ -494,20 +495,7 @@ void F_Struct_DefaultToString(RValue& result, CInstance* self, CInstance*, int, 
     Struct_DefaultToString(&result, reinterpret_cast<TWObjectBase*>(self));
 }
 
-void Struct_ToString(RValue* result, TWObjectBase* self) {
-    std::string text = "{ ";
-    // Prototype chains are acyclic; the bound only keeps a corrupted one from hanging.
-    int depth = 0;
-    for (TWObjectBase* obj = self; obj && depth < 10000; obj = obj->prototype, ++depth) {
-        MemberText m{&text, true, self};
-        obj->ForEachVariable(&AppendMember, &m);
-        if (obj->prototype) text += ", ";
-    }
-    text += " }";
-    RValue_Free(result);
-    RValue_InitString(result, text.c_str());
-}
-
 void F_Struct_ToString(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    RValue_Free(&result);
     Struct_ToString(&result, reinterpret_cast<TWObjectBase*>(self));
 }

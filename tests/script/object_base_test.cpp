@@ -4,6 +4,7 @@
 #include "script/js_convert.h"
 #include "script/js_function.h"
 #include "script/js_object.h"
+#include "script/struct_text.h"
 #include "script_fixture.h"
 
 using namespace script_test;
@@ -448,6 +449,7 @@ TEST_F(NativeClassTest, NativeClassTextListsTheMembersUpThePrototypeChain) {
     RValue empty = Undefined();
     Struct_ToString(&empty, NewStruct());
     EXPECT_STREQ(RValue_StringText(&empty), "{  }");
+    RValue_Free(&empty);
     TWObjectBase* bare = NewStruct();
     bare->prototype = NewStruct();
     TWObjectBase::AddReal(bare->prototype, "p", 2, 7);
