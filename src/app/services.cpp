@@ -29,6 +29,7 @@
 #include "script/instance.h"
 #include "script/instance_hooks.h"
 #include "script/instance_variables.h"
+#include "script/js_intrinsics.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
 #include "script/script_table.h"
@@ -148,6 +149,8 @@ void TermVM() {
 void TermCollector() {
     GC_FreeAllObjects();
     GlobalObject = nullptr;
+    // The shared prototypes went with everything else; the next cycle makes them anew.
+    JS_ForgetSharedObjects();
 }
 
 // --- least form of the request list and of maps ---------------------------------------
