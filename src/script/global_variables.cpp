@@ -14,13 +14,13 @@
 #include "script/gc.h"
 #include "script/instance.h"
 #include "script/object_base.h"
+#include "script/os_variables.h"
 #include "script/runtime_error.h"
 #include "script/vm.h"
 #include "script/world_services.h"
 
 GameInfo g_GameInfo;
 GameGlobals g_GameGlobals;
-void (*g_RegisterOSBuiltIns)() = nullptr;
 
 namespace {
 
@@ -613,7 +613,7 @@ void Variable_ResetInputState() { g_Input = FallbackInput{}; }
 void Variable_RegisterGlobalBuiltIns() {
     Variable_EndInstanceBuiltIns();
     for (const Entry& e : kGlobalVariables) Variable_AddBuiltIn(e.name, e.getter, e.setter, 0);
-    if (g_RegisterOSBuiltIns) g_RegisterOSBuiltIns();
+    Variable_RegisterOSBuiltIns();
 }
 
 void Variable_InitProgramDirectory(const char* path) {

@@ -45,12 +45,11 @@ extern GameGlobals g_GameGlobals;
 // Start values of the globals above (captions: health "Health: ", the others none).
 void Run_InitCaptions();
 
+// Ends with the platform's six (os_variables.h).
 void Variable_RegisterGlobalBuiltIns();
 // The input state the variables keep until the input subsystem installs its readers, back
 // to the initial state.
 void Variable_ResetInputState();
-// The six operating-system variables; registered by the platform services when installed.
-extern void (*g_RegisterOSBuiltIns)();
 
 // Once per process, after the game data file's path is known; later calls do nothing.
 void Variable_InitProgramDirectory(const char* gameFilePath);

@@ -219,6 +219,7 @@ struct WorldSettings {
     int32_t multisampleMask = 0;
     int32_t applicationSurface = -1;
     int32_t viewCurrent = 0;
+    int32_t backBufferWidth = 0, backBufferHeight = 0;  // as the renderer last sized it
 };
 extern WorldSettings g_WorldSettings;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "instance_fixture.h"
+#include "script/os_variables.h"
 #include "script/vm.h"
 #include "vm_fixture.h"
 
@@ -32,8 +33,48 @@ TEST_F(InstanceTest, RegistryHoldsTheInstanceGroupFirstInItsOrder) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(Id(firsts[i]), i);
     EXPECT_EQ(Id("sequence_instance"), INSTANCE_BUILTIN_COUNT - 1);
     EXPECT_EQ(Id("argument_relative"), INSTANCE_BUILTIN_COUNT);
-    EXPECT_EQ(Id("font_texture_page_size"), Variable_BuiltInCount() - 1);
-    EXPECT_EQ(Variable_BuiltInCount() - INSTANCE_BUILTIN_COUNT, 118);  // the OS group is the platform's
+    // The platform's six close the registry, right after the game and application group.
+    const int afterGame = Id("font_texture_page_size") + 1;
+    EXPECT_EQ(afterGame - INSTANCE_BUILTIN_COUNT, 118);
+    const char* platform[] = {"os_type", "os_device", "os_version", "os_browser", "browser_width", "browser_height"};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(Id(platform[i]), afterGame + i) << platform[i];
+    EXPECT_EQ(Variable_BuiltInCount(), afterGame + 6);
+}
+
+TEST_F(InstanceTest, PlatformVariablesAnswerForLinuxAndAreReadOnly) {
+    g_WorldSettings.backBufferWidth = 1024;
+    g_WorldSettings.backBufferHeight = 768;
+    const double version = OS_GetVersion();
+    const struct {
+        const char* name;
+        double value;
+    } cases[] = {
+        {"os_type", 6}, {"os_device", -1}, {"os_version", version}, {"os_browser", -1},
+        {"browser_width", 1024}, {"browser_height", 768},
+    };
+    for (const auto& c : cases) {
+        ASSERT_GE(Id(c.name), 0) << c.name;
+        EXPECT_FALSE(Variable_GetBuiltInEntry(Id(c.name))->writable) << c.name;
+        RValue out = script_test::Unset();
+        EXPECT_TRUE(Variable_GetBuiltIn(nullptr, Id(c.name), ARRAY_INDEX_NO_INDEX, &out)) << c.name;
+        EXPECT_EQ(RValue_Kind(&out), VALUE_REAL) << c.name;
+        EXPECT_EQ(out.val, c.value) << c.name;
+        RValue_Free(&out);
+    }
+    // The running kernel's version is known on any Linux system.
+    EXPECT_GT(version, 65536);
+}
+
+TEST(OSVersion, ReleaseTextsGiveMajorTimes65536PlusMinor) {
+    const struct {
+        const char* release;
+        double version;
+    } cases[] = {
+        {"6.1.0-13-amd64", 6 * 65536 + 1}, {"5.15.153.1-microsoft-standard-WSL2", 5 * 65536 + 15},
+        {"4.19", 4 * 65536 + 19}, {"", -1}, {"6", -1}, {"6.", -1}, {"x.1", -1}, {"99999999999.1", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OS_VersionFromRelease(c.release), c.version) << c.release;
+    EXPECT_EQ(OS_VersionFromRelease(nullptr), -1);
 }
 
 // One row per per-instance variable: the value written (kReadOnly for none) and the value
@@ -507,6 +548,24 @@ TEST_F(InstanceVMTest, ObjectsWithoutInstancesAreReportedByName) {
     for (CInstance* inst : made_) inst->instFlags |= INSTANCE_DEACTIVATED;
     RunReal("push.v 1.x\nret.v\n", &error);
     EXPECT_NE(error.find("Unable to find any instance for object index '1' name 'obj_b'"), std::string::npos) << error;
+}
+
+TEST_F(InstanceVMTest, PlatformVariablesRefuseScriptWrites) {
+    const char* names[] = {"os_type", "os_device", "os_version", "os_browser", "browser_width", "browser_height"};
+    for (const char* name : names)
+        AddScript(name, std::string("push.d 1\nconv.d.v\npop.v.v builtin.") + name + "\npush.d 0\nconv.d.v\nret.v\n");
+    AddScript("read", "push.v builtin.os_type\nret.v\n");
+    Load();
+    for (int i = 0; i < 6; ++i) {
+        std::string error;
+        RValue r = Run(i, &error);
+        RValue_Free(&r);
+        EXPECT_NE(error.find(std::string("unable to set built in variable ") + names[i] + "\n"), std::string::npos)
+            << names[i] << ": " << error;
+    }
+    RValue r = Run(6);
+    EXPECT_EQ(RValue_ToReal(&r), 6);
+    RValue_Free(&r);
 }
 
 TEST_F(InstanceVMTest, ReadOnlyInstanceVariablesRefuseScriptWrites) {
