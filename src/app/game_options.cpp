@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/ini_file.h"
+#include "script/world_services.h"
 
 GameOptionsState g_GameOptions;
 IniOptionsState g_IniOptions;
@@ -91,9 +92,20 @@ void CallPreGraphics(const char* file, const char* arg, const std::string& folde
     fn(arg);
 }
 
+// Instances read the flag word and the pixel-grid choice from the world settings.
+void PublishToWorld()
+{
+    g_WorldSettings.optionFlags = g_GameOptions.flags;
+    g_WorldSettings.pixelGridCollision = (g_GameOptions.flags & kOptAltCollision) != 0;
+}
+
 } // namespace
 
-void GameOptions_Reset() { g_GameOptions = GameOptionsState(); }
+void GameOptions_Reset()
+{
+    g_GameOptions = GameOptionsState();
+    PublishToWorld();
+}
 
 bool OPTN_Load(const ImageReader& image, uint32_t body, uint32_t size, int headerVersion, bool inAWindow,
                std::string* error)
@@ -144,6 +156,7 @@ bool OPTN_Load(const ImageReader& image, uint32_t body, uint32_t size, int heade
     }
     if (inAWindow) o.flags &= ~kOptFullScreen;
     g_GameOptions = std::move(o);
+    PublishToWorld();
     return true;
 }
 

@@ -2,7 +2,8 @@
 // settings of "options.ini" (debugger, tracing, orientation, pre-graphics library, vertex
 // buffers, vsync method, sleep margin).
 // Owns: the option globals and the copies of the named constants.
-// Invariant: OPTN_Load either reads a whole chunk or leaves every option at its default.
+// Invariant: OPTN_Load either reads a whole chunk or leaves every option at its default; the
+// world settings' flag word and pixel-grid choice always mirror g_GameOptions.flags.
 // Main thread only.
 #pragma once
 
@@ -23,7 +24,7 @@ enum GameOptionFlag : uint32_t {
     kOptFreeze = 1u << 15,
     kOptAbortOnError = 1u << 21,
     kOptBit23 = 1u << 23,
-    kOptAltCollision = 1u << 27,
+    kOptAltCollision = 1u << 27,  // pixel-grid boxes and collisions for instances
     kOptNoPathChecks = 1u << 28,
     kOptCopyOnWrite = 1u << 29,
 };

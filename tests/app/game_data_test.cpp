@@ -23,6 +23,8 @@
 #include "script/script_objects.h"
 #include "script/code_unit.h"
 #include "script/game_code.h"
+#include "script/instance.h"
+#include "script/world_services.h"
 #include "script/script_table.h"
 #include "support/debug_file_writer.h"
 
@@ -271,6 +273,57 @@ TEST_F(GameLoaderTest, OptionsNewLayoutWithConstants)
     EXPECT_EQ(g_GameOptions.constantNames, std::vector<std::string>{"VersionMajor"});
     EXPECT_EQ(g_GameOptions.versionMajor, 2);
     EXPECT_EQ(g_GameOptions.drawColour, 0xFF8000u);
+}
+
+// The options chunk decides how instance boxes are measured: with the pixel-grid option
+// edges are inclusive pixels, without it the box is exact.
+TEST_F(GameLoaderTest, PixelGridOptionReachesInstanceBoxes)
+{
+    World_Reset();
+    CSprite sprite;
+    sprite.width = sprite.height = 16;
+    sprite.bboxRight = sprite.bboxBottom = 15;
+    Sprite_Add(&sprite);
+    CObject object;
+    object.index = 0;
+    object.spriteIndex = 0;
+    ObjectMap_Add(&object);
+    struct Case {
+        const char* what;
+        bool newLayout;
+        uint32_t flags;
+        bool pixelGrid;
+        float right, bottom;
+    };
+    const Case cases[] = {
+        {"new layout, option set", true, kOptAltCollision | kOptShowCursor, true, 25, 35},
+        {"new layout, option clear", true, kOptShowCursor, false, 26, 36},
+        {"old layout keeps the exact boxes", false, kOptFreeze, false, 26, 36},
+    };
+    for (const Case& c : cases) {
+        GameDataWriter w;
+        w.options().newLayout = c.newLayout;
+        w.options().flags = c.flags;
+        ASSERT_TRUE(Load(w.Build()).ok) << c.what;
+        EXPECT_EQ(g_WorldSettings.optionFlags, g_GameOptions.flags) << c.what;
+        EXPECT_EQ(g_WorldSettings.pixelGridCollision, c.pixelGrid) << c.what;
+        CInstance* inst = CInstance::Create(10, 20, 100001, 0, true);
+        inst->ComputeBoundingBox(false);
+        EXPECT_EQ(inst->bbox[0], 10) << c.what;
+        EXPECT_EQ(inst->bbox[1], 20) << c.what;
+        EXPECT_EQ(inst->bbox[2], c.right) << c.what;
+        EXPECT_EQ(inst->bbox[3], c.bottom) << c.what;
+        Instance_DeleteAll();
+    }
+    // Freeing the game puts the settings back to the defaults.
+    GameDataWriter w;
+    w.options().flags = kOptAltCollision;
+    ASSERT_TRUE(Load(w.Build()).ok);
+    EXPECT_TRUE(g_WorldSettings.pixelGridCollision);
+    Caddow_FreeGameData();
+    EXPECT_FALSE(g_WorldSettings.pixelGridCollision);
+    EXPECT_EQ(g_WorldSettings.optionFlags, kDefaultGameOptionFlags);
+    World_Reset();
 }
 
 TEST_F(GameLoaderTest, OptionsOldLayoutAndUnknownLayoutNumber)
