@@ -1,5 +1,6 @@
 #include "app/builtin_families.h"
 
+#include "app/input_builtins.h"
 #include "core/console.h"
 #include "script/builtins_debug.h"
 #include "script/builtins_maths.h"
@@ -24,7 +25,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Action..", nullptr},
     {"File..", nullptr},
     {"Resource..", nullptr},
-    {"Interaction..", nullptr},
+    {"Interaction..", Interaction_RegisterBuiltins},
     {"3D..", nullptr},
     {"Particle..", nullptr},
     {"Misc..", InitMiscFunctions},
