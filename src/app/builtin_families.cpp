@@ -25,14 +25,14 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Action..", nullptr},
     {"File..", nullptr},
     {"Resource..", nullptr},
-    {"Interaction..", Interaction_RegisterBuiltins},
+    {"Interaction..", Interaction_RegisterBuiltins},  // with the gestures in layer mode
     {"3D..", nullptr},
     {"Particle..", nullptr},
     {"Misc..", InitMiscFunctions},
     {"DS..", nullptr},
     {"Sound..", nullptr},
     {"Physics..", nullptr},
-    {"Gamepad..", nullptr},
+    {"Gamepad..", Gamepad_RegisterBuiltins},
     {"Buffers..", nullptr},      // buffers, then vertex buffers
     {"Networking..", nullptr},
     {"Shaders..", nullptr},      // shaders, vertex formats, then push notifications

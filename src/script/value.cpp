@@ -25,6 +25,16 @@
 
 ScriptHooks g_ScriptHooks = {};
 
+namespace {
+const volatile uint8_t* g_GameRunningByte = nullptr;
+bool ReadGameRunningByte() { return g_GameRunningByte && *g_GameRunningByte == 1; }
+}  // namespace
+
+void ScriptHooks_SetGameRunningByte(const volatile uint8_t* runningByte) {
+    g_GameRunningByte = runningByte;
+    g_ScriptHooks.gameRunning = runningByte ? &ReadGameRunningByte : nullptr;
+}
+
 CValueOwnedObject::~CValueOwnedObject() = default;
 
 namespace {
@@ -1073,6 +1083,8 @@ int JSValue_ToNumber(RValue* out, RValue* value, bool force64) {
 }
 
 // ---- serialisation ---------------------------------------------------------------------------
+
+bool RValue_DisplayVisiting(const void* p) { return g_Visited.Contains(p); }
 
 bool RValue_Serialise(RValue* v, IValueStream* buffer) { return SerialiseValue(v, buffer, 0); }
 

@@ -151,6 +151,8 @@ int32_t RValue_Hash(RValue* v);
 // Appends the display text of v to a growable block (write position, block start, capacity
 // in bytes; all three may start null/0). The block comes from the memory manager.
 void RValue_ToStringBuffer(char** writePos, char** buffer, int* capacity, RValue* v);
+// True while the display text of the array or object at p is being written further up.
+bool RValue_DisplayVisiting(const void* p);
 
 // ---- text to number -------------------------------------------------------------------------
 bool String_ParseBool(const char* text, bool* out);
@@ -169,13 +171,17 @@ struct ScriptHooks {
     // The object model's ToNumber (0 done, 1 failed, 2 exception unwinding). Null: the
     // value-level fallback (JSValue_ToNumber below), which fails for objects.
     int (*toNumber)(RValue* out, RValue* value, bool force64);
-    // Runs a script function (a CScriptRef with a script) with self and arguments. Null:
-    // such functions return undefined.
+    // Runs a function object without built-in callback (a script or a native method) with
+    // self as self and other; the object model installs it. Null: such functions return
+    // undefined.
     void (*callScript)(RValue* result, TWObjectBase* function, TWObjectBase* self, int argc, RValue* args);
     // The game-running byte of the main loop. Null: not running.
     bool (*gameRunning)();
 };
 extern ScriptHooks g_ScriptHooks;
+// Points the gameRunning hook at the shell's game-running byte (running while it holds 1);
+// null removes the hook.
+void ScriptHooks_SetGameRunningByte(const volatile uint8_t* runningByte);
 
 // ToNumber of the object model for every kind but objects: texts follow the ECMAScript rules
 // (hexadecimal, "Infinity", trailing white space only); objects report failure (1) unless
@@ -197,7 +203,7 @@ public:
     virtual int64_t BytesLeft() const = 0;
 };
 
-enum : int { BUFFER_U32 = 5, BUFFER_S32 = 6, BUFFER_F64 = 9, BUFFER_STRING = 11, BUFFER_U64 = 12 };
+enum : int { BUFFER_U32 = 5, BUFFER_S32 = 6, BUFFER_F32 = 8, BUFFER_F64 = 9, BUFFER_STRING = 11, BUFFER_U64 = 12 };
 
 // Saved-game nesting limit of arrays inside arrays.
 constexpr int RVALUE_MAX_SERIAL_DEPTH = 64;

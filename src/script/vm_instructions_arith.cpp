@@ -226,8 +226,21 @@ uint8_t* DoAdd(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
             return true;
         }
         if (L.t == T::S && R.t == T::S) {
-            const std::string joined = std::string(TextOf(L.s)) + TextOf(R.s);
-            *res = MakeS(RefString_Create(joined.c_str()));
+            const int ln = L.s && L.s->text ? L.s->length : 0;
+            const int rn = R.s && R.s->text ? R.s->length : 0;
+            if (static_cast<int64_t>(ln) + rn > 0x7FFFFFF0) {
+                VM_Error(st, "DoAdd :: Execution Error");
+                return false;
+            }
+            RefString* joined = RefString_CreateWithLength(ln + rn);
+            if (!joined || !joined->text) {
+                VM_Error(st, "DoAdd :: Execution Error");
+                return false;
+            }
+            if (ln) std::memcpy(joined->text, L.s->text, static_cast<size_t>(ln));
+            if (rn) std::memcpy(joined->text + ln, R.s->text, static_cast<size_t>(rn));
+            joined->text[ln + rn] = '\0';
+            *res = MakeS(joined);
             return true;
         }
         VM_Error(st, "DoAdd :: Execution Error");
