@@ -12,6 +12,7 @@
 #include "app/scripted_dialogs.h"
 #include "input_test_support.h"
 #include "script/runtime_error.h"
+#include "script/vm_exceptions.h"
 
 namespace {
 
@@ -365,6 +366,46 @@ TEST_F(DialogBuiltinsTest, ShowErrorRaisesTheTextLiterally) {
     } catch (const TWPWLException& e) {
         EXPECT_STRNE(e.message, "text");
     }
+}
+
+// Keeps what the error form was asked to show.
+struct RecordingErrorForm : IErrorDialogProvider {
+    std::vector<std::pair<std::string, bool>> forms;  // text, Ignore offered
+    int ShowErrorForm(const char* text, bool showIgnore) override {
+        forms.emplace_back(text, showIgnore);
+        return 1;
+    }
+    void ShowMessageBox(const char*, const char*) override {}
+};
+
+TEST_F(DialogBuiltinsTest, UncaughtShowErrorEndsTheGameWhateverTheFlag) {
+    RecordingErrorForm form;
+    Code_SetErrorDialogProvider(&form);
+    int gameEnds = 0;
+    static int* s_gameEnds;
+    s_gameEnds = &gameEnds;
+    CodeErrorNames savedNames = g_CodeErrorNames;
+    g_CodeErrorNames.requestGameEnd = [] { ++*s_gameEnds; };
+    for (bool abort : {false, true}) {
+        SCOPED_TRACE(abort);
+        g_CodeInErrorState = false;
+        try {
+            Call("show_error", {"Out of lives", Arg::Boolean(abort)});
+            ADD_FAILURE() << "no error";
+        } catch (const TWPWLException& e) {
+            EXPECT_EQ(VM_ReportUncaughtException(&e.value), 1);
+        }
+    }
+    ASSERT_EQ(form.forms.size(), 2u);
+    for (const auto& [text, ignoreOffered] : form.forms) {
+        EXPECT_NE(text.find("Out of lives"), std::string::npos);
+        EXPECT_FALSE(ignoreOffered);
+    }
+    EXPECT_EQ(gameEnds, 2);
+    g_CodeInErrorState = false;
+    g_CodeErrorOccurred = false;
+    g_CodeErrorNames = savedNames;
+    Code_SetErrorDialogProvider(nullptr);
 }
 
 TEST_F(DialogBuiltinsTest, DebuggerLinesAndThread) {
