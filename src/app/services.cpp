@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/command_line.h"
+#include "app/dialog_builtins.h"
 #include "app/entry.h"
 #include "app/frame_timer.h"
 #include "app/game_data.h"
@@ -287,6 +288,7 @@ void EngineServices::GR_DrawQuad(void*, float, float, float, float, int, int) {}
 void EngineServices::Window_SetCaption(const char* utf8, bool) {
     Platform_Get()->SetTitle(utf8);
     Console_SetMessageCaption(utf8 ? utf8 : "");
+    Interaction_SetDialogCaption(utf8);
 }
 void EngineServices::Window_ToggleFullscreen() {
     IPlatform* p = Platform_Get();
@@ -299,6 +301,10 @@ void EngineServices::OS_RequestPauseEvent() {}
 void* EngineServices::DebugServer_Init(const DebugServerConfig&) { return nullptr; }
 bool EngineServices::DebugServer_Start(void* server) { return server != nullptr; }
 void EngineServices::DebugServer_Free(void*) {}
+bool EngineServices::DebuggerIsConnected() { return false; }
+void EngineServices::DebuggerStartThread() {}
+void EngineServices::DebuggerStopThread() {}
+void EngineServices::Debug_Log(int, const char*) {}
 
 void EngineServices::VM_HandleUncaughtException(const TWPWLException& error) {
     ::VM_HandleUncaughtException(&error.value);
@@ -423,3 +429,28 @@ bool DsMap_Find(int index, const char* key, MapValue* out) {
 }
 
 void DsMap_FreeAll() { g_maps.clear(); }
+
+AllowedPath* g_AllowedReadPaths = nullptr;
+AllowedPath* g_AllowedWritePaths = nullptr;
+
+void AllowedPaths_AddExact(AllowedPath** list, const char* path) {
+    char* copy = tw_strdup(path ? path : "");
+    if (!copy) return;
+    auto* entry = static_cast<AllowedPath*>(MemoryManager::Alloc(sizeof(AllowedPath), __FILE__, __LINE__, true));
+    if (!entry) {
+        MemoryManager::Free(copy);
+        return;
+    }
+    entry->next = *list;
+    entry->path = copy;
+    entry->flag = 0;
+    *list = entry;
+}
+
+void AllowedPaths_Free(AllowedPath** list) {
+    while (AllowedPath* e = *list) {
+        *list = e->next;
+        MemoryManager::Free(e->path);
+        MemoryManager::Free(e);
+    }
+}
