@@ -158,8 +158,7 @@ int32_t VM_TruncToI32(double d) {
 
 int VM_StackSize(int type) {
     switch (type & 15) {
-    case 0: case 3: case 6: case 7: return 8;
-    case 1: case 2: case 4: case 15: return 4;
+    case 0: case 1: case 2: case 3: case 4: case 6: case 7: case 15: return VM_ENTRY;
     case 5: return 16;
     default: return 0;
     }
@@ -168,14 +167,14 @@ int VM_StackSize(int type) {
 uint8_t* VM_PopTyped(RValue* out, int type, uint8_t* entry) {
     switch (type & 15) {
     case 0: RValue_SetReal(out, VM_Read<double>(entry)); return entry + 8;
-    case 1: RValue_SetReal(out, VM_Read<float>(entry)); return entry + 4;
-    case 2: case 15: RValue_SetReal(out, VM_Read<int32_t>(entry)); return entry + 4;
+    case 1: RValue_SetReal(out, VM_Read<float>(entry)); return entry + VM_ENTRY;
+    case 2: case 15: RValue_SetReal(out, VM_Read<int32_t>(entry)); return entry + VM_ENTRY;
     case 3: RValue_SetReal(out, static_cast<double>(VM_Read<int64_t>(entry))); return entry + 8;
     case 4:
         out->val = VM_Read<int32_t>(entry) != 0 ? 1.0 : 0.0;
         out->flags = 0;
         out->kind = VALUE_BOOL;
-        return entry + 4;
+        return entry + VM_ENTRY;
     case 5: std::memcpy(out, entry, 16); return entry + 16;
     case 6: case 7:
         out->pRefString = VM_Read<RefString*>(entry);
@@ -598,10 +597,10 @@ inline bool VarRealArith(uint32_t word, uint8_t*& sp) {
         l = VM_Read<double>(sp + 16);
         out = sp + 16;
     } else if (pair == 0x00520000u) {
-        if (VM_Read<uint32_t>(sp + 16) != VALUE_REAL) return false;
+        if (VM_Read<uint32_t>(sp + VM_ENTRY + 12) != VALUE_REAL) return false;
         r = VM_Read<int32_t>(sp);
-        l = VM_Read<double>(sp + 4);
-        out = sp + 4;
+        l = VM_Read<double>(sp + VM_ENTRY);
+        out = sp + VM_ENTRY;
     } else {
         return false;
     }
@@ -623,11 +622,11 @@ inline bool VarRealCompare(uint32_t word, uint8_t*& sp) {
         if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) return false;
         r = VM_Read<double>(sp);
         l = VM_Read<double>(sp + 16);
-        out = sp + 28;
+        out = sp + 32 - VM_ENTRY;
     } else if (pair == 0x00520000u) {
-        if (VM_Read<uint32_t>(sp + 16) != VALUE_REAL) return false;
+        if (VM_Read<uint32_t>(sp + VM_ENTRY + 12) != VALUE_REAL) return false;
         r = VM_Read<int32_t>(sp);
-        l = VM_Read<double>(sp + 4);
+        l = VM_Read<double>(sp + VM_ENTRY);
         out = sp + 16;
     } else {
         return false;
@@ -731,7 +730,7 @@ op_pushl:
 op_pushg: VM_HANDLE(DoPushGlobal)
 op_pushb: VM_HANDLE(DoPushBuiltin)
 op_pushi:
-    sp -= 4;
+    sp -= VM_ENTRY;
     VM_Write<int32_t>(sp, static_cast<int16_t>(word & 0xFFFF));
     VM_NEXT();
 op_pop: VM_HANDLE(DoPop)
@@ -745,9 +744,9 @@ op_rem: VM_HANDLE(DoRem)
 op_mod: VM_HANDLE(DoMod)
 op_add:
     if ((word & 0x00FF0F00u) == 0x00220000u) {  // int32 + int32
-        VM_Write<int32_t>(sp + 4, static_cast<int32_t>(static_cast<uint32_t>(VM_Read<int32_t>(sp + 4)) +
-                                                       static_cast<uint32_t>(VM_Read<int32_t>(sp))));
-        sp += 4;
+        VM_Write<int32_t>(sp + VM_ENTRY, static_cast<int32_t>(static_cast<uint32_t>(VM_Read<int32_t>(sp + VM_ENTRY)) +
+                                                              static_cast<uint32_t>(VM_Read<int32_t>(sp))));
+        sp += VM_ENTRY;
         VM_NEXT();
     }
     if ((word & 0x00FF0F00u) == 0x00000000u) {  // double + double
@@ -759,9 +758,9 @@ op_add:
     VM_HANDLE(DoAdd)
 op_sub:
     if ((word & 0x00FF0F00u) == 0x00220000u) {
-        VM_Write<int32_t>(sp + 4, static_cast<int32_t>(static_cast<uint32_t>(VM_Read<int32_t>(sp + 4)) -
-                                                       static_cast<uint32_t>(VM_Read<int32_t>(sp))));
-        sp += 4;
+        VM_Write<int32_t>(sp + VM_ENTRY, static_cast<int32_t>(static_cast<uint32_t>(VM_Read<int32_t>(sp + VM_ENTRY)) -
+                                                              static_cast<uint32_t>(VM_Read<int32_t>(sp))));
+        sp += VM_ENTRY;
         VM_NEXT();
     }
     if ((word & 0x00FF0F00u) == 0x00000000u) {
@@ -780,7 +779,7 @@ op_shl: VM_HANDLE(DoShl)
 op_shr: VM_HANDLE(DoShr)
 op_set:
     if ((word & 0x00FF0000u) == 0x00220000u) {  // exact int32 comparisons
-        const int32_t r = VM_Read<int32_t>(sp), l = VM_Read<int32_t>(sp + 4);
+        const int32_t r = VM_Read<int32_t>(sp), l = VM_Read<int32_t>(sp + VM_ENTRY);
         int32_t b;
         switch ((word >> 8) & 0xF) {
         case 1: b = l < r; break;
@@ -791,7 +790,7 @@ op_set:
         case 6: b = l > r; break;
         default: goto set_general;
         }
-        sp += 4;
+        sp += VM_ENTRY;
         VM_Write<int32_t>(sp, b);
         VM_NEXT();
     }
@@ -808,8 +807,8 @@ op_b:
     VM_NEXT();
 op_bt:
     BranchCounter();
-    sp += 4;
-    if (VM_Read<int32_t>(sp - 4) != 0) {
+    sp += VM_ENTRY;
+    if (VM_Read<int32_t>(sp - VM_ENTRY) != 0) {
         VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
         if (VM_BranchOffset(word) <= 0) {
             sp = VM_EnsureStack(st, sp, st->maxPush);
@@ -819,8 +818,8 @@ op_bt:
     VM_NEXT();
 op_bf:
     BranchCounter();
-    sp += 4;
-    if (VM_Read<int32_t>(sp - 4) == 0) {
+    sp += VM_ENTRY;
+    if (VM_Read<int32_t>(sp - VM_ENTRY) == 0) {
         VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
         if (VM_BranchOffset(word) <= 0) {
             sp = VM_EnsureStack(st, sp, st->maxPush);
@@ -855,7 +854,7 @@ op_poplocal:
 op_convintvar:
     {
         const int32_t v = VM_Read<int32_t>(sp);
-        sp -= 12;
+        sp -= 16 - VM_ENTRY;
         RValue_SetReal(VM_Var(sp), v);
     }
     VM_NEXT();

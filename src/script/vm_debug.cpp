@@ -103,9 +103,9 @@ uint8_t* DoBranch(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
 }
 uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
     if (VM_Read<int32_t>(sp) != 0) VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
-    return sp + 4;
+    return sp + VM_ENTRY;
 }
 uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
     if (VM_Read<int32_t>(sp) == 0) VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
-    return sp + 4;
+    return sp + VM_ENTRY;
 }

@@ -11,6 +11,11 @@
 #include "script/bytecode.h"
 #include "script/vm.h"
 
+// Size of every operand stack entry narrower than a variable: 4-byte values (int32, bool,
+// float) are widened so that every entry, and so every variable below it, stays 8-byte
+// aligned. Entry sizes are this engine's own; the bytecode's operand sizes do not change.
+constexpr int VM_ENTRY = 8;
+
 using VMHandlerFn = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st);
 
 template <typename T>
