@@ -247,14 +247,17 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
     }
     if (g_CommandLine.trace) g_ErrorConsole->Output("script call = %s\n", script->name ? script->name : "");
     VMBuffer* buf = code->code;
-    if (!VM_PrepareBuffer(buf)) {
+    if (__builtin_expect(!buf->handlers || buf->maxPush < 0, 0) && !VM_PrepareBuffer(buf)) {
         VM_Error(st, "call to non-existent script\n");
         return sp;
     }
     const int declared = code->args;
     const int missing = declared > argc ? declared - argc : 0;
-    sp = VM_EnsureStack(st, sp, missing * 16 + static_cast<int>(sizeof(VMFrameRecord)) + buf->localCellCount * 8 + buf->maxPush);
-    if (st->pc >= st->length && g_CodeErrorPending && g_CodeErrorsSuppressed) return sp;
+    const int need = missing * 16 + static_cast<int>(sizeof(VMFrameRecord)) + buf->localCellCount * 8 + buf->maxPush;
+    if (__builtin_expect(sp - st->stack < need + VM_STACK_GROW_MARGIN, 0)) {
+        sp = VM_EnsureStack(st, sp, need);
+        if (st->pc >= st->length && g_CodeErrorPending && g_CodeErrorsSuppressed) return sp;
+    }
     if (missing > 0) {
         std::memmove(sp - missing * 16, sp, static_cast<size_t>(argc) * 16);
         sp -= missing * 16;
@@ -286,7 +289,7 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
     st->scratch = 0;
     st->frame = frame;
     st->cells = CellsBelow(frame, buf);
-    std::memset(st->cells, 0, static_cast<size_t>(buf->localCellCount) * sizeof(RValue*));
+    for (int i = 0; i < buf->localCellCount; ++i) st->cells[i] = nullptr;
     st->args = args;
     st->argCount = argc;
     if ((code->flags & CODE_FLAG_CONSTRUCTOR) && st->self) st->self->prototype = CCode_GetStaticStruct(code);
@@ -331,7 +334,8 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) {
     if (!st->localsShared) FreeLocalsOf(st->locals);
     st->locals = frame->savedLocals;
     st->localsShared = frame->savedLocalsShared;
-    VM_PrepareBuffer(st->buffer);
+    // The caller's buffer ran until the call; it is normally still decoded.
+    if (__builtin_expect(!st->buffer->handlers || st->buffer->maxPush < 0, 0)) VM_PrepareBuffer(st->buffer);
     st->handlers = st->buffer->handlers;
     st->map = st->buffer->offsetToIndex;
     st->maxPush = st->buffer->maxPush;
@@ -649,11 +653,37 @@ inline bool VarRealCompare(uint32_t word, uint8_t*& sp) {
     return true;
 }
 
-inline void BranchCounter() {
-    if ((++g_BranchCount & 0xFFF) == 0 && g_pProcessMessages) g_pProcessMessages();
+// A struct's own field cell for a plain read or store of the fast paths: a cell in the
+// object's map or dense slots holding a value that needs no property, array or instance
+// rules. Null leaves the access to the general handler.
+inline RValue* PlainStructField(const RValue* target, int id, bool forStore) {
+    if (RValue_Kind(target) != VALUE_OBJECT || !target->pObj) return nullptr;
+    TWObjectBase* obj = target->pObj;
+    if (obj->objectKind != OBJECT_KIND_STRUCT) return nullptr;
+    RValue* cell;
+    if (forStore) {
+        // A store looks in the map first and takes a dense slot only through the general path
+        // (which also asks the prototype for a property).
+        if (!obj->variables) return nullptr;
+        cell = obj->FindVar(id);
+    } else {
+        cell = VM_FindSlot(obj, id);
+    }
+    if (!cell) return nullptr;
+    const uint32_t k = RValue_Kind(cell);
+    if (k == VALUE_UNSET || k == VALUE_ARRAY || k == VALUE_OBJECT) return nullptr;
+    return cell;
+}
+
+// Numbers and undefined: values whose copy is the 16 bytes themselves.
+inline bool IsPlainKind(uint32_t k) {
+    return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_UNDEFINED;
 }
 
 // Returns the final stack position. With st null, publishes the plain loop's labels.
+// The program counter, the next handler index and the executing offset live in registers;
+// they are written back to the state before anything out of line runs (which may read them
+// for errors and call stacks, or jump) and read again after it.
 template <bool Debug>
 __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     static void* labels[256];
@@ -672,33 +702,83 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     if (!st) return nullptr;
     uint32_t word;
     const uint8_t* operand;
+    int32_t pc, idx, executing, length;
+    const uint8_t* bytes;
+    const uint8_t* handlers;
+    const int32_t* aux;
+    const int32_t* map;
+
+#define VM_LOAD()                 \
+    do {                          \
+        pc = st->pc;              \
+        idx = st->nextIndex;      \
+        executing = st->executing; \
+        length = st->length;      \
+        bytes = st->bytes;        \
+        handlers = st->handlers;  \
+        aux = st->aux;            \
+        map = st->map;            \
+    } while (0)
+#define VM_SAVE()                  \
+    do {                           \
+        st->pc = pc;               \
+        st->nextIndex = idx;       \
+        st->executing = executing; \
+    } while (0)
 
 #define VM_NEXT()                                                                            \
     do {                                                                                     \
-        if (__builtin_expect(st->pc >= st->length, 0)) goto end_of_code;                     \
-        st->executing = st->pc;                                                              \
-        word = VM_Read<uint32_t>(st->bytes + st->pc);                                        \
-        operand = st->bytes + st->pc + 4;                                                    \
-        st->pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);          \
+        if (__builtin_expect(pc >= length, 0)) goto end_of_code;                             \
+        executing = pc;                                                                      \
+        word = VM_Read<uint32_t>(bytes + pc);                                                \
+        operand = bytes + pc + 4;                                                            \
+        pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);              \
         if constexpr (Debug) {                                                               \
-            ++st->nextIndex;                                                                 \
+            ++idx;                                                                           \
             goto* labels[(word >> 24) & 0x1F];                                               \
         } else {                                                                             \
-            goto* labels[st->handlers[st->nextIndex++]];                                     \
+            goto* labels[handlers[idx++]];                                                   \
         }                                                                                    \
     } while (0)
 
-#define VM_HANDLE(fn)                                                                  \
-    sp = fn(word, sp, operand, st);                                                    \
-    if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
+#define VM_CALL(expr)                                                                  \
+    VM_SAVE();                                                                         \
+    sp = expr;                                                                         \
+    VM_LOAD();                                                                         \
+    if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;
+
+#define VM_HANDLE(fn)                 \
+    VM_CALL(fn(word, sp, operand, st)) \
     VM_NEXT();
 
+// A taken branch: the target and its handler index; a backward one checks the stack space.
+#define VM_BRANCH()                                                                            \
+    do {                                                                                       \
+        const int32_t offset_ = VM_BranchOffset(word);                                         \
+        pc = executing + offset_ * 4;                                                          \
+        if (pc >= 0 && pc < length) idx = map[pc / 4];                                         \
+        if (offset_ <= 0 && __builtin_expect(sp - st->stack < st->maxPush + VM_STACK_GROW_MARGIN, 0)) { \
+            VM_CALL(VM_EnsureStack(st, sp, st->maxPush))                                       \
+        }                                                                                      \
+    } while (0)
+
+#define VM_COUNT_BRANCH()                                                                      \
+    do {                                                                                       \
+        if (__builtin_expect((++g_BranchCount & 0xFFF) == 0, 0) && g_pProcessMessages) {       \
+            VM_SAVE();                                                                         \
+            g_pProcessMessages();                                                              \
+            VM_LOAD();                                                                         \
+        }                                                                                      \
+    } while (0)
+
     if (st->pc >= 0 && st->pc < st->length) st->nextIndex = st->map[st->pc / 4];
+    VM_LOAD();
     VM_NEXT();
 
 op_push:
-    if ((word & 0x000F0000u) == 0x00050000u) {
-        const int32_t a = st->aux[st->nextIndex - 1];
+    switch ((word >> 16) & 0xF) {
+    case 5: {
+        const int32_t a = aux[idx - 1];
         if (a != VM_AUX_NONE) {
             if (static_cast<int16_t>(word) == -15) {
                 // An argument of the running call (undefined beyond the count).
@@ -715,11 +795,33 @@ op_push:
                     VM_NEXT();
                 }
             }
+        } else if (static_cast<int16_t>(word) == -9 && (word & 0x40000000u) &&
+                   (VM_Read<uint32_t>(operand) & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_RELATIVE_ID |
+                                                  VM_VARREF_CREATE)) == (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE)) {
+            // A field of the struct below: the struct value is replaced by the field's.
+            RValue* target = VM_Var(sp);
+            if (RValue* cell = PlainStructField(target, static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), false)) {
+                // The struct value owns nothing (objects are collected, not counted).
+                RValue_CopyConstruct(target, cell);
+                VM_NEXT();
+            }
         }
+        break;
+    }
+    case 2:
+        sp -= VM_ENTRY;
+        VM_Write<int32_t>(sp, VM_Read<int32_t>(operand));
+        VM_NEXT();
+    case 0:
+        sp -= VM_ENTRY;
+        std::memcpy(sp, operand, 8);
+        VM_NEXT();
+    default:
+        break;
     }
     VM_HANDLE(DoPush)
 op_pushl:
-    if (RValue* cell = LocalCell(st, st->aux[st->nextIndex - 1], false)) {
+    if (RValue* cell = LocalCell(st, aux[idx - 1], false)) {
         if (RValue_Kind(cell) != VALUE_UNSET) {
             sp -= 16;
             RValue_CopyConstruct(VM_Var(sp), cell);
@@ -733,7 +835,22 @@ op_pushi:
     sp -= VM_ENTRY;
     VM_Write<int32_t>(sp, static_cast<int16_t>(word & 0xFFFF));
     VM_NEXT();
-op_pop: VM_HANDLE(DoPop)
+op_pop:
+    if ((word & 0x40FFFFFFu) == 0x4055FFF7u &&
+        (VM_Read<uint32_t>(operand) & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_RELATIVE_ID |
+                                       VM_VARREF_CREATE)) == (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE)) {
+        // A plain number stored into a field of the struct below it (-9).
+        RValue* value = VM_Var(sp);
+        if (IsPlainKind(RValue_Kind(value))) {
+            if (RValue* cell = PlainStructField(VM_Var(sp + 16), static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), true)) {
+                RValue_Free(cell);
+                VM_MoveValue(cell, value);
+                sp += 32;
+                VM_NEXT();
+            }
+        }
+    }
+    VM_HANDLE(DoPop)
 op_dup: VM_HANDLE(DoDup)
 op_conv: VM_HANDLE(DoConv)
 op_mul:
@@ -798,54 +915,51 @@ op_set:
 set_general:
     VM_HANDLE(DoSet)
 op_b:
-    BranchCounter();
-    VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
-    if (VM_BranchOffset(word) <= 0) {
-        sp = VM_EnsureStack(st, sp, st->maxPush);
-        if (__builtin_expect(st->aborted, 0)) goto attention;
-    }
+    VM_COUNT_BRANCH();
+    VM_BRANCH();
     VM_NEXT();
 op_bt:
-    BranchCounter();
+    VM_COUNT_BRANCH();
     sp += VM_ENTRY;
-    if (VM_Read<int32_t>(sp - VM_ENTRY) != 0) {
-        VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
-        if (VM_BranchOffset(word) <= 0) {
-            sp = VM_EnsureStack(st, sp, st->maxPush);
-            if (__builtin_expect(st->aborted, 0)) goto attention;
-        }
-    }
+    if (VM_Read<int32_t>(sp - VM_ENTRY) != 0) VM_BRANCH();
     VM_NEXT();
 op_bf:
-    BranchCounter();
+    VM_COUNT_BRANCH();
     sp += VM_ENTRY;
-    if (VM_Read<int32_t>(sp - VM_ENTRY) == 0) {
-        VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
-        if (VM_BranchOffset(word) <= 0) {
-            sp = VM_EnsureStack(st, sp, st->maxPush);
-            if (__builtin_expect(st->aborted, 0)) goto attention;
-        }
-    }
+    if (VM_Read<int32_t>(sp - VM_ENTRY) == 0) VM_BRANCH();
     VM_NEXT();
 op_call: VM_HANDLE(DoCall)
 op_pushenv: VM_HANDLE(DoPushEnv)
 op_popenv:
-    sp = DoPopEnv(word, sp, operand, st);
-    if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;
-    if (st->pc <= st->executing) sp = VM_EnsureStack(st, sp, st->maxPush);
+    VM_CALL(DoPopEnv(word, sp, operand, st))
+    if (pc <= executing) {
+        VM_CALL(VM_EnsureStack(st, sp, st->maxPush))
+    }
     VM_NEXT();
-op_ret: VM_HANDLE(DoRet)
+op_ret:
+    if ((word & 0x000F0000u) == 0x00050000u && st->depth > 0) {
+        // A variable returned to a calling script: the frame goes, the value takes the place
+        // of the arguments.
+        RValue value;
+        VM_MoveValue(&value, sp);
+        VM_SAVE();
+        sp = VM_PopFrame(sp + 16, st) - 16;
+        VM_LOAD();
+        VM_MoveValue(sp, &value);
+        VM_NEXT();
+    }
+    VM_HANDLE(DoRet)
 op_exit: VM_HANDLE(DoExit)
 op_popz: VM_HANDLE(DoPopNull)
 op_poplocal:
-    if (RValue* cell = LocalCell(st, st->aux[st->nextIndex - 1], true)) {
+    if (RValue* cell = LocalCell(st, aux[idx - 1], true)) {
         // A plain store of a variable into a local: the value moves into the cell.
         const uint32_t k = RValue_Kind(cell);
         if (!(k == VALUE_OBJECT && RValue_IsProperty(cell))) {
             RValue* value = VM_Var(sp);
             if (RValue_Kind(value) == VALUE_ARRAY && value->pArray) RefDynamicArrayOfRValue::StampOwner(value->pArray);
             RValue_Free(cell);
-            std::memcpy(cell, value, 16);
+            VM_MoveValue(cell, value);
             sp += 16;
             VM_NEXT();
         }
@@ -859,10 +973,16 @@ op_convintvar:
     }
     VM_NEXT();
 op_callbuiltin: VM_HANDLE(DoCallBuiltin)
-op_callscript: VM_HANDLE(DoCallScriptDirect)
+op_callscript:
+    VM_SAVE();
+    sp = VM_CallScript(Script_Get(VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE), static_cast<int>(word & 0xFFFF), sp,
+                       st, nullptr);
+    VM_LOAD();
+    if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;
+    VM_NEXT();
 op_none:
     // An instruction cut short by the end of the code: nothing more runs here.
-    st->pc = st->length;
+    pc = length;
     VM_NEXT();
 
 attention:
@@ -870,19 +990,27 @@ attention:
     if (g_VMUnwinding) {
         if (g_pUnwindTarget != st) return sp;
         sp = VM_ResumeAfterUnwind(st);
+        VM_LOAD();
         VM_NEXT();
     }
     VM_NEXT();
 
 end_of_code:
+    VM_SAVE();
     if (st->depth > 0) {
         sp = VM_PopFrame(sp, st) - 16;
+        VM_LOAD();
         RValue_SetReal(VM_Var(sp), 0.0);
         VM_NEXT();
     }
     return sp;
 #undef VM_NEXT
 #undef VM_HANDLE
+#undef VM_CALL
+#undef VM_LOAD
+#undef VM_SAVE
+#undef VM_BRANCH
+#undef VM_COUNT_BRANCH
 }
 
 }  // namespace

@@ -29,6 +29,18 @@ inline void VM_Write(uint8_t* p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 inline RValue* VM_Var(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
+// Moves the 16 bytes of a value field by field: a value is mostly written that way, and a
+// single wide load of fields just stored separately stalls until the stores retire.
+inline void VM_MoveValue(void* dst, const void* src) {
+    uint64_t payload;
+    uint32_t flags, kind;
+    std::memcpy(&payload, src, 8);
+    std::memcpy(&flags, static_cast<const uint8_t*>(src) + 8, 4);
+    std::memcpy(&kind, static_cast<const uint8_t*>(src) + 12, 4);
+    std::memcpy(dst, &payload, 8);
+    std::memcpy(static_cast<uint8_t*>(dst) + 8, &flags, 4);
+    std::memcpy(static_cast<uint8_t*>(dst) + 12, &kind, 4);
+}
 
 // Saturating truncation toward zero (NaN gives 0), so no double reaches an integer
 // conversion it does not fit.
