@@ -79,7 +79,7 @@ void SwitchToCode(VMExecState* st, CCode* code) {
     st->handlers = buf->handlers;
     st->map = buf->offsetToIndex;
     st->maxPush = buf->maxPush;
-    st->aux = buf->vmAux;
+    st->ops = buf->vmOps;
 }
 
 // The local cells of a frame lie just below its record, one per local the code names.
@@ -339,7 +339,7 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) {
     st->handlers = st->buffer->handlers;
     st->map = st->buffer->offsetToIndex;
     st->maxPush = st->buffer->maxPush;
-    st->aux = st->buffer->vmAux;
+    st->ops = st->buffer->vmOps;
     if (st->frame) st->cells = CellsBelow(st->frame, st->buffer);
     VM_JumpTo(st, frame->savedPC);
     for (VMTryRecord* t = frame->tryHead; t;) {
@@ -571,7 +571,7 @@ namespace {
 
 
 
-// The cell of frame local `k` (a vmAux value), found once per frame; null when the local
+// The cell of frame local `k` (a VMOp's aux), found once per frame; null when the local
 // does not exist yet (and `create` is false) or `k` names none.
 inline RValue* LocalCell(VMExecState* st, int32_t k, bool create) {
     if (k < 0) return nullptr;
@@ -680,85 +680,179 @@ inline bool IsPlainKind(uint32_t k) {
     return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_UNDEFINED;
 }
 
+// A value pushed as a copy: numbers and the like are their 16 bytes.
+inline void PushCopy(RValue* dst, const RValue* src) {
+    if (__builtin_expect(!RValue_IsRefKind(src->kind), 1)) VM_MoveValue(dst, src);
+    else RValue_CopyConstruct(dst, src);
+}
+
+// add, sub and mul of two real variables (Vars) or of a real variable and an int32 on top,
+// in place; false (nothing changed) for any other kinds.
+template <bool Vars>
+inline bool RealPair(uint8_t*& sp, char op) {
+    double l, r;
+    uint8_t* out;
+    if constexpr (Vars) {
+        if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) return false;
+        r = VM_Read<double>(sp);
+        l = VM_Read<double>(sp + 16);
+        out = sp + 16;
+    } else {
+        if (VM_Read<uint32_t>(sp + VM_ENTRY + 12) != VALUE_REAL) return false;
+        r = VM_Read<int32_t>(sp);
+        l = VM_Read<double>(sp + VM_ENTRY);
+        out = sp + VM_ENTRY;
+    }
+    VM_Write<double>(out, op == '+' ? l + r : op == '-' ? l - r : l * r);
+    VM_Write<uint32_t>(out + 8, 0);
+    sp = out;
+    return true;
+}
+
+// The typed comparisons (kinds 1-6) of a real variable with a real variable (Vars) or an
+// int32 on top, when the difference is a number; false leaves them to the general handler.
+template <bool Vars>
+inline bool RealCompare(uint32_t word, uint8_t*& sp) {
+    double l, r;
+    uint8_t* out;
+    if constexpr (Vars) {
+        if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) return false;
+        r = VM_Read<double>(sp);
+        l = VM_Read<double>(sp + 16);
+        out = sp + 32 - VM_ENTRY;
+    } else {
+        if (VM_Read<uint32_t>(sp + VM_ENTRY + 12) != VALUE_REAL) return false;
+        r = VM_Read<int32_t>(sp);
+        l = VM_Read<double>(sp + VM_ENTRY);
+        out = sp + VM_ENTRY + 16 - VM_ENTRY;
+    }
+    const double d = l - r;
+    if (!(d - d == 0.0)) return false;
+    const double e = g_MathEpsilon;
+    int32_t b;
+    switch ((word >> 8) & 0xF) {
+    case 1: b = d < -e; break;
+    case 2: b = d <= e; break;
+    case 3: b = d >= -e && d <= e; break;
+    case 4: b = !(d >= -e && d <= e); break;
+    case 5: b = d >= -e; break;
+    default: b = d > e; break;
+    }
+    VM_Write<int32_t>(out, b);
+    sp = out;
+    return true;
+}
+
 // Returns the final stack position. With st null, publishes the plain loop's labels.
-// The program counter, the next handler index and the executing offset live in registers;
-// they are written back to the state before anything out of line runs (which may read them
-// for errors and call stacks, or jump) and read again after it.
+// The handler index and the executing offset live in registers (the debug loop, which reads
+// the code bytes, keeps the program counter there too); they are written back to the state
+// before anything out of line runs (which may read them for errors and call stacks, or
+// jump) and read again after it. The plain loop walks the buffer's decoded instructions,
+// whose spare last record ends the code, and derives the program counter when it saves.
 template <bool Debug>
 __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     static void* labels[256];
     static bool ready = false;
     if (!ready) {
-        void* const slots[36] = {
+        void* const slots[VM_H_COUNT] = {
             &&op_push, &&op_pushl, &&op_pushg, &&op_pushb, &&op_pushi, &&op_pop, &&op_dup, &&op_conv,
             &&op_mul, &&op_div, &&op_rem, &&op_mod, &&op_add, &&op_sub, &&op_and, &&op_or,
             &&op_xor, &&op_neg, &&op_not, &&op_shl, &&op_shr, &&op_set, &&op_b, &&op_bt,
             &&op_bf, &&op_call, &&op_pushenv, &&op_popenv, &&op_ret, &&op_exit, &&op_popz, &&op_popz,
             &&op_poplocal, &&op_convintvar, &&op_callscript, &&op_callbuiltin,
+            &&h_push_arg, &&h_push_cell, &&h_pushl_cell, &&h_push_field, &&h_push_i32, &&h_pop_field,
+            &&h_add_vv, &&h_add_iv, &&h_add_ii, &&h_sub_vv, &&h_sub_iv, &&h_sub_ii, &&h_mul_vv, &&h_mul_iv,
+            &&h_set_vv, &&h_set_iv, &&h_set_ii, &&h_ret_v,
         };
-        for (int i = 0; i < 256; ++i) labels[i] = i < 36 ? slots[i] : &&op_none;
+        for (int i = 0; i < 256; ++i) labels[i] = i < VM_H_COUNT ? slots[i] : &&op_none;
         ready = true;
     }
     if (!st) return nullptr;
-    uint32_t word;
-    const uint8_t* operand;
-    int32_t pc, idx, executing, length;
+    uint32_t word = 0;
+    const uint8_t* operand = nullptr;
+    int32_t pc = 0, idx, executing, length;
     const uint8_t* bytes;
-    const uint8_t* handlers;
-    const int32_t* aux;
+    const VMOp* ops;
     const int32_t* map;
 
-#define VM_LOAD()                 \
-    do {                          \
-        pc = st->pc;              \
-        idx = st->nextIndex;      \
-        executing = st->executing; \
-        length = st->length;      \
-        bytes = st->bytes;        \
-        handlers = st->handlers;  \
-        aux = st->aux;            \
-        map = st->map;            \
+#define VM_OPERAND_BYTES(w) (((w) & 0x40000000u) ? kOperandSize[((w) >> 16) & 15] : 0)
+
+#define VM_LOAD()                                                                   \
+    do {                                                                            \
+        idx = st->nextIndex;                                                        \
+        executing = st->executing;                                                  \
+        length = st->length;                                                        \
+        bytes = st->bytes;                                                          \
+        ops = st->ops;                                                              \
+        map = st->map;                                                              \
+        if constexpr (Debug) {                                                      \
+            pc = st->pc;                                                            \
+        } else {                                                                    \
+            if (__builtin_expect(st->pc >= length, 0)) goto end_of_code;            \
+        }                                                                           \
     } while (0)
-#define VM_SAVE()                  \
-    do {                           \
-        st->pc = pc;               \
-        st->nextIndex = idx;       \
-        st->executing = executing; \
+#define VM_SAVE()                                                                   \
+    do {                                                                            \
+        if constexpr (Debug) st->pc = pc;                                           \
+        else st->pc = executing + 4 + VM_OPERAND_BYTES(word);                       \
+        st->nextIndex = idx;                                                        \
+        st->executing = executing;                                                  \
     } while (0)
 
 #define VM_NEXT()                                                                            \
     do {                                                                                     \
-        if (__builtin_expect(pc >= length, 0)) goto end_of_code;                             \
-        executing = pc;                                                                      \
-        word = VM_Read<uint32_t>(bytes + pc);                                                \
-        operand = bytes + pc + 4;                                                            \
-        pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);              \
         if constexpr (Debug) {                                                               \
+            if (__builtin_expect(pc >= length, 0)) {                                         \
+                VM_SAVE();                                                                   \
+                goto end_of_code;                                                            \
+            }                                                                                \
+            executing = pc;                                                                  \
+            word = VM_Read<uint32_t>(bytes + pc);                                            \
+            operand = bytes + pc + 4;                                                        \
+            pc += 4 + VM_OPERAND_BYTES(word);                                                \
             ++idx;                                                                           \
             goto* labels[(word >> 24) & 0x1F];                                               \
         } else {                                                                             \
-            goto* labels[handlers[idx++]];                                                   \
+            const VMOp* op_ = ops + idx++;                                                   \
+            word = op_->word;                                                                \
+            executing = op_->offset;                                                         \
+            operand = bytes + executing + 4;                                                 \
+            goto* labels[op_->handler];                                                      \
         }                                                                                    \
     } while (0)
 
+// Runs something out of line with the state up to date, then takes the state back.
 #define VM_CALL(expr)                                                                  \
     VM_SAVE();                                                                         \
     sp = expr;                                                                         \
-    VM_LOAD();                                                                         \
-    if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;
+    if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
+    VM_LOAD();
 
-#define VM_HANDLE(fn)                 \
+#define VM_HANDLE(fn)                  \
     VM_CALL(fn(word, sp, operand, st)) \
     VM_NEXT();
 
-// A taken branch: the target and its handler index; a backward one checks the stack space.
+// A taken branch: the target and its handler index (a target outside the code, or inside
+// an instruction, ends it); a backward one checks the stack space.
 #define VM_BRANCH()                                                                            \
     do {                                                                                       \
         const int32_t offset_ = VM_BranchOffset(word);                                         \
-        pc = executing + offset_ * 4;                                                          \
-        if (pc >= 0 && pc < length) idx = map[pc / 4];                                         \
+        const int32_t target_ = executing + offset_ * 4;                                       \
+        if (__builtin_expect(target_ < 0 || target_ >= length || map[target_ / 4] < 0, 0)) {   \
+            st->pc = length;                                                                   \
+            st->nextIndex = idx;                                                               \
+            st->executing = executing;                                                         \
+            goto end_of_code;                                                                  \
+        }                                                                                      \
+        idx = map[target_ / 4];                                                                \
+        if constexpr (Debug) pc = target_;                                                     \
         if (offset_ <= 0 && __builtin_expect(sp - st->stack < st->maxPush + VM_STACK_GROW_MARGIN, 0)) { \
-            VM_CALL(VM_EnsureStack(st, sp, st->maxPush))                                       \
+            st->pc = target_;                                                                  \
+            st->nextIndex = idx;                                                               \
+            st->executing = executing;                                                         \
+            sp = VM_EnsureStack(st, sp, st->maxPush);                                          \
+            if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
+            VM_LOAD();                                                                         \
         }                                                                                      \
     } while (0)
 
@@ -775,56 +869,158 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     VM_LOAD();
     VM_NEXT();
 
+// ---- specialised forms (plain loop only); each falls back to its general label ----------
+h_push_arg: {
+    // An argument of the running call (undefined beyond the count).
+    const int32_t a = ops[idx - 1].aux;
+    sp -= 16;
+    if (a < st->argCount) PushCopy(VM_Var(sp), &st->args[a]);
+    else RValue_SetUndefined(VM_Var(sp));
+    VM_NEXT();
+}
+h_push_cell:
+    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, false)) {
+        if (RValue_Kind(cell) != VALUE_UNSET) {
+            sp -= 16;
+            PushCopy(VM_Var(sp), cell);
+            VM_NEXT();
+        }
+    }
+    VM_HANDLE(DoPush)
+h_pushl_cell:
+    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, false)) {
+        if (RValue_Kind(cell) != VALUE_UNSET) {
+            sp -= 16;
+            PushCopy(VM_Var(sp), cell);
+            VM_NEXT();
+        }
+    }
+    VM_HANDLE(DoPushLocal)
+h_push_field:
+    // A field of the struct below: the struct value is replaced by the field's.
+    if (RValue* cell = PlainStructField(VM_Var(sp), static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), false)) {
+        // The struct value owns nothing (objects are collected, not counted).
+        PushCopy(VM_Var(sp), cell);
+        VM_NEXT();
+    }
+    VM_HANDLE(DoPush)
+h_push_i32:
+    sp -= VM_ENTRY;
+    VM_Write<int32_t>(sp, VM_Read<int32_t>(operand));
+    VM_NEXT();
+h_pop_field: {
+    // A plain number stored into a field of the struct below it.
+    RValue* value = VM_Var(sp);
+    if (IsPlainKind(RValue_Kind(value))) {
+        if (RValue* cell = PlainStructField(VM_Var(sp + 16), static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), true)) {
+            RValue_Free(cell);
+            VM_MoveValue(cell, value);
+            sp += 32;
+            VM_NEXT();
+        }
+    }
+    VM_HANDLE(DoPop)
+}
+h_add_vv:
+    if (RealPair<true>(sp, '+')) VM_NEXT();
+    goto op_add;
+h_add_iv:
+    if (RealPair<false>(sp, '+')) VM_NEXT();
+    goto op_add;
+h_sub_vv:
+    if (RealPair<true>(sp, '-')) VM_NEXT();
+    goto op_sub;
+h_sub_iv:
+    if (RealPair<false>(sp, '-')) VM_NEXT();
+    goto op_sub;
+h_mul_vv:
+    if (RealPair<true>(sp, '*')) VM_NEXT();
+    goto op_mul;
+h_mul_iv:
+    if (RealPair<false>(sp, '*')) VM_NEXT();
+    goto op_mul;
+h_add_ii:
+    VM_Write<int32_t>(sp + VM_ENTRY, static_cast<int32_t>(static_cast<uint32_t>(VM_Read<int32_t>(sp + VM_ENTRY)) +
+                                                          static_cast<uint32_t>(VM_Read<int32_t>(sp))));
+    sp += VM_ENTRY;
+    VM_NEXT();
+h_sub_ii:
+    VM_Write<int32_t>(sp + VM_ENTRY, static_cast<int32_t>(static_cast<uint32_t>(VM_Read<int32_t>(sp + VM_ENTRY)) -
+                                                          static_cast<uint32_t>(VM_Read<int32_t>(sp))));
+    sp += VM_ENTRY;
+    VM_NEXT();
+h_set_vv:
+    if (RealCompare<true>(word, sp)) VM_NEXT();
+    goto op_set;
+h_set_iv:
+    if (RealCompare<false>(word, sp)) VM_NEXT();
+    goto op_set;
+h_set_ii: {
+    const int32_t r = VM_Read<int32_t>(sp), l = VM_Read<int32_t>(sp + VM_ENTRY);
+    int32_t b;
+    switch ((word >> 8) & 0xF) {
+    case 1: b = l < r; break;
+    case 2: b = l <= r; break;
+    case 3: b = l == r; break;
+    case 4: b = l != r; break;
+    case 5: b = l >= r; break;
+    default: b = l > r; break;
+    }
+    sp += VM_ENTRY;
+    VM_Write<int32_t>(sp, b);
+    VM_NEXT();
+}
+h_ret_v:
+    if (st->depth > 0) {
+        // A variable returned to a calling script: the frame goes, the value takes the place
+        // of the arguments.
+        RValue value;
+        VM_MoveValue(&value, sp);
+        VM_SAVE();
+        sp = VM_PopFrame(sp + 16, st) - 16;
+        VM_MoveValue(sp, &value);
+        VM_LOAD();
+        VM_NEXT();
+    }
+    goto op_ret;
+
+// ---- the general labels (both loops) ----------------------------------------------------
 op_push:
     switch ((word >> 16) & 0xF) {
     case 5: {
-        const int32_t a = aux[idx - 1];
+        const int32_t a = ops[idx - 1].aux;
         if (a != VM_AUX_NONE) {
             if (static_cast<int16_t>(word) == -15) {
-                // An argument of the running call (undefined beyond the count).
                 if (a >= 0) {
                     sp -= 16;
-                    if (a < st->argCount) RValue_CopyConstruct(VM_Var(sp), &st->args[a]);
+                    if (a < st->argCount) PushCopy(VM_Var(sp), &st->args[a]);
                     else RValue_SetUndefined(VM_Var(sp));
                     VM_NEXT();
                 }
             } else if (RValue* cell = LocalCell(st, a, false)) {
                 if (RValue_Kind(cell) != VALUE_UNSET) {
                     sp -= 16;
-                    RValue_CopyConstruct(VM_Var(sp), cell);
+                    PushCopy(VM_Var(sp), cell);
                     VM_NEXT();
                 }
-            }
-        } else if (static_cast<int16_t>(word) == -9 && (word & 0x40000000u) &&
-                   (VM_Read<uint32_t>(operand) & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_RELATIVE_ID |
-                                                  VM_VARREF_CREATE)) == (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE)) {
-            // A field of the struct below: the struct value is replaced by the field's.
-            RValue* target = VM_Var(sp);
-            if (RValue* cell = PlainStructField(target, static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), false)) {
-                // The struct value owns nothing (objects are collected, not counted).
-                RValue_CopyConstruct(target, cell);
-                VM_NEXT();
             }
         }
         break;
     }
     case 2:
+        if (!(word & 0x40000000u)) break;
         sp -= VM_ENTRY;
         VM_Write<int32_t>(sp, VM_Read<int32_t>(operand));
-        VM_NEXT();
-    case 0:
-        sp -= VM_ENTRY;
-        std::memcpy(sp, operand, 8);
         VM_NEXT();
     default:
         break;
     }
     VM_HANDLE(DoPush)
 op_pushl:
-    if (RValue* cell = LocalCell(st, aux[idx - 1], false)) {
+    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, false)) {
         if (RValue_Kind(cell) != VALUE_UNSET) {
             sp -= 16;
-            RValue_CopyConstruct(VM_Var(sp), cell);
+            PushCopy(VM_Var(sp), cell);
             VM_NEXT();
         }
     }
@@ -835,22 +1031,7 @@ op_pushi:
     sp -= VM_ENTRY;
     VM_Write<int32_t>(sp, static_cast<int16_t>(word & 0xFFFF));
     VM_NEXT();
-op_pop:
-    if ((word & 0x40FFFFFFu) == 0x4055FFF7u &&
-        (VM_Read<uint32_t>(operand) & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_RELATIVE_ID |
-                                       VM_VARREF_CREATE)) == (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE)) {
-        // A plain number stored into a field of the struct below it (-9).
-        RValue* value = VM_Var(sp);
-        if (IsPlainKind(RValue_Kind(value))) {
-            if (RValue* cell = PlainStructField(VM_Var(sp + 16), static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), true)) {
-                RValue_Free(cell);
-                VM_MoveValue(cell, value);
-                sp += 32;
-                VM_NEXT();
-            }
-        }
-    }
-    VM_HANDLE(DoPop)
+op_pop: VM_HANDLE(DoPop)
 op_dup: VM_HANDLE(DoDup)
 op_conv: VM_HANDLE(DoConv)
 op_mul:
@@ -932,27 +1113,18 @@ op_call: VM_HANDLE(DoCall)
 op_pushenv: VM_HANDLE(DoPushEnv)
 op_popenv:
     VM_CALL(DoPopEnv(word, sp, operand, st))
-    if (pc <= executing) {
-        VM_CALL(VM_EnsureStack(st, sp, st->maxPush))
+    if (st->pc <= st->executing) {
+        // Back to the top of the block: the state is current, nothing to save.
+        sp = VM_EnsureStack(st, sp, st->maxPush);
+        if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;
+        VM_LOAD();
     }
     VM_NEXT();
-op_ret:
-    if ((word & 0x000F0000u) == 0x00050000u && st->depth > 0) {
-        // A variable returned to a calling script: the frame goes, the value takes the place
-        // of the arguments.
-        RValue value;
-        VM_MoveValue(&value, sp);
-        VM_SAVE();
-        sp = VM_PopFrame(sp + 16, st) - 16;
-        VM_LOAD();
-        VM_MoveValue(sp, &value);
-        VM_NEXT();
-    }
-    VM_HANDLE(DoRet)
+op_ret: VM_HANDLE(DoRet)
 op_exit: VM_HANDLE(DoExit)
 op_popz: VM_HANDLE(DoPopNull)
 op_poplocal:
-    if (RValue* cell = LocalCell(st, aux[idx - 1], true)) {
+    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, true)) {
         // A plain store of a variable into a local: the value moves into the cell.
         const uint32_t k = RValue_Kind(cell);
         if (!(k == VALUE_OBJECT && RValue_IsProperty(cell))) {
@@ -974,33 +1146,31 @@ op_convintvar:
     VM_NEXT();
 op_callbuiltin: VM_HANDLE(DoCallBuiltin)
 op_callscript:
-    VM_SAVE();
-    sp = VM_CallScript(Script_Get(VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE), static_cast<int>(word & 0xFFFF), sp,
-                       st, nullptr);
-    VM_LOAD();
-    if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;
+    VM_CALL(VM_CallScript(Script_Get(VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE), static_cast<int>(word & 0xFFFF),
+                          sp, st, nullptr))
     VM_NEXT();
 op_none:
-    // An instruction cut short by the end of the code: nothing more runs here.
-    pc = length;
-    VM_NEXT();
+    // The end of the code, or an instruction cut short by it: nothing more runs here.
+    st->pc = length;
+    st->nextIndex = idx;
+    st->executing = executing;
+    goto end_of_code;
 
 attention:
     if (st->aborted) return sp;
     if (g_VMUnwinding) {
         if (g_pUnwindTarget != st) return sp;
         sp = VM_ResumeAfterUnwind(st);
-        VM_LOAD();
-        VM_NEXT();
     }
+    VM_LOAD();
     VM_NEXT();
 
 end_of_code:
-    VM_SAVE();
+    // The state is current here.
     if (st->depth > 0) {
         sp = VM_PopFrame(sp, st) - 16;
-        VM_LOAD();
         RValue_SetReal(VM_Var(sp), 0.0);
+        VM_LOAD();
         VM_NEXT();
     }
     return sp;
@@ -1011,6 +1181,7 @@ end_of_code:
 #undef VM_SAVE
 #undef VM_BRANCH
 #undef VM_COUNT_BRANCH
+#undef VM_OPERAND_BYTES
 }
 
 }  // namespace
@@ -1041,50 +1212,116 @@ uint8_t* RunState(VMExecState* st, uint8_t* sp, bool debug) {
     }
 }
 
-// Resolves, once per buffer, what the fast forms of local and argument access need: the
-// frame cell of every local a push or store names directly, and the argument number of
-// every direct argument read.
-bool ResolveOperands(VMBuffer* buf) {
-    int instructions = 0;
-    for (int32_t pc = 0; pc + 4 <= buf->size; ++instructions) {
-        const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
-        pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);
+// The plain loop's handler for an instruction: a specialised form where the word and the
+// resolved operand allow one, else the pre-decoded handler.
+uint8_t Specialise(uint8_t base, uint32_t word, uint32_t operand, int32_t aux) {
+    const bool hasOperand = (word & 0x40000000u) != 0;
+    const int type1 = VM_Type1(word);
+    const int kind = VM_Immediate(word);
+    const bool plainRef = (operand & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_RELATIVE_ID |
+                                      VM_VARREF_CREATE)) == (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE);
+    const uint32_t pair = (word >> 16) & 0xFF;
+    const bool typed = (word & 0xF00u) == 0;  // no object-model mode
+    switch (base) {
+    case 0:  // push
+        if (!hasOperand) break;
+        if (type1 == 5 && aux >= 0) return kind == -15 ? VM_H_PUSH_ARG : VM_H_PUSH_CELL;
+        if (type1 == 5 && aux == VM_AUX_NONE && kind == -9 && plainRef) return VM_H_PUSH_FIELD;
+        if (type1 == 2) return VM_H_PUSH_I32;
+        break;
+    case 1:  // pushl
+        if (hasOperand && aux >= 0) return VM_H_PUSHL_CELL;
+        break;
+    case 5:  // pop
+        if (hasOperand && pair == 0x55 && kind == -9 && plainRef) return VM_H_POP_FIELD;
+        break;
+    case 8:
+        if (typed && pair == 0x55) return VM_H_MUL_VV;
+        if (typed && pair == 0x52) return VM_H_MUL_IV;
+        break;
+    case 12:
+        if (typed && pair == 0x55) return VM_H_ADD_VV;
+        if (typed && pair == 0x52) return VM_H_ADD_IV;
+        if (typed && pair == 0x22) return VM_H_ADD_II;
+        break;
+    case 13:
+        if (typed && pair == 0x55) return VM_H_SUB_VV;
+        if (typed && pair == 0x52) return VM_H_SUB_IV;
+        if (typed && pair == 0x22) return VM_H_SUB_II;
+        break;
+    case 21: {
+        const int compare = (word >> 8) & 0xF;
+        if (compare < 1 || compare > 6) break;
+        if (pair == 0x55) return VM_H_SET_VV;
+        if (pair == 0x52) return VM_H_SET_IV;
+        if (pair == 0x22) return VM_H_SET_II;
+        break;
     }
-    auto* aux = static_cast<int32_t*>(MemoryManager::Alloc((instructions + 1) * 4, __FILE__, __LINE__, false));
-    if (!aux) return false;
+    case 28:  // ret
+        if (type1 == 5) return VM_H_RET_V;
+        break;
+    default:
+        break;
+    }
+    return base;
+}
+
+// Decodes a buffer once for the run loops: one record per instruction (as many as the
+// pre-decoding has handlers) with the frame cell of every local a push or store names
+// directly, the argument number of every direct argument read, and its handler; then a
+// spare record that ends the code.
+bool ResolveOperands(VMBuffer* buf) {
+    int count = 0;
+    for (int32_t pc = 0; pc + 4 <= buf->size; ++count) {
+        const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
+        const int32_t step = 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);
+        if (pc + step > buf->size) break;
+        pc += step;
+    }
+    auto* ops = static_cast<VMOp*>(MemoryManager::Alloc((count + 1) * static_cast<int>(sizeof(VMOp)), __FILE__, __LINE__, true));
+    if (!ops) return false;
     std::vector<int32_t> ids;
-    for (int i = 0; i <= instructions; ++i) aux[i] = VM_AUX_NONE;
-    for (int32_t pc = 0; pc + 4 <= buf->size;) {
-        const int index = buf->offsetToIndex[pc / 4];
+    int32_t pc = 0;
+    for (int index = 0; index < count; ++index) {
         const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
         const bool hasOperand = (word & 0x40000000u) != 0 && pc + 8 <= buf->size;
         const uint32_t operand = hasOperand ? VM_Read<uint32_t>(buf->data + pc + 4) : 0;
+        VMOp& op = ops[index];
+        op.word = word;
+        op.offset = pc;
+        op.aux = VM_AUX_NONE;
         pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);
-        if (!hasOperand || index < 0 || index > instructions) continue;
-        const int slot = VM_HandlerSlot(word);
-        const int kind = VM_Immediate(word);
-        const bool direct = (operand & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_RELATIVE_ID)) ==
-                            (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE);
-        const int id = static_cast<int>(operand & VM_VARREF_ID_MASK);
-        const bool localRef = slot == 1 || (direct && kind == -7 && (slot == 5 || (slot == 0 && VM_Type1(word) == 5)));
-        if (localRef && id >= VM_FIRST_PROGRAM_VARIABLE) {
-            auto at = std::find(ids.begin(), ids.end(), id);
-            if (at == ids.end()) at = ids.insert(ids.end(), id);
-            aux[index] = static_cast<int32_t>(at - ids.begin());
-        } else if (direct && kind == -15 && slot == 0 && VM_Type1(word) == 5) {
-            aux[index] = VM_ArgumentNumber(id);
+        if (hasOperand) {
+            const int slot = VM_HandlerSlot(word);
+            const int kind = VM_Immediate(word);
+            const bool direct = (operand & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_RELATIVE_ID)) ==
+                                (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE);
+            const int id = static_cast<int>(operand & VM_VARREF_ID_MASK);
+            const bool localRef = slot == 1 || (direct && kind == -7 && (slot == 5 || (slot == 0 && VM_Type1(word) == 5)));
+            if (localRef && id >= VM_FIRST_PROGRAM_VARIABLE) {
+                auto at = std::find(ids.begin(), ids.end(), id);
+                if (at == ids.end()) at = ids.insert(ids.end(), id);
+                op.aux = static_cast<int32_t>(at - ids.begin());
+            } else if (direct && kind == -15 && slot == 0 && VM_Type1(word) == 5) {
+                op.aux = VM_ArgumentNumber(id);
+            }
         }
+        op.handler = Specialise(buf->handlers[index], word, operand, op.aux);
     }
+    ops[count].word = 0;
+    ops[count].offset = buf->size;
+    ops[count].aux = VM_AUX_NONE;
+    ops[count].handler = static_cast<uint8_t>(VMHandlerId::None);
     auto* cellIds = ids.empty() ? nullptr
                                 : static_cast<int32_t*>(MemoryManager::Alloc(static_cast<int>(ids.size()) * 4, __FILE__, __LINE__, false));
     if (!ids.empty() && !cellIds) {
-        MemoryManager::Free(aux);
+        MemoryManager::Free(ops);
         return false;
     }
     if (cellIds) std::memcpy(cellIds, ids.data(), ids.size() * 4);
-    MemoryManager::Free(buf->vmAux);
+    MemoryManager::Free(buf->vmOps);
     MemoryManager::Free(buf->localCellIds);
-    buf->vmAux = aux;
+    buf->vmOps = ops;
     buf->localCellIds = cellIds;
     buf->localCellCount = static_cast<int32_t>(ids.size());
     return true;

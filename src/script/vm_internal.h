@@ -55,6 +55,35 @@ RValue* VM_FindSlot(TWObjectBase* obj, int id);
 TWObjectBase* VM_Locals(VMExecState* st);
 constexpr int32_t VM_AUX_NONE = INT32_MIN;
 
+// One decoded instruction of a buffer (VMBuffer::vmOps). `aux` is an operand resolved once:
+// the frame cell of a local access, or the argument number of an argument read
+// (VM_AUX_NONE for none). `handler` is the plain run loop's handler: the pre-decoded one, or
+// a form specialised for the instruction's exact types and operand.
+struct VMOp {
+    uint32_t word;
+    int32_t offset;
+    int32_t aux;
+    uint8_t handler;
+    uint8_t unused[3];
+};
+static_assert(sizeof(VMOp) == 16, "VMOp is 16 bytes");
+
+// Specialised handlers of the plain run loop (after the pre-decoded ones).
+enum : uint8_t {
+    VM_H_PUSH_ARG = 36,   // push.v of an argument by number
+    VM_H_PUSH_CELL,       // push.v of a local through its frame cell
+    VM_H_PUSHL_CELL,      // pushl of a local through its frame cell
+    VM_H_PUSH_FIELD,      // push.v of a field of the struct below
+    VM_H_PUSH_I32,        // push.i with its operand
+    VM_H_POP_FIELD,       // pop.v.v into a field of the struct below
+    VM_H_ADD_VV, VM_H_ADD_IV, VM_H_ADD_II,
+    VM_H_SUB_VV, VM_H_SUB_IV, VM_H_SUB_II,
+    VM_H_MUL_VV, VM_H_MUL_IV,
+    VM_H_SET_VV, VM_H_SET_IV, VM_H_SET_II,
+    VM_H_RET_V,
+    VM_H_COUNT
+};
+
 // Arithmetic, comparison and conversion (vm_instructions_arith.cpp).
 uint8_t* DoConv(uint32_t, uint8_t*, const uint8_t*, VMExecState*);
 uint8_t* DoConvIntToVar(uint32_t, uint8_t*, const uint8_t*, VMExecState*);
