@@ -231,7 +231,12 @@ uint8_t* VM_EnsureStack(VMExecState* st, uint8_t* sp, int bytes) {
 }
 
 // ---- frames -----------------------------------------------------------------------------------
-uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, TWObjectBase* locals) {
+namespace {
+
+// The bodies of a script call and of leaving a frame, inlined into the run loop's calls and
+// returns.
+__attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, int argc, uint8_t* sp, VMExecState* st,
+                                                               TWObjectBase* locals) {
     if (!script) {
         VM_Error(st, "call to non-existent script\n");
         return sp;
@@ -313,7 +318,7 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
     return reinterpret_cast<uint8_t*>(st->cells);
 }
 
-uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) {
+__attribute__((always_inline)) inline uint8_t* PopFrameImpl(uint8_t* sp, VMExecState* st) {
     VMFrameRecord* frame = VM_CheckFrame(st->frame);
     --st->depth;
     if (!frame->savedBuffer) return reinterpret_cast<uint8_t*>(frame + 1);
@@ -359,6 +364,14 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) {
     ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(st->self));
     return reinterpret_cast<uint8_t*>(args + argc);
 }
+
+}  // namespace
+
+uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, TWObjectBase* locals) {
+    return CallScriptImpl(script, argc, sp, st, locals);
+}
+
+uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) { return PopFrameImpl(sp, st); }
 
 // ---- calls --------------------------------------------------------------------------------------
 uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st) {
@@ -977,7 +990,7 @@ h_ret_v:
         RValue value;
         VM_MoveValue(&value, sp);
         VM_SAVE();
-        sp = VM_PopFrame(sp + 16, st) - 16;
+        sp = PopFrameImpl(sp + 16, st) - 16;
         VM_MoveValue(sp, &value);
         VM_LOAD();
         VM_NEXT();
@@ -1146,8 +1159,8 @@ op_convintvar:
     VM_NEXT();
 op_callbuiltin: VM_HANDLE(DoCallBuiltin)
 op_callscript:
-    VM_CALL(VM_CallScript(Script_Get(VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE), static_cast<int>(word & 0xFFFF),
-                          sp, st, nullptr))
+    VM_CALL(CallScriptImpl(Script_Get(VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE), static_cast<int>(word & 0xFFFF),
+                           sp, st, nullptr))
     VM_NEXT();
 op_none:
     // The end of the code, or an instruction cut short by it: nothing more runs here.
