@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 #include "app/command_line.h"
 #include "app/entry.h"
 #include "app/frame_timer.h"
 #include "app/game_data.h"
 #include "app/game_header.h"
+#include "app/gesture.h"
+#include "app/input_state.h"
+#include "app/main_window.h"
 #include "app/platform_start.h"
 #include "core/clock.h"
 #include "core/console.h"
@@ -19,7 +21,20 @@
 #include "core/memory_manager.h"
 #include "core/thread.h"
 #include "platform/platform.h"
+#include "script/builtin_variables.h"
+#include "script/code_unit.h"
+#include "script/function_registry.h"
+#include "script/gc.h"
+#include "script/global_variables.h"
+#include "script/instance.h"
+#include "script/instance_variables.h"
+#include "script/object_base.h"
+#include "script/runtime_error.h"
 #include "script/script_table.h"
+#include "script/variables.h"
+#include "script/vm.h"
+#include "script/vm_exceptions.h"
+#include "script/world_services.h"
 
 namespace {
 
@@ -79,7 +94,8 @@ void CopyHeader(StartupHeader* out) {
     out->majorVersion = g_Header.majorVersion;
 }
 
-// --- least form of the main-loop tick: keep the frame rate, nothing else ---------------
+// --- least form of the main-loop tick: keep the frame rate; the frame step refreshes the
+// input step state and nothing else -----------------------------------------------------
 
 uint64_t g_nextFrameDue = 0;
 
@@ -91,6 +107,45 @@ void Tick() {
     if (g_nextFrameDue > now) Support_Sleep(static_cast<int64_t>(g_nextFrameDue - now), true);
     g_nextFrameDue += frame;
     g_FrameTimer.Update();
+    Services()->Step(Svc::IO_Update);
+}
+
+// --- the virtual machine's hooks into the shell ------------------------------------------
+
+// A global-initialisation unit runs on the global object; a failure the unit did not raise
+// itself is reported here, as the error report of an entry that failed.
+bool RunGlobalCode(CCode* code) {
+    RValue result;
+    RValue_SetUndefined(&result);
+    const bool ok = Code_Execute(GlobalObject, GlobalObject, code, &result, 0);
+    RValue_Free(&result);
+    if (!ok) {
+        g_CodeErrorPending = false;
+        ::Code_RuntimeError("%s", g_CodeLastErrorText.c_str());
+    }
+    return ok;
+}
+
+void InitVM() {
+    VM_Init();
+    g_pProcessMessages = ProcessMessages;
+    Script_SetGlobalCodeRunner(RunGlobalCode, nullptr);
+    // A shown error clears the input state and ends the game: the quit message stops the
+    // main loop (the game world adds its own end of the room when it lands).
+    g_CodeErrorNames.clearInput = IO_Clear;
+    g_CodeErrorNames.requestGameEnd = Window_PostQuit;
+}
+
+void TermVM() {
+    Script_SetGlobalCodeRunner(nullptr, nullptr);
+    g_pProcessMessages = nullptr;
+    VM_Term();
+}
+
+// Every collected object goes at the end of a cycle, the global object with them.
+void TermCollector() {
+    GC_FreeAllObjects();
+    GlobalObject = nullptr;
 }
 
 // --- least form of the request list and of maps ---------------------------------------
@@ -115,6 +170,33 @@ const char* Service_Name(Svc step) {
     return i >= 0 && i < static_cast<int>(Svc::Count) ? kServiceNames[i] : "?";
 }
 
+namespace {
+
+// The mouse and keyboard variables read the input state, and the room speed the frame clock,
+// through these. Until views land a mouse position in the window is also its position in the
+// room.
+void InstallEngineReaders() {
+    InputHooks& h = g_InputHooks;
+    h.mouseX = [] { return IO_GetDeviceX(0); };
+    h.mouseY = [] { return IO_GetDeviceY(0); };
+    h.getMouseButton = [] { return IO_GetMouseButton(0); };
+    h.setMouseButton = [](int b) { IO_SetMouseButton(b, 0); };
+    h.getLastMouseButton = [] { return IO_GetLastMouseButton(0); };
+    h.setLastMouseButton = [](int b) { IO_SetLastMouseButton(b, 0); };
+    h.getCurrentKey = IO_GetCurrentKey;
+    h.setCurrentKey = IO_SetCurrentKey;
+    h.getLastKey = IO_GetLastKey;
+    h.setLastKey = IO_SetLastKey;
+    h.getLastChar = [] { return static_cast<uint32_t>(IO_GetLastChar()); };
+    h.setLastChar = [](uint32_t c) { IO_SetLastChar(static_cast<int>(c)); };
+    h.getKeyboardString = IO_GetKeyboardString;
+    h.setKeyboardString = IO_SetKeyboardString;
+    g_WorldHooks.getFPS = [] { return g_FrameTimer.GetFPS(); };
+    g_WorldHooks.setFPS = [](double rate) { g_FrameTimer.SetFPS(rate); };
+}
+
+}  // namespace
+
 void EngineServices::Step(Svc step) {
     switch (step) {
         case Svc::EmbeddedImages_Init: {
@@ -136,6 +218,28 @@ void EngineServices::Step(Svc step) {
         case Svc::Header_ClearGameName: g_Header.gameName.clear(); break;
         case Svc::Run_ResetGlobals: g_nextFrameDue = 0; break;
         case Svc::DS_FreeAll: DsMap_FreeAll(); break;
+        // Script engine.
+        case Svc::Run_InitCaptions: Run_InitCaptions(); break;
+        case Svc::Variable_InitBuiltIns:
+            InstallEngineReaders();
+            Variable_InitAllBuiltIns();
+            break;
+        case Svc::Variable_InitGlobalVarFlags: Variable_InitGlobalVarFlags(); break;
+        case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;
+        case Svc::Variable_FreeBuiltIns: Variable_FreeBuiltIns(); break;
+        case Svc::VM_Init: InitVM(); break;
+        case Svc::VM_Term: TermVM(); break;
+        case Svc::Script_Free: Script_Free(); break;
+        case Svc::Code_Function_Free: Code_Function_Free(); break;
+        case Svc::Code_Variable_Term: Code_Variable_Term(); break;
+        case Svc::GC_Term: TermCollector(); break;
+        // Input.
+        case Svc::IO_ClearPointerTable: IO_ClearPointerTable(); break;
+        case Svc::IO_Init: IO_Init(); break;
+        case Svc::IO_CopyPointerTable: IO_CopyPointerTable(); break;
+        case Svc::IO_Update: IO_Update(); break;
+        case Svc::IO_Quit: IO_Quit(); break;
+        case Svc::Gesture_Quit: Gesture_Quit(); break;
         default: break;  // subsystems not built yet: nothing to do
     }
 }
@@ -184,14 +288,6 @@ void EngineServices::Window_ToggleFullscreen() {
     p->SetFullscreen(!p->IsFullscreen());
 }
 
-void EngineServices::IO_OnKeyDown(int, uint32_t) {}
-void EngineServices::IO_OnKeyUp(int, uint32_t) {}
-void EngineServices::IO_OnChar(uint32_t) {}
-void EngineServices::IO_OnMouseButtonDown(int, int, int) {}
-void EngineServices::IO_OnMouseButtonUp(int, int, int) {}
-bool EngineServices::IO_OnWheel(bool, int, int, uint32_t) { return false; }
-void EngineServices::IO_ClearKeyboardAndPointer0() {}
-void EngineServices::Gamepad_OnDeviceChange() {}
 void EngineServices::OS_RequestPauseEvent() {}
 
 // No debugger link yet: a server cannot start, and the start-up says so.
@@ -199,11 +295,15 @@ void* EngineServices::DebugServer_Init(const DebugServerConfig&) { return nullpt
 bool EngineServices::DebugServer_Start(void* server) { return server != nullptr; }
 void EngineServices::DebugServer_Free(void*) {}
 
-void EngineServices::VM_HandleUncaughtException(const std::exception& error) {
-    g_ErrorConsole->Output("%s\n", error.what());
+void EngineServices::VM_HandleUncaughtException(const TWPWLException& error) {
+    ::VM_HandleUncaughtException(&error.value);
 }
 
-void EngineServices::Code_RuntimeError(const char* text) { throw std::runtime_error(text ? text : ""); }
+void EngineServices::VM_ReportUncaughtException(const TWPWLException& error) {
+    ::VM_ReportUncaughtException(&error.value);
+}
+
+void EngineServices::Code_RuntimeError(const char* text) { ::Code_RuntimeError("%s", text ? text : ""); }
 
 std::string EngineServices::ChooseGameFile() {
     char* chosen = Caddow_ChooseGameFile();

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <exception>
 
 #include "app/command_line.h"
 #include "app/crash_report.h"
 #include "app/entry.h"
 #include "app/frame_timer.h"
+#include "app/input_files.h"
 #include "app/main_window.h"
 #include "app/platform_start.h"
 #include "app/services.h"
@@ -16,6 +16,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/thread.h"
+#include "script/runtime_error.h"
 
 namespace {
 
@@ -29,13 +30,13 @@ void Run(Svc step) { Services()->Step(step); }
 
 void OnAllocFailure(const char* text, int) { Services()->Code_RuntimeError(text ? text : "Out of memory"); }
 
-// The script exception type arrives with the virtual machine; until then every standard
-// exception escaping a routine is reported the same way.
+// A script exception escaping a top-level routine ends the routine and goes to the report
+// of uncaught exceptions (which ends the process).
 template <typename Fn>
 void Guarded(Fn&& fn) {
     try {
         fn();
-    } catch (const std::exception& error) {
+    } catch (const TWPWLException& error) {
         Services()->VM_HandleUncaughtException(error);
     }
 }
@@ -104,7 +105,9 @@ bool PrepareStep(const char* logLine, Svc step, const char* failure) {
 
 bool Pipwright_Init() {
     MemoryManager::SetFailureCallback(OnAllocFailure);
-    Guarded([] {
+    // The initialisation always succeeds: a script exception raised in it is reported and
+    // the start-up goes on.
+    try {
         Run(Svc::EmbeddedImages_Init);
         Run(Svc::Timer_Init);
         Run(Svc::CRC32_InitTable);
@@ -121,7 +124,9 @@ bool Pipwright_Init() {
         Run(Svc::Run_InitDeferredLists);
         Run(Svc::Camera_RegisterFunctions);
         ProcessMessages();
-    });
+    } catch (const TWPWLException& error) {
+        Services()->VM_ReportUncaughtException(error);
+    }
     return true;
 }
 
@@ -140,8 +145,10 @@ void Pipwright_StartUp() {
         Run(Svc::CaddowLoadGame);
         g_LogConsole->Output("Get Resolution\n");
         Run(Svc::Caddow_PreScanChunks);
-        // The save area is known from here on; crash reports go there unless told otherwise.
+        // The save area is known from here on; crash reports and the files input writes go
+        // there unless told otherwise.
         CrashReport_SetDefaultFolder(Win32_GetSaveDirectory());
+        InputFiles_SetFolders(Win32_GetSaveDirectory(), Win32_GetGameDirectory());
         const StartupHeader& h = s->Header();
         g_LogConsole->Output("Create Window\n");
         Window_Create(h.windowWidth, h.windowHeight);

@@ -512,7 +512,8 @@ void TWObjectBase::RemoveWeakRef(CWeakRef* ref) {
 // ---- allocation -----------------------------------------------------------------------------
 
 TWObjectBase* Object_Alloc(int numSlots, uint32_t kind, int objectKind, bool allocSlots) {
-    if (objectKind < 0 || objectKind >= OBJECT_KIND_COUNT || numSlots < 0) return nullptr;
+    // The slot block's byte size must fit the allocator's int.
+    if (objectKind < 0 || objectKind >= OBJECT_KIND_COUNT || numSlots < 0 || numSlots > INT32_MAX / 16) return nullptr;
     TWObjectBase* obj = g_FreeLists[objectKind];
     if (obj) {
         g_FreeLists[objectKind] = obj->nextFree;
