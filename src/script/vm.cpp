@@ -756,6 +756,33 @@ inline bool RealCompare(uint32_t word, uint8_t*& sp) {
     return true;
 }
 
+// The value a source record of a fused run pushes (null: not there as it stands).
+inline const RValue* RunSource(const VMOp& op, VMExecState* st) {
+    // A source record may itself begin a run.
+    const uint8_t handler = op.handler >= VM_F_CMP_BRANCH ? op.unused[0] : op.handler;
+    if (handler == VM_H_PUSH_ARG) return op.aux < st->argCount ? &st->args[op.aux] : nullptr;
+    const RValue* cell = LocalCell(st, op.aux, false);
+    return cell;
+}
+
+// The int32 an int-constant record of a fused run pushes.
+inline int32_t RunIntConst(const VMOp& op, const uint8_t* bytes) {
+    return op.handler == VM_H_PUSH_I32 ? VM_Read<int32_t>(bytes + op.offset + 4) : static_cast<int16_t>(op.word & 0xFFFF);
+}
+
+// The typed comparisons 1-6 on a finite difference, with the maths epsilon.
+inline bool CompareKind(int kind, double d) {
+    const double e = g_MathEpsilon;
+    switch (kind) {
+    case 1: return d < -e;
+    case 2: return d <= e;
+    case 3: return d >= -e && d <= e;
+    case 4: return !(d >= -e && d <= e);
+    case 5: return d >= -e;
+    default: return d > e;
+    }
+}
+
 // Returns the final stack position. With st null, publishes the plain loop's labels.
 // The handler index and the executing offset live in registers (the debug loop, which reads
 // the code bytes, keeps the program counter there too); they are written back to the state
@@ -767,7 +794,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     static void* labels[256];
     static bool ready = false;
     if (!ready) {
-        void* const slots[VM_H_COUNT] = {
+        void* const slots[] = {
             &&op_push, &&op_pushl, &&op_pushg, &&op_pushb, &&op_pushi, &&op_pop, &&op_dup, &&op_conv,
             &&op_mul, &&op_div, &&op_rem, &&op_mod, &&op_add, &&op_sub, &&op_and, &&op_or,
             &&op_xor, &&op_neg, &&op_not, &&op_shl, &&op_shr, &&op_set, &&op_b, &&op_bt,
@@ -775,8 +802,10 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
             &&op_poplocal, &&op_convintvar, &&op_callscript, &&op_callbuiltin,
             &&h_push_arg, &&h_push_cell, &&h_pushl_cell, &&h_push_field, &&h_push_i32, &&h_pop_field,
             &&h_add_vv, &&h_add_iv, &&h_add_ii, &&h_sub_vv, &&h_sub_iv, &&h_sub_ii, &&h_mul_vv, &&h_mul_iv,
-            &&h_set_vv, &&h_set_iv, &&h_set_ii, &&h_ret_v,
+            &&h_set_vv, &&h_set_iv, &&h_set_ii, &&h_ret_v, &&h_b, &&h_bt, &&h_bf,
+            &&f_cmp_branch, &&f_arith_int, &&f_arith_int_store, &&f_arith_vv_store,
         };
+        static_assert(sizeof slots / sizeof slots[0] == VM_H_COUNT, "one label per handler");
         for (int i = 0; i < 256; ++i) labels[i] = i < VM_H_COUNT ? slots[i] : &&op_none;
         ready = true;
     }
@@ -861,6 +890,21 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
         if constexpr (Debug) pc = target_;                                                     \
         if (offset_ <= 0 && __builtin_expect(sp - st->stack < st->maxPush + VM_STACK_GROW_MARGIN, 0)) { \
             st->pc = target_;                                                                  \
+            st->nextIndex = idx;                                                               \
+            st->executing = executing;                                                         \
+            sp = VM_EnsureStack(st, sp, st->maxPush);                                          \
+            if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
+            VM_LOAD();                                                                         \
+        }                                                                                      \
+    } while (0)
+
+// A taken branch whose target index the decoding resolved.
+#define VM_BRANCH_RESOLVED()                                                                   \
+    do {                                                                                       \
+        idx = ops[idx - 1].aux;                                                                \
+        if (VM_BranchOffset(word) <= 0 &&                                                      \
+            __builtin_expect(sp - st->stack < st->maxPush + VM_STACK_GROW_MARGIN, 0)) {        \
+            st->pc = ops[idx].offset;                                                          \
             st->nextIndex = idx;                                                               \
             st->executing = executing;                                                         \
             sp = VM_EnsureStack(st, sp, st->maxPush);                                          \
@@ -996,6 +1040,92 @@ h_ret_v:
         VM_NEXT();
     }
     goto op_ret;
+
+h_b:
+    VM_COUNT_BRANCH();
+    VM_BRANCH_RESOLVED();
+    VM_NEXT();
+h_bt:
+    VM_COUNT_BRANCH();
+    sp += VM_ENTRY;
+    if (VM_Read<int32_t>(sp - VM_ENTRY) != 0) VM_BRANCH_RESOLVED();
+    VM_NEXT();
+h_bf:
+    VM_COUNT_BRANCH();
+    sp += VM_ENTRY;
+    if (VM_Read<int32_t>(sp - VM_ENTRY) == 0) VM_BRANCH_RESOLVED();
+    VM_NEXT();
+
+// ---- fused runs (plain loop only) ---------------------------------------------------------
+f_cmp_branch: {
+    const VMOp* o = ops + idx - 1;
+    const RValue* x = RunSource(o[0], st);
+    if (x && x->kind == VALUE_REAL) {
+        const double d = x->val - RunIntConst(o[1], bytes);
+        if (d - d == 0.0) {
+            const bool b = CompareKind((o[2].word >> 8) & 0xF, d);
+            idx += 3;
+            word = o[3].word;
+            executing = o[3].offset;
+            VM_COUNT_BRANCH();
+            if (b == (VM_HandlerSlot(word) == 23)) VM_BRANCH_RESOLVED();
+            VM_NEXT();
+        }
+    }
+    goto* labels[o->unused[0]];
+}
+f_arith_int: {
+    const VMOp* o = ops + idx - 1;
+    const RValue* x = RunSource(o[0], st);
+    if (x && x->kind == VALUE_REAL) {
+        const double c = RunIntConst(o[1], bytes);
+        sp -= 16;
+        RValue* out = VM_Var(sp);
+        out->val = o[2].handler == VM_H_ADD_IV ? x->val + c : x->val - c;
+        out->flags = 0;
+        out->kind = VALUE_REAL;
+        idx += 2;
+        VM_NEXT();
+    }
+    goto* labels[o->unused[0]];
+}
+f_arith_int_store: {
+    const VMOp* o = ops + idx - 1;
+    const RValue* x = RunSource(o[0], st);
+    if (x && x->kind == VALUE_REAL) {
+        RValue* cell = LocalCell(st, o[3].aux, true);
+        if (cell && !(RValue_Kind(cell) == VALUE_OBJECT && RValue_IsProperty(cell))) {
+            const double c = RunIntConst(o[1], bytes);
+            const double v = o[2].handler == VM_H_ADD_IV ? x->val + c : x->val - c;
+            RValue_Free(cell);
+            cell->val = v;
+            cell->flags = 0;
+            cell->kind = VALUE_REAL;
+            idx += 3;
+            VM_NEXT();
+        }
+    }
+    goto* labels[o->unused[0]];
+}
+f_arith_vv_store: {
+    const VMOp* o = ops + idx - 1;
+    const RValue* x = RunSource(o[0], st);
+    const RValue* y = x && x->kind == VALUE_REAL ? RunSource(o[1], st) : nullptr;
+    if (y && y->kind == VALUE_REAL) {
+        RValue* cell = LocalCell(st, o[3].aux, true);
+        if (cell && !(RValue_Kind(cell) == VALUE_OBJECT && RValue_IsProperty(cell))) {
+            const uint8_t h = o[2].handler;
+            const double v = h == VM_H_ADD_VV ? x->val + y->val : h == VM_H_SUB_VV ? x->val - y->val : x->val * y->val;
+            RValue_Free(cell);
+            cell->val = v;
+            cell->flags = 0;
+            cell->kind = VALUE_REAL;
+            idx += 3;
+            VM_NEXT();
+        }
+    }
+    goto* labels[o->unused[0]];
+}
 
 // ---- the general labels (both loops) ----------------------------------------------------
 op_push:
@@ -1193,6 +1323,7 @@ end_of_code:
 #undef VM_LOAD
 #undef VM_SAVE
 #undef VM_BRANCH
+#undef VM_BRANCH_RESOLVED
 #undef VM_COUNT_BRANCH
 #undef VM_OPERAND_BYTES
 }
@@ -1273,10 +1404,38 @@ uint8_t Specialise(uint8_t base, uint32_t word, uint32_t operand, int32_t aux) {
     case 28:  // ret
         if (type1 == 5) return VM_H_RET_V;
         break;
+    case 22: case 23: case 24:  // b, bt, bf
+        if (aux >= 0) return base == 22 ? VM_H_B : base == 23 ? VM_H_BT : VM_H_BF;
+        break;
     default:
         break;
     }
     return base;
+}
+
+bool IsSourceHandler(uint8_t h) { return h == VM_H_PUSH_ARG || h == VM_H_PUSH_CELL || h == VM_H_PUSHL_CELL; }
+bool IsIntConstHandler(uint8_t h) { return h == VM_H_PUSH_I32 || h == 4; }
+bool IsStoreLocal(const VMOp& op) { return op.handler == static_cast<uint8_t>(VMHandlerId::PopLocal) && op.aux >= 0; }
+
+// Marks the runs the plain loop does at once (see VM_F_*).
+void Fuse(VMOp* ops, int count) {
+    for (int i = 0; i + 2 < count; ++i) {
+        const uint8_t h0 = ops[i].handler, h1 = ops[i + 1].handler, h2 = ops[i + 2].handler;
+        const uint8_t h3 = i + 3 < count ? ops[i + 3].handler : 0;
+        uint8_t fused = 0;
+        if (IsSourceHandler(h0) && IsIntConstHandler(h1)) {
+            if (h2 == VM_H_SET_IV && (h3 == VM_H_BT || h3 == VM_H_BF)) fused = VM_F_CMP_BRANCH;
+            else if ((h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV) && i + 3 < count && IsStoreLocal(ops[i + 3])) fused = VM_F_ARITH_INT_STORE;
+            else if (h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV) fused = VM_F_ARITH_INT;
+        } else if (IsSourceHandler(h0) && IsSourceHandler(h1) &&
+                   (h2 == VM_H_ADD_VV || h2 == VM_H_SUB_VV || h2 == VM_H_MUL_VV) && i + 3 < count && IsStoreLocal(ops[i + 3])) {
+            fused = VM_F_ARITH_VV_STORE;
+        }
+        if (fused) {
+            ops[i].unused[0] = h0;
+            ops[i].handler = fused;
+        }
+    }
 }
 
 // Decodes a buffer once for the run loops: one record per instruction (as many as the
@@ -1304,8 +1463,13 @@ bool ResolveOperands(VMBuffer* buf) {
         op.offset = pc;
         op.aux = VM_AUX_NONE;
         pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);
+        const int slot = VM_HandlerSlot(word);
+        if (slot >= 22 && slot <= 24) {
+            const int32_t target = op.offset + VM_BranchOffset(word) * 4;
+            if (target >= 0 && target < buf->size && buf->offsetToIndex[target / 4] >= 0)
+                op.aux = buf->offsetToIndex[target / 4];
+        }
         if (hasOperand) {
-            const int slot = VM_HandlerSlot(word);
             const int kind = VM_Immediate(word);
             const bool direct = (operand & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_RELATIVE_ID)) ==
                                 (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE);
@@ -1321,6 +1485,7 @@ bool ResolveOperands(VMBuffer* buf) {
         }
         op.handler = Specialise(buf->handlers[index], word, operand, op.aux);
     }
+    Fuse(ops, count);
     ops[count].word = 0;
     ops[count].offset = buf->size;
     ops[count].aux = VM_AUX_NONE;

@@ -56,15 +56,15 @@ TWObjectBase* VM_Locals(VMExecState* st);
 constexpr int32_t VM_AUX_NONE = INT32_MIN;
 
 // One decoded instruction of a buffer (VMBuffer::vmOps). `aux` is an operand resolved once:
-// the frame cell of a local access, or the argument number of an argument read
-// (VM_AUX_NONE for none). `handler` is the plain run loop's handler: the pre-decoded one, or
+// the frame cell of a local access, the argument number of an argument read, or the
+// instruction index of a branch target (VM_AUX_NONE for none). `handler` is the plain run loop's handler: the pre-decoded one, or
 // a form specialised for the instruction's exact types and operand.
 struct VMOp {
     uint32_t word;
     int32_t offset;
     int32_t aux;
     uint8_t handler;
-    uint8_t unused[3];
+    uint8_t unused[3];  // [0]: the unfused handler of a run's first record
 };
 static_assert(sizeof(VMOp) == 16, "VMOp is 16 bytes");
 
@@ -81,6 +81,14 @@ enum : uint8_t {
     VM_H_MUL_VV, VM_H_MUL_IV,
     VM_H_SET_VV, VM_H_SET_IV, VM_H_SET_II,
     VM_H_RET_V,
+    VM_H_B, VM_H_BT, VM_H_BF,  // branches whose target index is resolved (in aux)
+    // Runs of instructions the compiler emits together, done at once when the values are
+    // plain reals; the first record keeps its own handler in `unused[0]` and runs it (and so
+    // the run, one by one) otherwise. A jump into the run finds the records unchanged.
+    VM_F_CMP_BRANCH,     // push x; push int; set.i.v; bt/bf
+    VM_F_ARITH_INT,      // push x; push int; add/sub.i.v
+    VM_F_ARITH_INT_STORE,  // push x; push int; add/sub.i.v; pop into a local
+    VM_F_ARITH_VV_STORE,   // push x; push y; add/sub/mul.v.v; pop into a local
     VM_H_COUNT
 };
 
