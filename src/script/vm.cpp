@@ -803,7 +803,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
             &&h_push_arg, &&h_push_cell, &&h_pushl_cell, &&h_push_field, &&h_push_i32, &&h_pop_field,
             &&h_add_vv, &&h_add_iv, &&h_add_ii, &&h_sub_vv, &&h_sub_iv, &&h_sub_ii, &&h_mul_vv, &&h_mul_iv,
             &&h_set_vv, &&h_set_iv, &&h_set_ii, &&h_ret_v, &&h_b, &&h_bt, &&h_bf,
-            &&f_cmp_branch, &&f_arith_int, &&f_arith_int_store, &&f_arith_vv_store,
+            &&f_cmp_branch, &&f_arith_int, &&f_arith_int_store, &&f_arith_vv_store, &&f_field_arith_int,
         };
         static_assert(sizeof slots / sizeof slots[0] == VM_H_COUNT, "one label per handler");
         for (int i = 0; i < 256; ++i) labels[i] = i < VM_H_COUNT ? slots[i] : &&op_none;
@@ -1068,7 +1068,7 @@ f_cmp_branch: {
             word = o[3].word;
             executing = o[3].offset;
             VM_COUNT_BRANCH();
-            if (b == (VM_HandlerSlot(word) == 23)) VM_BRANCH_RESOLVED();
+            if (b == (o[3].handler == VM_H_BT)) VM_BRANCH_RESOLVED();
             VM_NEXT();
         }
     }
@@ -1123,6 +1123,23 @@ f_arith_vv_store: {
             idx += 3;
             VM_NEXT();
         }
+    }
+    goto* labels[o->unused[0]];
+}
+
+f_field_arith_int: {
+    const VMOp* o = ops + idx - 1;
+    const RValue* cell =
+        PlainStructField(VM_Var(sp), static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), false);
+    if (cell && cell->kind == VALUE_REAL) {
+        // The struct value (which owns nothing) is replaced by the result.
+        const double c = RunIntConst(o[1], bytes);
+        RValue* out = VM_Var(sp);
+        out->val = o[2].handler == VM_H_ADD_IV ? cell->val + c : cell->val - c;
+        out->flags = 0;
+        out->kind = VALUE_REAL;
+        idx += 2;
+        VM_NEXT();
     }
     goto* labels[o->unused[0]];
 }
@@ -1427,6 +1444,8 @@ void Fuse(VMOp* ops, int count) {
             if (h2 == VM_H_SET_IV && (h3 == VM_H_BT || h3 == VM_H_BF)) fused = VM_F_CMP_BRANCH;
             else if ((h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV) && i + 3 < count && IsStoreLocal(ops[i + 3])) fused = VM_F_ARITH_INT_STORE;
             else if (h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV) fused = VM_F_ARITH_INT;
+        } else if (h0 == VM_H_PUSH_FIELD && IsIntConstHandler(h1) && (h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV)) {
+            fused = VM_F_FIELD_ARITH_INT;
         } else if (IsSourceHandler(h0) && IsSourceHandler(h1) &&
                    (h2 == VM_H_ADD_VV || h2 == VM_H_SUB_VV || h2 == VM_H_MUL_VV) && i + 3 < count && IsStoreLocal(ops[i + 3])) {
             fused = VM_F_ARITH_VV_STORE;

@@ -89,6 +89,7 @@ enum : uint8_t {
     VM_F_ARITH_INT,      // push x; push int; add/sub.i.v
     VM_F_ARITH_INT_STORE,  // push x; push int; add/sub.i.v; pop into a local
     VM_F_ARITH_VV_STORE,   // push x; push y; add/sub/mul.v.v; pop into a local
+    VM_F_FIELD_ARITH_INT,  // push a field of the struct below; push int; add/sub.i.v
     VM_H_COUNT
 };
 
