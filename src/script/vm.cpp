@@ -19,6 +19,7 @@
 #include "script/runtime_error.h"
 #include "script/script_array.h"
 #include "script/script_objects.h"
+#include "script/vm_debug.h"
 #include "script/vm_internal.h"
 
 VMExecState* g_pCurrentExec = nullptr;
@@ -853,6 +854,10 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
             operand = bytes + pc + 4;                                                        \
             pc += 4 + VM_OPERAND_BYTES(word);                                                \
             ++idx;                                                                           \
+            if (__builtin_expect(VM_DebugCheckWanted(), 0)) {                                \
+                VM_SAVE();                                                                   \
+                if (VM_DebugCheck(st, executing)) word = VM_STEP_BREAK_WORD;                 \
+            }                                                                                \
             goto* labels[(word >> 24) & 0x1F];                                               \
         } else {                                                                             \
             const VMOp* op_ = ops + idx++;                                                   \
@@ -1571,8 +1576,8 @@ TWObjectBase* CCode_GetStaticStruct(CCode* code) {
 }
 
 void VM_Init() {
-    extern void VM_ClearBreakpoints();
     VM_ClearBreakpoints();
+    VM_ResetDebugPoll();
 }
 
 void VM_Term() {
