@@ -26,6 +26,7 @@
 #include "core/memory_manager.h"
 #include "script/gc.h"
 #include "script/game_code.h"
+#include "script/js_intrinsics.h"
 #include "script/object_base.h"
 #include "script/script_objects.h"
 #include "script/script_table.h"
@@ -91,6 +92,8 @@ bool CreateGlobalObject(std::string* error)
     if (slots < 0 || slots > kMaxGlobalSlots) return *error = "VARI: variable counts out of range", false;
     GlobalObject = Object_Alloc(slots, VALUE_UNSET, OBJECT_KIND_STRUCT, true);
     if (!GlobalObject) return *error = "out of memory for the global object", false;
+    // "@@GlobalScope@@" starts the global scope chain here.
+    g_GlobalScopeObject = GlobalObject;
     g_GCRootContainer = new (std::nothrow) GCObjectContainer(0, VALUE_UNSET);
     if (!g_GCRootContainer) return *error = "out of memory for the global object", false;
     TWObjectBase::AddObject(GlobalObject, "ObjectContainer", g_GCRootContainer, 7);

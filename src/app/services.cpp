@@ -28,6 +28,7 @@
 #include "script/global_variables.h"
 #include "script/instance.h"
 #include "script/instance_variables.h"
+#include "script/js_intrinsics.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
 #include "script/script_table.h"
@@ -146,6 +147,8 @@ void TermVM() {
 void TermCollector() {
     GC_FreeAllObjects();
     GlobalObject = nullptr;
+    // The shared prototypes went with everything else; the next cycle makes them anew.
+    JS_ForgetSharedObjects();
 }
 
 // --- least form of the request list and of maps ---------------------------------------

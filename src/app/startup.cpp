@@ -17,6 +17,7 @@
 #include "core/memory_manager.h"
 #include "core/thread.h"
 #include "script/runtime_error.h"
+#include "script/value.h"
 
 namespace {
 
@@ -105,6 +106,8 @@ bool PrepareStep(const char* logLine, Svc step, const char* failure) {
 
 bool Pipwright_Init() {
     MemoryManager::SetFailureCallback(OnAllocFailure);
+    // Disposal and the collector ask the script hooks whether the game runs.
+    ScriptHooks_SetGameRunningByte(&g_GameRunning);
     // The initialisation always succeeds: a script exception raised in it is reported and
     // the start-up goes on.
     try {

@@ -14,6 +14,7 @@
 #include "app/platform_start.h"
 #include "app/recording_services.h"
 #include "platform/input_system.h"
+#include "script/value.h"
 
 namespace {
 
@@ -65,6 +66,17 @@ TEST_F(StartupTest, InitRunsItsStepsInOrderAndPumpsLast) {
     Window_PostQuit();
     EXPECT_TRUE(Pipwright_Init());
     EXPECT_EQ(g_GameRunning, 0);
+}
+
+TEST_F(StartupTest, InitLetsScriptsSeeTheGameRunningByte) {
+    g_ScriptHooks = ScriptHooks{};
+    EXPECT_TRUE(Pipwright_Init());
+    ASSERT_NE(g_ScriptHooks.gameRunning, nullptr);
+    g_GameRunning = 1;
+    EXPECT_TRUE(g_ScriptHooks.gameRunning());
+    g_GameRunning = 0;
+    EXPECT_FALSE(g_ScriptHooks.gameRunning());
+    g_ScriptHooks = ScriptHooks{};
 }
 
 const std::vector<std::string> kStartUpOrder = {
