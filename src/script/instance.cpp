@@ -1,0 +1,500 @@
+#include "script/instance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "core/console.h"
+#include "script/gc.h"
+#include "script/world_services.h"
+
+namespace {
+
+void SelfLink(InstanceListNode* node) {
+    node->next = node;
+    node->prev = node;
+    node->owner = nullptr;
+}
+
+// Solid, visible and persistent flags, collision-tree membership and the sprite of a new
+// object type: the steps object assignment and object change share.
+void ApplyObjectType(CInstance* inst, CObject* obj) {
+    if (obj->flags & OBJECT_TYPE_SOLID) {
+        inst->instFlags |= INSTANCE_SOLID | INSTANCE_BBOX_DIRTY;
+        Collision_MarkInstanceMoved(inst);
+    } else {
+        inst->instFlags &= ~INSTANCE_SOLID;
+        if (!g_CollisionKeepAll && !(obj->flags & (OBJECT_TYPE_COLLISION_KEEP | OBJECT_TYPE_COLLISION_KEEP2)))
+            Collision_RemoveInstance(inst);
+    }
+    if (obj->flags & OBJECT_TYPE_VISIBLE) inst->instFlags |= INSTANCE_VISIBLE;
+    else inst->instFlags &= ~INSTANCE_VISIBLE;
+    if (obj->flags & OBJECT_TYPE_PERSISTENT) inst->instFlags |= INSTANCE_PERSISTENT;
+    else inst->instFlags &= ~INSTANCE_PERSISTENT;
+    inst->SetSpriteIndex(obj->spriteIndex);
+    inst->instFlags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkInstanceMoved(inst);
+}
+
+float Clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+
+// Removes the instance from everything the step, the collision tree and its object type
+// hold it in.
+void LeaveLists(CInstance* inst) {
+    Run_RemoveFromDeferredLists(inst);
+    Collision_RemoveInstance(inst);
+    if (inst->object) inst->object->RemoveInstance(inst);
+    if (inst->previousObject) inst->previousObject->RemoveInstance(inst);
+}
+
+}  // namespace
+
+CHash<CInstance>& Instance_Map() {
+    static CHash<CInstance> map(512);
+    return map;
+}
+
+TWObjectBase* Instance_Prototype() {
+    // Shared by every instance for the life of the process; it is not a collected object, so
+    // no collection or tear-down can leave instances pointing at a freed prototype.
+    static TWObjectBase* proto = [] {
+        auto* p = new (std::nothrow) TWObjectBase(0, VALUE_UNSET);
+        if (p) p->className = "[[Instance]]";
+        return p;
+    }();
+    return proto;
+}
+
+float Motion_Snap(float v) {
+    const float n = std::nearbyint(v);
+    return std::fabs(v - n) < 0.0001f ? n : v;
+}
+
+// ---- construction ---------------------------------------------------------------------------
+CInstance::CInstance(float nx, float ny, int newId, int objIndex, bool addToObjectList)
+    : TWObjectBase(0, VALUE_UNSET) {
+    eventStamp = g_StepLists.eventPass;
+    for (int32_t& a : alarms) a = -1;
+    SelfLink(&collisionLink);
+    SelfLink(&movedLink);
+    SelfLink(&withLink);
+    id = newId;
+    SetObjectIndex(objIndex, addToObjectList);
+    x = nx;
+    y = ny;
+    xStart = xPrevious = nx;
+    yStart = yPrevious = ny;
+    RecomputeUntransformed();
+    objectKind = OBJECT_KIND_INSTANCE;
+    GC_AdoptNewObject(this);
+    prototype = Instance_Prototype();
+}
+
+CInstance* CInstance::Create(float nx, float ny, int newId, int objIndex, bool addToObjectList) {
+    return new (std::nothrow) CInstance(nx, ny, newId, objIndex, addToObjectList);
+}
+
+CInstance::~CInstance() {
+    LeaveLists(this);
+    if (g_RunRoom) g_RunRoom->Unlink(this);
+    // A map entry must never outlive its instance, whoever deletes it.
+    if (Instance_Map().Find(id) == this) Instance_Map().Remove(id);
+    delete pathTimeline;
+    pathTimeline = nullptr;
+    physicsBody = nullptr;
+    skeleton = nullptr;
+    sequenceInstance = nullptr;
+    object = nullptr;
+}
+
+bool CInstance::Mark(uint32_t* markBits, int bitCount) {
+    if (!TWObjectBase::Mark(markBits, bitCount)) return false;
+    GC_MarkObject(sequenceInstance, false);
+    return true;
+}
+
+void CInstance::PreFree() {
+    Run_RemoveFromDeferredLists(this);
+    physicsBody = nullptr;  // bodies come with physics; none exist yet
+    Collision_RemoveInstance(this);
+    if (object) object->RemoveInstance(this);
+    skeleton = nullptr;
+    TWObjectBase::PreFree();
+}
+
+void CInstance::Free(bool keepMap) {
+    FreeVariables(this, keepMap, nullptr);
+    delete this;
+}
+
+void CInstance::FreeDeferred(bool keepMap, GCDeferList* deferList) {
+    FreeVariables(this, keepMap, deferList);
+    delete this;
+}
+
+// ---- identity and object type ------------------------------------------------------------------
+void CInstance::SetObjectIndex(int objIndex, bool addToObjectList) {
+    objectIndex = objIndex == -1 ? 0 : objIndex;
+    if (object) {
+        object->RemoveInstance(this);
+        object = nullptr;
+    }
+    CObject* obj = ObjectMap_Find(objIndex);
+    if (!obj) return;
+    object = obj;
+    if (addToObjectList) obj->AddInstance(this);
+    maskIndex = obj->maskIndex;
+    depth = static_cast<float>(obj->depth);
+    ApplyObjectType(this, obj);
+}
+
+void CInstance::ChangeObject(int objIndex) {
+    StepList_Append(g_StepLists.objectChanged, this);
+    instFlags |= INSTANCE_OBJECT_CHANGED;
+    objectIndex = objIndex;
+    if (!previousObject) previousObject = object;
+    CObject* obj = ObjectMap_Find(objIndex);
+    if (!obj) {
+        object = nullptr;
+        return;
+    }
+    object = obj;
+    maskIndex = obj->maskIndex;
+    if (!g_WorldSettings.layersMode) depth = static_cast<float>(obj->depth);
+    ApplyObjectType(this, obj);
+    if (!g_WorldSettings.layersMode) StepList_Append(g_StepLists.depthChanged, this);
+    if (physicsBody) physicsBody = nullptr;
+    if (obj->usesPhysics) CreatePhysicsFixture(g_RunRoom);
+    instFlags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkInstanceMoved(this);
+}
+
+void CInstance::CopyFrom(CInstance* src, bool addToObjectList) {
+    if (!src || src == this) return;
+    if (object) object->RemoveInstance(this);
+    object = nullptr;
+    frameCountCache = -1.0f;
+    id = src->id;
+    spriteIndex = src->spriteIndex;
+    sequenceHead = src->sequenceHead;
+    sequenceMode = src->sequenceMode;
+    sequenceSpeed = src->sequenceSpeed;
+    imageIndex = src->imageIndex;
+    imageSpeed = src->imageSpeed;
+    imageXScale = src->imageXScale;
+    imageYScale = src->imageYScale;
+    imageAngle = src->imageAngle;
+    imageAlpha = src->imageAlpha;
+    imageBlend = src->imageBlend;
+    maskIndex = src->maskIndex;
+    depth = src->depth;
+    x = src->x;
+    y = src->y;
+    xStart = src->xStart;
+    yStart = src->yStart;
+    xPrevious = src->xPrevious;
+    yPrevious = src->yPrevious;
+    direction = src->direction;
+    speed = src->speed;
+    friction = src->friction;
+    gravityDirection = src->gravityDirection;
+    gravity = src->gravity;
+    hspeed = src->hspeed;
+    vspeed = src->vspeed;
+    if (src->instFlags & INSTANCE_BBOX_DIRTY) {
+        instFlags |= INSTANCE_BBOX_DIRTY;
+        Collision_MarkInstanceMoved(this);
+    } else {
+        instFlags &= ~INSTANCE_BBOX_DIRTY;
+    }
+    std::copy(src->bbox, src->bbox + 4, bbox);
+    objectIndex = src->objectIndex;
+    object = src->object;
+    if (addToObjectList && object) object->AddInstance(this);
+    std::copy(src->alarms, src->alarms + INSTANCE_ALARM_COUNT, alarms);
+    if (src->variables) CopyVarsFrom(src);
+    instFlags = src->instFlags;
+    if (const PathTimelineState* p = src->pathTimeline) {
+        PathTimelineState* q = PathState();
+        if (q) {
+            q->pathIndex = p->pathIndex;
+            q->pathPosition = Clamp01(p->pathPosition);
+            q->pathSpeed = p->pathSpeed;
+            q->pathScale = p->pathScale;
+            q->pathOrientation = p->pathOrientation;
+            q->pathEndAction = p->pathEndAction;
+            q->pathPositionPrevious = p->pathPositionPrevious;
+            q->timelineIndex = p->timelineIndex;
+            q->timelineValue = p->timelineValue;
+            q->timelinePosition = p->timelinePosition;
+            q->timelineSpeed = p->timelineSpeed;
+        }
+    }
+    if (src->skeleton) skeleton = nullptr;  // skeleton states come with sprites
+    layerId = src->layerId;
+}
+
+void CInstance::SetId(int newId, bool reregister) {
+    if (reregister) {
+        if (Instance_Map().Find(id) == this) Instance_Map().Remove(id);
+        id = newId;
+        Instance_Map().Insert(newId, this);
+        return;
+    }
+    id = newId;
+}
+
+CInstance* Instance_Find(int findId) {
+    if (findId < 0) return nullptr;
+    return Instance_Map().Find(findId);
+}
+
+void Instance_DeleteAll() {
+    CHash<CInstance>& map = Instance_Map();
+    std::vector<CInstance*> all;
+    all.reserve(static_cast<size_t>(map.Count()));
+    CHash<CInstance>::Iterator it(&map);
+    for (CInstance* inst = nullptr; it.Next(&inst);) all.push_back(inst);
+    map.Clear(eClear_NodesOnly);
+    for (CInstance* inst : all) delete inst;
+}
+
+// ---- activation and depth ---------------------------------------------------------------------
+void CInstance::Activate() {
+    const uint32_t before = instFlags;
+    if (instFlags & INSTANCE_FILED_DEACTIVATED) StepList_Append(g_StepLists.activationChanged, this);
+    if (instFlags & INSTANCE_DEACTIVATED) Collision_MarkInstanceMoved(this);
+    instFlags &= ~INSTANCE_DEACTIVATED;
+    if (instFlags != before) g_StepLists.activationChangedA = g_StepLists.activationChangedB = true;
+}
+
+void CInstance::Deactivate() {
+    const uint32_t before = instFlags;
+    if (!(instFlags & INSTANCE_FILED_DEACTIVATED)) StepList_Append(g_StepLists.activationChanged, this);
+    instFlags |= INSTANCE_DEACTIVATED;
+    if (instFlags != before) g_StepLists.activationChangedA = g_StepLists.activationChangedB = true;
+}
+
+void CInstance::SetDeactivated(bool deactivated) {
+    const uint32_t before = instFlags;
+    if (!deactivated && (instFlags & INSTANCE_DEACTIVATED)) Collision_MarkInstanceMoved(this);
+    if (deactivated) instFlags |= INSTANCE_DEACTIVATED;
+    else instFlags &= ~INSTANCE_DEACTIVATED;
+    if (instFlags != before) g_StepLists.activationChangedA = g_StepLists.activationChangedB = true;
+}
+
+void CInstance::ReleaseLinks() {
+    Run_RemoveFromDeferredLists(this);
+    Collision_RemoveInstance(this);
+    if (object) object->RemoveInstance(this);
+    object = nullptr;
+}
+
+void CInstance::UpdateDepth() {
+    if (previousObject) {
+        previousObject->RemoveInstance(this);
+        previousObject = nullptr;
+        if (object) object->AddInstance(this);
+    }
+    CRoom* room = g_RunRoom;
+    if ((instFlags & INSTANCE_DEACTIVATED) || !room) return;
+    room->Unlink(this);
+    ++room->count;
+    inRoomList = true;
+    if (!room->first) {
+        room->first = room->last = this;
+        roomNext = roomPrev = nullptr;
+    } else {
+        // Walk back from the last member while this instance sorts before it, so that among
+        // equal depths the one filed last goes last.
+        CInstance* after = room->last;
+        while (after && depth < after->sortedDepth) after = after->roomPrev;
+        if (after) {
+            roomPrev = after;
+            roomNext = after->roomNext;
+            if (after->roomNext) after->roomNext->roomPrev = this;
+            else room->last = this;
+            after->roomNext = this;
+        } else {
+            roomPrev = nullptr;
+            roomNext = room->first;
+            room->first->roomPrev = this;
+            room->first = this;
+        }
+    }
+    sortedDepth = depth;
+}
+
+void CInstance::ResetPhysicsBody(CRoom* room) {
+    physicsBody = nullptr;
+    if (object && object->usesPhysics) CreatePhysicsFixture(room);
+}
+
+void CInstance::CreatePhysicsFixture(CRoom* room) {
+    // Bodies are built in the room's physics world; until physics lands no room has one, and
+    // that is the first of the conditions under which nothing is bound.
+    if (!object || !object->usesPhysics || !Sprite_Exists(spriteIndex) || !room || !room->physicsWorld) return;
+    if (object->shapePoints.empty()) {
+        g_DebugConsole->Output("Physics data with no vertices found, ignoring\n");
+        return;
+    }
+}
+
+// ---- setters of cached fields ---------------------------------------------------------------------
+void CInstance::SetPosition(float nx, float ny) {
+    if (nx == x && ny == y && !skeleton) return;
+    x = nx;
+    y = ny;
+    instFlags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkInstanceMoved(this);
+}
+
+void CInstance::RecomputeUntransformed() {
+    if (imageXScale == 1.0f && imageYScale == 1.0f && imageAngle == 0.0f && imageBlend == 0xFFFFFFu &&
+        imageAlpha == 1.0f)
+        instFlags |= INSTANCE_UNTRANSFORMED;
+    else
+        instFlags &= ~INSTANCE_UNTRANSFORMED;
+}
+
+void CInstance::SetImageXScale(float v) {
+    if (v == imageXScale) return;
+    imageXScale = v;
+    RecomputeUntransformed();
+    instFlags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkInstanceMoved(this);
+}
+
+void CInstance::SetImageYScale(float v) {
+    if (v == imageYScale) return;
+    imageYScale = v;
+    RecomputeUntransformed();
+    instFlags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkInstanceMoved(this);
+}
+
+void CInstance::SetImageAngle(float v) {
+    if (v == imageAngle) return;
+    imageAngle = v;
+    RecomputeUntransformed();
+    instFlags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkInstanceMoved(this);
+}
+
+void CInstance::SetMaskIndex(int v) {
+    if (v == maskIndex) return;
+    maskIndex = v;
+    instFlags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkInstanceMoved(this);
+}
+
+void CInstance::SetSpriteIndex(int index) {
+    if (index == spriteIndex) return;
+    frameCountCache = -1.0f;
+    spriteIndex = index;
+    int frames = 0;
+    if (CSprite* s = Sprite_Get(index)) {
+        frames = s->frameCount;
+        skeleton = nullptr;
+        GetSkeletonAnimation();
+    }
+    if (static_cast<int>(imageIndex) >= frames) imageIndex = 0;
+    instFlags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkInstanceMoved(this);
+}
+
+void* CInstance::GetSkeletonAnimation() {
+    // Skeleton states are made by the sprite subsystem from a skeleton sprite's data; until
+    // it lands no sprite carries that data and no state is made.
+    return skeleton;
+}
+
+int CInstance::GetAlarm(unsigned index) const { return index < INSTANCE_ALARM_COUNT ? alarms[index] : -1; }
+
+int CInstance::SetAlarm(unsigned index, int value) {
+    if (index < INSTANCE_ALARM_COUNT) alarms[index] = value;
+    return value;
+}
+
+float CInstance::GetImageNumber() {
+    CSprite* s = Sprite_Get(spriteIndex);
+    return s ? static_cast<float>(s->frameCount) : 0.0f;
+}
+
+float CInstance::UpdateImageCount() {
+    if (objectKind != OBJECT_KIND_INSTANCE) return 0.0f;
+    CSprite* s = Sprite_Get(spriteIndex);
+    if (!s) return imageIndex;
+    const float frames = static_cast<float>(s->frameCount);
+    if (frames > 0) {
+        if (frameCountCache > 0 && frameCountCache != frames) imageIndex = imageIndex * frames / frameCountCache;
+        frameCountCache = frames;
+    }
+    return imageIndex;
+}
+
+float CInstance::GetDrawDepth(TWObjectBase* obj) {
+    if (obj && obj->objectKind == OBJECT_KIND_INSTANCE) return static_cast<CInstance*>(obj)->depth;
+    return 0.0f;
+}
+
+// ---- path and time-line fields ----------------------------------------------------------------------
+PathTimelineState* CInstance::PathState() {
+    if (!pathTimeline) pathTimeline = new (std::nothrow) PathTimelineState;
+    return pathTimeline;
+}
+
+#define PATH_SETTER(Name, field, expr)          \
+    void CInstance::Name(decltype(PathTimelineState::field) v) { \
+        if (PathTimelineState* p = PathState()) p->field = (expr);  \
+    }
+PATH_SETTER(SetPathIndex, pathIndex, v)
+PATH_SETTER(SetPathPosition, pathPosition, Clamp01(v))
+PATH_SETTER(SetPathPositionPrevious, pathPositionPrevious, Clamp01(v))
+PATH_SETTER(SetPathSpeed, pathSpeed, v)
+PATH_SETTER(SetPathScale, pathScale, v)
+PATH_SETTER(SetPathOrientation, pathOrientation, v)
+PATH_SETTER(SetPathEndAction, pathEndAction, v)
+PATH_SETTER(SetPathStartX, pathStartX, v)
+PATH_SETTER(SetPathStartY, pathStartY, v)
+PATH_SETTER(SetTimelineIndex, timelineIndex, v)
+#undef PATH_SETTER
+
+// ---- targets ------------------------------------------------------------------------------------------
+int Instance_CollectTarget(int target, TWObjectBase* self, TWObjectBase* other, bool withDeactivated,
+                           CInstance** out, int capacity) {
+    int n = 0;
+    auto usable = [&](CInstance* inst) {
+        if (!inst || (inst->instFlags & INSTANCE_DESTROYED)) return false;
+        return withDeactivated || !(inst->instFlags & INSTANCE_DEACTIVATED);
+    };
+    auto add = [&](CInstance* inst) {
+        for (int i = 0; i < n && i < capacity; ++i)
+            if (out[i] == inst) return;
+        if (n < capacity) out[n] = inst;
+        ++n;
+    };
+    auto asInstance = [](TWObjectBase* obj) -> CInstance* {
+        return obj && obj->objectKind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(obj) : nullptr;
+    };
+    if (target == -1 || target == -2) {
+        CInstance* inst = asInstance(target == -1 ? self : other);
+        if (usable(inst)) add(inst);
+    } else if (target == -3) {
+        if (g_RunRoom)
+            for (CInstance* inst = g_RunRoom->first; inst; inst = inst->roomNext)
+                if (usable(inst)) add(inst);
+    } else if (target >= INSTANCE_ID_FIRST) {
+        CInstance* inst = Instance_Find(target);
+        if (inst && !(inst->instFlags & INSTANCE_DESTROYED)) add(inst);
+    } else if (target >= 0) {
+        if (CObject* obj = ObjectMap_Find(target))
+            for (CInstance* inst : obj->instances)
+                if (usable(inst)) add(inst);
+        for (const auto* list : {&g_StepLists.objectChanged, &g_StepLists.activationChanged})
+            for (CInstance* inst : *list)
+                if (usable(inst) && inst->object && inst->object->IsOrDescendsFrom(target)) add(inst);
+    }
+    return n;
+}

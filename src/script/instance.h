@@ -1,0 +1,205 @@
+// Instances: script objects (kind 1) of an object type in a room, whose built-in variables
+// are fields; the global map from instance id to instance; creation, copy, object change,
+// activation, depth filing and the setters that keep cached state (bounding box, collision
+// tree, untransformed flag) in step. Motion lives in instance_motion.cpp, boxes and
+// collision tests in instance_bbox.cpp, saved records in instance_save.cpp.
+// Invariant: CInstance derives from TWObjectBase alone (single inheritance), so a
+// TWObjectBase* of an instance and the CInstance* are the same address; every setter that
+// changes position, scale, angle, sprite, mask or motion sets INSTANCE_BBOX_DIRTY and tells
+// the collision tree; an instance is in g_InstanceMap under at most one id.
+// Main thread only, except FreeDeferred on the collector thread.
+#pragma once
+
+#include <cstdint>
+
+#include "core/chained_hash.h"
+#include "script/object_base.h"
+
+struct tagIConsole;
+struct CObject;
+struct CRoom;
+class IValueStream;
+
+enum : uint32_t {
+    INSTANCE_DESTROYED = 0x1,
+    INSTANCE_DEACTIVATED = 0x2,
+    INSTANCE_BBOX_DIRTY = 0x8,
+    INSTANCE_VISIBLE = 0x10,
+    INSTANCE_SOLID = 0x20,
+    INSTANCE_PERSISTENT = 0x40,
+    INSTANCE_PRECISE = 0x200,
+    INSTANCE_ON_LAYER = 0x400,
+    INSTANCE_TIMELINE_RUNNING = 0x800,
+    INSTANCE_TIMELINE_LOOP = 0x1000,
+    INSTANCE_UNTRANSFORMED = 0x4000,
+    INSTANCE_IN_COLLISION_TREE = 0x8000,
+    INSTANCE_IN_SEQUENCE = 0x20000,
+    INSTANCE_OBJECT_CHANGED = 0x40000,
+    INSTANCE_FILED_DEACTIVATED = 0x80000,
+};
+
+constexpr int INSTANCE_ALARM_COUNT = 12;
+constexpr int INSTANCE_ID_FIRST = 100000;
+
+struct PathTimelineState {
+    int32_t pathIndex = -1;
+    float pathPosition = 0;
+    float pathPositionPrevious = 0;
+    float pathSpeed = 0;
+    float pathScale = 0;
+    float pathOrientation = 0;
+    int32_t pathEndAction = 0;
+    float pathStartX = 0;
+    float pathStartY = 0;
+    int32_t timelineIndex = -1;
+    float timelineValue = 0;  // copied and saved with the record only
+    float timelinePosition = 0;
+    float timelineSpeed = 1.0f;
+};
+
+struct InstanceListNode {
+    InstanceListNode* next;
+    InstanceListNode* prev;
+    void* owner;
+};
+
+class CInstance : public TWObjectBase {
+public:
+    CInstance(float x, float y, int id, int objectIndex, bool addToObjectList);
+    ~CInstance() override;
+    static CInstance* Create(float x, float y, int id, int objectIndex, bool addToObjectList);
+
+    bool Mark(uint32_t* markBits, int bitCount) override;              // slot 3
+    void Free(bool keepMap) override;                                  // slot 6
+    void FreeDeferred(bool keepMap, GCDeferList* deferList) override;  // slot 7
+    void PreFree() override;                                           // slot 8
+
+    // ---- identity, object type, lists ----
+    void SetObjectIndex(int objectIndex, bool addToObjectList);
+    void ChangeObject(int objectIndex);
+    void CopyFrom(CInstance* source, bool addToObjectList);
+    void SetId(int newId, bool reregister);
+    void Activate();
+    void Deactivate();
+    void SetDeactivated(bool deactivated);
+    void ReleaseLinks();
+    void UpdateDepth();
+    void ResetPhysicsBody(CRoom* room);
+    void CreatePhysicsFixture(CRoom* room);
+
+    // ---- fields others cache ----
+    void SetPosition(float nx, float ny);
+    void SetImageXScale(float v);
+    void SetImageYScale(float v);
+    void SetImageAngle(float v);
+    void SetMaskIndex(int v);
+    void SetSpriteIndex(int index);
+    void RecomputeUntransformed();
+    int GetAlarm(unsigned index) const;
+    int SetAlarm(unsigned index, int value);
+    float UpdateImageCount();
+    float GetImageNumber();
+    static float GetDrawDepth(TWObjectBase* obj);
+    void* GetSkeletonAnimation();
+
+    // ---- path and time-line fields ----
+    PathTimelineState* PathState();  // made on first use
+    void SetPathIndex(int v);
+    void SetPathPosition(float v);
+    void SetPathPositionPrevious(float v);
+    void SetPathSpeed(float v);
+    void SetPathScale(float v);
+    void SetPathOrientation(float v);
+    void SetPathEndAction(int v);
+    void SetPathStartX(float v);
+    void SetPathStartY(float v);
+    void SetTimelineIndex(int v);
+
+    // ---- motion (instance_motion.cpp) ----
+    void ComputeSpeedDirection();
+    void ComputeHVSpeed();
+    void SetDirection(float d);
+    void SetSpeed(float s);
+    void SetHSpeed(float h);
+    void SetVSpeed(float v);
+    void AddMotion(float dir, float amount);
+    void ApplyFrictionGravity();
+    void SetPath(int pathIndex, float speed, float scale, float orientation, bool relative, int endAction);
+    bool UpdatePath();
+
+    // ---- boxes and collision tests (instance_bbox.cpp) ----
+    void ComputeBoundingBox(bool updateTree);
+    bool CollidePoint(float px, float py, bool precise);
+    bool CollideRectangle(float x1, float y1, float x2, float y2, bool precise);
+    bool CollideLine(float x1, float y1, float x2, float y2, bool precise);
+    bool CollideEllipse(float x1, float y1, float x2, float y2, bool precise);
+    void GetRotatedBox(float corners[8]);
+
+    // ---- saved records (instance_save.cpp) ----
+    bool Serialise(IValueStream* buffer);
+    // False when the record is truncated or malformed; the instance is then unchanged.
+    bool Deserialise(IValueStream* buffer, bool addToObjectList);
+    void DebugDump(tagIConsole* console);
+
+    uint64_t eventStamp = 0;
+    CObject* object = nullptr;
+    void* physicsBody = nullptr;
+    void* skeleton = nullptr;
+    TWObjectBase* sequenceInstance = nullptr;
+    uint32_t instFlags = 0;
+    int32_t id = 0;
+    int32_t objectIndex = 0;
+    int32_t spriteIndex = -1;
+    float sequenceHead = 0;
+    int32_t sequenceMode = 0;
+    float sequenceSpeed = 1.0f;
+    float imageIndex = 0;
+    float imageSpeed = 1.0f;
+    float imageXScale = 1.0f, imageYScale = 1.0f;
+    float imageAngle = 0;
+    float imageAlpha = 1.0f;
+    uint32_t imageBlend = 0xFFFFFF;
+    float x = 0, y = 0;
+    float xStart = 0, yStart = 0;
+    float xPrevious = 0, yPrevious = 0;
+    float direction = 0;
+    float speed = 0;
+    float friction = 0;
+    float gravityDirection = 270.0f;
+    float gravity = 0;
+    float hspeed = 0, vspeed = 0;
+    float bbox[4] = {0, 0, 0, 0};  // left, top, right, bottom
+    int32_t alarms[INSTANCE_ALARM_COUNT];
+    PathTimelineState* pathTimeline = nullptr;
+    CObject* previousObject = nullptr;
+    int32_t layerId = -1;
+    int32_t maskIndex = -1;
+    uint16_t mouseOverState = 2;
+    CInstance* roomNext = nullptr;
+    CInstance* roomPrev = nullptr;
+    InstanceListNode collisionLink, movedLink, withLink;
+    float depth = 0;
+    float sortedDepth = 0;
+    float frameCountCache = -1.0f;
+    int32_t collisionStamp = -1;
+    bool inRoomList = false;  // on g_RunRoom's active list
+};
+
+// The global map from id to instance (destroyed instances included until deleted): 512
+// buckets, a new node appended at its bucket's end.
+CHash<CInstance>& Instance_Map();
+CInstance* Instance_Find(int id);
+// Deletes every instance in the map and empties it (shut-down).
+void Instance_DeleteAll();
+// The class prototype every instance shares ("[[Instance]]").
+TWObjectBase* Instance_Prototype();
+
+// Snaps v to the nearest integer when within 0.0001 of it.
+float Motion_Snap(float v);
+
+// The instances a target designates, as the with-block and variable access by target see
+// them: -1 self, -2 other, -3 every active instance of the room, 100000+ one id, 0..99999
+// an object type (own and descendants', then the step's changed and activation lists).
+// Destroyed instances are skipped; deactivated ones unless withDeactivated.
+int Instance_CollectTarget(int target, TWObjectBase* self, TWObjectBase* other, bool withDeactivated,
+                           CInstance** out, int capacity);

@@ -1,0 +1,263 @@
+#include "script/world_services.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/chained_hash.h"
+#include "core/memory_manager.h"
+#include "script/instance.h"
+
+CRoom* g_RunRoom = nullptr;
+int g_RunRoomIndex = -1;
+std::vector<int> g_RoomOrder;
+StepLists g_StepLists;
+bool g_CollisionKeepAll = false;
+std::vector<CInstance*> g_CollisionMoved;
+EventContext g_EventContext;
+WorldSettings g_WorldSettings;
+WorldHooks g_WorldHooks;
+InputHooks g_InputHooks;
+SpriteMaskTests g_SpriteMaskTests;
+
+namespace {
+
+CHash<CObject>& ObjectMap() {
+    static CHash<CObject> map(64);
+    return map;
+}
+std::vector<CSprite*> g_Sprites;
+std::vector<CBackgroundAsset*> g_Backgrounds;
+std::vector<CPath*> g_Paths;
+
+bool Listed(const std::vector<CInstance*>& list, const CInstance* inst) {
+    return std::find(list.begin(), list.end(), inst) != list.end();
+}
+
+void Erase(std::vector<CInstance*>& list, const CInstance* inst) {
+    list.erase(std::remove(list.begin(), list.end(), inst), list.end());
+}
+
+// Cumulative segment lengths of a path.
+float SegmentLength(const CPathPoint& a, const CPathPoint& b) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    return static_cast<float>(std::sqrt(dx * dx + dy * dy));
+}
+
+}  // namespace
+
+// ---- object types ------------------------------------------------------------------------------
+void CObject::AddInstance(CInstance* inst) {
+    for (CObject* o = this; o; o = o->parent)
+        if (!Listed(o->instances, inst)) o->instances.push_back(inst);
+}
+
+void CObject::RemoveInstance(CInstance* inst) {
+    for (CObject* o = this; o; o = o->parent) Erase(o->instances, inst);
+}
+
+bool CObject::IsOrDescendsFrom(int target) const {
+    // Parent chains come from the game data; the bound keeps a looped chain from hanging.
+    int depth = 0;
+    for (const CObject* o = this; o && depth < 10000; o = o->parent, ++depth)
+        if (o->index == target) return true;
+    return false;
+}
+
+CObject* ObjectMap_Find(int objectIndex) { return ObjectMap().Find(objectIndex); }
+
+void ObjectMap_Add(CObject* object) {
+    ObjectMap().Remove(object->index);
+    ObjectMap().Insert(object->index, object);
+}
+
+void ObjectMap_Remove(int objectIndex) { ObjectMap().Remove(objectIndex); }
+
+void ObjectMap_Clear() { ObjectMap().Clear(0); }
+
+const char* Object_Name(int objectIndex) {
+    CObject* o = ObjectMap_Find(objectIndex);
+    return o ? o->name.c_str() : "<undefined>";
+}
+
+// ---- sprites and backgrounds -----------------------------------------------------------------------
+CSprite* Sprite_Get(int index) {
+    return index >= 0 && index < static_cast<int>(g_Sprites.size()) ? g_Sprites[static_cast<size_t>(index)] : nullptr;
+}
+bool Sprite_Exists(int index) { return Sprite_Get(index) != nullptr; }
+const char* Sprite_GetName(int index) {
+    CSprite* s = Sprite_Get(index);
+    return s ? s->name.c_str() : "<undefined>";
+}
+int Sprite_Add(CSprite* sprite) {
+    g_Sprites.push_back(sprite);
+    return static_cast<int>(g_Sprites.size()) - 1;
+}
+void Sprite_Clear() { g_Sprites.clear(); }
+
+CBackgroundAsset* Background_Get(int index) {
+    return index >= 0 && index < static_cast<int>(g_Backgrounds.size()) ? g_Backgrounds[static_cast<size_t>(index)]
+                                                                        : nullptr;
+}
+bool Background_Exists(int index) { return Background_Get(index) != nullptr; }
+int Background_Add(CBackgroundAsset* background) {
+    g_Backgrounds.push_back(background);
+    return static_cast<int>(g_Backgrounds.size()) - 1;
+}
+void Background_Clear() { g_Backgrounds.clear(); }
+
+// ---- paths ---------------------------------------------------------------------------------------
+float CPath::GetLength() const {
+    float total = 0;
+    for (size_t i = 1; i < points.size(); ++i) total += SegmentLength(points[i - 1], points[i]);
+    return total;
+}
+
+void CPath::GetPosition(float t, float* x, float* y, float* speed) const {
+    if (points.empty()) {
+        *x = 0;
+        *y = 0;
+        *speed = 100;
+        return;
+    }
+    t = std::clamp(t, 0.0f, 1.0f);
+    const float length = GetLength();
+    if (points.size() == 1 || length <= 0) {
+        *x = points[0].x;
+        *y = points[0].y;
+        *speed = points[0].speed;
+        return;
+    }
+    float want = t * length;
+    for (size_t i = 1; i < points.size(); ++i) {
+        const CPathPoint& a = points[i - 1];
+        const CPathPoint& b = points[i];
+        const float seg = SegmentLength(a, b);
+        if (want <= seg || i + 1 == points.size()) {
+            const float f = seg > 0 ? std::min(want / seg, 1.0f) : 0.0f;
+            *x = a.x + (b.x - a.x) * f;
+            *y = a.y + (b.y - a.y) * f;
+            *speed = a.speed + (b.speed - a.speed) * f;
+            return;
+        }
+        want -= seg;
+    }
+}
+
+float CPath::GetX(float t) const {
+    float x, y, s;
+    GetPosition(t, &x, &y, &s);
+    return x;
+}
+
+float CPath::GetY(float t) const {
+    float x, y, s;
+    GetPosition(t, &x, &y, &s);
+    return y;
+}
+
+CPath* Path_Data(int pathIndex) {
+    return pathIndex >= 0 && pathIndex < static_cast<int>(g_Paths.size()) ? g_Paths[static_cast<size_t>(pathIndex)]
+                                                                          : nullptr;
+}
+int Path_Add(CPath* path) {
+    g_Paths.push_back(path);
+    return static_cast<int>(g_Paths.size()) - 1;
+}
+void Path_Clear() { g_Paths.clear(); }
+
+// ---- rooms -----------------------------------------------------------------------------------------
+CRoom::~CRoom() { MemoryManager::Free(caption); }
+
+void CRoom::SetCaption(const char* text) {
+    MemoryManager::Free(caption);
+    caption = nullptr;
+    if (!text) return;
+    const size_t n = std::strlen(text) + 1;
+    caption = static_cast<char*>(MemoryManager::Alloc(static_cast<int>(n), __FILE__, __LINE__, false));
+    if (caption) std::memcpy(caption, text, n);
+}
+
+void CRoom::Unlink(CInstance* inst) {
+    if (!inst->inRoomList) return;
+    if (inst->roomPrev) inst->roomPrev->roomNext = inst->roomNext;
+    else first = inst->roomNext;
+    if (inst->roomNext) inst->roomNext->roomPrev = inst->roomPrev;
+    else last = inst->roomPrev;
+    inst->roomNext = inst->roomPrev = nullptr;
+    inst->inRoomList = false;
+    --count;
+}
+
+int Room_First() { return g_RoomOrder.empty() ? -1 : g_RoomOrder.front(); }
+int Room_Last() { return g_RoomOrder.empty() ? -1 : g_RoomOrder.back(); }
+
+CLayer* Layer_FindById(CRoom* room, int layerId) {
+    if (!room) return nullptr;
+    for (CLayer& l : room->layers)
+        if (l.id == layerId) return &l;
+    return nullptr;
+}
+
+void Layer_RemoveInstance(CRoom*, CInstance* inst) { inst->instFlags &= ~INSTANCE_ON_LAYER; }
+
+void Layer_AddInstanceToLayer(CRoom*, CLayer* layer, CInstance* inst) {
+    inst->layerId = layer->id;
+    inst->instFlags |= INSTANCE_ON_LAYER;
+}
+
+// ---- step lists ---------------------------------------------------------------------------------------
+void StepList_Append(std::vector<CInstance*>& list, CInstance* inst) {
+    if (!Listed(list, inst)) list.push_back(inst);
+}
+
+void Run_RemoveFromDeferredLists(CInstance* inst) {
+    Erase(g_StepLists.activationChanged, inst);
+    Erase(g_StepLists.objectChanged, inst);
+    Erase(g_StepLists.depthChanged, inst);
+}
+
+void Run_ClearDeferredLists() {
+    g_StepLists.activationChanged.clear();
+    g_StepLists.objectChanged.clear();
+    g_StepLists.depthChanged.clear();
+}
+
+// ---- collision tree bookkeeping -------------------------------------------------------------------------
+void Collision_MarkInstanceMoved(CInstance* inst) {
+    const bool keep = inst->object && (inst->object->flags & (OBJECT_TYPE_COLLISION_KEEP | OBJECT_TYPE_COLLISION_KEEP2));
+    if (!keep && !(inst->instFlags & INSTANCE_SOLID) && !g_CollisionKeepAll) return;
+    if (inst->movedLink.owner) return;  // already filed
+    inst->movedLink.owner = &g_CollisionMoved;
+    g_CollisionMoved.insert(g_CollisionMoved.begin(), inst);
+}
+
+void Collision_RemoveInstance(CInstance* inst) {
+    inst->instFlags &= ~INSTANCE_IN_COLLISION_TREE;
+    if (inst->movedLink.owner) {
+        Erase(g_CollisionMoved, inst);
+        inst->movedLink.owner = nullptr;
+    }
+}
+
+void Collision_UpdateInstanceBox(CInstance*, const float*) {}
+
+// ---- reset -------------------------------------------------------------------------------------------------
+void World_Reset() {
+    ObjectMap_Clear();
+    Sprite_Clear();
+    Background_Clear();
+    Path_Clear();
+    g_RunRoom = nullptr;
+    g_RunRoomIndex = -1;
+    g_RoomOrder.clear();
+    g_StepLists = StepLists{};
+    g_CollisionKeepAll = false;
+    for (CInstance* inst : g_CollisionMoved) inst->movedLink.owner = nullptr;
+    g_CollisionMoved.clear();
+    g_EventContext = EventContext{};
+    g_WorldSettings = WorldSettings{};
+    g_WorldHooks = WorldHooks{};
+    g_InputHooks = InputHooks{};
+    g_SpriteMaskTests = SpriteMaskTests{};
+}

@@ -1,0 +1,257 @@
+// What instances and the built-in variables ask of the game world, sprites, layers,
+// sequences, physics, the renderer and input: the object types and their map, the running
+// room with its instance list, backgrounds and views, paths, the step's deferred lists, the
+// collision tree's bookkeeping, sprites with their boxes, and the event context.
+// These are the least forms those subsystems promise: each table starts empty, paths are
+// polylines, no room holds layers or a physics world, and sprite masks answer with their
+// box. The owning subsystems replace the tables' contents (or install the hooks) as they land.
+// Invariant: an instance is listed at most once in each deferred list and in the moved list;
+// an object type's instance list holds exactly the instances whose object is it or a
+// descendant and that were filed with AddInstance.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CInstance;
+class TWObjectBase;
+
+// ---- object types -----------------------------------------------------------------------
+enum : uint32_t {
+    OBJECT_TYPE_SOLID = 0x1,
+    OBJECT_TYPE_VISIBLE = 0x2,
+    OBJECT_TYPE_PERSISTENT = 0x4,
+    OBJECT_TYPE_COLLISION_KEEP = 0x8,    // keeps its instances in the collision tree
+    OBJECT_TYPE_COLLISION_KEEP2 = 0x20,  // likewise
+};
+
+struct CPhysicsPoint {
+    float x, y;
+};
+
+struct CObject {
+    std::string name;
+    CObject* parent = nullptr;
+    uint32_t flags = OBJECT_TYPE_VISIBLE;
+    int32_t index = 0;
+    int32_t spriteIndex = -1;
+    int32_t depth = 0;
+    int32_t maskIndex = -1;
+    // Own and descendants' instances, in filing order.
+    std::vector<CInstance*> instances;
+    bool usesPhysics = false;
+    int32_t shapeKind = 0;  // 0 circle, 1 box, 2 polygon
+    std::vector<CPhysicsPoint> shapePoints;
+
+    // Files the instance with this type and every ancestor (no duplicates).
+    void AddInstance(CInstance* inst);
+    void RemoveInstance(CInstance* inst);
+    bool IsOrDescendsFrom(int objectIndex) const;
+};
+
+// Object types by index (a missing index yields null). The map owns nothing: the game world
+// (or a test) keeps the records alive while they are registered.
+CObject* ObjectMap_Find(int objectIndex);
+void ObjectMap_Add(CObject* object);
+void ObjectMap_Remove(int objectIndex);
+void ObjectMap_Clear();
+// The object's name, or "<undefined>".
+const char* Object_Name(int objectIndex);
+
+// ---- sprites ------------------------------------------------------------------------------
+struct CSprite {
+    std::string name;
+    int32_t width = 0, height = 0;
+    int32_t xOrigin = 0, yOrigin = 0;
+    float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
+    int32_t frameCount = 1;
+    int32_t kind = 0;          // 2 skeleton
+    bool precise = false;      // collision kind 1
+    bool rotatedRect = false;  // collision kind 2
+};
+// The sprite table (not owning). Until sprites land it holds what the loader or a test puts
+// in it.
+CSprite* Sprite_Get(int index);
+bool Sprite_Exists(int index);
+const char* Sprite_GetName(int index);
+int Sprite_Add(CSprite* sprite);  // returns its index
+void Sprite_Clear();
+
+// Precise mask tests; null until the sprite subsystem installs them, in which case a precise
+// test is answered by the box and rotated-rectangle stages alone.
+struct SpriteMaskTests {
+    bool (*collidePoint)(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle,
+                         int px, int py) = nullptr;
+    bool (*collideRectangle)(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle,
+                             int x1, int y1, int x2, int y2) = nullptr;
+    bool (*collideLine)(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle,
+                        int x1, int y1, int x2, int y2) = nullptr;
+    bool (*collideEllipse)(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle,
+                           int x1, int y1, int x2, int y2) = nullptr;
+    bool (*collideSprite)(CSprite* a, int frameA, const float boxA[4], int xa, int ya, float xsa, float ysa,
+                          float angleA, CSprite* b, int frameB, const float boxB[4], int xb, int yb, float xsb,
+                          float ysb, float angleB, bool pixelGrid) = nullptr;
+};
+extern SpriteMaskTests g_SpriteMaskTests;
+
+// ---- backgrounds --------------------------------------------------------------------------
+struct CBackgroundAsset {
+    int32_t width = 0, height = 0;
+};
+CBackgroundAsset* Background_Get(int index);
+bool Background_Exists(int index);
+int Background_Add(CBackgroundAsset* background);
+void Background_Clear();
+
+// ---- paths ----------------------------------------------------------------------------------
+struct CPathPoint {
+    float x, y, speed;  // speed factor: 100 is normal speed
+};
+// A path of straight segments; positions are fractions of its length.
+class CPath {
+public:
+    std::vector<CPathPoint> points;
+    float GetLength() const;
+    void GetPosition(float t, float* x, float* y, float* speed) const;
+    float GetX(float t) const;
+    float GetY(float t) const;
+};
+CPath* Path_Data(int pathIndex);
+int Path_Add(CPath* path);
+void Path_Clear();
+
+// ---- rooms ------------------------------------------------------------------------------------
+struct CRoomBackground {
+    uint8_t visible = 0, foreground = 0;
+    int32_t index = -1;
+    float x = 0, y = 0;
+    uint8_t htiled = 0, vtiled = 0;
+    float hspeed = 0, vspeed = 0, xscale = 1, yscale = 1;
+    int32_t blend = 0xFFFFFF;
+    float alpha = 1;
+};
+struct CRoomView {
+    uint8_t visible = 0;
+    float xview = 0, yview = 0, wview = 0, hview = 0;
+    int32_t xport = 0, yport = 0, wport = 0, hport = 0;
+    float angle = 0;
+    int32_t hborder = 0, vborder = 0, hspeed = 0, vspeed = 0, object = -1, surfaceId = -1, camera = -1;
+};
+struct CLayer {
+    int32_t id = 0;
+    uint8_t dynamic = 0;
+};
+
+struct CRoom {
+    char* caption = nullptr;  // memory-manager copy
+    int32_t speed = 30;
+    int32_t width = 0, height = 0;
+    int32_t persistent = 0;
+    int32_t backgroundColour = 0;
+    int32_t showColour = 1;
+    CRoomBackground backgrounds[8];
+    int32_t viewsEnabled = 0;
+    CRoomView views[8];
+    // Active instances ordered by sortedDepth (linked through roomNext/roomPrev).
+    CInstance* first = nullptr;
+    CInstance* last = nullptr;
+    int32_t count = 0;
+    void* physicsWorld = nullptr;  // no room has one until physics lands
+    std::vector<CLayer> layers;
+
+    ~CRoom();
+    void SetCaption(const char* text);
+    // Unlinks an instance from the active list (no-op when it is not on it).
+    void Unlink(CInstance* inst);
+};
+extern CRoom* g_RunRoom;
+extern int g_RunRoomIndex;
+extern std::vector<int> g_RoomOrder;
+int Room_First();
+int Room_Last();
+CLayer* Layer_FindById(CRoom* room, int layerId);
+void Layer_RemoveInstance(CRoom* room, CInstance* inst);
+void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst);
+
+// ---- the step's lists -------------------------------------------------------------------------
+struct StepLists {
+    std::vector<CInstance*> activationChanged;
+    std::vector<CInstance*> objectChanged;
+    std::vector<CInstance*> depthChanged;
+    bool activationChangedA = false;
+    bool activationChangedB = false;
+    uint64_t eventPass = 0;
+};
+extern StepLists g_StepLists;
+// Appends unless already listed.
+void StepList_Append(std::vector<CInstance*>& list, CInstance* inst);
+void Run_RemoveFromDeferredLists(CInstance* inst);
+void Run_ClearDeferredLists();
+
+// ---- collision tree bookkeeping -----------------------------------------------------------------
+extern bool g_CollisionKeepAll;
+// Instances filed as moved since the tree last took them (most recent first).
+extern std::vector<CInstance*> g_CollisionMoved;
+void Collision_MarkInstanceMoved(CInstance* inst);
+void Collision_RemoveInstance(CInstance* inst);
+void Collision_UpdateInstanceBox(CInstance* inst, const float oldBox[4]);
+
+// ---- event context and game-world globals ------------------------------------------------------
+struct EventContext {
+    int32_t eventType = 0, eventNumber = 0, eventObject = -1, eventAction = 0;
+    int32_t asyncLoad = -1;
+    int32_t eventData = -1;
+    int32_t fps = 0;
+    float fpsReal = 0;
+    uint64_t deltaTime = 0;
+    bool argumentRelative = false;
+};
+extern EventContext g_EventContext;
+
+// Engine settings read by instances and the built-in variables.
+struct WorldSettings {
+    bool layersMode = false;       // the game uses layers
+    bool pixelGridCollision = false;
+    uint32_t optionFlags = 0;      // options chunk flags word (bit 27: exact bbox_right/bottom)
+    bool gameSpeedTiming = false;  // rate from the frame clock, not the room speed
+    int32_t multisampleMask = 0;
+    int32_t applicationSurface = -1;
+    int32_t viewCurrent = 0;
+};
+extern WorldSettings g_WorldSettings;
+
+// Actions the built-in variables ask of the game world; null hooks do nothing.
+struct WorldHooks {
+    void (*performEventAll)(int type, int subtype) = nullptr;
+    void (*roomGoto)(int roomIndex) = nullptr;
+    void (*invalidateCullBounds)() = nullptr;
+    double (*getFPS)() = nullptr;        // the frame clock's game speed
+    void (*setFPS)(double rate) = nullptr;
+};
+extern WorldHooks g_WorldHooks;
+
+// ---- input state ----------------------------------------------------------------------------------
+// The state the mouse and keyboard variables read. Until the input subsystem installs its
+// own readers these hold the initial state (no button, no key, empty string).
+struct InputHooks {
+    int (*mouseX)() = nullptr;
+    int (*mouseY)() = nullptr;
+    int (*getMouseButton)() = nullptr;
+    void (*setMouseButton)(int) = nullptr;
+    int (*getLastMouseButton)() = nullptr;
+    void (*setLastMouseButton)(int) = nullptr;
+    int (*getCurrentKey)() = nullptr;
+    void (*setCurrentKey)(int) = nullptr;
+    int (*getLastKey)() = nullptr;
+    void (*setLastKey)(int) = nullptr;
+    uint32_t (*getLastChar)() = nullptr;
+    void (*setLastChar)(uint32_t) = nullptr;
+    const char* (*getKeyboardString)() = nullptr;
+    void (*setKeyboardString)(const char*) = nullptr;
+};
+extern InputHooks g_InputHooks;
+
+// Back to the state at process start (tables empty, no room, default settings).
+void World_Reset();
