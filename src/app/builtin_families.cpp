@@ -1,6 +1,7 @@
 #include "app/builtin_families.h"
 
 #include "core/console.h"
+#include "world/instance_commands.h"
 
 namespace {
 
@@ -8,7 +9,7 @@ namespace {
 // more than one group, in the order given in their comments.
 constexpr BuiltinFamily kFamilies[] = {
     {"HighScore..", nullptr},    // loads the high-score table, then its functions
-    {"Game..", nullptr},
+    {"Game..", Game_RegisterFunctions},
     {"Math..", nullptr},
     {"Graphic..", nullptr},
     {"Action..", nullptr},

@@ -20,6 +20,11 @@
 #include "script/game_code.h"
 #include "script/script_table.h"
 #include "script/variables.h"
+#include "world/instance_commands.h"
+#include "world/object_type.h"
+#include "world/room.h"
+#include "world/room_list.h"
+#include "world/time_line.h"
 
 namespace {
 
@@ -74,7 +79,13 @@ using ChunkHandler = bool (*)(Pass& p);
 
 bool ReadHeader(Pass& p)
 {
-    return GEN8_Load(p.image, p.chunk.body, p.chunk.size, g_CommandLine.inAWindow, &p.error);
+    if (!GEN8_Load(p.image, p.chunk.body, p.chunk.size, g_CommandLine.inAWindow, &p.error)) return false;
+    // The game world reads its chunks by the header's format version and ids.
+    g_GameFormatVersion = g_Header.version;
+    Room_SetLastInstanceID(static_cast<int>(g_Header.lastInstanceId));
+    Room_SetLastTileID(static_cast<int>(g_Header.lastTileId));
+    Room_SetOrder(std::vector<int>(g_Header.roomOrder.begin(), g_Header.roomOrder.end()));
+    return true;
 }
 bool ReadOldHeader(Pass& p)
 {
@@ -104,6 +115,7 @@ bool ReadGameEnd(Pass& p)
 {
     std::vector<int> list;
     if (!Code_ReadIndexList(p.image, p.chunk.body, p.chunk.size, &list, &p.error)) return false;
+    Run_SetGameEndList(list);
     Code_SetGameEndList(std::move(list));
     return true;
 }
@@ -118,6 +130,9 @@ bool ReadTpag(Pass& p)
     g_TpagBody = p.chunk.body;
     return true;
 }
+bool ReadObjects(Pass& p) { return Object_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
+bool ReadRooms(Pass& p) { return Room_Load(p.image, p.chunk.body, p.chunk.size, g_GameFormatVersion, &p.error); }
+bool ReadTimeLines(Pass& p) { return TimeLine_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadNine(Pass&)
 {
     g_ErrorConsole->Output("Nine-slice resource type not handled yet\n");
@@ -175,9 +190,9 @@ const ChunkKind kChunkKinds[] = {
     {Chunk_Tag("SOND"), nullptr},        {Chunk_Tag("AUDO"), nullptr},       {Chunk_Tag("AGRP"), nullptr},
     {Chunk_Tag("SPRT"), nullptr},        {Chunk_Tag("BGND"), nullptr},       {Chunk_Tag("PATH"), nullptr},
     {Chunk_Tag("SCPT"), ReadScripts},    {Chunk_Tag("GLOB"), ReadGlobalInit}, {Chunk_Tag("SHDR"), nullptr},
-    {Chunk_Tag("FONT"), nullptr},        {Chunk_Tag("TMLN"), nullptr},       {Chunk_Tag("OBJT"), nullptr},
+    {Chunk_Tag("FONT"), nullptr},        {Chunk_Tag("TMLN"), ReadTimeLines}, {Chunk_Tag("OBJT"), ReadObjects},
     {Chunk_Tag("ACRV"), nullptr},        {Chunk_Tag("SEQN"), nullptr},       {Chunk_Tag("TAGS"), ReadTags},
-    {Chunk_Tag("ROOM"), nullptr},        {Chunk_Tag("TPAG"), ReadTpag},      {Chunk_Tag("TXTR"), ReadTextures},
+    {Chunk_Tag("ROOM"), ReadRooms},        {Chunk_Tag("TPAG"), ReadTpag},      {Chunk_Tag("TXTR"), ReadTextures},
     {Chunk_Tag("CODE"), ReadCode},       {Chunk_Tag("FUNC"), ReadFunctions}, {Chunk_Tag("VARI"), nullptr},
     {Chunk_Tag("STRG"), nullptr},        {Chunk_Tag("DAFL"), nullptr},       {Chunk_Tag("HELP"), nullptr},
     {Chunk_Tag("RASP"), nullptr},        {Chunk_Tag("STAT"), nullptr},       {Chunk_Tag("PSPS"), nullptr},
@@ -202,6 +217,10 @@ void FreeImageTables()
     Language_Free();
     TagManager_Free();
     GameOptions_Reset();
+    Room_ResetGlobals();
+    TimeLine_FreeAll();
+    Object_FreeAll();
+    Run_SetGameEndList({});
     g_TpagBody = 0;
     g_TextureIds.clear();
 }
@@ -314,6 +333,12 @@ LoadStatus Caddow_ProcessChunks(uint8_t* image, size_t size)
     g_LogConsole->Output("initialise everything!\n");
     Script_Init();
     GameOptions_Reset();
+    // The game world's tables start empty before any chunk is read.
+    Object_InitMap();
+    Room_ResetGlobals();
+    TimeLine_Reset();
+    Run_SetGameEndList({});
+    g_HasCompiledCode = GameCode_HasCode();
     if (image == nullptr) return LoadStatus::Fail("No game data loaded");
     ImageReader reader(image, size);
     std::vector<ChunkRef> chunks;

@@ -19,7 +19,18 @@
 #include "core/memory_manager.h"
 #include "core/thread.h"
 #include "platform/platform.h"
+#include "script/instance.h"
+#include "script/runtime_error.h"
 #include "script/script_table.h"
+#include "script/vm_exceptions.h"
+#include "world/event_lists.h"
+#include "world/main_loop_tick.h"
+#include "world/object_type.h"
+#include "world/room_list.h"
+#include "world/room_transitions.h"
+#include "world/run_state.h"
+#include "world/time_line.h"
+#include "world/world_neighbours.h"
 
 namespace {
 
@@ -79,18 +90,15 @@ void CopyHeader(StartupHeader* out) {
     out->majorVersion = g_Header.majorVersion;
 }
 
-// --- least form of the main-loop tick: keep the frame rate, nothing else ---------------
+// --- the game world's neighbours that live in the shell ----------------------------------
 
-uint64_t g_nextFrameDue = 0;
+double GameSpeed() { return g_FrameTimer.GetFPS(); }
 
-void Tick() {
-    double fps = g_FrameTimer.GetTargetRate() > 0 ? g_FrameTimer.GetTargetRate() : 60.0;
-    const auto frame = static_cast<uint64_t>(1000000.0 / fps);
-    uint64_t now = Timer_GetMicroseconds();
-    if (g_nextFrameDue == 0 || now > g_nextFrameDue + frame) g_nextFrameDue = now;
-    if (g_nextFrameDue > now) Support_Sleep(static_cast<int64_t>(g_nextFrameDue - now), true);
-    g_nextFrameDue += frame;
-    g_FrameTimer.Update();
+void InstallWorldNeighbours() {
+    g_WorldNeighbours.GameSpeed = GameSpeed;
+    g_WorldNeighbours.ProcessMessages = [] { ProcessMessages(); };
+    g_WorldNeighbours.Start_Frame = [] { Services()->Step(Svc::Start_Frame); };
+    g_WorldNeighbours.End_Frame = [](bool present) { Services()->End_Frame(present); };
 }
 
 // --- least form of the request list and of maps ---------------------------------------
@@ -131,10 +139,27 @@ void EngineServices::Step(Svc step) {
         case Svc::CaddowLoadGame: LoadGame(); break;
         case Svc::Caddow_PreScanChunks: PreScan(); break;
         case Svc::Caddow_FreeGameData: Caddow_FreeGameData(); break;
-        case Svc::Run_Start: g_GameRunning = 1; break;
-        case Svc::Mainloop_Tick: Tick(); break;
+        case Svc::Run_InitCaptions: Run_InitCaptions(); break;
+        case Svc::Run_InitDeferredLists: Run_InitDeferredLists(); break;
+        case Svc::Run_Prepare: Run_Prepare(); break;
+        case Svc::Run_Start:
+            InstallWorldNeighbours();
+            Run_Start();
+            break;
+        case Svc::Mainloop_Tick:
+            Mainloop_Tick();
+            g_FrameTimer.Update();
+            break;
+        case Svc::Run_EndGame: Run_EndGame(); break;
+        case Svc::Room_FreeAll: Room_FreeAll(); break;
+        case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;
+        case Svc::Run_FreeCarriedInstances: Run_FreeCarriedInstances(); break;
+        case Svc::Object_FreeEventLists: Object_FreeEventLists(); break;
+        case Svc::Object_FreeAll: Object_FreeAll(); break;
+        case Svc::Object_Shutdown: Object_Shutdown(); break;
+        case Svc::TimeLine_Shutdown: TimeLine_FreeAll(); break;
         case Svc::Header_ClearGameName: g_Header.gameName.clear(); break;
-        case Svc::Run_ResetGlobals: g_nextFrameDue = 0; break;
+        case Svc::Run_ResetGlobals: Run_ResetGlobals(); break;
         case Svc::DS_FreeAll: DsMap_FreeAll(); break;
         default: break;  // subsystems not built yet: nothing to do
     }
@@ -149,6 +174,9 @@ bool EngineServices::Check(Svc step) {
         }
         return status.ok;
     }
+    if (step == Svc::TimeLine_Prepare) return TimeLine_Prepare();
+    if (step == Svc::Object_Prepare) return Object_Prepare();
+    if (step == Svc::Room_Prepare) return Room_Prepare();
     if (step == Svc::Script_Prepare) {
         std::string error;
         if (Script_Prepare(&error)) return true;
@@ -200,6 +228,8 @@ bool EngineServices::DebugServer_Start(void* server) { return server != nullptr;
 void EngineServices::DebugServer_Free(void*) {}
 
 void EngineServices::VM_HandleUncaughtException(const std::exception& error) {
+    // A script exception takes the virtual machine's road: its report, then the exit code.
+    if (const auto* ex = dynamic_cast<const TWPWLException*>(&error)) ::VM_HandleUncaughtException(&ex->value);
     g_ErrorConsole->Output("%s\n", error.what());
 }
 

@@ -10,7 +10,6 @@
 
 CRoom* g_RunRoom = nullptr;
 int g_RunRoomIndex = -1;
-std::vector<int> g_RoomOrder;
 StepLists g_StepLists;
 bool g_CollisionKeepAll = false;
 std::vector<CInstance*> g_CollisionMoved;
@@ -22,10 +21,6 @@ SpriteMaskTests g_SpriteMaskTests;
 
 namespace {
 
-CHash<CObject>& ObjectMap() {
-    static CHash<CObject> map(64);
-    return map;
-}
 std::vector<CSprite*> g_Sprites;
 std::vector<CBackgroundAsset*> g_Backgrounds;
 std::vector<CPath*> g_Paths;
@@ -45,40 +40,6 @@ float SegmentLength(const CPathPoint& a, const CPathPoint& b) {
 }
 
 }  // namespace
-
-// ---- object types ------------------------------------------------------------------------------
-void CObject::AddInstance(CInstance* inst) {
-    for (CObject* o = this; o; o = o->parent)
-        if (!Listed(o->instances, inst)) o->instances.push_back(inst);
-}
-
-void CObject::RemoveInstance(CInstance* inst) {
-    for (CObject* o = this; o; o = o->parent) Erase(o->instances, inst);
-}
-
-bool CObject::IsOrDescendsFrom(int target) const {
-    // Parent chains come from the game data; the bound keeps a looped chain from hanging.
-    int depth = 0;
-    for (const CObject* o = this; o && depth < 10000; o = o->parent, ++depth)
-        if (o->index == target) return true;
-    return false;
-}
-
-CObject* ObjectMap_Find(int objectIndex) { return ObjectMap().Find(objectIndex); }
-
-void ObjectMap_Add(CObject* object) {
-    ObjectMap().Remove(object->index);
-    ObjectMap().Insert(object->index, object);
-}
-
-void ObjectMap_Remove(int objectIndex) { ObjectMap().Remove(objectIndex); }
-
-void ObjectMap_Clear() { ObjectMap().Clear(0); }
-
-const char* Object_Name(int objectIndex) {
-    CObject* o = ObjectMap_Find(objectIndex);
-    return o ? o->name.c_str() : "<undefined>";
-}
 
 // ---- sprites and backgrounds -----------------------------------------------------------------------
 CSprite* Sprite_Get(int index) {
@@ -166,32 +127,7 @@ int Path_Add(CPath* path) {
 }
 void Path_Clear() { g_Paths.clear(); }
 
-// ---- rooms -----------------------------------------------------------------------------------------
-CRoom::~CRoom() { MemoryManager::Free(caption); }
-
-void CRoom::SetCaption(const char* text) {
-    MemoryManager::Free(caption);
-    caption = nullptr;
-    if (!text) return;
-    const size_t n = std::strlen(text) + 1;
-    caption = static_cast<char*>(MemoryManager::Alloc(static_cast<int>(n), __FILE__, __LINE__, false));
-    if (caption) std::memcpy(caption, text, n);
-}
-
-void CRoom::Unlink(CInstance* inst) {
-    if (!inst->inRoomList) return;
-    if (inst->roomPrev) inst->roomPrev->roomNext = inst->roomNext;
-    else first = inst->roomNext;
-    if (inst->roomNext) inst->roomNext->roomPrev = inst->roomPrev;
-    else last = inst->roomPrev;
-    inst->roomNext = inst->roomPrev = nullptr;
-    inst->inRoomList = false;
-    --count;
-}
-
-int Room_First() { return g_RoomOrder.empty() ? -1 : g_RoomOrder.front(); }
-int Room_Last() { return g_RoomOrder.empty() ? -1 : g_RoomOrder.back(); }
-
+// ---- layers (until room layers land) ---------------------------------------------------------------
 CLayer* Layer_FindById(CRoom* room, int layerId) {
     if (!room) return nullptr;
     for (CLayer& l : room->layers)
@@ -250,7 +186,6 @@ void World_Reset() {
     Path_Clear();
     g_RunRoom = nullptr;
     g_RunRoomIndex = -1;
-    g_RoomOrder.clear();
     g_StepLists = StepLists{};
     g_CollisionKeepAll = false;
     for (CInstance* inst : g_CollisionMoved) inst->movedLink.owner = nullptr;

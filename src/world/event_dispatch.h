@@ -40,12 +40,9 @@ struct CEvent {
     void* nativeUser = nullptr;
 };
 
-extern int g_EventType;
-extern int g_EventNumber;
-extern int g_EventObject;
+// The event context (type, number, object, argument_relative) lives in g_EventContext
+// (script/world_services.h), where the built-in variables read it.
 extern int g_EventDepth;
-// Read by "argument_relative"; saved, cleared and restored around each event.
-extern bool g_ArgumentRelative;
 
 void PerformEvent(CInstance* self, CInstance* other, int objectIndex, int type, int subtype);
 // PerformEvent on self's own object inside a handler: a script exception is reported and

@@ -261,6 +261,14 @@ bool CObject::InheritsFrom(int objectIndex) const
     return false;
 }
 
+bool CObject::IsOrDescendsFrom(int objectIndex) const
+{
+    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
+    for (const CObject* o = this; o && guard-- > 0; o = o->parent)
+        if (o->index == objectIndex) return true;
+    return false;
+}
+
 void CObject::AddInstance(CInstance* inst)
 {
     instances.Append(inst);
@@ -337,6 +345,26 @@ void CObject::ExpandCollisionEvents()
 // ---- the object map -------------------------------------------------------------------------
 
 CObject* Object_Find(int objectIndex) { return g_ObjectMap ? g_ObjectMap->Find(objectIndex) : nullptr; }
+CObject* ObjectMap_Find(int objectIndex) { return Object_Find(objectIndex); }
+
+void ObjectMap_Add(CObject* object)
+{
+    if (!g_ObjectMap) g_ObjectMap = new CHash<CObject>(kObjectMapBuckets);
+    g_ObjectMap->Remove(object->index);
+    g_ObjectMap->Insert(object->index, object);
+    if (object->index >= g_ObjectCount) g_ObjectCount = object->index + 1;
+}
+
+void ObjectMap_Remove(int objectIndex)
+{
+    if (g_ObjectMap) g_ObjectMap->Remove(objectIndex);
+}
+
+void ObjectMap_Clear()
+{
+    if (g_ObjectMap) g_ObjectMap->Clear(eClear_NodesOnly);
+    g_ObjectCount = 0;
+}
 bool Object_Exists(int objectIndex) { return Object_Find(objectIndex) != nullptr; }
 
 int Object_FindByName(const char* name)

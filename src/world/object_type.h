@@ -111,6 +111,8 @@ struct CObject {
     bool HasEvent(int type, int subtype) const { return events.FindIndex(Event_Key(type, subtype)) >= 0; }
     // Walks the parent chain from parentIndex (the object itself is not tested).
     bool InheritsFrom(int objectIndex) const;
+    // This object or one of its ancestors has the index.
+    bool IsOrDescendsFrom(int objectIndex) const;
 
     void AddInstance(CInstance* inst);
     void RemoveInstance(CInstance* inst);
@@ -156,6 +158,12 @@ extern int g_GameFormatVersion;
 extern bool g_HasCompiledCode;
 
 CObject* Object_Find(int objectIndex);  // null when absent
+// Registration of records made elsewhere (tests): the map then holds them without owning
+// them, so ObjectMap_Clear empties it without deleting anything.
+void ObjectMap_Add(CObject* object);
+void ObjectMap_Remove(int objectIndex);
+void ObjectMap_Clear();
+CObject* ObjectMap_Find(int objectIndex);
 bool Object_Exists(int objectIndex);
 int Object_FindByName(const char* name);
 // The object's name (null when it has none); "<undefined>" when there is no such object.
