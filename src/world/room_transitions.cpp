@@ -144,7 +144,8 @@ int Run_StartGame()
     if (g_WorldNeighbours.Extension_RunInitFunctions && !g_WorldNeighbours.Extension_RunInitFunctions()) return 0;
     for (CRoom* r : g_roomTable) delete r;
     g_roomTable.assign(static_cast<size_t>(Room_Count()), nullptr);
-    g_carried.clear();
+    // Instances carried out of the last room of an earlier game have no room to go to.
+    Run_FreeCarriedInstances();
     if (g_NewRoom == ROOM_CODE_NONE || g_NewRoom == ROOM_CODE_RESTART_GAME) g_NewRoom = Room_First();
     // A game without rooms (or with an order naming none) runs without a room.
     if (Room_Exists(g_NewRoom)) {

@@ -20,6 +20,7 @@
 #include "support/game_data_writer.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
+#include "world/frame_step.h"
 #include "world/instance_commands.h"
 #include "world/main_loop_tick.h"
 #include "world/object_type.h"
