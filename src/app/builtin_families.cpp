@@ -1,6 +1,8 @@
 #include "app/builtin_families.h"
 
 #include "core/console.h"
+#include "script/builtins_debug.h"
+#include "script/builtins_maths.h"
 #include "world/instance_commands.h"
 
 namespace {
@@ -10,7 +12,7 @@ namespace {
 constexpr BuiltinFamily kFamilies[] = {
     {"HighScore..", nullptr},    // loads the high-score table, then its functions
     {"Game..", Game_RegisterFunctions},
-    {"Math..", nullptr},
+    {"Math..", Math_RegisterFunctions},
     {"Graphic..", nullptr},
     {"Action..", nullptr},
     {"File..", nullptr},
@@ -18,7 +20,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Interaction..", nullptr},
     {"3D..", nullptr},
     {"Particle..", nullptr},
-    {"Misc..", nullptr},
+    {"Misc..", InitMiscFunctions},
     {"DS..", nullptr},
     {"Sound..", nullptr},
     {"Physics..", nullptr},
