@@ -3,9 +3,17 @@
 #include "core/console.h"
 #include "script/builtins_debug.h"
 #include "script/builtins_maths.h"
+#include "script/js_intrinsics.h"
 #include "world/instance_commands.h"
 
 namespace {
+
+// Platform, Windows-store and layer functions come first once they exist; the compiler
+// intrinsics are always the family's last group.
+void RegisterTarnwick()
+{
+    InitIntrinsicFunctions();
+}
 
 // A family's subsystem puts its registration here when it lands. Several families register
 // more than one group, in the order given in their comments.
@@ -28,7 +36,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Buffers..", nullptr},      // buffers, then vertex buffers
     {"Networking..", nullptr},
     {"Shaders..", nullptr},      // shaders, vertex formats, then push notifications
-    {"Tarnwick..", nullptr},     // platform, Windows-store, then layer functions
+    {"Tarnwick..", RegisterTarnwick},  // platform, Windows-store, layer functions, intrinsics
 };
 
 } // namespace

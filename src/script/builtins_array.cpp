@@ -645,8 +645,10 @@ void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* a
     MemoryManager::Free(copy->elements);
     copy->elements = array->elements;
     copy->length = array->length;
+    copy->reserved = array->reserved;
     array->elements = sorted;
     array->length = n;
+    array->reserved = n;
     // The comparator may have dropped the array's own references meanwhile: announce them again.
     for (int32_t i = 0; i < n; ++i) {
         uint32_t kind = RValue_Kind(&sorted[i]);
