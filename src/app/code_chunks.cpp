@@ -1,4 +1,5 @@
 #include "app/code_chunks.h"
+#include "script/global_variables.h"
 
 #include <algorithm>
 
@@ -130,6 +131,7 @@ bool VARI_Load(const ImageReader& image, uint32_t body, uint32_t size, bool* emp
     // The 32-byte minimum is the current layout's three counts plus one entry. Older files
     // have no counts, and a small game's one or two 12-byte entries must still be bound, or
     // its code would run with chain distances where the ids belong.
+    Variable_SetDeclaredGlobals({});
     if (current ? size < 32 : size < 12) {
         Code_Variable_Init(0, 0, 0);
         *empty = true;
@@ -141,6 +143,8 @@ bool VARI_Load(const ImageReader& image, uint32_t body, uint32_t size, bool* emp
         chains.push_back({"variable", name, first, count, 4, static_cast<uint32_t>(id), distanceBits});
         return true;
     };
+    // The game's declared globals in file order: saved games name them by position.
+    std::vector<int> declared;
     if (!current) {
         Code_Variable_Init(0, 0, 0);
         for (uint64_t at = body; at + 12 <= uint64_t(body) + size; at += 12) {
@@ -159,8 +163,10 @@ bool VARI_Load(const ImageReader& image, uint32_t body, uint32_t size, bool* emp
                 *error = LoadError("variable", name);
                 return false;
             }
+            if (std::find(declared.begin(), declared.end(), id) == declared.end()) declared.push_back(id);
             if (!patchEntry(name, id, count, first)) return false;
         }
+        Variable_SetDeclaredGlobals(declared);
         return WalkChains(image, chains, error);
     }
     uint32_t globals = 0, instances = 0, largest = 0;
@@ -191,8 +197,10 @@ bool VARI_Load(const ImageReader& image, uint32_t body, uint32_t size, bool* emp
             *error = LoadError("variable", name);
             return false;
         }
+        if (kind == -5 && std::find(declared.begin(), declared.end(), id) == declared.end()) declared.push_back(id);
         if (!patchEntry(name, id, count, first)) return false;
     }
+    Variable_SetDeclaredGlobals(declared);
     return WalkChains(image, chains, error);
 }
 

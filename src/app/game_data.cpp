@@ -1,4 +1,5 @@
 #include "app/game_data.h"
+#include "script/global_variables.h"
 
 #include <cstring>
 #include <filesystem>
@@ -243,6 +244,7 @@ LoadStatus CaddowLoadGame()
     }
     g_LogConsole->Output("CaddowLoadGame() - %s\n", path.c_str());
     g_GamePath = path;
+    Variable_InitProgramDirectory(path.c_str());
     g_LogConsole->Output("TWG Game launching. Game file: %s\n", path.c_str());
 
     std::string ini = Options_IniPathFor(path);

@@ -1,4 +1,5 @@
 #include "app/game_header.h"
+#include "script/global_variables.h"
 
 #include <cstring>
 
@@ -51,6 +52,15 @@ bool ReadWindow(const Body& b, bool inAWindow, GameHeaderInfo& h)
     return true;
 }
 
+// What the built-in variables read of the header.
+void Header_PublishGameInfo()
+{
+    g_GameInfo.debugDisabled = (g_Header.debugDisabled & 1) != 0;
+    g_GameInfo.gameId = g_Header.gameId;
+    g_GameInfo.displayName = g_Header.displayName;
+    g_GameInfo.projectName = g_Header.gameName;
+}
+
 } // namespace
 
 uint32_t Header_RoomOrderOffset(int version)
@@ -101,6 +111,7 @@ bool Header_PreScan(const ImageReader& image, uint32_t body, uint32_t size, bool
     h.steam = (h.infoFlags & kInfoFlagNoNativeLibraries) != 0;
     h.version15 = h.version >= 15;
     g_Header = std::move(h);
+    Header_PublishGameInfo();
     g_RuntimeFormatLevel = 800;
     g_LayersMode = g_Header.majorVersion >= 2;
     return true;
@@ -131,6 +142,7 @@ bool GEN8_Load(const ImageReader& image, uint32_t body, uint32_t size, bool inAW
         h.hasGameSpeed = true;
     }
     g_Header = std::move(h);
+    Header_PublishGameInfo();
     return true;
 }
 

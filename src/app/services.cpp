@@ -10,6 +10,7 @@
 #include "app/frame_timer.h"
 #include "app/game_data.h"
 #include "app/game_header.h"
+#include "app/input_state.h"
 #include "app/platform_start.h"
 #include "core/clock.h"
 #include "core/console.h"
@@ -19,11 +20,17 @@
 #include "core/memory_manager.h"
 #include "core/thread.h"
 #include "platform/platform.h"
+#include "script/builtin_variables.h"
+#include "script/global_variables.h"
 #include "script/instance.h"
+#include "script/instance_variables.h"
 #include "script/runtime_error.h"
 #include "script/script_table.h"
 #include "script/vm_exceptions.h"
+#include "script/world_services.h"
+#include "world/event_dispatch.h"
 #include "world/event_lists.h"
+#include "world/instance_commands.h"
 #include "world/main_loop_tick.h"
 #include "world/object_type.h"
 #include "world/room_list.h"
@@ -123,6 +130,35 @@ const char* Service_Name(Svc step) {
     return i >= 0 && i < static_cast<int>(Svc::Count) ? kServiceNames[i] : "?";
 }
 
+namespace {
+
+// The mouse and keyboard variables read the input state, and the room speed the frame clock,
+// through these. Until views land a mouse position in the window is also its position in the
+// room.
+void InstallEngineReaders() {
+    InputHooks& h = g_InputHooks;
+    h.mouseX = [] { return IO_GetDeviceX(0); };
+    h.mouseY = [] { return IO_GetDeviceY(0); };
+    h.getMouseButton = [] { return IO_GetMouseButton(0); };
+    h.setMouseButton = [](int b) { IO_SetMouseButton(b, 0); };
+    h.getLastMouseButton = [] { return IO_GetLastMouseButton(0); };
+    h.setLastMouseButton = [](int b) { IO_SetLastMouseButton(b, 0); };
+    h.getCurrentKey = IO_GetCurrentKey;
+    h.setCurrentKey = IO_SetCurrentKey;
+    h.getLastKey = IO_GetLastKey;
+    h.setLastKey = IO_SetLastKey;
+    h.getLastChar = [] { return static_cast<uint32_t>(IO_GetLastChar()); };
+    h.setLastChar = [](uint32_t c) { IO_SetLastChar(static_cast<int>(c)); };
+    h.getKeyboardString = IO_GetKeyboardString;
+    h.setKeyboardString = IO_SetKeyboardString;
+    g_WorldHooks.performEventAll = PerformEventAll;
+    g_WorldHooks.roomGoto = Command_RoomGoto;
+    g_WorldHooks.getFPS = [] { return g_FrameTimer.GetFPS(); };
+    g_WorldHooks.setFPS = [](double rate) { g_FrameTimer.SetFPS(rate); };
+}
+
+}  // namespace
+
 void EngineServices::Step(Svc step) {
     switch (step) {
         case Svc::EmbeddedImages_Init: {
@@ -161,6 +197,12 @@ void EngineServices::Step(Svc step) {
         case Svc::Header_ClearGameName: g_Header.gameName.clear(); break;
         case Svc::Run_ResetGlobals: Run_ResetGlobals(); break;
         case Svc::DS_FreeAll: DsMap_FreeAll(); break;
+        case Svc::Variable_InitBuiltIns:
+            InstallEngineReaders();
+            Variable_InitAllBuiltIns();
+            break;
+        case Svc::Variable_InitGlobalVarFlags: Variable_InitGlobalVarFlags(); break;
+        case Svc::Variable_FreeBuiltIns: Variable_FreeBuiltIns(); break;
         default: break;  // subsystems not built yet: nothing to do
     }
 }

@@ -1,12 +1,16 @@
 #include "script/builtin_variables.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <string>
 #include <unordered_map>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
+#include "script/instance.h"
+#include "script/world_services.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
 #include "script/script_array.h"
@@ -178,20 +182,104 @@ bool Variable_SetValue(TWObjectBase* obj, int varId, int arrayIndex, RValue* val
 }
 
 // ---- by target ---------------------------------------------------------------------------------
-// Instances come with the game world; until then no target number names an object.
+namespace {
+
+CInstance* FirstUsable(const std::vector<CInstance*>& list, int target, bool matchAncestors) {
+    for (CInstance* inst : list) {
+        if (inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) continue;
+        if (matchAncestors ? (inst->object && inst->object->IsOrDescendsFrom(target)) : inst->objectIndex == target)
+            return inst;
+    }
+    return nullptr;
+}
+
+// An object's own and descendants' instances, as the game world files them.
+CInstance* FirstUsable(const ObjectInstanceList& list, int target, bool matchAncestors) {
+    std::vector<CInstance*> all;
+    for (ObjectInstanceNode* n = list.head; n; n = n->next) all.push_back(n->instance);
+    return FirstUsable(all, target, matchAncestors);
+}
+
+// The instance a read by target uses, or null.
+CInstance* ReadTarget(int target) {
+    if (target == -3) {
+        for (CInstance* inst = g_RunRoom ? g_RunRoom->activeFirst : nullptr; inst; inst = inst->roomNext)
+            if (!(inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED))) return inst;
+        return nullptr;
+    }
+    if (target >= INSTANCE_ID_FIRST) {
+        CInstance* inst = Instance_Find(target);
+        return inst && !(inst->instFlags & INSTANCE_DESTROYED) ? inst : nullptr;
+    }
+    if (target < 0) return nullptr;
+    if (CObject* obj = ObjectMap_Find(target))
+        if (CInstance* inst = FirstUsable(obj->instancesWithDescendants, target, true)) return inst;
+    if (CInstance* inst = FirstUsable(g_StepLists.objectChanged, target, true)) return inst;
+    return FirstUsable(g_StepLists.activationChanged, target, true);
+}
+
+}  // namespace
+
 bool Variable_GetValueByTarget(int target, int varId, int arrayIndex, RValue* out, bool create, int flags) {
-    g_VariableNotFound = true;
-    return false;
+    g_VariableNotFound = false;
+    CInstance* inst = ReadTarget(target);
+    if (!inst) {
+        g_VariableNotFound = true;
+        return false;
+    }
+    return Variable_GetValue(inst, varId, arrayIndex, out, create, flags);
 }
 
 bool Variable_SetValueByTarget(int target, int varId, int arrayIndex, RValue* value) {
-    if (target == -3 || target >= 0) {
-        if (target >= 0 && target < 100000)
-            Code_RuntimeError("Unable to find any instance for object index '%d' name '%s'", target, "(null)");
-        else
-            Code_RuntimeError("Unable to find any instance for object index '%d'", target);
+    if (target == -3) {
+        if (!g_RunRoom) return false;
+        bool result = false, any = false;
+        for (CInstance* inst = g_RunRoom->activeFirst; inst;) {
+            CInstance* next = inst->roomNext;  // a setter may re-file the instance
+            if (!(inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED))) {
+                result = Variable_SetValue(inst, varId, arrayIndex, value);
+                any = true;
+            }
+            inst = next;
+        }
+        if (!any) Code_RuntimeError("Unable to find any instance for object index '%d'", target);
+        return result;
     }
-    return false;
+    if (target >= INSTANCE_ID_FIRST) {
+        CInstance* inst = Instance_Find(target);
+        if (!inst) {
+            Code_RuntimeError("Unable to find any instance for object index '%d'", target);
+            return false;
+        }
+        if (inst->instFlags & INSTANCE_DESTROYED) return false;
+        return Variable_SetValue(inst, varId, arrayIndex, value);
+    }
+    if (target < 0) return false;
+    // Collected first: a setter may move instances between the lists being walked.
+    std::vector<CInstance*> targets;
+    auto collect = [&](const std::vector<CInstance*>& list, bool checkType) {
+        for (CInstance* inst : list) {
+            if (inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) continue;
+            if (checkType && !(inst->object && inst->object->IsOrDescendsFrom(target))) continue;
+            if (std::find(targets.begin(), targets.end(), inst) == targets.end()) targets.push_back(inst);
+        }
+    };
+    if (CObject* obj = ObjectMap_Find(target)) {
+        std::vector<CInstance*> filed;
+        for (ObjectInstanceNode* n = obj->instancesWithDescendants.head; n; n = n->next) filed.push_back(n->instance);
+        collect(filed, false);
+    }
+    collect(g_StepLists.objectChanged, true);
+    collect(g_StepLists.activationChanged, true);
+    if (targets.empty()) {
+        CObject* obj = ObjectMap_Find(target);
+        Code_RuntimeError("Unable to find any instance for object index '%d' name '%s'", target,
+                          obj ? obj->name.c_str() : "(null)");
+        return false;
+    }
+    bool result = false;
+    for (CInstance* inst : targets) result = Variable_SetValue(inst, varId, arrayIndex, value);
+    return result;
 }
 
 // ---- global object and scope ------------------------------------------------------------------
@@ -296,3 +384,18 @@ void Variable_MarkGlobalVar(int varId) {
 }
 
 int Variable_GlobalVarFlagCount() { return g_GlobalVarFlagCount; }
+
+const uint8_t* Variable_GlobalVarFlagData() { return g_GlobalVarFlags; }
+
+bool Variable_ReplaceGlobalVarFlags(const uint8_t* flags, int count) {
+    uint8_t* table = nullptr;
+    if (count > 0) {
+        table = static_cast<uint8_t*>(MemoryManager::Alloc(count, __FILE__, __LINE__, false));
+        if (!table) return false;
+        std::memcpy(table, flags, static_cast<size_t>(count));
+    }
+    MemoryManager::Free(g_GlobalVarFlags);
+    g_GlobalVarFlags = table;
+    g_GlobalVarFlagCount = count > 0 ? count : 0;
+    return true;
+}

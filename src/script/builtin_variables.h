@@ -59,3 +59,7 @@ void Variable_InitGlobalVarFlags();
 bool Variable_IsGlobalVar(int varId);
 void Variable_MarkGlobalVar(int varId);
 int Variable_GlobalVarFlagCount();
+const uint8_t* Variable_GlobalVarFlagData();
+// Replaces the table with `count` entries (0 frees it). False when memory runs out; the
+// table is then unchanged.
+bool Variable_ReplaceGlobalVarFlags(const uint8_t* flags, int count);

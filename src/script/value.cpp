@@ -1074,6 +1074,8 @@ int JSValue_ToNumber(RValue* out, RValue* value, bool force64) {
 
 // ---- serialisation ---------------------------------------------------------------------------
 
+bool RValue_DisplayVisiting(const void* p) { return g_Visited.Contains(p); }
+
 bool RValue_Serialise(RValue* v, IValueStream* buffer) { return SerialiseValue(v, buffer, 0); }
 
 bool RValue_Deserialise(RValue* v, IValueStream* buffer) {

@@ -151,6 +151,8 @@ int32_t RValue_Hash(RValue* v);
 // Appends the display text of v to a growable block (write position, block start, capacity
 // in bytes; all three may start null/0). The block comes from the memory manager.
 void RValue_ToStringBuffer(char** writePos, char** buffer, int* capacity, RValue* v);
+// True while the display text of the array or object at p is being written further up.
+bool RValue_DisplayVisiting(const void* p);
 
 // ---- text to number -------------------------------------------------------------------------
 bool String_ParseBool(const char* text, bool* out);
@@ -197,7 +199,7 @@ public:
     virtual int64_t BytesLeft() const = 0;
 };
 
-enum : int { BUFFER_U32 = 5, BUFFER_S32 = 6, BUFFER_F64 = 9, BUFFER_STRING = 11, BUFFER_U64 = 12 };
+enum : int { BUFFER_U32 = 5, BUFFER_S32 = 6, BUFFER_F32 = 8, BUFFER_F64 = 9, BUFFER_STRING = 11, BUFFER_U64 = 12 };
 
 // Saved-game nesting limit of arrays inside arrays.
 constexpr int RVALUE_MAX_SERIAL_DEPTH = 64;

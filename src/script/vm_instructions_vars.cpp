@@ -13,6 +13,8 @@
 #include "script/runtime_error.h"
 #include "script/script_array.h"
 #include "script/game_code.h"
+#include "script/instance.h"
+#include "script/world_services.h"
 #include "script/variables.h"
 #include "script/vm_internal.h"
 
@@ -201,7 +203,8 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
         switch (ref.kind) {
         case -1: ok = Variable_GetValue(st->self, ref.id, ref.index, out, ref.create, 0); break;
         case -2: ok = Variable_GetValue(st->other, ref.id, ref.index, out, ref.create, 0); break;
-        case -3: case -4: g_VariableNotFound = true; break;
+        case -3: ok = Variable_GetValueByTarget(-3, ref.id, ref.index, out, ref.create, 0); break;
+        case -4: g_VariableNotFound = true; break;
         case -5: ok = Variable_GetGlobal(ref.id, ref.index, out, ref.create, 0); break;
         case -6:
             if (Variable_IsGlobalVar(ref.id)) ok = Variable_GetGlobal(ref.id, ref.index, out, ref.create, 0);
@@ -334,7 +337,8 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
         return sp;
     }
     if (g_VariableNotFound) {
-        VM_Error(st, "Unable to find any instance for object index '%d' name '%s'", ref.kind, "(null)");
+        VM_Error(st, "Unable to find any instance for object index '%d' name '%s'", ref.kind,
+                 ObjectMap_Find(ref.kind) ? Object_Name(ref.kind) : "(null)");
         return sp;
     }
     if (RValue_Kind(out) == VALUE_UNSET) {
@@ -476,6 +480,7 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* 
     switch (ref.kind) {
     case -1: stored = Variable_SetValue(st->self, ref.id, ref.index, &value); break;
     case -2: stored = Variable_SetValue(st->other, ref.id, ref.index, &value); break;
+    case -3: stored = Variable_SetValueByTarget(-3, ref.id, ref.index, &value); break;
     case -5: stored = Variable_SetGlobal(ref.id, ref.index, &value); break;
     case -6:
         if (Variable_IsGlobalVar(ref.id)) {
@@ -695,9 +700,27 @@ static_assert(sizeof(WithRecord) == 32, "with-record is 32 bytes");
 
 }  // namespace
 
+// The instances a numeric with-target designates, as a heap list (null when none).
+TWObjectBase** CollectWithTargets(int target, VMExecState* st, int* count) {
+    *count = Instance_CollectTarget(target, st->self, st->other, false, nullptr, 0);
+    if (*count <= 0) return nullptr;
+    auto** list = static_cast<TWObjectBase**>(
+        MemoryManager::Alloc(*count * static_cast<int>(sizeof(TWObjectBase*)), __FILE__, __LINE__, false));
+    if (!list) {
+        *count = 0;
+        return nullptr;
+    }
+    auto** instances = reinterpret_cast<CInstance**>(list);  // same addresses: single inheritance
+    *count = std::min(*count, Instance_CollectTarget(target, st->self, st->other, false, instances, *count));
+    for (int i = 0; i < *count; ++i) list[i] = instances[i];
+    return list;
+}
+
 uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
     TWObjectBase* first = nullptr;
     TWObjectBase* newOther = st->self;
+    TWObjectBase** list = nullptr;
+    int count = 0;
     if (word & VM_PUSHENV_STRUCT) {
         RValue* v = VM_Var(sp);
         TWObjectBase* obj = StructOf(v);
@@ -724,23 +747,27 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) 
                 VM_Error(st, "invalid with reference");
                 return sp;
             }
+            const int number = obj ? 0 : RValue_ToInt32(v);
             RValue_Free(v);
             sp += 16;
-            first = obj;  // a number names an instance, and none exist without a room
+            if (obj) first = obj;
+            else list = CollectWithTargets(number, st, &count);
             break;
         }
         default:
-            // -3 all, -4 none, object indices and instance ids: the game world's instances.
-            first = nullptr;
+            // -3 all, -4 none, object indices and instance ids.
+            if (target != -4) list = CollectWithTargets(target, st, &count);
             break;
         }
     }
+    if (list) first = list[0];
     if (!first) {
+        MemoryManager::Free(list);
         VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
         return sp;
     }
     sp -= sizeof(WithRecord);
-    WithRecord rec{st->self, st->other, nullptr, 0, 0};
+    WithRecord rec{st->self, st->other, list, list ? 1 : 0, count};
     std::memcpy(sp, &rec, sizeof rec);
     st->other = newOther;
     st->self = first;

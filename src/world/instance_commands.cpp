@@ -7,6 +7,7 @@
 #include "script/arg_readers.h"
 #include "script/code_unit.h"
 #include "script/function_registry.h"
+#include "script/global_variables.h"
 #include "script/instance.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
@@ -192,7 +193,7 @@ void Command_RoomGoto(int roomIndex)
         return;
     }
     g_NewRoom = roomIndex;
-    g_RunGlobals.transitionKind = 0;
+    g_GameGlobals.transitionKind = 0;
     if (!Room_Exists(roomIndex)) {
         g_NewRoom = ROOM_CODE_ABORT_GAME;
         Code_RuntimeError("%s", Command_MessageWithNumber("Unexisting room number: ", roomIndex));

@@ -1,5 +1,6 @@
 #include "world/object_type.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,8 +10,6 @@
 #include "core/memory_manager.h"
 #include "world/event_dispatch.h"
 
-CHash<CObject>* g_ObjectMap = nullptr;
-int g_ObjectCount = 0;
 int g_InternalObjectIndex = 0;
 uint32_t g_DataMarker = 0;
 int g_GameFormatVersion = 0;
@@ -27,6 +26,16 @@ struct OwnedEvents {
     std::vector<CEvent*> events;
 };
 std::vector<OwnedEvents> g_ownedEvents;
+// The records this module made (loaded or added); the map may also hold records registered
+// from outside (ObjectMap_Add), which it never deletes.
+std::vector<CObject*> g_ownedObjects;
+
+bool Owned(const CObject* obj)
+{
+    for (const CObject* o : g_ownedObjects)
+        if (o == obj) return true;
+    return false;
+}
 
 void FreeOwnedEvents(int objectIndex)
 {
@@ -163,46 +172,6 @@ bool ReadEntry(const ImageReader& im, uint32_t entry, int formatVersion, CObject
 
 }  // namespace
 
-// ---- instance lists ------------------------------------------------------------------------
-
-void ObjectInstanceList::Append(CInstance* inst)
-{
-    auto* node = static_cast<ObjectInstanceNode*>(MemoryManager::Alloc(sizeof(ObjectInstanceNode), __FILE__, __LINE__, true));
-    if (!node) return;
-    node->instance = inst;
-    node->prev = tail;
-    if (tail) tail->next = node;
-    else head = node;
-    tail = node;
-    ++count;
-}
-
-bool ObjectInstanceList::Remove(CInstance* inst)
-{
-    for (ObjectInstanceNode* n = head; n; n = n->next) {
-        if (n->instance != inst) continue;
-        if (n->prev) n->prev->next = n->next;
-        else head = n->next;
-        if (n->next) n->next->prev = n->prev;
-        else tail = n->prev;
-        --count;
-        MemoryManager::Free(n);
-        return true;
-    }
-    return false;
-}
-
-void ObjectInstanceList::Clear()
-{
-    for (ObjectInstanceNode* n = head; n;) {
-        ObjectInstanceNode* next = n->next;
-        MemoryManager::Free(n);
-        n = next;
-    }
-    head = tail = nullptr;
-    count = 0;
-}
-
 // ---- CObject ----------------------------------------------------------------------------------
 
 CObject::CObject(int objectIndex) : index(objectIndex) {}
@@ -213,7 +182,6 @@ void CObject::Clear()
 {
     parent = nullptr;
     name.clear();
-    hasName = false;
     instances.Clear();
     instancesWithDescendants.Clear();
     while (events.Count() > 0) {
@@ -232,8 +200,7 @@ void CObject::Clear()
 
 void CObject::SetName(const char* text)
 {
-    hasName = text && *text;
-    name = hasName ? text : "";
+    name = text ? text : "";
 }
 
 CEvent* CObject::GetEvent(int type, int subtype) const
@@ -259,34 +226,6 @@ bool CObject::InheritsFrom(int objectIndex) const
         p = o->parentIndex;
     }
     return false;
-}
-
-bool CObject::IsOrDescendsFrom(int objectIndex) const
-{
-    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
-    for (const CObject* o = this; o && guard-- > 0; o = o->parent)
-        if (o->index == objectIndex) return true;
-    return false;
-}
-
-void CObject::AddInstance(CInstance* inst)
-{
-    instances.Append(inst);
-    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
-    for (CObject* o = this; o && guard-- > 0; o = o->parent) o->instancesWithDescendants.Append(inst);
-}
-
-void CObject::RemoveInstance(CInstance* inst)
-{
-    instances.Remove(inst);
-    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
-    for (CObject* o = this; o && guard-- > 0; o = o->parent) o->instancesWithDescendants.Remove(inst);
-}
-
-void CObject::ClearInstanceLists()
-{
-    instances.Clear();
-    instancesWithDescendants.Clear();
 }
 
 void CObject::InheritParentEvents()
@@ -345,49 +284,20 @@ void CObject::ExpandCollisionEvents()
 // ---- the object map -------------------------------------------------------------------------
 
 CObject* Object_Find(int objectIndex) { return g_ObjectMap ? g_ObjectMap->Find(objectIndex) : nullptr; }
-CObject* ObjectMap_Find(int objectIndex) { return Object_Find(objectIndex); }
-
-void ObjectMap_Add(CObject* object)
-{
-    if (!g_ObjectMap) g_ObjectMap = new CHash<CObject>(kObjectMapBuckets);
-    g_ObjectMap->Remove(object->index);
-    g_ObjectMap->Insert(object->index, object);
-    if (object->index >= g_ObjectCount) g_ObjectCount = object->index + 1;
-}
-
-void ObjectMap_Remove(int objectIndex)
-{
-    if (g_ObjectMap) g_ObjectMap->Remove(objectIndex);
-}
-
-void ObjectMap_Clear()
-{
-    if (g_ObjectMap) g_ObjectMap->Clear(eClear_NodesOnly);
-    g_ObjectCount = 0;
-}
-bool Object_Exists(int objectIndex) { return Object_Find(objectIndex) != nullptr; }
-
 int Object_FindByName(const char* name)
 {
     int found = -1;
     if (!name) return -1;
     ForEachObject([&](CObject* o) {
-        if (found < 0 && o->hasName && o->name == name) found = o->index;
+        if (found < 0 && !o->name.empty() && o->name == name) found = o->index;
     });
     return found;
-}
-
-const char* Object_Name(int objectIndex)
-{
-    CObject* o = Object_Find(objectIndex);
-    return o ? o->Name() : "<undefined>";
 }
 
 void Object_InitMap()
 {
     Object_FreeAll();
-    g_ObjectMap = new CHash<CObject>(kObjectMapBuckets);
-    g_ObjectCount = 0;
+    if (!g_ObjectMap) g_ObjectMap = new CHash<CObject>(kObjectMapBuckets);
 }
 
 bool Object_Load(const ImageReader& image, uint32_t body, uint32_t size, std::string* error)
@@ -413,7 +323,10 @@ bool Object_Load(const ImageReader& image, uint32_t body, uint32_t size, std::st
     }
     g_ObjectCount = static_cast<int>(n);
     for (uint32_t i = 0; i < n; ++i)
-        if (staged[i]) g_ObjectMap->Insert(static_cast<int>(i), staged[i].release());
+        if (staged[i]) {
+            g_ownedObjects.push_back(staged[i].get());
+            g_ObjectMap->Insert(static_cast<int>(i), staged[i].release());
+        }
     for (OwnedEvents& o : owned) g_ownedEvents.push_back(std::move(o));
     // The internal object sits behind the loaded ones; its instances run room creation code.
     g_InternalObjectIndex = Object_Add();
@@ -447,6 +360,7 @@ int Object_Add()
     std::snprintf(name, sizeof name, "__TWInternalObject__%d", index);
     obj->SetName(name);
     g_ObjectMap->Insert(index, obj);
+    g_ownedObjects.push_back(obj);
     ++g_ObjectCount;
     return index;
 }
@@ -462,7 +376,10 @@ bool Object_Delete(int objectIndex)
         if (o->parent == obj) o->parent = nullptr;
         o->children.Remove(objectIndex);
     });
-    delete obj;
+    if (Owned(obj)) {
+        std::erase(g_ownedObjects, obj);
+        delete obj;
+    }
     FreeOwnedEvents(objectIndex);
     return true;
 }
@@ -480,16 +397,24 @@ void Object_ClearInstanceLists()
 
 void Object_FreeAll()
 {
+    int highest = -1;
+    for (CObject* o : g_ownedObjects) {
+        if (g_ObjectMap && g_ObjectMap->Find(o->index) == o) g_ObjectMap->Remove(o->index);
+        delete o;
+    }
+    g_ownedObjects.clear();
     if (g_ObjectMap) {
-        g_ObjectMap->Clear(eClear_Delete);
-        delete g_ObjectMap;
-        g_ObjectMap = nullptr;
+        ForEachObject([&](CObject* o) { highest = std::max(highest, o->index); });
+        if (g_ObjectMap->Count() == 0) {
+            delete g_ObjectMap;
+            g_ObjectMap = nullptr;
+        }
     }
     for (OwnedEvents& o : g_ownedEvents)
         for (CEvent* e : o.events) delete e;
     g_ownedEvents.clear();
     g_InternalObjectIndex = 0;
-    g_ObjectCount = 0;
+    g_ObjectCount = highest + 1;
 }
 
 void Object_Shutdown() {}

@@ -95,7 +95,7 @@ struct ObjectInstanceList {
 };
 
 struct CObject {
-    explicit CObject(int index);
+    explicit CObject(int index = 0);
     ~CObject();
     CObject(const CObject&) = delete;
     CObject& operator=(const CObject&) = delete;
@@ -104,7 +104,7 @@ struct CObject {
     // CEvent records stay alive (their owner is the object reader's list).
     void Clear();
     void SetName(const char* text);
-    const char* Name() const { return hasName ? name.c_str() : nullptr; }
+    const char* Name() const { return name.empty() ? nullptr : name.c_str(); }
 
     CEvent* GetEvent(int type, int subtype) const;
     CEvent* GetOwnEvent(int type, int subtype) const;
@@ -122,8 +122,7 @@ struct CObject {
     void RemoveInheritedEvents();
     void ExpandCollisionEvents();
 
-    std::string name;
-    bool hasName = false;
+    std::string name;  // empty: the object has no name
     CObject* parent = nullptr;
     CHashMap<int, CObject*> children{4};
     EventMap events{8};

@@ -45,52 +45,6 @@ bool ReadList(const ImageReader& im, uint32_t list, std::vector<uint32_t>* out)
     return true;
 }
 
-void LinkAfter(CRoom* room, CInstance* inst, CInstance* after)
-{
-    if (after) {
-        inst->roomPrev = after;
-        inst->roomNext = after->roomNext;
-        if (after->roomNext) after->roomNext->roomPrev = inst;
-        else room->activeLast = inst;
-        after->roomNext = inst;
-    } else {
-        inst->roomPrev = nullptr;
-        inst->roomNext = room->activeFirst;
-        if (room->activeFirst) room->activeFirst->roomPrev = inst;
-        else room->activeLast = inst;
-        room->activeFirst = inst;
-    }
-}
-
-// Membership test of a well-formed doubly linked list that needs no walk.
-bool LinkedIn(CInstance* inst, CInstance* first, CInstance* last)
-{
-    return (inst->roomPrev ? inst->roomPrev->roomNext == inst : first == inst) &&
-           (inst->roomNext ? inst->roomNext->roomPrev == inst : last == inst);
-}
-
-void UnlinkActive(CRoom* room, CInstance* inst)
-{
-    if (inst->roomPrev) inst->roomPrev->roomNext = inst->roomNext;
-    else room->activeFirst = inst->roomNext;
-    if (inst->roomNext) inst->roomNext->roomPrev = inst->roomPrev;
-    else room->activeLast = inst->roomPrev;
-    inst->roomNext = inst->roomPrev = nullptr;
-    inst->inRoomList = false;
-    --room->activeCount;
-}
-
-void UnlinkDeactivated(CRoom* room, CInstance* inst)
-{
-    if (inst->roomPrev) inst->roomPrev->roomNext = inst->roomNext;
-    else room->deactivatedFirst = inst->roomNext;
-    if (inst->roomNext) inst->roomNext->roomPrev = inst->roomPrev;
-    else room->deactivatedLast = inst->roomPrev;
-    inst->roomNext = inst->roomPrev = nullptr;
-    inst->instFlags &= ~INSTANCE_FILED_DEACTIVATED;
-    --room->deactivatedCount;
-}
-
 void RemoveFromIdMap(CInstance* inst)
 {
     if (Instance_Map().Find(inst->id) == inst) Instance_Map().Remove(inst->id);
@@ -157,16 +111,6 @@ CRoom::~CRoom()
     FreeActiveInstances();
     FreeDeactivatedInstances();
     MemoryManager::Free(caption);
-}
-
-void CRoom::SetCaption(const char* text)
-{
-    MemoryManager::Free(caption);
-    caption = nullptr;
-    if (!text) return;
-    const size_t n = std::strlen(text) + 1;
-    caption = static_cast<char*>(MemoryManager::Alloc(static_cast<int>(n), __FILE__, __LINE__, false));
-    if (caption) std::memcpy(caption, text, n);
 }
 
 void CRoom::CreateEmptyEntry()
@@ -517,23 +461,6 @@ void CRoom::ScrollBackgrounds()
 
 // ---- instance lists -------------------------------------------------------------------------------
 
-void CRoom::InsertActive(CInstance* inst)
-{
-    ++activeCount;
-    if (!activeFirst) {
-        inst->roomNext = inst->roomPrev = nullptr;
-        activeFirst = activeLast = inst;
-    } else {
-        // From the greatest depth backwards: among equal depths the later one goes later.
-        CInstance* after = activeLast;
-        while (after && inst->depth < after->sortedDepth) after = after->roomPrev;
-        LinkAfter(this, inst, after);
-    }
-    inst->sortedDepth = inst->depth;
-    inst->inRoomList = true;
-    inst->instFlags &= ~INSTANCE_FILED_DEACTIVATED;
-}
-
 void CRoom::AppendDeactivated(CInstance* inst)
 {
     inst->roomNext = nullptr;
@@ -576,15 +503,6 @@ void CRoom::AddInstance(CInstance* inst)
     if (g_WorldNeighbours.Collision_AddInstance) g_WorldNeighbours.Collision_AddInstance(inst);
 }
 
-void CRoom::Unlink(CInstance* inst)
-{
-    if (inst->inRoomList) {
-        if (LinkedIn(inst, activeFirst, activeLast)) UnlinkActive(this, inst);
-    } else if (inst->instFlags & INSTANCE_FILED_DEACTIVATED) {
-        if (LinkedIn(inst, deactivatedFirst, deactivatedLast)) UnlinkDeactivated(this, inst);
-    }
-}
-
 void CRoom::RemoveInstance(CInstance* inst, bool release)
 {
     Layer_RemoveInstance(this, inst);
@@ -608,13 +526,13 @@ CInstance* CRoom::UnlinkInstance(CInstance* inst)
     for (CInstance* i = deactivatedFirst; i; i = i->roomNext)
         if (i == inst) {
             GC_RemoveRoot(inst);
-            UnlinkDeactivated(this, inst);
+            UnlinkDeactivated(inst);
             return inst;
         }
     for (CInstance* i = activeFirst; i; i = i->roomNext)
         if (i == inst) {
             GC_RemoveRoot(inst);
-            UnlinkActive(this, inst);
+            UnlinkActive(inst);
             return inst;
         }
     return inst;
@@ -627,7 +545,7 @@ void CRoom::FreeActiveInstances()
         RemoveFromIdMap(inst);
         inst->ReleaseLinks();
         GC_RemoveRoot(inst);
-        UnlinkActive(this, inst);
+        UnlinkActive(inst);
     }
     activeCount = 0;
 }
@@ -639,7 +557,7 @@ void CRoom::FreeDeactivatedInstances()
         RemoveFromIdMap(inst);
         inst->ReleaseLinks();
         GC_RemoveRoot(inst);
-        UnlinkDeactivated(this, inst);
+        UnlinkDeactivated(inst);
     }
     deactivatedCount = 0;
 }
@@ -656,8 +574,8 @@ void CRoom::PurgeDestroyed()
                 RemoveFromIdMap(inst);
                 inst->ReleaseLinks();
                 GC_RemoveRoot(inst);
-                if (active) UnlinkActive(this, inst);
-                else UnlinkDeactivated(this, inst);
+                if (active) UnlinkActive(inst);
+                else UnlinkDeactivated(inst);
                 --g_DestroyedInstanceCount;
             }
             inst = next;
@@ -674,7 +592,7 @@ void CRoom::ActivatePending()
     for (CInstance* inst = deactivatedFirst; inst;) {
         CInstance* next = inst->roomNext;
         if (!(inst->instFlags & INSTANCE_DEACTIVATED)) {
-            UnlinkDeactivated(this, inst);
+            UnlinkDeactivated(inst);
             InsertActive(inst);
             if (inst->object) inst->object->AddInstance(inst);
         }
@@ -683,7 +601,7 @@ void CRoom::ActivatePending()
     for (CInstance* inst = activeFirst; inst;) {
         CInstance* next = inst->roomNext;
         if (inst->instFlags & INSTANCE_DEACTIVATED) {
-            UnlinkActive(this, inst);
+            UnlinkActive(inst);
             AppendDeactivated(inst);
             if (inst->object) inst->object->RemoveInstance(inst);
         }

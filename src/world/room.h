@@ -135,6 +135,8 @@ struct CRoom {
     CInstance* UnlinkInstance(CInstance* inst);
     // Unlinks from whichever list holds the instance, touching nothing else.
     void Unlink(CInstance* inst);
+    void UnlinkActive(CInstance* inst);
+    void UnlinkDeactivated(CInstance* inst);
     void FreeActiveInstances();
     void FreeDeactivatedInstances();
     void PurgeDestroyed();

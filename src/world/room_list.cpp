@@ -15,7 +15,6 @@ struct RoomSlot {
     std::string name;
 };
 std::vector<RoomSlot> g_rooms;
-std::vector<int> g_order;
 
 std::string NewRoomName(int index)
 {
@@ -57,28 +56,26 @@ int Room_Find(const char* name)
     return -1;
 }
 
-int Room_First() { return g_order.empty() ? -1 : g_order.front(); }
-int Room_Last() { return g_order.empty() ? -1 : g_order.back(); }
 
 int Room_Next(int room)
 {
-    const int n = static_cast<int>(g_order.size());
+    const int n = static_cast<int>(Room_Order().size());
     if (n < 2) return -1;
-    int result = g_order[1];
+    int result = Room_Order()[1];
     for (int p = n - 2; p >= 0; --p) {
-        result = g_order[static_cast<size_t>(p) + 1];
-        if (g_order[static_cast<size_t>(p)] == room) return result;
+        result = Room_Order()[static_cast<size_t>(p) + 1];
+        if (Room_Order()[static_cast<size_t>(p)] == room) return result;
     }
     return result;
 }
 
 int Room_Previous(int room)
 {
-    const int n = static_cast<int>(g_order.size());
+    const int n = static_cast<int>(Room_Order().size());
     if (n < 2) return -1;
     for (int p = 1; p < n; ++p)
-        if (g_order[static_cast<size_t>(p)] == room) return g_order[static_cast<size_t>(p) - 1];
-    return g_order[static_cast<size_t>(n) - 2];
+        if (Room_Order()[static_cast<size_t>(p)] == room) return Room_Order()[static_cast<size_t>(p) - 1];
+    return Room_Order()[static_cast<size_t>(n) - 2];
 }
 
 int Room_Add()
@@ -119,8 +116,6 @@ bool Room_Assign(int target, int source)
     return true;
 }
 
-void Room_SetOrder(const std::vector<int>& order) { g_order = order; }
-const std::vector<int>& Room_Order() { return g_order; }
 
 bool Room_Load(const ImageReader& image, uint32_t body, uint32_t size, int formatVersion, std::string* error)
 {
@@ -153,7 +148,7 @@ void Room_ResetGlobals()
 {
     for (RoomSlot& s : g_rooms) delete s.room;
     g_rooms.clear();
-    g_order.clear();
+    Room_SetOrder({});
     Room_FreeCodes();
 }
 
@@ -165,7 +160,7 @@ void Room_FreeAll()
     Run_FreeRoomTable();
     for (RoomSlot& s : g_rooms) delete s.room;
     g_rooms.clear();
-    g_order.clear();
+    Room_SetOrder({});
     Room_FreeCodes();
     g_RunGlobals.frameCounter = 0;
 }

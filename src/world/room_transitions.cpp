@@ -7,6 +7,7 @@
 #include "core/memory_manager.h"
 #include "script/code_unit.h"
 #include "script/gc.h"
+#include "script/global_variables.h"
 #include "script/instance.h"
 #include "script/runtime_error.h"
 #include "script/vm.h"
@@ -115,11 +116,11 @@ void SwitchRoomNow(int roomIndex)
 
 void Run_Prepare()
 {
-    g_RunGlobals.score = 0;
-    g_RunGlobals.lives = -1;
-    g_RunGlobals.cursorSprite = -1;
+    g_GameGlobals.score = 0;
+    g_GameGlobals.lives = -1;
+    g_GameGlobals.cursorSprite = -1;
+    g_GameGlobals.transitionKind = 0;
     g_RunGlobals.frameCounter = 0;
-    g_RunGlobals.transitionKind = 0;
 }
 
 void Run_Start()

@@ -64,13 +64,6 @@ void Run_InitDeferredLists()
     g_StepLists.depthChanged.clear();
 }
 
-void Run_InitCaptions()
-{
-    const int exitCode = g_RunGlobals.exitCode;
-    g_RunGlobals = RunGlobals{};
-    g_RunGlobals.exitCode = exitCode;
-}
-
 void Run_ResetGlobals()
 {
     g_RunGlobals.gameId = 0;

@@ -32,16 +32,10 @@ extern int g_TimingMethod;
 extern bool g_SleepFallback;
 extern int g_SwapInterval;
 
+// The run globals scripts read by name (score, lives, health, captions, cursor sprite,
+// transition kind) are the built-in variables' (script/global_variables.h); these are the
+// rest.
 struct RunGlobals {
-    int score = 0;
-    bool showScore = true;
-    int lives = -1;
-    bool showLives = false;
-    double health = 100.0;
-    bool showHealth = false;
-    int transitionKind = 0;
-    int viewCurrent = 0;
-    int cursorSprite = -1;
     int frameCounter = 0;
     bool drawEnabled = true;
     int gameId = 0;
@@ -55,6 +49,5 @@ extern RunGlobals g_RunGlobals;
 // Applies the queued (de)activations, object changes and depth changes.
 void UpdateActiveLists();
 void Run_InitDeferredLists();
-void Run_InitCaptions();
 // Back to the start-up values (each restart and the final exit).
 void Run_ResetGlobals();

@@ -125,6 +125,7 @@ public:
         case BUFFER_S32: Put<int32_t>(static_cast<int32_t>(Integer(value))); return 0;
         case BUFFER_U64: Put<uint64_t>(static_cast<uint64_t>(Integer(value))); return 0;
         case BUFFER_F64: Put<double>(value->val); return 0;
+        case BUFFER_F32: Put<float>(static_cast<float>(value->val)); return 0;
         case BUFFER_STRING: {
             if (RValue_Kind(value) != VALUE_STRING) return -1;
             const char* t = RValue_StringText(value);
@@ -144,6 +145,7 @@ public:
         case BUFFER_S32: return Get<int32_t>(out, [](RValue* o, int32_t v) { *o = Int32(v); });
         case BUFFER_U64: return Get<uint64_t>(out, [](RValue* o, uint64_t v) { *o = Int64(static_cast<int64_t>(v)); });
         case BUFFER_F64: return Get<double>(out, [](RValue* o, double v) { *o = Real(v); });
+        case BUFFER_F32: return Get<float>(out, [](RValue* o, float v) { *o = Real(v); });
         case BUFFER_STRING: {
             if (pos >= bytes.size()) return PastEnd(out);
             int32_t n = String_NLength(reinterpret_cast<const char*>(bytes.data() + pos),

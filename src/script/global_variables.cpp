@@ -1,0 +1,714 @@
+#include "script/global_variables.h"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "core/clock.h"
+#include "core/console.h"
+#include "core/file_system.h"
+#include "core/memory_manager.h"
+#include "script/arg_readers.h"
+#include "script/builtin_variables.h"
+#include "script/gc.h"
+#include "script/instance.h"
+#include "script/object_base.h"
+#include "script/runtime_error.h"
+#include "script/vm.h"
+#include "script/world_services.h"
+
+GameInfo g_GameInfo;
+GameGlobals g_GameGlobals;
+void (*g_RegisterOSBuiltIns)() = nullptr;
+
+namespace {
+
+std::string g_WorkingDirectory;
+bool g_WorkingDirectorySet = false;
+std::vector<int> g_DeclaredGlobals;
+
+// The input state the input subsystem will own; until it installs its readers the
+// variables read and write this, which starts as the initial state.
+struct FallbackInput {
+    int mouseButton = 0, lastMouseButton = 0, currentKey = 0, lastKey = 0;
+    uint32_t lastChar = 0;
+    std::string keyboardString;
+} g_Input;
+
+double AsReal(RValue* v) { return RValue_Kind(v) == VALUE_REAL ? v->val : RValue_ToReal(v); }
+double Rounded(RValue* v) { return std::nearbyint(AsReal(v)); }
+int32_t RoundedInt(RValue* v) {
+    const double d = Rounded(v);
+    if (!(d >= -2147483648.0 && d <= 2147483647.0)) return std::isnan(d) ? 0 : (d < 0 ? INT32_MIN : INT32_MAX);
+    return static_cast<int32_t>(d);
+}
+bool FlagValue(RValue* v) { return std::nearbyint(static_cast<float>(AsReal(v))) != 0.0f; }
+bool Put(RValue* out, double d) {
+    RValue_SetReal(out, d);
+    return true;
+}
+bool PutString(RValue* out, const char* text) {
+    RValue_Free(out);
+    out->v64 = 0;
+    out->flags = 0;
+    RValue_InitString(out, text ? text : "");
+    return true;
+}
+// A directory as the variables give it: ending in a separator.
+bool PutDirectory(RValue* out, std::string path) {
+    if (path.empty() || (path.back() != '/' && path.back() != '\\')) path += '\\';
+    return PutString(out, path.c_str());
+}
+
+#define GET(name) bool name(TWObjectBase* self, int index, RValue* out)
+#define SET(name) bool name(TWObjectBase* self, int index, RValue* value)
+#define UNUSED (void)self, (void)index
+
+// ---- arguments of the running script ------------------------------------------------------
+// The argument array has as many cells as the script got; a write past them has nowhere to
+// go and is dropped (a read past them gives undefined, so no script could see it).
+GET(GetArgument) {
+    (void)self;
+    if (index < 0 || index >= g_ArgCount || !g_Args) {
+        Code_RuntimeError("illegal access of argument, argument is not provided to script");
+        return false;
+    }
+    RValue_Copy(out, &g_Args[index]);
+    return true;
+}
+SET(SetArgument) {
+    (void)self;
+    const int n = index >= 0 && index <= 15 ? index : 0;
+    if (n >= g_ArgCount || !g_Args) return true;
+    GCContainerScope container(nullptr);
+    RValue_Copy(&g_Args[n], value);
+    return true;
+}
+bool GetArgumentN(int n, TWObjectBase* self, int index, RValue* out) {
+    if (n >= g_ArgCount || !g_Args) {
+        RValue_SetUndefined(out);
+        return true;
+    }
+    return RValue_GetIndexed(out, &g_Args[n], self, index, false, false);
+}
+bool SetArgumentN(int n, TWObjectBase* self, int index, RValue* value) {
+    if (n >= g_ArgCount || !g_Args) return true;
+    GCContainerScope container(nullptr);
+    RValue_SetIndexed(&g_Args[n], value, self, index);
+    return true;
+}
+#define ARG(n)                                                                   \
+    GET(GetArgument##n) { return GetArgumentN(n, self, index, out); }           \
+    SET(SetArgument##n) { return SetArgumentN(n, self, index, value); }
+ARG(0) ARG(1) ARG(2) ARG(3) ARG(4) ARG(5) ARG(6) ARG(7)
+ARG(8) ARG(9) ARG(10) ARG(11) ARG(12) ARG(13) ARG(14) ARG(15)
+#undef ARG
+GET(GetArgumentCount) { UNUSED; return Put(out, g_ArgCount); }
+GET(GetArgumentRelative) { UNUSED; return Put(out, g_EventContext.argumentRelative ? 1 : 0); }
+
+// ---- constants -----------------------------------------------------------------------------------
+GET(GetDebugMode) { UNUSED; return Put(out, g_GameInfo.debugDisabled ? 0 : 1); }
+GET(GetPointerInvalid) {
+    UNUSED;
+    out->v64 = -1;
+    out->flags = 0;
+    out->kind = VALUE_PTR;
+    return true;
+}
+GET(GetPointerNull) {
+    UNUSED;
+    out->v64 = 0;
+    out->flags = 0;
+    out->kind = VALUE_PTR;
+    return true;
+}
+GET(GetUndefined) { UNUSED; RValue_SetUndefined(out); return true; }
+GET(GetNaN) {
+    UNUSED;
+    const uint64_t bits = 0xFFF8000000000000ull;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return Put(out, d);
+}
+GET(GetInfinity) { UNUSED; return Put(out, std::numeric_limits<double>::infinity()); }
+
+// ---- game and room ---------------------------------------------------------------------------------
+GET(GetRoom) { UNUSED; return Put(out, g_RunRoomIndex); }
+SET(SetRoom) {
+    UNUSED;
+    if (g_WorldHooks.roomGoto) g_WorldHooks.roomGoto(RoundedInt(value));
+    return true;
+}
+GET(GetRoomFirst) { UNUSED; return Put(out, Room_First()); }
+GET(GetRoomLast) { UNUSED; return Put(out, Room_Last()); }
+GET(GetTransitionKind) { UNUSED; return Put(out, g_GameGlobals.transitionKind); }
+SET(SetTransitionKind) {
+    UNUSED;
+    g_GameGlobals.transitionKind = RoundedInt(value);
+    g_DebugConsole->Output(
+        "BUG: Room transitions don't function well - setting to 0 - look at Variable_BuiltIn SV_TransitionKind() .\n");
+    g_GameGlobals.transitionKind = 0;
+    return true;
+}
+GET(GetTransitionSteps) { UNUSED; return Put(out, 0); }
+SET(SetTransitionSteps) { UNUSED; (void)value; return true; }
+GET(GetScore) { UNUSED; return Put(out, g_GameGlobals.score); }
+SET(SetScore) { UNUSED; g_GameGlobals.score = RoundedInt(value); return true; }
+GET(GetLives) { UNUSED; return Put(out, g_GameGlobals.lives); }
+SET(SetLives) {
+    UNUSED;
+    const int32_t old = g_GameGlobals.lives;
+    g_GameGlobals.lives = RoundedInt(value);
+    if (old > 0 && g_GameGlobals.lives < 1 && g_WorldHooks.performEventAll) g_WorldHooks.performEventAll(7, 6);
+    return true;
+}
+GET(GetHealth) { UNUSED; return Put(out, g_GameGlobals.health); }
+SET(SetHealth) {
+    UNUSED;
+    const double old = g_GameGlobals.health;
+    g_GameGlobals.health = AsReal(value);
+    if (old > 0 && g_GameGlobals.health <= 0 && g_WorldHooks.performEventAll) g_WorldHooks.performEventAll(7, 9);
+    return true;
+}
+GET(GetGameId) { UNUSED; return Put(out, g_GameInfo.gameId); }
+GET(GetGameDisplayName) { UNUSED; return PutString(out, g_GameInfo.displayName.c_str()); }
+GET(GetGameProjectName) { UNUSED; return PutString(out, g_GameInfo.projectName.c_str()); }
+GET(GetGameSaveId) { UNUSED; return PutDirectory(out, g_GameInfo.saveDirectory); }
+GET(GetWorkingDirectory) { UNUSED; return PutDirectory(out, g_WorkingDirectory); }
+GET(GetTempDirectory) {
+    UNUSED;
+    char* temp = Support_GetTempDirectory();
+    std::string path = temp ? temp : "";
+    MemoryManager::Free(temp);
+    return PutDirectory(out, path);
+}
+GET(GetProgramDirectory) { UNUSED; return PutDirectory(out, g_GameInfo.programDirectory); }
+GET(GetInstanceCount) { UNUSED; return Put(out, g_RunRoom ? g_RunRoom->activeCount : -1); }
+GET(GetInstanceId) {
+    (void)self;
+    if (!g_RunRoom || index < 0 || index >= g_RunRoom->activeCount) return Put(out, -4);
+    CInstance* inst = g_RunRoom->activeFirst;
+    for (int i = 0; i < index && inst; ++i) inst = inst->roomNext;
+    return Put(out, inst ? inst->id : -4);
+}
+GET(GetRoomWidth) { UNUSED; return Put(out, g_RunRoom ? g_RunRoom->width : -1); }
+SET(SetRoomWidth) { UNUSED; if (g_RunRoom) g_RunRoom->width = RoundedInt(value); return true; }
+GET(GetRoomHeight) { UNUSED; return Put(out, g_RunRoom ? g_RunRoom->height : -1); }
+SET(SetRoomHeight) { UNUSED; if (g_RunRoom) g_RunRoom->height = RoundedInt(value); return true; }
+GET(GetRoomPersistent) { UNUSED; return Put(out, g_RunRoom ? g_RunRoom->persistent : -1); }
+SET(SetRoomPersistent) { UNUSED; if (g_RunRoom) g_RunRoom->persistent = FlagValue(value) ? 1 : 0; return true; }
+GET(GetRoomCaption) { UNUSED; return PutString(out, g_RunRoom && g_RunRoom->caption ? g_RunRoom->caption : ""); }
+SET(SetRoomCaption) {
+    UNUSED;
+    if (!g_RunRoom) return true;
+    g_RunRoom->SetCaption(RValue_Kind(value) == VALUE_STRING ? RValue_StringText(value) : nullptr);
+    return true;
+}
+GET(GetRoomSpeed) {
+    UNUSED;
+    if (g_WorldSettings.gameSpeedTiming && g_WorldHooks.getFPS) return Put(out, g_WorldHooks.getFPS());
+    return Put(out, g_RunRoom ? g_RunRoom->speed : 0);
+}
+SET(SetRoomSpeed) {
+    UNUSED;
+    const double d = AsReal(value);
+    if (std::nearbyint(d) < 1) {
+        Code_RuntimeError("Trying to set the room speed to a value <= 0.");
+        return false;
+    }
+    if (g_WorldSettings.gameSpeedTiming) {
+        if (g_WorldHooks.setFPS) g_WorldHooks.setFPS(d);
+    } else if (g_RunRoom) {
+        // A rate that rounds to 1 but truncates to 0 would stop the room's clock.
+        const double t = std::trunc(d);
+        g_RunRoom->speed = t < 1 ? 1 : t > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(t);
+    }
+    return true;
+}
+
+// ---- backgrounds ------------------------------------------------------------------------------------
+CRoomBackground* Background(int index) {
+    if (!g_RunRoom) return nullptr;
+    return &g_RunRoom->backgrounds[index >= 0 && index < 8 ? index : 0];
+}
+#define BG_BYTE(Get, Set, field)                                                  \
+    GET(Get) { (void)self; CRoomBackground* b = Background(index); return Put(out, b ? b->field : -1); } \
+    SET(Set) { (void)self; if (CRoomBackground* b = Background(index)) b->field = FlagValue(value) ? 1 : 0; return true; }
+#define BG_INT(Get, Set, field)                                                   \
+    GET(Get) { (void)self; CRoomBackground* b = Background(index); return Put(out, b ? b->field : -1); } \
+    SET(Set) { (void)self; if (CRoomBackground* b = Background(index)) b->field = RoundedInt(value); return true; }
+#define BG_FLOAT(Get, Set, field)                                                 \
+    GET(Get) { (void)self; CRoomBackground* b = Background(index); return Put(out, b ? b->field : -1); } \
+    SET(Set) { (void)self; if (CRoomBackground* b = Background(index)) b->field = static_cast<float>(AsReal(value)); return true; }
+BG_BYTE(GetBgVisible, SetBgVisible, visible)
+BG_BYTE(GetBgForeground, SetBgForeground, foreground)
+BG_BYTE(GetBgHTiled, SetBgHTiled, htiled)
+BG_BYTE(GetBgVTiled, SetBgVTiled, vtiled)
+BG_INT(GetBgIndex, SetBgIndex, index)
+BG_INT(GetBgBlend, SetBgBlend, blend)
+BG_FLOAT(GetBgX, SetBgX, x)
+BG_FLOAT(GetBgY, SetBgY, y)
+BG_FLOAT(GetBgXScale, SetBgXScale, xscale)
+BG_FLOAT(GetBgYScale, SetBgYScale, yscale)
+BG_FLOAT(GetBgHSpeed, SetBgHSpeed, hspeed)
+BG_FLOAT(GetBgVSpeed, SetBgVSpeed, vspeed)
+BG_FLOAT(GetBgAlpha, SetBgAlpha, alpha)
+#undef BG_BYTE
+#undef BG_INT
+#undef BG_FLOAT
+GET(GetBgWidth) {
+    (void)self;
+    CRoomBackground* b = Background(index);
+    CBackgroundAsset* a = b ? Background_Get(b->index) : nullptr;
+    return Put(out, a ? a->width : 0);
+}
+GET(GetBgHeight) {
+    (void)self;
+    CRoomBackground* b = Background(index);
+    CBackgroundAsset* a = b ? Background_Get(b->index) : nullptr;
+    return Put(out, a ? a->height : 0);
+}
+GET(GetBgColour) { UNUSED; return Put(out, g_RunRoom ? static_cast<double>(static_cast<uint32_t>(g_RunRoom->backgroundColour)) : -1); }
+SET(SetBgColour) { UNUSED; if (g_RunRoom) g_RunRoom->backgroundColour = RoundedInt(value); return true; }
+GET(GetBgShowColour) { UNUSED; return Put(out, g_RunRoom ? (g_RunRoom->showColour ? 1 : 0) : -1); }
+SET(SetBgShowColour) { UNUSED; if (g_RunRoom) g_RunRoom->showColour = FlagValue(value) ? 1 : 0; return true; }
+
+// ---- views -------------------------------------------------------------------------------------------
+CRoomView* View(int index) {
+    if (!g_RunRoom) return nullptr;
+    return &g_RunRoom->views[index >= 0 && index < 8 ? index : 0];
+}
+void InvalidateCull() {
+    if (g_WorldHooks.invalidateCullBounds) g_WorldHooks.invalidateCullBounds();
+}
+#define VIEW_VAR(Get, Set, field, store, cull)                                      \
+    GET(Get) { (void)self; CRoomView* v = View(index); return Put(out, v ? v->field : -1); } \
+    SET(Set) {                                                                      \
+        (void)self;                                                                 \
+        if (CRoomView* v = View(index)) v->field = store;                           \
+        if (cull) InvalidateCull();                                                 \
+        return true;                                                                \
+    }
+VIEW_VAR(GetViewVisible, SetViewVisible, visible, static_cast<uint8_t>(FlagValue(value) ? 1 : 0), false)
+VIEW_VAR(GetViewXView, SetViewXView, xview, static_cast<float>(AsReal(value)), true)
+VIEW_VAR(GetViewYView, SetViewYView, yview, static_cast<float>(AsReal(value)), true)
+VIEW_VAR(GetViewWView, SetViewWView, wview, static_cast<float>(AsReal(value)), true)
+VIEW_VAR(GetViewHView, SetViewHView, hview, static_cast<float>(AsReal(value)), true)
+VIEW_VAR(GetViewAngle, SetViewAngle, angle, static_cast<float>(AsReal(value)), true)
+VIEW_VAR(GetViewXPort, SetViewXPort, xport, RoundedInt(value), true)
+VIEW_VAR(GetViewYPort, SetViewYPort, yport, RoundedInt(value), true)
+VIEW_VAR(GetViewWPort, SetViewWPort, wport, RoundedInt(value), true)
+VIEW_VAR(GetViewHPort, SetViewHPort, hport, RoundedInt(value), true)
+VIEW_VAR(GetViewHBorder, SetViewHBorder, hborder, RoundedInt(value), false)
+VIEW_VAR(GetViewVBorder, SetViewVBorder, vborder, RoundedInt(value), false)
+VIEW_VAR(GetViewHSpeed, SetViewHSpeed, hspeed, RoundedInt(value), false)
+VIEW_VAR(GetViewVSpeed, SetViewVSpeed, vspeed, RoundedInt(value), false)
+VIEW_VAR(GetViewObject, SetViewObject, object, RoundedInt(value), false)
+VIEW_VAR(GetViewSurfaceId, SetViewSurfaceId, surfaceId, RoundedInt(value), false)
+#undef VIEW_VAR
+GET(GetViewCamera) { (void)self; CRoomView* v = View(index); return Put(out, v ? v->camera : 0); }
+SET(SetViewCamera) { (void)self; if (CRoomView* v = View(index)) v->camera = RoundedInt(value); return true; }
+GET(GetViewEnabled) { UNUSED; return Put(out, g_RunRoom ? (g_RunRoom->viewsEnabled ? 1 : 0) : -1); }
+SET(SetViewEnabled) { UNUSED; if (g_RunRoom) g_RunRoom->viewsEnabled = FlagValue(value) ? 1 : 0; return true; }
+GET(GetViewCurrent) { UNUSED; return Put(out, g_RunRoom ? g_WorldSettings.viewCurrent : -1); }
+
+// ---- input -------------------------------------------------------------------------------------------
+GET(GetMouseX) { UNUSED; return Put(out, g_InputHooks.mouseX ? g_InputHooks.mouseX() : 0); }
+GET(GetMouseY) { UNUSED; return Put(out, g_InputHooks.mouseY ? g_InputHooks.mouseY() : 0); }
+#define INPUT_INT(Get, Set, getHook, setHook, field)                                                   \
+    GET(Get) { UNUSED; return Put(out, g_InputHooks.getHook ? g_InputHooks.getHook() : g_Input.field); } \
+    SET(Set) {                                                                                         \
+        UNUSED;                                                                                        \
+        const int v = RoundedInt(value);                                                               \
+        if (g_InputHooks.setHook) g_InputHooks.setHook(v);                                             \
+        else g_Input.field = v;                                                                        \
+        return true;                                                                                   \
+    }
+INPUT_INT(GetMouseButton, SetMouseButton, getMouseButton, setMouseButton, mouseButton)
+INPUT_INT(GetMouseLastButton, SetMouseLastButton, getLastMouseButton, setLastMouseButton, lastMouseButton)
+INPUT_INT(GetKeyboardKey, SetKeyboardKey, getCurrentKey, setCurrentKey, currentKey)
+INPUT_INT(GetKeyboardLastKey, SetKeyboardLastKey, getLastKey, setLastKey, lastKey)
+#undef INPUT_INT
+GET(GetKeyboardLastChar) {
+    UNUSED;
+    uint32_t c = g_InputHooks.getLastChar ? g_InputHooks.getLastChar() : g_Input.lastChar;
+    char buf[5] = {};
+    if (c < 0x80) {
+        buf[0] = static_cast<char>(c);
+    } else if (c < 0x800) {
+        buf[0] = static_cast<char>(0xC0 | (c >> 6));
+        buf[1] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        buf[0] = static_cast<char>(0xE0 | (c >> 12));
+        buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        buf[0] = static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+        buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        buf[3] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return PutString(out, buf);
+}
+SET(SetKeyboardLastChar) {
+    UNUSED;
+    if (RValue_Kind(value) != VALUE_STRING) return true;
+    const uint32_t c = static_cast<uint8_t>(RValue_StringText(value)[0]);
+    if (g_InputHooks.setLastChar) g_InputHooks.setLastChar(c);
+    else g_Input.lastChar = c;
+    return true;
+}
+GET(GetKeyboardString) {
+    UNUSED;
+    return PutString(out, g_InputHooks.getKeyboardString ? g_InputHooks.getKeyboardString()
+                                                         : g_Input.keyboardString.c_str());
+}
+SET(SetKeyboardString) {
+    UNUSED;
+    const char* text = RValue_Kind(value) == VALUE_STRING ? RValue_StringText(value) : "";
+    if (g_InputHooks.setKeyboardString) g_InputHooks.setKeyboardString(text);
+    else g_Input.keyboardString = text;
+    return true;
+}
+
+// ---- display of score, lives, health; clock; events; errors -------------------------------------
+GET(GetCursorSprite) { UNUSED; return Put(out, g_GameGlobals.cursorSprite); }
+SET(SetCursorSprite) { UNUSED; g_GameGlobals.cursorSprite = RoundedInt(value); return true; }
+GET(GetShowScore) { UNUSED; return Put(out, g_GameGlobals.showScore ? 1 : 0); }
+SET(SetShowScore) {
+    UNUSED;
+    g_GameGlobals.showScore = FlagValue(value) ? 1 : 0;
+    g_GameGlobals.scoreShownByGame = true;
+    return true;
+}
+GET(GetShowLives) { UNUSED; return Put(out, g_GameGlobals.showLives ? 1 : 0); }
+SET(SetShowLives) { UNUSED; g_GameGlobals.showLives = FlagValue(value) ? 1 : 0; return true; }
+GET(GetShowHealth) { UNUSED; return Put(out, g_GameGlobals.showHealth ? 1 : 0); }
+SET(SetShowHealth) { UNUSED; g_GameGlobals.showHealth = FlagValue(value) ? 1 : 0; return true; }
+// Captions keep a string value by reference; a value of any other kind has no text to show
+// and is ignored.
+bool GetCaption(RValue* caption, RValue* out) {
+    if (RValue_Kind(caption) == VALUE_STRING) {
+        RValue_Copy(out, caption);
+        return true;
+    }
+    return PutString(out, "");
+}
+bool SetCaption(RValue* caption, RValue* value) {
+    if (RValue_Kind(value) == VALUE_STRING) RValue_Copy(caption, value);
+    return true;
+}
+GET(GetCaptionScore) { UNUSED; return GetCaption(&g_GameGlobals.captionScore, out); }
+SET(SetCaptionScore) { UNUSED; return SetCaption(&g_GameGlobals.captionScore, value); }
+GET(GetCaptionLives) { UNUSED; return GetCaption(&g_GameGlobals.captionLives, out); }
+SET(SetCaptionLives) { UNUSED; return SetCaption(&g_GameGlobals.captionLives, value); }
+GET(GetCaptionHealth) { UNUSED; return GetCaption(&g_GameGlobals.captionHealth, out); }
+SET(SetCaptionHealth) { UNUSED; return SetCaption(&g_GameGlobals.captionHealth, value); }
+GET(GetFps) { UNUSED; return Put(out, g_EventContext.fps); }
+GET(GetFpsReal) { UNUSED; return Put(out, g_EventContext.fpsReal); }
+GET(GetCurrentTime) { UNUSED; return Put(out, static_cast<double>(Timer_GetMicroseconds() / 1000)); }
+bool NowField(int which, RValue* out) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const int fields[7] = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    return Put(out, fields[which]);
+}
+GET(GetCurrentYear) { UNUSED; return NowField(0, out); }
+GET(GetCurrentMonth) { UNUSED; return NowField(1, out); }
+GET(GetCurrentDay) { UNUSED; return NowField(2, out); }
+GET(GetCurrentWeekday) { UNUSED; return NowField(3, out); }
+GET(GetCurrentHour) { UNUSED; return NowField(4, out); }
+GET(GetCurrentMinute) { UNUSED; return NowField(5, out); }
+GET(GetCurrentSecond) { UNUSED; return NowField(6, out); }
+GET(GetEventType) { UNUSED; return Put(out, g_EventContext.eventType); }
+GET(GetEventNumber) { UNUSED; return Put(out, g_EventContext.eventNumber); }
+GET(GetEventObject) { UNUSED; return Put(out, g_EventContext.eventObject); }
+GET(GetEventAction) { UNUSED; return Put(out, g_EventContext.eventAction); }
+GET(GetErrorOccurred) { UNUSED; return Put(out, g_CodeErrorOccurred ? 1 : 0); }
+SET(SetErrorOccurred) { UNUSED; g_CodeErrorOccurred = AsReal(value) >= 0.5; return true; }
+GET(GetErrorLast) { UNUSED; return PutString(out, g_CodeLastErrorText.c_str()); }
+SET(SetErrorLast) {
+    UNUSED;
+    if (RValue_Kind(value) == VALUE_STRING) g_CodeLastErrorText = RValue_StringText(value);
+    return true;
+}
+GET(GetApplicationSurface) { UNUSED; return Put(out, g_WorldSettings.applicationSurface); }
+GET(GetFontTexturePageSize) {
+    UNUSED;
+    out->v64 = g_GameGlobals.fontTexturePageSize;
+    out->flags = 0;
+    out->kind = VALUE_INT64;
+    return true;
+}
+SET(SetFontTexturePageSize) { UNUSED; g_GameGlobals.fontTexturePageSize = TWGI32(value, 0); return true; }
+
+#undef GET
+#undef SET
+#undef UNUSED
+
+struct Entry {
+    const char* name;
+    BuiltinGetter getter;
+    BuiltinSetter setter;
+};
+
+// Registration order after the per-instance group; the order fixes the ids.
+const Entry kGlobalVariables[] = {
+    {"argument_relative", GetArgumentRelative, nullptr},
+    {"argument", GetArgument, SetArgument},
+    {"argument0", GetArgument0, SetArgument0},
+    {"argument1", GetArgument1, SetArgument1},
+    {"argument2", GetArgument2, SetArgument2},
+    {"argument3", GetArgument3, SetArgument3},
+    {"argument4", GetArgument4, SetArgument4},
+    {"argument5", GetArgument5, SetArgument5},
+    {"argument6", GetArgument6, SetArgument6},
+    {"argument7", GetArgument7, SetArgument7},
+    {"argument8", GetArgument8, SetArgument8},
+    {"argument9", GetArgument9, SetArgument9},
+    {"argument10", GetArgument10, SetArgument10},
+    {"argument11", GetArgument11, SetArgument11},
+    {"argument12", GetArgument12, SetArgument12},
+    {"argument13", GetArgument13, SetArgument13},
+    {"argument14", GetArgument14, SetArgument14},
+    {"argument15", GetArgument15, SetArgument15},
+    {"argument_count", GetArgumentCount, nullptr},
+    {"debug_mode", GetDebugMode, nullptr},
+    {"pointer_invalid", GetPointerInvalid, nullptr},
+    {"pointer_null", GetPointerNull, nullptr},
+    {"undefined", GetUndefined, nullptr},
+    {"NaN", GetNaN, nullptr},
+    {"infinity", GetInfinity, nullptr},
+    {"room", GetRoom, SetRoom},
+    {"room_first", GetRoomFirst, nullptr},
+    {"room_last", GetRoomLast, nullptr},
+    {"transition_kind", GetTransitionKind, SetTransitionKind},
+    {"transition_steps", GetTransitionSteps, SetTransitionSteps},
+    {"score", GetScore, SetScore},
+    {"lives", GetLives, SetLives},
+    {"health", GetHealth, SetHealth},
+    {"game_id", GetGameId, nullptr},
+    {"game_display_name", GetGameDisplayName, nullptr},
+    {"game_project_name", GetGameProjectName, nullptr},
+    {"game_save_id", GetGameSaveId, nullptr},
+    {"working_directory", GetWorkingDirectory, nullptr},
+    {"temp_directory", GetTempDirectory, nullptr},
+    {"program_directory", GetProgramDirectory, nullptr},
+    {"instance_count", GetInstanceCount, nullptr},
+    {"instance_id", GetInstanceId, nullptr},
+    {"room_width", GetRoomWidth, SetRoomWidth},
+    {"room_height", GetRoomHeight, SetRoomHeight},
+    {"room_caption", GetRoomCaption, SetRoomCaption},
+    {"room_speed", GetRoomSpeed, SetRoomSpeed},
+    {"room_persistent", GetRoomPersistent, SetRoomPersistent},
+    {"background_color", GetBgColour, SetBgColour},
+    {"background_showcolor", GetBgShowColour, SetBgShowColour},
+    {"background_colour", GetBgColour, SetBgColour},
+    {"background_showcolour", GetBgShowColour, SetBgShowColour},
+    {"background_visible", GetBgVisible, SetBgVisible},
+    {"background_foreground", GetBgForeground, SetBgForeground},
+    {"background_index", GetBgIndex, SetBgIndex},
+    {"background_x", GetBgX, SetBgX},
+    {"background_y", GetBgY, SetBgY},
+    {"background_width", GetBgWidth, nullptr},
+    {"background_height", GetBgHeight, nullptr},
+    {"background_htiled", GetBgHTiled, SetBgHTiled},
+    {"background_vtiled", GetBgVTiled, SetBgVTiled},
+    {"background_xscale", GetBgXScale, SetBgXScale},
+    {"background_yscale", GetBgYScale, SetBgYScale},
+    {"background_hspeed", GetBgHSpeed, SetBgHSpeed},
+    {"background_vspeed", GetBgVSpeed, SetBgVSpeed},
+    {"background_blend", GetBgBlend, SetBgBlend},
+    {"background_alpha", GetBgAlpha, SetBgAlpha},
+    {"view_enabled", GetViewEnabled, SetViewEnabled},
+    {"view_current", GetViewCurrent, nullptr},
+    {"view_visible", GetViewVisible, SetViewVisible},
+    {"view_xview", GetViewXView, SetViewXView},
+    {"view_yview", GetViewYView, SetViewYView},
+    {"view_wview", GetViewWView, SetViewWView},
+    {"view_hview", GetViewHView, SetViewHView},
+    {"view_xport", GetViewXPort, SetViewXPort},
+    {"view_yport", GetViewYPort, SetViewYPort},
+    {"view_wport", GetViewWPort, SetViewWPort},
+    {"view_hport", GetViewHPort, SetViewHPort},
+    {"view_angle", GetViewAngle, SetViewAngle},
+    {"view_hborder", GetViewHBorder, SetViewHBorder},
+    {"view_vborder", GetViewVBorder, SetViewVBorder},
+    {"view_hspeed", GetViewHSpeed, SetViewHSpeed},
+    {"view_vspeed", GetViewVSpeed, SetViewVSpeed},
+    {"view_object", GetViewObject, SetViewObject},
+    {"view_surface_id", GetViewSurfaceId, SetViewSurfaceId},
+    {"view_camera", GetViewCamera, SetViewCamera},
+    {"mouse_x", GetMouseX, nullptr},
+    {"mouse_y", GetMouseY, nullptr},
+    {"mouse_button", GetMouseButton, SetMouseButton},
+    {"mouse_lastbutton", GetMouseLastButton, SetMouseLastButton},
+    {"keyboard_key", GetKeyboardKey, SetKeyboardKey},
+    {"keyboard_lastkey", GetKeyboardLastKey, SetKeyboardLastKey},
+    {"keyboard_lastchar", GetKeyboardLastChar, SetKeyboardLastChar},
+    {"keyboard_string", GetKeyboardString, SetKeyboardString},
+    {"cursor_sprite", GetCursorSprite, SetCursorSprite},
+    {"show_score", GetShowScore, SetShowScore},
+    {"show_lives", GetShowLives, SetShowLives},
+    {"show_health", GetShowHealth, SetShowHealth},
+    {"caption_score", GetCaptionScore, SetCaptionScore},
+    {"caption_lives", GetCaptionLives, SetCaptionLives},
+    {"caption_health", GetCaptionHealth, SetCaptionHealth},
+    {"fps", GetFps, nullptr},
+    {"fps_real", GetFpsReal, nullptr},
+    {"current_time", GetCurrentTime, nullptr},
+    {"current_year", GetCurrentYear, nullptr},
+    {"current_month", GetCurrentMonth, nullptr},
+    {"current_day", GetCurrentDay, nullptr},
+    {"current_weekday", GetCurrentWeekday, nullptr},
+    {"current_hour", GetCurrentHour, nullptr},
+    {"current_minute", GetCurrentMinute, nullptr},
+    {"current_second", GetCurrentSecond, nullptr},
+    {"event_type", GetEventType, nullptr},
+    {"event_number", GetEventNumber, nullptr},
+    {"event_object", GetEventObject, nullptr},
+    {"event_action", GetEventAction, nullptr},
+    {"error_occurred", GetErrorOccurred, SetErrorOccurred},
+    {"error_last", GetErrorLast, SetErrorLast},
+    {"application_surface", GetApplicationSurface, nullptr},
+    {"font_texture_page_size", GetFontTexturePageSize, SetFontTexturePageSize},
+};
+
+// Reads one 32-bit word of the section; false past the end.
+bool ReadWord(IValueStream* buffer, int32_t* out) {
+    RValue v;
+    RValue_SetUndefined(&v);
+    if (buffer->Read(BUFFER_S32, &v) != 0) {
+        RValue_Free(&v);
+        return false;
+    }
+    *out = RValue_ToInt32(&v);
+    RValue_Free(&v);
+    return true;
+}
+
+bool WriteWord(IValueStream* buffer, int32_t word) {
+    RValue v;
+    RValue_SetReal(&v, word);
+    return buffer->Write(BUFFER_S32, &v) == 0;
+}
+
+}  // namespace
+
+void Run_InitCaptions() {
+    RValue_Free(&g_GameGlobals.captionScore);
+    RValue_Free(&g_GameGlobals.captionLives);
+    RValue_Free(&g_GameGlobals.captionHealth);
+    g_GameGlobals = GameGlobals{};
+    RValue_SetUndefined(&g_GameGlobals.captionScore);
+    RValue_SetUndefined(&g_GameGlobals.captionLives);
+    g_GameGlobals.captionHealth.v64 = 0;
+    RValue_InitString(&g_GameGlobals.captionHealth, "Health: ");
+}
+
+void Variable_ResetInputState() { g_Input = FallbackInput{}; }
+
+void Variable_RegisterGlobalBuiltIns() {
+    Variable_EndInstanceBuiltIns();
+    for (const Entry& e : kGlobalVariables) Variable_AddBuiltIn(e.name, e.getter, e.setter, 0);
+    if (g_RegisterOSBuiltIns) g_RegisterOSBuiltIns();
+}
+
+void Variable_InitProgramDirectory(const char* path) {
+    if (g_WorkingDirectorySet) return;
+    g_WorkingDirectorySet = true;
+    std::string p = path ? path : "";
+    size_t cut = p.find_last_of('/');
+    if (cut == std::string::npos) cut = p.find_last_of('\\');
+    g_WorkingDirectory = cut == std::string::npos ? std::string() : p.substr(0, cut + 1);
+    if (g_WorkingDirectory.empty()) return;
+    const std::string rule(73, '#');
+    g_DebugConsole->Output("%s\n", rule.c_str());
+    g_DebugConsole->Output("####!!!!$$$$$$ pwd - %s\n", g_WorkingDirectory.c_str());
+    g_DebugConsole->Output("%s\n", rule.c_str());
+}
+
+const std::string& Variable_WorkingDirectory() { return g_WorkingDirectory; }
+
+void Variable_ResetProgramDirectory() {
+    g_WorkingDirectory.clear();
+    g_WorkingDirectorySet = false;
+}
+
+void Variable_SetDeclaredGlobals(const std::vector<int>& ids) { g_DeclaredGlobals = ids; }
+const std::vector<int>& Variable_DeclaredGlobals() { return g_DeclaredGlobals; }
+
+// ---- the saved-game section -----------------------------------------------------------------------
+bool Variable_SaveGlobals(IValueStream* buffer) {
+    const int count = static_cast<int>(g_DeclaredGlobals.size());
+    if (!WriteWord(buffer, count)) return false;
+    for (int id : g_DeclaredGlobals) {
+        RValue unset;
+        unset.v64 = 0;
+        unset.flags = 0;
+        unset.kind = VALUE_UNSET;
+        RValue* slot = GlobalObject ? GlobalObject->GetOrAddSlot(id) : nullptr;
+        if (!RValue_Serialise(slot ? slot : &unset, buffer)) return false;
+    }
+    const int flagCount = Variable_GlobalVarFlagCount();
+    if (!WriteWord(buffer, flagCount)) return false;
+    const uint8_t* flags = Variable_GlobalVarFlagData();
+    for (int i = 0; i < flagCount; ++i)
+        if (!WriteWord(buffer, flags[i] ? 1 : 0)) return false;
+    return true;
+}
+
+bool Variable_LoadGlobals(IValueStream* buffer) {
+    const int count = static_cast<int>(g_DeclaredGlobals.size());
+    int32_t savedCount = 0;
+    if (!ReadWord(buffer, &savedCount)) return false;
+    if (savedCount != count) {
+        Code_RuntimeError("Save game format has changed");
+        return false;
+    }
+    // Everything is read into staging first, so a section that stops short or holds a
+    // count it cannot back changes no variable and no flag.
+    std::vector<RValue> values(static_cast<size_t>(count));
+    auto release = [&values] {
+        for (RValue& v : values) RValue_Free(&v);
+    };
+    for (RValue& v : values) {
+        v.v64 = 0;
+        v.flags = 0;
+        v.kind = VALUE_UNDEFINED;
+    }
+    for (RValue& v : values) {
+        if (!RValue_Deserialise(&v, buffer)) {
+            release();
+            return false;
+        }
+    }
+    int32_t flagCount = 0;
+    if (!ReadWord(buffer, &flagCount) || flagCount < 0 || flagCount > buffer->BytesLeft() / 4) {
+        release();
+        return false;
+    }
+    std::vector<uint8_t> flags(static_cast<size_t>(flagCount));
+    for (int32_t i = 0; i < flagCount; ++i) {
+        int32_t word = 0;
+        if (!ReadWord(buffer, &word)) {
+            release();
+            return false;
+        }
+        flags[static_cast<size_t>(i)] = word > 0 ? 1 : 0;
+    }
+    if (!Variable_ReplaceGlobalVarFlags(flags.data(), flagCount)) {
+        release();
+        return false;
+    }
+    if (GlobalObject) {
+        GCContainerScope container(GlobalObject);
+        for (int i = 0; i < count; ++i)
+            if (RValue* slot = GlobalObject->GetOrAddSlot(g_DeclaredGlobals[static_cast<size_t>(i)]))
+                RValue_Copy(slot, &values[static_cast<size_t>(i)]);
+    }
+    release();
+    return true;
+}

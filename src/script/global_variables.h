@@ -1,0 +1,69 @@
+// Global and application built-in variables (arguments of the running script, constants,
+// the room and its backgrounds and views, score, lives and health, directories, input,
+// captions, clock and date, event and error state) with the engine globals they own; the
+// game's declared global variables and their saved-game section.
+// Invariant: slot i of the saved-globals section always stands for the i-th declared global
+// of the loaded game data file, whose id is fixed for that file; a section that does not
+// read back whole changes nothing.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "script/value.h"
+
+class IValueStream;
+
+// What the loader tells the built-in variables about the game (header fields, paths).
+struct GameInfo {
+    bool debugDisabled = false;  // bit 0 of the header's first word
+    int32_t gameId = 0;
+    std::string displayName = "Made with Pipwright: Studio";
+    std::string projectName;
+    std::string saveDirectory;
+    std::string programDirectory;  // the executable's folder, without the separator
+};
+extern GameInfo g_GameInfo;
+
+// Engine globals owned by the built-in variables (set at each game start).
+struct GameGlobals {
+    int32_t score = 0;
+    int32_t lives = -1;
+    double health = 100.0;
+    uint8_t showScore = 1, showLives = 0, showHealth = 0;
+    bool scoreShownByGame = false;
+    int32_t cursorSprite = -1;
+    int32_t transitionKind = 0;
+    RValue captionScore{};
+    RValue captionLives{};
+    RValue captionHealth{};
+    int64_t fontTexturePageSize = 1024;
+};
+extern GameGlobals g_GameGlobals;
+// Start values of the globals above (captions: health "Health: ", the others none).
+void Run_InitCaptions();
+
+void Variable_RegisterGlobalBuiltIns();
+// The input state the variables keep until the input subsystem installs its readers, back
+// to the initial state.
+void Variable_ResetInputState();
+// The six operating-system variables; registered by the platform services when installed.
+extern void (*g_RegisterOSBuiltIns)();
+
+// Once per process, after the game data file's path is known; later calls do nothing.
+void Variable_InitProgramDirectory(const char* gameFilePath);
+const std::string& Variable_WorkingDirectory();
+// Back to the state before Variable_InitProgramDirectory (tests, restart of the process).
+void Variable_ResetProgramDirectory();
+
+// The game's declared global variables, in the order of the game data file.
+void Variable_SetDeclaredGlobals(const std::vector<int>& ids);
+const std::vector<int>& Variable_DeclaredGlobals();
+
+// The saved-game section of globals: count, count values, flag count, flags.
+bool Variable_SaveGlobals(IValueStream* buffer);
+// False (and nothing changed) when the section is from another game or does not read back
+// whole; a different count reports "Save game format has changed".
+bool Variable_LoadGlobals(IValueStream* buffer);

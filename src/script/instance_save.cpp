@@ -1,0 +1,255 @@
+// The saved-game record of one instance, and the instance's debug dump.
+// A record has no version and no length: the reader takes it field by field in the order
+// the writer put it. A record is read whole into a staging copy before any field of the
+// instance changes, so a truncated or corrupt one is refused without touching the game.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/console.h"
+#include "script/arg_readers.h"
+#include "script/builtin_variables.h"
+#include "script/instance.h"
+#include "script/struct_text.h"
+#include "script/variables.h"
+#include "script/world_services.h"
+
+namespace {
+
+bool WriteNumber(IValueStream* buffer, int type, double d) {
+    RValue v;
+    RValue_SetReal(&v, d);
+    return buffer->Write(type, &v) == 0;
+}
+bool S32(IValueStream* b, int32_t v) { return WriteNumber(b, BUFFER_S32, v); }
+bool U32(IValueStream* b, uint32_t v) { return WriteNumber(b, BUFFER_U32, v); }
+bool F32(IValueStream* b, float v) { return WriteNumber(b, BUFFER_F32, v); }
+
+// Reads one typed item; false past the end of the buffer.
+struct Reader {
+    IValueStream* buffer;
+    bool ok = true;
+    bool Item(int type, RValue* v) {
+        RValue_SetUndefined(v);
+        if (!ok || buffer->Read(type, v) != 0) {
+            RValue_Free(v);
+            RValue_SetUndefined(v);
+            ok = false;
+            return false;
+        }
+        return true;
+    }
+    int32_t I32() {
+        RValue v;
+        if (!Item(BUFFER_S32, &v)) return 0;
+        const int32_t r = TWGI32(&v, 0);
+        RValue_Free(&v);
+        return r;
+    }
+    uint32_t U32() {
+        RValue v;
+        if (!Item(BUFFER_U32, &v)) return 0;
+        const uint32_t r = TWGU32(&v, 0);
+        RValue_Free(&v);
+        return r;
+    }
+    float F32() {
+        RValue v;
+        if (!Item(BUFFER_F32, &v)) return 0;
+        const float r = TWGF(&v, 0);
+        RValue_Free(&v);
+        return r;
+    }
+    bool B() {
+        RValue v;
+        if (!Item(BUFFER_S32, &v)) return false;
+        const bool r = TWGB(&v, 0);
+        RValue_Free(&v);
+        return r;
+    }
+};
+
+// Everything a record carries, as read.
+struct Staged {
+    int32_t id;
+    uint32_t flags;
+    int32_t objectIndex, spriteIndex;
+    float f5to30[26];  // image index .. bbox bottom, in record order; blend and mask separate
+    uint32_t blend;
+    int32_t mask;
+    bool persistent;
+    int32_t alarms[INSTANCE_ALARM_COUNT];
+    bool hasPath;
+    PathTimelineState path;
+    int32_t layerId;
+    std::vector<std::pair<int32_t, RValue>> variables;
+};
+
+struct Cell {
+    int id;
+    RValue* value;
+};
+
+}  // namespace
+
+bool CInstance::Serialise(IValueStream* b) {
+    if (instFlags & INSTANCE_BBOX_DIRTY) ComputeBoundingBox(true);
+    bool ok = S32(b, id) && U32(b, instFlags) && S32(b, objectIndex) && S32(b, spriteIndex) && F32(b, imageIndex) &&
+              F32(b, imageSpeed) && F32(b, imageXScale) && F32(b, imageYScale) && F32(b, imageAngle) &&
+              F32(b, imageAlpha) && U32(b, imageBlend) && S32(b, maskIndex) && F32(b, depth) && F32(b, x) &&
+              F32(b, y) && F32(b, xStart) && F32(b, yStart) && F32(b, xPrevious) && F32(b, yPrevious) &&
+              F32(b, direction) && F32(b, speed) && F32(b, friction) && F32(b, gravityDirection) &&
+              F32(b, gravity) && F32(b, hspeed) && F32(b, vspeed) && F32(b, bbox[0]) && F32(b, bbox[2]) &&
+              F32(b, bbox[1]) && F32(b, bbox[3]) && S32(b, (instFlags & INSTANCE_PERSISTENT) ? 1 : 0);
+    for (int i = 0; ok && i < INSTANCE_ALARM_COUNT; ++i) ok = S32(b, alarms[i]);
+    if (!ok) return false;
+    if (const PathTimelineState* p = pathTimeline) {
+        ok = S32(b, 1) && S32(b, p->pathIndex) && F32(b, p->pathPosition) && F32(b, p->pathPositionPrevious) &&
+             F32(b, p->pathSpeed) && F32(b, p->pathScale) && F32(b, p->pathOrientation) &&
+             S32(b, p->pathEndAction) && F32(b, p->pathStartX) && F32(b, p->pathStartY) &&
+             S32(b, p->timelineIndex) && F32(b, p->timelineValue) && F32(b, p->timelinePosition) &&
+             F32(b, p->timelineSpeed);
+    } else {
+        ok = S32(b, 0);
+    }
+    if (!ok || !S32(b, layerId)) return false;
+    std::vector<Cell> cells;
+    ForEachVariable([](void* user, int varId, RValue* cell) { static_cast<std::vector<Cell>*>(user)->push_back({varId, cell}); },
+                    &cells);
+    if (!S32(b, static_cast<int32_t>(cells.size()))) return false;
+    for (const Cell& c : cells)
+        if (!S32(b, c.id) || !RValue_Serialise(c.value, b)) return false;
+    return true;
+}
+
+bool CInstance::Deserialise(IValueStream* buffer, bool addToObjectList) {
+    Reader r{buffer};
+    Staged s{};
+    s.id = r.I32();
+    s.flags = r.U32();
+    s.objectIndex = r.I32();
+    s.spriteIndex = r.I32();
+    // Fields 5 to 30 with the two integer ones (blend, mask) read in their places.
+    for (int i = 0; i < 6; ++i) s.f5to30[i] = r.F32();
+    s.blend = r.U32();
+    s.mask = r.I32();
+    for (int i = 6; i < 24; ++i) s.f5to30[i] = r.F32();
+    s.persistent = r.B();
+    for (int32_t& a : s.alarms) a = r.I32();
+    s.hasPath = r.B();
+    if (s.hasPath) {
+        PathTimelineState& p = s.path;
+        p.pathIndex = r.I32();
+        p.pathPosition = std::clamp(r.F32(), 0.0f, 1.0f);
+        p.pathPositionPrevious = std::clamp(r.F32(), 0.0f, 1.0f);
+        p.pathSpeed = r.F32();
+        p.pathScale = r.F32();
+        p.pathOrientation = r.F32();
+        p.pathEndAction = r.I32();
+        p.pathStartX = r.F32();
+        p.pathStartY = r.F32();
+        p.timelineIndex = r.I32();
+        p.timelineValue = r.F32();
+        p.timelinePosition = r.F32();
+        p.timelineSpeed = r.F32();
+    }
+    s.layerId = r.I32();
+    const int32_t n = r.I32();
+    // Each variable takes at least its id and its value's kind word.
+    if (!r.ok || n < 0 || n > buffer->BytesLeft() / 8) return false;
+    auto release = [&s] {
+        for (auto& v : s.variables) RValue_Free(&v.second);
+    };
+    s.variables.reserve(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t varId = r.I32();
+        RValue v;
+        RValue_SetUndefined(&v);
+        if (!r.ok || varId < 0 || !RValue_Deserialise(&v, buffer)) {
+            release();
+            return false;
+        }
+        s.variables.emplace_back(varId, v);
+    }
+
+    // The record is whole: apply it.
+    id = s.id;
+    instFlags = (s.flags & ~INSTANCE_ON_LAYER) | (instFlags & INSTANCE_ON_LAYER);
+    SetObjectIndex(s.objectIndex, addToObjectList && !(s.flags & INSTANCE_DEACTIVATED));
+    frameCountCache = -1.0f;
+    spriteIndex = s.spriteIndex;
+    imageIndex = s.f5to30[0];
+    imageSpeed = s.f5to30[1];
+    imageXScale = s.f5to30[2];
+    imageYScale = s.f5to30[3];
+    imageAngle = s.f5to30[4];
+    imageAlpha = s.f5to30[5];
+    imageBlend = s.blend;
+    maskIndex = s.mask;
+    float* fields[] = {&depth, &x, &y, &xStart, &yStart, &xPrevious, &yPrevious, &direction, &speed, &friction,
+                       &gravityDirection, &gravity, &hspeed, &vspeed, &bbox[0], &bbox[2], &bbox[1], &bbox[3]};
+    for (int i = 0; i < 18; ++i) *fields[i] = s.f5to30[6 + i];
+    // The object assignment above sets flags of its own; the record's word is what was saved.
+    instFlags = (s.flags & ~INSTANCE_ON_LAYER) | (instFlags & INSTANCE_ON_LAYER);
+    if (s.persistent) instFlags |= INSTANCE_PERSISTENT;
+    else instFlags &= ~INSTANCE_PERSISTENT;
+    std::copy(s.alarms, s.alarms + INSTANCE_ALARM_COUNT, alarms);
+    if (s.hasPath)
+        if (PathTimelineState* p = PathState()) *p = s.path;
+    layerId = s.layerId;
+    GC_PushContainer(this);
+    for (auto& v : s.variables) {
+        RValue* cell = GetOrAddSlot(v.first);
+        if (cell) RValue_Copy(cell, &v.second);
+    }
+    GC_PopContainers(1);
+    release();
+    return true;
+}
+
+void CInstance::DebugDump(tagIConsole* c) {
+    c->Output("i_id                   = %d\n", id);
+    c->Output("i_spriteindex          = %d(%s)\n", spriteIndex, Sprite_GetName(spriteIndex));
+    c->Output("i_imageindex           = %f\n", imageIndex);
+    c->Output("i_imagespeed           = %f\n", imageSpeed);
+    c->Output("i_imagescalex          = %f\n", imageXScale);
+    c->Output("i_imagescaley          = %f\n", imageYScale);
+    c->Output("i_imageangle           = %f\n", imageAngle);
+    c->Output("i_imagealpha           = %f\n", imageAlpha);
+    c->Output("i_imageblend           = %d\n", static_cast<int>(imageBlend));
+    c->Output("i_maskindex            = %d\n", maskIndex);
+    c->Output("i_depth                = %f\n", depth);
+    c->Output("i_x                    = %f\n", x);
+    c->Output("i_y                    = %f\n", y);
+    c->Output("i_xstart               = %f\n", xStart);
+    c->Output("i_ystart               = %f\n", yStart);
+    c->Output("i_xprevious            = %f\n", xPrevious);
+    c->Output("i_yprevious            = %f\n", yPrevious);
+    c->Output("i_direction            = %f\n", direction);
+    c->Output("i_speed                = %f\n", speed);
+    c->Output("i_friction             = %f\n", friction);
+    c->Output("i_gravitydir           = %f\n", gravityDirection);
+    c->Output("i_gravity              = %f\n", gravity);
+    c->Output("i_hspeed               = %f\n", hspeed);
+    c->Output("i_vspeed               = %f\n", vspeed);
+    c->Output("i_bbox.left            = %d\n", static_cast<int>(bbox[0]));
+    c->Output("i_bbox.right           = %d\n", static_cast<int>(bbox[2]));
+    c->Output("i_bbox.top             = %d\n", static_cast<int>(bbox[1]));
+    c->Output("i_bbox.bottom          = %d\n", static_cast<int>(bbox[3]));
+    c->Output("i_objindex             = %d\n", objectIndex);
+    for (int i = 0; i < INSTANCE_ALARM_COUNT; ++i) c->Output("i_timer[%d]           = %d\n", i, alarms[i]);
+    struct Ctx {
+        tagIConsole* console;
+    } ctx{c};
+    // Variable ids here are already the name table's ids (100000 and up), so they name
+    // their variables directly.
+    ForEachVariable(
+        [](void* user, int varId, RValue* cell) {
+            if (RValue_Kind(cell) == VALUE_UNSET) return;
+            tagIConsole* console = static_cast<Ctx*>(user)->console;
+            console->Output("%s = ", Code_Variable_GetName(nullptr, 0, varId));
+            Variable_DumpValue(console, cell);
+            console->Output("\n");
+        },
+        &ctx);
+}
