@@ -11,6 +11,7 @@
 #include "script/world_services.h"
 #include "world/object_type.h"
 #include "world/room.h"
+#include "world/room_list.h"
 #include "world/run_state.h"
 #include "world/time_line.h"
 
@@ -30,23 +31,31 @@ UncaughtExceptionHandler g_uncaught = DefaultUncaught;
 class EventContextScope {
 public:
     EventContextScope(int type, int number, int object)
-        : type_(g_EventContext.eventType), number_(g_EventContext.eventNumber), object_(g_EventContext.eventObject)
+        : type_(g_EventContext.eventType), number_(g_EventContext.eventNumber), object_(g_EventContext.eventObject),
+          report_(g_CodeErrorContext)
     {
         g_EventContext.eventType = type;
         g_EventContext.eventNumber = number;
         g_EventContext.eventObject = object;
+        // Error reports name the event being run.
+        g_CodeErrorContext.eventType = type;
+        g_CodeErrorContext.eventSubType = number;
+        g_CodeErrorContext.objectIndex = object;
+        g_CodeErrorContext.room = g_RunRoomIndex;
     }
     ~EventContextScope()
     {
         g_EventContext.eventType = type_;
         g_EventContext.eventNumber = number_;
         g_EventContext.eventObject = object_;
+        g_CodeErrorContext = report_;
     }
     EventContextScope(const EventContextScope&) = delete;
     EventContextScope& operator=(const EventContextScope&) = delete;
 
 private:
     int type_, number_, object_;
+    CodeErrorContext report_;
 };
 
 struct DepthScope {
@@ -194,6 +203,15 @@ void PerformTimelineMoment(CInstance* self, CInstance* other, int timelineIndex,
         return;
     }
     action.event->Execute(self, other);
+}
+
+void Event_InstallErrorNames()
+{
+    g_CodeErrorNames.eventName = Event_GetName;
+    g_CodeErrorNames.objectName = Object_Name;
+    g_CodeErrorNames.roomName = Room_Name;
+    g_CodeErrorNames.timeLineName = TimeLine_Name;
+    g_CodeErrorNames.requestGameEnd = [] { g_NewRoom = ROOM_CODE_ABORT_GAME; };
 }
 
 void Event_SetUncaughtHandler(UncaughtExceptionHandler handler) { g_uncaught = handler ? handler : DefaultUncaught; }

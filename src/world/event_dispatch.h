@@ -58,6 +58,10 @@ using UncaughtExceptionHandler = void (*)(const std::exception& error);
 void Event_SetUncaughtHandler(UncaughtExceptionHandler handler);
 void Event_ReportUncaught(const std::exception& error);
 
+// Error reports ask the game world for event, object, room and time-line names, and end the
+// game through the pending room code.
+void Event_InstallErrorNames();
+
 const char* Event_GetName(int type, int subtype);
 const char* Event_GetKeyName(int key);
 const char* Event_GetMouseName(int subtype);

@@ -80,8 +80,8 @@ int Tick_FrameRate(bool* fixedRate)
     return g_RunRoom->speed;
 }
 
-TickPacing Tick_ComputePacing(int rate, bool fixedRate, uint64_t elapsed, bool vsync, float refreshRate,
-                              int timingMethod, bool sleepFallback)
+TickPacing Tick_ComputePacing(int rate, bool fixedRate, uint64_t elapsed, bool vsync, bool presentPaces,
+                              float refreshRate, int timingMethod, bool sleepFallback)
 {
     TickPacing p{0, 0};
     if (rate < 1) rate = 1;
@@ -91,7 +91,7 @@ TickPacing Tick_ComputePacing(int rate, bool fixedRate, uint64_t elapsed, bool v
         p.waitMicros = w > 0 ? static_cast<int64_t>(w) : 0;
         if (p.waitMicros > 1000000) p.waitMicros = 1000000;
     }
-    if (timingMethod == 0 && !sleepFallback) {
+    if (presentPaces && timingMethod == 0 && !sleepFallback) {
         p.swapInterval = vsync ? 1 : 0;
         if (fixedRate) {
             const double r = static_cast<double>(refreshRate) / rate;
@@ -120,8 +120,9 @@ int64_t Mainloop_Tick()
         g_TargetFPS = rate;
         const uint64_t elapsed = now - g_lastFrameStart;
         if (g_FrameLimit) {
-            TickPacing pacing = Tick_ComputePacing(rate, fixedRate, elapsed, g_Vsync, g_RefreshRate, g_TimingMethod,
-                                                   g_SleepFallback);
+            TickPacing pacing = Tick_ComputePacing(rate, fixedRate, elapsed, g_Vsync,
+                                                   g_WorldNeighbours.presentWaitsForVsync, g_RefreshRate,
+                                                   g_TimingMethod, g_SleepFallback);
             if (g_TimingMethod == 0 && !g_SleepFallback) g_SwapInterval = pacing.swapInterval;
             int64_t wait = pacing.waitMicros;
             if (wait > 0) {

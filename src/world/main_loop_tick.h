@@ -19,13 +19,14 @@ void Tick_ResetClock();
 CMutex& Tick_FrameLock();
 
 // The pacing decision of one tick, apart from the clock: how long to sleep and which present
-// interval to ask for.
+// interval to ask for. `presentPaces`: the present waits for the display's vertical sync (the
+// renderer says so); without it every frame is paced by sleeping.
 struct TickPacing {
     int64_t waitMicros;
     int swapInterval;
 };
-TickPacing Tick_ComputePacing(int rate, bool fixedRate, uint64_t elapsedMicros, bool vsync, float refreshRate,
-                              int timingMethod, bool sleepFallback);
+TickPacing Tick_ComputePacing(int rate, bool fixedRate, uint64_t elapsedMicros, bool vsync, bool presentPaces,
+                              float refreshRate, int timingMethod, bool sleepFallback);
 // The frame rate of the running room (a speed below 1 is raised to 1 in the room), 60
 // without a room; the game speed in games that use layers.
 int Tick_FrameRate(bool* fixedRate);

@@ -125,6 +125,7 @@ void Run_Prepare()
 
 void Run_Start()
 {
+    Event_InstallErrorNames();
     if (!g_GameRunning) {
         g_GameRunning = 1;
         Run_StartGame();

@@ -40,6 +40,9 @@ struct WorldNeighbours {
     void (*Start_Frame)() = nullptr;
     void (*End_Frame)(bool present) = nullptr;
     void (*DrawRoom)() = nullptr;
+    // Set by a renderer whose present waits for the display's vertical sync; until then the
+    // tick paces every frame by sleeping, whatever the vsync setting says.
+    bool presentWaitsForVsync = false;
     // Audio, video, particles, sequences, layers, effects.
     void (*Audio_Tick)() = nullptr;
     void (*Audio_StopAll)() = nullptr;

@@ -351,3 +351,40 @@ TEST_F(DispatchTest, APendingRoomChangeFiltersEventsUnlessPersistent)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the tick's pacing ---------------------------------------------------------------------
+
+TEST(TickPacing, TheGameSpeedThatDividesTheRefreshRateIsPacedByThePresent)
+{
+    struct Case {
+        const char* what;
+        int rate;
+        bool fixedRate;
+        uint64_t elapsed;
+        bool vsync, presentPaces;
+        float refresh;
+        int64_t wait;
+        int interval;
+    };
+    const Case cases[] = {
+        {"60 on 60 Hz", 60, true, 1000, true, true, 60.0f, 0, 1},
+        {"30 on 60 Hz", 30, true, 1000, true, true, 60.0f, 0, 2},
+        {"60 on 120 Hz", 60, true, 1000, true, true, 120.0f, 0, 2},
+        {"50 on 60 Hz sleeps the rest of 20 ms", 50, true, 3000, true, true, 60.0f, 17000, 1},
+        {"12 on 60 Hz is five frames: sleeps", 12, true, 0, false, true, 60.0f, 83333, 0},
+        {"no present pacing: always sleeps", 60, true, 1000, true, false, 60.0f, 15666, 0},
+        {"a late frame does not sleep", 50, true, 25000, true, true, 60.0f, 0, 1},
+        {"speed 0 counts as 1 and the wait is at most a second", 0, true, 0, false, true, 59.0f, 1000000, 0},
+        {"no fixed rate: as fast as it can", 60, false, 0, true, true, 60.0f, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const TickPacing p =
+            Tick_ComputePacing(c.rate, c.fixedRate, c.elapsed, c.vsync, c.presentPaces, c.refresh, 0, false);
+        EXPECT_NEAR(static_cast<double>(p.waitMicros), static_cast<double>(c.wait), 1.0) << c.what;
+        EXPECT_EQ(p.swapInterval, c.interval) << c.what;
+    }
+}
+
+}  // namespace
