@@ -106,6 +106,7 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.ProcessMessages = [] { ProcessMessages(); };
     g_WorldNeighbours.Start_Frame = [] { Services()->Step(Svc::Start_Frame); };
     g_WorldNeighbours.End_Frame = [](bool present) { Services()->End_Frame(present); };
+    g_WorldNeighbours.GameChangeRequested = GameChange_Pending;
 }
 
 // --- least form of the request list and of maps ---------------------------------------
@@ -292,6 +293,8 @@ void GameChange_Request(const char* newGame, const char* exitGame) {
     g_changeExit = exitGame ? exitGame : "";
     g_changePending = !g_changeGame.empty();
 }
+
+bool GameChange_Pending() { return g_changePending; }
 
 bool GameChange_Take(std::string* newGame, std::string* exitGame) {
     if (!g_changePending) return false;

@@ -151,7 +151,10 @@ int64_t Mainloop_Tick()
             if (g_WorldNeighbours.IO_DrawVirtualKeys) g_WorldNeighbours.IO_DrawVirtualKeys();
             const bool present = g_NewRoom < 0 && g_RunGlobals.drawEnabled;
             if (g_WorldNeighbours.End_Frame) g_WorldNeighbours.End_Frame(present);
-            const int code = g_NewRoom;
+            int code = g_NewRoom;
+            if (g_WorldNeighbours.GameChangeRequested && g_WorldNeighbours.GameChangeRequested())
+                code = ROOM_CODE_ABORT_GAME;
+            g_NewRoom = code;
             if (code == ROOM_CODE_END_GAME || code == ROOM_CODE_ABORT_GAME) {
                 g_GameRunning = 0;
                 return 60;

@@ -106,12 +106,9 @@ void Room_SetLastTileID(int id) { g_RoomLastTileId = id; }
 
 CRoom::CRoom() : self(this) { Clear(); }
 
-CRoom::~CRoom()
-{
-    FreeActiveInstances();
-    FreeDeactivatedInstances();
-    MemoryManager::Free(caption);
-}
+// Instances are released by Clear and CleanUp, which the room's owner runs before deleting a
+// running room; the destructor never walks the lists, whose instances may be gone already.
+CRoom::~CRoom() { MemoryManager::Free(caption); }
 
 void CRoom::CreateEmptyEntry()
 {

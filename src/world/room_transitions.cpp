@@ -144,7 +144,7 @@ int Run_StartGame()
 {
     Object_BuildEventLists();
     if (g_WorldNeighbours.Extension_RunInitFunctions && !g_WorldNeighbours.Extension_RunInitFunctions()) return 0;
-    for (CRoom* r : g_roomTable) delete r;
+    Run_FreeRoomTable();
     g_roomTable.assign(static_cast<size_t>(Room_Count()), nullptr);
     // Instances carried out of the last room of an earlier game have no room to go to.
     Run_FreeCarriedInstances();
@@ -323,7 +323,9 @@ void Run_FreeCarriedInstances()
 void Run_FreeRoomTable()
 {
     for (CRoom*& r : g_roomTable) {
+        if (!r) continue;
         if (r == g_RunRoom) g_RunRoom = nullptr;
+        r->Clear();
         delete r;
         r = nullptr;
     }

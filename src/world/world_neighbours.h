@@ -63,6 +63,8 @@ struct WorldNeighbours {
     // The frame clock of games that use layers (frames per second; 0 none).
     double (*GameSpeed)() = nullptr;
     void (*ProcessMessages)() = nullptr;
+    // A change to another game was asked for: the tick ends the running game.
+    bool (*GameChangeRequested)() = nullptr;
 };
 
 extern WorldNeighbours g_WorldNeighbours;

@@ -3,6 +3,7 @@
 // transitions with their events in order, persistent rooms and carried instances.
 #include <algorithm>
 
+#include "core/switches.h"
 #include "world_fixture.h"
 
 namespace {
@@ -373,6 +374,91 @@ TEST_F(TransitionTest, BadRoomNumbersEndTheGame)
     EXPECT_THROW(Command_RoomGotoNext(), TWPWLException);
     EXPECT_EQ(g_NewRoom, ROOM_CODE_ABORT_GAME);
     g_NewRoom = ROOM_CODE_NONE;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace worldtest;
+
+class IteratorTest : public WorldTest {};
+
+TEST_F(IteratorTest, WalksAnObjectWithDescendantsThenTheDeferredLists)
+{
+    GameDataWriter w;
+    w.AddObject(Obj("parent", {}));
+    w.AddObject(Obj("child", {}, 0));
+    w.AddObject(Obj("other", {}));
+    w.AddRoom(pwtest::RoomDef{});
+    w.header().roomOrder = {0};
+    Load(w);
+    StartGame();
+    CInstance* p = g_RunRoom->CreateInstanceDepth(0, 0, 0, 0);
+    CInstance* c = g_RunRoom->CreateInstanceDepth(0, 0, 0, 1);
+    CInstance* o = g_RunRoom->CreateInstanceDepth(0, 0, 0, 2);
+    auto walk = [](int target, TWObjectBase* self = nullptr, TWObjectBase* other = nullptr) {
+        std::vector<int> ids;
+        InstanceIterator it;
+        it.Init(target, self, other);
+        for (CInstance* i = it.Current(); i; it.Next(), i = it.Current()) ids.push_back(i->id);
+        return ids;
+    };
+    EXPECT_EQ(walk(0), (std::vector<int>{p->id, c->id}));
+    EXPECT_EQ(walk(1), (std::vector<int>{c->id}));
+    EXPECT_EQ(walk(-3), (std::vector<int>{p->id, c->id, o->id}));
+    EXPECT_EQ(walk(o->id), (std::vector<int>{o->id}));
+    EXPECT_EQ(walk(-1, c, o), (std::vector<int>{c->id}));
+    EXPECT_EQ(walk(-2, c, o), (std::vector<int>{o->id}));
+    EXPECT_TRUE(walk(-4).empty());
+    EXPECT_TRUE(walk(77).empty());
+    // Changed into "parent" during this stage: found through the changed list (exact index),
+    // and still through its old object until the lists are updated.
+    o->ChangeObject(0);
+    EXPECT_EQ(walk(0), (std::vector<int>{p->id, c->id, o->id}));
+    EXPECT_EQ(walk(2), (std::vector<int>{o->id}));
+    EXPECT_EQ(Command_InstanceNumber(0), 3);
+    EXPECT_EQ(Command_InstanceNumber(2), 0);
+    UpdateActiveLists();
+    EXPECT_EQ(walk(0), (std::vector<int>{p->id, c->id, o->id}));
+    EXPECT_TRUE(walk(2).empty());
+    // No room: "all" finds nothing.
+    CRoom* room = g_RunRoom;
+    g_RunRoom = nullptr;
+    EXPECT_TRUE(walk(-3).empty());
+    g_RunRoom = room;
+}
+
+TEST_F(IteratorTest, TheGameFamilyIsRegisteredInTheFamilysOrder)
+{
+    GameDataWriter w;
+    Load(w);  // the pre-scan registers every family
+    const char* order[] = {"instance_exists", "instance_number", "instance_create_depth", "instance_destroy",
+                           "room_goto",       "room_goto_previous", "room_goto_next",     "room_restart",
+                           "game_end",        "game_restart"};
+    int previous = -1;
+    for (const char* name : order) {
+        int index = -1;
+        ASSERT_TRUE(Code_Function_Find(name, &index)) << name;
+        EXPECT_GT(index, previous) << name;
+        previous = index;
+    }
+    const CodeFunctionEntry* entry = nullptr;
+    TRoutine routine = nullptr;
+    int argc = 0;
+    Code_Function_Find("instance_destroy", &previous);
+    Code_Function_GetInfo(previous, &entry, &routine, &argc);
+    EXPECT_EQ(argc, -1);
+}
+
+TEST_F(IteratorTest, LoadingLeavesTheNoErrorsSwitchAsTheCommandLineSetIt)
+{
+    const bool before = g_CommandLine.noErrors;
+    g_CommandLine.noErrors = true;
+    GameDataWriter w;
+    Load(w);
+    EXPECT_TRUE(g_CommandLine.noErrors);
+    g_CommandLine.noErrors = before;
 }
 
 }  // namespace
