@@ -107,6 +107,10 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.Start_Frame = [] { Services()->Step(Svc::Start_Frame); };
     g_WorldNeighbours.End_Frame = [](bool present) { Services()->End_Frame(present); };
     g_WorldNeighbours.GameChangeRequested = GameChange_Pending;
+    g_WorldNeighbours.IO_Update = IO_Update;
+    g_WorldNeighbours.IO_Clear = IO_Clear;
+    g_WorldNeighbours.IO_ClearVirtualKeys = IO_ClearVirtualKeys;
+    g_WorldNeighbours.IO_DrawVirtualKeys = IO_DrawVirtualKeys;
 }
 
 // --- least form of the request list and of maps ---------------------------------------
