@@ -1,5 +1,6 @@
 #include "app/builtin_families.h"
 
+#include "app/input_builtins.h"
 #include "core/console.h"
 #include "script/builtins_debug.h"
 #include "script/builtins_maths.h"
@@ -25,14 +26,14 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Action..", nullptr},
     {"File..", nullptr},
     {"Resource..", nullptr},
-    {"Interaction..", nullptr},
+    {"Interaction..", Interaction_RegisterBuiltins},  // with the gestures in layer mode
     {"3D..", nullptr},
     {"Particle..", nullptr},
     {"Misc..", InitMiscFunctions},
     {"DS..", nullptr},
     {"Sound..", nullptr},
     {"Physics..", nullptr},
-    {"Gamepad..", nullptr},
+    {"Gamepad..", Gamepad_RegisterBuiltins},
     {"Buffers..", nullptr},      // buffers, then vertex buffers
     {"Networking..", nullptr},
     {"Shaders..", nullptr},      // shaders, vertex formats, then push notifications

@@ -13,6 +13,7 @@
 
 #include "app/command_line.h"
 #include "app/crash_report.h"
+#include "app/error_dialog.h"
 #include "app/frame_timer.h"
 #include "app/main_window.h"
 #include "app/platform_start.h"
@@ -84,6 +85,7 @@ void RunCycle(const std::vector<std::string>& arguments) {
     } else {
         Console_SetMessageBoxHook(ShowMessageBox);
     }
+    ErrorDialog_Install(g_CommandLine.headless);
     if (g_CommandLine.crashHandlers) CrashReport_Install(g_CommandLine.minidumpDir, g_CommandLine.fullDump);
     MakeGamePathAbsolute();
     Win32_ResetFolders();

@@ -5,20 +5,30 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 
 #include "app/asset_tags.h"
 #include "app/builtin_families.h"
 #include "app/code_chunks.h"
 #include "app/command_line.h"
 #include "app/debug_file.h"
+#include "app/frame_timer.h"
 #include "app/game_header.h"
 #include "app/game_options.h"
+#include "app/gamepad.h"
+#include "app/input_files.h"
 #include "app/language_table.h"
+#include "app/platform_start.h"
 #include "core/chunk_reader.h"
 #include "core/console.h"
 #include "core/ini_file.h"
+#include "core/clock.h"
 #include "core/memory_manager.h"
+#include "script/gc.h"
 #include "script/game_code.h"
+#include "script/js_intrinsics.h"
+#include "script/object_base.h"
+#include "script/script_objects.h"
 #include "script/script_table.h"
 #include "script/variables.h"
 #include "world/instance_commands.h"
@@ -38,6 +48,12 @@ std::unique_ptr<CIniFile> g_OptionsIni;
 uint32_t g_TpagBody = 0;
 std::vector<int> g_TextureIds;
 TextureCreateFn g_TextureCreate = nullptr;
+void (*g_CollectorThreadStart)() = nullptr;
+
+// Objects made while loading live long: they go to the oldest generation.
+constexpr int kLoadGeneration = GC_GENERATION_COUNT - 1;
+// Far beyond any game's variables; a larger count in "VARI" is damage, not a game.
+constexpr int kMaxGlobalSlots = 1 << 20;
 
 void FreeImage()
 {
@@ -71,6 +87,25 @@ bool ReadWholeFile(const std::string& path, std::string* error)
 
 // ---- main pass readers ------------------------------------------------------------------
 
+// The global object holds every global and instance variable id in a slot; its container
+// keeps the collector's roots alive through it.
+bool CreateGlobalObject(std::string* error)
+{
+    GC_SetCurrentGeneration(kLoadGeneration);
+    const VariableCounts& counts = Code_VariableCounts();
+    const int slots = counts.globals > counts.instances ? counts.globals : counts.instances;
+    if (slots < 0 || slots > kMaxGlobalSlots) return *error = "VARI: variable counts out of range", false;
+    GlobalObject = Object_Alloc(slots, VALUE_UNSET, OBJECT_KIND_STRUCT, true);
+    if (!GlobalObject) return *error = "out of memory for the global object", false;
+    // "@@GlobalScope@@" starts the global scope chain here.
+    g_GlobalScopeObject = GlobalObject;
+    g_GCRootContainer = new (std::nothrow) GCObjectContainer(0, VALUE_UNSET);
+    if (!g_GCRootContainer) return *error = "out of memory for the global object", false;
+    TWObjectBase::AddObject(GlobalObject, "ObjectContainer", g_GCRootContainer, 7);
+    if (g_GCEnabled && g_CollectorThreadStart) g_CollectorThreadStart();
+    return true;
+}
+
 struct Pass {
     const ImageReader& image;
     const ChunkRef& chunk;
@@ -81,6 +116,7 @@ using ChunkHandler = bool (*)(Pass& p);
 bool ReadHeader(Pass& p)
 {
     if (!GEN8_Load(p.image, p.chunk.body, p.chunk.size, g_CommandLine.inAWindow, &p.error)) return false;
+    if (g_Header.hasGameSpeed) g_FrameTimer.SetFPS(g_Header.gameSpeed);
     // The game world reads its chunks by the header's format version and ids.
     g_GameFormatVersion = g_Header.version;
     Room_SetLastInstanceID(static_cast<int>(g_Header.lastInstanceId));
@@ -96,6 +132,8 @@ bool ReadOldHeader(Pass& p)
 bool ReadOptions(Pass& p)
 {
     OPTN_Load(p.image, p.chunk.body, p.chunk.size, g_Header.version, g_CommandLine.inAWindow, &p.error);
+    // The game's own margin wins over "-sleepmargin".
+    if (g_GameOptions.sleepMarginSet) Timer_SetSleepMargin(g_GameOptions.sleepMargin);
     return p.error.empty();
 }
 bool ReadLanguages(Pass& p) { return LANG_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
@@ -306,6 +344,11 @@ LoadStatus Caddow_PreScanChunks(uint8_t* image, size_t size)
             if (!Header_PreScan(reader, c.body, c.size, g_CommandLine.inAWindow, &error))
                 return LoadStatus::Fail("Game data file is damaged: " + error);
             GameCode_SetVersion15(g_Header.version15);
+            // The header's flag is the "-steam" switch itself.
+            if (g_Header.steam) g_CommandLine.steam = true;
+            Gamepad_SetHeaderFlags(static_cast<uint32_t>(g_Header.gamepadValue));
+            // The save area is known now; the gamepad built-ins read their database from it.
+            InputFiles_SetFolders(Win32_GetSaveDirectory(), Win32_GetGameDirectory());
             g_LogConsole->Output("InitPWLFunctions\n");
             InitPWLFunctions();
         } else if (c.tag == Chunk_Tag("CODE")) {
@@ -341,6 +384,12 @@ LoadStatus Caddow_ProcessChunks(uint8_t* image, size_t size)
     TimeLine_Reset();
     Run_SetGameEndList({});
     g_HasCompiledCode = GameCode_HasCode();
+    // Back to the young generation however the pass ends.
+    struct GenerationRestore {
+        ~GenerationRestore() { GC_SetCurrentGeneration(0); }
+    } restore;
+    std::string globalError;
+    if (!CreateGlobalObject(&globalError)) return LoadStatus::Fail("Game data file is damaged: " + globalError);
     if (image == nullptr) return LoadStatus::Fail("No game data loaded");
     ImageReader reader(image, size);
     std::vector<ChunkRef> chunks;
@@ -400,5 +449,6 @@ uint8_t* Caddow_OffsetToPointer(uint32_t offset)
 }
 
 void Caddow_SetTextureCreator(TextureCreateFn fn) { g_TextureCreate = fn; }
+void Caddow_SetCollectorThreadStart(void (*start)()) { g_CollectorThreadStart = start; }
 const std::vector<int>& Caddow_TextureIds() { return g_TextureIds; }
 uint32_t Caddow_TpagBody() { return g_TpagBody; }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/command_line.h"
+#include "core/clock.h"
 #include "core/console.h"
 #include "core/ini_file.h"
 
@@ -173,6 +174,7 @@ void Caddow_ReadOptionsIni(const CIniFile& ini, const std::string& gameFolder)
         int v = ini.ReadInt("Windows", "SleepMargin", 0);
         g_GameOptions.sleepMargin = v < 1 ? 0 : v;
         g_GameOptions.sleepMarginSet = true;
+        Timer_SetSleepMargin(g_GameOptions.sleepMargin);
     }
     static const char* const kOrient[4] = {"OrientLandscape", "OrientPortrait", "OrientLandscapeFlipped",
                                            "OrientPortraitFlipped"};

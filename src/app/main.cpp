@@ -2,15 +2,20 @@
 #include "app/entry.h"
 #include "app/command_line.h"
 #include "app/dialogs.h"
+#include "app/input_recording.h"
 #include "core/global_objects.h"
+#include "platform/input_system.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
     Foundation_RegisterGlobals();
+    InputRecording_RegisterGlobals();
     GlobalObjects_ConstructAll();
     Platform_Install(Platform_CreateSDL());
+    Platform_SetInputSystem(SdlInput_System());
     int code = Pipwright_Main(argc, argv);
     Dialogs_Reset();
+    Platform_SetInputSystem(nullptr);
     Platform_Install(nullptr);
     CommandLine_Free();
     GlobalObjects_DestroyAll();

@@ -2,6 +2,8 @@
 
 #include "app/dialogs.h"
 #include "app/entry.h"
+#include "app/gamepad.h"
+#include "app/input_state.h"
 #include "app/services.h"
 #include "core/console.h"
 #include "core/thread.h"
@@ -12,12 +14,8 @@ namespace {
 
 WindowState g_window;
 
-constexpr int kKeyControl = 17;
-constexpr int kKeyAlt = 18;
 constexpr int kKeyReturn = 13;
 constexpr int kKeyF4 = 115;
-constexpr int kKeyLeftControl = 0xA2, kKeyRightControl = 0xA3;
-constexpr int kKeyLeftAlt = 0xA4, kKeyRightAlt = 0xA5;
 
 void RequestDisplayReset(int width, int height) {
     g_DisplayReset.pending = true;
@@ -41,13 +39,10 @@ void OnClose() {
     Platform_Get()->PostQuit();
 }
 
-// Control and Alt are reported as themselves and as their left or right twin.
-void ReportKey(const PlatformEvent& e, bool down) {
-    EngineServices* s = Services();
-    auto report = [&](int key) { down ? s->IO_OnKeyDown(key, e.modifiers) : s->IO_OnKeyUp(key, e.modifiers); };
-    report(e.key);
-    if (e.key == kKeyControl) report(e.extended ? kKeyRightControl : kKeyLeftControl);
-    if (e.key == kKeyAlt) report(e.extended ? kKeyRightAlt : kKeyLeftAlt);
+void ToInput(PlatformInputEvent::Kind kind) {
+    PlatformInputEvent e;
+    e.kind = kind;
+    IO_HandlePlatformEvent(e);
 }
 
 void OnKeyDown(const PlatformEvent& e) {
@@ -57,16 +52,17 @@ void OnKeyDown(const PlatformEvent& e) {
         OnClose();
         return;
     }
-    ReportKey(e, true);
     if (e.key == kKeyReturn && alt && !e.repeat && Services()->OptionAltEnter()) Services()->Window_ToggleFullscreen();
 }
 
 void OnFocus(bool gained) {
     IPlatform* p = Platform_Get();
     EngineServices* s = Services();
+    // Input from before the change never carries over; pads are read only while focused.
+    ToInput(PlatformInputEvent::Activate);
+    Gamepad_SetWindowActive(gained);
     if (gained) {
         if (g_window.fullscreenWanted) p->Restore();
-        s->IO_ClearKeyboardAndPointer0();
         g_window.hasFocus = true;
         if (g_window.fullscreenWanted && !p->IsFullscreen()) {
             g_LogConsole->Output("Trying to reset display as we're not in fullscreen\n");
@@ -75,7 +71,6 @@ void OnFocus(bool gained) {
     } else {
         s->OS_RequestPauseEvent();
         if (p->IsFullscreen()) p->Minimize();
-        s->IO_ClearKeyboardAndPointer0();
         g_window.hasFocus = false;
     }
 }
@@ -139,6 +134,7 @@ bool Window_Create(int width, int height) {
     EngineServices* s = Services();
     const StartupHeader& header = s->Header();
     int screenWidth = 0, screenHeight = 0;
+    DirectInput_CreatePadPool();
     if (!p->GetDisplaySize(&screenWidth, &screenHeight)) screenWidth = screenHeight = 0;
     WindowPlacement placement =
         Window_ComputePlacement(width, height, header.infoFlags, screenWidth, screenHeight, p);
@@ -161,6 +157,8 @@ bool Window_Create(int width, int height) {
         g_window.currentCursor = 0;
     }
     ApplyCursor();
+    DirectInput_Init();
+    Gamepad_SetWindowActive(true);
     return true;
 }
 
@@ -202,7 +200,6 @@ void Window_SetSizeLimits(int minWidth, int minHeight, int maxWidth, int maxHeig
 void Window_SetFullscreenWanted(bool wanted) { g_window.fullscreenWanted = wanted; }
 
 void Window_HandleEvent(const PlatformEvent& e) {
-    EngineServices* s = Services();
     IPlatform* p = Platform_Get();
     switch (e.kind) {
         case PlatformEventKind::Close: OnClose(); break;
@@ -217,30 +214,22 @@ void Window_HandleEvent(const PlatformEvent& e) {
         case PlatformEventKind::FocusGained: OnFocus(true); break;
         case PlatformEventKind::FocusLost: OnFocus(false); break;
         case PlatformEventKind::KeyDown: OnKeyDown(e); break;
-        case PlatformEventKind::KeyUp:
-            if (e.key == kKeyF4 && (e.modifiers & kModAlt)) break;
-            ReportKey(e, false);
-            break;
-        case PlatformEventKind::Text: s->IO_OnChar(e.codePoint); break;
+        case PlatformEventKind::Input: IO_HandlePlatformEvent(e.input); break;
         case PlatformEventKind::MouseMove:
             g_window.lastMouseX = e.x;
             g_window.lastMouseY = e.y;
             break;
         case PlatformEventKind::MouseButtonDown:
             if (g_window.captureCount++ == 0) p->CaptureMouse(true);
-            s->IO_OnMouseButtonDown(e.button, e.x, e.y);
             break;
         case PlatformEventKind::MouseButtonUp:
             if (--g_window.captureCount <= 0) {
                 g_window.captureCount = 0;
                 p->CaptureMouse(false);
             }
-            s->IO_OnMouseButtonUp(e.button, e.x, e.y);
             break;
-        case PlatformEventKind::MouseWheel:
-            s->IO_OnWheel(e.wheel > 0, e.screenX, e.screenY, e.modifiers);
-            break;
-        case PlatformEventKind::DeviceChanged: s->Gamepad_OnDeviceChange(); break;
+        case PlatformEventKind::DeviceChanged: ToInput(PlatformInputEvent::DeviceChange); break;
+        case PlatformEventKind::KeyUp:
         case PlatformEventKind::Minimized:
         case PlatformEventKind::Quit:
         case PlatformEventKind::None: break;

@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 #include "app/command_line.h"
 #include "app/entry.h"
 #include "app/frame_timer.h"
 #include "app/game_data.h"
 #include "app/game_header.h"
+#include "app/gesture.h"
 #include "app/input_state.h"
+#include "app/main_window.h"
 #include "app/platform_start.h"
 #include "core/clock.h"
 #include "core/console.h"
@@ -21,11 +22,18 @@
 #include "core/thread.h"
 #include "platform/platform.h"
 #include "script/builtin_variables.h"
+#include "script/code_unit.h"
+#include "script/function_registry.h"
+#include "script/gc.h"
 #include "script/global_variables.h"
 #include "script/instance.h"
 #include "script/instance_variables.h"
+#include "script/js_intrinsics.h"
+#include "script/object_base.h"
 #include "script/runtime_error.h"
 #include "script/script_table.h"
+#include "script/variables.h"
+#include "script/vm.h"
 #include "script/vm_exceptions.h"
 #include "script/world_services.h"
 #include "world/event_dispatch.h"
@@ -107,10 +115,50 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.Start_Frame = [] { Services()->Step(Svc::Start_Frame); };
     g_WorldNeighbours.End_Frame = [](bool present) { Services()->End_Frame(present); };
     g_WorldNeighbours.GameChangeRequested = GameChange_Pending;
-    g_WorldNeighbours.IO_Update = IO_Update;
+    g_WorldNeighbours.IO_Update = [] { Services()->Step(Svc::IO_Update); };
     g_WorldNeighbours.IO_Clear = IO_Clear;
     g_WorldNeighbours.IO_ClearVirtualKeys = IO_ClearVirtualKeys;
     g_WorldNeighbours.IO_DrawVirtualKeys = IO_DrawVirtualKeys;
+}
+
+// --- the virtual machine's hooks into the shell ------------------------------------------
+
+// A global-initialisation unit runs on the global object; a failure the unit did not raise
+// itself is reported here, as the error report of an entry that failed.
+bool RunGlobalCode(CCode* code) {
+    RValue result;
+    RValue_SetUndefined(&result);
+    const bool ok = Code_Execute(GlobalObject, GlobalObject, code, &result, 0);
+    RValue_Free(&result);
+    if (!ok) {
+        g_CodeErrorPending = false;
+        ::Code_RuntimeError("%s", g_CodeLastErrorText.c_str());
+    }
+    return ok;
+}
+
+void InitVM() {
+    VM_Init();
+    g_pProcessMessages = ProcessMessages;
+    Script_SetGlobalCodeRunner(RunGlobalCode, nullptr);
+    // A shown error clears the input state and ends the game: the quit message stops the
+    // main loop (the game world adds its own end of the room when it lands).
+    g_CodeErrorNames.clearInput = IO_Clear;
+    g_CodeErrorNames.requestGameEnd = Window_PostQuit;
+}
+
+void TermVM() {
+    Script_SetGlobalCodeRunner(nullptr, nullptr);
+    g_pProcessMessages = nullptr;
+    VM_Term();
+}
+
+// Every collected object goes at the end of a cycle, the global object with them.
+void TermCollector() {
+    GC_FreeAllObjects();
+    GlobalObject = nullptr;
+    // The shared prototypes went with everything else; the next cycle makes them anew.
+    JS_ForgetSharedObjects();
 }
 
 // --- least form of the request list and of maps ---------------------------------------
@@ -180,6 +228,7 @@ void EngineServices::Step(Svc step) {
         case Svc::CaddowLoadGame: LoadGame(); break;
         case Svc::Caddow_PreScanChunks: PreScan(); break;
         case Svc::Caddow_FreeGameData: Caddow_FreeGameData(); break;
+        // Game world.
         case Svc::Run_InitCaptions: Run_InitCaptions(); break;
         case Svc::Run_InitDeferredLists: Run_InitDeferredLists(); break;
         case Svc::Run_Prepare: Run_Prepare(); break;
@@ -188,6 +237,7 @@ void EngineServices::Step(Svc step) {
             Run_Start();
             break;
         case Svc::Mainloop_Tick:
+            InstallWorldNeighbours();  // also for a loop that did not start the game here
             Mainloop_Tick();
             g_FrameTimer.Update();
             break;
@@ -202,12 +252,26 @@ void EngineServices::Step(Svc step) {
         case Svc::Header_ClearGameName: g_Header.gameName.clear(); break;
         case Svc::Run_ResetGlobals: Run_ResetGlobals(); break;
         case Svc::DS_FreeAll: DsMap_FreeAll(); break;
+        // Script engine.
         case Svc::Variable_InitBuiltIns:
             InstallEngineReaders();
             Variable_InitAllBuiltIns();
             break;
         case Svc::Variable_InitGlobalVarFlags: Variable_InitGlobalVarFlags(); break;
         case Svc::Variable_FreeBuiltIns: Variable_FreeBuiltIns(); break;
+        case Svc::VM_Init: InitVM(); break;
+        case Svc::VM_Term: TermVM(); break;
+        case Svc::Script_Free: Script_Free(); break;
+        case Svc::Code_Function_Free: Code_Function_Free(); break;
+        case Svc::Code_Variable_Term: Code_Variable_Term(); break;
+        case Svc::GC_Term: TermCollector(); break;
+        // Input.
+        case Svc::IO_ClearPointerTable: IO_ClearPointerTable(); break;
+        case Svc::IO_Init: IO_Init(); break;
+        case Svc::IO_CopyPointerTable: IO_CopyPointerTable(); break;
+        case Svc::IO_Update: IO_Update(); break;
+        case Svc::IO_Quit: IO_Quit(); break;
+        case Svc::Gesture_Quit: Gesture_Quit(); break;
         default: break;  // subsystems not built yet: nothing to do
     }
 }
@@ -259,14 +323,6 @@ void EngineServices::Window_ToggleFullscreen() {
     p->SetFullscreen(!p->IsFullscreen());
 }
 
-void EngineServices::IO_OnKeyDown(int, uint32_t) {}
-void EngineServices::IO_OnKeyUp(int, uint32_t) {}
-void EngineServices::IO_OnChar(uint32_t) {}
-void EngineServices::IO_OnMouseButtonDown(int, int, int) {}
-void EngineServices::IO_OnMouseButtonUp(int, int, int) {}
-bool EngineServices::IO_OnWheel(bool, int, int, uint32_t) { return false; }
-void EngineServices::IO_ClearKeyboardAndPointer0() {}
-void EngineServices::Gamepad_OnDeviceChange() {}
 void EngineServices::OS_RequestPauseEvent() {}
 
 // No debugger link yet: a server cannot start, and the start-up says so.
@@ -274,13 +330,15 @@ void* EngineServices::DebugServer_Init(const DebugServerConfig&) { return nullpt
 bool EngineServices::DebugServer_Start(void* server) { return server != nullptr; }
 void EngineServices::DebugServer_Free(void*) {}
 
-void EngineServices::VM_HandleUncaughtException(const std::exception& error) {
-    // A script exception takes the virtual machine's road: its report, then the exit code.
-    if (const auto* ex = dynamic_cast<const TWPWLException*>(&error)) ::VM_HandleUncaughtException(&ex->value);
-    g_ErrorConsole->Output("%s\n", error.what());
+void EngineServices::VM_HandleUncaughtException(const TWPWLException& error) {
+    ::VM_HandleUncaughtException(&error.value);
 }
 
-void EngineServices::Code_RuntimeError(const char* text) { throw std::runtime_error(text ? text : ""); }
+void EngineServices::VM_ReportUncaughtException(const TWPWLException& error) {
+    ::VM_ReportUncaughtException(&error.value);
+}
+
+void EngineServices::Code_RuntimeError(const char* text) { ::Code_RuntimeError("%s", text ? text : ""); }
 
 std::string EngineServices::ChooseGameFile() {
     char* chosen = Caddow_ChooseGameFile();

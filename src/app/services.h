@@ -1,7 +1,7 @@
 // What the application shell calls in the subsystems around it: one interface holding every
 // start-up, main-loop and shut-down step of the neighbours: the real one where its subsystem
-// has landed (the loader, the script table), else the least form of it until it lands (then
-// the least form is replaced, not wrapped).
+// has landed (the loader, the script table, the virtual machine, input), else the least form
+// of it until it lands (then the least form is replaced, not wrapped).
 // Owns: the installed services object (the least forms unless a test or the finished
 // subsystems install another), the header values the start-up reads, the pending game
 // change, and the least forms of the asynchronous request list and of maps.
@@ -11,10 +11,11 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
+
+struct TWPWLException;
 
 // Steps without arguments whose results the shell does not test. The table gives the order
 // nowhere: the shell's routines call them in their own order.
@@ -36,6 +37,8 @@
     /* main loop and end */                                                                   \
     X(IO_CopyPointerTable) X(Mainloop_Tick) X(Run_EndGame) X(IO_Quit) X(Profiler_DumpAtEnd)   \
     X(Run_ResetGlobals)                                                                       \
+    /* the frame step's first stage: the input step state */                                  \
+    X(IO_Update)                                                                              \
     /* shut-down, in its order */                                                             \
     X(Gesture_Quit) X(Platform_Quit) X(Network_FreeAll) X(Sequence_FreeAll) X(HighScore_Save) \
     X(CodeErrors_Term) X(Code_Function_Free) X(Code_Main_Term) X(Code_Variable_Term)          \
@@ -123,16 +126,7 @@ public:
     virtual void Window_SetCaption(const char* utf8, bool force);
     virtual void Window_ToggleFullscreen();
 
-    // Input layer (what the window procedure hands over).
-    virtual void IO_OnKeyDown(int key, uint32_t modifiers);
-    virtual void IO_OnKeyUp(int key, uint32_t modifiers);
-    virtual void IO_OnChar(uint32_t codePoint);
-    virtual void IO_OnMouseButtonDown(int button, int x, int y);
-    virtual void IO_OnMouseButtonUp(int button, int x, int y);
-    // True when the input layer handled the wheel.
-    virtual bool IO_OnWheel(bool up, int screenX, int screenY, uint32_t modifiers);
-    virtual void IO_ClearKeyboardAndPointer0();
-    virtual void Gamepad_OnDeviceChange();
+    // The game world's pause event when the window loses the focus.
     virtual void OS_RequestPauseEvent();
 
     // Debugger link.
@@ -140,9 +134,13 @@ public:
     virtual bool DebugServer_Start(void* server);
     virtual void DebugServer_Free(void* server);
 
-    // Script errors escaping a top-level routine.
-    virtual void VM_HandleUncaughtException(const std::exception& error);
-    // The one runtime error report (throws the script exception once the VM lands).
+    // A script exception escaping a top-level routine: reported, then the process ends with
+    // the report's exit code.
+    virtual void VM_HandleUncaughtException(const TWPWLException& error);
+    // The same report for the initialisation, which carries on afterwards.
+    virtual void VM_ReportUncaughtException(const TWPWLException& error);
+    // The one runtime error report: throws the script exception (returns only while reports
+    // are suppressed).
     virtual void Code_RuntimeError(const char* text);
 
     // The open-file chooser of the loader when no game file is named; "" when cancelled.

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <exception>
 
 #include "app/command_line.h"
 #include "app/crash_report.h"
 #include "app/entry.h"
 #include "app/frame_timer.h"
+#include "app/input_files.h"
 #include "app/main_window.h"
 #include "app/platform_start.h"
 #include "app/services.h"
@@ -16,6 +16,8 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/thread.h"
+#include "script/runtime_error.h"
+#include "script/value.h"
 
 namespace {
 
@@ -29,13 +31,13 @@ void Run(Svc step) { Services()->Step(step); }
 
 void OnAllocFailure(const char* text, int) { Services()->Code_RuntimeError(text ? text : "Out of memory"); }
 
-// The script exception type arrives with the virtual machine; until then every standard
-// exception escaping a routine is reported the same way.
+// A script exception escaping a top-level routine ends the routine and goes to the report
+// of uncaught exceptions (which ends the process).
 template <typename Fn>
 void Guarded(Fn&& fn) {
     try {
         fn();
-    } catch (const std::exception& error) {
+    } catch (const TWPWLException& error) {
         Services()->VM_HandleUncaughtException(error);
     }
 }
@@ -104,7 +106,11 @@ bool PrepareStep(const char* logLine, Svc step, const char* failure) {
 
 bool Pipwright_Init() {
     MemoryManager::SetFailureCallback(OnAllocFailure);
-    Guarded([] {
+    // Disposal and the collector ask the script hooks whether the game runs.
+    ScriptHooks_SetGameRunningByte(&g_GameRunning);
+    // The initialisation always succeeds: a script exception raised in it is reported and
+    // the start-up goes on.
+    try {
         Run(Svc::EmbeddedImages_Init);
         Run(Svc::Timer_Init);
         Run(Svc::CRC32_InitTable);
@@ -121,7 +127,9 @@ bool Pipwright_Init() {
         Run(Svc::Run_InitDeferredLists);
         Run(Svc::Camera_RegisterFunctions);
         ProcessMessages();
-    });
+    } catch (const TWPWLException& error) {
+        Services()->VM_ReportUncaughtException(error);
+    }
     return true;
 }
 
@@ -140,8 +148,10 @@ void Pipwright_StartUp() {
         Run(Svc::CaddowLoadGame);
         g_LogConsole->Output("Get Resolution\n");
         Run(Svc::Caddow_PreScanChunks);
-        // The save area is known from here on; crash reports go there unless told otherwise.
+        // The save area is known from here on; crash reports and the files input writes go
+        // there unless told otherwise.
         CrashReport_SetDefaultFolder(Win32_GetSaveDirectory());
+        InputFiles_SetFolders(Win32_GetSaveDirectory(), Win32_GetGameDirectory());
         const StartupHeader& h = s->Header();
         g_LogConsole->Output("Create Window\n");
         Window_Create(h.windowWidth, h.windowHeight);

@@ -84,13 +84,29 @@ public:
     void ShowCursor(bool shown) override { state.cursorShown = shown; }
     void CaptureMouse(bool on) override { state.captured = on; }
     uint32_t ModifierState() override { return state.modifiers; }
-    int MessageBox(MessageBoxKind, const char*, const char*, const char* const*, int, int) override {
+    int MessageBox(MessageBoxKind, const char*, const char* text, const char* const* buttons, int buttonCount,
+                   int) override {
         ++state.messageBoxes;
+        std::snprintf(state.lastMessageText, sizeof state.lastMessageText, "%s", text ? text : "");
+        state.lastMessageButtons = buttonCount;
+        for (int i = 0; i < 4; ++i)
+            std::snprintf(state.lastMessageButtonText[i], sizeof state.lastMessageButtonText[i], "%s",
+                          i < buttonCount && buttons[i] ? buttons[i] : "");
+        if (!answers.empty()) {
+            int answer = answers.front();
+            answers.pop_front();
+            return answer;
+        }
         return messageBoxAnswer;
+    }
+    bool SetClipboardText(const char* utf8) override {
+        std::snprintf(state.clipboard, sizeof state.clipboard, "%s", utf8 ? utf8 : "");
+        return true;
     }
 
     NullPlatformState state;
     std::deque<PlatformEvent> queue;
+    std::deque<int> answers;
     int messageBoxAnswer = -1;
 
 private:
@@ -129,4 +145,8 @@ void NullPlatform_PushEvent(const PlatformEvent& event) {
 
 void NullPlatform_SetMessageBoxAnswer(int answer) {
     if (NullPlatform* p = InstalledNull()) p->messageBoxAnswer = answer;
+}
+
+void NullPlatform_QueueMessageBoxAnswer(int answer) {
+    if (NullPlatform* p = InstalledNull()) p->answers.push_back(answer);
 }

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "core/console.h"
+#include "platform/input_system.h"
 #include "platform/platform.h"
 #include "platform/sdl_key_table.h"
 
@@ -45,20 +46,6 @@ uint32_t KeyModifiers(uint16_t mod) {
     return bits;
 }
 
-// Decodes one UTF-8 sequence; malformed bytes come out as U+FFFD one byte at a time.
-uint32_t NextCodePoint(const unsigned char*& p) {
-    unsigned char c = *p++;
-    if (c < 0x80) return c;
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-    if (extra < 0 || c >= 0xF8) return 0xFFFD;
-    uint32_t value = c & (0x3F >> extra);
-    for (int i = 0; i < extra; ++i) {
-        if ((*p & 0xC0) != 0x80) return 0xFFFD;
-        value = (value << 6) | (*p++ & 0x3F);
-    }
-    return value;
-}
-
 class SdlPlatform final : public IPlatform {
 public:
     ~SdlPlatform() override { Shutdown(); }
@@ -73,6 +60,9 @@ public:
             g_DebugConsole->Output("SDL video start failed: %s\n", SDL_GetError());
             return false;
         }
+        // Gamepads are optional: without them the keyboard and the mouse still work.
+        m_devices = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+        if (!m_devices) g_DebugConsole->Output("SDL game controllers unavailable: %s\n", SDL_GetError());
         m_initialised = true;
         return true;
     }
@@ -80,6 +70,8 @@ public:
     void Shutdown() override {
         if (!m_initialised) return;
         DestroyWindow();
+        if (m_devices) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        m_devices = false;
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         m_initialised = false;
         m_pending.clear();
@@ -230,8 +222,8 @@ public:
 
     int MessageBox(MessageBoxKind kind, const char* caption, const char* text, const char* const* buttons,
                    int buttonCount, int defaultButton) override {
-        if (buttonCount < 1 || buttonCount > 3) return -1;
-        SDL_MessageBoxButtonData data[3] = {};
+        if (buttonCount < 1 || buttonCount > 4) return -1;
+        SDL_MessageBoxButtonData data[4] = {};
         for (int i = 0; i < buttonCount; ++i) {
             data[i].buttonid = i;
             data[i].text = buttons[i] ? buttons[i] : "";
@@ -253,8 +245,29 @@ public:
         return answer;
     }
 
+    bool SetClipboardText(const char* utf8) override {
+        return m_initialised && SDL_SetClipboardText(utf8 ? utf8 : "") == 0;
+    }
+
 private:
     void Push(const PlatformEvent& e) { m_pending.push_back(e); }
+
+    // The input state's view of the event, through the input layer's own translation (which
+    // also keeps the system key state). Activation and device changes reach the input state
+    // through the window's handling of the window-level events instead.
+    void PushInput(const SDL_Event& e) {
+        PlatformInputEvent translated[4];
+        const int n = SdlInput_TranslateEvent(&e, translated, 4);
+        for (int i = 0; i < n; ++i) {
+            if (translated[i].kind == PlatformInputEvent::Activate ||
+                translated[i].kind == PlatformInputEvent::DeviceChange)
+                continue;
+            PlatformEvent out;
+            out.kind = PlatformEventKind::Input;
+            out.input = translated[i];
+            Push(out);
+        }
+    }
 
     bool ForOurWindow(uint32_t id) const { return m_window && id == m_windowId; }
 
@@ -268,6 +281,7 @@ private:
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
                 if (!ForOurWindow(e.key.windowID)) return;
+                PushInput(e);
                 VirtualKey vk = SdlKeys_ToVirtualKey(e.key.keysym.scancode);
                 if (vk.code == 0) return;
                 out.kind = e.type == SDL_KEYDOWN ? PlatformEventKind::KeyDown : PlatformEventKind::KeyUp;
@@ -278,19 +292,12 @@ private:
                 Push(out);
                 return;
             }
-            case SDL_TEXTINPUT: {
-                if (!ForOurWindow(e.text.windowID)) return;
-                const unsigned char* p = reinterpret_cast<const unsigned char*>(e.text.text);
-                const unsigned char* end = p + strnlen(e.text.text, sizeof e.text.text);
-                while (p < end && *p) {
-                    out.kind = PlatformEventKind::Text;
-                    out.codePoint = NextCodePoint(p);
-                    Push(out);
-                }
+            case SDL_TEXTINPUT:
+                if (ForOurWindow(e.text.windowID)) PushInput(e);
                 return;
-            }
             case SDL_MOUSEMOTION:
                 if (!ForOurWindow(e.motion.windowID)) return;
+                PushInput(e);
                 out.kind = PlatformEventKind::MouseMove;
                 out.x = e.motion.x;
                 out.y = e.motion.y;
@@ -299,6 +306,7 @@ private:
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
                 if (!ForOurWindow(e.button.windowID)) return;
+                PushInput(e);
                 out.kind = e.type == SDL_MOUSEBUTTONDOWN ? PlatformEventKind::MouseButtonDown
                                                          : PlatformEventKind::MouseButtonUp;
                 out.button = EngineButton(e.button.button);
@@ -307,15 +315,9 @@ private:
                 out.y = e.button.y;
                 Push(out);
                 return;
-            case SDL_MOUSEWHEEL: {
-                if (!ForOurWindow(e.wheel.windowID) || e.wheel.y == 0) return;
-                out.kind = PlatformEventKind::MouseWheel;
-                out.wheel = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
-                SDL_GetGlobalMouseState(&out.screenX, &out.screenY);
-                out.modifiers = ModifierState();
-                Push(out);
+            case SDL_MOUSEWHEEL:
+                if (ForOurWindow(e.wheel.windowID)) PushInput(e);
                 return;
-            }
             case SDL_JOYDEVICEADDED:
             case SDL_JOYDEVICEREMOVED:
             case SDL_CONTROLLERDEVICEADDED:
@@ -356,6 +358,7 @@ private:
     }
 
     bool m_initialised = false;
+    bool m_devices = false;  // the game controller (and joystick) subsystems are up
     SDL_Window* m_window = nullptr;
     uint32_t m_windowId = 0;
     bool m_captured = false;

@@ -10,6 +10,8 @@
 #include "script/builtins_maths.h"
 #include "script/code_unit.h"
 #include "script/gc.h"
+#include "script/js_function.h"
+#include "script/js_object.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
 #include "script/script_array.h"
@@ -68,7 +70,8 @@ void F_IsStruct(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
 }
 
 void F_IsMethod(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
-    SetTest(r, ScriptRef_IsCallable(Builtin_Arg(a, argc, 0)));
+    RValue* v = Builtin_Arg(a, argc, 0);
+    SetTest(r, RValue_Kind(v) == VALUE_OBJECT && JS_IsCallable(v));
 }
 
 // The argument as a real with error reports suppressed; the caller's error state is kept.
@@ -189,12 +192,9 @@ TWObjectBase* StaticsOf(CScript* script) {
         script->staticObject = script->code->staticStruct;
         return script->staticObject;
     }
-    TWObjectBase* statics = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    TWObjectBase* statics = Object_CreateMethodPrototype();
     if (!statics) return nullptr;
     statics->className = script->name;
-    statics->prototype = nullptr;
-    statics->flags |= OBJECT_FLAG_EXTENSIBLE;
-    GC_AddRoot(statics);
     script->staticObject = statics;
     if (script->code) script->code->staticStruct = statics;
     return statics;
@@ -229,11 +229,7 @@ void F_Method(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a)
         if (value == -1) return;
         int32_t index = value & 0xFFFFFF;
         if (index < Code_Function_Count()) {  // a built-in: a plain function object over its callback
-            const CodeFunctionEntry* entry = nullptr;
-            TRoutine callback = nullptr;
-            int declared = 0;
-            Code_Function_GetInfo(index, &entry, &callback, &declared);
-            CScriptRef* fn = callback ? ScriptRef_CreateNative(callback, entry ? entry->name.c_str() : nullptr) : nullptr;
+            CScriptRef* fn = Method_CreateForBuiltin(index);
             if (!fn) return;
             Builtin_SetObject(r, fn);
             r.flags = RVALUE_ENUMERABLE;
@@ -243,31 +239,7 @@ void F_Method(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a)
         script = index < SCRIPT_ID_BASE ? Script_FindByCodeIndex(index) : Script_Get(index - SCRIPT_ID_BASE);
     }
     if (!script) return;
-    // 3. The method value.
-    auto* method = new (std::nothrow) CScriptRef(0, VALUE_UNSET);
-    if (!method) return;
-    method->className = "method";
-    method->prototype = Method_GetSharedPrototype();
-    if (method->prototype) GC_WriteBarrier(method, method->prototype);
-    method->name = script->name;
-    method->constructPrototype = StaticsOf(script);
-    if (method->constructPrototype) GC_WriteBarrier(method, method->constructPrototype);
-    if (script->code && (static_cast<uint32_t>(script->code->flags) & kCodeFlagConstructor))
-        method->flags |= OBJECT_FLAG_CONSTRUCTOR;
-    // 4. Bound self.
-    if (bound) {
-        method->boundSelf.v64 = 0;
-        method->boundSelf.pObj = bound;
-        method->boundSelf.flags = 0;
-        method->boundSelf.kind = VALUE_OBJECT;
-        GC_WriteBarrier(method, bound);
-    }
-    // 5. What runs.
-    if (script->code)
-        method->script = script;
-    else
-        method->nativeMethod = script->native;
-    Builtin_SetObject(r, method);
+    if (CScriptRef* method = Method_CreateForScript(script, bound)) Builtin_SetObject(r, method);
 }
 
 void F_MethodGetIndex(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
@@ -415,6 +387,44 @@ const BuiltinEntry kTypes[] = {
 
 }  // namespace
 
+CScriptRef* Method_CreateForBuiltin(int index) {
+    const CodeFunctionEntry* entry = nullptr;
+    TRoutine callback = nullptr;
+    int declared = 0;
+    if (index < 0 || index >= Code_Function_Count()) return nullptr;
+    Code_Function_GetInfo(index, &entry, &callback, &declared);
+    CScriptRef* fn = callback ? JS_CreateBuiltinFunction(callback, declared, false) : nullptr;
+    // Error reports of the call and its "toString" name the built-in.
+    if (fn) fn->name = entry ? entry->name.c_str() : nullptr;
+    return fn;
+}
+
+CScriptRef* Method_CreateForScript(CScript* script, TWObjectBase* bound) {
+    if (!script) return nullptr;
+    auto* method = new (std::nothrow) CScriptRef(0, VALUE_UNSET);
+    if (!method) return nullptr;
+    method->className = "method";
+    method->prototype = Method_GetSharedPrototype();
+    if (method->prototype) GC_WriteBarrier(method, method->prototype);
+    method->name = script->name;
+    method->constructPrototype = StaticsOf(script);
+    if (method->constructPrototype) GC_WriteBarrier(method, method->constructPrototype);
+    if (script->code && (static_cast<uint32_t>(script->code->flags) & kCodeFlagConstructor))
+        method->flags |= OBJECT_FLAG_CONSTRUCTOR;
+    if (bound) {
+        method->boundSelf.v64 = 0;
+        method->boundSelf.pObj = bound;
+        method->boundSelf.flags = 0;
+        method->boundSelf.kind = VALUE_OBJECT;
+        GC_WriteBarrier(method, bound);
+    }
+    if (script->code)
+        method->script = script;
+    else
+        method->nativeMethod = script->native;
+    return method;
+}
+
 TWObjectBase* Method_GetSharedPrototype() {
     if (g_MethodPrototype) return g_MethodPrototype;
     TWObjectBase* proto = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
@@ -422,14 +432,21 @@ TWObjectBase* Method_GetSharedPrototype() {
     proto->className = "[[Method]]";
     proto->prototype = nullptr;
     proto->flags |= OBJECT_FLAG_EXTENSIBLE;
+    proto->getOwnProperty = &JS_GetOwnProperty;
     GC_AddRoot(proto);
-    if (CScriptRef* toString = ScriptRef_CreateNative(MethodToString, "toString"))
-        TWObjectBase::AddObject(proto, "toString", toString, RVALUE_CONFIGURABLE | RVALUE_WRITABLE);
+    // Published first: it is also the prototype of built-in function objects, toString's own
+    // included.
     g_MethodPrototype = proto;
+    g_JSFunctionPrototype = proto;
+    if (CScriptRef* toString = JS_CreateBuiltinFunction(MethodToString, 0, false))
+        TWObjectBase::AddObject(proto, "toString", toString, RVALUE_CONFIGURABLE | RVALUE_WRITABLE);
     return proto;
 }
 
-void Method_ForgetSharedPrototype() { g_MethodPrototype = nullptr; }
+void Method_ForgetSharedPrototype() {
+    if (g_JSFunctionPrototype == g_MethodPrototype) g_JSFunctionPrototype = nullptr;
+    g_MethodPrototype = nullptr;
+}
 
 void Method_SetInstanceLookup(MethodInstanceLookupFn lookup) { g_InstanceLookup = lookup; }
 

@@ -7,10 +7,20 @@
 // Threads: main thread only.
 #pragma once
 
+class CScript;
+class CScriptRef;
 class TWObjectBase;
 
 // Registers the type, method and weak-reference members in their fixed order.
 void Type_RegisterFunctions();
+
+// The function object "method" makes for built-in `index` (Function prototype, "length" the
+// declared argument count, ordinary instanceof test, no constructor). Null for no built-in.
+CScriptRef* Method_CreateForBuiltin(int index);
+// The method value "method" makes for a script: class "method", the shared method
+// prototype, the script's name and statics object, the constructor bit, bound to `bound`
+// (null: unbound). Null when it cannot be made.
+CScriptRef* Method_CreateForScript(CScript* script, TWObjectBase* bound);
 
 // The prototype of every method value: made on first use and kept as a collector root.
 TWObjectBase* Method_GetSharedPrototype();

@@ -15,6 +15,7 @@
 #include "script/js_object.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
+#include "script/struct_text.h"
 #include "script/variables.h"
 
 double (*g_pJSInstanceId)(TWObjectBase* instance) = nullptr;
@@ -111,6 +112,7 @@ int ToInt32Common(RValue* out, RValue* value, bool isUnsigned) {
 struct MemberText {
     std::string* text;
     bool first;
+    TWObjectBase* self;  // the object printed: unbound properties up its chain read it
 };
 
 void AppendMember(void* user, int varId, RValue* cell) {
@@ -126,7 +128,7 @@ void AppendMember(void* user, int varId, RValue* cell) {
         return;
     }
     Temp whole;
-    RValue_GetIndexed(&whole, cell, nullptr, ARRAY_INDEX_NO_INDEX, false, false);
+    RValue_GetIndexed(&whole, cell, m->self, ARRAY_INDEX_NO_INDEX, false, false);
     if (RValue_Kind(&whole.v) == VALUE_UNDEFINED) {
         Code_RuntimeError("unable to add undefined to a string");
         return;
@@ -482,7 +484,7 @@ int JS_RelationalCompare(RValue* out, RValue* x, RValue* y, bool leftFirst) {
 
 void Struct_DefaultToString(RValue* result, TWObjectBase* object) {
     std::string text = "{ ";
-    MemberText m{&text, true};
+    MemberText m{&text, true, object};
     if (object) object->ForEachVariable(&AppendMember, &m);
     text += " }";
     RValue_Free(result);
@@ -491,4 +493,9 @@ void Struct_DefaultToString(RValue* result, TWObjectBase* object) {
 
 void F_Struct_DefaultToString(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     Struct_DefaultToString(&result, reinterpret_cast<TWObjectBase*>(self));
+}
+
+void F_Struct_ToString(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    RValue_Free(&result);
+    Struct_ToString(&result, reinterpret_cast<TWObjectBase*>(self));
 }

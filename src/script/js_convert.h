@@ -50,6 +50,8 @@ bool JS_IsWhiteSpace(uint32_t codePoint);
 void Struct_DefaultToString(RValue* result, TWObjectBase* object);
 // The same as a built-in callback (self is the struct), for function objects.
 void F_Struct_DefaultToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// Struct_ToString (struct_text.h) as a built-in callback: the "toString" of native classes.
+void F_Struct_ToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
 // The id of an instance (object kind 1) for ToNumber; installed by the instances module.
 // Null: instances convert through ToPrimitive like any other object.

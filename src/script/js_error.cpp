@@ -2,6 +2,7 @@
 
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
+#include "script/builtins_type.h"
 #include "script/function_registry.h"
 #include "script/gc.h"
 #include "script/js_function.h"
@@ -81,15 +82,19 @@ void F_ExceptionUnhandledHandler(RValue* result, TWObjectBase*, TWObjectBase*, i
                                            Script_Get(index - CODE_FUNCTION_SCRIPT_BASE) != nullptr));
         if (valid && index >= CODE_FUNCTION_SCRIPT_BASE) {
             // A method bound to nothing for that script.
-            if (CScriptRef* method = ScriptRef_CreateNative(nullptr, nullptr)) {
-                method->script = Script_Get(index - CODE_FUNCTION_SCRIPT_BASE);
+            if (CScriptRef* method = Method_CreateForScript(Script_Get(index - CODE_FUNCTION_SCRIPT_BASE), nullptr)) {
                 RValue_Free(&handler);
                 handler.pObj = method;
                 handler.flags = 0;
                 handler.kind = VALUE_OBJECT;
             }
         } else if (valid) {
-            // A built-in stays its index: calls by index reach it the same way.
+            if (CScriptRef* fn = Method_CreateForBuiltin(index)) {
+                RValue_Free(&handler);
+                handler.pObj = fn;
+                handler.flags = 0;
+                handler.kind = VALUE_OBJECT;
+            }
         } else {
             Code_RuntimeError("attempting to call invalid function with script index %d", index);
         }

@@ -7,6 +7,7 @@
 #include "core/memory_manager.h"
 #include "script/code_unit.h"
 #include "script/gc.h"
+#include "script/js_convert.h"
 #include "script/js_object.h"
 #include "script/runtime_error.h"
 #include "script/script_table.h"
@@ -148,6 +149,17 @@ CScriptRef* JS_CreateBuiltinFunction(TRoutine callback, int length, bool constru
     fn->construct = constructible ? &JS_ConstructObject : nullptr;
     TWObjectBase::AddReal(fn, "length", length, 0);
     return fn;
+}
+
+TWObjectBase* Object_CreateMethodPrototype() {
+    TWObjectBase* proto = JS_NewPlainObject();
+    if (!proto) return nullptr;
+    proto->prototype = nullptr;
+    proto->className = "[[Method]]";
+    GC_AddRoot(proto);
+    if (CScriptRef* toString = JS_CreateBuiltinFunction(&F_Struct_DefaultToString, 0, false))
+        TWObjectBase::AddObject(proto, "toString", toString, RVALUE_CONFIGURABLE | RVALUE_WRITABLE);
+    return proto;
 }
 
 void JS_ConstructObject(RValue* result, TWObjectBase*, TWObjectBase*, int, RValue*) {

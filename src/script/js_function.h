@@ -18,6 +18,11 @@ using JSNativeMethodFn = void (*)(TWObjectBase* self, TWObjectBase* other, RValu
 using JSCppBuiltinFn = void (*)(TWObjectBase* self, int zero, RValue* result);
 
 CScriptRef* JS_CreateBuiltinFunction(TRoutine callback, int length, bool constructible);
+// A new plain object of class "[[Method]]" without prototype whose "toString" (configurable,
+// writable) gives the default struct text; a collector root. Static structs and the shared
+// prototypes of exceptions are made with it, and so is the instance prototype (its class
+// name then changed to "[[Instance]]").
+TWObjectBase* Object_CreateMethodPrototype();
 void JS_ConstructObject(RValue* result, TWObjectBase* function, TWObjectBase* other, int argc, RValue* args);
 int JS_OrdinaryHasInstance(TWObjectBase* function, RValue* value);
 bool JS_IsCallable(const RValue* value);

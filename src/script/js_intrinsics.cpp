@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "script/arg_readers.h"
+#include "script/builtins_type.h"
 #include "script/code_unit.h"
 #include "script/function_registry.h"
 #include "script/gc.h"
@@ -58,11 +59,8 @@ TWObjectBase* GlobalMethodForScript(int64_t value) {
     else if (GlobalObject->variables) existing = GlobalObject->FindVar(id);
     if (existing && RValue_Kind(existing) != VALUE_UNSET)
         return RValue_Kind(existing) == VALUE_OBJECT ? existing->pObj : nullptr;
-    CScriptRef* method = ScriptRef_CreateNative(nullptr, nullptr);
+    CScriptRef* method = Method_CreateForScript(script, nullptr);
     if (!method) return nullptr;
-    method->script = script;
-    method->name = script->name;
-    if (script->code && (script->code->flags & CODE_FLAG_CONSTRUCTOR)) method->flags |= OBJECT_FLAG_CONSTRUCTOR;
     TWObjectBase::AddObject(GlobalObject, name, method, 0);
     return method;
 }
@@ -299,7 +297,10 @@ void F_CopyStatic(RValue*, TWObjectBase* self, TWObjectBase*, int argc, RValue* 
     int index = TWGI32(args, 0);
     if (index >= CODE_FUNCTION_SCRIPT_BASE) index -= CODE_FUNCTION_SCRIPT_BASE;
     CScript* script = Script_Get(index);
+    // The statics the parent's code set live in its code unit's static struct until a method
+    // value links that struct to the script as well.
     TWObjectBase* statics = script ? script->staticObject : nullptr;
+    if (!statics && script && script->code) statics = script->code->staticStruct;
     TWObjectBase* target = self->prototype;
     if (!statics || !target || statics == target) return;
     const int markerId = JS_VariableFindAlloc("@@static_initialised@@");
@@ -338,8 +339,26 @@ void F_Fail(RValue*, TWObjectBase*, TWObjectBase*, int argc, RValue* args) {
 
 // ---- registration ------------------------------------------------------------------------------------------
 
+namespace {
+
+// Function objects reached from value-level code (display text, disposal) run as calls of
+// the object model: bound self, declared length, arguments object and locals included.
+void CallScript(RValue* result, TWObjectBase* function, TWObjectBase* self, int argc, RValue* args) {
+    JS_CallFunctionObject(self, self, result, function, argc, args);
+}
+
+}  // namespace
+
+void JS_ForgetSharedObjects() {
+    Method_ForgetSharedPrototype();
+    g_JSFunctionPrototype = nullptr;
+    TWPWLException_ForgetPrototype();
+    g_GlobalScopeObject = nullptr;
+}
+
 void JS_InstallServices() {
     g_ScriptHooks.toNumber = &JS_ToNumber;
+    g_ScriptHooks.callScript = &CallScript;
 }
 
 void InitIntrinsicFunctions() {

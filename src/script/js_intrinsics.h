@@ -12,11 +12,17 @@ class TWObjectBase;
 
 // Registers the intrinsics and installs the object model's services for value conversions.
 void InitIntrinsicFunctions();
-// Installs the object model's ToNumber for the value-level conversions.
+// Installs the object model's ToNumber for the value-level conversions and its call of
+// function objects for the value-level calls.
 void JS_InstallServices();
 
 // The object that "@@GlobalScope@@" answers; the loader sets it to the global object.
 extern TWObjectBase* g_GlobalScopeObject;
+
+// Forgets the shared objects the object model keeps pointers to (the method and Function
+// prototype, the exception prototype, the global scope object). Whoever frees every object
+// at once (shut-down, restart) calls it, so that the next run makes them anew.
+void JS_ForgetSharedObjects();
 
 // The first instance an id or object index designates relative to self and other; the game
 // world installs it. Null: no instance is ever found.

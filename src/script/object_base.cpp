@@ -8,6 +8,9 @@
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
 #include "script/gc.h"
+#include "script/js_convert.h"
+#include "script/js_function.h"
+#include "script/js_object.h"
 #include "script/script_objects.h"
 #include "script/variables.h"
 
@@ -492,6 +495,33 @@ void TWObjectBase::AddProperty(TWObjectBase* obj, const char* name, bool unbound
     GC_WriteBarrier(obj, property);
 }
 
+void TWObjectBase::InitWithPrototype(TWObjectBase* obj, TWObjectBase** protoHolder, const char* className,
+                                     const char* protoClassName, const PropertyEntry* table, int count) {
+    if (!obj) return;
+    obj->flags |= OBJECT_FLAG_EXTENSIBLE;
+    obj->className = className;
+    obj->getOwnProperty = &JS_GetOwnProperty;
+    obj->deleteProperty = &JS_DeleteProperty;
+    obj->defineOwnProperty = &JS_DefineOwnProperty;
+    if (!protoHolder) return;
+    if (!*protoHolder) {
+        TWObjectBase* proto = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        if (!proto) return;
+        proto->prototype = nullptr;
+        proto->className = protoClassName;
+        proto->getOwnProperty = &JS_GetOwnProperty;
+        // Rooted before anything is added: the members are made while it is not yet held.
+        GC_AddRoot(proto);
+        if (CScriptRef* toString = JS_CreateBuiltinFunction(&F_Struct_ToString, 0, false))
+            AddObject(proto, "toString", toString, RVALUE_CONFIGURABLE | RVALUE_WRITABLE);
+        for (int i = 0; table && i < count; ++i)
+            if (table[i].name) AddProperty(proto, table[i].name, true, table[i].getter, table[i].setter, 0);
+        *protoHolder = proto;
+    }
+    obj->prototype = *protoHolder;
+    GC_WriteBarrier(obj, obj->prototype);
+}
+
 void TWObjectBase::AddWeakRef(CWeakRef* ref) {
     void* block = MemoryManager::ReAlloc(weakRefs, static_cast<int>((weakRefCount + 1) * sizeof(CWeakRef*)),
                                          __FILE__, __LINE__);
@@ -512,7 +542,8 @@ void TWObjectBase::RemoveWeakRef(CWeakRef* ref) {
 // ---- allocation -----------------------------------------------------------------------------
 
 TWObjectBase* Object_Alloc(int numSlots, uint32_t kind, int objectKind, bool allocSlots) {
-    if (objectKind < 0 || objectKind >= OBJECT_KIND_COUNT || numSlots < 0) return nullptr;
+    // The slot block's byte size must fit the allocator's int.
+    if (objectKind < 0 || objectKind >= OBJECT_KIND_COUNT || numSlots < 0 || numSlots > INT32_MAX / 16) return nullptr;
     TWObjectBase* obj = g_FreeLists[objectKind];
     if (obj) {
         g_FreeLists[objectKind] = obj->nextFree;
@@ -564,14 +595,20 @@ void Object_Free(TWObjectBase* obj, bool keepMap) {
     }
     if (obj->objectKind == OBJECT_KIND_STRUCT && !obj->slots) {
         RValue* member = Struct_FindMember(obj, "dispose");
-        if (member && ScriptRef_IsCallable(member)) {
+        if (member && RValue_Kind(member) == VALUE_OBJECT && JS_IsCallable(member)) {
             RValue function;
-            RValue_CopyConstruct(&function, member);
+            RValue_CopyConstruct(&function, member);  // the call may change the member
             RValue result;
             RValue_SetUndefined(&result);
-            ScriptRef_Call(&result, &function, obj, 0, nullptr);
-            RValue_Free(&result);
-            RValue_Free(&function);
+            struct Release {
+                RValue* a;
+                RValue* b;
+                ~Release() {
+                    RValue_Free(a);
+                    RValue_Free(b);
+                }
+            } release{&function, &result};
+            JS_CallFunctionValue(obj, &result, &function, 0, nullptr);
         }
     }
     obj->className = nullptr;

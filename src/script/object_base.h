@@ -49,6 +49,14 @@ using DefineOwnPropertyFn = int (*)(TWObjectBase* obj, const char* name, RValue*
 // Native property getter and setter: (self, other, result, argument count, argument pointers).
 using PropertyFn = void (*)(TWObjectBase* self, TWObjectBase* other, RValue* result, int argc, RValue** args);
 
+// A native property of a class's shared prototype: its name, getter and setter (either may
+// be null).
+struct PropertyEntry {
+    const char* name;
+    PropertyFn getter;
+    PropertyFn setter;
+};
+
 class CInstanceBase {
 public:
     virtual ~CInstanceBase() = default;
@@ -97,6 +105,12 @@ public:
     static void AddNull(TWObjectBase* obj, const char* name, int attributes);
     static void AddProperty(TWObjectBase* obj, const char* name, bool unbound, PropertyFn getter, PropertyFn setter,
                             int attributes);
+    // Makes obj an object of a native class: extensible, class name, the standard property
+    // callbacks, and the class's shared prototype (class protoClassName, "toString" listing
+    // the members up the chain, one property per table entry), made into *protoHolder on
+    // first use and a collector root from then on. Without a holder obj gets no prototype.
+    static void InitWithPrototype(TWObjectBase* obj, TWObjectBase** protoHolder, const char* className,
+                                  const char* protoClassName, const PropertyEntry* table, int count);
     void AddWeakRef(CWeakRef* ref);
     // Drops ref from weakRefs (the last entry moves into its place).
     void RemoveWeakRef(CWeakRef* ref);

@@ -8,6 +8,7 @@
 
 #include "core/switches.h"
 #include "core/memory_manager.h"
+#include "script/js_function.h"
 #include "script/object_base.h"
 #include "script/script_array.h"
 #include "script/script_objects.h"
@@ -60,32 +61,22 @@ bool ActionFromName(const char* name, int* action) {
     return true;
 }
 
+// Shared by every exception struct; forgotten when the objects are freed wholesale.
+TWObjectBase* g_ExceptionPrototype = nullptr;
+
 TWObjectBase* ExceptionPrototype() {
-    static TWObjectBase* proto = nullptr;
-    if (!proto) {
-        proto = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-        if (!proto) return nullptr;
-        proto->className = "[[TWPWLException]]";
-        proto->flags |= OBJECT_FLAG_EXTENSIBLE;
-        proto->prototype = nullptr;
-        GC_AddRoot(proto);
-        CScriptRef* toString = ScriptRef_CreateNative(
-            [](RValue& result, CInstance* self, CInstance*, int, RValue*) {
-                RValue v;
-                v.pObj = reinterpret_cast<TWObjectBase*>(self);
-                v.flags = 0;
-                v.kind = VALUE_OBJECT;
-                RValue_SetString(&result, TWPWLException_Member(&v, "message").c_str());
-            },
-            "toString");
-        if (toString) TWObjectBase::AddObject(proto, "toString", toString, 6);
+    if (!g_ExceptionPrototype) {
+        g_ExceptionPrototype = Object_CreateMethodPrototype();
+        if (g_ExceptionPrototype) g_ExceptionPrototype->className = "[[TWPWLException]]";
     }
-    return proto;
+    return g_ExceptionPrototype;
 }
 
 }  // namespace
 
 // ---- the exception ------------------------------------------------------------------------------
+void TWPWLException_ForgetPrototype() { g_ExceptionPrototype = nullptr; }
+
 void TWPWLException_MakeStruct(RValue* out, const char* text, const char* longMessage, const char* script, int line,
                                const char* const* stackLines, int lineCount) {
     RValue_SetUndefined(out);

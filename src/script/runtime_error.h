@@ -35,6 +35,8 @@ struct TWPWLException : public std::exception {
 };
 
 // Builds the "TWPWLException" struct value (out must hold nothing needing release).
+// Forgets the shared prototype of exception structs (after every object has been freed).
+void TWPWLException_ForgetPrototype();
 void TWPWLException_MakeStruct(RValue* out, const char* text, const char* longMessage, const char* script, int line,
                                const char* const* stackLines, int lineCount);
 // True for a struct of class "TWPWLException"; the member readers answer "" when absent.

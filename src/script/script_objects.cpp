@@ -5,6 +5,7 @@
 #include "core/hash_map.h"
 #include "script/arg_readers.h"
 #include "script/gc.h"
+#include "script/js_object.h"
 #include "script/runtime_error.h"
 
 // Members compared by address: two objects whose pointer hashes agree stay distinct.
@@ -67,7 +68,7 @@ bool ScriptRef_Call(RValue* result, RValue* function, TWObjectBase* self, int ar
         // address (single inheritance), so the pointer is passed unchanged.
         auto* instance = reinterpret_cast<CInstance*>(self);
         ref->nativeCallback(*result, instance, instance, argc, args);
-    } else if (ref->script && g_ScriptHooks.callScript) {
+    } else if ((ref->script || ref->nativeMethod) && g_ScriptHooks.callScript) {
         g_ScriptHooks.callScript(result, ref, self, argc, args);
     }
     return true;
@@ -78,6 +79,7 @@ bool ScriptRef_Call(RValue* result, RValue* function, TWObjectBase* self, int ar
 CWeakRef::CWeakRef() : TWObjectBase(0, VALUE_UNSET) {
     objectKind = OBJECT_KIND_WEAKREF;
     GC_AdoptNewObject(this);
+    JS_InitPlainObject(this);
     className = "WeakRef";
     AddProperty(this, "ref", false, &CWeakRef::GetRef, nullptr, 0);
 }

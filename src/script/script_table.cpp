@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/console.h"
+#include "script/builtins_type.h"
 #include "script/code_unit.h"
 #include "script/game_code.h"
 
@@ -104,6 +105,8 @@ bool Script_Load(const ImageReader& image, uint32_t body, uint32_t size, bool ha
 
 bool Script_Prepare(std::string* error)
 {
+    // Methods and built-in function objects made from now on share this prototype.
+    Method_GetSharedPrototype();
     for (auto& s : g_Scripts) {
         if (!s) continue;
         if (!s->Prepare()) {

@@ -39,7 +39,7 @@ struct Text {
 
 struct MemberWalk {
     Text* text;
-    TWObjectBase* object;
+    TWObjectBase* self;  // the object printed: unbound properties up its chain read it
     int count;
 };
 
@@ -62,7 +62,7 @@ void AppendMember(void* user, int varId, RValue* cell) {
     }
     RValue whole;
     RValue_SetUndefined(&whole);
-    RValue_GetIndexed(&whole, cell, walk->object, ARRAY_INDEX_NO_INDEX, false, false);
+    RValue_GetIndexed(&whole, cell, walk->self, ARRAY_INDEX_NO_INDEX, false, false);
     if (RValue_Kind(&whole) == VALUE_UNDEFINED) {
         RValue_Free(&whole);
         Code_RuntimeError("unable to add undefined to a string");
@@ -91,7 +91,7 @@ void Struct_ToString(RValue* result, TWObjectBase* self) {
     // Prototype chains are acyclic; the bound only keeps a corrupted one from hanging.
     int depth = 0;
     for (TWObjectBase* obj = self; obj && depth < 10000; obj = obj->prototype, ++depth) {
-        MemberWalk walk{&text, obj, 0};
+        MemberWalk walk{&text, self, 0};
         obj->ForEachVariable(AppendMember, &walk);
         if (obj->prototype) text.Append(", ");
     }

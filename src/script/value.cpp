@@ -25,6 +25,16 @@
 
 ScriptHooks g_ScriptHooks = {};
 
+namespace {
+const volatile uint8_t* g_GameRunningByte = nullptr;
+bool ReadGameRunningByte() { return g_GameRunningByte && *g_GameRunningByte == 1; }
+}  // namespace
+
+void ScriptHooks_SetGameRunningByte(const volatile uint8_t* runningByte) {
+    g_GameRunningByte = runningByte;
+    g_ScriptHooks.gameRunning = runningByte ? &ReadGameRunningByte : nullptr;
+}
+
 CValueOwnedObject::~CValueOwnedObject() = default;
 
 namespace {

@@ -171,13 +171,17 @@ struct ScriptHooks {
     // The object model's ToNumber (0 done, 1 failed, 2 exception unwinding). Null: the
     // value-level fallback (JSValue_ToNumber below), which fails for objects.
     int (*toNumber)(RValue* out, RValue* value, bool force64);
-    // Runs a script function (a CScriptRef with a script) with self and arguments. Null:
-    // such functions return undefined.
+    // Runs a function object without built-in callback (a script or a native method) with
+    // self as self and other; the object model installs it. Null: such functions return
+    // undefined.
     void (*callScript)(RValue* result, TWObjectBase* function, TWObjectBase* self, int argc, RValue* args);
     // The game-running byte of the main loop. Null: not running.
     bool (*gameRunning)();
 };
 extern ScriptHooks g_ScriptHooks;
+// Points the gameRunning hook at the shell's game-running byte (running while it holds 1);
+// null removes the hook.
+void ScriptHooks_SetGameRunningByte(const volatile uint8_t* runningByte);
 
 // ToNumber of the object model for every kind but objects: texts follow the ECMAScript rules
 // (hexadecimal, "Infinity", trailing white space only); objects report failure (1) unless

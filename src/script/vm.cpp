@@ -15,6 +15,7 @@
 #include "script/arg_readers.h"
 #include "script/bytecode.h"
 #include "script/function_registry.h"
+#include "script/js_function.h"
 #include "script/script_table.h"
 #include "script/runtime_error.h"
 #include "script/script_array.h"
@@ -999,13 +1000,7 @@ bool VM_PrepareBuffer(VMBuffer* buf) {
 
 TWObjectBase* CCode_GetStaticStruct(CCode* code) {
     if (!code) return nullptr;
-    if (!code->staticStruct) {
-        code->staticStruct = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-        if (code->staticStruct) {
-            code->staticStruct->className = "[[Method]]";
-            GC_AddRoot(code->staticStruct);
-        }
-    }
+    if (!code->staticStruct) code->staticStruct = Object_CreateMethodPrototype();
     return code->staticStruct;
 }
 

@@ -80,6 +80,14 @@ void RunEvent(CInstance* self, CInstance* other, int objectIndex, int type, int 
     event->Execute(self, other);
 }
 
+void (*g_shellGameEnd)() = nullptr;
+
+void RequestGameEnd()
+{
+    g_NewRoom = ROOM_CODE_ABORT_GAME;
+    if (g_shellGameEnd) g_shellGameEnd();
+}
+
 char g_nameBuffer[512];
 char g_keyBuffer[64];
 
@@ -211,7 +219,12 @@ void Event_InstallErrorNames()
     g_CodeErrorNames.objectName = Object_Name;
     g_CodeErrorNames.roomName = Room_Name;
     g_CodeErrorNames.timeLineName = TimeLine_Name;
-    g_CodeErrorNames.requestGameEnd = [] { g_NewRoom = ROOM_CODE_ABORT_GAME; };
+    // An error that ends the game ends it through the pending room code, and then whatever
+    // else the shell asked for (its quit message).
+    static void (*shell)() = nullptr;
+    if (g_CodeErrorNames.requestGameEnd != RequestGameEnd) shell = g_CodeErrorNames.requestGameEnd;
+    g_shellGameEnd = shell;
+    g_CodeErrorNames.requestGameEnd = RequestGameEnd;
 }
 
 void Event_SetUncaughtHandler(UncaughtExceptionHandler handler) { g_uncaught = handler ? handler : DefaultUncaught; }

@@ -220,8 +220,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    fs::path WriteGame(const std::string& fileName) {
+    // A game whose global-initialisation list runs `units` (listings) in order.
+    fs::path WriteGame(const std::string& fileName, const std::vector<std::string>& units = {}) {
         pwtest::GameDataWriter w;
+        for (size_t i = 0; i < units.size(); ++i)
+            w.AddGlobalInit(w.AddCode("pwl_GlobalScript_init" + std::to_string(i), units[i]));
         w.header().gameName = "Test/Game";
         w.header().displayName = "Shown";
         w.header().windowWidth = 320;
@@ -305,6 +308,63 @@ TEST_F(EngineBinaryTest, HeadlessRunsNoFrameAndEndsAtOnce) {
     ASSERT_GT(p.pid, 0);
     EXPECT_EQ(WaitExit(p), 0) << ReadFile(dir / "err");
     EXPECT_NE(ReadFile(log).find("Run_Start\n"), std::string::npos);
+}
+
+// ---- loader, virtual machine and shell together -------------------------------------------
+
+TEST_F(EngineBinaryTest, GlobalCodeRunsInOrderOnTheGlobalObject) {
+    fs::path game = WriteGame("game.win", {
+                                              "push.s \"hello from the first unit\"\n"
+                                              "conv.s.v\n"
+                                              "pop.v.v global.greeting\n"
+                                              "exit.i\n",
+                                              "push.v global.greeting\n"
+                                              "call.i show_debug_message 1\n"
+                                              "popz.v\n"
+                                              "exit.i\n",
+                                          });
+    fs::path out = dir / "out.log";
+    Process p = Spawn({PW_ENGINE_BINARY, "-headless", "-game", game.string(), "-output", out.string()}, dir,
+                      dir / "err");
+    ASSERT_GT(p.pid, 0);
+    EXPECT_EQ(WaitExit(p), 0) << ReadFile(dir / "err") << ReadFile(out);
+    EXPECT_NE(ReadFile(out).find("hello from the first unit\n"), std::string::npos) << ReadFile(out);
+}
+
+TEST_F(EngineBinaryTest, UncaughtRuntimeErrorInGlobalCodeIsReportedAndEndsWithStatusOne) {
+    fs::path game = WriteGame("game.win", {
+                                              "push.i 1\n"
+                                              "push.i 0\n"
+                                              "div.i.i\n"
+                                              "conv.i.v\n"
+                                              "popz.v\n"
+                                              "exit.i\n",
+                                              // Never runs: the error ends the game first.
+                                              "push.s \"after the error\"\n"
+                                              "conv.s.v\n"
+                                              "call.i show_debug_message 1\n"
+                                              "popz.v\n"
+                                              "exit.i\n",
+                                          });
+    fs::path out = dir / "out.log";
+    fs::path log = dir / "start.log";
+    Process p = Spawn({PW_ENGINE_BINARY, "-headless", "-game", game.string(), "-output", out.string(),
+                       "-debugoutput", log.string()},
+                      dir, dir / "err");
+    ASSERT_GT(p.pid, 0);
+    EXPECT_EQ(WaitExit(p), 1) << ReadFile(dir / "err");
+    // The error console writes beside the start-up log.
+    const std::string text = ReadFile(log);
+    ExpectInOrder(text, {
+                            "ERROR!!! :: " + std::string(92, '#') + "\n",
+                            "ERROR in\naction number 1\nof ",
+                            "DoDiv :: Divide by zero",
+                            std::string(92, '#') + "\n",
+                        });
+    EXPECT_EQ(ReadFile(out).find("after the error"), std::string::npos);
+    // The start-up ended in the game's preparation: the game never started.
+    EXPECT_NE(text.find("Script_Prepare() \n"), std::string::npos);
+    EXPECT_EQ(text.find("Run_Start\n"), std::string::npos);
 }
 
 }  // namespace

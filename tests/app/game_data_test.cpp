@@ -8,11 +8,19 @@
 #include "app/code_chunks.h"
 #include "app/command_line.h"
 #include "app/debug_file.h"
+#include "app/frame_timer.h"
 #include "app/game_header.h"
 #include "app/game_options.h"
+#include "app/input_files.h"
+#include "app/platform_start.h"
 #include "app/language_table.h"
 #include "game_loader_fixture.h"
+#include "core/clock.h"
+#include "core/ini_file.h"
 #include "script/bytecode.h"
+#include "script/gc.h"
+#include "script/object_base.h"
+#include "script/script_objects.h"
 #include "script/code_unit.h"
 #include "script/game_code.h"
 #include "script/script_table.h"
@@ -194,7 +202,8 @@ TEST_F(GameLoaderTest, VariableCountsAndStoredBuiltinKind)
     ASSERT_TRUE(Load(w.Build()).ok);
     EXPECT_EQ(Code_VariableCounts().instances, 2);
     EXPECT_EQ(Code_VariableCounts().globals, 3);
-    EXPECT_EQ(Code_Variable_Count(), 1);
+    // "v", and the member that holds the collector's root container on the global object.
+    EXPECT_EQ(Code_Variable_Count(), 2);
 }
 
 // ---- scripts and global code ----------------------------------------------------------
@@ -506,3 +515,94 @@ TEST_F(GameLoaderTest, TexturePagesGetTheirTextureIds)
 }
 
 } // namespace
+
+// ---- what the loader hands to the shell and the script engine ------------------------------
+
+namespace shell_handover {
+
+int g_collectorStarts = 0;
+void CountCollectorStart() { ++g_collectorStarts; }
+
+TEST_F(GameLoaderTest, HeaderSwitchesAndGameSpeedReachTheShell)
+{
+    pwtest::GameDataWriter w;
+    w.header().infoFlags = 0x1000;  // no native libraries: the "-steam" switch
+    w.header().gameSpeed = 30.0f;
+    g_CommandLine.steam = false;
+    g_FrameTimer.SetFPS(60.0);
+    ASSERT_TRUE(Load(w.Build()).ok);
+    EXPECT_TRUE(g_CommandLine.steam);
+    EXPECT_EQ(g_FrameTimer.GetTargetRate(), 30.0);
+    // Input reads and writes its files in the game's save area and folder from the header on.
+    EXPECT_EQ(InputFiles_SaveArea(), Win32_GetSaveDirectory());
+    EXPECT_EQ(InputFiles_GameFolder(), Win32_GetGameDirectory());
+    EXPECT_FALSE(InputFiles_SaveArea().empty());
+    g_CommandLine.steam = false;
+}
+
+TEST_F(GameLoaderTest, SleepMarginFromTheGameAndFromOptionsIni)
+{
+    const int saved = Timer_GetSleepMargin();
+    pwtest::GameDataWriter w;
+    w.options().constants = {{"@@SleepMargin", "4"}};
+    ASSERT_TRUE(Load(w.Build()).ok);
+    EXPECT_EQ(Timer_GetSleepMargin(), 4);
+
+    struct Case {
+        const char* text;
+        bool commandLineSet;
+        int margin;
+    } cases[] = {
+        {"[Windows]\nSleepMargin=5\n", false, 5},
+        {"[Windows]\nSleepMargin=-2\n", false, 0},
+        {"[Windows]\nSleepMargin=5\n", true, 9},  // "-sleepmargin" wins over the file
+    };
+    for (const Case& c : cases) {
+        Timer_SetSleepMargin(9);
+        g_CommandLine.sleepMarginSet = c.commandLineSet;
+        CIniFile ini;
+        ASSERT_TRUE(ini.OpenFromString(c.text));
+        Caddow_ReadOptionsIni(ini, "");
+        EXPECT_EQ(Timer_GetSleepMargin(), c.margin) << c.text;
+    }
+    g_CommandLine.sleepMarginSet = false;
+    Timer_SetSleepMargin(saved);
+}
+
+TEST_F(GameLoaderTest, MainPassMakesTheGlobalObjectInTheOldGeneration)
+{
+    Caddow_SetCollectorThreadStart(CountCollectorStart);
+    g_collectorStarts = 0;
+    pwtest::GameDataWriter w;
+    w.AddCode("pwl_Script_x", "push.v self.v\npopz.v\nexit.i\n");
+    w.variGlobalCount = 7;
+    w.variInstanceCount = 3;
+    const pwtest::Bytes file = w.Build();
+    ASSERT_TRUE(Load(file).ok);
+    ASSERT_NE(GlobalObject, nullptr);
+    EXPECT_EQ(GlobalObject->slotCount, 7);
+    EXPECT_EQ(GlobalObject->generation, GC_GENERATION_COUNT - 1);
+    EXPECT_EQ(GC_GetCurrentGeneration(), 0);  // new objects are young again after the pass
+    RValue* box = GlobalObject->FindVarByName("ObjectContainer");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->pObj, static_cast<TWObjectBase*>(g_GCRootContainer));
+    EXPECT_EQ(g_collectorStarts, 1);
+
+    g_GCEnabled = false;
+    ASSERT_TRUE(Load(file).ok);
+    EXPECT_EQ(g_collectorStarts, 1);
+    g_GCEnabled = true;
+    Caddow_SetCollectorThreadStart(nullptr);
+}
+
+TEST_F(GameLoaderTest, ImpossibleVariableCountsFailTheMainPass)
+{
+    pwtest::GameDataWriter w;
+    w.AddCode("pwl_Script_x", "push.v self.v\npopz.v\nexit.i\n");
+    w.variGlobalCount = 0x46840051;  // a damaged count: no allocation is tried
+    LoadStatus s = Load(w.Build());
+    EXPECT_FALSE(s.ok);
+    EXPECT_EQ(s.message, "Game data file is damaged: VARI: variable counts out of range");
+}
+
+}  // namespace shell_handover

@@ -2,13 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include "app/gamepad.h"
+#include "app/input_state.h"
 #include "app/recording_services.h"
+#include "input_test_support.h"
 
 namespace {
 
 class MainWindowTest : public ::testing::Test, public ShellFixtureBase {
 protected:
+    void SetUp() override { IO_Init(); }
+    void TearDown() override { IO_Quit(); }
+
     NullPlatformState& platform() { return *NullPlatform_State(); }
+
+    static PlatformEvent Input(PlatformInputEvent::Kind kind, int key = 0) {
+        PlatformEvent e;
+        e.kind = PlatformEventKind::Input;
+        e.input.kind = kind;
+        e.input.key = key;
+        return e;
+    }
 
     void Push(PlatformEvent e) { NullPlatform_PushEvent(e); }
 
@@ -69,8 +83,11 @@ TEST_F(MainWindowTest, CreateLogsSetsCaptionAndCursor) {
     services.header.displayName = "Shown Name";
     services.header.infoFlags = kInfoShowCursor;
     ASSERT_TRUE(Window_Create(640, 480));
-    EXPECT_EQ(services.journal, (std::vector<std::string>{"log: AdjustWindowRectEx\n", "log: RegisterClassEx\n",
-                                                          "log: CreateWindowEx\n", "Caption Shown Name"}));
+    // The gamepad slots are set up last: the four standard ones and the joystick pool.
+    EXPECT_EQ(services.journal,
+              (std::vector<std::string>{"log: AdjustWindowRectEx\n", "log: RegisterClassEx\n", "log: CreateWindowEx\n",
+                                        "Caption Shown Name", "debug: Attempting to set gamepadcount to 12\n"}));
+    EXPECT_EQ(Gamepad_Count(), 12);
     EXPECT_TRUE(platform().hasWindow);
     EXPECT_EQ(platform().client.width, 640);
     EXPECT_EQ(Window_State().currentCursor, 0);
@@ -100,17 +117,23 @@ TEST_F(MainWindowTest, CreateFailureIsLogged) {
     EXPECT_EQ(services.With("debug: "), std::vector<std::string>{"debug: Failed to create mainwindow\n"});
 }
 
-TEST_F(MainWindowTest, ControlAndAltAreReportedTwice) {
+TEST_F(MainWindowTest, OnlyInputEventsReachTheInputState) {
     ASSERT_TRUE(Window_Create(320, 200));
-    services.journal.clear();
-    Window_HandleEvent(Key(PlatformEventKind::KeyDown, 17, true));
-    Window_HandleEvent(Key(PlatformEventKind::KeyDown, 17, false));
-    Window_HandleEvent(Key(PlatformEventKind::KeyUp, 18, true));
-    Window_HandleEvent(Key(PlatformEventKind::KeyUp, 18, false));
+    // The window-level view of a key is for shortcuts only.
+    IO_Update();  // the first step after start-up takes the step state back into the live one
     Window_HandleEvent(Key(PlatformEventKind::KeyDown, 65));
-    EXPECT_EQ(services.journal, (std::vector<std::string>{"KeyDown 17", "KeyDown 163", "KeyDown 17", "KeyDown 162",
-                                                          "KeyUp 18", "KeyUp 165", "KeyUp 18", "KeyUp 164",
-                                                          "KeyDown 65"}));
+    EXPECT_EQ(g_InputLive.keyDown[65], 0);
+    Window_HandleEvent(Input(PlatformInputEvent::KeyDown, 65));
+    PlatformEvent c = Input(PlatformInputEvent::Char);
+    c.input.character = 0x20AC;
+    Window_HandleEvent(c);
+    Window_HandleEvent(Input(PlatformInputEvent::WheelUp));
+    EXPECT_EQ(g_InputLive.keyDown[65], 1);
+    EXPECT_EQ(g_InputLive.lastChar, 0x20AC);
+    EXPECT_EQ(g_InputLive.wheelUp, 1);
+    IO_Update();
+    EXPECT_EQ(IO_KeyPressed(65), 1);
+    EXPECT_TRUE(IO_WheelUp(0));
 }
 
 TEST_F(MainWindowTest, AltF4ClosesAndAltEnterFollowsTheOption) {
@@ -122,11 +145,10 @@ TEST_F(MainWindowTest, AltF4ClosesAndAltEnterFollowsTheOption) {
     Window_HandleEvent(Key(PlatformEventKind::KeyDown, 13, false, kModAlt));
     EXPECT_EQ(services.With("Toggle").size(), 1u);
     Window_HandleEvent(Key(PlatformEventKind::KeyDown, 115, false, kModAlt));
-    EXPECT_EQ(services.With("KeyDown 115").size(), 0u);
     EXPECT_EQ(services.With("debug: "), std::vector<std::string>{"debug: ###game_end###254\n"});
-    // F4 alone is an ordinary key.
+    // F4 alone closes nothing.
     Window_HandleEvent(Key(PlatformEventKind::KeyDown, 115));
-    EXPECT_EQ(services.With("KeyDown 115").size(), 1u);
+    EXPECT_EQ(services.With("debug: ").size(), 1u);
 }
 
 TEST_F(MainWindowTest, CloseEndsTheMainLoopThroughThePump) {
@@ -135,7 +157,7 @@ TEST_F(MainWindowTest, CloseEndsTheMainLoopThroughThePump) {
     PlatformEvent close;
     close.kind = PlatformEventKind::Close;
     Push(close);
-    PlatformEvent later = Key(PlatformEventKind::KeyDown, 66);
+    PlatformEvent later = Input(PlatformInputEvent::KeyDown, 66);
     ProcessMessages();  // takes the close, which posts the quit behind the queue
     EXPECT_EQ(g_GameRunning, 0);
     EXPECT_EQ(g_QuitSeen, 1);
@@ -146,9 +168,9 @@ TEST_F(MainWindowTest, CloseEndsTheMainLoopThroughThePump) {
     Push(later);
     ProcessMessages();
     EXPECT_EQ(g_GameRunning, 0);
-    EXPECT_EQ(services.With("KeyDown").size(), 0u);
+    EXPECT_EQ(g_InputLive.keyDown[66], 0);
     ProcessMessages();
-    EXPECT_EQ(services.With("KeyDown 66").size(), 1u);
+    EXPECT_EQ(g_InputLive.keyDown[66], 1);
 }
 
 TEST_F(MainWindowTest, PumpDoesNothingOffTheMainThread) {
@@ -182,37 +204,19 @@ TEST_F(MainWindowTest, MouseCaptureFollowsButtons) {
     Window_HandleEvent(e);
     EXPECT_EQ(Window_State().captureCount, 0);
     EXPECT_FALSE(platform().captured);
-    EXPECT_EQ(services.With("Button"),
-              (std::vector<std::string>{"ButtonDown 1 5,6", "ButtonDown 2 5,6", "ButtonUp 2 5,6", "ButtonUp 2 5,6",
-                                        "ButtonUp 2 5,6"}));
+    // The input state hears of buttons through the input events only.
+    EXPECT_EQ(g_InputLive.buttonDown[0], 0);
 }
 
-TEST_F(MainWindowTest, WheelMoveTextAndDevices) {
+TEST_F(MainWindowTest, MouseMoveIsRemembered) {
     ASSERT_TRUE(Window_Create(320, 200));
-    services.journal.clear();
     PlatformEvent e;
-    e.kind = PlatformEventKind::MouseWheel;
-    e.wheel = 1;
-    e.screenX = 100;
-    e.screenY = 200;
-    e.modifiers = kModControl | kModLeftButton;
-    Window_HandleEvent(e);
-    e.wheel = -2;
-    Window_HandleEvent(e);
-    e = PlatformEvent{};
     e.kind = PlatformEventKind::MouseMove;
     e.x = -3;
     e.y = 7;
     Window_HandleEvent(e);
     EXPECT_EQ(Window_State().lastMouseX, -3);
     EXPECT_EQ(Window_State().lastMouseY, 7);
-    e.kind = PlatformEventKind::Text;
-    e.codePoint = 0x20AC;
-    Window_HandleEvent(e);
-    e.kind = PlatformEventKind::DeviceChanged;
-    Window_HandleEvent(e);
-    EXPECT_EQ(services.journal, (std::vector<std::string>{"WheelUp 100,200 mods 12", "WheelDown 100,200 mods 12",
-                                                          "Char 8364", "DeviceChange"}));
 }
 
 TEST_F(MainWindowTest, ResizeRequestsOneDisplayReset) {
@@ -245,14 +249,46 @@ TEST_F(MainWindowTest, ResizeRequestsOneDisplayReset) {
 TEST_F(MainWindowTest, FocusClearsInputAndPausesOnLoss) {
     ASSERT_TRUE(Window_Create(320, 200));
     services.journal.clear();
+    IO_OnKeyDown(65, 0, false);
+    IO_OnMouseButtonDown(1, 0, 0);
     PlatformEvent e;
     e.kind = PlatformEventKind::FocusLost;
     Window_HandleEvent(e);
     EXPECT_FALSE(Window_State().hasFocus);
+    EXPECT_EQ(g_InputLive.keyDown[65], 0);
+    EXPECT_EQ(g_InputLive.buttonDown[0], 0);
+    IO_OnKeyDown(66, 0, false);
     e.kind = PlatformEventKind::FocusGained;
     Window_HandleEvent(e);
     EXPECT_TRUE(Window_State().hasFocus);
-    EXPECT_EQ(services.journal, (std::vector<std::string>{"PauseEvent", "ClearKeyboard", "ClearKeyboard"}));
+    EXPECT_EQ(g_InputLive.keyDown[66], 0);
+    EXPECT_EQ(services.journal, (std::vector<std::string>{"PauseEvent"}));
+}
+
+TEST_F(MainWindowTest, StandardPadsAreReadOnlyWhileTheWindowHasTheFocus) {
+    input_test::FakeInputSystem fake;
+    fake.controllers = true;
+    fake.controllerPresent[0] = true;
+    Platform_SetInputSystem(&fake);
+    Gamepad_LoadXInput();
+    ASSERT_TRUE(Window_Create(320, 200));  // sets the slots up and finds the pad
+    Gamepad* pad = Gamepad_Get(0);
+    ASSERT_NE(pad, nullptr);
+    ASSERT_TRUE(pad->connected);
+    fake.controllerState[0].buttons = 1u << 12;
+    PlatformEvent e;
+    e.kind = PlatformEventKind::FocusLost;
+    Window_HandleEvent(e);
+    IO_Update();
+    EXPECT_FALSE(pad->ButtonCheck(12));
+    e.kind = PlatformEventKind::FocusGained;
+    Window_HandleEvent(e);
+    IO_Update();
+    EXPECT_TRUE(pad->ButtonCheck(12));
+    IO_Quit();
+    InputEvents_ClearAsync();
+    InputMap_FreeAll();
+    Platform_SetInputSystem(nullptr);
 }
 
 TEST_F(MainWindowTest, FullScreenLossMinimisesAndGainResetsTheDisplay) {

@@ -1,5 +1,4 @@
-// Test twin of the neighbour services: records every step, log line and input hand-over in
-// one journal, in order, and answers the tested steps as the test sets them up.
+// Test twin of the neighbour services: records every step and log line in one journal, in order, and answers the tested steps as the test sets them up.
 #pragma once
 
 #include <cstdarg>
@@ -12,11 +11,13 @@
 #include "app/command_line.h"
 #include "app/entry.h"
 #include "app/frame_timer.h"
+#include "app/gamepad.h"
 #include "app/main_window.h"
 #include "app/services.h"
 #include "core/console.h"
 #include "core/thread.h"
 #include "platform/platform.h"
+#include "script/runtime_error.h"
 
 class RecordingServices : public EngineServices {
 public:
@@ -31,7 +32,6 @@ public:
     bool serverStarts = true;
     int framesBeforeEnd = -1;       // Mainloop_Tick clears the running byte after this many
     int ticks = 0;
-    bool wheelHandled = true;
 
     void Step(Svc step) override {
         journal.push_back(Service_Name(step));
@@ -78,22 +78,6 @@ public:
     void Window_SetCaption(const char* utf8, bool) override { journal.push_back(std::string("Caption ") + utf8); }
     void Window_ToggleFullscreen() override { journal.push_back("ToggleFullscreen"); }
 
-    void IO_OnKeyDown(int key, uint32_t mods) override { journal.push_back("KeyDown " + std::to_string(key)); }
-    void IO_OnKeyUp(int key, uint32_t) override { journal.push_back("KeyUp " + std::to_string(key)); }
-    void IO_OnChar(uint32_t c) override { journal.push_back("Char " + std::to_string(c)); }
-    void IO_OnMouseButtonDown(int b, int x, int y) override {
-        journal.push_back("ButtonDown " + std::to_string(b) + " " + std::to_string(x) + "," + std::to_string(y));
-    }
-    void IO_OnMouseButtonUp(int b, int x, int y) override {
-        journal.push_back("ButtonUp " + std::to_string(b) + " " + std::to_string(x) + "," + std::to_string(y));
-    }
-    bool IO_OnWheel(bool up, int x, int y, uint32_t mods) override {
-        journal.push_back(std::string(up ? "WheelUp " : "WheelDown ") + std::to_string(x) + "," + std::to_string(y) +
-                          " mods " + std::to_string(mods));
-        return wheelHandled;
-    }
-    void IO_ClearKeyboardAndPointer0() override { journal.push_back("ClearKeyboard"); }
-    void Gamepad_OnDeviceChange() override { journal.push_back("DeviceChange"); }
     void OS_RequestPauseEvent() override { journal.push_back("PauseEvent"); }
 
     void* DebugServer_Init(const DebugServerConfig& c) override {
@@ -105,8 +89,12 @@ public:
         return serverStarts;
     }
     void DebugServer_Free(void*) override { journal.push_back("DebugServer_Free"); }
-    void VM_HandleUncaughtException(const std::exception& e) override {
+    // Records instead of ending the process.
+    void VM_HandleUncaughtException(const TWPWLException& e) override {
         journal.push_back(std::string("Uncaught ") + e.what());
+    }
+    void VM_ReportUncaughtException(const TWPWLException& e) override {
+        journal.push_back(std::string("Reported ") + e.what());
     }
     std::string ChooseGameFile() override {
         journal.push_back("ChooseGameFile");
@@ -179,6 +167,8 @@ public:
         g_RestartRequested = 0;
     }
     ~ShellFixtureBase() {
+        // The window sets the gamepad slots up; the recorded IO_Quit frees nothing.
+        Gamepad_FreeAll();
         g_LogConsole = m_saved[0];
         g_DebugConsole = m_saved[1];
         g_ErrorConsole = m_saved[2];

@@ -7,9 +7,14 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <SDL2/SDL.h>
+
 #include "app/crash_report.h"
+#include "app/input_state.h"
 #include "app/platform_start.h"
 #include "app/recording_services.h"
+#include "platform/input_system.h"
+#include "script/value.h"
 
 namespace {
 
@@ -63,6 +68,17 @@ TEST_F(StartupTest, InitRunsItsStepsInOrderAndPumpsLast) {
     EXPECT_EQ(g_GameRunning, 0);
 }
 
+TEST_F(StartupTest, InitLetsScriptsSeeTheGameRunningByte) {
+    g_ScriptHooks = ScriptHooks{};
+    EXPECT_TRUE(Pipwright_Init());
+    ASSERT_NE(g_ScriptHooks.gameRunning, nullptr);
+    g_GameRunning = 1;
+    EXPECT_TRUE(g_ScriptHooks.gameRunning());
+    g_GameRunning = 0;
+    EXPECT_FALSE(g_ScriptHooks.gameRunning());
+    g_ScriptHooks = ScriptHooks{};
+}
+
 const std::vector<std::string> kStartUpOrder = {
     "log: Create Error Form\n",
     "ErrorForm_Create",
@@ -78,6 +94,7 @@ const std::vector<std::string> kStartUpOrder = {
     "log: RegisterClassEx\n",
     "log: CreateWindowEx\n",
     "Caption Made with Pipwright: Studio",
+    "debug: Attempting to set gamepadcount to 12\n",
     "log: Init Graphics\n",
     "log: GR_D3D_Init()\n",
     "GR_D3D_Init 640x480",
@@ -177,7 +194,7 @@ TEST_F(StartupTest, ExceptionEndsTheRoutineAndIsReported) {
     struct Throwing : RecordingServices {
         void Step(Svc step) override {
             RecordingServices::Step(step);
-            if (step == Svc::IO_Init) throw std::runtime_error("boom");
+            if (step == Svc::IO_Init) throw TWPWLException("boom");
         }
     } throwing;
     Services_Install(&throwing);
@@ -185,6 +202,33 @@ TEST_F(StartupTest, ExceptionEndsTheRoutineAndIsReported) {
     Services_Install(&services);
     EXPECT_EQ(throwing.journal.back(), "Uncaught boom");
     EXPECT_EQ(throwing.journal[throwing.journal.size() - 2], "IO_Init");
+}
+
+TEST_F(StartupTest, InitReportsAScriptExceptionAndSucceeds) {
+    struct Throwing : RecordingServices {
+        void Step(Svc step) override {
+            RecordingServices::Step(step);
+            if (step == Svc::Timer_Init) throw TWPWLException("early");
+        }
+    } throwing;
+    Services_Install(&throwing);
+    EXPECT_TRUE(Pipwright_Init());
+    Services_Install(&services);
+    EXPECT_EQ(throwing.journal.back(), "Reported early");
+    EXPECT_TRUE(throwing.With("Uncaught").empty());
+}
+
+TEST_F(StartupTest, OnlyScriptExceptionsAreTakenByTheRoutines) {
+    struct Throwing : RecordingServices {
+        void Step(Svc step) override {
+            RecordingServices::Step(step);
+            if (step == Svc::IO_Init) throw std::runtime_error("not a script error");
+        }
+    } throwing;
+    Services_Install(&throwing);
+    EXPECT_THROW(Pipwright_StartUp(), std::runtime_error);
+    Services_Install(&services);
+    EXPECT_TRUE(throwing.With("Uncaught").empty());
 }
 
 TEST_F(StartupTest, DebugServerStartConditions) {
@@ -355,6 +399,90 @@ TEST_F(StartupTest, ExitGameRestartsTheFirstGame) {
     EXPECT_EQ(g_CommandLine.exitGame, nullptr);
     // Taken once: the next preparation has nothing to do.
     EXPECT_FALSE(Pipwright_PrepareGameChange("prog", &next));
+}
+
+// ---- input through the real services and the SDL platform ------------------------------
+
+// Records every step and runs the real input steps and the least frame tick.
+class ForwardingServices : public RecordingServices {
+public:
+    void Step(Svc step) override {
+        RecordingServices::Step(step);
+        switch (step) {
+            case Svc::IO_ClearPointerTable:
+            case Svc::IO_Init:
+            case Svc::IO_CopyPointerTable:
+            case Svc::IO_Update:
+            case Svc::IO_Quit:
+            case Svc::Mainloop_Tick: EngineServices::Step(step); break;
+            default: break;
+        }
+    }
+};
+
+class ShellInputTest : public ::testing::Test, public ShellFixtureBase {
+protected:
+    void SetUp() override {
+        Platform_Install(Platform_CreateSDL());
+        if (!Platform_Get()->Init()) GTEST_SKIP() << "no SDL video driver";
+        Platform_SetInputSystem(SdlInput_System());
+        SdlInput_ResetKeyState();
+        Services_Install(&forward);
+        forward.header.windowWidth = 320;
+        forward.header.windowHeight = 240;
+    }
+    void TearDown() override {
+        forward.Step(Svc::IO_Quit);
+        Window_Destroy();
+        Platform_SetInputSystem(nullptr);
+        Services_Install(&services);
+    }
+    static uint32_t WindowId() {
+        for (uint32_t id = 1; id < 1000; ++id)
+            if (SDL_GetWindowFromID(id)) return id;
+        return 0;
+    }
+    ForwardingServices forward;
+};
+
+TEST_F(ShellInputTest, SdlKeyReachesTheStepStateThroughTheMainLoop) {
+    ASSERT_TRUE(Window_Create(320, 240));
+    forward.Step(Svc::IO_ClearPointerTable);
+    forward.Step(Svc::IO_Init);
+    ProcessMessages();  // whatever the new window reported
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = WindowId();
+    e.key.keysym.scancode = SDL_SCANCODE_A;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    forward.journal.clear();
+    forward.framesBeforeEnd = 3;  // the third tick finds the game ended and runs no frame step
+    g_GameRunning = 1;
+    Pipwright_MainLoop();
+    // The key was pumped after the first frame and seen by the second one's input stage, the
+    // first stage of the frame step.
+    const std::vector<std::string> frame = {"IO_CopyPointerTable", "Mainloop_Tick", "Start_Frame", "IO_Update",
+                                            "End_Frame present"};
+    std::vector<std::string> expected = frame;
+    expected.insert(expected.end(), frame.begin(), frame.end());
+    expected.insert(expected.end(), {"IO_CopyPointerTable", "Mainloop_Tick"});
+    EXPECT_EQ(forward.journal, expected);
+    EXPECT_EQ(IO_KeyDown('A'), 1);
+    EXPECT_EQ(IO_KeyPressed('A'), 1);
+    // The system key state the per-step poll asks about came through the same translation.
+    EXPECT_TRUE(Platform_GetInputSystem()->IsKeyDown('A'));
+}
+
+TEST_F(ShellInputTest, EachPassCopiesThePointerTable) {
+    forward.Step(Svc::IO_ClearPointerTable);
+    EXPECT_EQ(g_PointerLive[0].state, 0u);
+    IO_OnMouseButtonDown(1, 4, 5);
+    EXPECT_EQ(g_PointerStep[0].state, 0u);
+    forward.Step(Svc::IO_CopyPointerTable);
+    EXPECT_EQ(g_PointerStep[0].state, kPointerDown | 3u);
+    EXPECT_EQ(g_PointerStep[0].x, 4);
+    forward.Step(Svc::IO_ClearPointerTable);
+    EXPECT_EQ(g_PointerLive[0].state, 0u);
 }
 
 }  // namespace

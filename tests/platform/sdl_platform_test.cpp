@@ -118,23 +118,35 @@ TEST_F(SdlPlatformTest, EventsArriveInEngineTerms) {
     SDL_PushEvent(&e);
     platform->PostQuit();
 
+    // Each input occurrence comes twice: its window-level view, then what the input state
+    // gets (Ctrl as its generic and its side code; text as one event per code point).
     std::vector<PlatformEvent> got = Drain();
-    ASSERT_EQ(got.size(), 7u);
-    EXPECT_EQ(got[0].kind, PlatformEventKind::KeyDown);
-    EXPECT_EQ(got[0].key, 17);
-    EXPECT_TRUE(got[0].extended);
-    EXPECT_TRUE(got[0].repeat);
-    EXPECT_EQ(got[0].modifiers, uint32_t{kModControl | kModShift});
-    EXPECT_EQ(got[1].kind, PlatformEventKind::Text);
-    EXPECT_EQ(got[1].codePoint, 0xE9u);
-    EXPECT_EQ(got[2].codePoint, 0x20ACu);
-    EXPECT_EQ(got[3].kind, PlatformEventKind::MouseButtonDown);
-    EXPECT_EQ(got[3].button, 2);
-    EXPECT_EQ(got[3].x, 7);
-    EXPECT_EQ(got[3].y, 9);
-    EXPECT_EQ(got[4].kind, PlatformEventKind::Close);
-    EXPECT_EQ(got[5].kind, PlatformEventKind::DeviceChanged);
-    EXPECT_EQ(got[6].kind, PlatformEventKind::Quit);
+    ASSERT_EQ(got.size(), 10u);
+    EXPECT_EQ(got[0].kind, PlatformEventKind::Input);
+    EXPECT_EQ(got[0].input.kind, PlatformInputEvent::KeyDown);
+    EXPECT_EQ(got[0].input.key, 17);
+    EXPECT_TRUE(got[0].input.repeat);
+    EXPECT_EQ(got[0].input.modifiers, 5);
+    EXPECT_EQ(got[1].input.key, 0xA3);
+    EXPECT_EQ(got[2].kind, PlatformEventKind::KeyDown);
+    EXPECT_EQ(got[2].key, 17);
+    EXPECT_TRUE(got[2].extended);
+    EXPECT_TRUE(got[2].repeat);
+    EXPECT_EQ(got[2].modifiers, uint32_t{kModControl | kModShift});
+    EXPECT_EQ(got[3].kind, PlatformEventKind::Input);
+    EXPECT_EQ(got[3].input.kind, PlatformInputEvent::Char);
+    EXPECT_EQ(got[3].input.character, 0xE9);
+    EXPECT_EQ(got[4].input.character, 0x20AC);
+    EXPECT_EQ(got[5].kind, PlatformEventKind::Input);
+    EXPECT_EQ(got[5].input.kind, PlatformInputEvent::ButtonDown);
+    EXPECT_EQ(got[5].input.button, 2);
+    EXPECT_EQ(got[6].kind, PlatformEventKind::MouseButtonDown);
+    EXPECT_EQ(got[6].button, 2);
+    EXPECT_EQ(got[6].x, 7);
+    EXPECT_EQ(got[6].y, 9);
+    EXPECT_EQ(got[7].kind, PlatformEventKind::Close);
+    EXPECT_EQ(got[8].kind, PlatformEventKind::DeviceChanged);
+    EXPECT_EQ(got[9].kind, PlatformEventKind::Quit);
 }
 
 TEST_F(SdlPlatformTest, MessageBoxWithoutADisplayAnswersClosed) {

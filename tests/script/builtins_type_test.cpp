@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "builtin_fixture.h"
+#include "script/js_function.h"
+#include "script/js_object.h"
 #include "core/console.h"
 #include "script/builtins_type.h"
 #include "script/code_unit.h"
@@ -177,10 +179,25 @@ TEST_F(TypeBuiltinsTest, MethodBindsAScriptAndComesApart) {
 TEST_F(TypeBuiltinsTest, MethodOfABuiltinIndexIsAFunctionObject) {
     int index = -1;
     ASSERT_TRUE(Code_Function_Find("abs", &index));
+    TWObjectBase* functionPrototype = Method_GetSharedPrototype();  // as script preparation makes it
     RValue fn = Call("method", {Undefined(), Real(index)});
     ASSERT_TRUE(Callable(fn));
     EXPECT_EQ(fn.flags, 1u);
-    EXPECT_EQ(RValue_Kind(&static_cast<CScriptRef*>(fn.pObj)->boundSelf), VALUE_UNSET);
+    auto* object = static_cast<CScriptRef*>(fn.pObj);
+    EXPECT_EQ(RValue_Kind(&object->boundSelf), VALUE_UNSET);
+    // A built-in function object of the object model: Function prototype, declared length,
+    // the ordinary instanceof test, no constructor.
+    EXPECT_STREQ(object->className, "Function");
+    EXPECT_EQ(object->prototype, functionPrototype);
+    EXPECT_EQ(object->getOwnProperty, &JS_GetOwnProperty);
+    EXPECT_EQ(object->hasInstance, &JS_OrdinaryHasInstance);
+    EXPECT_EQ(object->construct, nullptr);
+    RValue length;
+    JS_Get(object, &length, "length");
+    EXPECT_EQ(RValue_Kind(&length), VALUE_REAL);
+    EXPECT_EQ(length.val, 1);
+    EXPECT_EQ(length.flags, 0u);
+    EXPECT_EQ(CallReal("is_method", {fn}), 1);
     EXPECT_EQ(CallReal("method_get_index", {fn}), index);
     RValue minusTwo = Real(-2);
     RValue result;

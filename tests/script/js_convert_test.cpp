@@ -10,6 +10,7 @@
 #include <string>
 
 #include "js_fixture.h"
+#include "script/runtime_error.h"
 
 namespace {
 
@@ -409,6 +410,36 @@ TEST_F(JSConvert, StructTextListsMembersAndStopsAtRecursion) {
     Struct_DefaultToString(&empty, bare);
     EXPECT_STREQ(RValue_StringText(&empty), "{  }");
     RValue_Free(&empty);
+}
+
+TEST_F(JSConvert, SharedPrototypesGiveTheDefaultStructText) {
+    // Static structs (the prototypes of constructed structs).
+    TWObjectBase* statics = Object_CreateMethodPrototype();
+    ASSERT_NE(statics, nullptr);
+    EXPECT_STREQ(statics->className, "[[Method]]");
+    EXPECT_EQ(statics->prototype, nullptr);
+    EXPECT_TRUE(JS_IsCallable(statics->FindVarByName("toString")));
+    TWObjectBase* made = JS_NewPlainObject();
+    made->prototype = statics;
+    TWObjectBase::AddReal(made, "x", 3, 7);
+    EXPECT_EQ(Text(Obj(made)), "{ x : 3 }");
+    EXPECT_EQ(Display(Obj(made)), "{ x : 3 }");
+
+    // The script face of a runtime error.
+    RValue error = Undefined();
+    const char* lines[] = {"main:1"};
+    TWPWLException_MakeStruct(&error, "boom", "long boom", "main", 1, lines, 1);
+    ASSERT_EQ(RValue_Kind(&error), VALUE_OBJECT);
+    TWObjectBase* proto = error.pObj->prototype;
+    ASSERT_NE(proto, nullptr);
+    EXPECT_STREQ(proto->className, "[[TWPWLException]]");
+    EXPECT_EQ(proto->prototype, nullptr);
+    EXPECT_EQ(proto->getOwnProperty, &JS_GetOwnProperty);
+    const std::string text = Text(error);
+    EXPECT_EQ(text.rfind("{ ", 0), 0u) << text;
+    EXPECT_NE(text.find("message : "), std::string::npos) << text;
+    EXPECT_NE(text.find("boom"), std::string::npos) << text;
+    EXPECT_NE(text.find("line : 1"), std::string::npos) << text;
 }
 
 }  // namespace

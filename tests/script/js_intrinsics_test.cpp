@@ -374,4 +374,21 @@ TEST_F(JSIntrinsics, UnhandledExceptionHandler) {
     EXPECT_EQ(ErrorOf([&] { Call(F_ExceptionUnhandledHandler, {Str("nope")}); }), "argument needs to be callable");
 }
 
+// A native method answering the text of its self's "label".
+void LabelOfSelf(TWObjectBase* self, TWObjectBase*, RValue* result, int, RValue**) {
+    RValue label;
+    JS_Get(self, &label, "label");
+    RValue_Free(result);
+    RValue_InitString(result, RValue_Kind(&label) == VALUE_STRING ? RValue_StringText(&label) : "?");
+}
+
+TEST_F(JSIntrinsics, ValueCodeCallsNativeMethodsThroughTheObjectModel) {
+    TWObjectBase* obj = JS_NewPlainObject();
+    TWObjectBase::AddString(obj, "label", "native", 7);
+    CScriptRef* method = ScriptRef_CreateNative(nullptr, "toString");
+    method->nativeMethod = reinterpret_cast<void*>(&LabelOfSelf);
+    TWObjectBase::AddObject(obj, "toString", method, 6);
+    EXPECT_EQ(Display(Obj(obj)), "native");
+}
+
 }  // namespace

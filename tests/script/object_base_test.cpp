@@ -1,3 +1,10 @@
+#include <string>
+
+#include "script/game_code.h"
+#include "script/js_convert.h"
+#include "script/js_function.h"
+#include "script/js_object.h"
+#include "script/struct_text.h"
 #include "script_fixture.h"
 
 using namespace script_test;
@@ -356,6 +363,99 @@ TEST_F(ObjectTest, MarkThisOnlyAndShallowChildren) {
     obj->MarkChildrenShallow(nullptr, 0);
     EXPECT_TRUE(GC_IsMarked(member));
     EXPECT_FALSE(GC_IsMarked(grandChild));
+}
+
+// ---- native classes ----------------------------------------------------------------------
+
+TWObjectBase* g_PrintedSelf = nullptr;
+// A prototype property without store: it reads the object it is read for.
+void SpeedOfSelf(TWObjectBase* self, TWObjectBase*, RValue* result, int, RValue**) {
+    *result = Real(self == g_PrintedSelf ? 5 : -1);
+}
+
+// Member names in texts come from the engine's variable-name table.
+class NativeClassTest : public ObjectTest {
+protected:
+    void SetUp() override {
+        ObjectTest::SetUp();
+        Code_Variable_Init(0, 0, 0);
+        GameCode_SetVersion15(true);
+    }
+    void TearDown() override {
+        ObjectTest::TearDown();
+        Code_Variable_Term();
+    }
+};
+
+TEST_F(NativeClassTest, NativeClassesShareOnePrototypeMadeOnFirstUse) {
+    static const PropertyEntry kTable[] = {{"speed", &SpeedOfSelf, nullptr}};
+    TWObjectBase* holder = nullptr;
+    TWObjectBase* first = NewStruct();
+    TWObjectBase* second = NewStruct();
+    first->flags = 0;
+    TWObjectBase::InitWithPrototype(first, &holder, "Thing", "[[Thing]]", kTable, 1);
+    ASSERT_NE(holder, nullptr);
+    TWObjectBase* proto = holder;
+    TWObjectBase::InitWithPrototype(second, &holder, "Thing", "[[Thing]]", kTable, 1);
+    EXPECT_EQ(holder, proto);  // made once
+    for (TWObjectBase* obj : {first, second}) {
+        EXPECT_STREQ(obj->className, "Thing");
+        EXPECT_TRUE(obj->IsExtensible());
+        EXPECT_EQ(obj->prototype, proto);
+        EXPECT_EQ(obj->getOwnProperty, &JS_GetOwnProperty);
+        EXPECT_EQ(obj->deleteProperty, &JS_DeleteProperty);
+        EXPECT_EQ(obj->defineOwnProperty, &JS_DefineOwnProperty);
+    }
+    EXPECT_STREQ(proto->className, "[[Thing]]");
+    EXPECT_EQ(proto->prototype, nullptr);
+    EXPECT_EQ(proto->getOwnProperty, &JS_GetOwnProperty);
+    RValue* toString = proto->FindVar(FindAlloc("toString"));
+    ASSERT_NE(toString, nullptr);
+    EXPECT_TRUE(JS_IsCallable(toString));
+    EXPECT_EQ(toString->flags, static_cast<uint32_t>(RVALUE_CONFIGURABLE | RVALUE_WRITABLE));
+    RValue* speed = proto->FindVar(FindAlloc("speed"));
+    ASSERT_NE(speed, nullptr);
+    EXPECT_TRUE(RValue_IsProperty(speed));
+    EXPECT_EQ(speed->flags, 0u);
+
+    // Without a holder the object gets the callbacks and no prototype.
+    TWObjectBase* loose = NewStruct();
+    TWObjectBase::InitWithPrototype(loose, nullptr, "Loose", "[[Loose]]", kTable, 1);
+    EXPECT_STREQ(loose->className, "Loose");
+    EXPECT_EQ(loose->prototype, nullptr);
+    EXPECT_EQ(loose->getOwnProperty, &JS_GetOwnProperty);
+}
+
+TEST_F(NativeClassTest, NativeClassTextListsTheMembersUpThePrototypeChain) {
+    static const PropertyEntry kTable[] = {{"speed", &SpeedOfSelf, nullptr}};
+    TWObjectBase* holder = nullptr;
+    TWObjectBase* obj = NewStruct();
+    TWObjectBase::InitWithPrototype(obj, &holder, "Thing", "[[Thing]]", kTable, 1);
+    TWObjectBase::AddReal(obj, "own", 1, 7);
+    g_PrintedSelf = obj;
+    // The text comes from the prototype's "toString", found through the property model.
+    RValue value = Object(obj);
+    RValue text = Undefined();
+    ASSERT_EQ(JS_ToString(&text, &value), 0);
+    const std::string s = RValue_StringText(&text);
+    RValue_Free(&text);
+    g_PrintedSelf = nullptr;
+    EXPECT_EQ(s.rfind("{ own : 1, ", 0), 0u) << s;  // the object's list, then ", " and the prototype's
+    EXPECT_NE(s.find("speed : 5"), std::string::npos) << s;
+    EXPECT_NE(s.find("toString : "), std::string::npos) << s;
+    EXPECT_EQ(s.substr(s.size() - 2), " }") << s;
+
+    // An object listing nothing still joins its prototype's list with ", ".
+    RValue empty = Undefined();
+    Struct_ToString(&empty, NewStruct());
+    EXPECT_STREQ(RValue_StringText(&empty), "{  }");
+    RValue_Free(&empty);
+    TWObjectBase* bare = NewStruct();
+    bare->prototype = NewStruct();
+    TWObjectBase::AddReal(bare->prototype, "p", 2, 7);
+    Struct_ToString(&empty, bare);
+    EXPECT_STREQ(RValue_StringText(&empty), "{ , p : 2 }");
+    RValue_Free(&empty);
 }
 
 }  // namespace

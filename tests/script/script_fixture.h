@@ -11,6 +11,7 @@
 
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
+#include "script/js_intrinsics.h"
 #include "script/gc.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
@@ -217,6 +218,7 @@ protected:
     }
     void TearDown() override {
         GC_FreeAllObjects();
+        JS_ForgetSharedObjects();  // freed with everything else
         Code_FreeStringScratch();
         g_ScriptHooks = ScriptHooks{};
         ArrayOwner = 0;

@@ -1,3 +1,4 @@
+#include "script/js_object.h"
 #include "script_fixture.h"
 
 using namespace script_test;
@@ -37,6 +38,21 @@ TEST_F(ScriptObjectsTest, WeakReferenceReadsItsTargetUntilTheTargetGoes) {
     RValue out = Undefined();
     EXPECT_EQ(ErrorOf([&] { RValue_GetIndexed(&out, refCell, ref, 0, false, false); }),
               "trying to index a property which is not an array");
+}
+
+TEST_F(ScriptObjectsTest, WeakReferenceIsAPlainObjectWithItsRefProperty) {
+    CWeakRef* ref = WeakRefTo(NewStruct());
+    EXPECT_STREQ(ref->className, "WeakRef");
+    EXPECT_TRUE(ref->IsExtensible());
+    EXPECT_EQ(ref->getOwnProperty, &JS_GetOwnProperty);
+    EXPECT_EQ(ref->deleteProperty, &JS_DeleteProperty);
+    EXPECT_EQ(ref->defineOwnProperty, &JS_DefineOwnProperty);
+    // The property model finds "ref" as a native property that nobody may change.
+    RValue found;
+    JS_Get(ref, &found, "ref");
+    ASSERT_EQ(found.kind, VALUE_OBJECT);
+    EXPECT_EQ(found.pObj->objectKind, OBJECT_KIND_PROPERTY);
+    EXPECT_EQ(found.flags, 0u);
 }
 
 TEST_F(ScriptObjectsTest, DeletedTargetAlsoClearsTheReference) {
