@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/dialog_builtins.h"
 #include "app/frame_timer.h"
 #include "app/gamepad.h"
 #include "app/gamepad_mapping.h"
@@ -202,14 +203,6 @@ const BuiltinRow kGamepadRows[] = {
 
 // --- keyboard and mouse ---
 
-BUILTIN(F_ShowInfo) {
-    g_DebugConsole->Output("show_info(str) not supported\n");
-    IO_Clear();
-}
-BUILTIN(F_LoadInfo) {
-    g_DebugConsole->Output("load_info(str) not supported\n");
-    SetReal(result, 0);
-}
 BUILTIN(F_KeyboardGetNumlock) { SetReal(result, Platform_GetInputSystem()->NumLockOn() ? 1 : 0); }
 BUILTIN(F_KeyboardSetNumlock) {
     InputSystem* system = Platform_GetInputSystem();
@@ -316,12 +309,8 @@ const BuiltinRow kGestureRows[] = {
     {"gesture_get_tap_count", F_GestureGetTapCount, 0},
 };
 
-// The family's rows in registration order. The message, question, input and file dialogs
-// and the high-score table come with the dialog provider and the game world; their names
-// are registered there.
+// The keyboard and mouse rows in registration order; the dialog rows come before them.
 const BuiltinRow kInteractionRows[] = {
-    {"show_info", F_ShowInfo, 0},
-    {"load_info", F_LoadInfo, 1},
     {"keyboard_get_numlock", F_KeyboardGetNumlock, 0},
     {"keyboard_set_numlock", F_KeyboardSetNumlock, 1},
     {"keyboard_key_press", F_KeyboardKeyPress, 1},
@@ -366,6 +355,9 @@ void Gamepad_RegisterBuiltins() {
 void Gesture_RegisterBuiltins() { RegisterRows(kGestureRows, std::size(kGestureRows)); }
 
 void Interaction_RegisterBuiltins() {
+    Interaction_RegisterMessageBuiltins();
+    // The high-score names of the game world's table belong here in the order.
+    Interaction_RegisterInputDialogBuiltins();
     RegisterRows(kInteractionRows, std::size(kInteractionRows));
     if (g_LayersMode) RegisterRows(kVirtualKeyboardRows, std::size(kVirtualKeyboardRows));
     RegisterRows(kClearingRows, std::size(kClearingRows));

@@ -116,7 +116,9 @@ void Win32_ResetFolders() {
 
 char* Caddow_ChooseGameFile() {
     if (g_CommandLine.headless) return nullptr;
-    std::string chosen = DialogProvider_Get()->ChooseFile("Open");
+    FileDialogRequest request;
+    request.title = "Open";
+    std::string chosen = DialogProvider_Get()->ChooseFile(request);
     if (chosen.empty()) return nullptr;
     return tw_strdup(chosen.c_str());
 }

@@ -4,7 +4,8 @@
 // of it until it lands (then the least form is replaced, not wrapped).
 // Owns: the installed services object (the least forms unless a test or the finished
 // subsystems install another), the header values the start-up reads, the pending game
-// change, and the least forms of the asynchronous request list and of maps.
+// change, and the least forms of the asynchronous request list, of maps and of the
+// save-area sandbox's allowed-path lists.
 // Invariant: Services() is never null; every step the shell runs goes through it, so a
 // recording twin sees the whole order.
 // Threads: main thread only, except the request list, which is guarded by its "HttpMutex".
@@ -123,6 +124,7 @@ public:
     // One textured quad in full colour, window coordinates, through an orthographic
     // projection of the window.
     virtual void GR_DrawQuad(void* texture, float x0, float y0, float x1, float y1, int windowWidth, int windowHeight);
+    // Also the title of the message boxes and of the script dialogs.
     virtual void Window_SetCaption(const char* utf8, bool force);
     virtual void Window_ToggleFullscreen();
 
@@ -133,6 +135,12 @@ public:
     virtual void* DebugServer_Init(const DebugServerConfig& config);
     virtual bool DebugServer_Start(void* server);
     virtual void DebugServer_Free(void* server);
+    virtual bool DebuggerIsConnected();
+    // The thread that serves the link while a modal dialog blocks the main loop.
+    virtual void DebuggerStartThread();
+    virtual void DebuggerStopThread();
+    // A line for the debugger's message list.
+    virtual void Debug_Log(int level, const char* text);
 
     // A script exception escaping a top-level routine: reported, then the process ends with
     // the report's exit code.
@@ -154,6 +162,8 @@ void Services_Install(EngineServices* services);
 
 // Game change, set by the running game: the next game file and the optional exit game.
 void GameChange_Request(const char* newGame, const char* exitGame);
+// Whether a change of game is pending (the main loop then ends the running game).
+bool GameChange_Pending();
 // Takes the pending change; false when none.
 bool GameChange_Take(std::string* newGame, std::string* exitGame);
 
@@ -206,3 +216,17 @@ struct MapValue {
 // The value of `key` in map `index`; false when either is missing.
 bool DsMap_Find(int index, const char* key, MapValue* out);
 void DsMap_FreeAll();
+
+// --- Least form of the save-area sandbox's allowed-path lists (files) -------------------
+// Files outside the save area that the sandbox lets the game open: names the player chose
+// in a file dialog. Newest entries first.
+struct AllowedPath {
+    AllowedPath* next;
+    char* path;  // owned copy
+    int flag;    // 0: exactly this path
+};
+extern AllowedPath* g_AllowedReadPaths;
+extern AllowedPath* g_AllowedWritePaths;
+// Adds an exact entry for `path` at the front of `list`.
+void AllowedPaths_AddExact(AllowedPath** list, const char* path);
+void AllowedPaths_Free(AllowedPath** list);

@@ -111,6 +111,51 @@ std::string WithoutFinalNewline(std::string s) {
     return s;
 }
 
+std::string Trimmed(const std::string& s) {
+    size_t start = s.find_first_not_of(" \t");
+    if (start == std::string::npos) return {};
+    size_t end = s.find_last_not_of(" \t");
+    return s.substr(start, end - start + 1);
+}
+
+std::vector<std::string> Split(const std::string& s, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t at = s.find(separator, start);
+        parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+std::vector<std::string> FileSelectionArguments(const std::string& zenity, const FileDialogRequest& request) {
+    std::vector<std::string> args{zenity, "--file-selection"};
+    if (request.save) args.push_back("--save");
+    if (!request.title.empty()) args.push_back("--title=" + request.title);
+    // A path ending in '/' makes the chooser start in that folder with no name filled in.
+    std::string start = request.folder;
+    if (!start.empty() && start.back() != '/') start += '/';
+    start += request.fileName;
+    if (!start.empty()) args.push_back("--filename=" + start);
+    for (const FileFilter& filter : request.filters) {
+        // zenity reads "name | pattern pattern": its own separators cannot appear inside.
+        std::string patterns;
+        for (const std::string& p : filter.patterns) {
+            if (p.find_first_of(" |") != std::string::npos) continue;
+            if (!patterns.empty()) patterns += ' ';
+            patterns += p;
+        }
+        if (patterns.empty()) continue;
+        std::string name = filter.name;
+        for (char& c : name)
+            if (c == '|') c = ' ';
+        if (Trimmed(name).empty()) name = patterns;
+        args.push_back("--file-filter=" + name + " | " + patterns);
+    }
+    return args;
+}
+
 class SystemDialogs final : public IDialogProvider {
 public:
     const char* Name() const override { return "system"; }
@@ -150,11 +195,11 @@ public:
 
     void Abort(int handle) override { m_open.erase(handle); }
 
-    std::string ChooseFile(const char* title) override {
+    std::string ChooseFile(const FileDialogRequest& request) override {
         std::string zenity = DialogProvider_FindZenity();
         if (zenity.empty()) return {};
         Child child;
-        if (!child.Start({zenity, "--file-selection", std::string("--title=") + (title ? title : "")})) return {};
+        if (!child.Start(FileSelectionArguments(zenity, request))) return {};
         int status = 0;
         while (!child.Finished(&status, true)) {
         }
@@ -216,12 +261,28 @@ public:
     int Begin(const DialogRequest&) override { return 0; }
     bool Poll(int, DialogAnswer*) override { return false; }
     void Abort(int) override {}
-    std::string ChooseFile(const char*) override { return {}; }
+    std::string ChooseFile(const FileDialogRequest&) override { return {}; }
 };
 
 std::unique_ptr<IDialogProvider> g_provider;
 
 }  // namespace
+
+std::vector<FileFilter> DialogProvider_ParseFileFilter(const std::string& text) {
+    std::vector<FileFilter> filters;
+    if (text.empty()) return filters;
+    std::vector<std::string> parts = Split(text, '|');
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        FileFilter filter;
+        filter.name = parts[i];
+        for (const std::string& p : Split(parts[i + 1], ';')) {
+            std::string pattern = Trimmed(p);
+            if (!pattern.empty()) filter.patterns.push_back(pattern);
+        }
+        if (!filter.patterns.empty()) filters.push_back(std::move(filter));
+    }
+    return filters;
+}
 
 std::string DialogProvider_FindZenity() {
     const char* path = std::getenv("PATH");

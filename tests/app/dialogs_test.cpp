@@ -15,44 +15,14 @@
 #include "app/recording_services.h"
 #include "core/memory_manager.h"
 #include "platform/dialog_provider.h"
+#include "app/scripted_dialogs.h"
 
 namespace {
-
-// Shows nothing; the test answers the open dialogs in the order they were opened.
-class ScriptedDialogs : public IDialogProvider {
-public:
-    std::vector<DialogRequest>* shown;
-    std::deque<int>* open;
-    bool* refuse;
-    std::map<int, DialogAnswer>* answers;
-
-    const char* Name() const override { return "scripted"; }
-    int Begin(const DialogRequest& request) override {
-        if (*refuse) return 0;
-        shown->push_back(request);
-        open->push_back(static_cast<int>(shown->size()));
-        return open->back();
-    }
-    bool Poll(int handle, DialogAnswer* out) override {
-        auto it = answers->find(handle);
-        if (it == answers->end()) return false;
-        *out = it->second;
-        answers->erase(it);
-        return true;
-    }
-    void Abort(int handle) override { answers->erase(handle); }
-    std::string ChooseFile(const char*) override { return {}; }
-};
 
 class DialogsTest : public ::testing::Test, public ShellFixtureBase {
 protected:
     void SetUp() override {
-        auto p = std::make_unique<ScriptedDialogs>();
-        p->shown = &shown;
-        p->open = &open;
-        p->refuse = &refuse;
-        p->answers = &answers;
-        DialogProvider_Install(std::move(p));
+        ScriptedDialogs::Install(&dialogs);
         AsyncRequests_Clear();
         DsMap_FreeAll();
     }
@@ -84,10 +54,11 @@ protected:
         return v.number;
     }
 
-    std::vector<DialogRequest> shown;
-    std::deque<int> open;
-    bool refuse = false;
-    std::map<int, DialogAnswer> answers;
+    ScriptedDialogState dialogs;
+    std::vector<DialogRequest>& shown = dialogs.shown;
+    std::deque<int>& open = dialogs.open;
+    bool& refuse = dialogs.refuse;
+    std::map<int, DialogAnswer>& answers = dialogs.answers;
 };
 
 TEST_F(DialogsTest, SecondDialogWaitsForTheFirstAnswerToBeDelivered) {
@@ -334,13 +305,60 @@ TEST_F(ZenityTest, LoginSplitsTheTwoFieldsAndCancelIsStatusOne) {
     EXPECT_EQ(a.text, "");
 }
 
+TEST_F(ZenityTest, FileChooserArguments) {
+    // Answers with its arguments, one a line.
+    Script("for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n");
+    std::unique_ptr<IDialogProvider> p = DialogProvider_CreateSystem();
+    FileDialogRequest r;
+    r.save = true;
+    r.filters = DialogProvider_ParseFileFilter("Saves|*.sav;*.bak|All|*.*");
+    r.fileName = "slot1.sav";
+    r.folder = "/tmp/games";
+    r.title = "Save game";
+    std::string args = p->ChooseFile(r);
+    EXPECT_EQ(args,
+              "--file-selection\n--save\n--title=Save game\n--filename=/tmp/games/slot1.sav\n"
+              "--file-filter=Saves | *.sav *.bak\n--file-filter=All | *.*");
+    FileDialogRequest open;
+    open.folder = "/tmp/games/";
+    open.filters = {{"", {"*.txt", "bad pattern", "a|b"}}, {"Only bad", {"x y"}}};
+    args = p->ChooseFile(open);
+    EXPECT_EQ(args,
+              "--file-selection\n--filename=/tmp/games/\n--file-filter=*.txt | *.txt");
+    Script("exit 1\n");
+    EXPECT_EQ(p->ChooseFile(r), "");
+}
+
+TEST(DialogFileFilter, ParsesDescriptionsAndPatterns) {
+    struct Case {
+        const char* text;
+        std::vector<std::pair<std::string, std::vector<std::string>>> expected;
+    } cases[] = {
+        {"", {}},
+        {"Text|*.txt", {{"Text", {"*.txt"}}}},
+        {"Images|*.png; *.jpg ;|All|*.*", {{"Images", {"*.png", "*.jpg"}}, {"All", {"*.*"}}}},
+        {"Text|*.txt|Dangling", {{"Text", {"*.txt"}}}},
+        {"*.txt", {}},
+        {"Empty||All|*", {{"All", {"*"}}}},
+        {"|*.ini", {{"", {"*.ini"}}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<FileFilter> filters = DialogProvider_ParseFileFilter(c.text);
+        ASSERT_EQ(filters.size(), c.expected.size()) << c.text;
+        for (size_t i = 0; i < filters.size(); ++i) {
+            EXPECT_EQ(filters[i].name, c.expected[i].first) << c.text;
+            EXPECT_EQ(filters[i].patterns, c.expected[i].second) << c.text;
+        }
+    }
+}
+
 TEST_F(ZenityTest, WithoutZenityInputDialogsCannotShow) {
     EXPECT_EQ(DialogProvider_FindZenity(), "");
     DialogRequest r;
     r.kind = DialogKind::InputQuery;
     DialogAnswer a;
     EXPECT_FALSE(Run(r, &a));
-    EXPECT_EQ(DialogProvider_CreateSystem()->ChooseFile("t"), "");
+    EXPECT_EQ(DialogProvider_CreateSystem()->ChooseFile(FileDialogRequest{}), "");
 }
 
 }  // namespace

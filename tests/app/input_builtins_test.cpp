@@ -17,16 +17,6 @@ namespace {
 
 using namespace input_test;
 
-// One argument for a call: a real or a text.
-struct Arg {
-    Arg(double d) : isText(false), number(d) {}
-    Arg(int i) : isText(false), number(i) {}
-    Arg(const char* t) : isText(true), text(t) {}
-    bool isText;
-    double number = 0;
-    std::string text;
-};
-
 class InputBuiltinsTest : public InputFixture {
 protected:
     void SetUp() override {
@@ -39,32 +29,7 @@ protected:
         InputFixture::TearDown();
     }
 
-    // Calls a registered built-in as the VM does: the result preset to undefined.
-    RValue Call(const char* name, std::vector<Arg> args = {}) {
-        int index = -1;
-        EXPECT_TRUE(Code_Function_Find(name, &index)) << name;
-        RValue result;
-        RValue_SetUndefined(&result);
-        if (index < 0) return result;
-        const CodeFunctionEntry* entry = nullptr;
-        TRoutine callback = nullptr;
-        int argc = 0;
-        Code_Function_GetInfo(index, &entry, &callback, &argc);
-        EXPECT_EQ(argc, static_cast<int>(args.size())) << name;
-        std::vector<RValue> values(args.size());
-        for (size_t i = 0; i < args.size(); ++i) {
-            if (args[i].isText)
-                RValue_InitString(&values[i], args[i].text.c_str());
-            else
-                RValue_SetReal(&values[i], args[i].number);
-        }
-        {
-            BuiltinCallScope scope(name, static_cast<int>(args.size()));
-            callback(result, nullptr, nullptr, static_cast<int>(args.size()), values.data());
-        }
-        for (RValue& v : values) RValue_Free(&v);
-        return result;
-    }
+    RValue Call(const char* name, std::vector<Arg> args = {}) { return CallBuiltin(name, std::move(args)); }
     double Real(const char* name, std::vector<Arg> args = {}) {
         RValue r = Call(name, std::move(args));
         EXPECT_TRUE(RValue_Kind(&r) == VALUE_REAL || RValue_Kind(&r) == VALUE_BOOL) << name;
@@ -182,13 +147,13 @@ TEST_F(InputBuiltinsTest, GamepadOptionsAlwaysFail) {
 
 TEST_F(InputBuiltinsTest, InteractionFamilyFollowsLayerMode) {
     Interaction_RegisterBuiltins();
-    EXPECT_EQ(Code_Function_Count(), 23);
+    EXPECT_EQ(Code_Function_Count(), 37);
     int index;
     EXPECT_FALSE(Code_Function_Find("gesture_drag_time", &index));
     Code_Function_Free();
     g_LayersMode = true;
     Interaction_RegisterBuiltins();
-    EXPECT_EQ(Code_Function_Count(), 23 + 4 + 22);
+    EXPECT_EQ(Code_Function_Count(), 37 + 4 + 22);
     int virtualShow, clear, gesture;
     ASSERT_TRUE(Code_Function_Find("keyboard_virtual_show", &virtualShow));
     ASSERT_TRUE(Code_Function_Find("keyboard_clear", &clear));

@@ -21,6 +21,9 @@
 #include "app/input_state.h"
 #include "core/console.h"
 #include "platform/input_system.h"
+#include "script/arg_readers.h"
+#include "script/function_registry.h"
+#include "script/value.h"
 
 namespace input_test {
 
@@ -268,6 +271,65 @@ inline std::vector<AsyncNotice> TakeNotices() {
         out.push_back(n);
     }
     return out;
+}
+
+// One argument of a built-in call: a real, a text, a bool or undefined.
+struct Arg {
+    enum Kind { Real, Text, Bool, Undefined };
+    Arg(double d) : kind(Real), number(d) {}
+    Arg(int i) : kind(Real), number(i) {}
+    Arg(const char* t) : kind(Text), text(t) {}
+    static Arg Boolean(bool b) {
+        Arg a(b ? 1 : 0);
+        a.kind = Bool;
+        return a;
+    }
+    static Arg None() {
+        Arg a(0);
+        a.kind = Undefined;
+        return a;
+    }
+    Kind kind;
+    double number = 0;
+    std::string text;
+};
+
+// Calls a registered built-in as the VM does: the result preset to undefined, the call's
+// name and argument count set for the argument readers.
+inline RValue CallBuiltin(const char* name, std::vector<Arg> args = {}) {
+    int index = -1;
+    EXPECT_TRUE(Code_Function_Find(name, &index)) << name;
+    RValue result;
+    RValue_SetUndefined(&result);
+    if (index < 0) return result;
+    const CodeFunctionEntry* entry = nullptr;
+    TRoutine callback = nullptr;
+    int argc = 0;
+    Code_Function_GetInfo(index, &entry, &callback, &argc);
+    EXPECT_EQ(argc, static_cast<int>(args.size())) << name;
+    std::vector<RValue> values(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+        switch (args[i].kind) {
+            case Arg::Text: RValue_InitString(&values[i], args[i].text.c_str()); break;
+            case Arg::Real: RValue_SetReal(&values[i], args[i].number); break;
+            case Arg::Bool:
+                values[i].val = args[i].number != 0 ? 1.0 : 0.0;
+                values[i].flags = 0;
+                values[i].kind = VALUE_BOOL;
+                break;
+            case Arg::Undefined: RValue_SetUndefined(&values[i]); break;
+        }
+    }
+    // Frees the arguments however the call ends (built-ins raise errors as exceptions).
+    struct Cleanup {
+        std::vector<RValue>& values;
+        ~Cleanup() {
+            for (RValue& v : values) RValue_Free(&v);
+        }
+    } cleanup{values};
+    BuiltinCallScope scope(name, static_cast<int>(args.size()));
+    callback(result, nullptr, nullptr, static_cast<int>(args.size()), values.data());
+    return result;
 }
 
 }  // namespace input_test

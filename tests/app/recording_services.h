@@ -32,6 +32,7 @@ public:
     bool serverStarts = true;
     int framesBeforeEnd = -1;       // Mainloop_Tick clears the running byte after this many
     int ticks = 0;
+    bool debuggerConnected = false;
 
     void Step(Svc step) override {
         journal.push_back(Service_Name(step));
@@ -89,6 +90,12 @@ public:
         return serverStarts;
     }
     void DebugServer_Free(void*) override { journal.push_back("DebugServer_Free"); }
+    bool DebuggerIsConnected() override { return debuggerConnected; }
+    void DebuggerStartThread() override { journal.push_back("DebuggerStartThread"); }
+    void DebuggerStopThread() override { journal.push_back("DebuggerStopThread"); }
+    void Debug_Log(int level, const char* text) override {
+        journal.push_back("Debug_Log " + std::to_string(level) + " " + text);
+    }
     // Records instead of ending the process.
     void VM_HandleUncaughtException(const TWPWLException& e) override {
         journal.push_back(std::string("Uncaught ") + e.what());
