@@ -271,6 +271,54 @@ TEST_F(InstanceTest, StructTextListsMembersThenThePrototypes) {
     EXPECT_NE(s.find(", speed : 3 }"), std::string::npos) << s;
 }
 
+// A prototype property answering with the number 5, or with undefined.
+void FiveProperty(TWObjectBase*, TWObjectBase*, RValue* result, int, RValue**) { *result = Real(5); }
+void UndefinedProperty(TWObjectBase*, TWObjectBase*, RValue* result, int, RValue**) {
+    RValue_SetUndefined(result);
+}
+
+TEST_F(InstanceTest, StructTextStopsAtAnObjectAlreadyBeingWritten) {
+    JS_InstallServices();
+    TWObjectBase* holder = nullptr;
+    TWObjectBase* a = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    TWObjectBase::InitWithPrototype(a, &holder, "Thing", "[[Thing]]", nullptr, 0);
+    TWObjectBase::AddObject(a, "me", a, 7);
+    // The text of a value: the object is being written when its "toString" lists it.
+    const std::string own = script_test::Display(script_test::Object(a));
+    EXPECT_EQ(own.rfind("{ me : \"Warning: recursive struct found\", ", 0), 0u) << own;
+
+    // A cycle through a second object prints the second one once, then the warning.
+    TWObjectBase* b = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    TWObjectBase::InitWithPrototype(b, &holder, "Thing", "[[Thing]]", nullptr, 0);
+    TWObjectBase::AddReal(b, "n", 2, 7);
+    TWObjectBase::AddObject(b, "peer", a, 7);
+    TWObjectBase* c = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    TWObjectBase::InitWithPrototype(c, &holder, "Thing", "[[Thing]]", nullptr, 0);
+    TWObjectBase::AddObject(c, "peer", b, 7);
+    TWObjectBase::AddObject(b, "back", c, 7);
+    const std::string cycle = script_test::Display(script_test::Object(c));
+    EXPECT_EQ(cycle.rfind("{ peer : { n : 2, peer : { me : \"Warning: recursive struct found\", ", 0), 0u) << cycle;
+    EXPECT_NE(cycle.find("back : \"Warning: recursive struct found\""), std::string::npos) << cycle;
+}
+
+TEST_F(InstanceTest, StructTextReadsPropertiesThroughTheirGetters) {
+    TWObjectBase* proto = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    TWObjectBase::AddProperty(proto, "five", true, FiveProperty, nullptr, 0);
+    TWObjectBase* obj = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    obj->prototype = proto;
+    TWObjectBase::AddReal(obj, "own", 1, 7);
+    RValue text;
+    Struct_ToString(&text, obj);
+    EXPECT_STREQ(RValue_StringText(&text), "{ own : 1, five : 5 }");
+    RValue_Free(&text);
+
+    // A getter answering undefined has no text to give.
+    TWObjectBase::AddProperty(obj, "nothing", false, UndefinedProperty, nullptr, 0);
+    RValue failed = script_test::Undefined();
+    EXPECT_EQ(script_test::ErrorOf([&] { Struct_ToString(&failed, obj); }), "unable to add undefined to a string");
+    RValue_Free(&failed);
+}
+
 TEST_F(InstanceTest, DebugDumpPrintsFieldsAndVariables) {
     CInstance* a = Sample(this, 100001);
     a->ComputeBoundingBox(false);
@@ -284,6 +332,81 @@ TEST_F(InstanceTest, DebugDumpPrintsFieldsAndVariables) {
     EXPECT_NE(console.text.find("i_timer[11]           = -1\n"), std::string::npos);
     EXPECT_NE(console.text.find("hp = 40\n"), std::string::npos) << console.text;
     EXPECT_NE(console.text.find("title = \"hero\"\n"), std::string::npos) << console.text;
+}
+
+// Every field line in its order, with its own value: a swapped or mislabelled field shows.
+TEST_F(InstanceTest, DebugDumpWritesEveryFieldLineInOrder) {
+    CInstance* a = Make(0, 0, 100003);
+    a->spriteIndex = 0;
+    a->imageIndex = 1.5f;
+    a->imageSpeed = 0.25f;
+    a->imageXScale = 2;
+    a->imageYScale = 3;
+    a->imageAngle = 45;
+    a->imageAlpha = 0.5f;
+    a->imageBlend = 0x123456;
+    a->maskIndex = 4;
+    a->depth = -9;
+    a->x = 11;
+    a->y = 12;
+    a->xStart = 13;
+    a->yStart = 14;
+    a->xPrevious = 15;
+    a->yPrevious = 16;
+    a->direction = 17;
+    a->speed = 18;
+    a->friction = 19;
+    a->gravityDirection = 20;
+    a->gravity = 21;
+    a->hspeed = 22;
+    a->vspeed = 23;
+    a->bbox[0] = 24.75f;  // left, top, right, bottom; printed left, right, top, bottom
+    a->bbox[1] = 25;
+    a->bbox[2] = 26;
+    a->bbox[3] = -27.75f;
+    a->objectIndex = 1;
+    for (int i = 0; i < INSTANCE_ALARM_COUNT; ++i) a->alarms[i] = 100 + i;
+    CaptureConsole console;
+    a->DebugDump(&console);
+    std::string expected =
+        "i_id                   = 100003\n"
+        "i_spriteindex          = 0(spr_box)\n"
+        "i_imageindex           = 1.500000\n"
+        "i_imagespeed           = 0.250000\n"
+        "i_imagescalex          = 2.000000\n"
+        "i_imagescaley          = 3.000000\n"
+        "i_imageangle           = 45.000000\n"
+        "i_imagealpha           = 0.500000\n"
+        "i_imageblend           = 1193046\n"
+        "i_maskindex            = 4\n"
+        "i_depth                = -9.000000\n"
+        "i_x                    = 11.000000\n"
+        "i_y                    = 12.000000\n"
+        "i_xstart               = 13.000000\n"
+        "i_ystart               = 14.000000\n"
+        "i_xprevious            = 15.000000\n"
+        "i_yprevious            = 16.000000\n"
+        "i_direction            = 17.000000\n"
+        "i_speed                = 18.000000\n"
+        "i_friction             = 19.000000\n"
+        "i_gravitydir           = 20.000000\n"
+        "i_gravity              = 21.000000\n"
+        "i_hspeed               = 22.000000\n"
+        "i_vspeed               = 23.000000\n"
+        "i_bbox.left            = 24\n"
+        "i_bbox.right           = 26\n"
+        "i_bbox.top             = 25\n"
+        "i_bbox.bottom          = -27\n"
+        "i_objindex             = 1\n";
+    for (int i = 0; i < INSTANCE_ALARM_COUNT; ++i)
+        expected += "i_timer[" + std::to_string(i) + "]           = " + std::to_string(100 + i) + "\n";
+    EXPECT_EQ(console.text, expected);  // no variables: nothing after the timers
+
+    // A sprite index with no sprite behind it still prints its line.
+    a->spriteIndex = 7;
+    CaptureConsole missing;
+    a->DebugDump(&missing);
+    EXPECT_NE(missing.text.find("\ni_spriteindex          = 7("), std::string::npos) << missing.text;
 }
 
 TEST_F(InstanceTest, DumpValueNamesEveryKind) {
