@@ -8,10 +8,12 @@
 
 #include "core/switches.h"
 #include "core/memory_manager.h"
+#include "script/js_convert.h"
 #include "script/js_function.h"
 #include "script/object_base.h"
 #include "script/script_array.h"
 #include "script/script_objects.h"
+#include "script/variables.h"
 #include "script/vm.h"
 
 bool g_CodeErrorsSuppressed = false;
@@ -63,19 +65,43 @@ bool ActionFromName(const char* name, int* action) {
 
 // Shared by every exception struct; forgotten when the objects are freed wholesale.
 TWObjectBase* g_ExceptionPrototype = nullptr;
+// The id "toString" had when the prototype's member was filed.
+int g_ToStringFiledUnder = -1;
 
 TWObjectBase* ExceptionPrototype() {
     if (!g_ExceptionPrototype) {
         g_ExceptionPrototype = Object_CreateMethodPrototype();
         if (g_ExceptionPrototype) g_ExceptionPrototype->className = "[[TWPWLException]]";
+        g_ToStringFiledUnder = Code_Variable_Lookup(nullptr, "toString");
+        return g_ExceptionPrototype;
     }
+    // Member ids come from the variable-name table, which every game load builds anew: a
+    // member left under its old id would answer to whatever name has that id now.
+    const int id = Code_Variable_Lookup(nullptr, "toString");
+    if (id == g_ToStringFiledUnder) return g_ExceptionPrototype;
+    TWObjectBase* toString = nullptr;
+    if (g_ToStringFiledUnder >= 0)
+        if (RValue* stale = g_ExceptionPrototype->FindVar(g_ToStringFiledUnder))
+            if (JS_IsCallable(stale)) {
+                toString = stale->pObj;
+                stale->v64 = 0;  // the prototype still holds the function: it moves, not dies
+                stale->flags = 0;
+                stale->kind = VALUE_UNSET;
+            }
+    if (!toString) toString = JS_CreateBuiltinFunction(&F_Struct_DefaultToString, 0, false);
+    if (toString)
+        TWObjectBase::AddObject(g_ExceptionPrototype, "toString", toString, RVALUE_CONFIGURABLE | RVALUE_WRITABLE);
+    g_ToStringFiledUnder = Code_Variable_Lookup(nullptr, "toString");
     return g_ExceptionPrototype;
 }
 
 }  // namespace
 
 // ---- the exception ------------------------------------------------------------------------------
-void TWPWLException_ForgetPrototype() { g_ExceptionPrototype = nullptr; }
+void TWPWLException_ForgetPrototype() {
+    g_ExceptionPrototype = nullptr;
+    g_ToStringFiledUnder = -1;
+}
 
 void TWPWLException_MakeStruct(RValue* out, const char* text, const char* longMessage, const char* script, int line,
                                const char* const* stackLines, int lineCount) {

@@ -442,4 +442,38 @@ TEST_F(JSConvert, SharedPrototypesGiveTheDefaultStructText) {
     EXPECT_NE(text.find("line : 1"), std::string::npos) << text;
 }
 
+// Every game load builds the variable-name table anew, while the exception prototype lives
+// on: its "toString" must follow the name to its new id and leave the old one free.
+TEST_F(JSConvert, ExceptionPrototypeFollowsTheNameTableAcrossLoads) {
+    FindAlloc("toString");  // the first name of the first table
+    const int oldId = Lookup("toString");
+    RValue first = Undefined();
+    TWPWLException_MakeStruct(&first, "one", "one", "main", 1, nullptr, 0);
+    ASSERT_EQ(RValue_Kind(&first), VALUE_OBJECT);
+    TWObjectBase* proto = first.pObj->prototype;
+    ASSERT_NE(proto, nullptr);
+
+    // Tear-down and reload: another name takes the old id, "toString" a later one.
+    Code_Variable_Term();
+    Code_Variable_Init(0, 0, 0);
+    ASSERT_EQ(FindAlloc("score"), oldId);
+    FindAlloc("lives");
+    RValue second = Undefined();
+    TWPWLException_MakeStruct(&second, "two", "two", "main", 2, nullptr, 0);
+    ASSERT_EQ(RValue_Kind(&second), VALUE_OBJECT);
+    ASSERT_EQ(second.pObj->prototype, proto);  // still the one prototype
+    const int newId = Lookup("toString");
+    ASSERT_NE(newId, oldId);
+
+    // "score" is nobody's member; "toString" is found under its new id, and it still works.
+    RValue score = Get(second.pObj, "score");
+    EXPECT_TRUE(RValue_Kind(&score) == VALUE_UNDEFINED || RValue_Kind(&score) == VALUE_UNSET) << RValue_Kind(&score);
+    RValue* stale = proto->FindVar(oldId);
+    EXPECT_TRUE(!stale || RValue_Kind(stale) == VALUE_UNSET);
+    EXPECT_TRUE(JS_IsCallable(proto->FindVar(newId)));
+    const std::string text = Text(second);
+    EXPECT_NE(text.find("message : two"), std::string::npos) << text;
+    EXPECT_EQ(text.find("score"), std::string::npos) << text;
+}
+
 }  // namespace
