@@ -17,6 +17,8 @@ BuiltinVariableNameFn g_BuiltinName = nullptr;
 std::vector<std::unique_ptr<std::string>> g_Names;
 std::vector<std::string> g_SecondNames;
 std::unordered_map<std::string, int> g_NameMap;
+// Raised whenever the table starts anew, so callers that keep an id can tell it went stale.
+int g_TableGeneration = 0;
 std::vector<std::string> g_GlobalNames;
 std::vector<FunctionLocals> g_FunctionLocals;
 
@@ -107,6 +109,7 @@ void Code_Variable_Init(int /*globals*/, int entries, int /*largestLocals*/)
     g_SecondNames.clear();
     g_NameMap.clear();
     g_GlobalNames.clear();
+    ++g_TableGeneration;
 }
 
 int Code_Variable_FindAllocInstance(const char* name, int /*kind*/, int /*storedId*/)
@@ -228,6 +231,8 @@ int Code_Variable_FindSecond(const char* name)
 }
 
 void Code_Variable_Term() {}
+
+int Code_Variable_TableGeneration() { return g_TableGeneration; }
 
 int Code_Variable_Count() { return static_cast<int>(g_Names.size()); }
 

@@ -40,6 +40,9 @@ int Code_Variable_FindAllocGlobalName(const char* name);
 int Code_Variable_FindGlobalName(const char* name);
 int Code_Variable_FindSecond(const char* name);
 void Code_Variable_Term();
+// Changes every time the table starts anew: an id kept from an earlier value may now name
+// something else (or nothing).
+int Code_Variable_TableGeneration();
 // Number of names in the variable-name table (its count, free positions included).
 int Code_Variable_Count();
 
