@@ -38,6 +38,7 @@
 #include "script/vm.h"
 #include "script/vm_exceptions.h"
 #include "script/world_services.h"
+#include "world/high_scores.h"
 
 namespace {
 
@@ -224,6 +225,12 @@ void EngineServices::Step(Svc step) {
         case Svc::Header_ClearGameName: g_Header.gameName.clear(); break;
         case Svc::Run_ResetGlobals: g_nextFrameDue = 0; break;
         case Svc::DS_FreeAll: DsMap_FreeAll(); break;
+        // Game world.
+        case Svc::HighScore_Init:
+            HighScore_SetSaveArea(Win32_GetSaveDirectory);
+            HighScore_Init();
+            break;
+        case Svc::HighScore_Save: HighScore_Save(); break;
         // Script engine.
         case Svc::Run_InitCaptions: Run_InitCaptions(); break;
         case Svc::Variable_InitBuiltIns:
