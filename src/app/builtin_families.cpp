@@ -6,6 +6,7 @@
 #include "script/builtins_maths.h"
 #include "script/js_intrinsics.h"
 #include "world/high_scores.h"
+#include "world/instance_commands.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ void RegisterTarnwick()
 // more than one group, in the order given in their comments.
 constexpr BuiltinFamily kFamilies[] = {
     {"HighScore..", HighScore_Load},  // its functions come with the "Interaction.." family
-    {"Game..", nullptr},
+    {"Game..", Game_RegisterFunctions},
     {"Math..", Math_RegisterFunctions},
     {"Graphic..", nullptr},
     {"Action..", nullptr},

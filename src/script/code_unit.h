@@ -13,6 +13,7 @@
 #include <vector>
 
 class TWObjectBase;
+struct VMOp;
 
 // Handler chosen for an instruction: slots 0-31 are the opcode table's handlers (slot 30
 // is "popz", 31 the break group); the rest are the specialised handlers.
@@ -47,10 +48,10 @@ public:
     // Upper bound of the operand-stack bytes one pass over the code pushes between two
     // points where the VM checks its stack space; -1 until the VM has measured it.
     int32_t maxPush = -1;
-    // The VM's own decoding, made with maxPush: per instruction an operand it resolved once
-    // (the frame's local cell of a local access, or the argument number of an argument
-    // access; INT32_MIN for none), and the variable ids of the frame's local cells.
-    int32_t* vmAux = nullptr;
+    // The VM's own decoding, made with maxPush: one record per instruction (its word, offset,
+    // run-loop handler and an operand resolved once) plus a spare that ends the code, and the
+    // variable ids of the frame's local cells.
+    VMOp* vmOps = nullptr;
     int32_t* localCellIds = nullptr;
     int32_t localCellCount = 0;
 

@@ -75,7 +75,7 @@ uint8_t* PushUndefined(uint8_t* base) {
 }
 
 uint8_t* PushBool(uint8_t* base, bool b) {
-    base -= 4;
+    base -= VM_ENTRY;
     VM_Write<int32_t>(base, b ? 1 : 0);
     return base;
 }

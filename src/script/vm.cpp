@@ -20,6 +20,7 @@
 #include "script/runtime_error.h"
 #include "script/script_array.h"
 #include "script/script_objects.h"
+#include "script/vm_debug.h"
 #include "script/vm_internal.h"
 
 VMExecState* g_pCurrentExec = nullptr;
@@ -80,7 +81,7 @@ void SwitchToCode(VMExecState* st, CCode* code) {
     st->handlers = buf->handlers;
     st->map = buf->offsetToIndex;
     st->maxPush = buf->maxPush;
-    st->aux = buf->vmAux;
+    st->ops = buf->vmOps;
 }
 
 // The local cells of a frame lie just below its record, one per local the code names.
@@ -159,8 +160,7 @@ int32_t VM_TruncToI32(double d) {
 
 int VM_StackSize(int type) {
     switch (type & 15) {
-    case 0: case 3: case 6: case 7: return 8;
-    case 1: case 2: case 4: case 15: return 4;
+    case 0: case 1: case 2: case 3: case 4: case 6: case 7: case 15: return VM_ENTRY;
     case 5: return 16;
     default: return 0;
     }
@@ -169,14 +169,14 @@ int VM_StackSize(int type) {
 uint8_t* VM_PopTyped(RValue* out, int type, uint8_t* entry) {
     switch (type & 15) {
     case 0: RValue_SetReal(out, VM_Read<double>(entry)); return entry + 8;
-    case 1: RValue_SetReal(out, VM_Read<float>(entry)); return entry + 4;
-    case 2: case 15: RValue_SetReal(out, VM_Read<int32_t>(entry)); return entry + 4;
+    case 1: RValue_SetReal(out, VM_Read<float>(entry)); return entry + VM_ENTRY;
+    case 2: case 15: RValue_SetReal(out, VM_Read<int32_t>(entry)); return entry + VM_ENTRY;
     case 3: RValue_SetReal(out, static_cast<double>(VM_Read<int64_t>(entry))); return entry + 8;
     case 4:
         out->val = VM_Read<int32_t>(entry) != 0 ? 1.0 : 0.0;
         out->flags = 0;
         out->kind = VALUE_BOOL;
-        return entry + 4;
+        return entry + VM_ENTRY;
     case 5: std::memcpy(out, entry, 16); return entry + 16;
     case 6: case 7:
         out->pRefString = VM_Read<RefString*>(entry);
@@ -233,7 +233,12 @@ uint8_t* VM_EnsureStack(VMExecState* st, uint8_t* sp, int bytes) {
 }
 
 // ---- frames -----------------------------------------------------------------------------------
-uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, TWObjectBase* locals) {
+namespace {
+
+// The bodies of a script call and of leaving a frame, inlined into the run loop's calls and
+// returns.
+__attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, int argc, uint8_t* sp, VMExecState* st,
+                                                               TWObjectBase* locals) {
     if (!script) {
         VM_Error(st, "call to non-existent script\n");
         return sp;
@@ -249,14 +254,17 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
     }
     if (g_CommandLine.trace) g_ErrorConsole->Output("script call = %s\n", script->name ? script->name : "");
     VMBuffer* buf = code->code;
-    if (!VM_PrepareBuffer(buf)) {
+    if (__builtin_expect(!buf->handlers || buf->maxPush < 0, 0) && !VM_PrepareBuffer(buf)) {
         VM_Error(st, "call to non-existent script\n");
         return sp;
     }
     const int declared = code->args;
     const int missing = declared > argc ? declared - argc : 0;
-    sp = VM_EnsureStack(st, sp, missing * 16 + static_cast<int>(sizeof(VMFrameRecord)) + buf->localCellCount * 8 + buf->maxPush);
-    if (st->pc >= st->length && g_CodeErrorPending && g_CodeErrorsSuppressed) return sp;
+    const int need = missing * 16 + static_cast<int>(sizeof(VMFrameRecord)) + buf->localCellCount * 8 + buf->maxPush;
+    if (__builtin_expect(sp - st->stack < need + VM_STACK_GROW_MARGIN, 0)) {
+        sp = VM_EnsureStack(st, sp, need);
+        if (st->pc >= st->length && g_CodeErrorPending && g_CodeErrorsSuppressed) return sp;
+    }
     if (missing > 0) {
         std::memmove(sp - missing * 16, sp, static_cast<size_t>(argc) * 16);
         sp -= missing * 16;
@@ -288,7 +296,7 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
     st->scratch = 0;
     st->frame = frame;
     st->cells = CellsBelow(frame, buf);
-    std::memset(st->cells, 0, static_cast<size_t>(buf->localCellCount) * sizeof(RValue*));
+    for (int i = 0; i < buf->localCellCount; ++i) st->cells[i] = nullptr;
     st->args = args;
     st->argCount = argc;
     if ((code->flags & CODE_FLAG_CONSTRUCTOR) && st->self) st->self->prototype = CCode_GetStaticStruct(code);
@@ -312,7 +320,7 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
     return reinterpret_cast<uint8_t*>(st->cells);
 }
 
-uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) {
+__attribute__((always_inline)) inline uint8_t* PopFrameImpl(uint8_t* sp, VMExecState* st) {
     VMFrameRecord* frame = VM_CheckFrame(st->frame);
     --st->depth;
     if (!frame->savedBuffer) return reinterpret_cast<uint8_t*>(frame + 1);
@@ -333,11 +341,12 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) {
     if (!st->localsShared) FreeLocalsOf(st->locals);
     st->locals = frame->savedLocals;
     st->localsShared = frame->savedLocalsShared;
-    VM_PrepareBuffer(st->buffer);
+    // The caller's buffer ran until the call; it is normally still decoded.
+    if (__builtin_expect(!st->buffer->handlers || st->buffer->maxPush < 0, 0)) VM_PrepareBuffer(st->buffer);
     st->handlers = st->buffer->handlers;
     st->map = st->buffer->offsetToIndex;
     st->maxPush = st->buffer->maxPush;
-    st->aux = st->buffer->vmAux;
+    st->ops = st->buffer->vmOps;
     if (st->frame) st->cells = CellsBelow(st->frame, st->buffer);
     VM_JumpTo(st, frame->savedPC);
     for (VMTryRecord* t = frame->tryHead; t;) {
@@ -357,6 +366,14 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) {
     ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(st->self));
     return reinterpret_cast<uint8_t*>(args + argc);
 }
+
+}  // namespace
+
+uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, TWObjectBase* locals) {
+    return CallScriptImpl(script, argc, sp, st, locals);
+}
+
+uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) { return PopFrameImpl(sp, st); }
 
 // ---- calls --------------------------------------------------------------------------------------
 uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st) {
@@ -569,7 +586,7 @@ namespace {
 
 
 
-// The cell of frame local `k` (a vmAux value), found once per frame; null when the local
+// The cell of frame local `k` (a VMOp's aux), found once per frame; null when the local
 // does not exist yet (and `create` is false) or `k` names none.
 inline RValue* LocalCell(VMExecState* st, int32_t k, bool create) {
     if (k < 0) return nullptr;
@@ -599,10 +616,10 @@ inline bool VarRealArith(uint32_t word, uint8_t*& sp) {
         l = VM_Read<double>(sp + 16);
         out = sp + 16;
     } else if (pair == 0x00520000u) {
-        if (VM_Read<uint32_t>(sp + 16) != VALUE_REAL) return false;
+        if (VM_Read<uint32_t>(sp + VM_ENTRY + 12) != VALUE_REAL) return false;
         r = VM_Read<int32_t>(sp);
-        l = VM_Read<double>(sp + 4);
-        out = sp + 4;
+        l = VM_Read<double>(sp + VM_ENTRY);
+        out = sp + VM_ENTRY;
     } else {
         return false;
     }
@@ -624,11 +641,11 @@ inline bool VarRealCompare(uint32_t word, uint8_t*& sp) {
         if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) return false;
         r = VM_Read<double>(sp);
         l = VM_Read<double>(sp + 16);
-        out = sp + 28;
+        out = sp + 32 - VM_ENTRY;
     } else if (pair == 0x00520000u) {
-        if (VM_Read<uint32_t>(sp + 16) != VALUE_REAL) return false;
+        if (VM_Read<uint32_t>(sp + VM_ENTRY + 12) != VALUE_REAL) return false;
         r = VM_Read<int32_t>(sp);
-        l = VM_Read<double>(sp + 4);
+        l = VM_Read<double>(sp + VM_ENTRY);
         out = sp + 16;
     } else {
         return false;
@@ -651,80 +668,525 @@ inline bool VarRealCompare(uint32_t word, uint8_t*& sp) {
     return true;
 }
 
-inline void BranchCounter() {
-    if ((++g_BranchCount & 0xFFF) == 0 && g_pProcessMessages) g_pProcessMessages();
+// A struct's own field cell for a plain read or store of the fast paths: a cell in the
+// object's map or dense slots holding a value that needs no property, array or instance
+// rules. Null leaves the access to the general handler.
+inline RValue* PlainStructField(const RValue* target, int id, bool forStore) {
+    if (RValue_Kind(target) != VALUE_OBJECT || !target->pObj) return nullptr;
+    TWObjectBase* obj = target->pObj;
+    if (obj->objectKind != OBJECT_KIND_STRUCT) return nullptr;
+    RValue* cell;
+    if (forStore) {
+        // A store looks in the map first and takes a dense slot only through the general path
+        // (which also asks the prototype for a property).
+        if (!obj->variables) return nullptr;
+        cell = obj->FindVar(id);
+    } else {
+        cell = VM_FindSlot(obj, id);
+    }
+    if (!cell) return nullptr;
+    const uint32_t k = RValue_Kind(cell);
+    if (k == VALUE_UNSET || k == VALUE_ARRAY || k == VALUE_OBJECT) return nullptr;
+    return cell;
+}
+
+// Numbers and undefined: values whose copy is the 16 bytes themselves.
+inline bool IsPlainKind(uint32_t k) {
+    return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_UNDEFINED;
+}
+
+// A value pushed as a copy: numbers and the like are their 16 bytes.
+inline void PushCopy(RValue* dst, const RValue* src) {
+    if (__builtin_expect(!RValue_IsRefKind(src->kind), 1)) VM_MoveValue(dst, src);
+    else RValue_CopyConstruct(dst, src);
+}
+
+// add, sub and mul of two real variables (Vars) or of a real variable and an int32 on top,
+// in place; false (nothing changed) for any other kinds.
+template <bool Vars>
+inline bool RealPair(uint8_t*& sp, char op) {
+    double l, r;
+    uint8_t* out;
+    if constexpr (Vars) {
+        if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) return false;
+        r = VM_Read<double>(sp);
+        l = VM_Read<double>(sp + 16);
+        out = sp + 16;
+    } else {
+        if (VM_Read<uint32_t>(sp + VM_ENTRY + 12) != VALUE_REAL) return false;
+        r = VM_Read<int32_t>(sp);
+        l = VM_Read<double>(sp + VM_ENTRY);
+        out = sp + VM_ENTRY;
+    }
+    VM_Write<double>(out, op == '+' ? l + r : op == '-' ? l - r : l * r);
+    VM_Write<uint32_t>(out + 8, 0);
+    sp = out;
+    return true;
+}
+
+// The typed comparisons (kinds 1-6) of a real variable with a real variable (Vars) or an
+// int32 on top, when the difference is a number; false leaves them to the general handler.
+template <bool Vars>
+inline bool RealCompare(uint32_t word, uint8_t*& sp) {
+    double l, r;
+    uint8_t* out;
+    if constexpr (Vars) {
+        if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) return false;
+        r = VM_Read<double>(sp);
+        l = VM_Read<double>(sp + 16);
+        out = sp + 32 - VM_ENTRY;
+    } else {
+        if (VM_Read<uint32_t>(sp + VM_ENTRY + 12) != VALUE_REAL) return false;
+        r = VM_Read<int32_t>(sp);
+        l = VM_Read<double>(sp + VM_ENTRY);
+        out = sp + VM_ENTRY + 16 - VM_ENTRY;
+    }
+    const double d = l - r;
+    if (!(d - d == 0.0)) return false;
+    const double e = g_MathEpsilon;
+    int32_t b;
+    switch ((word >> 8) & 0xF) {
+    case 1: b = d < -e; break;
+    case 2: b = d <= e; break;
+    case 3: b = d >= -e && d <= e; break;
+    case 4: b = !(d >= -e && d <= e); break;
+    case 5: b = d >= -e; break;
+    default: b = d > e; break;
+    }
+    VM_Write<int32_t>(out, b);
+    sp = out;
+    return true;
+}
+
+// The value a source record of a fused run pushes (null: not there as it stands).
+inline const RValue* RunSource(const VMOp& op, VMExecState* st) {
+    // A source record may itself begin a run.
+    const uint8_t handler = op.handler >= VM_F_CMP_BRANCH ? op.unused[0] : op.handler;
+    if (handler == VM_H_PUSH_ARG) return op.aux < st->argCount ? &st->args[op.aux] : nullptr;
+    const RValue* cell = LocalCell(st, op.aux, false);
+    return cell;
+}
+
+// The int32 an int-constant record of a fused run pushes.
+inline int32_t RunIntConst(const VMOp& op, const uint8_t* bytes) {
+    return op.handler == VM_H_PUSH_I32 ? VM_Read<int32_t>(bytes + op.offset + 4) : static_cast<int16_t>(op.word & 0xFFFF);
+}
+
+// The typed comparisons 1-6 on a finite difference, with the maths epsilon.
+inline bool CompareKind(int kind, double d) {
+    const double e = g_MathEpsilon;
+    switch (kind) {
+    case 1: return d < -e;
+    case 2: return d <= e;
+    case 3: return d >= -e && d <= e;
+    case 4: return !(d >= -e && d <= e);
+    case 5: return d >= -e;
+    default: return d > e;
+    }
 }
 
 // Returns the final stack position. With st null, publishes the plain loop's labels.
+// The handler index and the executing offset live in registers (the debug loop, which reads
+// the code bytes, keeps the program counter there too); they are written back to the state
+// before anything out of line runs (which may read them for errors and call stacks, or
+// jump) and read again after it. The plain loop walks the buffer's decoded instructions,
+// whose spare last record ends the code, and derives the program counter when it saves.
 template <bool Debug>
 __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     static void* labels[256];
     static bool ready = false;
     if (!ready) {
-        void* const slots[36] = {
+        void* const slots[] = {
             &&op_push, &&op_pushl, &&op_pushg, &&op_pushb, &&op_pushi, &&op_pop, &&op_dup, &&op_conv,
             &&op_mul, &&op_div, &&op_rem, &&op_mod, &&op_add, &&op_sub, &&op_and, &&op_or,
             &&op_xor, &&op_neg, &&op_not, &&op_shl, &&op_shr, &&op_set, &&op_b, &&op_bt,
             &&op_bf, &&op_call, &&op_pushenv, &&op_popenv, &&op_ret, &&op_exit, &&op_popz, &&op_popz,
             &&op_poplocal, &&op_convintvar, &&op_callscript, &&op_callbuiltin,
+            &&h_push_arg, &&h_push_cell, &&h_pushl_cell, &&h_push_field, &&h_push_i32, &&h_pop_field,
+            &&h_add_vv, &&h_add_iv, &&h_add_ii, &&h_sub_vv, &&h_sub_iv, &&h_sub_ii, &&h_mul_vv, &&h_mul_iv,
+            &&h_set_vv, &&h_set_iv, &&h_set_ii, &&h_ret_v, &&h_b, &&h_bt, &&h_bf,
+            &&f_cmp_branch, &&f_arith_int, &&f_arith_int_store, &&f_arith_vv_store, &&f_field_arith_int,
         };
-        for (int i = 0; i < 256; ++i) labels[i] = i < 36 ? slots[i] : &&op_none;
+        static_assert(sizeof slots / sizeof slots[0] == VM_H_COUNT, "one label per handler");
+        for (int i = 0; i < 256; ++i) labels[i] = i < VM_H_COUNT ? slots[i] : &&op_none;
         ready = true;
     }
     if (!st) return nullptr;
-    uint32_t word;
-    const uint8_t* operand;
+    uint32_t word = 0;
+    const uint8_t* operand = nullptr;
+    int32_t pc = 0, idx, executing, length;
+    const uint8_t* bytes;
+    const VMOp* ops;
+    const int32_t* map;
+
+#define VM_OPERAND_BYTES(w) (((w) & 0x40000000u) ? kOperandSize[((w) >> 16) & 15] : 0)
+
+#define VM_LOAD()                                                                   \
+    do {                                                                            \
+        idx = st->nextIndex;                                                        \
+        executing = st->executing;                                                  \
+        length = st->length;                                                        \
+        bytes = st->bytes;                                                          \
+        ops = st->ops;                                                              \
+        map = st->map;                                                              \
+        if constexpr (Debug) {                                                      \
+            pc = st->pc;                                                            \
+        } else {                                                                    \
+            if (__builtin_expect(st->pc >= length, 0)) goto end_of_code;            \
+        }                                                                           \
+    } while (0)
+#define VM_SAVE()                                                                   \
+    do {                                                                            \
+        if constexpr (Debug) st->pc = pc;                                           \
+        else st->pc = executing + 4 + VM_OPERAND_BYTES(word);                       \
+        st->nextIndex = idx;                                                        \
+        st->executing = executing;                                                  \
+    } while (0)
 
 #define VM_NEXT()                                                                            \
     do {                                                                                     \
-        if (__builtin_expect(st->pc >= st->length, 0)) goto end_of_code;                     \
-        st->executing = st->pc;                                                              \
-        word = VM_Read<uint32_t>(st->bytes + st->pc);                                        \
-        operand = st->bytes + st->pc + 4;                                                    \
-        st->pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);          \
         if constexpr (Debug) {                                                               \
-            ++st->nextIndex;                                                                 \
+            if (__builtin_expect(pc >= length, 0)) {                                         \
+                VM_SAVE();                                                                   \
+                goto end_of_code;                                                            \
+            }                                                                                \
+            executing = pc;                                                                  \
+            word = VM_Read<uint32_t>(bytes + pc);                                            \
+            operand = bytes + pc + 4;                                                        \
+            pc += 4 + VM_OPERAND_BYTES(word);                                                \
+            ++idx;                                                                           \
+            if (__builtin_expect(VM_DebugCheckWanted(), 0)) {                                \
+                VM_SAVE();                                                                   \
+                if (VM_DebugCheck(st, executing)) word = VM_STEP_BREAK_WORD;                 \
+            }                                                                                \
             goto* labels[(word >> 24) & 0x1F];                                               \
         } else {                                                                             \
-            goto* labels[st->handlers[st->nextIndex++]];                                     \
+            const VMOp* op_ = ops + idx++;                                                   \
+            word = op_->word;                                                                \
+            executing = op_->offset;                                                         \
+            operand = bytes + executing + 4;                                                 \
+            goto* labels[op_->handler];                                                      \
         }                                                                                    \
     } while (0)
 
-#define VM_HANDLE(fn)                                                                  \
-    sp = fn(word, sp, operand, st);                                                    \
+// Runs something out of line with the state up to date, then takes the state back.
+#define VM_CALL(expr)                                                                  \
+    VM_SAVE();                                                                         \
+    sp = expr;                                                                         \
     if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
+    VM_LOAD();
+
+#define VM_HANDLE(fn)                  \
+    VM_CALL(fn(word, sp, operand, st)) \
     VM_NEXT();
+
+// A taken branch: the target and its handler index (a target outside the code, or inside
+// an instruction, ends it); a backward one checks the stack space.
+#define VM_BRANCH()                                                                            \
+    do {                                                                                       \
+        const int32_t offset_ = VM_BranchOffset(word);                                         \
+        const int32_t target_ = executing + offset_ * 4;                                       \
+        if (__builtin_expect(target_ < 0 || target_ >= length || map[target_ / 4] < 0, 0)) {   \
+            st->pc = length;                                                                   \
+            st->nextIndex = idx;                                                               \
+            st->executing = executing;                                                         \
+            goto end_of_code;                                                                  \
+        }                                                                                      \
+        idx = map[target_ / 4];                                                                \
+        if constexpr (Debug) pc = target_;                                                     \
+        if (offset_ <= 0 && __builtin_expect(sp - st->stack < st->maxPush + VM_STACK_GROW_MARGIN, 0)) { \
+            st->pc = target_;                                                                  \
+            st->nextIndex = idx;                                                               \
+            st->executing = executing;                                                         \
+            sp = VM_EnsureStack(st, sp, st->maxPush);                                          \
+            if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
+            VM_LOAD();                                                                         \
+        }                                                                                      \
+    } while (0)
+
+// A taken branch whose target index the decoding resolved.
+#define VM_BRANCH_RESOLVED()                                                                   \
+    do {                                                                                       \
+        idx = ops[idx - 1].aux;                                                                \
+        if (VM_BranchOffset(word) <= 0 &&                                                      \
+            __builtin_expect(sp - st->stack < st->maxPush + VM_STACK_GROW_MARGIN, 0)) {        \
+            st->pc = ops[idx].offset;                                                          \
+            st->nextIndex = idx;                                                               \
+            st->executing = executing;                                                         \
+            sp = VM_EnsureStack(st, sp, st->maxPush);                                          \
+            if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
+            VM_LOAD();                                                                         \
+        }                                                                                      \
+    } while (0)
+
+#define VM_COUNT_BRANCH()                                                                      \
+    do {                                                                                       \
+        if (__builtin_expect((++g_BranchCount & 0xFFF) == 0, 0) && g_pProcessMessages) {       \
+            VM_SAVE();                                                                         \
+            g_pProcessMessages();                                                              \
+            VM_LOAD();                                                                         \
+        }                                                                                      \
+    } while (0)
 
     if (st->pc >= 0 && st->pc < st->length) st->nextIndex = st->map[st->pc / 4];
+    VM_LOAD();
     VM_NEXT();
 
+// ---- specialised forms (plain loop only); each falls back to its general label ----------
+h_push_arg: {
+    // An argument of the running call (undefined beyond the count).
+    const int32_t a = ops[idx - 1].aux;
+    sp -= 16;
+    if (a < st->argCount) PushCopy(VM_Var(sp), &st->args[a]);
+    else RValue_SetUndefined(VM_Var(sp));
+    VM_NEXT();
+}
+h_push_cell:
+    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, false)) {
+        if (RValue_Kind(cell) != VALUE_UNSET) {
+            sp -= 16;
+            PushCopy(VM_Var(sp), cell);
+            VM_NEXT();
+        }
+    }
+    VM_HANDLE(DoPush)
+h_pushl_cell:
+    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, false)) {
+        if (RValue_Kind(cell) != VALUE_UNSET) {
+            sp -= 16;
+            PushCopy(VM_Var(sp), cell);
+            VM_NEXT();
+        }
+    }
+    VM_HANDLE(DoPushLocal)
+h_push_field:
+    // A field of the struct below: the struct value is replaced by the field's.
+    if (RValue* cell = PlainStructField(VM_Var(sp), static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), false)) {
+        // The struct value owns nothing (objects are collected, not counted).
+        PushCopy(VM_Var(sp), cell);
+        VM_NEXT();
+    }
+    VM_HANDLE(DoPush)
+h_push_i32:
+    sp -= VM_ENTRY;
+    VM_Write<int32_t>(sp, VM_Read<int32_t>(operand));
+    VM_NEXT();
+h_pop_field: {
+    // A plain number stored into a field of the struct below it.
+    RValue* value = VM_Var(sp);
+    if (IsPlainKind(RValue_Kind(value))) {
+        if (RValue* cell = PlainStructField(VM_Var(sp + 16), static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), true)) {
+            RValue_Free(cell);
+            VM_MoveValue(cell, value);
+            sp += 32;
+            VM_NEXT();
+        }
+    }
+    VM_HANDLE(DoPop)
+}
+h_add_vv:
+    if (RealPair<true>(sp, '+')) VM_NEXT();
+    goto op_add;
+h_add_iv:
+    if (RealPair<false>(sp, '+')) VM_NEXT();
+    goto op_add;
+h_sub_vv:
+    if (RealPair<true>(sp, '-')) VM_NEXT();
+    goto op_sub;
+h_sub_iv:
+    if (RealPair<false>(sp, '-')) VM_NEXT();
+    goto op_sub;
+h_mul_vv:
+    if (RealPair<true>(sp, '*')) VM_NEXT();
+    goto op_mul;
+h_mul_iv:
+    if (RealPair<false>(sp, '*')) VM_NEXT();
+    goto op_mul;
+h_add_ii:
+    VM_Write<int32_t>(sp + VM_ENTRY, static_cast<int32_t>(static_cast<uint32_t>(VM_Read<int32_t>(sp + VM_ENTRY)) +
+                                                          static_cast<uint32_t>(VM_Read<int32_t>(sp))));
+    sp += VM_ENTRY;
+    VM_NEXT();
+h_sub_ii:
+    VM_Write<int32_t>(sp + VM_ENTRY, static_cast<int32_t>(static_cast<uint32_t>(VM_Read<int32_t>(sp + VM_ENTRY)) -
+                                                          static_cast<uint32_t>(VM_Read<int32_t>(sp))));
+    sp += VM_ENTRY;
+    VM_NEXT();
+h_set_vv:
+    if (RealCompare<true>(word, sp)) VM_NEXT();
+    goto op_set;
+h_set_iv:
+    if (RealCompare<false>(word, sp)) VM_NEXT();
+    goto op_set;
+h_set_ii: {
+    const int32_t r = VM_Read<int32_t>(sp), l = VM_Read<int32_t>(sp + VM_ENTRY);
+    int32_t b;
+    switch ((word >> 8) & 0xF) {
+    case 1: b = l < r; break;
+    case 2: b = l <= r; break;
+    case 3: b = l == r; break;
+    case 4: b = l != r; break;
+    case 5: b = l >= r; break;
+    default: b = l > r; break;
+    }
+    sp += VM_ENTRY;
+    VM_Write<int32_t>(sp, b);
+    VM_NEXT();
+}
+h_ret_v:
+    if (st->depth > 0) {
+        // A variable returned to a calling script: the frame goes, the value takes the place
+        // of the arguments.
+        RValue value;
+        VM_MoveValue(&value, sp);
+        VM_SAVE();
+        sp = PopFrameImpl(sp + 16, st) - 16;
+        VM_MoveValue(sp, &value);
+        VM_LOAD();
+        VM_NEXT();
+    }
+    goto op_ret;
+
+h_b:
+    VM_COUNT_BRANCH();
+    VM_BRANCH_RESOLVED();
+    VM_NEXT();
+h_bt:
+    VM_COUNT_BRANCH();
+    sp += VM_ENTRY;
+    if (VM_Read<int32_t>(sp - VM_ENTRY) != 0) VM_BRANCH_RESOLVED();
+    VM_NEXT();
+h_bf:
+    VM_COUNT_BRANCH();
+    sp += VM_ENTRY;
+    if (VM_Read<int32_t>(sp - VM_ENTRY) == 0) VM_BRANCH_RESOLVED();
+    VM_NEXT();
+
+// ---- fused runs (plain loop only) ---------------------------------------------------------
+f_cmp_branch: {
+    const VMOp* o = ops + idx - 1;
+    const RValue* x = RunSource(o[0], st);
+    if (x && x->kind == VALUE_REAL) {
+        const double d = x->val - RunIntConst(o[1], bytes);
+        if (d - d == 0.0) {
+            const bool b = CompareKind((o[2].word >> 8) & 0xF, d);
+            idx += 3;
+            word = o[3].word;
+            executing = o[3].offset;
+            VM_COUNT_BRANCH();
+            if (b == (o[3].handler == VM_H_BT)) VM_BRANCH_RESOLVED();
+            VM_NEXT();
+        }
+    }
+    goto* labels[o->unused[0]];
+}
+f_arith_int: {
+    const VMOp* o = ops + idx - 1;
+    const RValue* x = RunSource(o[0], st);
+    if (x && x->kind == VALUE_REAL) {
+        const double c = RunIntConst(o[1], bytes);
+        sp -= 16;
+        RValue* out = VM_Var(sp);
+        out->val = o[2].handler == VM_H_ADD_IV ? x->val + c : x->val - c;
+        out->flags = 0;
+        out->kind = VALUE_REAL;
+        idx += 2;
+        VM_NEXT();
+    }
+    goto* labels[o->unused[0]];
+}
+f_arith_int_store: {
+    const VMOp* o = ops + idx - 1;
+    const RValue* x = RunSource(o[0], st);
+    if (x && x->kind == VALUE_REAL) {
+        RValue* cell = LocalCell(st, o[3].aux, true);
+        if (cell && !(RValue_Kind(cell) == VALUE_OBJECT && RValue_IsProperty(cell))) {
+            const double c = RunIntConst(o[1], bytes);
+            const double v = o[2].handler == VM_H_ADD_IV ? x->val + c : x->val - c;
+            RValue_Free(cell);
+            cell->val = v;
+            cell->flags = 0;
+            cell->kind = VALUE_REAL;
+            idx += 3;
+            VM_NEXT();
+        }
+    }
+    goto* labels[o->unused[0]];
+}
+f_arith_vv_store: {
+    const VMOp* o = ops + idx - 1;
+    const RValue* x = RunSource(o[0], st);
+    const RValue* y = x && x->kind == VALUE_REAL ? RunSource(o[1], st) : nullptr;
+    if (y && y->kind == VALUE_REAL) {
+        RValue* cell = LocalCell(st, o[3].aux, true);
+        if (cell && !(RValue_Kind(cell) == VALUE_OBJECT && RValue_IsProperty(cell))) {
+            const uint8_t h = o[2].handler;
+            const double v = h == VM_H_ADD_VV ? x->val + y->val : h == VM_H_SUB_VV ? x->val - y->val : x->val * y->val;
+            RValue_Free(cell);
+            cell->val = v;
+            cell->flags = 0;
+            cell->kind = VALUE_REAL;
+            idx += 3;
+            VM_NEXT();
+        }
+    }
+    goto* labels[o->unused[0]];
+}
+
+f_field_arith_int: {
+    const VMOp* o = ops + idx - 1;
+    const RValue* cell =
+        PlainStructField(VM_Var(sp), static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), false);
+    if (cell && cell->kind == VALUE_REAL) {
+        // The struct value (which owns nothing) is replaced by the result.
+        const double c = RunIntConst(o[1], bytes);
+        RValue* out = VM_Var(sp);
+        out->val = o[2].handler == VM_H_ADD_IV ? cell->val + c : cell->val - c;
+        out->flags = 0;
+        out->kind = VALUE_REAL;
+        idx += 2;
+        VM_NEXT();
+    }
+    goto* labels[o->unused[0]];
+}
+
+// ---- the general labels (both loops) ----------------------------------------------------
 op_push:
-    if ((word & 0x000F0000u) == 0x00050000u) {
-        const int32_t a = st->aux[st->nextIndex - 1];
+    switch ((word >> 16) & 0xF) {
+    case 5: {
+        const int32_t a = ops[idx - 1].aux;
         if (a != VM_AUX_NONE) {
             if (static_cast<int16_t>(word) == -15) {
-                // An argument of the running call (undefined beyond the count).
                 if (a >= 0) {
                     sp -= 16;
-                    if (a < st->argCount) RValue_CopyConstruct(VM_Var(sp), &st->args[a]);
+                    if (a < st->argCount) PushCopy(VM_Var(sp), &st->args[a]);
                     else RValue_SetUndefined(VM_Var(sp));
                     VM_NEXT();
                 }
             } else if (RValue* cell = LocalCell(st, a, false)) {
                 if (RValue_Kind(cell) != VALUE_UNSET) {
                     sp -= 16;
-                    RValue_CopyConstruct(VM_Var(sp), cell);
+                    PushCopy(VM_Var(sp), cell);
                     VM_NEXT();
                 }
             }
         }
+        break;
+    }
+    case 2:
+        if (!(word & 0x40000000u)) break;
+        sp -= VM_ENTRY;
+        VM_Write<int32_t>(sp, VM_Read<int32_t>(operand));
+        VM_NEXT();
+    default:
+        break;
     }
     VM_HANDLE(DoPush)
 op_pushl:
-    if (RValue* cell = LocalCell(st, st->aux[st->nextIndex - 1], false)) {
+    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, false)) {
         if (RValue_Kind(cell) != VALUE_UNSET) {
             sp -= 16;
-            RValue_CopyConstruct(VM_Var(sp), cell);
+            PushCopy(VM_Var(sp), cell);
             VM_NEXT();
         }
     }
@@ -732,7 +1194,7 @@ op_pushl:
 op_pushg: VM_HANDLE(DoPushGlobal)
 op_pushb: VM_HANDLE(DoPushBuiltin)
 op_pushi:
-    sp -= 4;
+    sp -= VM_ENTRY;
     VM_Write<int32_t>(sp, static_cast<int16_t>(word & 0xFFFF));
     VM_NEXT();
 op_pop: VM_HANDLE(DoPop)
@@ -746,9 +1208,9 @@ op_rem: VM_HANDLE(DoRem)
 op_mod: VM_HANDLE(DoMod)
 op_add:
     if ((word & 0x00FF0F00u) == 0x00220000u) {  // int32 + int32
-        VM_Write<int32_t>(sp + 4, static_cast<int32_t>(static_cast<uint32_t>(VM_Read<int32_t>(sp + 4)) +
-                                                       static_cast<uint32_t>(VM_Read<int32_t>(sp))));
-        sp += 4;
+        VM_Write<int32_t>(sp + VM_ENTRY, static_cast<int32_t>(static_cast<uint32_t>(VM_Read<int32_t>(sp + VM_ENTRY)) +
+                                                              static_cast<uint32_t>(VM_Read<int32_t>(sp))));
+        sp += VM_ENTRY;
         VM_NEXT();
     }
     if ((word & 0x00FF0F00u) == 0x00000000u) {  // double + double
@@ -760,9 +1222,9 @@ op_add:
     VM_HANDLE(DoAdd)
 op_sub:
     if ((word & 0x00FF0F00u) == 0x00220000u) {
-        VM_Write<int32_t>(sp + 4, static_cast<int32_t>(static_cast<uint32_t>(VM_Read<int32_t>(sp + 4)) -
-                                                       static_cast<uint32_t>(VM_Read<int32_t>(sp))));
-        sp += 4;
+        VM_Write<int32_t>(sp + VM_ENTRY, static_cast<int32_t>(static_cast<uint32_t>(VM_Read<int32_t>(sp + VM_ENTRY)) -
+                                                              static_cast<uint32_t>(VM_Read<int32_t>(sp))));
+        sp += VM_ENTRY;
         VM_NEXT();
     }
     if ((word & 0x00FF0F00u) == 0x00000000u) {
@@ -781,7 +1243,7 @@ op_shl: VM_HANDLE(DoShl)
 op_shr: VM_HANDLE(DoShr)
 op_set:
     if ((word & 0x00FF0000u) == 0x00220000u) {  // exact int32 comparisons
-        const int32_t r = VM_Read<int32_t>(sp), l = VM_Read<int32_t>(sp + 4);
+        const int32_t r = VM_Read<int32_t>(sp), l = VM_Read<int32_t>(sp + VM_ENTRY);
         int32_t b;
         switch ((word >> 8) & 0xF) {
         case 1: b = l < r; break;
@@ -792,7 +1254,7 @@ op_set:
         case 6: b = l > r; break;
         default: goto set_general;
         }
-        sp += 4;
+        sp += VM_ENTRY;
         VM_Write<int32_t>(sp, b);
         VM_NEXT();
     }
@@ -800,54 +1262,42 @@ op_set:
 set_general:
     VM_HANDLE(DoSet)
 op_b:
-    BranchCounter();
-    VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
-    if (VM_BranchOffset(word) <= 0) {
-        sp = VM_EnsureStack(st, sp, st->maxPush);
-        if (__builtin_expect(st->aborted, 0)) goto attention;
-    }
+    VM_COUNT_BRANCH();
+    VM_BRANCH();
     VM_NEXT();
 op_bt:
-    BranchCounter();
-    sp += 4;
-    if (VM_Read<int32_t>(sp - 4) != 0) {
-        VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
-        if (VM_BranchOffset(word) <= 0) {
-            sp = VM_EnsureStack(st, sp, st->maxPush);
-            if (__builtin_expect(st->aborted, 0)) goto attention;
-        }
-    }
+    VM_COUNT_BRANCH();
+    sp += VM_ENTRY;
+    if (VM_Read<int32_t>(sp - VM_ENTRY) != 0) VM_BRANCH();
     VM_NEXT();
 op_bf:
-    BranchCounter();
-    sp += 4;
-    if (VM_Read<int32_t>(sp - 4) == 0) {
-        VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
-        if (VM_BranchOffset(word) <= 0) {
-            sp = VM_EnsureStack(st, sp, st->maxPush);
-            if (__builtin_expect(st->aborted, 0)) goto attention;
-        }
-    }
+    VM_COUNT_BRANCH();
+    sp += VM_ENTRY;
+    if (VM_Read<int32_t>(sp - VM_ENTRY) == 0) VM_BRANCH();
     VM_NEXT();
 op_call: VM_HANDLE(DoCall)
 op_pushenv: VM_HANDLE(DoPushEnv)
 op_popenv:
-    sp = DoPopEnv(word, sp, operand, st);
-    if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;
-    if (st->pc <= st->executing) sp = VM_EnsureStack(st, sp, st->maxPush);
+    VM_CALL(DoPopEnv(word, sp, operand, st))
+    if (st->pc <= st->executing) {
+        // Back to the top of the block: the state is current, nothing to save.
+        sp = VM_EnsureStack(st, sp, st->maxPush);
+        if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;
+        VM_LOAD();
+    }
     VM_NEXT();
 op_ret: VM_HANDLE(DoRet)
 op_exit: VM_HANDLE(DoExit)
 op_popz: VM_HANDLE(DoPopNull)
 op_poplocal:
-    if (RValue* cell = LocalCell(st, st->aux[st->nextIndex - 1], true)) {
+    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, true)) {
         // A plain store of a variable into a local: the value moves into the cell.
         const uint32_t k = RValue_Kind(cell);
         if (!(k == VALUE_OBJECT && RValue_IsProperty(cell))) {
             RValue* value = VM_Var(sp);
             if (RValue_Kind(value) == VALUE_ARRAY && value->pArray) RefDynamicArrayOfRValue::StampOwner(value->pArray);
             RValue_Free(cell);
-            std::memcpy(cell, value, 16);
+            VM_MoveValue(cell, value);
             sp += 16;
             VM_NEXT();
         }
@@ -856,35 +1306,49 @@ op_poplocal:
 op_convintvar:
     {
         const int32_t v = VM_Read<int32_t>(sp);
-        sp -= 12;
+        sp -= 16 - VM_ENTRY;
         RValue_SetReal(VM_Var(sp), v);
     }
     VM_NEXT();
 op_callbuiltin: VM_HANDLE(DoCallBuiltin)
-op_callscript: VM_HANDLE(DoCallScriptDirect)
-op_none:
-    // An instruction cut short by the end of the code: nothing more runs here.
-    st->pc = st->length;
+op_callscript:
+    VM_CALL(CallScriptImpl(Script_Get(VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE), static_cast<int>(word & 0xFFFF),
+                           sp, st, nullptr))
     VM_NEXT();
+op_none:
+    // The end of the code, or an instruction cut short by it: nothing more runs here.
+    st->pc = length;
+    st->nextIndex = idx;
+    st->executing = executing;
+    goto end_of_code;
 
 attention:
     if (st->aborted) return sp;
     if (g_VMUnwinding) {
         if (g_pUnwindTarget != st) return sp;
         sp = VM_ResumeAfterUnwind(st);
-        VM_NEXT();
     }
+    VM_LOAD();
     VM_NEXT();
 
 end_of_code:
+    // The state is current here.
     if (st->depth > 0) {
         sp = VM_PopFrame(sp, st) - 16;
         RValue_SetReal(VM_Var(sp), 0.0);
+        VM_LOAD();
         VM_NEXT();
     }
     return sp;
 #undef VM_NEXT
 #undef VM_HANDLE
+#undef VM_CALL
+#undef VM_LOAD
+#undef VM_SAVE
+#undef VM_BRANCH
+#undef VM_BRANCH_RESOLVED
+#undef VM_COUNT_BRANCH
+#undef VM_OPERAND_BYTES
 }
 
 }  // namespace
@@ -915,50 +1379,152 @@ uint8_t* RunState(VMExecState* st, uint8_t* sp, bool debug) {
     }
 }
 
-// Resolves, once per buffer, what the fast forms of local and argument access need: the
-// frame cell of every local a push or store names directly, and the argument number of
-// every direct argument read.
-bool ResolveOperands(VMBuffer* buf) {
-    int instructions = 0;
-    for (int32_t pc = 0; pc + 4 <= buf->size; ++instructions) {
-        const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
-        pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);
+// The plain loop's handler for an instruction: a specialised form where the word and the
+// resolved operand allow one, else the pre-decoded handler.
+uint8_t Specialise(uint8_t base, uint32_t word, uint32_t operand, int32_t aux) {
+    const bool hasOperand = (word & 0x40000000u) != 0;
+    const int type1 = VM_Type1(word);
+    const int kind = VM_Immediate(word);
+    const bool plainRef = (operand & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_RELATIVE_ID |
+                                      VM_VARREF_CREATE)) == (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE);
+    const uint32_t pair = (word >> 16) & 0xFF;
+    const bool typed = (word & 0xF00u) == 0;  // no object-model mode
+    switch (base) {
+    case 0:  // push
+        if (!hasOperand) break;
+        if (type1 == 5 && aux >= 0) return kind == -15 ? VM_H_PUSH_ARG : VM_H_PUSH_CELL;
+        if (type1 == 5 && aux == VM_AUX_NONE && kind == -9 && plainRef) return VM_H_PUSH_FIELD;
+        if (type1 == 2) return VM_H_PUSH_I32;
+        break;
+    case 1:  // pushl
+        if (hasOperand && aux >= 0) return VM_H_PUSHL_CELL;
+        break;
+    case 5:  // pop
+        if (hasOperand && pair == 0x55 && kind == -9 && plainRef) return VM_H_POP_FIELD;
+        break;
+    case 8:
+        if (typed && pair == 0x55) return VM_H_MUL_VV;
+        if (typed && pair == 0x52) return VM_H_MUL_IV;
+        break;
+    case 12:
+        if (typed && pair == 0x55) return VM_H_ADD_VV;
+        if (typed && pair == 0x52) return VM_H_ADD_IV;
+        if (typed && pair == 0x22) return VM_H_ADD_II;
+        break;
+    case 13:
+        if (typed && pair == 0x55) return VM_H_SUB_VV;
+        if (typed && pair == 0x52) return VM_H_SUB_IV;
+        if (typed && pair == 0x22) return VM_H_SUB_II;
+        break;
+    case 21: {
+        const int compare = (word >> 8) & 0xF;
+        if (compare < 1 || compare > 6) break;
+        if (pair == 0x55) return VM_H_SET_VV;
+        if (pair == 0x52) return VM_H_SET_IV;
+        if (pair == 0x22) return VM_H_SET_II;
+        break;
     }
-    auto* aux = static_cast<int32_t*>(MemoryManager::Alloc((instructions + 1) * 4, __FILE__, __LINE__, false));
-    if (!aux) return false;
+    case 28:  // ret
+        if (type1 == 5) return VM_H_RET_V;
+        break;
+    case 22: case 23: case 24:  // b, bt, bf
+        if (aux >= 0) return base == 22 ? VM_H_B : base == 23 ? VM_H_BT : VM_H_BF;
+        break;
+    default:
+        break;
+    }
+    return base;
+}
+
+bool IsSourceHandler(uint8_t h) { return h == VM_H_PUSH_ARG || h == VM_H_PUSH_CELL || h == VM_H_PUSHL_CELL; }
+bool IsIntConstHandler(uint8_t h) { return h == VM_H_PUSH_I32 || h == 4; }
+bool IsStoreLocal(const VMOp& op) { return op.handler == static_cast<uint8_t>(VMHandlerId::PopLocal) && op.aux >= 0; }
+
+// Marks the runs the plain loop does at once (see VM_F_*).
+void Fuse(VMOp* ops, int count) {
+    for (int i = 0; i + 2 < count; ++i) {
+        const uint8_t h0 = ops[i].handler, h1 = ops[i + 1].handler, h2 = ops[i + 2].handler;
+        const uint8_t h3 = i + 3 < count ? ops[i + 3].handler : 0;
+        uint8_t fused = 0;
+        if (IsSourceHandler(h0) && IsIntConstHandler(h1)) {
+            if (h2 == VM_H_SET_IV && (h3 == VM_H_BT || h3 == VM_H_BF)) fused = VM_F_CMP_BRANCH;
+            else if ((h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV) && i + 3 < count && IsStoreLocal(ops[i + 3])) fused = VM_F_ARITH_INT_STORE;
+            else if (h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV) fused = VM_F_ARITH_INT;
+        } else if (h0 == VM_H_PUSH_FIELD && IsIntConstHandler(h1) && (h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV)) {
+            fused = VM_F_FIELD_ARITH_INT;
+        } else if (IsSourceHandler(h0) && IsSourceHandler(h1) &&
+                   (h2 == VM_H_ADD_VV || h2 == VM_H_SUB_VV || h2 == VM_H_MUL_VV) && i + 3 < count && IsStoreLocal(ops[i + 3])) {
+            fused = VM_F_ARITH_VV_STORE;
+        }
+        if (fused) {
+            ops[i].unused[0] = h0;
+            ops[i].handler = fused;
+        }
+    }
+}
+
+// Decodes a buffer once for the run loops: one record per instruction (as many as the
+// pre-decoding has handlers) with the frame cell of every local a push or store names
+// directly, the argument number of every direct argument read, and its handler; then a
+// spare record that ends the code.
+bool ResolveOperands(VMBuffer* buf) {
+    int count = 0;
+    for (int32_t pc = 0; pc + 4 <= buf->size; ++count) {
+        const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
+        const int32_t step = 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);
+        if (pc + step > buf->size) break;
+        pc += step;
+    }
+    auto* ops = static_cast<VMOp*>(MemoryManager::Alloc((count + 1) * static_cast<int>(sizeof(VMOp)), __FILE__, __LINE__, true));
+    if (!ops) return false;
     std::vector<int32_t> ids;
-    for (int i = 0; i <= instructions; ++i) aux[i] = VM_AUX_NONE;
-    for (int32_t pc = 0; pc + 4 <= buf->size;) {
-        const int index = buf->offsetToIndex[pc / 4];
+    int32_t pc = 0;
+    for (int index = 0; index < count; ++index) {
         const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
         const bool hasOperand = (word & 0x40000000u) != 0 && pc + 8 <= buf->size;
         const uint32_t operand = hasOperand ? VM_Read<uint32_t>(buf->data + pc + 4) : 0;
+        VMOp& op = ops[index];
+        op.word = word;
+        op.offset = pc;
+        op.aux = VM_AUX_NONE;
         pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);
-        if (!hasOperand || index < 0 || index > instructions) continue;
         const int slot = VM_HandlerSlot(word);
-        const int kind = VM_Immediate(word);
-        const bool direct = (operand & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_RELATIVE_ID)) ==
-                            (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE);
-        const int id = static_cast<int>(operand & VM_VARREF_ID_MASK);
-        const bool localRef = slot == 1 || (direct && kind == -7 && (slot == 5 || (slot == 0 && VM_Type1(word) == 5)));
-        if (localRef && id >= VM_FIRST_PROGRAM_VARIABLE) {
-            auto at = std::find(ids.begin(), ids.end(), id);
-            if (at == ids.end()) at = ids.insert(ids.end(), id);
-            aux[index] = static_cast<int32_t>(at - ids.begin());
-        } else if (direct && kind == -15 && slot == 0 && VM_Type1(word) == 5) {
-            aux[index] = VM_ArgumentNumber(id);
+        if (slot >= 22 && slot <= 24) {
+            const int32_t target = op.offset + VM_BranchOffset(word) * 4;
+            if (target >= 0 && target < buf->size && buf->offsetToIndex[target / 4] >= 0)
+                op.aux = buf->offsetToIndex[target / 4];
         }
+        if (hasOperand) {
+            const int kind = VM_Immediate(word);
+            const bool direct = (operand & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_RELATIVE_ID)) ==
+                                (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE);
+            const int id = static_cast<int>(operand & VM_VARREF_ID_MASK);
+            const bool localRef = slot == 1 || (direct && kind == -7 && (slot == 5 || (slot == 0 && VM_Type1(word) == 5)));
+            if (localRef && id >= VM_FIRST_PROGRAM_VARIABLE) {
+                auto at = std::find(ids.begin(), ids.end(), id);
+                if (at == ids.end()) at = ids.insert(ids.end(), id);
+                op.aux = static_cast<int32_t>(at - ids.begin());
+            } else if (direct && kind == -15 && slot == 0 && VM_Type1(word) == 5) {
+                op.aux = VM_ArgumentNumber(id);
+            }
+        }
+        op.handler = Specialise(buf->handlers[index], word, operand, op.aux);
     }
+    Fuse(ops, count);
+    ops[count].word = 0;
+    ops[count].offset = buf->size;
+    ops[count].aux = VM_AUX_NONE;
+    ops[count].handler = static_cast<uint8_t>(VMHandlerId::None);
     auto* cellIds = ids.empty() ? nullptr
                                 : static_cast<int32_t*>(MemoryManager::Alloc(static_cast<int>(ids.size()) * 4, __FILE__, __LINE__, false));
     if (!ids.empty() && !cellIds) {
-        MemoryManager::Free(aux);
+        MemoryManager::Free(ops);
         return false;
     }
     if (cellIds) std::memcpy(cellIds, ids.data(), ids.size() * 4);
-    MemoryManager::Free(buf->vmAux);
+    MemoryManager::Free(buf->vmOps);
     MemoryManager::Free(buf->localCellIds);
-    buf->vmAux = aux;
+    buf->vmOps = ops;
     buf->localCellIds = cellIds;
     buf->localCellCount = static_cast<int32_t>(ids.size());
     return true;
@@ -1005,8 +1571,8 @@ TWObjectBase* CCode_GetStaticStruct(CCode* code) {
 }
 
 void VM_Init() {
-    extern void VM_ClearBreakpoints();
     VM_ClearBreakpoints();
+    VM_ResetDebugPoll();
 }
 
 void VM_Term() {

@@ -17,6 +17,7 @@
 
 class TWObjectBase;
 struct VMTryRecord;
+struct VMOp;
 
 // Code unit flags the VM reads.
 constexpr int32_t CODE_FLAG_NO_LOCALS = 4;
@@ -90,7 +91,7 @@ struct VMExecState {
     const int32_t* map;
     int32_t maxPush;
     RValue** cells;        // the running frame's local cells, just below its frame record
-    const int32_t* aux;    // the running buffer's vmAux
+    const VMOp* ops;       // the running buffer's vmOps
     bool fromPool;
     bool aborted;  // a VM error with reports suppressed ended the unit
 };

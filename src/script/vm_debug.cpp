@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/clock.h"
 #include "script/bytecode.h"
 #include "script/runtime_error.h"
 #include "script/vm_internal.h"
@@ -10,11 +11,58 @@ bool g_DebuggerConditions = false;
 bool g_DebuggerBreakpointsLifted = false;
 double (*g_pDebuggerEvaluate)(const uint8_t* code, int size, bool* failed) = nullptr;
 void (*g_pDebuggerStopped)() = nullptr;
+VMDebugLinkState g_DebugLinkState;
+void (*g_pDebuggerPoll)() = nullptr;
 
 namespace {
 VMBreakpoint g_Breakpoints[VM_BREAKPOINT_TABLE_SIZE];
 constexpr int kUsable = VM_BREAKPOINT_TABLE_SIZE - 1;
+int g_PollCounter = 0;
 }  // namespace
+
+void VM_ResetDebugPoll() { g_PollCounter = 0; }
+
+int VM_CallDepth() {
+    int depth = 0;
+    for (VMExecState* st = g_pCurrentExec; st; st = st->outer) depth += 1 + st->depth;
+    return depth;
+}
+
+void VM_BeginStep(int mode) {
+    VMExecState* st = g_pCurrentExec;
+    if (!st || mode < 0 || mode > 2) return;
+    g_DebugLinkState.stepMode = mode;
+    g_DebugLinkState.stepSource = st->source;
+    g_DebugLinkState.stepLine = VM_LineOf(st->debugInfo, st->source, st->executing);
+    g_DebugLinkState.stepDepth = VM_CallDepth();
+}
+
+bool VM_DebugCheck(VMExecState* st, int32_t executing) {
+    VMDebugLinkState& link = g_DebugLinkState;
+    if (link.connected && ++g_PollCounter > VM_DEBUG_POLL_INSTRUCTIONS) {
+        g_PollCounter = 0;
+        // Signed: a poll time ahead of the clock means "not yet".
+        const int64_t since = static_cast<int64_t>(Timer_GetMicroseconds() - link.lastPollTime);
+        if (g_pDebuggerPoll && since > static_cast<int64_t>(VM_DEBUG_POLL_INTERVAL_US)) g_pDebuggerPoll();
+    }
+    bool stop = false;
+    // Code without a source record never stops a step.
+    if (link.stepMode >= 0 && st->source) {
+        const int line = VM_LineOf(st->debugInfo, st->source, executing);
+        if (st->source != link.stepSource || line != link.stepLine) {
+            if (link.stepMode == 0) stop = true;
+            else if (VM_CallDepth() > link.stepDepth) stop = false;
+            else if (link.stepMode == 1) stop = true;
+            else stop = st->source != link.stepSource;
+        }
+    }
+    if (link.pauseRequested) stop = true;
+    if (stop) {
+        link.pauseRequested = false;
+        link.stepMode = -1;
+    }
+    return stop;
+}
 
 void VM_ClearBreakpoints() {
     for (VMBreakpoint& b : g_Breakpoints) b = VMBreakpoint{0, nullptr, 0, nullptr};
@@ -103,9 +151,9 @@ uint8_t* DoBranch(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
 }
 uint8_t* DoBranchTrue(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
     if (VM_Read<int32_t>(sp) != 0) VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
-    return sp + 4;
+    return sp + VM_ENTRY;
 }
 uint8_t* DoBranchFalse(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
     if (VM_Read<int32_t>(sp) == 0) VM_JumpTo(st, st->executing + VM_BranchOffset(word) * 4);
-    return sp + 4;
+    return sp + VM_ENTRY;
 }

@@ -1,6 +1,7 @@
 // The virtual machine's side of the debugger: the breakpoint table and the break that a
 // breakpoint word runs (the replaced instruction runs exactly once, and the breakpoint is
-// armed again).
+// armed again); the debug loop's per-instruction check (polling the debugger link, single
+// stepping and pause requests).
 // Invariant: an armed address holds the break word 0xFFFF0000 and its entry holds the word
 // it replaced; at most 255 breakpoints exist.
 // Threads: main thread (or the debugger thread while a modal dialog holds the main loop).
@@ -8,7 +9,14 @@
 
 #include <cstdint>
 
+struct VMExecState;
+
 constexpr uint32_t VM_BREAK_WORD = 0xFFFF0000u;
+// What the debug loop dispatches in place of the fetched word when it stops by stepping or
+// by a pause request (the code keeps its word).
+constexpr uint32_t VM_STEP_BREAK_WORD = 0xFF0F0000u;
+constexpr int VM_DEBUG_POLL_INSTRUCTIONS = 20000;
+constexpr uint64_t VM_DEBUG_POLL_INTERVAL_US = 500000;
 constexpr int VM_BREAKPOINT_TABLE_SIZE = 256;
 
 struct VMBreakpoint {
@@ -32,3 +40,32 @@ extern bool g_DebuggerBreakpointsLifted;
 extern double (*g_pDebuggerEvaluate)(const uint8_t* code, int size, bool* failed);
 // Called when a break stops, before the replaced instruction runs (the debugger waits here).
 extern void (*g_pDebuggerStopped)();
+
+// The debugger link's state as the debug loop reads it; the link sets it.
+struct VMDebugLinkState {
+    bool connected = false;       // the link wants polling from the debug loop
+    bool pauseRequested = false;  // stop before the next instruction
+    int stepMode = -1;            // -1 none, 0 step into, 1 step over, 2 step out
+    int stepLine = -1;            // where the step began: line, source record, call depth
+    const char* stepSource = nullptr;
+    int stepDepth = 0;
+    uint64_t lastPollTime = 0;    // microseconds (Timer_GetMicroseconds); the link keeps it
+};
+extern VMDebugLinkState g_DebugLinkState;
+// Services the debugger link once (null: no link).
+extern void (*g_pDebuggerPoll)();
+
+// Clears the debug loop's instruction counter.
+void VM_ResetDebugPoll();
+// Sum over the running states of 1 + script depth.
+int VM_CallDepth();
+// Begins a step of `mode` (0 into, 1 over, 2 out) from the innermost state's executing
+// instruction; nothing when no code runs.
+void VM_BeginStep(int mode);
+// The debug loop's check before running the instruction at `executing` of `st`: counts it
+// for the link's poll, and tells whether the step or a pause request stops here (the step
+// mode and the pause request are then cleared).
+bool VM_DebugCheck(VMExecState* st, int32_t executing);
+inline bool VM_DebugCheckWanted() {
+    return g_DebugLinkState.connected || g_DebugLinkState.pauseRequested || g_DebugLinkState.stepMode >= 0;
+}

@@ -93,7 +93,7 @@ uint8_t* PushResult(int t1, int t2, uint8_t* base, const Operand& res, bool intP
         return base;
     }
     if (res.t == T::I && intPair) {
-        base -= 4;
+        base -= VM_ENTRY;
         VM_Write<int32_t>(base, res.i);
         return base;
     }
@@ -103,12 +103,12 @@ uint8_t* PushResult(int t1, int t2, uint8_t* base, const Operand& res, bool intP
         return base;
     }
     if (res.t == T::B) {
-        base -= 4;
+        base -= VM_ENTRY;
         VM_Write<int32_t>(base, res.i);
         return base;
     }
     if (t1 == 1 && t2 == 1 && (res.t == T::D || res.t == T::F)) {
-        base -= 4;
+        base -= VM_ENTRY;
         VM_Write<float>(base, static_cast<float>(res.d));
         return base;
     }
@@ -590,7 +590,7 @@ uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
     uint8_t* base = l + VM_StackSize(t2);
     auto finish = [&](bool value) {
         ReleaseEntries(t1, r, t2, l);
-        base -= 4;
+        base -= VM_ENTRY;
         VM_Write<int32_t>(base, value ? 1 : 0);
         return base;
     };
@@ -661,7 +661,7 @@ uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
 // ---- conversion --------------------------------------------------------------------------------------
 uint8_t* DoConvIntToVar(uint32_t, uint8_t* sp, const uint8_t*, VMExecState*) {
     const int32_t v = VM_Read<int32_t>(sp);
-    sp -= 12;
+    sp -= 16 - VM_ENTRY;
     RValue_SetReal(VM_Var(sp), v);
     return sp;
 }
@@ -741,7 +741,7 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
         case T::S: i = static_cast<int32_t>(static_cast<uint32_t>(String_ToInt64(text(), true, nullptr))); break;
         default: break;
         }
-        base -= 4;
+        base -= VM_ENTRY;
         VM_Write<int32_t>(base, i);
         return base;
     }
@@ -771,7 +771,7 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
             default: break;
             }
         }
-        base -= 4;
+        base -= VM_ENTRY;
         VM_Write<int32_t>(base, b ? 1 : 0);
         return base;
     }
@@ -814,7 +814,7 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
         case T::S: f = static_cast<float>(String_ToReal(text(), true, nullptr)); break;
         default: break;
         }
-        base -= 4;
+        base -= VM_ENTRY;
         VM_Write<float>(base, f);
         return base;
     }

@@ -46,12 +46,12 @@ uint8_t* DecodeRef(uint32_t word, const uint8_t* operand, uint8_t* sp, VarRef* r
         ref->kind = VM_Immediate(word);
     } else {
         ref->kind = VM_Read<int32_t>(sp);
-        sp += 4;
+        sp += VM_ENTRY;
     }
     if (r & VM_VARREF_RELATIVE_ID) ref->kind += 100000;
     if (!(r & VM_VARREF_NO_INDEX)) {
         ref->index = VM_Read<int32_t>(sp);
-        sp += 4;
+        sp += VM_ENTRY;
     } else {
         ref->index = ARRAY_INDEX_NO_INDEX;
     }
@@ -166,8 +166,8 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
     const int type = VM_Type1(word);
     switch (type) {
     case 0: case 3: sp -= 8; std::memcpy(sp, operand, 8); return sp;
-    case 1: case 2: case 4: sp -= 4; std::memcpy(sp, operand, 4); return sp;
-    case 15: sp -= 4; VM_Write<int32_t>(sp, VM_Immediate(word)); return sp;
+    case 1: case 2: case 4: sp -= VM_ENTRY; std::memcpy(sp, operand, 4); return sp;
+    case 15: sp -= VM_ENTRY; VM_Write<int32_t>(sp, VM_Immediate(word)); return sp;
     case 6: case 7: {
         const char* text = String_Get(VM_Read<int32_t>(operand));
         sp -= 8;
@@ -397,7 +397,7 @@ uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
 }
 
 uint8_t* DoPushI(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState*) {
-    sp -= 4;
+    sp -= VM_ENTRY;
     VM_Write<int32_t>(sp, VM_Immediate(word));
     return sp;
 }
@@ -410,8 +410,8 @@ uint8_t* TakeValue(int type, bool keepInt64, uint8_t* p, RValue* v, VMExecState*
     *ok = true;
     switch (type) {
     case 0: RValue_SetReal(v, VM_Read<double>(p)); return p + 8;
-    case 1: RValue_SetReal(v, VM_Read<float>(p)); return p + 4;
-    case 2: case 15: RValue_SetReal(v, VM_Read<int32_t>(p)); return p + 4;
+    case 1: RValue_SetReal(v, VM_Read<float>(p)); return p + VM_ENTRY;
+    case 2: case 15: RValue_SetReal(v, VM_Read<int32_t>(p)); return p + VM_ENTRY;
     case 3:
         if (keepInt64) {
             v->v64 = VM_Read<int64_t>(p);
@@ -665,8 +665,7 @@ uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
 uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
     if (word >= VM_BREAK_GROUP_FIRST) return DoBreak(word, sp, operand, st);
     switch (VM_Type1(word)) {
-    case 0: case 3: return sp + 8;
-    case 1: case 2: case 4: case 15: return sp + 4;
+    case 0: case 1: case 2: case 3: case 4: case 15: return sp + VM_ENTRY;
     case 6: case 7: {
         RefString* s = VM_Read<RefString*>(sp);
         if (s) RefString_Release(s);
@@ -733,7 +732,7 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) 
         first = obj;
     } else {
         const int target = VM_Read<int32_t>(sp);
-        sp += 4;
+        sp += VM_ENTRY;
         switch (target) {
         case -1: case -6: first = st->self; break;
         case -2: first = st->other; newOther = st->self; break;
@@ -804,8 +803,8 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState
     case -2: {
         const int32_t index = VM_Read<int32_t>(sp);
         RValue container;
-        std::memcpy(&container, sp + 4, 16);
-        sp += 4;
+        std::memcpy(&container, sp + VM_ENTRY, 16);
+        sp += VM_ENTRY;
         RValue* source = RValue_Kind(&container) == VALUE_PTR ? static_cast<RValue*>(container.ptr) : &container;
         RValue out;
         out.v64 = 0;
@@ -829,10 +828,10 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState
     case -3: {
         const int32_t index = VM_Read<int32_t>(sp);
         RValue ref;
-        std::memcpy(&ref, sp + 4, 16);
+        std::memcpy(&ref, sp + VM_ENTRY, 16);
         RValue value;
-        std::memcpy(&value, sp + 20, 16);
-        sp += 36;
+        std::memcpy(&value, sp + VM_ENTRY + 16, 16);
+        sp += VM_ENTRY + 32;
         if (RValue_Kind(&ref) != VALUE_PTR || !ref.ptr) {
             RValue_Free(&ref);
             RValue_Free(&value);
@@ -860,8 +859,8 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState
     case -4: {
         const int32_t index = VM_Read<int32_t>(sp);
         RValue container;
-        std::memcpy(&container, sp + 4, 16);
-        sp += 4;
+        std::memcpy(&container, sp + VM_ENTRY, 16);
+        sp += VM_ENTRY;
         RValue* source = RValue_Kind(&container) == VALUE_PTR ? static_cast<RValue*>(container.ptr) : &container;
         if (!source || RValue_Kind(source) != VALUE_ARRAY || !source->pArray) {
             RValue_Free(&container);
@@ -896,14 +895,14 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState
     }
     case -5:
         ArrayOwner = static_cast<int64_t>(VM_Read<int32_t>(sp));
-        return sp + 4;
+        return sp + VM_ENTRY;
     case -6: case -7: {
         TWObjectBase* stat = CCode_GetStaticStruct(st->code);
         static int markerId = -1;
         if (markerId < 0) markerId = Code_Variable_FindAlloc(nullptr, "@@static_initialised@@");
         if (op == -6) {
             RValue* slot = stat && stat->variables ? stat->FindVar(markerId) : nullptr;
-            sp -= 4;
+            sp -= VM_ENTRY;
             VM_Write<int32_t>(sp, slot && RValue_Kind(slot) != VALUE_UNSET ? 1 : 0);
         } else if (stat) {
             RValue one;
@@ -920,7 +919,7 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState
     case -10: {
         const RValue* v = VM_Var(sp);
         const uint32_t k = RValue_Kind(v);
-        sp -= 4;
+        sp -= VM_ENTRY;
         VM_Write<int32_t>(sp, k == VALUE_UNDEFINED || (k == VALUE_PTR && !v->ptr) ? 1 : 0);
         return sp;
     }

@@ -11,6 +11,11 @@
 #include "script/bytecode.h"
 #include "script/vm.h"
 
+// Size of every operand stack entry narrower than a variable: 4-byte values (int32, bool,
+// float) are widened so that every entry, and so every variable below it, stays 8-byte
+// aligned. Entry sizes are this engine's own; the bytecode's operand sizes do not change.
+constexpr int VM_ENTRY = 8;
+
 using VMHandlerFn = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st);
 
 template <typename T>
@@ -24,6 +29,18 @@ inline void VM_Write(uint8_t* p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 inline RValue* VM_Var(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
+// Moves the 16 bytes of a value field by field: a value is mostly written that way, and a
+// single wide load of fields just stored separately stalls until the stores retire.
+inline void VM_MoveValue(void* dst, const void* src) {
+    uint64_t payload;
+    uint32_t flags, kind;
+    std::memcpy(&payload, src, 8);
+    std::memcpy(&flags, static_cast<const uint8_t*>(src) + 8, 4);
+    std::memcpy(&kind, static_cast<const uint8_t*>(src) + 12, 4);
+    std::memcpy(dst, &payload, 8);
+    std::memcpy(static_cast<uint8_t*>(dst) + 8, &flags, 4);
+    std::memcpy(static_cast<uint8_t*>(dst) + 12, &kind, 4);
+}
 
 // Saturating truncation toward zero (NaN gives 0), so no double reaches an integer
 // conversion it does not fit.
@@ -37,6 +54,44 @@ RValue* VM_FindSlot(TWObjectBase* obj, int id);
 // The locals object of the running code, made on first use.
 TWObjectBase* VM_Locals(VMExecState* st);
 constexpr int32_t VM_AUX_NONE = INT32_MIN;
+
+// One decoded instruction of a buffer (VMBuffer::vmOps). `aux` is an operand resolved once:
+// the frame cell of a local access, the argument number of an argument read, or the
+// instruction index of a branch target (VM_AUX_NONE for none). `handler` is the plain run loop's handler: the pre-decoded one, or
+// a form specialised for the instruction's exact types and operand.
+struct VMOp {
+    uint32_t word;
+    int32_t offset;
+    int32_t aux;
+    uint8_t handler;
+    uint8_t unused[3];  // [0]: the unfused handler of a run's first record
+};
+static_assert(sizeof(VMOp) == 16, "VMOp is 16 bytes");
+
+// Specialised handlers of the plain run loop (after the pre-decoded ones).
+enum : uint8_t {
+    VM_H_PUSH_ARG = 36,   // push.v of an argument by number
+    VM_H_PUSH_CELL,       // push.v of a local through its frame cell
+    VM_H_PUSHL_CELL,      // pushl of a local through its frame cell
+    VM_H_PUSH_FIELD,      // push.v of a field of the struct below
+    VM_H_PUSH_I32,        // push.i with its operand
+    VM_H_POP_FIELD,       // pop.v.v into a field of the struct below
+    VM_H_ADD_VV, VM_H_ADD_IV, VM_H_ADD_II,
+    VM_H_SUB_VV, VM_H_SUB_IV, VM_H_SUB_II,
+    VM_H_MUL_VV, VM_H_MUL_IV,
+    VM_H_SET_VV, VM_H_SET_IV, VM_H_SET_II,
+    VM_H_RET_V,
+    VM_H_B, VM_H_BT, VM_H_BF,  // branches whose target index is resolved (in aux)
+    // Runs of instructions the compiler emits together, done at once when the values are
+    // plain reals; the first record keeps its own handler in `unused[0]` and runs it (and so
+    // the run, one by one) otherwise. A jump into the run finds the records unchanged.
+    VM_F_CMP_BRANCH,     // push x; push int; set.i.v; bt/bf
+    VM_F_ARITH_INT,      // push x; push int; add/sub.i.v
+    VM_F_ARITH_INT_STORE,  // push x; push int; add/sub.i.v; pop into a local
+    VM_F_ARITH_VV_STORE,   // push x; push y; add/sub/mul.v.v; pop into a local
+    VM_F_FIELD_ARITH_INT,  // push a field of the struct below; push int; add/sub.i.v
+    VM_H_COUNT
+};
 
 // Arithmetic, comparison and conversion (vm_instructions_arith.cpp).
 uint8_t* DoConv(uint32_t, uint8_t*, const uint8_t*, VMExecState*);

@@ -1,0 +1,120 @@
+// The plain run loop's specialised and fused forms against the general instructions: each
+// listing is what the compiler emits for a common statement, given values that take the
+// fast form and values that must fall back to the general rules (other kinds, NaN, missing
+// variables, struct fields that are not plain). Every case runs in the plain loop and in
+// the debug loop, which never specialises, and both must give the same golden result.
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "vm_fixture.h"
+
+namespace vmtest {
+namespace {
+
+struct FastCase {
+    const char* name;
+    const char* listing;
+    uint32_t kind;              // kind of the result (ignored when `error` is set)
+    double value;               // reals, bools and int64 results
+    const char* text = nullptr;   // string results
+    const char* error = nullptr;  // the runtime error the listing ends in
+};
+
+void PrintTo(const FastCase& c, std::ostream* os) { *os << c.name; }
+
+class VMFastPaths : public VMTest, public ::testing::WithParamInterface<std::tuple<FastCase, bool>> {
+protected:
+    void TearDown() override {
+        g_VMDebugMode = false;
+        VMTest::TearDown();
+    }
+};
+
+TEST_P(VMFastPaths, SameAsTheGeneralRules) {
+    const FastCase& c = std::get<0>(GetParam());
+    g_VMDebugMode = std::get<1>(GetParam());
+    AddScript("main", c.listing);
+    AddScript("callee", "push.v arguments.argument0\npush.i.e 1\nsub.i.v\nret.v\n", 1);
+    Load();
+    std::string error;
+    RValue r = Run(0, c.error ? &error : nullptr);
+    if (c.error) {
+        EXPECT_EQ(error, c.error);
+    } else {
+        ASSERT_EQ(RValue_Kind(&r), c.kind) << c.listing;
+        if (c.text) EXPECT_STREQ(RValue_StringText(&r), c.text);
+        else if (c.kind == VALUE_INT64) EXPECT_EQ(r.v64, static_cast<int64_t>(c.value));
+        else if (std::isnan(c.value)) EXPECT_TRUE(std::isnan(r.val));
+        else EXPECT_DOUBLE_EQ(r.val, c.value);
+    }
+    RValue_Free(&r);
+}
+
+// Stores the listing's value in local a (and 0 in local s): the locals the runs read.
+#define SET_A(push) push "pop.v.v local.a\npush.d 0\nconv.d.v\npop.v.v local.s\n"
+#define REAL_A(v) SET_A("push.d " #v "\nconv.d.v\n")
+// if (a < 3) return 1; else return 0  (bf), and the same with bt.
+#define LESS_BF "push.l.v local.a\npush.i.e 3\nset.i.v lt\nbf no\npush.d 1\nconv.d.v\nret.v\nno:\npush.d 0\nconv.d.v\nret.v\n"
+#define EQ_BT "push.l.v local.a\npush.i 100000\nset.i.v eq\nbt yes\npush.d 0\nconv.d.v\nret.v\nyes:\npush.d 1\nconv.d.v\nret.v\n"
+// a = a + 1; return a
+#define INC "push.l.v local.a\npush.i.e 1\nadd.i.v\npop.v.v local.a\npush.l.v local.a\nret.v\n"
+// s = a - 2 (into another local); return s
+#define SUB_TO_S "push.l.v local.a\npush.i.e 2\nsub.i.v\npop.v.v local.s\npush.l.v local.s\nret.v\n"
+// s = s + a; s = s * a; return s
+#define ACC "push.l.v local.s\npush.l.v local.a\nadd.v.v\npop.v.v local.s\n" \
+            "push.l.v local.s\npush.l.v local.a\nmul.v.v\npop.v.v local.s\npush.l.v local.s\nret.v\n"
+// return callee(a)  (the callee returns argument0 - 1)
+#define CALL "push.l.v local.a\ncall.i callee 1\nret.v\n"
+// o = {x: a}; o.x = o.x + 1; return o.x
+#define FIELD "call.i new_struct 0\npop.v.v local.o\npush.l.v local.o\npush.l.v local.a\npop.v.v stacktop.x\n" \
+              "push.l.v local.o\npush.l.v local.o\npush.v stacktop.x\npush.i.e 1\nadd.i.v\npop.v.v stacktop.x\n" \
+              "push.l.v local.o\npush.v stacktop.x\nret.v\n"
+
+constexpr uint32_t R = VALUE_REAL, L = VALUE_INT64, S = VALUE_STRING;
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, VMFastPaths,
+    ::testing::Combine(
+        ::testing::Values(
+            FastCase{"LessRealTaken", REAL_A(2) LESS_BF, R, 1},
+            FastCase{"LessRealNotTaken", REAL_A(3) LESS_BF, R, 0},
+            FastCase{"LessWithinEpsilonIsNotLess", REAL_A(2.999999) LESS_BF, R, 0},
+            FastCase{"EqualWithinEpsilon", REAL_A(100000.000001) EQ_BT, R, 1},
+            FastCase{"EqualNot", REAL_A(99999) EQ_BT, R, 0},
+            FastCase{"LessInt64", SET_A("push.l 2\nconv.l.v\n") LESS_BF, R, 1},
+            FastCase{"LessNumericText", SET_A("push.s \"2\"\nconv.s.v\n") LESS_BF, R, 1},
+            FastCase{"LessNaN", SET_A("push.d 0\npush.d 0\ndiv.d.d\nconv.d.v\n") LESS_BF, R, 0},
+            FastCase{"LessInfinity", SET_A("push.d 1\npush.d 0\ndiv.d.d\nneg.d\nconv.d.v\n") LESS_BF, R, 1},
+            FastCase{"LessMissingLocal", LESS_BF, 0, 0, nullptr,
+                     "local variable a(100000) not set before reading it."},
+            FastCase{"IncrementReal", REAL_A(41) INC, R, 42},
+            FastCase{"IncrementInt64StaysInt64", SET_A("push.l 41\nconv.l.v\n") INC, L, 42},
+            FastCase{"IncrementText", SET_A("push.s \"41\"\nconv.s.v\n") INC, 0, 0, nullptr, "DoAdd :: Execution Error"},
+            FastCase{"IncrementUndefined", SET_A("push.v arguments.argument5\n") INC, 0, 0, nullptr,
+                     "DoAdd :2: undefined value"},
+            FastCase{"SubtractIntoOtherLocal", REAL_A(10) SUB_TO_S, R, 8},
+            FastCase{"SubtractIntoTextLocal", REAL_A(10) "push.s \"t\"\nconv.s.v\npop.v.v local.s\n" SUB_TO_S, R, 8},
+            FastCase{"AccumulateReals", REAL_A(3) ACC, R, 9},
+            FastCase{"AccumulateInt64", SET_A("push.l 3\nconv.l.v\n") ACC, R, 9},
+            FastCase{"AccumulateText", SET_A("push.s \"3\"\nconv.s.v\n") ACC, S, 0, "333"},
+            FastCase{"ArgumentMinusOne", REAL_A(8) CALL, R, 7},
+            FastCase{"ArgumentTextMinusOne", SET_A("push.s \"8\"\nconv.s.v\n") CALL, R, 7},
+            FastCase{"ArgumentInt64MinusOne", SET_A("push.l 8\nconv.l.v\n") CALL, L, 7},
+            FastCase{"FieldReal", REAL_A(5) FIELD, R, 6},
+            FastCase{"FieldText", SET_A("push.s \"5\"\nconv.s.v\n") FIELD, 0, 0, nullptr, "DoAdd :: Execution Error"},
+            FastCase{"FieldInt64", SET_A("push.l 5\nconv.l.v\n") FIELD, L, 6},
+            FastCase{"FieldMissing",
+                     "call.i new_struct 0\npop.v.v local.o\npush.l.v local.o\npush.v stacktop.x\nret.v\n", 0, 0, nullptr,
+                     "Variable struct.x(100001, -2147483648) cannot be resolved."},
+            FastCase{"FieldTextStored",
+                     "call.i new_struct 0\npop.v.v local.o\npush.l.v local.o\npush.d 1\nconv.d.v\npop.v.v stacktop.x\n"
+                     "push.l.v local.o\npush.s \"t\"\nconv.s.v\npop.v.v stacktop.x\npush.l.v local.o\npush.v stacktop.x\nret.v\n",
+                     S, 0, "t"}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<FastCase, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Debug" : "_Plain");
+    });
+
+}  // namespace
+}  // namespace vmtest
