@@ -1,5 +1,7 @@
 #include "app/services.h"
 
+#include "app/game_options.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -306,7 +308,7 @@ StartupHeader& EngineServices::Header() {
 }
 bool EngineServices::DebugOptionSet() { return g_CommandLine.debugOption; }
 bool EngineServices::NewDebuggerOption() { return false; }
-bool EngineServices::OptionShowCursor() { return true; }
+bool EngineServices::OptionShowCursor() { return Option_IsSet(kOptShowCursor); }
 bool EngineServices::OptionAltEnter() { return false; }
 
 bool EngineServices::GR_D3D_Init(int, int, uint32_t) { return true; }

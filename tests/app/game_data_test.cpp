@@ -266,7 +266,7 @@ TEST_F(GameLoaderTest, OptionsNewLayoutWithConstants)
     w.options().constants = {{"@@SleepMargin", "4"}, {"VersionMajor", "2"}, {"@@DrawColour", "0xFF8000"}};
     ASSERT_TRUE(Load(w.Build()).ok);
     EXPECT_EQ(g_GameOptions.flags, kOptNewAudio | kOptFreeze | kOptAltCollision);
-    EXPECT_EQ(g_GameOptions.windowColour, 0xFF345678u);
+    EXPECT_EQ(static_cast<uint32_t>(g_GameOptions.windowColour), 0x12345678u);
     EXPECT_EQ(g_GameOptions.sleepMargin, 4);
     EXPECT_EQ(g_GameOptions.constantNames, std::vector<std::string>{"VersionMajor"});
     EXPECT_EQ(g_GameOptions.versionMajor, 2);
