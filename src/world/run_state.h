@@ -46,8 +46,16 @@ struct RunGlobals {
 };
 extern RunGlobals g_RunGlobals;
 
-// Applies the queued (de)activations, object changes and depth changes.
+// Applies the queued (de)activations, object changes and depth changes, then the particle
+// depth changes and the audio stream poll of the neighbours.
 void UpdateActiveLists();
 void Run_InitDeferredLists();
-// Back to the start-up values (each restart and the final exit).
+// Deletes released objects waiting on the per-kind free lists, in list order, for at most
+// `budget` microseconds: the clock is read after every eighth deletion, and once more than
+// the budget has passed the rest of the current list stays queued. Returns the budget left
+// (0 when used up). `clock` defaults to the process clock.
+uint64_t Run_FreeDeferredObjects(uint64_t budget, uint64_t (*clock)() = nullptr);
+// Back to the start-up values (each restart and the final exit): captions released, game
+// id 0, the working directory forgotten, the global object dropped; then a full collection
+// and every released object deleted.
 void Run_ResetGlobals();

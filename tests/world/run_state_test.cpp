@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include "core/console.h"
+#include "script/global_variables.h"
+#include "script/object_base.h"
+#include "world/world_neighbours.h"
+#include "world_fixture.h"
+
+using namespace worldtest;
+
+namespace {
+
+// ---- deferred deletion in spare time --------------------------------------------------------
+
+uint64_t g_fakeNow = 0;
+int g_clockReads = 0;
+// Each read moves the clock on by one microsecond.
+uint64_t FakeClock()
+{
+    ++g_clockReads;
+    return g_fakeNow++;
+}
+
+void Queue(int kind, int count)
+{
+    TWObjectBase** heads = Object_FreeListHeads();
+    for (int i = 0; i < count; ++i) {
+        auto* obj = new TWObjectBase(0, VALUE_UNSET);
+        obj->objectKind = kind;
+        obj->nextFree = heads[kind];
+        if (heads[kind]) heads[kind]->prevFree = obj;
+        heads[kind] = obj;
+    }
+}
+
+struct BudgetCase {
+    const char* name;
+    uint64_t budget;
+    int structs, properties;  // queued on kinds 0 and 4
+    int structsLeft, propertiesLeft;
+    uint64_t returned;
+};
+const BudgetCase kBudgetCases[] = {
+    // The clock is read after eight deletions: with no budget the work stops there.
+    {"no budget", 0, 20, 0, 12, 0, 0},
+    // Lists are emptied in kind order; the list in progress keeps the rest.
+    {"stops inside the second list", 0, 5, 10, 0, 7, 0},
+    // Reads at 8 (1 us), 16 (2 us), 24 (3 us > 2): stop after 24.
+    {"two microseconds", 2, 30, 0, 6, 0, 0},
+    // Everything fits: reads at 8, 16 and the final one; three microseconds spent.
+    {"enough time", 100, 10, 10, 0, 0, 97},
+};
+
+class DeferredFreeTest : public ::testing::TestWithParam<BudgetCase> {
+protected:
+    void SetUp() override
+    {
+        Object_ReleaseFreeLists();
+        g_fakeNow = 0;
+        g_clockReads = 0;
+    }
+    void TearDown() override { Object_ReleaseFreeLists(); }
+};
+
+TEST_P(DeferredFreeTest, DeletesWithinTheBudget)
+{
+    const BudgetCase& c = GetParam();
+    Queue(OBJECT_KIND_STRUCT, c.structs);
+    Queue(OBJECT_KIND_PROPERTY, c.properties);
+    EXPECT_EQ(Run_FreeDeferredObjects(c.budget, FakeClock), c.returned);
+    EXPECT_EQ(Object_FreeListLength(OBJECT_KIND_STRUCT), c.structsLeft);
+    EXPECT_EQ(Object_FreeListLength(OBJECT_KIND_PROPERTY), c.propertiesLeft);
+    for (int kind : {OBJECT_KIND_STRUCT, OBJECT_KIND_PROPERTY})
+        if (TWObjectBase* head = Object_FreeListHeads()[kind]) EXPECT_EQ(head->prevFree, nullptr);
+}
+INSTANTIATE_TEST_SUITE_P(Budgets, DeferredFreeTest, ::testing::ValuesIn(kBudgetCases),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+// ---- deferred list changes ----------------------------------------------------------------------
+
+std::vector<std::pair<CRoom*, CInstance*>> g_layerMoves;
+int g_particleCalls = 0, g_pollCalls = 0;
+
+class DeferredListsTest : public WorldTest {
+protected:
+    void SetUp() override
+    {
+        WorldTest::SetUp();
+        g_layerMoves.clear();
+        g_particleCalls = g_pollCalls = 0;
+        g_WorldNeighbours.Layer_OnInstanceDepthChanged = [](CRoom* r, CInstance* i) { g_layerMoves.push_back({r, i}); };
+        g_WorldNeighbours.ParticleSystem_ApplyDepthChanges = [] { ++g_particleCalls; };
+        g_WorldNeighbours.Audio_PollOggStreams = [] { ++g_pollCalls; };
+    }
+    void TearDown() override
+    {
+        g_LayersMode = false;
+        g_WorldNeighbours = WorldNeighbours{};
+        WorldTest::TearDown();
+    }
+    // A room of three instances at depths 10, 20, 30; returns them in active-list order.
+    std::vector<CInstance*> StartRoom()
+    {
+        pwtest::GameDataWriter w;
+        w.AddObject(Obj("a", {}, -1, 10));
+        w.AddObject(Obj("b", {}, -1, 20));
+        w.AddObject(Obj("c", {}, -1, 30));
+        pwtest::RoomDef r;
+        r.name = "r";
+        r.instances = {Inst(0, 100001), Inst(1, 100002), Inst(2, 100003)};
+        w.AddRoom(r);
+        w.header().roomOrder = {0};
+        Load(w);
+        if (HasFatalFailure()) return {};
+        StartGame();
+        std::vector<CInstance*> order;
+        if (!g_RunRoom) return order;
+        for (CInstance* i = g_RunRoom->activeFirst; i; i = i->roomNext) order.push_back(i);
+        return order;
+    }
+};
+
+TEST_F(DeferredListsTest, InLayersModeADepthChangeMovesBetweenLayersNotInTheList)
+{
+    std::vector<CInstance*> before = StartRoom();
+    ASSERT_EQ(before.size(), 3u);
+    g_LayersMode = true;
+    CInstance* moved = before.front();
+    moved->depth = 1000;
+    StepList_Append(g_StepLists.depthChanged, moved);
+    UpdateActiveLists();
+    ASSERT_EQ(g_layerMoves.size(), 1u);
+    EXPECT_EQ(g_layerMoves[0].first, g_RunRoom);
+    EXPECT_EQ(g_layerMoves[0].second, moved);
+    std::vector<CInstance*> after;
+    for (CInstance* i = g_RunRoom->activeFirst; i; i = i->roomNext) after.push_back(i);
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(g_StepLists.depthChanged.empty());
+}
+
+TEST_F(DeferredListsTest, EveryApplyPassesTheParticleDepthsAndTheStreamPoll)
+{
+    StartRoom();
+    const int particles = g_particleCalls, polls = g_pollCalls;
+    UpdateActiveLists();
+    EXPECT_EQ(g_particleCalls, particles + 1);
+    EXPECT_EQ(g_pollCalls, polls + 1);
+}
+
+// ---- run globals --------------------------------------------------------------------------------
+
+int g_collections = 0;
+
+TEST(RunGlobals, ResetReleasesCaptionsAndDeletesReleasedObjects)
+{
+    Run_InitCaptions();
+    ASSERT_EQ(RValue_Kind(&g_GameGlobals.captionHealth), VALUE_STRING);
+    g_RunGlobals.gameId = 7;
+    g_GameInfo.gameId = 7;
+    Object_ReleaseFreeLists();
+    Queue(OBJECT_KIND_STRUCT, 3);
+    g_collections = 0;
+    g_WorldNeighbours.GC_CollectAll = [] {
+        // The collection runs before the released objects are deleted.
+        EXPECT_EQ(Object_FreeListLength(OBJECT_KIND_STRUCT), 3);
+        ++g_collections;
+    };
+    Run_ResetGlobals();
+    g_WorldNeighbours = WorldNeighbours{};
+    EXPECT_EQ(g_collections, 1);
+    EXPECT_EQ(Object_FreeListLength(OBJECT_KIND_STRUCT), 0);
+    EXPECT_EQ(RValue_Kind(&g_GameGlobals.captionHealth), VALUE_UNDEFINED);
+    EXPECT_EQ(g_RunGlobals.gameId, 0);
+    EXPECT_EQ(g_GameInfo.gameId, 0);
+    Run_InitCaptions();
+}
+
+}  // namespace
