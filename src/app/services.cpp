@@ -120,6 +120,10 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.End_Frame = [](bool present) { Services()->End_Frame(present); };
     g_WorldNeighbours.GameChangeRequested = GameChange_Pending;
     g_WorldNeighbours.IO_Update = [] { Services()->Step(Svc::IO_Update); };
+    g_WorldNeighbours.Window_SetCursor = Window_SetCursor;
+    g_WorldNeighbours.OptionShowCursor = [] { return Option_IsSet(kOptShowCursor); };
+    g_WorldNeighbours.OptionDrawColour = [] { return g_GameOptions.drawColour; };
+    g_WorldNeighbours.HeaderGameSpeed = [] { return g_Header.hasGameSpeed ? g_Header.gameSpeed : g_FrameTimer.GetFPS(); };
     g_WorldNeighbours.IO_Clear = IO_Clear;
     g_WorldNeighbours.IO_ClearVirtualKeys = IO_ClearVirtualKeys;
     g_WorldNeighbours.IO_DrawVirtualKeys = IO_DrawVirtualKeys;

@@ -23,6 +23,7 @@ int g_TimingMethod = 0;
 bool g_SleepFallback = false;
 int g_SwapInterval = 0;
 RunGlobals g_RunGlobals;
+DrawTextState g_DrawTextState;
 
 namespace {
 
@@ -76,6 +77,8 @@ void Run_InitDeferredLists()
     g_StepLists.objectChanged.clear();
     g_StepLists.depthChanged.clear();
 }
+
+void GR_Text_Reset() { g_DrawTextState = DrawTextState{}; }
 
 uint64_t Run_FreeDeferredObjects(uint64_t budget, uint64_t (*clock)())
 {

@@ -46,6 +46,20 @@ struct RunGlobals {
 };
 extern RunGlobals g_RunGlobals;
 
+// The drawing and text state that game preparation and game end put back, kept as plain
+// values until the renderer takes them over: the colour word with its alpha byte, the alpha
+// (0-255), the font (-1 the default) and the text alignment.
+struct DrawTextState {
+    uint32_t drawColour = 0xFF000000u;
+    uint32_t drawAlpha = 255;
+    int font = -1;
+    int halign = 0;
+    int valign = 0;
+};
+extern DrawTextState g_DrawTextState;
+// Font, alignment, colour and alpha back to their start values (game end).
+void GR_Text_Reset();
+
 // Applies the queued (de)activations, object changes and depth changes, then the particle
 // depth changes and the audio stream poll of the neighbours.
 void UpdateActiveLists();

@@ -72,8 +72,15 @@ struct WorldNeighbours {
     void (*GPUState_Reset)() = nullptr;
     void (*EffectsManager_Reset)() = nullptr;
     void (*EffectsManager_StartGame)() = nullptr;
-    // The window's cursor (0 the arrow, -1 none); the shell installs it.
+    // The window's cursor (0 the arrow, -1 none) through the platform layer; the shell
+    // installs it.
     void (*Window_SetCursor)(int index) = nullptr;
+    // Values of the loaded game: the header's game speed (frames per second, layers mode)
+    // and the options' draw colour.
+    double (*HeaderGameSpeed)() = nullptr;
+    uint32_t (*OptionDrawColour)() = nullptr;
+    bool (*OptionShowCursor)() = nullptr;  // not installed: shown
+    bool (*OptionInterpolate)() = nullptr;
     // The frame clock of games that use layers (frames per second; 0 none).
     double (*GameSpeed)() = nullptr;
     void (*ProcessMessages)() = nullptr;

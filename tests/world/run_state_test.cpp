@@ -181,3 +181,91 @@ TEST(RunGlobals, ResetReleasesCaptionsAndDeletesReleasedObjects)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- game preparation and end -------------------------------------------------------------------
+
+std::vector<int> g_cursors;
+std::vector<double> g_rates;
+int g_gpuResets = 0, g_effectResets = 0;
+bool g_showCursor = true;
+
+class PrepareAndEndTest : public WorldTest {
+protected:
+    void SetUp() override
+    {
+        WorldTest::SetUp();
+        g_cursors.clear();
+        g_rates.clear();
+        g_gpuResets = g_effectResets = 0;
+        g_showCursor = true;
+        g_WorldNeighbours.Window_SetCursor = [](int index) { g_cursors.push_back(index); };
+        g_WorldNeighbours.OptionShowCursor = [] { return g_showCursor; };
+        g_WorldNeighbours.OptionDrawColour = [] { return 0x00FF8000u; };
+        g_WorldNeighbours.HeaderGameSpeed = [] { return 30.0; };
+        g_WorldNeighbours.GPUState_Reset = [] { ++g_gpuResets; };
+        g_WorldNeighbours.EffectsManager_Reset = [] { ++g_effectResets; };
+        savedHooks = g_WorldHooks;
+        g_WorldHooks.setFPS = [](double rate) { g_rates.push_back(rate); };
+    }
+    void TearDown() override
+    {
+        g_LayersMode = false;
+        g_WorldNeighbours = WorldNeighbours{};
+        g_WorldHooks = savedHooks;
+        GR_Text_Reset();
+        WorldTest::TearDown();
+    }
+    WorldHooks savedHooks;
+};
+
+TEST_F(PrepareAndEndTest, PrepareResetsTheRunValuesAndSelectsTheCursorByTheOption)
+{
+    struct Case {
+        bool layers, showCursor;
+        int cursor;
+    };
+    for (const Case c : {Case{false, true, 0}, Case{false, false, -1}, Case{true, true, 0}}) {
+        g_cursors.clear();
+        g_rates.clear();
+        GR_Text_Reset();
+        g_LayersMode = c.layers;
+        g_showCursor = c.showCursor;
+        g_GameGlobals.score = 5;
+        g_GameGlobals.lives = 3;
+        g_GameGlobals.cursorSprite = 2;
+        g_GameGlobals.transitionKind = 4;
+        g_RunGlobals.frameCounter = 99;
+        Run_Prepare();
+        EXPECT_EQ(g_GameGlobals.score, 0);
+        EXPECT_EQ(g_GameGlobals.lives, -1);
+        EXPECT_EQ(g_GameGlobals.cursorSprite, -1);
+        EXPECT_EQ(g_GameGlobals.transitionKind, 0);
+        EXPECT_EQ(g_RunGlobals.frameCounter, 0);
+        EXPECT_EQ(g_cursors, std::vector<int>{c.cursor});
+        // Only games with layers take the frame rate and draw colour from the game data.
+        EXPECT_EQ(g_rates, c.layers ? std::vector<double>{30.0} : std::vector<double>{});
+        EXPECT_EQ(g_DrawTextState.drawColour, c.layers ? 0x00FF8000u : 0xFF000000u);
+    }
+}
+
+TEST_F(PrepareAndEndTest, EndGameShowsTheCursorAndResetsTextAndDrawState)
+{
+    g_DrawTextState.drawColour = 0x80123456u;
+    g_DrawTextState.drawAlpha = 128;
+    g_DrawTextState.font = 3;
+    g_DrawTextState.halign = 1;
+    g_DrawTextState.valign = 2;
+    EXPECT_EQ(Run_EndGame(), 0);
+    EXPECT_EQ(g_cursors, std::vector<int>{0});
+    EXPECT_EQ(g_DrawTextState.drawColour, 0xFF000000u);
+    EXPECT_EQ(g_DrawTextState.drawAlpha, 255u);
+    EXPECT_EQ(g_DrawTextState.font, -1);
+    EXPECT_EQ(g_DrawTextState.halign, 0);
+    EXPECT_EQ(g_DrawTextState.valign, 0);
+    EXPECT_EQ(g_gpuResets, 1);
+    EXPECT_EQ(g_effectResets, 1);
+}
+
+}  // namespace
