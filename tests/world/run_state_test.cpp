@@ -71,7 +71,9 @@ TEST_P(DeferredFreeTest, DeletesWithinTheBudget)
     EXPECT_EQ(Object_FreeListLength(OBJECT_KIND_STRUCT), c.structsLeft);
     EXPECT_EQ(Object_FreeListLength(OBJECT_KIND_PROPERTY), c.propertiesLeft);
     for (int kind : {OBJECT_KIND_STRUCT, OBJECT_KIND_PROPERTY})
-        if (TWObjectBase* head = Object_FreeListHeads()[kind]) EXPECT_EQ(head->prevFree, nullptr);
+        if (TWObjectBase* head = Object_FreeListHeads()[kind]) {
+            EXPECT_EQ(head->prevFree, nullptr);
+        }
 }
 INSTANTIATE_TEST_SUITE_P(Budgets, DeferredFreeTest, ::testing::ValuesIn(kBudgetCases),
                          [](const auto& info) {
@@ -267,5 +269,85 @@ TEST_F(PrepareAndEndTest, EndGameShowsTheCursorAndResetsTextAndDrawState)
     EXPECT_EQ(g_gpuResets, 1);
     EXPECT_EQ(g_effectResets, 1);
 }
+
+}  // namespace
+
+namespace {
+
+// ---- image animation ----------------------------------------------------------------------------
+
+struct AnimationCase {
+    const char* name;
+    bool layers;
+    int speedType;
+    float playbackSpeed;
+    double gameSpeed;
+    float imageSpeed, start;
+    float after;
+    int animationEnds;
+};
+const AnimationCase kAnimationCases[] = {
+    {"without layers the sprite's rate is not used", false, 0, 15, 30, 1, 0, 1, 0},
+    {"frames per game frame", true, 1, 2, 30, 0.5f, 0, 1, 0},
+    {"frames per second", true, 0, 15, 30, 1, 0, 0.5f, 0},
+    {"frames per second without a game speed", true, 0, 15, 0, 1, 1, 1, 0},
+    {"passing the last frame wraps with Animation End", true, 1, 2, 30, 1, 3, 1, 1},
+    {"going below zero wraps with Animation End", true, 0, 30, 30, -1, 0.5f, 3.5f, 1},
+};
+
+int g_animationEnds = 0;
+
+class AnimationTest : public WorldTest, public ::testing::WithParamInterface<AnimationCase> {
+protected:
+    void TearDown() override
+    {
+        g_LayersMode = false;
+        g_WorldNeighbours = WorldNeighbours{};
+        Sprite_Clear();
+        WorldTest::TearDown();
+    }
+};
+
+TEST_P(AnimationTest, ImageIndexFollowsTheSpriteRate)
+{
+    const AnimationCase& c = GetParam();
+    pwtest::GameDataWriter w;
+    w.AddObject(Obj("a", {{EVENT_OTHER, OTHER_ANIMATION_END}}));
+    pwtest::RoomDef r;
+    r.name = "r";
+    r.instances = {Inst(0, 100001)};
+    w.AddRoom(r);
+    w.header().roomOrder = {0};
+    Load(w);
+    ASSERT_FALSE(HasFatalFailure());
+    g_animationEnds = 0;
+    On(0, EVENT_OTHER, OTHER_ANIMATION_END, [](CInstance*) { ++g_animationEnds; });
+    StartGame();
+    ASSERT_NE(g_RunRoom, nullptr);
+    CInstance* inst = g_RunRoom->activeFirst;
+    ASSERT_NE(inst, nullptr);
+
+    static double gameSpeed;
+    gameSpeed = c.gameSpeed;
+    g_WorldNeighbours.GameSpeed = [] { return gameSpeed; };
+    CSprite sprite;
+    sprite.frameCount = 4;
+    sprite.playbackSpeedType = c.speedType;
+    sprite.playbackSpeed = c.playbackSpeed;
+    inst->spriteIndex = Sprite_Add(&sprite);
+    g_LayersMode = c.layers;
+    inst->imageSpeed = c.imageSpeed;
+    inst->imageIndex = c.start;
+    Instance_UpdateAnimation(inst);
+    EXPECT_FLOAT_EQ(inst->imageIndex, c.after);
+    EXPECT_EQ(g_animationEnds, c.animationEnds);
+    inst->spriteIndex = -1;
+}
+INSTANTIATE_TEST_SUITE_P(Rates, AnimationTest, ::testing::ValuesIn(kAnimationCases), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 }  // namespace
