@@ -42,6 +42,7 @@
 #include "script/world_services.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
+#include "world/high_scores.h"
 #include "world/instance_commands.h"
 #include "world/main_loop_tick.h"
 #include "world/object_type.h"
@@ -258,6 +259,11 @@ void EngineServices::Step(Svc step) {
         case Svc::Object_FreeAll: Object_FreeAll(); break;
         case Svc::Object_Shutdown: Object_Shutdown(); break;
         case Svc::TimeLine_Shutdown: TimeLine_FreeAll(); break;
+        case Svc::HighScore_Init:
+            HighScore_SetSaveArea(Win32_GetSaveDirectory);
+            HighScore_Init();
+            break;
+        case Svc::HighScore_Save: HighScore_Save(); break;
         case Svc::Header_ClearGameName: g_Header.gameName.clear(); break;
         case Svc::Run_ResetGlobals: Run_ResetGlobals(); break;
         case Svc::DS_FreeAll: DsMap_FreeAll(); break;
