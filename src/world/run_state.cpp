@@ -32,11 +32,10 @@ void ApplyDepthChanges(CRoom* room)
     std::vector<CInstance*> list;
     list.swap(g_StepLists.depthChanged);
     if (!room) return;
-    if (g_LayersMode) {
+    if (g_LayersMode && g_WorldNeighbours.Layer_OnInstanceDepthChanged) {
         // Layers hold the drawing order: the instance moves between layers, the active list
-        // keeps its order.
-        if (g_WorldNeighbours.Layer_OnInstanceDepthChanged)
-            for (CInstance* inst : list) g_WorldNeighbours.Layer_OnInstanceDepthChanged(room, inst);
+        // keeps its order. Until layers are installed the active list stays the depth order.
+        for (CInstance* inst : list) g_WorldNeighbours.Layer_OnInstanceDepthChanged(room, inst);
         return;
     }
     // Only instances filed in this room's active list move; the rest keep their place.
