@@ -255,7 +255,7 @@ void FreeImageTables()
     Code_SetGameEndList({});
     Language_Free();
     TagManager_Free();
-    GameOptions_Reset();
+    GameOptions_ForgetImage();
     Room_ResetGlobals();
     TimeLine_FreeAll();
     Object_FreeAll();
@@ -377,7 +377,7 @@ LoadStatus Caddow_ProcessChunks(uint8_t* image, size_t size)
 {
     g_LogConsole->Output("initialise everything!\n");
     Script_Init();
-    GameOptions_Reset();
+    Option_SetDefaults();
     // The game world's tables start empty before any chunk is read.
     Object_InitMap();
     Room_ResetGlobals();

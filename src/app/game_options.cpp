@@ -101,17 +101,26 @@ void PublishToWorld()
 
 } // namespace
 
-void GameOptions_Reset()
+void Option_SetDefaults()
 {
-    g_GameOptions = GameOptionsState();
+    GameOptionsState& o = g_GameOptions;
+    o.flags = (o.flags & ~kOptionFlagsResetAtLoad) | (kDefaultGameOptionFlags & kOptionFlagsResetAtLoad);
+    for (const OptionValueDefault& d : kOptionValueDefaults) o.*d.field = d.value;
+    o.optionText = nullptr;
+    o.constantNames.clear();
+    o.constantValues.clear();
     PublishToWorld();
 }
+
+void GameOptions_ForgetImage() { g_GameOptions.optionText = nullptr; }
 
 bool OPTN_Load(const ImageReader& image, uint32_t body, uint32_t size, int headerVersion, bool inAWindow,
                std::string* error)
 {
-    GameOptions_Reset();
-    GameOptionsState o;
+    // Work on a copy so that a chunk that fails half-way changes nothing.
+    GameOptionsState o = g_GameOptions;
+    o.constantNames.clear();
+    o.constantValues.clear();
     const uint64_t end = uint64_t(body) + size;
     auto word = [&](uint32_t off, uint32_t* v) { return off + 4 <= size && image.U32(uint64_t(body) + off, v); };
     uint32_t first = 0;
@@ -120,21 +129,24 @@ bool OPTN_Load(const ImageReader& image, uint32_t body, uint32_t size, int heade
         uint32_t layout = 0, va = 0, colour = 0, vb = 0, vc = 0, text = 0, sw = 0, count = 0;
         if (!word(4, &layout)) return *error = "OPTN chunk too short", false;
         if (layout != 2) return false;
-        if (!word(8, &o.flags) || !word(16, &va) || !word(20, &colour) || !word(36, &vb) || !word(40, &vc) ||
+        uint32_t flags = 0;
+        if (!word(8, &flags) || !word(16, &va) || !word(20, &colour) || !word(36, &vb) || !word(40, &vc) ||
             !word(52, &text) || !word(56, &sw) || !word(60, &count))
             return *error = "OPTN chunk too short", false;
-        // Bits that are not read keep their defaults (off).
-        o.flags &= ~((1u << 7) | (1u << 19) | (1u << 26) | (1u << 30) | (1u << 31));
+        // Bits that are not read keep their values.
+        o.flags = (o.flags & ~kOptionFlagsRead) | (flags & kOptionFlagsRead);
         o.valueA = static_cast<int32_t>(va);
-        o.windowColour = (colour & 0xFFFFFF) | 0xFF000000u;
+        o.windowColour = static_cast<int32_t>(colour);
         o.valueB = static_cast<int32_t>(vb);
         o.valueC = static_cast<int32_t>(vc);
         if (!image.Text(text, &o.optionText)) return *error = "OPTN option text outside the file", false;
-        o.optionSwitch = sw != 0;
+        o.optionSwitch = sw != 0 ? 1 : 0;
         if (!ReadConstants(image, uint64_t(body) + 64, end, count, o, error)) return false;
     } else {
+        // The old layout has no words for bits 24 and 25 (off) and none for bits 27-29,
+        // which keep their values; bit 23 is read only from format version 5 on.
         uint32_t flags = o.flags & (kOptAltCollision | kOptNoPathChecks | kOptCopyOnWrite);
-        flags &= ~(0xFFFFFFu);
+        if (headerVersion < 5) flags |= o.flags & kOptBit23;
         for (const OldWord& w : kOldWords) {
             uint32_t v = 0;
             if (w.bit == 23 && headerVersion < 5) continue;
@@ -147,11 +159,11 @@ bool OPTN_Load(const ImageReader& image, uint32_t body, uint32_t size, int heade
             return *error = "OPTN chunk too short", false;
         o.flags = flags;
         o.valueA = static_cast<int32_t>(va);
-        o.windowColour = (colour & 0xFFFFFF) | 0xFF000000u;
+        o.windowColour = static_cast<int32_t>(colour);
         o.valueB = static_cast<int32_t>(vb);
         o.valueC = static_cast<int32_t>(vc);
         if (!image.Text(text, &o.optionText)) return *error = "OPTN option text outside the file", false;
-        o.optionSwitch = sw != 0;
+        o.optionSwitch = sw != 0 ? 1 : 0;
         if (!ReadConstants(image, uint64_t(body) + 0x90, end, count, o, error)) return false;
     }
     if (inAWindow) o.flags &= ~kOptFullScreen;

@@ -1,5 +1,7 @@
 #include "app/services.h"
 
+#include "app/game_options.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +121,10 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.End_Frame = [](bool present) { Services()->End_Frame(present); };
     g_WorldNeighbours.GameChangeRequested = GameChange_Pending;
     g_WorldNeighbours.IO_Update = [] { Services()->Step(Svc::IO_Update); };
+    g_WorldNeighbours.Window_SetCursor = Window_SetCursor;
+    g_WorldNeighbours.OptionShowCursor = [] { return Option_IsSet(kOptShowCursor); };
+    g_WorldNeighbours.OptionDrawColour = [] { return g_GameOptions.drawColour; };
+    g_WorldNeighbours.HeaderGameSpeed = [] { return g_Header.hasGameSpeed ? g_Header.gameSpeed : g_FrameTimer.GetFPS(); };
     g_WorldNeighbours.IO_Clear = IO_Clear;
     g_WorldNeighbours.IO_ClearVirtualKeys = IO_ClearVirtualKeys;
     g_WorldNeighbours.IO_DrawVirtualKeys = IO_DrawVirtualKeys;
@@ -312,7 +318,7 @@ StartupHeader& EngineServices::Header() {
 }
 bool EngineServices::DebugOptionSet() { return g_CommandLine.debugOption; }
 bool EngineServices::NewDebuggerOption() { return false; }
-bool EngineServices::OptionShowCursor() { return true; }
+bool EngineServices::OptionShowCursor() { return Option_IsSet(kOptShowCursor); }
 bool EngineServices::OptionAltEnter() { return false; }
 
 bool EngineServices::GR_D3D_Init(int, int, uint32_t) { return true; }

@@ -636,6 +636,8 @@ void Object_ReleaseFreeLists() {
     }
 }
 
+TWObjectBase** Object_FreeListHeads() { return g_FreeLists; }
+
 int Object_FreeListLength(int objectKind) {
     int n = 0;
     for (TWObjectBase* obj = g_FreeLists[objectKind]; obj; obj = obj->nextFree) ++n;

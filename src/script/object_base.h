@@ -158,6 +158,8 @@ void Object_Free(TWObjectBase* obj, bool keepMap);
 void Object_ReleaseFreeLists();
 // Objects waiting on the free list of one kind (for tests and statistics).
 int Object_FreeListLength(int objectKind);
+// The OBJECT_KIND_COUNT list heads, for deletion spread over the frames' spare time.
+TWObjectBase** Object_FreeListHeads();
 
 // ---- cell pool ------------------------------------------------------------------------------
 RValue* RValuePool_Alloc();

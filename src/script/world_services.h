@@ -48,6 +48,9 @@ struct CSprite {
     float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
     int32_t frameCount = 1;
     int32_t kind = 0;          // 2 skeleton
+    // Animation rate: type 1 frames per game frame, 0 frames per second.
+    int32_t playbackSpeedType = 1;
+    float playbackSpeed = 1.0f;
     bool precise = false;      // collision kind 1
     bool rotatedRect = false;  // collision kind 2
 };

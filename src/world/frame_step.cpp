@@ -1,6 +1,7 @@
 #include "world/frame_step.h"
 
 #include "core/clock.h"
+#include "core/console.h"
 #include "script/instance.h"
 #include "script/world_services.h"
 #include "world/event_dispatch.h"
@@ -129,7 +130,18 @@ void HandleTimeLines()
 
 void Instance_UpdateAnimation(CInstance* inst)
 {
-    inst->imageIndex += inst->imageSpeed;
+    // Only games with layers give sprites their own rate; sprites driven by a sequence's
+    // frame track come with sequences.
+    CSprite* sprite = g_LayersMode ? Sprite_Get(inst->spriteIndex) : nullptr;
+    if (!sprite) {
+        inst->imageIndex += inst->imageSpeed;
+    } else if (sprite->playbackSpeedType == 1) {
+        inst->imageIndex += inst->imageSpeed * sprite->playbackSpeed;
+    } else {
+        const double rate = g_WorldNeighbours.GameSpeed ? g_WorldNeighbours.GameSpeed() : 0.0;
+        if (rate != 0)
+            inst->imageIndex += static_cast<float>(sprite->playbackSpeed / rate * inst->imageSpeed);
+    }
     const float n = inst->GetImageNumber();
     if (inst->imageIndex >= n) {
         inst->imageIndex -= n;

@@ -40,15 +40,6 @@ private:
     bool held_ = true;
 };
 
-// Deferred deletion in the frame's spare time: the collector's free lists, until the wait
-// budget is spent. Returns the time used.
-uint64_t SpendSpareTime(int64_t budget)
-{
-    const uint64_t t0 = Timer_GetMicroseconds();
-    if (budget > 0) Object_ReleaseFreeLists();
-    return Timer_GetMicroseconds() - t0;
-}
-
 }  // namespace
 
 CMutex& Tick_FrameLock()
@@ -125,10 +116,7 @@ int64_t Mainloop_Tick()
                                                    g_TimingMethod, g_SleepFallback);
             if (g_TimingMethod == 0 && !g_SleepFallback) g_SwapInterval = pacing.swapInterval;
             int64_t wait = pacing.waitMicros;
-            if (wait > 0) {
-                const int64_t spent = static_cast<int64_t>(SpendSpareTime(wait));
-                wait = wait > spent ? wait - spent : 0;
-            }
+            if (wait > 0) wait = static_cast<int64_t>(Run_FreeDeferredObjects(static_cast<uint64_t>(wait)));
             Support_Sleep(wait, true);
         }
         if (!g_GameRunning) return 60;

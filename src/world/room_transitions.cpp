@@ -116,11 +116,19 @@ void SwitchRoomNow(int roomIndex)
 
 void Run_Prepare()
 {
+    WorldNeighbours& n = g_WorldNeighbours;
+    if (g_LayersMode) {
+        if (g_WorldHooks.setFPS && n.HeaderGameSpeed) g_WorldHooks.setFPS(n.HeaderGameSpeed());
+        if (n.OptionDrawColour) g_DrawTextState.drawColour = n.OptionDrawColour();
+    }
     g_GameGlobals.score = 0;
     g_GameGlobals.lives = -1;
     g_GameGlobals.cursorSprite = -1;
     g_GameGlobals.transitionKind = 0;
     g_RunGlobals.frameCounter = 0;
+    const bool showCursor = !n.OptionShowCursor || n.OptionShowCursor();
+    if (n.Window_SetCursor) n.Window_SetCursor(showCursor ? 0 : -1);
+    if (n.GR_SetTextureInterpolation) n.GR_SetTextureInterpolation(n.OptionInterpolate && n.OptionInterpolate());
 }
 
 void Run_Start()
@@ -297,10 +305,15 @@ int Run_EndGame()
         }
         g_roomTable.clear();
         g_RunRoom = nullptr;
-        if (g_WorldNeighbours.Extension_RunFinalFunctions && !g_WorldNeighbours.Extension_RunFinalFunctions()) return 0;
-        if (g_WorldNeighbours.Audio_StopAll) g_WorldNeighbours.Audio_StopAll();
-        if (g_WorldNeighbours.Collision_ResetTree) g_WorldNeighbours.Collision_ResetTree();
-        if (g_WorldNeighbours.GC_Step) g_WorldNeighbours.GC_Step(4);
+        WorldNeighbours& n = g_WorldNeighbours;
+        if (n.Extension_RunFinalFunctions && !n.Extension_RunFinalFunctions()) return 0;
+        if (n.Window_SetCursor) n.Window_SetCursor(0);
+        if (n.Audio_StopAll) n.Audio_StopAll();
+        GR_Text_Reset();
+        if (n.GPUState_Reset) n.GPUState_Reset();
+        if (n.Collision_ResetTree) n.Collision_ResetTree();
+        if (n.EffectsManager_Reset) n.EffectsManager_Reset();
+        if (n.GC_Step) n.GC_Step(4);
     } catch (const TWPWLException& error) {
         Event_ReportUncaught(error);
     }

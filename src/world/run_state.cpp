@@ -2,9 +2,15 @@
 
 #include <vector>
 
+#include "core/clock.h"
+#include "core/console.h"
+#include "script/global_variables.h"
 #include "script/instance.h"
+#include "script/js_intrinsics.h"
+#include "script/object_base.h"
 #include "script/world_services.h"
 #include "world/room.h"
+#include "world/world_neighbours.h"
 
 int g_NewRoom = ROOM_CODE_NONE;
 volatile uint8_t g_GameRunning = 0;
@@ -17,6 +23,7 @@ int g_TimingMethod = 0;
 bool g_SleepFallback = false;
 int g_SwapInterval = 0;
 RunGlobals g_RunGlobals;
+DrawTextState g_DrawTextState;
 
 namespace {
 
@@ -25,6 +32,12 @@ void ApplyDepthChanges(CRoom* room)
     std::vector<CInstance*> list;
     list.swap(g_StepLists.depthChanged);
     if (!room) return;
+    if (g_LayersMode && g_WorldNeighbours.Layer_OnInstanceDepthChanged) {
+        // Layers hold the drawing order: the instance moves between layers, the active list
+        // keeps its order. Until layers are installed the active list stays the depth order.
+        for (CInstance* inst : list) g_WorldNeighbours.Layer_OnInstanceDepthChanged(room, inst);
+        return;
+    }
     // Only instances filed in this room's active list move; the rest keep their place.
     std::vector<CInstance*> moving;
     moving.reserve(list.size());
@@ -53,9 +66,9 @@ void UpdateActiveLists()
             inst->instFlags &= ~INSTANCE_OBJECT_CHANGED;
         }
     }
-    // Layers re-file instances themselves when they land; without them the active list is
-    // the depth order.
     if (!g_StepLists.depthChanged.empty()) ApplyDepthChanges(room);
+    if (g_WorldNeighbours.ParticleSystem_ApplyDepthChanges) g_WorldNeighbours.ParticleSystem_ApplyDepthChanges();
+    if (g_WorldNeighbours.Audio_PollOggStreams) g_WorldNeighbours.Audio_PollOggStreams();
 }
 
 void Run_InitDeferredLists()
@@ -64,8 +77,47 @@ void Run_InitDeferredLists()
     g_StepLists.depthChanged.clear();
 }
 
+void GR_Text_Reset() { g_DrawTextState = DrawTextState{}; }
+
+uint64_t Run_FreeDeferredObjects(uint64_t budget, uint64_t (*clock)())
+{
+    if (!clock) clock = Timer_GetMicroseconds;
+    const uint64_t t0 = clock();
+    uint64_t deleted = 0;
+    TWObjectBase** heads = Object_FreeListHeads();
+    for (int kind = 0; kind < OBJECT_KIND_COUNT; ++kind) {
+        TWObjectBase*& head = heads[kind];
+        while (head) {
+            TWObjectBase* obj = head;
+            head = obj->nextFree;
+            if (head) head->prevFree = nullptr;
+            delete obj;
+            // Reading the clock costs more than a deletion: only every eighth one.
+            if (++deleted % 8 == 0) {
+                const uint64_t spent = clock() - t0;
+                if (spent > budget) return 0;
+            }
+        }
+    }
+    const uint64_t spent = clock() - t0;
+    return spent < budget ? budget - spent : 0;
+}
+
 void Run_ResetGlobals()
 {
+    RValue_Free(&g_GameGlobals.captionScore);
+    RValue_Free(&g_GameGlobals.captionLives);
+    RValue_Free(&g_GameGlobals.captionHealth);
+    RValue_SetUndefined(&g_GameGlobals.captionScore);
+    RValue_SetUndefined(&g_GameGlobals.captionLives);
+    RValue_SetUndefined(&g_GameGlobals.captionHealth);
     g_RunGlobals.gameId = 0;
+    g_GameInfo.gameId = 0;
     g_NewRoom = ROOM_CODE_NONE;
+    // The next game finds its folders again.
+    Variable_ResetProgramDirectory();
+    // Dropped so that the collection below takes the old game's globals with it.
+    g_GlobalScopeObject = nullptr;
+    if (g_WorldNeighbours.GC_CollectAll) g_WorldNeighbours.GC_CollectAll();
+    Object_ReleaseFreeLists();
 }

@@ -46,8 +46,30 @@ struct RunGlobals {
 };
 extern RunGlobals g_RunGlobals;
 
-// Applies the queued (de)activations, object changes and depth changes.
+// The drawing and text state that game preparation and game end put back, kept as plain
+// values until the renderer takes them over: the colour word with its alpha byte, the alpha
+// (0-255), the font (-1 the default) and the text alignment.
+struct DrawTextState {
+    uint32_t drawColour = 0xFF000000u;
+    uint32_t drawAlpha = 255;
+    int font = -1;
+    int halign = 0;
+    int valign = 0;
+};
+extern DrawTextState g_DrawTextState;
+// Font, alignment, colour and alpha back to their start values (game end).
+void GR_Text_Reset();
+
+// Applies the queued (de)activations, object changes and depth changes, then the particle
+// depth changes and the audio stream poll of the neighbours.
 void UpdateActiveLists();
 void Run_InitDeferredLists();
-// Back to the start-up values (each restart and the final exit).
+// Deletes released objects waiting on the per-kind free lists, in list order, for at most
+// `budget` microseconds: the clock is read after every eighth deletion, and once more than
+// the budget has passed the rest of the current list stays queued. Returns the budget left
+// (0 when used up). `clock` defaults to the process clock.
+uint64_t Run_FreeDeferredObjects(uint64_t budget, uint64_t (*clock)() = nullptr);
+// Back to the start-up values (each restart and the final exit): captions released, game
+// id 0, the working directory forgotten, the global object dropped; then a full collection
+// and every released object deleted.
 void Run_ResetGlobals();

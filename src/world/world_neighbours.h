@@ -58,8 +58,29 @@ struct WorldNeighbours {
     // Extensions: false stops the game start (or end).
     bool (*Extension_RunInitFunctions)() = nullptr;
     bool (*Extension_RunFinalFunctions)() = nullptr;
-    // The collector's step at the end of each frame.
+    // The collector's step at the end of each frame, and its full collection (run-globals reset).
     void (*GC_Step)(int mode) = nullptr;
+    void (*GC_CollectAll)() = nullptr;
+    // Deferred list changes owned elsewhere: the queued particle-system depth changes, an
+    // instance's move between layers after its depth changed (layers mode), and the polling
+    // of audio streams whose threads did not start.
+    void (*ParticleSystem_ApplyDepthChanges)() = nullptr;
+    void (*Layer_OnInstanceDepthChanged)(CRoom* room, CInstance* inst) = nullptr;
+    void (*Audio_PollOggStreams)() = nullptr;
+    // Renderer and text state reset at game preparation and end.
+    void (*GR_SetTextureInterpolation)(bool linear) = nullptr;
+    void (*GPUState_Reset)() = nullptr;
+    void (*EffectsManager_Reset)() = nullptr;
+    void (*EffectsManager_StartGame)() = nullptr;
+    // The window's cursor (0 the arrow, -1 none) through the platform layer; the shell
+    // installs it.
+    void (*Window_SetCursor)(int index) = nullptr;
+    // Values of the loaded game: the header's game speed (frames per second, layers mode)
+    // and the options' draw colour.
+    double (*HeaderGameSpeed)() = nullptr;
+    uint32_t (*OptionDrawColour)() = nullptr;
+    bool (*OptionShowCursor)() = nullptr;  // not installed: shown
+    bool (*OptionInterpolate)() = nullptr;
     // The frame clock of games that use layers (frames per second; 0 none).
     double (*GameSpeed)() = nullptr;
     void (*ProcessMessages)() = nullptr;

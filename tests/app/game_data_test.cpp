@@ -268,7 +268,7 @@ TEST_F(GameLoaderTest, OptionsNewLayoutWithConstants)
     w.options().constants = {{"@@SleepMargin", "4"}, {"VersionMajor", "2"}, {"@@DrawColour", "0xFF8000"}};
     ASSERT_TRUE(Load(w.Build()).ok);
     EXPECT_EQ(g_GameOptions.flags, kOptNewAudio | kOptFreeze | kOptAltCollision);
-    EXPECT_EQ(g_GameOptions.windowColour, 0xFF345678u);
+    EXPECT_EQ(static_cast<uint32_t>(g_GameOptions.windowColour), 0x12345678u);
     EXPECT_EQ(g_GameOptions.sleepMargin, 4);
     EXPECT_EQ(g_GameOptions.constantNames, std::vector<std::string>{"VersionMajor"});
     EXPECT_EQ(g_GameOptions.versionMajor, 2);
@@ -315,14 +315,17 @@ TEST_F(GameLoaderTest, PixelGridOptionReachesInstanceBoxes)
         EXPECT_EQ(inst->bbox[3], c.bottom) << c.what;
         Instance_DeleteAll();
     }
-    // Freeing the game puts the settings back to the defaults.
+    // The next game's options replace the last one's: a load without the option drops it.
     GameDataWriter w;
     w.options().flags = kOptAltCollision;
     ASSERT_TRUE(Load(w.Build()).ok);
     EXPECT_TRUE(g_WorldSettings.pixelGridCollision);
     Caddow_FreeGameData();
+    GameDataWriter plain;
+    plain.options().flags = kOptShowCursor;
+    ASSERT_TRUE(Load(plain.Build()).ok);
     EXPECT_FALSE(g_WorldSettings.pixelGridCollision);
-    EXPECT_EQ(g_WorldSettings.optionFlags, kDefaultGameOptionFlags);
+    EXPECT_EQ(g_WorldSettings.optionFlags, g_GameOptions.flags);
     World_Reset();
 }
 

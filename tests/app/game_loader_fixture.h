@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/game_data.h"
+#include "app/game_options.h"
 #include "script/function_registry.h"
 #include "script/variables.h"
 #include "support/game_data_writer.h"
@@ -18,6 +19,8 @@ protected:
     void SetUp() override
     {
         Caddow_FreeGameData();
+        // Options outlive a load; each test starts from the values of a new process.
+        g_GameOptions = GameOptionsState();
         Code_Function_Free();
         Code_Function_Add("show_debug_message", TestBuiltin, 1, 0);
         Code_Function_Add("instance_create", TestBuiltin, 3, 0);
