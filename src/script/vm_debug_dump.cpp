@@ -190,8 +190,8 @@ void Debug_WriteFrameLocals(IReplyBuffer* buffer, VMExecState* state, bool enabl
         int left = st->depth;
         for (VMFrameRecord* f = VM_CheckFrame(st->frame); f && left > 0 && frames < DEBUG_DUMP_MAX_FRAMES_PER_STATE;
              f = VM_CheckFrame(VM_FrameFromEnd(st, f->prevFrameFromEnd)), --left) {
-            if (!f->savedBuffer) break;
-            Reply_WriteU32(buffer, Low32(f->savedBuffer));
+            if (!f->savedCode) break;
+            Reply_WriteU32(buffer, Low32(VMFrame_Buffer(f)));
             Reply_WriteU32(buffer, static_cast<uint32_t>(f->savedPC));
             WriteSelfOther(buffer, f->savedSelf);
             WriteSelfOther(buffer, f->savedOther);
