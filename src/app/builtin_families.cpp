@@ -5,6 +5,8 @@
 #include "script/builtins_debug.h"
 #include "script/builtins_maths.h"
 #include "script/js_intrinsics.h"
+#include "world/high_scores.h"
+#include "world/instance_commands.h"
 
 namespace {
 
@@ -18,8 +20,8 @@ void RegisterTarnwick()
 // A family's subsystem puts its registration here when it lands. Several families register
 // more than one group, in the order given in their comments.
 constexpr BuiltinFamily kFamilies[] = {
-    {"HighScore..", nullptr},    // loads the high-score table, then its functions
-    {"Game..", nullptr},
+    {"HighScore..", HighScore_Load},  // its functions come with the "Interaction.." family
+    {"Game..", Game_RegisterFunctions},
     {"Math..", Math_RegisterFunctions},
     {"Graphic..", nullptr},
     {"Action..", nullptr},

@@ -25,7 +25,6 @@
 #include "platform/dialog_provider.h"
 #include "platform/platform.h"
 
-volatile uint8_t g_GameRunning = 0;
 volatile uint8_t g_QuitSeen = 0;
 uint8_t g_RestartRequested = 0;
 
@@ -166,6 +165,7 @@ int Pipwright_Main(int argc, const char* const* argv) {
     Pipwright_FreeDebugServer();
     // A game whose data could not be loaded ran no frame: the process says so.
     if (Services_LoadFailed()) exitCode = 1;
+    else exitCode = g_RunGlobals.exitCode;  // "game_end" (code)
     // Ends the period the cycles set (and puts the sleep margin back).
     if (Win32_GetSchedulerResolution() >= 0) Win32_SetSchedulerResolution(0);
     return exitCode;

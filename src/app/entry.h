@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-// 1 while the game runs: set by Run_Start, cleared by the quit message and the game's end.
-extern volatile uint8_t g_GameRunning;
+// g_GameRunning (1 while the game runs: set by Run_Start, cleared by the quit message and the
+// game's end) belongs to the game world.
+#include "world/run_state.h"
 // Set whenever the quit message is taken from the queue.
 extern volatile uint8_t g_QuitSeen;
 // Set by the game change preparation; read at the end of a cycle.

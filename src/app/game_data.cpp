@@ -31,6 +31,11 @@
 #include "script/script_objects.h"
 #include "script/script_table.h"
 #include "script/variables.h"
+#include "world/instance_commands.h"
+#include "world/object_type.h"
+#include "world/room.h"
+#include "world/room_list.h"
+#include "world/time_line.h"
 
 namespace {
 
@@ -112,6 +117,11 @@ bool ReadHeader(Pass& p)
 {
     if (!GEN8_Load(p.image, p.chunk.body, p.chunk.size, g_CommandLine.inAWindow, &p.error)) return false;
     if (g_Header.hasGameSpeed) g_FrameTimer.SetFPS(g_Header.gameSpeed);
+    // The game world reads its chunks by the header's format version and ids.
+    g_GameFormatVersion = g_Header.version;
+    Room_SetLastInstanceID(static_cast<int>(g_Header.lastInstanceId));
+    Room_SetLastTileID(static_cast<int>(g_Header.lastTileId));
+    Room_SetOrder(std::vector<int>(g_Header.roomOrder.begin(), g_Header.roomOrder.end()));
     return true;
 }
 bool ReadOldHeader(Pass& p)
@@ -144,6 +154,7 @@ bool ReadGameEnd(Pass& p)
 {
     std::vector<int> list;
     if (!Code_ReadIndexList(p.image, p.chunk.body, p.chunk.size, &list, &p.error)) return false;
+    Run_SetGameEndList(list);
     Code_SetGameEndList(std::move(list));
     return true;
 }
@@ -158,6 +169,9 @@ bool ReadTpag(Pass& p)
     g_TpagBody = p.chunk.body;
     return true;
 }
+bool ReadObjects(Pass& p) { return Object_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
+bool ReadRooms(Pass& p) { return Room_Load(p.image, p.chunk.body, p.chunk.size, g_GameFormatVersion, &p.error); }
+bool ReadTimeLines(Pass& p) { return TimeLine_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadNine(Pass&)
 {
     g_ErrorConsole->Output("Nine-slice resource type not handled yet\n");
@@ -215,9 +229,9 @@ const ChunkKind kChunkKinds[] = {
     {Chunk_Tag("SOND"), nullptr},        {Chunk_Tag("AUDO"), nullptr},       {Chunk_Tag("AGRP"), nullptr},
     {Chunk_Tag("SPRT"), nullptr},        {Chunk_Tag("BGND"), nullptr},       {Chunk_Tag("PATH"), nullptr},
     {Chunk_Tag("SCPT"), ReadScripts},    {Chunk_Tag("GLOB"), ReadGlobalInit}, {Chunk_Tag("SHDR"), nullptr},
-    {Chunk_Tag("FONT"), nullptr},        {Chunk_Tag("TMLN"), nullptr},       {Chunk_Tag("OBJT"), nullptr},
+    {Chunk_Tag("FONT"), nullptr},        {Chunk_Tag("TMLN"), ReadTimeLines}, {Chunk_Tag("OBJT"), ReadObjects},
     {Chunk_Tag("ACRV"), nullptr},        {Chunk_Tag("SEQN"), nullptr},       {Chunk_Tag("TAGS"), ReadTags},
-    {Chunk_Tag("ROOM"), nullptr},        {Chunk_Tag("TPAG"), ReadTpag},      {Chunk_Tag("TXTR"), ReadTextures},
+    {Chunk_Tag("ROOM"), ReadRooms},        {Chunk_Tag("TPAG"), ReadTpag},      {Chunk_Tag("TXTR"), ReadTextures},
     {Chunk_Tag("CODE"), ReadCode},       {Chunk_Tag("FUNC"), ReadFunctions}, {Chunk_Tag("VARI"), nullptr},
     {Chunk_Tag("STRG"), nullptr},        {Chunk_Tag("DAFL"), nullptr},       {Chunk_Tag("HELP"), nullptr},
     {Chunk_Tag("RASP"), nullptr},        {Chunk_Tag("STAT"), nullptr},       {Chunk_Tag("PSPS"), nullptr},
@@ -242,6 +256,10 @@ void FreeImageTables()
     Language_Free();
     TagManager_Free();
     GameOptions_Reset();
+    Room_ResetGlobals();
+    TimeLine_FreeAll();
+    Object_FreeAll();
+    Run_SetGameEndList({});
     g_TpagBody = 0;
     g_TextureIds.clear();
 }
@@ -360,6 +378,12 @@ LoadStatus Caddow_ProcessChunks(uint8_t* image, size_t size)
     g_LogConsole->Output("initialise everything!\n");
     Script_Init();
     GameOptions_Reset();
+    // The game world's tables start empty before any chunk is read.
+    Object_InitMap();
+    Room_ResetGlobals();
+    TimeLine_Reset();
+    Run_SetGameEndList({});
+    g_HasCompiledCode = GameCode_HasCode();
     // Back to the young generation however the pass ends.
     struct GenerationRestore {
         ~GenerationRestore() { GC_SetCurrentGeneration(0); }

@@ -14,6 +14,7 @@
 #include "script/function_registry.h"
 #include "script/runtime_error.h"
 #include "script/value.h"
+#include "world/high_scores.h"
 
 namespace {
 
@@ -309,6 +310,15 @@ const BuiltinRow kGestureRows[] = {
     {"gesture_get_tap_count", F_GestureGetTapCount, 0},
 };
 
+// The game world's high-score table, between the message and the input dialog rows.
+const BuiltinRow kHighScoreRows[] = {
+    {"highscore_clear", HighScore_BuiltinClear, 0},
+    {"highscore_add", HighScore_BuiltinAdd, 2},
+    {"highscore_value", HighScore_BuiltinValue, 1},
+    {"highscore_name", HighScore_BuiltinName, 1},
+    {"draw_highscore", HighScore_BuiltinDraw, 4},
+};
+
 // The keyboard and mouse rows in registration order; the dialog rows come before them.
 const BuiltinRow kInteractionRows[] = {
     {"keyboard_get_numlock", F_KeyboardGetNumlock, 0},
@@ -356,7 +366,7 @@ void Gesture_RegisterBuiltins() { RegisterRows(kGestureRows, std::size(kGestureR
 
 void Interaction_RegisterBuiltins() {
     Interaction_RegisterMessageBuiltins();
-    // The high-score names of the game world's table belong here in the order.
+    RegisterRows(kHighScoreRows, std::size(kHighScoreRows));
     Interaction_RegisterInputDialogBuiltins();
     RegisterRows(kInteractionRows, std::size(kInteractionRows));
     if (g_LayersMode) RegisterRows(kVirtualKeyboardRows, std::size(kVirtualKeyboardRows));

@@ -10,7 +10,7 @@
 // Registers the 29 gamepad names, loads the mapping database, then looks for the
 // controller layer.
 void Gamepad_RegisterBuiltins();
-// Registers the message and dialog names, the keyboard, mouse and clearing names (with the
-// four on-screen keyboard names in layer mode), then in layer mode the gesture names.
+// Registers the message, high-score and dialog names, the keyboard, mouse and clearing names
+// (with the four on-screen keyboard names in layer mode), then in layer mode the gesture names.
 void Interaction_RegisterBuiltins();
 void Gesture_RegisterBuiltins();

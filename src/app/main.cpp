@@ -6,10 +6,12 @@
 #include "core/global_objects.h"
 #include "platform/input_system.h"
 #include "platform/platform.h"
+#include "world/high_scores.h"
 
 int main(int argc, char** argv) {
     Foundation_RegisterGlobals();
     InputRecording_RegisterGlobals();
+    HighScore_RegisterGlobals();
     GlobalObjects_ConstructAll();
     Platform_Install(Platform_CreateSDL());
     Platform_SetInputSystem(SdlInput_System());

@@ -38,6 +38,17 @@
 #include "script/vm.h"
 #include "script/vm_exceptions.h"
 #include "script/world_services.h"
+#include "world/event_dispatch.h"
+#include "world/event_lists.h"
+#include "world/high_scores.h"
+#include "world/instance_commands.h"
+#include "world/main_loop_tick.h"
+#include "world/object_type.h"
+#include "world/room_list.h"
+#include "world/room_transitions.h"
+#include "world/run_state.h"
+#include "world/time_line.h"
+#include "world/world_neighbours.h"
 
 namespace {
 
@@ -97,20 +108,20 @@ void CopyHeader(StartupHeader* out) {
     out->majorVersion = g_Header.majorVersion;
 }
 
-// --- least form of the main-loop tick: keep the frame rate; the frame step refreshes the
-// input step state and nothing else -----------------------------------------------------
+// --- the game world's neighbours that live in the shell ----------------------------------
 
-uint64_t g_nextFrameDue = 0;
+double GameSpeed() { return g_FrameTimer.GetFPS(); }
 
-void Tick() {
-    double fps = g_FrameTimer.GetTargetRate() > 0 ? g_FrameTimer.GetTargetRate() : 60.0;
-    const auto frame = static_cast<uint64_t>(1000000.0 / fps);
-    uint64_t now = Timer_GetMicroseconds();
-    if (g_nextFrameDue == 0 || now > g_nextFrameDue + frame) g_nextFrameDue = now;
-    if (g_nextFrameDue > now) Support_Sleep(static_cast<int64_t>(g_nextFrameDue - now), true);
-    g_nextFrameDue += frame;
-    g_FrameTimer.Update();
-    Services()->Step(Svc::IO_Update);
+void InstallWorldNeighbours() {
+    g_WorldNeighbours.GameSpeed = GameSpeed;
+    g_WorldNeighbours.ProcessMessages = [] { ProcessMessages(); };
+    g_WorldNeighbours.Start_Frame = [] { Services()->Step(Svc::Start_Frame); };
+    g_WorldNeighbours.End_Frame = [](bool present) { Services()->End_Frame(present); };
+    g_WorldNeighbours.GameChangeRequested = GameChange_Pending;
+    g_WorldNeighbours.IO_Update = [] { Services()->Step(Svc::IO_Update); };
+    g_WorldNeighbours.IO_Clear = IO_Clear;
+    g_WorldNeighbours.IO_ClearVirtualKeys = IO_ClearVirtualKeys;
+    g_WorldNeighbours.IO_DrawVirtualKeys = IO_DrawVirtualKeys;
 }
 
 // --- the virtual machine's hooks into the shell ------------------------------------------
@@ -197,6 +208,8 @@ void InstallEngineReaders() {
     h.setLastChar = [](uint32_t c) { IO_SetLastChar(static_cast<int>(c)); };
     h.getKeyboardString = IO_GetKeyboardString;
     h.setKeyboardString = IO_SetKeyboardString;
+    g_WorldHooks.performEventAll = PerformEventAll;
+    g_WorldHooks.roomGoto = Command_RoomGoto;
     g_WorldHooks.getFPS = [] { return g_FrameTimer.GetFPS(); };
     g_WorldHooks.setFPS = [](double rate) { g_FrameTimer.SetFPS(rate); };
 }
@@ -219,19 +232,41 @@ void EngineServices::Step(Svc step) {
         case Svc::CaddowLoadGame: LoadGame(); break;
         case Svc::Caddow_PreScanChunks: PreScan(); break;
         case Svc::Caddow_FreeGameData: Caddow_FreeGameData(); break;
-        case Svc::Run_Start: g_GameRunning = 1; break;
-        case Svc::Mainloop_Tick: Tick(); break;
+        // Game world.
+        case Svc::Run_InitCaptions: Run_InitCaptions(); break;
+        case Svc::Run_InitDeferredLists: Run_InitDeferredLists(); break;
+        case Svc::Run_Prepare: Run_Prepare(); break;
+        case Svc::Run_Start:
+            InstallWorldNeighbours();
+            Run_Start();
+            break;
+        case Svc::Mainloop_Tick:
+            InstallWorldNeighbours();  // also for a loop that did not start the game here
+            Mainloop_Tick();
+            g_FrameTimer.Update();
+            break;
+        case Svc::Run_EndGame: Run_EndGame(); break;
+        case Svc::Room_FreeAll: Room_FreeAll(); break;
+        case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;
+        case Svc::Run_FreeCarriedInstances: Run_FreeCarriedInstances(); break;
+        case Svc::Object_FreeEventLists: Object_FreeEventLists(); break;
+        case Svc::Object_FreeAll: Object_FreeAll(); break;
+        case Svc::Object_Shutdown: Object_Shutdown(); break;
+        case Svc::TimeLine_Shutdown: TimeLine_FreeAll(); break;
+        case Svc::HighScore_Init:
+            HighScore_SetSaveArea(Win32_GetSaveDirectory);
+            HighScore_Init();
+            break;
+        case Svc::HighScore_Save: HighScore_Save(); break;
         case Svc::Header_ClearGameName: g_Header.gameName.clear(); break;
-        case Svc::Run_ResetGlobals: g_nextFrameDue = 0; break;
+        case Svc::Run_ResetGlobals: Run_ResetGlobals(); break;
         case Svc::DS_FreeAll: DsMap_FreeAll(); break;
         // Script engine.
-        case Svc::Run_InitCaptions: Run_InitCaptions(); break;
         case Svc::Variable_InitBuiltIns:
             InstallEngineReaders();
             Variable_InitAllBuiltIns();
             break;
         case Svc::Variable_InitGlobalVarFlags: Variable_InitGlobalVarFlags(); break;
-        case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;
         case Svc::Variable_FreeBuiltIns: Variable_FreeBuiltIns(); break;
         case Svc::VM_Init: InitVM(); break;
         case Svc::VM_Term: TermVM(); break;
@@ -259,6 +294,9 @@ bool EngineServices::Check(Svc step) {
         }
         return status.ok;
     }
+    if (step == Svc::TimeLine_Prepare) return TimeLine_Prepare();
+    if (step == Svc::Object_Prepare) return Object_Prepare();
+    if (step == Svc::Room_Prepare) return Room_Prepare();
     if (step == Svc::Script_Prepare) {
         std::string error;
         if (Script_Prepare(&error)) return true;
@@ -331,6 +369,8 @@ void GameChange_Request(const char* newGame, const char* exitGame) {
     g_changeExit = exitGame ? exitGame : "";
     g_changePending = !g_changeGame.empty();
 }
+
+bool GameChange_Pending() { return g_changePending; }
 
 bool GameChange_Take(std::string* newGame, std::string* exitGame) {
     if (!g_changePending) return false;

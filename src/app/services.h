@@ -162,6 +162,8 @@ void Services_Install(EngineServices* services);
 
 // Game change, set by the running game: the next game file and the optional exit game.
 void GameChange_Request(const char* newGame, const char* exitGame);
+// Whether a change of game is pending (the main loop then ends the running game).
+bool GameChange_Pending();
 // Takes the pending change; false when none.
 bool GameChange_Take(std::string* newGame, std::string* exitGame);
 

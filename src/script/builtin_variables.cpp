@@ -193,10 +193,17 @@ CInstance* FirstUsable(const std::vector<CInstance*>& list, int target, bool mat
     return nullptr;
 }
 
+// An object's own and descendants' instances, as the game world files them.
+CInstance* FirstUsable(const ObjectInstanceList& list, int target, bool matchAncestors) {
+    std::vector<CInstance*> all;
+    for (ObjectInstanceNode* n = list.head; n; n = n->next) all.push_back(n->instance);
+    return FirstUsable(all, target, matchAncestors);
+}
+
 // The instance a read by target uses, or null.
 CInstance* ReadTarget(int target) {
     if (target == -3) {
-        for (CInstance* inst = g_RunRoom ? g_RunRoom->first : nullptr; inst; inst = inst->roomNext)
+        for (CInstance* inst = g_RunRoom ? g_RunRoom->activeFirst : nullptr; inst; inst = inst->roomNext)
             if (!(inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED))) return inst;
         return nullptr;
     }
@@ -206,7 +213,7 @@ CInstance* ReadTarget(int target) {
     }
     if (target < 0) return nullptr;
     if (CObject* obj = ObjectMap_Find(target))
-        if (CInstance* inst = FirstUsable(obj->instances, target, true)) return inst;
+        if (CInstance* inst = FirstUsable(obj->instancesWithDescendants, target, true)) return inst;
     if (CInstance* inst = FirstUsable(g_StepLists.objectChanged, target, true)) return inst;
     return FirstUsable(g_StepLists.activationChanged, target, true);
 }
@@ -227,7 +234,7 @@ bool Variable_SetValueByTarget(int target, int varId, int arrayIndex, RValue* va
     if (target == -3) {
         if (!g_RunRoom) return false;
         bool result = false, any = false;
-        for (CInstance* inst = g_RunRoom->first; inst;) {
+        for (CInstance* inst = g_RunRoom->activeFirst; inst;) {
             CInstance* next = inst->roomNext;  // a setter may re-file the instance
             if (!(inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED))) {
                 result = Variable_SetValue(inst, varId, arrayIndex, value);
@@ -257,7 +264,11 @@ bool Variable_SetValueByTarget(int target, int varId, int arrayIndex, RValue* va
             if (std::find(targets.begin(), targets.end(), inst) == targets.end()) targets.push_back(inst);
         }
     };
-    if (CObject* obj = ObjectMap_Find(target)) collect(obj->instances, false);
+    if (CObject* obj = ObjectMap_Find(target)) {
+        std::vector<CInstance*> filed;
+        for (ObjectInstanceNode* n = obj->instancesWithDescendants.head; n; n = n->next) filed.push_back(n->instance);
+        collect(filed, false);
+    }
     collect(g_StepLists.objectChanged, true);
     collect(g_StepLists.activationChanged, true);
     if (targets.empty()) {

@@ -184,11 +184,11 @@ GET(GetTempDirectory) {
     return PutDirectory(out, path);
 }
 GET(GetProgramDirectory) { UNUSED; return PutDirectory(out, g_GameInfo.programDirectory); }
-GET(GetInstanceCount) { UNUSED; return Put(out, g_RunRoom ? g_RunRoom->count : -1); }
+GET(GetInstanceCount) { UNUSED; return Put(out, g_RunRoom ? g_RunRoom->activeCount : -1); }
 GET(GetInstanceId) {
     (void)self;
-    if (!g_RunRoom || index < 0 || index >= g_RunRoom->count) return Put(out, -4);
-    CInstance* inst = g_RunRoom->first;
+    if (!g_RunRoom || index < 0 || index >= g_RunRoom->activeCount) return Put(out, -4);
+    CInstance* inst = g_RunRoom->activeFirst;
     for (int i = 0; i < index && inst; ++i) inst = inst->roomNext;
     return Put(out, inst ? inst->id : -4);
 }

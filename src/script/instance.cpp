@@ -201,7 +201,7 @@ void CInstance::ChangeObject(int objIndex) {
     ApplyObjectType(this, obj);
     if (!g_WorldSettings.layersMode) StepList_Append(g_StepLists.depthChanged, this);
     if (physicsBody) physicsBody = nullptr;
-    if (obj->usesPhysics) CreatePhysicsFixture(g_RunRoom);
+    if (obj->physicsEnabled) CreatePhysicsFixture(g_RunRoom);
     instFlags |= INSTANCE_BBOX_DIRTY;
     Collision_MarkInstanceMoved(this);
 }
@@ -336,42 +336,19 @@ void CInstance::UpdateDepth() {
     CRoom* room = g_RunRoom;
     if ((instFlags & INSTANCE_DEACTIVATED) || !room) return;
     room->Unlink(this);
-    ++room->count;
-    inRoomList = true;
-    if (!room->first) {
-        room->first = room->last = this;
-        roomNext = roomPrev = nullptr;
-    } else {
-        // Walk back from the last member while this instance sorts before it, so that among
-        // equal depths the one filed last goes last.
-        CInstance* after = room->last;
-        while (after && depth < after->sortedDepth) after = after->roomPrev;
-        if (after) {
-            roomPrev = after;
-            roomNext = after->roomNext;
-            if (after->roomNext) after->roomNext->roomPrev = this;
-            else room->last = this;
-            after->roomNext = this;
-        } else {
-            roomPrev = nullptr;
-            roomNext = room->first;
-            room->first->roomPrev = this;
-            room->first = this;
-        }
-    }
-    sortedDepth = depth;
+    room->InsertActive(this);
 }
 
 void CInstance::ResetPhysicsBody(CRoom* room) {
     physicsBody = nullptr;
-    if (object && object->usesPhysics) CreatePhysicsFixture(room);
+    if (object && object->physicsEnabled) CreatePhysicsFixture(room);
 }
 
 void CInstance::CreatePhysicsFixture(CRoom* room) {
     // Bodies are built in the room's physics world; until physics lands no room has one, and
     // that is the first of the conditions under which nothing is bound.
-    if (!object || !object->usesPhysics || !Sprite_Exists(spriteIndex) || !room || !room->physicsWorld) return;
-    if (object->shapePoints.empty()) {
+    if (!object || !object->physicsEnabled || !Sprite_Exists(spriteIndex) || !room || !room->physicsWorld) return;
+    if (object->physicsPoints.empty()) {
         g_DebugConsole->Output("Physics data with no vertices found, ignoring\n");
         return;
     }
@@ -519,15 +496,15 @@ int Instance_CollectTarget(int target, TWObjectBase* self, TWObjectBase* other, 
         if (usable(inst)) add(inst);
     } else if (target == -3) {
         if (g_RunRoom)
-            for (CInstance* inst = g_RunRoom->first; inst; inst = inst->roomNext)
+            for (CInstance* inst = g_RunRoom->activeFirst; inst; inst = inst->roomNext)
                 if (usable(inst)) add(inst);
     } else if (target >= INSTANCE_ID_FIRST) {
         CInstance* inst = Instance_Find(target);
         if (inst && !(inst->instFlags & INSTANCE_DESTROYED)) add(inst);
     } else if (target >= 0) {
         if (CObject* obj = ObjectMap_Find(target))
-            for (CInstance* inst : obj->instances)
-                if (usable(inst)) add(inst);
+            for (ObjectInstanceNode* node = obj->instancesWithDescendants.head; node; node = node->next)
+                if (usable(node->instance)) add(node->instance);
         for (const auto* list : {&g_StepLists.objectChanged, &g_StepLists.activationChanged})
             for (CInstance* inst : *list)
                 if (usable(inst) && inst->object && inst->object->IsOrDescendsFrom(target)) add(inst);

@@ -6,11 +6,11 @@
 
 #include "core/chained_hash.h"
 #include "core/memory_manager.h"
+#include "world/room_list.h"
 #include "script/instance.h"
 
 CRoom* g_RunRoom = nullptr;
 int g_RunRoomIndex = -1;
-std::vector<int> g_RoomOrder;
 StepLists g_StepLists;
 bool g_CollisionKeepAll = false;
 std::vector<CInstance*> g_CollisionMoved;
@@ -22,10 +22,6 @@ SpriteMaskTests g_SpriteMaskTests;
 
 namespace {
 
-CHash<CObject>& ObjectMap() {
-    static CHash<CObject> map(64);
-    return map;
-}
 std::vector<CSprite*> g_Sprites;
 std::vector<CBackgroundAsset*> g_Backgrounds;
 std::vector<CPath*> g_Paths;
@@ -46,39 +42,204 @@ float SegmentLength(const CPathPoint& a, const CPathPoint& b) {
 
 }  // namespace
 
-// ---- object types ------------------------------------------------------------------------------
-void CObject::AddInstance(CInstance* inst) {
-    for (CObject* o = this; o; o = o->parent)
-        if (!Listed(o->instances, inst)) o->instances.push_back(inst);
+// ---- object types and room lists ------------------------------------------------------------------
+// The parts of the game world's object types and rooms that instances use themselves (filing
+// in object lists, the object map, unlinking from a room). They live here, beside the
+// instances, so that the script engine needs no more of the game world than its headers.
+
+CHash<CObject>* g_ObjectMap = nullptr;
+int g_ObjectCount = 0;
+
+void ObjectInstanceList::Append(CInstance* inst)
+{
+    auto* node = static_cast<ObjectInstanceNode*>(MemoryManager::Alloc(sizeof(ObjectInstanceNode), __FILE__, __LINE__, true));
+    if (!node) return;
+    node->instance = inst;
+    node->prev = tail;
+    if (tail) tail->next = node;
+    else head = node;
+    tail = node;
+    ++count;
 }
 
-void CObject::RemoveInstance(CInstance* inst) {
-    for (CObject* o = this; o; o = o->parent) Erase(o->instances, inst);
-}
-
-bool CObject::IsOrDescendsFrom(int target) const {
-    // Parent chains come from the game data; the bound keeps a looped chain from hanging.
-    int depth = 0;
-    for (const CObject* o = this; o && depth < 10000; o = o->parent, ++depth)
-        if (o->index == target) return true;
+bool ObjectInstanceList::Remove(CInstance* inst)
+{
+    for (ObjectInstanceNode* n = head; n; n = n->next) {
+        if (n->instance != inst) continue;
+        if (n->prev) n->prev->next = n->next;
+        else head = n->next;
+        if (n->next) n->next->prev = n->prev;
+        else tail = n->prev;
+        --count;
+        MemoryManager::Free(n);
+        return true;
+    }
     return false;
 }
 
-CObject* ObjectMap_Find(int objectIndex) { return ObjectMap().Find(objectIndex); }
-
-void ObjectMap_Add(CObject* object) {
-    ObjectMap().Remove(object->index);
-    ObjectMap().Insert(object->index, object);
+void ObjectInstanceList::Clear()
+{
+    for (ObjectInstanceNode* n = head; n;) {
+        ObjectInstanceNode* next = n->next;
+        MemoryManager::Free(n);
+        n = next;
+    }
+    head = tail = nullptr;
+    count = 0;
 }
 
-void ObjectMap_Remove(int objectIndex) { ObjectMap().Remove(objectIndex); }
+bool CObject::IsOrDescendsFrom(int objectIndex) const
+{
+    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
+    for (const CObject* o = this; o && guard-- > 0; o = o->parent)
+        if (o->index == objectIndex) return true;
+    return false;
+}
 
-void ObjectMap_Clear() { ObjectMap().Clear(0); }
+void CObject::AddInstance(CInstance* inst)
+{
+    instances.Append(inst);
+    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
+    for (CObject* o = this; o && guard-- > 0; o = o->parent) o->instancesWithDescendants.Append(inst);
+}
 
-const char* Object_Name(int objectIndex) {
+void CObject::RemoveInstance(CInstance* inst)
+{
+    instances.Remove(inst);
+    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
+    for (CObject* o = this; o && guard-- > 0; o = o->parent) o->instancesWithDescendants.Remove(inst);
+}
+
+void CObject::ClearInstanceLists()
+{
+    instances.Clear();
+    instancesWithDescendants.Clear();
+}
+
+CObject* ObjectMap_Find(int objectIndex) { return g_ObjectMap ? g_ObjectMap->Find(objectIndex) : nullptr; }
+
+void ObjectMap_Add(CObject* object)
+{
+    if (!g_ObjectMap) g_ObjectMap = new CHash<CObject>(512);
+    g_ObjectMap->Remove(object->index);
+    g_ObjectMap->Insert(object->index, object);
+    if (object->index >= g_ObjectCount) g_ObjectCount = object->index + 1;
+}
+
+void ObjectMap_Remove(int objectIndex)
+{
+    if (g_ObjectMap) g_ObjectMap->Remove(objectIndex);
+}
+
+void ObjectMap_Clear()
+{
+    if (g_ObjectMap) g_ObjectMap->Clear(eClear_NodesOnly);
+    g_ObjectCount = 0;
+}
+bool Object_Exists(int objectIndex) { return ObjectMap_Find(objectIndex) != nullptr; }
+
+const char* Object_Name(int objectIndex)
+{
     CObject* o = ObjectMap_Find(objectIndex);
-    return o ? o->name.c_str() : "<undefined>";
+    return o ? o->Name() : "<undefined>";
 }
+
+
+namespace {
+
+// Membership test of a well-formed doubly linked list that needs no walk.
+void LinkAfter(CRoom* room, CInstance* inst, CInstance* after)
+{
+    if (after) {
+        inst->roomPrev = after;
+        inst->roomNext = after->roomNext;
+        if (after->roomNext) after->roomNext->roomPrev = inst;
+        else room->activeLast = inst;
+        after->roomNext = inst;
+    } else {
+        inst->roomPrev = nullptr;
+        inst->roomNext = room->activeFirst;
+        if (room->activeFirst) room->activeFirst->roomPrev = inst;
+        else room->activeLast = inst;
+        room->activeFirst = inst;
+    }
+}
+
+bool LinkedIn(CInstance* inst, CInstance* first, CInstance* last)
+{
+    return (inst->roomPrev ? inst->roomPrev->roomNext == inst : first == inst) &&
+           (inst->roomNext ? inst->roomNext->roomPrev == inst : last == inst);
+}
+
+}  // namespace
+
+void CRoom::UnlinkActive(CInstance* inst)
+{
+    if (inst->roomPrev) inst->roomPrev->roomNext = inst->roomNext;
+    else activeFirst = inst->roomNext;
+    if (inst->roomNext) inst->roomNext->roomPrev = inst->roomPrev;
+    else activeLast = inst->roomPrev;
+    inst->roomNext = inst->roomPrev = nullptr;
+    inst->inRoomList = false;
+    --activeCount;
+}
+
+void CRoom::UnlinkDeactivated(CInstance* inst)
+{
+    if (inst->roomPrev) inst->roomPrev->roomNext = inst->roomNext;
+    else deactivatedFirst = inst->roomNext;
+    if (inst->roomNext) inst->roomNext->roomPrev = inst->roomPrev;
+    else deactivatedLast = inst->roomPrev;
+    inst->roomNext = inst->roomPrev = nullptr;
+    inst->instFlags &= ~INSTANCE_FILED_DEACTIVATED;
+    --deactivatedCount;
+}
+
+void CRoom::InsertActive(CInstance* inst)
+{
+    ++activeCount;
+    if (!activeFirst) {
+        inst->roomNext = inst->roomPrev = nullptr;
+        activeFirst = activeLast = inst;
+    } else {
+        // From the greatest depth backwards: among equal depths the later one goes later.
+        CInstance* after = activeLast;
+        while (after && inst->depth < after->sortedDepth) after = after->roomPrev;
+        LinkAfter(this, inst, after);
+    }
+    inst->sortedDepth = inst->depth;
+    inst->inRoomList = true;
+    inst->instFlags &= ~INSTANCE_FILED_DEACTIVATED;
+}
+
+void CRoom::SetCaption(const char* text)
+{
+    MemoryManager::Free(caption);
+    caption = nullptr;
+    if (!text) return;
+    const size_t n = std::strlen(text) + 1;
+    caption = static_cast<char*>(MemoryManager::Alloc(static_cast<int>(n), __FILE__, __LINE__, false));
+    if (caption) std::memcpy(caption, text, n);
+}
+
+namespace {
+std::vector<int> g_roomOrder;
+}  // namespace
+
+int Room_First() { return g_roomOrder.empty() ? -1 : g_roomOrder.front(); }
+int Room_Last() { return g_roomOrder.empty() ? -1 : g_roomOrder.back(); }
+void Room_SetOrder(const std::vector<int>& order) { g_roomOrder = order; }
+const std::vector<int>& Room_Order() { return g_roomOrder; }
+
+void CRoom::Unlink(CInstance* inst)
+{
+    if (inst->inRoomList) {
+        if (LinkedIn(inst, activeFirst, activeLast)) UnlinkActive(inst);
+    } else if (inst->instFlags & INSTANCE_FILED_DEACTIVATED) {
+        if (LinkedIn(inst, deactivatedFirst, deactivatedLast)) UnlinkDeactivated(inst);
+    }
+}
+
 
 // ---- sprites and backgrounds -----------------------------------------------------------------------
 CSprite* Sprite_Get(int index) {
@@ -166,32 +327,7 @@ int Path_Add(CPath* path) {
 }
 void Path_Clear() { g_Paths.clear(); }
 
-// ---- rooms -----------------------------------------------------------------------------------------
-CRoom::~CRoom() { MemoryManager::Free(caption); }
-
-void CRoom::SetCaption(const char* text) {
-    MemoryManager::Free(caption);
-    caption = nullptr;
-    if (!text) return;
-    const size_t n = std::strlen(text) + 1;
-    caption = static_cast<char*>(MemoryManager::Alloc(static_cast<int>(n), __FILE__, __LINE__, false));
-    if (caption) std::memcpy(caption, text, n);
-}
-
-void CRoom::Unlink(CInstance* inst) {
-    if (!inst->inRoomList) return;
-    if (inst->roomPrev) inst->roomPrev->roomNext = inst->roomNext;
-    else first = inst->roomNext;
-    if (inst->roomNext) inst->roomNext->roomPrev = inst->roomPrev;
-    else last = inst->roomPrev;
-    inst->roomNext = inst->roomPrev = nullptr;
-    inst->inRoomList = false;
-    --count;
-}
-
-int Room_First() { return g_RoomOrder.empty() ? -1 : g_RoomOrder.front(); }
-int Room_Last() { return g_RoomOrder.empty() ? -1 : g_RoomOrder.back(); }
-
+// ---- layers (until room layers land) ---------------------------------------------------------------
 CLayer* Layer_FindById(CRoom* room, int layerId) {
     if (!room) return nullptr;
     for (CLayer& l : room->layers)
@@ -250,7 +386,6 @@ void World_Reset() {
     Path_Clear();
     g_RunRoom = nullptr;
     g_RunRoomIndex = -1;
-    g_RoomOrder.clear();
     g_StepLists = StepLists{};
     g_CollisionKeepAll = false;
     for (CInstance* inst : g_CollisionMoved) inst->movedLink.owner = nullptr;

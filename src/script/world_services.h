@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "world/object_type.h"
+#include "world/room.h"
+
 class CInstance;
 class TWObjectBase;
 
@@ -27,30 +30,7 @@ enum : uint32_t {
     OBJECT_TYPE_COLLISION_KEEP2 = 0x20,  // likewise
 };
 
-struct CPhysicsPoint {
-    float x, y;
-};
-
-struct CObject {
-    std::string name;
-    CObject* parent = nullptr;
-    uint32_t flags = OBJECT_TYPE_VISIBLE;
-    int32_t index = 0;
-    int32_t spriteIndex = -1;
-    int32_t depth = 0;
-    int32_t maskIndex = -1;
-    // Own and descendants' instances, in filing order.
-    std::vector<CInstance*> instances;
-    bool usesPhysics = false;
-    int32_t shapeKind = 0;  // 0 circle, 1 box, 2 polygon
-    std::vector<CPhysicsPoint> shapePoints;
-
-    // Files the instance with this type and every ancestor (no duplicates).
-    void AddInstance(CInstance* inst);
-    void RemoveInstance(CInstance* inst);
-    bool IsOrDescendsFrom(int objectIndex) const;
-};
-
+// CObject, the object map and the instance lists of an object type (the game world's).
 // Object types by index (a missing index yields null). The map owns nothing: the game world
 // (or a test) keeps the records alive while they are registered.
 CObject* ObjectMap_Find(int objectIndex);
@@ -122,53 +102,9 @@ CPath* Path_Data(int pathIndex);
 int Path_Add(CPath* path);
 void Path_Clear();
 
-// ---- rooms ------------------------------------------------------------------------------------
-struct CRoomBackground {
-    uint8_t visible = 0, foreground = 0;
-    int32_t index = -1;
-    float x = 0, y = 0;
-    uint8_t htiled = 0, vtiled = 0;
-    float hspeed = 0, vspeed = 0, xscale = 1, yscale = 1;
-    int32_t blend = 0xFFFFFF;
-    float alpha = 1;
-};
-struct CRoomView {
-    uint8_t visible = 0;
-    float xview = 0, yview = 0, wview = 0, hview = 0;
-    int32_t xport = 0, yport = 0, wport = 0, hport = 0;
-    float angle = 0;
-    int32_t hborder = 0, vborder = 0, hspeed = 0, vspeed = 0, object = -1, surfaceId = -1, camera = -1;
-};
-struct CLayer {
-    int32_t id = 0;
-    uint8_t dynamic = 0;
-};
-
-struct CRoom {
-    char* caption = nullptr;  // memory-manager copy
-    int32_t speed = 30;
-    int32_t width = 0, height = 0;
-    int32_t persistent = 0;
-    int32_t backgroundColour = 0;
-    int32_t showColour = 1;
-    CRoomBackground backgrounds[8];
-    int32_t viewsEnabled = 0;
-    CRoomView views[8];
-    // Active instances ordered by sortedDepth (linked through roomNext/roomPrev).
-    CInstance* first = nullptr;
-    CInstance* last = nullptr;
-    int32_t count = 0;
-    void* physicsWorld = nullptr;  // no room has one until physics lands
-    std::vector<CLayer> layers;
-
-    ~CRoom();
-    void SetCaption(const char* text);
-    // Unlinks an instance from the active list (no-op when it is not on it).
-    void Unlink(CInstance* inst);
-};
+// ---- rooms (CRoom, its slots and instance lists: the game world's) --------------------------
 extern CRoom* g_RunRoom;
 extern int g_RunRoomIndex;
-extern std::vector<int> g_RoomOrder;
 int Room_First();
 int Room_Last();
 CLayer* Layer_FindById(CRoom* room, int layerId);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/crash_report.h"
+#include "app/platform_start.h"
 #include "app/recording_services.h"
 #include "app/startup.h"
 #include "support/game_data_writer.h"
@@ -365,6 +366,50 @@ TEST_F(EngineBinaryTest, UncaughtRuntimeErrorInGlobalCodeIsReportedAndEndsWithSt
     // The start-up ended in the game's preparation: the game never started.
     EXPECT_NE(text.find("Script_Prepare() \n"), std::string::npos);
     EXPECT_EQ(text.find("Run_Start\n"), std::string::npos);
+}
+
+TEST_F(EngineBinaryTest, HighScoresLastFromOneRunToTheNext) {
+    // The first run adds a score; shut-down writes the table to the save area.
+    fs::path first = WriteGame("first.win", {
+                                                "push.d 50\n"
+                                                "conv.d.v\n"
+                                                "push.s \"Ann\"\n"
+                                                "conv.s.v\n"
+                                                "call.i highscore_add 2\n"
+                                                "popz.v\n"
+                                                "exit.i\n",
+                                            });
+    Process p = Spawn({PW_ENGINE_BINARY, "-headless", "-game", first.string()}, dir, dir / "err");
+    ASSERT_GT(p.pid, 0);
+    ASSERT_EQ(WaitExit(p), 0) << ReadFile(dir / "err");
+    const fs::path file = saveRoot / SaveArea_SafeComponent("Test/Game") / "hiscore.dat";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(ReadFile(file).substr(0, 4), "HISC");
+
+    // The second run starts from that table: Ann first, the default name second.
+    fs::path second = WriteGame("second.win", {
+                                                  "push.d 1\n"
+                                                  "conv.d.v\n"
+                                                  "call.i highscore_name 1\n"
+                                                  "call.i show_debug_message 1\n"
+                                                  "popz.v\n"
+                                                  "push.d 1\n"
+                                                  "conv.d.v\n"
+                                                  "call.i highscore_value 1\n"
+                                                  "call.i show_debug_message 1\n"
+                                                  "popz.v\n"
+                                                  "push.d 2\n"
+                                                  "conv.d.v\n"
+                                                  "call.i highscore_name 1\n"
+                                                  "call.i show_debug_message 1\n"
+                                                  "popz.v\n"
+                                                  "exit.i\n",
+                                              });
+    fs::path out = dir / "out.log";
+    p = Spawn({PW_ENGINE_BINARY, "-headless", "-game", second.string(), "-output", out.string()}, dir, dir / "err");
+    ASSERT_GT(p.pid, 0);
+    ASSERT_EQ(WaitExit(p), 0) << ReadFile(dir / "err");
+    ExpectInOrder(ReadFile(out), {"Ann\n", "50\n", "<nobody>\n"});
 }
 
 }  // namespace

@@ -147,13 +147,13 @@ TEST_F(InputBuiltinsTest, GamepadOptionsAlwaysFail) {
 
 TEST_F(InputBuiltinsTest, InteractionFamilyFollowsLayerMode) {
     Interaction_RegisterBuiltins();
-    EXPECT_EQ(Code_Function_Count(), 37);
+    EXPECT_EQ(Code_Function_Count(), 42);
     int index;
     EXPECT_FALSE(Code_Function_Find("gesture_drag_time", &index));
     Code_Function_Free();
     g_LayersMode = true;
     Interaction_RegisterBuiltins();
-    EXPECT_EQ(Code_Function_Count(), 37 + 4 + 22);
+    EXPECT_EQ(Code_Function_Count(), 42 + 4 + 22);
     int virtualShow, clear, gesture;
     ASSERT_TRUE(Code_Function_Find("keyboard_virtual_show", &virtualShow));
     ASSERT_TRUE(Code_Function_Find("keyboard_clear", &clear));

@@ -456,12 +456,17 @@ TEST_F(ShellInputTest, SdlKeyReachesTheStepStateThroughTheMainLoop) {
     e.key.keysym.scancode = SDL_SCANCODE_A;
     ASSERT_EQ(SDL_PushEvent(&e), 1);
     forward.journal.clear();
-    forward.framesBeforeEnd = 2;
+    forward.framesBeforeEnd = 3;  // the third tick finds the game ended and runs no frame step
     g_GameRunning = 1;
     Pipwright_MainLoop();
-    // The key was pumped after the first frame and seen by the second one's input stage.
-    EXPECT_EQ(forward.journal, (std::vector<std::string>{"IO_CopyPointerTable", "Mainloop_Tick", "IO_Update",
-                                                         "IO_CopyPointerTable", "Mainloop_Tick", "IO_Update"}));
+    // The key was pumped after the first frame and seen by the second one's input stage, the
+    // first stage of the frame step.
+    const std::vector<std::string> frame = {"IO_CopyPointerTable", "Mainloop_Tick", "Start_Frame", "IO_Update",
+                                            "End_Frame present"};
+    std::vector<std::string> expected = frame;
+    expected.insert(expected.end(), frame.begin(), frame.end());
+    expected.insert(expected.end(), {"IO_CopyPointerTable", "Mainloop_Tick"});
+    EXPECT_EQ(forward.journal, expected);
     EXPECT_EQ(IO_KeyDown('A'), 1);
     EXPECT_EQ(IO_KeyPressed('A'), 1);
     // The system key state the per-step poll asks about came through the same translation.

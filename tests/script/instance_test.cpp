@@ -16,6 +16,13 @@ bool Listed(const std::vector<CInstance*>& list, const CInstance* inst) {
     return std::find(list.begin(), list.end(), inst) != list.end();
 }
 
+// An object type's own and descendants' instances, as the game world files them.
+bool Listed(const ObjectInstanceList& list, const CInstance* inst) {
+    for (const ObjectInstanceNode* n = list.head; n; n = n->next)
+        if (n->instance == inst) return true;
+    return false;
+}
+
 TEST_F(InstanceTest, NewInstanceTakesDefaultsAndItsObjectType) {
     CInstance* a = Make(3, 4, 100001);
     EXPECT_EQ(a->objectKind, OBJECT_KIND_INSTANCE);
@@ -39,7 +46,7 @@ TEST_F(InstanceTest, NewInstanceTakesDefaultsAndItsObjectType) {
     EXPECT_FALSE(a->instFlags & INSTANCE_SOLID);
     ASSERT_NE(a->prototype, nullptr);
     EXPECT_STREQ(a->prototype->className, "[[Instance]]");
-    EXPECT_TRUE(Listed(plain_.instances, a));
+    EXPECT_TRUE(Listed(plain_.instancesWithDescendants, a));
 
     CInstance* s = Make(0, 0, 100002, 1);
     EXPECT_EQ(s->instFlags & (INSTANCE_SOLID | INSTANCE_VISIBLE | INSTANCE_PERSISTENT),
@@ -52,7 +59,7 @@ TEST_F(InstanceTest, ObjectIndexMinusOneIsStoredAsZeroWithoutAnObject) {
     CInstance* a = Make(0, 0, 100001, -1);
     EXPECT_EQ(a->objectIndex, 0);
     EXPECT_EQ(a->object, nullptr);
-    EXPECT_FALSE(Listed(plain_.instances, a));
+    EXPECT_FALSE(Listed(plain_.instancesWithDescendants, a));
 }
 
 TEST_F(InstanceTest, SettersMarkTheBoxOnlyOnChange) {
@@ -132,10 +139,10 @@ TEST_F(InstanceTest, ChangeObjectTakesTheNewTypeAndQueuesTheLists) {
     a->ChangeObject(1);
     EXPECT_EQ(g_StepLists.objectChanged.size(), 1u);
     // The move between object lists happens when the depth is filed.
-    EXPECT_TRUE(Listed(plain_.instances, a));
+    EXPECT_TRUE(Listed(plain_.instancesWithDescendants, a));
     a->UpdateDepth();
-    EXPECT_FALSE(Listed(plain_.instances, a));
-    EXPECT_TRUE(Listed(solid_.instances, a));
+    EXPECT_FALSE(Listed(plain_.instancesWithDescendants, a));
+    EXPECT_TRUE(Listed(solid_.instancesWithDescendants, a));
     EXPECT_EQ(a->previousObject, nullptr);
 
     g_WorldSettings.layersMode = true;
@@ -156,10 +163,10 @@ TEST_F(InstanceTest, ParentTypesListTheirDescendantsInstances) {
     child.parent = &plain_;
     ObjectMap_Add(&child);
     CInstance* a = Make(0, 0, 100001, 2);
-    EXPECT_TRUE(Listed(child.instances, a));
-    EXPECT_TRUE(Listed(plain_.instances, a));
+    EXPECT_TRUE(Listed(child.instancesWithDescendants, a));
+    EXPECT_TRUE(Listed(plain_.instancesWithDescendants, a));
     a->ReleaseLinks();
-    EXPECT_FALSE(Listed(plain_.instances, a));
+    EXPECT_FALSE(Listed(plain_.instancesWithDescendants, a));
     EXPECT_EQ(a->object, nullptr);
 }
 
@@ -184,7 +191,7 @@ TEST_F(InstanceTest, CopyTakesFieldsAndIndependentVariables) {
     EXPECT_EQ(dst->hspeed, 3.0f);
     EXPECT_EQ(dst->alarms[2], 40);
     EXPECT_EQ(dst->object, &plain_);
-    EXPECT_TRUE(Listed(plain_.instances, dst));
+    EXPECT_TRUE(Listed(plain_.instancesWithDescendants, dst));
     EXPECT_EQ(dst->instFlags, src->instFlags);
     EXPECT_EQ(dst->layerId, 12);
     ASSERT_NE(dst->pathTimeline, nullptr);
@@ -233,18 +240,18 @@ TEST_F(InstanceTest, DepthFilingKeepsOrderAndPutsTheLastFiledLastAmongEquals) {
     EnterRoom({a, b, c});
     auto order = [&] {
         std::vector<int> ids;
-        for (CInstance* i = room_.first; i; i = i->roomNext) ids.push_back(i->id);
+        for (CInstance* i = room_.activeFirst; i; i = i->roomNext) ids.push_back(i->id);
         return ids;
     };
     EXPECT_EQ(order(), (std::vector<int>{100003, 100001, 100002}));
-    EXPECT_EQ(room_.count, 3);
+    EXPECT_EQ(room_.activeCount, 3);
     a->UpdateDepth();  // re-filed at an equal depth: goes after b
     EXPECT_EQ(order(), (std::vector<int>{100003, 100002, 100001}));
     c->depth = 20;
     c->UpdateDepth();
     EXPECT_EQ(order(), (std::vector<int>{100002, 100001, 100003}));
-    EXPECT_EQ(room_.last, c);
-    EXPECT_EQ(room_.count, 3);
+    EXPECT_EQ(room_.activeLast, c);
+    EXPECT_EQ(room_.activeCount, 3);
     b->Deactivate();
     b->depth = 99;
     b->UpdateDepth();  // deactivated: not re-filed

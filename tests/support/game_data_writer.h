@@ -116,6 +116,89 @@ inline uint32_t AssetKey(int kind, int index)
     return (static_cast<uint32_t>(kind) << 24) | (static_cast<uint32_t>(index) & 0xFFFFFFu);
 }
 
+// ---- game world chunks (OBJT, ROOM, TMLN) ----
+
+// One event of an object: its code runs when the event happens (-1: an action without code).
+struct ObjectEvent {
+    int type = 0;
+    int subtype = 0;
+    int codeIndex = -1;
+};
+
+// An OBJT entry. The physics block is written for format 6 and later (friction, awake and
+// kinematic from 9 on).
+struct ObjectDef {
+    std::optional<std::string> name;  // nullopt: offset 0
+    uint32_t spriteWord = 0xFFFFFFFFu;  // the stored word, marker bit included
+    bool visible = true;
+    bool solid = false;
+    int32_t depth = 0;
+    bool persistent = false;
+    int32_t parent = -1;
+    int32_t mask = -1;
+    bool physicsEnabled = false;
+    bool sensor = false;
+    int32_t shape = 0;
+    float density = 0.5f, restitution = 0.1f;
+    int32_t group = 0;
+    float linearDamping = 0.1f, angularDamping = 0.1f;
+    std::vector<std::pair<float, float>> points;
+    float friction = 0.2f;
+    bool awake = true;
+    bool kinematic = false;
+    std::vector<ObjectEvent> events;
+};
+
+struct RoomBackgroundDef {
+    int32_t visible = 0, foreground = 0, index = -1, x = 0, y = 0, htiled = 1, vtiled = 1, hspeed = 0, vspeed = 0,
+            stretch = 0;
+};
+struct RoomViewDef {
+    int32_t visible = 0, xview = 0, yview = 0, wview = 640, hview = 480, xport = 0, yport = 0, wport = 640,
+            hport = 480, hborder = 32, vborder = 32, hspeed = -1, vspeed = -1, object = -1;
+};
+struct RoomInstanceDef {
+    int32_t x = 0, y = 0, object = 0, id = 0;
+    int32_t creationCode = -1;
+    float xscale = 1, yscale = 1, imageSpeed = 1;
+    int32_t imageIndex = 0;
+    uint32_t colour = 0xFFFFFFFFu;
+    float angle = 0;
+    int32_t preCreateCode = -1;
+};
+struct RoomTileDef {
+    int32_t x = 0, y = 0, background = 0, left = 0, top = 0, width = 16, height = 16, depth = 0, id = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFFu;
+};
+// A ROOM entry. The physics fields are written for format 6 and later; the layer and
+// sequence words (both empty lists) whenever the entry version asks for them.
+struct RoomDef {
+    std::string name = "room";
+    std::string caption;
+    int32_t width = 640, height = 480, speed = 30;
+    bool persistent = false;
+    int32_t colour = 0xC0C0C0;
+    bool showColour = true;
+    int32_t creationCode = -1;
+    uint32_t flags = 0;  // bit 0 views, 1 clear window, 2 no display clear; bits 16-31 entry version
+    std::vector<RoomBackgroundDef> backgrounds = std::vector<RoomBackgroundDef>(8);
+    std::vector<RoomViewDef> views = std::vector<RoomViewDef>(8);
+    std::vector<RoomInstanceDef> instances;
+    std::vector<RoomTileDef> tiles;
+    bool physics = false;
+    float gravityX = 0, gravityY = 10, pixelsToMetres = 0.1f;
+};
+
+struct TimeLineMomentDef {
+    int32_t step = 0;
+    int codeIndex = -1;
+};
+struct TimeLineDef {
+    std::string name = "timeline";
+    std::vector<TimeLineMomentDef> moments;
+};
+
 struct CodeOptions {
     uint16_t argWord = 0;                  // argument count in bits 0-12, flags in 13-15
     std::optional<uint16_t> localCount;    // default: the number of local names
@@ -161,6 +244,14 @@ public:
     int AddScript(const std::string& name, int codeIndex, bool flag = false);
     int AddEmptyScriptSlot();
     int AddScriptSource(const std::string& name, const std::string& source);  // no CODE chunk
+
+    // Game world chunks; each result is the slot index. An empty slot has offset 0.
+    int AddObject(const ObjectDef& object);
+    int AddEmptyObjectSlot();
+    int AddRoom(const RoomDef& room);
+    int AddEmptyRoomSlot();
+    int AddTimeLine(const TimeLineDef& line);
+    int AddEmptyTimeLineSlot();
 
     void AddGlobalInit(int codeIndex) { globalInit_.push_back(codeIndex); }
     void AddGameEnd(int codeIndex) { gameEnd_.push_back(codeIndex); }
@@ -222,6 +313,11 @@ private:
     void WriteLanguages(ChunkBuilder& c);
     void WriteTags(ChunkBuilder& c);
     void WriteStrings(ChunkBuilder& c);
+    void WriteObjects(ChunkBuilder& c);
+    void WriteRooms(ChunkBuilder& c);
+    void WriteTimeLines(ChunkBuilder& c);
+    // An event record {1, offset of an action record whose word at +32 is the code index}.
+    void WriteEventRecord(ChunkBuilder& c, int codeIndex, std::vector<std::pair<Label, int>>* actions);
 
     IffBuilder iff_;
     GameHeader header_;
@@ -239,6 +335,9 @@ private:
     std::vector<ScriptEntry> scripts_;
     std::vector<int> globalInit_;
     std::vector<int> gameEnd_;
+    std::vector<std::optional<ObjectDef>> objects_;
+    std::vector<std::optional<RoomDef>> rooms_;
+    std::vector<std::optional<TimeLineDef>> timeLines_;
     std::optional<LanguageTable> languages_;
     std::optional<TagTable> tags_;
     std::vector<std::pair<std::string, bool>> include_;

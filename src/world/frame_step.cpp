@@ -1,0 +1,229 @@
+#include "world/frame_step.h"
+
+#include "core/clock.h"
+#include "script/instance.h"
+#include "script/world_services.h"
+#include "world/event_dispatch.h"
+#include "world/event_lists.h"
+#include "world/object_type.h"
+#include "world/room.h"
+#include "world/run_state.h"
+#include "world/time_line.h"
+#include "world/world_neighbours.h"
+
+namespace {
+
+constexpr uint32_t kSkipFlags = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED;
+
+// One event-list pass: every own instance of every object that has the event, created
+// before the pass began, neither destroyed nor deactivated.
+void EventListPass(int type, int subtype)
+{
+    const uint64_t pass = Step_BeginPass();
+    const int count = g_EventObjectCounts[type][subtype];
+    const int* objects = g_EventObjectLists[type][subtype].objectIndexes;
+    for (int i = 0; i < count; ++i) {
+        CObject* obj = Object_Find(objects[i]);
+        if (!obj) continue;
+        for (ObjectInstanceNode* node = obj->instances.head; node;) {
+            // Read first: an event may file the instance elsewhere.
+            ObjectInstanceNode* next = node->next;
+            CInstance* inst = node->instance;
+            if (Step_Admits(inst->eventStamp, pass) && !(inst->instFlags & kSkipFlags))
+                PerformEventSafe(inst, inst, type, subtype);
+            node = next;
+        }
+    }
+}
+
+// UpdateActiveLists, and whether the frame goes on (no room change pending).
+bool Check()
+{
+    UpdateActiveLists();
+    return g_NewRoom == ROOM_CODE_NONE;
+}
+
+template <typename Fn>
+void Call(Fn fn)
+{
+    if (fn) fn();
+}
+
+void RunMoments(CInstance* inst, CTimeLine* line, int from, int to, bool ascending)
+{
+    const int timeline = inst->pathTimeline->timelineIndex;
+    if (ascending) {
+        for (int m = from; m <= to; ++m) PerformTimelineMoment(inst, inst, timeline, m);
+    } else {
+        for (int m = from; m >= to; --m) PerformTimelineMoment(inst, inst, timeline, m);
+    }
+    (void)line;
+}
+
+}  // namespace
+
+uint64_t Step_BeginPass() { return g_StepLists.eventPass++; }
+
+void HandleStep(int subtype) { EventListPass(EVENT_STEP, subtype); }
+
+void HandleAlarm()
+{
+    const uint64_t pass = Step_BeginPass();
+    for (int a = 0; a < INSTANCE_ALARM_COUNT; ++a) {
+        const int count = g_EventObjectCounts[EVENT_ALARM][a];
+        const int* objects = g_EventObjectLists[EVENT_ALARM][a].objectIndexes;
+        for (int i = 0; i < count; ++i) {
+            CObject* obj = Object_Find(objects[i]);
+            if (!obj) continue;
+            for (ObjectInstanceNode* node = obj->instances.head; node;) {
+                ObjectInstanceNode* next = node->next;
+                CInstance* inst = node->instance;
+                if (Step_Admits(inst->eventStamp, pass) && !(inst->instFlags & kSkipFlags)) {
+                    if (inst->GetAlarm(static_cast<unsigned>(a)) >= 0)
+                        inst->SetAlarm(static_cast<unsigned>(a), inst->GetAlarm(static_cast<unsigned>(a)) - 1);
+                    if (inst->GetAlarm(static_cast<unsigned>(a)) == 0) PerformEventSafe(inst, inst, EVENT_ALARM, a);
+                }
+                node = next;
+            }
+        }
+    }
+}
+
+void HandleTimeLines()
+{
+    if (!g_RunRoom) return;
+    const uint64_t pass = Step_BeginPass();
+    for (CInstance* inst = g_RunRoom->activeFirst; inst;) {
+        CInstance* next = inst->roomNext;
+        PathTimelineState* s = inst->pathTimeline;
+        CTimeLine* line = s ? TimeLine_Data(s->timelineIndex) : nullptr;
+        if (Step_Admits(inst->eventStamp, pass) && !(inst->instFlags & kSkipFlags) &&
+            (inst->instFlags & INSTANCE_TIMELINE_RUNNING) && s && s->timelineIndex >= 0 && line &&
+            line->GetMomentCount() > 0) {
+            const double p = s->timelinePosition, v = s->timelineSpeed, q = s->timelineValue;
+            if (v > 0) {
+                RunMoments(inst, line, line->FindFirstAtOrAfter(p), line->FindFirstAtOrAfter(p + v) - 1, true);
+            } else if (v == 0) {
+                RunMoments(inst, line, line->FindFirstAtOrAfter(q), line->FindFirstAtOrAfter(p) - 1, true);
+            } else {
+                RunMoments(inst, line, line->FindLastAtOrBefore(p), line->FindFirstAtOrAfter(p + v) + 1, false);
+            }
+            // Moments may have changed the time line or freed the record's owner state.
+            if ((s = inst->pathTimeline) != nullptr) {
+                if (static_cast<double>(s->timelinePosition) == p) s->timelinePosition = static_cast<float>(p + v);
+                s->timelineValue = static_cast<float>(p);
+                CTimeLine* now = TimeLine_Data(s->timelineIndex);
+                if ((inst->instFlags & INSTANCE_TIMELINE_LOOP) && now && now->GetMomentCount() > 0) {
+                    const int last = now->GetMomentTime(now->GetMomentCount() - 1);
+                    if (v >= 0) {
+                        if (s->timelinePosition > last) s->timelinePosition = 0;
+                    } else if (s->timelinePosition < 0) {
+                        s->timelinePosition = static_cast<float>(last);
+                    }
+                }
+            }
+        }
+        inst = next;
+    }
+}
+
+void Instance_UpdateAnimation(CInstance* inst)
+{
+    inst->imageIndex += inst->imageSpeed;
+    const float n = inst->GetImageNumber();
+    if (inst->imageIndex >= n) {
+        inst->imageIndex -= n;
+        PerformEventSafe(inst, inst, EVENT_OTHER, OTHER_ANIMATION_END);
+    } else if (inst->imageIndex < 0) {
+        inst->imageIndex += n;
+        PerformEventSafe(inst, inst, EVENT_OTHER, OTHER_ANIMATION_END);
+    }
+}
+
+bool HandleInstanceMovement(bool anyPath)
+{
+    if (!g_RunRoom) return false;
+    if (g_RunRoom->physicsWorld && g_WorldNeighbours.PhysicsWorldUpdate)
+        return g_WorldNeighbours.PhysicsWorldUpdate(g_RunRoom, g_RunRoom->speed, anyPath);
+    const uint64_t pass = Step_BeginPass();
+    for (CInstance* inst = g_RunRoom->activeFirst; inst;) {
+        CInstance* next = inst->roomNext;
+        inst->ApplyFrictionGravity();
+        if (inst->UpdatePath() && Step_Admits(inst->eventStamp, pass))
+            PerformEventSafe(inst, inst, EVENT_OTHER, OTHER_END_OF_PATH);
+        if (inst->hspeed != 0 || inst->vspeed != 0) inst->SetPosition(inst->x + inst->hspeed, inst->y + inst->vspeed);
+        inst = next;
+    }
+    return false;
+}
+
+void Run_Step()
+{
+    const uint64_t now = Timer_GetMicroseconds();
+    g_RunGlobals.deltaTime = now - g_RunGlobals.lastStepStart;
+    g_RunGlobals.lastStepStart = now;
+    g_EventContext.deltaTime = g_RunGlobals.deltaTime;
+    Call(g_WorldNeighbours.IO_Update);
+    if (g_WorldNeighbours.OtherWindowActive && g_WorldNeighbours.OtherWindowActive()) return;
+    CRoom* room = g_RunRoom;
+    if (!room) return;
+
+    bool anyTimeline = false, anyPath = false;
+    for (CInstance* inst = room->activeFirst; inst;) {
+        CInstance* next = inst->roomNext;
+        inst->xPrevious = inst->x;
+        inst->yPrevious = inst->y;
+        if (inst->pathTimeline) {
+            inst->pathTimeline->pathPositionPrevious = inst->pathTimeline->pathPosition;
+            anyPath = anyPath || inst->pathTimeline->pathIndex >= 0;
+        }
+        anyTimeline = anyTimeline || (inst->instFlags & INSTANCE_TIMELINE_RUNNING);
+        Instance_UpdateAnimation(inst);
+        inst = next;
+    }
+    if (g_WorldNeighbours.Room_UpdateLayers) g_WorldNeighbours.Room_UpdateLayers(room);
+
+    if (g_WorldNeighbours.Sequence_PerformEvent) g_WorldNeighbours.Sequence_PerformEvent(room, EVENT_STEP, STEP_BEGIN);
+    HandleStep(STEP_BEGIN);
+    if (!Check()) return;
+    Call(g_WorldNeighbours.Network_Update);
+    if (!Check()) return;
+    if (anyTimeline) HandleTimeLines();
+    if (!Check()) return;
+    HandleAlarm();
+    if (!Check()) return;
+    Call(g_WorldNeighbours.HandleKeyboard);
+    if (!Check()) return;
+    Call(g_WorldNeighbours.HandleJoystick);
+    if (!Check()) return;
+    Call(g_WorldNeighbours.HandleMouse);
+    if (!Check()) return;
+    if (g_WorldNeighbours.Effects_Step) g_WorldNeighbours.Effects_Step(room);
+    if (g_WorldNeighbours.Sequence_Update) g_WorldNeighbours.Sequence_Update(room);
+    if (g_WorldNeighbours.Sequence_PerformEvent) g_WorldNeighbours.Sequence_PerformEvent(room, EVENT_STEP, STEP_NORMAL);
+    HandleStep(STEP_NORMAL);
+    if (!Check()) return;
+    Call(g_WorldNeighbours.Sequence_DispatchSpriteMessages);
+    const bool physicsStepped = HandleInstanceMovement(anyPath);
+    if (!Check()) return;
+    Call(g_WorldNeighbours.HandleOther);
+    if (!Check()) return;
+    Call(g_WorldNeighbours.Async_DispatchEvents);
+    if (!Check()) return;
+    if (!physicsStepped) Call(g_WorldNeighbours.HandleCollision);
+    if (!Check()) return;
+    if (g_WorldNeighbours.Sequence_PerformEvent) g_WorldNeighbours.Sequence_PerformEvent(room, EVENT_STEP, STEP_END);
+    HandleStep(STEP_END);
+    if (!Check()) return;
+    Call(g_WorldNeighbours.ParticleSystem_UpdateAll);
+    if (g_RunRoom) g_RunRoom->PurgeDestroyed();
+    if (g_RunGlobals.drawEnabled) {
+        Call(g_WorldNeighbours.DrawRoom);
+        UpdateActiveLists();
+    }
+    if (g_RunRoom) g_RunRoom->ScrollBackgrounds();
+    Call(g_WorldNeighbours.Video_Update);
+    UpdateActiveLists();
+    ++g_RunGlobals.frameCounter;
+    if (g_WorldNeighbours.GC_Step) g_WorldNeighbours.GC_Step(-1);
+}

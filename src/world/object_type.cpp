@@ -1,0 +1,420 @@
+#include "world/object_type.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/clock.h"
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "world/event_dispatch.h"
+
+int g_InternalObjectIndex = 0;
+uint32_t g_DataMarker = 0;
+int g_GameFormatVersion = 0;
+bool g_HasCompiledCode = false;
+
+namespace {
+
+constexpr int kObjectMapBuckets = 512;
+
+// The events each object read from the file; an object's map may point at events of
+// other objects, so the records are owned here, by defining object.
+struct OwnedEvents {
+    int objectIndex;
+    std::vector<CEvent*> events;
+};
+std::vector<OwnedEvents> g_ownedEvents;
+// The records this module made (loaded or added); the map may also hold records registered
+// from outside (ObjectMap_Add), which it never deletes.
+std::vector<CObject*> g_ownedObjects;
+
+bool Owned(const CObject* obj)
+{
+    for (const CObject* o : g_ownedObjects)
+        if (o == obj) return true;
+    return false;
+}
+
+void FreeOwnedEvents(int objectIndex)
+{
+    for (size_t i = 0; i < g_ownedEvents.size(); ++i) {
+        if (g_ownedEvents[i].objectIndex != objectIndex) continue;
+        for (CEvent* e : g_ownedEvents[i].events) delete e;
+        g_ownedEvents.erase(g_ownedEvents.begin() + static_cast<long>(i));
+        return;
+    }
+}
+
+bool Fail(std::string* error, const std::string& text)
+{
+    if (error) *error = text;
+    return false;
+}
+
+// Walks the map bucket by bucket, each chain from its head.
+template <typename Fn>
+void ForEachObject(Fn&& fn)
+{
+    if (!g_ObjectMap) return;
+    CHash<CObject>::Iterator it(g_ObjectMap);
+    CObject* obj = nullptr;
+    while (it.Next(&obj))
+        if (obj) fn(obj);
+}
+
+// The collision pairs collected for expansion; they grow by doubling from 256.
+struct CollisionPair {
+    CEvent* event;
+    CObject* other;
+};
+
+void AddDescendantCollisionEvents(CObject* self, CEvent* event, CObject* other)
+{
+    for (int i = 0; i < other->children.Capacity(); ++i) {
+        if (!other->children.IsLive(i)) continue;
+        CObject* child = other->children.Cell(i)->v;
+        if (!child) continue;
+        const int64_t key = Event_Key(EVENT_COLLISION, child->index);
+        if (self->events.FindIndex(key) >= 0) continue;
+        self->events.Insert(key, event);
+        AddDescendantCollisionEvents(self, event, child);
+    }
+}
+
+// One OBJT entry, read into a staged object.
+bool ReadEntry(const ImageReader& im, uint32_t entry, int formatVersion, CObject* obj, std::vector<CEvent*>* owned,
+               std::string* error)
+{
+    uint32_t nameOffset = 0, sprite = 0, visible = 0, solid = 0, persistent = 0;
+    int32_t depth = 0, parent = 0, mask = 0;
+    if (!im.U32(entry, &nameOffset) || !im.U32(entry + 4ull, &sprite) || !im.U32(entry + 8ull, &visible) ||
+        !im.U32(entry + 12ull, &solid) || !im.I32(entry + 16ull, &depth) || !im.U32(entry + 20ull, &persistent) ||
+        !im.I32(entry + 24ull, &parent) || !im.I32(entry + 28ull, &mask))
+        return Fail(error, "entry leaves the file");
+    const char* name = nullptr;
+    if (!im.Text(nameOffset, &name)) return Fail(error, "name leaves the file");
+    obj->SetName(name);
+    // With bits 28-30 clear, bit 31 of the sprite word is a build marker, not part of the index.
+    if ((sprite & 0x70000000u) == 0) {
+        g_DataMarker |= sprite & 0x80000000u;
+        sprite &= 0x7FFFFFFFu;
+    }
+    obj->spriteIndex = static_cast<int32_t>(sprite);
+    obj->flags = (obj->flags & ~(OBJECT_SOLID | OBJECT_VISIBLE | OBJECT_PERSISTENT)) |
+                 (visible ? OBJECT_VISIBLE : 0u) | (solid ? OBJECT_SOLID : 0u) | (persistent ? OBJECT_PERSISTENT : 0u);
+    obj->depth = depth;
+    obj->parentIndex = parent;
+    obj->maskIndex = mask;
+
+    uint64_t at = entry + 32ull;
+    obj->physicsPoints.clear();
+    obj->physicsEnabled = obj->physicsSensor = obj->physicsAwake = obj->physicsKinematic = false;
+    obj->physicsShape = obj->physicsGroup = obj->physicsPointCount = 0;
+    obj->physicsDensity = obj->physicsRestitution = obj->physicsLinearDamping = obj->physicsAngularDamping = 0;
+    obj->physicsFriction = 0;
+    if (formatVersion >= 6) {
+        uint32_t enabled = 0, sensor = 0;
+        int32_t points = 0;
+        if (!im.U32(at, &enabled) || !im.U32(at + 4, &sensor) || !im.I32(at + 8, &obj->physicsShape) ||
+            !im.F32(at + 12, &obj->physicsDensity) || !im.F32(at + 16, &obj->physicsRestitution) ||
+            !im.I32(at + 20, &obj->physicsGroup) || !im.F32(at + 24, &obj->physicsLinearDamping) ||
+            !im.F32(at + 28, &obj->physicsAngularDamping) || !im.I32(at + 32, &points))
+            return Fail(error, "physics settings leave the file");
+        obj->physicsEnabled = enabled != 0;
+        obj->physicsSensor = sensor != 0;
+        at += 36;
+        if (formatVersion >= 9) {
+            uint32_t awake = 0, kinematic = 0;
+            if (!im.F32(at, &obj->physicsFriction) || !im.U32(at + 4, &awake) || !im.U32(at + 8, &kinematic))
+                return Fail(error, "physics settings leave the file");
+            obj->physicsAwake = awake != 0;
+            obj->physicsKinematic = kinematic != 0;
+            at += 12;
+        } else {
+            obj->physicsFriction = 0.2f;
+            obj->physicsAwake = true;
+            obj->physicsKinematic = false;
+        }
+        if (points < 0 || !im.Contains(at, 8ull * static_cast<uint32_t>(points)))
+            return Fail(error, "shape points leave the file");
+        obj->physicsPointCount = points;
+        obj->physicsPoints.resize(2ull * static_cast<uint32_t>(points));
+        for (int32_t i = 0; i < points; ++i) {
+            im.F32(at + 8ull * i, &obj->physicsPoints[2ull * i]);
+            im.F32(at + 8ull * i + 4, &obj->physicsPoints[2ull * i + 1]);
+        }
+        at += 8ull * static_cast<uint32_t>(points);
+    }
+
+    uint32_t types = 0;
+    if (!im.U32(at, &types) || !im.Contains(at + 4, 4ull * types)) return Fail(error, "event table leaves the file");
+    for (uint32_t t = 0; t < types; ++t) {
+        uint32_t list = 0, count = 0;
+        im.U32(at + 4 + 4ull * t, &list);
+        if (list == 0) continue;
+        if (!im.U32(list, &count) || !im.Contains(list + 4ull, 4ull * count))
+            return Fail(error, "event list leaves the file");
+        for (uint32_t e = 0; e < count; ++e) {
+            uint32_t ev = 0, subtype = 0;
+            im.U32(list + 4ull + 4ull * e, &ev);
+            if (ev == 0 || !im.U32(ev, &subtype)) return Fail(error, "event entry leaves the file");
+            auto* event = new CEvent();
+            owned->push_back(event);
+            event->owner = obj->index;
+            if (!event->Load(im, ev + 4, error)) return false;
+            obj->events.Insert(Event_Key(static_cast<int>(t), static_cast<int32_t>(subtype)), event);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- CObject ----------------------------------------------------------------------------------
+
+CObject::CObject(int objectIndex) : index(objectIndex) {}
+
+CObject::~CObject() { Clear(); }
+
+void CObject::Clear()
+{
+    parent = nullptr;
+    name.clear();
+    instances.Clear();
+    instancesWithDescendants.Clear();
+    while (events.Count() > 0) {
+        for (int i = 0; i < events.Capacity(); ++i)
+            if (events.IsLive(i)) {
+                events.Remove(events.Cell(i)->k);
+                break;
+            }
+    }
+    flags = OBJECT_DEFAULT_FLAGS;
+    spriteIndex = -1;
+    depth = 0;
+    parentIndex = -1;
+    maskIndex = -1;
+}
+
+void CObject::SetName(const char* text)
+{
+    name = text ? text : "";
+}
+
+CEvent* CObject::GetEvent(int type, int subtype) const
+{
+    const EventMap::Element* e = events.Find(Event_Key(type, subtype));
+    return e ? e->v : nullptr;
+}
+
+CEvent* CObject::GetOwnEvent(int type, int subtype) const
+{
+    CEvent* e = GetEvent(type, subtype);
+    return e && e->owner == index ? e : nullptr;
+}
+
+bool CObject::InheritsFrom(int objectIndex) const
+{
+    // A cycle of parents cannot loop: no chain is longer than the number of objects.
+    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 0;
+    for (int p = parentIndex; p >= 0 && guard-- > 0;) {
+        if (p == objectIndex) return true;
+        CObject* o = Object_Find(p);
+        if (!o) return false;
+        p = o->parentIndex;
+    }
+    return false;
+}
+
+void CObject::InheritParentEvents()
+{
+    int guard = g_ObjectMap ? g_ObjectMap->Count() : 0;
+    for (int p = parentIndex; p >= 0 && guard-- > 0;) {
+        CObject* ancestor = Object_Find(p);
+        if (!ancestor || ancestor == this) return;
+        for (int i = 0; i < ancestor->events.Capacity(); ++i) {
+            if (!ancestor->events.IsLive(i)) continue;
+            const EventMap::Element* cell = ancestor->events.Cell(i);
+            if (events.FindIndex(cell->k) < 0) events.Insert(cell->k, cell->v);
+        }
+        p = ancestor->parentIndex;
+    }
+}
+
+void CObject::RemoveInheritedEvents()
+{
+    for (int i = 0; i < events.Capacity();) {
+        if (events.IsLive(i) && events.Cell(i)->v && events.Cell(i)->v->owner != index) {
+            // Removal shifts later cells back into this one: look at it again.
+            events.Remove(events.Cell(i)->k);
+            continue;
+        }
+        ++i;
+    }
+}
+
+void CObject::ExpandCollisionEvents()
+{
+    if (flags & OBJECT_COLLISIONS_EXPANDED) return;
+    // Marked first, so a cycle of parents ends here instead of recursing forever.
+    flags |= OBJECT_COLLISIONS_EXPANDED;
+    if (parent && !(parent->flags & OBJECT_COLLISIONS_EXPANDED)) parent->ExpandCollisionEvents();
+    std::vector<CollisionPair> pairs;
+    pairs.reserve(256);
+    for (int i = 0; i < events.Capacity(); ++i) {
+        if (!events.IsLive(i)) continue;
+        const EventMap::Element* cell = events.Cell(i);
+        if (Event_KeyType(cell->k) != EVENT_COLLISION) continue;
+        CObject* other = Object_Find(Event_KeySubtype(cell->k));
+        if (other && other->children.Count() > 0) pairs.push_back({cell->v, other});
+    }
+    for (const CollisionPair& p : pairs) AddDescendantCollisionEvents(this, p.event, p.other);
+    if (parent) {
+        for (int i = 0; i < parent->events.Capacity(); ++i) {
+            if (!parent->events.IsLive(i)) continue;
+            const EventMap::Element* cell = parent->events.Cell(i);
+            if (Event_KeyType(cell->k) != EVENT_COLLISION || !Object_Exists(Event_KeySubtype(cell->k))) continue;
+            if (events.FindIndex(cell->k) < 0) events.Insert(cell->k, cell->v);
+        }
+    }
+}
+
+// ---- the object map -------------------------------------------------------------------------
+
+CObject* Object_Find(int objectIndex) { return g_ObjectMap ? g_ObjectMap->Find(objectIndex) : nullptr; }
+int Object_FindByName(const char* name)
+{
+    int found = -1;
+    if (!name) return -1;
+    ForEachObject([&](CObject* o) {
+        if (found < 0 && !o->name.empty() && o->name == name) found = o->index;
+    });
+    return found;
+}
+
+void Object_InitMap()
+{
+    Object_FreeAll();
+    if (!g_ObjectMap) g_ObjectMap = new CHash<CObject>(kObjectMapBuckets);
+}
+
+bool Object_Load(const ImageReader& image, uint32_t body, uint32_t size, std::string* error)
+{
+    uint32_t n = 0;
+    if (size < 4 || !image.U32(body, &n) || n > (size - 4) / 4) return Fail(error, "OBJT count does not fit its chunk");
+    if (!g_ObjectMap) g_ObjectMap = new CHash<CObject>(kObjectMapBuckets);
+    // Read everything first: a chunk that is damaged anywhere leaves no object behind.
+    std::vector<std::unique_ptr<CObject>> staged(n);
+    std::vector<OwnedEvents> owned;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t entry = 0;
+        image.U32(body + 4ull + 4ull * i, &entry);
+        if (entry == 0) continue;
+        staged[i] = std::make_unique<CObject>(static_cast<int>(i));
+        owned.push_back({static_cast<int>(i), {}});
+        std::string why;
+        if (!ReadEntry(image, entry, g_GameFormatVersion, staged[i].get(), &owned.back().events, &why)) {
+            for (OwnedEvents& o : owned)
+                for (CEvent* e : o.events) delete e;
+            return Fail(error, "object " + std::to_string(i) + ": " + why);
+        }
+    }
+    g_ObjectCount = static_cast<int>(n);
+    for (uint32_t i = 0; i < n; ++i)
+        if (staged[i]) {
+            g_ownedObjects.push_back(staged[i].get());
+            g_ObjectMap->Insert(static_cast<int>(i), staged[i].release());
+        }
+    for (OwnedEvents& o : owned) g_ownedEvents.push_back(std::move(o));
+    // The internal object sits behind the loaded ones; its instances run room creation code.
+    g_InternalObjectIndex = Object_Add();
+    Object_LinkHierarchy();
+    return true;
+}
+
+void Object_LinkHierarchy()
+{
+    ForEachObject([](CObject* o) {
+        o->parent = nullptr;
+        if (o->parentIndex < 0 || o->parentIndex > 99999) return;
+        CObject* p = Object_Find(o->parentIndex);
+        if (!p || p == o) return;
+        o->parent = p;
+        p->children.Insert(o->index, o);
+    });
+    const uint64_t start = Timer_GetMicroseconds();
+    ForEachObject([](CObject* o) { o->InheritParentEvents(); });
+    ForEachObject([](CObject* o) { o->ExpandCollisionEvents(); });
+    g_DebugConsole->Output("Collision Event time(microsecs)=%ld\n",
+                           static_cast<long>(Timer_GetMicroseconds() - start));
+}
+
+int Object_Add()
+{
+    if (!g_ObjectMap) g_ObjectMap = new CHash<CObject>(kObjectMapBuckets);
+    const int index = g_ObjectCount;
+    auto* obj = new CObject(index);
+    char name[64];
+    std::snprintf(name, sizeof name, "__TWInternalObject__%d", index);
+    obj->SetName(name);
+    g_ObjectMap->Insert(index, obj);
+    g_ownedObjects.push_back(obj);
+    ++g_ObjectCount;
+    return index;
+}
+
+bool Object_Delete(int objectIndex)
+{
+    if (!g_ObjectMap) return true;
+    CObject* obj = g_ObjectMap->Find(objectIndex);
+    if (!obj) return true;
+    g_ObjectMap->Remove(objectIndex);
+    // Nothing may keep pointing at the record.
+    ForEachObject([&](CObject* o) {
+        if (o->parent == obj) o->parent = nullptr;
+        o->children.Remove(objectIndex);
+    });
+    if (Owned(obj)) {
+        std::erase(g_ownedObjects, obj);
+        delete obj;
+    }
+    FreeOwnedEvents(objectIndex);
+    return true;
+}
+
+bool Object_Prepare()
+{
+    g_LogConsole->Output("Preparing %d objects:\n", g_ObjectCount);
+    return true;
+}
+
+void Object_ClearInstanceLists()
+{
+    ForEachObject([](CObject* o) { o->ClearInstanceLists(); });
+}
+
+void Object_FreeAll()
+{
+    int highest = -1;
+    for (CObject* o : g_ownedObjects) {
+        if (g_ObjectMap && g_ObjectMap->Find(o->index) == o) g_ObjectMap->Remove(o->index);
+        delete o;
+    }
+    g_ownedObjects.clear();
+    if (g_ObjectMap) {
+        ForEachObject([&](CObject* o) { highest = std::max(highest, o->index); });
+        if (g_ObjectMap->Count() == 0) {
+            delete g_ObjectMap;
+            g_ObjectMap = nullptr;
+        }
+    }
+    for (OwnedEvents& o : g_ownedEvents)
+        for (CEvent* e : o.events) delete e;
+    g_ownedEvents.clear();
+    g_InternalObjectIndex = 0;
+    g_ObjectCount = highest + 1;
+}
+
+void Object_Shutdown() {}

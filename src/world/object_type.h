@@ -1,0 +1,181 @@
+// Object types: the CObject records read from "OBJT", the map from object index to record
+// with the internal object behind the loaded ones, the parent links, the flattening of the
+// parent chain into each event map, the expansion of collision events over object
+// families, and each object's two lists of live instances.
+// Owns: every CObject and every CEvent made by the object reader (an inherited or expanded
+// map entry points at the CEvent of the object that defined it, never at a copy).
+// Invariant: after Object_LinkHierarchy every object's event map answers any event of its
+// own, of its ancestors (nearest wins) and, for collision events, of the descendants of the
+// other object, with one lookup; `instances` holds exactly the instances whose object is
+// this one, `instancesWithDescendants` those of this object and of every descendant.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/chained_hash.h"
+#include "core/chunk_reader.h"
+#include "core/hash_map.h"
+
+class CInstance;
+struct CEvent;
+
+// Object flags.
+enum : uint32_t {
+    OBJECT_SOLID = 0x1,
+    OBJECT_VISIBLE = 0x2,
+    OBJECT_PERSISTENT = 0x4,
+    OBJECT_HAS_COLLISION = 0x8,
+    OBJECT_IN_COLLISION_TREE = 0x10,
+    OBJECT_COLLISION_QUERIED = 0x20,
+    OBJECT_COLLISIONS_EXPANDED = 0x40,
+};
+constexpr uint32_t OBJECT_DEFAULT_FLAGS = OBJECT_VISIBLE | OBJECT_IN_COLLISION_TREE;
+
+// Event types.
+enum : int {
+    EVENT_CREATE = 0,
+    EVENT_DESTROY = 1,
+    EVENT_ALARM = 2,
+    EVENT_STEP = 3,
+    EVENT_COLLISION = 4,
+    EVENT_KEYBOARD = 5,
+    EVENT_MOUSE = 6,
+    EVENT_OTHER = 7,
+    EVENT_DRAW = 8,
+    EVENT_KEYPRESS = 9,
+    EVENT_KEYRELEASE = 10,
+    EVENT_CLEANUP = 12,
+    EVENT_GESTURE = 13,
+    EVENT_PRECREATE = 14,
+    EVENT_TYPE_COUNT = 15,
+    EVENT_TIMELINE = 100000,
+};
+enum : int { STEP_NORMAL = 0, STEP_BEGIN = 1, STEP_END = 2 };
+enum : int {
+    OTHER_OUTSIDE_ROOM = 0,
+    OTHER_GAME_START = 2,
+    OTHER_GAME_END = 3,
+    OTHER_ROOM_START = 4,
+    OTHER_ROOM_END = 5,
+    OTHER_ANIMATION_END = 7,
+    OTHER_END_OF_PATH = 8,
+    OTHER_USER0 = 10,
+};
+
+// The event map key: the sub-type sign-extended to 64 bits, the type OR-ed into the high
+// word (so a negative sub-type makes the high word all ones whatever the type).
+inline int64_t Event_Key(int type, int subtype)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(subtype)) |
+                                (static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32));
+}
+inline int Event_KeyType(int64_t key) { return static_cast<int>(key >> 32); }
+inline int Event_KeySubtype(int64_t key) { return static_cast<int32_t>(key); }
+
+using EventMap = CHashMap<int64_t, CEvent*>;
+
+// One list of instances of an object: nodes in the order the instances were added.
+struct ObjectInstanceNode {
+    ObjectInstanceNode* next;
+    ObjectInstanceNode* prev;
+    CInstance* instance;
+};
+struct ObjectInstanceList {
+    ObjectInstanceNode* head = nullptr;
+    ObjectInstanceNode* tail = nullptr;
+    int count = 0;
+
+    void Append(CInstance* inst);
+    // Removes the first node holding inst; false when there is none.
+    bool Remove(CInstance* inst);
+    void Clear();
+};
+
+struct CObject {
+    explicit CObject(int index = 0);
+    ~CObject();
+    CObject(const CObject&) = delete;
+    CObject& operator=(const CObject&) = delete;
+
+    // Back to the defaults (index kept): no parent, no name, empty lists and event map. The
+    // CEvent records stay alive (their owner is the object reader's list).
+    void Clear();
+    void SetName(const char* text);
+    const char* Name() const { return name.empty() ? nullptr : name.c_str(); }
+
+    CEvent* GetEvent(int type, int subtype) const;
+    CEvent* GetOwnEvent(int type, int subtype) const;
+    bool HasEvent(int type, int subtype) const { return events.FindIndex(Event_Key(type, subtype)) >= 0; }
+    // Walks the parent chain from parentIndex (the object itself is not tested).
+    bool InheritsFrom(int objectIndex) const;
+    // This object or one of its ancestors has the index.
+    bool IsOrDescendsFrom(int objectIndex) const;
+
+    void AddInstance(CInstance* inst);
+    void RemoveInstance(CInstance* inst);
+    void ClearInstanceLists();
+
+    void InheritParentEvents();
+    void RemoveInheritedEvents();
+    void ExpandCollisionEvents();
+
+    std::string name;  // empty: the object has no name
+    CObject* parent = nullptr;
+    CHashMap<int, CObject*> children{4};
+    EventMap events{8};
+    std::vector<float> physicsPoints;  // x, y pairs
+    bool physicsEnabled = false;
+    bool physicsSensor = false;
+    bool physicsAwake = false;
+    bool physicsKinematic = false;
+    int physicsShape = 0;
+    int physicsGroup = 0;
+    float physicsDensity = 0, physicsRestitution = 0, physicsLinearDamping = 0, physicsAngularDamping = 0;
+    float physicsFriction = 0;
+    int physicsPointCount = 0;
+    ObjectInstanceList instances;
+    ObjectInstanceList instancesWithDescendants;
+    uint32_t flags = OBJECT_DEFAULT_FLAGS;
+    int spriteIndex = -1;
+    int depth = 0;
+    int parentIndex = -1;
+    int maskIndex = -1;
+    int index = 0;
+};
+
+extern CHash<CObject>* g_ObjectMap;
+extern int g_ObjectCount;
+extern int g_InternalObjectIndex;
+extern uint32_t g_DataMarker;
+// Format version of the loaded game data (byte 1 of the header); the readers choose their
+// layouts by it.
+extern int g_GameFormatVersion;
+// Whether the loaded game carries compiled code (events then get code units).
+extern bool g_HasCompiledCode;
+
+CObject* Object_Find(int objectIndex);  // null when absent
+// Registration of records made elsewhere (tests): the map then holds them without owning
+// them, so ObjectMap_Clear empties it without deleting anything.
+void ObjectMap_Add(CObject* object);
+void ObjectMap_Remove(int objectIndex);
+void ObjectMap_Clear();
+CObject* ObjectMap_Find(int objectIndex);
+bool Object_Exists(int objectIndex);
+int Object_FindByName(const char* name);
+// The object's name (null when it has none); "<undefined>" when there is no such object.
+const char* Object_Name(int objectIndex);
+
+void Object_InitMap();
+// Reads OBJT (every offset and count checked); on failure *error says where and no object
+// of the chunk is kept. Links the hierarchy at the end.
+bool Object_Load(const ImageReader& image, uint32_t body, uint32_t size, std::string* error);
+void Object_LinkHierarchy();
+int Object_Add();
+bool Object_Delete(int objectIndex);
+bool Object_Prepare();
+void Object_ClearInstanceLists();
+void Object_FreeAll();
+void Object_Shutdown();

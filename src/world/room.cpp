@@ -1,0 +1,607 @@
+#include "world/room.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/memory_manager.h"
+#include "script/code_unit.h"
+#include "script/gc.h"
+#include "script/instance.h"
+#include "script/world_services.h"
+#include "world/event_dispatch.h"
+#include "world/object_type.h"
+#include "world/room_transitions.h"
+#include "world/run_state.h"
+#include "world/world_neighbours.h"
+
+int g_RoomLastInstanceId = 100000;
+int g_RoomLastTileId = 10000000;
+int g_DestroyedInstanceCount = 0;
+WorldNeighbours g_WorldNeighbours;
+
+namespace {
+
+constexpr uint32_t kEntryMinimum = 56;     // without the physics fields
+constexpr uint32_t kEntryWithPhysics = 88;  // format 6 and later
+constexpr int kRebuildThreshold = 250;
+
+std::vector<CCode*> g_roomCodes;
+
+bool Fail(std::string* error, const std::string& text)
+{
+    if (error) *error = text;
+    return false;
+}
+
+// A list of u32 offsets: count, then the offsets. False when it leaves the file.
+bool ReadList(const ImageReader& im, uint32_t list, std::vector<uint32_t>* out)
+{
+    out->clear();
+    if (list == 0) return true;
+    uint32_t count = 0;
+    if (!im.U32(list, &count) || !im.Contains(list + 4ull, 4ull * count)) return false;
+    out->resize(count);
+    for (uint32_t i = 0; i < count; ++i) im.U32(list + 4ull + 4ull * i, &(*out)[i]);
+    return true;
+}
+
+void RemoveFromIdMap(CInstance* inst)
+{
+    if (Instance_Map().Find(inst->id) == inst) Instance_Map().Remove(inst->id);
+}
+
+// An instance created while an ancestor of its object takes part in collisions keeps its
+// object in the collision tree too.
+void InheritCollisionInterest(CInstance* inst)
+{
+    CObject* obj = inst->object;
+    if (!obj || (obj->flags & (OBJECT_HAS_COLLISION | OBJECT_COLLISION_QUERIED))) return;
+    for (CObject* p = obj->parent; p && p != obj; p = p->parent)
+        if (p->flags & (OBJECT_HAS_COLLISION | OBJECT_COLLISION_QUERIED)) {
+            obj->flags |= OBJECT_COLLISION_QUERIED;
+            return;
+        }
+}
+
+void ApplyRecord(CInstance* inst, const RoomInstanceRecord& r)
+{
+    inst->SetImageXScale(r.xscale);
+    inst->SetImageYScale(r.yscale);
+    inst->imageSpeed = r.imageSpeed;
+    inst->imageIndex = static_cast<float>(r.imageIndex);
+    inst->imageBlend = r.colour & 0xFFFFFFu;
+    inst->imageAlpha = static_cast<float>(r.colour >> 24) / 255.0f;
+    inst->SetImageAngle(r.angle);
+    inst->RecomputeUntransformed();
+}
+
+}  // namespace
+
+// ---- code table of stored instances ------------------------------------------------------------
+
+int Room_AddCode(int codeIndex)
+{
+    g_roomCodes.push_back(codeIndex != -1 && g_HasCompiledCode ? new CCode(codeIndex, false) : nullptr);
+    return static_cast<int>(g_roomCodes.size()) - 1;
+}
+
+CCode* Room_GetCode(int tableIndex)
+{
+    if (tableIndex < 0 || tableIndex >= static_cast<int>(g_roomCodes.size())) return nullptr;
+    return g_roomCodes[static_cast<size_t>(tableIndex)];
+}
+
+void Room_FreeCodes()
+{
+    for (CCode* c : g_roomCodes) delete c;
+    g_roomCodes.clear();
+}
+
+RoomRecords::~RoomRecords() { delete creationCode; }
+
+void Room_SetLastInstanceID(int id) { g_RoomLastInstanceId = id; }
+void Room_SetLastTileID(int id) { g_RoomLastTileId = id; }
+
+// ---- the record ---------------------------------------------------------------------------------
+
+CRoom::CRoom() : self(this) { Clear(); }
+
+// Instances are released by Clear and CleanUp, which the room's owner runs before deleting a
+// running room; the destructor never walks the lists, whose instances may be gone already.
+CRoom::~CRoom() { MemoryManager::Free(caption); }
+
+void CRoom::CreateEmptyEntry()
+{
+    records = std::make_shared<RoomRecords>();
+    records->speed = 30;
+    records->hasInstanceList = records->hasTileList = true;
+    ownsRecordCopies = true;
+}
+
+int CRoom::AddInstanceRecord(float x, float y, int objectIndex)
+{
+    if (!records || !ownsRecordCopies) {
+        // Records shared with other rooms never change: this room takes its own copy first.
+        auto own = std::make_shared<RoomRecords>();
+        if (records) {
+            own->instances = records->instances;
+            own->tiles = records->tiles;
+            own->speed = records->speed;
+        }
+        records = own;
+        ownsRecordCopies = true;
+    }
+    RoomInstanceRecord r;
+    r.x = static_cast<int32_t>(x);
+    r.y = static_cast<int32_t>(y);
+    r.objectIndex = objectIndex;
+    r.id = ++g_RoomLastInstanceId;
+    r.creationCode = -1;
+    r.preCreateCode = -1;
+    records->instances.push_back(r);
+    records->hasInstanceList = true;
+    return r.id;
+}
+
+bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::string* error)
+{
+    Clear();
+    uint32_t nameOffset = 0, captionOffset = 0, flags = 0, bgList = 0, viewList = 0, instList = 0, tileList = 0;
+    int32_t persistentWord = 0, showColourWord = 0, code = -1;
+    if (!im.Contains(entry, kEntryMinimum)) return Fail(error, "entry leaves the file");
+    im.U32(entry, &nameOffset);
+    im.U32(entry + 4ull, &captionOffset);
+    im.I32(entry + 8ull, &width);
+    im.I32(entry + 12ull, &height);
+    im.I32(entry + 16ull, &speed);
+    im.I32(entry + 20ull, &persistentWord);
+    im.I32(entry + 24ull, &backgroundColour);
+    im.I32(entry + 28ull, &showColourWord);
+    im.I32(entry + 32ull, &code);
+    im.U32(entry + 36ull, &flags);
+    im.U32(entry + 40ull, &bgList);
+    im.U32(entry + 44ull, &viewList);
+    im.U32(entry + 48ull, &instList);
+    im.U32(entry + 52ull, &tileList);
+    const char* roomName = nullptr;
+    const char* roomCaption = nullptr;
+    if (!im.Text(nameOffset, &roomName) || !im.Text(captionOffset, &roomCaption))
+        return Fail(error, "name or caption leaves the file");
+    name = roomName ? roomName : "";
+    SetCaption(roomCaption);
+    persistent = persistentWord != 0;
+    showColour = showColourWord != 0;
+    records = std::make_shared<RoomRecords>();
+    records->speed = speed;
+    if (g_HasCompiledCode) {
+        codeText.clear();
+        hasCodeText = true;
+        if (code != -1) records->creationCode = new CCode(code, false);
+    }
+    viewsEnabled = (flags & 1) != 0;
+    clearWindowBeforeViews = (flags & 2) != 0;
+    clearDisplay = (flags & 4) == 0;
+    entryVersion = static_cast<int16_t>(flags >> 16);
+    physics = false;
+    if (formatVersion >= 6) {
+        if (!im.Contains(entry, kEntryWithPhysics)) return Fail(error, "physics fields leave the file");
+        int32_t physicsWord = 0;
+        float gx = 0, gy = 0;
+        im.I32(entry + 56ull, &physicsWord);
+        im.F32(entry + 76ull, &gx);
+        im.F32(entry + 80ull, &gy);
+        im.F32(entry + 84ull, &pixelsToMetres);
+        physics = physicsWord != 0;
+        // Out-of-range floats must not reach the conversion.
+        gravityX = std::isfinite(gx) && std::fabs(gx) < 2e9f ? static_cast<int32_t>(gx) : 0;
+        gravityY = std::isfinite(gy) && std::fabs(gy) < 2e9f ? static_cast<int32_t>(gy) : 0;
+    }
+
+    std::vector<uint32_t> list;
+    if (!ReadList(im, bgList, &list)) return Fail(error, "background list leaves the file");
+    for (size_t i = 0; i < list.size() && i < 8; ++i) {
+        int32_t v[10];
+        if (!im.Contains(list[i], 40)) return Fail(error, "background record leaves the file");
+        for (int k = 0; k < 10; ++k) im.I32(list[i] + 4ull * k, &v[k]);
+        CRoomBackground& b = backgrounds[i];
+        b.visible = v[0] != 0;
+        b.foreground = v[1] != 0;
+        b.index = v[2];
+        b.x = static_cast<float>(v[3]);
+        b.y = static_cast<float>(v[4]);
+        b.htiled = v[5] != 0;
+        b.vtiled = v[6] != 0;
+        b.hspeed = static_cast<float>(v[7]);
+        b.vspeed = static_cast<float>(v[8]);
+        b.blend = 0xFFFFFF;
+        b.alpha = 1.0f;
+        if (v[9] != 0) {
+            if (CBackgroundAsset* asset = Background_Get(b.index)) {
+                if (asset->width > 0) b.xscale = static_cast<float>(width) / static_cast<float>(asset->width);
+                if (asset->height > 0) b.yscale = static_cast<float>(height) / static_cast<float>(asset->height);
+            }
+        }
+    }
+    if (!ReadList(im, viewList, &list)) return Fail(error, "view list leaves the file");
+    for (size_t i = 0; i < list.size() && i < 8; ++i) {
+        int32_t v[14];
+        if (!im.Contains(list[i], 56)) return Fail(error, "view record leaves the file");
+        for (int k = 0; k < 14; ++k) im.I32(list[i] + 4ull * k, &v[k]);
+        CRoomView& w = views[i];
+        w.visible = v[0] != 0;
+        w.xview = static_cast<float>(v[1]);
+        w.yview = static_cast<float>(v[2]);
+        w.wview = static_cast<float>(v[3]);
+        w.hview = static_cast<float>(v[4]);
+        w.xport = v[5];
+        w.yport = v[6];
+        w.wport = v[7];
+        w.hport = v[8];
+        w.hborder = v[9];
+        w.vborder = v[10];
+        w.hspeed = v[11];
+        w.vspeed = v[12];
+        w.object = v[13];
+    }
+    if (!ReadList(im, instList, &list)) return Fail(error, "instance list leaves the file");
+    records->hasInstanceList = instList != 0 && !list.empty();
+    for (uint32_t at : list) {
+        if (!im.Contains(at, 48)) return Fail(error, "instance record leaves the file");
+        RoomInstanceRecord r;
+        int32_t creation = -1, preCreate = -1;
+        im.I32(at, &r.x);
+        im.I32(at + 4ull, &r.y);
+        im.I32(at + 8ull, &r.objectIndex);
+        im.I32(at + 12ull, &r.id);
+        im.I32(at + 16ull, &creation);
+        im.F32(at + 20ull, &r.xscale);
+        im.F32(at + 24ull, &r.yscale);
+        im.F32(at + 28ull, &r.imageSpeed);
+        im.I32(at + 32ull, &r.imageIndex);
+        im.U32(at + 36ull, &r.colour);
+        im.F32(at + 40ull, &r.angle);
+        im.I32(at + 44ull, &preCreate);
+        r.creationCode = Room_AddCode(creation);
+        r.preCreateCode = Room_AddCode(preCreate);
+        records->instances.push_back(r);
+    }
+    if (!ReadList(im, tileList, &list)) return Fail(error, "tile list leaves the file");
+    records->hasTileList = tileList != 0;
+    for (uint32_t at : list) {
+        if (!im.Contains(at, 48)) return Fail(error, "tile record leaves the file");
+        RoomTileRecord t;
+        int32_t* ints[] = {&t.x, &t.y, &t.background, &t.left, &t.top, &t.width, &t.height, &t.depth, &t.id};
+        for (int k = 0; k < 9; ++k) im.I32(at + 4ull * k, ints[k]);
+        im.F32(at + 36ull, &t.xscale);
+        im.F32(at + 40ull, &t.yscale);
+        im.U32(at + 44ull, &t.colour);
+        records->tiles.push_back(t);
+    }
+    // Layers (entry version 2 and later) and sequences (3 and later) belong to the layer and
+    // sequence subsystems, which read them from the entry when they land.
+    return true;
+}
+
+// ---- copy, clear and clean-up -------------------------------------------------------------------
+
+void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
+{
+    if (clearFirst) Clear();
+    if (!source) return;
+    SetCaption(source->caption);
+    width = source->width;
+    height = source->height;
+    speed = source->speed;
+    persistent = source->persistent;
+    backgroundColour = source->backgroundColour;
+    showColour = source->showColour;
+    codeText = source->codeText;
+    hasCodeText = source->hasCodeText;
+    physics = source->physics;
+    gravityX = source->gravityX;
+    gravityY = source->gravityY;
+    pixelsToMetres = source->pixelsToMetres;
+    for (int i = 0; i < 8; ++i) backgrounds[i] = source->backgrounds[i];
+    viewsEnabled = source->viewsEnabled;
+    clearWindowBeforeViews = source->clearWindowBeforeViews;
+    clearDisplay = source->clearDisplay;
+    for (int i = 0; i < 8; ++i) {
+        const int32_t surface = views[i].surfaceId;
+        views[i] = source->views[i];
+        views[i].surfaceId = surface;
+    }
+    layers = source->layers;
+    entryVersion = source->entryVersion;
+    if (!ownsRecordCopies) {
+        records = source->records;
+    } else if (source->records) {
+        auto own = std::make_shared<RoomRecords>();
+        own->speed = source->records->speed;
+        own->instances = source->records->instances;
+        own->tiles = source->records->tiles;
+        own->hasInstanceList = own->hasTileList = true;
+        // The creation code unit is shared by reference in every other copy; a private copy
+        // of the records makes its own unit for the same code.
+        if (source->records->creationCode) own->creationCode = new CCode(source->records->creationCode->index, false);
+        records = own;
+    }
+    if (createInstances && source->records) {
+        const RoomRecords& rec = *source->records;
+        if (!rec.instances.empty()) {
+            createdIds.clear();
+            createdIds.reserve(rec.instances.size());
+            for (const RoomInstanceRecord& r : rec.instances) {
+                if (r.objectIndex < 0) continue;
+                if (Run_CarriedHasId(r.id)) continue;
+                CInstance* inst = CInstance::Create(static_cast<float>(r.x), static_cast<float>(r.y), r.id,
+                                                    r.objectIndex, true);
+                if (!inst) continue;
+                ApplyRecord(inst, r);
+                inst->CreatePhysicsFixture(this);
+                GC_AddRoot(inst);
+                InsertActive(inst);
+                Instance_Map().Insert(inst->id, inst);
+                if (g_WorldNeighbours.Collision_AddInstance) g_WorldNeighbours.Collision_AddInstance(inst);
+                createdIds.push_back({inst->id, Room_GetCode(r.creationCode), Room_GetCode(r.preCreateCode)});
+            }
+        }
+        if (rec.hasTileList) {
+            tiles.clear();
+            for (const RoomTileRecord& t : rec.tiles) {
+                RoomTile tile;
+                tile.x = static_cast<float>(t.x);
+                tile.y = static_cast<float>(t.y);
+                tile.background = t.background;
+                tile.left = t.left;
+                tile.top = t.top;
+                tile.width = t.width;
+                tile.height = t.height;
+                tile.depth = static_cast<float>(t.depth);
+                tile.id = t.id;
+                tile.xscale = t.xscale;
+                tile.yscale = t.yscale;
+                tile.blend = static_cast<int32_t>(t.colour & 0xFFFFFFu);
+                tile.alpha = static_cast<float>(t.colour >> 24) / 255.0f;
+                tiles.push_back(tile);
+            }
+        }
+    } else if (!ownsRecordCopies) {
+        tiles = source->tiles;
+    }
+    // Live instances of the source (saved rooms): copies with the same ids.
+    for (CInstance* src = source->activeFirst; src; src = src->roomNext) {
+        CInstance* inst = CInstance::Create(0, 0, 0, g_InternalObjectIndex, false);
+        if (!inst) continue;
+        inst->CopyFrom(src, true);
+        GC_AddRoot(inst);
+        InsertActive(inst);
+        Instance_Map().Insert(inst->id, inst);
+    }
+    for (CInstance* src = source->deactivatedFirst; src; src = src->roomNext) {
+        CInstance* inst = CInstance::Create(0, 0, 0, g_InternalObjectIndex, false);
+        if (!inst) continue;
+        inst->CopyFrom(src, false);
+        AppendDeactivated(inst);
+        Instance_Map().Insert(inst->id, inst);
+    }
+}
+
+void CRoom::Clear()
+{
+    records.reset();
+    ownsRecordCopies = false;
+    SetCaption(nullptr);
+    width = 640;
+    height = 480;
+    speed = 30;
+    persistent = 0;
+    backgroundColour = 0xC0C0C0;
+    showColour = 1;
+    codeText.clear();
+    hasCodeText = false;
+    physics = false;
+    for (CRoomBackground& b : backgrounds) b = CRoomBackground{};
+    for (CRoomView& v : views) {
+        const int32_t surface = v.surfaceId;
+        v = CRoomView{};
+        v.surfaceId = surface;
+    }
+    viewsEnabled = clearWindowBeforeViews = clearDisplay = 0;
+    FreeActiveInstances();
+    FreeDeactivatedInstances();
+    createdIds.clear();
+    tiles.clear();
+    lastTileIndex = -1;
+    layers.clear();
+    sequenceElements.clear();
+    if (g_WorldNeighbours.Collision_DeleteTree) g_WorldNeighbours.Collision_DeleteTree();
+    if (g_WorldNeighbours.Collision_RebuildTree) g_WorldNeighbours.Collision_RebuildTree(true);
+}
+
+void CRoom::CleanUp()
+{
+    CRoom* saved = g_RunRoom;
+    g_RunRoom = this;
+    if (g_WorldSettings.layersMode) {
+        for (CInstance* inst = activeFirst; inst;) {
+            CInstance* next = inst->roomNext;
+            if (!(inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT)))
+                PerformEventSafe(inst, inst, EVENT_CLEANUP, 0);
+            inst = next;
+        }
+        Run_DetachCarriedFrom(this);
+    }
+    Clear();
+    name.clear();
+    fxLayers.clear();
+    physicsWorld = nullptr;
+    lastTileIndex = 0;
+    g_RunRoom = saved == this ? nullptr : saved;
+}
+
+void CRoom::CleanUpPersistentInstances()
+{
+    for (CInstance* inst = activeFirst; inst;) {
+        CInstance* next = inst->roomNext;
+        if (inst->instFlags & INSTANCE_PERSISTENT) PerformEventSafe(inst, inst, EVENT_CLEANUP, 0);
+        inst = next;
+    }
+}
+
+void CRoom::ScrollBackgrounds()
+{
+    for (CRoomBackground& b : backgrounds) {
+        b.x += b.hspeed;
+        b.y += b.vspeed;
+    }
+}
+
+// ---- instance lists -------------------------------------------------------------------------------
+
+void CRoom::AppendDeactivated(CInstance* inst)
+{
+    inst->roomNext = nullptr;
+    inst->roomPrev = deactivatedLast;
+    if (deactivatedLast) deactivatedLast->roomNext = inst;
+    else deactivatedFirst = inst;
+    deactivatedLast = inst;
+    ++deactivatedCount;
+    inst->inRoomList = false;
+    inst->instFlags |= INSTANCE_FILED_DEACTIVATED;
+}
+
+CInstance* CRoom::CreateInstance(float x, float y, int objectIndex)
+{
+    const int id = ++g_RoomLastInstanceId;
+    CInstance* inst = CInstance::Create(x, y, id, objectIndex, true);
+    if (!inst) return nullptr;
+    inst->CreatePhysicsFixture(this);
+    AddInstance(inst);
+    return inst;
+}
+
+CInstance* CRoom::CreateInstanceDepth(float x, float y, int depth, int objectIndex)
+{
+    const int id = ++g_RoomLastInstanceId;
+    CInstance* inst = CInstance::Create(x, y, id, objectIndex, true);
+    if (!inst) return nullptr;
+    inst->depth = static_cast<float>(depth);
+    inst->CreatePhysicsFixture(this);
+    AddInstance(inst);
+    return inst;
+}
+
+void CRoom::AddInstance(CInstance* inst)
+{
+    GC_AddRoot(inst);
+    InsertActive(inst);
+    Instance_Map().Insert(inst->id, inst);
+    InheritCollisionInterest(inst);
+    if (g_WorldNeighbours.Collision_AddInstance) g_WorldNeighbours.Collision_AddInstance(inst);
+}
+
+void CRoom::RemoveInstance(CInstance* inst, bool release)
+{
+    Layer_RemoveInstance(this, inst);
+    RemoveFromIdMap(inst);
+    inst->ReleaseLinks();
+    if (release) GC_RemoveRoot(inst);
+    // The list is the one the instance is filed in, not the one its deactivated flag asks
+    // for: activation moves it between lists only at the next list update.
+    Unlink(inst);
+}
+
+void CRoom::DetachInstance(CInstance* inst)
+{
+    CObject* object = inst->object;
+    RemoveInstance(inst, false);
+    inst->object = object;
+}
+
+CInstance* CRoom::UnlinkInstance(CInstance* inst)
+{
+    for (CInstance* i = deactivatedFirst; i; i = i->roomNext)
+        if (i == inst) {
+            GC_RemoveRoot(inst);
+            UnlinkDeactivated(inst);
+            return inst;
+        }
+    for (CInstance* i = activeFirst; i; i = i->roomNext)
+        if (i == inst) {
+            GC_RemoveRoot(inst);
+            UnlinkActive(inst);
+            return inst;
+        }
+    return inst;
+}
+
+void CRoom::FreeActiveInstances()
+{
+    while (CInstance* inst = activeFirst) {
+        Layer_RemoveInstance(this, inst);
+        RemoveFromIdMap(inst);
+        inst->ReleaseLinks();
+        GC_RemoveRoot(inst);
+        UnlinkActive(inst);
+    }
+    activeCount = 0;
+}
+
+void CRoom::FreeDeactivatedInstances()
+{
+    while (CInstance* inst = deactivatedFirst) {
+        Layer_RemoveInstance(this, inst);
+        RemoveFromIdMap(inst);
+        inst->ReleaseLinks();
+        GC_RemoveRoot(inst);
+        UnlinkDeactivated(inst);
+    }
+    deactivatedCount = 0;
+}
+
+void CRoom::PurgeDestroyed()
+{
+    const int n = g_DestroyedInstanceCount;
+    if (n > kRebuildThreshold && g_WorldNeighbours.Collision_DeleteTree) g_WorldNeighbours.Collision_DeleteTree();
+    auto purge = [&](CInstance* first, bool active) {
+        for (CInstance* inst = first; inst && g_DestroyedInstanceCount > 0;) {
+            CInstance* next = inst->roomNext;
+            if (inst->instFlags & INSTANCE_DESTROYED) {
+                Layer_RemoveInstance(this, inst);
+                RemoveFromIdMap(inst);
+                inst->ReleaseLinks();
+                GC_RemoveRoot(inst);
+                if (active) UnlinkActive(inst);
+                else UnlinkDeactivated(inst);
+                --g_DestroyedInstanceCount;
+            }
+            inst = next;
+        }
+    };
+    if (n > 0) purge(activeFirst, true);
+    if (g_DestroyedInstanceCount > 0) purge(deactivatedFirst, false);
+    if (n > kRebuildThreshold && g_WorldNeighbours.Collision_RebuildTree) g_WorldNeighbours.Collision_RebuildTree(false);
+    g_DestroyedInstanceCount = 0;
+}
+
+void CRoom::ActivatePending()
+{
+    for (CInstance* inst = deactivatedFirst; inst;) {
+        CInstance* next = inst->roomNext;
+        if (!(inst->instFlags & INSTANCE_DEACTIVATED)) {
+            UnlinkDeactivated(inst);
+            InsertActive(inst);
+            if (inst->object) inst->object->AddInstance(inst);
+        }
+        inst = next;
+    }
+    for (CInstance* inst = activeFirst; inst;) {
+        CInstance* next = inst->roomNext;
+        if (inst->instFlags & INSTANCE_DEACTIVATED) {
+            UnlinkActive(inst);
+            AppendDeactivated(inst);
+            if (inst->object) inst->object->RemoveInstance(inst);
+        }
+        inst = next;
+    }
+}

@@ -1,0 +1,197 @@
+// Rooms: the CRoom record (a template loaded from "ROOM", or the running copy made from it),
+// its background and view slots, the stored instance and tile records with the side tables
+// that hold their code units, and the room's two instance lists: the active list in depth
+// order and the deactivated list.
+// Owns: a room owns its caption, name, slots, created-id list, run-time tiles and its live
+// instances; a loaded template points at records inside the game data image and owns none
+// of them.
+// Invariant: walking activeNext from activeFirst, sortedDepth never decreases and equal
+// depths keep their placing order; every instance of the active list has inRoomList set,
+// every instance of the deactivated list has INSTANCE_FILED_DEACTIVATED set, and the counts
+// equal the list lengths.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/chunk_reader.h"
+
+class CCode;
+class CInstance;
+
+struct CRoomBackground {
+    uint8_t visible = 0, foreground = 0;
+    int32_t index = -1;
+    float x = 0, y = 0;
+    uint8_t htiled = 1, vtiled = 1;
+    float hspeed = 0, vspeed = 0, xscale = 1, yscale = 1;
+    int32_t blend = 0xFFFFFF;
+    float alpha = 1;
+};
+
+struct CRoomView {
+    uint8_t visible = 0;
+    float xview = 0, yview = 0, wview = 640, hview = 480;
+    int32_t xport = 0, yport = 0, wport = 640, hport = 480;
+    float angle = 0;
+    int32_t hborder = 32, vborder = 32, hspeed = -1, vspeed = -1, object = -1, surfaceId = -1, camera = -1;
+};
+
+struct CLayer {
+    int32_t id = 0;
+    uint8_t dynamic = 0;
+};
+
+// One stored instance of a room (48 bytes in the file). The two code fields are indexes of
+// the room code table (Room_GetCode) once the room is loaded.
+struct RoomInstanceRecord {
+    int32_t x = 0, y = 0;
+    int32_t objectIndex = -1;
+    int32_t id = 0;
+    int32_t creationCode = -1;
+    float xscale = 1, yscale = 1, imageSpeed = 1;
+    int32_t imageIndex = 0;
+    uint32_t colour = 0xFFFFFFFFu;
+    float angle = 0;
+    int32_t preCreateCode = -1;
+};
+
+struct RoomTileRecord {
+    int32_t x = 0, y = 0, background = 0, left = 0, top = 0, width = 0, height = 0, depth = 0, id = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFFu;
+};
+
+struct RoomTile {
+    float x = 0, y = 0;
+    int32_t background = 0, left = 0, top = 0, width = 0, height = 0;
+    float depth = 0;
+    int32_t id = 0;
+    float xscale = 1, yscale = 1;
+    int32_t blend = 0xFFFFFF;
+    float alpha = 1;
+    bool visible = true;
+};
+
+// The stored part of a room: shared by a template and every room copied from it, and freed
+// with the last of them (the records never change once loaded; a room added or duplicated
+// at run time gets its own).
+struct RoomRecords {
+    RoomRecords() = default;
+    ~RoomRecords();
+    RoomRecords(const RoomRecords&) = delete;
+    RoomRecords& operator=(const RoomRecords&) = delete;
+    CCode* creationCode = nullptr;  // owned
+    std::vector<RoomInstanceRecord> instances;
+    std::vector<RoomTileRecord> tiles;
+    bool hasInstanceList = false;
+    bool hasTileList = false;
+    int speed = 30;  // of the stored entry (a private entry holds 30)
+};
+
+// An instance made from a stored record at room start, with the code it runs then.
+struct CreatedInstance {
+    int id;
+    CCode* creationCode;
+    CCode* preCreateCode;
+};
+
+struct CRoom {
+    CRoom();
+    ~CRoom();
+    CRoom(const CRoom&) = delete;
+    CRoom& operator=(const CRoom&) = delete;
+
+    // Reads one room entry at `entry` (every reference checked); false with *error.
+    bool Load(const ImageReader& image, uint32_t entry, int formatVersion, std::string* error);
+    // Copies the properties, slots and records of source; with createInstances also makes the
+    // stored instances (passing over ids of carried persistent instances) and the tiles.
+    void CopyFrom(const CRoom* source, bool clearFirst, bool createInstances);
+    // Defaults, and every instance freed.
+    void Clear();
+    // Ends a running room for good (Clean Up events in layers mode, instances freed).
+    void CleanUp();
+    void CleanUpPersistentInstances();
+    void SetCaption(const char* text);
+    // A private stored entry for a room made at run time (speed 30, no records).
+    void CreateEmptyEntry();
+    int AddInstanceRecord(float x, float y, int objectIndex);
+    void ClearInstanceRecords() {}
+
+    // ---- instance lists ----
+    CInstance* CreateInstance(float x, float y, int objectIndex);
+    CInstance* CreateInstanceDepth(float x, float y, int depth, int objectIndex);
+    // Steps 4 to 8 of creation for an instance made elsewhere.
+    void AddInstance(CInstance* inst);
+    void InsertActive(CInstance* inst);
+    void AppendDeactivated(CInstance* inst);
+    // Removes from the layer, the id map and every list; release hands it to the collector.
+    void RemoveInstance(CInstance* inst, bool release);
+    void DetachInstance(CInstance* inst);
+    // Unlinks wherever the instance is (no-op when on neither list) and releases it.
+    CInstance* UnlinkInstance(CInstance* inst);
+    // Unlinks from whichever list holds the instance, touching nothing else.
+    void Unlink(CInstance* inst);
+    void UnlinkActive(CInstance* inst);
+    void UnlinkDeactivated(CInstance* inst);
+    void FreeActiveInstances();
+    void FreeDeactivatedInstances();
+    void PurgeDestroyed();
+    void ActivatePending();
+    void ScrollBackgrounds();
+
+    int lastTileIndex = -1;
+    CRoom* self = nullptr;
+    char* caption = nullptr;
+    int32_t speed = 30;
+    int32_t width = 640, height = 480;
+    int32_t persistent = 0;
+    int32_t backgroundColour = 0xC0C0C0;
+    int32_t showColour = 1;
+    CRoomBackground backgrounds[8];
+    int32_t viewsEnabled = 0;
+    int32_t clearWindowBeforeViews = 0;
+    int32_t clearDisplay = 0;
+    CRoomView views[8];
+    std::string codeText;
+    bool hasCodeText = false;
+    CCode* creationCode() const { return records ? records->creationCode : nullptr; }
+    bool physics = false;
+    int32_t gravityX = 0, gravityY = 0;
+    float pixelsToMetres = 0;
+
+    CInstance* activeFirst = nullptr;
+    CInstance* activeLast = nullptr;
+    int32_t activeCount = 0;
+    CInstance* deactivatedFirst = nullptr;
+    CInstance* deactivatedLast = nullptr;
+    int32_t deactivatedCount = 0;
+
+    std::vector<CreatedInstance> createdIds;
+    std::shared_ptr<RoomRecords> records;
+    bool ownsRecordCopies = false;
+    void* physicsWorld = nullptr;  // no room has one until physics lands
+    std::vector<RoomTile> tiles;
+    std::string name;
+    int entryVersion = 0;
+    std::vector<CLayer> layers;
+    std::vector<int> sequenceElements;
+    std::vector<int> fxLayers;
+};
+
+// The global last-instance and last-tile ids (from the header): new ids are these plus one.
+extern int g_RoomLastInstanceId;
+extern int g_RoomLastTileId;
+void Room_SetLastInstanceID(int id);
+void Room_SetLastTileID(int id);
+// The global destroyed-instance counter the purge reads.
+extern int g_DestroyedInstanceCount;
+
+// Code units of stored instance records: the room reader registers each record's code index
+// and keeps the returned table index in the record.
+int Room_AddCode(int codeIndex);
+CCode* Room_GetCode(int tableIndex);
+void Room_FreeCodes();

@@ -1,0 +1,348 @@
+#include "world/room_transitions.h"
+
+#include <vector>
+
+#include "core/clock.h"
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "script/code_unit.h"
+#include "script/gc.h"
+#include "script/global_variables.h"
+#include "script/instance.h"
+#include "script/runtime_error.h"
+#include "script/vm.h"
+#include "script/world_services.h"
+#include "world/event_dispatch.h"
+#include "world/event_lists.h"
+#include "world/main_loop_tick.h"
+#include "world/object_type.h"
+#include "world/room.h"
+#include "world/room_list.h"
+#include "world/run_state.h"
+#include "world/world_neighbours.h"
+
+namespace {
+
+constexpr uint32_t kInstanceCreated = 0x4;
+constexpr uint32_t kInstanceSkipCreation = 0x100;
+constexpr uint32_t kInstanceMarkedOut = 0x8000;
+
+std::vector<CRoom*> g_roomTable;  // running copies by room index
+std::vector<CInstance*> g_carried;
+
+void Settle(CRoom* room)
+{
+    UpdateActiveLists();
+    if (room) room->PurgeDestroyed();
+}
+
+void RunCode(CInstance* self, CCode* code, int flags)
+{
+    if (!code) return;
+    RValue scratch;
+    RValue_SetUndefined(&scratch);
+    try {
+        Code_Execute(self, self, code, &scratch, flags);
+    } catch (...) {
+        RValue_Free(&scratch);
+        throw;
+    }
+    RValue_Free(&scratch);
+}
+
+// The carried instance q takes up its place in the room just entered.
+void EnterCarried(CRoom* room, CInstance* q)
+{
+    for (CInstance* c = room->activeFirst; c; c = c->roomNext) {
+        if (c == q || c->id != q->id) continue;
+        // A kept room's own instance of this id takes over the carried state.
+        c->CopyFrom(q, true);
+        c->ResetPhysicsBody(room);
+        c->instFlags = (c->instFlags & ~(INSTANCE_ON_LAYER | kInstanceMarkedOut)) | kInstanceSkipCreation;
+        GC_RemoveRoot(q);
+        q->object = nullptr;
+        delete q;
+        return;
+    }
+    if (q->object) q->object->AddInstance(q);
+    q->instFlags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkInstanceMoved(q);
+    q->ResetPhysicsBody(room);
+    room->InsertActive(q);
+    Instance_Map().Insert(q->id, q);
+    q->instFlags = (q->instFlags & ~(INSTANCE_ON_LAYER | kInstanceMarkedOut)) | kInstanceSkipCreation;
+    CObject* obj = q->object;
+    if (obj && !(obj->flags & (OBJECT_HAS_COLLISION | OBJECT_COLLISION_QUERIED)))
+        for (CObject* p = obj->parent; p && p != obj; p = p->parent)
+            if (p->flags & (OBJECT_HAS_COLLISION | OBJECT_COLLISION_QUERIED)) {
+                obj->flags |= OBJECT_COLLISION_QUERIED;
+                break;
+            }
+    if (g_WorldNeighbours.Collision_AddInstance) g_WorldNeighbours.Collision_AddInstance(q);
+}
+
+void RunRoomCreationCode(CRoom* room)
+{
+    CCode* code = room->creationCode();
+    if (!code) return;
+    const int type = g_EventContext.eventType, number = g_EventContext.eventNumber,
+              object = g_EventContext.eventObject;
+    g_EventContext.eventObject = -1;
+    g_EventContext.eventType = -2;
+    g_EventContext.eventNumber = -1;
+    CInstance* temp = CInstance::Create(0, 0, 0, g_InternalObjectIndex, false);
+    struct Restore {
+        int type, number, object;
+        CInstance* temp;
+        ~Restore()
+        {
+            g_EventContext.eventType = type;
+            g_EventContext.eventNumber = number;
+            g_EventContext.eventObject = object;
+            delete temp;
+        }
+    } restore{type, number, object, temp};
+    if (temp) RunCode(temp, code, 0);
+}
+
+void SwitchRoomNow(int roomIndex)
+{
+    MemoryManager::WriteEvent("SwitchRoom to %s", Room_Name(roomIndex));
+    Run_EndRoom(false);
+    Run_StartRoom(roomIndex, false);
+}
+
+}  // namespace
+
+void Run_Prepare()
+{
+    g_GameGlobals.score = 0;
+    g_GameGlobals.lives = -1;
+    g_GameGlobals.cursorSprite = -1;
+    g_GameGlobals.transitionKind = 0;
+    g_RunGlobals.frameCounter = 0;
+}
+
+void Run_Start()
+{
+    Event_InstallErrorNames();
+    if (!g_GameRunning) {
+        g_GameRunning = 1;
+        Run_StartGame();
+    }
+    g_Paused = false;
+    Tick_ResetClock();
+    if (g_WorldNeighbours.ProcessMessages) g_WorldNeighbours.ProcessMessages();
+    g_DebugConsole->Output("**********************************.\n");
+    g_DebugConsole->Output("Entering main loop.\n");
+    g_DebugConsole->Output("**********************************.\n");
+    MemoryManager::MarkMainLoop();
+    g_RunGlobals.lastStepStart = Timer_GetMicroseconds();
+}
+
+int Run_StartGame()
+{
+    Object_BuildEventLists();
+    if (g_WorldNeighbours.Extension_RunInitFunctions && !g_WorldNeighbours.Extension_RunInitFunctions()) return 0;
+    Run_FreeRoomTable();
+    g_roomTable.assign(static_cast<size_t>(Room_Count()), nullptr);
+    // Instances carried out of the last room of an earlier game have no room to go to.
+    Run_FreeCarriedInstances();
+    if (g_NewRoom == ROOM_CODE_NONE || g_NewRoom == ROOM_CODE_RESTART_GAME) g_NewRoom = Room_First();
+    // A game without rooms (or with an order naming none) runs without a room.
+    if (Room_Exists(g_NewRoom)) {
+        Run_StartRoom(g_NewRoom, true);
+        if (g_NewRoom >= 0 && Room_Exists(g_NewRoom)) SwitchRoomNow(g_NewRoom);
+    } else {
+        g_NewRoom = ROOM_CODE_NONE;
+    }
+    MemoryManager::DumpMemory(nullptr, nullptr);
+    return 0;
+}
+
+void Run_StartRoom(int roomIndex, bool gameStart)
+{
+    g_NewRoom = ROOM_CODE_NONE;
+    if (gameStart && g_WorldNeighbours.IO_Clear) g_WorldNeighbours.IO_Clear();
+    if (roomIndex < 0) return;
+    if (static_cast<size_t>(roomIndex) >= g_roomTable.size()) g_roomTable.resize(static_cast<size_t>(roomIndex) + 1);
+    g_RunRoomIndex = roomIndex;
+    CRoom* room = g_roomTable[static_cast<size_t>(roomIndex)];
+    const bool kept = room != nullptr;
+    if (kept) {
+        g_RunRoom = room;
+        for (CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) {
+            if (inst->object) inst->object->AddInstance(inst);
+            inst->ResetPhysicsBody(room);
+            Instance_Map().Insert(inst->id, inst);
+            inst->instFlags &= ~kInstanceMarkedOut;
+            if (g_WorldNeighbours.Collision_AddInstance) g_WorldNeighbours.Collision_AddInstance(inst);
+        }
+        for (CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext) {
+            inst->ResetPhysicsBody(room);
+            inst->instFlags &= ~kInstanceMarkedOut;
+        }
+        if (g_WorldNeighbours.Collision_RebuildTree) g_WorldNeighbours.Collision_RebuildTree(true);
+    } else {
+        room = new CRoom();
+        g_roomTable[static_cast<size_t>(roomIndex)] = room;
+        g_RunRoom = room;
+        room->CopyFrom(Room_Data(roomIndex), false, true);
+        room->name = Room_Name(roomIndex);
+    }
+
+    std::vector<CInstance*> carried;
+    carried.swap(g_carried);
+    for (CInstance* q : carried) EnterCarried(room, q);
+
+    if (!kept) {
+        std::vector<CreatedInstance> created;
+        created.swap(room->createdIds);
+        for (const CreatedInstance& c : created) {
+            CInstance* inst = Instance_Find(c.id);
+            if (!inst) continue;
+            if (inst->instFlags & kInstanceSkipCreation) {
+                inst->instFlags &= ~kInstanceSkipCreation;
+                continue;
+            }
+            if (inst->instFlags & INSTANCE_DESTROYED) continue;
+            PerformEvent(inst, inst, inst->objectIndex, EVENT_PRECREATE, 0);
+            RunCode(inst, c.preCreateCode, 1);
+            PerformEvent(inst, inst, inst->objectIndex, EVENT_CREATE, 0);
+            RunCode(inst, c.creationCode, 1);
+            inst->instFlags |= kInstanceCreated;
+        }
+    }
+    Settle(room);
+    if (gameStart) {
+        PerformEventAll(EVENT_OTHER, OTHER_GAME_START);
+        Settle(g_RunRoom);
+    }
+    if (!kept) RunRoomCreationCode(room);
+    PerformEventAll(EVENT_OTHER, OTHER_ROOM_START);
+    Settle(g_RunRoom);
+}
+
+void Run_EndRoom(bool gameEnd)
+{
+    CRoom* room = g_RunRoom;
+    if (!room) return;
+    Settle(room);
+    const int saved = g_NewRoom;
+    // The end events run in full although a change is pending; a change they ask for is
+    // dropped.
+    g_NewRoom = ROOM_CODE_NONE;
+    try {
+        PerformEventAll(EVENT_OTHER, OTHER_ROOM_END);
+        Settle(room);
+        if (gameEnd) {
+            PerformEventAll(EVENT_OTHER, OTHER_GAME_END);
+            room->CleanUpPersistentInstances();
+            Settle(room);
+        }
+    } catch (...) {
+        g_NewRoom = saved;
+        throw;
+    }
+    g_NewRoom = saved;
+    if (g_WorldNeighbours.IO_ClearVirtualKeys) g_WorldNeighbours.IO_ClearVirtualKeys();
+    room->ActivatePending();
+
+    g_carried.clear();
+    g_carried.reserve(10);
+    for (CInstance* inst = room->activeFirst; inst;) {
+        CInstance* next = inst->roomNext;
+        inst->physicsBody = nullptr;
+        if ((inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT)) == INSTANCE_PERSISTENT)
+            g_carried.push_back(inst);
+        inst = next;
+    }
+    // Carried instances leave the room whether or not it is kept: a room that is not kept
+    // frees its instances below, and those must not be among them.
+    for (CInstance* inst : g_carried) room->DetachInstance(inst);
+    Settle(room);
+    if (room->persistent) {
+        for (CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) {
+            if (inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT)) continue;
+            if (inst->object) inst->object->RemoveInstance(inst);
+            Layer_RemoveInstance(room, inst);
+            if (Instance_Map().Find(inst->id) == inst) Instance_Map().Remove(inst->id);
+        }
+        if (g_WorldNeighbours.Collision_ResetTree) g_WorldNeighbours.Collision_ResetTree();
+    } else {
+        const int index = g_RunRoomIndex;
+        room->CleanUp();
+        delete room;
+        if (index >= 0 && static_cast<size_t>(index) < g_roomTable.size()) g_roomTable[static_cast<size_t>(index)] = nullptr;
+    }
+    g_RunRoom = nullptr;
+}
+
+int SwitchRoom(int roomIndex)
+{
+    SwitchRoomNow(roomIndex);
+    return 0;
+}
+
+int Run_EndGame()
+{
+    try {
+        Run_EndRoom(true);
+        for (CRoom*& r : g_roomTable) {
+            if (!r) continue;
+            // Kept rooms hold their instances outside the id map: they go with the room.
+            r->CleanUp();
+            delete r;
+            r = nullptr;
+        }
+        g_roomTable.clear();
+        g_RunRoom = nullptr;
+        if (g_WorldNeighbours.Extension_RunFinalFunctions && !g_WorldNeighbours.Extension_RunFinalFunctions()) return 0;
+        if (g_WorldNeighbours.Audio_StopAll) g_WorldNeighbours.Audio_StopAll();
+        if (g_WorldNeighbours.Collision_ResetTree) g_WorldNeighbours.Collision_ResetTree();
+        if (g_WorldNeighbours.GC_Step) g_WorldNeighbours.GC_Step(4);
+    } catch (const TWPWLException& error) {
+        Event_ReportUncaught(error);
+    }
+    return 0;
+}
+
+void Run_SetRunningRoom(CRoom* room) { g_RunRoom = room; }
+
+void Run_FreeCarriedInstances()
+{
+    for (CInstance* inst : g_carried) {
+        GC_RemoveRoot(inst);
+        inst->object = nullptr;
+        delete inst;
+    }
+    g_carried.clear();
+    g_carried.shrink_to_fit();
+}
+
+void Run_FreeRoomTable()
+{
+    for (CRoom*& r : g_roomTable) {
+        if (!r) continue;
+        if (r == g_RunRoom) g_RunRoom = nullptr;
+        r->Clear();
+        delete r;
+        r = nullptr;
+    }
+    g_roomTable.clear();
+}
+
+bool Run_CarriedHasId(int id)
+{
+    for (CInstance* inst : g_carried)
+        if (inst->id == id) return true;
+    return false;
+}
+
+void Run_DetachCarriedFrom(CRoom* room)
+{
+    for (CInstance* inst : g_carried)
+        if (inst->inRoomList || (inst->instFlags & INSTANCE_FILED_DEACTIVATED)) room->DetachInstance(inst);
+}
+
+int Run_CarriedCount() { return static_cast<int>(g_carried.size()); }

@@ -1,0 +1,70 @@
+// What the game world calls in subsystems that are built elsewhere: input, the collision
+// index, drawing and presentation, audio, networking and asynchronous results, particles,
+// sequences, layers, physics and extensions. Each is one entry of WorldNeighbours; the
+// owning subsystem installs its function when it lands, and until then the entry is null
+// and the world's call does nothing more.
+// Owns: the one installed table.
+// Invariant: the world calls a neighbour only through this table, at the place the frame
+// step, the tick or the room transitions name, whether or not it is installed.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+class CInstance;
+struct CRoom;
+
+struct WorldNeighbours {
+    // Input (start of the step, room start and end, the three event stages).
+    void (*IO_Update)() = nullptr;
+    void (*IO_Clear)() = nullptr;
+    void (*IO_ClearVirtualKeys)() = nullptr;
+    void (*IO_DrawVirtualKeys)() = nullptr;
+    void (*HandleKeyboard)() = nullptr;
+    void (*HandleJoystick)() = nullptr;
+    void (*HandleMouse)() = nullptr;
+    // Whether another window than the game's is the active one (freeze while inactive).
+    bool (*OtherWindowActive)() = nullptr;
+    // Collision index.
+    void (*Collision_AddInstance)(CInstance* inst) = nullptr;
+    void (*Collision_RebuildTree)(bool resetFlags) = nullptr;
+    void (*Collision_DeleteTree)() = nullptr;
+    void (*Collision_ResetTree)() = nullptr;
+    void (*HandleCollision)() = nullptr;
+    // Boundary and view events.
+    void (*HandleOther)() = nullptr;
+    // Asynchronous results and networking.
+    void (*Async_DispatchEvents)() = nullptr;
+    void (*Network_Update)() = nullptr;
+    // Drawing and presentation.
+    void (*Start_Frame)() = nullptr;
+    void (*End_Frame)(bool present) = nullptr;
+    void (*DrawRoom)() = nullptr;
+    // Set by a renderer whose present waits for the display's vertical sync; until then the
+    // tick paces every frame by sleeping, whatever the vsync setting says.
+    bool presentWaitsForVsync = false;
+    // Audio, video, particles, sequences, layers, effects.
+    void (*Audio_Tick)() = nullptr;
+    void (*Audio_StopAll)() = nullptr;
+    void (*Video_Update)() = nullptr;
+    void (*ParticleSystem_UpdateAll)() = nullptr;
+    void (*Sequence_PerformEvent)(CRoom* room, int type, int subtype) = nullptr;
+    void (*Sequence_Update)(CRoom* room) = nullptr;
+    void (*Sequence_DispatchSpriteMessages)() = nullptr;
+    void (*Room_UpdateLayers)(CRoom* room) = nullptr;
+    void (*Effects_Step)(CRoom* room) = nullptr;
+    // Physics: steps the room's world; true when it moved the instances.
+    bool (*PhysicsWorldUpdate)(CRoom* room, int speed, bool anyPath) = nullptr;
+    // Extensions: false stops the game start (or end).
+    bool (*Extension_RunInitFunctions)() = nullptr;
+    bool (*Extension_RunFinalFunctions)() = nullptr;
+    // The collector's step at the end of each frame.
+    void (*GC_Step)(int mode) = nullptr;
+    // The frame clock of games that use layers (frames per second; 0 none).
+    double (*GameSpeed)() = nullptr;
+    void (*ProcessMessages)() = nullptr;
+    // A change to another game was asked for: the tick ends the running game.
+    bool (*GameChangeRequested)() = nullptr;
+};
+
+extern WorldNeighbours g_WorldNeighbours;

@@ -1,0 +1,61 @@
+// Small bytecode listings for event code in written games: printing through
+// show_debug_message, counters in variables, guarded calls of built-ins. Each helper returns
+// listing text for the assembler; a whole event is the concatenation, ended by End().
+// Test code only; the label counter is not shared across threads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pwtest::listing {
+
+inline std::string Quote(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) out += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    return out + "\"";
+}
+
+// Pushes a value as a variable value.
+inline std::string PushInt(int v) { return "push.i " + std::to_string(v) + "\nconv.i.v\n"; }
+inline std::string PushText(const std::string& text) { return "push.s " + Quote(text) + "\nconv.s.v\n"; }
+inline std::string PushVar(const std::string& var) { return "push.v " + var + "\n"; }
+
+// fn(args...) with the result dropped; `args` are push listings, argument 0 first.
+inline std::string Call(const std::string& fn, const std::vector<std::string>& args = {})
+{
+    std::string out;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) out += *it;
+    return out + "call.i " + fn + " " + std::to_string(args.size()) + "\npopz.v\n";
+}
+
+// show_debug_message(text)
+inline std::string Say(const std::string& text) { return Call("show_debug_message", {PushText(text)}); }
+
+// show_debug_message(text + string(value))
+inline std::string SayWith(const std::string& text, const std::string& pushValue)
+{
+    return PushText(text) + pushValue + "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
+}
+
+inline std::string Set(const std::string& var, int value) { return PushInt(value) + "pop.v.v " + var + "\n"; }
+inline std::string SetElement(const std::string& array, int index, int value)
+{
+    return PushInt(value) + "push.i " + std::to_string(index) + "\npop.v.v " + array + "[]\n";
+}
+inline std::string Increment(const std::string& var)
+{
+    return PushVar(var) + PushInt(1) + "add.v.v\npop.v.v " + var + "\n";
+}
+
+// if (var == value) { body }
+inline std::string IfEquals(const std::string& var, int value, const std::string& body)
+{
+    static int labels = 0;
+    const std::string skip = "skip" + std::to_string(labels++);
+    return PushVar(var) + PushInt(value) + "set.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
+}
+
+inline std::string End() { return "exit.i\n"; }
+
+}  // namespace pwtest::listing

@@ -1,0 +1,390 @@
+// The order rules of the frame step, pinned with native events (no bytecode): one table of
+// stories, each a small game run for a few frames through the real tick, compared with the
+// log its events wrote.
+#include "world_fixture.h"
+
+namespace {
+
+using namespace worldtest;
+using pwtest::GameDataWriter;
+
+constexpr int kBegin = 1, kEnd = 2;
+
+struct StepCase {
+    const char* name;
+    void (*build)(GameDataWriter& w);
+    void (*attach)(WorldTest& t);
+    int frames;
+    std::vector<std::string> expected;
+};
+
+// The fixture's protected helpers, for the table's plain functions.
+struct Access : WorldTest {
+    static void Log(WorldTest& t, int o, int type, int sub, const std::string& tag)
+    {
+        static_cast<Access&>(t).WorldTest::Log(o, type, sub, tag);
+    }
+    static void On(WorldTest& t, int o, int type, int sub, NativeFn fn)
+    {
+        static_cast<Access&>(t).WorldTest::On(o, type, sub, std::move(fn));
+    }
+    static std::vector<std::string>& LogOf(WorldTest& t) { return static_cast<Access&>(t).log; }
+};
+
+void OneRoom(GameDataWriter& w, std::vector<pwtest::RoomInstanceDef> instances)
+{
+    pwtest::RoomDef r;
+    r.name = "rm0";
+    r.instances = std::move(instances);
+    w.AddRoom(r);
+    w.header().roomOrder = {0};
+    w.header().lastInstanceId = 100100;  // instances made at run time start above the records
+}
+
+// Marks the frame boundaries in the log through an object of its own.
+void FrameMarks(WorldTest& t, int object)
+{
+    Access::On(t, object, 3, kBegin, [&t](CInstance*) { Access::LogOf(t).push_back("--"); });
+}
+
+const StepCase kCases[] = {
+    {"StagesRunInOrderAndAlarmsCountDown",
+     [](GameDataWriter& w) {
+         w.AddObject(Obj("a", {{0, 0}, {3, 0}, {3, 1}, {3, 2}, {2, 0}}));
+         OneRoom(w, {Inst(0, 100001)});
+     },
+     [](WorldTest& t) {
+         Access::On(t, 0, 0, 0, [&t](CInstance* self) {
+             self->SetAlarm(0, 2);
+             Access::LogOf(t).push_back("create");
+         });
+         Access::Log(t, 0, 3, kBegin, "begin");
+         Access::Log(t, 0, 3, 0, "step");
+         Access::Log(t, 0, 3, kEnd, "end");
+         Access::Log(t, 0, 2, 0, "alarm0");
+     },
+     3,
+     {"create", "begin:100001", "step:100001", "end:100001", "begin:100001", "alarm0:100001", "step:100001",
+      "end:100001", "begin:100001", "step:100001", "end:100001"}},
+
+    {"InstanceCreatedInBeginStepGetsStepAndEndStepButNotBeginStep",
+     [](GameDataWriter& w) {
+         w.AddObject(Obj("maker", {{3, 1}}));
+         w.AddObject(Obj("made", {{0, 0}, {3, 1}, {3, 0}, {3, 2}}));
+         OneRoom(w, {Inst(0, 100001)});
+     },
+     [](WorldTest& t) {
+         Access::On(t, 0, 3, kBegin, [](CInstance* self) {
+             if (self->x == 0) Command_CreateInstanceDepth(1, 0, 0, 0);
+             self->x = 1;
+         });
+         Access::Log(t, 1, 0, 0, "create");
+         Access::Log(t, 1, 3, kBegin, "begin");
+         Access::Log(t, 1, 3, 0, "step");
+         Access::Log(t, 1, 3, kEnd, "end");
+     },
+     2,
+     {"create:100101", "step:100101", "end:100101", "begin:100101", "step:100101", "end:100101"}},
+
+    {"InstanceCreatedInAnAlarmIsSkippedByTheRemainingAlarmsOfThatPass",
+     [](GameDataWriter& w) {
+         w.AddObject(Obj("maker", {{0, 0}, {2, 0}}));
+         w.AddObject(Obj("made", {{0, 0}, {2, 1}}));
+         w.AddObject(Obj("marks", {{3, 1}}));
+         OneRoom(w, {Inst(0, 100001), Inst(2, 100002)});
+     },
+     [](WorldTest& t) {
+         FrameMarks(t, 2);
+         Access::On(t, 0, 0, 0, [](CInstance* self) { self->SetAlarm(0, 1); });
+         Access::On(t, 0, 2, 0, [](CInstance*) { Command_CreateInstanceDepth(1, 0, 0, 0); });
+         // An alarm of 1 fires in the next pass that visits the instance.
+         Access::On(t, 1, 0, 0, [](CInstance* self) { self->SetAlarm(1, 1); });
+         Access::Log(t, 1, 2, 1, "alarm1");
+     },
+     3,
+     {"--", "--", "alarm1:100101", "--"}},
+
+    {"AnAlarmSetToZeroTurnsOffWithoutFiring",
+     [](GameDataWriter& w) {
+         w.AddObject(Obj("a", {{0, 0}, {2, 5}, {3, 1}}));
+         OneRoom(w, {Inst(0, 100001)});
+     },
+     [](WorldTest& t) {
+         Access::On(t, 0, 0, 0, [](CInstance* self) { self->SetAlarm(5, 0); });
+         Access::Log(t, 0, 2, 5, "alarm5");
+         Access::On(t, 0, 3, kBegin, [&t](CInstance* self) {
+             Access::LogOf(t).push_back("alarm=" + std::to_string(self->GetAlarm(5)));
+         });
+     },
+     2,
+     {"alarm=0", "alarm=-1"}},
+
+    {"ParentEventsAreInheritedAndOverridden",
+     [](GameDataWriter& w) {
+         w.AddObject(Obj("parent", {{3, 0}}));
+         w.AddObject(Obj("heir", {}, 0));
+         w.AddObject(Obj("rebel", {{3, 0}}, 0));
+         OneRoom(w, {Inst(0, 100001), Inst(1, 100002), Inst(2, 100003)});
+     },
+     [](WorldTest& t) {
+         Access::Log(t, 0, 3, 0, "parent-step");
+         Access::Log(t, 2, 3, 0, "rebel-step");
+     },
+     1,
+     {"parent-step:100001", "parent-step:100002", "rebel-step:100003"}},
+
+    {"DestroyedInAStepGetsItsEventsOnceAndNothingAfter",
+     [](GameDataWriter& w) {
+         w.AddObject(Obj("killer", {{3, 0}}));
+         w.AddObject(Obj("victim", {{1, 0}, {12, 0}, {3, 0}, {3, 2}}));
+         OneRoom(w, {Inst(0, 100001), Inst(1, 100002)});
+     },
+     [](WorldTest& t) {
+         Access::On(t, 0, 3, 0, [](CInstance*) {
+             CInstance* victim = Instance_Find(100002);
+             if (!victim) return;  // purged after the first frame
+             Command_DestroyInstance(victim);
+             Command_DestroyInstance(victim);  // a second time does nothing
+         });
+         Access::Log(t, 1, 1, 0, "destroy");
+         Access::Log(t, 1, 12, 0, "cleanup");
+         Access::Log(t, 1, 3, 0, "step");
+         Access::Log(t, 1, 3, kEnd, "end");
+     },
+     2,
+     {"destroy:100002", "cleanup:100002"}},
+
+    {"ARoomChangeInBeginStepEndsTheFrame",
+     [](GameDataWriter& w) {
+         w.AddObject(Obj("a", {{3, 1}, {3, 0}, {3, 2}, {7, 5}}));
+         w.AddObject(Obj("b", {{7, 4}}));
+         OneRoom(w, {Inst(0, 100001)});
+         pwtest::RoomDef r1;
+         r1.name = "rm1";
+         r1.instances = {Inst(1, 100002)};
+         w.AddRoom(r1);
+         w.header().roomOrder = {0, 1};
+     },
+     [](WorldTest& t) {
+         Access::On(t, 0, 3, kBegin, [&t](CInstance*) {
+             Access::LogOf(t).push_back("begin");
+             Command_RoomGoto(1);
+         });
+         Access::Log(t, 0, 3, 0, "step");
+         Access::Log(t, 0, 3, kEnd, "end");
+         Access::Log(t, 0, 7, 5, "room-end");
+         Access::Log(t, 1, 7, 4, "room-start");
+     },
+     1,
+     {"begin", "room-end:100001", "room-start:100002"}},
+
+    {"TimeLineAtSpeedTwoRunsTwoMomentsPerStep",
+     [](GameDataWriter& w) {
+         w.AddObject(Obj("runner", {{0, 0}}));
+         w.AddObject(Obj("marks", {{3, 1}}));
+         pwtest::TimeLineDef tl;
+         tl.moments = {{0, -1}, {1, -1}, {2, -1}};
+         w.AddTimeLine(tl);
+         OneRoom(w, {Inst(0, 100001), Inst(1, 100002)});
+     },
+     [](WorldTest& t) {
+         FrameMarks(t, 1);
+         Access::On(t, 0, 0, 0, [](CInstance* self) {
+             PathTimelineState* s = self->PathState();
+             s->timelineIndex = 0;
+             s->timelineSpeed = 2;
+             self->instFlags |= INSTANCE_TIMELINE_RUNNING;
+         });
+         CTimeLine* line = TimeLine_Data(0);
+         for (int m = 0; m < 3; ++m) {
+             CEvent* e = line->GetMomentEvent(m).event;
+             e->native = [](CInstance*, CInstance*, void* user) {
+                 static_cast<std::vector<std::string>*>(user)->push_back(
+                     "moment" + std::to_string(g_EventContext.eventNumber) + "/" +
+                     std::to_string(g_EventContext.eventType));
+             };
+             e->nativeUser = &Access::LogOf(t);
+         }
+     },
+     3,
+     {"--", "moment0/100000", "moment1/100000", "--", "moment2/100000", "--"}},
+
+    {"ALoopingTimeLineRestartsInTheSameStep",
+     [](GameDataWriter& w) {
+         w.AddObject(Obj("runner", {{0, 0}}));
+         w.AddObject(Obj("marks", {{3, 1}}));
+         pwtest::TimeLineDef tl;
+         tl.moments = {{0, -1}, {1, -1}};
+         w.AddTimeLine(tl);
+         OneRoom(w, {Inst(0, 100001), Inst(1, 100002)});
+     },
+     [](WorldTest& t) {
+         FrameMarks(t, 1);
+         Access::On(t, 0, 0, 0, [](CInstance* self) {
+             PathTimelineState* s = self->PathState();
+             s->timelineIndex = 0;
+             s->timelineSpeed = 1;
+             self->instFlags |= INSTANCE_TIMELINE_RUNNING | INSTANCE_TIMELINE_LOOP;
+         });
+         CTimeLine* line = TimeLine_Data(0);
+         for (int m = 0; m < 2; ++m) {
+             CEvent* e = line->GetMomentEvent(m).event;
+             e->native = [](CInstance*, CInstance*, void* user) {
+                 static_cast<std::vector<std::string>*>(user)->push_back("m" + std::to_string(g_EventContext.eventNumber));
+             };
+             e->nativeUser = &Access::LogOf(t);
+         }
+     },
+     4,
+     {"--", "m0", "--", "m1", "--", "m0", "--", "m1"}},
+
+    {"AnInstanceDeactivatedInAStepMissesTheLaterStages",
+     [](GameDataWriter& w) {
+         w.AddObject(Obj("switch", {{3, 1}}));
+         w.AddObject(Obj("target", {{3, 0}, {3, 2}}));
+         OneRoom(w, {Inst(0, 100001), Inst(1, 100002)});
+     },
+     [](WorldTest& t) {
+         Access::On(t, 0, 3, kBegin, [&t](CInstance*) {
+             CInstance* target = Instance_Find(100002);
+             if (g_RunGlobals.frameCounter == 0) target->Deactivate();
+             if (g_RunGlobals.frameCounter == 1) {
+                 // Deactivated instances sit in the room's other list until activated again.
+                 Access::LogOf(t).push_back("count=" + std::to_string(Command_InstanceNumber(1)));
+                 target->Activate();
+             }
+         });
+         Access::Log(t, 1, 3, 0, "step");
+         Access::Log(t, 1, 3, kEnd, "end");
+     },
+     3,
+     {"count=0", "step:100002", "end:100002", "step:100002", "end:100002"}},
+};
+
+class FrameStepTest : public WorldTest, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(FrameStepTest, EventOrder)
+{
+    const StepCase& c = GetParam();
+    GameDataWriter w;
+    c.build(w);
+    Load(w);
+    c.attach(*this);
+    StartGame();
+    Frames(c.frames);
+    EXPECT_EQ(log, c.expected);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(g_EventDepth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stories, FrameStepTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<StepCase>& info) { return info.param.name; });
+
+// ---- the pass counter -------------------------------------------------------------------------------
+
+TEST(StepPass, InstancesMadeDuringAPassWaitForTheNext)
+{
+    const uint64_t before = g_StepLists.eventPass;
+    const uint64_t s = Step_BeginPass();
+    EXPECT_EQ(s, before);
+    EXPECT_EQ(g_StepLists.eventPass, before + 1);
+    EXPECT_TRUE(Step_Admits(s, s));
+    EXPECT_FALSE(Step_Admits(s + 1, s));
+    // Unsigned: the counter's top values still compare as later.
+    EXPECT_FALSE(Step_Admits(UINT64_MAX, 5));
+}
+
+// ---- dispatch guards ---------------------------------------------------------------------------
+
+class DispatchTest : public WorldTest {};
+
+TEST_F(DispatchTest, RunawayRecursionIsRefusedAtTheThirtyThirdLevel)
+{
+    GameDataWriter w;
+    w.AddObject(Obj("a", {{7, 10}, {3, 0}}));
+    OneRoom(w, {Inst(0, 100001)});
+    Load(w);
+    int deepest = 0;
+    On(0, 7, 10, [&](CInstance* self) {
+        deepest = std::max(deepest, g_EventDepth);
+        EXPECT_EQ(g_EventContext.eventNumber, 10);
+        PerformEvent(self, self, 0, 7, 10);
+    });
+    On(0, 3, 0, [&](CInstance* self) { PerformEvent(self, self, 0, 7, 10); });
+    StartGame();
+    Frame();
+    EXPECT_EQ(deepest, 32);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_EQ(g_EventDepth, 0);
+    EXPECT_EQ(g_EventContext.eventType, 0);  // the outer context is back
+}
+
+TEST_F(DispatchTest, APendingRoomChangeFiltersEventsUnlessPersistent)
+{
+    GameDataWriter w;
+    pwtest::ObjectDef keep = Obj("keep", {{0, 0}, {2, 0}, {3, 0}, {7, 10}, {12, 0}});
+    keep.persistent = true;
+    w.AddObject(Obj("plain", {{0, 0}, {2, 0}, {3, 0}, {7, 10}, {12, 0}}));
+    w.AddObject(keep);
+    OneRoom(w, {Inst(0, 100001), Inst(1, 100002)});
+    Load(w);
+    for (int o : {0, 1})
+        for (auto [type, sub] : {std::pair{0, 0}, {2, 0}, {3, 0}, {7, 10}, {12, 0}})
+            Log(o, type, sub, std::to_string(type) + "." + std::to_string(sub));
+    StartGame();
+    TakeLog();
+    g_NewRoom = 0;
+    for (int id : {100001, 100002}) {
+        CInstance* inst = Instance_Find(id);
+        for (auto [type, sub] : {std::pair{0, 0}, {2, 0}, {3, 0}, {7, 10}, {12, 0}})
+            PerformEvent(inst, inst, inst->objectIndex, type, sub);
+    }
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"12.0:100001", "0.0:100002", "2.0:100002", "7.10:100002",
+                                                   "12.0:100002"}));
+    // No event at all for every instance while a change is pending.
+    PerformEventAll(3, 0);
+    EXPECT_TRUE(TakeLog().empty());
+    g_NewRoom = ROOM_CODE_NONE;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the tick's pacing ---------------------------------------------------------------------
+
+TEST(TickPacing, TheGameSpeedThatDividesTheRefreshRateIsPacedByThePresent)
+{
+    struct Case {
+        const char* what;
+        int rate;
+        bool fixedRate;
+        uint64_t elapsed;
+        bool vsync, presentPaces;
+        float refresh;
+        int64_t wait;
+        int interval;
+    };
+    const Case cases[] = {
+        {"60 on 60 Hz", 60, true, 1000, true, true, 60.0f, 0, 1},
+        {"30 on 60 Hz", 30, true, 1000, true, true, 60.0f, 0, 2},
+        {"60 on 120 Hz", 60, true, 1000, true, true, 120.0f, 0, 2},
+        {"50 on 60 Hz sleeps the rest of 20 ms", 50, true, 3000, true, true, 60.0f, 17000, 1},
+        {"12 on 60 Hz is five frames: sleeps", 12, true, 0, false, true, 60.0f, 83333, 0},
+        {"no present pacing: always sleeps", 60, true, 1000, true, false, 60.0f, 15666, 0},
+        {"a late frame does not sleep", 50, true, 25000, true, true, 60.0f, 0, 1},
+        {"speed 0 counts as 1 and the wait is at most a second", 0, true, 0, false, true, 59.0f, 1000000, 0},
+        {"no fixed rate: as fast as it can", 60, false, 0, true, true, 60.0f, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const TickPacing p =
+            Tick_ComputePacing(c.rate, c.fixedRate, c.elapsed, c.vsync, c.presentPaces, c.refresh, 0, false);
+        EXPECT_NEAR(static_cast<double>(p.waitMicros), static_cast<double>(c.wait), 1.0) << c.what;
+        EXPECT_EQ(p.swapInterval, c.interval) << c.what;
+    }
+}
+
+}  // namespace

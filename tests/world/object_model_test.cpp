@@ -1,0 +1,202 @@
+// Object types, event lists, time lines and event names: the tables the frame step reads.
+#include "world_fixture.h"
+
+namespace {
+
+using namespace worldtest;
+using pwtest::GameDataWriter;
+
+class ObjectModelTest : public WorldTest {};
+
+TEST_F(ObjectModelTest, EventKeySignExtendsTheSubtype)
+{
+    EXPECT_EQ(Event_Key(3, 2), (int64_t{3} << 32) | 2);
+    EXPECT_EQ(static_cast<uint64_t>(Event_Key(7, -1)), 0xFFFFFFFFFFFFFFFFull);
+    EXPECT_EQ(Event_KeyType(Event_Key(4, 12)), 4);
+    EXPECT_EQ(Event_KeySubtype(Event_Key(4, 12)), 12);
+}
+
+TEST_F(ObjectModelTest, NearerAncestorWinsAndOwnEventsStayOwn)
+{
+    // G <- P <- C (C's parent P, P's parent G), listed child first so order cannot matter.
+    GameDataWriter w;
+    w.AddObject(Obj("C", {{3, 0}}, 1));
+    w.AddObject(Obj("P", {{3, 0}, {3, 1}}, 2));
+    w.AddObject(Obj("G", {{3, 0}, {3, 1}, {3, 2}}));
+    Load(w);
+    CObject* c = Object_Find(0);
+    CObject* p = Object_Find(1);
+    CObject* g = Object_Find(2);
+    EXPECT_EQ(c->GetEvent(3, 0), c->GetOwnEvent(3, 0));
+    EXPECT_EQ(c->GetEvent(3, 1), p->GetEvent(3, 1));
+    EXPECT_EQ(c->GetEvent(3, 2), g->GetEvent(3, 2));
+    EXPECT_EQ(c->GetOwnEvent(3, 1), nullptr);
+    EXPECT_TRUE(c->InheritsFrom(2));
+    EXPECT_FALSE(c->InheritsFrom(0));  // not itself
+    EXPECT_FALSE(g->InheritsFrom(0));
+    EXPECT_TRUE(c->IsOrDescendsFrom(0));
+    // Removing inherited events and inheriting again gives the same map.
+    c->RemoveInheritedEvents();
+    EXPECT_EQ(c->events.Count(), 1);
+    c->InheritParentEvents();
+    EXPECT_EQ(c->GetEvent(3, 2), g->GetEvent(3, 2));
+}
+
+TEST_F(ObjectModelTest, CollisionEventsExpandOverTheOtherObjectsDescendants)
+{
+    // A collides with P; P has children Q and R, Q has child S; B is a child of A. A also
+    // defines its own collision with R.
+    GameDataWriter w;
+    w.AddObject(Obj("A", {{4, 1}, {4, 3}}));  // 0
+    w.AddObject(Obj("P", {}));                // 1
+    w.AddObject(Obj("Q", {}, 1));             // 2
+    w.AddObject(Obj("R", {}, 1));             // 3
+    w.AddObject(Obj("S", {}, 2));             // 4
+    w.AddObject(Obj("B", {}, 0));             // 5
+    Load(w);
+    CObject* a = Object_Find(0);
+    CEvent* withP = a->GetEvent(4, 1);
+    EXPECT_EQ(a->GetEvent(4, 2), withP);
+    EXPECT_EQ(a->GetEvent(4, 4), withP);
+    EXPECT_NE(a->GetEvent(4, 3), withP);  // its own wins
+    CObject* b = Object_Find(5);
+    for (int other : {1, 2, 3, 4}) EXPECT_EQ(b->GetEvent(4, other), a->GetEvent(4, other)) << other;
+    Object_BuildEventLists();
+    // Collisions have no lists; the objects are marked, and no pair set without physics.
+    EXPECT_EQ(g_EventObjectCounts[4][1], 0);
+    EXPECT_TRUE(a->flags & OBJECT_HAS_COLLISION);
+    EXPECT_TRUE(Object_Find(1)->flags & OBJECT_HAS_COLLISION);
+    EXPECT_TRUE(g_CollisionPairs.empty());
+}
+
+TEST_F(ObjectModelTest, EventListsHoldObjectsWithTheEventOwnOrInherited)
+{
+    GameDataWriter w;
+    w.AddObject(Obj("parent", {{3, 0}, {8, 77}, {8, 78}, {2, 12}}));
+    w.AddObject(Obj("child", {}, 0));
+    w.AddObject(Obj("other", {{3, 1}}));
+    Load(w);
+    Object_BuildEventLists();
+    ASSERT_EQ(g_EventObjectCounts[3][0], 2);
+    EXPECT_EQ(g_EventObjectLists[3][0].objectIndexes[0], 0);
+    EXPECT_EQ(g_EventObjectLists[3][0].objectIndexes[1], 1);
+    EXPECT_EQ(g_EventObjectCounts[3][1], 1);
+    EXPECT_EQ(g_EventObjectCounts[8][77], 2);
+    EXPECT_EQ(g_EventObjectCounts[8][78], 0);  // beyond the draw range
+    EXPECT_EQ(g_EventObjectCounts[2][12], 2);
+}
+
+TEST_F(ObjectModelTest, PhysicsObjectsBuildOnePairPerCollidingCouple)
+{
+    GameDataWriter w;
+    pwtest::ObjectDef a = Obj("a", {{4, 1}, {4, 0}});
+    a.physicsEnabled = true;
+    w.AddObject(a);
+    w.AddObject(Obj("b", {{4, 0}}));
+    Load(w);
+    Object_BuildEventLists();
+    EXPECT_EQ(g_CollisionPairs.size(), 2u);  // (0,1) once, and (0,0)
+    EXPECT_TRUE(g_CollisionPairs.count(1));   // (0 << 32) | 1
+    EXPECT_TRUE(g_CollisionPairs.count(0));
+}
+
+TEST_F(ObjectModelTest, ObjectAddAfterLoadingFollowsTheInternalObject)
+{
+    GameDataWriter w;
+    for (int i = 0; i < 3; ++i) w.AddObject(Obj("o" + std::to_string(i), {}));
+    Load(w);
+    EXPECT_EQ(g_InternalObjectIndex, 3);
+    EXPECT_EQ(Object_Add(), 4);
+    EXPECT_STREQ(Object_Name(4), "__TWInternalObject__4");
+    EXPECT_EQ(Object_FindByName("o2"), 2);
+    EXPECT_EQ(Object_FindByName("O2"), -1);
+    EXPECT_TRUE(Object_Delete(2));
+    EXPECT_TRUE(Object_Delete(2));
+    EXPECT_FALSE(Object_Exists(2));
+}
+
+// ---- time lines ----------------------------------------------------------------------------------
+
+TEST_F(ObjectModelTest, TimeLineMomentsStayOrderedAndSearchesAnswer)
+{
+    CTimeLine line;
+    for (int step : {30, 10, 20}) line.AddScriptMoment(step, step);
+    ASSERT_EQ(line.GetMomentCount(), 3);
+    EXPECT_EQ(line.GetMomentTime(0), 10);
+    EXPECT_EQ(line.GetMomentTime(2), 30);
+    line.AddScriptMoment(20, 99);  // existing step: unchanged
+    EXPECT_EQ(line.GetMomentCount(), 3);
+    EXPECT_EQ(line.GetMomentEvent(1).script, 20);
+    line.SetMomentScript(20, 99);
+    EXPECT_EQ(line.GetMomentEvent(1).script, 99);
+    struct Case {
+        double position;
+        int firstAtOrAfter, lastAtOrBefore;
+    };
+    for (const Case& c : {Case{25, 2, 1}, Case{5, 0, -1}, Case{35, 3, 2}, Case{10, 0, 0}}) {
+        EXPECT_EQ(line.FindFirstAtOrAfter(c.position), c.firstAtOrAfter) << c.position;
+        EXPECT_EQ(line.FindLastAtOrBefore(c.position), c.lastAtOrBefore) << c.position;
+    }
+    line.ClearMoment(15);  // no such step
+    EXPECT_EQ(line.GetMomentEvent(0).script, 10);
+    line.ClearMoment(10);
+    EXPECT_EQ(line.GetMomentCount(), 3);  // the length is kept
+    EXPECT_EQ(line.GetMomentTime(0), 20);
+    EXPECT_EQ(line.GetMomentEvent(0).script, 99);
+    EXPECT_TRUE(line.GetMomentEvent(2).IsEmpty());
+    EXPECT_EQ(line.GetMomentTime(2), 30);
+    EXPECT_EQ(CTimeLine().FindFirstAtOrAfter(3), 0);
+}
+
+TEST_F(ObjectModelTest, DeletingATimeLineMovesTheLaterOnesDown)
+{
+    for (int i = 0; i < 3; ++i) TimeLine_Add();
+    EXPECT_TRUE(TimeLine_Delete(0));
+    EXPECT_STREQ(TimeLine_Name(0), "__newtimeline1");
+    EXPECT_STREQ(TimeLine_Name(2), "<undefined>");
+    EXPECT_EQ(TimeLine_Count(), 3);
+    EXPECT_FALSE(TimeLine_Delete(2));
+    TimeLine_FreeAll();
+}
+
+// ---- names ----------------------------------------------------------------------------------------
+
+TEST_F(ObjectModelTest, EventNames)
+{
+    GameDataWriter w;
+    w.AddObject(Obj("obj_wall", {}));
+    Load(w);
+    struct Case {
+        int type, subtype;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0, "Create Event"},
+        {1, 0, "Destroy Event"},
+        {2, 3, "Alarm Event for alarm 3"},
+        {3, 1, " Step Event1"},
+        {4, 0, " Step Eventobj_wall"},
+        {5, 65, "Keyboard Event for A-key Key"},
+        {5, 1, "Keyboard Event for <any key> Key"},
+        {9, 100, "Key Press Event for Keypad-4 Key"},
+        {10, 115, "Key Release Event for F4 Key"},
+        {10, 200, "Key Release Event for <unknown> Key"},
+        {6, 22, "Mouse Event for Joystick 1 Button 2"},
+        {6, 40, "Mouse Event for Joystick 2 Button 5"},
+        {6, 61, "Mouse Event for Mouse Wheel Down"},
+        {6, 12, "Mouse Event for <unknown>"},
+        {7, 4, "Other Event: Room Start"},
+        {7, 13, "Other Event: User Defined 3"},
+        {7, 44, "Other Event: Outside View 4"},
+        {7, 62, "Async Event: HTTP"},
+        {7, 64, "Async Event: <unknown>"},
+        {8, 0, "Draw Event"},
+        {14, 0, "PreCreate Event"},
+        {12, 0, "<Unknown Event>"},
+        {15, 0, "<Unknown Event>"},
+        {-1, 0, "<Unknown Event>"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(Event_GetName(c.type, c.subtype), c.text) << c.type << "," << c.subtype;
+}
+
+}  // namespace
