@@ -107,7 +107,7 @@ void WriteInstances(IReplyBuffer* buffer, bool enabled) {
     const size_t at = Reply_BeginCount(buffer);
     uint32_t n = 0;
     if (enabled && g_RunRoom) {
-        for (CInstance* inst = g_RunRoom->first; inst; inst = inst->roomNext) {
+        for (CInstance* inst = g_RunRoom->activeFirst; inst; inst = inst->roomNext) {
             Reply_WriteU32(buffer, static_cast<uint32_t>(inst->id));
             Reply_WriteU32(buffer, static_cast<uint32_t>(inst->objectIndex));
             ++n;

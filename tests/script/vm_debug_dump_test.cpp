@@ -394,16 +394,16 @@ TEST_F(VMDebugDump, InstancesAsSelfAndInTheRoom) {
     a->imageBlend = 0x123456;
     a->SetAlarm(3, 17);
     CRoom room;
-    room.first = a;
+    room.activeFirst = a;
     a->roomNext = b;
-    room.last = b;
+    room.activeLast = b;
     g_RunRoom = &room;
     flags_ = DEBUG_DUMP_SELF_BUILTINS | DEBUG_DUMP_INSTANCES;
     RValue result;
     RValue_SetUndefined(&result);
     VM_Execute(Script_Get(0)->code, a, b, &result, nullptr, 0, nullptr);
     g_RunRoom = nullptr;
-    room.first = room.last = nullptr;
+    room.activeFirst = room.activeLast = nullptr;
     a->roomNext = nullptr;
 
     Reader r(Bytes(dump_));
