@@ -206,25 +206,25 @@ void Code_RaiseError(const char* text, int, int) {
     VMExecState* st = g_pCurrentExec;
     if (st) VM_CheckFrame(st->frame);
     int action = g_CodeErrorContext.actionIndex + 1;
-    const char* sourceName = st ? (st->name ? st->name : "<unknown>") : nullptr;
-    const int line = st && st->debugInfo ? VM_LineOf(st->debugInfo, st->source, st->executing) : -1;
+    const char* sourceName = st ? (VMExec_Name(st) ? VMExec_Name(st) : "<unknown>") : nullptr;
+    const int line = st && VMExec_DebugInfo(st) ? VM_LineOf(VMExec_DebugInfo(st), VMExec_Source(st), st->executing) : -1;
     if (st) ActionFromName(sourceName, &action);
 
     std::vector<std::string> stack;
     TErrStreamConsole console;
     for (VMExecState* s = st; s; s = s->outer) {
-        const int l = s->debugInfo ? VM_LineOf(s->debugInfo, s->source, s->executing) : -1;
-        console.Output("%s (line %d)", s->name ? s->name : "<unknown>", l);
+        const int l = VMExec_DebugInfo(s) ? VM_LineOf(VMExec_DebugInfo(s), VMExec_Source(s), s->executing) : -1;
+        console.Output("%s (line %d)", VMExec_Name(s) ? VMExec_Name(s) : "<unknown>", l);
         stack.emplace_back(console.Text());
         console.Clear();
         int frames = s->depth;
         for (VMFrameRecord* f = VM_CheckFrame(s->frame); f && frames > 0;
              f = VM_CheckFrame(VM_FrameFromEnd(s, f->prevFrameFromEnd)), --frames) {
-            if (!f->savedBuffer) break;
-            const char* callerName = f->savedName ? f->savedName : "<unknown>";
-            if (f->savedDebugInfo) {
-                const int fl = VM_LineOf(f->savedDebugInfo, f->savedSource, f->savedPC);
-                console.Output("%s (line %d) - %s", callerName, fl, SourceLineText(f->savedSource, fl).c_str());
+            if (!f->savedCode) break;
+            const char* callerName = VMFrame_Name(f) ? VMFrame_Name(f) : "<unknown>";
+            if (VMFrame_DebugInfo(f)) {
+                const int fl = VM_LineOf(VMFrame_DebugInfo(f), VMFrame_Source(f), f->savedPC);
+                console.Output("%s (line %d) - %s", callerName, fl, SourceLineText(VMFrame_Source(f), fl).c_str());
                 ActionFromName(callerName, &action);
             } else {
                 console.Output("%s", callerName);
@@ -262,11 +262,11 @@ void Code_RaiseError(const char* text, int, int) {
     header = buffer;
     if (st) {
         header += "\n";
-        if (st->debugInfo)
+        if (VMExec_DebugInfo(st))
             std::snprintf(buffer, sizeof buffer, " at %s (line %d) - %s\n", sourceName, line,
-                          SourceLineText(st->source, line).c_str());
+                          SourceLineText(VMExec_Source(st), line).c_str());
         else
-            std::snprintf(buffer, sizeof buffer, "at %s\n", st->name ? st->name : "<unknown>");
+            std::snprintf(buffer, sizeof buffer, "at %s\n", sourceName);
         header += buffer;
     }
     std::vector<const char*> lines;

@@ -75,9 +75,6 @@ void SwitchToCode(VMExecState* st, CCode* code) {
     st->buffer = buf;
     st->bytes = buf->data;
     st->length = buf->size;
-    st->debugInfo = code->debugInfo;
-    st->source = code->lineSource;
-    st->name = code->name;
     st->handlers = buf->handlers;
     st->map = buf->offsetToIndex;
     st->maxPush = buf->maxPush;
@@ -204,13 +201,13 @@ uint8_t* VM_EnsureStack(VMExecState* st, uint8_t* sp, int bytes) {
     const int64_t want = static_cast<int64_t>(st->stackSize) + VM_STACK_GROW_STEP +
                          ((bytes + VM_STACK_GROW_MARGIN + VM_STACK_GROW_STEP - 1) / VM_STACK_GROW_STEP) * VM_STACK_GROW_STEP;
     if (want > 0x7FFF0000) {
-        VM_Error(st, "Stack overflow detected - %s", st->name ? st->name : "<unknown>");
+        VM_Error(st, "Stack overflow detected - %s", VMExec_Name(st) ? VMExec_Name(st) : "<unknown>");
         return sp;
     }
     const int newSize = static_cast<int>(want);
     uint8_t* block = static_cast<uint8_t*>(MemoryManager::Alloc(newSize, __FILE__, __LINE__, true));
     if (!block) {
-        VM_Error(st, "Stack overflow detected - %s", st->name ? st->name : "<unknown>");
+        VM_Error(st, "Stack overflow detected - %s", VMExec_Name(st) ? VMExec_Name(st) : "<unknown>");
         return sp;
     }
     uint8_t* old = st->stack;
@@ -280,17 +277,11 @@ __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, i
     frame->prevFrameFromEnd = st->frame ? VM_OffsetFromEnd(st, st->frame) : -1;
     frame->savedLocalsShared = st->localsShared;
     frame->argsFromEnd = st->args ? VM_OffsetFromEnd(st, st->args) : -1;
-    frame->unused = 0;
     frame->savedSelf = st->self;
     frame->savedOther = st->other;
     frame->savedCode = st->code;
-    frame->savedBuffer = st->buffer;
-    frame->savedDebugInfo = st->debugInfo;
-    frame->savedSource = st->source;
-    frame->savedName = st->name;
     frame->tryHead = nullptr;
     frame->savedLocals = st->locals;
-    frame->savedPrototype = st->self ? st->self->prototype : nullptr;
 
     SwitchToCode(st, code);
     st->scratch = 0;
@@ -299,7 +290,10 @@ __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, i
     for (int i = 0; i < buf->localCellCount; ++i) st->cells[i] = nullptr;
     st->args = args;
     st->argCount = argc;
-    if ((code->flags & CODE_FLAG_CONSTRUCTOR) && st->self) st->self->prototype = CCode_GetStaticStruct(code);
+    if ((code->flags & CODE_FLAG_CONSTRUCTOR) && st->self) {
+        frame->savedPrototype = st->self->prototype;
+        st->self->prototype = CCode_GetStaticStruct(code);
+    }
     st->pc = code->offset;
     st->nextIndex = (code->offset >= 0 && code->offset < buf->size) ? buf->offsetToIndex[code->offset / 4] : 0;
     g_ArgCount = argc;
@@ -323,17 +317,14 @@ __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, i
 __attribute__((always_inline)) inline uint8_t* PopFrameImpl(uint8_t* sp, VMExecState* st) {
     VMFrameRecord* frame = VM_CheckFrame(st->frame);
     --st->depth;
-    if (!frame->savedBuffer) return reinterpret_cast<uint8_t*>(frame + 1);
+    if (!frame->savedCode) return reinterpret_cast<uint8_t*>(frame + 1);
     if ((st->code->flags & CODE_FLAG_CONSTRUCTOR) && st->self) st->self->prototype = frame->savedPrototype;
     RValue* args = reinterpret_cast<RValue*>(frame + 1);
     const int argc = st->argCount;
     st->self = frame->savedSelf;
     st->other = frame->savedOther;
     st->code = frame->savedCode;
-    st->buffer = frame->savedBuffer;
-    st->debugInfo = frame->savedDebugInfo;
-    st->source = frame->savedSource;
-    st->name = frame->savedName;
+    st->buffer = st->code->code;
     st->scratch = frame->savedScratch;
     st->frame = VM_FrameFromEnd(st, frame->prevFrameFromEnd);
     st->bytes = st->buffer->data;
@@ -355,10 +346,8 @@ __attribute__((always_inline)) inline uint8_t* PopFrameImpl(uint8_t* sp, VMExecS
         t = prev;
     }
     frame->tryHead = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        RValue_Free(&args[i]);
-        RValue_SetUndefined(&args[i]);
-    }
+    // The argument entries lie above the caller's stack from here on: nothing reads them.
+    for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
     st->args = frame->argsFromEnd < 0 ? nullptr : reinterpret_cast<RValue*>(st->stack + st->stackSize - frame->argsFromEnd);
     st->argCount = frame->savedArgCount;
     g_Args = st->args;
@@ -1828,13 +1817,14 @@ struct CallStackLine {
 template <typename Visit>
 void WalkCallStack(Visit visit) {
     for (VMExecState* st = g_pCurrentExec; st; st = st->outer) {
-        visit(CallStackLine{st->name, st->debugInfo ? VM_LineOf(st->debugInfo, st->source, st->executing) : -1});
+        VMBuffer* info = VMExec_DebugInfo(st);
+        visit(CallStackLine{VMExec_Name(st), info ? VM_LineOf(info, VMExec_Source(st), st->executing) : -1});
         int frames = st->depth;
         for (VMFrameRecord* f = VM_CheckFrame(st->frame); f && frames > 0;
              f = VM_CheckFrame(VM_FrameFromEnd(st, f->prevFrameFromEnd)), --frames) {
-            if (!f->savedBuffer) break;
-            visit(CallStackLine{f->savedName,
-                                f->savedDebugInfo ? VM_LineOf(f->savedDebugInfo, f->savedSource, f->savedPC) : -1});
+            if (!f->savedCode) break;
+            VMBuffer* frameInfo = VMFrame_DebugInfo(f);
+            visit(CallStackLine{VMFrame_Name(f), frameInfo ? VM_LineOf(frameInfo, VMFrame_Source(f), f->savedPC) : -1});
         }
     }
 }

@@ -30,7 +30,10 @@ constexpr int VM_STACK_GROW_MARGIN = 1024;
 constexpr int VM_STACK_GROW_STEP = 16384;
 
 // Below the arguments of every script call, and below the arguments of a code unit (the
-// base frame, whose saved buffer is null).
+// base frame, whose saved code is null). The caller's buffer, debug information, source and
+// name are those of its saved code (VMFrame_Buffer and its siblings), so a call saves one
+// pointer for them; the prototype is saved only by a call of a constructor, whose return
+// alone reads it.
 struct VMFrameRecord {
     uint32_t marker;
     int32_t savedPC;
@@ -43,14 +46,15 @@ struct VMFrameRecord {
     TWObjectBase* savedSelf;
     TWObjectBase* savedOther;
     CCode* savedCode;
-    VMBuffer* savedBuffer;
-    VMBuffer* savedDebugInfo;
-    const char* savedSource;
-    const char* savedName;
     VMTryRecord* tryHead;
     TWObjectBase* savedLocals;
     TWObjectBase* savedPrototype;
 };
+
+inline VMBuffer* VMFrame_Buffer(const VMFrameRecord* f) { return f->savedCode ? f->savedCode->code : nullptr; }
+inline VMBuffer* VMFrame_DebugInfo(const VMFrameRecord* f) { return f->savedCode ? f->savedCode->debugInfo : nullptr; }
+inline const char* VMFrame_Source(const VMFrameRecord* f) { return f->savedCode ? f->savedCode->lineSource : nullptr; }
+inline const char* VMFrame_Name(const VMFrameRecord* f) { return f->savedCode ? f->savedCode->name : nullptr; }
 
 struct VMTryRecord {
     VMTryRecord* prev;
@@ -78,9 +82,6 @@ struct VMExecState {
     VMFrameRecord* frame;
     VMBuffer* buffer;
     int32_t scratch;
-    const char* name;
-    VMBuffer* debugInfo;
-    const char* source;
     int32_t stackSize;
     int32_t pc;
     int32_t nextIndex;
@@ -95,6 +96,11 @@ struct VMExecState {
     bool fromPool;
     bool aborted;  // a VM error with reports suppressed ended the unit
 };
+
+// The running code's name, debug information and source text (those of its code unit).
+inline const char* VMExec_Name(const VMExecState* st) { return st->code ? st->code->name : nullptr; }
+inline VMBuffer* VMExec_DebugInfo(const VMExecState* st) { return st->code ? st->code->debugInfo : nullptr; }
+inline const char* VMExec_Source(const VMExecState* st) { return st->code ? st->code->lineSource : nullptr; }
 
 // ---- process-wide values ---------------------------------------------------------------
 extern VMExecState* g_pCurrentExec;

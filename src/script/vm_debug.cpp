@@ -32,8 +32,8 @@ void VM_BeginStep(int mode) {
     VMExecState* st = g_pCurrentExec;
     if (!st || mode < 0 || mode > 2) return;
     g_DebugLinkState.stepMode = mode;
-    g_DebugLinkState.stepSource = st->source;
-    g_DebugLinkState.stepLine = VM_LineOf(st->debugInfo, st->source, st->executing);
+    g_DebugLinkState.stepSource = VMExec_Source(st);
+    g_DebugLinkState.stepLine = VM_LineOf(VMExec_DebugInfo(st), VMExec_Source(st), st->executing);
     g_DebugLinkState.stepDepth = VM_CallDepth();
 }
 
@@ -47,13 +47,14 @@ bool VM_DebugCheck(VMExecState* st, int32_t executing) {
     }
     bool stop = false;
     // Code without a source record never stops a step.
-    if (link.stepMode >= 0 && st->source) {
-        const int line = VM_LineOf(st->debugInfo, st->source, executing);
-        if (st->source != link.stepSource || line != link.stepLine) {
+    const char* source = VMExec_Source(st);
+    if (link.stepMode >= 0 && source) {
+        const int line = VM_LineOf(VMExec_DebugInfo(st), source, executing);
+        if (source != link.stepSource || line != link.stepLine) {
             if (link.stepMode == 0) stop = true;
             else if (VM_CallDepth() > link.stepDepth) stop = false;
             else if (link.stepMode == 1) stop = true;
-            else stop = st->source != link.stepSource;
+            else stop = source != link.stepSource;
         }
     }
     if (link.pauseRequested) stop = true;

@@ -27,8 +27,8 @@ protected:
         actions_.clear();
         g_pDebuggerStopped = [] {
             VMExecState* st = g_pCurrentExec;
-            const int line = VM_LineOf(st->debugInfo, st->source, st->executing);
-            stops_ += std::string(st->source == kMainSource ? "main" : "inner") + ":" + std::to_string(line) + " ";
+            const int line = VM_LineOf(VMExec_DebugInfo(st), VMExec_Source(st), st->executing);
+            stops_ += std::string(VMExec_Source(st) == kMainSource ? "main" : "inner") + ":" + std::to_string(line) + " ";
             // The next step, as the debugger would ask for it while the game waits here.
             if (!actions_.empty()) {
                 const int mode = actions_.front();
