@@ -14,7 +14,16 @@
 #include "core/bucket.h"
 #include "core/console.h"
 
+// Defined outside the anonymous namespace: the inline paths of the header reach it.
+thread_local constinit memory_pools::ThreadCache memory_pools::t_cache = {};
+
 namespace {
+
+using memory_pools::kCacheLimit;
+using memory_pools::kClasses;
+using memory_pools::kElementSize;
+using memory_pools::ThreadCache;
+using memory_pools::t_cache;
 
 #if defined(PW_SANITIZE) && PW_SANITIZE
 constexpr bool kPoolsBuilt = false;  // every block a headed block: the sanitizer sees each one
@@ -49,16 +58,10 @@ constinit const CBucketBase* g_stackPool = nullptr;
 constinit const CBucketBase* g_cellPool = nullptr;
 
 // ---------------------------------------------------------------------------------------
-// Size classes: one table, everything else reads it.
-constexpr int kClasses = 8;
-constexpr int kElementSize[kClasses] = {8, 16, 32, 64, 128, 256, 512, 16384};
-// Free blocks a thread may keep per class before half of them go back to the pool; the
-// refill takes half this many at once. 16 to 64 KB per class, so a thread holds little.
-constexpr int kCacheLimit[kClasses] = {2048, 2048, 1024, 512, 256, 128, 64, 4};
-
+// Size classes (the tables are in the header).
 inline int ClassOf(uint32_t n) {
-    if (n <= 512) return 29 - __builtin_clz((n - 1) | 7);  // 1..8 -> 0, 9..16 -> 1, ... 257..512 -> 6
-    return n == 16384 ? 7 : -1;
+    if (n - 1 < memory_pools::kLargestSmall) return memory_pools::kSmallClass.cls[(n - 1) >> 3];
+    return n == static_cast<uint32_t>(kElementSize[kClasses - 1]) ? kClasses - 1 : -1;
 }
 
 using Pool8 = CBucket<8, 131072, 1>;
@@ -71,6 +74,7 @@ using Pool512 = CBucket<512, 2097152, 1>;
 using Pool16K = CBucket<16384, 262144, 1>;
 constexpr size_t kPoolBytes = sizeof(Pool8);
 static_assert(sizeof(Pool16K) == kPoolBytes && sizeof(Pool512) == kPoolBytes, "pools share one layout");
+static_assert(memory_pools::kLargestSmall == 512 && kElementSize[6] == 512 && kElementSize[7] == 16384);
 
 // The eight pools live side by side in static storage, so a pool's class is its slot.
 alignas(Pool8) unsigned char g_poolStorage[kClasses][kPoolBytes];
@@ -80,6 +84,7 @@ bool (*g_grow[kClasses])(CBucketBase*);
 template <class P>
 void MakePool(int cls) {
     static_assert(sizeof(P) == kPoolBytes);
+    if (P().ElementSize() != kElementSize[cls]) std::abort();  // the pool list and the class table disagree
     g_pools[cls] = new (g_poolStorage[cls]) P();
     g_grow[cls] = [](CBucketBase* b) { return static_cast<P*>(b)->AddPage(); };
 }
@@ -180,35 +185,21 @@ bool DirectoryInsert(uintptr_t first, uintptr_t last) {  // lock held
 }
 
 // ---------------------------------------------------------------------------------------
-// Per-thread caches of free pool blocks. The struct is all zeros at thread start (constant
-// initialisation, no guard on access); a thread joins the list of caches on its first pooled
-// allocation, and a thread-exit hook gives its blocks back. Counts are written only by the
-// owning thread and read by GetPoolBytes from others, hence the relaxed atomic accesses.
-struct ThreadCache {
-    // Chunks of the eight pools that this thread has freed into lately, by address: a hit
-    // answers the size class without searching the directory. Chunks are never taken out of
-    // the directory, so an entry never goes stale. [lo, end) is the chunk's range without
-    // its first byte, which is no block; an empty entry (0, 0) matches nothing.
-    struct Seen {
-        uintptr_t lo, end;
-        int cls;
-    };
-    static constexpr int kSeen = 128;
-    Seen seen[kSeen];
-    void* head[kClasses];
-    int count[kClasses];
-    ThreadCache* next;
-    ThreadCache* prev;
-    int state;  // 0 not yet open, 1 open, 2 closed (no caching on this thread)
-};
+// Per-thread caches of free pool blocks (the struct is in the header). A thread joins the
+// list of caches on its first pooled allocation or free, and a thread-exit hook gives its
+// blocks back.
 constexpr int kCacheNew = 0, kCacheOpen = 1, kCacheClosed = 2;
 
-thread_local constinit ThreadCache t_cache = {};
 constinit ThreadCache* g_caches = nullptr;
 constinit pthread_key_t g_cacheKey = 0;
 constinit int g_cacheKeyState = 0;  // 0 not made, 1 made, 2 failed
 
-inline ThreadCache::Seen& SeenSlot(uintptr_t p) { return t_cache.seen[(p >> 17) % ThreadCache::kSeen]; }
+// Notes the chunk [first, last] of class cls for the inline free path of this thread; only
+// an open cache takes notes, since a hit there pushes on the cache.
+void Remember(uintptr_t p, uintptr_t first, uintptr_t last, int cls) {
+    ThreadCache& c = t_cache;
+    if (c.state == kCacheOpen) c.SeenFor(p) = {first + 1, static_cast<uint32_t>(last - first), cls};
+}
 
 // The pool whose chunk holds the block, or null. A chunk of the eight pools is remembered.
 CBucketBase* FindOwner(const void* block) {
@@ -216,7 +207,7 @@ CBucketBase* FindOwner(const void* block) {
     CBucketBase* owner = SearchDirectory(block, first, last);
     if (owner) {
         const int cls = PoolIndex(owner);
-        if (cls >= 0) SeenSlot(reinterpret_cast<uintptr_t>(block)) = {first + 1, last + 1, cls};
+        if (cls >= 0) Remember(reinterpret_cast<uintptr_t>(block), first, last, cls);
     }
     return owner;
 }
@@ -238,12 +229,20 @@ void DrainCache(ThreadCache& c, int cls, int keep) {  // lock held
 void CloseCache(void* arg) {
     auto* c = static_cast<ThreadCache*>(arg);
     Guard g(Lock());
-    for (int cls = 0; cls < kClasses; ++cls) DrainCache(*c, cls, 0);
+    for (int cls = 0; cls < kClasses; ++cls) {
+        if (void* block = c->last[cls]) {
+            g_pools[cls]->Push(block);
+            memory_pools::StoreRelaxed(c->last[cls], static_cast<void*>(nullptr));
+        }
+        DrainCache(*c, cls, 0);
+    }
     if (c->prev) c->prev->next = c->next;
     else g_caches = c->next;
     if (c->next) c->next->prev = c->prev;
     c->next = c->prev = nullptr;
     c->state = kCacheClosed;
+    // Frees after this point (other exit hooks) go to the pools.
+    std::memset(c->seen, 0, sizeof c->seen);
 }
 
 void OpenCache(ThreadCache& c) {  // lock held
@@ -363,13 +362,19 @@ void ReportFailure(uint64_t size) {
     cb(text, 1);
 }
 
-__attribute__((noinline)) void* AllocSlow(uint32_t n, bool clear) {
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+void* MemoryManager::AllocMiss(uint32_t n, bool clear) {
     if (n == 0) return nullptr;
     void* block = nullptr;
     if constexpr (kPoolsBuilt) {
         const int cls = ClassOf(n);
         if (cls >= 0 && g_poolsEnabled.load(std::memory_order_relaxed)) {
-            block = PoolAllocSlow(cls);
+            // The 16 KB class has no inline path; its cached blocks are taken here.
+            block = memory_pools::TakeCached(t_cache, cls);
+            if (!block) block = PoolAllocSlow(cls);
             if (!block) {
                 ReportFailure(n);
                 return nullptr;
@@ -390,22 +395,26 @@ __attribute__((noinline)) void* AllocSlow(uint32_t n, bool clear) {
     return block;
 }
 
-__attribute__((noinline)) void DrainSlow(int cls) {
+void MemoryManager::DrainThreadCache(int cls) {
     Guard g(Lock());
     DrainCache(t_cache, cls, kCacheLimit[cls] / 2);
 }
 
-__attribute__((noinline)) void FreeSlow(void* block) {
+void MemoryManager::FreeMiss(void* block) {
     if (!block) return;
-    if (CBucketBase* owner = FindOwner(block)) {
+    uintptr_t first = 0, last = 0;
+    if (CBucketBase* owner = SearchDirectory(block, first, last)) {
         const int cls = PoolIndex(owner);
         ThreadCache& c = t_cache;
+        if (cls >= 0 && c.state == kCacheNew) {
+            // A thread that only frees (blocks made elsewhere) caches them as well.
+            Guard g(Lock());
+            OpenCache(c);
+        }
         if (cls >= 0 && c.state == kCacheOpen) {
-            *static_cast<void**>(block) = c.head[cls];
-            c.head[cls] = block;
-            const int n = c.count[cls] + 1;
-            SetCount(c, cls, n);
-            if (n > kCacheLimit[cls]) DrainSlow(cls);
+            Remember(reinterpret_cast<uintptr_t>(block), first, last, cls);
+            const int full = memory_pools::PutCached(c, block, cls);
+            if (full >= 0) DrainThreadCache(full);
             return;
         }
         Guard g(Lock());
@@ -420,27 +429,6 @@ __attribute__((noinline)) void FreeSlow(void* block) {
     } else {
         std::free(block);
     }
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------
-
-void* MemoryManager::Alloc(int size, const char* file, int line, bool clear) {
-    // Sizes are 32-bit unsigned quantities: a negative int is a request near 4 GB and fails.
-    const uint32_t n = static_cast<uint32_t>(size);
-    // The common case, a small block from this thread's cache, takes no lock and no call.
-    if (kPoolsBuilt && n - 1 < 512 && g_poolsEnabled.load(std::memory_order_relaxed)) {
-        const int cls = ClassOf(n);
-        ThreadCache& c = t_cache;
-        if (void* block = c.head[cls]) {
-            c.head[cls] = *static_cast<void**>(block);
-            SetCount(c, cls, c.count[cls] - 1);
-            if (clear) std::memset(block, 0, static_cast<size_t>(kElementSize[cls]));
-            return block;
-        }
-    }
-    return AllocSlow(n, clear);
 }
 
 void* MemoryManager::AllocAligned(int size, int align, const char* file, int line, bool clear) {
@@ -467,24 +455,6 @@ void* MemoryManager::AllocAligned(int size, int align, const char* file, int lin
     }
     if (clear) std::memset(reinterpret_cast<void*>(a), 0, n);
     return reinterpret_cast<void*>(a);
-}
-
-void MemoryManager::Free(void* block) {
-    // The common case, a block of a chunk this thread has freed into before, goes onto this
-    // thread's cache without a lock or a search.
-    const auto p = reinterpret_cast<uintptr_t>(block);
-    ThreadCache& c = t_cache;
-    const ThreadCache::Seen& seen = SeenSlot(p);
-    if (p - seen.lo < seen.end - seen.lo && c.state == kCacheOpen) {
-        const int cls = seen.cls;
-        *static_cast<void**>(block) = c.head[cls];
-        c.head[cls] = block;
-        const int n = c.count[cls] + 1;
-        SetCount(c, cls, n);
-        if (n > kCacheLimit[cls]) DrainSlow(cls);
-        return;
-    }
-    FreeSlow(block);
 }
 
 void* MemoryManager::ReAlloc(void* block, int newSize, const char* file, int line) {
@@ -554,8 +524,10 @@ uint64_t MemoryManager::GetPoolBytes() {
     for (int cls = 0; cls < kClasses; ++cls) {
         if (!g_pools[cls]) continue;
         uint64_t blocks = static_cast<uint64_t>(g_pools[cls]->FreeCount());
-        for (const ThreadCache* c = g_caches; c; c = c->next)
+        for (const ThreadCache* c = g_caches; c; c = c->next) {
             blocks += static_cast<uint64_t>(__atomic_load_n(&c->count[cls], __ATOMIC_RELAXED));
+            if (__atomic_load_n(&c->last[cls], __ATOMIC_RELAXED)) ++blocks;
+        }
         bytes += blocks * static_cast<uint64_t>(kElementSize[cls]);
     }
     if (g_stackPool) bytes += static_cast<uint64_t>(g_stackPool->FreeCount()) * 32768u;

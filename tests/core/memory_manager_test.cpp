@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <string>
@@ -336,6 +337,54 @@ TEST_F(PooledTest, FreedBlocksComeBackLastInFirstOutAndClearZeroesTheElement) {
     MemoryManager::Free(b);
 }
 
+TEST_F(PooledTest, EveryClassGivesBackItsLatestFreedBlockFirst) {
+    // Frees of several classes interleaved: each class still answers last in, first out.
+    // Plain arrays, and no checks until the end: the test framework allocates too.
+    constexpr int kSizes[] = {8, 16, 24, 64, 100, 256, 512, 16384};
+    constexpr size_t kCount = std::size(kSizes);
+    void* first[kCount];
+    void* second[kCount];
+    void* again[kCount][2];
+    for (size_t i = 0; i < kCount; ++i) first[i] = A(kSizes[i]);
+    for (size_t i = 0; i < kCount; ++i) second[i] = A(kSizes[i]);
+    for (size_t i = 0; i < kCount; ++i) MemoryManager::Free(first[i]);
+    for (size_t i = kCount; i-- > 0;) MemoryManager::Free(second[i]);
+    for (size_t i = 0; i < kCount; ++i) {
+        again[i][0] = A(kSizes[i]);
+        again[i][1] = A(kSizes[i]);
+    }
+    for (size_t i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(kSizes[i]);
+        EXPECT_EQ(again[i][0], second[i]);
+        EXPECT_EQ(again[i][1], first[i]);
+        MemoryManager::Free(again[i][0]);
+        MemoryManager::Free(again[i][1]);
+    }
+}
+
+TEST_F(PooledTest, FreesAlternatingBetweenPagesComeBackInReverse) {
+    // More 8-byte blocks than one page holds, so two pages far apart are in use; blocks of
+    // both are freed in turn, and the allocations answer them newest first.
+    std::vector<void*> blocks;
+    blocks.reserve(16400);
+    for (int i = 0; i < 16400; ++i) blocks.push_back(A(8));
+    auto far = [&](void* a, void* b) {
+        const auto d = reinterpret_cast<intptr_t>(a) - reinterpret_cast<intptr_t>(b);
+        return d > (1 << 17) || d < -(1 << 17);
+    };
+    size_t other = 1;
+    while (other < blocks.size() && !far(blocks[0], blocks[other])) ++other;
+    ASSERT_LT(other + 2, blocks.size());
+    // The first free into a page is the first this thread sees of it; the second page's
+    // first free comes after the first page has been seen.
+    void* const order[] = {blocks[0], blocks[1], blocks[other], blocks[2], blocks[other + 1]};
+    void* back[std::size(order)];
+    for (void* p : order) MemoryManager::Free(p);
+    for (void*& p : back) p = A(8);
+    for (size_t i = 0; i < std::size(order); ++i) EXPECT_EQ(back[i], order[std::size(order) - 1 - i]) << i;
+    for (void* p : blocks) MemoryManager::Free(p);
+}
+
 TEST_F(PooledTest, GetPoolBytesCountsFreeBlocksOfEveryThread) {
     // Every class has a page and this thread a cache before the count is taken.
     for (int size : {8, 16, 32, 64, 128, 256, 512, 16384}) MemoryManager::Free(A(size));
@@ -352,6 +401,27 @@ TEST_F(PooledTest, GetPoolBytesCountsFreeBlocksOfEveryThread) {
     });
     t.join();
     EXPECT_EQ(static_cast<int64_t>(MemoryManager::GetPoolBytes() - start), 0);
+}
+
+TEST_F(PooledTest, BlocksFreedByAnotherThreadAreCountedAndReused) {
+    for (int size : {8, 16, 32, 64, 128, 256, 512, 16384}) MemoryManager::Free(A(size));
+    std::vector<void*> blocks;
+    for (int i = 0; i < 100; ++i) blocks.push_back(A(64));
+    const uint64_t start = MemoryManager::GetPoolBytes();
+    // This thread never allocates: its frees still land somewhere that is counted, and
+    // everything comes back when it ends.
+    std::thread t([&blocks] {
+        for (void* b : blocks) MemoryManager::Free(b);
+    });
+    t.join();
+    EXPECT_EQ(MemoryManager::GetPoolBytes(), start + 100 * 64);
+    for (void*& b : blocks) {
+        b = A(64);
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(MemoryManager::IsPoolBlock(b));
+    }
+    EXPECT_EQ(MemoryManager::GetPoolBytes(), start);
+    for (void* b : blocks) MemoryManager::Free(b);
 }
 
 TEST_F(PooledTest, NewStartsZeroFromAPool) {
