@@ -129,6 +129,8 @@ WindowPlacement Window_ComputePlacement(int width, int height, uint32_t infoFlag
 
 const WindowState& Window_State() { return g_window; }
 
+bool Window_OtherWindowActive() { return g_window.exists && !g_window.hasFocus; }
+
 bool Window_Create(int width, int height) {
     IPlatform* p = Platform_Get();
     EngineServices* s = Services();

@@ -55,6 +55,9 @@ struct WindowState {
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;  // 0 or less: no limit
 };
 const WindowState& Window_State();
+// True while the game's window exists and another window has the focus (the freeze-when-
+// inactive option stops the frame then).
+bool Window_OtherWindowActive();
 
 // Creates the main window (once per start-up); false, logged, when it cannot be made.
 bool Window_Create(int width, int height);

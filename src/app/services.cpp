@@ -123,6 +123,7 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.IO_Update = [] { Services()->Step(Svc::IO_Update); };
     g_WorldNeighbours.Window_SetCursor = Window_SetCursor;
     g_WorldNeighbours.OptionShowCursor = [] { return Option_IsSet(kOptShowCursor); };
+    g_WorldNeighbours.OtherWindowActive = [] { return Option_IsSet(kOptFreeze) && Window_OtherWindowActive(); };
     g_WorldNeighbours.OptionDrawColour = [] { return g_GameOptions.drawColour; };
     g_WorldNeighbours.HeaderGameSpeed = [] { return g_Header.hasGameSpeed ? g_Header.gameSpeed : g_FrameTimer.GetFPS(); };
     g_WorldNeighbours.IO_Clear = IO_Clear;

@@ -255,12 +255,14 @@ TEST_F(MainWindowTest, FocusClearsInputAndPausesOnLoss) {
     e.kind = PlatformEventKind::FocusLost;
     Window_HandleEvent(e);
     EXPECT_FALSE(Window_State().hasFocus);
+    EXPECT_TRUE(Window_OtherWindowActive());
     EXPECT_EQ(g_InputLive.keyDown[65], 0);
     EXPECT_EQ(g_InputLive.buttonDown[0], 0);
     IO_OnKeyDown(66, 0, false);
     e.kind = PlatformEventKind::FocusGained;
     Window_HandleEvent(e);
     EXPECT_TRUE(Window_State().hasFocus);
+    EXPECT_FALSE(Window_OtherWindowActive());
     EXPECT_EQ(g_InputLive.keyDown[66], 0);
     EXPECT_EQ(services.journal, (std::vector<std::string>{"PauseEvent"}));
 }

@@ -2,6 +2,7 @@
 // stories, each a small game run for a few frames through the real tick, compared with the
 // log its events wrote.
 #include "world_fixture.h"
+#include "world/world_neighbours.h"
 
 namespace {
 
@@ -279,6 +280,33 @@ TEST_P(FrameStepTest, EventOrder)
 
 INSTANTIATE_TEST_SUITE_P(Stories, FrameStepTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<StepCase>& info) { return info.param.name; });
+
+// ---- freeze while another window is active ----------------------------------------------------
+
+class FreezeTest : public WorldTest {};
+
+TEST_F(FreezeTest, AFrameStopsAfterTheInputUpdateWhileAnotherWindowIsActive)
+{
+    GameDataWriter w;
+    w.AddObject(Obj("walker", {{3, 0}}));
+    OneRoom(w, {Inst(0, 100001)});
+    Load(w);
+    Access::Log(*this, 0, 3, 0, "step");
+    static int calls;
+    static int inputUpdates;
+    calls = 0;
+    inputUpdates = 0;
+    auto savedActive = g_WorldNeighbours.OtherWindowActive;
+    auto savedUpdate = g_WorldNeighbours.IO_Update;
+    g_WorldNeighbours.OtherWindowActive = [] { return ++calls % 2 == 1; };  // frozen, live, frozen
+    g_WorldNeighbours.IO_Update = [] { ++inputUpdates; };
+    StartGame();
+    Frames(3);
+    g_WorldNeighbours.OtherWindowActive = savedActive;
+    g_WorldNeighbours.IO_Update = savedUpdate;
+    EXPECT_EQ(log, (std::vector<std::string>{"step:100001"}));
+    EXPECT_EQ(inputUpdates, 3);  // input still updates on a frozen frame
+}
 
 // ---- the pass counter -------------------------------------------------------------------------------
 
