@@ -1,5 +1,6 @@
 #include "app/game_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "app/code_chunks.h"
 #include "app/command_line.h"
 #include "app/debug_file.h"
+#include "app/frame_timer.h"
 #include "app/game_header.h"
 #include "app/game_options.h"
 #include "app/language_table.h"
@@ -18,6 +20,7 @@
 #include "core/ini_file.h"
 #include "core/memory_manager.h"
 #include "script/game_code.h"
+#include "script/gc.h"
 #include "script/script_table.h"
 #include "script/variables.h"
 
@@ -314,6 +317,18 @@ LoadStatus Caddow_ProcessChunks(uint8_t* image, size_t size)
     g_LogConsole->Output("initialise everything!\n");
     Script_Init();
     GameOptions_Reset();
+    // What loading makes lives in the oldest generation; the global object and the root
+    // container exist before any chunk runs code, and the collector's freeing thread starts.
+    GC_BeginLoading();
+    struct EndLoading {
+        ~EndLoading() { GC_EndLoading(); }
+    } endLoading;
+    const VariableCounts& counts = Code_VariableCounts();
+    GC_CreateGlobals(std::max(counts.globals, counts.instances));
+    if (g_GCEnabled) {
+        GC_SetFrameRateSource([]() -> double { return g_FrameTimer.GetFPS(); });
+        GC_StartThread();
+    }
     if (image == nullptr) return LoadStatus::Fail("No game data loaded");
     ImageReader reader(image, size);
     std::vector<ChunkRef> chunks;

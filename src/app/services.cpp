@@ -19,6 +19,7 @@
 #include "core/memory_manager.h"
 #include "core/thread.h"
 #include "platform/platform.h"
+#include "script/gc.h"
 #include "script/script_table.h"
 
 namespace {
@@ -91,6 +92,7 @@ void Tick() {
     if (g_nextFrameDue > now) Support_Sleep(static_cast<int64_t>(g_nextFrameDue - now), true);
     g_nextFrameDue += frame;
     g_FrameTimer.Update();
+    GC_Step(-1);
 }
 
 // --- least form of the request list and of maps ---------------------------------------
@@ -136,6 +138,10 @@ void EngineServices::Step(Svc step) {
         case Svc::Header_ClearGameName: g_Header.gameName.clear(); break;
         case Svc::Run_ResetGlobals: g_nextFrameDue = 0; break;
         case Svc::DS_FreeAll: DsMap_FreeAll(); break;
+        case Svc::Run_EndGame: GC_Step(4); break;
+        case Svc::GC_ReleaseGlobals: GC_ReleaseGlobals(); break;
+        case Svc::GC_CollectAll: GC_CollectAll(); break;
+        case Svc::GC_Term: GC_Term(); break;
         default: break;  // subsystems not built yet: nothing to do
     }
 }

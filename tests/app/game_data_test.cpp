@@ -194,7 +194,8 @@ TEST_F(GameLoaderTest, VariableCountsAndStoredBuiltinKind)
     ASSERT_TRUE(Load(w.Build()).ok);
     EXPECT_EQ(Code_VariableCounts().instances, 2);
     EXPECT_EQ(Code_VariableCounts().globals, 3);
-    EXPECT_EQ(Code_Variable_Count(), 1);
+    // The bound "x", and the global object's "ObjectContainer" member (the root container).
+    EXPECT_EQ(Code_Variable_Count(), 2);
 }
 
 // ---- scripts and global code ----------------------------------------------------------
