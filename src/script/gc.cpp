@@ -581,9 +581,9 @@ void GCDeferList_Process(GCDeferList* list) {
         delete list->objects[i];
     }
     RValuePool_ReturnChain(&list->chain);
-    list->cellCount = 0;
-    list->objectCount = 0;
-    list->chain = RValueCellChain{nullptr, nullptr};
+    MemoryManager::Free(list->cells);
+    MemoryManager::Free(list->objects);
+    *list = GCDeferList{};
 }
 
 // ---- write barrier and container stack -----------------------------------------------------
