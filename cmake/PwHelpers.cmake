@@ -25,10 +25,16 @@ function(pw_subsystem name)
   target_link_libraries(pw_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# The shared data sits beside the project root; a worktree one level further down (wt/<name>)
+# finds it one more level up.
+set(PW_SHARED_DATA_DIR "${PROJECT_SOURCE_DIR}/../shared/data")
+if(NOT EXISTS "${PW_SHARED_DATA_DIR}" AND EXISTS "${PROJECT_SOURCE_DIR}/../../shared/data")
+  set(PW_SHARED_DATA_DIR "${PROJECT_SOURCE_DIR}/../../shared/data")
+endif()
 set(PW_TEST_ENV
   "SDL_VIDEODRIVER=offscreen"
   "SDL_AUDIODRIVER=dummy"
-  "PW_SHARED_DATA=${PROJECT_SOURCE_DIR}/../shared/data")
+  "PW_SHARED_DATA=${PW_SHARED_DATA_DIR}")
 
 function(pw_test_suite name)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
@@ -39,10 +45,14 @@ function(pw_test_suite name)
   add_executable(${name}_tests ${srcs})
   target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  # The test environment goes through `env`: gtest_discover_tests flattens a list given as
+  # the ENVIRONMENT property, so only its first variable would reach the tests.
+  find_program(PW_ENV_PROGRAM env REQUIRED)
+  set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR "${PW_ENV_PROGRAM};${PW_TEST_ENV}")
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${PW_TEST_ENV}" LABELS "${name};${ARG_LABELS}")
+    PROPERTIES LABELS "${name};${ARG_LABELS}")
 endfunction()
 
 function(pw_benchmarks name)

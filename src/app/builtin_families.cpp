@@ -1,15 +1,25 @@
 #include "app/builtin_families.h"
 
 #include "core/console.h"
+#include "script/builtins_debug.h"
+#include "script/builtins_maths.h"
+#include "script/js_intrinsics.h"
 
 namespace {
+
+// Platform, Windows-store and layer functions come first once they exist; the compiler
+// intrinsics are always the family's last group.
+void RegisterTarnwick()
+{
+    InitIntrinsicFunctions();
+}
 
 // A family's subsystem puts its registration here when it lands. Several families register
 // more than one group, in the order given in their comments.
 constexpr BuiltinFamily kFamilies[] = {
     {"HighScore..", nullptr},    // loads the high-score table, then its functions
     {"Game..", nullptr},
-    {"Math..", nullptr},
+    {"Math..", Math_RegisterFunctions},
     {"Graphic..", nullptr},
     {"Action..", nullptr},
     {"File..", nullptr},
@@ -17,7 +27,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Interaction..", nullptr},
     {"3D..", nullptr},
     {"Particle..", nullptr},
-    {"Misc..", nullptr},
+    {"Misc..", InitMiscFunctions},
     {"DS..", nullptr},
     {"Sound..", nullptr},
     {"Physics..", nullptr},
@@ -25,7 +35,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Buffers..", nullptr},      // buffers, then vertex buffers
     {"Networking..", nullptr},
     {"Shaders..", nullptr},      // shaders, vertex formats, then push notifications
-    {"Tarnwick..", nullptr},     // platform, Windows-store, then layer functions
+    {"Tarnwick..", RegisterTarnwick},  // platform, Windows-store, layer functions, intrinsics
 };
 
 } // namespace

@@ -53,6 +53,8 @@ uint64_t Timer_GetMicroseconds() {
     return now >= base ? (now - base) / 1000 : 0;
 }
 
+uint64_t Timer_GetBaseMicroseconds() { return g_baseNanos.load(std::memory_order_relaxed) / 1000; }
+
 TimerSleepPlan Timer_PlanSleep(int64_t micros, bool precise, int marginMs) {
     if (micros <= 0) return {0, 0};
     if (micros > kTimerMaxSleepMicros) micros = kTimerMaxSleepMicros;

@@ -19,6 +19,8 @@ constexpr int kTimerDefaultSleepMargin = 10;
 uint64_t Timer_Init();
 // Microseconds since Timer_Init.
 uint64_t Timer_GetMicroseconds();
+// The base Timer_Init took, in microseconds of the monotonic clock (0 before it ran).
+uint64_t Timer_GetBaseMicroseconds();
 
 // Sleeps for `micros`. Not precise: the whole time is one system wait. Precise: the system
 // waits for the time less the sleep margin (in whole milliseconds) and the rest is spent

@@ -219,11 +219,53 @@ bool Variable_SetGlobal(int varId, int arrayIndex, RValue* value) {
     return true;
 }
 
+// The global scope: the global object, then the objects linked behind it (each object's
+// prototype is its link to the next scope).
 bool Variable_GetScopeVariable(int varId, int arrayIndex, RValue* out) {
-    return Variable_GetGlobal(varId, arrayIndex, out, false, 0) && RValue_Kind(out) != VALUE_UNSET;
+    RValue_Free(out);
+    out->v64 = 0;
+    out->flags = 0;
+    out->kind = VALUE_UNSET;
+    bool ok = false;
+    int guard = 0;
+    for (TWObjectBase* obj = GlobalObject; obj && guard < 4096; obj = obj->prototype, ++guard) {
+        if (!obj->variables && !obj->slots) continue;
+        RValue* slot = obj->GetOrAddSlot(varId);
+        if (!slot) continue;
+        RValue_Free(out);
+        out->v64 = 0;
+        out->flags = 0;
+        out->kind = VALUE_UNSET;
+        ok = ReadSlot(obj, obj, slot, arrayIndex, out, false, 0);
+        if (RValue_Kind(out) != VALUE_UNSET) return ok;
+    }
+    // Nothing set anywhere: a callable name still reads as its function.
+    if (GlobalObject && Variable_GetGlobal(varId, arrayIndex, out, false, 0) && RValue_Kind(out) != VALUE_UNSET) return true;
+    return false;
 }
 
-void Variable_SetScopeVariable(int varId, int arrayIndex, RValue* value) { Variable_SetGlobal(varId, arrayIndex, value); }
+void Variable_SetScopeVariable(int varId, int arrayIndex, RValue* value) {
+    TWObjectBase* target = nullptr;
+    int guard = 0;
+    for (TWObjectBase* obj = GlobalObject; obj && guard < 4096; obj = obj->prototype, ++guard) {
+        if (!obj->variables && !obj->slots) continue;
+        RValue* slot = obj->slots && varId >= 0 && static_cast<uint32_t>(varId) < obj->slotCapacity ? &obj->slots[varId]
+                                                                                                      : obj->FindVar(varId);
+        if (slot && RValue_Kind(slot) != VALUE_UNSET) {
+            target = obj;
+            break;
+        }
+    }
+    if (!target) target = GlobalObject;
+    if (!target) return;
+    GCContainerScope container(target);
+    RValue* slot = target->GetOrAddSlot(varId);
+    if (!slot) return;
+    const bool wasUnset = RValue_Kind(slot) == VALUE_UNSET;
+    const uint32_t attributes = slot->flags;
+    RValue_SetIndexed(slot, value, target, arrayIndex);
+    slot->flags = wasUnset ? 7u : attributes;
+}
 
 // ---- globalvar flags ------------------------------------------------------------------------------
 void Variable_InitGlobalVarFlags() {

@@ -83,6 +83,8 @@ VMHandlerId VM_ChooseHandler(uint32_t word, uint32_t operand)
 VMBuffer::~VMBuffer()
 {
     FreePredecode();
+    MemoryManager::Free(vmAux);
+    MemoryManager::Free(localCellIds);
     if (ownsData && data) MemoryManager::Free(data);
 }
 

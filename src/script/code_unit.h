@@ -47,6 +47,12 @@ public:
     // Upper bound of the operand-stack bytes one pass over the code pushes between two
     // points where the VM checks its stack space; -1 until the VM has measured it.
     int32_t maxPush = -1;
+    // The VM's own decoding, made with maxPush: per instruction an operand it resolved once
+    // (the frame's local cell of a local access, or the argument number of an argument
+    // access; INT32_MIN for none), and the variable ids of the frame's local cells.
+    int32_t* vmAux = nullptr;
+    int32_t* localCellIds = nullptr;
+    int32_t localCellCount = 0;
 
     void Predecode();
     void FreePredecode();

@@ -44,7 +44,8 @@ enum : uint32_t {
 
 using GetOwnPropertyFn = void (*)(TWObjectBase* obj, RValue* out, const char* name);
 using DeletePropertyFn = void (*)(TWObjectBase* obj, RValue* out, const char* name, bool strict);
-using DefineOwnPropertyFn = bool (*)(TWObjectBase* obj, const char* name, RValue* descriptor, bool throwOnError);
+// 1 done, 0 refused, 2 refused with throwOnError set (callers test for nonzero).
+using DefineOwnPropertyFn = int (*)(TWObjectBase* obj, const char* name, RValue* descriptor, bool throwOnError);
 // Native property getter and setter: (self, other, result, argument count, argument pointers).
 using PropertyFn = void (*)(TWObjectBase* self, TWObjectBase* other, RValue* result, int argc, RValue** args);
 

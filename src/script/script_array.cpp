@@ -1,5 +1,8 @@
 #include "script/script_array.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <cstring>
 #include <new>
 
@@ -87,12 +90,22 @@ bool RefDynamicArrayOfRValue::Resize(int32_t n) {
         MemoryManager::Free(elements);
         elements = nullptr;
         length = 0;
+        reserved = 0;
         return true;
     }
-    // The memory manager hands back the new bytes zeroed: every new element reads as 0.
-    void* block = MemoryManager::ReAlloc(elements, n * 16, __FILE__, __LINE__);
-    if (!block) return false;
-    elements = static_cast<RValue*>(block);
+    if (n > reserved || !elements) {
+        // Growing one element at a time (array_push, stores past the end) must not copy the
+        // whole block every time: grow by half again, but never beyond the largest length.
+        int64_t capacity = std::max<int64_t>(n, int64_t{reserved} + reserved / 2 + 4);
+        capacity = std::min<int64_t>(capacity, ARRAY_MAX_LENGTH);
+        void* block = MemoryManager::ReAlloc(elements, static_cast<int>(capacity * 16), __FILE__, __LINE__);
+        if (!block) return false;
+        elements = static_cast<RValue*>(block);
+        reserved = static_cast<int32_t>(capacity);
+    }
+    // New elements read as the number 0, which is the all-zero value; spare room may hold
+    // dropped elements, so it is cleared here rather than trusted.
+    if (n > length) std::memset(static_cast<void*>(&elements[length]), 0, static_cast<size_t>(n - length) * sizeof(RValue));
     length = n;
     return true;
 }
@@ -110,6 +123,7 @@ RefDynamicArrayOfRValue* Array_CloneWithOwner(RefDynamicArrayOfRValue* array, in
             return nullptr;
         }
         clone->length = array->length;
+        clone->reserved = array->length;
         GC_PushContainer(clone);
         for (int32_t i = 0; i < array->length; ++i) RValue_Copy(&clone->elements[i], &array->elements[i]);
         GC_PopContainers(1);

@@ -1,6 +1,7 @@
 // Script arrays: RefDynamicArrayOfRValue, a collected object holding a block of RValues, with
 // value semantics through copy on write keyed by the owner stamp of the running code.
-// Invariant: `elements` holds exactly `length` initialised values (null when length is 0);
+// Invariant: `elements` holds `length` initialised values (null when length is 0) in a block
+// of `reserved` values (reserved >= length); whoever installs another block sets both;
 // the reference count only drives copy on write and never frees the array (the collector
 // does); an owner stamp, once set, never changes.
 // Threads: main thread; the collector thread only marks and frees arrays.
@@ -38,7 +39,7 @@ public:
     uint32_t arrayFlags = 0;
     RValue* elements = nullptr;
     int64_t owner = 0;
-    int32_t reserved = 0;
+    int32_t reserved = 0;  // capacity of the block, in values
     int32_t length = 0;
 };
 

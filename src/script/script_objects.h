@@ -16,8 +16,9 @@
 struct CScript;
 struct ContainerSet;  // the CHashMap of pointer keys behind GCObjectContainer::members
 
-using HasInstanceFn = bool (*)(TWObjectBase* function, RValue* value);
-using ConstructFn = void (*)(RValue* result, TWObjectBase* function, int argc, RValue* args);
+// 1 the value is an instance, 0 it is not, 2 the function has no prototype object to test.
+using HasInstanceFn = int (*)(TWObjectBase* function, RValue* value);
+using ConstructFn = void (*)(RValue* result, TWObjectBase* function, TWObjectBase* other, int argc, RValue* args);
 
 class CScriptRef : public TWObjectBase {
 public:

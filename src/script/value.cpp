@@ -571,6 +571,7 @@ bool DeserialiseValue(RValue* v, ReadState& st, int depth) {
                 ReleaseFailedArray(array);
                 return false;
             }
+            array->reserved = static_cast<int32_t>(length);
         }
         for (int64_t i = 0; i < length; ++i) {
             array->length = static_cast<int32_t>(i + 1);

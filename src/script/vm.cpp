@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,59 @@ void SwitchToCode(VMExecState* st, CCode* code) {
     st->handlers = buf->handlers;
     st->map = buf->offsetToIndex;
     st->maxPush = buf->maxPush;
+    st->aux = buf->vmAux;
+}
+
+// The local cells of a frame lie just below its record, one per local the code names.
+RValue** CellsBelow(VMFrameRecord* frame, const VMBuffer* buf) {
+    return reinterpret_cast<RValue**>(frame) - (buf ? buf->localCellCount : 0);
+}
+
+// ---- native stack guard ----------------------------------------------------------------------
+// Script code that calls a built-in that runs script code again nests one VM_Execute (and
+// one run loop) per level on the thread's own stack. Before that stack is gone the engine
+// reports the overflow and exits, instead of crashing.
+thread_local uintptr_t t_StackFloor = 0;
+
+uintptr_t StackFloor() {
+    if (t_StackFloor) return t_StackFloor;
+    pthread_attr_t attr;
+    void* base = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        if (pthread_attr_getstack(&attr, &base, &size) != 0) size = 0;
+        pthread_attr_destroy(&attr);
+    }
+    if (!base || size == 0) {
+        // Unknown stack: assume the usual 8 MB below the current position.
+        char here;
+        size = 8u << 20;
+        base = &here - size + 65536;
+    }
+    // Keep a quarter (at least 512 KB) for the report itself and for built-ins between
+    // two entries.
+    const size_t reserve = std::max<size_t>(size / 4, 512u << 10);
+    t_StackFloor = reinterpret_cast<uintptr_t>(base) + std::min(reserve, size / 2);
+    return t_StackFloor;
+}
+
+[[noreturn]] void NativeStackOverflow(const char* name) {
+    if (!name) name = "<unknown>";
+    std::fputs("Stack Overflow detected!!! exiting...\n", stdout);
+    std::fflush(stdout);
+    g_DebugConsole->Output("Stack Overflow detected!!! exiting...\n");
+    if (!g_CommandLine.headless) {
+        Code_GetErrorDialogProvider()->ShowMessageBox("Stack overflow...", name);
+    } else {
+        try {
+            Code_RuntimeError("Stack overflow detected - %s", name);
+        } catch (const TWPWLException& e) {
+            Code_ShowError(TWPWLException_Member(&e.value, "longMessage").c_str(), true);
+        }
+    }
+    // The frames below are abandoned as they stand: nothing may unwind through them.
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 [[noreturn]] void FrameTrap() {
@@ -168,6 +222,7 @@ uint8_t* VM_EnsureStack(VMExecState* st, uint8_t* sp, int bytes) {
     };
     if (inside(st->frame)) st->frame = reinterpret_cast<VMFrameRecord*>(reinterpret_cast<uint8_t*>(st->frame) + delta);
     if (inside(st->args)) st->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(st->args) + delta);
+    if (inside(st->cells)) st->cells = reinterpret_cast<RValue**>(reinterpret_cast<uint8_t*>(st->cells) + delta);
     if (inside(g_Args)) g_Args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(g_Args) + delta);
     StackBlock_Return(old, st->fromPool);
     st->fromPool = false;
@@ -199,7 +254,7 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
     }
     const int declared = code->args;
     const int missing = declared > argc ? declared - argc : 0;
-    sp = VM_EnsureStack(st, sp, missing * 16 + static_cast<int>(sizeof(VMFrameRecord)) + buf->maxPush);
+    sp = VM_EnsureStack(st, sp, missing * 16 + static_cast<int>(sizeof(VMFrameRecord)) + buf->localCellCount * 8 + buf->maxPush);
     if (st->pc >= st->length && g_CodeErrorPending && g_CodeErrorsSuppressed) return sp;
     if (missing > 0) {
         std::memmove(sp - missing * 16, sp, static_cast<size_t>(argc) * 16);
@@ -231,6 +286,8 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
     SwitchToCode(st, code);
     st->scratch = 0;
     st->frame = frame;
+    st->cells = CellsBelow(frame, buf);
+    std::memset(st->cells, 0, static_cast<size_t>(buf->localCellCount) * sizeof(RValue*));
     st->args = args;
     st->argCount = argc;
     if ((code->flags & CODE_FLAG_CONSTRUCTOR) && st->self) st->self->prototype = CCode_GetStaticStruct(code);
@@ -246,11 +303,12 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
         st->locals = locals;
         st->localsShared = 1;
     } else {
-        st->locals = Code_CreateLocals(code->locals);
+        // Made on first use: most calls never touch a local.
+        st->locals = nullptr;
         st->localsShared = 0;
     }
     ++st->depth;
-    return reinterpret_cast<uint8_t*>(frame);
+    return reinterpret_cast<uint8_t*>(st->cells);
 }
 
 uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) {
@@ -277,7 +335,9 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) {
     VM_PrepareBuffer(st->buffer);
     st->handlers = st->buffer->handlers;
     st->map = st->buffer->offsetToIndex;
-    st->maxPush = st->maxPush;
+    st->maxPush = st->buffer->maxPush;
+    st->aux = st->buffer->vmAux;
+    if (st->frame) st->cells = CellsBelow(st->frame, st->buffer);
     VM_JumpTo(st, frame->savedPC);
     for (VMTryRecord* t = frame->tryHead; t;) {
         VMTryRecord* prev = t->prev;
@@ -508,6 +568,88 @@ namespace {
 
 
 
+// The cell of frame local `k` (a vmAux value), found once per frame; null when the local
+// does not exist yet (and `create` is false) or `k` names none.
+inline RValue* LocalCell(VMExecState* st, int32_t k, bool create) {
+    if (k < 0) return nullptr;
+    RValue* cell = st->cells[k];
+    if (__builtin_expect(cell != nullptr, 1)) return cell;
+    const int id = st->buffer->localCellIds[k];
+    if (create) {
+        TWObjectBase* locals = VM_Locals(st);
+        cell = locals ? locals->GetOrAddSlot(id) : nullptr;
+    } else {
+        cell = st->locals ? VM_FindSlot(st->locals, id) : nullptr;
+    }
+    st->cells[k] = cell;
+    return cell;
+}
+
+// The commonest variable forms of the arithmetic: a real variable with a real variable or
+// an int32, computed in place. False leaves everything to the general handler.
+template <char Op>
+inline bool VarRealArith(uint32_t word, uint8_t*& sp) {
+    const uint32_t pair = word & 0x00FF0F00u;
+    double l, r;
+    uint8_t* out;
+    if (pair == 0x00550000u) {
+        if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) return false;
+        r = VM_Read<double>(sp);
+        l = VM_Read<double>(sp + 16);
+        out = sp + 16;
+    } else if (pair == 0x00520000u) {
+        if (VM_Read<uint32_t>(sp + 16) != VALUE_REAL) return false;
+        r = VM_Read<int32_t>(sp);
+        l = VM_Read<double>(sp + 4);
+        out = sp + 4;
+    } else {
+        return false;
+    }
+    const double v = Op == '+' ? l + r : Op == '-' ? l - r : l * r;
+    VM_Write<double>(out, v);
+    VM_Write<uint32_t>(out + 8, 0);
+    VM_Write<uint32_t>(out + 12, VALUE_REAL);
+    sp = out;
+    return true;
+}
+
+// Typed comparison of a real variable with a real variable or an int32, when the
+// difference is a number (NaN and infinities go to the general handler).
+inline bool VarRealCompare(uint32_t word, uint8_t*& sp) {
+    const uint32_t pair = word & 0x00FF0000u;
+    double l, r;
+    uint8_t* out;
+    if (pair == 0x00550000u) {
+        if (VM_Read<uint32_t>(sp + 12) != VALUE_REAL || VM_Read<uint32_t>(sp + 28) != VALUE_REAL) return false;
+        r = VM_Read<double>(sp);
+        l = VM_Read<double>(sp + 16);
+        out = sp + 28;
+    } else if (pair == 0x00520000u) {
+        if (VM_Read<uint32_t>(sp + 16) != VALUE_REAL) return false;
+        r = VM_Read<int32_t>(sp);
+        l = VM_Read<double>(sp + 4);
+        out = sp + 16;
+    } else {
+        return false;
+    }
+    const double d = l - r;
+    if (!(d - d == 0.0)) return false;
+    const double e = g_MathEpsilon;
+    int32_t b;
+    switch ((word >> 8) & 0xF) {
+    case 1: b = d < -e; break;
+    case 2: b = d <= e; break;
+    case 3: b = d >= -e && d <= e; break;
+    case 4: b = !(d >= -e && d <= e); break;
+    case 5: b = d >= -e; break;
+    case 6: b = d > e; break;
+    default: return false;
+    }
+    VM_Write<int32_t>(out, b);
+    sp = out;
+    return true;
+}
+
 inline void BranchCounter() {
     if ((++g_BranchCount & 0xFFF) == 0 && g_pProcessMessages) g_pProcessMessages();
 }
@@ -555,8 +697,37 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     if (st->pc >= 0 && st->pc < st->length) st->nextIndex = st->map[st->pc / 4];
     VM_NEXT();
 
-op_push: VM_HANDLE(DoPush)
-op_pushl: VM_HANDLE(DoPushLocal)
+op_push:
+    if ((word & 0x000F0000u) == 0x00050000u) {
+        const int32_t a = st->aux[st->nextIndex - 1];
+        if (a != VM_AUX_NONE) {
+            if (static_cast<int16_t>(word) == -15) {
+                // An argument of the running call (undefined beyond the count).
+                if (a >= 0) {
+                    sp -= 16;
+                    if (a < st->argCount) RValue_CopyConstruct(VM_Var(sp), &st->args[a]);
+                    else RValue_SetUndefined(VM_Var(sp));
+                    VM_NEXT();
+                }
+            } else if (RValue* cell = LocalCell(st, a, false)) {
+                if (RValue_Kind(cell) != VALUE_UNSET) {
+                    sp -= 16;
+                    RValue_CopyConstruct(VM_Var(sp), cell);
+                    VM_NEXT();
+                }
+            }
+        }
+    }
+    VM_HANDLE(DoPush)
+op_pushl:
+    if (RValue* cell = LocalCell(st, st->aux[st->nextIndex - 1], false)) {
+        if (RValue_Kind(cell) != VALUE_UNSET) {
+            sp -= 16;
+            RValue_CopyConstruct(VM_Var(sp), cell);
+            VM_NEXT();
+        }
+    }
+    VM_HANDLE(DoPushLocal)
 op_pushg: VM_HANDLE(DoPushGlobal)
 op_pushb: VM_HANDLE(DoPushBuiltin)
 op_pushi:
@@ -566,7 +737,9 @@ op_pushi:
 op_pop: VM_HANDLE(DoPop)
 op_dup: VM_HANDLE(DoDup)
 op_conv: VM_HANDLE(DoConv)
-op_mul: VM_HANDLE(DoMul)
+op_mul:
+    if (VarRealArith<'*'>(word, sp)) VM_NEXT();
+    VM_HANDLE(DoMul)
 op_div: VM_HANDLE(DoDiv)
 op_rem: VM_HANDLE(DoRem)
 op_mod: VM_HANDLE(DoMod)
@@ -582,6 +755,7 @@ op_add:
         sp += 8;
         VM_NEXT();
     }
+    if (VarRealArith<'+'>(word, sp)) VM_NEXT();
     VM_HANDLE(DoAdd)
 op_sub:
     if ((word & 0x00FF0F00u) == 0x00220000u) {
@@ -595,6 +769,7 @@ op_sub:
         sp += 8;
         VM_NEXT();
     }
+    if (VarRealArith<'-'>(word, sp)) VM_NEXT();
     VM_HANDLE(DoSub)
 op_and: VM_HANDLE(DoAnd)
 op_or: VM_HANDLE(DoOr)
@@ -620,6 +795,7 @@ op_set:
         VM_Write<int32_t>(sp, b);
         VM_NEXT();
     }
+    if (VarRealCompare(word, sp)) VM_NEXT();
 set_general:
     VM_HANDLE(DoSet)
 op_b:
@@ -662,7 +838,20 @@ op_popenv:
 op_ret: VM_HANDLE(DoRet)
 op_exit: VM_HANDLE(DoExit)
 op_popz: VM_HANDLE(DoPopNull)
-op_poplocal: VM_HANDLE(DoPopLocal)
+op_poplocal:
+    if (RValue* cell = LocalCell(st, st->aux[st->nextIndex - 1], true)) {
+        // A plain store of a variable into a local: the value moves into the cell.
+        const uint32_t k = RValue_Kind(cell);
+        if (!(k == VALUE_OBJECT && RValue_IsProperty(cell))) {
+            RValue* value = VM_Var(sp);
+            if (RValue_Kind(value) == VALUE_ARRAY && value->pArray) RefDynamicArrayOfRValue::StampOwner(value->pArray);
+            RValue_Free(cell);
+            std::memcpy(cell, value, 16);
+            sp += 16;
+            VM_NEXT();
+        }
+    }
+    VM_HANDLE(DoPopLocal)
 op_convintvar:
     {
         const int32_t v = VM_Read<int32_t>(sp);
@@ -710,7 +899,7 @@ uint8_t* RunState(VMExecState* st, uint8_t* sp, bool debug) {
             if (st->aborted) {
                 // Reports are suppressed: leave every frame this state pushed, soundly.
                 while (st->depth > 0) sp = VM_PopFrame(sp, st);
-                sp = reinterpret_cast<uint8_t*>(st->frame);
+                sp = reinterpret_cast<uint8_t*>(st->cells);
             }
             return sp;
         } catch (const TWPWLException& e) {
@@ -719,10 +908,59 @@ uint8_t* RunState(VMExecState* st, uint8_t* sp, bool debug) {
                 sp = resumeSp;
                 continue;
             }
-            if (g_VMUnwinding) return reinterpret_cast<uint8_t*>(st->frame);
+            if (g_VMUnwinding) return reinterpret_cast<uint8_t*>(st->cells);
             throw;
         }
     }
+}
+
+// Resolves, once per buffer, what the fast forms of local and argument access need: the
+// frame cell of every local a push or store names directly, and the argument number of
+// every direct argument read.
+bool ResolveOperands(VMBuffer* buf) {
+    int instructions = 0;
+    for (int32_t pc = 0; pc + 4 <= buf->size; ++instructions) {
+        const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
+        pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);
+    }
+    auto* aux = static_cast<int32_t*>(MemoryManager::Alloc((instructions + 1) * 4, __FILE__, __LINE__, false));
+    if (!aux) return false;
+    std::vector<int32_t> ids;
+    for (int i = 0; i <= instructions; ++i) aux[i] = VM_AUX_NONE;
+    for (int32_t pc = 0; pc + 4 <= buf->size;) {
+        const int index = buf->offsetToIndex[pc / 4];
+        const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
+        const bool hasOperand = (word & 0x40000000u) != 0 && pc + 8 <= buf->size;
+        const uint32_t operand = hasOperand ? VM_Read<uint32_t>(buf->data + pc + 4) : 0;
+        pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);
+        if (!hasOperand || index < 0 || index > instructions) continue;
+        const int slot = VM_HandlerSlot(word);
+        const int kind = VM_Immediate(word);
+        const bool direct = (operand & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_RELATIVE_ID)) ==
+                            (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE);
+        const int id = static_cast<int>(operand & VM_VARREF_ID_MASK);
+        const bool localRef = slot == 1 || (direct && kind == -7 && (slot == 5 || (slot == 0 && VM_Type1(word) == 5)));
+        if (localRef && id >= VM_FIRST_PROGRAM_VARIABLE) {
+            auto at = std::find(ids.begin(), ids.end(), id);
+            if (at == ids.end()) at = ids.insert(ids.end(), id);
+            aux[index] = static_cast<int32_t>(at - ids.begin());
+        } else if (direct && kind == -15 && slot == 0 && VM_Type1(word) == 5) {
+            aux[index] = VM_ArgumentNumber(id);
+        }
+    }
+    auto* cellIds = ids.empty() ? nullptr
+                                : static_cast<int32_t*>(MemoryManager::Alloc(static_cast<int>(ids.size()) * 4, __FILE__, __LINE__, false));
+    if (!ids.empty() && !cellIds) {
+        MemoryManager::Free(aux);
+        return false;
+    }
+    if (cellIds) std::memcpy(cellIds, ids.data(), ids.size() * 4);
+    MemoryManager::Free(buf->vmAux);
+    MemoryManager::Free(buf->localCellIds);
+    buf->vmAux = aux;
+    buf->localCellIds = cellIds;
+    buf->localCellCount = static_cast<int32_t>(ids.size());
+    return true;
 }
 
 int MaxPushOfBuffer(const VMBuffer* buf) {
@@ -752,7 +990,10 @@ bool VM_PrepareBuffer(VMBuffer* buf) {
     if (!buf || !buf->data || buf->size <= 0) return false;
     if (!buf->handlers) buf->Predecode();
     if (!buf->handlers || !buf->offsetToIndex) return false;
-    if (buf->maxPush < 0) buf->maxPush = MaxPushOfBuffer(buf);
+    if (buf->maxPush < 0) {
+        if (!ResolveOperands(buf)) return false;
+        buf->maxPush = MaxPushOfBuffer(buf);
+    }
     return true;
 }
 
@@ -793,6 +1034,10 @@ TWObjectBase* Code_CreateLocals(int slotCount) {
 void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* result, TWObjectBase* locals, int argc,
                 RValue* args) {
     if (!code || !code->code || code->code->size <= 0) return;
+    {
+        char probe;
+        if (reinterpret_cast<uintptr_t>(&probe) < StackFloor()) NativeStackOverflow(code->name);
+    }
     if (g_CommandLine.trace) g_ErrorConsole->Output("script = %s\n", code->name ? code->name : "");
     VMBuffer* buf = code->code;
     if (!VM_PrepareBuffer(buf)) {
@@ -802,8 +1047,8 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
     if (argc < 0) argc = 0;
     const int count = std::max(argc, code->args);
     // Arguments, the base frame, the deepest straight run of pushes and a margin must fit.
-    const int64_t need = VM_STACK_TOP_FREE + static_cast<int64_t>(count) * 16 + sizeof(VMFrameRecord) + buf->maxPush +
-                         VM_STACK_GROW_MARGIN;
+    const int64_t need = VM_STACK_TOP_FREE + static_cast<int64_t>(count) * 16 + sizeof(VMFrameRecord) +
+                         static_cast<int64_t>(buf->localCellCount) * 8 + buf->maxPush + VM_STACK_GROW_MARGIN;
     if (need > 0x7FFF0000) {
         Code_RuntimeError("Stack overflow detected - %s", code->name ? code->name : "<unknown>");
         return;
@@ -843,6 +1088,8 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
     SwitchToCode(&st, code);
     st.pc = code->offset;
     st.frame = frame;
+    st.cells = CellsBelow(frame, buf);
+    std::memset(st.cells, 0, static_cast<size_t>(buf->localCellCount) * sizeof(RValue*));
     st.args = myArgs;
     st.argCount = count;
     st.outer = g_pCurrentExec;
@@ -854,7 +1101,7 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
     } else if (code->flags & CODE_FLAG_NO_LOCALS) {
         st.localsShared = 1;
     } else {
-        st.locals = Code_CreateLocals(code->locals);
+        st.locals = nullptr;  // made on first use
         st.localsShared = 0;
     }
 
@@ -876,7 +1123,7 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
         st.stack = nullptr;
     };
 
-    uint8_t* sp = reinterpret_cast<uint8_t*>(frame);
+    uint8_t* sp = reinterpret_cast<uint8_t*>(st.cells);
     try {
         sp = RunState(&st, sp, g_VMDebugMode);
     } catch (...) {
@@ -886,7 +1133,7 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
     // The base frame may have moved with a grown block.
     frame = reinterpret_cast<VMFrameRecord*>(reinterpret_cast<uint8_t*>(st.stack + st.stackSize - frame->argsFromEnd) -
                                              sizeof(VMFrameRecord));
-    if (result && !g_VMUnwinding && !st.aborted && sp < reinterpret_cast<uint8_t*>(frame)) {
+    if (result && !g_VMUnwinding && !st.aborted && sp < reinterpret_cast<uint8_t*>(CellsBelow(frame, buf))) {
         RValue_Free(result);
         std::memcpy(result, sp, 16);
         sp += 16;

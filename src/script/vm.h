@@ -89,6 +89,8 @@ struct VMExecState {
     const uint8_t* handlers;
     const int32_t* map;
     int32_t maxPush;
+    RValue** cells;        // the running frame's local cells, just below its frame record
+    const int32_t* aux;    // the running buffer's vmAux
     bool fromPool;
     bool aborted;  // a VM error with reports suppressed ended the unit
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "script/js_instructions.h"
 #include "script/runtime_error.h"
 #include "script/vm_internal.h"
 
@@ -205,6 +206,7 @@ bool IsInt(T t) { return t == T::I || t == T::L; }
 }  // namespace
 
 uint8_t* DoAdd(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    if (JS_IsObjectModelWord(word)) return JS_DoAdd(word, sp, st);
     return Binary(word, sp, st, "DoAdd", Err::Normal, [&](Operand& L, Operand& R, Operand* res, bool* intPair) {
         if (IsNum(L.t) && IsNum(R.t)) {
             *res = Promote(Arith::Add, L, R);
@@ -224,8 +226,21 @@ uint8_t* DoAdd(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
             return true;
         }
         if (L.t == T::S && R.t == T::S) {
-            const std::string joined = std::string(TextOf(L.s)) + TextOf(R.s);
-            *res = MakeS(RefString_Create(joined.c_str()));
+            const int ln = L.s && L.s->text ? L.s->length : 0;
+            const int rn = R.s && R.s->text ? R.s->length : 0;
+            if (static_cast<int64_t>(ln) + rn > 0x7FFFFFF0) {
+                VM_Error(st, "DoAdd :: Execution Error");
+                return false;
+            }
+            RefString* joined = RefString_CreateWithLength(ln + rn);
+            if (!joined || !joined->text) {
+                VM_Error(st, "DoAdd :: Execution Error");
+                return false;
+            }
+            if (ln) std::memcpy(joined->text, L.s->text, static_cast<size_t>(ln));
+            if (rn) std::memcpy(joined->text + ln, R.s->text, static_cast<size_t>(rn));
+            joined->text[ln + rn] = '\0';
+            *res = MakeS(joined);
             return true;
         }
         VM_Error(st, "DoAdd :: Execution Error");
@@ -234,6 +249,7 @@ uint8_t* DoAdd(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
 }
 
 uint8_t* DoSub(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    if (JS_IsObjectModelWord(word)) return JS_DoSub(word, sp, st);
     return Binary(word, sp, st, "DoSub", Err::Normal, [&](Operand& L, Operand& R, Operand* res, bool*) {
         if (!StringToNumber(st, &R, "DoSub", 1, false) || !StringToNumber(st, &L, "DoSub", 2, false)) return false;
         if (IsNum(L.t) && IsNum(R.t)) {
@@ -246,6 +262,7 @@ uint8_t* DoSub(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
 }
 
 uint8_t* DoMul(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    if (JS_IsObjectModelWord(word)) return JS_DoMul(word, sp, st);
     return Binary(word, sp, st, "DoMul", Err::Mul, [&](Operand& L, Operand& R, Operand* res, bool*) {
         if (IsNum(L.t) && IsNum(R.t)) {
             *res = Promote(Arith::Mul, L, R);
@@ -272,6 +289,7 @@ uint8_t* DoMul(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
 }
 
 uint8_t* DoDiv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    if (JS_IsObjectModelWord(word)) return JS_DoDiv(word, sp, st);
     return Binary(word, sp, st, "DoDiv", Err::Normal, [&](Operand& L, Operand& R, Operand* res, bool*) {
         if (!StringToNumber(st, &R, "DoDiv", 1, true) || !StringToNumber(st, &L, "DoDiv", 2, true)) return false;
         if (!IsNum(L.t) || !IsNum(R.t)) {
@@ -320,6 +338,7 @@ uint8_t* DoRem(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
 }
 
 uint8_t* DoMod(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    if (JS_IsObjectModelWord(word)) return JS_DoMod(word, sp, st);
     return Binary(word, sp, st, "DoMod", Err::Normal, [&](Operand& L, Operand& R, Operand* res, bool*) {
         if (!StringToNumber(st, &R, "DoMod", 1, false) || !StringToNumber(st, &L, "DoMod", 2, false)) return false;
         if (!IsNum(L.t) || !IsNum(R.t)) {
@@ -405,14 +424,30 @@ uint8_t* Shift(uint32_t word, uint8_t* sp, VMExecState* st, bool left) {
 
 }  // namespace
 
-uint8_t* DoAnd(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) { return Bitwise(word, sp, st, "DoAnd", Bit::And); }
-uint8_t* DoOr(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) { return Bitwise(word, sp, st, "DoOr", Bit::Or); }
-uint8_t* DoXor(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) { return Bitwise(word, sp, st, "DoXor", Bit::Xor); }
-uint8_t* DoShl(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) { return Shift(word, sp, st, true); }
-uint8_t* DoShr(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) { return Shift(word, sp, st, false); }
+uint8_t* DoAnd(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    if (JS_IsObjectModelWord(word)) return JS_DoAnd(word, sp, st);
+    return Bitwise(word, sp, st, "DoAnd", Bit::And);
+}
+uint8_t* DoOr(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    if (JS_IsObjectModelWord(word)) return JS_DoOr(word, sp, st);
+    return Bitwise(word, sp, st, "DoOr", Bit::Or);
+}
+uint8_t* DoXor(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    if (JS_IsObjectModelWord(word)) return JS_DoXor(word, sp, st);
+    return Bitwise(word, sp, st, "DoXor", Bit::Xor);
+}
+uint8_t* DoShl(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    if (JS_IsObjectModelWord(word)) return JS_DoShl(word, sp, st);
+    return Shift(word, sp, st, true);
+}
+uint8_t* DoShr(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    if (JS_IsObjectModelWord(word)) return JS_DoShr(word, sp, st);
+    return Shift(word, sp, st, false);
+}
 
 // ---- unary -------------------------------------------------------------------------------------------
 uint8_t* DoNeg(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    if (JS_IsObjectModelWord(word)) return JS_DoNeg(word, sp, st);
     const int t = VM_Type1(word);
     switch (t) {
     case 0: VM_Write<double>(sp, -VM_Read<double>(sp)); return sp;
@@ -460,6 +495,7 @@ uint8_t* DoNeg(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
 }
 
 uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    if (JS_IsObjectModelWord(word)) return JS_DoNot(word, sp, st);
     const int t = VM_Type1(word);
     switch (t) {
     case 4: VM_Write<int32_t>(sp, VM_Read<int32_t>(sp) == 0 ? 1 : 0); return sp;
@@ -558,8 +594,8 @@ uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
         VM_Write<int32_t>(base, value ? 1 : 0);
         return base;
     };
-    if (kind < 1 || kind > 6) {
-        // The object-model comparisons come with the object model.
+    if (kind >= 7) return JS_DoSet(word, sp, st);
+    if (kind < 1) {
         ReleaseEntries(t1, r, t2, l);
         VM_Error(st, "DoSet :: Execution Error");
         return base;
@@ -632,10 +668,7 @@ uint8_t* DoConvIntToVar(uint32_t, uint8_t* sp, const uint8_t*, VMExecState*) {
 
 uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
     const int from = VM_Type1(word), to = VM_Type2(word);
-    if ((word & 0x0F00u) != 0) {
-        VM_Error(st, "DoConv :: Execution Error");
-        return sp;
-    }
+    if (JS_IsObjectModelWord(word)) return JS_DoConv(word, sp, st);
     uint8_t* base = sp + VM_StackSize(from);
     Operand o{};
     bool undefinedSource = false;

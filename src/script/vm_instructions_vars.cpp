@@ -76,13 +76,19 @@ const char* DescribeTarget(VMExecState* st, int kind) {
     return name;
 }
 
-TWObjectBase* Locals(VMExecState* st) {
+}  // namespace
+
+TWObjectBase* VM_Locals(VMExecState* st) {
     if (!st->locals) {
         st->locals = Code_CreateLocals(st->code ? st->code->locals : 0);
         st->localsShared = 0;
     }
     return st->locals;
 }
+
+namespace {
+
+TWObjectBase* Locals(VMExecState* st) { return VM_Locals(st); }
 
 bool ReadSlotOf(TWObjectBase* holder, TWObjectBase* self, RValue* slot, int index, RValue* out, bool create) {
     TWObjectBase* saved = g_pVariableHolder;
@@ -101,7 +107,9 @@ bool ReadSlotOf(TWObjectBase* holder, TWObjectBase* self, RValue* slot, int inde
 // Arguments of the running call by variable id: "argument" names the whole array (-1),
 // "argument0", "argument1", ... the single arguments; other ids name none (-2). Names are
 // looked at once per id.
-int ArgumentNumber(int id) {
+}  // namespace
+
+int VM_ArgumentNumber(int id) {
     // Ids are given again at every load: an entry holds for the name pointer it was made from.
     struct Entry {
         const char* name;
@@ -132,6 +140,16 @@ int ArgumentNumber(int id) {
     }
     return n;
 }
+
+RValue* VM_FindSlot(TWObjectBase* obj, int id) {
+    if (obj->slots && id >= 0 && static_cast<uint32_t>(id) < obj->slotCapacity) return &obj->slots[id];
+    return obj->variables ? obj->FindVar(id) : nullptr;
+}
+
+namespace {
+
+int ArgumentNumber(int id) { return VM_ArgumentNumber(id); }
+RValue* FindSlot(TWObjectBase* obj, int id) { return VM_FindSlot(obj, id); }
 
 TWObjectBase* StructOf(const RValue* v) {
     return RValue_Kind(v) == VALUE_OBJECT ? v->pObj : nullptr;
@@ -190,7 +208,18 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
             else if (ref.id >= 0 && ref.id < Variable_BuiltInCount()) ok = Variable_GetBuiltIn(st->self, ref.id, ref.index, out);
             else ok = Variable_GetValue(st->self, ref.id, ref.index, out, ref.create, 0);
             break;
-        case -7: case -12: {
+        case -12: {
+            // The locals, then each enclosing scope (an object's prototype links it).
+            int guard = 0;
+            for (TWObjectBase* obj = st->locals; obj && guard < 4096; obj = obj->prototype, ++guard) {
+                RValue* slot = FindSlot(obj, ref.id);
+                if (!slot || RValue_Kind(slot) == VALUE_UNSET) continue;
+                ok = ReadSlotOf(obj, st->self, slot, ref.index, out, ref.create);
+                break;
+            }
+            break;
+        }
+        case -7: {
             TWObjectBase* locals = Locals(st);
             RValue* slot = locals ? locals->FindVar(ref.id) : nullptr;
             if (slot && RValue_Kind(slot) == VALUE_UNSET && !ref.create) slot = nullptr;
@@ -465,6 +494,17 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* 
     case -7: case -12: {
         TWObjectBase* locals = Locals(st);
         if (!locals) break;
+        if (ref.kind == -12) {
+            // The innermost scope that holds the variable takes it; else the locals.
+            int guard = 0;
+            for (TWObjectBase* obj = locals; obj && guard < 4096; obj = obj->prototype, ++guard) {
+                RValue* slot = FindSlot(obj, ref.id);
+                if (slot && RValue_Kind(slot) != VALUE_UNSET) {
+                    locals = obj;
+                    break;
+                }
+            }
+        }
         if (isDelete) {
             RValue* slot = locals->FindVar(ref.id);
             if (!slot) {

@@ -30,6 +30,14 @@ inline RValue* VM_Var(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
 int64_t VM_TruncToI64(double d);
 int32_t VM_TruncToI32(double d);
 
+// Argument number a variable id names: -1 the whole argument array, -2 none.
+int VM_ArgumentNumber(int id);
+// An object's own cell for an id (dense slot or map), without creating it.
+RValue* VM_FindSlot(TWObjectBase* obj, int id);
+// The locals object of the running code, made on first use.
+TWObjectBase* VM_Locals(VMExecState* st);
+constexpr int32_t VM_AUX_NONE = INT32_MIN;
+
 // Arithmetic, comparison and conversion (vm_instructions_arith.cpp).
 uint8_t* DoConv(uint32_t, uint8_t*, const uint8_t*, VMExecState*);
 uint8_t* DoConvIntToVar(uint32_t, uint8_t*, const uint8_t*, VMExecState*);

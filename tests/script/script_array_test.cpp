@@ -38,6 +38,30 @@ TEST_F(ArrayTest, WritingPastTheEndGrowsToIndexPlusOneWithZeros) {
     EXPECT_EQ(v.pArray->owner, ArrayOwner);
 }
 
+TEST_F(ArrayTest, GrowingOneAtATimeMovesTheBlockRarelyAndShrinkingClearsReuse) {
+    RefDynamicArrayOfRValue* a = RefDynamicArrayOfRValue::Create();
+    int moves = 0;
+    RValue* last = nullptr;
+    for (int32_t n = 1; n <= 100000; ++n) {
+        ASSERT_TRUE(a->Resize(n));
+        a->elements[n - 1] = Real(n);
+        if (a->elements != last) ++moves;
+        last = a->elements;
+    }
+    EXPECT_LT(moves, 64);  // exact-size growth would move the block on every push
+    EXPECT_GE(a->reserved, a->length);
+    for (int32_t i = 0; i < 100000; i += 997) ASSERT_EQ(a->elements[i].val, i + 1) << i;
+
+    // Room freed by a shrink is handed out again as zeros, not as the dropped values.
+    ASSERT_TRUE(a->Resize(10));
+    ASSERT_TRUE(a->Resize(20));
+    for (int32_t i = 10; i < 20; ++i) {
+        EXPECT_EQ(a->elements[i].kind, VALUE_REAL) << i;
+        EXPECT_EQ(a->elements[i].val, 0.0) << i;
+    }
+    EXPECT_EQ(a->elements[9].val, 10.0);
+}
+
 TEST_F(ArrayTest, CopyMadeInOneOwnerAndWrittenInAnotherIsCopiedOnce) {
     ArrayOwner = 100;
     RValue mine = Undefined();

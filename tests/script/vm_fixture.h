@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "script/script_table.h"
 #include "script/vm.h"
 #include "script/vm_exceptions.h"
+#include "script/script_array.h"
+#include "script/variables.h"
 #include "support/game_data_writer.h"
 
 namespace vmtest {
@@ -28,6 +31,17 @@ inline void TryHook(RValue& r, CInstance* s, CInstance* o, int c, RValue* a) { W
 inline void TryUnhook(RValue& r, CInstance* s, CInstance* o, int c, RValue* a) { Wrap(F_TryUnhook, r, s, o, c, a); }
 inline void Throw(RValue& r, CInstance* s, CInstance* o, int c, RValue* a) { Wrap(F_Throw, r, s, o, c, a); }
 inline void FinishCatch(RValue& r, CInstance* s, CInstance* o, int c, RValue* a) { Wrap(F_FinishCatch, r, s, o, c, a); }
+inline void FinishFinally(RValue& r, CInstance* s, CInstance* o, int c, RValue* a) { Wrap(F_FinishFinally, r, s, o, c, a); }
+// A new empty struct.
+inline void NewStruct(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    TWObjectBase* obj = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    obj->className = "___struct___anon";
+    r.pObj = obj;
+    r.flags = 0;
+    r.kind = VALUE_OBJECT;
+}
+// The argument count it was called with.
+inline void ArgCount(RValue& r, CInstance*, CInstance*, int argc, RValue*) { RValue_SetReal(&r, argc); }
 inline void Callstack(RValue& r, CInstance* s, CInstance* o, int c, RValue* a) { Wrap(F_DebugGetCallstack, r, s, o, c, a); }
 // A built-in that raises a runtime error.
 inline void Fail(RValue&, CInstance*, CInstance*, int, RValue*) { Code_RuntimeError("fail: %s", "from a built-in"); }
@@ -55,11 +69,15 @@ protected:
         Code_Function_Add("@@try_unhook@@", TryUnhook, 0, 0);
         Code_Function_Add("@@throw@@", Throw, 1, 0);
         Code_Function_Add("@@finish_catch@@", FinishCatch, 0, 0);
+        Code_Function_Add("@@finish_finally@@", FinishFinally, 0, 0);
+        Code_Function_Add("new_struct", NewStruct, 0, 0);
+        Code_Function_Add("arg_count", ArgCount, -1, 0);
         Code_Function_Add("debug_get_callstack", Callstack, -1, 0);
         Code_Function_Add("fail", Fail, 0, 0);
         Code_Function_Add("sum", Sum, -1, 0);
         Code_Function_Add("run_script", RunScript, 1, 0);
-        if (!GlobalObject) GlobalObject = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        // A fresh global object: variable ids are handed out again by every load.
+        GlobalObject = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
         self_ = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
         self_->className = "___struct___test";
         g_CodeErrorsSuppressed = false;
@@ -77,7 +95,7 @@ protected:
     void AddScript(const std::string& name, const std::string& listing, uint16_t args = 0) {
         pwtest::CodeOptions o;
         o.argWord = args;
-        int code = writer_.AddCode("pwl_Script_" + name, listing, o);
+        int code = writer_.AddCode("pwl_Script_" + name, Resolve(listing), o);
         writer_.AddScript(name, code);
     }
     void Load() {
@@ -106,6 +124,26 @@ protected:
         }
         for (RValue& a : args) RValue_Free(&a);
         return result;
+    }
+    // Replaces every "$label" with the code offset of that label (offsets do not depend on
+    // the numbers, so one probe assembly with zeros finds them).
+    std::string Resolve(const std::string& listing) {
+        std::string probe = listing;
+        std::vector<std::string> names;
+        for (size_t at = probe.find('$'); at != std::string::npos; at = probe.find('$', at)) {
+            size_t end = at + 1;
+            while (end < probe.size() && (std::isalnum(static_cast<unsigned char>(probe[end])) || probe[end] == '_')) ++end;
+            names.push_back(probe.substr(at + 1, end - at - 1));
+            probe.replace(at, end - at, "0");
+        }
+        if (names.empty()) return listing;
+        const pwtest::AssembledCode code = pwtest::Assemble(probe, &writer_.strings());
+        std::string out = listing;
+        for (const std::string& n : names) {
+            const size_t at = out.find("$" + n);
+            out.replace(at, n.size() + 1, std::to_string(code.LabelOffset(n)));
+        }
+        return out;
     }
     // Assembles one script "main" and runs it.
     RValue RunListing(const std::string& listing, std::string* error = nullptr) {

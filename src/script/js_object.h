@@ -1,0 +1,62 @@
+// The property model of script objects: properties as variable slots with attribute bits
+// (enumerable 1, configurable 2, writable 4 in the value's flags word), accessor
+// properties (an object of object kind 2 holding getter and setter), prototype lookups,
+// [[Get]], [[Put]], [[DefineOwnProperty]], [[Delete]], the per-object callbacks behind
+// them, plain objects and the arguments object of a call.
+// Invariant: a get-own-property answer is a borrowed view of a slot (no reference taken):
+// it stays valid only until that slot is next written, and is never freed by the reader.
+// Every store of a value into a slot goes through the collector's container stack.
+// Threads: main thread only.
+#pragma once
+
+#include "script/object_base.h"
+#include "script/value.h"
+
+// The prototypes given to the objects this layer makes. Nothing assigns the Object
+// prototype, so plain objects have none; the Function prototype is the shared method
+// object that script preparation makes.
+extern TWObjectBase* g_JSObjectPrototype;
+extern TWObjectBase* g_JSFunctionPrototype;
+
+// A new plain object: standard callbacks, extensible, class "Object", the Object prototype.
+TWObjectBase* JS_NewPlainObject();
+// Puts the standard callbacks, class "Object", the extensible bit and the Object prototype
+// on an object made elsewhere.
+void JS_InitPlainObject(TWObjectBase* obj);
+
+// Default callbacks.
+void JS_GetOwnProperty(TWObjectBase* obj, RValue* out, const char* name);
+int JS_DefineOwnProperty(TWObjectBase* obj, const char* name, RValue* descriptor, bool throwOnError);
+void JS_DeleteProperty(TWObjectBase* obj, RValue* out, const char* name, bool strict);
+
+// The callbacks as an object uses them: its own, else the first one up its prototype chain.
+void JS_CallGetOwnProperty(TWObjectBase* obj, RValue* out, const char* name);
+int JS_CallDefineOwnProperty(TWObjectBase* obj, const char* name, RValue* descriptor, bool throwOnError);
+void JS_CallDeleteProperty(TWObjectBase* obj, RValue* out, const char* name, bool strict);
+
+// [[Get]] without calling getters; out is a borrowed view, unset when nothing is found.
+void JS_Get(TWObjectBase* obj, RValue* out, const char* name);
+// [[Get]] that runs a getter; out (released first) receives a counted value. Returns the
+// status of the getter call (0, or 2 while an exception unwinds).
+int JS_GetValue(TWObjectBase* obj, RValue* out, const char* name);
+void JS_PutValue(TWObjectBase* obj, const char* name, RValue* descriptor, bool throwOnError);
+void JS_Put(TWObjectBase* obj, RValue* value, const char* name, bool throwOnError);
+
+// The kinds of a slot value.
+bool JS_IsUnsetOrUndefined(const RValue* v);
+bool JS_IsAccessor(const RValue* v);
+bool JS_IsDataDescriptor(const RValue* v);
+bool JS_SameValue(const RValue* a, const RValue* b);
+// An accessor object of two slots: getter and setter (kind 11 each, unset when absent).
+TWObjectBase* JS_NewAccessor(TWObjectBase* getter, TWObjectBase* setter);
+
+// Arguments objects.
+void JS_CreateArgumentsObject(RValue* out, TWObjectBase* function, int argc, RValue* args, bool strict);
+void Arguments_GetOwnProperty(TWObjectBase* obj, RValue* out, const char* name);
+void Arguments_PutIndex(TWObjectBase* obj, RValue* descriptor, const char* name);
+// Number of elements of an arguments object (0 for anything else).
+int Arguments_Count(TWObjectBase* obj);
+
+// Variable ids of names in the variable-name table (-1 for a null name).
+int JS_VariableFindAlloc(const char* name);
+int JS_VariableLookup(const char* name);
