@@ -9,6 +9,8 @@
 #include <mutex>
 #include <new>
 
+#include <pthread.h>
+
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/hash_map.h"
@@ -999,8 +1001,18 @@ void GC_EndLoading() { GC_SetCurrentGeneration(0); }
 
 // ---- the collector thread ---------------------------------------------------------------------
 
+// A forked child (a death test, a spawned helper) has no collector thread: it forgets the
+// parent's, so that neither its waits nor its exit join a thread that does not exist there.
+// Work the parent had published stays undone in the child.
+static void ForgetThreadInChild() {
+    (void)g_Free.thread.release();
+    g_Free.done.store(g_Free.requested.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
 bool GC_StartThread() {
     if (ThreadRunning()) return true;
+    static const bool atFork = pthread_atfork(nullptr, nullptr, &ForgetThreadInChild) == 0;
+    (void)atFork;
     if (g_Free.thread) g_Free.thread->WaitForExit();
     g_Free.thread = std::make_unique<CThread>();
     g_Free.stopping.store(false, std::memory_order_release);
