@@ -153,10 +153,16 @@ struct FreeState {
     std::condition_variable passDone;  // the main thread waits here for a pass
     std::atomic<bool> stopping{false};
     std::atomic<double (*)()> fps{nullptr};
-    // Last, so that at exit it is stopped and joined before the rest goes.
     std::unique_ptr<CThread> thread;
 };
-FreeState g_Free;
+// Never destroyed: a forked child inherits the condition variables with the parent thread's
+// waits recorded in them, and destroying those would block it at exit for good.
+FreeState& g_Free = *new FreeState;
+
+// The thread is stopped and joined at exit, before the rest of the program goes away.
+struct ThreadStopper {
+    ~ThreadStopper() { GC_StopThread(); }
+} g_ThreadStopper;
 
 bool InCollectedRange(const TWObjectBase* obj) { return obj->gcSlot >= g_RangeLo && obj->gcSlot < g_RangeHi; }
 
