@@ -1,6 +1,7 @@
 #include "app/game_data.h"
 #include "script/global_variables.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -48,10 +49,7 @@ std::unique_ptr<CIniFile> g_OptionsIni;
 uint32_t g_TpagBody = 0;
 std::vector<int> g_TextureIds;
 TextureCreateFn g_TextureCreate = nullptr;
-void (*g_CollectorThreadStart)() = nullptr;
 
-// Objects made while loading live long: they go to the oldest generation.
-constexpr int kLoadGeneration = GC_GENERATION_COUNT - 1;
 // Far beyond any game's variables; a larger count in "VARI" is damage, not a game.
 constexpr int kMaxGlobalSlots = 1 << 20;
 
@@ -91,18 +89,18 @@ bool ReadWholeFile(const std::string& path, std::string* error)
 // keeps the collector's roots alive through it.
 bool CreateGlobalObject(std::string* error)
 {
-    GC_SetCurrentGeneration(kLoadGeneration);
     const VariableCounts& counts = Code_VariableCounts();
     const int slots = counts.globals > counts.instances ? counts.globals : counts.instances;
     if (slots < 0 || slots > kMaxGlobalSlots) return *error = "VARI: variable counts out of range", false;
-    GlobalObject = Object_Alloc(slots, VALUE_UNSET, OBJECT_KIND_STRUCT, true);
-    if (!GlobalObject) return *error = "out of memory for the global object", false;
+    // The global object and the root container exist before any chunk runs code.
+    GC_CreateGlobals(slots);
+    if (!GlobalObject || !g_GCRootContainer) return *error = "out of memory for the global object", false;
     // "@@GlobalScope@@" starts the global scope chain here.
     g_GlobalScopeObject = GlobalObject;
-    g_GCRootContainer = new (std::nothrow) GCObjectContainer(0, VALUE_UNSET);
-    if (!g_GCRootContainer) return *error = "out of memory for the global object", false;
-    TWObjectBase::AddObject(GlobalObject, "ObjectContainer", g_GCRootContainer, 7);
-    if (g_GCEnabled && g_CollectorThreadStart) g_CollectorThreadStart();
+    if (g_GCEnabled) {
+        GC_SetFrameRateSource([]() -> double { return g_FrameTimer.GetFPS(); });
+        GC_StartThread();
+    }
     return true;
 }
 
@@ -384,10 +382,12 @@ LoadStatus Caddow_ProcessChunks(uint8_t* image, size_t size)
     TimeLine_Reset();
     Run_SetGameEndList({});
     g_HasCompiledCode = GameCode_HasCode();
-    // Back to the young generation however the pass ends.
-    struct GenerationRestore {
-        ~GenerationRestore() { GC_SetCurrentGeneration(0); }
-    } restore;
+    // What loading makes lives in the oldest generation; back to the young one however the
+    // pass ends.
+    GC_BeginLoading();
+    struct EndLoading {
+        ~EndLoading() { GC_EndLoading(); }
+    } endLoading;
     std::string globalError;
     if (!CreateGlobalObject(&globalError)) return LoadStatus::Fail("Game data file is damaged: " + globalError);
     if (image == nullptr) return LoadStatus::Fail("No game data loaded");
@@ -449,6 +449,5 @@ uint8_t* Caddow_OffsetToPointer(uint32_t offset)
 }
 
 void Caddow_SetTextureCreator(TextureCreateFn fn) { g_TextureCreate = fn; }
-void Caddow_SetCollectorThreadStart(void (*start)()) { g_CollectorThreadStart = start; }
 const std::vector<int>& Caddow_TextureIds() { return g_TextureIds; }
 uint32_t Caddow_TpagBody() { return g_TpagBody; }

@@ -50,7 +50,4 @@ using TextureCreateFn = int (*)(const uint8_t* data, uint32_t size, uint32_t fla
 void Caddow_SetTextureCreator(TextureCreateFn fn);
 const std::vector<int>& Caddow_TextureIds();
 
-// The collector installs how its freeing thread starts; the main pass calls it once the
-// global object exists, when the collector is on.
-void Caddow_SetCollectorThreadStart(void (*start)());
 uint32_t Caddow_TpagBody();  // file offset of the TPAG body, 0 when none

@@ -129,6 +129,8 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.IO_Clear = IO_Clear;
     g_WorldNeighbours.IO_ClearVirtualKeys = IO_ClearVirtualKeys;
     g_WorldNeighbours.IO_DrawVirtualKeys = IO_DrawVirtualKeys;
+    g_WorldNeighbours.GC_Step = [](int mode) { GC_Step(mode); };
+    g_WorldNeighbours.GC_CollectAll = GC_CollectAll;
 }
 
 // --- the virtual machine's hooks into the shell ------------------------------------------
@@ -166,6 +168,7 @@ void TermVM() {
 
 // Every collected object goes at the end of a cycle, the global object with them.
 void TermCollector() {
+    GC_Term();
     GC_FreeAllObjects();
     GlobalObject = nullptr;
     // The shared prototypes went with everything else; the next cycle makes them anew.
@@ -288,6 +291,8 @@ void EngineServices::Step(Svc step) {
         case Svc::IO_Update: IO_Update(); break;
         case Svc::IO_Quit: IO_Quit(); break;
         case Svc::Gesture_Quit: Gesture_Quit(); break;
+        case Svc::GC_ReleaseGlobals: GC_ReleaseGlobals(); break;
+        case Svc::GC_CollectAll: GC_CollectAll(); break;
         default: break;  // subsystems not built yet: nothing to do
     }
 }

@@ -211,9 +211,12 @@ TWObjectBase::~TWObjectBase() {
     prototype = nullptr;
     slotCount = 0;
     weakRefCount = 0;
-    // Deleting a registered object outright must not leave its table entry dangling.
-    if (gcSlot >= 0 && gcSlot < g_GCSlotTable.capacity && g_GCSlotTable.objects[gcSlot] == this)
+    // Deleting a registered object outright must not leave its table entry, a remembered set
+    // or the mark queue pointing at it.
+    if (gcSlot >= 0 && gcSlot < g_GCSlotTable.capacity && g_GCSlotTable.objects[gcSlot] == this) {
+        GC_ForgetObject(this);
         GCSlotTable_Release(&g_GCSlotTable, gcSlot);
+    }
     gcSlot = -1;
 }
 
@@ -581,6 +584,7 @@ TWObjectBase* Object_Alloc(int numSlots, uint32_t kind, int objectKind, bool all
 
 void Object_Free(TWObjectBase* obj, bool keepMap) {
     if (!obj) return;
+    if (obj->gcSlot >= 0) GC_ForgetObject(obj);
     if (obj->objectKind == OBJECT_KIND_SCRIPTREF) {
         if (obj->gcSlot >= 0) GCSlotTable_Release(&g_GCSlotTable, obj->gcSlot);
         obj->gcSlot = -1;
@@ -637,6 +641,14 @@ void Object_ReleaseFreeLists() {
 }
 
 TWObjectBase** Object_FreeListHeads() { return g_FreeLists; }
+
+void Object_SpliceFreeList(int objectKind, TWObjectBase* head, TWObjectBase* tail) {
+    if (objectKind < 0 || objectKind >= OBJECT_KIND_COUNT || !head || !tail) return;
+    tail->nextFree = g_FreeLists[objectKind];
+    if (g_FreeLists[objectKind]) g_FreeLists[objectKind]->prevFree = tail;
+    head->prevFree = nullptr;
+    g_FreeLists[objectKind] = head;
+}
 
 int Object_FreeListLength(int objectKind) {
     int n = 0;

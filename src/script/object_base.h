@@ -156,6 +156,9 @@ void GCSlotTable_Release(GCSlotTable* table, int slot);
 TWObjectBase* Object_Alloc(int numSlots, uint32_t defaultKind, int objectKind, bool allocSlots);
 void Object_Free(TWObjectBase* obj, bool keepMap);
 void Object_ReleaseFreeLists();
+// Puts a chain of recycled objects (linked through nextFree/prevFree, head to tail) in front
+// of the free list of one kind. Main thread.
+void Object_SpliceFreeList(int objectKind, TWObjectBase* head, TWObjectBase* tail);
 // Objects waiting on the free list of one kind (for tests and statistics).
 int Object_FreeListLength(int objectKind);
 // The OBJECT_KIND_COUNT list heads, for deletion spread over the frames' spare time.

@@ -204,7 +204,7 @@ TEST_F(GameLoaderTest, VariableCountsAndStoredBuiltinKind)
     ASSERT_TRUE(Load(w.Build()).ok);
     EXPECT_EQ(Code_VariableCounts().instances, 2);
     EXPECT_EQ(Code_VariableCounts().globals, 3);
-    // "v", and the member that holds the collector's root container on the global object.
+    // The bound variable, and the global object's "ObjectContainer" member (the root container).
     EXPECT_EQ(Code_Variable_Count(), 2);
 }
 
@@ -576,8 +576,6 @@ TEST_F(GameLoaderTest, TexturePagesGetTheirTextureIds)
 
 namespace shell_handover {
 
-int g_collectorStarts = 0;
-void CountCollectorStart() { ++g_collectorStarts; }
 
 TEST_F(GameLoaderTest, HeaderSwitchesAndGameSpeedReachTheShell)
 {
@@ -627,8 +625,7 @@ TEST_F(GameLoaderTest, SleepMarginFromTheGameAndFromOptionsIni)
 
 TEST_F(GameLoaderTest, MainPassMakesTheGlobalObjectInTheOldGeneration)
 {
-    Caddow_SetCollectorThreadStart(CountCollectorStart);
-    g_collectorStarts = 0;
+    GC_StopThread();
     pwtest::GameDataWriter w;
     w.AddCode("pwl_Script_x", "push.v self.v\npopz.v\nexit.i\n");
     w.variGlobalCount = 7;
@@ -642,13 +639,14 @@ TEST_F(GameLoaderTest, MainPassMakesTheGlobalObjectInTheOldGeneration)
     RValue* box = GlobalObject->FindVarByName("ObjectContainer");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->pObj, static_cast<TWObjectBase*>(g_GCRootContainer));
-    EXPECT_EQ(g_collectorStarts, 1);
+    EXPECT_TRUE(GC_IsThreadRunning());
 
+    // With the collector off the pass starts no freeing thread.
+    GC_StopThread();
     g_GCEnabled = false;
     ASSERT_TRUE(Load(file).ok);
-    EXPECT_EQ(g_collectorStarts, 1);
+    EXPECT_FALSE(GC_IsThreadRunning());
     g_GCEnabled = true;
-    Caddow_SetCollectorThreadStart(nullptr);
 }
 
 TEST_F(GameLoaderTest, ImpossibleVariableCountsFailTheMainPass)

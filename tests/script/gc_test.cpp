@@ -1,5 +1,12 @@
 #include "script_fixture.h"
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "core/switches.h"
+
 using namespace script_test;
 
 namespace {
@@ -82,5 +89,510 @@ TEST_F(GcTest, RuntimeErrorThrowsOrIsSuppressed) {
     }
     EXPECT_FALSE(g_CodeErrorsSuppressed);
 }
+
+
+// ---- collections ----------------------------------------------------------------------
+
+// A game's roots as the loader makes them: the global object (remembered in generation 4)
+// holding the root container; new objects in generation 0.
+class CollectorTest : public ScriptTest {
+protected:
+    void SetUp() override {
+        ScriptTest::SetUp();
+        GC_FreeAllObjects();
+        g_CommandLine.garbageCollectorOff = false;
+        GC_BeginLoading();
+        GC_CreateGlobals(0);
+        GC_EndLoading();
+        g_GCTimeSlice = 100;
+        SetThread(false);
+    }
+    void TearDown() override {
+        GC_StopThread();
+        g_GCUseThread = g_GCUseThreadRequested = true;
+        g_GCTimeSlice = 100;
+        g_CommandLine.garbageCollectorOff = false;
+        g_GCAutomatic = true;
+        ScriptTest::TearDown();
+    }
+    void SetThread(bool on) {
+        g_GCUseThread = g_GCUseThreadRequested = on;
+        if (on)
+            ASSERT_TRUE(GC_StartThread());
+        else
+            GC_StopThread();
+    }
+    static TWObjectBase* NewStruct() { return Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false); }
+    static bool Registered(const TWObjectBase* obj) {
+        for (int i = 0; i < g_GCSlotTable.capacity; ++i)
+            if (g_GCSlotTable.objects[i] == obj) return true;
+        return false;
+    }
+    static void Link(TWObjectBase* holder, const char* name, TWObjectBase* obj) {
+        TWObjectBase::AddObject(holder, name, obj, 7);
+    }
+    static void Unlink(TWObjectBase* holder, const char* name) { TWObjectBase::AddReal(holder, name, 0, 7); }
+};
+
+TEST_F(CollectorTest, FullCollectionFreesUnreachableAndKeepsRootsGlobalsAndCycles) {
+    TWObjectBase* root = NewStruct();
+    GC_AddRoot(root);
+    TWObjectBase* global = NewStruct();
+    Link(GlobalObject, "g", global);
+    TWObjectBase* a = NewStruct();
+    TWObjectBase* b = NewStruct();
+    Link(a, "next", b);
+    Link(b, "next", a);  // a cycle hanging off a root
+    Link(root, "cycle", a);
+    TWObjectBase* c = NewStruct();
+    TWObjectBase* d = NewStruct();
+    Link(c, "next", d);
+    Link(d, "next", c);  // a cycle nobody holds
+    const int live = g_GCSlotTable.liveCount;
+    GC_CollectAll();
+    EXPECT_EQ(g_GCSlotTable.liveCount, live - 2);
+    for (TWObjectBase* o : {root, global, a, b, GlobalObject, static_cast<TWObjectBase*>(g_GCRootContainer)})
+        EXPECT_TRUE(Registered(o));
+    // Survivors of a full collection move up one generation (0 to 1).
+    EXPECT_EQ(a->generation, 1);
+    GC_RemoveRoot(root);
+    GC_CollectAll();
+    EXPECT_FALSE(Registered(a));
+    EXPECT_TRUE(Registered(global));
+}
+
+TEST_F(CollectorTest, ObjectReachableOnlyFromAnOlderGenerationSurvivesAYoungCollection) {
+    TWObjectBase* old = NewStruct();
+    Link(GlobalObject, "old", old);
+    for (int i = 0; i < 3; ++i) GC_CollectAll();
+    ASSERT_EQ(old->generation, 3);
+    TWObjectBase* young = NewStruct();
+    TWObjectBase* garbage = NewStruct();
+    Link(old, "young", young);
+    EXPECT_TRUE(GC_GetGeneration(0)->IsRemembered(young));
+    EXPECT_TRUE(GC_GetGeneration(1)->IsRemembered(old));
+    EXPECT_TRUE(GC_GetGeneration(2)->IsRemembered(old));
+    GC_Step(0);
+    EXPECT_EQ(GC_GetLastCollectedGeneration(), 0);
+    EXPECT_TRUE(Registered(young));
+    EXPECT_FALSE(Registered(garbage));
+    EXPECT_TRUE(Registered(old));  // older generations are not swept by a young collection
+    // A collection of generation 0 or 1 moves nobody; one of generation 2 moves 0 to 1.
+    GC_Step(1);
+    EXPECT_EQ(young->generation, 0);
+    GC_Step(2);
+    EXPECT_EQ(young->generation, 1);
+    EXPECT_TRUE(GC_GetGeneration(1)->IsRemembered(young));
+}
+
+TEST_F(CollectorTest, StoreIntoMarkedHolderDuringIncrementalMarkingIsQueued) {
+    g_GCTimeSlice = 0;
+    TWObjectBase* head = NewStruct();
+    Link(GlobalObject, "head", head);
+    TWObjectBase* prev = head;
+    for (int i = 0; i < 20000; ++i) {
+        TWObjectBase* n = NewStruct();
+        Link(prev, "next", n);
+        prev = n;
+    }
+    // A hole in the middle of generation 0's slots: the next object lands inside the range
+    // the collection sweeps.
+    TWObjectBase* hole = NewStruct();
+    TWObjectBase* tail = NewStruct();
+    Link(prev, "next", tail);
+    const int holeSlot = hole->gcSlot;
+    Object_Free(hole, false);
+    GC_Step(-1);
+    ASSERT_TRUE(GC_IsMarking());
+    ASSERT_TRUE(GC_IsMarked(head));
+    TWObjectBase* late = NewStruct();
+    ASSERT_EQ(late->gcSlot, holeSlot);
+    ASSERT_FALSE(GC_IsMarked(late));
+    Link(head, "late", late);
+    g_GCTimeSlice = 100000000;
+    while (GC_IsMarking()) GC_Step(-1);
+    EXPECT_TRUE(Registered(late));
+    EXPECT_TRUE(Registered(tail));
+}
+
+TEST_F(CollectorTest, ForcedStepAbandonsAnIncrementalCollectionAndGcCollectForcesGeneration3) {
+    g_GCTimeSlice = 0;
+    TWObjectBase* prev = GlobalObject;
+    for (int i = 0; i < 20000; ++i) {
+        TWObjectBase* n = NewStruct();
+        Link(prev, "next", n);
+        prev = n;
+    }
+    TWObjectBase* garbage = NewStruct();
+    GC_Step(-1);
+    ASSERT_TRUE(GC_IsMarking());
+    GC_RequestCollection();
+    EXPECT_EQ(GC_GetCurrentGeneration(), 3);
+    GC_Step(-1);
+    EXPECT_FALSE(GC_IsMarking());
+    EXPECT_EQ(GC_GetLastCollectedGeneration(), 3);
+    EXPECT_FALSE(Registered(garbage));
+}
+
+TEST_F(CollectorTest, HeadlessTurnsOffAutomaticAndFullCollectionsButNotRequestedOnes) {
+    g_CommandLine.garbageCollectorOff = true;
+    GC_BeginLoading();
+    GC_EndLoading();
+    EXPECT_FALSE(g_GCAutomatic);
+    TWObjectBase* holder = NewStruct();
+    Link(GlobalObject, "h", holder);
+    TWObjectBase* garbage = NewStruct();
+    GC_CollectAll();
+    GC_Step(-1);
+    EXPECT_TRUE(Registered(garbage));
+    for (int i = 0; i < 3; ++i) GC_RequestCollection(), GC_Step(-1);  // the script asks
+    EXPECT_FALSE(Registered(garbage));
+    TWObjectBase* young = NewStruct();
+    Link(holder, "y", young);  // the barrier still records old-to-young stores
+    EXPECT_TRUE(GC_GetGeneration(0)->IsRemembered(young));
+}
+
+void CollectorTest_Resurrect(TWObjectBase* obj);
+
+int g_DisposeCalls = 0;
+TWObjectBase* g_DisposeSelf = nullptr;
+bool g_DisposeResurrects = false;
+void CountDispose(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    ++g_DisposeCalls;
+    g_DisposeSelf = reinterpret_cast<TWObjectBase*>(self);
+    if (g_DisposeResurrects) CollectorTest_Resurrect(g_DisposeSelf);
+    RValue_SetUndefined(&result);
+}
+
+TEST_F(CollectorTest, DisposeRunsOncePerObjectAndOnlyWhileTheGameRuns) {
+    GameRunning() = true;
+    for (bool thread : {false, true}) {
+        SetThread(thread);
+        g_DisposeCalls = 0;
+        g_DisposeResurrects = false;
+        TWObjectBase* obj = NewStruct();
+        TWObjectBase::AddObject(obj, "@@Dispose@@", ScriptRef_CreateNative(&CountDispose, "dispose"), 7);
+        GC_CollectAll();
+        EXPECT_EQ(g_DisposeCalls, 1);
+        EXPECT_EQ(g_DisposeSelf, obj);
+        EXPECT_TRUE(Registered(obj));  // survives the collection that found it unreachable
+        EXPECT_TRUE(obj->flags & OBJECT_FLAG_DISPOSED);
+        GC_CollectAll();
+        EXPECT_EQ(g_DisposeCalls, 1);
+        EXPECT_FALSE(Registered(obj));
+    }
+    // Reached again: the flag goes, and a later loss of the object disposes it once more.
+    g_DisposeCalls = 0;
+    g_DisposeResurrects = true;
+    TWObjectBase* obj = NewStruct();
+    TWObjectBase::AddObject(obj, "@@Dispose@@", ScriptRef_CreateNative(&CountDispose, "dispose"), 7);
+    GC_CollectAll();
+    EXPECT_EQ(g_DisposeCalls, 1);
+    g_DisposeResurrects = false;
+    GC_CollectAll();
+    EXPECT_TRUE(Registered(obj));
+    EXPECT_FALSE(obj->flags & OBJECT_FLAG_DISPOSED);
+    GC_RemoveRoot(obj);
+    GC_CollectAll();
+    EXPECT_EQ(g_DisposeCalls, 2);
+    GC_CollectAll();
+    EXPECT_FALSE(Registered(obj));
+    // Not running: no dispose method is looked for, the object goes at once.
+    GameRunning() = false;
+    TWObjectBase* quiet = NewStruct();
+    TWObjectBase::AddObject(quiet, "@@Dispose@@", ScriptRef_CreateNative(&CountDispose, "dispose"), 7);
+    GC_CollectAll();
+    EXPECT_EQ(g_DisposeCalls, 2);
+    EXPECT_FALSE(Registered(quiet));
+}
+
+TEST_F(CollectorTest, WeakReferenceReadsDeadAfterItsTargetIsCollected) {
+    for (bool thread : {false, true}) {
+        SetThread(thread);
+        auto* weak = new CWeakRef();
+        Link(GlobalObject, "weak", weak);
+        TWObjectBase* target = NewStruct();
+        weak->SetTarget(target);
+        target->AddWeakRef(weak);
+        GC_CollectAll();
+        RValue out = Kind(VALUE_UNDEFINED);
+        CWeakRef::GetRef(weak, nullptr, &out, 0, nullptr);
+        EXPECT_EQ(RValue_Kind(&out), VALUE_UNDEFINED);
+        EXPECT_EQ(weak->target, nullptr);
+        EXPECT_TRUE(Registered(weak));
+    }
+}
+
+TEST_F(CollectorTest, SweepThatReleasesNothingRequestsNoPassAndClearsItsDuration) {
+    SetThread(true);
+    NewStruct();
+    GC_CollectAll();
+    const uint32_t passes = GC_GetPassesRequested();
+    EXPECT_EQ(GC_GetPassesDone(), passes);
+    GC_CollectAll();
+    EXPECT_EQ(GC_GetPassesRequested(), passes);
+    EXPECT_EQ(GC_GetLastFreePassMicros(), 0);
+}
+
+TEST_F(CollectorTest, ArraysFreedWithTheirHoldersAreDeletedOnTheMainThreadAfterTheirCountsDrop) {
+    for (bool thread : {false, true}) {
+        SetThread(thread);
+        auto* outer = RefDynamicArrayOfRValue::Create();
+        auto* inner = RefDynamicArrayOfRValue::Create();
+        auto* shared = RefDynamicArrayOfRValue::Create();
+        RValue sharedValue = Kind(VALUE_ARRAY, shared);
+        {
+            GCContainerScope scope(GlobalObject);
+            RValue_Copy(GlobalObject->GetVarByName("shared"), &sharedValue);
+        }
+        ASSERT_TRUE(outer->Resize(3));
+        RValue innerValue = Kind(VALUE_ARRAY, inner);
+        RValue text = Str("held by a dying array");
+        {
+            GCContainerScope scope(outer);
+            RValue_Copy(&outer->elements[0], &innerValue);
+            RValue_Copy(&outer->elements[1], &sharedValue);
+            RValue_Copy(&outer->elements[2], &text);
+        }
+        RValue_Free(&text);
+        const int32_t before = shared->refCount;
+        GC_CollectAll();
+        EXPECT_FALSE(Registered(outer));
+        EXPECT_FALSE(Registered(inner));
+        EXPECT_TRUE(Registered(shared));
+        EXPECT_EQ(shared->refCount, before - 1);
+    }
+}
+
+// ---- random graphs ----------------------------------------------------------------------
+
+struct Node {
+    TWObjectBase* obj = nullptr;
+    int kind = 0;  // 0 struct, 1 array, 2 method, 3 weak reference, 4 container
+    std::map<int, int> edges;  // slot -> node id (member "m<slot>", element, bound self, member)
+    std::set<int> members;     // container members
+    int weakTarget = -1;
+    bool root = false;
+    bool global = false;
+};
+
+class RandomGraphTest : public CollectorTest, public ::testing::WithParamInterface<bool> {
+protected:
+    std::vector<Node> nodes;  // by id; obj null once freed
+    std::mt19937 rng{1234};
+
+    int Rand(int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); }
+    static std::string Name(int slot) { return "m" + std::to_string(slot); }
+
+    int Make() {
+        Node n;
+        n.kind = Rand(10) < 5 ? 0 : Rand(4) + 1;
+        switch (n.kind) {
+        case 0: n.obj = NewStruct(); break;
+        case 1: n.obj = RefDynamicArrayOfRValue::Create(); break;
+        case 2: n.obj = ScriptRef_CreateNative(&CountDispose, "m"); break;
+        case 3: n.obj = new CWeakRef(); break;
+        default: n.obj = new GCObjectContainer(0, VALUE_UNSET); break;
+        }
+        TWObjectBase::AddReal(n.obj, "id", static_cast<double>(nodes.size()), 7);
+        nodes.push_back(n);
+        return static_cast<int>(nodes.size()) - 1;
+    }
+    std::vector<int> Alive() {
+        std::vector<int> out;
+        for (size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].obj) out.push_back(static_cast<int>(i));
+        return out;
+    }
+    void SetEdge(int from, int slot, int to) {
+        Node& h = nodes[from];
+        TWObjectBase* target = to >= 0 ? nodes[to].obj : nullptr;
+        switch (h.kind) {
+        case 1: {
+            auto* array = static_cast<RefDynamicArrayOfRValue*>(h.obj);
+            if (array->length <= slot) ASSERT_TRUE(array->Resize(slot + 1));
+            RValue v = target ? Kind(target->objectKind == OBJECT_KIND_ARRAY ? VALUE_ARRAY : VALUE_OBJECT, target)
+                              : Real(0);
+            GCContainerScope scope(array);
+            RValue_Copy(&array->elements[slot], &v);
+            break;
+        }
+        case 2: {
+            auto* method = static_cast<CScriptRef*>(h.obj);
+            slot = 0;
+            RValue_Free(&method->boundSelf);
+            method->boundSelf = target ? Kind(VALUE_OBJECT, target) : Kind(VALUE_UNDEFINED);
+            if (target) GC_WriteBarrier(method, target);
+            break;
+        }
+        case 4: {
+            auto* container = static_cast<GCObjectContainer*>(h.obj);
+            if (target) {
+                container->Add(target);
+                h.members.insert(to);
+            }
+            return;
+        }
+        default:
+            if (target)
+                Link(h.obj, Name(slot).c_str(), target);
+            else
+                Unlink(h.obj, Name(slot).c_str());
+            break;
+        }
+        if (to >= 0)
+            h.edges[slot] = to;
+        else
+            h.edges.erase(slot);
+    }
+    void DropMember(int from) {
+        Node& h = nodes[from];
+        if (h.members.empty()) return;
+        auto it = h.members.begin();
+        std::advance(it, Rand(static_cast<int>(h.members.size())));
+        static_cast<GCObjectContainer*>(h.obj)->Remove(nodes[*it].obj);
+        h.members.erase(it);
+    }
+    // withWeak: also through the weak-reference lists of live targets, which the marker
+    // follows but which are no references a script can use.
+    std::set<int> Reachable(bool withWeak) {
+        std::vector<int> work;
+        std::set<int> seen;
+        for (int i : Alive())
+            if (nodes[i].root || nodes[i].global) work.push_back(i);
+        // A live target keeps the weak references to it alive (they are marked with it).
+        std::multimap<int, int> weakOf;
+        for (int i : Alive())
+            if (nodes[i].kind == 3 && nodes[i].weakTarget >= 0) weakOf.emplace(nodes[i].weakTarget, i);
+        while (!work.empty()) {
+            int i = work.back();
+            work.pop_back();
+            if (!seen.insert(i).second) continue;
+            for (auto& [slot, to] : nodes[i].edges) work.push_back(to);
+            for (int to : nodes[i].members) work.push_back(to);
+            if (!withWeak) continue;
+            auto [first, last] = weakOf.equal_range(i);
+            for (auto it = first; it != last; ++it) work.push_back(it->second);
+        }
+        return seen;
+    }
+    // Ids of the registered test objects.
+    std::set<int> Registered() {
+        std::set<int> ids;
+        int idVar = Lookup("id");
+        for (int i = 0; i < g_GCSlotTable.capacity; ++i) {
+            TWObjectBase* o = g_GCSlotTable.objects[i];
+            if (!o || o == GlobalObject || o == g_GCRootContainer) continue;
+            RValue* cell = o->FindVar(idVar);
+            if (cell && RValue_Kind(cell) == VALUE_REAL) ids.insert(static_cast<int>(cell->val));
+        }
+        return ids;
+    }
+    void Check(bool exact) {
+        std::set<int> reach = Reachable(false);
+        std::set<int> mayReach = Reachable(true);
+        std::set<int> live = Registered();
+        for (int i : reach) {
+            ASSERT_TRUE(live.count(i)) << "reachable object " << i << " kind " << nodes[i].kind << " was freed";
+            ASSERT_EQ(nodes[i].obj->gcSlot >= 0 ? g_GCSlotTable.objects[nodes[i].obj->gcSlot] : nullptr, nodes[i].obj);
+        }
+        if (exact)
+            for (int i : live) EXPECT_TRUE(mayReach.count(i)) << "unreachable object " << i << " kind " << nodes[i].kind << " survived";
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            if (nodes[i].obj && !live.count(static_cast<int>(i))) nodes[i] = Node{};  // freed
+        }
+        for (int i : reach) {
+            Node& n = nodes[i];
+            if (n.kind != 3 || n.weakTarget < 0) continue;
+            auto* weak = static_cast<CWeakRef*>(n.obj);
+            if (nodes[n.weakTarget].obj)
+                EXPECT_EQ(weak->target, nodes[n.weakTarget].obj);
+            else
+                EXPECT_EQ(weak->target, nullptr) << "weak reference " << i << " outlived its target";
+        }
+        // Edges to freed objects cannot exist for reachable holders; drop them for the rest.
+        for (Node& n : nodes) {
+            for (auto it = n.edges.begin(); it != n.edges.end();)
+                it = nodes[it->second].obj ? std::next(it) : n.edges.erase(it);
+            for (auto it = n.members.begin(); it != n.members.end();)
+                it = nodes[*it].obj ? std::next(it) : n.members.erase(it);
+            if (n.weakTarget >= 0 && !nodes[n.weakTarget].obj) n.weakTarget = -1;
+        }
+    }
+    void Mutate(int newObjects, int edgeChanges) {
+        for (int i = 0; i < newObjects; ++i) {
+            int id = Make();
+            std::vector<int> alive = Alive();
+            int links = Rand(3);
+            for (int l = 0; l < links; ++l) SetEdge(alive[Rand(static_cast<int>(alive.size()))], Rand(4), id);
+            if (Rand(20) == 0) {
+                nodes[id].root = true;
+                GC_AddRoot(nodes[id].obj);
+            } else if (Rand(30) == 0) {
+                nodes[id].global = true;
+                Link(GlobalObject, ("g" + std::to_string(id)).c_str(), nodes[id].obj);
+            }
+        }
+        std::vector<int> alive = Alive();
+        for (int e = 0; e < edgeChanges && !alive.empty(); ++e) {
+            int from = alive[Rand(static_cast<int>(alive.size()))];
+            int to = alive[Rand(static_cast<int>(alive.size()))];
+            Node& h = nodes[from];
+            int action = Rand(10);
+            if (action < 5) {
+                SetEdge(from, Rand(4), to);
+            } else if (action < 8) {
+                if (h.kind == 4)
+                    DropMember(from);
+                else if (!h.edges.empty())
+                    SetEdge(from, std::next(h.edges.begin(), Rand(static_cast<int>(h.edges.size())))->first, -1);
+            } else if (action == 8 && h.kind == 3 && nodes[to].obj != h.obj) {
+                auto* weak = static_cast<CWeakRef*>(h.obj);
+                weak->SetTarget(nodes[to].obj);
+                if (h.weakTarget != to) nodes[to].obj->AddWeakRef(weak);
+                h.weakTarget = to;
+            } else if (h.root) {
+                h.root = false;
+                GC_RemoveRoot(h.obj);
+            }
+        }
+    }
+};
+
+void CollectorTest_Resurrect(TWObjectBase* obj) { GC_AddRoot(obj); }
+
+TEST_P(RandomGraphTest, ExactlyTheUnreachableObjectsAreFreed) {
+    SetThread(GetParam());
+    for (int round = 0; round < 40; ++round) {
+        Mutate(150, 120);
+        switch (Rand(4)) {
+        case 0:
+            // Incremental: tiny slices with mutations between the steps.
+            g_GCTimeSlice = 0;
+            for (int s = 0; s < 6; ++s) {
+                GC_Step(-1);
+                ASSERT_NO_FATAL_FAILURE(Check(false));
+                Mutate(10, 10);
+            }
+            g_GCTimeSlice = 100;
+            ASSERT_NO_FATAL_FAILURE(Check(false));
+            break;
+        case 1:
+        case 2:
+            GC_Step(Rand(4));
+            ASSERT_NO_FATAL_FAILURE(Check(false));
+            break;
+        default:
+            GC_CollectAll();
+            ASSERT_NO_FATAL_FAILURE(Check(true));
+            break;
+        }
+    }
+    GC_CollectAll();
+    ASSERT_NO_FATAL_FAILURE(Check(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(CollectorThread, RandomGraphTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ThreadOn" : "ThreadOff"; });
 
 }  // namespace

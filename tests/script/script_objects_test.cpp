@@ -115,6 +115,7 @@ TEST_F(ScriptObjectsTest, ContainerComparesAddressesNotHashes) {
     alignas(64) static char block[128];
     auto* p = reinterpret_cast<TWObjectBase*>(block);
     auto* q = reinterpret_cast<TWObjectBase*>(block + 8);
+    g_GCEnabled = false;  // p and q are no objects: the write barrier must not read them
     box->Add(p);
     EXPECT_TRUE(box->Contains(p));
     EXPECT_FALSE(box->Contains(q));

@@ -1,0 +1,228 @@
+// The collector under a game's load, against Lua 5.4's generational collector, in one run:
+// 1,000,000 live objects in the older generations and 10,000 new short-lived structs per
+// simulated 60 Hz frame.
+//   Pipwright: the main-thread pause of each frame's collection step (the collector thread
+//   frees), longest and 99th percentile; the whole frame (allocation + step); a full
+//   collection; objects allocated and collected per second.
+//   Lua: the same churn as a script (tables of one field, 1,000,000 held in a global
+//   table); Lua collects while it allocates, so its pause is the whole frame; a full
+//   collection (collectgarbage "collect").
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "core/clock.h"
+#include "core/memory_manager.h"
+#include "script/gc.h"
+#include "script/object_base.h"
+#include "script/script_array.h"
+#include "script/variables.h"
+
+namespace {
+
+constexpr int kLiveObjects = 1000000;
+constexpr int kPerFrame = 10000;
+constexpr int kFrames = 600;  // ten simulated seconds
+constexpr uint64_t kFrameMicros = 16667;
+
+struct Pauses {
+    std::vector<double> micros;
+    double Max() const { return micros.empty() ? 0 : *std::max_element(micros.begin(), micros.end()); }
+    double P99() const {
+        if (micros.empty()) return 0;
+        std::vector<double> s = micros;
+        std::sort(s.begin(), s.end());
+        return s[std::min(s.size() - 1, static_cast<size_t>(s.size() * 0.99))];
+    }
+};
+
+// CPU time of this thread: a pause the machine's other load stretched shows only in wall time.
+uint64_t ThreadCpuMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// The older generations: arrays of structs under the global object.
+void BuildLiveSet() {
+    MemoryManager::EnablePools();  // as the engine's start-up does
+    GC_FreeAllObjects();
+    GC_BeginLoading();
+    GC_CreateGlobals(0);
+    GC_SetCurrentGeneration(3);
+    constexpr int kRows = 1000;
+    auto* rows = RefDynamicArrayOfRValue::Create();
+    rows->Resize(kRows);
+    RValue rowsValue{};
+    rowsValue.pArray = rows;
+    rowsValue.kind = VALUE_ARRAY;
+    {
+        GCContainerScope scope(GlobalObject);
+        RValue_Copy(GlobalObject->GetVarByName("rows"), &rowsValue);
+    }
+    for (int r = 0; r < kRows; ++r) {
+        auto* row = RefDynamicArrayOfRValue::Create();
+        row->Resize(kLiveObjects / kRows - 1);
+        GCContainerScope scope(row);
+        for (int i = 0; i < row->length; ++i) {
+            RValue v{};
+            v.pObj = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+            v.kind = VALUE_OBJECT;
+            RValue_Copy(&row->elements[i], &v);
+        }
+        RValue rv{};
+        rv.pArray = row;
+        rv.kind = VALUE_ARRAY;
+        GCContainerScope outer(rows);
+        RValue_Copy(&rows->elements[r], &rv);
+    }
+    GC_EndLoading();
+    GC_CollectAll();
+    GC_StartThread();
+}
+
+// One frame of a script's churn: short-lived structs, a few linked to each other.
+void Churn(int xId) {
+    TWObjectBase* prev = nullptr;
+    for (int i = 0; i < kPerFrame; ++i) {
+        TWObjectBase* s = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        RValue* x = s->GetOrAddVar(xId);
+        x->val = i;
+        x->kind = VALUE_REAL;
+        if (prev && (i & 7) == 0) TWObjectBase::AddObject(s, "prev", prev, 7);
+        prev = s;
+    }
+}
+
+void BM_PipwrightFrames(benchmark::State& state) {
+    BuildLiveSet();
+    const int xId = Code_Variable_FindAlloc(nullptr, "x");
+    Pauses step, frame, stepCpu;
+    int young = 0, older = 0;
+    for (auto _ : state) {
+        step.micros.clear();
+        stepCpu.micros.clear();
+        frame.micros.clear();
+        const uint64_t begin = Timer_GetMicroseconds();
+        for (int f = 0; f < kFrames; ++f) {
+            const uint64_t t0 = Timer_GetMicroseconds();
+            Churn(xId);
+            const uint64_t t1 = Timer_GetMicroseconds();
+            const uint64_t c1 = ThreadCpuMicros();
+            GC_Step(-1);
+            const uint64_t t2 = Timer_GetMicroseconds();
+            stepCpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c1));
+            step.micros.push_back(static_cast<double>(t2 - t1));
+            frame.micros.push_back(static_cast<double>(t2 - t0));
+            if (GC_CollectionFinishedThisFrame()) (GC_GetLastCollectedGeneration() <= 1 ? young : older) += 1;
+            // The rest of the 60 Hz frame: the collector thread frees meanwhile.
+            const uint64_t spent = Timer_GetMicroseconds() - t0;
+            if (spent < kFrameMicros) Timer_Sleep(static_cast<int64_t>(kFrameMicros - spent), false);
+        }
+        (void)begin;
+        double busy = 0;
+        for (double us : frame.micros) busy += us;
+        // Objects made and collected per second of main-thread time (sleep excluded).
+        state.counters["objects_per_s"] = kFrames * static_cast<double>(kPerFrame) / (busy / 1e6);
+    }
+    state.counters["step_max_us"] = step.Max();
+    state.counters["step_p99_us"] = step.P99();
+    state.counters["step_cpu_max_us"] = stepCpu.Max();
+    state.counters["step_cpu_p99_us"] = stepCpu.P99();
+    state.counters["frame_max_us"] = frame.Max();
+    state.counters["frame_p99_us"] = frame.P99();
+    state.counters["young_collections"] = young;
+    state.counters["older_collections"] = older;
+    state.counters["live"] = g_GCSlotTable.liveCount;
+    GC_StopThread();
+    GC_FreeAllObjects();
+}
+BENCHMARK(BM_PipwrightFrames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PipwrightFullCollection(benchmark::State& state) {
+    BuildLiveSet();
+    for (auto _ : state) GC_CollectAll();
+    state.counters["live"] = g_GCSlotTable.liveCount;
+    GC_StopThread();
+    GC_FreeAllObjects();
+}
+BENCHMARK(BM_PipwrightFullCollection)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr const char* kLuaSetup = R"(
+collectgarbage("generational")
+rows = {}
+for r = 1, 1000 do
+  local row = {}
+  for i = 1, 999 do row[i] = {} end
+  rows[r] = row
+end
+collectgarbage("collect")
+function frame(n)
+  local prev = nil
+  for i = 1, n do
+    local s = { x = i }
+    if prev and i % 8 == 0 then s.prev = prev end
+    prev = s
+  end
+end
+)";
+
+lua_State* LuaWithLiveSet() {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    if (luaL_dostring(L, kLuaSetup) != LUA_OK) {
+        lua_close(L);
+        return nullptr;
+    }
+    return L;
+}
+
+void BM_LuaFrames(benchmark::State& state) {
+    lua_State* L = LuaWithLiveSet();
+    if (!L) {
+        state.SkipWithError("Lua setup failed");
+        return;
+    }
+    Pauses frame;
+    for (auto _ : state) {
+        frame.micros.clear();
+        const uint64_t begin = Timer_GetMicroseconds();
+        for (int f = 0; f < kFrames; ++f) {
+            const uint64_t t0 = Timer_GetMicroseconds();
+            lua_getglobal(L, "frame");
+            lua_pushinteger(L, kPerFrame);
+            lua_call(L, 1, 0);
+            frame.micros.push_back(static_cast<double>(Timer_GetMicroseconds() - t0));
+        }
+        const double seconds = static_cast<double>(Timer_GetMicroseconds() - begin) / 1e6;
+        state.counters["objects_per_s"] = kFrames * static_cast<double>(kPerFrame) / seconds;
+    }
+    state.counters["frame_max_us"] = frame.Max();
+    state.counters["frame_p99_us"] = frame.P99();
+    lua_close(L);
+}
+BENCHMARK(BM_LuaFrames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LuaFullCollection(benchmark::State& state) {
+    lua_State* L = LuaWithLiveSet();
+    if (!L) {
+        state.SkipWithError("Lua setup failed");
+        return;
+    }
+    for (auto _ : state) lua_gc(L, LUA_GCCOLLECT);
+    lua_close(L);
+}
+BENCHMARK(BM_LuaFullCollection)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
