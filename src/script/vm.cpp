@@ -272,6 +272,7 @@ __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, i
     VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(sp) - 1;
     frame->marker = VM_FRAME_MARKER;
     frame->savedPC = st->pc;
+    frame->savedIndex = st->nextIndex;
     frame->savedScratch = st->scratch;
     frame->savedArgCount = st->argCount;
     frame->prevFrameFromEnd = st->frame ? VM_OffsetFromEnd(st, st->frame) : -1;
@@ -286,7 +287,7 @@ __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, i
     SwitchToCode(st, code);
     st->scratch = 0;
     st->frame = frame;
-    st->cells = CellsBelow(frame, buf);
+    st->cells = reinterpret_cast<RValue**>(frame) - buf->localCellCount;
     for (int i = 0; i < buf->localCellCount; ++i) st->cells[i] = nullptr;
     st->args = args;
     st->argCount = argc;
@@ -295,7 +296,10 @@ __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, i
         st->self->prototype = CCode_GetStaticStruct(code);
     }
     st->pc = code->offset;
-    st->nextIndex = (code->offset >= 0 && code->offset < buf->size) ? buf->offsetToIndex[code->offset / 4] : 0;
+    // Most units start their buffer, whose first instruction is record 0.
+    st->nextIndex = code->offset == 0                                ? 0
+                    : (code->offset > 0 && code->offset < buf->size) ? buf->offsetToIndex[code->offset / 4]
+                                                                     : 0;
     g_ArgCount = argc;
     g_Args = args;
     ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(st->self));
@@ -338,8 +342,10 @@ __attribute__((always_inline)) inline uint8_t* PopFrameImpl(uint8_t* sp, VMExecS
     st->map = st->buffer->offsetToIndex;
     st->maxPush = st->buffer->maxPush;
     st->ops = st->buffer->vmOps;
-    if (st->frame) st->cells = CellsBelow(st->frame, st->buffer);
-    VM_JumpTo(st, frame->savedPC);
+    if (st->frame) st->cells = reinterpret_cast<RValue**>(st->frame) - st->buffer->localCellCount;
+    // The call saved the index that goes with its program counter: no map lookup here.
+    st->pc = frame->savedPC;
+    st->nextIndex = frame->savedIndex;
     for (VMTryRecord* t = frame->tryHead; t;) {
         VMTryRecord* prev = t->prev;
         MemoryManager::Free(t);
