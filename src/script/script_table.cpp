@@ -9,9 +9,11 @@
 #include "script/code_unit.h"
 #include "script/game_code.h"
 
+std::vector<std::unique_ptr<CScript>> g_ScriptTable;
+
 namespace {
 
-std::vector<std::unique_ptr<CScript>> g_Scripts;
+std::vector<std::unique_ptr<CScript>>& g_Scripts = g_ScriptTable;
 std::vector<std::string> g_Names;  // parallel to g_Scripts; "" for an empty slot
 // Name -> highest index holding it: the table answers name lookups in constant time while
 // keeping "the later script wins".
@@ -134,11 +136,6 @@ void Script_Free()
     g_LastByName.clear();
     DeleteGlobalInitCode();
     g_GlobalInit.clear();
-}
-
-CScript* Script_Get(int index)
-{
-    return index >= 0 && index < static_cast<int>(g_Scripts.size()) ? g_Scripts[index].get() : nullptr;
 }
 
 bool Script_Exists(int id)

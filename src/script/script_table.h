@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,12 @@ bool Script_Load(const ImageReader& image, uint32_t body, uint32_t size, bool ha
 bool Script_Prepare(std::string* error);
 void Script_Free();
 
-CScript* Script_Get(int index);
+// The table itself, read in line by Script_Get (every script call of the VM looks up its
+// callee); only this module changes it.
+extern std::vector<std::unique_ptr<CScript>> g_ScriptTable;
+inline CScript* Script_Get(int index) {
+    return index >= 0 && index < static_cast<int>(g_ScriptTable.size()) ? g_ScriptTable[index].get() : nullptr;
+}
 bool Script_Exists(int id);
 int Script_Find(const char* name);
 int Script_FindId(const char* name);

@@ -272,6 +272,7 @@ __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, i
     VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(sp) - 1;
     frame->marker = VM_FRAME_MARKER;
     frame->savedPC = st->pc;
+    frame->savedIndex = st->nextIndex;
     frame->savedScratch = st->scratch;
     frame->savedArgCount = st->argCount;
     frame->prevFrameFromEnd = st->frame ? VM_OffsetFromEnd(st, st->frame) : -1;
@@ -286,20 +287,24 @@ __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, i
     SwitchToCode(st, code);
     st->scratch = 0;
     st->frame = frame;
-    st->cells = CellsBelow(frame, buf);
+    st->cells = reinterpret_cast<RValue**>(frame) - buf->localCellCount;
     for (int i = 0; i < buf->localCellCount; ++i) st->cells[i] = nullptr;
     st->args = args;
     st->argCount = argc;
-    if ((code->flags & CODE_FLAG_CONSTRUCTOR) && st->self) {
+    const int32_t flags = code->flags;
+    if (__builtin_expect((flags & CODE_FLAG_CONSTRUCTOR) != 0, 0) && st->self) {
         frame->savedPrototype = st->self->prototype;
         st->self->prototype = CCode_GetStaticStruct(code);
     }
     st->pc = code->offset;
-    st->nextIndex = (code->offset >= 0 && code->offset < buf->size) ? buf->offsetToIndex[code->offset / 4] : 0;
+    // Most units start their buffer, whose first instruction is record 0.
+    st->nextIndex = code->offset == 0                                ? 0
+                    : (code->offset > 0 && code->offset < buf->size) ? buf->offsetToIndex[code->offset / 4]
+                                                                     : 0;
     g_ArgCount = argc;
     g_Args = args;
     ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(st->self));
-    if (code->flags & CODE_FLAG_NO_LOCALS) {
+    if (flags & CODE_FLAG_NO_LOCALS) {
         st->locals = nullptr;
         st->localsShared = 1;
     } else if (locals) {
@@ -338,8 +343,10 @@ __attribute__((always_inline)) inline uint8_t* PopFrameImpl(uint8_t* sp, VMExecS
     st->map = st->buffer->offsetToIndex;
     st->maxPush = st->buffer->maxPush;
     st->ops = st->buffer->vmOps;
-    if (st->frame) st->cells = CellsBelow(st->frame, st->buffer);
-    VM_JumpTo(st, frame->savedPC);
+    if (st->frame) st->cells = reinterpret_cast<RValue**>(st->frame) - st->buffer->localCellCount;
+    // The call saved the index that goes with its program counter: no map lookup here.
+    st->pc = frame->savedPC;
+    st->nextIndex = frame->savedIndex;
     for (VMTryRecord* t = frame->tryHead; t;) {
         VMTryRecord* prev = t->prev;
         MemoryManager::Free(t);
@@ -748,12 +755,15 @@ inline bool RealCompare(uint32_t word, uint8_t*& sp) {
 }
 
 // The value a source record of a fused run pushes (null: not there as it stands).
-inline const RValue* RunSource(const VMOp& op, VMExecState* st) {
-    // A source record may itself begin a run.
-    const uint8_t handler = op.handler >= VM_F_CMP_BRANCH ? op.unused[0] : op.handler;
+// `handler` is the record's own (unfused) handler.
+inline const RValue* RunSourceAs(uint8_t handler, const VMOp& op, VMExecState* st) {
     if (handler == VM_H_PUSH_ARG) return op.aux < st->argCount ? &st->args[op.aux] : nullptr;
-    const RValue* cell = LocalCell(st, op.aux, false);
-    return cell;
+    return LocalCell(st, op.aux, false);
+}
+// The first record of a run keeps its own handler aside; a later one may itself begin a run.
+inline const RValue* RunFirstSource(const VMOp& op, VMExecState* st) { return RunSourceAs(op.unused[0], op, st); }
+inline const RValue* RunSource(const VMOp& op, VMExecState* st) {
+    return RunSourceAs(op.handler >= VM_F_CMP_BRANCH ? op.unused[0] : op.handler, op, st);
 }
 
 // The int32 an int-constant record of a fused run pushes.
@@ -1054,7 +1064,7 @@ h_bf:
 // ---- fused runs (plain loop only) ---------------------------------------------------------
 f_cmp_branch: {
     const VMOp* o = ops + idx - 1;
-    const RValue* x = RunSource(o[0], st);
+    const RValue* x = RunFirstSource(o[0], st);
     if (x && x->kind == VALUE_REAL) {
         const double d = x->val - RunIntConst(o[1], bytes);
         if (d - d == 0.0) {
@@ -1071,7 +1081,7 @@ f_cmp_branch: {
 }
 f_arith_int: {
     const VMOp* o = ops + idx - 1;
-    const RValue* x = RunSource(o[0], st);
+    const RValue* x = RunFirstSource(o[0], st);
     if (x && x->kind == VALUE_REAL) {
         const double c = RunIntConst(o[1], bytes);
         sp -= 16;
@@ -1086,7 +1096,7 @@ f_arith_int: {
 }
 f_arith_int_store: {
     const VMOp* o = ops + idx - 1;
-    const RValue* x = RunSource(o[0], st);
+    const RValue* x = RunFirstSource(o[0], st);
     if (x && x->kind == VALUE_REAL) {
         RValue* cell = LocalCell(st, o[3].aux, true);
         if (cell && !(RValue_Kind(cell) == VALUE_OBJECT && RValue_IsProperty(cell))) {
@@ -1104,7 +1114,7 @@ f_arith_int_store: {
 }
 f_arith_vv_store: {
     const VMOp* o = ops + idx - 1;
-    const RValue* x = RunSource(o[0], st);
+    const RValue* x = RunFirstSource(o[0], st);
     const RValue* y = x && x->kind == VALUE_REAL ? RunSource(o[1], st) : nullptr;
     if (y && y->kind == VALUE_REAL) {
         RValue* cell = LocalCell(st, o[3].aux, true);

@@ -42,7 +42,7 @@ struct VMFrameRecord {
     int32_t prevFrameFromEnd;  // -1: none
     int32_t savedLocalsShared;
     int32_t argsFromEnd;       // the caller's argument array
-    int32_t unused;
+    int32_t savedIndex;        // the caller's next instruction index (that of savedPC)
     TWObjectBase* savedSelf;
     TWObjectBase* savedOther;
     CCode* savedCode;

@@ -112,12 +112,19 @@ bool ReadSlotOf(TWObjectBase* holder, TWObjectBase* self, RValue* slot, int inde
 }  // namespace
 
 int VM_ArgumentNumber(int id) {
-    // Ids are given again at every load: an entry holds for the name pointer it was made from.
+    // Ids are given again at every load, and a later image may put another name at the
+    // address of an earlier one: an entry holds for the table generation it was made in and
+    // the name pointer it was made from.
     struct Entry {
         const char* name;
         int number;
     };
     static std::vector<Entry> cache;
+    static int cacheGeneration = -1;
+    if (const int generation = Code_Variable_TableGeneration(); generation != cacheGeneration) {
+        cache.clear();
+        cacheGeneration = generation;
+    }
     const char* name = Code_Variable_GetName(nullptr, 0, id);
     const int64_t slot = static_cast<int64_t>(id) - 100000;
     if (slot >= 0 && slot < static_cast<int64_t>(cache.size()) && cache[slot].name == name) return cache[slot].number;

@@ -5,6 +5,7 @@
 #include "script/code_unit.h"
 #include "script/game_code.h"
 #include "script/variables.h"
+#include "script/vm_internal.h"
 
 namespace {
 
@@ -50,6 +51,23 @@ TEST_F(VariablesTest, OlderFormatGlobalNames)
     EXPECT_EQ(Code_Variable_FindGlobal("b"), 100001);
     EXPECT_EQ(Code_Variable_FindGlobal("a"), 100000);
     EXPECT_STREQ(Code_Variable_GetName(nullptr, 0, 100001), "b");
+}
+
+TEST_F(VariablesTest, ArgumentNumberFollowsTheNameAfterTheTableStartsAnew)
+{
+    // The older table keeps short names inside its own storage, so the new name of the id
+    // lies at the very address of the old one: only the new generation tells them apart.
+    GameCode_SetVersion15(false);
+    const int id = Code_Variable_FindAllocGlobalName("argument1");
+    EXPECT_EQ(VM_ArgumentNumber(id), 1);
+    const char* before = Code_Variable_GetName(nullptr, 0, id);
+    Code_Variable_Init(0, 10, 0);
+    ASSERT_EQ(Code_Variable_FindAllocGlobalName("argument0"), id);
+    EXPECT_EQ(Code_Variable_GetName(nullptr, 0, id), before);
+    EXPECT_EQ(VM_ArgumentNumber(id), 0);
+    Code_Variable_Init(0, 10, 0);
+    ASSERT_EQ(Code_Variable_FindAllocGlobalName("total"), id);
+    EXPECT_EQ(VM_ArgumentNumber(id), -2);
 }
 
 TEST(SourceLines, LineDirectiveRenumbersLaterLines)
