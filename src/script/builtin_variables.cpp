@@ -34,22 +34,18 @@ int g_GlobalVarFlagCount = 0;
 
 int InstanceCount() { return g_InstanceCount < 0 ? g_Count : g_InstanceCount; }
 
-// The slot of id on obj read with the indexed access, obj recorded as the slot holder.
-bool ReadSlot(TWObjectBase* holder, TWObjectBase* self, RValue* slot, int arrayIndex, RValue* out, bool create, int flags) {
-    TWObjectBase* saved = g_pVariableHolder;
-    g_pVariableHolder = holder;
-    bool ok;
-    try {
-        ok = RValue_GetIndexed(out, slot, self, arrayIndex, create, create);
-    } catch (...) {
-        g_pVariableHolder = saved;
-        throw;
-    }
-    g_pVariableHolder = saved;
-    return ok;
-}
-
 }  // namespace
+
+// The slot read with the indexed access while `holder` is recorded as the slot's holder (array
+// writes through the result stamp it); the previous holder comes back however the read ends.
+bool Variable_ReadSlot(TWObjectBase* holder, TWObjectBase* self, RValue* slot, int arrayIndex, RValue* out, bool create) {
+    struct HolderScope {
+        TWObjectBase* saved = g_pVariableHolder;
+        ~HolderScope() { g_pVariableHolder = saved; }
+    } scope;
+    g_pVariableHolder = holder;
+    return RValue_GetIndexed(out, slot, self, arrayIndex, create, create);
+}
 
 // ---- registry -----------------------------------------------------------------------------
 void Variable_InitBuiltIns() {
@@ -156,7 +152,7 @@ bool Variable_GetValue(TWObjectBase* obj, int varId, int arrayIndex, RValue* out
         Array_MakeNew(slot, obj);
         holder = obj;
     }
-    return ReadSlot(holder, obj, slot, arrayIndex, out, create, flags);
+    return Variable_ReadSlot(holder, obj, slot, arrayIndex, out, create);
 }
 
 bool Variable_SetValue(TWObjectBase* obj, int varId, int arrayIndex, RValue* value) {
@@ -292,7 +288,7 @@ bool Variable_GetGlobal(int varId, int arrayIndex, RValue* out, bool create, int
     RValue* slot = GlobalObject->GetOrAddSlot(varId);
     if (!slot) return false;
     if (create && RValue_Kind(slot) != VALUE_ARRAY) Array_MakeNew(slot, GlobalObject);
-    return ReadSlot(GlobalObject, GlobalObject, slot, arrayIndex, out, create, flags);
+    return Variable_ReadSlot(GlobalObject, GlobalObject, slot, arrayIndex, out, create);
 }
 
 bool Variable_SetGlobal(int varId, int arrayIndex, RValue* value) {
@@ -324,7 +320,7 @@ bool Variable_GetScopeVariable(int varId, int arrayIndex, RValue* out) {
         out->v64 = 0;
         out->flags = 0;
         out->kind = VALUE_UNSET;
-        ok = ReadSlot(obj, obj, slot, arrayIndex, out, false, 0);
+        ok = Variable_ReadSlot(obj, obj, slot, arrayIndex, out, false);
         if (RValue_Kind(out) != VALUE_UNSET) return ok;
     }
     // Nothing set anywhere: a callable name still reads as its function.

@@ -31,6 +31,9 @@ void Variable_AddBuiltIn(const char* name, BuiltinGetter getter, BuiltinSetter s
 // Ends the per-instance group: later registrations are global built-ins.
 void Variable_EndInstanceBuiltIns();
 int Variable_FindBuiltIn(const char* name);
+// Reads a variable slot through the indexed access with `holder` recorded as the slot's
+// holder for the read (restored afterwards, also when the read throws).
+bool Variable_ReadSlot(TWObjectBase* holder, TWObjectBase* self, RValue* slot, int arrayIndex, RValue* out, bool create);
 const char* Variable_GetBuiltInName(int id);
 int Variable_BuiltInCount();
 int Variable_InstanceBuiltInCount();

@@ -92,20 +92,6 @@ namespace {
 
 TWObjectBase* Locals(VMExecState* st) { return VM_Locals(st); }
 
-bool ReadSlotOf(TWObjectBase* holder, TWObjectBase* self, RValue* slot, int index, RValue* out, bool create) {
-    TWObjectBase* saved = g_pVariableHolder;
-    g_pVariableHolder = holder;
-    bool ok;
-    try {
-        ok = RValue_GetIndexed(out, slot, self, index, create, create);
-    } catch (...) {
-        g_pVariableHolder = saved;
-        throw;
-    }
-    g_pVariableHolder = saved;
-    return ok;
-}
-
 // Arguments of the running call by variable id: "argument" names the whole array (-1),
 // "argument0", "argument1", ... the single arguments; other ids name none (-2). Names are
 // looked at once per id.
@@ -224,7 +210,7 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
             for (TWObjectBase* obj = st->locals; obj && guard < 4096; obj = obj->prototype, ++guard) {
                 RValue* slot = FindSlot(obj, ref.id);
                 if (!slot || RValue_Kind(slot) == VALUE_UNSET) continue;
-                ok = ReadSlotOf(obj, st->self, slot, ref.index, out, ref.create);
+                ok = Variable_ReadSlot(obj, st->self, slot, ref.index, out, ref.create);
                 break;
             }
             break;
@@ -237,12 +223,12 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
                 slot = locals->GetOrAddVar(ref.id);
                 if (slot) Array_MakeNew(slot, locals);
             }
-            if (slot) ok = ReadSlotOf(locals, st->self, slot, ref.index, out, ref.create);
+            if (slot) ok = Variable_ReadSlot(locals, st->self, slot, ref.index, out, ref.create);
             break;
         }
         case -8: {
             RValue* slot = ref.id >= 100000 && st->locals ? st->locals->FindVar(ref.id) : nullptr;
-            if (slot && RValue_Kind(slot) != VALUE_UNSET) ok = ReadSlotOf(st->locals, st->self, slot, ref.index, out, ref.create);
+            if (slot && RValue_Kind(slot) != VALUE_UNSET) ok = Variable_ReadSlot(st->locals, st->self, slot, ref.index, out, ref.create);
             else ok = Variable_GetValue(st->self, ref.id, ref.index, out, ref.create, 0);
             break;
         }
@@ -311,7 +297,7 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
                 }
                 ok = true;
             } else if (n < st->argCount) {
-                ok = ReadSlotOf(nullptr, st->self, &st->args[n], ref.index, out, ref.create);
+                ok = Variable_ReadSlot(nullptr, st->self, &st->args[n], ref.index, out, ref.create);
             } else {
                 RValue_SetUndefined(out);
                 ok = true;
@@ -321,7 +307,7 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
         case -16: {
             TWObjectBase* stat = CCode_GetStaticStruct(st->code);
             RValue* slot = stat && stat->variables ? stat->FindVar(ref.id) : nullptr;
-            if (slot && RValue_Kind(slot) != VALUE_UNSET) ok = ReadSlotOf(stat, st->self, slot, ref.index, out, ref.create);
+            if (slot && RValue_Kind(slot) != VALUE_UNSET) ok = Variable_ReadSlot(stat, st->self, slot, ref.index, out, ref.create);
             else if (st->self && st->self->prototype)
                 ok = Variable_GetValue(st->self->prototype, ref.id, ref.index, out, ref.create, 0);
             break;
