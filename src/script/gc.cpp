@@ -55,7 +55,6 @@ constexpr float kRatioGrowth = 1.1f;
 constexpr double kTimeRatioLimit = 2.0;
 constexpr int kRememberedCells = 16;
 constexpr int64_t kMaxThreadSlice = 40000;
-constexpr int kSweepPrefetch = 8;
 
 // Doubling arrays of plain records (capacity starts at 1).
 template <typename T>
@@ -894,10 +893,6 @@ void GC_Collect(int k, int frame, bool force) {
         }
         const int first = std::max(lo, w << 5), last = std::min(hi, (w << 5) + 32);
         for (int s = first; s < last; ++s) {
-            // Dead objects lie scattered over the heap: asking for one a few slots ahead lets
-            // their cache misses overlap instead of stalling the sweep one object at a time.
-            if (s + kSweepPrefetch < hi)
-                if (TWObjectBase* ahead = table->objects[s + kSweepPrefetch]) __builtin_prefetch(&ahead->gcSlot, 1);
             TWObjectBase* obj = table->objects[s];
             if (!obj) continue;
             ++seen;
