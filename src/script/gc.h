@@ -73,10 +73,12 @@ GCGeneration* GC_GetGeneration(int generation);
 void GC_ForgetObject(TWObjectBase* obj);
 
 // ---- deferred releases --------------------------------------------------------------------
-// A chain of variable cells linked through their first word.
+// A chain of variable cells linked through their first word, with its length: the main
+// thread takes the chain back without walking it.
 struct RValueCellChain {
     RValue* head;
     RValue* tail;
+    int64_t count;
 };
 
 // Objects freed by the collector thread hand their strings, arrays and cells here, to be
@@ -92,7 +94,7 @@ struct GCDeferList {
     TWObjectBase** objects = nullptr;  // deferred arrays, deleted on the main thread
     int objectCount = 0;
     int objectCapacity = 0;
-    RValueCellChain chain = {nullptr, nullptr};  // variable cells freed with their values
+    RValueCellChain chain = {nullptr, nullptr, 0};  // variable cells freed with their values
 };
 void GCDeferList_AddCell(GCDeferList* list, RValue* cell, uint8_t flag);
 void GCDeferList_AddObject(GCDeferList* list, TWObjectBase* obj);

@@ -121,6 +121,7 @@ void RValuePool_Free(RValue* cell, RValueCellChain* chain) {
         NextCell(cell) = chain->head;
         chain->head = cell;
         if (!chain->tail) chain->tail = cell;
+        ++chain->count;
         return;
     }
     NextCell(cell) = g_Pool.recycled;
@@ -130,10 +131,11 @@ void RValuePool_Free(RValue* cell, RValueCellChain* chain) {
 
 void RValuePool_ReturnChain(RValueCellChain* chain) {
     if (!chain->head) return;
-    for (RValue* cell = chain->head; cell; cell = NextCell(cell)) ++g_Pool.recycledCount;
+    g_Pool.recycledCount += chain->count;
     NextCell(chain->tail) = g_Pool.recycled;
     g_Pool.recycled = chain->head;
     chain->head = chain->tail = nullptr;
+    chain->count = 0;
 }
 
 uint64_t RValuePool_GetBytes() {
