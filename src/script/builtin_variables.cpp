@@ -129,9 +129,7 @@ bool Variable_GetValue(TWObjectBase* obj, int varId, int arrayIndex, RValue* out
     if (!obj) return false;
     if (varId >= 0 && varId <= BUILTIN_VARIABLE_ID_LIMIT && obj->objectKind == 1 && varId < InstanceCount())
         return Variable_GetBuiltIn(obj, varId, arrayIndex, out);
-    RValue* slot = obj->slots && varId >= 0 && static_cast<uint32_t>(varId) < obj->slotCapacity ? &obj->slots[varId]
-                   : obj->variables                                                              ? obj->FindVar(varId)
-                                                                                                 : nullptr;
+    RValue* slot = obj->OwnSlot(varId);
     if (slot && RValue_Kind(slot) == VALUE_UNSET) slot = nullptr;
     TWObjectBase* holder = obj;
     if (!slot && obj->prototype && obj->prototype->variables) {
@@ -333,8 +331,7 @@ void Variable_SetScopeVariable(int varId, int arrayIndex, RValue* value) {
     int guard = 0;
     for (TWObjectBase* obj = GlobalObject; obj && guard < 4096; obj = obj->prototype, ++guard) {
         if (!obj->variables && !obj->slots) continue;
-        RValue* slot = obj->slots && varId >= 0 && static_cast<uint32_t>(varId) < obj->slotCapacity ? &obj->slots[varId]
-                                                                                                      : obj->FindVar(varId);
+        RValue* slot = obj->OwnSlot(varId);
         if (slot && RValue_Kind(slot) != VALUE_UNSET) {
             target = obj;
             break;

@@ -238,6 +238,11 @@ RValue* TWObjectBase::FindVar(int varId) {
     return MapFind(variables, varId);
 }
 
+RValue* TWObjectBase::OwnSlot(int varId) {
+    if (slots && varId >= 0 && static_cast<uint32_t>(varId) < slotCapacity) return &slots[varId];
+    return variables ? MapFind(variables, varId) : nullptr;
+}
+
 RValue* TWObjectBase::GetVarRef(int varId) {
     if (!variables) variables = new VariableMap;
     RValue* cell = MapFind(variables, varId);

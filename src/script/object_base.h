@@ -83,6 +83,9 @@ public:
     RValue* GetOrAddSlot(int varId);
     RValue* GetOrAddVar(int varId);
     RValue* FindVar(int varId);
+    // The object's own cell for varId: the dense slot when the id is inside the dense block,
+    // else the map's cell; null when there is none (no map is made for the question).
+    RValue* OwnSlot(int varId);
     RValue* GetVarByName(const char* name);
     RValue* FindVarByName(const char* name);
     bool HasVar(const char* name);

@@ -350,9 +350,7 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
 uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
     const int id = static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK);
     TWObjectBase* locals = st->locals;
-    RValue* slot = locals ? (locals->slots && static_cast<uint32_t>(id) < locals->slotCapacity ? &locals->slots[id]
-                                                                                                : locals->FindVar(id))
-                          : nullptr;
+    RValue* slot = locals ? locals->OwnSlot(id) : nullptr;
     if (!slot || RValue_Kind(slot) == VALUE_UNSET) {
         VM_Error(st, "local variable %s(%d) not set before reading it.", Code_Variable_GetName(nullptr, 0, id), id);
         return sp;
@@ -364,10 +362,7 @@ uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecS
 
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
     const int id = static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK);
-    RValue* slot = GlobalObject ? (GlobalObject->slots && static_cast<uint32_t>(id) < GlobalObject->slotCapacity
-                                       ? &GlobalObject->slots[id]
-                                       : GlobalObject->FindVar(id))
-                                : nullptr;
+    RValue* slot = GlobalObject ? GlobalObject->OwnSlot(id) : nullptr;
     if (!slot || RValue_Kind(slot) == VALUE_UNSET) {
         VM_Error(st, "global variable name '%s' index (%d) not set before reading it.", Code_Variable_GetName(nullptr, 0, id), id);
         return sp;
