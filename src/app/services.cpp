@@ -354,6 +354,9 @@ void EngineServices::DebugServer_Free(void*) {}
 bool EngineServices::DebuggerIsConnected() { return false; }
 void EngineServices::DebuggerStartThread() {}
 void EngineServices::DebuggerStopThread() {}
+// Neither the grid nor the vertex-writing built-ins are registered yet: nothing to rebind.
+void EngineServices::Vertex_SelectFunctionSet(bool) {}
+void EngineServices::DS_RebindGridAccess(bool) {}
 void EngineServices::Debug_Log(int, const char*) {}
 
 void EngineServices::VM_HandleUncaughtException(const TWPWLException& error) {

@@ -127,6 +127,11 @@ public:
     // Also the title of the message boxes and of the script dialogs.
     virtual void Window_SetCaption(const char* utf8, bool force);
     virtual void Window_ToggleFullscreen();
+    // The two callback sets of the vertex-writing built-ins (validating or fast).
+    virtual void Vertex_SelectFunctionSet(bool checked);
+
+    // Data structures: grid cell access with or without index checks.
+    virtual void DS_RebindGridAccess(bool checked);
 
     // The game world's pause event when the window loses the focus.
     virtual void OS_RequestPauseEvent();

@@ -17,6 +17,7 @@
 #include "core/memory_manager.h"
 #include "core/thread.h"
 #include "script/runtime_error.h"
+#include "script/vm_debug.h"
 #include "script/value.h"
 
 namespace {
@@ -25,7 +26,7 @@ constexpr int kSplashFrames = 5;
 constexpr uint32_t kSplashClearColour = 0xFF000000;
 
 void* g_debugServer = nullptr;
-bool g_releaseMode = false;
+bool g_checkedAccess = true;
 
 void Run(Svc step) { Services()->Step(step); }
 
@@ -87,6 +88,8 @@ void StartDebugServer() {
     if (g_debugServer && s->DebugServer_Start(g_debugServer)) {
         if (!g_LayersMode) Run(Svc::Console_SetDebuggerForward);
         Run(Svc::DebuggerCreateIPSocket);
+        // No game code runs before the debugger has connected and sent its start.
+        g_DebugWait.waitRequested = true;
         Run(Svc::OS_SetPowersaveOff);
         return;
     }
@@ -291,7 +294,12 @@ bool Pipwright_PrepareGameChange(const std::string& programName, std::vector<std
 void Pipwright_FreeDebugServer() {
     if (g_debugServer) Services()->DebugServer_Free(g_debugServer);
     g_debugServer = nullptr;
+    g_DebugWait = VMDebugWait{};
 }
 
-void Pipwright_SetReleaseMode(bool on) { g_releaseMode = on; }
-bool Pipwright_ReleaseMode() { return g_releaseMode; }
+void Pipwright_SetReleaseMode(bool checked) {
+    g_checkedAccess = checked;
+    Services()->DS_RebindGridAccess(checked);
+    Services()->Vertex_SelectFunctionSet(checked);
+}
+bool Pipwright_CheckedAccess() { return g_checkedAccess; }

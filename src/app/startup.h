@@ -25,8 +25,10 @@ bool Pipwright_PrepareGameChange(const std::string& programName, std::vector<std
 // The debug server outlives the cycles of the restart loop; it is freed when the process ends.
 void Pipwright_FreeDebugServer();
 
-void Pipwright_SetReleaseMode(bool on);
-bool Pipwright_ReleaseMode();
+// Release mode: `checked` false gives the grid-access and vertex-writing built-ins their fast
+// callbacks, true (the start) the ones that validate their arguments.
+void Pipwright_SetReleaseMode(bool checked);
+bool Pipwright_CheckedAccess();
 
 // The banner's version numbers.
 constexpr int kVersionMajor = 1, kVersionMinor = 0, kVersionBuild = 999, kVersionRevision = 32908;

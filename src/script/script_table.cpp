@@ -8,6 +8,8 @@
 #include "script/builtins_type.h"
 #include "script/code_unit.h"
 #include "script/game_code.h"
+#include "script/runtime_error.h"
+#include "script/vm_debug.h"
 
 std::vector<std::unique_ptr<CScript>> g_ScriptTable;
 
@@ -24,6 +26,18 @@ GlobalCodeRunner g_Runner = nullptr;
 GameEndRequestedFn g_GameEndRequested = nullptr;
 constexpr const char* kPrefix = "pwl_Script_";
 constexpr size_t kPrefixLength = 11;
+
+// A debugger that asked the game to wait gets the link serviced until it has sent its start;
+// without a link nobody could ever answer, so the game goes on.
+void WaitForDebugger()
+{
+    if (!g_DebugWait.waitRequested) return;
+    g_DebugConsole->Output("Waiting for debugger to connect...\n");
+    while ((g_DebugWait.waitRequested || !g_DebugWait.startReceived) && g_pDebuggerPoll) {
+        g_pDebuggerPoll();
+        if (g_GameEndRequested && g_GameEndRequested()) break;
+    }
+}
 
 void DeleteGlobalInitCode()
 {
@@ -112,10 +126,14 @@ bool Script_Prepare(std::string* error)
     for (auto& s : g_Scripts) {
         if (!s) continue;
         if (!s->Prepare()) {
-            *error = std::string("COMPILATION ERROR in Script: ") + (s->name ? s->name : "") + "\n";
+            *error = std::string("COMPILATION ERROR in Script: ") + (s->name ? s->name : "") + "\n" +
+                     g_CodeLastErrorText;
+            // Throws the report unless reports are suppressed; then the caller sees false.
+            Code_RuntimeError("%s", error->c_str());
             return false;
         }
     }
+    WaitForDebugger();
     DeleteGlobalInitCode();
     g_GlobalInitCode.reserve(g_GlobalInit.size());
     for (int index : g_GlobalInit) {

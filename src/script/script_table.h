@@ -43,8 +43,10 @@ void Script_Init();
 // Reads the SCPT body at `body` (file offset) of `size` bytes. On failure the table is left
 // empty and *error says why.
 bool Script_Load(const ImageReader& image, uint32_t body, uint32_t size, bool hasCode, std::string* error);
-// Prepares every script, then makes the global-initialisation code units and hands each to
-// the runner in list order. False (with the error text) when a script cannot be prepared.
+// Prepares every script, waits for a debugger that asked for it, then makes the
+// global-initialisation code units and hands each to the runner in list order. A script that
+// cannot be prepared is reported as a runtime error (thrown unless reports are suppressed);
+// the answer is then false, with the report's text in `error`.
 bool Script_Prepare(std::string* error);
 void Script_Free();
 

@@ -13,6 +13,7 @@ double (*g_pDebuggerEvaluate)(const uint8_t* code, int size, bool* failed) = nul
 void (*g_pDebuggerStopped)() = nullptr;
 VMDebugLinkState g_DebugLinkState;
 void (*g_pDebuggerPoll)() = nullptr;
+VMDebugWait g_DebugWait;
 
 namespace {
 VMBreakpoint g_Breakpoints[VM_BREAKPOINT_TABLE_SIZE];

@@ -54,6 +54,13 @@ struct VMDebugLinkState {
 extern VMDebugLinkState g_DebugLinkState;
 // Services the debugger link once (null: no link).
 extern void (*g_pDebuggerPoll)();
+// What script preparation waits on before any game code runs: the wait request (set when the
+// debug server starts) and the start signal the debugger sends with its breakpoints.
+struct VMDebugWait {
+    bool waitRequested = false;
+    bool startReceived = false;
+};
+extern VMDebugWait g_DebugWait;
 
 // Clears the debug loop's instruction counter.
 void VM_ResetDebugPoll();

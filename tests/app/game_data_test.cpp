@@ -27,6 +27,9 @@
 #include "script/world_services.h"
 #include "script/script_table.h"
 #include "support/debug_file_writer.h"
+#include "input_test_support.h"
+#include "script/runtime_error.h"
+#include "script/vm_debug.h"
 
 using namespace pwtest;
 
@@ -244,6 +247,89 @@ TEST_F(GameLoaderTest, ScriptsCallsAndGlobalCode)
     ASSERT_EQ(Script_GlobalInitCode().size(), 1u);
     EXPECT_STREQ(Script_GlobalInitCode()[0]->name, "pwl_GlobalScript_init");
     EXPECT_TRUE(GameData_Contains(Script_GlobalInitCode()[0]->code->data));
+}
+
+TEST_F(GameLoaderTest, ScriptWithoutCodeIsReportedAsACompilationError)
+{
+    GameDataWriter w;
+    w.AddScriptSource("lonely", "return 1;");
+    ASSERT_TRUE(Load(w.Build()).ok);
+    g_CodeLastErrorText = "what went wrong before";
+    const std::string expected = "COMPILATION ERROR in Script: lonely\nwhat went wrong before";
+
+    std::string error;
+    try {
+        Script_Prepare(&error);
+        ADD_FAILURE() << "the compilation error was not reported";
+    } catch (const TWPWLException& report) {
+        EXPECT_STREQ(report.message, expected.c_str());
+    }
+
+    // With reports suppressed the error stays pending and preparation fails.
+    g_CodeErrorsSuppressed = true;
+    g_CodeErrorPending = false;
+    error.clear();
+    EXPECT_FALSE(Script_Prepare(&error));
+    g_CodeErrorsSuppressed = false;
+    EXPECT_TRUE(g_CodeErrorPending);
+    g_CodeErrorPending = false;
+    EXPECT_EQ(error, expected);
+    g_CodeLastErrorText.clear();
+}
+
+namespace {
+int g_pollsBeforeStart = 0;
+int g_polls = 0;
+std::vector<int> g_pollsWhenInitRan;
+void CountingPoll()
+{
+    if (++g_polls == g_pollsBeforeStart) {
+        g_DebugWait.waitRequested = false;
+        g_DebugWait.startReceived = true;
+    }
+}
+bool RecordInitRun(CCode*)
+{
+    g_pollsWhenInitRan.push_back(g_polls);
+    return true;
+}
+} // namespace
+
+TEST_F(GameLoaderTest, GlobalCodeWaitsForTheDebuggersStart)
+{
+    GameDataWriter w;
+    w.AddGlobalInit(w.AddCode("pwl_GlobalScript_init", "exit.i\n"));
+    const Bytes file = w.Build();
+    struct Case {
+        bool waitRequested;
+        bool linked;
+        int expectedPolls;
+        bool logged;
+    } cases[] = {
+        {false, true, 0, false},  // nobody asked to wait
+        {true, true, 3, true},    // serviced until the start arrives
+        {true, false, 0, true},   // no link could ever answer: the game goes on
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Load(file).ok);
+        input_test::CaptureDebug debug;
+        g_DebugWait = VMDebugWait{c.waitRequested, false};
+        g_polls = 0;
+        g_pollsBeforeStart = 3;
+        g_pollsWhenInitRan.clear();
+        g_pDebuggerPoll = c.linked ? CountingPoll : nullptr;
+        Script_SetGlobalCodeRunner(RecordInitRun, nullptr);
+        std::string error;
+        EXPECT_TRUE(Script_Prepare(&error)) << error;
+        Script_SetGlobalCodeRunner(nullptr, nullptr);
+        g_pDebuggerPoll = nullptr;
+        g_DebugWait = VMDebugWait{};
+        EXPECT_EQ(g_polls, c.expectedPolls);
+        // The global code ran once, after the last poll.
+        EXPECT_EQ(g_pollsWhenInitRan, std::vector<int>{c.expectedPolls});
+        EXPECT_EQ(debug.Count("Waiting for debugger to connect...\n"), c.logged ? 1 : 0);
+        Caddow_FreeGameData();
+    }
 }
 
 TEST_F(GameLoaderTest, SharedBlocksKeepTheirOffsets)

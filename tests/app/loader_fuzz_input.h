@@ -10,6 +10,7 @@
 #include "app/game_data.h"
 #include "script/code_unit.h"
 #include "script/game_code.h"
+#include "script/runtime_error.h"
 #include "script/script_table.h"
 
 // Returns true when the input loaded.
@@ -20,7 +21,11 @@ inline bool Loader_RunFuzzInput(const uint8_t* data, size_t size)
               Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok;
     if (ok) {
         std::string error;
-        Script_Prepare(&error);
+        try {
+            Script_Prepare(&error);
+        } catch (const TWPWLException&) {
+            // a game without code reports its scripts as a runtime error
+        }
         for (int i = 0; i < Code_EntryCount(); ++i) {
             CCode unit(i, false);
             unit.code->Predecode();

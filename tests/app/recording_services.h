@@ -93,6 +93,12 @@ public:
     bool DebuggerIsConnected() override { return debuggerConnected; }
     void DebuggerStartThread() override { journal.push_back("DebuggerStartThread"); }
     void DebuggerStopThread() override { journal.push_back("DebuggerStopThread"); }
+    void Vertex_SelectFunctionSet(bool checked) override {
+        journal.push_back(checked ? "Vertex_SelectFunctionSet checked" : "Vertex_SelectFunctionSet fast");
+    }
+    void DS_RebindGridAccess(bool checked) override {
+        journal.push_back(checked ? "DS_RebindGridAccess checked" : "DS_RebindGridAccess fast");
+    }
     void Debug_Log(int level, const char* text) override {
         journal.push_back("Debug_Log " + std::to_string(level) + " " + text);
     }

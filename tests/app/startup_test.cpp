@@ -15,6 +15,7 @@
 #include "app/recording_services.h"
 #include "platform/input_system.h"
 #include "script/value.h"
+#include "script/vm_debug.h"
 
 namespace {
 
@@ -260,10 +261,24 @@ TEST_F(StartupTest, DebugServerStartConditions) {
             EXPECT_EQ(services.With("DebuggerCreateIPSocket").size(), 1u);
             EXPECT_EQ(services.With("Console_SetDebuggerForward").size(), c.layers ? 0u : 1u);
         }
+        // A started server makes the game wait for the debugger before any game code runs.
+        EXPECT_EQ(g_DebugWait.waitRequested, c.starts);
         Pipwright_Shutdown();
         Pipwright_FreeDebugServer();
+        EXPECT_FALSE(g_DebugWait.waitRequested);
         Platform_Get()->Init();
     }
+}
+
+TEST_F(StartupTest, ReleaseModeRebindsGridAndVertexBuiltins) {
+    EXPECT_TRUE(Pipwright_CheckedAccess());
+    Pipwright_SetReleaseMode(false);
+    EXPECT_FALSE(Pipwright_CheckedAccess());
+    Pipwright_SetReleaseMode(true);
+    EXPECT_TRUE(Pipwright_CheckedAccess());
+    EXPECT_EQ(services.journal, (std::vector<std::string>{"DS_RebindGridAccess fast", "Vertex_SelectFunctionSet fast",
+                                                          "DS_RebindGridAccess checked",
+                                                          "Vertex_SelectFunctionSet checked"}));
 }
 
 TEST_F(StartupTest, DebugServerFailureIsLoggedAndFreed) {
