@@ -197,9 +197,9 @@ void CInstance::ChangeObject(int objIndex) {
     }
     object = obj;
     maskIndex = obj->maskIndex;
-    if (!g_WorldSettings.layersMode) depth = static_cast<float>(obj->depth);
+    if (!g_LayersMode) depth = static_cast<float>(obj->depth);
     ApplyObjectType(this, obj);
-    if (!g_WorldSettings.layersMode) StepList_Append(g_StepLists.depthChanged, this);
+    if (!g_LayersMode) StepList_Append(g_StepLists.depthChanged, this);
     if (physicsBody) physicsBody = nullptr;
     if (obj->physicsEnabled) CreatePhysicsFixture(g_RunRoom);
     instFlags |= INSTANCE_BBOX_DIRTY;

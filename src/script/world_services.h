@@ -151,7 +151,6 @@ extern EventContext g_EventContext;
 
 // Engine settings read by instances and the built-in variables.
 struct WorldSettings {
-    bool layersMode = false;       // the game uses layers
     bool pixelGridCollision = false;
     uint32_t optionFlags = 0;      // options chunk flags word (bit 27: exact bbox_right/bottom)
     bool gameSpeedTiming = false;  // rate from the frame clock, not the room speed

@@ -1,4 +1,5 @@
 #include "world/room.h"
+#include "core/console.h"
 
 #include <cmath>
 #include <cstring>
@@ -422,7 +423,7 @@ void CRoom::CleanUp()
 {
     CRoom* saved = g_RunRoom;
     g_RunRoom = this;
-    if (g_WorldSettings.layersMode) {
+    if (g_LayersMode) {
         for (CInstance* inst = activeFirst; inst;) {
             CInstance* next = inst->roomNext;
             if (!(inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT)))

@@ -1,6 +1,7 @@
 // Instances: defaults, flags, the id map, object change, copies, activation, depth filing,
 // motion, paths, bounding boxes and collision tests.
 #include <algorithm>
+#include "core/console.h"
 #include <cmath>
 #include <functional>
 
@@ -145,13 +146,14 @@ TEST_F(InstanceTest, ChangeObjectTakesTheNewTypeAndQueuesTheLists) {
     EXPECT_TRUE(Listed(solid_.instancesWithDescendants, a));
     EXPECT_EQ(a->previousObject, nullptr);
 
-    g_WorldSettings.layersMode = true;
+    g_LayersMode = true;
     CInstance* b = Make(0, 0, 100002);
     b->depth = 77;
     b->ChangeObject(1);
     EXPECT_EQ(b->depth, 77.0f);
     EXPECT_FALSE(Listed(g_StepLists.depthChanged, b));
     b->ChangeObject(42);
+    g_LayersMode = false;
     EXPECT_EQ(b->object, nullptr);
     EXPECT_EQ(b->objectIndex, 42);
 }

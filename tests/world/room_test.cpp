@@ -1,6 +1,7 @@
 // Rooms: the instance lists in depth order, (de)activation between stages, purge, the list
 // an instance is unlinked from, room copies and the room built-ins' cores; and the room
 // transitions with their events in order, persistent rooms and carried instances.
+#include "core/console.h"
 #include <algorithm>
 
 #include "core/switches.h"
@@ -252,8 +253,10 @@ TEST_F(TransitionTest, GameStartThenRoomGotoRunsEventsInOrder)
     Command_RoomGoto(1);
     Frame();
     // The persistent instance goes along without creation events, filed after the room's own.
-    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"p.roomend:100001", "a.roomend:100002", "b.precreate:100003",
-                                                   "b.create:100003", "b.roomstart:100003", "p.roomstart:100001"}));
+    // A game with layers cleans up the instances the room frees.
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"p.roomend:100001", "a.roomend:100002", "a.cleanup:100002",
+                                                   "b.precreate:100003", "b.create:100003", "b.roomstart:100003",
+                                                   "p.roomstart:100001"}));
     EXPECT_EQ(g_RunRoomIndex, 1);
     EXPECT_EQ(Instance_Find(100002), nullptr);
     ASSERT_NE(Instance_Find(100001), nullptr);
@@ -280,8 +283,8 @@ TEST_F(TransitionTest, APersistentRoomKeepsItsInstancesAndRunsNoCreationAgain)
     TakeLog();
     Command_RoomGoto(2);
     Frame();
-    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"b.roomend:100003", "p.roomend:100001", "a.roomstart:100004",
-                                                   "p.roomstart:100001"}));
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"b.roomend:100003", "p.roomend:100001", "b.cleanup:100003",
+                                                   "a.roomstart:100004", "p.roomstart:100001"}));
     ASSERT_NE(Instance_Find(100004), nullptr);
     EXPECT_EQ(Instance_Find(100004)->x, 42);
 }
@@ -293,8 +296,23 @@ TEST_F(TransitionTest, RoomRestartMakesTheRoomAgain)
     TakeLog();
     Command_RoomRestart();
     Frame();
-    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"p.roomend:100001", "a.roomend:100002", "a.precreate:100002",
-                                                   "a.create:100002", "a.roomstart:100002", "p.roomstart:100001"}));
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"p.roomend:100001", "a.roomend:100002", "a.cleanup:100002",
+                                                   "a.precreate:100002", "a.create:100002", "a.roomstart:100002",
+                                                   "p.roomstart:100001"}));
+}
+
+TEST_F(TransitionTest, WithoutLayersLeavingARoomRunsNoCleanUp)
+{
+    Build();
+    ASSERT_TRUE(g_LayersMode);  // the header's version decides
+    g_LayersMode = false;
+    StartGame();
+    TakeLog();
+    Command_RoomGoto(1);
+    Frame();
+    g_LayersMode = true;
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"p.roomend:100001", "a.roomend:100002", "b.precreate:100003",
+                                                   "b.create:100003", "b.roomstart:100003", "p.roomstart:100001"}));
 }
 
 TEST_F(TransitionTest, GameRestartEndsTheGameAndBuildsEveryRoomAnew)
@@ -308,7 +326,7 @@ TEST_F(TransitionTest, GameRestartEndsTheGameAndBuildsEveryRoomAnew)
     Frame();
     EXPECT_EQ(TakeLog(),
               (std::vector<std::string>{"a.roomend:100004", "p.roomend:100001", "a.gameend:100004",
-                                        "p.gameend:100001", "p.cleanup:100001", "p.precreate:100001",
+                                        "p.gameend:100001", "p.cleanup:100001", "a.cleanup:100004", "p.precreate:100001",
                                         "p.create:100001", "a.precreate:100002", "a.create:100002",
                                         "p.gamestart:100001", "a.gamestart:100002", "p.roomstart:100001",
                                         "a.roomstart:100002"}));
