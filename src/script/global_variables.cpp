@@ -205,9 +205,10 @@ SET(SetRoomCaption) {
     g_RunRoom->SetCaption(RValue_Kind(value) == VALUE_STRING ? RValue_StringText(value) : nullptr);
     return true;
 }
+// Games with layers run at the game speed of the frame clock; older games at their room's speed.
 GET(GetRoomSpeed) {
     UNUSED;
-    if (g_WorldSettings.gameSpeedTiming && g_WorldHooks.getFPS) return Put(out, g_WorldHooks.getFPS());
+    if (g_LayersMode && g_WorldHooks.getFPS) return Put(out, g_WorldHooks.getFPS());
     return Put(out, g_RunRoom ? g_RunRoom->speed : 0);
 }
 SET(SetRoomSpeed) {
@@ -217,7 +218,7 @@ SET(SetRoomSpeed) {
         Code_RuntimeError("Trying to set the room speed to a value <= 0.");
         return false;
     }
-    if (g_WorldSettings.gameSpeedTiming) {
+    if (g_LayersMode) {
         if (g_WorldHooks.setFPS) g_WorldHooks.setFPS(d);
     } else if (g_RunRoom) {
         // A rate that rounds to 1 but truncates to 0 would stop the room's clock.

@@ -153,7 +153,6 @@ extern EventContext g_EventContext;
 struct WorldSettings {
     bool pixelGridCollision = false;
     uint32_t optionFlags = 0;      // options chunk flags word (bit 27: exact bbox_right/bottom)
-    bool gameSpeedTiming = false;  // rate from the frame clock, not the room speed
     int32_t multisampleMask = 0;
     int32_t applicationSurface = -1;
     int32_t viewCurrent = 0;

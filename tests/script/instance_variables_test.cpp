@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/console.h"
+#include "core/console.h"
 #include "instance_fixture.h"
 #include "script/os_variables.h"
 #include "script/vm.h"
@@ -378,6 +380,19 @@ TEST_F(InstanceTest, GlobalVariableEdgeCases) {
     EXPECT_EQ(room_.speed, 30);
     WriteGlobal("room_speed", Real(0.7));  // rounds to 1 but must not stop the room
     EXPECT_EQ(room_.speed, 1);
+    EXPECT_EQ(ReadGlobal("room_speed"), 1);
+    // With layers the game speed of the frame clock answers and changes instead.
+    static double fps = 60;
+    g_WorldHooks.getFPS = [] { return fps; };
+    g_WorldHooks.setFPS = [](double rate) { fps = rate; };
+    g_LayersMode = true;
+    EXPECT_EQ(ReadGlobal("room_speed"), 60);
+    WriteGlobal("room_speed", Real(45.5));
+    EXPECT_EQ(fps, 45.5);
+    EXPECT_EQ(room_.speed, 1);
+    g_LayersMode = false;
+    g_WorldHooks.getFPS = nullptr;
+    g_WorldHooks.setFPS = nullptr;
 
     // Transition kind is put back to 0.
     WriteGlobal("transition_kind", Real(5));
