@@ -1086,6 +1086,15 @@ int JSValue_ToNumber(RValue* out, RValue* value, bool force64) {
 
 bool RValue_DisplayVisiting(const void* p) { return g_Visited.Contains(p); }
 
+int RValue_VisitEnter(const void* p) {
+    if (g_Visited.Contains(p)) return -1;
+    return g_Visited.Insert(p);
+}
+
+void RValue_VisitLeave(int position, const void* p) {
+    if (position >= 0) g_Visited.Remove(position, p);
+}
+
 bool RValue_Serialise(RValue* v, IValueStream* buffer) { return SerialiseValue(v, buffer, 0); }
 
 bool RValue_Deserialise(RValue* v, IValueStream* buffer) {
