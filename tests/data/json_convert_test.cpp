@@ -10,6 +10,7 @@
 #include "data/json_convert.h"
 #include "data/json_tokener.h"
 #include "data/json_value.h"
+#include "script/game_code.h"
 #include "script/js_function.h"
 #include "script/script_fixture.h"
 
@@ -27,7 +28,12 @@ struct Held {
 
 class JsonConvertTest : public ScriptTest {
 protected:
+    void SetUp() override {
+        ScriptTest::SetUp();
+        GameCode_SetVersion15(true);  // member names come from the name table
+    }
     void TearDown() override {
+        GameCode_SetVersion15(false);
         for (RValue& v : m_values) RValue_Free(&v);
         m_values.clear();
         g_JsonDsHooks = JsonDsHooks{nullptr, nullptr};
@@ -388,6 +394,8 @@ TEST_F(JsonConvertTest, AStructRoundTripsThroughText) {
     Held j(JSON_FromRValue(&Keep(Object(obj))));
     const std::string text = JSON_ToString(j.v);
     RValue back = Parsed(text.c_str());
+    ASSERT_EQ(RValue_Kind(&back), VALUE_OBJECT) << text;
+    for (const char* name : {"r", "s", "big", "l"}) ASSERT_NE(Member(back, name), nullptr) << name << " in " << text;
     EXPECT_EQ(Member(back, "r")->val, 0.25);
     EXPECT_STREQ(RValue_StringText(Member(back, "s")), "t\"\n");
     EXPECT_EQ(RValue_Kind(Member(back, "big")), VALUE_INT64);
