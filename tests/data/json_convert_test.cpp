@@ -289,6 +289,21 @@ TEST_F(JsonConvertTest, NestingDeeperThanTheLimitBecomesNull) {
     EXPECT_EQ(depth, JSON_MAX_CONVERT_DEPTH);
     EXPECT_EQ(JSON_GetType(v), JSON_TYPE_NULL);
     EXPECT_NE(JSON_ToString(j.v), nullptr);
+
+    // The same through structs, whose walk takes more native stack per level.
+    TWObjectBase* first = NewStruct();
+    TWObjectBase* last = first;
+    for (int i = 1; i < length; ++i) {
+        TWObjectBase* next = NewStruct();
+        TWObjectBase::AddObject(last, "next", next, 7);
+        last = next;
+    }
+    Held s(JSON_FromStruct(first));
+    depth = 0;
+    for (v = s.v; JSON_GetType(v) == JSON_TYPE_OBJECT; v = JSON_ObjectGet(v, "next")) ++depth;
+    EXPECT_EQ(depth, JSON_MAX_CONVERT_DEPTH);
+    EXPECT_EQ(JSON_GetType(v), JSON_TYPE_NULL);
+    EXPECT_NE(JSON_ToString(s.v), nullptr);
 }
 
 // ---- nested-map and nested-list marks ------------------------------------------------------------
@@ -369,8 +384,8 @@ TEST_F(JsonConvertTest, ObjectsBecomePlainStructsAndArraysFillInOrder) {
 }
 
 TEST_F(JsonConvertTest, NullAndAbsentValuesBecomeNullPointers) {
-    RValue out = Keep(Str("old"));
-    JSON_ToRValue(&out, nullptr);  // the old string is released
+    RValue out = Str("old");
+    JSON_ToRValue(&out, nullptr);  // the old string is released (the sanitizer build sees a leak otherwise)
     EXPECT_EQ(RValue_Kind(&out), VALUE_PTR);
     EXPECT_EQ(out.ptr, nullptr);
     Held n(JSON_NewNull());
