@@ -156,7 +156,8 @@ bool RValue_DisplayVisiting(const void* p);
 // Other writers of nested values (the JSON conversions) share that visited set: Enter adds p
 // and returns the position to hand back to Leave, or -1 when p is already being written
 // further up or the set cannot grow (the caller then must not descend into p). Leave calls
-// come in the reverse order of their Enter calls.
+// come in the reverse order of their Enter calls. While an entry is held, display text
+// written in between keeps the set as it is.
 int RValue_VisitEnter(const void* p);
 void RValue_VisitLeave(int position, const void* p);
 

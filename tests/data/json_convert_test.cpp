@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console_capture.h"
 #include "data/ds_lock.h"
 #include "data/json_convert.h"
 #include "data/json_tokener.h"
@@ -344,6 +345,30 @@ TEST_F(JsonConvertTest, MarkedValuesGoThroughTheHooksOrConvertToNothing) {
     both.kind |= VALUE_MARK_NESTED_MAP | VALUE_MARK_NESTED_LIST;
     Held b(JSON_FromRValue(&both));
     EXPECT_EQ(JSON_GetType(b.v), JSON_TYPE_OBJECT);
+}
+
+RValue g_Holder;
+
+TEST_F(JsonConvertTest, DisplayTextWrittenInsideAConversionKeepsTheCycleGuard) {
+    // A hook that writes display text (as map keys will) and then converts the struct that
+    // holds the marked value: the struct is still on the path, so it becomes null.
+    TWObjectBase* obj = NewStruct();
+    RValue marked = Real(1);
+    marked.kind |= VALUE_MARK_NESTED_MAP;
+    TWObjectBase::AddRValue(obj, "m", &marked, 7);
+    g_Holder = Object(obj);
+    g_JsonDsHooks.nestedMap = [](const RValue*) {
+        EXPECT_EQ(Display(Real(2)), "2");
+        return JSON_FromRValue(&g_Holder);
+    };
+    CaptureConsole log;
+    tagIConsole* saved = g_LogConsole;
+    g_LogConsole = &log;
+    const std::string text = Json(g_Holder);
+    g_LogConsole = saved;
+    EXPECT_EQ(text, "{ \"m\": null }");
+    EXPECT_EQ(log.text, "");  // no entry went missing from the set
+    EXPECT_FALSE(RValue_DisplayVisiting(obj));
 }
 
 // ---- JSON to script values -----------------------------------------------------------------------
