@@ -33,7 +33,6 @@ const char* const kErrorTexts[] = {
 enum class State {
     EatWhiteSpace,
     Start,
-    Finish,
     Null,
     CommentStart,
     Comment,
@@ -271,9 +270,6 @@ Step Feed(Tokener& t, uint32_t c, const unsigned char* p, int n) {
                 }
                 return Fail(t, JSON_TOKENER_UNEXPECTED);
             }
-        case State::Finish:
-            // Values complete through Complete(); a level never rests here.
-            return Fail(t, JSON_TOKENER_UNEXPECTED);
         case State::Null:
             // The word is complete only once the next character arrives.
             if (t.pb->length == 4) {
