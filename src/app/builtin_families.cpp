@@ -2,6 +2,7 @@
 
 #include "app/input_builtins.h"
 #include "core/console.h"
+#include "io/file_builtins.h"
 #include "script/builtins_debug.h"
 #include "script/builtins_maths.h"
 #include "script/js_intrinsics.h"
@@ -25,7 +26,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Math..", Math_RegisterFunctions},
     {"Graphic..", nullptr},
     {"Action..", nullptr},
-    {"File..", nullptr},
+    {"File..", File_RegisterFunctions},
     {"Resource..", nullptr},
     {"Interaction..", Interaction_RegisterBuiltins},  // with the gestures in layer mode
     {"3D..", nullptr},

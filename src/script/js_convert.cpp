@@ -117,7 +117,6 @@ struct MemberText {
 
 void AppendMember(void* user, int varId, RValue* cell) {
     auto* m = static_cast<MemberText*>(user);
-    if (RValue_Kind(cell) == VALUE_UNSET) return;
     if (!m->first) m->text->append(", ");
     m->first = false;
     const char* name = Code_Variable_GetName(nullptr, 0, varId);
@@ -485,7 +484,7 @@ int JS_RelationalCompare(RValue* out, RValue* x, RValue* y, bool leftFirst) {
 void Struct_DefaultToString(RValue* result, TWObjectBase* object) {
     std::string text = "{ ";
     MemberText m{&text, true, object};
-    if (object) object->ForEachVariable(&AppendMember, &m);
+    if (object) object->ForEachOwnProperty(&AppendMember, &m);
     text += " }";
     RValue_Free(result);
     RValue_InitString(result, text.c_str());

@@ -302,6 +302,13 @@ void TWObjectBase::ForEachVariable(void (*visit)(void* user, int varId, RValue* 
         if (map.IsLive(i)) visit(user, map.Cell(i)->k, map.Cell(i)->v);
 }
 
+void TWObjectBase::ForEachOwnProperty(void (*visit)(void* user, int varId, RValue* cell), void* user) {
+    if (!variables) return;
+    auto& map = variables->map;
+    for (int i = 0; i < map.Capacity(); ++i)
+        if (map.IsLive(i) && RValue_Kind(map.Cell(i)->v) != VALUE_UNSET) visit(user, map.Cell(i)->k, map.Cell(i)->v);
+}
+
 void TWObjectBase::CopyVarsFrom(TWObjectBase* src) {
     if (!src || src == this || !src->variables) return;
     FreeVariables(this, false, nullptr);

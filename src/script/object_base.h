@@ -96,6 +96,10 @@ public:
     int VariableCount() const;
     // Visits the live cells of the variable map in cell order.
     void ForEachVariable(void (*visit)(void* user, int varId, RValue* cell), void* user);
+    // Visits the own properties: the live cells of the variable map in cell order (the hash
+    // map's order, not insertion order) whose value is set. Every writer of an object's
+    // members (struct text, JSON) walks them this way.
+    void ForEachOwnProperty(void (*visit)(void* user, int varId, RValue* cell), void* user);
 
     static void AddString(TWObjectBase* obj, const char* name, const char* text, int attributes);
     static void AddRValue(TWObjectBase* obj, const char* name, const RValue* value, int attributes);

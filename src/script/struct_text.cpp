@@ -45,7 +45,6 @@ struct MemberWalk {
 
 void AppendMember(void* user, int varId, RValue* cell) {
     auto* walk = static_cast<MemberWalk*>(user);
-    if (RValue_Kind(cell) == VALUE_UNSET) return;
     Text& t = *walk->text;
     if (walk->count++ > 0) t.Append(", ");
     const char* name = Code_Variable_GetName(nullptr, 0, varId);
@@ -92,7 +91,7 @@ void Struct_ToString(RValue* result, TWObjectBase* self) {
     int depth = 0;
     for (TWObjectBase* obj = self; obj && depth < 10000; obj = obj->prototype, ++depth) {
         MemberWalk walk{&text, self, 0};
-        obj->ForEachVariable(AppendMember, &walk);
+        obj->ForEachOwnProperty(AppendMember, &walk);
         if (obj->prototype) text.Append(", ");
     }
     text.Append(" }");

@@ -1086,6 +1086,22 @@ int JSValue_ToNumber(RValue* out, RValue* value, bool force64) {
 
 bool RValue_DisplayVisiting(const void* p) { return g_Visited.Contains(p); }
 
+// An entry held here counts as a level of display text, so that display text written
+// meanwhile (a map key's text, say) does not empty the set under its holder.
+int RValue_VisitEnter(const void* p) {
+    if (g_DisplayDepth == 0) g_Visited.count = 0;  // the outermost walk starts afresh
+    if (g_Visited.Contains(p)) return -1;
+    const int position = g_Visited.Insert(p);
+    if (position >= 0) ++g_DisplayDepth;
+    return position;
+}
+
+void RValue_VisitLeave(int position, const void* p) {
+    if (position < 0) return;
+    g_Visited.Remove(position, p);
+    --g_DisplayDepth;
+}
+
 bool RValue_Serialise(RValue* v, IValueStream* buffer) { return SerialiseValue(v, buffer, 0); }
 
 bool RValue_Deserialise(RValue* v, IValueStream* buffer) {

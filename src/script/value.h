@@ -153,6 +153,13 @@ int32_t RValue_Hash(RValue* v);
 void RValue_ToStringBuffer(char** writePos, char** buffer, int* capacity, RValue* v);
 // True while the display text of the array or object at p is being written further up.
 bool RValue_DisplayVisiting(const void* p);
+// Other writers of nested values (the JSON conversions) share that visited set: Enter adds p
+// and returns the position to hand back to Leave, or -1 when p is already being written
+// further up or the set cannot grow (the caller then must not descend into p). Leave calls
+// come in the reverse order of their Enter calls. While an entry is held, display text
+// written in between keeps the set as it is.
+int RValue_VisitEnter(const void* p);
+void RValue_VisitLeave(int position, const void* p);
 
 // ---- text to number -------------------------------------------------------------------------
 bool String_ParseBool(const char* text, bool* out);

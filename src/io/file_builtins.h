@@ -1,0 +1,7 @@
+// The file family of built-ins: its registration step in the start-up ("File..").
+// Invariant: the family registers its built-ins in one fixed order with their registered
+// argument counts; members still to come take their places before and after the JSON pair.
+// Threads: main thread (start-up).
+#pragma once
+
+void File_RegisterFunctions();
