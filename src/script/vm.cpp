@@ -73,12 +73,6 @@ void SwitchToCode(VMExecState* st, CCode* code) {
     VMBuffer* buf = code->code;
     st->code = code;
     st->buffer = buf;
-    st->bytes = buf->data;
-    st->length = buf->size;
-    st->handlers = buf->handlers;
-    st->map = buf->offsetToIndex;
-    st->maxPush = buf->maxPush;
-    st->ops = buf->vmOps;
 }
 
 // The local cells of a frame lie just below its record, one per local the code names.
@@ -192,7 +186,7 @@ VMFrameRecord* VM_CheckFrame(VMFrameRecord* frame) {
 
 void VM_JumpTo(VMExecState* st, int32_t offset) {
     st->pc = offset;
-    if (offset >= 0 && offset < st->length) st->nextIndex = st->map[offset / 4];
+    if (offset >= 0 && offset < st->buffer->size) st->nextIndex = st->buffer->offsetToIndex[offset / 4];
 }
 
 // ---- stack space -------------------------------------------------------------------------------
@@ -260,7 +254,7 @@ __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, i
     const int need = missing * 16 + static_cast<int>(sizeof(VMFrameRecord)) + buf->localCellCount * 8 + buf->maxPush;
     if (__builtin_expect(sp - st->stack < need + VM_STACK_GROW_MARGIN, 0)) {
         sp = VM_EnsureStack(st, sp, need);
-        if (st->pc >= st->length && g_CodeErrorPending && g_CodeErrorsSuppressed) return sp;
+        if (st->pc >= st->buffer->size && g_CodeErrorPending && g_CodeErrorsSuppressed) return sp;
     }
     if (missing > 0) {
         std::memmove(sp - missing * 16, sp, static_cast<size_t>(argc) * 16);
@@ -283,6 +277,7 @@ __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, i
     frame->savedCode = st->code;
     frame->tryHead = nullptr;
     frame->savedLocals = st->locals;
+    frame->savedPrototype = nullptr;
 
     SwitchToCode(st, code);
     st->scratch = 0;
@@ -332,17 +327,11 @@ __attribute__((always_inline)) inline uint8_t* PopFrameImpl(uint8_t* sp, VMExecS
     st->buffer = st->code->code;
     st->scratch = frame->savedScratch;
     st->frame = VM_FrameFromEnd(st, frame->prevFrameFromEnd);
-    st->bytes = st->buffer->data;
-    st->length = st->buffer->size;
     if (!st->localsShared) FreeLocalsOf(st->locals);
     st->locals = frame->savedLocals;
     st->localsShared = frame->savedLocalsShared;
     // The caller's buffer ran until the call; it is normally still decoded.
     if (__builtin_expect(!st->buffer->handlers || st->buffer->maxPush < 0, 0)) VM_PrepareBuffer(st->buffer);
-    st->handlers = st->buffer->handlers;
-    st->map = st->buffer->offsetToIndex;
-    st->maxPush = st->buffer->maxPush;
-    st->ops = st->buffer->vmOps;
     if (st->frame) st->cells = reinterpret_cast<RValue**>(st->frame) - st->buffer->localCellCount;
     // The call saved the index that goes with its program counter: no map lookup here.
     st->pc = frame->savedPC;
@@ -557,7 +546,7 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* 
         sp = VM_PopTyped(&value, type, sp);
     }
     if (st->depth <= 0) {
-        st->pc = st->length;
+        st->pc = st->buffer->size;
         sp -= 16;
         std::memcpy(sp, &value, 16);
         return sp;
@@ -569,7 +558,7 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* 
 
 uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
     if (st->depth <= 0) {
-        st->pc = st->length;
+        st->pc = st->buffer->size;
         return sp;
     }
     sp = VM_PopFrame(sp, st) - 16;
@@ -822,12 +811,13 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
 
 #define VM_LOAD()                                                                   \
     do {                                                                            \
+        const VMBuffer* buf_ = st->buffer;                                          \
         idx = st->nextIndex;                                                        \
         executing = st->executing;                                                  \
-        length = st->length;                                                        \
-        bytes = st->bytes;                                                          \
-        ops = st->ops;                                                              \
-        map = st->map;                                                              \
+        length = buf_->size;                                                        \
+        bytes = buf_->data;                                                         \
+        ops = buf_->vmOps;                                                          \
+        map = buf_->offsetToIndex;                                                  \
         if constexpr (Debug) {                                                      \
             pc = st->pc;                                                            \
         } else {                                                                    \
@@ -893,11 +883,11 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
         }                                                                                      \
         idx = map[target_ / 4];                                                                \
         if constexpr (Debug) pc = target_;                                                     \
-        if (offset_ <= 0 && __builtin_expect(sp - st->stack < st->maxPush + VM_STACK_GROW_MARGIN, 0)) { \
+        if (offset_ <= 0 && __builtin_expect(sp - st->stack < st->buffer->maxPush + VM_STACK_GROW_MARGIN, 0)) { \
             st->pc = target_;                                                                  \
             st->nextIndex = idx;                                                               \
             st->executing = executing;                                                         \
-            sp = VM_EnsureStack(st, sp, st->maxPush);                                          \
+            sp = VM_EnsureStack(st, sp, st->buffer->maxPush);                                          \
             if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
             VM_LOAD();                                                                         \
         }                                                                                      \
@@ -908,11 +898,11 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     do {                                                                                       \
         idx = ops[idx - 1].aux;                                                                \
         if (VM_BranchOffset(word) <= 0 &&                                                      \
-            __builtin_expect(sp - st->stack < st->maxPush + VM_STACK_GROW_MARGIN, 0)) {        \
+            __builtin_expect(sp - st->stack < st->buffer->maxPush + VM_STACK_GROW_MARGIN, 0)) {        \
             st->pc = ops[idx].offset;                                                          \
             st->nextIndex = idx;                                                               \
             st->executing = executing;                                                         \
-            sp = VM_EnsureStack(st, sp, st->maxPush);                                          \
+            sp = VM_EnsureStack(st, sp, st->buffer->maxPush);                                          \
             if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
             VM_LOAD();                                                                         \
         }                                                                                      \
@@ -927,7 +917,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
         }                                                                                      \
     } while (0)
 
-    if (st->pc >= 0 && st->pc < st->length) st->nextIndex = st->map[st->pc / 4];
+    if (st->pc >= 0 && st->pc < st->buffer->size) st->nextIndex = st->buffer->offsetToIndex[st->pc / 4];
     VM_LOAD();
     VM_NEXT();
 
@@ -1280,7 +1270,7 @@ op_popenv:
     VM_CALL(DoPopEnv(word, sp, operand, st))
     if (st->pc <= st->executing) {
         // Back to the top of the block: the state is current, nothing to save.
-        sp = VM_EnsureStack(st, sp, st->maxPush);
+        sp = VM_EnsureStack(st, sp, st->buffer->maxPush);
         if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;
         VM_LOAD();
     }

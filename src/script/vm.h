@@ -78,21 +78,17 @@ struct VMExecState {
     CCode* code;
     RValue* args;
     int32_t argCount;
-    uint8_t* bytes;
     VMFrameRecord* frame;
+    // The running code's buffer (that of `code`): its bytes, size, decoding and stack need
+    // are read through it, so a call or a return switches code by one pointer.
     VMBuffer* buffer;
     int32_t scratch;
     int32_t stackSize;
     int32_t pc;
     int32_t nextIndex;
     int32_t depth;
-    int32_t length;
     int32_t executing;
-    const uint8_t* handlers;
-    const int32_t* map;
-    int32_t maxPush;
     RValue** cells;        // the running frame's local cells, just below its frame record
-    const VMOp* ops;       // the running buffer's vmOps
     bool fromPool;
     bool aborted;  // a VM error with reports suppressed ended the unit
 };
