@@ -1045,49 +1045,51 @@ h_set_ii: {
 }
 h_ret_v:
     if (st->depth > 0) {
-        VMFrameRecord* frame = st->frame;
-        CCode* caller = frame->savedCode;
-        if (__builtin_expect(frame->marker == VM_FRAME_MARKER && caller && !frame->tryHead &&
-                             !(st->code->flags & CODE_FLAG_CONSTRUCTOR), 1)) {
-            // The commonest return, in line: a variable back to the calling script of a frame
-            // without try records. The frame goes and the value takes the place of the
-            // arguments; the caller's code was running at the call, so it is prepared.
-            RValue value;
-            VM_MoveValue(&value, sp);
-            VMBuffer* buf = caller->code;
-            RValue* args = reinterpret_cast<RValue*>(frame + 1);
-            const int argc = st->argCount;
-            uint8_t* const end = st->stack + st->stackSize;
-            TWObjectBase* self = frame->savedSelf;
-            st->self = self;
-            st->other = frame->savedOther;
-            st->code = caller;
-            st->buffer = buf;
-            st->scratch = frame->savedScratch;
-            VMFrameRecord* outer = frame->prevFrameFromEnd < 0 ? nullptr
-                                                               : reinterpret_cast<VMFrameRecord*>(end - frame->prevFrameFromEnd);
-            st->frame = outer;
-            if (!st->localsShared) FreeLocalsOf(st->locals);
-            st->locals = frame->savedLocals;
-            st->localsShared = frame->savedLocalsShared;
-            if (outer) st->cells = reinterpret_cast<RValue**>(outer) - buf->localCellCount;
-            idx = frame->savedIndex;
-            for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
-            RValue* callerArgs = frame->argsFromEnd < 0 ? nullptr : reinterpret_cast<RValue*>(end - frame->argsFromEnd);
-            const int32_t callerArgc = frame->savedArgCount;
-            st->args = callerArgs;
-            st->argCount = callerArgc;
-            g_Args = callerArgs;
-            g_ArgCount = callerArgc;
-            ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
-            --st->depth;
-            sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
-            VM_MoveValue(sp, &value);
-            length = buf->size;
-            bytes = buf->data;
-            ops = buf->vmOps;
-            map = buf->offsetToIndex;
-            VM_NEXT();
+        if constexpr (!Debug) {
+            VMFrameRecord* frame = st->frame;
+            CCode* caller = frame->savedCode;
+            if (__builtin_expect(frame->marker == VM_FRAME_MARKER && caller && !frame->tryHead &&
+                                 !(st->code->flags & CODE_FLAG_CONSTRUCTOR), 1)) {
+                // The commonest return, in line: a variable back to the calling script of a frame
+                // without try records. The frame goes and the value takes the place of the
+                // arguments; the caller's code was running at the call, so it is prepared.
+                RValue value;
+                VM_MoveValue(&value, sp);
+                VMBuffer* buf = caller->code;
+                RValue* args = reinterpret_cast<RValue*>(frame + 1);
+                const int argc = st->argCount;
+                uint8_t* const end = st->stack + st->stackSize;
+                TWObjectBase* self = frame->savedSelf;
+                st->self = self;
+                st->other = frame->savedOther;
+                st->code = caller;
+                st->buffer = buf;
+                st->scratch = frame->savedScratch;
+                const int32_t outerFromEnd = frame->prevFrameFromEnd;
+                VMFrameRecord* outer = outerFromEnd < 0 ? nullptr : reinterpret_cast<VMFrameRecord*>(end - outerFromEnd);
+                st->frame = outer;
+                if (!st->localsShared) FreeLocalsOf(st->locals);
+                st->locals = frame->savedLocals;
+                st->localsShared = frame->savedLocalsShared;
+                if (outer) st->cells = reinterpret_cast<RValue**>(outer) - buf->localCellCount;
+                idx = frame->savedIndex;
+                for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
+                RValue* callerArgs = frame->argsFromEnd < 0 ? nullptr : reinterpret_cast<RValue*>(end - frame->argsFromEnd);
+                const int32_t callerArgc = frame->savedArgCount;
+                st->args = callerArgs;
+                st->argCount = callerArgc;
+                g_Args = callerArgs;
+                g_ArgCount = callerArgc;
+                ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+                --st->depth;
+                sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
+                VM_MoveValue(sp, &value);
+                length = buf->size;
+                bytes = buf->data;
+                ops = buf->vmOps;
+                map = buf->offsetToIndex;
+                VM_NEXT();
+            }
         }
         // A variable returned to a calling script: the frame goes, the value takes the place
         // of the arguments.
@@ -1365,60 +1367,61 @@ op_convintvar:
     }
     VM_NEXT();
 op_callbuiltin: VM_HANDLE(DoCallBuiltin)
-op_callscript: {
-    // A direct call through its site; the general path below does every other case.
-    VMCallSite* site = st->buffer->callSites + ops[idx - 1].aux;
-    CCode* code = site->code;
-    if (__builtin_expect(site->generation != g_ScriptTableGeneration, 0))
-        code = FillCallSite(site, VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE);
-    const int argc = static_cast<int>(word & 0xFFFF);
-    if (__builtin_expect(code && argc >= site->args && !g_CommandLine.trace &&
-                             sp - st->stack >= site->need + VM_STACK_GROW_MARGIN, 1)) {
-        VMBuffer* buf = code->code;
-        uint8_t* const end = st->stack + st->stackSize;
-        RValue* args = VM_Var(sp);
-        VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(sp) - 1;
-        frame->marker = VM_FRAME_MARKER;
-        frame->savedPC = executing + 8;  // a direct call has its 4-byte operand
-        frame->savedScratch = st->scratch;
-        frame->savedArgCount = st->argCount;
-        frame->prevFrameFromEnd = st->frame ? static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(st->frame)) : -1;
-        frame->savedLocalsShared = st->localsShared;
-        frame->argsFromEnd = st->args ? static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(st->args)) : -1;
-        frame->savedIndex = idx;
-        frame->savedSelf = st->self;
-        frame->savedOther = st->other;
-        frame->savedCode = st->code;
-        frame->tryHead = nullptr;
-        frame->savedLocals = st->locals;
-        frame->savedPrototype = nullptr;
-        st->code = code;
-        st->buffer = buf;
-        st->scratch = 0;
-        st->frame = frame;
-        RValue** cells = reinterpret_cast<RValue**>(frame) - buf->localCellCount;
-        for (int i = 0; i < buf->localCellCount; ++i) cells[i] = nullptr;
-        st->cells = cells;
-        st->args = args;
-        st->argCount = argc;
-        g_ArgCount = argc;
-        g_Args = args;
-        ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(st->self));
-        st->locals = nullptr;  // made on first use
-        st->localsShared = site->localsShared;
-        ++st->depth;
-        sp = reinterpret_cast<uint8_t*>(cells);
-        idx = site->entry;
-        length = buf->size;
-        bytes = buf->data;
-        ops = buf->vmOps;
-        map = buf->offsetToIndex;
-        VM_NEXT();
+op_callscript:
+    if constexpr (!Debug) {
+        // A direct call through its site; the general path below does every other case.
+        VMCallSite* site = st->buffer->callSites + ops[idx - 1].aux;
+        CCode* code = site->code;
+        if (__builtin_expect(site->generation != g_ScriptTableGeneration, 0))
+            code = FillCallSite(site, VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE);
+        const int argc = static_cast<int>(word & 0xFFFF);
+        if (__builtin_expect(code && argc >= site->args && !g_CommandLine.trace &&
+                                 sp - st->stack >= site->need + VM_STACK_GROW_MARGIN, 1)) {
+            VMBuffer* buf = code->code;
+            uint8_t* const end = st->stack + st->stackSize;
+            RValue* args = VM_Var(sp);
+            VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(sp) - 1;
+            frame->marker = VM_FRAME_MARKER;
+            frame->savedPC = executing + 8;  // a direct call has its 4-byte operand
+            frame->savedScratch = st->scratch;
+            frame->savedArgCount = st->argCount;
+            frame->prevFrameFromEnd = st->frame ? static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(st->frame)) : -1;
+            frame->savedLocalsShared = st->localsShared;
+            frame->argsFromEnd = st->args ? static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(st->args)) : -1;
+            frame->savedIndex = idx;
+            frame->savedSelf = st->self;
+            frame->savedOther = st->other;
+            frame->savedCode = st->code;
+            frame->tryHead = nullptr;
+            frame->savedLocals = st->locals;
+            frame->savedPrototype = nullptr;
+            st->code = code;
+            st->buffer = buf;
+            st->scratch = 0;
+            st->frame = frame;
+            RValue** cells = reinterpret_cast<RValue**>(frame) - buf->localCellCount;
+            for (int i = 0; i < buf->localCellCount; ++i) cells[i] = nullptr;
+            st->cells = cells;
+            st->args = args;
+            st->argCount = argc;
+            g_ArgCount = argc;
+            g_Args = args;
+            ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(st->self));
+            st->locals = nullptr;  // made on first use
+            st->localsShared = site->localsShared;
+            ++st->depth;
+            sp = reinterpret_cast<uint8_t*>(cells);
+            idx = site->entry;
+            length = buf->size;
+            bytes = buf->data;
+            ops = buf->vmOps;
+            map = buf->offsetToIndex;
+            VM_NEXT();
+        }
     }
     VM_CALL(CallScriptImpl(Script_Get(VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE), static_cast<int>(word & 0xFFFF),
                            sp, st, nullptr))
     VM_NEXT();
-}
 op_none:
     // The end of the code, or an instruction cut short by it: nothing more runs here.
     st->pc = length;
