@@ -32,8 +32,8 @@ constexpr int VM_STACK_GROW_STEP = 16384;
 // Below the arguments of every script call, and below the arguments of a code unit (the
 // base frame, whose saved code is null). The caller's buffer, debug information, source and
 // name are those of its saved code (VMFrame_Buffer and its siblings), so a call saves one
-// pointer for them; the prototype is saved only by a call of a constructor, whose return
-// alone reads it.
+// pointer for them; the prototype is saved by a call of a constructor, whose return alone
+// restores it, and is null in every other frame (the collector's roots read it).
 struct VMFrameRecord {
     uint32_t marker;
     int32_t savedPC;
