@@ -96,5 +96,31 @@ TEST_F(VMTest, DirectCallsFollowAScriptPreparedAgain) {
     EXPECT_EQ(second.val, 5);
 }
 
+// 1 when the running frame holds no saved prototype (the collector reads the field of every
+// frame as a root), else 0.
+void FramePrototypeIsNull(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    RValue_SetReal(&r, g_pCurrentExec->frame->savedPrototype == nullptr ? 1 : 0);
+}
+
+// A stack block comes back from the pool with whatever the last unit left in it; a frame of
+// a call that is no constructor call must not keep those bytes as its saved prototype.
+TEST_F(VMTest, CallFramesOfPlainCallsSaveNoPrototype) {
+    Code_Function_Add("frame_prototype_is_null", FramePrototypeIsNull, 0, 0);
+    std::string fill;
+    for (int i = 0; i < 48; ++i) fill += "push.i 305419896\n";
+    AddScript("fill", fill + "conv.i.v\nret.v\n");
+    AddScript("main", "call.i callee 0\nret.v\n");
+    AddScript("callee", "call.i frame_prototype_is_null 0\nret.v\n");
+    Load();
+    for (bool debug : {false, true}) {
+        g_VMDebugMode = debug;
+        RValue junk = Run(0);
+        EXPECT_EQ(junk.val, 305419896);
+        RValue r = Run(1);
+        EXPECT_EQ(r.val, 1) << (debug ? "debug loop" : "plain loop");
+    }
+    g_VMDebugMode = false;
+}
+
 }  // namespace
 }  // namespace vmtest
