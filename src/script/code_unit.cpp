@@ -85,6 +85,7 @@ VMBuffer::~VMBuffer()
     FreePredecode();
     MemoryManager::Free(vmOps);
     MemoryManager::Free(localCellIds);
+    MemoryManager::Free(callSites);
     if (ownsData && data) MemoryManager::Free(data);
 }
 

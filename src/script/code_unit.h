@@ -12,8 +12,23 @@
 #include <memory>
 #include <vector>
 
+class CCode;
 class TWObjectBase;
 struct VMOp;
+
+// What a direct script call of a buffer knows about its callee between two changes of the
+// script table: the callee's code, prepared, and what its frame takes. Filled by the VM on
+// the first call after a change (`generation` is then the table's generation); `code` null
+// sends the call down the general path, which checks and reports everything.
+struct VMCallSite {
+    CCode* code;
+    uint32_t generation;  // 0: never filled
+    int32_t need;         // stack bytes of the callee's frame record, cells and pushes
+    int32_t entry;        // the callee's first instruction record
+    int32_t args;         // the arguments the callee declares
+    int32_t localsShared; // 1: the callee runs without a locals object
+    int32_t unused;
+};
 
 // Handler chosen for an instruction: slots 0-31 are the opcode table's handlers (slot 30
 // is "popz", 31 the break group); the rest are the specialised handlers.
@@ -54,6 +69,8 @@ public:
     VMOp* vmOps = nullptr;
     int32_t* localCellIds = nullptr;
     int32_t localCellCount = 0;
+    // One per direct script call of the code (the call's VMOp aux numbers it).
+    VMCallSite* callSites = nullptr;
 
     void Predecode();
     void FreePredecode();

@@ -189,7 +189,7 @@ void VM_Error(VMExecState* st, const char* format, ...) {
     g_CodeErrorPending = true;
     if (g_CodeErrorsSuppressed) {
         if (st) {
-            st->pc = st->length;
+            st->pc = st->buffer->size;
             st->aborted = true;
         }
         return;

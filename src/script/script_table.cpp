@@ -12,6 +12,7 @@
 #include "script/vm_debug.h"
 
 std::vector<std::unique_ptr<CScript>> g_ScriptTable;
+uint32_t g_ScriptTableGeneration = 1;
 
 namespace {
 
@@ -39,6 +40,11 @@ void WaitForDebugger()
     }
 }
 
+void TableChanged()
+{
+    if (++g_ScriptTableGeneration == 0) g_ScriptTableGeneration = 1;
+}
+
 void DeleteGlobalInitCode()
 {
     for (CCode* c : g_GlobalInitCode) delete c;
@@ -47,7 +53,11 @@ void DeleteGlobalInitCode()
 
 } // namespace
 
-CScript::~CScript() { delete code; }
+CScript::~CScript()
+{
+    TableChanged();
+    delete code;
+}
 
 bool CScript::Load(const ImageReader& image, uint32_t entry, bool hasCode, std::string* error)
 {
@@ -60,6 +70,7 @@ bool CScript::Load(const ImageReader& image, uint32_t entry, bool hasCode, std::
         *error = "script entry at offset " + std::to_string(entry) + " has a name outside the file";
         return false;
     }
+    TableChanged();
     delete code;
     code = nullptr;
     if (hasCode) {
@@ -78,6 +89,7 @@ bool CScript::Load(const ImageReader& image, uint32_t entry, bool hasCode, std::
 bool CScript::Prepare()
 {
     if (!GameCode_HasCode()) return false;
+    TableChanged();
     delete code;
     code = new CCode(static_cast<int>(source), false);
     return true;
@@ -91,6 +103,7 @@ void Script_Init()
     g_Scripts.clear();
     g_Names.clear();
     g_LastByName.clear();
+    TableChanged();
 }
 
 bool Script_Load(const ImageReader& image, uint32_t body, uint32_t size, bool hasCode, std::string* error)
@@ -114,6 +127,7 @@ bool Script_Load(const ImageReader& image, uint32_t body, uint32_t size, bool ha
     }
     g_Scripts.swap(scripts);
     g_Names.swap(names);
+    TableChanged();
     for (size_t i = 0; i < g_Scripts.size(); ++i)
         if (g_Scripts[i]) g_LastByName[g_Names[i]] = static_cast<int>(i);
     return true;
@@ -152,6 +166,7 @@ void Script_Free()
     g_Scripts.clear();
     g_Names.clear();
     g_LastByName.clear();
+    TableChanged();
     DeleteGlobalInitCode();
     g_GlobalInit.clear();
 }

@@ -56,6 +56,9 @@ extern std::vector<std::unique_ptr<CScript>> g_ScriptTable;
 inline CScript* Script_Get(int index) {
     return index >= 0 && index < static_cast<int>(g_ScriptTable.size()) ? g_ScriptTable[index].get() : nullptr;
 }
+// Changes with every change of the table or of a script's code unit, never to 0: whatever
+// keeps a script's code between calls checks it first.
+extern uint32_t g_ScriptTableGeneration;
 bool Script_Exists(int id);
 int Script_Find(const char* name);
 int Script_FindId(const char* name);

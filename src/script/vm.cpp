@@ -33,10 +33,6 @@ void (*g_pProcessMessages)() = nullptr;
 
 namespace {
 
-// Operand bytes that follow a word, by its first data type (the dispatch rule: debugger
-// strings take 4 bytes here).
-constexpr uint8_t kOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
-
 // ---- the stack block pool ---------------------------------------------------------------
 struct FreeBlock {
     FreeBlock* next;
@@ -73,12 +69,6 @@ void SwitchToCode(VMExecState* st, CCode* code) {
     VMBuffer* buf = code->code;
     st->code = code;
     st->buffer = buf;
-    st->bytes = buf->data;
-    st->length = buf->size;
-    st->handlers = buf->handlers;
-    st->map = buf->offsetToIndex;
-    st->maxPush = buf->maxPush;
-    st->ops = buf->vmOps;
 }
 
 // The local cells of a frame lie just below its record, one per local the code names.
@@ -192,7 +182,7 @@ VMFrameRecord* VM_CheckFrame(VMFrameRecord* frame) {
 
 void VM_JumpTo(VMExecState* st, int32_t offset) {
     st->pc = offset;
-    if (offset >= 0 && offset < st->length) st->nextIndex = st->map[offset / 4];
+    if (offset >= 0 && offset < st->buffer->size) st->nextIndex = st->buffer->offsetToIndex[offset / 4];
 }
 
 // ---- stack space -------------------------------------------------------------------------------
@@ -260,7 +250,7 @@ __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, i
     const int need = missing * 16 + static_cast<int>(sizeof(VMFrameRecord)) + buf->localCellCount * 8 + buf->maxPush;
     if (__builtin_expect(sp - st->stack < need + VM_STACK_GROW_MARGIN, 0)) {
         sp = VM_EnsureStack(st, sp, need);
-        if (st->pc >= st->length && g_CodeErrorPending && g_CodeErrorsSuppressed) return sp;
+        if (st->pc >= st->buffer->size && g_CodeErrorPending && g_CodeErrorsSuppressed) return sp;
     }
     if (missing > 0) {
         std::memmove(sp - missing * 16, sp, static_cast<size_t>(argc) * 16);
@@ -283,6 +273,7 @@ __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, i
     frame->savedCode = st->code;
     frame->tryHead = nullptr;
     frame->savedLocals = st->locals;
+    frame->savedPrototype = nullptr;
 
     SwitchToCode(st, code);
     st->scratch = 0;
@@ -332,17 +323,11 @@ __attribute__((always_inline)) inline uint8_t* PopFrameImpl(uint8_t* sp, VMExecS
     st->buffer = st->code->code;
     st->scratch = frame->savedScratch;
     st->frame = VM_FrameFromEnd(st, frame->prevFrameFromEnd);
-    st->bytes = st->buffer->data;
-    st->length = st->buffer->size;
     if (!st->localsShared) FreeLocalsOf(st->locals);
     st->locals = frame->savedLocals;
     st->localsShared = frame->savedLocalsShared;
     // The caller's buffer ran until the call; it is normally still decoded.
     if (__builtin_expect(!st->buffer->handlers || st->buffer->maxPush < 0, 0)) VM_PrepareBuffer(st->buffer);
-    st->handlers = st->buffer->handlers;
-    st->map = st->buffer->offsetToIndex;
-    st->maxPush = st->buffer->maxPush;
-    st->ops = st->buffer->vmOps;
     if (st->frame) st->cells = reinterpret_cast<RValue**>(st->frame) - st->buffer->localCellCount;
     // The call saved the index that goes with its program counter: no map lookup here.
     st->pc = frame->savedPC;
@@ -557,7 +542,7 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* 
         sp = VM_PopTyped(&value, type, sp);
     }
     if (st->depth <= 0) {
-        st->pc = st->length;
+        st->pc = st->buffer->size;
         sp -= 16;
         std::memcpy(sp, &value, 16);
         return sp;
@@ -569,7 +554,7 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* 
 
 uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
     if (st->depth <= 0) {
-        st->pc = st->length;
+        st->pc = st->buffer->size;
         return sp;
     }
     sp = VM_PopFrame(sp, st) - 16;
@@ -579,6 +564,27 @@ uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
 
 // ---- the run loops ------------------------------------------------------------------------------
 namespace {
+
+// Fills a direct call's site for the script table as it now stands. The site keeps a callee
+// only for the calls the run loop makes in line: a prepared unit that is no constructor and
+// starts on an instruction; every other call (and a missing script) takes the general path.
+__attribute__((noinline)) CCode* FillCallSite(VMCallSite* site, int32_t scriptIndex) {
+    site->generation = g_ScriptTableGeneration;
+    site->code = nullptr;
+    CScript* script = Script_Get(scriptIndex);
+    CCode* code = script ? script->code : nullptr;
+    if (!code || !code->code || code->code->size <= 0 || (code->flags & CODE_FLAG_CONSTRUCTOR) != 0) return nullptr;
+    VMBuffer* buf = code->code;
+    if (!VM_PrepareBuffer(buf) || code->offset < 0 || code->offset >= buf->size) return nullptr;
+    const int32_t entry = code->offset == 0 ? 0 : buf->offsetToIndex[code->offset / 4];
+    if (entry < 0) return nullptr;
+    site->need = static_cast<int32_t>(sizeof(VMFrameRecord)) + buf->localCellCount * 8 + buf->maxPush;
+    site->entry = entry;
+    site->args = code->args;
+    site->localsShared = (code->flags & CODE_FLAG_NO_LOCALS) ? 1 : 0;
+    site->code = code;
+    return code;
+}
 
 
 
@@ -818,16 +824,17 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     const VMOp* ops;
     const int32_t* map;
 
-#define VM_OPERAND_BYTES(w) (((w) & 0x40000000u) ? kOperandSize[((w) >> 16) & 15] : 0)
+#define VM_OPERAND_BYTES(w) (((w) & 0x40000000u) ? kVMOperandSize[((w) >> 16) & 15] : 0)
 
 #define VM_LOAD()                                                                   \
     do {                                                                            \
+        const VMBuffer* buf_ = st->buffer;                                          \
         idx = st->nextIndex;                                                        \
         executing = st->executing;                                                  \
-        length = st->length;                                                        \
-        bytes = st->bytes;                                                          \
-        ops = st->ops;                                                              \
-        map = st->map;                                                              \
+        length = buf_->size;                                                        \
+        bytes = buf_->data;                                                         \
+        ops = buf_->vmOps;                                                          \
+        map = buf_->offsetToIndex;                                                  \
         if constexpr (Debug) {                                                      \
             pc = st->pc;                                                            \
         } else {                                                                    \
@@ -893,11 +900,11 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
         }                                                                                      \
         idx = map[target_ / 4];                                                                \
         if constexpr (Debug) pc = target_;                                                     \
-        if (offset_ <= 0 && __builtin_expect(sp - st->stack < st->maxPush + VM_STACK_GROW_MARGIN, 0)) { \
+        if (offset_ <= 0 && __builtin_expect(sp - st->stack < st->buffer->maxPush + VM_STACK_GROW_MARGIN, 0)) { \
             st->pc = target_;                                                                  \
             st->nextIndex = idx;                                                               \
             st->executing = executing;                                                         \
-            sp = VM_EnsureStack(st, sp, st->maxPush);                                          \
+            sp = VM_EnsureStack(st, sp, st->buffer->maxPush);                                          \
             if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
             VM_LOAD();                                                                         \
         }                                                                                      \
@@ -908,11 +915,11 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     do {                                                                                       \
         idx = ops[idx - 1].aux;                                                                \
         if (VM_BranchOffset(word) <= 0 &&                                                      \
-            __builtin_expect(sp - st->stack < st->maxPush + VM_STACK_GROW_MARGIN, 0)) {        \
+            __builtin_expect(sp - st->stack < st->buffer->maxPush + VM_STACK_GROW_MARGIN, 0)) {        \
             st->pc = ops[idx].offset;                                                          \
             st->nextIndex = idx;                                                               \
             st->executing = executing;                                                         \
-            sp = VM_EnsureStack(st, sp, st->maxPush);                                          \
+            sp = VM_EnsureStack(st, sp, st->buffer->maxPush);                                          \
             if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
             VM_LOAD();                                                                         \
         }                                                                                      \
@@ -927,7 +934,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
         }                                                                                      \
     } while (0)
 
-    if (st->pc >= 0 && st->pc < st->length) st->nextIndex = st->map[st->pc / 4];
+    if (st->pc >= 0 && st->pc < st->buffer->size) st->nextIndex = st->buffer->offsetToIndex[st->pc / 4];
     VM_LOAD();
     VM_NEXT();
 
@@ -1034,6 +1041,52 @@ h_set_ii: {
 }
 h_ret_v:
     if (st->depth > 0) {
+        if constexpr (!Debug) {
+            VMFrameRecord* frame = st->frame;
+            CCode* caller = frame->savedCode;
+            if (__builtin_expect(frame->marker == VM_FRAME_MARKER && caller && !frame->tryHead &&
+                                 !(st->code->flags & CODE_FLAG_CONSTRUCTOR), 1)) {
+                // The commonest return, in line: a variable back to the calling script of a frame
+                // without try records. The frame goes and the value takes the place of the
+                // arguments; the caller's code was running at the call, so it is prepared.
+                RValue value;
+                VM_MoveValue(&value, sp);
+                VMBuffer* buf = caller->code;
+                RValue* args = reinterpret_cast<RValue*>(frame + 1);
+                const int argc = st->argCount;
+                uint8_t* const end = st->stack + st->stackSize;
+                TWObjectBase* self = frame->savedSelf;
+                st->self = self;
+                st->other = frame->savedOther;
+                st->code = caller;
+                st->buffer = buf;
+                st->scratch = frame->savedScratch;
+                const int32_t outerFromEnd = frame->prevFrameFromEnd;
+                VMFrameRecord* outer = outerFromEnd < 0 ? nullptr : reinterpret_cast<VMFrameRecord*>(end - outerFromEnd);
+                st->frame = outer;
+                if (!st->localsShared) FreeLocalsOf(st->locals);
+                st->locals = frame->savedLocals;
+                st->localsShared = frame->savedLocalsShared;
+                if (outer) st->cells = reinterpret_cast<RValue**>(outer) - buf->localCellCount;
+                idx = frame->savedIndex;
+                for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
+                RValue* callerArgs = frame->argsFromEnd < 0 ? nullptr : reinterpret_cast<RValue*>(end - frame->argsFromEnd);
+                const int32_t callerArgc = frame->savedArgCount;
+                st->args = callerArgs;
+                st->argCount = callerArgc;
+                g_Args = callerArgs;
+                g_ArgCount = callerArgc;
+                ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+                --st->depth;
+                sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
+                VM_MoveValue(sp, &value);
+                length = buf->size;
+                bytes = buf->data;
+                ops = buf->vmOps;
+                map = buf->offsetToIndex;
+                VM_NEXT();
+            }
+        }
         // A variable returned to a calling script: the frame goes, the value takes the place
         // of the arguments.
         RValue value;
@@ -1280,7 +1333,7 @@ op_popenv:
     VM_CALL(DoPopEnv(word, sp, operand, st))
     if (st->pc <= st->executing) {
         // Back to the top of the block: the state is current, nothing to save.
-        sp = VM_EnsureStack(st, sp, st->maxPush);
+        sp = VM_EnsureStack(st, sp, st->buffer->maxPush);
         if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;
         VM_LOAD();
     }
@@ -1311,6 +1364,57 @@ op_convintvar:
     VM_NEXT();
 op_callbuiltin: VM_HANDLE(DoCallBuiltin)
 op_callscript:
+    if constexpr (!Debug) {
+        // A direct call through its site; the general path below does every other case.
+        VMCallSite* site = st->buffer->callSites + ops[idx - 1].aux;
+        CCode* code = site->code;
+        if (__builtin_expect(site->generation != g_ScriptTableGeneration, 0))
+            code = FillCallSite(site, VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE);
+        const int argc = static_cast<int>(word & 0xFFFF);
+        if (__builtin_expect(code && argc >= site->args && !g_CommandLine.trace &&
+                                 sp - st->stack >= site->need + VM_STACK_GROW_MARGIN, 1)) {
+            VMBuffer* buf = code->code;
+            uint8_t* const end = st->stack + st->stackSize;
+            RValue* args = VM_Var(sp);
+            VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(sp) - 1;
+            frame->marker = VM_FRAME_MARKER;
+            frame->savedPC = executing + 8;  // a direct call has its 4-byte operand
+            frame->savedScratch = st->scratch;
+            frame->savedArgCount = st->argCount;
+            frame->prevFrameFromEnd = st->frame ? static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(st->frame)) : -1;
+            frame->savedLocalsShared = st->localsShared;
+            frame->argsFromEnd = st->args ? static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(st->args)) : -1;
+            frame->savedIndex = idx;
+            frame->savedSelf = st->self;
+            frame->savedOther = st->other;
+            frame->savedCode = st->code;
+            frame->tryHead = nullptr;
+            frame->savedLocals = st->locals;
+            frame->savedPrototype = nullptr;
+            st->code = code;
+            st->buffer = buf;
+            st->scratch = 0;
+            st->frame = frame;
+            RValue** cells = reinterpret_cast<RValue**>(frame) - buf->localCellCount;
+            for (int i = 0; i < buf->localCellCount; ++i) cells[i] = nullptr;
+            st->cells = cells;
+            st->args = args;
+            st->argCount = argc;
+            g_ArgCount = argc;
+            g_Args = args;
+            ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(st->self));
+            st->locals = nullptr;  // made on first use
+            st->localsShared = site->localsShared;
+            ++st->depth;
+            sp = reinterpret_cast<uint8_t*>(cells);
+            idx = site->entry;
+            length = buf->size;
+            bytes = buf->data;
+            ops = buf->vmOps;
+            map = buf->offsetToIndex;
+            VM_NEXT();
+        }
+    }
     VM_CALL(CallScriptImpl(Script_Get(VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE), static_cast<int>(word & 0xFFFF),
                            sp, st, nullptr))
     VM_NEXT();
@@ -1378,190 +1482,7 @@ uint8_t* RunState(VMExecState* st, uint8_t* sp, bool debug) {
     }
 }
 
-// The plain loop's handler for an instruction: a specialised form where the word and the
-// resolved operand allow one, else the pre-decoded handler.
-uint8_t Specialise(uint8_t base, uint32_t word, uint32_t operand, int32_t aux) {
-    const bool hasOperand = (word & 0x40000000u) != 0;
-    const int type1 = VM_Type1(word);
-    const int kind = VM_Immediate(word);
-    const bool plainRef = (operand & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_RELATIVE_ID |
-                                      VM_VARREF_CREATE)) == (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE);
-    const uint32_t pair = (word >> 16) & 0xFF;
-    const bool typed = (word & 0xF00u) == 0;  // no object-model mode
-    switch (base) {
-    case 0:  // push
-        if (!hasOperand) break;
-        if (type1 == 5 && aux >= 0) return kind == -15 ? VM_H_PUSH_ARG : VM_H_PUSH_CELL;
-        if (type1 == 5 && aux == VM_AUX_NONE && kind == -9 && plainRef) return VM_H_PUSH_FIELD;
-        if (type1 == 2) return VM_H_PUSH_I32;
-        break;
-    case 1:  // pushl
-        if (hasOperand && aux >= 0) return VM_H_PUSHL_CELL;
-        break;
-    case 5:  // pop
-        if (hasOperand && pair == 0x55 && kind == -9 && plainRef) return VM_H_POP_FIELD;
-        break;
-    case 8:
-        if (typed && pair == 0x55) return VM_H_MUL_VV;
-        if (typed && pair == 0x52) return VM_H_MUL_IV;
-        break;
-    case 12:
-        if (typed && pair == 0x55) return VM_H_ADD_VV;
-        if (typed && pair == 0x52) return VM_H_ADD_IV;
-        if (typed && pair == 0x22) return VM_H_ADD_II;
-        break;
-    case 13:
-        if (typed && pair == 0x55) return VM_H_SUB_VV;
-        if (typed && pair == 0x52) return VM_H_SUB_IV;
-        if (typed && pair == 0x22) return VM_H_SUB_II;
-        break;
-    case 21: {
-        const int compare = (word >> 8) & 0xF;
-        if (compare < 1 || compare > 6) break;
-        if (pair == 0x55) return VM_H_SET_VV;
-        if (pair == 0x52) return VM_H_SET_IV;
-        if (pair == 0x22) return VM_H_SET_II;
-        break;
-    }
-    case 28:  // ret
-        if (type1 == 5) return VM_H_RET_V;
-        break;
-    case 22: case 23: case 24:  // b, bt, bf
-        if (aux >= 0) return base == 22 ? VM_H_B : base == 23 ? VM_H_BT : VM_H_BF;
-        break;
-    default:
-        break;
-    }
-    return base;
-}
-
-bool IsSourceHandler(uint8_t h) { return h == VM_H_PUSH_ARG || h == VM_H_PUSH_CELL || h == VM_H_PUSHL_CELL; }
-bool IsIntConstHandler(uint8_t h) { return h == VM_H_PUSH_I32 || h == 4; }
-bool IsStoreLocal(const VMOp& op) { return op.handler == static_cast<uint8_t>(VMHandlerId::PopLocal) && op.aux >= 0; }
-
-// Marks the runs the plain loop does at once (see VM_F_*).
-void Fuse(VMOp* ops, int count) {
-    for (int i = 0; i + 2 < count; ++i) {
-        const uint8_t h0 = ops[i].handler, h1 = ops[i + 1].handler, h2 = ops[i + 2].handler;
-        const uint8_t h3 = i + 3 < count ? ops[i + 3].handler : 0;
-        uint8_t fused = 0;
-        if (IsSourceHandler(h0) && IsIntConstHandler(h1)) {
-            if (h2 == VM_H_SET_IV && (h3 == VM_H_BT || h3 == VM_H_BF)) fused = VM_F_CMP_BRANCH;
-            else if ((h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV) && i + 3 < count && IsStoreLocal(ops[i + 3])) fused = VM_F_ARITH_INT_STORE;
-            else if (h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV) fused = VM_F_ARITH_INT;
-        } else if (h0 == VM_H_PUSH_FIELD && IsIntConstHandler(h1) && (h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV)) {
-            fused = VM_F_FIELD_ARITH_INT;
-        } else if (IsSourceHandler(h0) && IsSourceHandler(h1) &&
-                   (h2 == VM_H_ADD_VV || h2 == VM_H_SUB_VV || h2 == VM_H_MUL_VV) && i + 3 < count && IsStoreLocal(ops[i + 3])) {
-            fused = VM_F_ARITH_VV_STORE;
-        }
-        if (fused) {
-            ops[i].unused[0] = h0;
-            ops[i].handler = fused;
-        }
-    }
-}
-
-// Decodes a buffer once for the run loops: one record per instruction (as many as the
-// pre-decoding has handlers) with the frame cell of every local a push or store names
-// directly, the argument number of every direct argument read, and its handler; then a
-// spare record that ends the code.
-bool ResolveOperands(VMBuffer* buf) {
-    int count = 0;
-    for (int32_t pc = 0; pc + 4 <= buf->size; ++count) {
-        const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
-        const int32_t step = 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);
-        if (pc + step > buf->size) break;
-        pc += step;
-    }
-    auto* ops = static_cast<VMOp*>(MemoryManager::Alloc((count + 1) * static_cast<int>(sizeof(VMOp)), __FILE__, __LINE__, true));
-    if (!ops) return false;
-    std::vector<int32_t> ids;
-    int32_t pc = 0;
-    for (int index = 0; index < count; ++index) {
-        const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
-        const bool hasOperand = (word & 0x40000000u) != 0 && pc + 8 <= buf->size;
-        const uint32_t operand = hasOperand ? VM_Read<uint32_t>(buf->data + pc + 4) : 0;
-        VMOp& op = ops[index];
-        op.word = word;
-        op.offset = pc;
-        op.aux = VM_AUX_NONE;
-        pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);
-        const int slot = VM_HandlerSlot(word);
-        if (slot >= 22 && slot <= 24) {
-            const int32_t target = op.offset + VM_BranchOffset(word) * 4;
-            if (target >= 0 && target < buf->size && buf->offsetToIndex[target / 4] >= 0)
-                op.aux = buf->offsetToIndex[target / 4];
-        }
-        if (hasOperand) {
-            const int kind = VM_Immediate(word);
-            const bool direct = (operand & (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE | VM_VARREF_RELATIVE_ID)) ==
-                                (VM_VARREF_NO_INDEX | VM_VARREF_KIND_IMMEDIATE);
-            const int id = static_cast<int>(operand & VM_VARREF_ID_MASK);
-            const bool localRef = slot == 1 || (direct && kind == -7 && (slot == 5 || (slot == 0 && VM_Type1(word) == 5)));
-            if (localRef && id >= VM_FIRST_PROGRAM_VARIABLE) {
-                auto at = std::find(ids.begin(), ids.end(), id);
-                if (at == ids.end()) at = ids.insert(ids.end(), id);
-                op.aux = static_cast<int32_t>(at - ids.begin());
-            } else if (direct && kind == -15 && slot == 0 && VM_Type1(word) == 5) {
-                op.aux = VM_ArgumentNumber(id);
-            }
-        }
-        op.handler = Specialise(buf->handlers[index], word, operand, op.aux);
-    }
-    Fuse(ops, count);
-    ops[count].word = 0;
-    ops[count].offset = buf->size;
-    ops[count].aux = VM_AUX_NONE;
-    ops[count].handler = static_cast<uint8_t>(VMHandlerId::None);
-    auto* cellIds = ids.empty() ? nullptr
-                                : static_cast<int32_t*>(MemoryManager::Alloc(static_cast<int>(ids.size()) * 4, __FILE__, __LINE__, false));
-    if (!ids.empty() && !cellIds) {
-        MemoryManager::Free(ops);
-        return false;
-    }
-    if (cellIds) std::memcpy(cellIds, ids.data(), ids.size() * 4);
-    MemoryManager::Free(buf->vmOps);
-    MemoryManager::Free(buf->localCellIds);
-    buf->vmOps = ops;
-    buf->localCellIds = cellIds;
-    buf->localCellCount = static_cast<int32_t>(ids.size());
-    return true;
-}
-
-int MaxPushOfBuffer(const VMBuffer* buf) {
-    int64_t total = 0;
-    for (int32_t pc = 0; pc + 4 <= buf->size;) {
-        const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
-        total += VM_MaxPushOf(word);
-        pc += 4 + ((word & 0x40000000u) ? kOperandSize[(word >> 16) & 15] : 0);
-    }
-    return static_cast<int>(std::min<int64_t>(total, 0x40000000));
-}
-
 }  // namespace
-
-int VM_MaxPushOf(uint32_t word) {
-    switch ((word >> 24) & 0x1F) {
-    case 6:  // dup
-        return (word & 0x8000u) ? 0 : static_cast<int>((word & 0x7FFFu) + 1) * 16;
-    case 26:  // pushenv: the with-record
-        return 64;
-    default:
-        return 16;
-    }
-}
-
-bool VM_PrepareBuffer(VMBuffer* buf) {
-    if (!buf || !buf->data || buf->size <= 0) return false;
-    if (!buf->handlers) buf->Predecode();
-    if (!buf->handlers || !buf->offsetToIndex) return false;
-    if (buf->maxPush < 0) {
-        if (!ResolveOperands(buf)) return false;
-        buf->maxPush = MaxPushOfBuffer(buf);
-    }
-    return true;
-}
 
 TWObjectBase* CCode_GetStaticStruct(CCode* code) {
     if (!code) return nullptr;

@@ -32,8 +32,8 @@ constexpr int VM_STACK_GROW_STEP = 16384;
 // Below the arguments of every script call, and below the arguments of a code unit (the
 // base frame, whose saved code is null). The caller's buffer, debug information, source and
 // name are those of its saved code (VMFrame_Buffer and its siblings), so a call saves one
-// pointer for them; the prototype is saved only by a call of a constructor, whose return
-// alone reads it.
+// pointer for them; the prototype is saved by a call of a constructor, whose return alone
+// restores it, and is null in every other frame (the collector's roots read it).
 struct VMFrameRecord {
     uint32_t marker;
     int32_t savedPC;
@@ -78,21 +78,17 @@ struct VMExecState {
     CCode* code;
     RValue* args;
     int32_t argCount;
-    uint8_t* bytes;
     VMFrameRecord* frame;
+    // The running code's buffer (that of `code`): its bytes, size, decoding and stack need
+    // are read through it, so a call or a return switches code by one pointer.
     VMBuffer* buffer;
     int32_t scratch;
     int32_t stackSize;
     int32_t pc;
     int32_t nextIndex;
     int32_t depth;
-    int32_t length;
     int32_t executing;
-    const uint8_t* handlers;
-    const int32_t* map;
-    int32_t maxPush;
     RValue** cells;        // the running frame's local cells, just below its frame record
-    const VMOp* ops;       // the running buffer's vmOps
     bool fromPool;
     bool aborted;  // a VM error with reports suppressed ended the unit
 };

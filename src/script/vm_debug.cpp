@@ -107,7 +107,7 @@ int VM_BreakpointCount() {
 
 // The breakpoint (or an injected break) at the executing instruction.
 uint8_t* DoBreakpoint(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
-    uint8_t* address = st->bytes + st->executing;
+    uint8_t* address = st->buffer->data + st->executing;
     bool stop = true;
     if (g_DebuggerConditions) {
         for (int i = 0; i < kUsable; ++i) {
@@ -125,16 +125,16 @@ uint8_t* DoBreakpoint(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* s
     if (stop && g_pDebuggerStopped) g_pDebuggerStopped();
     // Run the replaced instruction once, through the fixed table.
     uint32_t original;
-    std::memcpy(&original, st->bytes + st->pc, 4);
+    std::memcpy(&original, st->buffer->data + st->pc, 4);
     if (original == VM_BREAK_WORD || original == 0xFF0F0000u) {
         // Nothing was replaced here: a break written by the code itself.
         st->pc += 4;
         VM_ApplyBreakpoints();
         return sp;
     }
-    const uint8_t* operand = st->bytes + st->pc + 4;
+    const uint8_t* operand = st->buffer->data + st->pc + 4;
     st->pc += VM_InstructionSize(original);
-    st->nextIndex = st->map[st->executing / 4] + 1;
+    st->nextIndex = st->buffer->offsetToIndex[st->executing / 4] + 1;
     static const VMHandlerFn table[32] = {
         DoPush, DoPushLocal, DoPushGlobal, DoPushBuiltin, DoPushI, DoPop, DoDup, DoConv,
         DoMul, DoDiv, DoRem, DoMod, DoAdd, DoSub, DoAnd, DoOr,

@@ -215,7 +215,7 @@ void Debug_WriteVMState(IReplyBuffer* buffer, uint32_t flags) {
 
 void Debug_WriteCallStack(IReplyBuffer* buffer, uint32_t flags) {
     if (VMExecState* st = g_pCurrentExec) {
-        Reply_WriteU64(buffer, PointerBits(st->bytes));
+        Reply_WriteU64(buffer, PointerBits(st->buffer->data));
         Reply_WriteU32(buffer, static_cast<uint32_t>(st->pc));
         WriteSelfOther(buffer, st->self);
         WriteSelfOther(buffer, st->other);

@@ -16,6 +16,10 @@
 // aligned. Entry sizes are this engine's own; the bytecode's operand sizes do not change.
 constexpr int VM_ENTRY = 8;
 
+// Operand bytes that follow a word, by its first data type (the dispatch rule: debugger
+// strings take 4 bytes here).
+inline constexpr uint8_t kVMOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+
 using VMHandlerFn = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st);
 
 template <typename T>

@@ -1,0 +1,126 @@
+// Script calls and returns: the plain loop makes the common ones in line through each call
+// site's cached callee; the debug loop always takes the general path. Both must leave the
+// caller exactly as the general path does (its locals, arguments, self and stack), and a
+// call site must follow the script table when it changes.
+#include <ostream>
+#include <string>
+
+#include "vm_fixture.h"
+
+namespace vmtest {
+namespace {
+
+struct CallCase {
+    const char* name;
+    const char* main;
+    const char* callee;
+    uint16_t calleeArgs;
+    double value;
+};
+
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
+
+class VMCalls : public VMTest, public ::testing::WithParamInterface<std::tuple<CallCase, bool>> {
+protected:
+    void TearDown() override {
+        g_VMDebugMode = false;
+        VMTest::TearDown();
+    }
+};
+
+TEST_P(VMCalls, LeaveTheCallerAsItWas) {
+    const CallCase& c = std::get<0>(GetParam());
+    g_VMDebugMode = std::get<1>(GetParam());
+    AddScript("main", c.main, 1);
+    AddScript("callee", c.callee, c.calleeArgs);
+    Load();
+    RValue arg;
+    RValue_SetReal(&arg, 100);
+    // Twice: the first call fills the site, the second runs through it.
+    for (int pass = 0; pass < 2; ++pass) {
+        RValue r = Run(0, nullptr, {arg});
+        ASSERT_EQ(RValue_Kind(&r), VALUE_REAL) << "pass " << pass;
+        EXPECT_EQ(r.val, c.value) << "pass " << pass;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VMCalls,
+    ::testing::Combine(
+        ::testing::Values(
+            CallCase{"CalleeMakesAndDropsLocals", "push.d 4\nconv.d.v\ncall.i callee 1\nret.v\n",
+                     "push.v arguments.argument0\npop.v.v local.t\npush.l.v local.t\npush.i.e 1\nadd.i.v\nret.v\n", 1, 5},
+            CallCase{"CallerLocalsSurviveTheCall",
+                     "push.d 3\nconv.d.v\npop.v.v local.k\npush.d 4\nconv.d.v\ncall.i callee 1\n"
+                     "push.l.v local.k\nadd.v.v\npush.l.v local.k\nadd.v.v\nret.v\n",
+                     "push.d 7\nconv.d.v\npop.v.v local.k\npush.v arguments.argument0\nret.v\n", 1, 10},
+            CallCase{"CallerArgumentsSurviveTheCall",
+                     "push.d 4\nconv.d.v\ncall.i callee 1\npush.v arguments.argument0\nadd.v.v\nret.v\n",
+                     "push.v arguments.argument0\npush.i.e 1\nadd.i.v\nret.v\n", 1, 105},
+            CallCase{"TextArgumentsAreReleased",
+                     "push.s \"abc\"\nconv.s.v\npush.s \"de\"\nconv.s.v\ncall.i callee 2\nret.v\n",
+                     "push.d 6\nconv.d.v\nret.v\n", 2, 6},
+            CallCase{"MoreArgumentsThanDeclared",
+                     "push.d 30\nconv.d.v\npush.d 20\nconv.d.v\npush.d 10\nconv.d.v\ncall.i callee 3\nret.v\n",
+                     "push.v arguments.argument2\npush.v arguments.argument0\nsub.v.v\nret.v\n", 1, 20},
+            CallCase{"FewerArgumentsThanDeclared", "push.d 7\nconv.d.v\ncall.i callee 1\nret.v\n",
+                     "push.v arguments.argument1\nbreak.e -10\nconv.i.v\nret.v\n", 2, 1},
+            CallCase{"ReturnFromInsideAWithBlockRestoresSelf",
+                     "push.d 2\nconv.d.v\npop.v.v self.x\ncall.i callee 0\npopz.v\npush.v self.x\nret.v\n",
+                     "call.i new_struct 0\npushenv struct end\nbody:\npush.d 9\nconv.d.v\npop.v.v self.x\n"
+                     "push.d 1\nconv.d.v\nret.v\npopenv body\nend:\npush.d 0\nconv.d.v\nret.v\n",
+                     0, 2},
+            CallCase{"CallAtTheEndOfTheCaller", "push.d 4\nconv.d.v\ncall.i callee 1\n",
+                     "push.v arguments.argument0\npush.i.e 1\nsub.i.v\nret.v\n", 1, 3},
+            CallCase{"CalleeFallsOffItsEnd", "call.i callee 0\npush.d 1\nconv.d.v\nadd.v.v\nret.v\n",
+                     "push.i 5\npopz.i\n", 0, 1}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<CallCase, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Debug" : "_Plain");
+    });
+
+// A call site keeps its callee until the script table changes: a script prepared again gets
+// a new code unit, here one that starts elsewhere in the same code, and the next call runs
+// that one.
+TEST_F(VMTest, DirectCallsFollowAScriptPreparedAgain) {
+    const std::string callee = "push.d 1\nconv.d.v\nret.v\nsecond:\npush.v arguments.argument0\nret.v\n";
+    AddScript("main", "push.d 5\nconv.d.v\ncall.i callee 1\nret.v\n");
+    AddScript("callee", callee, 1);
+    Load();
+    RValue first = Run(0);
+    EXPECT_EQ(first.val, 1);
+    CScript* script = Script_Get(1);
+    ASSERT_TRUE(script->Prepare());
+    script->code->offset = static_cast<int>(pwtest::Assemble(callee, nullptr).LabelOffset("second"));
+    RValue second = Run(0);
+    EXPECT_EQ(second.val, 5);
+}
+
+// 1 when the running frame holds no saved prototype (the collector reads the field of every
+// frame as a root), else 0.
+void FramePrototypeIsNull(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    RValue_SetReal(&r, g_pCurrentExec->frame->savedPrototype == nullptr ? 1 : 0);
+}
+
+// A stack block comes back from the pool with whatever the last unit left in it; a frame of
+// a call that is no constructor call must not keep those bytes as its saved prototype.
+TEST_F(VMTest, CallFramesOfPlainCallsSaveNoPrototype) {
+    Code_Function_Add("frame_prototype_is_null", FramePrototypeIsNull, 0, 0);
+    std::string fill;
+    for (int i = 0; i < 48; ++i) fill += "push.i 305419896\n";
+    AddScript("fill", fill + "conv.i.v\nret.v\n");
+    AddScript("main", "call.i callee 0\nret.v\n");
+    AddScript("callee", "call.i frame_prototype_is_null 0\nret.v\n");
+    Load();
+    for (bool debug : {false, true}) {
+        g_VMDebugMode = debug;
+        RValue junk = Run(0);
+        EXPECT_EQ(junk.val, 305419896);
+        RValue r = Run(1);
+        EXPECT_EQ(r.val, 1) << (debug ? "debug loop" : "plain loop");
+    }
+    g_VMDebugMode = false;
+}
+
+}  // namespace
+}  // namespace vmtest
