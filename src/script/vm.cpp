@@ -357,6 +357,17 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
 uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) { return PopFrameImpl(sp, st); }
 
 // ---- calls --------------------------------------------------------------------------------------
+namespace {
+// Arguments left behind by a call that ends in an exception; they read as undefined afterwards
+// (the stack block may still be scanned).
+void ReleaseArguments(RValue* args, int argc) {
+    for (int i = 0; i < argc; ++i) {
+        RValue_Free(&args[i]);
+        RValue_SetUndefined(&args[i]);
+    }
+}
+}  // namespace
+
 uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st) {
     const CodeFunctionEntry* entry = nullptr;
     TRoutine callback = nullptr;
@@ -378,10 +389,12 @@ uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st
         try {
             callback(result, reinterpret_cast<CInstance*>(st->self), reinterpret_cast<CInstance*>(st->other), argc, args);
         } catch (...) {
+            // The arguments are this call's own: whoever catches resumes below them.
             g_pCurrentExec = st;
             ArrayOwner = savedOwner;
             Code_ResetStringScratch();
             RValue_Free(&result);
+            ReleaseArguments(args, argc);
             throw;
         }
     }
@@ -389,6 +402,7 @@ uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st
     Code_ResetStringScratch();
     if (g_VMUnwinding) {
         RValue_Free(&result);
+        ReleaseArguments(args, argc);
         ArrayOwner = savedOwner;
         return sp;
     }

@@ -78,6 +78,19 @@ TEST_F(VMTest, CatchResumesAtTheTryDepthAfterTheStackGrew) {
     EXPECT_EQ(r.val, 42);
 }
 
+TEST_F(VMTest, ACaughtErrorOfABuiltInReleasesItsArguments) {
+    // The text arguments of the failing call are still on the stack when the catch resumes:
+    // a leak here shows in the sanitizer build.
+    Code_Function_Add("fail_with", Fail, 2, 0);
+    AddScript("main", HookCatch("c") +
+                          "push.s \"first argument text\"\nconv.s.v\npush.s \"second argument text\"\nconv.s.v\n"
+                          "call.i fail_with 2\npopz.v\npush.d 0\nconv.d.v\nret.v\n"
+                          "c:\npop.v.v local.e\n" + kUnhook + kFinishCatch + "push.d 1\nconv.d.v\nret.v\n");
+    Load();
+    RValue r = Run(0);
+    EXPECT_EQ(r.val, 1);
+}
+
 TEST_F(VMTest, NoHandlerLeavesTheErrorToTheCaller) {
     std::string error;
     AddScript("main", "call.i callee 0\nret.v\n");
