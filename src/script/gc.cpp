@@ -10,6 +10,7 @@
 #include <new>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include "core/clock.h"
 #include "core/console.h"
@@ -187,6 +188,8 @@ void WaitForPasses() {
         return;
     }
     std::unique_lock<std::mutex> lk(g_Free.lock);
+    // This thread blocks anyway: the collector thread need not finish its sleep first.
+    g_Free.wake.notify_all();
     g_Free.passDone.wait(lk, [] { return !PassesOutstanding() || !ThreadRunning(); });
     lk.unlock();
     if (PassesOutstanding()) WaitForPasses();
@@ -194,6 +197,12 @@ void WaitForPasses() {
 
 int GC_ThreadProc(CThread* self) {
     FreeState& f = g_Free;
+    // Batch scheduling keeps the thread's normal share of the processor but never lets its
+    // wake-ups preempt a running thread (the game's main thread above all); refused, it runs
+    // as an ordinary thread.
+    sched_param batch{};
+    batch.sched_priority = 0;
+    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     int64_t prevSleep = 0;
     uint64_t prevT0 = 0;
     bool first = true;
@@ -265,7 +274,7 @@ void AbandonCollection() {
     EmptyRange();
 }
 
-void ResizeBitmap(int slots, bool clearAll) {
+void ResizeBitmap(int slots) {
     const int words = (slots + 31) / 32;
     if (words > g_BitWords) {
         void* block = MemoryManager::ReAlloc(g_Bits, words * static_cast<int>(sizeof(uint32_t)), __FILE__, __LINE__);
@@ -275,7 +284,16 @@ void ResizeBitmap(int slots, bool clearAll) {
             g_BitWords = words;
         }
     }
-    if (clearAll && g_Bits) std::memset(g_Bits, 0, static_cast<size_t>(g_BitWords) * sizeof(uint32_t));
+}
+
+// Only the bits of the collected range are ever read back, so a new collection clears just
+// the words covering it: a young collection does not pay for the whole table.
+void ClearBitmapRange(int lo, int hi) {
+    if (!g_Bits || lo >= hi) return;
+    const int first = lo >> 5;
+    const int last = std::min((hi - 1) >> 5, g_BitWords - 1);
+    if (first > last) return;
+    std::memset(g_Bits + first, 0, static_cast<size_t>(last - first + 1) * sizeof(uint32_t));
 }
 
 bool BitSet(int slot) { return slot < g_BitWords * 32 && (g_Bits[slot >> 5] & (1u << (slot & 31))) != 0; }
@@ -435,6 +453,38 @@ bool ReleaseSwept(GCSlotTable* table, TWObjectBase* obj, int slot, int k) {
     }
     return true;
 }
+
+// Lowest and highest surviving slot per collected generation, found by the sweep.
+struct SurvivorRanges {
+    int lowest[GC_GENERATION_COUNT];
+    int highest[GC_GENERATION_COUNT];
+    SurvivorRanges() {
+        std::fill(std::begin(lowest), std::end(lowest), 0x7FFFFFFF);
+        std::fill(std::begin(highest), std::end(highest), -1);
+    }
+    void Extend(int g, int lo, int hi) {
+        if (lo < lowest[g]) lowest[g] = lo;
+        if (hi > highest[g]) highest[g] = hi;
+    }
+    // Generations 0..k take the survivors' bounds within the swept range [lo, hi); a bound
+    // outside it (objects made while marking went on) stays. A sweep that stopped early
+    // (`complete` false) changes nothing.
+    void Apply(int k, int lo, int hi, bool complete) const {
+        if (!complete) return;
+        for (int g = 0; g <= k; ++g) {
+            GCGeneration& r = g_Gen.records[g];
+            const int newLowest = r.lowest < lo ? r.lowest : lowest[g];
+            const int newHighest = r.highest >= hi ? r.highest : highest[g];
+            if (newLowest > newHighest) {
+                r.lowest = 0x7FFFFFFF;
+                r.highest = -1;
+            } else {
+                r.lowest = newLowest;
+                r.highest = newHighest;
+            }
+        }
+    }
+};
 
 void AppendPending(TWObjectBase* obj) {
     if (GrowArray(&g_Free.pending, &g_Free.pendingCapacity, g_Free.pendingCount + 1))
@@ -807,7 +857,7 @@ void GC_Collect(int k, int frame, bool force) {
     }
     GCSlotTable* table = &g_GCSlotTable;
     if (table->capacity == 0) GCSlotTable_Init(table, 128);
-    ResizeBitmap(table->capacity, !g_Marking);
+    ResizeBitmap(table->capacity);
 
     int64_t start = Now();
     if (!g_Marking) {
@@ -826,6 +876,7 @@ void GC_Collect(int k, int frame, bool force) {
         }
         g_RangeLo = lo;
         g_RangeHi = hi + 1;
+        ClearBitmapRange(g_RangeLo, g_RangeHi);
         ClearMarkQueue();
         g_Marking = true;
         g_MarkedCount = 0;
@@ -881,36 +932,49 @@ void GC_Collect(int k, int frame, bool force) {
         return;
     }
 
-    // Sweep.
+    // Sweep. The survivors seen give the collected generations their new slot ranges, so a
+    // young generation's range shrinks back to what is alive instead of spreading until the
+    // next compaction.
     int freed = 0;
     const int live = table->liveCount;
     int seen = 0;
-    for (int w = lo >> 5; lo < hi && w <= (hi - 1) >> 5 && seen < live; ++w) {
+    SurvivorRanges survivors;
+    int w = lo >> 5;
+    for (; lo < hi && w <= (hi - 1) >> 5 && seen < live; ++w) {
         const uint32_t bits = w < g_BitWords ? g_Bits[w] : 0u;
+        const int first = std::max(lo, w << 5), last = std::min(hi, (w << 5) + 32);
         if (bits == 0xFFFFFFFFu) {
             seen += 32;
+            // Not looked into: any collected generation may have survivors here.
+            for (int g = 0; g <= k; ++g) survivors.Extend(g, first, last - 1);
             continue;
         }
-        const int first = std::max(lo, w << 5), last = std::min(hi, (w << 5) + 32);
         for (int s = first; s < last; ++s) {
             TWObjectBase* obj = table->objects[s];
             if (!obj) continue;
             ++seen;
-            if ((bits >> (s & 31)) & 1u) continue;
-            if (obj->generation > k) continue;
+            const int g = obj->generation;
+            if (g > k) continue;
+            if ((bits >> (s & 31)) & 1u) {
+                survivors.Extend(g, s, s);
+                continue;
+            }
             if (ReleaseSwept(table, obj, s, k)) AppendPending(obj);
             ++freed;
         }
     }
     gk.lastFreed = freed;
+    // Compaction rebuilds the ranges of the generations it walks.
+    if (k < 2) survivors.Apply(k, lo, hi, lo >= hi || w > (hi - 1) >> 5);
 
     if (g_Free.pendingCount == 0) {
         g_Free.lastPassMicros.store(0, std::memory_order_relaxed);
     } else if (threaded) {
+        // No wake-up here: the thread's own pacing picks the pass up within the frame. Waking it
+        // from inside the pause lets the woken thread take this one's processor, and on a busy
+        // machine the main thread may then wait out other processes' slices as well.
         g_Free.published.store(g_Free.pendingCount, std::memory_order_relaxed);
         g_Free.requested.fetch_add(1, std::memory_order_release);
-        std::lock_guard<std::mutex> lk(g_Free.lock);
-        g_Free.wake.notify_all();
     } else {
         // Not published: a running thread must not see this list.
         g_Free.published.store(g_Free.pendingCount, std::memory_order_relaxed);
