@@ -2,8 +2,11 @@
 // 1,000,000 live objects in the older generations and 10,000 new short-lived structs per
 // simulated 60 Hz frame.
 //   Pipwright: the main-thread pause of each frame's collection step (the collector thread
-//   frees), longest and 99th percentile; the whole frame (allocation + step); a full
-//   collection; objects allocated and collected per second.
+//   frees), longest and 99th percentile, by the generation the step collects (young: 0, then
+//   1, then 2 and above), each in wall-clock time and in the main thread's processor time
+//   (a pause that only the wall clock shows long was the machine's other load, not ours);
+//   the whole frame (allocation + step); a full collection; objects allocated and collected
+//   per second.
 //   Lua: the same churn as a script (tables of one field, 1,000,000 held in a global
 //   table); Lua collects while it allocates, so its pause is the whole frame; a full
 //   collection (collectgarbage "collect").
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -103,27 +107,43 @@ void Churn(int xId) {
     }
 }
 
+// Pauses of the steps that collect one class of generations, wall clock and thread time.
+struct StepPauses {
+    Pauses wall, cpu;
+    int finished = 0;
+    void Report(benchmark::State& state, const char* name) const {
+        const std::string n = name;
+        state.counters[n + "_max_us"] = wall.Max();
+        state.counters[n + "_p99_us"] = wall.P99();
+        state.counters[n + "_cpu_max_us"] = cpu.Max();
+        state.counters[n + "_cpu_p99_us"] = cpu.P99();
+        state.counters[n + "_steps"] = static_cast<double>(wall.micros.size());
+        state.counters[n + "_collections"] = finished;
+    }
+};
+
 void BM_PipwrightFrames(benchmark::State& state) {
     BuildLiveSet();
     const int xId = Code_Variable_FindAlloc(nullptr, "x");
-    Pauses step, frame, stepCpu;
-    int young = 0, older = 0;
+    Pauses frame;
+    StepPauses byGeneration[3];  // 0, 1, 2 and above
     for (auto _ : state) {
-        step.micros.clear();
-        stepCpu.micros.clear();
+        for (StepPauses& p : byGeneration) p = StepPauses{};
         frame.micros.clear();
         const uint64_t begin = Timer_GetMicroseconds();
         for (int f = 0; f < kFrames; ++f) {
             const uint64_t t0 = Timer_GetMicroseconds();
             Churn(xId);
+            // An incremental collection keeps its generation until it finishes.
+            StepPauses& p = byGeneration[std::min(GC_GetCurrentGeneration(), 2)];
             const uint64_t t1 = Timer_GetMicroseconds();
             const uint64_t c1 = ThreadCpuMicros();
             GC_Step(-1);
             const uint64_t t2 = Timer_GetMicroseconds();
-            stepCpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c1));
-            step.micros.push_back(static_cast<double>(t2 - t1));
+            p.cpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c1));
+            p.wall.micros.push_back(static_cast<double>(t2 - t1));
             frame.micros.push_back(static_cast<double>(t2 - t0));
-            if (GC_CollectionFinishedThisFrame()) (GC_GetLastCollectedGeneration() <= 1 ? young : older) += 1;
+            if (GC_CollectionFinishedThisFrame()) ++p.finished;
             // The rest of the 60 Hz frame: the collector thread frees meanwhile.
             const uint64_t spent = Timer_GetMicroseconds() - t0;
             if (spent < kFrameMicros) Timer_Sleep(static_cast<int64_t>(kFrameMicros - spent), false);
@@ -134,14 +154,11 @@ void BM_PipwrightFrames(benchmark::State& state) {
         // Objects made and collected per second of main-thread time (sleep excluded).
         state.counters["objects_per_s"] = kFrames * static_cast<double>(kPerFrame) / (busy / 1e6);
     }
-    state.counters["step_max_us"] = step.Max();
-    state.counters["step_p99_us"] = step.P99();
-    state.counters["step_cpu_max_us"] = stepCpu.Max();
-    state.counters["step_cpu_p99_us"] = stepCpu.P99();
+    byGeneration[0].Report(state, "young");
+    byGeneration[1].Report(state, "gen1");
+    byGeneration[2].Report(state, "gen2up");
     state.counters["frame_max_us"] = frame.Max();
     state.counters["frame_p99_us"] = frame.P99();
-    state.counters["young_collections"] = young;
-    state.counters["older_collections"] = older;
     state.counters["live"] = g_GCSlotTable.liveCount;
     GC_StopThread();
     GC_FreeAllObjects();
