@@ -79,6 +79,52 @@ int g_ContainerCapacity = 0;
 int g_SweepLo = 0;
 int g_SweepHi = 0;
 
+// What the sweep needs to know of each occupied slot, kept beside the table so that the sweep
+// reads no dead object: bits 0-2 the generation, kSlotTouch when releasing the object needs
+// the object itself on this thread (a pre-free with effects beyond the object, weak
+// references to clear, or a method object freed at once). Written when an object registers
+// and when compaction moves or promotes it; meaningful only while the table's slot is
+// occupied. kSlotUnknown (slots never written, or the side table lost to a failed
+// allocation) sends the sweep to the object.
+constexpr uint8_t kSlotGenerationMask = 7;
+constexpr uint8_t kSlotTouch = 8;
+constexpr uint8_t kSlotUnknown = 0xFF;
+uint8_t* g_SlotInfo = nullptr;
+int g_SlotInfoCapacity = 0;
+
+uint8_t SlotInfoFor(const TWObjectBase* obj) {
+    const int kind = obj->objectKind;
+    const bool plain = kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY ||
+                       kind == OBJECT_KIND_ARRAY;
+    const int generation = std::clamp(obj->generation, 0, GC_GENERATION_COUNT - 1);
+    return static_cast<uint8_t>(generation | (plain && obj->weakRefCount == 0 && !obj->weakRefs ? 0 : kSlotTouch));
+}
+
+void SetSlotInfo(int slot, const TWObjectBase* obj) {
+    if (slot < 0) return;
+    if (slot >= g_SlotInfoCapacity) {
+        const int fresh = std::max(slot + 1, g_GCSlotTable.capacity);
+        void* block = MemoryManager::ReAlloc(g_SlotInfo, fresh, __FILE__, __LINE__);
+        if (!block) {
+            // Dropped whole: a later, larger table must not inherit what this one missed.
+            MemoryManager::Free(g_SlotInfo);
+            g_SlotInfo = nullptr;
+            g_SlotInfoCapacity = 0;
+            return;
+        }
+        g_SlotInfo = static_cast<uint8_t*>(block);
+        std::memset(g_SlotInfo + g_SlotInfoCapacity, kSlotUnknown, static_cast<size_t>(fresh - g_SlotInfoCapacity));
+        g_SlotInfoCapacity = fresh;
+    }
+    g_SlotInfo[slot] = SlotInfoFor(obj);
+}
+
+// The slot's info; a slot without one is read from its object, which is then released here.
+uint8_t SlotInfo(int slot, const TWObjectBase* obj) {
+    if (slot < g_SlotInfoCapacity && g_SlotInfo[slot] != kSlotUnknown) return g_SlotInfo[slot];
+    return static_cast<uint8_t>(std::clamp(obj->generation, 0, GC_GENERATION_COUNT - 1) | kSlotTouch);
+}
+
 int g_CurrentGeneration = 0;
 
 GCRememberedSet g_Sets[GC_GENERATION_COUNT];
@@ -140,8 +186,16 @@ void (*g_PhysicsDestroy)(TWObjectBase*) = nullptr;
 // done == requested.
 struct FreeState {
     TWObjectBase** pending = nullptr;
+    int* pendingSlots = nullptr;  // the slot each was released from; -1: already checked
     int pendingCount = 0;
     int pendingCapacity = 0;
+    int pendingSlotCapacity = 0;
+    // Objects whose recorded slot was not the one they were found in, reported by the main
+    // thread when it finishes the pass.
+    static constexpr int kMaxMismatches = 16;
+    int mismatchRecorded[kMaxMismatches] = {};
+    int mismatchActual[kMaxMismatches] = {};
+    int mismatchCount = 0;
     std::atomic<int> published{0};
     std::atomic<uint32_t> requested{0};
     std::atomic<uint32_t> done{0};
@@ -173,10 +227,21 @@ bool PassesOutstanding() {
     return g_Free.done.load(std::memory_order_acquire) != g_Free.requested.load(std::memory_order_relaxed);
 }
 
-// Frees the published part of the pending list (either thread; the caller owns it now).
+// Frees the published part of the pending list (either thread; the caller owns it now). The
+// sweep left these objects untouched, out of the table: their recorded slot is cleared here.
 void RunFreePass() {
     const int n = g_Free.published.load(std::memory_order_relaxed);
-    for (int i = 0; i < n; ++i) GC_FreeObject(g_Free.pending[i], false, &g_Free.defer);
+    for (int i = 0; i < n; ++i) {
+        TWObjectBase* obj = g_Free.pending[i];
+        const int slot = g_Free.pendingSlots[i];
+        if (slot >= 0 && obj->gcSlot != slot && g_Free.mismatchCount < FreeState::kMaxMismatches) {
+            g_Free.mismatchRecorded[g_Free.mismatchCount] = obj->gcSlot;
+            g_Free.mismatchActual[g_Free.mismatchCount] = slot;
+            ++g_Free.mismatchCount;
+        }
+        obj->gcSlot = -1;
+        GC_FreeObject(obj, false, &g_Free.defer);
+    }
 }
 
 void WaitForPasses() {
@@ -473,8 +538,10 @@ struct SurvivorRanges {
         if (!complete) return;
         for (int g = 0; g <= k; ++g) {
             GCGeneration& r = g_Gen.records[g];
-            const int newLowest = r.lowest < lo ? r.lowest : lowest[g];
-            const int newHighest = r.highest >= hi ? r.highest : highest[g];
+            // Objects outside the swept range lie in [r.lowest, lo) and (hi - 1, r.highest].
+            const bool below = r.lowest < lo, above = r.highest >= hi;
+            const int newLowest = below ? r.lowest : above ? std::min(lowest[g], hi) : lowest[g];
+            const int newHighest = above ? r.highest : below ? std::max(highest[g], lo - 1) : highest[g];
             if (newLowest > newHighest) {
                 r.lowest = 0x7FFFFFFF;
                 r.highest = -1;
@@ -486,13 +553,21 @@ struct SurvivorRanges {
     }
 };
 
-void AppendPending(TWObjectBase* obj) {
-    if (GrowArray(&g_Free.pending, &g_Free.pendingCapacity, g_Free.pendingCount + 1))
-        g_Free.pending[g_Free.pendingCount++] = obj;
+void AppendPending(TWObjectBase* obj, int slot) {
+    const int needed = g_Free.pendingCount + 1;
+    if (!GrowArray(&g_Free.pending, &g_Free.pendingCapacity, needed)) return;
+    if (!GrowArray(&g_Free.pendingSlots, &g_Free.pendingSlotCapacity, needed)) return;
+    g_Free.pending[g_Free.pendingCount] = obj;
+    g_Free.pendingSlots[g_Free.pendingCount] = slot;
+    ++g_Free.pendingCount;
 }
 
 void FinishOnMainThread() {
     WaitForPasses();
+    for (int i = 0; i < g_Free.mismatchCount; ++i)
+        g_DebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", g_Free.mismatchRecorded[i],
+                               g_Free.mismatchActual[i]);
+    g_Free.mismatchCount = 0;
     GCDeferList_Process(&g_Free.defer);
     for (int kind = 0; kind < OBJECT_KIND_COUNT; ++kind) {
         if (!g_Free.chainHead[kind]) continue;
@@ -524,6 +599,7 @@ void Compact(int k) {
             table->objects[s] = nullptr;
             obj->gcSlot = hole;
         }
+        SetSlotInfo(obj->gcSlot, obj);
         g_Gen.records[obj->generation].ExtendIndexRange(obj->gcSlot);
     }
     table->freeCount = 0;
@@ -563,7 +639,7 @@ void GCGeneration::Remember(TWObjectBase* obj) {
 }
 
 void GCGeneration::Forget(TWObjectBase* obj) {
-    if (!obj || !remembered->map) return;
+    if (!obj || !remembered->map || remembered->map->Count() == 0) return;
     remembered->map->Remove(obj);
 }
 
@@ -746,6 +822,7 @@ int GC_RegisterObject(GCSlotTable* table, TWObjectBase* obj) {
     table->objects[found] = obj;
     table->liveCount += 1;
     table->scanHint = found;
+    SetSlotInfo(found, obj);
     return found;
 }
 
@@ -766,9 +843,15 @@ void GC_GetIndexRange(int generation, int* lowest, int* highest) {
     *highest = r.highest;
 }
 
+void GC_NoteWeakReferenced(TWObjectBase* obj) {
+    if (obj && obj->gcSlot >= 0 && obj->gcSlot < g_SlotInfoCapacity && g_SlotInfo[obj->gcSlot] != kSlotUnknown)
+        g_SlotInfo[obj->gcSlot] |= kSlotTouch;
+}
+
 void GC_AdoptNewObject(TWObjectBase* obj) {
     obj->gcSlot = GC_RegisterObject(&g_GCSlotTable, obj);
     obj->generation = g_CurrentGeneration;
+    SetSlotInfo(obj->gcSlot, obj);
     if (g_GCEnabled) GC_ExtendIndexRange(obj->generation, obj->gcSlot);
 }
 
@@ -953,14 +1036,23 @@ void GC_Collect(int k, int frame, bool force) {
             TWObjectBase* obj = table->objects[s];
             if (!obj) continue;
             ++seen;
-            const int g = obj->generation;
+            const uint8_t info = SlotInfo(s, obj);
+            const int g = info & kSlotGenerationMask;
             if (g > k) continue;
             if ((bits >> (s & 31)) & 1u) {
                 survivors.Extend(g, s, s);
                 continue;
             }
-            if (ReleaseSwept(table, obj, s, k)) AppendPending(obj);
             ++freed;
+            if (info & kSlotTouch) {
+                if (ReleaseSwept(table, obj, s, k)) AppendPending(obj, -1);
+                continue;
+            }
+            // A plain object: released without reading it (it may well be out of the cache);
+            // the freeing pass checks and clears its recorded slot.
+            for (int r = 0; r <= k; ++r) g_Gen.records[r].Forget(obj);
+            GCSlotTable_Release(table, s);
+            AppendPending(obj, s);
         }
     }
     gk.lastFreed = freed;
