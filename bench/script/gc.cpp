@@ -10,6 +10,9 @@
 //   Lua: the same churn as a script (tables of one field, 1,000,000 held in a global
 //   table); Lua collects while it allocates, so its pause is the whole frame; a full
 //   collection (collectgarbage "collect").
+// The frame benchmarks run twice: as stated (every struct dies within its frame), and with
+// 500 of each frame's structs kept for 30 frames by an old array, so that young collections
+// find survivors, promote them and escalate to older generations now and then.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,6 +40,7 @@ constexpr int kLiveObjects = 1000000;
 constexpr int kPerFrame = 10000;
 constexpr int kFrames = 600;  // ten simulated seconds
 constexpr uint64_t kFrameMicros = 16667;
+constexpr int kHoldFrames = 30;
 
 struct Pauses {
     std::vector<double> micros;
@@ -94,8 +98,9 @@ void BuildLiveSet() {
     GC_StartThread();
 }
 
-// One frame of a script's churn: short-lived structs, a few linked to each other.
-void Churn(int xId) {
+// One frame of a script's churn: short-lived structs, a few linked to each other; the first
+// `keep` of them go into the old array `held`, replacing those of kHoldFrames frames ago.
+void Churn(int xId, int frame, int keep, RefDynamicArrayOfRValue* held) {
     TWObjectBase* prev = nullptr;
     for (int i = 0; i < kPerFrame; ++i) {
         TWObjectBase* s = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
@@ -104,7 +109,30 @@ void Churn(int xId) {
         x->kind = VALUE_REAL;
         if (prev && (i & 7) == 0) TWObjectBase::AddObject(s, "prev", prev, 7);
         prev = s;
+        if (i < keep) {
+            RValue v{};
+            v.pObj = s;
+            v.kind = VALUE_OBJECT;
+            GCContainerScope scope(held);
+            RValue_Copy(&held->elements[(frame % kHoldFrames) * keep + i], &v);
+        }
     }
+}
+
+// The old array that keeps survivors, made while loading (so in an old generation).
+RefDynamicArrayOfRValue* MakeHeld(int keep) {
+    GC_SetCurrentGeneration(3);
+    auto* held = RefDynamicArrayOfRValue::Create();
+    held->Resize(keep * kHoldFrames);
+    RValue v{};
+    v.pArray = held;
+    v.kind = VALUE_ARRAY;
+    {
+        GCContainerScope scope(GlobalObject);
+        RValue_Copy(GlobalObject->GetVarByName("held"), &v);
+    }
+    GC_SetCurrentGeneration(0);
+    return held;
 }
 
 // Pauses of the steps that collect one class of generations, wall clock and thread time.
@@ -124,6 +152,8 @@ struct StepPauses {
 
 void BM_PipwrightFrames(benchmark::State& state) {
     BuildLiveSet();
+    const int keep = static_cast<int>(state.range(0));
+    RefDynamicArrayOfRValue* held = MakeHeld(keep);
     const int xId = Code_Variable_FindAlloc(nullptr, "x");
     Pauses frame;
     StepPauses byGeneration[3];  // 0, 1, 2 and above
@@ -133,7 +163,7 @@ void BM_PipwrightFrames(benchmark::State& state) {
         const uint64_t begin = Timer_GetMicroseconds();
         for (int f = 0; f < kFrames; ++f) {
             const uint64_t t0 = Timer_GetMicroseconds();
-            Churn(xId);
+            Churn(xId, f, keep, held);
             // An incremental collection keeps its generation until it finishes.
             StepPauses& p = byGeneration[std::min(GC_GetCurrentGeneration(), 2)];
             const uint64_t t1 = Timer_GetMicroseconds();
@@ -163,7 +193,7 @@ void BM_PipwrightFrames(benchmark::State& state) {
     GC_StopThread();
     GC_FreeAllObjects();
 }
-BENCHMARK(BM_PipwrightFrames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipwrightFrames)->Arg(0)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PipwrightFullCollection(benchmark::State& state) {
     BuildLiveSet();
@@ -183,12 +213,15 @@ for r = 1, 1000 do
   rows[r] = row
 end
 collectgarbage("collect")
-function frame(n)
+held = {}
+function frame(n, keep, f)
   local prev = nil
+  local base = (f % 30) * keep
   for i = 1, n do
     local s = { x = i }
     if prev and i % 8 == 0 then s.prev = prev end
     prev = s
+    if i <= keep then held[base + i] = s end
   end
 end
 )";
@@ -217,7 +250,9 @@ void BM_LuaFrames(benchmark::State& state) {
             const uint64_t t0 = Timer_GetMicroseconds();
             lua_getglobal(L, "frame");
             lua_pushinteger(L, kPerFrame);
-            lua_call(L, 1, 0);
+            lua_pushinteger(L, state.range(0));
+            lua_pushinteger(L, f);
+            lua_call(L, 3, 0);
             frame.micros.push_back(static_cast<double>(Timer_GetMicroseconds() - t0));
         }
         const double seconds = static_cast<double>(Timer_GetMicroseconds() - begin) / 1e6;
@@ -227,7 +262,7 @@ void BM_LuaFrames(benchmark::State& state) {
     state.counters["frame_p99_us"] = frame.P99();
     lua_close(L);
 }
-BENCHMARK(BM_LuaFrames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LuaFrames)->Arg(0)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LuaFullCollection(benchmark::State& state) {
     lua_State* L = LuaWithLiveSet();
