@@ -588,19 +588,32 @@ void Compact(int k) {
         g_Gen.records[g].highest = -1;
     }
     if (hi >= table->capacity) hi = table->capacity - 1;
+    // The side table gives each object's generation: an object that neither moves nor moves
+    // up is not read at all (below the first hole of a big old generation, that is most).
     int hole = lo;
     for (int s = lo; s <= hi; ++s) {
         TWObjectBase* obj = table->objects[s];
         if (!obj) continue;
-        if (obj->generation < k - 1) ++obj->generation;
+        const bool known = s < g_SlotInfoCapacity && g_SlotInfo[s] != kSlotUnknown;
+        const uint8_t info = SlotInfo(s, obj);
+        int generation = info & kSlotGenerationMask;
+        if (generation < k - 1) {
+            ++generation;
+            ++obj->generation;
+        }
         while (hole < s && table->objects[hole]) ++hole;
+        int slot = s;
         if (hole < s) {
             table->objects[hole] = obj;
             table->objects[s] = nullptr;
             obj->gcSlot = hole;
+            slot = hole;
         }
-        SetSlotInfo(obj->gcSlot, obj);
-        g_Gen.records[obj->generation].ExtendIndexRange(obj->gcSlot);
+        if (known)
+            g_SlotInfo[slot] = static_cast<uint8_t>((info & ~kSlotGenerationMask) | generation);
+        else
+            SetSlotInfo(slot, obj);
+        g_Gen.records[generation].ExtendIndexRange(slot);
     }
     table->freeCount = 0;
     while (hole < table->capacity && table->objects[hole]) ++hole;
@@ -1049,8 +1062,9 @@ void GC_Collect(int k, int frame, bool force) {
                 continue;
             }
             // A plain object: released without reading it (it may well be out of the cache);
-            // the freeing pass checks and clears its recorded slot.
-            for (int r = 0; r <= k; ++r) g_Gen.records[r].Forget(obj);
+            // the freeing pass checks and clears its recorded slot. No remembered set above
+            // an object's own generation holds it.
+            for (int r = 0; r <= g; ++r) g_Gen.records[r].Forget(obj);
             GCSlotTable_Release(table, s);
             AppendPending(obj, s);
         }
