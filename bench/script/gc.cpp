@@ -10,6 +10,9 @@
 //   Lua: the same churn as a script (tables of one field, 1,000,000 held in a global
 //   table); Lua collects while it allocates, so its pause is the whole frame; a full
 //   collection (collectgarbage "collect").
+// Each simulated frame also times a fixed processor-only job (no allocation, no shared data)
+// the way the pauses are timed: its spread is what the machine itself adds to any short piece
+// of main-thread work, the floor under the pause figures.
 // The frame benchmarks run twice: as stated (every struct dies within its frame), and with
 // 500 of each frame's structs kept for 30 frames by an old array, so that young collections
 // find survivors, promote them and escalate to older generations now and then.
@@ -45,6 +48,12 @@ constexpr int kHoldFrames = 30;
 struct Pauses {
     std::vector<double> micros;
     double Max() const { return micros.empty() ? 0 : *std::max_element(micros.begin(), micros.end()); }
+    double P50() const {
+        if (micros.empty()) return 0;
+        std::vector<double> s = micros;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
+    }
     double P99() const {
         if (micros.empty()) return 0;
         std::vector<double> s = micros;
@@ -135,16 +144,27 @@ RefDynamicArrayOfRValue* MakeHeld(int keep) {
     return held;
 }
 
+// The fixed job: sums over a 64 KB array that stays in the cache.
+uint64_t ReferenceJob() {
+    static std::vector<uint32_t> data(16384, 1);
+    uint64_t sum = 0;
+    for (uint32_t r = 0; r < 40; ++r)
+        for (size_t i = 0; i < data.size(); ++i) sum += data[i] * (i + r);
+    return sum;
+}
+
 // Pauses of the steps that collect one class of generations, wall clock and thread time.
 struct StepPauses {
     Pauses wall, cpu;
     int finished = 0;
-    void Report(benchmark::State& state, const char* name) const {
+    void Report(benchmark::State& state, const char* name, bool collections = true) const {
         const std::string n = name;
+        state.counters[n + "_p50_us"] = wall.P50();
         state.counters[n + "_max_us"] = wall.Max();
         state.counters[n + "_p99_us"] = wall.P99();
         state.counters[n + "_cpu_max_us"] = cpu.Max();
         state.counters[n + "_cpu_p99_us"] = cpu.P99();
+        if (!collections) return;
         state.counters[n + "_steps"] = static_cast<double>(wall.micros.size());
         state.counters[n + "_collections"] = finished;
     }
@@ -157,8 +177,11 @@ void BM_PipwrightFrames(benchmark::State& state) {
     const int xId = Code_Variable_FindAlloc(nullptr, "x");
     Pauses frame;
     StepPauses byGeneration[3];  // 0, 1, 2 and above
+    StepPauses reference;
+    uint64_t referenceSum = 0;
     for (auto _ : state) {
         for (StepPauses& p : byGeneration) p = StepPauses{};
+        reference = StepPauses{};
         frame.micros.clear();
         const uint64_t begin = Timer_GetMicroseconds();
         for (int f = 0; f < kFrames; ++f) {
@@ -174,6 +197,11 @@ void BM_PipwrightFrames(benchmark::State& state) {
             p.wall.micros.push_back(static_cast<double>(t2 - t1));
             frame.micros.push_back(static_cast<double>(t2 - t0));
             if (GC_CollectionFinishedThisFrame()) ++p.finished;
+            const uint64_t t3 = Timer_GetMicroseconds();
+            const uint64_t c3 = ThreadCpuMicros();
+            referenceSum += ReferenceJob();
+            reference.cpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c3));
+            reference.wall.micros.push_back(static_cast<double>(Timer_GetMicroseconds() - t3));
             // The rest of the 60 Hz frame: the collector thread frees meanwhile.
             const uint64_t spent = Timer_GetMicroseconds() - t0;
             if (spent < kFrameMicros) Timer_Sleep(static_cast<int64_t>(kFrameMicros - spent), false);
@@ -187,6 +215,8 @@ void BM_PipwrightFrames(benchmark::State& state) {
     byGeneration[0].Report(state, "young");
     byGeneration[1].Report(state, "gen1");
     byGeneration[2].Report(state, "gen2up");
+    reference.Report(state, "reference_job", false);
+    benchmark::DoNotOptimize(referenceSum);
     state.counters["frame_max_us"] = frame.Max();
     state.counters["frame_p99_us"] = frame.P99();
     state.counters["live"] = g_GCSlotTable.liveCount;
