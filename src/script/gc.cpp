@@ -82,10 +82,8 @@ int g_SweepHi = 0;
 // What the sweep needs to know of each occupied slot, kept beside the table so that the sweep
 // reads no dead object: bits 0-2 the generation, kSlotTouch when releasing the object needs
 // the object itself on this thread (a pre-free with effects beyond the object, weak
-// references to clear, or a method object freed at once). Written when an object registers
-// and when compaction moves or promotes it; meaningful only while the table's slot is
-// occupied. kSlotUnknown (slots never written, or the side table lost to a failed
-// allocation) sends the sweep to the object.
+// references to clear, or a method object freed at once). kSlotUnknown (slots never
+// written, or the side table lost to a failed allocation) sends the sweep to the object.
 constexpr uint8_t kSlotGenerationMask = 7;
 constexpr uint8_t kSlotTouch = 8;
 constexpr uint8_t kSlotUnknown = 0xFF;

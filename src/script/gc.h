@@ -7,6 +7,10 @@
 // says so). The remembered set of generation g holds the objects of generation g referenced
 // from older objects and the older objects that reference objects younger than g, so a
 // collection of generations 0..k that starts from the set of k misses nothing reachable.
+// For every occupied slot a side table holds its object's generation and whether releasing
+// it needs the object itself on the main thread; whatever registers an object, moves it to
+// another slot or changes its generation rewrites that entry (GC_NoteWeakReferenced when a
+// weak reference starts naming it).
 // Objects handed to the collector thread are already out of the slot table, the remembered
 // sets and the mark queue: nothing but the thread touches them until its pass is done (the
 // pass also clears their recorded slot, which the sweep leaves for it).
