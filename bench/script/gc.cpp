@@ -10,9 +10,11 @@
 //   Lua: the same churn as a script (tables of one field, 1,000,000 held in a global
 //   table); Lua collects while it allocates, so its pause is the whole frame; a full
 //   collection (collectgarbage "collect").
-// Each simulated frame also times a fixed processor-only job (no allocation, no shared data)
-// the way the pauses are timed: its spread is what the machine itself adds to any short piece
-// of main-thread work, the floor under the pause figures.
+// Each simulated frame also times two fixed jobs (no allocation, no shared data) the way the
+// pauses are timed: one only computes on data in the cache, the other reads and writes about
+// as much memory as a young sweep does (a few arrays of 10,000 entries). Their spread is what
+// the machine itself adds to any short piece of main-thread work: the floor under the pause
+// figures.
 // The frame benchmarks run twice: as stated (every struct dies within its frame), and with
 // 500 of each frame's structs kept for 30 frames by an old array, so that young collections
 // find survivors, promote them and escalate to older generations now and then.
@@ -153,6 +155,23 @@ uint64_t ReferenceJob() {
     return sum;
 }
 
+// The memory job: per entry, two reads and three writes in arrays as large as the ones a
+// young sweep of one frame's structs walks.
+uint64_t MemoryReferenceJob() {
+    static std::vector<uint64_t> table(kPerFrame, 1), pending(kPerFrame);
+    static std::vector<uint8_t> info(kPerFrame, 1);
+    static std::vector<int> freeSlots(kPerFrame), slots(kPerFrame);
+    uint64_t sum = 0;
+    for (int i = 0; i < kPerFrame; ++i) {
+        const uint64_t v = table[i] + info[i];
+        pending[i] = v;
+        freeSlots[i] = i;
+        slots[i] = static_cast<int>(v);
+        sum += v;
+    }
+    return sum;
+}
+
 // Pauses of the steps that collect one class of generations, wall clock and thread time.
 struct StepPauses {
     Pauses wall, cpu;
@@ -177,11 +196,12 @@ void BM_PipwrightFrames(benchmark::State& state) {
     const int xId = Code_Variable_FindAlloc(nullptr, "x");
     Pauses frame;
     StepPauses byGeneration[3];  // 0, 1, 2 and above
-    StepPauses reference;
+    StepPauses reference, memoryReference;
     uint64_t referenceSum = 0;
     for (auto _ : state) {
         for (StepPauses& p : byGeneration) p = StepPauses{};
         reference = StepPauses{};
+        memoryReference = StepPauses{};
         frame.micros.clear();
         const uint64_t begin = Timer_GetMicroseconds();
         for (int f = 0; f < kFrames; ++f) {
@@ -202,6 +222,11 @@ void BM_PipwrightFrames(benchmark::State& state) {
             referenceSum += ReferenceJob();
             reference.cpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c3));
             reference.wall.micros.push_back(static_cast<double>(Timer_GetMicroseconds() - t3));
+            const uint64_t t4 = Timer_GetMicroseconds();
+            const uint64_t c4 = ThreadCpuMicros();
+            referenceSum += MemoryReferenceJob();
+            memoryReference.cpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c4));
+            memoryReference.wall.micros.push_back(static_cast<double>(Timer_GetMicroseconds() - t4));
             // The rest of the 60 Hz frame: the collector thread frees meanwhile.
             const uint64_t spent = Timer_GetMicroseconds() - t0;
             if (spent < kFrameMicros) Timer_Sleep(static_cast<int64_t>(kFrameMicros - spent), false);
@@ -216,6 +241,7 @@ void BM_PipwrightFrames(benchmark::State& state) {
     byGeneration[1].Report(state, "gen1");
     byGeneration[2].Report(state, "gen2up");
     reference.Report(state, "reference_job", false);
+    memoryReference.Report(state, "reference_memory_job", false);
     benchmark::DoNotOptimize(referenceSum);
     state.counters["frame_max_us"] = frame.Max();
     state.counters["frame_p99_us"] = frame.P99();
