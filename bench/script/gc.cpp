@@ -4,7 +4,9 @@
 //   Pipwright: the main-thread pause of each frame's collection step (the collector thread
 //   frees), longest and 99th percentile, by the generation the step collects (young: 0, then
 //   1, then 2 and above), each in wall-clock time and in the main thread's processor time
-//   (a pause that only the wall clock shows long was the machine's other load, not ours);
+//   (a pause that only the wall clock shows long was spent waiting for a processor; on a
+//   virtual machine the processor time also takes in stalls of the host, hence the fixed
+//   jobs below);
 //   the whole frame (allocation + step); a full collection; objects allocated and collected
 //   per second.
 //   Lua: the same churn as a script (tables of one field, 1,000,000 held in a global
