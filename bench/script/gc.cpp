@@ -2,16 +2,30 @@
 // 1,000,000 live objects in the older generations and 10,000 new short-lived structs per
 // simulated 60 Hz frame.
 //   Pipwright: the main-thread pause of each frame's collection step (the collector thread
-//   frees), longest and 99th percentile; the whole frame (allocation + step); a full
-//   collection; objects allocated and collected per second.
+//   frees), longest and 99th percentile, by the generation the step collects (young: 0, then
+//   1, then 2 and above), each in wall-clock time and in the main thread's processor time
+//   (a pause that only the wall clock shows long was spent waiting for a processor; on a
+//   virtual machine the processor time also takes in stalls of the host, hence the fixed
+//   jobs below);
+//   the whole frame (allocation + step); a full collection; objects allocated and collected
+//   per second.
 //   Lua: the same churn as a script (tables of one field, 1,000,000 held in a global
 //   table); Lua collects while it allocates, so its pause is the whole frame; a full
 //   collection (collectgarbage "collect").
+// Each simulated frame also times two fixed jobs (no allocation, no shared data) the way the
+// pauses are timed: one only computes on data in the cache, the other reads and writes about
+// as much memory as a young sweep does (a few arrays of 10,000 entries). Their spread is what
+// the machine itself adds to any short piece of main-thread work: the floor under the pause
+// figures.
+// The frame benchmarks run twice: as stated (every struct dies within its frame), and with
+// 500 of each frame's structs kept for 30 frames by an old array, so that young collections
+// find survivors, promote them and escalate to older generations now and then.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -33,10 +47,17 @@ constexpr int kLiveObjects = 1000000;
 constexpr int kPerFrame = 10000;
 constexpr int kFrames = 600;  // ten simulated seconds
 constexpr uint64_t kFrameMicros = 16667;
+constexpr int kHoldFrames = 30;
 
 struct Pauses {
     std::vector<double> micros;
     double Max() const { return micros.empty() ? 0 : *std::max_element(micros.begin(), micros.end()); }
+    double P50() const {
+        if (micros.empty()) return 0;
+        std::vector<double> s = micros;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
+    }
     double P99() const {
         if (micros.empty()) return 0;
         std::vector<double> s = micros;
@@ -90,8 +111,9 @@ void BuildLiveSet() {
     GC_StartThread();
 }
 
-// One frame of a script's churn: short-lived structs, a few linked to each other.
-void Churn(int xId) {
+// One frame of a script's churn: short-lived structs, a few linked to each other; the first
+// `keep` of them go into the old array `held`, replacing those of kHoldFrames frames ago.
+void Churn(int xId, int frame, int keep, RefDynamicArrayOfRValue* held) {
     TWObjectBase* prev = nullptr;
     for (int i = 0; i < kPerFrame; ++i) {
         TWObjectBase* s = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
@@ -100,30 +122,113 @@ void Churn(int xId) {
         x->kind = VALUE_REAL;
         if (prev && (i & 7) == 0) TWObjectBase::AddObject(s, "prev", prev, 7);
         prev = s;
+        if (i < keep) {
+            RValue v{};
+            v.pObj = s;
+            v.kind = VALUE_OBJECT;
+            GCContainerScope scope(held);
+            RValue_Copy(&held->elements[(frame % kHoldFrames) * keep + i], &v);
+        }
     }
 }
 
+// The old array that keeps survivors, made while loading (so in an old generation).
+RefDynamicArrayOfRValue* MakeHeld(int keep) {
+    GC_SetCurrentGeneration(3);
+    auto* held = RefDynamicArrayOfRValue::Create();
+    held->Resize(keep * kHoldFrames);
+    RValue v{};
+    v.pArray = held;
+    v.kind = VALUE_ARRAY;
+    {
+        GCContainerScope scope(GlobalObject);
+        RValue_Copy(GlobalObject->GetVarByName("held"), &v);
+    }
+    GC_SetCurrentGeneration(0);
+    return held;
+}
+
+// The fixed job: sums over a 64 KB array that stays in the cache.
+uint64_t ReferenceJob() {
+    static std::vector<uint32_t> data(16384, 1);
+    uint64_t sum = 0;
+    for (uint32_t r = 0; r < 40; ++r)
+        for (size_t i = 0; i < data.size(); ++i) sum += data[i] * (i + r);
+    return sum;
+}
+
+// The memory job: per entry, two reads and three writes in arrays as large as the ones a
+// young sweep of one frame's structs walks.
+uint64_t MemoryReferenceJob() {
+    static std::vector<uint64_t> table(kPerFrame, 1), pending(kPerFrame);
+    static std::vector<uint8_t> info(kPerFrame, 1);
+    static std::vector<int> freeSlots(kPerFrame), slots(kPerFrame);
+    uint64_t sum = 0;
+    for (int i = 0; i < kPerFrame; ++i) {
+        const uint64_t v = table[i] + info[i];
+        pending[i] = v;
+        freeSlots[i] = i;
+        slots[i] = static_cast<int>(v);
+        sum += v;
+    }
+    return sum;
+}
+
+// Pauses of the steps that collect one class of generations, wall clock and thread time.
+struct StepPauses {
+    Pauses wall, cpu;
+    int finished = 0;
+    void Report(benchmark::State& state, const char* name, bool collections = true) const {
+        const std::string n = name;
+        state.counters[n + "_p50_us"] = wall.P50();
+        state.counters[n + "_max_us"] = wall.Max();
+        state.counters[n + "_p99_us"] = wall.P99();
+        state.counters[n + "_cpu_max_us"] = cpu.Max();
+        state.counters[n + "_cpu_p99_us"] = cpu.P99();
+        if (!collections) return;
+        state.counters[n + "_steps"] = static_cast<double>(wall.micros.size());
+        state.counters[n + "_collections"] = finished;
+    }
+};
+
 void BM_PipwrightFrames(benchmark::State& state) {
     BuildLiveSet();
+    const int keep = static_cast<int>(state.range(0));
+    RefDynamicArrayOfRValue* held = MakeHeld(keep);
     const int xId = Code_Variable_FindAlloc(nullptr, "x");
-    Pauses step, frame, stepCpu;
-    int young = 0, older = 0;
+    Pauses frame;
+    StepPauses byGeneration[3];  // 0, 1, 2 and above
+    StepPauses reference, memoryReference;
+    uint64_t referenceSum = 0;
     for (auto _ : state) {
-        step.micros.clear();
-        stepCpu.micros.clear();
+        for (StepPauses& p : byGeneration) p = StepPauses{};
+        reference = StepPauses{};
+        memoryReference = StepPauses{};
         frame.micros.clear();
         const uint64_t begin = Timer_GetMicroseconds();
         for (int f = 0; f < kFrames; ++f) {
             const uint64_t t0 = Timer_GetMicroseconds();
-            Churn(xId);
+            Churn(xId, f, keep, held);
+            // An incremental collection keeps its generation until it finishes.
+            StepPauses& p = byGeneration[std::min(GC_GetCurrentGeneration(), 2)];
             const uint64_t t1 = Timer_GetMicroseconds();
             const uint64_t c1 = ThreadCpuMicros();
             GC_Step(-1);
             const uint64_t t2 = Timer_GetMicroseconds();
-            stepCpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c1));
-            step.micros.push_back(static_cast<double>(t2 - t1));
+            p.cpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c1));
+            p.wall.micros.push_back(static_cast<double>(t2 - t1));
             frame.micros.push_back(static_cast<double>(t2 - t0));
-            if (GC_CollectionFinishedThisFrame()) (GC_GetLastCollectedGeneration() <= 1 ? young : older) += 1;
+            if (GC_CollectionFinishedThisFrame()) ++p.finished;
+            const uint64_t t3 = Timer_GetMicroseconds();
+            const uint64_t c3 = ThreadCpuMicros();
+            referenceSum += ReferenceJob();
+            reference.cpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c3));
+            reference.wall.micros.push_back(static_cast<double>(Timer_GetMicroseconds() - t3));
+            const uint64_t t4 = Timer_GetMicroseconds();
+            const uint64_t c4 = ThreadCpuMicros();
+            referenceSum += MemoryReferenceJob();
+            memoryReference.cpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c4));
+            memoryReference.wall.micros.push_back(static_cast<double>(Timer_GetMicroseconds() - t4));
             // The rest of the 60 Hz frame: the collector thread frees meanwhile.
             const uint64_t spent = Timer_GetMicroseconds() - t0;
             if (spent < kFrameMicros) Timer_Sleep(static_cast<int64_t>(kFrameMicros - spent), false);
@@ -134,19 +239,19 @@ void BM_PipwrightFrames(benchmark::State& state) {
         // Objects made and collected per second of main-thread time (sleep excluded).
         state.counters["objects_per_s"] = kFrames * static_cast<double>(kPerFrame) / (busy / 1e6);
     }
-    state.counters["step_max_us"] = step.Max();
-    state.counters["step_p99_us"] = step.P99();
-    state.counters["step_cpu_max_us"] = stepCpu.Max();
-    state.counters["step_cpu_p99_us"] = stepCpu.P99();
+    byGeneration[0].Report(state, "young");
+    byGeneration[1].Report(state, "gen1");
+    byGeneration[2].Report(state, "gen2up");
+    reference.Report(state, "reference_job", false);
+    memoryReference.Report(state, "reference_memory_job", false);
+    benchmark::DoNotOptimize(referenceSum);
     state.counters["frame_max_us"] = frame.Max();
     state.counters["frame_p99_us"] = frame.P99();
-    state.counters["young_collections"] = young;
-    state.counters["older_collections"] = older;
     state.counters["live"] = g_GCSlotTable.liveCount;
     GC_StopThread();
     GC_FreeAllObjects();
 }
-BENCHMARK(BM_PipwrightFrames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipwrightFrames)->Arg(0)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PipwrightFullCollection(benchmark::State& state) {
     BuildLiveSet();
@@ -166,12 +271,15 @@ for r = 1, 1000 do
   rows[r] = row
 end
 collectgarbage("collect")
-function frame(n)
+held = {}
+function frame(n, keep, f)
   local prev = nil
+  local base = (f % 30) * keep
   for i = 1, n do
     local s = { x = i }
     if prev and i % 8 == 0 then s.prev = prev end
     prev = s
+    if i <= keep then held[base + i] = s end
   end
 end
 )";
@@ -200,7 +308,9 @@ void BM_LuaFrames(benchmark::State& state) {
             const uint64_t t0 = Timer_GetMicroseconds();
             lua_getglobal(L, "frame");
             lua_pushinteger(L, kPerFrame);
-            lua_call(L, 1, 0);
+            lua_pushinteger(L, state.range(0));
+            lua_pushinteger(L, f);
+            lua_call(L, 3, 0);
             frame.micros.push_back(static_cast<double>(Timer_GetMicroseconds() - t0));
         }
         const double seconds = static_cast<double>(Timer_GetMicroseconds() - begin) / 1e6;
@@ -210,7 +320,7 @@ void BM_LuaFrames(benchmark::State& state) {
     state.counters["frame_p99_us"] = frame.P99();
     lua_close(L);
 }
-BENCHMARK(BM_LuaFrames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LuaFrames)->Arg(0)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LuaFullCollection(benchmark::State& state) {
     lua_State* L = LuaWithLiveSet();

@@ -10,6 +10,7 @@
 #include <new>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include "core/clock.h"
 #include "core/console.h"
@@ -78,6 +79,50 @@ int g_ContainerCapacity = 0;
 int g_SweepLo = 0;
 int g_SweepHi = 0;
 
+// What the sweep needs to know of each occupied slot, kept beside the table so that the sweep
+// reads no dead object: bits 0-2 the generation, kSlotTouch when releasing the object needs
+// the object itself on this thread (a pre-free with effects beyond the object, weak
+// references to clear, or a method object freed at once). kSlotUnknown (slots never
+// written, or the side table lost to a failed allocation) sends the sweep to the object.
+constexpr uint8_t kSlotGenerationMask = 7;
+constexpr uint8_t kSlotTouch = 8;
+constexpr uint8_t kSlotUnknown = 0xFF;
+uint8_t* g_SlotInfo = nullptr;
+int g_SlotInfoCapacity = 0;
+
+uint8_t SlotInfoFor(const TWObjectBase* obj) {
+    const int kind = obj->objectKind;
+    const bool plain = kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY ||
+                       kind == OBJECT_KIND_ARRAY;
+    const int generation = std::clamp(obj->generation, 0, GC_GENERATION_COUNT - 1);
+    return static_cast<uint8_t>(generation | (plain && obj->weakRefCount == 0 && !obj->weakRefs ? 0 : kSlotTouch));
+}
+
+void SetSlotInfo(int slot, const TWObjectBase* obj) {
+    if (slot < 0) return;
+    if (slot >= g_SlotInfoCapacity) {
+        const int fresh = std::max(slot + 1, g_GCSlotTable.capacity);
+        void* block = MemoryManager::ReAlloc(g_SlotInfo, fresh, __FILE__, __LINE__);
+        if (!block) {
+            // Dropped whole: a later, larger table must not inherit what this one missed.
+            MemoryManager::Free(g_SlotInfo);
+            g_SlotInfo = nullptr;
+            g_SlotInfoCapacity = 0;
+            return;
+        }
+        g_SlotInfo = static_cast<uint8_t*>(block);
+        std::memset(g_SlotInfo + g_SlotInfoCapacity, kSlotUnknown, static_cast<size_t>(fresh - g_SlotInfoCapacity));
+        g_SlotInfoCapacity = fresh;
+    }
+    g_SlotInfo[slot] = SlotInfoFor(obj);
+}
+
+// The slot's info; a slot without one is read from its object, which is then released here.
+uint8_t SlotInfo(int slot, const TWObjectBase* obj) {
+    if (slot < g_SlotInfoCapacity && g_SlotInfo[slot] != kSlotUnknown) return g_SlotInfo[slot];
+    return static_cast<uint8_t>(std::clamp(obj->generation, 0, GC_GENERATION_COUNT - 1) | kSlotTouch);
+}
+
 int g_CurrentGeneration = 0;
 
 GCRememberedSet g_Sets[GC_GENERATION_COUNT];
@@ -139,8 +184,16 @@ void (*g_PhysicsDestroy)(TWObjectBase*) = nullptr;
 // done == requested.
 struct FreeState {
     TWObjectBase** pending = nullptr;
+    int* pendingSlots = nullptr;  // the slot each was released from; -1: already checked
     int pendingCount = 0;
     int pendingCapacity = 0;
+    int pendingSlotCapacity = 0;
+    // Objects whose recorded slot was not the one they were found in, reported by the main
+    // thread when it finishes the pass.
+    static constexpr int kMaxMismatches = 16;
+    int mismatchRecorded[kMaxMismatches] = {};
+    int mismatchActual[kMaxMismatches] = {};
+    int mismatchCount = 0;
     std::atomic<int> published{0};
     std::atomic<uint32_t> requested{0};
     std::atomic<uint32_t> done{0};
@@ -172,10 +225,21 @@ bool PassesOutstanding() {
     return g_Free.done.load(std::memory_order_acquire) != g_Free.requested.load(std::memory_order_relaxed);
 }
 
-// Frees the published part of the pending list (either thread; the caller owns it now).
+// Frees the published part of the pending list (either thread; the caller owns it now). The
+// sweep left these objects untouched, out of the table: their recorded slot is cleared here.
 void RunFreePass() {
     const int n = g_Free.published.load(std::memory_order_relaxed);
-    for (int i = 0; i < n; ++i) GC_FreeObject(g_Free.pending[i], false, &g_Free.defer);
+    for (int i = 0; i < n; ++i) {
+        TWObjectBase* obj = g_Free.pending[i];
+        const int slot = g_Free.pendingSlots[i];
+        if (slot >= 0 && obj->gcSlot != slot && g_Free.mismatchCount < FreeState::kMaxMismatches) {
+            g_Free.mismatchRecorded[g_Free.mismatchCount] = obj->gcSlot;
+            g_Free.mismatchActual[g_Free.mismatchCount] = slot;
+            ++g_Free.mismatchCount;
+        }
+        obj->gcSlot = -1;
+        GC_FreeObject(obj, false, &g_Free.defer);
+    }
 }
 
 void WaitForPasses() {
@@ -187,6 +251,8 @@ void WaitForPasses() {
         return;
     }
     std::unique_lock<std::mutex> lk(g_Free.lock);
+    // This thread blocks anyway: the collector thread need not finish its sleep first.
+    g_Free.wake.notify_all();
     g_Free.passDone.wait(lk, [] { return !PassesOutstanding() || !ThreadRunning(); });
     lk.unlock();
     if (PassesOutstanding()) WaitForPasses();
@@ -194,6 +260,12 @@ void WaitForPasses() {
 
 int GC_ThreadProc(CThread* self) {
     FreeState& f = g_Free;
+    // Batch scheduling keeps the thread's normal share of the processor but never lets its
+    // wake-ups preempt a running thread (the game's main thread above all); refused, it runs
+    // as an ordinary thread.
+    sched_param batch{};
+    batch.sched_priority = 0;
+    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     int64_t prevSleep = 0;
     uint64_t prevT0 = 0;
     bool first = true;
@@ -265,7 +337,7 @@ void AbandonCollection() {
     EmptyRange();
 }
 
-void ResizeBitmap(int slots, bool clearAll) {
+void ResizeBitmap(int slots) {
     const int words = (slots + 31) / 32;
     if (words > g_BitWords) {
         void* block = MemoryManager::ReAlloc(g_Bits, words * static_cast<int>(sizeof(uint32_t)), __FILE__, __LINE__);
@@ -275,7 +347,16 @@ void ResizeBitmap(int slots, bool clearAll) {
             g_BitWords = words;
         }
     }
-    if (clearAll && g_Bits) std::memset(g_Bits, 0, static_cast<size_t>(g_BitWords) * sizeof(uint32_t));
+}
+
+// Only the bits of the collected range are ever read back, so a new collection clears just
+// the words covering it: a young collection does not pay for the whole table.
+void ClearBitmapRange(int lo, int hi) {
+    if (!g_Bits || lo >= hi) return;
+    const int first = lo >> 5;
+    const int last = std::min((hi - 1) >> 5, g_BitWords - 1);
+    if (first > last) return;
+    std::memset(g_Bits + first, 0, static_cast<size_t>(last - first + 1) * sizeof(uint32_t));
 }
 
 bool BitSet(int slot) { return slot < g_BitWords * 32 && (g_Bits[slot >> 5] & (1u << (slot & 31))) != 0; }
@@ -436,13 +517,55 @@ bool ReleaseSwept(GCSlotTable* table, TWObjectBase* obj, int slot, int k) {
     return true;
 }
 
-void AppendPending(TWObjectBase* obj) {
-    if (GrowArray(&g_Free.pending, &g_Free.pendingCapacity, g_Free.pendingCount + 1))
-        g_Free.pending[g_Free.pendingCount++] = obj;
+// Lowest and highest surviving slot per collected generation, found by the sweep.
+struct SurvivorRanges {
+    int lowest[GC_GENERATION_COUNT];
+    int highest[GC_GENERATION_COUNT];
+    SurvivorRanges() {
+        std::fill(std::begin(lowest), std::end(lowest), 0x7FFFFFFF);
+        std::fill(std::begin(highest), std::end(highest), -1);
+    }
+    void Extend(int g, int lo, int hi) {
+        if (lo < lowest[g]) lowest[g] = lo;
+        if (hi > highest[g]) highest[g] = hi;
+    }
+    // Generations 0..k take the survivors' bounds within the swept range [lo, hi); a bound
+    // outside it (objects made while marking went on) stays. A sweep that stopped early
+    // (`complete` false) changes nothing.
+    void Apply(int k, int lo, int hi, bool complete) const {
+        if (!complete) return;
+        for (int g = 0; g <= k; ++g) {
+            GCGeneration& r = g_Gen.records[g];
+            // Objects outside the swept range lie in [r.lowest, lo) and (hi - 1, r.highest].
+            const bool below = r.lowest < lo, above = r.highest >= hi;
+            const int newLowest = below ? r.lowest : above ? std::min(lowest[g], hi) : lowest[g];
+            const int newHighest = above ? r.highest : below ? std::max(highest[g], lo - 1) : highest[g];
+            if (newLowest > newHighest) {
+                r.lowest = 0x7FFFFFFF;
+                r.highest = -1;
+            } else {
+                r.lowest = newLowest;
+                r.highest = newHighest;
+            }
+        }
+    }
+};
+
+void AppendPending(TWObjectBase* obj, int slot) {
+    const int needed = g_Free.pendingCount + 1;
+    if (!GrowArray(&g_Free.pending, &g_Free.pendingCapacity, needed)) return;
+    if (!GrowArray(&g_Free.pendingSlots, &g_Free.pendingSlotCapacity, needed)) return;
+    g_Free.pending[g_Free.pendingCount] = obj;
+    g_Free.pendingSlots[g_Free.pendingCount] = slot;
+    ++g_Free.pendingCount;
 }
 
 void FinishOnMainThread() {
     WaitForPasses();
+    for (int i = 0; i < g_Free.mismatchCount; ++i)
+        g_DebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", g_Free.mismatchRecorded[i],
+                               g_Free.mismatchActual[i]);
+    g_Free.mismatchCount = 0;
     GCDeferList_Process(&g_Free.defer);
     for (int kind = 0; kind < OBJECT_KIND_COUNT; ++kind) {
         if (!g_Free.chainHead[kind]) continue;
@@ -463,18 +586,32 @@ void Compact(int k) {
         g_Gen.records[g].highest = -1;
     }
     if (hi >= table->capacity) hi = table->capacity - 1;
+    // The side table gives each object's generation: an object that neither moves nor moves
+    // up is not read at all (below the first hole of a big old generation, that is most).
     int hole = lo;
     for (int s = lo; s <= hi; ++s) {
         TWObjectBase* obj = table->objects[s];
         if (!obj) continue;
-        if (obj->generation < k - 1) ++obj->generation;
+        const bool known = s < g_SlotInfoCapacity && g_SlotInfo[s] != kSlotUnknown;
+        const uint8_t info = SlotInfo(s, obj);
+        int generation = info & kSlotGenerationMask;
+        if (generation < k - 1) {
+            ++generation;
+            ++obj->generation;
+        }
         while (hole < s && table->objects[hole]) ++hole;
+        int slot = s;
         if (hole < s) {
             table->objects[hole] = obj;
             table->objects[s] = nullptr;
             obj->gcSlot = hole;
+            slot = hole;
         }
-        g_Gen.records[obj->generation].ExtendIndexRange(obj->gcSlot);
+        if (known)
+            g_SlotInfo[slot] = static_cast<uint8_t>((info & ~kSlotGenerationMask) | generation);
+        else
+            SetSlotInfo(slot, obj);
+        g_Gen.records[generation].ExtendIndexRange(slot);
     }
     table->freeCount = 0;
     while (hole < table->capacity && table->objects[hole]) ++hole;
@@ -513,7 +650,7 @@ void GCGeneration::Remember(TWObjectBase* obj) {
 }
 
 void GCGeneration::Forget(TWObjectBase* obj) {
-    if (!obj || !remembered->map) return;
+    if (!obj || !remembered->map || remembered->map->Count() == 0) return;
     remembered->map->Remove(obj);
 }
 
@@ -696,6 +833,7 @@ int GC_RegisterObject(GCSlotTable* table, TWObjectBase* obj) {
     table->objects[found] = obj;
     table->liveCount += 1;
     table->scanHint = found;
+    SetSlotInfo(found, obj);
     return found;
 }
 
@@ -716,9 +854,15 @@ void GC_GetIndexRange(int generation, int* lowest, int* highest) {
     *highest = r.highest;
 }
 
+void GC_NoteWeakReferenced(TWObjectBase* obj) {
+    if (obj && obj->gcSlot >= 0 && obj->gcSlot < g_SlotInfoCapacity && g_SlotInfo[obj->gcSlot] != kSlotUnknown)
+        g_SlotInfo[obj->gcSlot] |= kSlotTouch;
+}
+
 void GC_AdoptNewObject(TWObjectBase* obj) {
     obj->gcSlot = GC_RegisterObject(&g_GCSlotTable, obj);
     obj->generation = g_CurrentGeneration;
+    SetSlotInfo(obj->gcSlot, obj);
     if (g_GCEnabled) GC_ExtendIndexRange(obj->generation, obj->gcSlot);
 }
 
@@ -807,7 +951,7 @@ void GC_Collect(int k, int frame, bool force) {
     }
     GCSlotTable* table = &g_GCSlotTable;
     if (table->capacity == 0) GCSlotTable_Init(table, 128);
-    ResizeBitmap(table->capacity, !g_Marking);
+    ResizeBitmap(table->capacity);
 
     int64_t start = Now();
     if (!g_Marking) {
@@ -826,6 +970,7 @@ void GC_Collect(int k, int frame, bool force) {
         }
         g_RangeLo = lo;
         g_RangeHi = hi + 1;
+        ClearBitmapRange(g_RangeLo, g_RangeHi);
         ClearMarkQueue();
         g_Marking = true;
         g_MarkedCount = 0;
@@ -881,36 +1026,59 @@ void GC_Collect(int k, int frame, bool force) {
         return;
     }
 
-    // Sweep.
+    // Sweep. The survivors seen give the collected generations their new slot ranges, so a
+    // young generation's range shrinks back to what is alive instead of spreading until the
+    // next compaction.
     int freed = 0;
     const int live = table->liveCount;
     int seen = 0;
-    for (int w = lo >> 5; lo < hi && w <= (hi - 1) >> 5 && seen < live; ++w) {
+    SurvivorRanges survivors;
+    int w = lo >> 5;
+    for (; lo < hi && w <= (hi - 1) >> 5 && seen < live; ++w) {
         const uint32_t bits = w < g_BitWords ? g_Bits[w] : 0u;
+        const int first = std::max(lo, w << 5), last = std::min(hi, (w << 5) + 32);
         if (bits == 0xFFFFFFFFu) {
             seen += 32;
+            // Not looked into: any collected generation may have survivors here.
+            for (int g = 0; g <= k; ++g) survivors.Extend(g, first, last - 1);
             continue;
         }
-        const int first = std::max(lo, w << 5), last = std::min(hi, (w << 5) + 32);
         for (int s = first; s < last; ++s) {
             TWObjectBase* obj = table->objects[s];
             if (!obj) continue;
             ++seen;
-            if ((bits >> (s & 31)) & 1u) continue;
-            if (obj->generation > k) continue;
-            if (ReleaseSwept(table, obj, s, k)) AppendPending(obj);
+            const uint8_t info = SlotInfo(s, obj);
+            const int g = info & kSlotGenerationMask;
+            if (g > k) continue;
+            if ((bits >> (s & 31)) & 1u) {
+                survivors.Extend(g, s, s);
+                continue;
+            }
             ++freed;
+            if (info & kSlotTouch) {
+                if (ReleaseSwept(table, obj, s, k)) AppendPending(obj, -1);
+                continue;
+            }
+            // A plain object: released without reading it (it may well be out of the cache);
+            // the freeing pass checks and clears its recorded slot. No remembered set above
+            // an object's own generation holds it.
+            for (int r = 0; r <= g; ++r) g_Gen.records[r].Forget(obj);
+            GCSlotTable_Release(table, s);
+            AppendPending(obj, s);
         }
     }
     gk.lastFreed = freed;
+    // Compaction rebuilds the ranges of the generations it walks.
+    if (k < 2) survivors.Apply(k, lo, hi, lo >= hi || w > (hi - 1) >> 5);
 
     if (g_Free.pendingCount == 0) {
         g_Free.lastPassMicros.store(0, std::memory_order_relaxed);
     } else if (threaded) {
+        // No wake-up here: the thread's own pacing picks the pass up within the frame. Waking it
+        // from inside the pause lets the woken thread take this one's processor, and on a busy
+        // machine the main thread may then wait out other processes' slices as well.
         g_Free.published.store(g_Free.pendingCount, std::memory_order_relaxed);
         g_Free.requested.fetch_add(1, std::memory_order_release);
-        std::lock_guard<std::mutex> lk(g_Free.lock);
-        g_Free.wake.notify_all();
     } else {
         // Not published: a running thread must not see this list.
         g_Free.published.store(g_Free.pendingCount, std::memory_order_relaxed);

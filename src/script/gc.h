@@ -7,8 +7,13 @@
 // says so). The remembered set of generation g holds the objects of generation g referenced
 // from older objects and the older objects that reference objects younger than g, so a
 // collection of generations 0..k that starts from the set of k misses nothing reachable.
+// For every occupied slot a side table holds its object's generation and whether releasing
+// it needs the object itself on the main thread; whatever registers an object, moves it to
+// another slot or changes its generation rewrites that entry (GC_NoteWeakReferenced when a
+// weak reference starts naming it).
 // Objects handed to the collector thread are already out of the slot table, the remembered
-// sets and the mark queue: nothing but the thread touches them until its pass is done.
+// sets and the mark queue: nothing but the thread touches them until its pass is done (the
+// pass also clears their recorded slot, which the sweep leaves for it).
 // Threads: everything here is main-thread only, except the collector thread's body, which
 // frees the published pending-free list into the defer list and the recycled chains. The
 // main thread touches those only once passes done has caught up with passes requested
@@ -135,6 +140,8 @@ void GC_ExtendIndexRange(int generation, int slot);
 void GC_GetIndexRange(int generation, int* lowest, int* highest);
 // Registration, generation and slot range of a newly made collected object.
 void GC_AdoptNewObject(TWObjectBase* obj);
+// A weak reference now names obj: its release must clear them on this thread.
+void GC_NoteWeakReferenced(TWObjectBase* obj);
 
 // ---- marking ------------------------------------------------------------------------------------
 void GC_MarkObject(TWObjectBase* obj, bool force);

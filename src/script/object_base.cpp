@@ -540,6 +540,7 @@ void TWObjectBase::InitWithPrototype(TWObjectBase* obj, TWObjectBase** protoHold
 }
 
 void TWObjectBase::AddWeakRef(CWeakRef* ref) {
+    GC_NoteWeakReferenced(this);
     void* block = MemoryManager::ReAlloc(weakRefs, static_cast<int>((weakRefCount + 1) * sizeof(CWeakRef*)),
                                          __FILE__, __LINE__);
     if (!block) return;

@@ -215,6 +215,88 @@ TEST_F(CollectorTest, StoreIntoMarkedHolderDuringIncrementalMarkingIsQueued) {
     EXPECT_TRUE(Registered(tail));
 }
 
+TEST_F(CollectorTest, YoungCollectionShrinksTheYoungRangeToItsSurvivors) {
+    int lowest = 0, highest = 0;
+    // Nothing young survives: the range is empty.
+    for (int i = 0; i < 10; ++i) NewStruct();
+    GC_Step(0);
+    ASSERT_EQ(GC_GetLastCollectedGeneration(), 0);
+    GC_GetIndexRange(0, &lowest, &highest);
+    EXPECT_EQ(lowest, 0x7FFFFFFF);
+    EXPECT_EQ(highest, -1);
+    // Survivors in the middle, garbage on both sides of them.
+    std::vector<TWObjectBase*> made;
+    for (int i = 0; i < 40; ++i) made.push_back(NewStruct());
+    Link(GlobalObject, "first", made[10]);
+    Link(GlobalObject, "last", made[29]);
+    GC_Step(0);
+    GC_GetIndexRange(0, &lowest, &highest);
+    EXPECT_EQ(lowest, std::min(made[10]->gcSlot, made[29]->gcSlot));
+    EXPECT_EQ(highest, std::max(made[10]->gcSlot, made[29]->gcSlot));
+    EXPECT_FALSE(Registered(made[0]));
+    EXPECT_FALSE(Registered(made[39]));
+}
+
+TEST_F(CollectorTest, UnreachableOlderObjectInsideTheYoungRangeOutlivesAYoungCollection) {
+    TWObjectBase* old1 = NewStruct();
+    TWObjectBase* mid = NewStruct();
+    TWObjectBase* old2 = NewStruct();
+    Link(GlobalObject, "a", old1);
+    Link(GlobalObject, "b", mid);
+    Link(GlobalObject, "c", old2);
+    GC_CollectAll();  // compaction: all three move up to generation 1
+    ASSERT_EQ(old2->generation, 1);
+    Unlink(GlobalObject, "b");
+    Unlink(GlobalObject, "c");
+    ASSERT_LT(mid->gcSlot, old2->gcSlot);
+    Object_Free(mid, false);
+    TWObjectBase* young1 = NewStruct();  // into mid's slot, below old2
+    TWObjectBase* young2 = NewStruct();  // above everything
+    ASSERT_LT(young1->gcSlot, old2->gcSlot);
+    ASSERT_GT(young2->gcSlot, old2->gcSlot);
+    GC_Step(0);
+    EXPECT_FALSE(Registered(young1));
+    EXPECT_FALSE(Registered(young2));
+    EXPECT_TRUE(Registered(old2));
+    EXPECT_TRUE(Registered(old1));
+}
+
+// Old objects named by a marker keep the marking going over several steps while nothing young
+// survives; objects made meanwhile sit above the range being swept.
+std::vector<TWObjectBase*> g_MarkerRoots;
+void MarkOldRoots(void*) {
+    for (TWObjectBase* obj : g_MarkerRoots) GC_AddExtraRoot(obj);
+}
+
+TEST_F(CollectorTest, ObjectsMadeDuringAYoungCollectionStayInTheYoungRangeAndGoInTheNextOne) {
+    GC_SetCurrentGeneration(4);
+    g_MarkerRoots.clear();
+    for (int i = 0; i < 200; ++i) g_MarkerRoots.push_back(NewStruct());
+    GC_SetCurrentGeneration(0);
+    GC_SetMarker(GC_MARKER_DEBUGGER, &MarkOldRoots, nullptr);
+    std::vector<TWObjectBase*> before, during;
+    for (int i = 0; i < 10; ++i) before.push_back(NewStruct());
+    g_GCTimeSlice = 0;
+    GC_Step(-1);
+    ASSERT_TRUE(GC_IsMarking());
+    for (int i = 0; i < 10; ++i) during.push_back(NewStruct());
+    while (GC_IsMarking()) GC_Step(-1);
+    GC_SetMarker(GC_MARKER_DEBUGGER, nullptr, nullptr);
+    ASSERT_EQ(GC_GetLastCollectedGeneration(), 0);
+    for (TWObjectBase* obj : before) EXPECT_FALSE(Registered(obj));
+    int lowest = 0, highest = 0;
+    GC_GetIndexRange(0, &lowest, &highest);
+    for (TWObjectBase* obj : during) {
+        ASSERT_TRUE(Registered(obj));
+        EXPECT_GE(obj->gcSlot, lowest);
+        EXPECT_LE(obj->gcSlot, highest);
+    }
+    GC_Step(0);
+    for (TWObjectBase* obj : during) EXPECT_FALSE(Registered(obj));
+    for (TWObjectBase* obj : g_MarkerRoots) EXPECT_TRUE(Registered(obj));
+    g_MarkerRoots.clear();
+}
+
 TEST_F(CollectorTest, ForcedStepAbandonsAnIncrementalCollectionAndGcCollectForcesGeneration3) {
     g_GCTimeSlice = 0;
     TWObjectBase* prev = GlobalObject;
