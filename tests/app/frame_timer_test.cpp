@@ -1,3 +1,4 @@
+#include "core/console_capture.h"
 #include "app/frame_timer.h"
 
 #include "core/clock.h"
@@ -146,18 +147,6 @@ TEST(MessagePump, OnlyTheMainThreadPumps) {
     EXPECT_EQ(g_pumped.load(), before);
 }
 
-struct CapturingConsole : tagIConsole {
-    void Output(const char* format, ...) override {
-        char buf[256];
-        va_list ap;
-        va_start(ap, format);
-        vsnprintf(buf, sizeof(buf), format, ap);
-        va_end(ap);
-        text += buf;
-    }
-    std::string text;
-};
-
 class SchedulerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -170,7 +159,7 @@ protected:
         Timer_SetSleepMargin(kTimerDefaultSleepMargin);
         g_ErrorConsole = saved;
     }
-    CapturingConsole console;
+    CaptureConsole console;
     tagIConsole* saved = nullptr;
 };
 

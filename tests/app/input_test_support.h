@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console_capture.h"
 #include "app/command_line.h"
 #include "app/gamepad.h"
 #include "app/gamepad_mapping.h"
@@ -27,35 +28,8 @@
 
 namespace input_test {
 
-struct CaptureConsole : tagIConsole {
-    std::string text;
-    void Output(const char* format, ...) override {
-        char buf[8192];
-        va_list ap;
-        va_start(ap, format);
-        std::vsnprintf(buf, sizeof buf, format, ap);
-        va_end(ap);
-        text += buf;
-    }
-};
-
-// Collects the debug console (where input logs) while in scope.
-class CaptureDebug {
-public:
-    CaptureDebug() : m_saved(g_DebugConsole) { g_DebugConsole = &m_console; }
-    ~CaptureDebug() { g_DebugConsole = m_saved; }
-    const std::string& Text() const { return m_console.text; }
-    void Clear() { m_console.text.clear(); }
-    int Count(const std::string& needle) const {
-        int n = 0;
-        for (size_t p = m_console.text.find(needle); p != std::string::npos; p = m_console.text.find(needle, p + 1)) ++n;
-        return n;
-    }
-
-private:
-    tagIConsole* m_saved;
-    CaptureConsole m_console;
-};
+using ::CaptureConsole;
+using ::CaptureDebug;
 
 // An input system whose answers a test sets.
 class FakeInputSystem : public InputSystem {

@@ -13,17 +13,6 @@ namespace {
 
 using namespace script_test;
 
-class CaptureLog {
-public:
-    CaptureLog() : m_saved(g_LogConsole) { g_LogConsole = &m_console; }
-    ~CaptureLog() { g_LogConsole = m_saved; }
-    const std::string& Text() const { return m_console.text; }
-
-private:
-    tagIConsole* m_saved;
-    CaptureConsole m_console;
-};
-
 class JsonBuiltinsTest : public ScriptTest {
 protected:
     void TearDown() override {

@@ -12,18 +12,6 @@
 
 namespace {
 
-// Collects the log console while in scope.
-class CaptureLog {
-public:
-    CaptureLog() : m_saved(g_LogConsole) { g_LogConsole = &m_console; }
-    ~CaptureLog() { g_LogConsole = m_saved; }
-    const std::string& Text() const { return m_console.text; }
-
-private:
-    tagIConsole* m_saved;
-    CaptureConsole m_console;
-};
-
 struct Parsed {
     int code = -1;
     int offset = -1;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/console_capture.h"
 #include "core/console.h"
 #include "instance_fixture.h"
 #include "script/js_function.h"
@@ -19,18 +20,6 @@ using script_test::Real;
 using script_test::Str;
 
 // A console that keeps what it is given.
-struct CaptureConsole : tagIConsole {
-    std::string text;
-    void Output(const char* format, ...) override {
-        char buf[1024];
-        va_list ap;
-        va_start(ap, format);
-        std::vsnprintf(buf, sizeof buf, format, ap);
-        va_end(ap);
-        text += buf;
-    }
-};
-
 CInstance* Sample(InstanceTest*, int id) {
     CInstance* a = CInstance::Create(12.5f, -3, id, 0, true);
     a->SetId(id, true);

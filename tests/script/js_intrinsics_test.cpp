@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console_capture.h"
 #include "js_fixture.h"
 #include "script/function_registry.h"
 #include "script/js_error.h"
@@ -16,18 +17,6 @@ namespace {
 using namespace js_test;
 
 // Collects console lines.
-struct CaptureConsole : tagIConsole {
-    std::string text;
-    void Output(const char* format, ...) override {
-        char buf[1024];
-        va_list ap;
-        va_start(ap, format);
-        std::vsnprintf(buf, sizeof buf, format, ap);
-        va_end(ap);
-        text += buf;
-    }
-};
-
 class JSIntrinsics : public JSTest {
 protected:
     void SetUp() override {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/console_capture.h"
 #include "app/game_data.h"
 #include "core/memory_manager.h"
 #include "script/builtin_variables.h"
@@ -27,18 +28,6 @@
 #include "support/game_data_writer.h"
 
 namespace {
-
-struct CaptureConsole : tagIConsole {
-    std::string text;
-    void Output(const char* format, ...) override {
-        char buf[2048];
-        va_list ap;
-        va_start(ap, format);
-        std::vsnprintf(buf, sizeof buf, format, ap);
-        va_end(ap);
-        text += buf;
-    }
-};
 
 int g_Notes = 0;
 // Test built-ins: one counts its calls, one answers an unset value (a variable never set).
