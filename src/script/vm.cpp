@@ -224,6 +224,26 @@ namespace {
 
 // The bodies of a script call and of leaving a frame, inlined into the run loop's calls and
 // returns.
+// What a call saves of the caller; `end` is the stack block's end, which offsets are measured
+// from. A plain call saves no prototype (the roots read that field in every frame).
+__attribute__((always_inline)) inline void FillFrameRecord(VMFrameRecord* frame, const VMExecState* st, int32_t pc,
+                                                           int32_t index, const uint8_t* end) {
+    frame->marker = VM_FRAME_MARKER;
+    frame->savedPC = pc;
+    frame->savedIndex = index;
+    frame->savedScratch = st->scratch;
+    frame->savedArgCount = st->argCount;
+    frame->prevFrameFromEnd = st->frame ? static_cast<int32_t>(end - reinterpret_cast<const uint8_t*>(st->frame)) : -1;
+    frame->savedLocalsShared = st->localsShared;
+    frame->argsFromEnd = st->args ? static_cast<int32_t>(end - reinterpret_cast<const uint8_t*>(st->args)) : -1;
+    frame->savedSelf = st->self;
+    frame->savedOther = st->other;
+    frame->savedCode = st->code;
+    frame->tryHead = nullptr;
+    frame->savedLocals = st->locals;
+    frame->savedPrototype = nullptr;
+}
+
 __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, int argc, uint8_t* sp, VMExecState* st,
                                                                TWObjectBase* locals) {
     if (!script) {
@@ -260,20 +280,7 @@ __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, i
     }
     RValue* args = VM_Var(sp);
     VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(sp) - 1;
-    frame->marker = VM_FRAME_MARKER;
-    frame->savedPC = st->pc;
-    frame->savedIndex = st->nextIndex;
-    frame->savedScratch = st->scratch;
-    frame->savedArgCount = st->argCount;
-    frame->prevFrameFromEnd = st->frame ? VM_OffsetFromEnd(st, st->frame) : -1;
-    frame->savedLocalsShared = st->localsShared;
-    frame->argsFromEnd = st->args ? VM_OffsetFromEnd(st, st->args) : -1;
-    frame->savedSelf = st->self;
-    frame->savedOther = st->other;
-    frame->savedCode = st->code;
-    frame->tryHead = nullptr;
-    frame->savedLocals = st->locals;
-    frame->savedPrototype = nullptr;
+    FillFrameRecord(frame, st, st->pc, st->nextIndex, st->stack + st->stackSize);
 
     SwitchToCode(st, code);
     st->scratch = 0;
@@ -1391,20 +1398,7 @@ op_callscript:
             uint8_t* const end = st->stack + st->stackSize;
             RValue* args = VM_Var(sp);
             VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(sp) - 1;
-            frame->marker = VM_FRAME_MARKER;
-            frame->savedPC = executing + 8;  // a direct call has its 4-byte operand
-            frame->savedScratch = st->scratch;
-            frame->savedArgCount = st->argCount;
-            frame->prevFrameFromEnd = st->frame ? static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(st->frame)) : -1;
-            frame->savedLocalsShared = st->localsShared;
-            frame->argsFromEnd = st->args ? static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(st->args)) : -1;
-            frame->savedIndex = idx;
-            frame->savedSelf = st->self;
-            frame->savedOther = st->other;
-            frame->savedCode = st->code;
-            frame->tryHead = nullptr;
-            frame->savedLocals = st->locals;
-            frame->savedPrototype = nullptr;
+            FillFrameRecord(frame, st, executing + 8, idx, end);  // a direct call has its 4-byte operand
             st->code = code;
             st->buffer = buf;
             st->scratch = 0;
