@@ -86,6 +86,21 @@ protected:
         VMTest::SetUp();
         File_RegisterFunctions();
     }
+    // try { json_parse(x); return 0 } catch (e) { return e } with x pushed by `push`; the message
+    // of the caught error.
+    std::string CaughtMessage(const std::string& push) {
+        const std::string listing =
+            "push.i -1\nconv.i.v\npush.i $c\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n" + push +
+            "call.i json_parse 1\npopz.v\npush.d 0\nconv.d.v\nret.v\n"
+            "c:\npop.v.v local.e\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n"
+            "push.v local.e\nret.v\n";
+        std::string error;
+        RValue r = RunListing(listing, &error);
+        EXPECT_EQ(error, "");
+        std::string message = TWPWLException_IsStruct(&r) ? TWPWLException_Member(&r, "message") : "<not caught>";
+        RValue_Free(&r);
+        return message;
+    }
 };
 
 TEST_F(JsonScriptTest, StringifyOfAStructHoldingItself) {
@@ -116,21 +131,14 @@ TEST_F(JsonScriptTest, ParseOfAnObjectWithAnArray) {
     RValue_Free(&r);
 }
 
-TEST_F(JsonScriptTest, ARuntimeErrorOfJsonParseReachesTheScriptsCatch) {
-    // try { json_parse(5); return 0 } catch (e) { return e }
-    // (A number argument: a caught error leaves the call's arguments on the stack unreleased,
-    // so a string argument would show up as a leak of the virtual machine's.)
-    const std::string listing =
-        "push.i -1\nconv.i.v\npush.i $c\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
-        "push.d 5\nconv.d.v\ncall.i json_parse 1\npopz.v\npush.d 0\nconv.d.v\nret.v\n"
-        "c:\npop.v.v local.e\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n"
-        "push.v local.e\nret.v\n";
-    std::string error;
-    RValue r = RunListing(listing, &error);
-    EXPECT_EQ(error, "");
-    ASSERT_TRUE(TWPWLException_IsStruct(&r));
-    EXPECT_NE(TWPWLException_Member(&r, "message").find("json_parse : expects a string argument"), std::string::npos);
-    RValue_Free(&r);
+TEST_F(JsonScriptTest, AnArgumentThatIsNotAStringReachesTheScriptsCatch) {
+    EXPECT_NE(CaughtMessage("push.d 5\nconv.d.v\n").find("json_parse : expects a string argument"),
+              std::string::npos);
+}
+
+TEST_F(JsonScriptTest, AParseErrorReachesTheScriptsCatch) {
+    // The text argument is released although the call ends in the error.
+    EXPECT_NE(CaughtMessage("push.s \"{ not json\"\nconv.s.v\n").find("JSON parse error"), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "data/json_convert.h"
 #include "data/json_tokener.h"
 #include "data/json_value.h"
+#include "json_test_support.h"
 #include "script/game_code.h"
 #include "script/js_function.h"
 #include "script/script_fixture.h"
@@ -18,14 +19,6 @@
 using namespace script_test;
 
 namespace {
-
-struct Held {
-    JsonValue* v;
-    explicit Held(JsonValue* value) : v(value) {}
-    ~Held() { JSON_Release(v); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-};
 
 class JsonConvertTest : public ScriptTest {
 protected:

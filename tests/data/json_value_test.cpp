@@ -9,17 +9,9 @@
 #include <vector>
 
 #include "data/json_value.h"
+#include "json_test_support.h"
 
 namespace {
-
-// Owns one reference for the test's lifetime.
-struct Held {
-    JsonValue* v;
-    explicit Held(JsonValue* value) : v(value) {}
-    ~Held() { JSON_Release(v); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-};
 
 std::string Text(JsonValue* v) { return JSON_ToString(v); }
 
