@@ -2,6 +2,7 @@
 // assembled script code run by the virtual machine.
 #include <string>
 
+#include "json_test_support.h"
 #include "core/console_capture.h"
 #include "data/json_builtins.h"
 #include "io/file_builtins.h"
@@ -120,14 +121,7 @@ TEST_F(JsonScriptTest, ParseOfAnObjectWithAnArray) {
     EXPECT_STREQ(r.pObj->className, "___struct___");
     RValue* a = r.pObj->FindVar(Code_Variable_Lookup(nullptr, "a"));
     ASSERT_NE(a, nullptr);
-    ASSERT_EQ(RValue_Kind(a), VALUE_ARRAY);
-    ASSERT_EQ(a->pArray->length, 3);
-    EXPECT_EQ(RValue_Kind(&a->pArray->elements[0]), VALUE_REAL);
-    EXPECT_EQ(a->pArray->elements[0].val, 1);
-    EXPECT_EQ(RValue_Kind(&a->pArray->elements[1]), VALUE_REAL);
-    EXPECT_EQ(a->pArray->elements[1].val, 1);
-    EXPECT_EQ(RValue_Kind(&a->pArray->elements[2]), VALUE_PTR);
-    EXPECT_EQ(a->pArray->elements[2].ptr, nullptr);
+    ExpectOneTrueNull(a);
     RValue_Free(&r);
 }
 

@@ -373,14 +373,7 @@ TEST_F(JsonConvertTest, ObjectsBecomePlainStructsAndArraysFillInOrder) {
     EXPECT_TRUE(s.pObj->IsExtensible());
     RValue* a = Member(s, "a");
     ASSERT_NE(a, nullptr);
-    ASSERT_EQ(RValue_Kind(a), VALUE_ARRAY);
-    ASSERT_EQ(a->pArray->length, 3);
-    EXPECT_EQ(RValue_Kind(&a->pArray->elements[0]), VALUE_REAL);
-    EXPECT_EQ(a->pArray->elements[0].val, 1);
-    EXPECT_EQ(RValue_Kind(&a->pArray->elements[1]), VALUE_REAL);
-    EXPECT_EQ(a->pArray->elements[1].val, 1);
-    EXPECT_EQ(RValue_Kind(&a->pArray->elements[2]), VALUE_PTR);
-    EXPECT_EQ(a->pArray->elements[2].ptr, nullptr);
+    ExpectOneTrueNull(a);
     EXPECT_EQ(a->flags, static_cast<uint32_t>(RVALUE_ENUMERABLE | RVALUE_CONFIGURABLE | RVALUE_WRITABLE));
     RValue* b = Member(s, "b");
     ASSERT_NE(b, nullptr);
