@@ -7,14 +7,18 @@
 //   (a pause that only the wall clock shows long was spent waiting for a processor; on a
 //   virtual machine the processor time also takes in stalls of the host, hence the fixed
 //   jobs below);
-//   the whole frame (allocation + step); a full collection; objects allocated and collected
-//   per second.
+//   the churn alone (the script making its structs, each one's slot, map and first member),
+//   p50, p99 and longest in wall-clock and thread processor time, so that a long frame can
+//   be put down to the churn or to the pause;
+//   the whole frame (churn + step); a full collection; objects allocated and collected per
+//   second.
 //   Lua: the same churn as a script (tables of one field, 1,000,000 held in a global
 //   table); Lua collects while it allocates, so its pause is the whole frame; a full
 //   collection (collectgarbage "collect").
-// Each simulated frame also times two fixed jobs (no allocation, no shared data) the way the
-// pauses are timed: one only computes on data in the cache, the other reads and writes about
-// as much memory as a young sweep does (a few arrays of 10,000 entries). Their spread is what
+// Each simulated frame also times three fixed jobs (no allocation, no shared data) the way the
+// pauses are timed: two only compute on data in the cache (one for about a third of a
+// millisecond, one for about as long as the churn), the other reads and writes about as much
+// memory as a young sweep does (a few arrays of 10,000 entries). Their spread is what
 // the machine itself adds to any short piece of main-thread work: the floor under the pause
 // figures.
 // The frame benchmarks run twice: as stated (every struct dies within its frame), and with
@@ -148,11 +152,12 @@ RefDynamicArrayOfRValue* MakeHeld(int keep) {
     return held;
 }
 
-// The fixed job: sums over a 64 KB array that stays in the cache.
-uint64_t ReferenceJob() {
+// The fixed job: sums over a 64 KB array that stays in the cache; 40 rounds take about a
+// third of a millisecond, 120 about as long as one frame's churn.
+uint64_t ReferenceJob(uint32_t rounds) {
     static std::vector<uint32_t> data(16384, 1);
     uint64_t sum = 0;
-    for (uint32_t r = 0; r < 40; ++r)
+    for (uint32_t r = 0; r < rounds; ++r)
         for (size_t i = 0; i < data.size(); ++i) sum += data[i] * (i + r);
     return sum;
 }
@@ -183,6 +188,7 @@ struct StepPauses {
         state.counters[n + "_p50_us"] = wall.P50();
         state.counters[n + "_max_us"] = wall.Max();
         state.counters[n + "_p99_us"] = wall.P99();
+        state.counters[n + "_cpu_p50_us"] = cpu.P50();
         state.counters[n + "_cpu_max_us"] = cpu.Max();
         state.counters[n + "_cpu_p99_us"] = cpu.P99();
         if (!collections) return;
@@ -198,17 +204,22 @@ void BM_PipwrightFrames(benchmark::State& state) {
     const int xId = Code_Variable_FindAlloc(nullptr, "x");
     Pauses frame;
     StepPauses byGeneration[3];  // 0, 1, 2 and above
-    StepPauses reference, memoryReference;
+    StepPauses reference, longReference, memoryReference, churn;
     uint64_t referenceSum = 0;
     for (auto _ : state) {
         for (StepPauses& p : byGeneration) p = StepPauses{};
         reference = StepPauses{};
+        longReference = StepPauses{};
         memoryReference = StepPauses{};
+        churn = StepPauses{};
         frame.micros.clear();
         const uint64_t begin = Timer_GetMicroseconds();
         for (int f = 0; f < kFrames; ++f) {
             const uint64_t t0 = Timer_GetMicroseconds();
+            const uint64_t c0 = ThreadCpuMicros();
             Churn(xId, f, keep, held);
+            churn.cpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c0));
+            churn.wall.micros.push_back(static_cast<double>(Timer_GetMicroseconds() - t0));
             // An incremental collection keeps its generation until it finishes.
             StepPauses& p = byGeneration[std::min(GC_GetCurrentGeneration(), 2)];
             const uint64_t t1 = Timer_GetMicroseconds();
@@ -221,9 +232,14 @@ void BM_PipwrightFrames(benchmark::State& state) {
             if (GC_CollectionFinishedThisFrame()) ++p.finished;
             const uint64_t t3 = Timer_GetMicroseconds();
             const uint64_t c3 = ThreadCpuMicros();
-            referenceSum += ReferenceJob();
+            referenceSum += ReferenceJob(40);
             reference.cpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c3));
             reference.wall.micros.push_back(static_cast<double>(Timer_GetMicroseconds() - t3));
+            const uint64_t t5 = Timer_GetMicroseconds();
+            const uint64_t c5 = ThreadCpuMicros();
+            referenceSum += ReferenceJob(120);
+            longReference.cpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c5));
+            longReference.wall.micros.push_back(static_cast<double>(Timer_GetMicroseconds() - t5));
             const uint64_t t4 = Timer_GetMicroseconds();
             const uint64_t c4 = ThreadCpuMicros();
             referenceSum += MemoryReferenceJob();
@@ -243,7 +259,9 @@ void BM_PipwrightFrames(benchmark::State& state) {
     byGeneration[1].Report(state, "gen1");
     byGeneration[2].Report(state, "gen2up");
     reference.Report(state, "reference_job", false);
+    longReference.Report(state, "reference_long_job", false);
     memoryReference.Report(state, "reference_memory_job", false);
+    churn.Report(state, "churn", false);
     benchmark::DoNotOptimize(referenceSum);
     state.counters["frame_max_us"] = frame.Max();
     state.counters["frame_p99_us"] = frame.P99();

@@ -193,6 +193,13 @@ public:
         return true;
     }
 
+    // Empties every cell in place, keeping the cell array (no element callback: the owner has
+    // dealt with the values while walking the cells).
+    void Clear() {
+        for (int i = 0; i < m_capacity; ++i) m_cells[i].hash = 0;
+        m_count = 0;
+    }
+
     // Gives memory back after many removals: when less than a quarter is used, rebuilds at
     // the smallest power of two (at least 8) not below count * 5/3.
     void Shrink() {

@@ -238,7 +238,7 @@ void RunFreePass() {
             ++g_Free.mismatchCount;
         }
         obj->gcSlot = -1;
-        GC_FreeObject(obj, false, &g_Free.defer);
+        GC_FreeObject(obj, true, &g_Free.defer);
     }
 }
 
@@ -560,8 +560,11 @@ void AppendPending(TWObjectBase* obj, int slot) {
     ++g_Free.pendingCount;
 }
 
+bool g_Finishing = false;  // FinishOnMainThread is running (what it releases may allocate)
+
 void FinishOnMainThread() {
     WaitForPasses();
+    g_Finishing = true;
     for (int i = 0; i < g_Free.mismatchCount; ++i)
         g_DebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", g_Free.mismatchRecorded[i],
                                g_Free.mismatchActual[i]);
@@ -574,6 +577,7 @@ void FinishOnMainThread() {
     }
     g_Free.pendingCount = 0;
     g_Free.published.store(0, std::memory_order_relaxed);
+    g_Finishing = false;
 }
 
 void Compact(int k) {
@@ -1236,6 +1240,12 @@ void GC_FreeObject(TWObjectBase* obj, bool keepMap, GCDeferList* deferList) {
 }
 
 void GC_ProcessFreeLists() { FinishOnMainThread(); }
+
+void GC_TakeBackFinishedPasses() {
+    // Nothing published is also what a sweep filling the pending list looks like: leave it.
+    if (g_Finishing || g_Free.published.load(std::memory_order_relaxed) == 0 || PassesOutstanding()) return;
+    FinishOnMainThread();
+}
 
 uint32_t GC_GetPassesRequested() { return g_Free.requested.load(std::memory_order_acquire); }
 uint32_t GC_GetPassesDone() { return g_Free.done.load(std::memory_order_acquire); }

@@ -225,6 +225,11 @@ void GC_SetFrameRateSource(double (*fps)());
 void GC_FreeObject(TWObjectBase* obj, bool keepMap, GCDeferList* deferList);
 // Waits for the thread's outstanding passes, then finishes on this thread what they deferred.
 void GC_ProcessFreeLists();
+// Without waiting: when the thread has finished every published pass and the main thread has
+// not yet taken it back, finishes it here (recycled objects return to their free lists at
+// once, not at the next collection step). Does nothing while a pass is outstanding or a sweep
+// is filling the pending list. Allocation calls it when a kind's free list runs dry.
+void GC_TakeBackFinishedPasses();
 uint32_t GC_GetPassesRequested();
 uint32_t GC_GetPassesDone();
 int64_t GC_GetLastFreePassMicros();

@@ -353,10 +353,14 @@ void TWObjectBase::FreeVariables(TWObjectBase* obj, bool keepMap, GCDeferList* d
             RValue_SetUndefined(cell);
             RValuePool_Free(cell, deferList ? &deferList->chain : nullptr);
         }
-        delete obj->variables;
-        obj->variables = nullptr;
-        // A recycled object keeps an empty 8-cell map for its next life.
-        if (keepMap && capacity <= 8) obj->variables = new VariableMap;
+        if (keepMap && capacity <= 8) {
+            // A recycled object keeps its 8-cell map, emptied, for its next life: the next
+            // struct made from it costs no allocation.
+            map.Clear();
+        } else {
+            delete obj->variables;
+            obj->variables = nullptr;
+        }
     }
     obj->prototype = nullptr;
 }
@@ -563,6 +567,12 @@ TWObjectBase* Object_Alloc(int numSlots, uint32_t kind, int objectKind, bool all
     // The slot block's byte size must fit the allocator's int.
     if (objectKind < 0 || objectKind >= OBJECT_KIND_COUNT || numSlots < 0 || numSlots > INT32_MAX / 16) return nullptr;
     TWObjectBase* obj = g_FreeLists[objectKind];
+    if (!obj) {
+        // A freeing pass that ended since the last collection step holds recycled objects:
+        // taking them now spares fresh memory when the collector thread ran late.
+        GC_TakeBackFinishedPasses();
+        obj = g_FreeLists[objectKind];
+    }
     if (obj) {
         g_FreeLists[objectKind] = obj->nextFree;
         if (obj->nextFree) obj->nextFree->prevFree = nullptr;

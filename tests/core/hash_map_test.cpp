@@ -183,6 +183,26 @@ TEST(CHashMapRemove, ShiftsDisplacedEntriesBack) {
     }
 }
 
+TEST(CHashMapClear, EmptiesEveryCellKeepingTheCellArray) {
+    CHashMap<int, int> map(8);
+    // Enough entries to have grown once, with displaced runs.
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(map.Insert(KeyAtHome(3, static_cast<uint32_t>(i + 1)), i));
+    const int capacity = map.Capacity();
+    const auto* cells = map.Cell(0);
+    map.Clear();
+    EXPECT_EQ(map.Count(), 0);
+    EXPECT_EQ(map.Capacity(), capacity);
+    EXPECT_EQ(map.Cell(0), cells);
+    for (int cell = 0; cell < capacity; ++cell) EXPECT_FALSE(map.IsLive(cell)) << "cell " << cell;
+    EXPECT_EQ(map.FindIndex(KeyAtHome(3, 1)), -1);
+    // The emptied map takes entries again as a new one would.
+    ASSERT_TRUE(map.Insert(7, 70));
+    EXPECT_EQ(map.Count(), 1);
+    ASSERT_NE(map.Find(7), nullptr);
+    EXPECT_EQ(map.Find(7)->v, 70);
+    ExpectConsistent(map);
+}
+
 TEST(CHashMapFind, AbsentKeyInFullRunIsNotFound) {
     CHashMap<int, int> map(8);
     // Cells 1..4 hold entries homed at 1; an absent key homed at 1 or 2 must come back absent.

@@ -1,9 +1,11 @@
 #include "script_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "core/switches.h"
 
@@ -414,6 +416,59 @@ TEST_F(CollectorTest, SweepThatReleasesNothingRequestsNoPassAndClearsItsDuration
     GC_CollectAll();
     EXPECT_EQ(GC_GetPassesRequested(), passes);
     EXPECT_EQ(GC_GetLastFreePassMicros(), 0);
+}
+
+// Waits (with a bound against a hang, not a timing) until the thread has done every pass.
+bool WaitForThreadPasses() {
+    for (int i = 0; i < 20000 && GC_GetPassesDone() != GC_GetPassesRequested(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return GC_GetPassesDone() == GC_GetPassesRequested();
+}
+
+TEST_F(CollectorTest, StructsFreedOnTheThreadComeBackWithAnEmptyMap) {
+    SetThread(true);
+    std::set<TWObjectBase*> swept;
+    for (int i = 0; i < 20; ++i) {
+        TWObjectBase* s = NewStruct();
+        TWObjectBase::AddReal(s, "x", i, 7);
+        RValue text = Str("released later on the main thread");
+        RValue_Copy(s->GetVarByName("t"), &text);
+        RValue_Free(&text);
+        swept.insert(s);
+    }
+    GC_Step(0);
+    ASSERT_TRUE(WaitForThreadPasses());
+    GC_ProcessFreeLists();
+    int recycled = 0;
+    for (TWObjectBase* obj = Object_FreeListHeads()[OBJECT_KIND_STRUCT]; obj; obj = obj->nextFree) {
+        if (!swept.count(obj)) continue;
+        ++recycled;
+        ASSERT_NE(obj->variables, nullptr);
+        EXPECT_EQ(obj->VariableCount(), 0);
+    }
+    EXPECT_EQ(recycled, 20);
+    TWObjectBase* again = NewStruct();
+    EXPECT_TRUE(swept.count(again));
+    EXPECT_EQ(again->VariableCount(), 0);
+    EXPECT_FALSE(again->HasVar("x"));
+}
+
+TEST_F(CollectorTest, AllocationTakesBackAFinishedPassBeforeTheNextStep) {
+    SetThread(true);
+    GC_ProcessFreeLists();
+    Object_ReleaseFreeLists();
+    std::set<TWObjectBase*> swept;
+    for (int i = 0; i < 20; ++i) swept.insert(NewStruct());
+    GC_Step(0);
+    ASSERT_TRUE(WaitForThreadPasses());
+    // Nothing recycled on this thread's list yet: the objects are still the pass's.
+    ASSERT_EQ(Object_FreeListHeads()[OBJECT_KIND_STRUCT], nullptr);
+    for (int i = 0; i < 20; ++i) {
+        TWObjectBase* s = NewStruct();
+        EXPECT_TRUE(swept.count(s)) << i;
+        EXPECT_TRUE(Registered(s));
+    }
+    EXPECT_EQ(Object_FreeListHeads()[OBJECT_KIND_STRUCT], nullptr);
 }
 
 TEST_F(CollectorTest, ArraysFreedWithTheirHoldersAreDeletedOnTheMainThreadAfterTheirCountsDrop) {
