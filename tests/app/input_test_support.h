@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/console_capture.h"
+#include "support/builtin_call.h"
 #include "app/command_line.h"
 #include "app/gamepad.h"
 #include "app/gamepad_mapping.h"
@@ -271,16 +272,8 @@ struct Arg {
 // Calls a registered built-in as the VM does: the result preset to undefined, the call's
 // name and argument count set for the argument readers.
 inline RValue CallBuiltin(const char* name, std::vector<Arg> args = {}) {
-    int index = -1;
-    EXPECT_TRUE(Code_Function_Find(name, &index)) << name;
     RValue result;
     RValue_SetUndefined(&result);
-    if (index < 0) return result;
-    const CodeFunctionEntry* entry = nullptr;
-    TRoutine callback = nullptr;
-    int argc = 0;
-    Code_Function_GetInfo(index, &entry, &callback, &argc);
-    EXPECT_EQ(argc, static_cast<int>(args.size())) << name;
     std::vector<RValue> values(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
         switch (args[i].kind) {
@@ -294,15 +287,9 @@ inline RValue CallBuiltin(const char* name, std::vector<Arg> args = {}) {
             case Arg::Undefined: RValue_SetUndefined(&values[i]); break;
         }
     }
-    // Frees the arguments however the call ends (built-ins raise errors as exceptions).
-    struct Cleanup {
-        std::vector<RValue>& values;
-        ~Cleanup() {
-            for (RValue& v : values) RValue_Free(&v);
-        }
-    } cleanup{values};
-    BuiltinCallScope scope(name, static_cast<int>(args.size()));
-    callback(result, nullptr, nullptr, static_cast<int>(args.size()), values.data());
+    int declared = 0;
+    EXPECT_TRUE(pwtest::CallBuiltinTakingArgs(name, result, values, &declared)) << name;
+    EXPECT_EQ(declared, static_cast<int>(args.size())) << name;
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/builtin_call.h"
 #include "script/builtins_debug.h"
 #include "script/builtins_maths.h"
 #include "script/builtins_type.h"
@@ -48,20 +49,13 @@ protected:
     // Calls the registered built-in with exactly these arguments; the result stays alive
     // until the test ends (also when the call raises an error half-way).
     RValue Call(const char* name, std::vector<RValue> args, TWObjectBase* self = nullptr) {
-        int index = -1;
-        EXPECT_TRUE(Code_Function_Find(name, &index)) << name;
-        const CodeFunctionEntry* entry = nullptr;
-        TRoutine callback = nullptr;
-        int declared = 0;
-        Code_Function_GetInfo(index, &entry, &callback, &declared);
         m_values.emplace_back();
         RValue& result = m_values.back();
         RValue_SetUndefined(&result);
-        if (!callback) return result;
         Code_ResetStringScratch();
-        BuiltinCallScope scope(name, static_cast<int>(args.size()));
-        callback(result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(self),
-                 static_cast<int>(args.size()), args.empty() ? nullptr : args.data());
+        EXPECT_TRUE(pwtest::CallBuiltin(name, result, static_cast<int>(args.size()), args.data(),
+                                        reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(self)))
+            << name;
         return result;
     }
     static uint32_t KindOf(RValue v) { return RValue_Kind(&v); }

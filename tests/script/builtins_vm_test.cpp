@@ -4,6 +4,7 @@
 #include "script/arg_readers.h"
 #include "script/builtins_maths.h"
 #include "script/script_array.h"
+#include "support/builtin_call.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -15,19 +16,12 @@ double g_Comparator = 0;
 
 // sort_it (): array_sort of the test's array with the test's comparator.
 void SortIt(RValue&, CInstance* self, CInstance* other, int, RValue*) {
-    int index = -1;
-    Code_Function_Find("array_sort", &index);
-    const CodeFunctionEntry* entry = nullptr;
-    TRoutine callback = nullptr;
-    int argc = 0;
-    Code_Function_GetInfo(index, &entry, &callback, &argc);
     RValue args[2];
     args[0] = *g_SortTarget;
     RValue_SetReal(&args[1], g_Comparator);
     RValue none;
     RValue_SetUndefined(&none);
-    BuiltinCallScope scope("array_sort", 2);
-    callback(none, self, other, 2, args);
+    pwtest::CallBuiltin("array_sort", none, 2, args, self, other);
 }
 
 class BuiltinsVMTest : public VMTest {
@@ -72,15 +66,10 @@ TEST_F(BuiltinsVMTest, ScriptIndexComparatorOrdersTheArray) {
 
 TEST_F(BuiltinsVMTest, AComparatorThatThrowsLeavesTheArrayAndReachesTheCatch) {
     const std::string body =
-        "push.i CATCH\nconv.i.v\npush.i -1\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
+        "push.i $catch\nconv.i.v\npush.i -1\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
         "call.i sort_it 0\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\npush.d 1\nconv.d.v\nret.v\n"
         "catch:\ncall.i @@try_unhook@@ 0\npopz.v\nret.v\n";
-    std::string probe = body;
-    probe.replace(probe.find("CATCH"), 5, "0");
-    const uint32_t offset = pwtest::Assemble(probe, nullptr).LabelOffset("catch");
-    std::string listing = body;
-    listing.replace(listing.find("CATCH"), 5, std::to_string(offset));
-    AddScript("main", listing);
+    AddScript("main", body);
     Load();
     MakeArray({4, 1, 3, 2});
     g_Comparator = CODE_FUNCTION_SCRIPT_BASE + 1;  // "boom"

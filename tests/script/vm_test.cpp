@@ -255,16 +255,10 @@ TEST_F(VMTest, ErrorWithReportsSuppressedEndsTheUnit) {
 // with the exception struct on top of the stack.
 TEST_F(VMTest, TryCatchAcrossFramesAndBuiltins) {
     const std::string body =
-        "push.i CATCH\nconv.i.v\npush.i -1\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
+        "push.i $catch\nconv.i.v\npush.i -1\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
         "call.i callee 0\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\npush.d 1\nconv.d.v\nret.v\n"
         "catch:\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\nret.v\n";
-    // The catch offset is a constant of the code: assemble once to learn it.
-    std::string probe = body;
-    probe.replace(probe.find("CATCH"), 5, "0");
-    const uint32_t offset = pwtest::Assemble(probe, nullptr).LabelOffset("catch");
-    std::string listing = body;
-    listing.replace(listing.find("CATCH"), 5, std::to_string(offset));
-    AddScript("main", listing);
+    AddScript("main", body);
     AddScript("callee", "push.d 5\nconv.d.v\ncall.i fail 0\nret.v\n");
     Load();
     RValue r = Run(0);
@@ -274,15 +268,10 @@ TEST_F(VMTest, TryCatchAcrossFramesAndBuiltins) {
 
 TEST_F(VMTest, ThrowFromNestedStateIsCaughtOutside) {
     const std::string body =
-        "push.i CATCH\nconv.i.v\npush.i -1\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
+        "push.i $catch\nconv.i.v\npush.i -1\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
         "push.d 1\nconv.d.v\ncall.i run_script 1\npopz.v\npush.d 1\nconv.d.v\nret.v\n"
         "catch:\ncall.i @@try_unhook@@ 0\npopz.v\nret.v\n";
-    std::string probe = body;
-    probe.replace(probe.find("CATCH"), 5, "0");
-    const uint32_t offset = pwtest::Assemble(probe, nullptr).LabelOffset("catch");
-    std::string listing = body;
-    listing.replace(listing.find("CATCH"), 5, std::to_string(offset));
-    AddScript("main", listing);
+    AddScript("main", body);
     AddScript("inner", "push.s \"boom\"\nconv.s.v\ncall.i @@throw@@ 1\nret.v\n");
     Load();
     RValue r = Run(0);

@@ -17,6 +17,7 @@
 #include "app/input_builtins.h"
 #include "app/platform_start.h"
 #include "app/services.h"
+#include "support/builtin_call.h"
 #include "core/console_capture.h"
 #include "core/global_objects.h"
 #include "script/arg_readers.h"
@@ -388,24 +389,11 @@ TEST_F(HighScoreTest, BytesAfterTheStoredSizeAndOddPaddingAreAccepted) {
 // ---- the built-ins ----------------------------------------------------------------------
 
 RValue Call(const char* name, std::vector<RValue> args) {
-    int index = -1;
-    EXPECT_TRUE(Code_Function_Find(name, &index)) << name;
     RValue result;
     RValue_SetUndefined(&result);
-    if (index < 0) return result;
-    const CodeFunctionEntry* entry = nullptr;
-    TRoutine callback = nullptr;
-    int argc = 0;
-    Code_Function_GetInfo(index, &entry, &callback, &argc);
-    EXPECT_EQ(argc, static_cast<int>(args.size())) << name;
-    struct Cleanup {
-        std::vector<RValue>& values;
-        ~Cleanup() {
-            for (RValue& v : values) RValue_Free(&v);
-        }
-    } cleanup{args};
-    BuiltinCallScope scope(name, static_cast<int>(args.size()));
-    callback(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+    int declared = 0;
+    EXPECT_TRUE(pwtest::CallBuiltinTakingArgs(name, result, args, &declared)) << name;
+    EXPECT_EQ(declared, static_cast<int>(args.size())) << name;
     return result;
 }
 
