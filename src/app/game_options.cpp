@@ -123,25 +123,34 @@ bool OPTN_Load(const ImageReader& image, uint32_t body, uint32_t size, int heade
     o.constantValues.clear();
     const uint64_t end = uint64_t(body) + size;
     auto word = [&](uint32_t off, uint32_t* v) { return off + 4 <= size && image.U32(uint64_t(body) + off, v); };
-    uint32_t first = 0;
-    if (!word(0, &first)) return *error = "OPTN chunk too short", false;
-    if (static_cast<int32_t>(first) < 0) {
-        uint32_t layout = 0, va = 0, colour = 0, vb = 0, vc = 0, text = 0, sw = 0, count = 0;
-        if (!word(4, &layout)) return *error = "OPTN chunk too short", false;
-        if (layout != 2) return false;
-        uint32_t flags = 0;
-        if (!word(8, &flags) || !word(16, &va) || !word(20, &colour) || !word(36, &vb) || !word(40, &vc) ||
-            !word(52, &text) || !word(56, &sw) || !word(60, &count))
+    // Both layouts hold the same values at their own offsets; the constants follow them.
+    struct Offsets {
+        uint32_t valueA, colour, valueB, valueC, text, optionSwitch, count, constants;
+    };
+    auto readValues = [&](const Offsets& at) {
+        uint32_t va = 0, colour = 0, vb = 0, vc = 0, text = 0, sw = 0, count = 0;
+        if (!word(at.valueA, &va) || !word(at.colour, &colour) || !word(at.valueB, &vb) || !word(at.valueC, &vc) ||
+            !word(at.text, &text) || !word(at.optionSwitch, &sw) || !word(at.count, &count))
             return *error = "OPTN chunk too short", false;
-        // Bits that are not read keep their values.
-        o.flags = (o.flags & ~kOptionFlagsRead) | (flags & kOptionFlagsRead);
         o.valueA = static_cast<int32_t>(va);
         o.windowColour = static_cast<int32_t>(colour);
         o.valueB = static_cast<int32_t>(vb);
         o.valueC = static_cast<int32_t>(vc);
         if (!image.Text(text, &o.optionText)) return *error = "OPTN option text outside the file", false;
         o.optionSwitch = sw != 0 ? 1 : 0;
-        if (!ReadConstants(image, uint64_t(body) + 64, end, count, o, error)) return false;
+        return ReadConstants(image, uint64_t(body) + at.constants, end, count, o, error);
+    };
+    uint32_t first = 0;
+    if (!word(0, &first)) return *error = "OPTN chunk too short", false;
+    if (static_cast<int32_t>(first) < 0) {
+        uint32_t layout = 0;
+        if (!word(4, &layout)) return *error = "OPTN chunk too short", false;
+        if (layout != 2) return false;
+        uint32_t flags = 0;
+        if (!word(8, &flags)) return *error = "OPTN chunk too short", false;
+        // Bits that are not read keep their values.
+        o.flags = (o.flags & ~kOptionFlagsRead) | (flags & kOptionFlagsRead);
+        if (!readValues(Offsets{16, 20, 36, 40, 52, 56, 60, 64})) return false;
     } else {
         // The old layout has no words for bits 24 and 25 (off) and none for bits 27-29,
         // which keep their values; bit 23 is read only from format version 5 on.
@@ -153,18 +162,8 @@ bool OPTN_Load(const ImageReader& image, uint32_t body, uint32_t size, int heade
             if (!word(w.word, &v)) return *error = "OPTN chunk too short", false;
             if (v) flags |= 1u << w.bit;
         }
-        uint32_t va = 0, colour = 0, vb = 0, vc = 0, text = 0, sw = 0, count = 0;
-        if (!word(0x14, &va) || !word(0x20, &colour) || !word(0x38, &vb) || !word(0x54, &vc) || !word(0x68, &text) ||
-            !word(0x70, &sw) || !word(0x8C, &count))
-            return *error = "OPTN chunk too short", false;
         o.flags = flags;
-        o.valueA = static_cast<int32_t>(va);
-        o.windowColour = static_cast<int32_t>(colour);
-        o.valueB = static_cast<int32_t>(vb);
-        o.valueC = static_cast<int32_t>(vc);
-        if (!image.Text(text, &o.optionText)) return *error = "OPTN option text outside the file", false;
-        o.optionSwitch = sw != 0 ? 1 : 0;
-        if (!ReadConstants(image, uint64_t(body) + 0x90, end, count, o, error)) return false;
+        if (!readValues(Offsets{0x14, 0x20, 0x38, 0x54, 0x68, 0x70, 0x8C, 0x90})) return false;
     }
     if (inAWindow) o.flags &= ~kOptFullScreen;
     g_GameOptions = std::move(o);
