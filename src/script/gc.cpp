@@ -84,8 +84,11 @@ int g_SweepHi = 0;
 // the object itself on this thread (a pre-free with effects beyond the object, weak
 // references to clear, or a method object freed at once). kSlotUnknown (slots never
 // written, or the side table lost to a failed allocation) sends the sweep to the object.
+// kSlotRemembered: the object went into a remembered set since it took this slot (it may have
+// left it since); an object without it is in none, so releasing it probes no set.
 constexpr uint8_t kSlotGenerationMask = 7;
 constexpr uint8_t kSlotTouch = 8;
+constexpr uint8_t kSlotRemembered = 0x10;
 constexpr uint8_t kSlotUnknown = 0xFF;
 uint8_t* g_SlotInfo = nullptr;
 int g_SlotInfoCapacity = 0;
@@ -120,10 +123,25 @@ void SetSlotInfo(int slot, const TWObjectBase* obj) {
 // The slot's info; a slot without one is read from its object, which is then released here.
 uint8_t SlotInfo(int slot, const TWObjectBase* obj) {
     if (slot < g_SlotInfoCapacity && g_SlotInfo[slot] != kSlotUnknown) return g_SlotInfo[slot];
-    return static_cast<uint8_t>(std::clamp(obj->generation, 0, GC_GENERATION_COUNT - 1) | kSlotTouch);
+    return static_cast<uint8_t>(std::clamp(obj->generation, 0, GC_GENERATION_COUNT - 1) | kSlotTouch |
+                                kSlotRemembered);
 }
 
+// Whether obj may sit in a remembered set (true whenever its slot says nothing).
+bool MayBeRemembered(const TWObjectBase* obj) {
+    const int slot = obj->gcSlot;
+    if (slot < 0 || slot >= g_SlotInfoCapacity || g_SlotInfo[slot] == kSlotUnknown) return true;
+    return (g_SlotInfo[slot] & kSlotRemembered) != 0;
+}
+
+// Two different generations: the one the next collection covers (escalation moves it up to 3,
+// a finished collection that does not escalate puts it back to 0), and the one new objects are
+// made in (the oldest while a game is loading, the youngest otherwise). Objects made while an
+// escalated collection runs are young like any others: made in the collection's generation,
+// they would live until that generation is collected again, and any churn during a long
+// marking of the old generations would come out of it old.
 int g_CurrentGeneration = 0;
+int g_CreationGeneration = 0;
 
 GCRememberedSet g_Sets[GC_GENERATION_COUNT];
 
@@ -163,6 +181,7 @@ int g_CollectedGen = 0;
 int g_RangeLo = 0;  // collected slot range [lo, hi)
 int g_RangeHi = 0;
 int g_MarkedCount = 0;
+uint32_t g_FoundAge = 0;  // age noted when the collection in progress started
 int g_PrevLiveCount = -1;
 double g_SmoothedBudget = 0.0;
 int g_FrameCounter = 0;
@@ -502,10 +521,11 @@ void ChooseNextGeneration() {
 }
 
 // Releases an unreachable object from the table; true when it goes to the pending list.
-bool ReleaseSwept(GCSlotTable* table, TWObjectBase* obj, int slot, int k) {
+bool ReleaseSwept(GCSlotTable* table, TWObjectBase* obj, int slot, int k, uint8_t info) {
     if (obj->gcSlot != slot)
         g_DebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", obj->gcSlot, slot);
-    for (int g = 0; g <= k; ++g) g_Gen.records[g].Forget(obj);
+    if (info & kSlotRemembered)
+        for (int g = 0; g <= k; ++g) g_Gen.records[g].Forget(obj);
     GCSlotTable_Release(table, slot);
     obj->gcSlot = -1;
     obj->PreFree();
@@ -611,10 +631,13 @@ void Compact(int k) {
             obj->gcSlot = hole;
             slot = hole;
         }
-        if (known)
+        if (known) {
             g_SlotInfo[slot] = static_cast<uint8_t>((info & ~kSlotGenerationMask) | generation);
-        else
+        } else {
+            // Nothing was known of it, so it may be remembered: its new slot must say so.
             SetSlotInfo(slot, obj);
+            if (slot < g_SlotInfoCapacity) g_SlotInfo[slot] |= kSlotRemembered;
+        }
         g_Gen.records[generation].ExtendIndexRange(slot);
     }
     table->freeCount = 0;
@@ -639,6 +662,7 @@ void Statistics(int k, int frame, int freed) {
             g.refGeneration = j;
         }
     }
+    g.age = g_FoundAge;
     g.lastFrame = frame;
     g.lastMarked = g_MarkedCount;
     g.lastFreed = freed;
@@ -650,6 +674,8 @@ void Statistics(int k, int frame, int freed) {
 
 void GCGeneration::Remember(TWObjectBase* obj) {
     if (!obj) return;
+    const int slot = obj->gcSlot;
+    if (slot >= 0 && slot < g_SlotInfoCapacity && g_SlotInfo[slot] != kSlotUnknown) g_SlotInfo[slot] |= kSlotRemembered;
     if (PointerSet* set = SetOf(this)) set->Insert(obj, obj);
 }
 
@@ -678,7 +704,8 @@ GCGeneration* GC_GetGeneration(int generation) {
 void GC_ForgetObject(TWObjectBase* obj) {
     if (!obj) return;
     const int top = std::min(std::max(obj->generation, 0), GC_GENERATION_COUNT - 1);
-    for (int g = 0; g <= top; ++g) g_Gen.records[g].Forget(obj);
+    if (MayBeRemembered(obj))
+        for (int g = 0; g <= top; ++g) g_Gen.records[g].Forget(obj);
     if (obj->flags & OBJECT_FLAG_MARK_QUEUED) {
         for (int i = g_MarkNext; i < g_MarkCount; ++i)
             if (g_MarkQueue[i].obj == obj) g_MarkQueue[i].obj = nullptr;
@@ -841,11 +868,13 @@ int GC_RegisterObject(GCSlotTable* table, TWObjectBase* obj) {
     return found;
 }
 
-int GC_GetCurrentGeneration() { return g_CurrentGeneration; }
+int GC_GetCurrentGeneration() { return g_CreationGeneration; }
 
 void GC_SetCurrentGeneration(int generation) {
-    if (generation >= 0 && generation < GC_GENERATION_COUNT) g_CurrentGeneration = generation;
+    if (generation >= 0 && generation < GC_GENERATION_COUNT) g_CreationGeneration = generation;
 }
+
+int GC_GetCollectionGeneration() { return g_CurrentGeneration; }
 
 void GC_ExtendIndexRange(int generation, int slot) {
     if (generation < 0 || generation >= GC_GENERATION_COUNT) return;
@@ -865,7 +894,8 @@ void GC_NoteWeakReferenced(TWObjectBase* obj) {
 
 void GC_AdoptNewObject(TWObjectBase* obj) {
     obj->gcSlot = GC_RegisterObject(&g_GCSlotTable, obj);
-    obj->generation = g_CurrentGeneration;
+    obj->generation = g_CreationGeneration;
+    obj->creationEpoch = g_GCEpoch;
     SetSlotInfo(obj->gcSlot, obj);
     if (g_GCEnabled) GC_ExtendIndexRange(obj->generation, obj->gcSlot);
 }
@@ -979,9 +1009,15 @@ void GC_Collect(int k, int frame, bool force) {
         g_Marking = true;
         g_MarkedCount = 0;
         g_GCMarkGenerationLimit = k;
+        // The oldest of this generation's objects that older ones hold: its age in epochs.
+        g_FoundAge = 0;
         if (PointerSet* set = g_Gen.records[k].remembered->map)
-            for (int i = 0; i < set->Capacity(); ++i)
-                if (set->IsLive(i)) GC_MarkObject(set->Cell(i)->v, true);
+            for (int i = 0; i < set->Capacity(); ++i) {
+                if (!set->IsLive(i)) continue;
+                TWObjectBase* obj = set->Cell(i)->v;
+                if (obj->generation == k) g_FoundAge = std::max(g_FoundAge, g_GCEpoch - obj->creationEpoch);
+                GC_MarkObject(obj, true);
+            }
     }
     const int64_t deadline = start + std::max<int64_t>(g_GCTimeSlice, 0);
     k = g_CollectedGen;
@@ -1060,13 +1096,14 @@ void GC_Collect(int k, int frame, bool force) {
             }
             ++freed;
             if (info & kSlotTouch) {
-                if (ReleaseSwept(table, obj, s, k)) AppendPending(obj, -1);
+                if (ReleaseSwept(table, obj, s, k, info)) AppendPending(obj, -1);
                 continue;
             }
             // A plain object: released without reading it (it may well be out of the cache);
             // the freeing pass checks and clears its recorded slot. No remembered set above
             // an object's own generation holds it.
-            for (int r = 0; r <= g; ++r) g_Gen.records[r].Forget(obj);
+            if (info & kSlotRemembered)
+                for (int r = 0; r <= g; ++r) g_Gen.records[r].Forget(obj);
             GCSlotTable_Release(table, s);
             AppendPending(obj, s);
         }
@@ -1268,6 +1305,7 @@ void GC_Term() {
     FinishOnMainThread();
     AbandonCollection();
     g_CurrentGeneration = 0;
+    g_CreationGeneration = 0;
     g_FrameCounter = 0;
     g_LastCollected = -1;
     for (GCGeneration& gen : g_Gen.records) ResetRecord(gen);

@@ -133,8 +133,11 @@ private:
 int GC_RegisterObject(GCSlotTable* table, TWObjectBase* obj);
 void GC_SetSweepWindow(int lo, int hi);
 
+// The generation new objects are made in (the loader sets it: 4 while loading, 0 after).
 int GC_GetCurrentGeneration();
 void GC_SetCurrentGeneration(int generation);
+// The highest generation the next (or the running) collection covers.
+int GC_GetCollectionGeneration();
 // Lowest and highest slot holding an object of a generation (0x7FFFFFFF / -1 when none).
 void GC_ExtendIndexRange(int generation, int slot);
 void GC_GetIndexRange(int generation, int* lowest, int* highest);

@@ -141,6 +141,7 @@ public:
     int32_t gcSlot = -1;
     int32_t objectKind = OBJECT_KIND_STRUCT;
     uint32_t defaultKind = VALUE_UNSET;
+    uint32_t creationEpoch = 0;  // collector epoch the object was made (or recycled) in
 };
 
 // ---- object slot table ----------------------------------------------------------------------

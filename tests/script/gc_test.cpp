@@ -311,11 +311,76 @@ TEST_F(CollectorTest, ForcedStepAbandonsAnIncrementalCollectionAndGcCollectForce
     GC_Step(-1);
     ASSERT_TRUE(GC_IsMarking());
     GC_RequestCollection();
-    EXPECT_EQ(GC_GetCurrentGeneration(), 3);
+    EXPECT_EQ(GC_GetCollectionGeneration(), 3);
     GC_Step(-1);
     EXPECT_FALSE(GC_IsMarking());
     EXPECT_EQ(GC_GetLastCollectedGeneration(), 3);
     EXPECT_FALSE(Registered(garbage));
+}
+
+// An escalated collection changes what the next collection covers, not where new objects go:
+// what the script makes meanwhile is young and goes in the next young-enough collection.
+TEST_F(CollectorTest, ObjectsMadeDuringAnOlderCollectionAreYoungAndGoInAYoungerOne) {
+    TWObjectBase* prev = GlobalObject;
+    for (int i = 0; i < 2000; ++i) {
+        TWObjectBase* n = NewStruct();
+        Link(prev, "next", n);
+        prev = n;
+    }
+    g_GCTimeSlice = 0;
+    GC_Collect(3, GC_GetFrameCounter(), false);
+    ASSERT_TRUE(GC_IsMarking());
+    std::vector<TWObjectBase*> during;
+    for (int i = 0; i < 10; ++i) {
+        during.push_back(NewStruct());
+        EXPECT_EQ(during.back()->generation, 0);
+    }
+    while (GC_IsMarking()) GC_Collect(3, GC_GetFrameCounter(), false);
+    for (TWObjectBase* obj : during) {
+        ASSERT_TRUE(Registered(obj));   // made while marking: kept by this collection
+        EXPECT_EQ(obj->generation, 1);  // and promoted with the young survivors
+    }
+    GC_Step(1);
+    for (TWObjectBase* obj : during) EXPECT_FALSE(Registered(obj));
+}
+
+// A generation's age: epochs since the oldest of its objects that older objects hold was made,
+// taken when a collection of it starts.
+TEST_F(CollectorTest, GenerationAgeIsTheOldestRememberedObjectsEpochsAtTheStart) {
+    GC_SetCurrentGeneration(1);
+    TWObjectBase* held = NewStruct();
+    GC_SetCurrentGeneration(0);
+    EXPECT_EQ(held->creationEpoch, g_GCEpoch);
+    Link(GlobalObject, "held", held);  // generation 4 holds it: remembered in generation 1
+    GC_Step(0);
+    GC_Step(0);
+    EXPECT_EQ(GC_GetGeneration(1)->age, 0u);
+    GC_Step(1);  // the third collection since the object was made
+    EXPECT_EQ(GC_GetGeneration(1)->age, 3u);
+    EXPECT_TRUE(Registered(held));
+}
+
+// Releasing an object probes the remembered sets only when it went into one; that must hold
+// across a compaction that moves it and the promotion that hands its set on.
+TEST_F(CollectorTest, CollectedObjectsLeaveTheRememberedSetsEvenAfterMoving) {
+    TWObjectBase* garbage = NewStruct();
+    TWObjectBase* held = NewStruct();
+    TWObjectBase* plain = NewStruct();
+    ASSERT_LT(garbage->gcSlot, held->gcSlot);
+    const int slotBefore = held->gcSlot;
+    Link(GlobalObject, "held", held);
+    ASSERT_TRUE(GC_GetGeneration(0)->IsRemembered(held));
+    GC_Step(2);  // frees garbage and plain, moves held down and promotes it
+    ASSERT_TRUE(Registered(held));
+    EXPECT_FALSE(Registered(garbage));
+    EXPECT_FALSE(Registered(plain));
+    EXPECT_LT(held->gcSlot, slotBefore);
+    EXPECT_EQ(held->generation, 1);
+    ASSERT_TRUE(GC_GetGeneration(1)->IsRemembered(held));
+    Unlink(GlobalObject, "held");
+    GC_Step(3);  // a remembered object stays alive in collections of its own generation
+    EXPECT_FALSE(Registered(held));
+    for (int g = 0; g < GC_GENERATION_COUNT; ++g) EXPECT_FALSE(GC_GetGeneration(g)->IsRemembered(held)) << g;
 }
 
 TEST_F(CollectorTest, HeadlessTurnsOffAutomaticAndFullCollectionsButNotRequestedOnes) {
