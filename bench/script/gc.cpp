@@ -21,6 +21,10 @@
 // memory as a young sweep does (a few arrays of 10,000 entries). Their spread is what
 // the machine itself adds to any short piece of main-thread work: the floor under the pause
 // figures.
+// Under callgrind (bench/script/gc_step_instructions runs it so) each collection step is also
+// counted in instructions, one profile dump per step named after its class of generations, and
+// every frame waits for the collector thread's pass: the step's own work, which no load on the
+// machine changes.
 // The frame benchmarks run twice: as stated (every struct dies within its frame), and with
 // 500 of each frame's structs kept for 30 frames by an old array, so that young collections
 // find survivors, promote them and escalate to older generations now and then.
@@ -37,6 +41,11 @@ extern "C" {
 #include <lua.h>
 #include <lualib.h>
 }
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define PW_BENCH_CALLGRIND 1
+#endif
 
 #include "core/clock.h"
 #include "core/memory_manager.h"
@@ -179,6 +188,16 @@ uint64_t MemoryReferenceJob() {
     return sum;
 }
 
+// The rest of the frame, spent awake: a virtual processor that goes idle pays the host's
+// wake-up (measured here at up to tens of milliseconds, charged to the thread's processor
+// time too) on whatever short piece of work runs next, which would hide the collector's own
+// pauses. Games pace their frames the same way in the end: the precise sleep spins its last
+// stretch.
+void WaitRestOfFrame(uint64_t end) {
+    while (Timer_GetMicroseconds() < end) {
+    }
+}
+
 // Pauses of the steps that collect one class of generations, wall clock and thread time.
 struct StepPauses {
     Pauses wall, cpu;
@@ -197,7 +216,15 @@ struct StepPauses {
     }
 };
 
+#ifdef PW_BENCH_CALLGRIND
+bool UnderCallgrind() { return RUNNING_ON_VALGRIND != 0; }
+#else
+bool UnderCallgrind() { return false; }
+#endif
+
 void BM_PipwrightFrames(benchmark::State& state) {
+    static const char* const kStepClass[3] = {"young", "gen1", "gen2up"};
+    const bool counting = UnderCallgrind();
     BuildLiveSet();
     const int keep = static_cast<int>(state.range(0));
     RefDynamicArrayOfRValue* held = MakeHeld(keep);
@@ -221,11 +248,19 @@ void BM_PipwrightFrames(benchmark::State& state) {
             churn.cpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c0));
             churn.wall.micros.push_back(static_cast<double>(Timer_GetMicroseconds() - t0));
             // An incremental collection keeps its generation until it finishes.
-            StepPauses& p = byGeneration[std::min(GC_GetCurrentGeneration(), 2)];
+            const int stepClass = std::min(GC_GetCollectionGeneration(), 2);
+            StepPauses& p = byGeneration[stepClass];
+#ifdef PW_BENCH_CALLGRIND
+            if (counting) CALLGRIND_ZERO_STATS;
+#endif
             const uint64_t t1 = Timer_GetMicroseconds();
             const uint64_t c1 = ThreadCpuMicros();
             GC_Step(-1);
             const uint64_t t2 = Timer_GetMicroseconds();
+#ifdef PW_BENCH_CALLGRIND
+            if (counting) CALLGRIND_DUMP_STATS_AT(kStepClass[stepClass]);
+#endif
+            (void)kStepClass;
             p.cpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c1));
             p.wall.micros.push_back(static_cast<double>(t2 - t1));
             frame.micros.push_back(static_cast<double>(t2 - t0));
@@ -247,7 +282,9 @@ void BM_PipwrightFrames(benchmark::State& state) {
             memoryReference.wall.micros.push_back(static_cast<double>(Timer_GetMicroseconds() - t4));
             // The rest of the 60 Hz frame: the collector thread frees meanwhile.
             const uint64_t spent = Timer_GetMicroseconds() - t0;
-            if (spent < kFrameMicros) Timer_Sleep(static_cast<int64_t>(kFrameMicros - spent), false);
+            if (spent < kFrameMicros) WaitRestOfFrame(t0 + kFrameMicros);
+            // Slowed down fifty-fold, the thread would fall ever further behind the frames.
+            while (counting && GC_GetPassesDone() != GC_GetPassesRequested()) Timer_Sleep(1000, false);
         }
         (void)begin;
         double busy = 0;
