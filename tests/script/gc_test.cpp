@@ -363,10 +363,11 @@ TEST_F(CollectorTest, GenerationAgeIsTheOldestRememberedObjectsEpochsAtTheStart)
 // Releasing an object probes the remembered sets only when it went into one; that must hold
 // across a compaction that moves it and the promotion that hands its set on.
 TEST_F(CollectorTest, CollectedObjectsLeaveTheRememberedSetsEvenAfterMoving) {
-    TWObjectBase* garbage = NewStruct();
-    TWObjectBase* held = NewStruct();
-    TWObjectBase* plain = NewStruct();
-    ASSERT_LT(garbage->gcSlot, held->gcSlot);
+    std::vector<TWObjectBase*> made = {NewStruct(), NewStruct(), NewStruct()};
+    std::sort(made.begin(), made.end(), [](auto* a, auto* b) { return a->gcSlot < b->gcSlot; });
+    TWObjectBase* garbage = made[0];  // leaves a hole below the held one
+    TWObjectBase* plain = made[1];
+    TWObjectBase* held = made[2];
     const int slotBefore = held->gcSlot;
     Link(GlobalObject, "held", held);
     ASSERT_TRUE(GC_GetGeneration(0)->IsRemembered(held));
