@@ -1331,6 +1331,7 @@ void GC_FreeAllObjects() {
     g_GCTearingDown = false;
     Object_ReleaseFreeLists();
     g_ContainerCount = 0;
+    g_CurrentGeneration = 0;
     g_FrameCounter = 0;
     g_LastCollected = -1;
     g_PrevLiveCount = -1;

@@ -134,6 +134,24 @@ protected:
         TWObjectBase::AddObject(holder, name, obj, 7);
     }
     static void Unlink(TWObjectBase* holder, const char* name) { TWObjectBase::AddReal(holder, name, 0, 7); }
+    static std::set<const TWObjectBase*> RegisteredSet() {
+        std::set<const TWObjectBase*> live;
+        for (int i = 0; i < g_GCSlotTable.capacity; ++i)
+            if (g_GCSlotTable.objects[i]) live.insert(g_GCSlotTable.objects[i]);
+        return live;
+    }
+    static int HighestOccupiedSlot() {
+        int highest = -1;
+        for (int i = 0; i < g_GCSlotTable.capacity; ++i)
+            if (g_GCSlotTable.objects[i]) highest = i;
+        return highest;
+    }
+    // New structs until one lies above `slot`: earlier tests may have left free slots lower down,
+    // inside the range a collection sweeps, where an unreachable new object is rightly freed.
+    static void MakeUntilAbove(std::vector<TWObjectBase*>& out, int slot) {
+        do out.push_back(NewStruct());
+        while (out.back()->gcSlot <= slot && out.size() < 1000000);
+    }
 };
 
 TEST_F(CollectorTest, FullCollectionFreesUnreachableAndKeepsRootsGlobalsAndCycles) {
@@ -240,9 +258,11 @@ TEST_F(CollectorTest, YoungCollectionShrinksTheYoungRangeToItsSurvivors) {
 }
 
 TEST_F(CollectorTest, UnreachableOlderObjectInsideTheYoungRangeOutlivesAYoungCollection) {
-    TWObjectBase* old1 = NewStruct();
-    TWObjectBase* mid = NewStruct();
-    TWObjectBase* old2 = NewStruct();
+    std::vector<TWObjectBase*> made = {NewStruct(), NewStruct(), NewStruct()};
+    std::sort(made.begin(), made.end(), [](auto* a, auto* b) { return a->gcSlot < b->gcSlot; });
+    TWObjectBase* old1 = made[0];
+    TWObjectBase* mid = made[1];
+    TWObjectBase* old2 = made[2];
     Link(GlobalObject, "a", old1);
     Link(GlobalObject, "b", mid);
     Link(GlobalObject, "c", old2);
@@ -252,13 +272,16 @@ TEST_F(CollectorTest, UnreachableOlderObjectInsideTheYoungRangeOutlivesAYoungCol
     Unlink(GlobalObject, "c");
     ASSERT_LT(mid->gcSlot, old2->gcSlot);
     Object_Free(mid, false);
-    TWObjectBase* young1 = NewStruct();  // into mid's slot, below old2
-    TWObjectBase* young2 = NewStruct();  // above everything
-    ASSERT_LT(young1->gcSlot, old2->gcSlot);
-    ASSERT_GT(young2->gcSlot, old2->gcSlot);
+    std::vector<TWObjectBase*> young = {NewStruct()};  // into mid's slot, below old2
+    ASSERT_LT(young[0]->gcSlot, old2->gcSlot);
+    // Then one above old2 (earlier tests may have left free slots lower down).
+    while (young.back()->gcSlot < old2->gcSlot && young.size() < 100000) young.push_back(NewStruct());
+    ASSERT_GT(young.back()->gcSlot, old2->gcSlot);
     GC_Step(0);
-    EXPECT_FALSE(Registered(young1));
-    EXPECT_FALSE(Registered(young2));
+    std::set<const TWObjectBase*> registered;
+    for (int i = 0; i < g_GCSlotTable.capacity; ++i)
+        if (g_GCSlotTable.objects[i]) registered.insert(g_GCSlotTable.objects[i]);
+    for (TWObjectBase* obj : young) EXPECT_EQ(registered.count(obj), 0u);
     EXPECT_TRUE(Registered(old2));
     EXPECT_TRUE(Registered(old1));
 }
@@ -278,23 +301,27 @@ TEST_F(CollectorTest, ObjectsMadeDuringAYoungCollectionStayInTheYoungRangeAndGoI
     GC_SetMarker(GC_MARKER_DEBUGGER, &MarkOldRoots, nullptr);
     std::vector<TWObjectBase*> before, during;
     for (int i = 0; i < 10; ++i) before.push_back(NewStruct());
+    const int top = HighestOccupiedSlot();
     g_GCTimeSlice = 0;
     GC_Step(-1);
     ASSERT_TRUE(GC_IsMarking());
-    for (int i = 0; i < 10; ++i) during.push_back(NewStruct());
+    MakeUntilAbove(during, top);
     while (GC_IsMarking()) GC_Step(-1);
     GC_SetMarker(GC_MARKER_DEBUGGER, nullptr, nullptr);
     ASSERT_EQ(GC_GetLastCollectedGeneration(), 0);
     for (TWObjectBase* obj : before) EXPECT_FALSE(Registered(obj));
     int lowest = 0, highest = 0;
     GC_GetIndexRange(0, &lowest, &highest);
+    std::set<const TWObjectBase*> live = RegisteredSet();
+    ASSERT_EQ(live.count(during.back()), 1u);  // above the swept range
     for (TWObjectBase* obj : during) {
-        ASSERT_TRUE(Registered(obj));
+        if (!live.count(obj)) continue;
         EXPECT_GE(obj->gcSlot, lowest);
         EXPECT_LE(obj->gcSlot, highest);
     }
     GC_Step(0);
-    for (TWObjectBase* obj : during) EXPECT_FALSE(Registered(obj));
+    live = RegisteredSet();
+    for (TWObjectBase* obj : during) EXPECT_EQ(live.count(obj), 0u);
     for (TWObjectBase* obj : g_MarkerRoots) EXPECT_TRUE(Registered(obj));
     g_MarkerRoots.clear();
 }
@@ -327,21 +354,21 @@ TEST_F(CollectorTest, ObjectsMadeDuringAnOlderCollectionAreYoungAndGoInAYoungerO
         Link(prev, "next", n);
         prev = n;
     }
+    const int top = HighestOccupiedSlot();
     g_GCTimeSlice = 0;
     GC_Collect(3, GC_GetFrameCounter(), false);
     ASSERT_TRUE(GC_IsMarking());
     std::vector<TWObjectBase*> during;
-    for (int i = 0; i < 10; ++i) {
-        during.push_back(NewStruct());
-        EXPECT_EQ(during.back()->generation, 0);
-    }
+    MakeUntilAbove(during, top);
+    for (TWObjectBase* obj : during) EXPECT_EQ(obj->generation, 0);
     while (GC_IsMarking()) GC_Collect(3, GC_GetFrameCounter(), false);
-    for (TWObjectBase* obj : during) {
-        ASSERT_TRUE(Registered(obj));   // made while marking: kept by this collection
-        EXPECT_EQ(obj->generation, 1);  // and promoted with the young survivors
-    }
+    std::set<const TWObjectBase*> live = RegisteredSet();
+    ASSERT_EQ(live.count(during.back()), 1u);  // made above the swept range: kept this time
+    for (TWObjectBase* obj : during)
+        if (live.count(obj)) EXPECT_EQ(obj->generation, 1);  // promoted with the young survivors
     GC_Step(1);
-    for (TWObjectBase* obj : during) EXPECT_FALSE(Registered(obj));
+    live = RegisteredSet();
+    for (TWObjectBase* obj : during) EXPECT_EQ(live.count(obj), 0u);
 }
 
 // A generation's age: epochs since the oldest of its objects that older objects hold was made,
