@@ -573,8 +573,10 @@ struct SurvivorRanges {
 
 void AppendPending(TWObjectBase* obj, int slot) {
     const int needed = g_Free.pendingCount + 1;
-    if (!GrowArray(&g_Free.pending, &g_Free.pendingCapacity, needed)) return;
-    if (!GrowArray(&g_Free.pendingSlots, &g_Free.pendingSlotCapacity, needed)) return;
+    if (needed > g_Free.pendingCapacity || needed > g_Free.pendingSlotCapacity) {
+        if (!GrowArray(&g_Free.pending, &g_Free.pendingCapacity, needed)) return;
+        if (!GrowArray(&g_Free.pendingSlots, &g_Free.pendingSlotCapacity, needed)) return;
+    }
     g_Free.pending[g_Free.pendingCount] = obj;
     g_Free.pendingSlots[g_Free.pendingCount] = slot;
     ++g_Free.pendingCount;
@@ -610,38 +612,51 @@ void Compact(int k) {
         g_Gen.records[g].highest = -1;
     }
     if (hi >= table->capacity) hi = table->capacity - 1;
+    // Slots are visited in ascending order, so a generation's lowest slot is the first one seen
+    // and its highest the last.
+    int lowest[GC_GENERATION_COUNT], highest[GC_GENERATION_COUNT];
+    std::fill(std::begin(lowest), std::end(lowest), 0x7FFFFFFF);
+    std::fill(std::begin(highest), std::end(highest), -1);
+    TWObjectBase** objects = table->objects;
     // The side table gives each object's generation: an object that neither moves nor moves
     // up is not read at all (below the first hole of a big old generation, that is most).
-    int hole = lo;
-    for (int s = lo; s <= hi; ++s) {
-        TWObjectBase* obj = table->objects[s];
-        if (!obj) continue;
-        const bool known = s < g_SlotInfoCapacity && g_SlotInfo[s] != kSlotUnknown;
-        const uint8_t info = SlotInfo(s, obj);
+    auto settle = [&](TWObjectBase* obj, int from, int to) {
+        const bool known = from < g_SlotInfoCapacity && g_SlotInfo[from] != kSlotUnknown;
+        const uint8_t info = SlotInfo(from, obj);
         int generation = info & kSlotGenerationMask;
         if (generation < k - 1) {
             ++generation;
             ++obj->generation;
         }
-        while (hole < s && table->objects[hole]) ++hole;
-        int slot = s;
-        if (hole < s) {
-            table->objects[hole] = obj;
-            table->objects[s] = nullptr;
-            obj->gcSlot = hole;
-            slot = hole;
+        if (to != from) {
+            objects[to] = obj;
+            objects[from] = nullptr;
+            obj->gcSlot = to;
         }
         if (known) {
-            g_SlotInfo[slot] = static_cast<uint8_t>((info & ~kSlotGenerationMask) | generation);
+            g_SlotInfo[to] = static_cast<uint8_t>((info & ~kSlotGenerationMask) | generation);
         } else {
             // Nothing was known of it, so it may be remembered: its new slot must say so.
-            SetSlotInfo(slot, obj);
-            if (slot < g_SlotInfoCapacity) g_SlotInfo[slot] |= kSlotRemembered;
+            SetSlotInfo(to, obj);
+            if (to < g_SlotInfoCapacity) g_SlotInfo[to] |= kSlotRemembered;
         }
-        g_Gen.records[generation].ExtendIndexRange(slot);
+        highest[generation] = to;
+        if (lowest[generation] == 0x7FFFFFFF) lowest[generation] = to;
+    };
+    // Up to the first hole nothing moves; after it every object moves down to the next slot of
+    // the packed run, so the run's end is the lowest free slot.
+    int s = lo;
+    for (; s <= hi && objects[s]; ++s) settle(objects[s], s, s);
+    int hole = s;
+    for (; s <= hi; ++s)
+        if (TWObjectBase* obj = objects[s]) settle(obj, s, hole++);
+    for (int g = 0; g < GC_GENERATION_COUNT; ++g) {
+        if (highest[g] < 0) continue;
+        g_Gen.records[g].ExtendIndexRange(lowest[g]);
+        g_Gen.records[g].ExtendIndexRange(highest[g]);
     }
     table->freeCount = 0;
-    while (hole < table->capacity && table->objects[hole]) ++hole;
+    while (hole < table->capacity && objects[hole]) ++hole;
     if (hole < table->scanHint) table->scanHint = hole;
 }
 
