@@ -571,12 +571,16 @@ struct SurvivorRanges {
     }
 };
 
+// Room for `more` entries on the pending list; false when it cannot grow.
+bool ReservePending(int more) {
+    const int needed = g_Free.pendingCount + more;
+    if (needed <= g_Free.pendingCapacity && needed <= g_Free.pendingSlotCapacity) return true;
+    return GrowArray(&g_Free.pending, &g_Free.pendingCapacity, needed) &&
+           GrowArray(&g_Free.pendingSlots, &g_Free.pendingSlotCapacity, needed);
+}
+
 void AppendPending(TWObjectBase* obj, int slot) {
-    const int needed = g_Free.pendingCount + 1;
-    if (needed > g_Free.pendingCapacity || needed > g_Free.pendingSlotCapacity) {
-        if (!GrowArray(&g_Free.pending, &g_Free.pendingCapacity, needed)) return;
-        if (!GrowArray(&g_Free.pendingSlots, &g_Free.pendingSlotCapacity, needed)) return;
-    }
+    if (!ReservePending(1)) return;
     g_Free.pending[g_Free.pendingCount] = obj;
     g_Free.pendingSlots[g_Free.pendingCount] = slot;
     ++g_Free.pendingCount;
@@ -1098,6 +1102,8 @@ void GC_Collect(int k, int frame, bool force) {
             for (int g = 0; g <= k; ++g) survivors.Extend(g, first, last - 1);
             continue;
         }
+        // Room for the whole word up front: the plain objects below are appended directly.
+        const bool room = ReservePending(last - first);
         for (int s = first; s < last; ++s) {
             TWObjectBase* obj = table->objects[s];
             if (!obj) continue;
@@ -1120,7 +1126,13 @@ void GC_Collect(int k, int frame, bool force) {
             if (info & kSlotRemembered)
                 for (int r = 0; r <= g; ++r) g_Gen.records[r].Forget(obj);
             GCSlotTable_Release(table, s);
-            AppendPending(obj, s);
+            if (room) {
+                g_Free.pending[g_Free.pendingCount] = obj;
+                g_Free.pendingSlots[g_Free.pendingCount] = s;
+                ++g_Free.pendingCount;
+            } else {
+                AppendPending(obj, s);
+            }
         }
     }
     gk.lastFreed = freed;

@@ -169,16 +169,6 @@ void GCSlotTable_Term(GCSlotTable* table) {
     *table = GCSlotTable{};
 }
 
-void GCSlotTable_Release(GCSlotTable* table, int slot) {
-    if (slot < 0 || slot >= table->capacity || !table->objects[slot]) return;
-    table->objects[slot] = nullptr;
-    // An index found by a scan may still sit on the stack; the stack never outgrows the table,
-    // and an index left off it is found again by the scans.
-    if (table->freeCount < table->capacity) table->freeIndices[table->freeCount++] = slot;
-    table->liveCount -= 1;
-    if (slot < table->scanHint) table->scanHint = slot;
-}
-
 // ---- TWObjectBase ------------------------------------------------------------------------------
 
 TWObjectBase::TWObjectBase(int numSlots, uint32_t kind) {

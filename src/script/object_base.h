@@ -157,8 +157,16 @@ struct GCSlotTable {
 extern GCSlotTable g_GCSlotTable;
 void GCSlotTable_Init(GCSlotTable* table, int capacity);
 void GCSlotTable_Term(GCSlotTable* table);
-// Empties entry `slot` and makes its index available again.
-void GCSlotTable_Release(GCSlotTable* table, int slot);
+// Empties entry `slot` and makes its index available again (the sweep's inner loop: inline).
+inline void GCSlotTable_Release(GCSlotTable* table, int slot) {
+    if (slot < 0 || slot >= table->capacity || !table->objects[slot]) return;
+    table->objects[slot] = nullptr;
+    // An index found by a scan may still sit on the stack; the stack never outgrows the table,
+    // and an index left off it is found again by the scans.
+    if (table->freeCount < table->capacity) table->freeIndices[table->freeCount++] = slot;
+    table->liveCount -= 1;
+    if (slot < table->scanHint) table->scanHint = slot;
+}
 
 // ---- allocation -----------------------------------------------------------------------------
 TWObjectBase* Object_Alloc(int numSlots, uint32_t defaultKind, int objectKind, bool allocSlots);
