@@ -306,7 +306,17 @@ void BM_PipwrightFrames(benchmark::State& state) {
     GC_StopThread();
     GC_FreeAllObjects();
 }
-BENCHMARK(BM_PipwrightFrames)->Arg(0)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Five runs of each: the work of a frame's step is the same in every run, and the machine only
+// ever adds to it, so the smallest of the runs' figures ("_min" rows) bounds the collector's own.
+double Smallest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+BENCHMARK(BM_PipwrightFrames)
+    ->Arg(0)
+    ->Arg(500)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", Smallest)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_PipwrightFullCollection(benchmark::State& state) {
     BuildLiveSet();
