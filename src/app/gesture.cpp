@@ -407,11 +407,8 @@ public:
     bool UsesFinger(int32_t f) const override { return f == finger1 || f == finger2; }
     int FingerCount() const override { return 2; }
 
-    bool Ended() const {
-        const Finger* a = FingerById(finger1);
-        const Finger* b = FingerById(finger2);
-        return !a || !b || a->released || b->released;
-    }
+    bool Gone() const { return !FingerById(finger1) || !FingerById(finger2); }
+    bool Ended() const { return Gone() || FingerById(finger1)->released || FingerById(finger2)->released; }
 
     int BaseMap(const char* centreName, float cx, float cy) const {
         const Finger* a = FingerById(finger1);
@@ -469,7 +466,9 @@ public:
     CGesturePinch(int32_t a, int32_t b) : CTwoFingerGesture(kTypePinch, a, b) {}
     void Update(int64_t) override {
         if (state == kStarted) {
-            if (Ended()) {
+            // A finger lifted since recognition still lets the pinch start (and end in the
+            // next step); only a finger that is gone altogether leaves nothing to measure.
+            if (Gone()) {
                 state = kFinished;
                 return;
             }
@@ -518,7 +517,7 @@ public:
     void Update(int64_t) override {
         double dx = 0, dy = 0;
         if (state == kStarted) {
-            if (Ended()) {
+            if (Gone()) {
                 state = kFinished;
                 return;
             }

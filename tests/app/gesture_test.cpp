@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -295,6 +296,62 @@ TEST_F(GestureTest, TurningFingersRotateAcrossTheWrap) {
     ASSERT_EQ(Kinds(events), std::vector<int>{kGestureRotateEnd});
     EXPECT_EQ(Value(events[0], "relativeangle"), 0);
     EXPECT_NEAR(Value(events[0], "absoluteangle"), total, 1e-4);
+}
+
+// A finger that lifts in the step after a two-finger gesture was recognised: the gesture
+// still starts in that step and ends in the next.
+TEST_F(GestureTest, LiftingAFingerRightAfterRecognitionStartsThenEndsTheGesture) {
+    struct Case {
+        const char* what;
+        std::function<void(int)> place;  // the fingers in frame i
+        int startKind, endKind;
+    } cases[] = {
+        {"pinch",
+         [](int i) {
+             const int spread = i == 0 ? 50 : i == 1 ? 55 : 65 + 3 * (i - 2);
+             Finger(0, true, 300 - spread, 300);
+             Finger(1, true, 300 + spread, 300);
+         },
+         kGesturePinchStart, kGesturePinchEnd},
+        {"rotation",
+         [](int i) {
+             const double r = (320.0 + 2 * i) * 3.14159265358979 / 180.0;
+             Finger(0, true, 400, 400);
+             Finger(1, true, 400 + static_cast<int>(std::lround(200 * std::sin(r))),
+                    400 + static_cast<int>(std::lround(200 * std::cos(r))));
+         },
+         kGestureRotateStart, kGestureRotateEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // First find the frame whose recognition raises the start in the frame after it.
+        int startFrame = -1;
+        for (int i = 0; i < 30 && startFrame < 0; ++i) {
+            const auto& place = c.place;
+            for (const GestureEvent& e : TwoFinger(Frame(kFrame, [&place, i] { place(i); })))
+                if (e.kind == c.startKind) startFrame = i;
+        }
+        ASSERT_GT(startFrame, 0);
+        Gesture_Quit();
+        Frame(kFrame, [] {
+            Finger(0, false, 0, 0);
+            Finger(1, false, 0, 0);
+        });
+        Frame(kFrame);
+        // The same moves again, with a finger lifted in the step after recognition.
+        for (int i = 0; i < startFrame; ++i) {
+            const auto& place = c.place;
+            EXPECT_TRUE(TwoFinger(Frame(kFrame, [&place, i] { place(i); })).empty()) << i;
+        }
+        EXPECT_EQ(Kinds(TwoFinger(Frame(kFrame, [&c, startFrame] {
+                      c.place(startFrame - 1);
+                      Finger(1, false, g_InputStep.deviceX[1], g_InputStep.deviceY[1]);
+                  }))),
+                  std::vector<int>{c.startKind});
+        EXPECT_EQ(Kinds(TwoFinger(Frame(kFrame, [] { Finger(0, false, 0, 0); }))), std::vector<int>{c.endKind});
+        EXPECT_TRUE(TwoFinger(Frame(kFrame)).empty());
+        EXPECT_EQ(Gesture_FingerCount(), 0);
+    }
 }
 
 TEST_F(GestureTest, FingersLastOneStepAfterRelease) {
