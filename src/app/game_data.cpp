@@ -32,6 +32,7 @@
 #include "script/script_objects.h"
 #include "script/script_table.h"
 #include "script/variables.h"
+#include "world/event_lists.h"
 #include "world/instance_commands.h"
 #include "world/object_type.h"
 #include "world/room.h"
@@ -117,6 +118,9 @@ bool ReadHeader(Pass& p)
     if (g_Header.hasGameSpeed) g_FrameTimer.SetFPS(g_Header.gameSpeed);
     // The game world reads its chunks by the header's format version and ids.
     g_GameFormatVersion = g_Header.version;
+    // Bit 57 of the header's 64-bit option word asks for the collision-pair set even without
+    // physics objects; before format 12 the word counts as all bits set.
+    g_CollisionPairsWanted = ((static_cast<uint64_t>(g_Header.gamepadValue) >> 57) & 1) != 0;
     Room_SetLastInstanceID(static_cast<int>(g_Header.lastInstanceId));
     Room_SetLastTileID(static_cast<int>(g_Header.lastTileId));
     Room_SetOrder(std::vector<int>(g_Header.roomOrder.begin(), g_Header.roomOrder.end()));

@@ -10,6 +10,9 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/ini_file.h"
+#include "core/switches.h"
+#include "script/runtime_error.h"
+#include "script/script_array.h"
 #include "script/world_services.h"
 
 GameOptionsState g_GameOptions;
@@ -92,11 +95,14 @@ void CallPreGraphics(const char* file, const char* arg, const std::string& folde
     fn(arg);
 }
 
-// Instances read the flag word and the pixel-grid choice from the world settings.
+// The switches other subsystems test on their hot paths live with them; they follow the
+// flag word here so that a game's chunk reaches them however it was read.
 void PublishToWorld()
 {
     g_WorldSettings.optionFlags = g_GameOptions.flags;
     g_WorldSettings.pixelGridCollision = (g_GameOptions.flags & kOptAltCollision) != 0;
+    g_ArrayCopyOnWrite = (g_GameOptions.flags & kOptCopyOnWrite) != 0;
+    g_CodeErrorsFatal = (g_GameOptions.flags & kOptAbortOnError) != 0;
 }
 
 } // namespace
@@ -204,8 +210,12 @@ void Caddow_ReadOptionsIni(const CIniFile& ini, const std::string& gameFolder)
                                            "OrientPortraitFlipped"};
     for (int i = 0; i < 4; ++i)
         if (const char* v = ini.ReadString("DEFAULT", kOrient[i], nullptr)) g_IniOptions.orientation[i] = IniBool(v);
-    if (ini.FindKey("DEFAULT", "Debug")) g_IniOptions.debugOption = ini.ReadInt("DEFAULT", "Debug", 0) != 0;
-    if (ini.FindKey("DEFAULT", "Trace")) g_IniOptions.trace = ini.ReadInt("DEFAULT", "Trace", 0) != 0;
+    // "Debug" and "Trace" are the command line's own switches, set from the file.
+    if (ini.FindKey("DEFAULT", "Debug")) {
+        g_CommandLine.debugOption = ini.ReadInt("DEFAULT", "Debug", 0) != 0;
+        if (g_CommandLine.debugOption) g_CommandLine.debugOverlayFlags = 2;
+    }
+    if (ini.FindKey("DEFAULT", "Trace")) g_CommandLine.trace = ini.ReadInt("DEFAULT", "Trace", 0) != 0;
     if (ini.FindKey("DEFAULT", "NewDebugger")) g_IniOptions.newDebugger = ini.ReadInt("DEFAULT", "NewDebugger", 0) != 0;
     if (const char* ip = ini.ReadString("DEFAULT", "debugIP", nullptr)) {
         std::string text = ip;

@@ -3,7 +3,8 @@
 // buffers, vsync method, sleep margin).
 // Owns: the option globals and the copies of the named constants.
 // Invariant: OPTN_Load either reads a whole chunk or changes no option; the world settings'
-// flag word and pixel-grid choice always mirror g_GameOptions.flags.
+// flag word and pixel-grid choice, the arrays' copy-on-write switch and the errors-fatal
+// switch always mirror g_GameOptions.flags.
 // Main thread only.
 #pragma once
 
@@ -92,9 +93,7 @@ extern GameOptionsState g_GameOptions;
 // Settings of "options.ini".
 struct IniOptionsState {
     int orientation[4] = {1, 1, 1, 1};  // landscape, portrait, landscape flipped, portrait flipped
-    bool debugOption = false;
-    bool trace = false;
-    bool newDebugger = false;
+    bool newDebugger = false;  // "NewDebugger", or set by "debugIP"; "Debug" and "Trace" set g_CommandLine
     std::string debugHost;
     int debugPort = 0;
     int vertexBufferMethod = -1;

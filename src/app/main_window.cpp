@@ -77,9 +77,10 @@ void OnFocus(bool gained) {
 
 }  // namespace
 
-WindowPlacement Window_ComputePlacement(int width, int height, uint32_t infoFlags, int screenWidth, int screenHeight,
+WindowPlacement Window_ComputePlacement(int width, int height, uint32_t infoFlags, const PlatformRect& screen,
                                         IPlatform* platform) {
     WindowPlacement out;
+    const int screenWidth = screen.width, screenHeight = screen.height;
     const bool keepAspect = (infoFlags & kInfoKeepAspect) != 0;
     const bool borderless = (infoFlags & kInfoBorderless) != 0;
     if (width < 1) width = 1;
@@ -114,12 +115,12 @@ WindowPlacement Window_ComputePlacement(int width, int height, uint32_t infoFlag
     out.clientWidth = width;
     out.clientHeight = height;
     out.flags = flags;
-    PlatformRect client{(screenWidth - width) / 2, (screenHeight - height) / 2, width, height};
+    PlatformRect client{screen.x + (screenWidth - width) / 2, screen.y + (screenHeight - height) / 2, width, height};
     PlatformRect outer = platform->AdjustRect(client, flags);
     // The outer rectangle is centred again; the client follows it.
     const int dx = client.x - outer.x, dy = client.y - outer.y;
-    outer.x = (screenWidth - outer.width) / 2;
-    outer.y = (screenHeight - outer.height) / 2;
+    outer.x = screen.x + (screenWidth - outer.width) / 2;
+    outer.y = screen.y + (screenHeight - outer.height) / 2;
     client.x = outer.x + dx;
     client.y = outer.y + dy;
     out.client = client;
@@ -135,11 +136,10 @@ bool Window_Create(int width, int height) {
     IPlatform* p = Platform_Get();
     EngineServices* s = Services();
     const StartupHeader& header = s->Header();
-    int screenWidth = 0, screenHeight = 0;
+    PlatformRect screen;
     DirectInput_CreatePadPool();
-    if (!p->GetDisplaySize(&screenWidth, &screenHeight)) screenWidth = screenHeight = 0;
-    WindowPlacement placement =
-        Window_ComputePlacement(width, height, header.infoFlags, screenWidth, screenHeight, p);
+    if (!p->GetDisplayBounds(&screen)) screen = PlatformRect{};
+    WindowPlacement placement = Window_ComputePlacement(width, height, header.infoFlags, screen, p);
     g_LogConsole->Output("AdjustWindowRectEx\n");
     g_LogConsole->Output("RegisterClassEx\n");
     g_LogConsole->Output("CreateWindowEx\n");

@@ -36,9 +36,9 @@ struct WindowPlacement {
     int windowedHeight = 0;
 };
 
-// The size, style and centred position of a window asked for as width x height on a screen
-// of screenWidth x screenHeight, for the header's info flags.
-WindowPlacement Window_ComputePlacement(int width, int height, uint32_t infoFlags, int screenWidth, int screenHeight,
+// The size, style and centred position of a window asked for as width x height on the whole
+// display `screen` (its size 0 x 0 when unknown), for the header's info flags.
+WindowPlacement Window_ComputePlacement(int width, int height, uint32_t infoFlags, const PlatformRect& screen,
                                         IPlatform* platform);
 
 struct WindowState {

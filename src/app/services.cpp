@@ -12,6 +12,7 @@
 #include "app/frame_timer.h"
 #include "app/game_data.h"
 #include "app/game_header.h"
+#include "app/gamepad.h"
 #include "app/gesture.h"
 #include "app/input_state.h"
 #include "app/main_window.h"
@@ -116,6 +117,9 @@ double GameSpeed() { return g_FrameTimer.GetFPS(); }
 
 void InstallWorldNeighbours() {
     g_WorldNeighbours.GameSpeed = GameSpeed;
+    g_WorldNeighbours.TargetGameSpeed = [] { return g_FrameTimer.GetTargetRate(); };
+    g_WorldNeighbours.FrameTimer_Update = [] { g_FrameTimer.Update(); };
+    g_WorldNeighbours.Gamepad_PostDiscoveredEvents = Gamepad_PostDiscoveredEvents;
     g_WorldNeighbours.ProcessMessages = [] { ProcessMessages(); };
     g_WorldNeighbours.Start_Frame = [] { Services()->Step(Svc::Start_Frame); };
     g_WorldNeighbours.End_Frame = [](bool present) { Services()->End_Frame(present); };
@@ -253,7 +257,6 @@ void EngineServices::Step(Svc step) {
         case Svc::Mainloop_Tick:
             InstallWorldNeighbours();  // also for a loop that did not start the game here
             Mainloop_Tick();
-            g_FrameTimer.Update();
             break;
         case Svc::Run_EndGame: Run_EndGame(); break;
         case Svc::Room_FreeAll: Room_FreeAll(); break;
@@ -323,9 +326,9 @@ StartupHeader& EngineServices::Header() {
     return g_header;
 }
 bool EngineServices::DebugOptionSet() { return g_CommandLine.debugOption; }
-bool EngineServices::NewDebuggerOption() { return false; }
+bool EngineServices::NewDebuggerOption() { return g_IniOptions.newDebugger; }
 bool EngineServices::OptionShowCursor() { return Option_IsSet(kOptShowCursor); }
-bool EngineServices::OptionAltEnter() { return false; }
+bool EngineServices::OptionAltEnter() { return Option_IsSet(kOptAltEnter); }
 
 bool EngineServices::GR_D3D_Init(int, int, uint32_t) { return true; }
 void EngineServices::GR_Clear(uint32_t) {}

@@ -130,10 +130,14 @@ union SDL_Event;
 // without them it still answers the keyboard and cursor queries.
 InputSystem* SdlInput_System();
 // Windows-style virtual-key code of an SDL scancode; for Shift, Ctrl and Alt the side code
-// (0xA0..0xA5). 0 for a scancode with no key.
+// (0xA0..0xA5). 0 for a scancode with no key. Key events first take the layout's key code
+// (letters, digits, punctuation) and fall back to this.
 int SdlInput_ScancodeToVirtualKey(int scancode);
 // Translates one SDL event into at most max input events and returns how many; also keeps
 // the system key state that IsKeyDown answers from.
 int SdlInput_TranslateEvent(const SDL_Event* event, PlatformInputEvent* out, int max);
+// The window keys sent by the game (SendKey) are addressed to; the platform layer sets it
+// when it makes or destroys its window (0: none, nothing is sent).
+void SdlInput_SetTargetWindow(uint32_t windowId);
 // Forgets the system key state (tests, restart).
 void SdlInput_ResetKeyState();

@@ -8,7 +8,7 @@ namespace {
 
 class NullPlatform final : public IPlatform {
 public:
-    NullPlatform(int displayWidth, int displayHeight) : m_displayWidth(displayWidth), m_displayHeight(displayHeight) {}
+    NullPlatform(int displayWidth, int displayHeight) { state.display = {0, 0, displayWidth, displayHeight}; }
 
     const char* Name() const override { return "null"; }
     bool Init() override { return state.initialised = true; }
@@ -16,9 +16,8 @@ public:
         DestroyWindow();
         state.initialised = false;
     }
-    bool GetDisplaySize(int* width, int* height) override {
-        *width = m_displayWidth;
-        *height = m_displayHeight;
+    bool GetDisplayBounds(PlatformRect* bounds) override {
+        *bounds = state.display;
         return true;
     }
     PlatformFrameMetrics GetFrameMetrics() override { return state.frame; }
@@ -110,8 +109,6 @@ public:
     int messageBoxAnswer = -1;
 
 private:
-    int m_displayWidth;
-    int m_displayHeight;
 };
 
 std::unique_ptr<IPlatform> g_platform;

@@ -93,8 +93,9 @@ public:
     virtual bool Init() = 0;
     virtual void Shutdown() = 0;
 
-    // Usable desktop area of the primary display; false when unknown.
-    virtual bool GetDisplaySize(int* width, int* height) = 0;
+    // The whole primary display, its position and size in desktop coordinates (the frame
+    // and caption are the caller's to allow for); false when unknown.
+    virtual bool GetDisplayBounds(PlatformRect* bounds) = 0;
     virtual PlatformFrameMetrics GetFrameMetrics() = 0;
     // The outer rectangle of a window of `flags` whose client area is `client`.
     virtual PlatformRect AdjustRect(const PlatformRect& client, uint32_t flags) = 0;
@@ -165,6 +166,7 @@ struct NullPlatformState {
     char clipboard[1024] = {};
     uint32_t modifiers = 0;
     PlatformFrameMetrics frame{4, 23};
+    PlatformRect display;  // the display's bounds; the size given at creation, at (0, 0)
 };
 // Null when the installed backend is not the null twin.
 NullPlatformState* NullPlatform_State();

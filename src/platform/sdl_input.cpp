@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/input_system.h"
+#include "platform/sdl_key_table.h"
 
 namespace {
 
@@ -69,6 +70,20 @@ constexpr int kVkShift = 16, kVkControl = 17, kVkAlt = 18, kVkF4 = 0x73;
 
 // The system key state as seen through this window's events, by virtual key.
 uint8_t g_SystemKeys[256];
+// The window that keys sent by the game are addressed to; the platform filters out events
+// of other windows (0: no window, nothing is sent).
+uint32_t g_TargetWindow = 0;
+
+// The physical key a sent virtual key is pressed on. The generic modifier codes press the
+// left-hand key, as the keyboard would report them.
+SDL_Scancode ScancodeForSentKey(int virtualKey) {
+    if (virtualKey == kVkShift) virtualKey = 0xA0;
+    if (virtualKey == kVkControl) virtualKey = 0xA2;
+    if (virtualKey == kVkAlt) virtualKey = 0xA4;
+    for (const ScancodeRow& row : kScancodeTable)
+        if (row.virtualKey == virtualKey) return row.scancode;
+    return SDL_SCANCODE_UNKNOWN;
+}
 
 int GenericOf(int vk) {
     switch (vk) {
@@ -144,20 +159,24 @@ public:
     bool NumLockOn() override { return (SDL_GetModState() & KMOD_NUM) != 0; }
 
     void SendKey(int virtualKey, bool down) override {
-        if (!SDL_WasInit(SDL_INIT_EVENTS)) return;
-        for (const ScancodeRow& row : kScancodeTable) {
-            if (row.virtualKey != virtualKey) continue;
-            if (row.scancode == SDL_SCANCODE_NUMLOCKCLEAR && down)
-                SDL_SetModState(static_cast<SDL_Keymod>(SDL_GetModState() ^ KMOD_NUM));
-            SDL_Event e{};
-            e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-            e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-            e.key.keysym.scancode = row.scancode;
-            e.key.keysym.sym = SDL_GetKeyFromScancode(row.scancode);
-            e.key.keysym.mod = static_cast<Uint16>(SDL_GetModState());
-            SDL_PushEvent(&e);
-            return;
-        }
+        if (!SDL_WasInit(SDL_INIT_EVENTS) || g_TargetWindow == 0) return;
+        // A layout key carries the key code that reads back as this virtual key on any
+        // layout, on the physical key that types it here when there is one.
+        SDL_Keycode keycode = SdlKeys_LayoutKeycode(virtualKey);
+        SDL_Scancode scancode = keycode ? SDL_GetScancodeFromKey(keycode) : SDL_SCANCODE_UNKNOWN;
+        if (scancode == SDL_SCANCODE_UNKNOWN) scancode = ScancodeForSentKey(virtualKey);
+        if (scancode == SDL_SCANCODE_UNKNOWN) return;
+        if (!keycode) keycode = SDL_GetKeyFromScancode(scancode);
+        if (scancode == SDL_SCANCODE_NUMLOCKCLEAR && down)
+            SDL_SetModState(static_cast<SDL_Keymod>(SDL_GetModState() ^ KMOD_NUM));
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.windowID = g_TargetWindow;
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.scancode = scancode;
+        e.key.keysym.sym = keycode;
+        e.key.keysym.mod = static_cast<Uint16>(SDL_GetModState());
+        SDL_PushEvent(&e);
     }
 
     void UpdateDevices() override {
@@ -347,6 +366,8 @@ int SdlInput_ScancodeToVirtualKey(int scancode) {
     return kScancodeMap.vk[scancode];
 }
 
+void SdlInput_SetTargetWindow(uint32_t windowId) { g_TargetWindow = windowId; }
+
 void SdlInput_ResetKeyState() { std::memset(g_SystemKeys, 0, sizeof g_SystemKeys); }
 
 int SdlInput_TranslateEvent(const SDL_Event* event, PlatformInputEvent* out, int max) {
@@ -359,7 +380,8 @@ int SdlInput_TranslateEvent(const SDL_Event* event, PlatformInputEvent* out, int
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             bool down = event->type == SDL_KEYDOWN;
-            int vk = SdlInput_ScancodeToVirtualKey(event->key.keysym.scancode);
+            int vk = SdlKeys_LayoutVirtualKey(event->key.keysym.sym);
+            if (vk == 0) vk = SdlInput_ScancodeToVirtualKey(event->key.keysym.scancode);
             if (vk == 0) break;
             SetSystemKey(vk, down);
             PlatformInputEvent e;

@@ -1,5 +1,6 @@
 #include "platform/sdl_key_table.h"
 
+#include <SDL_keycode.h>
 #include <SDL_scancode.h>
 
 namespace {
@@ -56,9 +57,38 @@ struct Table {
 
 constexpr Table kTable;
 
+// Punctuation key codes and their virtual keys; letters and digits go by rule. The first row
+// of a virtual key is the code a sent key carries.
+struct LayoutRow {
+    SDL_Keycode keycode;
+    int code;
+};
+constexpr LayoutRow kLayoutRows[] = {
+    {SDLK_SEMICOLON, 0xBA}, {SDLK_EQUALS, 0xBB},       {SDLK_PLUS, 0xBB},         {SDLK_COMMA, 0xBC},
+    {SDLK_MINUS, 0xBD},     {SDLK_PERIOD, 0xBE},       {SDLK_SLASH, 0xBF},        {SDLK_BACKQUOTE, 0xC0},
+    {SDLK_LEFTBRACKET, 0xDB}, {SDLK_BACKSLASH, 0xDC},  {SDLK_RIGHTBRACKET, 0xDD}, {SDLK_QUOTE, 0xDE},
+};
+
 }  // namespace
 
-VirtualKey SdlKeys_ToVirtualKey(int scancode) {
+int SdlKeys_LayoutVirtualKey(int keycode) {
+    if (keycode >= SDLK_a && keycode <= SDLK_z) return 'A' + (keycode - SDLK_a);
+    if (keycode >= SDLK_0 && keycode <= SDLK_9) return keycode;
+    for (const LayoutRow& row : kLayoutRows)
+        if (row.keycode == keycode) return row.code;
+    return 0;
+}
+
+int SdlKeys_LayoutKeycode(int virtualKey) {
+    if (virtualKey >= 'A' && virtualKey <= 'Z') return SDLK_a + (virtualKey - 'A');
+    if (virtualKey >= '0' && virtualKey <= '9') return virtualKey;
+    for (const LayoutRow& row : kLayoutRows)
+        if (row.code == virtualKey) return row.keycode;
+    return 0;
+}
+
+VirtualKey SdlKeys_ToVirtualKey(int scancode, int keycode) {
+    if (int code = SdlKeys_LayoutVirtualKey(keycode)) return {code, false};
     if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return {0, false};
     return kTable.keys[scancode];
 }

@@ -77,11 +77,10 @@ public:
         m_pending.clear();
     }
 
-    bool GetDisplaySize(int* width, int* height) override {
+    bool GetDisplayBounds(PlatformRect* bounds) override {
         SDL_Rect r;
-        if (!m_initialised || SDL_GetDisplayUsableBounds(0, &r) != 0) return false;
-        *width = r.w;
-        *height = r.h;
+        if (!m_initialised || SDL_GetDisplayBounds(0, &r) != 0) return false;
+        *bounds = {r.x, r.y, r.w, r.h};
         return true;
     }
 
@@ -107,6 +106,7 @@ public:
             return false;
         }
         m_windowId = SDL_GetWindowID(m_window);
+        SdlInput_SetTargetWindow(m_windowId);
         for (int i = 0; i < kPlatformCursorCount; ++i)
             m_cursors[i] = kCursorTable[i] < 0 ? nullptr
                                                : SDL_CreateSystemCursor(static_cast<SDL_SystemCursor>(kCursorTable[i]));
@@ -125,6 +125,7 @@ public:
         SDL_DestroyWindow(m_window);
         m_window = nullptr;
         m_windowId = 0;
+        SdlInput_SetTargetWindow(0);
     }
 
     bool HasWindow() const override { return m_window != nullptr; }
@@ -282,7 +283,7 @@ private:
             case SDL_KEYUP: {
                 if (!ForOurWindow(e.key.windowID)) return;
                 PushInput(e);
-                VirtualKey vk = SdlKeys_ToVirtualKey(e.key.keysym.scancode);
+                VirtualKey vk = SdlKeys_ToVirtualKey(e.key.keysym.scancode, e.key.keysym.sym);
                 if (vk.code == 0) return;
                 out.kind = e.type == SDL_KEYDOWN ? PlatformEventKind::KeyDown : PlatformEventKind::KeyUp;
                 out.key = vk.code;

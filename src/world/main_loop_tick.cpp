@@ -61,8 +61,9 @@ int Tick_FrameRate(bool* fixedRate)
 {
     *fixedRate = true;
     if (g_LayersMode) {
-        const double fps = g_WorldNeighbours.GameSpeed ? g_WorldNeighbours.GameSpeed() : 60.0;
-        if (fps > 0) return static_cast<int>(fps);
+        // Without a target rate the clock's rate is a measurement, not a pace to keep.
+        const double target = g_WorldNeighbours.TargetGameSpeed ? g_WorldNeighbours.TargetGameSpeed() : 60.0;
+        if (target > 0) return static_cast<int>(g_WorldNeighbours.GameSpeed ? g_WorldNeighbours.GameSpeed() : target);
         *fixedRate = false;
         return 60;
     }
@@ -107,6 +108,7 @@ int64_t Mainloop_Tick()
         MemoryManager::NextFrame();
         uint64_t now = Timer_GetMicroseconds();
         if (now < g_lastFrameStart) g_lastFrameStart = now;
+        if (g_LayersMode && g_WorldNeighbours.FrameTimer_Update) g_WorldNeighbours.FrameTimer_Update();
         rate = Tick_FrameRate(&fixedRate);
         g_TargetFPS = rate;
         const uint64_t elapsed = now - g_lastFrameStart;
@@ -149,6 +151,7 @@ int64_t Mainloop_Tick()
             }
             if (code == ROOM_CODE_RESTART_GAME) {
                 Run_EndGame();
+                if (g_WorldNeighbours.Gamepad_PostDiscoveredEvents) g_WorldNeighbours.Gamepad_PostDiscoveredEvents();
                 Run_StartGame();
             } else if (code >= 0) {
                 SwitchRoom(code);
@@ -157,6 +160,6 @@ int64_t Mainloop_Tick()
     } catch (const TWPWLException& error) {
         Event_ReportUncaught(error);
     }
-    bool ignored = true;
-    return g_LayersMode ? Tick_FrameRate(&ignored) : (g_RunRoom ? g_RunRoom->speed : 60);
+    if (g_LayersMode) return g_WorldNeighbours.GameSpeed ? static_cast<int64_t>(g_WorldNeighbours.GameSpeed()) : 60;
+    return g_RunRoom ? g_RunRoom->speed : 60;
 }

@@ -81,8 +81,14 @@ struct WorldNeighbours {
     uint32_t (*OptionDrawColour)() = nullptr;
     bool (*OptionShowCursor)() = nullptr;  // not installed: shown
     bool (*OptionInterpolate)() = nullptr;
-    // The frame clock of games that use layers (frames per second; 0 none).
+    // The frame clock of games that use layers: its rate (the target rate when one is set,
+    // else the measured one), its target rate (0 or less: the game runs as fast as it can),
+    // and its advance by one frame, which the tick makes in layers mode.
     double (*GameSpeed)() = nullptr;
+    double (*TargetGameSpeed)() = nullptr;
+    void (*FrameTimer_Update)() = nullptr;
+    // Announces the connected gamepads again (after game_restart).
+    void (*Gamepad_PostDiscoveredEvents)() = nullptr;
     void (*ProcessMessages)() = nullptr;
     // A change to another game was asked for: the tick ends the running game.
     bool (*GameChangeRequested)() = nullptr;

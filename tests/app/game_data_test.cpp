@@ -8,6 +8,7 @@
 #include "app/code_chunks.h"
 #include "app/command_line.h"
 #include "app/debug_file.h"
+#include "app/error_dialog.h"
 #include "app/frame_timer.h"
 #include "app/game_header.h"
 #include "app/game_options.h"
@@ -30,6 +31,8 @@
 #include "input_test_support.h"
 #include "script/runtime_error.h"
 #include "script/vm_debug.h"
+#include "platform/platform.h"
+#include "world/event_lists.h"
 
 using namespace pwtest;
 
@@ -413,6 +416,81 @@ TEST_F(GameLoaderTest, PixelGridOptionReachesInstanceBoxes)
     EXPECT_FALSE(g_WorldSettings.pixelGridCollision);
     EXPECT_EQ(g_WorldSettings.optionFlags, g_GameOptions.flags);
     World_Reset();
+}
+
+// With the option that makes errors fatal, an uncaught error ends the game even when the
+// error form answers Ignore; without it Ignore carries on.
+TEST_F(GameLoaderTest, FatalErrorsOptionEndsTheGameWhateverTheFormAnswers)
+{
+    struct Case {
+        bool newLayout;
+        uint32_t flags;
+        bool ends;
+    } cases[] = {
+        {true, kOptShowCursor | kOptAbortOnError, true},
+        {true, kOptShowCursor, false},
+        {false, kOptAbortOnError, true},
+        {false, 0, false},
+    };
+    const bool headless = g_CommandLine.headless, noErrors = g_CommandLine.noErrors;
+    g_CommandLine.headless = g_CommandLine.noErrors = false;
+    ErrorDialog_Install(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.newLayout << " " << c.flags);
+        GameDataWriter w;
+        w.options().newLayout = c.newLayout;
+        w.options().flags = c.flags;
+        ASSERT_TRUE(Load(w.Build()).ok);
+        g_CodeInErrorState = false;
+        NullPlatform_QueueMessageBoxAnswer(1);  // Ignore, where it is offered
+        {
+            CaptureErrors errors;
+            Code_ShowError("uncaught", false);
+        }
+        EXPECT_EQ(g_CodeInErrorState, c.ends);
+        EXPECT_EQ(NullPlatform_State()->lastMessageButtons, c.ends ? 3 : 4);  // no Ignore when fatal
+    }
+    Code_SetErrorDialogProvider(nullptr);
+    g_CodeInErrorState = false;
+    g_CommandLine.headless = headless;
+    g_CommandLine.noErrors = noErrors;
+}
+
+// Bit 57 of the header's 64-bit option word asks for the collision-pair set without physics
+// objects; before format 12 the word counts as all bits set.
+TEST_F(GameLoaderTest, HeaderOptionWordDecidesTheCollisionPairSet)
+{
+    struct Case {
+        uint8_t version;
+        uint64_t word;
+        size_t pairs;
+    } cases[] = {
+        {15, 1ull << 57, 1},
+        {15, ~(1ull << 57), 0},
+        {12, 1ull << 57, 1},
+        {11, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.version) << " " << c.word);
+        GameDataWriter w;
+        w.header().version = c.version;
+        w.header().gamepadValue = c.word;
+        ObjectDef a, b;
+        a.name = "a";
+        a.events = {{4, 1, -1}};  // collision with b
+        b.name = "b";
+        w.AddObject(a);
+        w.AddObject(b);
+        ASSERT_TRUE(Load(w.Build()).ok);
+        g_CollisionPairs.clear();
+        {
+            CaptureDebug debug;
+            Object_BuildEventLists();
+        }
+        EXPECT_EQ(g_CollisionPairs.size(), c.pairs);
+        Object_FreeEventLists();
+        g_CollisionPairs.clear();
+    }
 }
 
 TEST_F(GameLoaderTest, OptionsOldLayoutAndUnknownLayoutNumber)

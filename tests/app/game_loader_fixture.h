@@ -29,6 +29,9 @@ protected:
     {
         Caddow_FreeGameData();
         Code_Function_Free();
+        // The switches a game's options set reach other subsystems: back to a new process's.
+        g_GameOptions = GameOptionsState();
+        Option_SetDefaults();
     }
     // Pre-scan and main pass over a copy of `file`.
     LoadStatus Load(const pwtest::Bytes& file)

@@ -59,7 +59,7 @@ TEST_F(MainWindowTest, PlacementFitsTheScreen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " flags " + std::to_string(c.flags));
-        WindowPlacement p = Window_ComputePlacement(c.width, c.height, c.flags, 1920, 1080, Platform_Get());
+        WindowPlacement p = Window_ComputePlacement(c.width, c.height, c.flags, {0, 0, 1920, 1080}, Platform_Get());
         EXPECT_EQ(p.clientWidth, c.clientWidth);
         EXPECT_EQ(p.clientHeight, c.clientHeight);
         EXPECT_EQ(p.flags, c.platformFlags);
@@ -72,8 +72,35 @@ TEST_F(MainWindowTest, PlacementFitsTheScreen) {
     }
 }
 
+// The first window on the whole display (wherever it lies on the desktop), less the frame
+// once, centred on that display.
+TEST_F(MainWindowTest, TheFirstWindowIsCentredOnTheWholeDisplay) {
+    struct Case {
+        PlatformRect display;
+        int width, height;
+        PlatformRect client;
+    } cases[] = {
+        // The outer window is 648 x 511 (4-pixel frame, 23-pixel caption).
+        {{0, 0, 1920, 1080}, 640, 480, {640, 311, 640, 480}},
+        {{1920, 0, 1280, 1024}, 640, 480, {2240, 283, 640, 480}},
+        {{-1280, 200, 1280, 1024}, 640, 480, {-960, 483, 640, 480}},
+        // Too tall: the display's height less the frame and caption (1024 - 31).
+        {{1920, 0, 1280, 1024}, 800, 3000, {2160, 27, 800, 993}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.display.x) + "," + std::to_string(c.display.y));
+        platform().display = c.display;
+        ASSERT_TRUE(Window_Create(c.width, c.height));
+        EXPECT_EQ(platform().client.x, c.client.x);
+        EXPECT_EQ(platform().client.y, c.client.y);
+        EXPECT_EQ(platform().client.width, c.client.width);
+        EXPECT_EQ(platform().client.height, c.client.height);
+        Window_Destroy();
+    }
+}
+
 TEST_F(MainWindowTest, FullScreenRemembersTheWindowedSize) {
-    WindowPlacement p = Window_ComputePlacement(800, 600, kInfoFullscreen, 1920, 1080, Platform_Get());
+    WindowPlacement p = Window_ComputePlacement(800, 600, kInfoFullscreen, {0, 0, 1920, 1080}, Platform_Get());
     EXPECT_TRUE(p.fullscreen);
     EXPECT_EQ(p.windowedWidth, 800);
     EXPECT_EQ(p.windowedHeight, 600);
@@ -139,9 +166,10 @@ TEST_F(MainWindowTest, OnlyInputEventsReachTheInputState) {
 TEST_F(MainWindowTest, AltF4ClosesAndAltEnterFollowsTheOption) {
     ASSERT_TRUE(Window_Create(320, 200));
     services.journal.clear();
+    ReadOptionsChunk(kOptShowCursor);
     Window_HandleEvent(Key(PlatformEventKind::KeyDown, 13, false, kModAlt));
     EXPECT_EQ(services.With("Toggle").size(), 0u);  // option off: nothing
-    services.altEnterOption = true;
+    ReadOptionsChunk(kOptShowCursor | kOptAltEnter);
     Window_HandleEvent(Key(PlatformEventKind::KeyDown, 13, false, kModAlt));
     EXPECT_EQ(services.With("Toggle").size(), 1u);
     Window_HandleEvent(Key(PlatformEventKind::KeyDown, 115, false, kModAlt));

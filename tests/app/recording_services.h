@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -11,13 +12,16 @@
 #include "app/command_line.h"
 #include "app/entry.h"
 #include "app/frame_timer.h"
+#include "app/game_options.h"
 #include "app/gamepad.h"
 #include "app/main_window.h"
 #include "app/services.h"
 #include "core/console.h"
+#include "core/ini_file.h"
 #include "core/thread.h"
 #include "platform/platform.h"
 #include "script/runtime_error.h"
+#include "support/game_data_writer.h"
 
 class RecordingServices : public EngineServices {
 public:
@@ -25,10 +29,7 @@ public:
     std::set<Svc> failing;          // Check() answers false for these
     bool graphicsOk = true;
     StartupHeader header;
-    bool debugOption = false;
-    bool newDebugger = false;
     bool showCursorOption = true;
-    bool altEnterOption = false;
     bool serverStarts = true;
     int framesBeforeEnd = -1;       // Mainloop_Tick clears the running byte after this many
     int ticks = 0;
@@ -44,10 +45,7 @@ public:
         return failing.count(step) == 0;
     }
     StartupHeader& Header() override { return header; }
-    bool DebugOptionSet() override { return debugOption; }
-    bool NewDebuggerOption() override { return newDebugger; }
     bool OptionShowCursor() override { return showCursorOption; }
-    bool OptionAltEnter() override { return altEnterOption; }
 
     bool GR_D3D_Init(int w, int h, uint32_t flags) override {
         journal.push_back("GR_D3D_Init " + std::to_string(w) + "x" + std::to_string(h));
@@ -182,6 +180,12 @@ public:
     ~ShellFixtureBase() {
         // The window sets the gamepad slots up; the recorded IO_Quit frees nothing.
         Gamepad_FreeAll();
+        g_GameOptions = GameOptionsState();
+        g_IniOptions = IniOptionsState();
+        Option_SetDefaults();
+        g_CommandLine.debugOption = false;
+        g_CommandLine.debugOverlayFlags = 0;
+        g_CommandLine.trace = false;
         g_LogConsole = m_saved[0];
         g_DebugConsole = m_saved[1];
         g_ErrorConsole = m_saved[2];
@@ -192,6 +196,25 @@ public:
         CommandLine_Free();
         g_GameRunning = 0;
         g_QuitSeen = 0;
+    }
+
+    // The game's options as the loader reads them: an options chunk with these flags.
+    static void ReadOptionsChunk(uint32_t flags) {
+        pwtest::GameDataWriter w;
+        w.options().flags = flags;
+        pwtest::Bytes file = w.Build();
+        const uint32_t at = w.ChunkOffset("OPTN");
+        uint32_t size = 0;
+        std::memcpy(&size, file.data() + at + 4, 4);
+        std::string error;
+        ASSERT_TRUE(OPTN_Load(ImageReader(file.data(), file.size()), at + 8, size, 15, false, &error)) << error;
+    }
+    // The start-up settings as the loader reads them from "options.ini".
+    static void ReadOptionsIni(const char* text) {
+        CIniFile ini;
+        ini.InitEmpty();
+        ini.OpenFromString(text);
+        Caddow_ReadOptionsIni(ini, ".");
     }
 
     RecordingServices services;

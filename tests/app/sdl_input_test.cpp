@@ -2,7 +2,10 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include "app/input_builtins.h"
 #include "input_test_support.h"
+#include "platform/platform.h"
+#include "script/function_registry.h"
 
 namespace {
 
@@ -163,6 +166,128 @@ TEST_F(SdlEventsTest, FocusChangeClearsHeldKeys) {
     PumpSdlEvents();
     Step();
     EXPECT_EQ(IO_KeyDown('B'), 0);
+}
+
+// Key events as the game gets them: SDL events for the platform's window, through the
+// platform layer's window filter and translation, into the input state.
+class SdlPlatformKeysTest : public InputFixture {
+protected:
+    void SetUp() override {
+        InputFixture::SetUp();
+        Platform_Install(Platform_CreateSDL());
+        if (!Platform_Get()->Init()) GTEST_SKIP() << "no SDL video driver";
+        ASSERT_TRUE(Platform_Get()->CreateWindow({0, 0, 320, 240}, 0));
+        Platform_SetInputSystem(SdlInput_System());
+        SdlInput_ResetKeyState();
+        Code_Function_Free();
+        Interaction_RegisterBuiltins();
+        Drain();
+    }
+    void TearDown() override {
+        Code_Function_Free();
+        SdlInput_ResetKeyState();
+        InputFixture::TearDown();
+        Platform_Get()->Shutdown();
+        Platform_Install(nullptr);
+    }
+    // Hands every pending event to the input state; returns the window-level key codes.
+    std::vector<int> Drain() {
+        std::vector<int> keys;
+        PlatformEvent e;
+        while (Platform_Get()->PollEvent(&e)) {
+            if (e.kind == PlatformEventKind::Input) IO_HandlePlatformEvent(e.input);
+            if (e.kind == PlatformEventKind::KeyDown || e.kind == PlatformEventKind::KeyUp) keys.push_back(e.key);
+        }
+        return keys;
+    }
+    static void Call(const char* name, int key) {
+        RValue r = CallBuiltin(name, {key});
+        RValue_Free(&r);
+    }
+    static void PushLayoutKey(SDL_Scancode scancode, SDL_Keycode keycode, bool down) {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        for (uint32_t id = 1; id < 1000; ++id)
+            if (SDL_GetWindowFromID(id)) {
+                e.key.windowID = id;
+                break;
+            }
+        e.key.keysym.scancode = scancode;
+        e.key.keysym.sym = keycode;
+        SDL_PushEvent(&e);
+    }
+};
+
+TEST_F(SdlPlatformKeysTest, KeysSentByTheGameReachItsKeyboardState) {
+    struct Case {
+        int sent;
+        std::vector<int> down;  // the keys the game then reads as held
+    } cases[] = {
+        {'Z', {'Z'}},
+        {'5', {'5'}},
+        {0xBB, {0xBB}},
+        {0x70, {0x70}},
+        {0x61, {0x61}},
+        {16, {16, 0xA0}},
+        {17, {17, 0xA2}},
+        {18, {18, 0xA4}},
+        {0xA3, {17, 0xA3}},
+        {0x90, {0x90}},  // what keyboard_set_numlock sends
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        Call("keyboard_key_press", c.sent);
+        Drain();
+        Step();
+        for (int key : c.down) {
+            EXPECT_EQ(IO_KeyDown(key), 1) << key;
+            EXPECT_EQ(IO_KeyPressed(key), 1) << key;
+        }
+        Call("keyboard_key_release", c.sent);
+        Drain();
+        Step();
+        for (int key : c.down) {
+            EXPECT_EQ(IO_KeyDown(key), 0) << key;
+            EXPECT_EQ(IO_KeyReleased(key), 1) << key;
+        }
+    }
+}
+
+// Letters, digits and punctuation are the keys the layout puts on the physical key; keys the
+// layout types other characters with, and keys without such codes, go by position.
+TEST_F(SdlPlatformKeysTest, KeyCodesFollowTheKeyboardLayout) {
+    struct Case {
+        const char* layout;
+        SDL_Scancode scancode;
+        SDL_Keycode keycode;  // what that layout gives the physical key
+        int key;
+    } cases[] = {
+        {"QWERTZ", SDL_SCANCODE_Y, SDLK_z, 'Z'},
+        {"QWERTZ", SDL_SCANCODE_Z, SDLK_y, 'Y'},
+        {"QWERTZ", SDL_SCANCODE_RIGHTBRACKET, SDLK_PLUS, 0xBB},
+        {"QWERTZ", SDL_SCANCODE_SLASH, SDLK_MINUS, 0xBD},
+        {"QWERTZ", SDL_SCANCODE_MINUS, 0xDF, 0xBD},  // sharp s: by position
+        {"AZERTY", SDL_SCANCODE_Q, SDLK_a, 'A'},
+        {"AZERTY", SDL_SCANCODE_SEMICOLON, SDLK_m, 'M'},
+        {"AZERTY", SDL_SCANCODE_M, SDLK_COMMA, 0xBC},
+        {"AZERTY", SDL_SCANCODE_1, SDLK_AMPERSAND, '1'},
+        {"AZERTY", SDL_SCANCODE_KP_1, SDLK_KP_1, 0x61},
+        {"AZERTY", SDL_SCANCODE_F5, SDLK_F5, 0x74},
+        {"Dvorak", SDL_SCANCODE_S, SDLK_o, 'O'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + std::to_string(c.key));
+        PushLayoutKey(c.scancode, c.keycode, true);
+        EXPECT_EQ(Drain(), std::vector<int>{c.key});  // the window's view
+        Step();
+        EXPECT_EQ(IO_KeyDown(c.key), 1);
+        PushLayoutKey(c.scancode, c.keycode, false);
+        Drain();
+        Step();
+        EXPECT_EQ(IO_KeyDown(c.key), 0);
+        EXPECT_EQ(IO_KeyReleased(c.key), 1);
+    }
 }
 
 }  // namespace

@@ -233,24 +233,29 @@ TEST_F(StartupTest, OnlyScriptExceptionsAreTakenByTheRoutines) {
 }
 
 TEST_F(StartupTest, DebugServerStartConditions) {
+    // The debugger switches come from "options.ini" as the loader reads it.
     struct Case {
         uint8_t debugDisabled;
-        bool debugOption, newDebugger, layers;
+        const char* ini;
+        bool layers;
         bool starts;
     } cases[] = {
-        {0, false, false, false, true},  // no "-debug": the new debugger is assumed
-        {0, true, false, false, false},  // "-debug" alone, no layers: no server
-        {0, true, false, true, true},    // ...but a layer-mode game starts it
-        {0, true, true, false, true},
-        {1, false, true, true, false},   // disabled in the header: never
+        {0, "", false, true},                               // no "Debug": the new debugger is assumed
+        {0, "[DEFAULT]\nDebug=1\n", false, false},          // "Debug" alone, no layers: no server
+        {0, "[DEFAULT]\nDebug=1\n", true, true},            // ...but a layer-mode game starts it
+        {0, "[DEFAULT]\nDebug=1\nNewDebugger=1\n", false, true},
+        {0, "[DEFAULT]\nDebug=1\ndebugIP=127.0.0.1:6510\n", false, true},
+        {0, "[DEFAULT]\nDebug=0\n", false, true},
+        {1, "[DEFAULT]\nNewDebugger=1\n", true, false},   // disabled in the header: never
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << int(c.debugDisabled) << c.debugOption << c.newDebugger << c.layers);
+        SCOPED_TRACE(::testing::Message() << int(c.debugDisabled) << c.ini << c.layers);
         services.journal.clear();
         services.header.debugDisabled = c.debugDisabled;
         services.header.debugPort = 7001;
-        services.debugOption = c.debugOption;
-        services.newDebugger = c.newDebugger;
+        g_CommandLine.debugOption = false;
+        g_IniOptions = IniOptionsState();
+        ReadOptionsIni(c.ini);
         g_LayersMode = c.layers;
         Pipwright_StartUp();
         g_LayersMode = false;

@@ -31,7 +31,7 @@ TEST(SdlKeyTable, MapsScancodesToVirtualKeys) {
         {-1, 0, false},                       {SDL_NUM_SCANCODES, 0, false},
     };
     for (const Case& c : cases) {
-        VirtualKey vk = SdlKeys_ToVirtualKey(c.scancode);
+        VirtualKey vk = SdlKeys_ToVirtualKey(c.scancode, SDLK_UNKNOWN);  // a key the layout gives no code
         EXPECT_EQ(vk.code, c.code) << c.scancode;
         EXPECT_EQ(vk.extended, c.extended) << c.scancode;
     }
@@ -66,8 +66,16 @@ protected:
 
 TEST_F(SdlPlatformTest, WindowLifecycle) {
     int w = 0, h = 0;
-    EXPECT_TRUE(platform->GetDisplaySize(&w, &h));
-    EXPECT_GT(w, 0);
+    // The whole display, not the part the desktop leaves to windows: the window's frame is
+    // allowed for once, by the window's placement.
+    PlatformRect display;
+    SDL_Rect whole;
+    EXPECT_TRUE(platform->GetDisplayBounds(&display));
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &whole), 0);
+    EXPECT_EQ(display.x, whole.x);
+    EXPECT_EQ(display.y, whole.y);
+    EXPECT_EQ(display.width, whole.w);
+    EXPECT_EQ(display.height, whole.h);
     ASSERT_TRUE(platform->CreateWindow({10, 20, 320, 240}, kWindowResizable));
     EXPECT_TRUE(platform->HasWindow());
     EXPECT_FALSE(platform->CreateWindow({0, 0, 10, 10}, 0));  // one window only

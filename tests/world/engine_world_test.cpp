@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -49,14 +50,24 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // Runs the engine on the game; lines that start with one of `prefixes` are the game's.
-    Outcome Play(const Bytes& game, const std::vector<std::string>& prefixes)
+    // `optionsIni`, when not empty, is written beside the game; `extra` follows the other
+    // command-line arguments.
+    Outcome Play(const Bytes& game, const std::vector<std::string>& prefixes, const std::string& optionsIni = {},
+                 const std::vector<std::string>& extra = {})
     {
-        const fs::path file = dir / "game.win", out = dir / "out.log", err = dir / "err.log";
+        const fs::path file = dir / "game.win", out = dir / "out.log", err = dir / "err.log",
+                       errors = dir / "errors.log";
         {
             std::ofstream f(file, std::ios::binary);
             f.write(reinterpret_cast<const char*>(game.data()), static_cast<std::streamsize>(game.size()));
         }
-        std::vector<std::string> args = {PW_ENGINE_BINARY, "-game", file.string(), "-output", out.string()};
+        fs::remove(dir / "options.ini");
+        fs::remove(out);
+        fs::remove(errors);
+        if (!optionsIni.empty()) std::ofstream(dir / "options.ini") << optionsIni;
+        std::vector<std::string> args = {PW_ENGINE_BINARY, "-game",       file.string(),  "-output",
+                                         out.string(),     "-debugoutput", errors.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -73,7 +84,7 @@ protected:
             if (waitpid(pid, &raw, 0) == pid) run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
         }
         posix_spawn_file_actions_destroy(&actions);
-        run.all = ReadFile(out) + ReadFile(err);
+        run.all = ReadFile(out) + ReadFile(err) + ReadFile(errors);
         std::istringstream in(ReadFile(out));
         for (std::string line; std::getline(in, line);)
             for (const std::string& p : prefixes)
@@ -102,17 +113,17 @@ TEST_F(EngineWorldTest, FrameStagesAlarmsAndTimeLinesRunInOrderOverFrames)
     ctl.name = "obj_ctl";
     ctl.events = {
         {0, 0,
-         Code(w, "gml_Object_obj_ctl_Create_0",
+         Code(w, "gml_Object_obj_0_Create_0",
               Say("create") + SetElement("self.alarm", 0, 2) + Set("self.timeline_index", 0) +
                   Set("self.timeline_running", 1) + Set(frame, 0))},
         {3, 1,
-         Code(w, "gml_Object_obj_ctl_Step_1",
+         Code(w, "gml_Object_obj_0_Step_1",
               Increment(frame) + SayWith("begin ", PushVar(frame)) + IfEquals(frame, 4, Call("game_end")))},
-        {3, 0, Code(w, "gml_Object_obj_ctl_Step_0", Say("step"))},
-        {3, 2, Code(w, "gml_Object_obj_ctl_Step_2", Say("end"))},
-        {2, 0, Code(w, "gml_Object_obj_ctl_Alarm_0", Say("alarm 0"))},
-        {7, 5, Code(w, "gml_Object_obj_ctl_Other_5", Say("room end"))},
-        {7, 3, Code(w, "gml_Object_obj_ctl_Other_3", Say("game end"))},
+        {3, 0, Code(w, "gml_Object_obj_0_Step_0", Say("step"))},
+        {3, 2, Code(w, "gml_Object_obj_0_Step_2", Say("end"))},
+        {2, 0, Code(w, "gml_Object_obj_0_Alarm_0", Say("alarm 0"))},
+        {7, 5, Code(w, "gml_Object_obj_0_Other_5", Say("room end"))},
+        {7, 3, Code(w, "gml_Object_obj_0_Other_3", Say("game end"))},
     };
     w.AddObject(ctl);
     RoomDef room;
@@ -227,6 +238,133 @@ TEST_F(EngineWorldTest, GameEndCodeIsTheExitStatus)
     const Outcome run = Play(w.Build(), {"###game_end"});
     EXPECT_EQ(run.status, 3) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"###game_end###3"})) << run.all;
+}
+
+// A game of one room holding one instance of each object, given by its events, in order.
+Bytes OneRoomGame(GameDataWriter& w, std::vector<std::vector<ObjectEvent>> objects)
+{
+    RoomDef room;
+    room.speed = 60;
+    for (size_t k = 0; k < objects.size(); ++k) {
+        ObjectDef o;
+        o.name = "obj_" + std::to_string(k);
+        o.events = std::move(objects[k]);
+        w.AddObject(o);
+        RoomInstanceDef i;
+        i.object = static_cast<int>(k);
+        i.id = 100001 + static_cast<int>(k);
+        room.instances.push_back(i);
+    }
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+Bytes OneInstanceGame(GameDataWriter& w, std::vector<ObjectEvent> events) { return OneRoomGame(w, {std::move(events)}); }
+
+// b = a in one instance's event and b[0] = 7 in another's: a game built without copy-on-write
+// of arrays sees the change through a.
+TEST_F(EngineWorldTest, CopyOnWriteOptionDecidesWhetherAnArrayWriteIsShared)
+{
+    struct Case {
+        uint32_t flags;
+        const char* line;
+    } cases[] = {
+        {kDefaultOptionFlags, "a[0] = 0"},
+        {kDefaultOptionFlags & ~0x20000000u, "a[0] = 7"},
+    };
+    for (const Case& c : cases) {
+        GameDataWriter w;
+        w.options().flags = c.flags;
+        const Bytes game = OneRoomGame(
+            w, {{{0, 0,
+                  Code(w, "gml_Object_obj_0_Create_0",
+                       PushInt(0) + PushInt(2) +
+                           "call.i array_create 2\npop.v.v global.a\npush.v global.a\npop.v.v global.b\n")}},
+                {{3, 0,
+                  Code(w, "gml_Object_obj_1_Step_0",
+                       SetElement("global.b", 0, 7) + SayWith("a[0] = ", "push.i 0\npush.v global.a[]\n") +
+                           Call("game_end"))}}});
+        const Outcome run = Play(game, {"a[0]"});
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{c.line}) << run.all;
+    }
+}
+
+// A game built with errors fatal ends at its first uncaught error, with status 1, even when no
+// form is shown to end it ("-noerrors").
+TEST_F(EngineWorldTest, AGameWithFatalErrorsEndsAtItsFirstUncaughtError)
+{
+    GameDataWriter w;
+    w.options().flags = kDefaultOptionFlags | 0x200000u;
+    const std::string frame = "self.frame";
+    const std::string unsetRead = PushVar("self.never_set") + "popz.v\n";
+    const Bytes game = OneInstanceGame(
+        w, {{0, 0, Code(w, "gml_Object_obj_0_Create_0", Set(frame, 0))},
+            {3, 0,
+             Code(w, "gml_Object_obj_0_Step_0",
+                  Increment(frame) + IfEquals(frame, 1, Say("before") + unsetRead + Say("after")) +
+                      IfEquals(frame, 2, Say("step") + Call("game_end")))}});
+    // An uncaught error leaves the process from inside the frame, with the game still loaded:
+    // what is alive then is not a leak, so the leak checker is off for this one run.
+    const char* saved = std::getenv("ASAN_OPTIONS");
+    const std::string restore = saved ? saved : "";
+    setenv("ASAN_OPTIONS", (restore.empty() ? "detect_leaks=0" : restore + ":detect_leaks=0").c_str(), 1);
+    const Outcome run = Play(game, {"before", "after", "step", "###game_end"}, {}, {"-noerrors"});
+    if (saved)
+        setenv("ASAN_OPTIONS", restore.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
+    EXPECT_EQ(run.status, 1) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"before"}) << run.all;
+    EXPECT_NE(run.all.find("never_set"), std::string::npos) << run.all;
+}
+
+// "Trace" in options.ini traces the code that runs, as "-trace" does.
+TEST_F(EngineWorldTest, TraceInOptionsIniTracesTheGamesCode)
+{
+    struct Case {
+        const char* ini;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"[DEFAULT]\nTrace=1\n", {"script = gml_Object_obj_0_Create_0", "script = gml_Object_obj_0_Step_0"}},
+        {"[DEFAULT]\nTrace=0\n", {}},
+    };
+    for (const Case& c : cases) {
+        GameDataWriter w;
+        const Bytes game =
+            OneInstanceGame(w, {{0, 0, Code(w, "gml_Object_obj_0_Create_0", Say("created"))},
+                                {3, 0, Code(w, "gml_Object_obj_0_Step_0", Call("game_end"))}});
+        const Outcome run = Play(game, {}, c.ini);
+        EXPECT_EQ(run.status, 0) << run.all;
+        std::vector<std::string> traced;
+        std::istringstream all(run.all);
+        for (std::string line; std::getline(all, line);)
+            if (line.rfind("script = ", 0) == 0) traced.push_back(line);
+        EXPECT_EQ(traced, c.lines) << run.all;
+    }
+}
+
+// Keys the game presses itself are read back by keyboard_check from the next step on, the
+// generic Shift included.
+TEST_F(EngineWorldTest, KeysPressedByTheGameAreReadBack)
+{
+    GameDataWriter w;
+    const std::string frame = "self.frame";
+    auto check = [](int key) { return PushInt(key) + "call.i keyboard_check 1\n"; };
+    const Bytes game = OneInstanceGame(
+        w, {{0, 0, Code(w, "gml_Object_obj_0_Create_0", Set(frame, 0))},
+            {3, 0,
+             Code(w, "gml_Object_obj_0_Step_0",
+                  Increment(frame) +
+                      IfEquals(frame, 1,
+                               Call("keyboard_key_press", {PushInt('K')}) + Call("keyboard_key_press", {PushInt(16)})) +
+                      IfEquals(frame, 3, Call("keyboard_key_release", {PushInt('K')})) +
+                      SayWith("K ", check('K')) + SayWith("shift ", check(16)) + IfEquals(frame, 4, Call("game_end")))}});
+    const Outcome run = Play(game, {"K ", "shift "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{"K 0", "shift 0", "K 1", "shift 1", "K 1", "shift 1", "K 0", "shift 1"}))
+        << run.all;
 }
 
 }  // namespace

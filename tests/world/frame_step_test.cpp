@@ -308,6 +308,76 @@ TEST_F(FreezeTest, AFrameStopsAfterTheInputUpdateWhileAnotherWindowIsActive)
     EXPECT_EQ(inputUpdates, 3);  // input still updates on a frozen frame
 }
 
+// ---- the frame clock and restart in the tick ----------------------------------------------------
+
+class TickTest : public WorldTest {
+protected:
+    void TearDown() override
+    {
+        g_LayersMode = false;
+        g_WorldNeighbours.TargetGameSpeed = nullptr;
+        g_WorldNeighbours.GameSpeed = nullptr;
+        g_WorldNeighbours.FrameTimer_Update = nullptr;
+        g_WorldNeighbours.Gamepad_PostDiscoveredEvents = nullptr;
+        WorldTest::TearDown();
+    }
+};
+
+// A game with layers advances its frame clock inside the tick; without a target rate it runs
+// unpaced at 60 whatever rate the clock measured. Games without layers leave the clock alone.
+TEST_F(TickTest, LayersModeAdvancesTheFrameClockAndRunsUnpacedWithoutATarget)
+{
+    struct Case {
+        const char* what;
+        bool layers;
+        double target, measured;
+        int rate;
+        bool fixedRate;
+        int updates;
+    } cases[] = {
+        {"layers without a target rate", true, 0, 30, 60, false, 1},
+        {"layers with a negative target rate", true, -5, 45, 60, false, 1},
+        {"layers at 50", true, 50, 50, 50, true, 1},
+        {"no layers, no room", false, 0, 30, 60, true, 0},
+    };
+    static double target, measured;
+    static int updates;
+    g_WorldNeighbours.TargetGameSpeed = [] { return target; };
+    g_WorldNeighbours.GameSpeed = [] { return measured; };
+    g_WorldNeighbours.FrameTimer_Update = [] { ++updates; };
+    for (const Case& c : cases) {
+        target = c.target;
+        measured = c.measured;
+        updates = 0;
+        g_LayersMode = c.layers;
+        g_GameRunning = 0;
+        Mainloop_Tick();  // no game running: the clock and rate only
+        EXPECT_EQ(g_TargetFPS, c.rate) << c.what;
+        EXPECT_EQ(updates, c.updates) << c.what;
+        bool fixedRate = !c.fixedRate;
+        EXPECT_EQ(Tick_FrameRate(&fixedRate), c.rate) << c.what;
+        EXPECT_EQ(fixedRate, c.fixedRate) << c.what;
+    }
+}
+
+// game_restart ends the game, announces the connected pads again, then starts it anew.
+TEST_F(TickTest, RestartAnnouncesTheGamepadsBetweenEndAndStart)
+{
+    GameDataWriter w;
+    w.AddObject(Obj("keeper", {{3, 0}, {EVENT_OTHER, OTHER_GAME_START}, {EVENT_OTHER, OTHER_GAME_END}}));
+    OneRoom(w, {Inst(0, 100001)});
+    Load(w);
+    static std::vector<std::string>* journal;
+    journal = &log;
+    g_WorldNeighbours.Gamepad_PostDiscoveredEvents = [] { journal->push_back("pads"); };
+    Log(0, EVENT_OTHER, OTHER_GAME_START, "start");
+    Log(0, EVENT_OTHER, OTHER_GAME_END, "end");
+    On(0, 3, 0, [](CInstance*) { g_NewRoom = ROOM_CODE_RESTART_GAME; });
+    StartGame();
+    Frame();
+    EXPECT_EQ(log, (std::vector<std::string>{"start:100001", "end:100001", "pads", "start:100001"}));
+}
+
 // ---- the pass counter -------------------------------------------------------------------------------
 
 TEST(StepPass, InstancesMadeDuringAPassWaitForTheNext)
