@@ -7,22 +7,9 @@
 
 namespace {
 
-struct Gif {
-    std::vector<uint32_t> pixels;
-    int width = 0, height = 0;
-    bool ok = false;
-};
+using Gif = DecodedImage;
 
-Gif Decode(const Bytes& data) {
-    Gif out;
-    uint32_t* p = GIF_Decode(data.data(), data.size(), &out.width, &out.height);
-    if (p) {
-        out.ok = true;
-        out.pixels.assign(p, p + static_cast<size_t>(out.width) * out.height);
-    }
-    Image_Free(p);
-    return out;
-}
+Gif Decode(const Bytes& data) { return DecodeWith(GIF_Decode, data); }
 
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
 const uint32_t R = Rgba(255, 0, 0, 255), G = Rgba(0, 255, 0, 255), B = Rgba(0, 0, 255, 255),

@@ -1,5 +1,7 @@
 #include "assets/image_fixtures.h"
 
+#include "assets/image_codecs.h"
+
 #include <bzlib.h>
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -15,6 +17,17 @@ Bytes ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+DecodedImage DecodeWith(OwningDecoder decoder, const Bytes& data) {
+    DecodedImage out;
+    uint32_t* p = decoder(data.data(), data.size(), &out.width, &out.height);
+    if (p) {
+        out.ok = true;
+        out.pixels.assign(p, p + static_cast<size_t>(out.width) * out.height);
+    }
+    Image_Free(p);
+    return out;
 }
 
 namespace {

@@ -13,6 +13,15 @@ constexpr uint32_t Rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return
 
 Bytes ReadFileBytes(const std::string& path);
 
+// A decoder's result copied out, the decoder's buffer freed.
+struct DecodedImage {
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    bool ok = false;
+};
+using OwningDecoder = uint32_t* (*)(const void* data, size_t length, int* width, int* height);
+DecodedImage DecodeWith(OwningDecoder decoder, const Bytes& data);
+
 // An 8-bit PNG of the given colour type (0 grey, 2 RGB, 6 RGBA) from `samples` (channels per pixel
 // as the colour type says).
 Bytes MakePng(int width, int height, int colourType, const std::vector<uint8_t>& samples);

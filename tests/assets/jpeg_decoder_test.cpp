@@ -8,22 +8,9 @@
 
 namespace {
 
-struct Jpeg {
-    std::vector<uint32_t> pixels;
-    int width = 0, height = 0;
-    bool ok = false;
-};
+using Jpeg = DecodedImage;
 
-Jpeg Decode(const Bytes& data) {
-    Jpeg out;
-    uint32_t* p = JPEG_Decode(data.data(), data.size(), &out.width, &out.height);
-    if (p) {
-        out.ok = true;
-        out.pixels.assign(p, p + static_cast<size_t>(out.width) * out.height);
-    }
-    Image_Free(p);
-    return out;
-}
+Jpeg Decode(const Bytes& data) { return DecodeWith(JPEG_Decode, data); }
 
 // Flat colour blocks survive quality 100 within a step or two.
 std::vector<uint8_t> Flat(int w, int h, std::vector<uint8_t> colour) {

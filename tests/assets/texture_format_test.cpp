@@ -8,15 +8,9 @@
 
 namespace {
 
-struct Decoded {
-    uint32_t* pixels = nullptr;
-    int width = 0, height = 0;
-    explicit Decoded(const Bytes& data) { pixels = QOI_Decode(data.data(), data.size(), &width, &height); }
-    ~Decoded() { Image_Free(pixels); }
-    std::vector<uint32_t> Vector() const {
-        return pixels ? std::vector<uint32_t>(pixels, pixels + static_cast<size_t>(width) * height)
-                      : std::vector<uint32_t>();
-    }
+struct Decoded : DecodedImage {
+    explicit Decoded(const Bytes& data) : DecodedImage(DecodeWith(QOI_Decode, data)) {}
+    const std::vector<uint32_t>& Vector() const { return pixels; }
 };
 
 TEST(TextureFormat, EachOperationEmitsWhatItsRowSays) {
@@ -41,14 +35,14 @@ TEST(TextureFormat, EachOperationEmitsWhatItsRowSays) {
     };
     for (const Case& c : cases) {
         Decoded d(c.stream.Plain());
-        ASSERT_NE(d.pixels, nullptr) << c.name;
+        ASSERT_TRUE(d.ok) << c.name;
         EXPECT_EQ(d.Vector(), c.expected) << c.name;
     }
 }
 
 TEST(TextureFormat, LongestRunFillsExactly8224Pixels) {
     const Decoded d(FioqWriter(8224, 1).Raw({0x7F, 0xFF}).Plain());
-    ASSERT_NE(d.pixels, nullptr);
+    ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.Vector(), std::vector<uint32_t>(8224, Rgba(0, 0, 0, 255)));
 }
 
@@ -71,14 +65,14 @@ TEST(TextureFormat, StopsAtTheLastPixelAndRefusesStreamsThatEndEarly) {
         {"zero height", FioqWriter(1, 0).Run(1).Plain(), false},
         {"wider than the largest texture", FioqWriter(16385, 1).Raw({0x7F, 0xFF, 0x7F, 0xFF, 0x7F, 0xFF}).Plain(),
          false},
-        // A few bytes cannot hold 60000 x 60000 pixels: refused before the pixels are allocated.
+        // A few bytes cannot hold 16384 x 16384 pixels: refused before the pixels are allocated.
         {"tiny stream claiming a huge image", FioqWriter(16384, 16384).Run(1).Plain(), false},
         {"header only, short", Bytes{'f', 'i', 'o', 'q', 1, 0, 1, 0}, false},
         {"other signature", Bytes{'f', 'i', 'o', 'x', 1, 0, 1, 0, 0, 0, 0, 0, 0x40}, false},
     };
     for (const Case& c : cases) {
         const Decoded d(c.data);
-        EXPECT_EQ(d.pixels != nullptr, c.decodes) << c.name;
+        EXPECT_EQ(d.ok, c.decodes) << c.name;
     }
     const Decoded cut(FioqWriter(2, 2).Set(2, 0, 0, 5, 0).Run(30).Plain());
     EXPECT_EQ(cut.Vector(), std::vector<uint32_t>(4, Rgba(0, 0, 5, 255)));
@@ -147,7 +141,7 @@ TEST(TextureFormat, PackedFormRefusesDamageAndDisagreement) {
     };
     for (const Case& c : cases) {
         const Decoded d(c.data);
-        EXPECT_EQ(d.pixels != nullptr, c.decodes) << c.name;
+        EXPECT_EQ(d.ok, c.decodes) << c.name;
     }
 }
 
@@ -162,7 +156,7 @@ TEST(TextureFormat, PackedImageOfFullSetsDecodes) {
         expected.push_back(Rgba(r, g, b, a));
     }
     const Decoded d(image.Packed());
-    ASSERT_NE(d.pixels, nullptr);
+    ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.Vector(), expected);
 }
 
