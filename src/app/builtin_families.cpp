@@ -2,6 +2,7 @@
 
 #include "app/input_builtins.h"
 #include "core/console.h"
+#include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
 #include "script/builtins_debug.h"
 #include "script/builtins_maths.h"
@@ -36,7 +37,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Sound..", nullptr},
     {"Physics..", nullptr},
     {"Gamepad..", Gamepad_RegisterBuiltins},
-    {"Buffers..", nullptr},      // buffers, then vertex buffers
+    {"Buffers..", Buffer_RegisterFunctions},  // buffers, then vertex buffers
     {"Networking..", nullptr},
     {"Shaders..", nullptr},      // shaders, vertex formats, then push notifications
     {"Tarnwick..", RegisterTarnwick},  // platform, Windows-store, layer functions, intrinsics

@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/text_utils.h"
+#include "io/save_area.h"
 #include "platform/dialog_provider.h"
 #include "script/arg_readers.h"
 #include "script/function_registry.h"
@@ -190,7 +191,7 @@ void ChooseFile(RValue& result, bool save, const char* filter, const char* fileN
         RValue_SetString(&result, nullptr);
     } else {
         RValue_SetString(&result, chosen.c_str());
-        AllowedPaths_AddExact(save ? &g_AllowedWritePaths : &g_AllowedReadPaths, chosen.c_str());
+        PathList_Add(save ? &g_AllowedWritePaths : &g_AllowedReadPaths, chosen.c_str(), 0);
     }
     IO_Clear();
 }

@@ -24,6 +24,7 @@
 #include "core/file_system.h"
 #include "core/memory_manager.h"
 #include "core/thread.h"
+#include "io/buffer.h"
 #include "platform/platform.h"
 #include "script/builtin_variables.h"
 #include "script/code_unit.h"
@@ -254,10 +255,17 @@ void EngineServices::Step(Svc step) {
             InstallWorldNeighbours();
             Run_Start();
             break;
-        case Svc::Mainloop_Tick:
+        case Svc::Mainloop_Tick: {
             InstallWorldNeighbours();  // also for a loop that did not start the game here
+            // Other threads touch script buffers only between frames.
+            struct FrameBufferLock {
+                FrameBufferLock() { Buffer_Lock()->Lock(); }
+                ~FrameBufferLock() { Buffer_Lock()->Unlock(); }
+            } hold;
             Mainloop_Tick();
             break;
+        }
+        case Svc::Buffer_FreeAll: Buffer_FreeAll(); break;
         case Svc::Run_EndGame: Run_EndGame(); break;
         case Svc::Room_FreeAll: Room_FreeAll(); break;
         case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;
@@ -488,27 +496,3 @@ bool DsMap_Find(int index, const char* key, MapValue* out) {
 
 void DsMap_FreeAll() { g_maps.clear(); }
 
-AllowedPath* g_AllowedReadPaths = nullptr;
-AllowedPath* g_AllowedWritePaths = nullptr;
-
-void AllowedPaths_AddExact(AllowedPath** list, const char* path) {
-    char* copy = tw_strdup(path ? path : "");
-    if (!copy) return;
-    auto* entry = static_cast<AllowedPath*>(MemoryManager::Alloc(sizeof(AllowedPath), __FILE__, __LINE__, true));
-    if (!entry) {
-        MemoryManager::Free(copy);
-        return;
-    }
-    entry->next = *list;
-    entry->path = copy;
-    entry->flag = 0;
-    *list = entry;
-}
-
-void AllowedPaths_Free(AllowedPath** list) {
-    while (AllowedPath* e = *list) {
-        *list = e->next;
-        MemoryManager::Free(e->path);
-        MemoryManager::Free(e);
-    }
-}

@@ -4,8 +4,7 @@
 // of it until it lands (then the least form is replaced, not wrapped).
 // Owns: the installed services object (the least forms unless a test or the finished
 // subsystems install another), the header values the start-up reads, the pending game
-// change, and the least forms of the asynchronous request list, of maps and of the
-// save-area sandbox's allowed-path lists.
+// change, and the least forms of the asynchronous request list and of maps.
 // Invariant: Services() is never null; every step the shell runs goes through it, so a
 // recording twin sees the whole order.
 // Threads: main thread only, except the request list, which is guarded by its "HttpMutex".
@@ -222,16 +221,3 @@ struct MapValue {
 bool DsMap_Find(int index, const char* key, MapValue* out);
 void DsMap_FreeAll();
 
-// --- Least form of the save-area sandbox's allowed-path lists (files) -------------------
-// Files outside the save area that the sandbox lets the game open: names the player chose
-// in a file dialog. Newest entries first.
-struct AllowedPath {
-    AllowedPath* next;
-    char* path;  // owned copy
-    int flag;    // 0: exactly this path
-};
-extern AllowedPath* g_AllowedReadPaths;
-extern AllowedPath* g_AllowedWritePaths;
-// Adds an exact entry for `path` at the front of `list`.
-void AllowedPaths_AddExact(AllowedPath** list, const char* path);
-void AllowedPaths_Free(AllowedPath** list);

@@ -8,6 +8,7 @@
 #include "app/crash_report.h"
 #include "app/entry.h"
 #include "app/frame_timer.h"
+#include "app/game_options.h"
 #include "app/input_files.h"
 #include "app/main_window.h"
 #include "app/platform_start.h"
@@ -16,11 +17,22 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/thread.h"
+#include "io/save_area.h"
 #include "script/runtime_error.h"
 #include "script/vm_debug.h"
 #include "script/value.h"
 
 namespace {
+
+// Every file name a script or module hands over resolves against these folders from the
+// moment the pre-scan has named the game.
+void InstallFilePlaces() {
+    static const SaveAreaPlaces places = {
+        Win32_GetSaveDirectory, Win32_GetGameDirectory, nullptr,
+        [] { return Option_IsSet(kOptNoPathChecks); }};
+    LoadSave_SetPlaces(&places);
+    LoadSave_InstallSupportAccess();
+}
 
 constexpr int kSplashFrames = 5;
 constexpr uint32_t kSplashClearColour = 0xFF000000;
@@ -155,6 +167,7 @@ void Pipwright_StartUp() {
         // there unless told otherwise.
         CrashReport_SetDefaultFolder(Win32_GetSaveDirectory());
         InputFiles_SetFolders(Win32_GetSaveDirectory(), Win32_GetGameDirectory());
+        InstallFilePlaces();
         const StartupHeader& h = s->Header();
         g_LogConsole->Output("Create Window\n");
         Window_Create(h.windowWidth, h.windowHeight);

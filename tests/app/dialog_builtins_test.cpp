@@ -10,6 +10,7 @@
 #include "app/input_builtins.h"
 #include "app/recording_services.h"
 #include "app/scripted_dialogs.h"
+#include "io/save_area.h"
 #include "input_test_support.h"
 #include "script/runtime_error.h"
 #include "script/vm_exceptions.h"
@@ -45,8 +46,8 @@ protected:
         DialogProvider_Install(nullptr);
         Console_SetMessageBoxHook(nullptr);
         Console_SetMessageCaption("");
-        AllowedPaths_Free(&g_AllowedReadPaths);
-        AllowedPaths_Free(&g_AllowedWritePaths);
+        PathList_Free(&g_AllowedReadPaths);
+        PathList_Free(&g_AllowedWritePaths);
         Code_Function_Free();
         g_LayersMode = false;
         g_CommandLine.headless = false;
@@ -105,10 +106,10 @@ protected:
         EXPECT_FALSE(v.isText) << key;
         return v.number;
     }
-    static std::vector<std::string> Paths(const AllowedPath* list) {
+    static std::vector<std::string> Paths(const PathNode* list) {
         std::vector<std::string> out;
-        for (const AllowedPath* e = list; e; e = e->next) {
-            EXPECT_EQ(e->flag, 0);
+        for (const PathNode* e = list; e; e = e->next) {
+            EXPECT_EQ(e->prefix, 0);
             out.emplace_back(e->path);
         }
         return out;

@@ -1,0 +1,458 @@
+#include "io/buffer_builtins.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/console.h"
+#include "core/text_codecs.h"
+#include "io/buffer.h"
+#include "script/arg_readers.h"
+#include "script/builtin_support.h"
+#include "script/runtime_error.h"
+
+namespace {
+
+const BufferVertexAccess* g_vertices = nullptr;
+
+#define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+
+// The buffer named by argument i, or null after the family's error.
+IBuffer* Arg(RValue* args, int i, const char* format = "Illegal Buffer Index %d") {
+    const int index = TWGI32(args, i);
+    IBuffer* b = Buffer_Get(index);
+    if (!b) Code_RuntimeError(format, index);
+    return b;
+}
+
+// buffer_exists and the getters read any number-like argument as an index, without errors.
+IBuffer* Lenient(RValue* args, int argc) {
+    RValue* v = Builtin_Arg(args, argc, 0);
+    switch (RValue_Kind(v)) {
+        case VALUE_REAL: case VALUE_INT32: case VALUE_INT64: case VALUE_BOOL: break;
+        case VALUE_STRING: {
+            int64_t n = 0;
+            if (!String_ParseInt64(RValue_StringText(v), &n)) return nullptr;
+            return n >= 0 && n <= INT32_MAX ? Buffer_Get(static_cast<int>(n)) : nullptr;
+        }
+        default: return nullptr;
+    }
+    const int64_t n = RValue_ToInt64(v);
+    return n >= 0 && n <= INT32_MAX ? Buffer_Get(static_cast<int>(n)) : nullptr;
+}
+
+BUILTIN(F_BufferCreate) {
+    Builtin_SetReal(result, -1);
+    const int size = TWGI32(args, 0), type = TWGI32(args, 1), alignment = TWGI32(args, 2);
+    if (size < 0) {
+        Code_RuntimeError("buffer_create: Illegal size %d", size);
+        return;
+    }
+    if (alignment < 1 || alignment > 1024) {
+        Code_RuntimeError("buffer_create: Illegal alignment size %d", alignment);
+        return;
+    }
+    Builtin_SetReal(result, Buffer_Create(size, type, alignment));
+}
+
+BUILTIN(F_BufferDelete) {
+    const int index = TWGI32(args, 0);
+    IBuffer* b = Buffer_Get(index);
+    if (!b) return;
+    if (b->UseCount() > 0) {
+        Code_RuntimeError("Cannot delete buffer, it's in use by %d others", b->UseCount());
+        return;
+    }
+    Buffer_Free(index);
+}
+
+BUILTIN(F_BufferWrite) {
+    Builtin_SetReal(result, -1);
+    if (IBuffer* b = Arg(args, 0)) Builtin_SetReal(result, b->Write(TWGI32(args, 1), Builtin_Arg(args, argc, 2)));
+}
+
+BUILTIN(F_BufferRead) {
+    Builtin_SetReal(result, 0);
+    IBuffer* b = Arg(args, 0);
+    if (!b) return;
+    if (b->Read(TWGI32(args, 1), &result) != 0) {
+        if (RValue_Kind(&result) == VALUE_REAL && result.val == -3)
+            g_DebugConsole->Output("Attempting to read from outside the buffer, returning 0\n");
+        Builtin_SetReal(result, 0);
+    }
+}
+
+BUILTIN(F_BufferPoke) {
+    if (IBuffer* b = Arg(args, 0)) b->Poke(TWGI32(args, 1), TWGI32(args, 2), Builtin_Arg(args, argc, 3));
+}
+
+BUILTIN(F_BufferPeek) {
+    Builtin_SetUndefined(result);
+    if (IBuffer* b = Arg(args, 0)) b->Peek(TWGI32(args, 1), TWGI32(args, 2), &result);
+}
+
+BUILTIN(F_BufferSeek) {
+    Builtin_SetReal(result, -1);
+    if (IBuffer* b = Arg(args, 0)) Builtin_SetReal(result, b->Seek(TWGI32(args, 1), TWGI32(args, 2)));
+}
+
+BUILTIN(F_BufferSave) {
+    Builtin_SetReal(result, 0);
+    if (IBuffer* b = Arg(args, 0)) b->Save(TWGS(args, 1), 0, -1);
+}
+
+BUILTIN(F_BufferSaveExt) {
+    Builtin_SetReal(result, 0);
+    if (IBuffer* b = Arg(args, 0)) Builtin_SetBool(result, b->Save(TWGS(args, 1), TWGI32(args, 2), TWGI32(args, 3)));
+}
+
+BUILTIN(F_BufferLoad) {
+    Builtin_SetReal(result, -1);
+    const char* name = TWGS(args, 0);
+    auto* b = new (std::nothrow) Buffer_Standard();
+    if (!b) return;
+    if (!b->Load(name, 0, -1, 0)) {
+        delete b;
+        g_DebugConsole->Output("ERROR!!! :: Failed to open file: %s for buffer_load()\n", name);
+        return;
+    }
+    b->Seek(0, 0);
+    Builtin_SetReal(result, Buffer_Adopt(b));
+}
+
+BUILTIN(F_BufferLoadExt) {
+    Builtin_SetReal(result, -1);
+    if (IBuffer* b = Arg(args, 0)) Builtin_SetBool(result, b->Load(TWGS(args, 1), 0, -1, TWGI32(args, 2)));
+}
+
+BUILTIN(F_BufferLoadPartial) {
+    Builtin_SetReal(result, -1);
+    if (IBuffer* b = Arg(args, 0))
+        Builtin_SetBool(result, b->Load(TWGS(args, 1), TWGI32(args, 2), TWGI32(args, 3), TWGI32(args, 4)));
+}
+
+// Asynchronous save and load post their results as events; until the event list can take
+// them the calls answer "no request" and touch nothing.
+BUILTIN(F_BufferAsyncUnavailable) { Builtin_SetReal(result, -1); }
+
+BUILTIN(F_BufferCopy) {
+    IBuffer* src = Arg(args, 0, "Illegal Source Buffer Index %d");
+    if (!src) return;
+    IBuffer* dst = Arg(args, 3, "Illegal Destination Buffer Index %d");
+    if (!dst) return;
+    if (src == dst) {
+        Code_RuntimeError("Source and Destination buffers can't be the same");
+        return;
+    }
+    src->CopyTo(TWGI32(args, 1), TWGI32(args, 2), dst, TWGI32(args, 4));
+}
+
+BUILTIN(F_BufferExists) { Builtin_SetBool(result, Lenient(args, argc) != nullptr); }
+
+BUILTIN(F_BufferGetType) {
+    IBuffer* b = Lenient(args, argc);
+    Builtin_SetReal(result, b ? b->Type() : -1);
+}
+
+BUILTIN(F_BufferGetAlignment) {
+    IBuffer* b = Lenient(args, argc);
+    Builtin_SetReal(result, b ? b->Alignment() : -1);
+}
+
+BUILTIN(F_BufferFill) {
+    if (IBuffer* b = Arg(args, 0))
+        b->Fill(TWGI32(args, 1), TWGI32(args, 4), TWGI32(args, 2), Builtin_Arg(args, argc, 3), -1, true);
+}
+
+BUILTIN(F_BufferGetSize) {
+    Builtin_SetReal(result, -1);
+    if (IBuffer* b = Arg(args, 0)) Builtin_SetReal(result, b->Size());
+}
+
+BUILTIN(F_BufferTell) {
+    Builtin_SetReal(result, -1);
+    if (IBuffer* b = Arg(args, 0)) Builtin_SetReal(result, b->Position());
+}
+
+BUILTIN(F_BufferResize) {
+    IBuffer* b = Arg(args, 0);
+    if (!b) return;
+    const int size = TWGI32(args, 1);
+    // A sound or a download may be reading the block in place: moving it would leave them
+    // pointing at freed memory.
+    if (b->UseCount() > 0) {
+        Code_RuntimeError("Cannot resize buffer, it's in use by %d others", b->UseCount());
+        return;
+    }
+    if (size < 0) {
+        Code_RuntimeError("buffer_resize: Illegal size %d", size);
+        return;
+    }
+    b->Resize(size);
+}
+
+BUILTIN(F_BufferMD5) {
+    Builtin_SetUndefined(result);
+    if (IBuffer* b = Arg(args, 0)) b->MD5(&result, TWGI32(args, 1), TWGI32(args, 2));
+}
+
+BUILTIN(F_BufferSHA1) {
+    Builtin_SetUndefined(result);
+    if (IBuffer* b = Arg(args, 0)) b->SHA1(&result, TWGI32(args, 1), TWGI32(args, 2));
+}
+
+BUILTIN(F_BufferCRC32) {
+    Builtin_SetUndefined(result);
+    if (IBuffer* b = Arg(args, 0)) b->CRC32(&result, TWGI32(args, 1), TWGI32(args, 2));
+}
+
+BUILTIN(F_BufferBase64Encode) {
+    Builtin_SetUndefined(result);
+    if (IBuffer* b = Arg(args, 0)) b->Base64Encode(&result, TWGI32(args, 1), TWGI32(args, 2));
+}
+
+BUILTIN(F_BufferBase64Decode) {
+    Builtin_SetReal(result, -1);
+    auto* b = new (std::nothrow) Buffer_Standard();
+    if (!b) return;
+    if (!b->Base64Decode(TWGS(args, 0), 0, -1)) {
+        delete b;
+        return;
+    }
+    Builtin_SetReal(result, Buffer_Adopt(b));
+}
+
+BUILTIN(F_BufferBase64DecodeExt) {
+    Builtin_SetReal(result, -1);
+    if (IBuffer* b = Arg(args, 0)) Builtin_SetBool(result, b->Base64Decode(TWGS(args, 1), TWGI32(args, 2), -1));
+}
+
+BUILTIN(F_BufferSizeof) { Builtin_SetReal(result, Buffer_SizeOfType(TWGI32(args, 0))); }
+
+BUILTIN(F_BufferGetAddress) {
+    Builtin_SetPointer(result, nullptr);
+    if (IBuffer* b = Arg(args, 0)) Builtin_SetPointer(result, b->Data());
+}
+
+IBuffer* SurfaceArgs(RValue* args, int* surface) {
+    IBuffer* b = Arg(args, 0);
+    if (!b) return nullptr;
+    *surface = TWGI32(args, 1);
+    int w = 0, h = 0;
+    if (!Buffer_SurfaceSize(*surface, &w, &h)) {
+        Code_RuntimeError("surface does not exist %d", *surface);
+        return nullptr;
+    }
+    return b;
+}
+
+BUILTIN(F_BufferGetSurface) {
+    int surface = -1;
+    if (IBuffer* b = SurfaceArgs(args, &surface)) {
+        b->Seek(0, TWGI32(args, 2));
+        b->GetSurface(surface);
+    }
+}
+
+BUILTIN(F_BufferSetSurface) {
+    int surface = -1;
+    if (IBuffer* b = SurfaceArgs(args, &surface)) {
+        b->Seek(0, TWGI32(args, 2));
+        b->SetSurface(surface, TWGI32(args, 2));
+    }
+}
+
+BUILTIN(F_BufferSetUsedSize) {
+    IBuffer* b = Arg(args, 0);
+    if (!b) return;
+    const int size = TWGI32(args, 1);
+    if (size < 0) {
+        Code_RuntimeError("Illegal size passed to buffer_set_used_size %d", size);
+        return;
+    }
+    b->SetUsedSize(std::min(std::max(b->UsedSize(), size), b->Size()));
+}
+
+// The checks every vertex conversion starts with; prefix names the built-in.
+bool VertexSource(int vb, const char* prefix, const char* missing, const char* frozenText, const char* emptyText,
+                  BufferVertexSource* out) {
+    if (!g_vertices || !g_vertices->get || !g_vertices->get(vb, out)) {
+        Code_RuntimeError("%s%s", prefix, missing);
+        return false;
+    }
+    if (out->frozen) {
+        Code_RuntimeError("%s%s", prefix, frozenText);
+        return false;
+    }
+    if (out->vertexCount <= 0 || !out->data) {
+        Code_RuntimeError("%s%s", prefix, emptyText);
+        return false;
+    }
+    return true;
+}
+
+// Count and first vertex of a partial conversion; false after the error.
+bool VertexRange(const char* prefix, const BufferVertexSource& vs, int first, int* count) {
+    if (*count <= 0) {
+        Code_RuntimeError("%sSpecified number of verts invalid.", prefix);
+        return false;
+    }
+    if (first < 0 || first >= vs.vertexCount) {
+        Code_RuntimeError("%sSpecified start vertex out of range.", prefix);
+        return false;
+    }
+    *count = std::min(*count, vs.vertexCount - first);
+    if (vs.vertexSize <= 0) {
+        Code_RuntimeError("%svertex format is invalid.", prefix);
+        return false;
+    }
+    return true;
+}
+
+int VertexBufferCopy(const BufferVertexSource& vs, int first, int count, int type, int alignment) {
+    const int64_t bytes = static_cast<int64_t>(vs.vertexSize) * count;
+    const int index = bytes <= INT32_MAX - 1024 ? Buffer_Create(static_cast<int>(bytes), type, alignment) : -1;
+    IBuffer* b = Buffer_Get(index);
+    if (!b) {
+        Code_RuntimeError("buffer_create_from_vertex_buffer: Error occurred created buffer");
+        return -1;
+    }
+    b->WriteData(vs.data + static_cast<int64_t>(vs.vertexSize) * first, 1, static_cast<int>(bytes));
+    b->Seek(0, 0);
+    return index;
+}
+
+BUILTIN(F_BufferCreateFromVertexBuffer) {
+    Builtin_SetReal(result, -1);
+    const char* prefix = "buffer_create_from_vertex_buffer: ";
+    BufferVertexSource vs{};
+    if (!VertexSource(TWGI32(args, 0), prefix, "Specified vertex buffer doesn't exist.",
+                      "Can't create buffer from frozen vertex buffer.", "Can't create buffer from empty vertex buffer.",
+                      &vs))
+        return;
+    const int type = TWGI32(args, 1), alignment = TWGI32(args, 2);
+    if (alignment < 1 || alignment > 1024) {
+        Code_RuntimeError("%sIllegal alignment size", prefix);
+        return;
+    }
+    if (vs.vertexSize <= 0) {
+        Code_RuntimeError("%svertex format is invalid.", prefix);
+        return;
+    }
+    Builtin_SetReal(result, VertexBufferCopy(vs, 0, vs.vertexCount, type, alignment));
+}
+
+BUILTIN(F_BufferCreateFromVertexBufferExt) {
+    Builtin_SetReal(result, -1);
+    const char* prefix = "buffer_create_from_vertex_buffer_ext: ";
+    BufferVertexSource vs{};
+    if (!VertexSource(TWGI32(args, 0), prefix, "Specified vertex buffer doesn't exist.",
+                      "Can't create buffer from frozen vertex buffer.", "Can't create buffer from empty vertex buffer.",
+                      &vs))
+        return;
+    const int type = TWGI32(args, 1), alignment = TWGI32(args, 2), first = TWGI32(args, 3);
+    int count = TWGI32(args, 4);
+    if (alignment < 1 || alignment > 1024) {
+        Code_RuntimeError("%sIllegal alignment size", prefix);
+        return;
+    }
+    if (!VertexRange(prefix, vs, first, &count)) return;
+    Builtin_SetReal(result, VertexBufferCopy(vs, first, count, type, alignment));
+}
+
+BUILTIN(F_BufferCopyFromVertexBuffer) {
+    const char* prefix = "buffer_copy_from_vertex_buffer: ";
+    BufferVertexSource vs{};
+    if (!VertexSource(TWGI32(args, 0), prefix, "Illegal Vertex Buffer Index", "Can't copy from frozen vertex buffer.",
+                      "Can't copy from empty vertex buffer.", &vs))
+        return;
+    const int first = TWGI32(args, 1);
+    int count = TWGI32(args, 2);
+    if (!VertexRange(prefix, vs, first, &count)) return;
+    IBuffer* dst = Arg(args, 3, "buffer_copy_from_vertex_buffer: Illegal Destination Buffer Index");
+    if (!dst) return;
+    const int64_t bytes = static_cast<int64_t>(vs.vertexSize) * count;
+    if (bytes > INT32_MAX) return;
+    Buffer_CopyMemoryIn(dst, vs.data + static_cast<int64_t>(vs.vertexSize) * first, static_cast<int>(bytes), 0,
+                        static_cast<int>(bytes), TWGI32(args, 4), dst->Type() == eBuffer_Grow || dst->Size() == 0,
+                        dst->Type() == eBuffer_Wrap, false);
+}
+
+void NewFromBlock(RValue& result, IBuffer* source, uint8_t* block, int size) {
+    if (!block) return;
+    Builtin_SetReal(result, Buffer_CreateFromMemory(block, size, true, source->Type(), source->Alignment()));
+}
+
+BUILTIN(F_BufferCompress) {
+    Builtin_SetReal(result, -1);
+    IBuffer* b = Arg(args, 0, "Error in buffer_compress(): Illegal Buffer Index");
+    if (!b) return;
+    int size = 0;
+    uint8_t* block = b->Compress(TWGI32(args, 1), TWGI32(args, 2), &size);
+    NewFromBlock(result, b, block, size);
+}
+
+BUILTIN(F_BufferDecompress) {
+    Builtin_SetReal(result, -1);
+    IBuffer* b = Arg(args, 0, "Error in buffer_decompress(): Illegal Buffer Index");
+    if (!b) return;
+    int size = 0;
+    uint8_t* block = b->Decompress(&size);
+    NewFromBlock(result, b, block, size);
+}
+
+constexpr BuiltinEntry kBufferFunctions[] = {
+    {"buffer_create", F_BufferCreate, 3},
+    {"buffer_delete", F_BufferDelete, 1},
+    {"buffer_write", F_BufferWrite, 3},
+    {"buffer_read", F_BufferRead, 2},
+    {"buffer_poke", F_BufferPoke, 4},
+    {"buffer_peek", F_BufferPeek, 3},
+    {"buffer_seek", F_BufferSeek, 3},
+    {"buffer_save", F_BufferSave, 2},
+    {"buffer_save_ext", F_BufferSaveExt, 4},
+    {"buffer_load", F_BufferLoad, 1},
+    {"buffer_load_ext", F_BufferLoadExt, 3},
+    {"buffer_load_partial", F_BufferLoadPartial, 5},
+    {"buffer_save_async", F_BufferAsyncUnavailable, 4},
+    {"buffer_load_async", F_BufferAsyncUnavailable, 4},
+    {"buffer_async_group_begin", F_BufferAsyncUnavailable, 1},
+    {"buffer_async_group_end", F_BufferAsyncUnavailable, 0},
+    {"buffer_async_group_option", F_BufferAsyncUnavailable, 2},
+    {"buffer_copy", F_BufferCopy, 5},
+    {"buffer_exists", F_BufferExists, 1},
+    {"buffer_get_type", F_BufferGetType, 1},
+    {"buffer_get_alignment", F_BufferGetAlignment, 1},
+    {"buffer_fill", F_BufferFill, 5},
+    {"buffer_get_size", F_BufferGetSize, 1},
+    {"buffer_tell", F_BufferTell, 1},
+    {"buffer_resize", F_BufferResize, 2},
+    {"buffer_md5", F_BufferMD5, 3},
+    {"buffer_sha1", F_BufferSHA1, 3},
+    {"buffer_crc32", F_BufferCRC32, 3},
+    {"buffer_base64_encode", F_BufferBase64Encode, 3},
+    {"buffer_base64_decode", F_BufferBase64Decode, 1},
+    {"buffer_base64_decode_ext", F_BufferBase64DecodeExt, 3},
+    {"buffer_sizeof", F_BufferSizeof, 1},
+    {"buffer_get_address", F_BufferGetAddress, 1},
+    {"buffer_get_surface", F_BufferGetSurface, 3},
+    {"buffer_set_surface", F_BufferSetSurface, 3},
+    {"buffer_set_used_size", F_BufferSetUsedSize, 2},
+    {"buffer_create_from_vertex_buffer", F_BufferCreateFromVertexBuffer, 3},
+    {"buffer_create_from_vertex_buffer_ext", F_BufferCreateFromVertexBufferExt, 5},
+    {"buffer_copy_from_vertex_buffer", F_BufferCopyFromVertexBuffer, 5},
+    {"buffer_compress", F_BufferCompress, 3},
+    {"buffer_decompress", F_BufferDecompress, 1},
+};
+
+}  // namespace
+
+void Buffer_SetVertexAccess(const BufferVertexAccess* access) { g_vertices = access; }
+
+int Buffer_FunctionCount() { return static_cast<int>(sizeof kBufferFunctions / sizeof kBufferFunctions[0]); }
+
+void Buffer_RegisterFunctions() {
+    Buffer_Lock();  // the frame lock exists before any other thread can ask for it
+    Builtin_RegisterTable(kBufferFunctions, Buffer_FunctionCount());
+}

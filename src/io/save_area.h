@@ -1,0 +1,74 @@
+// Files in the save area: the two resolvers every file name goes through (the game folder
+// for reading, the per-user save area for writing), the allow lists that admit further
+// paths, and whole-file reads and writes on top of them.
+// Owns: the allowed-read and allowed-write lists (they only grow, for the life of the
+// process) and the installed places (save area, game folder, working folder, sandbox flag).
+// Invariant: a resolved path is either empty (refused: every later open fails) or a full
+// path that lies, after its deepest existing folder is made canonical, inside the save area
+// (writes) or the game folder (reads), unless an allow-list node or the sandbox-off flag
+// admits it. Names may use '\' as a separator; ".." is folded before any test, so no name
+// and no symbolic link leads out of the sandbox.
+// Threads: the resolvers keep no state of their own; the lists and places are changed on the
+// main thread only (start-up and dialogs), read from any thread.
+#pragma once
+
+#include <cstdint>
+
+// One allow-list entry. Prefix nodes match their path and everything below it (the test
+// stops on a separator boundary); exact nodes match only the same path, byte for byte.
+struct PathNode {
+    PathNode* next;
+    char* path;  // owned copy
+    int prefix;  // 1: this path and everything under it; 0: only this path
+};
+
+extern PathNode* g_AllowedReadPaths;   // consulted by the game-folder resolver
+extern PathNode* g_AllowedWritePaths;  // consulted by the save-area resolver
+
+// Pushes a node holding a copy of `path` (its '\' read as '/') at the head of the list.
+void PathList_Add(PathNode** list, const char* path, int prefix);
+bool PathList_Match(const PathNode* list, const char* path);
+bool PathList_MatchPrefix(const PathNode* list, const char* path);
+// Frees every node (tests; the engine keeps its lists for the life of the process).
+void PathList_Free(PathNode** list);
+
+// Where the resolvers look; the application shell installs its folders at start-up.
+struct SaveAreaPlaces {
+    const char* (*saveDirectory)();     // absolute, ending in '/'; "" when there is none
+    const char* (*gameDirectory)();     // absolute or relative to the current folder, ending in '/'
+    const char* (*workingDirectory)();  // may be null or give ""
+    bool (*sandboxOff)();               // the game option that lifts the confinement
+};
+// Null restores the empty places (every name refused).
+void LoadSave_SetPlaces(const SaveAreaPlaces* places);
+
+// Resolve `name` into `out` (capacity bytes, 1,024 or 2,048 at the callers). 0 with the
+// path; -1 with `out` empty for a null (or, for the save area, empty) name or a path that
+// does not fit. A refused name gives 0 and an empty `out`; the save area's refusal prints
+// "Error! not allowing file operation with filename '%s'.\n".
+int LoadSave_GetSavePath(char* out, int capacity, const char* name);
+int LoadSave_GetBundlePath(char* out, int capacity, const char* name);
+
+// The full path `name` stands for: '\' read as '/', relative names taken against the
+// current folder, "." and ".." folded without touching the disk. "" when it cannot be made.
+bool LoadSave_FullPath(const char* name, char* out, int capacity);
+
+// Whole files. Reads give a new memory-manager block of length + 1 bytes (the last one zero)
+// or null; the length goes to *outLength.
+char* LoadSave_ReadWholeFile(const char* path, int* outLength);
+char* LoadSave_ReadBundleFile(const char* name, int* outLength);
+char* LoadSave_ReadSaveFile(const char* name, int* outLength);
+// Creates the parent folders, then writes the bytes; false when the file cannot be written.
+bool LoadSave_WriteSaveFile(const char* name, const void* data, int length);
+bool LoadSave_SaveFileExists(const char* name);
+bool LoadSave_BundleFileExists(const char* name);
+bool LoadSave_FileExists(const char* path);  // no resolution
+bool LoadSave_DeleteSaveFile(const char* name);
+int64_t LoadSave_GetFileSize(const char* path);  // -1 when it cannot be had
+int64_t LoadSave_SaveFileSize(const char* name);
+int64_t LoadSave_BundleFileSize(const char* name);
+// Creates the folder chain above the path (cut at its last separator); nothing without one.
+bool File_CreateParentDirectories(const char* path);
+
+// Routes the core's whole-file access (INI and CSV files) through the resolvers.
+void LoadSave_InstallSupportAccess();

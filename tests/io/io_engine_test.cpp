@@ -1,0 +1,112 @@
+// End to end: a written game fills, saves, loads, digests and compresses buffers and tries to
+// write outside its save area; the engine binary's printed lines and the files left under
+// XDG_DATA_HOME are checked.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/engine_run.h"
+#include "support/event_listings.h"
+#include "support/game_data_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// fn(args...) with the result left on the stack.
+std::string Value(const std::string& fn, const std::vector<std::string>& args) {
+    std::string out;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) out += *it;
+    return out + "call.i " + fn + " " + std::to_string(args.size()) + "\n";
+}
+std::string Store(const std::string& var, const std::string& pushed) { return pushed + "pop.v.v " + var + "\n"; }
+
+class IoEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pw_io_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(IoEngineTest, AGameSavesLoadsAndDigestsBuffersInsideItsSaveArea) {
+    GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    const std::string b = "self.b", c = "self.c", z = "self.z", d = "self.d";
+    const std::string body =
+        Store(b, Value("buffer_create", {PushInt(1), PushInt(1), PushInt(1)})) +
+        Call("buffer_write", {PushVar(b), PushInt(11), PushText("hello")}) +
+        Call("buffer_write", {PushVar(b), PushInt(5), PushInt(123456)}) +
+        SayWith("size ", Value("buffer_get_size", {PushVar(b)})) +
+        SayWith("md5 ", Value("buffer_md5", {PushVar(b), PushInt(0), PushInt(10)})) +
+        SayWith("crc ", Value("buffer_crc32", {PushVar(b), PushInt(0), PushInt(10)})) +
+        Call("buffer_save", {PushVar(b), PushText("data/saved.bin")}) +
+        Call("buffer_save", {PushVar(b), PushText("../escape.txt")}) +
+        Store(c, Value("buffer_load", {PushText("data\\saved.bin")})) +
+        SayWith("loaded ", Value("buffer_get_size", {PushVar(c)})) +
+        SayWith("text ", Value("buffer_read", {PushVar(c), PushInt(11)})) +
+        SayWith("number ", Value("buffer_read", {PushVar(c), PushInt(5)})) +
+        SayWith("past ", Value("buffer_read", {PushVar(c), PushInt(5)})) +
+        SayWith("missing ", Value("buffer_load", {PushText("../escape.txt")})) +
+        Store(z, Value("buffer_compress", {PushVar(b), PushInt(0), PushInt(10)})) +
+        Store(d, Value("buffer_decompress", {PushVar(z)})) +
+        SayWith("round ", Value("buffer_md5", {PushVar(d), PushInt(0), PushInt(10)})) +
+        Call("buffer_delete", {PushVar(c)}) +
+        SayWith("exists ", Value("buffer_exists", {PushVar(c)})) +
+        Call("game_end");
+    ObjectDef o;
+    o.name = "obj_io";
+    o.events = {{0, 0, w.AddCode("gml_Object_obj_io_Create_0", body + End())}};
+    w.AddObject(o);
+    RoomDef room;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const bool escapeBefore = fs::exists(dir.parent_path() / "escape.txt");
+    EngineOutcome run = RunEngine(
+        PW_ENGINE_BINARY, dir, w.Build(),
+        {"size", "md5", "crc", "loaded", "text", "number", "past", "missing", "round", "exists", "Error! not", "ERROR!!!",
+         "Attempting to read"});
+    EXPECT_EQ(run.status, 0) << run.all;
+
+    const unsigned char bytes[10] = {'h', 'e', 'l', 'l', 'o', 0, 0x40, 0xE2, 0x01, 0x00};
+    unsigned char digest[16];
+    EVP_Digest(bytes, 10, digest, nullptr, EVP_md5(), nullptr);
+    char hex[33];
+    for (int k = 0; k < 16; ++k) std::snprintf(hex + 2 * k, 3, "%02x", digest[k]);
+    const double crc = static_cast<double>(crc32(0, bytes, 10) ^ 0xFFFFFFFFu);
+    const std::string refused =
+        "Error! not allowing file operation with filename '" + (dir.parent_path() / "escape.txt").string() + "'.";
+    ASSERT_EQ(run.lines.size(), 14u) << run.all;
+    ASSERT_EQ(run.lines[2].rfind("crc ", 0), 0u);
+    EXPECT_EQ(std::strtod(run.lines[2].c_str() + 4, nullptr), crc) << run.lines[2];
+    run.lines[2] = "crc";
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "size 16", std::string("md5 ") + hex, "crc", refused, "loaded 10", "text hello",
+                             "number 123456", "Attempting to read from outside the buffer, returning 0", "past 0",
+                             refused, "ERROR!!! :: Failed to open file: ../escape.txt for buffer_load()", "missing -1",
+                             std::string("round ") + hex, "exists 0"}))
+        << run.all;
+
+    EXPECT_EQ(ReadWholeFile(dir / "xdg" / "TestGame" / "data" / "saved.bin"),
+              std::string(reinterpret_cast<const char*>(bytes), 10));
+    if (!escapeBefore) {
+        EXPECT_FALSE(fs::exists(dir.parent_path() / "escape.txt"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "data"));  // nothing written beside the game
+}
+
+}  // namespace

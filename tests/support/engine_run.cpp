@@ -1,0 +1,56 @@
+#include "support/engine_run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace pwtest {
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, const std::vector<uint8_t>& game,
+                        const std::vector<std::string>& prefixes) {
+    const std::filesystem::path file = dir / "game.win", out = dir / "out.log", err = dir / "err.log";
+    {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(game.data()), static_cast<std::streamsize>(game.size()));
+    }
+    std::vector<std::string> args = {binary, "-game", file.string(), "-output", out.string()};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EngineOutcome run;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int raw = 0;
+        if (waitpid(pid, &raw, 0) == pid) run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.all = ReadWholeFile(out) + ReadWholeFile(err);
+    std::istringstream in(ReadWholeFile(out));
+    for (std::string line; std::getline(in, line);)
+        for (const std::string& p : prefixes)
+            if (line.rfind(p, 0) == 0) {
+                run.lines.push_back(line);
+                break;
+            }
+    return run;
+}
+
+}  // namespace pwtest
