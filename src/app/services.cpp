@@ -25,6 +25,7 @@
 #include "core/memory_manager.h"
 #include "core/thread.h"
 #include "io/buffer.h"
+#include "io/file_handles.h"
 #include "platform/platform.h"
 #include "script/builtin_variables.h"
 #include "script/code_unit.h"
@@ -266,6 +267,7 @@ void EngineServices::Step(Svc step) {
             break;
         }
         case Svc::Buffer_FreeAll: Buffer_FreeAll(); break;
+        case Svc::File_CloseAll: File_CloseAll(); break;
         case Svc::Run_EndGame: Run_EndGame(); break;
         case Svc::Room_FreeAll: Room_FreeAll(); break;
         case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;

@@ -200,12 +200,14 @@ int LoadSave_GetSavePath(char* out, int capacity, const char* name) {
     const bool admitted = listed || SandboxOff();
     std::string result;
     bool moved = true;
-    if (!save.empty() && !cwd.empty() && IsUnder(full, cwd) && full != cwd)
+    // A path already in the save area stays itself, also when the save area lies inside the
+    // current folder (it would otherwise be moved into the save area a second time).
+    if (IsUnder(full, save))
+        result = full;
+    else if (!save.empty() && !cwd.empty() && IsUnder(full, cwd) && full != cwd)
         result = Join(save, Below(full, cwd));
     else if (!save.empty() && IsUnder(full, working))
         result = Join(save, Below(full, working));
-    else if (IsUnder(full, save))
-        result = full;
     else {
         moved = false;
         if (admitted) result = full;

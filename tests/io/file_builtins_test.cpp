@@ -6,15 +6,28 @@
 
 namespace {
 
-TEST(FileBuiltins, RegistersTheJsonPairInOrder) {
+TEST(FileBuiltins, RegistersTheFileHandlesThenTheJsonPairInOrder) {
     Code_Function_Free();
     File_RegisterFunctions();
-    EXPECT_EQ(Code_Function_Count(), 2);
+    EXPECT_EQ(Code_Function_Count(), 23);
+    struct Case {
+        const char* name;
+        int index, argc;
+    };
+    const Case cases[] = {{"file_bin_open", 0, 2},           {"file_bin_write_byte", 7, 2},
+                          {"file_text_open_from_string", 8, 1}, {"file_text_write_string", 18, 2},
+                          {"file_text_writeln", 20, 1}};
+    for (const Case& c : cases) {
+        int index = -1;
+        ASSERT_TRUE(Code_Function_Find(c.name, &index)) << c.name;
+        EXPECT_EQ(index, c.index) << c.name;
+        EXPECT_EQ(Code_Function_GetArgCount(index), c.argc) << c.name;
+    }
     int stringify = -1, parse = -1;
     ASSERT_TRUE(Code_Function_Find("json_stringify", &stringify));
     ASSERT_TRUE(Code_Function_Find("json_parse", &parse));
-    EXPECT_EQ(stringify, 0);
-    EXPECT_EQ(parse, 1);
+    EXPECT_EQ(stringify, 21);
+    EXPECT_EQ(parse, 22);
     EXPECT_EQ(Code_Function_GetArgCount(stringify), 1);
     EXPECT_EQ(Code_Function_GetArgCount(parse), 1);
     Code_Function_Free();

@@ -1,5 +1,5 @@
-// End to end: a written game fills, saves, loads, digests and compresses buffers and tries to
-// write outside its save area; the engine binary's printed lines and the files left under
+// End to end: a written game fills, saves, loads, digests and compresses buffers, writes and
+// reads text and binary files, and tries to write outside its save area; the engine binary's printed lines and the files left under
 // XDG_DATA_HOME are checked.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -63,6 +63,25 @@ TEST_F(IoEngineTest, AGameSavesLoadsAndDigestsBuffersInsideItsSaveArea) {
         SayWith("round ", Value("buffer_md5", {PushVar(d), PushInt(0), PushInt(10)})) +
         Call("buffer_delete", {PushVar(c)}) +
         SayWith("exists ", Value("buffer_exists", {PushVar(c)})) +
+        Store("self.t", Value("file_text_open_write", {PushText("notes/a.txt")})) +
+        Call("file_text_write_string", {PushVar("self.t"), PushText("one")}) +
+        Call("file_text_writeln", {PushVar("self.t")}) +
+        Call("file_text_write_real", {PushVar("self.t"), PushInt(42)}) +
+        Call("file_text_close", {PushVar("self.t")}) +
+        Store("self.t", Value("file_text_open_read", {PushText("notes/a.txt")})) +
+        SayWith("line ", Value("file_text_read_string", {PushVar("self.t")})) +
+        Call("file_text_readln", {PushVar("self.t")}) +
+        SayWith("real ", Value("file_text_read_real", {PushVar("self.t")})) +
+        Call("file_text_close", {PushVar("self.t")}) +
+        Store("self.f", Value("file_bin_open", {PushText("raw.bin"), PushInt(1)})) +
+        Call("file_bin_write_byte", {PushVar("self.f"), PushInt(200)}) +
+        Call("file_bin_write_byte", {PushVar("self.f"), PushInt(7)}) +
+        Call("file_bin_close", {PushVar("self.f")}) +
+        Store("self.f", Value("file_bin_open", {PushText("raw.bin"), PushInt(0)})) +
+        SayWith("bin size ", Value("file_bin_size", {PushVar("self.f")})) +
+        SayWith("bin byte ", Value("file_bin_read_byte", {PushVar("self.f")})) +
+        Store("self.t", Value("file_text_open_write", {PushText("open-at-end.txt")})) +
+        Call("file_text_write_string", {PushVar("self.t"), PushText("kept")}) +
         Call("game_end");
     ObjectDef o;
     o.name = "obj_io";
@@ -78,7 +97,7 @@ TEST_F(IoEngineTest, AGameSavesLoadsAndDigestsBuffersInsideItsSaveArea) {
     const bool escapeBefore = fs::exists(dir.parent_path() / "escape.txt");
     EngineOutcome run = RunEngine(
         PW_ENGINE_BINARY, dir, w.Build(),
-        {"size", "md5", "crc", "loaded", "text", "number", "past", "missing", "round", "exists", "Error! not", "ERROR!!!",
+        {"size", "md5", "crc", "loaded", "text", "number", "past", "missing", "round", "exists", "line", "real", "bin", "Error! not", "ERROR!!!",
          "Attempting to read"});
     EXPECT_EQ(run.status, 0) << run.all;
 
@@ -90,7 +109,7 @@ TEST_F(IoEngineTest, AGameSavesLoadsAndDigestsBuffersInsideItsSaveArea) {
     const double crc = static_cast<double>(crc32(0, bytes, 10) ^ 0xFFFFFFFFu);
     const std::string refused =
         "Error! not allowing file operation with filename '" + (dir.parent_path() / "escape.txt").string() + "'.";
-    ASSERT_EQ(run.lines.size(), 14u) << run.all;
+    ASSERT_EQ(run.lines.size(), 18u) << run.all;
     ASSERT_EQ(run.lines[2].rfind("crc ", 0), 0u);
     EXPECT_EQ(std::strtod(run.lines[2].c_str() + 4, nullptr), crc) << run.lines[2];
     run.lines[2] = "crc";
@@ -98,7 +117,8 @@ TEST_F(IoEngineTest, AGameSavesLoadsAndDigestsBuffersInsideItsSaveArea) {
                              "size 16", std::string("md5 ") + hex, "crc", refused, "loaded 10", "text hello",
                              "number 123456", "Attempting to read from outside the buffer, returning 0", "past 0",
                              refused, "ERROR!!! :: Failed to open file: ../escape.txt for buffer_load()", "missing -1",
-                             std::string("round ") + hex, "exists 0"}))
+                             std::string("round ") + hex, "exists 0", "line one", "real 42", "bin size 2",
+                             "bin byte 200"}))
         << run.all;
 
     EXPECT_EQ(ReadWholeFile(dir / "xdg" / "TestGame" / "data" / "saved.bin"),
@@ -106,7 +126,11 @@ TEST_F(IoEngineTest, AGameSavesLoadsAndDigestsBuffersInsideItsSaveArea) {
     if (!escapeBefore) {
         EXPECT_FALSE(fs::exists(dir.parent_path() / "escape.txt"));
     }
+    EXPECT_EQ(ReadWholeFile(dir / "xdg" / "TestGame" / "notes" / "a.txt"), "one\r\n42 ");
+    EXPECT_EQ(ReadWholeFile(dir / "xdg" / "TestGame" / "raw.bin"), "\xC8\x07");
+    EXPECT_EQ(ReadWholeFile(dir / "xdg" / "TestGame" / "open-at-end.txt"), "kept");  // written at shut-down
     EXPECT_FALSE(fs::exists(dir / "data"));  // nothing written beside the game
+    EXPECT_FALSE(fs::exists(dir / "notes"));
 }
 
 }  // namespace

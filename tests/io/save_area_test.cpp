@@ -85,6 +85,10 @@ TEST_F(SaveAreaTest, NamesResolveIntoTheTwoPlacesOrAreRefused) {
     fs::create_directories(root / "xdg" / "demo2");
     EXPECT_EQ(Save(R("xdg/demo2/v.ini")), "");
     EXPECT_EQ(Bundle(R("gameover/x")), "");
+    // A save area inside the current folder: its own full paths are not moved again.
+    fs::current_path(root);
+    EXPECT_EQ(Save(R("xdg/demo/k/v.ini")), R("xdg/demo/k/v.ini"));
+    EXPECT_EQ(Save("notes.txt"), R("xdg/demo/notes.txt"));
 }
 
 TEST_F(SaveAreaTest, RefusedWriteNamesPrintTheErrorText) {
