@@ -2,18 +2,25 @@
 
 #include "data/json_builtins.h"
 #include "io/file_handles.h"
+#include "io/file_system_builtins.h"
 #include "script/builtin_support.h"
 
 namespace {
 
-// The binary and text file, file system, parameter, INI and HTTP members come before the
-// JSON pair; zip extraction and CSV loading after it.
+// The family in its registration order. Still to come in their places: the file search and
+// attributes after directory_destroy, the parameter pair before environment_get_variable,
+// the HTTP members after the INI ones and the json_encode pair before json_stringify.
 constexpr BuiltinEntry kFileFunctions[] = {
 #define PW_FILE_HANDLE_ENTRY(name, fn, argc) {#name, fn, argc},
     PW_FILE_HANDLE_BUILTINS(PW_FILE_HANDLE_ENTRY)
-#undef PW_FILE_HANDLE_ENTRY
+    PW_FILE_SYSTEM_BUILTINS(PW_FILE_HANDLE_ENTRY)
+    PW_FILE_NAME_BUILTINS(PW_FILE_HANDLE_ENTRY)
+    {"environment_get_variable", F_EnvironmentGetVariable, 1},
+    PW_INI_BUILTINS(PW_FILE_HANDLE_ENTRY)
     {"json_stringify", F_JsonStringify, 1},
     {"json_parse", F_JsonParse, 1},
+    PW_FILE_TAIL_BUILTINS(PW_FILE_HANDLE_ENTRY)
+#undef PW_FILE_HANDLE_ENTRY
 };
 
 }  // namespace

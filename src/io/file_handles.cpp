@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "io/buffer.h"
+#include "io/file_system_builtins.h"
 #include "io/load_save_file.h"
 #include "io/save_area.h"
 #include "script/arg_readers.h"
@@ -284,4 +285,5 @@ BUILTIN(F_FileTextWriteln) {
 void File_CloseAll() {
     for (BinSlot& s : g_bin) CloseBin(s);
     for (TextSlot& s : g_text) CloseText(s);
+    File_CloseIni();
 }

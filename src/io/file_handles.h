@@ -25,6 +25,6 @@
 PW_FILE_HANDLE_BUILTINS(PW_FILE_HANDLE_DECLARE)
 #undef PW_FILE_HANDLE_DECLARE
 
-// Shut-down: every open file, binary and text, is closed and written when it was opened
-// for writing, so nothing a game wrote is lost.
+// Shut-down: every open file, binary and text, and the open INI are closed and written when
+// they were opened for writing (or changed), so nothing a game wrote is lost.
 void File_CloseAll();

@@ -1,0 +1,280 @@
+#include "io/file_system_builtins.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/console.h"
+#include "core/file_system.h"
+#include "core/ini_file.h"
+#include "core/memory_manager.h"
+#include "core/text_utils.h"
+#include "io/save_area.h"
+#include "io/zip_extract.h"
+#include "script/arg_readers.h"
+#include "script/builtin_support.h"
+#include "script/runtime_error.h"
+
+namespace {
+
+CIniFile* g_ini = nullptr;
+
+std::string SavePath(const char* name) {
+    char path[2048];
+    return LoadSave_GetSavePath(path, sizeof path, name) == 0 ? path : "";
+}
+
+std::string BundlePath(const char* name) {
+    char path[2048];
+    return LoadSave_GetBundlePath(path, sizeof path, name) == 0 ? path : "";
+}
+
+// The save area's copy when there is one, else the game folder's, else "".
+std::string Existing(const char* name) {
+    if (LoadSave_SaveFileExists(name)) return SavePath(name);
+    if (LoadSave_BundleFileExists(name)) return BundlePath(name);
+    return "";
+}
+
+size_t LastSeparator(const std::string& s) { return s.find_last_of("\\/"); }
+
+void SetText(RValue& result, const std::string& text) { Builtin_SetString(result, text.c_str()); }
+
+// Closing writes a changed document with a file name; the text is the caller's.
+char* CloseIni() {
+    if (!g_ini) return nullptr;
+    char* text = g_ini->GetAsString();
+    delete g_ini;
+    g_ini = nullptr;
+    return text;
+}
+
+CIniFile* Ini(const char* error) {
+    if (!g_ini) Code_RuntimeError("%s", error);
+    return g_ini;
+}
+
+constexpr const char* kIniRead = "Trying to read from undefined INI file";
+constexpr const char* kIniWrite = "Trying to write to undefined INI file";
+constexpr const char* kIniChange = "Trying to change undefined INI file";
+
+}  // namespace
+
+#define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+
+BUILTIN(F_FileExists) {
+    const char* name = TWGS(args, 0);
+    Builtin_SetReal(result, LoadSave_BundleFileExists(name) || LoadSave_SaveFileExists(name));
+}
+
+BUILTIN(F_FileDelete) {
+    const char* name = TWGS(args, 0);
+    Builtin_SetReal(result, LoadSave_SaveFileExists(name) && LoadSave_DeleteSaveFile(name));
+}
+
+BUILTIN(F_FileRename) {
+    const char* from = TWGS(args, 0);
+    const char* to = TWGS(args, 1);
+    if (!LoadSave_SaveFileExists(from)) return;
+    const std::string a = SavePath(from), b = SavePath(to);
+    Builtin_SetReal(result, !a.empty() && !b.empty() && Support_RenameFile(a.c_str(), b.c_str()) == 0);
+}
+
+BUILTIN(F_FileCopy) {
+    Builtin_SetReal(result, -1);
+    const char* from = TWGS(args, 0);
+    const char* to = TWGS(args, 1);
+    const std::string source = Existing(from);
+    int length = 0;
+    char* bytes = source.empty() ? nullptr : LoadSave_ReadWholeFile(source.c_str(), &length);
+    if (!bytes) {
+        g_DebugConsole->Output("Unable to open source file %s\n", from);
+        return;
+    }
+    if (!LoadSave_WriteSaveFile(to, bytes, length))
+        g_DebugConsole->Output("Unable to open destination file %s\n", to);
+    else
+        Builtin_SetReal(result, 0);
+    MemoryManager::Free(bytes);
+}
+
+BUILTIN(F_DirectoryExists) {
+    const char* name = TWGS(args, 0);
+    const std::string save = SavePath(name), bundle = BundlePath(name);
+    Builtin_SetReal(result, (!save.empty() && Support_DirectoryExists(save.c_str())) ||
+                                (!bundle.empty() && Support_DirectoryExists(bundle.c_str())));
+}
+
+BUILTIN(F_DirectoryCreate) {
+    std::string path = SavePath(TWGS(args, 0));
+    Builtin_SetReal(result, !path.empty() && Support_CreateDirectoryPath(path.data()));
+}
+
+BUILTIN(F_DirectoryDestroy) {
+    const std::string path = SavePath(TWGS(args, 0));
+    if (!path.empty()) Support_DeleteDirectory(path.c_str());
+}
+
+BUILTIN(F_FilenameName) {
+    const std::string path = TWGS(args, 0);
+    const size_t cut = LastSeparator(path);
+    SetText(result, cut == std::string::npos ? path : path.substr(cut + 1));
+}
+
+BUILTIN(F_FilenamePath) {
+    RValue* arg = Builtin_Arg(args, argc, 0);
+    if (RValue_Kind(arg) == VALUE_STRING && !arg->pRefString) {
+        Code_RuntimeError("null string passed to filename_path");
+        return;
+    }
+    const std::string path = TWGS(args, 0);
+    if (path.empty()) return SetText(result, "");
+    size_t cut = LastSeparator(path);
+    std::string folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+    if (folder.empty()) {
+        const std::string resolved = Existing(path.c_str());
+        if (resolved.empty()) return SetText(result, "");
+        cut = LastSeparator(resolved);
+        folder = cut == std::string::npos ? "" : resolved.substr(0, cut + 1);
+    }
+    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
+    SetText(result, folder);
+}
+
+BUILTIN(F_FilenameDir) {
+    RValue* arg = Builtin_Arg(args, argc, 0);
+    if (RValue_Kind(arg) == VALUE_STRING && !arg->pRefString) {
+        Code_RuntimeError("null string passed to filename_dir");
+        return;
+    }
+    const std::string path = TWGS(args, 0);
+    size_t cut = LastSeparator(path);
+    std::string folder = cut == std::string::npos ? "" : path.substr(0, cut);
+    if (folder.empty() && !path.empty()) {
+        const std::string resolved = Existing(path.c_str());
+        cut = LastSeparator(resolved);
+        if (cut != std::string::npos) folder = resolved.substr(0, cut + 1);
+    }
+    if (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    SetText(result, folder);
+}
+
+BUILTIN(F_FilenameDrive) {
+    const std::string path = TWGS(args, 0);
+    SetText(result, path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : "");
+}
+
+BUILTIN(F_FilenameExt) {
+    const std::string path = TWGS(args, 0);
+    const size_t dot = path.rfind('.');
+    SetText(result, dot == std::string::npos ? "" : path.substr(dot));
+}
+
+BUILTIN(F_FilenameChangeExt) {
+    const std::string name = TWGS(args, 0), ext = TWGS(args, 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos) return SetText(result, name.substr(0, dot) + ext);
+    SetText(result, !ext.empty() && ext[0] != '.' ? name + "." + ext : name + ext);
+}
+
+void F_EnvironmentGetVariable(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    const char* value = std::getenv(TWGS(args, 0));
+    Builtin_SetString(result, value ? value : "");
+}
+
+BUILTIN(F_IniOpenFromString) {
+    RValue* arg = Builtin_Arg(args, argc, 0);
+    const char* text = RValue_Kind(arg) == VALUE_STRING ? RValue_StringText(arg) : "";
+    MemoryManager::Free(CloseIni());
+    g_ini = new CIniFile();
+    g_ini->InitEmpty();
+    g_ini->OpenFromString(text);
+}
+
+BUILTIN(F_IniOpen) {
+    const char* name = TWGS(args, 0);
+    if (!name || !*name) return;
+    MemoryManager::Free(CloseIni());
+    g_ini = new CIniFile(name, true);
+}
+
+BUILTIN(F_IniClose) {
+    char* text = CloseIni();
+    Builtin_SetString(result, text ? text : "");
+    MemoryManager::Free(text);
+}
+
+BUILTIN(F_IniReadString) {
+    CIniFile* ini = Ini(kIniRead);
+    if (!ini) return;
+    if (IniKey* key = ini->FindKey(TWGS(args, 0), TWGS(args, 1))) {
+        Builtin_SetString(result, key->value ? key->value : "");
+        return;
+    }
+    int length = 0;
+    char* text = Builtin_DisplayText(Builtin_Arg(args, argc, 2), &length);
+    Builtin_SetString(result, text ? text : "");
+    MemoryManager::Free(text);
+}
+
+BUILTIN(F_IniReadReal) {
+    CIniFile* ini = Ini(kIniRead);
+    if (!ini) return;
+    IniKey* key = ini->FindKey(TWGS(args, 0), TWGS(args, 1));
+    Builtin_SetReal(result, key && key->value ? std::atof(key->value) : TWGR(args, 2));
+}
+
+BUILTIN(F_IniWriteString) {
+    CIniFile* ini = Ini(kIniWrite);
+    if (!ini) return;
+    int length = 0;
+    char* text = Builtin_DisplayText(Builtin_Arg(args, argc, 2), &length);
+    ini->WriteString(TWGS(args, 0), TWGS(args, 1), text ? text : "");
+    MemoryManager::Free(text);
+}
+
+BUILTIN(F_IniWriteReal) {
+    CIniFile* ini = Ini(kIniWrite);
+    if (!ini) return;
+    char text[512];
+    std::snprintf(text, sizeof text, "%f", TWGR(args, 2));
+    ini->WriteString(TWGS(args, 0), TWGS(args, 1), text);
+}
+
+BUILTIN(F_IniKeyExists) {
+    if (CIniFile* ini = Ini(kIniRead)) Builtin_SetReal(result, ini->FindKey(TWGS(args, 0), TWGS(args, 1)) != nullptr);
+}
+
+BUILTIN(F_IniSectionExists) {
+    if (CIniFile* ini = Ini(kIniRead)) Builtin_SetReal(result, ini->FindSection(TWGS(args, 0)) != nullptr);
+}
+
+BUILTIN(F_IniKeyDelete) {
+    if (CIniFile* ini = Ini(kIniChange)) ini->DeleteKey(TWGS(args, 0), TWGS(args, 1));
+}
+
+BUILTIN(F_IniSectionDelete) {
+    if (CIniFile* ini = Ini(kIniChange)) ini->DeleteSection(TWGS(args, 0));
+}
+
+BUILTIN(F_ZipUnzip) {
+    const char* zip = TWGS(args, 0);
+    const char* folder = TWGS(args, 1);
+    std::string archive = Existing(zip);
+    if (archive.empty()) archive = SavePath(zip);
+    const std::string target = SavePath(folder);
+    Builtin_SetReal(result, target.empty() ? 0 : Run_UnzipFile(archive.c_str(), target.c_str(), 0, 0, nullptr));
+}
+
+BUILTIN(F_LoadCsv) {
+    RValue* arg = Builtin_Arg(args, argc, 0);
+    if (RValue_Kind(arg) != VALUE_STRING) {
+        Code_RuntimeError("load_csv - parameter should be a filename");
+        Builtin_SetReal(result, -1);
+        return;
+    }
+    Builtin_SetReal(result, Support_LoadCSV(RValue_StringText(arg)));
+}
+
+void File_CloseIni() { MemoryManager::Free(CloseIni()); }
