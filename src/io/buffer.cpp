@@ -200,8 +200,8 @@ void IBuffer::RaiseUsedSize(int64_t end) {
 }
 
 bool IBuffer::AlignPosition(bool forWrite) {
-    const int64_t a = m_alignment;
-    int64_t p = (m_position + m_wrapPhase + a - 1) / a * a - m_wrapPhase;
+    const int64_t a = m_alignment;  // a power of two
+    int64_t p = ((static_cast<int64_t>(m_position) + m_wrapPhase + a - 1) & ~(a - 1)) - m_wrapPhase;
     if (p >= m_size) {
         if (m_type == eBuffer_Wrap && m_size > 0) {
             while (p >= m_size) {
@@ -832,15 +832,35 @@ void IBuffer::Fill(int offset, int size, int type, RValue* value, int stride, bo
     int64_t at = offset;
     const int64_t end = static_cast<int64_t>(offset) + length;
     bool wrote = false;
-    while (valueWidth > 0 && at + valueWidth <= end) {
+    auto step = [&] {
         for (int i = 0; i < valueWidth; ++i) put(at + i, bytes[i]);
         wrote = true;
         int64_t next = stride > 0 ? at + stride : (at + valueWidth + a - 1) / a * a;
         next = std::min(next, end);
-        for (int64_t g = at + valueWidth; g < next; ++g)
-            if (clearGaps) put(g, 0);
+        if (clearGaps)
+            for (int64_t g = at + valueWidth; g < next; ++g) put(g, 0);
         at = next;
+    };
+    // After the first value the positions lie on a grid of one period; with the gaps cleared
+    // the rest of a non-wrapping region is that period repeated, copied in doubling blocks.
+    const int64_t period = stride > 0 ? stride : (valueWidth + a - 1) / a * a;
+    if (valueWidth > 0 && at + valueWidth <= end) step();
+    if (!wraps && clearGaps && valueWidth > 0 && at + period <= end) {
+        const int64_t start = at;
+        step();
+        const int64_t whole = (end - start) / period * period, tail = (end - start) % period;
+        for (int64_t filled = period; filled < whole;) {
+            const int64_t n = std::min(filled, whole - filled);
+            std::memcpy(m_data + start + filled, m_data + start, static_cast<size_t>(n));
+            filled += n;
+        }
+        at = start + whole;
+        if (tail >= valueWidth) {
+            std::memcpy(m_data + at, m_data + start, static_cast<size_t>(tail));
+            at = end;
+        }
     }
+    while (valueWidth > 0 && at + valueWidth <= end) step();
     if (wrote || at > offset) RaiseUsedSize(wraps && at - offset >= m_size - offset ? m_size : std::min<int64_t>(at, m_size));
     if (held) MemoryManager::Free(held);
 }

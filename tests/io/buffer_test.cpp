@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,35 @@ TEST_F(BufferTest, FillPlacesValuesAtAlignedPositionsAndClearsGaps) {
     s.Fill(1, 6, eBuffer_U16, &w, 3, false);
     const uint8_t strided[7] = {0, 2, 1, 0, 2, 1, 0};
     EXPECT_EQ(std::memcmp(s.Data(), strided, 7), 0);
+}
+
+TEST_F(BufferTest, LongFillsMatchValueByValuePlacement) {
+    struct Case {
+        int alignment, offset, size, type, stride;
+    };
+    const Case cases[] = {{1, 0, -1, eBuffer_U8, -1},  {4, 1, 93, eBuffer_U16, -1}, {8, 3, -1, eBuffer_U32, -1},
+                          {2, 5, 120, eBuffer_F64, -1}, {1, 2, 97, eBuffer_U32, 6},  {16, 0, 250, eBuffer_U8, -1}};
+    for (const Case& c : cases) {
+        Buffer_Standard b(211, eBuffer_Fixed, c.alignment);
+        std::memset(b.Data(), 0xEE, 211);
+        RValue v = Real(0x0A0B0C0D);
+        b.Fill(c.offset, c.size, c.type, &v, c.stride, true);
+        // Value by value: whole values at aligned (or strided) places, zeros between.
+        std::vector<uint8_t> want(211, 0xEE);
+        uint8_t encoded[8];
+        Buffer_Standard one(8, eBuffer_Fixed, 1);
+        one.Write(c.type, &v);
+        std::memcpy(encoded, one.Data(), 8);
+        const int width = Buffer_SizeOfType(c.type), end = c.size < 0 ? 211 : std::min(211, c.offset + c.size);
+        for (int at = c.offset; at + width <= end;) {
+            std::memcpy(&want[at], encoded, width);
+            int next = c.stride > 0 ? at + c.stride : (at + width + c.alignment - 1) / c.alignment * c.alignment;
+            next = std::min(next, end);
+            for (int g = at + width; g < next; ++g) want[g] = 0;
+            at = next;
+        }
+        EXPECT_EQ(std::vector<uint8_t>(b.Data(), b.Data() + 211), want) << c.alignment << " " << c.offset;
+    }
 }
 
 TEST_F(BufferTest, TheTableReusesLowestIndicesAndGrowsByDoubling) {
