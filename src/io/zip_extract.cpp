@@ -37,7 +37,7 @@ bool IsLink(zip_t* archive, zip_uint64_t index) {
     return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
-void Skip(const char* name, const char* why) { g_ErrorConsole->Output("UNZIP: skipping entry %s: %s\n", name, why); }
+void Skip(const char* name, const char* why) { g_DebugConsole->Output("UNZIP: skipping entry %s: %s\n", name, why); }
 
 }  // namespace
 

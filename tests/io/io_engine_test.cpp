@@ -1,9 +1,10 @@
 // End to end: a written game fills, saves, loads, digests and compresses buffers, writes and
-// reads text and binary files, and tries to write outside its save area; the engine binary's printed lines and the files left under
+// reads text, binary and INI files, unzips an archive from its folder, and tries to write outside its save area; the engine binary's printed lines and the files left under
 // XDG_DATA_HOME are checked.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -26,6 +27,17 @@ std::string Value(const std::string& fn, const std::vector<std::string>& args) {
     return out + "call.i " + fn + " " + std::to_string(args.size()) + "\n";
 }
 std::string Store(const std::string& var, const std::string& pushed) { return pushed + "pop.v.v " + var + "\n"; }
+
+// An archive in the game folder: one file below a folder and one entry that tries to leave.
+void MakeArchive(const fs::path& path) {
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr);
+    static const char kText[] = "hello from the archive\r\n", kEscape[] = "out";
+    zip_file_add(z, "inner/readme.txt", zip_source_buffer(z, kText, sizeof kText - 1, 0), 0);
+    zip_file_add(z, "../escape.txt", zip_source_buffer(z, kEscape, sizeof kEscape - 1, 0), 0);
+    ASSERT_EQ(zip_close(z), 0);
+}
 
 class IoEngineTest : public ::testing::Test {
 protected:
@@ -82,6 +94,16 @@ TEST_F(IoEngineTest, AGameSavesLoadsAndDigestsBuffersInsideItsSaveArea) {
         SayWith("bin byte ", Value("file_bin_read_byte", {PushVar("self.f")})) +
         Store("self.t", Value("file_text_open_write", {PushText("open-at-end.txt")})) +
         Call("file_text_write_string", {PushVar("self.t"), PushText("kept")}) +
+        Call("ini_open", {PushText("settings.ini")}) +
+        Call("ini_write_real", {PushText("audio"), PushText("volume"), PushInt(3)}) +
+        Call("ini_write_string", {PushText("player"), PushText("name"), PushText("Ann")}) +
+        Call("ini_close") +
+        Call("ini_open", {PushText("settings.ini")}) +
+        SayWith("ini ", Value("ini_read_string", {PushText("player"), PushText("name"), PushText("?")})) +
+        SayWith("unzipped ", Value("zip_unzip", {PushText("pack.zip"), PushText("unpacked")})) +
+        Store("self.t", Value("file_text_open_read", {PushText("unpacked/inner/readme.txt")})) +
+        SayWith("zip text ", Value("file_text_read_string", {PushVar("self.t")})) +
+        Call("file_text_close", {PushVar("self.t")}) +
         Call("game_end");
     ObjectDef o;
     o.name = "obj_io";
@@ -94,10 +116,11 @@ TEST_F(IoEngineTest, AGameSavesLoadsAndDigestsBuffersInsideItsSaveArea) {
     room.instances = {i};
     w.AddRoom(room);
     w.header().roomOrder = {0};
+    MakeArchive(dir / "pack.zip");
     const bool escapeBefore = fs::exists(dir.parent_path() / "escape.txt");
     EngineOutcome run = RunEngine(
         PW_ENGINE_BINARY, dir, w.Build(),
-        {"size", "md5", "crc", "loaded", "text", "number", "past", "missing", "round", "exists", "line", "real", "bin", "Error! not", "ERROR!!!",
+        {"size", "md5", "crc", "loaded", "text", "number", "past", "missing", "round", "exists", "line", "real", "bin", "ini", "unzipped", "zip text", "UNZIP", "Error! not", "ERROR!!!",
          "Attempting to read"});
     EXPECT_EQ(run.status, 0) << run.all;
 
@@ -109,7 +132,7 @@ TEST_F(IoEngineTest, AGameSavesLoadsAndDigestsBuffersInsideItsSaveArea) {
     const double crc = static_cast<double>(crc32(0, bytes, 10) ^ 0xFFFFFFFFu);
     const std::string refused =
         "Error! not allowing file operation with filename '" + (dir.parent_path() / "escape.txt").string() + "'.";
-    ASSERT_EQ(run.lines.size(), 18u) << run.all;
+    ASSERT_EQ(run.lines.size(), 22u) << run.all;
     ASSERT_EQ(run.lines[2].rfind("crc ", 0), 0u);
     EXPECT_EQ(std::strtod(run.lines[2].c_str() + 4, nullptr), crc) << run.lines[2];
     run.lines[2] = "crc";
@@ -118,7 +141,8 @@ TEST_F(IoEngineTest, AGameSavesLoadsAndDigestsBuffersInsideItsSaveArea) {
                              "number 123456", "Attempting to read from outside the buffer, returning 0", "past 0",
                              refused, "ERROR!!! :: Failed to open file: ../escape.txt for buffer_load()", "missing -1",
                              std::string("round ") + hex, "exists 0", "line one", "real 42", "bin size 2",
-                             "bin byte 200"}))
+                             "bin byte 200", "ini Ann", "UNZIP: skipping entry ../escape.txt: '..' in its name",
+                             "unzipped 2", "zip text hello from the archive"}))
         << run.all;
 
     EXPECT_EQ(ReadWholeFile(dir / "xdg" / "TestGame" / "data" / "saved.bin"),
@@ -131,6 +155,8 @@ TEST_F(IoEngineTest, AGameSavesLoadsAndDigestsBuffersInsideItsSaveArea) {
     EXPECT_EQ(ReadWholeFile(dir / "xdg" / "TestGame" / "open-at-end.txt"), "kept");  // written at shut-down
     EXPECT_FALSE(fs::exists(dir / "data"));  // nothing written beside the game
     EXPECT_FALSE(fs::exists(dir / "notes"));
+    EXPECT_FALSE(fs::exists(dir / "xdg" / "TestGame" / "escape.txt"));
+    EXPECT_NE(ReadWholeFile(dir / "xdg" / "TestGame" / "settings.ini").find("volume=\"3.000000\""), std::string::npos);
 }
 
 }  // namespace
