@@ -17,6 +17,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/thread.h"
+#include "io/file_system_builtins.h"
 #include "io/save_area.h"
 #include "script/runtime_error.h"
 #include "script/vm_debug.h"
@@ -32,6 +33,8 @@ void InstallFilePlaces() {
         [] { return Option_IsSet(kOptNoPathChecks); }};
     LoadSave_SetPlaces(&places);
     LoadSave_InstallSupportAccess();
+    static const FileParameterSource parameters = {CommandLine_ParameterCount, CommandLine_Parameter};
+    File_SetParameterSource(&parameters);
 }
 
 constexpr int kSplashFrames = 5;

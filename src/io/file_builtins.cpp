@@ -8,13 +8,14 @@
 namespace {
 
 // The family in its registration order. Still to come in their places: the file search and
-// attributes after directory_destroy, the parameter pair before environment_get_variable,
-// the HTTP members after the INI ones and the json_encode pair before json_stringify.
+// attributes after directory_destroy, the HTTP members after the INI ones and the json_encode pair before json_stringify.
 constexpr BuiltinEntry kFileFunctions[] = {
 #define PW_FILE_HANDLE_ENTRY(name, fn, argc) {#name, fn, argc},
     PW_FILE_HANDLE_BUILTINS(PW_FILE_HANDLE_ENTRY)
     PW_FILE_SYSTEM_BUILTINS(PW_FILE_HANDLE_ENTRY)
     PW_FILE_NAME_BUILTINS(PW_FILE_HANDLE_ENTRY)
+    {"parameter_count", F_ParameterCount, 0},
+    {"parameter_string", F_ParameterString, 1},
     {"environment_get_variable", F_EnvironmentGetVariable, 1},
     PW_INI_BUILTINS(PW_FILE_HANDLE_ENTRY)
     {"json_stringify", F_JsonStringify, 1},

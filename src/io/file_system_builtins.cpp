@@ -19,6 +19,7 @@
 namespace {
 
 CIniFile* g_ini = nullptr;
+const FileParameterSource* g_parameters = nullptr;
 
 std::string SavePath(const char* name) {
     char path[2048];
@@ -176,6 +177,17 @@ BUILTIN(F_FilenameChangeExt) {
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos) return SetText(result, name.substr(0, dot) + ext);
     SetText(result, !ext.empty() && ext[0] != '.' ? name + "." + ext : name + ext);
+}
+
+void File_SetParameterSource(const FileParameterSource* source) { g_parameters = source; }
+
+BUILTIN(F_ParameterCount) { Builtin_SetReal(result, g_parameters && g_parameters->count ? g_parameters->count() : 0); }
+
+BUILTIN(F_ParameterString) {
+    const int n = TWGI32(args, 0);
+    const int count = g_parameters && g_parameters->count ? g_parameters->count() : 0;
+    const char* text = n >= 0 && n < count && g_parameters->get ? g_parameters->get(n) : nullptr;
+    Builtin_SetString(result, text ? text : "");
 }
 
 void F_EnvironmentGetVariable(RValue& result, CInstance*, CInstance*, int, RValue* args) {

@@ -31,10 +31,19 @@
     void fn(RValue& result, CInstance* self, CInstance* other, int argc_, RValue* args);
 PW_FILE_SYSTEM_BUILTINS(PW_FILE_SYSTEM_DECLARE)
 PW_FILE_NAME_BUILTINS(PW_FILE_SYSTEM_DECLARE)
+void F_ParameterCount(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_ParameterString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_EnvironmentGetVariable(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 PW_INI_BUILTINS(PW_FILE_SYSTEM_DECLARE)
 PW_FILE_TAIL_BUILTINS(PW_FILE_SYSTEM_DECLARE)
 #undef PW_FILE_SYSTEM_DECLARE
+
+// The command line's parameters, installed by the application shell; none until then.
+struct FileParameterSource {
+    int (*count)();
+    const char* (*get)(int index);  // null out of range
+};
+void File_SetParameterSource(const FileParameterSource* source);
 
 // Shut-down: the open INI is written when it was changed, then deleted.
 void File_CloseIni();

@@ -9,7 +9,7 @@ namespace {
 TEST(FileBuiltins, RegistersTheFamilyMembersPresentInTheirOrder) {
     Code_Function_Free();
     File_RegisterFunctions();
-    EXPECT_EQ(Code_Function_Count(), 50);
+    EXPECT_EQ(Code_Function_Count(), 52);
     struct Case {
         const char* name;
         int index, argc;
@@ -18,9 +18,9 @@ TEST(FileBuiltins, RegistersTheFamilyMembersPresentInTheirOrder) {
                           {"file_text_open_from_string", 8, 1}, {"file_text_write_string", 18, 2},
                           {"file_text_writeln", 20, 1},         {"file_exists", 21, 1},
                           {"directory_destroy", 27, 1},         {"filename_name", 28, 1},
-                          {"filename_change_ext", 33, 2},       {"environment_get_variable", 34, 1},
-                          {"ini_open_from_string", 35, 1},      {"ini_section_delete", 45, 1},
-                          {"zip_unzip", 48, 2},                 {"load_csv", 49, 1}};
+                          {"filename_change_ext", 33, 2},       {"parameter_count", 34, 0},         {"environment_get_variable", 36, 1},
+                          {"ini_open_from_string", 37, 1},      {"ini_section_delete", 47, 1},
+                          {"zip_unzip", 50, 2},                 {"load_csv", 51, 1}};
     for (const Case& c : cases) {
         int index = -1;
         ASSERT_TRUE(Code_Function_Find(c.name, &index)) << c.name;
@@ -30,8 +30,8 @@ TEST(FileBuiltins, RegistersTheFamilyMembersPresentInTheirOrder) {
     int stringify = -1, parse = -1;
     ASSERT_TRUE(Code_Function_Find("json_stringify", &stringify));
     ASSERT_TRUE(Code_Function_Find("json_parse", &parse));
-    EXPECT_EQ(stringify, 46);
-    EXPECT_EQ(parse, 47);
+    EXPECT_EQ(stringify, 48);
+    EXPECT_EQ(parse, 49);
     EXPECT_EQ(Code_Function_GetArgCount(stringify), 1);
     EXPECT_EQ(Code_Function_GetArgCount(parse), 1);
     Code_Function_Free();

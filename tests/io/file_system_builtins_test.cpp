@@ -211,6 +211,19 @@ TEST_F(FileSystemBuiltinsTest, FileNameDissection) {
     }
 }
 
+TEST_F(FileSystemBuiltinsTest, ParametersComeFromTheInstalledSource) {
+    EXPECT_EQ(Call("parameter_count", {}), "0");
+    static const char* const kArgs[] = {"engine", "-game", "x.win"};
+    static const FileParameterSource source = {[] { return 3; },
+                                               [](int i) { return i >= 0 && i < 3 ? kArgs[i] : nullptr; }};
+    File_SetParameterSource(&source);
+    EXPECT_EQ(Call("parameter_count", {}), "3");
+    EXPECT_EQ(Call("parameter_string", {N(2)}), "x.win");
+    EXPECT_EQ(Call("parameter_string", {N(3)}), "");
+    EXPECT_EQ(Call("parameter_string", {N(-1)}), "");
+    File_SetParameterSource(nullptr);
+}
+
 TEST_F(FileSystemBuiltinsTest, IniValuesAreWrittenOnCloseAndAtShutDown) {
     std::string error;
     Call("ini_read_string", {S("s"), S("k"), N(0)}, &error);
