@@ -7,8 +7,7 @@
 
 namespace {
 
-// The family in its registration order. Still to come in their places: the file search and
-// attributes after directory_destroy, the HTTP members after the INI ones and the json_encode pair before json_stringify.
+// The family in its registration order. Still to come in their places: the HTTP members after the INI ones and the json_encode pair before json_stringify.
 constexpr BuiltinEntry kFileFunctions[] = {
 #define PW_FILE_HANDLE_ENTRY(name, fn, argc) {#name, fn, argc},
     PW_FILE_HANDLE_BUILTINS(PW_FILE_HANDLE_ENTRY)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/file_system.h"
@@ -12,6 +13,7 @@
 #include "core/text_utils.h"
 #include "io/save_area.h"
 #include "io/zip_extract.h"
+#include "platform/os_files.h"
 #include "script/arg_readers.h"
 #include "script/builtin_support.h"
 #include "script/runtime_error.h"
@@ -20,6 +22,26 @@ namespace {
 
 CIniFile* g_ini = nullptr;
 const FileParameterSource* g_parameters = nullptr;
+
+// The file search: names found by the last file_find_first, each once.
+struct FileFind {
+    std::vector<std::string> names;
+    size_t next = 0;
+    bool active = false;
+} g_find;
+
+void FileFind_AddName(const std::string& name) {
+    if (name == "." || name == "..") return;
+    for (const std::string& n : g_find.names)
+        if (n == name) return;
+    g_find.names.push_back(name);
+}
+
+bool Listed(uint32_t found, uint32_t wanted) {
+    if (found & kFileFolder) return (wanted & kFileFolder) != 0;
+    if ((wanted & ~kFileFolder) == 0) return true;
+    return (found & wanted & (kFileReadOnly | kFileHidden | kFileSystem | kFileVolume | kFileArchive)) != 0;
+}
 
 std::string SavePath(const char* name) {
     char path[2048];
@@ -115,6 +137,40 @@ BUILTIN(F_DirectoryCreate) {
 BUILTIN(F_DirectoryDestroy) {
     const std::string path = SavePath(TWGS(args, 0));
     if (!path.empty()) Support_DeleteDirectory(path.c_str());
+}
+
+BUILTIN(F_FileFindFirst) {
+    const char* mask = TWGS(args, 0);
+    const uint32_t wanted = static_cast<uint32_t>(TWGI32(args, 1));
+    g_find = FileFind{};
+    for (const std::string& resolved : {SavePath(mask), BundlePath(mask)}) {
+        std::vector<OSFoundFile> found;
+        if (resolved.empty() || !OS_FindFiles(resolved.c_str(), &found)) continue;
+        for (const OSFoundFile& f : found)
+            if (Listed(f.attributes, wanted)) FileFind_AddName(f.name);
+    }
+    g_find.active = !g_find.names.empty();
+    SetText(result, g_find.active ? g_find.names[g_find.next++] : "");
+}
+
+BUILTIN(F_FileFindNext) {
+    SetText(result, g_find.active && g_find.next < g_find.names.size() ? g_find.names[g_find.next++] : "");
+}
+
+BUILTIN(F_FileFindClose) {
+    if (g_find.active) g_find = FileFind{};
+}
+
+BUILTIN(F_FileAttributes) {
+    const char* name = TWGS(args, 0);
+    const uint32_t wanted = static_cast<uint32_t>(TWGI32(args, 1));
+    std::string path = SavePath(name);
+    int bits = path.empty() ? -1 : OS_GetFileAttributes(path.c_str());
+    if (bits < 0) {
+        path = BundlePath(name);
+        bits = path.empty() ? -1 : OS_GetFileAttributes(path.c_str());
+    }
+    Builtin_SetReal(result, bits < 0 ? 0 : static_cast<int>(wanted & static_cast<uint32_t>(bits) & 0x37u));
 }
 
 BUILTIN(F_FilenameName) {

@@ -11,7 +11,9 @@
 #define PW_FILE_SYSTEM_BUILTINS(X)                                                              \
     X(file_exists, F_FileExists, 1) X(file_delete, F_FileDelete, 1) X(file_rename, F_FileRename, 2) \
     X(file_copy, F_FileCopy, 2) X(directory_exists, F_DirectoryExists, 1)                          \
-    X(directory_create, F_DirectoryCreate, 1) X(directory_destroy, F_DirectoryDestroy, 1)
+    X(directory_create, F_DirectoryCreate, 1) X(directory_destroy, F_DirectoryDestroy, 1)          \
+    X(file_find_first, F_FileFindFirst, 2) X(file_find_next, F_FileFindNext, 0)                    \
+    X(file_find_close, F_FileFindClose, 0) X(file_attributes, F_FileAttributes, 2)
 
 #define PW_FILE_NAME_BUILTINS(X)                                                                \
     X(filename_name, F_FilenameName, 1) X(filename_path, F_FilenamePath, 1)                      \

@@ -9,7 +9,7 @@ namespace {
 TEST(FileBuiltins, RegistersTheFamilyMembersPresentInTheirOrder) {
     Code_Function_Free();
     File_RegisterFunctions();
-    EXPECT_EQ(Code_Function_Count(), 52);
+    EXPECT_EQ(Code_Function_Count(), 56);
     struct Case {
         const char* name;
         int index, argc;
@@ -17,10 +17,10 @@ TEST(FileBuiltins, RegistersTheFamilyMembersPresentInTheirOrder) {
     const Case cases[] = {{"file_bin_open", 0, 2},           {"file_bin_write_byte", 7, 2},
                           {"file_text_open_from_string", 8, 1}, {"file_text_write_string", 18, 2},
                           {"file_text_writeln", 20, 1},         {"file_exists", 21, 1},
-                          {"directory_destroy", 27, 1},         {"filename_name", 28, 1},
-                          {"filename_change_ext", 33, 2},       {"parameter_count", 34, 0},         {"environment_get_variable", 36, 1},
-                          {"ini_open_from_string", 37, 1},      {"ini_section_delete", 47, 1},
-                          {"zip_unzip", 50, 2},                 {"load_csv", 51, 1}};
+                          {"directory_destroy", 27, 1},         {"file_attributes", 31, 2},         {"filename_name", 32, 1},
+                          {"filename_change_ext", 37, 2},       {"parameter_count", 38, 0},         {"environment_get_variable", 40, 1},
+                          {"ini_open_from_string", 41, 1},      {"ini_section_delete", 51, 1},
+                          {"zip_unzip", 54, 2},                 {"load_csv", 55, 1}};
     for (const Case& c : cases) {
         int index = -1;
         ASSERT_TRUE(Code_Function_Find(c.name, &index)) << c.name;
@@ -30,8 +30,8 @@ TEST(FileBuiltins, RegistersTheFamilyMembersPresentInTheirOrder) {
     int stringify = -1, parse = -1;
     ASSERT_TRUE(Code_Function_Find("json_stringify", &stringify));
     ASSERT_TRUE(Code_Function_Find("json_parse", &parse));
-    EXPECT_EQ(stringify, 48);
-    EXPECT_EQ(parse, 49);
+    EXPECT_EQ(stringify, 52);
+    EXPECT_EQ(parse, 53);
     EXPECT_EQ(Code_Function_GetArgCount(stringify), 1);
     EXPECT_EQ(Code_Function_GetArgCount(parse), 1);
     Code_Function_Free();

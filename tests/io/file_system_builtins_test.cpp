@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +210,38 @@ TEST_F(FileSystemBuiltinsTest, FileNameDissection) {
         if (std::string(c.fn) == "filename_change_ext") args.push_back(S(c.b));
         EXPECT_EQ(Call(c.fn, args), c.expected) << c.fn << " " << c.a;
     }
+}
+
+TEST_F(FileSystemBuiltinsTest, FileSearchListsBothPlacesOnceEach) {
+    std::ofstream(root / "save" / "a.txt") << "1";
+    std::ofstream(root / "save" / ".h.txt") << "1";
+    fs::create_directories(root / "save" / "sub.txt");
+    std::ofstream(root / "game" / "a.txt") << "1";
+    std::ofstream(root / "game" / "b.txt") << "1";
+    struct Case {
+        int attributes;
+        std::vector<std::string> names;  // save-area names first, each group sorted
+    };
+    const Case cases[] = {{0, {".h.txt", "a.txt", "b.txt"}},
+                          {0x10, {".h.txt", "a.txt", "sub.txt", "b.txt"}},
+                          {0x02, {".h.txt"}},
+                          {0x01, {}}};
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        for (std::string n = Call("file_find_first", {S("*.txt"), N(c.attributes)}); !n.empty();
+             n = Call("file_find_next", {}))
+            got.push_back(n);
+        Call("file_find_close", {});
+        // Within one folder the order is the system's; the save area's come first.
+        auto split = std::find(got.begin(), got.end(), "b.txt");
+        std::sort(got.begin(), split);
+        EXPECT_EQ(got, c.names) << c.attributes;
+    }
+    EXPECT_EQ(Call("file_find_next", {}), "");
+    EXPECT_EQ(Call("file_attributes", {S("a.txt"), N(0x37)}), "32");
+    EXPECT_EQ(Call("file_attributes", {S(".h.txt"), N(0x37)}), "34");
+    EXPECT_EQ(Call("file_attributes", {S("sub.txt"), N(0x10)}), "16");
+    EXPECT_EQ(Call("file_attributes", {S("none.txt"), N(0x37)}), "0");
 }
 
 TEST_F(FileSystemBuiltinsTest, ParametersComeFromTheInstalledSource) {
