@@ -21,13 +21,12 @@
 #include "script/function_registry.h"
 #include "script/runtime_error.h"
 #include "support/builtin_call.h"
+#include "file_fixture.h"
 #include "support/engine_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string g_saveDir, g_gameDir;
 
 struct Entry {
     std::string name, body;
@@ -63,64 +62,7 @@ void MakeZip(const fs::path& path, const std::vector<Entry>& entries, uint32_t c
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-class FileSystemBuiltinsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_fsb_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        fs::create_directories(root / "game");
-        fs::create_directories(root / "save");
-        g_saveDir = (root / "save").string() + "/";
-        g_gameDir = (root / "game").string() + "/";
-        static const SaveAreaPlaces places = {[] { return g_saveDir.c_str(); }, [] { return g_gameDir.c_str(); },
-                                              nullptr, nullptr};
-        LoadSave_SetPlaces(&places);
-        LoadSave_InstallSupportAccess();  // INI and CSV files go through the sandbox as well
-        previous = fs::current_path();
-        fs::current_path(root / "game");
-        Code_Function_Free();
-        File_RegisterFunctions();
-    }
-    void TearDown() override {
-        File_CloseAll();
-        Code_Function_Free();
-        fs::current_path(previous);
-        Support_SetFileAccess(nullptr);
-        LoadSave_SetPlaces(nullptr);
-        fs::remove_all(root);
-    }
-    std::string Call(const char* name, std::vector<RValue> args, std::string* error = nullptr) {
-        RValue result;
-        RValue_SetUndefined(&result);
-        std::string out = "<undefined>";
-        try {
-            EXPECT_TRUE(pwtest::CallBuiltinTakingArgs(name, result, args)) << name;
-            if (RValue_Kind(&result) == VALUE_STRING) {
-                out = RValue_StringText(&result);
-            } else if (RValue_Kind(&result) != VALUE_UNDEFINED) {
-                char text[32];
-                std::snprintf(text, sizeof text, "%g", RValue_ToReal(&result));
-                out = text;
-            }
-        } catch (const TWPWLException& e) {
-            if (error) *error = e.message;
-        }
-        RValue_Free(&result);
-        return out;
-    }
-    static RValue N(double d) {
-        RValue v;
-        RValue_SetReal(&v, d);
-        return v;
-    }
-    static RValue S(const std::string& text) {
-        RValue v;
-        RValue_SetString(&v, text.c_str());
-        return v;
-    }
-    fs::path root, previous;
-};
+using FileSystemBuiltinsTest = pwtest::FileFixture;
 
 TEST_F(FileSystemBuiltinsTest, HostileZipEntriesAreSkippedAndTheRestExtracted) {
     MakeZip(root / "game" / "pack.zip", {{"ok/a.txt", "A"},
@@ -156,7 +98,7 @@ TEST_F(FileSystemBuiltinsTest, AnEntryClaimingFourGigabytesIsSkipped) {
     EXPECT_EQ(pwtest::ReadWholeFile(root / "save" / "u" / "small.txt"), "s");
     EXPECT_NE(log.find("UNZIP: skipping entry big.bin"), std::string::npos) << log;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(Run_UnzipFile((root / "none.zip").c_str(), g_saveDir.c_str(), 0, 0, nullptr), 0);
+    EXPECT_EQ(Run_UnzipFile((root / "none.zip").c_str(), SaveDir().c_str(), 0, 0, nullptr), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Unable to open"), std::string::npos);
 }
 
@@ -203,7 +145,7 @@ TEST_F(FileSystemBuiltinsTest, FileNameDissection) {
         {"filename_ext", "x.tar.gz", "", ".gz"},                {"filename_ext", "noext", "", ""},
         {"filename_drive", "C:\\a", "", "C:"},                  {"filename_drive", "/a", "", ""},
         {"filename_path", "C:\\a\\b.txt", "", "C:\\a\\"},       {"filename_path", "", "", ""},
-        {"filename_path", "only.txt", "", g_gameDir},
+        {"filename_path", "only.txt", "", GameDir()},
     };
     for (const Case& c : cases) {
         std::vector<RValue> args = {S(c.a)};

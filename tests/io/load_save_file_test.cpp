@@ -15,74 +15,19 @@
 #include "script/function_registry.h"
 #include "script/runtime_error.h"
 #include "support/builtin_call.h"
+#include "file_fixture.h"
 #include "support/engine_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string g_saveDir, g_gameDir;
-
-class LoadSaveFileTest : public ::testing::Test {
+class LoadSaveFileTest : public pwtest::FileFixture {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_lsf_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        fs::create_directories(root / "game");
-        fs::create_directories(root / "save");
-        g_saveDir = (root / "save").string() + "/";
-        g_gameDir = (root / "game").string() + "/";
-        static const SaveAreaPlaces places = {[] { return g_saveDir.c_str(); }, [] { return g_gameDir.c_str(); },
-                                              nullptr, nullptr};
-        LoadSave_SetPlaces(&places);
-        previous = fs::current_path();
-        fs::current_path(root / "game");
-        Code_Function_Free();
-        File_RegisterFunctions();
-    }
-    void TearDown() override {
-        File_CloseAll();
-        Code_Function_Free();
-        fs::current_path(previous);
-        LoadSave_SetPlaces(nullptr);
-        fs::remove_all(root);
-    }
     void Ship(const std::string& name, const std::string& bytes) {
         std::ofstream(root / "game" / name, std::ios::binary) << bytes;
     }
     std::string Saved(const std::string& name) { return pwtest::ReadWholeFile(root / "save" / name); }
-    // The call's result as text or number text; a raised error's message goes to *error.
-    std::string Call(const char* name, std::vector<RValue> args, std::string* error = nullptr) {
-        RValue result;
-        RValue_SetUndefined(&result);
-        std::string out = "<undefined>";
-        try {
-            EXPECT_TRUE(pwtest::CallBuiltinTakingArgs(name, result, args)) << name;
-            if (RValue_Kind(&result) == VALUE_STRING) {
-                out = RValue_StringText(&result);
-            } else if (RValue_Kind(&result) != VALUE_UNDEFINED) {
-                char text[32];
-                std::snprintf(text, sizeof text, "%g", RValue_ToReal(&result));
-                out = text;
-            }
-        } catch (const TWPWLException& e) {
-            if (error) *error = e.message;
-        }
-        RValue_Free(&result);
-        return out;
-    }
-    static RValue N(double d) {
-        RValue v;
-        RValue_SetReal(&v, d);
-        return v;
-    }
-    static RValue S(const char* text) {
-        RValue v;
-        RValue_SetString(&v, text);
-        return v;
-    }
-    fs::path root, previous;
 };
 
 TEST_F(LoadSaveFileTest, ByteOrderMarksLineEndsAndTheEndMarker) {
