@@ -174,6 +174,21 @@ int Code_RuntimeError(const char* format, ...) {
     Code_RaiseError(text, 1, 0);
 }
 
+void Code_ReportAndGoOn(const char* format, ...) {
+    if (g_CodeErrorsSuppressed) {
+        g_CodeErrorPending = true;
+        return;
+    }
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_CodeLastErrorText = text;
+    g_CodeErrorOccurred = true;
+    g_ErrorConsole->Output("%s", text);
+}
+
 void VM_Error(VMExecState* st, const char* format, ...) {
     g_CodeErrorPending = true;
     if (g_CodeErrorsSuppressed) {
