@@ -119,6 +119,7 @@ void F_NewPWLObject(RValue* result, TWObjectBase* self, TWObjectBase*, int argc,
     if (fn->constructPrototype) GC_WriteBarrier(obj, fn->constructPrototype);
     // The constructor's bound self is rebound to the new object (its kind is left alone).
     fn->boundSelf.pObj = obj;
+    GC_WriteBarrier(fn, obj);
     if (fn->script && fn->script->name) obj->className = fn->script->name;
     if ((fn->flags & OBJECT_FLAG_CONSTRUCTOR) == 0) Code_RuntimeError("target function for 'new' must be a constructor");
     RValue callee;
