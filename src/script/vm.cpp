@@ -1705,17 +1705,12 @@ void Method_CallValue(TWObjectBase* self, TWObjectBase* other, RValue* result, i
     CScriptRef* method = static_cast<CScriptRef*>(callee->pObj);
     RValue_Free(result);
     RValue_SetUndefined(result);
-    TWObjectBase* target = self;
-    if (RValue_Kind(&method->boundSelf) == VALUE_OBJECT && method->boundSelf.pObj) target = method->boundSelf.pObj;
     try {
-        if (method->nativeCallback) {
-            BuiltinCallScope scope(method->name ? method->name : "method", argc);
-            method->nativeCallback(*result, reinterpret_cast<CInstance*>(target), reinterpret_cast<CInstance*>(other),
-                                   argc, block);
-            Code_ResetStringScratch();
-        } else if (method->script && method->script->code) {
-            VM_Execute(method->script->code, target, other, result, nullptr, argc, block);
-        }
+        // A built-in behind a method is named in its argument readers' reports.
+        std::optional<BuiltinCallScope> scope;
+        if (method->nativeCallback && !method->script) scope.emplace(method->name ? method->name : "method", argc);
+        JS_CallFunctionObject(self, other, result, method, argc, block);
+        if (scope) Code_ResetStringScratch();
     } catch (...) {
         release();
         throw;
