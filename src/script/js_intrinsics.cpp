@@ -304,8 +304,8 @@ void F_CopyStatic(RValue*, TWObjectBase* self, TWObjectBase*, int argc, RValue* 
     if (!statics && script && script->code) statics = script->code->staticStruct;
     TWObjectBase* target = self->prototype;
     if (!statics || !target || statics == target) return;
-    const int markerId = JS_VariableFindAlloc("@@static_initialised@@");
-    RValue* marker = markerId >= 0 && target->variables ? target->FindVar(markerId) : nullptr;
+    const int markerId = VARIABLE_ID_STATICS_MARKER;
+    RValue* marker = target->variables ? target->FindVar(markerId) : nullptr;
     if (marker && RValue_Kind(marker) != VALUE_UNSET) return;
     GCContainerScope container(target);
     CopyContext context{target, markerId};
