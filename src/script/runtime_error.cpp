@@ -174,19 +174,14 @@ int Code_RuntimeError(const char* format, ...) {
     Code_RaiseError(text, 1, 0);
 }
 
-void Code_ReportAndGoOn(const char* format, ...) {
+void Code_ReportAndGoOn(const std::string& text) {
     if (g_CodeErrorsSuppressed) {
         g_CodeErrorPending = true;
         return;
     }
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_CodeLastErrorText = text;
+    g_CodeLastErrorText = text.substr(0, 1023);  // the length every report is cut to
     g_CodeErrorOccurred = true;
-    g_ErrorConsole->Output("%s", text);
+    g_ErrorConsole->Output("%s", g_CodeLastErrorText.c_str());
 }
 
 void VM_Error(VMExecState* st, const char* format, ...) {

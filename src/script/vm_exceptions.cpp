@@ -100,11 +100,11 @@ void ReportUncaughtValue(const RValue* v) {
                 RValue_SetString(&stackText, "");
             }
         }
-        Code_ReportAndGoOn("Unable to find a handler for exception %s\n%s\n", RValue_StringText(&text),
-                           RValue_StringText(&stackText));
+        Code_ReportAndGoOn(std::string("Unable to find a handler for exception ") + RValue_StringText(&text) + "\n" +
+                           RValue_StringText(&stackText) + "\n");
         RValue_Free(&stackText);
     } else {
-        Code_ReportAndGoOn("Unable to find a handler for exception %s\n", RValue_StringText(&text));
+        Code_ReportAndGoOn(std::string("Unable to find a handler for exception ") + RValue_StringText(&text) + "\n");
     }
     RValue_Free(&text);
 }

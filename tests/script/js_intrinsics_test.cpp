@@ -371,23 +371,24 @@ void LabelOfSelf(TWObjectBase* self, TWObjectBase*, RValue* result, int, RValue*
     RValue_InitString(result, RValue_Kind(&label) == VALUE_STRING ? RValue_StringText(&label) : "?");
 }
 
-TEST_F(JSIntrinsics, ValueCodeCallsNativeMethodsThroughTheObjectModel) {
+// A plain object whose native "toString" answers `label`.
+TWObjectBase* Labelled(const char* label) {
     TWObjectBase* obj = JS_NewPlainObject();
-    TWObjectBase::AddString(obj, "label", "native", 7);
+    TWObjectBase::AddString(obj, "label", label, 7);
     CScriptRef* method = ScriptRef_CreateNative(nullptr, "toString");
     method->nativeMethod = reinterpret_cast<void*>(&LabelOfSelf);
     TWObjectBase::AddObject(obj, "toString", method, 6);
-    EXPECT_EQ(Display(Obj(obj)), "native");
+    return obj;
+}
+
+TEST_F(JSIntrinsics, ValueCodeCallsNativeMethodsThroughTheObjectModel) {
+    EXPECT_EQ(Display(Obj(Labelled("native"))), "native");
 }
 
 // A thrown value nobody catches is reported by its text (with the call stack it carries, when
 // it carries one) on the error console and as "error_last"; the code that threw goes on.
 TEST_F(JSIntrinsics, UncaughtThrownValueIsReportedByItsText) {
-    TWObjectBase* thrown = JS_NewPlainObject();
-    TWObjectBase::AddString(thrown, "label", "thrown struct", 7);
-    CScriptRef* method = ScriptRef_CreateNative(nullptr, "toString");
-    method->nativeMethod = reinterpret_cast<void*>(&LabelOfSelf);
-    TWObjectBase::AddObject(thrown, "toString", method, 6);
+    TWObjectBase* thrown = Labelled("thrown struct");
     TWObjectBase::AddString(thrown, "callstack", "pwl_Script_thrower:3", 7);
     struct Case {
         const char* name;
