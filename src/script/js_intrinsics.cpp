@@ -119,6 +119,7 @@ void F_NewPWLObject(RValue* result, TWObjectBase* self, TWObjectBase*, int argc,
     if (fn->constructPrototype) GC_WriteBarrier(obj, fn->constructPrototype);
     // The constructor's bound self is rebound to the new object (its kind is left alone).
     fn->boundSelf.pObj = obj;
+    GC_WriteBarrier(fn, obj);
     if (fn->script && fn->script->name) obj->className = fn->script->name;
     if ((fn->flags & OBJECT_FLAG_CONSTRUCTOR) == 0) Code_RuntimeError("target function for 'new' must be a constructor");
     RValue callee;
@@ -303,8 +304,8 @@ void F_CopyStatic(RValue*, TWObjectBase* self, TWObjectBase*, int argc, RValue* 
     if (!statics && script && script->code) statics = script->code->staticStruct;
     TWObjectBase* target = self->prototype;
     if (!statics || !target || statics == target) return;
-    const int markerId = JS_VariableFindAlloc("@@static_initialised@@");
-    RValue* marker = markerId >= 0 && target->variables ? target->FindVar(markerId) : nullptr;
+    const int markerId = VARIABLE_ID_STATICS_MARKER;
+    RValue* marker = target->variables ? target->FindVar(markerId) : nullptr;
     if (marker && RValue_Kind(marker) != VALUE_UNSET) return;
     GCContainerScope container(target);
     CopyContext context{target, markerId};

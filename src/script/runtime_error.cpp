@@ -41,17 +41,6 @@ const char* NameOr(const char* (*fn)(int), int index) {
     return n ? n : "<undefined>";
 }
 
-// Text of one source line (1-based), without its line end.
-std::string SourceLineText(const char* source, int line) {
-    if (!source || line < 1) return "<unknown source line>";
-    const char* p = source;
-    for (int l = 1; l < line && *p; ++p)
-        if (*p == '\n') ++l;
-    const char* end = p;
-    while (*end && *end != '\n' && *end != '\r') ++end;
-    return std::string(p, end);
-}
-
 // The action number carried at the end of an object event's code name.
 bool ActionFromName(const char* name, int* action) {
     if (!name || std::strncmp(name, "pwl_Object_", 11) != 0) return false;
@@ -185,6 +174,16 @@ int Code_RuntimeError(const char* format, ...) {
     Code_RaiseError(text, 1, 0);
 }
 
+void Code_ReportAndGoOn(const std::string& text) {
+    if (g_CodeErrorsSuppressed) {
+        g_CodeErrorPending = true;
+        return;
+    }
+    g_CodeLastErrorText = text.substr(0, 1023);  // the length every report is cut to
+    g_CodeErrorOccurred = true;
+    g_ErrorConsole->Output("%s", g_CodeLastErrorText.c_str());
+}
+
 void VM_Error(VMExecState* st, const char* format, ...) {
     g_CodeErrorPending = true;
     if (g_CodeErrorsSuppressed) {
@@ -205,16 +204,21 @@ void VM_Error(VMExecState* st, const char* format, ...) {
 void Code_RaiseError(const char* text, int, int) {
     VMExecState* st = g_pCurrentExec;
     if (st) VM_CheckFrame(st->frame);
+    // Only a "#line" name of the debug information carries an event's action number.
     int action = g_CodeErrorContext.actionIndex + 1;
-    const char* sourceName = st ? (VMExec_Name(st) ? VMExec_Name(st) : "<unknown>") : nullptr;
-    const int line = st && VMExec_DebugInfo(st) ? VM_LineOf(VMExec_DebugInfo(st), VMExec_Source(st), st->executing) : -1;
-    if (st) ActionFromName(sourceName, &action);
+    const VMSourcePosition where =
+        st ? VM_SourcePositionOf(VMExec_DebugInfo(st), VMExec_Source(st), st->executing) : VMSourcePosition{};
+    const char* codeName = st ? (VMExec_Name(st) ? VMExec_Name(st) : "<unknown>") : nullptr;
+    const char* sourceName = !where.file.empty() ? where.file.c_str() : codeName;
+    const int line = where.line;
+    ActionFromName(where.file.c_str(), &action);
 
     std::vector<std::string> stack;
     TErrStreamConsole console;
     for (VMExecState* s = st; s; s = s->outer) {
-        const int l = VMExec_DebugInfo(s) ? VM_LineOf(VMExec_DebugInfo(s), VMExec_Source(s), s->executing) : -1;
-        console.Output("%s (line %d)", VMExec_Name(s) ? VMExec_Name(s) : "<unknown>", l);
+        const VMSourcePosition at = VM_SourcePositionOf(VMExec_DebugInfo(s), VMExec_Source(s), s->executing);
+        const char* name = VMExec_Name(s) ? VMExec_Name(s) : "<unknown>";
+        console.Output("%s (line %d)", at.file.empty() ? name : at.file.c_str(), at.line);
         stack.emplace_back(console.Text());
         console.Clear();
         int frames = s->depth;
@@ -223,9 +227,10 @@ void Code_RaiseError(const char* text, int, int) {
             if (!f->savedCode) break;
             const char* callerName = VMFrame_Name(f) ? VMFrame_Name(f) : "<unknown>";
             if (VMFrame_DebugInfo(f)) {
-                const int fl = VM_LineOf(VMFrame_DebugInfo(f), VMFrame_Source(f), f->savedPC);
-                console.Output("%s (line %d) - %s", callerName, fl, SourceLineText(VMFrame_Source(f), fl).c_str());
-                ActionFromName(callerName, &action);
+                const VMSourcePosition call = VM_SourcePositionOf(VMFrame_DebugInfo(f), VMFrame_Source(f), f->savedPC);
+                console.Output("%s (line %d) - %s", call.file.empty() ? callerName : call.file.c_str(), call.line,
+                               call.text.c_str());
+                ActionFromName(call.file.c_str(), &action);
             } else {
                 console.Output("%s", callerName);
             }
@@ -263,8 +268,7 @@ void Code_RaiseError(const char* text, int, int) {
     if (st) {
         header += "\n";
         if (VMExec_DebugInfo(st))
-            std::snprintf(buffer, sizeof buffer, " at %s (line %d) - %s\n", sourceName, line,
-                          SourceLineText(VMExec_Source(st), line).c_str());
+            std::snprintf(buffer, sizeof buffer, " at %s (line %d) - %s\n", sourceName, line, where.text.c_str());
         else
             std::snprintf(buffer, sizeof buffer, "at %s\n", sourceName);
         header += buffer;

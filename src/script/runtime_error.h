@@ -76,6 +76,11 @@ extern CodeErrorNames g_CodeErrorNames;
 
 // printf-style; throws TWPWLException unless reports are suppressed, then returns 0.
 int Code_RuntimeError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A report that does not unwind: for what the Parts say never ends the game (a thrown value
+// nobody catches). The text is written as it stands on the error console and becomes
+// "error_last" (cut to 1,023 bytes as every report); with reports suppressed only the
+// error-pending flag is set.
+void Code_ReportAndGoOn(const std::string& text);
 // Builds the report around `text` and throws it.
 [[noreturn]] void Code_RaiseError(const char* text, int flag, int showNow);
 // Shows an error outside script execution (the uncaught path).

@@ -109,6 +109,9 @@ void Code_Variable_Init(int /*globals*/, int entries, int /*largestLocals*/)
     g_SecondNames.clear();
     g_NameMap.clear();
     g_GlobalNames.clear();
+    // Line tables are filed under their text's address; the texts of the game loaded before
+    // are gone and a new one may reuse an address.
+    g_LineCache.clear();
     ++g_TableGeneration;
 }
 

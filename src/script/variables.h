@@ -18,6 +18,10 @@
 class VMBuffer;
 
 inline constexpr int VARIABLE_ID_BASE = 100000;
+// The statics-initialised marker of static structs. It lies outside both id spaces, so it
+// neither takes a position in the name table (which would shift every later run-time id) nor
+// collides with a name.
+inline constexpr int VARIABLE_ID_STATICS_MARKER = VARIABLE_ID_BASE - 1;
 
 // The built-in variable registry installs its name lookup here (id or -1); without one
 // no name is a built-in variable.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "script/runtime_error.h"
 #include "script/script_array.h"
 #include "script/script_objects.h"
+#include "script/variables.h"
 #include "script/vm_debug.h"
 #include "script/vm_internal.h"
 
@@ -1703,17 +1705,12 @@ void Method_CallValue(TWObjectBase* self, TWObjectBase* other, RValue* result, i
     CScriptRef* method = static_cast<CScriptRef*>(callee->pObj);
     RValue_Free(result);
     RValue_SetUndefined(result);
-    TWObjectBase* target = self;
-    if (RValue_Kind(&method->boundSelf) == VALUE_OBJECT && method->boundSelf.pObj) target = method->boundSelf.pObj;
     try {
-        if (method->nativeCallback) {
-            BuiltinCallScope scope(method->name ? method->name : "method", argc);
-            method->nativeCallback(*result, reinterpret_cast<CInstance*>(target), reinterpret_cast<CInstance*>(other),
-                                   argc, block);
-            Code_ResetStringScratch();
-        } else if (method->script && method->script->code) {
-            VM_Execute(method->script->code, target, other, result, nullptr, argc, block);
-        }
+        // A built-in behind a method is named in its argument readers' reports.
+        std::optional<BuiltinCallScope> scope;
+        if (method->nativeCallback && !method->script) scope.emplace(method->name ? method->name : "method", argc);
+        JS_CallFunctionObject(self, other, result, method, argc, block);
+        if (scope) Code_ResetStringScratch();
     } catch (...) {
         release();
         throw;
@@ -1722,28 +1719,23 @@ void Method_CallValue(TWObjectBase* self, TWObjectBase* other, RValue* result, i
 }
 
 // ---- call-stack texts ----------------------------------------------------------------------------
+VMSourcePosition VM_SourcePositionOf(VMBuffer* debugInfo, const char* source, int offset) {
+    VMSourcePosition where;
+    const std::optional<VMDebugEntry> entry = VMDebugInfo_Find(debugInfo, offset);
+    if (!entry || !source) return where;
+    char* file = nullptr;
+    where.line = Code_GetSourceLine(&*entry, source, &file);
+    if (file) {
+        where.file = file;
+        delete[] file;
+    }
+    where.text = Code_GetSourceLineText(&*entry, source);
+    return where;
+}
+
 int VM_LineOf(VMBuffer* debugInfo, const char* source, int offset) {
-    if (!debugInfo || !debugInfo->data || debugInfo->size < 8) return -1;
-    const int n = debugInfo->size / 8;
-    const uint8_t* d = debugInfo->data;
-    if (VM_Read<int32_t>(d) > offset) return -1;
-    int lo = 0, hi = n - 1;
-    while (lo < hi) {
-        const int mid = (lo + hi + 1) / 2;
-        if (VM_Read<int32_t>(d + mid * 8) <= offset) lo = mid;
-        else hi = mid - 1;
-    }
-    const int position = VM_Read<int32_t>(d + lo * 8 + 4);
-    if (!source) return -1;
-    // Lines count from 1; the position counts code points.
-    int line = 1, cp = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(source); *p && cp < position; ++p) {
-        if ((*p & 0xC0) != 0x80) {
-            if (*p == '\n') ++line;
-            ++cp;
-        }
-    }
-    return line;
+    const std::optional<VMDebugEntry> entry = VMDebugInfo_Find(debugInfo, offset);
+    return entry && source ? Code_GetSourceLine(&*entry, source, nullptr) : -1;
 }
 
 namespace {

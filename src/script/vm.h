@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "script/code_unit.h"
 #include "script/script_table.h"
@@ -145,7 +146,16 @@ TWObjectBase* CCode_GetStaticStruct(CCode* code);
 // information); newly allocated, one entry per line; "allocated_outside_vm:-1" when nothing
 // runs. Freed with MemoryManager::Free.
 char* VM_GetCallStackString();
-// Source line of a code offset in a debug-information buffer, -1 when unknown.
+// Where a code offset stands in its source text, numbered as the text's "#line" directives
+// say. `line` is -1 when the debug information does not place the offset; `file` is the
+// directive's name ("" before any directive); `text` is the source line itself.
+struct VMSourcePosition {
+    int line = -1;
+    std::string file;
+    std::string text = "<unknown source line>";
+};
+VMSourcePosition VM_SourcePositionOf(VMBuffer* debugInfo, const char* source, int offset);
+// The line alone of VM_SourcePositionOf.
 int VM_LineOf(VMBuffer* debugInfo, const char* source, int offset);
 // Walks a frame record, trapping on a wrong marker.
 VMFrameRecord* VM_CheckFrame(VMFrameRecord* frame);

@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
+#include "script/js_convert.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
 #include "script/script_array.h"
@@ -69,6 +70,45 @@ void LogUncaughtValue(const RValue* v) {
     g_ErrorConsole->Output("Uncaught exception %s: %s at %s\n", name.c_str(), message.c_str(), oneLine.c_str());
 }
 
+// A thrown value nobody catches, reported by its text (and the call stack it carries). A
+// value without a text form is still named on one line: an error nobody sees is a fault
+// nobody finds.
+void ReportUncaughtValue(const RValue* v) {
+    RValue copy;
+    RValue_CopyConstruct(&copy, v);
+    RValue text;
+    RValue_SetUndefined(&text);
+    int status = JS_FAILED;
+    {
+        CodeErrorSuppressor quiet;
+        status = JS_ToString(&text, &copy);
+    }
+    RValue_Free(&copy);
+    if (status != JS_OK || RValue_Kind(&text) != VALUE_STRING) {
+        RValue_Free(&text);
+        LogUncaughtValue(v);
+        return;
+    }
+    RValue* stack = RValue_Kind(v) == VALUE_OBJECT && v->pObj ? Struct_FindMember(v->pObj, "callstack") : nullptr;
+    if (stack) {
+        RValue stackText;
+        RValue_SetUndefined(&stackText);
+        {
+            CodeErrorSuppressor quiet;
+            if (JS_ToString(&stackText, stack) != JS_OK || RValue_Kind(&stackText) != VALUE_STRING) {
+                RValue_Free(&stackText);
+                RValue_SetString(&stackText, "");
+            }
+        }
+        Code_ReportAndGoOn(std::string("Unable to find a handler for exception ") + RValue_StringText(&text) + "\n" +
+                           RValue_StringText(&stackText) + "\n");
+        RValue_Free(&stackText);
+    } else {
+        Code_ReportAndGoOn(std::string("Unable to find a handler for exception ") + RValue_StringText(&text) + "\n");
+    }
+    RValue_Free(&text);
+}
+
 }  // namespace
 
 bool VM_FindTryHandler() {
@@ -103,7 +143,7 @@ void JS_ThrowPending() {
         // Not a runtime error: it does not end the game, but it is not lost either.
         g_JSThrowPending = false;
         if (g_pUncaughtValueHook) g_pUncaughtValueHook(&g_JSPendingValue);
-        LogUncaughtValue(&g_JSPendingValue);
+        ReportUncaughtValue(&g_JSPendingValue);
         return;
     }
     // Leave the target's frames above the one holding the record (inner states end their

@@ -886,13 +886,7 @@ uint8_t* DoBreak(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState
         return sp + VM_ENTRY;
     case -6: case -7: {
         TWObjectBase* stat = CCode_GetStaticStruct(st->code);
-        // Each game load numbers the names anew: the id is looked up again after that.
-        static int markerId = -1;
-        static int markerTable = -1;
-        if (markerId < 0 || markerTable != Code_Variable_TableGeneration()) {
-            markerId = Code_Variable_FindAlloc(nullptr, "@@static_initialised@@");
-            markerTable = Code_Variable_TableGeneration();
-        }
+        const int markerId = VARIABLE_ID_STATICS_MARKER;
         if (op == -6) {
             RValue* slot = stat && stat->variables ? stat->FindVar(markerId) : nullptr;
             sp -= VM_ENTRY;

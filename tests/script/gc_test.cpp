@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "core/switches.h"
+#include "script/js_function.h"
+#include "script/js_intrinsics.h"
 
 using namespace script_test;
 
@@ -385,6 +387,42 @@ TEST_F(CollectorTest, GenerationAgeIsTheOldestRememberedObjectsEpochsAtTheStart)
     GC_Step(1);  // the third collection since the object was made
     EXPECT_EQ(GC_GetGeneration(1)->age, 3u);
     EXPECT_TRUE(Registered(held));
+}
+
+void ConstructNothing(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+// `new` through a constructor bound to an old object (a method made in an event) rebinds it
+// to the new object: the young object is then held only by the old method and must be
+// remembered, or a young collection frees it under the method.
+TEST_F(CollectorTest, NewRebindsAnOldConstructorToAYoungObjectThatSurvivesAYoungCollection) {
+    TWObjectBase* instance = NewStruct();
+    Link(GlobalObject, "instance", instance);
+    CScriptRef* ctor = JS_CreateBuiltinFunction(&ConstructNothing, 0, true);
+    ctor->flags |= OBJECT_FLAG_CONSTRUCTOR;
+    ctor->boundSelf.pObj = instance;
+    ctor->boundSelf.flags = 0;
+    ctor->boundSelf.kind = VALUE_OBJECT;
+    Link(GlobalObject, "Foo", ctor);
+    for (int i = 0; i < 3; ++i) GC_CollectAll();
+    ASSERT_EQ(ctor->generation, 3);
+    RValue made;
+    RValue_SetUndefined(&made);
+    RValue args[1];
+    args[0].pObj = ctor;
+    args[0].flags = 0;
+    args[0].kind = VALUE_OBJECT;
+    F_NewPWLObject(&made, instance, instance, 1, args);
+    ASSERT_EQ(RValue_Kind(&made), VALUE_OBJECT);
+    ASSERT_EQ(ctor->boundSelf.pObj, made.pObj);
+    ASSERT_EQ(made.pObj->generation, 0);
+    GC_Step(0);
+    EXPECT_EQ(GC_GetLastCollectedGeneration(), 0);
+    EXPECT_TRUE(Registered(made.pObj));
+    EXPECT_TRUE(GC_GetGeneration(0)->IsRemembered(made.pObj));
+    // A new object made after the collection does not take the bound self's place.
+    TWObjectBase* later = NewStruct();
+    EXPECT_NE(later, ctor->boundSelf.pObj);
+    EXPECT_EQ(ctor->boundSelf.pObj, made.pObj);
 }
 
 // Releasing an object probes the remembered sets only when it went into one; that must hold

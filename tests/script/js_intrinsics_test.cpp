@@ -371,13 +371,56 @@ void LabelOfSelf(TWObjectBase* self, TWObjectBase*, RValue* result, int, RValue*
     RValue_InitString(result, RValue_Kind(&label) == VALUE_STRING ? RValue_StringText(&label) : "?");
 }
 
-TEST_F(JSIntrinsics, ValueCodeCallsNativeMethodsThroughTheObjectModel) {
+// A plain object whose native "toString" answers `label`.
+TWObjectBase* Labelled(const char* label) {
     TWObjectBase* obj = JS_NewPlainObject();
-    TWObjectBase::AddString(obj, "label", "native", 7);
+    TWObjectBase::AddString(obj, "label", label, 7);
     CScriptRef* method = ScriptRef_CreateNative(nullptr, "toString");
     method->nativeMethod = reinterpret_cast<void*>(&LabelOfSelf);
     TWObjectBase::AddObject(obj, "toString", method, 6);
-    EXPECT_EQ(Display(Obj(obj)), "native");
+    return obj;
 }
+
+TEST_F(JSIntrinsics, ValueCodeCallsNativeMethodsThroughTheObjectModel) {
+    EXPECT_EQ(Display(Obj(Labelled("native"))), "native");
+}
+
+// A thrown value nobody catches is reported by its text (with the call stack it carries, when
+// it carries one) on the error console and as "error_last"; the code that threw goes on.
+TEST_F(JSIntrinsics, UncaughtThrownValueIsReportedByItsText) {
+    TWObjectBase* thrown = Labelled("thrown struct");
+    TWObjectBase::AddString(thrown, "callstack", "pwl_Script_thrower:3", 7);
+    struct Case {
+        const char* name;
+        RValue value;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"a string", Str("boom"), "Unable to find a handler for exception boom\n"},
+        {"a number", Real(5), "Unable to find a handler for exception 5\n"},
+        {"a struct with a call stack", Obj(thrown),
+         "Unable to find a handler for exception thrown struct\npwl_Script_thrower:3\n"},
+    };
+    for (const Case& c : cases) {
+        g_CodeErrorOccurred = false;
+        CaptureErrors errors;
+        RValue r = Call(F_Throw, {c.value});
+        EXPECT_EQ(errors.Text(), c.report) << c.name;
+        EXPECT_EQ(g_CodeLastErrorText, c.report) << c.name;
+        EXPECT_TRUE(g_CodeErrorOccurred) << c.name;
+        EXPECT_FALSE(g_JSThrowPending) << c.name;
+        EXPECT_FALSE(g_VMUnwinding) << c.name;
+        EXPECT_EQ(RValue_Kind(&r), VALUE_UNDEFINED) << c.name;
+    }
+    // With reports suppressed nothing is written; the error is only pending.
+    CodeErrorSuppressor quiet;
+    g_CodeErrorPending = false;
+    CaptureErrors errors;
+    Call(F_Throw, {Str("quiet")});
+    EXPECT_EQ(errors.Text(), "");
+    EXPECT_TRUE(g_CodeErrorPending);
+    g_CodeErrorPending = false;
+}
+
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "script/builtins_type.h"
+#include "script/script_objects.h"
 #include "vm_fixture.h"
 
 namespace vmtest {
@@ -120,6 +122,72 @@ TEST_F(VMTest, CallFramesOfPlainCallsSaveNoPrototype) {
         EXPECT_EQ(r.val, 1) << (debug ? "debug loop" : "plain loop");
     }
     g_VMDebugMode = false;
+}
+
+// The argument count of the script running the call.
+void RunningArgCount(RValue& r, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(&r, g_pCurrentExec->argCount); }
+
+// A native function behind a method value: twice its first argument, -1 without one.
+void TwiceTheFirst(TWObjectBase*, TWObjectBase*, RValue* result, int argc, RValue** args) {
+    RValue_SetReal(result, argc > 0 ? 2 * RValue_ToReal(args[0]) : -1);
+}
+
+// Method values called from native code (`new`, sort comparators, the uncaught-exception
+// handler) behave as the same values called from script code: a native method runs, a bound
+// "this" is the scope the code's names fall back to, and the arguments are padded to the
+// declared "length".
+TEST_F(VMTest, MethodValuesCalledFromNativeCodeTakeTheFunctionObjectPath) {
+    AddScript("scoped", "push.v localscope.x\nret.v\n");
+    Code_Function_Add("running_arg_count", RunningArgCount, 0, 0);
+    AddScript("counted", "call.i running_arg_count 0\nret.v\n");
+    Load();
+    struct Case {
+        const char* name;
+        int script;      // -1: a native method
+        bool boundThis;  // a struct holding x = 42
+        int length;      // declared "length", 0 for none
+        double expected;
+    };
+    const Case cases[] = {
+        {"native method", -1, false, 0, 8},
+        {"bound this is the scope", 0, true, 0, 42},
+        {"padded to the length", 1, false, 3, 3},
+    };
+    for (const Case& c : cases) {
+        CScriptRef* method = nullptr;
+        if (c.script < 0) {
+            method = new CScriptRef(0, VALUE_UNSET);
+            method->nativeMethod = reinterpret_cast<void*>(&TwiceTheFirst);
+        } else {
+            method = Method_CreateForScript(Script_Get(c.script), nullptr);
+        }
+        ASSERT_NE(method, nullptr) << c.name;
+        if (c.boundThis) {
+            TWObjectBase* scope = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+            TWObjectBase::AddReal(scope, "x", 42, 7);
+            method->boundThis.pObj = scope;
+            method->boundThis.flags = 0;
+            method->boundThis.kind = VALUE_OBJECT;
+        }
+        if (c.length > 0) TWObjectBase::AddReal(method, "length", c.length, 0);
+        RValue callee;
+        callee.pObj = method;
+        callee.flags = 0;
+        callee.kind = VALUE_OBJECT;
+        RValue four;
+        RValue_SetReal(&four, 4);
+        RValue* args[] = {&four};
+        RValue result;
+        RValue_SetUndefined(&result);
+        try {
+            Method_CallValue(self_, self_, &result, 1, &callee, args);
+        } catch (const TWPWLException& e) {
+            ADD_FAILURE() << c.name << ": " << e.message;
+        }
+        EXPECT_EQ(RValue_Kind(&result), VALUE_REAL) << c.name;
+        EXPECT_EQ(result.val, c.expected) << c.name;
+        RValue_Free(&result);
+    }
 }
 
 }  // namespace

@@ -44,25 +44,6 @@ protected:
         g_DebugLinkState = VMDebugLinkState{};
         VMTest::TearDown();
     }
-    // Gives a loaded script line records over its labels (one line per label, in order).
-    void AttachLines(int script, const char* listing, const std::vector<std::string>& labels, const char* source,
-                     std::vector<int32_t>* records) {
-        const pwtest::AssembledCode code = pwtest::Assemble(listing, nullptr);
-        int position = 0;
-        const char* p = source;
-        for (const std::string& label : labels) {
-            records->push_back(static_cast<int32_t>(code.LabelOffset(label)));
-            records->push_back(position);
-            while (*p && *p != '\n') ++p, ++position;
-            if (*p) ++p, ++position;
-        }
-        CCode* c = Script_Get(script)->code;
-        delete c->debugInfo;
-        c->debugInfo = new VMBuffer();
-        c->debugInfo->data = reinterpret_cast<uint8_t*>(records->data());
-        c->debugInfo->size = static_cast<int>(records->size() * 4);
-        c->lineSource = source;
-    }
     void LoadBoth(bool innerHasSource = true) {
         AddScript("main", kMain);
         AddScript("inner", kInner);

@@ -2,7 +2,9 @@
 // try, native recursion, and the uncaught-exception exit.
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/switches.h"
 #include "vm_fixture.h"
@@ -179,6 +181,85 @@ TEST_F(VMTest, NativeRecursionHeadlessReportsTheRuntimeError) {
         },
         ::testing::ExitedWithCode(1), "Stack overflow detected - pwl_Script_main");
 }
+
+// A "#line" directive renumbers the lines after it and names their file: the error report,
+// the exception's "script" and "line", its stack lines and "debug_get_callstack" all follow it.
+TEST_F(VMTest, LineDirectivesNumberEveryReportOfACodePosition) {
+    const char* mainListing = "l1:\nl2:\nl3:\ncall.i debug_get_callstack 0\npop.v.v self.stack\nl4:\ncall.i callee 0\nret.v\n";
+    const char* mainSource = "a = 1\n#line other.txt 10\nstack = debug_get_callstack()\ncallee()\n";
+    const char* calleeListing = "c1:\nc2:\nc3:\ncall.i fail 0\nret.v\n";
+    const char* calleeSource = "// helpers\n#line lib.txt 40\nfail()\n";
+    AddScript("main", mainListing);
+    AddScript("callee", calleeListing);
+    Load();
+    std::vector<int32_t> mainLines, calleeLines;
+    AttachLines(0, mainListing, {"l1", "l2", "l3", "l4"}, mainSource, &mainLines);
+    AttachLines(1, calleeListing, {"c1", "c2", "c3"}, calleeSource, &calleeLines);
+    CCode* main = Script_Get(0)->code;
+    EXPECT_EQ(VM_LineOf(main->debugInfo, mainSource, 0), 11);
+    EXPECT_EQ(VM_LineOf(main->debugInfo, mainSource, -1), -1);  // before the first entry
+
+    std::string error;
+    Run(0, &error);
+    EXPECT_EQ(error, "fail: from a built-in");
+    EXPECT_EQ(TWPWLException_Member(&last_.value, "script"), "lib.txt");
+    RValue* line = Struct_FindMember(last_.value.pObj, "line");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->val, 41);
+    const std::string report = TWPWLException_Member(&last_.value, "longMessage");
+    EXPECT_NE(report.find("\n at lib.txt (line 41) - fail()\n"), std::string::npos) << report;
+    RValue* trace = Struct_FindMember(last_.value.pObj, "stacktrace");
+    ASSERT_NE(trace, nullptr);
+    ASSERT_EQ(RValue_Kind(trace), VALUE_ARRAY);
+    ASSERT_EQ(trace->pArray->length, 2);
+    EXPECT_STREQ(RValue_StringText(&trace->pArray->elements[0]), "lib.txt (line 41)");
+    EXPECT_STREQ(RValue_StringText(&trace->pArray->elements[1]), "other.txt (line 12) - callee()");
+
+    RValue* stack = Struct_FindMember(self_, "stack");
+    ASSERT_NE(stack, nullptr);
+    ASSERT_EQ(RValue_Kind(stack), VALUE_ARRAY);
+    ASSERT_GE(stack->pArray->length, 1);
+    EXPECT_STREQ(RValue_StringText(&stack->pArray->elements[0]), "pwl_Script_main:11");
+}
+
+// The report's action number is the running action's index + 1; only a source name from the
+// debug information ("#line" naming an object event) replaces it by its trailing number. The
+// code unit's own name never does.
+TEST_F(VMTest, ActionNumberIsTheActionIndexUnlessTheDebugInformationNamesOne) {
+    struct Case {
+        const char* name;
+        const char* source;  // null: no debug information
+        std::vector<std::string> labels;
+        int actionIndex;
+        int expected;
+    };
+    const char* listing = "l1:\nl2:\nl3:\ncall.i fail 0\nret.v\n";
+    const Case cases[] = {
+        {"no debug information", nullptr, {}, 0, 1},
+        {"the running action", nullptr, {}, 4, 5},
+        {"debug information without a directive", "fail()\n", {"l1"}, 0, 1},
+        {"a directive naming an object event", "x = 0\n#line pwl_Object_ctl_Step_7 1\nfail()\n", {"l1", "l2", "l3"}, 0, 7},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const int code = writer_.AddCode("pwl_Object_ctl" + std::to_string(i) + "_Alarm_3", listing);
+        writer_.AddScript("case" + std::to_string(i), code);
+    }
+    Load();
+    std::vector<std::vector<int32_t>> records(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        if (c.source) AttachLines(static_cast<int>(i), listing, c.labels, c.source, &records[i]);
+        g_CodeErrorContext.actionIndex = c.actionIndex;
+        std::string error;
+        Run(static_cast<int>(i), &error);
+        g_CodeErrorContext.actionIndex = 0;
+        EXPECT_EQ(error, "fail: from a built-in") << c.name;
+        const std::string report = TWPWLException_Member(&last_.value, "longMessage");
+        EXPECT_EQ(report.rfind("ERROR in\naction number " + std::to_string(c.expected) + "\n", 0), 0u)
+            << c.name << "\n" << report;
+    }
+}
+
 
 }  // namespace
 }  // namespace vmtest

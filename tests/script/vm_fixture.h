@@ -145,6 +145,26 @@ protected:
         }
         return out;
     }
+    // Gives a loaded script line records over its labels: label i starts line i + 1 of
+    // `source`. The records and the source stay the caller's.
+    void AttachLines(int script, const char* listing, const std::vector<std::string>& labels, const char* source,
+                     std::vector<int32_t>* records) {
+        const pwtest::AssembledCode code = pwtest::Assemble(listing, nullptr);
+        int position = 0;
+        const char* p = source;
+        for (const std::string& label : labels) {
+            records->push_back(static_cast<int32_t>(code.LabelOffset(label)));
+            records->push_back(position);
+            while (*p && *p != '\n') ++p, ++position;
+            if (*p) ++p, ++position;
+        }
+        CCode* c = Script_Get(script)->code;
+        delete c->debugInfo;
+        c->debugInfo = new VMBuffer();
+        c->debugInfo->data = reinterpret_cast<uint8_t*>(records->data());
+        c->debugInfo->size = static_cast<int>(records->size() * 4);
+        c->lineSource = source;
+    }
     // Assembles one script "main" and runs it.
     RValue RunListing(const std::string& listing, std::string* error = nullptr) {
         AddScript("main", listing);

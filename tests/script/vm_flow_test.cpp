@@ -58,44 +58,41 @@ TEST_F(VMTest, StaticsInitialiseOnce) {
     EXPECT_EQ(b.val, 7);
 }
 
-// The marker of initialised statics has an id in each game's name table; a second game
-// whose table gives that id to one of its own statics must not see it as the marker.
-TEST_F(VMTest, StaticsInitialiseOnceInEveryLoadedGame) {
+// The marker of initialised statics has a fixed id of its own: running statics code takes no
+// position in the name table, so the first name made at run time still gets the id after the
+// game's last one; and a game loaded later initialises its own statics once.
+TEST_F(VMTest, StaticsMarkerTakesNoNameAndEveryLoadedGameInitialisesItsStatics) {
     const std::string statics =
         "isstaticok.e\nbt ready\npush.d 5\nconv.d.v\npop.v.v static.counter\nsetstatic.e\n"
         "ready:\npush.v static.counter\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v static.counter\n"
         "push.v static.counter\nret.v\n";
     AddScript("main", statics);
     Load();
+    // The static struct names its own members ("toString") when it is made.
+    ASSERT_NE(CCode_GetStaticStruct(Script_Get(0)->code), nullptr);
+    const int names = Code_Variable_Count();
     RValue first = Run(0);
+    RValue second = Run(0);
     EXPECT_EQ(first.val, 6);
-    const int oldMarker = Code_Variable_Lookup(nullptr, "@@static_initialised@@");
-    ASSERT_GE(oldMarker, VARIABLE_ID_BASE);
+    EXPECT_EQ(second.val, 7);
+    EXPECT_EQ(Code_Variable_Lookup(nullptr, "@@static_initialised@@"), -1);
+    EXPECT_EQ(Code_Variable_FindAlloc(nullptr, "fresh"), VARIABLE_ID_BASE + names);
 
-    // Another game, padded with names until its "counter" has the old marker's id.
-    bool tried = false;
-    for (int pads = 0; pads < 8 && !tried; ++pads) {
-        pwtest::GameDataWriter game;
-        std::string padding;
-        for (int i = 0; i < pads; ++i) padding += "push.v self.pad" + std::to_string(i) + "\npopz.v\n";
-        pwtest::CodeOptions o;
-        game.AddScript("pads", game.AddCode("pwl_Script_pads", padding + "exit.i\n", o));
-        game.AddScript("main", game.AddCode("pwl_Script_main", statics, o));
-        pwtest::Bytes file = game.Build();
-        Caddow_SetGameImage(file.data(), file.size());
-        ASSERT_TRUE(Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok);
-        ASSERT_TRUE(Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok);
-        std::string error;
-        ASSERT_TRUE(Script_Prepare(&error)) << error;
-        if (Code_Variable_Lookup(nullptr, "counter") != oldMarker) continue;
-        tried = true;
-        RValue a = Run(1);
-        RValue b = Run(1);
-        EXPECT_EQ(a.val, 6);
-        EXPECT_EQ(b.val, 7);
-        EXPECT_NE(Code_Variable_Lookup(nullptr, "@@static_initialised@@"), oldMarker);
-    }
-    EXPECT_TRUE(tried) << "no padding gave counter the old marker's id";
+    // Another game, whose names are numbered differently.
+    pwtest::GameDataWriter game;
+    pwtest::CodeOptions o;
+    game.AddScript("pads", game.AddCode("pwl_Script_pads", "push.v self.pad0\npopz.v\npush.v self.pad1\npopz.v\nexit.i\n", o));
+    game.AddScript("main", game.AddCode("pwl_Script_main", statics, o));
+    pwtest::Bytes file = game.Build();
+    Caddow_SetGameImage(file.data(), file.size());
+    ASSERT_TRUE(Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok);
+    ASSERT_TRUE(Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok);
+    std::string error;
+    ASSERT_TRUE(Script_Prepare(&error)) << error;
+    RValue a = Run(1);
+    RValue b = Run(1);
+    EXPECT_EQ(a.val, 6);
+    EXPECT_EQ(b.val, 7);
 }
 
 TEST_F(VMTest, KeyedAccessOnStructsAndArrays) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@ using namespace pwtest::listing;
 struct Outcome {
     int status = -1000;
     std::vector<std::string> lines;  // the game's own lines, in order
+    std::string errorConsole;        // the error console's text ("-debugoutput")
     std::string all;
 };
 
@@ -84,7 +86,8 @@ protected:
             if (waitpid(pid, &raw, 0) == pid) run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
         }
         posix_spawn_file_actions_destroy(&actions);
-        run.all = ReadFile(out) + ReadFile(err) + ReadFile(errors);
+        run.errorConsole = ReadFile(errors);
+        run.all = ReadFile(out) + ReadFile(err) + run.errorConsole;
         std::istringstream in(ReadFile(out));
         for (std::string line; std::getline(in, line);)
             for (const std::string& p : prefixes)
@@ -365,6 +368,27 @@ TEST_F(EngineWorldTest, KeysPressedByTheGameAreReadBack)
     EXPECT_EQ(run.lines,
               (std::vector<std::string>{"K 0", "shift 0", "K 1", "shift 1", "K 1", "shift 1", "K 0", "shift 1"}))
         << run.all;
+}
+
+// A thrown string that no try catches does not end the game: the error console gets the
+// report on a line of its own, and the event goes on after the throw.
+TEST_F(EngineWorldTest, UncaughtThrownStringIsReportedAndTheGameGoesOn)
+{
+    GameDataWriter w;
+    const Bytes game = OneInstanceGame(
+        w, {{0, 0,
+             Code(w, "pwl_Object_thrower_Create_0",
+                  Say("before the throw") + PushText("boom") + "call.i @@throw@@ 1\npopz.v\n" + Say("after the throw"))},
+            {3, 0, Code(w, "pwl_Object_thrower_Step_0", Say("step") + Call("game_end"))}});
+    const Outcome run = Play(game, {"before", "after", "step"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"before the throw", "after the throw", "step"})) << run.all;
+    std::vector<std::string> consoleLines;
+    std::istringstream in(run.errorConsole);
+    for (std::string line; std::getline(in, line);) consoleLines.push_back(line);
+    EXPECT_EQ(std::count(consoleLines.begin(), consoleLines.end(), "Unable to find a handler for exception boom"), 1)
+        << run.errorConsole;
+    EXPECT_EQ(run.all.find("Uncaught exception"), std::string::npos) << run.all;
 }
 
 }  // namespace
