@@ -586,7 +586,7 @@ TEST_F(GameFileTest, LoadsTheGameItsSideFileAndOptionsIni)
     int c = w.AddCode("pwl_Script_x", "push.i.e 1\npopz.i\nexit.i\n");
     Write("game.win", w.Build());
     DebugFileWriter d;
-    d.SetSource(c, "a = 1;\n#line game.gml 10\nb = 2;\n");
+    d.SetSource(c, "a = 1;\n#line main.txt 10\nb = 2;\n");
     d.SetDebugInfo(c, {{0, 0}, {4, 9}});
     Write("game.twdebug", d.Build());
     std::ofstream(dir_ / "options.ini") << "[DEFAULT]\ndebugIP=10.0.0.1:6510\n";
@@ -602,7 +602,7 @@ TEST_F(GameFileTest, LoadsTheGameItsSideFileAndOptionsIni)
 
     CCode unit(c, false);
     ASSERT_NE(unit.source, nullptr);
-    EXPECT_EQ(std::string(unit.source), "a = 1;\n#line game.gml 10\nb = 2;\n");
+    EXPECT_EQ(std::string(unit.source), "a = 1;\n#line main.txt 10\nb = 2;\n");
     ASSERT_NE(unit.debugInfo, nullptr);
     auto e = VMDebugInfo_Find(unit.debugInfo, 6);
     ASSERT_TRUE(e.has_value());
@@ -610,7 +610,7 @@ TEST_F(GameFileTest, LoadsTheGameItsSideFileAndOptionsIni)
     char* file = nullptr;
     EXPECT_EQ(Code_GetSourceLine(&*e, unit.source, &file), 10);
     ASSERT_NE(file, nullptr);
-    EXPECT_STREQ(file, "game.gml");
+    EXPECT_STREQ(file, "main.txt");
     delete[] file;
     EXPECT_EQ(DebugFile_PathFor("noext"), "");
 }
