@@ -28,16 +28,12 @@ function(pw_subsystem name)
   target_link_libraries(pw_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# The shared data sits beside the project root; a worktree one level further down (wt/<name>)
-# finds it one more level up.
-set(PW_SHARED_DATA_DIR "${PROJECT_SOURCE_DIR}/../shared/data")
-if(NOT EXISTS "${PW_SHARED_DATA_DIR}" AND EXISTS "${PROJECT_SOURCE_DIR}/../../shared/data")
-  set(PW_SHARED_DATA_DIR "${PROJECT_SOURCE_DIR}/../../shared/data")
-endif()
+# Real-world corpora live in the repository (tests/corpus, each with its licence), so a clone
+# alone runs the whole suite.
 set(PW_TEST_ENV
   "SDL_VIDEODRIVER=offscreen"
   "SDL_AUDIODRIVER=dummy"
-  "PW_SHARED_DATA=${PW_SHARED_DATA_DIR}")
+  "PW_CORPUS_DIR=${PROJECT_SOURCE_DIR}/tests/corpus")
 
 function(pw_test_suite name)
   cmake_parse_arguments(ARG "" "SOLO_TESTS;SOLO_LABEL" "LIBS;LABELS" ${ARGN})
