@@ -326,7 +326,7 @@ TEST_F(EngineWorldTest, TraceInOptionsIniTracesTheGamesCode)
         const char* ini;
         std::vector<std::string> lines;
     } cases[] = {
-        {"[DEFAULT]\nTrace=1\n", {"script = gml_Object_obj_0_Create_0", "script = gml_Object_obj_0_Step_0"}},
+        {"[DEFAULT]\nTrace=1\n", {"script = pwl_Object_obj_0_Create_0", "script = pwl_Object_obj_0_Step_0"}},
         {"[DEFAULT]\nTrace=0\n", {}},
     };
     for (const Case& c : cases) {
