@@ -3,11 +3,12 @@
 # pw_subsystem(NAME DEPS ... [EXCLUDE file...]): one static library pw_<NAME> from the .cpp files of the
 #   current folder. Each folder names the libraries it may call, so the dependency graph
 #   stays visible in one line per subsystem (see docs/architecture.md).
-# pw_test_suite(NAME LIBS ... [LABELS ...] [SOLO_TESTS pattern SOLO_LABEL label]): one GoogleTest
+# pw_test_suite(NAME LIBS ... [LABELS ...] [SOLO_TESTS pattern SOLO_LABEL label] [NO_WHOLE_RUN]): one GoogleTest
 #   program <NAME>_tests from the .cpp files of the current folder, registered with CTest and run
 #   headless. The tests matching the GoogleTest filter SOLO_TESTS carry the one label
 #   <NAME>_<SOLO_LABEL> (discovery flattens a list of labels), which `ctest -L <NAME>` and
-#   `ctest -L <SOLO_LABEL>` both match, so the latter runs them alone.
+#   `ctest -L <SOLO_LABEL>` both match, so the latter runs them alone. Besides each test alone,
+#   CTest runs the whole program once (<NAME>_tests.WholeProgram) unless NO_WHOLE_RUN is given.
 # pw_benchmarks(NAME LIBS ...): one Google Benchmark program per .cpp file of the folder.
 
 function(pw_subsystem name)
@@ -36,13 +37,14 @@ set(PW_TEST_ENV
   "PW_CORPUS_DIR=${PROJECT_SOURCE_DIR}/tests/corpus")
 
 function(pw_test_suite name)
-  cmake_parse_arguments(ARG "" "SOLO_TESTS;SOLO_LABEL" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WHOLE_RUN" "SOLO_TESTS;SOLO_LABEL" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name}_tests ${srcs})
-  target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # tests/test_main.cpp is every suite's main: it fails a test that leaves a global switch changed.
+  add_executable(${name}_tests ${srcs} ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
+  target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   # The test environment goes through `env`: gtest_discover_tests flattens a list given as
   # the ENVIRONMENT property, so only its first variable would reach the tests.
@@ -64,6 +66,12 @@ function(pw_test_suite name)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${name};${ARG_LABELS}")
+  endif()
+  # CTest runs every test in a process of its own; this runs the whole program once as well,
+  # so a test that depends on what ran before it in the same process is caught.
+  if(NOT ARG_NO_WHOLE_RUN)
+    add_test(NAME ${name}_tests.WholeProgram COMMAND ${PW_ENV_PROGRAM} ${PW_TEST_ENV} $<TARGET_FILE:${name}_tests>)
+    set_tests_properties(${name}_tests.WholeProgram PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 600)
   endif()
 endfunction()
 
