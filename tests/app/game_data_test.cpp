@@ -820,7 +820,7 @@ TEST_F(GameLoaderTest, ImpossibleVariableCountsFailTheMainPass)
     w.variGlobalCount = 0x46840051;  // a damaged count: no allocation is tried
     LoadStatus s = Load(w.Build());
     EXPECT_FALSE(s.ok);
-    EXPECT_EQ(s.message, "Game data file is damaged: VARI: variable counts out of range");
+    EXPECT_EQ(s.message, "Game data file " + Caddow_GamePath() + " is damaged: VARI: variable counts out of range");
 }
 
 }  // namespace shell_handover
