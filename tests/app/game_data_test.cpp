@@ -813,6 +813,24 @@ TEST_F(GameLoaderTest, MainPassMakesTheGlobalObjectInTheOldGeneration)
     g_GCEnabled = true;
 }
 
+TEST_F(GameLoaderTest, ScriptNamesFindTheLastScriptOfThatName)
+{
+    // Enough scripts, and names that repeat, for the name lookup to meet taken slots.
+    GameDataWriter w;
+    int unit = w.AddCode("pwl_Script_unit", "exit.i\n");
+    const int kScripts = 300, kNames = 37;
+    for (int i = 0; i < kScripts; ++i) w.AddScript("pwl_Script_n" + std::to_string(i % kNames), unit);
+    ASSERT_TRUE(Load(w.Build()).ok);
+    ASSERT_EQ(Script_Count(), kScripts);
+    for (int k = 0; k < kNames; ++k) {
+        const std::string name = "pwl_Script_n" + std::to_string(k);
+        const int last = k + (kScripts - 1 - k) / kNames * kNames;
+        EXPECT_EQ(Script_Find(name.c_str()), last) << name;
+        EXPECT_EQ(Script_FindId(("n" + std::to_string(k)).c_str()), last + 100000) << name;
+    }
+    for (const char* absent : {"pwl_Script_n37", "pwl_Script_", "", "n1x"}) EXPECT_EQ(Script_Find(absent), -1) << absent;
+}
+
 TEST_F(GameLoaderTest, ImpossibleVariableCountsFailTheMainPass)
 {
     pwtest::GameDataWriter w;
