@@ -43,6 +43,12 @@ function(pw_test_suite name)
     return()
   endif()
   # tests/test_main.cpp is every suite's main: it fails a test that leaves a global switch changed.
+  # The script engine's switches join the watch in every suite that links the test support
+  # library; compiled into the program, since a registration inside the static library would
+  # be dropped as unreferenced.
+  if("pw_test_support" IN_LIST ARG_LIBS)
+    list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/support/switches/script_switches.cpp)
+  endif()
   add_executable(${name}_tests ${srcs} ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
   target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)

@@ -1,4 +1,4 @@
-// The script engine's switches that tests flip: checked around every test of each suite that
+// The script engine's switches that tests flip: put back after every test of each suite that
 // links the test support library (compiled into each of those programs, not into the library,
 // so that its registrations are never dropped by the linker).
 #include "script/game_code.h"
