@@ -252,6 +252,7 @@ const ChunkKind* FindKind(uint32_t tag)
 void FreeImageTables()
 {
     Script_Free();
+    Code_FreeFunctionLocals();
     GameCode_SetImage(nullptr, 0);
     CodeChunks_Reset();
     Code_SetGameEndList({});

@@ -831,6 +831,27 @@ TEST_F(GameLoaderTest, ScriptNamesFindTheLastScriptOfThatName)
     for (const char* absent : {"pwl_Script_n37", "pwl_Script_", "", "n1x"}) EXPECT_EQ(Script_Find(absent), -1) << absent;
 }
 
+TEST_F(GameLoaderTest, FunctionLocalsNameEachUnitsLocalsUntilTheGameIsFreed)
+{
+    GameDataWriter w;
+    pwtest::CodeOptions two;
+    two.locals = {"first", "second"};
+    w.AddCode("pwl_Script_a", "exit.i\n", two);
+    w.AddCode("pwl_Script_b", "exit.i\n");
+    ASSERT_TRUE(Load(w.Build()).ok);
+    const std::vector<FunctionLocals>& table = Code_FunctionLocals();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_STREQ(table[0].codeName, "pwl_Script_a");
+    ASSERT_EQ(table[0].locals.size(), 2u);
+    EXPECT_STREQ(table[0].locals[0], "first");
+    EXPECT_STREQ(table[0].locals[1], "second");
+    EXPECT_STREQ(table[1].codeName, "pwl_Script_b");
+    EXPECT_TRUE(table[1].locals.empty());
+    // The names live in the image: nothing of the table may outlive it.
+    Caddow_FreeGameData();
+    EXPECT_TRUE(Code_FunctionLocals().empty());
+}
+
 TEST_F(GameLoaderTest, ImpossibleVariableCountsFailTheMainPass)
 {
     pwtest::GameDataWriter w;
