@@ -3,11 +3,12 @@
 # pw_subsystem(NAME DEPS ... [EXCLUDE file...]): one static library pw_<NAME> from the .cpp files of the
 #   current folder. Each folder names the libraries it may call, so the dependency graph
 #   stays visible in one line per subsystem (see docs/architecture.md).
-# pw_test_suite(NAME LIBS ... [LABELS ...] [SOLO_TESTS pattern SOLO_LABEL label]): one GoogleTest
+# pw_test_suite(NAME LIBS ... [LABELS ...] [SOLO_TESTS pattern SOLO_LABEL label] [NO_WHOLE_RUN]): one GoogleTest
 #   program <NAME>_tests from the .cpp files of the current folder, registered with CTest and run
 #   headless. The tests matching the GoogleTest filter SOLO_TESTS carry the one label
 #   <NAME>_<SOLO_LABEL> (discovery flattens a list of labels), which `ctest -L <NAME>` and
-#   `ctest -L <SOLO_LABEL>` both match, so the latter runs them alone.
+#   `ctest -L <SOLO_LABEL>` both match, so the latter runs them alone. Besides each test alone,
+#   CTest runs the whole program once (<NAME>_tests.WholeProgram) unless NO_WHOLE_RUN is given.
 # pw_benchmarks(NAME LIBS ...): one Google Benchmark program per .cpp file of the folder.
 
 function(pw_subsystem name)
@@ -28,25 +29,28 @@ function(pw_subsystem name)
   target_link_libraries(pw_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# The shared data sits beside the project root; a worktree one level further down (wt/<name>)
-# finds it one more level up.
-set(PW_SHARED_DATA_DIR "${PROJECT_SOURCE_DIR}/../shared/data")
-if(NOT EXISTS "${PW_SHARED_DATA_DIR}" AND EXISTS "${PROJECT_SOURCE_DIR}/../../shared/data")
-  set(PW_SHARED_DATA_DIR "${PROJECT_SOURCE_DIR}/../../shared/data")
-endif()
+# Real-world corpora live in the repository (tests/corpus, each with its licence), so a clone
+# alone runs the whole suite.
 set(PW_TEST_ENV
   "SDL_VIDEODRIVER=offscreen"
   "SDL_AUDIODRIVER=dummy"
-  "PW_SHARED_DATA=${PW_SHARED_DATA_DIR}")
+  "PW_CORPUS_DIR=${PROJECT_SOURCE_DIR}/tests/corpus")
 
 function(pw_test_suite name)
-  cmake_parse_arguments(ARG "" "SOLO_TESTS;SOLO_LABEL" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WHOLE_RUN" "SOLO_TESTS;SOLO_LABEL" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name}_tests ${srcs})
-  target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # tests/test_main.cpp is every suite's main: it fails a test that leaves a global switch changed.
+  # The script engine's switches join the watch in every suite that links the test support
+  # library; compiled into the program, since a registration inside the static library would
+  # be dropped as unreferenced.
+  if("pw_test_support" IN_LIST ARG_LIBS)
+    list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/support/switches/script_switches.cpp)
+  endif()
+  add_executable(${name}_tests ${srcs} ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
+  target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   # The test environment goes through `env`: gtest_discover_tests flattens a list given as
   # the ENVIRONMENT property, so only its first variable would reach the tests.
@@ -68,6 +72,12 @@ function(pw_test_suite name)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${name};${ARG_LABELS}")
+  endif()
+  # CTest runs every test in a process of its own; this runs the whole program once as well,
+  # so a test that depends on what ran before it in the same process is caught.
+  if(NOT ARG_NO_WHOLE_RUN)
+    add_test(NAME ${name}_tests.WholeProgram COMMAND ${PW_ENV_PROGRAM} ${PW_TEST_ENV} $<TARGET_FILE:${name}_tests>)
+    set_tests_properties(${name}_tests.WholeProgram PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 600)
   endif()
 endfunction()
 

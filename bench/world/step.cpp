@@ -31,7 +31,7 @@ struct StepWorld {
     StepWorld()
     {
         pwtest::GameDataWriter w;
-        const int empty = w.AddCode("gml_Object_busy_Step", pwtest::listing::End());
+        const int empty = w.AddCode("pwl_Object_busy_Step", pwtest::listing::End());
         pwtest::ObjectDef busy;
         busy.name = "busy";
         busy.events = {{3, 0, empty}, {3, 1, empty}, {3, 2, empty}};

@@ -252,6 +252,7 @@ const ChunkKind* FindKind(uint32_t tag)
 void FreeImageTables()
 {
     Script_Free();
+    Code_FreeFunctionLocals();
     GameCode_SetImage(nullptr, 0);
     CodeChunks_Reset();
     Code_SetGameEndList({});
@@ -266,6 +267,26 @@ void FreeImageTables()
     g_TextureIds.clear();
 }
 
+// The texts of a refused file: each names the file and what is wrong with it, so the one line
+// a user sees in a terminal is enough to act on.
+std::string Damaged(const std::string& what)
+{
+    return "Game data file " + g_GamePath + " is damaged: " + what;
+}
+
+std::string DamagedChunk(const ChunkRef& c, const std::string& what)
+{
+    return Damaged("chunk " + Chunk_TagText(c.tag) + " at offset " + std::to_string(c.body - 8) + ": " + what);
+}
+
+// A chunk walk that failed: a file without the opening tag was never a game data file at all.
+std::string WalkFailure(const uint8_t* image, size_t size, const std::string& error)
+{
+    if (size < 4 || (std::memcmp(image, "FORM", 4) != 0 && std::memcmp(image, "MROF", 4) != 0))
+        return g_GamePath + " is not a game data file (it does not start with FORM)";
+    return Damaged(error);
+}
+
 } // namespace
 
 LoadStatus CaddowLoadGame()
@@ -273,8 +294,7 @@ LoadStatus CaddowLoadGame()
     const char* set = CommandLine_GamePath();
     g_LogConsole->Output("CaddowLoadGame: %s\n", set ? set : "");
     if (set == nullptr || set[0] == 0) {
-        // Without a file dialog on this platform, no path means no game.
-        return LoadStatus::Fail(g_CommandLine.headless ? "" : "No game file given (use -game <file>)");
+        return LoadStatus::Fail("No game file given: name one with -game FILE, or place data.win beside the program");
     }
     std::string path = set;
     g_InBundle = true;
@@ -336,7 +356,7 @@ LoadStatus Caddow_PreScanChunks(uint8_t* image, size_t size)
     CodeChunks_Reset();
     std::vector<ChunkRef> chunks;
     std::string error;
-    if (!Chunk_Walk(reader, &chunks, &error)) return LoadStatus::Fail("Game data file is damaged: " + error);
+    if (!Chunk_Walk(reader, &chunks, &error)) return LoadStatus::Fail(WalkFailure(image, size, error));
     const ChunkRef* code = nullptr;
     const ChunkRef* vari = nullptr;
     for (const ChunkRef& c : chunks) {
@@ -344,7 +364,7 @@ LoadStatus Caddow_PreScanChunks(uint8_t* image, size_t size)
         if (c.tag == Chunk_Tag("GEN7") || c.tag == Chunk_Tag("GEN8") || c.tag == Chunk_Tag("GENL")) {
             g_LogConsole->Output("Get Header Information\n");
             if (!Header_PreScan(reader, c.body, c.size, g_CommandLine.inAWindow, &error))
-                return LoadStatus::Fail("Game data file is damaged: " + error);
+                return LoadStatus::Fail(DamagedChunk(c, error));
             GameCode_SetVersion15(g_Header.version15);
             // The header's flag is the "-steam" switch itself.
             if (g_Header.steam) g_CommandLine.steam = true;
@@ -358,7 +378,7 @@ LoadStatus Caddow_PreScanChunks(uint8_t* image, size_t size)
             code = &c;
         } else if (c.tag == Chunk_Tag("STRG")) {
             g_LogConsole->Output("ID_STRG\n");
-            if (!GameCode_LoadStrings(c.body, c.size, &error)) return LoadStatus::Fail("Game data file is damaged: " + error);
+            if (!GameCode_LoadStrings(c.body, c.size, &error)) return LoadStatus::Fail(DamagedChunk(c, error));
         } else if (c.tag == Chunk_Tag("VARI")) {
             g_LogConsole->Output("VARI_Load()\n");
             vari = &c;
@@ -366,11 +386,13 @@ LoadStatus Caddow_PreScanChunks(uint8_t* image, size_t size)
     }
     // Code is read once the header has fixed the layout, and variables are bound once the
     // code region is known, whatever order the chunks came in.
-    if (code && !GameCode_LoadCode(code->body, code->size, &error))
-        return LoadStatus::Fail("Game data file is damaged: " + error);
+    if (code && !GameCode_LoadCode(code->body, code->size, &error)) return LoadStatus::Fail(DamagedChunk(*code, error));
     if (vari) {
         bool empty = false;
-        if (!VARI_Load(reader, vari->body, vari->size, &empty, &error)) return LoadStatus::Fail(error);
+        if (!VARI_Load(reader, vari->body, vari->size, &empty, &error)) {
+            if (error.rfind("Error on load", 0) == 0) return LoadStatus::Fail(error);
+            return LoadStatus::Fail(DamagedChunk(*vari, error));
+        }
     }
     return {};
 }
@@ -393,12 +415,12 @@ LoadStatus Caddow_ProcessChunks(uint8_t* image, size_t size)
         ~EndLoading() { GC_EndLoading(); }
     } endLoading;
     std::string globalError;
-    if (!CreateGlobalObject(&globalError)) return LoadStatus::Fail("Game data file is damaged: " + globalError);
+    if (!CreateGlobalObject(&globalError)) return LoadStatus::Fail(Damaged(globalError));
     if (image == nullptr) return LoadStatus::Fail("No game data loaded");
     ImageReader reader(image, size);
     std::vector<ChunkRef> chunks;
     std::string error;
-    if (!Chunk_Walk(reader, &chunks, &error)) return LoadStatus::Fail("Game data file is damaged: " + error);
+    if (!Chunk_Walk(reader, &chunks, &error)) return LoadStatus::Fail(WalkFailure(image, size, error));
     bool unknown = false;
     for (const ChunkRef& c : chunks) {
         std::string tag = Chunk_TagText(c.tag);
@@ -418,10 +440,10 @@ LoadStatus Caddow_ProcessChunks(uint8_t* image, size_t size)
         MemoryManager::PopContext();
         if (!ok) {
             if (pass.error.rfind("Error on load", 0) == 0) return LoadStatus::Fail(pass.error);
-            return LoadStatus::Fail("Game data file is damaged: " + tag + ": " + pass.error);
+            return LoadStatus::Fail(DamagedChunk(c, pass.error));
         }
     }
-    if (unknown) return LoadStatus::Fail("Failed to load the game: unknown chunk");
+    if (unknown) return LoadStatus::Fail("Game data file " + g_GamePath + " holds an unknown chunk");
     return {};
 }
 

@@ -85,13 +85,14 @@ bool g_loadFailed = false;
 void LoadGame() {
     LoadStatus status = CaddowLoadGame();
     const char* path = CommandLine_GamePath();
-    if (!status && (!path || !*path)) {
-        // No game named: ask, unless nothing may be shown.
-        if (g_CommandLine.headless) std::exit(1);
+    if (!status && (!path || !*path) && !g_CommandLine.headless) {
+        // No game named: ask, unless nothing may be shown. No answer (or no dialog to ask
+        // with) ends the start with the loader's own explanation.
         std::string chosen = Services()->ChooseGameFile();
-        if (chosen.empty()) std::exit(1);
-        CommandLine_SetGamePath(chosen.c_str());
-        status = CaddowLoadGame();
+        if (!chosen.empty()) {
+            CommandLine_SetGamePath(chosen.c_str());
+            status = CaddowLoadGame();
+        }
     }
     if (!status) FailLoad(status.message);
 }

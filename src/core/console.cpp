@@ -104,9 +104,14 @@ void Console_SetMessageCaption(const std::string& caption) { s_caption = caption
 
 int Common_ShowMessage(const char* text) {
     if (!text) text = "";
-    if (s_messageBox) return s_messageBox(text, s_caption.c_str());
+    if (s_messageBox) {
+        const int answer = s_messageBox(text, s_caption.c_str());
+        // A box that could not be shown (no display) must not swallow the message: these are
+        // the texts that explain why the program is about to end.
+        if (answer >= 0) return answer;
+    }
     std::fprintf(stderr, "%s%s%s\n", s_caption.c_str(), s_caption.empty() ? "" : ": ", text);
-    return 0;
+    return s_messageBox ? -1 : 0;
 }
 
 void Console_SkeletonError(const char* text) {

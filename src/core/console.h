@@ -46,8 +46,9 @@ void Console_ResetOutputs();
 using ConsoleForwardFn = void (*)(const char* text);
 void Console_SetForward(ConsoleForwardFn fn);
 
-// The fatal message box. The platform layer installs the real dialog; without one (no
-// display, or headless) the text goes to standard error. Returns the dialog's result.
+// The fatal message box. The platform layer installs the real dialog; without one (headless),
+// or when the dialog answers -1 because it could not be shown (no display), the text goes to
+// standard error. Returns the dialog's result.
 using ShowMessageFn = int (*)(const char* text, const char* caption);
 void Console_SetMessageBoxHook(ShowMessageFn fn);
 void Console_SetMessageCaption(const std::string& caption);

@@ -1,8 +1,9 @@
 #include "script/script_table.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <unordered_map>
+#include <string_view>
 
 #include "core/console.h"
 #include "script/builtins_type.h"
@@ -17,10 +18,52 @@ uint32_t g_ScriptTableGeneration = 1;
 namespace {
 
 std::vector<std::unique_ptr<CScript>>& g_Scripts = g_ScriptTable;
-std::vector<std::string> g_Names;  // parallel to g_Scripts; "" for an empty slot
 // Name -> highest index holding it: the table answers name lookups in constant time while
-// keeping "the later script wins".
-std::unordered_map<std::string, int> g_LastByName;
+// keeping "the later script wins". Open addressing over the script indices (-1: empty), at
+// most half full; the names themselves stay in the scripts (inside the game data image). A
+// game with a hundred thousand scripts fills it in one allocation, each name hashed while its
+// characters are still in the cache from reading the entry.
+std::vector<int> g_NameSlots;
+
+const char* NameOf(int index)
+{
+    const char* name = g_Scripts[index]->name;
+    return name ? name : "";
+}
+
+size_t NameHash(const char* name) { return std::hash<std::string_view>{}(name); }
+
+void NameIndex_Reset(size_t scripts)
+{
+    size_t size = 16;
+    while (size < 2 * scripts) size *= 2;
+    g_NameSlots.assign(size, -1);
+}
+
+// Called in ascending index order, so a later script of the same name takes the slot.
+void NameIndex_Add(int index)
+{
+    const char* name = NameOf(index);
+    const size_t mask = g_NameSlots.size() - 1;
+    for (size_t at = NameHash(name) & mask;; at = (at + 1) & mask) {
+        int& slot = g_NameSlots[at];
+        if (slot < 0 || std::strcmp(NameOf(slot), name) == 0) {
+            slot = index;
+            return;
+        }
+    }
+}
+
+int NameIndex_Find(const char* name)
+{
+    if (g_NameSlots.empty()) return -1;
+    const size_t mask = g_NameSlots.size() - 1;
+    for (size_t at = NameHash(name) & mask;; at = (at + 1) & mask) {
+        const int slot = g_NameSlots[at];
+        if (slot < 0) return -1;
+        if (std::strcmp(NameOf(slot), name) == 0) return slot;
+    }
+}
 std::vector<int> g_GlobalInit;
 std::vector<CCode*> g_GlobalInitCode;
 GlobalCodeRunner g_Runner = nullptr;
@@ -101,8 +144,7 @@ void Script_Init()
         g_LogConsole->Output("Script_Init called with Script_Main_number %d\n", static_cast<int>(g_Scripts.size()));
     }
     g_Scripts.clear();
-    g_Names.clear();
-    g_LastByName.clear();
+    g_NameSlots.clear();
     TableChanged();
 }
 
@@ -114,22 +156,22 @@ bool Script_Load(const ImageReader& image, uint32_t body, uint32_t size, bool ha
         *error = "SCPT count does not fit its chunk";
         return false;
     }
-    std::vector<std::unique_ptr<CScript>> scripts(count);
-    std::vector<std::string> names(count);
+    g_Scripts.resize(count);
+    NameIndex_Reset(count);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t entry = 0;
         image.U32(body + 4 + 4ull * i, &entry);
         if (entry == 0) continue;
         auto s = std::make_unique<CScript>();
-        if (!s->Load(image, entry, hasCode, error)) return false;
-        names[i] = s->name ? s->name : "";
-        scripts[i] = std::move(s);
+        if (!s->Load(image, entry, hasCode, error)) {
+            g_Scripts.clear();
+            g_NameSlots.clear();
+            return false;
+        }
+        g_Scripts[i] = std::move(s);
+        NameIndex_Add(static_cast<int>(i));
     }
-    g_Scripts.swap(scripts);
-    g_Names.swap(names);
     TableChanged();
-    for (size_t i = 0; i < g_Scripts.size(); ++i)
-        if (g_Scripts[i]) g_LastByName[g_Names[i]] = static_cast<int>(i);
     return true;
 }
 
@@ -164,8 +206,7 @@ void Script_Free()
     g_LogConsole->Output("Script_Free called with %d and global %d\n", static_cast<int>(g_Scripts.size()),
                          static_cast<int>(g_GlobalInit.size()));
     g_Scripts.clear();
-    g_Names.clear();
-    g_LastByName.clear();
+    g_NameSlots.clear();
     TableChanged();
     DeleteGlobalInitCode();
     g_GlobalInit.clear();
@@ -180,8 +221,7 @@ bool Script_Exists(int id)
 int Script_Find(const char* name)
 {
     if (name == nullptr) return -1;
-    auto it = g_LastByName.find(name);
-    return it == g_LastByName.end() ? -1 : it->second;
+    return NameIndex_Find(name);
 }
 
 int Script_FindId(const char* name)

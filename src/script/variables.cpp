@@ -244,6 +244,8 @@ bool Code_LoadFunctionLocals(const ImageReader& image, uint64_t offset, uint64_t
 {
     g_FunctionLocals.clear();
     std::vector<FunctionLocals> table;
+    // Each record takes at least 8 bytes: a damaged count cannot ask for more than the chunk holds.
+    table.reserve(std::min<uint64_t>(count, offset < end ? (end - offset) / 8 : 0));
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t n = 0, nameRef = 0;
         const char* name = nullptr;
@@ -258,8 +260,8 @@ bool Code_LoadFunctionLocals(const ImageReader& image, uint64_t offset, uint64_t
                      " locals past the end of its chunk";
             return false;
         }
-        FunctionLocals f;
-        f.codeName = name ? name : "";
+        FunctionLocals& f = table.emplace_back();
+        if (name) f.codeName = name;
         f.locals.reserve(n);
         for (uint32_t k = 0; k < n; ++k, offset += 8) {
             uint32_t localRef = 0;
@@ -268,9 +270,8 @@ bool Code_LoadFunctionLocals(const ImageReader& image, uint64_t offset, uint64_t
                 *error = "local name reference of function locals record " + std::to_string(i) + " leaves the file";
                 return false;
             }
-            f.locals.emplace_back(local ? local : "");
+            f.locals.push_back(local ? local : "");
         }
-        table.push_back(std::move(f));
     }
     g_FunctionLocals.swap(table);
     return true;

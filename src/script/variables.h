@@ -50,10 +50,11 @@ int Code_Variable_TableGeneration();
 // Number of names in the variable-name table (its count, free positions included).
 int Code_Variable_Count();
 
-// Function locals: the FUNC chunk's locals part, `count` records read from `offset`.
+// Function locals: the FUNC chunk's locals part, `count` records read from `offset`. The names
+// point into the game data image, so the table is freed with it (Code_FreeFunctionLocals).
 struct FunctionLocals {
-    std::string codeName;
-    std::vector<std::string> locals;
+    const char* codeName = "";
+    std::vector<const char*> locals;
 };
 bool Code_LoadFunctionLocals(const ImageReader& image, uint64_t offset, uint64_t end, uint32_t count,
                              std::string* error);

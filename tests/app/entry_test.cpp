@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,6 +38,11 @@ fs::path MakeTempFolder(const std::string& stem) {
 void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
+}
+
+void WriteBytes(const fs::path& path, const pwtest::Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -168,11 +174,12 @@ struct Process {
     int status = -1;
 };
 
-Process Spawn(const std::vector<std::string>& args, const fs::path& workdir, const fs::path& stderrFile) {
+Process Spawn(const std::vector<std::string>& args, const fs::path& workdir, const fs::path& stderrFile,
+              const fs::path& stdoutFile = "/dev/null") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
     std::vector<char*> argv;
@@ -230,10 +237,8 @@ protected:
         w.header().displayName = "Shown";
         w.header().windowWidth = 320;
         w.header().windowHeight = 240;
-        pwtest::Bytes bytes = w.Build();
         fs::path path = dir / fileName;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        WriteBytes(path, w.Build());
         return path;
     }
 
@@ -299,6 +304,95 @@ TEST_F(EngineBinaryTest, HeadlessMissingGameReportsOnStandardErrorAndOutputFiles
               std::string::npos);
     EXPECT_NE(ReadFile(out).find("FAILED to load File"), std::string::npos);
     EXPECT_NE(ReadFile(log).find("CaddowLoadGame: "), std::string::npos);
+}
+
+// Every way the start can fail leaves one line a user sees in a terminal, naming the file and
+// what is wrong with it, even where no message box or file dialog can be shown.
+TEST_F(EngineBinaryTest, EveryStartFailureSaysWhyOnTheTerminal) {
+    struct Case {
+        const char* name;
+        bool headless;
+        const char* file;  // the -game argument inside the test folder; null for none
+        // Makes the file; the returned texts must appear, in this order, on standard output
+        // and standard error taken together.
+        std::vector<std::string> (*make)(const fs::path& file);
+    };
+    const Case cases[] = {
+        {"no game and no dialog", false, nullptr,
+         [](const fs::path&) {
+             return std::vector<std::string>{"No game file given: name one with -game FILE"};
+         }},
+        {"no game, headless", true, nullptr,
+         [](const fs::path&) {
+             return std::vector<std::string>{"No game file given: name one with -game FILE"};
+         }},
+        {"missing file", false, "missing.win",
+         [](const fs::path& file) {
+             return std::vector<std::string>{"Unable to find game!!: " + file.string()};
+         }},
+        {"random bytes", false, "junk.win",
+         [](const fs::path& file) {
+             std::string bytes(5000, '\0');
+             uint32_t x = 12345;
+             for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+             WriteFile(file, bytes);
+             return std::vector<std::string>{file.string() + " is not a game data file"};
+         }},
+        {"chunk past the end", true, "cut.win",
+         [](const fs::path& file) {
+             pwtest::GameDataWriter w;
+             w.AddCode("pwl_Script_x", "exit.i\n");
+             pwtest::Bytes bytes = w.Build();
+             const uint32_t at = w.ChunkOffset("CODE");
+             pwtest::PatchU32(bytes, at + 4, 0x7FFFFFF0);
+             WriteBytes(file, bytes);
+             return std::vector<std::string>{"Game data file " + file.string() + " is damaged: chunk CODE at offset " +
+                                             std::to_string(at) + " claims"};
+         }},
+        {"unknown chunk in the main pass", true, "odd.win",
+         [](const fs::path& file) {
+             pwtest::GameDataWriter w;
+             pwtest::Bytes bytes = w.Build();
+             std::memcpy(&bytes[w.ChunkOffset("OPTN")], "ZZZZ", 4);
+             WriteBytes(file, bytes);
+             return std::vector<std::string>{"unknown Chunk ZZZZ:",
+                                             "Game data file " + file.string() + " holds an unknown chunk\n",
+                                             "Failed to load the game\n"};
+         }},
+    };
+    // Nothing to show a dialog or a message box with: no display, and no dialog program.
+    const fs::path noTools = dir / "no_tools";
+    fs::create_directories(noTools);
+    struct Environment {
+        std::vector<std::pair<std::string, std::string>> saved;
+        void Set(const char* name, const char* value) {
+            const char* old = std::getenv(name);
+            saved.emplace_back(name, old ? old : std::string("\x01"));
+            if (value) setenv(name, value, 1);
+            else unsetenv(name);
+        }
+        ~Environment() {
+            for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+                if (it->second == "\x01") unsetenv(it->first.c_str());
+                else setenv(it->first.c_str(), it->second.c_str(), 1);
+        }
+    } environment;
+    environment.Set("DISPLAY", nullptr);
+    environment.Set("WAYLAND_DISPLAY", nullptr);
+    environment.Set("PATH", noTools.c_str());
+    for (const Case& c : cases) {
+        fs::path file = c.file ? dir / c.file : fs::path();
+        std::vector<std::string> expected = c.make(file);
+        std::vector<std::string> args{PW_ENGINE_BINARY};
+        if (c.headless) args.push_back("-headless");
+        if (c.file) args.insert(args.end(), {"-game", file.string()});
+        Process p = Spawn(args, dir, dir / "err", dir / "out");
+        ASSERT_GT(p.pid, 0) << c.name;
+        EXPECT_EQ(WaitExit(p), 1) << c.name;
+        const std::string text = ReadFile(dir / "out") + ReadFile(dir / "err");
+        SCOPED_TRACE(c.name);
+        ExpectInOrder(text, expected);
+    }
 }
 
 TEST_F(EngineBinaryTest, HeadlessRunsNoFrameAndEndsAtOnce) {

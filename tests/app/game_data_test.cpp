@@ -586,7 +586,7 @@ TEST_F(GameFileTest, LoadsTheGameItsSideFileAndOptionsIni)
     int c = w.AddCode("pwl_Script_x", "push.i.e 1\npopz.i\nexit.i\n");
     Write("game.win", w.Build());
     DebugFileWriter d;
-    d.SetSource(c, "a = 1;\n#line game.gml 10\nb = 2;\n");
+    d.SetSource(c, "a = 1;\n#line main.txt 10\nb = 2;\n");
     d.SetDebugInfo(c, {{0, 0}, {4, 9}});
     Write("game.twdebug", d.Build());
     std::ofstream(dir_ / "options.ini") << "[DEFAULT]\ndebugIP=10.0.0.1:6510\n";
@@ -602,7 +602,7 @@ TEST_F(GameFileTest, LoadsTheGameItsSideFileAndOptionsIni)
 
     CCode unit(c, false);
     ASSERT_NE(unit.source, nullptr);
-    EXPECT_EQ(std::string(unit.source), "a = 1;\n#line game.gml 10\nb = 2;\n");
+    EXPECT_EQ(std::string(unit.source), "a = 1;\n#line main.txt 10\nb = 2;\n");
     ASSERT_NE(unit.debugInfo, nullptr);
     auto e = VMDebugInfo_Find(unit.debugInfo, 6);
     ASSERT_TRUE(e.has_value());
@@ -610,7 +610,7 @@ TEST_F(GameFileTest, LoadsTheGameItsSideFileAndOptionsIni)
     char* file = nullptr;
     EXPECT_EQ(Code_GetSourceLine(&*e, unit.source, &file), 10);
     ASSERT_NE(file, nullptr);
-    EXPECT_STREQ(file, "game.gml");
+    EXPECT_STREQ(file, "main.txt");
     delete[] file;
     EXPECT_EQ(DebugFile_PathFor("noext"), "");
 }
@@ -813,6 +813,45 @@ TEST_F(GameLoaderTest, MainPassMakesTheGlobalObjectInTheOldGeneration)
     g_GCEnabled = true;
 }
 
+TEST_F(GameLoaderTest, ScriptNamesFindTheLastScriptOfThatName)
+{
+    // Enough scripts, and names that repeat, for the name lookup to meet taken slots.
+    GameDataWriter w;
+    int unit = w.AddCode("pwl_Script_unit", "exit.i\n");
+    const int kScripts = 300, kNames = 37;
+    for (int i = 0; i < kScripts; ++i) w.AddScript("pwl_Script_n" + std::to_string(i % kNames), unit);
+    ASSERT_TRUE(Load(w.Build()).ok);
+    ASSERT_EQ(Script_Count(), kScripts);
+    for (int k = 0; k < kNames; ++k) {
+        const std::string name = "pwl_Script_n" + std::to_string(k);
+        const int last = k + (kScripts - 1 - k) / kNames * kNames;
+        EXPECT_EQ(Script_Find(name.c_str()), last) << name;
+        EXPECT_EQ(Script_FindId(("n" + std::to_string(k)).c_str()), last + 100000) << name;
+    }
+    for (const char* absent : {"pwl_Script_n37", "pwl_Script_", "", "n1x"}) EXPECT_EQ(Script_Find(absent), -1) << absent;
+}
+
+TEST_F(GameLoaderTest, FunctionLocalsNameEachUnitsLocalsUntilTheGameIsFreed)
+{
+    GameDataWriter w;
+    pwtest::CodeOptions two;
+    two.locals = {"first", "second"};
+    w.AddCode("pwl_Script_a", "exit.i\n", two);
+    w.AddCode("pwl_Script_b", "exit.i\n");
+    ASSERT_TRUE(Load(w.Build()).ok);
+    const std::vector<FunctionLocals>& table = Code_FunctionLocals();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_STREQ(table[0].codeName, "pwl_Script_a");
+    ASSERT_EQ(table[0].locals.size(), 2u);
+    EXPECT_STREQ(table[0].locals[0], "first");
+    EXPECT_STREQ(table[0].locals[1], "second");
+    EXPECT_STREQ(table[1].codeName, "pwl_Script_b");
+    EXPECT_TRUE(table[1].locals.empty());
+    // The names live in the image: nothing of the table may outlive it.
+    Caddow_FreeGameData();
+    EXPECT_TRUE(Code_FunctionLocals().empty());
+}
+
 TEST_F(GameLoaderTest, ImpossibleVariableCountsFailTheMainPass)
 {
     pwtest::GameDataWriter w;
@@ -820,7 +859,7 @@ TEST_F(GameLoaderTest, ImpossibleVariableCountsFailTheMainPass)
     w.variGlobalCount = 0x46840051;  // a damaged count: no allocation is tried
     LoadStatus s = Load(w.Build());
     EXPECT_FALSE(s.ok);
-    EXPECT_EQ(s.message, "Game data file is damaged: VARI: variable counts out of range");
+    EXPECT_EQ(s.message, "Game data file " + Caddow_GamePath() + " is damaged: VARI: variable counts out of range");
 }
 
 }  // namespace shell_handover

@@ -209,7 +209,7 @@ TEST_F(MappingFilesTest, LoadOrderTableFileThenEnvironment) {
 // --- the real-world corpus ---
 
 std::vector<std::string> CorpusRows() {
-    const char* root = std::getenv("PW_SHARED_DATA");
+    const char* root = std::getenv("PW_CORPUS_DIR");
     std::vector<std::string> rows;
     if (!root) return rows;
     std::ifstream in(std::string(root) + "/gamepad/gamecontrollerdb.txt");
@@ -224,7 +224,7 @@ std::vector<std::string> CorpusRows() {
 
 TEST(GamepadMappingCorpus, EveryRowParsesAndSurvivesWriteAndParse) {
     const std::vector<std::string> rows = CorpusRows();
-    ASSERT_EQ(rows.size(), 2258u) << "PW_SHARED_DATA must name the shared data folder";
+    ASSERT_EQ(rows.size(), 2258u) << "PW_CORPUS_DIR must name tests/corpus";
     CaptureDebug log;
     int linux = 0;
     for (const std::string& row : rows) {

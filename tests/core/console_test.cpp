@@ -94,3 +94,32 @@ TEST_F(ConsoleTest, SkeletonErrorsAreCountedWithTheLastOne) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_boxAnswer = 0;
+int BoxAnswering(const char*, const char*) { return g_boxAnswer; }
+
+}  // namespace
+
+TEST(MessageBoxTest, AMessageTheBoxCouldNotShowGoesToStandardError) {
+    struct Case {
+        ShowMessageFn hook;
+        int answer;
+        const char* standardError;
+    } cases[] = {
+        {BoxAnswering, 0, ""},
+        {BoxAnswering, -1, "Caption: no box\n"},  // no display: the box answers -1
+        {nullptr, 0, "Caption: no box\n"},
+    };
+    Console_SetMessageCaption("Caption");
+    for (const Case& c : cases) {
+        Console_SetMessageBoxHook(c.hook);
+        g_boxAnswer = c.answer;
+        ::testing::internal::CaptureStderr();
+        Common_ShowMessage("no box");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.standardError) << c.answer;
+    }
+    Console_SetMessageBoxHook(nullptr);
+    Console_SetMessageCaption("");
+}

@@ -72,12 +72,12 @@ TEST_F(VariablesTest, ArgumentNumberFollowsTheNameAfterTheTableStartsAnew)
 
 TEST(SourceLines, LineDirectiveRenumbersLaterLines)
 {
-    const char* text = "one\n#line other.gml 10\nthree\n";
+    const char* text = "one\n#line other.txt 10\nthree\n";
     struct Case {
         int position;
         int line;
         const char* file;
-    } cases[] = {{0, 1, nullptr}, {2, 1, nullptr}, {3, 10, "other.gml"}, {10, 10, "other.gml"}, {23, 11, "other.gml"}};
+    } cases[] = {{0, 1, nullptr}, {2, 1, nullptr}, {3, 10, "other.txt"}, {10, 10, "other.txt"}, {23, 11, "other.txt"}};
     for (const Case& c : cases) {
         VMDebugEntry e{0, c.position};
         char* file = nullptr;

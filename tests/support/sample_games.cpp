@@ -30,37 +30,37 @@ Bytes BuildSampleGame()
     guide.persistent = true;
     guide.events = {
         {0, 0,
-         Code(w, "gml_Object_obj_guide_Create_0",
+         Code(w, "pwl_Object_obj_guide_Create_0",
               Increment(games) + SayWith("guide: game start number ", PushVar(games)) + Set(t, 0))},
         {3, 1,
-         Code(w, "gml_Object_obj_guide_Step_1",
+         Code(w, "pwl_Object_obj_guide_Step_1",
               Increment(t) + IfEquals(t, 3, Say("guide: room_goto_next") + Call("room_goto_next")) +
                   IfEquals(t, 6, Say("guide: room_goto(rm_start)") + Call("room_goto", {PushInt(0)})) +
                   IfEquals(t, 9, Say("guide: room_restart") + Call("room_restart")) +
                   IfEquals(t, 12,
                            IfEquals(games, 2, Say("guide: game_end") + Call("game_end")) +
                                IfEquals(games, 1, Say("guide: game_restart") + Call("game_restart"))))},
-        {7, 4, Code(w, "gml_Object_obj_guide_Other_4", SayWith("guide: entered room ", PushVar("builtin.room")))},
+        {7, 4, Code(w, "pwl_Object_obj_guide_Other_4", SayWith("guide: entered room ", PushVar("builtin.room")))},
     };
     w.AddObject(guide);
 
     ObjectDef rock;
     rock.name = "obj_rock";
     rock.events = {
-        {0, 0, Code(w, "gml_Object_obj_rock_Create_0", Say("rock: created") + Set("self.steps", 0))},
-        {3, 0, Code(w, "gml_Object_obj_rock_Step_0", Increment("self.steps"))},
+        {0, 0, Code(w, "pwl_Object_obj_rock_Create_0", Say("rock: created") + Set("self.steps", 0))},
+        {3, 0, Code(w, "pwl_Object_obj_rock_Step_0", Increment("self.steps"))},
         {7, 4,
-         Code(w, "gml_Object_obj_rock_Other_4", SayWith("rock: room start after steps ", PushVar("self.steps")))},
-        {7, 5, Code(w, "gml_Object_obj_rock_Other_5", Say("rock: room end"))},
+         Code(w, "pwl_Object_obj_rock_Other_4", SayWith("rock: room start after steps ", PushVar("self.steps")))},
+        {7, 5, Code(w, "pwl_Object_obj_rock_Other_5", Say("rock: room end"))},
     };
     w.AddObject(rock);
 
     ObjectDef bird;
     bird.name = "obj_bird";
     bird.events = {
-        {0, 0, Code(w, "gml_Object_obj_bird_Create_0", Say("bird: created"))},
-        {7, 4, Code(w, "gml_Object_obj_bird_Other_4", Say("bird: room start"))},
-        {7, 5, Code(w, "gml_Object_obj_bird_Other_5", Say("bird: room end"))},
+        {0, 0, Code(w, "pwl_Object_obj_bird_Create_0", Say("bird: created"))},
+        {7, 4, Code(w, "pwl_Object_obj_bird_Other_4", Say("bird: room start"))},
+        {7, 5, Code(w, "pwl_Object_obj_bird_Other_5", Say("bird: room end"))},
     };
     w.AddObject(bird);
 

@@ -109,24 +109,24 @@ TEST_F(EngineWorldTest, FrameStagesAlarmsAndTimeLinesRunInOrderOverFrames)
     w.header().lastInstanceId = 100100;
     TimeLineDef tl;
     tl.name = "tl_once";
-    tl.moments = {{1, Code(w, "gml_Timeline_tl_once_1", Say("moment 1"))}};
+    tl.moments = {{1, Code(w, "pwl_Timeline_tl_once_1", Say("moment 1"))}};
     w.AddTimeLine(tl);
     const std::string frame = "self.frame";
     ObjectDef ctl;
     ctl.name = "obj_ctl";
     ctl.events = {
         {0, 0,
-         Code(w, "gml_Object_obj_0_Create_0",
+         Code(w, "pwl_Object_obj_0_Create_0",
               Say("create") + SetElement("self.alarm", 0, 2) + Set("self.timeline_index", 0) +
                   Set("self.timeline_running", 1) + Set(frame, 0))},
         {3, 1,
-         Code(w, "gml_Object_obj_0_Step_1",
+         Code(w, "pwl_Object_obj_0_Step_1",
               Increment(frame) + SayWith("begin ", PushVar(frame)) + IfEquals(frame, 4, Call("game_end")))},
-        {3, 0, Code(w, "gml_Object_obj_0_Step_0", Say("step"))},
-        {3, 2, Code(w, "gml_Object_obj_0_Step_2", Say("end"))},
-        {2, 0, Code(w, "gml_Object_obj_0_Alarm_0", Say("alarm 0"))},
-        {7, 5, Code(w, "gml_Object_obj_0_Other_5", Say("room end"))},
-        {7, 3, Code(w, "gml_Object_obj_0_Other_3", Say("game end"))},
+        {3, 0, Code(w, "pwl_Object_obj_0_Step_0", Say("step"))},
+        {3, 2, Code(w, "pwl_Object_obj_0_Step_2", Say("end"))},
+        {2, 0, Code(w, "pwl_Object_obj_0_Alarm_0", Say("alarm 0"))},
+        {7, 5, Code(w, "pwl_Object_obj_0_Other_5", Say("room end"))},
+        {7, 3, Code(w, "pwl_Object_obj_0_Other_3", Say("game end"))},
     };
     w.AddObject(ctl);
     RoomDef room;
@@ -154,32 +154,32 @@ TEST_F(EngineWorldTest, InheritedEventsAndInstancesMadeOrDestroyedDuringAStep)
     // S: makes a C in the first begin step and destroys D in the second step.
     ObjectDef p;
     p.name = "P";
-    p.events = {{0, 0, Code(w, "gml_Object_P_Create_0", SayWith("create ", PushVar("self.object_index")))},
-                {3, 0, Code(w, "gml_Object_P_Step_0", SayWith("P step for ", PushVar("self.object_index")))}};
+    p.events = {{0, 0, Code(w, "pwl_Object_P_Create_0", SayWith("create ", PushVar("self.object_index")))},
+                {3, 0, Code(w, "pwl_Object_P_Step_0", SayWith("P step for ", PushVar("self.object_index")))}};
     ObjectDef c;
     c.name = "C";
     c.parent = 0;
     ObjectDef d;
     d.name = "D";
     d.parent = 0;
-    d.events = {{3, 0, Code(w, "gml_Object_D_Step_0", Say("D step"))},
-                {1, 0, Code(w, "gml_Object_D_Destroy_0", Say("D destroy"))},
-                {3, 2, Code(w, "gml_Object_D_Step_2", Say("D end"))}};
+    d.events = {{3, 0, Code(w, "pwl_Object_D_Step_0", Say("D step"))},
+                {1, 0, Code(w, "pwl_Object_D_Destroy_0", Say("D destroy"))},
+                {3, 2, Code(w, "pwl_Object_D_Step_2", Say("D end"))}};
     ObjectDef s;
     s.name = "S";
     const std::string countD =
         PushText("D count ") + PushInt(2) + "call.i instance_number 1\ncall.i string 1\nadd.v.v\n"
                                             "call.i show_debug_message 1\npopz.v\n";
     s.events = {
-        {0, 0, Code(w, "gml_Object_S_Create_0", Set(frame, 0))},
+        {0, 0, Code(w, "pwl_Object_S_Create_0", Set(frame, 0))},
         {3, 1,
-         Code(w, "gml_Object_S_Step_1",
+         Code(w, "pwl_Object_S_Step_1",
               Increment(frame) + SayWith("frame ", PushVar(frame)) +
                   IfEquals(frame, 1, Call("instance_create_depth", {PushInt(0), PushInt(0), PushInt(0), PushInt(1)})) +
                   IfEquals(frame, 3, Call("game_end")))},
         {3, 0,
-         Code(w, "gml_Object_S_Step_0", IfEquals(frame, 2, Call("instance_destroy", {PushInt(100002)})))},
-        {3, 2, Code(w, "gml_Object_S_Step_2", countD)},
+         Code(w, "pwl_Object_S_Step_0", IfEquals(frame, 2, Call("instance_destroy", {PushInt(100002)})))},
+        {3, 2, Code(w, "pwl_Object_S_Step_2", countD)},
     };
     w.AddObject(p);
     w.AddObject(c);
@@ -228,7 +228,7 @@ TEST_F(EngineWorldTest, GameEndCodeIsTheExitStatus)
     GameDataWriter w;
     ObjectDef o;
     o.name = "quitter";
-    o.events = {{3, 0, Code(w, "gml_Object_quitter_Step_0", Call("game_end", {PushInt(3)}))}};
+    o.events = {{3, 0, Code(w, "pwl_Object_quitter_Step_0", Call("game_end", {PushInt(3)}))}};
     w.AddObject(o);
     RoomDef room;
     room.speed = 60;
@@ -280,11 +280,11 @@ TEST_F(EngineWorldTest, CopyOnWriteOptionDecidesWhetherAnArrayWriteIsShared)
         w.options().flags = c.flags;
         const Bytes game = OneRoomGame(
             w, {{{0, 0,
-                  Code(w, "gml_Object_obj_0_Create_0",
+                  Code(w, "pwl_Object_obj_0_Create_0",
                        PushInt(0) + PushInt(2) +
                            "call.i array_create 2\npop.v.v global.a\npush.v global.a\npop.v.v global.b\n")}},
                 {{3, 0,
-                  Code(w, "gml_Object_obj_1_Step_0",
+                  Code(w, "pwl_Object_obj_1_Step_0",
                        SetElement("global.b", 0, 7) + SayWith("a[0] = ", "push.i 0\npush.v global.a[]\n") +
                            Call("game_end"))}}});
         const Outcome run = Play(game, {"a[0]"});
@@ -302,9 +302,9 @@ TEST_F(EngineWorldTest, AGameWithFatalErrorsEndsAtItsFirstUncaughtError)
     const std::string frame = "self.frame";
     const std::string unsetRead = PushVar("self.never_set") + "popz.v\n";
     const Bytes game = OneInstanceGame(
-        w, {{0, 0, Code(w, "gml_Object_obj_0_Create_0", Set(frame, 0))},
+        w, {{0, 0, Code(w, "pwl_Object_obj_0_Create_0", Set(frame, 0))},
             {3, 0,
-             Code(w, "gml_Object_obj_0_Step_0",
+             Code(w, "pwl_Object_obj_0_Step_0",
                   Increment(frame) + IfEquals(frame, 1, Say("before") + unsetRead + Say("after")) +
                       IfEquals(frame, 2, Say("step") + Call("game_end")))}});
     // An uncaught error leaves the process from inside the frame, with the game still loaded:
@@ -329,14 +329,14 @@ TEST_F(EngineWorldTest, TraceInOptionsIniTracesTheGamesCode)
         const char* ini;
         std::vector<std::string> lines;
     } cases[] = {
-        {"[DEFAULT]\nTrace=1\n", {"script = gml_Object_obj_0_Create_0", "script = gml_Object_obj_0_Step_0"}},
+        {"[DEFAULT]\nTrace=1\n", {"script = pwl_Object_obj_0_Create_0", "script = pwl_Object_obj_0_Step_0"}},
         {"[DEFAULT]\nTrace=0\n", {}},
     };
     for (const Case& c : cases) {
         GameDataWriter w;
         const Bytes game =
-            OneInstanceGame(w, {{0, 0, Code(w, "gml_Object_obj_0_Create_0", Say("created"))},
-                                {3, 0, Code(w, "gml_Object_obj_0_Step_0", Call("game_end"))}});
+            OneInstanceGame(w, {{0, 0, Code(w, "pwl_Object_obj_0_Create_0", Say("created"))},
+                                {3, 0, Code(w, "pwl_Object_obj_0_Step_0", Call("game_end"))}});
         const Outcome run = Play(game, {}, c.ini);
         EXPECT_EQ(run.status, 0) << run.all;
         std::vector<std::string> traced;
@@ -355,9 +355,9 @@ TEST_F(EngineWorldTest, KeysPressedByTheGameAreReadBack)
     const std::string frame = "self.frame";
     auto check = [](int key) { return PushInt(key) + "call.i keyboard_check 1\n"; };
     const Bytes game = OneInstanceGame(
-        w, {{0, 0, Code(w, "gml_Object_obj_0_Create_0", Set(frame, 0))},
+        w, {{0, 0, Code(w, "pwl_Object_obj_0_Create_0", Set(frame, 0))},
             {3, 0,
-             Code(w, "gml_Object_obj_0_Step_0",
+             Code(w, "pwl_Object_obj_0_Step_0",
                   Increment(frame) +
                       IfEquals(frame, 1,
                                Call("keyboard_key_press", {PushInt('K')}) + Call("keyboard_key_press", {PushInt(16)})) +
