@@ -206,22 +206,6 @@ struct AsyncEvent {
 std::vector<AsyncEvent> AsyncRequests_Deliver();
 void AsyncRequests_Clear();
 
-// --- Least form of maps (data structures) -----------------------------------------------
-struct MapPair {
-    const char* key;
-    double number;
-    const char* text;  // null: the entry is the number
-};
-int DsMap_CreateFromPairs(const MapPair* pairs, int count);
-struct MapValue {
-    bool isText = false;
-    double number = 0;
-    std::string text;
-};
-// The value of `key` in map `index`; false when either is missing.
-bool DsMap_Find(int index, const char* key, MapValue* out);
-void DsMap_FreeAll();
-
 // --- Least form of the save-area sandbox's allowed-path lists (files) -------------------
 // Files outside the save area that the sandbox lets the game open: names the player chose
 // in a file dialog. Newest entries first.

@@ -6,17 +6,17 @@
 
 namespace {
 
-TEST(FileBuiltins, RegistersTheJsonPairInOrder) {
+TEST(FileBuiltins, RegistersTheJsonMembersInOrder) {
     Code_Function_Free();
     File_RegisterFunctions();
-    EXPECT_EQ(Code_Function_Count(), 2);
-    int stringify = -1, parse = -1;
-    ASSERT_TRUE(Code_Function_Find("json_stringify", &stringify));
-    ASSERT_TRUE(Code_Function_Find("json_parse", &parse));
-    EXPECT_EQ(stringify, 0);
-    EXPECT_EQ(parse, 1);
-    EXPECT_EQ(Code_Function_GetArgCount(stringify), 1);
-    EXPECT_EQ(Code_Function_GetArgCount(parse), 1);
+    const char* names[] = {"json_encode", "json_decode", "json_stringify", "json_parse"};
+    EXPECT_EQ(Code_Function_Count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        int index = -1;
+        ASSERT_TRUE(Code_Function_Find(names[i], &index)) << names[i];
+        EXPECT_EQ(index, i) << names[i];
+        EXPECT_EQ(Code_Function_GetArgCount(index), 1) << names[i];
+    }
     Code_Function_Free();
 }
 
