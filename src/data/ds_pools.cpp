@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text_utils.h"
 #include "data/ds_json.h"
 #include "data/ds_lock.h"
 #include "data/json_convert.h"
@@ -162,9 +163,24 @@ void DS_FreeAll() {
     DeleteAll(g_DsPriorities);
 }
 
+namespace {
+
+void CsvCell(int grid, int column, int row, const char* text) {
+    CDS_Grid* g = g_DsGrids.Get(grid);
+    if (!g || !g->InBounds(column, row)) return;
+    RValue v;
+    RValue_InitString(&v, text ? text : "");
+    RValue_Copy(g->Cell(column, row), &v);
+    RValue_Free(&v);
+}
+
+}  // namespace
+
 void DS_InstallMarker() {
     GC_SetMarker(GC_MARKER_DATA_STRUCTURES, &MarkContainers, nullptr);
     DS_InstallJsonHooks();
+    static const CsvGridTarget kCsvTarget = {&DsGrid_AllocIndex, &CsvCell};
+    Support_SetCsvGridTarget(&kCsvTarget);
 }
 
 // ---- internal operations ---------------------------------------------------------------------

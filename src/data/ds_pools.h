@@ -63,7 +63,8 @@ bool DS_Exists(int index, int kind);
 // Shut-down: every container of every pool destroyed, entries null; counts stay.
 void DS_FreeAll();
 // Installs the collector marker that names every object, accessor and array the pooled
-// containers hold, and the JSON hooks for marked values (idempotent).
+// containers hold, the JSON hooks for marked values and the CSV loader's grid target
+// (idempotent).
 void DS_InstallMarker();
 
 // ---- internal operations for other subsystems ---------------------------------------------

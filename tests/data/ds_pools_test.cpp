@@ -6,7 +6,12 @@
 
 #include "ds_test_support.h"
 #include "data/ds_lock.h"
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "core/switches.h"
+#include "core/text_utils.h"
 #include "script/function_registry.h"
 #include "script/gc.h"
 #include "script/object_base.h"
@@ -254,6 +259,33 @@ TEST_F(DsPoolsTest, ReleaseModeRebindsGridAccessInTheRegistry) {
     EXPECT_EQ(callbackOf("ds_grid_set"), checkedSet);
     EXPECT_EQ(callbackOf("ds_grid_get"), checkedGet);
     Code_Function_Free();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ds_test;
+
+TEST_F(DsPoolsTest, CsvFilesLoadIntoPooledGrids) {
+    DS_RegisterFunctions();
+    char pattern[] = "/tmp/pw_csv_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/t.csv";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("a,b,c\n1,2,3\n", f);
+    std::fclose(f);
+    const int g = Support_LoadCSV(path.c_str());
+    std::remove(path.c_str());
+    rmdir(pattern);
+    Code_Function_Free();
+    ASSERT_GE(g, 0);
+    EXPECT_TRUE(DS_Exists(g, DS_KIND_GRID));
+    EXPECT_EQ(Num("ds_grid_width", {Real(g)}), 3);
+    EXPECT_EQ(Num("ds_grid_height", {Real(g)}), 2);
+    EXPECT_EQ(Text("ds_grid_get", {Real(g), Real(2), Real(1)}), "3");
+    EXPECT_EQ(RValue_Kind(&result_), VALUE_STRING);
 }
 
 }  // namespace
