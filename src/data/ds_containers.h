@@ -37,6 +37,7 @@ struct DsMapNode {
     uint32_t hash;
     RValue key;
     RValue value;
+    DsMapNode* hashNext;  // the next node of its chain in the map's hash index
 };
 
 // CRC-32 of the key (no final inversion): reals by their 8 bytes, strings by their text,
@@ -91,9 +92,19 @@ private:
     };
     DsMapNode* NewNode(uint32_t hash, RValue* key, RValue* value);
     void Unlink(DsMapNode* node);
+    void IndexInsert(DsMapNode* node);
+    void IndexRemove(DsMapNode* node);
+    bool IndexRebuild(uint32_t size);
+    void IndexFree();
     Bucket* m_buckets;
     uint32_t m_mask;
     int m_count = 0;
+    // The fixed buckets grow long chains in large maps, so past a few dozen entries finds go
+    // through an index over the full hash (size a power of two, at least the count); its
+    // chains keep insertion order among equal hashes, so the first match is the one a walk
+    // of the bucket would find. Null: no index (small map, or its memory could not be had).
+    DsMapNode** m_index = nullptr;
+    uint32_t m_indexMask = 0;
 };
 
 // ---- lists -------------------------------------------------------------------------------------

@@ -107,7 +107,46 @@ CDS_Map::CDS_Map(int buckets) {
 
 CDS_Map::~CDS_Map() {
     Clear();
+    IndexFree();
     std::free(m_buckets);
+}
+
+namespace {
+constexpr int kIndexFrom = 32;  // entries before a map gets its hash index
+}
+
+void CDS_Map::IndexFree() {
+    std::free(m_index);
+    m_index = nullptr;
+    m_indexMask = 0;
+}
+
+void CDS_Map::IndexInsert(DsMapNode* node) {
+    node->hashNext = nullptr;
+    if (!m_index) return;
+    DsMapNode** slot = &m_index[node->hash & m_indexMask];
+    while (*slot) slot = &(*slot)->hashNext;  // appended: equal hashes stay in insertion order
+    *slot = node;
+}
+
+void CDS_Map::IndexRemove(DsMapNode* node) {
+    if (!m_index) return;
+    for (DsMapNode** slot = &m_index[node->hash & m_indexMask]; *slot; slot = &(*slot)->hashNext)
+        if (*slot == node) {
+            *slot = node->hashNext;
+            return;
+        }
+}
+
+bool CDS_Map::IndexRebuild(uint32_t size) {
+    auto* index = static_cast<DsMapNode**>(std::calloc(size, sizeof(DsMapNode*)));
+    if (!index) return false;  // the old index (or the bucket walk) goes on serving
+    std::free(m_index);
+    m_index = index;
+    m_indexMask = size - 1;
+    // Bucket order keeps insertion order among nodes of equal hash.
+    for (DsMapNode* n = First(); n; n = After(n)) IndexInsert(n);
+    return true;
 }
 
 DsMapNode* CDS_Map::NewNode(uint32_t hash, RValue* key, RValue* value) {
@@ -125,10 +164,14 @@ DsMapNode* CDS_Map::NewNode(uint32_t hash, RValue* key, RValue* value) {
         b.head = node;
     b.tail = node;
     ++m_count;
+    node->hashNext = nullptr;
+    const bool grow = m_index ? static_cast<uint32_t>(m_count) > m_indexMask + 1 : m_count >= kIndexFrom;
+    if (!(grow && IndexRebuild(m_index ? (m_indexMask + 1) * 2 : 64))) IndexInsert(node);
     return node;
 }
 
 void CDS_Map::Unlink(DsMapNode* node) {
+    IndexRemove(node);
     Bucket& b = m_buckets[node->hash & m_mask];
     if (node->prev)
         node->prev->next = node->next;
@@ -146,6 +189,11 @@ void CDS_Map::Unlink(DsMapNode* node) {
 
 DsMapNode* CDS_Map::FindEntry(RValue* key) {
     const uint32_t hash = DS_HashKey(key);
+    if (m_index) {
+        for (DsMapNode* n = m_index[hash & m_indexMask]; n; n = n->hashNext)
+            if (n->hash == hash && DS_Compare(&n->key, key) == 0) return n;
+        return nullptr;
+    }
     for (DsMapNode* n = m_buckets[hash & m_mask].head; n; n = n->next)
         if (n->hash == hash && DS_Compare(&n->key, key) == 0) return n;
     return nullptr;
@@ -222,6 +270,7 @@ void CDS_Map::ClearEntries() {
         m_buckets[b].head = m_buckets[b].tail = nullptr;
     }
     m_count = 0;
+    IndexFree();
 }
 
 void CDS_Map::Clear() {

@@ -85,6 +85,49 @@ TEST_F(DsMapTest, DeleteTakesTheEqualKeyNotTheFirstOfEqualHash) {
     EXPECT_EQ(Num("ds_map_size", {Real(m2)}), 1);
 }
 
+TEST_F(DsMapTest, LargeMapsFindWhatTheBucketsHoldThroughAddsAndDeletes) {
+    // Past a few dozen entries finds go through the hash index; an oracle checks every step.
+    CDS_Map map;
+    std::map<std::string, double> oracle;
+    RValue one = Real(1);
+    for (int i = 0; i < 3000; ++i) {
+        RValue key = Str(("k" + std::to_string(i * 7919 % 3001)).c_str());
+        RValue value = Real(i);
+        if (map.Add(&key, &value)) oracle.emplace(RValue_StringText(&key), i);
+        if (i % 3 == 0) {
+            RValue gone = Str(("k" + std::to_string(i / 2)).c_str());
+            if (map.Delete(&gone)) oracle.erase(RValue_StringText(&gone));
+            RValue_Free(&gone);
+        }
+        RValue_Free(&key);
+    }
+    // The pair that shares a CRC-32, among many other keys.
+    RValue p = Str("plumless"), b = Str("buckeroo");
+    map.Add(&p, &one);
+    map.Add(&b, &one);
+    map.Delete(&b);
+    EXPECT_NE(map.FindEntry(&p), nullptr);
+    EXPECT_EQ(map.FindEntry(&b), nullptr);
+    map.Delete(&p);
+    EXPECT_EQ(map.Size(), static_cast<int>(oracle.size()));
+    for (int i = 0; i < 3001; ++i) {
+        RValue key = Str(("k" + std::to_string(i)).c_str());
+        DsMapNode* n = map.FindEntry(&key);
+        auto it = oracle.find(RValue_StringText(&key));
+        ASSERT_EQ(n != nullptr, it != oracle.end()) << i;
+        if (n) EXPECT_EQ(n->value.val, it->second);
+        RValue_Free(&key);
+    }
+    // A repeated key (the legacy text appends without looking): the first entry answers.
+    RValue k = Str("k1");
+    RValue two = Real(-2);
+    map.AddUnchecked(&k, &two);
+    if (oracle.count("k1")) EXPECT_EQ(map.FindEntry(&k)->value.val, oracle["k1"]);
+    RValue_Free(&k);
+    RValue_Free(&p);
+    RValue_Free(&b);
+}
+
 TEST_F(DsMapTest, BucketCountBelowOneUsesTheDefault) {
     for (double n : {0.0, -5.0}) {
         const int m = static_cast<int>(Num("ds_map_create", {Real(n)}));
