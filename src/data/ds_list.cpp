@@ -32,6 +32,20 @@ void TakeSlot(RValue* slot, RValue* out) {
     RValue_SetUndefined(slot);
 }
 
+// Replaces *items (capacity slots, released) by count new slots: copies of source's, or
+// undefined when source is null. False, with nothing changed, when they cannot be had.
+bool ReplaceSlots(RValue** items, int capacity, const RValue* source, int count) {
+    RValue* fresh = nullptr;
+    if (!DS_ResizeSlots(&fresh, 0, count)) return false;
+    if (source)
+        CopySlots(fresh, source, count);
+    else
+        SetUndefinedSlots(fresh, count);
+    DS_FreeSlots(items, capacity);
+    *items = fresh;
+    return true;
+}
+
 }  // namespace
 
 // ---- lists ------------------------------------------------------------------------------------
@@ -140,11 +154,7 @@ bool CDS_List::Copy(CDS_List* source) {
 
 bool CDS_List::ResetTo(int count) {
     Clear();
-    RValue* items = nullptr;
-    if (!DS_ResizeSlots(&items, 0, count)) return false;
-    DS_FreeSlots(&m_items, m_capacity);
-    m_items = items;
-    SetUndefinedSlots(m_items, count);
+    if (!ReplaceSlots(&m_items, m_capacity, nullptr, count)) return false;
     m_capacity = m_count = count;
     return true;
 }
@@ -179,22 +189,14 @@ bool CDS_Stack::Copy(CDS_Stack* source) {
         Clear();
         return true;
     }
-    RValue* items = nullptr;
-    if (!DS_ResizeSlots(&items, 0, source->m_capacity)) return false;
-    CopySlots(items, source->m_items, source->m_capacity);
-    DS_FreeSlots(&m_items, m_capacity);
-    m_items = items;
+    if (!ReplaceSlots(&m_items, m_capacity, source->m_items, source->m_capacity)) return false;
     m_capacity = source->m_capacity;
     m_count = source->m_count;
     return true;
 }
 
 bool CDS_Stack::ResetTo(int count) {
-    RValue* items = nullptr;
-    if (!DS_ResizeSlots(&items, 0, count)) return false;
-    Clear();
-    m_items = items;
-    SetUndefinedSlots(m_items, count);
+    if (!ReplaceSlots(&m_items, m_capacity, nullptr, count)) return false;
     m_capacity = m_count = count;
     return true;
 }
@@ -235,11 +237,7 @@ bool CDS_Queue::Copy(CDS_Queue* source) {
         Clear();
         return true;
     }
-    RValue* items = nullptr;
-    if (!DS_ResizeSlots(&items, 0, source->m_capacity)) return false;
-    CopySlots(items, source->m_items, source->m_capacity);
-    DS_FreeSlots(&m_items, m_capacity);
-    m_items = items;
+    if (!ReplaceSlots(&m_items, m_capacity, source->m_items, source->m_capacity)) return false;
     m_capacity = source->m_capacity;
     m_head = source->m_head;
     m_tail = source->m_tail;
@@ -247,11 +245,7 @@ bool CDS_Queue::Copy(CDS_Queue* source) {
 }
 
 bool CDS_Queue::ResetTo(int capacity, int head, int tail) {
-    RValue* items = nullptr;
-    if (!DS_ResizeSlots(&items, 0, capacity)) return false;
-    Clear();
-    m_items = items;
-    SetUndefinedSlots(m_items, capacity);
+    if (!ReplaceSlots(&m_items, m_capacity, nullptr, capacity)) return false;
     m_capacity = capacity;
     m_head = head;
     m_tail = tail;

@@ -71,6 +71,7 @@ TEST_F(DsTextTest, ReadsEveryLayoutBack) {
     EXPECT_EQ(text, "2F0100000100000006000000");
     ConsoleCapture errors(g_ErrorConsole);
     Call("ds_list_read", {Real(s), Str(text.c_str())});
+    EXPECT_EQ(errors.Text(), "Attempting to ReadValue for unsupported type 6\n");
     EXPECT_EQ(Text("ds_list_find_value", {Real(s), Real(0)}), "undefined");
 }
 

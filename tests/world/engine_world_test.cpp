@@ -100,6 +100,20 @@ protected:
 
 int Code(GameDataWriter& w, const std::string& name, const std::string& body) { return w.AddCode(name, body + End()); }
 
+// The game's one object, with one instance of it in its one room.
+void OneObjectGame(GameDataWriter& w, const ObjectDef& o)
+{
+    w.AddObject(o);
+    RoomDef room;
+    room.speed = 60;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+}
+
 TEST_F(EngineWorldTest, FrameStagesAlarmsAndTimeLinesRunInOrderOverFrames)
 {
     GameDataWriter w;
@@ -125,15 +139,7 @@ TEST_F(EngineWorldTest, FrameStagesAlarmsAndTimeLinesRunInOrderOverFrames)
         {7, 5, Code(w, "gml_Object_obj_0_Other_5", Say("room end"))},
         {7, 3, Code(w, "gml_Object_obj_0_Other_3", Say("game end"))},
     };
-    w.AddObject(ctl);
-    RoomDef room;
-    room.speed = 60;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    OneObjectGame(w, ctl);
     const Outcome run = Play(w.Build(), {"create", "begin", "step", "end", "alarm", "moment", "room", "game", "###game_end"});
     EXPECT_EQ(run.status, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"create", "begin 1", "step", "end", "begin 2", "moment 1",
@@ -226,15 +232,7 @@ TEST_F(EngineWorldTest, GameEndCodeIsTheExitStatus)
     ObjectDef o;
     o.name = "quitter";
     o.events = {{3, 0, Code(w, "gml_Object_quitter_Step_0", Call("game_end", {PushInt(3)}))}};
-    w.AddObject(o);
-    RoomDef room;
-    room.speed = 60;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    OneObjectGame(w, o);
     const Outcome run = Play(w.Build(), {"###game_end"});
     EXPECT_EQ(run.status, 3) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"###game_end###3"})) << run.all;
@@ -409,15 +407,7 @@ TEST_F(EngineWorldTest, DataStructuresWriteTheirTextsAndMapsTravelThroughJson)
     ObjectDef o;
     o.name = "keeper";
     o.events = {{0, 0, Code(w, "gml_Object_keeper_Create_0", body)}};
-    w.AddObject(o);
-    RoomDef room;
-    room.speed = 60;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    OneObjectGame(w, o);
     const Outcome run = Play(w.Build(), {"list", "grid", "priority", "max", "json", "back", "after", "###game_end"});
     EXPECT_EQ(run.status, 0) << run.all;
     EXPECT_EQ(run.lines,
