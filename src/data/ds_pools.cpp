@@ -9,6 +9,7 @@
 #include "data/json_convert.h"
 #include "script/gc.h"
 #include "script/runtime_error.h"
+#include "script/world_services.h"
 
 DsPool<CDS_Map> g_DsMaps;
 DsPool<CDS_List> g_DsLists;
@@ -161,6 +162,7 @@ void DS_FreeAll() {
     DeleteAll(g_DsQueues);
     DeleteAll(g_DsGrids);
     DeleteAll(g_DsPriorities);
+    g_EventContext.asyncLoad = -1;  // the map it named is gone
 }
 
 namespace {

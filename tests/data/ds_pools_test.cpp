@@ -14,6 +14,7 @@
 #include "core/text_utils.h"
 #include "script/function_registry.h"
 #include "script/gc.h"
+#include "script/world_services.h"
 #include "script/object_base.h"
 
 namespace {
@@ -178,7 +179,9 @@ TEST_F(DsPoolsTest, FreeAllEmptiesEveryPoolAndKeepsTheCounts) {
     int mapCount = 0, gridCount = 0, count = 0;
     EXPECT_EQ(DS_CountMaps(&mapCount), 3);
     EXPECT_EQ(DS_CountGrids(&gridCount), 1);
+    g_EventContext.asyncLoad = 0;
     DS_FreeAll();
+    EXPECT_EQ(g_EventContext.asyncLoad, -1);
     EXPECT_EQ(DS_CountMaps(&count), 0);
     EXPECT_EQ(count, mapCount);
     EXPECT_EQ(DS_CountGrids(&count), 0);
