@@ -109,7 +109,7 @@ public:
     // Past the end every field reads as zeros.
     void Bytes(void* out, size_t n) {
         const size_t have = n < Left() ? n : Left();
-        std::memcpy(out, m_bytes.data() + m_pos, have);
+        if (have) std::memcpy(out, m_bytes.data() + m_pos, have);  // an empty text has no bytes at all
         std::memset(static_cast<uint8_t*>(out) + have, 0, n - have);
         m_pos += have;
     }

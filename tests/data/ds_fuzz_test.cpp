@@ -14,7 +14,9 @@ class DsFuzzTest : public DsTest {};
 TEST_F(DsFuzzTest, MutatedTextsAreReadOrRefusedWithoutACrash) {
     // Seeds: one valid text of each container kind and of each read layout, and JSON.
     const int l = NewList(), m = NewMap();
-    Call("ds_list_add", {Real(l), Real(1), Str("two"), Arr({Real(3), Str("x")}), Int64(-4), Undefined()});
+    RValue x = Str("x");
+    Call("ds_list_add", {Real(l), Real(1), Str("two"), Arr({Real(3), x}), Int64(-4), Undefined()});
+    RValue_Free(&x);
     Num("ds_map_add", {Real(m), Str("k"), Real(2)});
     const int g = static_cast<int>(Num("ds_grid_create", {Real(2), Real(2)}));
     const int q = static_cast<int>(Num("ds_queue_create", {}));
