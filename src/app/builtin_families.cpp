@@ -2,6 +2,7 @@
 
 #include "app/input_builtins.h"
 #include "core/console.h"
+#include "data/ds_builtins.h"
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
 #include "script/builtins_debug.h"
@@ -26,14 +27,14 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Game..", Game_RegisterFunctions},
     {"Math..", Math_RegisterFunctions},
     {"Graphic..", nullptr},
-    {"Action..", nullptr},
+    {"Action..", Action_RegisterFunctions},
     {"File..", File_RegisterFunctions},
     {"Resource..", nullptr},
     {"Interaction..", Interaction_RegisterBuiltins},  // with the gestures in layer mode
     {"3D..", nullptr},
     {"Particle..", nullptr},
     {"Misc..", InitMiscFunctions},
-    {"DS..", nullptr},
+    {"DS..", DS_RegisterFunctions},
     {"Sound..", nullptr},
     {"Physics..", nullptr},
     {"Gamepad..", Gamepad_RegisterBuiltins},

@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/thread.h"
+#include "data/ds_pools.h"
 #include "platform/dialog_provider.h"
 
 namespace {
@@ -197,19 +198,19 @@ int Deliver(AsyncRequest* request, int* mapIndex, bool withText, bool login) {
     if (login) {
         DialogRecord* record = FindRecord(id);
         const char* password = record ? record->password.c_str() : "";
-        MapPair pairs[] = {{"id", static_cast<double>(id), nullptr},
+        DsMapPair pairs[] = {{"id", static_cast<double>(id), nullptr},
                            {"username", 0, request->data.c_str()},
                            {"password", 0, password},
                            {"status", static_cast<double>(request->status), nullptr}};
         *mapIndex = DsMap_CreateFromPairs(pairs, 4);
     } else if (withText) {
-        MapPair pairs[] = {{"id", static_cast<double>(id), nullptr},
+        DsMapPair pairs[] = {{"id", static_cast<double>(id), nullptr},
                            {"result", 0, request->data.c_str()},
                            {"value", Dialog_LeadingNumber(request->data.c_str()), nullptr},
                            {"status", static_cast<double>(request->status), nullptr}};
         *mapIndex = DsMap_CreateFromPairs(pairs, 4);
     } else {
-        MapPair pairs[] = {{"id", static_cast<double>(id), nullptr},
+        DsMapPair pairs[] = {{"id", static_cast<double>(id), nullptr},
                            {"status", static_cast<double>(request->status), nullptr}};
         *mapIndex = DsMap_CreateFromPairs(pairs, 2);
     }

@@ -24,6 +24,8 @@
 #include "core/file_system.h"
 #include "core/memory_manager.h"
 #include "core/thread.h"
+#include "data/ds_builtins.h"
+#include "data/ds_pools.h"
 #include "io/buffer.h"
 #include "io/file_handles.h"
 #include "platform/platform.h"
@@ -191,12 +193,6 @@ CMutex& HttpMutex() {
 std::vector<AsyncRequest*> g_requests;
 int g_nextRequestId = 1;
 
-struct StoredMap {
-    bool live = false;
-    std::vector<std::pair<std::string, MapValue>> entries;
-};
-std::vector<StoredMap> g_maps;
-
 }  // namespace
 
 const char* Service_Name(Svc step) {
@@ -284,7 +280,7 @@ void EngineServices::Step(Svc step) {
         case Svc::HighScore_Save: HighScore_Save(); break;
         case Svc::Header_ClearGameName: g_Header.gameName.clear(); break;
         case Svc::Run_ResetGlobals: Run_ResetGlobals(); break;
-        case Svc::DS_FreeAll: DsMap_FreeAll(); break;
+        case Svc::DS_FreeAll: DS_FreeAll(); break;
         // Script engine.
         case Svc::Variable_InitBuiltIns:
             InstallEngineReaders();
@@ -370,7 +366,7 @@ void EngineServices::DebuggerStartThread() {}
 void EngineServices::DebuggerStopThread() {}
 // Neither the grid nor the vertex-writing built-ins are registered yet: nothing to rebind.
 void EngineServices::Vertex_SelectFunctionSet(bool) {}
-void EngineServices::DS_RebindGridAccess(bool) {}
+void EngineServices::DS_RebindGridAccess(bool checked) { ::DS_RebindGridAccess(checked); }
 void EngineServices::Debug_Log(int, const char*) {}
 
 void EngineServices::VM_HandleUncaughtException(const TWPWLException& error) {
@@ -467,35 +463,4 @@ void AsyncRequests_Clear() {
     g_requests.clear();
     HttpMutex().Unlock();
 }
-
-int DsMap_CreateFromPairs(const MapPair* pairs, int count) {
-    StoredMap map;
-    map.live = true;
-    for (int i = 0; i < count; ++i) {
-        MapValue v;
-        v.isText = pairs[i].text != nullptr;
-        v.number = pairs[i].number;
-        if (v.isText) v.text = pairs[i].text;
-        map.entries.emplace_back(pairs[i].key ? pairs[i].key : "", std::move(v));
-    }
-    for (size_t i = 0; i < g_maps.size(); ++i)
-        if (!g_maps[i].live) {
-            g_maps[i] = std::move(map);
-            return static_cast<int>(i);
-        }
-    g_maps.push_back(std::move(map));
-    return static_cast<int>(g_maps.size() - 1);
-}
-
-bool DsMap_Find(int index, const char* key, MapValue* out) {
-    if (index < 0 || static_cast<size_t>(index) >= g_maps.size() || !g_maps[index].live || !key) return false;
-    for (const auto& [k, v] : g_maps[index].entries)
-        if (k == key) {
-            *out = v;
-            return true;
-        }
-    return false;
-}
-
-void DsMap_FreeAll() { g_maps.clear(); }
 

@@ -205,19 +205,3 @@ struct AsyncEvent {
 std::vector<AsyncEvent> AsyncRequests_Deliver();
 void AsyncRequests_Clear();
 
-// --- Least form of maps (data structures) -----------------------------------------------
-struct MapPair {
-    const char* key;
-    double number;
-    const char* text;  // null: the entry is the number
-};
-int DsMap_CreateFromPairs(const MapPair* pairs, int count);
-struct MapValue {
-    bool isText = false;
-    double number = 0;
-    std::string text;
-};
-// The value of `key` in map `index`; false when either is missing.
-bool DsMap_Find(int index, const char* key, MapValue* out);
-void DsMap_FreeAll();
-

@@ -1,5 +1,6 @@
 #include "io/file_builtins.h"
 
+#include "data/ds_json.h"
 #include "data/json_builtins.h"
 #include "io/file_handles.h"
 #include "io/file_system_builtins.h"
@@ -7,7 +8,7 @@
 
 namespace {
 
-// The family in its registration order. Still to come in their places: the HTTP members after the INI ones and the json_encode pair before json_stringify.
+// The family in its registration order. Still to come in its place: the HTTP members after the INI ones.
 constexpr BuiltinEntry kFileFunctions[] = {
 #define PW_FILE_HANDLE_ENTRY(name, fn, argc) {#name, fn, argc},
     PW_FILE_HANDLE_BUILTINS(PW_FILE_HANDLE_ENTRY)
@@ -17,6 +18,8 @@ constexpr BuiltinEntry kFileFunctions[] = {
     {"parameter_string", F_ParameterString, 1},
     {"environment_get_variable", F_EnvironmentGetVariable, 1},
     PW_INI_BUILTINS(PW_FILE_HANDLE_ENTRY)
+    {"json_encode", F_JsonEncode, 1},
+    {"json_decode", F_JsonDecode, 1},
     {"json_stringify", F_JsonStringify, 1},
     {"json_parse", F_JsonParse, 1},
     PW_FILE_TAIL_BUILTINS(PW_FILE_HANDLE_ENTRY)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "map_reader.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,7 +35,7 @@ protected:
         Code_Function_Free();
         ScriptedDialogs::Install(&dialogs);
         AsyncRequests_Clear();
-        DsMap_FreeAll();
+        DS_FreeAll();
         g_messageBoxes.clear();
         Console_SetMessageBoxHook(RecordMessageBox);
         Console_SetMessageCaption("Game Title");
@@ -42,7 +44,7 @@ protected:
     void TearDown() override {
         Dialogs_Reset();
         AsyncRequests_Clear();
-        DsMap_FreeAll();
+        DS_FreeAll();
         DialogProvider_Install(nullptr);
         Console_SetMessageBoxHook(nullptr);
         Console_SetMessageCaption("");

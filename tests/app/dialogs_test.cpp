@@ -1,6 +1,8 @@
 #include "app/dialogs.h"
 
 #include <gtest/gtest.h>
+
+#include "map_reader.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +26,12 @@ protected:
     void SetUp() override {
         ScriptedDialogs::Install(&dialogs);
         AsyncRequests_Clear();
-        DsMap_FreeAll();
+        DS_FreeAll();
     }
     void TearDown() override {
         Dialogs_Reset();
         AsyncRequests_Clear();
-        DsMap_FreeAll();
+        DS_FreeAll();
         DialogProvider_Install(nullptr);
     }
 

@@ -107,7 +107,7 @@ TEST_F(IoEngineTest, AGameSavesLoadsAndDigestsBuffersInsideItsSaveArea) {
         Call("game_end");
     ObjectDef o;
     o.name = "obj_io";
-    o.events = {{0, 0, w.AddCode("gml_Object_obj_io_Create_0", body + End())}};
+    o.events = {{0, 0, w.AddCode("pwl_Object_obj_io_Create_0", body + End())}};
     w.AddObject(o);
     RoomDef room;
     RoomInstanceDef i;

@@ -3,6 +3,7 @@
 
 #include "builtin_fixture.h"
 #include "script/builtins_array.h"
+#include "script/value_compare.h"
 
 using namespace script_test;
 
@@ -227,11 +228,11 @@ TEST_F(ArrayBuiltinsTest, CompareValuesTable) {
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         Case c = cases[i];
-        EXPECT_EQ(Array_CompareValues(&c.a, &c.b, eps, false), c.expected) << i;
+        EXPECT_EQ(DS_CompareValues(&c.a, &c.b, eps, false), c.expected) << i;
     }
     RValue unset = Unset();
     RValue one = Real(1);
-    EXPECT_EQ(ErrorOf([&] { Array_CompareValues(&unset, &one, eps, false); }), "Cannot compare unset variables");
+    EXPECT_EQ(ErrorOf([&] { DS_CompareValues(&unset, &one, eps, false); }), "Cannot compare unset variables");
 }
 
 TEST_F(ArrayBuiltinsTest, SortOrders) {

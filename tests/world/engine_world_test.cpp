@@ -103,6 +103,20 @@ protected:
 
 int Code(GameDataWriter& w, const std::string& name, const std::string& body) { return w.AddCode(name, body + End()); }
 
+// The game's one object, with one instance of it in its one room.
+void OneObjectGame(GameDataWriter& w, const ObjectDef& o)
+{
+    w.AddObject(o);
+    RoomDef room;
+    room.speed = 60;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+}
+
 TEST_F(EngineWorldTest, FrameStagesAlarmsAndTimeLinesRunInOrderOverFrames)
 {
     GameDataWriter w;
@@ -128,15 +142,7 @@ TEST_F(EngineWorldTest, FrameStagesAlarmsAndTimeLinesRunInOrderOverFrames)
         {7, 5, Code(w, "pwl_Object_obj_0_Other_5", Say("room end"))},
         {7, 3, Code(w, "pwl_Object_obj_0_Other_3", Say("game end"))},
     };
-    w.AddObject(ctl);
-    RoomDef room;
-    room.speed = 60;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    OneObjectGame(w, ctl);
     const Outcome run = Play(w.Build(), {"create", "begin", "step", "end", "alarm", "moment", "room", "game", "###game_end"});
     EXPECT_EQ(run.status, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"create", "begin 1", "step", "end", "begin 2", "moment 1",
@@ -229,15 +235,7 @@ TEST_F(EngineWorldTest, GameEndCodeIsTheExitStatus)
     ObjectDef o;
     o.name = "quitter";
     o.events = {{3, 0, Code(w, "pwl_Object_quitter_Step_0", Call("game_end", {PushInt(3)}))}};
-    w.AddObject(o);
-    RoomDef room;
-    room.speed = 60;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    OneObjectGame(w, o);
     const Outcome run = Play(w.Build(), {"###game_end"});
     EXPECT_EQ(run.status, 3) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"###game_end###3"})) << run.all;
@@ -389,6 +387,68 @@ TEST_F(EngineWorldTest, UncaughtThrownStringIsReportedAndTheGameGoesOn)
     EXPECT_EQ(std::count(consoleLines.begin(), consoleLines.end(), "Unable to find a handler for exception boom"), 1)
         << run.errorConsole;
     EXPECT_EQ(run.all.find("Uncaught exception"), std::string::npos) << run.all;
+}
+
+}  // namespace
+
+namespace {
+
+// fn(args...) with the result left on the stack.
+std::string Value(const std::string& fn, const std::vector<std::string>& args = {})
+{
+    std::string out;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) out += *it;
+    return out + "call.i " + fn + " " + std::to_string(args.size()) + "\n";
+}
+std::string Keep(const std::string& var, const std::string& push) { return push + "pop.v.v " + var + "\n"; }
+
+TEST_F(EngineWorldTest, DataStructuresWriteTheirTextsAndMapsTravelThroughJson)
+{
+    GameDataWriter w;
+    const std::string m = "self.m", l = "self.l", g = "self.g", p = "self.p", m2 = "self.m2";
+    const std::string body =
+        Keep(m, Value("ds_map_create")) + Keep(l, Value("ds_list_create")) +
+        Call("ds_list_add", {PushVar(l), PushInt(1), PushText("two")}) +
+        Call("ds_map_add_list", {PushVar(m), PushText("list"), PushVar(l)}) +
+        Call("ds_map_add", {PushVar(m), PushText("n"), PushInt(5)}) +
+        Keep(g, Value("ds_grid_create", {PushInt(2), PushInt(1)})) +
+        Call("ds_grid_set", {PushVar(g), PushInt(1), PushInt(0), PushText("x")}) +
+        Keep(p, Value("ds_priority_create")) +
+        Call("ds_priority_add", {PushVar(p), PushText("low"), PushInt(1)}) +
+        Call("ds_priority_add", {PushVar(p), PushText("high"), PushInt(9)}) +
+        SayWith("list ", Value("ds_list_write", {PushVar(l)})) +
+        SayWith("grid ", Value("ds_grid_write", {PushVar(g)})) +
+        SayWith("priority ", Value("ds_priority_write", {PushVar(p)})) +
+        SayWith("max ", Value("ds_priority_find_max", {PushVar(p)})) +
+        SayWith("json ", Value("json_encode", {PushVar(m)})) +
+        Keep(m2, Value("json_decode", {Value("json_encode", {PushVar(m)})})) +
+        SayWith("back ", Value("json_encode", {PushVar(m2)})) +
+        SayWith("list exists ", Value("ds_exists", {PushVar(l), PushInt(2)})) +
+        Call("ds_map_destroy", {PushVar(m)}) +
+        SayWith("after destroy ", Value("ds_exists", {PushVar(l), PushInt(2)})) +
+        SayWith("grid missing ", Value("ds_grid_get", {PushVar(g), PushInt(5), PushInt(0)})) +
+        Call("game_end");
+    ObjectDef o;
+    o.name = "keeper";
+    o.events = {{0, 0, Code(w, "pwl_Object_keeper_Create_0", body)}};
+    OneObjectGame(w, o);
+    const Outcome run = Play(w.Build(), {"list", "grid", "priority", "max", "json", "back", "after", "###game_end"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{
+                  "list 2F0100000200000000000000000000000000F03F010000000300000074776F",
+                  "grid 5B02000002000000010000000000000000000000000000000100000001000000" "78",
+                  "priority F701000002000000" "00000000000000000000F03F" "000000000000000000002240"
+                  "0100000003000000" "6C6F77" "0100000004000000" "68696768",
+                  "max high",
+                  "json { \"n\": 5.0, \"list\": [ 1.0, \"two\" ] }",
+                  "back { \"n\": 5.0, \"list\": [ 1.0, \"two\" ] }",
+                  "list exists 1",
+                  "after destroy 0",
+                  "grid missing undefined",
+                  "###game_end###0"}))
+        << run.all;
+    EXPECT_NE(run.all.find("Grid 0, index out of bounds writing [5,0] - size is [2,1]"), std::string::npos) << run.all;
 }
 
 }  // namespace

@@ -1,0 +1,265 @@
+// The six script containers: maps, lists, stacks, queues, priority queues and grids, each a
+// record of 16-byte script values that it owns.
+// Invariant: every slot below a container's used range holds exactly one reference to what
+// its value names (RValue_Copy in, RValue_Free out); slots gained by growth are real 0 (all
+// bits zero); no element array ever grows past DS_MAX_SLOTS, and an operation that would
+// need more leaves the container unchanged and reports it. A value's kind word may carry the
+// nested-structure marks (bit 31 map, bit 30 list); kinds are always read through the low
+// 24 bits.
+// Threads: maps and the clearing of lists are guarded by the data-structure lock (ds_lock.h)
+// because other threads build maps; every other operation belongs to the main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "script/value.h"
+
+// Largest element array any container keeps (64 Mi slots, 1 GiB of values): sizes from
+// scripts above it are refused instead of exhausting memory.
+constexpr int64_t DS_MAX_SLOTS = int64_t{1} << 26;
+
+// The comparison precision of every search, sort and key test (ds_set_precision).
+extern double g_DsPrecision;
+
+// DS_CompareValues with the precision and without reports.
+int DS_Compare(RValue* a, RValue* b);
+
+// Resizes a slot array to newCount slots; slots above oldCount become real 0. False (and the
+// array untouched) when the memory cannot be had or newCount is beyond DS_MAX_SLOTS.
+bool DS_ResizeSlots(RValue** slots, int oldCount, int64_t newCount);
+// Releases slots [0, count) and frees the array.
+void DS_FreeSlots(RValue** slots, int count);
+
+// ---- maps ------------------------------------------------------------------------------------
+struct DsMapNode {
+    DsMapNode* prev;
+    DsMapNode* next;
+    uint32_t hash;
+    RValue key;
+    RValue value;
+    DsMapNode* hashNext;  // the next node of its chain in the map's hash index
+};
+
+// CRC-32 of the key (no final inversion): reals by their 8 bytes, strings by their text,
+// reference kinds by the low 4 bytes of their address, undefined and unset 0, every other
+// kind through its real value (so int32 5, int64 5 and real 5 hash alike).
+uint32_t DS_HashKey(RValue* key);
+
+class CDS_Map {
+public:
+    // buckets < 1 gets the default 256.
+    explicit CDS_Map(int buckets = 256);
+    ~CDS_Map();
+    CDS_Map(const CDS_Map&) = delete;
+    CDS_Map& operator=(const CDS_Map&) = delete;
+
+    DsMapNode* FindEntry(RValue* key);
+    // False, nothing changed, when the key is present.
+    bool Add(RValue* key, RValue* value);
+    bool AddKeyValue(const char* key, double number, const char* text);
+    // Appends without looking for an equal key (the legacy text reader).
+    void AddUnchecked(RValue* key, RValue* value);
+    // False (after adding) when the key was absent.
+    bool Replace(RValue* key, RValue* value);
+    // False after the "Illegal key type for ds_map" error; previous (if given) receives the
+    // old value, or the new one when the key was absent.
+    bool Set(RValue* key, RValue* value, RValue* previous);
+    // Removes the entry whose key equals key; false when there is none.
+    bool Delete(RValue* key);
+    // Destroys the nested structures that marked values name, then empties the map.
+    void Clear();
+    // Empties without touching nested structures.
+    void ClearEntries();
+    void Copy(CDS_Map* source);
+
+    DsMapNode* First() const;
+    DsMapNode* Last() const;
+    // The entry after (before) the first one whose key compares equal, in bucket order.
+    DsMapNode* Next(RValue* key) const;
+    DsMapNode* Previous(RValue* key) const;
+    // Bucket order: buckets ascending, each from head to tail.
+    DsMapNode* After(const DsMapNode* node) const;
+    int Size() const { return m_count; }
+    int BucketCount() const { return static_cast<int>(m_mask) + 1; }
+
+    // Set while Clear runs: a nested structure naming this map back does not destroy it then.
+    bool clearing = false;
+
+private:
+    struct Bucket {
+        DsMapNode* head;
+        DsMapNode* tail;
+    };
+    DsMapNode* NewNode(uint32_t hash, RValue* key, RValue* value);
+    void Unlink(DsMapNode* node);
+    void IndexInsert(DsMapNode* node);
+    void IndexRemove(DsMapNode* node);
+    bool IndexRebuild(uint32_t size);
+    void IndexFree();
+    Bucket* m_buckets;
+    uint32_t m_mask;
+    int m_count = 0;
+    // The fixed buckets grow long chains in large maps, so past a few dozen entries finds go
+    // through an index over the full hash (size a power of two, at least the count); its
+    // chains keep insertion order among equal hashes, so the first match is the one a walk
+    // of the bucket would find. Null: no index (small map, or its memory could not be had).
+    DsMapNode** m_index = nullptr;
+    uint32_t m_indexMask = 0;
+};
+
+// ---- lists -------------------------------------------------------------------------------------
+class CDS_List {
+public:
+    CDS_List() = default;
+    virtual ~CDS_List();
+    CDS_List(const CDS_List&) = delete;
+    CDS_List& operator=(const CDS_List&) = delete;
+
+    bool Add(RValue* value);
+    void Insert(int pos, RValue* value);
+    void Delete(int pos);
+    void Replace(int pos, RValue* value);
+    // pos >= 0. False (list unchanged) when pos + 1 slots cannot be had.
+    bool Set(int pos, RValue* value, RValue* previous);
+    RValue* GetElement(int pos) { return pos >= 0 && pos < m_count ? &m_items[pos] : nullptr; }
+    int FindIndex(RValue* value);
+    void Sort(bool ascending);
+    void Shuffle();
+    // Destroys the nested structures that marked elements name, then empties the list.
+    void Clear();
+    bool Copy(CDS_List* source);
+    // Replaces the contents by count slots of undefined (the text reader); false when they
+    // cannot be had.
+    bool ResetTo(int count);
+    int Size() const { return m_count; }
+    int Capacity() const { return m_capacity; }
+    RValue* Items() { return m_items; }
+
+    // Set while Clear runs (see CDS_Map::clearing).
+    bool clearing = false;
+
+private:
+    bool GrowTo(int64_t capacity);
+    int m_count = 0;
+    int m_capacity = 0;
+    RValue* m_items = nullptr;
+};
+
+// ---- stacks, queues, priority queues --------------------------------------------------------
+class CDS_Stack {
+public:
+    CDS_Stack() = default;
+    virtual ~CDS_Stack() { Clear(); }
+    bool Push(RValue* value);
+    // False when empty; else out (released first) receives the old top.
+    bool Pop(RValue* out);
+    RValue* Top() { return m_count > 0 ? &m_items[m_count - 1] : nullptr; }
+    void Clear();
+    bool Copy(CDS_Stack* source);
+    bool ResetTo(int count);
+    int Size() const { return m_count; }
+    RValue* Items() { return m_items; }
+
+private:
+    int m_count = 0;
+    int m_capacity = 0;
+    RValue* m_items = nullptr;
+};
+
+class CDS_Queue {
+public:
+    CDS_Queue() = default;
+    virtual ~CDS_Queue() { Clear(); }
+    bool Enqueue(RValue* value);
+    bool Dequeue(RValue* out);
+    RValue* Head() { return m_head != m_tail ? &m_items[m_head] : nullptr; }
+    RValue* Tail() { return m_head != m_tail ? &m_items[m_tail - 1] : nullptr; }
+    int Size() const { return m_tail - m_head; }
+    void Clear();
+    bool Copy(CDS_Queue* source);
+    // capacity slots of undefined with the given head and tail (0 <= head <= tail <= capacity).
+    bool ResetTo(int capacity, int head, int tail);
+    int HeadIndex() const { return m_head; }
+    int TailIndex() const { return m_tail; }
+    int Capacity() const { return m_capacity; }
+    RValue* Items() { return m_items; }
+
+private:
+    int m_tail = 0;
+    int m_head = 0;
+    int m_capacity = 0;
+    RValue* m_items = nullptr;
+};
+
+class CDS_Priority {
+public:
+    CDS_Priority() = default;
+    virtual ~CDS_Priority() { Clear(); }
+    bool Add(RValue* value, RValue* priority);
+    void ChangePriority(RValue* value, RValue* priority);
+    RValue* FindPriority(RValue* value);
+    void DeleteValue(RValue* value);
+    // Position of the pair with the largest (smallest) priority, -1 when empty.
+    int FindMax();
+    int FindMin();
+    // Removes pair i, moving the last pair into its place; out receives its value.
+    void TakeAt(int i, RValue* out);
+    void Clear();
+    bool Copy(CDS_Priority* source);
+    bool ResetTo(int count);
+    int Size() const { return m_count; }
+    int Capacity() const { return m_capacity; }
+    RValue* Values() { return m_values; }
+    RValue* Priorities() { return m_priorities; }
+
+private:
+    int Find(RValue* value);
+    int m_count = 0;
+    int m_capacity = 0;  // of both arrays
+    RValue* m_values = nullptr;
+    RValue* m_priorities = nullptr;
+};
+
+// ---- grids ------------------------------------------------------------------------------------------
+enum DsCellOp { DS_CELL_SET = 1, DS_CELL_ADD = 2, DS_CELL_MULTIPLY = 3 };
+
+class CDS_Grid {
+public:
+    CDS_Grid() = default;
+    ~CDS_Grid() { ResizeReset(0, 0); }
+    CDS_Grid(const CDS_Grid&) = delete;
+    CDS_Grid& operator=(const CDS_Grid&) = delete;
+
+    // False (grid unchanged) when w x h cells cannot be had.
+    static bool SizeAllowed(int w, int h);
+    bool ResizeReset(int w, int h);
+    bool Resize(int w, int h);
+    void Clear(RValue* value);
+    bool Copy(CDS_Grid* source);
+    static void CellOp(int op, RValue* cell, RValue* value);
+    bool InBounds(int x, int y) const { return x >= 0 && x < m_width && y >= 0 && y < m_height; }
+    RValue* Cell(int x, int y) { return &m_cells[x + static_cast<int64_t>(y) * m_width]; }
+    void RegionOp(int op, int x1, int y1, int x2, int y2, RValue* value);
+    void DiskOp(int op, double cx, double cy, double r, RValue* value);
+    void GridRegionOp(int op, CDS_Grid* source, int x1, int y1, int x2, int y2, int xpos, int ypos);
+    void SortByColumn(int column, int sign);
+    void Shuffle();
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    int64_t CellCount() const { return m_width > 0 && m_height > 0 ? int64_t{m_width} * m_height : 0; }
+    RValue* Cells() { return m_cells; }
+
+    // Region bounds clipped to the grid ([x0, x1] x [y0, y1]); false when empty.
+    bool ClipRegion(int x1, int y1, int x2, int y2, int* ox0, int* oy0, int* ox1, int* oy1) const;
+    // Disk bounding box clipped to the grid; false when empty (also for NaN input).
+    bool ClipDisk(double cx, double cy, double r, int* ox0, int* oy0, int* ox1, int* oy1) const;
+    static bool InDisk(int x, int y, double cx, double cy, double r) {
+        const double dx = x - cx, dy = y - cy;
+        return r * r >= dx * dx + dy * dy;
+    }
+
+private:
+    RValue* m_cells = nullptr;
+    int m_width = 0;
+    int m_height = 0;
+};

@@ -1,0 +1,323 @@
+// Maps: a chained table with a fixed bucket count whose chains keep insertion order, so that
+// walks, text and JSON come out in bucket order.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/digests.h"
+#include "data/ds_containers.h"
+#include "data/ds_lock.h"
+#include "data/ds_pools.h"
+#include "script/runtime_error.h"
+#include "script/value_compare.h"
+
+double g_DsPrecision = 1e-8;
+
+int DS_Compare(RValue* a, RValue* b) { return DS_CompareValues(a, b, g_DsPrecision, false); }
+
+bool DS_ResizeSlots(RValue** slots, int oldCount, int64_t newCount) {
+    if (newCount < 0 || newCount > DS_MAX_SLOTS) return false;
+    if (newCount == 0) {
+        std::free(*slots);
+        *slots = nullptr;
+        return true;
+    }
+    void* grown = std::realloc(*slots, static_cast<size_t>(newCount) * sizeof(RValue));
+    if (!grown) return false;
+    *slots = static_cast<RValue*>(grown);
+    if (newCount > oldCount)
+        std::memset(*slots + oldCount, 0, static_cast<size_t>(newCount - oldCount) * sizeof(RValue));
+    return true;
+}
+
+void DS_FreeSlots(RValue** slots, int count) {
+    if (*slots)
+        for (int i = 0; i < count; ++i) RValue_Free(&(*slots)[i]);
+    std::free(*slots);
+    *slots = nullptr;
+}
+
+uint32_t DS_HashKey(RValue* key) {
+    switch (RValue_Kind(key)) {
+        case VALUE_REAL:
+            return CRC32_Buffer(&key->val, sizeof key->val);
+        case VALUE_STRING:
+            return CRC32_String(key->pRefString ? key->pRefString->text : nullptr);
+        case VALUE_ARRAY:
+        case VALUE_PTR:
+        case VALUE_VEC3:
+        case VALUE_OBJECT:
+        case VALUE_VEC4:
+        case VALUE_VEC44:
+        case VALUE_ACCESSOR: {
+            const uint32_t low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key->ptr));
+            return CRC32_Buffer(&low, sizeof low);
+        }
+        case VALUE_UNDEFINED:
+        case VALUE_UNSET:
+            return 0;
+        default: {
+            RValue plain = *key;
+            plain.kind = RValue_Kind(key);
+            const double d = RValue_ToReal(&plain);
+            return CRC32_Buffer(&d, sizeof d);
+        }
+    }
+}
+
+namespace {
+
+void CopyInto(RValue* dst, const RValue* src) {
+    dst->v64 = 0;
+    dst->flags = 0;
+    dst->kind = VALUE_UNDEFINED;
+    RValue_Copy(dst, src);
+}
+
+bool KeyKindAllowed(uint32_t kind) {
+    switch (kind) {
+        case VALUE_REAL:
+        case VALUE_STRING:
+        case VALUE_ARRAY:
+        case VALUE_PTR:
+        case VALUE_UNDEFINED:
+        case VALUE_OBJECT:
+        case VALUE_INT32:
+        case VALUE_INT64:
+        case VALUE_BOOL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+CDS_Map::CDS_Map(int buckets) {
+    // A count below 1 would give a mask of -1 or less and index outside the buckets.
+    if (buckets < 1) buckets = 256;
+    m_mask = static_cast<uint32_t>(buckets) - 1;
+    m_buckets = static_cast<Bucket*>(std::calloc(static_cast<size_t>(buckets), sizeof(Bucket)));
+    if (!m_buckets) {
+        m_mask = 255;
+        m_buckets = static_cast<Bucket*>(std::calloc(256, sizeof(Bucket)));
+        if (!m_buckets) throw std::bad_alloc();
+    }
+}
+
+CDS_Map::~CDS_Map() {
+    Clear();
+    IndexFree();
+    std::free(m_buckets);
+}
+
+namespace {
+constexpr int kIndexFrom = 32;  // entries before a map gets its hash index
+}
+
+void CDS_Map::IndexFree() {
+    std::free(m_index);
+    m_index = nullptr;
+    m_indexMask = 0;
+}
+
+void CDS_Map::IndexInsert(DsMapNode* node) {
+    node->hashNext = nullptr;
+    if (!m_index) return;
+    DsMapNode** slot = &m_index[node->hash & m_indexMask];
+    while (*slot) slot = &(*slot)->hashNext;  // appended: equal hashes stay in insertion order
+    *slot = node;
+}
+
+void CDS_Map::IndexRemove(DsMapNode* node) {
+    if (!m_index) return;
+    for (DsMapNode** slot = &m_index[node->hash & m_indexMask]; *slot; slot = &(*slot)->hashNext)
+        if (*slot == node) {
+            *slot = node->hashNext;
+            return;
+        }
+}
+
+bool CDS_Map::IndexRebuild(uint32_t size) {
+    auto* index = static_cast<DsMapNode**>(std::calloc(size, sizeof(DsMapNode*)));
+    if (!index) return false;  // the old index (or the bucket walk) goes on serving
+    std::free(m_index);
+    m_index = index;
+    m_indexMask = size - 1;
+    // Bucket order keeps insertion order among nodes of equal hash.
+    for (DsMapNode* n = First(); n; n = After(n)) IndexInsert(n);
+    return true;
+}
+
+DsMapNode* CDS_Map::NewNode(uint32_t hash, RValue* key, RValue* value) {
+    auto* node = static_cast<DsMapNode*>(std::malloc(sizeof(DsMapNode)));
+    if (!node) throw std::bad_alloc();
+    node->hash = hash;
+    CopyInto(&node->key, key);
+    CopyInto(&node->value, value);
+    Bucket& b = m_buckets[hash & m_mask];
+    node->next = nullptr;
+    node->prev = b.tail;
+    if (b.tail)
+        b.tail->next = node;
+    else
+        b.head = node;
+    b.tail = node;
+    ++m_count;
+    node->hashNext = nullptr;
+    const bool grow = m_index ? static_cast<uint32_t>(m_count) > m_indexMask + 1 : m_count >= kIndexFrom;
+    if (!(grow && IndexRebuild(m_index ? (m_indexMask + 1) * 2 : 64))) IndexInsert(node);
+    return node;
+}
+
+void CDS_Map::Unlink(DsMapNode* node) {
+    IndexRemove(node);
+    Bucket& b = m_buckets[node->hash & m_mask];
+    if (node->prev)
+        node->prev->next = node->next;
+    else
+        b.head = node->next;
+    if (node->next)
+        node->next->prev = node->prev;
+    else
+        b.tail = node->prev;
+    RValue_Free(&node->key);
+    RValue_Free(&node->value);
+    std::free(node);
+    --m_count;
+}
+
+DsMapNode* CDS_Map::FindEntry(RValue* key) {
+    const uint32_t hash = DS_HashKey(key);
+    if (m_index) {
+        for (DsMapNode* n = m_index[hash & m_indexMask]; n; n = n->hashNext)
+            if (n->hash == hash && DS_Compare(&n->key, key) == 0) return n;
+        return nullptr;
+    }
+    for (DsMapNode* n = m_buckets[hash & m_mask].head; n; n = n->next)
+        if (n->hash == hash && DS_Compare(&n->key, key) == 0) return n;
+    return nullptr;
+}
+
+bool CDS_Map::Add(RValue* key, RValue* value) {
+    if (FindEntry(key)) return false;
+    NewNode(DS_HashKey(key), key, value);
+    return true;
+}
+
+bool CDS_Map::AddKeyValue(const char* key, double number, const char* text) {
+    RValue k;
+    RValue_InitString(&k, key ? key : "");
+    RValue v;
+    if (text)
+        RValue_InitString(&v, text);
+    else
+        RValue_SetReal(&v, number);
+    const bool added = Add(&k, &v);
+    RValue_Free(&k);
+    RValue_Free(&v);
+    return added;
+}
+
+void CDS_Map::AddUnchecked(RValue* key, RValue* value) { NewNode(DS_HashKey(key), key, value); }
+
+bool CDS_Map::Replace(RValue* key, RValue* value) {
+    DsMapNode* n = FindEntry(key);
+    if (!n) {
+        Add(key, value);
+        return false;
+    }
+    RValue_Copy(&n->value, value);
+    return true;
+}
+
+bool CDS_Map::Set(RValue* key, RValue* value, RValue* previous) {
+    if (!KeyKindAllowed(RValue_Kind(key))) {
+        Code_RuntimeError("Illegal key type for ds_map");
+        return false;
+    }
+    DsMapNode* n = FindEntry(key);
+    if (n) {
+        if (previous) RValue_Copy(previous, &n->value);
+        RValue_Copy(&n->key, key);
+        RValue_Copy(&n->value, value);
+    } else {
+        if (previous) RValue_Copy(previous, value);
+        NewNode(DS_HashKey(key), key, value);
+    }
+    return true;
+}
+
+bool CDS_Map::Delete(RValue* key) {
+    // The entry found as FindEntry finds it: two keys may share a hash ("plumless" and
+    // "buckeroo" do), and taking the first node of equal hash would lose the other key's entry.
+    DsMapNode* n = FindEntry(key);
+    if (!n) return false;
+    Unlink(n);
+    return true;
+}
+
+void CDS_Map::ClearEntries() {
+    for (uint32_t b = 0; b <= m_mask; ++b) {
+        DsMapNode* n = m_buckets[b].head;
+        while (n) {
+            DsMapNode* next = n->next;
+            RValue_Free(&n->key);
+            RValue_Free(&n->value);
+            std::free(n);
+            n = next;
+        }
+        m_buckets[b].head = m_buckets[b].tail = nullptr;
+    }
+    m_count = 0;
+    IndexFree();
+}
+
+void CDS_Map::Clear() {
+    DsLockGuard lock;
+    if (clearing) return;
+    clearing = true;
+    for (DsMapNode* n = First(); n; n = After(n)) DS_DestroyNested(&n->value);
+    ClearEntries();
+    clearing = false;
+}
+
+void CDS_Map::Copy(CDS_Map* source) {
+    if (!source || source == this) return;  // onto itself: clearing first would lose everything
+    ClearEntries();
+    for (DsMapNode* n = source->First(); n; n = source->After(n)) NewNode(n->hash, &n->key, &n->value);
+}
+
+DsMapNode* CDS_Map::First() const {
+    for (uint32_t b = 0; b <= m_mask; ++b)
+        if (m_buckets[b].head) return m_buckets[b].head;
+    return nullptr;
+}
+
+DsMapNode* CDS_Map::Last() const {
+    for (uint32_t b = m_mask + 1; b-- > 0;)
+        if (m_buckets[b].tail) return m_buckets[b].tail;
+    return nullptr;
+}
+
+DsMapNode* CDS_Map::After(const DsMapNode* node) const {
+    if (node->next) return node->next;
+    for (uint32_t b = (node->hash & m_mask) + 1; b <= m_mask; ++b)
+        if (m_buckets[b].head) return m_buckets[b].head;
+    return nullptr;
+}
+
+DsMapNode* CDS_Map::Next(RValue* key) const {
+    for (DsMapNode* n = First(); n; n = After(n))
+        if (DS_Compare(key, &n->key) == 0) return After(n);
+    return nullptr;
+}
+
+DsMapNode* CDS_Map::Previous(RValue* key) const {
+    DsMapNode* before = nullptr;
+    for (DsMapNode* n = First(); n; n = After(n)) {
+        if (DS_Compare(key, &n->key) == 0) return before;
+        before = n;
+    }
+    return nullptr;
+}

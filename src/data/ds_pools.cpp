@@ -1,0 +1,326 @@
+#include "data/ds_pools.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/text_utils.h"
+#include "data/ds_json.h"
+#include "data/ds_lock.h"
+#include "data/json_convert.h"
+#include "script/gc.h"
+#include "script/runtime_error.h"
+#include "script/world_services.h"
+
+DsPool<CDS_Map> g_DsMaps;
+DsPool<CDS_List> g_DsLists;
+DsPool<CDS_Stack> g_DsStacks;
+DsPool<CDS_Queue> g_DsQueues;
+DsPool<CDS_Grid> g_DsGrids;
+DsPool<CDS_Priority> g_DsPriorities;
+
+template <class T>
+int DsPool<T>::Alloc() {
+    for (int i = 0; i < count; ++i)
+        if (!entries[i]) return i;
+    if (count >= capacity) {
+        void* grown = std::realloc(entries, static_cast<size_t>(count + 16) * sizeof(T*));
+        if (!grown) return -1;
+        entries = static_cast<T**>(grown);
+        std::memset(entries + count, 0, 16 * sizeof(T*));
+        capacity = count + 16;
+    }
+    return count++;
+}
+
+namespace {
+
+template <class T>
+int Store(DsPool<T>& pool, T* container) {
+    const int index = pool.Alloc();
+    if (index < 0) {
+        delete container;
+        return -1;
+    }
+    pool.entries[index] = container;
+    DS_InstallMarker();
+    return index;
+}
+
+template <class T>
+int CountLive(const DsPool<T>& pool, int* poolCount) {
+    int live = 0;
+    for (int i = 0; i < pool.count; ++i) live += pool.entries[i] != nullptr;
+    if (poolCount) *poolCount = pool.count;
+    return live;
+}
+
+template <class T>
+void DeleteAll(DsPool<T>& pool) {
+    for (int i = 0; i < pool.count; ++i) {
+        T* c = pool.entries[i];
+        pool.entries[i] = nullptr;
+        delete c;
+    }
+}
+
+// Marking: every object, accessor and array a pooled container holds is named as a root.
+void Name(RValue* v) {
+    const uint32_t k = RValue_Kind(v);
+    if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR || k == VALUE_ARRAY) && v->pObj) GC_AddExtraRoot(v->pObj);
+}
+void NameAll(RValue* slots, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) Name(&slots[i]);
+}
+
+void MarkContainers(void*) {
+    DsLockGuard lock;
+    for (int i = 0; i < g_DsMaps.count; ++i)
+        if (CDS_Map* m = g_DsMaps.entries[i])
+            for (DsMapNode* n = m->First(); n; n = m->After(n)) {
+                Name(&n->key);
+                Name(&n->value);
+            }
+    for (int i = 0; i < g_DsLists.count; ++i)
+        if (CDS_List* l = g_DsLists.entries[i]) NameAll(l->Items(), l->Size());
+    for (int i = 0; i < g_DsStacks.count; ++i)
+        if (CDS_Stack* s = g_DsStacks.entries[i]) NameAll(s->Items(), s->Size());
+    for (int i = 0; i < g_DsQueues.count; ++i)
+        if (CDS_Queue* q = g_DsQueues.entries[i]) NameAll(q->Items(), q->Capacity());
+    for (int i = 0; i < g_DsGrids.count; ++i)
+        if (CDS_Grid* g = g_DsGrids.entries[i]) NameAll(g->Cells(), g->CellCount());
+    for (int i = 0; i < g_DsPriorities.count; ++i)
+        if (CDS_Priority* p = g_DsPriorities.entries[i]) {
+            NameAll(p->Values(), p->Capacity());
+            NameAll(p->Priorities(), p->Capacity());
+        }
+}
+
+int IndexOf(const RValue* marked) {
+    RValue plain = *marked;
+    plain.kind = RValue_Kind(marked);
+    return RValue_ToInt32(&plain);
+}
+
+}  // namespace
+
+int DsPool_Store(DsPool<CDS_Map>& pool, CDS_Map* map) {
+    DsLockGuard lock;
+    return Store(pool, map);
+}
+int DsPool_Store(DsPool<CDS_List>& pool, CDS_List* list) {
+    DsLockGuard lock;
+    return Store(pool, list);
+}
+int DsPool_Store(DsPool<CDS_Stack>& pool, CDS_Stack* stack) { return Store(pool, stack); }
+int DsPool_Store(DsPool<CDS_Queue>& pool, CDS_Queue* queue) { return Store(pool, queue); }
+int DsPool_Store(DsPool<CDS_Grid>& pool, CDS_Grid* grid) { return Store(pool, grid); }
+int DsPool_Store(DsPool<CDS_Priority>& pool, CDS_Priority* queue) { return Store(pool, queue); }
+
+bool DS_DestroyMap(int index) {
+    DsLockGuard lock;
+    CDS_Map* map = g_DsMaps.Get(index);
+    if (!map || map->clearing) return false;
+    g_DsMaps.entries[index] = nullptr;
+    delete map;
+    return true;
+}
+
+bool DS_DestroyList(int index) {
+    DsLockGuard lock;
+    CDS_List* list = g_DsLists.Get(index);
+    if (!list || list->clearing) return false;
+    g_DsLists.entries[index] = nullptr;
+    delete list;
+    return true;
+}
+
+void DS_DestroyNested(RValue* value) {
+    if (value->kind & VALUE_MARK_NESTED_MAP)
+        DS_DestroyMap(IndexOf(value));
+    else if (value->kind & VALUE_MARK_NESTED_LIST)
+        DS_DestroyList(IndexOf(value));
+}
+
+bool DS_Exists(int index, int kind) {
+    DsLockGuard lock;
+    switch (kind) {
+        case DS_KIND_MAP: return g_DsMaps.Get(index) != nullptr;
+        case DS_KIND_LIST: return g_DsLists.Get(index) != nullptr;
+        case DS_KIND_STACK: return g_DsStacks.Get(index) != nullptr;
+        case DS_KIND_QUEUE: return g_DsQueues.Get(index) != nullptr;
+        case DS_KIND_GRID: return g_DsGrids.Get(index) != nullptr;
+        case DS_KIND_PRIORITY: return g_DsPriorities.Get(index) != nullptr;
+        default: return false;
+    }
+}
+
+void DS_FreeAll() {
+    DsLockGuard lock;
+    for (int i = 0; i < g_DsMaps.count; ++i) DS_DestroyMap(i);
+    for (int i = 0; i < g_DsLists.count; ++i) DS_DestroyList(i);
+    DeleteAll(g_DsStacks);
+    DeleteAll(g_DsQueues);
+    DeleteAll(g_DsGrids);
+    DeleteAll(g_DsPriorities);
+    g_EventContext.asyncLoad = -1;  // the map it named is gone
+}
+
+namespace {
+
+void CsvCell(int grid, int column, int row, const char* text) {
+    CDS_Grid* g = g_DsGrids.Get(grid);
+    if (!g || !g->InBounds(column, row)) return;
+    RValue v;
+    RValue_InitString(&v, text ? text : "");
+    RValue_Copy(g->Cell(column, row), &v);
+    RValue_Free(&v);
+}
+
+}  // namespace
+
+void DS_InstallMarker() {
+    GC_SetMarker(GC_MARKER_DATA_STRUCTURES, &MarkContainers, nullptr);
+    DS_InstallJsonHooks();
+    static const CsvGridTarget kCsvTarget = {&DsGrid_AllocIndex, &CsvCell};
+    Support_SetCsvGridTarget(&kCsvTarget);
+}
+
+// ---- internal operations ---------------------------------------------------------------------
+
+int DsMap_CreateFromPairs(const DsMapPair* pairs, int count) {
+    DsLockGuard lock;
+    auto* map = new CDS_Map();
+    for (int i = 0; i < count; ++i) map->AddKeyValue(pairs[i].key, pairs[i].number, pairs[i].text);
+    return Store(g_DsMaps, map);
+}
+
+int DsMap_AllocIndex() {
+    DsLockGuard lock;
+    return g_DsMaps.Alloc();
+}
+
+int DsList_AllocIndex() { return g_DsLists.Alloc(); }
+
+int DsGrid_AllocIndex(int width, int height) {
+    auto* grid = new CDS_Grid();
+    if (!grid->ResizeReset(width, height)) {
+        delete grid;
+        return -1;
+    }
+    return Store(g_DsGrids, grid);
+}
+
+namespace {
+
+bool AddTo(int map, const char* key, RValue* value) {
+    DsLockGuard lock;
+    CDS_Map* m = g_DsMaps.Get(map);
+    if (!m) return false;
+    RValue k;
+    RValue_InitString(&k, key ? key : "");
+    const bool added = m->Add(&k, value);
+    RValue_Free(&k);
+    return added;
+}
+
+}  // namespace
+
+bool DsMap_AddString(int map, const char* key, const char* text) {
+    RValue v;
+    RValue_InitString(&v, text ? text : "");
+    const bool added = AddTo(map, key, &v);
+    RValue_Free(&v);
+    return added;
+}
+
+bool DsMap_AddReal(int map, const char* key, double value) {
+    RValue v;
+    RValue_SetReal(&v, value);
+    return AddTo(map, key, &v);
+}
+
+bool DsMap_AddInt64(int map, const char* key, int64_t value) {
+    RValue v;
+    v.v64 = value;
+    v.flags = 0;
+    v.kind = VALUE_INT64;
+    return AddTo(map, key, &v);
+}
+
+bool DsMap_TryAddReal(int map, const char* key, double value) {
+    if (!key || !DsMap_Get(map)) return false;
+    DsMap_AddReal(map, key, value);
+    return true;
+}
+
+bool DsMap_TryAddBool(int map, const char* key, bool value) {
+    if (!key || !DsMap_Get(map)) return false;
+    RValue v;
+    v.val = value ? 1.0 : 0.0;
+    v.flags = 0;
+    v.kind = VALUE_BOOL;
+    AddTo(map, key, &v);
+    return true;
+}
+
+CDS_Map* DsMap_Get(int map) {
+    DsLockGuard lock;
+    return g_DsMaps.Get(map);
+}
+
+void DsMap_Destroy(int map) { DS_DestroyMap(map); }
+
+void DsMap_Clear(int map) {
+    DsLockGuard lock;
+    if (CDS_Map* m = g_DsMaps.Get(map)) m->Clear();
+}
+
+void DsList_Clear(int list) {
+    DsLockGuard lock;
+    if (CDS_List* l = g_DsLists.Get(list)) l->Clear();
+}
+
+int DsList_Create() { return DsPool_Store(g_DsLists, new CDS_List()); }
+
+CDS_List* DsList_Get(int list) {
+    CDS_List* l = g_DsLists.Get(list);
+    if (!l) Code_RuntimeError("Data structure with index does not exist.");
+    return l;
+}
+
+void DsList_AddInt64(int list, int64_t value) {
+    CDS_List* l = DsList_Get(list);
+    if (!l) return;
+    RValue v;
+    v.v64 = value;
+    v.flags = 0;
+    v.kind = VALUE_INT64;
+    l->Add(&v);
+}
+
+void DsList_AddMap(int list, int map) {
+    DsLockGuard lock;
+    CDS_List* l = g_DsLists.Get(list);
+    if (!l) return;
+    RValue v;
+    RValue_SetReal(&v, map);
+    v.kind |= VALUE_MARK_NESTED_MAP;
+    l->Add(&v);
+}
+
+void DsMap_AddList(int map, const char* key, int list) {
+    RValue v;
+    RValue_SetReal(&v, list);
+    v.kind |= VALUE_MARK_NESTED_LIST;
+    AddTo(map, key, &v);
+}
+
+int DS_CountMaps(int* poolCount) {
+    DsLockGuard lock;
+    return CountLive(g_DsMaps, poolCount);
+}
+int DS_CountLists(int* poolCount) { return CountLive(g_DsLists, poolCount); }
+int DS_CountStacks(int* poolCount) { return CountLive(g_DsStacks, poolCount); }
+int DS_CountQueues(int* poolCount) { return CountLive(g_DsQueues, poolCount); }
+int DS_CountGrids(int* poolCount) { return CountLive(g_DsGrids, poolCount); }
+int DS_CountPriorities(int* poolCount) { return CountLive(g_DsPriorities, poolCount); }

@@ -1,0 +1,100 @@
+// The six handle pools of the script containers, the destruction of nested structures, the
+// collector's view of everything the containers hold, shut-down release, and the operations
+// through which other subsystems build and read maps and lists without script calls.
+// Invariant: a handle is valid exactly when 0 <= index < the pool's count and its entry is
+// not null; a freed index is reused by the lowest-free-index scan; a container leaves its
+// pool entry before it is destroyed, so however its marked values name one another (itself,
+// or A naming B naming A) each container is destroyed once.
+// Threads: the map pool and every map operation run under the data-structure lock (ds_lock.h)
+// since request threads build maps; the other pools belong to the main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "data/ds_containers.h"
+
+enum DsKind : int {
+    DS_KIND_MAP = 1,
+    DS_KIND_LIST = 2,
+    DS_KIND_STACK = 3,
+    DS_KIND_QUEUE = 4,
+    DS_KIND_GRID = 5,
+    DS_KIND_PRIORITY = 6,
+};
+
+template <class T>
+struct DsPool {
+    int capacity = 0;
+    T** entries = nullptr;
+    int count = 0;  // indices ever handed out
+
+    T* Get(int index) const { return index >= 0 && index < count ? entries[index] : nullptr; }
+    // The lowest free index (the pool grows by 16 entries); -1 when memory runs out.
+    int Alloc();
+};
+
+extern DsPool<CDS_Map> g_DsMaps;
+extern DsPool<CDS_List> g_DsLists;
+extern DsPool<CDS_Stack> g_DsStacks;
+extern DsPool<CDS_Queue> g_DsQueues;
+extern DsPool<CDS_Grid> g_DsGrids;
+extern DsPool<CDS_Priority> g_DsPriorities;
+
+// Stores a new container at the lowest free index of its pool and returns the index (-1 when
+// the pool cannot grow; the container is then deleted).
+int DsPool_Store(DsPool<CDS_Map>& pool, CDS_Map* map);
+int DsPool_Store(DsPool<CDS_List>& pool, CDS_List* list);
+int DsPool_Store(DsPool<CDS_Stack>& pool, CDS_Stack* stack);
+int DsPool_Store(DsPool<CDS_Queue>& pool, CDS_Queue* queue);
+int DsPool_Store(DsPool<CDS_Grid>& pool, CDS_Grid* grid);
+int DsPool_Store(DsPool<CDS_Priority>& pool, CDS_Priority* queue);
+
+// Destroys the map (list) at index with its nested structures; false when the index names
+// none. The entry is cleared before anything is destroyed.
+bool DS_DestroyMap(int index);
+bool DS_DestroyList(int index);
+// The structure a marked value names, destroyed (bit 31 map, else bit 30 list); nothing for
+// an unmarked value or an index that names nothing.
+void DS_DestroyNested(RValue* value);
+
+// 1 when kind names a pool and index a live entry in it, else 0.
+bool DS_Exists(int index, int kind);
+
+// Shut-down: every container of every pool destroyed, entries null; counts stay.
+void DS_FreeAll();
+// Installs the collector marker that names every object, accessor and array the pooled
+// containers hold, the JSON hooks for marked values and the CSV loader's grid target
+// (idempotent).
+void DS_InstallMarker();
+
+// ---- internal operations for other subsystems ---------------------------------------------
+struct DsMapPair {
+    const char* key;
+    double number;
+    const char* text;  // null: the value is the number
+};
+// A new pooled map of the pairs in order (a repeated key keeps its first value).
+int DsMap_CreateFromPairs(const DsMapPair* pairs, int count);
+int DsMap_AllocIndex();
+int DsList_AllocIndex();
+int DsGrid_AllocIndex(int width, int height);
+bool DsMap_AddString(int map, const char* key, const char* text);
+bool DsMap_AddReal(int map, const char* key, double value);
+bool DsMap_AddInt64(int map, const char* key, int64_t value);
+bool DsMap_TryAddReal(int map, const char* key, double value);
+bool DsMap_TryAddBool(int map, const char* key, bool value);
+CDS_Map* DsMap_Get(int map);
+void DsMap_Destroy(int map);
+void DsMap_Clear(int map);
+void DsList_Clear(int list);
+int DsList_Create();
+void DsList_AddInt64(int list, int64_t value);
+void DsList_AddMap(int list, int map);
+void DsMap_AddList(int map, const char* key, int list);
+CDS_List* DsList_Get(int list);
+int DS_CountMaps(int* poolCount);
+int DS_CountLists(int* poolCount);
+int DS_CountStacks(int* poolCount);
+int DS_CountQueues(int* poolCount);
+int DS_CountGrids(int* poolCount);
+int DS_CountPriorities(int* poolCount);
