@@ -59,9 +59,10 @@ void EnterCarried(CRoom* room, CInstance* q)
         c->CopyFrom(q, true);
         c->ResetPhysicsBody(room);
         c->instFlags = (c->instFlags & ~(INSTANCE_ON_LAYER | kInstanceMarkedOut)) | kInstanceSkipCreation;
+        // q leaves the world; a script may still hold it (a bound method, a struct member),
+        // so the collector frees it once nothing does.
         GC_RemoveRoot(q);
         q->object = nullptr;
-        delete q;
         return;
     }
     if (q->object) q->object->AddInstance(q);
@@ -324,10 +325,10 @@ void Run_SetRunningRoom(CRoom* room) { g_RunRoom = room; }
 
 void Run_FreeCarriedInstances()
 {
+    // Released to the collector like every instance that leaves the world: scripts may hold them.
     for (CInstance* inst : g_carried) {
         GC_RemoveRoot(inst);
         inst->object = nullptr;
-        delete inst;
     }
     g_carried.clear();
     g_carried.shrink_to_fit();
