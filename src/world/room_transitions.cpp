@@ -92,6 +92,9 @@ void RunRoomCreationCode(CRoom* room)
     g_EventContext.eventType = -2;
     g_EventContext.eventNumber = -1;
     CInstance* temp = CInstance::Create(0, 0, 0, g_InternalObjectIndex, false);
+    // The temporary instance is left to the collector afterwards, since the code may have kept
+    // it (a method bound to self, a struct member); only its links to the world go now, as the
+    // object types may be freed before the collector takes it.
     struct Restore {
         int type, number, object;
         CInstance* temp;
@@ -100,7 +103,7 @@ void RunRoomCreationCode(CRoom* room)
             g_EventContext.eventType = type;
             g_EventContext.eventNumber = number;
             g_EventContext.eventObject = object;
-            delete temp;
+            if (temp) temp->ReleaseLinks();
         }
     } restore{type, number, object, temp};
     if (temp) RunCode(temp, code, 0);
