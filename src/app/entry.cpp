@@ -24,6 +24,7 @@
 #include "core/thread.h"
 #include "platform/dialog_provider.h"
 #include "platform/platform.h"
+#include "script/vm_exceptions.h"
 
 volatile uint8_t g_QuitSeen = 0;
 uint8_t g_RestartRequested = 0;
@@ -91,6 +92,34 @@ void RunCycle(const std::vector<std::string>& arguments) {
     Win32_ResetFolders();
 }
 
+// The end of a cycle after the game change is known: the last collection, then every object.
+void ReleaseCycle() {
+    Services()->Step(Svc::Run_ResetGlobals);
+    // Only now, with no collection left to run in this cycle, may the objects go.
+    Services()->Step(Svc::GC_FreeAllObjects);
+}
+
+void ReleaseProcess() {
+    Pipwright_FreeDebugServer();
+    // Ends the period the cycles set (and puts the sleep margin back).
+    if (Win32_GetSchedulerResolution() >= 0) Win32_SetSchedulerResolution(0);
+}
+
+// An uncaught script exception ends the process from wherever it was caught. The cycle's end
+// runs first, without the game's own end events (no more game code runs), so that the process
+// leaves nothing behind that a normal end would have released.
+[[noreturn]] void ExitAfterUncaught(int exitCode) {
+    static bool ending = false;
+    if (!ending) {  // an exception raised by the shut-down itself just leaves
+        ending = true;
+        Pipwright_EndGame();
+        Pipwright_Shutdown();
+        ReleaseCycle();
+        ReleaseProcess();
+    }
+    std::exit(exitCode);
+}
+
 }  // namespace
 
 int Entry_MoveAtFiles(const std::string& folder) {
@@ -144,9 +173,13 @@ int Pipwright_Main(int argc, const char* const* argv) {
 
     std::vector<std::string> arguments(argv, argv + argc);
     const std::string program = argc > 0 ? argv[0] : "pipwright";
+    VM_SetUncaughtExitHook(ExitAfterUncaught);
     for (;;) {
         RunCycle(arguments);
-        if (!Pipwright_Init()) return 0;
+        if (!Pipwright_Init()) {
+            VM_SetUncaughtExitHook(nullptr);
+            return 0;
+        }
         Win32_SetSchedulerResolution(Win32_GetSchedulerCaps().minPeriod);
         Pipwright_StartUp();
         Platform_Get()->SetFocus();
@@ -158,15 +191,14 @@ int Pipwright_Main(int argc, const char* const* argv) {
         Pipwright_Shutdown();
         std::vector<std::string> next;
         Pipwright_PrepareGameChange(program, &next);
-        Services()->Step(Svc::Run_ResetGlobals);
+        ReleaseCycle();
         if (!g_RestartRequested) break;
         arguments = std::move(next);
     }
-    Pipwright_FreeDebugServer();
+    VM_SetUncaughtExitHook(nullptr);
     // A game whose data could not be loaded ran no frame: the process says so.
     if (Services_LoadFailed()) exitCode = 1;
     else exitCode = g_RunGlobals.exitCode;  // "game_end" (code)
-    // Ends the period the cycles set (and puts the sleep margin back).
-    if (Win32_GetSchedulerResolution() >= 0) Win32_SetSchedulerResolution(0);
+    ReleaseProcess();
     return exitCode;
 }

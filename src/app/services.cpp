@@ -175,9 +175,9 @@ void TermVM() {
     VM_Term();
 }
 
-// Every collected object goes at the end of a cycle, the global object with them.
-void TermCollector() {
-    GC_Term();
+// Every collected object goes at the very end of a cycle, after the last collection (the one
+// that drops the game's globals), the global object with them.
+void FreeEveryObject() {
     GC_FreeAllObjects();
     GlobalObject = nullptr;
     // The shared prototypes went with everything else; the next cycle makes them anew.
@@ -293,7 +293,8 @@ void EngineServices::Step(Svc step) {
         case Svc::Script_Free: Script_Free(); break;
         case Svc::Code_Function_Free: Code_Function_Free(); break;
         case Svc::Code_Variable_Term: Code_Variable_Term(); break;
-        case Svc::GC_Term: TermCollector(); break;
+        case Svc::GC_Term: GC_Term(); break;
+        case Svc::GC_FreeAllObjects: FreeEveryObject(); break;
         // Input.
         case Svc::IO_ClearPointerTable: IO_ClearPointerTable(); break;
         case Svc::IO_Init: IO_Init(); break;

@@ -36,7 +36,7 @@ struct TWPWLException;
     X(Audio_Init) X(Run_Prepare) X(Audio_Prepare) X(GPUState_Push)                            \
     /* main loop and end */                                                                   \
     X(IO_CopyPointerTable) X(Mainloop_Tick) X(Run_EndGame) X(IO_Quit) X(Profiler_DumpAtEnd)   \
-    X(Run_ResetGlobals)                                                                       \
+    X(Run_ResetGlobals) X(GC_FreeAllObjects)                                                  \
     /* the frame step's first stage: the input step state */                                  \
     X(IO_Update)                                                                              \
     /* shut-down, in its order */                                                             \

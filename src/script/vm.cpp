@@ -23,6 +23,7 @@
 #include "script/script_objects.h"
 #include "script/variables.h"
 #include "script/vm_debug.h"
+#include "script/vm_exceptions.h"
 #include "script/vm_internal.h"
 
 VMExecState* g_pCurrentExec = nullptr;
@@ -1506,6 +1507,14 @@ void VM_Init() {
 }
 
 void VM_Term() {
+    // The values the machine holds between calls point into the collected heap, which goes
+    // before the next game: nothing may mark them after that.
+    if (RValue_Kind(&g_UnhandledExceptionHandler) == VALUE_OBJECT && g_UnhandledExceptionHandler.pObj)
+        GC_RemoveRoot(g_UnhandledExceptionHandler.pObj);
+    for (RValue* held : {&g_UnhandledExceptionHandler, &g_JSPendingValue}) {
+        RValue_Free(held);
+        RValue_SetUndefined(held);
+    }
     while (g_FreeBlocks) {
         FreeBlock* b = g_FreeBlocks;
         g_FreeBlocks = b->next;

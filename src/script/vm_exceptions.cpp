@@ -271,7 +271,14 @@ int VM_ReportUncaughtException(const RValue* value) {
     return 1;
 }
 
+namespace {
+VMUncaughtExitHook g_uncaughtExit = nullptr;
+}  // namespace
+
+void VM_SetUncaughtExitHook(VMUncaughtExitHook hook) { g_uncaughtExit = hook; }
+
 void VM_HandleUncaughtException(const RValue* value) {
     const int code = VM_ReportUncaughtException(value);
+    if (g_uncaughtExit) g_uncaughtExit(code);
     std::exit(code);
 }

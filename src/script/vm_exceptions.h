@@ -26,8 +26,12 @@ void JS_ThrowPending();
 
 // Builds the report of an uncaught exception and shows it; returns the exit code.
 int VM_ReportUncaughtException(const RValue* value);
-// Reports and ends the process with the exit code.
+// Reports and ends the process with the exit code, through the exit hook when one is set.
 [[noreturn]] void VM_HandleUncaughtException(const RValue* value);
+// The application's way out after an uncaught exception: it releases what a normal end
+// releases and ends the process with the code; it must not return. Null: plain exit.
+using VMUncaughtExitHook = void (*)(int exitCode);
+void VM_SetUncaughtExitHook(VMUncaughtExitHook hook);
 
 // The compiler's intrinsics around try blocks, as built-in callbacks.
 void F_TryHook(RValue* result, TWObjectBase* self, TWObjectBase* other, int argc, RValue* args);

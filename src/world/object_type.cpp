@@ -37,16 +37,6 @@ bool Owned(const CObject* obj)
     return false;
 }
 
-void FreeOwnedEvents(int objectIndex)
-{
-    for (size_t i = 0; i < g_ownedEvents.size(); ++i) {
-        if (g_ownedEvents[i].objectIndex != objectIndex) continue;
-        for (CEvent* e : g_ownedEvents[i].events) delete e;
-        g_ownedEvents.erase(g_ownedEvents.begin() + static_cast<long>(i));
-        return;
-    }
-}
-
 bool Fail(std::string* error, const std::string& text)
 {
     if (error) *error = text;
@@ -380,7 +370,8 @@ bool Object_Delete(int objectIndex)
         std::erase(g_ownedObjects, obj);
         delete obj;
     }
-    FreeOwnedEvents(objectIndex);
+    // The object's event records stay until Object_FreeAll: its children's maps inherited
+    // them, and one of them may be the event running now.
     return true;
 }
 

@@ -59,9 +59,10 @@ void EnterCarried(CRoom* room, CInstance* q)
         c->CopyFrom(q, true);
         c->ResetPhysicsBody(room);
         c->instFlags = (c->instFlags & ~(INSTANCE_ON_LAYER | kInstanceMarkedOut)) | kInstanceSkipCreation;
+        // q leaves the world; a script may still hold it (a bound method, a struct member),
+        // so the collector frees it once nothing does.
         GC_RemoveRoot(q);
         q->object = nullptr;
-        delete q;
         return;
     }
     if (q->object) q->object->AddInstance(q);
@@ -91,6 +92,9 @@ void RunRoomCreationCode(CRoom* room)
     g_EventContext.eventType = -2;
     g_EventContext.eventNumber = -1;
     CInstance* temp = CInstance::Create(0, 0, 0, g_InternalObjectIndex, false);
+    // The temporary instance is left to the collector afterwards, since the code may have kept
+    // it (a method bound to self, a struct member); only its links to the world go now, as the
+    // object types may be freed before the collector takes it.
     struct Restore {
         int type, number, object;
         CInstance* temp;
@@ -99,7 +103,7 @@ void RunRoomCreationCode(CRoom* room)
             g_EventContext.eventType = type;
             g_EventContext.eventNumber = number;
             g_EventContext.eventObject = object;
-            delete temp;
+            if (temp) temp->ReleaseLinks();
         }
     } restore{type, number, object, temp};
     if (temp) RunCode(temp, code, 0);
@@ -324,10 +328,10 @@ void Run_SetRunningRoom(CRoom* room) { g_RunRoom = room; }
 
 void Run_FreeCarriedInstances()
 {
+    // Released to the collector like every instance that leaves the world: scripts may hold them.
     for (CInstance* inst : g_carried) {
         GC_RemoveRoot(inst);
         inst->object = nullptr;
-        delete inst;
     }
     g_carried.clear();
     g_carried.shrink_to_fit();

@@ -141,7 +141,9 @@ TEST_F(RestartLoopTest, OneCycleRunsInOrder) {
     EXPECT_LT(at("Run_EndGame"), at("IO_Quit"));
     EXPECT_LT(at("Profiler_DumpAtEnd"), at("Gesture_Quit"));
     EXPECT_LT(at("GC_Term"), at("Run_ResetGlobals"));
-    EXPECT_EQ(steps.back(), "Run_ResetGlobals");
+    // Run_ResetGlobals collects: every object is still there for it, and goes only after it.
+    EXPECT_LT(at("Run_ResetGlobals"), at("GC_FreeAllObjects"));
+    EXPECT_EQ(steps.back(), "GC_FreeAllObjects");
 }
 
 TEST_F(RestartLoopTest, GameChangeAndExitGameRestart) {

@@ -2,6 +2,7 @@
 // try, native recursion, and the uncaught-exception exit.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -134,6 +135,36 @@ TEST_F(VMTest, UncaughtErrorWithAHandlerExitsWithItsResult) {
             VM_HandleUncaughtException(&last_.value);
         },
         ::testing::ExitedWithCode(7), "");
+}
+
+TEST_F(VMTest, UncaughtErrorLeavesThroughTheExitHookWithItsCode) {
+    AddScript("main", "call.i fail 0\nret.v\n");
+    Load();
+    std::string error;
+    Run(0, &error);
+    ASSERT_FALSE(error.empty());
+    EXPECT_EXIT(
+        {
+            VM_SetUncaughtExitHook([](int code) {
+                std::fprintf(stderr, "released before exit %d\n", code);
+                std::exit(40 + code);
+            });
+            VM_HandleUncaughtException(&last_.value);
+        },
+        ::testing::ExitedWithCode(41), "released before exit 1");
+}
+
+// The handler and the pending thrown value point into the collected heap, which is freed
+// after the machine ends: they must not outlive it.
+TEST_F(VMTest, TermDropsTheValuesTheMachineHolds) {
+    RValue made = RunListing("call.i new_struct 0\nret.v\n");
+    ASSERT_EQ(RValue_Kind(&made), VALUE_OBJECT);
+    RValue_Copy(&g_UnhandledExceptionHandler, &made);
+    RValue_Copy(&g_JSPendingValue, &made);
+    RValue_Free(&made);
+    VM_Term();
+    EXPECT_EQ(RValue_Kind(&g_UnhandledExceptionHandler), VALUE_UNDEFINED);
+    EXPECT_EQ(RValue_Kind(&g_JSPendingValue), VALUE_UNDEFINED);
 }
 
 // Shows dialogs and the error console on stderr, where a death test looks.

@@ -48,6 +48,15 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+        // A sanitizer build of the engine checks for leaks at exit whatever options the suite
+        // was started with (the last setting wins), and a report aborts it: a leak changes the
+        // game's status even when the game ends with a status of its own.
+        const std::string leaks = "detect_leaks=1:abort_on_error=1";
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::string options = asan ? asan : "";
+        if (options.size() < leaks.size() || options.compare(options.size() - leaks.size(), leaks.size(), leaks) != 0)
+            options += (options.empty() ? "" : ":") + leaks;
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -305,16 +314,9 @@ TEST_F(EngineWorldTest, AGameWithFatalErrorsEndsAtItsFirstUncaughtError)
              Code(w, "pwl_Object_obj_0_Step_0",
                   Increment(frame) + IfEquals(frame, 1, Say("before") + unsetRead + Say("after")) +
                       IfEquals(frame, 2, Say("step") + Call("game_end")))}});
-    // An uncaught error leaves the process from inside the frame, with the game still loaded:
-    // what is alive then is not a leak, so the leak checker is off for this one run.
-    const char* saved = std::getenv("ASAN_OPTIONS");
-    const std::string restore = saved ? saved : "";
-    setenv("ASAN_OPTIONS", (restore.empty() ? "detect_leaks=0" : restore + ":detect_leaks=0").c_str(), 1);
+    // The uncaught error leaves the process from inside the frame; what a normal end releases is
+    // released first, so the leak checker of the sanitizer build finds nothing.
     const Outcome run = Play(game, {"before", "after", "step", "###game_end"}, {}, {"-noerrors"});
-    if (saved)
-        setenv("ASAN_OPTIONS", restore.c_str(), 1);
-    else
-        unsetenv("ASAN_OPTIONS");
     EXPECT_EQ(run.status, 1) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"before"}) << run.all;
     EXPECT_NE(run.all.find("never_set"), std::string::npos) << run.all;
@@ -387,6 +389,151 @@ TEST_F(EngineWorldTest, UncaughtThrownStringIsReportedAndTheGameGoesOn)
     EXPECT_EQ(std::count(consoleLines.begin(), consoleLines.end(), "Unable to find a handler for exception boom"), 1)
         << run.errorConsole;
     EXPECT_EQ(run.all.find("Uncaught exception"), std::string::npos) << run.all;
+}
+
+// ---- object lifetimes at the end of a game, across rooms and restarts ---------------------------
+
+// Room 0 holds instance 100001 of object 0; room 1 is empty and runs `creationCode` (-1: none).
+void AddTwoRooms(GameDataWriter& w, int creationCode = -1)
+{
+    RoomDef first, second;
+    first.speed = second.speed = 60;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    first.instances = {i};
+    second.creationCode = creationCode;
+    w.AddRoom(first);
+    w.AddRoom(second);
+    w.header().roomOrder = {0, 1};
+}
+
+// Without layers: an instance changes its depth in the step that ends the game, so it is still
+// on the list of depth changes when the game closes.
+Bytes DepthChangeThenEnd()
+{
+    GameDataWriter w;
+    w.header().majorVersion = 1;
+    return OneInstanceGame(
+        w, {{3, 0,
+             Code(w, "gml_Object_obj_0_Step_0",
+                  Set("self.depth", 7) + SayWith("diver: depth ", PushVar("self.depth")) + Call("game_end"))}});
+}
+
+// With layers: instances are made and destroyed, one of them persistent, and the game changes
+// rooms before it ends.
+Bytes MakeDestroyTravelThenEnd()
+{
+    GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    const std::string t = "self.t";
+    ObjectDef ctl;
+    ctl.name = "ctl";
+    ctl.persistent = true;
+    ctl.events = {
+        {0, 0, Code(w, "gml_Object_ctl_Create_0", Set(t, 0))},
+        {3, 1,
+         Code(w, "gml_Object_ctl_Step_1",
+              Increment(t) +
+                  IfEquals(t, 1,
+                           Call("instance_create_depth", {PushInt(0), PushInt(0), PushInt(5), PushInt(1)}) +
+                               Call("instance_create_depth", {PushInt(0), PushInt(0), PushInt(6), PushInt(1)}) +
+                               Call("instance_create_depth", {PushInt(0), PushInt(0), PushInt(7), PushInt(2)})) +
+                  IfEquals(t, 2, Say("ctl: destroying the sparks") + Call("instance_destroy", {PushInt(100101)}) +
+                                     Call("instance_destroy", {PushInt(100102)})) +
+                  IfEquals(t, 3, Say("ctl: room_goto_next") + Call("room_goto_next")) +
+                  IfEquals(t, 5, Say("ctl: game_end") + Call("game_end")))},
+    };
+    w.AddObject(ctl);
+    ObjectDef spark;
+    spark.name = "spark";
+    spark.events = {{0, 0, Code(w, "gml_Object_spark_Create_0", Say("spark: created"))},
+                    {1, 0, Code(w, "gml_Object_spark_Destroy_0", Say("spark: destroyed"))}};
+    w.AddObject(spark);
+    ObjectDef keeper;
+    keeper.name = "keeper";
+    keeper.events = {{0, 0, Code(w, "gml_Object_keeper_Create_0", Set("self.persistent", 1) + Say("keeper: created"))},
+                     {7, 4, Code(w, "gml_Object_keeper_Other_4", SayWith("keeper: in room ", PushVar("builtin.room")))}};
+    w.AddObject(keeper);
+    AddTwoRooms(w);
+    return w.Build();
+}
+
+// The game hands the engine a method to keep: the handler of uncaught exceptions.
+Bytes HandlerKeptThenEnd()
+{
+    GameDataWriter w;
+    const int handler = w.AddScript("on_uncaught", Code(w, "gml_Script_on_uncaught", Say("handler: called")));
+    return OneInstanceGame(w, {{3, 0,
+                                Code(w, "gml_Object_obj_0_Step_0",
+                                     PushInt(100000 + handler) + PushInt(-1) +
+                                         "call.i method 2\ncall.i exception_unhandled_handler 1\npopz.v\n" +
+                                         Say("setter: handler set") + Call("game_end"))}});
+}
+
+TEST_F(EngineWorldTest, GamesEndWithoutTouchingWhatShutDownFreed)
+{
+    struct Case {
+        const char* what;
+        Bytes (*build)();
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"depth change in the last step, no layers", DepthChangeThenEnd, {"diver: depth 7", "###game_end###0"}},
+        {"instances made, destroyed and carried, with layers",
+         MakeDestroyTravelThenEnd,
+         {"spark: created", "spark: created", "keeper: created", "ctl: destroying the sparks", "spark: destroyed",
+          "spark: destroyed", "ctl: room_goto_next", "keeper: in room 1", "ctl: game_end", "###game_end###0"}},
+        {"a method kept as the handler of uncaught exceptions", HandlerKeptThenEnd,
+         {"setter: handler set", "###game_end###0"}},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = Play(c.build(), {"diver", "ctl", "spark", "keeper", "setter", "handler", "###game_end"});
+        EXPECT_EQ(run.status, 0) << c.what << "\n" << run.all;
+        EXPECT_EQ(run.lines, c.lines) << c.what << "\n" << run.all;
+    }
+}
+
+// A method bound to a persistent instance and kept in a global outlives the instance's place in
+// the world: after a restart drops the instance, the method still reaches it. So does one bound
+// to the temporary instance a room's creation code runs with.
+TEST_F(EngineWorldTest, MethodsBoundToCarriedInstancesSurviveRoomChangesAndRestarts)
+{
+    GameDataWriter w;
+    const std::string t = "self.t", games = "builtin.score";
+    const int report = w.AddScript("report", Code(w, "gml_Script_report", SayWith("report: t=", PushVar(t))));
+    const std::string bindSelf = PushInt(100000 + report) + PushInt(-1) + "call.i method 2\n";
+    auto callMethod = [](const std::string& global) {
+        return PushInt(-1) + PushVar("global." + global) + "callv.v 0\npopz.v\n";
+    };
+    ObjectDef keeper;
+    keeper.name = "keeper";
+    keeper.persistent = true;
+    keeper.events = {
+        {0, 0, Code(w, "gml_Object_keeper_Create_0", Set(t, 0))},
+        {7, 2, Code(w, "gml_Object_keeper_Other_2", Increment(games))},
+        {3, 1,
+         Code(w, "gml_Object_keeper_Step_1",
+              Increment(t) +
+                  IfEquals(t, 1,
+                           IfEquals(games, 1,
+                                    bindSelf + "pop.v.v global.m\n" + Say("keeper: room_goto_next") +
+                                        Call("room_goto_next")) +
+                               IfEquals(games, 2, Say("keeper: second game") + callMethod("m") + Call("game_end"))) +
+                  IfEquals(t, 2,
+                           callMethod("m") + callMethod("fromRoom") + Say("keeper: room_goto(0)") +
+                               Call("room_goto", {PushInt(0)})) +
+                  IfEquals(t, 3, callMethod("m") + Say("keeper: game_restart") + Call("game_restart")))},
+    };
+    w.AddObject(keeper);
+    // Room 1's creation code runs with a temporary instance as self and keeps it in a method.
+    AddTwoRooms(w, Code(w, "gml_RoomCC_second_Create", Set(t, 99) + bindSelf + "pop.v.v global.fromRoom\n"));
+    const Outcome run = Play(w.Build(), {"keeper", "report", "###game_end"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"keeper: room_goto_next", "report: t=2", "report: t=99",
+                                                   "keeper: room_goto(0)", "report: t=3", "keeper: game_restart",
+                                                   "keeper: second game", "report: t=3", "###game_end###0"}))
+        << run.all;
 }
 
 }  // namespace

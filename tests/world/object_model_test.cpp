@@ -115,6 +115,26 @@ TEST_F(ObjectModelTest, ObjectAddAfterLoadingFollowsTheInternalObject)
     EXPECT_FALSE(Object_Exists(2));
 }
 
+// A deleted object's events live on in its children's maps, inherited: the records must too.
+TEST_F(ObjectModelTest, ChildrenKeepRunnableEventsOfADeletedParent)
+{
+    GameDataWriter w;
+    w.AddObject(Obj("P", {{3, 0}, {7, 4}}));
+    w.AddObject(Obj("C", {{3, 1}}, 0));
+    Load(w);
+    CObject* c = Object_Find(1);
+    ASSERT_NE(c->GetEvent(3, 0), nullptr);
+    EXPECT_TRUE(Object_Delete(0));
+    EXPECT_FALSE(Object_Exists(0));
+    EXPECT_EQ(c->parent, nullptr);
+    for (auto [type, subtype] : {std::pair{3, 0}, std::pair{7, 4}}) {
+        CEvent* inherited = c->GetEvent(type, subtype);
+        ASSERT_NE(inherited, nullptr);
+        EXPECT_EQ(inherited->owner, 0);  // a freed record is caught here by the sanitizer build
+        EXPECT_EQ(c->GetOwnEvent(type, subtype), nullptr);
+    }
+}
+
 // ---- time lines ----------------------------------------------------------------------------------
 
 TEST_F(ObjectModelTest, TimeLineMomentsStayOrderedAndSearchesAnswer)

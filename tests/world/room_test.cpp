@@ -289,6 +289,34 @@ TEST_F(TransitionTest, APersistentRoomKeepsItsInstancesAndRunsNoCreationAgain)
     EXPECT_EQ(Instance_Find(100004)->x, 42);
 }
 
+// When the room entered already holds an instance with a carried instance's id, that one takes
+// the carried state and the carried instance leaves the world: released to the collector, since
+// scripts may still hold it, not deleted under them.
+TEST_F(TransitionTest, ACarriedInstanceTakenOverByTheRoomsOwnStaysForItsHolders)
+{
+    Build();
+    StartGame();
+    Command_RoomGoto(2);
+    Frame();
+    Command_RoomGoto(1);
+    Frame();
+    CInstance* carried = Instance_Find(100001);
+    ASSERT_NE(carried, nullptr);
+    // The kept room 2 holds 100004 aside; give the travelling instance that id.
+    carried->SetId(100004, true);
+    carried->x = 7;
+    Command_RoomGoto(2);
+    Frame();
+    CInstance* own = Instance_Find(100004);
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, carried);
+    EXPECT_EQ(own->x, 7);
+    // Still a live object (the sanitizer build catches a deleted one here), out of the world.
+    EXPECT_EQ(carried->id, 100004);
+    EXPECT_EQ(carried->object, nullptr);
+    EXPECT_GE(carried->gcSlot, 0);
+}
+
 TEST_F(TransitionTest, RoomRestartMakesTheRoomAgain)
 {
     Build();
