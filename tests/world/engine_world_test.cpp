@@ -57,8 +57,9 @@ protected:
     Outcome Play(const Bytes& game, const std::vector<std::string>& prefixes, const std::string& optionsIni = {},
                  const std::vector<std::string>& extra = {})
     {
+        // Standard output may hold error reports too; the debug console goes to `out`.
         const fs::path file = dir / "game.win", out = dir / "out.log", err = dir / "err.log",
-                       errors = dir / "errors.log";
+                       errors = dir / "errors.log", report = dir / "stdout.log";
         {
             std::ofstream f(file, std::ios::binary);
             f.write(reinterpret_cast<const char*>(game.data()), static_cast<std::streamsize>(game.size()));
@@ -73,7 +74,7 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
         std::vector<char*> argv;
@@ -221,6 +222,114 @@ TEST_F(EngineWorldTest, SampleGameToursItsRoomsRestartsOnceAndEndsByItself)
     expected.insert(expected.end(), tour.begin(), tour.end());
     expected.insert(expected.end(), {"guide: game_end", "###game_end###0", "rock: room end"});
     EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// Member reads and writes on structs and on instances named by a number (an instance id or
+// an object index) in the forms the compiler emits: stores with the reference's entries on
+// top of the value (type 1 = 5) and with the value on top (type 1 = 2), and keyed access.
+TEST_F(EngineWorldTest, MembersOfStructsAndOfInstancesNamedByNumbers)
+{
+    GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    const std::string onS = PushVar("local.s");
+    auto member = [](const std::string& pushTarget, const std::string& name) { return pushTarget + PushVar("stacktop." + name); };
+    auto store = [](const std::string& pushValue, const std::string& pushTarget, const std::string& name) {
+        return pushValue + pushTarget + "pop.v.v stacktop." + name + "\n";
+    };
+    ObjectDef enemy;
+    enemy.name = "obj_enemy";
+    enemy.events = {{0, 0, Code(w, "gml_Object_obj_enemy_Create_0", Set("self.hp", 10))}};
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    const std::string step =
+        "call.i @@NewObject@@ 0\npop.v.v local.s\n" +
+        store(PushInt(5), onS, "x") +                                  // s.x = 5
+        onS + "push.i 6\npop.i.i stacktop.y\n" +                       // s.y = 6, the value on top
+        PushInt(9) + onS + PushText("k") + "pop.v.v keyed.k\n" +       // s[$ "k"] = 9
+        SayWith("s.x ", member(onS, "x")) + SayWith("s.y ", member(onS, "y")) +
+        SayWith("s.k ", member(onS, "k")) + SayWith("s[k] ", onS + PushText("k") + PushVar("keyed.k")) +
+        // e = instance_create_depth(0, 0, 0, obj_enemy); e.hp = 3
+        PushInt(0) + PushInt(0) + PushInt(0) + PushInt(0) + "call.i instance_create_depth 4\npop.v.v local.e\n" +
+        store(PushInt(3), PushVar("local.e"), "hp") + SayWith("e.hp ", member(PushVar("local.e"), "hp")) +
+        // obj_enemy.hp = 20 through a number: every instance of the object
+        store(PushInt(20), PushInt(0), "hp") +
+        SayWith("100001.hp ", member(PushInt(100001), "hp")) + SayWith("100003.hp ", member(PushInt(100003), "hp")) +
+        SayWith("e.hp ", member(PushVar("local.e"), "hp")) +
+        // 100002.hp = 7, the value on top; then its x by the reference on top
+        PushInt(100002) + "push.i 7\npop.i.i stacktop.hp\n" + store(PushInt(64), PushInt(100002), "x") +
+        SayWith("100002.hp ", member(PushInt(100002), "hp")) + SayWith("100002.x ", member(PushInt(100002), "x")) +
+        SayWith("100001.hp ", member(PushInt(100001), "hp")) +
+        SayWith("keyed 100002.hp ", PushInt(100002) + PushText("hp") + PushVar("keyed.hp")) +
+        SayWith("instances ", PushInt(0) + "call.i instance_number 1\n") + Call("game_end");
+    ctl.events = {{3, 0, Code(w, "gml_Object_obj_ctl_Step_0", step)}};
+    w.AddObject(enemy);
+    w.AddObject(ctl);
+    RoomDef room;
+    room.speed = 60;
+    for (int id : {100001, 100002, 100003}) {
+        RoomInstanceDef i;
+        i.object = 0;
+        i.id = id;
+        room.instances.push_back(i);
+    }
+    RoomInstanceDef c;
+    c.object = 1;
+    c.id = 100004;
+    room.instances.push_back(c);
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const Outcome run = Play(w.Build(), {"s", "e", "1000", "keyed", "instances", "###game_end"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"s.x 5", "s.y 6", "s.k 9", "s[k] 9", "e.hp 3", "100001.hp 20",
+                                                   "100003.hp 20", "e.hp 20", "100002.hp 7", "100002.x 64",
+                                                   "100001.hp 20", "keyed 100002.hp 7", "instances 4",
+                                                   "###game_end###0"}))
+        << run.all;
+}
+
+// A member access through a number that names no instance ends the game with the error
+// report; the statements before it have run.
+TEST_F(EngineWorldTest, MembersOfNumbersThatNameNoInstanceAreReported)
+{
+    struct Case {
+        const char* name;
+        std::string statement;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"read of a missing id", PushVar("local.n") + PushVar("stacktop.hp") + "popz.v\n",
+         "Unable to find instance for object index 100050"},
+        {"store to a missing id", PushInt(1) + PushVar("local.n") + "pop.v.v stacktop.hp\n",
+         "Unable to find any instance for argument scope '-9 / "},
+        {"read of an object without instances", PushInt(1) + PushVar("stacktop.hp") + "popz.v\n",
+         "Unable to find instance for object index 1"},
+    };
+    for (const Case& c : cases) {
+        GameDataWriter w;
+        w.header().lastInstanceId = 100100;
+        ObjectDef ctl;
+        ctl.name = "obj_ctl";
+        ObjectDef none;
+        none.name = "obj_none";
+        ctl.events = {{3, 0,
+                       Code(w, "gml_Object_obj_ctl_Step_0",
+                            PushInt(100050) + "pop.v.v local.n\n" + Say("before") + c.statement + Say("after") +
+                                Call("game_end"))}};
+        w.AddObject(ctl);
+        w.AddObject(none);
+        RoomDef room;
+        room.speed = 60;
+        RoomInstanceDef i;
+        i.object = 0;
+        i.id = 100001;
+        room.instances = {i};
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        const Outcome run = Play(w.Build(), {"before", "after", "###game_end"});
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"before"})) << c.name << "\n" << run.all;
+        EXPECT_NE(run.all.find(c.error), std::string::npos) << c.name << "\n" << run.all;
+        EXPECT_EQ(run.status, 1) << c.name << "\n" << run.all;
+    }
 }
 
 TEST_F(EngineWorldTest, GameEndCodeIsTheExitStatus)
