@@ -58,6 +58,21 @@ uint8_t* DecodeRef(uint32_t word, const uint8_t* operand, uint8_t* sp, VarRef* r
     return sp;
 }
 
+// Takes the entries kinds -9 and -10 keep after the reference's own: the struct or instance
+// (-9), or the key on top of the container (-10). Their values move out of the stack.
+uint8_t* TakeObjectEntries(int kind, uint8_t* sp, RValue* target, RValue* key) {
+    if (kind == -9) {
+        std::memcpy(target, sp, 16);
+        return sp + 16;
+    }
+    if (kind == -10) {
+        std::memcpy(key, sp, 16);
+        std::memcpy(target, sp + 16, 16);
+        return sp + 32;
+    }
+    return sp;
+}
+
 const char* DescribeObject(TWObjectBase* obj) {
     if (!obj) return "<unknown_object>";
     if (obj->objectKind == OBJECT_KIND_INSTANCE) {
@@ -206,14 +221,7 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
     RValue key;
     RValue_SetUndefined(&target);
     RValue_SetUndefined(&key);
-    if (ref.kind == -9) {
-        std::memcpy(&target, sp, 16);
-        sp += 16;
-    } else if (ref.kind == -10) {
-        std::memcpy(&key, sp, 16);
-        std::memcpy(&target, sp + 16, 16);
-        sp += 32;
-    }
+    sp = TakeObjectEntries(ref.kind, sp, &target, &key);
     sp -= 16;
     RValue* out = VM_Var(sp);
     out->v64 = 0;
@@ -466,15 +474,7 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* 
     // and -10, come as one group: on top of the value with type 1 = 5, below it otherwise.
     auto takeReference = [&](uint8_t* p) {
         p = DecodeRef(word, refOperand, p, &ref);
-        if (ref.kind == -9) {
-            std::memcpy(&target, p, 16);
-            p += 16;
-        } else if (ref.kind == -10) {
-            std::memcpy(&key, p, 16);
-            std::memcpy(&target, p + 16, 16);
-            p += 32;
-        }
-        return p;
+        return TakeObjectEntries(ref.kind, p, &target, &key);
     };
     if (order == 5) {
         sp = takeReference(sp);

@@ -104,6 +104,21 @@ protected:
 
 int Code(GameDataWriter& w, const std::string& name, const std::string& body) { return w.AddCode(name, body + End()); }
 
+// The game's one room (speed 60) with instances given as (object index, id), placed in order.
+void AddOnlyRoom(GameDataWriter& w, const std::vector<std::pair<int, int>>& instances)
+{
+    RoomDef room;
+    room.speed = 60;
+    for (auto [object, id] : instances) {
+        RoomInstanceDef i;
+        i.object = object;
+        i.id = id;
+        room.instances.push_back(i);
+    }
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+}
+
 TEST_F(EngineWorldTest, FrameStagesAlarmsAndTimeLinesRunInOrderOverFrames)
 {
     GameDataWriter w;
@@ -130,14 +145,7 @@ TEST_F(EngineWorldTest, FrameStagesAlarmsAndTimeLinesRunInOrderOverFrames)
         {7, 3, Code(w, "gml_Object_obj_0_Other_3", Say("game end"))},
     };
     w.AddObject(ctl);
-    RoomDef room;
-    room.speed = 60;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    AddOnlyRoom(w, {{0, 100001}});
     const Outcome run = Play(w.Build(), {"create", "begin", "step", "end", "alarm", "moment", "room", "game", "###game_end"});
     EXPECT_EQ(run.status, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"create", "begin 1", "step", "end", "begin 2", "moment 1",
@@ -264,20 +272,7 @@ TEST_F(EngineWorldTest, MembersOfStructsAndOfInstancesNamedByNumbers)
     ctl.events = {{3, 0, Code(w, "gml_Object_obj_ctl_Step_0", step)}};
     w.AddObject(enemy);
     w.AddObject(ctl);
-    RoomDef room;
-    room.speed = 60;
-    for (int id : {100001, 100002, 100003}) {
-        RoomInstanceDef i;
-        i.object = 0;
-        i.id = id;
-        room.instances.push_back(i);
-    }
-    RoomInstanceDef c;
-    c.object = 1;
-    c.id = 100004;
-    room.instances.push_back(c);
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    AddOnlyRoom(w, {{0, 100001}, {0, 100002}, {0, 100003}, {1, 100004}});
     const Outcome run = Play(w.Build(), {"s", "e", "1000", "keyed", "instances", "###game_end"});
     EXPECT_EQ(run.status, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"s.x 5", "s.y 6", "s.k 9", "s[k] 9", "e.hp 3", "100001.hp 20",
@@ -317,14 +312,7 @@ TEST_F(EngineWorldTest, MembersOfNumbersThatNameNoInstanceAreReported)
                                 Call("game_end"))}};
         w.AddObject(ctl);
         w.AddObject(none);
-        RoomDef room;
-        room.speed = 60;
-        RoomInstanceDef i;
-        i.object = 0;
-        i.id = 100001;
-        room.instances = {i};
-        w.AddRoom(room);
-        w.header().roomOrder = {0};
+        AddOnlyRoom(w, {{0, 100001}});
         const Outcome run = Play(w.Build(), {"before", "after", "###game_end"});
         EXPECT_EQ(run.lines, (std::vector<std::string>{"before"})) << c.name << "\n" << run.all;
         EXPECT_NE(run.all.find(c.error), std::string::npos) << c.name << "\n" << run.all;
@@ -339,14 +327,7 @@ TEST_F(EngineWorldTest, GameEndCodeIsTheExitStatus)
     o.name = "quitter";
     o.events = {{3, 0, Code(w, "gml_Object_quitter_Step_0", Call("game_end", {PushInt(3)}))}};
     w.AddObject(o);
-    RoomDef room;
-    room.speed = 60;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    AddOnlyRoom(w, {{0, 100001}});
     const Outcome run = Play(w.Build(), {"###game_end"});
     EXPECT_EQ(run.status, 3) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"###game_end###3"})) << run.all;
