@@ -57,9 +57,8 @@ protected:
     Outcome Play(const Bytes& game, const std::vector<std::string>& prefixes, const std::string& optionsIni = {},
                  const std::vector<std::string>& extra = {})
     {
-        // Standard output may hold error reports too; the debug console goes to `out`.
         const fs::path file = dir / "game.win", out = dir / "out.log", err = dir / "err.log",
-                       errors = dir / "errors.log", report = dir / "stdout.log";
+                       errors = dir / "errors.log";
         {
             std::ofstream f(file, std::ios::binary);
             f.write(reinterpret_cast<const char*>(game.data()), static_cast<std::streamsize>(game.size()));
@@ -74,7 +73,7 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
         std::vector<char*> argv;
