@@ -6,6 +6,7 @@
 #include "core/memory_manager.h"
 #include "script/bytecode.h"
 #include "script/game_code.h"
+#include "script/vm_debug.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::shared_ptr<const VMPredecoded> Build(const uint8_t* code, int size)
     uint32_t length = size > 0 ? static_cast<uint32_t>(size) : 0;
     int count = 0;
     for (uint32_t o = 0; o + 4 <= length;) {
-        uint32_t w = WordAt(code + o);
+        uint32_t w = VM_UnpatchedWord(code + o);
         uint32_t step = 4 + (VM_HasOperand(w) ? VM_OperandSize(VM_Type1(w)) : 0);
         if (o + step > length) break;
         ++count;
@@ -51,10 +52,13 @@ std::shared_ptr<const VMPredecoded> Build(const uint8_t* code, int size)
     p->offsetToIndex.assign(length / 4 + 1, -1);
     int i = 0;
     for (uint32_t o = 0; i < count; ++i) {
+        // A breakpoint's word keeps its own handler (the break) and the size of the word it
+        // replaced.
         uint32_t w = WordAt(code + o);
-        bool has = VM_HasOperand(w);
-        uint32_t step = 4 + (has ? VM_OperandSize(VM_Type1(w)) : 0);
-        uint32_t operand = has && step >= 8 ? WordAt(code + o + 4) : 0;
+        const uint32_t unpatched = VM_UnpatchedWord(code + o);
+        bool has = VM_HasOperand(unpatched);
+        uint32_t step = 4 + (has ? VM_OperandSize(VM_Type1(unpatched)) : 0);
+        uint32_t operand = VM_HasOperand(w) && step >= 8 ? WordAt(code + o + 4) : 0;
         p->offsetToIndex[o / 4] = i;
         p->handlers[i] = static_cast<uint8_t>(VM_ChooseHandler(w, operand));
         o += step;

@@ -1002,10 +1002,10 @@ h_push_i32:
     VM_Write<int32_t>(sp, VM_Read<int32_t>(operand));
     VM_NEXT();
 h_pop_field: {
-    // A plain number stored into a field of the struct below it.
-    RValue* value = VM_Var(sp);
+    // A plain number stored into a field of the struct on top of it.
+    RValue* value = VM_Var(sp + 16);
     if (IsPlainKind(RValue_Kind(value))) {
-        if (RValue* cell = PlainStructField(VM_Var(sp + 16), static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), true)) {
+        if (RValue* cell = PlainStructField(VM_Var(sp), static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), true)) {
             RValue_Free(cell);
             VM_MoveValue(cell, value);
             sp += 32;

@@ -99,6 +99,15 @@ void VM_ApplyBreakpoints() {
         if (b.address) std::memcpy(b.address, &VM_BREAK_WORD, 4);
 }
 
+uint32_t VM_UnpatchedWord(const uint8_t* address) {
+    uint32_t word;
+    std::memcpy(&word, address, 4);
+    if (word == VM_BREAK_WORD)
+        for (const VMBreakpoint& b : g_Breakpoints)
+            if (b.address == address) return b.savedWord;
+    return word;
+}
+
 int VM_BreakpointCount() {
     int n = 0;
     for (const VMBreakpoint& b : g_Breakpoints) n += b.address != nullptr;

@@ -32,6 +32,10 @@ void VM_RemoveBreakpoint(uint8_t* address);
 void VM_RestoreBreakpointWords();
 void VM_ApplyBreakpoints();
 int VM_BreakpointCount();
+// The instruction word at `address` as the code has it: the word a breakpoint replaced when
+// one is armed there. Walks over patched code size instructions by it, so that they keep to
+// the instruction boundaries.
+uint32_t VM_UnpatchedWord(const uint8_t* address);
 
 // Debugger values this module reads (the debugger link owns them).
 extern bool g_DebuggerConditions;     // when clear, every break stops

@@ -9,6 +9,7 @@
 #include "script/bytecode.h"
 #include "script/code_unit.h"
 #include "script/vm.h"
+#include "script/vm_debug.h"
 #include "script/vm_internal.h"
 
 namespace {
@@ -104,7 +105,7 @@ void Fuse(VMOp* ops, int count) {
 bool ResolveOperands(VMBuffer* buf) {
     int count = 0;
     for (int32_t pc = 0; pc + 4 <= buf->size; ++count) {
-        const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
+        const uint32_t word = VM_UnpatchedWord(buf->data + pc);
         const int32_t step = 4 + ((word & 0x40000000u) ? kVMOperandSize[(word >> 16) & 15] : 0);
         if (pc + step > buf->size) break;
         pc += step;
@@ -122,7 +123,8 @@ bool ResolveOperands(VMBuffer* buf) {
         op.word = word;
         op.offset = pc;
         op.aux = VM_AUX_NONE;
-        pc += 4 + ((word & 0x40000000u) ? kVMOperandSize[(word >> 16) & 15] : 0);
+        const uint32_t unpatched = VM_UnpatchedWord(buf->data + pc);
+        pc += 4 + ((unpatched & 0x40000000u) ? kVMOperandSize[(unpatched >> 16) & 15] : 0);
         const int slot = VM_HandlerSlot(word);
         if (slot >= 22 && slot <= 24) {
             const int32_t target = op.offset + VM_BranchOffset(word) * 4;
@@ -177,7 +179,7 @@ bool ResolveOperands(VMBuffer* buf) {
 int MaxPushOfBuffer(const VMBuffer* buf) {
     int64_t total = 0;
     for (int32_t pc = 0; pc + 4 <= buf->size;) {
-        const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
+        const uint32_t word = VM_UnpatchedWord(buf->data + pc);
         total += VM_MaxPushOf(word);
         pc += 4 + ((word & 0x40000000u) ? kVMOperandSize[(word >> 16) & 15] : 0);
     }

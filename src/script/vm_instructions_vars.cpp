@@ -58,8 +58,37 @@ uint8_t* DecodeRef(uint32_t word, const uint8_t* operand, uint8_t* sp, VarRef* r
     return sp;
 }
 
+// Takes the entries kinds -9 and -10 keep after the reference's own: the struct or instance
+// (-9), or the key on top of the container (-10). Their values move out of the stack.
+uint8_t* TakeObjectEntries(int kind, uint8_t* sp, RValue* target, RValue* key) {
+    if (kind == -9) {
+        std::memcpy(target, sp, 16);
+        return sp + 16;
+    }
+    if (kind == -10) {
+        std::memcpy(key, sp, 16);
+        std::memcpy(target, sp + 16, 16);
+        return sp + 32;
+    }
+    return sp;
+}
+
+const char* DescribeObject(TWObjectBase* obj) {
+    if (!obj) return "<unknown_object>";
+    if (obj->objectKind == OBJECT_KIND_INSTANCE) {
+        const CInstance* inst = static_cast<const CInstance*>(obj);
+        return inst->object && !inst->object->name.empty() ? inst->object->name.c_str() : "<unknown_object>";
+    }
+    if (obj->objectKind == OBJECT_KIND_ACCESSOR) return "accessor";
+    if (obj->objectKind == OBJECT_KIND_SCRIPTREF) return "function";
+    const char* name = obj->className;
+    if (!name) return "<unknown_object>";
+    if (std::strncmp(name, "___struct___", 12) == 0) return "struct";
+    if (std::strncmp(name, "pwl_Script_", 11) == 0) return name + 11;
+    return name;
+}
+
 const char* DescribeTarget(VMExecState* st, int kind) {
-    TWObjectBase* obj = kind == -1 ? st->self : kind == -2 ? st->other : nullptr;
     switch (kind) {
     case -5: return "global";
     case -6: return "builtin";
@@ -68,14 +97,7 @@ const char* DescribeTarget(VMExecState* st, int kind) {
     case -16: return "static";
     default: break;
     }
-    if (!obj) return "<unknown_object>";
-    if (obj->objectKind == OBJECT_KIND_ACCESSOR) return "accessor";
-    if (obj->objectKind == OBJECT_KIND_SCRIPTREF) return "function";
-    const char* name = obj->className;
-    if (!name) return "<unknown_object>";
-    if (std::strncmp(name, "___struct___", 12) == 0) return "struct";
-    if (std::strncmp(name, "pwl_Script_", 11) == 0) return name + 11;
-    return name;
+    return DescribeObject(kind == -1 ? st->self : kind == -2 ? st->other : nullptr);
 }
 
 }  // namespace
@@ -152,6 +174,29 @@ TWObjectBase* StructOf(const RValue* v) {
 
 bool IsNumberKind(uint32_t k) { return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL; }
 
+// The instances a number held in a stack entry designates (an object index, an instance id,
+// or self, other and all), gathered before any store runs: a setter may re-file instances.
+std::vector<CInstance*> InstancesOfNumber(RValue* v, VMExecState* st) {
+    std::vector<CInstance*> found;
+    if (!IsNumberKind(RValue_Kind(v))) return found;
+    const int target = RValue_ToInt32(v);
+    const int count = Instance_CollectTarget(target, st->self, st->other, false, nullptr, 0);
+    if (count <= 0) return found;
+    found.resize(static_cast<size_t>(count));
+    found.resize(static_cast<size_t>(
+        std::min(count, Instance_CollectTarget(target, st->self, st->other, false, found.data(), count))));
+    return found;
+}
+
+// The object a read names through a stack entry: a struct or instance value itself, else the
+// first instance its number designates; null when there is none.
+TWObjectBase* ReadTargetOf(RValue* v, VMExecState* st) {
+    if (TWObjectBase* obj = StructOf(v)) return obj;
+    if (!IsNumberKind(RValue_Kind(v))) return nullptr;
+    CInstance* first = nullptr;
+    return Instance_CollectTarget(RValue_ToInt32(v), st->self, st->other, false, &first, 1) > 0 ? first : nullptr;
+}
+
 }  // namespace
 
 // ---- reads ----------------------------------------------------------------------------------------
@@ -176,14 +221,7 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
     RValue key;
     RValue_SetUndefined(&target);
     RValue_SetUndefined(&key);
-    if (ref.kind == -9) {
-        std::memcpy(&target, sp, 16);
-        sp += 16;
-    } else if (ref.kind == -10) {
-        std::memcpy(&key, sp, 16);
-        std::memcpy(&target, sp + 16, 16);
-        sp += 32;
-    }
+    sp = TakeObjectEntries(ref.kind, sp, &target, &key);
     sp -= 16;
     RValue* out = VM_Var(sp);
     out->v64 = 0;
@@ -233,10 +271,9 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
             break;
         }
         case -9: {
-            TWObjectBase* obj = StructOf(&target);
+            TWObjectBase* obj = ReadTargetOf(&target, st);
             if (!obj) {
-                const uint32_t k = RValue_Kind(&target);
-                const int n = IsNumberKind(k) ? RValue_ToInt32(&target) : 0;
+                const int n = IsNumberKind(RValue_Kind(&target)) ? RValue_ToInt32(&target) : 0;
                 RValue_Free(&target);
                 VM_Error(st, "Unable to find instance for object index %d", n);
                 return sp;
@@ -244,8 +281,8 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
             ok = Variable_GetValue(obj, ref.id, ref.index, out, ref.create, 0);
             if (!ok && RValue_Kind(out) == VALUE_UNSET && ArrayIndexError.set == false) {
                 RValue_Free(&target);
-                VM_Error(st, "Variable %s.%s(%d, %d) cannot be resolved.", "struct", Code_Variable_GetName(nullptr, 0, ref.id), ref.id,
-                         ref.index);
+                VM_Error(st, "Variable %s.%s(%d, %d) cannot be resolved.", DescribeObject(obj),
+                         Code_Variable_GetName(nullptr, 0, ref.id), ref.id, ref.index);
                 return sp;
             }
             break;
@@ -255,19 +292,21 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
             if (ck == VALUE_ARRAY) {
                 RValue_Free(out);
                 ok = RValue_GetIndexed(out, &target, st->self, RValue_ToInt32(&key), false, false);
-            } else if (TWObjectBase* obj = StructOf(&target)) {
+            } else if (TWObjectBase* obj = ReadTargetOf(&target, st)) {
                 char* pos = nullptr;
                 char* buf = nullptr;
                 int cap = 0;
                 RValue_ToStringBuffer(&pos, &buf, &cap, &key);
                 std::string name(buf ? buf : "", buf && pos ? static_cast<size_t>(pos - buf) : 0);
                 MemoryManager::Free(buf);
-                const int id = Code_Variable_Lookup(nullptr, name.c_str());
+                int id = Code_Variable_Lookup(nullptr, name.c_str());
+                // An instance also answers to its built-in variables' names.
+                if (id < 0 && obj->objectKind == OBJECT_KIND_INSTANCE) id = Variable_FindBuiltIn(name.c_str());
                 ok = id >= 0 && Variable_GetValue(obj, id, ARRAY_INDEX_NO_INDEX, out, false, 0);
                 if (!ok) {
                     RValue_Free(&target);
                     RValue_Free(&key);
-                    VM_Error(st, "Variable %s.%s(%d, %d) cannot be resolved.", "struct", name.c_str(), id, ref.index);
+                    VM_Error(st, "Variable %s.%s(%d, %d) cannot be resolved.", DescribeObject(obj), name.c_str(), id, ref.index);
                     return sp;
                 }
             } else {
@@ -422,36 +461,38 @@ uint8_t* TakeValue(int type, bool keepInt64, uint8_t* p, RValue* v, VMExecState*
 uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
     const int order = VM_Type1(word);
     const int valueType = VM_Type2(word);
+    const uint8_t* refOperand = (word & 0x40000000u) ? operand : nullptr;
     RValue value;
+    RValue target;  // the struct or instance of kind -9, the container of kind -10
+    RValue key;     // the key of kind -10
+    RValue_SetUndefined(&value);
+    RValue_SetUndefined(&target);
+    RValue_SetUndefined(&key);
     VarRef ref;
     bool ok = true;
+    // The reference's own entries (instance kind, index), then the object entries of kinds -9
+    // and -10, come as one group: on top of the value with type 1 = 5, below it otherwise.
+    auto takeReference = [&](uint8_t* p) {
+        p = DecodeRef(word, refOperand, p, &ref);
+        return TakeObjectEntries(ref.kind, p, &target, &key);
+    };
     if (order == 5) {
-        sp = DecodeRef(word, (word & 0x40000000u) ? operand : nullptr, sp, &ref);
+        sp = takeReference(sp);
         sp = TakeValue(valueType, true, sp, &value, st, &ok);
     } else if (order == 2 || order == 0 || order == 3 || order == 4 || order == 6) {
         sp = TakeValue(valueType, false, sp, &value, st, &ok);
-        sp = DecodeRef(word, (word & 0x40000000u) ? operand : nullptr, sp, &ref);
+        sp = takeReference(sp);
     } else {
         VM_Error(st, "Pop :: Execution Error - Instruction malformed");
         return sp;
     }
     if (!ok) {
+        RValue_Free(&target);
+        RValue_Free(&key);
         VM_Error(st, "Pop :: Execution Engine");
         return sp;
     }
     if (ref.clearFlag) value.flags &= ~2u;
-    RValue target;
-    RValue key;
-    RValue_SetUndefined(&target);
-    RValue_SetUndefined(&key);
-    if (ref.kind == -9) {
-        std::memcpy(&target, sp, 16);
-        sp += 16;
-    } else if (ref.kind == -10) {
-        std::memcpy(&key, sp, 16);
-        std::memcpy(&target, sp + 16, 16);
-        sp += 32;
-    }
     struct Release {
         RValue* a;
         RValue* b;
@@ -526,12 +567,17 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* 
         break;
     }
     case -9: {
-        TWObjectBase* obj = StructOf(&target);
-        if (!obj) {
+        if (TWObjectBase* obj = StructOf(&target)) {
+            stored = Variable_SetValue(obj, ref.id, ref.index, &value);
+            break;
+        }
+        // A number: every instance of an object index, or the instance with that id.
+        const std::vector<CInstance*> instances = InstancesOfNumber(&target, st);
+        if (instances.empty()) {
             VM_Error(st, "Unable to find any instance for argument scope '%d / %d'", ref.kind, ref.id);
             return sp;
         }
-        stored = Variable_SetValue(obj, ref.id, ref.index, &value);
+        for (CInstance* inst : instances) stored = Variable_SetValue(inst, ref.id, ref.index, &value);
         break;
     }
     case -10: {

@@ -79,7 +79,7 @@ enum : uint8_t {
     VM_H_PUSHL_CELL,      // pushl of a local through its frame cell
     VM_H_PUSH_FIELD,      // push.v of a field of the struct below
     VM_H_PUSH_I32,        // push.i with its operand
-    VM_H_POP_FIELD,       // pop.v.v into a field of the struct below
+    VM_H_POP_FIELD,       // pop.v.v into a field of the struct on top (the value below)
     VM_H_ADD_VV, VM_H_ADD_IV, VM_H_ADD_II,
     VM_H_SUB_VV, VM_H_SUB_IV, VM_H_SUB_II,
     VM_H_MUL_VV, VM_H_MUL_IV,

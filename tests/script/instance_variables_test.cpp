@@ -3,6 +3,7 @@
 // variable access by target from script code.
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "core/console.h"
@@ -563,6 +564,86 @@ TEST_F(InstanceVMTest, ObjectsWithoutInstancesAreReportedByName) {
     for (CInstance* inst : made_) inst->instFlags |= INSTANCE_DEACTIVATED;
     RunReal("push.v 1.x\nret.v\n", &error);
     EXPECT_NE(error.find("Unable to find any instance for object index '1' name 'obj_b'"), std::string::npos) << error;
+}
+
+// A number held in the stack entry of instance kind -9 (and in the container entry of -10)
+// names instances: an id that instance, an object index the first of its instances on a
+// read and every one on a store. obj_a has 100001 (x 10) and 100002 (x 20), obj_b 100003 (x 30).
+struct NumberTarget {
+    const char* name;
+    const char* listing;  // ends returning a number
+    double result;
+    float x[3];           // every instance's x afterwards
+    const char* error;    // the start of the runtime error the listing ends in
+};
+
+void PrintTo(const NumberTarget& c, std::ostream* os) { *os << c.name; }
+
+class InstanceNumberTargets : public InstanceVMTest, public ::testing::WithParamInterface<NumberTarget> {};
+
+TEST_P(InstanceNumberTargets, ResolveThroughTheInstancesTheNumberNames) {
+    const NumberTarget& c = GetParam();
+    std::string error;
+    const double r = RunReal(c.listing, c.error ? &error : nullptr);
+    if (c.error) {
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    } else {
+        EXPECT_EQ(r, c.result);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(made_[i]->x, c.x[i]) << "instance " << made_[i]->id;
+}
+
+#define NUM(n) "push.d " #n "\nconv.d.v\n"
+#define ZERO "push.d 0\nconv.d.v\nret.v\n"
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, InstanceNumberTargets,
+    ::testing::Values(
+        NumberTarget{"ReadById", NUM(100002) "push.v stacktop.x\nret.v\n", 20, {10, 20, 30}, nullptr},
+        NumberTarget{"ReadByObjectIndexTakesTheFirst", NUM(0) "push.v stacktop.x\nret.v\n", 10, {10, 20, 30}, nullptr},
+        NumberTarget{"ReadByOtherObjectIndex", NUM(1) "push.v stacktop.x\nret.v\n", 30, {10, 20, 30}, nullptr},
+        NumberTarget{"KeyedReadById", NUM(100003) "push.s \"x\"\nconv.s.v\npush.v keyed.x\nret.v\n", 30, {10, 20, 30},
+                     nullptr},
+        NumberTarget{"StoreById", NUM(42) NUM(100002) "pop.v.v stacktop.x\n" ZERO, 0, {10, 42, 30}, nullptr},
+        NumberTarget{"StoreByIdValueOnTop", NUM(100001) "push.i 5\npop.i.i stacktop.x\n" ZERO, 0, {5, 20, 30}, nullptr},
+        NumberTarget{"StoreByObjectIndexReachesEveryInstance", NUM(7) NUM(0) "pop.v.v stacktop.x\n" ZERO, 0, {7, 7, 30},
+                     nullptr},
+        NumberTarget{"OwnVariableRoundTrip",
+                     NUM(3) NUM(0) "pop.v.v stacktop.hp\n" NUM(100002) "push.v stacktop.hp\n" NUM(100001)
+                         "push.v stacktop.hp\nadd.v.v\nret.v\n",
+                     6, {10, 20, 30}, nullptr},
+        // A struct value under a number: the number is the target (the struct is what is stored).
+        NumberTarget{"StoreOfAStructIntoAnInstance",
+                     "call.i new_struct 0\npop.v.v local.s\n" NUM(1) "push.v local.s\npop.v.v stacktop.hp\n"
+                     "push.v local.s\n" NUM(100002) "pop.v.v stacktop.hp\n"
+                     NUM(100002) "push.v stacktop.hp\npush.v stacktop.hp\n" "push.v local.s\npush.v stacktop.hp\nadd.v.v\nret.v\n",
+                     2, {10, 20, 30}, nullptr},
+        NumberTarget{"ReadOfAMissingId", NUM(100009) "push.v stacktop.x\nret.v\n", 0, {10, 20, 30},
+                     "Unable to find instance for object index 100009"},
+        NumberTarget{"ReadOfAnObjectWithoutInstances", NUM(5) "push.v stacktop.x\nret.v\n", 0, {10, 20, 30},
+                     "Unable to find instance for object index 5"},
+        NumberTarget{"StoreToAMissingId", NUM(1) NUM(100009) "pop.v.v stacktop.x\n" ZERO, 0, {10, 20, 30},
+                     "Unable to find any instance for argument scope '-9 / "},
+        NumberTarget{"StoreToAnObjectWithoutInstances", NUM(1) NUM(5) "pop.v.v stacktop.x\n" ZERO, 0, {10, 20, 30},
+                     "Unable to find any instance for argument scope '-9 / "},
+        NumberTarget{"ReadOfAVariableTheInstanceLacks", NUM(100001) "push.v stacktop.nothing\nret.v\n", 0,
+                     {10, 20, 30}, "Variable obj_a.nothing("}));
+#undef NUM
+#undef ZERO
+
+TEST_F(InstanceVMTest, DestroyedInstancesAreNotTargetsOfANumber) {
+    made_[1]->instFlags |= INSTANCE_DESTROYED;
+    AddScript("read", "push.d 100002\nconv.d.v\npush.v stacktop.x\nret.v\n");
+    AddScript("store", "push.d 9\nconv.d.v\npush.d 0\nconv.d.v\npop.v.v stacktop.x\npush.d 0\nconv.d.v\nret.v\n");
+    Load();
+    std::string error;
+    RValue r = Run(0, &error);
+    RValue_Free(&r);
+    EXPECT_EQ(error.rfind("Unable to find instance for object index 100002", 0), 0u) << error;
+    r = Run(1);
+    RValue_Free(&r);
+    EXPECT_EQ(made_[0]->x, 9.0f);
+    EXPECT_EQ(made_[1]->x, 20.0f);
+    made_[1]->instFlags &= ~INSTANCE_DESTROYED;
 }
 
 TEST_F(InstanceVMTest, PlatformVariablesRefuseScriptWrites) {

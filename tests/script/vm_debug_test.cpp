@@ -59,6 +59,21 @@ TEST_F(VMBreakpoints, StopsEveryPassAndRunsTheReplacedInstructionOnce) {
     EXPECT_EQ(now, original);
 }
 
+TEST_F(VMBreakpoints, AReplacedStoreTakesItsStructFromOnTopOfTheValue) {
+    // s.x = 7 with the breakpoint on the store itself: the replaced word runs outside the loop.
+    const char* listing =
+        "call.i new_struct 0\npop.v.v local.s\npush.d 7\nconv.d.v\npush.v local.s\n"
+        "bp:\npop.v.v stacktop.x\npush.v local.s\npush.v stacktop.x\nret.v\n";
+    AddScript("main", listing);
+    Load();
+    VM_AddBreakpoint(Script_Get(0)->code->code->data + pwtest::Assemble(listing, nullptr).LabelOffset("bp"), 0, nullptr);
+    VM_ApplyBreakpoints();
+    RValue r = Run(0);
+    EXPECT_EQ(stops_, 1);
+    ASSERT_EQ(RValue_Kind(&r), VALUE_REAL);
+    EXPECT_EQ(r.val, 7);
+}
+
 TEST_F(VMBreakpoints, ConditionsDecideWhetherToStop) {
     AddScript("main", kLoop);
     Load();

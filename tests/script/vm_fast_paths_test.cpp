@@ -67,8 +67,8 @@ TEST_P(VMFastPaths, SameAsTheGeneralRules) {
 // return callee(a)  (the callee returns argument0 - 1)
 #define CALL "push.l.v local.a\ncall.i callee 1\nret.v\n"
 // o = {x: a}; o.x = o.x + 1; return o.x
-#define FIELD "call.i new_struct 0\npop.v.v local.o\npush.l.v local.o\npush.l.v local.a\npop.v.v stacktop.x\n" \
-              "push.l.v local.o\npush.l.v local.o\npush.v stacktop.x\npush.i.e 1\nadd.i.v\npop.v.v stacktop.x\n" \
+#define FIELD "call.i new_struct 0\npop.v.v local.o\npush.l.v local.a\npush.l.v local.o\npop.v.v stacktop.x\n" \
+              "push.l.v local.o\npush.v stacktop.x\npush.i.e 1\nadd.i.v\npush.l.v local.o\npop.v.v stacktop.x\n" \
               "push.l.v local.o\npush.v stacktop.x\nret.v\n"
 
 constexpr uint32_t R = VALUE_REAL, L = VALUE_INT64, S = VALUE_STRING;
@@ -108,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "call.i new_struct 0\npop.v.v local.o\npush.l.v local.o\npush.v stacktop.x\nret.v\n", 0, 0, nullptr,
                      "Variable struct.x(100001, -2147483648) cannot be resolved."},
             FastCase{"FieldTextStored",
-                     "call.i new_struct 0\npop.v.v local.o\npush.l.v local.o\npush.d 1\nconv.d.v\npop.v.v stacktop.x\n"
-                     "push.l.v local.o\npush.s \"t\"\nconv.s.v\npop.v.v stacktop.x\npush.l.v local.o\npush.v stacktop.x\nret.v\n",
+                     "call.i new_struct 0\npop.v.v local.o\npush.d 1\nconv.d.v\npush.l.v local.o\npop.v.v stacktop.x\n"
+                     "push.s \"t\"\nconv.s.v\npush.l.v local.o\npop.v.v stacktop.x\npush.l.v local.o\npush.v stacktop.x\nret.v\n",
                      S, 0, "t"}),
         ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<FastCase, bool>>& info) {

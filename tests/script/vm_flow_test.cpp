@@ -1,6 +1,8 @@
 // Variable targets, with-blocks, statics, keyed and element access, argument counts and the
 // exact read and write error texts of the virtual machine.
+#include <ostream>
 #include <string>
+#include <tuple>
 
 #include "script/script_array.h"
 #include "vm_fixture.h"
@@ -99,15 +101,67 @@ TEST_F(VMTest, KeyedAccessOnStructsAndArrays) {
     // s[$ "k"] = 4; a[2] = s[$ "k"] * 2 (keyed on both), read back a[2] by key.
     RValue r = RunListing(
         "call.i new_struct 0\npop.v.v local.s\n"
-        "push.v local.s\npush.s \"k\"\nconv.s.v\npush.d 4\nconv.d.v\npop.v.v keyed.#100000\n"
+        "push.d 4\nconv.d.v\npush.v local.s\npush.s \"k\"\nconv.s.v\npop.v.v keyed.#100000\n"
         "push.d 0\nconv.d.v\npush.i 0\npop.v.v local.a[]\n"
-        "push.v local.a\npush.d 2\nconv.d.v\n"
         "push.v local.s\npush.s \"k\"\nconv.s.v\npush.v keyed.#100000\npush.d 2\nconv.d.v\nmul.v.v\n"
-        "pop.v.v keyed.#100000\n"
+        "push.v local.a\npush.d 2\nconv.d.v\npop.v.v keyed.#100000\n"
         "push.v local.a\npush.d 2\nconv.d.v\npush.v keyed.#100000\nret.v\n");
     EXPECT_EQ(RValue_Kind(&r), VALUE_REAL);
     EXPECT_EQ(r.val, 8);
 }
+
+// A store's entries by the order its type 1 names: with 5 the reference's entries (the
+// struct, the container and key, the index, a popped instance kind) lie on top of the value,
+// with 2 the value lies on top of them. Each listing stores 7 into s (made empty first) and
+// reads it back.
+struct PopOrder {
+    const char* name;
+    const char* store;
+    const char* read;
+};
+
+void PrintTo(const PopOrder& c, std::ostream* os) { *os << c.name; }
+
+class VMPopOrder : public VMTest, public ::testing::WithParamInterface<std::tuple<PopOrder, bool>> {
+protected:
+    void TearDown() override {
+        g_VMDebugMode = false;
+        VMTest::TearDown();
+    }
+};
+
+TEST_P(VMPopOrder, StoresIntoTheEntryTheOrderNames) {
+    const PopOrder& c = std::get<0>(GetParam());
+    g_VMDebugMode = std::get<1>(GetParam());
+    RValue r = RunListing(std::string("call.i new_struct 0\npop.v.v local.s\n") + c.store + c.read + "ret.v\n");
+    ASSERT_EQ(RValue_Kind(&r), VALUE_REAL) << c.store;
+    EXPECT_EQ(r.val, 7);
+}
+
+#define SEVEN "push.d 7\nconv.d.v\n"
+#define KEY "push.s \"k\"\nconv.s.v\n"
+INSTANTIATE_TEST_SUITE_P(
+    Orders, VMPopOrder,
+    ::testing::Combine(
+        ::testing::Values(
+            PopOrder{"StructOnTop", SEVEN "push.v local.s\npop.v.v stacktop.x\n", "push.v local.s\npush.v stacktop.x\n"},
+            PopOrder{"StructAndIndexOnTop", SEVEN "push.v local.s\npush.i 1\npop.v.v stacktop.a[]\n",
+                     "push.v local.s\npush.i 1\npush.v stacktop.a[]\n"},
+            PopOrder{"StructAndKindOnTop", SEVEN "push.v local.s\npush.i -9\npop.v.v stacktop.x popinst\n",
+                     "push.v local.s\npush.v stacktop.x\n"},
+            PopOrder{"ContainerAndKeyOnTop", SEVEN "push.v local.s\n" KEY "pop.v.v keyed.#100000\n",
+                     "push.v local.s\n" KEY "push.v keyed.#100000\n"},
+            PopOrder{"ValueOnTopOfStruct", "push.v local.s\npush.i 7\npop.i.i stacktop.x\n",
+                     "push.v local.s\npush.v stacktop.x\n"},
+            PopOrder{"ValueOnTopOfStructAndIndex", "push.v local.s\npush.i 1\npush.i 7\npop.i.i stacktop.a[]\n",
+                     "push.v local.s\npush.i 1\npush.v stacktop.a[]\n"},
+            PopOrder{"VariableValueOnTopOfStruct", "push.v local.s\n" SEVEN "pop.i.v stacktop.x\n",
+                     "push.v local.s\npush.v stacktop.x\n"},
+            PopOrder{"ValueOnTopOfContainerAndKey", "push.v local.s\n" KEY "push.i 7\npop.i.i keyed.#100000\n",
+                     "push.v local.s\n" KEY "push.v keyed.#100000\n"}),
+        ::testing::Bool()));
+#undef SEVEN
+#undef KEY
 
 TEST_F(VMTest, ElementReferencesWriteNestedArrays) {
     // a[1][2] = 7 through pushac/popaf, then read back through pushaf twice.
@@ -182,7 +236,7 @@ TEST_F(VMTest, LocalScopeChainReadsAndWritesTheInnermostHolder) {
     Code_Function_Add("enclose", Enclose, 2, 0);
     RValue r = RunListing(
         "push.d 0\nconv.d.v\npop.v.v local.own\n"
-        "call.i new_struct 0\npop.v.v local.s\npush.v local.s\npush.d 5\nconv.d.v\npop.v.v stacktop.x\n"
+        "call.i new_struct 0\npop.v.v local.s\npush.d 5\nconv.d.v\npush.v local.s\npop.v.v stacktop.x\n"
         "push.d 0\nconv.d.v\npush.v local.s\ncall.i enclose 2\npopz.v\n"
         "push.v localscope.x\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v localscope.x\n"  // s.x = 6
         "push.d 100\nconv.d.v\npop.v.v localscope.y\n"                                // a new local
@@ -193,7 +247,7 @@ TEST_F(VMTest, LocalScopeChainReadsAndWritesTheInnermostHolder) {
 TEST_F(VMTest, GlobalScopeChainFollowsTheGlobalObject) {
     Code_Function_Add("enclose", Enclose, 2, 0);
     RValue r = RunListing(
-        "call.i new_struct 0\npop.v.v local.s\npush.v local.s\npush.d 5\nconv.d.v\npop.v.v stacktop.x\n"
+        "call.i new_struct 0\npop.v.v local.s\npush.d 5\nconv.d.v\npush.v local.s\npop.v.v stacktop.x\n"
         "push.d 1\nconv.d.v\npush.v local.s\ncall.i enclose 2\npopz.v\n"
         "push.v globalscope.x\npush.d 2\nconv.d.v\nmul.v.v\npop.v.v globalscope.x\n"  // s.x = 10
         "push.d 3\nconv.d.v\npop.v.v globalscope.z\n"                                  // global.z
@@ -240,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Pop :: Execution Error - Variable references invalid object (-13).x"},
         FlowError{"pop.v.~ local.x\nexit.i\n", "Cannot find variable to delete"},
         FlowError{"push.d 1\nconv.d.v\npop.v.u local.x\nexit.i\n", "Pop :: Execution Engine"},
-        FlowError{"push.d 3\nconv.d.v\npush.d 1\nconv.d.v\npop.v.v stacktop.x\nexit.i\n",
+        FlowError{"push.d 1\nconv.d.v\npush.d 3\nconv.d.v\npop.v.v stacktop.x\nexit.i\n",
                   "Unable to find any instance for argument scope '-9 / 100000'"},
         FlowError{ARRAY1 "push.d 1\nconv.d.v\npush.i -1\npop.v.v local.a[]\nexit.i\n",
                   "Pop :: Execution Error - Variable Index [-1] out of range [1] - -7.a(100000,-1)"},

@@ -112,18 +112,26 @@ protected:
 
 int Code(GameDataWriter& w, const std::string& name, const std::string& body) { return w.AddCode(name, body + End()); }
 
+// The game's one room (speed 60) with instances given as (object index, id), placed in order.
+void AddOnlyRoom(GameDataWriter& w, const std::vector<std::pair<int, int>>& instances)
+{
+    RoomDef room;
+    room.speed = 60;
+    for (auto [object, id] : instances) {
+        RoomInstanceDef i;
+        i.object = object;
+        i.id = id;
+        room.instances.push_back(i);
+    }
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+}
+
 // The game's one object, with one instance of it in its one room.
 void OneObjectGame(GameDataWriter& w, const ObjectDef& o)
 {
     w.AddObject(o);
-    RoomDef room;
-    room.speed = 60;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    AddOnlyRoom(w, {{0, 100001}});
 }
 
 TEST_F(EngineWorldTest, FrameStagesAlarmsAndTimeLinesRunInOrderOverFrames)
@@ -236,6 +244,94 @@ TEST_F(EngineWorldTest, SampleGameToursItsRoomsRestartsOnceAndEndsByItself)
     expected.insert(expected.end(), tour.begin(), tour.end());
     expected.insert(expected.end(), {"guide: game_end", "###game_end###0", "rock: room end"});
     EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// Member reads and writes on structs and on instances named by a number (an instance id or
+// an object index) in the forms the compiler emits: stores with the reference's entries on
+// top of the value (type 1 = 5) and with the value on top (type 1 = 2), and keyed access.
+TEST_F(EngineWorldTest, MembersOfStructsAndOfInstancesNamedByNumbers)
+{
+    GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    const std::string onS = PushVar("local.s");
+    auto member = [](const std::string& pushTarget, const std::string& name) { return pushTarget + PushVar("stacktop." + name); };
+    auto store = [](const std::string& pushValue, const std::string& pushTarget, const std::string& name) {
+        return pushValue + pushTarget + "pop.v.v stacktop." + name + "\n";
+    };
+    ObjectDef enemy;
+    enemy.name = "obj_enemy";
+    enemy.events = {{0, 0, Code(w, "pwl_Object_obj_enemy_Create_0", Set("self.hp", 10))}};
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    const std::string step =
+        "call.i @@NewObject@@ 0\npop.v.v local.s\n" +
+        store(PushInt(5), onS, "x") +                                  // s.x = 5
+        onS + "push.i 6\npop.i.i stacktop.y\n" +                       // s.y = 6, the value on top
+        PushInt(9) + onS + PushText("k") + "pop.v.v keyed.k\n" +       // s[$ "k"] = 9
+        SayWith("s.x ", member(onS, "x")) + SayWith("s.y ", member(onS, "y")) +
+        SayWith("s.k ", member(onS, "k")) + SayWith("s[k] ", onS + PushText("k") + PushVar("keyed.k")) +
+        // e = instance_create_depth(0, 0, 0, obj_enemy); e.hp = 3
+        PushInt(0) + PushInt(0) + PushInt(0) + PushInt(0) + "call.i instance_create_depth 4\npop.v.v local.e\n" +
+        store(PushInt(3), PushVar("local.e"), "hp") + SayWith("e.hp ", member(PushVar("local.e"), "hp")) +
+        // obj_enemy.hp = 20 through a number: every instance of the object
+        store(PushInt(20), PushInt(0), "hp") +
+        SayWith("100001.hp ", member(PushInt(100001), "hp")) + SayWith("100003.hp ", member(PushInt(100003), "hp")) +
+        SayWith("e.hp ", member(PushVar("local.e"), "hp")) +
+        // 100002.hp = 7, the value on top; then its x by the reference on top
+        PushInt(100002) + "push.i 7\npop.i.i stacktop.hp\n" + store(PushInt(64), PushInt(100002), "x") +
+        SayWith("100002.hp ", member(PushInt(100002), "hp")) + SayWith("100002.x ", member(PushInt(100002), "x")) +
+        SayWith("100001.hp ", member(PushInt(100001), "hp")) +
+        SayWith("keyed 100002.hp ", PushInt(100002) + PushText("hp") + PushVar("keyed.hp")) +
+        SayWith("instances ", PushInt(0) + "call.i instance_number 1\n") + Call("game_end");
+    ctl.events = {{3, 0, Code(w, "pwl_Object_obj_ctl_Step_0", step)}};
+    w.AddObject(enemy);
+    w.AddObject(ctl);
+    AddOnlyRoom(w, {{0, 100001}, {0, 100002}, {0, 100003}, {1, 100004}});
+    const Outcome run = Play(w.Build(), {"s", "e", "1000", "keyed", "instances", "###game_end"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"s.x 5", "s.y 6", "s.k 9", "s[k] 9", "e.hp 3", "100001.hp 20",
+                                                   "100003.hp 20", "e.hp 20", "100002.hp 7", "100002.x 64",
+                                                   "100001.hp 20", "keyed 100002.hp 7", "instances 4",
+                                                   "###game_end###0"}))
+        << run.all;
+}
+
+// A member access through a number that names no instance ends the game with the error
+// report; the statements before it have run.
+TEST_F(EngineWorldTest, MembersOfNumbersThatNameNoInstanceAreReported)
+{
+    struct Case {
+        const char* name;
+        std::string statement;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"read of a missing id", PushVar("local.n") + PushVar("stacktop.hp") + "popz.v\n",
+         "Unable to find instance for object index 100050"},
+        {"store to a missing id", PushInt(1) + PushVar("local.n") + "pop.v.v stacktop.hp\n",
+         "Unable to find any instance for argument scope '-9 / "},
+        {"read of an object without instances", PushInt(1) + PushVar("stacktop.hp") + "popz.v\n",
+         "Unable to find instance for object index 1"},
+    };
+    for (const Case& c : cases) {
+        GameDataWriter w;
+        w.header().lastInstanceId = 100100;
+        ObjectDef ctl;
+        ctl.name = "obj_ctl";
+        ObjectDef none;
+        none.name = "obj_none";
+        ctl.events = {{3, 0,
+                       Code(w, "pwl_Object_obj_ctl_Step_0",
+                            PushInt(100050) + "pop.v.v local.n\n" + Say("before") + c.statement + Say("after") +
+                                Call("game_end"))}};
+        w.AddObject(ctl);
+        w.AddObject(none);
+        AddOnlyRoom(w, {{0, 100001}});
+        const Outcome run = Play(w.Build(), {"before", "after", "###game_end"});
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"before"})) << c.name << "\n" << run.all;
+        EXPECT_NE(run.all.find(c.error), std::string::npos) << c.name << "\n" << run.all;
+        EXPECT_EQ(run.status, 1) << c.name << "\n" << run.all;
+    }
 }
 
 TEST_F(EngineWorldTest, GameEndCodeIsTheExitStatus)
@@ -416,7 +512,7 @@ Bytes DepthChangeThenEnd()
     w.header().majorVersion = 1;
     return OneInstanceGame(
         w, {{3, 0,
-             Code(w, "gml_Object_obj_0_Step_0",
+             Code(w, "pwl_Object_obj_0_Step_0",
                   Set("self.depth", 7) + SayWith("diver: depth ", PushVar("self.depth")) + Call("game_end"))}});
 }
 
@@ -431,9 +527,9 @@ Bytes MakeDestroyTravelThenEnd()
     ctl.name = "ctl";
     ctl.persistent = true;
     ctl.events = {
-        {0, 0, Code(w, "gml_Object_ctl_Create_0", Set(t, 0))},
+        {0, 0, Code(w, "pwl_Object_ctl_Create_0", Set(t, 0))},
         {3, 1,
-         Code(w, "gml_Object_ctl_Step_1",
+         Code(w, "pwl_Object_ctl_Step_1",
               Increment(t) +
                   IfEquals(t, 1,
                            Call("instance_create_depth", {PushInt(0), PushInt(0), PushInt(5), PushInt(1)}) +
@@ -447,13 +543,13 @@ Bytes MakeDestroyTravelThenEnd()
     w.AddObject(ctl);
     ObjectDef spark;
     spark.name = "spark";
-    spark.events = {{0, 0, Code(w, "gml_Object_spark_Create_0", Say("spark: created"))},
-                    {1, 0, Code(w, "gml_Object_spark_Destroy_0", Say("spark: destroyed"))}};
+    spark.events = {{0, 0, Code(w, "pwl_Object_spark_Create_0", Say("spark: created"))},
+                    {1, 0, Code(w, "pwl_Object_spark_Destroy_0", Say("spark: destroyed"))}};
     w.AddObject(spark);
     ObjectDef keeper;
     keeper.name = "keeper";
-    keeper.events = {{0, 0, Code(w, "gml_Object_keeper_Create_0", Set("self.persistent", 1) + Say("keeper: created"))},
-                     {7, 4, Code(w, "gml_Object_keeper_Other_4", SayWith("keeper: in room ", PushVar("builtin.room")))}};
+    keeper.events = {{0, 0, Code(w, "pwl_Object_keeper_Create_0", Set("self.persistent", 1) + Say("keeper: created"))},
+                     {7, 4, Code(w, "pwl_Object_keeper_Other_4", SayWith("keeper: in room ", PushVar("builtin.room")))}};
     w.AddObject(keeper);
     AddTwoRooms(w);
     return w.Build();
@@ -463,9 +559,9 @@ Bytes MakeDestroyTravelThenEnd()
 Bytes HandlerKeptThenEnd()
 {
     GameDataWriter w;
-    const int handler = w.AddScript("on_uncaught", Code(w, "gml_Script_on_uncaught", Say("handler: called")));
+    const int handler = w.AddScript("on_uncaught", Code(w, "pwl_Script_on_uncaught", Say("handler: called")));
     return OneInstanceGame(w, {{3, 0,
-                                Code(w, "gml_Object_obj_0_Step_0",
+                                Code(w, "pwl_Object_obj_0_Step_0",
                                      PushInt(100000 + handler) + PushInt(-1) +
                                          "call.i method 2\ncall.i exception_unhandled_handler 1\npopz.v\n" +
                                          Say("setter: handler set") + Call("game_end"))}});
@@ -501,7 +597,7 @@ TEST_F(EngineWorldTest, MethodsBoundToCarriedInstancesSurviveRoomChangesAndResta
 {
     GameDataWriter w;
     const std::string t = "self.t", games = "builtin.score";
-    const int report = w.AddScript("report", Code(w, "gml_Script_report", SayWith("report: t=", PushVar(t))));
+    const int report = w.AddScript("report", Code(w, "pwl_Script_report", SayWith("report: t=", PushVar(t))));
     const std::string bindSelf = PushInt(100000 + report) + PushInt(-1) + "call.i method 2\n";
     auto callMethod = [](const std::string& global) {
         return PushInt(-1) + PushVar("global." + global) + "callv.v 0\npopz.v\n";
@@ -510,10 +606,10 @@ TEST_F(EngineWorldTest, MethodsBoundToCarriedInstancesSurviveRoomChangesAndResta
     keeper.name = "keeper";
     keeper.persistent = true;
     keeper.events = {
-        {0, 0, Code(w, "gml_Object_keeper_Create_0", Set(t, 0))},
-        {7, 2, Code(w, "gml_Object_keeper_Other_2", Increment(games))},
+        {0, 0, Code(w, "pwl_Object_keeper_Create_0", Set(t, 0))},
+        {7, 2, Code(w, "pwl_Object_keeper_Other_2", Increment(games))},
         {3, 1,
-         Code(w, "gml_Object_keeper_Step_1",
+         Code(w, "pwl_Object_keeper_Step_1",
               Increment(t) +
                   IfEquals(t, 1,
                            IfEquals(games, 1,
@@ -527,7 +623,7 @@ TEST_F(EngineWorldTest, MethodsBoundToCarriedInstancesSurviveRoomChangesAndResta
     };
     w.AddObject(keeper);
     // Room 1's creation code runs with a temporary instance as self and keeps it in a method.
-    AddTwoRooms(w, Code(w, "gml_RoomCC_second_Create", Set(t, 99) + bindSelf + "pop.v.v global.fromRoom\n"));
+    AddTwoRooms(w, Code(w, "pwl_RoomCC_second_Create", Set(t, 99) + bindSelf + "pop.v.v global.fromRoom\n"));
     const Outcome run = Play(w.Build(), {"keeper", "report", "###game_end"});
     EXPECT_EQ(run.status, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"keeper: room_goto_next", "report: t=2", "report: t=99",
