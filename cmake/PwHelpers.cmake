@@ -37,6 +37,7 @@ endif()
 set(PW_TEST_ENV
   "SDL_VIDEODRIVER=offscreen"
   "SDL_AUDIODRIVER=dummy"
+  "MESA_SHADER_CACHE_DISABLE=true"
   "PW_SHARED_DATA=${PW_SHARED_DATA_DIR}")
 
 function(pw_test_suite name)
