@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
 #include "platform/platform.h"
 
@@ -64,6 +66,7 @@ void CreateCopyObjects() {
 }
 
 void ReleaseDeviceObjects() {
+    GR_D3D_ReleaseVertexBuilder();
     GR_D3D_FreeScreenTargets();
     for (GRTexture* t = GR_D3D_FirstTexture(); t; t = t->next) GR_D3D_ReleaseTextureResources(t);
     GR_D3D_ResetTargets();
@@ -127,6 +130,8 @@ bool GR_D3D_InitDevice(int width, int height, unsigned flags) {
     GR_D3D_SetMaxTextureSize(g_device->Caps().maxTextureSize);
     GR_D3D_CreateScreenTargets(g_backWidth, g_backHeight);
     CreateCopyObjects();
+    GR_D3D_CreateBuiltInShaders();
+    GR_D3D_MarkDirty(kDirtyAll);
     g_device->SetViewport(0, 0, g_backWidth, g_backHeight);
     g_ready = true;
     return true;
@@ -150,6 +155,10 @@ int GR_D3D_BeginScene() {
 
 void GR_D3D_EndScene() {
     if (!g_sceneOpen) return;
+    if (g_device) {
+        GR_D3D_FlushVertices();
+        GR_D3D_EndVertexFrame();
+    }
     g_sceneOpen = false;
 }
 
@@ -176,6 +185,8 @@ void GR_D3D_PresentScreenTarget() {
     g_device->Draw(5, g_copyProgram, layout, g_copyBuffer, 0, 4);
     GR_D3D_SetTexture(0, previous);
     GR_D3D_PopTargetLevel();
+    // The copy set the device's blocks behind the state store's back.
+    GR_D3D_MarkDirty(kDirtyBlend | kDirtyDepthStencil | kDirtyRaster | kDirtySampler0);
 }
 
 bool GR_D3D_Present() {

@@ -8,6 +8,8 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_states.h"
 #include "script/runtime_error.h"
 
 namespace {
@@ -309,6 +311,7 @@ void GR_D3D_ReleaseTextureResources(GRTexture* t) {
 
 int GR_D3D_FlushTexture(GRTexture* t) {
     if (!t) return 0;
+    GR_D3D_BatchForgetTexture(t);
     RemoveFromTargets(t);
     UnbindFromStages(t);
     GR_D3D_ReleaseTextureResources(t);
@@ -317,6 +320,7 @@ int GR_D3D_FlushTexture(GRTexture* t) {
 
 void GR_D3D_FreeTexture(GRTexture* t) {
     if (!t) return;
+    GR_D3D_BatchForgetTexture(t);
     if (t != g_screen) {
         for (int l = 0; l <= g_level; ++l)
             for (GRTexture* c : g_levels[l].colour)
@@ -405,6 +409,7 @@ int GR_D3D_SetTexture(int stage, GRTexture* t) {
         BindWhite(stage);
         return 1;
     }
+    if (!g_stages[stage]) GR_D3D_MarkSamplerDirty(stage);
     g_stages[stage] = t;
     if (!GR_D3D_EnsureTextureOnGPU(t, true, -1)) {
         BindWhite(stage);

@@ -84,12 +84,14 @@ TEST_P(GlGpuTest, UploadedRowsReadBackTopRowFirst) {
 }
 
 // The top half of clip space lands in the first rows of memory, and a clockwise triangle
-// (in the picture, y down) is a front face, on both clip paths.
-TEST_P(GlGpuTest, ClipSpaceTopIsMemoryRowZeroAndClockwiseIsFront) {
+// (in the picture, y down) is a front face, on both clip paths; a multisampled target reads
+// back the same pixels through its resolve (geometry on pixel edges, so every sample agrees).
+void DrawTopHalf(IGpuDevice* device, GpuHandle program, int samples) {
     GpuTextureDesc desc;
     desc.width = 8;
     desc.height = 8;
     desc.renderTarget = true;
+    desc.samples = samples;
     GpuHandle target = device->CreateTexture(desc);
     ASSERT_NE(target, 0u);
     GpuHandle colour[4] = {target, 0, 0, 0};
@@ -117,7 +119,6 @@ TEST_P(GlGpuTest, ClipSpaceTopIsMemoryRowZeroAndClockwiseIsFront) {
     GpuRasterDesc raster;
     raster.cull = 2;
     device->SetRaster(raster);
-    GpuHandle program = ColourProgram();
     device->Draw(4, program, layout, vb, 0, 6);
     std::vector<uint8_t> px(8 * 8 * 4);
     ASSERT_TRUE(device->ReadTexture(target, 0, 0, 8, 8, px.data()));
@@ -125,9 +126,17 @@ TEST_P(GlGpuTest, ClipSpaceTopIsMemoryRowZeroAndClockwiseIsFront) {
         for (int x = 0; x < 8; ++x)
             EXPECT_EQ(Pixel(px, 8, x, y), y < 4 ? red : 0xFF000000u) << x << "," << y;
     EXPECT_EQ(device->TakeError(), 0u);
-    device->DestroyProgram(program);
     device->DestroyVertexBuffer(vb);
     device->DestroyTexture(target);
+}
+
+TEST_P(GlGpuTest, ClipSpaceTopIsMemoryRowZeroAndClockwiseIsFront) {
+    GpuHandle program = ColourProgram();
+    for (int samples : {0, 4}) {
+        SCOPED_TRACE(samples);
+        DrawTopHalf(device.get(), program, samples);
+    }
+    device->DestroyProgram(program);
 }
 
 INSTANTIATE_TEST_SUITE_P(ClipPaths, GlGpuTest, ::testing::Values(false, true),
