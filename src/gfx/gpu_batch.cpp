@@ -104,8 +104,9 @@ void pw_main() {
 }
 )";
 
-// GLSL links uniform blocks by name across the two stages, so the pixel stage's material
-// block needs a name of its own.
+// GLSL links uniform blocks by name across the two stages and keeps member names of
+// unnamed blocks global, so the pixel stage's material block has a name and an instance
+// of its own.
 constexpr const char* kPixelCommon = R"(
 layout(std140) uniform PixelMaterialConstantBuffer {
     int fogenable;
@@ -116,16 +117,16 @@ layout(std140) uniform PixelMaterialConstantBuffer {
     float alpharef;
     float pad0;
     float pad1;
-};
+} pm;
 uniform sampler2D simpleTexture;
 in vec4 v_Colour;
 in vec2 v_TexCoord;
 in float v_Fog;
 out vec4 o_Colour;
 void pw_finish(vec4 c) {
-    if (alphatestenable != 0 && alpharef >= c.a) discard;
+    if (pm.alphatestenable != 0 && pm.alpharef >= c.a) discard;
     float f = clamp(v_Fog, 0.0, 1.0);
-    vec3 rgb = fogenable != 0 ? c.rgb + f * (vec3(fogcol_r, fogcol_g, fogcol_b) - c.rgb) : c.rgb;
+    vec3 rgb = pm.fogenable != 0 ? c.rgb + f * (vec3(pm.fogcol_r, pm.fogcol_g, pm.fogcol_b) - c.rgb) : c.rgb;
     o_Colour = vec4(rgb, c.a);
 }
 )";

@@ -73,6 +73,7 @@ TEST_F(GpuBatchTest, BatchesBreakOnKindTextureLayoutStateAndStrips) {
         {"state change", {{2, 0, 16, 2, false}, {2, 0, 16, 2, true}}, {"Draw 2 count 2", "Draw 2 count 2"}},
         {"fan becomes a list", {{6, 0, 16, 5, false}}, {"Draw 4 count 9"}},
         {"fan of two draws nothing", {{6, 0, 16, 2, false}, {4, 0, 16, 3, false}}, {"Draw 4 count 3"}},
+        {"fan of one draws nothing", {{6, 0, 16, 1, false}, {4, 0, 16, 3, false}}, {"Draw 4 count 3"}},
         {"points", {{1, 0, 16, 1, false}, {1, 0, 16, 1, false}}, {"Draw 1 count 2"}},
     };
     for (const Case& c : cases) {
