@@ -9,6 +9,7 @@
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
 #include "platform/platform.h"
+#include "world/world_neighbours.h"
 
 namespace {
 
@@ -131,6 +132,12 @@ bool GR_D3D_InitDevice(int width, int height, unsigned flags) {
     GR_D3D_CreateScreenTargets(g_backWidth, g_backHeight);
     CreateCopyObjects();
     GR_D3D_CreateBuiltInShaders();
+    // The tick lets the present pace frames only where presents really wait for the
+    // display: not on the offscreen or dummy drivers, whose swaps return at once.
+    const char* driver = Platform_Get()->VideoDriver();
+    bool realWindow = std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0 &&
+                      std::strcmp(driver, "null") != 0;
+    g_WorldNeighbours.presentWaitsForVsync = g_device->SetSwapInterval(g_vsync ? 1 : 0) && g_vsync && realWindow;
     GR_D3D_MarkDirty(kDirtyAll);
     g_device->SetViewport(0, 0, g_backWidth, g_backHeight);
     g_ready = true;
@@ -139,6 +146,7 @@ bool GR_D3D_InitDevice(int width, int height, unsigned flags) {
 
 void GR_D3D_Shutdown() {
     ReleaseDeviceObjects();
+    g_WorldNeighbours.presentWaitsForVsync = false;
     GR_D3D_SetTextureDevice(nullptr);
     g_device.reset();
     g_ready = false;

@@ -200,11 +200,13 @@ public:
         *height = m_backHeight;
     }
 
+    bool SetSwapInterval(int interval) override {
+        m_interval = interval;
+        return m_host->SetSwapInterval(interval);
+    }
+
     bool Present(int interval) override {
-        if (interval != m_interval) {
-            m_host->SetSwapInterval(interval);
-            m_interval = interval;
-        }
+        if (interval != m_interval) SetSwapInterval(interval);
         int w = 0, h = 0;
         m_host->DrawableSize(&w, &h);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_backFbo);

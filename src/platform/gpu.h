@@ -144,6 +144,8 @@ public:
     virtual void BackBufferSize(int* width, int* height) = 0;
     // Shows the back buffer; interval 0 does not wait for the display, 1 waits one blank.
     virtual bool Present(int interval) = 0;
+    // Sets the interval of the next presents; false when the window system refuses it.
+    virtual bool SetSwapInterval(int interval) = 0;
     // Blocks until the next vertical blank: the microseconds waited, or -1 when the device
     // cannot wait for it.
     virtual int64_t WaitForVBlank() = 0;

@@ -73,6 +73,10 @@ public:
         m_c->lastInterval = interval;
         return true;
     }
+    bool SetSwapInterval(int interval) override {
+        m_c->calls.push_back(Format("SetSwapInterval %d", interval));
+        return true;
+    }
     int64_t WaitForVBlank() override {
         m_c->calls.push_back("WaitForVBlank");
         if (m_waitIndex >= m_c->vblankWaits.size()) return -1;
