@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "gfx/gpu_batch.h"
+#include "gfx/gpu_pacing.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
 #include "platform/platform.h"
@@ -126,6 +127,7 @@ bool GR_D3D_InitDevice(int width, int height, unsigned flags) {
     g_vsync = (flags & kInitVsync) != 0;
     g_sceneOpen = false;
     g_firstPresent = true;
+    GR_D3D_ResetPacing();
     if (!GR_D3D_CreateDevice()) return true;
     GR_D3D_SetTextureDevice(g_device.get());
     GR_D3D_SetMaxTextureSize(g_device->Caps().maxTextureSize);
@@ -205,7 +207,10 @@ bool GR_D3D_Present() {
         g_firstPresent = false;
     }
     GR_D3D_PresentScreenTarget();
-    g_device->Present(g_vsync ? 1 : 0);
-    GR_D3D_CheckHResult(g_device->TakeError(), "g_SwapChain->Present", __FILE__, __LINE__);
+    if (g_DisplayCountdown != 1) {
+        g_device->Present(GR_D3D_PresentInterval(g_vsync));
+        GR_D3D_CheckHResult(g_device->TakeError(), "g_SwapChain->Present", __FILE__, __LINE__);
+    }
+    GR_D3D_UpdateRefreshRate();
     return true;
 }
