@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "gfx/gpu_batch.h"
+#include "gfx/gpu_clear.h"
 #include "gfx/gpu_pacing.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
@@ -21,7 +22,6 @@ std::unique_ptr<IGpuDevice> g_device;
 GpuDeviceFactory g_factory = nullptr;
 bool g_forceNoClipControl = false;
 bool g_ready = false;
-bool g_lostReported = false;
 int g_backWidth = 640, g_backHeight = 480;
 bool g_vsync = true;
 bool g_sceneOpen = false;
@@ -101,7 +101,7 @@ void GR_D3D_FormatCheckMessage(char* out, size_t size, uint32_t error, const cha
 }
 
 int GR_D3D_CheckHResult(uint32_t error, const char* call, const char* file, int line) {
-    if (error == 0 || (g_device && g_device->IsLost() && g_lostReported)) return 0;
+    if (error == 0 || (g_device && g_device->IsLost())) return 0;
     char text[1024];
     GR_D3D_FormatCheckMessage(text, sizeof text, error, call, file, line);
     g_ErrorConsole->Output("%s\n", text);
@@ -110,7 +110,6 @@ int GR_D3D_CheckHResult(uint32_t error, const char* call, const char* file, int 
 }
 
 bool GR_D3D_CreateDevice() {
-    g_lostReported = false;
     g_device = g_factory ? g_factory(g_backWidth, g_backHeight) : WindowDevice(g_backWidth, g_backHeight);
     if (!g_device) {
         GR_D3D_CheckHResult(kNoDeviceError, "", __FILE__, __LINE__);
@@ -144,6 +143,30 @@ bool GR_D3D_InitDevice(int width, int height, unsigned flags) {
     g_device->SetViewport(0, 0, g_backWidth, g_backHeight);
     g_ready = true;
     return true;
+}
+
+int GR_D3D_RecreateDevice() {
+    // Everything the old device holds goes before the device itself: targets, the white
+    // texture and the screen target, the batcher's buffers and programs, every texture's
+    // GPU copy, the state blocks (rebuilt from the store when the mask says so).
+    ReleaseDeviceObjects();
+    GR_D3D_MarkDirty(kDirtyAll);
+    g_ready = false;
+    GR_D3D_SetTextureDevice(nullptr);
+    g_device.reset();
+    if (!GR_D3D_CreateDevice()) return 0;
+    GR_D3D_SetTextureDevice(g_device.get());
+    GR_D3D_CreateScreenTargets(g_backWidth, g_backHeight);
+    CreateCopyObjects();
+    GR_D3D_CreateBuiltInShaders();
+    g_device->SetSwapInterval(g_vsync ? 1 : 0);
+    GR_D3D_MarkDirty(kDirtyAll);
+    int x, y, w, h;
+    GR_D3D_GetViewport(&x, &y, &w, &h);
+    g_device->SetViewport(x, y, w, h);
+    g_sceneOpen = false;
+    g_ready = true;
+    return 1;
 }
 
 void GR_D3D_Shutdown() {
@@ -205,6 +228,11 @@ bool GR_D3D_Present() {
         // The window stays hidden until there is a picture to show in it.
         Platform_Get()->Show();
         g_firstPresent = false;
+    }
+    if (g_device->IsLost()) {
+        // Nothing of this frame can be shown; the next one draws on the new device.
+        GR_D3D_RecreateDevice();
+        return true;
     }
     GR_D3D_PresentScreenTarget();
     if (g_DisplayCountdown != 1) {

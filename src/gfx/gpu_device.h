@@ -33,6 +33,10 @@ void GR_D3D_Shutdown();
 bool GR_D3D_DeviceReady();
 IGpuDevice* GR_D3D_Device();
 
+// Rebuilds every GPU object on a new device after the old one was lost; CPU sides of
+// textures stay, so each is uploaded again at its next use. 1 when a device exists after.
+int GR_D3D_RecreateDevice();
+
 int GR_D3D_BeginScene();
 void GR_D3D_EndScene();
 bool GR_D3D_Present();

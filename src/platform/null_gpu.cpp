@@ -38,6 +38,8 @@ uint8_t ToByte(float v) {
 class NullGpu final : public IGpuDevice {
 public:
     NullGpu(NullGpuControl* control, int width, int height) : m_c(control) {
+        m_c->lost = false;  // a new device starts whole
+        m_c->calls.push_back("NewDevice");
         if (m_c->caps.maxTextureSize == 0) {
             m_c->caps.maxTextureSize = 16384;
             m_c->caps.msaaMask = 2 | 4 | 8;

@@ -235,3 +235,47 @@ TEST_F(GpuBatchTest, ValueMappings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Index of the first call starting with `prefix` at or after `from`; -1 when none.
+int FindCall(const std::vector<std::string>& calls, const std::string& prefix, int from = 0) {
+    for (int i = from; i < static_cast<int>(calls.size()); ++i)
+        if (calls[static_cast<size_t>(i)].rfind(prefix, 0) == 0) return i;
+    return -1;
+}
+
+TEST_F(GpuBatchTest, LostDeviceIsRebuiltInOrderAtThePresent) {
+    GR_D3D_SetTexture(1, texA);
+    ASSERT_NE(texA->res, nullptr);
+    GpuHandle oldTexture = texA->res->texture;
+    void* p = GR_D3D_AllocVertices(kPrimTriangles, texB, 24, 3);
+    std::memset(p, 0, 72);
+    GR_D3D_FlushVertices();
+    GR_D3D_Device()->ForceLost();
+    control.calls.clear();
+    ASSERT_TRUE(GR_D3D_Present());
+    const std::vector<std::string>& c = control.calls;
+    // Old objects go first (batcher, screen target, the textures' copies), then the new
+    // device is made and gets its screen target and programs.
+    int ring = FindCall(c, "DestroyVertexBuffer");
+    int texture = FindCall(c, "DestroyTexture " + std::to_string(oldTexture));
+    int device = FindCall(c, "NewDevice");
+    int screen = FindCall(c, "CreateTexture 64x64 levels 1 format 6 target depth", std::max(device, 0));
+    int programs = FindCall(c, "CreateProgram", std::max(device, 0));
+    EXPECT_GE(ring, 0);
+    EXPECT_GT(texture, ring);
+    EXPECT_GT(device, texture);
+    EXPECT_GT(screen, device);
+    EXPECT_GT(programs, screen);
+    EXPECT_EQ(FindCall(c, "Present"), -1);  // the lost frame is not shown
+    EXPECT_TRUE(GR_D3D_DeviceReady());
+    EXPECT_EQ(texA->res, nullptr);
+    EXPECT_NE(texA->pixels, nullptr);
+    // The next use uploads the kept pixels again.
+    GR_D3D_SetTexture(1, texA);
+    ASSERT_NE(texA->res, nullptr);
+    EXPECT_GE(FindCall(c, "UploadTexture " + std::to_string(texA->res->texture)), 0);
+}
+
+}  // namespace

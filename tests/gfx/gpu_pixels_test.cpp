@@ -193,6 +193,37 @@ TEST_P(GpuPixelsTest, StencilOperations) {
     GR_D3D_SetRenderState(25, 0);
 }
 
+TEST_P(GpuPixelsTest, FrameAfterARebuiltDeviceReadsBackTheSame) {
+    const uint32_t texels[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0x8000FFFFu};
+    GRTexture* t = GR_D3D_CreateTextureFromPixels(texels, 2, 2, nullptr);
+    auto frame = [&] {
+        GR_D3D_SetViewport(0, 0, W, H);
+        GR_D3D_SetSamplerState(0, 0, 0);
+        GR_D3D_SetSamplerState(0, 1, 0);
+        GR_D3D_Clear(0xFF203040u, 1.0f, 0, kClearColour | kClearDepth);
+        GR_D3D_SetRenderState(12, 1);
+        GR_D3D_SetRenderState(6, 5);
+        GR_D3D_SetRenderState(7, 6);
+        auto* v = static_cast<TexturedVertex*>(GR_D3D_AllocVertices(kPrimTriangleStrip, t, 24, 4));
+        v[0] = {0, 1, 0xFFFFFFFFu, ClipX(2), ClipY(14), 0};
+        v[1] = {0, 0, 0xFFFFFFFFu, ClipX(2), ClipY(2), 0};
+        v[2] = {1, 1, 0xFFFFFFFFu, ClipX(14), ClipY(14), 0};
+        v[3] = {1, 0, 0xFFFFFFFFu, ClipX(14), ClipY(2), 0};
+        GR_D3D_FlushVertices();
+        Rect(6, 6, 10, 10, 0xFF00FF00u);
+        return Read();
+    };
+    const std::vector<uint32_t> before = frame();
+    GR_D3D_EndScene();
+    GR_D3D_Device()->ForceLost();
+    ASSERT_TRUE(GR_D3D_Present());
+    ASSERT_TRUE(GR_D3D_DeviceReady());
+    ASSERT_FALSE(GR_D3D_Device()->IsLost());
+    ASSERT_EQ(GR_D3D_BeginScene(), 1);
+    EXPECT_EQ(frame(), before);
+    GR_D3D_FreeTexture(t);
+}
+
 INSTANTIATE_TEST_SUITE_P(ClipPaths, GpuPixelsTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "VertexFlip" : "ClipControl"; });
 
