@@ -470,7 +470,11 @@ public:
         auto it = m_buffers.find(handle);
         if (it == m_buffers.end() || offset + bytes > it->second.size) return nullptr;
         glBindBuffer(GL_ARRAY_BUFFER, it->second.buffer);
-        GLbitfield access = GL_MAP_WRITE_BIT | (discard ? GL_MAP_INVALIDATE_BUFFER_BIT : GL_MAP_UNSYNCHRONIZED_BIT);
+        // A discard orphans the old storage (draws still reading it keep it) and maps the
+        // new one without waiting.
+        if (discard)
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(it->second.size), nullptr, GL_STREAM_DRAW);
+        GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
         return glMapBufferRange(GL_ARRAY_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes), access);
     }
 
