@@ -2,11 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
 #include "core/console.h"
+#include "core/console_capture.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_pacing.h"
 #include "platform/platform.h"
@@ -21,17 +20,6 @@ uint64_t FakeClock() { return g_fakeNow; }
 void FakeSleep(int64_t micros) { g_fakeNow += static_cast<uint64_t>(micros); }
 std::unique_ptr<IGpuDevice> NullDevice(int w, int h) { return Gpu_CreateNull(g_control, w, h); }
 
-struct LineConsole : tagIConsole {
-    void Output(const char* format, ...) override {
-        char text[1024];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-        lines += text;
-    }
-    std::string lines;
-};
 
 constexpr const char* kNoVsync =
     "Vsync timing not supported in this output configuration - reverting to sleep-based timing\n";
@@ -71,7 +59,7 @@ protected:
     }
 
     NullGpuControl control;
-    LineConsole console;
+    CaptureConsole console;
     tagIConsole* saved = nullptr;
 };
 
@@ -97,11 +85,11 @@ TEST_F(GpuPacingTest, PresentIntervalAndFallBack) {
         GR_D3D_Shutdown();
         control = NullGpuControl{};
         control.vblankWaits = c.waits;
-        console.lines.clear();
+        console.text.clear();
         g_SleepFallback = false;
         ASSERT_TRUE(GR_D3D_InitDevice(32, 32, kInitVsync));
         GR_D3D_UpdateRefreshRate();
-        console.lines.clear();
+        console.text.clear();
         g_SwapInterval = c.vsyncCount;
         for (int i = 0; i < c.presents; ++i) {
             GR_D3D_BeginScene();
@@ -111,7 +99,7 @@ TEST_F(GpuPacingTest, PresentIntervalAndFallBack) {
         EXPECT_EQ(control.lastInterval, c.wantInterval);
         EXPECT_EQ(WaitCalls(), c.wantWaitCalls);
         EXPECT_EQ(g_SleepFallback, c.wantFallback);
-        EXPECT_EQ(console.lines, c.wantLog);
+        EXPECT_EQ(console.text, c.wantLog);
     }
 }
 

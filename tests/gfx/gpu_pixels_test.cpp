@@ -67,6 +67,16 @@ protected:
         GR_D3D_FlushVertices();
     }
 
+    // The whole texture over (x0, y0)-(x1, y1) in white.
+    void TexturedRect(GRTexture* t, int x0, int y0, int x1, int y1) {
+        auto* v = static_cast<TexturedVertex*>(GR_D3D_AllocVertices(kPrimTriangleStrip, t, 24, 4));
+        v[0] = {0, 1, 0xFFFFFFFFu, ClipX(x0), ClipY(y1), 0};
+        v[1] = {0, 0, 0xFFFFFFFFu, ClipX(x0), ClipY(y0), 0};
+        v[2] = {1, 1, 0xFFFFFFFFu, ClipX(x1), ClipY(y1), 0};
+        v[3] = {1, 0, 0xFFFFFFFFu, ClipX(x1), ClipY(y0), 0};
+        GR_D3D_FlushVertices();
+    }
+
     std::vector<uint32_t> Read() {
         uint32_t* block = GR_D3D_ReadPixels(GR_D3D_ScreenTarget(), 0, 0, W, H);
         std::vector<uint32_t> out(block, block + W * H);
@@ -96,12 +106,7 @@ TEST_P(GpuPixelsTest, TwoByTwoTextureNearestFillsQuadrants) {
     GR_D3D_SetSamplerState(0, 0, 0);
     GR_D3D_SetSamplerState(0, 1, 0);
     GR_D3D_Clear(0xFF000000u, 1.0f, 0, kClearColour);
-    auto* v = static_cast<TexturedVertex*>(GR_D3D_AllocVertices(kPrimTriangleStrip, t, 24, 4));
-    v[0] = {0, 1, 0xFFFFFFFFu, ClipX(0), ClipY(8), 0};
-    v[1] = {0, 0, 0xFFFFFFFFu, ClipX(0), ClipY(0), 0};
-    v[2] = {1, 1, 0xFFFFFFFFu, ClipX(8), ClipY(8), 0};
-    v[3] = {1, 0, 0xFFFFFFFFu, ClipX(8), ClipY(0), 0};
-    GR_D3D_FlushVertices();
+    TexturedRect(t, 0, 0, 8, 8);
     std::vector<uint32_t> px = Read();
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
@@ -204,12 +209,7 @@ TEST_P(GpuPixelsTest, FrameAfterARebuiltDeviceReadsBackTheSame) {
         GR_D3D_SetRenderState(12, 1);
         GR_D3D_SetRenderState(6, 5);
         GR_D3D_SetRenderState(7, 6);
-        auto* v = static_cast<TexturedVertex*>(GR_D3D_AllocVertices(kPrimTriangleStrip, t, 24, 4));
-        v[0] = {0, 1, 0xFFFFFFFFu, ClipX(2), ClipY(14), 0};
-        v[1] = {0, 0, 0xFFFFFFFFu, ClipX(2), ClipY(2), 0};
-        v[2] = {1, 1, 0xFFFFFFFFu, ClipX(14), ClipY(14), 0};
-        v[3] = {1, 0, 0xFFFFFFFFu, ClipX(14), ClipY(2), 0};
-        GR_D3D_FlushVertices();
+        TexturedRect(t, 2, 2, 14, 14);
         Rect(6, 6, 10, 10, 0xFF00FF00u);
         return Read();
     };

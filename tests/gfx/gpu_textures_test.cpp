@@ -1,13 +1,12 @@
 // Textures, their GPU copies and read-back on the recording null device.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/console.h"
+#include "core/console_capture.h"
 #include "core/memory_manager.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_textures.h"
@@ -17,17 +16,6 @@ namespace {
 NullGpuControl* g_control = nullptr;
 std::vector<std::string> g_messages;
 
-struct LineConsole : tagIConsole {
-    void Output(const char* format, ...) override {
-        char text[1024];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-        lines += text;
-    }
-    std::string lines;
-};
 
 std::unique_ptr<IGpuDevice> NullDevice(int w, int h) { return Gpu_CreateNull(g_control, w, h); }
 int CaptureMessage(const char* text, const char*) {
@@ -208,7 +196,7 @@ TEST_F(GpuTexturesTest, DeviceCreationLogsWhichDriverAndFailureIsReported) {
         {false, false, nullptr, "DirectX11: Using hardware device\n"},
         {false, true, "Win32 function failed: HRESULT: 0x80004005\n\nCall:  at line", nullptr},
     };
-    LineConsole console;
+    CaptureConsole console;
     tagIConsole* saved = g_ErrorConsole;
     g_ErrorConsole = &console;
     for (const Case& c : cases) {
@@ -216,7 +204,7 @@ TEST_F(GpuTexturesTest, DeviceCreationLogsWhichDriverAndFailureIsReported) {
         control.caps.maxTextureSize = 8192;
         control.caps.software = c.software;
         g_messages.clear();
-        console.lines.clear();
+        console.text.clear();
         GR_D3D_SetDeviceFactory(c.fail ? [](int, int) { return std::unique_ptr<IGpuDevice>(); } : NullDevice);
         EXPECT_TRUE(GR_D3D_InitDevice(32, 32, 0));
         EXPECT_EQ(GR_D3D_DeviceReady(), !c.fail);
@@ -227,7 +215,7 @@ TEST_F(GpuTexturesTest, DeviceCreationLogsWhichDriverAndFailureIsReported) {
         } else {
             EXPECT_TRUE(g_messages.empty());
             EXPECT_EQ(GR_D3D_GetMaxTextureSize(), 8192);
-            EXPECT_EQ(console.lines, c.log);
+            EXPECT_EQ(console.text, c.log);
         }
         GR_D3D_Shutdown();
     }
