@@ -18,7 +18,14 @@ namespace {
 // The failure reported when no device can be made at all (there is no call to blame).
 constexpr uint32_t kNoDeviceError = 0x80004005u;
 
-std::unique_ptr<IGpuDevice> g_device;
+// Held by hand, not by a static owner: a process that exits from inside a frame must not
+// run the device's destructor after the window (and its context) are gone.
+IGpuDevice* g_device = nullptr;
+
+void DestroyDevice() {
+    delete g_device;
+    g_device = nullptr;
+}
 GpuDeviceFactory g_factory = nullptr;
 bool g_forceNoClipControl = false;
 bool g_ready = false;
@@ -85,7 +92,7 @@ void ReleaseDeviceObjects() {
 void GR_D3D_SetDeviceFactory(GpuDeviceFactory factory) { g_factory = factory; }
 void GR_D3D_SetForceNoClipControl(bool on) { g_forceNoClipControl = on; }
 
-IGpuDevice* GR_D3D_Device() { return g_device.get(); }
+IGpuDevice* GR_D3D_Device() { return g_device; }
 bool GR_D3D_DeviceReady() { return g_ready; }
 int GR_D3D_GetBackBufferWidth() { return g_backWidth; }
 int GR_D3D_GetBackBufferHeight() { return g_backHeight; }
@@ -110,7 +117,7 @@ int GR_D3D_CheckHResult(uint32_t error, const char* call, const char* file, int 
 }
 
 bool GR_D3D_CreateDevice() {
-    g_device = g_factory ? g_factory(g_backWidth, g_backHeight) : WindowDevice(g_backWidth, g_backHeight);
+    g_device = (g_factory ? g_factory(g_backWidth, g_backHeight) : WindowDevice(g_backWidth, g_backHeight)).release();
     if (!g_device) {
         GR_D3D_CheckHResult(kNoDeviceError, "", __FILE__, __LINE__);
         return false;
@@ -128,7 +135,7 @@ bool GR_D3D_InitDevice(int width, int height, unsigned flags) {
     g_firstPresent = true;
     GR_D3D_ResetPacing();
     if (!GR_D3D_CreateDevice()) return true;
-    GR_D3D_SetTextureDevice(g_device.get());
+    GR_D3D_SetTextureDevice(g_device);
     GR_D3D_SetMaxTextureSize(g_device->Caps().maxTextureSize);
     GR_D3D_CreateScreenTargets(g_backWidth, g_backHeight);
     CreateCopyObjects();
@@ -153,9 +160,9 @@ int GR_D3D_RecreateDevice() {
     GR_D3D_MarkDirty(kDirtyAll);
     g_ready = false;
     GR_D3D_SetTextureDevice(nullptr);
-    g_device.reset();
+    DestroyDevice();
     if (!GR_D3D_CreateDevice()) return 0;
-    GR_D3D_SetTextureDevice(g_device.get());
+    GR_D3D_SetTextureDevice(g_device);
     GR_D3D_CreateScreenTargets(g_backWidth, g_backHeight);
     CreateCopyObjects();
     GR_D3D_CreateBuiltInShaders();
@@ -173,7 +180,7 @@ void GR_D3D_Shutdown() {
     ReleaseDeviceObjects();
     g_WorldNeighbours.presentWaitsForVsync = false;
     GR_D3D_SetTextureDevice(nullptr);
-    g_device.reset();
+    DestroyDevice();
     g_ready = false;
     g_sceneOpen = false;
 }
