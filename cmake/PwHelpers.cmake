@@ -34,6 +34,7 @@ endfunction()
 set(PW_TEST_ENV
   "SDL_VIDEODRIVER=offscreen"
   "SDL_AUDIODRIVER=dummy"
+  "MESA_SHADER_CACHE_DISABLE=true"
   "PW_CORPUS_DIR=${PROJECT_SOURCE_DIR}/tests/corpus")
 
 function(pw_test_suite name)

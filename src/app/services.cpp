@@ -51,6 +51,10 @@
 #include "world/instance_commands.h"
 #include "world/main_loop_tick.h"
 #include "world/object_type.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_clear.h"
+#include "gfx/gpu_device.h"
+#include "gfx/gpu_textures.h"
 #include "world/room_list.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
@@ -247,6 +251,12 @@ void EngineServices::Step(Svc step) {
         case Svc::Caddow_FreeGameData: Caddow_FreeGameData(); break;
         // Game world.
         case Svc::Run_InitCaptions: Run_InitCaptions(); break;
+        // Renderer back end, standing in for the graphics core's frame calls.
+        case Svc::Start_Frame:
+            if (GR_D3D_BeginScene()) GR_D3D_SetViewport(0, 0, GR_D3D_GetBackBufferWidth(), GR_D3D_GetBackBufferHeight());
+            break;
+        case Svc::GR_D3D_FlushVertices: GR_D3D_FlushVertices(); break;
+        case Svc::GR_Shutdown: GR_D3D_Shutdown(); break;
         case Svc::Run_InitDeferredLists: Run_InitDeferredLists(); break;
         case Svc::Run_Prepare: Run_Prepare(); break;
         case Svc::Run_Start:
@@ -338,14 +348,42 @@ bool EngineServices::NewDebuggerOption() { return g_IniOptions.newDebugger; }
 bool EngineServices::OptionShowCursor() { return Option_IsSet(kOptShowCursor); }
 bool EngineServices::OptionAltEnter() { return Option_IsSet(kOptAltEnter); }
 
-bool EngineServices::GR_D3D_Init(int, int, uint32_t) { return true; }
-void EngineServices::GR_Clear(uint32_t) {}
-void EngineServices::End_Frame(bool) {}
+// The back end stands in for the graphics core's frame calls until the core lands.
+bool EngineServices::GR_D3D_Init(int width, int height, uint32_t infoFlags) {
+    return GR_D3D_InitDevice(width, height, infoFlags & (kInitFullscreen | kInitVsync | kInitInterpolate | kInitKeepAspect));
+}
+void EngineServices::GR_Clear(uint32_t colour) { GR_D3D_Clear(colour, 1.0f, 0, kClearColour | kClearDepth); }
+void EngineServices::End_Frame(bool present) {
+    GR_D3D_EndScene();
+    if (present) GR_D3D_Present();
+}
 bool EngineServices::GR_GetTextureInterpolation() { return false; }
 void EngineServices::GR_SetTextureInterpolation(bool) {}
-void* EngineServices::GR_CreateTextureFromImage(const void*, int, int*, int*) { return nullptr; }
-void EngineServices::GR_FreeTexture(void*) {}
-void EngineServices::GR_DrawQuad(void*, float, float, float, float, int, int) {}
+void* EngineServices::GR_CreateTextureFromImage(const void* data, int size, int* width, int* height) {
+    GRTextureInfo info;
+    GRTexture* t = GR_D3D_CreateTextureFromImage(data, size, &info, kGpuFormatRGBA8, false);
+    if (t && width) *width = info.width;
+    if (t && height) *height = info.height;
+    return t;
+}
+void EngineServices::GR_FreeTexture(void* texture) { GR_D3D_FreeTexture(static_cast<GRTexture*>(texture)); }
+void EngineServices::GR_DrawQuad(void* texture, float x0, float y0, float x1, float y1, int windowWidth,
+                                 int windowHeight) {
+    if (windowWidth < 1 || windowHeight < 1) return;
+    struct V {
+        float u, v;
+        uint32_t colour;
+        float x, y, z;
+    };
+    auto* v = static_cast<V*>(GR_D3D_AllocVertices(5, static_cast<GRTexture*>(texture), 24, 4));
+    if (!v) return;
+    auto cx = [&](float x) { return 2.0f * x / static_cast<float>(windowWidth) - 1.0f; };
+    auto cy = [&](float y) { return 1.0f - 2.0f * y / static_cast<float>(windowHeight); };
+    v[0] = {0, 1, 0xFFFFFFFFu, cx(x0), cy(y1), 0};
+    v[1] = {0, 0, 0xFFFFFFFFu, cx(x0), cy(y0), 0};
+    v[2] = {1, 1, 0xFFFFFFFFu, cx(x1), cy(y1), 0};
+    v[3] = {1, 0, 0xFFFFFFFFu, cx(x1), cy(y0), 0};
+}
 void EngineServices::Window_SetCaption(const char* utf8, bool) {
     Platform_Get()->SetTitle(utf8);
     Console_SetMessageCaption(utf8 ? utf8 : "");

@@ -108,6 +108,21 @@ public:
     std::deque<int> answers;
     int messageBoxAnswer = -1;
 
+    // No context: the renderer's device creation fails here, as on a machine without one.
+    std::unique_ptr<IGpuDevice> CreateGpuDevice(int, int, bool) override { return nullptr; }
+    const char* VideoDriver() override { return "null"; }
+    int WindowDisplayIndex() override { return state.hasWindow ? state.displayIndex : -1; }
+    int GetDisplayRefreshRate(int index) override { return index == 0 ? state.refreshRate : 0; }
+    bool GetGlobalMouse(int* x, int* y) override {
+        *x = state.mouseX;
+        *y = state.mouseY;
+        return true;
+    }
+    void WarpMouseGlobal(int x, int y) override {
+        state.mouseX = x;
+        state.mouseY = y;
+    }
+
 private:
 };
 

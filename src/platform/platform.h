@@ -5,7 +5,7 @@
 // (virtual-key codes 0-255, engine mouse buttons 1 left, 2 right, 3 middle, 4/5 extra).
 // Threads: main thread only (SDL's video and event functions require it).
 //
-// Supports: creating one window at a position and outer size, borderless, resizable or
+// Supports: creating one window (with a GL 3.3 core context where the driver has one) at a position and outer size, borderless, resizable or
 // desktop full screen; title; client and outer size; minimum and maximum size; show, raise,
 // minimise, restore; the usable display size and the frame sizes around a client area; key,
 // text, mouse, wheel, focus, size, close and device events; a posted quit; the 16 system
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/gpu.h"
 #include "platform/input_system.h"
 
 enum class PlatformEventKind {
@@ -134,6 +135,20 @@ public:
                            int buttonCount, int defaultButton) = 0;
     // Replaces the clipboard's text; false when there is no clipboard.
     virtual bool SetClipboardText(const char* utf8) = 0;
+
+    // The GPU device over the window's GL 3.3 core context, its back buffer of the given
+    // size; null with a log line when there is no window or no such context.
+    // `forceNoClipControl` takes the vertex-program clip path (see gpu.h).
+    virtual std::unique_ptr<IGpuDevice> CreateGpuDevice(int backWidth, int backHeight, bool forceNoClipControl) = 0;
+    // The video driver's name ("x11", "wayland", "offscreen", "dummy"...; "" without video).
+    virtual const char* VideoDriver() = 0;
+    // The display the window is on (-1 unknown) and a display's refresh rate in Hz (0 when
+    // unknown).
+    virtual int WindowDisplayIndex() = 0;
+    virtual int GetDisplayRefreshRate(int index) = 0;
+    // The mouse in desktop coordinates, and moving it there.
+    virtual bool GetGlobalMouse(int* x, int* y) = 0;
+    virtual void WarpMouseGlobal(int x, int y) = 0;
 };
 
 // The backend in use. Never null: the null twin until another is installed.
@@ -167,6 +182,9 @@ struct NullPlatformState {
     uint32_t modifiers = 0;
     PlatformFrameMetrics frame{4, 23};
     PlatformRect display;  // the display's bounds; the size given at creation, at (0, 0)
+    int refreshRate = 60;
+    int displayIndex = 0;
+    int mouseX = 0, mouseY = 0;
 };
 // Null when the installed backend is not the null twin.
 NullPlatformState* NullPlatform_State();

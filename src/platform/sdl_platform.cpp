@@ -1,10 +1,13 @@
 // The SDL2 backend of the platform layer.
 #include <SDL.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <deque>
 
 #include "core/console.h"
+#include "platform/gl_gpu.h"
 #include "platform/input_system.h"
 #include "platform/platform.h"
 #include "platform/sdl_key_table.h"
@@ -44,6 +47,34 @@ uint32_t KeyModifiers(uint16_t mod) {
     if (mod & KMOD_ALT) bits |= kModAlt;
     if (mod & KMOD_CTRL) bits |= kModControl;
     return bits;
+}
+
+// The GL context of the window; deleted with the device that holds it.
+class SdlGlHost final : public GlContextHost {
+public:
+    SdlGlHost(SDL_Window* window, SDL_GLContext context) : m_window(window), m_context(context) {}
+    ~SdlGlHost() override { SDL_GL_DeleteContext(m_context); }
+    void SwapWindow() override { SDL_GL_SwapWindow(m_window); }
+    bool SetSwapInterval(int interval) override { return SDL_GL_SetSwapInterval(interval) == 0; }
+    void DrawableSize(int* width, int* height) override { SDL_GL_GetDrawableSize(m_window, width, height); }
+
+private:
+    SDL_Window* m_window;
+    SDL_GLContext m_context;
+};
+
+// Mesa's drivers are unloaded when the last context goes; the sanitizer's leak check then
+// finds the driver's blocks owned by a module it can no longer name. Keeping the modules
+// mapped for the life of the process leaves their allocations attributable.
+void KeepGlDriversMapped() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    static const char* const kModules[] = {
+        "libEGL_mesa.so.0", "libGLX_mesa.so.0", "libgallium_dri.so",
+        "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/x86_64-linux-gnu/dri/kms_swrast_dri.so",
+    };
+    for (const char* m : kModules) dlopen(m, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
 }
 
 class SdlPlatform final : public IPlatform {
@@ -100,7 +131,17 @@ public:
         if (flags & kWindowResizable) sdlFlags |= SDL_WINDOW_RESIZABLE;
         if (flags & kWindowFullscreen) sdlFlags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
         sdlFlags |= (flags & kWindowHidden) ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
-        m_window = SDL_CreateWindow("", client.x, client.y, client.width, client.height, sdlFlags);
+        // The GL attributes must be set before the window exists; a driver without GL still
+        // gets its window, and the renderer then finds no device.
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        KeepGlDriversMapped();  // a GL window loads the driver already
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+        m_window = SDL_CreateWindow("", client.x, client.y, client.width, client.height, sdlFlags | SDL_WINDOW_OPENGL);
+        if (!m_window) m_window = SDL_CreateWindow("", client.x, client.y, client.width, client.height, sdlFlags);
         if (!m_window) {
             g_DebugConsole->Output("SDL_CreateWindow: %s\n", SDL_GetError());
             return false;
@@ -248,6 +289,48 @@ public:
 
     bool SetClipboardText(const char* utf8) override {
         return m_initialised && SDL_SetClipboardText(utf8 ? utf8 : "") == 0;
+    }
+
+    std::unique_ptr<IGpuDevice> CreateGpuDevice(int backWidth, int backHeight, bool forceNoClipControl) override {
+        if (!m_window) return nullptr;
+        if (!(SDL_GetWindowFlags(m_window) & SDL_WINDOW_OPENGL)) {
+            g_ErrorConsole->Output("GPU: the window has no GL support\n");
+            return nullptr;
+        }
+        KeepGlDriversMapped();
+        SDL_GLContext context = SDL_GL_CreateContext(m_window);
+        if (!context) {
+            g_ErrorConsole->Output("GPU: no OpenGL 3.3 core context: %s\n", SDL_GetError());
+            return nullptr;
+        }
+        std::string error;
+        auto device = Gpu_CreateGL(std::make_unique<SdlGlHost>(m_window, context), backWidth, backHeight,
+                                   forceNoClipControl, &error);
+        if (!device) g_ErrorConsole->Output("GPU: %s\n", error.c_str());
+        return device;
+    }
+
+    const char* VideoDriver() override {
+        const char* name = m_initialised ? SDL_GetCurrentVideoDriver() : nullptr;
+        return name ? name : "";
+    }
+
+    int WindowDisplayIndex() override { return m_window ? SDL_GetWindowDisplayIndex(m_window) : -1; }
+
+    int GetDisplayRefreshRate(int index) override {
+        SDL_DisplayMode mode;
+        if (!m_initialised || SDL_GetCurrentDisplayMode(index, &mode) != 0) return 0;
+        return mode.refresh_rate;
+    }
+
+    bool GetGlobalMouse(int* x, int* y) override {
+        if (!m_initialised) return false;
+        SDL_GetGlobalMouseState(x, y);
+        return true;
+    }
+
+    void WarpMouseGlobal(int x, int y) override {
+        if (m_initialised) SDL_WarpMouseGlobal(x, y);
     }
 
 private:

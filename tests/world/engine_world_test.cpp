@@ -694,4 +694,27 @@ TEST_F(EngineWorldTest, DataStructuresWriteTheirTextsAndMapsTravelThroughJson)
     EXPECT_NE(run.all.find("Grid 0, index out of bounds writing [5,0] - size is [2,1]"), std::string::npos) << run.all;
 }
 
+// The renderer's device on the offscreen driver: a game with the vsync flag draws 30 frames
+// and ends cleanly; the device is the software one, reported once, and no device call fails.
+TEST_F(EngineWorldTest, GameDrawsItsFramesOnTheSoftwareDevice)
+{
+    GameDataWriter w;
+    w.header().infoFlags |= 0x2;  // vsync
+    const std::string frame = "self.frame";
+    const Bytes game = OneInstanceGame(
+        w, {{0, 0, Code(w, "pwl_Object_obj_0_Create_0", Set(frame, 0))},
+            {3, 0,
+             Code(w, "pwl_Object_obj_0_Step_0",
+                  Increment(frame) + IfEquals(frame, 30, Say("frame 30") + Call("game_end")))}});
+    const Outcome run = Play(game, {"frame", "###game_end"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"frame 30", "###game_end###0"})) << run.all;
+    const std::string warp = "DirectX11: Using warp device\n";
+    const size_t first = run.all.find(warp);
+    EXPECT_NE(first, std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find(warp, first + 1), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("Win32 function failed"), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("Vsync timing not supported"), std::string::npos) << run.all;
+}
+
 }  // namespace

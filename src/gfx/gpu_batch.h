@@ -1,0 +1,56 @@
+// The vertex batcher: every 2-D draw asks it for room for some vertices of a primitive
+// kind, texture and layout, writes them in place, and goes on; the batch is drawn when any
+// of those or the GPU state changes, on an explicit flush, or at the end of the frame.
+// Batched vertices go through a ring of dynamic vertex buffers reused only in a later
+// frame, and are drawn with one of the four built-in shader pairs.
+// Owns: the open batch, the staging memory (grows, never shrinks, survives device loss),
+// the ring of vertex buffers, the built-in programs and their layouts, the frame number.
+// Invariant: a batch never spans frames; a ring buffer used in frame f is not written from
+// offset 0 before frame f + 1.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/gpu.h"
+
+struct GRTexture;
+
+// Primitive kinds.
+enum { kPrimPoints = 1, kPrimLines = 2, kPrimLineStrip = 3, kPrimTriangles = 4, kPrimTriangleStrip = 5, kPrimFan = 6 };
+
+// Built-in shader pairs.
+enum class BuiltInPair { Unlit = 0, Lit = 1, Colour = 2, Textured = 3 };
+
+constexpr int kMaxBatchVertices = 16384;
+constexpr int kMaxBatchBytes = 589824;
+
+// Seams to the graphics core's state cache (any state changed since last applied, and its
+// application after a flush); null answers "nothing dirty" and applies nothing.
+struct BatchHooks {
+    bool (*stateAnyDirty)() = nullptr;
+    void (*applyDirtyStates)() = nullptr;
+};
+void GR_D3D_SetBatchHooks(const BatchHooks& hooks);
+
+void* GR_D3D_AllocVertices(int primKind, GRTexture* texture, int formatOrStride, int count);
+void GR_D3D_FlushVertices();
+void GR_D3D_Draw(int primKind, int vertexCount, int byteOffset, int formatOrStride, GpuHandle buffer);
+void GR_D3D_EndVertexFrame();
+bool GR_D3D_CreateBuiltInShaders();
+void GR_D3D_ReleaseVertexBuilder();
+// Forgets a texture the open batch would draw with (the texture is being flushed or freed).
+void GR_D3D_BatchForgetTexture(GRTexture* texture);
+
+int GR_D3D_GetMaxBatchVertices();
+int GR_D3D_GetMaxBatchBytes();
+
+// What the tests look at.
+struct BatchStats {
+    int drawCalls = 0;
+    int ringBuffers = 0;
+    uint64_t frame = 0;
+    int stagingBytes = 0;
+};
+BatchStats GR_D3D_BatchStats();
+GpuHandle GR_D3D_BuiltInProgram(BuiltInPair pair);

@@ -1,0 +1,230 @@
+// What the back end draws on the offscreen GL driver, read back and compared exactly, on
+// both clip paths. Geometry lies on pixel edges so no pixel is partly covered.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/memory_manager.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_clear.h"
+#include "gfx/gpu_device.h"
+#include "gfx/gpu_states.h"
+#include "gfx/gpu_textures.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int W = 16, H = 16;
+
+struct ColourVertex {
+    float x, y, z;
+    uint32_t colour;
+};
+struct TexturedVertex {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+
+float ClipX(int px) { return 2.0f * static_cast<float>(px) / W - 1.0f; }
+float ClipY(int py) { return 1.0f - 2.0f * static_cast<float>(py) / H; }
+
+class GpuPixelsTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        Platform_Install(Platform_CreateSDL());
+        ASSERT_TRUE(Platform_Get()->Init());
+        ASSERT_TRUE(Platform_Get()->CreateWindow({0, 0, W, H}, kWindowHidden));
+        GR_D3D_SetForceNoClipControl(GetParam());
+        ASSERT_TRUE(GR_D3D_InitDevice(W, H, 0));
+        ASSERT_TRUE(GR_D3D_DeviceReady());
+        GR_D3D_InitStateStore();
+        // The states a 2-D frame draws with: no depth, no culling, no lighting, no blending.
+        GR_D3D_SetRenderState(1, 0);
+        GR_D3D_SetRenderState(8, 0);
+        GR_D3D_SetRenderState(21, 0);
+        GR_D3D_SetRenderState(12, 0);
+        ASSERT_EQ(GR_D3D_BeginScene(), 1);
+        GR_D3D_SetViewport(0, 0, W, H);
+    }
+    void TearDown() override {
+        GR_D3D_EndScene();
+        GR_D3D_Shutdown();
+        GR_D3D_SetForceNoClipControl(false);
+        GR_D3D_InitStateStore();
+        Platform_Install(nullptr);
+    }
+
+    void Rect(int x0, int y0, int x1, int y1, uint32_t colour, float z = 0.0f) {
+        auto* v = static_cast<ColourVertex*>(GR_D3D_AllocVertices(kPrimTriangleStrip, nullptr, 16, 4));
+        v[0] = {ClipX(x0), ClipY(y1), z, colour};
+        v[1] = {ClipX(x0), ClipY(y0), z, colour};
+        v[2] = {ClipX(x1), ClipY(y1), z, colour};
+        v[3] = {ClipX(x1), ClipY(y0), z, colour};
+        GR_D3D_FlushVertices();
+    }
+
+    // The whole texture over (x0, y0)-(x1, y1) in white.
+    void TexturedRect(GRTexture* t, int x0, int y0, int x1, int y1) {
+        auto* v = static_cast<TexturedVertex*>(GR_D3D_AllocVertices(kPrimTriangleStrip, t, 24, 4));
+        v[0] = {0, 1, 0xFFFFFFFFu, ClipX(x0), ClipY(y1), 0};
+        v[1] = {0, 0, 0xFFFFFFFFu, ClipX(x0), ClipY(y0), 0};
+        v[2] = {1, 1, 0xFFFFFFFFu, ClipX(x1), ClipY(y1), 0};
+        v[3] = {1, 0, 0xFFFFFFFFu, ClipX(x1), ClipY(y0), 0};
+        GR_D3D_FlushVertices();
+    }
+
+    std::vector<uint32_t> Read() {
+        uint32_t* block = GR_D3D_ReadPixels(GR_D3D_ScreenTarget(), 0, 0, W, H);
+        std::vector<uint32_t> out(block, block + W * H);
+        tw_free(block);
+        return out;
+    }
+    uint32_t At(int x, int y) { return Read()[static_cast<size_t>(y * W + x)]; }
+};
+
+TEST_P(GpuPixelsTest, ClearsTheWholeTargetOrOnlyTheViewport) {
+    GR_D3D_Clear(0xFF112233u, 1.0f, 0, kClearColour | kClearDepth);
+    GR_D3D_SetViewport(4, 2, 8, 6);
+    GR_D3D_Clear(0xFF00FF00u, 1.0f, 0, kClearColour);
+    GR_D3D_Clear(0xFFFFFFFFu, 1.0f, 0, kClearDepth);  // depth only: colours stay
+    GR_D3D_SetViewport(0, 0, W, H);
+    std::vector<uint32_t> px = Read();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            bool inside = x >= 4 && x < 12 && y >= 2 && y < 8;
+            ASSERT_EQ(px[static_cast<size_t>(y * W + x)], inside ? 0xFF00FF00u : 0xFF112233u) << x << "," << y;
+        }
+}
+
+TEST_P(GpuPixelsTest, TwoByTwoTextureNearestFillsQuadrants) {
+    const uint32_t texels[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu};
+    GRTexture* t = GR_D3D_CreateTextureFromPixels(texels, 2, 2, nullptr);
+    GR_D3D_SetSamplerState(0, 0, 0);
+    GR_D3D_SetSamplerState(0, 1, 0);
+    GR_D3D_Clear(0xFF000000u, 1.0f, 0, kClearColour);
+    TexturedRect(t, 0, 0, 8, 8);
+    std::vector<uint32_t> px = Read();
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(px[static_cast<size_t>(y * W + x)], texels[(y / 4) * 2 + x / 4]) << x << "," << y;
+    EXPECT_EQ(px[static_cast<size_t>(8 * W + 8)], 0xFF000000u);
+    GR_D3D_FreeTexture(t);
+}
+
+TEST_P(GpuPixelsTest, BlendFactors) {
+    struct Case {
+        int src, dst;
+        uint32_t source, dest, want;
+    } cases[] = {
+        {2, 1, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FF00u},   // one, zero
+        {1, 2, 0xFF00FF00u, 0xFFFF0000u, 0xFFFF0000u},   // zero, one
+        {2, 2, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFF00u},   // one, one
+        {5, 6, 0x0000FF00u, 0xFFFF0000u, 0xFFFF0000u},   // source alpha 0 keeps the destination
+        {5, 6, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FF00u},   // source alpha 1 replaces it
+        {9, 1, 0xFF00FFFFu, 0xFFFFFF00u, 0xFF00FF00u},   // destination colour, zero (alpha: 7/1)
+        {4, 2, 0xFF00FF00u, 0xFFFF0000u, 0xFFFF0000u},   // inverse source colour, one
+        {7, 1, 0xFF0000FFu, 0x00FF0000u, 0x00000000u},   // destination alpha 0
+    };
+    for (const Case& c : cases) {
+        GR_D3D_SetRenderState(12, 0);
+        GR_D3D_Clear(c.dest, 1.0f, 0, kClearColour);
+        GR_D3D_SetRenderState(12, 1);
+        GR_D3D_SetRenderState(6, c.src);
+        GR_D3D_SetRenderState(7, c.dst);
+        GR_D3D_SetRenderState(34, c.src);
+        GR_D3D_SetRenderState(35, c.dst);
+        Rect(0, 0, W, H, c.source);
+        EXPECT_EQ(At(5, 5), c.want) << c.src << "/" << c.dst;
+    }
+}
+
+TEST_P(GpuPixelsTest, AlphaTestPassesOnlyAboveTheReference) {
+    struct Case {
+        uint32_t alpha;
+        bool drawn;
+    } cases[] = {{127, false}, {128, false}, {129, true}, {255, true}};
+    GR_D3D_SetRenderState(5, 1);
+    GR_D3D_SetRenderState(10, 128);
+    for (const Case& c : cases) {
+        GR_D3D_Clear(0xFF000000u, 1.0f, 0, kClearColour);
+        Rect(0, 0, W, H, (c.alpha << 24) | 0x0000FFu);
+        EXPECT_EQ(At(3, 3), c.drawn ? ((c.alpha << 24) | 0x0000FFu) : 0xFF000000u) << c.alpha;
+    }
+}
+
+TEST_P(GpuPixelsTest, DepthCompareFunctions) {
+    struct Case {
+        int func;
+        bool drawn;  // a quad at 0.3 over one at 0.5
+    } cases[] = {{1, false}, {2, true}, {3, false}, {4, true}, {5, false}, {6, true}, {7, false}, {8, true}};
+    for (const Case& c : cases) {
+        GR_D3D_SetRenderState(1, 0);
+        GR_D3D_Clear(0xFF000000u, 1.0f, 0, kClearColour | kClearDepth);
+        GR_D3D_SetRenderState(1, 1);
+        GR_D3D_SetRenderState(9, 8);
+        Rect(0, 0, W, H, 0xFF0000FFu, 0.5f);
+        GR_D3D_SetRenderState(9, c.func);
+        Rect(0, 0, W, H, 0xFF00FF00u, 0.3f);
+        EXPECT_EQ(At(7, 7), c.drawn ? 0xFF00FF00u : 0xFF0000FFu) << c.func;
+    }
+}
+
+TEST_P(GpuPixelsTest, StencilOperations) {
+    struct Case {
+        int op;
+        int want;  // stencil value after one pass over a cleared 0 with reference 5
+    } cases[] = {{1, 0}, {2, 0}, {3, 5}, {4, 1}, {5, 0}, {6, 255}, {7, 1}, {8, 255}};
+    for (const Case& c : cases) {
+        GR_D3D_SetRenderState(25, 0);
+        GR_D3D_Clear(0xFF000000u, 1.0f, 0, kClearColour | kClearDepth);
+        GR_D3D_SetRenderState(25, 1);
+        GR_D3D_SetRenderState(29, 8);
+        GR_D3D_SetRenderState(30, 5);
+        GR_D3D_SetRenderState(28, c.op);
+        GR_D3D_SetRenderState(24, 0);
+        Rect(0, 0, W, H, 0xFFFFFFFFu);
+        // Draw only where the stencil holds the expected value.
+        GR_D3D_SetRenderState(24, 15);
+        GR_D3D_SetRenderState(28, 1);
+        GR_D3D_SetRenderState(29, 3);
+        GR_D3D_SetRenderState(30, c.want);
+        Rect(0, 0, W, H, 0xFF00FF00u);
+        EXPECT_EQ(At(9, 9), 0xFF00FF00u) << c.op;
+    }
+    GR_D3D_SetRenderState(25, 0);
+}
+
+TEST_P(GpuPixelsTest, FrameAfterARebuiltDeviceReadsBackTheSame) {
+    const uint32_t texels[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0x8000FFFFu};
+    GRTexture* t = GR_D3D_CreateTextureFromPixels(texels, 2, 2, nullptr);
+    auto frame = [&] {
+        GR_D3D_SetViewport(0, 0, W, H);
+        GR_D3D_SetSamplerState(0, 0, 0);
+        GR_D3D_SetSamplerState(0, 1, 0);
+        GR_D3D_Clear(0xFF203040u, 1.0f, 0, kClearColour | kClearDepth);
+        GR_D3D_SetRenderState(12, 1);
+        GR_D3D_SetRenderState(6, 5);
+        GR_D3D_SetRenderState(7, 6);
+        TexturedRect(t, 2, 2, 14, 14);
+        Rect(6, 6, 10, 10, 0xFF00FF00u);
+        return Read();
+    };
+    const std::vector<uint32_t> before = frame();
+    GR_D3D_EndScene();
+    GR_D3D_Device()->ForceLost();
+    ASSERT_TRUE(GR_D3D_Present());
+    ASSERT_TRUE(GR_D3D_DeviceReady());
+    ASSERT_FALSE(GR_D3D_Device()->IsLost());
+    ASSERT_EQ(GR_D3D_BeginScene(), 1);
+    EXPECT_EQ(frame(), before);
+    GR_D3D_FreeTexture(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClipPaths, GpuPixelsTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "VertexFlip" : "ClipControl"; });
+
+}  // namespace
