@@ -508,7 +508,14 @@ protected:
         VMTest::TearDown();
     }
     double RunReal(const std::string& listing, std::string* error = nullptr) {
-        RValue r = RunListing(listing, error);
+        // The instances were made before this game's names were loaded; a game makes them
+        // afterwards, and making one files the shared prototype's members under the loaded
+        // names. Without this, a member filed under the previous game's id would answer for
+        // whichever of this game's variables took that id.
+        AddScript("main", listing);
+        Load();
+        Instance_Prototype();
+        RValue r = Run(0, error);
         double d = RValue_Kind(&r) == VALUE_UNDEFINED ? kUndefined : RValue_ToReal(&r);
         RValue_Free(&r);
         return d;
