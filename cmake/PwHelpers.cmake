@@ -75,9 +75,12 @@ function(pw_test_suite name)
       PROPERTIES LABELS "${name};${ARG_LABELS}")
   endif()
   # CTest runs every test in a process of its own; this runs the whole program once as well,
-  # so a test that depends on what ran before it in the same process is caught.
+  # so a test that depends on what ran before it in the same process is caught. Leaks are
+  # checked in the per-test runs, where each is laid at its own test's door; here a value a
+  # test leaves on the script stack becomes unreachable only when a later test reuses it.
   if(NOT ARG_NO_WHOLE_RUN)
-    add_test(NAME ${name}_tests.WholeProgram COMMAND ${PW_ENV_PROGRAM} ${PW_TEST_ENV} $<TARGET_FILE:${name}_tests>)
+    add_test(NAME ${name}_tests.WholeProgram COMMAND ${PW_ENV_PROGRAM} ${PW_TEST_ENV}
+      "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1" $<TARGET_FILE:${name}_tests>)
     set_tests_properties(${name}_tests.WholeProgram PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 600)
   endif()
 endfunction()
