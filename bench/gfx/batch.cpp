@@ -2,12 +2,26 @@
 // through the batcher (GR_D3D_AllocVertices), against the same vertex bytes written into
 // one mapped buffer and drawn by one draw call in the same program. The "Switch" variants
 // change texture every 64 quads on both sides. Each frame ends with a finish of the GPU.
+// The raw side maps its buffer the way the batcher maps its ring buffers: the first map of
+// a buffer in a frame discards (orphans) the old storage. "NoOrphan" variants map without
+// discarding, which the finish at the end of each frame makes safe: the cheapest a raw
+// writer can be.
 // Times are wall-clock: the software rasteriser draws on threads of its own.
 // Run with SDL_VIDEODRIVER=offscreen.
+// With PW_BENCH_NULL_GPU=1 the frames go to the recording null device instead, and under
+// callgrind (bench/gfx/batch_instructions runs it so) each of the first frames of a side is
+// dumped on its own: instructions per quad on the CPU side, whatever the machine's load.
 #include <benchmark/benchmark.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define PW_BENCH_CALLGRIND 1
+#endif
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "gfx/gpu_batch.h"
@@ -25,14 +39,28 @@ struct Vertex {
     float x, y, z;
 };
 
+NullGpuControl g_null;
+std::unique_ptr<IGpuDevice> NullDevice(int w, int h) { return Gpu_CreateNull(&g_null, w, h); }
+bool UseNullDevice() {
+    const char* v = std::getenv("PW_BENCH_NULL_GPU");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+// Frames whose instructions are dumped on their own, per side and size.
+constexpr int kCountedFrames = 8;
+
 struct Scene {
     GRTexture* textures[2] = {};
     bool ready = false;
 
     Scene() {
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-        Platform_Install(Platform_CreateSDL());
-        if (!Platform_Get()->Init() || !Platform_Get()->CreateWindow({0, 0, 256, 256}, kWindowHidden)) return;
+        if (UseNullDevice()) {
+            GR_D3D_SetDeviceFactory(NullDevice);
+        } else {
+            Platform_Install(Platform_CreateSDL());
+            if (!Platform_Get()->Init() || !Platform_Get()->CreateWindow({0, 0, 256, 256}, kWindowHidden)) return;
+        }
         GR_D3D_InitDevice(256, 256, 0);
         if (!GR_D3D_DeviceReady()) return;
         const uint32_t a[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
@@ -69,6 +97,29 @@ void WriteQuad(Vertex* v, int i) {
     v[5] = {0, 1, 0xFFFFFFFFu, x0, y1, 0};
 }
 
+// Runs one frame; the first few of each benchmark are counted by callgrind one by one.
+template <typename Frame>
+void CountedFrame(const Frame& frame, int* counted, const char* name) {
+    g_null.calls.clear();
+#ifdef PW_BENCH_CALLGRIND
+    bool counting = RUNNING_ON_VALGRIND && *counted < kCountedFrames;
+    if (counting) CALLGRIND_ZERO_STATS;
+    frame();
+    if (counting) {
+        CALLGRIND_DUMP_STATS_AT(name);
+        ++*counted;
+    }
+#else
+    (void)counted;
+    (void)name;
+    frame();
+#endif
+}
+
+std::string DumpName(const benchmark::State& state, const char* side, bool switching) {
+    return std::string(side) + (switching ? "Switch/" : "/") + std::to_string(state.range(0));
+}
+
 void Batched(benchmark::State& state, bool switching) {
     Scene& s = TheScene();
     if (!s.ready) {
@@ -89,13 +140,15 @@ void Batched(benchmark::State& state, bool switching) {
     // Untimed: the staging memory and the ring grow to this size once.
     frame();
     int drawsBefore = GR_D3D_BatchStats().drawCalls;
-    for (auto _ : state) frame();
+    const std::string name = DumpName(state, "batched", switching);
+    int counted = 0;
+    for (auto _ : state) CountedFrame(frame, &counted, name.c_str());
     state.SetItemsProcessed(state.iterations() * quads);
     state.counters["draws_per_frame"] =
         static_cast<double>(GR_D3D_BatchStats().drawCalls - drawsBefore) / static_cast<double>(state.iterations());
 }
 
-void Raw(benchmark::State& state, bool switching) {
+void Raw(benchmark::State& state, bool switching, bool orphan) {
     Scene& s = TheScene();
     if (!s.ready) {
         state.SkipWithError("no GL device");
@@ -118,8 +171,8 @@ void Raw(benchmark::State& state, bool switching) {
     GR_D3D_SetTexture(0, s.textures[0]);
     GR_D3D_CommitStates(true);
     int draws = 0;
-    for (auto _ : state) {
-        auto* v = static_cast<Vertex*>(device->MapVertexBuffer(buffer, 0, bytes, true));
+    auto frame = [&] {
+        auto* v = static_cast<Vertex*>(device->MapVertexBuffer(buffer, 0, bytes, orphan));
         for (int i = 0; i < quads; ++i) WriteQuad(v + 6 * i, i);
         device->UnmapVertexBuffer(buffer);
         if (switching) {
@@ -134,7 +187,13 @@ void Raw(benchmark::State& state, bool switching) {
             ++draws;
         }
         device->Finish();
-    }
+    };
+    // Untimed, as on the batched side.
+    frame();
+    draws = 0;
+    const std::string name = DumpName(state, orphan ? "raw" : "rawNoOrphan", switching);
+    int counted = 0;
+    for (auto _ : state) CountedFrame(frame, &counted, name.c_str());
     GR_D3D_EndScene();
     device->DestroyVertexBuffer(buffer);
     state.SetItemsProcessed(state.iterations() * quads);
@@ -142,14 +201,18 @@ void Raw(benchmark::State& state, bool switching) {
 }
 
 void BM_BatchedQuads(benchmark::State& state) { Batched(state, false); }
-void BM_RawQuads(benchmark::State& state) { Raw(state, false); }
+void BM_RawQuads(benchmark::State& state) { Raw(state, false, true); }
+void BM_RawQuadsNoOrphan(benchmark::State& state) { Raw(state, false, false); }
 void BM_BatchedQuadsSwitch(benchmark::State& state) { Batched(state, true); }
-void BM_RawQuadsSwitch(benchmark::State& state) { Raw(state, true); }
+void BM_RawQuadsSwitch(benchmark::State& state) { Raw(state, true, true); }
+void BM_RawQuadsSwitchNoOrphan(benchmark::State& state) { Raw(state, true, false); }
 
 BENCHMARK(BM_BatchedQuads)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawQuads)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BatchedQuadsSwitch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawQuadsSwitch)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawQuadsNoOrphan)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawQuadsSwitchNoOrphan)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -159,6 +222,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     // The device goes before the window that holds its context.
     GR_D3D_Shutdown();
+    GR_D3D_SetDeviceFactory(nullptr);
     Platform_Install(nullptr);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_clear.h"
+#include "gfx/gpu_display.h"
 #include "gfx/gpu_pacing.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
@@ -96,6 +97,10 @@ IGpuDevice* GR_D3D_Device() { return g_device; }
 bool GR_D3D_DeviceReady() { return g_ready; }
 int GR_D3D_GetBackBufferWidth() { return g_backWidth; }
 int GR_D3D_GetBackBufferHeight() { return g_backHeight; }
+void GR_D3D_SetBackBufferSize(int width, int height) {
+    g_backWidth = width > 0 ? width : 1;
+    g_backHeight = height > 0 ? height : 1;
+}
 bool GR_D3D_GetVsync() { return g_vsync; }
 void GR_D3D_SetVsync(bool on) { g_vsync = on; }
 
@@ -111,6 +116,20 @@ int GR_D3D_CheckHResult(uint32_t error, const char* call, const char* file, int 
     if (error == 0 || (g_device && g_device->IsLost())) return 0;
     char text[1024];
     GR_D3D_FormatCheckMessage(text, sizeof text, error, call, file, line);
+    if (error == kGpuDeviceRemoved) {
+        // Later failures of the lost device stay silent; the next present rebuilds it.
+        uint32_t reason = kGpuDeviceRemoved;
+        if (g_device) {
+            reason = g_device->RemovedReason();
+            g_device->ForceLost();
+        }
+        size_t used = std::strlen(text);
+        std::snprintf(text + used, sizeof text - used, "\nDevice lost - reason: 0x%x\n", reason);
+        if (reason == kGpuDeviceRemoved) {
+            g_ErrorConsole->Output("%s\n", text);
+            return 1;
+        }
+    }
     g_ErrorConsole->Output("%s\n", text);
     Common_ShowMessage(text);
     return 1;
@@ -128,13 +147,16 @@ bool GR_D3D_CreateDevice() {
 }
 
 bool GR_D3D_InitDevice(int width, int height, unsigned flags) {
-    g_backWidth = width > 0 ? width : 1;
-    g_backHeight = height > 0 ? height : 1;
+    int backWidth, backHeight;
+    GR_D3D_InitDisplay(width > 0 ? width : 1, height > 0 ? height : 1, (flags & kInitFullscreen) != 0, &backWidth,
+                       &backHeight);
+    GR_D3D_SetBackBufferSize(backWidth, backHeight);
     g_vsync = (flags & kInitVsync) != 0;
     g_sceneOpen = false;
     g_firstPresent = true;
     GR_D3D_ResetPacing();
     if (!GR_D3D_CreateDevice()) return true;
+    GR_D3D_RequestDisplayMode();
     GR_D3D_SetTextureDevice(g_device);
     GR_D3D_SetMaxTextureSize(g_device->Caps().maxTextureSize);
     GR_D3D_CreateScreenTargets(g_backWidth, g_backHeight);
@@ -181,6 +203,7 @@ void GR_D3D_Shutdown() {
     g_WorldNeighbours.presentWaitsForVsync = false;
     GR_D3D_SetTextureDevice(nullptr);
     DestroyDevice();
+    GR_D3D_ResetDisplay();
     g_ready = false;
     g_sceneOpen = false;
 }

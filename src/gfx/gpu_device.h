@@ -50,5 +50,7 @@ void GR_D3D_FormatCheckMessage(char* out, size_t size, uint32_t error, const cha
 
 int GR_D3D_GetBackBufferWidth();
 int GR_D3D_GetBackBufferHeight();
+// The size the screen target is next made at (the display-mode switch sets it).
+void GR_D3D_SetBackBufferSize(int width, int height);
 bool GR_D3D_GetVsync();
 void GR_D3D_SetVsync(bool on);

@@ -30,6 +30,10 @@ struct TargetLevel {
     GRTexture* depthOwner = nullptr;
 };
 TargetLevel g_levels[kTargetLevels];
+int (*g_mipCurrent)(int) = nullptr;
+int (*g_mipApplied)(int) = nullptr;
+// Sampler state 9's value before anything set it.
+constexpr int kDefaultMipMode = 2;
 int g_level = 0;
 
 bool IsMagic(const GRTexture* t, const char* magic) {
@@ -368,6 +372,21 @@ void GR_D3D_CreateScreenTargets(int backWidth, int backHeight) {
     GR_D3D_EnsureTextureOnGPU(g_screen, true, -1);
 }
 
+void GR_D3D_RecreateScreenTarget(int backWidth, int backHeight) {
+    GRTexture* old = g_screen;
+    bool bound = old && g_levels[0].colour[0] == old;
+    if (old) GR_D3D_FreeTexture(old);
+    g_screen = GR_D3D_CreateTexture(std::max(1, backWidth), std::max(1, backHeight), 0,
+                                    kCreateRenderTarget | kCreateDepth | kCreateKeep, kGpuFormatRGBA8);
+    GR_D3D_EnsureTextureOnGPU(g_screen, true, -1);
+    // An open scene keeps drawing into the screen target, now the new one.
+    if (bound) {
+        g_levels[0].colour[0] = g_screen;
+        g_levels[0].depthOwner = g_screen;
+        if (g_level == 0) GR_D3D_BindRenderTargets();
+    }
+}
+
 void GR_D3D_FreeScreenTargets() {
     if (g_white) GR_D3D_FreeTexture(g_white);
     if (g_screen) GR_D3D_FreeTexture(g_screen);
@@ -411,7 +430,8 @@ int GR_D3D_SetTexture(int stage, GRTexture* t) {
     }
     if (!g_stages[stage]) GR_D3D_MarkSamplerDirty(stage);
     g_stages[stage] = t;
-    if (!GR_D3D_EnsureTextureOnGPU(t, true, -1)) {
+    int mipMode = g_mipApplied ? g_mipApplied(stage) : kDefaultMipMode;
+    if (!GR_D3D_EnsureTextureOnGPU(t, true, mipMode)) {
         BindWhite(stage);
         return 1;
     }
@@ -475,12 +495,26 @@ void GR_D3D_ResetTargets() {
     for (GRTexture*& s : g_stages) s = nullptr;
 }
 
+namespace {
+// The part of (x, y, w, h) inside the texture; false when nothing is.
+bool ClipToTexture(const GRTexture* t, int x, int y, int w, int h, int* x0, int* y0, int* cw, int* ch) {
+    if (w < 1 || h < 1) return false;
+    *x0 = std::max(x, 0);
+    *y0 = std::max(y, 0);
+    int64_t clippedW = static_cast<int64_t>(x) + w > t->width ? t->width - *x0 : w + std::min(x, 0);
+    int64_t clippedH = static_cast<int64_t>(y) + h > t->height ? t->height - *y0 : h + std::min(y, 0);
+    if (clippedW < 1 || clippedH < 1) return false;
+    *cw = static_cast<int>(clippedW);
+    *ch = static_cast<int>(clippedH);
+    return true;
+}
+}  // namespace
+
 uint32_t* GR_D3D_ReadPixels(GRTexture* t, int x, int y, int w, int h) {
-    if (!t || !g_device || w < 1 || h < 1) return nullptr;
-    int x0 = std::max(x, 0), y0 = std::max(y, 0);
-    int64_t cw = static_cast<int64_t>(x) + w > t->width ? t->width - x0 : w + std::min(x, 0);
-    int64_t ch = static_cast<int64_t>(y) + h > t->height ? t->height - y0 : h + std::min(y, 0);
-    if (cw < 1 || ch < 1) return nullptr;
+    if (!t || !g_device) return nullptr;
+    GR_D3D_FlushVertices();
+    int x0, y0, cw, ch;
+    if (!ClipToTexture(t, x, y, w, h, &x0, &y0, &cw, &ch)) return nullptr;
     if (!GR_D3D_EnsureTextureOnGPU(t, true, -1)) return nullptr;
     std::vector<uint32_t> region(static_cast<size_t>(cw) * ch);
     if (!g_device->ReadTexture(t->res->texture, x0, y0, static_cast<int>(cw), static_cast<int>(ch), region.data()))
@@ -492,4 +526,44 @@ uint32_t* GR_D3D_ReadPixels(GRTexture* t, int x, int y, int w, int h) {
         std::memcpy(block + static_cast<size_t>(row + dy) * w + dx, region.data() + static_cast<size_t>(row) * cw,
                     static_cast<size_t>(cw) * 4);
     return block;
+}
+
+void GR_D3D_SetMipModeSource(int (*current)(int), int (*applied)(int)) {
+    g_mipCurrent = current;
+    g_mipApplied = applied;
+}
+
+int GR_D3D_PrefetchTexture(GRTexture* t) {
+    if (!t) return 0;
+    return GR_D3D_EnsureTextureOnGPU(t, true, g_mipCurrent ? g_mipCurrent(0) : kDefaultMipMode);
+}
+
+bool GR_D3D_UpdateTextureFromCopy(GRTexture* t, int x, int y, int w, int h) {
+    if (!t || !t->pixels) return false;
+    if (!t->res || !g_device) return true;
+    int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    int64_t x1 = std::min<int64_t>(static_cast<int64_t>(x) + w, t->width);
+    int64_t y1 = std::min<int64_t>(static_cast<int64_t>(y) + h, t->height);
+    if (x1 <= x0 || y1 <= y0) return true;
+    // The block's rows are the texture's width apart; the upload takes that pitch as it is.
+    g_device->UploadTexture(t->res->texture, 0, x0, y0, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0),
+                            t->pixels + static_cast<size_t>(y0) * t->width + x0, t->width * 4);
+    return true;
+}
+
+
+void GR_D3D_WritePixels(const uint32_t* pixels, GRTexture* t, int x, int y, int w, int h) {
+    if (!t || !pixels || !g_device) return;
+    GR_D3D_FlushVertices();
+    int x0, y0, cw, ch;
+    if (!ClipToTexture(t, x, y, w, h, &x0, &y0, &cw, &ch)) return;
+    if (!GR_D3D_EnsureTextureOnGPU(t, true, -1)) return;
+    const uint32_t* first = pixels + static_cast<size_t>(std::max(-y, 0)) * w + std::max(-x, 0);
+    g_device->UploadTexture(t->res->texture, 0, x0, y0, cw, ch, first, w * 4);
+}
+
+uint32_t* GR_D3D_ReadBackBuffer(int, int, int x, int y, const int* w, const int* h) {
+    if (!w || !h) return nullptr;
+    GR_D3D_FlushVertices();
+    return GR_D3D_ReadPixels(g_screen, x, y, *w, *h);
 }

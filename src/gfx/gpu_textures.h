@@ -88,6 +88,8 @@ int GR_D3D_NextTextureSize(int n);
 // The white texture and the screen target.
 void GR_D3D_CreateScreenTargets(int backWidth, int backHeight);
 void GR_D3D_FreeScreenTargets();
+// Only the screen target, at a new size (after the back buffer was resized).
+void GR_D3D_RecreateScreenTarget(int backWidth, int backHeight);
 GRTexture* GR_D3D_WhiteTexture();
 GRTexture* GR_D3D_ScreenTarget();
 
@@ -105,6 +107,21 @@ GRTexture* GR_D3D_GetRenderTarget(int slot);
 void GR_D3D_SetTargetSamples(int samples);
 // Forgets every binding and level (device release).
 void GR_D3D_ResetTargets();
+
+// The mip mode each stage asks for is sampler state 9 of the GPU state cache: `current`
+// answers the value set now, `applied` the value last given to the back end. Until the
+// cache installs them (null puts the default back) every stage asks mode 2.
+void GR_D3D_SetMipModeSource(int (*current)(int stage), int (*applied)(int stage));
+// Makes the GPU copy now, at stage 0's current mip mode (prefetching). 0 for null.
+int GR_D3D_PrefetchTexture(GRTexture* texture);
+// Sends a rectangle of the pixel block to the GPU copy (the rest of the block is already
+// there). False without a pixel block; true when there is nothing to send.
+bool GR_D3D_UpdateTextureFromCopy(GRTexture* texture, int x, int y, int w, int h);
+// Writes a w x h block (rows w pixels apart) into the GPU copy at (x, y); the parts outside
+// the texture are left out. The pixel block is not changed.
+void GR_D3D_WritePixels(const uint32_t* pixels, GRTexture* texture, int x, int y, int w, int h);
+// A rectangle of the screen target, as GR_D3D_ReadPixels reads it.
+uint32_t* GR_D3D_ReadBackBuffer(int, int, int x, int y, const int* w, const int* h);
 
 // A block of w x h RGBA pixels (memory order red, green, blue, alpha) read from the
 // texture, the parts outside it zero; null when the rectangle misses it. Owned by the

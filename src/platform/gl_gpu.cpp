@@ -175,10 +175,23 @@ public:
         // Drain the queue so the next check starts clean; the first error is the one kept.
         for (GLenum g = glGetError(); g != GL_NO_ERROR; g = glGetError())
             if (e == 0) e = g;
+        if (e == GL_CONTEXT_LOST) {
+            m_lost = true;
+            return kGpuDeviceRemoved;
+        }
         return e;
     }
     bool IsLost() override { return m_lost; }
     void ForceLost() override { m_lost = true; }
+    uint32_t RemovedReason() override {
+        if (epoxy_gl_version() < 45 && !epoxy_has_gl_extension("GL_KHR_robustness")) return kGpuDeviceRemoved;
+        switch (glGetGraphicsResetStatus()) {
+            case GL_GUILTY_CONTEXT_RESET: return kGpuDeviceHung;
+            case GL_INNOCENT_CONTEXT_RESET: return kGpuDeviceReset;
+            case GL_UNKNOWN_CONTEXT_RESET: return kGpuDriverInternalError;
+            default: return kGpuDeviceRemoved;
+        }
+    }
 
     bool ResizeBackBuffer(int width, int height) override {
         if (width < 1) width = 1;

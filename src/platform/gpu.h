@@ -41,6 +41,13 @@
 
 using GpuHandle = uint32_t;
 
+// Error codes TakeError and RemovedReason answer beside the GL ones: the device is gone,
+// and the reasons it can give.
+constexpr uint32_t kGpuDeviceRemoved = 0x887A0005u;
+constexpr uint32_t kGpuDeviceHung = 0x887A0006u;
+constexpr uint32_t kGpuDeviceReset = 0x887A0007u;
+constexpr uint32_t kGpuDriverInternalError = 0x887A0020u;
+
 enum GpuFormat : int {
     kGpuFormatRGBA8 = 6,
     kGpuFormatR16F = 9,
@@ -138,6 +145,10 @@ public:
     // ForceLost is the tests' way to make it answer true.
     virtual bool IsLost() = 0;
     virtual void ForceLost() = 0;
+    // Why the device was lost, in the renderer's numbering: kGpuDeviceHung (this context
+    // caused it), kGpuDeviceReset (another one did), kGpuDriverInternalError (unknown), or
+    // kGpuDeviceRemoved when the device cannot tell.
+    virtual uint32_t RemovedReason() = 0;
 
     // The back buffer, top row first; resizing keeps nothing of its contents.
     virtual bool ResizeBackBuffer(int width, int height) = 0;
@@ -206,6 +217,7 @@ public:
 struct NullGpuControl {
     std::vector<std::string> calls;    // one line per call: name and its main arguments
     bool lost = false;                 // IsLost answers this
+    uint32_t removedReason = kGpuDeviceRemoved;  // RemovedReason answers this
     uint32_t failNextCreate = 0;       // the next texture/buffer/program creation fails, TakeError answers it
     std::vector<int64_t> vblankWaits;  // answers of WaitForVBlank in order; once used up, -1
     GpuCaps caps;

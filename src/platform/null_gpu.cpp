@@ -57,6 +57,7 @@ public:
     }
     bool IsLost() override { return m_c->lost; }
     void ForceLost() override { m_c->lost = true; }
+    uint32_t RemovedReason() override { return m_c->removedReason; }
 
     bool ResizeBackBuffer(int width, int height) override {
         m_c->calls.push_back(Format("ResizeBackBuffer %d %d", width, height));

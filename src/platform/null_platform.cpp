@@ -61,7 +61,23 @@ public:
         state.maxWidth = width;
         state.maxHeight = height;
     }
-    void SetFullscreen(bool on) override { state.fullscreen = on; }
+    bool GetWindowRect(PlatformRect* outer) override {
+        if (!state.hasWindow) return false;
+        *outer = AdjustRect(state.client, WindowFlags());
+        return true;
+    }
+    void SetWindowRect(const PlatformRect& outer) override {
+        if (!state.hasWindow) return;
+        ++state.placements;
+        // The client is what the frame of the current style leaves inside.
+        PlatformRect frame = AdjustRect({0, 0, 0, 0}, WindowFlags());
+        state.client = {outer.x - frame.x, outer.y - frame.y, outer.width - frame.width, outer.height - frame.height};
+    }
+    uint32_t WindowFlags() override {
+        if (!state.hasWindow) return 0;
+        return (state.flags & ~kWindowFullscreen) | (IsFullscreen() ? kWindowFullscreen : 0u);
+    }
+    void SetFullscreen(bool on) override { state.fullscreen = on && !state.refuseFullscreen; }
     bool IsFullscreen() override { return state.hasWindow && state.fullscreen; }
     void Show() override { state.minimized = false; }
     void Raise() override { ++state.raises; }

@@ -107,6 +107,13 @@ public:
     virtual void SetTitle(const char* utf8) = 0;
     virtual bool GetClientSize(int* width, int* height) = 0;
     virtual bool GetOuterSize(int* width, int* height) = 0;
+    // The outer rectangle of the window in desktop coordinates, and placing it there (the
+    // client area is what the frame leaves inside).
+    virtual bool GetWindowRect(PlatformRect* outer) = 0;
+    virtual void SetWindowRect(const PlatformRect& outer) = 0;
+    // The style flags of the window as it is now (kWindowBorderless, kWindowResizable,
+    // kWindowFullscreen); 0 without a window.
+    virtual uint32_t WindowFlags() = 0;
     virtual void SetMinimumSize(int width, int height) = 0;  // 0: no limit
     virtual void SetMaximumSize(int width, int height) = 0;  // 0: no limit
     virtual void SetFullscreen(bool on) = 0;
@@ -168,6 +175,8 @@ struct NullPlatformState {
     uint32_t flags = 0;
     char title[256] = {};
     bool fullscreen = false;
+    bool refuseFullscreen = false;  // the display refuses full screen (another window covers it)
+    int placements = 0;             // SetWindowRect calls
     bool minimized = false;
     int raises = 0;
     int cursor = 0;

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -189,6 +190,33 @@ public:
         *width = w + left + right;
         *height = h + top + bottom;
         return true;
+    }
+
+    bool GetWindowRect(PlatformRect* outer) override {
+        if (!m_window) return false;
+        int x, y, w, h, top = 0, left = 0, bottom = 0, right = 0;
+        SDL_GetWindowPosition(m_window, &x, &y);
+        SDL_GetWindowSize(m_window, &w, &h);
+        if (SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+        *outer = {x - left, y - top, w + left + right, h + top + bottom};
+        return true;
+    }
+
+    void SetWindowRect(const PlatformRect& outer) override {
+        if (!m_window) return;
+        int top = 0, left = 0, bottom = 0, right = 0;
+        if (SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+        SDL_SetWindowPosition(m_window, outer.x + left, outer.y + top);
+        SDL_SetWindowSize(m_window, std::max(1, outer.width - left - right), std::max(1, outer.height - top - bottom));
+    }
+
+    uint32_t WindowFlags() override {
+        if (!m_window) return 0;
+        uint32_t sdl = SDL_GetWindowFlags(m_window), flags = 0;
+        if (sdl & SDL_WINDOW_BORDERLESS) flags |= kWindowBorderless;
+        if (sdl & SDL_WINDOW_RESIZABLE) flags |= kWindowResizable;
+        if (sdl & SDL_WINDOW_FULLSCREEN_DESKTOP) flags |= kWindowFullscreen;
+        return flags;
     }
 
     void SetMinimumSize(int width, int height) override {

@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "core/console.h"
+#include "core/console_capture.h"
 #include "core/memory_manager.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_clear.h"
@@ -221,6 +224,201 @@ TEST_P(GpuPixelsTest, FrameAfterARebuiltDeviceReadsBackTheSame) {
     ASSERT_FALSE(GR_D3D_Device()->IsLost());
     ASSERT_EQ(GR_D3D_BeginScene(), 1);
     EXPECT_EQ(frame(), before);
+    GR_D3D_FreeTexture(t);
+}
+
+int FloatBits(float f) {
+    int v;
+    std::memcpy(&v, &f, 4);
+    return v;
+}
+
+// Fog is computed per vertex from the view-space depth: identity matrices make it z.
+TEST_P(GpuPixelsTest, FogMixesTowardsItsColourWithDepth) {
+    struct Case {
+        bool on;
+        float z;
+        uint32_t want;  // a red quad under blue fog from 0 to 1
+    } cases[] = {
+        {true, 0.0f, 0xFF0000FFu},  {true, 0.25f, 0xFF4000BFu}, {true, 0.75f, 0xFFBF0040u},
+        {true, 1.0f, 0xFFFF0000u},  {false, 0.75f, 0xFF0000FFu},
+    };
+    GR_D3D_SetRenderState(15, 0xFF0000);
+    GR_D3D_SetRenderState(17, FloatBits(0.0f));
+    GR_D3D_SetRenderState(18, FloatBits(1.0f));
+    for (const Case& c : cases) {
+        GR_D3D_SetRenderState(13, c.on ? 1 : 0);
+        GR_D3D_Clear(0xFF000000u, 1.0f, 0, kClearColour);
+        Rect(0, 0, W, H, 0xFF0000FFu, c.z);
+        EXPECT_EQ(At(6, 9), c.want) << c.on << " " << c.z;
+    }
+    GR_D3D_SetRenderState(13, 0);
+}
+
+struct LitVertex {
+    float x, y, z;
+    float nx, ny, nz;
+    uint32_t colour;
+    float u, v;
+};
+
+// Per-vertex lights on a white quad facing the viewer (normal towards -z).
+TEST_P(GpuPixelsTest, DirectionalAndPointLightsWithTheRangeCutOff) {
+    struct Case {
+        const char* what;
+        bool point;
+        float x, y, z, range;
+        uint32_t want;
+    } cases[] = {
+        {"directional, straight on", false, 0, 0, 1, 0, 0xFF00FF10u},
+        {"directional, from behind", false, 0, 0, -1, 0, 0xFF000010u},
+        {"directional, edge on", false, 1, 0, 0, 0, 0xFF000010u},
+        // Every corner is sqrt(3) from the light: each gets 1/sqrt(3) of its colour.
+        {"point light within range", true, 0, 0, -1, 2.0f, 0xFF009310u},
+        {"point light out of range", true, 0, 0, -1, 1.5f, 0xFF000010u},
+    };
+    GR_D3D_SetRenderState(21, 1);
+    GR_D3D_SetAmbientColour(0x000010);
+    for (const Case& c : cases) {
+        GR_D3D_EnableLight(0, false);
+        if (c.point) GR_D3D_DefinePointLight(1, c.x, c.y, c.z, c.range, 0x00FF00);
+        else GR_D3D_DefineDirectionalLight(1, c.x, c.y, c.z, 0x00FF00);
+        GR_D3D_EnableLight(1, true);
+        GR_D3D_Clear(0xFF000000u, 1.0f, 0, kClearColour);
+        auto* v = static_cast<LitVertex*>(GR_D3D_AllocVertices(kPrimTriangleStrip, nullptr, 36, 4));
+        v[0] = {-1, -1, 0, 0, 0, -1, 0xFFFFFFFFu, 0, 0};
+        v[1] = {-1, 1, 0, 0, 0, -1, 0xFFFFFFFFu, 0, 0};
+        v[2] = {1, -1, 0, 0, 0, -1, 0xFFFFFFFFu, 0, 0};
+        v[3] = {1, 1, 0, 0, 0, -1, 0xFFFFFFFFu, 0, 0};
+        GR_D3D_FlushVertices();
+        EXPECT_EQ(At(8, 8), c.want) << c.what;
+    }
+    GR_D3D_EnableLight(1, false);
+    GR_D3D_SetAmbientColour(0);
+    GR_D3D_SetRenderState(21, 0);
+}
+
+// What the GPU copy holds beyond a padded image's edge: the edge again.
+TEST_P(GpuPixelsTest, PaddingRepeatsTheEdgeOnTheGpu) {
+    std::vector<uint32_t> image(300 * 200);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x) image[static_cast<size_t>(y * 300 + x)] = 0xFF000000u | static_cast<uint32_t>(y << 9 | x);
+    GRTextureInfo info;
+    GRTexture* t = GR_D3D_CreateTextureFromPixels(image.data(), 300, 200, &info);
+    EXPECT_EQ(info.width, 512);
+    EXPECT_EQ(info.height, 256);
+    uint32_t* block = GR_D3D_ReadPixels(t, 298, 198, 3, 3);
+    ASSERT_NE(block, nullptr);
+    const uint32_t want[9] = {image[198 * 300 + 298], image[198 * 300 + 299], image[198 * 300 + 299],
+                              image[199 * 300 + 298], image[199 * 300 + 299], image[199 * 300 + 299],
+                              image[199 * 300 + 298], image[199 * 300 + 299], image[199 * 300 + 299]};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(block[i], want[i]) << i;
+    tw_free(block);
+    GR_D3D_FreeTexture(t);
+}
+
+int MipModeOne(int) { return 1; }
+
+// A 4 x 1 texture drawn 2 pixels and 1 pixel wide samples its generated levels.
+TEST_P(GpuPixelsTest, MipLevelsAreAveragesOfThePreviousLevel) {
+    const uint32_t texels[4] = {0xFF00000Au, 0xFF00001Eu, 0xFF000032u, 0xFF00005Au};  // 10, 30, 50, 90
+    GRTexture* t = GR_D3D_CreateTexture(4, 1, 0, kCreateMipmaps, kGpuFormatRGBA8);
+    GR_D3D_UploadPixels(t, 4, 1, texels);
+    GR_D3D_SetMipModeSource(MipModeOne, MipModeOne);
+    GR_D3D_SetSamplerState(0, 0, 0);
+    GR_D3D_SetSamplerState(0, 1, 0);
+    GR_D3D_SetSamplerState(0, 4, 0);
+    GR_D3D_Clear(0xFF000000u, 1.0f, 0, kClearColour);
+    TexturedRect(t, 0, 0, 4, 1);  // level 0
+    TexturedRect(t, 0, 2, 2, 3);  // level 1: 20, 70
+    TexturedRect(t, 0, 4, 1, 5);  // level 2: 45
+    GR_D3D_SetMipModeSource(nullptr, nullptr);
+    ASSERT_NE(t->res, nullptr);
+    EXPECT_EQ(t->res->levels, 3);
+    std::vector<uint32_t> px = Read();
+    auto red = [&](int x, int y) { return px[static_cast<size_t>(y * W + x)] & 0xFFu; };
+    EXPECT_EQ(red(0, 0), 10u);
+    EXPECT_EQ(red(3, 0), 90u);
+    EXPECT_EQ(red(0, 2), 20u);
+    EXPECT_EQ(red(1, 2), 70u);
+    EXPECT_EQ(red(0, 4), 45u);
+    GR_D3D_FreeTexture(t);
+}
+
+// A surface drawn into at a pushed level, then drawn with; binding it while it is the
+// target is refused.
+TEST_P(GpuPixelsTest, SurfacesAreTargetsThenTexturesButNotBothAtOnce) {
+    struct Case {
+        int samples;  // antialiasing of the surface: the copy drawn from is resolved first
+    } cases[] = {{0}, {4}};
+    CaptureConsole console;
+    tagIConsole* saved = g_ErrorConsole;
+    g_ErrorConsole = &console;
+    GR_D3D_SetSamplerState(0, 0, 0);
+    GR_D3D_SetSamplerState(0, 1, 0);
+    for (const Case& c : cases) {
+        if (c.samples && !(GR_D3D_Device()->Caps().msaaMask & static_cast<uint32_t>(c.samples))) continue;
+        SCOPED_TRACE(c.samples);
+        GR_D3D_SetTargetSamples(c.samples);
+        GRTexture* surface = GR_D3D_CreateTexture(W, H, 0, kCreateRenderTarget | kCreateDepth, kGpuFormatRGBA8);
+        ASSERT_TRUE(GR_D3D_PushTargetLevel());
+        ASSERT_TRUE(GR_D3D_SetRenderTarget(0, surface));
+        ASSERT_NE(surface->res, nullptr);
+        EXPECT_EQ((surface->res->flags & kResMultisampled) != 0, c.samples > 0);
+        GR_D3D_Clear(0xFF0000FFu, 1.0f, 0, kClearColour | kClearDepth);
+        Rect(4, 4, 12, 12, 0xFF00FF00u);
+        console.text.clear();
+        EXPECT_EQ(GR_D3D_SetTexture(1, surface), 0);
+        // Slot 0 also makes it the level's depth owner, which is checked first.
+        EXPECT_EQ(console.text, "Trying to set texture that is also bound as depth buffer - bailing...\n");
+        EXPECT_EQ(GR_D3D_GetStageTexture(1), nullptr);
+        GR_D3D_PopTargetLevel();
+
+        GR_D3D_Clear(0xFF000000u, 1.0f, 0, kClearColour);
+        TexturedRect(surface, 0, 0, W, H);
+        std::vector<uint32_t> px = Read();
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                bool inner = x >= 4 && x < 12 && y >= 4 && y < 12;
+                ASSERT_EQ(px[static_cast<size_t>(y * W + x)], inner ? 0xFF00FF00u : 0xFF0000FFu) << x << "," << y;
+            }
+        GR_D3D_SetTexture(0, nullptr);
+        GR_D3D_FreeTexture(surface);
+    }
+    GR_D3D_SetTargetSamples(0);
+    g_ErrorConsole = saved;
+}
+
+std::vector<std::string> g_boxes;
+int CaptureBox(const char* text, const char*) {
+    g_boxes.push_back(text);
+    return 0;
+}
+
+// A source wider than any device is never made on the GPU; drawing with it draws white.
+TEST_P(GpuPixelsTest, OversizedSourceDrawsWithTheWhiteTexture) {
+    const uint32_t w = 20000, h = 100;
+    std::vector<uint8_t> raw(16 + static_cast<size_t>(w) * h * 4, 0x40);
+    std::memcpy(raw.data(), "RAW ", 4);
+    const uint32_t header[3] = {w, h, 0};
+    std::memcpy(raw.data() + 4, header, 12);
+    GRTexture* t = GR_D3D_CreateTextureFromImage(raw.data(), static_cast<int>(raw.size()), nullptr, 6, true);
+    ASSERT_NE(t, nullptr);
+    g_boxes.clear();
+    Console_SetMessageBoxHook(CaptureBox);
+    GR_D3D_Clear(0xFF000000u, 1.0f, 0, kClearColour);
+    auto* v = static_cast<TexturedVertex*>(GR_D3D_AllocVertices(kPrimTriangleStrip, t, 24, 4));
+    v[0] = {0, 1, 0xFF00FF00u, ClipX(0), ClipY(H), 0};
+    v[1] = {0, 0, 0xFF00FF00u, ClipX(0), ClipY(0), 0};
+    v[2] = {1, 1, 0xFF00FF00u, ClipX(W), ClipY(H), 0};
+    v[3] = {1, 0, 0xFF00FF00u, ClipX(W), ClipY(0), 0};
+    GR_D3D_FlushVertices();
+    Console_SetMessageBoxHook(nullptr);
+    EXPECT_EQ(t->res, nullptr);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0], "Attempting to create a texture of size 20000 x 100 in SetupD3DTexture, this is bigger than "
+                          "the maximum allowable dimension (16384)\n");
+    EXPECT_EQ(At(5, 5), 0xFF00FF00u);
     GR_D3D_FreeTexture(t);
 }
 

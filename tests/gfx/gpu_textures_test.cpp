@@ -1,6 +1,8 @@
 // Textures, their GPU copies and read-back on the recording null device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "core/console.h"
 #include "core/console_capture.h"
 #include "core/memory_manager.h"
+#include "gfx/gpu_batch.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_textures.h"
 
@@ -223,6 +226,162 @@ TEST_F(GpuTexturesTest, DeviceCreationLogsWhichDriverAndFailureIsReported) {
     GR_D3D_SetDeviceFactory(NullDevice);
     control = NullGpuControl{};
     ASSERT_TRUE(GR_D3D_InitDevice(64, 32, 0));
+}
+
+
+// A 16 x 16 texture whose pixels are their index + 1, opaque.
+std::vector<uint32_t> Numbered() {
+    std::vector<uint32_t> image(16 * 16);
+    for (int i = 0; i < 256; ++i) image[static_cast<size_t>(i)] = 0xFF000000u | static_cast<uint32_t>(i + 1);
+    return image;
+}
+
+struct Rect {
+    int x, y, w, h;
+};
+// Partly outside on each side, inside, whole, and wholly outside.
+constexpr Rect kRects[] = {{-3, -2, 6, 5}, {12, 13, 8, 8}, {4, 5, 3, 2}, {0, 0, 16, 16}, {-5, 3, 30, 2},
+                           {16, 0, 4, 4},  {0, -4, 4, 4},  {2, 2, 0, 3}};
+
+bool Inside(const Rect& r, int x, int y) { return x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h; }
+
+TEST_F(GpuTexturesTest, WritePixelsReachesOnlyTheGpuCopyInsideTheTexture) {
+    const std::vector<uint32_t> image = Numbered();
+    for (const Rect& r : kRects) {
+        SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h);
+        GRTexture* t = Keep(GR_D3D_CreateTextureFromPixels(image.data(), 16, 16, nullptr));
+        std::vector<uint32_t> block(static_cast<size_t>(std::max(r.w * r.h, 1)));
+        for (size_t i = 0; i < block.size(); ++i) block[i] = 0xAA000000u | static_cast<uint32_t>(i);
+        GR_D3D_WritePixels(block.data(), t, r.x, r.y, r.w, r.h);
+        uint32_t* back = GR_D3D_ReadPixels(t, 0, 0, 16, 16);
+        ASSERT_NE(back, nullptr);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                uint32_t want = Inside(r, x, y) ? block[static_cast<size_t>((y - r.y) * r.w + (x - r.x))]
+                                                : image[static_cast<size_t>(y * 16 + x)];
+                ASSERT_EQ(back[y * 16 + x], want) << "at " << x << "," << y;
+            }
+        tw_free(back);
+        EXPECT_EQ(std::memcmp(t->pixels, image.data(), image.size() * 4), 0) << "the pixel block is not written";
+    }
+}
+
+TEST_F(GpuTexturesTest, UpdateFromCopySendsTheClippedRectangleOfThePixelBlock) {
+    const std::vector<uint32_t> image = Numbered();
+    for (const Rect& r : kRects) {
+        SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h);
+        GRTexture* t = Keep(GR_D3D_CreateTextureFromPixels(image.data(), 16, 16, nullptr));
+        ASSERT_EQ(GR_D3D_PrefetchTexture(t), 1);
+        // The glyph cache writes into the block, then sends the part it changed.
+        for (int i = 0; i < 256; ++i) t->pixels[i] = 0xCC000000u | static_cast<uint32_t>(i);
+        EXPECT_TRUE(GR_D3D_UpdateTextureFromCopy(t, r.x, r.y, r.w, r.h));
+        uint32_t* back = GR_D3D_ReadPixels(t, 0, 0, 16, 16);
+        ASSERT_NE(back, nullptr);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                size_t i = static_cast<size_t>(y * 16 + x);
+                ASSERT_EQ(back[i], Inside(r, x, y) ? t->pixels[i] : image[i]) << "at " << x << "," << y;
+            }
+        tw_free(back);
+    }
+    // Nothing to send to: no pixel block is a failure, no GPU copy is not.
+    GRTexture* target = Keep(GR_D3D_CreateTexture(8, 8, 0, kCreateRenderTarget, kGpuFormatRGBA8));
+    EXPECT_FALSE(GR_D3D_UpdateTextureFromCopy(target, 0, 0, 4, 4));
+    GRTexture* cold = Keep(GR_D3D_CreateTextureFromPixels(image.data(), 16, 16, nullptr));
+    control.calls.clear();
+    EXPECT_TRUE(GR_D3D_UpdateTextureFromCopy(cold, 0, 0, 4, 4));
+    EXPECT_EQ(cold->res, nullptr);
+    EXPECT_TRUE(control.calls.empty());
+}
+
+TEST_F(GpuTexturesTest, ReadBackBufferReadsTheScreenTarget) {
+    const std::vector<uint32_t> image = Numbered();
+    GRTexture* screen = GR_D3D_ScreenTarget();
+    ASSERT_NE(screen->res, nullptr);
+    ASSERT_TRUE(GR_D3D_Device()->UploadTexture(screen->res->texture, 0, 0, 0, 16, 16, image.data(), 16 * 4));
+    // What was batched before the read is drawn first.
+    std::memset(GR_D3D_AllocVertices(kPrimTriangles, nullptr, 16, 3), 0, 3 * 16);
+    const int drawsBefore = control.draws;
+    const int w = 5, h = 4;
+    uint32_t* block = GR_D3D_ReadBackBuffer(0, 0, -2, 3, &w, &h);
+    EXPECT_EQ(control.draws, drawsBefore + 1);
+    ASSERT_NE(block, nullptr);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            EXPECT_EQ(block[y * w + x], x < 2 ? 0u : image[static_cast<size_t>((y + 3) * 16 + x - 2)]) << x << "," << y;
+    tw_free(block);
+    EXPECT_EQ(GR_D3D_ReadBackBuffer(0, 0, 64, 0, &w, &h), nullptr);
+}
+
+int g_currentMip = 2, g_appliedMip = 2;
+int CurrentMip(int) { return g_currentMip; }
+int AppliedMip(int) { return g_appliedMip; }
+
+TEST_F(GpuTexturesTest, MipModeOfPrefetchAndBindingComesFromSamplerState9) {
+    struct Case {
+        const char* what;
+        bool source;          // the state cache installed its readers
+        int current, applied;
+        bool mipmapsAllowed;
+        int wantPrefetchLevels, wantBoundLevels;
+    } cases[] = {
+        {"no readers: mode 2, mips allowed", false, 0, 0, true, 4, 4},
+        {"no readers: mode 2, mips not allowed", false, 0, 0, false, 1, 1},
+        {"mode 1 then 0", true, 1, 0, false, 4, 1},
+        {"mode 0 then 1", true, 0, 1, true, 1, 4},
+        {"mode 2 then -1 keeps the copy", true, 2, -1, true, 4, 4},
+    };
+    std::vector<uint32_t> image(8 * 8, 0xFF336699u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GR_D3D_SetMipModeSource(c.source ? CurrentMip : nullptr, c.source ? AppliedMip : nullptr);
+        g_currentMip = c.current;
+        g_appliedMip = c.applied;
+        GRTexture* t = Keep(GR_D3D_CreateTexture(8, 8, 0, c.mipmapsAllowed ? unsigned{kCreateMipmaps} : 0u, kGpuFormatRGBA8));
+        GR_D3D_UploadPixels(t, 8, 8, image.data());
+        ASSERT_EQ(GR_D3D_PrefetchTexture(t), 1);
+        EXPECT_EQ(t->res->levels, c.wantPrefetchLevels);
+        ASSERT_EQ(GR_D3D_SetTexture(3, t), 1);
+        ASSERT_NE(t->res, nullptr);
+        EXPECT_EQ(t->res->levels, c.wantBoundLevels);
+        GR_D3D_SetTexture(3, nullptr);
+    }
+    GR_D3D_SetMipModeSource(nullptr, nullptr);
+    EXPECT_EQ(GR_D3D_PrefetchTexture(nullptr), 0);
+}
+
+TEST_F(GpuTexturesTest, DeviceRemovedAddsItsReasonAndSilencesLaterFailures) {
+    CaptureConsole console;
+    tagIConsole* saved = g_ErrorConsole;
+    g_ErrorConsole = &console;
+    struct Case {
+        uint32_t reason;
+        bool messageBox;
+    } cases[] = {{kGpuDeviceHung, true}, {kGpuDeviceReset, true}, {kGpuDeviceRemoved, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        control.removedReason = c.reason;
+        g_messages.clear();
+        console.text.clear();
+        EXPECT_EQ(GR_D3D_CheckHResult(kGpuDeviceRemoved, "g_SwapChain->Present", "dir/gpu_device.cpp", 7), 1);
+        char want[256];
+        std::snprintf(want, sizeof want,
+                      "Win32 function failed: HRESULT: 0x887a0005\n\nCall: g_SwapChain->Present at line 7 in file "
+                      "gpu_device.cpp\nDevice lost - reason: 0x%x\n",
+                      c.reason);
+        EXPECT_EQ(console.text, std::string(want) + "\n");
+        ASSERT_EQ(g_messages.size(), c.messageBox ? 1u : 0u);
+        if (c.messageBox) {
+            EXPECT_EQ(g_messages[0], want);
+        }
+        EXPECT_TRUE(GR_D3D_Device()->IsLost());
+        // Later failures of the lost device say nothing; the next present rebuilds it.
+        EXPECT_EQ(GR_D3D_CheckHResult(0x502, "GR_D3D_Device->CreateTexture2D", "f.cpp", 1), 0);
+        EXPECT_EQ(g_messages.size(), c.messageBox ? 1u : 0u);
+        ASSERT_TRUE(GR_D3D_Present());
+        EXPECT_FALSE(GR_D3D_Device()->IsLost());
+    }
+    g_ErrorConsole = saved;
 }
 
 }  // namespace
