@@ -33,22 +33,6 @@ void DisplaySize(int* width, int* height) {
     }
 }
 
-}  // namespace
-
-// A refusal keeps the window as it is, to be tried again at the next display reset.
-void GR_D3D_RequestDisplayMode() {
-    IPlatform* platform = Platform_Get();
-    if (platform->IsFullscreen() != g_fullRequested) platform->SetFullscreen(g_fullRequested);
-    if (g_fullRequested && !platform->IsFullscreen()) {
-        g_ErrorConsole->Output("%s", kOccludedText);
-        g_fullActive = false;
-    } else {
-        g_fullActive = g_fullRequested;
-    }
-}
-
-namespace {
-
 // Centres the window's client area on the display; the frame of the current style goes
 // around it.
 void PlaceWindow() {
@@ -62,6 +46,18 @@ void PlaceWindow() {
 }
 
 }  // namespace
+
+// A refusal keeps the window as it is, to be tried again at the next display reset.
+void GR_D3D_RequestDisplayMode() {
+    IPlatform* platform = Platform_Get();
+    if (platform->IsFullscreen() != g_fullRequested) platform->SetFullscreen(g_fullRequested);
+    if (g_fullRequested && !platform->IsFullscreen()) {
+        g_ErrorConsole->Output("%s", kOccludedText);
+        g_fullActive = false;
+    } else {
+        g_fullActive = g_fullRequested;
+    }
+}
 
 void GR_D3D_SetScreenSizeHook(void (*hook)(int, int)) { g_setScreenSize = hook; }
 
