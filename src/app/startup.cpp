@@ -19,6 +19,8 @@
 #include "core/thread.h"
 #include "io/file_system_builtins.h"
 #include "io/save_area.h"
+#include "io/secure_map.h"
+#include "platform/device_id.h"
 #include "script/runtime_error.h"
 #include "script/vm_debug.h"
 #include "script/value.h"
@@ -33,6 +35,7 @@ void InstallFilePlaces() {
         [] { return Option_IsSet(kOptNoPathChecks); }};
     LoadSave_SetPlaces(&places);
     LoadSave_InstallSupportAccess();
+    SecureMap_SetDeviceIdSource([] { return OS_GetDeviceId(Services()->Header().gameName.c_str()); });
     static const FileParameterSource parameters = {CommandLine_ParameterCount, CommandLine_Parameter};
     File_SetParameterSource(&parameters);
 }

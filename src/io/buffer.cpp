@@ -1,4 +1,5 @@
 #include "io/buffer.h"
+#include "io/buffer_async.h"
 
 #include <zlib.h>
 
@@ -1147,6 +1148,7 @@ void Buffer_Free(int index) {
 }
 
 void Buffer_FreeAll() {
+    Buffer_AsyncFreeAll();  // waiting loads hold uses of the buffers about to go
     for (int i = 0; i < g_capacity; ++i) delete Buffer_Get(i);
     std::free(g_entries);
     g_entries = nullptr;

@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/text_codecs.h"
 #include "io/buffer.h"
+#include "io/buffer_async.h"
 #include "script/arg_readers.h"
 #include "script/builtin_support.h"
 #include "script/runtime_error.h"
@@ -131,10 +132,6 @@ BUILTIN(F_BufferLoadPartial) {
     if (IBuffer* b = Arg(args, 0))
         Builtin_SetBool(result, b->Load(TWGS(args, 1), TWGI32(args, 2), TWGI32(args, 3), TWGI32(args, 4)));
 }
-
-// Asynchronous save and load post their results as events; until the event list can take
-// them the calls answer "no request" and touch nothing.
-BUILTIN(F_BufferAsyncUnavailable) { Builtin_SetReal(result, -1); }
 
 BUILTIN(F_BufferCopy) {
     IBuffer* src = Arg(args, 0, "Illegal Source Buffer Index %d");
@@ -415,11 +412,11 @@ constexpr BuiltinEntry kBufferFunctions[] = {
     {"buffer_load", F_BufferLoad, 1},
     {"buffer_load_ext", F_BufferLoadExt, 3},
     {"buffer_load_partial", F_BufferLoadPartial, 5},
-    {"buffer_save_async", F_BufferAsyncUnavailable, 4},
-    {"buffer_load_async", F_BufferAsyncUnavailable, 4},
-    {"buffer_async_group_begin", F_BufferAsyncUnavailable, 1},
-    {"buffer_async_group_end", F_BufferAsyncUnavailable, 0},
-    {"buffer_async_group_option", F_BufferAsyncUnavailable, 2},
+    {"buffer_save_async", F_BufferSaveAsync, 4},
+    {"buffer_load_async", F_BufferLoadAsync, 4},
+    {"buffer_async_group_begin", F_BufferAsyncGroupBegin, 1},
+    {"buffer_async_group_end", F_BufferAsyncGroupEnd, 0},
+    {"buffer_async_group_option", F_BufferAsyncGroupOption, 2},
     {"buffer_copy", F_BufferCopy, 5},
     {"buffer_exists", F_BufferExists, 1},
     {"buffer_get_type", F_BufferGetType, 1},

@@ -4,6 +4,7 @@
 #include "data/json_builtins.h"
 #include "io/file_handles.h"
 #include "io/file_system_builtins.h"
+#include "io/secure_map.h"
 #include "script/builtin_support.h"
 
 namespace {
@@ -29,5 +30,6 @@ constexpr BuiltinEntry kFileFunctions[] = {
 }  // namespace
 
 void File_RegisterFunctions() {
+    SecureMap_Install();  // the data-structure family reaches its secured-map built-ins through it
     Builtin_RegisterTable(kFileFunctions, static_cast<int>(sizeof kFileFunctions / sizeof kFileFunctions[0]));
 }

@@ -189,6 +189,11 @@ bool LoadSave_FullPath(const char* name, char* out, int capacity) {
     return Store(out, capacity, Full(name)) == 0;
 }
 
+bool LoadSave_InSaveArea(const char* name) {
+    if (!name || !*name) return false;
+    return Confined(Full(name), FullFolder(Place(g_places.saveDirectory)));
+}
+
 int LoadSave_GetSavePath(char* out, int capacity, const char* name) {
     if (capacity < 1) return -1;
     out[0] = '\0';

@@ -53,6 +53,10 @@ int LoadSave_GetBundlePath(char* out, int capacity, const char* name);
 // current folder, "." and ".." folded without touching the disk. "" when it cannot be made.
 bool LoadSave_FullPath(const char* name, char* out, int capacity);
 
+// True when the full path of `name`, its deepest existing folder made canonical, lies in the
+// save area (a name that could only be reached by widening the sandbox is not).
+bool LoadSave_InSaveArea(const char* name);
+
 // Whole files. Reads give a new memory-manager block of length + 1 bytes (the last one zero)
 // or null; the length goes to *outLength.
 char* LoadSave_ReadWholeFile(const char* path, int* outLength);

@@ -84,6 +84,7 @@ protected:
     }
     static RValue S(const std::string& text) {
         RValue v;
+        RValue_SetUndefined(&v);  // setting a text releases what the slot held first
         RValue_SetString(&v, text.c_str());
         return v;
     }
