@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "app/dialog_builtins.h"
+#include "app/input_events.h"
 #include "app/entry.h"
 #include "app/frame_timer.h"
 #include "app/game_data.h"
@@ -27,6 +28,7 @@
 #include "data/ds_builtins.h"
 #include "data/ds_pools.h"
 #include "io/buffer.h"
+#include "io/buffer_async.h"
 #include "io/file_handles.h"
 #include "platform/platform.h"
 #include "script/builtin_variables.h"
@@ -271,6 +273,9 @@ void EngineServices::Step(Svc step) {
                 ~FrameBufferLock() { Buffer_Lock()->Unlock(); }
             } hold;
             Mainloop_Tick();
+            // Until the frame's asynchronous stage takes them, buffer requests are processed
+            // at the end of the tick and their events queued with the other asynchronous ones.
+            Buffer_AsyncRunPending(InputEvents_PostAsync);
             break;
         }
         case Svc::Buffer_FreeAll: Buffer_FreeAll(); break;

@@ -48,6 +48,24 @@ protected:
         setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
     }
     void TearDown() override { fs::remove_all(dir); }
+    // One instance whose create event runs `create` and whose step event runs `step` (none
+    // when empty); the lines starting with one of `prefixes` are kept.
+    EngineOutcome RunGame(GameDataWriter& w, const std::string& create, const std::string& step,
+                          const std::vector<std::string>& prefixes) {
+        ObjectDef o;
+        o.name = "obj_io";
+        o.events = {{0, 0, w.AddCode("pwl_Object_obj_io_Create_0", create + End())}};
+        if (!step.empty()) o.events.push_back({3, 0, w.AddCode("pwl_Object_obj_io_Step_0", step + End())});
+        w.AddObject(o);
+        RoomDef room;
+        RoomInstanceDef i;
+        i.object = 0;
+        i.id = 100001;
+        room.instances = {i};
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        return RunEngine(PW_ENGINE_BINARY, dir, w.Build(), prefixes);
+    }
     fs::path dir;
 };
 
@@ -105,21 +123,10 @@ TEST_F(IoEngineTest, AGameSavesLoadsAndDigestsBuffersInsideItsSaveArea) {
         SayWith("zip text ", Value("file_text_read_string", {PushVar("self.t")})) +
         Call("file_text_close", {PushVar("self.t")}) +
         Call("game_end");
-    ObjectDef o;
-    o.name = "obj_io";
-    o.events = {{0, 0, w.AddCode("pwl_Object_obj_io_Create_0", body + End())}};
-    w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
     MakeArchive(dir / "pack.zip");
     const bool escapeBefore = fs::exists(dir.parent_path() / "escape.txt");
-    EngineOutcome run = RunEngine(
-        PW_ENGINE_BINARY, dir, w.Build(),
+    EngineOutcome run = RunGame(
+        w, body, "",
         {"size", "md5", "crc", "loaded", "text", "number", "past", "missing", "round", "exists", "line", "real", "bin", "ini", "unzipped", "zip text", "UNZIP", "Error! not", "ERROR!!!",
          "Attempting to read"});
     EXPECT_EQ(run.status, 0) << run.all;
@@ -157,6 +164,45 @@ TEST_F(IoEngineTest, AGameSavesLoadsAndDigestsBuffersInsideItsSaveArea) {
     EXPECT_FALSE(fs::exists(dir / "notes"));
     EXPECT_FALSE(fs::exists(dir / "xdg" / "TestGame" / "escape.txt"));
     EXPECT_NE(ReadWholeFile(dir / "xdg" / "TestGame" / "settings.ini").find("volume=\"3.000000\""), std::string::npos);
+}
+
+// A map saved as a secured file loads back in the same game; the file in the save area is the
+// 80-digit tag and Base64 text. A buffer saved asynchronously is written once the tick that
+// asked for it ends.
+TEST_F(IoEngineTest, AGameSavesASecuredMapAndABufferLater) {
+    GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    const std::string m = "self.m", n = "self.n", b = "self.b", k = "self.k";
+    const std::string create =
+        Store(m, Value("ds_map_create", {})) +
+        Call("ds_map_add", {PushVar(m), PushText("name"), PushText("Ada")}) +
+        Call("ds_map_add", {PushVar(m), PushText("score"), PushInt(42)}) +
+        SayWith("save ", Value("ds_map_secure_save", {PushVar(m), PushText("secure/map.dat")})) +
+        Store(n, Value("ds_map_secure_load", {PushText("secure/map.dat")})) +
+        SayWith("name ", Value("ds_map_find_value", {PushVar(n), PushText("name")})) +
+        SayWith("score ", Value("ds_map_find_value", {PushVar(n), PushText("score")})) +
+        SayWith("missing ", Value("ds_map_secure_load", {PushText("nothing.dat")})) +
+        Store(b, Value("buffer_create", {PushInt(1), PushInt(1), PushInt(1)})) +
+        Call("ds_map_secure_save_buffer", {PushVar(m), PushVar(b)}) +
+        Call("buffer_seek", {PushVar(b), PushInt(0), PushInt(0)}) +
+        Store(k, Value("ds_map_secure_load_buffer", {PushVar(b)})) +
+        SayWith("buffer ", Value("ds_map_find_value", {PushVar(k), PushText("name")})) +
+        Call("buffer_seek", {PushVar(b), PushInt(0), PushInt(0)}) +
+        Call("buffer_write", {PushVar(b), PushInt(11), PushText("later")}) +
+        SayWith("async ", Value("buffer_save_async", {PushVar(b), PushText("async.bin"), PushInt(0), PushInt(5)}));
+    const std::string step = Call("game_end");
+    EngineOutcome run = RunGame(w, create, step, {"save", "name", "score", "missing", "buffer", "async"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"save 0", "name Ada", "score 42", "missing -1", "buffer Ada",
+                                                  "async 1"}))
+        << run.all;
+    const std::string saved = ReadWholeFile(dir / "xdg" / "TestGame" / "secure" / "map.dat");
+    ASSERT_GT(saved.size(), 80u);
+    EXPECT_EQ(saved.substr(0, 80).find_first_not_of("0123456789abcdef"), std::string::npos) << saved;
+    EXPECT_EQ(saved.substr(80).find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos);
+    EXPECT_EQ(ReadWholeFile(dir / "xdg" / "TestGame" / "default" / "async.bin"), "later");
 }
 
 }  // namespace
