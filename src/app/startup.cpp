@@ -21,17 +21,16 @@
 #include "io/save_area.h"
 #include "io/secure_map.h"
 #include "platform/device_id.h"
+#include "script/global_variables.h"
 #include "script/runtime_error.h"
 #include "script/vm_debug.h"
 #include "script/value.h"
 
-namespace {
-
 // Every file name a script or module hands over resolves against these folders from the
 // moment the pre-scan has named the game.
-void InstallFilePlaces() {
+void Startup_InstallFilePlaces() {
     static const SaveAreaPlaces places = {
-        Win32_GetSaveDirectory, Win32_GetGameDirectory, nullptr,
+        Win32_GetSaveDirectory, Win32_GetGameDirectory, [] { return Variable_WorkingDirectory().c_str(); },
         [] { return Option_IsSet(kOptNoPathChecks); }};
     LoadSave_SetPlaces(&places);
     LoadSave_InstallSupportAccess();
@@ -39,6 +38,8 @@ void InstallFilePlaces() {
     static const FileParameterSource parameters = {CommandLine_ParameterCount, CommandLine_Parameter};
     File_SetParameterSource(&parameters);
 }
+
+namespace {
 
 constexpr int kSplashFrames = 5;
 constexpr uint32_t kSplashClearColour = 0xFF000000;
@@ -173,7 +174,7 @@ void Pipwright_StartUp() {
         // there unless told otherwise.
         CrashReport_SetDefaultFolder(Win32_GetSaveDirectory());
         InputFiles_SetFolders(Win32_GetSaveDirectory(), Win32_GetGameDirectory());
-        InstallFilePlaces();
+        Startup_InstallFilePlaces();
         const StartupHeader& h = s->Header();
         g_LogConsole->Output("Create Window\n");
         Window_Create(h.windowWidth, h.windowHeight);

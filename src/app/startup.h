@@ -11,6 +11,9 @@
 #include <vector>
 
 bool Pipwright_Init();
+// Installs the save area, the game folder, the working folder and the sandbox switch as the
+// places file names resolve against, and the device identifier of secured files.
+void Startup_InstallFilePlaces();
 void Pipwright_StartUp();
 bool PrepareGame();
 // Runs frames while the game running byte is 1 (skipped entirely with "-headless").

@@ -8,6 +8,12 @@
 
 #include "app/recording_services.h"
 #include "app/splash.h"
+#include "app/startup.h"
+#include "core/text_utils.h"
+#include "io/file_system_builtins.h"
+#include "io/save_area.h"
+#include "io/secure_map.h"
+#include "script/global_variables.h"
 
 namespace {
 
@@ -125,6 +131,35 @@ TEST_F(SaveAreaTest, GameFolderFromTheGamePath) {
         Win32_ResetFolders();
         EXPECT_STREQ(Win32_GetGameDirectory(), c.expected) << c.path;
     }
+}
+
+// A full name in the working folder (the game file's folder) is read from the game folder
+// also when the process runs from somewhere else.
+TEST_F(SaveAreaTest, NamesInTheWorkingFolderResolveWhereverTheProcessRuns) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/pw_places_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern, before = fs::current_path();
+    fs::create_directories(root / "game");
+    fs::create_directories(root / "elsewhere");
+    const std::string gamePath = (root / "game" / "data.win").string(), level = (root / "game" / "level.txt").string();
+    CommandLine_SetGamePath(gamePath.c_str());
+    Win32_ResetFolders();
+    Variable_ResetProgramDirectory();
+    Variable_InitProgramDirectory(gamePath.c_str());
+    Startup_InstallFilePlaces();
+    fs::current_path(root / "elsewhere");
+    char out[1024];
+    EXPECT_EQ(LoadSave_GetBundlePath(out, sizeof out, level.c_str()), 0);
+    EXPECT_EQ(std::string(out), level);
+    fs::current_path(before);
+    LoadSave_SetPlaces(nullptr);
+    Support_SetFileAccess(nullptr);
+    File_SetParameterSource(nullptr);
+    SecureMap_SetDeviceIdSource(nullptr);
+    Variable_ResetProgramDirectory();
+    CommandLine_SetGamePath(nullptr);
+    fs::remove_all(root);
 }
 
 TEST(Splash, FitKeepsTheAspectRatioCentred) {
