@@ -100,7 +100,19 @@ char* ReadEither(const std::string& path, int* length) {
     return LoadSave_ReadBundleFile(path.c_str(), length);
 }
 
-bool Inside(const char* name) { return std::strpbrk(name, " \t\r\n\\/") == nullptr; }
+// The buffer of a new entry, or null after the family's error: a group holds saves or loads,
+// never both.
+IBuffer* RequestBuffer(const AsyncSaveLoadEntry* otherKind, int index) {
+    if (otherKind) {
+        Code_RuntimeError("mixing async save and loads in the same group");
+        return nullptr;
+    }
+    IBuffer* b = Buffer_Get(index);
+    if (!b) Code_RuntimeError("Illegal Buffer Index %d", index);
+    return b;
+}
+
+bool PlainGroupName(const char* name) { return std::strpbrk(name, " \t\r\n\\/") == nullptr; }
 
 #define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 
@@ -204,16 +216,9 @@ void Buffer_AsyncFreeAll() {
 BUILTIN(F_BufferSaveAsync) {
     (void)argc;
     Builtin_SetReal(result, -1);
-    if (g_pendingLoads) {
-        Code_RuntimeError("mixing async save and loads in the same group");
-        return;
-    }
     const int index = TWGI32(args, 0);
-    IBuffer* b = Buffer_Get(index);
-    if (!b) {
-        Code_RuntimeError("Illegal Buffer Index %d", index);
-        return;
-    }
+    IBuffer* b = RequestBuffer(g_pendingLoads, index);
+    if (!b) return;
     // The region is copied now, kept inside the buffer.
     const int64_t size = b->Size();
     const int64_t offset = std::clamp<int64_t>(TWGI32(args, 2), 0, size);
@@ -236,16 +241,9 @@ BUILTIN(F_BufferSaveAsync) {
 BUILTIN(F_BufferLoadAsync) {
     (void)argc;
     Builtin_SetReal(result, -1);
-    if (g_pendingSaves) {
-        Code_RuntimeError("mixing async save and loads in the same group");
-        return;
-    }
     const int index = TWGI32(args, 0);
-    IBuffer* b = Buffer_Get(index);
-    if (!b) {
-        Code_RuntimeError("Illegal Buffer Index %d", index);
-        return;
-    }
+    IBuffer* b = RequestBuffer(g_pendingSaves, index);
+    if (!b) return;
     AsyncSaveLoadEntry* e = NewEntry(index, TWGS(args, 1), TWGI32(args, 2), TWGI32(args, 3));
     if (!e) return;
     b->AddUse();
@@ -261,7 +259,7 @@ BUILTIN(F_BufferAsyncGroupBegin) {
         return;
     }
     const char* name = TWGS(args, 0);
-    if (!Inside(name)) {
+    if (!PlainGroupName(name)) {
         Code_RuntimeError("Group name should not contain whitespace or slash characters.");
         return;
     }
