@@ -276,16 +276,17 @@ BUILTIN(F_BufferAsyncGroupEnd) {
         return;
     }
     // The group closes before an empty group is reported, so the report cannot leave it open.
-    char* group = g_groupName;
+    // A refused submission raises an error that unwinds: nothing may be left to free after it.
+    const std::string group = g_groupName;
+    MemoryManager::Free(g_groupName);
     g_groupName = nullptr;
     g_options.accountIndex = -1;
     const bool empty = !g_pendingLoads && !g_pendingSaves;
     int id = -1;
     if (g_pendingLoads)
-        id = Buffer_AsyncSubmit(false, g_pendingLoads, group);
+        id = Buffer_AsyncSubmit(false, g_pendingLoads, group.c_str());
     else if (g_pendingSaves)
-        id = Buffer_AsyncSubmit(true, g_pendingSaves, group);
-    MemoryManager::Free(group);
+        id = Buffer_AsyncSubmit(true, g_pendingSaves, group.c_str());
     if (empty) {
         Code_RuntimeError("no content in group to save");
         return;

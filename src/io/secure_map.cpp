@@ -96,10 +96,13 @@ BUILTIN(F_SecureSave) {
 
 BUILTIN(F_SecureSaveBuffer) {
     const std::string content = SecureMap_Encode(TWGI32(args, 0));
-    RValue text{};
-    RValue_SetString(&text, content.c_str());
-    Builtin_SetReal(result, Buffer_WriteValue(TWGI32(args, 1), eBuffer_Text, &text));
-    RValue_Free(&text);
+    // The write reports a missing buffer by unwinding, so the text is released by its guard.
+    struct Text {
+        RValue value{};
+        ~Text() { RValue_Free(&value); }
+    } text;
+    RValue_SetString(&text.value, content.c_str());
+    Builtin_SetReal(result, Buffer_WriteValue(TWGI32(args, 1), eBuffer_Text, &text.value));
 }
 
 BUILTIN(F_SecureLoad) { Builtin_SetReal(result, LoadFromFile(TWGS(args, 0))); }

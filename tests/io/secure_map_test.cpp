@@ -215,6 +215,9 @@ TEST_F(SecureMapTest, ABufferCarriesTheSecuredTextFromItsPosition) {
     Call("buffer_seek", {N(buffer), N(0), N(4)});
     EXPECT_EQ(Call("ds_map_secure_load_buffer", {N(buffer)}), "-1");
     EXPECT_EQ(Call("ds_map_secure_load_buffer", {N(buffer + 50)}), "-1");
+    std::string error;
+    Call("ds_map_secure_save_buffer", {N(map), N(buffer + 50)}, &error);
+    EXPECT_EQ(error, "Illegal Buffer Index " + std::to_string(buffer + 50));
 }
 
 // The identifier the engine gives is a digest of the machine id file: a file saved with one
