@@ -60,6 +60,14 @@ struct Turn {
         *ox = ax + px * c + py * s;
         *oy = ay - px * s + py * c;
     }
+    // The corners top-left, top-right, bottom-right, bottom-left of a box about the anchor.
+    void Box(float ax, float ay, float left, float top, float right, float bottom, float px[4], float py[4]) const
+    {
+        Place(ax, ay, left, top, &px[0], &py[0]);
+        Place(ax, ay, right, top, &px[1], &py[1]);
+        Place(ax, ay, right, bottom, &px[2], &py[2]);
+        Place(ax, ay, left, bottom, &px[3], &py[3]);
+    }
 };
 
 TextureEntry* PageTexture(const TPageEntry* tpe) { return tpe ? Texture_GetEntry(tpe->texture) : nullptr; }
@@ -82,10 +90,7 @@ bool DrawBox(GRTexture* t, float left, float top, float right, float bottom, flo
     auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, t, 24, 6));
     if (v == nullptr) return false;
     float px[4], py[4];
-    turn.Place(ax, ay, left, top, &px[0], &py[0]);
-    turn.Place(ax, ay, right, top, &px[1], &py[1]);
-    turn.Place(ax, ay, right, bottom, &px[2], &py[2]);
-    turn.Place(ax, ay, left, bottom, &px[3], &py[3]);
+    turn.Box(ax, ay, left, top, right, bottom, px, py);
     WriteQuad(v, px, py, u0, v0, u1, v1, c, Depth());
     return true;
 }
@@ -180,10 +185,7 @@ bool TPE_DrawPart(TPageEntry* tpe, float left, float top, float width, float hei
     const float W = width * xscale, H = height * yscale;
     const Turn turn(angle, 0.001f);
     float px[4], py[4];
-    turn.Place(x, y, 0, 0, &px[0], &py[0]);
-    turn.Place(x, y, W, 0, &px[1], &py[1]);
-    turn.Place(x, y, W, H, &px[2], &py[2]);
-    turn.Place(x, y, 0, H, &px[3], &py[3]);
+    turn.Box(x, y, 0, 0, W, H, px, py);
     const float rx = tpe->crop_width ? float(tpe->w) / tpe->crop_width : 0.0f;
     const float ry = tpe->crop_height ? float(tpe->h) / tpe->crop_height : 0.0f;
     const float u0 = (tpe->x + rx * left) * t->inverseWidth, u1 = (tpe->x + rx * (left + width)) * t->inverseWidth;
@@ -217,10 +219,7 @@ bool TPE_DrawGeneral(TPageEntry* tpe, float left, float top, float width, float 
     const float W = dw * xscale, H = dh * yscale;
     const Turn turn(angle, 0.0001f);
     float px[4], py[4];
-    turn.Place(x, y, 0, 0, &px[0], &py[0]);
-    turn.Place(x, y, W, 0, &px[1], &py[1]);
-    turn.Place(x, y, W, H, &px[2], &py[2]);
-    turn.Place(x, y, 0, H, &px[3], &py[3]);
+    turn.Box(x, y, 0, 0, W, H, px, py);
     return GR_DrawTexturedQuad(t->texture, px[0], py[0], px[1], py[1], px[2], py[2], px[3], py[3],
                                (tpe->x + left) * t->inverseWidth, (tpe->y + top) * t->inverseHeight,
                                (tpe->x + left + dw) * t->inverseWidth, (tpe->y + top + dh) * t->inverseHeight, c[0],

@@ -56,6 +56,9 @@ protected:
     void TearDown() override
     {
         GR_D3D_EndScene();
+        // The matrices outlive the device: later tests draw in clip space.
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        GR_D3D_SetMatrix(kMatrixProjection, identity);
         Texture_FreeAll();
         GR_D3D_Shutdown();
         GR_D3D_InitStateStore();
