@@ -25,6 +25,9 @@
 #include "core/ini_file.h"
 #include "core/clock.h"
 #include "core/memory_manager.h"
+#include "gfx/gpu_textures.h"
+#include "gfx/texture_handles.h"
+#include "gfx/texture_registry.h"
 #include "script/gc.h"
 #include "script/game_code.h"
 #include "script/js_intrinsics.h"
@@ -50,6 +53,9 @@ std::unique_ptr<CIniFile> g_OptionsIni;
 uint32_t g_TpagBody = 0;
 std::vector<int> g_TextureIds;
 TextureCreateFn g_TextureCreate = nullptr;
+// The groups name TXTR indices until both chunks are read, in whichever order they come.
+bool g_TexturesRead = false;
+bool g_GroupsRead = false;
 
 // Far beyond any game's variables; a larger count in "VARI" is damage, not a game.
 constexpr int kMaxGlobalSlots = 1 << 20;
@@ -60,6 +66,17 @@ void FreeImage()
     g_Image = nullptr;
     g_ImageSize = 0;
     g_LoadedSize = 0;
+}
+
+// The textures of the TXTR chunk decode from the image, so they go with it. Only the chunk's
+// own are freed: after a shut-down freed every texture an id may be another's.
+void FreeChunkTextures()
+{
+    for (int id : g_TextureIds) {
+        const GRTexture* t = Texture_GetHandle(id);
+        if (t && g_Image && t->source >= g_Image && t->source < g_Image + g_ImageSize) Texture_Free(id);
+    }
+    g_TextureIds.clear();
 }
 
 bool ReadWholeFile(const std::string& path, std::string* error)
@@ -168,9 +185,33 @@ bool ReadCode(Pass&)
 bool ReadFunctions(Pass& p) { return FUNC_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadTpag(Pass& p)
 {
+    const ImageReader& im = p.image;
+    uint32_t pages = 0;
+    if (!im.U32(p.chunk.body, &pages) || pages > (p.chunk.size - 4) / 4) return p.error = "TPAG count does not fit its chunk", false;
+    TextureHandle_ClearPages();
+    for (uint32_t i = 0; i < pages; ++i) {
+        uint32_t entry = 0;
+        im.U32(uint64_t(p.chunk.body) + 4 + 4ull * i, &entry);
+        if (entry == 0 || !im.Contains(entry, sizeof(TPageEntry)))
+            return p.error = "TPAG entry " + std::to_string(i) + " is missing or leaves the file", false;
+        TextureHandle_RegisterPage(reinterpret_cast<TPageEntry*>(im.base() + entry));
+    }
     g_TpagBody = p.chunk.body;
     return true;
 }
+void ResolveGroupsOnceBothAreRead()
+{
+    if (g_TexturesRead && g_GroupsRead)
+        TextureGroup_ResolveTextures(g_TextureIds.data(), static_cast<int>(g_TextureIds.size()));
+}
+bool ReadTextureGroups(Pass& p)
+{
+    if (!TGIN_Load(p.image, p.chunk.body, p.chunk.size, &p.error)) return false;
+    g_GroupsRead = true;
+    ResolveGroupsOnceBothAreRead();
+    return true;
+}
+bool ReadEmbeddedImages(Pass& p) { return EMBI_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadObjects(Pass& p) { return Object_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadRooms(Pass& p) { return Room_Load(p.image, p.chunk.body, p.chunk.size, g_GameFormatVersion, &p.error); }
 bool ReadTimeLines(Pass& p) { return TimeLine_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
@@ -188,7 +229,10 @@ bool ReadTextures(Pass& p)
     if (!im.U32(p.chunk.body, &n) || n > (p.chunk.size - 4) / 4) return p.error = "TXTR count does not fit its chunk", false;
     if (n > 0 && g_TpagBody == 0) return p.error = "TXTR chunk without a TPAG chunk before it", false;
     (void)end;
-    std::vector<int> ids(n, -1);
+    // Filled as the textures are made, so a damaged entry further on leaves none behind.
+    FreeChunkTextures();
+    g_TextureIds.assign(n, -1);
+    std::vector<int>& ids = g_TextureIds;
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t entry = 0, flags = 0, extra = 0, size = 0, data = 0;
         im.U32(uint64_t(p.chunk.body) + 4 + 4ull * i, &entry);
@@ -199,8 +243,11 @@ bool ReadTextures(Pass& p)
         if (bytes == nullptr) return p.error = "TXTR data of entry " + std::to_string(i) + " leaves the file", false;
         if (g_TextureCreate) ids[i] = g_TextureCreate(bytes, size, flags & 1, extra);
     }
-    g_TextureIds = std::move(ids);
-    if (g_TpagBody == 0) return true;
+    if (g_TpagBody == 0) {
+        g_TexturesRead = true;
+        ResolveGroupsOnceBothAreRead();
+        return true;
+    }
     uint32_t pages = 0;
     if (!im.U32(g_TpagBody, &pages) || !im.Contains(uint64_t(g_TpagBody) + 4, 4ull * pages))
         return p.error = "TPAG count does not fit the file", false;
@@ -216,6 +263,8 @@ bool ReadTextures(Pass& p)
         else
             g_ErrorConsole->Output("what!!!!\n");
     }
+    g_TexturesRead = true;
+    ResolveGroupsOnceBothAreRead();
     return true;
 }
 
@@ -237,7 +286,7 @@ const ChunkKind kChunkKinds[] = {
     {Chunk_Tag("CODE"), ReadCode},       {Chunk_Tag("FUNC"), ReadFunctions}, {Chunk_Tag("VARI"), nullptr},
     {Chunk_Tag("STRG"), nullptr},        {Chunk_Tag("DAFL"), nullptr},       {Chunk_Tag("HELP"), nullptr},
     {Chunk_Tag("RASP"), nullptr},        {Chunk_Tag("STAT"), nullptr},       {Chunk_Tag("PSPS"), nullptr},
-    {Chunk_Tag("EMBI"), nullptr},        {Chunk_Tag("TGIN"), nullptr},       {Chunk_Tag("FEDS"), nullptr},
+    {Chunk_Tag("EMBI"), ReadEmbeddedImages}, {Chunk_Tag("TGIN"), ReadTextureGroups},       {Chunk_Tag("FEDS"), nullptr},
     {Chunk_Tag("PWEN"), ReadGameEnd},    {Chunk_Tag("NINE"), ReadNine},
 };
 
@@ -264,7 +313,12 @@ void FreeImageTables()
     Object_FreeAll();
     Run_SetGameEndList({});
     g_TpagBody = 0;
-    g_TextureIds.clear();
+    // The chunk's textures decode from the image: they go with it.
+    FreeChunkTextures();
+    g_TexturesRead = g_GroupsRead = false;
+    TextureHandle_ClearPages();
+    TextureGroup_FreeAll();
+    EmbeddedImage_FreeAll();
 }
 
 // The texts of a refused file: each names the file and what is wrong with it, so the one line

@@ -57,6 +57,7 @@
 #include "gfx/gpu_clear.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/texture_registry.h"
 #include "world/room_list.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
@@ -248,7 +249,10 @@ void EngineServices::Step(Svc step) {
         case Svc::Support_InitTempDirectory: Support_InitTempDirectory(); break;
         case Svc::Support_FileShutdown: Support_FileShutdown(); break;
         case Svc::MemoryManager_EnablePools: MemoryManager::EnablePools(); break;
-        case Svc::CaddowLoadGame: LoadGame(); break;
+        case Svc::CaddowLoadGame:
+            Caddow_SetTextureCreator(Texture_CreateForGameData);
+            LoadGame();
+            break;
         case Svc::Caddow_PreScanChunks: PreScan(); break;
         case Svc::Caddow_FreeGameData: Caddow_FreeGameData(); break;
         // Game world.
@@ -259,6 +263,7 @@ void EngineServices::Step(Svc step) {
             break;
         case Svc::GR_D3D_FlushVertices: GR_D3D_FlushVertices(); break;
         case Svc::GR_Shutdown: GR_D3D_Shutdown(); break;
+        case Svc::Texture_FreeAll: Texture_FreeAll(); break;
         case Svc::Run_InitDeferredLists: Run_InitDeferredLists(); break;
         case Svc::Run_Prepare: Run_Prepare(); break;
         case Svc::Run_Start:

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "assets/image_codecs.h"
+#include "assets/png_decoder.h"
+#include "assets/texture_format.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "gfx/gpu_batch.h"
@@ -90,6 +93,15 @@ void SetupD3DTexture(GRTexture* t, int mipMode) {
     int width = t->width, height = t->height;
     const uint32_t* pixels = t->pixels;
     int sourceFormat = t->format;
+    // Pixels decoded from an encoded page live until the GPU copy is made.
+    struct Decoded {
+        uint32_t* pixels = nullptr;
+        bool png = false;
+        ~Decoded() {
+            if (png) PNG_FreeDecoder();
+            else Image_Free(pixels);
+        }
+    } decoded;
     if (t->source) {
         if (IsMagic(t, "RAW ") && t->sourceSize >= 16) {
             width = static_cast<int>(ReadU32(t->source + 4));
@@ -105,9 +117,21 @@ void SetupD3DTexture(GRTexture* t, int mipMode) {
             }
             pixels = reinterpret_cast<const uint32_t*>(t->source + 16);
         } else {
-            // Encoded pages (PNG and the compressed format) need the image decoders.
-            g_ErrorConsole->Output("an error occured\n");
-            return;
+            const bool halve = (t->flags & kTexFullSize) == 0;
+            const ImageKind kind = Image_Sniff(t->source, static_cast<size_t>(t->sourceSize));
+            if (kind == ImageKind::Png) {
+                decoded.png = true;
+                decoded.pixels = PNG_Decode(t->source, static_cast<size_t>(t->sourceSize), &width, &height, halve);
+            } else if (kind == ImageKind::Fioq || kind == ImageKind::Fioz) {
+                decoded.pixels = QOI_Decode(t->source, static_cast<size_t>(t->sourceSize), &width, &height);
+                if (decoded.pixels && halve) Image_Halve(decoded.pixels, &width, &height, Image_GetGlobalScale());
+            }
+            if (decoded.pixels == nullptr) {
+                g_ErrorConsole->Output("an error occured\n");
+                return;
+            }
+            pixels = decoded.pixels;
+            sourceFormat = kGpuFormatRGBA8;
         }
     }
     if (width > kMaxDimension || height > kMaxDimension) {
@@ -264,9 +288,17 @@ GRTexture* GR_D3D_CreateTextureFromImage(const void* data, int size, GRTextureIn
     } else if ((bytes[0] == 0x89 && std::memcmp(bytes + 1, "PNG", 3) == 0) || std::memcmp(bytes, "fioq", 4) == 0 ||
                std::memcmp(bytes, "2zoq", 4) == 0) {
         t = GR_D3D_CreateTexture(0, 0, 0, 0, kGpuFormatRGBA8);
-        // The image decoders read the real size; until then the texture is 1 x 1.
-        t->width = 1;
-        t->height = 1;
+        // The size comes from the header; the pixels are decoded when the GPU copy is made.
+        int w = 0, h = 0;
+        const bool png = bytes[0] == 0x89;
+        if (png ? PNG_GetSize(bytes, static_cast<size_t>(size), &w, &h) : QOI_GetSize(bytes, static_cast<size_t>(size), &w, &h)) {
+            t->width = w;
+            t->height = h;
+        } else {
+            g_ErrorConsole->Output("an error occured\n");
+            t->width = 1;
+            t->height = 1;
+        }
         if (!allowDownscale) t->flags |= kTexFullSize;
     } else {
         return nullptr;

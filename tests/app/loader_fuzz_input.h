@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/game_data.h"
+#include "gfx/texture_registry.h"
 #include "script/code_unit.h"
 #include "script/game_code.h"
 #include "script/runtime_error.h"
@@ -16,6 +17,8 @@
 // Returns true when the input loaded.
 inline bool Loader_RunFuzzInput(const uint8_t* data, size_t size)
 {
+    // Texture pages are made from the image as the engine makes them.
+    Caddow_SetTextureCreator(Texture_CreateForGameData);
     Caddow_SetGameImage(data, size);
     bool ok = Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok &&
               Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok;
@@ -32,5 +35,7 @@ inline bool Loader_RunFuzzInput(const uint8_t* data, size_t size)
         }
     }
     Caddow_FreeGameData();
+    Caddow_SetTextureCreator(nullptr);
+    Texture_FreeAll();
     return ok;
 }

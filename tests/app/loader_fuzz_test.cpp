@@ -7,6 +7,7 @@
 
 #include "game_loader_fixture.h"
 #include "loader_fuzz_input.h"
+#include "support/texture_chunk_writer.h"
 
 using namespace pwtest;
 
@@ -43,6 +44,15 @@ std::vector<Bytes> SeedCorpus()
         GameDataWriter w;
         int a = w.AddCode("pwl_Script_outer", "push.v self.q\npop.v.v self.q\ninner:\nexit.i\n");
         w.AddSharedCode("pwl_Script_inner", a, "inner");
+        seeds.push_back(w.Build());
+    }
+    {
+        // Texture pages, their entries, texture groups and embedded images.
+        GameDataWriter w;
+        AddTexturePageEntries(w, {{0, 0, 2, 2, 0, 0, 2, 2, 2, 2, 0}, {0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 1}});
+        AddTexturePages(w, {{0, 1, RawPageImage(2, 2, {1, 2, 3, 4})}, {1, 0, PngPageImage(1, 1, {0xFF00FF00u})}});
+        AddTextureGroups(w, {{"g", {1, 0}, {0}, {}, {}, {}}});
+        AddEmbeddedImages(w, {{"img", RawPageImage(1, 1, {5})}});
         seeds.push_back(w.Build());
     }
     return seeds;

@@ -19,13 +19,14 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
 }
 
 EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, const std::vector<uint8_t>& game,
-                        const std::vector<std::string>& prefixes) {
+                        const std::vector<std::string>& prefixes, const std::vector<std::string>& extra) {
     const std::filesystem::path file = dir / "game.win", out = dir / "out.log", err = dir / "err.log";
     {
         std::ofstream f(file, std::ios::binary);
         f.write(reinterpret_cast<const char*>(game.data()), static_cast<std::streamsize>(game.size()));
     }
     std::vector<std::string> args = {binary, "-game", file.string(), "-output", out.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

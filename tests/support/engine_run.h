@@ -16,9 +16,10 @@ struct EngineOutcome {
     std::string all;                 // everything printed, for failure messages
 };
 
-// Writes `game` as dir/game.win and runs `binary` on it with dir as its current folder.
+// Writes `game` as dir/game.win and runs `binary` on it with dir as its current folder;
+// `extra` follows the other arguments.
 EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, const std::vector<uint8_t>& game,
-                        const std::vector<std::string>& prefixes);
+                        const std::vector<std::string>& prefixes, const std::vector<std::string>& extra = {});
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 

@@ -1,0 +1,403 @@
+#include "gfx/texture_pages.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/console.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_clear.h"
+#include "gfx/texture_registry.h"
+
+namespace {
+
+TexturePageHooks g_hooks;
+
+struct Vertex {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+
+float Depth() { return g_hooks.drawDepth ? g_hooks.drawDepth() : 0.0f; }
+
+// Script alpha to a vertex alpha byte: truncated, or rounded where the caller says so.
+uint32_t AlphaByte(float alpha, bool round)
+{
+    const float a = round ? std::nearbyint(alpha * 255.0f) : std::trunc(alpha * 255.0f);
+    if (!(a > 0)) return 0;
+    return a > 255 ? 255u : static_cast<uint32_t>(a);
+}
+uint32_t Word(int colour, uint32_t alpha) { return (static_cast<uint32_t>(colour) & 0xFFFFFFu) | (alpha << 24); }
+
+// Corner numbers in the lowest bits of red and blue when the shader asks for them.
+void MarkCorners(uint32_t c[4])
+{
+    c[0] &= ~0x10001u;
+    c[1] = (c[1] & ~0x10000u) | 1u;
+    c[2] = (c[2] & ~1u) | 0x10000u;
+    c[3] |= 0x10001u;
+}
+
+struct Turn {
+    float s = 0, c = 1;
+    bool on = false;
+    Turn(float angle, float threshold)
+    {
+        if (std::fabs(angle) >= threshold) {
+            s = std::sin(angle);
+            c = std::cos(angle);
+            on = true;
+        }
+    }
+    // (px, py) relative to the anchor (ax, ay); a positive angle turns counter-clockwise on screen.
+    void Place(float ax, float ay, float px, float py, float* ox, float* oy) const
+    {
+        if (!on) {
+            *ox = ax + px;
+            *oy = ay + py;
+            return;
+        }
+        *ox = ax + px * c + py * s;
+        *oy = ay - px * s + py * c;
+    }
+    // The corners top-left, top-right, bottom-right, bottom-left of a box about the anchor.
+    void Box(float ax, float ay, float left, float top, float right, float bottom, float px[4], float py[4]) const
+    {
+        Place(ax, ay, left, top, &px[0], &py[0]);
+        Place(ax, ay, right, top, &px[1], &py[1]);
+        Place(ax, ay, right, bottom, &px[2], &py[2]);
+        Place(ax, ay, left, bottom, &px[3], &py[3]);
+    }
+};
+
+TextureEntry* PageTexture(const TPageEntry* tpe) { return tpe ? Texture_GetEntry(tpe->texture) : nullptr; }
+
+// Six vertices of a quad given by its corners top-left, top-right, bottom-right, bottom-left.
+void WriteQuad(Vertex* v, const float px[4], const float py[4], float u0, float v0, float u1, float v1,
+               const uint32_t c[4], float z)
+{
+    v[0] = {u0, v0, c[0], px[0], py[0], z};
+    v[1] = {u1, v0, c[1], px[1], py[1], z};
+    v[2] = {u1, v1, c[2], px[2], py[2], z};
+    v[3] = v[2];
+    v[4] = {u0, v1, c[3], px[3], py[3], z};
+    v[5] = v[0];
+}
+
+bool DrawBox(GRTexture* t, float left, float top, float right, float bottom, float ax, float ay, const Turn& turn,
+             float u0, float v0, float u1, float v1, const uint32_t c[4])
+{
+    auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, t, 24, 6));
+    if (v == nullptr) return false;
+    float px[4], py[4];
+    turn.Box(ax, ay, left, top, right, bottom, px, py);
+    WriteQuad(v, px, py, u0, v0, u1, v1, c, Depth());
+    return true;
+}
+
+// Steps 1 and 2 of the part clipping: the part's left and top edges against the trim.
+void ClipLeftTop(const TPageEntry* e, float* left, float* top, float* width, float* height, float* x, float* y,
+                 float xscale, float yscale, float s, float c)
+{
+    if (*left < e->x_offset) {
+        const float d = e->x_offset - *left;
+        *width -= d;
+        *x += d * c * xscale;
+        *y -= d * s * yscale;
+        *left = 0;
+    } else {
+        *left -= e->x_offset;
+    }
+    if (*top < e->y_offset) {
+        const float d = e->y_offset - *top;
+        *height -= d;
+        *x += d * s * xscale;
+        *y += d * c * yscale;
+        *top = 0;
+    } else {
+        *top -= e->y_offset;
+    }
+}
+
+}  // namespace
+
+void TexturePage_SetHooks(const TexturePageHooks& hooks) { g_hooks = hooks; }
+
+void TexturePage_QuadColours(int colour, float alpha, uint32_t out[4])
+{
+    const uint32_t w = Word(colour, AlphaByte(alpha, false));
+    out[0] = out[1] = out[2] = out[3] = w;
+    if (g_hooks.cornerIds && g_hooks.cornerIds()) MarkCorners(out);
+}
+
+bool GR_DrawTexturedQuad(GRTexture* texture, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                         float y4, float uLeft, float vTop, float uRight, float vBottom, uint32_t c1, uint32_t c2,
+                         uint32_t c3, uint32_t c4)
+{
+    auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, texture, 24, 6));
+    if (v == nullptr) return false;
+    const float px[4] = {x1, x2, x3, x4}, py[4] = {y1, y2, y3, y4};
+    const uint32_t c[4] = {c1, c2, c3, c4};
+    WriteQuad(v, px, py, uLeft, vTop, uRight, vBottom, c, Depth());
+    return true;
+}
+
+bool TPE_Draw(TPageEntry* tpe, float xorig, float yorig, float x, float y, float xscale, float yscale, float angle,
+              int colour, float alpha)
+{
+    TextureEntry* t = PageTexture(tpe);
+    if (t == nullptr) return false;
+    if (tpe->crop_width == 0) tpe->crop_width = 1;
+    if (tpe->crop_height == 0) tpe->crop_height = 1;
+    const float left = (tpe->x_offset - xorig) * xscale, top = (tpe->y_offset - yorig) * yscale;
+    const float right = left + tpe->crop_width * xscale, bottom = top + tpe->crop_height * yscale;
+    uint32_t c[4];
+    TexturePage_QuadColours(colour, alpha, c);
+    return DrawBox(t->texture, left, top, right, bottom, x, y, Turn(angle, 0.001f), tpe->x * t->inverseWidth,
+                   tpe->y * t->inverseHeight, (tpe->x + tpe->w) * t->inverseWidth, (tpe->y + tpe->h) * t->inverseHeight,
+                   c);
+}
+
+bool TPE_DrawSimple(TPageEntry* tpe, float x, float y)
+{
+    TextureEntry* t = PageTexture(tpe);
+    if (t == nullptr) return false;
+    if (tpe->crop_width == 0) tpe->crop_width = 1;
+    if (tpe->crop_height == 0) tpe->crop_height = 1;
+    uint32_t c[4];
+    TexturePage_QuadColours(0xFFFFFF, g_hooks.drawAlpha ? g_hooks.drawAlpha() : 1.0f, c);
+    const float left = x + tpe->x_offset, top = y + tpe->y_offset;
+    return DrawBox(t->texture, left, top, left + tpe->crop_width, top + tpe->crop_height, 0, 0, Turn(0, 1),
+                   tpe->x * t->inverseWidth, tpe->y * t->inverseHeight, (tpe->x + tpe->w) * t->inverseWidth,
+                   (tpe->y + tpe->h) * t->inverseHeight, c);
+}
+
+bool TPE_DrawPart(TPageEntry* tpe, float left, float top, float width, float height, float x, float y, float xscale,
+                  float yscale, float angle, int colour, float alpha)
+{
+    TextureEntry* t = PageTexture(tpe);
+    if (t == nullptr) return false;
+    const float s = std::sin(angle), c = std::cos(angle);
+    ClipLeftTop(tpe, &left, &top, &width, &height, &x, &y, xscale, yscale, s, c);
+    if (left + width > tpe->crop_width) width = tpe->crop_width - left;
+    if (top + height > tpe->crop_height) height = tpe->crop_height - top;
+    if (width <= 0 || height <= 0) return true;
+    const float W = width * xscale, H = height * yscale;
+    const Turn turn(angle, 0.001f);
+    float px[4], py[4];
+    turn.Box(x, y, 0, 0, W, H, px, py);
+    const float rx = tpe->crop_width ? float(tpe->w) / tpe->crop_width : 0.0f;
+    const float ry = tpe->crop_height ? float(tpe->h) / tpe->crop_height : 0.0f;
+    const float u0 = (tpe->x + rx * left) * t->inverseWidth, u1 = (tpe->x + rx * (left + width)) * t->inverseWidth;
+    const float v0 = (tpe->y + ry * top) * t->inverseHeight, v1 = (tpe->y + ry * (top + height)) * t->inverseHeight;
+    uint32_t col[4];
+    TexturePage_QuadColours(colour, alpha, col);
+    auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, t->texture, 24, 6));
+    if (v == nullptr) return false;
+    const float z = Depth();
+    // Two triangles sharing the top-right and bottom-left corners.
+    v[0] = {u0, v0, col[0], px[0], py[0], z};
+    v[1] = {u1, v0, col[1], px[1], py[1], z};
+    v[2] = {u0, v1, col[3], px[3], py[3], z};
+    v[3] = v[1];
+    v[4] = {u1, v1, col[2], px[2], py[2], z};
+    v[5] = v[2];
+    return true;
+}
+
+bool TPE_DrawGeneral(TPageEntry* tpe, float left, float top, float width, float height, float x, float y,
+                     float xscale, float yscale, float angle, int c1, int c2, int c3, int c4, float alpha)
+{
+    TextureEntry* t = PageTexture(tpe);
+    if (t == nullptr) return false;
+    const uint32_t a = AlphaByte(alpha, true);
+    uint32_t c[4] = {Word(c1, a), Word(c2, a), Word(c3, a), Word(c4, a)};
+    if (g_hooks.cornerIds && g_hooks.cornerIds()) MarkCorners(c);
+    const float s = std::sin(angle), co = std::cos(angle);
+    ClipLeftTop(tpe, &left, &top, &width, &height, &x, &y, xscale, yscale, s, co);
+    const float dw = std::min<float>(tpe->crop_width, width), dh = std::min<float>(tpe->crop_height, height);
+    const float W = dw * xscale, H = dh * yscale;
+    const Turn turn(angle, 0.0001f);
+    float px[4], py[4];
+    turn.Box(x, y, 0, 0, W, H, px, py);
+    return GR_DrawTexturedQuad(t->texture, px[0], py[0], px[1], py[1], px[2], py[2], px[3], py[3],
+                               (tpe->x + left) * t->inverseWidth, (tpe->y + top) * t->inverseHeight,
+                               (tpe->x + left + dw) * t->inverseWidth, (tpe->y + top + dh) * t->inverseHeight, c[0],
+                               c[1], c[2], c[3]);
+}
+
+bool TPE_DrawQuad(TPageEntry* tpe, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                  int colour, float alpha)
+{
+    TextureEntry* t = PageTexture(tpe);
+    if (t == nullptr) return false;
+    uint32_t c[4];
+    TexturePage_QuadColours(colour, alpha, c);
+    return GR_DrawTexturedQuad(t->texture, x1, y1, x2, y2, x3, y3, x4, y4, tpe->x * t->inverseWidth,
+                               tpe->y * t->inverseHeight, (tpe->x + tpe->w) * t->inverseWidth,
+                               (tpe->y + tpe->h) * t->inverseHeight, c[0], c[1], c[2], c[3]);
+}
+
+bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, float xscale, float yscale, bool tileH,
+                   bool tileV, float, float, float, float, int colour, float alpha)
+{
+    if (tpe == nullptr || xscale < 0.0001f || yscale < 0.0001f) return false;
+    TextureEntry* t = PageTexture(tpe);
+    if (t == nullptr) return false;
+    if ((!tileH && !tileV) || (g_LayersMode && g_hooks.cameraIs3D && g_hooks.cameraIs3D())) {
+        TPE_Draw(tpe, xorig, yorig, x, y, xscale, yscale, 0, colour, alpha);
+        return true;
+    }
+    float area[4];
+    if (g_hooks.visibleArea) {
+        g_hooks.visibleArea(area);
+    } else {
+        int vx, vy, vw, vh;
+        GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
+        area[0] = float(vx);
+        area[1] = float(vy);
+        area[2] = float(vx + vw);
+        area[3] = float(vy + vh);
+    }
+    const float tw = xscale * tpe->original_width, th = yscale * tpe->original_height;
+    if (!(tw > 0) || !(th > 0)) return false;
+    int cols = 1, rows = 1;
+    float X0 = x, Y0 = y;
+    if (tileH) {
+        cols = static_cast<int>(((area[2] - area[0]) + tw - 1) / tw + 2);
+        X0 = area[0] + std::fmod(x - area[0], tw) - tw;
+    }
+    if (tileV) {
+        rows = static_cast<int>(((area[3] - area[1]) + th - 1) / th + 2);
+        Y0 = area[1] + std::fmod(y - area[1], th) - th;
+    }
+    if (cols <= 0 || rows <= 0) return true;
+    uint32_t c[4];
+    TexturePage_QuadColours(colour & 0xFFFFFF, alpha, c);
+    const float u0 = tpe->x * t->inverseWidth, u1 = (tpe->x + tpe->w) * t->inverseWidth;
+    const float v0 = tpe->y * t->inverseHeight, v1 = (tpe->y + tpe->h) * t->inverseHeight;
+    const float z = Depth();
+    const int64_t total = int64_t(cols) * rows * 6;
+    const int limit = GR_D3D_GetMaxBatchVertices();
+    int64_t done = 0;
+    int i = 0, j = 0;
+    while (done < total) {
+        int64_t piece = std::min<int64_t>(total - done, limit);
+        if (piece >= 7) piece -= piece % 6;
+        auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, t->texture, 24, static_cast<int>(piece)));
+        if (v == nullptr) return false;
+        for (int64_t k = 0; k + 6 <= piece; k += 6, v += 6) {
+            const float left = X0 + xscale * tpe->x_offset + i * tw, top = Y0 + yscale * tpe->y_offset + j * th;
+            const float right = left + xscale * tpe->crop_width, bottom = top + yscale * tpe->crop_height;
+            v[0] = {u0, v1, c[0], left, bottom, z};
+            v[1] = {u0, v0, c[1], left, top, z};
+            v[2] = {u1, v0, c[2], right, top, z};
+            v[3] = v[2];
+            v[4] = {u1, v1, c[3], right, bottom, z};
+            v[5] = v[0];
+            if (++i == cols) {
+                i = 0;
+                ++j;
+            }
+        }
+        done += piece;
+    }
+    return true;
+}
+
+bool Texture_Draw(int id, float xorig, float yorig, float x, float y, float xscale, float yscale, float angle,
+                  int colour, float alpha)
+{
+    TextureEntry* t = Texture_GetEntry(id);
+    if (t == nullptr) return false;
+    if (t->width == 0 || t->height == 0) {
+        t->width = t->height = 8;
+        t->inverseWidth = t->inverseHeight = 0.125f;
+    }
+    const uint32_t w = Word(colour, AlphaByte(alpha, false));
+    const uint32_t c[4] = {w, w, w, w};
+    const float left = -xorig * xscale, top = -yorig * yscale;
+    return DrawBox(t->texture, left, top, left + t->width * xscale, top + t->height * yscale, x, y, Turn(angle, 0.001f),
+                   0, 0, t->width * t->inverseWidth, t->height * t->inverseHeight, c);
+}
+
+bool Texture_DrawPart(int id, float left, float top, float width, float height, float x, float y, float xscale,
+                      float yscale, float angle, int colour, float alpha)
+{
+    TextureEntry* t = Texture_GetEntry(id);
+    if (t == nullptr) return false;
+    const uint32_t w = Word(colour, AlphaByte(alpha, false));
+    const uint32_t c[4] = {w, w, w, w};
+    return DrawBox(t->texture, 0, 0, width * xscale, height * yscale, x, y, Turn(angle, 0.001f),
+                   left * t->inverseWidth, top * t->inverseHeight, (left + width) * t->inverseWidth,
+                   (top + height) * t->inverseHeight, c);
+}
+
+bool Texture_DrawGeneral(int id, float left, float top, float width, float height, float x, float y, float xscale,
+                         float yscale, float angle, int c1, int c2, int c3, int c4, float alpha)
+{
+    TextureEntry* t = Texture_GetEntry(id);
+    if (t == nullptr) return false;
+    const uint32_t a = AlphaByte(alpha, false);
+    const uint32_t c[4] = {Word(c1, a), Word(c2, a), Word(c3, a), Word(c4, a)};
+    return DrawBox(t->texture, 0, 0, width * xscale, height * yscale, x, y, Turn(angle, 0.0001f),
+                   left * t->inverseWidth, top * t->inverseHeight, (left + width) * t->inverseWidth,
+                   (top + height) * t->inverseHeight, c);
+}
+
+bool Texture_DrawSimple(int id, float x, float y)
+{
+    TextureEntry* t = Texture_GetEntry(id);
+    if (t == nullptr) return false;
+    uint32_t c[4];
+    TexturePage_QuadColours(0xFFFFFF, g_hooks.drawAlpha ? g_hooks.drawAlpha() : 1.0f, c);
+    return DrawBox(t->texture, x, y, x + t->width, y + t->height, 0, 0, Turn(0, 1), 0, 0, t->width * t->inverseWidth,
+                   t->height * t->inverseHeight, c);
+}
+
+bool Texture_DrawStretched(int id, float x, float y, float width, float height, int colour, float alpha)
+{
+    TextureEntry* t = Texture_GetEntry(id);
+    if (t == nullptr) return false;
+    const uint32_t w = Word(colour, AlphaByte(alpha, false));
+    const uint32_t c[4] = {w, w, w, w};
+    return DrawBox(t->texture, x, y, x + width, y + height, 0, 0, Turn(0, 1), 0, 0, t->width * t->inverseWidth,
+                   t->height * t->inverseHeight, c);
+}
+
+bool Texture_DrawTiled(int id, float xorig, float yorig, float x, float y, float xscale, float yscale, bool tileH,
+                       bool tileV, float areaLeft, float areaTop, float areaWidth, float areaHeight, int colour,
+                       float alpha)
+{
+    TextureEntry* t = Texture_GetEntry(id);
+    if (t == nullptr) return false;
+    const int tw = static_cast<int>(t->width * xscale), th = static_cast<int>(t->height * yscale);
+    if (tw <= 0 || th <= 0) return false;
+    const uint32_t word = Word(colour, AlphaByte(alpha, true));
+    // The first tile at or left of the area's edge, so the area is covered from its start.
+    auto first = [](float pos, int size, bool tiled, float areaStart) {
+        int p = static_cast<int>(std::lround(pos));
+        if (!tiled) return p;
+        p %= size;
+        if (p >= 1) p -= size;
+        while (areaStart > p + size) p += size;
+        return p;
+    };
+    const float u1 = t->width * t->inverseWidth, v1 = t->height * t->inverseHeight;
+    const float dx = -xorig * xscale, dy = -yorig * yscale, W = t->width * xscale, H = t->height * yscale;
+    const float z = Depth();
+    for (int X = first(x, tw, tileH, areaLeft); X < areaLeft + areaWidth; X += tw) {
+        for (int Y = first(y, th, tileV, areaTop); Y < areaTop + areaHeight; Y += th) {
+            auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimFan, t->texture, 24, 4));
+            if (v == nullptr) return false;
+            const float l = X + dx, tp = Y + dy;
+            v[0] = {0, 0, word, l, tp, z};
+            v[1] = {u1, 0, word, l + W, tp, z};
+            v[2] = {u1, v1, word, l + W, tp + H, z};
+            v[3] = {0, v1, word, l, tp + H, z};
+            if (!tileV) break;
+        }
+        if (!tileH) break;
+    }
+    return true;
+}

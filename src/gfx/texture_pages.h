@@ -1,0 +1,70 @@
+// Texture-page entries and the textured-quad family: each image of the game data file is a
+// rectangle on a texture page (a TPageEntry, read in place from the file), and these routines
+// draw one as a quad, whole, in part, with four colours, on four free corners, stretched or
+// tiled; the Texture_ twins draw a whole texture given by its id.
+// Owns: nothing but the hooks through which it reads the frame's draw state.
+// Invariant: every quad goes straight into batch memory as triangles of the 24-byte layout;
+// an invalid texture or a null entry draws nothing and answers false.
+// Main thread only; these are the renderer's hottest routines: no allocation, and sine and
+// cosine only for angles that turn the quad.
+#pragma once
+
+#include <cstdint>
+
+struct GRTexture;
+
+#pragma pack(push, 1)
+struct TPageEntry {
+    int16_t x, y, w, h;
+    int16_t x_offset, y_offset;
+    int16_t crop_width, crop_height;
+    int16_t original_width, original_height;
+    int16_t texture;
+};
+#pragma pack(pop)
+static_assert(sizeof(TPageEntry) == 22, "the entry is the file's 22 bytes");
+
+// What the drawing reads of the frame: the depth of emitted vertices, the draw alpha, the
+// corner-id switch, the visible area {left, top, right, bottom} and, in layers mode, whether
+// an active camera projects in 3-D. The frame and primitives code installs them; unset hooks
+// answer depth 0, alpha 1, no corner ids, the viewport and no 3-D camera.
+struct TexturePageHooks {
+    float (*drawDepth)() = nullptr;
+    float (*drawAlpha)() = nullptr;
+    bool (*cornerIds)() = nullptr;
+    void (*visibleArea)(float* area) = nullptr;
+    bool (*cameraIs3D)() = nullptr;
+};
+void TexturePage_SetHooks(const TexturePageHooks& hooks);
+
+// The four corner words (top-left, top-right, bottom-right, bottom-left) of a page quad.
+void TexturePage_QuadColours(int colour, float alpha, uint32_t out[4]);
+
+bool GR_DrawTexturedQuad(GRTexture* texture, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                         float y4, float uLeft, float vTop, float uRight, float vBottom, uint32_t c1, uint32_t c2,
+                         uint32_t c3, uint32_t c4);
+
+bool TPE_Draw(TPageEntry* tpe, float xorig, float yorig, float x, float y, float xscale, float yscale, float angle,
+              int colour, float alpha);
+bool TPE_DrawPart(TPageEntry* tpe, float left, float top, float width, float height, float x, float y, float xscale,
+                  float yscale, float angle, int colour, float alpha);
+bool TPE_DrawGeneral(TPageEntry* tpe, float left, float top, float width, float height, float x, float y,
+                     float xscale, float yscale, float angle, int c1, int c2, int c3, int c4, float alpha);
+bool TPE_DrawSimple(TPageEntry* tpe, float x, float y);
+bool TPE_DrawQuad(TPageEntry* tpe, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                  int colour, float alpha);
+bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, float xscale, float yscale, bool tileH,
+                   bool tileV, float areaLeft, float areaTop, float areaWidth, float areaHeight, int colour,
+                   float alpha);
+
+bool Texture_Draw(int id, float xorig, float yorig, float x, float y, float xscale, float yscale, float angle,
+                  int colour, float alpha);
+bool Texture_DrawPart(int id, float left, float top, float width, float height, float x, float y, float xscale,
+                      float yscale, float angle, int colour, float alpha);
+bool Texture_DrawGeneral(int id, float left, float top, float width, float height, float x, float y, float xscale,
+                         float yscale, float angle, int c1, int c2, int c3, int c4, float alpha);
+bool Texture_DrawSimple(int id, float x, float y);
+bool Texture_DrawStretched(int id, float x, float y, float width, float height, int colour, float alpha);
+bool Texture_DrawTiled(int id, float xorig, float yorig, float x, float y, float xscale, float yscale, bool tileH,
+                       bool tileV, float areaLeft, float areaTop, float areaWidth, float areaHeight, int colour,
+                       float alpha);

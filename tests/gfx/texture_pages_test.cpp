@@ -1,0 +1,186 @@
+// Page-entry and whole-texture quads as the recording null device receives them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_clear.h"
+#include "gfx/gpu_device.h"
+#include "gfx/texture_pages.h"
+#include "gfx/texture_registry.h"
+
+namespace {
+
+NullGpuControl* g_control = nullptr;
+std::unique_ptr<IGpuDevice> NullDevice(int w, int h) { return Gpu_CreateNull(g_control, w, h); }
+
+struct V {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+
+class TexturePagesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_control = &control;
+        GR_D3D_SetDeviceFactory(NullDevice);
+        ASSERT_TRUE(GR_D3D_InitDevice(64, 64, 0));
+        ASSERT_EQ(GR_D3D_BeginScene(), 1);
+        GR_D3D_SetViewport(0, 0, 64, 64);
+        std::vector<uint32_t> p(32 * 32, 0xFFFFFFFFu);
+        id = Texture_CreateFromPixels(32, 32, p.data(), static_cast<int>(p.size() * 4));
+        ASSERT_GE(id, 0);
+        tpe = {4, 8, 16, 8, 5, 2, 16, 8, 24, 12, static_cast<int16_t>(id)};
+    }
+    void TearDown() override
+    {
+        GR_D3D_EndScene();
+        TexturePage_SetHooks({});
+        Texture_FreeAll();
+        GR_D3D_Shutdown();
+        GR_D3D_SetDeviceFactory(nullptr);
+    }
+    std::vector<V> Drawn()
+    {
+        GR_D3D_FlushVertices();
+        std::vector<V> out(control.lastDrawBytes.size() / sizeof(V));
+        if (!out.empty()) std::memcpy(out.data(), control.lastDrawBytes.data(), out.size() * sizeof(V));
+        control.lastDrawBytes.clear();
+        return out;
+    }
+
+    NullGpuControl control;
+    int id = -1;
+    TPageEntry tpe{};
+};
+
+TEST_F(TexturePagesTest, PageQuadCornersTexelsAndColours)
+{
+    struct Case {
+        const char* what;
+        float xorig, yorig, x, y, xs, ys, angle;
+        float want[6][2];
+    } cases[] = {
+        {"placed", 0, 0, 10, 20, 1, 1, 0, {{15, 22}, {31, 22}, {31, 30}, {31, 30}, {15, 30}, {15, 22}}},
+        {"origin and scale", 5, 2, 10, 20, 2, 0.5f, 0, {{10, 20}, {42, 20}, {42, 24}, {42, 24}, {10, 24}, {10, 20}}},
+        // A quarter turn counter-clockwise: (px, py) goes to (py, -px) about the anchor.
+        {"turned", 5, 2, 10, 20, 1, 1, float(M_PI / 2), {{10, 20}, {10, 4}, {18, 4}, {18, 4}, {18, 20}, {10, 20}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(TPE_Draw(&tpe, c.xorig, c.yorig, c.x, c.y, c.xs, c.ys, c.angle, 0x0000FF, 0.5f)) << c.what;
+        std::vector<V> v = Drawn();
+        ASSERT_EQ(v.size(), 6u) << c.what;
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_NEAR(v[i].x, c.want[i][0], 1e-4) << c.what << " " << i;
+            EXPECT_NEAR(v[i].y, c.want[i][1], 1e-4) << c.what << " " << i;
+            EXPECT_EQ(v[i].colour, 0x7F0000FFu) << c.what;
+        }
+        EXPECT_FLOAT_EQ(v[0].u, 4 / 32.0f);
+        EXPECT_FLOAT_EQ(v[0].v, 8 / 32.0f);
+        EXPECT_FLOAT_EQ(v[2].u, 20 / 32.0f);
+        EXPECT_FLOAT_EQ(v[2].v, 16 / 32.0f);
+    }
+}
+
+TEST_F(TexturePagesTest, AZeroCropIsDrawnOnePixelWideAndKept)
+{
+    tpe.crop_width = 0;
+    ASSERT_TRUE(TPE_Draw(&tpe, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    std::vector<V> v = Drawn();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_FLOAT_EQ(v[1].x - v[0].x, 1.0f);
+    EXPECT_EQ(tpe.crop_width, 1);
+}
+
+TEST_F(TexturePagesTest, PartsAreClippedToTheTrimmedRectangle)
+{
+    // left 0 on an entry trimmed 5 from the left: 5 pixels right, 5 narrower.
+    ASSERT_TRUE(TPE_DrawPart(&tpe, 0, 2, 10, 4, 100, 100, 1, 1, 0, 0xFFFFFF, 1));
+    std::vector<V> v = Drawn();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_FLOAT_EQ(v[0].x, 105);
+    EXPECT_FLOAT_EQ(v[1].x - v[0].x, 5);
+    // Entirely inside the trimmed-away border: nothing, but true.
+    EXPECT_TRUE(TPE_DrawPart(&tpe, 0, 0, 4, 4, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    EXPECT_TRUE(Drawn().empty());
+    TPageEntry none = tpe;
+    none.texture = 99;
+    EXPECT_FALSE(TPE_DrawPart(&none, 0, 0, 4, 4, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+}
+
+TEST_F(TexturePagesTest, TiledEntriesCoverTheVisibleAreaAndOneTileEachSide)
+{
+    ASSERT_TRUE(TPE_DrawTiled(&tpe, 5, 2, 10, 20, 1, 1, false, false, 0, 0, 0, 0, 0xFFFFFF, 1));
+    std::vector<V> one = Drawn();
+    ASSERT_EQ(one.size(), 6u);
+    EXPECT_FLOAT_EQ(one[0].x, 10);  // the origin applied
+    // 24 x 12 tiles over a 64 x 64 view: (64 + 23) / 24 + 2 = 5 columns, (64 + 11) / 12 + 2 = 8 rows.
+    ASSERT_TRUE(TPE_DrawTiled(&tpe, 5, 2, 10, 20, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1));
+    std::vector<V> tiles = Drawn();
+    ASSERT_EQ(tiles.size(), 5u * 8u * 6u);
+    // First tile: X0 = fmod(10, 24) - 24 = -14, Y0 = fmod(20, 12) - 12 = -4, plus the trim.
+    EXPECT_FLOAT_EQ(tiles[1].x, -14 + 5);
+    EXPECT_FLOAT_EQ(tiles[1].y, -4 + 2);
+    const V& last = tiles.back();
+    EXPECT_FLOAT_EQ(last.x, -14 + 5 + 4 * 24);
+    EXPECT_FALSE(TPE_DrawTiled(&tpe, 0, 0, 0, 0, 0.00001f, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1));
+}
+
+TEST_F(TexturePagesTest, TiledPiecesFitTheBatchLimitInWholeQuads)
+{
+    tpe.original_width = 1;
+    tpe.original_height = 1;
+    // 64 + 2 columns x 64 + 2 rows of quads: far more than one batch holds.
+    ASSERT_TRUE(TPE_DrawTiled(&tpe, 0, 0, 0, 0, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1));
+    GR_D3D_FlushVertices();
+    EXPECT_EQ(control.drawnVertices, 66 * 66 * 6);
+}
+
+TEST_F(TexturePagesTest, WholeTextureTilesStartLeftOfTheArea)
+{
+    std::vector<uint32_t> p(16 * 16, 0xFFFFFFFFu);
+    const int small = Texture_CreateFromPixels(16, 16, p.data(), static_cast<int>(p.size() * 4));
+    // An area 5 wide holds only the first column.
+    ASSERT_TRUE(Texture_DrawTiled(small, 0, 0, 37, 0, 1, 1, true, false, 0, 0, 5, 16, 0xFFFFFF, 1));
+    std::vector<V> v = Drawn();
+    ASSERT_FALSE(v.empty());
+    EXPECT_FLOAT_EQ(v[0].x, -11);
+    EXPECT_FALSE(Texture_DrawTiled(small, 0, 0, 0, 0, 0.01f, 1, true, true, 0, 0, 16, 16, 0xFFFFFF, 1));
+}
+
+TEST_F(TexturePagesTest, WholeTextureAlphaIsTruncatedAndClamped)
+{
+    struct Case {
+        float alpha;
+        uint32_t word;
+    } cases[] = {{1.5f, 0xFF123456u}, {-0.2f, 0x00123456u}, {0.5f, 0x7F123456u}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Texture_Draw(id, 0, 0, 0, 0, 1, 1, 0, 0x123456, c.alpha));
+        std::vector<V> v = Drawn();
+        ASSERT_EQ(v.size(), 6u);
+        EXPECT_EQ(v[3].colour, c.word) << c.alpha;
+    }
+    EXPECT_FALSE(Texture_Draw(-1, 0, 0, 0, 0, 1, 1, 0, 0, 1));
+}
+
+TEST_F(TexturePagesTest, CornerIdsMarkRedAndBlueLowBits)
+{
+    TexturePageHooks hooks;
+    hooks.cornerIds = [] { return true; };
+    hooks.drawDepth = [] { return 7.0f; };
+    TexturePage_SetHooks(hooks);
+    ASSERT_TRUE(TPE_Draw(&tpe, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    std::vector<V> v = Drawn();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_EQ(v[0].colour, 0xFFFEFFFEu);
+    EXPECT_EQ(v[1].colour, 0xFFFEFFFFu);
+    EXPECT_EQ(v[2].colour, 0xFFFFFFFEu);
+    EXPECT_EQ(v[4].colour, 0xFFFFFFFFu);
+    EXPECT_FLOAT_EQ(v[0].z, 7.0f);
+}
+
+}  // namespace
