@@ -411,6 +411,22 @@ TEST_F(EngineWorldTest, KeysPressedByTheGameAreReadBack)
         << run.all;
 }
 
+// A key the game presses in a create event of its first room reaches the first step: the
+// run's first input poll does not hand the older, empty step state over it.
+TEST_F(EngineWorldTest, AKeyPressedWhileTheFirstRoomIsMadeIsSeenByTheFirstStep)
+{
+    GameDataWriter w;
+    const Bytes game = OneInstanceGame(
+        w, {{0, 0, Code(w, "pwl_Object_obj_0_Create_0", Call("keyboard_key_press", {PushInt('K')}))},
+            {3, 0,
+             Code(w, "pwl_Object_obj_0_Step_0",
+                  SayWith("pressed ", PushInt('K') + "call.i keyboard_check_pressed 1\n") +
+                      SayWith("held ", PushInt('K') + "call.i keyboard_check 1\n") + Call("game_end"))}});
+    const Outcome run = Play(game, {"pressed ", "held "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"pressed 1", "held 1"})) << run.all;
+}
+
 // A thrown string that no try catches does not end the game: the error console gets the
 // report on a line of its own, and the event goes on after the throw.
 TEST_F(EngineWorldTest, UncaughtThrownStringIsReportedAndTheGameGoesOn)
