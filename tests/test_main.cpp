@@ -1,6 +1,7 @@
 // The main of every test program. Around each test it puts back the process-wide switches
-// that change how the engine behaves everywhere (layers mode, the command-line switches, and
-// those a suite adds through test_switches.h) to what they were before the test, so that a
+// that change how the engine behaves everywhere (layers mode, the main thread's record, the
+// command-line switches, and those a suite adds through test_switches.h) to what they were
+// before the test, so that a
 // test never depends on what ran before it in the same process: loading a game turns layers
 // mode on, for one, and the fixtures that load games free the game but not the mode.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/switches.h"
+#include "core/thread.h"
 #include "test_switches.h"
 
 namespace {
@@ -23,12 +25,14 @@ namespace {
 
 struct Snapshot {
     bool layersMode = false;
+    bool mainThread = false;  // whether this thread is recorded as the main one
     CommandLineSwitches commandLine;
     std::vector<long long> extra;
 
     static Snapshot Take() {
         Snapshot s;
         s.layersMode = g_LayersMode;
+        s.mainThread = Thread_IsMainThread();
         s.commandLine = g_CommandLine;
         for (const pwtest::WatchedSwitch& w : pwtest::WatchedSwitches()) s.extra.push_back(w.read());
         return s;
@@ -37,6 +41,12 @@ struct Snapshot {
 
 void Restore(const Snapshot& before) {
     g_LayersMode = before.layersMode;
+    if (Thread_IsMainThread() != before.mainThread) {
+        if (before.mainThread)
+            Thread_SetMainThread();
+        else
+            Thread_ForgetMainThread();
+    }
 #define PW_VALUE(f) g_CommandLine.f = before.commandLine.f;
     PW_VALUE_SWITCHES(PW_VALUE)
 #undef PW_VALUE

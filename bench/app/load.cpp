@@ -14,8 +14,6 @@
 
 namespace {
 
-void Builtin(RValue&, CInstance*, CInstance*, int, RValue*) {}
-
 const std::string& GameFile()
 {
     static std::string path = [] {
@@ -55,16 +53,17 @@ void BM_PlainRead(benchmark::State& state)
 void BM_LoadAndBind(benchmark::State& state)
 {
     const std::string& path = GameFile();
-    Code_Function_Free();
-    Code_Function_Add("show_debug_message", Builtin, 1, 0);
     CommandLine_SetGamePath(path.c_str());
     for (auto _ : state) {
+        // The pre-scan registers every built-in family, as a game's start does.
         bool ok = CaddowLoadGame().ok && Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok &&
                   LoadGameData().ok;
         if (!ok) state.SkipWithError("load failed");
         state.SetBytesProcessed(state.bytes_processed() + static_cast<int64_t>(Caddow_GameImageSize()));
         state.PauseTiming();
         Caddow_FreeGameData();
+        // Shut-down empties the registry; without it every pass would add the families again.
+        Code_Function_Free();
         state.ResumeTiming();
     }
 }

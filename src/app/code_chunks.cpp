@@ -32,10 +32,16 @@ bool TakeWord(uint64_t pos)
         uint64_t bytes = GameCode_RegionEnd() - g_PatchedBase;
         g_Patched.assign(bytes / 64 + 1, 0);
     }
-    uint64_t rel = pos - g_PatchedBase;
-    for (uint64_t b = rel; b < rel + 4; ++b)
-        if (g_Patched[b >> 6] & (1ull << (b & 63))) return false;
-    for (uint64_t b = rel; b < rel + 4; ++b) g_Patched[b >> 6] |= 1ull << (b & 63);
+    // The word's four bits, in one bitmap word or across two (the caller has checked that
+    // the word lies in the region, so the second bitmap word exists).
+    const uint64_t rel = pos - g_PatchedBase;
+    const unsigned bit = static_cast<unsigned>(rel & 63);
+    uint64_t* at = &g_Patched[rel >> 6];
+    const uint64_t low = 0xFull << bit;
+    const uint64_t high = bit > 60 ? 0xFull >> (64 - bit) : 0;
+    if ((at[0] & low) | (high ? at[1] & high : 0)) return false;
+    at[0] |= low;
+    if (high) at[1] |= high;
     return true;
 }
 

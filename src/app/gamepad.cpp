@@ -347,6 +347,7 @@ bool Gamepad_CheckXInput() {
 }
 
 void Gamepad_SetHeaderFlags(uint32_t flags) { g_HeaderFlags = flags; }
+uint32_t Gamepad_HeaderFlags() { return g_HeaderFlags; }
 
 void Gamepad_SetWindowActive(bool active) { g_WindowActive = active; }
 

@@ -85,6 +85,7 @@ bool Gamepad_XInputLoaded();
 bool Gamepad_CheckXInput();
 // Bits of the header's gamepad value (bit 2: standard controllers on); all set by default.
 void Gamepad_SetHeaderFlags(uint32_t flags);
+uint32_t Gamepad_HeaderFlags();
 // Whether the game window is the active one; standard controllers are polled only then.
 void Gamepad_SetWindowActive(bool active);
 

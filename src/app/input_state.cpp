@@ -250,27 +250,48 @@ void IO_CopyPointerTable() { std::memcpy(g_PointerStep, g_PointerLive, sizeof g_
 // ---------------------------------------------------------------------------------------
 // Per step
 
+// The first poll of a run hands the step state (what the game set before it) back to the
+// live state. What the window has already delivered to the live state by then (a key the
+// game sent itself in a create event, a click while the first room was made) is newer and is
+// kept: a value is taken from the step state only where the live state has none.
+namespace {
+
+void HandStepStateToLive(InputLiveState& live, const InputStepState& step) {
+    auto keepLive = [](int32_t& to, int32_t from) {
+        if (to == 0) to = from;
+    };
+    if (live.text[0] == 0) {
+        live.lastChar = step.lastChar;
+        std::memcpy(live.text, step.text, sizeof live.text);
+    }
+    keepLive(live.lastKey, step.lastKey);
+    keepLive(live.currentKey, step.currentKey);
+    keepLive(live.lastButton, step.lastButton[0]);
+    keepLive(live.button, step.button[0]);
+    for (int b = 1; b <= kInputButtonCount; ++b) {
+        if (live.buttonDown[b - 1] | live.buttonReleased[b - 1] | live.buttonPressed[b - 1]) continue;
+        live.buttonDown[b - 1] = step.buttonDown[ButtonSlot(b, 0)];
+        live.buttonReleased[b - 1] = step.buttonReleased[ButtonSlot(b, 0)];
+        live.buttonPressed[b - 1] = step.buttonPressed[ButtonSlot(b, 0)];
+    }
+    live.wheelUp |= step.wheelUp[0];
+    live.wheelDown |= step.wheelDown[0];
+    for (int k = 0; k < kInputKeyCount; ++k) {
+        if (live.keyDown[k] | live.keyReleased[k] | live.keyPressed[k]) continue;
+        live.keyDown[k] = step.keyDown[k];
+        live.keyReleased[k] = step.keyReleased[k];
+        live.keyPressed[k] = step.keyPressed[k];
+    }
+}
+
+}  // namespace
+
 void IO_PollKeyboardMouse() {
     InputLiveState& live = g_InputLive;
     InputStepState& step = g_InputStep;
     if (g_CopyStepToLiveOnce) {
         g_CopyStepToLiveOnce = false;
-        live.lastChar = step.lastChar;
-        std::memcpy(live.text, step.text, sizeof live.text);
-        live.lastKey = step.lastKey;
-        live.currentKey = step.currentKey;
-        live.lastButton = step.lastButton[0];
-        live.button = step.button[0];
-        for (int b = 1; b <= kInputButtonCount; ++b) {
-            live.buttonDown[b - 1] = step.buttonDown[ButtonSlot(b, 0)];
-            live.buttonReleased[b - 1] = step.buttonReleased[ButtonSlot(b, 0)];
-            live.buttonPressed[b - 1] = step.buttonPressed[ButtonSlot(b, 0)];
-        }
-        live.wheelUp = step.wheelUp[0];
-        live.wheelDown = step.wheelDown[0];
-        std::memcpy(live.keyDown, step.keyDown, sizeof live.keyDown);
-        std::memcpy(live.keyReleased, step.keyReleased, sizeof live.keyReleased);
-        std::memcpy(live.keyPressed, step.keyPressed, sizeof live.keyPressed);
+        HandStepStateToLive(live, step);
     }
 
     InputSystem* system = Platform_GetInputSystem();

@@ -144,6 +144,8 @@ void Thread_SetMainThread() { g_mainThread.store(std::this_thread::get_id()); }
 
 bool Thread_IsMainThread() { return g_mainThread.load() == std::this_thread::get_id(); }
 
+void Thread_ForgetMainThread() { g_mainThread.store(std::thread::id()); }
+
 void TLS_SetValue(void* value) { t_slot = value; }
 
 void* TLS_GetValue() { return t_slot; }

@@ -90,6 +90,8 @@ void Thread_Sleep(int milliseconds);
 // The main thread's identity, recorded once at entry; message pumping happens only there.
 void Thread_SetMainThread();
 bool Thread_IsMainThread();
+// No thread is the main one, as before entry (tests put back what a test recorded).
+void Thread_ForgetMainThread();
 
 // The main-thread slot: a per-thread value that the start-up sets to 1 on the main thread;
 // threads started through CThread hold null in it.

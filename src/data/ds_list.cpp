@@ -46,6 +46,17 @@ bool ReplaceSlots(RValue** items, int capacity, const RValue* source, int count)
     return true;
 }
 
+// Copies value into slot `at` of *items; a slot past the end first grows the block to 16
+// slots beyond it (the step a queue's text form shows in its capacity).
+bool PutSlot(RValue** items, int* capacity, int at, RValue* value) {
+    if (at >= *capacity) {
+        if (!DS_ResizeSlots(items, *capacity, int64_t{at} + 16)) return false;
+        *capacity = at + 16;
+    }
+    RValue_Copy(&(*items)[at], value);
+    return true;
+}
+
 }  // namespace
 
 // ---- lists ------------------------------------------------------------------------------------
@@ -162,11 +173,7 @@ bool CDS_List::ResetTo(int count) {
 // ---- stacks -------------------------------------------------------------------------------------
 
 bool CDS_Stack::Push(RValue* value) {
-    if (m_count >= m_capacity) {
-        if (!DS_ResizeSlots(&m_items, m_capacity, int64_t{m_count} + 16)) return false;
-        m_capacity = m_count + 16;
-    }
-    RValue_Copy(&m_items[m_count], value);
+    if (!PutSlot(&m_items, &m_capacity, m_count, value)) return false;
     ++m_count;
     return true;
 }
@@ -204,11 +211,7 @@ bool CDS_Stack::ResetTo(int count) {
 // ---- queues ---------------------------------------------------------------------------------------
 
 bool CDS_Queue::Enqueue(RValue* value) {
-    if (m_tail >= m_capacity) {
-        if (!DS_ResizeSlots(&m_items, m_capacity, int64_t{m_tail} + 16)) return false;
-        m_capacity = m_tail + 16;
-    }
-    RValue_Copy(&m_items[m_tail], value);
+    if (!PutSlot(&m_items, &m_capacity, m_tail, value)) return false;
     ++m_tail;
     return true;
 }

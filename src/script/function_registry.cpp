@@ -1,5 +1,6 @@
 #include "script/function_registry.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -8,6 +9,9 @@
 namespace {
 
 std::vector<CodeFunctionEntry> g_Functions;
+// The table's declared capacity grows by 500 entries; the storage under it at least doubles,
+// so a registry that grows large (every load of a game registers the families again until
+// shut-down frees them) is not copied and zero-filled anew every 500 entries.
 int g_Capacity = 0;
 // Name -> first index with that name. Lookups stay "first registered wins" while the
 // loader's binding of thousands of names does not scan the whole table each time.
@@ -23,7 +27,8 @@ void Code_Function_Add(const char* name, TRoutine callback, int argc, int /*flag
 {
     if (static_cast<int>(g_Functions.size()) == g_Capacity) {
         g_Capacity += kGrowth;
-        g_Functions.reserve(g_Capacity);
+        if (static_cast<size_t>(g_Capacity) > g_Functions.capacity())
+            g_Functions.reserve(std::max(static_cast<size_t>(g_Capacity), 2 * g_Functions.capacity()));
     }
     CodeFunctionEntry e;
     e.name = name ? name : "";

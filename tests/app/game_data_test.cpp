@@ -415,6 +415,8 @@ TEST_F(GameLoaderTest, PixelGridOptionReachesInstanceBoxes)
     ASSERT_TRUE(Load(plain.Build()).ok);
     EXPECT_FALSE(g_WorldSettings.pixelGridCollision);
     EXPECT_EQ(g_WorldSettings.optionFlags, g_GameOptions.flags);
+    // The deleted instances still name this test's object: they go while it exists.
+    GC_FreeAllObjects();
     World_Reset();
 }
 

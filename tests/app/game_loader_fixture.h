@@ -9,6 +9,8 @@
 #include "app/game_data.h"
 #include "app/game_options.h"
 #include "script/function_registry.h"
+#include "script/gc.h"
+#include "script/js_intrinsics.h"
 #include "script/variables.h"
 #include "support/game_data_writer.h"
 
@@ -28,6 +30,12 @@ protected:
     void TearDown() override
     {
         Caddow_FreeGameData();
+        // What a load makes outlives the image, as in a game until shut-down: the global
+        // object (with the collector's thread it starts) and the run-time variable names.
+        GC_StopThread();
+        GC_FreeAllObjects();
+        JS_ForgetSharedObjects();  // the shared prototypes went with everything else
+        Code_Variable_Term();
         Code_Function_Free();
         // The switches a game's options set reach other subsystems: back to a new process's.
         g_GameOptions = GameOptionsState();

@@ -14,6 +14,7 @@
 
 #include "app/input_files.h"
 #include "input_test_support.h"
+#include "support/corpus.h"
 
 namespace {
 
@@ -209,10 +210,8 @@ TEST_F(MappingFilesTest, LoadOrderTableFileThenEnvironment) {
 // --- the real-world corpus ---
 
 std::vector<std::string> CorpusRows() {
-    const char* root = std::getenv("PW_CORPUS_DIR");
     std::vector<std::string> rows;
-    if (!root) return rows;
-    std::ifstream in(std::string(root) + "/gamepad/gamecontrollerdb.txt");
+    std::ifstream in(pwtest::CorpusPath("gamepad/gamecontrollerdb.txt"));
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

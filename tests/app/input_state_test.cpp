@@ -28,6 +28,34 @@ TEST_F(KeyboardMouseTest, PressAndReleaseBetweenStepsIsSeenByExactlyOneStep) {
     EXPECT_EQ(IO_KeyReleased(kA), 0);
 }
 
+// A run's first poll hands the step state back to the live state; what the window delivered
+// before that poll (a key the game sent in a create event, a click) is not wiped by it, and
+// what only the step state holds still reaches the game.
+TEST_F(KeyboardMouseTest, TheFirstPollOfARunKeepsWhatArrivedBeforeIt) {
+    struct Case {
+        const char* name;
+        void (*before)();  // between start-up and the first poll
+        bool (*seen)();    // read in the first step
+    };
+    const Case cases[] = {
+        {"key", [] { IO_OnKeyDown(kA, 0, false); },
+         [] { return IO_KeyPressed(kA) == 1 && IO_KeyDown(kA) == 1 && IO_GetLastKey() == kA; }},
+        {"key pressed and let go", [] { IO_OnKeyDown(kB, 0, false), IO_OnKeyUp(kB, 0); },
+         [] { return IO_KeyPressed(kB) == 1 && IO_KeyReleased(kB) == 1 && IO_KeyDown(kB) == 0; }},
+        {"button", [] { IO_OnMouseButtonDown(2, 5, 6); }, [] { return IO_ButtonPressed(2, 0) && IO_ButtonDown(2, 0); }},
+        {"character", [] { IO_OnChar('q'); },
+         [] { return IO_GetLastChar() == 'q' && std::string(IO_GetKeyboardString()) == "q"; }},
+        {"current key set by the game", [] { IO_SetCurrentKey(kB); }, [] { return IO_GetCurrentKey() == kB; }},
+    };
+    for (const Case& c : cases) {
+        IO_Quit();
+        IO_Init();
+        c.before();
+        Step();
+        EXPECT_TRUE(c.seen()) << c.name;
+    }
+}
+
 TEST_F(KeyboardMouseTest, HeldKeyStaysDownWithoutNewEdges) {
     IO_OnKeyDown(kA, 0, false);
     Step();

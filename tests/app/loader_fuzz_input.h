@@ -1,5 +1,6 @@
 // One fuzz input through the whole loader, in process: pre-scan, main pass, script
-// preparation and the pre-decoding of every code unit, then everything freed again.
+// preparation and the pre-decoding of every code unit, then everything freed again, the
+// built-in registry included.
 // Shared by the deterministic mutation test and the libFuzzer target.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include "app/game_data.h"
 #include "gfx/texture_registry.h"
 #include "script/code_unit.h"
+#include "script/function_registry.h"
 #include "script/game_code.h"
 #include "script/runtime_error.h"
 #include "script/script_table.h"
@@ -37,5 +39,8 @@ inline bool Loader_RunFuzzInput(const uint8_t* data, size_t size)
     Caddow_FreeGameData();
     Caddow_SetTextureCreator(nullptr);
     Texture_FreeAll();
+    // The pre-scan registers every built-in family again; shut-down is what empties the
+    // registry, so each input ends with it as a game's run does.
+    Code_Function_Free();
     return ok;
 }

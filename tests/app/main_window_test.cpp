@@ -12,7 +12,12 @@ namespace {
 class MainWindowTest : public ::testing::Test, public ShellFixtureBase {
 protected:
     void SetUp() override { IO_Init(); }
-    void TearDown() override { IO_Quit(); }
+    void TearDown() override {
+        IO_Quit();
+        // A test that installs an input system of its own leaves none behind, even when it
+        // stops at a failed assertion.
+        Platform_SetInputSystem(nullptr);
+    }
 
     NullPlatformState& platform() { return *NullPlatform_State(); }
 

@@ -1,6 +1,7 @@
 #include "assets/image_decode_input.h"
 #include "assets/image_fixtures.h"
 #include "core/console.h"
+#include "support/corpus.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 namespace {
 
 std::vector<Bytes> Seeds() {
-    const std::string suite = std::string(PW_TEST_CORPUS) + "/png/";
+    const std::string suite = pwtest::CorpusPath("png/");
     std::vector<uint8_t> rgb;
     for (int i = 0; i < 24 * 16; ++i) rgb.insert(rgb.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(255 - i)});
     std::vector<uint32_t> pixels;

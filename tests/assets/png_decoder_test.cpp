@@ -2,6 +2,7 @@
 #include "assets/image_fixtures.h"
 #include "assets/png_decoder.h"
 #include "core/console_capture.h"
+#include "support/corpus.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-const std::string kSuite = std::string(PW_TEST_CORPUS) + "/png/";
+const std::string kSuite = pwtest::CorpusPath("png/");
 
 struct Png {
     std::vector<uint32_t> pixels;

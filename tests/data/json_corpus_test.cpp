@@ -20,15 +20,13 @@
 #include "data/ds_pools.h"
 #include "data/json_tokener.h"
 #include "data/json_value.h"
+#include "support/corpus.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path CorpusFolder() {
-    const char* root = std::getenv("PW_CORPUS_DIR");
-    return fs::path(root ? root : "tests/corpus") / "json" / "test_parsing";
-}
+fs::path CorpusFolder() { return pwtest::CorpusPath("json/test_parsing"); }
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -26,6 +26,23 @@ TEST_F(FunctionRegistryTest, GrowsBy500AndKeepsIndices)
     EXPECT_EQ(index, 500);
 }
 
+// A registry that keeps growing (a load registers every family again) must not move its
+// entries every 500 additions: that copied and zero-filled the whole table each time.
+TEST_F(FunctionRegistryTest, ALargeRegistryMovesItsEntriesRarely)
+{
+    const CodeFunctionEntry* first = nullptr;
+    int moves = 0;
+    for (int i = 0; i < 64000; ++i) {
+        Code_Function_Add("f", A, 0, 0);
+        const CodeFunctionEntry* now = nullptr;
+        Code_Function_GetInfo(0, &now, nullptr, nullptr);
+        if (now != first) ++moves;
+        first = now;
+    }
+    EXPECT_EQ(Code_Function_Capacity(), 64000);
+    EXPECT_LE(moves, 20);
+}
+
 TEST_F(FunctionRegistryTest, FindReplaceAndArgCounts)
 {
     Code_Function_Add("dup", A, 2, 0);

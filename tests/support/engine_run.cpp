@@ -19,14 +19,21 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
 }
 
 EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, const std::vector<uint8_t>& game,
-                        const std::vector<std::string>& prefixes, const std::vector<std::string>& extra) {
-    const std::filesystem::path file = dir / "game.win", out = dir / "out.log", err = dir / "err.log";
+                        const std::vector<std::string>& prefixes, const EngineRunOptions& options) {
+    const std::filesystem::path file = dir / "game.win", out = dir / "out.log", err = dir / "err.log",
+                                errors = dir / "errors.log";
     {
         std::ofstream f(file, std::ios::binary);
         f.write(reinterpret_cast<const char*>(game.data()), static_cast<std::streamsize>(game.size()));
     }
+    // What an earlier run in the same folder left must not be read as this run's.
+    std::filesystem::remove(dir / "options.ini");
+    std::filesystem::remove(out);
+    std::filesystem::remove(errors);
+    if (!options.optionsIni.empty()) std::ofstream(dir / "options.ini") << options.optionsIni;
     std::vector<std::string> args = {binary, "-game", file.string(), "-output", out.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
+    if (options.errorConsoleApart) args.insert(args.end(), {"-debugoutput", errors.string()});
+    args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -43,7 +50,8 @@ EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, co
         if (waitpid(pid, &raw, 0) == pid) run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.all = ReadWholeFile(out) + ReadWholeFile(err);
+    if (options.errorConsoleApart) run.errorConsole = ReadWholeFile(errors);
+    run.all = ReadWholeFile(out) + ReadWholeFile(err) + run.errorConsole;
     std::istringstream in(ReadWholeFile(out));
     for (std::string line; std::getline(in, line);)
         for (const std::string& p : prefixes)

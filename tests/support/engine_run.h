@@ -13,13 +13,19 @@ namespace pwtest {
 struct EngineOutcome {
     int status = -1000;              // exit status, or minus the signal number
     std::vector<std::string> lines;  // printed lines that start with one of the prefixes, in order
+    std::string errorConsole;        // the error console's text, when it was kept apart
     std::string all;                 // everything printed, for failure messages
 };
 
-// Writes `game` as dir/game.win and runs `binary` on it with dir as its current folder;
-// `extra` follows the other arguments.
+struct EngineRunOptions {
+    std::string optionsIni;               // written beside the game when not empty
+    std::vector<std::string> extraArgs;   // after the other command-line arguments
+    bool errorConsoleApart = false;       // "-debugoutput": the error console in a file of its own
+};
+
+// Writes `game` as dir/game.win and runs `binary` on it with dir as its current folder.
 EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, const std::vector<uint8_t>& game,
-                        const std::vector<std::string>& prefixes, const std::vector<std::string>& extra = {});
+                        const std::vector<std::string>& prefixes, const EngineRunOptions& options = {});
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 

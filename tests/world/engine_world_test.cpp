@@ -2,9 +2,6 @@
 // show_debug_message, run by the engine binary (SDL offscreen driver); the console output
 // and the exit status are compared with what the stories must do.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +10,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
 #include "support/sample_games.h"
-
-extern char** environ;
 
 namespace {
 
@@ -25,20 +21,7 @@ namespace fs = std::filesystem;
 using namespace pwtest;
 using namespace pwtest::listing;
 
-struct Outcome {
-    int status = -1000;
-    std::vector<std::string> lines;  // the game's own lines, in order
-    std::string errorConsole;        // the error console's text ("-debugoutput")
-    std::string all;
-};
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using Outcome = EngineOutcome;
 
 class EngineWorldTest : public ::testing::Test {
 protected:
@@ -66,45 +49,7 @@ protected:
     Outcome Play(const Bytes& game, const std::vector<std::string>& prefixes, const std::string& optionsIni = {},
                  const std::vector<std::string>& extra = {})
     {
-        const fs::path file = dir / "game.win", out = dir / "out.log", err = dir / "err.log",
-                       errors = dir / "errors.log";
-        {
-            std::ofstream f(file, std::ios::binary);
-            f.write(reinterpret_cast<const char*>(game.data()), static_cast<std::streamsize>(game.size()));
-        }
-        fs::remove(dir / "options.ini");
-        fs::remove(out);
-        fs::remove(errors);
-        if (!optionsIni.empty()) std::ofstream(dir / "options.ini") << optionsIni;
-        std::vector<std::string> args = {PW_ENGINE_BINARY, "-game",       file.string(),  "-output",
-                                         out.string(),     "-debugoutput", errors.string()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        Outcome run;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int raw = 0;
-            if (waitpid(pid, &raw, 0) == pid) run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        run.errorConsole = ReadFile(errors);
-        run.all = ReadFile(out) + ReadFile(err) + run.errorConsole;
-        std::istringstream in(ReadFile(out));
-        for (std::string line; std::getline(in, line);)
-            for (const std::string& p : prefixes)
-                if (line.rfind(p, 0) == 0) {
-                    run.lines.push_back(line);
-                    break;
-                }
-        return run;
+        return RunEngine(PW_ENGINE_BINARY, dir, game, prefixes, {optionsIni, extra, true});
     }
 
     fs::path dir;
@@ -464,6 +409,22 @@ TEST_F(EngineWorldTest, KeysPressedByTheGameAreReadBack)
     EXPECT_EQ(run.lines,
               (std::vector<std::string>{"K 0", "shift 0", "K 1", "shift 1", "K 1", "shift 1", "K 0", "shift 1"}))
         << run.all;
+}
+
+// A key the game presses in a create event of its first room reaches the first step: the
+// run's first input poll does not hand the older, empty step state over it.
+TEST_F(EngineWorldTest, AKeyPressedWhileTheFirstRoomIsMadeIsSeenByTheFirstStep)
+{
+    GameDataWriter w;
+    const Bytes game = OneInstanceGame(
+        w, {{0, 0, Code(w, "pwl_Object_obj_0_Create_0", Call("keyboard_key_press", {PushInt('K')}))},
+            {3, 0,
+             Code(w, "pwl_Object_obj_0_Step_0",
+                  SayWith("pressed ", PushInt('K') + "call.i keyboard_check_pressed 1\n") +
+                      SayWith("held ", PushInt('K') + "call.i keyboard_check 1\n") + Call("game_end"))}});
+    const Outcome run = Play(game, {"pressed ", "held "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"pressed 1", "held 1"})) << run.all;
 }
 
 // A thrown string that no try catches does not end the game: the error console gets the
