@@ -147,15 +147,20 @@ void Surface_Free(int id, bool force) {
     RemoveRecord(id);
 }
 
-bool Surface_FreeTextureOnly(int id) {
+namespace {
+// The record without its texture, kept for a new one (the application surface reports 1 x 1).
+Surface* EmptyRecord(int id) {
     GR_D3D_FlushVertices();
     Surface* s = Surface_ReleaseTexture(id);
-    if (!s) return false;
+    if (!s) return nullptr;
     s->texture = -1;
     s->width = s->height = 0;
     if (IsApplication(id)) g_appWidth = g_appHeight = 1;
-    return true;
+    return s;
 }
+}  // namespace
+
+bool Surface_FreeTextureOnly(int id) { return EmptyRecord(id) != nullptr; }
 
 void Surface_FreeAll() {
     for (auto& [id, s] : g_surfaces) {
@@ -182,13 +187,8 @@ bool Surface_Resize(int id, int width, int height) {
             "stack.");
         return false;
     }
-    GR_D3D_FlushVertices();
-    Surface* s = Surface_ReleaseTexture(id);
-    if (!s) return false;
-    s->texture = -1;
-    s->width = s->height = 0;
-    if (IsApplication(id)) g_appWidth = g_appHeight = 1;
-    return GiveTexture(s, width, height) >= 0;
+    Surface* s = EmptyRecord(id);
+    return s && GiveTexture(s, width, height) >= 0;
 }
 
 int Surface_GetTarget() { return g_slots[0]; }
