@@ -60,6 +60,7 @@
 #include "gfx/gpu_textures.h"
 #include "gfx/frame_view.h"
 #include "gfx/primitives.h"
+#include "gfx/window_mouse.h"
 #include "world/room_list.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
@@ -267,6 +268,7 @@ void EngineServices::Step(Svc step) {
         case Svc::GR_Shutdown: ::GR_Shutdown(); break;
         case Svc::GPUState_Push: g_GPUState.Push(); break;
         case Svc::GR_InitCircleTables: GR_InitCircleTables(); break;
+        case Svc::Window_ResetViews: Window_ResetViews(); break;
         case Svc::Run_InitDeferredLists: Run_InitDeferredLists(); break;
         case Svc::Run_Prepare: Run_Prepare(); break;
         case Svc::Run_Start:
