@@ -15,6 +15,14 @@
 #include "gfx/gpu_states.h"
 #include "platform/platform.h"
 
+// The back end keeps its matrix table across devices: tests that started the core leave it as
+// the process starts.
+inline void ResetBackEndMatrices() {
+    Matrix44 identity;
+    identity.SetIdentity();
+    for (int i = kMatrixView; i <= kMatrixWorld; ++i) GR_D3D_SetMatrixNoFlush(i, identity.m);
+}
+
 struct CoreVertex {
     float x, y;
     uint32_t colour;
@@ -39,10 +47,7 @@ protected:
     void TearDown() override {
         End_Frame(false);
         GR_Shutdown();
-        // The back end keeps its matrix table across devices: leave it as the process starts.
-        Matrix44 identity;
-        identity.SetIdentity();
-        for (int i = kMatrixView; i <= kMatrixWorld; ++i) GR_D3D_SetMatrixNoFlush(i, identity.m);
+        ResetBackEndMatrices();
         GR_D3D_SetDeviceFactory(nullptr);
         GR_D3D_InitStateStore();
         GR_WorldStackClear();

@@ -23,6 +23,7 @@
 #include "gfx/gpu_textures.h"
 #include "gfx/primitives.h"
 #include "gfx/surfaces.h"
+#include "graphics_core_fixture.h"
 #include "core/bitmap.h"
 #include "core/console_capture.h"
 #include "io/save_area.h"
@@ -53,10 +54,7 @@ protected:
         while (Surface_StackDepth() > 0) Surface_ResetTarget();
         End_Frame(false);
         GR_Shutdown();
-        // The back end keeps its matrix table across devices: leave it as the process starts.
-        Matrix44 identity;
-        identity.SetIdentity();
-        for (int i = kMatrixView; i <= kMatrixWorld; ++i) GR_D3D_SetMatrixNoFlush(i, identity.m);
+        ResetBackEndMatrices();
         GR_D3D_InitStateStore();
         g_GPUState = savedState;
         g_DrawColour = 0xFF000000u;

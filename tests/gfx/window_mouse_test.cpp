@@ -7,6 +7,7 @@
 #include "gfx/gpu_state.h"
 #include "gfx/surfaces.h"
 #include "gfx/window_mouse.h"
+#include "graphics_core_fixture.h"
 #include "platform/platform.h"
 
 namespace {
@@ -29,6 +30,8 @@ protected:
         Window_ResetViews();
         Window_SetCursorSink(nullptr);
         GR_Shutdown();
+        ResetBackEndMatrices();
+        GR_D3D_InitStateStore();
         GR_D3D_SetDeviceFactory(nullptr);
         g_GPUState = saved;
         Platform_Install(nullptr);
