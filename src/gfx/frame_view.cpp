@@ -13,6 +13,7 @@
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_clear.h"
 #include "gfx/gpu_device.h"
+#include "gfx/gpu_display.h"
 #include "gfx/gpu_pacing.h"
 #include "gfx/gpu_state.h"
 #include "gfx/gpu_states.h"
@@ -37,7 +38,6 @@ constexpr float kDegToRad = 0.017453292f;
 
 unsigned g_initFlags = 0;
 int64_t g_presentTime = 0;
-DisplayBackEnd g_displayBackEnd;
 Matrix44 g_worldStack[kWorldStackSize];
 int g_worldTop = -1;
 
@@ -120,8 +120,6 @@ int Matrix44::Invert() {
     return 1;
 }
 
-void GR_SetDisplayBackEnd(const DisplayBackEnd& hooks) { g_displayBackEnd = hooks; }
-
 unsigned GR_GetInitFlags() { return g_initFlags; }
 
 bool GR_D3D_Init(int width, int height, unsigned flags) {
@@ -143,6 +141,7 @@ bool GR_D3D_Init(int width, int height, unsigned flags) {
     if (GR_D3D_Device()) StoreViewport(0, 0, backWidth, backHeight);
     GR_SetViewArea2D(0, 0, static_cast<float>(backWidth), static_cast<float>(backHeight), 0);
     g_WorldHooks.invalidateCullBounds = GR_InvalidateCullBounds;
+    GR_D3D_SetScreenSizeHook(GR_SetScreenSize);
     // The white texture untextured primitives draw with is the back end's own, made with
     // the device (it joins the texture table once the registry exists).
     return result;
@@ -152,12 +151,13 @@ void GR_Shutdown() {
     Surface_FreeAll();
     GR_D3D_Shutdown();
     GR_D3D_SetBatchHooks(BatchHooks{});
+    GR_D3D_SetScreenSizeHook(nullptr);
     if (g_WorldHooks.invalidateCullBounds == GR_InvalidateCullBounds) g_WorldHooks.invalidateCullBounds = nullptr;
 }
 
 bool GR_ApplyDisplayMode() {
     Surface_FreeAll();
-    if (g_displayBackEnd.applyDisplayMode && !g_displayBackEnd.applyDisplayMode()) return false;
+    if (!GR_D3D_ApplyDisplayMode()) return false;
     GR_D3D_Clear(0, 1.0f, 0, kClearColour | kClearDepth);
     if (g_LayersMode)
         g_GPUState.ReapplyAll();
@@ -166,9 +166,7 @@ bool GR_ApplyDisplayMode() {
     return true;
 }
 
-void GR_ApplyPendingWindowSize() {
-    if (g_displayBackEnd.applyPendingWindowSize) g_displayBackEnd.applyPendingWindowSize();
-}
+void GR_ApplyPendingWindowSize() { GR_D3D_ApplyPendingWindowSize(); }
 
 void GR_SetScreenSize(int width, int height) {
     width = std::min(width, GR_D3D_GetBackBufferWidth());

@@ -4,7 +4,7 @@
 // the world-matrix operations with their stack.
 // Owns: the screen size, the viewport, the view and visible areas, the local cull bounds and
 // their dirty flag, the 2-D projection flag, the draw depth, the creation flags, the present
-// time, the world-matrix stack and the back-end display hooks.
+// time and the world-matrix stack.
 // Invariant: every write of the view, projection or world matrix leaves the cull bounds
 // dirty; the screen size never exceeds the back buffer.
 // Main thread only.
@@ -40,14 +40,6 @@ extern AreaRect g_LocalCullBounds;  // minX, minY, maxX, maxY
 extern bool g_CullBoundsDirty;
 extern bool g_ProjectionIs2D;
 extern float g_DrawDepth;
-
-// What the back end does on a display change, installed by it once it can (null: nothing
-// beyond what the core does itself).
-struct DisplayBackEnd {
-    bool (*applyDisplayMode)() = nullptr;
-    void (*applyPendingWindowSize)() = nullptr;
-};
-void GR_SetDisplayBackEnd(const DisplayBackEnd& hooks);
 
 // Start-up and shut-down. Flags: 1 fullscreen, 2 vsync, 8 interpolation, 16 keep aspect.
 bool GR_D3D_Init(int width, int height, unsigned flags);
