@@ -7,6 +7,7 @@
 #include "app/services.h"
 #include "core/console.h"
 #include "core/thread.h"
+#include "world/run_state.h"
 
 DisplayResetRequest g_DisplayReset;
 
@@ -21,7 +22,7 @@ void RequestDisplayReset(int width, int height) {
     g_DisplayReset.pending = true;
     g_DisplayReset.width = width;
     g_DisplayReset.height = height;
-    g_DisplayReset.countdown = kDisplayResetFrames;
+    g_DisplayCountdown = kDisplayResetFrames;
 }
 
 void ApplyCursor() {
@@ -66,7 +67,7 @@ void OnFocus(bool gained) {
         g_window.hasFocus = true;
         if (g_window.fullscreenWanted && !p->IsFullscreen()) {
             g_LogConsole->Output("Trying to reset display as we're not in fullscreen\n");
-            g_DisplayReset.countdown = kDisplayResetFrames;
+            g_DisplayCountdown = kDisplayResetFrames;
         }
     } else {
         s->OS_RequestPauseEvent();
@@ -207,7 +208,7 @@ void Window_HandleEvent(const PlatformEvent& e) {
         case PlatformEventKind::Close: OnClose(); break;
         case PlatformEventKind::Resized:
             if (g_window.sizing || p->IsFullscreen()) break;
-            if (!g_DisplayReset.swapChainCreating && g_DisplayReset.countdown <= 0) {
+            if (!g_DisplayReset.swapChainCreating && g_DisplayCountdown <= 0) {
                 int w = e.x, h = e.y;
                 if (w == 0 || h == 0) w = h = -1;
                 RequestDisplayReset(w, h);
@@ -258,4 +259,5 @@ void Window_PostQuit() { Platform_Get()->PostQuit(); }
 void Window_ResetState() {
     g_window = WindowState{};
     g_DisplayReset = DisplayResetRequest{};
+    g_DisplayCountdown = 0;
 }

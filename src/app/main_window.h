@@ -12,12 +12,12 @@
 
 #include "platform/platform.h"
 
-// The renderer's display reset request (a countdown of frames and the new client size).
+// The renderer's display reset request (the new client size; the countdown of frames is the
+// world's g_DisplayCountdown).
 struct DisplayResetRequest {
     bool pending = false;
     int width = 0;
     int height = 0;
-    int countdown = 0;
     bool swapChainCreating = false;  // set by the renderer while it builds the swap chain
     bool windowGone = false;         // set at shut-down: presents then do nothing
 };

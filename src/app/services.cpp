@@ -56,8 +56,12 @@
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_clear.h"
 #include "gfx/gpu_device.h"
+#include "gfx/gpu_state.h"
 #include "gfx/gpu_textures.h"
 #include "gfx/texture_registry.h"
+#include "gfx/frame_view.h"
+#include "gfx/primitives.h"
+#include "gfx/window_mouse.h"
 #include "world/room_list.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
@@ -135,6 +139,11 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.ProcessMessages = [] { ProcessMessages(); };
     g_WorldNeighbours.Start_Frame = [] { Services()->Step(Svc::Start_Frame); };
     g_WorldNeighbours.End_Frame = [](bool present) { Services()->End_Frame(present); };
+    g_WorldNeighbours.GR_SetTextureInterpolation = [](bool linear) { Services()->GR_SetTextureInterpolation(linear); };
+    g_WorldNeighbours.GPUState_Reset = [] { g_GPUState.Reset(); };
+    g_WorldNeighbours.GPUState_ReapplyAll = [] { g_GPUState.ReapplyAll(); };
+    g_WorldNeighbours.GR_ApplyPendingWindowSize = GR_ApplyPendingWindowSize;
+    g_WorldNeighbours.GR_ApplyDisplayMode = GR_ApplyDisplayMode;
     g_WorldNeighbours.GameChangeRequested = GameChange_Pending;
     g_WorldNeighbours.IO_Update = [] { Services()->Step(Svc::IO_Update); };
     g_WorldNeighbours.Window_SetCursor = Window_SetCursor;
@@ -257,13 +266,14 @@ void EngineServices::Step(Svc step) {
         case Svc::Caddow_FreeGameData: Caddow_FreeGameData(); break;
         // Game world.
         case Svc::Run_InitCaptions: Run_InitCaptions(); break;
-        // Renderer back end, standing in for the graphics core's frame calls.
-        case Svc::Start_Frame:
-            if (GR_D3D_BeginScene()) GR_D3D_SetViewport(0, 0, GR_D3D_GetBackBufferWidth(), GR_D3D_GetBackBufferHeight());
-            break;
+        // Renderer.
+        case Svc::Start_Frame: ::Start_Frame(); break;
         case Svc::GR_D3D_FlushVertices: GR_D3D_FlushVertices(); break;
-        case Svc::GR_Shutdown: GR_D3D_Shutdown(); break;
         case Svc::Texture_FreeAll: Texture_FreeAll(); break;
+        case Svc::GR_Shutdown: ::GR_Shutdown(); break;
+        case Svc::GPUState_Push: g_GPUState.Push(); break;
+        case Svc::GR_InitCircleTables: GR_InitCircleTables(); break;
+        case Svc::Window_ResetViews: Window_ResetViews(); break;
         case Svc::Run_InitDeferredLists: Run_InitDeferredLists(); break;
         case Svc::Run_Prepare: Run_Prepare(); break;
         case Svc::Run_Start:
@@ -358,17 +368,13 @@ bool EngineServices::NewDebuggerOption() { return g_IniOptions.newDebugger; }
 bool EngineServices::OptionShowCursor() { return Option_IsSet(kOptShowCursor); }
 bool EngineServices::OptionAltEnter() { return Option_IsSet(kOptAltEnter); }
 
-// The back end stands in for the graphics core's frame calls until the core lands.
 bool EngineServices::GR_D3D_Init(int width, int height, uint32_t infoFlags) {
-    return GR_D3D_InitDevice(width, height, infoFlags & (kInitFullscreen | kInitVsync | kInitInterpolate | kInitKeepAspect));
+    return ::GR_D3D_Init(width, height, infoFlags & (kInitFullscreen | kInitVsync | kInitInterpolate | kInitKeepAspect));
 }
-void EngineServices::GR_Clear(uint32_t colour) { GR_D3D_Clear(colour, 1.0f, 0, kClearColour | kClearDepth); }
-void EngineServices::End_Frame(bool present) {
-    GR_D3D_EndScene();
-    if (present) GR_D3D_Present();
-}
-bool EngineServices::GR_GetTextureInterpolation() { return false; }
-void EngineServices::GR_SetTextureInterpolation(bool) {}
+void EngineServices::GR_Clear(uint32_t colour) { ::GR_Clear(colour); }
+void EngineServices::End_Frame(bool present) { ::End_Frame(present); }
+bool EngineServices::GR_GetTextureInterpolation() { return ::GR_GetTextureInterpolation(); }
+void EngineServices::GR_SetTextureInterpolation(bool on) { ::GR_SetTextureInterpolation(on); }
 void* EngineServices::GR_CreateTextureFromImage(const void* data, int size, int* width, int* height) {
     GRTextureInfo info;
     GRTexture* t = GR_D3D_CreateTextureFromImage(data, size, &info, kGpuFormatRGBA8, false);

@@ -12,6 +12,7 @@
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
 #include "platform/platform.h"
+#include "world/run_state.h"
 #include "world/world_neighbours.h"
 
 namespace {

@@ -9,8 +9,6 @@
 #include "platform/platform.h"
 #include "world/run_state.h"
 
-int g_DisplayCountdown = 0;
-
 namespace {
 
 constexpr uint64_t kNone = ~uint64_t{0};

@@ -11,9 +11,6 @@
 
 class IGpuDevice;
 
-// The display-reset countdown the frame tick keeps (1: nothing is presented this frame).
-extern int g_DisplayCountdown;
-
 bool GR_D3D_WaitForVBlank();
 // The sync interval of this frame's present, timing the wait where the device can.
 int GR_D3D_PresentInterval(bool vsync);

@@ -18,7 +18,9 @@
 namespace {
 
 constexpr int kMaxDimension = 16384;
-constexpr int kTargetLevels = 9;
+// The base level, the 17 of the surface stack, and the screen copy's and the multi-target
+// clear's own.
+constexpr int kTargetLevels = 1 + 17 + 2;
 
 IGpuDevice* g_device = nullptr;
 GRTexture* g_textures = nullptr;

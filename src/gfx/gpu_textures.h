@@ -1,6 +1,6 @@
 // The back end's textures: every texture of the engine is one GRTexture, which keeps its
 // pixels (or its encoded source) on the CPU and makes its GPU copy lazily at the first
-// binding, read or target use; the render-target stack (nine levels of four colour targets
+// binding, read or target use; the render-target stack (twenty levels of four colour targets
 // and a depth owner); the eight texture stages; pixel read-back.
 // Owns: every GRTexture (one global list, newest first), the white texture, the screen
 // target, the stage bindings and the target stack.

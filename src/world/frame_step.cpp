@@ -175,6 +175,7 @@ void Run_Step()
     g_RunGlobals.deltaTime = now - g_RunGlobals.lastStepStart;
     g_RunGlobals.lastStepStart = now;
     g_EventContext.deltaTime = g_RunGlobals.deltaTime;
+    Call(g_WorldNeighbours.GPUState_ReapplyAll);
     Call(g_WorldNeighbours.IO_Update);
     if (g_WorldNeighbours.OtherWindowActive && g_WorldNeighbours.OtherWindowActive()) return;
     CRoom* room = g_RunRoom;

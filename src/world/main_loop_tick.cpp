@@ -136,6 +136,13 @@ int64_t Mainloop_Tick()
         FrameLock lock;
         if (g_WorldNeighbours.Audio_Tick) g_WorldNeighbours.Audio_Tick();
         if (!g_Paused) {
+            if (g_DisplayCountdown > 1) {
+                if (g_WorldNeighbours.GR_ApplyPendingWindowSize) g_WorldNeighbours.GR_ApplyPendingWindowSize();
+                --g_DisplayCountdown;
+            } else if (g_DisplayCountdown == 1) {
+                if (g_WorldNeighbours.GR_ApplyDisplayMode) g_WorldNeighbours.GR_ApplyDisplayMode();
+                g_DisplayCountdown = 0;
+            }
             if (g_WorldNeighbours.Start_Frame) g_WorldNeighbours.Start_Frame();
             Run_Step();
             if (g_WorldNeighbours.IO_DrawVirtualKeys) g_WorldNeighbours.IO_DrawVirtualKeys();

@@ -123,7 +123,7 @@ void Run_Prepare()
     WorldNeighbours& n = g_WorldNeighbours;
     if (g_LayersMode) {
         if (g_WorldHooks.setFPS && n.HeaderGameSpeed) g_WorldHooks.setFPS(n.HeaderGameSpeed());
-        if (n.OptionDrawColour) g_DrawTextState.drawColour = n.OptionDrawColour();
+        if (n.OptionDrawColour) g_DrawColour = n.OptionDrawColour();
     }
     g_GameGlobals.score = 0;
     g_GameGlobals.lives = -1;

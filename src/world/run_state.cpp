@@ -22,8 +22,11 @@ float g_RefreshRate = 60.0f;
 int g_TimingMethod = 0;
 bool g_SleepFallback = false;
 int g_SwapInterval = 0;
+int g_DisplayCountdown = 0;
 RunGlobals g_RunGlobals;
 DrawTextState g_DrawTextState;
+uint32_t g_DrawColour = 0xFF000000u;
+uint32_t g_DrawAlpha = 255;
 
 namespace {
 
@@ -77,7 +80,11 @@ void Run_InitDeferredLists()
     g_StepLists.depthChanged.clear();
 }
 
-void GR_Text_Reset() { g_DrawTextState = DrawTextState{}; }
+void GR_Text_Reset() {
+    g_DrawTextState = DrawTextState{};
+    g_DrawColour = 0xFF000000u;
+    g_DrawAlpha = 255;
+}
 
 uint64_t Run_FreeDeferredObjects(uint64_t budget, uint64_t (*clock)())
 {

@@ -31,6 +31,9 @@ extern float g_RefreshRate;
 extern int g_TimingMethod;
 extern bool g_SleepFallback;
 extern int g_SwapInterval;
+// Frames left before a size or fullscreen change is applied: above 1 the pending window size
+// is applied each frame, at 1 the display mode is switched (and nothing is presented).
+extern int g_DisplayCountdown;
 
 // The run globals scripts read by name (score, lives, health, captions, cursor sprite,
 // transition kind) are the built-in variables' (script/global_variables.h); these are the
@@ -46,18 +49,20 @@ struct RunGlobals {
 };
 extern RunGlobals g_RunGlobals;
 
-// The drawing and text state that game preparation and game end put back, kept as plain
-// values until the renderer takes them over: the colour word with its alpha byte, the alpha
-// (0-255), the font (-1 the default) and the text alignment.
+// The draw colour word (0xAABBGGRR, alpha byte included) and the alpha as a byte: the
+// graphics core draws with them; game preparation and game end put them back.
+extern uint32_t g_DrawColour;
+extern uint32_t g_DrawAlpha;
+
+// The text state that game preparation and game end put back, kept as plain values until
+// the font module takes it over: the font (-1 the default) and the text alignment.
 struct DrawTextState {
-    uint32_t drawColour = 0xFF000000u;
-    uint32_t drawAlpha = 255;
     int font = -1;
     int halign = 0;
     int valign = 0;
 };
 extern DrawTextState g_DrawTextState;
-// Font, alignment, colour and alpha back to their start values (game end).
+// Font, alignment, draw colour and alpha back to their start values (game end).
 void GR_Text_Reset();
 
 // Applies the queued (de)activations, object changes and depth changes, then the particle

@@ -70,6 +70,11 @@ struct WorldNeighbours {
     // Renderer and text state reset at game preparation and end.
     void (*GR_SetTextureInterpolation)(bool linear) = nullptr;
     void (*GPUState_Reset)() = nullptr;
+    // Every cached GPU state sent again (the frame step's start), and the display change
+    // the tick applies as the display-reset countdown runs out.
+    void (*GPUState_ReapplyAll)() = nullptr;
+    void (*GR_ApplyPendingWindowSize)() = nullptr;
+    bool (*GR_ApplyDisplayMode)() = nullptr;
     void (*EffectsManager_Reset)() = nullptr;
     void (*EffectsManager_StartGame)() = nullptr;
     // The window's cursor (0 the arrow, -1 none) through the platform layer; the shell

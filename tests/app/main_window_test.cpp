@@ -6,6 +6,7 @@
 #include "app/input_state.h"
 #include "app/recording_services.h"
 #include "input_test_support.h"
+#include "world/run_state.h"
 
 namespace {
 
@@ -262,18 +263,20 @@ TEST_F(MainWindowTest, ResizeRequestsOneDisplayReset) {
     EXPECT_TRUE(g_DisplayReset.pending);
     EXPECT_EQ(g_DisplayReset.width, 500);
     EXPECT_EQ(g_DisplayReset.height, 400);
-    EXPECT_EQ(g_DisplayReset.countdown, kDisplayResetFrames);
+    EXPECT_EQ(g_DisplayCountdown, kDisplayResetFrames);
     // While one counts down, another size does not replace it.
     e.x = 600;
     Window_HandleEvent(e);
     EXPECT_EQ(g_DisplayReset.width, 500);
     g_DisplayReset = DisplayResetRequest{};
+    g_DisplayCountdown = 0;
     e.x = 0;
     Window_HandleEvent(e);
     EXPECT_EQ(g_DisplayReset.width, -1);
     EXPECT_EQ(g_DisplayReset.height, -1);
     // Not while the renderer builds its swap chain.
     g_DisplayReset = DisplayResetRequest{};
+    g_DisplayCountdown = 0;
     g_DisplayReset.swapChainCreating = true;
     Window_HandleEvent(e);
     EXPECT_FALSE(g_DisplayReset.pending);
@@ -338,7 +341,7 @@ TEST_F(MainWindowTest, FullScreenLossMinimisesAndGainResetsTheDisplay) {
     Window_HandleEvent(e);
     EXPECT_FALSE(platform().minimized);
     EXPECT_EQ(services.With("log: Trying").size(), 1u);
-    EXPECT_EQ(g_DisplayReset.countdown, kDisplayResetFrames);
+    EXPECT_EQ(g_DisplayCountdown, kDisplayResetFrames);
 }
 
 TEST_F(MainWindowTest, SizeLimitsAreClientLimits) {

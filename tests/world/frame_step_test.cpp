@@ -319,6 +319,12 @@ protected:
         g_WorldNeighbours.GameSpeed = nullptr;
         g_WorldNeighbours.FrameTimer_Update = nullptr;
         g_WorldNeighbours.Gamepad_PostDiscoveredEvents = nullptr;
+        g_WorldNeighbours.GR_ApplyPendingWindowSize = nullptr;
+        g_WorldNeighbours.GR_ApplyDisplayMode = nullptr;
+        g_WorldNeighbours.Start_Frame = nullptr;
+        g_WorldNeighbours.GPUState_ReapplyAll = nullptr;
+        g_WorldNeighbours.IO_Update = nullptr;
+        g_DisplayCountdown = 0;
         WorldTest::TearDown();
     }
 };
@@ -376,6 +382,46 @@ TEST_F(TickTest, RestartAnnouncesTheGamepadsBetweenEndAndStart)
     StartGame();
     Frame();
     EXPECT_EQ(log, (std::vector<std::string>{"start:100001", "end:100001", "pads", "start:100001"}));
+}
+
+// The display-reset countdown: each frame above 1 applies the pending window size, at 1 the
+// display mode is switched, before the frame is started; each step first sends every GPU
+// state again, before the input step.
+TEST_F(TickTest, DisplayCountdownAppliesTheWindowSizeThenTheModeBeforeTheFrame)
+{
+    GameDataWriter w;
+    w.AddObject(Obj("idle", {{3, 0}}));
+    OneRoom(w, {Inst(0, 100001)});
+    Load(w);
+    static std::vector<std::string>* journal;
+    journal = &log;
+    g_WorldNeighbours.GR_ApplyPendingWindowSize = [] { journal->push_back("size"); };
+    g_WorldNeighbours.GR_ApplyDisplayMode = [] {
+        journal->push_back("mode");
+        return true;
+    };
+    g_WorldNeighbours.Start_Frame = [] { journal->push_back("frame"); };
+    g_WorldNeighbours.GPUState_ReapplyAll = [] { journal->push_back("states"); };
+    g_WorldNeighbours.IO_Update = [] { journal->push_back("input"); };
+    StartGame();
+    struct Case {
+        int countdownBefore;
+        std::vector<std::string> calls;
+        int countdownAfter;
+    } cases[] = {
+        {3, {"size", "frame", "states", "input"}, 2},
+        {2, {"size", "frame", "states", "input"}, 1},
+        {1, {"mode", "frame", "states", "input"}, 0},
+        {0, {"frame", "states", "input"}, 0},
+    };
+    g_DisplayCountdown = 3;
+    for (const Case& c : cases) {
+        EXPECT_EQ(g_DisplayCountdown, c.countdownBefore);
+        log.clear();
+        Frame();
+        EXPECT_EQ(log, c.calls) << c.countdownBefore;
+        EXPECT_EQ(g_DisplayCountdown, c.countdownAfter);
+    }
 }
 
 // ---- the pass counter -------------------------------------------------------------------------------

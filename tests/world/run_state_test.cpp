@@ -248,21 +248,21 @@ TEST_F(PrepareAndEndTest, PrepareResetsTheRunValuesAndSelectsTheCursorByTheOptio
         EXPECT_EQ(g_cursors, std::vector<int>{c.cursor});
         // Only games with layers take the frame rate and draw colour from the game data.
         EXPECT_EQ(g_rates, c.layers ? std::vector<double>{30.0} : std::vector<double>{});
-        EXPECT_EQ(g_DrawTextState.drawColour, c.layers ? 0x00FF8000u : 0xFF000000u);
+        EXPECT_EQ(g_DrawColour, c.layers ? 0x00FF8000u : 0xFF000000u);
     }
 }
 
 TEST_F(PrepareAndEndTest, EndGameShowsTheCursorAndResetsTextAndDrawState)
 {
-    g_DrawTextState.drawColour = 0x80123456u;
-    g_DrawTextState.drawAlpha = 128;
+    g_DrawColour = 0x80123456u;
+    g_DrawAlpha = 128;
     g_DrawTextState.font = 3;
     g_DrawTextState.halign = 1;
     g_DrawTextState.valign = 2;
     EXPECT_EQ(Run_EndGame(), 0);
     EXPECT_EQ(g_cursors, std::vector<int>{0});
-    EXPECT_EQ(g_DrawTextState.drawColour, 0xFF000000u);
-    EXPECT_EQ(g_DrawTextState.drawAlpha, 255u);
+    EXPECT_EQ(g_DrawColour, 0xFF000000u);
+    EXPECT_EQ(g_DrawAlpha, 255u);
     EXPECT_EQ(g_DrawTextState.font, -1);
     EXPECT_EQ(g_DrawTextState.halign, 0);
     EXPECT_EQ(g_DrawTextState.valign, 0);

@@ -1,0 +1,179 @@
+// Window colour, cursor, views and mouse mapping (see window_mouse.h).
+#include "gfx/window_mouse.h"
+
+#include <cmath>
+
+#include "core/console.h"
+#include "gfx/camera_hooks.h"
+#include "gfx/frame_view.h"
+#include "gfx/gpu_device.h"
+#include "gfx/surfaces.h"
+#include "platform/platform.h"
+
+bool g_AppSurfaceEnabled = true;
+bool g_AppSurfaceInUse = true;
+
+namespace {
+
+WindowView g_views[kWindowViews];
+int g_activeViews = 0;
+uint32_t g_windowColour = 0xFF000000u;
+int g_cursor = 0;
+void (*g_cursorSink)(int kind) = nullptr;
+
+constexpr double kPi = 3.14159265358979323846;
+
+int Nearest(double v) { return static_cast<int>(std::lround(v)); }
+
+void ClientSize(int* w, int* h) {
+    *w = GR_D3D_GetBackBufferWidth();
+    *h = GR_D3D_GetBackBufferHeight();
+    IPlatform* p = Platform_Get();
+    if (p && p->HasWindow()) p->GetClientSize(w, h);
+}
+
+}  // namespace
+
+void Window_SetColour(int32_t colour) {
+    g_windowColour = (static_cast<uint32_t>(colour) & 0xFFFFFFu) | 0xFF000000u;
+}
+int32_t GR_GetWindowColour() { return static_cast<int32_t>(g_windowColour & 0xFFFFFFu); }
+
+int Window_CursorKind(int cursor) {
+    switch (cursor) {
+        case 0: case -2: return 0;
+        case -1: case -5: return 1;
+        case -3: return 2;
+        case -4: return 3;
+        case -6: return 4;
+        case -7: return 5;
+        case -8: return 6;
+        case -9: return 7;
+        case -10: return 8;
+        case -11: return 9;
+        case -12: case -21: return 10;
+        case -13: case -14: case -15: case -16: case -17: case -18: return 11;
+        case -19: return 12;
+        case -22: return 14;
+        default: return -1;
+    }
+}
+
+int Window_GetCursor() { return g_cursor; }
+void Window_SetCursorSink(void (*showKind)(int kind)) { g_cursorSink = showKind; }
+
+bool Window_SetCursorConstant(int cursor) {
+    g_cursor = cursor;
+    const int kind = Window_CursorKind(cursor);
+    if (kind < 0) return false;
+    if (g_cursorSink) g_cursorSink(kind);
+    return true;
+}
+
+void Window_RegisterView(unsigned view, float portX, float portY, float portW, float portH, float viewX, float viewY,
+                         float viewW, float viewH, float angle, int extra, int camera) {
+    if (view >= static_cast<unsigned>(kWindowViews)) return;
+    WindowView& v = g_views[view];
+    if (!v.active) ++g_activeViews;
+    v = {true, viewX, viewY, viewW, viewH, portX, portY, portW, portH, angle, extra, camera};
+}
+
+void Window_UnregisterView(unsigned view) {
+    if (view >= static_cast<unsigned>(kWindowViews)) return;
+    if (g_views[view].active) --g_activeViews;
+    g_views[view].active = false;
+}
+
+void Window_ResetViews() {
+    g_AppSurfaceEnabled = g_AppSurfaceInUse = true;
+    for (WindowView& v : g_views) v.active = false;
+    g_activeViews = 0;
+}
+
+int Window_ActiveViewCount() { return g_activeViews; }
+const WindowView* Window_GetView(int view) {
+    return view >= 0 && view < kWindowViews ? &g_views[view] : nullptr;
+}
+
+void Window_GetAppSurfaceRect(int* left, int* top, int* right, int* bottom) {
+    const int W = GR_D3D_GetBackBufferWidth(), H = GR_D3D_GetBackBufferHeight();
+    *left = *top = 0;
+    const int aw = Surface_GetWidth(g_ApplicationSurface), ah = Surface_GetHeight(g_ApplicationSurface);
+    if (!(GR_GetInitFlags() & kInitKeepAspect) || !g_AppSurfaceInUse || aw <= 0 || ah <= 0) {
+        *right = W;
+        *bottom = H;
+        return;
+    }
+    const float a = static_cast<float>(aw) / static_cast<float>(ah);
+    if (static_cast<float>(H) > static_cast<float>(W) / a) {
+        const float h = static_cast<float>(ah) / static_cast<float>(aw) * static_cast<float>(W);
+        *top = static_cast<int>((static_cast<float>(H) - h) * 0.5f);
+        *right = W;
+        *bottom = static_cast<int>(static_cast<float>(*top) + h);
+    } else {
+        *left = static_cast<int>((static_cast<float>(W) - a * static_cast<float>(H)) * 0.5f);
+        *right = static_cast<int>(static_cast<float>(*left) + a * static_cast<float>(H));
+        *bottom = H;
+    }
+}
+
+void Window_MouseToView(int view, int winX, int winY, int* outX, int* outY) {
+    if (view < 0 || view >= kWindowViews) return;
+    const WindowView& v = g_views[view];
+    if (!v.active || v.portW == 0 || v.portH == 0) return;
+    int left, top, right, bottom, wc, hc;
+    Window_GetAppSurfaceRect(&left, &top, &right, &bottom);
+    ClientSize(&wc, &hc);
+    int aw = Surface_GetWidth(g_ApplicationSurface), ah = Surface_GetHeight(g_ApplicationSurface);
+    if (aw <= 0 || ah <= 0) aw = wc, ah = hc;
+    const int ax = wc - 2 * left != 0 ? static_cast<int>(static_cast<float>(aw) / static_cast<float>(wc - 2 * left) *
+                                                         static_cast<float>(winX - left))
+                                      : 0;
+    const int ay = hc - 2 * top != 0 ? static_cast<int>(static_cast<float>(winY - top) * static_cast<float>(ah) /
+                                                        static_cast<float>(hc - 2 * top))
+                                     : 0;
+    const float px = static_cast<float>(ax - static_cast<int>(v.portX));
+    const float py = static_cast<float>(ay - static_cast<int>(v.portY));
+    if (g_LayersMode) {
+        float viewProj[16], inverse[16];
+        if (!g_CameraHooks.getViewProjection || !g_CameraHooks.getViewProjection(v.camera, viewProj, inverse)) return;
+        const float nx = px / v.portW * 2 - 1, ny = py / v.portH * 2 - 1;
+        *outX = static_cast<int>(nx * inverse[0] + ny * inverse[4] + inverse[12] + 0.5f);
+        *outY = static_cast<int>(nx * inverse[1] + ny * inverse[5] + inverse[13] + 0.5f);
+        return;
+    }
+    const double fx = px * v.viewW / v.portW, fy = py * v.viewH / v.portH;
+    if (std::fabs(v.angle) < 0.0001) {
+        *outX = Nearest(v.viewX + fx);
+        *outY = Nearest(v.viewY + fy);
+        return;
+    }
+    const double r = -v.angle * kPi / 180, dx = fx - v.viewW / 2, dy = fy - v.viewH / 2;
+    *outX = Nearest(std::cos(r) * dx + std::sin(r) * dy + v.viewX + v.viewW / 2);
+    *outY = Nearest(v.viewY + v.viewH / 2 - std::sin(r) * dx + std::cos(r) * dy);
+}
+
+void Window_RoomToView(int view, float roomX, float roomY, int* outX, int* outY) {
+    *outX = Nearest(roomX);
+    *outY = Nearest(roomY);
+    if (view < 0 || view >= kWindowViews) return;
+    const WindowView& v = g_views[view];
+    if (!v.active || v.viewW == 0 || v.viewH == 0) return;
+    if (g_LayersMode) {
+        float m[16], inverse[16];
+        if (!g_CameraHooks.getViewProjection || !g_CameraHooks.getViewProjection(v.camera, m, inverse)) return;
+        const float w = roomX * m[3] + roomY * m[7] + m[15];
+        *outX = static_cast<int>(((roomX * m[0] + roomY * m[4] + m[12]) / w * 0.5f + 0.5f) * v.portW + v.portX);
+        *outY = static_cast<int>(((roomX * m[1] + roomY * m[5] + m[13]) / w * 0.5f + 0.5f) * v.portH + v.portY);
+        return;
+    }
+    const double fx = (roomX - v.viewX) * v.portW / v.viewW, fy = (roomY - v.viewY) * v.portH / v.viewH;
+    if (std::fabs(v.angle) < 0.01) {
+        *outX = Nearest(v.portX + fx);
+        *outY = Nearest(v.portY + fy);
+        return;
+    }
+    const double r = v.angle * kPi / 180, dx = fx - v.portW / 2, dy = fy - v.portH / 2;
+    *outX = Nearest(std::cos(r) * dx + std::sin(r) * dy + v.portX + v.portW / 2);
+    *outY = Nearest(v.portY + v.portH / 2 - std::sin(r) * dx + std::cos(r) * dy);
+}

@@ -1,0 +1,165 @@
+// The view area, visible area and cull bounds, draw depth, screen size, the frame end
+// without a present, the world-matrix stack and inversion, on the recording device.
+#include <cmath>
+
+#include "graphics_core_fixture.h"
+#include "gfx/gpu_clear.h"
+#include "gfx/gpu_pacing.h"
+#include "script/world_services.h"
+
+namespace {
+
+using FrameViewTest = NullCoreTest;
+
+TEST_F(FrameViewTest, VisibleAreaOfAViewWithAndWithoutRotation) {
+    struct Case {
+        float x, y, w, h, angle;
+        AreaRect want;
+    } cases[] = {
+        {0, 0, 640, 480, 0, {-0.999f, -0.999f, 640.999f, 480.999f}},
+        {0, 0, 640, 480, 90, {80, -80, 560, 560}},
+        {0, 0, 640, 480, 0.0009f, {-0.999f, -0.999f, 640.999f, 480.999f}},
+        {100, 50, 200, 100, 180, {100, 50, 300, 150}},
+    };
+    for (const Case& c : cases) {
+        GR_SetViewArea2D(c.x, c.y, c.w, c.h, c.angle);
+        EXPECT_NEAR(g_VisibleArea.left, c.want.left, 1e-3) << c.angle;
+        EXPECT_NEAR(g_VisibleArea.top, c.want.top, 1e-3) << c.angle;
+        EXPECT_NEAR(g_VisibleArea.right, c.want.right, 1e-3) << c.angle;
+        EXPECT_NEAR(g_VisibleArea.bottom, c.want.bottom, 1e-3) << c.angle;
+        EXPECT_EQ(g_ViewArea.angle, c.angle);
+    }
+}
+
+TEST_F(FrameViewTest, ViewMatricesMapTheViewOntoClipSpaceWithYDown) {
+    GR_SetViewArea2D(100, 50, 200, 100, 0);
+    float view[16], projection[16], vp[16];
+    GR_D3D_GetMatrix(kMatrixView, view);
+    GR_D3D_GetMatrix(kMatrixProjection, projection);
+    GR_D3D_GetMatrix(kMatrixWorldViewProj, vp);
+    struct Case {
+        float x, y, cx, cy;
+    } cases[] = {{100, 50, -1, 1}, {300, 150, 1, -1}, {200, 100, 0, 0}};
+    for (const Case& c : cases) {
+        const float px = c.x * vp[0] + c.y * vp[4] + vp[12];
+        const float py = c.x * vp[1] + c.y * vp[5] + vp[13];
+        const float pw = c.x * vp[3] + c.y * vp[7] + vp[15];
+        EXPECT_NEAR(px / pw, c.cx, 1e-5);
+        EXPECT_NEAR(py / pw, c.cy, 1e-5);
+    }
+}
+
+TEST_F(FrameViewTest, CullBoundsFollowTheInverseWorldLazily) {
+    GR_SetViewArea2D(0, 0, 640, 480, 0);
+    GR_WorldSetTranslation(100, 20, 0);
+    EXPECT_TRUE(g_CullBoundsDirty);
+    GR_UpdateLocalCullBounds();
+    EXPECT_FALSE(g_CullBoundsDirty);
+    // Corners truncated towards zero after the inverse translation.
+    EXPECT_EQ(g_LocalCullBounds.left, -100);
+    EXPECT_EQ(g_LocalCullBounds.top, -20);
+    EXPECT_EQ(g_LocalCullBounds.right, 540);
+    EXPECT_EQ(g_LocalCullBounds.bottom, 460);
+    // A script's change of a view variable invalidates through the installed hook.
+    ASSERT_NE(g_WorldHooks.invalidateCullBounds, nullptr);
+    g_WorldHooks.invalidateCullBounds();
+    EXPECT_TRUE(g_CullBoundsDirty);
+    GR_WorldSetScaling(0, 0, 0);  // singular: the corners go through the world itself
+    GR_UpdateLocalCullBounds();
+    EXPECT_EQ(g_LocalCullBounds.left, 0);
+    EXPECT_EQ(g_LocalCullBounds.right, 0);
+}
+
+TEST_F(FrameViewTest, DrawDepthIsClamped) {
+    struct Case {
+        float in, out;
+    } cases[] = {{20000, 16000}, {-20000, -16000}, {12.5f, 12.5f}};
+    for (const Case& c : cases) {
+        GR_SetDrawDepth(c.in);
+        EXPECT_EQ(g_DrawDepth, c.out);
+    }
+}
+
+TEST_F(FrameViewTest, ScreenSizeIsClampedToTheBackBufferAndSetOnce) {
+    control.calls.clear();
+    GR_SetScreenSize(1000, 300);
+    EXPECT_EQ(g_ScreenWidth, 640);
+    EXPECT_EQ(g_ScreenHeight, 300);
+    EXPECT_EQ(g_Viewport.w, 640);
+    EXPECT_EQ(g_Viewport.h, 300);
+    EXPECT_EQ(g_ViewArea.h, 300);
+    int viewports = 0;
+    for (const std::string& c : control.calls) viewports += c.rfind("SetViewport", 0) == 0;
+    EXPECT_EQ(viewports, 1);
+    control.calls.clear();
+    GR_SetViewArea2D(5, 5, 10, 10, 0);
+    GR_SetScreenSize(2000, 300);  // the same effective size: nothing changes
+    EXPECT_EQ(g_ViewArea.x, 5);
+    for (const std::string& c : control.calls) EXPECT_NE(c.rfind("SetViewport", 0), 0u) << c;
+}
+
+TEST_F(FrameViewTest, FrameEndWithoutPresentWaitsAndRecordsNoPresentTime) {
+    control.vblankWaits = {500};
+    EXPECT_TRUE(End_Frame(false));
+    EXPECT_EQ(control.presents, 0);
+    EXPECT_EQ(GR_GetPresentTime(), 0);
+    ASSERT_TRUE(Start_Frame());
+    EXPECT_TRUE(End_Frame(true));
+    EXPECT_EQ(control.presents, 1);
+    EXPECT_GE(GR_GetPresentTime(), 0);
+    ASSERT_TRUE(Start_Frame());
+}
+
+TEST_F(FrameViewTest, WorldStackHoldsFiftyOneMatrices) {
+    for (int i = 0; i < kWorldStackSize; ++i) {
+        GR_WorldSetTranslation(static_cast<float>(i), 0, 0);
+        ASSERT_TRUE(GR_WorldStackPush()) << i;
+    }
+    EXPECT_FALSE(GR_WorldStackPush());
+    GR_WorldSetIdentity();
+    EXPECT_TRUE(GR_WorldStackTop());
+    float x = 0, y = 0, z = 0;
+    GR_TransformPoint(&x, &y, &z);
+    EXPECT_EQ(x, 50);
+    EXPECT_TRUE(GR_WorldStackDiscard());
+    g_CullBoundsDirty = false;
+    EXPECT_TRUE(GR_WorldStackPop());
+    EXPECT_TRUE(g_CullBoundsDirty);
+    x = 0;
+    GR_TransformPoint(&x, &y, &z);
+    EXPECT_EQ(x, 49);
+    GR_WorldStackClear();
+    EXPECT_TRUE(GR_WorldStackIsEmpty());
+    EXPECT_FALSE(GR_WorldStackPop());
+    EXPECT_FALSE(GR_WorldStackDiscard());
+}
+
+TEST_F(FrameViewTest, WorldOperationsComposeAfterTheExistingTransform) {
+    GR_WorldSetScaling(2, 3, 1);
+    GR_WorldAddTranslation(10, 20, 0);
+    float x = 1, y = 1, z = 0;
+    GR_TransformPoint(&x, &y, &z);
+    EXPECT_EQ(x, 12);
+    EXPECT_EQ(y, 23);
+    GR_WorldSetRotationZ(90);
+    x = 1, y = 0, z = 0;
+    GR_TransformPoint(&x, &y, &z);
+    EXPECT_NEAR(std::fabs(y), 1.0f, 1e-6);
+    EXPECT_NEAR(x, 0.0f, 1e-6);
+}
+
+TEST(MatrixInvertTest, SingularMatricesAreKeptAndReported) {
+    Matrix44 zero = {};
+    EXPECT_EQ(zero.Invert() & 1, 0);
+    for (float v : zero.m) EXPECT_EQ(v, 0.0f);
+    Matrix44 m;
+    m.SetIdentity();
+    m.m[0] = 2, m.m[5] = 4, m.m[12] = 6, m.m[13] = -8;
+    ASSERT_EQ(m.Invert() & 1, 1);
+    EXPECT_EQ(m.m[0], 0.5f);
+    EXPECT_EQ(m.m[5], 0.25f);
+    EXPECT_EQ(m.m[12], -3.0f);
+    EXPECT_EQ(m.m[13], 2.0f);
+}
+
+}  // namespace

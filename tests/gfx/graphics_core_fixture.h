@@ -1,0 +1,94 @@
+// Test fixture: the graphics core started on the recording null device (null platform
+// window), with the vertices of each draw readable back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gfx/frame_view.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_device.h"
+#include "gfx/gpu_state.h"
+#include "gfx/gpu_states.h"
+#include "platform/platform.h"
+
+// The back end keeps its matrix table across devices: tests that started the core leave it as
+// the process starts.
+inline void ResetBackEndMatrices() {
+    Matrix44 identity;
+    identity.SetIdentity();
+    for (int i = kMatrixView; i <= kMatrixWorld; ++i) GR_D3D_SetMatrixNoFlush(i, identity.m);
+}
+
+struct CoreVertex {
+    float x, y;
+    uint32_t colour;
+};
+
+class NullCoreTest : public ::testing::Test {
+protected:
+    static inline NullGpuControl* s_control = nullptr;
+    static std::unique_ptr<IGpuDevice> NullDevice(int w, int h) { return Gpu_CreateNull(s_control, w, h); }
+
+    void SetUp() override {
+        savedState = g_GPUState;
+        Platform_Install(Platform_CreateNull());
+        Platform_Get()->Init();
+        ASSERT_TRUE(Platform_Get()->CreateWindow({0, 0, 640, 480}, 0));
+        s_control = &control;
+        GR_D3D_SetDeviceFactory(NullDevice);
+        ASSERT_TRUE(GR_D3D_Init(640, 480, 0));
+        ASSERT_TRUE(Start_Frame());
+        control.calls.clear();
+    }
+    void TearDown() override {
+        End_Frame(false);
+        GR_Shutdown();
+        ResetBackEndMatrices();
+        GR_D3D_SetDeviceFactory(nullptr);
+        GR_D3D_InitStateStore();
+        GR_WorldStackClear();
+        GR_SetDrawDepth(0);
+        g_GPUState = savedState;
+        Platform_Install(nullptr);
+    }
+
+    // The draws since the last call: "kind count" each.
+    std::vector<std::string> Draws() {
+        GR_D3D_FlushVertices();
+        std::vector<std::string> out;
+        for (const std::string& c : control.calls) {
+            if (c.rfind("Draw ", 0) != 0) continue;
+            const size_t count = c.find(" count ");
+            out.push_back(c.substr(5, c.find(' ', 5) - 5) + " " +
+                          c.substr(count + 7, c.find(' ', count + 7) - count - 7));
+        }
+        control.calls.clear();
+        return out;
+    }
+    // The vertices of the last draw, for the 16- or 24-byte layout.
+    std::vector<CoreVertex> LastVertices(int stride) {
+        std::vector<CoreVertex> out;
+        const std::vector<uint8_t>& b = control.lastDrawBytes;
+        for (size_t at = 0; at + static_cast<size_t>(stride) <= b.size(); at += static_cast<size_t>(stride)) {
+            CoreVertex v;
+            if (stride == 16) {
+                std::memcpy(&v.x, &b[at], 4);
+                std::memcpy(&v.y, &b[at + 4], 4);
+                std::memcpy(&v.colour, &b[at + 12], 4);
+            } else {
+                std::memcpy(&v.colour, &b[at + 8], 4);
+                std::memcpy(&v.x, &b[at + 12], 4);
+                std::memcpy(&v.y, &b[at + 16], 4);
+            }
+            out.push_back(v);
+        }
+        return out;
+    }
+
+    NullGpuControl control;
+    GPUState savedState;
+};

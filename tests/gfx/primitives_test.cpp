@@ -1,0 +1,228 @@
+// The shapes' vertices and batches, the circle precision, the draw colour and alpha, the
+// colour arithmetic and the script-primitive builder, on the recording device.
+#include "graphics_core_fixture.h"
+#include "gfx/colour.h"
+#include "gfx/primitives.h"
+#include "script/runtime_error.h"
+#include "world/run_state.h"
+
+namespace {
+
+class PrimitivesTest : public NullCoreTest {
+protected:
+    void SetUp() override {
+        NullCoreTest::SetUp();
+        GR_InitCircleTables();
+        g_DrawColour = 0xFF000000u;
+        g_DrawAlpha = 255;
+    }
+    void TearDown() override {
+        GR_InitCircleTables();
+        g_DrawColour = 0xFF000000u;
+        g_DrawAlpha = 255;
+        g_CornerIdEnabled = false;
+        NullCoreTest::TearDown();
+    }
+};
+
+TEST_F(PrimitivesTest, RectangleCoversItsSecondCornerPixelInEitherOrder) {
+    struct Case {
+        float x1, y1, x2, y2;
+        float left, top, right, bottom;
+    } cases[] = {
+        {10, 10, 20, 20, 10, 10, 21.01f, 21.01f},
+        {20, 20, 10, 10, 11, 11, 20.01f, 20.01f},
+        {10, 10, 20.5f, 20.5f, 10, 10, 21.5f, 21.5f},
+    };
+    for (const Case& c : cases) {
+        GR_DrawRectangleColour(c.x1, c.y1, c.x2, c.y2, 0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF, false);
+        EXPECT_EQ(Draws(), std::vector<std::string>{"4 9"}) << "a fan of five";
+        std::vector<CoreVertex> v = LastVertices(24);
+        ASSERT_EQ(v.size(), 9u);
+        // The fan (tl, tr, br, bl, tl) as the list (tl tr br)(tl br bl)(tl bl tl).
+        EXPECT_EQ(v[0].x, c.left);
+        EXPECT_EQ(v[0].y, c.top);
+        EXPECT_FLOAT_EQ(v[2].x, c.right);
+        EXPECT_FLOAT_EQ(v[2].y, c.bottom);
+        EXPECT_EQ(v[0].colour, 0xFF0000FFu);
+        EXPECT_EQ(v[1].colour, 0xFF00FF00u);
+        EXPECT_EQ(v[2].colour, 0xFFFF0000u);
+        EXPECT_EQ(v[5].colour, 0xFFFFFFFFu);
+    }
+}
+
+TEST_F(PrimitivesTest, ShapesEmitTheirVertexCounts) {
+    struct Case {
+        const char* what;
+        void (*draw)();
+        std::vector<std::string> draws;
+    } cases[] = {
+        {"outlined rectangle: strip of 5 and 4 corner points", [] { GR_DrawRectangle(1, 1, 5, 5, true); },
+         {"3 5", "1 4"}},
+        {"filled circle at 24", [] { GR_DrawCircle(50, 50, 10, false); }, {"4 72"}},
+        {"outlined circle at 24", [] { GR_DrawCircle(50, 50, 10, true); }, {"3 25"}},
+        {"point", [] { GR_DrawPoint(3, 4); }, {"1 1"}},
+        {"line", [] { GR_DrawLine(3, 4, 5, 6); }, {"2 2"}},
+        {"wide line: a fan of four", [] { GR_DrawLineWidth(0, 0, 10, 0, 4); }, {"4 6"}},
+        {"zero-length wide line", [] { GR_DrawLineWidth(3, 3, 3, 3, 4); }, {}},
+        {"zero-length arrow", [] { GR_DrawArrow(3, 3, 3, 3, 4); }, {}},
+        {"arrow: line and head", [] { GR_DrawArrow(0, 0, 10, 0, 4); }, {"2 2", "4 3"}},
+        {"outlined triangle", [] { GR_DrawTriangle(0, 0, 10, 0, 0, 10, true); }, {"3 4"}},
+        {"filled triangle", [] { GR_DrawTriangle(0, 0, 10, 0, 0, 10, false); }, {"4 3"}},
+        {"filled round rectangle: n + 6 as a fan", [] { GR_DrawRoundRect(0, 0, 40, 20, 8, 8, false); },
+         {"4 84"}},
+        {"outlined round rectangle", [] { GR_DrawRoundRect(0, 0, 40, 20, 8, 8, true); }, {"3 30"}},
+        {"button: two triangles then the face", [] { GR_DrawButton(0, 0, 20, 20, true); }, {"4 6", "4 9"}},
+    };
+    for (const Case& c : cases) {
+        Draws();
+        c.draw();
+        EXPECT_EQ(Draws(), c.draws) << c.what;
+    }
+}
+
+TEST_F(PrimitivesTest, OutlinedEllipseRunsClockwiseFromTheRightWithTheOffset) {
+    GR_DrawEllipse(0, 0, 20, 10, true);
+    Draws();
+    std::vector<CoreVertex> v = LastVertices(16);
+    ASSERT_EQ(v.size(), 25u);
+    EXPECT_FLOAT_EQ(v[0].x, 21);
+    EXPECT_FLOAT_EQ(v[0].y, 6);
+    EXPECT_NEAR(v[6].x, 11, 1e-5);  // a quarter turn on is the bottom (y grows downwards)
+    EXPECT_NEAR(v[6].y, 11, 1e-5);
+    EXPECT_NEAR(v[24].x, 21, 1e-5);
+}
+
+TEST_F(PrimitivesTest, CirclePrecisionIsAMultipleOfFourFromFourToSixtyFour) {
+    struct Case {
+        int in, out;
+    } cases[] = {{3, 4}, {10, 8}, {100, 64}, {64, 64}, {12, 12}, {-5, 4}, {65, 64}};
+    for (const Case& c : cases) {
+        GR_SetCirclePrecision(c.in);
+        EXPECT_EQ(GR_GetCirclePrecision(), c.out) << c.in;
+    }
+    GR_SetCirclePrecision(64);
+    GR_DrawCircle(50, 50, 10, true);
+    EXPECT_EQ(Draws(), std::vector<std::string>{"3 65"});
+}
+
+TEST_F(PrimitivesTest, DrawColourAndAlphaKeepEachOther) {
+    struct Case {
+        float alpha;
+        uint32_t byte;
+    } cases[] = {{1.5f, 255}, {-1, 0}, {0.5f, 127}, {1, 255}};
+    for (const Case& c : cases) {
+        GR_SetColour(0x123456);
+        GR_SetAlpha(c.alpha);
+        EXPECT_EQ(g_DrawAlpha, c.byte) << c.alpha;
+        EXPECT_EQ(g_DrawColour, (c.byte << 24) | 0x123456u);
+        GR_SetColour(0x7F654321);
+        EXPECT_EQ(g_DrawColour, (c.byte << 24) | 0x654321u) << "the colour's own top byte is dropped";
+    }
+    GR_SetColourBytesAlpha(0x11, 0x22, 0x33, 1.0f);
+    EXPECT_EQ(g_DrawColour, 0xFF112233u);
+    EXPECT_EQ(GR_GetColourRed(), 0x33);
+    EXPECT_EQ(GR_GetColourBlue(), 0x11);
+    EXPECT_FLOAT_EQ(GR_GetAlpha(), 1.0f);
+}
+
+TEST(ColourArithmeticTest, MergeApplyAndPack) {
+    struct Merge {
+        int32_t a, b;
+        float t;
+        int32_t want;
+    } merges[] = {
+        {0x0000FF, 0x00FF00, 0.5f, 0x008080},  // 127.5 rounds to even: 128
+        {0x000000, 0x0000FF, 0.5f, 0x000080},
+        {0x010101, 0x000000, 0.5f, 0x000000},  // 0.5 rounds to even: 0
+        {0x0000FF, 0x000000, 2.0f, 0x000001},  // t not clamped; -255 cut to 8 bits
+        {static_cast<int32_t>(0xFF000000u), 0, 0.0f, 0},
+    };
+    for (const Merge& m : merges) EXPECT_EQ(GR_MergeColour(m.a, m.b, m.t), m.want) << std::hex << m.a << " " << m.b;
+    EXPECT_EQ(static_cast<uint32_t>(Colour_ApplyAlpha(0x123456, 2.0f)), 0xFF123456u);
+    EXPECT_EQ(static_cast<uint32_t>(Colour_ApplyAlpha(0x123456, -1.0f)), 0x00123456u);
+    EXPECT_EQ(static_cast<uint32_t>(GR_PackColour(0x1FF, 0x22, 0x33, 0x44)), 0x44FF2233u);
+    EXPECT_EQ(Colour_MakeRGB(0x11, 0x22, 0x133), 0x332211);
+    EXPECT_EQ(GR_AlphaToByte(0.999f), 254u);
+}
+
+TEST(ColourArithmeticTest, QuadColoursCarryCornerIdsAndCacheWhite) {
+    const uint32_t* w = Colour_MakeQuadColours(0xFFFFFF, 0.5f);
+    EXPECT_EQ(w[0], 0x7FFFFFFFu);
+    const uint32_t* same = Colour_MakeQuadColours(0xFFFFFF, 0.50001f);
+    EXPECT_EQ(same[0], 0x7FFFFFFFu) << "within the cache's tolerance";
+    g_CornerIdEnabled = true;
+    const uint32_t* c = Colour_MakeQuadColours(0x00FF00, 1.0f);
+    EXPECT_EQ(c[0], 0xFF00FF00u);
+    EXPECT_EQ(c[1], 0xFF00FF01u);
+    EXPECT_EQ(c[2], 0xFF01FF00u);
+    EXPECT_EQ(c[3], 0xFF01FF01u);
+    const uint32_t* cw = Colour_MakeQuadColours(0xFFFFFF, 1.0f);
+    EXPECT_EQ(cw[0], 0xFFFEFFFEu);
+    EXPECT_EQ(cw[3], 0xFFFFFFFFu);
+    g_CornerIdEnabled = false;
+    Colour_MakeQuadColours(0xFFFFFF, 1.0f);
+}
+
+TEST_F(PrimitivesTest, HealthBarMergesTowardsItsEndColours) {
+    struct Case {
+        float amount;
+        int direction;
+        float left, top, right, bottom;
+        uint32_t colour;
+    } cases[] = {
+        {75, 0, 0, 0, 76.01f, 11.01f, 0xFF008000u},  // merge of middle and max at 0.5
+        {75, 1, 25, 0, 101.01f, 11.01f, 0xFF008000u},
+        {25, 2, 0, 0, 101.01f, 3.5f, 0xFF000080u},
+        {100, 3, 0, 0, 101.01f, 11.01f, 0xFF00FF00u},
+        {150, -4, 0, 0, 101.01f, 11.01f, 0xFF00FF00u},
+    };
+    for (const Case& c : cases) {
+        Draws();
+        GR_DrawHealthBar(0, 0, 100, 10, c.amount, 0, 0x0000FF, 0x000000, 0x00FF00, c.direction, false, false);
+        EXPECT_EQ(Draws(), std::vector<std::string>{"4 9"});
+        std::vector<CoreVertex> v = LastVertices(24);
+        ASSERT_EQ(v.size(), 9u);
+        EXPECT_FLOAT_EQ(v[0].x, c.left) << c.amount;
+        EXPECT_FLOAT_EQ(v[0].y, c.top) << c.amount;
+        EXPECT_FLOAT_EQ(v[2].x, c.right) << c.amount;
+        EXPECT_FLOAT_EQ(v[2].y, c.bottom) << c.amount;
+        EXPECT_EQ(v[0].colour, c.colour) << c.amount;
+    }
+    GR_DrawHealthBar(0, 0, 100, 10, 0, 0x111111, 0, 0, 0, 0, true, true);
+    EXPECT_EQ(Draws(), (std::vector<std::string>{"4 9", "3 5", "1 4"})) << "back and border only";
+}
+
+TEST_F(PrimitivesTest, ScriptPrimitivesDrawWholePrimitivesOnly) {
+    struct Case {
+        int kind;
+        int vertices;
+        std::vector<std::string> draws;
+    } cases[] = {
+        {3, 1, {}}, {1, 1, {"1 1"}}, {2, 3, {"2 3"}}, {4, 5, {"4 5"}}, {5, 2, {}}, {6, 4, {"4 6"}}, {7, 5, {}},
+    };
+    for (const Case& c : cases) {
+        GR_PrimitiveBegin(c.kind, -1);
+        for (int i = 0; i < c.vertices; ++i) GR_PrimitiveVertex(static_cast<float>(i), static_cast<float>(i * i));
+        GR_PrimitiveEnd();
+        EXPECT_EQ(Draws(), c.draws) << c.kind;
+    }
+    GR_PrimitiveBegin(1, -1);
+    for (int i = 0; i < 1100; ++i) GR_PrimitiveVertexColour(0, 0, 0xFF, 0.5f);
+    EXPECT_EQ(GR_PrimitiveVertexCount(), 1001);
+    GR_PrimitiveEnd();
+    EXPECT_EQ(Draws(), std::vector<std::string>{"1 1001"});
+    EXPECT_EQ(LastVertices(24)[0].colour, 0x7F0000FFu);
+}
+
+TEST_F(PrimitivesTest, AHandleThatNamesNoTextureIsIllegal) {
+    std::string reported;
+    try {
+        GR_PrimitiveBegin(4, 100);
+    } catch (const TWPWLException& e) {
+        reported = e.what();
+    }
+    EXPECT_NE(reported.find("Illegal texture supplied."), std::string::npos) << reported;
+}
+
+}  // namespace
