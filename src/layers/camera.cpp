@@ -26,14 +26,8 @@ ViewArea g_CurrentViewArea;
 
 namespace {
 
-constexpr float kDegToRad = 0.017453292f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr int kTargetInstanceBase = 100000;
-
-void Identity(float* m) {
-    std::memset(m, 0, 64);
-    m[0] = m[5] = m[10] = m[15] = 1.0f;
-}
 
 void InitScript(RValue* v) {
     v->v64 = 0;
@@ -86,28 +80,32 @@ CInstance* FindTarget(int target) {
     return inst && !(inst->instFlags & kGone) ? inst : nullptr;
 }
 
-// The follow goal along one axis (position p, size s, border b, target t).
-float FollowGoal(float p, float s, float b, float t) {
+}  // namespace
+
+void Camera_SetIdentity(float* m) {
+    std::memset(m, 0, 64);
+    m[0] = m[5] = m[10] = m[15] = 1.0f;
+}
+
+float Camera_FollowGoal(float p, float s, float b, float t) {
     if (2.0f * b >= s) return t - s / 2.0f;
     if (p > t - b) return t - b;
     if (t + b > p + s) return t + b - s;
     return p;
 }
 
-float ClampToRoom(float n, float s, bool hasRoom, float roomSize) {
+float Camera_ClampToRoom(float n, float s, bool hasRoom, float roomSize) {
     n = std::max(0.0f, n);
     if (hasRoom && s + n > roomSize) n = roomSize - s;
     return n;
 }
 
-float LimitSpeed(float p, float n, float speed) {
+float Camera_LimitSpeed(float p, float n, float speed) {
     if (speed < 0.0f) return n;
     if (p > n && p - n > speed) return p - speed;
     if (n > p && n - p > speed) return p + speed;
     return n;
 }
-
-}  // namespace
 
 void View_SetVisibleArea(float x, float y, float w, float h, float angle) {
     g_CurrentViewArea = {x, y, w, h, angle};
@@ -185,7 +183,7 @@ void Camera_GCProxy::FreeDeferred(bool keepMap, GCDeferList* deferList) {
 // ---- the camera record --------------------------------------------------------------------------
 
 CCamera::CCamera() {
-    for (float* m : {projection, view, viewProj, invProj, invView, invViewProj}) Identity(m);
+    for (float* m : {projection, view, viewProj, invProj, invView, invViewProj}) Camera_SetIdentity(m);
     InitScript(&beginScript);
     InitScript(&endScript);
     InitScript(&updateScript);
@@ -243,7 +241,7 @@ float* CCamera::GetPosition(float* out) const {
 }
 
 void CCamera::BuildOrthoMatrices(float cx, float cy) {
-    const float a = angle * kDegToRad;
+    const float a = angle * kCameraDegToRad;
     const float eye[3] = {cx, cy, -16000.0f}, at[3] = {cx, cy, 0.0f};
     const float up[3] = {std::sin(-a), std::cos(-a), 0.0f};
     float v[16], p[16];
@@ -255,7 +253,7 @@ void CCamera::BuildOrthoMatrices(float cx, float cy) {
 }
 
 void CCamera::BuildPerspectiveMatrices(float cx, float cy) {
-    const float a = angle * kDegToRad;
+    const float a = angle * kCameraDegToRad;
     const float eye[3] = {cx, cy, -width}, at[3] = {cx, cy, 0.0f};
     const float up[3] = {std::sin(-a), std::cos(-a), 0.0f};
     float v[16], p[16];
@@ -303,7 +301,7 @@ void CCamera::Apply() {
     }
     View_SetVisibleArea(ax, ay, aw, ah, aangle);
     float flip[16], proj[16];
-    Identity(flip);
+    Camera_SetIdentity(flip);
     flip[5] = -1.0f;
     Matrix_Multiply(proj, projection, flip);
     GR_D3D_SetMatrices(nullptr, view, proj);
@@ -343,12 +341,12 @@ void CCamera::Update() {
         if (CInstance* inst = FindTarget(target)) {
             if (inst->instFlags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
             const float tx = std::floor(inst->x), ty = std::floor(inst->y);
-            float nx = FollowGoal(x, width, borderX, tx);
-            float ny = FollowGoal(y, height, borderY, ty);
-            nx = ClampToRoom(nx, width, g_RunRoom != nullptr, g_RunRoom ? static_cast<float>(g_RunRoom->width) : 0);
-            ny = ClampToRoom(ny, height, g_RunRoom != nullptr, g_RunRoom ? static_cast<float>(g_RunRoom->height) : 0);
-            nx = LimitSpeed(x, nx, speedX);
-            ny = LimitSpeed(y, ny, speedY);
+            float nx = Camera_FollowGoal(x, width, borderX, tx);
+            float ny = Camera_FollowGoal(y, height, borderY, ty);
+            nx = Camera_ClampToRoom(nx, width, g_RunRoom != nullptr, g_RunRoom ? static_cast<float>(g_RunRoom->width) : 0);
+            ny = Camera_ClampToRoom(ny, height, g_RunRoom != nullptr, g_RunRoom ? static_cast<float>(g_RunRoom->height) : 0);
+            nx = Camera_LimitSpeed(x, nx, speedX);
+            ny = Camera_LimitSpeed(y, ny, speedY);
             x = nx;
             y = ny;
             if (!(projection[11] == 0.0f))

@@ -190,5 +190,15 @@ private:
 extern CCameraManager g_CameraManager;
 extern int g_DefaultCameraId;
 
+// Degrees to radians as every camera and view builder scales them.
+constexpr float kCameraDegToRad = 0.017453292f;
+void Camera_SetIdentity(float* m);
+// One axis of following a target t from position p with size s and border b; the goal kept
+// inside a room of roomSize (when there is one); the move from p limited to speed (negative:
+// no limit).
+float Camera_FollowGoal(float p, float s, float b, float t);
+float Camera_ClampToRoom(float n, float s, bool hasRoom, float roomSize);
+float Camera_LimitSpeed(float p, float n, float speed);
+
 // The 4x4 inverse (row-major); false and out untouched when m cannot be inverted.
 bool Camera_InvertMatrix(float* out, const float* m);

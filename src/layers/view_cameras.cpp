@@ -26,14 +26,8 @@ ViewCameraCacheEntry g_ViewCameraCache[kViewCameraCacheSize];
 
 namespace {
 
-constexpr float kDegToRad = 0.017453292f;
 constexpr float kCacheTolerance = 0.00001f;
 constexpr float kOffsetNotSet = 2147483648.0f;
-
-void Identity(float* m) {
-    std::memset(m, 0, 64);
-    m[0] = m[5] = m[10] = m[15] = 1.0f;
-}
 
 void WindowSize(int* w, int* h) {
     *w = *h = 0;
@@ -59,36 +53,17 @@ CInstance* ViewTarget(int object) {
     return inst && !(inst->instFlags & kGone) ? inst : nullptr;
 }
 
-float Follow(float view, float size, int border, float target) {
-    const float b = static_cast<float>(border);
-    if (2.0f * b >= size) return target - size / 2.0f;
-    if (view > target - b) return target - b;
-    if (target + b > view + size) return target + b - size;
-    return view;
-}
-
-float Bound(float n, float size, int roomSize) {
-    n = std::max(0.0f, n);
-    if (n + size > static_cast<float>(roomSize)) n = static_cast<float>(roomSize) - size;
-    return n;
-}
-
-float Limit(float view, float n, int speed) {
-    if (speed < 0) return n;
-    const float s = static_cast<float>(speed);
-    if (std::fabs(n - view) > s) return n > view ? view + s : view - s;
-    return n;
-}
-
 void FollowInstance(CRoom* room, CRoomView& v) {
     CInstance* inst = ViewTarget(v.object);
     if (!inst) return;
     if (inst->instFlags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
     const float ix = std::floor(inst->x), iy = std::floor(inst->y);
-    float x = Bound(Follow(v.xview, v.wview, v.hborder, ix), v.wview, room->width);
-    float y = Bound(Follow(v.yview, v.hview, v.vborder, iy), v.hview, room->height);
-    v.xview = Limit(v.xview, x, v.hspeed);
-    v.yview = Limit(v.yview, y, v.vspeed);
+    const float x = Camera_ClampToRoom(Camera_FollowGoal(v.xview, v.wview, static_cast<float>(v.hborder), ix),
+                                       v.wview, true, static_cast<float>(room->width));
+    const float y = Camera_ClampToRoom(Camera_FollowGoal(v.yview, v.hview, static_cast<float>(v.vborder), iy),
+                                       v.hview, true, static_cast<float>(room->height));
+    v.xview = Camera_LimitSpeed(v.xview, x, static_cast<float>(v.hspeed));
+    v.yview = Camera_LimitSpeed(v.yview, y, static_cast<float>(v.vspeed));
 }
 
 void ApplyViewSizeHook() { Room_ApplyViewSize(); }
@@ -220,7 +195,7 @@ void Room_SetupViewCamera(float x, float y, float w, float h, float angle, CCame
         }
         return;
     }
-    const float r = -angle * kDegToRad;
+    const float r = -angle * kCameraDegToRad;
     const float eye[3] = {x + w / 2.0f, y + h / 2.0f, -w}, at[3] = {x + w / 2.0f, y + h / 2.0f, 0.0f};
     const float up[3] = {std::sin(r), std::cos(r), 0.0f};
     float view[16], proj[16];
@@ -240,8 +215,8 @@ int Room_SetDefaultCameraView(float x, float y, float w, float h, float angle) {
 }
 
 void Room_GetGUITransform(float* gui, float* inverse, float* scaleX, float* scaleY, float* offsetX, float* offsetY) {
-    Identity(gui);
-    Identity(inverse);
+    Camera_SetIdentity(gui);
+    Camera_SetIdentity(inverse);
     int ww = 0, wh = 0;
     WindowSize(&ww, &wh);
     float gw = static_cast<float>(g_GUISettings.width), gh = static_cast<float>(g_GUISettings.height);
@@ -319,7 +294,7 @@ void Room_ClearViewCameraCache() {
 }
 
 void Matrix_BuildTranslation(float* out, float x, float y, float z) {
-    Identity(out);
+    Camera_SetIdentity(out);
     out[12] = x;
     out[13] = y;
     out[14] = z;

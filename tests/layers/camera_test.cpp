@@ -6,6 +6,9 @@
 
 #include "camera_fixture.h"
 #include "core/matrix.h"
+#include "core/switches.h"
+#include "script/gc.h"
+#include "script/script_objects.h"
 #include "script/instance.h"
 #include "script/script_array.h"
 
@@ -350,6 +353,54 @@ TEST_F(CameraTest, MutatedSectionsLoadOrChangeNothing) {
         }
     }
     EXPECT_GT(refused, 100);
+}
+
+}  // namespace
+
+namespace {
+
+void Nothing(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+bool Registered(const TWObjectBase* obj) {
+    for (int i = 0; i < g_GCSlotTable.capacity; ++i)
+        if (g_GCSlotTable.objects[i] == obj) return true;
+    return false;
+}
+
+// A method object stored only in a camera's script slot survives collections through the
+// camera's proxy; once the camera is gone the collector takes both. A saved game keeps -1 in
+// its place.
+TEST_F(CameraTest, AMethodInAScriptSlotLivesAsLongAsItsCamera) {
+    GC_FreeAllObjects();
+    g_CommandLine.garbageCollectorOff = false;
+    GC_BeginLoading();
+    GC_CreateGlobals(0);
+    GC_EndLoading();
+    g_GCUseThread = g_GCUseThreadRequested = false;
+    GC_StopThread();
+    CCamera* cam = g_CameraManager.CreateCamera();
+    {
+        RValue method = Object(ScriptRef_CreateNative(&Nothing, "camera_method"));
+        cam->SetUpdateScript(&method);
+    }
+    TWObjectBase* fn = cam->GetUpdateScript()->pObj;
+    ASSERT_NE(cam->proxy, nullptr);
+    Camera_GCProxy* proxy = cam->proxy;
+    for (int i = 0; i < 3; ++i) GC_CollectAll();
+    EXPECT_TRUE(Registered(fn));
+    EXPECT_TRUE(Registered(proxy));
+    EXPECT_EQ(RValue_Kind(cam->GetUpdateScript()), VALUE_OBJECT);
+
+    std::vector<uint8_t> saved;
+    g_CameraManager.WriteToBuffer(&saved);
+    ASSERT_TRUE(g_CameraManager.ReadFromBuffer(saved.data(), saved.size()));
+    cam = g_CameraManager.GetCamera(0);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(RValue_Kind(cam->GetUpdateScript()), VALUE_REAL);
+    EXPECT_EQ(cam->GetUpdateScript()->val, -1);
+    for (int i = 0; i < 3; ++i) GC_CollectAll();
+    EXPECT_FALSE(Registered(fn));
+    EXPECT_FALSE(Registered(proxy));
 }
 
 }  // namespace
