@@ -15,6 +15,7 @@
 #include "app/debug_file.h"
 #include "app/frame_timer.h"
 #include "app/game_header.h"
+#include "layers/view_cameras.h"
 #include "app/game_options.h"
 #include "app/gamepad.h"
 #include "app/input_files.h"
@@ -459,6 +460,9 @@ LoadStatus Caddow_ProcessChunks(uint8_t* image, size_t size)
     // The game world's tables start empty before any chunk is read.
     Object_InitMap();
     Room_ResetGlobals();
+    // The default camera takes the first slot; the rooms' view cameras follow it.
+    g_CameraManager.Clear();
+    Room_InitDefaultCamera();
     TimeLine_Reset();
     Run_SetGameEndList({});
     g_HasCompiledCode = GameCode_HasCode();

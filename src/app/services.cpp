@@ -62,6 +62,8 @@
 #include "gfx/frame_view.h"
 #include "gfx/primitives.h"
 #include "gfx/window_mouse.h"
+#include "layers/camera_builtins.h"
+#include "layers/view_cameras.h"
 #include "world/room_list.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
@@ -156,6 +158,7 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.IO_DrawVirtualKeys = IO_DrawVirtualKeys;
     g_WorldNeighbours.GC_Step = [](int mode) { GC_Step(mode); };
     g_WorldNeighbours.GC_CollectAll = GC_CollectAll;
+    Layers_InstallWorldNeighbours();
 }
 
 // --- the virtual machine's hooks into the shell ------------------------------------------
@@ -296,7 +299,15 @@ void EngineServices::Step(Svc step) {
         case Svc::Buffer_FreeAll: Buffer_FreeAll(); break;
         case Svc::File_CloseAll: File_CloseAll(); break;
         case Svc::Run_EndGame: Run_EndGame(); break;
-        case Svc::Room_FreeAll: Room_FreeAll(); break;
+        case Svc::Room_FreeAll:
+            Room_FreeAll();
+            Camera_FreeAll();
+            break;
+        case Svc::Camera_RegisterFunctions:
+            // The room reader makes the views' cameras: the hooks are in before any game loads.
+            Layers_InstallWorldNeighbours();
+            Camera_RegisterFunctions();
+            break;
         case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;
         case Svc::Run_FreeCarriedInstances: Run_FreeCarriedInstances(); break;
         case Svc::Object_FreeEventLists: Object_FreeEventLists(); break;

@@ -243,6 +243,7 @@ bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::
         w.hspeed = v[11];
         w.vspeed = v[12];
         w.object = v[13];
+        if (g_LayersMode && g_WorldNeighbours.Camera_CreateFromView) w.camera = g_WorldNeighbours.Camera_CreateFromView(v);
     }
     if (!ReadList(im, instList, &list)) return Fail(error, "instance list leaves the file");
     records->hasInstanceList = instList != 0 && !list.empty();

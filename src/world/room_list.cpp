@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "script/world_services.h"
+#include "world/world_neighbours.h"
 #include "world/room.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
@@ -141,11 +142,13 @@ bool Room_Load(const ImageReader& image, uint32_t body, uint32_t size, int forma
     }
     for (RoomSlot& s : g_rooms) delete s.room;
     g_rooms = std::move(staged);
+    if (g_WorldNeighbours.Camera_RoomsRead) g_WorldNeighbours.Camera_RoomsRead();
     return true;
 }
 
 void Room_ResetGlobals()
 {
+    if (g_WorldNeighbours.Room_ResetGUISettings) g_WorldNeighbours.Room_ResetGUISettings();
     for (RoomSlot& s : g_rooms) delete s.room;
     g_rooms.clear();
     Room_SetOrder({});

@@ -201,7 +201,11 @@ void Run_StartRoom(int roomIndex, bool gameStart)
         g_RunRoom = room;
         room->CopyFrom(Room_Data(roomIndex), false, true);
         room->name = Room_Name(roomIndex);
+        if (g_LayersMode && g_WorldNeighbours.Camera_Clone)
+            for (CRoomView& v : room->views) v.camera = g_WorldNeighbours.Camera_Clone(v.camera);
     }
+    if (g_LayersMode && g_WorldNeighbours.Camera_OnRoomStart) g_WorldNeighbours.Camera_OnRoomStart();
+    if (g_WorldNeighbours.Room_ApplyViewSize) g_WorldNeighbours.Room_ApplyViewSize();
 
     std::vector<CInstance*> carried;
     carried.swap(g_carried);
@@ -239,6 +243,8 @@ void Run_EndRoom(bool gameEnd)
 {
     CRoom* room = g_RunRoom;
     if (!room) return;
+    if (g_WorldNeighbours.Camera_KeepViewCameras) g_WorldNeighbours.Camera_KeepViewCameras(room);
+    if (g_LayersMode && g_WorldNeighbours.Camera_OnRoomEnd) g_WorldNeighbours.Camera_OnRoomEnd();
     Settle(room);
     const int saved = g_NewRoom;
     // The end events run in full although a change is pending; a change they ask for is

@@ -53,6 +53,19 @@ struct WorldNeighbours {
     void (*Sequence_DispatchSpriteMessages)() = nullptr;
     void (*Room_UpdateLayers)(CRoom* room) = nullptr;
     void (*Effects_Step)(CRoom* room) = nullptr;
+    // Cameras (layers mode): the camera made for a view entry of a room as the rooms are read
+    // (its id), the end of that reading, the clone a starting room's view takes of its
+    // template view's camera (its id; -1 for none), the room-start step, the keep flags of
+    // the ending room's view cameras and the room-end step. The view size follows the room
+    // at its start; the GUI settings go back to their defaults with the room globals.
+    int (*Camera_CreateFromView)(const int32_t* viewEntry) = nullptr;
+    void (*Camera_RoomsRead)() = nullptr;
+    int (*Camera_Clone)(int id) = nullptr;
+    void (*Camera_OnRoomStart)() = nullptr;
+    void (*Camera_KeepViewCameras)(CRoom* room) = nullptr;
+    void (*Camera_OnRoomEnd)() = nullptr;
+    void (*Room_ApplyViewSize)() = nullptr;
+    void (*Room_ResetGUISettings)() = nullptr;
     // Physics: steps the room's world; true when it moved the instances.
     bool (*PhysicsWorldUpdate)(CRoom* room, int speed, bool anyPath) = nullptr;
     // Extensions: false stops the game start (or end).

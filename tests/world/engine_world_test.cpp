@@ -679,3 +679,78 @@ TEST_F(EngineWorldTest, GameDrawsItsFramesOnTheSoftwareDevice)
 }
 
 }  // namespace
+
+// ---- cameras and views ----------------------------------------------------------------------------
+
+// A game that uses layers: the room's view gets a clone of the camera its template view was
+// given when the room was read; a camera made by the game takes its rectangle and matrices, and
+// a view can be pointed at it.
+TEST_F(EngineWorldTest, CamerasMadeAndMovedByTheGameReadBackThroughTheBuiltIns)
+{
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    const std::string cam = "self.cam", mat = "self.mat";
+    auto get = [](const std::string& fn, const std::string& camera) { return PushVar(camera) + "call.i " + fn + " 1\n"; };
+    auto element = [](const std::string& array, int index) {
+        return PushInt(index) + PushVar(array) + "call.i array_get 2\n";
+    };
+    auto setElement = [](const std::string& array, int index, int value) {
+        return Call("array_set", {PushVar(array), PushInt(index), PushInt(value)});
+    };
+    std::string body = PushInt(0) + "call.i view_get_camera 1\npop.v.v self.vcam\n" +
+                       SayWith("view camera ", PushVar("self.vcam")) +
+                       SayWith("view x ", get("camera_get_view_x", "self.vcam")) +
+                       SayWith("view width ", get("camera_get_view_width", "self.vcam")) +
+                       SayWith("default ", "call.i camera_get_default 0\n") +
+                       SayWith("active ", "call.i camera_get_active 0\n") +
+                       "call.i camera_create 0\npop.v.v " + cam + "\n" + SayWith("made ", PushVar(cam)) +
+                       Call("camera_set_view_pos", {PushVar(cam), PushInt(100), PushInt(50)}) +
+                       Call("camera_set_view_size", {PushVar(cam), PushInt(64), PushInt(48)}) +
+                       SayWith("x ", get("camera_get_view_x", cam)) + SayWith("y ", get("camera_get_view_y", cam)) +
+                       SayWith("w ", get("camera_get_view_width", cam)) +
+                       SayWith("h ", get("camera_get_view_height", cam)) +
+                       PushVar(cam) + "call.i camera_get_view_mat 1\npop.v.v " + mat + "\n" +
+                       SayWith("rebuilt tx ", element(mat, 12)) + SayWith("rebuilt ty ", element(mat, 13)) +
+                       PushInt(0) + PushInt(16) + "call.i array_create 2\npop.v.v " + mat + "\n";
+    for (int k : {0, 5, 10, 15}) body += setElement(mat, k, 1);
+    body += setElement(mat, 12, -7) + Call("camera_set_view_mat", {PushVar(cam), PushVar(mat)}) +
+            PushVar(cam) + "call.i camera_get_view_mat 1\npop.v.v " + mat + "\n" +
+            SayWith("stored tx ", element(mat, 12)) + PushVar(cam) + "call.i camera_get_proj_mat 1\npop.v.v " + mat +
+            "\n" + SayWith("proj 5 ", element(mat, 5)) +
+            Call("camera_set_proj_mat", {PushVar(cam), PushVar(mat)}) + PushVar(cam) +
+            "call.i camera_get_proj_mat 1\npop.v.v " + mat + "\n" + SayWith("proj 5 again ", element(mat, 5)) +
+            Call("view_set_camera", {PushInt(0), PushVar(cam)}) +
+            SayWith("view camera now ", PushInt(0) + "call.i view_get_camera 1\n") +
+            Call("view_set_xport", {PushInt(0), PushInt(40)}) +
+            SayWith("xport ", PushInt(0) + "call.i view_get_xport 1\n") +
+            SayWith("wport ", PushInt(0) + "call.i view_get_wport 1\n") + Call("game_end");
+    ObjectDef o;
+    o.name = "obj_cameras";
+    o.events = {{0, 0, Code(w, "pwl_Object_obj_cameras_Create_0", body)}};
+    w.AddObject(o);
+    RoomDef room;
+    room.speed = 60;
+    room.flags = 1;  // views on
+    room.views[0].visible = 1;
+    room.views[0].xview = 16;
+    room.views[0].wview = 320;
+    room.views[0].hview = 240;
+    room.views[0].wport = 320;
+    room.views[0].hport = 240;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const Outcome run = Play(w.Build(), {"view", "default", "active", "made", "x ", "y ", "w ", "h ", "rebuilt",
+                                         "stored", "proj", "xport", "wport"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    // The loader made the default camera (0) and one camera per view of the room (1-8); the
+    // running room's views took clones from the first dynamic slot on (9-16).
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "view camera 9", "view x 16", "view width 320", "default 0", "active -1", "made 17",
+                             "x 100", "y 50", "w 64", "h 48", "rebuilt tx -132", "rebuilt ty -74", "stored tx -7",
+                             "proj 5 -0.04", "proj 5 again 0.04", "view camera now 17", "xport 40", "wport 320"}))
+        << run.all;
+}

@@ -1,0 +1,318 @@
+#include "layers/view_cameras.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "core/console.h"
+#include "core/matrix.h"
+#include "gfx/gpu_device.h"
+#include "gfx/gpu_states.h"
+#include "layers/view_renderer.h"
+#include "script/instance.h"
+#include "script/world_services.h"
+#include "world/object_type.h"
+#include "world/room.h"
+#include "world/run_state.h"
+#include "world/world_neighbours.h"
+
+GUISettings g_GUISettings;
+bool g_GUIEventsRunning = false;
+ViewArea g_Current2DView;
+float g_ViewPortScaleX = 1.0f, g_ViewPortScaleY = 1.0f;
+float g_GUIBounds[4] = {0, 0, 0, 0};
+ViewCameraCacheEntry g_ViewCameraCache[kViewCameraCacheSize];
+
+namespace {
+
+constexpr float kCacheTolerance = 0.00001f;
+constexpr float kOffsetNotSet = 2147483648.0f;
+
+void WindowSize(int* w, int* h) {
+    *w = *h = 0;
+    if (g_ViewRenderer.GetWindowSize) g_ViewRenderer.GetWindowSize(w, h);
+}
+
+bool Near(float a, float b) { return std::fabs(a - b) <= kCacheTolerance; }
+
+// The instance a view of a room without cameras follows: an instance id, or the first
+// instance of an object index that is neither destroyed nor deactivated.
+CInstance* ViewTarget(int object) {
+    constexpr uint32_t kGone = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED;
+    CInstance* inst = nullptr;
+    if (object >= 100000) {
+        inst = Instance_Find(object);
+    } else if (CObject* obj = Object_Find(object)) {
+        for (ObjectInstanceNode* n = obj->instances.head; n; n = n->next)
+            if (n->instance && !(n->instance->instFlags & kGone)) {
+                inst = n->instance;
+                break;
+            }
+    }
+    return inst && !(inst->instFlags & kGone) ? inst : nullptr;
+}
+
+void FollowInstance(CRoom* room, CRoomView& v) {
+    CInstance* inst = ViewTarget(v.object);
+    if (!inst) return;
+    if (inst->instFlags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
+    const float ix = std::floor(inst->x), iy = std::floor(inst->y);
+    const float x = Camera_ClampToRoom(Camera_FollowGoal(v.xview, v.wview, static_cast<float>(v.hborder), ix),
+                                       v.wview, true, static_cast<float>(room->width));
+    const float y = Camera_ClampToRoom(Camera_FollowGoal(v.yview, v.hview, static_cast<float>(v.vborder), iy),
+                                       v.hview, true, static_cast<float>(room->height));
+    v.xview = Camera_LimitSpeed(v.xview, x, static_cast<float>(v.hspeed));
+    v.yview = Camera_LimitSpeed(v.yview, y, static_cast<float>(v.vspeed));
+}
+
+void ApplyViewSizeHook() { Room_ApplyViewSize(); }
+
+int CreateFromView(const int32_t* entry) {
+    CCamera* c = g_CameraManager.CreateCameraFromView(entry);
+    return c ? c->id : -1;
+}
+
+void RoomsRead() { g_CameraManager.firstDynamicSlot = g_CameraManager.lookupCache; }
+
+int Clone(int id) {
+    CCamera* c = id == -1 ? nullptr : g_CameraManager.CloneCamera(id);
+    return c ? c->id : -1;
+}
+
+void KeepViewCameras(CRoom* room) {
+    for (const CRoomView& v : room->views) {
+        if (v.camera == -1) continue;
+        if (CCamera* c = g_CameraManager.GetCamera(v.camera)) c->keep = room->persistent;
+    }
+}
+
+}  // namespace
+
+int Room_InitDefaultCamera() {
+    CCamera* camera = g_CameraManager.CreateCamera();
+    g_DefaultCameraId = camera->id;
+    return g_DefaultCameraId;
+}
+
+void Room_ApplyViewSize() {
+    CRoom* room = g_RunRoom;
+    if (!room) return;
+    int w = 8, h = 8;
+    if (room->viewsEnabled) {
+        for (const CRoomView& v : room->views) {
+            if (!v.visible) continue;
+            w = std::max(w, v.xport + v.wport);
+            h = std::max(h, v.yport + v.hport);
+        }
+    } else {
+        w = room->width;
+        h = room->height;
+    }
+    const int bw = GR_D3D_GetBackBufferWidth(), bh = GR_D3D_GetBackBufferHeight();
+    if (bw > 0) w = std::min(w, bw);
+    if (bh > 0) h = std::min(h, bh);
+    int ww = 0, wh = 0;
+    WindowSize(&ww, &wh);
+    if ((w != ww || h != wh) && g_ViewRenderer.SetScreenSize) g_ViewRenderer.SetScreenSize(w, h);
+}
+
+void Room_UpdateViews() {
+    CRoom* room = g_RunRoom;
+    if (!room) return;
+    if (!room->viewsEnabled) {
+        if (g_ViewRenderer.UnregisterView)
+            for (int i = 0; i < 8; ++i) g_ViewRenderer.UnregisterView(i);
+        return;
+    }
+    for (int i = 0; i < 8; ++i) {
+        CRoomView& v = room->views[i];
+        if (!v.visible) continue;
+        if (g_LayersMode) {
+            g_WorldSettings.viewCurrent = i;
+            if (CCamera* c = g_CameraManager.GetCamera(v.camera)) c->Update();
+            g_WorldSettings.viewCurrent = 0;
+        } else {
+            FollowInstance(room, v);
+        }
+    }
+    float left = 999999.0f, top = 999999.0f, right = -999999.0f, bottom = -999999.0f;
+    bool anyVisible = false;
+    for (int i = 0; i < 8; ++i) {
+        if (g_ViewRenderer.UnregisterView) g_ViewRenderer.UnregisterView(i);
+        const CRoomView& v = room->views[i];
+        if (!v.visible) continue;
+        anyVisible = true;
+        if (g_ViewRenderer.RegisterView)
+            g_ViewRenderer.RegisterView(i, v.xport, v.yport, v.wport, v.hport, v.xview, v.yview, v.wview, v.hview,
+                                        v.angle, v.surfaceId, v.camera);
+        left = std::min(left, static_cast<float>(v.xport));
+        top = std::min(top, static_cast<float>(v.yport));
+        right = std::max(right, static_cast<float>(v.xport + v.wport));
+        bottom = std::max(bottom, static_cast<float>(v.yport + v.hport));
+    }
+    // With no visible view (or ports of no extent) nothing is drawn through a view, and the
+    // factors stay at 1 rather than turning into small negative numbers.
+    int sw = 0, sh = 0;
+    const bool surface = g_ViewRenderer.GetAppSurfaceSize && g_ViewRenderer.GetAppSurfaceSize(&sw, &sh);
+    g_ViewPortScaleX = anyVisible && surface && right > left ? static_cast<float>(sw) / (right - left) : 1.0f;
+    g_ViewPortScaleY = anyVisible && surface && bottom > top ? static_cast<float>(sh) / (bottom - top) : 1.0f;
+}
+
+void Room_SetupViewCamera(float x, float y, float w, float h, float angle, CCamera* camera) {
+    if (!camera) return;
+    const int frame = g_RunGlobals.frameCounter;
+    if (camera->Is2DProjection()) {
+        for (ViewCameraCacheEntry& e : g_ViewCameraCache) {
+            if (e.stamp == -1) continue;
+            const CCamera& c = e.camera;
+            if (Near(c.height, h) && Near(c.width, w) && Near(c.x, x) && Near(c.y, y) && Near(c.angle, angle)) {
+                e.stamp = frame;
+                camera->CopyViewFrom(&c);
+                camera->Apply();
+                return;
+            }
+        }
+        camera->x = x;
+        camera->y = y;
+        camera->width = w;
+        camera->height = h;
+        camera->angle = angle;
+        camera->BuildOrthoMatrices(x + w / 2.0f, y + h / 2.0f);
+        camera->Apply();
+        ViewCameraCacheEntry* chosen = nullptr;
+        for (ViewCameraCacheEntry& e : g_ViewCameraCache)
+            if (e.stamp == -1) {
+                chosen = &e;
+                break;
+            }
+        if (!chosen)
+            for (ViewCameraCacheEntry& e : g_ViewCameraCache)
+                if (e.stamp <= frame && (!chosen || e.stamp < chosen->stamp)) chosen = &e;
+        if (chosen) {
+            chosen->stamp = frame;
+            chosen->camera.CopyViewFrom(camera);
+        }
+        return;
+    }
+    const float r = -angle * kCameraDegToRad;
+    const float eye[3] = {x + w / 2.0f, y + h / 2.0f, -w}, at[3] = {x + w / 2.0f, y + h / 2.0f, 0.0f};
+    const float up[3] = {std::sin(r), std::cos(r), 0.0f};
+    float view[16], proj[16];
+    Matrix_BuildLookAt(view, eye, at, up);
+    Matrix_BuildPerspective(proj, 1.0f, -h / w, 1.0f, 32000.0f);
+    camera->SetViewMat(view);
+    camera->SetProjMat(proj);
+    camera->Apply();
+    g_Current2DView = {x, y, w, h, angle};
+    View_SetVisibleArea(x, y, w, h, angle);
+}
+
+int Room_SetDefaultCameraView(float x, float y, float w, float h, float angle) {
+    Room_SetupViewCamera(x, y, w, h, angle, g_CameraManager.GetCamera(g_DefaultCameraId));
+    g_CameraManager.SetActiveCamera(g_DefaultCameraId);
+    return g_DefaultCameraId;
+}
+
+void Room_GetGUITransform(float* gui, float* inverse, float* scaleX, float* scaleY, float* offsetX, float* offsetY) {
+    Camera_SetIdentity(gui);
+    Camera_SetIdentity(inverse);
+    int ww = 0, wh = 0;
+    WindowSize(&ww, &wh);
+    float gw = static_cast<float>(g_GUISettings.width), gh = static_cast<float>(g_GUISettings.height);
+    if (g_GUISettings.width < 0 || g_GUISettings.height < 0) {
+        int sw = ww, sh = wh;
+        if (!(g_ViewRenderer.GetAppSurfaceSize && g_ViewRenderer.GetAppSurfaceSize(&sw, &sh))) {
+            sw = ww;
+            sh = wh;
+        }
+        if (g_GUISettings.width < 0) gw = static_cast<float>(sw);
+        if (g_GUISettings.height < 0) gh = static_cast<float>(sh);
+    }
+    int left = 0, top = 0, right = ww, bottom = wh;
+    if (g_ViewRenderer.GetAppSurfaceRect) g_ViewRenderer.GetAppSurfaceRect(&left, &top, &right, &bottom);
+    const float dw = static_cast<float>(right - left), dh = static_cast<float>(bottom - top);
+    if (g_GUISettings.maximise) {
+        *offsetX = -std::floor(static_cast<float>(ww) / 2.0f);
+        if (g_GUISettings.offsetX != kOffsetNotSet) *offsetX += g_GUISettings.offsetX;
+        *offsetY = -std::floor(static_cast<float>(wh) / 2.0f);
+        if (g_GUISettings.offsetY != kOffsetNotSet) *offsetY += g_GUISettings.offsetY;
+        *scaleX = g_GUISettings.scaleX;
+        *scaleY = g_GUISettings.scaleY;
+    } else {
+        *scaleX = dw / gw;
+        *scaleY = dh / gh;
+        *offsetX = -dw / 2.0f;
+        *offsetY = -dh / 2.0f;
+    }
+    for (int i : {0, 4, 8}) gui[i] *= *scaleX;
+    for (int i : {1, 5, 9}) gui[i] *= *scaleY;
+    gui[12] += *offsetX;
+    gui[13] += *offsetY;
+    gui[14] += 16000.0f;
+    for (int i : {0, 4, 8}) inverse[i] *= 1.0f / *scaleX;
+    for (int i : {1, 5, 9}) inverse[i] *= 1.0f / *scaleY;
+    inverse[12] += -(static_cast<float>(ww) / 2.0f + *offsetX) / *scaleX;
+    inverse[13] += -(static_cast<float>(wh) / 2.0f + *offsetY) / *scaleY;
+    inverse[14] -= 1.0f;
+}
+
+void Room_UpdateGUIBounds() {
+    float gui[16], inverse[16], sx = 1, sy = 1, ox = 0, oy = 0;
+    Room_GetGUITransform(gui, inverse, &sx, &sy, &ox, &oy);
+    GR_D3D_SetMatrix(kMatrixView, gui);
+    int ww = 0, wh = 0;
+    WindowSize(&ww, &wh);
+    const float hw = static_cast<float>(ww) / 2.0f, hh = static_cast<float>(wh) / 2.0f;
+    g_GUIBounds[0] = static_cast<float>(static_cast<int>(std::floor((-hw - ox) / sx)));
+    g_GUIBounds[1] = static_cast<float>(static_cast<int>(std::floor((-hh - oy) / sy)));
+    g_GUIBounds[2] = static_cast<float>(static_cast<int>(std::ceil((hw - ox) / sx)));
+    g_GUIBounds[3] = static_cast<float>(static_cast<int>(std::ceil((hh - oy) / sy)));
+    View_SetVisibleArea(g_GUIBounds[0], g_GUIBounds[1], g_GUIBounds[2] - g_GUIBounds[0],
+                        g_GUIBounds[3] - g_GUIBounds[1], 0.0f);
+    if (g_ViewRenderer.InvalidateCull) g_ViewRenderer.InvalidateCull();
+}
+
+void Room_ApplyGUITransform() {
+    int ww = 0, wh = 0;
+    WindowSize(&ww, &wh);
+    if (g_ViewRenderer.SetViewport) g_ViewRenderer.SetViewport(0, 0, ww, wh);
+    // The window's y runs downwards: the projection's height is the window height negated.
+    float proj[16];
+    Matrix_BuildOrtho(proj, static_cast<float>(ww), -static_cast<float>(wh), 1.0f, 32000.0f);
+    GR_D3D_SetMatrix(kMatrixProjection, proj);
+    Room_UpdateGUIBounds();
+}
+
+void Room_ResetGUISettings() { g_GUISettings = GUISettings{}; }
+
+void Room_ClearViewCameraCache() {
+    for (ViewCameraCacheEntry& e : g_ViewCameraCache) {
+        e.camera.Free();
+        e.stamp = -1;
+    }
+}
+
+void Matrix_BuildTranslation(float* out, float x, float y, float z) {
+    Camera_SetIdentity(out);
+    out[12] = x;
+    out[13] = y;
+    out[14] = z;
+}
+
+void Layers_InstallWorldNeighbours() {
+    WorldNeighbours& n = g_WorldNeighbours;
+    n.Camera_CreateFromView = CreateFromView;
+    n.Camera_RoomsRead = RoomsRead;
+    n.Camera_Clone = Clone;
+    n.Camera_OnRoomStart = [] { g_CameraManager.OnRoomStart(); };
+    n.Camera_KeepViewCameras = KeepViewCameras;
+    n.Camera_OnRoomEnd = [] { g_CameraManager.OnRoomEnd(); };
+    n.Room_ApplyViewSize = ApplyViewSizeHook;
+    n.Room_ResetGUISettings = Room_ResetGUISettings;
+}
+
+void Camera_FreeAll() {
+    g_CameraManager.Clear();
+    Room_ClearViewCameraCache();
+}

@@ -1,0 +1,215 @@
+// View following and layout, the view-camera cache, the view size at room start and the GUI
+// transform.
+#include <cmath>
+
+#include "camera_fixture.h"
+#include "core/console.h"
+#include "script/instance.h"
+
+namespace {
+
+using namespace cameratest;
+using namespace script_test;
+
+// A view of a room without cameras follows its instance (given by id).
+TEST_F(CameraTest, ViewsFollowTheirInstances) {
+    struct Case {
+        const char* what;
+        int roomWidth;
+        float wview;
+        int hborder, hspeed;
+        float startX, instanceX;
+        float expectX;
+    };
+    const Case cases[] = {
+        {"border beyond half the width keeps the instance centred", 1000, 100, 60, -1, 0, 500, 450},
+        {"a room narrower than the view", 300, 400, 32, -1, 0, 200, -100},
+        {"hspeed 0 never moves", 1000, 100, 32, 0, 0, 500, 0},
+        {"hspeed 5 moves 5", 1000, 100, 32, 5, 0, 500, 5},
+        {"inside the borders the view stays", 1000, 100, 10, -1, 400, 450, 400},
+    };
+    CInstance* inst = CInstance::Create(0, 50, 100011, 0, false);
+    inst->instFlags &= ~INSTANCE_BBOX_DIRTY;
+    Instance_Map().Insert(100011, inst);
+    const bool layers = g_LayersMode;
+    g_LayersMode = false;
+    room.viewsEnabled = true;
+    for (const Case& c : cases) {
+        room.width = c.roomWidth;
+        inst->x = c.instanceX;
+        CRoomView& v = room.views[0];
+        v = CRoomView{};
+        v.visible = 1;
+        v.object = 100011;
+        v.wview = c.wview;
+        v.hborder = c.hborder;
+        v.hspeed = c.hspeed;
+        v.xview = c.startX;
+        Room_UpdateViews();
+        EXPECT_FLOAT_EQ(v.xview, c.expectX) << c.what;
+    }
+    g_LayersMode = layers;
+}
+
+// The view-port scales: application surface over the extent of the visible ports, and 1 when
+// views are on but none is visible.
+TEST_F(CameraTest, ViewPortScales) {
+    struct Case {
+        const char* what;
+        bool enabled;
+        int visible;  // views 0 and 1: bit i visible
+        float expectX, expectY;
+    };
+    const Case cases[] = {
+        {"one port of half the surface", true, 1, 2.0f, 2.0f},
+        {"two ports side by side", true, 3, 1.0f, 2.0f},
+        {"views on, none visible", true, 0, 1.0f, 1.0f},
+    };
+    room.views[0].xport = 0;
+    room.views[0].yport = 0;
+    room.views[0].wport = 320;
+    room.views[0].hport = 240;
+    room.views[1].xport = 320;
+    room.views[1].yport = 0;
+    room.views[1].wport = 320;
+    room.views[1].hport = 240;
+    for (const Case& c : cases) {
+        room.viewsEnabled = c.enabled;
+        room.views[0].visible = (c.visible & 1) ? 1 : 0;
+        room.views[1].visible = (c.visible & 2) ? 1 : 0;
+        g_ViewPortScaleX = g_ViewPortScaleY = 7.0f;
+        Room_UpdateViews();
+        EXPECT_FLOAT_EQ(g_ViewPortScaleX, c.expectX) << c.what;
+        EXPECT_FLOAT_EQ(g_ViewPortScaleY, c.expectY) << c.what;
+    }
+}
+
+TEST_F(CameraTest, TheViewSizeFollowsTheRoomAtItsStart) {
+    struct Case {
+        const char* what;
+        bool enabled;
+        int visible;
+        int expectW, expectH;
+    };
+    const Case cases[] = {
+        {"without views the room's size", false, 0, 600, 400},
+        {"all views invisible", true, 0, 8, 8},
+        {"the ports' extent", true, 3, 600, 300},
+    };
+    room.width = 600;
+    room.height = 400;
+    rec.windowW = 100;
+    rec.windowH = 100;
+    room.views[0].xport = 0;
+    room.views[0].wport = 200;
+    room.views[0].yport = 0;
+    room.views[0].hport = 300;
+    room.views[1].xport = 400;
+    room.views[1].wport = 200;
+    room.views[1].yport = 10;
+    room.views[1].hport = 100;
+    for (const Case& c : cases) {
+        room.viewsEnabled = c.enabled;
+        room.views[0].visible = (c.visible & 1) ? 1 : 0;
+        room.views[1].visible = (c.visible & 2) ? 1 : 0;
+        rec.screenSizes.clear();
+        Room_ApplyViewSize();
+        ASSERT_EQ(rec.screenSizes.size(), 1u) << c.what;
+        EXPECT_EQ(rec.screenSizes[0], std::make_pair(c.expectW, c.expectH)) << c.what;
+    }
+    // The window already has the size: nothing is asked.
+    rec.windowW = 600;
+    rec.windowH = 300;
+    rec.screenSizes.clear();
+    Room_ApplyViewSize();
+    EXPECT_TRUE(rec.screenSizes.empty());
+}
+
+TEST_F(CameraTest, TheSameViewRectangleTwiceInAFrameHitsTheCache) {
+    CCamera* cam = g_CameraManager.CreateCamera();
+    Room_SetupViewCamera(10, 20, 320, 240, 0, cam);
+    int used = 0;
+    for (const ViewCameraCacheEntry& e : g_ViewCameraCache) used += e.stamp != -1;
+    EXPECT_EQ(used, 1);
+    // Spoil the camera's matrices: a hit copies the cached ones back.
+    float zero[16] = {};
+    cam->SetViewMat(zero);
+    Room_SetupViewCamera(10, 20, 320, 240, 0, cam);
+    used = 0;
+    for (const ViewCameraCacheEntry& e : g_ViewCameraCache) used += e.stamp != -1;
+    EXPECT_EQ(used, 1);
+    float eye[3];
+    cam->GetPosition(eye);
+    EXPECT_NEAR(eye[0], 170, 1e-3);
+    EXPECT_NEAR(eye[1], 140, 1e-3);
+    // Other rectangles take the free entries, then replace the oldest ones.
+    for (int i = 0; i < 20; ++i) Room_SetupViewCamera(static_cast<float>(100 + i), 0, 50, 50, 0, cam);
+    used = 0;
+    for (const ViewCameraCacheEntry& e : g_ViewCameraCache) used += e.stamp != -1;
+    EXPECT_EQ(used, 16);
+    EXPECT_FLOAT_EQ(cam->x, 119);  // the camera itself still got its rectangle
+}
+
+// The GUI transform: scales and offsets from the GUI size, the window and where the
+// application surface is shown.
+TEST_F(CameraTest, GUITransform) {
+    struct Case {
+        const char* what;
+        int guiW, guiH;
+        bool maximise;
+        int windowW, windowH;
+        int surfaceW, surfaceH;
+        int rect[4];
+        float scaleX, scaleY;
+    };
+    const Case cases[] = {
+        // 1280 x 720 letterboxed in 1920 x 1200: shown 1920 x 1080.
+        {"letterboxed surface", -1, -1, false, 1920, 1200, 1280, 720, {0, 60, 1920, 1140}, 1.5f, 1.5f},
+        {"GUI half the shown size", 960, 540, false, 1920, 1200, 1280, 720, {0, 60, 1920, 1140}, 2.0f, 2.0f},
+        {"maximised with its own scales", 100, 100, true, 800, 600, 800, 600, {0, 0, 800, 600}, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        g_GUISettings.width = c.guiW;
+        g_GUISettings.height = c.guiH;
+        g_GUISettings.maximise = c.maximise;
+        rec.windowW = c.windowW;
+        rec.windowH = c.windowH;
+        rec.surfaceW = c.surfaceW;
+        rec.surfaceH = c.surfaceH;
+        std::copy(c.rect, c.rect + 4, rec.rect);
+        float gui[16], inv[16], sx = 0, sy = 0, ox = 0, oy = 0;
+        Room_GetGUITransform(gui, inv, &sx, &sy, &ox, &oy);
+        EXPECT_FLOAT_EQ(sx, c.scaleX) << c.what;
+        EXPECT_FLOAT_EQ(sy, c.scaleY) << c.what;
+        EXPECT_FLOAT_EQ(gui[0], c.scaleX) << c.what;
+        EXPECT_FLOAT_EQ(gui[14], 16000) << c.what;
+        // The inverse takes a GUI point's window position back to the point.
+        const float px = 10, py = 20;
+        const float wx = px * sx + ox + static_cast<float>(c.windowW) / 2.0f;
+        const float wy = py * sy + oy + static_cast<float>(c.windowH) / 2.0f;
+        EXPECT_NEAR(wx * inv[0] + inv[12], px, 1e-3) << c.what;
+        EXPECT_NEAR(wy * inv[5] + inv[13], py, 1e-3) << c.what;
+    }
+    // The bounds of the GUI events: the letterboxed case spans the window in GUI units.
+    g_GUISettings = GUISettings{};
+    rec.windowW = 1920;
+    rec.windowH = 1200;
+    rec.surfaceW = 1280;
+    rec.surfaceH = 720;
+    int rect[4] = {0, 60, 1920, 1140};
+    std::copy(rect, rect + 4, rec.rect);
+    Room_UpdateGUIBounds();
+    EXPECT_EQ(g_GUIBounds[0], 0);
+    EXPECT_EQ(g_GUIBounds[1], -40);
+    EXPECT_EQ(g_GUIBounds[2], 1280);
+    EXPECT_EQ(g_GUIBounds[3], 760);
+}
+
+TEST_F(CameraTest, TranslationMatrix) {
+    float m[16];
+    Matrix_BuildTranslation(m, 1, 2, 3);
+    const float expected[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(m[i], expected[i]) << i;
+}
+
+}  // namespace
