@@ -270,6 +270,19 @@ CDS_Map* DsMap_Get(int map) {
 
 void DsMap_Destroy(int map) { DS_DestroyMap(map); }
 
+uint64_t DsMap_Serial(int map) {
+    DsLockGuard lock;
+    CDS_Map* m = g_DsMaps.Get(map);
+    return m ? m->serial : 0;
+}
+
+bool DsMap_DestroyIfSerial(int map, uint64_t serial) {
+    DsLockGuard lock;
+    CDS_Map* m = g_DsMaps.Get(map);
+    if (!m || serial == 0 || m->serial != serial) return false;
+    return DS_DestroyMap(map);
+}
+
 void DsMap_Clear(int map) {
     DsLockGuard lock;
     if (CDS_Map* m = g_DsMaps.Get(map)) m->Clear();

@@ -85,6 +85,10 @@ bool DsMap_TryAddReal(int map, const char* key, double value);
 bool DsMap_TryAddBool(int map, const char* key, bool value);
 CDS_Map* DsMap_Get(int map);
 void DsMap_Destroy(int map);
+// The serial of the map at index; 0 when the index names none.
+uint64_t DsMap_Serial(int map);
+// Destroys the map at index only when it is still the map of that serial; false otherwise.
+bool DsMap_DestroyIfSerial(int map, uint64_t serial);
 void DsMap_Clear(int map);
 void DsList_Clear(int list);
 int DsList_Create();
