@@ -27,10 +27,18 @@ struct DsPool {
     int capacity = 0;
     T** entries = nullptr;
     int count = 0;  // indices ever handed out
+    // Every index below it is taken, so the search for the lowest free index starts there
+    // (a pool with many live containers would otherwise scan them all for each new one).
+    int firstFree = 0;
 
     T* Get(int index) const { return index >= 0 && index < count ? entries[index] : nullptr; }
     // The lowest free index (the pool grows by 16 entries); -1 when memory runs out.
     int Alloc();
+    // Empties the entry at index (its container is the caller's to destroy).
+    void Release(int index) {
+        entries[index] = nullptr;
+        if (index < firstFree) firstFree = index;
+    }
 };
 
 extern DsPool<CDS_Map> g_DsMaps;
