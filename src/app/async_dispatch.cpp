@@ -63,18 +63,8 @@ private:
     HTTP_REQ_CONTEXT* m_record;
 };
 
-void Unlink(HTTP_REQ_CONTEXT* record) {
-    for (HTTP_REQ_CONTEXT** link = &g_HttpReqList; *link; link = &(*link)->next) {
-        if (*link == record) {
-            *link = record->next;
-            record->next = nullptr;
-            return;
-        }
-    }
-}
-
 void Deliver(HTTP_REQ_CONTEXT* record) {
-    Unlink(record);
+    HTTP_UnlinkContext(record);
     Finished finished(record);
     g_EventContext.asyncLoad = -1;
     int map = -1;

@@ -31,18 +31,6 @@ public:
     HttpLock& operator=(const HttpLock&) = delete;
 };
 
-// Unlinks record; false when it is not on the list. Under "HttpMutex".
-bool Unlink(HTTP_REQ_CONTEXT* record) {
-    for (HTTP_REQ_CONTEXT** link = &g_HttpReqList; *link; link = &(*link)->next) {
-        if (*link == record) {
-            *link = record->next;
-            record->next = nullptr;
-            return true;
-        }
-    }
-    return false;
-}
-
 HTTP_REQ_CONTEXT* Post(int map, int buffer, int code) {
     HttpLock lock;
     auto* carrier = new PostedCarrier;
@@ -141,9 +129,21 @@ void Async_PostedFree(HTTP_REQ_CONTEXT* record) {
     record->user = nullptr;
 }
 
+bool HTTP_UnlinkContext(HTTP_REQ_CONTEXT* record) {
+    HttpLock lock;
+    for (HTTP_REQ_CONTEXT** link = &g_HttpReqList; *link; link = &(*link)->next) {
+        if (*link == record) {
+            *link = record->next;
+            record->next = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
 void HTTP_RemoveContext(HTTP_REQ_CONTEXT* record) {
     HttpLock lock;
-    if (!record || !Unlink(record)) return;
+    if (!record || !HTTP_UnlinkContext(record)) return;
     if (record->free) record->free(record);
     delete record;
 }

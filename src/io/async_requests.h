@@ -84,6 +84,8 @@ void Async_PostEventWithBuffer(int map, int buffer, int code);
 int Async_PostedProcess(HTTP_REQ_CONTEXT* record, void* user, int* mapOut);
 void Async_PostedFree(HTTP_REQ_CONTEXT* record);
 
+// Unlinks the record without deleting it; false when it is not on the list.
+bool HTTP_UnlinkContext(HTTP_REQ_CONTEXT* record);
 // Unlinks the record and deletes it (its free callback runs first); a record that is not on
 // the list is left alone.
 void HTTP_RemoveContext(HTTP_REQ_CONTEXT* record);

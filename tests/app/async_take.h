@@ -19,9 +19,7 @@ inline std::vector<AsyncEvent> Async_TakeFinished() {
         HTTP_REQ_CONTEXT* r = g_HttpReqList;
         while (r && !(r->active && r->state == kAsyncStateFinished)) r = r->next;
         if (!r) break;
-        HTTP_REQ_CONTEXT** link = &g_HttpReqList;
-        while (*link != r) link = &(*link)->next;
-        *link = r->next;
+        HTTP_UnlinkContext(r);
         int map = -1;
         const int code = r->process ? r->process(r, r->user, &map) : 0;
         events.push_back({r->id, code, map});

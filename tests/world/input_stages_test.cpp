@@ -2,6 +2,8 @@
 // installs: native events log what they receive, frame by frame.
 #include <array>
 
+#include "app/gesture.h"
+#include "app/world_input.h"
 #include "core/switches.h"
 #include "world/input_stages.h"
 #include "world_fixture.h"
@@ -261,6 +263,32 @@ TEST_F(InputStagesTest, WithoutJoystickEventsNoJoystickIsQueried)
     Frames(2);
     Joystick_DetectDevices();
     EXPECT_EQ(g_in.joystickQueries, 0);
+}
+
+// A gesture event: the local sub-type on its instances that still exist, then the global
+// sub-type on every listener, with event_data naming the event's map.
+TEST_F(InputStagesTest, GestureEventsReachTheirInstancesThenEveryGlobalListener)
+{
+    GameDataWriter w;
+    w.AddObject(Obj("g", {{13, kGestureTap}, {13, kGestureGlobalSubtypeBase + kGestureTap}}));
+    w.AddObject(Obj("quiet", {}));
+    OneRoom(w, {Inst(0, 100001), Inst(0, 100002), Inst(0, 100003), Inst(1, 100004)});
+    Load(w);
+    for (int sub : {static_cast<int>(kGestureTap), kGestureGlobalSubtypeBase + kGestureTap})
+        On(0, 13, sub, [this, sub](CInstance* self) {
+            log.push_back(std::to_string(sub) + ":" + std::to_string(self->id) + " data " +
+                          std::to_string(g_EventContext.eventData));
+        });
+    StartGame();
+    Instance_Find(100003)->instFlags |= INSTANCE_DEACTIVATED;
+    TakeLog();
+    GestureEvent e;
+    e.kind = kGestureTap;
+    e.map = 7;
+    e.instances = {100002, 100003, 100004, 999};
+    WorldInput_DispatchGesture(e);
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"0:100002 data 7", "64:100001 data 7", "64:100002 data 7"}));
+    EXPECT_EQ(g_EventContext.eventData, -1);
 }
 
 }  // namespace
