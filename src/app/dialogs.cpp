@@ -11,6 +11,7 @@
 #include "core/memory_manager.h"
 #include "core/thread.h"
 #include "data/ds_pools.h"
+#include "io/async_requests.h"
 #include "platform/dialog_provider.h"
 
 namespace {
@@ -26,6 +27,9 @@ struct DialogRecord {
     std::string prompt;       // prompt or message; the user default for a login
     std::string defaultText;  // input query: the default; login: the password default
     std::string password;     // the login's answer, wiped after delivery
+    HTTP_REQ_CONTEXT* request = nullptr;  // on the request list until delivered
+    std::string answer;       // the text answer (the user name of a login)
+    int status = 0;
 };
 
 struct DialogState {
@@ -33,7 +37,7 @@ struct DialogState {
     std::string caption;
     std::string prompt;
     int mode = 0;
-    int openRequest = 0;
+    int openRequest = -1;  // request ids start at 0
     int openHandle = 0;
     DialogKind openKind = DialogKind::Message;
     char result[kDialogBufferBytes] = {};
@@ -89,6 +93,7 @@ void RemoveRecord(int requestId) {
         if ((*link)->requestId == requestId) {
             DialogRecord* dead = *link;
             *link = dead->next;
+            if (dead->request) HTTP_RemoveContext(dead->request);
             Wipe(dead->password);
             delete dead;
             return;
@@ -96,39 +101,33 @@ void RemoveRecord(int requestId) {
     }
 }
 
-struct Completion {
-    int status;
-    const std::string* text;
-    size_t userLength;
-    bool login;
-    const std::string* password;
-};
-
-void ApplyCompletion(AsyncRequest* r, void* user) {
-    const Completion& c = *static_cast<const Completion*>(user);
-    r->state = kAsyncStateFinished;
-    r->data = *c.text;
-    if (!c.login) {
-        r->status = c.status;
-        r->dataSize = static_cast<int>(c.text->size() + 1);
-        r->dataLength = static_cast<int>(c.text->size() + 1);
-        return;
+// The answer is kept with the dialog's record; the request is finished under the list's
+// lock so the consumer sees either the whole answer or none of it. The request carries the
+// status and the data sizes of the answer.
+void Complete(int requestId, int status, const std::string& text, size_t dataSize, size_t dataLength) {
+    HTTP_LockMutex();
+    if (DialogRecord* record = FindRecord(requestId)) {
+        record->answer = text;
+        record->status = status;
+        if (HTTP_REQ_CONTEXT* request = record->request) {
+            request->httpStatus = status;
+            request->size = static_cast<int>(dataSize);
+            request->received = static_cast<int>(dataLength);
+            request->state = kAsyncStateFinished;
+        }
     }
-    // The login keeps user and password apart; sizes are those of "user#password".
-    const size_t joined = c.userLength + 1 + c.password->size();
-    r->dataSize = static_cast<int>(joined + 1);
-    r->dataLength = static_cast<int>(c.userLength);
-    r->status = static_cast<int>(c.userLength == 0 ? 0 : c.userLength + 1);
+    HTTP_UnlockMutex();
 }
 
 void Complete(int requestId, int status, const std::string& text) {
-    Completion c{status, &text, 0, false, nullptr};
-    AsyncRequests_Update(requestId, ApplyCompletion, &c);
+    Complete(requestId, status, text, text.size() + 1, text.size() + 1);
 }
 
+// The login keeps user and password apart; sizes are those of "user#password", and the
+// status is the length of "user#" (0 without a user name).
 void CompleteLogin(int requestId, const std::string& user, const std::string& password) {
-    Completion c{0, &user, user.size(), true, &password};
-    AsyncRequests_Update(requestId, ApplyCompletion, &c);
+    Complete(requestId, static_cast<int>(user.empty() ? 0 : user.size() + 1), user,
+             user.size() + 1 + password.size() + 1, user.size());
 }
 
 void ShowOldest();
@@ -137,7 +136,7 @@ void ShowOldest();
 void Finish(const DialogAnswer& answer) {
     const int id = g_state.openRequest;
     DialogRecord* record = FindRecord(id);
-    g_state.openRequest = 0;
+    g_state.openRequest = -1;
     g_state.openHandle = 0;
     switch (g_state.openKind) {
         case DialogKind::InputQuery: {
@@ -171,7 +170,7 @@ void Finish(const DialogAnswer& answer) {
 
 void ShowOldest() {
     DialogRecord* r = Oldest();
-    if (!r || g_state.openRequest != 0) return;
+    if (!r || g_state.openRequest >= 0) return;
     g_state.caption = r->caption;
     g_state.prompt = r->prompt;
     g_state.openRequest = r->requestId;
@@ -193,43 +192,48 @@ void ShowOldest() {
     if (g_state.openHandle == 0) Finish(DialogAnswer{});
 }
 
-int Deliver(AsyncRequest* request, int* mapIndex, bool withText, bool login) {
+int Deliver(HTTP_REQ_CONTEXT* request, int* mapIndex, bool withText, bool login) {
     const int id = request->id;
+    DialogRecord* record = FindRecord(id);
+    const char* answer = record ? record->answer.c_str() : "";
+    const double status = record ? record->status : 0;
     if (login) {
-        DialogRecord* record = FindRecord(id);
         const char* password = record ? record->password.c_str() : "";
         DsMapPair pairs[] = {{"id", static_cast<double>(id), nullptr},
-                           {"username", 0, request->data.c_str()},
+                           {"username", 0, answer},
                            {"password", 0, password},
-                           {"status", static_cast<double>(request->status), nullptr}};
+                           {"status", status, nullptr}};
         *mapIndex = DsMap_CreateFromPairs(pairs, 4);
     } else if (withText) {
         DsMapPair pairs[] = {{"id", static_cast<double>(id), nullptr},
-                           {"result", 0, request->data.c_str()},
-                           {"value", Dialog_LeadingNumber(request->data.c_str()), nullptr},
-                           {"status", static_cast<double>(request->status), nullptr}};
+                           {"result", 0, answer},
+                           {"value", Dialog_LeadingNumber(answer), nullptr},
+                           {"status", status, nullptr}};
         *mapIndex = DsMap_CreateFromPairs(pairs, 4);
     } else {
         DsMapPair pairs[] = {{"id", static_cast<double>(id), nullptr},
-                           {"status", static_cast<double>(request->status), nullptr}};
+                           {"status", status, nullptr}};
         *mapIndex = DsMap_CreateFromPairs(pairs, 2);
     }
+    // The consumer has unlinked the request and deletes it after the event.
+    if (record) record->request = nullptr;
     RemoveRecord(id);
     ShowOldest();
     return kDialogEventSubtype;
 }
 
-int InputAnswer(AsyncRequest* r, int* map) { return Deliver(r, map, true, false); }
-int LoginAnswer(AsyncRequest* r, int* map) { return Deliver(r, map, false, true); }
-int StatusAnswer(AsyncRequest* r, int* map) { return Deliver(r, map, false, false); }
+int InputAnswer(HTTP_REQ_CONTEXT* r, void*, int* map) { return Deliver(r, map, true, false); }
+int LoginAnswer(HTTP_REQ_CONTEXT* r, void*, int* map) { return Deliver(r, map, false, true); }
+int StatusAnswer(HTTP_REQ_CONTEXT* r, void*, int* map) { return Deliver(r, map, false, false); }
 
-int Queue(DialogKind kind, AsyncAnswerBuilder builder, const char* caption, const char* prompt, const char* def) {
+int Queue(DialogKind kind, AsyncProcessFn builder, const char* caption, const char* prompt, const char* def) {
     auto* record = new DialogRecord;
     record->kind = kind;
     record->caption = caption ? caption : "";
     record->prompt = prompt ? prompt : "";
     record->defaultText = def ? def : "";
-    record->requestId = AsyncRequests_Create(builder, record);
+    record->request = new DIALOG_REQ_CONTEXT(builder, nullptr, nullptr);
+    record->requestId = record->request->id;
     const bool wasEmpty = g_state.queue == nullptr;
     record->next = g_state.queue;
     g_state.queue = record;
@@ -327,7 +331,7 @@ int Dialog_MessageAsync(const char* caption, const char* message) {
 }
 
 void Dialogs_Poll() {
-    if (g_state.openRequest == 0 || g_state.openHandle == 0) return;
+    if (g_state.openRequest < 0 || g_state.openHandle == 0) return;
     DialogAnswer answer;
     if (!DialogProvider_Get()->Poll(g_state.openHandle, &answer)) return;
     Finish(answer);
@@ -351,7 +355,7 @@ void Dialogs_Reset() {
     g_state.caption.clear();
     g_state.prompt.clear();
     g_state.mode = 0;
-    g_state.openRequest = 0;
+    g_state.openRequest = -1;
     g_state.openHandle = 0;
     g_state.result[0] = '\0';
 }

@@ -7,7 +7,7 @@
 // is shown only after the answer of the one before has been delivered. Texts copied into the
 // fixed buffers are cut at a UTF-8 character boundary and always terminated. A password is
 // wiped as soon as its answer has been delivered.
-// Threads: main thread only; completion writes the request list under its "HttpMutex".
+// Threads: main thread only; completion finishes the request under "HttpMutex".
 #pragma once
 
 #include <cstddef>
@@ -34,7 +34,7 @@ int Dialog_MessageAsync(const char* caption, const char* message);
 // Called by the message pump: takes the answer of the open asynchronous dialog, if any.
 void Dialogs_Poll();
 
-// The id of the request whose dialog is open, or 0.
+// The id of the request whose dialog is open, or -1.
 int Dialogs_OpenRequest();
 int Dialogs_QueueLength();
 // The result buffer's text (what the last answered dialog left there).

@@ -6,8 +6,9 @@
 
 #include "app/command_line.h"
 #include "app/gamepad_mapping.h"
-#include "app/input_events.h"
 #include "core/console.h"
+#include "data/ds_pools.h"
+#include "io/async_requests.h"
 #include "platform/input_system.h"
 
 namespace {
@@ -266,10 +267,9 @@ void Gamepad::SetVibration(float left, float right) {
 void Gamepad::SetConnected(bool c) {
     if (c != connected) {
         connected = c;
-        int map = InputMap_New();
-        InputMap_AddText(map, "event_type", c ? "gamepad discovered" : "gamepad lost");
-        InputMap_AddReal(map, "pad_index", Gamepad_SlotOf(this));
-        InputEvents_PostAsync(kAsyncEventSystem, map);
+        const DsMapPair pairs[] = {{"event_type", 0, c ? "gamepad discovered" : "gamepad lost"},
+                                   {"pad_index", static_cast<double>(Gamepad_SlotOf(this)), nullptr}};
+        Async_PostEvent(DsMap_CreateFromPairs(pairs, 2), kAsyncEventSystem);
     }
     if (!c) {
         std::fill(buttons.begin(), buttons.end(), 0.0f);
@@ -412,10 +412,9 @@ void Gamepad_PostDiscoveredEvents() {
     for (int slot = 0; slot < Gamepad_Count(); ++slot) {
         Gamepad* pad = g_Slots[slot];
         if (!pad || !pad->connected) continue;
-        int map = InputMap_New();
-        InputMap_AddText(map, "event_type", "gamepad discovered");
-        InputMap_AddReal(map, "pad_index", slot);
-        InputEvents_PostAsync(kAsyncEventSystem, map);
+        const DsMapPair pairs[] = {{"event_type", 0, "gamepad discovered"},
+                                   {"pad_index", static_cast<double>(slot), nullptr}};
+        Async_PostEvent(DsMap_CreateFromPairs(pairs, 2), kAsyncEventSystem);
     }
 }
 

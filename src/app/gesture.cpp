@@ -4,9 +4,11 @@
 #include <cmath>
 #include <memory>
 
-#include "app/input_events.h"
 #include "app/input_state.h"
 #include "core/clock.h"
+#include "core/console.h"
+#include "data/ds_pools.h"
+#include "world/event_lists.h"
 
 GestureSettings g_GestureSettings;
 
@@ -138,12 +140,12 @@ void AddPosition(int map, const char* suffix, const char* base, float x, float y
     ToRoom(view, x, y, &rx, &ry);
     ToGui(x, y, &gx, &gy);
     std::string b = base;
-    InputMap_AddReal(map, (b + "X" + suffix).c_str(), rx);
-    InputMap_AddReal(map, (b + "Y" + suffix).c_str(), ry);
-    InputMap_AddReal(map, ("raw" + b + "X" + suffix).c_str(), x);
-    InputMap_AddReal(map, ("raw" + b + "Y" + suffix).c_str(), y);
-    InputMap_AddReal(map, ("gui" + b + "X" + suffix).c_str(), gx);
-    InputMap_AddReal(map, ("gui" + b + "Y" + suffix).c_str(), gy);
+    DsMap_AddReal(map, (b + "X" + suffix).c_str(), rx);
+    DsMap_AddReal(map, (b + "Y" + suffix).c_str(), ry);
+    DsMap_AddReal(map, ("raw" + b + "X" + suffix).c_str(), x);
+    DsMap_AddReal(map, ("raw" + b + "Y" + suffix).c_str(), y);
+    DsMap_AddReal(map, ("gui" + b + "X" + suffix).c_str(), gx);
+    DsMap_AddReal(map, ("gui" + b + "Y" + suffix).c_str(), gy);
 }
 
 // --- gestures ---
@@ -196,30 +198,30 @@ public:
     }
 
     int MakeEventMap(int x, int y, int px, int py) const {
-        int map = InputMap_New();
-        InputMap_AddReal(map, "gesture", id);
-        InputMap_AddReal(map, "touch", device);
+        int map = DsMap_CreateFromPairs(nullptr, 0);
+        DsMap_AddReal(map, "gesture", id);
+        DsMap_AddReal(map, "touch", device);
         AddPosition(map, "", "pos", static_cast<float>(x), static_cast<float>(y), view);
         float rx, ry, rpx, rpy, gx, gy, gpx, gpy;
         ToRoom(view, static_cast<float>(x), static_cast<float>(y), &rx, &ry);
         ToRoom(view, static_cast<float>(px), static_cast<float>(py), &rpx, &rpy);
         ToGui(static_cast<float>(x), static_cast<float>(y), &gx, &gy);
         ToGui(static_cast<float>(px), static_cast<float>(py), &gpx, &gpy);
-        InputMap_AddReal(map, "diffX", rx - rpx);
-        InputMap_AddReal(map, "diffY", ry - rpy);
-        InputMap_AddReal(map, "rawdiffX", x - px);
-        InputMap_AddReal(map, "rawdiffY", y - py);
-        InputMap_AddReal(map, "guidiffX", gx - gpx);
-        InputMap_AddReal(map, "guidiffY", gy - gpy);
+        DsMap_AddReal(map, "diffX", rx - rpx);
+        DsMap_AddReal(map, "diffY", ry - rpy);
+        DsMap_AddReal(map, "rawdiffX", x - px);
+        DsMap_AddReal(map, "rawdiffY", y - py);
+        DsMap_AddReal(map, "guidiffX", gx - gpx);
+        DsMap_AddReal(map, "guidiffY", gy - gpy);
         float sx, sy, gsx, gsy;
         ToRoom(view, static_cast<float>(startX), static_cast<float>(startY), &sx, &sy);
         ToGui(static_cast<float>(startX), static_cast<float>(startY), &gsx, &gsy);
-        InputMap_AddReal(map, "rawstartposX", startX);
-        InputMap_AddReal(map, "rawstartposY", startY);
-        InputMap_AddReal(map, "guistartposX", gsx);
-        InputMap_AddReal(map, "guistartposY", gsy);
-        InputMap_AddReal(map, "viewstartposX", sx);
-        InputMap_AddReal(map, "viewstartposY", sy);
+        DsMap_AddReal(map, "rawstartposX", startX);
+        DsMap_AddReal(map, "rawstartposY", startY);
+        DsMap_AddReal(map, "guistartposX", gsx);
+        DsMap_AddReal(map, "guistartposY", gsy);
+        DsMap_AddReal(map, "viewstartposX", sx);
+        DsMap_AddReal(map, "viewstartposY", sy);
         return map;
     }
 
@@ -248,7 +250,7 @@ public:
     void Update(int64_t now) override;
     void RaiseTap(int count, int x, int y, int px, int py) {
         int map = MakeEventMap(x, y, px, py);
-        InputMap_AddReal(map, "tapcount", count);
+        DsMap_AddReal(map, "tapcount", count);
         std::vector<int32_t> list;
         Gesture_CollectInstances(kGestureTap, x, y, &list, false);
         Raise(kGestureTap, map, list);
@@ -386,7 +388,7 @@ void CGestureDrag::Update(int64_t now) {
     double vy = dt != 0.0 ? (currentY - previousY) / dt : 0.0;
     bool flick = InchLength(vx, vy) > g_GestureSettings.flickSpeed;
     int map = MakeEventMap(currentX, currentY, previousX, previousY);
-    InputMap_AddReal(map, "isflick", flick ? 1 : 0);
+    DsMap_AddReal(map, "isflick", flick ? 1 : 0);
     Raise(kGestureDragEnd, map, instances);
     if (flick) {
         Gesture_CollectInstances(kGestureFlick, currentX, currentY, &instances, true);
@@ -413,10 +415,10 @@ public:
     int BaseMap(const char* centreName, float cx, float cy) const {
         const Finger* a = FingerById(finger1);
         const Finger* b = FingerById(finger2);
-        int map = InputMap_New();
-        InputMap_AddReal(map, "gesture", id);
-        InputMap_AddReal(map, "touch1", a ? a->device : -1);
-        InputMap_AddReal(map, "touch2", b ? b->device : -1);
+        int map = DsMap_CreateFromPairs(nullptr, 0);
+        DsMap_AddReal(map, "gesture", id);
+        DsMap_AddReal(map, "touch1", a ? a->device : -1);
+        DsMap_AddReal(map, "touch2", b ? b->device : -1);
         if (a) AddPosition(map, "1", "pos", static_cast<float>(a->Newest().x), static_cast<float>(a->Newest().y), view);
         if (b) AddPosition(map, "2", "pos", static_cast<float>(b->Newest().x), static_cast<float>(b->Newest().y), view);
         AddPosition(map, "", centreName, cx, cy, view);
@@ -503,8 +505,8 @@ public:
 
     void RaiseScales(int kind, double relative, double absolute) {
         int map = BaseMap("midpoint", midX, midY);
-        InputMap_AddReal(map, "relativescale", relative);
-        InputMap_AddReal(map, "absolutescale", absolute);
+        DsMap_AddReal(map, "relativescale", relative);
+        DsMap_AddReal(map, "absolutescale", absolute);
         Raise(kind, map, instances);
     }
 
@@ -547,8 +549,8 @@ public:
 
     void RaiseAngles(int kind, double relative, double absolute) {
         int map = BaseMap("pivot", pivotX, pivotY);
-        InputMap_AddReal(map, "relativeangle", relative);
-        InputMap_AddReal(map, "absoluteangle", absolute);
+        DsMap_AddReal(map, "relativeangle", relative);
+        DsMap_AddReal(map, "absoluteangle", absolute);
         Raise(kind, map, instances);
     }
 
@@ -672,7 +674,7 @@ void DetectRotate(int64_t now) {
 }
 
 void FreeEvents() {
-    for (GestureEvent& e : g_Events) InputMap_Free(e.map);
+    for (GestureEvent& e : g_Events) DS_DestroyMap(e.map);
     g_Events.clear();
 }
 
@@ -690,7 +692,17 @@ void Gesture_CollectInstances(int subtype, int windowX, int windowY, std::vector
         if (std::find(list->begin(), list->end(), id) == list->end()) list->push_back(id);
 }
 
+bool Gesture_EventsWanted() {
+    for (int s = 0; s <= kGestureRotateEnd; ++s) {
+        if (g_EventObjectCounts[kGestureEventType][s] > 0) return true;
+        if (g_EventObjectCounts[kGestureEventType][kGestureGlobalSubtypeBase + s] > 0) return true;
+    }
+    return false;
+}
+
 void Gesture_Update() {
+    // Only games with layers recognise gestures, and only when some object listens.
+    if (!g_LayersMode || !Gesture_EventsWanted()) return;
     int64_t now = Now();
     FreeEvents();
     UpdateFingers(now);

@@ -71,7 +71,10 @@ struct GestureHooks {
 };
 void Gesture_SetHooks(const GestureHooks& hooks);
 
+// The per-step pass; it runs only in games with layers in which some object type has a
+// gesture event (local 0..12 or global 64..76).
 void Gesture_Update();
+bool Gesture_EventsWanted();
 void Gesture_Quit();  // deletes every gesture, finger and event with its map
 
 // The events raised by the last Gesture_Update, in order.

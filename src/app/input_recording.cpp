@@ -6,12 +6,13 @@
 #include <cstring>
 
 #include "app/command_line.h"
-#include "app/input_events.h"
 #include "app/input_files.h"
 #include "app/input_state.h"
 #include "core/console.h"
 #include "core/global_objects.h"
 #include "core/random.h"
+#include "data/ds_pools.h"
+#include "io/async_requests.h"
 
 CInputRecorder g_InputRecorder;
 
@@ -68,9 +69,8 @@ bool Inflate(const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
 }
 
 void PostReplayStopped() {
-    int map = InputMap_New();
-    InputMap_AddText(map, "type", "ReplayPlaybackStopped");
-    InputEvents_PostAsync(kAsyncEventSystem, map);
+    const DsMapPair pairs[] = {{"type", 0, "ReplayPlaybackStopped"}};
+    Async_PostEvent(DsMap_CreateFromPairs(pairs, 1), kAsyncEventSystem);
 }
 
 void ResetRecorder() { g_InputRecorder.Reset(); }

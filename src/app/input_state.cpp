@@ -8,6 +8,7 @@
 #include "app/input_recording.h"
 #include "core/stream.h"
 #include "platform/input_system.h"
+#include "world/input_stages.h"
 
 InputLiveState g_InputLive;
 InputStepState g_InputStep;
@@ -235,7 +236,10 @@ void IO_HandlePlatformEvent(const PlatformInputEvent& e) {
             break;
         case PlatformInputEvent::DeviceChange:
             Gamepad_RescanXInput();
-            if (!g_CommandLine.noDirectInput) DirectInput_Rescan();
+            if (!g_CommandLine.noDirectInput) {
+                DirectInput_Rescan();
+                Joystick_DetectDevices();
+            }
             break;
     }
 }

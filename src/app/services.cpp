@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/async_dispatch.h"
 #include "app/command_line.h"
 #include "app/dialog_builtins.h"
-#include "app/input_events.h"
 #include "app/entry.h"
 #include "app/frame_timer.h"
 #include "app/game_data.h"
@@ -18,6 +18,7 @@
 #include "app/input_state.h"
 #include "app/main_window.h"
 #include "app/platform_start.h"
+#include "app/world_input.h"
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/digests.h"
@@ -27,6 +28,7 @@
 #include "core/thread.h"
 #include "data/ds_builtins.h"
 #include "data/ds_pools.h"
+#include "io/async_requests.h"
 #include "io/buffer.h"
 #include "io/buffer_async.h"
 #include "io/file_handles.h"
@@ -159,6 +161,8 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.GC_Step = [](int mode) { GC_Step(mode); };
     g_WorldNeighbours.GC_CollectAll = GC_CollectAll;
     Layers_InstallWorldNeighbours();
+    WorldInput_Install();
+    Async_InstallDelivery();
 }
 
 // --- the virtual machine's hooks into the shell ------------------------------------------
@@ -203,14 +207,6 @@ void FreeEveryObject() {
     JS_ForgetSharedObjects();
 }
 
-// --- least form of the request list and of maps ---------------------------------------
-
-CMutex& HttpMutex() {
-    static CMutex mutex("HttpMutex");
-    return mutex;
-}
-std::vector<AsyncRequest*> g_requests;
-int g_nextRequestId = 1;
 
 }  // namespace
 
@@ -291,12 +287,16 @@ void EngineServices::Step(Svc step) {
                 ~FrameBufferLock() { Buffer_Lock()->Unlock(); }
             } hold;
             Mainloop_Tick();
-            // Until the frame's asynchronous stage takes them, buffer requests are processed
-            // at the end of the tick and their events queued with the other asynchronous ones.
-            Buffer_AsyncRunPending(InputEvents_PostAsync);
+            // Buffer requests are processed at the end of the tick; their events join the
+            // request list and are delivered by the next frame's asynchronous stage.
+            Buffer_AsyncRunPending([](int code, int mapIndex) { Async_PostEvent(mapIndex, code); });
             break;
         }
-        case Svc::Buffer_FreeAll: Buffer_FreeAll(); break;
+        case Svc::Buffer_FreeAll:
+            // Undelivered requests first: their free callbacks release the buffers they hold.
+            Async_FreeAll();
+            Buffer_FreeAll();
+            break;
         case Svc::File_CloseAll: File_CloseAll(); break;
         case Svc::Run_EndGame: Run_EndGame(); break;
         case Svc::Room_FreeAll:
@@ -476,57 +476,4 @@ bool GameChange_Take(std::string* newGame, std::string* exitGame) {
 bool Services_LoadFailed() { return g_loadFailed; }
 void Services_ClearLoadFailed() { g_loadFailed = false; }
 
-int AsyncRequests_Create(AsyncAnswerBuilder builder, void* context) {
-    auto* request = new AsyncRequest;
-    request->builder = builder;
-    request->context = context;
-    HttpMutex().Lock();
-    request->id = g_nextRequestId++;
-    g_requests.push_back(request);
-    HttpMutex().Unlock();
-    return request->id;
-}
-
-bool AsyncRequests_Update(int id, void (*fn)(AsyncRequest*, void*), void* user) {
-    bool found = false;
-    HttpMutex().Lock();
-    for (AsyncRequest* r : g_requests)
-        if (r->id == id) {
-            fn(r, user);
-            found = true;
-            break;
-        }
-    HttpMutex().Unlock();
-    return found;
-}
-
-std::vector<AsyncEvent> AsyncRequests_Deliver() {
-    std::vector<AsyncRequest*> finished;
-    HttpMutex().Lock();
-    for (size_t i = 0; i < g_requests.size();) {
-        if (g_requests[i]->state == kAsyncStateFinished) {
-            finished.push_back(g_requests[i]);
-            g_requests.erase(g_requests.begin() + static_cast<long>(i));
-        } else {
-            ++i;
-        }
-    }
-    HttpMutex().Unlock();
-    // Builders run outside the lock: they may queue the next request.
-    std::vector<AsyncEvent> events;
-    for (AsyncRequest* r : finished) {
-        int map = -1;
-        int subtype = r->builder ? r->builder(r, &map) : 0;
-        events.push_back({r->id, subtype, map});
-        delete r;
-    }
-    return events;
-}
-
-void AsyncRequests_Clear() {
-    HttpMutex().Lock();
-    for (AsyncRequest* r : g_requests) delete r;
-    g_requests.clear();
-    HttpMutex().Unlock();
-}
 

@@ -4,10 +4,10 @@
 // of it until it lands (then the least form is replaced, not wrapped).
 // Owns: the installed services object (the least forms unless a test or the finished
 // subsystems install another), the header values the start-up reads, the pending game
-// change, and the least forms of the asynchronous request list and of maps.
+// change.
 // Invariant: Services() is never null; every step the shell runs goes through it, so a
 // recording twin sees the whole order.
-// Threads: main thread only, except the request list, which is guarded by its "HttpMutex".
+// Threads: main thread only.
 #pragma once
 
 #include <cstdint>
@@ -175,33 +175,4 @@ bool GameChange_Take(std::string* newGame, std::string* exitGame);
 bool Services_LoadFailed();
 void Services_ClearLoadFailed();
 
-// --- Least form of the asynchronous request list (buffers and networking) ---------------
-// An answer builder makes the event's map and returns the event subtype.
-struct AsyncRequest;
-using AsyncAnswerBuilder = int (*)(AsyncRequest* request, int* mapIndex);
-struct AsyncRequest {
-    int id = 0;
-    int state = 0;  // 7: finished, delivered on the next frame
-    int status = 0;
-    std::string data;
-    int dataSize = 0;
-    int dataLength = 0;
-    AsyncAnswerBuilder builder = nullptr;
-    void* context = nullptr;  // the owner's record
-    bool active = true;
-};
-constexpr int kAsyncStateFinished = 7;
-// A new request with a fresh id (ids count up from 1 per process).
-int AsyncRequests_Create(AsyncAnswerBuilder builder, void* context);
-// Runs `fn` on the request of `id` under the list's mutex; false when no such request.
-bool AsyncRequests_Update(int id, void (*fn)(AsyncRequest*, void*), void* user);
-struct AsyncEvent {
-    int requestId;
-    int subtype;
-    int mapIndex;
-};
-// Delivers the finished requests: runs their builders, removes them, and returns the events
-// in the order the requests were created.
-std::vector<AsyncEvent> AsyncRequests_Deliver();
-void AsyncRequests_Clear();
 

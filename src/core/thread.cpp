@@ -55,6 +55,8 @@ bool CMutex::Lock() {
     return true;
 }
 
+bool CMutex::TryLock() { return m_section.try_lock(); }
+
 int CMutex::Unlock() {
     m_section.unlock();
     return 0;

@@ -23,6 +23,8 @@ public:
 
     // Re-entrant: the owning thread may lock again and must unlock as often.
     bool Lock();
+    // Takes the lock only when no other thread holds it.
+    bool TryLock();
     int Unlock();
 
 private:

@@ -73,7 +73,7 @@ DS_BUILTIN(F_DsStackDestroy) {
     if (!Arg(g_DsStacks, args, argc)) return;
     const int i = TWGI32(args, 0);
     delete g_DsStacks.entries[i];
-    g_DsStacks.entries[i] = nullptr;
+    g_DsStacks.Release(i);
 }
 DS_BUILTIN(F_DsStackClear) {
     (void)result;
@@ -124,7 +124,7 @@ DS_BUILTIN(F_DsQueueDestroy) {
     if (!Arg(g_DsQueues, args, argc)) return;
     const int i = TWGI32(args, 0);
     delete g_DsQueues.entries[i];
-    g_DsQueues.entries[i] = nullptr;
+    g_DsQueues.Release(i);
 }
 DS_BUILTIN(F_DsQueueClear) {
     (void)result;
@@ -531,7 +531,7 @@ DS_BUILTIN(F_DsPriorityDestroy) {
     if (!Arg(g_DsPriorities, args, argc)) return;
     const int i = TWGI32(args, 0);
     delete g_DsPriorities.entries[i];
-    g_DsPriorities.entries[i] = nullptr;
+    g_DsPriorities.Release(i);
 }
 DS_BUILTIN(F_DsPriorityClear) {
     (void)result;
@@ -611,7 +611,7 @@ DS_BUILTIN(F_DsGridDestroy) {
     if (!Arg(g_DsGrids, args, argc)) return;
     const int i = TWGI32(args, 0);
     delete g_DsGrids.entries[i];
-    g_DsGrids.entries[i] = nullptr;
+    g_DsGrids.Release(i);
 }
 DS_BUILTIN(F_DsGridCopy) {
     (void)result;

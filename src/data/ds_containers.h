@@ -84,6 +84,8 @@ public:
 
     // Set while Clear runs: a nested structure naming this map back does not destroy it then.
     bool clearing = false;
+    // Unique for the run (never 0): tells a map from a later one that took its pool index.
+    const uint64_t serial;
 
 private:
     struct Bucket {

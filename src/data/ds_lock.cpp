@@ -14,3 +14,5 @@ CMutex& DsMutex() {
 void DS_Lock() { DsMutex().Lock(); }
 
 void DS_Unlock() { DsMutex().Unlock(); }
+
+bool DS_TryLock() { return DsMutex().TryLock(); }

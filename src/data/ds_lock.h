@@ -7,6 +7,8 @@
 
 void DS_Lock();
 void DS_Unlock();
+// Takes the lock only when no other thread holds it.
+bool DS_TryLock();
 
 class DsLockGuard {
 public:

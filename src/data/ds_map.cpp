@@ -1,5 +1,6 @@
 // Maps: a chained table with a fixed bucket count whose chains keep insertion order, so that
 // walks, text and JSON come out in bucket order.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -67,6 +68,12 @@ uint32_t DS_HashKey(RValue* key) {
 
 namespace {
 
+uint64_t NextMapSerial() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
+
+
 void CopyInto(RValue* dst, const RValue* src) {
     dst->v64 = 0;
     dst->flags = 0;
@@ -93,7 +100,7 @@ bool KeyKindAllowed(uint32_t kind) {
 
 }  // namespace
 
-CDS_Map::CDS_Map(int buckets) {
+CDS_Map::CDS_Map(int buckets) : serial(NextMapSerial()) {
     // A count below 1 would give a mask of -1 or less and index outside the buckets.
     if (buckets < 1) buckets = 256;
     m_mask = static_cast<uint32_t>(buckets) - 1;

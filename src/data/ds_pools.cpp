@@ -20,8 +20,12 @@ DsPool<CDS_Priority> g_DsPriorities;
 
 template <class T>
 int DsPool<T>::Alloc() {
-    for (int i = 0; i < count; ++i)
-        if (!entries[i]) return i;
+    for (int i = firstFree; i < count; ++i)
+        if (!entries[i]) {
+            firstFree = i + 1;
+            return i;
+        }
+    firstFree = count;
     if (count >= capacity) {
         void* grown = std::realloc(entries, static_cast<size_t>(count + 16) * sizeof(T*));
         if (!grown) return -1;
@@ -29,6 +33,7 @@ int DsPool<T>::Alloc() {
         std::memset(entries + count, 0, 16 * sizeof(T*));
         capacity = count + 16;
     }
+    firstFree = count + 1;
     return count++;
 }
 
@@ -58,7 +63,7 @@ template <class T>
 void DeleteAll(DsPool<T>& pool) {
     for (int i = 0; i < pool.count; ++i) {
         T* c = pool.entries[i];
-        pool.entries[i] = nullptr;
+        pool.Release(i);
         delete c;
     }
 }
@@ -120,7 +125,7 @@ bool DS_DestroyMap(int index) {
     DsLockGuard lock;
     CDS_Map* map = g_DsMaps.Get(index);
     if (!map || map->clearing) return false;
-    g_DsMaps.entries[index] = nullptr;
+    g_DsMaps.Release(index);
     delete map;
     return true;
 }
@@ -129,7 +134,7 @@ bool DS_DestroyList(int index) {
     DsLockGuard lock;
     CDS_List* list = g_DsLists.Get(index);
     if (!list || list->clearing) return false;
-    g_DsLists.entries[index] = nullptr;
+    g_DsLists.Release(index);
     delete list;
     return true;
 }
@@ -269,6 +274,19 @@ CDS_Map* DsMap_Get(int map) {
 }
 
 void DsMap_Destroy(int map) { DS_DestroyMap(map); }
+
+uint64_t DsMap_Serial(int map) {
+    DsLockGuard lock;
+    CDS_Map* m = g_DsMaps.Get(map);
+    return m ? m->serial : 0;
+}
+
+bool DsMap_DestroyIfSerial(int map, uint64_t serial) {
+    DsLockGuard lock;
+    CDS_Map* m = g_DsMaps.Get(map);
+    if (!m || serial == 0 || m->serial != serial) return false;
+    return DS_DestroyMap(map);
+}
 
 void DsMap_Clear(int map) {
     DsLockGuard lock;

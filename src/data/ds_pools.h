@@ -27,10 +27,18 @@ struct DsPool {
     int capacity = 0;
     T** entries = nullptr;
     int count = 0;  // indices ever handed out
+    // Every index below it is taken, so the search for the lowest free index starts there
+    // (a pool with many live containers would otherwise scan them all for each new one).
+    int firstFree = 0;
 
     T* Get(int index) const { return index >= 0 && index < count ? entries[index] : nullptr; }
     // The lowest free index (the pool grows by 16 entries); -1 when memory runs out.
     int Alloc();
+    // Empties the entry at index (its container is the caller's to destroy).
+    void Release(int index) {
+        entries[index] = nullptr;
+        if (index < firstFree) firstFree = index;
+    }
 };
 
 extern DsPool<CDS_Map> g_DsMaps;
@@ -85,6 +93,10 @@ bool DsMap_TryAddReal(int map, const char* key, double value);
 bool DsMap_TryAddBool(int map, const char* key, bool value);
 CDS_Map* DsMap_Get(int map);
 void DsMap_Destroy(int map);
+// The serial of the map at index; 0 when the index names none.
+uint64_t DsMap_Serial(int map);
+// Destroys the map at index only when it is still the map of that serial; false otherwise.
+bool DsMap_DestroyIfSerial(int map, uint64_t serial);
 void DsMap_Clear(int map);
 void DsList_Clear(int list);
 int DsList_Create();

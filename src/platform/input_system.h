@@ -14,6 +14,7 @@
 //    16 buttons in the XInput bit order, triggers 0..255, sticks up-positive, rumble;
 //  - other joysticks (the DirectInput path): enumeration, raw buttons, axes in -1..1 and
 //    hats as bitmasks (1 up, 2 right, 4 down, 8 left), losing and re-acquiring a device.
+//  - the position query of the first system joysticks (two axes, buttons as bits);
 //  - Num Lock state, and key events sent to the game's own event queue.
 // Not supported: key events sent to other programs, controller colours, touch screens
 // (pointer devices other than the mouse).
@@ -72,6 +73,13 @@ inline constexpr int kJoystickMaxButtons = 128;
 inline constexpr int kJoystickMaxAxes = 40;
 inline constexpr int kJoystickMaxHats = 4;
 
+// The plain position query of the first system joysticks (game controllers included): the
+// first two axes in -1..1 (y grows downward) and buttons 1..32 as bits 0..31.
+struct SystemJoystickReading {
+    float x = 0, y = 0;
+    uint32_t buttons = 0;
+};
+
 struct JoystickCaps {
     int buttons = 0, axes = 0, hats = 0;  // each at most the maximum above
 };
@@ -115,6 +123,14 @@ public:
     virtual DeviceResult PollJoystick(void* device, JoystickState* out) = 0;
     virtual DeviceResult AcquireJoystick(void* device) = 0;
     virtual void CloseJoystick(void* device) = 0;
+
+    // The index-th joystick of the system in attachment order, controllers with the standard
+    // layout included; false when there is none or it cannot be read.
+    virtual bool GetSystemJoystick(int index, SystemJoystickReading* out) {
+        (void)index;
+        (void)out;
+        return false;
+    }
 };
 
 InputSystem* Platform_GetInputSystem();

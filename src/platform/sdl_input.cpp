@@ -251,6 +251,10 @@ public:
     }
 
     void CloseControllers() override {
+        for (SDL_Joystick*& held : m_system) {
+            if (held && SDL_WasInit(SDL_INIT_JOYSTICK)) SDL_JoystickClose(held);
+            held = nullptr;
+        }
         for (int u = 0; u < 4; ++u) {
             if (m_users[u] && SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_GameControllerClose(m_users[u]);
             m_users[u] = nullptr;
@@ -326,7 +330,30 @@ public:
         if (device) SDL_JoystickClose(static_cast<SDL_Joystick*>(device));
     }
 
+    bool GetSystemJoystick(int index, SystemJoystickReading* out) override {
+        if (!JoysticksAvailable() || index < 0 || index >= kSystemJoysticks || index >= SDL_NumJoysticks()) return false;
+        const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(index);
+        SDL_Joystick*& held = m_system[index];
+        if (held && (!SDL_JoystickGetAttached(held) || SDL_JoystickInstanceID(held) != id)) {
+            SDL_JoystickClose(held);
+            held = nullptr;
+        }
+        if (!held) held = SDL_JoystickOpen(index);
+        if (!held) return false;
+        SDL_JoystickUpdate();
+        SystemJoystickReading p;
+        const int axes = SDL_JoystickNumAxes(held), buttons = std::min(SDL_JoystickNumButtons(held), 32);
+        if (axes > 0) p.x = AxisToUnit(SDL_JoystickGetAxis(held, 0));
+        if (axes > 1) p.y = AxisToUnit(SDL_JoystickGetAxis(held, 1));
+        for (int b = 0; b < buttons; ++b)
+            if (SDL_JoystickGetButton(held, b)) p.buttons |= 1u << b;
+        if (out) *out = p;
+        return true;
+    }
+
 private:
+    static constexpr int kSystemJoysticks = 2;
+    SDL_Joystick* m_system[kSystemJoysticks] = {};
     struct Rumble {
         uint16_t left = 0, right = 0;
         uint32_t at = 0;

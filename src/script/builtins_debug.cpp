@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "script/arg_readers.h"
 #include "script/builtin_support.h"
 
 namespace {
@@ -45,10 +46,21 @@ void F_ShowDebugMessage(RValue&, CInstance*, CInstance*, int argc, RValue* a) {
     WriteDebugText(text, length);
 }
 
+MiscPostAsyncFn g_postAsync = nullptr;
+
+// event_perform_async(code, map): the map becomes "async_load" of that event at the next
+// delivery and is destroyed after it.
+void F_EventPerformAsync(RValue&, CInstance*, CInstance*, int, RValue* a) {
+    if (g_postAsync) g_postAsync(TWGI32(a, 1), TWGI32(a, 0));
+}
+
 const BuiltinEntry kMisc[] = {
+    {"event_perform_async", F_EventPerformAsync, 2},
     {"show_debug_message", F_ShowDebugMessage, 1},
 };
 
 }  // namespace
+
+void Misc_SetPostAsync(MiscPostAsyncFn post) { g_postAsync = post; }
 
 void InitMiscFunctions() { Builtin_RegisterTable(kMisc, static_cast<int>(sizeof kMisc / sizeof kMisc[0])); }

@@ -4,8 +4,11 @@
 #include "core/console.h"
 #include "script/instance.h"
 #include "script/world_services.h"
+#include "world/boundary_events.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
+#include "world/event_pass.h"
+#include "world/input_stages.h"
 #include "world/object_type.h"
 #include "world/room.h"
 #include "world/run_state.h"
@@ -20,21 +23,8 @@ constexpr uint32_t kSkipFlags = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED;
 // before the pass began, neither destroyed nor deactivated.
 void EventListPass(int type, int subtype)
 {
-    const uint64_t pass = Step_BeginPass();
-    const int count = g_EventObjectCounts[type][subtype];
-    const int* objects = g_EventObjectLists[type][subtype].objectIndexes;
-    for (int i = 0; i < count; ++i) {
-        CObject* obj = Object_Find(objects[i]);
-        if (!obj) continue;
-        for (ObjectInstanceNode* node = obj->instances.head; node;) {
-            // Read first: an event may file the instance elsewhere.
-            ObjectInstanceNode* next = node->next;
-            CInstance* inst = node->instance;
-            if (Step_Admits(inst->eventStamp, pass) && !(inst->instFlags & kSkipFlags))
-                PerformEventSafe(inst, inst, type, subtype);
-            node = next;
-        }
-    }
+    EventList_ForEach(type, subtype, Step_BeginPass(),
+                      [type, subtype](CInstance* inst) { PerformEventSafe(inst, inst, type, subtype); });
 }
 
 // UpdateActiveLists, and whether the frame goes on (no room change pending).
@@ -205,11 +195,11 @@ void Run_Step()
     if (!Check()) return;
     HandleAlarm();
     if (!Check()) return;
-    Call(g_WorldNeighbours.HandleKeyboard);
+    HandleKeyboard();
     if (!Check()) return;
-    Call(g_WorldNeighbours.HandleJoystick);
+    HandleJoystick();
     if (!Check()) return;
-    Call(g_WorldNeighbours.HandleMouse);
+    HandleMouse();
     if (!Check()) return;
     if (g_WorldNeighbours.Effects_Step) g_WorldNeighbours.Effects_Step(room);
     if (g_WorldNeighbours.Sequence_Update) g_WorldNeighbours.Sequence_Update(room);
@@ -219,7 +209,7 @@ void Run_Step()
     Call(g_WorldNeighbours.Sequence_DispatchSpriteMessages);
     const bool physicsStepped = HandleInstanceMovement(anyPath);
     if (!Check()) return;
-    Call(g_WorldNeighbours.HandleOther);
+    HandleOther();
     if (!Check()) return;
     Call(g_WorldNeighbours.Async_DispatchEvents);
     if (!Check()) return;

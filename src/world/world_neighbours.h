@@ -15,14 +15,11 @@ class CInstance;
 struct CRoom;
 
 struct WorldNeighbours {
-    // Input (start of the step, room start and end, the three event stages).
+    // Input (start of the step, room start and end).
     void (*IO_Update)() = nullptr;
     void (*IO_Clear)() = nullptr;
     void (*IO_ClearVirtualKeys)() = nullptr;
     void (*IO_DrawVirtualKeys)() = nullptr;
-    void (*HandleKeyboard)() = nullptr;
-    void (*HandleJoystick)() = nullptr;
-    void (*HandleMouse)() = nullptr;
     // Whether another window than the game's is the active one (freeze while inactive).
     bool (*OtherWindowActive)() = nullptr;
     // Collision index.
@@ -31,9 +28,11 @@ struct WorldNeighbours {
     void (*Collision_DeleteTree)() = nullptr;
     void (*Collision_ResetTree)() = nullptr;
     void (*HandleCollision)() = nullptr;
-    // Boundary and view events.
-    void (*HandleOther)() = nullptr;
-    // Asynchronous results and networking.
+    // The inverse view-projection matrix (row-major) of a camera, for view events of games
+    // with layers; false when no camera has that id.
+    bool (*Camera_GetInvViewProj)(int cameraId, float matrix[16]) = nullptr;
+    // The delivery of asynchronous results (the shell's, which reaches the request list and
+    // the maps), and networking.
     void (*Async_DispatchEvents)() = nullptr;
     void (*Network_Update)() = nullptr;
     // Drawing and presentation.

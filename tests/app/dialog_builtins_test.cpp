@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "async_take.h"
 #include "map_reader.h"
 
 #include <string>
@@ -34,7 +35,7 @@ protected:
         InputFixture::SetUp();
         Code_Function_Free();
         ScriptedDialogs::Install(&dialogs);
-        AsyncRequests_Clear();
+        Async_FreeAll();
         DS_FreeAll();
         g_messageBoxes.clear();
         Console_SetMessageBoxHook(RecordMessageBox);
@@ -43,7 +44,7 @@ protected:
     }
     void TearDown() override {
         Dialogs_Reset();
-        AsyncRequests_Clear();
+        Async_FreeAll();
         DS_FreeAll();
         DialogProvider_Install(nullptr);
         Console_SetMessageBoxHook(nullptr);
@@ -85,7 +86,7 @@ protected:
         dialogs.answers[dialogs.open.front()] = DialogAnswer{ok, text, password};
         dialogs.open.pop_front();
         ProcessMessages();
-        std::vector<AsyncEvent> events = AsyncRequests_Deliver();
+        std::vector<AsyncEvent> events = Async_TakeFinished();
         EXPECT_EQ(events.size(), 1u);
         if (events.size() != 1) return -1;
         EXPECT_EQ(events[0].subtype, kDialogEventSubtype);
@@ -509,7 +510,7 @@ TEST_F(DialogBuiltinsTest, HeadlessAnswersWithoutADialog) {
     EXPECT_TRUE(dialogs.fileRequests.empty());
     EXPECT_EQ(g_AllowedWritePaths, nullptr);
     // The asynchronous answer comes at once, cancelled.
-    std::vector<AsyncEvent> events = AsyncRequests_Deliver();
+    std::vector<AsyncEvent> events = Async_TakeFinished();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].requestId, id);
     EXPECT_EQ(MapNumber(events[0].mapIndex, "status"), 0);

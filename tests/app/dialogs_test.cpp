@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "async_take.h"
 #include "map_reader.h"
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,12 +26,12 @@ class DialogsTest : public ::testing::Test, public ShellFixtureBase {
 protected:
     void SetUp() override {
         ScriptedDialogs::Install(&dialogs);
-        AsyncRequests_Clear();
+        Async_FreeAll();
         DS_FreeAll();
     }
     void TearDown() override {
         Dialogs_Reset();
-        AsyncRequests_Clear();
+        Async_FreeAll();
         DS_FreeAll();
         DialogProvider_Install(nullptr);
     }
@@ -72,7 +73,7 @@ TEST_F(DialogsTest, SecondDialogWaitsForTheFirstAnswerToBeDelivered) {
     EXPECT_EQ(Dialogs_QueueLength(), 2);
     Answer(true);
     EXPECT_EQ(shown.size(), 1u);  // answered, not yet delivered
-    std::vector<AsyncEvent> events = AsyncRequests_Deliver();
+    std::vector<AsyncEvent> events = Async_TakeFinished();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].requestId, first);
     EXPECT_EQ(events[0].subtype, kDialogEventSubtype);
@@ -84,14 +85,14 @@ TEST_F(DialogsTest, SecondDialogWaitsForTheFirstAnswerToBeDelivered) {
     EXPECT_EQ(shown[1].kind, DialogKind::Question);
     EXPECT_EQ(Dialogs_OpenRequest(), second);
     Answer(true);
-    events = AsyncRequests_Deliver();
+    events = Async_TakeFinished();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(Text(events[0].mapIndex, "result"), "1");
     EXPECT_EQ(Number(events[0].mapIndex, "value"), 1);
     EXPECT_EQ(Number(events[0].mapIndex, "status"), 1);
     EXPECT_EQ(services.With("debug: Finished dialog - IDOK\n").size(), 1u);
     EXPECT_EQ(Dialogs_QueueLength(), 0);
-    EXPECT_EQ(Dialogs_OpenRequest(), 0);
+    EXPECT_EQ(Dialogs_OpenRequest(), -1);
 }
 
 TEST_F(DialogsTest, InputQueryAnswers) {
@@ -114,7 +115,7 @@ TEST_F(DialogsTest, InputQueryAnswers) {
         EXPECT_EQ(shown.back().defaultText, "def");
         EXPECT_STREQ(Dialogs_ResultBuffer(), "def");
         Answer(c.ok, c.typed);
-        std::vector<AsyncEvent> events = AsyncRequests_Deliver();
+        std::vector<AsyncEvent> events = Async_TakeFinished();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(Number(events[0].mapIndex, "id"), id);
         EXPECT_EQ(Text(events[0].mapIndex, "result"), c.result);
@@ -144,7 +145,7 @@ TEST_F(DialogsTest, LoginAnswers) {
         EXPECT_EQ(shown.back().prompt, "user0");
         EXPECT_EQ(shown.back().defaultText, "pass0");
         Answer(c.ok, c.user, c.password);
-        std::vector<AsyncEvent> events = AsyncRequests_Deliver();
+        std::vector<AsyncEvent> events = Async_TakeFinished();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(Number(events[0].mapIndex, "id"), id);
         EXPECT_EQ(Text(events[0].mapIndex, "username"), c.mapUser);
@@ -156,28 +157,24 @@ TEST_F(DialogsTest, LoginAnswers) {
 TEST_F(DialogsTest, LoginCompletionRecordSizes) {
     const int id = Dialog_LoginAsync("", "");
     Answer(true, "ab", "pw");
-    struct Seen {
-        int state, status, size, length;
-        std::string data;
-    } seen{};
-    AsyncRequests_Update(
-        id,
-        [](AsyncRequest* r, void* user) {
-            *static_cast<Seen*>(user) = {r->state, r->status, r->dataSize, r->dataLength, r->data};
-        },
-        &seen);
-    EXPECT_EQ(seen.state, kAsyncStateFinished);
-    EXPECT_EQ(seen.status, 3);
-    EXPECT_EQ(seen.size, 6);    // "ab#pw" and its terminator
-    EXPECT_EQ(seen.length, 2);  // the user name
-    EXPECT_EQ(seen.data, "ab");  // never the password
+    HTTP_REQ_CONTEXT* r = Async_FindRecord(id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->kind, 1);
+    EXPECT_EQ(r->state, kAsyncStateFinished);
+    EXPECT_EQ(r->httpStatus, 3);
+    EXPECT_EQ(r->size, 6);      // "ab#pw" and its terminator
+    EXPECT_EQ(r->received, 2);  // the user name
+    std::vector<AsyncEvent> events = Async_TakeFinished();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(Text(events[0].mapIndex, "username"), "ab");
+    EXPECT_EQ(Text(events[0].mapIndex, "password"), "pw");
 }
 
 TEST_F(DialogsTest, UnavailableDialogsAnswerCancelled) {
     refuse = true;
     const int id = Dialog_InputQueryAsync("Cap", "Prompt", "x");
-    EXPECT_EQ(Dialogs_OpenRequest(), 0);
-    std::vector<AsyncEvent> events = AsyncRequests_Deliver();
+    EXPECT_EQ(Dialogs_OpenRequest(), -1);
+    std::vector<AsyncEvent> events = Async_TakeFinished();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].requestId, id);
     EXPECT_EQ(Number(events[0].mapIndex, "status"), 0);
@@ -209,7 +206,7 @@ TEST_F(DialogsTest, LongAnswersAreBounded) {
     Dialog_InputQueryAsync("Cap", "Prompt", std::string(9000, 'd').c_str());
     EXPECT_EQ(std::strlen(Dialogs_ResultBuffer()), kDialogBufferBytes - 1);
     Answer(true, typed);
-    std::vector<AsyncEvent> events = AsyncRequests_Deliver();
+    std::vector<AsyncEvent> events = Async_TakeFinished();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(Text(events[0].mapIndex, "result").size(), kDialogEditChars);
 }

@@ -94,7 +94,7 @@ TEST_F(GamepadTest, ThresholdEdgesAndCounts) {
     pad.SetVibration(-1.0f, 3.0f);
     EXPECT_EQ(pad.vibrationLeft, 0.0f);
     EXPECT_EQ(pad.vibrationRight, 1.0f);
-    InputEvents_ClearAsync();
+    Async_FreeAll();
 }
 
 TEST_F(GamepadTest, ConstantTranslation) {
@@ -386,6 +386,33 @@ protected:
     std::vector<SDL_Joystick*> opened;
     std::vector<int> attached;
 };
+
+// The plain position query of the first two system joysticks reads controllers too: axes
+// -1..1 with y growing downward, buttons as bits.
+TEST_F(SdlGamepadTest, TheFirstTwoSystemJoysticksAnswerThePositionQuery) {
+    SDL_Joystick* pad = Attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0, 0x0001);
+    SDL_Joystick* stick = Attach(SDL_JOYSTICK_TYPE_FLIGHT_STICK, 2, 8, 0, 0x0002);
+    ASSERT_NE(pad, nullptr) << SDL_GetError();
+    ASSERT_NE(stick, nullptr) << SDL_GetError();
+    SDL_JoystickSetVirtualAxis(pad, 0, -32768);
+    SDL_JoystickSetVirtualAxis(pad, 1, 32767);
+    SDL_JoystickSetVirtualButton(pad, 0, 1);
+    SDL_JoystickSetVirtualButton(pad, 2, 1);
+    SDL_JoystickSetVirtualAxis(stick, 0, 32767);
+    SDL_JoystickSetVirtualButton(stick, 7, 1);
+    SDL_JoystickUpdate();
+    InputSystem* system = SdlInput_System();
+    SystemJoystickReading r;
+    ASSERT_TRUE(system->GetSystemJoystick(0, &r));
+    EXPECT_FLOAT_EQ(r.x, -1.0f);
+    EXPECT_FLOAT_EQ(r.y, 1.0f);
+    EXPECT_EQ(r.buttons, 0b101u);
+    ASSERT_TRUE(system->GetSystemJoystick(1, &r));
+    EXPECT_FLOAT_EQ(r.x, 1.0f);
+    EXPECT_EQ(r.buttons, 0x80u);
+    EXPECT_FALSE(system->GetSystemJoystick(2, &r));
+    system->CloseControllers();
+}
 
 TEST_F(SdlGamepadTest, VirtualControllerFillsTheFirstSlot) {
     SDL_Joystick* j = Attach(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0, 0x0001);

@@ -7,7 +7,9 @@
 #include <map>
 #include <string>
 
+#include "core/console.h"
 #include "input_test_support.h"
+#include "world/event_lists.h"
 
 namespace {
 
@@ -30,8 +32,15 @@ protected:
             if (it != g_InstancesBySubtype.end()) ids->insert(ids->end(), it->second.begin(), it->second.end());
         };
         Gesture_SetHooks(hooks);
+        // Recognition runs in games with layers in which some object has a gesture event.
+        savedLayers = g_LayersMode;
+        savedCount = g_EventObjectCounts[kGestureEventType][kGestureTap];
+        g_LayersMode = true;
+        g_EventObjectCounts[kGestureEventType][kGestureTap] = 1;
     }
     void TearDown() override {
+        g_LayersMode = savedLayers;
+        g_EventObjectCounts[kGestureEventType][kGestureTap] = savedCount;
         Gesture_Quit();
         Gesture_SetHooks(GestureHooks{});
         IO_SetWindowToGui(nullptr);
@@ -71,10 +80,13 @@ protected:
         return out;
     }
     static double Value(const GestureEvent& e, const char* key) {
-        double v = -12345;
-        EXPECT_TRUE(InputMap_Find(e.map, key, &v)) << key;
-        return v;
+        MapValue v;
+        v.number = -12345;
+        EXPECT_TRUE(DsMap_Find(e.map, key, &v)) << key;
+        return v.number;
     }
+    bool savedLayers = false;
+    int savedCount = 0;
     // The mouse as the window feeds it.
     static void MouseDown(int x, int y) {
         IO_OnMouseMove(x, y);
@@ -87,6 +99,31 @@ protected:
 };
 
 constexpr int64_t kFrame = 16000;
+
+TEST_F(GestureTest, RecognitionRunsOnlyWithLayersAndAListeningObject) {
+    struct Case {
+        bool layers;
+        int subtype;  // the sub-type an object listens to, -1 none
+        bool recognised;
+    } cases[] = {
+        {true, kGestureTap, true},
+        {true, kGestureGlobalSubtypeBase + kGestureRotateEnd, true},
+        {true, -1, false},
+        {false, kGestureTap, false},
+    };
+    g_EventObjectCounts[kGestureEventType][kGestureTap] = 0;
+    for (const Case& c : cases) {
+        g_LayersMode = c.layers;
+        if (c.subtype >= 0) g_EventObjectCounts[kGestureEventType][c.subtype] = 1;
+        MouseDown(100, 100);
+        Frame(kFrame);
+        EXPECT_EQ(Gesture_ActiveCount(), c.recognised ? 1 : 0) << c.layers << " " << c.subtype;
+        MouseUp(100, 100);
+        Frame(kFrame);
+        Gesture_Quit();
+        if (c.subtype >= 0) g_EventObjectCounts[kGestureEventType][c.subtype] = 0;
+    }
+}
 
 TEST_F(GestureTest, QuickTapsCountAndRaiseADoubleTap) {
     MouseDown(100, 100);
@@ -190,8 +227,10 @@ TEST_F(GestureTest, MapsCarryRawGuiAndRoomPositions) {
                           "diffX", "diffY", "rawdiffX", "rawdiffY", "guidiffX", "guidiffY", "rawstartposX",
                           "rawstartposY", "guistartposX", "guistartposY", "viewstartposX", "viewstartposY",
                           "tapcount"};
-    ASSERT_EQ(InputMap_Count(events[0].map), static_cast<int>(std::size(keys)));
-    for (int i = 0; i < InputMap_Count(events[0].map); ++i) EXPECT_STREQ(InputMap_KeyAt(events[0].map, i), keys[i]);
+    ASSERT_NE(DsMap_Get(events[0].map), nullptr);
+    EXPECT_EQ(DsMap_Get(events[0].map)->Size(), static_cast<int>(std::size(keys)));
+    MapValue found;
+    for (const char* key : keys) EXPECT_TRUE(DsMap_Find(events[0].map, key, &found)) << key;
     EXPECT_EQ(Value(events[0], "posX"), 2040);
     EXPECT_EQ(Value(events[0], "posY"), 50);
     EXPECT_EQ(Value(events[0], "guiposX"), 20);
@@ -200,7 +239,7 @@ TEST_F(GestureTest, MapsCarryRawGuiAndRoomPositions) {
     // Maps live until the next step's recognition begins.
     int map = events[0].map;
     Frame(kFrame);
-    EXPECT_FALSE(InputMap_Exists(map));
+    EXPECT_EQ(DsMap_Get(map), nullptr);
 }
 
 TEST_F(GestureTest, InstanceListsAreFixedWhenEachEventIsRaised) {

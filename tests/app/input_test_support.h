@@ -18,7 +18,8 @@
 #include "app/command_line.h"
 #include "app/gamepad.h"
 #include "app/gamepad_mapping.h"
-#include "app/input_events.h"
+#include "async_take.h"
+#include "map_reader.h"
 #include "app/input_recording.h"
 #include "app/input_state.h"
 #include "core/console.h"
@@ -129,7 +130,7 @@ class InputFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         Platform_SetInputSystem(&fake);
-        InputEvents_ClearAsync();
+        Async_FreeAll();
         IO_ClearPointerTable();
         IO_Init();
         // Devices 1..9 keep what a playback left in them; start every test without.
@@ -145,8 +146,7 @@ protected:
         IO_Quit();
         g_InputRecorder.Reset();
         GamepadMapping_FreeDatabase();
-        InputEvents_ClearAsync();
-        InputMap_FreeAll();
+        Async_FreeAll();
         Platform_SetInputSystem(nullptr);
         CommandLine_Free();
     }
@@ -237,12 +237,12 @@ struct AsyncNotice {
 };
 inline std::vector<AsyncNotice> TakeNotices() {
     std::vector<AsyncNotice> out;
-    int code = 0, map = 0;
-    while (InputEvents_TakeAsync(&code, &map)) {
-        AsyncNotice n{code, {}, -99};
-        if (!InputMap_Find(map, "event_type", nullptr, &n.type)) InputMap_Find(map, "type", nullptr, &n.type);
-        InputMap_Find(map, "pad_index", &n.padIndex);
-        InputMap_Free(map);
+    for (const AsyncEvent& e : Async_TakeFinished()) {
+        AsyncNotice n{e.subtype, {}, -99};
+        MapValue v;
+        if (DsMap_Find(e.mapIndex, "event_type", &v) || DsMap_Find(e.mapIndex, "type", &v)) n.type = v.text;
+        if (DsMap_Find(e.mapIndex, "pad_index", &v)) n.padIndex = v.number;
+        DS_DestroyMap(e.mapIndex);
         out.push_back(n);
     }
     return out;

@@ -324,8 +324,7 @@ TEST_F(MainWindowTest, StandardPadsAreReadOnlyWhileTheWindowHasTheFocus) {
     IO_Update();
     EXPECT_TRUE(pad->ButtonCheck(12));
     IO_Quit();
-    InputEvents_ClearAsync();
-    InputMap_FreeAll();
+    Async_FreeAll();
     Platform_SetInputSystem(nullptr);
 }
 

@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "support/engine_run.h"
+#include "app/input_recording.h"
+#include "app/input_state.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
 #include "support/sample_games.h"
@@ -676,6 +678,159 @@ TEST_F(EngineWorldTest, GameDrawsItsFramesOnTheSoftwareDevice)
     EXPECT_EQ(run.all.find(warp, first + 1), std::string::npos) << run.all;
     EXPECT_EQ(run.all.find("Win32 function failed"), std::string::npos) << run.all;
     EXPECT_EQ(run.all.find("Vsync timing not supported"), std::string::npos) << run.all;
+}
+
+
+// Input events frame by frame from a played-back raw input file the test writes: key A held
+// for three frames, the left button pressed then released, one wheel step.
+TEST_F(EngineWorldTest, PlayedBackInputRaisesTheInputEventsInTheirOrder)
+{
+    struct FrameInput {
+        bool aDown, aPressed, aReleased, leftDown, leftPressed, leftReleased, wheelUp;
+    } frames[] = {
+        {true, true, false, false, false, false, false},  {true, false, false, false, false, false, false},
+        {true, false, false, false, false, false, false}, {false, false, true, true, true, false, false},
+        {false, false, false, false, false, true, true},  {false, false, false, false, false, false, false},
+        {false, false, false, false, false, false, false}, {false, false, false, false, false, false, false},
+    };
+    const InputStepState saved = g_InputStep;
+    {
+        std::ofstream file(dir / "input.raw", std::ios::binary);
+        for (const FrameInput& f : frames) {
+            g_InputStep = InputStepState{};
+            g_InputStep.keyDown['A'] = f.aDown;
+            g_InputStep.keyPressed['A'] = f.aPressed;
+            g_InputStep.keyReleased['A'] = f.aReleased;
+            g_InputStep.buttonDown[0] = f.leftDown;
+            g_InputStep.buttonPressed[0] = f.leftPressed;
+            g_InputStep.buttonReleased[0] = f.leftReleased;
+            g_InputStep.wheelUp[0] = f.wheelUp;
+            uint8_t bytes[kRawFrameSize];
+            InputRaw_EncodeFrame(bytes);
+            file.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+        }
+    }
+    g_InputStep = saved;
+    GameDataWriter w;
+    const std::string frame = "self.frame";
+    auto say = [&w](int type, int sub, const std::string& text) {
+        return ObjectEvent{type, sub, Code(w, "pwl_Object_obj_0_" + std::to_string(type) + "_" + std::to_string(sub), Say(text))};
+    };
+    const Bytes game = OneInstanceGame(
+        w, {{0, 0, Code(w, "pwl_Object_obj_0_Create_0", Set(frame, 0))},
+            {3, 1,
+             Code(w, "pwl_Object_obj_0_Step_1",
+                  Increment(frame) + SayWith("frame ", PushVar(frame)) + IfEquals(frame, 7, Call("game_end")))},
+            say(5, 'A', "keyboard A"), say(9, 'A', "press A"), say(10, 'A', "release A"), say(5, 1, "keyboard any"),
+            say(5, 0, "keyboard none"), say(6, 53, "global left pressed"), say(6, 56, "global left released"),
+            say(6, 60, "wheel up")});
+    const Outcome run = Play(game, {"frame ", "keyboard ", "press ", "release ", "global ", "wheel "}, {},
+                             {"-playback", (dir / "input.raw").string()});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "frame 1", "keyboard A", "press A", "keyboard any",
+                             "frame 2", "keyboard A", "keyboard any",
+                             "frame 3", "keyboard A", "keyboard any",
+                             "frame 4", "release A", "keyboard none", "global left pressed",
+                             "frame 5", "keyboard none", "global left released", "wheel up",
+                             "frame 6", "keyboard none",
+                             "frame 7"}))
+        << run.all;
+}
+
+// A point moving right across the room's edge and back: Intersect Boundary while it is past
+// the edge, Outside Room once per excursion, Outside View 0 while it is right of the view.
+TEST_F(EngineWorldTest, AnInstanceCrossingTheRoomEdgeRaisesItsBoundaryEvents)
+{
+    GameDataWriter w;
+    const std::string frame = "self.frame";
+    ObjectDef o;
+    o.name = "mover";
+    o.events = {
+        {0, 0, Code(w, "pwl_Object_mover_Create_0", Set(frame, 0) + Set("self.hspeed", 2))},
+        {3, 0,
+         Code(w, "pwl_Object_mover_Step_0",
+              Increment(frame) + IfEquals(frame, 5, Set("self.hspeed", -2)) + IfEquals(frame, 9, Set("self.hspeed", 2)) +
+                  IfEquals(frame, 13, Call("game_end")))},
+        {7, 0, Code(w, "pwl_Object_mover_Other_0", SayWith("outside room ", PushVar("self.x")))},
+        {7, 1, Code(w, "pwl_Object_mover_Other_1", SayWith("intersect boundary ", PushVar("self.x")))},
+        {7, 40, Code(w, "pwl_Object_mover_Other_40", SayWith("outside view 0 ", PushVar("self.x")))},
+    };
+    w.AddObject(o);
+    RoomDef room;
+    room.speed = 60;
+    room.width = room.height = 64;
+    room.flags = 1;  // views enabled
+    room.views[0].visible = 1;
+    room.views[0].wview = 63;
+    room.views[0].hview = 64;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    i.x = 60;
+    i.y = 10;
+    room.instances.push_back(i);
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    w.header().majorVersion = 1;  // a game without layers: the view is its own rectangle
+    const Outcome run = Play(w.Build(), {"outside ", "intersect "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "outside view 0 64",
+                             "outside room 66", "intersect boundary 66", "outside view 0 66",
+                             "intersect boundary 68", "outside view 0 68",
+                             "intersect boundary 66", "outside view 0 66",
+                             "outside view 0 64",
+                             "outside view 0 64",
+                             "outside room 66", "intersect boundary 66", "outside view 0 66",
+                             "intersect boundary 68", "outside view 0 68"}))
+        << run.all;
+}
+
+// event_perform_async hands a map to the Save-Load event, whose async_load reads -1 again in
+// the next step; an asynchronous dialog that cannot be shown answers cancelled, with its id.
+TEST_F(EngineWorldTest, AsynchronousEventsCarryTheirMapsToTheirEvents)
+{
+    GameDataWriter w;
+    const std::string frame = "self.frame";
+    const std::string load = "self.async_load";
+    auto find = [&load](const char* key) { return PushText(key) + PushVar(load) + "call.i ds_map_find_value 2\n"; };
+    const Bytes game = OneInstanceGame(
+        w, {{0, 0,
+             Code(w, "pwl_Object_obj_0_Create_0",
+                  Set(frame, 0) + "call.i ds_map_create 0\npop.v.v self.m\n" +
+                      Call("ds_map_add", {PushVar("self.m"), PushText("k"), PushInt(42)}) +
+                      Call("event_perform_async", {PushInt(72), PushVar("self.m")}))},
+            {3, 0,
+             Code(w, "pwl_Object_obj_0_Step_0",
+                  Increment(frame) + SayWith("step async_load ", PushVar(load)) +
+                      IfEquals(frame, 2,
+                               PushText("d") + PushText("q") + "call.i get_string_async 2\npop.v.v self.req\n" +
+                                   SayWith("asked ", PushVar("self.req"))) +
+                      IfEquals(frame, 4, Call("game_end")))},
+            {7, 72,
+             Code(w, "pwl_Object_obj_0_Other_72",
+                  SayWith("save-load k ", find("k")) + "push.v " + load + "\npush.v self.m\nset.v.v eq\nbf other\n" +
+                      Say("save-load async_load is the posted map") + "other:\n")},
+            {7, 63,
+             Code(w, "pwl_Object_obj_0_Other_63",
+                  "push.v self.req\n" + find("id") + "set.v.v eq\nbf wrong\n" + Say("dialog id matches") + "wrong:\n" +
+                      SayWith("dialog status ", find("status")))}});
+    fs::create_directories(dir / "empty");
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path ? path : "";
+    setenv("PATH", (dir / "empty").c_str(), 1);
+    const Outcome run = Play(game, {"step ", "save-load ", "asked ", "dialog "});
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(run.status, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 9u) << run.all;
+    const std::string asked = run.lines[4];
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"step async_load -1", "save-load k 42",
+                                                   "save-load async_load is the posted map", "step async_load -1",
+                                                   asked, "dialog id matches", "dialog status 0",
+                                                   "step async_load -1", "step async_load -1"}))
+        << run.all;
+    EXPECT_EQ(asked.rfind("asked ", 0), 0u);
 }
 
 }  // namespace

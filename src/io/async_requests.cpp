@@ -1,0 +1,173 @@
+#include "io/async_requests.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/thread.h"
+#include "data/ds_lock.h"
+#include "data/ds_pools.h"
+#include "io/buffer.h"
+
+HTTP_REQ_CONTEXT* g_HttpReqList = nullptr;
+
+namespace {
+
+int g_NextId = 0;  // under "HttpMutex"
+std::atomic<int> g_LiveRecords{0};
+
+// The carrier of a posted event with the identity of its map, so that a map the poster or a
+// script destroyed, whose index a new map then took, is never handed out or destroyed.
+struct PostedCarrier : PostedEvent {
+    uint64_t mapSerial;
+};
+
+class HttpLock {
+public:
+    HttpLock() { HTTP_LockMutex(); }
+    ~HttpLock() { HTTP_UnlockMutex(); }
+    HttpLock(const HttpLock&) = delete;
+    HttpLock& operator=(const HttpLock&) = delete;
+};
+
+HTTP_REQ_CONTEXT* Post(int map, int buffer, int code) {
+    HttpLock lock;
+    auto* carrier = new PostedCarrier;
+    carrier->map = map;
+    carrier->code = code;
+    carrier->buffer = buffer;
+    carrier->mapSerial = DsMap_Serial(map);
+    auto* record = new HTTP_REQ_CONTEXT(nullptr, 0, Async_PostedProcess, Async_PostedFree, carrier, true);
+    record->state = kAsyncStateFinished;
+    return record;
+}
+
+}  // namespace
+
+CMutex* HTTP_Mutex() {
+    // Made on first use by whichever thread needs it; never destroyed, since detached worker
+    // threads may still post while the process ends.
+    static CMutex* mutex = new CMutex("HttpMutex");
+    return mutex;
+}
+
+void HTTP_LockMutex() { HTTP_Mutex()->Lock(); }
+
+void HTTP_UnlockMutex() { HTTP_Mutex()->Unlock(); }
+
+HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url_, int size_, AsyncProcessFn process_, AsyncFreeFn free_,
+                                   void* user_, bool append) {
+    HttpLock lock;
+    DsLockGuard ds;
+    if (size_ > 0) {
+        data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size_)));
+        if (!data) throw std::bad_alloc();
+        std::memset(data, 0xFF, static_cast<size_t>(size_));
+        size = size_;
+    }
+    if (url_) {
+        url = strdup(url_);
+        if (!url) {
+            std::free(data);
+            throw std::bad_alloc();
+        }
+    }
+    responseHeaders = DsMap_CreateFromPairs(nullptr, 0);
+    process = process_;
+    free = free_;
+    user = user_;
+    id = g_NextId++;
+    if (append && g_HttpReqList) {
+        HTTP_REQ_CONTEXT* tail = g_HttpReqList;
+        while (tail->next) tail = tail->next;
+        tail->next = this;
+    } else {
+        next = g_HttpReqList;
+        g_HttpReqList = this;
+    }
+    // Records linked while a pass runs wait for the next pass.
+    passSerial = 0;
+    ++g_LiveRecords;
+}
+
+HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
+    HttpLock lock;
+    std::free(data);
+    std::free(url);
+    if (responseHeaders != -1) DS_DestroyMap(responseHeaders);
+    responseHeaders = -1;
+    --g_LiveRecords;
+}
+
+DIALOG_REQ_CONTEXT::DIALOG_REQ_CONTEXT(AsyncProcessFn process_, AsyncFreeFn free_, void* user_)
+    : HTTP_REQ_CONTEXT(nullptr, 0, process_, free_, user_, true) {
+    kind = 1;
+}
+
+HTTP_REQ_CONTEXT* Async_PostEvent(int map, int code) { return Post(map, -1, code); }
+
+void Async_PostEventWithBuffer(int map, int buffer, int code) { Post(map, buffer, code); }
+
+int Async_PostedProcess(HTTP_REQ_CONTEXT*, void* user, int* mapOut) {
+    auto* carrier = static_cast<PostedCarrier*>(user);
+    if (!carrier) return 0;
+    // The map goes to the consumer only while it is still the one posted.
+    const bool same = carrier->mapSerial != 0 && DsMap_Serial(carrier->map) == carrier->mapSerial;
+    if (mapOut) *mapOut = same ? carrier->map : -1;
+    carrier->map = -1;
+    carrier->mapSerial = 0;
+    return carrier->code;
+}
+
+void Async_PostedFree(HTTP_REQ_CONTEXT* record) {
+    auto* carrier = static_cast<PostedCarrier*>(record->user);
+    if (!carrier) return;
+    if (carrier->map >= 0) DsMap_DestroyIfSerial(carrier->map, carrier->mapSerial);
+    if (carrier->buffer >= 0) Buffer_Free(carrier->buffer);
+    delete carrier;
+    record->user = nullptr;
+}
+
+bool HTTP_UnlinkContext(HTTP_REQ_CONTEXT* record) {
+    HttpLock lock;
+    for (HTTP_REQ_CONTEXT** link = &g_HttpReqList; *link; link = &(*link)->next) {
+        if (*link == record) {
+            *link = record->next;
+            record->next = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+void HTTP_RemoveContext(HTTP_REQ_CONTEXT* record) {
+    HttpLock lock;
+    if (!record || !HTTP_UnlinkContext(record)) return;
+    if (record->free) record->free(record);
+    delete record;
+}
+
+void Async_FreeAll() {
+    HttpLock lock;
+    while (HTTP_REQ_CONTEXT* record = g_HttpReqList) {
+        g_HttpReqList = record->next;
+        record->next = nullptr;
+        if (record->free) record->free(record);
+        delete record;
+    }
+}
+
+int Async_ListCount() {
+    HttpLock lock;
+    int n = 0;
+    for (HTTP_REQ_CONTEXT* r = g_HttpReqList; r; r = r->next) ++n;
+    return n;
+}
+
+int Async_LiveRecords() { return g_LiveRecords.load(); }
+
+int Async_NextId() {
+    HttpLock lock;
+    return g_NextId;
+}

@@ -1,0 +1,98 @@
+// The asynchronous request list: the records that carry work finishing outside the frame
+// (dialog answers, posted events, buffer loads, transfers) until the frame step's consumer
+// turns them into asynchronous events; the posting operations every producer uses.
+// Owns: the one list (g_HttpReqList), its lock "HttpMutex" (re-entrant) and the id counter.
+// Invariant: every record on the list was linked by its constructor and is unlinked exactly
+// once, under "HttpMutex", before it is deleted; ids start at 0 and only grow. Locks are
+// taken in the order "SocketMutex", "HttpMutex", "DsMutex" by every thread.
+// Threads: any thread posts; the consumer (app/async_dispatch) runs on the main thread.
+#pragma once
+
+#include <cstdint>
+
+class CMutex;
+struct HTTP_REQ_CONTEXT;
+
+// The system event: gamepads found or lost, the end of input playback.
+inline constexpr int kAsyncEventSystem = 75;
+
+using AsyncProcessFn = int (*)(HTTP_REQ_CONTEXT* record, void* user, int* mapOut);
+using AsyncFreeFn = void (*)(HTTP_REQ_CONTEXT* record);
+using AsyncPerFrameFn = void (*)(HTTP_REQ_CONTEXT* record);
+
+enum : int {
+    kAsyncStateStarted = 1,
+    kAsyncStateReceiving = 3,
+    kAsyncStateSent = 5,
+    kAsyncStatePostSent = 6,
+    kAsyncStateFinished = 7,
+};
+
+struct HTTP_REQ_CONTEXT {
+    HTTP_REQ_CONTEXT(const char* url, int size, AsyncProcessFn process, AsyncFreeFn free, void* user, bool append);
+    virtual ~HTTP_REQ_CONTEXT();
+    HTTP_REQ_CONTEXT(const HTTP_REQ_CONTEXT&) = delete;
+    HTTP_REQ_CONTEXT& operator=(const HTTP_REQ_CONTEXT&) = delete;
+
+    HTTP_REQ_CONTEXT* next = nullptr;
+    uint8_t* data = nullptr;
+    void* user = nullptr;
+    char* url = nullptr;
+    AsyncProcessFn process = nullptr;
+    AsyncFreeFn free = nullptr;
+    AsyncPerFrameFn perFrame = nullptr;
+    bool active = true;
+    int state = kAsyncStateStarted;
+    int id = 0;
+    int httpStatus = 200;
+    int responseHeaders = -1;
+    int kind = 0;
+    int size = 0;
+    int received = 0;
+    int contentLength = -1;
+    // The consumer pass that may visit this record: a record linked during a pass waits for
+    // the next one, and each record is visited at most once per pass.
+    uint64_t passSerial = 0;
+};
+
+// The dialog variant (kind 1, answered with code 63).
+struct DIALOG_REQ_CONTEXT final : HTTP_REQ_CONTEXT {
+    DIALOG_REQ_CONTEXT(AsyncProcessFn process, AsyncFreeFn free, void* user);
+};
+
+// The carrier of a posted event.
+struct PostedEvent {
+    int map;
+    int code;
+    int buffer;
+};
+
+extern HTTP_REQ_CONTEXT* g_HttpReqList;
+
+// "HttpMutex", made on first use.
+CMutex* HTTP_Mutex();
+void HTTP_LockMutex();
+void HTTP_UnlockMutex();
+
+// A finished record (state 7) appended to the list; the consumer hands map to "async_load"
+// while it performs event code, then destroys that map. Returns the record.
+HTTP_REQ_CONTEXT* Async_PostEvent(int map, int code);
+// The same; the buffer is freed once the event has run.
+void Async_PostEventWithBuffer(int map, int buffer, int code);
+// The process and free callbacks of posted events. Processing hands the carrier's map over:
+// from then on the consumer owns it, and the free callback destroys only a map it still holds.
+int Async_PostedProcess(HTTP_REQ_CONTEXT* record, void* user, int* mapOut);
+void Async_PostedFree(HTTP_REQ_CONTEXT* record);
+
+// Unlinks the record without deleting it; false when it is not on the list.
+bool HTTP_UnlinkContext(HTTP_REQ_CONTEXT* record);
+// Unlinks the record and deletes it (its free callback runs first); a record that is not on
+// the list is left alone.
+void HTTP_RemoveContext(HTTP_REQ_CONTEXT* record);
+// Every record unlinked, freed and deleted (the end of the process, tests).
+void Async_FreeAll();
+// Records on the list and records alive anywhere (leak checks).
+int Async_ListCount();
+int Async_LiveRecords();
+// The id the next record will take.
+int Async_NextId();
