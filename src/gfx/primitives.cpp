@@ -9,6 +9,8 @@
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/texture_handles.h"
+#include "gfx/texture_registry.h"
 #include "script/runtime_error.h"
 #include "world/run_state.h"
 
@@ -65,12 +67,12 @@ struct Builder {
 };
 Builder g_builder;
 
-// The texture a script handle names for the builder. -1 is none; no other handle names a
-// texture until the texture registry resolves them: this is the one place that will ask it.
+// The texture a script handle names for the builder: -1 is none, a texture id or a page
+// entry's handle names its texture; anything else is refused by the handle table.
 GRTexture* ResolveBuilderTexture(int handle) {
-    if (handle == -1) return nullptr;
-    Code_RuntimeError("Illegal texture supplied.");
-    return nullptr;
+    const TextureRef ref = TextureHandle_Require(handle);
+    if (ref.kind != TextureRefKind::Texture && ref.kind != TextureRefKind::Page) return nullptr;
+    return Texture_GetHandle(ref.textureId);
 }
 
 void AddBuilderVertex(float x, float y, float u, float v, uint32_t colour) {

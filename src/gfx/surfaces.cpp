@@ -17,6 +17,7 @@
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/texture_registry.h"
 #include "io/load_save_file.h"
 #include "io/save_area.h"
 #include "script/runtime_error.h"
@@ -44,17 +45,29 @@ int g_depth = 0;
 
 bool IsApplication(int id) { return id == g_ApplicationSurface; }
 
-// The render target of a surface. The texture table does not hold surface textures yet:
-// this and ReleaseTexture are the two places that will go through it.
-GRTexture* CreateTargetTexture(int width, int height) {
-    return GR_D3D_CreateTexture(width, height, 0, kCreateRenderTarget | kCreateDepth, kGpuFormatRGBA8);
+// The render target of a surface, filed in the texture registry so that a script can name
+// it by the surface's texture id. These two are the only places a surface's texture is made
+// or freed.
+bool CreateTargetTexture(Surface* s, int width, int height) {
+    GRTexture* t = GR_D3D_CreateTexture(width, height, 0, kCreateRenderTarget | kCreateDepth, kGpuFormatRGBA8);
+    if (!t) return false;
+    // The registry frees the texture itself when it has no slot for it.
+    const int id = Texture_Register(t, width, height);
+    if (id < 0) return false;
+    s->target = t;
+    s->texture = id;
+    return true;
 }
 
 void ReleaseTarget(Surface* s) {
     if (!s->target) return;
     GR_D3D_BatchForgetTexture(s->target);
-    GR_D3D_FreeTexture(s->target);
+    if (Texture_GetHandle(s->texture) == s->target)
+        Texture_Free(s->texture);
+    else
+        GR_D3D_FreeTexture(s->target);
     s->target = nullptr;
+    s->texture = -1;
 }
 
 bool InCurrentSlots(int id) {
@@ -73,8 +86,7 @@ void RemoveRecord(int id) {
 // Steps 2 to 4 of a creation: a texture for the record, or the record removed.
 int GiveTexture(Surface* s, int width, int height) {
     const int id = s->id;
-    s->target = CreateTargetTexture(width, height);
-    if (!s->target) {
+    if (!CreateTargetTexture(s, width, height)) {
         if (IsApplication(id)) g_appWidth = g_appHeight = 1;
         RemoveRecord(id);
         return -1;

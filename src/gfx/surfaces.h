@@ -20,7 +20,7 @@ constexpr int kNoApplicationSurface = static_cast<int>(0xFEEEDEAD);
 
 struct Surface {
     int id = 0;
-    int texture = -1;  // texture id once the texture table holds surface textures
+    int texture = -1;  // the target's id in the texture registry; -1 without a target
     int width = 0;
     int height = 0;
     GRTexture* target = nullptr;  // the back-end render target

@@ -10,6 +10,7 @@
 #include "core/memory_manager.h"
 #include "gfx/bitmap32.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/surfaces.h"
 
 bool g_SurfaceDepthEnabled = true;
 
@@ -232,6 +233,9 @@ int Texture_FlushAll(bool force)
 
 void Texture_FreeAll()
 {
+    // Surface textures are filed here too: their records go first, so none is left naming
+    // a texture this frees (and none frees it a second time later).
+    Surface_FreeAll();
     for (TextureEntry* e : g_slots)
         if (e->used && e->texture) GR_D3D_FreeTexture(e->texture);
     Texture_ClearTable();

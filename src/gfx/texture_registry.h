@@ -56,6 +56,7 @@ void Texture_Bind(int id);
 // Refused (false) unless `size` holds the entry's width x height pixel words.
 bool Texture_UploadPixels(int id, const void* pixels, size_t size);
 int Texture_FlushAll(bool force);
+// Every texture, surfaces' render targets included: the surface records go too.
 void Texture_FreeAll();
 void Texture_ClearTable();
 

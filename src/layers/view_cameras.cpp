@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/matrix.h"
+#include "gfx/camera_hooks.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_states.h"
 #include "layers/view_renderer.h"
@@ -300,7 +301,63 @@ void Matrix_BuildTranslation(float* out, float x, float y, float z) {
     out[14] = z;
 }
 
+namespace {
+
+// The graphics core names cameras by id; these look the id up and act on the camera.
+CameraHooks MakeCameraHooks() {
+    CameraHooks h;
+    h.activeCamera = [] {
+        const CCamera* c = g_CameraManager.GetActiveCamera();
+        return c ? static_cast<int>(c->GetID()) : -1;
+    };
+    h.inGUI = [] { return g_GUIEventsRunning; };
+    h.Room_SetDefaultCameraView = [](float x, float y, float w, float h, float angle) {
+        Room_SetDefaultCameraView(x, y, w, h, angle);
+    };
+    h.Room_SetupViewCamera = [](int camera, float x, float y, float w, float h, float angle) {
+        Room_SetupViewCamera(x, y, w, h, angle, camera >= 0 ? g_CameraManager.GetCamera(camera) : nullptr);
+    };
+    h.Room_ApplyGUITransform = Room_ApplyGUITransform;
+    h.getCameraView = [](int camera, float* x, float* y, float* w, float* h, float* angle) {
+        const CCamera* c = camera >= 0 ? g_CameraManager.GetCamera(camera) : nullptr;
+        if (!c) return false;
+        *x = c->GetViewX();
+        *y = c->GetViewY();
+        *w = c->GetViewWidth();
+        *h = c->GetViewHeight();
+        *angle = c->GetViewAngle();
+        return true;
+    };
+    h.getCameraMatrices = [](int camera, float* view, float* projection) {
+        const CCamera* c = camera >= 0 ? g_CameraManager.GetCamera(camera) : nullptr;
+        if (!c) return false;
+        c->GetViewMat(view);
+        c->GetProjMat(projection);
+        return true;
+    };
+    h.setCameraMatricesAndApply = [](int camera, const float* view, const float* projection) {
+        CCamera* c = camera >= 0 ? g_CameraManager.GetCamera(camera) : nullptr;
+        if (!c) return;
+        c->SetViewMat(view);
+        c->SetProjMat(projection);
+        c->Apply();
+    };
+    h.getViewProjection = [](int camera, float* viewProj, float* inverseViewProj) {
+        CCamera* c = camera >= 0 ? g_CameraManager.GetCamera(camera) : nullptr;
+        if (!c) return false;
+        if (c->IsViewDirty()) c->RebuildMatrices();
+        c->GetViewProjMat(viewProj);
+        c->GetInvViewProjMat(inverseViewProj);
+        return true;
+    };
+    return h;
+}
+
+}  // namespace
+
 void Layers_InstallWorldNeighbours() {
+    g_CameraHooks = MakeCameraHooks();
+    Layers_InstallViewRenderer();
     WorldNeighbours& n = g_WorldNeighbours;
     n.Camera_CreateFromView = CreateFromView;
     n.Camera_RoomsRead = RoomsRead;

@@ -33,3 +33,7 @@ extern ViewArea g_CurrentViewArea;
 
 // Stores the area and hands it to the renderer.
 void View_SetVisibleArea(float x, float y, float w, float h, float angle);
+
+// Points every entry of the table at the graphics core (window, application surface, view
+// records, culling). Tests that record the calls install their own entries instead.
+void Layers_InstallViewRenderer();

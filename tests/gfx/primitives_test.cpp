@@ -3,6 +3,9 @@
 #include "graphics_core_fixture.h"
 #include "gfx/colour.h"
 #include "gfx/primitives.h"
+#include "gfx/gpu_textures.h"
+#include "gfx/texture_handles.h"
+#include "gfx/texture_registry.h"
 #include "script/runtime_error.h"
 #include "world/run_state.h"
 
@@ -223,6 +226,30 @@ TEST_F(PrimitivesTest, AHandleThatNamesNoTextureIsIllegal) {
         reported = e.what();
     }
     EXPECT_NE(reported.find("Illegal texture supplied."), std::string::npos) << reported;
+}
+
+TEST_F(PrimitivesTest, ATextureIdOrPageHandleReachesTheBatchWithItsTexture) {
+    std::vector<uint32_t> pixels(4 * 4, 0xFFFFFFFFu);
+    const int id = Texture_CreateFromPixels(4, 4, pixels.data(), static_cast<int>(pixels.size() * 4));
+    ASSERT_GE(id, 0);
+    TPageEntry page{};
+    page.w = page.h = 4;
+    page.texture = static_cast<int16_t>(id);
+    const int32_t pageHandle = TextureHandle_RegisterPage(&page);
+    ASSERT_GE(pageHandle, kPageHandleBase);
+    const std::string bound = "SetTexture 0 " + std::to_string(Texture_GetHandle(id)->texture);
+    for (int handle : {id, static_cast<int>(pageHandle)}) {
+        control.calls.clear();
+        GR_PrimitiveBegin(4, handle);
+        for (int i = 0; i < 3; ++i) GR_PrimitiveVertexTexture(static_cast<float>(i), 0, 0, 0);
+        GR_PrimitiveEnd();
+        GR_D3D_FlushVertices();
+        bool found = false;
+        for (const std::string& c : control.calls) found = found || c == bound;
+        EXPECT_TRUE(found) << handle;
+    }
+    TextureHandle_ClearPages();
+    Texture_FreeAll();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "graphics_core_fixture.h"
 #include "gfx/gpu_textures.h"
 #include "gfx/surfaces.h"
+#include "gfx/texture_handles.h"
+#include "gfx/texture_registry.h"
 #include "script/runtime_error.h"
 
 namespace {
@@ -144,6 +146,40 @@ TEST_F(SurfacesTest, PixelsOfNothingAreNull) {
         int id, x, y, w, h;
     } cases[] = {{-99, 0, 0, 1, 1}, {s, 0, 0, -1, 4}, {s, 0, 0, 4, 0}, {s, 0, 0, 0x40000, 0x40000}};
     for (const Case& c : cases) EXPECT_EQ(Surface_GetPixels(c.id, c.x, c.y, c.w, c.h), nullptr) << c.w << "x" << c.h;
+}
+
+TEST_F(SurfacesTest, ASurfaceTextureIsARegisteredTextureUntilItsTargetGoes) {
+    struct Case {
+        const char* what;
+        void (*release)(int id);
+    } cases[] = {
+        {"freed", [](int id) { Surface_Free(id, false); }},
+        {"texture only", [](int id) { Surface_FreeTextureOnly(id); }},
+        {"resized", [](int id) { Surface_Resize(id, 4, 4); }},
+    };
+    for (const Case& c : cases) {
+        const int s = Surface_Create(16, 8, -1);
+        const int texture = Surface_GetTexture(s);
+        ASSERT_GE(texture, 0) << c.what;
+        const TextureRef ref = TextureHandle_Resolve(texture);
+        EXPECT_EQ(ref.kind, TextureRefKind::Texture) << c.what;
+        EXPECT_EQ(Texture_GetHandle(texture), Surface_GetRenderTexture(s)) << c.what;
+        EXPECT_EQ(Texture_GetEntry(texture)->width, 16) << c.what;
+        c.release(s);
+        if (Surface_Exists(s) && Surface_GetRenderTexture(s))
+            EXPECT_EQ(Texture_GetHandle(Surface_GetTexture(s)), Surface_GetRenderTexture(s)) << c.what;
+        else
+            EXPECT_EQ(Surface_GetTexture(s), -1) << c.what;
+        Surface_Free(s, true);
+        EXPECT_FALSE(Texture_Exists(texture)) << c.what;
+    }
+}
+
+TEST_F(SurfacesTest, FreeingEveryTextureEmptiesTheSurfaces) {
+    const int s = Surface_Create(16, 8, -1);
+    ASSERT_TRUE(Surface_Exists(s));
+    Texture_FreeAll();
+    EXPECT_FALSE(Surface_Exists(s)) << "no surface is left naming a freed texture";
 }
 
 }  // namespace
