@@ -10,6 +10,8 @@
 #include "core/console.h"
 #include "core/matrix.h"
 #include "core/memory_manager.h"
+#include "gfx/camera_hooks.h"
+#include "gfx/colour.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_clear.h"
 #include "gfx/gpu_device.h"
@@ -19,6 +21,7 @@
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
 #include "gfx/surfaces.h"
+#include "gfx/texture_pages.h"
 #include "platform/platform.h"
 #include "script/world_services.h"
 
@@ -122,6 +125,31 @@ int Matrix44::Invert() {
 
 unsigned GR_GetInitFlags() { return g_initFlags; }
 
+namespace {
+
+// Page and texture drawing reads the frame's depth, the draw alpha, the visible area and the
+// active camera's projection from here.
+TexturePageHooks CoreTexturePageHooks() {
+    TexturePageHooks h;
+    h.drawDepth = [] { return g_DrawDepth; };
+    h.drawAlpha = GR_GetAlpha;
+    h.visibleArea = [](float* area) {
+        area[0] = g_VisibleArea.left;
+        area[1] = g_VisibleArea.top;
+        area[2] = g_VisibleArea.right;
+        area[3] = g_VisibleArea.bottom;
+    };
+    h.cameraIs3D = [] {
+        float view[16], projection[16];
+        const int camera = Camera_Active();
+        return camera >= 0 && g_CameraHooks.getCameraMatrices &&
+               g_CameraHooks.getCameraMatrices(camera, view, projection) && !(projection[11] == 0.0f);
+    };
+    return h;
+}
+
+}  // namespace
+
 bool GR_D3D_Init(int width, int height, unsigned flags) {
     int windowWidth = width, windowHeight = height;
     IPlatform* platform = Platform_Get();
@@ -142,6 +170,7 @@ bool GR_D3D_Init(int width, int height, unsigned flags) {
     GR_SetViewArea2D(0, 0, static_cast<float>(backWidth), static_cast<float>(backHeight), 0);
     g_WorldHooks.invalidateCullBounds = GR_InvalidateCullBounds;
     GR_D3D_SetScreenSizeHook(GR_SetScreenSize);
+    TexturePage_SetHooks(CoreTexturePageHooks());
     // The white texture untextured primitives draw with is the back end's own, made with
     // the device (it joins the texture table once the registry exists).
     return result;
@@ -152,6 +181,7 @@ void GR_Shutdown() {
     GR_D3D_Shutdown();
     GR_D3D_SetBatchHooks(BatchHooks{});
     GR_D3D_SetScreenSizeHook(nullptr);
+    TexturePage_SetHooks({});
     if (g_WorldHooks.invalidateCullBounds == GR_InvalidateCullBounds) g_WorldHooks.invalidateCullBounds = nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "gfx/gpu_batch.h"
+#include "gfx/colour.h"
 #include "gfx/gpu_clear.h"
 #include "gfx/texture_registry.h"
 
@@ -36,6 +37,14 @@ void MarkCorners(uint32_t c[4])
     c[1] = (c[1] & ~0x10000u) | 1u;
     c[2] = (c[2] & ~1u) | 0x10000u;
     c[3] |= 0x10001u;
+}
+
+// The four corner words (top-left, top-right, bottom-right, bottom-left) of a page quad: the
+// core's colour words, corner ids included when the shader asks for them.
+void QuadColours(int colour, float alpha, uint32_t out[4])
+{
+    const uint32_t* words = Colour_MakeQuadColours(colour, alpha);
+    std::copy(words, words + 4, out);
 }
 
 struct Turn {
@@ -123,12 +132,6 @@ void ClipLeftTop(const TPageEntry* e, float* left, float* top, float* width, flo
 
 void TexturePage_SetHooks(const TexturePageHooks& hooks) { g_hooks = hooks; }
 
-void TexturePage_QuadColours(int colour, float alpha, uint32_t out[4])
-{
-    const uint32_t w = Word(colour, AlphaByte(alpha, false));
-    out[0] = out[1] = out[2] = out[3] = w;
-    if (g_hooks.cornerIds && g_hooks.cornerIds()) MarkCorners(out);
-}
 
 bool GR_DrawTexturedQuad(GRTexture* texture, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
                          float y4, float uLeft, float vTop, float uRight, float vBottom, uint32_t c1, uint32_t c2,
@@ -152,7 +155,7 @@ bool TPE_Draw(TPageEntry* tpe, float xorig, float yorig, float x, float y, float
     const float left = (tpe->x_offset - xorig) * xscale, top = (tpe->y_offset - yorig) * yscale;
     const float right = left + tpe->crop_width * xscale, bottom = top + tpe->crop_height * yscale;
     uint32_t c[4];
-    TexturePage_QuadColours(colour, alpha, c);
+    QuadColours(colour, alpha, c);
     return DrawBox(t->texture, left, top, right, bottom, x, y, Turn(angle, 0.001f), tpe->x * t->inverseWidth,
                    tpe->y * t->inverseHeight, (tpe->x + tpe->w) * t->inverseWidth, (tpe->y + tpe->h) * t->inverseHeight,
                    c);
@@ -165,7 +168,7 @@ bool TPE_DrawSimple(TPageEntry* tpe, float x, float y)
     if (tpe->crop_width == 0) tpe->crop_width = 1;
     if (tpe->crop_height == 0) tpe->crop_height = 1;
     uint32_t c[4];
-    TexturePage_QuadColours(0xFFFFFF, g_hooks.drawAlpha ? g_hooks.drawAlpha() : 1.0f, c);
+    QuadColours(0xFFFFFF, g_hooks.drawAlpha ? g_hooks.drawAlpha() : 1.0f, c);
     const float left = x + tpe->x_offset, top = y + tpe->y_offset;
     return DrawBox(t->texture, left, top, left + tpe->crop_width, top + tpe->crop_height, 0, 0, Turn(0, 1),
                    tpe->x * t->inverseWidth, tpe->y * t->inverseHeight, (tpe->x + tpe->w) * t->inverseWidth,
@@ -191,7 +194,7 @@ bool TPE_DrawPart(TPageEntry* tpe, float left, float top, float width, float hei
     const float u0 = (tpe->x + rx * left) * t->inverseWidth, u1 = (tpe->x + rx * (left + width)) * t->inverseWidth;
     const float v0 = (tpe->y + ry * top) * t->inverseHeight, v1 = (tpe->y + ry * (top + height)) * t->inverseHeight;
     uint32_t col[4];
-    TexturePage_QuadColours(colour, alpha, col);
+    QuadColours(colour, alpha, col);
     auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, t->texture, 24, 6));
     if (v == nullptr) return false;
     const float z = Depth();
@@ -212,7 +215,7 @@ bool TPE_DrawGeneral(TPageEntry* tpe, float left, float top, float width, float 
     if (t == nullptr) return false;
     const uint32_t a = AlphaByte(alpha, true);
     uint32_t c[4] = {Word(c1, a), Word(c2, a), Word(c3, a), Word(c4, a)};
-    if (g_hooks.cornerIds && g_hooks.cornerIds()) MarkCorners(c);
+    if (g_CornerIdEnabled) MarkCorners(c);
     const float s = std::sin(angle), co = std::cos(angle);
     ClipLeftTop(tpe, &left, &top, &width, &height, &x, &y, xscale, yscale, s, co);
     const float dw = std::min<float>(tpe->crop_width, width), dh = std::min<float>(tpe->crop_height, height);
@@ -232,7 +235,7 @@ bool TPE_DrawQuad(TPageEntry* tpe, float x1, float y1, float x2, float y2, float
     TextureEntry* t = PageTexture(tpe);
     if (t == nullptr) return false;
     uint32_t c[4];
-    TexturePage_QuadColours(colour, alpha, c);
+    QuadColours(colour, alpha, c);
     return GR_DrawTexturedQuad(t->texture, x1, y1, x2, y2, x3, y3, x4, y4, tpe->x * t->inverseWidth,
                                tpe->y * t->inverseHeight, (tpe->x + tpe->w) * t->inverseWidth,
                                (tpe->y + tpe->h) * t->inverseHeight, c[0], c[1], c[2], c[3]);
@@ -273,7 +276,7 @@ bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, 
     }
     if (cols <= 0 || rows <= 0) return true;
     uint32_t c[4];
-    TexturePage_QuadColours(colour & 0xFFFFFF, alpha, c);
+    QuadColours(colour & 0xFFFFFF, alpha, c);
     const float u0 = tpe->x * t->inverseWidth, u1 = (tpe->x + tpe->w) * t->inverseWidth;
     const float v0 = tpe->y * t->inverseHeight, v1 = (tpe->y + tpe->h) * t->inverseHeight;
     const float z = Depth();
@@ -350,7 +353,7 @@ bool Texture_DrawSimple(int id, float x, float y)
     TextureEntry* t = Texture_GetEntry(id);
     if (t == nullptr) return false;
     uint32_t c[4];
-    TexturePage_QuadColours(0xFFFFFF, g_hooks.drawAlpha ? g_hooks.drawAlpha() : 1.0f, c);
+    QuadColours(0xFFFFFF, g_hooks.drawAlpha ? g_hooks.drawAlpha() : 1.0f, c);
     return DrawBox(t->texture, x, y, x + t->width, y + t->height, 0, 0, Turn(0, 1), 0, 0, t->width * t->inverseWidth,
                    t->height * t->inverseHeight, c);
 }

@@ -25,20 +25,18 @@ struct TPageEntry {
 static_assert(sizeof(TPageEntry) == 22, "the entry is the file's 22 bytes");
 
 // What the drawing reads of the frame: the depth of emitted vertices, the draw alpha, the
-// corner-id switch, the visible area {left, top, right, bottom} and, in layers mode, whether
-// an active camera projects in 3-D. The frame and primitives code installs them; unset hooks
-// answer depth 0, alpha 1, no corner ids, the viewport and no 3-D camera.
+// visible area {left, top, right, bottom} and, in layers mode, whether an active camera
+// projects in 3-D. The graphics core installs them when it starts (GR_D3D_Init); unset hooks
+// answer depth 0, alpha 1, the viewport and no 3-D camera. The corner-id switch is the
+// colour module's (g_CornerIdEnabled), read directly.
 struct TexturePageHooks {
     float (*drawDepth)() = nullptr;
     float (*drawAlpha)() = nullptr;
-    bool (*cornerIds)() = nullptr;
     void (*visibleArea)(float* area) = nullptr;
     bool (*cameraIs3D)() = nullptr;
 };
 void TexturePage_SetHooks(const TexturePageHooks& hooks);
 
-// The four corner words (top-left, top-right, bottom-right, bottom-left) of a page quad.
-void TexturePage_QuadColours(int colour, float alpha, uint32_t out[4]);
 
 bool GR_DrawTexturedQuad(GRTexture* texture, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
                          float y4, float uLeft, float vTop, float uRight, float vBottom, uint32_t c1, uint32_t c2,

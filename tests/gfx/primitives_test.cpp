@@ -237,13 +237,19 @@ TEST_F(PrimitivesTest, ATextureIdOrPageHandleReachesTheBatchWithItsTexture) {
     page.texture = static_cast<int16_t>(id);
     const int32_t pageHandle = TextureHandle_RegisterPage(&page);
     ASSERT_GE(pageHandle, kPageHandleBase);
-    const std::string bound = "SetTexture 0 " + std::to_string(Texture_GetHandle(id)->texture);
     for (int handle : {id, static_cast<int>(pageHandle)}) {
-        control.calls.clear();
-        GR_PrimitiveBegin(4, handle);
-        for (int i = 0; i < 3; ++i) GR_PrimitiveVertexTexture(static_cast<float>(i), 0, 0, 0);
-        GR_PrimitiveEnd();
-        GR_D3D_FlushVertices();
+        // An untextured triangle first, so the texture is bound again for this handle's.
+        for (int h : {-1, handle}) {
+            GR_PrimitiveBegin(4, h);
+            for (int i = 0; i < 3; ++i) GR_PrimitiveVertexTexture(static_cast<float>(i), 0, 0, 0);
+            GR_PrimitiveEnd();
+            GR_D3D_FlushVertices();
+            if (h == -1) control.calls.clear();
+        }
+        // The GPU copy is made at the first use.
+        const GRTextureResources* res = Texture_GetHandle(id)->res;
+        ASSERT_NE(res, nullptr) << handle;
+        const std::string bound = "SetTexture 0 " + std::to_string(res->texture);
         bool found = false;
         for (const std::string& c : control.calls) found = found || c == bound;
         EXPECT_TRUE(found) << handle;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gfx/colour.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_clear.h"
 #include "gfx/gpu_device.h"
@@ -170,10 +171,11 @@ TEST_F(TexturePagesTest, WholeTextureAlphaIsTruncatedAndClamped)
 TEST_F(TexturePagesTest, CornerIdsMarkRedAndBlueLowBits)
 {
     TexturePageHooks hooks;
-    hooks.cornerIds = [] { return true; };
     hooks.drawDepth = [] { return 7.0f; };
     TexturePage_SetHooks(hooks);
+    g_CornerIdEnabled = true;
     ASSERT_TRUE(TPE_Draw(&tpe, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    g_CornerIdEnabled = false;
     std::vector<V> v = Drawn();
     ASSERT_EQ(v.size(), 6u);
     EXPECT_EQ(v[0].colour, 0xFFFEFFFEu);
