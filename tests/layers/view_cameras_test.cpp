@@ -4,7 +4,11 @@
 
 #include "camera_fixture.h"
 #include "core/console.h"
+#include "gfx/camera_hooks.h"
+#include "gfx/frame_view.h"
+#include "gfx/window_mouse.h"
 #include "script/instance.h"
+#include "world/world_neighbours.h"
 
 namespace {
 
@@ -210,6 +214,56 @@ TEST_F(CameraTest, TranslationMatrix) {
     Matrix_BuildTranslation(m, 1, 2, 3);
     const float expected[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
     for (int i = 0; i < 16; ++i) EXPECT_EQ(m[i], expected[i]) << i;
+}
+
+TEST_F(CameraTest, InstallingTheNeighboursHandsTheCoreTheCamerasAndTheViewEntries) {
+    const WorldNeighbours savedNeighbours = g_WorldNeighbours;
+    Layers_InstallWorldNeighbours();
+    // The view entries reach the graphics core, none left to be skipped.
+    struct Entry {
+        const char* what;
+        bool installed;
+    } entries[] = {
+        {"visible area", g_ViewRenderer.SetVisibleArea == GR_SetVisibleArea},
+        {"screen size", g_ViewRenderer.SetScreenSize == GR_SetScreenSize},
+        {"viewport", g_ViewRenderer.SetViewport == GR_SetViewport},
+        {"window size", g_ViewRenderer.GetWindowSize != nullptr},
+        {"surface size", g_ViewRenderer.GetAppSurfaceSize != nullptr},
+        {"surface rect", g_ViewRenderer.GetAppSurfaceRect != nullptr},
+        {"register view", g_ViewRenderer.RegisterView != nullptr},
+        {"unregister view", g_ViewRenderer.UnregisterView != nullptr},
+        {"cull", g_ViewRenderer.InvalidateCull == GR_InvalidateCullBounds},
+    };
+    for (const Entry& e : entries) EXPECT_TRUE(e.installed) << e.what;
+    g_ViewRenderer.RegisterView(2, 1, 2, 30, 40, 5, 6, 70, 80, 0, -1, -1);
+    const WindowView* view = Window_GetView(2);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->viewW, 70);
+    g_ViewRenderer.UnregisterView(2);
+    Window_ResetViews();
+    g_ViewRenderer = ViewRenderer{};
+
+    EXPECT_EQ(Camera_Active(), -1);
+    CCamera* cam = g_CameraManager.CreateCamera();
+    g_CameraManager.active = cam;
+    EXPECT_EQ(Camera_Active(), cam->id);
+    g_CameraHooks.Room_SetupViewCamera(cam->id, 10, 20, 300, 200, 0);
+    float x = 0, y = 0, w = 0, h = 0, angle = 1;
+    ASSERT_TRUE(g_CameraHooks.getCameraView(cam->id, &x, &y, &w, &h, &angle));
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(y, 20);
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 200);
+    EXPECT_EQ(angle, 0);
+    float vp[16], inverse[16];
+    ASSERT_TRUE(g_CameraHooks.getViewProjection(cam->id, vp, inverse));
+    EXPECT_FALSE(g_CameraHooks.getCameraView(cam->id + 100, &x, &y, &w, &h, &angle)) << "no such camera";
+    g_GUIEventsRunning = true;
+    EXPECT_TRUE(g_CameraHooks.inGUI());
+    g_GUIEventsRunning = false;
+    g_CameraManager.active = nullptr;
+    g_CameraHooks = CameraHooks{};
+    g_WorldNeighbours = savedNeighbours;
 }
 
 }  // namespace
