@@ -367,6 +367,13 @@ void Layers_InstallWorldNeighbours() {
     n.Camera_OnRoomEnd = [] { g_CameraManager.OnRoomEnd(); };
     n.Room_ApplyViewSize = ApplyViewSizeHook;
     n.Room_ResetGUISettings = Room_ResetGUISettings;
+    n.Camera_GetInvViewProj = [](int cameraId, float matrix[16]) {
+        CCamera* c = cameraId >= 0 ? g_CameraManager.GetCamera(cameraId) : nullptr;
+        if (!c) return false;
+        if (c->IsViewDirty()) c->RebuildMatrices();
+        c->GetInvViewProjMat(matrix);
+        return true;
+    };
 }
 
 void Camera_FreeAll() {

@@ -257,6 +257,11 @@ TEST_F(CameraTest, InstallingTheNeighboursHandsTheCoreTheCamerasAndTheViewEntrie
     EXPECT_EQ(angle, 0);
     float vp[16], inverse[16];
     ASSERT_TRUE(g_CameraHooks.getViewProjection(cam->id, vp, inverse));
+    // Boundary and view events map through the same inverse.
+    float eventsInverse[16];
+    ASSERT_TRUE(g_WorldNeighbours.Camera_GetInvViewProj(cam->id, eventsInverse));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(eventsInverse[i], inverse[i]) << i;
+    EXPECT_FALSE(g_WorldNeighbours.Camera_GetInvViewProj(cam->id + 100, eventsInverse)) << "no such camera";
     EXPECT_FALSE(g_CameraHooks.getCameraView(cam->id + 100, &x, &y, &w, &h, &angle)) << "no such camera";
     g_GUIEventsRunning = true;
     EXPECT_TRUE(g_CameraHooks.inGUI());
