@@ -5,6 +5,7 @@
 #include "gfx/primitives.h"
 #include "gfx/gpu_textures.h"
 #include "gfx/texture_handles.h"
+#include "gfx/texture_pages.h"
 #include "gfx/texture_registry.h"
 #include "script/runtime_error.h"
 #include "world/run_state.h"
@@ -255,6 +256,26 @@ TEST_F(PrimitivesTest, ATextureIdOrPageHandleReachesTheBatchWithItsTexture) {
         EXPECT_TRUE(found) << handle;
     }
     TextureHandle_ClearPages();
+    Texture_FreeAll();
+}
+
+TEST_F(PrimitivesTest, TextureDrawingReadsTheCoresDepthAndAlpha) {
+    std::vector<uint32_t> pixels(4 * 4, 0xFFFFFFFFu);
+    const int id = Texture_CreateFromPixels(4, 4, pixels.data(), static_cast<int>(pixels.size() * 4));
+    ASSERT_GE(id, 0);
+    GR_SetDrawDepth(7);
+    GR_SetAlpha(0.5f);
+    ASSERT_TRUE(Texture_DrawSimple(id, 0, 0));
+    GR_D3D_FlushVertices();
+    const std::vector<uint8_t>& b = control.lastDrawBytes;
+    ASSERT_GE(b.size(), 24u);
+    float z = 0;
+    uint32_t colour = 0;
+    std::memcpy(&colour, &b[8], 4);
+    std::memcpy(&z, &b[20], 4);
+    EXPECT_EQ(z, 7.0f);
+    EXPECT_EQ(colour >> 24, 0x7Fu);
+    GR_SetAlpha(1);
     Texture_FreeAll();
 }
 
