@@ -1,5 +1,8 @@
 #include "app/services.h"
 
+#include "assets/background.h"
+#include "assets/sprite.h"
+
 #include "app/game_options.h"
 
 #include <cstdio>
@@ -274,6 +277,11 @@ void EngineServices::Step(Svc step) {
         case Svc::GR_InitCircleTables: GR_InitCircleTables(); break;
         case Svc::Window_ResetViews: Window_ResetViews(); break;
         case Svc::Run_InitDeferredLists: Run_InitDeferredLists(); break;
+        case Svc::Sprite_InitTextures: Sprite_InitTextures(); break;
+        case Svc::Background_InitTextures: Background_InitTextures(); break;
+        case Svc::Sprite_Quit: Sprite_Quit(); break;
+        case Svc::Sprite_FreeAll: Sprite_FreeAll(); break;
+        case Svc::Background_Shutdown: Background_Shutdown(); break;
         case Svc::Run_Prepare: Run_Prepare(); break;
         case Svc::Run_Start:
             InstallWorldNeighbours();

@@ -11,7 +11,7 @@ namespace {
 
 enum { L = 0, T = 1, R = 2, B = 3 };
 
-float Tolerance() { return g_WorldSettings.pixelGridCollision ? 1.0f : -0.00001f; }
+float Tolerance() { return g_CollisionInclusiveBoxes ? 1.0f : -0.00001f; }
 float Nearest(float v) { return std::nearbyint(v); }
 float Radians(float degrees) { return degrees * 3.1415927f / 180.0f; }
 
@@ -125,7 +125,7 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
         instFlags &= ~INSTANCE_BBOX_DIRTY;
         return;
     }
-    const bool grid = g_WorldSettings.pixelGridCollision;
+    const bool grid = g_CollisionInclusiveBoxes;
     if (imageAngle == 0.0f) {
         float left = (s->bboxLeft - static_cast<float>(s->xOrigin)) * imageXScale + x;
         float right = left + imageXScale * (s->bboxRight - s->bboxLeft + 1.0f);
@@ -336,8 +336,8 @@ bool Collision_Instance(CInstance* self, CInstance* other, bool refresh) {
     }
     if (!sa->precise && !sb->precise) return true;
     if (!g_SpriteMaskTests.collideSprite) return true;
-    return g_SpriteMaskTests.collideSprite(sa, Frame(self), a, Px(self->x), Px(self->y), self->imageXScale,
-                                           self->imageYScale, self->imageAngle, sb, Frame(other), b, Px(other->x),
-                                           Px(other->y), other->imageXScale, other->imageYScale, other->imageAngle,
-                                           g_WorldSettings.pixelGridCollision);
+    return g_SpriteMaskTests.collideSprite(sa, Frame(self), a, self->x, self->y, self->imageXScale,
+                                           self->imageYScale, self->imageAngle, sb, Frame(other), b, other->x,
+                                           other->y, other->imageXScale, other->imageYScale, other->imageAngle,
+                                           g_CollisionInclusiveBoxes);
 }
