@@ -567,3 +567,40 @@ TEST_F(InstanceTest, PairTestsGetTheInstancesOwnPositions) {
 
 }  // namespace
 }  // namespace instance_test
+
+namespace instance_test {
+namespace {
+
+// A nine-slice sprite's box goes through its slices: an edge inside the middle stretches
+// with the middle, an edge inside a corner slice keeps its place.
+TEST_F(InstanceTest, NineSliceSpritesMapTheirBoxThroughTheSlices) {
+    sprite_.bboxLeft = 1;
+    sprite_.bboxTop = 1;
+    sprite_.bboxRight = 12;  // right edge 13, in the middle
+    sprite_.bboxBottom = 12;
+    sprite_.hasNineSlice = true;
+    sprite_.nineSlice.left = sprite_.nineSlice.top = sprite_.nineSlice.right = sprite_.nineSlice.bottom = 2;
+    struct Case {
+        bool enabled;
+        float angle;
+        float box[4];
+    } cases[] = {
+        // 16 wide drawn 32 wide: the middle is 28; 13 maps to 2 + 11 / 12 x 28.
+        {true, 0, {11, 21, 10 + 2 + 28.0f * 11 / 12, 20 + 2 + 28.0f * 11 / 12}},
+        {false, 0, {12, 22, 36, 46}},
+        // A half turn mirrors the mapped box about the position.
+        {true, 180, {10 - (2 + 28.0f * 11 / 12), 20 - (2 + 28.0f * 11 / 12), 9, 19}},
+    };
+    for (const Case& c : cases) {
+        sprite_.nineSlice.enabled = c.enabled;
+        CInstance* a = Make(10, 20, 100001);
+        a->imageXScale = a->imageYScale = 2;
+        a->imageAngle = c.angle;
+        a->ComputeBoundingBox(false);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(a->bbox[i], c.box[i], 1e-3) << c.enabled << " " << c.angle << " " << i;
+        Instance_DeleteAll();
+    }
+}
+
+}  // namespace
+}  // namespace instance_test
