@@ -33,6 +33,26 @@ void ToLocal(const CSprite* s, float px, float py, int x, int y, float xs, float
     *v = static_cast<int>(std::floor(ry / ys + static_cast<float>(s->yOrigin)));
 }
 
+// The start shared by the shape tests: masks unpacked, then 1 (solid: no masks, so the
+// boxes decide), 0 (no frames) or -1 with the frame's mask to test.
+int ShapeTestStart(CSprite* s, int frame, const uint8_t** mask)
+{
+    s->UnpackMasks(frame);
+    if (!s->masksReady) return 1;
+    if (s->frameCount <= 0) return 0;
+    *mask = s->Mask(frame);
+    return *mask ? -1 : 1;
+}
+
+// The instance box and a shape's bounding rectangle overlap in these integer edges.
+void Overlap(const float box[4], int x1, int y1, int x2, int y2, int* l, int* t, int* r, int* b)
+{
+    *l = static_cast<int>(std::max(box[0], static_cast<float>(std::min(x1, x2))));
+    *r = static_cast<int>(std::min(box[2], static_cast<float>(std::max(x1, x2))));
+    *t = static_cast<int>(std::max(box[1], static_cast<float>(std::min(y1, y2))));
+    *b = static_cast<int>(std::min(box[3], static_cast<float>(std::max(y1, y2))));
+}
+
 // One side of the inclusive sprite test.
 struct AltSide {
     const CSprite* s;
@@ -378,15 +398,10 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
 bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, float xscale, float yscale, float angle,
                                int x1, int y1, int x2, int y2)
 {
-    UnpackMasks(frame);
-    if (!masksReady) return true;
-    if (frameCount <= 0) return false;
-    const uint8_t* mask = Mask(frame);
-    if (!mask) return true;
-    const int l = static_cast<int>(std::max(box[0], static_cast<float>(std::min(x1, x2))));
-    const int r = static_cast<int>(std::min(box[2], static_cast<float>(std::max(x1, x2))));
-    const int t = static_cast<int>(std::max(box[1], static_cast<float>(std::min(y1, y2))));
-    const int b = static_cast<int>(std::min(box[3], static_cast<float>(std::max(y1, y2))));
+    const uint8_t* mask = nullptr;
+    if (int early = ShapeTestStart(this, frame, &mask); early >= 0) return early != 0;
+    int l, t, r, b;
+    Overlap(box, x1, y1, x2, y2, &l, &t, &r, &b);
     const bool unit = xscale == 1.0f && yscale == 1.0f && std::fabs(angle) < 0.0001f;
     const float a = Radians(angle), c = std::cos(a), sn = std::sin(a);
     for (int j = t; j <= b; ++j)
@@ -408,11 +423,8 @@ bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, floa
 bool CSprite::CollidePoint(int frame, const float*, int x, int y, float xscale, float yscale, float angle, int px,
                            int py)
 {
-    UnpackMasks(frame);
-    if (!masksReady) return true;
-    if (frameCount <= 0) return false;
-    const uint8_t* mask = Mask(frame);
-    if (!mask) return true;
+    const uint8_t* mask = nullptr;
+    if (int early = ShapeTestStart(this, frame, &mask); early >= 0) return early != 0;
     float c = 1.0f, sn = 0.0f;
     if (std::fabs(angle) >= 0.0001f) {
         const float a = Radians(angle);
@@ -427,18 +439,13 @@ bool CSprite::CollidePoint(int frame, const float*, int x, int y, float xscale, 
 bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float xscale, float yscale, float angle,
                              int x1, int y1, int x2, int y2)
 {
-    UnpackMasks(frame);
-    if (!masksReady) return true;
-    if (frameCount <= 0) return false;
-    const uint8_t* mask = Mask(frame);
-    if (!mask) return true;
+    const uint8_t* mask = nullptr;
+    if (int early = ShapeTestStart(this, frame, &mask); early >= 0) return early != 0;
     const float cx = (static_cast<float>(x1) + static_cast<float>(x2)) / 2;
     const float cy = (static_cast<float>(y1) + static_cast<float>(y2)) / 2;
     const float rx = std::fabs(static_cast<float>(x2 - x1)) / 2, ry = std::fabs(static_cast<float>(y2 - y1)) / 2;
-    const int l = static_cast<int>(std::max(box[0], static_cast<float>(std::min(x1, x2))));
-    const int r = static_cast<int>(std::min(box[2], static_cast<float>(std::max(x1, x2))));
-    const int t = static_cast<int>(std::max(box[1], static_cast<float>(std::min(y1, y2))));
-    const int b = static_cast<int>(std::min(box[3], static_cast<float>(std::max(y1, y2))));
+    int l, t, r, b;
+    Overlap(box, x1, y1, x2, y2, &l, &t, &r, &b);
     const bool unit = xscale == 1.0f && yscale == 1.0f && std::fabs(angle) < 0.0001f;
     const float a = Radians(angle), c = std::cos(a), sn = std::sin(a);
     for (int j = t; j <= b; ++j)
@@ -460,11 +467,8 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
 bool CSprite::CollideLine(int frame, const float box[4], int x, int y, float xscale, float yscale, float angle, int x1,
                           int y1, int x2, int y2)
 {
-    UnpackMasks(frame);
-    if (!masksReady) return true;
-    if (frameCount <= 0) return false;
-    const uint8_t* mask = Mask(frame);
-    if (!mask) return true;
+    const uint8_t* mask = nullptr;
+    if (int early = ShapeTestStart(this, frame, &mask); early >= 0) return early != 0;
     if (x1 == x2 || y1 == y2)
         return CollideRectangle(frame, box, x, y, xscale, yscale, angle, std::min(x1, x2), std::min(y1, y2),
                                 std::max(x1, x2), std::max(y1, y2));
