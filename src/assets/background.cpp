@@ -44,8 +44,8 @@ bool Background_LoadRecord(CBackground* b, const ImageReader& im, uint32_t entry
         const uint8_t* p = im.Ptr(w[4], sizeof(TPageEntry));
         if (!p) return *error = "page entry leaves the file", false;
         b->pageEntry = reinterpret_cast<const TPageEntry*>(p);
-        b->width = b->pageEntry->fullWidth;
-        b->height = b->pageEntry->fullHeight;
+        b->width = b->pageEntry->original_width;
+        b->height = b->pageEntry->original_height;
     }
     int32_t marker = 0;
     im.I32(uint64_t(entry) + 20, &marker);
@@ -124,8 +124,8 @@ void Background_MakeOwnPageEntry(CBackground* b)
     b->ownsPageEntry = false;
     if (b->bitmap.empty()) return;
     auto* e = static_cast<TPageEntry*>(MemoryManager::Alloc(sizeof(TPageEntry), __FILE__, __LINE__, true));
-    e->sourceWidth = e->targetWidth = e->fullWidth = static_cast<int16_t>(b->width);
-    e->sourceHeight = e->targetHeight = e->fullHeight = static_cast<int16_t>(b->height);
+    e->w = e->crop_width = e->original_width = static_cast<int16_t>(b->width);
+    e->h = e->crop_height = e->original_height = static_cast<int16_t>(b->height);
     e->texture = static_cast<int16_t>(b->texture);
     b->pageEntry = e;
     b->ownsPageEntry = true;

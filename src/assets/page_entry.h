@@ -8,14 +8,19 @@
 
 #include <cstdint>
 
-// 22 bytes, every field int16; `texture` is the run-time texture id once the texture chunk
-// has remapped it.
+// 22 bytes, every field int16, used in place in the game data file: the rectangle on the
+// page (x, y, w, h), where it lands in the image's full box (x_offset, y_offset, crop_width,
+// crop_height), the full box (original_width, original_height) and `texture`, the run-time
+// texture id once the texture chunk has remapped it.
+#pragma pack(push, 1)
 struct TPageEntry {
-    int16_t sourceX, sourceY, sourceWidth, sourceHeight;
-    int16_t targetX, targetY, targetWidth, targetHeight;
-    int16_t fullWidth, fullHeight;
+    int16_t x, y, w, h;
+    int16_t x_offset, y_offset;
+    int16_t crop_width, crop_height;
+    int16_t original_width, original_height;
     int16_t texture;
 };
+#pragma pack(pop)
 static_assert(sizeof(TPageEntry) == 22, "page entries are used in place in the game data file");
 
 struct AssetTextureHooks {

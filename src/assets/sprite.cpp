@@ -377,8 +377,8 @@ void CSprite::BuildPageEntries()
     for (size_t f = 0; f < frameBitmaps.size(); ++f) {
         auto* e = static_cast<TPageEntry*>(MemoryManager::Alloc(sizeof(TPageEntry), __FILE__, __LINE__, true));
         const int16_t w = static_cast<int16_t>(width), h = static_cast<int16_t>(height);
-        e->sourceWidth = e->targetWidth = e->fullWidth = w;
-        e->sourceHeight = e->targetHeight = e->fullHeight = h;
+        e->w = e->crop_width = e->original_width = w;
+        e->h = e->crop_height = e->original_height = h;
         e->texture = static_cast<int16_t>(f < textureIds.size() ? textureIds[f] : -1);
         ownEntries_.push_back(e);
         pageEntries.push_back(e);

@@ -232,15 +232,15 @@ void CSprite::BuildCollisionMask(bool separate, int mode, const float box[4], in
             if (ownsPageEntries && f < ownEntries_.size()) {
                 TPageEntry* e = ownEntries_[f];
                 if (fr < 0) {
-                    e->targetX = e->targetY = 0;
-                    e->targetWidth = e->targetHeight = 1;
+                    e->x_offset = e->y_offset = 0;
+                    e->crop_width = e->crop_height = 1;
                 } else {
-                    e->sourceX = static_cast<int16_t>(e->sourceX + fl);
-                    e->sourceY = static_cast<int16_t>(e->sourceY + ft);
-                    e->targetX = static_cast<int16_t>(fl);
-                    e->targetY = static_cast<int16_t>(ft);
-                    e->sourceWidth = e->targetWidth = static_cast<int16_t>(fr - fl + 1);
-                    e->sourceHeight = e->targetHeight = static_cast<int16_t>(fb - ft + 1);
+                    e->x = static_cast<int16_t>(e->x + fl);
+                    e->y = static_cast<int16_t>(e->y + ft);
+                    e->x_offset = static_cast<int16_t>(fl);
+                    e->y_offset = static_cast<int16_t>(ft);
+                    e->w = e->crop_width = static_cast<int16_t>(fr - fl + 1);
+                    e->h = e->crop_height = static_cast<int16_t>(fb - ft + 1);
                 }
             }
         }

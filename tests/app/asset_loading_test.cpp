@@ -79,7 +79,9 @@ TEST_F(AssetLoadingTest, SpriteLayoutsVersionsAndLayerModes)
         ASSERT_NE(sp, nullptr);
         EXPECT_EQ(sp->frameCount, c.framesRead);
         EXPECT_EQ(sp->pageEntries.size(), static_cast<size_t>(c.framesRead));
-        if (c.framesRead > 1) EXPECT_EQ(sp->pageEntries[1]->sourceX, 16);
+        if (c.framesRead > 1) {
+            EXPECT_EQ(sp->pageEntries[1]->x, 16);
+        }
         EXPECT_EQ(sp->playbackSpeed, c.speed);
         EXPECT_EQ(sp->playbackSpeedType, c.speedType);
         EXPECT_EQ(sp->width, 20);

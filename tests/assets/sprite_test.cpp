@@ -92,8 +92,8 @@ TEST(SpriteTextures, OwnFramesGetTexturesAndPageEntriesThroughTheHooks)
         EXPECT_EQ(s.textureIds[0], 40);
         ASSERT_EQ(s.pageEntries.size(), 2u);
         EXPECT_EQ(s.pageEntries[1]->texture, 41);
-        EXPECT_EQ(s.pageEntries[1]->fullWidth, 3);
-        EXPECT_EQ(s.pageEntries[1]->targetHeight, 2);
+        EXPECT_EQ(s.pageEntries[1]->original_width, 3);
+        EXPECT_EQ(s.pageEntries[1]->crop_height, 2);
         EXPECT_TRUE(s.ownsPageEntries);
         s.ComputeBoundingBox();
         EXPECT_EQ(s.bboxRight, 2);
