@@ -21,6 +21,8 @@
 #include "app/input_files.h"
 #include "app/language_table.h"
 #include "app/platform_start.h"
+#include "assets/background.h"
+#include "assets/sprite.h"
 #include "core/chunk_reader.h"
 #include "core/console.h"
 #include "core/ini_file.h"
@@ -216,6 +218,8 @@ bool ReadEmbeddedImages(Pass& p) { return EMBI_Load(p.image, p.chunk.body, p.chu
 bool ReadObjects(Pass& p) { return Object_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadRooms(Pass& p) { return Room_Load(p.image, p.chunk.body, p.chunk.size, g_GameFormatVersion, &p.error); }
 bool ReadTimeLines(Pass& p) { return TimeLine_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
+bool ReadSprites(Pass& p) { return Sprite_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
+bool ReadBackgrounds(Pass& p) { return Background_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadNine(Pass&)
 {
     g_ErrorConsole->Output("Nine-slice resource type not handled yet\n");
@@ -279,7 +283,7 @@ const ChunkKind kChunkKinds[] = {
     {Chunk_Tag("GEN8"), ReadHeader},     {Chunk_Tag("GEN7"), ReadOldHeader}, {Chunk_Tag("GENL"), ReadOldHeader},
     {Chunk_Tag("OPTN"), ReadOptions},    {Chunk_Tag("LANG"), ReadLanguages}, {Chunk_Tag("EXTN"), nullptr},
     {Chunk_Tag("SOND"), nullptr},        {Chunk_Tag("AUDO"), nullptr},       {Chunk_Tag("AGRP"), nullptr},
-    {Chunk_Tag("SPRT"), nullptr},        {Chunk_Tag("BGND"), nullptr},       {Chunk_Tag("PATH"), nullptr},
+    {Chunk_Tag("SPRT"), ReadSprites},    {Chunk_Tag("BGND"), ReadBackgrounds},       {Chunk_Tag("PATH"), nullptr},
     {Chunk_Tag("SCPT"), ReadScripts},    {Chunk_Tag("GLOB"), ReadGlobalInit}, {Chunk_Tag("SHDR"), nullptr},
     {Chunk_Tag("FONT"), nullptr},        {Chunk_Tag("TMLN"), ReadTimeLines}, {Chunk_Tag("OBJT"), ReadObjects},
     {Chunk_Tag("ACRV"), nullptr},        {Chunk_Tag("SEQN"), nullptr},       {Chunk_Tag("TAGS"), ReadTags},
@@ -312,6 +316,9 @@ void FreeImageTables()
     Room_ResetGlobals();
     TimeLine_FreeAll();
     Object_FreeAll();
+    // Sprites and backgrounds point into the image.
+    Sprite_FreeAll();
+    Background_Shutdown();
     Run_SetGameEndList({});
     g_TpagBody = 0;
     // The chunk's textures decode from the image: they go with it.
@@ -464,6 +471,8 @@ LoadStatus Caddow_ProcessChunks(uint8_t* image, size_t size)
     g_CameraManager.Clear();
     Room_InitDefaultCamera();
     TimeLine_Reset();
+    Sprite_Init();
+    Background_FreeAll();
     Run_SetGameEndList({});
     g_HasCompiledCode = GameCode_HasCode();
     // What loading makes lives in the oldest generation; back to the young one however the

@@ -100,7 +100,7 @@ void CallPreGraphics(const char* file, const char* arg, const std::string& folde
 void PublishToWorld()
 {
     g_WorldSettings.optionFlags = g_GameOptions.flags;
-    g_WorldSettings.pixelGridCollision = (g_GameOptions.flags & kOptAltCollision) != 0;
+    g_CollisionInclusiveBoxes = (g_GameOptions.flags & kOptAltCollision) != 0;
     g_ArrayCopyOnWrite = (g_GameOptions.flags & kOptCopyOnWrite) != 0;
     g_CodeErrorsFatal = (g_GameOptions.flags & kOptAbortOnError) != 0;
 }

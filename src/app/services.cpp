@@ -1,10 +1,14 @@
 #include "app/services.h"
 
+#include "assets/background.h"
+#include "assets/sprite.h"
+
 #include "app/game_options.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/async_dispatch.h"
 #include "app/command_line.h"
@@ -55,6 +59,7 @@
 #include "world/instance_commands.h"
 #include "world/main_loop_tick.h"
 #include "world/object_type.h"
+#include "gfx/bitmap32.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_clear.h"
 #include "gfx/gpu_device.h"
@@ -242,6 +247,20 @@ void InstallEngineReaders() {
     g_WorldHooks.setFPS = [](double rate) { g_FrameTimer.SetFPS(rate); };
 }
 
+// Sprite and background records that carry their own pixels get textures of the registry
+// through these. Their words are 0xAARRGGBB; the registry's pixel textures read red from the
+// lowest byte, so each frame is swapped on a copy first.
+void InstallAssetTextures() {
+    g_AssetTextureHooks.createFromPixels = [](int width, int height, const uint32_t* pixels) {
+        if (pixels == nullptr || width <= 0 || height <= 0 || int64_t(width) * height > (1 << 28)) return -1;
+        std::vector<uint32_t> rgba(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height));
+        for (uint32_t& p : rgba) p = CBitmap32::SwapRedBlue(p);
+        return Texture_CreateFromPixels(width, height, rgba.data(), static_cast<int>(rgba.size() * 4));
+    };
+    g_AssetTextureHooks.free = Texture_Free;
+    g_AssetTextureHooks.preload = [](int id) { Texture_Preload(id); };
+}
+
 }  // namespace
 
 void EngineServices::Step(Svc step) {
@@ -259,6 +278,7 @@ void EngineServices::Step(Svc step) {
         case Svc::MemoryManager_EnablePools: MemoryManager::EnablePools(); break;
         case Svc::CaddowLoadGame:
             Caddow_SetTextureCreator(Texture_CreateForGameData);
+            InstallAssetTextures();
             LoadGame();
             break;
         case Svc::Caddow_PreScanChunks: PreScan(); break;
@@ -274,6 +294,11 @@ void EngineServices::Step(Svc step) {
         case Svc::GR_InitCircleTables: GR_InitCircleTables(); break;
         case Svc::Window_ResetViews: Window_ResetViews(); break;
         case Svc::Run_InitDeferredLists: Run_InitDeferredLists(); break;
+        case Svc::Sprite_InitTextures: Sprite_InitTextures(); break;
+        case Svc::Background_InitTextures: Background_InitTextures(); break;
+        case Svc::Sprite_Quit: Sprite_Quit(); break;
+        case Svc::Sprite_FreeAll: Sprite_FreeAll(); break;
+        case Svc::Background_Shutdown: Background_Shutdown(); break;
         case Svc::Run_Prepare: Run_Prepare(); break;
         case Svc::Run_Start:
             InstallWorldNeighbours();

@@ -11,18 +11,9 @@
 
 #include <cstdint>
 
-struct GRTexture;
+#include "assets/page_entry.h"
 
-#pragma pack(push, 1)
-struct TPageEntry {
-    int16_t x, y, w, h;
-    int16_t x_offset, y_offset;
-    int16_t crop_width, crop_height;
-    int16_t original_width, original_height;
-    int16_t texture;
-};
-#pragma pack(pop)
-static_assert(sizeof(TPageEntry) == 22, "the entry is the file's 22 bytes");
+struct GRTexture;
 
 // What the drawing reads of the frame: the depth of emitted vertices, the draw alpha, the
 // visible area {left, top, right, bottom} and, in layers mode, whether an active camera

@@ -261,13 +261,13 @@ BG_FLOAT(GetBgAlpha, SetBgAlpha, alpha)
 GET(GetBgWidth) {
     (void)self;
     CRoomBackground* b = Background(index);
-    CBackgroundAsset* a = b ? Background_Get(b->index) : nullptr;
+    const CBackground* a = b ? Background_Get(b->index) : nullptr;
     return Put(out, a ? a->width : 0);
 }
 GET(GetBgHeight) {
     (void)self;
     CRoomBackground* b = Background(index);
-    CBackgroundAsset* a = b ? Background_Get(b->index) : nullptr;
+    const CBackground* a = b ? Background_Get(b->index) : nullptr;
     return Put(out, a ? a->height : 0);
 }
 GET(GetBgColour) { UNUSED; return Put(out, g_RunRoom ? static_cast<double>(static_cast<uint32_t>(g_RunRoom->backgroundColour)) : -1); }

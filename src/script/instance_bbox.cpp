@@ -11,7 +11,7 @@ namespace {
 
 enum { L = 0, T = 1, R = 2, B = 3 };
 
-float Tolerance() { return g_WorldSettings.pixelGridCollision ? 1.0f : -0.00001f; }
+float Tolerance() { return g_CollisionInclusiveBoxes ? 1.0f : -0.00001f; }
 float Nearest(float v) { return std::nearbyint(v); }
 float Radians(float degrees) { return degrees * 3.1415927f / 180.0f; }
 
@@ -19,8 +19,19 @@ CSprite* MaskSprite(const CInstance* inst) {
     return Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
 }
 
-// The mask box relative to the origin, scaled: X0, Y0, X1, Y1.
+// The mask box relative to the origin, scaled: X0, Y0, X1, Y1. A nine-slice sprite maps its
+// box through the slices, with exclusive far edges.
 void LocalBox(const CInstance* inst, const CSprite* s, float out[4]) {
+    if (s->hasNineSlice) {
+        float r[4];
+        s->GetScaledBBox(r, inst->imageXScale, inst->imageYScale);
+        const float e = g_CollisionInclusiveBoxes ? 1.0f : 0.0f;
+        out[0] = r[0];
+        out[1] = r[1];
+        out[2] = r[2] + e;
+        out[3] = r[3] + e;
+        return;
+    }
     const float ox = static_cast<float>(s->xOrigin), oy = static_cast<float>(s->yOrigin);
     out[0] = inst->imageXScale * (std::min(s->bboxLeft, s->bboxRight) - ox);
     out[2] = inst->imageXScale * (std::max(s->bboxLeft, s->bboxRight) - ox + 1.0f);
@@ -125,8 +136,15 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
         instFlags &= ~INSTANCE_BBOX_DIRTY;
         return;
     }
-    const bool grid = g_WorldSettings.pixelGridCollision;
-    if (imageAngle == 0.0f) {
+    const bool grid = g_CollisionInclusiveBoxes;
+    if (imageAngle == 0.0f && s->hasNineSlice) {
+        float r[4];
+        s->GetScaledBBox(r, imageXScale, imageYScale);
+        bbox[L] = x + r[0];
+        bbox[T] = y + r[1];
+        bbox[R] = x + r[2];
+        bbox[B] = y + r[3];
+    } else if (imageAngle == 0.0f) {
         float left = (s->bboxLeft - static_cast<float>(s->xOrigin)) * imageXScale + x;
         float right = left + imageXScale * (s->bboxRight - s->bboxLeft + 1.0f);
         if (grid) {
@@ -336,8 +354,8 @@ bool Collision_Instance(CInstance* self, CInstance* other, bool refresh) {
     }
     if (!sa->precise && !sb->precise) return true;
     if (!g_SpriteMaskTests.collideSprite) return true;
-    return g_SpriteMaskTests.collideSprite(sa, Frame(self), a, Px(self->x), Px(self->y), self->imageXScale,
-                                           self->imageYScale, self->imageAngle, sb, Frame(other), b, Px(other->x),
-                                           Px(other->y), other->imageXScale, other->imageYScale, other->imageAngle,
-                                           g_WorldSettings.pixelGridCollision);
+    return g_SpriteMaskTests.collideSprite(sa, Frame(self), a, self->x, self->y, self->imageXScale,
+                                           self->imageYScale, self->imageAngle, sb, Frame(other), b, other->x,
+                                           other->y, other->imageXScale, other->imageYScale, other->imageAngle,
+                                           g_CollisionInclusiveBoxes);
 }

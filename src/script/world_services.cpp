@@ -22,8 +22,6 @@ SpriteMaskTests g_SpriteMaskTests;
 
 namespace {
 
-std::vector<CSprite*> g_Sprites;
-std::vector<CBackgroundAsset*> g_Backgrounds;
 std::vector<CPath*> g_Paths;
 
 bool Listed(const std::vector<CInstance*>& list, const CInstance* inst) {
@@ -241,31 +239,31 @@ void CRoom::Unlink(CInstance* inst)
 }
 
 
-// ---- sprites and backgrounds -----------------------------------------------------------------------
-CSprite* Sprite_Get(int index) {
-    return index >= 0 && index < static_cast<int>(g_Sprites.size()) ? g_Sprites[static_cast<size_t>(index)] : nullptr;
+// ---- sprite mask tests -------------------------------------------------------------------------
+namespace sprite_mask_tests {
+bool Point(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle, int px, int py) {
+    return s->CollidePoint(frame, bbox, x, y, xs, ys, angle, px, py);
 }
-bool Sprite_Exists(int index) { return Sprite_Get(index) != nullptr; }
-const char* Sprite_GetName(int index) {
-    CSprite* s = Sprite_Get(index);
-    return s ? s->name.c_str() : "<undefined>";
+bool Rectangle(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle, int x1,
+               int y1, int x2, int y2) {
+    return s->CollideRectangle(frame, bbox, x, y, xs, ys, angle, x1, y1, x2, y2);
 }
-int Sprite_Add(CSprite* sprite) {
-    g_Sprites.push_back(sprite);
-    return static_cast<int>(g_Sprites.size()) - 1;
+bool Line(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle, int x1, int y1,
+          int x2, int y2) {
+    return s->CollideLine(frame, bbox, x, y, xs, ys, angle, x1, y1, x2, y2);
 }
-void Sprite_Clear() { g_Sprites.clear(); }
-
-CBackgroundAsset* Background_Get(int index) {
-    return index >= 0 && index < static_cast<int>(g_Backgrounds.size()) ? g_Backgrounds[static_cast<size_t>(index)]
-                                                                        : nullptr;
+bool Ellipse(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle, int x1, int y1,
+             int x2, int y2) {
+    return s->CollideEllipse(frame, bbox, x, y, xs, ys, angle, x1, y1, x2, y2);
 }
-bool Background_Exists(int index) { return Background_Get(index) != nullptr; }
-int Background_Add(CBackgroundAsset* background) {
-    g_Backgrounds.push_back(background);
-    return static_cast<int>(g_Backgrounds.size()) - 1;
+bool Pair(CSprite* a, int frameA, const float boxA[4], float xa, float ya, float xsa, float ysa, float angleA,
+          CSprite* b, int frameB, const float boxB[4], float xb, float yb, float xsb, float ysb, float angleB,
+          bool inclusive) {
+    if (inclusive)
+        return a->CollideSpriteAlt(frameA, boxA, xa, ya, xsa, ysa, angleA, b, frameB, boxB, xb, yb, xsb, ysb, angleB);
+    return a->CollideSprite(frameA, boxA, xa, ya, xsa, ysa, angleA, b, frameB, boxB, xb, yb, xsb, ysb, angleB);
 }
-void Background_Clear() { g_Backgrounds.clear(); }
+}  // namespace sprite_mask_tests
 
 // ---- paths ---------------------------------------------------------------------------------------
 float CPath::GetLength() const {
@@ -381,8 +379,9 @@ void Collision_UpdateInstanceBox(CInstance*, const float*) {}
 // ---- reset -------------------------------------------------------------------------------------------------
 void World_Reset() {
     ObjectMap_Clear();
-    Sprite_Clear();
-    Background_Clear();
+    Sprite_FreeAll();
+    Background_Shutdown();
+    g_CollisionInclusiveBoxes = false;
     Path_Clear();
     g_RunRoom = nullptr;
     g_RunRoomIndex = -1;

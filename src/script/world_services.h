@@ -1,7 +1,7 @@
 // What instances and the built-in variables ask of the game world, sprites, layers,
 // sequences, physics, the renderer and input: the object types and their map, the running
-// room with its instance list, backgrounds and views, paths, the step's deferred lists, the
-// collision tree's bookkeeping, sprites with their boxes, and the event context.
+// room with its instance list and views, paths, the step's deferred lists, the
+// collision tree's bookkeeping, sprite mask tests, and the event context.
 // These are the least forms those subsystems promise: each table starts empty, paths are
 // polylines, no room holds layers or a physics world, and sprite masks answer with their
 // box. The owning subsystems replace the tables' contents (or install the hooks) as they land.
@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "assets/background.h"
+#include "assets/sprite.h"
 #include "world/object_type.h"
 #include "world/room.h"
 
@@ -40,53 +42,37 @@ void ObjectMap_Clear();
 // The object's name, or "<undefined>".
 const char* Object_Name(int objectIndex);
 
-// ---- sprites ------------------------------------------------------------------------------
-struct CSprite {
-    std::string name;
-    int32_t width = 0, height = 0;
-    int32_t xOrigin = 0, yOrigin = 0;
-    float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
-    int32_t frameCount = 1;
-    int32_t kind = 0;          // 2 skeleton
-    // Animation rate: type 1 frames per game frame, 0 frames per second.
-    int32_t playbackSpeedType = 1;
-    float playbackSpeed = 1.0f;
-    bool precise = false;      // collision kind 1
-    bool rotatedRect = false;  // collision kind 2
-};
-// The sprite table (not owning). Until sprites land it holds what the loader or a test puts
-// in it.
-CSprite* Sprite_Get(int index);
-bool Sprite_Exists(int index);
-const char* Sprite_GetName(int index);
-int Sprite_Add(CSprite* sprite);  // returns its index
-void Sprite_Clear();
-
-// Precise mask tests; null until the sprite subsystem installs them, in which case a precise
-// test is answered by the box and rotated-rectangle stages alone.
+// ---- sprites and backgrounds: their records and tables are the asset library's ----------
+// Precise mask tests: the sprites' own (World_Reset puts them back); a test may install its
+// own, and a null entry answers a precise test by the box and rotated-rectangle stages alone.
+namespace sprite_mask_tests {
+bool Point(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle, int px, int py);
+bool Rectangle(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle, int x1,
+               int y1, int x2, int y2);
+bool Line(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle, int x1, int y1,
+          int x2, int y2);
+bool Ellipse(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle, int x1, int y1,
+             int x2, int y2);
+bool Pair(CSprite* a, int frameA, const float boxA[4], float xa, float ya, float xsa, float ysa, float angleA,
+          CSprite* b, int frameB, const float boxB[4], float xb, float yb, float xsb, float ysb, float angleB,
+          bool inclusive);
+}  // namespace sprite_mask_tests
 struct SpriteMaskTests {
     bool (*collidePoint)(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle,
-                         int px, int py) = nullptr;
+                         int px, int py) = sprite_mask_tests::Point;
     bool (*collideRectangle)(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle,
-                             int x1, int y1, int x2, int y2) = nullptr;
+                             int x1, int y1, int x2, int y2) = sprite_mask_tests::Rectangle;
     bool (*collideLine)(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle,
-                        int x1, int y1, int x2, int y2) = nullptr;
+                        int x1, int y1, int x2, int y2) = sprite_mask_tests::Line;
     bool (*collideEllipse)(CSprite* s, int frame, const float bbox[4], int x, int y, float xs, float ys, float angle,
-                           int x1, int y1, int x2, int y2) = nullptr;
-    bool (*collideSprite)(CSprite* a, int frameA, const float boxA[4], int xa, int ya, float xsa, float ysa,
-                          float angleA, CSprite* b, int frameB, const float boxB[4], int xb, int yb, float xsb,
-                          float ysb, float angleB, bool pixelGrid) = nullptr;
+                           int x1, int y1, int x2, int y2) = sprite_mask_tests::Ellipse;
+    // Positions as the instances hold them; `inclusive` chooses the variant that suits
+    // inclusive boxes.
+    bool (*collideSprite)(CSprite* a, int frameA, const float boxA[4], float xa, float ya, float xsa, float ysa,
+                          float angleA, CSprite* b, int frameB, const float boxB[4], float xb, float yb, float xsb,
+                          float ysb, float angleB, bool inclusive) = sprite_mask_tests::Pair;
 };
 extern SpriteMaskTests g_SpriteMaskTests;
-
-// ---- backgrounds --------------------------------------------------------------------------
-struct CBackgroundAsset {
-    int32_t width = 0, height = 0;
-};
-CBackgroundAsset* Background_Get(int index);
-bool Background_Exists(int index);
-int Background_Add(CBackgroundAsset* background);
-void Background_Clear();
 
 // ---- paths ----------------------------------------------------------------------------------
 struct CPathPoint {
@@ -151,7 +137,6 @@ extern EventContext g_EventContext;
 
 // Engine settings read by instances and the built-in variables.
 struct WorldSettings {
-    bool pixelGridCollision = false;
     uint32_t optionFlags = 0;      // options chunk flags word (bit 27: exact bbox_right/bottom)
     int32_t multisampleMask = 0;
     int32_t applicationSurface = -1;

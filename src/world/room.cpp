@@ -217,7 +217,7 @@ bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::
         b.blend = 0xFFFFFF;
         b.alpha = 1.0f;
         if (v[9] != 0) {
-            if (CBackgroundAsset* asset = Background_Get(b.index)) {
+            if (const CBackground* asset = Background_Get(b.index)) {
                 if (asset->width > 0) b.xscale = static_cast<float>(width) / static_cast<float>(asset->width);
                 if (asset->height > 0) b.yscale = static_cast<float>(height) / static_cast<float>(asset->height);
             }

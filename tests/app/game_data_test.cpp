@@ -369,10 +369,9 @@ TEST_F(GameLoaderTest, OptionsNewLayoutWithConstants)
 TEST_F(GameLoaderTest, PixelGridOptionReachesInstanceBoxes)
 {
     World_Reset();
-    CSprite sprite;
-    sprite.width = sprite.height = 16;
-    sprite.bboxRight = sprite.bboxBottom = 15;
-    Sprite_Add(&sprite);
+    // Each load reads the game's own 16 x 16 sprite.
+    SpriteDef sprite;
+    sprite.frames = {PageEntryDef{}};
     CObject object;
     object.index = 0;
     object.spriteIndex = 0;
@@ -393,9 +392,10 @@ TEST_F(GameLoaderTest, PixelGridOptionReachesInstanceBoxes)
         GameDataWriter w;
         w.options().newLayout = c.newLayout;
         w.options().flags = c.flags;
+        w.AddSprite(sprite);
         ASSERT_TRUE(Load(w.Build()).ok) << c.what;
         EXPECT_EQ(g_WorldSettings.optionFlags, g_GameOptions.flags) << c.what;
-        EXPECT_EQ(g_WorldSettings.pixelGridCollision, c.pixelGrid) << c.what;
+        EXPECT_EQ(g_CollisionInclusiveBoxes, c.pixelGrid) << c.what;
         CInstance* inst = CInstance::Create(10, 20, 100001, 0, true);
         inst->ComputeBoundingBox(false);
         EXPECT_EQ(inst->bbox[0], 10) << c.what;
@@ -408,12 +408,12 @@ TEST_F(GameLoaderTest, PixelGridOptionReachesInstanceBoxes)
     GameDataWriter w;
     w.options().flags = kOptAltCollision;
     ASSERT_TRUE(Load(w.Build()).ok);
-    EXPECT_TRUE(g_WorldSettings.pixelGridCollision);
+    EXPECT_TRUE(g_CollisionInclusiveBoxes);
     Caddow_FreeGameData();
     GameDataWriter plain;
     plain.options().flags = kOptShowCursor;
     ASSERT_TRUE(Load(plain.Build()).ok);
-    EXPECT_FALSE(g_WorldSettings.pixelGridCollision);
+    EXPECT_FALSE(g_CollisionInclusiveBoxes);
     EXPECT_EQ(g_WorldSettings.optionFlags, g_GameOptions.flags);
     // The deleted instances still name this test's object: they go while it exists.
     GC_FreeAllObjects();

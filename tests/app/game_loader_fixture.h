@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "app/frame_timer.h"
 #include "app/game_data.h"
 #include "app/game_options.h"
 #include "script/function_registry.h"
@@ -21,6 +22,7 @@ protected:
     void SetUp() override
     {
         Caddow_FreeGameData();
+        frameRate_ = g_FrameTimer.GetFPS();
         // Options outlive a load; each test starts from the values of a new process.
         g_GameOptions = GameOptionsState();
         Code_Function_Free();
@@ -40,6 +42,8 @@ protected:
         // The switches a game's options set reach other subsystems: back to a new process's.
         g_GameOptions = GameOptionsState();
         Option_SetDefaults();
+        // A header with a game speed sets the frame clock's rate: back to what it was.
+        g_FrameTimer.SetFPS(frameRate_);
     }
     // Pre-scan and main pass over a copy of `file`.
     LoadStatus Load(const pwtest::Bytes& file)
@@ -55,4 +59,7 @@ protected:
         std::memcpy(&v, Caddow_GameImage() + offset, 4);
         return v;
     }
+
+private:
+    double frameRate_ = 0;
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/game_data.h"
+#include "assets/sprite.h"
 #include "gfx/texture_registry.h"
 #include "script/code_unit.h"
 #include "script/function_registry.h"
@@ -35,6 +36,12 @@ inline bool Loader_RunFuzzInput(const uint8_t* data, size_t size)
             CCode unit(i, false);
             unit.code->Predecode();
         }
+        // Stored masks are unpacked on first use: test a point of every sprite's first frame.
+        for (int i = 0; i < 64; ++i)
+            if (CSprite* s = Sprite_Get(i)) {
+                const float box[4] = {0, 0, 4, 4};
+                s->CollidePoint(0, box, 0, 0, 1, 1, 0, 1, 1);
+            }
     }
     Caddow_FreeGameData();
     Caddow_SetTextureCreator(nullptr);

@@ -31,7 +31,8 @@ protected:
         sprite_.width = sprite_.height = 16;
         sprite_.bboxRight = sprite_.bboxBottom = 15;
         sprite_.frameCount = 2;
-        Sprite_Add(&sprite_);
+        sprite_.precise = false;
+        Sprite_Add(&sprite_);  // the table owns it from here; World_Reset deletes it
         plain_.name = "obj_plain";
         plain_.index = 0;
         plain_.spriteIndex = 0;
@@ -87,7 +88,7 @@ protected:
         return ok;
     }
 
-    CSprite sprite_;
+    CSprite& sprite_ = *new CSprite;
     CObject plain_, solid_;
     CRoom room_;
 };

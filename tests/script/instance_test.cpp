@@ -405,10 +405,10 @@ std::vector<float> Box(CInstance* i) {
 TEST_F(InstanceTest, BoxFollowsScaleRotationAndThePixelGrid) {
     CInstance* a = Make(10, 20, 100001);
     EXPECT_EQ(Box(a), (std::vector<float>{10, 20, 26, 36}));
-    g_WorldSettings.pixelGridCollision = true;
+    g_CollisionInclusiveBoxes = true;
     a->instFlags |= INSTANCE_BBOX_DIRTY;
     EXPECT_EQ(Box(a), (std::vector<float>{10, 20, 25, 35}));
-    g_WorldSettings.pixelGridCollision = false;
+    g_CollisionInclusiveBoxes = false;
     a->SetImageXScale(-1);
     EXPECT_EQ(Box(a), (std::vector<float>{-6, 20, 10, 36}));
     a->SetImageXScale(2);
@@ -469,7 +469,7 @@ TEST_F(InstanceTest, InstancesWhoseBoxesTouchDoNotCollide) {
     EXPECT_TRUE(Collision_Instance(a, c, true));
     EXPECT_TRUE(Collision_Instance(c, b, true));
     EXPECT_FALSE(Collision_Instance(a, a, true));
-    g_WorldSettings.pixelGridCollision = true;  // inclusive pixel edges with a tolerance of 1
+    g_CollisionInclusiveBoxes = true;  // inclusive pixel edges with a tolerance of 1
     a->instFlags |= INSTANCE_BBOX_DIRTY;
     b->instFlags |= INSTANCE_BBOX_DIRTY;
     EXPECT_FALSE(Collision_Instance(a, b, true));  // adjacent pixels
@@ -511,6 +511,95 @@ TEST_F(InstanceTest, PreciseTestsAskTheSpriteMask) {
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(a->CollidePoint(12, 22, true));
     EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace instance_test
+
+namespace instance_test {
+namespace {
+
+// The pair test reaches the sprites' own masks: boxes that overlap only where the mask is
+// empty do not collide, with either kind of box.
+TEST_F(InstanceTest, InstancePairsTestTheSpriteMasks) {
+    sprite_.precise = true;
+    std::vector<uint8_t> mask(16 * 16, 0);
+    mask[0] = 1;  // only the top-left pixel is solid
+    sprite_.masks = {mask};
+    sprite_.masksReady = true;
+    struct Case {
+        bool inclusive;
+        float bx, by;
+        bool hit;
+    } cases[] = {
+        {false, 10, 20, true}, {false, 25, 35, false}, {false, 10.5f, 20.5f, true},
+        {true, 10, 20, true},  {true, 25, 35, false},  {true, 11, 20, false},
+    };
+    for (const Case& c : cases) {
+        g_CollisionInclusiveBoxes = c.inclusive;
+        CInstance* a = Make(10, 20, 100001);
+        CInstance* b = Make(c.bx, c.by, 100002);
+        EXPECT_EQ(Collision_Instance(a, b, true), c.hit) << c.bx << "," << c.by << (c.inclusive ? " inclusive" : "");
+        // The box alone would have said yes.
+        EXPECT_TRUE(a->CollideRectangle(b->bbox[0], b->bbox[1], b->bbox[2], b->bbox[3], false));
+        Instance_DeleteAll();
+    }
+    g_CollisionInclusiveBoxes = false;
+}
+
+// Sprite pairs are tested where the instances are, not at rounded positions.
+TEST_F(InstanceTest, PairTestsGetTheInstancesOwnPositions) {
+    sprite_.precise = true;
+    static float seen[4];
+    g_SpriteMaskTests.collideSprite = [](CSprite*, int, const float*, float xa, float ya, float, float, float, CSprite*,
+                                         int, const float*, float xb, float yb, float, float, float, bool) {
+        seen[0] = xa, seen[1] = ya, seen[2] = xb, seen[3] = yb;
+        return true;
+    };
+    CInstance* a = Make(10.4f, 20.6f, 100001);
+    CInstance* b = Make(12.5f, 21.25f, 100002);
+    EXPECT_TRUE(Collision_Instance(a, b, true));
+    EXPECT_FLOAT_EQ(seen[0], 10.4f);
+    EXPECT_FLOAT_EQ(seen[1], 20.6f);
+    EXPECT_FLOAT_EQ(seen[2], 12.5f);
+    EXPECT_FLOAT_EQ(seen[3], 21.25f);
+}
+
+}  // namespace
+}  // namespace instance_test
+
+namespace instance_test {
+namespace {
+
+// A nine-slice sprite's box goes through its slices: an edge inside the middle stretches
+// with the middle, an edge inside a corner slice keeps its place.
+TEST_F(InstanceTest, NineSliceSpritesMapTheirBoxThroughTheSlices) {
+    sprite_.bboxLeft = 1;
+    sprite_.bboxTop = 1;
+    sprite_.bboxRight = 12;  // right edge 13, in the middle
+    sprite_.bboxBottom = 12;
+    sprite_.hasNineSlice = true;
+    sprite_.nineSlice.left = sprite_.nineSlice.top = sprite_.nineSlice.right = sprite_.nineSlice.bottom = 2;
+    struct Case {
+        bool enabled;
+        float angle;
+        float box[4];
+    } cases[] = {
+        // 16 wide drawn 32 wide: the middle is 28; 13 maps to 2 + 11 / 12 x 28.
+        {true, 0, {11, 21, 10 + 2 + 28.0f * 11 / 12, 20 + 2 + 28.0f * 11 / 12}},
+        {false, 0, {12, 22, 36, 46}},
+        // A half turn mirrors the mapped box about the position.
+        {true, 180, {10 - (2 + 28.0f * 11 / 12), 20 - (2 + 28.0f * 11 / 12), 9, 19}},
+    };
+    for (const Case& c : cases) {
+        sprite_.nineSlice.enabled = c.enabled;
+        CInstance* a = Make(10, 20, 100001);
+        a->imageXScale = a->imageYScale = 2;
+        a->imageAngle = c.angle;
+        a->ComputeBoundingBox(false);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(a->bbox[i], c.box[i], 1e-3) << c.enabled << " " << c.angle << " " << i;
+        Instance_DeleteAll();
+    }
 }
 
 }  // namespace

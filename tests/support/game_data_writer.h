@@ -119,6 +119,50 @@ inline uint32_t AssetKey(int kind, int index)
 // ---- game world chunks (OBJT, ROOM, TMLN) ----
 
 // One event of an object: its code runs when the event happens (-1: an action without code).
+// Sprites and backgrounds (SPRT, BGND). Page entries are written beside the entry that
+// names them unless `at` names one laid out elsewhere (a TPAG entry, say).
+struct PageEntryDef {
+    int16_t sourceX = 0, sourceY = 0, sourceWidth = 16, sourceHeight = 16;
+    int16_t targetX = 0, targetY = 0, targetWidth = 16, targetHeight = 16;
+    int16_t fullWidth = 16, fullHeight = 16;
+    int16_t texture = 0;
+    Label at;
+};
+struct NineSliceDef {
+    int32_t left = 0, top = 0, right = 0, bottom = 0, enabled = 1;
+    int32_t tileModes[5] = {0, 0, 0, 0, 0};
+};
+struct SpriteDef {
+    std::optional<std::string> name = std::string("sprite");
+    int32_t width = 16, height = 16;
+    int32_t bboxLeft = 0, bboxRight = 15, bboxBottom = 15, bboxTop = 0;
+    int32_t transparent = 1, smooth = 0, preload = 1, bboxMode = 0;
+    int32_t collisionKind = 1;  // 1 precise masks, 2 rotated rectangle
+    int32_t xOrigin = 0, yOrigin = 0;
+    bool versioned = true;  // frame count word -1, then version and kind
+    int32_t version = 1;
+    int32_t kind = 0;
+    float speed = 15.0f;  // with the next two: in layer mode only
+    int32_t speedType = 0;
+    std::optional<std::pair<int32_t, int32_t>> sequenceOrigin;  // version 2 and later
+    std::optional<NineSliceDef> nineSlice;                       // version 3 and later
+    // Old layout in layer mode: a stored count of 0 followed by the real count.
+    bool zeroCountFirst = false;
+    std::vector<std::optional<PageEntryDef>> frames;  // nullopt: offset 0 (an empty frame)
+    // Masks as width x height bytes (non-zero = solid), packed by the writer.
+    std::vector<std::vector<uint8_t>> masks;
+    Bytes payload;  // kinds 1 and 2: written as is after the head
+};
+struct BackgroundDef {
+    std::optional<std::string> name = std::string("background");
+    int32_t transparent = 0, smooth = 0, preload = 1;
+    std::optional<PageEntryDef> page;
+    int32_t tileSetMarker = 0;  // 2 or more: the tile-set block follows (read in layer mode)
+    int32_t tileWidth = 16, tileHeight = 16, borderX = 0, borderY = 0, columns = 1, framesPerTile = 1, tileCount = 0;
+    int64_t frameTime = 0;
+    std::vector<uint32_t> tileIds;
+};
+
 struct ObjectEvent {
     int type = 0;
     int subtype = 0;
@@ -246,6 +290,10 @@ public:
     int AddScriptSource(const std::string& name, const std::string& source);  // no CODE chunk
 
     // Game world chunks; each result is the slot index. An empty slot has offset 0.
+    int AddSprite(const SpriteDef& sprite);
+    int AddEmptySpriteSlot();
+    int AddBackground(const BackgroundDef& background);
+    int AddEmptyBackgroundSlot();
     int AddObject(const ObjectDef& object);
     int AddEmptyObjectSlot();
     int AddRoom(const RoomDef& room);
@@ -313,6 +361,8 @@ private:
     void WriteLanguages(ChunkBuilder& c);
     void WriteTags(ChunkBuilder& c);
     void WriteStrings(ChunkBuilder& c);
+    void WriteSprites(ChunkBuilder& c);
+    void WriteBackgrounds(ChunkBuilder& c);
     void WriteObjects(ChunkBuilder& c);
     void WriteRooms(ChunkBuilder& c);
     void WriteTimeLines(ChunkBuilder& c);
@@ -335,6 +385,8 @@ private:
     std::vector<ScriptEntry> scripts_;
     std::vector<int> globalInit_;
     std::vector<int> gameEnd_;
+    std::vector<std::optional<SpriteDef>> sprites_;
+    std::vector<std::optional<BackgroundDef>> backgrounds_;
     std::vector<std::optional<ObjectDef>> objects_;
     std::vector<std::optional<RoomDef>> rooms_;
     std::vector<std::optional<TimeLineDef>> timeLines_;

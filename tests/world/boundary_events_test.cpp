@@ -44,7 +44,7 @@ class BoundaryEventsTest : public WorldTest, public ::testing::WithParamInterfac
 protected:
     void TearDown() override
     {
-        Sprite_Clear();
+        Sprite_FreeAll();
         g_LayersMode = false;
         WorldTest::TearDown();
     }
@@ -64,11 +64,12 @@ TEST_P(BoundaryEventsTest, EventsFollowThePlacement)
     Load(w);
     for (auto [sub, tag] : {std::pair{0, "or"}, {1, "ib"}, {40, "ov"}, {50, "bv"}})
         On(0, 7, sub, [this, tag = std::string(tag)](CInstance*) { log.push_back(tag); });
-    CSprite sprite;
-    sprite.width = sprite.height = 32;
-    sprite.bboxRight = sprite.bboxBottom = 31;
-    Sprite_Clear();
-    const int spriteIndex = Sprite_Add(&sprite);
+    auto* sprite = new CSprite;  // the table owns it
+    sprite->width = sprite->height = 32;
+    sprite->bboxRight = sprite->bboxBottom = 31;
+    sprite->precise = false;
+    Sprite_FreeAll();
+    const int spriteIndex = Sprite_Add(sprite);
     StartGame();
     CInstance* inst = Instance_Find(100001);
     ASSERT_NE(inst, nullptr);

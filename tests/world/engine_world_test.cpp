@@ -833,6 +833,90 @@ TEST_F(EngineWorldTest, AsynchronousEventsCarryTheirMapsToTheirEvents)
     EXPECT_EQ(asked.rfind("asked ", 0), 0u);
 }
 
+// A game's sprites and backgrounds as its instances see them: sizes, origins, frame counts
+// and the boxes the instance code makes from each sprite, in both sprite layouts, with a
+// legacy room background; two instances of one precise sprite side by side.
+TEST_F(EngineWorldTest, InstancesSeeTheirSpritesAndTheRoomBackground)
+{
+    struct Case {
+        bool layers;
+        bool versioned;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {false, false, {"size 20x10", "origin 4,3", "frames 3", "box 98,48,113,55", "box 128,48,143,55", "bg 64"}},
+        // With layers the versioned entry's embedded sequence gives the origin.
+        {true, true, {"size 20x10", "origin 6,5", "frames 3", "box 96,46,111,53", "box 126,46,141,53", "bg 64"}},
+    };
+    for (const Case& c : cases) {
+        GameDataWriter w;
+        w.header().majorVersion = c.layers ? 2 : 1;
+        w.options().flags = kDefaultOptionFlags | (1u << 27);  // inclusive boxes
+        SpriteDef s;
+        s.name = "spr_box";
+        s.versioned = c.versioned;
+        s.version = 2;
+        if (c.versioned) s.sequenceOrigin = std::make_pair(6, 5);
+        s.width = 20;
+        s.height = 10;
+        s.xOrigin = 4;
+        s.yOrigin = 3;
+        s.bboxLeft = 2, s.bboxTop = 1, s.bboxRight = 17, s.bboxBottom = 8;
+        s.frames = {PageEntryDef{}, PageEntryDef{}, PageEntryDef{}};
+        s.masks = {std::vector<uint8_t>(200, 1)};
+        w.AddSprite(s);
+        BackgroundDef b;
+        b.name = "bg_sky";
+        PageEntryDef page;
+        page.fullWidth = 64;
+        page.fullHeight = 32;
+        b.page = page;
+        w.AddBackground(b);
+        ObjectDef o;
+        o.name = "obj_box";
+        o.spriteWord = 0;
+        auto line = [](const std::string& label, std::vector<std::string> vars) {
+            // label + v0 + "," + v1 ...: each value made a string and joined.
+            std::string out = PushText(label);
+            for (size_t i = 0; i < vars.size(); ++i) {
+                if (i) out += PushText(",") + "add.v.v\n";
+                out += PushVar(vars[i]) + "call.i string 1\nadd.v.v\n";
+            }
+            return out + "call.i show_debug_message 1\npopz.v\n";
+        };
+        std::string code = PushText("size ") + PushVar("self.sprite_width") + "call.i string 1\nadd.v.v\n" +
+                           PushText("x") + "add.v.v\n" + PushVar("self.sprite_height") +
+                           "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
+        code += line("origin ", {"self.sprite_xoffset", "self.sprite_yoffset"});
+        code += line("frames ", {"self.image_number"});
+        code += line("box ", {"self.bbox_left", "self.bbox_top", "self.bbox_right", "self.bbox_bottom"});
+        o.events = {{0, 0, Code(w, "pwl_Object_obj_box_Create_0", code)},
+                    {3, 0, Code(w, "pwl_Object_obj_box_Step_0",
+                                SayWith("bg ", "push.i 0\npush.v builtin.background_width[]\n") + Call("game_end"))}};
+        w.AddObject(o);
+        RoomDef room;
+        room.backgrounds[0].visible = 1;
+        room.backgrounds[0].index = 0;
+        RoomInstanceDef a;
+        a.x = 100;
+        a.y = 50;
+        a.id = 100001;
+        RoomInstanceDef second = a;
+        second.x = 130;
+        second.id = 100002;
+        room.instances = {a, second};
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        const Outcome run = Play(w.Build(), {"size", "origin", "frames", "box", "bg"});
+        EXPECT_EQ(run.status, 0) << run.all;
+        const std::vector<std::string> creates = {c.lines[0], c.lines[1], c.lines[2], c.lines[3],
+                                                  c.lines[0], c.lines[1], c.lines[2], c.lines[4]};
+        ASSERT_GT(run.lines.size(), creates.size()) << run.all;
+        EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + 8), creates) << run.all;
+        // Then each step that runs before the game ends reads the room background.
+        for (size_t i = 8; i < run.lines.size(); ++i) EXPECT_EQ(run.lines[i], c.lines[5]) << run.all;
+    }
+}
+
 }  // namespace
 
 // ---- cameras and views ----------------------------------------------------------------------------

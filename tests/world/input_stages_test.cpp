@@ -51,16 +51,12 @@ protected:
         };
         World_SetInputView(view);
         InputStages_Reset();
-        sprite.width = sprite.height = 32;
-        sprite.bboxRight = sprite.bboxBottom = 31;
-        Sprite_Clear();
-        spriteIndex = Sprite_Add(&sprite);
     }
     void TearDown() override
     {
         World_SetInputView(WorldInputView{});
         InputStages_Reset();
-        Sprite_Clear();
+        Sprite_FreeAll();
         g_LayersMode = false;
         WorldTest::TearDown();
     }
@@ -73,9 +69,18 @@ protected:
         w.header().roomOrder = {0};
         w.header().lastInstanceId = 100100;
     }
-    // A 32 x 32 box with its origin at the top left.
+    // A 32 x 32 box with its origin at the top left. Loading a game empties the sprite table,
+    // so the sprite is added after the load, once.
     void GiveBox(int id)
     {
+        if (Sprite_Get(spriteIndex) == nullptr) {
+            auto* sprite = new CSprite;  // the table owns it
+            sprite->width = sprite->height = 32;
+            sprite->bboxRight = sprite->bboxBottom = 31;
+            sprite->precise = false;
+            sprite->frameCount = 1;
+            spriteIndex = Sprite_Add(sprite);
+        }
         CInstance* inst = Instance_Find(id);
         ASSERT_NE(inst, nullptr);
         inst->SetSpriteIndex(spriteIndex);
@@ -92,7 +97,6 @@ protected:
         g_in.joy[1] = keep.joy[1];
     }
 
-    CSprite sprite;
     int spriteIndex = -1;
 };
 

@@ -303,7 +303,7 @@ protected:
     {
         g_LayersMode = false;
         g_WorldNeighbours = WorldNeighbours{};
-        Sprite_Clear();
+        Sprite_FreeAll();
         WorldTest::TearDown();
     }
 };
@@ -330,11 +330,11 @@ TEST_P(AnimationTest, ImageIndexFollowsTheSpriteRate)
     static double gameSpeed;
     gameSpeed = c.gameSpeed;
     g_WorldNeighbours.GameSpeed = [] { return gameSpeed; };
-    CSprite sprite;
-    sprite.frameCount = 4;
-    sprite.playbackSpeedType = c.speedType;
-    sprite.playbackSpeed = c.playbackSpeed;
-    inst->spriteIndex = Sprite_Add(&sprite);
+    auto* sprite = new CSprite;  // the table owns it
+    sprite->frameCount = 4;
+    sprite->playbackSpeedType = c.speedType;
+    sprite->playbackSpeed = c.playbackSpeed;
+    inst->spriteIndex = Sprite_Add(sprite);
     g_LayersMode = c.layers;
     inst->imageSpeed = c.imageSpeed;
     inst->imageIndex = c.start;

@@ -1,0 +1,145 @@
+// Sprites: the sprite table (records, owned names, the name map), the sprite record with its
+// frames on texture pages, its collision masks (packed in the game data file, unpacked on
+// first use, or built from frame pixels), bounding box and radius, the precise collision
+// tests, and the reader of the SPRT chunk.
+// Invariants: a present slot's sprite has index == its slot and name == the table's copy of
+// the slot's name; the name map holds exactly the present slots' names (compared as texts);
+// every page entry and packed mask a data-file sprite points at lies inside the game data
+// image, which stays loaded while the table holds them.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "assets/page_entry.h"
+
+class ImageReader;
+
+enum SpriteKind : int32_t { SPRITE_BITMAP = 0, SPRITE_VECTOR = 1, SPRITE_SKELETON = 2 };
+enum SpriteMaskShape : int32_t { MASK_PRECISE = 0, MASK_RECTANGLE = 1, MASK_ELLIPSE = 2, MASK_DIAMOND = 3 };
+
+// The nine-slice settings of a sprite as stored; the script object that carries them comes
+// with nine-slice drawing.
+struct SpriteNineSlice {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool enabled = false;
+    int32_t tileModes[5] = {0, 0, 0, 0, 0};
+};
+
+class CSprite {
+public:
+    CSprite();
+    virtual ~CSprite();
+    CSprite(const CSprite&) = delete;
+    CSprite& operator=(const CSprite&) = delete;
+
+    // Releases what the record holds and resets its fields (speed, speed type, packed masks,
+    // masks per frame, rotated box and radius keep their values).
+    void Clear();
+    // Reads one SPRT entry at `entry`; false with a message when a field, offset or count
+    // leaves the image or cannot be right.
+    bool LoadFromData(const ImageReader& image, uint32_t entry, std::string* error);
+
+    // The frame's page entry (or texture id without page entries) as a handle; -1 for a
+    // vector sprite or one without frames.
+    int64_t GetTexture(int frame) const;
+    const TPageEntry* PageEntry(int frame) const;
+    void ComputeBoundingRadius();
+    void ComputeBoundingBox();
+    void CreateTextures();
+    void FreeTextures();
+    void BuildPageEntries();
+    bool HasFilePageEntries() const { return !pageEntries.empty() && !ownsPageEntries; }
+
+    // ---- masks and precise collision --------------------------------------------------------
+    bool UnpackMasks(int frame = 0);
+    void BuildMasks();
+    void BuildCollisionMask(bool separate, int mode, const float box[4], int shape, uint32_t tolerance);
+    void FillMask(const std::vector<uint8_t>* unionMask, std::vector<uint8_t>* out, const std::vector<uint32_t>& pixels,
+                  int shape, uint32_t tolerance) const;
+    void FreeMasks();
+    // The mask a test of `frame` uses (frame mod mask count, non-negative); null without masks.
+    const uint8_t* Mask(int frame) const;
+    // The instance box of the sprite relative to the instance position, before rotation.
+    void GetScaledBBox(float out[4], float xscale, float yscale) const;
+
+    bool CollideSprite(int frame, const float box[4], float x, float y, float xscale, float yscale, float angle,
+                       CSprite* other, int otherFrame, const float otherBox[4], float ox, float oy, float oxscale,
+                       float oyscale, float oangle);
+    bool CollideSpriteAlt(int frame, const float box[4], float x, float y, float xscale, float yscale, float angle,
+                          CSprite* other, int otherFrame, const float otherBox[4], float ox, float oy, float oxscale,
+                          float oyscale, float oangle);
+    bool CollideRectangle(int frame, const float box[4], int x, int y, float xscale, float yscale, float angle,
+                          int x1, int y1, int x2, int y2);
+    bool CollidePoint(int frame, const float box[4], int x, int y, float xscale, float yscale, float angle, int px,
+                      int py);
+    bool CollideEllipse(int frame, const float box[4], int x, int y, float xscale, float yscale, float angle, int x1,
+                        int y1, int x2, int y2);
+    bool CollideLine(int frame, const float box[4], int x, int y, float xscale, float yscale, float angle, int x1,
+                     int y1, int x2, int y2);
+
+    // ---- fields -------------------------------------------------------------------------------
+    std::vector<std::vector<uint8_t>> masks;            // width x height bytes each, 1 = solid
+    std::vector<std::vector<uint32_t>> frameBitmaps;    // width x height pixels 0xAARRGGBB each
+    std::vector<int32_t> textureIds;                    // per frame bitmap; -1 none
+    std::vector<const TPageEntry*> pageEntries;         // per frame; null = empty frame
+    const uint8_t* packedMasks = nullptr;               // inside the game data image
+    const char* name = nullptr;                         // the table's copy
+    SpriteNineSlice nineSlice;
+    bool hasNineSlice = false;
+    // Where the payloads kept for later readers start in the image (0 = none): the vector
+    // data, the skeleton data, the embedded sequence.
+    uint32_t vectorData = 0, skeletonData = 0, sequenceData = 0;
+    int32_t bboxMode = 0;
+    float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
+    int32_t frameCount = 0;
+    int32_t width = 1, height = 1;
+    int32_t xOrigin = 0, yOrigin = 0;
+    int32_t boundingRadius = 0;
+    int32_t index = 0;
+    int32_t packedMaskCount = 0;
+    float playbackSpeed = 30.0f;
+    int32_t playbackSpeedType = 0;  // 0 frames per second, 1 frames per game frame
+    int32_t kind = SPRITE_BITMAP;
+    bool vectorFromFile = false;
+    bool precise = true;
+    bool rotatedRect = false;
+    bool masksReady = false;
+    bool transparent = true, smooth = false, preload = true;
+    bool masksPerFrame = true;
+    bool ownsPageEntries = false;
+
+private:
+    std::vector<TPageEntry*> ownEntries_;
+};
+
+// Boxes are one pixel inclusive (edges name the last covered pixel) and sprite pairs use the
+// inclusive test; set from the game's option flags.
+extern bool g_CollisionInclusiveBoxes;
+
+// ---- the table ---------------------------------------------------------------------------------
+// Before the SPRT chunk: deletes every sprite and name, empties the name map.
+void Sprite_Init();
+// Reads the SPRT chunk body; on failure nothing is installed and `error` names the chunk and
+// the entry.
+bool Sprite_Load(const ImageReader& image, uint32_t body, uint32_t size, std::string* error);
+CSprite* Sprite_Get(int index);
+bool Sprite_Exists(int index);
+int Sprite_Find(const char* name);
+// "<undefined>" for an index out of range or an empty slot.
+const char* Sprite_GetName(int index);
+int Sprite_Count();
+// Appends `sprite` (the table owns it from now on) under its own name, or "__newsprite%d"
+// without one; returns its index.
+int Sprite_Add(CSprite* sprite);
+// Appends an empty sprite named "__newsprite%d"; the record holds {index, v3, v1, v2, v4}.
+struct SpriteAddRecord {
+    int32_t index, v3, v1, v2, v4;
+};
+CSprite* Sprite_AddEmpty(int* index, int32_t v1, int32_t v2, int32_t v3, int32_t v4, SpriteAddRecord* record);
+float Sprite_WrapIndex(float value, float period);
+void Sprite_InitTextures();
+void Sprite_FreeAll();
+void Sprite_Quit();

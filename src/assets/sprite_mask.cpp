@@ -1,0 +1,499 @@
+// Collision masks of sprites and the precise tests: unpacking the stored bit rows, masks
+// built from frame pixels and from a chosen shape, the instance box a sprite gives, and the
+// sprite-against-sprite, rectangle, point, ellipse and line tests. Every test samples with
+// float32 arithmetic so that results do not depend on the compiler's choice of precision.
+#include <algorithm>
+#include <cmath>
+
+#include "assets/sprite.h"
+
+bool g_CollisionInclusiveBoxes = false;
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+float Radians(float degrees) { return -degrees * kPi / 180.0f; }
+bool NearOne(float s) { return s >= 1.0f - 0.00001f && s <= 1.0f + 0.00001f; }
+bool NoAngle(float a) { return a >= -0.00001f && a <= 0.00001f; }
+
+// Solid at integer pixel (u, v) of the frame's mask; pixels outside the frame are empty.
+bool MaskPixel(const CSprite* s, const uint8_t* mask, int u, int v)
+{
+    if (u < 0 || v < 0 || u >= s->width || v >= s->height) return false;
+    return mask[static_cast<size_t>(v) * static_cast<size_t>(s->width) + static_cast<size_t>(u)] == 1;
+}
+
+// The local pixel of room point (px, py) for the rectangle, point, ellipse and line tests:
+// positions are pixel centres, so the instance position moves by half a pixel.
+void ToLocal(const CSprite* s, float px, float py, int x, int y, float xs, float ys, float c, float sn, int* u, int* v)
+{
+    const float dx = px - (static_cast<float>(x) - 0.5f), dy = py - (static_cast<float>(y) - 0.5f);
+    const float rx = dx * c + dy * sn, ry = dy * c - dx * sn;
+    *u = static_cast<int>(std::floor(rx / xs + static_cast<float>(s->xOrigin)));
+    *v = static_cast<int>(std::floor(ry / ys + static_cast<float>(s->yOrigin)));
+}
+
+// The start shared by the shape tests: masks unpacked, then 1 (solid: no masks, so the
+// boxes decide), 0 (no frames) or -1 with the frame's mask to test.
+int ShapeTestStart(CSprite* s, int frame, const uint8_t** mask)
+{
+    s->UnpackMasks(frame);
+    if (!s->masksReady) return 1;
+    if (s->frameCount <= 0) return 0;
+    *mask = s->Mask(frame);
+    return *mask ? -1 : 1;
+}
+
+// The instance box and a shape's bounding rectangle overlap in these integer edges.
+void Overlap(const float box[4], int x1, int y1, int x2, int y2, int* l, int* t, int* r, int* b)
+{
+    *l = static_cast<int>(std::max(box[0], static_cast<float>(std::min(x1, x2))));
+    *r = static_cast<int>(std::min(box[2], static_cast<float>(std::max(x1, x2))));
+    *t = static_cast<int>(std::max(box[1], static_cast<float>(std::min(y1, y2))));
+    *b = static_cast<int>(std::min(box[3], static_cast<float>(std::max(y1, y2))));
+}
+
+// One side of the inclusive sprite test.
+struct AltSide {
+    const CSprite* s;
+    const uint8_t* mask;
+    float x, y, xs, ys;
+    bool rotated;
+    float c, sn;
+    bool Solid(int X, int Y, bool unit) const
+    {
+        float u, v;
+        if (unit) {
+            u = static_cast<float>(s->xOrigin - static_cast<int>(std::nearbyint(x)) + X);
+            v = static_cast<float>(s->yOrigin - static_cast<int>(std::nearbyint(y)) + Y);
+        } else if (!rotated) {
+            u = std::trunc((static_cast<float>(X) - x) / xs + static_cast<float>(s->xOrigin));
+            v = std::trunc((static_cast<float>(Y) - y) / ys + static_cast<float>(s->yOrigin));
+        } else {
+            const float dx = static_cast<float>(X) - x, dy = static_cast<float>(Y) - y;
+            u = (dx * c + dy * sn) / xs + static_cast<float>(s->xOrigin);
+            v = (dy * c - dx * sn) / ys + static_cast<float>(s->yOrigin);
+        }
+        if (!(u >= 0 && u < static_cast<float>(s->width) && v >= 0 && v < static_cast<float>(s->height))) return false;
+        return !mask || MaskPixel(s, mask, static_cast<int>(u), static_cast<int>(v));
+    }
+};
+
+// One side of the exclusive sprite test: its acceptance window and mapping.
+struct ExclSide {
+    const CSprite* s;
+    const uint8_t* mask;
+    float x, y, xs, ys;
+    bool rotated;
+    float c, sn;
+    float wl, wt, wr, wb;
+    void Window()
+    {
+        wl = s->bboxLeft;
+        wt = s->bboxTop;
+        wr = s->bboxRight + 1.0f;
+        wb = s->bboxBottom + 1.0f;
+        if (s->precise) {
+            wl = std::max(wl, 0.0f);
+            wt = std::max(wt, 0.0f);
+            wr = std::min(wr, static_cast<float>(s->width));
+            wb = std::min(wb, static_cast<float>(s->height));
+        }
+    }
+    void Map(float X, float Y, float* u, float* v) const
+    {
+        if (rotated) {
+            *u = ((X - x) * c + (Y - y) * sn) / xs + static_cast<float>(s->xOrigin);
+            *v = ((Y - y) * c - (X - x) * sn) / ys + static_cast<float>(s->yOrigin);
+        } else {
+            *u = (X - x) / xs + static_cast<float>(s->xOrigin);
+            *v = (Y - y) / ys + static_cast<float>(s->yOrigin);
+        }
+    }
+    bool InU(float u) const { return u >= wl && u < wr; }
+    bool InV(float v) const { return v >= wt && v < wb; }
+    bool MaskAt(float u, float v) const
+    {
+        if (!s->precise || !mask) return true;
+        return MaskPixel(s, mask, static_cast<int>(u), static_cast<int>(v));
+    }
+};
+
+}  // namespace
+
+// ---- masks ------------------------------------------------------------------------------------------
+
+void CSprite::FreeMasks()
+{
+    masks.clear();
+    masksReady = false;
+}
+
+const uint8_t* CSprite::Mask(int frame) const
+{
+    if (!masksReady || masks.empty()) return nullptr;
+    const int n = static_cast<int>(masks.size());
+    const std::vector<uint8_t>& m = masks[static_cast<size_t>(((frame % n) + n) % n)];
+    return m.size() >= static_cast<size_t>(width) * static_cast<size_t>(height) ? m.data() : nullptr;
+}
+
+bool CSprite::UnpackMasks(int)
+{
+    if (masksReady || packedMaskCount <= 0 || !packedMasks || width < 0 || height < 0) return masksReady;
+    masksPerFrame = packedMaskCount == frameCount;
+    const size_t stride = (static_cast<size_t>(width) + 7) / 8;
+    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    masks.assign(static_cast<size_t>(packedMaskCount), std::vector<uint8_t>(w * h, 0));
+    for (size_t m = 0; m < masks.size(); ++m) {
+        const uint8_t* rows = packedMasks + m * stride * h;
+        for (size_t r = 0; r < h; ++r)
+            for (size_t c = 0; c < w; ++c)
+                masks[m][r * w + c] = (rows[r * stride + c / 8] >> (7 - c % 8)) & 1;
+    }
+    masksReady = true;
+    return true;
+}
+
+void CSprite::BuildMasks()
+{
+    FreeMasks();
+    if (!precise || !transparent || frameCount <= 0 || kind != SPRITE_BITMAP || HasFilePageEntries()) return;
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    for (const std::vector<uint32_t>& px : frameBitmaps) {
+        std::vector<uint8_t> m(n, 0);
+        for (size_t i = 0; i < n && i < px.size(); ++i) m[i] = px[i] > 0xFFFFFFu;
+        masks.push_back(std::move(m));
+    }
+    masksReady = !masks.empty();
+}
+
+void CSprite::FillMask(const std::vector<uint8_t>* unionMask, std::vector<uint8_t>* out,
+                       const std::vector<uint32_t>& pixels, int shape, uint32_t tolerance) const
+{
+    const int w = width, h = height;
+    out->assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    const int left = std::max(0, static_cast<int>(bboxLeft)), top = std::max(0, static_cast<int>(bboxTop));
+    const int right = std::min(w - 1, static_cast<int>(bboxRight)), bottom = std::min(h - 1, static_cast<int>(bboxBottom));
+    const float cx = (bboxLeft + bboxRight) / 2, cy = (bboxTop + bboxBottom) / 2;
+    const float rx = cx - bboxLeft + 0.5f, ry = cy - bboxTop + 0.5f;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) {
+            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+            bool solid = false;
+            const float nx = (static_cast<float>(x) - cx) / rx, ny = (static_cast<float>(y) - cy) / ry;
+            switch (shape) {
+                case MASK_PRECISE: solid = i < pixels.size() && (pixels[i] & 0xFF000000u) > tolerance; break;
+                case MASK_RECTANGLE: solid = true; break;
+                case MASK_ELLIPSE: solid = rx > 0 && ry > 0 && nx * nx + ny * ny < 1.0f; break;
+                case MASK_DIAMOND: solid = rx > 0 && ry > 0 && std::fabs(nx) + std::fabs(ny) < 1.0f; break;
+                default: break;
+            }
+            (*out)[i] = solid;
+        }
+    if (unionMask)
+        for (size_t i = 0; i < out->size() && i < unionMask->size(); ++i)
+            if ((*unionMask)[i]) (*out)[i] = 1;
+}
+
+void CSprite::BuildCollisionMask(bool separate, int mode, const float box[4], int shape, uint32_t tolerance)
+{
+    if (kind != SPRITE_BITMAP || HasFilePageEntries()) return;
+    FreeMasks();
+    bboxMode = mode;
+    const float wMax = static_cast<float>(width - 1), hMax = static_cast<float>(height - 1);
+    if (mode == 1) {
+        bboxLeft = bboxTop = 0;
+        bboxRight = wMax;
+        bboxBottom = hMax;
+    } else if (mode == 2) {
+        bboxLeft = std::clamp(box[0], 0.0f, std::max(wMax, 0.0f));
+        bboxTop = std::clamp(box[1], 0.0f, std::max(hMax, 0.0f));
+        bboxRight = std::clamp(box[2], 0.0f, std::max(wMax, 0.0f));
+        bboxBottom = std::clamp(box[3], 0.0f, std::max(hMax, 0.0f));
+    } else {
+        int left = width, top = height, right = -1, bottom = -1;
+        for (size_t f = 0; f < frameBitmaps.size(); ++f) {
+            const std::vector<uint32_t>& px = frameBitmaps[f];
+            int fl = width, ft = height, fr = -1, fb = -1;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+                    if (i >= px.size()) continue;
+                    if ((px[i] & 0xFF000000u) > tolerance) {
+                        left = std::min(left, x), top = std::min(top, y);
+                        right = std::max(right, x), bottom = std::max(bottom, y);
+                    }
+                    if ((px[i] >> 24) > 0) {
+                        fl = std::min(fl, x), ft = std::min(ft, y);
+                        fr = std::max(fr, x), fb = std::max(fb, y);
+                    }
+                }
+            // A sprite's own page entries are trimmed to the frame's visible pixels.
+            if (ownsPageEntries && f < ownEntries_.size()) {
+                TPageEntry* e = ownEntries_[f];
+                if (fr < 0) {
+                    e->x_offset = e->y_offset = 0;
+                    e->crop_width = e->crop_height = 1;
+                } else {
+                    e->x = static_cast<int16_t>(e->x + fl);
+                    e->y = static_cast<int16_t>(e->y + ft);
+                    e->x_offset = static_cast<int16_t>(fl);
+                    e->y_offset = static_cast<int16_t>(ft);
+                    e->w = e->crop_width = static_cast<int16_t>(fr - fl + 1);
+                    e->h = e->crop_height = static_cast<int16_t>(fb - ft + 1);
+                }
+            }
+        }
+        if (right < 0) left = top = right = bottom = 0;
+        bboxLeft = static_cast<float>(left);
+        bboxTop = static_cast<float>(top);
+        bboxRight = static_cast<float>(right);
+        bboxBottom = static_cast<float>(bottom);
+    }
+    // Without separate masks every frame gets the union of all frames' shapes, so a test of
+    // any frame sees the same outline.
+    masks.assign(frameBitmaps.size(), {});
+    std::vector<uint8_t> all;
+    for (size_t f = 0; f < frameBitmaps.size(); ++f) {
+        FillMask(separate || f == 0 ? nullptr : &all, &masks[f], frameBitmaps[f], shape, tolerance);
+        if (!separate) all = masks[f];
+    }
+    if (!separate)
+        for (std::vector<uint8_t>& m : masks) m = all;
+    masksPerFrame = true;
+    masksReady = !masks.empty();
+}
+
+void CSprite::GetScaledBBox(float out[4], float xscale, float yscale) const
+{
+    const float e = g_CollisionInclusiveBoxes ? 1.0f : 0.0f;
+    float left = bboxLeft, top = bboxTop, right = bboxRight + 1.0f, bottom = bboxBottom + 1.0f;
+    const float ax = std::fabs(xscale), ay = std::fabs(yscale);
+    if (!(hasNineSlice && nineSlice.enabled)) {
+        left = (left - static_cast<float>(xOrigin)) * ax;
+        right = (right - static_cast<float>(xOrigin)) * ax;
+        top = (top - static_cast<float>(yOrigin)) * ay;
+        bottom = (bottom - static_cast<float>(yOrigin)) * ay;
+    } else {
+        const bool whole = left == 0 && top == 0 && std::trunc(right) == std::trunc(static_cast<float>(width) - 1 + e) &&
+                           std::trunc(bottom) == std::trunc(static_cast<float>(height) - 1 + e);
+        if (whole) {
+            right *= ax;
+            bottom *= ay;
+        } else {
+            auto map = [](float edge, float size, float scaled, float s1, float s2) {
+                float first = s1, centre = std::max(0.0f, scaled - s1 - s2);
+                if (s1 > scaled) first = scaled, centre = 0;
+                float r;
+                if (edge <= s1) r = edge;
+                else if (edge >= size - s2) r = edge - (size - s2) + first + centre;
+                else r = (edge - s1) / (size - s1 - s2) * centre + first;
+                return std::min(r, scaled);
+            };
+            const float W = static_cast<float>(width) * ax, H = static_cast<float>(height) * ay;
+            const float sl = static_cast<float>(nineSlice.left), sr = static_cast<float>(nineSlice.right);
+            const float st = static_cast<float>(nineSlice.top), sb = static_cast<float>(nineSlice.bottom);
+            left = map(left, static_cast<float>(width), W, sl, sr);
+            right = map(right, static_cast<float>(width), W, sl, sr);
+            top = map(top, static_cast<float>(height), H, st, sb);
+            bottom = map(bottom, static_cast<float>(height), H, st, sb);
+        }
+        left -= static_cast<float>(xOrigin) * ax;
+        right -= static_cast<float>(xOrigin) * ax;
+        top -= static_cast<float>(yOrigin) * ay;
+        bottom -= static_cast<float>(yOrigin) * ay;
+    }
+    if (xscale < 0) left = -left, right = -right;
+    if (yscale < 0) top = -top, bottom = -bottom;
+    if (left > right) {
+        const float l = left;
+        left = right;
+        right = std::trunc(l);
+    }
+    if (top > bottom) {
+        const float t = top;
+        top = bottom;
+        bottom = std::trunc(t);
+    }
+    out[0] = left;
+    out[1] = top;
+    out[2] = right - e;
+    out[3] = bottom - e;
+}
+
+// ---- sprite against sprite ----------------------------------------------------------------------------
+
+bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, float xscale, float yscale,
+                               float angle, CSprite* other, int otherFrame, const float otherBox[4], float ox, float oy,
+                               float oxscale, float oyscale, float oangle)
+{
+    if (!other || frameCount <= 0 || other->frameCount <= 0) return false;
+    if (xscale == 0 || yscale == 0 || oxscale == 0 || oyscale == 0) return false;
+    UnpackMasks(frame);
+    other->UnpackMasks(otherFrame);
+    const bool unit = NearOne(xscale) && NearOne(yscale) && NearOne(oxscale) && NearOne(oyscale) && NoAngle(angle) &&
+                      NoAngle(oangle);
+    auto side = [unit](const CSprite* s, int f, float px, float py, float xs, float ys, float a) {
+        AltSide d{s, s->Mask(f), px, py, xs, ys, !NoAngle(a), 1.0f, 0.0f};
+        if (!unit) {
+            if (xs < 0) d.x -= 1.0f;
+            if (ys < 0) d.y -= 1.0f;
+        }
+        const float r = Radians(a);
+        d.c = std::cos(r);
+        d.sn = std::sin(r);
+        return d;
+    };
+    const AltSide a = side(this, frame, x, y, xscale, yscale, angle);
+    const AltSide b = side(other, otherFrame, ox, oy, oxscale, oyscale, oangle);
+    const int L = static_cast<int>(std::max(box[0], otherBox[0])), R = static_cast<int>(std::min(box[2], otherBox[2]));
+    const int T = static_cast<int>(std::max(box[1], otherBox[1])), B = static_cast<int>(std::min(box[3], otherBox[3]));
+    for (int Y = T; Y <= B; ++Y)
+        for (int X = L; X <= R; ++X)
+            if (a.Solid(X, Y, unit) && b.Solid(X, Y, unit)) return true;
+    return false;
+}
+
+bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, float xscale, float yscale, float angle,
+                            CSprite* other, int otherFrame, const float otherBox[4], float ox, float oy, float oxscale,
+                            float oyscale, float oangle)
+{
+    if (!other || xscale == 0 || yscale == 0 || oxscale == 0 || oyscale == 0) return false;
+    // Without frames there is nothing to take a frame modulo.
+    if (frameCount <= 0 || other->frameCount <= 0) return false;
+    UnpackMasks(frame);
+    other->UnpackMasks(otherFrame);
+    auto side = [](const CSprite* s, int f, float px, float py, float xs, float ys, float a) {
+        const float r = Radians(a);
+        ExclSide d{s, s->Mask(f), px, py, xs, ys, !NoAngle(a), std::cos(r), std::sin(r), 0, 0, 0, 0};
+        d.Window();
+        return d;
+    };
+    const ExclSide a = side(this, frame, x, y, xscale, yscale, angle);
+    const ExclSide b = side(other, otherFrame, ox, oy, oxscale, oyscale, oangle);
+    const float L = std::max(box[0], otherBox[0]), R = std::min(box[2], otherBox[2]);
+    const float T = std::max(box[1], otherBox[1]), B = std::min(box[3], otherBox[3]);
+    const float xEnd = std::ceil(R), yEnd = std::ceil(B);
+    const bool rotated = a.rotated || b.rotated;
+    for (float Y = std::floor(T) + 0.5f; Y < yEnd; Y += 1.0f)
+        for (float X = std::floor(L) + 0.5f; X < xEnd; X += 1.0f) {
+            float ua, va, ub, vb;
+            a.Map(X, Y, &ua, &va);
+            b.Map(X, Y, &ub, &vb);
+            if (!a.InU(ua) || !b.InU(ub)) continue;
+            if (rotated) {
+                if (!a.InV(va) || !b.InV(vb)) continue;
+            } else {
+                // A sprite without a mask accepts every row its columns accept.
+                if (a.s->precise && !a.InV(va)) continue;
+                if (b.s->precise && !b.InV(vb)) continue;
+            }
+            if (a.MaskAt(ua, va) && b.MaskAt(ub, vb)) return true;
+        }
+    return false;
+}
+
+// ---- shape tests ----------------------------------------------------------------------------------------
+
+bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, float xscale, float yscale, float angle,
+                               int x1, int y1, int x2, int y2)
+{
+    const uint8_t* mask = nullptr;
+    if (int early = ShapeTestStart(this, frame, &mask); early >= 0) return early != 0;
+    int l, t, r, b;
+    Overlap(box, x1, y1, x2, y2, &l, &t, &r, &b);
+    const bool unit = xscale == 1.0f && yscale == 1.0f && std::fabs(angle) < 0.0001f;
+    const float a = Radians(angle), c = std::cos(a), sn = std::sin(a);
+    for (int j = t; j <= b; ++j)
+        for (int i = l; i <= r; ++i) {
+            int u, v;
+            if (unit) {
+                u = static_cast<int>(std::trunc(static_cast<float>(i) - (static_cast<float>(x) - 0.5f) +
+                                                static_cast<float>(xOrigin)));
+                v = static_cast<int>(std::trunc(static_cast<float>(j) - (static_cast<float>(y) - 0.5f) +
+                                                static_cast<float>(yOrigin)));
+            } else {
+                ToLocal(this, static_cast<float>(i), static_cast<float>(j), x, y, xscale, yscale, c, sn, &u, &v);
+            }
+            if (MaskPixel(this, mask, u, v)) return true;
+        }
+    return false;
+}
+
+bool CSprite::CollidePoint(int frame, const float*, int x, int y, float xscale, float yscale, float angle, int px,
+                           int py)
+{
+    const uint8_t* mask = nullptr;
+    if (int early = ShapeTestStart(this, frame, &mask); early >= 0) return early != 0;
+    float c = 1.0f, sn = 0.0f;
+    if (std::fabs(angle) >= 0.0001f) {
+        const float a = Radians(angle);
+        c = std::cos(a);
+        sn = std::sin(a);
+    }
+    int u, v;
+    ToLocal(this, static_cast<float>(px), static_cast<float>(py), x, y, xscale, yscale, c, sn, &u, &v);
+    return MaskPixel(this, mask, u, v);
+}
+
+bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float xscale, float yscale, float angle,
+                             int x1, int y1, int x2, int y2)
+{
+    const uint8_t* mask = nullptr;
+    if (int early = ShapeTestStart(this, frame, &mask); early >= 0) return early != 0;
+    const float cx = (static_cast<float>(x1) + static_cast<float>(x2)) / 2;
+    const float cy = (static_cast<float>(y1) + static_cast<float>(y2)) / 2;
+    const float rx = std::fabs(static_cast<float>(x2 - x1)) / 2, ry = std::fabs(static_cast<float>(y2 - y1)) / 2;
+    int l, t, r, b;
+    Overlap(box, x1, y1, x2, y2, &l, &t, &r, &b);
+    const bool unit = xscale == 1.0f && yscale == 1.0f && std::fabs(angle) < 0.0001f;
+    const float a = Radians(angle), c = std::cos(a), sn = std::sin(a);
+    for (int j = t; j <= b; ++j)
+        for (int i = l; i <= r; ++i) {
+            const float ex = (static_cast<float>(i) - cx) / rx, ey = (static_cast<float>(j) - cy) / ry;
+            if (!(ey * ey + ex * ex <= 1.0f)) continue;
+            int u, v;
+            if (unit) {
+                u = xOrigin + i - x;
+                v = yOrigin + j - y;
+            } else {
+                ToLocal(this, static_cast<float>(i), static_cast<float>(j), x, y, xscale, yscale, c, sn, &u, &v);
+            }
+            if (MaskPixel(this, mask, u, v)) return true;
+        }
+    return false;
+}
+
+bool CSprite::CollideLine(int frame, const float box[4], int x, int y, float xscale, float yscale, float angle, int x1,
+                          int y1, int x2, int y2)
+{
+    const uint8_t* mask = nullptr;
+    if (int early = ShapeTestStart(this, frame, &mask); early >= 0) return early != 0;
+    if (x1 == x2 || y1 == y2)
+        return CollideRectangle(frame, box, x, y, xscale, yscale, angle, std::min(x1, x2), std::min(y1, y2),
+                                std::max(x1, x2), std::max(y1, y2));
+    const float a = Radians(angle), c = std::cos(a), sn = std::sin(a);
+    const float fx1 = static_cast<float>(x1), fy1 = static_cast<float>(y1);
+    const float fx2 = static_cast<float>(x2), fy2 = static_cast<float>(y2);
+    auto hit = [&](float px, float py) {
+        int u, v;
+        ToLocal(this, px, py, x, y, xscale, yscale, c, sn, &u, &v);
+        return MaskPixel(this, mask, u, v);
+    };
+    if (std::abs(x2 - x1) < std::abs(y2 - y1)) {
+        const int from = static_cast<int>(std::max(box[1], static_cast<float>(std::min(y1, y2))));
+        const int to = static_cast<int>(std::min(box[3], static_cast<float>(std::max(y1, y2))));
+        for (int row = from; row <= to; ++row) {
+            const float px = fx1 + (static_cast<float>(row) - fy1) * (fx2 - fx1) / (fy2 - fy1);
+            if (hit(px, static_cast<float>(row))) return true;
+        }
+    } else {
+        const int from = static_cast<int>(std::max(box[0], static_cast<float>(std::min(x1, x2))));
+        const int to = static_cast<int>(std::min(box[2], static_cast<float>(std::max(x1, x2))));
+        for (int col = from; col <= to; ++col) {
+            const float py = fy1 + (static_cast<float>(col) - fx1) * (fy2 - fy1) / (fx2 - fx1);
+            if (hit(static_cast<float>(col), py)) return true;
+        }
+    }
+    return false;
+}

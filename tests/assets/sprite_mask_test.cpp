@@ -1,0 +1,339 @@
+// Collision masks and precise tests of sprites: stored masks unpacked, masks built from
+// frame pixels and shapes, the instance box a sprite gives, and the six precise tests
+// against a pixel oracle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <tuple>
+
+#include "assets/sprite.h"
+
+namespace {
+
+// A sprite whose masks are given directly (one per entry), frames counted separately.
+std::unique_ptr<CSprite> Masked(int w, int h, std::vector<std::vector<uint8_t>> masks, int frames, int ox = 0,
+                                int oy = 0)
+{
+    auto s = std::make_unique<CSprite>();
+    s->width = w;
+    s->height = h;
+    s->xOrigin = ox;
+    s->yOrigin = oy;
+    s->bboxRight = static_cast<float>(w - 1);
+    s->bboxBottom = static_cast<float>(h - 1);
+    s->frameCount = frames;
+    s->masks = std::move(masks);
+    s->masksReady = !s->masks.empty();
+    return s;
+}
+
+struct InclusiveFlag {
+    explicit InclusiveFlag(bool on) { g_CollisionInclusiveBoxes = on; }
+    ~InclusiveFlag() { g_CollisionInclusiveBoxes = false; }
+};
+
+// The room box of a sprite at (x, y) as the instance code makes it from the scaled box.
+void RoomBox(const CSprite& s, float x, float y, float xs, float ys, float out[4])
+{
+    s.GetScaledBBox(out, xs, ys);
+    out[0] += x, out[2] += x, out[1] += y, out[3] += y;
+}
+
+// Oracle for unit scales (either sign) without rotation at integer positions: room pixel
+// (X, Y) is covered by mask pixel u = ox + (X - x) (mirrored: ox - (X - x) - 1).
+bool Covers(const CSprite& s, int frame, int x, int y, int xs, int ys, int X, int Y)
+{
+    const int u = xs > 0 ? s.xOrigin + (X - x) : s.xOrigin - (X - x) - 1;
+    const int v = ys > 0 ? s.yOrigin + (Y - y) : s.yOrigin - (Y - y) - 1;
+    if (u < 0 || v < 0 || u >= s.width || v >= s.height) return false;
+    const int n = static_cast<int>(s.masks.size());
+    return s.masks[static_cast<size_t>(frame % n)][static_cast<size_t>(v * s.width + u)] == 1;
+}
+
+TEST(SpriteMaskOracle, BothVariantsAgreeWithPlainMaskOverlapAtUnitScale)
+{
+    std::mt19937 rng(1234);
+    int hits = 0;
+    for (int round = 0; round < 3000; ++round) {
+        auto make = [&] {
+            const int w = 1 + static_cast<int>(rng() % 7), h = 1 + static_cast<int>(rng() % 7);
+            const int count = 1 + static_cast<int>(rng() % 3);
+            std::vector<std::vector<uint8_t>> masks(static_cast<size_t>(count));
+            for (auto& m : masks) {
+                m.resize(static_cast<size_t>(w * h));
+                for (auto& p : m) p = (rng() % 3) != 0;  // holed masks
+            }
+            const int frames = count + static_cast<int>(rng() % 2);  // masks != frames at times
+            return Masked(w, h, masks, frames, static_cast<int>(rng() % w), static_cast<int>(rng() % h));
+        };
+        auto a = make(), b = make();
+        const int ax = static_cast<int>(rng() % 9), ay = static_cast<int>(rng() % 9);
+        const int bx = static_cast<int>(rng() % 9), by = static_cast<int>(rng() % 9);
+        const int asx = rng() % 2 ? 1 : -1, asy = rng() % 2 ? 1 : -1, bsx = rng() % 2 ? 1 : -1, bsy = rng() % 2 ? 1 : -1;
+        const int fa = static_cast<int>(rng() % 4), fb = static_cast<int>(rng() % 4);
+        bool expect = false;
+        for (int Y = -10; Y < 20 && !expect; ++Y)
+            for (int X = -10; X < 20 && !expect; ++X)
+                expect = Covers(*a, fa, ax, ay, asx, asy, X, Y) && Covers(*b, fb, bx, by, bsx, bsy, X, Y);
+        hits += expect;
+        for (bool inclusive : {false, true}) {
+            InclusiveFlag flag(inclusive);
+            float boxA[4], boxB[4];
+            RoomBox(*a, static_cast<float>(ax), static_cast<float>(ay), static_cast<float>(asx), static_cast<float>(asy), boxA);
+            RoomBox(*b, static_cast<float>(bx), static_cast<float>(by), static_cast<float>(bsx), static_cast<float>(bsy), boxB);
+            const bool got =
+                inclusive ? a->CollideSpriteAlt(fa, boxA, static_cast<float>(ax), static_cast<float>(ay), static_cast<float>(asx),
+                                                static_cast<float>(asy), 0, b.get(), fb, boxB, static_cast<float>(bx),
+                                                static_cast<float>(by), static_cast<float>(bsx), static_cast<float>(bsy), 0)
+                          : a->CollideSprite(fa, boxA, static_cast<float>(ax), static_cast<float>(ay), static_cast<float>(asx),
+                                             static_cast<float>(asy), 0, b.get(), fb, boxB, static_cast<float>(bx),
+                                             static_cast<float>(by), static_cast<float>(bsx), static_cast<float>(bsy), 0);
+            ASSERT_EQ(got, expect) << "round " << round << (inclusive ? " inclusive" : " exclusive");
+        }
+    }
+    EXPECT_GT(hits, 300);  // both outcomes are well represented
+    EXPECT_LT(hits, 2700);
+}
+
+// Rotating by 90 degrees about the origin maps a pixel to another pixel exactly enough that
+// a single solid pixel must still be found where the rotation puts it.
+TEST(SpriteMaskOracle, PointTestFollowsRotationAndScale)
+{
+    // 4x2 mask, only pixel (3, 0) solid, origin 0,0.
+    std::vector<uint8_t> m(8, 0);
+    m[3] = 1;
+    auto s = Masked(4, 2, {m}, 1);
+    const float box[4] = {-100, -100, 100, 100};
+    struct Case {
+        float xs, ys, angle;
+        int px, py;
+        bool hit;
+    } cases[] = {
+        {1, 1, 0, 13, 20, true},   {1, 1, 0, 12, 20, false},  {2, 1, 0, 16, 20, true},  {2, 1, 0, 17, 20, true},
+        {2, 1, 0, 15, 20, false},  {-1, 1, 0, 6, 20, true},   {-1, 1, 0, 13, 20, false}, {1, -1, 0, 13, 19, true},
+        {1, 1, 90, 10, 16, true},  {1, 1, 90, 13, 20, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(s->CollidePoint(0, box, 10, 20, c.xs, c.ys, c.angle, c.px, c.py), c.hit)
+            << c.xs << "," << c.ys << " angle " << c.angle << " at " << c.px << "," << c.py;
+}
+
+TEST(SpriteMaskEdges, TheStatedCases)
+{
+    auto one = [] { return Masked(1, 1, {{1}}, 1); };
+    // Two 1x1 sprites at the same integer position collide in both variants.
+    for (bool inclusive : {false, true}) {
+        InclusiveFlag flag(inclusive);
+        auto a = one(), b = one();
+        float box[4];
+        RoomBox(*a, 5, 5, 1, 1, box);
+        EXPECT_TRUE(inclusive ? a->CollideSpriteAlt(0, box, 5, 5, 1, 1, 0, b.get(), 0, box, 5, 5, 1, 1, 0)
+                              : a->CollideSprite(0, box, 5, 5, 1, 1, 0, b.get(), 0, box, 5, 5, 1, 1, 0));
+        // Zero scales and a missing other sprite never collide.
+        EXPECT_FALSE(a->CollideSprite(0, box, 5, 5, 0, 1, 0, b.get(), 0, box, 5, 5, 1, 1, 0));
+        EXPECT_FALSE(a->CollideSpriteAlt(0, box, 5, 5, 1, 1, 0, b.get(), 0, box, 5, 5, 1, 0, 0));
+        EXPECT_FALSE(a->CollideSprite(0, box, 5, 5, 1, 1, 0, nullptr, 0, box, 5, 5, 1, 1, 0));
+    }
+    // A point exactly at the instance position with origin 0,0 tests pixel (0, 0).
+    std::vector<uint8_t> corner(4, 0);
+    corner[0] = 1;
+    auto c = Masked(2, 2, {corner}, 1);
+    const float box[4] = {7, 9, 8, 10};
+    EXPECT_TRUE(c->CollidePoint(0, box, 7, 9, 1, 1, 0, 7, 9));
+    EXPECT_FALSE(c->CollidePoint(0, box, 7, 9, 1, 1, 0, 8, 9));
+    // One stored mask serves every frame.
+    auto four = Masked(2, 2, {corner}, 4);
+    for (int f = 0; f < 4; ++f) EXPECT_TRUE(four->CollidePoint(f, box, 7, 9, 1, 1, 0, 7, 9)) << f;
+}
+
+// Without frames there is no mask to take; the exclusive test once took frame mod 0.
+TEST(SpriteMaskEdges, SpritesWithoutFramesOrMasksNeverDivideByZero)
+{
+    auto a = Masked(2, 2, {}, 0);
+    a->masksReady = true;  // ready but empty, as after building masks of a frameless sprite
+    auto b = Masked(2, 2, {{1, 1, 1, 1}}, 1);
+    const float box[4] = {0, 0, 2, 2};
+    EXPECT_FALSE(a->CollideSprite(3, box, 0, 0, 1, 1, 0, b.get(), 0, box, 0, 0, 1, 1, 0));
+    EXPECT_FALSE(b->CollideSprite(0, box, 0, 0, 1, 1, 0, a.get(), 5, box, 0, 0, 1, 1, 0));
+    EXPECT_FALSE(a->CollideSpriteAlt(3, box, 0, 0, 1, 1, 0, b.get(), 0, box, 0, 0, 1, 1, 0));
+}
+
+TEST(SpriteMaskShapes, LinesHitTheSamePixelsWhicheverWayTheyRun)
+{
+    // A diagonal of solid pixels in an 8x8 mask; lines in both directions.
+    std::vector<uint8_t> m(64, 0);
+    m[2 * 8 + 5] = 1;
+    auto s = Masked(8, 8, {m}, 1);
+    const float box[4] = {0, 0, 7, 7};
+    struct Case {
+        int x1, y1, x2, y2;
+        bool hit;
+    } cases[] = {
+        {0, 2, 7, 2, true}, {7, 2, 0, 2, true}, {0, 3, 7, 3, false}, {7, 3, 0, 3, false},
+        {5, 0, 5, 7, true}, {5, 7, 5, 0, true}, {3, 0, 7, 4, true},  {7, 4, 3, 0, true},
+        {0, 0, 7, 7, false}, {7, 7, 0, 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(s->CollideLine(0, box, 0, 0, 1, 1, 0, c.x1, c.y1, c.x2, c.y2), c.hit)
+            << c.x1 << "," << c.y1 << " -> " << c.x2 << "," << c.y2;
+}
+
+TEST(SpriteMaskShapes, RectangleAndEllipseSampleTheOverlap)
+{
+    std::vector<uint8_t> m(100, 0);
+    m[5 * 10 + 5] = 1;  // one solid pixel at (5, 5)
+    auto s = Masked(10, 10, {m}, 1);
+    const float box[4] = {100, 100, 109, 109};
+    struct Case {
+        bool ellipse;
+        int x1, y1, x2, y2;
+        bool hit;
+    } cases[] = {
+        {false, 105, 105, 105, 105, true}, {false, 106, 106, 120, 120, false}, {false, 90, 90, 105, 105, true},
+        {true, 103, 103, 107, 107, true},  {true, 100, 100, 104, 104, false},  {true, 104, 100, 106, 110, true},
+    };
+    for (const Case& c : cases) {
+        const bool got = c.ellipse ? s->CollideEllipse(0, box, 100, 100, 1, 1, 0, c.x1, c.y1, c.x2, c.y2)
+                                   : s->CollideRectangle(0, box, 100, 100, 1, 1, 0, c.x1, c.y1, c.x2, c.y2);
+        EXPECT_EQ(got, c.hit) << (c.ellipse ? "ellipse " : "rectangle ") << c.x1 << "," << c.y1;
+    }
+    // Without masks the box overlap alone decides.
+    auto plain = Masked(10, 10, {}, 1);
+    EXPECT_TRUE(plain->CollideRectangle(0, box, 100, 100, 1, 1, 0, 106, 106, 120, 120));
+}
+
+TEST(SpriteMasks, StoredBitRowsUnpackLeftmostBitFirst)
+{
+    // 10 pixels wide: two bytes a row. Row 0: 0b10000000 0b01000000 -> pixels 0 and 9.
+    // Row 1: 0b00000001 0b00000000 -> pixel 7.
+    const uint8_t packed[] = {0x80, 0x40, 0x01, 0x00,   // mask 0
+                              0xFF, 0xC0, 0x00, 0x00};  // mask 1: row 0 all solid
+    CSprite s;
+    s.width = 10;
+    s.height = 2;
+    s.frameCount = 2;
+    s.packedMasks = packed;
+    s.packedMaskCount = 2;
+    ASSERT_TRUE(s.UnpackMasks());
+    const std::vector<uint8_t> want0 = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
+    const std::vector<uint8_t> want1 = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(s.masks[0], want0);
+    EXPECT_EQ(s.masks[1], want1);
+    EXPECT_TRUE(s.masksPerFrame);
+    EXPECT_EQ(s.Mask(3), s.masks[1].data());
+    EXPECT_EQ(s.Mask(-1), s.masks[1].data());
+}
+
+TEST(SpriteMasks, CollisionMaskModesAndShapes)
+{
+    // 5x5 frames: frame 0 opaque at (1,1) and (3,2); frame 1 opaque at (2,4) with alpha 0x40.
+    auto frame = [](std::initializer_list<std::tuple<int, int, uint32_t>> px) {
+        std::vector<uint32_t> f(25, 0x00FFFFFFu);
+        for (auto [x, y, a] : px) f[static_cast<size_t>(y * 5 + x)] = (a << 24) | 0xFFFFFFu;
+        return f;
+    };
+    struct Case {
+        const char* what;
+        bool separate;
+        int mode;
+        float manual[4];
+        int shape;
+        uint32_t tolerance;
+        float box[4];
+        int solidFrame0, solidFrame1;  // mask pixel counts
+    } cases[] = {
+        {"precise, automatic box", true, 0, {0, 0, 0, 0}, MASK_PRECISE, 0, {1, 1, 3, 4}, 2, 1},
+        {"tolerance drops the faint pixel", true, 0, {0, 0, 0, 0}, MASK_PRECISE, 0x40000000u, {1, 1, 3, 2}, 2, 0},
+        {"full image rectangle", true, 1, {0, 0, 0, 0}, MASK_RECTANGLE, 0, {0, 0, 4, 4}, 25, 25},
+        {"manual box clamped", true, 2, {-3, 1, 9, 2}, MASK_RECTANGLE, 0, {0, 1, 4, 2}, 10, 10},
+        {"ellipse in the full image", true, 1, {0, 0, 0, 0}, MASK_ELLIPSE, 0, {0, 0, 4, 4}, 21, 21},
+        {"diamond in the full image", true, 1, {0, 0, 0, 0}, MASK_DIAMOND, 0, {0, 0, 4, 4}, 13, 13},
+        {"unknown shape is empty", true, 1, {0, 0, 0, 0}, 7, 0, {0, 0, 4, 4}, 0, 0},
+        {"shared masks are the union", false, 0, {0, 0, 0, 0}, MASK_PRECISE, 0, {1, 1, 3, 4}, 3, 3},
+    };
+    for (const Case& c : cases) {
+        CSprite s;
+        s.width = s.height = 5;
+        s.frameCount = 2;
+        s.frameBitmaps = {frame({{1, 1, 0xFF}, {3, 2, 0x80}}), frame({{2, 4, 0x40}})};
+        s.BuildCollisionMask(c.separate, c.mode, c.manual, c.shape, c.tolerance);
+        EXPECT_EQ(s.bboxLeft, c.box[0]) << c.what;
+        EXPECT_EQ(s.bboxTop, c.box[1]) << c.what;
+        EXPECT_EQ(s.bboxRight, c.box[2]) << c.what;
+        EXPECT_EQ(s.bboxBottom, c.box[3]) << c.what;
+        ASSERT_EQ(s.masks.size(), 2u) << c.what;
+        int n0 = 0, n1 = 0;
+        for (uint8_t p : s.masks[0]) n0 += p;
+        for (uint8_t p : s.masks[1]) n1 += p;
+        EXPECT_EQ(n0, c.solidFrame0) << c.what;
+        EXPECT_EQ(n1, c.solidFrame1) << c.what;
+        EXPECT_TRUE(s.masksReady) << c.what;
+    }
+}
+
+TEST(SpriteMasks, DataFilePagesKeepTheirMasks)
+{
+    const TPageEntry entry{};
+    CSprite s;
+    s.width = s.height = 2;
+    s.frameCount = 1;
+    s.pageEntries = {&entry};
+    s.masks = {{1, 0, 0, 0}};
+    s.masksReady = true;
+    const float box[4] = {0, 0, 1, 1};
+    s.BuildCollisionMask(true, 1, box, MASK_RECTANGLE, 0);
+    EXPECT_EQ(s.masks[0], (std::vector<uint8_t>{1, 0, 0, 0}));
+    s.BuildMasks();  // masks from pixels are for sprites that own their frames
+    EXPECT_FALSE(s.masksReady);
+}
+
+TEST(SpriteBoxes, ScaledBoxTable)
+{
+    struct Case {
+        const char* what;
+        bool inclusive;
+        float xs, ys;
+        bool nine;
+        SpriteNineSlice slices;
+        float out[4];
+    } cases[] = {
+        {"plain", false, 1, 1, false, {}, {-2, -3, 8, 17}},
+        {"inclusive edges", true, 1, 1, false, {}, {-2, -3, 7, 16}},
+        {"doubled", false, 2, 0.5f, false, {}, {-4, -1.5f, 16, 8.5f}},
+        {"mirrored", false, -1, 1, false, {}, {-8, -3, 2, 17}},
+        {"flipped", false, 1, -1, false, {}, {-2, -17, 8, 3}},
+        // Nine-slice over the whole frame scales the far edges only, then moves by the origin.
+        {"nine-slice whole frame", false, 2, 2, true, {2, 2, 2, 2, true, {}}, {-4, -6, 16, 34}},
+    };
+    for (const Case& c : cases) {
+        InclusiveFlag flag(c.inclusive);
+        CSprite s;
+        s.width = 10;
+        s.height = 20;
+        s.xOrigin = 2;
+        s.yOrigin = 3;
+        s.bboxLeft = 0, s.bboxTop = 0, s.bboxRight = 9, s.bboxBottom = 19;
+        s.hasNineSlice = c.nine;
+        s.nineSlice = c.slices;
+        float out[4];
+        s.GetScaledBBox(out, c.xs, c.ys);
+        for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(out[i], c.out[i]) << c.what << " edge " << i;
+    }
+    // A box inside a nine-slice sprite maps its edges through the slices: the frame is 10
+    // wide with slices of 2, drawn 20 wide; edge 1 stays, edge 9 lands 1 before the right end.
+    CSprite s;
+    s.width = s.height = 10;
+    s.bboxLeft = 1, s.bboxTop = 1, s.bboxRight = 7, s.bboxBottom = 7;  // right edge 8
+    s.hasNineSlice = true;
+    s.nineSlice = {2, 2, 2, 2, true, {}};
+    float out[4];
+    s.GetScaledBBox(out, 2, 2);
+    EXPECT_FLOAT_EQ(out[0], 1);
+    EXPECT_FLOAT_EQ(out[2], 18);  // 8 is in the right slice: 8 - 8 + 2 + 16
+    EXPECT_FLOAT_EQ(out[1], 1);
+    EXPECT_FLOAT_EQ(out[3], 18);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The asset chunks of the game data writer: SPRT and BGND, with the page entries and packed
+// masks their entries point at.
+#include "support/game_data_writer.h"
+
+namespace pwtest {
+
+int GameDataWriter::AddSprite(const SpriteDef& sprite)
+{
+    sprites_.push_back(sprite);
+    return static_cast<int>(sprites_.size()) - 1;
+}
+int GameDataWriter::AddEmptySpriteSlot()
+{
+    sprites_.push_back(std::nullopt);
+    return static_cast<int>(sprites_.size()) - 1;
+}
+int GameDataWriter::AddBackground(const BackgroundDef& background)
+{
+    backgrounds_.push_back(background);
+    return static_cast<int>(backgrounds_.size()) - 1;
+}
+int GameDataWriter::AddEmptyBackgroundSlot()
+{
+    backgrounds_.push_back(std::nullopt);
+    return static_cast<int>(backgrounds_.size()) - 1;
+}
+
+namespace {
+
+// A page entry to be written after the entry that references it.
+struct PendingPage {
+    Label label;
+    PageEntryDef def;
+};
+
+void PageRef(IffBuilder& iff, ChunkBuilder& c, const std::optional<PageEntryDef>& page, std::vector<PendingPage>* pending)
+{
+    if (!page) {
+        c.U32(0);
+        return;
+    }
+    if (page->at.valid()) {
+        c.Ref(page->at);
+        return;
+    }
+    Label l = iff.NewLabel();
+    c.Ref(l);
+    pending->push_back({l, *page});
+}
+
+void WritePages(ChunkBuilder& c, std::vector<PendingPage>* pending)
+{
+    for (const PendingPage& p : *pending) {
+        c.Bind(p.label);
+        const PageEntryDef& e = p.def;
+        for (int16_t v : {e.sourceX, e.sourceY, e.sourceWidth, e.sourceHeight, e.targetX, e.targetY, e.targetWidth,
+                          e.targetHeight, e.fullWidth, e.fullHeight, e.texture})
+            c.U16(static_cast<uint16_t>(v));
+        c.Align(4);
+    }
+    pending->clear();
+}
+
+void PackMask(ChunkBuilder& c, const std::vector<uint8_t>& mask, int width, int height)
+{
+    const int stride = (width + 7) / 8;
+    for (int y = 0; y < height; ++y)
+        for (int b = 0; b < stride; ++b) {
+            uint8_t byte = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                const int x = b * 8 + bit;
+                const size_t i = static_cast<size_t>(y) * width + x;
+                if (x < width && i < mask.size() && mask[i]) byte |= static_cast<uint8_t>(0x80 >> bit);
+            }
+            c.U8(byte);
+        }
+}
+
+}  // namespace
+
+void GameDataWriter::WriteSprites(ChunkBuilder& c)
+{
+    const bool layers = header_.majorVersion >= 2;
+    c.U32(static_cast<uint32_t>(sprites_.size()));
+    std::vector<Label> entries;
+    for (const auto& s : sprites_) {
+        entries.push_back(s ? iff_.NewLabel() : Label{});
+        c.Ref(entries.back());
+    }
+    for (size_t i = 0; i < sprites_.size(); ++i) {
+        if (!sprites_[i]) continue;
+        const SpriteDef& s = *sprites_[i];
+        std::vector<PendingPage> pages;
+        c.Bind(entries[i]);
+        if (s.name) c.StringRef(*s.name);
+        else c.U32(0);
+        for (int32_t v : {s.width, s.height, s.bboxLeft, s.bboxRight, s.bboxBottom, s.bboxTop, s.transparent, s.smooth,
+                          s.preload, s.bboxMode, s.collisionKind, s.xOrigin, s.yOrigin})
+            c.I32(v);
+        Label sequence, nine;
+        bool framesRead = true;
+        if (s.versioned) {
+            c.I32(-1);
+            c.I32(s.version);
+            c.I32(s.kind);
+            if (layers) {
+                c.F32(s.speed);
+                c.I32(s.speedType);
+                if (s.version >= 2) {
+                    if (s.sequenceOrigin) sequence = iff_.NewLabel();
+                    c.Ref(sequence);
+                }
+                if (s.version >= 3) {
+                    if (s.nineSlice) nine = iff_.NewLabel();
+                    c.Ref(nine);
+                }
+                c.I32(static_cast<int32_t>(s.frames.size()));
+            } else {
+                framesRead = false;  // the versioned layout has frames only in layer mode
+            }
+        } else {
+            c.I32(s.zeroCountFirst ? 0 : static_cast<int32_t>(s.frames.size()));
+            if (s.zeroCountFirst) c.I32(static_cast<int32_t>(s.frames.size()));
+        }
+        if (s.kind == 0) {
+            if (framesRead)
+                for (const auto& f : s.frames) PageRef(iff_, c, f, &pages);
+            c.I32(static_cast<int32_t>(s.masks.size()));
+            for (const auto& m : s.masks) PackMask(c, m, s.width, s.height);
+            c.Align(4);
+        } else {
+            c.Raw(s.payload);
+            c.Align(4);
+        }
+        WritePages(c, &pages);
+        if (sequence.valid()) {
+            c.Bind(sequence);
+            c.U32(1);
+            c.StringRef(*s.name + "_sequence");
+            c.I32(0);
+            c.F32(s.speed);
+            c.I32(s.speedType);
+            c.F32(static_cast<float>(s.frames.size()));
+            c.I32(s.sequenceOrigin->first);
+            c.I32(s.sequenceOrigin->second);
+            c.F32(1.0f);
+            c.I32(0);  // message keyframes
+            c.I32(0);  // tracks
+        }
+        if (nine.valid()) {
+            c.Bind(nine);
+            const NineSliceDef& n = *s.nineSlice;
+            for (int32_t v : {n.left, n.top, n.right, n.bottom, n.enabled}) c.I32(v);
+            for (int32_t m : n.tileModes) c.I32(m);
+        }
+    }
+}
+
+void GameDataWriter::WriteBackgrounds(ChunkBuilder& c)
+{
+    c.U32(static_cast<uint32_t>(backgrounds_.size()));
+    std::vector<Label> entries;
+    for (const auto& b : backgrounds_) {
+        entries.push_back(b ? iff_.NewLabel() : Label{});
+        c.Ref(entries.back());
+    }
+    for (size_t i = 0; i < backgrounds_.size(); ++i) {
+        if (!backgrounds_[i]) continue;
+        const BackgroundDef& b = *backgrounds_[i];
+        std::vector<PendingPage> pages;
+        c.Bind(entries[i]);
+        if (b.name) c.StringRef(*b.name);
+        else c.U32(0);
+        c.I32(b.transparent);
+        c.I32(b.smooth);
+        c.I32(b.preload);
+        PageRef(iff_, c, b.page, &pages);
+        c.I32(b.tileSetMarker);
+        for (int32_t v : {b.tileWidth, b.tileHeight, b.borderX, b.borderY, b.columns, b.framesPerTile, b.tileCount})
+            c.I32(v);
+        c.U32(0);
+        c.I64(b.frameTime);
+        for (uint32_t id : b.tileIds) c.U32(id);
+        WritePages(c, &pages);
+    }
+}
+
+}  // namespace pwtest
