@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "gfx/texture_registry.h"
 #include "gfx/colour.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
@@ -53,6 +54,7 @@ protected:
     void TearDown() override {
         while (Surface_StackDepth() > 0) Surface_ResetTarget();
         End_Frame(false);
+        Texture_FreeAll();  // the registry slots the surfaces took
         GR_Shutdown();
         ResetBackEndMatrices();
         GR_D3D_InitStateStore();

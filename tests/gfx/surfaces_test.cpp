@@ -16,6 +16,7 @@ protected:
     void TearDown() override {
         while (Surface_StackDepth() > 0) Surface_ResetTarget();
         Surface_FreeAll();
+        Texture_FreeAll();  // the registry slots the surfaces took
         NullCoreTest::TearDown();
     }
     // The report a call raises ("" when it returned instead).

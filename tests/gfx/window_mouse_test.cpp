@@ -2,6 +2,7 @@
 // mappings between window and room through a view, on the recording device.
 #include <gtest/gtest.h>
 
+#include "gfx/texture_registry.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_state.h"
@@ -29,6 +30,7 @@ protected:
     void TearDown() override {
         Window_ResetViews();
         Window_SetCursorSink(nullptr);
+        Texture_FreeAll();  // the registry slots the application surface took
         GR_Shutdown();
         ResetBackEndMatrices();
         GR_D3D_InitStateStore();
