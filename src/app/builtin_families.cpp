@@ -3,6 +3,7 @@
 #include "app/input_builtins.h"
 #include "core/console.h"
 #include "data/ds_builtins.h"
+#include "gfx/graphics_builtins.h"
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
 #include "script/builtins_debug.h"
@@ -26,7 +27,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"HighScore..", HighScore_Load},  // its functions come with the "Interaction.." family
     {"Game..", Game_RegisterFunctions},
     {"Math..", Math_RegisterFunctions},
-    {"Graphic..", nullptr},
+    {"Graphic..", Graphics_RegisterFunctions},
     {"Action..", Action_RegisterFunctions},
     {"File..", File_RegisterFunctions},
     {"Resource..", nullptr},

@@ -13,7 +13,12 @@
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_state.h"
 #include "gfx/gpu_states.h"
+#include "gfx/primitives.h"
+#include "gfx/surfaces.h"
+#include "gfx/texture_registry.h"
+#include "gfx/colour.h"
 #include "platform/platform.h"
+#include "world/run_state.h"
 
 // The back end keeps its matrix table across devices: tests that started the core leave it as
 // the process starts.
@@ -92,3 +97,33 @@ protected:
     NullGpuControl control;
     GPUState savedState;
 };
+
+// The graphics core on the offscreen GL driver (a hidden SDL window of w x h), a frame begun
+// and the screen cleared to opaque black, the draw colour white and opaque.
+inline void StartOffscreenCore(int w, int h) {
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    Platform_Install(Platform_CreateSDL());
+    ASSERT_TRUE(Platform_Get()->Init());
+    ASSERT_TRUE(Platform_Get()->CreateWindow({0, 0, w, h}, kWindowHidden));
+    ASSERT_TRUE(GR_D3D_Init(w, h, 0));
+    ASSERT_TRUE(GR_D3D_DeviceReady());
+    GR_InitCircleTables();
+    ASSERT_TRUE(Start_Frame());
+    GR_Clear(0xFF000000u);
+    g_DrawAlpha = 255;
+    GR_SetColour(0xFFFFFF);
+}
+
+// Undoes StartOffscreenCore: targets reset, the frame ended, every texture freed (the registry
+// slots surfaces took), the core shut and the back end's tables as the process starts.
+inline void StopOffscreenCore(const GPUState& savedState) {
+    while (Surface_StackDepth() > 0) Surface_ResetTarget();
+    End_Frame(false);
+    Texture_FreeAll();
+    GR_Shutdown();
+    ResetBackEndMatrices();
+    GR_D3D_InitStateStore();
+    g_GPUState = savedState;
+    g_DrawColour = 0xFF000000u;
+    Platform_Install(nullptr);
+}

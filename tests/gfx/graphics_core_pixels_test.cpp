@@ -38,30 +38,10 @@ constexpr int W = 64, H = 64;
 class CorePixelsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
         savedState = g_GPUState;
-        Platform_Install(Platform_CreateSDL());
-        ASSERT_TRUE(Platform_Get()->Init());
-        ASSERT_TRUE(Platform_Get()->CreateWindow({0, 0, W, H}, kWindowHidden));
-        ASSERT_TRUE(GR_D3D_Init(W, H, 0));
-        ASSERT_TRUE(GR_D3D_DeviceReady());
-        GR_InitCircleTables();
-        ASSERT_TRUE(Start_Frame());
-        GR_Clear(0xFF000000u);
-        g_DrawAlpha = 255;
-        GR_SetColour(0xFFFFFF);
+        StartOffscreenCore(W, H);
     }
-    void TearDown() override {
-        while (Surface_StackDepth() > 0) Surface_ResetTarget();
-        End_Frame(false);
-        Texture_FreeAll();  // the registry slots the surfaces took
-        GR_Shutdown();
-        ResetBackEndMatrices();
-        GR_D3D_InitStateStore();
-        g_GPUState = savedState;
-        g_DrawColour = 0xFF000000u;
-        Platform_Install(nullptr);
-    }
+    void TearDown() override { StopOffscreenCore(savedState); }
     std::vector<uint32_t> Read() {
         GR_D3D_FlushVertices();
         uint32_t* block = GR_D3D_ReadPixels(GR_D3D_ScreenTarget(), 0, 0, W, H);
