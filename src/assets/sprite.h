@@ -16,6 +16,7 @@
 #include "assets/page_entry.h"
 
 class ImageReader;
+class CInstance;
 
 enum SpriteKind : int32_t { SPRITE_BITMAP = 0, SPRITE_VECTOR = 1, SPRITE_SKELETON = 2 };
 enum SpriteMaskShape : int32_t { MASK_PRECISE = 0, MASK_RECTANGLE = 1, MASK_ELLIPSE = 2, MASK_DIAMOND = 3 };
@@ -52,6 +53,22 @@ public:
     void FreeTextures();
     void BuildPageEntries();
     bool HasFilePageEntries() const { return !pageEntries.empty() && !ownsPageEntries; }
+
+    // ---- drawing (asset_draw.cpp; angles in degrees, colours 0xBBGGRR) -----------------------
+    void Draw(float subimage, float x, float y, float xscale, float yscale, float angle, int colour, float alpha);
+    void DrawInstance(CInstance* instance);
+    void DrawSimple(int subimage, float x, float y);
+    void DrawInstanceSimple(CInstance* instance);
+    void DrawPart(int subimage, float left, float top, float width, float height, float x, float y, float xscale,
+                  float yscale, int colour, float alpha);
+    void DrawGeneral(int subimage, float left, float top, float width, float height, float x, float y, float xscale,
+                     float yscale, float angle, int c1, int c2, int c3, int c4, float alpha);
+    void DrawPos(int subimage, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                 int colour, float alpha);
+    void DrawStretched(int subimage, float x, float y, float width, float height, int colour, float alpha);
+    void DrawTiled(int subimage, float x, float y, float xscale, float yscale, bool tileH, bool tileV, float areaLeft,
+                   float areaTop, float areaWidth, float areaHeight, int colour, float alpha);
+    bool NineSliceEnabled() const { return hasNineSlice && nineSlice.enabled; }
 
     // ---- masks and precise collision --------------------------------------------------------
     bool UnpackMasks(int frame = 0);

@@ -30,3 +30,12 @@ extern CameraHooks g_CameraHooks;
 
 // The active camera through the table, -1 without one.
 inline int Camera_Active() { return g_CameraHooks.activeCamera ? g_CameraHooks.activeCamera() : -1; }
+
+// Whether the active camera projects in 3-D (its projection is not orthographic).
+inline bool Camera_ActiveIs3D()
+{
+    float view[16], projection[16];
+    const int camera = Camera_Active();
+    return camera >= 0 && g_CameraHooks.getCameraMatrices && g_CameraHooks.getCameraMatrices(camera, view, projection) &&
+           projection[11] != 0.0f;
+}

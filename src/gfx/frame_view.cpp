@@ -20,6 +20,7 @@
 #include "gfx/gpu_state.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/sprite_draw_hooks.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_pages.h"
 #include "platform/platform.h"
@@ -139,12 +140,7 @@ TexturePageHooks CoreTexturePageHooks() {
         area[2] = g_VisibleArea.right;
         area[3] = g_VisibleArea.bottom;
     };
-    h.cameraIs3D = [] {
-        float view[16], projection[16];
-        const int camera = Camera_Active();
-        return camera >= 0 && g_CameraHooks.getCameraMatrices &&
-               g_CameraHooks.getCameraMatrices(camera, view, projection) && !(projection[11] == 0.0f);
-    };
+    h.cameraIs3D = Camera_ActiveIs3D;
     return h;
 }
 
@@ -171,6 +167,7 @@ bool GR_D3D_Init(int width, int height, unsigned flags) {
     g_WorldHooks.invalidateCullBounds = GR_InvalidateCullBounds;
     GR_D3D_SetScreenSizeHook(GR_SetScreenSize);
     TexturePage_SetHooks(CoreTexturePageHooks());
+    SpriteDraw_InstallHooks();
     // The white texture untextured primitives draw with is the back end's own, made with
     // the device (it joins the texture table once the registry exists).
     return result;
@@ -182,6 +179,7 @@ void GR_Shutdown() {
     GR_D3D_SetBatchHooks(BatchHooks{});
     GR_D3D_SetScreenSizeHook(nullptr);
     TexturePage_SetHooks({});
+    SpriteDraw_RemoveHooks();
     if (g_WorldHooks.invalidateCullBounds == GR_InvalidateCullBounds) g_WorldHooks.invalidateCullBounds = nullptr;
 }
 

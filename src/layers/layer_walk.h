@@ -1,0 +1,73 @@
+// How room drawing reads a room's layers: a table of entries that walks the layer list from
+// the deepest layer up, reads a layer's drawing properties and its elements (kind and, for
+// instance elements, the instance id), and draws the element kinds that room drawing does
+// not draw itself (everything but instances). The layer records themselves belong to the
+// layers module, which fills the table over them; tests fill it with layers of their own.
+// Handles are the owner's record addresses, opaque here: room drawing only passes them back.
+// Owns: the one installed table, and the forced layer draw depth (its switch and value).
+// Invariant: with no table installed (LastLayer null) every room reads as having no layers,
+// and drawing takes the path of rooms without layers.
+// Main thread only.
+#pragma once
+
+#include "script/value.h"
+
+struct CRoom;
+struct LayerWalkLayer;    // opaque: a layer record of the owner
+struct LayerWalkElement;  // opaque: an element record of the owner
+
+// Element kinds of a layer's element list.
+enum LayerElementKind : int {
+    kLayerElementBackground = 1,
+    kLayerElementInstance = 2,
+    kLayerElementTileBlocks = 3,
+    kLayerElementSprite = 4,
+    kLayerElementTilemap = 5,
+    kLayerElementParticleSystem = 6,
+    kLayerElementTile = 7,
+    kLayerElementSequence = 8,
+};
+
+// What the walk reads of a layer. The script and effect values stay owned by the layer; the
+// pointers live as long as the layer does.
+struct LayerWalkInfo {
+    int id = -1;
+    int depth = 0;
+    bool visible = true;
+    const RValue* beginScript = nullptr;  // null or real -1: none
+    const RValue* endScript = nullptr;
+    int shader = -1;                      // -1: none
+    const RValue* fx = nullptr;           // null or undefined: no effect
+};
+
+struct LayerWalkElementInfo {
+    int kind = 0;
+    int instanceId = -1;  // instance elements: the instance's id (-1: none)
+};
+
+struct LayerWalk {
+    // The room's layer of greatest depth (the last of its list), and the one drawn after a
+    // layer (the previous of the list); null at the end. Null room: null.
+    LayerWalkLayer* (*LastLayer)(CRoom* room) = nullptr;
+    LayerWalkLayer* (*PrevLayer)(LayerWalkLayer* layer) = nullptr;
+    LayerWalkLayer* (*FindLayer)(CRoom* room, int layerId) = nullptr;
+    void (*ReadLayer)(LayerWalkLayer* layer, LayerWalkInfo* out) = nullptr;
+    // A layer's elements in list order (instance elements first, deactivated ones last).
+    LayerWalkElement* (*FirstElement)(LayerWalkLayer* layer) = nullptr;
+    LayerWalkElement* (*NextElement)(LayerWalkElement* element) = nullptr;
+    void (*ReadElement)(LayerWalkElement* element, LayerWalkElementInfo* out) = nullptr;
+    // Draws one element of a kind other than instance within the visible rectangle (left,
+    // top, right, bottom); null: those kinds draw nothing.
+    void (*DrawElement)(const float rect[4], LayerWalkLayer* layer, LayerWalkElement* element, int kind) = nullptr;
+};
+
+extern LayerWalk g_LayerWalk;
+
+// layer_force_draw_depth: while on, every layer draws at the forced depth instead of its own.
+extern bool g_LayerForceDrawDepth;
+extern float g_LayerForcedDrawDepth;
+
+// Whether the room has at least one layer the walk can read.
+inline bool LayerWalk_HasLayers(CRoom* room) {
+    return g_LayerWalk.LastLayer != nullptr && g_LayerWalk.LastLayer(room) != nullptr;
+}

@@ -1,0 +1,239 @@
+// Sprites drawn through the graphics core on the offscreen GL driver and read back: at unit
+// scale every pixel exactly; scaled, mirrored and rotated draws against an oracle that maps
+// each pixel centre back into the frame; tiled and part draws; culling against the view and
+// its absence on a surface target; the failure line of a frame whose texture is gone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "assets/asset_draw.h"
+#include "assets/background.h"
+#include "assets/sprite.h"
+#include "core/console_capture.h"
+#include "core/memory_manager.h"
+#include "gfx/colour.h"
+#include "gfx/frame_view.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_device.h"
+#include "gfx/gpu_state.h"
+#include "gfx/gpu_states.h"
+#include "gfx/gpu_textures.h"
+#include "gfx/surfaces.h"
+#include "gfx/texture_registry.h"
+#include "graphics_core_fixture.h"
+#include "platform/platform.h"
+#include "support/texture_chunk_writer.h"
+
+namespace {
+
+constexpr int W = 64, H = 64;
+constexpr uint32_t kBlack = 0xFF000000u;
+
+// A texel whose colour says where it is (4 x 4 frame).
+uint32_t Texel(int x, int y) { return 0xFF000000u | uint32_t(x * 40 + 10) | (uint32_t(y * 40 + 10) << 8); }
+
+class SpriteDrawPixelsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        savedState = g_GPUState;
+        Platform_Install(Platform_CreateSDL());
+        ASSERT_TRUE(Platform_Get()->Init());
+        ASSERT_TRUE(Platform_Get()->CreateWindow({0, 0, W, H}, kWindowHidden));
+        ASSERT_TRUE(GR_D3D_Init(W, H, 0));
+        ASSERT_TRUE(GR_D3D_DeviceReady());
+        ASSERT_TRUE(Start_Frame());
+        GR_Clear(kBlack);
+        std::vector<uint32_t> texels;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) texels.push_back(Texel(x, y));
+        page = pwtest::RawPageImage(4, 4, texels);
+        id = Texture_CreateFromChunkData(page.data(), static_cast<int>(page.size()), 0, 0);
+        ASSERT_GE(id, 0);
+        entry = {0, 0, 4, 4, 0, 0, 4, 4, 4, 4, static_cast<int16_t>(id)};
+        sprite.name = "spr_pixels";
+        sprite.width = sprite.height = 4;
+        sprite.xOrigin = 1;
+        sprite.yOrigin = 2;
+        sprite.frameCount = 1;
+        sprite.pageEntries.push_back(&entry);
+        sprite.ComputeBoundingRadius();
+    }
+    void TearDown() override
+    {
+        sprite.pageEntries.clear();
+        sprite.name = nullptr;
+        while (Surface_StackDepth() > 0) Surface_ResetTarget();
+        End_Frame(false);
+        Texture_FreeAll();
+        GR_Shutdown();
+        ResetBackEndMatrices();
+        GR_D3D_InitStateStore();
+        g_GPUState = savedState;
+        Platform_Install(nullptr);
+    }
+    std::vector<uint32_t> Read()
+    {
+        GR_D3D_FlushVertices();
+        uint32_t* block = GR_D3D_ReadPixels(GR_D3D_ScreenTarget(), 0, 0, W, H);
+        std::vector<uint32_t> out(block, block + W * H);
+        tw_free(block);
+        return out;
+    }
+
+    GPUState savedState;
+    pwtest::Bytes page;
+    int id = -1;
+    TPageEntry entry{};
+    CSprite sprite;
+};
+
+// What the pixel at (px, py) shows for the frame drawn at (x, y) with the sprite's origin:
+// the pixel centre taken back into frame space (rotation undone, then scale). `known` is
+// false when the centre lies within a hair of a texel or quad edge, where rounding decides.
+uint32_t Oracle(int px, int py, float x, float y, float xscale, float yscale, float degrees, int xo, int yo,
+                bool* known)
+{
+    const double a = degrees * 3.1415927 / 180, c = std::cos(a), s = std::sin(a);
+    const double sx = px + 0.5 - x, sy = py + 0.5 - y;
+    const double dx = c * sx - s * sy, dy = s * sx + c * sy;
+    const double u = dx / xscale + xo, v = dy / yscale + yo;
+    const double eps = 0.02;
+    *known = std::fabs(u - std::round(u)) > eps && std::fabs(v - std::round(v)) > eps;
+    if (u < 0 || u >= 4 || v < 0 || v >= 4) return kBlack;
+    return Texel(static_cast<int>(u), static_cast<int>(v));
+}
+
+TEST_F(SpriteDrawPixelsTest, AtUnitScaleEveryPixelIsItsTexel)
+{
+    sprite.Draw(0, 10, 20, 1, 1, 0, 0xFFFFFF, 1);   // frame at 9..12, 18..21
+    sprite.DrawSimple(0, 30, 40);                      // frame at 29..32, 38..41
+    std::vector<uint32_t> px = Read();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint32_t want = kBlack;
+            if (x >= 9 && x < 13 && y >= 18 && y < 22) want = Texel(x - 9, y - 18);
+            if (x >= 29 && x < 33 && y >= 38 && y < 42) want = Texel(x - 29, y - 38);
+            ASSERT_EQ(px[size_t(y) * W + x], want) << x << "," << y;
+        }
+}
+
+TEST_F(SpriteDrawPixelsTest, ScaledMirroredAndRotatedDrawsMatchTheOracle)
+{
+    struct Case {
+        float x, y, xscale, yscale, degrees;
+    } cases[] = {
+        {20.1f, 20.3f, 2.5f, 1.5f, 0}, {40.2f, 30.1f, -3.5f, 2.25f, 0}, {30.3f, 30.2f, 3, -3, 0},
+        {32.1f, 32.2f, 4, 4, 30},      {30.3f, 28.1f, -2.5f, 3.5f, 135}, {20.2f, 40.4f, 5, 2, 90},
+    };
+    for (const Case& c : cases) {
+        GR_Clear(kBlack);
+        sprite.Draw(0, c.x, c.y, c.xscale, c.yscale, c.degrees, 0xFFFFFF, 1);
+        std::vector<uint32_t> px = Read();
+        int compared = 0, lit = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                bool known = false;
+                const uint32_t want = Oracle(x, y, c.x, c.y, c.xscale, c.yscale, c.degrees, 1, 2, &known);
+                if (!known) continue;
+                ++compared;
+                if (want != kBlack) ++lit;
+                ASSERT_EQ(px[size_t(y) * W + x], want)
+                    << x << "," << y << " scale " << c.xscale << "," << c.yscale << " angle " << c.degrees;
+            }
+        EXPECT_GT(compared, W * H * 3 / 4);
+        EXPECT_GT(lit, 20);
+    }
+}
+
+TEST_F(SpriteDrawPixelsTest, TiledAndPartDraws)
+{
+    // Tiled from (2, 3): page tiles ignore the origin, so they start at x = 2 + 4i, y = 3 + 4j.
+    sprite.DrawTiled(0, 2, 3, 1, 1, true, true, 0, 0, W, H, 0xFFFFFF, 1);
+    std::vector<uint32_t> px = Read();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            ASSERT_EQ(px[size_t(y) * W + x], Texel(((x - 2) % 4 + 4) % 4, ((y - 3) % 4 + 4) % 4)) << x << "," << y;
+    // Texels 1..2 x 1..3 at (20, 30), twice as wide.
+    GR_Clear(kBlack);
+    sprite.DrawPart(0, 1, 1, 2, 3, 20, 30, 2, 1, 0xFFFFFF, 1);
+    px = Read();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint32_t want = kBlack;
+            if (x >= 20 && x < 24 && y >= 30 && y < 33) want = Texel(1 + (x - 20) / 2, 1 + (y - 30));
+            ASSERT_EQ(px[size_t(y) * W + x], want) << x << "," << y;
+        }
+}
+
+TEST_F(SpriteDrawPixelsTest, BackgroundsDrawTheirImage)
+{
+    CBackground b;
+    b.pageEntry = &entry;
+    b.width = b.height = 4;
+    Background_DrawPart(&b, 0, 0, 4, 4, 5, 6, 1, 1, 0xFFFFFF, 1);
+    Background_DrawGeneral(&b, 0, 0, 4, 4, 20, 20, 1, 1, 0, -1, -1, -1, -1, 1);
+    std::vector<uint32_t> px = Read();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint32_t want = kBlack;
+            if (x >= 5 && x < 9 && y >= 6 && y < 10) want = Texel(x - 5, y - 6);
+            if (x >= 20 && x < 24 && y >= 20 && y < 24) want = Texel(x - 20, y - 20);
+            ASSERT_EQ(px[size_t(y) * W + x], want) << x << "," << y;
+        }
+    b.pageEntry = nullptr;
+}
+
+TEST_F(SpriteDrawPixelsTest, CullingFollowsTheViewButNotASurfaceTarget)
+{
+    // Radius 4 (origin 1, 2 of a 4 x 4 frame): at x = W + 4 the circle touches the view.
+    struct Case {
+        float x;
+        bool drawn;
+    } cases[] = {{W + 4.0f, true}, {W + 4.5f, false}, {-4, true}, {-4.5f, false}};
+    float rect[4];
+    ASSERT_TRUE(g_SpriteDrawHooks.cullRect(rect));
+    EXPECT_FLOAT_EQ(rect[2], W);
+    EXPECT_EQ(sprite.boundingRadius, 4);
+    // A frame whose texture is gone logs a line exactly when the draw got past culling.
+    entry.texture = 999;
+    CaptureLog log;
+    for (const Case& c : cases) {
+        log.Clear();
+        sprite.Draw(0, c.x, 20, 1, 1, 0, 0xFFFFFF, 1);
+        EXPECT_EQ(!log.Text().empty(), c.drawn) << c.x;
+    }
+    const int s = Surface_Create(16, 16, -1);
+    ASSERT_TRUE(Surface_SetTarget(0, s));
+    EXPECT_FALSE(g_SpriteDrawHooks.cullRect(rect));
+    log.Clear();
+    sprite.Draw(0, 500, 20, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_FALSE(log.Text().empty());
+    ASSERT_TRUE(Surface_ResetTarget());
+    log.Clear();
+    sprite.Draw(0, 500, 20, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_TRUE(log.Text().empty());
+    entry.texture = static_cast<int16_t>(id);
+    Surface_FreeAll();
+}
+
+TEST_F(SpriteDrawPixelsTest, AFrameWhoseTextureIsGoneLogsItsLine)
+{
+    CaptureLog log;
+    entry.texture = 999;
+    sprite.Draw(0, 10, 10, 1, 1, 0, 0xFFFFFF, 1);
+    sprite.DrawSimple(0, 10, 10);
+    sprite.DrawPart(0, 0, 0, 2, 2, 10, 10, 1, 1, 0xFFFFFF, 1);
+    EXPECT_EQ(log.Text(),
+              "Error attempting to draw sprite spr_pixels\n"
+              "Error attempting to draw sprite (7) spr_pixels\n"
+              "Error attempting to draw sprite (12) spr_pixels\n");
+    entry.texture = static_cast<int16_t>(id);
+    std::vector<uint32_t> px = Read();
+    for (uint32_t p : px) ASSERT_EQ(p, kBlack);
+}
+
+}  // namespace
