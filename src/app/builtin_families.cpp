@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "data/ds_builtins.h"
 #include "gfx/graphics_builtins.h"
+#include "gfx/sprite_builtins.h"
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
 #include "script/builtins_debug.h"
@@ -21,13 +22,21 @@ void RegisterTarnwick()
     InitIntrinsicFunctions();
 }
 
+// The graphics family registers its rows once the modules that build some of them have
+// handed them in.
+void RegisterGraphics()
+{
+    SpriteBuiltins_Provide();
+    Graphics_RegisterFunctions();
+}
+
 // A family's subsystem puts its registration here when it lands. Several families register
 // more than one group, in the order given in their comments.
 constexpr BuiltinFamily kFamilies[] = {
     {"HighScore..", HighScore_Load},  // its functions come with the "Interaction.." family
     {"Game..", Game_RegisterFunctions},
     {"Math..", Math_RegisterFunctions},
-    {"Graphic..", Graphics_RegisterFunctions},
+    {"Graphic..", RegisterGraphics},
     {"Action..", Action_RegisterFunctions},
     {"File..", File_RegisterFunctions},
     {"Resource..", nullptr},

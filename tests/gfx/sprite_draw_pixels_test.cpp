@@ -38,15 +38,8 @@ class SpriteDrawPixelsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
         savedState = g_GPUState;
-        Platform_Install(Platform_CreateSDL());
-        ASSERT_TRUE(Platform_Get()->Init());
-        ASSERT_TRUE(Platform_Get()->CreateWindow({0, 0, W, H}, kWindowHidden));
-        ASSERT_TRUE(GR_D3D_Init(W, H, 0));
-        ASSERT_TRUE(GR_D3D_DeviceReady());
-        ASSERT_TRUE(Start_Frame());
-        GR_Clear(kBlack);
+        StartOffscreenCore(W, H);
         std::vector<uint32_t> texels;
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x) texels.push_back(Texel(x, y));
@@ -66,14 +59,7 @@ protected:
     {
         sprite.pageEntries.clear();
         sprite.name = nullptr;
-        while (Surface_StackDepth() > 0) Surface_ResetTarget();
-        End_Frame(false);
-        Texture_FreeAll();
-        GR_Shutdown();
-        ResetBackEndMatrices();
-        GR_D3D_InitStateStore();
-        g_GPUState = savedState;
-        Platform_Install(nullptr);
+        StopOffscreenCore(savedState);
     }
     std::vector<uint32_t> Read()
     {

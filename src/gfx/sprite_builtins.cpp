@@ -1,0 +1,237 @@
+#include "gfx/sprite_builtins.h"
+
+#include <cmath>
+
+#include "assets/asset_draw.h"
+#include "assets/sprite.h"
+#include "gfx/colour.h"
+#include "gfx/graphics_builtins.h"
+#include "script/arg_readers.h"
+#include "script/instance.h"
+#include "script/runtime_error.h"
+#include "script/world_services.h"
+
+namespace {
+
+constexpr const char* kNoSprite = "Trying to draw non-existing sprite.";
+
+bool IsInstance(const CInstance* self) { return self && self->objectKind == OBJECT_KIND_INSTANCE; }
+
+// self's image_index rounded down (after the frame-count rescale), 0 for anything else.
+int SelfFrame(CInstance* self)
+{
+    if (!IsInstance(self)) return 0;
+    return static_cast<int>(std::floor(self->UpdateImageCount()));
+}
+
+// The built-ins that draw only bitmap sprites name themselves in their refusal.
+bool BitmapOnly(const CSprite* s, const char* builtin)
+{
+    if (s->kind == SPRITE_VECTOR) {
+        Code_RuntimeError("%s: not supported for vector sprites", builtin);
+        return false;
+    }
+    if (s->kind == SPRITE_SKELETON) {
+        Code_RuntimeError("%s: not supported for skeleton based sprites", builtin);
+        return false;
+    }
+    return true;
+}
+
+constexpr int kWhite = 0xFFFFFF;
+
+GRAPHICS_BUILTIN(F_DrawSelf)
+{
+    (void)result, (void)other, (void)argc, (void)args;
+    Graphics_DrawSelf(self);
+}
+
+GRAPHICS_BUILTIN(F_DrawSprite)
+{
+    (void)result, (void)other, (void)argc;
+    CSprite* s;
+    int sub;
+    if (!Graphics_ResolveSprite(self, args, &s, &sub)) return;
+    s->DrawSimple(sub, TWGF(args, 2), TWGF(args, 3));
+}
+
+GRAPHICS_BUILTIN(F_DrawSpriteExt)
+{
+    (void)result, (void)other, (void)argc;
+    CSprite* s;
+    int sub;
+    if (!Graphics_ResolveSprite(self, args, &s, &sub)) return;
+    s->Draw(static_cast<float>(sub), TWGF(args, 2), TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGF(args, 6),
+            TWGI32(args, 7), TWGF(args, 8));
+}
+
+GRAPHICS_BUILTIN(F_DrawSpritePos)
+{
+    (void)result, (void)self, (void)other, (void)argc;
+    CSprite* s = Sprite_Get(TWGI32(args, 0));
+    if (!s) {
+        Code_RuntimeError("%s", kNoSprite);
+        return;
+    }
+    if (!BitmapOnly(s, "draw_sprite_pos")) return;
+    s->DrawPos(TWGI32(args, 1), TWGF(args, 2), TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGF(args, 6),
+               TWGF(args, 7), TWGF(args, 8), TWGF(args, 9), -1, TWGF(args, 10));
+}
+
+GRAPHICS_BUILTIN(F_DrawSpriteStretched)
+{
+    (void)result, (void)other, (void)argc;
+    CSprite* s;
+    int sub;
+    if (!Graphics_ResolveSprite(self, args, &s, &sub)) return;
+    s->DrawStretched(sub, TWGF(args, 2), TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), kWhite, GR_GetAlpha());
+}
+
+GRAPHICS_BUILTIN(F_DrawSpriteStretchedExt)
+{
+    (void)result, (void)other, (void)argc;
+    CSprite* s;
+    int sub;
+    if (!Graphics_ResolveSprite(self, args, &s, &sub)) return;
+    s->DrawStretched(sub, TWGF(args, 2), TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGI32(args, 6), TWGF(args, 7));
+}
+
+GRAPHICS_BUILTIN(F_DrawSpritePart)
+{
+    (void)result, (void)other, (void)argc;
+    CSprite* s;
+    int sub;
+    if (!Graphics_ResolveSprite(self, args, &s, &sub) || !BitmapOnly(s, "draw_sprite_part")) return;
+    s->DrawPart(sub, TWGF(args, 2), TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGF(args, 6), TWGF(args, 7), 1, 1,
+                kWhite, GR_GetAlpha());
+}
+
+GRAPHICS_BUILTIN(F_DrawSpritePartExt)
+{
+    (void)result, (void)other, (void)argc;
+    CSprite* s;
+    int sub;
+    if (!Graphics_ResolveSprite(self, args, &s, &sub) || !BitmapOnly(s, "draw_sprite_part_ext")) return;
+    s->DrawPart(sub, TWGF(args, 2), TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGF(args, 6), TWGF(args, 7),
+                TWGF(args, 8), TWGF(args, 9), TWGI32(args, 10), TWGF(args, 11));
+}
+
+GRAPHICS_BUILTIN(F_DrawSpriteGeneral)
+{
+    (void)result, (void)other, (void)argc;
+    CSprite* s;
+    int sub;
+    if (!Graphics_ResolveSprite(self, args, &s, &sub) || !BitmapOnly(s, "draw_sprite_general")) return;
+    s->DrawGeneral(sub, TWGF(args, 2), TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGF(args, 6), TWGF(args, 7),
+                   TWGF(args, 8), TWGF(args, 9), TWGF(args, 10), TWGI32(args, 11), TWGI32(args, 12), TWGI32(args, 13),
+                   TWGI32(args, 14), TWGF(args, 15));
+}
+
+// Tiles cover the current room; outside any room nothing is drawn and nothing reported.
+void DrawTiled(CInstance* self, RValue* args, float xscale, float yscale, int colour, float alpha)
+{
+    if (!g_RunRoom) return;
+    CSprite* s;
+    int sub;
+    if (!Graphics_ResolveSprite(self, args, &s, &sub)) return;
+    s->DrawTiled(sub, TWGF(args, 2), TWGF(args, 3), xscale, yscale, true, true, 0, 0,
+                 static_cast<float>(g_RunRoom->width), static_cast<float>(g_RunRoom->height), colour, alpha);
+}
+
+GRAPHICS_BUILTIN(F_DrawSpriteTiled)
+{
+    (void)result, (void)other, (void)argc;
+    DrawTiled(self, args, 1, 1, kWhite, GR_GetAlpha());
+}
+
+GRAPHICS_BUILTIN(F_DrawSpriteTiledExt)
+{
+    (void)result, (void)other, (void)argc;
+    DrawTiled(self, args, TWGF(args, 4), TWGF(args, 5), TWGI32(args, 6), TWGF(args, 7));
+}
+
+struct Row {
+    const char* name;
+    TRoutine callback;
+};
+const Row kSpriteRows[] = {
+    {"draw_self", F_DrawSelf},
+    {"draw_sprite", F_DrawSprite},
+    {"draw_sprite_ext", F_DrawSpriteExt},
+    {"draw_sprite_pos", F_DrawSpritePos},
+    {"draw_sprite_stretched", F_DrawSpriteStretched},
+    {"draw_sprite_stretched_ext", F_DrawSpriteStretchedExt},
+    {"draw_sprite_part", F_DrawSpritePart},
+    {"draw_sprite_part_ext", F_DrawSpritePartExt},
+    {"draw_sprite_general", F_DrawSpriteGeneral},
+    {"draw_sprite_tiled", F_DrawSpriteTiled},
+    {"draw_sprite_tiled_ext", F_DrawSpriteTiledExt},
+};
+
+// The native entry points report a missing sprite by its number.
+CSprite* NativeSprite(int sprite)
+{
+    CSprite* s = Sprite_Get(sprite);
+    if (!s) Code_RuntimeError("Unable to render sprite %d\n", sprite);
+    return s;
+}
+
+int NativeFrame(CInstance* self, int subimage)
+{
+    if (subimage >= 0) return subimage;
+    return IsInstance(self) ? static_cast<int>(std::trunc(self->imageIndex)) : 0;
+}
+
+}  // namespace
+
+void SpriteBuiltins_Provide()
+{
+    for (const Row& r : kSpriteRows) Graphics_ProvideBuiltin(r.name, r.callback);
+}
+
+bool Graphics_ResolveSprite(CInstance* self, RValue* args, CSprite** sprite, int* subimage)
+{
+    int sub = TWGI32(args, 1);
+    if (sub < 0) sub = SelfFrame(self);
+    CSprite* s = Sprite_Get(TWGI32(args, 0));
+    if (!s) {
+        Code_RuntimeError("%s", kNoSprite);
+        return false;
+    }
+    *sprite = s;
+    *subimage = sub;
+    return true;
+}
+
+void Graphics_DrawSelf(CInstance* self)
+{
+    CSprite* s = IsInstance(self) ? Sprite_Get(self->spriteIndex) : nullptr;
+    if (!s) {
+        Code_RuntimeError("%s", kNoSprite);
+        return;
+    }
+    const float index = self->UpdateImageCount();
+    g_CurrentDrawInstance = self;
+    s->Draw(index, self->x, self->y, self->imageXScale, self->imageYScale, self->imageAngle,
+            static_cast<int>(self->imageBlend), self->imageAlpha);
+    g_CurrentDrawInstance = nullptr;
+}
+
+void Graphics_DrawSprite(CInstance* self, int sprite, int subimage, float x, float y)
+{
+    if (CSprite* s = NativeSprite(sprite)) s->DrawSimple(NativeFrame(self, subimage), x, y);
+}
+
+void Graphics_DrawSpriteExt(CInstance* self, int sprite, int subimage, float x, float y, float xscale, float yscale,
+                            float angle, int32_t colour, float alpha)
+{
+    if (CSprite* s = NativeSprite(sprite))
+        s->Draw(static_cast<float>(NativeFrame(self, subimage)), x, y, xscale, yscale, angle, colour & 0xFFFFFF, alpha);
+}
+
+void Graphics_DrawSpritePart(CInstance* self, int sprite, int subimage, float left, float top, float width,
+                             float height, float x, float y)
+{
+    if (CSprite* s = NativeSprite(sprite))
+        s->DrawPart(NativeFrame(self, subimage), left, top, width, height, x, y, 1, 1, 0xFFFFFF, GR_GetAlpha());
+}
