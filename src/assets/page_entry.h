@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // 22 bytes, every field int16, used in place in the game data file: the rectangle on the
 // page (x, y, w, h), where it lands in the image's full box (x_offset, y_offset, crop_width,
@@ -28,5 +29,8 @@ struct AssetTextureHooks {
     int (*createFromPixels)(int width, int height, const uint32_t* pixels) = nullptr;
     void (*free)(int id) = nullptr;
     void (*preload)(int id) = nullptr;
+    // The w x h pixels (0xAARRGGBB) at (x, y) of a texture as drawn; false when it cannot be
+    // read.
+    bool (*readPixels)(int id, int x, int y, int w, int h, std::vector<uint32_t>* out) = nullptr;
 };
 extern AssetTextureHooks g_AssetTextureHooks;

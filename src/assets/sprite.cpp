@@ -326,20 +326,16 @@ void CSprite::ComputeBoundingBox()
         bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
         return;
     }
-    if (bboxMode != 0 || kind != SPRITE_BITMAP || frameBitmaps.empty()) return;
-    // Frames read back from texture pages come with the texture registry; until then only
-    // frame pixels held in memory widen the box.
+    if (bboxMode != 0 || kind != SPRITE_BITMAP) return;
+    if (frameBitmaps.empty()) ReadFramesFromPages();
     int left = width - 1, top = height - 1, right = 0, bottom = 0;
     for (const std::vector<uint32_t>& px : frameBitmaps) {
-        if (px.size() < static_cast<size_t>(width) * static_cast<size_t>(height)) continue;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                if ((px[static_cast<size_t>(y) * width + x] >> 24) != 0) {
-                    left = std::min(left, x);
-                    top = std::min(top, y);
-                    right = std::max(right, x);
-                    bottom = std::max(bottom, y);
-                }
+        int b[4];
+        if (!Sprite_OpaqueBounds(px, width, height, b)) continue;
+        left = std::min(left, b[0]);
+        top = std::min(top, b[1]);
+        right = std::max(right, b[2]);
+        bottom = std::max(bottom, b[3]);
     }
     bboxLeft = static_cast<float>(left);
     bboxTop = static_cast<float>(top);

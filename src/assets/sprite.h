@@ -52,6 +52,21 @@ public:
     void CreateTextures();
     void FreeTextures();
     void BuildPageEntries();
+    // Frame pixels read back from the frames' texture pages (a bitmap sprite); false when a
+    // page cannot be read.
+    bool ReadFramesFromPages();
+    // sprite_assign and sprite_duplicate: a bitmap source's fields, frames, textures, masks and
+    // nine-slice settings; nothing for other kinds.
+    void CopyFrom(const CSprite& source);
+    // A copy of the frame's pixels (0xAARRGGBB, width x height); false when the frame is out
+    // of range, the sprite is not a bitmap sprite or it holds no frame pixels.
+    bool GetFrameBitmap(int frame, std::vector<uint32_t>* out) const;
+    struct FrameBounds {
+        float left = 0, top = 0, right = 0, bottom = 0;
+    };
+    // What the frame covers: its trimmed rectangle on the page, or the opaque bounds of its
+    // pixels; zero for a frame out of range or a vector sprite.
+    FrameBounds GetFrameBounds(int frame) const;
     bool HasFilePageEntries() const { return !pageEntries.empty() && !ownsPageEntries; }
 
     // ---- drawing (asset_draw.cpp; angles in degrees, colours 0xBBGGRR) -----------------------
@@ -157,6 +172,9 @@ struct SpriteAddRecord {
 };
 CSprite* Sprite_AddEmpty(int* index, int32_t v1, int32_t v2, int32_t v3, int32_t v4, SpriteAddRecord* record);
 float Sprite_WrapIndex(float value, float period);
+// The opaque bounds {left, top, right, bottom} of width x height pixels; false when none is
+// opaque.
+bool Sprite_OpaqueBounds(const std::vector<uint32_t>& pixels, int width, int height, int out[4]);
 void Sprite_InitTextures();
 void Sprite_FreeAll();
 void Sprite_Quit();

@@ -3,9 +3,14 @@
 
 #include "assets/asset_draw.h"
 #include "gfx/camera_hooks.h"
+#include "core/memory_manager.h"
+#include "gfx/bitmap32.h"
 #include "gfx/frame_view.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_textures.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_pages.h"
+#include "gfx/texture_registry.h"
 #include "script/instance.h"
 #include "script/runtime_error.h"
 
@@ -38,6 +43,20 @@ void ReadInstance(const CInstance* inst, SpriteInstanceView* out)
     out->angle = inst->imageAngle;
     out->blend = static_cast<int32_t>(inst->imageBlend);
     out->alpha = inst->imageAlpha;
+}
+
+// A rectangle of a registry texture as drawn, turned into the asset records' 0xAARRGGBB words.
+bool ReadTexturePixels(int id, int x, int y, int w, int h, std::vector<uint32_t>* out)
+{
+    TextureEntry* t = Texture_GetEntry(id);
+    if (!t || !t->texture || w <= 0 || h <= 0) return false;
+    GR_D3D_FlushVertices();
+    uint32_t* block = GR_D3D_ReadPixels(t->texture, x, y, w, h);
+    if (!block) return false;
+    out->assign(block, block + static_cast<size_t>(w) * static_cast<size_t>(h));
+    tw_free(block);
+    for (uint32_t& p : *out) p = CBitmap32::SwapRedBlue(p);
+    return true;
 }
 
 SpriteDrawHooks CoreHooks()
@@ -93,6 +112,7 @@ void SpriteDraw_InstallHooks()
     SpriteDrawHooks h = CoreHooks();
     KeepOtherDrawers(g_SpriteDrawHooks, &h);
     g_SpriteDrawHooks = h;
+    g_AssetTextureHooks.readPixels = ReadTexturePixels;
 }
 
 void SpriteDraw_RemoveHooks()
@@ -100,4 +120,5 @@ void SpriteDraw_RemoveHooks()
     SpriteDrawHooks h;
     KeepOtherDrawers(g_SpriteDrawHooks, &h);
     g_SpriteDrawHooks = h;
+    g_AssetTextureHooks.readPixels = nullptr;
 }
