@@ -7,6 +7,7 @@
 
 #include "game_loader_fixture.h"
 #include "loader_fuzz_input.h"
+#include "support/asset_seed_games.h"
 #include "support/texture_chunk_writer.h"
 
 using namespace pwtest;
@@ -40,29 +41,7 @@ std::vector<Bytes> SeedCorpus()
         w.SetTags(t);
         seeds.push_back(w.Build());
     }
-    for (int layers : {1, 2}) {
-        GameDataWriter w;
-        w.header().majorVersion = layers;
-        SpriteDef s;
-        s.width = 9;
-        s.height = 3;
-        s.version = 3;
-        s.versioned = layers == 2;
-        s.sequenceOrigin = std::make_pair(1, 2);
-        s.nineSlice = NineSliceDef{};
-        s.frames = {PageEntryDef{}, std::nullopt};
-        s.masks = {std::vector<uint8_t>(27, 1)};
-        w.AddSprite(s);
-        w.AddEmptySpriteSlot();
-        BackgroundDef b;
-        b.page = PageEntryDef{};
-        b.tileSetMarker = 2;
-        b.tileCount = 2;
-        b.framesPerTile = 2;
-        b.tileIds = {0, 1, 2, 3};
-        w.AddBackground(b);
-        seeds.push_back(w.Build());
-    }
+    for (Bytes& seed : SpriteAndBackgroundSeedGames()) seeds.push_back(std::move(seed));
     {
         GameDataWriter w;
         int a = w.AddCode("pwl_Script_outer", "push.v self.q\npop.v.v self.q\ninner:\nexit.i\n");
