@@ -1,7 +1,8 @@
 // Sprites drawn through the graphics core on the offscreen GL driver and read back: at unit
 // scale every pixel exactly; scaled, mirrored and rotated draws against an oracle that maps
 // each pixel centre back into the frame; tiled and part draws; culling against the view and
-// its absence on a surface target; the failure line of a frame whose texture is gone.
+// its absence on a surface target; the failure line of a frame whose texture is gone; frames
+// read back from their page.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -220,6 +221,23 @@ TEST_F(SpriteDrawPixelsTest, AFrameWhoseTextureIsGoneLogsItsLine)
     entry.texture = static_cast<int16_t>(id);
     std::vector<uint32_t> px = Read();
     for (uint32_t p : px) ASSERT_EQ(p, kBlack);
+}
+
+TEST_F(SpriteDrawPixelsTest, FramesReadBackFromThePageAsDrawn)
+{
+    // The frame's pixels come back as the records keep them (red in bits 16-23).
+    ASSERT_TRUE(sprite.ReadFramesFromPages());
+    ASSERT_EQ(sprite.frameBitmaps.size(), 1u);
+    ASSERT_EQ(sprite.frameBitmaps[0].size(), 16u);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const uint32_t t = Texel(x, y);
+            const uint32_t argb = (t & 0xFF00FF00u) | ((t & 0xFFu) << 16) | ((t >> 16) & 0xFFu);
+            EXPECT_EQ(sprite.frameBitmaps[0][size_t(y) * 4 + x], argb) << x << "," << y;
+        }
+    sprite.ComputeBoundingBox();
+    EXPECT_EQ(sprite.bboxRight, 3);
+    EXPECT_EQ(sprite.bboxBottom, 3);
 }
 
 }  // namespace
