@@ -30,6 +30,7 @@
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
 #include "platform/platform.h"
+#include "raw_quads.h"
 
 namespace {
 
@@ -158,12 +159,7 @@ void Raw(benchmark::State& state, bool switching, bool orphan) {
     const int quads = static_cast<int>(state.range(0));
     const size_t bytes = static_cast<size_t>(quads) * 6 * sizeof(Vertex);
     GpuHandle buffer = device->CreateVertexBuffer(bytes, true);
-    GpuVertexLayout layout;
-    layout.stride = 24;
-    layout.count = 3;
-    layout.attribs[0] = {3, 2, GpuAttribKind::Float, 0};
-    layout.attribs[1] = {2, 4, GpuAttribKind::UNorm8, 8};
-    layout.attribs[2] = {0, 3, GpuAttribKind::Float, 12};
+    const GpuVertexLayout layout = benchraw::TexturedLayout();
     GpuHandle program = GR_D3D_BuiltInProgram(BuiltInPair::Textured);
     // The same states and target as the batched side.
     GR_D3D_BeginScene();

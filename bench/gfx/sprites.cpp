@@ -19,16 +19,13 @@
 #include "gfx/texture_pages.h"
 #include "gfx/texture_registry.h"
 #include "platform/platform.h"
+#include "raw_quads.h"
 
 namespace {
 
 constexpr int kDraws = 10000;
 
-struct Vertex {
-    float u, v;
-    uint32_t colour;
-    float x, y, z;
-};
+using benchraw::Vertex;
 
 struct Scene {
     int texture = -1;
@@ -115,12 +112,7 @@ void Raw(benchmark::State& state)
     IGpuDevice* device = GR_D3D_Device();
     const size_t bytes = size_t(kDraws) * 6 * sizeof(Vertex);
     GpuHandle buffer = device->CreateVertexBuffer(bytes, true);
-    GpuVertexLayout layout;
-    layout.stride = 24;
-    layout.count = 3;
-    layout.attribs[0] = {3, 2, GpuAttribKind::Float, 0};
-    layout.attribs[1] = {2, 4, GpuAttribKind::UNorm8, 8};
-    layout.attribs[2] = {0, 3, GpuAttribKind::Float, 12};
+    const GpuVertexLayout layout = benchraw::TexturedLayout();
     GpuHandle program = GR_D3D_BuiltInProgram(BuiltInPair::Textured);
     const TextureEntry* t = Texture_GetEntry(s.texture);
     const TPageEntry& e = s.entry;
@@ -137,22 +129,7 @@ void Raw(benchmark::State& state)
             const Placement p = Place(i);
             const float left = (e.x_offset - 10) * p.scale, top = (e.y_offset - 10) * p.scale;
             const float right = left + e.crop_width * p.scale, bottom = top + e.crop_height * p.scale;
-            const float sn = std::sin(p.angle), cs = std::cos(p.angle);
-            auto at = [&](float px, float py, float* ox, float* oy) {
-                *ox = p.x + px * cs + py * sn;
-                *oy = p.y - px * sn + py * cs;
-            };
-            float x[4], y[4];
-            at(left, top, &x[0], &y[0]);
-            at(right, top, &x[1], &y[1]);
-            at(right, bottom, &x[2], &y[2]);
-            at(left, bottom, &x[3], &y[3]);
-            v[0] = {u0, v0, 0xFFFFFFFFu, x[0], y[0], 0};
-            v[1] = {u1, v0, 0xFFFFFFFFu, x[1], y[1], 0};
-            v[2] = {u1, v1, 0xFFFFFFFFu, x[2], y[2], 0};
-            v[3] = v[2];
-            v[4] = {u0, v1, 0xFFFFFFFFu, x[3], y[3], 0};
-            v[5] = v[0];
+            benchraw::WriteTurnedQuad(v, p.x, p.y, left, top, right, bottom, p.angle, u0, v0, u1, v1);
         }
         device->UnmapVertexBuffer(buffer);
         device->Draw(kPrimTriangles, program, layout, buffer, 0, kDraws * 6);
