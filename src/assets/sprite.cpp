@@ -2,6 +2,7 @@
 #include "assets/sprite.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -282,16 +283,18 @@ bool CSprite::LoadFromData(const ImageReader& im, uint32_t entry, std::string* e
 void CSprite::ComputeBoundingRadius()
 {
     float best = 0;
-    const int32_t xs[2] = {xOrigin, width - xOrigin};
-    const int32_t ys[2] = {yOrigin, height - yOrigin};
-    for (int32_t dx : xs)
-        for (int32_t dy : ys) {
+    // A damaged entry may hold any origin: the differences are taken in 64 bits and the radius
+    // is held to the int range.
+    const int64_t xs[2] = {xOrigin, int64_t(width) - xOrigin};
+    const int64_t ys[2] = {yOrigin, int64_t(height) - yOrigin};
+    for (int64_t dx : xs)
+        for (int64_t dy : ys) {
             const float fx = static_cast<float>(dx), fy = static_cast<float>(dy);
             const float sum = fx * fx + fy * fy;
             const float root = static_cast<float>(std::sqrt(static_cast<double>(sum)));
             best = std::fmax(best, std::ceil(root));
         }
-    boundingRadius = static_cast<int32_t>(best);
+    boundingRadius = best >= 2147483647.0f ? INT32_MAX : static_cast<int32_t>(best);
 }
 
 const TPageEntry* CSprite::PageEntry(int frame) const

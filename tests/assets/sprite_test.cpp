@@ -1,6 +1,8 @@
 // The sprite record and table: radius, wrap index, names and the table's slots.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "assets/sprite.h"
 
 namespace {
@@ -23,7 +25,9 @@ TEST(SpriteRecord, BoundingRadiusTable)
 {
     struct Case {
         int w, h, ox, oy, radius;
-    } cases[] = {{10, 20, 0, 0, 23}, {10, 20, 5, 10, 12}, {1, 1, 0, 0, 2}, {16, 16, 8, 8, 12}, {3, 4, 0, 0, 5}};
+    } cases[] = {{10, 20, 0, 0, 23}, {10, 20, 5, 10, 12}, {1, 1, 0, 0, 2}, {16, 16, 8, 8, 12}, {3, 4, 0, 0, 5},
+                 // Origins a damaged entry may hold: no overflow, the radius held to the int range.
+                 {16, 16, INT32_MIN, 0, INT32_MAX}, {16, 16, 0, INT32_MAX, INT32_MAX}};
     for (const Case& c : cases) {
         CSprite s;
         s.width = c.w, s.height = c.h, s.xOrigin = c.ox, s.yOrigin = c.oy;
