@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/memory_manager.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_state.h"
 #include "gfx/gpu_states.h"
+#include "gfx/gpu_textures.h"
 #include "gfx/primitives.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_registry.h"
@@ -126,4 +128,13 @@ inline void StopOffscreenCore(const GPUState& savedState) {
     g_GPUState = savedState;
     g_DrawColour = 0xFF000000u;
     Platform_Install(nullptr);
+}
+
+// The screen target's w x h pixels (red in the low byte), the batch drawn first.
+inline std::vector<uint32_t> ReadScreen(int w, int h) {
+    GR_D3D_FlushVertices();
+    uint32_t* block = GR_D3D_ReadPixels(GR_D3D_ScreenTarget(), 0, 0, w, h);
+    std::vector<uint32_t> out(block, block + static_cast<size_t>(w) * static_cast<size_t>(h));
+    tw_free(block);
+    return out;
 }

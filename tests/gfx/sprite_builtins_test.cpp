@@ -113,14 +113,7 @@ protected:
         for (RValue& a : args) RValue_Free(&a);
         return error;
     }
-    std::vector<uint32_t> Read()
-    {
-        GR_D3D_FlushVertices();
-        uint32_t* block = GR_D3D_ReadPixels(GR_D3D_ScreenTarget(), 0, 0, W, H);
-        std::vector<uint32_t> out(block, block + W * H);
-        tw_free(block);
-        return out;
-    }
+    std::vector<uint32_t> Read() { return ReadScreen(W, H); }
     uint32_t At(int x, int y) { return Read()[static_cast<size_t>(y * W + x)]; }
 
     GPUState savedState;

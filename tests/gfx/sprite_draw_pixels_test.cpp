@@ -62,14 +62,7 @@ protected:
         sprite.name = nullptr;
         StopOffscreenCore(savedState);
     }
-    std::vector<uint32_t> Read()
-    {
-        GR_D3D_FlushVertices();
-        uint32_t* block = GR_D3D_ReadPixels(GR_D3D_ScreenTarget(), 0, 0, W, H);
-        std::vector<uint32_t> out(block, block + W * H);
-        tw_free(block);
-        return out;
-    }
+    std::vector<uint32_t> Read() { return ReadScreen(W, H); }
 
     GPUState savedState;
     pwtest::Bytes page;
