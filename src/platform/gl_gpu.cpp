@@ -199,7 +199,7 @@ public:
         glBindTexture(GL_TEXTURE_2D, m_backTexture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        RebindStageZero();
         glBindFramebuffer(GL_FRAMEBUFFER, m_backFbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_backTexture, 0);
         bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
@@ -250,7 +250,7 @@ public:
         }
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, desc.levels - 1);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        RebindStageZero();
         if (desc.renderTarget) {
             if (desc.samples > 1) {
                 glGenRenderbuffers(1, &t.msaaColour);
@@ -304,7 +304,7 @@ public:
         glPixelStorei(GL_UNPACK_ROW_LENGTH, rowBytes / bpp);
         glBindTexture(GL_TEXTURE_2D, t->texture);
         glTexSubImage2D(GL_TEXTURE_2D, level, x, y, w, h, f.format, f.type, data);
-        glBindTexture(GL_TEXTURE_2D, m_stageTextures[0] ? Find(m_stageTextures[0])->texture : 0);
+        RebindStageZero();
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         return true;
     }
@@ -437,6 +437,13 @@ public:
         if (epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") || epoxy_gl_version() >= 46)
             glSamplerParameterf(s, GL_TEXTURE_MAX_ANISOTROPY_EXT,
                                 static_cast<float>(d.anisotropic && d.maxAnisotropy > 1 ? d.maxAnisotropy : 1));
+    }
+
+    // Work on a texture binds it to unit 0; what stage 0 holds is bound again afterwards, as the
+    // state cache above skips binding a texture it believes is still there.
+    void RebindStageZero() {
+        GlTexture* t = m_stageTextures[0] ? Find(m_stageTextures[0]) : nullptr;
+        glBindTexture(GL_TEXTURE_2D, t ? t->texture : 0);
     }
 
     void SetTexture(int stage, GpuHandle handle) override {
