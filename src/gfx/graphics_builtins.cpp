@@ -5,10 +5,12 @@
 
 #include "core/memory_manager.h"
 #include "gfx/colour.h"
+#include "gfx/colour_builtins.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_textures.h"
 #include "gfx/primitives.h"
+#include "gfx/surface_builtins.h"
 #include "gfx/surfaces.h"
 #include "gfx/window_mouse.h"
 #include "platform/platform.h"
@@ -33,6 +35,62 @@ GRAPHICS_BUILTIN(F_DrawSetColour) {
 GRAPHICS_BUILTIN(F_DrawSetAlpha) {
     (void)result, (void)self, (void)other, (void)argc;
     GR_SetAlpha(TWGF(args, 0));
+}
+
+GRAPHICS_BUILTIN(F_DrawGetColour) {
+    (void)self, (void)other, (void)argc, (void)args;
+    Builtin_SetReal(result, static_cast<double>(static_cast<uint32_t>(GR_GetColour()) & 0xFFFFFFu));
+}
+
+GRAPHICS_BUILTIN(F_DrawGetAlpha) {
+    (void)self, (void)other, (void)argc, (void)args;
+    Builtin_SetReal(result, GR_GetAlpha());
+}
+
+GRAPHICS_BUILTIN(F_DrawSetCirclePrecision) {
+    (void)result, (void)self, (void)other, (void)argc;
+    GR_SetCirclePrecision(TWGI32(args, 0));
+}
+
+GRAPHICS_BUILTIN(F_DrawGetCirclePrecision) {
+    (void)self, (void)other, (void)argc, (void)args;
+    Builtin_SetReal(result, GR_GetCirclePrecision());
+}
+
+GRAPHICS_BUILTIN(F_DrawEnableDrawEvent) {
+    (void)result, (void)self, (void)other, (void)argc;
+    g_RunGlobals.drawEnabled = TWGB(args, 0);
+}
+
+GRAPHICS_BUILTIN(F_DrawEnableSwfAA) {
+    (void)result, (void)self, (void)other, (void)argc;
+    g_SwfAntialias = TWGB(args, 0);
+}
+
+GRAPHICS_BUILTIN(F_DrawSetSwfAALevel) {
+    (void)result, (void)self, (void)other, (void)argc;
+    g_SwfAntialiasLevel = std::clamp(TWGF(args, 0), 0.0f, 1.0f);
+}
+
+GRAPHICS_BUILTIN(F_DrawGetSwfAALevel) {
+    (void)self, (void)other, (void)argc, (void)args;
+    Builtin_SetReal(result, g_SwfAntialiasLevel);
+}
+
+GRAPHICS_BUILTIN(F_DrawEnableSkeletonBlendModes) {
+    (void)self, (void)other, (void)argc;
+    g_SkeletonBlendModes = TWGB(args, 0);
+    Builtin_SetReal(result, -1.0);
+}
+
+GRAPHICS_BUILTIN(F_DrawGetEnableSkeletonBlendModes) {
+    (void)self, (void)other, (void)argc, (void)args;
+    Builtin_SetReal(result, g_SkeletonBlendModes ? 1.0 : 0.0);
+}
+
+GRAPHICS_BUILTIN(F_ShaderEnableCornerId) {
+    (void)result, (void)self, (void)other, (void)argc;
+    g_CornerIdEnabled = TWGB(args, 0);
 }
 
 // ---- shapes ---------------------------------------------------------------------------------------
@@ -67,6 +125,162 @@ GRAPHICS_BUILTIN(F_DrawTriangle) {
 GRAPHICS_BUILTIN(F_DrawCircle) {
     (void)result, (void)self, (void)other, (void)argc;
     GR_DrawCircle(TWGF(args, 0), TWGF(args, 1), TWGF(args, 2), TWGB(args, 3));
+}
+
+GRAPHICS_BUILTIN(F_DrawClearAlpha) {
+    (void)result, (void)self, (void)other, (void)argc;
+    const int32_t colour = TWGI32(args, 0);
+    GR_ClearAlpha(static_cast<uint32_t>(colour) & 0xFFFFFFu, TWGF(args, 1));
+}
+
+GRAPHICS_BUILTIN(F_DrawPointColour) {
+    (void)result, (void)self, (void)other, (void)argc;
+    const float x = TWGF(args, 0), y = TWGF(args, 1);
+    GR_DrawPointColour(x, y, TWGI32(args, 2));
+}
+
+GRAPHICS_BUILTIN(F_DrawLineColour) {
+    (void)result, (void)self, (void)other, (void)argc;
+    const float x1 = TWGF(args, 0), y1 = TWGF(args, 1), x2 = TWGF(args, 2), y2 = TWGF(args, 3);
+    const int32_t c1 = TWGI32(args, 4), c2 = TWGI32(args, 5);
+    GR_DrawLineColour(x1, y1, x2, y2, c1, c2);
+}
+
+GRAPHICS_BUILTIN(F_DrawLineWidth) {
+    (void)result, (void)self, (void)other, (void)argc;
+    GR_DrawLineWidth(TWGF(args, 0), TWGF(args, 1), TWGF(args, 2), TWGF(args, 3), TWGF(args, 4));
+}
+
+GRAPHICS_BUILTIN(F_DrawLineWidthColour) {
+    (void)result, (void)self, (void)other, (void)argc;
+    const float x1 = TWGF(args, 0), y1 = TWGF(args, 1), x2 = TWGF(args, 2), y2 = TWGF(args, 3), w = TWGF(args, 4);
+    const int32_t c1 = TWGI32(args, 5), c2 = TWGI32(args, 6);
+    GR_DrawLineWidthColour(x1, y1, x2, y2, w, c1, c2);
+}
+
+GRAPHICS_BUILTIN(F_DrawRectangleColour) {
+    (void)result, (void)self, (void)other, (void)argc;
+    const float x1 = TWGF(args, 0), y1 = TWGF(args, 1), x2 = TWGF(args, 2), y2 = TWGF(args, 3);
+    const int32_t c1 = TWGI32(args, 4), c2 = TWGI32(args, 5), c3 = TWGI32(args, 6), c4 = TWGI32(args, 7);
+    GR_DrawRectangleColour(x1, y1, x2, y2, c1, c2, c3, c4, TWGB(args, 8));
+}
+
+GRAPHICS_BUILTIN(F_DrawRoundRect) {
+    (void)result, (void)self, (void)other, (void)argc;
+    GR_DrawRoundRect(TWGF(args, 0), TWGF(args, 1), TWGF(args, 2), TWGF(args, 3), 10, 10, TWGB(args, 4));
+}
+
+// The outline is a number here: any value above 0 is an outline.
+GRAPHICS_BUILTIN(F_DrawRoundRectExt) {
+    (void)result, (void)self, (void)other, (void)argc;
+    const float x1 = TWGF(args, 0), y1 = TWGF(args, 1), x2 = TWGF(args, 2), y2 = TWGF(args, 3);
+    const float rx = TWGF(args, 4), ry = TWGF(args, 5);
+    GR_DrawRoundRect(x1, y1, x2, y2, rx, ry, TWGF(args, 6) > 0.0f);
+}
+
+GRAPHICS_BUILTIN(F_DrawRoundRectColour) {
+    (void)result, (void)self, (void)other, (void)argc;
+    const float x1 = TWGF(args, 0), y1 = TWGF(args, 1), x2 = TWGF(args, 2), y2 = TWGF(args, 3);
+    const int32_t c1 = TWGI32(args, 4), c2 = TWGI32(args, 5);
+    GR_DrawRoundRectColourAlpha(x1, y1, x2, y2, 10, 10, c1, c2, TWGB(args, 6));
+}
+
+GRAPHICS_BUILTIN(F_DrawRoundRectColourExt) {
+    (void)result, (void)self, (void)other, (void)argc;
+    const float x1 = TWGF(args, 0), y1 = TWGF(args, 1), x2 = TWGF(args, 2), y2 = TWGF(args, 3);
+    const float rx = TWGF(args, 4), ry = TWGF(args, 5);
+    const int32_t c1 = TWGI32(args, 6), c2 = TWGI32(args, 7);
+    GR_DrawRoundRectColourAlpha(x1, y1, x2, y2, rx, ry, c1, c2, TWGB(args, 8));
+}
+
+GRAPHICS_BUILTIN(F_DrawTriangleColour) {
+    (void)result, (void)self, (void)other, (void)argc;
+    const float x1 = TWGF(args, 0), y1 = TWGF(args, 1), x2 = TWGF(args, 2), y2 = TWGF(args, 3);
+    const float x3 = TWGF(args, 4), y3 = TWGF(args, 5);
+    const int32_t c1 = TWGI32(args, 6), c2 = TWGI32(args, 7), c3 = TWGI32(args, 8);
+    GR_DrawTriangleColour(x1, y1, x2, y2, x3, y3, c1, c2, c3, TWGB(args, 9));
+}
+
+GRAPHICS_BUILTIN(F_DrawCircleColour) {
+    (void)result, (void)self, (void)other, (void)argc;
+    const float x = TWGF(args, 0), y = TWGF(args, 1), r = TWGF(args, 2);
+    const int32_t c1 = TWGI32(args, 3), c2 = TWGI32(args, 4);
+    GR_DrawCircleColourAlpha(x, y, r, c1, c2, TWGB(args, 5));
+}
+
+GRAPHICS_BUILTIN(F_DrawEllipse) {
+    (void)result, (void)self, (void)other, (void)argc;
+    GR_DrawEllipse(TWGF(args, 0), TWGF(args, 1), TWGF(args, 2), TWGF(args, 3), TWGB(args, 4));
+}
+
+GRAPHICS_BUILTIN(F_DrawEllipseColour) {
+    (void)result, (void)self, (void)other, (void)argc;
+    const float x1 = TWGF(args, 0), y1 = TWGF(args, 1), x2 = TWGF(args, 2), y2 = TWGF(args, 3);
+    const int32_t c1 = TWGI32(args, 4), c2 = TWGI32(args, 5);
+    GR_DrawEllipseColourAlpha(x1, y1, x2, y2, c1, c2, TWGB(args, 6));
+}
+
+GRAPHICS_BUILTIN(F_DrawArrow) {
+    (void)result, (void)self, (void)other, (void)argc;
+    GR_DrawArrow(TWGF(args, 0), TWGF(args, 1), TWGF(args, 2), TWGF(args, 3), TWGF(args, 4));
+}
+
+GRAPHICS_BUILTIN(F_DrawButton) {
+    (void)result, (void)self, (void)other, (void)argc;
+    GR_DrawButton(TWGF(args, 0), TWGF(args, 1), TWGF(args, 2), TWGF(args, 3), TWGB(args, 4));
+}
+
+GRAPHICS_BUILTIN(F_DrawHealthBar) {
+    (void)result, (void)self, (void)other, (void)argc;
+    const float x1 = TWGF(args, 0), y1 = TWGF(args, 1), x2 = TWGF(args, 2), y2 = TWGF(args, 3);
+    const float amount = TWGF(args, 4);
+    const int32_t back = TWGI32(args, 5), minColour = TWGI32(args, 6), maxColour = TWGI32(args, 7);
+    const int32_t direction = TWGI32(args, 8);
+    const bool showBack = TWGB(args, 9), showBorder = TWGB(args, 10);
+    GR_DrawHealthBar(x1, y1, x2, y2, amount, back, minColour, GR_MergeColour(minColour, maxColour, 0.5f), maxColour,
+                     direction, showBack, showBorder);
+}
+
+// ---- script primitives ----------------------------------------------------------------------------
+
+GRAPHICS_BUILTIN(F_DrawPrimitiveBegin) {
+    (void)result, (void)self, (void)other, (void)argc;
+    GR_PrimitiveBegin(TWGI32(args, 0), -1);
+}
+
+GRAPHICS_BUILTIN(F_DrawPrimitiveBeginTexture) {
+    (void)result, (void)self, (void)other, (void)argc;
+    const int32_t kind = TWGI32(args, 0);
+    GR_PrimitiveBegin(kind, TWGPtrOrInt(args, 1));
+}
+
+GRAPHICS_BUILTIN(F_DrawPrimitiveEnd) {
+    (void)result, (void)self, (void)other, (void)argc, (void)args;
+    GR_PrimitiveEnd();
+}
+
+GRAPHICS_BUILTIN(F_DrawVertex) {
+    (void)result, (void)self, (void)other, (void)argc;
+    GR_PrimitiveVertex(TWGF(args, 0), TWGF(args, 1));
+}
+
+GRAPHICS_BUILTIN(F_DrawVertexColour) {
+    (void)result, (void)self, (void)other, (void)argc;
+    const float x = TWGF(args, 0), y = TWGF(args, 1);
+    const int32_t colour = TWGI32(args, 2);
+    GR_PrimitiveVertexColour(x, y, colour, TWGF(args, 3));
+}
+
+GRAPHICS_BUILTIN(F_DrawVertexTexture) {
+    (void)result, (void)self, (void)other, (void)argc;
+    GR_PrimitiveVertexTexture(TWGF(args, 0), TWGF(args, 1), TWGF(args, 2), TWGF(args, 3));
+}
+
+GRAPHICS_BUILTIN(F_DrawVertexTextureColour) {
+    (void)result, (void)self, (void)other, (void)argc;
+    const float x = TWGF(args, 0), y = TWGF(args, 1), u = TWGF(args, 2), v = TWGF(args, 3);
+    const int32_t colour = TWGI32(args, 4);
+    GR_PrimitiveVertexTextureColour(x, y, u, v, colour, TWGF(args, 5));
 }
 
 // ---- pixels ---------------------------------------------------------------------------------------
@@ -134,7 +348,7 @@ const GraphicsBuiltinRow kRows[kGraphicsBuiltinRows] = {
     {"display_mouse_get_x", 0, nullptr},
     {"display_mouse_get_y", 0, nullptr},
     {"display_mouse_set", 2, nullptr},
-    {"draw_enable_drawevent", 1, nullptr},
+    {"draw_enable_drawevent", 1, F_DrawEnableDrawEvent},
     {"display_set_windows_alternate_sync", 1, nullptr},
     {"display_set_ui_visibility", 1, nullptr},
     {"display_set_timing_method", 1, nullptr},
@@ -191,71 +405,71 @@ const GraphicsBuiltinRow kRows[kGraphicsBuiltinRows] = {
     {"draw_set_color", 1, F_DrawSetColour},
     {"draw_set_colour", 1, F_DrawSetColour},
     {"draw_set_alpha", 1, F_DrawSetAlpha},
-    {"draw_get_color", 0, nullptr},
-    {"draw_get_colour", 0, nullptr},
-    {"draw_get_alpha", 0, nullptr},
-    {"make_color_rgb", 3, nullptr},
-    {"make_colour_rgb", 3, nullptr},
-    {"make_color_hsv", 3, nullptr},
-    {"make_colour_hsv", 3, nullptr},
-    {"color_get_red", 1, nullptr},
-    {"colour_get_red", 1, nullptr},
-    {"color_get_green", 1, nullptr},
-    {"colour_get_green", 1, nullptr},
-    {"color_get_blue", 1, nullptr},
-    {"colour_get_blue", 1, nullptr},
-    {"color_get_hue", 1, nullptr},
-    {"colour_get_hue", 1, nullptr},
-    {"color_get_saturation", 1, nullptr},
-    {"colour_get_saturation", 1, nullptr},
-    {"color_get_value", 1, nullptr},
-    {"colour_get_value", 1, nullptr},
-    {"merge_color", 3, nullptr},
-    {"merge_colour", 3, nullptr},
+    {"draw_get_color", 0, F_DrawGetColour},
+    {"draw_get_colour", 0, F_DrawGetColour},
+    {"draw_get_alpha", 0, F_DrawGetAlpha},
+    {"make_color_rgb", 3, F_MakeColourRGB},
+    {"make_colour_rgb", 3, F_MakeColourRGB},
+    {"make_color_hsv", 3, F_MakeColourHSV},
+    {"make_colour_hsv", 3, F_MakeColourHSV},
+    {"color_get_red", 1, F_ColourGetRed},
+    {"colour_get_red", 1, F_ColourGetRed},
+    {"color_get_green", 1, F_ColourGetGreen},
+    {"colour_get_green", 1, F_ColourGetGreen},
+    {"color_get_blue", 1, F_ColourGetBlue},
+    {"colour_get_blue", 1, F_ColourGetBlue},
+    {"color_get_hue", 1, F_ColourGetHue},
+    {"colour_get_hue", 1, F_ColourGetHue},
+    {"color_get_saturation", 1, F_ColourGetSaturation},
+    {"colour_get_saturation", 1, F_ColourGetSaturation},
+    {"color_get_value", 1, F_ColourGetValue},
+    {"colour_get_value", 1, F_ColourGetValue},
+    {"merge_color", 3, F_MergeColour},
+    {"merge_colour", 3, F_MergeColour},
     {"draw_clear", 1, F_DrawClear},
-    {"draw_clear_alpha", 2, nullptr},
+    {"draw_clear_alpha", 2, F_DrawClearAlpha},
     {"draw_point", 2, F_DrawPoint},
     {"draw_line", 4, F_DrawLine},
-    {"draw_line_width", 5, nullptr},
+    {"draw_line_width", 5, F_DrawLineWidth},
     {"draw_rectangle", 5, F_DrawRectangle},
-    {"draw_roundrect", 5, nullptr},
-    {"draw_roundrect_ext", 5, nullptr},
+    {"draw_roundrect", 5, F_DrawRoundRect},
+    {"draw_roundrect_ext", 5, F_DrawRoundRectExt},
     {"draw_triangle", 7, F_DrawTriangle},
     {"draw_circle", 4, F_DrawCircle},
-    {"draw_ellipse", 5, nullptr},
-    {"draw_arrow", 5, nullptr},
-    {"draw_button", 5, nullptr},
-    {"draw_healthbar", 11, nullptr},
+    {"draw_ellipse", 5, F_DrawEllipse},
+    {"draw_arrow", 5, F_DrawArrow},
+    {"draw_button", 5, F_DrawButton},
+    {"draw_healthbar", 11, F_DrawHealthBar},
     {"draw_path", 4, nullptr},
-    {"draw_point_color", 3, nullptr},
-    {"draw_point_colour", 3, nullptr},
-    {"draw_line_color", 6, nullptr},
-    {"draw_line_colour", 6, nullptr},
-    {"draw_line_width_color", 7, nullptr},
-    {"draw_line_width_colour", 7, nullptr},
-    {"draw_rectangle_color", 9, nullptr},
-    {"draw_rectangle_colour", 9, nullptr},
-    {"draw_roundrect_color", 7, nullptr},
-    {"draw_roundrect_colour", 7, nullptr},
-    {"draw_roundrect_color_ext", 7, nullptr},
-    {"draw_roundrect_colour_ext", 7, nullptr},
-    {"draw_triangle_color", 10, nullptr},
-    {"draw_triangle_colour", 10, nullptr},
-    {"draw_circle_color", 6, nullptr},
-    {"draw_circle_colour", 6, nullptr},
-    {"draw_ellipse_color", 7, nullptr},
-    {"draw_ellipse_colour", 7, nullptr},
-    {"draw_get_circle_precision", 0, nullptr},
-    {"draw_set_circle_precision", 1, nullptr},
-    {"draw_primitive_begin", 1, nullptr},
-    {"draw_primitive_begin_texture", 2, nullptr},
-    {"draw_primitive_end", 0, nullptr},
-    {"draw_vertex", 2, nullptr},
-    {"draw_vertex_color", 4, nullptr},
-    {"draw_vertex_colour", 4, nullptr},
-    {"draw_vertex_texture", 4, nullptr},
-    {"draw_vertex_texture_color", 6, nullptr},
-    {"draw_vertex_texture_colour", 6, nullptr},
+    {"draw_point_color", 3, F_DrawPointColour},
+    {"draw_point_colour", 3, F_DrawPointColour},
+    {"draw_line_color", 6, F_DrawLineColour},
+    {"draw_line_colour", 6, F_DrawLineColour},
+    {"draw_line_width_color", 7, F_DrawLineWidthColour},
+    {"draw_line_width_colour", 7, F_DrawLineWidthColour},
+    {"draw_rectangle_color", 9, F_DrawRectangleColour},
+    {"draw_rectangle_colour", 9, F_DrawRectangleColour},
+    {"draw_roundrect_color", 7, F_DrawRoundRectColour},
+    {"draw_roundrect_colour", 7, F_DrawRoundRectColour},
+    {"draw_roundrect_color_ext", 7, F_DrawRoundRectColourExt},
+    {"draw_roundrect_colour_ext", 7, F_DrawRoundRectColourExt},
+    {"draw_triangle_color", 10, F_DrawTriangleColour},
+    {"draw_triangle_colour", 10, F_DrawTriangleColour},
+    {"draw_circle_color", 6, F_DrawCircleColour},
+    {"draw_circle_colour", 6, F_DrawCircleColour},
+    {"draw_ellipse_color", 7, F_DrawEllipseColour},
+    {"draw_ellipse_colour", 7, F_DrawEllipseColour},
+    {"draw_get_circle_precision", 0, F_DrawGetCirclePrecision},
+    {"draw_set_circle_precision", 1, F_DrawSetCirclePrecision},
+    {"draw_primitive_begin", 1, F_DrawPrimitiveBegin},
+    {"draw_primitive_begin_texture", 2, F_DrawPrimitiveBeginTexture},
+    {"draw_primitive_end", 0, F_DrawPrimitiveEnd},
+    {"draw_vertex", 2, F_DrawVertex},
+    {"draw_vertex_color", 4, F_DrawVertexColour},
+    {"draw_vertex_colour", 4, F_DrawVertexColour},
+    {"draw_vertex_texture", 4, F_DrawVertexTexture},
+    {"draw_vertex_texture_color", 6, F_DrawVertexTextureColour},
+    {"draw_vertex_texture_colour", 6, F_DrawVertexTextureColour},
     {"sprite_get_uvs", 2, nullptr},
     {"font_get_uvs", 2, nullptr},
     {"font_get_info", 1, nullptr},
@@ -302,37 +516,37 @@ const GraphicsBuiltinRow kRows[kGraphicsBuiltinRows] = {
     {"draw_sprite_general", 16, nullptr},
     {"draw_sprite_tiled", 4, nullptr},
     {"draw_sprite_tiled_ext", 8, nullptr},
-    {"shader_enable_corner_id", 1, nullptr},
-    {"surface_create", 2, nullptr},
-    {"surface_create_ext", 3, nullptr},
+    {"shader_enable_corner_id", 1, F_ShaderEnableCornerId},
+    {"surface_create", 2, F_SurfaceCreate},
+    {"surface_create_ext", 3, F_SurfaceCreateExt},
     {"surface_resize", 3, nullptr},
-    {"surface_free", 1, nullptr},
-    {"surface_exists", 1, nullptr},
-    {"surface_get_width", 1, nullptr},
-    {"surface_get_height", 1, nullptr},
+    {"surface_free", 1, F_SurfaceFree},
+    {"surface_exists", 1, F_SurfaceExists},
+    {"surface_get_width", 1, F_SurfaceGetWidth},
+    {"surface_get_height", 1, F_SurfaceGetHeight},
     {"surface_get_texture", 1, nullptr},
-    {"surface_get_target", 0, nullptr},
-    {"surface_set_target", 1, nullptr},
-    {"surface_get_target_ext", 1, nullptr},
-    {"surface_set_target_ext", 2, nullptr},
-    {"surface_reset_target", 0, nullptr},
-    {"surface_depth_disable", 1, nullptr},
-    {"surface_get_depth_disable", 0, nullptr},
-    {"draw_surface", 3, nullptr},
-    {"draw_surface_ext", 8, nullptr},
-    {"draw_surface_stretched", 5, nullptr},
-    {"draw_surface_stretched_ext", 7, nullptr},
-    {"draw_surface_part", 7, nullptr},
-    {"draw_surface_part_ext", 11, nullptr},
-    {"draw_surface_general", 15, nullptr},
-    {"draw_surface_tiled", 3, nullptr},
-    {"draw_surface_tiled_ext", 7, nullptr},
-    {"surface_save", 2, nullptr},
-    {"surface_save_part", 6, nullptr},
-    {"surface_getpixel", 3, nullptr},
-    {"surface_getpixel_ext", 3, nullptr},
-    {"surface_copy", 4, nullptr},
-    {"surface_copy_part", 8, nullptr},
+    {"surface_get_target", 0, F_SurfaceGetTarget},
+    {"surface_set_target", 1, F_SurfaceSetTarget},
+    {"surface_get_target_ext", 1, F_SurfaceGetTargetExt},
+    {"surface_set_target_ext", 2, F_SurfaceSetTargetExt},
+    {"surface_reset_target", 0, F_SurfaceResetTarget},
+    {"surface_depth_disable", 1, F_SurfaceDepthDisable},
+    {"surface_get_depth_disable", 0, F_SurfaceGetDepthDisable},
+    {"draw_surface", 3, F_DrawSurface},
+    {"draw_surface_ext", 8, F_DrawSurfaceExt},
+    {"draw_surface_stretched", 5, F_DrawSurfaceStretched},
+    {"draw_surface_stretched_ext", 7, F_DrawSurfaceStretchedExt},
+    {"draw_surface_part", 7, F_DrawSurfacePart},
+    {"draw_surface_part_ext", 11, F_DrawSurfacePartExt},
+    {"draw_surface_general", 15, F_DrawSurfaceGeneral},
+    {"draw_surface_tiled", 3, F_DrawSurfaceTiled},
+    {"draw_surface_tiled_ext", 7, F_DrawSurfaceTiledExt},
+    {"surface_save", 2, F_SurfaceSave},
+    {"surface_save_part", 6, F_SurfaceSavePart},
+    {"surface_getpixel", 3, F_SurfaceGetPixel},
+    {"surface_getpixel_ext", 3, F_SurfaceGetPixelExt},
+    {"surface_copy", 4, F_SurfaceCopy},
+    {"surface_copy_part", 8, F_SurfaceCopyPart},
     {"skeleton_animation_set", 1, nullptr},
     {"skeleton_animation_get", 0, nullptr},
     {"skeleton_animation_mix", 3, nullptr},
@@ -357,8 +571,8 @@ const GraphicsBuiltinRow kRows[kGraphicsBuiltinRows] = {
     {"draw_skeleton_time", 11, nullptr},
     {"draw_skeleton_instance", 4, nullptr},
     {"draw_skeleton_collision", 9, nullptr},
-    {"draw_enable_skeleton_blendmodes", 1, nullptr},
-    {"draw_get_enable_skeleton_blendmodes", 0, nullptr},
+    {"draw_enable_skeleton_blendmodes", 1, F_DrawEnableSkeletonBlendModes},
+    {"draw_get_enable_skeleton_blendmodes", 0, F_DrawGetEnableSkeletonBlendModes},
     {"skeleton_animation_list", 2, nullptr},
     {"skeleton_skin_list", 2, nullptr},
     {"skeleton_bone_list", 2, nullptr},
@@ -377,9 +591,9 @@ const GraphicsBuiltinRow kRows[kGraphicsBuiltinRows] = {
     {"skeleton_get_num_bounds", 0, nullptr},
     {"skeleton_get_bounds", 1, nullptr},
     {"skeleton_find_slot", 3, nullptr},
-    {"draw_enable_swf_aa", 1, nullptr},
-    {"draw_set_swf_aa_level", 1, nullptr},
-    {"draw_get_swf_aa_level", 0, nullptr},
+    {"draw_enable_swf_aa", 1, F_DrawEnableSwfAA},
+    {"draw_set_swf_aa_level", 1, F_DrawSetSwfAALevel},
+    {"draw_get_swf_aa_level", 0, F_DrawGetSwfAALevel},
 };
 
 TRoutine g_provided[kGraphicsBuiltinRows] = {};

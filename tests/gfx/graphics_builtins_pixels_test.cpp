@@ -57,7 +57,7 @@ protected:
         RValue_SetUndefined(&result);
         return ErrorOf([&] { EXPECT_TRUE(pwtest::CallBuiltinTakingArgs(name, result, args)) << name; });
     }
-    double Number(const char* name, std::vector<RValue> args) {
+    double Number(const char* name, std::vector<RValue> args = {}) {
         EXPECT_EQ(Call(name, std::move(args)), "") << name;
         return RValue_Kind(&result) == VALUE_REAL ? result.val : -1;
     }
@@ -175,6 +175,65 @@ TEST_F(GraphicsBuiltinsPixelsTest, ScreenSavesWriteTheBackBufferOpaque) {
         for (size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], 255) << c.name << " byte " << i;
         EXPECT_EQ(px[1] == 255 && px[0] == 0, c.greenCorner) << c.name;
     }
+}
+
+// A 16 x 8 surface, green with a red 4 x 4 corner, drawn to the screen by each surface draw;
+// the screen pixels read back exactly.
+TEST_F(GraphicsBuiltinsPixelsTest, SurfacesDrawnByTheBuiltinsLandWhereTheirArgumentsSay) {
+    const double s = Number("surface_create", {Real(16), Real(8)});
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(Number("surface_set_target", {Real(s)}), 1);
+    ASSERT_EQ(Call("draw_clear", {Real(0x00FF00)}), "");
+    ASSERT_EQ(Call("draw_set_colour", {Real(0x0000FF)}), "");
+    ASSERT_EQ(Call("draw_rectangle", {Real(0), Real(0), Real(3), Real(3), Real(0)}), "");
+    ASSERT_EQ(Number("surface_reset_target", {}), 1);
+    EXPECT_EQ(Number("surface_getpixel", {Real(s), Real(1), Real(1)}), 0x0000FF);
+    EXPECT_EQ(Number("surface_getpixel_ext", {Real(s), Real(1), Real(1)}), 0xFF0000FFu);
+    EXPECT_EQ(Number("surface_getpixel", {Real(s), Real(15), Real(7)}), 0x00FF00);
+
+    constexpr uint32_t R = 0xFF0000FFu, G = 0xFF00FF00u, K = 0xFF000000u;
+    struct Probe {
+        int x, y;
+        uint32_t pixel;
+    };
+    struct Case {
+        const char* name;
+        std::vector<double> args;  // after the surface id
+        std::vector<Probe> probes;
+    } cases[] = {
+        {"draw_surface", {10, 5}, {{10, 5, R}, {13, 8, R}, {14, 5, G}, {25, 12, G}, {26, 5, K}, {10, 13, K}, {9, 5, K}}},
+        {"draw_surface_ext", {10, 5, 2, 2, 0, 0xFFFFFF, 1},
+         {{10, 5, R}, {17, 12, R}, {18, 5, G}, {41, 20, G}, {42, 5, K}, {10, 21, K}}},
+        {"draw_surface_ext", {10, 5, 1, 1, 0, 0xFFFF00, 1}, {{10, 5, K}, {14, 5, G}}},  // red x cyan: nothing
+        {"draw_surface_stretched", {0, 0, 32, 16}, {{0, 0, R}, {7, 7, R}, {8, 0, G}, {31, 15, G}, {32, 0, K}}},
+        {"draw_surface_stretched_ext", {0, 0, 32, 16, 0xFFFFFF, 0}, {{0, 0, K}, {31, 15, K}}},
+        {"draw_surface_part", {2, 2, 4, 4, 0, 0}, {{0, 0, R}, {1, 1, R}, {2, 0, G}, {3, 3, G}, {4, 0, K}, {0, 4, K}}},
+        {"draw_surface_part_ext", {2, 2, 4, 4, 0, 0, 2, 2, 0xFFFFFF, 1}, {{3, 3, R}, {4, 0, G}, {7, 7, G}, {8, 0, K}}},
+        {"draw_surface_general", {0, 0, 16, 8, 20, 20, 1, 1, 0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1},
+         {{20, 20, R}, {24, 20, G}, {35, 27, G}, {36, 27, K}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Call("draw_clear", {Real(0)}), "");
+        std::vector<RValue> args;
+        args.push_back(Real(s));
+        for (double a : c.args) args.push_back(Real(a));
+        ASSERT_EQ(Call(c.name, std::move(args)), "") << c.name;
+        for (const Probe& p : c.probes)
+            EXPECT_EQ(Pixel(p.x, p.y), p.pixel) << c.name << " at " << p.x << "," << p.y << " " << c.args.back();
+    }
+
+    // A copy lands in the other surface at its place. That surface is made after the draws
+    // above: making its texture must leave the texture they drew with bound.
+    const double d = Number("surface_create", {Real(8), Real(8)});
+    ASSERT_EQ(Number("surface_set_target", {Real(d)}), 1);
+    ASSERT_EQ(Call("draw_clear", {Real(0)}), "");
+    ASSERT_EQ(Number("surface_reset_target", {}), 1);
+    ASSERT_EQ(Call("surface_copy_part", {Real(d), Real(2), Real(2), Real(s), Real(2), Real(2), Real(4), Real(4)}), "");
+    EXPECT_EQ(Number("surface_getpixel", {Real(d), Real(2), Real(2)}), 0x0000FF);
+    EXPECT_EQ(Number("surface_getpixel", {Real(d), Real(4), Real(4)}), 0x00FF00);
+    EXPECT_EQ(Number("surface_getpixel", {Real(d), Real(6), Real(6)}), 0);
+    EXPECT_EQ(Number("surface_getpixel", {Real(d), Real(1), Real(1)}), 0);
+    EXPECT_EQ(Surface_StackDepth(), 0);
 }
 
 }  // namespace
