@@ -10,6 +10,7 @@
 #include "gfx/camera_hooks.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_states.h"
+#include "layers/room_draw.h"
 #include "layers/view_renderer.h"
 #include "script/instance.h"
 #include "script/world_services.h"
@@ -357,6 +358,7 @@ CameraHooks MakeCameraHooks() {
 
 void Layers_InstallWorldNeighbours() {
     g_CameraHooks = MakeCameraHooks();
+    Layers_InstallRoomDrawing();
     Layers_InstallViewRenderer();
     WorldNeighbours& n = g_WorldNeighbours;
     n.Camera_CreateFromView = CreateFromView;
