@@ -414,6 +414,7 @@ void DrawCursor() {
     float view[16];
     Matrix_BuildTranslation(view, -static_cast<float>(ww) / 2.0f, -static_cast<float>(wh) / 2.0f, 16000.0f);
     GR_D3D_SetMatrix(kMatrixView, view);
+    GR_InvalidateCullBounds();
     int mx = 0, my = 0;
     if (g_RoomDrawNeighbours.WindowMouse) g_RoomDrawNeighbours.WindowMouse(&mx, &my);
     RoomDrawAssets_DrawCursor(sprite, static_cast<float>(mx), static_cast<float>(my),

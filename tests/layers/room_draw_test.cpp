@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "room_draw_fixture.h"
+#include "assets/asset_draw.h"
 #include "script/runtime_error.h"
 
 namespace roomdrawtest {
@@ -309,6 +310,25 @@ TEST_F(RoomDrawTest, RoomTilesSortDeepestFirstKeepingTheOrderOfEqualDepths) {
     std::vector<int> ids;
     for (const RoomTile& t : room.tiles) ids.push_back(t.id);
     EXPECT_EQ(ids, (std::vector<int>{2, 3, 1, 4}));
+}
+
+}  // namespace
+}  // namespace roomdrawtest
+
+namespace roomdrawtest {
+namespace {
+
+TEST_F(RoomDrawTest, TheDrawingInstanceIsSetOnlyWhileItsDrawEventRuns) {
+    RoomDef room;
+    room.instances = {Inst(0, 100001)};
+    Play(room, {Obj("o", {{kDrawEventType, kDrawNormal}, {kDrawEventType, kDrawEnd}})});
+    std::vector<int> seen;
+    auto record = [&](CInstance*) { seen.push_back(g_CurrentDrawInstance ? g_CurrentDrawInstance->id : -1); };
+    On(0, kDrawEventType, kDrawNormal, record);
+    On(0, kDrawEventType, kDrawEnd, record);
+    DrawRoom();
+    EXPECT_EQ(seen, (std::vector<int>{100001, -1}));
+    EXPECT_EQ(g_CurrentDrawInstance, nullptr);
 }
 
 }  // namespace
