@@ -124,7 +124,9 @@ void EndFrame(int device) {
     g_control.calls.clear();
 }
 
-void BM_DrawRoom(benchmark::State& state) {
+// Frames of one side on the device and views the arguments name.
+template <class DrawFrame>
+void Frames(benchmark::State& state, DrawFrame drawFrame) {
     const int device = static_cast<int>(state.range(0)), views = static_cast<int>(state.range(1));
     TheWorld();
     Device d(device);
@@ -135,24 +137,19 @@ void BM_DrawRoom(benchmark::State& state) {
     SetViews(views);
     for (auto _ : state) {
         Start_Frame();
-        DrawRoom();
+        drawFrame(views);
         EndFrame(device);
     }
     state.SetItemsProcessed(state.iterations() * kInstances);
 }
+
+void BM_DrawRoom(benchmark::State& state) {
+    Frames(state, [](int) { DrawRoom(); });
+}
 BENCHMARK(BM_DrawRoom)->Args({0, 0})->Args({0, 4})->Args({1, 0})->Args({1, 4})->Unit(benchmark::kMillisecond);
 
 void BM_PlainLoop(benchmark::State& state) {
-    const int device = static_cast<int>(state.range(0)), views = static_cast<int>(state.range(1));
-    World& world = TheWorld();
-    Device d(device);
-    if (!d.ready) {
-        state.SkipWithError("no renderer");
-        return;
-    }
-    SetViews(views);
-    for (auto _ : state) {
-        Start_Frame();
+    Frames(state, [](int views) {
         for (int i = 0; i < (views ? views : 1); ++i) {
             const CRoomView& v = g_RunRoom->views[i];
             if (views) {
@@ -162,11 +159,9 @@ void BM_PlainLoop(benchmark::State& state) {
                 GR_SetViewport(0, 0, kWidth, kHeight);
                 GR_SetViewArea2D(0, 0, kWidth, kHeight, 0);
             }
-            for (auto [x, y] : world.positions) GR_DrawRectangle(x, y, x + 8, y + 8, false);
+            for (auto [x, y] : TheWorld().positions) GR_DrawRectangle(x, y, x + 8, y + 8, false);
         }
-        EndFrame(device);
-    }
-    state.SetItemsProcessed(state.iterations() * kInstances);
+    });
 }
 BENCHMARK(BM_PlainLoop)->Args({0, 0})->Args({0, 4})->Args({1, 0})->Args({1, 4})->Unit(benchmark::kMillisecond);
 

@@ -48,6 +48,27 @@ constexpr float kParticleDepthEnd = -1e8f;
 
 GRTexture* g_viewSurfaceTexture = nullptr;
 
+// The running event names the pass and the layer while a layer's script or effect runs; the
+// event that was running comes back afterwards.
+class LayerEventScope {
+public:
+    LayerEventScope(int type, int subtype, int layerId)
+        : saved_{g_EventContext.eventType, g_EventContext.eventNumber, g_EventContext.eventObject} {
+        Set(type, subtype, layerId);
+    }
+    ~LayerEventScope() { Set(saved_[0], saved_[1], saved_[2]); }
+    LayerEventScope(const LayerEventScope&) = delete;
+    LayerEventScope& operator=(const LayerEventScope&) = delete;
+
+private:
+    static void Set(int32_t type, int32_t subtype, int32_t object) {
+        g_EventContext.eventType = type;
+        g_EventContext.eventNumber = subtype;
+        g_EventContext.eventObject = object;
+    }
+    int32_t saved_[3];
+};
+
 bool Drawable(const CInstance* inst) { return (inst->instFlags & 0x13u) == INSTANCE_VISIBLE; }
 bool DrawableOnLayer(const CInstance* inst) { return Drawable(inst) && !(inst->instFlags & kInstanceFromSequence); }
 bool HasEvent(const CInstance* inst, int type, int subtype) {
@@ -455,19 +476,7 @@ void Room_FreeLayerScriptInstance() {
 
 void Room_RunLayerScript(int layerId, const RValue* script, int type, int subtype) {
     if (!script) return;
-    EventContext& ctx = g_EventContext;
-    struct Restore {
-        EventContext& c;
-        int32_t t, n, o;
-        ~Restore() {
-            c.eventType = t;
-            c.eventNumber = n;
-            c.eventObject = o;
-        }
-    } restore{ctx, ctx.eventType, ctx.eventNumber, ctx.eventObject};
-    ctx.eventType = type;
-    ctx.eventNumber = subtype;
-    ctx.eventObject = layerId;
+    const LayerEventScope scope(type, subtype, layerId);
     RValue result;
     RValue_SetUndefined(&result);
     struct FreeResult {
@@ -511,19 +520,7 @@ void Room_CallLayerEffect(LayerWalkLayer* layer, const char* method, int type, i
     if (!info.fx) return;
     TWObjectBase* host = n.Effect_GetStruct(info.fx);
     if (!host) return;
-    EventContext& ctx = g_EventContext;
-    struct Restore {
-        EventContext& c;
-        int32_t t, num, o;
-        ~Restore() {
-            c.eventType = t;
-            c.eventNumber = num;
-            c.eventObject = o;
-        }
-    } restore{ctx, ctx.eventType, ctx.eventNumber, ctx.eventObject};
-    ctx.eventType = type;
-    ctx.eventNumber = subtype;
-    ctx.eventObject = info.id;
+    const LayerEventScope scope(type, subtype, info.id);
     RValue arg;
     arg.v64 = 0;
     arg.v32 = info.id;

@@ -177,6 +177,16 @@ protected:
     fs::path dir;
 };
 
+// The room, with one instance of the painter object (object 0), is the game's only room.
+void AddRoomWithPainter(GameDataWriter& w, RoomDef room) {
+    RoomInstanceDef inst;
+    inst.object = 0;
+    inst.id = 100001;
+    room.instances = {inst};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+}
+
 int AddCode(GameDataWriter& w, const std::string& name, const std::string& body) {
     return w.AddCode(name, body + End());
 }
@@ -208,12 +218,7 @@ TEST_F(RoomDrawGameTest, ALegacyRoomShowsItsColourItsInstancesDrawingAndItsGUI) 
     room.width = W;
     room.height = H;
     room.colour = kRoomColour;
-    RoomInstanceDef inst;
-    inst.object = 0;
-    inst.id = 100001;
-    room.instances = {inst};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    AddRoomWithPainter(w, room);
     const EngineOutcome run = Run(w, {"###game_end"});
     ASSERT_EQ(run.status, 0) << run.all;
     const std::vector<uint8_t> shot = Shot("shot.png");
@@ -339,12 +344,7 @@ void WriteViewsGame(GameDataWriter& w, const ViewsGame& g) {
     room.views[1].yport = 90;
     room.views[1].wport = 40;
     room.views[1].hport = 30;
-    RoomInstanceDef inst;
-    inst.object = 0;
-    inst.id = 100001;
-    room.instances = {inst};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    AddRoomWithPainter(w, room);
 }
 
 // The pixel lines the game printed agree with the saved frame: draw_getpixel gives the
