@@ -54,8 +54,9 @@ protected:
     }
     void TearDown() override {
         while (Surface_StackDepth() > 0) Surface_ResetTarget();
-        WorldTest::TearDown();
+        // The instance leaves its object's list: before the game's objects go.
         Room_FreeLayerScriptInstance();
+        WorldTest::TearDown();
         g_LayerWalk = LayerWalk{};
         g_LayerForceDrawDepth = false;
         g_RoomDrawNeighbours = RoomDrawNeighbours{};
