@@ -71,6 +71,7 @@
 #include "gfx/window_mouse.h"
 #include "layers/camera_builtins.h"
 #include "layers/view_cameras.h"
+#include "layers/room_draw.h"
 #include "world/room_list.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
@@ -166,6 +167,10 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.GC_Step = [](int mode) { GC_Step(mode); };
     g_WorldNeighbours.GC_CollectAll = GC_CollectAll;
     Layers_InstallWorldNeighbours();
+    g_RoomDrawNeighbours.WindowMouse = [](int* x, int* y) {
+        *x = IO_GetDeviceX(0);
+        *y = IO_GetDeviceY(0);
+    };
     WorldInput_Install();
     Async_InstallDelivery();
 }
@@ -327,6 +332,7 @@ void EngineServices::Step(Svc step) {
         case Svc::Room_FreeAll:
             Room_FreeAll();
             Camera_FreeAll();
+            Room_FreeLayerScriptInstance();
             break;
         case Svc::Camera_RegisterFunctions:
             // The room reader makes the views' cameras: the hooks are in before any game loads.

@@ -23,6 +23,7 @@
 #include "script/runtime_error.h"
 
 int g_ApplicationSurface = kNoApplicationSurface;
+AppSurfaceSettings g_AppSurfaceSettings;
 
 namespace {
 
@@ -113,6 +114,13 @@ int Surface_Create(int width, int height, int id) {
         if (!s) return -1;
     }
     return GiveTexture(s, width, height);
+}
+
+int Surface_CreateApplication(int width, int height) {
+    const int id = Surface_Create(width, height, -1);
+    g_ApplicationSurface = id < 0 ? kNoApplicationSurface : id;
+    if (id >= 0) g_appWidth = width, g_appHeight = height;
+    return id;
 }
 
 bool Surface_Exists(int id) { return Surface_Find(id) != nullptr; }

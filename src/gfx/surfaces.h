@@ -28,7 +28,21 @@ struct Surface {
 
 extern int g_ApplicationSurface;
 
+// What the application-surface built-ins ask of room drawing, which acts on it once a frame:
+// whether the surface is copied to the window, the size it had when it was last turned off
+// (it comes back at that size), and a resize asked for while it may be a target.
+struct AppSurfaceSettings {
+    bool drawEnabled = true;
+    int offWidth = -1, offHeight = -1;  // -1: never turned off
+    bool resizePending = false;
+    int pendingWidth = 0, pendingHeight = 0;
+};
+extern AppSurfaceSettings g_AppSurfaceSettings;
+
 int Surface_Create(int width, int height, int id);
+// A new surface that becomes the application surface (its reported size set with it); -1
+// when it could not be made, the application surface then being none.
+int Surface_CreateApplication(int width, int height);
 bool Surface_Exists(int id);
 Surface* Surface_Find(int id);
 int Surface_GetWidth(int id);

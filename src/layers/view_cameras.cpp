@@ -10,6 +10,7 @@
 #include "gfx/camera_hooks.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_states.h"
+#include "layers/room_draw.h"
 #include "layers/view_renderer.h"
 #include "script/instance.h"
 #include "script/world_services.h"
@@ -357,6 +358,7 @@ CameraHooks MakeCameraHooks() {
 
 void Layers_InstallWorldNeighbours() {
     g_CameraHooks = MakeCameraHooks();
+    Layers_InstallRoomDrawing();
     Layers_InstallViewRenderer();
     WorldNeighbours& n = g_WorldNeighbours;
     n.Camera_CreateFromView = CreateFromView;
@@ -365,12 +367,17 @@ void Layers_InstallWorldNeighbours() {
     n.Camera_OnRoomStart = [] { g_CameraManager.OnRoomStart(); };
     n.Camera_KeepViewCameras = KeepViewCameras;
     n.Camera_OnRoomEnd = [] { g_CameraManager.OnRoomEnd(); };
+    n.Camera_ClearRoomCopy = [](int id) {
+        if (CCamera* c = g_CameraManager.GetCamera(id)) c->roomCopy = false;
+    };
     n.Room_ApplyViewSize = ApplyViewSizeHook;
     n.Room_ResetGUISettings = Room_ResetGUISettings;
     n.Camera_GetInvViewProj = [](int cameraId, float matrix[16]) {
         CCamera* c = cameraId >= 0 ? g_CameraManager.GetCamera(cameraId) : nullptr;
         if (!c) return false;
-        if (c->IsViewDirty()) c->RebuildMatrices();
+        // A camera whose view changed updates first (following, its update script), which
+        // also rebuilds its matrices.
+        if (c->IsViewDirty()) c->Update();
         c->GetInvViewProjMat(matrix);
         return true;
     };

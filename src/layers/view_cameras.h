@@ -39,8 +39,6 @@ struct ViewCameraCacheEntry {
 };
 extern ViewCameraCacheEntry g_ViewCameraCache[kViewCameraCacheSize];
 
-// The application surface id that means none exists.
-constexpr unsigned kNoApplicationSurface = 0xFEEEDEADu;
 
 int Room_InitDefaultCamera();
 void Room_ApplyViewSize();

@@ -1,6 +1,7 @@
 #include "world/room.h"
 #include "core/console.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -448,6 +449,13 @@ void CRoom::CleanUpPersistentInstances()
         if (inst->instFlags & INSTANCE_PERSISTENT) PerformEventSafe(inst, inst, EVENT_CLEANUP, 0);
         inst = next;
     }
+}
+
+void CRoom::SortTiles() {
+    // Tiles rarely move between frames: one pass finds the common case of an ordered table.
+    auto deeper = [](const RoomTile& a, const RoomTile& b) { return a.depth > b.depth; };
+    if (std::is_sorted(tiles.begin(), tiles.end(), deeper)) return;
+    std::stable_sort(tiles.begin(), tiles.end(), deeper);
 }
 
 void CRoom::ScrollBackgrounds()

@@ -142,6 +142,8 @@ struct CRoom {
     void PurgeDestroyed();
     void ActivatePending();
     void ScrollBackgrounds();
+    // The run-time tiles in drawing order: greatest depth first, equal depths kept in order.
+    void SortTiles();
 
     int lastTileIndex = -1;
     CRoom* self = nullptr;

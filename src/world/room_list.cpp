@@ -99,6 +99,9 @@ int Room_Duplicate(int index)
     room->CopyFrom(source, false, false);
     room->name = NewRoomName(index2);
     g_rooms.push_back({room, room->name});
+    if (g_WorldNeighbours.Camera_ClearRoomCopy)
+        for (const CRoomView& v : room->views)
+            if (v.camera != -1) g_WorldNeighbours.Camera_ClearRoomCopy(v.camera);
     return index2;
 }
 

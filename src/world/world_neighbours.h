@@ -63,6 +63,9 @@ struct WorldNeighbours {
     void (*Camera_OnRoomStart)() = nullptr;
     void (*Camera_KeepViewCameras)(CRoom* room) = nullptr;
     void (*Camera_OnRoomEnd)() = nullptr;
+    // A duplicated room's view camera is the duplicate's own: it is no longer a room copy, so
+    // room ends keep it as they keep a template's cameras.
+    void (*Camera_ClearRoomCopy)(int id) = nullptr;
     void (*Room_ApplyViewSize)() = nullptr;
     void (*Room_ResetGUISettings)() = nullptr;
     // Physics: steps the room's world; true when it moved the instances.

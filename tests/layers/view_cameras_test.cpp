@@ -8,6 +8,7 @@
 #include "gfx/frame_view.h"
 #include "gfx/window_mouse.h"
 #include "script/instance.h"
+#include "world/room_list.h"
 #include "world/world_neighbours.h"
 
 namespace {
@@ -268,6 +269,56 @@ TEST_F(CameraTest, InstallingTheNeighboursHandsTheCoreTheCamerasAndTheViewEntrie
     g_GUIEventsRunning = false;
     g_CameraManager.active = nullptr;
     g_CameraHooks = CameraHooks{};
+    g_WorldNeighbours = savedNeighbours;
+}
+
+// The view events read a camera whose view changed since its matrices were built only after
+// its update: a camera following an instance looks at the instance, not where it was.
+TEST_F(CameraTest, ViewEventsUpdateADirtyCameraBeforeReadingItsInverse) {
+    const WorldNeighbours savedNeighbours = g_WorldNeighbours;
+    Layers_InstallWorldNeighbours();
+    CInstance* inst = CInstance::Create(600, 50, 100012, 0, false);
+    inst->instFlags &= ~INSTANCE_BBOX_DIRTY;
+    Instance_Map().Insert(100012, inst);
+    CCamera* cam = g_CameraManager.CreateCamera();
+    cam->SetViewWidth(100);
+    cam->SetViewHeight(100);
+    cam->SetViewBorderX(10);
+    cam->SetViewBorderY(10);
+    cam->SetViewSpeedX(-1);
+    cam->SetViewSpeedY(-1);
+    cam->BuildOrthoMatrices(50, 50);
+    cam->SetViewTarget(100012);
+    cam->MarkViewDirty();
+    float inverse[16];
+    ASSERT_TRUE(g_WorldNeighbours.Camera_GetInvViewProj(cam->id, inverse));
+    // The centre of clip space is the centre of the view: following moved it to x 600 - 90
+    // + 50.
+    EXPECT_FLOAT_EQ(inverse[12], 560);
+    EXPECT_FALSE(cam->IsViewDirty());
+    Instance_Map().Remove(100012);
+    g_CameraHooks = CameraHooks{};
+    g_ViewRenderer = ViewRenderer{};
+    g_WorldNeighbours = savedNeighbours;
+}
+
+// A duplicated room's view cameras are its own: they lose the room-copy flag, so room ends
+// keep them; the source room's cameras are left as they were.
+TEST_F(CameraTest, DuplicatingARoomClearsTheRoomCopyFlagOfItsViewCameras) {
+    const WorldNeighbours savedNeighbours = g_WorldNeighbours;
+    Layers_InstallWorldNeighbours();
+    CCamera* shown = g_CameraManager.CreateCamera();
+    CCamera* other = g_CameraManager.CreateCamera();
+    shown->roomCopy = other->roomCopy = true;
+    const int source = Room_Add();
+    Room_Data(source)->views[3].camera = shown->id;
+    const int copy = Room_Duplicate(source);
+    ASSERT_GE(copy, 0);
+    EXPECT_FALSE(shown->roomCopy);
+    EXPECT_TRUE(other->roomCopy) << "not a view camera of the room";
+    Room_FreeAll();
+    g_CameraHooks = CameraHooks{};
+    g_ViewRenderer = ViewRenderer{};
     g_WorldNeighbours = savedNeighbours;
 }
 

@@ -1,0 +1,170 @@
+// Room drawing against a plain loop: a room without layers holds 10,000 instances whose
+// native Draw events each draw one filled 8 x 8 rectangle. One iteration of "DrawRoom" is a
+// frame of DrawRoom (application surface, event passes, views, the copy to the window);
+// "PlainLoop" makes the same GR_DrawRectangle calls under the same view set-ups from an
+// array of positions. Arguments: device (0 the recording null twin, 1 llvmpipe on the
+// offscreen driver) and views (0 off, 4: four views on a quarter of the room each). Each
+// frame on llvmpipe ends with a finish of the GPU; times are wall-clock.
+// Run with SDL_VIDEODRIVER=offscreen.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "app/game_data.h"
+#include "gfx/frame_view.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_device.h"
+#include "gfx/gpu_state.h"
+#include "gfx/primitives.h"
+#include "gfx/surfaces.h"
+#include "gfx/texture_registry.h"
+#include "layers/room_draw.h"
+#include "layers/view_cameras.h"
+#include "platform/platform.h"
+#include "script/instance.h"
+#include "script/world_services.h"
+#include "support/event_listings.h"
+#include "support/game_data_writer.h"
+#include "world/event_dispatch.h"
+#include "world/object_type.h"
+#include "world/room.h"
+#include "world/room_transitions.h"
+#include "world/run_state.h"
+
+namespace {
+
+constexpr int kInstances = 10000;
+constexpr int kWidth = 640, kHeight = 480;
+
+NullGpuControl g_control;
+std::unique_ptr<IGpuDevice> NullDevice(int w, int h) { return Gpu_CreateNull(&g_control, w, h); }
+
+void DrawBox(CInstance* self, CInstance*, void*) { GR_DrawRectangle(self->x, self->y, self->x + 8, self->y + 8, false); }
+
+struct World {
+    pwtest::Bytes file;
+    std::vector<std::pair<float, float>> positions;
+    World() {
+        pwtest::GameDataWriter w;
+        const int empty = w.AddCode("pwl_Object_box_Draw_0", pwtest::listing::End());
+        pwtest::ObjectDef box;
+        box.name = "box";
+        box.events = {{8, 0, empty}};
+        w.AddObject(box);
+        pwtest::RoomDef room;
+        room.width = kWidth;
+        room.height = kHeight;
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        w.header().majorVersion = 1;
+        file = w.Build();
+        Layers_InstallWorldNeighbours();
+        Caddow_SetGameImage(file.data(), file.size());
+        Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize());
+        Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize());
+        g_GameRunning = 1;
+        Run_StartGame();
+        Object_Find(0)->GetOwnEvent(8, 0)->native = DrawBox;
+        for (int i = 0; i < kInstances; ++i) {
+            const float x = static_cast<float>((i * 37) % (kWidth - 8)), y = static_cast<float>((i * 91) % (kHeight - 8));
+            g_RunRoom->CreateInstanceDepth(x, y, 0, 0);
+            positions.push_back({x, y});
+        }
+    }
+};
+
+World& TheWorld() {
+    static World w;
+    return w;
+}
+
+// The renderer on the chosen device for the life of one benchmark run.
+struct Device {
+    bool ready = false;
+    explicit Device(int kind) {
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        Platform_Install(kind == 0 ? Platform_CreateNull() : Platform_CreateSDL());
+        if (!Platform_Get()->Init() || !Platform_Get()->CreateWindow({0, 0, kWidth, kHeight}, kWindowHidden)) return;
+        GR_D3D_SetDeviceFactory(kind == 0 ? NullDevice : nullptr);
+        ready = GR_D3D_Init(kWidth, kHeight, 0);
+    }
+    ~Device() {
+        Surface_FreeAll();
+        Texture_FreeAll();
+        GR_Shutdown();
+        GR_D3D_SetDeviceFactory(nullptr);
+        Platform_Install(nullptr);
+    }
+};
+
+void SetViews(int views) {
+    CRoom* room = g_RunRoom;
+    room->viewsEnabled = views > 0;
+    for (int i = 0; i < 8; ++i) {
+        CRoomView& v = room->views[i];
+        v = CRoomView{};
+        if (i >= views) continue;
+        v.visible = 1;
+        v.xview = static_cast<float>((i % 2) * kWidth / 2);
+        v.yview = static_cast<float>((i / 2) * kHeight / 2);
+        v.wview = kWidth / 2.0f;
+        v.hview = kHeight / 2.0f;
+        v.xport = (i % 2) * kWidth / 2;
+        v.yport = (i / 2) * kHeight / 2;
+        v.wport = kWidth / 2;
+        v.hport = kHeight / 2;
+    }
+}
+
+void EndFrame(int device) {
+    GR_D3D_FlushVertices();
+    End_Frame(false);
+    if (device == 1) GR_D3D_Device()->Finish();
+    g_control.calls.clear();
+}
+
+// Frames of one side on the device and views the arguments name.
+template <class DrawFrame>
+void Frames(benchmark::State& state, DrawFrame drawFrame) {
+    const int device = static_cast<int>(state.range(0)), views = static_cast<int>(state.range(1));
+    TheWorld();
+    Device d(device);
+    if (!d.ready) {
+        state.SkipWithError("no renderer");
+        return;
+    }
+    SetViews(views);
+    for (auto _ : state) {
+        Start_Frame();
+        drawFrame(views);
+        EndFrame(device);
+    }
+    state.SetItemsProcessed(state.iterations() * kInstances);
+}
+
+void BM_DrawRoom(benchmark::State& state) {
+    Frames(state, [](int) { DrawRoom(); });
+}
+BENCHMARK(BM_DrawRoom)->Args({0, 0})->Args({0, 4})->Args({1, 0})->Args({1, 4})->Unit(benchmark::kMillisecond);
+
+void BM_PlainLoop(benchmark::State& state) {
+    Frames(state, [](int views) {
+        for (int i = 0; i < (views ? views : 1); ++i) {
+            const CRoomView& v = g_RunRoom->views[i];
+            if (views) {
+                GR_SetViewport(v.xport, v.yport, v.wport, v.hport);
+                GR_SetViewArea2D(v.xview, v.yview, v.wview, v.hview, 0);
+            } else {
+                GR_SetViewport(0, 0, kWidth, kHeight);
+                GR_SetViewArea2D(0, 0, kWidth, kHeight, 0);
+            }
+            for (auto [x, y] : TheWorld().positions) GR_DrawRectangle(x, y, x + 8, y + 8, false);
+        }
+    });
+}
+BENCHMARK(BM_PlainLoop)->Args({0, 0})->Args({0, 4})->Args({1, 0})->Args({1, 4})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

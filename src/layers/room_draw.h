@@ -1,0 +1,86 @@
+// Room drawing: one frame of the running room. The application surface is managed, the
+// Pre-Draw event runs, the room is drawn once per visible view (or once whole), Post-Draw
+// runs, the application surface goes onto the window, the GUI events run in window space and
+// the cursor sprite is drawn. The content of one view comes either from the room's layers
+// (read through the layer walk) or, in rooms without layers, from backgrounds, tiles,
+// instances and particle systems merged by depth.
+// Owns: the layer-script instance (a collector root from its creation to
+// Room_FreeLayerScriptInstance), the microsecond accumulator of clears and target resets,
+// the view-surface texture, and the table of neighbours room drawing calls but that other
+// subsystems own (effects, particles, shaders).
+// Invariant: when DrawRoom returns normally the surface target stack is as it found it;
+// every layer whose begin script ran also runs its end script (unless the walk of that
+// layer meets a deactivated instance in the single-instance event pass).
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "layers/layer_walk.h"
+#include "script/value.h"
+
+class CInstance;
+class TWObjectBase;
+
+// What room drawing calls in subsystems built elsewhere; a null entry means the subsystem
+// has nothing to draw or run (no effect objects, no particle systems, no shaders).
+struct RoomDrawNeighbours {
+    // The host of a layer's effect value, or null; a method of the host by name with its
+    // arguments (nothing when the host has no such method).
+    TWObjectBase* (*Effect_GetStruct)(const RValue* fx) = nullptr;
+    void (*Effect_CallMethod)(TWObjectBase* host, const char* name, int argc, RValue* args) = nullptr;
+    // The greatest depth of any particle system (-1e9 or below: none), the next depth below d
+    // (-1e8 or below: none), and the systems at depth d drawn.
+    float (*ParticleSystem_GetMaxDepth)() = nullptr;
+    float (*ParticleSystem_GetDepthBelow)(float depth) = nullptr;
+    void (*ParticleSystem_DrawAtDepth)(float depth) = nullptr;
+    // A layer's shader made current, and the default shader back.
+    void (*Shader_Set)(int shader) = nullptr;
+    void (*Shader_Reset)() = nullptr;
+    // The mouse position in the window (the cursor sprite is drawn there).
+    void (*WindowMouse)(int* x, int* y) = nullptr;
+};
+extern RoomDrawNeighbours g_RoomDrawNeighbours;
+
+// The instance that runs layer begin and end scripts given as script indexes (null until a
+// layer first needs it).
+extern CInstance* g_LayerScriptInstance;
+// Microseconds spent clearing views and resetting the application surface target.
+extern uint64_t g_RoomDrawClearMicros;
+
+// Draw event sub-types (event type 8).
+enum : int {
+    kDrawEventType = 8,
+    kDrawNormal = 0,
+    kDrawGUI = 64,
+    kDrawBegin = 72,
+    kDrawEnd = 73,
+    kDrawGUIBegin = 74,
+    kDrawGUIEnd = 75,
+    kDrawPre = 76,
+    kDrawPost = 77,
+};
+
+void DrawRoom();
+void DrawTheRoom(const float rect[4]);
+void Room_DrawEventPass(const float rect[4], int type, int subtype);
+// As Room_DrawEventPass; with clear, the target is cleared to the window colour just before
+// the first event that runs. True when it cleared.
+bool Room_DrawPreDrawPass(const float rect[4], int type, int subtype, bool clear);
+void Room_DrawLayers(const float rect[4]);
+void Room_DrawMerged(const float rect[4]);
+void Room_DrawInstancesAndParticles(const float rect[4]);
+void Room_DrawApplicationSurface(int surface, int x, int y, int w, int h, bool keepAspect, uint8_t ignored,
+                                 bool setStates);
+void Room_CallLayerEffect(LayerWalkLayer* layer, const char* method, int type, int subtype);
+void Room_RunLayerScript(int layerId, const RValue* script, int type, int subtype);
+// One instance with the Draw event, or its sprite when its object has none.
+void Room_DrawInstance(CInstance* inst);
+
+// The layer-script instance, made when missing (null only when it cannot be made).
+CInstance* Room_EnsureLayerScriptInstance();
+// Lets the collector have the layer-script instance (game end, shut-down, tests).
+void Room_FreeLayerScriptInstance();
+
+// Installs DrawRoom as the game world's neighbour.
+void Layers_InstallRoomDrawing();
