@@ -24,6 +24,7 @@ namespace {
 
 constexpr uint32_t kEntryMinimum = 56;     // without the physics fields
 constexpr uint32_t kEntryWithPhysics = 88;  // format 6 and later
+constexpr uint32_t kEntryLayerList = 88;   // entry version 2 and later
 constexpr int kRebuildThreshold = 250;
 
 std::vector<CCode*> g_roomCodes;
@@ -109,7 +110,12 @@ CRoom::CRoom() : self(this) { Clear(); }
 
 // Instances are released by Clear and CleanUp, which the room's owner runs before deleting a
 // running room; the destructor never walks the lists, whose instances may be gone already.
-CRoom::~CRoom() { MemoryManager::Free(caption); }
+CRoom::~CRoom()
+{
+    // Layers hold no instances of their own (only ids and links), so they can go here.
+    if (layerState && g_WorldNeighbours.Layer_ClearRoom) g_WorldNeighbours.Layer_ClearRoom(this);
+    MemoryManager::Free(caption);
+}
 
 void CRoom::CreateEmptyEntry()
 {
@@ -279,8 +285,15 @@ bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::
         im.U32(at + 44ull, &t.colour);
         records->tiles.push_back(t);
     }
-    // Layers (entry version 2 and later) and sequences (3 and later) belong to the layer and
-    // sequence subsystems, which read them from the entry when they land.
+    // The layer list (entry version 2 and later) is the layer subsystem's to read; sequences
+    // (3 and later) wait for the sequence player.
+    if (formatVersion >= 6 && entryVersion >= 2 && g_WorldNeighbours.Layer_LoadRoomLayers) {
+        uint32_t layerList = 0;
+        if (!im.U32(entry + kEntryLayerList, &layerList)) return Fail(error, "layer list offset leaves the file");
+        std::string layerError;
+        if (!g_WorldNeighbours.Layer_LoadRoomLayers(this, im, layerList, &layerError))
+            return Fail(error, "room layers: " + layerError);
+    }
     return true;
 }
 
@@ -312,7 +325,7 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
         views[i] = source->views[i];
         views[i].surfaceId = surface;
     }
-    layers = source->layers;
+    if (g_WorldNeighbours.Layer_CopyRoomLayers) g_WorldNeighbours.Layer_CopyRoomLayers(this, source);
     entryVersion = source->entryVersion;
     if (!ownsRecordCopies) {
         records = source->records;
@@ -340,6 +353,7 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
                 if (!inst) continue;
                 ApplyRecord(inst, r);
                 inst->CreatePhysicsFixture(this);
+                if (g_LayerHooks.placeRecordInstance) g_LayerHooks.placeRecordInstance(this, inst);
                 GC_AddRoot(inst);
                 InsertActive(inst);
                 Instance_Map().Insert(inst->id, inst);
@@ -414,7 +428,7 @@ void CRoom::Clear()
     createdIds.clear();
     tiles.clear();
     lastTileIndex = -1;
-    layers.clear();
+    if (g_WorldNeighbours.Layer_ClearRoom) g_WorldNeighbours.Layer_ClearRoom(this);
     sequenceElements.clear();
     if (g_WorldNeighbours.Collision_DeleteTree) g_WorldNeighbours.Collision_DeleteTree();
     if (g_WorldNeighbours.Collision_RebuildTree) g_WorldNeighbours.Collision_RebuildTree(true);
@@ -498,13 +512,14 @@ void CRoom::AddInstance(CInstance* inst)
     GC_AddRoot(inst);
     InsertActive(inst);
     Instance_Map().Insert(inst->id, inst);
+    Instance_JoinLayer(this, inst);
     InheritCollisionInterest(inst);
     if (g_WorldNeighbours.Collision_AddInstance) g_WorldNeighbours.Collision_AddInstance(inst);
 }
 
 void CRoom::RemoveInstance(CInstance* inst, bool release)
 {
-    Layer_RemoveInstance(this, inst);
+    Instance_LeaveLayer(this, inst);
     RemoveFromIdMap(inst);
     inst->ReleaseLinks();
     if (release) GC_RemoveRoot(inst);
@@ -540,7 +555,7 @@ CInstance* CRoom::UnlinkInstance(CInstance* inst)
 void CRoom::FreeActiveInstances()
 {
     while (CInstance* inst = activeFirst) {
-        Layer_RemoveInstance(this, inst);
+        Instance_LeaveLayer(this, inst);
         RemoveFromIdMap(inst);
         inst->ReleaseLinks();
         GC_RemoveRoot(inst);
@@ -552,7 +567,7 @@ void CRoom::FreeActiveInstances()
 void CRoom::FreeDeactivatedInstances()
 {
     while (CInstance* inst = deactivatedFirst) {
-        Layer_RemoveInstance(this, inst);
+        Instance_LeaveLayer(this, inst);
         RemoveFromIdMap(inst);
         inst->ReleaseLinks();
         GC_RemoveRoot(inst);
@@ -569,7 +584,7 @@ void CRoom::PurgeDestroyed()
         for (CInstance* inst = first; inst && g_DestroyedInstanceCount > 0;) {
             CInstance* next = inst->roomNext;
             if (inst->instFlags & INSTANCE_DESTROYED) {
-                Layer_RemoveInstance(this, inst);
+                Instance_LeaveLayer(this, inst);
                 RemoveFromIdMap(inst);
                 inst->ReleaseLinks();
                 GC_RemoveRoot(inst);

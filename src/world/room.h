@@ -21,6 +21,7 @@
 
 class CCode;
 class CInstance;
+struct RoomLayers;
 
 struct CRoomBackground {
     uint8_t visible = 0, foreground = 0;
@@ -38,11 +39,6 @@ struct CRoomView {
     int32_t xport = 0, yport = 0, wport = 640, hport = 480;
     float angle = 0;
     int32_t hborder = 32, vborder = 32, hspeed = -1, vspeed = -1, object = -1, surfaceId = -1, camera = -1;
-};
-
-struct CLayer {
-    int32_t id = 0;
-    uint8_t dynamic = 0;
 };
 
 // One stored instance of a room (48 bytes in the file). The two code fields are indexes of
@@ -177,7 +173,9 @@ struct CRoom {
     std::vector<RoomTile> tiles;
     std::string name;
     int entryVersion = 0;
-    std::vector<CLayer> layers;
+    // The room's layers, owned by the layer subsystem (made on first use, freed by its
+    // clearing hook); null for a room without layers.
+    RoomLayers* layerState = nullptr;
     std::vector<int> sequenceElements;
     std::vector<int> fxLayers;
 };
