@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "layers/layer_scripts.h"
 #include "layers/layers.h"
+#include "layers/tilemap_draw.h"
 #include "script/instance.h"
 #include "script/world_services.h"
 #include "world/room.h"
@@ -1014,6 +1015,7 @@ void Layers_InstallRoomHooks()
     n.Layer_ReleaseRoomRuntime = Layer_ReleaseRoomRuntime;
     n.Layer_ClearRoom = Layer_ClearRoom;
     n.Layer_OnInstanceDepthChanged = Layer_OnInstanceDepthChanged;
+    n.Room_UpdateLayers = Room_UpdateLayers;
     n.Layer_NameOfInstanceLayer = [](CRoom* room, CInstance* inst) {
         CLayer* l = (inst->instFlags & INSTANCE_ON_LAYER) ? Layer_FindById(room, inst->layerId) : nullptr;
         return l && !l->dynamic && l->name ? std::string(l->name) : std::string();
