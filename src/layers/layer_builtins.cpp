@@ -303,7 +303,7 @@ LB(F_LayerIsDrawDepthForced)
 LB(F_LayerGetForcedDepth)
 {
     UNUSED, (void)argc, (void)args;
-    Builtin_SetReal(result, g_LayerForcedDepth);
+    Builtin_SetReal(result, g_LayerForcedDrawDepth);
 }
 
 // ---- elements and instances -------------------------------------------------------------------------

@@ -13,20 +13,6 @@
 #include "world/object_type.h"
 
 CInstance* g_LayerScriptInstance = nullptr;
-bool g_LayerForceDrawDepth = false;
-float g_LayerForcedDepth = 0;
-LayerDrawServices g_LayerDrawServices;
-
-namespace {
-
-constexpr uint32_t kEffectObjectKind = OBJECT_KIND_EFFECTINSTANCE;
-
-bool IsEffect(const RValue* fx)
-{
-    return RValue_Kind(fx) == VALUE_OBJECT && fx->pObj && fx->pObj->objectKind == kEffectObjectKind;
-}
-
-}  // namespace
 
 bool Layer_IsRunnable(const RValue* slot)
 {
@@ -69,12 +55,12 @@ void Layer_DropScriptInstance()
 void Layer_SetForcedDrawDepth(bool force, int depth)
 {
     g_LayerForceDrawDepth = force;
-    g_LayerForcedDepth = static_cast<float>(std::clamp(depth, -16000, 16000));
+    g_LayerForcedDrawDepth = static_cast<float>(std::clamp(depth, -16000, 16000));
 }
 
 float Layer_DrawDepthOf(const CLayer* layer)
 {
-    return g_LayerForceDrawDepth ? g_LayerForcedDepth : static_cast<float>(layer->depth);
+    return g_LayerForceDrawDepth ? g_LayerForcedDrawDepth : static_cast<float>(layer->depth);
 }
 
 void Layer_RunScript(CLayer* layer, RValue* slot)
@@ -125,19 +111,4 @@ void Layer_RunScript(CLayer* layer, RValue* slot)
     inst->layerId = layer->id;
     inst->instFlags |= INSTANCE_ON_LAYER;
     Code_Execute(inst, inst, s->GetCode(), &result, 0);
-}
-
-void Layer_DrawLayer(CRoom* room, CLayer* layer, void (*drawElement)(CRoom*, CLayer*, CLayerElementBase*))
-{
-    const LayerDrawServices& s = g_LayerDrawServices;
-    if (s.setDrawDepth) s.setDrawDepth(Layer_DrawDepthOf(layer));
-    const bool effect = layer->fxActive && IsEffect(&layer->fx);
-    if (effect && s.callEffect) s.callEffect(&layer->fx, "layer_begin", layer->id);
-    if (layer->shader != -1 && s.setShader) s.setShader(layer->shader);
-    Layer_RunScript(layer, &layer->beginScript);
-    if (drawElement)
-        for (CLayerElementBase* e = layer->first; e; e = e->next) drawElement(room, layer, e);
-    Layer_RunScript(layer, &layer->endScript);
-    if (layer->shader != -1 && s.resetShader) s.resetShader();
-    if (effect && s.callEffect) s.callEffect(&layer->fx, "layer_end", layer->id);
 }

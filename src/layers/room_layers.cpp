@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "core/console.h"
+#include "layers/layer_drawing.h"
 #include "layers/layer_scripts.h"
 #include "layers/layers.h"
 #include "layers/tilemap_draw.h"
@@ -1008,6 +1009,7 @@ bool Layer_ReadFromBuffer(CRoom* room, const uint8_t* data, size_t size, size_t*
 
 void Layers_InstallRoomHooks()
 {
+    Layers_InstallLayerWalk();
     WorldNeighbours& n = g_WorldNeighbours;
     n.Layer_LoadRoomLayers = Layer_LoadRoomLayers;
     n.Layer_CopyRoomLayers = Layer_CopyRoomLayers;

@@ -5,6 +5,7 @@
 
 #include "../core/console_capture.h"
 #include "layer_fixture.h"
+#include "layers/layer_walk.h"
 #include "script/instance.h"
 
 namespace {
@@ -239,6 +240,51 @@ TEST_F(LayerTest, TilemapSizesThatCannotBeHeldGiveNoCells) {
     EXPECT_EQ(m->height, 3);
     EXPECT_EQ((std::vector<uint32_t>(m->cells, m->cells + 3)), (std::vector<uint32_t>{1, 4, 0}));
     Layer_ReturnElement(m);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace layertest;
+
+TEST_F(LayerTest, RoomDrawingWalksTheLayersFromTheDeepest) {
+    ASSERT_NE(g_LayerWalk.LastLayer, nullptr);
+    CLayer* front = Layer_Create(room, -10, "front");
+    CLayer* back = Layer_Create(room, 300, "back");
+    back->visible = 0;
+    back->shader = 2;
+    CInstance* inst = MakeAt(100901, 0);
+    Layer_AddInstanceToLayer(room, front, inst);
+    auto* waiting = Layer_Take<CLayerInstanceElement>();
+    waiting->instanceId = 100999;  // no such instance yet
+    Layer_AddElement(room, front, waiting, false);
+    Layer_AddElement(room, front, Layer_Take<CLayerTilemapElement>(), true);
+    std::vector<int> depths;
+    for (LayerWalkLayer* l = g_LayerWalk.LastLayer(room); l; l = g_LayerWalk.PrevLayer(l)) {
+        LayerWalkInfo info;
+        g_LayerWalk.ReadLayer(l, &info);
+        depths.push_back(info.depth);
+        if (info.depth == 300) {
+            EXPECT_FALSE(info.visible);
+            EXPECT_EQ(info.shader, 2);
+            EXPECT_EQ(info.beginScript->val, -1.0);
+        }
+    }
+    EXPECT_EQ(depths, (std::vector<int>{300, -10}));
+    std::vector<std::pair<int, int>> elements;
+    for (LayerWalkElement* e = g_LayerWalk.FirstElement(g_LayerWalk.FindLayer(room, front->id)); e;
+         e = g_LayerWalk.NextElement(e)) {
+        LayerWalkElementInfo info;
+        g_LayerWalk.ReadElement(e, &info);
+        elements.emplace_back(info.kind, info.instanceId);
+    }
+    // The element without its instance reads as holding none (and ends the leading run of
+    // active instances, so the tilemap went to the head).
+    EXPECT_EQ(elements, (std::vector<std::pair<int, int>>{{5, -1}, {2, -1}, {2, 100901}}));
+    EXPECT_TRUE(LayerWalk_HasLayers(room));
+    CRoom empty;
+    EXPECT_FALSE(LayerWalk_HasLayers(&empty));
 }
 
 }  // namespace
