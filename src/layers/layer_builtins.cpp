@@ -699,24 +699,27 @@ LB(F_LayerSpriteGetId)
     if (e && e->kind == LAYER_ELEMENT_SPRITE) Builtin_SetReal(result, e->id);
 }
 
-#define SPRITE_SETTER(fn, name, stmt)                                                         \
+// Setters and getters of one element kind: the exact count (else its message and -1), then
+// the element of that kind (else nothing, or the getter's default).
+#define ELEMENT_SETTER(T, fn, name, n, stmt)                                                   \
     LB(fn)                                                                                    \
     {                                                                                         \
         UNUSED;                                                                               \
         Builtin_SetReal(result, -1);                                                          \
-        if (!Count(argc, 2, name "() - wrong number of arguments")) return;                   \
-        if (auto* e = ArgElement<CLayerSpriteElement>(Layer_GetTargetRoom(), args, 0)) { stmt; } \
+        if (!Count(argc, n, name "() - wrong number of arguments")) return;                   \
+        if (auto* e = ArgElement<T>(Layer_GetTargetRoom(), args, 0)) { stmt; }                \
     }
-#define SPRITE_GETTER(fn, name, def, expr)                                                    \
+#define ELEMENT_GETTER(T, fn, name, def, expr)                                                 \
     LB(fn)                                                                                    \
     {                                                                                         \
         UNUSED;                                                                               \
         Builtin_SetReal(result, -1);                                                          \
         if (!Count(argc, 1, name "() - wrong number of arguments")) return;                   \
         Builtin_SetReal(result, def);                                                         \
-        if (auto* e = ArgElement<CLayerSpriteElement>(Layer_GetTargetRoom(), args, 0))        \
-            Builtin_SetReal(result, expr);                                                    \
+        if (auto* e = ArgElement<T>(Layer_GetTargetRoom(), args, 0)) Builtin_SetReal(result, expr); \
     }
+#define SPRITE_SETTER(fn, name, stmt) ELEMENT_SETTER(CLayerSpriteElement, fn, name, 2, stmt)
+#define SPRITE_GETTER(fn, name, def, expr) ELEMENT_GETTER(CLayerSpriteElement, fn, name, def, expr)
 
 SPRITE_SETTER(F_LayerSpriteChange, "layer_sprite_change", e->sprite = TWGI32(args, 1))
 // Sprites whose frames are an embedded sequence keep the frame as given until the sequence
@@ -781,24 +784,8 @@ LB(F_LayerTileExists)
     Builtin_SetReal(result, ExistsIn(args, LAYER_ELEMENT_TILE));
 }
 
-#define TILE_SETTER(fn, name, n, stmt)                                                        \
-    LB(fn)                                                                                    \
-    {                                                                                         \
-        UNUSED;                                                                               \
-        Builtin_SetReal(result, -1);                                                          \
-        if (!Count(argc, n, name "() - wrong number of arguments")) return;                   \
-        if (auto* e = ArgElement<CLayerTileElement>(Layer_GetTargetRoom(), args, 0)) { stmt; } \
-    }
-#define TILE_GETTER(fn, name, def, expr)                                                      \
-    LB(fn)                                                                                    \
-    {                                                                                         \
-        UNUSED;                                                                               \
-        Builtin_SetReal(result, -1);                                                          \
-        if (!Count(argc, 1, name "() - wrong number of arguments")) return;                   \
-        Builtin_SetReal(result, def);                                                         \
-        if (auto* e = ArgElement<CLayerTileElement>(Layer_GetTargetRoom(), args, 0))          \
-            Builtin_SetReal(result, expr);                                                    \
-    }
+#define TILE_SETTER(fn, name, n, stmt) ELEMENT_SETTER(CLayerTileElement, fn, name, n, stmt)
+#define TILE_GETTER(fn, name, def, expr) ELEMENT_GETTER(CLayerTileElement, fn, name, def, expr)
 
 TILE_SETTER(F_LayerTileChange, "\"layer_tile_change\"", 2, e->sprite = TWGI32(args, 1))
 TILE_SETTER(F_LayerTileVisible, "\"layer_tile_visible\"", 2, e->visible = TWGF(args, 1) != 0.0f ? 1 : 0)

@@ -118,24 +118,13 @@ bool ReadEffect(const ImageReader& im, uint32_t entry, uint32_t typeOffset, CLay
     return true;
 }
 
-bool ReadList(const ImageReader& im, uint32_t list, std::vector<uint32_t>* out)
-{
-    out->clear();
-    if (list == 0) return true;
-    uint32_t count = 0;
-    if (!im.U32(list, &count) || !im.Contains(list + 4ull, 4ull * count)) return false;
-    out->resize(count);
-    for (uint32_t i = 0; i < count; ++i) im.U32(list + 4ull + 4ull * i, &(*out)[i]);
-    return true;
-}
-
 bool ReadAssets(const ImageReader& im, uint64_t at, ReadLayer* r, std::string* error)
 {
     uint32_t lists[3] = {0, 0, 0};
     if (!im.Contains(at, 12)) return Fail(error, "assets payload leaves the file");
     for (int i = 0; i < 3; ++i) im.U32(at + 4ull * i, &lists[i]);
     std::vector<uint32_t> offsets;
-    if (!ReadList(im, lists[0], &offsets)) return Fail(error, "layer tile list leaves the file");
+    if (!Room_ReadOffsetList(im, lists[0], &offsets)) return Fail(error, "layer tile list leaves the file");
     for (uint32_t o : offsets) {
         if (!im.Contains(o, 48)) return Fail(error, "layer tile record leaves the file");
         LegacyTileRecord t;
@@ -161,7 +150,7 @@ bool ReadAssets(const ImageReader& im, uint64_t at, ReadLayer* r, std::string* e
         r->elements.push_back(e);
     }
     for (int which = 1; which <= 2; ++which) {
-        if (!ReadList(im, lists[which], &offsets)) return Fail(error, "layer asset list leaves the file");
+        if (!Room_ReadOffsetList(im, lists[which], &offsets)) return Fail(error, "layer asset list leaves the file");
         for (uint32_t o : offsets) {
             if (!im.Contains(o, 44)) return Fail(error, "layer asset record leaves the file");
             uint32_t nameOffset = 0, colour = 0;
@@ -333,7 +322,7 @@ bool Layer_LoadRoomLayers(CRoom* room, const ImageReader& im, uint32_t list, std
     Layer_InitPools();
     if (!room || list == 0) return true;
     std::vector<uint32_t> entries;
-    if (!ReadList(im, list, &entries)) return Fail(error, "layer list leaves the file");
+    if (!Room_ReadOffsetList(im, list, &entries)) return Fail(error, "layer list leaves the file");
     std::vector<ReadLayer> read;
     read.reserve(entries.size());
     for (uint32_t entry : entries) {

@@ -35,18 +35,6 @@ bool Fail(std::string* error, const std::string& text)
     return false;
 }
 
-// A list of u32 offsets: count, then the offsets. False when it leaves the file.
-bool ReadList(const ImageReader& im, uint32_t list, std::vector<uint32_t>* out)
-{
-    out->clear();
-    if (list == 0) return true;
-    uint32_t count = 0;
-    if (!im.U32(list, &count) || !im.Contains(list + 4ull, 4ull * count)) return false;
-    out->resize(count);
-    for (uint32_t i = 0; i < count; ++i) im.U32(list + 4ull + 4ull * i, &(*out)[i]);
-    return true;
-}
-
 void RemoveFromIdMap(CInstance* inst)
 {
     if (Instance_Map().Find(inst->id) == inst) Instance_Map().Remove(inst->id);
@@ -78,6 +66,17 @@ void ApplyRecord(CInstance* inst, const RoomInstanceRecord& r)
 }
 
 }  // namespace
+
+bool Room_ReadOffsetList(const ImageReader& im, uint32_t list, std::vector<uint32_t>* out)
+{
+    out->clear();
+    if (list == 0) return true;
+    uint32_t count = 0;
+    if (!im.U32(list, &count) || !im.Contains(list + 4ull, 4ull * count)) return false;
+    out->resize(count);
+    for (uint32_t i = 0; i < count; ++i) im.U32(list + 4ull + 4ull * i, &(*out)[i]);
+    return true;
+}
 
 // ---- code table of stored instances ------------------------------------------------------------
 
@@ -205,7 +204,7 @@ bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::
     }
 
     std::vector<uint32_t> list;
-    if (!ReadList(im, bgList, &list)) return Fail(error, "background list leaves the file");
+    if (!Room_ReadOffsetList(im, bgList, &list)) return Fail(error, "background list leaves the file");
     for (size_t i = 0; i < list.size() && i < 8; ++i) {
         int32_t v[10];
         if (!im.Contains(list[i], 40)) return Fail(error, "background record leaves the file");
@@ -229,7 +228,7 @@ bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::
             }
         }
     }
-    if (!ReadList(im, viewList, &list)) return Fail(error, "view list leaves the file");
+    if (!Room_ReadOffsetList(im, viewList, &list)) return Fail(error, "view list leaves the file");
     for (size_t i = 0; i < list.size() && i < 8; ++i) {
         int32_t v[14];
         if (!im.Contains(list[i], 56)) return Fail(error, "view record leaves the file");
@@ -251,7 +250,7 @@ bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::
         w.object = v[13];
         if (g_LayersMode && g_WorldNeighbours.Camera_CreateFromView) w.camera = g_WorldNeighbours.Camera_CreateFromView(v);
     }
-    if (!ReadList(im, instList, &list)) return Fail(error, "instance list leaves the file");
+    if (!Room_ReadOffsetList(im, instList, &list)) return Fail(error, "instance list leaves the file");
     records->hasInstanceList = instList != 0 && !list.empty();
     for (uint32_t at : list) {
         if (!im.Contains(at, 48)) return Fail(error, "instance record leaves the file");
@@ -273,7 +272,7 @@ bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::
         r.preCreateCode = Room_AddCode(preCreate);
         records->instances.push_back(r);
     }
-    if (!ReadList(im, tileList, &list)) return Fail(error, "tile list leaves the file");
+    if (!Room_ReadOffsetList(im, tileList, &list)) return Fail(error, "tile list leaves the file");
     records->hasTileList = tileList != 0;
     for (uint32_t at : list) {
         if (!im.Contains(at, 48)) return Fail(error, "tile record leaves the file");

@@ -188,6 +188,10 @@ void Room_SetLastTileID(int id);
 // The global destroyed-instance counter the purge reads.
 extern int g_DestroyedInstanceCount;
 
+// A list of u32 offsets in the image (count, then the offsets; 0 is an empty list); false
+// when it leaves the image.
+bool Room_ReadOffsetList(const ImageReader& image, uint32_t list, std::vector<uint32_t>* out);
+
 // Code units of stored instance records: the room reader registers each record's code index
 // and keeps the returned table index in the record.
 int Room_AddCode(int codeIndex);
