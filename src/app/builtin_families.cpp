@@ -7,6 +7,7 @@
 #include "gfx/sprite_builtins.h"
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
+#include "layers/layer_builtins.h"
 #include "script/builtins_debug.h"
 #include "script/builtins_maths.h"
 #include "script/js_intrinsics.h"
@@ -19,6 +20,7 @@ namespace {
 // intrinsics are always the family's last group.
 void RegisterTarnwick()
 {
+    Layer_RegisterFunctions();
     InitIntrinsicFunctions();
 }
 

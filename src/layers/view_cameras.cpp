@@ -1,4 +1,5 @@
 #include "layers/view_cameras.h"
+#include "layers/room_layers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -360,6 +361,7 @@ void Layers_InstallWorldNeighbours() {
     g_CameraHooks = MakeCameraHooks();
     Layers_InstallRoomDrawing();
     Layers_InstallViewRenderer();
+    Layers_InstallRoomHooks();
     WorldNeighbours& n = g_WorldNeighbours;
     n.Camera_CreateFromView = CreateFromView;
     n.Camera_RoomsRead = RoomsRead;

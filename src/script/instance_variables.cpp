@@ -130,15 +130,14 @@ SET(SetDepth) {
 
 GET(GetLayer) {
     INST;
-    if (!(in->instFlags & INSTANCE_ON_LAYER)) return Put(out, -1);
-    CLayer* layer = Layer_FindById(g_RunRoom, in->layerId);
-    return Put(out, layer && !layer->dynamic ? layer->id : -1);
+    if (!(in->instFlags & INSTANCE_ON_LAYER) || !g_LayerHooks.namedLayerId) return Put(out, -1);
+    return Put(out, g_LayerHooks.namedLayerId(g_RunRoom, in->layerId));
 }
 SET(SetLayer) {
     INST;
-    Layer_RemoveInstance(g_RunRoom, in);
+    Instance_LeaveLayer(g_RunRoom, in);
     in->layerId = static_cast<int32_t>(std::trunc(AsReal(value)));
-    if (CLayer* layer = Layer_FindById(g_RunRoom, in->layerId)) Layer_AddInstanceToLayer(g_RunRoom, layer, in);
+    if (g_LayerHooks.addInstanceToLayerId) g_LayerHooks.addInstanceToLayerId(g_RunRoom, in->layerId, in);
     return true;
 }
 

@@ -325,19 +325,15 @@ int Path_Add(CPath* path) {
 }
 void Path_Clear() { g_Paths.clear(); }
 
-// ---- layers (until room layers land) ---------------------------------------------------------------
-CLayer* Layer_FindById(CRoom* room, int layerId) {
-    if (!room) return nullptr;
-    for (CLayer& l : room->layers)
-        if (l.id == layerId) return &l;
-    return nullptr;
+// ---- layers ------------------------------------------------------------------------------------------
+LayerHooks g_LayerHooks;
+
+void Instance_JoinLayer(CRoom* room, CInstance* inst) {
+    if (g_LayerHooks.addInstance) g_LayerHooks.addInstance(room, inst);
 }
 
-void Layer_RemoveInstance(CRoom*, CInstance* inst) { inst->instFlags &= ~INSTANCE_ON_LAYER; }
-
-void Layer_AddInstanceToLayer(CRoom*, CLayer* layer, CInstance* inst) {
-    inst->layerId = layer->id;
-    inst->instFlags |= INSTANCE_ON_LAYER;
+void Instance_LeaveLayer(CRoom* room, CInstance* inst) {
+    if (g_LayerHooks.removeInstance) g_LayerHooks.removeInstance(room, inst);
 }
 
 // ---- step lists ---------------------------------------------------------------------------------------

@@ -96,9 +96,22 @@ extern CRoom* g_RunRoom;
 extern int g_RunRoomIndex;
 int Room_First();
 int Room_Last();
-CLayer* Layer_FindById(CRoom* room, int layerId);
-void Layer_RemoveInstance(CRoom* room, CInstance* inst);
-void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst);
+// Instances on room layers: the layer subsystem installs these; null entries do nothing
+// (no room has layers).
+struct LayerHooks {
+    // Puts the instance on its layer (layers mode; not when already on one).
+    void (*addInstance)(CRoom* room, CInstance* inst) = nullptr;
+    // Puts it on the layer of that id; false when the room has no such layer.
+    bool (*addInstanceToLayerId)(CRoom* room, int layerId, CInstance* inst) = nullptr;
+    void (*removeInstance)(CRoom* room, CInstance* inst) = nullptr;
+    // The id when the room has that layer and it is not dynamic, else -1.
+    int (*namedLayerId)(CRoom* room, int layerId) = nullptr;
+    // A stored instance of a room's records goes to the layer its room data names for it.
+    void (*placeRecordInstance)(CRoom* room, CInstance* inst) = nullptr;
+};
+extern LayerHooks g_LayerHooks;
+void Instance_JoinLayer(CRoom* room, CInstance* inst);
+void Instance_LeaveLayer(CRoom* room, CInstance* inst);
 
 // ---- the step's lists -------------------------------------------------------------------------
 struct StepLists {

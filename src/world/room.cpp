@@ -25,6 +25,7 @@ namespace {
 
 constexpr uint32_t kEntryMinimum = 56;     // without the physics fields
 constexpr uint32_t kEntryWithPhysics = 88;  // format 6 and later
+constexpr uint32_t kEntryLayerList = 88;   // entry version 2 and later
 constexpr int kRebuildThreshold = 250;
 
 std::vector<CCode*> g_roomCodes;
@@ -33,18 +34,6 @@ bool Fail(std::string* error, const std::string& text)
 {
     if (error) *error = text;
     return false;
-}
-
-// A list of u32 offsets: count, then the offsets. False when it leaves the file.
-bool ReadList(const ImageReader& im, uint32_t list, std::vector<uint32_t>* out)
-{
-    out->clear();
-    if (list == 0) return true;
-    uint32_t count = 0;
-    if (!im.U32(list, &count) || !im.Contains(list + 4ull, 4ull * count)) return false;
-    out->resize(count);
-    for (uint32_t i = 0; i < count; ++i) im.U32(list + 4ull + 4ull * i, &(*out)[i]);
-    return true;
 }
 
 void RemoveFromIdMap(CInstance* inst)
@@ -79,6 +68,17 @@ void ApplyRecord(CInstance* inst, const RoomInstanceRecord& r)
 
 }  // namespace
 
+bool Room_ReadOffsetList(const ImageReader& im, uint32_t list, std::vector<uint32_t>* out)
+{
+    out->clear();
+    if (list == 0) return true;
+    uint32_t count = 0;
+    if (!im.U32(list, &count) || !im.Contains(list + 4ull, 4ull * count)) return false;
+    out->resize(count);
+    for (uint32_t i = 0; i < count; ++i) im.U32(list + 4ull + 4ull * i, &(*out)[i]);
+    return true;
+}
+
 // ---- code table of stored instances ------------------------------------------------------------
 
 int Room_AddCode(int codeIndex)
@@ -110,7 +110,12 @@ CRoom::CRoom() : self(this) { Clear(); }
 
 // Instances are released by Clear and CleanUp, which the room's owner runs before deleting a
 // running room; the destructor never walks the lists, whose instances may be gone already.
-CRoom::~CRoom() { MemoryManager::Free(caption); }
+CRoom::~CRoom()
+{
+    // Layers hold no instances of their own (only ids and links), so they can go here.
+    if (layerState && g_WorldNeighbours.Layer_ClearRoom) g_WorldNeighbours.Layer_ClearRoom(this);
+    MemoryManager::Free(caption);
+}
 
 void CRoom::CreateEmptyEntry()
 {
@@ -200,7 +205,7 @@ bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::
     }
 
     std::vector<uint32_t> list;
-    if (!ReadList(im, bgList, &list)) return Fail(error, "background list leaves the file");
+    if (!Room_ReadOffsetList(im, bgList, &list)) return Fail(error, "background list leaves the file");
     for (size_t i = 0; i < list.size() && i < 8; ++i) {
         int32_t v[10];
         if (!im.Contains(list[i], 40)) return Fail(error, "background record leaves the file");
@@ -224,7 +229,7 @@ bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::
             }
         }
     }
-    if (!ReadList(im, viewList, &list)) return Fail(error, "view list leaves the file");
+    if (!Room_ReadOffsetList(im, viewList, &list)) return Fail(error, "view list leaves the file");
     for (size_t i = 0; i < list.size() && i < 8; ++i) {
         int32_t v[14];
         if (!im.Contains(list[i], 56)) return Fail(error, "view record leaves the file");
@@ -246,7 +251,7 @@ bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::
         w.object = v[13];
         if (g_LayersMode && g_WorldNeighbours.Camera_CreateFromView) w.camera = g_WorldNeighbours.Camera_CreateFromView(v);
     }
-    if (!ReadList(im, instList, &list)) return Fail(error, "instance list leaves the file");
+    if (!Room_ReadOffsetList(im, instList, &list)) return Fail(error, "instance list leaves the file");
     records->hasInstanceList = instList != 0 && !list.empty();
     for (uint32_t at : list) {
         if (!im.Contains(at, 48)) return Fail(error, "instance record leaves the file");
@@ -268,7 +273,7 @@ bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::
         r.preCreateCode = Room_AddCode(preCreate);
         records->instances.push_back(r);
     }
-    if (!ReadList(im, tileList, &list)) return Fail(error, "tile list leaves the file");
+    if (!Room_ReadOffsetList(im, tileList, &list)) return Fail(error, "tile list leaves the file");
     records->hasTileList = tileList != 0;
     for (uint32_t at : list) {
         if (!im.Contains(at, 48)) return Fail(error, "tile record leaves the file");
@@ -280,8 +285,15 @@ bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::
         im.U32(at + 44ull, &t.colour);
         records->tiles.push_back(t);
     }
-    // Layers (entry version 2 and later) and sequences (3 and later) belong to the layer and
-    // sequence subsystems, which read them from the entry when they land.
+    // The layer list (entry version 2 and later) is the layer subsystem's to read; sequences
+    // (3 and later) wait for the sequence player.
+    if (formatVersion >= 6 && entryVersion >= 2 && g_WorldNeighbours.Layer_LoadRoomLayers) {
+        uint32_t layerList = 0;
+        if (!im.U32(entry + kEntryLayerList, &layerList)) return Fail(error, "layer list offset leaves the file");
+        std::string layerError;
+        if (!g_WorldNeighbours.Layer_LoadRoomLayers(this, im, layerList, &layerError))
+            return Fail(error, "room layers: " + layerError);
+    }
     return true;
 }
 
@@ -313,7 +325,7 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
         views[i] = source->views[i];
         views[i].surfaceId = surface;
     }
-    layers = source->layers;
+    if (g_WorldNeighbours.Layer_CopyRoomLayers) g_WorldNeighbours.Layer_CopyRoomLayers(this, source);
     entryVersion = source->entryVersion;
     if (!ownsRecordCopies) {
         records = source->records;
@@ -341,6 +353,7 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
                 if (!inst) continue;
                 ApplyRecord(inst, r);
                 inst->CreatePhysicsFixture(this);
+                if (g_LayerHooks.placeRecordInstance) g_LayerHooks.placeRecordInstance(this, inst);
                 GC_AddRoot(inst);
                 InsertActive(inst);
                 Instance_Map().Insert(inst->id, inst);
@@ -415,7 +428,7 @@ void CRoom::Clear()
     createdIds.clear();
     tiles.clear();
     lastTileIndex = -1;
-    layers.clear();
+    if (g_WorldNeighbours.Layer_ClearRoom) g_WorldNeighbours.Layer_ClearRoom(this);
     sequenceElements.clear();
     if (g_WorldNeighbours.Collision_DeleteTree) g_WorldNeighbours.Collision_DeleteTree();
     if (g_WorldNeighbours.Collision_RebuildTree) g_WorldNeighbours.Collision_RebuildTree(true);
@@ -506,13 +519,14 @@ void CRoom::AddInstance(CInstance* inst)
     GC_AddRoot(inst);
     InsertActive(inst);
     Instance_Map().Insert(inst->id, inst);
+    Instance_JoinLayer(this, inst);
     InheritCollisionInterest(inst);
     if (g_WorldNeighbours.Collision_AddInstance) g_WorldNeighbours.Collision_AddInstance(inst);
 }
 
 void CRoom::RemoveInstance(CInstance* inst, bool release)
 {
-    Layer_RemoveInstance(this, inst);
+    Instance_LeaveLayer(this, inst);
     RemoveFromIdMap(inst);
     inst->ReleaseLinks();
     if (release) GC_RemoveRoot(inst);
@@ -548,7 +562,7 @@ CInstance* CRoom::UnlinkInstance(CInstance* inst)
 void CRoom::FreeActiveInstances()
 {
     while (CInstance* inst = activeFirst) {
-        Layer_RemoveInstance(this, inst);
+        Instance_LeaveLayer(this, inst);
         RemoveFromIdMap(inst);
         inst->ReleaseLinks();
         GC_RemoveRoot(inst);
@@ -560,7 +574,7 @@ void CRoom::FreeActiveInstances()
 void CRoom::FreeDeactivatedInstances()
 {
     while (CInstance* inst = deactivatedFirst) {
-        Layer_RemoveInstance(this, inst);
+        Instance_LeaveLayer(this, inst);
         RemoveFromIdMap(inst);
         inst->ReleaseLinks();
         GC_RemoveRoot(inst);
@@ -577,7 +591,7 @@ void CRoom::PurgeDestroyed()
         for (CInstance* inst = first; inst && g_DestroyedInstanceCount > 0;) {
             CInstance* next = inst->roomNext;
             if (inst->instFlags & INSTANCE_DESTROYED) {
-                Layer_RemoveInstance(this, inst);
+                Instance_LeaveLayer(this, inst);
                 RemoveFromIdMap(inst);
                 inst->ReleaseLinks();
                 GC_RemoveRoot(inst);

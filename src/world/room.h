@@ -21,6 +21,7 @@
 
 class CCode;
 class CInstance;
+struct RoomLayers;
 
 struct CRoomBackground {
     uint8_t visible = 0, foreground = 0;
@@ -38,11 +39,6 @@ struct CRoomView {
     int32_t xport = 0, yport = 0, wport = 640, hport = 480;
     float angle = 0;
     int32_t hborder = 32, vborder = 32, hspeed = -1, vspeed = -1, object = -1, surfaceId = -1, camera = -1;
-};
-
-struct CLayer {
-    int32_t id = 0;
-    uint8_t dynamic = 0;
 };
 
 // One stored instance of a room (48 bytes in the file). The two code fields are indexes of
@@ -179,7 +175,9 @@ struct CRoom {
     std::vector<RoomTile> tiles;
     std::string name;
     int entryVersion = 0;
-    std::vector<CLayer> layers;
+    // The room's layers, owned by the layer subsystem (made on first use, freed by its
+    // clearing hook); null for a room without layers.
+    RoomLayers* layerState = nullptr;
     std::vector<int> sequenceElements;
     std::vector<int> fxLayers;
 };
@@ -191,6 +189,10 @@ void Room_SetLastInstanceID(int id);
 void Room_SetLastTileID(int id);
 // The global destroyed-instance counter the purge reads.
 extern int g_DestroyedInstanceCount;
+
+// A list of u32 offsets in the image (count, then the offsets; 0 is an empty list); false
+// when it leaves the image.
+bool Room_ReadOffsetList(const ImageReader& image, uint32_t list, std::vector<uint32_t>* out);
 
 // Code units of stored instance records: the room reader registers each record's code index
 // and keeps the returned table index in the record.

@@ -29,6 +29,7 @@ constexpr uint32_t kInstanceMarkedOut = 0x8000;
 
 std::vector<CRoom*> g_roomTable;  // running copies by room index
 std::vector<CInstance*> g_carried;
+std::vector<std::string> g_carriedLayers;  // the named layer each carried instance was on
 
 void Settle(CRoom* room)
 {
@@ -50,15 +51,26 @@ void RunCode(CInstance* self, CCode* code, int flags)
     RValue_Free(&scratch);
 }
 
-// The carried instance q takes up its place in the room just entered.
-void EnterCarried(CRoom* room, CInstance* q)
+// The carried instance q takes up its place in the room just entered, on the layer of its
+// layer's name there (made when missing) or on the one its depth gives.
+void EnterCarried(CRoom* room, CInstance* q, const std::string& layerName)
 {
+    WorldNeighbours& n = g_WorldNeighbours;
+    int target = -1;
+    if (g_LayersMode && !layerName.empty() && n.Layer_FindOrCreateNamed)
+        target = n.Layer_FindOrCreateNamed(room, layerName, static_cast<int>(q->depth));
     for (CInstance* c = room->activeFirst; c; c = c->roomNext) {
         if (c == q || c->id != q->id) continue;
         // A kept room's own instance of this id takes over the carried state.
+        if (g_LayersMode) {
+            c->depth = q->depth;
+            Instance_LeaveLayer(room, c);
+        }
         c->CopyFrom(q, true);
         c->ResetPhysicsBody(room);
         c->instFlags = (c->instFlags & ~(INSTANCE_ON_LAYER | kInstanceMarkedOut)) | kInstanceSkipCreation;
+        c->layerId = target;
+        Instance_JoinLayer(room, c);
         // q leaves the world; a script may still hold it (a bound method, a struct member),
         // so the collector frees it once nothing does.
         GC_RemoveRoot(q);
@@ -68,10 +80,14 @@ void EnterCarried(CRoom* room, CInstance* q)
     if (q->object) q->object->AddInstance(q);
     q->instFlags |= INSTANCE_BBOX_DIRTY;
     Collision_MarkInstanceMoved(q);
+    if (n.Layer_DestroyInstanceElement) n.Layer_DestroyInstanceElement(room, q->id);
     q->ResetPhysicsBody(room);
     room->InsertActive(q);
     Instance_Map().Insert(q->id, q);
-    q->instFlags = (q->instFlags & ~(INSTANCE_ON_LAYER | kInstanceMarkedOut)) | kInstanceSkipCreation;
+    q->instFlags &= ~INSTANCE_ON_LAYER;
+    q->layerId = target;
+    Instance_JoinLayer(room, q);
+    q->instFlags = (q->instFlags & ~kInstanceMarkedOut) | kInstanceSkipCreation;
     CObject* obj = q->object;
     if (obj && !(obj->flags & (OBJECT_HAS_COLLISION | OBJECT_COLLISION_QUERIED)))
         for (CObject* p = obj->parent; p && p != obj; p = p->parent)
@@ -205,11 +221,15 @@ void Run_StartRoom(int roomIndex, bool gameStart)
             for (CRoomView& v : room->views) v.camera = g_WorldNeighbours.Camera_Clone(v.camera);
     }
     if (g_LayersMode && g_WorldNeighbours.Camera_OnRoomStart) g_WorldNeighbours.Camera_OnRoomStart();
+    if (g_WorldNeighbours.Layer_PrepareRoom) g_WorldNeighbours.Layer_PrepareRoom(room);
     if (g_WorldNeighbours.Room_ApplyViewSize) g_WorldNeighbours.Room_ApplyViewSize();
 
     std::vector<CInstance*> carried;
+    std::vector<std::string> carriedLayers;
     carried.swap(g_carried);
-    for (CInstance* q : carried) EnterCarried(room, q);
+    carriedLayers.swap(g_carriedLayers);
+    carriedLayers.resize(carried.size());
+    for (size_t i = 0; i < carried.size(); ++i) EnterCarried(room, carried[i], carriedLayers[i]);
 
     if (!kept) {
         std::vector<CreatedInstance> created;
@@ -268,11 +288,16 @@ void Run_EndRoom(bool gameEnd)
 
     g_carried.clear();
     g_carried.reserve(10);
+    g_carriedLayers.clear();
     for (CInstance* inst = room->activeFirst; inst;) {
         CInstance* next = inst->roomNext;
         inst->physicsBody = nullptr;
-        if ((inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT)) == INSTANCE_PERSISTENT)
+        if ((inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT)) == INSTANCE_PERSISTENT) {
             g_carried.push_back(inst);
+            g_carriedLayers.push_back(g_WorldNeighbours.Layer_NameOfInstanceLayer
+                                          ? g_WorldNeighbours.Layer_NameOfInstanceLayer(room, inst)
+                                          : std::string());
+        }
         inst = next;
     }
     // Carried instances leave the room whether or not it is kept: a room that is not kept
@@ -283,11 +308,17 @@ void Run_EndRoom(bool gameEnd)
         for (CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) {
             if (inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT)) continue;
             if (inst->object) inst->object->RemoveInstance(inst);
-            Layer_RemoveInstance(room, inst);
+            // The instance keeps its layer id: it goes back to that layer when the room is
+            // entered again.
+            const int32_t layerId = inst->layerId;
+            Instance_LeaveLayer(room, inst);
+            inst->layerId = layerId;
             if (Instance_Map().Find(inst->id) == inst) Instance_Map().Remove(inst->id);
         }
+        if (g_WorldNeighbours.Layer_ReleaseRoomRuntime) g_WorldNeighbours.Layer_ReleaseRoomRuntime(room);
         if (g_WorldNeighbours.Collision_ResetTree) g_WorldNeighbours.Collision_ResetTree();
     } else {
+        if (g_WorldNeighbours.Layer_ReleaseRoomRuntime) g_WorldNeighbours.Layer_ReleaseRoomRuntime(room);
         const int index = g_RunRoomIndex;
         room->CleanUp();
         delete room;
@@ -341,6 +372,7 @@ void Run_FreeCarriedInstances()
     }
     g_carried.clear();
     g_carried.shrink_to_fit();
+    g_carriedLayers.clear();
 }
 
 void Run_FreeRoomTable()

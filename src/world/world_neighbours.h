@@ -10,8 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CInstance;
+class ImageReader;
 struct CRoom;
 
 struct WorldNeighbours {
@@ -51,6 +53,20 @@ struct WorldNeighbours {
     void (*Sequence_Update)(CRoom* room) = nullptr;
     void (*Sequence_DispatchSpriteMessages)() = nullptr;
     void (*Room_UpdateLayers)(CRoom* room) = nullptr;
+    // Room layers: the layer list of a room entry (false with *error for a list that cannot be
+    // read), the copy of a template's layers, the start-of-room build and placement, the end-of-
+    // room release and the clearing of a room's layers (which frees its layer state).
+    bool (*Layer_LoadRoomLayers)(CRoom* room, const ImageReader& image, uint32_t list, std::string* error) = nullptr;
+    void (*Layer_CopyRoomLayers)(CRoom* destination, const CRoom* source) = nullptr;
+    void (*Layer_PrepareRoom)(CRoom* room) = nullptr;
+    void (*Layer_ReleaseRoomRuntime)(CRoom* room) = nullptr;
+    void (*Layer_ClearRoom)(CRoom* room) = nullptr;
+    // Carried instances: the name of the instance's layer when it is named (empty for none),
+    // and the id of the layer of that name in a room, made with the depth when missing.
+    std::string (*Layer_NameOfInstanceLayer)(CRoom* room, CInstance* inst) = nullptr;
+    int (*Layer_FindOrCreateNamed)(CRoom* room, const std::string& name, int depth) = nullptr;
+    // The instance element registered for an instance id is destroyed (carried instances).
+    void (*Layer_DestroyInstanceElement)(CRoom* room, int instanceId) = nullptr;
     void (*Effects_Step)(CRoom* room) = nullptr;
     // Cameras (layers mode): the camera made for a view entry of a room as the rooms are read
     // (its id), the end of that reading, the clone a starting room's view takes of its

@@ -248,14 +248,22 @@ TEST_F(InstanceTest, InstanceVariableEdgeCases) {
     Set(a, "hspeed", Real(3));
     Set(a, "vspeed", Real(-4));
     EXPECT_FLOAT_EQ(GetReal(a, "speed"), 5);
-    // Layers the current room holds.
-    room_.layers.push_back(CLayer{3, 0});
-    room_.layers.push_back(CLayer{4, 1});
+    // Layers the current room holds, as the layer subsystem answers: 3 named, 4 dynamic.
+    const LayerHooks savedHooks = g_LayerHooks;
+    g_LayerHooks.addInstanceToLayerId = [](CRoom*, int id, CInstance* in) {
+        if (id != 3 && id != 4) return false;
+        in->layerId = id;
+        in->instFlags |= INSTANCE_ON_LAYER;
+        return true;
+    };
+    g_LayerHooks.namedLayerId = [](CRoom*, int id) { return id == 3 ? 3 : -1; };
+    g_LayerHooks.removeInstance = [](CRoom*, CInstance* in) { in->instFlags &= ~INSTANCE_ON_LAYER; };
     EnterRoom({});
     Set(a, "layer", Real(3));
     EXPECT_EQ(GetReal(a, "layer"), 3);
     Set(a, "layer", Real(4));  // a dynamic layer reads as none
     EXPECT_EQ(GetReal(a, "layer"), -1);
+    g_LayerHooks = savedHooks;
     // Solid off takes a non-solid instance out of the collision tree.
     a->instFlags |= INSTANCE_IN_COLLISION_TREE;
     Set(a, "solid", Real(0));

@@ -215,6 +215,42 @@ struct RoomTileDef {
     float xscale = 1, yscale = 1;
     uint32_t colour = 0xFFFFFFFFu;
 };
+// The layer list of a ROOM entry (entry version 2 and later, format 6 and later).
+struct RoomLayerParamDef {
+    int32_t kind = 0;  // 0 real, 1 colour, 2 texture
+    std::string name;
+    std::optional<std::string> value;  // nullopt: offset 0
+};
+struct RoomLayerAssetDef {  // a sprite or sequence record of an assets layer
+    std::optional<std::string> name;
+    int32_t index = -1, x = 0, y = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFFu;
+    float speed = 1;
+    int32_t speedType = 0;
+    float frame = 0, angle = 0;
+};
+struct RoomLayerDef {
+    std::optional<std::string> name;
+    int32_t id = 0, type = 2, depth = 0;
+    float x = 0, y = 0, hspeed = 0, vspeed = 0;
+    int32_t visible = 1, effectEnabled = 1;
+    std::optional<std::string> effectType;
+    std::vector<RoomLayerParamDef> params;
+    // Type 1: visible, foreground, sprite, htiled, vtiled, stretch, colour; frame, speed; speed type.
+    int32_t bgVisible = 1, bgForeground = 0, bgSprite = -1, bgHTiled = 0, bgVTiled = 0, bgStretch = 0;
+    uint32_t bgColour = 0xFFFFFFFFu;
+    float bgFrame = 0, bgSpeed = 1;
+    int32_t bgSpeedType = 0;
+    std::vector<int32_t> instances;  // type 2
+    // Type 3: each list is written only when present (else offset 0).
+    std::optional<std::vector<RoomTileDef>> tiles;
+    std::optional<std::vector<RoomLayerAssetDef>> sprites, sequences;
+    // Type 4.
+    int32_t tileSet = -1, mapWidth = 0, mapHeight = 0;
+    std::vector<uint32_t> cells;
+};
+
 // A ROOM entry. The physics fields are written for format 6 and later; the layer and
 // sequence words (both empty lists) whenever the entry version asks for them.
 struct RoomDef {
@@ -232,6 +268,7 @@ struct RoomDef {
     std::vector<RoomTileDef> tiles;
     bool physics = false;
     float gravityX = 0, gravityY = 10, pixelsToMetres = 0.1f;
+    std::vector<RoomLayerDef> layers;  // written for entry version 2 and later
 };
 
 struct TimeLineMomentDef {
@@ -365,6 +402,7 @@ private:
     void WriteBackgrounds(ChunkBuilder& c);
     void WriteObjects(ChunkBuilder& c);
     void WriteRooms(ChunkBuilder& c);
+    void WriteRoomLayers(ChunkBuilder& c, const std::vector<RoomLayerDef>& layers);
     void WriteTimeLines(ChunkBuilder& c);
     // An event record {1, offset of an action record whose word at +32 is the code index}.
     void WriteEventRecord(ChunkBuilder& c, int codeIndex, std::vector<std::pair<Label, int>>* actions);

@@ -133,6 +133,114 @@ void GameDataWriter::WriteObjects(ChunkBuilder& c)
     WriteActions(c, actions);
 }
 
+void GameDataWriter::WriteRoomLayers(ChunkBuilder& c, const std::vector<RoomLayerDef>& layers)
+{
+    c.U32(static_cast<uint32_t>(layers.size()));
+    std::vector<Label> entries;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        entries.push_back(iff_.NewLabel());
+        c.Ref(entries.back());
+    }
+    auto optText = [&](const std::optional<std::string>& t) {
+        if (t) c.StringRef(*t);
+        else c.U32(0);
+    };
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const RoomLayerDef& l = layers[i];
+        c.Bind(entries[i]);
+        optText(l.name);
+        c.I32(l.id);
+        c.I32(l.type);
+        c.I32(l.depth);
+        c.F32(l.x);
+        c.F32(l.y);
+        c.F32(l.hspeed);
+        c.F32(l.vspeed);
+        c.I32(l.visible);
+        c.I32(l.effectEnabled);
+        optText(l.effectType);
+        c.U32(static_cast<uint32_t>(l.params.size()));
+        for (const RoomLayerParamDef& p : l.params) {
+            c.I32(p.kind);
+            c.StringRef(p.name);
+            optText(p.value);
+        }
+        switch (l.type) {
+            case 1:
+                for (int32_t v : {l.bgVisible, l.bgForeground, l.bgSprite, l.bgHTiled, l.bgVTiled, l.bgStretch})
+                    c.I32(v);
+                c.U32(l.bgColour);
+                c.F32(l.bgFrame);
+                c.F32(l.bgSpeed);
+                c.I32(l.bgSpeedType);
+                break;
+            case 2:
+                c.U32(static_cast<uint32_t>(l.instances.size()));
+                for (int32_t id : l.instances) c.I32(id);
+                break;
+            case 3: {
+                Label lists[3];
+                for (Label& lab : lists) lab = iff_.NewLabel();
+                c.Ref(l.tiles ? lists[0] : Label{});
+                c.Ref(l.sprites ? lists[1] : Label{});
+                c.Ref(l.sequences ? lists[2] : Label{});
+                if (l.tiles) {
+                    c.Bind(lists[0]);
+                    std::vector<Label> recs;
+                    c.U32(static_cast<uint32_t>(l.tiles->size()));
+                    for (size_t k = 0; k < l.tiles->size(); ++k) {
+                        recs.push_back(iff_.NewLabel());
+                        c.Ref(recs.back());
+                    }
+                    for (size_t k = 0; k < l.tiles->size(); ++k) {
+                        const RoomTileDef& t = (*l.tiles)[k];
+                        c.Bind(recs[k]);
+                        for (int32_t v : {t.x, t.y, t.background, t.left, t.top, t.width, t.height, t.depth, t.id})
+                            c.I32(v);
+                        c.F32(t.xscale);
+                        c.F32(t.yscale);
+                        c.U32(t.colour);
+                    }
+                }
+                for (int which = 1; which <= 2; ++which) {
+                    const auto& list = which == 1 ? l.sprites : l.sequences;
+                    if (!list) continue;
+                    c.Bind(lists[which]);
+                    std::vector<Label> recs;
+                    c.U32(static_cast<uint32_t>(list->size()));
+                    for (size_t k = 0; k < list->size(); ++k) {
+                        recs.push_back(iff_.NewLabel());
+                        c.Ref(recs.back());
+                    }
+                    for (size_t k = 0; k < list->size(); ++k) {
+                        const RoomLayerAssetDef& a = (*list)[k];
+                        c.Bind(recs[k]);
+                        optText(a.name);
+                        c.I32(a.index);
+                        c.I32(a.x);
+                        c.I32(a.y);
+                        c.F32(a.xscale);
+                        c.F32(a.yscale);
+                        c.U32(a.colour);
+                        c.F32(a.speed);
+                        c.I32(a.speedType);
+                        c.F32(a.frame);
+                        c.F32(a.angle);
+                    }
+                }
+                break;
+            }
+            case 4:
+                c.I32(l.tileSet);
+                c.I32(l.mapWidth);
+                c.I32(l.mapHeight);
+                for (uint32_t cell : l.cells) c.U32(cell);
+                break;
+            default: break;
+        }
+    }
+}
+
 void GameDataWriter::WriteRooms(ChunkBuilder& c)
 {
     const int version = header_.version;
@@ -230,7 +338,7 @@ void GameDataWriter::WriteRooms(ChunkBuilder& c)
             c.U32(t.colour);
         }
         c.Bind(layers);
-        c.U32(0);
+        WriteRoomLayers(c, r.layers);
         c.Bind(sequences);
         c.U32(0);
     }

@@ -1,0 +1,16 @@
+// The layer built-ins: layers, backgrounds, sprites, tilemaps and tiles, tile data words, the
+// tile-set queries, and their registration in one fixed order.
+// Owns: nothing (the records are the layer subsystem's).
+// Main thread only.
+#pragma once
+
+#include <vector>
+
+#include "script/builtin_support.h"
+
+// Every name in registration order with its callback and argument count.
+std::vector<BuiltinEntry> Layer_BuiltinTable();
+// The tilemap part, from "layer_tilemap_get_id" to "tile_get_rotate".
+std::vector<BuiltinEntry> Tilemap_BuiltinTable();
+TRoutine Layer_TilemapDestroyRoutine();
+void Layer_RegisterFunctions();

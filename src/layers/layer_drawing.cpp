@@ -1,0 +1,125 @@
+#include "layers/layer_drawing.h"
+
+#include <algorithm>
+
+#include "assets/asset_draw.h"
+#include "assets/background.h"
+#include "assets/sprite.h"
+#include "gfx/primitives.h"
+#include "layers/layer_records.h"
+#include "layers/layer_walk.h"
+#include "layers/layers.h"
+#include "layers/tilemap_draw.h"
+#include "script/world_services.h"
+#include "world/room.h"
+#include "world/run_state.h"
+
+namespace {
+
+CLayer* L(LayerWalkLayer* l) { return reinterpret_cast<CLayer*>(l); }
+LayerWalkLayer* W(CLayer* l) { return reinterpret_cast<LayerWalkLayer*>(l); }
+CLayerElementBase* E(LayerWalkElement* e) { return reinterpret_cast<CLayerElementBase*>(e); }
+LayerWalkElement* W(CLayerElementBase* e) { return reinterpret_cast<LayerWalkElement*>(e); }
+
+void DrawBackground(const float rect[4], CLayer* layer, const CLayerBackgroundData& d)
+{
+    if (!d.visible) return;
+    CSprite* sprite = Sprite_Get(d.sprite);
+    if (!sprite) {
+        // A colour fill of the whole view at the background's alpha.
+        const uint32_t saved = g_DrawAlpha;
+        g_DrawAlpha = static_cast<uint32_t>(std::clamp(d.alpha * 255.0f, 0.0f, 255.0f));
+        const int32_t c = static_cast<int32_t>(d.blend & 0xFFFFFFu);
+        GR_DrawRectangleColour(rect[0], rect[1], rect[2], rect[3], c, c, c, c, false);
+        g_DrawAlpha = saved;
+        return;
+    }
+    float xs = d.xscale, ys = d.yscale;
+    if (d.stretch && g_RunRoom && sprite->width > 0 && sprite->height > 0) {
+        xs = static_cast<float>(g_RunRoom->width) / sprite->width;
+        ys = static_cast<float>(g_RunRoom->height) / sprite->height;
+    }
+    // The sprite's origin does not apply to backgrounds.
+    const int ox = sprite->xOrigin, oy = sprite->yOrigin;
+    sprite->xOrigin = sprite->yOrigin = 0;
+    sprite->DrawTiled(static_cast<int>(d.frame), layer->x, layer->y, xs, ys, d.htiled, d.vtiled, rect[0], rect[1],
+                      rect[2] - rect[0], rect[3] - rect[1], static_cast<int>(d.blend & 0xFFFFFFu), d.alpha);
+    sprite->xOrigin = ox;
+    sprite->yOrigin = oy;
+}
+
+}  // namespace
+
+void Layer_DrawElement(const float rect[4], CLayer* layer, CLayerElementBase* e)
+{
+    switch (e->kind) {
+        case LAYER_ELEMENT_BACKGROUND:
+            if (const CLayerBackgroundData* d = static_cast<CLayerBackgroundElement*>(e)->data) DrawBackground(rect, layer, *d);
+            break;
+        case LAYER_ELEMENT_BLOCK_TABLE:
+            for (CLayerTileBlock* b = static_cast<CLayerBlockTableElement*>(e)->firstBlock; b; b = b->next)
+                for (int i = 0; i < b->count; ++i) {
+                    const CLayerTileBlockEntry& t = b->entries[i];
+                    if (!t.visible) continue;
+                    if (CBackground* bg = Background_Get(t.index))
+                        Background_DrawPart(bg, static_cast<float>(t.left), static_cast<float>(t.top),
+                                            static_cast<float>(t.width), static_cast<float>(t.height),
+                                            layer->x + t.x, layer->y + t.y, t.xscale, t.yscale,
+                                            static_cast<int>(t.blend), t.alpha);
+                }
+            break;
+        case LAYER_ELEMENT_SPRITE: {
+            auto* s = static_cast<CLayerSpriteElement*>(e);
+            if (CSprite* sprite = Sprite_Get(s->sprite))
+                sprite->Draw(s->frame, layer->x + s->x, layer->y + s->y, s->xscale, s->yscale, s->angle,
+                             static_cast<int>(s->blend & 0xFFFFFFu), s->alpha);
+            break;
+        }
+        case LAYER_ELEMENT_TILEMAP: Room_DrawTilemap(layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0); break;
+        case LAYER_ELEMENT_TILE: {
+            auto* t = static_cast<CLayerTileElement*>(e);
+            if (!t->visible) break;
+            if (CSprite* sprite = Sprite_Get(t->sprite))
+                sprite->DrawPart(0, static_cast<float>(t->left), static_cast<float>(t->top), static_cast<float>(t->width),
+                                 static_cast<float>(t->height), layer->x + t->x, layer->y + t->y, t->xscale, t->yscale,
+                                 static_cast<int>(t->blend & 0xFFFFFFu), t->alpha);
+            break;
+        }
+        default: break;  // particle systems and sequences are drawn by their owners
+    }
+}
+
+void Layers_InstallLayerWalk()
+{
+    LayerWalk& w = g_LayerWalk;
+    w.LastLayer = [](CRoom* room) {
+        RoomLayers* s = Layer_StateIfAny(room);
+        return s ? W(s->last) : nullptr;
+    };
+    w.PrevLayer = [](LayerWalkLayer* l) { return l ? W(L(l)->prev) : nullptr; };
+    w.FindLayer = [](CRoom* room, int id) { return W(Layer_FindById(room, id)); };
+    w.ReadLayer = [](LayerWalkLayer* wl, LayerWalkInfo* out) {
+        const CLayer* l = L(wl);
+        out->id = l->id;
+        out->depth = l->depth;
+        out->visible = l->visible != 0;
+        out->beginScript = &l->beginScript;
+        out->endScript = &l->endScript;
+        out->shader = l->shader;
+        out->fx = l->fxActive ? &l->fx : nullptr;
+    };
+    w.FirstElement = [](LayerWalkLayer* l) { return l ? W(L(l)->first) : nullptr; };
+    w.NextElement = [](LayerWalkElement* e) { return e ? W(E(e)->next) : nullptr; };
+    w.ReadElement = [](LayerWalkElement* we, LayerWalkElementInfo* out) {
+        const CLayerElementBase* e = E(we);
+        out->kind = e->kind;
+        out->instanceId = -1;
+        if (e->kind == LAYER_ELEMENT_INSTANCE) {
+            const auto* ie = static_cast<const CLayerInstanceElement*>(e);
+            if (ie->instance) out->instanceId = ie->instanceId;
+        }
+    };
+    w.DrawElement = [](const float rect[4], LayerWalkLayer* l, LayerWalkElement* e, int) {
+        Layer_DrawElement(rect, L(l), E(e));
+    };
+}

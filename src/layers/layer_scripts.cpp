@@ -1,0 +1,114 @@
+#include "layers/layer_scripts.h"
+
+#include <algorithm>
+
+#include "layers/layer_records.h"
+#include "script/code_unit.h"
+#include "script/gc.h"
+#include "script/instance.h"
+#include "script/js_function.h"
+#include "script/script_table.h"
+#include "script/vm.h"
+#include "script/world_services.h"
+#include "world/object_type.h"
+
+CInstance* g_LayerScriptInstance = nullptr;
+
+bool Layer_IsRunnable(const RValue* slot)
+{
+    if (RValue_Kind(slot) == VALUE_OBJECT) return slot->pObj && slot->pObj->objectKind == OBJECT_KIND_SCRIPTREF;
+    switch (RValue_Kind(slot)) {
+        case VALUE_REAL:
+        case VALUE_INT32:
+        case VALUE_INT64:
+        case VALUE_BOOL: {
+            RValue copy = *slot;
+            return RValue_ToInt32(&copy) >= 0;
+        }
+        default: return false;
+    }
+}
+
+void Layer_EnsureScriptInstance()
+{
+    if (g_LayerScriptInstance) return;
+    g_LayerScriptInstance = CInstance::Create(0, 0, 0, g_InternalObjectIndex, false);
+    if (g_LayerScriptInstance) GC_AddRoot(g_LayerScriptInstance);
+}
+
+void Layer_MakeScriptInstanceFor(const CLayer* layer)
+{
+    if (Layer_IsRunnable(&layer->beginScript) || Layer_IsRunnable(&layer->endScript)) Layer_EnsureScriptInstance();
+}
+
+void Layer_DropScriptInstance()
+{
+    if (!g_LayerScriptInstance) return;
+    // Scripts may have kept the instance (a bound method, a struct member), so it is never
+    // deleted here: it leaves the roots and the collector frees it once nothing holds it.
+    CInstance* inst = g_LayerScriptInstance;
+    g_LayerScriptInstance = nullptr;
+    inst->ReleaseLinks();
+    GC_RemoveRoot(inst);
+}
+
+void Layer_SetForcedDrawDepth(bool force, int depth)
+{
+    g_LayerForceDrawDepth = force;
+    g_LayerForcedDrawDepth = static_cast<float>(std::clamp(depth, -16000, 16000));
+}
+
+float Layer_DrawDepthOf(const CLayer* layer)
+{
+    return g_LayerForceDrawDepth ? g_LayerForcedDrawDepth : static_cast<float>(layer->depth);
+}
+
+void Layer_RunScript(CLayer* layer, RValue* slot)
+{
+    RValue result;
+    RValue_SetUndefined(&result);
+    struct ResultScope {
+        RValue* r;
+        ~ResultScope() { RValue_Free(r); }
+    } freeResult{&result};
+    struct EventScope {
+        int32_t type = g_EventContext.eventType, number = g_EventContext.eventNumber;
+        ~EventScope()
+        {
+            g_EventContext.eventType = type;
+            g_EventContext.eventNumber = number;
+        }
+    } event;
+    g_EventContext.eventType = 8;
+    g_EventContext.eventNumber = 0;
+    if (RValue_Kind(slot) == VALUE_OBJECT) {
+        if (slot->pObj && slot->pObj->objectKind == OBJECT_KIND_SCRIPTREF) {
+            Layer_EnsureScriptInstance();
+            JS_CallFunctionValue(g_LayerScriptInstance, &result, slot, 0, nullptr);
+        }
+        return;
+    }
+    if (RValue_Kind(slot) == VALUE_UNDEFINED) return;
+    RValue copy = *slot;
+    int32_t index = RValue_ToInt32(&copy);
+    if (index == -1) return;
+    if (index >= SCRIPT_ID_BASE) index -= SCRIPT_ID_BASE;
+    CScript* s = Script_Get(index);
+    if (!s || !s->GetCode()) return;
+    Layer_EnsureScriptInstance();
+    CInstance* inst = g_LayerScriptInstance;
+    if (!inst) return;
+    struct Carry {
+        CInstance* inst;
+        int32_t layerId;
+        uint32_t flags;
+        ~Carry()
+        {
+            inst->layerId = layerId;
+            inst->instFlags = (inst->instFlags & ~INSTANCE_ON_LAYER) | (flags & INSTANCE_ON_LAYER);
+        }
+    } carry{inst, inst->layerId, inst->instFlags};
+    inst->layerId = layer->id;
+    inst->instFlags |= INSTANCE_ON_LAYER;
+    Code_Execute(inst, inst, s->GetCode(), &result, 0);
+}

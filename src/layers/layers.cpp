@@ -1,0 +1,595 @@
+#include "layers/layers.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "core/console.h"
+#include "layers/room_layers.h"
+#include "script/instance.h"
+#include "script/world_services.h"
+#include "world/instance_commands.h"
+#include "world/room.h"
+#include "world/room_list.h"
+
+int g_LayerTargetRoom = -1;
+int g_LayerLastRuntimeId = 0;
+int g_LayerMaxDataId = 0;
+
+namespace {
+
+int g_nextElementId = 0;
+
+bool Active(const CInstance* inst) { return inst && !(inst->instFlags & INSTANCE_DEACTIVATED); }
+
+void PushHead(CLayer* layer, CLayerElementBase* e)
+{
+    e->prev = nullptr;
+    e->next = layer->first;
+    if (layer->first) layer->first->prev = e;
+    else layer->last = e;
+    layer->first = e;
+    ++layer->count;
+}
+
+void PushTail(CLayer* layer, CLayerElementBase* e)
+{
+    e->next = nullptr;
+    e->prev = layer->last;
+    if (layer->last) layer->last->next = e;
+    else layer->first = e;
+    layer->last = e;
+    ++layer->count;
+}
+
+void InsertAfter(CLayer* layer, CLayerElementBase* after, CLayerElementBase* e)
+{
+    e->prev = after;
+    e->next = after->next;
+    if (after->next) after->next->prev = e;
+    else layer->last = e;
+    after->next = e;
+    ++layer->count;
+}
+
+void Unlink(CLayer* layer, CLayerElementBase* e)
+{
+    if (e->prev) e->prev->next = e->next;
+    else layer->first = e->next;
+    if (e->next) e->next->prev = e->prev;
+    else layer->last = e->prev;
+    e->next = e->prev = nullptr;
+    --layer->count;
+}
+
+// Layer list links.
+void InsertLayerBefore(RoomLayers* s, CLayer* before, CLayer* l)
+{
+    l->next = before;
+    l->prev = before ? before->prev : s->last;
+    if (l->prev) l->prev->next = l;
+    else s->first = l;
+    if (before) before->prev = l;
+    else s->last = l;
+    ++s->count;
+}
+
+void UnlinkLayerOnly(RoomLayers* s, CLayer* l)
+{
+    if (l->prev) l->prev->next = l->next;
+    else s->first = l->next;
+    if (l->next) l->next->prev = l->prev;
+    else s->last = l->prev;
+    l->next = l->prev = nullptr;
+    --s->count;
+}
+
+CLayerInstanceElement* InstanceElementOf(RoomLayers* s, int instanceId)
+{
+    auto it = s->instanceMap.find(instanceId);
+    return it == s->instanceMap.end() ? nullptr : it->second;
+}
+
+void DestroyInstanceOf(int instanceId)
+{
+    // -14 is the id of no instance that may be destroyed this way.
+    if (instanceId == -14) return;
+    CInstance* inst = Instance_Find(instanceId);
+    if (!inst || (inst->instFlags & (INSTANCE_DEACTIVATED | INSTANCE_DESTROYED))) return;
+    Command_DestroyInstance(inst);
+}
+
+// Steps 2 to 5 of destroying one element, leaving out the instance's own destruction, which
+// the caller runs once the element is gone (it runs script). Returns that instance id, or
+// the marker -1 for none.
+int DetachAndPool(CRoom* room, CLayerElementBase* e)
+{
+    RoomLayers* s = Layer_State(room);
+    Layer_ForgetElement(room, e);
+    Layer_ReleaseElementRuntime(room, e);
+    int instanceId = -1;
+    if (e->kind == LAYER_ELEMENT_INSTANCE) {
+        auto* ie = static_cast<CLayerInstanceElement*>(e);
+        auto it = s->instanceMap.find(ie->instanceId);
+        if (it != s->instanceMap.end() && it->second == ie) s->instanceMap.erase(it);
+        if (CInstance* inst = Instance_Find(ie->instanceId)) {
+            inst->instFlags &= ~INSTANCE_ON_LAYER;
+            inst->layerId = -1;
+        }
+        instanceId = ie->instanceId;
+    }
+    if (e->layer) Unlink(e->layer, e);
+    e->layer = nullptr;
+    Layer_ReturnElement(e);
+    return instanceId;
+}
+
+}  // namespace
+
+// ---- state and lookups ---------------------------------------------------------------------------
+
+RoomLayers* Layer_State(CRoom* room)
+{
+    if (!room) return nullptr;
+    if (!room->layerState) room->layerState = new RoomLayers;
+    return room->layerState;
+}
+
+RoomLayers* Layer_StateIfAny(const CRoom* room) { return room ? room->layerState : nullptr; }
+
+CLayer* Layer_FindById(CRoom* room, int id)
+{
+    RoomLayers* s = Layer_StateIfAny(room);
+    if (!s) return nullptr;
+    auto it = s->layerMap.find(id);
+    return it == s->layerMap.end() ? nullptr : it->second;
+}
+
+CLayer* Layer_FindByName(CRoom* room, const char* name)
+{
+    RoomLayers* s = Layer_StateIfAny(room);
+    if (!s || !name) return nullptr;
+    for (CLayer* l = s->first; l; l = l->next)
+        if (l->name && strcasecmp(l->name, name) == 0) return l;
+    return nullptr;
+}
+
+CLayerElementBase* Layer_FindElementById(CRoom* room, int id, CLayer** layer)
+{
+    if (layer) *layer = nullptr;
+    RoomLayers* s = Layer_StateIfAny(room);
+    if (!s) return nullptr;
+    CLayerElementBase* e = nullptr;
+    if (s->lastElement && s->lastElement->id == id) {
+        e = s->lastElement;
+    } else {
+        auto it = s->elementMap.find(id);
+        if (it == s->elementMap.end()) return nullptr;
+        e = it->second;
+        s->lastElement = e;
+    }
+    if (layer) *layer = e->layer;
+    return e;
+}
+
+CLayerElementBase* Layer_FindElementByName(CLayer* layer, const char* name)
+{
+    if (!layer || !name) return nullptr;
+    for (CLayerElementBase* e = layer->first; e; e = e->next)
+        if (e->name && strcasecmp(e->name, name) == 0) return e;
+    return nullptr;
+}
+
+CLayerElementBase* Layer_FindElementByNameInRoom(CRoom* room, const char* name)
+{
+    RoomLayers* s = Layer_StateIfAny(room);
+    if (!s) return nullptr;
+    for (CLayer* l = s->first; l; l = l->next)
+        if (CLayerElementBase* e = Layer_FindElementByName(l, name)) return e;
+    return nullptr;
+}
+
+CLayerElementBase* Layer_FindElementInLayer(CLayer* layer, int id)
+{
+    if (!layer) return nullptr;
+    for (CLayerElementBase* e = layer->first; e; e = e->next)
+        if (e->id == id) return e;
+    return nullptr;
+}
+
+int Layer_GetInstanceLayerId(CRoom* room, int instanceId)
+{
+    RoomLayers* s = Layer_StateIfAny(room);
+    if (!s) return -1;
+    CLayerInstanceElement* e = InstanceElementOf(s, instanceId);
+    return e && e->layer ? e->layer->id : -1;
+}
+
+CRoom* Layer_GetTargetRoom()
+{
+    if (g_LayerTargetRoom != -1) {
+        if (g_LayerTargetRoom == g_RunRoomIndex && g_RunRoom) return g_RunRoom;
+        if (CRoom* r = Room_Data(g_LayerTargetRoom)) return r;
+    }
+    return g_RunRoom;
+}
+
+CLayer* Layer_At(CRoom* room, int index)
+{
+    RoomLayers* s = Layer_StateIfAny(room);
+    if (!s || index < 0) return nullptr;
+    CLayer* l = s->first;
+    for (; l && index > 0; --index) l = l->next;
+    return l;
+}
+
+int Layer_Count(CRoom* room)
+{
+    RoomLayers* s = Layer_StateIfAny(room);
+    return s ? s->count : 0;
+}
+
+bool Layer_IsSorted(CRoom* room)
+{
+    RoomLayers* s = Layer_StateIfAny(room);
+    if (!s) return true;
+    for (CLayer* l = s->first; l && l->next; l = l->next)
+        if (l->next->depth < l->depth) return false;
+    return true;
+}
+
+void Layer_Rename(CLayer* layer, const char* name)
+{
+    if (!layer) return;
+    if (layer->ownsName) std::free(layer->name);
+    layer->name = name ? strdup(name) : nullptr;
+    layer->ownsName = name != nullptr;
+}
+
+// ---- layers -------------------------------------------------------------------------------------
+
+int Layer_NextElementId() { return g_nextElementId++; }
+
+void Layer_SetMaxDataLayerId(int id)
+{
+    if (id > g_LayerMaxDataId) g_LayerMaxDataId = id;
+}
+
+int Layer_NewRuntimeId()
+{
+    g_LayerLastRuntimeId = std::max(g_LayerLastRuntimeId, g_LayerMaxDataId) + 1;
+    return g_LayerLastRuntimeId;
+}
+
+void Layer_LinkByDepth(CRoom* room, CLayer* layer)
+{
+    RoomLayers* s = Layer_State(room);
+    if (!s || !layer) return;
+    CLayer* before = s->first;
+    while (before && before->depth <= layer->depth) before = before->next;
+    InsertLayerBefore(s, before, layer);
+    s->layerMap[layer->id] = layer;
+}
+
+void Layer_AppendLayer(CRoom* room, CLayer* layer)
+{
+    RoomLayers* s = Layer_State(room);
+    if (!s || !layer) return;
+    InsertLayerBefore(s, nullptr, layer);
+    s->layerMap[layer->id] = layer;
+}
+
+void Layer_UnlinkLayer(CRoom* room, CLayer* layer)
+{
+    RoomLayers* s = Layer_StateIfAny(room);
+    if (!s || !layer) return;
+    UnlinkLayerOnly(s, layer);
+    auto it = s->layerMap.find(layer->id);
+    if (it != s->layerMap.end() && it->second == layer) s->layerMap.erase(it);
+}
+
+CLayer* Layer_Create(CRoom* room, int depth, const char* name)
+{
+    CLayer* l = Layer_TakeLayer();
+    l->id = Layer_NewRuntimeId();
+    l->depth = depth;
+    if (name) Layer_Rename(l, name);
+    if (room) Layer_LinkByDepth(room, l);
+    return l;
+}
+
+CLayer* Layer_CreateDynamic(CRoom* room, int depth)
+{
+    CLayer* l = Layer_Create(nullptr, depth, nullptr);
+    l->dynamic = 1;
+    if (room) Layer_LinkByDepth(room, l);
+    return l;
+}
+
+void Layer_SetDepth(CRoom* room, CLayer* layer, int depth, bool merge)
+{
+    RoomLayers* s = Layer_StateIfAny(room);
+    if (!s || !layer || layer->depth == depth) return;
+    const bool smaller = depth < layer->depth;
+    layer->depth = depth;
+    if (smaller) {
+        CLayer* p = layer->prev;
+        while (p && p->depth >= depth) p = p->prev;
+        if (p) {
+            if (p->next == layer) return;
+            UnlinkLayerOnly(s, layer);
+            InsertLayerBefore(s, p->next, layer);
+        } else if (s->first != layer) {
+            UnlinkLayerOnly(s, layer);
+            InsertLayerBefore(s, s->first, layer);
+        }
+        return;
+    }
+    for (CLayer* n = layer->next; n; n = n->next) {
+        if (n->depth > depth) {
+            if (layer->next == n) return;
+            UnlinkLayerOnly(s, layer);
+            InsertLayerBefore(s, n, layer);
+            return;
+        }
+        if (n->depth == depth && merge && n->dynamic && layer->dynamic) {
+            while (CLayerElementBase* e = layer->first) {
+                Unlink(layer, e);
+                PushTail(n, e);
+                e->layer = n;
+                if (e->kind == LAYER_ELEMENT_INSTANCE)
+                    if (CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance) inst->layerId = n->id;
+            }
+            Layer_MoveDeactivatedToEnd(n);
+            Layer_UnlinkLayer(room, layer);
+            Layer_ReturnLayer(layer);
+            return;
+        }
+    }
+    if (s->last != layer) {
+        UnlinkLayerOnly(s, layer);
+        InsertLayerBefore(s, nullptr, layer);
+    }
+}
+
+void Layer_Destroy(CRoom* room, int id)
+{
+    CLayer* layer = Layer_FindById(room, id);
+    if (!layer || layer->destroying) return;
+    layer->destroying = 1;
+    // Destroy and Clean Up events run for the instances and may destroy or move elements of
+    // this or any layer: each id of the snapshot is found again before it is destroyed.
+    std::vector<int> ids;
+    ids.reserve(static_cast<size_t>(layer->count));
+    for (CLayerElementBase* e = layer->first; e; e = e->next) ids.push_back(e->id);
+    for (int elementId : ids) {
+        CLayer* at = nullptr;
+        CLayerElementBase* e = Layer_FindElementById(room, elementId, &at);
+        if (!e || at != layer) continue;
+        Layer_DestroyElementInLayer(room, layer, e, true);
+    }
+    // Elements the events added meanwhile go without running anything more.
+    while (CLayerElementBase* e = layer->first) Layer_DestroyElementInLayer(room, layer, e, false);
+    Layer_UnlinkLayer(room, layer);
+    Layer_ReturnLayer(layer);
+}
+
+// ---- elements -----------------------------------------------------------------------------------
+
+void Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElementBase* e, bool atEnd)
+{
+    RoomLayers* s = Layer_State(room);
+    if (!s || !layer || !e) return;
+    if (atEnd) {
+        PushTail(layer, e);
+    } else if (e->kind == LAYER_ELEMENT_INSTANCE) {
+        PushHead(layer, e);
+    } else {
+        CLayerElementBase* lastActive = nullptr;
+        for (CLayerElementBase* w = layer->first; w && w->kind == LAYER_ELEMENT_INSTANCE; w = w->next) {
+            if (!Active(static_cast<CLayerInstanceElement*>(w)->instance)) break;
+            lastActive = w;
+        }
+        if (lastActive) InsertAfter(layer, lastActive, e);
+        else PushHead(layer, e);
+    }
+    e->layer = layer;
+    s->elementMap[e->id] = e;
+    if (e->kind == LAYER_ELEMENT_INSTANCE) {
+        auto* ie = static_cast<CLayerInstanceElement*>(e);
+        s->instanceMap[ie->instanceId] = ie;
+    }
+}
+
+void Layer_UnlinkElement(CLayerElementBase* e)
+{
+    if (e && e->layer) {
+        Unlink(e->layer, e);
+        e->layer = nullptr;
+    }
+}
+
+void Layer_ForgetElement(CRoom* room, CLayerElementBase* e)
+{
+    RoomLayers* s = Layer_StateIfAny(room);
+    if (!s || !e) return;
+    auto it = s->elementMap.find(e->id);
+    if (it != s->elementMap.end() && it->second == e) s->elementMap.erase(it);
+    if (s->lastElement == e) s->lastElement = nullptr;
+}
+
+int Layer_AddElement(CRoom* room, CLayer* layer, CLayerElementBase* element, bool build)
+{
+    if (!room || !layer || !element) return -1;
+    element->id = Layer_NextElementId();
+    Layer_LinkElement(room, layer, element, false);
+    if (build) Layer_BuildElementRuntime(room, layer, element);
+    return element->id;
+}
+
+int Layer_AddElementAtDepth(CRoom* room, int depth, CLayerElementBase* element, bool build, bool dynamicOnly)
+{
+    RoomLayers* s = Layer_State(room);
+    if (!s || !element) return -1;
+    CLayer* target = nullptr;
+    for (CLayer* l = s->first; l; l = l->next)
+        if (l->depth == depth && (!dynamicOnly || l->dynamic)) {
+            target = l;
+            break;
+        }
+    if (!target) {
+        if (!dynamicOnly) return -1;
+        target = Layer_CreateDynamic(room, depth);
+    }
+    return Layer_AddElement(room, target, element, build);
+}
+
+void Layer_DestroyElementInLayer(CRoom* room, CLayer* layer, CLayerElementBase* element, bool destroyInstance)
+{
+    if (!room || !layer || !element) return;
+    const int instanceId = DetachAndPool(room, element);
+    if (destroyInstance && instanceId != -1) DestroyInstanceOf(instanceId);
+}
+
+void Layer_DestroyElement(CRoom* room, int id, bool removeEmptyDynamic, bool destroyInstance)
+{
+    CLayer* layer = nullptr;
+    CLayerElementBase* e = Layer_FindElementById(room, id, &layer);
+    if (!e || !layer) return;
+    const int layerId = layer->id;
+    const int instanceId = DetachAndPool(room, e);
+    // The element is gone before any script runs; the layer is found again afterwards.
+    if (destroyInstance && instanceId != -1) DestroyInstanceOf(instanceId);
+    if (!removeEmptyDynamic) return;
+    CLayer* again = Layer_FindById(room, layerId);
+    if (again && again->dynamic && again->count == 0) Layer_Destroy(room, layerId);
+}
+
+// ---- instances ----------------------------------------------------------------------------------
+
+void Layer_AddInstance(CRoom* room, CInstance* inst)
+{
+    if (!g_LayersMode || !room || !inst || (inst->instFlags & INSTANCE_ON_LAYER)) return;
+    CLayer* layer = Layer_FindById(room, inst->layerId);
+    if (!layer) {
+        const int depth = static_cast<int>(inst->depth);
+        RoomLayers* s = Layer_State(room);
+        for (CLayer* l = s->first; l && l->depth <= depth; l = l->next)
+            if (l->dynamic && l->depth == depth) {
+                layer = l;
+                break;
+            }
+        if (!layer) layer = Layer_CreateDynamic(room, depth);
+    }
+    Layer_AddInstanceToLayer(room, layer, inst);
+}
+
+void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst)
+{
+    RoomLayers* s = Layer_State(room);
+    if (!s || !layer || !inst || (inst->instFlags & INSTANCE_ON_LAYER)) return;
+    CLayerInstanceElement* e = InstanceElementOf(s, inst->id);
+    const bool reused = e != nullptr;
+    if (e && e->instance) {
+        g_ErrorConsole->Output("Attempting to add instance %d multiple times to a layer\n", inst->id);
+        return;
+    }
+    if (!e) {
+        e = Layer_Take<CLayerInstanceElement>();
+        e->id = Layer_NextElementId();
+        e->instanceId = inst->id;
+    }
+    e->instance = inst;
+    inst->instFlags |= INSTANCE_ON_LAYER;
+    inst->layerId = layer->id;
+    inst->depth = static_cast<float>(layer->depth);
+    e->runtimeBuilt = 1;
+    if (!reused) {
+        Layer_LinkElement(room, layer, e, (inst->instFlags & INSTANCE_FILED_DEACTIVATED) != 0);
+    } else if (inst->instFlags & INSTANCE_DEACTIVATED) {
+        Layer_RelinkInstanceElement(room, inst);
+    }
+}
+
+void Layer_RemoveInstance(CRoom* room, CInstance* inst)
+{
+    if (!inst || !(inst->instFlags & INSTANCE_ON_LAYER)) return;
+    if (CLayer* layer = Layer_FindById(room, inst->layerId)) {
+        Layer_RemoveInstanceFromLayer(room, layer, inst);
+        return;
+    }
+    inst->instFlags &= ~INSTANCE_ON_LAYER;
+    inst->layerId = -1;
+}
+
+void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst)
+{
+    RoomLayers* s = Layer_StateIfAny(room);
+    if (!s || !layer || !inst) return;
+    CLayerInstanceElement* e = InstanceElementOf(s, inst->id);
+    if (!e) return;
+    if (e->layer != layer) {
+        g_ErrorConsole->Output("Layer system integrity compromised, instance %d not on layer %d\n", inst->id,
+                               layer->id);
+        return;
+    }
+    Layer_ForgetElement(room, e);
+    s->instanceMap.erase(inst->id);
+    Unlink(layer, e);
+    e->layer = nullptr;
+    Layer_ReturnElement(e);
+    inst->instFlags &= ~INSTANCE_ON_LAYER;
+    inst->layerId = -1;
+    if (layer->dynamic && layer->count == 0) Layer_Destroy(room, layer->id);
+}
+
+void Layer_OnInstanceDepthChanged(CRoom* room, CInstance* inst)
+{
+    if (!room || !inst || !(inst->instFlags & INSTANCE_ON_LAYER)) return;
+    CLayer* layer = Layer_FindById(room, inst->layerId);
+    if (!layer) return;
+    const int depth = static_cast<int>(inst->depth);
+    if (depth == layer->depth) return;
+    if (layer->dynamic && layer->count == 1 && std::fabs(inst->depth - static_cast<float>(layer->depth)) < 20.0f) {
+        const CLayerElementBase* only = layer->first;
+        if (only->kind == LAYER_ELEMENT_INSTANCE && static_cast<const CLayerInstanceElement*>(only)->instance == inst)
+            Layer_SetDepth(room, layer, depth, true);
+        return;
+    }
+    const float keep = inst->depth;
+    Layer_RemoveInstance(room, inst);
+    inst->layerId = -1;
+    inst->depth = keep;
+    Layer_AddInstance(room, inst);
+}
+
+void Layer_RelinkInstanceElement(CRoom* room, CInstance* inst)
+{
+    RoomLayers* s = Layer_StateIfAny(room);
+    if (!s || !inst) return;
+    CLayerInstanceElement* e = InstanceElementOf(s, inst->id);
+    if (!e || !e->layer) return;
+    CLayer* layer = e->layer;
+    Unlink(layer, e);
+    if (inst->instFlags & INSTANCE_DEACTIVATED) PushTail(layer, e);
+    else PushHead(layer, e);
+}
+
+void Layer_MoveDeactivatedToEnd(CLayer* layer)
+{
+    if (!layer) return;
+    // Visiting from the tail, each moved element lands behind the ones already visited; the
+    // visit ends at the element that was first when it started.
+    std::vector<CLayerElementBase*> moving;
+    for (CLayerElementBase* e = layer->last; e; e = e->prev)
+        if (e->kind == LAYER_ELEMENT_INSTANCE) {
+            CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
+            if (inst && (inst->instFlags & INSTANCE_DEACTIVATED)) moving.push_back(e);
+        }
+    for (CLayerElementBase* e : moving) {
+        Unlink(layer, e);
+        PushTail(layer, e);
+    }
+}

@@ -1,0 +1,76 @@
+// Room layers: lookups, ids, the depth-ordered layer list of a room, element linking and
+// destruction, instances joining and leaving layers, moving layers in depth.
+// Owns: the engine-wide id counters, the target room of the layer built-ins; a room's layer
+// state through CRoom::layerState (made on first use, freed by Layer_ClearRoom).
+// Invariant: the room invariants of layer_records.h; an instance has the on-a-layer flag
+// exactly while an instance element of a layer of its room holds it (placement keeps its
+// layer id in step with that element's layer).
+// Every walk that may run script (destruction with instances, building and releasing run-time
+// sides) walks a snapshot of element ids and finds each again, so scripts may destroy or move
+// elements and layers meanwhile.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "layers/layer_records.h"
+
+class CInstance;
+struct CRoom;
+
+extern int g_LayerTargetRoom;
+extern int g_LayerLastRuntimeId;
+extern int g_LayerMaxDataId;
+
+// The room's state, made when a room first needs one; null for a null room.
+RoomLayers* Layer_State(CRoom* room);
+RoomLayers* Layer_StateIfAny(const CRoom* room);
+
+// ---- lookups ----------------------------------------------------------------------------------
+CLayer* Layer_FindById(CRoom* room, int id);
+CLayer* Layer_FindByName(CRoom* room, const char* name);
+CLayerElementBase* Layer_FindElementById(CRoom* room, int id, CLayer** layer = nullptr);
+// In one layer, by name without regard to case (unnamed elements never match).
+CLayerElementBase* Layer_FindElementByName(CLayer* layer, const char* name);
+CLayerElementBase* Layer_FindElementByNameInRoom(CRoom* room, const char* name);
+// The first element of the layer's own list with that id.
+CLayerElementBase* Layer_FindElementInLayer(CLayer* layer, int id);
+int Layer_GetInstanceLayerId(CRoom* room, int instanceId);
+CRoom* Layer_GetTargetRoom();
+CLayer* Layer_At(CRoom* room, int index);
+int Layer_Count(CRoom* room);
+bool Layer_IsSorted(CRoom* room);
+void Layer_Rename(CLayer* layer, const char* name);
+
+// ---- layers -------------------------------------------------------------------------------------
+int Layer_NextElementId();
+void Layer_SetMaxDataLayerId(int id);
+int Layer_NewRuntimeId();
+CLayer* Layer_Create(CRoom* room, int depth, const char* name);
+CLayer* Layer_CreateDynamic(CRoom* room, int depth);
+// Before the first layer of strictly greater depth, else at the tail; enters the layer map.
+void Layer_LinkByDepth(CRoom* room, CLayer* layer);
+void Layer_AppendLayer(CRoom* room, CLayer* layer);
+void Layer_UnlinkLayer(CRoom* room, CLayer* layer);
+void Layer_SetDepth(CRoom* room, CLayer* layer, int depth, bool merge);
+void Layer_Destroy(CRoom* room, int id);
+
+// ---- elements -----------------------------------------------------------------------------------
+int Layer_AddElement(CRoom* room, CLayer* layer, CLayerElementBase* element, bool build);
+int Layer_AddElementAtDepth(CRoom* room, int depth, CLayerElementBase* element, bool build, bool dynamicOnly);
+void Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElementBase* element, bool atEnd);
+// Out of its layer's list only (maps untouched).
+void Layer_UnlinkElement(CLayerElementBase* element);
+void Layer_DestroyElement(CRoom* room, int id, bool removeEmptyDynamic, bool destroyInstance);
+void Layer_DestroyElementInLayer(CRoom* room, CLayer* layer, CLayerElementBase* element, bool destroyInstance);
+// Removes an element from the room's maps and the cache.
+void Layer_ForgetElement(CRoom* room, CLayerElementBase* element);
+
+// ---- instances ----------------------------------------------------------------------------------
+void Layer_AddInstance(CRoom* room, CInstance* inst);
+void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst);
+void Layer_RemoveInstance(CRoom* room, CInstance* inst);
+void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst);
+void Layer_OnInstanceDepthChanged(CRoom* room, CInstance* inst);
+void Layer_RelinkInstanceElement(CRoom* room, CInstance* inst);
+void Layer_MoveDeactivatedToEnd(CLayer* layer);

@@ -1,0 +1,531 @@
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "assets/background.h"
+#include "core/console.h"
+#include "gfx/texture_handles.h"
+#include "gfx/texture_registry.h"
+#include "layers/layer_builtins.h"
+#include "layers/layers.h"
+#include "layers/tilemap_draw.h"
+#include "script/arg_readers.h"
+#include "script/builtin_support.h"
+#include "script/instance.h"
+#include "script/runtime_error.h"
+#include "script/script_array.h"
+#include "script/world_services.h"
+#include "world/room.h"
+
+namespace {
+
+#define TB(fn) void fn(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+#define UNUSED (void)self, (void)other
+
+bool Count(int argc, int n, const char* message)
+{
+    if (argc == n) return true;
+    Code_RuntimeError("%s", message);
+    return false;
+}
+
+CLayer* ArgLayer(CRoom* room, RValue* args, int i)
+{
+    if (RValue_Kind(&args[i]) == VALUE_STRING) return Layer_FindByName(room, TWGS(args, i));
+    return Layer_FindById(room, TWGI32(args, i));
+}
+
+CLayerTilemapElement* ArgMap(RValue* args, bool needsLayer = false)
+{
+    CLayerElementBase* e = Layer_FindElementById(Layer_GetTargetRoom(), TWGI32(args, 0));
+    if (!e || e->kind != LAYER_ELEMENT_TILEMAP) return nullptr;
+    if (needsLayer && !e->layer) return nullptr;
+    return static_cast<CLayerTilemapElement*>(e);
+}
+
+uint32_t EffectiveMask(const CLayerTilemapElement* m) { return m->mask & g_GlobalTileMask; }
+
+// ---- tile data words ---------------------------------------------------------------------------------
+
+int32_t Signed(uint32_t w) { return static_cast<int32_t>(w); }
+
+#define TILE_SET_FLAG(fn, name, bit)                                                              \
+    TB(fn)                                                                                        \
+    {                                                                                             \
+        UNUSED;                                                                                   \
+        Builtin_SetReal(result, -1);                                                              \
+        if (!Count(argc, 2, name "() - wrong number of arguments")) return;                       \
+        const uint32_t w = static_cast<uint32_t>(TWGI32(args, 0));                                \
+        Builtin_SetReal(result, Signed(TWGF(args, 1) > 0.5f ? (w | (bit)) : (w & ~(bit))));       \
+    }
+#define TILE_GET(fn, name, expr)                                                                  \
+    TB(fn)                                                                                        \
+    {                                                                                             \
+        UNUSED;                                                                                   \
+        Builtin_SetReal(result, -1);                                                              \
+        if (!Count(argc, 1, name "() - wrong number of arguments")) return;                       \
+        const uint32_t w = static_cast<uint32_t>(TWGI32(args, 0));                                \
+        Builtin_SetReal(result, expr);                                                            \
+    }
+
+TILE_SET_FLAG(F_TileSetFlip, "tile_set_flip", kTileFlip)
+TILE_SET_FLAG(F_TileSetMirror, "tile_set_mirror", kTileMirror)
+TILE_SET_FLAG(F_TileSetRotate, "tile_set_rotate", kTileRotate)
+TILE_GET(F_TileGetEmpty, "tilemap_tile_get_empty", (w & kTileIndexMask) == 0 ? 1 : 0)
+TILE_GET(F_TileGetIndex, "tilemap_tile_get_index", w& kTileIndexMask)
+TILE_GET(F_TileGetFlip, "tilemap_tile_get_flip", (w & kTileFlip) ? 1 : 0)
+TILE_GET(F_TileGetMirror, "tilemap_tile_get_mirror", (w & kTileMirror) ? 1 : 0)
+TILE_GET(F_TileGetRotate, "tilemap_tile_get_rotate", (w & kTileRotate) ? 1 : 0)
+
+TB(F_TileSetEmpty)
+{
+    UNUSED;
+    Builtin_SetReal(result, -1);
+    if (!Count(argc, 1, "tile_set_empty() - wrong number of arguments")) return;
+    Builtin_SetReal(result, Signed(static_cast<uint32_t>(TWGI32(args, 0)) & ~kTileIndexMask));
+}
+
+TB(F_TileSetIndex)
+{
+    UNUSED;
+    Builtin_SetReal(result, -1);
+    if (!Count(argc, 2, "tile_set_index() - wrong number of arguments")) return;
+    const uint32_t w = static_cast<uint32_t>(TWGI32(args, 0));
+    Builtin_SetReal(result, Signed((w & ~kTileIndexMask) | static_cast<uint32_t>(TWGI32(args, 1))));
+}
+
+// ---- tilemap elements ---------------------------------------------------------------------------------
+
+TB(F_LayerTilemapCreate)
+{
+    UNUSED;
+    Builtin_SetReal(result, -1);
+    if (!Count(argc, 6, "layer_tilemap_create() - wrong number of arguments")) return;
+    CRoom* room = Layer_GetTargetRoom();
+    CLayer* l = ArgLayer(room, args, 0);
+    if (!l) {
+        Code_RuntimeError("layer_tilemap_create() - could not find specified layer in current room\n");
+        return;
+    }
+    auto* m = Layer_Take<CLayerTilemapElement>();
+    m->x = TWGF(args, 1);
+    m->y = TWGF(args, 2);
+    m->tileSet = TWGI32(args, 3);
+    Tilemap_Allocate(m, TWGI32(args, 4), TWGI32(args, 5));
+    Builtin_SetReal(result, Layer_AddElement(room, l, m, room == g_RunRoom));
+}
+
+TB(F_LayerTilemapExists)
+{
+    UNUSED;
+    Builtin_SetReal(result, 0);
+    if (!Count(argc, 2, "layer_tilemap_exists() - wrong number of arguments")) return;
+    CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0);
+    if (!l) {
+        g_ErrorConsole->Output("layer_tilemap_exists() - specified tilemap not found\n");
+        return;
+    }
+    CLayerElementBase* e = Layer_FindElementInLayer(l, TWGI32(args, 1));
+    Builtin_SetReal(result, e && e->kind == LAYER_ELEMENT_TILEMAP ? 1 : 0);
+}
+
+TB(F_LayerTilemapGetId)
+{
+    UNUSED;
+    Builtin_SetReal(result, -1);
+    if (!Count(argc, 1, "layer_tilemap_get_id() - wrong number of arguments")) return;
+    CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0);
+    if (!l) {
+        g_ErrorConsole->Output("layer_tilemap_get_id() - specified tilemap not found\n");
+        return;
+    }
+    if (!l->name) return;
+    CLayerElementBase* e = Layer_FindElementByName(l, l->name);
+    if (e && e->kind == LAYER_ELEMENT_TILEMAP) Builtin_SetReal(result, e->id);
+}
+
+// ---- reading and changing properties ------------------------------------------------------------------
+
+#define MAP_GETTER(fn, name, expr, missing)                                                       \
+    TB(fn)                                                                                        \
+    {                                                                                             \
+        UNUSED;                                                                                   \
+        Builtin_SetReal(result, -1);                                                              \
+        if (!Count(argc, 1, name "() - wrong number of arguments")) return;                       \
+        CLayerTilemapElement* m = ArgMap(args);                                                   \
+        if (!m) {                                                                                 \
+            missing;                                                                              \
+            return;                                                                               \
+        }                                                                                         \
+        Builtin_SetReal(result, expr);                                                            \
+    }
+MAP_GETTER(F_TilemapGetTileset, "tilemap_get_tileset", m->tileSet, )
+MAP_GETTER(F_TilemapGetWidth, "tilemap_get_width", m->width, )
+MAP_GETTER(F_TilemapGetHeight, "tilemap_get_height", m->height, )
+MAP_GETTER(F_TilemapGetX, "tilemap_get_x", m->x, )
+MAP_GETTER(F_TilemapGetY, "tilemap_get_y", m->y, )
+MAP_GETTER(F_TilemapGetFrame, "tilemap_get_frame", m->frame,
+           g_ErrorConsole->Output("tilemap_get_frame() - couldn't find specified tilemap\n"))
+MAP_GETTER(F_TilemapGetMask, "tilemap_get_mask", static_cast<double>(m->mask),
+           g_ErrorConsole->Output("tilemap_get_mask() - couldn't find specified tilemap\n"))
+
+#define MAP_TILE_SIZE(fn, name, field)                                                            \
+    TB(fn)                                                                                        \
+    {                                                                                             \
+        UNUSED;                                                                                   \
+        Builtin_SetReal(result, -1);                                                              \
+        if (!Count(argc, 1, name "() - wrong number of arguments")) return;                       \
+        CLayerTilemapElement* m = ArgMap(args);                                                   \
+        if (!m) return;                                                                           \
+        CBackground* set = Background_Get(m->tileSet);                                            \
+        if (!set) {                                                                               \
+            Code_RuntimeError(name "() - could not find tileset for this map");                   \
+            return;                                                                               \
+        }                                                                                         \
+        Builtin_SetReal(result, set->field);                                                      \
+    }
+MAP_TILE_SIZE(F_TilemapGetTileWidth, "tilemap_get_tile_width", tileWidth)
+MAP_TILE_SIZE(F_TilemapGetTileHeight, "tilemap_get_tile_height", tileHeight)
+
+TB(F_TilemapGetGlobalMask)
+{
+    UNUSED, (void)argc, (void)args;
+    Builtin_SetReal(result, static_cast<double>(g_GlobalTileMask));
+}
+
+#define MAP_SETTER(fn, name, stmt)                                                                \
+    TB(fn)                                                                                        \
+    {                                                                                             \
+        UNUSED;                                                                                   \
+        Builtin_SetReal(result, -1);                                                              \
+        if (!Count(argc, 2, name "() - wrong number of arguments")) return;                       \
+        if (CLayerTilemapElement* m = ArgMap(args)) { stmt; }                                     \
+    }
+MAP_SETTER(F_TilemapTileset, "tilemap_tileset", m->tileSet = TWGI32(args, 1))
+MAP_SETTER(F_TilemapX, "tilemap_x", m->x = TWGF(args, 1))
+MAP_SETTER(F_TilemapY, "tilemap_y", m->y = TWGF(args, 1))
+MAP_SETTER(F_TilemapSetWidth, "tilemap_set_width", Tilemap_Resize(m, TWGI32(args, 1), m->height))
+MAP_SETTER(F_TilemapSetHeight, "tilemap_set_height", Tilemap_Resize(m, m->width, TWGI32(args, 1)))
+
+TB(F_TilemapSetMask)
+{
+    UNUSED;
+    Builtin_SetReal(result, -1);
+    if (!Count(argc, 2, "tilemap_set_mask() - wrong number of arguments")) return;
+    CLayerTilemapElement* m = ArgMap(args);
+    if (!m) {
+        g_ErrorConsole->Output("tilemap_set_mask() - couldn't find specified tilemap\n");
+        return;
+    }
+    m->mask = TWGU32(args, 1);
+}
+
+TB(F_TilemapSetGlobalMask)
+{
+    UNUSED;
+    Builtin_SetReal(result, -1);
+    if (!Count(argc, 1, "tilemap_set_global_mask() - wrong number of arguments")) return;
+    g_GlobalTileMask = TWGU32(args, 0);
+}
+
+// ---- cells ----------------------------------------------------------------------------------------------
+
+bool Inside(const CLayerTilemapElement* m, int cx, int cy) { return cx >= 0 && cy >= 0 && cx < m->width && cy < m->height; }
+uint32_t& Cell(CLayerTilemapElement* m, int cx, int cy) { return m->cells[static_cast<size_t>(cy) * m->width + cx]; }
+
+TB(F_TilemapGet)
+{
+    UNUSED;
+    Builtin_SetReal(result, -1);
+    if (!Count(argc, 3, "tilemap_get() - wrong number of arguments")) return;
+    CLayerTilemapElement* m = ArgMap(args);
+    if (!m) {
+        g_ErrorConsole->Output("tilemap_get() - couldn't find specified tilemap\n");
+        return;
+    }
+    if (!m->cells) {
+        Code_RuntimeError("tilemap_get() - tilemap element corrupted");
+        return;
+    }
+    const int cx = TWGI32(args, 1), cy = TWGI32(args, 2);
+    if (Inside(m, cx, cy)) Builtin_SetReal(result, static_cast<double>(Cell(m, cx, cy)));
+}
+
+TB(F_TilemapSet)
+{
+    UNUSED;
+    Builtin_SetBool(result, false);
+    if (!Count(argc, 4, "tilemap_set() - wrong number of arguments\n")) return;
+    CLayerTilemapElement* m = ArgMap(args);
+    if (!m) {
+        g_ErrorConsole->Output("tilemap_set() - couldn't find specified tilemap\n");
+        return;
+    }
+    if (!m->cells) {
+        g_ErrorConsole->Output("tilemap_set() - tilemap is 0 by 0, not setting anything\n");
+        return;
+    }
+    const uint32_t data = static_cast<uint32_t>(TWGI32(args, 1));
+    const int cx = TWGI32(args, 2), cy = TWGI32(args, 3);
+    if (!Inside(m, cx, cy)) return;
+    if (CBackground* set = Background_Get(m->tileSet)) {
+        if ((data & EffectiveMask(m) & kTileIndexMask) >= static_cast<uint32_t>(std::max(set->tileCount, 0))) {
+            g_ErrorConsole->Output("tilemap_set() - tile index outside tile set size\n");
+            return;
+        }
+    }
+    Cell(m, cx, cy) = data;
+    Builtin_SetBool(result, true);
+}
+
+// The cell under a room position (column, row as computed, unclamped); false outside the map.
+struct PixelCell {
+    bool inside = false;
+    int cx = -1, cy = -1;
+};
+
+PixelCell CellAt(const CLayerTilemapElement* m, const CBackground* set, double x, double y)
+{
+    PixelCell c;
+    const int tw = set->tileWidth, th = set->tileHeight;
+    if (tw <= 0 || th <= 0) return c;
+    const float ox = m->x + m->layer->x, oy = m->y + m->layer->y;
+    const float px = static_cast<float>(x - ox), py = static_cast<float>(y - oy);
+    if (px < 0 || py < 0 || px >= static_cast<float>(m->width * tw) || py >= static_cast<float>(m->height * th)) return c;
+    c.cx = static_cast<int>(std::floor(static_cast<double>(px * (1.0f / static_cast<float>(tw)))));
+    c.cy = static_cast<int>(std::floor(static_cast<double>(py * (1.0f / static_cast<float>(th)))));
+    c.inside = true;
+    return c;
+}
+
+// The common opening of the four pixel functions; null when the call ends there.
+CLayerTilemapElement* PixelMap(RValue* args, const char* name, bool consoleCorrupt, CBackground** set)
+{
+    CLayerTilemapElement* m = ArgMap(args, true);
+    if (!m) {
+        g_ErrorConsole->Output("%s() - couldn't find specified tilemap\n", name);
+        return nullptr;
+    }
+    if (!m->cells) {
+        Code_RuntimeError(consoleCorrupt ? "%s() - tilemap element corrupted\n" : "%s() - tilemap element corrupted", name);
+        return nullptr;
+    }
+    *set = Background_Get(m->tileSet);
+    if (!*set) {
+        Code_RuntimeError(consoleCorrupt ? "%s() - could not find tileset for this map\n"
+                                         : "%s() - could not find tileset for this map",
+                          name);
+        return nullptr;
+    }
+    return m;
+}
+
+TB(F_TilemapGetAtPixel)
+{
+    UNUSED;
+    Builtin_SetReal(result, -1);
+    if (!Count(argc, 3, "tilemap_get_at_pixel() - wrong number of arguments")) return;
+    CBackground* set = nullptr;
+    CLayerTilemapElement* m = PixelMap(args, "tilemap_get_at_pixel", false, &set);
+    if (!m) return;
+    PixelCell c = CellAt(m, set, TWGR(args, 1), TWGR(args, 2));
+    if (!c.inside) return;
+    Builtin_SetReal(result, static_cast<double>(Cell(m, std::min(c.cx, m->width - 1), std::min(c.cy, m->height - 1))));
+}
+
+TB(F_TilemapSetAtPixel)
+{
+    UNUSED;
+    Builtin_SetBool(result, false);
+    if (!Count(argc, 4, "tilemap_set_at_pixel() - wrong number of arguments")) return;
+    CBackground* set = nullptr;
+    CLayerTilemapElement* m = PixelMap(args, "tilemap_set_at_pixel", true, &set);
+    if (!m) return;
+    const uint32_t data = static_cast<uint32_t>(TWGI32(args, 1));
+    PixelCell c = CellAt(m, set, TWGR(args, 2), TWGR(args, 3));
+    if (!c.inside) return;
+    if ((data & EffectiveMask(m) & kTileIndexMask) >= static_cast<uint32_t>(std::max(set->tileCount, 0))) {
+        g_ErrorConsole->Output("tilemap_set_at_pixel() - tile index outside tile set count\n");
+        return;
+    }
+    Cell(m, std::min(c.cx, m->width - 1), std::min(c.cy, m->height - 1)) = data;
+    Builtin_SetBool(result, true);
+}
+
+#define CELL_AT(fn, name, field)                                                                  \
+    TB(fn)                                                                                        \
+    {                                                                                             \
+        UNUSED;                                                                                   \
+        Builtin_SetReal(result, -1);                                                              \
+        if (!Count(argc, 3, name "() - wrong number of arguments")) return;                       \
+        CBackground* set = nullptr;                                                               \
+        CLayerTilemapElement* m = PixelMap(args, name, false, &set);                              \
+        if (!m) return;                                                                           \
+        PixelCell c = CellAt(m, set, TWGR(args, 1), TWGR(args, 2));                               \
+        if (c.inside) Builtin_SetReal(result, c.field);                                           \
+    }
+CELL_AT(F_TilemapGetCellXAtPixel, "tilemap_get_cell_x_at_pixel", cx)
+CELL_AT(F_TilemapGetCellYAtPixel, "tilemap_get_cell_y_at_pixel", cy)
+
+TB(F_TilemapClear)
+{
+    UNUSED;
+    Builtin_SetReal(result, -1);
+    if (!Count(argc, 2, "tilemap_clear() - wrong number of arguments")) return;
+    CLayerTilemapElement* m = ArgMap(args, true);
+    if (!m) return;
+    if (!m->cells) {
+        Code_RuntimeError("tilemap_clear() - tilemap element corrupted");
+        return;
+    }
+    const uint32_t data = static_cast<uint32_t>(TWGI32(args, 1));
+    for (int64_t i = 0; i < static_cast<int64_t>(m->width) * m->height; ++i) m->cells[i] = data;
+}
+
+// ---- drawing ------------------------------------------------------------------------------------------
+
+TB(F_DrawTilemap)
+{
+    Builtin_SetReal(result, -1);
+    (void)other;
+    if (!Count(argc, 3, "draw_tilemap() - wrong number of arguments")) return;
+    CLayerTilemapElement* m = ArgMap(args);
+    if (!m) {
+        g_ErrorConsole->Output("draw_tilemap() - couldn't find specified tilemap\n");
+        return;
+    }
+    if (!m->cells) {
+        Code_RuntimeError("draw_tilemap() - tilemap element corrupted");
+        return;
+    }
+    Room_DrawTilemap(nullptr, m, TWGF(args, 1), TWGF(args, 2), CInstance::GetDrawDepth(self));
+}
+
+TB(F_DrawTile)
+{
+    Builtin_SetReal(result, -1);
+    (void)other;
+    if (!Count(argc, 5, "draw_tile() - wrong number of arguments")) return;
+    CBackground* set = Background_Get(TWGI32(args, 0));
+    if (!set) {
+        g_ErrorConsole->Output("draw_tile() - couldn't find specified tilemap\n");
+        return;
+    }
+    const uint32_t data = static_cast<uint32_t>(TWGI32(args, 1));
+    if ((data & kTileIndexMask) >= static_cast<uint32_t>(std::max(set->tileCount, 0))) {
+        g_ErrorConsole->Output("draw_tile() - tile index outside tile set count\n");
+        return;
+    }
+    Room_DrawTileElement(true, set, data, TWGI32(args, 2), TWGF(args, 3), TWGF(args, 4), CInstance::GetDrawDepth(self));
+}
+
+// ---- tile sets ----------------------------------------------------------------------------------------
+
+// The texture handle of a tile set: its page entry's, else its texture id; false after the report.
+bool TilesetHandle(RValue* args, CBackground** set, int32_t* handle)
+{
+    const int index = TWGI32(args, 0);
+    if (!Background_Exists(index)) {
+        Code_RuntimeError("Trying to get texture from non-existing background.");
+        return false;
+    }
+    *set = Background_Get(index);
+    *handle = (*set)->pageEntry ? TextureHandle_OfPage((*set)->pageEntry) : (*set)->texture;
+    return true;
+}
+
+TB(F_TilesetGetTexture)
+{
+    UNUSED, (void)argc;
+    Builtin_SetReal(result, -1);
+    CBackground* set = nullptr;
+    int32_t handle = -1;
+    if (!TilesetHandle(args, &set, &handle)) return;
+    Builtin_SetPointer(result, reinterpret_cast<void*>(static_cast<intptr_t>(handle)));
+}
+
+TB(F_TilesetGetUvs)
+{
+    UNUSED, (void)argc;
+    Builtin_SetReal(result, -1);
+    CBackground* set = nullptr;
+    int32_t handle = -1;
+    if (!TilesetHandle(args, &set, &handle)) return;
+    double uv[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    const TPageEntry* p = set->pageEntry;
+    const TextureEntry* t = p ? Texture_GetEntry(p->texture) : nullptr;
+    if (p && t && t->width > 0 && t->height > 0 && p->original_width != 0 && p->original_height != 0) {
+        const float iw = 1.0f / static_cast<float>(t->width), ih = 1.0f / static_cast<float>(t->height);
+        uv[0] = static_cast<float>(p->x) * iw;
+        uv[1] = static_cast<float>(p->y) * ih;
+        uv[2] = static_cast<float>(p->x + p->crop_width) * iw;
+        uv[3] = static_cast<float>(p->y + p->crop_height) * ih;
+        uv[4] = p->x_offset;
+        uv[5] = p->y_offset;
+        uv[6] = static_cast<double>(p->w) / p->original_width;
+        uv[7] = static_cast<double>(p->h) / p->original_height;
+    }
+    RefDynamicArrayOfRValue* array = Array_MakeNew(&result, nullptr);
+    if (!array || !array->Resize(8)) return;
+    for (int k = 0; k < 8; ++k) RValue_SetReal(&array->elements[k], uv[k]);
+}
+
+TB(F_TilesetGetName)
+{
+    UNUSED, (void)argc;
+    Builtin_SetReal(result, -1);
+    const char* name = Background_GetName(TWGI32(args, 0));
+    Builtin_SetString(result, name ? name : "<undefined>");
+}
+
+}  // namespace
+
+std::vector<BuiltinEntry> Tilemap_BuiltinTable()
+{
+    return {
+        {"layer_tilemap_get_id", F_LayerTilemapGetId, 1},
+        {"layer_tilemap_exists", F_LayerTilemapExists, 2},
+        {"layer_tilemap_create", F_LayerTilemapCreate, 6},
+        {"layer_tilemap_destroy", Layer_TilemapDestroyRoutine(), 1},
+        // The cell functions that the tile-set queries follow, then the rest of the family.
+        {"tilemap_get", F_TilemapGet, 3},
+        {"tilemap_set", F_TilemapSet, 4},
+        {"tilemap_get_at_pixel", F_TilemapGetAtPixel, 3},
+        {"tilemap_set_at_pixel", F_TilemapSetAtPixel, 4},
+        {"tileset_get_texture", F_TilesetGetTexture, 1},
+        {"tileset_get_uvs", F_TilesetGetUvs, 1},
+        {"tileset_get_name", F_TilesetGetName, 1},
+        {"tilemap_get_tileset", F_TilemapGetTileset, 1},
+        {"tilemap_get_width", F_TilemapGetWidth, 1},
+        {"tilemap_get_height", F_TilemapGetHeight, 1},
+        {"tilemap_get_x", F_TilemapGetX, 1},
+        {"tilemap_get_y", F_TilemapGetY, 1},
+        {"tilemap_get_frame", F_TilemapGetFrame, 1},
+        {"tilemap_get_mask", F_TilemapGetMask, 1},
+        {"tilemap_get_tile_width", F_TilemapGetTileWidth, 1},
+        {"tilemap_get_tile_height", F_TilemapGetTileHeight, 1},
+        {"tilemap_get_global_mask", F_TilemapGetGlobalMask, 0},
+        {"tilemap_tileset", F_TilemapTileset, 2},
+        {"tilemap_x", F_TilemapX, 2},
+        {"tilemap_y", F_TilemapY, 2},
+        {"tilemap_set_width", F_TilemapSetWidth, 2},
+        {"tilemap_set_height", F_TilemapSetHeight, 2},
+        {"tilemap_set_mask", F_TilemapSetMask, 2},
+        {"tilemap_set_global_mask", F_TilemapSetGlobalMask, 1},
+        {"tilemap_get_cell_x_at_pixel", F_TilemapGetCellXAtPixel, 3},
+        {"tilemap_get_cell_y_at_pixel", F_TilemapGetCellYAtPixel, 3},
+        {"tilemap_clear", F_TilemapClear, 2},
+        {"draw_tilemap", F_DrawTilemap, 3},
+        {"draw_tile", F_DrawTile, 5},
+        {"tile_set_empty", F_TileSetEmpty, 1},
+        {"tile_set_index", F_TileSetIndex, 2},
+        {"tile_set_flip", F_TileSetFlip, 2},
+        {"tile_set_mirror", F_TileSetMirror, 2},
+        {"tile_set_rotate", F_TileSetRotate, 2},
+        {"tile_get_empty", F_TileGetEmpty, 1},
+        {"tile_get_index", F_TileGetIndex, 1},
+        {"tile_get_flip", F_TileGetFlip, 1},
+        {"tile_get_mirror", F_TileGetMirror, 1},
+        {"tile_get_rotate", F_TileGetRotate, 1},
+    };
+}

@@ -1,0 +1,223 @@
+#include "layers/tilemap_draw.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "assets/background.h"
+#include "assets/sprite.h"
+#include "core/console.h"
+#include "gfx/frame_view.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/texture_registry.h"
+#include "layers/layer_records.h"
+#include "layers/layers.h"
+#include "script/instance.h"
+#include "world/room.h"
+#include "world/run_state.h"
+#include "world/world_neighbours.h"
+
+namespace {
+
+struct Vertex {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+
+// The image cell drawn for a cell index and frame, 0 for none (index, frame or table out of
+// range, or a tile set that cannot say).
+uint32_t ImageCell(const CBackground* set, uint32_t index, int frame)
+{
+    if (!set->tileIds || set->framesPerTile <= 0 || set->columns <= 0) return 0;
+    if (index == 0 || index >= static_cast<uint32_t>(std::max(set->tileCount, 0))) return 0;
+    if (frame < 0 || frame >= set->framesPerTile) return 0;
+    return set->tileIds[index * static_cast<uint32_t>(set->framesPerTile) + static_cast<uint32_t>(frame)];
+}
+
+void WriteCell(Vertex* v, const TilesetUV& uv, int columns, uint32_t tile, uint32_t flags, float x0, float y0, float w,
+               float h, float z, uint32_t colour)
+{
+    const float c = static_cast<float>(tile % static_cast<uint32_t>(columns));
+    const float r = static_cast<float>(tile / static_cast<uint32_t>(columns));
+    float uL = c * uv.ustride + uv.u0, uR = uL + uv.uw;
+    float vT = r * uv.vstride + uv.v0, vB = vT + uv.vh;
+    if (flags & kTileMirror) std::swap(uL, uR);
+    if (flags & kTileFlip) std::swap(vT, vB);
+    float tl[2] = {uL, vT}, tr[2] = {uR, vT}, bl[2] = {uL, vB}, br[2] = {uR, vB};
+    if (flags & kTileRotate) {
+        // A quarter turn clockwise: each corner takes what the corner before it held.
+        float t[2] = {tl[0], tl[1]};
+        tl[0] = bl[0], tl[1] = bl[1];
+        bl[0] = br[0], bl[1] = br[1];
+        br[0] = tr[0], br[1] = tr[1];
+        tr[0] = t[0], tr[1] = t[1];
+    }
+    const float x1 = x0 + w, y1 = y0 + h;
+    v[0] = {tl[0], tl[1], colour, x0, y0, z};
+    v[1] = {tr[0], tr[1], colour, x1, y0, z};
+    v[2] = {bl[0], bl[1], colour, x0, y1, z};
+    v[3] = v[2];
+    v[4] = v[1];
+    v[5] = {br[0], br[1], colour, x1, y1, z};
+}
+
+double GameSpeed() { return g_WorldNeighbours.GameSpeed ? g_WorldNeighbours.GameSpeed() : 0.0; }
+
+}  // namespace
+
+bool Room_GetTilesetUV(const CBackground* set, TilesetUV* out)
+{
+    *out = TilesetUV{};
+    if (!set) return false;
+    const TPageEntry* p = set->pageEntry;
+    const int id = p ? p->texture : set->texture;
+    const TextureEntry* t = Texture_GetEntry(id);
+    if (!t || t->width <= 0 || t->height <= 0) return false;
+    out->texture = id;
+    if (!p) {
+        out->uw = static_cast<float>(set->tileWidth) / t->width;
+        out->vh = static_cast<float>(set->tileHeight) / t->height;
+        const float ub = static_cast<float>(set->borderX) / t->width, vb = static_cast<float>(set->borderY) / t->height;
+        out->u0 = ub;
+        out->v0 = vb;
+        out->ustride = 2 * ub + out->uw;
+        out->vstride = 2 * vb + out->vh;
+        out->batchable = true;
+        return true;
+    }
+    if (p->original_width <= 0 || p->original_height <= 0) return false;
+    out->rx = static_cast<float>(p->w) / p->original_width;
+    out->ry = static_cast<float>(p->h) / p->original_height;
+    if (p->x_offset != 0 || p->y_offset != 0 || p->crop_width != p->original_width ||
+        p->crop_height != p->original_height)
+        return true;  // trimmed: not batchable
+    const float tw = 1.0f / t->width, th = 1.0f / t->height;
+    out->uw = set->tileWidth * tw * out->rx;
+    out->vh = set->tileHeight * th * out->ry;
+    const float ub = set->borderX * tw * out->rx, vb = set->borderY * th * out->ry;
+    out->u0 = p->x * tw + ub;
+    out->v0 = p->y * th + vb;
+    out->ustride = 2 * ub + out->uw;
+    out->vstride = 2 * vb + out->vh;
+    out->batchable = true;
+    return true;
+}
+
+int Room_DrawTilemap(CLayer* layer, CLayerTilemapElement* map, float x, float y, float depth)
+{
+    if (!map || !map->cells || map->width <= 0 || map->height <= 0) return 0;
+    CBackground* set = Background_Get(map->tileSet);
+    TilesetUV uv;
+    if (!Room_GetTilesetUV(set, &uv) || !uv.batchable) return 0;
+    const int tw = set->tileWidth, th = set->tileHeight;
+    if (tw <= 0 || th <= 0) return 0;
+    float ox = x, oy = y, z = depth;
+    if (layer) {
+        ox = map->x + layer->x;
+        oy = map->y + layer->y;
+        z = g_DrawDepth;
+    }
+    const int ix = static_cast<int>(ox), iy = static_cast<int>(oy);
+    const float left = g_ViewArea.x, top = g_ViewArea.y, right = g_ViewArea.x + g_ViewArea.w,
+                bottom = g_ViewArea.y + g_ViewArea.h;
+    const int c0 = std::max(0, static_cast<int>((left - ix) / tw));
+    const int c1 = std::min(map->width, static_cast<int>((right - ix + tw) / tw));
+    const int r0 = std::max(0, static_cast<int>((top - iy) / th));
+    const int r1 = std::min(map->height, static_cast<int>((bottom - iy + th) / th));
+    if (c0 >= c1 || r0 >= r1) return 0;
+    const uint32_t mask = map->mask & g_GlobalTileMask;
+    const int frame = static_cast<int>(map->frame);
+    // Cells that draw are counted first so that every block of vertices is used whole.
+    int cells = 0;
+    for (int r = r0; r < r1; ++r)
+        for (int c = c0; c < c1; ++c) {
+            const uint32_t w = map->cells[static_cast<size_t>(r) * map->width + c] & mask;
+            if (ImageCell(set, w & kTileIndexMask, frame)) ++cells;
+        }
+    GRTexture* texture = Texture_GetHandle(uv.texture);
+    const int perBlock = kMaxBatchVertices / 6;
+    int left_ = cells, inBlock = 0;
+    Vertex* v = nullptr;
+    for (int r = r0; r < r1 && left_ > 0; ++r)
+        for (int c = c0; c < c1 && left_ > 0; ++c) {
+            const uint32_t w = map->cells[static_cast<size_t>(r) * map->width + c] & mask;
+            const uint32_t tile = ImageCell(set, w & kTileIndexMask, frame);
+            if (!tile) continue;
+            if (inBlock == 0) {
+                inBlock = std::min(left_, perBlock);
+                v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, texture, 24, 6 * inBlock));
+                if (!v) return cells - left_;
+            }
+            WriteCell(v, uv, set->columns, tile, w, static_cast<float>(c * tw) + ox, static_cast<float>(r * th) + oy,
+                      static_cast<float>(tw), static_cast<float>(th), z, 0xFFFFFFFFu);
+            v += 6;
+            --inBlock;
+            --left_;
+        }
+    return cells;
+}
+
+bool Room_DrawTileElement(bool draw, CBackground* set, uint32_t tiledata, int frame, float x, float y, float depth)
+{
+    if (!draw || !set || set->framesPerTile <= 0) return false;
+    TilesetUV uv;
+    if (!Room_GetTilesetUV(set, &uv) || !uv.batchable) return false;
+    // A negative frame wraps too: it must not reach another tile's frames.
+    const int n = set->framesPerTile;
+    const int f = ((frame % n) + n) % n;
+    const uint32_t tile = ImageCell(set, tiledata & kTileIndexMask, f);
+    if (!tile) return false;
+    auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, Texture_GetHandle(uv.texture), 24, 6));
+    if (!v) return false;
+    WriteCell(v, uv, set->columns, tile, tiledata, x, y, static_cast<float>(set->tileWidth),
+              static_cast<float>(set->tileHeight), depth, g_DrawColour);
+    return true;
+}
+
+int Room_GetSpriteFrameCount(int sprite)
+{
+    CSprite* s = Sprite_Get(sprite);
+    return s ? s->frameCount : 0;
+}
+
+void Room_UpdateLayers(CRoom* room)
+{
+    if (!g_LayersMode) return;
+    RoomLayers* s = Layer_StateIfAny(room);
+    if (!s) return;
+    auto advance = [](float* frame, float speed, int speedType, int sprite, double fps) {
+        if (speedType == 1) *frame += speed;
+        else if (fps != 0) *frame += static_cast<float>(speed / fps);
+        const int n = Room_GetSpriteFrameCount(sprite);
+        if (*frame >= n) *frame -= static_cast<float>(n);
+        else if (*frame < 0) *frame += static_cast<float>(n);
+    };
+    for (CLayer* l = s->first; l; l = l->next) {
+        const double fps = GameSpeed();
+        l->x += l->hspeed;
+        l->y += l->vspeed;
+        for (CLayerElementBase* e = l->first; e; e = e->next) {
+            if (e->kind == LAYER_ELEMENT_BACKGROUND) {
+                CLayerBackgroundData* d = static_cast<CLayerBackgroundElement*>(e)->data;
+                if (d) advance(&d->frame, d->speed, d->speedType, d->sprite, fps);
+            } else if (e->kind == LAYER_ELEMENT_SPRITE) {
+                auto* sp = static_cast<CLayerSpriteElement*>(e);
+                advance(&sp->frame, sp->speed, sp->speedType, sp->sprite, fps);
+            } else if (e->kind == LAYER_ELEMENT_TILEMAP) {
+                auto* m = static_cast<CLayerTilemapElement*>(e);
+                CBackground* set = Background_Get(m->tileSet);
+                if (!set) continue;
+                // Without a frame time, frames per tile or rate there is no animation.
+                if (set->frameTime <= 0 || set->framesPerTile <= 0 || fps == 0) {
+                    m->frame = 0;
+                    continue;
+                }
+                const float next = static_cast<float>(m->frame + (1000000.0 / static_cast<double>(set->frameTime)) / fps);
+                m->frame = std::fmod(next, static_cast<float>(set->framesPerTile));
+            } else if (e->kind == LAYER_ELEMENT_INSTANCE) {
+                CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
+                if (inst && (inst->instFlags & INSTANCE_DEACTIVATED)) break;
+            }
+        }
+    }
+}

@@ -1,0 +1,290 @@
+// Layer records, pools, ids, the depth order of a room's layers, element linking, instances on
+// layers and destruction.
+#include <string>
+#include <vector>
+
+#include "../core/console_capture.h"
+#include "layer_fixture.h"
+#include "layers/layer_walk.h"
+#include "script/instance.h"
+
+namespace {
+
+using namespace layertest;
+
+TEST_F(LayerTest, PoolsGrowByDoublingBatches) {
+    // Every pool starts with its first batch; an empty pool takes a batch of the current size
+    // and doubles it.
+    const LayerPoolStats before = Layer_PoolStats(LayerPool::Layers);
+    std::vector<CLayer*> taken;
+    for (int i = 0; i < before.freeCount + 1; ++i) taken.push_back(Layer_TakeLayer());
+    const LayerPoolStats after = Layer_PoolStats(LayerPool::Layers);
+    EXPECT_EQ(after.batchSize, before.batchSize * 2);
+    EXPECT_EQ(after.freeCount, before.batchSize - 1);
+    for (CLayer* l : taken) {
+        EXPECT_EQ(l->id, -1);
+        EXPECT_EQ(l->shader, -1);
+        EXPECT_EQ(l->beginScript.val, -1.0);
+        EXPECT_EQ(RValue_Kind(&l->fx), static_cast<uint32_t>(VALUE_UNDEFINED));
+        Layer_ReturnLayer(l);
+    }
+    EXPECT_EQ(Layer_PoolStats(LayerPool::Layers).freeCount, after.freeCount + before.freeCount + 1);
+}
+
+TEST_F(LayerTest, LayersKeepDepthOrderWhenCreatedAndMoved) {
+    CLayer* a = Layer_Create(room, 100, "a");
+    CLayer* b = Layer_Create(room, 100, "b");
+    CLayer* low = Layer_Create(room, 50, "low");
+    CLayer* high = Layer_Create(room, 200, "high");
+    EXPECT_EQ(LayerIds(), (std::vector<int>{low->id, a->id, b->id, high->id}));
+    Layer_SetDepth(room, high, 100, false);  // moved down: before the layers of its new depth
+    EXPECT_EQ(LayerIds(), (std::vector<int>{low->id, high->id, a->id, b->id}));
+    Layer_SetDepth(room, high, 300, false);
+    Layer_SetDepth(room, low, 100, false);  // moved up: after them
+    EXPECT_EQ(LayerIds(), (std::vector<int>{a->id, b->id, low->id, high->id}));
+    EXPECT_TRUE(Layer_IsSorted(room));
+    EXPECT_EQ(Layer_FindByName(room, "LOW"), low);
+    EXPECT_EQ(Layer_At(room, 2), low);
+    EXPECT_EQ(Layer_Count(room), 4);
+}
+
+TEST_F(LayerTest, NewLayerIdsFollowTheHighestDataId) {
+    g_LayerLastRuntimeId = 0;
+    g_LayerMaxDataId = 0;
+    Layer_SetMaxDataLayerId(10);
+    Layer_SetMaxDataLayerId(4);
+    EXPECT_EQ(Layer_Create(room, 0, nullptr)->id, 11);
+    EXPECT_EQ(Layer_CreateDynamic(room, 0)->id, 12);
+    EXPECT_TRUE(Layer_FindById(room, 12)->dynamic);
+}
+
+TEST_F(LayerTest, ElementsLinkAfterTheLeadingActiveInstances) {
+    struct Case {
+        int deactivated;  // index among the three instances, -1 for none
+        std::vector<int> kinds;
+    };
+    const Case cases[] = {
+        {-1, {2, 2, 2, 4}},
+        {1, {2, 4, 2, 2}},
+        {0, {4, 2, 2, 2}},
+    };
+    int id = 100100;
+    for (const Case& c : cases) {
+        CLayer* layer = Layer_Create(room, 0, "l");
+        for (int i = 2; i >= 0; --i) {
+            CInstance* inst = MakeAt(++id, 0);
+            if (i == c.deactivated) inst->instFlags |= INSTANCE_DEACTIVATED;
+            Layer_AddInstanceToLayer(room, layer, inst);
+        }
+        Layer_AddElement(room, layer, Layer_Take<CLayerSpriteElement>(), true);
+        EXPECT_EQ(Kinds(layer), c.kinds) << c.deactivated;
+    }
+}
+
+TEST_F(LayerTest, InstancesFindOrMakeDynamicLayersOfTheirDepth) {
+    CInstance* a = MakeAt(100001, 50.7f);
+    CInstance* b = MakeAt(100002, 50.2f);
+    Layer_AddInstance(room, a);
+    Layer_AddInstance(room, b);
+    ASSERT_TRUE(a->instFlags & INSTANCE_ON_LAYER);
+    CLayer* layer = Layer_FindById(room, a->layerId);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_TRUE(layer->dynamic);
+    EXPECT_EQ(layer->depth, 50);
+    EXPECT_EQ(b->layerId, a->layerId);
+    EXPECT_EQ(a->depth, 50.0f);
+    EXPECT_EQ(Layer_GetInstanceLayerId(room, a->id), layer->id);
+    // Taking the last instance off a dynamic layer destroys it.
+    const int id = layer->id;
+    Layer_RemoveInstance(room, a);
+    Layer_RemoveInstance(room, b);
+    EXPECT_EQ(Layer_FindById(room, id), nullptr);
+    EXPECT_FALSE(a->instFlags & INSTANCE_ON_LAYER);
+    EXPECT_EQ(a->layerId, -1);
+}
+
+TEST_F(LayerTest, DepthChangesMoveTheLayerOrTheInstance) {
+    struct Case {
+        float to;
+        bool layerMoves;
+    };
+    const Case cases[] = {{60, true}, {80, false}, {50.5f, true}};
+    int id = 100200;
+    for (const Case& c : cases) {
+        CInstance* inst = MakeAt(++id, 50);
+        Layer_AddInstance(room, inst);
+        const int before = inst->layerId;
+        inst->depth = c.to;
+        Layer_OnInstanceDepthChanged(room, inst);
+        CLayer* now = Layer_FindById(room, inst->layerId);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now->depth, static_cast<int>(c.to));
+        EXPECT_EQ(inst->layerId == before, c.layerMoves) << c.to;
+        if (!c.layerMoves) EXPECT_EQ(Layer_FindById(room, before), nullptr) << "the emptied layer goes";
+        Layer_RemoveInstance(room, inst);
+    }
+}
+
+TEST_F(LayerTest, MovingADynamicLayerOntoAnotherMergesThem) {
+    CInstance* a = MakeAt(100301, 10);
+    CInstance* b = MakeAt(100302, 30);
+    CInstance* off = MakeAt(100303, 30);
+    off->instFlags |= INSTANCE_DEACTIVATED;
+    Layer_AddInstance(room, a);
+    Layer_AddInstance(room, off);
+    Layer_AddInstance(room, b);
+    CLayer* moving = Layer_FindById(room, a->layerId);
+    CLayer* target = Layer_FindById(room, b->layerId);
+    const int movingId = moving->id;
+    Layer_SetDepth(room, moving, 30, true);
+    EXPECT_EQ(Layer_FindById(room, movingId), nullptr);
+    EXPECT_EQ(a->layerId, target->id);
+    // Deactivated instances stay at the tail.
+    EXPECT_EQ(InstanceIds(target), (std::vector<int>{100302, 100301, 100303}));
+}
+
+TEST_F(LayerTest, AddingTwiceChangesNothing) {
+    CLayer* layer = Layer_Create(room, 0, "l");
+    CInstance* inst = MakeAt(100401, 0);
+    Layer_AddInstanceToLayer(room, layer, inst);
+    Layer_AddInstanceToLayer(room, layer, inst);
+    EXPECT_EQ(layer->count, 1);
+    // The map already holds an element with an instance while the instance lost its flag.
+    CaptureErrors errors;
+    inst->instFlags &= ~INSTANCE_ON_LAYER;
+    Layer_AddInstanceToLayer(room, layer, inst);
+    EXPECT_EQ(errors.Text(), "Attempting to add instance 100401 multiple times to a layer\n");
+    EXPECT_EQ(layer->count, 1);
+    // Taking it off a layer it is not on leaves it where it is.
+    CLayer* other = Layer_Create(room, 5, "o");
+    inst->instFlags |= INSTANCE_ON_LAYER;
+    errors.Clear();
+    Layer_RemoveInstanceFromLayer(room, other, inst);
+    EXPECT_EQ(errors.Text(), "Layer system integrity compromised, instance 100401 not on layer " +
+                                 std::to_string(other->id) + "\n");
+    EXPECT_EQ(layer->count, 1);
+}
+
+TEST_F(LayerTest, DestroyingALayerDestroysItsActiveInstances) {
+    CLayer* layer = Layer_Create(room, 0, "l");
+    CInstance* live = MakeAt(100501, 0);
+    CInstance* off = MakeAt(100502, 0);
+    off->instFlags |= INSTANCE_DEACTIVATED;
+    Layer_AddInstanceToLayer(room, layer, live);
+    Layer_AddInstanceToLayer(room, layer, off);
+    const int sprite = Layer_AddElement(room, layer, Layer_Take<CLayerSpriteElement>(), true);
+    Layer_Destroy(room, layer->id);
+    EXPECT_TRUE(live->instFlags & INSTANCE_DESTROYED);
+    EXPECT_FALSE(off->instFlags & INSTANCE_DESTROYED);
+    EXPECT_FALSE(off->instFlags & INSTANCE_ON_LAYER);
+    EXPECT_EQ(off->layerId, -1);
+    EXPECT_EQ(Layer_FindElementById(room, sprite), nullptr);
+    EXPECT_EQ(Layer_Count(room), 0);
+}
+
+TEST_F(LayerTest, DestroyingAnElementEmptiesTheCacheAndMaybeItsDynamicLayer) {
+    CLayer* dyn = Layer_CreateDynamic(room, 7);
+    const int dynId = dyn->id;
+    const int a = Layer_AddElement(room, dyn, Layer_Take<CLayerSpriteElement>(), true);
+    const int b = Layer_AddElement(room, dyn, Layer_Take<CLayerTileElement>(), true);
+    ASSERT_NE(Layer_FindElementById(room, a), nullptr);  // now in the cache
+    Layer_DestroyElement(room, a, true, false);
+    EXPECT_EQ(Layer_FindElementById(room, a), nullptr);
+    EXPECT_NE(Layer_FindById(room, dynId), nullptr);  // still holds b
+    Layer_DestroyElement(room, b, false, false);
+    EXPECT_NE(Layer_FindById(room, dynId), nullptr);  // kept: no removal asked for
+    const int c = Layer_AddElement(room, dyn, Layer_Take<CLayerTileElement>(), true);
+    Layer_DestroyElement(room, c, true, false);
+    EXPECT_EQ(Layer_FindById(room, dynId), nullptr);
+}
+
+TEST_F(LayerTest, BuildingAnInstanceElementTakesTheInstanceFromItsOldElement) {
+    CLayer* first = Layer_Create(room, 0, "first");
+    CLayer* second = Layer_Create(room, 1, "second");
+    CInstance* inst = MakeAt(100601, 0);
+    Layer_AddInstanceToLayer(room, first, inst);
+    const int oldId = first->first->id;
+    auto* e = Layer_Take<CLayerInstanceElement>();
+    e->instanceId = inst->id;
+    Layer_AddElement(room, second, e, true);
+    EXPECT_EQ(first->count, 0);
+    EXPECT_EQ(inst->layerId, second->id);
+    // The pooled element must not be found by its id any more.
+    EXPECT_EQ(Layer_FindElementById(room, oldId), nullptr);
+    EXPECT_EQ(Layer_GetInstanceLayerId(room, inst->id), second->id);
+}
+
+TEST_F(LayerTest, TilemapSizesThatCannotBeHeldGiveNoCells) {
+    struct Case {
+        int w, h;
+        int expectW, expectH;
+        bool cells;
+    };
+    const Case cases[] = {
+        {3, 2, 3, 2, true}, {-1, 5, 0, 0, false}, {5, -3, 0, 0, false}, {0, 4, 0, 4, false}, {70000, 70000, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        auto* m = Layer_Take<CLayerTilemapElement>();
+        Tilemap_Allocate(m, c.w, c.h);
+        EXPECT_EQ(m->width, c.expectW) << c.w << "x" << c.h;
+        EXPECT_EQ(m->height, c.expectH) << c.w << "x" << c.h;
+        EXPECT_EQ(m->cells != nullptr, c.cells) << c.w << "x" << c.h;
+        Layer_ReturnElement(m);
+    }
+    // Resizing keeps the top-left region; sizes below 2 become 1.
+    auto* m = Layer_Take<CLayerTilemapElement>();
+    Tilemap_Allocate(m, 3, 2);
+    for (int i = 0; i < 6; ++i) m->cells[i] = static_cast<uint32_t>(i + 1);
+    Tilemap_Resize(m, 0, 3);
+    EXPECT_EQ(m->width, 1);
+    EXPECT_EQ(m->height, 3);
+    EXPECT_EQ((std::vector<uint32_t>(m->cells, m->cells + 3)), (std::vector<uint32_t>{1, 4, 0}));
+    Layer_ReturnElement(m);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace layertest;
+
+TEST_F(LayerTest, RoomDrawingWalksTheLayersFromTheDeepest) {
+    ASSERT_NE(g_LayerWalk.LastLayer, nullptr);
+    CLayer* front = Layer_Create(room, -10, "front");
+    CLayer* back = Layer_Create(room, 300, "back");
+    back->visible = 0;
+    back->shader = 2;
+    CInstance* inst = MakeAt(100901, 0);
+    Layer_AddInstanceToLayer(room, front, inst);
+    auto* waiting = Layer_Take<CLayerInstanceElement>();
+    waiting->instanceId = 100999;  // no such instance yet
+    Layer_AddElement(room, front, waiting, false);
+    Layer_AddElement(room, front, Layer_Take<CLayerTilemapElement>(), true);
+    std::vector<int> depths;
+    for (LayerWalkLayer* l = g_LayerWalk.LastLayer(room); l; l = g_LayerWalk.PrevLayer(l)) {
+        LayerWalkInfo info;
+        g_LayerWalk.ReadLayer(l, &info);
+        depths.push_back(info.depth);
+        if (info.depth == 300) {
+            EXPECT_FALSE(info.visible);
+            EXPECT_EQ(info.shader, 2);
+            EXPECT_EQ(info.beginScript->val, -1.0);
+        }
+    }
+    EXPECT_EQ(depths, (std::vector<int>{300, -10}));
+    std::vector<std::pair<int, int>> elements;
+    for (LayerWalkElement* e = g_LayerWalk.FirstElement(g_LayerWalk.FindLayer(room, front->id)); e;
+         e = g_LayerWalk.NextElement(e)) {
+        LayerWalkElementInfo info;
+        g_LayerWalk.ReadElement(e, &info);
+        elements.emplace_back(info.kind, info.instanceId);
+    }
+    // The element without its instance reads as holding none (and ends the leading run of
+    // active instances, so the tilemap went to the head).
+    EXPECT_EQ(elements, (std::vector<std::pair<int, int>>{{5, -1}, {2, -1}, {2, 100901}}));
+    EXPECT_TRUE(LayerWalk_HasLayers(room));
+    CRoom empty;
+    EXPECT_FALSE(LayerWalk_HasLayers(&empty));
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Tilemaps and single tiles as the recording null device receives them: which cells draw,
+// culling at the view's edges, the texture corners of every flag combination, and frames.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "assets/background.h"
+#include "gfx/frame_view.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_device.h"
+#include "gfx/texture_registry.h"
+#include "layers/layer_records.h"
+#include "layers/tilemap_draw.h"
+#include "world/run_state.h"
+
+namespace {
+
+NullGpuControl* g_control = nullptr;
+std::unique_ptr<IGpuDevice> NullDevice(int w, int h) { return Gpu_CreateNull(g_control, w, h); }
+
+struct V {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+
+class TilemapDrawTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_control = &control;
+        GR_D3D_SetDeviceFactory(NullDevice);
+        ASSERT_TRUE(GR_D3D_InitDevice(64, 64, 0));
+        ASSERT_EQ(GR_D3D_BeginScene(), 1);
+        std::vector<uint32_t> p(64 * 64, 0xFFFFFFFFu);
+        set.texture = Texture_CreateFromPixels(64, 64, p.data(), static_cast<int>(p.size() * 4));
+        ASSERT_GE(set.texture, 0);
+        set.tileWidth = set.tileHeight = 16;
+        set.columns = 4;
+        set.tileCount = 4;
+        set.framesPerTile = 2;
+        tileIds = {0, 0, 5, 9, 6, 0, 7, 7};  // index 1: frames 5, 9; index 2: 6 then none
+        set.tileIds = tileIds.data();
+        index = Background_Add(&set, "tiles");
+        map.tileSet = index;
+        Tilemap_Allocate(&map, 4, 2);
+        g_ViewArea = {0, 0, 64, 64, 0};
+        g_GlobalTileMask = kDefaultTileMask;
+    }
+    void TearDown() override
+    {
+        delete[] map.cells;
+        map.cells = nullptr;
+        Background_FreeAll();
+        GR_D3D_EndScene();
+        Texture_FreeAll();
+        GR_D3D_Shutdown();
+        GR_D3D_SetDeviceFactory(nullptr);
+        g_GlobalTileMask = kDefaultTileMask;
+    }
+    std::vector<V> Drawn()
+    {
+        GR_D3D_FlushVertices();
+        std::vector<V> out(control.lastDrawBytes.size() / sizeof(V));
+        if (!out.empty()) std::memcpy(out.data(), control.lastDrawBytes.data(), out.size() * sizeof(V));
+        control.lastDrawBytes.clear();
+        return out;
+    }
+
+    NullGpuControl control;
+    CBackground& set = *new CBackground;  // the background table owns it once added
+    std::vector<uint32_t> tileIds;
+    int index = -1;
+    CLayerTilemapElement map;
+};
+
+TEST_F(TilemapDrawTest, OnlyCellsWithAnImageInsideTheViewDraw)
+{
+    // Index 0 and indices at or past the tile count draw nothing; bits above the index field
+    // do not change the index; the rest draw one quad each.
+    const uint32_t cells[8] = {0, 1, 2, 3, 4, 0x7FFFF, 1 | kTileMirror, 0x00080001u};
+    std::memcpy(map.cells, cells, sizeof cells);
+    struct Case {
+        const char* what;
+        ViewRect view;
+        float x;
+        int drawn;
+    };
+    const Case cases[] = {
+        {"whole map", {0, 0, 64, 64, 0}, 0, 5},
+        {"view starts left of the map: columns 0 and 1", {-40, 0, 64, 64, 0}, 0, 1},
+        {"view right of the map", {100, 0, 64, 64, 0}, 0, 0},
+        {"column 0 only", {-40, 0, 50, 64, 0}, 0, 0},
+        {"columns 2 and 3", {40, 0, 64, 64, 0}, 0, 4},
+        {"map moved past the view", {0, 0, 64, 64, 0}, 80, 0},
+    };
+    for (const Case& c : cases) {
+        g_ViewArea = c.view;
+        EXPECT_EQ(Room_DrawTilemap(nullptr, &map, c.x, 0, 5), c.drawn) << c.what;
+        EXPECT_EQ(Drawn().size(), static_cast<size_t>(6 * c.drawn)) << c.what;
+    }
+    // A tile set without frames or columns draws nothing at all.
+    set.framesPerTile = 0;
+    EXPECT_EQ(Room_DrawTilemap(nullptr, &map, 0, 0, 5), 0);
+    set.framesPerTile = 2;
+    set.columns = 0;
+    EXPECT_EQ(Room_DrawTilemap(nullptr, &map, 0, 0, 5), 0);
+}
+
+TEST_F(TilemapDrawTest, TextureCornersFollowMirrorFlipAndRotate)
+{
+    // Tile image 5 lies in column 1, row 1 of the 4-column image: u 0.25-0.5, v 0.25-0.5.
+    const float uL = 0.25f, uR = 0.5f, vT = 0.25f, vB = 0.5f;
+    for (uint32_t flags = 0; flags < 8; ++flags) {
+        const uint32_t word = 1 | (flags << 28);
+        std::memset(map.cells, 0, 8 * sizeof(uint32_t));
+        map.cells[0] = word;
+        ASSERT_EQ(Room_DrawTilemap(nullptr, &map, 8, 4, 3), 1);
+        std::vector<V> v = Drawn();
+        ASSERT_EQ(v.size(), 6u);
+        // Expected corners from the rule: mirror swaps left and right, flip top and bottom,
+        // rotate hands each corner what the one before it (clockwise) held.
+        float l = uL, r = uR, t = vT, b = vB;
+        if (flags & 1) std::swap(l, r);
+        if (flags & 2) std::swap(t, b);
+        float tl[2] = {l, t}, tr[2] = {r, t}, bl[2] = {l, b}, br[2] = {r, b};
+        if (flags & 4) {
+            const float otl[2] = {tl[0], tl[1]}, otr[2] = {tr[0], tr[1]}, obl[2] = {bl[0], bl[1]}, obr[2] = {br[0], br[1]};
+            tl[0] = obl[0], tl[1] = obl[1];
+            tr[0] = otl[0], tr[1] = otl[1];
+            br[0] = otr[0], br[1] = otr[1];
+            bl[0] = obr[0], bl[1] = obr[1];
+        }
+        const float* want[6] = {tl, tr, bl, bl, tr, br};
+        const float pos[6][2] = {{8, 4}, {24, 4}, {8, 20}, {8, 20}, {24, 4}, {24, 20}};
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_FLOAT_EQ(v[i].u, want[i][0]) << "flags " << flags << " vertex " << i;
+            EXPECT_FLOAT_EQ(v[i].v, want[i][1]) << "flags " << flags << " vertex " << i;
+            EXPECT_FLOAT_EQ(v[i].x, pos[i][0]);
+            EXPECT_FLOAT_EQ(v[i].y, pos[i][1]);
+            EXPECT_FLOAT_EQ(v[i].z, 3);
+            EXPECT_EQ(v[i].colour, 0xFFFFFFFFu);
+        }
+    }
+    // The global mask without bit 28 makes the mirror bit ignored.
+    map.cells[0] = 1 | kTileMirror;
+    g_GlobalTileMask = kDefaultTileMask & ~kTileMirror;
+    Room_DrawTilemap(nullptr, &map, 0, 0, 0);
+    EXPECT_FLOAT_EQ(Drawn()[0].u, uL);
+}
+
+TEST_F(TilemapDrawTest, FramesSelectTheImageAndWrap)
+{
+    struct Case {
+        float mapFrame;
+        int tileFrame;
+        float u;  // left u of the image drawn, or -1 for nothing
+    };
+    // Index 1 shows image 5 (u 0.25) at frame 0 and image 9 (u 0.25, next row) at frame 1.
+    const Case cases[] = {{0, 0, 0.25f}, {1.7f, 1, 0.25f}, {2.0f, 5, 0.25f}, {-1, -1, 0.25f}};
+    map.cells[0] = 1;
+    for (const Case& c : cases) {
+        map.frame = c.mapFrame;
+        const int drawn = Room_DrawTilemap(nullptr, &map, 0, 0, 0);
+        std::vector<V> v = Drawn();
+        EXPECT_EQ(drawn, c.mapFrame >= 0 && c.mapFrame < 2 ? 1 : 0) << c.mapFrame;
+        // draw_tile's frame wraps into the tile's frames whatever its sign.
+        g_DrawColour = 0xFF102030u;
+        EXPECT_TRUE(Room_DrawTileElement(true, &set, 1, c.tileFrame, 0, 0, 0)) << c.tileFrame;
+        v = Drawn();
+        ASSERT_EQ(v.size(), 6u);
+        const int f = ((c.tileFrame % 2) + 2) % 2;
+        EXPECT_FLOAT_EQ(v[0].v, f == 0 ? 0.25f : 0.5f) << c.tileFrame;
+        EXPECT_EQ(v[0].colour, 0xFF102030u);
+    }
+    EXPECT_FALSE(Room_DrawTileElement(true, &set, 2, 1, 0, 0, 0));  // a frame entry of 0
+    EXPECT_FALSE(Room_DrawTileElement(false, &set, 1, 0, 0, 0, 0));
+}
+
+}  // namespace
