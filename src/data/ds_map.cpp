@@ -9,6 +9,7 @@
 #include "data/ds_containers.h"
 #include "data/ds_lock.h"
 #include "data/ds_pools.h"
+#include "data/ds_proxy.h"
 #include "script/runtime_error.h"
 #include "script/value_compare.h"
 
@@ -157,6 +158,7 @@ bool CDS_Map::IndexRebuild(uint32_t size) {
 }
 
 DsMapNode* CDS_Map::NewNode(uint32_t hash, RValue* key, RValue* value) {
+    DsStoreScope store(&proxy, DS_KIND_MAP, this, key, value);
     auto* node = static_cast<DsMapNode*>(std::malloc(sizeof(DsMapNode)));
     if (!node) throw std::bad_alloc();
     node->hash = hash;
@@ -234,6 +236,7 @@ bool CDS_Map::Replace(RValue* key, RValue* value) {
         Add(key, value);
         return false;
     }
+    DsStoreScope store(&proxy, DS_KIND_MAP, this, value);
     RValue_Copy(&n->value, value);
     return true;
 }
@@ -245,6 +248,7 @@ bool CDS_Map::Set(RValue* key, RValue* value, RValue* previous) {
     }
     DsMapNode* n = FindEntry(key);
     if (n) {
+        DsStoreScope store(&proxy, DS_KIND_MAP, this, key, value);
         if (previous) RValue_Copy(previous, &n->value);
         RValue_Copy(&n->key, key);
         RValue_Copy(&n->value, value);
@@ -278,6 +282,7 @@ void CDS_Map::ClearEntries() {
     }
     m_count = 0;
     IndexFree();
+    DS_DetachProxy(&proxy);
 }
 
 void CDS_Map::Clear() {
