@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/memory_manager.h"
 #include "data/ds_containers.h"
 
 namespace {
@@ -102,4 +103,13 @@ PAIR(delete, DEL)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // As the engine runs: small blocks (map nodes, and the standard map's nodes through the
+    // replaced operator new) come from the size-class pools.
+    MemoryManager::EnablePools();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
