@@ -104,7 +104,9 @@ PAIR(add, ADD)
 PAIR(find, FIND)
 PAIR(delete, DEL)
 
-// Walking a map entry by entry as scripts do (ds_map_find_first, then find_next of each key).
+// Walking a map entry by entry as scripts do (ds_map_find_first, then find_next of each key):
+// each step looks for its key from the first entry, so the walk is quadratic; 100k would take
+// minutes.
 void DsMap_FindNextWalk(benchmark::State& state, bool text) {
     const int n = static_cast<int>(state.range(0));
     const Keys& keys = KeysOf(n, text);
@@ -119,8 +121,8 @@ void DsMap_FindNextWalk(benchmark::State& state, bool text) {
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK_CAPTURE(DsMap_FindNextWalk, real, false)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DsMap_FindNextWalk, text, true)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DsMap_FindNextWalk, real, false)->RangeMultiplier(10)->Range(1000, 10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DsMap_FindNextWalk, text, true)->RangeMultiplier(10)->Range(1000, 10000)->Unit(benchmark::kMillisecond);
 
 void DsList_Sort(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
