@@ -104,16 +104,20 @@ PAIR(add, ADD)
 PAIR(find, FIND)
 PAIR(delete, DEL)
 
+// Every key with the value 1.
+void Fill(CDS_Map* map, const Keys& keys) {
+    RValue one;
+    RValue_SetReal(&one, 1);
+    for (const RValue& k : keys.values) map->Add(const_cast<RValue*>(&k), &one);
+}
+
 // Walking a map entry by entry as scripts do (ds_map_find_first, then find_next of each key):
 // each step looks for its key from the first entry, so the walk is quadratic; 100k would take
 // minutes.
 void DsMap_FindNextWalk(benchmark::State& state, bool text) {
     const int n = static_cast<int>(state.range(0));
-    const Keys& keys = KeysOf(n, text);
-    RValue one;
-    RValue_SetReal(&one, 1);
     CDS_Map map;
-    for (const RValue& k : keys.values) map.Add(const_cast<RValue*>(&k), &one);
+    Fill(&map, KeysOf(n, text));
     for (auto _ : state) {
         int seen = 0;
         for (DsMapNode* node = map.First(); node; node = map.Next(&node->key)) ++seen;
@@ -169,11 +173,8 @@ BENCHMARK_CAPTURE(DsGrid_Region, copy, true)->Arg(1024)->Unit(benchmark::kMillis
 // The text form of a map of n real or string keys: written, and read back into a map.
 void DsMap_Text(benchmark::State& state, bool text, bool read) {
     const int n = static_cast<int>(state.range(0));
-    const Keys& keys = KeysOf(n, text);
-    RValue one;
-    RValue_SetReal(&one, 1);
     CDS_Map map;
-    for (const RValue& k : keys.values) map.Add(const_cast<RValue*>(&k), &one);
+    Fill(&map, KeysOf(n, text));
     const std::string written = DS_WriteMap(&map);
     for (auto _ : state) {
         if (read) {
