@@ -1,15 +1,17 @@
 // The JSON reader and writer against RapidJSON on the same generated documents (about 1 MB
 // and 50 MB of objects, arrays, texts with escapes, integers, reals and literals): parse
-// MB/s and print MB/s of the same tree.
+// MB/s and print MB/s of the same tree; and the writer's 32-digit number text against printf.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -91,6 +93,33 @@ void RapidJson_Print(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * written));
 }
 
+// The writer's number text: "%.32g" by printf against the to_chars form the writer uses.
+const std::vector<double>& Doubles() {
+    static const std::vector<double> values = [] {
+        std::mt19937_64 rng(7);
+        std::vector<double> v(100000);
+        for (double& d : v) d = static_cast<double>(rng() % 100000000) / static_cast<double>(1 + rng() % 977);
+        return v;
+    }();
+    return values;
+}
+
+void Snprintf_Double(benchmark::State& state) {
+    char text[64];
+    for (auto _ : state)
+        for (double d : Doubles()) benchmark::DoNotOptimize(std::snprintf(text, sizeof text, "%.32g", d));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Doubles().size()));
+}
+
+void Engine_Double(benchmark::State& state) {
+    char text[kJsonDoubleTextMax + 1];
+    for (auto _ : state)
+        for (double d : Doubles()) benchmark::DoNotOptimize(JSON_FormatDouble(d, text));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Doubles().size()));
+}
+
+BENCHMARK(Snprintf_Double)->Unit(benchmark::kMillisecond);
+BENCHMARK(Engine_Double)->Unit(benchmark::kMillisecond);
 BENCHMARK(Engine_Parse)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(RapidJson_Parse)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(Engine_Print)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);

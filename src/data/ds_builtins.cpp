@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "data/ds_lock.h"
 #include "data/ds_pools.h"
+#include "data/ds_proxy.h"
 #include "data/ds_secure.h"
 #include "data/ds_text.h"
 #include "data/json_convert.h"
@@ -638,16 +639,22 @@ DS_BUILTIN(F_DsGridClear) {
 }
 // The cell (x, y) of the grid named by argument 0, or null: out of bounds logs the message
 // when asked to.
-RValue* GridCell(int argc, RValue* args, bool report) {
+RValue* GridCell(int argc, RValue* args, bool report, CDS_Grid** grid = nullptr) {
     CDS_Grid* g = Arg(g_DsGrids, args, argc);
+    if (grid) *grid = g;
     if (!g) return nullptr;
     const int x = TWGI32(args, 1), y = TWGI32(args, 2);
     if (g->InBounds(x, y)) return g->Cell(x, y);
     if (report) g_DebugConsole->Output(kOutOfBounds, TWGI32(args, 0), x, y, g->Width(), g->Height());
     return nullptr;
 }
+// Stores argument 3 into the cell through op, bracketed for the collector.
 void GridCellOp(int argc, RValue* args, int op, bool report) {
-    if (RValue* cell = GridCell(argc, args, report)) CDS_Grid::CellOp(op, cell, &args[3]);
+    CDS_Grid* g = nullptr;
+    if (RValue* cell = GridCell(argc, args, report, &g)) {
+        DsStoreScope store(&g->proxy, DS_KIND_GRID, g, &args[3]);
+        CDS_Grid::CellOp(op, cell, &args[3]);
+    }
 }
 DS_BUILTIN(F_DsGridSet) {
     (void)result;
@@ -668,15 +675,15 @@ DS_BUILTIN(F_DsGridGetUnchecked) {
     SetOrUndefined(result, GridCell(argc, args, false));
 }
 DS_BUILTIN(F_DsGridSetPre) {
-    if (RValue* cell = GridCell(argc, args, true)) {
-        CDS_Grid::CellOp(DS_CELL_SET, cell, &args[3]);
+    if (GridCell(argc, args, true)) {
+        GridCellOp(argc, args, DS_CELL_SET, true);
         Builtin_SetCopy(result, &args[3]);
     }
 }
 DS_BUILTIN(F_DsGridSetPost) {
     if (RValue* cell = GridCell(argc, args, true)) {
         Builtin_SetCopy(result, cell);
-        CDS_Grid::CellOp(DS_CELL_SET, cell, &args[3]);
+        GridCellOp(argc, args, DS_CELL_SET, true);
     }
 }
 DS_BUILTIN(F_DsGridAdd) {

@@ -14,6 +14,18 @@
 
 #include "script/value.h"
 
+class DS_GCProxy;
+
+// Kind numbers where a number names the kind (ds_exists, the collector proxy).
+enum DsKind : int {
+    DS_KIND_MAP = 1,
+    DS_KIND_LIST = 2,
+    DS_KIND_STACK = 3,
+    DS_KIND_QUEUE = 4,
+    DS_KIND_GRID = 5,
+    DS_KIND_PRIORITY = 6,
+};
+
 // Largest element array any container keeps (64 Mi slots, 1 GiB of values): sizes from
 // scripts above it are refused instead of exhausting memory.
 constexpr int64_t DS_MAX_SLOTS = int64_t{1} << 26;
@@ -87,6 +99,9 @@ public:
     // Unique for the run (never 0): tells a map from a later one that took its pool index.
     const uint64_t serial;
 
+    // The collector proxy while the container holds objects (ds_proxy.h); null otherwise.
+    DS_GCProxy* proxy = nullptr;
+
 private:
     struct Bucket {
         DsMapNode* head;
@@ -140,6 +155,9 @@ public:
     // Set while Clear runs (see CDS_Map::clearing).
     bool clearing = false;
 
+    // The collector proxy while the container holds objects (ds_proxy.h); null otherwise.
+    DS_GCProxy* proxy = nullptr;
+
 private:
     bool GrowTo(int64_t capacity);
     int m_count = 0;
@@ -161,6 +179,9 @@ public:
     bool ResetTo(int count);
     int Size() const { return m_count; }
     RValue* Items() { return m_items; }
+
+    // The collector proxy while the container holds objects (ds_proxy.h); null otherwise.
+    DS_GCProxy* proxy = nullptr;
 
 private:
     int m_count = 0;
@@ -185,6 +206,9 @@ public:
     int TailIndex() const { return m_tail; }
     int Capacity() const { return m_capacity; }
     RValue* Items() { return m_items; }
+
+    // The collector proxy while the container holds objects (ds_proxy.h); null otherwise.
+    DS_GCProxy* proxy = nullptr;
 
 private:
     int m_tail = 0;
@@ -214,6 +238,9 @@ public:
     RValue* Values() { return m_values; }
     RValue* Priorities() { return m_priorities; }
 
+    // The collector proxy while the container holds objects (ds_proxy.h); null otherwise.
+    DS_GCProxy* proxy = nullptr;
+
 private:
     int Find(RValue* value);
     int m_count = 0;
@@ -228,7 +255,8 @@ enum DsCellOp { DS_CELL_SET = 1, DS_CELL_ADD = 2, DS_CELL_MULTIPLY = 3 };
 class CDS_Grid {
 public:
     CDS_Grid() = default;
-    ~CDS_Grid() { ResizeReset(0, 0); }
+    // Detaches the proxy, then releases the cells.
+    ~CDS_Grid();
     CDS_Grid(const CDS_Grid&) = delete;
     CDS_Grid& operator=(const CDS_Grid&) = delete;
 
@@ -259,6 +287,9 @@ public:
         const double dx = x - cx, dy = y - cy;
         return r * r >= dx * dx + dy * dy;
     }
+
+    // The collector proxy while the container holds objects (ds_proxy.h); null otherwise.
+    DS_GCProxy* proxy = nullptr;
 
 private:
     RValue* m_cells = nullptr;

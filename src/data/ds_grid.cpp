@@ -9,6 +9,7 @@
 
 #include "core/random.h"
 #include "data/ds_containers.h"
+#include "data/ds_proxy.h"
 #include "data/ds_sort.h"
 
 bool CDS_Grid::SizeAllowed(int w, int h) {
@@ -43,7 +44,13 @@ bool CDS_Grid::Resize(int w, int h) {
     return true;
 }
 
+CDS_Grid::~CDS_Grid() {
+    DS_DetachProxy(&proxy);
+    ResizeReset(0, 0);
+}
+
 void CDS_Grid::Clear(RValue* value) {
+    DsStoreScope store(&proxy, DS_KIND_GRID, this, value);
     for (int x = 0; x < m_width; ++x)
         for (int y = 0; y < m_height; ++y) RValue_Copy(Cell(x, y), value);
 }
@@ -53,6 +60,7 @@ bool CDS_Grid::Copy(CDS_Grid* source) {
     if (!ResizeReset(source->m_width, source->m_height)) return false;
     const int64_t n = CellCount();
     for (int64_t i = 0; i < n; ++i) RValue_Copy(&m_cells[i], &source->m_cells[i]);
+    DS_NoteStored(&proxy, DS_KIND_GRID, this, m_cells, n, source->proxy != nullptr);
     return true;
 }
 
@@ -117,6 +125,7 @@ bool CDS_Grid::ClipDisk(double cx, double cy, double r, int* ox0, int* oy0, int*
 void CDS_Grid::RegionOp(int op, int x1, int y1, int x2, int y2, RValue* value) {
     int x0, y0, xe, ye;
     if (!ClipRegion(x1, y1, x2, y2, &x0, &y0, &xe, &ye)) return;
+    DsStoreScope store(&proxy, DS_KIND_GRID, this, value);
     for (int x = x0; x <= xe; ++x)
         for (int y = y0; y <= ye; ++y) CellOp(op, Cell(x, y), value);
 }
@@ -124,6 +133,7 @@ void CDS_Grid::RegionOp(int op, int x1, int y1, int x2, int y2, RValue* value) {
 void CDS_Grid::DiskOp(int op, double cx, double cy, double r, RValue* value) {
     int x0, y0, xe, ye;
     if (!ClipDisk(cx, cy, r, &x0, &y0, &xe, &ye)) return;
+    DsStoreScope store(&proxy, DS_KIND_GRID, this, value);
     for (int x = x0; x <= xe; ++x)
         for (int y = y0; y <= ye; ++y)
             if (InDisk(x, y, cx, cy, r)) CellOp(op, Cell(x, y), value);
@@ -142,6 +152,7 @@ void CDS_Grid::GridRegionOp(int op, CDS_Grid* s, int x1, int y1, int x2, int y2,
     if (dy0 + (sy1 - sy0) > m_height - 1) sy1 = sy0 + m_height - 1 - dy0;
     if (sx0 > sx1 || sy0 > sy1) return;
     const bool xDown = sx0 < dx0, yDown = sy0 < dy0;
+    if (s->proxy) DS_ProxyOf(&proxy, DS_KIND_GRID, this);
     for (int64_t i = 0; i <= sx1 - sx0; ++i) {
         const int64_t sx = xDown ? sx1 - i : sx0 + i;
         const int64_t dx = dx0 + sx - sx0;
@@ -150,8 +161,9 @@ void CDS_Grid::GridRegionOp(int op, CDS_Grid* s, int x1, int y1, int x2, int y2,
             const int64_t dy = dy0 + sy - sy0;
             if (sx < 0 || sx >= s->m_width || sy < 0 || sy >= s->m_height) continue;
             if (dx < 0 || dx >= m_width || dy < 0 || dy >= m_height) continue;
-            CellOp(op, Cell(static_cast<int>(dx), static_cast<int>(dy)),
-                   s->Cell(static_cast<int>(sx), static_cast<int>(sy)));
+            RValue* from = s->Cell(static_cast<int>(sx), static_cast<int>(sy));
+            DsStoreScope store(&proxy, DS_KIND_GRID, this, from);
+            CellOp(op, Cell(static_cast<int>(dx), static_cast<int>(dy)), from);
         }
     }
 }

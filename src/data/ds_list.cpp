@@ -7,6 +7,7 @@
 #include "data/ds_containers.h"
 #include "data/ds_lock.h"
 #include "data/ds_pools.h"
+#include "data/ds_proxy.h"
 #include "data/ds_sort.h"
 
 namespace {
@@ -74,6 +75,7 @@ bool CDS_List::GrowTo(int64_t capacity) {
 
 bool CDS_List::Add(RValue* value) {
     if (m_count >= m_capacity && !GrowTo(int64_t{m_count} + std::max(16, m_capacity / 8))) return false;
+    DsStoreScope store(&proxy, DS_KIND_LIST, this, value);
     RValue_Copy(&m_items[m_count], value);
     ++m_count;
     return true;
@@ -84,6 +86,7 @@ void CDS_List::Insert(int pos, RValue* value) {
     if (m_count + 1 >= m_capacity && !GrowTo(int64_t{m_count} + 1 + 16)) return;
     std::memmove(&m_items[pos + 1], &m_items[pos], static_cast<size_t>(m_count - pos) * sizeof(RValue));
     RValue_SetUndefined(&m_items[pos]);
+    DsStoreScope store(&proxy, DS_KIND_LIST, this, value);
     RValue_Copy(&m_items[pos], value);
     ++m_count;
 }
@@ -98,6 +101,7 @@ void CDS_List::Delete(int pos) {
 
 void CDS_List::Replace(int pos, RValue* value) {
     if (pos < 0 || pos >= m_count) return;
+    DsStoreScope store(&proxy, DS_KIND_LIST, this, value);
     RValue_Copy(&m_items[pos], value);
 }
 
@@ -107,6 +111,7 @@ bool CDS_List::Set(int pos, RValue* value, RValue* previous) {
     if (newCount >= m_capacity && !GrowTo(newCount + 16)) return false;
     m_count = static_cast<int>(newCount);
     if (previous) RValue_Copy(previous, &m_items[pos]);
+    DsStoreScope store(&proxy, DS_KIND_LIST, this, value);
     RValue_Copy(&m_items[pos], value);
     return true;
 }
@@ -142,6 +147,7 @@ void CDS_List::Clear() {
         RValue_SetUndefined(&m_items[i]);
     }
     m_count = 0;
+    DS_DetachProxy(&proxy);
     clearing = false;
 }
 
@@ -160,6 +166,7 @@ bool CDS_List::Copy(CDS_List* source) {
     }
     CopySlots(m_items, source->m_items, m_capacity);
     m_count = source->m_count;
+    DS_NoteStored(&proxy, DS_KIND_LIST, this, m_items, m_capacity, source->proxy != nullptr);
     return true;
 }
 
@@ -173,6 +180,7 @@ bool CDS_List::ResetTo(int count) {
 // ---- stacks -------------------------------------------------------------------------------------
 
 bool CDS_Stack::Push(RValue* value) {
+    DsStoreScope store(&proxy, DS_KIND_STACK, this, value);
     if (!PutSlot(&m_items, &m_capacity, m_count, value)) return false;
     ++m_count;
     return true;
@@ -186,6 +194,7 @@ bool CDS_Stack::Pop(RValue* out) {
 }
 
 void CDS_Stack::Clear() {
+    DS_DetachProxy(&proxy);
     DS_FreeSlots(&m_items, m_capacity);
     m_count = m_capacity = 0;
 }
@@ -199,10 +208,12 @@ bool CDS_Stack::Copy(CDS_Stack* source) {
     if (!ReplaceSlots(&m_items, m_capacity, source->m_items, source->m_capacity)) return false;
     m_capacity = source->m_capacity;
     m_count = source->m_count;
+    DS_NoteStored(&proxy, DS_KIND_STACK, this, m_items, m_capacity, source->proxy != nullptr);
     return true;
 }
 
 bool CDS_Stack::ResetTo(int count) {
+    DS_DetachProxy(&proxy);
     if (!ReplaceSlots(&m_items, m_capacity, nullptr, count)) return false;
     m_capacity = m_count = count;
     return true;
@@ -211,6 +222,7 @@ bool CDS_Stack::ResetTo(int count) {
 // ---- queues ---------------------------------------------------------------------------------------
 
 bool CDS_Queue::Enqueue(RValue* value) {
+    DsStoreScope store(&proxy, DS_KIND_QUEUE, this, value);
     if (!PutSlot(&m_items, &m_capacity, m_tail, value)) return false;
     ++m_tail;
     return true;
@@ -230,6 +242,7 @@ bool CDS_Queue::Dequeue(RValue* out) {
 }
 
 void CDS_Queue::Clear() {
+    DS_DetachProxy(&proxy);
     DS_FreeSlots(&m_items, m_capacity);
     m_head = m_tail = m_capacity = 0;
 }
@@ -244,10 +257,12 @@ bool CDS_Queue::Copy(CDS_Queue* source) {
     m_capacity = source->m_capacity;
     m_head = source->m_head;
     m_tail = source->m_tail;
+    DS_NoteStored(&proxy, DS_KIND_QUEUE, this, m_items, m_capacity, source->proxy != nullptr);
     return true;
 }
 
 bool CDS_Queue::ResetTo(int capacity, int head, int tail) {
+    DS_DetachProxy(&proxy);
     if (!ReplaceSlots(&m_items, m_capacity, nullptr, capacity)) return false;
     m_capacity = capacity;
     m_head = head;
@@ -269,6 +284,7 @@ bool CDS_Priority::Add(RValue* value, RValue* priority) {
         }
         m_capacity = static_cast<int>(grown);
     }
+    DsStoreScope store(&proxy, DS_KIND_PRIORITY, this, value, priority);
     RValue_Copy(&m_values[m_count], value);
     RValue_Copy(&m_priorities[m_count], priority);
     ++m_count;
@@ -283,7 +299,9 @@ int CDS_Priority::Find(RValue* value) {
 
 void CDS_Priority::ChangePriority(RValue* value, RValue* priority) {
     const int i = Find(value);
-    if (i >= 0) RValue_Copy(&m_priorities[i], priority);
+    if (i < 0) return;
+    DsStoreScope store(&proxy, DS_KIND_PRIORITY, this, priority);
+    RValue_Copy(&m_priorities[i], priority);
 }
 
 RValue* CDS_Priority::FindPriority(RValue* value) {
@@ -327,6 +345,7 @@ void CDS_Priority::TakeAt(int i, RValue* out) {
 }
 
 void CDS_Priority::Clear() {
+    DS_DetachProxy(&proxy);
     DS_FreeSlots(&m_values, m_capacity);
     DS_FreeSlots(&m_priorities, m_capacity);
     m_count = m_capacity = 0;
@@ -352,6 +371,8 @@ bool CDS_Priority::Copy(CDS_Priority* source) {
     m_priorities = priorities;
     m_capacity = source->m_capacity;
     m_count = source->m_count;
+    DS_NoteStored(&proxy, DS_KIND_PRIORITY, this, m_values, m_capacity, source->proxy != nullptr);
+    DS_NoteStored(&proxy, DS_KIND_PRIORITY, this, m_priorities, m_capacity);
     return true;
 }
 

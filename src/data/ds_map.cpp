@@ -1,14 +1,18 @@
 // Maps: a chained table with a fixed bucket count whose chains keep insertion order, so that
 // walks, text and JSON come out in bucket order.
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "core/digests.h"
+#include "core/memory_manager.h"
 #include "data/ds_containers.h"
 #include "data/ds_lock.h"
 #include "data/ds_pools.h"
+#include "data/ds_proxy.h"
 #include "script/runtime_error.h"
 #include "script/value_compare.h"
 
@@ -122,8 +126,54 @@ namespace {
 constexpr int kIndexFrom = 32;  // entries before a map gets its hash index
 }
 
+namespace {
+
+// Index arrays of this thread's maps, one kept per size when its map lets it go. Large
+// arrays come straight from the system (mapped pages): every map made and destroyed again,
+// as decoded event and JSON maps are, would fault the whole array in anew and unmap it
+// afterwards. Arrays up to kKeptIndexMax slots are kept; freed at thread exit.
+constexpr int kKeptIndexSizes = 18;
+constexpr uint32_t kKeptIndexMax = 1u << (kKeptIndexSizes - 1);  // 131072 slots, 1 MiB
+
+struct KeptIndexArrays {
+    DsMapNode** arrays[kKeptIndexSizes] = {};
+    ~KeptIndexArrays() {
+        for (DsMapNode** a : arrays) std::free(a);
+    }
+};
+thread_local KeptIndexArrays t_keptIndex;
+
+int SizeSlot(uint32_t size) { return std::countr_zero(size); }
+
+// An all-null array of size slots (a power of two); null when memory runs out.
+DsMapNode** TakeIndexArray(uint32_t size) {
+    if (size <= kKeptIndexMax) {
+        DsMapNode**& kept = t_keptIndex.arrays[SizeSlot(size)];
+        if (DsMapNode** a = kept) {
+            kept = nullptr;
+            std::memset(a, 0, size * sizeof(DsMapNode*));
+            return a;
+        }
+    }
+    return static_cast<DsMapNode**>(std::calloc(size, sizeof(DsMapNode*)));
+}
+
+void GiveIndexArray(DsMapNode** array, uint32_t size) {
+    if (!array) return;
+    if (size <= kKeptIndexMax) {
+        DsMapNode**& kept = t_keptIndex.arrays[SizeSlot(size)];
+        if (!kept) {
+            kept = array;
+            return;
+        }
+    }
+    std::free(array);
+}
+
+}  // namespace
+
 void CDS_Map::IndexFree() {
-    std::free(m_index);
+    GiveIndexArray(m_index, m_indexMask + 1);
     m_index = nullptr;
     m_indexMask = 0;
 }
@@ -146,18 +196,35 @@ void CDS_Map::IndexRemove(DsMapNode* node) {
 }
 
 bool CDS_Map::IndexRebuild(uint32_t size) {
-    auto* index = static_cast<DsMapNode**>(std::calloc(size, sizeof(DsMapNode*)));
+    DsMapNode** index = TakeIndexArray(size);
     if (!index) return false;  // the old index (or the bucket walk) goes on serving
-    std::free(m_index);
+    DsMapNode** old = m_index;
+    const uint32_t oldSize = old ? m_indexMask + 1 : 0;
     m_index = index;
     m_indexMask = size - 1;
-    // Bucket order keeps insertion order among nodes of equal hash.
-    for (DsMapNode* n = First(); n; n = After(n)) IndexInsert(n);
+    if (!old) {
+        // Bucket order keeps insertion order among nodes of equal hash.
+        for (DsMapNode* n = First(); n; n = After(n)) IndexInsert(n);
+        return true;
+    }
+    // Each old chain spreads over new chains that only its own nodes reach, so appending in
+    // chain order keeps insertion order among equal hashes; the tails walked are nodes just
+    // visited, still in the cache (a walk in bucket order would visit them all again).
+    for (uint32_t i = 0; i < oldSize; ++i)
+        for (DsMapNode* n = old[i]; n;) {
+            DsMapNode* next = n->hashNext;
+            IndexInsert(n);
+            n = next;
+        }
+    GiveIndexArray(old, oldSize);
     return true;
 }
 
 DsMapNode* CDS_Map::NewNode(uint32_t hash, RValue* key, RValue* value) {
-    auto* node = static_cast<DsMapNode*>(std::malloc(sizeof(DsMapNode)));
+    DsStoreScope store(&proxy, DS_KIND_MAP, this, key, value);
+    // From the engine's size-class pools: nodes are made and freed one at a time, often by
+    // the thousand, and a pooled block costs no system allocator call.
+    auto* node = static_cast<DsMapNode*>(MemoryManager::Alloc(sizeof(DsMapNode), __FILE__, __LINE__, false));
     if (!node) throw std::bad_alloc();
     node->hash = hash;
     CopyInto(&node->key, key);
@@ -173,7 +240,11 @@ DsMapNode* CDS_Map::NewNode(uint32_t hash, RValue* key, RValue* value) {
     ++m_count;
     node->hashNext = nullptr;
     const bool grow = m_index ? static_cast<uint32_t>(m_count) > m_indexMask + 1 : m_count >= kIndexFrom;
-    if (!(grow && IndexRebuild(m_index ? (m_indexMask + 1) * 2 : 64))) IndexInsert(node);
+    // A first index is built from the buckets, this node included; a larger one from the old
+    // index, which does not hold it yet.
+    const bool first = m_index == nullptr;
+    if (grow && IndexRebuild(first ? 64 : (m_indexMask + 1) * 2) && first) return node;
+    IndexInsert(node);
     return node;
 }
 
@@ -190,19 +261,41 @@ void CDS_Map::Unlink(DsMapNode* node) {
         b.tail = node->prev;
     RValue_Free(&node->key);
     RValue_Free(&node->value);
-    std::free(node);
+    MemoryManager::Free(node);
     --m_count;
 }
+
+namespace {
+
+// DS_Compare(a, b) == 0, with the common cases of two reals and two texts answered here, as
+// the comparison answers them (the same tolerance and NaN rule; a null text reads as empty).
+bool KeysEqual(RValue* a, RValue* b) {
+    const uint32_t ka = RValue_Kind(a), kb = RValue_Kind(b);
+    if (ka == VALUE_REAL && kb == VALUE_REAL) {
+        double d = a->val - b->val;
+        if (std::isnan(d)) d = (std::isinf(a->val) && std::isinf(b->val)) ? 0.0 : 2.0 * g_DsPrecision;
+        return g_DsPrecision >= std::fabs(d);
+    }
+    if (ka == VALUE_STRING && kb == VALUE_STRING) {
+        if (a->pRefString == b->pRefString) return true;
+        const char* x = a->pRefString && a->pRefString->text ? a->pRefString->text : "";
+        const char* y = b->pRefString && b->pRefString->text ? b->pRefString->text : "";
+        return std::strcmp(x, y) == 0;
+    }
+    return DS_Compare(a, b) == 0;
+}
+
+}  // namespace
 
 DsMapNode* CDS_Map::FindEntry(RValue* key) {
     const uint32_t hash = DS_HashKey(key);
     if (m_index) {
         for (DsMapNode* n = m_index[hash & m_indexMask]; n; n = n->hashNext)
-            if (n->hash == hash && DS_Compare(&n->key, key) == 0) return n;
+            if (n->hash == hash && KeysEqual(&n->key, key)) return n;
         return nullptr;
     }
     for (DsMapNode* n = m_buckets[hash & m_mask].head; n; n = n->next)
-        if (n->hash == hash && DS_Compare(&n->key, key) == 0) return n;
+        if (n->hash == hash && KeysEqual(&n->key, key)) return n;
     return nullptr;
 }
 
@@ -234,6 +327,7 @@ bool CDS_Map::Replace(RValue* key, RValue* value) {
         Add(key, value);
         return false;
     }
+    DsStoreScope store(&proxy, DS_KIND_MAP, this, value);
     RValue_Copy(&n->value, value);
     return true;
 }
@@ -245,6 +339,7 @@ bool CDS_Map::Set(RValue* key, RValue* value, RValue* previous) {
     }
     DsMapNode* n = FindEntry(key);
     if (n) {
+        DsStoreScope store(&proxy, DS_KIND_MAP, this, key, value);
         if (previous) RValue_Copy(previous, &n->value);
         RValue_Copy(&n->key, key);
         RValue_Copy(&n->value, value);
@@ -271,13 +366,14 @@ void CDS_Map::ClearEntries() {
             DsMapNode* next = n->next;
             RValue_Free(&n->key);
             RValue_Free(&n->value);
-            std::free(n);
+            MemoryManager::Free(n);
             n = next;
         }
         m_buckets[b].head = m_buckets[b].tail = nullptr;
     }
     m_count = 0;
     IndexFree();
+    DS_DetachProxy(&proxy);
 }
 
 void CDS_Map::Clear() {

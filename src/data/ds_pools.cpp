@@ -6,6 +6,7 @@
 #include "core/text_utils.h"
 #include "data/ds_json.h"
 #include "data/ds_lock.h"
+#include "data/ds_proxy.h"
 #include "data/json_convert.h"
 #include "script/gc.h"
 #include "script/runtime_error.h"
@@ -68,36 +69,27 @@ void DeleteAll(DsPool<T>& pool) {
     }
 }
 
-// Marking: every object, accessor and array a pooled container holds is named as a root.
-void Name(RValue* v) {
-    const uint32_t k = RValue_Kind(v);
-    if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR || k == VALUE_ARRAY) && v->pObj) GC_AddExtraRoot(v->pObj);
+// The collector's marking of all containers, under the data-structure lock, beside their
+// proxies: every object, accessor and array a pooled container holds is named as a root at
+// each step of a collection.
+void Name(RValue* v, void*) {
+    if (DS_HoldsObject(v)) GC_AddExtraRoot(v->pObj);
 }
-void NameAll(RValue* slots, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) Name(&slots[i]);
+
+template <class T>
+void NamePool(const DsPool<T>& pool, int kind) {
+    for (int i = 0; i < pool.count; ++i)
+        if (T* c = pool.entries[i]) DS_VisitValues(kind, c, &Name, nullptr);
 }
 
 void MarkContainers(void*) {
     DsLockGuard lock;
-    for (int i = 0; i < g_DsMaps.count; ++i)
-        if (CDS_Map* m = g_DsMaps.entries[i])
-            for (DsMapNode* n = m->First(); n; n = m->After(n)) {
-                Name(&n->key);
-                Name(&n->value);
-            }
-    for (int i = 0; i < g_DsLists.count; ++i)
-        if (CDS_List* l = g_DsLists.entries[i]) NameAll(l->Items(), l->Size());
-    for (int i = 0; i < g_DsStacks.count; ++i)
-        if (CDS_Stack* s = g_DsStacks.entries[i]) NameAll(s->Items(), s->Size());
-    for (int i = 0; i < g_DsQueues.count; ++i)
-        if (CDS_Queue* q = g_DsQueues.entries[i]) NameAll(q->Items(), q->Capacity());
-    for (int i = 0; i < g_DsGrids.count; ++i)
-        if (CDS_Grid* g = g_DsGrids.entries[i]) NameAll(g->Cells(), g->CellCount());
-    for (int i = 0; i < g_DsPriorities.count; ++i)
-        if (CDS_Priority* p = g_DsPriorities.entries[i]) {
-            NameAll(p->Values(), p->Capacity());
-            NameAll(p->Priorities(), p->Capacity());
-        }
+    NamePool(g_DsMaps, DS_KIND_MAP);
+    NamePool(g_DsLists, DS_KIND_LIST);
+    NamePool(g_DsStacks, DS_KIND_STACK);
+    NamePool(g_DsQueues, DS_KIND_QUEUE);
+    NamePool(g_DsGrids, DS_KIND_GRID);
+    NamePool(g_DsPriorities, DS_KIND_PRIORITY);
 }
 
 int IndexOf(const RValue* marked) {

@@ -13,15 +13,6 @@
 
 #include "data/ds_containers.h"
 
-enum DsKind : int {
-    DS_KIND_MAP = 1,
-    DS_KIND_LIST = 2,
-    DS_KIND_STACK = 3,
-    DS_KIND_QUEUE = 4,
-    DS_KIND_GRID = 5,
-    DS_KIND_PRIORITY = 6,
-};
-
 template <class T>
 struct DsPool {
     int capacity = 0;

@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "data/ds_lock.h"
+#include "data/ds_proxy.h"
 #include "script/gc.h"
 #include "script/script_array.h"
 
@@ -311,7 +312,10 @@ bool DS_ReadStack(CDS_Stack* s, const char* text, bool legacy) {
         s->Clear();
         return false;
     }
-    if (ReadSlots(r, s->Items(), n, layout)) return true;
+    if (ReadSlots(r, s->Items(), n, layout)) {
+        DS_NoteStored(&s->proxy, DS_KIND_STACK, s, s->Items(), n);
+        return true;
+    }
     s->Clear();
     return false;
 }
@@ -327,7 +331,10 @@ bool DS_ReadQueue(CDS_Queue* q, const char* text, bool legacy) {
         q->Clear();
         return false;
     }
-    if (ReadSlots(r, q->Items(), n, layout)) return true;
+    if (ReadSlots(r, q->Items(), n, layout)) {
+        DS_NoteStored(&q->proxy, DS_KIND_QUEUE, q, q->Items(), n);
+        return true;
+    }
     q->Clear();
     return false;
 }
@@ -341,7 +348,10 @@ bool DS_ReadList(CDS_List* l, const char* text, bool legacy) {
         l->Clear();
         return false;
     }
-    if (ReadSlots(r, l->Items(), n, layout)) return true;
+    if (ReadSlots(r, l->Items(), n, layout)) {
+        DS_NoteStored(&l->proxy, DS_KIND_LIST, l, l->Items(), n);
+        return true;
+    }
     l->Clear();
     return false;
 }
@@ -355,7 +365,11 @@ bool DS_ReadPriority(CDS_Priority* p, const char* text, bool legacy) {
         p->Clear();
         return false;
     }
-    if (ReadSlots(r, p->Priorities(), n, layout) && ReadSlots(r, p->Values(), n, layout)) return true;
+    if (ReadSlots(r, p->Priorities(), n, layout) && ReadSlots(r, p->Values(), n, layout)) {
+        DS_NoteStored(&p->proxy, DS_KIND_PRIORITY, p, p->Values(), n);
+        DS_NoteStored(&p->proxy, DS_KIND_PRIORITY, p, p->Priorities(), n);
+        return true;
+    }
     p->Clear();
     return false;
 }
@@ -376,6 +390,7 @@ bool DS_ReadGrid(CDS_Grid* g, const char* text, bool legacy) {
                 g->ResizeReset(0, 0);
                 return false;
             }
+    DS_NoteStored(&g->proxy, DS_KIND_GRID, g, g->Cells(), g->CellCount());
     return true;
 }
 

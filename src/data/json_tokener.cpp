@@ -64,7 +64,6 @@ struct Level {
 struct Tokener {
     JsonPrintBuffer* pb = nullptr;  // text of the token being read
     int depth = 0;
-    bool isDouble = false;
     int matchPos = 0;
     int charOffset = 0;
     int error = JSON_TOKENER_SUCCESS;
@@ -150,7 +149,8 @@ bool IsNumberChar(uint32_t c) { return c < 0x80 && c != 0 && std::strchr("012345
 bool ParseNumber(Tokener& t, JsonValue** out) {
     const char* text = t.pb->text;
     char* end = nullptr;
-    if (!t.isDouble) {
+    // A point or a lower-case e makes the number a double.
+    if (!std::strpbrk(text, ".e")) {
         // An upper-case E without a point is read as an integer up to the E. Integers beyond
         // 64 bits saturate.
         const long long n = std::strtoll(text, &end, 10);
@@ -264,7 +264,6 @@ Step Feed(Tokener& t, uint32_t c, const unsigned char* p, int n) {
                 return Step::Consume;
             default:
                 if (c == '-' || (c >= '0' && c <= '9')) {
-                    t.isDouble = false;
                     l.state = State::Number;
                     continue;
                 }
@@ -298,7 +297,6 @@ Step Feed(Tokener& t, uint32_t c, const unsigned char* p, int n) {
         case State::Number: {
             if (IsNumberChar(c)) {
                 if (!Append(t, p, n)) return Fail(t, JSON_TOKENER_MEMORY);
-                if (c == '.' || c == 'e') t.isDouble = true;
                 return Step::Consume;
             }
             JsonValue* number = nullptr;
@@ -409,6 +407,37 @@ Step Feed(Tokener& t, uint32_t c, const unsigned char* p, int n) {
     }
 }
 
+// The end of the run of characters from p that the current state would take one by one with
+// nothing but an append (strings, names, numbers) or a skip (white space), so the caller takes
+// them at once. Each character is judged as Feed judges it, so the result is the same.
+const unsigned char* SkipRun(const Tokener& t, const unsigned char* p) {
+    const State state = t.stack[t.depth].state;
+    const unsigned char* q = p;
+    switch (state) {
+    case State::EatWhiteSpace:
+        while (*q < 0x80 && *q != 0 && std::isspace(*q)) ++q;
+        return q;
+    case State::Number:
+        while (IsNumberChar(*q)) ++q;
+        return q;
+    case State::String:
+    case State::ObjectField:
+        for (;;) {
+            const unsigned char b = *q;
+            if (b < 0x80) {
+                if (b == 0 || b == t.quote || b == '\\') return q;
+                ++q;
+            } else {
+                uint32_t c;
+                const int n = DecodeChar(q, &c);
+                if (c == 0 || c == t.quote || c == '\\') return q;
+                q += n;
+            }
+        }
+    default: return q;
+    }
+}
+
 }  // namespace
 
 const char* JSON_TokenerErrorText(int code) {
@@ -427,6 +456,15 @@ int JSON_Parse(const char* text, JsonValue** out, int* errorOffset) {
     } else {
         const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
         for (;;) {
+            const unsigned char* run = SkipRun(t, p);
+            if (run != p) {
+                if (t.stack[t.depth].state != State::EatWhiteSpace && !Append(t, p, static_cast<int>(run - p))) {
+                    code = JSON_TOKENER_MEMORY;
+                    break;
+                }
+                t.charOffset += static_cast<int>(run - p);
+                p = run;
+            }
             uint32_t c = 0;
             const int n = DecodeChar(p, &c);
             if (c == 0) {

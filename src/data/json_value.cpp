@@ -1,6 +1,7 @@
 #include "data/json_value.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -131,7 +132,11 @@ void WriteValue(JsonValue* v, JsonPrintBuffer* pb) {
 
 void NullToText(JsonValue*, JsonPrintBuffer* pb) { Write(pb, "null"); }
 void BooleanToText(JsonValue* v, JsonPrintBuffer* pb) { Write(pb, v->o.boolean ? "true" : "false"); }
-void IntToText(JsonValue* v, JsonPrintBuffer* pb) { JsonPrint_Printf(pb, "%d", v->o.i); }
+void IntToText(JsonValue* v, JsonPrintBuffer* pb) {
+    char text[16];
+    const auto end = std::to_chars(text, text + sizeof text, v->o.i).ptr;
+    JsonPrint_Append(pb, text, static_cast<int32_t>(end - text));
+}
 
 void DoubleToText(JsonValue* v, JsonPrintBuffer* pb) {
     const double d = v->o.d;
@@ -143,10 +148,14 @@ void DoubleToText(JsonValue* v, JsonPrintBuffer* pb) {
         Write(pb, d > 0 ? "\"infinity\"" : "\"-infinity\"");
         return;
     }
-    const int32_t start = pb->length;
-    if (!JsonPrint_Printf(pb, "%.32g", d)) return;
+    char text[kJsonDoubleTextMax + 2];
+    int32_t n = JSON_FormatDouble(d, text);
     // A number with no point would read back as an int.
-    if (!std::memchr(pb->text + start, '.', static_cast<size_t>(pb->length - start))) Write(pb, ".0");
+    if (!std::memchr(text, '.', static_cast<size_t>(n))) {
+        text[n++] = '.';
+        text[n++] = '0';
+    }
+    JsonPrint_Append(pb, text, n);
 }
 
 void StringToText(JsonValue* v, JsonPrintBuffer* pb) {
@@ -342,6 +351,14 @@ bool JsonPrint_Append(JsonPrintBuffer* pb, const char* data, int32_t n) {
     pb->length += n;
     pb->text[pb->length] = '\0';
     return true;
+}
+
+int32_t JSON_FormatDouble(double d, char* out) {
+    // The general format with a precision is the printf conversion, digit for digit, without
+    // the format parsing and locale look-up of the printf family.
+    const auto end = std::to_chars(out, out + kJsonDoubleTextMax, d, std::chars_format::general, 32).ptr;
+    *end = '\0';
+    return static_cast<int32_t>(end - out);
 }
 
 bool JsonPrint_Printf(JsonPrintBuffer* pb, const char* format, ...) {

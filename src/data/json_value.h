@@ -144,4 +144,8 @@ void JsonPrint_Free(JsonPrintBuffer* pb);
 void JsonPrint_Reset(JsonPrintBuffer* pb);
 // Appends n bytes; false (nothing appended) when the buffer cannot grow.
 bool JsonPrint_Append(JsonPrintBuffer* pb, const char* data, int32_t n);
+// Writes "%.32g"'s text of d (finite or not) and a terminating zero into out, which holds at
+// least kJsonDoubleTextMax + 1 bytes; returns the length.
+constexpr int32_t kJsonDoubleTextMax = 48;
+int32_t JSON_FormatDouble(double d, char* out);
 bool JsonPrint_Printf(JsonPrintBuffer* pb, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -7,6 +7,7 @@
 
 #include "ds_test_support.h"
 #include "data/ds_lock.h"
+#include "script/value_compare.h"
 
 namespace {
 
@@ -126,6 +127,51 @@ TEST_F(DsMapTest, LargeMapsFindWhatTheBucketsHoldThroughAddsAndDeletes) {
     RValue_Free(&k);
     RValue_Free(&p);
     RValue_Free(&b);
+}
+
+// A key is found exactly when the general comparison calls it equal to itself: NaN keys are
+// lost at a precision above 0 and found at 0, infinities and texts (a null text as empty)
+// are found; in small maps (bucket walk) and large ones (hash index) alike.
+TEST_F(DsMapTest, KeysAreFoundAsTheValueComparisonMatchesThem) {
+    RefString nullText{nullptr, {1}, 0};
+    RValue nullKey = Undefined();
+    nullKey.kind = VALUE_STRING;
+    nullKey.pRefString = &nullText;
+    struct Case {
+        const char* name;
+        RValue key;
+    };
+    const Case cases[] = {
+        {"NaN", Real(std::nan(""))}, {"inf", Real(INFINITY)}, {"-inf", Real(-INFINITY)}, {"zero", Real(0.0)},
+        {"-zero", Real(-0.0)},       {"text", Str("abc")},   {"empty", Str("")},         {"null text", nullKey},
+    };
+    for (double precision : {1e-8, 0.0, 0.5}) {
+        g_DsPrecision = precision;
+        for (int filler : {0, 100}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + " precision " + std::to_string(precision) + " filler " +
+                             std::to_string(filler));
+                CDS_Map map;
+                for (int i = 0; i < filler; ++i) map.AddKeyValue(("f" + std::to_string(i)).c_str(), i, nullptr);
+                RValue key = c.key, one = Real(1);
+                map.AddUnchecked(&key, &one);
+                const bool equal = DS_CompareValues(&key, &key, precision, false) == 0;
+                EXPECT_EQ(map.FindEntry(&key) != nullptr, equal);
+            }
+        }
+    }
+    // A null text and the empty text are one key.
+    CDS_Map map;
+    RValue empty = Str(""), one = Real(1);
+    map.AddUnchecked(&empty, &one);
+    EXPECT_NE(map.FindEntry(&nullKey), nullptr);
+    RValue_Free(&empty);
+    for (const Case& c : cases)
+        if (c.key.pRefString != &nullText) {
+            RValue k = c.key;
+            RValue_Free(&k);
+        }
+    g_DsPrecision = 1e-8;
 }
 
 TEST_F(DsMapTest, BucketCountBelowOneUsesTheDefault) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -38,6 +40,41 @@ INSTANTIATE_TEST_SUITE_P(
                       DoubleCase{std::numeric_limits<double>::infinity(), "\"infinity\""},
                       DoubleCase{-std::numeric_limits<double>::infinity(), "\"-infinity\""},
                       DoubleCase{std::numeric_limits<double>::quiet_NaN(), "\"nan\""}));
+
+// The writer's own conversion gives printf's "%.32g" text for every kind of double: random bit
+// patterns over the whole range (subnormals included), integers, short decimals, and the
+// neighbours of powers of ten where rounding turns.
+TEST(JsonWriter, DoubleTextIsPrintfsThirtyTwoDigitGeneralForm) {
+    std::mt19937_64 rng(20261213);
+    auto next = [&](int i) {
+        switch (i % 4) {
+            case 0: {
+                double d;
+                const uint64_t bits = rng();
+                std::memcpy(&d, &bits, sizeof d);
+                return d;
+            }
+            case 1: return static_cast<double>(static_cast<int64_t>(rng() >> (rng() % 64)) * (rng() % 2 ? 1 : -1));
+            case 2: return static_cast<double>(rng() % 2000000) / static_cast<double>(1 + rng() % 1000);
+            default: {
+                const double p = std::pow(10.0, static_cast<int>(rng() % 600) - 300);
+                return rng() % 2 ? std::nextafter(p, 0.0) : std::nextafter(p, 1e308);
+            }
+        }
+    };
+    int mismatches = 0;
+    for (int i = 0; i < 3000000; ++i) {
+        const double d = next(i);
+        if (std::isnan(d)) continue;
+        char mine[kJsonDoubleTextMax + 1], theirs[64];
+        const int32_t n = JSON_FormatDouble(d, mine);
+        std::snprintf(theirs, sizeof theirs, "%.32g", d);
+        if (n != static_cast<int32_t>(std::strlen(theirs)) || std::strcmp(mine, theirs) != 0) {
+            ADD_FAILURE() << theirs << " written as " << mine;
+            if (++mismatches == 10) break;
+        }
+    }
+}
 
 TEST(JsonWriter, ScalarsAndStrings) {
     Held n(JSON_NewNull()), t(JSON_NewBoolean(7)), f(JSON_NewBoolean(0)), i(JSON_NewInt(-42));
