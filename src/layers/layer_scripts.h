@@ -27,7 +27,3 @@ void Layer_DropScriptInstance();
 void Layer_SetForcedDrawDepth(bool force, int depth);
 float Layer_DrawDepthOf(const CLayer* layer);
 
-// Runs a begin or end slot: a method is called, an index script other than -1 runs on the
-// shared instance, which carries the layer's id and the on-a-layer flag for the call; the
-// event is draw (8, 0) meanwhile.
-void Layer_RunScript(CLayer* layer, RValue* slot);

@@ -15,6 +15,7 @@
 #include "gfx/texture_pages.h"
 #include "gfx/window_mouse.h"
 #include "layers/camera.h"
+#include "layers/layer_scripts.h"
 #include "layers/room_draw_assets.h"
 #include "layers/view_cameras.h"
 #include "script/code_unit.h"
@@ -34,7 +35,6 @@
 #include "world/world_neighbours.h"
 
 RoomDrawNeighbours g_RoomDrawNeighbours;
-CInstance* g_LayerScriptInstance = nullptr;
 uint64_t g_RoomDrawClearMicros = 0;
 
 namespace {
@@ -459,20 +459,11 @@ void Room_DrawInstance(CInstance* inst) {
 }
 
 CInstance* Room_EnsureLayerScriptInstance() {
-    if (!g_LayerScriptInstance) {
-        g_LayerScriptInstance = CInstance::Create(0, 0, 0, g_InternalObjectIndex, false);
-        // A root while drawing holds it: nothing else reaches it.
-        if (g_LayerScriptInstance) GC_AddRoot(g_LayerScriptInstance);
-    }
+    Layer_EnsureScriptInstance();
     return g_LayerScriptInstance;
 }
 
-void Room_FreeLayerScriptInstance() {
-    if (!g_LayerScriptInstance) return;
-    g_LayerScriptInstance->ReleaseLinks();
-    GC_RemoveRoot(g_LayerScriptInstance);
-    g_LayerScriptInstance = nullptr;
-}
+void Room_FreeLayerScriptInstance() { Layer_DropScriptInstance(); }
 
 void Room_RunLayerScript(int layerId, const RValue* script, int type, int subtype) {
     if (!script) return;

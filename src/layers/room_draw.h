@@ -4,8 +4,7 @@
 // the cursor sprite is drawn. The content of one view comes either from the room's layers
 // (read through the layer walk) or, in rooms without layers, from backgrounds, tiles,
 // instances and particle systems merged by depth.
-// Owns: the layer-script instance (a collector root from its creation to
-// Room_FreeLayerScriptInstance), the microsecond accumulator of clears and target resets,
+// Owns: the microsecond accumulator of clears and target resets,
 // the view-surface texture, and the table of neighbours room drawing calls but that other
 // subsystems own (effects, particles, shaders).
 // Invariant: when DrawRoom returns normally the surface target stack is as it found it;
@@ -44,7 +43,6 @@ extern RoomDrawNeighbours g_RoomDrawNeighbours;
 
 // The instance that runs layer begin and end scripts given as script indexes (null until a
 // layer first needs it).
-extern CInstance* g_LayerScriptInstance;
 // Microseconds spent clearing views and resetting the application surface target.
 extern uint64_t g_RoomDrawClearMicros;
 

@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "layers/layer_scripts.h"
 #include "room_draw_fixture.h"
 #include "script/function_registry.h"
 #include "script/script_table.h"
