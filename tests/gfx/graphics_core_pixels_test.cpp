@@ -78,7 +78,10 @@ TEST_F(CorePixelsTest, OutlinedRectangleSetsItsFourCorners) {
     const int corners[4][2] = {{10, 10}, {21, 10}, {21, 21}, {10, 21}};
     for (const auto& c : corners) EXPECT_TRUE(Lit(px, c[0], c[1])) << c[0] << "," << c[1];
     EXPECT_FALSE(Lit(px, 15, 15)) << "hollow";
-    EXPECT_FALSE(Lit(px, 9, 9));
+    // The first corner is not moved: its corner point at whole (10, 10) names pixel (9, 9) by
+    // the top-left rule, as any point there does.
+    EXPECT_TRUE(Lit(px, 9, 9));
+    EXPECT_FALSE(Lit(px, 8, 8));
     EXPECT_FALSE(Lit(px, 22, 22));
 }
 
@@ -151,6 +154,58 @@ TEST_F(CorePixelsTest, ClearWithAlphaAndThePixelRead) {
     GR_DrawPoint(5.25f, 7.25f);
     GR_D3D_FlushVertices();
     EXPECT_EQ(GR_GetPixel(6, 8), 0xFF0000FFu) << "a point lights the pixel one right and down";
+}
+
+// A point at whole coordinates lies on pixel edges once moved by the primitive offset; the
+// pixel it names is the one lit, on every edge of the target too.
+TEST_F(CorePixelsTest, APointLightsThePixelItNames) {
+    struct Case {
+        float x, y;
+        int px, py;
+    } cases[] = {{5, 7, 5, 7}, {0, 0, 0, 0}, {63, 63, 63, 63}, {62, 0, 62, 0}, {5.5f, 7.5f, 6, 8}, {4.75f, 6.75f, 5, 7}};
+    for (const Case& c : cases) {
+        GR_Clear(0xFF000000u);
+        GR_DrawPoint(c.x, c.y);
+        std::vector<uint32_t> px = Read();
+        int lit = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) lit += Lit(px, x, y);
+        EXPECT_EQ(lit, 1) << c.x << "," << c.y;
+        EXPECT_TRUE(Lit(px, c.px, c.py)) << c.x << "," << c.y;
+    }
+}
+
+// A thin line between whole coordinates runs one pixel right and down of the pixels it names:
+// from the lower end's pixel up to, not including, the higher end's, whichever way it is drawn
+//; the row (or column) across it is the
+// driver's choice of the two it lies between.
+TEST_F(CorePixelsTest, LinesEndWhereTheirPixelsSay) {
+    struct Case {
+        float x1, y1, x2, y2;
+        int from, to;  // the lit run along the line, both ends included
+    } cases[] = {{10, 10, 20, 10, 11, 20}, {20, 10, 10, 10, 11, 20}, {10, 10, 10, 20, 11, 20}, {10, 20, 10, 10, 11, 20}};
+    for (const Case& c : cases) {
+        GR_Clear(0xFF000000u);
+        GR_DrawLine(c.x1, c.y1, c.x2, c.y2);
+        std::vector<uint32_t> px = Read();
+        const bool horizontal = c.y1 == c.y2;
+        const int across = static_cast<int>(horizontal ? c.y1 : c.x1) + 1;
+        std::string lit;
+        int minAlong = 1 << 20, maxAlong = -1, count = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                if (!Lit(px, x, y)) continue;
+                lit += std::to_string(x) + "," + std::to_string(y) + " ";
+                const int along = horizontal ? x : y, other = horizontal ? y : x;
+                EXPECT_TRUE(other == across || other == across - 1) << lit;
+                minAlong = std::min(minAlong, along);
+                maxAlong = std::max(maxAlong, along);
+                ++count;
+            }
+        EXPECT_EQ(minAlong, c.from) << lit;
+        EXPECT_EQ(maxAlong, c.to) << lit;
+        EXPECT_EQ(count, c.to - c.from + 1) << lit;
+    }
 }
 
 TEST_F(CorePixelsTest, NestedSurfacesDrawnBackToTheScreen) {
