@@ -4,6 +4,7 @@
 
 #include "gfx/texture_registry.h"
 #include "gfx/frame_view.h"
+#include "gfx/game_window.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_state.h"
 #include "gfx/surfaces.h"
@@ -29,7 +30,7 @@ protected:
     }
     void TearDown() override {
         Window_ResetViews();
-        Window_SetCursorSink(nullptr);
+        g_WindowShellHooks = WindowShellHooks{};
         Texture_FreeAll();  // the registry slots the application surface took
         GR_Shutdown();
         ResetBackEndMatrices();
@@ -48,13 +49,13 @@ TEST_F(WindowMouseTest, ColourCursorAndViewRecords) {
     EXPECT_EQ(GR_GetWindowColour(), 0x345678);
     static std::vector<int> shown;
     shown.clear();
-    Window_SetCursorSink([](int kind) { shown.push_back(kind); });
+    g_WindowShellHooks.showCursorKind = [](int kind) { shown.push_back(kind); };
     struct Case {
         int cursor, kind;
     } cases[] = {{0, 0}, {-2, 0}, {-1, 1}, {-5, 1}, {-3, 2}, {-12, 10}, {-21, 10}, {-15, 11}, {-19, 12}, {-22, 14},
                  {-20, -1}, {5, -1}};
     for (const Case& c : cases) {
-        EXPECT_EQ(Window_SetCursorConstant(c.cursor), c.kind >= 0) << c.cursor;
+        EXPECT_EQ(Window_SetCursor(c.cursor), c.kind >= 0) << c.cursor;
         EXPECT_EQ(Window_GetCursor(), c.cursor);
         EXPECT_EQ(Window_CursorKind(c.cursor), c.kind);
     }
