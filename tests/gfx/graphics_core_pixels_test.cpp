@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/memory_manager.h"
@@ -27,6 +28,7 @@
 #include "graphics_core_fixture.h"
 #include "core/bitmap.h"
 #include "core/console_capture.h"
+#include "io/buffer.h"
 #include "io/save_area.h"
 #include "platform/platform.h"
 #include "world/run_state.h"
@@ -206,6 +208,40 @@ TEST_F(CorePixelsTest, LinesEndWhereTheirPixelsSay) {
         EXPECT_EQ(maxAlong, c.to) << lit;
         EXPECT_EQ(count, c.to - c.from + 1) << lit;
     }
+}
+
+// A script buffer takes a surface's pixels (red first, as read back) and gives them back to
+// another surface through the table the core installs with the device.
+TEST_F(CorePixelsTest, SurfacePixelsMakeARoundTripThroughABuffer) {
+    const int from = Surface_Create(4, 3, -1), to = Surface_Create(4, 3, -1);
+    ASSERT_TRUE(Surface_SetTarget(0, from));
+    GR_Clear(0xFF00FF00u);
+    GR_SetColour(0x0000FF);  // red in the colour word's low byte
+    GR_DrawRectangle(1, 1, 2, 1, false);
+    ASSERT_TRUE(Surface_ResetTarget());
+    IBuffer buffer(4 * 3 * 4 + 8, eBuffer_Fixed, 1);
+    ASSERT_TRUE(buffer.Valid());
+    buffer.Seek(0, 8);
+    buffer.GetSurface(from);
+    const uint8_t* d = buffer.Data() + 8;
+    const uint8_t red[4] = {0xFF, 0, 0, 0xFF}, green[4] = {0, 0xFF, 0, 0xFF};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const bool inside = x >= 1 && x <= 2 && y == 1;
+            EXPECT_EQ(std::memcmp(d + (y * 4 + x) * 4, inside ? red : green, 4), 0) << x << "," << y;
+        }
+    buffer.SetSurface(to, 8);
+    TBitmap* back = Surface_GetPixels(to, 0, 0, 4, 3);
+    ASSERT_NE(back, nullptr);
+    for (int y = 0; y < 3; ++y) {
+        uint8_t* row = nullptr;
+        back->Lock(y, &row, nullptr);
+        EXPECT_EQ(std::memcmp(row, d + y * 16, 16), 0) << "row " << y;
+        back->Unlock();
+    }
+    delete back;
+    Surface_Free(from, true);
+    Surface_Free(to, true);
 }
 
 TEST_F(CorePixelsTest, NestedSurfacesDrawnBackToTheScreen) {
