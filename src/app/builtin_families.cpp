@@ -1,6 +1,7 @@
 #include "app/builtin_families.h"
 
 #include "app/input_builtins.h"
+#include "gfx/window_builtins.h"
 #include "core/console.h"
 #include "data/ds_builtins.h"
 #include "gfx/graphics_builtins.h"
@@ -17,6 +18,13 @@ namespace {
 
 // Platform, Windows-store and layer functions come first once they exist; the compiler
 // intrinsics are always the family's last group.
+// The graphics family takes the rows the window layer builds before it registers.
+void RegisterGraphics()
+{
+    Window_ProvideBuiltins();
+    Graphics_RegisterFunctions();
+}
+
 void RegisterTarnwick()
 {
     InitIntrinsicFunctions();

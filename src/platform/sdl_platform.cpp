@@ -132,6 +132,14 @@ public:
 
     PlatformRect AdjustRect(const PlatformRect& client, uint32_t flags) override {
         if (flags & (kWindowBorderless | kWindowFullscreen)) return client;
+        // Once the window exists its frame is the one the window manager gave it (none where
+        // SDL cannot tell), as GetWindowRect and SetWindowRect take it: an outer rectangle made
+        // here and placed there keeps the client size asked for.
+        if (m_window) {
+            int top = 0, left = 0, bottom = 0, right = 0;
+            if (SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+            return {client.x - left, client.y - top, client.width + left + right, client.height + top + bottom};
+        }
         PlatformFrameMetrics f = GetFrameMetrics();
         return {client.x - f.frameHeight, client.y - f.frameHeight - f.captionHeight,
                 client.width + 2 * f.frameHeight, client.height + 2 * f.frameHeight + f.captionHeight};

@@ -8,6 +8,12 @@
 
 #include "core/console_capture.h"
 #include "gfx/game_window.h"
+#include "gfx/graphics_builtins.h"
+#include "gfx/window_builtins.h"
+#include "gfx/window_mouse.h"
+#include "script/builtin_support.h"
+#include "script/function_registry.h"
+#include "support/builtin_call.h"
 #include "gfx/gpu_display.h"
 #include "platform/platform.h"
 #include "world/run_state.h"
@@ -203,6 +209,45 @@ TEST_F(GameWindowTest, TheMouseMovesOnlyWhileTheWindowIsActive) {
     g_WindowShellHooks.deviceY = [](int device) { return device == 0 ? 44 : -1; };
     EXPECT_EQ(Window_GetMouseX(), 33);
     EXPECT_EQ(Window_GetMouseY(), 44);
+}
+
+// The window layer fills every window row of the graphics family, which registers them in its
+// order; the names that only keep other systems' scripts running answer their constants.
+TEST_F(GameWindowTest, TheWindowRowsOfTheGraphicsFamilyAreFilled) {
+    Graphics_ClearProvidedBuiltins();
+    ASSERT_TRUE(Window_ProvideBuiltins());
+    int count = 0;
+    const GraphicsBuiltinRow* rows = Graphics_BuiltinTable(&count);
+    int window = 0, colourRow = -1, colorRow = -1;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = rows[i].name;
+        if (name.rfind("window_", 0) != 0) continue;
+        ++window;
+        EXPECT_NE(Graphics_RowCallback(i), nullptr) << name;
+        if (name == "window_set_colour") colourRow = i;
+        if (name == "window_set_color") colorRow = i;
+    }
+    EXPECT_EQ(window, 43);
+    ASSERT_GE(colourRow, 0);
+    EXPECT_EQ(Graphics_RowCallback(colourRow), Graphics_RowCallback(colorRow)) << "colour and color share one callback";
+    Code_Function_Free();
+    Graphics_RegisterFunctions();
+    struct Call {
+        const char* name;
+        double result;  // -999: undefined
+    } calls[] = {{"window_get_visible", 1}, {"window_get_showborder", 0}, {"window_get_sizeable", 0},
+                 {"window_set_visible", -999}, {"window_get_fullscreen", 0}, {"window_get_x", 100}};
+    for (const Call& c : calls) {
+        RValue result;
+        RValue_SetUndefined(&result);
+        std::vector<RValue> args(1);
+        RValue_SetReal(&args[0], 0);
+        ASSERT_TRUE(pwtest::CallBuiltinTakingArgs(c.name, result, args)) << c.name;
+        EXPECT_EQ(RValue_Kind(&result) == VALUE_UNDEFINED ? -999 : RValue_ToReal(&result), c.result) << c.name;
+        RValue_Free(&result);
+    }
+    Code_Function_Free();
+    Graphics_ClearProvidedBuiltins();
 }
 
 }  // namespace
