@@ -198,12 +198,13 @@ TEST_F(RoomViewsTest, ViewsThatDoNotReachTheScreenAreNoCandidates) {
         {"as registered", [](CRoom&) {}, 1040},
     };
     for (const Case& c : cases) {
-        SetUp();
+        room.views[1].visible = 1;
+        room.views[1].surfaceId = -1;
+        Window_RegisterView(1, 320, 0, 320, 480, 1000, 0, 160, 240, 0, -1, -1);
         c.change(room);
         int x = -1, y = -1;
         Window_MouseToRoom(400, 100, &x, &y);
         EXPECT_EQ(x, c.roomX) << c.what;
-        TearDown();
     }
 }
 
