@@ -1,11 +1,11 @@
 #include "app/builtin_families.h"
 
 #include "app/input_builtins.h"
-#include "gfx/window_builtins.h"
 #include "core/console.h"
 #include "data/ds_builtins.h"
 #include "gfx/graphics_builtins.h"
 #include "gfx/sprite_builtins.h"
+#include "gfx/window_builtins.h"
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
 #include "script/builtins_debug.h"
@@ -18,13 +18,6 @@ namespace {
 
 // Platform, Windows-store and layer functions come first once they exist; the compiler
 // intrinsics are always the family's last group.
-// The graphics family takes the rows the window layer builds before it registers.
-void RegisterGraphics()
-{
-    Window_ProvideBuiltins();
-    Graphics_RegisterFunctions();
-}
-
 void RegisterTarnwick()
 {
     InitIntrinsicFunctions();
@@ -35,6 +28,7 @@ void RegisterTarnwick()
 void RegisterGraphics()
 {
     SpriteBuiltins_Provide();
+    Window_ProvideBuiltins();
     Graphics_RegisterFunctions();
 }
 
