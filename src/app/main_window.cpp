@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/dialog_builtins.h"
 #include "app/dialogs.h"
 #include "app/entry.h"
 #include "app/gamepad.h"
@@ -7,6 +8,8 @@
 #include "app/services.h"
 #include "core/console.h"
 #include "core/thread.h"
+#include "gfx/game_window.h"
+#include "gfx/gpu_display.h"
 #include "world/run_state.h"
 
 DisplayResetRequest g_DisplayReset;
@@ -53,7 +56,8 @@ void OnKeyDown(const PlatformEvent& e) {
         OnClose();
         return;
     }
-    if (e.key == kKeyReturn && alt && !e.repeat && Services()->OptionAltEnter()) Services()->Window_ToggleFullscreen();
+    if (e.key == kKeyReturn && alt && !e.repeat && Services()->OptionAltEnter())
+        Window_SetFullscreen(!Window_GetFullscreen());
 }
 
 void OnFocus(bool gained) {
@@ -63,9 +67,9 @@ void OnFocus(bool gained) {
     ToInput(PlatformInputEvent::Activate);
     Gamepad_SetWindowActive(gained);
     if (gained) {
-        if (g_window.fullscreenWanted) p->Restore();
+        if (Window_GetFullscreen()) p->Restore();
         g_window.hasFocus = true;
-        if (g_window.fullscreenWanted && !p->IsFullscreen()) {
+        if (Window_GetFullscreen() && !p->IsFullscreen()) {
             g_LogConsole->Output("Trying to reset display as we're not in fullscreen\n");
             g_DisplayCountdown = kDisplayResetFrames;
         }
@@ -151,10 +155,10 @@ bool Window_Create(int width, int height) {
     g_window = WindowState{};
     g_window.exists = true;
     g_window.placement = placement;
-    g_window.fullscreenWanted = placement.fullscreen;
     g_window.hasFocus = true;
     g_DisplayReset.windowGone = false;
-    s->Window_SetCaption(header.displayName.c_str(), true);
+    Window_InstallCoreHooks();
+    Window_SetCaption(header.displayName.c_str(), true);
     if ((header.infoFlags & kInfoShowCursor) && s->OptionShowCursor()) {
         g_window.cursorShown = true;
         g_window.currentCursor = 0;
@@ -182,7 +186,7 @@ void Window_BringToFront() {
     p->Show();
 }
 
-void Window_SetCursor(int index) {
+void Window_ShowCursorKind(int index) {
     if (index < 0 || index >= kPlatformCursorCount) return;
     g_window.currentCursor = index;
     g_window.cursorShown = true;
@@ -200,7 +204,18 @@ void Window_SetSizeLimits(int minWidth, int minHeight, int maxWidth, int maxHeig
     p->SetMaximumSize(maxWidth > 0 ? maxWidth : 0, maxHeight > 0 ? maxHeight : 0);
 }
 
-void Window_SetFullscreenWanted(bool wanted) { g_window.fullscreenWanted = wanted; }
+void Window_InstallCoreHooks() {
+    WindowShellHooks& h = g_WindowShellHooks;
+    h.isActive = [] { return g_window.exists && g_window.hasFocus; };
+    h.deviceX = IO_GetDeviceX;
+    h.deviceY = IO_GetDeviceY;
+    h.showCursorKind = Window_ShowCursorKind;
+    h.captionChanged = [](const char* utf8) {
+        Console_SetMessageCaption(utf8);
+        Interaction_SetDialogCaption(utf8);
+    };
+    h.sizeLimitsChanged = Window_SetSizeLimits;
+}
 
 void Window_HandleEvent(const PlatformEvent& e) {
     IPlatform* p = Platform_Get();
@@ -258,6 +273,8 @@ void Window_PostQuit() { Platform_Get()->PostQuit(); }
 
 void Window_ResetState() {
     g_window = WindowState{};
+    Window_ResetWindowState();
+    GR_D3D_ResetDisplay();
     g_DisplayReset = DisplayResetRequest{};
     g_DisplayCountdown = 0;
 }

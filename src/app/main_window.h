@@ -1,8 +1,10 @@
 // The main window: its placement rules, the window procedure that turns platform events
 // into input, focus, sizing and quit, the message pump, and the cursor table.
 // Owns: the window state (style flags, requested and outer sizes, windowed size kept for full
-// screen, focus, sizing, mouse capture count, last mouse position, size limits, cursor) and
-// the display-reset request the renderer reads.
+// screen, focus, sizing, mouse capture count, last mouse position, size limits as applied, the
+// cursor kind shown) and the display-reset request the renderer reads. The caption, the cursor
+// constant, the stored limits and full screen are the graphics core's (gfx/game_window.h), which
+// the shell answers through its table.
 // Invariant: the capture count is never negative and the mouse is captured exactly while it
 // is above 0; a display reset is requested only while none is counting down.
 // Threads: main thread only; the pump returns at once on other threads.
@@ -44,7 +46,6 @@ WindowPlacement Window_ComputePlacement(int width, int height, uint32_t infoFlag
 struct WindowState {
     bool exists = false;
     WindowPlacement placement;
-    bool fullscreenWanted = false;
     bool cursorShown = false;
     int currentCursor = -1;  // -1 hidden
     bool hasFocus = false;
@@ -64,11 +65,14 @@ bool Window_Create(int width, int height);
 void Window_Destroy();
 bool Window_Exists();
 void Window_BringToFront();
-// Selects a cursor of the 16-entry table (the script cursor constants).
-void Window_SetCursor(int index);
+// Selects a cursor of the 16-entry table (the kind the core maps a cursor constant to); it
+// is shown only while the show-cursor option is set.
+void Window_ShowCursorKind(int kind);
 // Size limits of the client area ("window_set_min_width" and its family); 0 or less: none.
 void Window_SetSizeLimits(int minWidth, int minHeight, int maxWidth, int maxHeight);
-void Window_SetFullscreenWanted(bool wanted);
+// Hands the graphics core the shell's answers: window-active flag, device positions, cursor,
+// caption and size-limit sinks.
+void Window_InstallCoreHooks();
 
 // The window procedure.
 void Window_HandleEvent(const PlatformEvent& event);

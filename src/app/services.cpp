@@ -156,7 +156,7 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.GR_ApplyDisplayMode = GR_ApplyDisplayMode;
     g_WorldNeighbours.GameChangeRequested = GameChange_Pending;
     g_WorldNeighbours.IO_Update = [] { Services()->Step(Svc::IO_Update); };
-    g_WorldNeighbours.Window_SetCursor = Window_SetCursor;
+    g_WorldNeighbours.Window_SetCursor = [](int cursor) { Window_SetCursor(cursor); };
     g_WorldNeighbours.OptionShowCursor = [] { return Option_IsSet(kOptShowCursor); };
     g_WorldNeighbours.OtherWindowActive = [] { return Option_IsSet(kOptFreeze) && Window_OtherWindowActive(); };
     g_WorldNeighbours.OptionDrawColour = [] { return g_GameOptions.drawColour; };
@@ -228,12 +228,12 @@ const char* Service_Name(Svc step) {
 namespace {
 
 // The mouse and keyboard variables read the input state, and the room speed the frame clock,
-// through these. Until views land a mouse position in the window is also its position in the
-// room.
+// through these; the mouse position is mapped into the room through the views.
 void InstallEngineReaders() {
+    Window_InstallCoreHooks();
     InputHooks& h = g_InputHooks;
-    h.mouseX = [] { return IO_GetDeviceX(0); };
-    h.mouseY = [] { return IO_GetDeviceY(0); };
+    h.mouseX = [] { return Window_GetDeviceMouseX(0); };
+    h.mouseY = [] { return Window_GetDeviceMouseY(0); };
     h.getMouseButton = [] { return IO_GetMouseButton(0); };
     h.setMouseButton = [](int b) { IO_SetMouseButton(b, 0); };
     h.getLastMouseButton = [] { return IO_GetLastMouseButton(0); };
@@ -441,15 +441,6 @@ void EngineServices::GR_DrawQuad(void* texture, float x0, float y0, float x1, fl
     v[1] = {0, 0, 0xFFFFFFFFu, cx(x0), cy(y0), 0};
     v[2] = {1, 1, 0xFFFFFFFFu, cx(x1), cy(y1), 0};
     v[3] = {1, 0, 0xFFFFFFFFu, cx(x1), cy(y0), 0};
-}
-void EngineServices::Window_SetCaption(const char* utf8, bool) {
-    Platform_Get()->SetTitle(utf8);
-    Console_SetMessageCaption(utf8 ? utf8 : "");
-    Interaction_SetDialogCaption(utf8);
-}
-void EngineServices::Window_ToggleFullscreen() {
-    IPlatform* p = Platform_Get();
-    p->SetFullscreen(!p->IsFullscreen());
 }
 
 void EngineServices::OS_RequestPauseEvent() {}

@@ -123,9 +123,6 @@ public:
     // One textured quad in full colour, window coordinates, through an orthographic
     // projection of the window.
     virtual void GR_DrawQuad(void* texture, float x0, float y0, float x1, float y1, int windowWidth, int windowHeight);
-    // Also the title of the message boxes and of the script dialogs.
-    virtual void Window_SetCaption(const char* utf8, bool force);
-    virtual void Window_ToggleFullscreen();
     // The two callback sets of the vertex-writing built-ins (validating or fast).
     virtual void Vertex_SelectFunctionSet(bool checked);
 

@@ -2,6 +2,7 @@
 
 #include "app/gesture.h"
 #include "app/input_state.h"
+#include "gfx/window_mouse.h"
 #include "platform/input_system.h"
 #include "script/instance.h"
 #include "script/world_services.h"
@@ -28,8 +29,9 @@ bool JoystickPosition(int index, WorldJoystickPosition* out) {
 
 void InstancesAt(int subtype, int windowX, int windowY, std::vector<int32_t>* ids) {
     if (subtype < 0 || subtype >= EVENT_LIST_SUBTYPES) return;
-    // Room coordinates are window coordinates until the renderer maps them.
-    const float x = static_cast<float>(windowX), y = static_cast<float>(windowY);
+    int roomX = windowX, roomY = windowY;
+    Window_MouseToRoom(windowX, windowY, &roomX, &roomY);
+    const float x = static_cast<float>(roomX), y = static_cast<float>(roomY);
     const int count = g_EventObjectCounts[kGestureEventType][subtype];
     const int* objects = g_EventObjectLists[kGestureEventType][subtype].objectIndexes;
     for (int i = 0; i < count; ++i) {
@@ -41,6 +43,18 @@ void InstancesAt(int subtype, int windowX, int windowY, std::vector<int32_t>* id
                 ids->push_back(inst->id);
         }
     }
+}
+
+// Through the gesture's view, or the topmost one holding the point when it has none.
+void WindowToRoom(int view, float windowX, float windowY, float* roomX, float* roomY) {
+    const int wx = static_cast<int>(windowX), wy = static_cast<int>(windowY);
+    int x = wx, y = wy;
+    if (view >= 0)
+        Window_MouseToView(view, wx, wy, &x, &y);
+    else
+        Window_MouseToRoom(wx, wy, &x, &y);
+    *roomX = static_cast<float>(x);
+    *roomY = static_cast<float>(y);
 }
 
 }  // namespace
@@ -75,13 +89,15 @@ void WorldInput_Install() {
     view.buttonReleased = IO_ButtonReleased;
     view.wheelUp = IO_WheelUp;
     view.wheelDown = IO_WheelDown;
-    view.roomMouseX = IO_GetDeviceX;
-    view.roomMouseY = IO_GetDeviceY;
+    view.roomMouseX = Window_GetDeviceMouseX;
+    view.roomMouseY = Window_GetDeviceMouseY;
     view.gestureUpdate = Gesture_Update;
     view.joystickPosition = JoystickPosition;
     World_SetInputView(view);
     GestureHooks hooks;
     hooks.instancesAt = InstancesAt;
+    hooks.findViewAt = Window_FindViewAt;
+    hooks.windowToRoom = WindowToRoom;
     hooks.dispatch = WorldInput_DispatchGesture;
     Gesture_SetHooks(hooks);
 }

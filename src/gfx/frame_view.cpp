@@ -168,6 +168,7 @@ bool GR_D3D_Init(int width, int height, unsigned flags) {
     GR_D3D_SetScreenSizeHook(GR_SetScreenSize);
     TexturePage_SetHooks(CoreTexturePageHooks());
     SpriteDraw_InstallHooks();
+    Surface_InstallBufferAccess(true);
     // The white texture untextured primitives draw with is the back end's own, made with
     // the device (it joins the texture table once the registry exists).
     return result;
@@ -180,6 +181,7 @@ void GR_Shutdown() {
     GR_D3D_SetScreenSizeHook(nullptr);
     TexturePage_SetHooks({});
     SpriteDraw_RemoveHooks();
+    Surface_InstallBufferAccess(false);
     if (g_WorldHooks.invalidateCullBounds == GR_InvalidateCullBounds) g_WorldHooks.invalidateCullBounds = nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "core/bitmap.h"
 #include "core/console.h"
@@ -18,6 +19,7 @@
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
 #include "gfx/texture_registry.h"
+#include "io/buffer.h"
 #include "io/load_save_file.h"
 #include "io/save_area.h"
 #include "script/runtime_error.h"
@@ -459,3 +461,40 @@ void GR_D3D_CopyTextureRect(GRTexture* destination, int x, int y, GRTexture* sou
     GR_InvalidateCullBounds();
     GR_D3D_SetViewport(viewport.x, viewport.y, viewport.w, viewport.h);
 }
+
+namespace {
+
+// Script buffers reach surface pixels through io's table: io sits below the graphics core.
+bool BufferSurfaceSize(int id, int* width, int* height) {
+    const Surface* s = Surface_Find(id);
+    if (!s) return false;
+    *width = s->width;
+    *height = s->height;
+    return true;
+}
+
+bool BufferSurfaceRead(int id, uint8_t* out) {
+    const Surface* s = Surface_Find(id);
+    if (!GR_D3D_Device() || !s || !s->target) return false;
+    uint32_t* block = GR_D3D_ReadPixels(s->target, 0, 0, s->width, s->height);  // flushes the batch first
+    if (!block) return false;
+    std::memcpy(out, block, static_cast<size_t>(s->width) * static_cast<size_t>(s->height) * 4);
+    tw_free(block);
+    return true;
+}
+
+bool BufferSurfaceWrite(int id, const uint8_t* pixels) {
+    const Surface* s = Surface_Find(id);
+    if (!GR_D3D_Device() || !s || !s->target) return false;
+    // The buffer's bytes may sit at any offset: copied to words before the upload.
+    std::vector<uint32_t> words(static_cast<size_t>(s->width) * static_cast<size_t>(s->height));
+    std::memcpy(words.data(), pixels, words.size() * 4);
+    GR_D3D_WritePixels(words.data(), s->target, 0, 0, s->width, s->height);
+    return true;
+}
+
+const BufferSurfaceAccess kBufferSurfaces{BufferSurfaceSize, BufferSurfaceRead, BufferSurfaceWrite};
+
+}  // namespace
+
+void Surface_InstallBufferAccess(bool on) { Buffer_SetSurfaceAccess(on ? &kBufferSurfaces : nullptr); }

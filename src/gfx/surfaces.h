@@ -70,6 +70,9 @@ TBitmap* Surface_GetPixels(int id, int x, int y, int w, int h);
 // area; false, logged, on any failure.
 bool write_png_file(const char* fileName, const uint8_t* pixels, int width, int height);
 
+// Hands script buffers the surfaces' pixels (installed with the device, removed at shut-down).
+void Surface_InstallBufferAccess(bool on);
+
 // Copies the source rectangle (sx, sy, w, h) to (x, y) of the destination, which the caller
 // has made the current render target.
 void GR_D3D_CopyTextureRect(GRTexture* destination, int x, int y, GRTexture* source, int sx, int sy, int w, int h);

@@ -27,14 +27,12 @@ extern bool g_AppSurfaceInUse;
 
 void Window_SetColour(int32_t colour);
 int32_t GR_GetWindowColour();
-// Stores the constant; its cursor kind (-1: not in the table, nothing else changes).
+// The cursor kind of a constant (-1: not in the table).
 int Window_CursorKind(int cursor);
 int Window_GetCursor();
-// The cursor kind to show, handed to the shell's window when the show-cursor option is set
-// (the shell's own Window_SetCursor, which takes table indices, gives way to this once the
-// window keeps kinds).
-void Window_SetCursorSink(void (*showKind)(int kind));
-bool Window_SetCursorConstant(int cursor);
+// Stores the constant; a constant of the table hands its kind to the shell's window (which
+// shows it when the show-cursor option is set), any other changes nothing else.
+bool Window_SetCursor(int cursor);
 
 void Window_RegisterView(unsigned view, float portX, float portY, float portW, float portH, float viewX, float viewY,
                          float viewW, float viewH, float angle, int extra, int camera);
@@ -44,6 +42,24 @@ int Window_ActiveViewCount();
 const WindowView* Window_GetView(int view);
 
 void Window_GetAppSurfaceRect(int* left, int* top, int* right, int* bottom);
+// A window position in the coordinates of the game window size.
+void Window_MapToWindowSize(int x, int y, int* outX, int* outY);
 // Window position to room position through one view; nothing written for an unusable view.
 void Window_MouseToView(int view, int winX, int winY, int* outX, int* outY);
 void Window_RoomToView(int view, float roomX, float roomY, int* outX, int* outY);
+// Window position to room position through the topmost on-screen view of the running room
+// that holds it (the lowest one tried when none does); scaled to the room without views.
+void Window_MouseToRoom(int winX, int winY, int* outX, int* outY);
+// The topmost on-screen view holding the window position; -1 without a room or such view.
+int Window_FindViewAt(int winX, int winY);
+// Device 0-9 in room coordinates (its window position without a running room; 0 for others).
+int Window_GetDeviceMouseX(int device);
+int Window_GetDeviceMouseY(int device);
+void Window_GetDeviceMouse(int* x, int* y, int device);
+// Device 0 mapped through one view (0 where the view cannot map).
+int Window_GetViewMouseX(int view);
+int Window_GetViewMouseY(int view);
+// Moves the cursor over a room position as a view (or the lowest active one) shows it;
+// nothing when the view cannot map.
+void Window_SetMouseInView(int view, float roomX, float roomY);
+void Window_SetMouseInFirstView(float roomX, float roomY);

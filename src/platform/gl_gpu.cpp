@@ -77,7 +77,16 @@ struct GlBuffer {
 
 struct GlProgram {
     GLuint program = 0;
+    GLint nudgeLocation = -1;  // pw_rasterNudge
+    float nudge[2] = {0, 0};   // the value the program holds
 };
+
+// A point whose window position falls exactly on pixel edges is a tie that GL leaves to the
+// driver (llvmpipe lights the pixel below), while the engine places its points for the top-left
+// rule (a point drawn at whole (x, y) is at (x + 1, y + 1) and names pixel (x, y)): points are
+// moved this fraction of a pixel up and to the left, too little to change any position off the
+// edges (a rectangle's far corner sits 0.01 past one). Lines keep their positions: their rows follow the rectangles they outline.
+constexpr float kTieNudgePixels = 1.0f / 256.0f;
 
 // The first error the debug output reported since the last TakeError.
 thread_local uint32_t t_pendingError = 0;
@@ -378,6 +387,8 @@ public:
     }
 
     void SetViewport(int x, int y, int w, int h) override {
+        m_viewportWidth = w;
+        m_viewportHeight = h;
         glViewport(x, y, w, h);
         glScissor(x, y, w, h);
     }
@@ -518,9 +529,9 @@ public:
                             std::string* error) override {
         // The engine's vertex programs write gl_Position in pw_main; the ending below turns
         // the engine's clip space into GL's when clip control is missing.
-        std::string vertex = "#version 330 core\n";
+        std::string vertex = "#version 330 core\nuniform vec2 pw_rasterNudge;\n";
         vertex += vs;
-        vertex += "\nvoid main() {\n    pw_main();\n";
+        vertex += "\nvoid main() {\n    pw_main();\n    gl_Position.xy += pw_rasterNudge * gl_Position.w;\n";
         if (!m_caps.clipControl)
             vertex += "    gl_Position.y = -gl_Position.y;\n    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n";
         vertex += "}\n";
@@ -557,10 +568,13 @@ public:
             GLint loc = glGetUniformLocation(p, blocks.samplers[i]);
             if (loc >= 0) glUniform1i(loc, i);
         }
+        GlProgram record{p};
+        record.nudgeLocation = glGetUniformLocation(p, "pw_rasterNudge");
+        if (record.nudgeLocation >= 0) glUniform2f(record.nudgeLocation, 0.0f, 0.0f);
         glUseProgram(m_program);
         TakeError();
         GpuHandle h = ++m_nextHandle;
-        m_programs.emplace(h, GlProgram{p});
+        m_programs.emplace(h, record);
         return h;
     }
 
@@ -584,6 +598,7 @@ public:
             glUseProgram(pit->second.program);
             m_program = pit->second.program;
         }
+        SetTieNudge(pit->second, topology == 1);
         glBindBuffer(GL_ARRAY_BUFFER, bit->second.buffer);
         uint32_t enabled = 0;
         for (int i = 0; i < layout.count; ++i) {
@@ -682,6 +697,18 @@ private:
     int m_backWidth = 0, m_backHeight = 0;
     GLuint m_samplers[kGpuTextureStages] = {};
     GLuint m_uniforms[2][kGpuUniformSlots] = {};
+    int m_viewportWidth = 1, m_viewportHeight = 1;
+
+    // In clip units of the current viewport: left is -x, up is +y in the engine's clip space.
+    void SetTieNudge(GlProgram& program, bool on) {
+        if (program.nudgeLocation < 0) return;
+        const float x = on && m_viewportWidth > 0 ? -2.0f * kTieNudgePixels / static_cast<float>(m_viewportWidth) : 0.0f;
+        const float y = on && m_viewportHeight > 0 ? 2.0f * kTieNudgePixels / static_cast<float>(m_viewportHeight) : 0.0f;
+        if (program.nudge[0] == x && program.nudge[1] == y) return;
+        glUniform2f(program.nudgeLocation, x, y);
+        program.nudge[0] = x;
+        program.nudge[1] = y;
+    }
     GpuHandle m_stageTextures[kGpuTextureStages] = {};
     GpuHandle m_colour[kGpuColourTargets] = {};
     GpuHandle m_depthOwner = 0;

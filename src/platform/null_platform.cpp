@@ -20,6 +20,12 @@ public:
         *bounds = state.display;
         return true;
     }
+    int GetDisplayCount() override { return state.displayCount; }
+    bool GetDisplayBoundsAt(int index, PlatformRect* bounds) override {
+        if (index < 0 || index >= state.displayCount || index > 3) return false;
+        *bounds = index == 0 ? state.display : state.moreDisplays[index - 1];
+        return true;
+    }
     PlatformFrameMetrics GetFrameMetrics() override { return state.frame; }
     PlatformRect AdjustRect(const PlatformRect& client, uint32_t flags) override {
         if (flags & (kWindowBorderless | kWindowFullscreen)) return client;
@@ -72,6 +78,18 @@ public:
         // The client is what the frame of the current style leaves inside.
         PlatformRect frame = AdjustRect({0, 0, 0, 0}, WindowFlags());
         state.client = {outer.x - frame.x, outer.y - frame.y, outer.width - frame.width, outer.height - frame.height};
+    }
+    bool GetClientPosition(int* x, int* y) override {
+        if (!state.hasWindow) return false;
+        *x = state.client.x;
+        *y = state.client.y;
+        return true;
+    }
+    void SetClientPosition(int x, int y) override {
+        if (!state.hasWindow) return;
+        ++state.placements;
+        state.client.x = x;
+        state.client.y = y;
     }
     uint32_t WindowFlags() override {
         if (!state.hasWindow) return 0;
@@ -137,6 +155,13 @@ public:
     void WarpMouseGlobal(int x, int y) override {
         state.mouseX = x;
         state.mouseY = y;
+        state.mouseInWindow = false;
+    }
+    void WarpMouseInWindow(int x, int y) override {
+        if (!state.hasWindow) return;
+        state.mouseX = state.client.x + x;
+        state.mouseY = state.client.y + y;
+        state.mouseInWindow = true;
     }
 
 private:

@@ -7,7 +7,8 @@
 //
 // Supports: creating one window (with a GL 3.3 core context where the driver has one) at a position and outer size, borderless, resizable or
 // desktop full screen; title; client and outer size; minimum and maximum size; show, raise,
-// minimise, restore; the usable display size and the frame sizes around a client area; key,
+// minimise, restore; the client area's screen position and moving it there; the bounds of
+// every display; warping the mouse inside the window; the usable display size and the frame sizes around a client area; key,
 // text, mouse, wheel, focus, size, close and device events; a posted quit; the 16 system
 // cursors of the cursor table; mouse capture; message boxes with up to three buttons.
 // Does not support: window icons from resources, IME candidate windows, more than one window,
@@ -97,6 +98,9 @@ public:
     // The whole primary display, its position and size in desktop coordinates (the frame
     // and caption are the caller's to allow for); false when unknown.
     virtual bool GetDisplayBounds(PlatformRect* bounds) = 0;
+    // Every display in the platform's order (0 is the primary one); false past the last.
+    virtual int GetDisplayCount() = 0;
+    virtual bool GetDisplayBoundsAt(int index, PlatformRect* bounds) = 0;
     virtual PlatformFrameMetrics GetFrameMetrics() = 0;
     // The outer rectangle of a window of `flags` whose client area is `client`.
     virtual PlatformRect AdjustRect(const PlatformRect& client, uint32_t flags) = 0;
@@ -111,6 +115,10 @@ public:
     // client area is what the frame leaves inside).
     virtual bool GetWindowRect(PlatformRect* outer) = 0;
     virtual void SetWindowRect(const PlatformRect& outer) = 0;
+    // The client area's top-left corner in desktop coordinates, and moving the window (size
+    // kept) so that its client area starts there: the decorations are the platform's to allow for.
+    virtual bool GetClientPosition(int* x, int* y) = 0;
+    virtual void SetClientPosition(int x, int y) = 0;
     // The style flags of the window as it is now (kWindowBorderless, kWindowResizable,
     // kWindowFullscreen); 0 without a window.
     virtual uint32_t WindowFlags() = 0;
@@ -156,6 +164,8 @@ public:
     // The mouse in desktop coordinates, and moving it there.
     virtual bool GetGlobalMouse(int* x, int* y) = 0;
     virtual void WarpMouseGlobal(int x, int y) = 0;
+    // Moves the mouse to a position of the window's client area.
+    virtual void WarpMouseInWindow(int x, int y) = 0;
 };
 
 // The backend in use. Never null: the null twin until another is installed.
@@ -191,6 +201,9 @@ struct NullPlatformState {
     uint32_t modifiers = 0;
     PlatformFrameMetrics frame{4, 23};
     PlatformRect display;  // the display's bounds; the size given at creation, at (0, 0)
+    int displayCount = 1;            // display 0 is `display`, the others come from `moreDisplays`
+    PlatformRect moreDisplays[3];
+    bool mouseInWindow = false;      // the last warp was inside the window (mouseX/Y are then client positions)
     int refreshRate = 60;
     int displayIndex = 0;
     int mouseX = 0, mouseY = 0;

@@ -116,10 +116,30 @@ public:
         return true;
     }
 
+    int GetDisplayCount() override {
+        const int n = m_initialised ? SDL_GetNumVideoDisplays() : 0;
+        return n > 0 ? n : 0;
+    }
+
+    bool GetDisplayBoundsAt(int index, PlatformRect* bounds) override {
+        SDL_Rect r;
+        if (!m_initialised || index < 0 || SDL_GetDisplayBounds(index, &r) != 0) return false;
+        *bounds = {r.x, r.y, r.w, r.h};
+        return true;
+    }
+
     PlatformFrameMetrics GetFrameMetrics() override { return kDefaultFrame; }
 
     PlatformRect AdjustRect(const PlatformRect& client, uint32_t flags) override {
         if (flags & (kWindowBorderless | kWindowFullscreen)) return client;
+        // Once the window exists its frame is the one the window manager gave it (none where
+        // SDL cannot tell), as GetWindowRect and SetWindowRect take it: an outer rectangle made
+        // here and placed there keeps the client size asked for.
+        if (m_window) {
+            int top = 0, left = 0, bottom = 0, right = 0;
+            if (SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+            return {client.x - left, client.y - top, client.width + left + right, client.height + top + bottom};
+        }
         PlatformFrameMetrics f = GetFrameMetrics();
         return {client.x - f.frameHeight, client.y - f.frameHeight - f.captionHeight,
                 client.width + 2 * f.frameHeight, client.height + 2 * f.frameHeight + f.captionHeight};
@@ -208,6 +228,17 @@ public:
         if (SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
         SDL_SetWindowPosition(m_window, outer.x + left, outer.y + top);
         SDL_SetWindowSize(m_window, std::max(1, outer.width - left - right), std::max(1, outer.height - top - bottom));
+    }
+
+    // SDL's window position is the client area's.
+    bool GetClientPosition(int* x, int* y) override {
+        if (!m_window) return false;
+        SDL_GetWindowPosition(m_window, x, y);
+        return true;
+    }
+
+    void SetClientPosition(int x, int y) override {
+        if (m_window) SDL_SetWindowPosition(m_window, x, y);
     }
 
     uint32_t WindowFlags() override {
@@ -359,6 +390,10 @@ public:
 
     void WarpMouseGlobal(int x, int y) override {
         if (m_initialised) SDL_WarpMouseGlobal(x, y);
+    }
+
+    void WarpMouseInWindow(int x, int y) override {
+        if (m_window) SDL_WarpMouseInWindow(m_window, x, y);
     }
 
 private:

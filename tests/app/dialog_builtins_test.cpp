@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/main_window.h"
+#include "gfx/game_window.h"
+
 #include "async_take.h"
 #include "map_reader.h"
 
@@ -166,9 +169,8 @@ TEST_F(DialogBuiltinsTest, DialogCaptionFollowsTheWindowCaption) {
     Call("show_question", {"Sure?"});
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].caption, kDefaultDialogCaption);
-    // The least form of the window caption setter; a real renderer calls the same setter.
-    EngineServices leastForms;
-    leastForms.Window_SetCaption("My Game", true);
+    Window_InstallCoreHooks();
+    Window_SetCaption("My Game", true);
     Call("get_string_async", {"Name?", ""});
     ASSERT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(dialogs.shown[1].caption, "My Game");

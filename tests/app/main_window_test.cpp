@@ -5,6 +5,7 @@
 #include "app/gamepad.h"
 #include "app/input_state.h"
 #include "app/recording_services.h"
+#include "gfx/game_window.h"
 #include "input_test_support.h"
 #include "world/run_state.h"
 
@@ -119,7 +120,9 @@ TEST_F(MainWindowTest, CreateLogsSetsCaptionAndCursor) {
     // The gamepad slots are set up last: the four standard ones and the joystick pool.
     EXPECT_EQ(services.journal,
               (std::vector<std::string>{"log: AdjustWindowRectEx\n", "log: RegisterClassEx\n", "log: CreateWindowEx\n",
-                                        "Caption Shown Name", "debug: Attempting to set gamepadcount to 12\n"}));
+                                        "debug: Attempting to set gamepadcount to 12\n"}));
+    EXPECT_STREQ(platform().title, "Shown Name");
+    EXPECT_STREQ(Window_GetCaption(), "Shown Name");
     EXPECT_EQ(Gamepad_Count(), 12);
     EXPECT_TRUE(platform().hasWindow);
     EXPECT_EQ(platform().client.width, 640);
@@ -174,10 +177,13 @@ TEST_F(MainWindowTest, AltF4ClosesAndAltEnterFollowsTheOption) {
     services.journal.clear();
     ReadOptionsChunk(kOptShowCursor);
     Window_HandleEvent(Key(PlatformEventKind::KeyDown, 13, false, kModAlt));
-    EXPECT_EQ(services.With("Toggle").size(), 0u);  // option off: nothing
+    EXPECT_FALSE(Window_GetFullscreen()) << "option off: nothing";
     ReadOptionsChunk(kOptShowCursor | kOptAltEnter);
     Window_HandleEvent(Key(PlatformEventKind::KeyDown, 13, false, kModAlt));
-    EXPECT_EQ(services.With("Toggle").size(), 1u);
+    EXPECT_TRUE(Window_GetFullscreen());
+    EXPECT_EQ(g_DisplayCountdown, kDisplayResetFrames) << "the switch waits for the display reset";
+    Window_HandleEvent(Key(PlatformEventKind::KeyDown, 13, false, kModAlt));
+    EXPECT_FALSE(Window_GetFullscreen()) << "Alt+Enter switches back";
     Window_HandleEvent(Key(PlatformEventKind::KeyDown, 115, false, kModAlt));
     EXPECT_EQ(services.With("debug: "), std::vector<std::string>{"debug: ###game_end###254\n"});
     // F4 alone closes nothing.
@@ -331,6 +337,8 @@ TEST_F(MainWindowTest, StandardPadsAreReadOnlyWhileTheWindowHasTheFocus) {
 TEST_F(MainWindowTest, FullScreenLossMinimisesAndGainResetsTheDisplay) {
     services.header.infoFlags = kInfoFullscreen;
     ASSERT_TRUE(Window_Create(320, 200));
+    Window_SetFullscreen(true);  // as the renderer's start asks for it
+    g_DisplayCountdown = 0;
     PlatformEvent e;
     e.kind = PlatformEventKind::FocusLost;
     Window_HandleEvent(e);
@@ -355,13 +363,13 @@ TEST_F(MainWindowTest, SizeLimitsAreClientLimits) {
 TEST_F(MainWindowTest, CursorTableSelection) {
     services.header.infoFlags = kInfoShowCursor;
     ASSERT_TRUE(Window_Create(320, 200));
-    Window_SetCursor(10);
+    Window_ShowCursorKind(10);
     EXPECT_EQ(platform().cursor, 10);
     EXPECT_TRUE(platform().cursorShown);
-    Window_SetCursor(16);  // out of the table: ignored
+    Window_ShowCursorKind(16);  // out of the table: ignored
     EXPECT_EQ(platform().cursor, 10);
     services.showCursorOption = false;
-    Window_SetCursor(3);
+    Window_ShowCursorKind(3);
     EXPECT_FALSE(platform().cursorShown);
 }
 

@@ -74,8 +74,6 @@ public:
         std::snprintf(text, sizeof text, "DrawQuad %.0f %.0f %.0f %.0f", x0, y0, x1, y1);
         journal.push_back(text);
     }
-    void Window_SetCaption(const char* utf8, bool) override { journal.push_back(std::string("Caption ") + utf8); }
-    void Window_ToggleFullscreen() override { journal.push_back("ToggleFullscreen"); }
 
     void OS_RequestPauseEvent() override { journal.push_back("PauseEvent"); }
 

@@ -94,7 +94,6 @@ const std::vector<std::string> kStartUpOrder = {
     "log: AdjustWindowRectEx\n",
     "log: RegisterClassEx\n",
     "log: CreateWindowEx\n",
-    "Caption Made with Pipwright: Studio",
     "debug: Attempting to set gamepadcount to 12\n",
     "log: Init Graphics\n",
     "log: GR_D3D_Init()\n",

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/memory_manager.h"
@@ -27,6 +28,7 @@
 #include "graphics_core_fixture.h"
 #include "core/bitmap.h"
 #include "core/console_capture.h"
+#include "io/buffer.h"
 #include "io/save_area.h"
 #include "platform/platform.h"
 #include "world/run_state.h"
@@ -78,7 +80,10 @@ TEST_F(CorePixelsTest, OutlinedRectangleSetsItsFourCorners) {
     const int corners[4][2] = {{10, 10}, {21, 10}, {21, 21}, {10, 21}};
     for (const auto& c : corners) EXPECT_TRUE(Lit(px, c[0], c[1])) << c[0] << "," << c[1];
     EXPECT_FALSE(Lit(px, 15, 15)) << "hollow";
-    EXPECT_FALSE(Lit(px, 9, 9));
+    // The first corner is not moved: its corner point at whole (10, 10) names pixel (9, 9) by
+    // the top-left rule, as any point there does.
+    EXPECT_TRUE(Lit(px, 9, 9));
+    EXPECT_FALSE(Lit(px, 8, 8));
     EXPECT_FALSE(Lit(px, 22, 22));
 }
 
@@ -151,6 +156,92 @@ TEST_F(CorePixelsTest, ClearWithAlphaAndThePixelRead) {
     GR_DrawPoint(5.25f, 7.25f);
     GR_D3D_FlushVertices();
     EXPECT_EQ(GR_GetPixel(6, 8), 0xFF0000FFu) << "a point lights the pixel one right and down";
+}
+
+// A point at whole coordinates lies on pixel edges once moved by the primitive offset; the
+// pixel it names is the one lit, on every edge of the target too.
+TEST_F(CorePixelsTest, APointLightsThePixelItNames) {
+    struct Case {
+        float x, y;
+        int px, py;
+    } cases[] = {{5, 7, 5, 7}, {0, 0, 0, 0}, {63, 63, 63, 63}, {62, 0, 62, 0}, {5.5f, 7.5f, 6, 8}, {4.75f, 6.75f, 5, 7}};
+    for (const Case& c : cases) {
+        GR_Clear(0xFF000000u);
+        GR_DrawPoint(c.x, c.y);
+        std::vector<uint32_t> px = Read();
+        int lit = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) lit += Lit(px, x, y);
+        EXPECT_EQ(lit, 1) << c.x << "," << c.y;
+        EXPECT_TRUE(Lit(px, c.px, c.py)) << c.x << "," << c.y;
+    }
+}
+
+// A thin line between whole coordinates runs one pixel right and down of the pixels it names:
+// from the lower end's pixel up to, not including, the higher end's, whichever way it is drawn
+//; the row (or column) across it is the
+// driver's choice of the two it lies between.
+TEST_F(CorePixelsTest, LinesEndWhereTheirPixelsSay) {
+    struct Case {
+        float x1, y1, x2, y2;
+        int from, to;  // the lit run along the line, both ends included
+    } cases[] = {{10, 10, 20, 10, 11, 20}, {20, 10, 10, 10, 11, 20}, {10, 10, 10, 20, 11, 20}, {10, 20, 10, 10, 11, 20}};
+    for (const Case& c : cases) {
+        GR_Clear(0xFF000000u);
+        GR_DrawLine(c.x1, c.y1, c.x2, c.y2);
+        std::vector<uint32_t> px = Read();
+        const bool horizontal = c.y1 == c.y2;
+        const int across = static_cast<int>(horizontal ? c.y1 : c.x1) + 1;
+        std::string lit;
+        int minAlong = 1 << 20, maxAlong = -1, count = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                if (!Lit(px, x, y)) continue;
+                lit += std::to_string(x) + "," + std::to_string(y) + " ";
+                const int along = horizontal ? x : y, other = horizontal ? y : x;
+                EXPECT_TRUE(other == across || other == across - 1) << lit;
+                minAlong = std::min(minAlong, along);
+                maxAlong = std::max(maxAlong, along);
+                ++count;
+            }
+        EXPECT_EQ(minAlong, c.from) << lit;
+        EXPECT_EQ(maxAlong, c.to) << lit;
+        EXPECT_EQ(count, c.to - c.from + 1) << lit;
+    }
+}
+
+// A script buffer takes a surface's pixels (red first, as read back) and gives them back to
+// another surface through the table the core installs with the device.
+TEST_F(CorePixelsTest, SurfacePixelsMakeARoundTripThroughABuffer) {
+    const int from = Surface_Create(4, 3, -1), to = Surface_Create(4, 3, -1);
+    ASSERT_TRUE(Surface_SetTarget(0, from));
+    GR_Clear(0xFF00FF00u);
+    GR_SetColour(0x0000FF);  // red in the colour word's low byte
+    GR_DrawRectangle(1, 1, 2, 1, false);
+    ASSERT_TRUE(Surface_ResetTarget());
+    IBuffer buffer(4 * 3 * 4 + 8, eBuffer_Fixed, 1);
+    ASSERT_TRUE(buffer.Valid());
+    buffer.Seek(0, 8);
+    buffer.GetSurface(from);
+    const uint8_t* d = buffer.Data() + 8;
+    const uint8_t red[4] = {0xFF, 0, 0, 0xFF}, green[4] = {0, 0xFF, 0, 0xFF};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const bool inside = x >= 1 && x <= 2 && y == 1;
+            EXPECT_EQ(std::memcmp(d + (y * 4 + x) * 4, inside ? red : green, 4), 0) << x << "," << y;
+        }
+    buffer.SetSurface(to, 8);
+    TBitmap* back = Surface_GetPixels(to, 0, 0, 4, 3);
+    ASSERT_NE(back, nullptr);
+    for (int y = 0; y < 3; ++y) {
+        uint8_t* row = nullptr;
+        back->Lock(y, &row, nullptr);
+        EXPECT_EQ(std::memcmp(row, d + y * 16, 16), 0) << "row " << y;
+        back->Unlock();
+    }
+    delete back;
+    Surface_Free(from, true);
+    Surface_Free(to, true);
 }
 
 TEST_F(CorePixelsTest, NestedSurfacesDrawnBackToTheScreen) {

@@ -1,6 +1,8 @@
 // Surface ids, the render-target stack and its failures, and the display change, on the
 // recording device.
 #include "graphics_core_fixture.h"
+#include "core/console.h"
+#include "gfx/camera_hooks.h"
 #include "gfx/gpu_textures.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_handles.h"
@@ -181,6 +183,53 @@ TEST_F(SurfacesTest, FreeingEveryTextureEmptiesTheSurfaces) {
     ASSERT_TRUE(Surface_Exists(s));
     Texture_FreeAll();
     EXPECT_FALSE(Surface_Exists(s)) << "no surface is left naming a freed texture";
+}
+
+// In layer mode the stack keeps the active camera's view and matrices, and a reset gives them
+// back to that camera through the installed table (room drawing's cameras are one user).
+TEST_F(SurfacesTest, ResettingInLayerModeGivesTheCameraItsViewBack) {
+    struct Record {
+        std::vector<std::string> calls;
+        float view[16] = {}, projection[16] = {};
+    };
+    static Record rec;
+    rec = Record{};
+    const CameraHooks saved = g_CameraHooks;
+    const bool savedMode = g_LayersMode;
+    g_LayersMode = true;
+    g_CameraHooks = CameraHooks{};
+    g_CameraHooks.activeCamera = [] { return 4; };
+    g_CameraHooks.getCameraView = [](int camera, float* x, float* y, float* w, float* h, float* angle) {
+        *x = 10, *y = 20, *w = 300, *h = 200, *angle = 15;
+        return camera == 4;
+    };
+    g_CameraHooks.getCameraMatrices = [](int, float* view, float* projection) {
+        for (int i = 0; i < 16; ++i) view[i] = static_cast<float>(i), projection[i] = static_cast<float>(100 + i);
+        return true;
+    };
+    g_CameraHooks.Room_SetDefaultCameraView = [](float x, float y, float w, float h, float) {
+        rec.calls.push_back("default " + std::to_string(int(x)) + " " + std::to_string(int(y)) + " " +
+                            std::to_string(int(w)) + " " + std::to_string(int(h)));
+    };
+    g_CameraHooks.Room_SetupViewCamera = [](int camera, float x, float y, float w, float h, float angle) {
+        rec.calls.push_back("setup " + std::to_string(camera) + " " + std::to_string(int(x)) + " " +
+                            std::to_string(int(y)) + " " + std::to_string(int(w)) + " " + std::to_string(int(h)) +
+                            " " + std::to_string(int(angle)));
+    };
+    g_CameraHooks.setCameraMatricesAndApply = [](int camera, const float* view, const float* projection) {
+        rec.calls.push_back("apply " + std::to_string(camera));
+        std::memcpy(rec.view, view, sizeof rec.view);
+        std::memcpy(rec.projection, projection, sizeof rec.projection);
+    };
+    const int s = Surface_Create(32, 16, -1);
+    ASSERT_TRUE(Surface_SetTarget(0, s));
+    ASSERT_TRUE(Surface_ResetTarget());
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"default 0 0 32 16", "setup 4 10 20 300 200 15", "apply 4"}));
+    EXPECT_EQ(rec.view[13], 13.0f);
+    EXPECT_EQ(rec.projection[0], 100.0f);
+    EXPECT_EQ(g_Viewport.w, 640) << "the viewport comes back as well";
+    g_CameraHooks = saved;
+    g_LayersMode = savedMode;
 }
 
 }  // namespace
