@@ -29,7 +29,7 @@ void ApplyObjectType(CInstance* inst, CObject* obj) {
         Collision_MarkInstanceMoved(inst);
     } else {
         inst->instFlags &= ~INSTANCE_SOLID;
-        if (!g_CollisionKeepAll && !(obj->flags & (OBJECT_TYPE_COLLISION_KEEP | OBJECT_TYPE_COLLISION_KEEP2)))
+        if (!g_TreeHoldsAll && !(obj->flags & (OBJECT_TYPE_COLLISION_KEEP | OBJECT_TYPE_COLLISION_KEEP2)))
             Collision_RemoveInstance(inst);
     }
     if (obj->flags & OBJECT_TYPE_VISIBLE) inst->instFlags |= INSTANCE_VISIBLE;
@@ -250,7 +250,8 @@ void CInstance::CopyFrom(CInstance* src, bool addToObjectList) {
     if (addToObjectList && object) object->AddInstance(this);
     std::copy(src->alarms, src->alarms + INSTANCE_ALARM_COUNT, alarms);
     if (src->variables) CopyVarsFrom(src);
-    instFlags = src->instFlags;
+    // Tree membership is this instance's own: the tree's entry is for this address.
+    instFlags = (src->instFlags & ~INSTANCE_IN_COLLISION_TREE) | (instFlags & INSTANCE_IN_COLLISION_TREE);
     if (const PathTimelineState* p = src->pathTimeline) {
         PathTimelineState* q = PathState();
         if (q) {

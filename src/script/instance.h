@@ -181,7 +181,7 @@ public:
     float depth = 0;
     float sortedDepth = 0;
     float frameCountCache = -1.0f;
-    int32_t collisionStamp = -1;
+    int32_t collisionPass = -1;  // the collision stage in which it last searched
     bool inRoomList = false;  // on g_RunRoom's active list
 };
 

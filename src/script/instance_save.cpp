@@ -172,9 +172,11 @@ bool CInstance::Deserialise(IValueStream* buffer, bool addToObjectList) {
         s.variables.emplace_back(varId, v);
     }
 
-    // The record is whole: apply it.
+    // The record is whole: apply it. Layer filing and tree membership are this instance's
+    // own, whatever the saved word says.
+    constexpr uint32_t kOwnFlags = INSTANCE_ON_LAYER | INSTANCE_IN_COLLISION_TREE;
     id = s.id;
-    instFlags = (s.flags & ~INSTANCE_ON_LAYER) | (instFlags & INSTANCE_ON_LAYER);
+    instFlags = (s.flags & ~kOwnFlags) | (instFlags & kOwnFlags);
     SetObjectIndex(s.objectIndex, addToObjectList && !(s.flags & INSTANCE_DEACTIVATED));
     frameCountCache = -1.0f;
     spriteIndex = s.spriteIndex;
@@ -190,7 +192,7 @@ bool CInstance::Deserialise(IValueStream* buffer, bool addToObjectList) {
                        &gravityDirection, &gravity, &hspeed, &vspeed, &bbox[0], &bbox[2], &bbox[1], &bbox[3]};
     for (int i = 0; i < 18; ++i) *fields[i] = s.f5to30[6 + i];
     // The object assignment above sets flags of its own; the record's word is what was saved.
-    instFlags = (s.flags & ~INSTANCE_ON_LAYER) | (instFlags & INSTANCE_ON_LAYER);
+    instFlags = (s.flags & ~kOwnFlags) | (instFlags & kOwnFlags);
     if (s.persistent) instFlags |= INSTANCE_PERSISTENT;
     else instFlags &= ~INSTANCE_PERSISTENT;
     std::copy(s.alarms, s.alarms + INSTANCE_ALARM_COUNT, alarms);

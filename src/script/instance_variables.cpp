@@ -92,7 +92,7 @@ SET(SetSolid) {
         in->instFlags &= ~INSTANCE_SOLID;
         const bool kept = in->object &&
                           (in->object->flags & (OBJECT_TYPE_COLLISION_KEEP | OBJECT_TYPE_COLLISION_KEEP2));
-        if (!g_CollisionKeepAll && !kept) Collision_RemoveInstance(in);
+        if (!g_TreeHoldsAll && !kept) Collision_RemoveInstance(in);
     }
     return true;
 }

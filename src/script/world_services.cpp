@@ -12,8 +12,8 @@
 CRoom* g_RunRoom = nullptr;
 int g_RunRoomIndex = -1;
 StepLists g_StepLists;
-bool g_CollisionKeepAll = false;
-std::vector<CInstance*> g_CollisionMoved;
+bool g_TreeHoldsAll = false;
+CollisionHooks g_CollisionHooks;
 EventContext g_EventContext;
 WorldSettings g_WorldSettings;
 WorldHooks g_WorldHooks;
@@ -359,22 +359,16 @@ void Run_ClearDeferredLists() {
 
 // ---- collision tree bookkeeping -------------------------------------------------------------------------
 void Collision_MarkInstanceMoved(CInstance* inst) {
-    const bool keep = inst->object && (inst->object->flags & (OBJECT_TYPE_COLLISION_KEEP | OBJECT_TYPE_COLLISION_KEEP2));
-    if (!keep && !(inst->instFlags & INSTANCE_SOLID) && !g_CollisionKeepAll) return;
-    if (inst->movedLink.owner) return;  // already filed
-    inst->movedLink.owner = &g_CollisionMoved;
-    g_CollisionMoved.insert(g_CollisionMoved.begin(), inst);
+    if (g_CollisionHooks.markMoved) g_CollisionHooks.markMoved(inst);
 }
 
 void Collision_RemoveInstance(CInstance* inst) {
-    inst->instFlags &= ~INSTANCE_IN_COLLISION_TREE;
-    if (inst->movedLink.owner) {
-        Erase(g_CollisionMoved, inst);
-        inst->movedLink.owner = nullptr;
-    }
+    if (g_CollisionHooks.removeInstance) g_CollisionHooks.removeInstance(inst);
 }
 
-void Collision_UpdateInstanceBox(CInstance*, const float*) {}
+void Collision_UpdateInstanceBox(CInstance* inst, const float oldBox[4]) {
+    if (g_CollisionHooks.updateInstanceBox) g_CollisionHooks.updateInstanceBox(inst, oldBox);
+}
 
 // ---- reset -------------------------------------------------------------------------------------------------
 void World_Reset() {
@@ -386,9 +380,7 @@ void World_Reset() {
     g_RunRoom = nullptr;
     g_RunRoomIndex = -1;
     g_StepLists = StepLists{};
-    g_CollisionKeepAll = false;
-    for (CInstance* inst : g_CollisionMoved) inst->movedLink.owner = nullptr;
-    g_CollisionMoved.clear();
+    g_TreeHoldsAll = false;
     g_EventContext = EventContext{};
     g_WorldSettings = WorldSettings{};
     g_WorldHooks = WorldHooks{};

@@ -1,11 +1,11 @@
 // What instances and the built-in variables ask of the game world, sprites, layers,
 // sequences, physics, the renderer and input: the object types and their map, the running
-// room with its instance list and views, paths, the step's deferred lists, the
-// collision tree's bookkeeping, sprite mask tests, and the event context.
+// room with its instance list and views, paths, the step's deferred lists, the hooks of the
+// collision index, sprite mask tests, and the event context.
 // These are the least forms those subsystems promise: each table starts empty, paths are
 // polylines, no room holds layers or a physics world, and sprite masks answer with their
 // box. The owning subsystems replace the tables' contents (or install the hooks) as they land.
-// Invariant: an instance is listed at most once in each deferred list and in the moved list;
+// Invariant: an instance is listed at most once in each deferred list;
 // an object type's instance list holds exactly the instances whose object is it or a
 // descendant and that were filed with AddInstance.
 // Main thread only.
@@ -115,12 +115,24 @@ void StepList_Append(std::vector<CInstance*>& list, CInstance* inst);
 void Run_RemoveFromDeferredLists(CInstance* inst);
 void Run_ClearDeferredLists();
 
-// ---- collision tree bookkeeping -----------------------------------------------------------------
-extern bool g_CollisionKeepAll;
-// Instances filed as moved since the tree last took them (most recent first).
-extern std::vector<CInstance*> g_CollisionMoved;
+// ---- the collision index's marks ---------------------------------------------------------------
+// The index is the game world's (world/collision_index.h), which installs these hooks; until
+// it does, the marks do nothing. g_TreeHoldsAll is its switch, kept here because instances
+// read it to decide whether they still belong in the tree: set by the first query against
+// all instances, cleared with the room.
+struct CollisionHooks {
+    void (*markMoved)(CInstance* inst) = nullptr;
+    void (*removeInstance)(CInstance* inst) = nullptr;
+    void (*updateInstanceBox)(CInstance* inst, const float oldBox[4]) = nullptr;
+};
+extern CollisionHooks g_CollisionHooks;
+extern bool g_TreeHoldsAll;
+// The instance moved or changed shape or role: its box is recomputed before the tree is next
+// read, and it looks for collision events in the next collision stage.
 void Collision_MarkInstanceMoved(CInstance* inst);
+// Takes the instance out of the tree and off both lists.
 void Collision_RemoveInstance(CInstance* inst);
+// Called by the box computation with the box it replaced, {left, top, right, bottom}.
 void Collision_UpdateInstanceBox(CInstance* inst, const float oldBox[4]);
 
 // ---- event context and game-world globals ------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "world/room.h"
 #include "world/run_state.h"
 #include "world/time_line.h"
+#include "world/collision_index.h"
 #include "world/world_neighbours.h"
 
 namespace {
@@ -213,7 +214,7 @@ void Run_Step()
     if (!Check()) return;
     Call(g_WorldNeighbours.Async_DispatchEvents);
     if (!Check()) return;
-    if (!physicsStepped) Call(g_WorldNeighbours.HandleCollision);
+    if (!physicsStepped) HandleCollision();
     if (!Check()) return;
     if (g_WorldNeighbours.Sequence_PerformEvent) g_WorldNeighbours.Sequence_PerformEvent(room, EVENT_STEP, STEP_END);
     HandleStep(STEP_END);

@@ -13,6 +13,7 @@
 #include "world/object_type.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
+#include "world/collision_index.h"
 #include "world/world_neighbours.h"
 
 int g_RoomLastInstanceId = 100000;
@@ -343,7 +344,7 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
                 GC_AddRoot(inst);
                 InsertActive(inst);
                 Instance_Map().Insert(inst->id, inst);
-                if (g_WorldNeighbours.Collision_AddInstance) g_WorldNeighbours.Collision_AddInstance(inst);
+                Collision_AddInstance(inst);
                 createdIds.push_back({inst->id, Room_GetCode(r.creationCode), Room_GetCode(r.preCreateCode)});
             }
         }
@@ -416,8 +417,8 @@ void CRoom::Clear()
     lastTileIndex = -1;
     layers.clear();
     sequenceElements.clear();
-    if (g_WorldNeighbours.Collision_DeleteTree) g_WorldNeighbours.Collision_DeleteTree();
-    if (g_WorldNeighbours.Collision_RebuildTree) g_WorldNeighbours.Collision_RebuildTree(true);
+    g_TreeHoldsAll = false;
+    Collision_RebuildTree(true);
 }
 
 void CRoom::CleanUp()
@@ -499,7 +500,7 @@ void CRoom::AddInstance(CInstance* inst)
     InsertActive(inst);
     Instance_Map().Insert(inst->id, inst);
     InheritCollisionInterest(inst);
-    if (g_WorldNeighbours.Collision_AddInstance) g_WorldNeighbours.Collision_AddInstance(inst);
+    Collision_AddInstance(inst);
 }
 
 void CRoom::RemoveInstance(CInstance* inst, bool release)
@@ -564,7 +565,8 @@ void CRoom::FreeDeactivatedInstances()
 void CRoom::PurgeDestroyed()
 {
     const int n = g_DestroyedInstanceCount;
-    if (n > kRebuildThreshold && g_WorldNeighbours.Collision_DeleteTree) g_WorldNeighbours.Collision_DeleteTree();
+    // Many removals one by one cost more than building the tree again from the survivors.
+    if (n > kRebuildThreshold) Collision_DeleteTree();
     auto purge = [&](CInstance* first, bool active) {
         for (CInstance* inst = first; inst && g_DestroyedInstanceCount > 0;) {
             CInstance* next = inst->roomNext;
@@ -582,7 +584,7 @@ void CRoom::PurgeDestroyed()
     };
     if (n > 0) purge(activeFirst, true);
     if (g_DestroyedInstanceCount > 0) purge(deactivatedFirst, false);
-    if (n > kRebuildThreshold && g_WorldNeighbours.Collision_RebuildTree) g_WorldNeighbours.Collision_RebuildTree(false);
+    if (n > kRebuildThreshold) Collision_RebuildTree(false);
     g_DestroyedInstanceCount = 0;
 }
 

@@ -19,6 +19,7 @@
 #include "world/room.h"
 #include "world/room_list.h"
 #include "world/run_state.h"
+#include "world/collision_index.h"
 #include "world/world_neighbours.h"
 
 namespace {
@@ -79,7 +80,7 @@ void EnterCarried(CRoom* room, CInstance* q)
                 obj->flags |= OBJECT_COLLISION_QUERIED;
                 break;
             }
-    if (g_WorldNeighbours.Collision_AddInstance) g_WorldNeighbours.Collision_AddInstance(q);
+    Collision_AddInstance(q);
 }
 
 void RunRoomCreationCode(CRoom* room)
@@ -188,13 +189,13 @@ void Run_StartRoom(int roomIndex, bool gameStart)
             inst->ResetPhysicsBody(room);
             Instance_Map().Insert(inst->id, inst);
             inst->instFlags &= ~kInstanceMarkedOut;
-            if (g_WorldNeighbours.Collision_AddInstance) g_WorldNeighbours.Collision_AddInstance(inst);
+            Collision_AddInstance(inst);
         }
         for (CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext) {
             inst->ResetPhysicsBody(room);
             inst->instFlags &= ~kInstanceMarkedOut;
         }
-        if (g_WorldNeighbours.Collision_RebuildTree) g_WorldNeighbours.Collision_RebuildTree(true);
+        Collision_RebuildTree(true);
     } else {
         room = new CRoom();
         g_roomTable[static_cast<size_t>(roomIndex)] = room;
@@ -286,7 +287,7 @@ void Run_EndRoom(bool gameEnd)
             Layer_RemoveInstance(room, inst);
             if (Instance_Map().Find(inst->id) == inst) Instance_Map().Remove(inst->id);
         }
-        if (g_WorldNeighbours.Collision_ResetTree) g_WorldNeighbours.Collision_ResetTree();
+        Collision_ResetTree();
     } else {
         const int index = g_RunRoomIndex;
         room->CleanUp();
@@ -321,7 +322,7 @@ int Run_EndGame()
         if (n.Audio_StopAll) n.Audio_StopAll();
         GR_Text_Reset();
         if (n.GPUState_Reset) n.GPUState_Reset();
-        if (n.Collision_ResetTree) n.Collision_ResetTree();
+        Collision_ResetTree();
         if (n.EffectsManager_Reset) n.EffectsManager_Reset();
         if (n.GC_Step) n.GC_Step(4);
     } catch (const TWPWLException& error) {

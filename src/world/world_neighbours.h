@@ -1,6 +1,5 @@
-// What the game world calls in subsystems that are built elsewhere: input, the collision
-// index, drawing and presentation, audio, networking and asynchronous results, particles,
-// sequences, layers, physics and extensions. Each is one entry of WorldNeighbours; the
+// What the game world calls in subsystems that are built elsewhere: input, drawing and
+// presentation, audio, networking and asynchronous results, particles, sequences, layers, physics and extensions. Each is one entry of WorldNeighbours; the
 // owning subsystem installs its function when it lands, and until then the entry is null
 // and the world's call does nothing more.
 // Owns: the one installed table.
@@ -22,12 +21,6 @@ struct WorldNeighbours {
     void (*IO_DrawVirtualKeys)() = nullptr;
     // Whether another window than the game's is the active one (freeze while inactive).
     bool (*OtherWindowActive)() = nullptr;
-    // Collision index.
-    void (*Collision_AddInstance)(CInstance* inst) = nullptr;
-    void (*Collision_RebuildTree)(bool resetFlags) = nullptr;
-    void (*Collision_DeleteTree)() = nullptr;
-    void (*Collision_ResetTree)() = nullptr;
-    void (*HandleCollision)() = nullptr;
     // The inverse view-projection matrix (row-major) of a camera, for view events of games
     // with layers; false when no camera has that id.
     bool (*Camera_GetInvViewProj)(int cameraId, float matrix[16]) = nullptr;

@@ -18,6 +18,20 @@ bool Listed(const std::vector<CInstance*>& list, const CInstance* inst) {
 }
 
 // An object type's own and descendants' instances, as the game world files them.
+// Records the instances the marks report to the collision index, while it lives.
+struct MarkRecorder {
+    static std::vector<CInstance*>& Marked() {
+        static std::vector<CInstance*> marked;
+        return marked;
+    }
+    CollisionHooks saved = g_CollisionHooks;
+    MarkRecorder() {
+        Marked().clear();
+        g_CollisionHooks.markMoved = [](CInstance* inst) { Marked().push_back(inst); };
+    }
+    ~MarkRecorder() { g_CollisionHooks = saved; }
+};
+
 bool Listed(const ObjectInstanceList& list, const CInstance* inst) {
     for (const ObjectInstanceNode* n = list.head; n; n = n->next)
         if (n->instance == inst) return true;
@@ -49,11 +63,12 @@ TEST_F(InstanceTest, NewInstanceTakesDefaultsAndItsObjectType) {
     EXPECT_STREQ(a->prototype->className, "[[Instance]]");
     EXPECT_TRUE(Listed(plain_.instancesWithDescendants, a));
 
+    MarkRecorder marks;
     CInstance* s = Make(0, 0, 100002, 1);
     EXPECT_EQ(s->instFlags & (INSTANCE_SOLID | INSTANCE_VISIBLE | INSTANCE_PERSISTENT),
               INSTANCE_SOLID | INSTANCE_VISIBLE | INSTANCE_PERSISTENT);
     EXPECT_EQ(s->maskIndex, 0);
-    EXPECT_TRUE(Listed(g_CollisionMoved, s));  // solid instances are filed as moved
+    EXPECT_TRUE(Listed(MarkRecorder::Marked(), s));  // solid instances are reported as moved
 }
 
 TEST_F(InstanceTest, ObjectIndexMinusOneIsStoredAsZeroWithoutAnObject) {
@@ -213,13 +228,12 @@ TEST_F(InstanceTest, ActivationQueuesChangesAndRaisesTheFlags) {
     EXPECT_TRUE(g_StepLists.activationChangedA && g_StepLists.activationChangedB);
 
     g_StepLists = StepLists{};
-    g_CollisionMoved.clear();
-    a->movedLink.owner = nullptr;
+    MarkRecorder marks;
     a->instFlags |= INSTANCE_FILED_DEACTIVATED;
     a->Activate();
     EXPECT_FALSE(a->instFlags & INSTANCE_DEACTIVATED);
     EXPECT_TRUE(Listed(g_StepLists.activationChanged, a));
-    EXPECT_TRUE(Listed(g_CollisionMoved, a));
+    EXPECT_TRUE(Listed(MarkRecorder::Marked(), a));
     EXPECT_TRUE(g_StepLists.activationChangedA);
 
     g_StepLists = StepLists{};
