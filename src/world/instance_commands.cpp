@@ -15,6 +15,7 @@
 #include "script/world_services.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
+#include "world/instance_list_cache.h"
 #include "world/object_type.h"
 #include "world/room.h"
 #include "world/room_list.h"
@@ -145,8 +146,8 @@ void Command_DestroyInstance(TWObjectBase* target)
     PerformEventSafe(inst, inst, EVENT_CLEANUP, 0);
     inst->instFlags |= INSTANCE_DESTROYED;
     ++g_DestroyedInstanceCount;
-    if (inst->instFlags & INSTANCE_DEACTIVATED) g_StepLists.activationChangedB = true;
-    else g_StepLists.activationChangedA = true;
+    // The instance leaves whichever cached list holds it, and both are walked again.
+    Instance_MarkListsDirty();
 }
 
 int Instance_DestroyTarget(TWObjectBase* self, TWObjectBase* other, int target, bool runDestroyEvent)

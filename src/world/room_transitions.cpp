@@ -15,6 +15,7 @@
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
 #include "world/main_loop_tick.h"
+#include "world/instance_list_cache.h"
 #include "world/object_type.h"
 #include "world/room.h"
 #include "world/room_list.h"
@@ -266,6 +267,7 @@ void Run_EndRoom(bool gameEnd)
     g_NewRoom = saved;
     if (g_WorldNeighbours.IO_ClearVirtualKeys) g_WorldNeighbours.IO_ClearVirtualKeys();
     room->ActivatePending();
+    Instance_MarkListsDirty();
 
     g_carried.clear();
     g_carried.reserve(10);
