@@ -1,0 +1,228 @@
+#include "world/game_builtins.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/console.h"
+#include "script/arg_readers.h"
+#include "script/function_registry.h"
+#include "script/instance.h"
+#include "script/object_base.h"
+#include "script/value.h"
+#include "script/world_services.h"
+#include "world/event_lists.h"
+#include "world/geometry_tests.h"
+#include "world/instance_commands.h"
+#include "world/run_state.h"
+
+namespace {
+
+constexpr double kNoOne = -4.0;
+constexpr float kFarAway = 1000000.0f;
+
+CInstance* AsInstance(TWObjectBase* obj)
+{
+    return obj && obj->objectKind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(obj) : nullptr;
+}
+
+bool Live(const CInstance* inst) { return inst && !(inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)); }
+
+void SetReal(RValue& result, double v) { RValue_SetReal(&result, v); }
+void SetBool(RValue& result, bool v) { RValue_SetReal(&result, v ? 1.0 : 0.0); }
+void SetId(RValue& result, const CInstance* inst) { RValue_SetReal(&result, inst ? inst->id : kNoOne); }
+
+void EnsureBox(CInstance* inst)
+{
+    if (inst->instFlags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
+}
+
+// A box gap as a whole number: NaN and infinities never reach the integer conversion.
+int64_t WholeGap(float gap)
+{
+    if (!(gap == gap)) return 0;
+    const float t = std::trunc(gap);
+    if (t >= 2147483647.0f) return INT32_MAX;
+    if (t <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(t);
+}
+
+// The whole-pixel gap between two boxes; the squares are summed in 64 bits, since gaps
+// above 46,340 pixels overflow a 32-bit sum.
+float BoxDistance(const CInstance* a, const CInstance* b)
+{
+    int64_t dx = 0, dy = 0;
+    if (b->bbox[0] > a->bbox[2]) dx = WholeGap(b->bbox[0] - a->bbox[2]);
+    else if (a->bbox[0] > b->bbox[2]) dx = WholeGap(b->bbox[2] - a->bbox[0]);
+    if (b->bbox[1] > a->bbox[3]) dy = WholeGap(b->bbox[1] - a->bbox[3]);
+    else if (a->bbox[1] > b->bbox[3]) dy = WholeGap(b->bbox[3] - a->bbox[1]);
+    return std::sqrt(static_cast<float>(dx * dx + dy * dy));
+}
+
+
+// ---- distances ----
+
+void F_DistanceToPoint(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    const double x = TWGR(args, 0), y = TWGR(args, 1);
+    CInstance* inst = AsInstance(self);
+    if (!inst) return;
+    EnsureBox(inst);
+    double dx = 0, dy = 0;
+    if (x < inst->bbox[0]) dx = x - inst->bbox[0];
+    else if (x > inst->bbox[2]) dx = x - inst->bbox[2];
+    if (y < inst->bbox[1]) dy = y - inst->bbox[1];
+    else if (y > inst->bbox[3]) dy = y - inst->bbox[3];
+    SetReal(result, std::sqrt(dx * dx + dy * dy));
+}
+
+void F_DistanceToObject(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+{
+    float best = kFarAway;
+    CInstance* me = AsInstance(self);
+    InstanceIterator it;
+    it.Init(TWGI32(args, 0), self, other);
+    for (CInstance* inst = it.Current(); inst; it.Next(), inst = it.Current()) {
+        if (!Live(inst) || inst == me || !me) continue;
+        EnsureBox(me);
+        EnsureBox(inst);
+        const float d = BoxDistance(me, inst);
+        if (d < best) best = d;
+    }
+    SetReal(result, best);
+}
+
+// ---- collision queries ----
+
+
+// ---- instances ----
+
+void F_InstanceExists(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+{
+    InstanceIterator it;
+    it.Init(TWGI32(args, 0), self, other);
+    bool found = false;
+    for (CInstance* inst = it.Current(); inst && !found; it.Next(), inst = it.Current()) found = Live(inst);
+    SetBool(result, found);
+}
+
+void F_InstanceNumber(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+{
+    const int target = TWGI32(args, 0);
+    if (target == -1 || target == -2) {
+        CInstance* inst = AsInstance(target == -1 ? static_cast<TWObjectBase*>(self) : other);
+        SetBool(result, Live(inst));
+        return;
+    }
+    SetReal(result, Command_InstanceNumber(target));
+}
+
+void F_InstanceNearest(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    SetId(result, Command_InstanceNearest(TWGF(args, 0), TWGF(args, 1), TWGI32(args, 2)));
+}
+
+void F_InstanceFurthest(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    SetId(result, Command_InstanceFurthest(TWGF(args, 0), TWGF(args, 1), TWGI32(args, 2)));
+}
+
+void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const float x = TWGF(args, 0), y = TWGF(args, 1);
+    const int depth = TWGI32(args, 2), obj = TWGI32(args, 3);
+    CInstance* inst = Command_CreateInstanceDepth(obj, x, y, depth);
+    SetReal(result, inst ? inst->id : -1.0);
+}
+
+void F_InstanceCreateLayer(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const float x = TWGF(args, 0), y = TWGF(args, 1);
+    const int obj = TWGI32(args, 3);
+    CInstance* inst = (args[2].kind & 31u) == VALUE_STRING
+                          ? Command_CreateInstanceLayerName(obj, x, y, TWGS(args, 2))
+                          : Command_CreateInstanceLayer(obj, x, y, TWGI32(args, 2));
+    SetId(result, inst);
+}
+
+void F_InstanceChange(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    Command_ChangeInstance(self, TWGI32(args, 0), TWGB(args, 1));
+}
+
+void F_InstanceDestroy(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    const int target = argc > 0 ? TWGI32(args, 0) : -1;
+    const bool events = argc > 1 ? TWGB(args, 1) : true;
+    Instance_DestroyTarget(self, other, target, events);
+}
+
+// ---- positions ----
+
+void F_PositionDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Command_PositionDestroy(TWGF(args, 0), TWGF(args, 1));
+}
+
+void F_PositionChange(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Command_PositionChange(TWGF(args, 0), TWGF(args, 1), TWGI32(args, 2), TWGB(args, 3));
+}
+
+// ---- rooms and game ----
+
+void F_RoomGoto(RValue&, CInstance*, CInstance*, int, RValue* args) { Command_RoomGoto(TWGI32(args, 0)); }
+void F_RoomGotoPrevious(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomGotoPrevious(); }
+void F_RoomGotoNext(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomGotoNext(); }
+void F_RoomRestart(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomRestart(); }
+
+void F_GameEnd(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc > 0) g_RunGlobals.exitCode = TWGI32(args, 0);
+    if (Run_GameEndCodeRunning()) return;
+    g_DebugConsole->Output("###game_end###%d\n", g_RunGlobals.exitCode);
+    Command_GameEnd();
+}
+
+void F_GameRestart(RValue&, CInstance*, CInstance*, int, RValue*) { Command_GameRestart(); }
+
+struct GameBuiltin {
+    const char* name;
+    TRoutine routine;
+    int argc;
+};
+
+// The game family in its registration order; rows of subsystems not built yet (motion
+// planning, paths, list queries, saved games, process services) join at their places.
+const GameBuiltin kGameBuiltins[] = {
+    {"distance_to_point", F_DistanceToPoint, 2},
+    {"distance_to_object", F_DistanceToObject, 1},
+    {"instance_exists", F_InstanceExists, 1},
+    {"instance_number", F_InstanceNumber, 1},
+    {"instance_nearest", F_InstanceNearest, 3},
+    {"instance_furthest", F_InstanceFurthest, 3},
+    {"instance_create_depth", F_InstanceCreateDepth, 4},
+    {"instance_create_layer", F_InstanceCreateLayer, 4},
+    {"instance_change", F_InstanceChange, 2},
+    {"instance_destroy", F_InstanceDestroy, -1},
+    {"position_destroy", F_PositionDestroy, 2},
+    {"position_change", F_PositionChange, 4},
+    {"room_goto", F_RoomGoto, 1},
+    {"room_goto_previous", F_RoomGotoPrevious, 0},
+    {"room_goto_next", F_RoomGotoNext, 0},
+    {"room_restart", F_RoomRestart, 0},
+    {"game_end", F_GameEnd, -1},
+    {"game_restart", F_GameRestart, 0},
+    {"point_in_rectangle", F_PointInRectangle, 6},
+    {"point_in_triangle", F_PointInTriangle, 8},
+    {"point_in_circle", F_PointInCircle, 5},
+    {"rectangle_in_rectangle", F_RectangleInRectangle, 8},
+    {"rectangle_in_triangle", F_RectangleInTriangle, 10},
+    {"rectangle_in_circle", F_RectangleInCircle, 7},
+};
+
+}  // namespace
+
+void Game_RegisterFunctions()
+{
+    for (const GameBuiltin& b : kGameBuiltins) Code_Function_Add(b.name, b.routine, b.argc, 0);
+}
