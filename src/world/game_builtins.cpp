@@ -10,9 +10,11 @@
 #include "script/object_base.h"
 #include "script/value.h"
 #include "script/world_services.h"
+#include "world/collision_queries.h"
 #include "world/event_lists.h"
 #include "world/geometry_tests.h"
 #include "world/instance_commands.h"
+#include "world/instance_moves.h"
 #include "world/run_state.h"
 
 namespace {
@@ -58,6 +60,60 @@ float BoxDistance(const CInstance* a, const CInstance* b)
     return std::sqrt(static_cast<float>(dx * dx + dy * dy));
 }
 
+// place_meeting and position_meeting: -1 self's id, -2 the other instance's id.
+int ResolveTarget(int target, CInstance* self, CInstance* other)
+{
+    if (target == -1 && AsInstance(self)) return self->id;
+    if (target == -2 && AsInstance(other)) return other->id;
+    return target;
+}
+
+// ---- places and moves ----
+
+void F_PlaceFree(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    SetBool(result, Command_PlaceFree(self, TWGF(args, 0), TWGF(args, 1)));
+}
+
+void F_PlaceEmpty(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    const int target = argc == 3 ? TWGI32(args, 2) : -3;
+    SetBool(result, Command_PlaceEmpty(self, TWGF(args, 0), TWGF(args, 1), target));
+}
+
+void F_PlaceMeeting(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+{
+    const int target = ResolveTarget(TWGI32(args, 2), self, other);
+    SetBool(result, target != -4 && Command_PlaceMeeting(self, TWGF(args, 0), TWGF(args, 1), target));
+}
+
+void F_MoveSnap(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    Command_MoveSnap(self, TWGF(args, 0), TWGF(args, 1));
+}
+
+void F_MoveTowardsPoint(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    Command_MoveTowardsPoint(self, TWGF(args, 0), TWGF(args, 1), TWGF(args, 2));
+}
+
+template <bool All>
+void F_MoveContact(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    Command_MoveContact(self, TWGF(args, 0), TWGF(args, 1), All);
+}
+
+template <bool All>
+void F_MoveOutside(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    Command_MoveOutside(self, TWGF(args, 0), TWGF(args, 1), All);
+}
+
+template <bool All>
+void F_MoveBounce(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    Command_MoveBounce(self, TWGB(args, 0), All);
+}
 
 // ---- distances ----
 
@@ -93,6 +149,36 @@ void F_DistanceToObject(RValue& result, CInstance* self, CInstance* other, int, 
 
 // ---- collision queries ----
 
+void F_CollisionPoint(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    SetId(result, Command_CollisionPoint(self, TWGF(args, 0), TWGF(args, 1), TWGI32(args, 2), TWGB(args, 3),
+                                         TWGB(args, 4)));
+}
+
+void F_CollisionRectangle(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    SetId(result, Command_CollisionRectangle(self, TWGF(args, 0), TWGF(args, 1), TWGF(args, 2), TWGF(args, 3),
+                                             TWGI32(args, 4), TWGB(args, 5), TWGB(args, 6)));
+}
+
+void F_CollisionCircle(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    const float x = TWGF(args, 0), y = TWGF(args, 1), r = TWGF(args, 2);
+    SetId(result, Command_CollisionEllipse(self, x - r, y - r, x + r, y + r, TWGI32(args, 3), TWGB(args, 4),
+                                           TWGB(args, 5)));
+}
+
+void F_CollisionEllipse(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    SetId(result, Command_CollisionEllipse(self, TWGF(args, 0), TWGF(args, 1), TWGF(args, 2), TWGF(args, 3),
+                                           TWGI32(args, 4), TWGB(args, 5), TWGB(args, 6)));
+}
+
+void F_CollisionLine(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    SetId(result, Command_CollisionLine(self, TWGF(args, 0), TWGF(args, 1), TWGF(args, 2), TWGF(args, 3),
+                                        TWGI32(args, 4), TWGB(args, 5), TWGB(args, 6)));
+}
 
 // ---- instances ----
 
@@ -116,6 +202,11 @@ void F_InstanceNumber(RValue& result, CInstance* self, CInstance* other, int, RV
     SetReal(result, Command_InstanceNumber(target));
 }
 
+void F_InstancePosition(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    SetId(result, Command_InstancePosition(TWGF(args, 0), TWGF(args, 1), TWGI32(args, 2)));
+}
+
 void F_InstanceNearest(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     SetId(result, Command_InstanceNearest(TWGF(args, 0), TWGF(args, 1), TWGI32(args, 2)));
@@ -124,6 +215,11 @@ void F_InstanceNearest(RValue& result, CInstance*, CInstance*, int, RValue* args
 void F_InstanceFurthest(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     SetId(result, Command_InstanceFurthest(TWGF(args, 0), TWGF(args, 1), TWGI32(args, 2)));
+}
+
+void F_InstancePlace(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    SetId(result, Command_InstancePlace(self, TWGF(args, 0), TWGF(args, 1), TWGI32(args, 2)));
 }
 
 void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -157,6 +253,22 @@ void F_InstanceDestroy(RValue&, CInstance* self, CInstance* other, int argc, RVa
 }
 
 // ---- positions ----
+
+void F_PositionEmpty(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    SetBool(result, !Command_PositionMeeting(TWGF(args, 0), TWGF(args, 1), -3));
+}
+
+void F_PositionMeeting(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+{
+    const float x = TWGF(args, 0), y = TWGF(args, 1);
+    const bool found = Collision_PositionMeeting(x, y, ResolveTarget(TWGI32(args, 2), self, other));
+    RValue_Free(&result);
+    result.v64 = 0;
+    result.v32 = found ? 1 : 0;
+    result.flags = 0;
+    result.kind = VALUE_BOOL;
+}
 
 void F_PositionDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
@@ -194,16 +306,36 @@ struct GameBuiltin {
 // The game family in its registration order; rows of subsystems not built yet (motion
 // planning, paths, list queries, saved games, process services) join at their places.
 const GameBuiltin kGameBuiltins[] = {
+    {"place_free", F_PlaceFree, 2},
+    {"place_empty", F_PlaceEmpty, 2},  // an optional third argument names the target
+    {"place_meeting", F_PlaceMeeting, 3},
+    {"move_snap", F_MoveSnap, 2},
+    {"move_towards_point", F_MoveTowardsPoint, 3},
+    {"move_contact_solid", F_MoveContact<false>, 2},
+    {"move_contact_all", F_MoveContact<true>, 2},
+    {"move_outside_solid", F_MoveOutside<false>, 2},
+    {"move_outside_all", F_MoveOutside<true>, 2},
+    {"move_bounce_solid", F_MoveBounce<false>, 1},
+    {"move_bounce_all", F_MoveBounce<true>, 1},
     {"distance_to_point", F_DistanceToPoint, 2},
     {"distance_to_object", F_DistanceToObject, 1},
+    {"collision_point", F_CollisionPoint, 5},
+    {"collision_rectangle", F_CollisionRectangle, 7},
+    {"collision_circle", F_CollisionCircle, 6},
+    {"collision_ellipse", F_CollisionEllipse, 7},
+    {"collision_line", F_CollisionLine, 7},
     {"instance_exists", F_InstanceExists, 1},
     {"instance_number", F_InstanceNumber, 1},
+    {"instance_position", F_InstancePosition, 3},
     {"instance_nearest", F_InstanceNearest, 3},
     {"instance_furthest", F_InstanceFurthest, 3},
+    {"instance_place", F_InstancePlace, 3},
     {"instance_create_depth", F_InstanceCreateDepth, 4},
     {"instance_create_layer", F_InstanceCreateLayer, 4},
     {"instance_change", F_InstanceChange, 2},
     {"instance_destroy", F_InstanceDestroy, -1},
+    {"position_empty", F_PositionEmpty, 2},
+    {"position_meeting", F_PositionMeeting, 3},
     {"position_destroy", F_PositionDestroy, 2},
     {"position_change", F_PositionChange, 4},
     {"room_goto", F_RoomGoto, 1},
