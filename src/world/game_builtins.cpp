@@ -14,6 +14,7 @@
 #include "world/event_lists.h"
 #include "world/geometry_tests.h"
 #include "world/instance_commands.h"
+#include "world/instance_list_cache.h"
 #include "world/instance_moves.h"
 #include "world/run_state.h"
 
@@ -36,28 +37,6 @@ void SetId(RValue& result, const CInstance* inst) { RValue_SetReal(&result, inst
 void EnsureBox(CInstance* inst)
 {
     if (inst->instFlags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
-}
-
-// A box gap as a whole number: NaN and infinities never reach the integer conversion.
-int64_t WholeGap(float gap)
-{
-    if (!(gap == gap)) return 0;
-    const float t = std::trunc(gap);
-    if (t >= 2147483647.0f) return INT32_MAX;
-    if (t <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(t);
-}
-
-// The whole-pixel gap between two boxes; the squares are summed in 64 bits, since gaps
-// above 46,340 pixels overflow a 32-bit sum.
-float BoxDistance(const CInstance* a, const CInstance* b)
-{
-    int64_t dx = 0, dy = 0;
-    if (b->bbox[0] > a->bbox[2]) dx = WholeGap(b->bbox[0] - a->bbox[2]);
-    else if (a->bbox[0] > b->bbox[2]) dx = WholeGap(b->bbox[2] - a->bbox[0]);
-    if (b->bbox[1] > a->bbox[3]) dy = WholeGap(b->bbox[1] - a->bbox[3]);
-    else if (a->bbox[1] > b->bbox[3]) dy = WholeGap(b->bbox[3] - a->bbox[1]);
-    return std::sqrt(static_cast<float>(dx * dx + dy * dy));
 }
 
 // place_meeting and position_meeting: -1 self's id, -2 the other instance's id.
@@ -138,10 +117,8 @@ void F_DistanceToObject(RValue& result, CInstance* self, CInstance* other, int, 
     InstanceIterator it;
     it.Init(TWGI32(args, 0), self, other);
     for (CInstance* inst = it.Current(); inst; it.Next(), inst = it.Current()) {
-        if (!Live(inst) || inst == me || !me) continue;
-        EnsureBox(me);
-        EnsureBox(inst);
-        const float d = BoxDistance(me, inst);
+        if (!Live(inst)) continue;
+        const float d = Instance_BBoxDistance(me, inst);
         if (d < best) best = d;
     }
     SetReal(result, best);
@@ -280,6 +257,67 @@ void F_PositionChange(RValue&, CInstance*, CInstance*, int, RValue* args)
     Command_PositionChange(TWGF(args, 0), TWGF(args, 1), TWGI32(args, 2), TWGB(args, 3));
 }
 
+// ---- activation ----
+
+void F_InstanceDeactivateAll(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    const bool notme = TWGB(args, 0);
+    InstanceListCache* cache = Instance_GetActiveList(nullptr);
+    // Each deactivation marks the cache dirty but leaves its items in place.
+    for (int i = 0; cache && i < cache->count; ++i)
+        if (Live(cache->items[i])) cache->items[i]->Deactivate();
+    CInstance* me = AsInstance(self);
+    if (me && notme && !(me->instFlags & INSTANCE_DESTROYED)) me->Activate();
+}
+
+void F_InstanceDeactivateObject(RValue&, CInstance* self, CInstance* other, int, RValue* args)
+{
+    InstanceIterator it;
+    it.Init(TWGI32(args, 0), self, other);
+    for (CInstance* inst = it.Current(); inst; it.Next(), inst = it.Current())
+        if (Live(inst)) inst->Deactivate();
+}
+
+void SetRegion(RValue* args, int insideArg)
+{
+    g_InstanceRegion.left = TWGF(args, 0);
+    g_InstanceRegion.top = TWGF(args, 1);
+    g_InstanceRegion.right = g_InstanceRegion.left + TWGF(args, 2);
+    g_InstanceRegion.bottom = g_InstanceRegion.top + TWGF(args, 3);
+    g_InstanceRegion.inside = TWGB(args, insideArg);
+}
+
+void F_InstanceDeactivateRegion(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    SetRegion(args, 4);
+    const bool notme = TWGB(args, 5);
+    Instance_GetActiveList(Instance_DeactivateRegionTest);
+    CInstance* me = AsInstance(self);
+    if (me && notme && !(me->instFlags & INSTANCE_DESTROYED) && (me->instFlags & INSTANCE_DEACTIVATED)) me->Activate();
+}
+
+void F_InstanceActivateAll(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    InstanceListCache* cache = Instance_GetDeactivatedList(nullptr);
+    for (int i = 0; cache && i < cache->count; ++i) {
+        CInstance* inst = cache->items[i];
+        if ((inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) != INSTANCE_DEACTIVATED) continue;
+        StepList_Append(g_StepLists.activationChanged, inst);
+        inst->SetDeactivated(false);
+    }
+}
+
+void F_InstanceActivateObject(RValue&, CInstance* self, CInstance* other, int, RValue* args)
+{
+    Instance_ActivateTarget(self, other, TWGI32(args, 0));
+}
+
+void F_InstanceActivateRegion(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    SetRegion(args, 4);
+    Instance_GetDeactivatedList(Instance_ActivateRegionTest);
+}
+
 // ---- rooms and game ----
 
 void F_RoomGoto(RValue&, CInstance*, CInstance*, int, RValue* args) { Command_RoomGoto(TWGI32(args, 0)); }
@@ -338,6 +376,12 @@ const GameBuiltin kGameBuiltins[] = {
     {"position_meeting", F_PositionMeeting, 3},
     {"position_destroy", F_PositionDestroy, 2},
     {"position_change", F_PositionChange, 4},
+    {"instance_deactivate_all", F_InstanceDeactivateAll, 1},
+    {"instance_deactivate_object", F_InstanceDeactivateObject, 1},
+    {"instance_deactivate_region", F_InstanceDeactivateRegion, 6},
+    {"instance_activate_all", F_InstanceActivateAll, 0},
+    {"instance_activate_object", F_InstanceActivateObject, 1},
+    {"instance_activate_region", F_InstanceActivateRegion, 5},
     {"room_goto", F_RoomGoto, 1},
     {"room_goto_previous", F_RoomGotoPrevious, 0},
     {"room_goto_next", F_RoomGotoNext, 0},

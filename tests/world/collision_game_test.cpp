@@ -125,4 +125,54 @@ TEST_F(CollisionGameTest, QueriesAnswerBeforeAndAfterMovesAndABounceTurnsTheBall
         << run.all;
 }
 
+// A controller deactivates the crates in a region and activates them again; instance_number
+// counts only the active ones, at once and in the frames after.
+TEST_F(CollisionGameTest, ARegionDeactivatedAndActivatedAgain)
+{
+    GameDataWriter w;
+    w.AddSprite(Box());
+    const std::string frame = "self.frame";
+    const std::string count = Ask("count ", "instance_number", {PushInt(1)});
+    ObjectDef controller;
+    controller.name = "obj_controller";
+    controller.events = {
+        {0, 0, Code(w, "pwl_Object_obj_controller_Create_0", Set(frame, 0))},
+        {3, 0,
+         Code(w, "pwl_Object_obj_controller_Step_0",
+              Increment(frame) +
+                  IfEquals(frame, 1,
+                           count +
+                               Call("instance_deactivate_region",
+                                    {PushInt(0), PushInt(0), PushInt(100), PushInt(100), PushInt(1), PushInt(1)}) +
+                               count) +
+                  IfEquals(frame, 2,
+                           count + Call("instance_activate_region",
+                                        {PushInt(0), PushInt(0), PushInt(100), PushInt(100), PushInt(1)})) +
+                  IfEquals(frame, 3, count + Call("game_end")))},
+    };
+    w.AddObject(controller);  // 0
+    ObjectDef crate;
+    crate.name = "obj_crate";
+    crate.spriteWord = 0;
+    w.AddObject(crate);  // 1
+    RoomDef room;
+    room.speed = 60;
+    auto at = [](int object, int id, int x, int y) {
+        RoomInstanceDef i;
+        i.object = object;
+        i.id = id;
+        i.x = x;
+        i.y = y;
+        return i;
+    };
+    room.instances = {at(0, 100001, 0, 0), at(1, 100002, 10, 10), at(1, 100003, 40, 10), at(1, 100004, 200, 200),
+                      at(1, 100005, 250, 250)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    w.header().majorVersion = 1;
+    const EngineOutcome run = Play(w.Build(), {"count "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"count 4", "count 2", "count 2", "count 4"})) << run.all;
+}
+
 }  // namespace
