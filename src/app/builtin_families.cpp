@@ -13,7 +13,7 @@
 #include "script/builtins_maths.h"
 #include "script/js_intrinsics.h"
 #include "world/high_scores.h"
-#include "world/instance_commands.h"
+#include "world/game_builtins.h"
 
 namespace {
 

@@ -155,6 +155,8 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.GR_ApplyPendingWindowSize = GR_ApplyPendingWindowSize;
     g_WorldNeighbours.GR_ApplyDisplayMode = GR_ApplyDisplayMode;
     g_WorldNeighbours.GameChangeRequested = GameChange_Pending;
+    g_WorldNeighbours.Debug_Log = [](int level, const char* text) { Services()->Debug_Log(level, text); };
+    g_WorldNeighbours.HeaderDebugFlag = [] { return static_cast<int>(g_Header.debugDisabled); };
     g_WorldNeighbours.IO_Update = [] { Services()->Step(Svc::IO_Update); };
     g_WorldNeighbours.Window_SetCursor = [](int cursor) { Window_SetCursor(cursor); };
     g_WorldNeighbours.OptionShowCursor = [] { return Option_IsSet(kOptShowCursor); };

@@ -7,6 +7,7 @@
 #include "script/arg_readers.h"
 #include "script/code_unit.h"
 #include "script/function_registry.h"
+#include "script/gc.h"
 #include "script/global_variables.h"
 #include "script/instance.h"
 #include "script/object_base.h"
@@ -20,12 +21,12 @@
 #include "world/room.h"
 #include "world/room_list.h"
 #include "world/run_state.h"
+#include "world/world_neighbours.h"
 
 namespace {
 
 constexpr uint32_t kInstanceCreated = 0x4;
 constexpr uint32_t kInstanceDestroying = 0x80;
-constexpr double kNoOne = -4.0;
 
 std::vector<int> g_gameEndList;
 bool g_gameEndListSpent = false;
@@ -39,76 +40,75 @@ CInstance* AsInstance(TWObjectBase* obj)
 
 bool Live(const CInstance* inst) { return inst && !(inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)); }
 
-// ---- built-ins ----
-
-void F_InstanceExists(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+// Owner reference, then the creation events on the instance with itself as other.
+CInstance* FinishCreation(CInstance* inst, TWObjectBase* owner)
 {
-    InstanceIterator it;
-    it.Init(TWGI32(args, 0), self, other);
-    bool found = false;
-    for (CInstance* inst = it.Current(); inst && !found; it.Next(), inst = it.Current()) found = Live(inst);
-    RValue_SetReal(&result, found ? 1.0 : 0.0);
-}
-
-void F_InstanceNumber(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
-{
-    const int target = TWGI32(args, 0);
-    if (target == -1 || target == -2) {
-        CInstance* inst = AsInstance(target == -1 ? static_cast<TWObjectBase*>(self) : other);
-        RValue_SetReal(&result, Live(inst) ? 1.0 : 0.0);
-        return;
+    if (!inst) return nullptr;
+    if (owner) {
+        inst->instFlags |= INSTANCE_SEQUENCE_CREATED | INSTANCE_IN_SEQUENCE;
+        inst->sequenceInstance = owner;
+        GC_WriteBarrier(inst, owner);
     }
-    RValue_SetReal(&result, Command_InstanceNumber(target));
+    PerformEventSafe(inst, inst, EVENT_PRECREATE, 0);
+    PerformEventSafe(inst, inst, EVENT_CREATE, 0);
+    inst->instFlags |= kInstanceCreated;
+    return inst;
 }
 
-void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int, RValue* args)
+bool ObjectForCreation(int objectIndex)
 {
-    const float x = TWGF(args, 0), y = TWGF(args, 1);
-    const int depth = TWGI32(args, 2), obj = TWGI32(args, 3);
-    CInstance* inst = Command_CreateInstanceDepth(obj, x, y, depth);
-    RValue_SetReal(&result, inst ? inst->id : -1.0);
+    if (Object_Exists(objectIndex)) return true;
+    Code_RuntimeError("%s", Command_MessageWithNumber("Creating instance for non-existing object: ", objectIndex));
+    return false;
 }
 
-void F_InstanceDestroy(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
+void ChangeOne(CInstance* inst, int objectIndex, bool performEvents)
 {
-    const int target = argc > 0 ? TWGI32(args, 0) : -1;
-    const bool events = argc > 1 ? TWGB(args, 1) : true;
-    Instance_DestroyTarget(self, other, target, events);
+    if (inst->objectIndex == objectIndex) return;
+    if (performEvents && !(inst->instFlags & kInstanceDestroying)) {
+        PerformEventSafe(inst, inst, EVENT_DESTROY, 0);
+        PerformEventSafe(inst, inst, EVENT_CLEANUP, 0);
+    }
+    inst->ChangeObject(objectIndex);
+    if (performEvents) {
+        PerformEventSafe(inst, inst, EVENT_PRECREATE, 0);
+        PerformEventSafe(inst, inst, EVENT_CREATE, 0);
+    }
 }
 
-void F_RoomGoto(RValue&, CInstance*, CInstance*, int, RValue* args) { Command_RoomGoto(TWGI32(args, 0)); }
-void F_RoomGotoPrevious(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomGotoPrevious(); }
-void F_RoomGotoNext(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomGotoNext(); }
-void F_RoomRestart(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomRestart(); }
-
-void F_GameEnd(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+bool ObjectForChange(int objectIndex)
 {
-    if (argc > 0) g_RunGlobals.exitCode = TWGI32(args, 0);
-    if (g_gameEndRunning) return;
-    g_DebugConsole->Output("###game_end###%d\n", g_RunGlobals.exitCode);
-    Command_GameEnd();
+    if (Object_Exists(objectIndex)) return true;
+    Code_RuntimeError("%s", Command_MessageWithNumber("Asking to change into non-existing object: ", objectIndex));
+    return false;
 }
 
-void F_GameRestart(RValue&, CInstance*, CInstance*, int, RValue*) { Command_GameRestart(); }
-
-struct GameBuiltin {
-    const char* name;
-    TRoutine routine;
-    int argc;
-};
-// In the order of the game family's registration list.
-const GameBuiltin kGameBuiltins[] = {
-    {"instance_exists", F_InstanceExists, 1},
-    {"instance_number", F_InstanceNumber, 1},
-    {"instance_create_depth", F_InstanceCreateDepth, 4},
-    {"instance_destroy", F_InstanceDestroy, -1},
-    {"room_goto", F_RoomGoto, 1},
-    {"room_goto_previous", F_RoomGotoPrevious, 0},
-    {"room_goto_next", F_RoomGotoNext, 0},
-    {"room_restart", F_RoomRestart, 0},
-    {"game_end", F_GameEnd, -1},
-    {"game_restart", F_GameRestart, 0},
-};
+// Nearest (sign 1) or furthest (sign -1) by squared position distance in float; strictly
+// better replaces, so the first met wins ties.
+CInstance* Extreme(float x, float y, int target, bool nearest)
+{
+    if (!g_RunRoom || target >= INSTANCE_ID_FIRST) return nullptr;
+    CInstance* best = nullptr;
+    float bestDist = nearest ? 0.0f : -1.0f;
+    auto consider = [&](CInstance* inst) {
+        if (!Live(inst)) return;
+        const float dx = inst->x - x, dy = inst->y - y;
+        const float d = dx * dx + dy * dy;
+        if (nearest ? (!best || d < bestDist) : d > bestDist) {
+            best = inst;
+            bestDist = d;
+        }
+    };
+    if (target == -3) {
+        for (CInstance* inst = g_RunRoom->activeFirst; inst; inst = inst->roomNext) consider(inst);
+        return best;
+    }
+    CObject* obj = Object_Find(target);
+    if (!obj) return nullptr;
+    for (ObjectInstanceNode* node = obj->instancesWithDescendants.head; node; node = node->next)
+        consider(node->instance);
+    return best;
+}
 
 }  // namespace
 
@@ -118,19 +118,36 @@ const char* Command_MessageWithNumber(const char* message, int number)
     return g_messageBuffer;
 }
 
-CInstance* Command_CreateInstanceDepth(int objectIndex, float x, float y, int depth)
+bool g_BreakpointsLifted = false;
+
+CInstance* Command_CreateInstanceDepth(int objectIndex, float x, float y, int depth, TWObjectBase* owner)
 {
-    if (!g_RunRoom) return nullptr;
-    if (!Object_Exists(objectIndex)) {
-        Code_RuntimeError("%s", Command_MessageWithNumber("Creating instance for non-existing object: ", objectIndex));
+    if (!g_RunRoom || !ObjectForCreation(objectIndex)) return nullptr;
+    return FinishCreation(g_RunRoom->CreateInstanceDepth(x, y, depth, objectIndex), owner);
+}
+
+// Rooms hold no layer records until the layers subsystem reads them, so the lookups below
+// find none for now and the commands answer with their failure texts.
+CInstance* Command_CreateInstanceLayer(int objectIndex, float x, float y, int layerId, TWObjectBase* owner)
+{
+    if (!g_RunRoom || !ObjectForCreation(objectIndex)) return nullptr;
+    CLayer* layer = Layer_FindById(g_RunRoom, layerId);
+    if (!layer) {
+        g_ErrorConsole->Output("Specified layer does not exist\n");
         return nullptr;
     }
-    CInstance* inst = g_RunRoom->CreateInstanceDepth(x, y, depth, objectIndex);
-    if (!inst) return nullptr;
-    PerformEventSafe(inst, inst, EVENT_PRECREATE, 0);
-    PerformEventSafe(inst, inst, EVENT_CREATE, 0);
-    inst->instFlags |= kInstanceCreated;
-    return inst;
+    CInstance* inst = g_RunRoom->CreateInstanceDepth(x, y, 0, objectIndex);
+    if (inst) Layer_AddInstanceToLayer(g_RunRoom, layer, inst);
+    return FinishCreation(inst, owner);
+}
+
+CInstance* Command_CreateInstanceLayerName(int objectIndex, float x, float y, const char* layerName,
+                                           TWObjectBase* owner)
+{
+    (void)x, (void)y, (void)owner;
+    if (!g_RunRoom || !ObjectForCreation(objectIndex)) return nullptr;
+    Code_RuntimeError("instance_create_layer :: specified layer \"%s\" does not exist", layerName ? layerName : "");
+    return nullptr;
 }
 
 void Command_DestroyInstance(TWObjectBase* target)
@@ -166,6 +183,43 @@ int Instance_DestroyTarget(TWObjectBase* self, TWObjectBase* other, int target, 
     }
     return 0;
 }
+
+void Command_PositionDestroy(float x, float y)
+{
+    if (!g_RunRoom) return;
+    for (CInstance *inst = g_RunRoom->activeFirst, *next = nullptr; inst; inst = next) {
+        next = inst->roomNext;
+        if (inst->objectKind != OBJECT_KIND_INSTANCE) {
+            Code_RuntimeError("not an instance");
+            continue;
+        }
+        if (inst->CollidePoint(x, y, true)) Command_DestroyInstance(inst);
+    }
+}
+
+void Command_ChangeInstance(TWObjectBase* self, int objectIndex, bool performEvents)
+{
+    if (!ObjectForChange(objectIndex)) return;
+    CInstance* inst = AsInstance(self);
+    if (inst && inst->objectIndex == objectIndex) return;
+    if (!inst) {
+        Code_RuntimeError("not an instance");
+        return;
+    }
+    ChangeOne(inst, objectIndex, performEvents);
+}
+
+void Command_PositionChange(float x, float y, int objectIndex, bool performEvents)
+{
+    if (!ObjectForChange(objectIndex) || !g_RunRoom) return;
+    for (CInstance *inst = g_RunRoom->activeFirst, *next = nullptr; inst; inst = next) {
+        next = inst->roomNext;
+        if (inst->CollidePoint(x, y, true)) ChangeOne(inst, objectIndex, performEvents);
+    }
+}
+
+CInstance* Command_InstanceNearest(float x, float y, int target) { return Extreme(x, y, target, true); }
+CInstance* Command_InstanceFurthest(float x, float y, int target) { return Extreme(x, y, target, false); }
 
 int Command_InstanceNumber(int target)
 {
@@ -225,6 +279,7 @@ void Command_RoomGotoPrevious()
 
 void Command_GameEnd()
 {
+    if (g_BreakpointsLifted) return;
     g_gameEndRunning = true;
     struct Clear {
         ~Clear() { g_gameEndRunning = false; }
@@ -247,7 +302,12 @@ void Command_GameEnd()
     g_NewRoom = ROOM_CODE_END_GAME;
 }
 
-void Command_GameRestart() { g_NewRoom = ROOM_CODE_RESTART_GAME; }
+void Command_GameRestart()
+{
+    g_NewRoom = ROOM_CODE_RESTART_GAME;
+    const WorldNeighbours& n = g_WorldNeighbours;
+    if (g_LayersMode && n.HeaderDebugFlag && n.HeaderDebugFlag() == 0 && n.Debug_Log) n.Debug_Log(2, "Game restarted");
+}
 
 void Run_SetGameEndList(const std::vector<int>& codeIndexes)
 {
@@ -257,7 +317,3 @@ void Run_SetGameEndList(const std::vector<int>& codeIndexes)
 
 bool Run_GameEndCodeRunning() { return g_gameEndRunning; }
 
-void Game_RegisterFunctions()
-{
-    for (const GameBuiltin& b : kGameBuiltins) Code_Function_Add(b.name, b.routine, b.argc, 0);
-}

@@ -1,6 +1,8 @@
 // Instance and game commands: the engine side of the instance, room and game built-ins
-// (creating and destroying instances, counting them, going to another room, ending and
-// restarting the game), and the game-end code list they run.
+// (creating instances at a depth or on a layer, optionally owned by a sequence; destroying
+// and changing instances, also by position; counting them and finding the nearest or
+// furthest; going to another room, ending and restarting the game), and the game-end code
+// list they run.
 // Owns: the game-end list and the mark that game-end code is running.
 // Invariant: a command changes the room or the game only through the pending room code,
 // which the tick acts on after the frame; destruction only marks instances, the purge
@@ -8,14 +10,33 @@
 // Main thread only, inside script execution.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 class CInstance;
 class TWObjectBase;
 
-CInstance* Command_CreateInstanceDepth(int objectIndex, float x, float y, int depth);
+// With INSTANCE_IN_SEQUENCE, the flag of an instance made for a sequence (the owner, a
+// collector object, is then referenced from the instance).
+constexpr uint32_t INSTANCE_SEQUENCE_CREATED = 0x10000;
+
+// Each returns the new instance, or null (no room, no object, no layer).
+CInstance* Command_CreateInstanceDepth(int objectIndex, float x, float y, int depth, TWObjectBase* owner = nullptr);
+CInstance* Command_CreateInstanceLayer(int objectIndex, float x, float y, int layerId, TWObjectBase* owner = nullptr);
+CInstance* Command_CreateInstanceLayerName(int objectIndex, float x, float y, const char* layerName,
+                                           TWObjectBase* owner = nullptr);
 void Command_DestroyInstance(TWObjectBase* target);
 int Instance_DestroyTarget(TWObjectBase* self, TWObjectBase* other, int target, bool runDestroyEvent);
+// Every active instance whose shape holds the point (precise), destroyed with its events.
+void Command_PositionDestroy(float x, float y);
+// Destroy and clean-up events (unless being destroyed), the change, then pre-create and
+// create of the new object; without performEvents the change alone.
+void Command_ChangeInstance(TWObjectBase* self, int objectIndex, bool performEvents);
+void Command_PositionChange(float x, float y, int objectIndex, bool performEvents);
+// By the instances' positions (not their boxes); the first met wins ties. Null for ids and
+// targets without an object.
+CInstance* Command_InstanceNearest(float x, float y, int target);
+CInstance* Command_InstanceFurthest(float x, float y, int target);
 int Command_InstanceNumber(int target);
 void Command_RoomGoto(int roomIndex);
 void Command_RoomRestart();
@@ -29,5 +50,6 @@ const char* Command_MessageWithNumber(const char* message, int number);
 void Run_SetGameEndList(const std::vector<int>& codeIndexes);
 bool Run_GameEndCodeRunning();
 
-// Registers the game family's built-ins of this subsystem, in the family's order.
-void Game_RegisterFunctions();
+// Set by the debugger link's restart request and cleared after the next frame; game end
+// waits while it is set. False until a debugger link exists.
+extern bool g_BreakpointsLifted;

@@ -121,6 +121,10 @@ struct WorldNeighbours {
     void (*ProcessMessages)() = nullptr;
     // A change to another game was asked for: the tick ends the running game.
     bool (*GameChangeRequested)() = nullptr;
+    // A line for the debugger link's message list, and the data header's debug byte (0 for
+    // a debug build of the game; not installed: 1, nothing logged).
+    void (*Debug_Log)(int level, const char* text) = nullptr;
+    int (*HeaderDebugFlag)() = nullptr;
 };
 
 extern WorldNeighbours g_WorldNeighbours;

@@ -1,0 +1,21 @@
+// The contact, outside, bounce, towards-point and snap moves of an instance: the engine
+// side of the move_* built-ins. A place is free against solid instances (place_free) or
+// against all (place_empty with every instance).
+// Invariant: a move changes the instance only through its setters (position, speeds,
+// direction), so the box and the collision index follow; every float the script passes that
+// becomes a step count saturates, and NaN makes no step.
+// Main thread only, inside script execution.
+#pragma once
+
+class TWObjectBase;
+
+// Each reports "current self is not an instance" when self is something else.
+void Command_MoveContact(TWObjectBase* self, float direction, float maxDistance, bool againstAll);
+void Command_MoveOutside(TWObjectBase* self, float direction, float maxDistance, bool againstAll);
+void Command_MoveBounce(TWObjectBase* self, bool advanced, bool againstAll);
+void Command_MoveTowardsPoint(TWObjectBase* self, float x, float y, float speed);
+void Command_MoveSnap(TWObjectBase* self, float hsnap, float vsnap);
+
+// Unit steps of a contact or outside move: 1000 for 0 or less, else the nearest integer
+// (halves to even), saturated; NaN gives 0.
+int Move_StepCount(float maxDistance);

@@ -1,0 +1,92 @@
+// The game family's registration: every name the family lists, in its order, with its
+// argument count (-1 any). Rows of subsystems not built yet may be absent; the rows this
+// world registers must all be there, each once, in the family's order.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "script/function_registry.h"
+#include "world/game_builtins.h"
+
+namespace {
+
+struct Row {
+    const char* name;
+    int argc;
+};
+
+// The family's list, in registration order.
+const Row kFamily[] = {
+    {"move_random", 2}, {"place_free", 2}, {"place_empty", 2}, {"place_meeting", 3}, {"place_snapped", 2},
+    {"move_snap", 2}, {"move_towards_point", 3}, {"move_contact_solid", 2}, {"move_contact_all", 2},
+    {"move_outside_solid", 2}, {"move_outside_all", 2}, {"move_bounce_solid", 1}, {"move_bounce_all", 1},
+    {"move_wrap", 3}, {"motion_set", 2}, {"motion_add", 2}, {"distance_to_point", 2}, {"distance_to_object", 1},
+    {"path_start", 4}, {"path_end", 0}, {"mp_linear_step", 4}, {"mp_linear_path", 5}, {"mp_linear_step_object", 4},
+    {"mp_linear_path_object", 5}, {"mp_potential_settings", 4}, {"mp_potential_step", 4},
+    {"mp_potential_path", 6}, {"mp_potential_step_object", 4}, {"mp_potential_path_object", 6},
+    {"mp_grid_create", 6}, {"mp_grid_destroy", 1}, {"mp_grid_clear_all", 1}, {"mp_grid_clear_cell", 3},
+    {"mp_grid_clear_rectangle", 5}, {"mp_grid_add_cell", 3}, {"mp_grid_get_cell", 3},
+    {"mp_grid_add_rectangle", 5}, {"mp_grid_add_instances", 3}, {"mp_grid_path", 7}, {"mp_grid_draw", 1},
+    {"mp_grid_to_ds_grid", 2}, {"collision_point", 5}, {"collision_point_list", 7}, {"collision_rectangle", 7},
+    {"collision_rectangle_list", 9}, {"collision_circle", 6}, {"collision_circle_list", 8},
+    {"collision_ellipse", 7}, {"collision_ellipse_list", 9}, {"collision_line", 7}, {"collision_line_list", 9},
+    {"instance_find", 2}, {"instance_exists", 1}, {"instance_number", 1}, {"instance_position", 3},
+    {"instance_position_list", 4}, {"instance_nearest", 3}, {"instance_furthest", 3}, {"instance_place", 3},
+    {"instance_place_list", 5}, {"instance_create_depth", 4}, {"instance_create_layer", 4}, {"instance_copy", 1},
+    {"instance_change", 2}, {"instance_destroy", -1}, {"position_empty", 2}, {"position_meeting", 3},
+    {"position_destroy", 2}, {"position_change", 4}, {"instance_id_get", 1}, {"instance_deactivate_all", 1},
+    {"instance_deactivate_object", 1}, {"instance_deactivate_region", 6}, {"instance_activate_all", 0},
+    {"instance_activate_object", 1}, {"instance_activate_region", 5}, {"room_goto", 1}, {"room_goto_previous", 0},
+    {"room_goto_next", 0}, {"room_previous", 1}, {"room_next", 1}, {"room_restart", 0}, {"game_end", -1},
+    {"game_restart", 0}, {"game_load", 1}, {"game_save", 1}, {"game_save_buffer", 1}, {"game_load_buffer", 1},
+    {"transition_define", 2}, {"transition_exists", 1}, {"sleep", 1}, {"scheduler_resolution_set", 1},
+    {"scheduler_resolution_get", 0}, {"point_in_rectangle", 6}, {"point_in_triangle", 8}, {"point_in_circle", 5},
+    {"rectangle_in_rectangle", 8}, {"rectangle_in_triangle", 10}, {"rectangle_in_circle", 7},
+};
+
+// The rows of the collision, instance, game and geometry built-ins this world has.
+const std::set<std::string> kBuiltHere = {
+    "place_free", "place_empty", "place_meeting", "move_snap", "move_towards_point", "move_contact_solid",
+    "move_contact_all", "move_outside_solid", "move_outside_all", "move_bounce_solid", "move_bounce_all",
+    "distance_to_point", "distance_to_object", "collision_point", "collision_rectangle", "collision_circle",
+    "collision_ellipse", "collision_line", "instance_exists", "instance_number", "instance_position",
+    "instance_nearest", "instance_furthest", "instance_place", "instance_create_depth", "instance_create_layer",
+    "instance_change", "instance_destroy", "position_empty", "position_meeting", "position_destroy",
+    "position_change", "instance_deactivate_all", "instance_deactivate_object", "instance_deactivate_region",
+    "instance_activate_all", "instance_activate_object", "instance_activate_region", "room_goto",
+    "room_goto_previous", "room_goto_next", "room_restart", "game_end", "game_restart", "point_in_rectangle",
+    "point_in_triangle", "point_in_circle", "rectangle_in_rectangle", "rectangle_in_triangle",
+    "rectangle_in_circle",
+};
+
+TEST(GameFamilyTest, RegisteredRowsFollowTheFamilysOrderAndCounts)
+{
+    Code_Function_Free();
+    Game_RegisterFunctions();
+    ASSERT_EQ(sizeof kFamily / sizeof kFamily[0], 99u);
+    int previous = -1;
+    int registered = 0;
+    for (const Row& row : kFamily) {
+        int index = -1;
+        if (!Code_Function_Find(row.name, &index)) {
+            EXPECT_EQ(kBuiltHere.count(row.name), 0u) << row.name << " is not registered";
+            continue;
+        }
+        ++registered;
+        EXPECT_GT(index, previous) << row.name << " out of the family's order";
+        previous = index;
+        const CodeFunctionEntry* entry = nullptr;
+        TRoutine routine = nullptr;
+        int argc = 0;
+        Code_Function_GetInfo(index, &entry, &routine, &argc);
+        EXPECT_EQ(argc, row.argc) << row.name;
+        EXPECT_NE(routine, nullptr) << row.name;
+    }
+    EXPECT_EQ(registered, static_cast<int>(kBuiltHere.size()));
+    // Nothing else, and nothing twice: the registry holds exactly the rows found.
+    EXPECT_EQ(Code_Function_Count(), registered);
+    Code_Function_Free();
+}
+
+}  // namespace
