@@ -1035,6 +1035,11 @@ void Layers_InstallRoomHooks()
         CLayer* l = Layer_FindById(room, layerId);
         return l && !l->dynamic ? l->id : -1;
     };
+    h.layerExists = [](CRoom* room, int layerId) { return Layer_FindById(room, layerId) != nullptr; };
+    h.layerIdByName = [](CRoom* room, const char* name) {
+        CLayer* l = name ? Layer_FindByName(room, name) : nullptr;
+        return l ? l->id : -1;
+    };
     h.placeRecordInstance = [](CRoom* room, CInstance* inst) {
         if (CLayer* l = Layer_FindById(room, Layer_GetInstanceLayerId(room, inst->id)))
             Layer_AddInstanceToLayer(room, l, inst);

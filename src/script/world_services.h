@@ -106,6 +106,9 @@ struct LayerHooks {
     void (*removeInstance)(CRoom* room, CInstance* inst) = nullptr;
     // The id when the room has that layer and it is not dynamic, else -1.
     int (*namedLayerId)(CRoom* room, int layerId) = nullptr;
+    // Whether the room has a layer of that id; the id of the layer of that name, else -1.
+    bool (*layerExists)(CRoom* room, int layerId) = nullptr;
+    int (*layerIdByName)(CRoom* room, const char* name) = nullptr;
     // A stored instance of a room's records goes to the layer its room data names for it.
     void (*placeRecordInstance)(CRoom* room, CInstance* inst) = nullptr;
 };

@@ -126,28 +126,29 @@ CInstance* Command_CreateInstanceDepth(int objectIndex, float x, float y, int de
     return FinishCreation(g_RunRoom->CreateInstanceDepth(x, y, depth, objectIndex), owner);
 }
 
-// Rooms hold no layer records until the layers subsystem reads them, so the lookups below
-// find none for now and the commands answer with their failure texts.
+// The room's layers answer through the layer hooks; without them no layer exists.
 CInstance* Command_CreateInstanceLayer(int objectIndex, float x, float y, int layerId, TWObjectBase* owner)
 {
     if (!g_RunRoom || !ObjectForCreation(objectIndex)) return nullptr;
-    CLayer* layer = Layer_FindById(g_RunRoom, layerId);
-    if (!layer) {
+    if (!g_LayerHooks.layerExists || !g_LayerHooks.layerExists(g_RunRoom, layerId)) {
         g_ErrorConsole->Output("Specified layer does not exist\n");
         return nullptr;
     }
     CInstance* inst = g_RunRoom->CreateInstanceDepth(x, y, 0, objectIndex);
-    if (inst) Layer_AddInstanceToLayer(g_RunRoom, layer, inst);
+    if (inst && g_LayerHooks.addInstanceToLayerId) g_LayerHooks.addInstanceToLayerId(g_RunRoom, layerId, inst);
     return FinishCreation(inst, owner);
 }
 
 CInstance* Command_CreateInstanceLayerName(int objectIndex, float x, float y, const char* layerName,
                                            TWObjectBase* owner)
 {
-    (void)x, (void)y, (void)owner;
     if (!g_RunRoom || !ObjectForCreation(objectIndex)) return nullptr;
-    Code_RuntimeError("instance_create_layer :: specified layer \"%s\" does not exist", layerName ? layerName : "");
-    return nullptr;
+    const int layerId = g_LayerHooks.layerIdByName && layerName ? g_LayerHooks.layerIdByName(g_RunRoom, layerName) : -1;
+    if (layerId == -1) {
+        Code_RuntimeError("instance_create_layer :: specified layer \"%s\" does not exist", layerName ? layerName : "");
+        return nullptr;
+    }
+    return Command_CreateInstanceLayer(objectIndex, x, y, layerId, owner);
 }
 
 void Command_DestroyInstance(TWObjectBase* target)

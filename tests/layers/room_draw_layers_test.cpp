@@ -105,7 +105,7 @@ void MarkScript(RValue& result, CInstance* self, CInstance*, int, RValue*) {
                                std::to_string((self->instFlags & INSTANCE_ON_LAYER) != 0));
 }
 
-class RoomLayersTest : public RoomDrawTest {
+class RoomDrawLayersTest : public RoomDrawTest {
 protected:
     void TearDown() override {
         RoomDrawTest::TearDown();
@@ -150,7 +150,7 @@ protected:
     std::deque<TestLayer> layers;
 };
 
-TEST_F(RoomLayersTest, LayersDrawDeepestFirstWithTheirScriptsAroundTheirElements) {
+TEST_F(RoomDrawLayersTest, LayersDrawDeepestFirstWithTheirScriptsAroundTheirElements) {
     struct Case {
         const char* name;
         bool forced;
@@ -187,7 +187,7 @@ TEST_F(RoomLayersTest, LayersDrawDeepestFirstWithTheirScriptsAroundTheirElements
     }
 }
 
-TEST_F(RoomLayersTest, ADeactivatedInstanceEndsTheElementsOfItsLayerButTheEndScriptRuns) {
+TEST_F(RoomDrawLayersTest, ADeactivatedInstanceEndsTheElementsOfItsLayerButTheEndScriptRuns) {
     struct Case {
         const char* name;
         std::vector<TestElement> elements;
@@ -224,7 +224,7 @@ void InstallEffectHooks() {
     };
 }
 
-TEST_F(RoomLayersTest, EffectHooksWrapEachLayerWithTheLayerAsTheEventObject) {
+TEST_F(RoomDrawLayersTest, EffectHooksWrapEachLayerWithTheLayerAsTheEventObject) {
     Start();
     InstallEffectHooks();
     RValue_SetReal(&Add(4, 10, {{kLayerElementInstance, 100001}}).fx, 1);
@@ -235,7 +235,7 @@ TEST_F(RoomLayersTest, EffectHooksWrapEachLayerWithTheLayerAsTheEventObject) {
     EXPECT_EQ(g_EventContext.eventObject, 33);
 }
 
-TEST_F(RoomLayersTest, AnEventPassVisitsTheLayerOfALoneInstanceOnly) {
+TEST_F(RoomDrawLayersTest, AnEventPassVisitsTheLayerOfALoneInstanceOnly) {
     struct Case {
         const char* name;
         bool secondInstanceHasEvent;
@@ -279,7 +279,7 @@ TEST_F(RoomLayersTest, AnEventPassVisitsTheLayerOfALoneInstanceOnly) {
     }
 }
 
-TEST_F(RoomLayersTest, ThePreDrawPassClearsBeforeTheFirstEventOfTheWalk) {
+TEST_F(RoomDrawLayersTest, ThePreDrawPassClearsBeforeTheFirstEventOfTheWalk) {
     Start({{kDrawEventType, kDrawPre}});
     for (int o : {0, 1})
         On(o, kDrawEventType, kDrawPre,

@@ -233,8 +233,11 @@ TEST_F(RoomDrawTest, LegacyMergeDrawsDeepestFirstInstancesBeforeParticlesAtEqual
         SCOPED_TRACE(c.name);
         RoomDef room;
         room.instances = {Inst(0, 100001), Inst(1, 100002)};
-        Play(room, {Obj("deep", {{kDrawEventType, kDrawNormal}}, -1, 10),
-                    Obj("shallow", {{kDrawEventType, kDrawNormal}}, -1, 0)});
+        // Without layer mode: in layer mode the instances go onto layers, which the walk draws.
+        Play(room,
+             {Obj("deep", {{kDrawEventType, kDrawNormal}}, -1, 10),
+              Obj("shallow", {{kDrawEventType, kDrawNormal}}, -1, 0)},
+             [](pwtest::GameDataWriter& w) { w.header().majorVersion = 1; });
         std::vector<std::string> drawn;
         On(0, kDrawEventType, kDrawNormal, [&](CInstance*) { drawn.push_back("instance 10"); });
         On(1, kDrawEventType, kDrawNormal, [&](CInstance*) { drawn.push_back("instance 0"); });
