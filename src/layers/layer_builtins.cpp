@@ -1,3 +1,4 @@
+#include "layers/layer_builtin_args.h"
 #include "layers/layer_builtins.h"
 
 #include <cmath>
@@ -22,31 +23,20 @@
 
 namespace {
 
+using layer_args::ArgLayer;
+using layer_args::Count;
+
 #define LB(fn) void fn(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 #define UNUSED (void)self, (void)other
 
 constexpr int kInstanceIdBase = 100000;
 
 // A layer argument: a name when it is a string, else a layer id.
-CLayer* ArgLayer(CRoom* room, RValue* args, int i)
-{
-    if (RValue_Kind(&args[i]) == VALUE_STRING) return Layer_FindByName(room, TWGS(args, i));
-    return Layer_FindById(room, TWGI32(args, i));
-}
-
 template <typename T>
 T* ArgElement(CRoom* room, RValue* args, int i)
 {
     CLayerElementBase* e = Layer_FindElementById(room, TWGI32(args, i));
     return e && e->kind == T::kKind ? static_cast<T*>(e) : nullptr;
-}
-
-// The exact count or the message (which unwinds unless reports are suppressed).
-bool Count(int argc, int n, const char* message)
-{
-    if (argc == n) return true;
-    Code_RuntimeError("%s", message);
-    return false;
 }
 
 void SetIntArray(RValue& result, const std::vector<int>& values)
@@ -580,7 +570,6 @@ LB(F_LayerBackgroundCreate)
 ELEMENT_DESTROYER(F_LayerBackgroundDestroy, "layer_background_destroy")
 ELEMENT_DESTROYER(F_LayerSpriteDestroy, "layer_sprite_destroy")
 ELEMENT_DESTROYER(F_LayerTileDestroy, "layer_tile_destroy")
-ELEMENT_DESTROYER(F_LayerTilemapDestroy, "layer_tilemap_destroy")
 
 // 1 when the first element of the layer with that id has the kind.
 double ExistsIn(RValue* args, int32_t kind)
@@ -942,8 +931,6 @@ static const BuiltinEntry kLayerTail[] = {
     {"instance_deactivate_layer", F_InstanceDeactivateLayer, 1},
     {"layer_instance_get_instance", F_LayerInstanceGetInstance, 1},
 };
-
-TRoutine Layer_TilemapDestroyRoutine() { return F_LayerTilemapDestroy; }
 
 std::vector<BuiltinEntry> Layer_BuiltinTable()
 {

@@ -12,5 +12,4 @@
 std::vector<BuiltinEntry> Layer_BuiltinTable();
 // The tilemap part, from "layer_tilemap_get_id" to "tile_get_rotate".
 std::vector<BuiltinEntry> Tilemap_BuiltinTable();
-TRoutine Layer_TilemapDestroyRoutine();
 void Layer_RegisterFunctions();

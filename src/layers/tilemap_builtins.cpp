@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "gfx/texture_handles.h"
 #include "gfx/texture_registry.h"
+#include "layers/layer_builtin_args.h"
 #include "layers/layer_builtins.h"
 #include "layers/layers.h"
 #include "layers/tilemap_draw.h"
@@ -19,21 +20,11 @@
 
 namespace {
 
+using layer_args::ArgLayer;
+using layer_args::Count;
+
 #define TB(fn) void fn(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 #define UNUSED (void)self, (void)other
-
-bool Count(int argc, int n, const char* message)
-{
-    if (argc == n) return true;
-    Code_RuntimeError("%s", message);
-    return false;
-}
-
-CLayer* ArgLayer(CRoom* room, RValue* args, int i)
-{
-    if (RValue_Kind(&args[i]) == VALUE_STRING) return Layer_FindByName(room, TWGS(args, i));
-    return Layer_FindById(room, TWGI32(args, i));
-}
 
 CLayerTilemapElement* ArgMap(RValue* args, bool needsLayer = false)
 {
@@ -478,6 +469,14 @@ TB(F_TilesetGetName)
     Builtin_SetString(result, name ? name : "<undefined>");
 }
 
+TB(F_LayerTilemapDestroy)
+{
+    UNUSED;
+    Builtin_SetReal(result, -1);
+    if (!Count(argc, 1, "layer_tilemap_destroy() - wrong number of arguments")) return;
+    Layer_DestroyElement(Layer_GetTargetRoom(), TWGI32(args, 0), true, false);
+}
+
 }  // namespace
 
 std::vector<BuiltinEntry> Tilemap_BuiltinTable()
@@ -486,7 +485,7 @@ std::vector<BuiltinEntry> Tilemap_BuiltinTable()
         {"layer_tilemap_get_id", F_LayerTilemapGetId, 1},
         {"layer_tilemap_exists", F_LayerTilemapExists, 2},
         {"layer_tilemap_create", F_LayerTilemapCreate, 6},
-        {"layer_tilemap_destroy", Layer_TilemapDestroyRoutine(), 1},
+        {"layer_tilemap_destroy", F_LayerTilemapDestroy, 1},
         // The cell functions that the tile-set queries follow, then the rest of the family.
         {"tilemap_get", F_TilemapGet, 3},
         {"tilemap_set", F_TilemapSet, 4},
