@@ -87,6 +87,29 @@ TEST_F(TexturePagesTest, PageQuadCornersTexelsAndColours)
     }
 }
 
+TEST_F(TexturePagesTest, AnglesBelowAThousandthOfARadianDrawUnturned)
+{
+    // The corners of the "placed" case above, relative to the anchor (10, 20).
+    const float rel[6][2] = {{5, 2}, {21, 2}, {21, 10}, {21, 10}, {5, 10}, {5, 2}};
+    struct Case {
+        float angle;
+        bool turned;
+    } cases[] = {{0.0009f, false}, {-0.0009f, false}, {0.001f, true}, {-0.001f, true}, {0.01f, true}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(TPE_Draw(&tpe, 0, 0, 10, 20, 1, 1, c.angle, 0xFFFFFF, 1.0f)) << c.angle;
+        std::vector<V> v = Drawn();
+        ASSERT_EQ(v.size(), 6u) << c.angle;
+        const double a = c.turned ? c.angle : 0.0;
+        for (int i = 0; i < 6; ++i) {
+            // Counter-clockwise about the anchor: (px, py) goes to (px cos a + py sin a, -px sin a + py cos a).
+            const double x = 10 + rel[i][0] * std::cos(a) + rel[i][1] * std::sin(a);
+            const double y = 20 - rel[i][0] * std::sin(a) + rel[i][1] * std::cos(a);
+            EXPECT_NEAR(v[i].x, x, 1e-4) << c.angle << " corner " << i;
+            EXPECT_NEAR(v[i].y, y, 1e-4) << c.angle << " corner " << i;
+        }
+    }
+}
+
 TEST_F(TexturePagesTest, AZeroCropIsDrawnOnePixelWideAndKept)
 {
     tpe.crop_width = 0;
