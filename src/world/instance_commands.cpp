@@ -135,7 +135,11 @@ CInstance* Command_CreateInstanceLayer(int objectIndex, float x, float y, int la
         return nullptr;
     }
     CInstance* inst = g_RunRoom->CreateInstanceDepth(x, y, 0, objectIndex);
-    if (inst && g_LayerHooks.addInstanceToLayerId) g_LayerHooks.addInstanceToLayerId(g_RunRoom, layerId, inst);
+    // Joining the room filed the instance on the depth-0 layer; it moves to the one asked for.
+    if (inst && g_LayerHooks.addInstanceToLayerId) {
+        if (inst->layerId != layerId) Instance_LeaveLayer(g_RunRoom, inst);
+        g_LayerHooks.addInstanceToLayerId(g_RunRoom, layerId, inst);
+    }
     return FinishCreation(inst, owner);
 }
 
