@@ -199,6 +199,8 @@ Rgb SpriteTexel(int x, int y) { return kSpriteQuadrants[(y / 2) * 2 + x / 2]; }
 void AddQuadrantSprite(GameDataWriter& w) {
     SpriteDef s;
     s.name = "spr_quadrants";
+    // The milestone game has no layers: its sprites take the unversioned layout, as the
+    // versioned one carries its frames only in layers mode.
     s.versioned = false;
     s.width = s.height = 4;
     s.bboxRight = s.bboxBottom = 3;
