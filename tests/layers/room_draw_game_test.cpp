@@ -19,6 +19,7 @@
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
+#include "support/texture_chunk_writer.h"
 
 namespace {
 
@@ -177,12 +178,13 @@ protected:
     fs::path dir;
 };
 
-// The room, with one instance of the painter object (object 0), is the game's only room.
+// The room, with one instance of the painter object (object 0) before its other instances,
+// is the game's only room.
 void AddRoomWithPainter(GameDataWriter& w, RoomDef room) {
     RoomInstanceDef inst;
     inst.object = 0;
     inst.id = 100001;
-    room.instances = {inst};
+    room.instances.insert(room.instances.begin(), inst);
     w.AddRoom(room);
     w.header().roomOrder = {0};
 }
@@ -191,8 +193,41 @@ int AddCode(GameDataWriter& w, const std::string& name, const std::string& body)
     return w.AddCode(name, body + End());
 }
 
-// The milestone picture: the room's colour, shapes of the Draw event in several colours and
-// alphas, a rectangle of the Draw GUI event in window space.
+// A 4 x 4 sprite (sprite 0) whose quadrants have their own colours, alone on an 8 x 8 page.
+const Rgb kSpriteQuadrants[4] = {{255, 128, 0}, {0, 128, 255}, {128, 0, 255}, {255, 255, 255}};
+Rgb SpriteTexel(int x, int y) { return kSpriteQuadrants[(y / 2) * 2 + x / 2]; }
+void AddQuadrantSprite(GameDataWriter& w) {
+    SpriteDef s;
+    s.name = "spr_quadrants";
+    // The milestone game has no layers: its sprites take the unversioned layout, as the
+    // versioned one carries its frames only in layers mode.
+    s.versioned = false;
+    s.width = s.height = 4;
+    s.bboxRight = s.bboxBottom = 3;
+    PageEntryDef frame;
+    frame.sourceWidth = frame.sourceHeight = frame.targetWidth = frame.targetHeight = frame.fullWidth =
+        frame.fullHeight = 4;
+    s.frames = {frame};
+    w.AddSprite(s);
+    std::vector<uint32_t> texels;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const Rgb c = x < 4 && y < 4 ? SpriteTexel(x, y) : Rgb{0, 0, 0};
+            texels.push_back(0xFF000000u | static_cast<uint32_t>(c.b) << 16 | static_cast<uint32_t>(c.g) << 8 |
+                             static_cast<uint32_t>(c.r));
+        }
+    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
+    AddTexturePages(w, {{0, 0, PngPageImage(8, 8, texels)}});
+}
+// The sprite at unit scale with its origin at (x, y): exactly its texels.
+void ExpectSprite(Expected& e, int x, int y) {
+    for (int dy = 0; dy < 4; ++dy)
+        for (int dx = 0; dx < 4; ++dx) e.At(x + dx, y + dy) = {SpriteTexel(dx, dy)};
+}
+
+// The milestone picture: the room's colour, shapes and a sprite of the Draw event in several
+// colours and alphas, an instance without a Draw event shown by its sprite, a rectangle of
+// the Draw GUI event in window space.
 TEST_F(RoomDrawGameTest, ALegacyRoomShowsItsColourItsInstancesDrawingAndItsGUI) {
     GameDataWriter w;
     Game(w, 1);
@@ -202,7 +237,7 @@ TEST_F(RoomDrawGameTest, ALegacyRoomShowsItsColourItsInstancesDrawingAndItsGUI) 
                              Draw("draw_line", {110, 10, 150, 40}) + Colour(0xFFFF00) +
                              Draw("draw_triangle", {10, 60, 60, 60, 10, 110, 0}) + Colour(0xFF00FF) +
                              Draw("draw_circle", {100, 85, 15, 0}) + Colour(0xFFFFFF) +
-                             Draw("draw_point", {150, 110});
+                             Draw("draw_point", {150, 110}) + Draw("draw_sprite", {0, 0, 130, 70});
     const std::string gui = Colour(0x808080) + Draw("draw_rectangle", {130, 50, 150, 60, 0});
     const std::string guiEnd = Increment("self.frame") +
                                IfEquals("self.frame", 3,
@@ -214,10 +249,21 @@ TEST_F(RoomDrawGameTest, ALegacyRoomShowsItsColourItsInstancesDrawingAndItsGUI) 
                 {8, 64, AddCode(w, "pwl_Object_painter_Draw_64", gui)},
                 {8, 75, AddCode(w, "pwl_Object_painter_Draw_75", guiEnd)}};
     w.AddObject(o);
+    ObjectDef statue;
+    statue.name = "statue";
+    statue.spriteWord = 0;
+    w.AddObject(statue);
+    AddQuadrantSprite(w);
     RoomDef room;
     room.width = W;
     room.height = H;
     room.colour = kRoomColour;
+    RoomInstanceDef shown;
+    shown.object = 1;
+    shown.id = 100002;
+    shown.x = 140;
+    shown.y = 90;
+    room.instances = {shown};
     AddRoomWithPainter(w, room);
     const EngineOutcome run = Run(w, {"###game_end"});
     ASSERT_EQ(run.status, 0) << run.all;
@@ -239,6 +285,8 @@ TEST_F(RoomDrawGameTest, ALegacyRoomShowsItsColourItsInstancesDrawingAndItsGUI) 
     // Points on pixel edges may light the pixel below (the GL tie rule).
     for (int y : {110, 111}) e.At(150, y).push_back({255, 255, 255});
     e.Rect(130, 50, 150, 60, FromBgr(0x808080));
+    ExpectSprite(e, 130, 70);
+    ExpectSprite(e, 140, 90);
     EXPECT_EQ(e.Mismatches(shot), "");
 
     // The outline's corners and the line are really there (the band alone would let them go).
