@@ -36,6 +36,11 @@ std::string SayPixel(const std::string& label, int x, int y)
 {
     return SayWith(label + " ", PushInt(y) + PushInt(x) + "call.i draw_getpixel 2\n");
 }
+// The same through draw_getpixel_ext: the alpha byte on top.
+std::string SayPixelExt(const std::string& label, int x, int y)
+{
+    return SayWith(label + " ", PushInt(y) + PushInt(x) + "call.i draw_getpixel_ext 2\n");
+}
 
 // A 4 x 4 sprite of two frames (red, green) on one 8 x 4 page; the instance at (40, 40)
 // shows frame 1 through its image_index.
@@ -68,7 +73,7 @@ Bytes SpriteGame(bool layers)
         Call("draw_sprite_ext",
              {PushInt(0), PushInt(0), PushInt(20), PushInt(20), PushInt(2), PushInt(2), PushInt(0), PushInt(0xFFFFFF),
               PushInt(1)}) +
-        SayPixel("ext", 27, 27) + SayPixel("past", 28, 27) + Set("self.image_index", 1) + Call("draw_self") +
+        SayPixel("ext", 27, 27) + SayPixelExt("extalpha", 27, 27) + SayPixel("past", 28, 27) + Set("self.image_index", 1) + Call("draw_self") +
         SayPixel("self", 43, 43) + Call("game_end");
     o.events = {{3, 0, w.AddCode("pwl_Object_obj_painter_Step_0", draw + End())}};
     w.AddObject(o);
@@ -91,11 +96,12 @@ TEST_F(SpriteGameTest, AStepDrawsSpritesAndReadsTheirPixelsBack)
         const fs::path here = dir / (layers ? "layers" : "plain");
         fs::create_directories(here);
         EngineOutcome run = RunEngine(PW_ENGINE_BINARY, here, SpriteGame(layers),
-                                      {"sprite ", "beside ", "ext ", "past ", "self "},
+                                      {"sprite ", "beside ", "ext ", "extalpha ", "past ", "self "},
                                       EngineRunOptions{.errorConsoleApart = true});
         run.all += run.errorConsole;
         EXPECT_EQ(run.status, 0) << run.all;
-        EXPECT_EQ(run.lines, (std::vector<std::string>{"sprite " + green, "beside 0", "ext " + red, "past 0",
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"sprite " + green, "beside 0", "ext " + red,
+                                                       "extalpha " + std::to_string(0xFF0000FFu), "past 0",
                                                        "self " + green}))
             << (layers ? "layers" : "plain") << "\n"
             << run.all;
