@@ -11,6 +11,7 @@
 #include "script/gc.h"
 #include "script/js_function.h"
 #include "script/runtime_error.h"
+#include "world/room.h"
 
 uint32_t g_GlobalTileMask = kDefaultTileMask;
 

@@ -21,6 +21,7 @@
 
 class CInstance;
 struct CLayer;
+struct RoomTileRecord;
 
 enum : int32_t {
     LAYER_ELEMENT_BACKGROUND = 1,
@@ -76,13 +77,6 @@ struct CLayerInstanceElement : CLayerElementBase {
     CInstance* instance = nullptr;
 };
 
-// The 48-byte tile record of room data, also the entry of a block table.
-struct LegacyTileRecord {
-    int32_t x = 0, y = 0, index = 0, left = 0, top = 0, width = 0, height = 0, depth = 0, tileId = 0;
-    float xscale = 1, yscale = 1;
-    uint32_t colour = 0xFFFFFFFFu;
-};
-
 struct CLayerTileBlockEntry {
     float x = 0, y = 0;
     int32_t index = 0, left = 0, top = 0, width = 0, height = 0;
@@ -106,7 +100,7 @@ struct CLayerTileBlock {
 struct CLayerBlockTableElement : CLayerElementBase {
     static constexpr int32_t kKind = LAYER_ELEMENT_BLOCK_TABLE;
     CLayerBlockTableElement() : CLayerElementBase(kKind) {}
-    LegacyTileRecord* table = nullptr;  // owned, `entries` records
+    RoomTileRecord* table = nullptr;  // owned, `entries` records of room data
     int32_t entries = 0;
     CLayerTileBlock* firstBlock = nullptr;
     CLayerTileBlock* lastBlock = nullptr;

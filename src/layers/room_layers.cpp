@@ -126,16 +126,11 @@ bool ReadAssets(const ImageReader& im, uint64_t at, ReadLayer* r, std::string* e
     std::vector<uint32_t> offsets;
     if (!Room_ReadOffsetList(im, lists[0], &offsets)) return Fail(error, "layer tile list leaves the file");
     for (uint32_t o : offsets) {
-        if (!im.Contains(o, 48)) return Fail(error, "layer tile record leaves the file");
-        LegacyTileRecord t;
-        int32_t* ints[] = {&t.x, &t.y, &t.index, &t.left, &t.top, &t.width, &t.height, &t.depth, &t.tileId};
-        for (int k = 0; k < 9; ++k) im.I32(o + 4ull * k, ints[k]);
-        im.F32(o + 36ull, &t.xscale);
-        im.F32(o + 40ull, &t.yscale);
-        im.U32(o + 44ull, &t.colour);
+        RoomTileRecord t;
+        if (!Room_ReadTileRecord(im, o, &t)) return Fail(error, "layer tile record leaves the file");
         auto* e = Layer_Take<CLayerTileElement>();
         e->visible = 1;
-        e->sprite = t.index;
+        e->sprite = t.background;
         e->x = static_cast<float>(t.x);
         e->y = static_cast<float>(t.y);
         e->width = t.width;
@@ -366,8 +361,8 @@ CLayerElementBase* CopyElement(const CLayerElementBase* s)
             if (!src->table && !src->firstBlock) return nullptr;
             auto* e = Layer_Take<CLayerBlockTableElement>();
             if (src->table && src->entries > 0) {
-                e->table = new LegacyTileRecord[static_cast<size_t>(src->entries)];
-                std::memcpy(e->table, src->table, sizeof(LegacyTileRecord) * static_cast<size_t>(src->entries));
+                e->table = new RoomTileRecord[static_cast<size_t>(src->entries)];
+                std::memcpy(e->table, src->table, sizeof(RoomTileRecord) * static_cast<size_t>(src->entries));
                 e->entries = src->entries;
             }
             for (const CLayerTileBlock* b = src->firstBlock; b; b = b->next) {
@@ -558,17 +553,17 @@ void Layer_BuildElementRuntime(CRoom* room, CLayer* layer, CLayerElementBase* e)
                     t->lastBlock = block;
                     ++t->blockCount;
                 }
-                const LegacyTileRecord& r = t->table[i];
+                const RoomTileRecord& r = t->table[i];
                 CLayerTileBlockEntry& d = block->entries[block->count++];
                 d.x = static_cast<float>(r.x);
                 d.y = static_cast<float>(r.y);
                 d.depth = static_cast<float>(r.depth);
-                d.index = r.index;
+                d.index = r.background;
                 d.left = r.left;
                 d.top = r.top;
                 d.width = r.width;
                 d.height = r.height;
-                d.tileId = r.tileId;
+                d.tileId = r.id;
                 d.xscale = r.xscale;
                 d.yscale = r.yscale;
                 d.blend = Blend(r.colour);

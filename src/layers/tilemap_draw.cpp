@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "assets/asset_draw.h"
 #include "assets/background.h"
 #include "assets/sprite.h"
 #include "core/console.h"
@@ -61,6 +62,58 @@ void WriteCell(Vertex* v, const TilesetUV& uv, int columns, uint32_t tile, uint3
     v[5] = {br[0], br[1], colour, x1, y1, z};
 }
 
+// A tile set whose image is a trimmed page entry has no single stride from tile to tile, so
+// each tile goes through the general background drawer with its own source rectangle (in the
+// full image's pixels, scaled by the entry's ratios) and the flags turned into scales, a
+// quarter turn and the offset that keeps the turned image inside its cell.
+void DrawTileGeneral(CBackground* set, const TilesetUV& uv, uint32_t tile, uint32_t flags, float x, float y,
+                     int colour, float alpha)
+{
+    const auto columns = static_cast<uint32_t>(set->columns);
+    const auto c = static_cast<float>(tile % columns), r = static_cast<float>(tile / columns);
+    const auto tw = static_cast<float>(set->tileWidth), th = static_cast<float>(set->tileHeight);
+    const auto bx = static_cast<float>(set->borderX), by = static_cast<float>(set->borderY);
+    const float left = (2 * bx + tw) * uv.rx * c + bx * uv.rx;
+    const float top = (2 * by + th) * uv.ry * r + by * uv.ry;
+    const bool mirror = (flags & kTileMirror) != 0, flip = (flags & kTileFlip) != 0, rotate = (flags & kTileRotate) != 0;
+    const float xscale = (mirror ? -1.0f : 1.0f) / uv.rx, yscale = (flip ? -1.0f : 1.0f) / uv.ry;
+    float dx = mirror ? tw : 0, dy = flip ? th : 0;
+    if (rotate) {
+        dx = flip ? 0 : th;
+        dy = mirror ? tw : 0;
+    }
+    Background_DrawGeneral(set, left, top, tw * uv.rx, th * uv.ry, x + dx, y + dy, xscale, yscale, rotate ? -90.0f : 0.0f,
+                           colour, colour, colour, colour, alpha);
+}
+
+// The per-tile path. Cells are culled like the batched path's, widened by the longer tile side
+// so that a quarter-turned tile reaching into the next cell is still drawn.
+int DrawTilemapPerTile(CBackground* set, const TilesetUV& uv, const CLayerTilemapElement* map, float ox, float oy)
+{
+    if (!(uv.rx > 0) || !(uv.ry > 0)) return 0;
+    const int tw = set->tileWidth, th = set->tileHeight, reach = std::max(tw, th);
+    const int ix = static_cast<int>(ox), iy = static_cast<int>(oy);
+    const float left = g_ViewArea.x - reach, top = g_ViewArea.y - reach, right = g_ViewArea.x + g_ViewArea.w + reach,
+                bottom = g_ViewArea.y + g_ViewArea.h + reach;
+    const int c0 = std::max(0, static_cast<int>((left - ix) / tw));
+    const int c1 = std::min(map->width, static_cast<int>((right - ix + tw) / tw));
+    const int r0 = std::max(0, static_cast<int>((top - iy) / th));
+    const int r1 = std::min(map->height, static_cast<int>((bottom - iy + th) / th));
+    const uint32_t mask = map->mask & g_GlobalTileMask;
+    const int frame = static_cast<int>(map->frame);
+    int drawn = 0;
+    for (int r = r0; r < r1; ++r)
+        for (int c = c0; c < c1; ++c) {
+            const uint32_t w = map->cells[static_cast<size_t>(r) * map->width + c] & mask;
+            const uint32_t tile = ImageCell(set, w & kTileIndexMask, frame);
+            if (!tile) continue;
+            DrawTileGeneral(set, uv, tile, w, ox + static_cast<float>(c * tw), oy + static_cast<float>(r * th),
+                            0xFFFFFF, 1.0f);
+            ++drawn;
+        }
+    return drawn;
+}
+
 double GameSpeed() { return g_WorldNeighbours.GameSpeed ? g_WorldNeighbours.GameSpeed() : 0.0; }
 
 }  // namespace
@@ -108,7 +161,7 @@ int Room_DrawTilemap(CLayer* layer, CLayerTilemapElement* map, float x, float y,
     if (!map || !map->cells || map->width <= 0 || map->height <= 0) return 0;
     CBackground* set = Background_Get(map->tileSet);
     TilesetUV uv;
-    if (!Room_GetTilesetUV(set, &uv) || !uv.batchable) return 0;
+    if (!Room_GetTilesetUV(set, &uv)) return 0;
     const int tw = set->tileWidth, th = set->tileHeight;
     if (tw <= 0 || th <= 0) return 0;
     float ox = x, oy = y, z = depth;
@@ -117,6 +170,7 @@ int Room_DrawTilemap(CLayer* layer, CLayerTilemapElement* map, float x, float y,
         oy = map->y + layer->y;
         z = g_DrawDepth;
     }
+    if (!uv.batchable) return DrawTilemapPerTile(set, uv, map, ox, oy);
     const int ix = static_cast<int>(ox), iy = static_cast<int>(oy);
     const float left = g_ViewArea.x, top = g_ViewArea.y, right = g_ViewArea.x + g_ViewArea.w,
                 bottom = g_ViewArea.y + g_ViewArea.h;
@@ -161,10 +215,19 @@ bool Room_DrawTileElement(bool draw, CBackground* set, uint32_t tiledata, int fr
 {
     if (!draw || !set || set->framesPerTile <= 0) return false;
     TilesetUV uv;
-    if (!Room_GetTilesetUV(set, &uv) || !uv.batchable) return false;
+    if (!Room_GetTilesetUV(set, &uv)) return false;
     // A negative frame wraps too: it must not reach another tile's frames.
     const int n = set->framesPerTile;
     const int f = ((frame % n) + n) % n;
+    if (!uv.batchable) {
+        if (!(uv.rx > 0) || !(uv.ry > 0)) return false;
+        tiledata &= g_GlobalTileMask;
+        const uint32_t tile = ImageCell(set, tiledata & kTileIndexMask, f);
+        if (!tile) return false;
+        DrawTileGeneral(set, uv, tile, tiledata, x, y, static_cast<int>(g_DrawColour & 0xFFFFFFu),
+                        static_cast<float>(g_DrawAlpha) / 255.0f);
+        return true;
+    }
     const uint32_t tile = ImageCell(set, tiledata & kTileIndexMask, f);
     if (!tile) return false;
     auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, Texture_GetHandle(uv.texture), 24, 6));

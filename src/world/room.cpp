@@ -69,6 +69,18 @@ void ApplyRecord(CInstance* inst, const RoomInstanceRecord& r)
 
 }  // namespace
 
+bool Room_ReadTileRecord(const ImageReader& im, uint64_t at, RoomTileRecord* out)
+{
+    if (!im.Contains(at, 48)) return false;
+    RoomTileRecord& t = *out;
+    int32_t* ints[] = {&t.x, &t.y, &t.background, &t.left, &t.top, &t.width, &t.height, &t.depth, &t.id};
+    for (int k = 0; k < 9; ++k) im.I32(at + 4ull * k, ints[k]);
+    im.F32(at + 36ull, &t.xscale);
+    im.F32(at + 40ull, &t.yscale);
+    im.U32(at + 44ull, &t.colour);
+    return true;
+}
+
 bool Room_ReadOffsetList(const ImageReader& im, uint32_t list, std::vector<uint32_t>* out)
 {
     out->clear();
@@ -277,13 +289,8 @@ bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::
     if (!Room_ReadOffsetList(im, tileList, &list)) return Fail(error, "tile list leaves the file");
     records->hasTileList = tileList != 0;
     for (uint32_t at : list) {
-        if (!im.Contains(at, 48)) return Fail(error, "tile record leaves the file");
         RoomTileRecord t;
-        int32_t* ints[] = {&t.x, &t.y, &t.background, &t.left, &t.top, &t.width, &t.height, &t.depth, &t.id};
-        for (int k = 0; k < 9; ++k) im.I32(at + 4ull * k, ints[k]);
-        im.F32(at + 36ull, &t.xscale);
-        im.F32(at + 40ull, &t.yscale);
-        im.U32(at + 44ull, &t.colour);
+        if (!Room_ReadTileRecord(im, at, &t)) return Fail(error, "tile record leaves the file");
         records->tiles.push_back(t);
     }
     // The layer list (entry version 2 and later) is the layer subsystem's to read; sequences

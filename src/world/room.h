@@ -193,6 +193,9 @@ extern int g_DestroyedInstanceCount;
 // A list of u32 offsets in the image (count, then the offsets; 0 is an empty list); false
 // when it leaves the image.
 bool Room_ReadOffsetList(const ImageReader& image, uint32_t list, std::vector<uint32_t>* out);
+// The 48-byte tile record at `at` (room tile lists and layer tile tables); false when it
+// leaves the image.
+bool Room_ReadTileRecord(const ImageReader& image, uint64_t at, RoomTileRecord* out);
 
 // Code units of stored instance records: the room reader registers each record's code index
 // and keeps the returned table index in the record.

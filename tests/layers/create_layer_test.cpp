@@ -36,6 +36,13 @@ TEST_F(CreateLayerTest, CreatesOnTheLayerByIdAndByName) {
             const std::vector<int> other = InstanceIds(l);
             EXPECT_EQ(std::find(other.begin(), other.end(), inst->id), other.end()) << "also on layer " << l->id;
         }
+        // The depth-0 dynamic layer the instance joined first is gone with its last element.
+        int layers = 0;
+        for (CLayer* l = Layer_State(room)->first; l; l = l->next) {
+            EXPECT_FALSE(l->dynamic) << "dynamic layer " << l->id << " at depth " << l->depth << " left behind";
+            ++layers;
+        }
+        EXPECT_EQ(layers, 2);
     }
 }
 

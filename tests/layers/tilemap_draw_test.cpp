@@ -2,13 +2,17 @@
 // culling at the view's edges, the texture corners of every flag combination, and frames.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "assets/background.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_device.h"
+#include "gfx/sprite_draw_hooks.h"
 #include "gfx/texture_registry.h"
 #include "layers/layer_records.h"
 #include "layers/tilemap_draw.h"
@@ -176,6 +180,109 @@ TEST_F(TilemapDrawTest, FramesSelectTheImageAndWrap)
     }
     EXPECT_FALSE(Room_DrawTileElement(true, &set, 2, 1, 0, 0, 0));  // a frame entry of 0
     EXPECT_FALSE(Room_DrawTileElement(false, &set, 1, 0, 0, 0, 0));
+}
+
+// Corner position -> texture coordinate of the quads drawn, rounded so that the quarter turn's
+// float error does not split a corner.
+using Corners = std::map<std::pair<long, long>, std::pair<float, float>>;
+Corners CornersOf(const std::vector<V>& v)
+{
+    Corners out;
+    for (const V& p : v) out[{std::lround(p.x * 100), std::lround(p.y * 100)}] = {p.u, p.v};
+    return out;
+}
+
+TEST_F(TilemapDrawTest, TrimmedTileSetsDrawTileByTileWithTheBatchedCorners)
+{
+    // The same image as a trimmed page entry (the bottom row cut away) cannot be batched; each
+    // tile is drawn on its own. Every flag combination must still put the same texel at each
+    // screen corner as the batched path over the plain texture does, at the page's scale.
+    SpriteDraw_InstallHooks();
+    struct Case {
+        const char* what;
+        int16_t pageSize;  // the entry's size on its page: 64 is 1:1, 32 half size
+        float uvScale;
+    };
+    const Case cases[] = {{"page at full size", 64, 1.0f}, {"page at half size", 32, 0.5f}};
+    for (const Case& k : cases) {
+        TPageEntry entry{0, 0, k.pageSize, k.pageSize, 0, 0, 64, 48, 64, 64, static_cast<int16_t>(set.texture)};
+        for (uint32_t flags = 0; flags < 8; ++flags) {
+            std::memset(map.cells, 0, 8 * sizeof(uint32_t));
+            map.cells[1] = 1 | (flags << 28);
+            set.pageEntry = nullptr;
+            ASSERT_EQ(Room_DrawTilemap(nullptr, &map, 8, 4, 0), 1);
+            const Corners batched = CornersOf(Drawn());
+            set.pageEntry = &entry;
+            TilesetUV uv;
+            ASSERT_TRUE(Room_GetTilesetUV(&set, &uv));
+            ASSERT_FALSE(uv.batchable) << k.what;
+            ASSERT_EQ(Room_DrawTilemap(nullptr, &map, 8, 4, 0), 1) << k.what << " flags " << flags;
+            const std::vector<V> drawn = Drawn();
+            ASSERT_EQ(drawn.size(), 6u);
+            const Corners perTile = CornersOf(drawn);
+            ASSERT_EQ(perTile.size(), 4u) << k.what << " flags " << flags;
+            for (const auto& [pos, tex] : batched) {
+                auto it = perTile.find(pos);
+                ASSERT_NE(it, perTile.end()) << k.what << " flags " << flags << " corner " << pos.first / 100 << ","
+                                             << pos.second / 100;
+                EXPECT_NEAR(it->second.first, tex.first * k.uvScale, 1e-5) << k.what << " flags " << flags;
+                EXPECT_NEAR(it->second.second, tex.second * k.uvScale, 1e-5) << k.what << " flags " << flags;
+            }
+            EXPECT_EQ(drawn[0].colour, 0xFFFFFFFFu);
+        }
+    }
+    set.pageEntry = nullptr;
+    SpriteDraw_RemoveHooks();
+}
+
+TEST_F(TilemapDrawTest, TrimmedTileSetsCullAndDrawSingleTiles)
+{
+    SpriteDraw_InstallHooks();
+    TPageEntry entry{0, 0, 64, 64, 0, 0, 64, 48, 64, 64, static_cast<int16_t>(set.texture)};
+    set.pageEntry = &entry;
+    for (int i = 0; i < 8; ++i) map.cells[i] = 1;
+    struct Case {
+        const char* what;
+        ViewRect view;
+        int drawn;
+    };
+    // The map is 4 x 2 cells of 16 pixels at (0, 0); a tile is kept while it could reach the
+    // view turned a quarter, one tile side beyond the batched path's range.
+    const Case cases[] = {
+        {"whole map", {0, 0, 64, 64, 0}, 8},
+        {"view far right of the map", {100, 0, 64, 64, 0}, 0},
+        {"view far below the map", {0, 70, 64, 64, 0}, 0},
+        {"view over the last column", {60, 0, 64, 64, 0}, 4},
+    };
+    for (const Case& c : cases) {
+        g_ViewArea = c.view;
+        GR_D3D_FlushVertices();
+        const int before = control.drawnVertices;
+        EXPECT_EQ(Room_DrawTilemap(nullptr, &map, 0, 0, 0), c.drawn) << c.what;
+        GR_D3D_FlushVertices();
+        EXPECT_EQ(control.drawnVertices - before, 6 * c.drawn) << c.what;
+    }
+    Drawn();
+    g_ViewArea = {0, 0, 64, 64, 0};
+    // draw_tile: the draw colour and alpha at every corner, the global mask applied.
+    const uint32_t colour = g_DrawColour, alpha = g_DrawAlpha;
+    g_DrawColour = 0x80302010u;
+    g_DrawAlpha = 0x80;
+    EXPECT_TRUE(Room_DrawTileElement(true, &set, 1 | kTileMirror, 0, 8, 4, 0));
+    std::vector<V> v = Drawn();
+    ASSERT_EQ(v.size(), 6u);
+    for (const V& p : v) EXPECT_EQ(p.colour, 0x80302010u);
+    const Corners mirrored = CornersOf(v);
+    g_GlobalTileMask = kDefaultTileMask & ~kTileMirror;
+    EXPECT_TRUE(Room_DrawTileElement(true, &set, 1 | kTileMirror, 0, 8, 4, 0));
+    const Corners plain = CornersOf(Drawn());
+    EXPECT_FLOAT_EQ((plain.at({800, 400}).first), 0.25f);
+    EXPECT_FLOAT_EQ((mirrored.at({800, 400}).first), 0.5f);
+    EXPECT_FALSE(Room_DrawTileElement(true, &set, 2, 1, 0, 0, 0));  // a frame entry of 0
+    g_DrawColour = colour;
+    g_DrawAlpha = alpha;
+    set.pageEntry = nullptr;
+    SpriteDraw_RemoveHooks();
 }
 
 }  // namespace
