@@ -9,6 +9,7 @@
 #include "layers/layer_builtins.h"
 #include "layers/tilemap_draw.h"
 #include "script/builtin_support.h"
+#include "world/room_list.h"
 
 namespace {
 
@@ -306,6 +307,66 @@ TEST_F(LayerBuiltinsTest, TilemapsAndTheirCells) {
     EXPECT_EQ(Layer_FindElementById(room, sprite), nullptr);
     Call("tileset_get_name", {Real(setIndex)});
     EXPECT_STREQ(result_.pRefString->text, "tiles");
+}
+
+TEST_F(LayerBuiltinsTest, ElementsOfDynamicLayersAreListed) {
+    CLayer* dyn = Layer_CreateDynamic(room, 40);
+    CInstance* inst = MakeAt(100960, 40);
+    Layer_AddInstanceToLayer(room, dyn, inst);
+    const int sprite = Layer_AddElement(room, dyn, Layer_Take<CLayerSpriteElement>(), true);
+    Call("layer_get_all", {});
+    EXPECT_EQ(Array(), std::vector<double>{});  // dynamic layers are not listed
+    EXPECT_EQ(Call("layer_get_all_elements", {Real(dyn->id)}), "");
+    EXPECT_EQ(Array(), (std::vector<double>{static_cast<double>(dyn->first->id), static_cast<double>(sprite)}));
+    EXPECT_EQ(Number("layer_get_element_type", {Real(dyn->first->id)}), LAYER_ELEMENT_INSTANCE);
+}
+
+// Aimed at a room that is not running, "layer_add_instance" records the instance id alone: the
+// room's element for it moves to the given layer (an emptied dynamic layer goes), and no
+// instance by that id needs to exist.
+TEST_F(LayerBuiltinsTest, InstancesAddedInAnotherRoomAreRecordedById) {
+    int other = Room_Add();
+    if (other == g_RunRoomIndex) other = Room_Add();
+    CRoom* far = Room_Data(other);
+    ASSERT_NE(far, nullptr);
+    CLayer* a = Layer_Create(far, 10, "a");
+    CLayer* b = Layer_Create(far, 20, "b");
+    CLayer* dyn = Layer_CreateDynamic(far, 30);
+    const int dynId = dyn->id;
+    auto* held = Layer_Take<CLayerInstanceElement>();
+    held->instanceId = 100950;
+    held->id = Layer_NextElementId();
+    Layer_LinkElement(far, dyn, held, false);
+    Call("layer_set_target_room", {Real(other)});
+    struct Case {
+        const char* layer;
+        CLayer* holds;
+    };
+    const Case cases[] = {{"a", a}, {"b", b}, {"b", b}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(Call("layer_add_instance", {Str(c.layer), Real(100950)}), "") << c.layer;
+        for (CLayer* l = Layer_State(far)->first; l; l = l->next)
+            EXPECT_EQ(InstanceIds(l), l == c.holds ? std::vector<int>{100950} : std::vector<int>{})
+                << "layer " << l->name << " after adding to " << c.layer;
+        EXPECT_EQ(Layer_FindById(far, dynId), nullptr);
+    }
+    // The running room is not touched, nor any instance of it.
+    EXPECT_EQ(Layer_Count(room), 0);
+    // Maps that disagree (the instance map holds an element the element map lost): logged,
+    // and the new element is added without removing the old one.
+    RoomLayers* state = Layer_State(far);
+    state->elementMap.erase(b->first->id);
+    state->lastElement = nullptr;
+    {
+        CaptureErrors errors;
+        Call("layer_add_instance", {Str("a"), Real(100950)});
+        EXPECT_EQ(errors.Text(), "Layer system integrity compromised, instance 100950 not on layer " +
+                                     std::to_string(b->id) + "\n");
+    }
+    EXPECT_EQ(InstanceIds(a), std::vector<int>{100950});
+    EXPECT_EQ(InstanceIds(b), std::vector<int>{100950});
+    Call("layer_reset_target_room", {});
+    Layer_ClearRoom(far);
 }
 
 }  // namespace
