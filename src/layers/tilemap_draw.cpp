@@ -181,21 +181,32 @@ int Room_DrawTilemap(CLayer* layer, CLayerTilemapElement* map, float x, float y,
     if (c0 >= c1 || r0 >= r1) return 0;
     const uint32_t mask = map->mask & g_GlobalTileMask;
     const int frame = static_cast<int>(map->frame);
+    // The frame and the tile set are the same for every cell: a frame or set that shows
+    // nothing is found once, and the per-cell test is one table look-up.
+    if (!set->tileIds || set->framesPerTile <= 0 || set->columns <= 0 || frame < 0 || frame >= set->framesPerTile)
+        return 0;
+    const uint32_t* ids = set->tileIds + frame;
+    const auto perTile = static_cast<uint32_t>(set->framesPerTile);
+    const auto count = static_cast<uint32_t>(std::max(set->tileCount, 0));
+    auto image = [&](uint32_t word) -> uint32_t {
+        const uint32_t index = word & kTileIndexMask;
+        return index != 0 && index < count ? ids[index * perTile] : 0;
+    };
     // Cells that draw are counted first so that every block of vertices is used whole.
     int cells = 0;
-    for (int r = r0; r < r1; ++r)
-        for (int c = c0; c < c1; ++c) {
-            const uint32_t w = map->cells[static_cast<size_t>(r) * map->width + c] & mask;
-            if (ImageCell(set, w & kTileIndexMask, frame)) ++cells;
-        }
+    for (int r = r0; r < r1; ++r) {
+        const uint32_t* row = map->cells + static_cast<size_t>(r) * map->width;
+        for (int c = c0; c < c1; ++c) cells += image(row[c] & mask) != 0;
+    }
     GRTexture* texture = Texture_GetHandle(uv.texture);
     const int perBlock = kMaxBatchVertices / 6;
     int left_ = cells, inBlock = 0;
     Vertex* v = nullptr;
-    for (int r = r0; r < r1 && left_ > 0; ++r)
+    for (int r = r0; r < r1 && left_ > 0; ++r) {
+        const uint32_t* row = map->cells + static_cast<size_t>(r) * map->width;
         for (int c = c0; c < c1 && left_ > 0; ++c) {
-            const uint32_t w = map->cells[static_cast<size_t>(r) * map->width + c] & mask;
-            const uint32_t tile = ImageCell(set, w & kTileIndexMask, frame);
+            const uint32_t w = row[c] & mask;
+            const uint32_t tile = image(w);
             if (!tile) continue;
             if (inBlock == 0) {
                 inBlock = std::min(left_, perBlock);
@@ -208,6 +219,7 @@ int Room_DrawTilemap(CLayer* layer, CLayerTilemapElement* map, float x, float y,
             --inBlock;
             --left_;
         }
+    }
     return cells;
 }
 
