@@ -361,23 +361,11 @@ namespace {
 
 void Nothing(RValue&, CInstance*, CInstance*, int, RValue*) {}
 
-bool Registered(const TWObjectBase* obj) {
-    for (int i = 0; i < g_GCSlotTable.capacity; ++i)
-        if (g_GCSlotTable.objects[i] == obj) return true;
-    return false;
-}
-
 // A method object stored only in a camera's script slot survives collections through the
 // camera's proxy; once the camera is gone the collector takes both. A saved game keeps -1 in
 // its place.
 TEST_F(CameraTest, AMethodInAScriptSlotLivesAsLongAsItsCamera) {
-    GC_FreeAllObjects();
-    g_CommandLine.garbageCollectorOff = false;
-    GC_BeginLoading();
-    GC_CreateGlobals(0);
-    GC_EndLoading();
-    g_GCUseThread = g_GCUseThreadRequested = false;
-    GC_StopThread();
+    StartCollectorOnThisThread();
     CCamera* cam = g_CameraManager.CreateCamera();
     {
         RValue method = Object(ScriptRef_CreateNative(&Nothing, "camera_method"));
@@ -387,8 +375,8 @@ TEST_F(CameraTest, AMethodInAScriptSlotLivesAsLongAsItsCamera) {
     ASSERT_NE(cam->proxy, nullptr);
     Camera_GCProxy* proxy = cam->proxy;
     for (int i = 0; i < 3; ++i) GC_CollectAll();
-    EXPECT_TRUE(Registered(fn));
-    EXPECT_TRUE(Registered(proxy));
+    EXPECT_TRUE(GC_Holds(fn));
+    EXPECT_TRUE(GC_Holds(proxy));
     EXPECT_EQ(RValue_Kind(cam->GetUpdateScript()), VALUE_OBJECT);
 
     std::vector<uint8_t> saved;
@@ -399,8 +387,8 @@ TEST_F(CameraTest, AMethodInAScriptSlotLivesAsLongAsItsCamera) {
     EXPECT_EQ(RValue_Kind(cam->GetUpdateScript()), VALUE_REAL);
     EXPECT_EQ(cam->GetUpdateScript()->val, -1);
     for (int i = 0; i < 3; ++i) GC_CollectAll();
-    EXPECT_FALSE(Registered(fn));
-    EXPECT_FALSE(Registered(proxy));
+    EXPECT_FALSE(GC_Holds(fn));
+    EXPECT_FALSE(GC_Holds(proxy));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "../core/console_capture.h"
 #include "layer_fixture.h"
-#include "core/switches.h"
 #include "script/gc.h"
 #include "script/script_objects.h"
 #include "world/event_dispatch.h"
@@ -112,24 +111,11 @@ TEST_F(LayerSlotsTest, RunnableSlotsHoldAnIndexOfZeroOrMoreOrAMethod)
     RValue_Free(&plainStruct);
 }
 
-bool Registered(const TWObjectBase* obj)
-{
-    for (int i = 0; i < g_GCSlotTable.capacity; ++i)
-        if (g_GCSlotTable.objects[i] == obj) return true;
-    return false;
-}
-
 // A method stored only in a layer's end script lives through collections by the layer's
 // proxy, which stays when -1 replaces the method; the layer's destruction frees both.
 TEST_F(LayerSlotsTest, AMethodInASlotLivesThroughTheLayersProxy)
 {
-    GC_FreeAllObjects();
-    g_CommandLine.garbageCollectorOff = false;
-    GC_BeginLoading();
-    GC_CreateGlobals(0);
-    GC_EndLoading();
-    g_GCUseThread = g_GCUseThreadRequested = false;
-    GC_StopThread();
+    StartCollectorOnThisThread();
     CLayer* layer = Layer_Create(room, 0, "l");
     const int id = layer->id;
     const RValue index = Real(4);
@@ -144,17 +130,17 @@ TEST_F(LayerSlotsTest, AMethodInASlotLivesThroughTheLayersProxy)
     ASSERT_NE(layer->proxy, nullptr);
     Layer_GCProxy* proxy = layer->proxy;
     for (int i = 0; i < 3; ++i) GC_CollectAll();
-    EXPECT_TRUE(Registered(fn));
-    EXPECT_TRUE(Registered(proxy));
+    EXPECT_TRUE(GC_Holds(fn));
+    EXPECT_TRUE(GC_Holds(proxy));
     const RValue none = Real(-1);
     layer->SetEndScript(&none);
     EXPECT_EQ(layer->proxy, proxy);
     for (int i = 0; i < 3; ++i) GC_CollectAll();
-    EXPECT_FALSE(Registered(fn));
-    EXPECT_TRUE(Registered(proxy));
+    EXPECT_FALSE(GC_Holds(fn));
+    EXPECT_TRUE(GC_Holds(proxy));
     Layer_Destroy(room, id);
     for (int i = 0; i < 3; ++i) GC_CollectAll();
-    EXPECT_FALSE(Registered(proxy));
+    EXPECT_FALSE(GC_Holds(proxy));
 }
 
 }  // namespace

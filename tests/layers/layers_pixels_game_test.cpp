@@ -6,7 +6,6 @@
 // here from the source texels; between them "tilemap_set" and "layer_depth" change exactly the
 // pixels they should.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "saved_frame.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -338,25 +338,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // The saved screen: RGBA bytes, top row first.
-    std::vector<uint8_t> Shot(const std::string& name)
-    {
-        png_image image = {};
-        image.version = PNG_IMAGE_VERSION;
-        const fs::path file = dir / "xdg" / "layerpixels" / name;
-        if (!png_image_begin_read_from_file(&image, file.c_str())) {
-            ADD_FAILURE() << "no readable " << file;
-            return {};
-        }
-        image.format = PNG_FORMAT_RGBA;
-        std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-        EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
-        if (image.width != W || image.height != H) {
-            ADD_FAILURE() << "frame of " << image.width << " x " << image.height;
-            return {};
-        }
-        return pixels;
-    }
+    std::vector<uint8_t> Shot(const std::string& name) { return ReadSavedFrame(dir / "xdg" / "layerpixels" / name, W, H); }
 
     fs::path dir;
 };

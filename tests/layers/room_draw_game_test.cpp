@@ -3,7 +3,6 @@
 // the save area is compared with the picture computed here: the clear and axis-aligned
 // filled rectangles exactly, lines, triangles and circles within a one-pixel band.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "saved_frame.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -158,22 +158,7 @@ protected:
         return RunEngine(PW_ENGINE_BINARY, dir, w.Build(), prefixes, {{}, {}, true});
     }
     // The saved screen: RGBA bytes, top row first.
-    std::vector<uint8_t> Shot(const std::string& name) {
-        png_image image = {};
-        image.version = PNG_IMAGE_VERSION;
-        const fs::path file = dir / "xdg" / "roomdraw" / name;
-        if (!png_image_begin_read_from_file(&image, file.c_str())) {
-            ADD_FAILURE() << "no readable " << file;
-            return {};
-        }
-        image.format = PNG_FORMAT_RGBA;
-        std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-        EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
-        EXPECT_EQ(image.width, static_cast<unsigned>(W));
-        EXPECT_EQ(image.height, static_cast<unsigned>(H));
-        if (image.width != W || image.height != H) return {};
-        return pixels;
-    }
+    std::vector<uint8_t> Shot(const std::string& name) { return ReadSavedFrame(dir / "xdg" / "roomdraw" / name, W, H); }
 
     fs::path dir;
 };

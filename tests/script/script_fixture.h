@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "core/switches.h"
 #include "script/arg_readers.h"
 #include "script/js_intrinsics.h"
 #include "script/gc.h"
@@ -66,6 +67,23 @@ inline RValue Kind(uint32_t kind, void* p = nullptr) {
 inline RValue Undefined() { return Kind(VALUE_UNDEFINED); }
 inline RValue Unset() { return Kind(VALUE_UNSET); }
 inline RValue Object(TWObjectBase* obj) { return Kind(VALUE_OBJECT, obj); }
+
+// The collector on, from an empty heap with fresh globals, collecting on this thread.
+inline void StartCollectorOnThisThread() {
+    GC_FreeAllObjects();
+    g_CommandLine.garbageCollectorOff = false;
+    GC_BeginLoading();
+    GC_CreateGlobals(0);
+    GC_EndLoading();
+    g_GCUseThread = g_GCUseThreadRequested = false;
+    GC_StopThread();
+}
+// The object still holds a slot of the collector's table (it has not been freed).
+inline bool GC_Holds(const TWObjectBase* obj) {
+    for (int i = 0; i < g_GCSlotTable.capacity; ++i)
+        if (g_GCSlotTable.objects[i] == obj) return true;
+    return false;
+}
 
 // A string value owning its record; release with RValue_Free.
 inline RValue Str(const char* text) {
