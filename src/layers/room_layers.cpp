@@ -27,6 +27,22 @@ bool Fail(std::string* error, const std::string& text)
 uint32_t Blend(uint32_t colour) { return colour & 0xFFFFFFu; }
 float Alpha(uint32_t colour) { return static_cast<float>(colour >> 24) / 255.0f; }
 
+// A sprite or sequence element of an assets layer with the placement both records hold.
+template <class E>
+E* TakePlaced(const char* name, int32_t x, int32_t y, float xscale, float yscale, float angle, uint32_t colour)
+{
+    auto* e = Layer_Take<E>();
+    e->name = name;
+    e->x = static_cast<float>(x);
+    e->y = static_cast<float>(y);
+    e->xscale = xscale;
+    e->yscale = yscale;
+    e->angle = angle;
+    e->blend = Blend(colour);
+    e->alpha = Alpha(colour);
+    return e;
+}
+
 // Element records being read, in file order, before they join a layer.
 struct ReadLayer {
     CLayer* layer = nullptr;
@@ -165,32 +181,16 @@ bool ReadAssets(const ImageReader& im, uint64_t at, ReadLayer* r, std::string* e
             im.F32(o + 36ull, &frame);
             im.F32(o + 40ull, &angle);
             if (which == 1) {
-                auto* e = Layer_Take<CLayerSpriteElement>();
-                e->name = name;
+                auto* e = TakePlaced<CLayerSpriteElement>(name, x, y, xs, ys, angle, colour);
                 e->sprite = index;
-                e->x = static_cast<float>(x);
-                e->y = static_cast<float>(y);
-                e->xscale = xs;
-                e->yscale = ys;
-                e->angle = angle;
-                e->blend = Blend(colour);
-                e->alpha = Alpha(colour);
                 e->speed = speed;
                 e->speedType = speedType;
                 e->frame = frame;
                 e->headPosition = frame;
                 r->elements.push_back(e);
             } else {
-                auto* e = Layer_Take<CLayerSequenceElement>();
-                e->name = name;
+                auto* e = TakePlaced<CLayerSequenceElement>(name, x, y, xs, ys, angle, colour);
                 e->sequence = index;
-                e->x = static_cast<float>(x);
-                e->y = static_cast<float>(y);
-                e->xscale = xs;
-                e->yscale = ys;
-                e->angle = angle;
-                e->blend = Blend(colour);
-                e->alpha = Alpha(colour);
                 e->speedScale = speed;
                 e->speedType = speedType;
                 e->headPosition = frame;

@@ -34,6 +34,14 @@ CLayerTilemapElement* ArgMap(RValue* args, bool needsLayer = false)
     return static_cast<CLayerTilemapElement*>(e);
 }
 
+// ArgMap, and when there is no such tilemap the built-in's console line.
+CLayerTilemapElement* ArgMapOrSay(RValue* args, const char* builtin)
+{
+    CLayerTilemapElement* m = ArgMap(args);
+    if (!m) g_ErrorConsole->Output("%s() - couldn't find specified tilemap\n", builtin);
+    return m;
+}
+
 uint32_t EffectiveMask(const CLayerTilemapElement* m) { return m->mask & g_GlobalTileMask; }
 
 // ---- tile data words ---------------------------------------------------------------------------------
@@ -203,11 +211,8 @@ TB(F_TilemapSetMask)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 2, "tilemap_set_mask() - wrong number of arguments")) return;
-    CLayerTilemapElement* m = ArgMap(args);
-    if (!m) {
-        g_ErrorConsole->Output("tilemap_set_mask() - couldn't find specified tilemap\n");
-        return;
-    }
+    CLayerTilemapElement* m = ArgMapOrSay(args, "tilemap_set_mask");
+    if (!m) return;
     m->mask = TWGU32(args, 1);
 }
 
@@ -229,11 +234,8 @@ TB(F_TilemapGet)
     UNUSED;
     Builtin_SetReal(result, -1);
     if (!Count(argc, 3, "tilemap_get() - wrong number of arguments")) return;
-    CLayerTilemapElement* m = ArgMap(args);
-    if (!m) {
-        g_ErrorConsole->Output("tilemap_get() - couldn't find specified tilemap\n");
-        return;
-    }
+    CLayerTilemapElement* m = ArgMapOrSay(args, "tilemap_get");
+    if (!m) return;
     if (!m->cells) {
         Code_RuntimeError("tilemap_get() - tilemap element corrupted");
         return;
@@ -247,11 +249,8 @@ TB(F_TilemapSet)
     UNUSED;
     Builtin_SetBool(result, false);
     if (!Count(argc, 4, "tilemap_set() - wrong number of arguments\n")) return;
-    CLayerTilemapElement* m = ArgMap(args);
-    if (!m) {
-        g_ErrorConsole->Output("tilemap_set() - couldn't find specified tilemap\n");
-        return;
-    }
+    CLayerTilemapElement* m = ArgMapOrSay(args, "tilemap_set");
+    if (!m) return;
     if (!m->cells) {
         g_ErrorConsole->Output("tilemap_set() - tilemap is 0 by 0, not setting anything\n");
         return;
@@ -380,11 +379,8 @@ TB(F_DrawTilemap)
     Builtin_SetReal(result, -1);
     (void)other;
     if (!Count(argc, 3, "draw_tilemap() - wrong number of arguments")) return;
-    CLayerTilemapElement* m = ArgMap(args);
-    if (!m) {
-        g_ErrorConsole->Output("draw_tilemap() - couldn't find specified tilemap\n");
-        return;
-    }
+    CLayerTilemapElement* m = ArgMapOrSay(args, "draw_tilemap");
+    if (!m) return;
     if (!m->cells) {
         Code_RuntimeError("draw_tilemap() - tilemap element corrupted");
         return;
