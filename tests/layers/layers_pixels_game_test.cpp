@@ -234,7 +234,8 @@ void WriteGame(GameDataWriter& w)
                  Call("tilemap_set", {map, PushInt(static_cast<int>(1 | kSetFlags << 28)), PushInt(kSetX / T),
                                       PushInt(kSetY / T)}) +
                      Call("layer_depth", {Value("layer_get_id", {PushText("High")}), PushInt(260)}));
-    const std::string shot = SayWith("animation frame ", Value("tilemap_get_frame", {map}));
+    // The image the frame selects: its whole part (printing the real itself could round up).
+    const std::string shot = SayWith("animation frame ", Value("floor", {Value("tilemap_get_frame", {map})}));
     const std::string guiEnd =
         IfEquals("self.frame", 2, Call("screen_save", {PushText("a.png")}) + shot) +
         IfEquals("self.frame", 3, Call("screen_save", {PushText("b.png")}) + shot + Call("game_end"));
