@@ -367,6 +367,7 @@ TEST_F(LayerBuiltinsTest, InstancesAddedInAnotherRoomAreRecordedById) {
     EXPECT_EQ(InstanceIds(b), std::vector<int>{100950});
     Call("layer_reset_target_room", {});
     Layer_ClearRoom(far);
+    Room_FreeAll();
 }
 
 }  // namespace
