@@ -156,16 +156,15 @@ void Frames(benchmark::State& state, DrawFrame drawFrame) {
     for (const auto& [name, count] : g_frameCalls) state.counters[name] = count;
 }
 
+// Both devices, views off and on; wall-clock times, as the GPU works beside the main thread.
+void DevicesAndViews(benchmark::internal::Benchmark* b) {
+    b->Args({0, 0})->Args({0, 4})->Args({1, 0})->Args({1, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void BM_DrawRoom(benchmark::State& state) {
     Frames(state, [](int) { DrawRoom(); });
 }
-BENCHMARK(BM_DrawRoom)
-    ->Args({0, 0})
-    ->Args({0, 4})
-    ->Args({1, 0})
-    ->Args({1, 4})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_DrawRoom)->Apply(DevicesAndViews);
 
 void BM_PlainLoop(benchmark::State& state) {
     Frames(state, [](int views) {
@@ -190,13 +189,7 @@ void BM_PlainLoop(benchmark::State& state) {
         Room_DrawApplicationSurface(g_ApplicationSurface, 0, 0, kWidth, kHeight, false, 0, true);
     });
 }
-BENCHMARK(BM_PlainLoop)
-    ->Args({0, 0})
-    ->Args({0, 4})
-    ->Args({1, 0})
-    ->Args({1, 4})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_PlainLoop)->Apply(DevicesAndViews);
 
 }  // namespace
 
