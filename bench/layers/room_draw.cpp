@@ -147,6 +147,13 @@ void Frames(benchmark::State& state, DrawFrame drawFrame) {
         return;
     }
     SetViews(views);
+    // Frames in the steady state: the first ones make the vertex ring and have the
+    // rasteriser compile its shader variants.
+    for (int i = 0; i < 3; ++i) {
+        Start_Frame();
+        drawFrame(views);
+        EndFrame(device);
+    }
     for (auto _ : state) {
         Start_Frame();
         drawFrame(views);
