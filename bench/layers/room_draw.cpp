@@ -2,18 +2,24 @@
 // native Draw events each draw one filled 8 x 8 rectangle. One iteration of "DrawRoom" is a
 // frame of DrawRoom (application surface, event passes, views, the copy to the window);
 // "PlainLoop" makes the same GR_DrawRectangle calls under the same view set-ups from an
-// array of positions. Arguments: device (0 the recording null twin, 1 llvmpipe on the
-// offscreen driver) and views (0 off, 4: four views on a quarter of the room each). Each
-// frame on llvmpipe ends with a finish of the GPU; times are wall-clock.
+// array of positions, into the same targets: it clears the application surface, draws into
+// it and copies it to the window, so both sides pay for the surface and the copy. Arguments:
+// device (0 the recording null twin, 1 llvmpipe on the offscreen driver) and views (0 off,
+// 4: four views on a quarter of the room each). Each frame on llvmpipe ends with a finish of
+// the GPU; times and rates are wall-clock. On the null twin the counters are the device calls
+// of one frame by name (draws, clears, targets, state sets), for comparing the two sides.
 // Run with SDL_VIDEODRIVER=offscreen.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "app/game_data.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
+#include "gfx/gpu_clear.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_state.h"
 #include "gfx/primitives.h"
@@ -117,10 +123,16 @@ void SetViews(int views) {
     }
 }
 
+// The null twin's device calls of the last frame, by name.
+std::map<std::string, int> g_frameCalls;
+
 void EndFrame(int device) {
     GR_D3D_FlushVertices();
     End_Frame(false);
     if (device == 1) GR_D3D_Device()->Finish();
+    g_frameCalls.clear();
+    if (device == 0)
+        for (const std::string& call : g_control.calls) ++g_frameCalls[call.substr(0, call.find(' '))];
     g_control.calls.clear();
 }
 
@@ -135,21 +147,38 @@ void Frames(benchmark::State& state, DrawFrame drawFrame) {
         return;
     }
     SetViews(views);
+    // Frames in the steady state: the first ones make the vertex ring and have the
+    // rasteriser compile its shader variants.
+    for (int i = 0; i < 3; ++i) {
+        Start_Frame();
+        drawFrame(views);
+        EndFrame(device);
+    }
     for (auto _ : state) {
         Start_Frame();
         drawFrame(views);
         EndFrame(device);
     }
     state.SetItemsProcessed(state.iterations() * kInstances);
+    for (const auto& [name, count] : g_frameCalls) state.counters[name] = count;
+}
+
+// Both devices, views off and on; wall-clock times, as the GPU works beside the main thread.
+void DevicesAndViews(benchmark::internal::Benchmark* b) {
+    b->Args({0, 0})->Args({0, 4})->Args({1, 0})->Args({1, 4})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 void BM_DrawRoom(benchmark::State& state) {
     Frames(state, [](int) { DrawRoom(); });
 }
-BENCHMARK(BM_DrawRoom)->Args({0, 0})->Args({0, 4})->Args({1, 0})->Args({1, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawRoom)->Apply(DevicesAndViews);
 
 void BM_PlainLoop(benchmark::State& state) {
     Frames(state, [](int views) {
+        if (!Surface_Exists(g_ApplicationSurface)) Surface_CreateApplication(kWidth, kHeight);
+        Surface_SetTarget(0, g_ApplicationSurface);
+        GR_SetViewport(0, 0, kWidth, kHeight);
+        GR_D3D_Clear(0xFF000000u, 1.0f, 0, kClearColour | kClearDepth);
         for (int i = 0; i < (views ? views : 1); ++i) {
             const CRoomView& v = g_RunRoom->views[i];
             if (views) {
@@ -161,9 +190,13 @@ void BM_PlainLoop(benchmark::State& state) {
             }
             for (auto [x, y] : TheWorld().positions) GR_DrawRectangle(x, y, x + 8, y + 8, false);
         }
+        Surface_ResetTarget();
+        GR_SetViewport(0, 0, kWidth, kHeight);
+        GR_SetViewArea2D(0, 0, kWidth, kHeight, 0);
+        Room_DrawApplicationSurface(g_ApplicationSurface, 0, 0, kWidth, kHeight, false, 0, true);
     });
 }
-BENCHMARK(BM_PlainLoop)->Args({0, 0})->Args({0, 4})->Args({1, 0})->Args({1, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLoop)->Apply(DevicesAndViews);
 
 }  // namespace
 

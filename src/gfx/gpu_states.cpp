@@ -190,8 +190,11 @@ void GR_D3D_ResetRenderStates() {
 
 void GR_D3D_SaveRenderStates() { std::memcpy(g_backup, g_states, sizeof g_states); }
 void GR_D3D_RestoreRenderStates() {
+    // A group whose states all come back as they are needs nothing sent; samplers are not part
+    // of the saved set. Clears over part of a target restore once per view.
+    for (unsigned id = 0; id < kStateCount; ++id)
+        if (g_states[id] != g_backup[id]) g_dirty |= StateGroup(id);
     std::memcpy(g_states, g_backup, sizeof g_states);
-    g_dirty |= 0x3FFE;
 }
 
 void GR_D3D_DefineDirectionalLight(int index, float x, float y, float z, int colour) {

@@ -97,6 +97,29 @@ void GLAPIENTRY DebugMessage(GLenum source, GLenum type, GLuint id, GLenum sever
     if (t_pendingError == 0) t_pendingError = id != 0 ? id : GL_INVALID_OPERATION;
 }
 
+// The buffer, layout and byte base the vertex attribute pointers were last given.
+struct VertexSource {
+    GpuHandle buffer = 0;  // 0: the pointers are unknown
+    size_t base = 0;
+    GpuVertexLayout layout;
+
+    bool Matches(GpuHandle b, const GpuVertexLayout& l, size_t at) const {
+        if (buffer == 0 || b != buffer || at != base || l.stride != layout.stride || l.count != layout.count)
+            return false;
+        for (int i = 0; i < l.count; ++i) {
+            const GpuAttrib &x = l.attribs[i], &y = layout.attribs[i];
+            if (x.location != y.location || x.components != y.components || x.kind != y.kind || x.offset != y.offset)
+                return false;
+        }
+        return true;
+    }
+    void Set(GpuHandle b, const GpuVertexLayout& l, size_t at) {
+        buffer = b;
+        layout = l;
+        base = at;
+    }
+};
+
 class GlDevice final : public IGpuDevice {
 public:
     GlDevice(std::unique_ptr<GlContextHost> host) : m_host(std::move(host)) {}
@@ -495,6 +518,7 @@ public:
         if (it == m_buffers.end()) return;
         glDeleteBuffers(1, &it->second.buffer);
         m_buffers.erase(it);
+        if (m_vertexSource.buffer == handle) m_vertexSource = VertexSource{};
     }
 
     void* MapVertexBuffer(GpuHandle handle, size_t offset, size_t bytes, bool discard) override {
@@ -599,23 +623,37 @@ public:
             m_program = pit->second.program;
         }
         SetTieNudge(pit->second, topology == 1);
-        glBindBuffer(GL_ARRAY_BUFFER, bit->second.buffer);
-        uint32_t enabled = 0;
-        for (int i = 0; i < layout.count; ++i) {
-            const GpuAttrib& a = layout.attribs[i];
-            bool bytes = a.kind == GpuAttribKind::UNorm8;
-            glVertexAttribPointer(static_cast<GLuint>(a.location), a.components, bytes ? GL_UNSIGNED_BYTE : GL_FLOAT,
-                                  bytes ? GL_TRUE : GL_FALSE, layout.stride,
-                                  reinterpret_cast<const void*>(byteOffset + static_cast<size_t>(a.offset)));
-            enabled |= 1u << a.location;
+        // Batches written one after another into a buffer start at a whole vertex: they are
+        // drawn from their first vertex under attribute pointers that stay as they are. Moving
+        // the pointers for every batch makes a software rasteriser rebuild its vertex fetch on
+        // each draw, which costs far more than the draw itself.
+        const size_t stride = layout.stride > 0 ? static_cast<size_t>(layout.stride) : 0;
+        GLint first = 0;
+        size_t base = byteOffset;
+        if (stride && byteOffset % stride == 0 && byteOffset / stride <= static_cast<size_t>(INT32_MAX)) {
+            first = static_cast<GLint>(byteOffset / stride);
+            base = 0;
         }
+        if (!m_vertexSource.Matches(buffer, layout, base)) {
+            glBindBuffer(GL_ARRAY_BUFFER, bit->second.buffer);
+            for (int i = 0; i < layout.count; ++i) {
+                const GpuAttrib& a = layout.attribs[i];
+                bool bytes = a.kind == GpuAttribKind::UNorm8;
+                glVertexAttribPointer(static_cast<GLuint>(a.location), a.components,
+                                      bytes ? GL_UNSIGNED_BYTE : GL_FLOAT, bytes ? GL_TRUE : GL_FALSE, layout.stride,
+                                      reinterpret_cast<const void*>(base + static_cast<size_t>(a.offset)));
+            }
+            m_vertexSource.Set(buffer, layout, base);
+        }
+        uint32_t enabled = 0;
+        for (int i = 0; i < layout.count; ++i) enabled |= 1u << layout.attribs[i].location;
         for (int loc = 0; loc < 16; ++loc) {
             uint32_t bit1 = 1u << loc;
             if ((enabled & bit1) && !(m_enabledAttribs & bit1)) glEnableVertexAttribArray(static_cast<GLuint>(loc));
             if (!(enabled & bit1) && (m_enabledAttribs & bit1)) glDisableVertexAttribArray(static_cast<GLuint>(loc));
         }
         m_enabledAttribs = enabled;
-        glDrawArrays(MapTopology(topology), 0, vertexCount);
+        glDrawArrays(MapTopology(topology), first, vertexCount);
     }
 
     void Finish() override { glFinish(); }
@@ -693,6 +731,7 @@ private:
     GpuCaps m_caps;
     bool m_lost = false;
     int m_interval = -1;
+    VertexSource m_vertexSource;
     GLuint m_vao = 0, m_drawFbo = 0, m_readFbo = 0, m_backFbo = 0, m_backTexture = 0;
     int m_backWidth = 0, m_backHeight = 0;
     GLuint m_samplers[kGpuTextureStages] = {};
