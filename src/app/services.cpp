@@ -47,6 +47,7 @@
 #include "script/instance_variables.h"
 #include "script/js_intrinsics.h"
 #include "script/object_base.h"
+#include "script/path_table.h"
 #include "script/runtime_error.h"
 #include "script/script_table.h"
 #include "script/variables.h"
@@ -347,6 +348,7 @@ void EngineServices::Step(Svc step) {
         case Svc::Object_FreeAll: Object_FreeAll(); break;
         case Svc::Object_Shutdown: Object_Shutdown(); break;
         case Svc::TimeLine_Shutdown: TimeLine_FreeAll(); break;
+        case Svc::Path_Init: Path_Init(); break;
         case Svc::HighScore_Init:
             HighScore_SetSaveArea(Win32_GetSaveDirectory);
             HighScore_Init();
