@@ -146,6 +146,8 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.GameSpeed = GameSpeed;
     g_WorldNeighbours.TargetGameSpeed = [] { return g_FrameTimer.GetTargetRate(); };
     g_WorldNeighbours.FrameTimer_Update = [] { g_FrameTimer.Update(); };
+    g_WorldNeighbours.SetSchedulerResolution = Win32_SetSchedulerResolution;
+    g_WorldNeighbours.GetSchedulerResolution = Win32_GetSchedulerResolution;
     g_WorldNeighbours.Gamepad_PostDiscoveredEvents = Gamepad_PostDiscoveredEvents;
     g_WorldNeighbours.ProcessMessages = [] { ProcessMessages(); };
     g_WorldNeighbours.Start_Frame = [] { Services()->Step(Svc::Start_Frame); };
