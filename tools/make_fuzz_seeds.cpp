@@ -1,5 +1,5 @@
 // Writes the seed corpus of fuzz_game_data: game files whose SPRT and BGND chunks take every
-// layout, version, kind and layer mode the readers know (the same seeds the loader's
+// layout, version, kind and layer mode the readers know, and PATH chunks of both kinds (the same seeds the loader's
 // mutation test damages). Usage: make_fuzz_seeds <folder>; then
 // fuzz_game_data <folder>.
 #include <cstdio>
@@ -23,16 +23,18 @@ int main(int argc, char** argv)
         return 1;
     }
     int n = 0;
-    for (const pwtest::Bytes& seed : pwtest::SpriteAndBackgroundSeedGames()) {
-        const std::filesystem::path file = folder / ("sprites_" + std::to_string(n++) + ".win");
+    auto write = [&](const pwtest::Bytes& seed, const char* stem) {
+        const std::filesystem::path file = folder / (stem + std::to_string(n++) + ".win");
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
         out.close();
-        if (!out) {
-            std::fprintf(stderr, "cannot write %s\n", file.c_str());
-            return 1;
-        }
-    }
+        if (!out) std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        return static_cast<bool>(out);
+    };
+    for (const pwtest::Bytes& seed : pwtest::SpriteAndBackgroundSeedGames())
+        if (!write(seed, "sprites_")) return 1;
+    for (const pwtest::Bytes& seed : pwtest::PathSeedGames())
+        if (!write(seed, "paths_")) return 1;
     std::printf("%d seeds written to %s\n", n, argv[1]);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "data/ds_builtins.h"
 #include "gfx/graphics_builtins.h"
+#include "gfx/path_draw.h"
 #include "gfx/sprite_builtins.h"
 #include "gfx/window_builtins.h"
 #include "io/buffer_builtins.h"
@@ -31,6 +32,7 @@ void RegisterGraphics()
 {
     SpriteBuiltins_Provide();
     Window_ProvideBuiltins();
+    PathDraw_ProvideBuiltins();
     Graphics_RegisterFunctions();
 }
 

@@ -35,6 +35,7 @@
 #include "script/game_code.h"
 #include "script/js_intrinsics.h"
 #include "script/object_base.h"
+#include "script/path_table.h"
 #include "script/script_objects.h"
 #include "script/script_table.h"
 #include "script/variables.h"
@@ -220,6 +221,7 @@ bool ReadRooms(Pass& p) { return Room_Load(p.image, p.chunk.body, p.chunk.size, 
 bool ReadTimeLines(Pass& p) { return TimeLine_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadSprites(Pass& p) { return Sprite_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadBackgrounds(Pass& p) { return Background_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
+bool ReadPaths(Pass& p) { return Path_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadNine(Pass&)
 {
     g_ErrorConsole->Output("Nine-slice resource type not handled yet\n");
@@ -283,7 +285,7 @@ const ChunkKind kChunkKinds[] = {
     {Chunk_Tag("GEN8"), ReadHeader},     {Chunk_Tag("GEN7"), ReadOldHeader}, {Chunk_Tag("GENL"), ReadOldHeader},
     {Chunk_Tag("OPTN"), ReadOptions},    {Chunk_Tag("LANG"), ReadLanguages}, {Chunk_Tag("EXTN"), nullptr},
     {Chunk_Tag("SOND"), nullptr},        {Chunk_Tag("AUDO"), nullptr},       {Chunk_Tag("AGRP"), nullptr},
-    {Chunk_Tag("SPRT"), ReadSprites},    {Chunk_Tag("BGND"), ReadBackgrounds},       {Chunk_Tag("PATH"), nullptr},
+    {Chunk_Tag("SPRT"), ReadSprites},    {Chunk_Tag("BGND"), ReadBackgrounds},       {Chunk_Tag("PATH"), ReadPaths},
     {Chunk_Tag("SCPT"), ReadScripts},    {Chunk_Tag("GLOB"), ReadGlobalInit}, {Chunk_Tag("SHDR"), nullptr},
     {Chunk_Tag("FONT"), nullptr},        {Chunk_Tag("TMLN"), ReadTimeLines}, {Chunk_Tag("OBJT"), ReadObjects},
     {Chunk_Tag("ACRV"), nullptr},        {Chunk_Tag("SEQN"), nullptr},       {Chunk_Tag("TAGS"), ReadTags},
@@ -319,6 +321,7 @@ void FreeImageTables()
     // Sprites and backgrounds point into the image.
     Sprite_FreeAll();
     Background_Shutdown();
+    Path_FreeAll();
     Run_SetGameEndList({});
     g_TpagBody = 0;
     // The chunk's textures decode from the image: they go with it.

@@ -47,6 +47,7 @@
 #include "script/instance_variables.h"
 #include "script/js_intrinsics.h"
 #include "script/object_base.h"
+#include "script/path_table.h"
 #include "script/runtime_error.h"
 #include "script/script_table.h"
 #include "script/variables.h"
@@ -145,6 +146,8 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.GameSpeed = GameSpeed;
     g_WorldNeighbours.TargetGameSpeed = [] { return g_FrameTimer.GetTargetRate(); };
     g_WorldNeighbours.FrameTimer_Update = [] { g_FrameTimer.Update(); };
+    g_WorldNeighbours.SetSchedulerResolution = Win32_SetSchedulerResolution;
+    g_WorldNeighbours.GetSchedulerResolution = Win32_GetSchedulerResolution;
     g_WorldNeighbours.Gamepad_PostDiscoveredEvents = Gamepad_PostDiscoveredEvents;
     g_WorldNeighbours.ProcessMessages = [] { ProcessMessages(); };
     g_WorldNeighbours.Start_Frame = [] { Services()->Step(Svc::Start_Frame); };
@@ -347,6 +350,7 @@ void EngineServices::Step(Svc step) {
         case Svc::Object_FreeAll: Object_FreeAll(); break;
         case Svc::Object_Shutdown: Object_Shutdown(); break;
         case Svc::TimeLine_Shutdown: TimeLine_FreeAll(); break;
+        case Svc::Path_Init: Path_Init(); break;
         case Svc::HighScore_Init:
             HighScore_SetSaveArea(Win32_GetSaveDirectory);
             HighScore_Init();

@@ -16,6 +16,7 @@
 #include "world/instance_commands.h"
 #include "world/instance_list_cache.h"
 #include "world/instance_moves.h"
+#include "world/motion_builtins.h"
 #include "world/run_state.h"
 
 namespace {
@@ -344,9 +345,11 @@ struct GameBuiltin {
 // The game family in its registration order; rows of subsystems not built yet (motion
 // planning, paths, list queries, saved games, process services) join at their places.
 const GameBuiltin kGameBuiltins[] = {
+    {"move_random", F_MoveRandom, 2},
     {"place_free", F_PlaceFree, 2},
     {"place_empty", F_PlaceEmpty, 2},  // an optional third argument names the target
     {"place_meeting", F_PlaceMeeting, 3},
+    {"place_snapped", F_PlaceSnapped, 2},
     {"move_snap", F_MoveSnap, 2},
     {"move_towards_point", F_MoveTowardsPoint, 3},
     {"move_contact_solid", F_MoveContact<false>, 2},
@@ -355,8 +358,13 @@ const GameBuiltin kGameBuiltins[] = {
     {"move_outside_all", F_MoveOutside<true>, 2},
     {"move_bounce_solid", F_MoveBounce<false>, 1},
     {"move_bounce_all", F_MoveBounce<true>, 1},
+    {"move_wrap", F_MoveWrap, 3},
+    {"motion_set", F_MotionSet, 2},
+    {"motion_add", F_MotionAdd, 2},
     {"distance_to_point", F_DistanceToPoint, 2},
     {"distance_to_object", F_DistanceToObject, 1},
+    {"path_start", F_PathStart, 4},
+    {"path_end", F_PathEnd, 0},
     {"collision_point", F_CollisionPoint, 5},
     {"collision_rectangle", F_CollisionRectangle, 7},
     {"collision_circle", F_CollisionCircle, 6},
@@ -385,9 +393,16 @@ const GameBuiltin kGameBuiltins[] = {
     {"room_goto", F_RoomGoto, 1},
     {"room_goto_previous", F_RoomGotoPrevious, 0},
     {"room_goto_next", F_RoomGotoNext, 0},
+    {"room_previous", F_RoomPrevious, 1},
+    {"room_next", F_RoomNext, 1},
     {"room_restart", F_RoomRestart, 0},
     {"game_end", F_GameEnd, -1},
     {"game_restart", F_GameRestart, 0},
+    {"transition_define", F_TransitionDefine, 2},
+    {"transition_exists", F_TransitionExists, 1},
+    {"sleep", F_Sleep, 1},
+    {"scheduler_resolution_set", F_SchedulerResolutionSet, 1},
+    {"scheduler_resolution_get", F_SchedulerResolutionGet, 0},
     {"point_in_rectangle", F_PointInRectangle, 6},
     {"point_in_triangle", F_PointInTriangle, 8},
     {"point_in_circle", F_PointInCircle, 5},

@@ -125,6 +125,10 @@ struct WorldNeighbours {
     // a debug build of the game; not installed: 1, nothing logged).
     void (*Debug_Log)(int level, const char* text) = nullptr;
     int (*HeaderDebugFlag)() = nullptr;
+    // The frame clock's scheduler resolution in milliseconds ("scheduler_resolution_set" and
+    // "_get"; not installed: nothing set, -1 read).
+    void (*SetSchedulerResolution)(int milliseconds) = nullptr;
+    int (*GetSchedulerResolution)() = nullptr;
 };
 
 extern WorldNeighbours g_WorldNeighbours;

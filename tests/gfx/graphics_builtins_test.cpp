@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gfx/graphics_builtins.h"
+#include "gfx/path_draw.h"
 #include "script/function_registry.h"
 
 namespace {
@@ -107,6 +108,20 @@ TEST_F(GraphicsRegistrationTest, OnlyEmptyRowsTakeHandedInCallbacks) {
     int index = -1;
     EXPECT_TRUE(Code_Function_Find("draw_sprite", &index));
     EXPECT_FALSE(Code_Function_Find("draw_sprite_ext", &index));  // still empty: not registered
+}
+
+TEST_F(GraphicsRegistrationTest, PathDrawingBuildsRow101)
+{
+    int count = 0;
+    const GraphicsBuiltinRow* table = Graphics_BuiltinTable(&count);
+    EXPECT_STREQ(table[100].name, "draw_path");
+    EXPECT_EQ(table[100].argc, 4);
+    EXPECT_EQ(Graphics_RowCallback(100), nullptr);
+    PathDraw_ProvideBuiltins();
+    EXPECT_NE(Graphics_RowCallback(100), nullptr);
+    Graphics_RegisterFunctions();
+    int index = -1;
+    EXPECT_TRUE(Code_Function_Find("draw_path", &index));
 }
 
 }  // namespace

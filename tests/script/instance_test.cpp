@@ -1,12 +1,15 @@
 // Instances: defaults, flags, the id map, object change, copies, activation, depth filing,
 // motion, paths, bounding boxes and collision tests.
 #include <algorithm>
+#include <array>
 #include "core/console.h"
 #include <cmath>
 #include <functional>
 
 #include "instance_fixture.h"
 #include "script/instance_bbox.h"
+#include "script/path.h"
+#include "script/path_table.h"
 
 namespace instance_test {
 namespace {
@@ -327,10 +330,12 @@ class PathTest : public InstanceTest {
 protected:
     void SetUp() override {
         InstanceTest::SetUp();
-        path_.points = {{0, 0, 100}, {100, 0, 100}};
-        index_ = Path_Add(&path_);
+        index_ = Path_Add();
+        CPath* path = Path_Data(index_);
+        path->SetClosed(false);
+        path->AddPoint(0, 0, 100);
+        path->AddPoint(100, 0, 100);
     }
-    CPath path_;
     int index_ = -1;
 };
 
@@ -408,6 +413,50 @@ TEST_F(PathTest, ReverseAtTheStartAndZeroSpeedStay) {
     z->PathState()->pathScale = 0;  // would divide by zero
     EXPECT_FALSE(z->UpdatePath());
     EXPECT_FALSE(std::isnan(z->x));
+}
+
+TEST_F(PathTest, SpeedFactorsAndSmoothCurvesAreFollowed)
+{
+    // The factor at the current place scales each step: 50 halves it, 200 doubles it.
+    struct Case {
+        std::vector<std::array<float, 3>> points;
+        float x;  // after one step of speed 10 from the start
+    } cases[] = {
+        {{{0, 0, 50}, {100, 0, 50}}, 5},
+        {{{0, 0, 200}, {100, 0, 200}}, 20},
+        {{{0, 0, 20}, {100, 0, 100}}, 2},
+    };
+    for (const Case& c : cases) {
+        const int index = Path_Add();
+        CPath* path = Path_Data(index);
+        path->SetClosed(false);
+        for (const auto& p : c.points) path->AddPoint(p[0], p[1], p[2]);
+        CInstance* a = CInstance::Create(0, 0, 100001, 0, false);
+        a->SetPath(index, 10, 1, 0, false, 0);
+        a->UpdatePath();
+        a->SetPosition(a->x + a->hspeed, a->y + a->vspeed);
+        EXPECT_FLOAT_EQ(a->x, c.x) << c.points.size();
+        delete a;
+    }
+
+    // A smooth closed square is followed along its curve, which never passes its corners.
+    const int loop = Path_Add();
+    CPath* path = Path_Data(loop);
+    path->SetKind(1);
+    for (const auto& p : {std::array<float, 2>{0, 0}, {100, 0}, {100, 100}, {0, 100}}) path->AddPoint(p[0], p[1], 100);
+    CInstance* b = Make(-50, -50, 100002);
+    b->SetPath(loop, 10, 1, 0, false, 0);
+    EXPECT_EQ(b->x, path->GetComputedPoint(0)->x);
+    EXPECT_EQ(b->y, path->GetComputedPoint(0)->y);
+    for (int step = 1; step <= 20; ++step) {
+        b->UpdatePath();
+        b->SetPosition(b->x + b->hspeed, b->y + b->vspeed);
+        float x = 0, y = 0, speed = 0;
+        path->GetPosition(b->pathTimeline->pathPosition, &x, &y, &speed);
+        EXPECT_NEAR(b->x, x, 1e-3) << step;
+        EXPECT_NEAR(b->y, y, 1e-3) << step;
+        EXPECT_GT(std::hypot(b->x - 100, b->y), 10) << step;  // the corner is cut
+    }
 }
 
 // ---- bounding boxes and collision tests ---------------------------------------------------------

@@ -60,4 +60,28 @@ std::vector<Bytes> SpriteAndBackgroundSeedGames()
     return seeds;
 }
 
+std::vector<Bytes> PathSeedGames()
+{
+    std::vector<Bytes> seeds;
+    for (int kind : {0, 1}) {
+        GameDataWriter w;
+        PathDef closed;
+        closed.name = "pth_loop";
+        closed.kind = kind;
+        closed.points = {{0, 0, 100}, {64, 0, 50}, {64, 64, 100}, {0, 64, 200}};
+        w.AddPath(closed);
+        w.AddEmptyPathSlot();
+        PathDef open = closed;
+        open.name = "pth_open";
+        open.closed = 0;
+        open.precision = kind ? 40 : 0;
+        w.AddPath(open);
+        PathDef bare;
+        bare.name = "pth_bare";
+        w.AddPath(bare);
+        seeds.push_back(w.Build());
+    }
+    return seeds;
+}
+
 }  // namespace pwtest

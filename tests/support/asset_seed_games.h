@@ -11,5 +11,8 @@
 namespace pwtest {
 
 std::vector<Bytes> SpriteAndBackgroundSeedGames();
+// PATH chunks: straight and smooth, open and closed, an empty slot, a path without points
+// and one whose stored precision is past the subdivision limit.
+std::vector<Bytes> PathSeedGames();
 
 }  // namespace pwtest

@@ -163,6 +163,15 @@ struct BackgroundDef {
     std::vector<uint32_t> tileIds;
 };
 
+struct PathDef {
+    std::string name = "path";
+    int32_t kind = 0, closed = 1, precision = 4;  // stored as given
+    struct Point {
+        float x, y, speed;
+    };
+    std::vector<Point> points;
+};
+
 struct ObjectEvent {
     int type = 0;
     int subtype = 0;
@@ -337,6 +346,8 @@ public:
     int AddEmptyRoomSlot();
     int AddTimeLine(const TimeLineDef& line);
     int AddEmptyTimeLineSlot();
+    int AddPath(const PathDef& path);
+    int AddEmptyPathSlot();
 
     void AddGlobalInit(int codeIndex) { globalInit_.push_back(codeIndex); }
     void AddGameEnd(int codeIndex) { gameEnd_.push_back(codeIndex); }
@@ -404,6 +415,7 @@ private:
     void WriteRooms(ChunkBuilder& c);
     void WriteRoomLayers(ChunkBuilder& c, const std::vector<RoomLayerDef>& layers);
     void WriteTimeLines(ChunkBuilder& c);
+    void WritePaths(ChunkBuilder& c);
     // An event record {1, offset of an action record whose word at +32 is the code index}.
     void WriteEventRecord(ChunkBuilder& c, int codeIndex, std::vector<std::pair<Label, int>>* actions);
 
@@ -428,6 +440,7 @@ private:
     std::vector<std::optional<ObjectDef>> objects_;
     std::vector<std::optional<RoomDef>> rooms_;
     std::vector<std::optional<TimeLineDef>> timeLines_;
+    std::vector<std::optional<PathDef>> paths_;
     std::optional<LanguageTable> languages_;
     std::optional<TagTable> tags_;
     std::vector<std::pair<std::string, bool>> include_;

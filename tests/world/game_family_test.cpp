@@ -58,6 +58,10 @@ const std::set<std::string> kBuiltHere = {
     "room_goto_previous", "room_goto_next", "room_restart", "game_end", "game_restart", "point_in_rectangle",
     "point_in_triangle", "point_in_circle", "rectangle_in_rectangle", "rectangle_in_triangle",
     "rectangle_in_circle",
+    // motion, places, paths, the room order and the process services
+    "move_random", "place_snapped", "move_wrap", "motion_set", "motion_add", "path_start", "path_end",
+    "room_previous", "room_next", "transition_define", "transition_exists", "sleep", "scheduler_resolution_set",
+    "scheduler_resolution_get",
 };
 
 TEST(GameFamilyTest, RegisteredRowsFollowTheFamilysOrderAndCounts)
