@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "script/instance.h"
+#include "script/path.h"
+#include "script/path_table.h"
 #include "script/world_services.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "core/memory_manager.h"
 #include "world/room_list.h"
 #include "script/instance.h"
+#include "script/path_table.h"
 
 CRoom* g_RunRoom = nullptr;
 int g_RunRoomIndex = -1;
@@ -22,20 +23,12 @@ SpriteMaskTests g_SpriteMaskTests;
 
 namespace {
 
-std::vector<CPath*> g_Paths;
-
 bool Listed(const std::vector<CInstance*>& list, const CInstance* inst) {
     return std::find(list.begin(), list.end(), inst) != list.end();
 }
 
 void Erase(std::vector<CInstance*>& list, const CInstance* inst) {
     list.erase(std::remove(list.begin(), list.end(), inst), list.end());
-}
-
-// Cumulative segment lengths of a path.
-float SegmentLength(const CPathPoint& a, const CPathPoint& b) {
-    const double dx = b.x - a.x, dy = b.y - a.y;
-    return static_cast<float>(std::sqrt(dx * dx + dy * dy));
 }
 
 }  // namespace
@@ -265,66 +258,6 @@ bool Pair(CSprite* a, int frameA, const float boxA[4], float xa, float ya, float
 }
 }  // namespace sprite_mask_tests
 
-// ---- paths ---------------------------------------------------------------------------------------
-float CPath::GetLength() const {
-    float total = 0;
-    for (size_t i = 1; i < points.size(); ++i) total += SegmentLength(points[i - 1], points[i]);
-    return total;
-}
-
-void CPath::GetPosition(float t, float* x, float* y, float* speed) const {
-    if (points.empty()) {
-        *x = 0;
-        *y = 0;
-        *speed = 100;
-        return;
-    }
-    t = std::clamp(t, 0.0f, 1.0f);
-    const float length = GetLength();
-    if (points.size() == 1 || length <= 0) {
-        *x = points[0].x;
-        *y = points[0].y;
-        *speed = points[0].speed;
-        return;
-    }
-    float want = t * length;
-    for (size_t i = 1; i < points.size(); ++i) {
-        const CPathPoint& a = points[i - 1];
-        const CPathPoint& b = points[i];
-        const float seg = SegmentLength(a, b);
-        if (want <= seg || i + 1 == points.size()) {
-            const float f = seg > 0 ? std::min(want / seg, 1.0f) : 0.0f;
-            *x = a.x + (b.x - a.x) * f;
-            *y = a.y + (b.y - a.y) * f;
-            *speed = a.speed + (b.speed - a.speed) * f;
-            return;
-        }
-        want -= seg;
-    }
-}
-
-float CPath::GetX(float t) const {
-    float x, y, s;
-    GetPosition(t, &x, &y, &s);
-    return x;
-}
-
-float CPath::GetY(float t) const {
-    float x, y, s;
-    GetPosition(t, &x, &y, &s);
-    return y;
-}
-
-CPath* Path_Data(int pathIndex) {
-    return pathIndex >= 0 && pathIndex < static_cast<int>(g_Paths.size()) ? g_Paths[static_cast<size_t>(pathIndex)]
-                                                                          : nullptr;
-}
-int Path_Add(CPath* path) {
-    g_Paths.push_back(path);
-    return static_cast<int>(g_Paths.size()) - 1;
-}
-void Path_Clear() { g_Paths.clear(); }
-
 // ---- layers ------------------------------------------------------------------------------------------
 LayerHooks g_LayerHooks;
 
@@ -372,7 +305,7 @@ void World_Reset() {
     Sprite_FreeAll();
     Background_Shutdown();
     g_CollisionInclusiveBoxes = false;
-    Path_Clear();
+    Path_FreeAll();
     g_RunRoom = nullptr;
     g_RunRoomIndex = -1;
     g_StepLists = StepLists{};

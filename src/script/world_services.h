@@ -1,10 +1,9 @@
 // What instances and the built-in variables ask of the game world, sprites, layers,
 // sequences, physics, the renderer and input: the object types and their map, the running
-// room with its instance list and views, paths, the step's deferred lists, the hooks of the
+// room with its instance list and views, the step's deferred lists, the hooks of the
 // collision index, sprite mask tests, and the event context.
-// These are the least forms those subsystems promise: each table starts empty, paths are
-// polylines, no room holds layers or a physics world, and sprite masks answer with their
-// box. The owning subsystems replace the tables' contents (or install the hooks) as they land.
+// These are the least forms those subsystems promise: each table starts empty, no room holds
+// layers or a physics world, and sprite masks answer with their box. The owning subsystems replace the tables' contents (or install the hooks) as they land.
 // Invariant: an instance is listed at most once in each deferred list;
 // an object type's instance list holds exactly the instances whose object is it or a
 // descendant and that were filed with AddInstance.
@@ -73,23 +72,6 @@ struct SpriteMaskTests {
                           float ysb, float angleB, bool inclusive) = sprite_mask_tests::Pair;
 };
 extern SpriteMaskTests g_SpriteMaskTests;
-
-// ---- paths ----------------------------------------------------------------------------------
-struct CPathPoint {
-    float x, y, speed;  // speed factor: 100 is normal speed
-};
-// A path of straight segments; positions are fractions of its length.
-class CPath {
-public:
-    std::vector<CPathPoint> points;
-    float GetLength() const;
-    void GetPosition(float t, float* x, float* y, float* speed) const;
-    float GetX(float t) const;
-    float GetY(float t) const;
-};
-CPath* Path_Data(int pathIndex);
-int Path_Add(CPath* path);
-void Path_Clear();
 
 // ---- rooms (CRoom, its slots and instance lists: the game world's) --------------------------
 extern CRoom* g_RunRoom;

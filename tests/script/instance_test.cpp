@@ -7,6 +7,8 @@
 
 #include "instance_fixture.h"
 #include "script/instance_bbox.h"
+#include "script/path.h"
+#include "script/path_table.h"
 
 namespace instance_test {
 namespace {
@@ -327,10 +329,12 @@ class PathTest : public InstanceTest {
 protected:
     void SetUp() override {
         InstanceTest::SetUp();
-        path_.points = {{0, 0, 100}, {100, 0, 100}};
-        index_ = Path_Add(&path_);
+        index_ = Path_Add();
+        CPath* path = Path_Data(index_);
+        path->SetClosed(false);
+        path->AddPoint(0, 0, 100);
+        path->AddPoint(100, 0, 100);
     }
-    CPath path_;
     int index_ = -1;
 };
 
