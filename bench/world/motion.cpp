@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "script/world_services.h"
+#include "script/path.h"
 #include "world/motion_grid.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "script/runtime_error.h"
 #include "script/value.h"
 #include "world/event_lists.h"
+#include "script/path_table.h"
 #include "world/motion_path_out.h"
 
 GridRectangleDrawer g_GridDrawRectangle = nullptr;

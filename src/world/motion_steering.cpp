@@ -7,6 +7,7 @@
 #include "script/runtime_error.h"
 #include "script/value.h"
 #include "world/collision_queries.h"
+#include "script/path_table.h"
 #include "world/motion_path_out.h"
 
 PotentialSettings g_PotentialSettings;
@@ -158,8 +159,7 @@ bool Motion_PotentialPath(CInstance* self, CPath* path, float xgoal, float ygoal
     Remembered back(self);
     motion_path_out::Restart(path);
     motion_path_out::Add(path, self->x, self->y);
-    float length = 0, previous = 0;
-    float lastX = self->x, lastY = self->y;
+    float previous = 0;
     int stalls = 0;
     for (;;) {
         if (AtGoal(self, xgoal, ygoal)) break;
@@ -169,9 +169,7 @@ bool Motion_PotentialPath(CInstance* self, CPath* path, float xgoal, float ygoal
         }
         PotentialTurnAndMove(self, xgoal, ygoal, stepsize, obj, checkall);
         motion_path_out::Add(path, self->x, self->y);
-        length += Distance(lastX, lastY, self->x, self->y);
-        lastX = self->x;
-        lastY = self->y;
+        const float length = path->GetLength();
         if (length > limit) return false;
         stalls = length != previous ? 0 : stalls + 1;
         if (stalls > kMostStalls) return false;

@@ -12,7 +12,8 @@
 
 #include "data/ds_pools.h"
 #include "script/runtime_error.h"
-#include "script/world_services.h"
+#include "script/path.h"
+#include "script/path_table.h"
 #include "support/builtin_call.h"
 #include "world/game_builtins.h"
 #include "world/motion_grid.h"
@@ -56,7 +57,7 @@ Cell CellOfPoint(const CGrid& g, float x, float y)
 std::vector<Cell> CellsOf(const CGrid& g, const CPath& p)
 {
     std::vector<Cell> cells;
-    for (const CPathPoint& pt : p.points) cells.push_back(CellOfPoint(g, pt.x, pt.y));
+    for (int i = 0; i < p.GetNumber(); ++i) cells.push_back(CellOfPoint(g, p.GetPoint(i)->x, p.GetPoint(i)->y));
     return cells;
 }
 
@@ -86,25 +87,28 @@ TEST_F(MotionGridTest, RoutesExistExactlyWhenABreadthFirstSearchFindsOne)
         for (const bool diag : {false, true}) {
             SCOPED_TRACE(testing::Message() << "round " << round << " diag " << diag);
             CPath path;
-            path.points = {{-7, -7, 1}};
+            path.AddPoint(-7, -7, 1);
             const std::vector<int> marked(g.cells, g.cells + g.cellCount);
             const bool ok = g.FindPath(&path, xs, ys, xg, yg, diag);
             ASSERT_EQ(ok, reference >= 0);
             EXPECT_EQ(std::vector<int>(g.cells, g.cells + g.cellCount), marked) << "wave numbers left behind";
             if (!ok) {
                 ++refused;
-                ASSERT_EQ(path.points.size(), 1u) << "a failed search touched the path";
+                ASSERT_EQ(path.GetNumber(), 1) << "a failed search touched the path";
                 continue;
             }
             ++found;
-            ASSERT_GE(path.points.size(), 2u);
-            EXPECT_EQ(path.points.front().x, xs);
-            EXPECT_EQ(path.points.front().y, ys);
-            EXPECT_EQ(path.points.back().x, xg);
-            EXPECT_EQ(path.points.back().y, yg);
+            const int n = path.GetNumber();
+            ASSERT_GE(n, 2);
+            EXPECT_EQ(path.GetPoint(0)->x, xs);
+            EXPECT_EQ(path.GetPoint(0)->y, ys);
+            EXPECT_EQ(path.GetPoint(n - 1)->x, xg);
+            EXPECT_EQ(path.GetPoint(n - 1)->y, yg);
+            EXPECT_EQ(path.GetKind(), 0);
+            EXPECT_FALSE(path.IsClosed());
             std::vector<Cell> cells = CellsOf(g, path);
             if (s == t) {
-                EXPECT_EQ(path.points.size(), 2u);
+                EXPECT_EQ(n, 2);
                 continue;
             }
             const int steps = static_cast<int>(cells.size()) - 1;
@@ -126,10 +130,10 @@ TEST_F(MotionGridTest, RoutesExistExactlyWhenABreadthFirstSearchFindsOne)
                 }
             }
             // Centres between the exact end points.
-            for (size_t i = 1; i + 1 < path.points.size(); ++i) {
-                EXPECT_EQ(path.points[i].x, left + cells[i].h * cw + cw / 2);
-                EXPECT_EQ(path.points[i].y, top + cells[i].v * ch + ch / 2);
-                EXPECT_EQ(path.points[i].speed, 100);
+            for (int i = 1; i + 1 < n; ++i) {
+                EXPECT_EQ(path.GetPoint(i)->x, left + cells[i].h * cw + cw / 2);
+                EXPECT_EQ(path.GetPoint(i)->y, top + cells[i].v * ch + ch / 2);
+                EXPECT_EQ(path.GetPoint(i)->speed, 100);
             }
         }
     }
@@ -193,10 +197,10 @@ TEST_F(MotionGridTest, SearchesThatCannotStartLeaveThePathAlone)
     };
     for (const Case& c : cases) {
         CPath path;
-        path.points = {{1, 2, 3}};
+        path.AddPoint(1, 2, 3);
         EXPECT_FALSE(g.FindPath(&path, c.xs, c.ys, c.xg, c.yg, true)) << c.name;
-        ASSERT_EQ(path.points.size(), 1u) << c.name;
-        EXPECT_EQ(path.points[0].speed, 3) << c.name;
+        ASSERT_EQ(path.GetNumber(), 1) << c.name;
+        EXPECT_EQ(path.GetPoint(0)->speed, 3) << c.name;
         for (int i = 0; i < g.cellCount; ++i) ASSERT_LE(g.cells[i], 0) << c.name;
     }
     EXPECT_FALSE(g.FindPath(nullptr, 12, 22, 14, 22, false));
@@ -215,7 +219,7 @@ TEST_F(MotionGridTest, TheSharedQueueDoublesFrom4096AndKeepsItsOrder)
     ASSERT_TRUE(open.FindPath(&path, 520, 520, 0, 0, true));
     EXPECT_EQ(Grid_QueueCapacity(), 8192);
     // Shortest still: 520 diagonal steps, so 519 centres between the two end points.
-    EXPECT_EQ(path.points.size(), 521u);
+    EXPECT_EQ(path.GetNumber(), 521);
 }
 
 TEST_F(MotionGridTest, RectanglesTruncateTowardZeroAndClip)
@@ -274,7 +278,7 @@ protected:
     void TearDown() override
     {
         Code_Function_Free();
-        Path_Clear();
+        Path_FreeAll();
         DS_FreeAll();
         MotionGridTest::TearDown();
     }
@@ -331,7 +335,7 @@ TEST_F(MotionGridBuiltinsTest, CellsAnswerForbiddenOutsideAndAfterEverySearch)
 {
     const double g = Call("mp_grid_create", {100, 50, 5, 4, 10, 10});
     ASSERT_EQ(g, 0);
-    const int path = Path_Add(new CPath);
+    const int path = Path_Add();
     Call("mp_grid_add_cell", {g, 2, 1});
     Call("mp_grid_add_cell", {g, 9, 9});  // outside: nothing
     Call("mp_grid_add_rectangle", {g, 100, 70, 119, 89});

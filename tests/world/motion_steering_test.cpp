@@ -3,6 +3,8 @@
 // of the potential walk, and the direction convention.
 #include <cmath>
 
+#include "script/path.h"
+#include "script/path_table.h"
 #include "script/runtime_error.h"
 #include "support/builtin_call.h"
 #include "world/game_builtins.h"
@@ -44,7 +46,7 @@ protected:
     void TearDown() override
     {
         g_PotentialSettings = saved;
-        Path_Clear();
+        Path_FreeAll();
         g_CodeErrorPending = false;
         WorldTest::TearDown();
     }
@@ -134,7 +136,7 @@ TEST_F(MotionSteeringTest, PathWalksPutTheInstanceBack)
 {
     Start({Inst(0, 100001, 0, 0), Inst(1, 100002, 60, 0)});
     CInstance* self = Instance_Find(100001);
-    const int path = Path_Add(new CPath);
+    const int path = Path_Add();
     CPath* p = Path_Data(path);
     struct Case {
         const char* name;
@@ -160,19 +162,24 @@ TEST_F(MotionSteeringTest, PathWalksPutTheInstanceBack)
         EXPECT_EQ(self->y, 0);
         EXPECT_EQ(self->direction, 33);
         if (c.points) {
-            EXPECT_EQ(p->points.size(), c.points);
+            EXPECT_EQ(p->GetNumber(), static_cast<int>(c.points));
         }
         if (c.result == 1) {
-            EXPECT_EQ(p->points.front().x, 0);
-            EXPECT_EQ(p->points.back().x, c.args[1]);
-            EXPECT_EQ(p->points.back().y, c.args[2]);
+            EXPECT_EQ(p->GetPoint(0)->x, 0);
+            EXPECT_EQ(p->GetPoint(p->GetNumber() - 1)->x, c.args[1]);
+            EXPECT_EQ(p->GetPoint(p->GetNumber() - 1)->y, c.args[2]);
+            EXPECT_EQ(p->GetKind(), 0);
+            EXPECT_FALSE(p->IsClosed());
         }
     }
     // The potential walk went around the wall: no point of it puts the walker's box (x to
     // x + 9) on the wall's (60 to 69).
     self->SetPosition(0, 0);
     ASSERT_EQ(Call("mp_potential_path", {double(path), 100, 0, 4, 4, 1}, self), 1);
-    for (const CPathPoint& pt : p->points) EXPECT_FALSE(pt.x > 51.5f && pt.x < 69.5f && pt.y > -9.5f && pt.y < 9.5f) << pt.x << "," << pt.y;
+    for (int i = 0; i < p->GetNumber(); ++i) {
+        const PathPoint& pt = *p->GetPoint(i);
+        EXPECT_FALSE(pt.x > 51.5f && pt.x < 69.5f && pt.y > -9.5f && pt.y < 9.5f) << pt.x << "," << pt.y;
+    }
 }
 
 TEST_F(MotionSteeringTest, PotentialWalksGiveUp)
@@ -180,13 +187,13 @@ TEST_F(MotionSteeringTest, PotentialWalksGiveUp)
     // The goal lies inside the wall (box 60..69 x 0..9).
     Start({Inst(0, 100001, 0, 0), Inst(1, 100002, 60, 0)});
     CInstance* self = Instance_Find(100001);
-    const int path = Path_Add(new CPath);
+    const int path = Path_Add();
     CPath* p = Path_Data(path);
-    p->points = {{7, 7, 50}};
+    p->AddPoint(7, 7, 50);
     // A factor below 1: refused before anything changes.
     EXPECT_EQ(Call("mp_potential_path", {double(path), 62, 0, 4, 0.5, 1}, self), 0);
-    ASSERT_EQ(p->points.size(), 1u);
-    EXPECT_EQ(p->points[0].speed, 50);
+    ASSERT_EQ(p->GetNumber(), 1);
+    EXPECT_EQ(p->GetPoint(0)->speed, 50);
     // The goal cannot be reached: the walk grows past twice the distance.
     EXPECT_EQ(Call("mp_potential_path", {double(path), 62, 0, 4, 2, 1}, self), 0);
     EXPECT_GT(p->GetLength(), 2 * 62.0f);
@@ -197,7 +204,7 @@ TEST_F(MotionSteeringTest, PotentialWalksGiveUp)
     self->SetPosition(62, 2);
     self->SetDirection(180);
     EXPECT_EQ(Call("mp_potential_path", {double(path), 300, 2, 1, 100, 1}, self), 0);
-    EXPECT_EQ(p->points.size(), 1u + 101u);
+    EXPECT_EQ(p->GetNumber(), 1 + 101);
     EXPECT_EQ(self->x, 62);
     EXPECT_EQ(self->direction, 180);
 }
