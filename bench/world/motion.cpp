@@ -135,3 +135,5 @@ BENCHMARK(BM_GridFindPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextbookBfs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
