@@ -231,4 +231,34 @@ TEST_F(GameBuiltinsTest, FindCopyAndIdGetPickTheirInstance)
     EXPECT_EQ(Call("instance_id_get", {3}).val, 200001);
 }
 
+// Grid cells forbidden by instances: the whole box without prec, except for a sprite of the
+// rotated-rectangle kind, which is tested cell by cell like prec asks.
+TEST_F(GameBuiltinsTest, GridCellsTakeTheInstancesBoxesOrShapes)
+{
+    Start({Inst(0, 100001, 20, 20), Inst(1, 100002, 100, 100)});
+    auto* diamond = new CSprite;  // the table owns it
+    diamond->width = diamond->height = 20;
+    diamond->bboxRight = diamond->bboxBottom = 19;
+    diamond->xOrigin = diamond->yOrigin = 10;
+    diamond->frameCount = 1;
+    CInstance* turned = Instance_Find(100001);
+    turned->SetImageAngle(45);  // a diamond from about 5.9 to 34.1 on each axis
+    struct Case {
+        bool rotatedKind, prec;
+        int forbidden;  // of the 16 cells
+    } cases[] = {{false, false, 16}, {true, false, 12}, {true, true, 12}};
+    turned->SetSpriteIndex(Sprite_Add(diamond));
+    for (const Case& c : cases) {
+        diamond->rotatedRect = c.rotatedKind;
+        const double g = Call("mp_grid_create", {0, 0, 4, 4, 10, 10}).val;
+        Call("mp_grid_add_instances", {g, 0, c.prec ? 1 : 0});
+        int forbidden = 0;
+        for (int h = 0; h < 4; ++h)
+            for (int v = 0; v < 4; ++v) forbidden += Call("mp_grid_get_cell", {g, h, v}).val < 0;
+        EXPECT_EQ(forbidden, c.forbidden) << "rotated kind " << c.rotatedKind << " prec " << c.prec;
+        EXPECT_EQ(Call("mp_grid_get_cell", {g, 0, 0}).val, c.forbidden == 16 ? -1 : 0);
+        Call("mp_grid_destroy", {g});
+    }
+}
+
 }  // namespace
