@@ -149,4 +149,57 @@ TEST_F(MotionGameTest, InstancePlaceListAppendsTheIdsByDistance)
         << run.all;
 }
 
+// Grids over a room with a solid wall of three boxes, 48 to 64 wide and 0 to 48 high: by
+// boxes (prec false) the cells the box edges reach are forbidden, the right and bottom
+// edges included (columns 3 and 4, rows 0 to 3); tested by shape (prec true) only the
+// cells the boxes cover (column 3, rows 0 to 2). Rows 1 and 3 are printed cell by cell.
+TEST_F(MotionGameTest, GridCellsUnderTheWallsAreForbidden)
+{
+    GameDataWriter w;
+    w.AddSprite(Box());
+    const std::string grid = "self.grid";
+    std::string rows;
+    for (const std::string& g : {grid, std::string("self.precise")})
+        for (int h = 0; h < 8; ++h)
+            for (int v : {1, 3})
+                rows += SayWith("cell " + std::to_string(h) + "," + std::to_string(v) + " ",
+                                PushInt(v) + PushInt(h) + PushVar(g) + "call.i mp_grid_get_cell 3\n");
+    ObjectDef controller;
+    controller.name = "obj_controller";
+    controller.events = {
+        {0, 0,
+         Code(w, "pwl_Object_obj_controller_Create_0",
+              Store(grid, "mp_grid_create", {PushInt(0), PushInt(0), PushInt(8), PushInt(6), PushInt(16), PushInt(16)}) +
+                  Store("self.precise", "mp_grid_create",
+                        {PushInt(0), PushInt(0), PushInt(8), PushInt(6), PushInt(16), PushInt(16)}) +
+                  Call("mp_grid_add_instances", {PushVar(grid), PushInt(1), PushInt(0)}) +
+                  Call("mp_grid_add_instances", {PushVar("self.precise"), PushInt(1), PushInt(1)}) + rows)},
+        {3, 0, Code(w, "pwl_Object_obj_controller_Step_0", Call("game_end"))},
+    };
+    w.AddObject(controller);  // 0
+    ObjectDef wall;
+    wall.name = "obj_wall";
+    wall.spriteWord = 0;
+    wall.solid = true;
+    w.AddObject(wall);  // 1
+    RoomDef room;
+    room.speed = 60;
+    room.width = 128;
+    room.height = 96;
+    room.instances = {At(0, 100001, 0, 0), At(1, 100002, 48, 0), At(1, 100003, 48, 16), At(1, 100004, 48, 32)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    w.header().majorVersion = 1;
+    const EngineOutcome run = Play(w.Build(), {"cell "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    std::vector<std::string> want;
+    for (const bool precise : {false, true})
+        for (int h = 0; h < 8; ++h)
+            for (int v : {1, 3}) {
+                const bool forbidden = precise ? h == 3 && v == 1 : (h == 3 || h == 4);
+                want.push_back("cell " + std::to_string(h) + "," + std::to_string(v) + " " + (forbidden ? "-1" : "0"));
+            }
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
 }  // namespace
