@@ -59,6 +59,7 @@
 #include "world/high_scores.h"
 #include "world/instance_commands.h"
 #include "world/main_loop_tick.h"
+#include "world/motion_grid.h"
 #include "world/object_type.h"
 #include "gfx/bitmap32.h"
 #include "gfx/gpu_batch.h"
@@ -356,6 +357,7 @@ void EngineServices::Step(Svc step) {
             HighScore_Init();
             break;
         case Svc::HighScore_Save: HighScore_Save(); break;
+        case Svc::Motion_FreeAllGrids: Motion_FreeAllGrids(); break;
         case Svc::Header_ClearGameName: g_Header.gameName.clear(); break;
         case Svc::Run_ResetGlobals: Run_ResetGlobals(); break;
         case Svc::DS_FreeAll: DS_FreeAll(); break;

@@ -20,11 +20,13 @@
 #include "gfx/gpu_state.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/primitives.h"
 #include "gfx/sprite_draw_hooks.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_pages.h"
 #include "platform/platform.h"
 #include "script/world_services.h"
+#include "world/motion_grid.h"
 
 int g_ScreenWidth = 0;
 int g_ScreenHeight = 0;
@@ -169,6 +171,9 @@ bool GR_D3D_Init(int width, int height, unsigned flags) {
     TexturePage_SetHooks(CoreTexturePageHooks());
     SpriteDraw_InstallHooks();
     Surface_InstallBufferAccess(true);
+    g_GridDrawRectangle = [](float x1, float y1, float x2, float y2, int32_t c) {
+        GR_DrawRectangleColour(x1, y1, x2, y2, c, c, c, c, false);
+    };
     // The white texture untextured primitives draw with is the back end's own, made with
     // the device (it joins the texture table once the registry exists).
     return result;
@@ -182,6 +187,7 @@ void GR_Shutdown() {
     TexturePage_SetHooks({});
     SpriteDraw_RemoveHooks();
     Surface_InstallBufferAccess(false);
+    g_GridDrawRectangle = nullptr;
     if (g_WorldHooks.invalidateCullBounds == GR_InvalidateCullBounds) g_WorldHooks.invalidateCullBounds = nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "core/console.h"
 #include "script/arg_readers.h"
@@ -16,7 +17,10 @@
 #include "world/instance_commands.h"
 #include "world/instance_list_cache.h"
 #include "world/instance_moves.h"
+#include "world/instance_query_builtins.h"
 #include "world/motion_builtins.h"
+#include "world/motion_grid.h"
+#include "world/motion_steering.h"
 #include "world/run_state.h"
 
 namespace {
@@ -338,13 +342,12 @@ void F_GameRestart(RValue&, CInstance*, CInstance*, int, RValue*) { Command_Game
 
 struct GameBuiltin {
     const char* name;
-    TRoutine routine;
+    TRoutine routine;  // null: the row's subsystem provides it (Game_ProvideBuiltin)
     int argc;
 };
 
-// The game family in its registration order; rows of subsystems not built yet (motion
-// planning, paths, list queries, saved games, process services) join at their places.
-const GameBuiltin kGameBuiltins[] = {
+// The game family in its registration order.
+const GameBuiltin kGameBuiltins[kGameBuiltinRows] = {
     {"move_random", F_MoveRandom, 2},
     {"place_free", F_PlaceFree, 2},
     {"place_empty", F_PlaceEmpty, 2},  // an optional third argument names the target
@@ -365,25 +368,56 @@ const GameBuiltin kGameBuiltins[] = {
     {"distance_to_object", F_DistanceToObject, 1},
     {"path_start", F_PathStart, 4},
     {"path_end", F_PathEnd, 0},
+    {"mp_linear_step", F_MpLinearStep, 4},
+    {"mp_linear_path", F_MpLinearPath, 5},
+    {"mp_linear_step_object", F_MpLinearStepObject, 4},
+    {"mp_linear_path_object", F_MpLinearPathObject, 5},
+    {"mp_potential_settings", F_MpPotentialSettings, 4},
+    {"mp_potential_step", F_MpPotentialStep, 4},
+    {"mp_potential_path", F_MpPotentialPath, 6},
+    {"mp_potential_step_object", F_MpPotentialStepObject, 4},
+    {"mp_potential_path_object", F_MpPotentialPathObject, 6},
+    {"mp_grid_create", F_MpGridCreate, 6},
+    {"mp_grid_destroy", F_MpGridDestroy, 1},
+    {"mp_grid_clear_all", F_MpGridClearAll, 1},
+    {"mp_grid_clear_cell", F_MpGridClearCell, 3},
+    {"mp_grid_clear_rectangle", F_MpGridClearRectangle, 5},
+    {"mp_grid_add_cell", F_MpGridAddCell, 3},
+    {"mp_grid_get_cell", F_MpGridGetCell, 3},
+    {"mp_grid_add_rectangle", F_MpGridAddRectangle, 5},
+    {"mp_grid_add_instances", F_MpGridAddInstances, 3},
+    {"mp_grid_path", F_MpGridPath, 7},
+    {"mp_grid_draw", F_MpGridDraw, 1},
+    {"mp_grid_to_ds_grid", F_MpGridToDsGrid, 2},
     {"collision_point", F_CollisionPoint, 5},
+    {"collision_point_list", F_CollisionPointList, 7},
     {"collision_rectangle", F_CollisionRectangle, 7},
+    {"collision_rectangle_list", F_CollisionRectangleList, 9},
     {"collision_circle", F_CollisionCircle, 6},
+    {"collision_circle_list", F_CollisionCircleList, 8},
     {"collision_ellipse", F_CollisionEllipse, 7},
+    {"collision_ellipse_list", F_CollisionEllipseList, 9},
     {"collision_line", F_CollisionLine, 7},
+    {"collision_line_list", F_CollisionLineList, 9},
+    {"instance_find", F_InstanceFind, 2},
     {"instance_exists", F_InstanceExists, 1},
     {"instance_number", F_InstanceNumber, 1},
     {"instance_position", F_InstancePosition, 3},
+    {"instance_position_list", F_InstancePositionList, 4},  // an optional fifth orders the list
     {"instance_nearest", F_InstanceNearest, 3},
     {"instance_furthest", F_InstanceFurthest, 3},
     {"instance_place", F_InstancePlace, 3},
+    {"instance_place_list", F_InstancePlaceList, 5},
     {"instance_create_depth", F_InstanceCreateDepth, 4},
     {"instance_create_layer", F_InstanceCreateLayer, 4},
+    {"instance_copy", F_InstanceCopy, 1},
     {"instance_change", F_InstanceChange, 2},
     {"instance_destroy", F_InstanceDestroy, -1},
     {"position_empty", F_PositionEmpty, 2},
     {"position_meeting", F_PositionMeeting, 3},
     {"position_destroy", F_PositionDestroy, 2},
     {"position_change", F_PositionChange, 4},
+    {"instance_id_get", F_InstanceIdGet, 1},
     {"instance_deactivate_all", F_InstanceDeactivateAll, 1},
     {"instance_deactivate_object", F_InstanceDeactivateObject, 1},
     {"instance_deactivate_region", F_InstanceDeactivateRegion, 6},
@@ -398,6 +432,11 @@ const GameBuiltin kGameBuiltins[] = {
     {"room_restart", F_RoomRestart, 0},
     {"game_end", F_GameEnd, -1},
     {"game_restart", F_GameRestart, 0},
+    // The saved games provide these four.
+    {"game_load", nullptr, 1},
+    {"game_save", nullptr, 1},
+    {"game_save_buffer", nullptr, 1},
+    {"game_load_buffer", nullptr, 1},
     {"transition_define", F_TransitionDefine, 2},
     {"transition_exists", F_TransitionExists, 1},
     {"sleep", F_Sleep, 1},
@@ -411,9 +450,37 @@ const GameBuiltin kGameBuiltins[] = {
     {"rectangle_in_circle", F_RectangleInCircle, 7},
 };
 
+TRoutine g_provided[kGameBuiltinRows] = {};
+
 }  // namespace
+
+bool Game_ProvideBuiltin(const char* name, TRoutine callback)
+{
+    for (int i = 0; i < kGameBuiltinRows; ++i) {
+        if (std::strcmp(kGameBuiltins[i].name, name) != 0) continue;
+        if (kGameBuiltins[i].routine) return false;
+        g_provided[i] = callback;
+        return true;
+    }
+    return false;
+}
+
+void Game_ClearProvidedBuiltins()
+{
+    for (TRoutine& r : g_provided) r = nullptr;
+}
+
+const char* Game_RowName(int row) { return row >= 0 && row < kGameBuiltinRows ? kGameBuiltins[row].name : nullptr; }
+int Game_RowArgc(int row) { return row >= 0 && row < kGameBuiltinRows ? kGameBuiltins[row].argc : 0; }
+
+TRoutine Game_RowCallback(int row)
+{
+    if (row < 0 || row >= kGameBuiltinRows) return nullptr;
+    return kGameBuiltins[row].routine ? kGameBuiltins[row].routine : g_provided[row];
+}
 
 void Game_RegisterFunctions()
 {
-    for (const GameBuiltin& b : kGameBuiltins) Code_Function_Add(b.name, b.routine, b.argc, 0);
+    for (int i = 0; i < kGameBuiltinRows; ++i)
+        if (TRoutine callback = Game_RowCallback(i)) Code_Function_Add(kGameBuiltins[i].name, callback, kGameBuiltins[i].argc, 0);
 }

@@ -159,35 +159,7 @@ void LoadFrom(const std::string& path) {
     size_t size = 0;
     uint8_t* data = ReadWholeFile(path, &size);
     if (!data) return;
-    // A foreign file, or one too short to be ours, is not ours to complain about.
-    if (size < kHeaderBytes || std::memcmp(data, kMagic, 4) != 0) {
-        MemoryManager::Free(data);
-        return;
-    }
-    const uint32_t stored = GetU32(data + 4);
-    if (stored > size) {
-        g_ErrorConsole->Output("%s is truncated (%u of %u bytes); high scores not loaded\n", path.c_str(),
-                               static_cast<unsigned>(size), static_cast<unsigned>(stored));
-        MemoryManager::Free(data);
-        return;
-    }
-    // Bytes after the stored size are not the table's.
-    ParsedEntry parsed[kHighScoreCount] = {};
-    int stop = kHighScoreCount;
-    uint32_t failedAt = 0;
-    if (!ParseEntries(data, stored, parsed, &stop, &failedAt)) {
-        g_ErrorConsole->Output("%s is damaged (an entry at byte %u runs past its end); high scores not loaded\n",
-                               path.c_str(), static_cast<unsigned>(failedAt));
-        MemoryManager::Free(data);
-        return;
-    }
-    for (int i = 0; i < stop; ++i) {
-        HighScoreEntry& e = g_HighScores.entries[i];
-        SetName(e, parsed[i].length ? CopyText(reinterpret_cast<const char*>(parsed[i].name), parsed[i].length) : nullptr);
-        e.value = parsed[i].value;
-    }
-    // The entry with the over-long name keeps its value but loses its name; later ones stay.
-    if (stop < kHighScoreCount) SetName(g_HighScores.entries[stop], nullptr);
+    HighScore_LoadFromMemory(data, size, path.c_str());
     MemoryManager::Free(data);
 }
 
@@ -197,6 +169,33 @@ void SetReal(RValue& result, double value) {
 }
 
 }  // namespace
+
+void HighScore_LoadFromMemory(const uint8_t* data, size_t size, const char* source) {
+    // A foreign file, or one too short to be ours, is not ours to complain about.
+    if (!data || size < kHeaderBytes || std::memcmp(data, kMagic, 4) != 0) return;
+    const uint32_t stored = GetU32(data + 4);
+    if (stored > size) {
+        g_ErrorConsole->Output("%s is truncated (%u of %u bytes); high scores not loaded\n", source,
+                               static_cast<unsigned>(size), static_cast<unsigned>(stored));
+        return;
+    }
+    // Bytes after the stored size are not the table's.
+    ParsedEntry parsed[kHighScoreCount] = {};
+    int stop = kHighScoreCount;
+    uint32_t failedAt = 0;
+    if (!ParseEntries(data, stored, parsed, &stop, &failedAt)) {
+        g_ErrorConsole->Output("%s is damaged (an entry at byte %u runs past its end); high scores not loaded\n",
+                               source, static_cast<unsigned>(failedAt));
+        return;
+    }
+    for (int i = 0; i < stop; ++i) {
+        HighScoreEntry& e = g_HighScores.entries[i];
+        SetName(e, parsed[i].length ? CopyText(reinterpret_cast<const char*>(parsed[i].name), parsed[i].length) : nullptr);
+        e.value = parsed[i].value;
+    }
+    // The entry with the over-long name keeps its value but loses its name; later ones stay.
+    if (stop < kHighScoreCount) SetName(g_HighScores.entries[stop], nullptr);
+}
 
 void HighScore_RegisterGlobals() {
     GlobalObjects_Register(kGlobalOrder_DefaultPlayerName, "DefaultPlayerName", CreateDefaultName, ReleaseDefaultName);

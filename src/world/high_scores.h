@@ -8,6 +8,7 @@
 // Threads: main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct RValue;
@@ -38,6 +39,9 @@ void HighScore_Clear();
 // header, is ignored silently; a file whose entries run past its end is refused whole and
 // logged. The changed flag is cleared in every case.
 void HighScore_Load();
+// The reading of HighScore_Load over bytes already in memory (source names them in the log);
+// the changed flag is left alone.
+void HighScore_LoadFromMemory(const uint8_t* data, size_t size, const char* source);
 // Writes the table to the save area when it changed since the last load or save; clears the
 // changed flag even when the file cannot be written.
 void HighScore_Save();

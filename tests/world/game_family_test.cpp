@@ -1,6 +1,6 @@
-// The game family's registration: every name the family lists, in its order, with its
-// argument count (-1 any). Rows of subsystems not built yet may be absent; the rows this
-// world registers must all be there, each once, in the family's order.
+// The game family's registration: the table holds every name the family lists, in its
+// order, with its argument count (-1 any); every row with a routine is registered once, in
+// that order; the rows other subsystems own are empty until they provide them.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -45,51 +45,52 @@ const Row kFamily[] = {
     {"rectangle_in_rectangle", 8}, {"rectangle_in_triangle", 10}, {"rectangle_in_circle", 7},
 };
 
-// The rows of the collision, instance, game and geometry built-ins this world has.
-const std::set<std::string> kBuiltHere = {
-    "place_free", "place_empty", "place_meeting", "move_snap", "move_towards_point", "move_contact_solid",
-    "move_contact_all", "move_outside_solid", "move_outside_all", "move_bounce_solid", "move_bounce_all",
-    "distance_to_point", "distance_to_object", "collision_point", "collision_rectangle", "collision_circle",
-    "collision_ellipse", "collision_line", "instance_exists", "instance_number", "instance_position",
-    "instance_nearest", "instance_furthest", "instance_place", "instance_create_depth", "instance_create_layer",
-    "instance_change", "instance_destroy", "position_empty", "position_meeting", "position_destroy",
-    "position_change", "instance_deactivate_all", "instance_deactivate_object", "instance_deactivate_region",
-    "instance_activate_all", "instance_activate_object", "instance_activate_region", "room_goto",
-    "room_goto_previous", "room_goto_next", "room_restart", "game_end", "game_restart", "point_in_rectangle",
-    "point_in_triangle", "point_in_circle", "rectangle_in_rectangle", "rectangle_in_triangle",
-    "rectangle_in_circle",
-    // motion, places, paths, the room order and the process services
-    "move_random", "place_snapped", "move_wrap", "motion_set", "motion_add", "path_start", "path_end",
-    "room_previous", "room_next", "transition_define", "transition_exists", "sleep", "scheduler_resolution_set",
-    "scheduler_resolution_get",
+// The rows other subsystems provide: the saved games (game_load .. game_load_buffer).
+const std::set<std::string> kProvidedElsewhere = {
+    "game_load", "game_save", "game_save_buffer", "game_load_buffer",
 };
 
-TEST(GameFamilyTest, RegisteredRowsFollowTheFamilysOrderAndCounts)
+void Provided(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+TEST(GameFamilyTest, TheTableListsTheFamilyInOrderAndRegistersEachRowOnce)
 {
-    Code_Function_Free();
-    Game_RegisterFunctions();
-    ASSERT_EQ(sizeof kFamily / sizeof kFamily[0], 99u);
-    int previous = -1;
-    int registered = 0;
-    for (const Row& row : kFamily) {
-        int index = -1;
-        if (!Code_Function_Find(row.name, &index)) {
-            EXPECT_EQ(kBuiltHere.count(row.name), 0u) << row.name << " is not registered";
-            continue;
-        }
-        ++registered;
-        EXPECT_GT(index, previous) << row.name << " out of the family's order";
-        previous = index;
-        const CodeFunctionEntry* entry = nullptr;
-        TRoutine routine = nullptr;
-        int argc = 0;
-        Code_Function_GetInfo(index, &entry, &routine, &argc);
-        EXPECT_EQ(argc, row.argc) << row.name;
-        EXPECT_NE(routine, nullptr) << row.name;
+    ASSERT_EQ(sizeof kFamily / sizeof kFamily[0], static_cast<size_t>(kGameBuiltinRows));
+    for (int i = 0; i < kGameBuiltinRows; ++i) {
+        EXPECT_STREQ(Game_RowName(i), kFamily[i].name) << "row " << i;
+        EXPECT_EQ(Game_RowArgc(i), kFamily[i].argc) << kFamily[i].name;
+        EXPECT_EQ(Game_RowCallback(i) == nullptr, kProvidedElsewhere.count(kFamily[i].name) == 1) << kFamily[i].name;
     }
-    EXPECT_EQ(registered, static_cast<int>(kBuiltHere.size()));
-    // Nothing else, and nothing twice: the registry holds exactly the rows found.
-    EXPECT_EQ(Code_Function_Count(), registered);
+    // Only empty rows take a routine; a name outside the family takes none.
+    EXPECT_FALSE(Game_ProvideBuiltin("place_free", Provided));
+    EXPECT_FALSE(Game_ProvideBuiltin("draw_path", Provided));
+    for (const std::string& name : kProvidedElsewhere) EXPECT_TRUE(Game_ProvideBuiltin(name.c_str(), Provided)) << name;
+
+    for (const bool filled : {true, false}) {
+        SCOPED_TRACE(filled ? "every row filled" : "provided rows forgotten");
+        Code_Function_Free();
+        Game_RegisterFunctions();
+        int previous = -1, registered = 0;
+        for (const Row& row : kFamily) {
+            int index = -1;
+            if (!Code_Function_Find(row.name, &index)) {
+                EXPECT_TRUE(!filled && kProvidedElsewhere.count(row.name) == 1) << row.name << " is not registered";
+                continue;
+            }
+            ++registered;
+            EXPECT_GT(index, previous) << row.name << " out of the family's order";
+            previous = index;
+            const CodeFunctionEntry* entry = nullptr;
+            TRoutine routine = nullptr;
+            int argc = 0;
+            Code_Function_GetInfo(index, &entry, &routine, &argc);
+            EXPECT_EQ(argc, row.argc) << row.name;
+            EXPECT_NE(routine, nullptr) << row.name;
+        }
+        EXPECT_EQ(registered, filled ? kGameBuiltinRows : kGameBuiltinRows - static_cast<int>(kProvidedElsewhere.size()));
+        // Nothing else, and nothing twice: the registry holds exactly the rows found.
+        EXPECT_EQ(Code_Function_Count(), registered);
+        Game_ClearProvidedBuiltins();
+    }
     Code_Function_Free();
 }
 
