@@ -1,5 +1,7 @@
 #include "world/game_builtins.h"
 
+#include <cstring>
+
 #include <cmath>
 #include <cstdint>
 
@@ -396,9 +398,22 @@ const GameBuiltin kGameBuiltins[] = {
     {"rectangle_in_circle", F_RectangleInCircle, 7},
 };
 
+GameSavedGameRows g_SavedGameRows{};
+
 }  // namespace
+
+void Game_ProvideSavedGameRows(const GameSavedGameRows& rows) { g_SavedGameRows = rows; }
 
 void Game_RegisterFunctions()
 {
-    for (const GameBuiltin& b : kGameBuiltins) Code_Function_Add(b.name, b.routine, b.argc, 0);
+    for (const GameBuiltin& b : kGameBuiltins) {
+        Code_Function_Add(b.name, b.routine, b.argc, 0);
+        if (std::strcmp(b.name, "game_restart") != 0) continue;
+        const GameBuiltin saved[] = {{"game_load", g_SavedGameRows.load, 1},
+                                     {"game_save", g_SavedGameRows.save, 1},
+                                     {"game_save_buffer", g_SavedGameRows.saveBuffer, 1},
+                                     {"game_load_buffer", g_SavedGameRows.loadBuffer, 1}};
+        for (const GameBuiltin& row : saved)
+            if (row.routine) Code_Function_Add(row.name, row.routine, row.argc, 0);
+    }
 }

@@ -6,5 +6,14 @@
 // Main thread only.
 #pragma once
 
+#include "script/function_registry.h"
+
 // Registers the game family's built-ins, in the family's order.
 void Game_RegisterFunctions();
+
+// The saved-game rows ("game_load", "game_save", "game_save_buffer", "game_load_buffer"),
+// built above the world and handed in before registration; rows not handed in are left out.
+struct GameSavedGameRows {
+    TRoutine load, save, saveBuffer, loadBuffer;
+};
+void Game_ProvideSavedGameRows(const GameSavedGameRows& rows);
