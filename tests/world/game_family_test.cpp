@@ -58,12 +58,18 @@ const std::set<std::string> kBuiltHere = {
     "room_goto_previous", "room_goto_next", "room_restart", "game_end", "game_restart", "point_in_rectangle",
     "point_in_triangle", "point_in_circle", "rectangle_in_rectangle", "rectangle_in_triangle",
     "rectangle_in_circle",
+    // Handed in from above the world (the test hands in its own routine).
+    "game_load", "game_save", "game_save_buffer", "game_load_buffer",
 };
+
+void HandedIn(RValue&, CInstance*, CInstance*, int, RValue*) {}
 
 TEST(GameFamilyTest, RegisteredRowsFollowTheFamilysOrderAndCounts)
 {
     Code_Function_Free();
+    Game_ProvideSavedGameRows({HandedIn, HandedIn, HandedIn, HandedIn});
     Game_RegisterFunctions();
+    Game_ProvideSavedGameRows({});
     ASSERT_EQ(sizeof kFamily / sizeof kFamily[0], 99u);
     int previous = -1;
     int registered = 0;
