@@ -74,6 +74,7 @@ protected:
         SavedGame_ClearQueue();
         IO_Quit();
         Variable_SetDeclaredGlobals(savedDeclared);
+        Run_InitCaptions();  // the score, lives, health and captions back to their start
         WorldTest::TearDown();
         if (ownGlobal) GlobalObject = nullptr;
         Buffer_FreeAll();
@@ -230,7 +231,6 @@ TEST_F(SavedGameTest, HeaderBytesFollowOneAnother)
                            .S("Health: ").I(-1).I(1234).I(0)
                            .bytes;
     EXPECT_EQ(Written(b), want);
-    Run_InitCaptions();
 }
 
 TEST_F(SavedGameTest, AnEmptyRoomWritesItsFixedPartAndFourZeroCounts)
