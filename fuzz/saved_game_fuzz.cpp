@@ -59,6 +59,7 @@ void StartOnce() {
     w.AddRoom(first);
     w.AddRoom(kept);
     w.header().lastInstanceId = 100300;
+    w.header().roomOrder = {0, 1};
     g_game = w.Build();
     Caddow_SetGameImage(g_game.data(), g_game.size());
     if (!Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok ||
@@ -68,6 +69,7 @@ void StartOnce() {
     Variable_SetDeclaredGlobals({100010, 100011});
     IO_Init();
     g_FrameLimit = false;
+    g_NewRoom = ROOM_CODE_NONE;
     g_GameRunning = 1;
     Run_StartGame();
     g_NewRoom = 1;

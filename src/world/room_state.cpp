@@ -56,7 +56,9 @@ bool ReadInstances(StreamReader& r, std::vector<InstanceSaveRecord>* out) {
 }
 
 CInstance* MakeInstance(InstanceSaveRecord* record) {
-    CInstance* inst = CInstance::Create(0, 0, 0, record->objectIndex, false);
+    // Made without an object: the record's object is given once, so no object list is
+    // searched for an instance that was never on it.
+    CInstance* inst = CInstance::Create(0, 0, 0, -1, false);
     if (!inst) return nullptr;
     inst->ApplyRecord(record, true);
     GC_AddRoot(inst);
