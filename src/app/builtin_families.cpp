@@ -1,6 +1,7 @@
 #include "app/builtin_families.h"
 
 #include "app/input_builtins.h"
+#include "app/saved_game.h"
 #include "core/console.h"
 #include "data/ds_builtins.h"
 #include "gfx/graphics_builtins.h"
@@ -26,6 +27,13 @@ void RegisterTarnwick()
     InitIntrinsicFunctions();
 }
 
+// The saved-game rows join the game family at their places.
+void RegisterGame()
+{
+    SavedGame_Install();
+    Game_RegisterFunctions();
+}
+
 // The graphics family registers its rows once the modules that build some of them have
 // handed them in.
 void RegisterGraphics()
@@ -40,7 +48,7 @@ void RegisterGraphics()
 // more than one group, in the order given in their comments.
 constexpr BuiltinFamily kFamilies[] = {
     {"HighScore..", HighScore_Load},  // its functions come with the "Interaction.." family
-    {"Game..", Game_RegisterFunctions},
+    {"Game..", RegisterGame},
     {"Math..", Math_RegisterFunctions},
     {"Graphic..", RegisterGraphics},
     {"Action..", Action_RegisterFunctions},

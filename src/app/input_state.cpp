@@ -2,12 +2,13 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/gamepad.h"
 #include "app/input_recording.h"
-#include "core/stream.h"
 #include "platform/input_system.h"
+#include "script/value.h"
 #include "world/input_stages.h"
 
 InputLiveState g_InputLive;
@@ -113,18 +114,6 @@ void ResetVirtualKeyTable() {
         g_VirtualKeys[i].index = static_cast<uint16_t>(i);
     }
     g_PreviousHits[0] = g_PreviousHits[1] = 0;
-}
-
-void PutInt16(CStream* s, int16_t v) {
-    uint8_t b[2] = {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF)};
-    s->WriteBytes(b, 2);
-}
-
-void PutInt32(CStream* s, int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    uint8_t b[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
-                    static_cast<uint8_t>(u >> 24)};
-    s->WriteBytes(b, 4);
 }
 
 int32_t GetInt32(const uint8_t* p) {
@@ -662,38 +651,41 @@ void IO_Quit() {
     ResetVirtualKeyTable();
 }
 
-void IO_SaveState(CStream* stream) {
-    if (!stream) return;
-    PutInt32(stream, kSavedInputTag);
-    PutInt32(stream, kVirtualKeyCount);
+bool IO_SaveState(IValueStream* stream) {
+    if (!stream) return false;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(8 + static_cast<size_t>(kVirtualKeyCount) * kSavedVirtualKeyBytes);
+    auto put = [&bytes](uint32_t v, int width) {
+        for (int i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put(static_cast<uint32_t>(kSavedInputTag), 4);
+    put(static_cast<uint32_t>(kVirtualKeyCount), 4);
     for (const VirtualKey& key : g_VirtualKeys) {
-        PutInt16(stream, static_cast<int16_t>(key.flags));
-        PutInt16(stream, static_cast<int16_t>(key.index));
+        put(key.flags, 2);
+        put(key.index, 2);
         const int32_t words[10] = {key.left,        key.top,         key.right,   key.bottom,
                                    key.width,       key.height,      key.reserved[0],
                                    key.reserved[1], key.keyCode,     key.mouseButton};
-        for (int32_t w : words) PutInt32(stream, w);
+        for (int32_t w : words) put(static_cast<uint32_t>(w), 4);
     }
+    return stream->WriteBytes(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
-bool IO_LoadState(CStream* stream) {
+bool IO_ReadState(IValueStream* stream, StagedInput* out) {
     if (!stream) return false;
-    if (stream->ReadInt32() != kSavedInputTag) return false;
-    int32_t count = stream->ReadInt32();
-    if (count < 0) return false;
-    uint64_t need = static_cast<uint64_t>(count) * kSavedVirtualKeyBytes;
-    if (stream->m_Position > stream->m_Size || stream->m_Size - stream->m_Position < need) return false;
-
-    // Staged, so that a refused section leaves the table as it was.
-    VirtualKey staged[kVirtualKeyCount];
+    int64_t left = 0;
+    const uint8_t* p = stream->PeekBytes(&left);
+    if (!p || left < 8 || GetInt32(p) != kSavedInputTag) return false;
+    const int32_t count = GetInt32(p + 4);
+    if (count < 0 || (left - 8) / kSavedVirtualKeyBytes < count) return false;
+    p += 8;
     for (int i = 0; i < kVirtualKeyCount; ++i) {
-        staged[i] = VirtualKey{};
-        staged[i].index = static_cast<uint16_t>(i);
+        out->keys[i] = VirtualKey{};
+        out->keys[i].index = static_cast<uint16_t>(i);
     }
-    const uint8_t* p = stream->m_pData + stream->m_Position;
-    int kept = count < kVirtualKeyCount ? count : kVirtualKeyCount;
+    const int kept = count < kVirtualKeyCount ? count : kVirtualKeyCount;
     for (int i = 0; i < kept; ++i, p += kSavedVirtualKeyBytes) {
-        VirtualKey& key = staged[i];
+        VirtualKey& key = out->keys[i];
         key.flags = static_cast<uint16_t>(GetInt16(p));
         key.index = static_cast<uint16_t>(GetInt16(p + 2));
         int32_t* words[10] = {&key.left,        &key.top,         &key.right,   &key.bottom,
@@ -701,7 +693,15 @@ bool IO_LoadState(CStream* stream) {
                               &key.reserved[1], &key.keyCode,     &key.mouseButton};
         for (int w = 0; w < 10; ++w) *words[w] = GetInt32(p + 4 + 4 * w);
     }
-    stream->Seek(static_cast<int64_t>(need), 1);
-    std::memcpy(g_VirtualKeys, staged, sizeof g_VirtualKeys);
+    return stream->SkipBytes(8 + static_cast<int64_t>(count) * kSavedVirtualKeyBytes);
+}
+
+void IO_ApplyState(const StagedInput& staged) { std::memcpy(g_VirtualKeys, staged.keys, sizeof g_VirtualKeys); }
+
+bool IO_LoadState(IValueStream* stream) {
+    // Staged, so that a refused section leaves the table as it was.
+    StagedInput staged;
+    if (!IO_ReadState(stream, &staged)) return false;
+    IO_ApplyState(staged);
     return true;
 }

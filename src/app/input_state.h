@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-class CStream;
+class IValueStream;
 struct PlatformInputEvent;
 
 inline constexpr int kInputKeyCount = 256;
@@ -174,8 +174,17 @@ void IO_ClearKeyboardString();
 // --- life cycle and saved games ---
 void IO_Init();
 void IO_Quit();
-void IO_SaveState(CStream* stream);
+// The saved-game section: marker 852, the entry count, then per entry two 16-bit words and
+// ten 32-bit words, written as raw bytes at the stream's position.
+bool IO_SaveState(IValueStream* stream);
 // False, with the table unchanged, when the section does not begin with 852, holds a
 // negative count or is shorter than its count says. Entries past the table's 128 are read
 // over so the rest of the saved game is read from the right place.
-bool IO_LoadState(CStream* stream);
+bool IO_LoadState(IValueStream* stream);
+// The two halves of the load: the section checked and read into staging, and the staging
+// put in place (which cannot fail).
+struct StagedInput {
+    VirtualKey keys[kVirtualKeyCount];
+};
+bool IO_ReadState(IValueStream* stream, StagedInput* out);
+void IO_ApplyState(const StagedInput& staged);

@@ -426,6 +426,25 @@ int IBuffer::Read(int type, RValue* out) {
 
 int64_t IBuffer::BytesLeft() const { return m_position >= m_size ? 0 : m_size - std::max(m_position, 0); }
 
+const uint8_t* IBuffer::PeekBytes(int64_t* left) {
+    *left = 0;
+    if (m_type == eBuffer_Wrap || !m_data) return nullptr;
+    *left = BytesLeft();
+    return m_data + std::max(m_position, 0);
+}
+
+bool IBuffer::SkipBytes(int64_t n) {
+    if (m_type == eBuffer_Wrap || n < 0 || n > BytesLeft()) return false;
+    m_position = std::max(m_position, 0) + static_cast<int>(n);
+    return true;
+}
+
+bool IBuffer::WriteBytes(const void* data, int64_t n) {
+    if (m_type == eBuffer_Wrap || n < 0 || n > INT32_MAX) return false;
+    if (n == 0) return true;
+    return WriteData(data, 1, static_cast<int>(n)) == static_cast<int>(n);
+}
+
 int IBuffer::WriteArray(int type, const uint8_t* bytes, int count) {
     if (type != eBuffer_U8) return -4;
     if (count <= 0) return 0;

@@ -74,6 +74,10 @@ public:
     // 0; -1 on failure (out = -3 when past the end).
     int Read(int type, RValue* out) override;
     int64_t BytesLeft() const override;
+    // Raw access for the non-wrapping kinds (a wrap buffer shows no bytes).
+    const uint8_t* PeekBytes(int64_t* left) override;
+    bool SkipBytes(int64_t n) override;
+    bool WriteBytes(const void* data, int64_t n) override;
 
     virtual int WriteArray(int type, const uint8_t* bytes, int count);
     virtual void Peek(int offset, int type, RValue* out);

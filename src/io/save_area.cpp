@@ -285,11 +285,19 @@ bool LoadSave_WriteSaveFile(const char* name, const void* data, int length) {
     if (length < 0 || (length > 0 && !data)) return false;
     if (LoadSave_GetSavePath(path, sizeof path, name) != 0 || !path[0]) return false;
     File_CreateParentDirectories(path);
-    FILE* f = std::fopen(path, "wb");
+    // Written beside the old file and renamed over it only once whole, so a full disk or a
+    // crash part-way leaves the previous file as it was.
+    const std::string beside = std::string(path) + ".part";
+    FILE* f = std::fopen(beside.c_str(), "wb");
     if (!f) return false;
     bool ok = length == 0 || std::fwrite(data, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
+    ok = std::fflush(f) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
-    return ok;
+    if (!ok || std::rename(beside.c_str(), path) != 0) {
+        std::remove(beside.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool LoadSave_FileExists(const char* path) {

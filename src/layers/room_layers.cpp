@@ -12,6 +12,7 @@
 #include "script/instance.h"
 #include "script/world_services.h"
 #include "world/room.h"
+#include "world/room_state.h"
 #include "world/world_neighbours.h"
 
 LayerSequenceHooks g_LayerSequenceHooks;
@@ -1016,6 +1017,36 @@ void Layers_InstallRoomHooks()
         if (!s) return;
         auto it = s->instanceMap.find(instanceId);
         if (it != s->instanceMap.end()) Layer_DestroyElement(room, it->second->id, true, false);
+    };
+    RoomStateLayerHooks& saved = g_RoomStateLayerHooks;
+    saved.count = [](const CRoom* room) {
+        const RoomLayers* s = Layer_StateIfAny(room);
+        return s ? s->count : 0;
+    };
+    saved.write = [](const CRoom* room, IValueStream* out) {
+        std::vector<uint8_t> bytes;
+        if (const RoomLayers* s = Layer_StateIfAny(room))
+            for (const CLayer* l = s->first; l; l = l->next) Layer_WriteToBuffer(l, &bytes);
+        return out->WriteBytes(bytes.data(), static_cast<int64_t>(bytes.size()));
+    };
+    saved.parse = [](IValueStream* in, int32_t count, std::shared_ptr<void>* staged) {
+        auto blocks = std::make_shared<std::vector<StagedLayerBlock>>();
+        for (int32_t i = 0; i < count; ++i) {
+            int64_t left = 0;
+            const uint8_t* data = in->PeekBytes(&left);
+            size_t used = 0;
+            StagedLayerBlock block;
+            std::string error;
+            if (!data || !Layer_ParseBlock(data, static_cast<size_t>(left), &used, &block, &error) ||
+                !in->SkipBytes(static_cast<int64_t>(used)))
+                return false;
+            blocks->push_back(std::move(block));
+        }
+        *staged = blocks;
+        return true;
+    };
+    saved.commit = [](CRoom* room, void* staged) {
+        for (const StagedLayerBlock& b : *static_cast<std::vector<StagedLayerBlock>*>(staged)) Layer_CommitBlock(room, b);
     };
     LayerHooks& h = g_LayerHooks;
     h.addInstance = Layer_AddInstance;

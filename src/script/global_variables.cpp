@@ -1,5 +1,6 @@
 #include "script/global_variables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -661,7 +662,14 @@ bool Variable_SaveGlobals(IValueStream* buffer) {
     return true;
 }
 
-bool Variable_LoadGlobals(IValueStream* buffer) {
+StagedGlobals::~StagedGlobals() {
+    for (RValue& v : values) RValue_Free(&v);
+}
+
+bool Variable_ReadGlobals(IValueStream* buffer, StagedGlobals* out) {
+    for (RValue& v : out->values) RValue_Free(&v);
+    out->values.clear();
+    out->flags.clear();
     const int count = static_cast<int>(g_DeclaredGlobals.size());
     int32_t savedCount = 0;
     if (!ReadWord(buffer, &savedCount)) return false;
@@ -669,47 +677,50 @@ bool Variable_LoadGlobals(IValueStream* buffer) {
         Code_RuntimeError("Save game format has changed");
         return false;
     }
-    // Everything is read into staging first, so a section that stops short or holds a
-    // count it cannot back changes no variable and no flag.
-    std::vector<RValue> values(static_cast<size_t>(count));
-    auto release = [&values] {
-        for (RValue& v : values) RValue_Free(&v);
-    };
-    for (RValue& v : values) {
+    // Every value takes at least its kind word.
+    if (count > buffer->BytesLeft() / 4) return false;
+    out->values.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        RValue v;
         v.v64 = 0;
         v.flags = 0;
         v.kind = VALUE_UNDEFINED;
-    }
-    for (RValue& v : values) {
         if (!RValue_Deserialise(&v, buffer)) {
-            release();
+            for (RValue& staged : out->values) RValue_Free(&staged);
+            out->values.clear();
             return false;
         }
+        out->values.push_back(v);
     }
     int32_t flagCount = 0;
-    if (!ReadWord(buffer, &flagCount) || flagCount < 0 || flagCount > buffer->BytesLeft() / 4) {
-        release();
-        return false;
-    }
-    std::vector<uint8_t> flags(static_cast<size_t>(flagCount));
+    if (!ReadWord(buffer, &flagCount) || flagCount < 0 || flagCount > buffer->BytesLeft() / 4) return false;
+    out->flags.resize(static_cast<size_t>(flagCount));
     for (int32_t i = 0; i < flagCount; ++i) {
         int32_t word = 0;
-        if (!ReadWord(buffer, &word)) {
-            release();
-            return false;
-        }
-        flags[static_cast<size_t>(i)] = word > 0 ? 1 : 0;
+        if (!ReadWord(buffer, &word)) return false;
+        out->flags[static_cast<size_t>(i)] = word > 0 ? 1 : 0;
     }
-    if (!Variable_ReplaceGlobalVarFlags(flags.data(), flagCount)) {
-        release();
-        return false;
-    }
+    return true;
+}
+
+void Variable_ApplyGlobals(StagedGlobals* staged) {
+    // The flag table was sized by the read; a block that cannot be had leaves the old one.
+    Variable_ReplaceGlobalVarFlags(staged->flags.data(), static_cast<int>(staged->flags.size()));
     if (GlobalObject) {
         GCContainerScope container(GlobalObject);
-        for (int i = 0; i < count; ++i)
-            if (RValue* slot = GlobalObject->GetOrAddSlot(g_DeclaredGlobals[static_cast<size_t>(i)]))
-                RValue_Copy(slot, &values[static_cast<size_t>(i)]);
+        const size_t n = std::min(staged->values.size(), g_DeclaredGlobals.size());
+        for (size_t i = 0; i < n; ++i)
+            if (RValue* slot = GlobalObject->GetOrAddSlot(g_DeclaredGlobals[i])) RValue_Copy(slot, &staged->values[i]);
     }
-    release();
+    for (RValue& v : staged->values) RValue_Free(&v);
+    staged->values.clear();
+}
+
+bool Variable_LoadGlobals(IValueStream* buffer) {
+    // Everything is read into staging first, so a section that stops short or holds a
+    // count it cannot back changes no variable and no flag.
+    StagedGlobals staged;
+    if (!Variable_ReadGlobals(buffer, &staged)) return false;
+    Variable_ApplyGlobals(&staged);
     return true;
 }

@@ -66,3 +66,16 @@ bool Variable_SaveGlobals(IValueStream* buffer);
 // False (and nothing changed) when the section is from another game or does not read back
 // whole; a different count reports "Save game format has changed".
 bool Variable_LoadGlobals(IValueStream* buffer);
+// The two halves of the load: the section read whole into staging (false, nothing changed,
+// for one that stops short or holds counts its bytes cannot back; a different count raises
+// "Save game format has changed" first), and the staging applied, which cannot fail.
+struct StagedGlobals {
+    StagedGlobals() = default;
+    ~StagedGlobals();
+    StagedGlobals(const StagedGlobals&) = delete;
+    StagedGlobals& operator=(const StagedGlobals&) = delete;
+    std::vector<RValue> values;
+    std::vector<uint8_t> flags;
+};
+bool Variable_ReadGlobals(IValueStream* buffer, StagedGlobals* out);
+void Variable_ApplyGlobals(StagedGlobals* staged);

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/chained_hash.h"
 #include "script/object_base.h"
@@ -55,6 +57,29 @@ struct PathTimelineState {
     float timelineValue = 0;  // copied and saved with the record only
     float timelinePosition = 0;
     float timelineSpeed = 1.0f;
+};
+
+// One saved instance record as read, before any instance takes it; owns its variable values.
+struct InstanceSaveRecord {
+    InstanceSaveRecord() = default;
+    ~InstanceSaveRecord();
+    InstanceSaveRecord(const InstanceSaveRecord&) = delete;
+    InstanceSaveRecord& operator=(const InstanceSaveRecord&) = delete;
+    InstanceSaveRecord(InstanceSaveRecord&& other) noexcept;
+    InstanceSaveRecord& operator=(InstanceSaveRecord&&) = delete;
+
+    int32_t id = 0;
+    uint32_t flags = 0;
+    int32_t objectIndex = 0, spriteIndex = 0;
+    float f5to30[24] = {};  // image index .. bbox bottom, in record order; blend and mask separate
+    uint32_t blend = 0;
+    int32_t mask = 0;
+    bool persistent = false;
+    int32_t alarms[INSTANCE_ALARM_COUNT] = {};
+    bool hasPath = false;
+    PathTimelineState path{};
+    int32_t layerId = 0;
+    std::vector<std::pair<int32_t, RValue>> variables;
 };
 
 struct InstanceListNode {
@@ -139,6 +164,10 @@ public:
     bool Serialise(IValueStream* buffer);
     // False when the record is truncated or malformed; the instance is then unchanged.
     bool Deserialise(IValueStream* buffer, bool addToObjectList);
+    // The two halves of Deserialise: the whole record read into staging (false, nothing
+    // staged, for a truncated or malformed one), and staging applied, which cannot fail.
+    static bool ReadRecord(IValueStream* buffer, InstanceSaveRecord* out);
+    void ApplyRecord(InstanceSaveRecord* record, bool addToObjectList);
     void DebugDump(tagIConsole* console);
 
     uint64_t eventStamp = 0;

@@ -4,6 +4,7 @@
 // instance changes, so a truncated or corrupt one is refused without touching the game.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "core/console.h"
@@ -11,79 +12,15 @@
 #include "script/builtin_variables.h"
 #include "script/instance.h"
 #include "script/struct_text.h"
+#include "script/value_stream_io.h"
 #include "script/variables.h"
 #include "script/world_services.h"
 
 namespace {
 
-bool WriteNumber(IValueStream* buffer, int type, double d) {
-    RValue v;
-    RValue_SetReal(&v, d);
-    return buffer->Write(type, &v) == 0;
-}
-bool S32(IValueStream* b, int32_t v) { return WriteNumber(b, BUFFER_S32, v); }
-bool U32(IValueStream* b, uint32_t v) { return WriteNumber(b, BUFFER_U32, v); }
-bool F32(IValueStream* b, float v) { return WriteNumber(b, BUFFER_F32, v); }
-
-// Reads one typed item; false past the end of the buffer.
-struct Reader {
-    IValueStream* buffer;
-    bool ok = true;
-    bool Item(int type, RValue* v) {
-        RValue_SetUndefined(v);
-        if (!ok || buffer->Read(type, v) != 0) {
-            RValue_Free(v);
-            RValue_SetUndefined(v);
-            ok = false;
-            return false;
-        }
-        return true;
-    }
-    int32_t I32() {
-        RValue v;
-        if (!Item(BUFFER_S32, &v)) return 0;
-        const int32_t r = TWGI32(&v, 0);
-        RValue_Free(&v);
-        return r;
-    }
-    uint32_t U32() {
-        RValue v;
-        if (!Item(BUFFER_U32, &v)) return 0;
-        const uint32_t r = TWGU32(&v, 0);
-        RValue_Free(&v);
-        return r;
-    }
-    float F32() {
-        RValue v;
-        if (!Item(BUFFER_F32, &v)) return 0;
-        const float r = TWGF(&v, 0);
-        RValue_Free(&v);
-        return r;
-    }
-    bool B() {
-        RValue v;
-        if (!Item(BUFFER_S32, &v)) return false;
-        const bool r = TWGB(&v, 0);
-        RValue_Free(&v);
-        return r;
-    }
-};
-
-// Everything a record carries, as read.
-struct Staged {
-    int32_t id;
-    uint32_t flags;
-    int32_t objectIndex, spriteIndex;
-    float f5to30[26];  // image index .. bbox bottom, in record order; blend and mask separate
-    uint32_t blend;
-    int32_t mask;
-    bool persistent;
-    int32_t alarms[INSTANCE_ALARM_COUNT];
-    bool hasPath;
-    PathTimelineState path;
-    int32_t layerId;
-    std::vector<std::pair<int32_t, RValue>> variables;
-};
+bool S32(IValueStream* b, int32_t v) { return Stream_WriteS32(b, v); }
+bool U32(IValueStream* b, uint32_t v) { return Stream_WriteU32(b, v); }
+bool F32(IValueStream* b, float v) { return Stream_WriteF32(b, v); }
 
 struct Cell {
     int id;
@@ -122,9 +59,23 @@ bool CInstance::Serialise(IValueStream* b) {
     return true;
 }
 
-bool CInstance::Deserialise(IValueStream* buffer, bool addToObjectList) {
-    Reader r{buffer};
-    Staged s{};
+InstanceSaveRecord::~InstanceSaveRecord() {
+    for (auto& v : variables) RValue_Free(&v.second);
+}
+
+InstanceSaveRecord::InstanceSaveRecord(InstanceSaveRecord&& o) noexcept
+    : id(o.id), flags(o.flags), objectIndex(o.objectIndex), spriteIndex(o.spriteIndex), blend(o.blend),
+      mask(o.mask), persistent(o.persistent), hasPath(o.hasPath), path(o.path), layerId(o.layerId),
+      variables(std::move(o.variables)) {
+    std::copy(o.f5to30, o.f5to30 + 24, f5to30);
+    std::copy(o.alarms, o.alarms + INSTANCE_ALARM_COUNT, alarms);
+    o.variables.clear();
+}
+
+bool CInstance::ReadRecord(IValueStream* buffer, InstanceSaveRecord* out) {
+    StreamReader r{buffer};
+    InstanceSaveRecord& s = *out;
+    s.variables.clear();
     s.id = r.I32();
     s.flags = r.U32();
     s.objectIndex = r.I32();
@@ -157,23 +108,24 @@ bool CInstance::Deserialise(IValueStream* buffer, bool addToObjectList) {
     const int32_t n = r.I32();
     // Each variable takes at least its id and its value's kind word.
     if (!r.ok || n < 0 || n > buffer->BytesLeft() / 8) return false;
-    auto release = [&s] {
-        for (auto& v : s.variables) RValue_Free(&v.second);
-    };
     s.variables.reserve(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
         const int32_t varId = r.I32();
         RValue v;
         RValue_SetUndefined(&v);
         if (!r.ok || varId < 0 || !RValue_Deserialise(&v, buffer)) {
-            release();
+            for (auto& staged : s.variables) RValue_Free(&staged.second);
+            s.variables.clear();
             return false;
         }
         s.variables.emplace_back(varId, v);
     }
+    return true;
+}
 
-    // The record is whole: apply it. Layer filing and tree membership are this instance's
-    // own, whatever the saved word says.
+void CInstance::ApplyRecord(InstanceSaveRecord* record, bool addToObjectList) {
+    const InstanceSaveRecord& s = *record;
+    // Layer filing and tree membership are this instance's own, whatever the saved word says.
     constexpr uint32_t kOwnFlags = INSTANCE_ON_LAYER | INSTANCE_IN_COLLISION_TREE;
     id = s.id;
     instFlags = (s.flags & ~kOwnFlags) | (instFlags & kOwnFlags);
@@ -200,12 +152,19 @@ bool CInstance::Deserialise(IValueStream* buffer, bool addToObjectList) {
         if (PathTimelineState* p = PathState()) *p = s.path;
     layerId = s.layerId;
     GC_PushContainer(this);
-    for (auto& v : s.variables) {
+    for (auto& v : record->variables) {
         RValue* cell = GetOrAddSlot(v.first);
         if (cell) RValue_Copy(cell, &v.second);
     }
     GC_PopContainers(1);
-    release();
+    for (auto& v : record->variables) RValue_Free(&v.second);
+    record->variables.clear();
+}
+
+bool CInstance::Deserialise(IValueStream* buffer, bool addToObjectList) {
+    InstanceSaveRecord record;
+    if (!ReadRecord(buffer, &record)) return false;
+    ApplyRecord(&record, addToObjectList);
     return true;
 }
 

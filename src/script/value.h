@@ -208,6 +208,15 @@ public:
     virtual int Read(int type, RValue* out) = 0;
     // Bytes that can still be read from the current position (before alignment).
     virtual int64_t BytesLeft() const = 0;
+    // Raw bytes, for blocks that carry a checked layout of their own inside a typed stream:
+    // the bytes from the read position on (null when the stream cannot show them in one
+    // piece), a move of the read position past n of them, and an append at the write position.
+    virtual const uint8_t* PeekBytes(int64_t* left) {
+        *left = 0;
+        return nullptr;
+    }
+    virtual bool SkipBytes(int64_t) { return false; }
+    virtual bool WriteBytes(const void*, int64_t) { return false; }
 };
 
 enum : int { BUFFER_U32 = 5, BUFFER_S32 = 6, BUFFER_F32 = 8, BUFFER_F64 = 9, BUFFER_STRING = 11, BUFFER_U64 = 12 };

@@ -167,6 +167,7 @@ void Run_Step()
     g_RunGlobals.lastStepStart = now;
     g_EventContext.deltaTime = g_RunGlobals.deltaTime;
     Call(g_WorldNeighbours.GPUState_ReapplyAll);
+    if (g_WorldNeighbours.Run_ProcessQueuedLoad) g_WorldNeighbours.Run_ProcessQueuedLoad();
     Call(g_WorldNeighbours.IO_Update);
     if (g_WorldNeighbours.OtherWindowActive && g_WorldNeighbours.OtherWindowActive()) return;
     CRoom* room = g_RunRoom;

@@ -378,6 +378,8 @@ void Run_FreeCarriedInstances()
     g_carriedLayers.clear();
 }
 
+std::vector<CRoom*>& Run_RoomTable() { return g_roomTable; }
+
 void Run_FreeRoomTable()
 {
     for (CRoom*& r : g_roomTable) {

@@ -8,6 +8,8 @@
 // Main thread only, inside the tick's frame lock or during start-up and shut-down.
 #pragma once
 
+#include <vector>
+
 struct CRoom;
 
 void Run_Prepare();
@@ -19,6 +21,8 @@ int SwitchRoom(int roomIndex);
 int Run_EndGame();
 void Run_SetRunningRoom(CRoom* room);
 void Run_FreeCarriedInstances();
+// The persistent-room table by room index (null where no copy runs or is kept).
+std::vector<CRoom*>& Run_RoomTable();
 // Frees every running room copy (shut-down).
 void Run_FreeRoomTable();
 

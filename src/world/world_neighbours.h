@@ -16,6 +16,8 @@ class ImageReader;
 struct CRoom;
 
 struct WorldNeighbours {
+    // A saved game queued by a script is loaded first thing in the step; true when one was.
+    bool (*Run_ProcessQueuedLoad)() = nullptr;
     // Input (start of the step, room start and end).
     void (*IO_Update)() = nullptr;
     void (*IO_Clear)() = nullptr;

@@ -1,4 +1,5 @@
 #include "app/input_state.h"
+#include "io/buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -375,18 +376,18 @@ TEST_F(VirtualKeyTest, ShownKeysAreDrawnThroughTheOverlayInWindowSpace) {
 
 class SavedInputTest : public VirtualKeyTest {
 protected:
-    static void PutWords(CStream& s, std::initializer_list<int32_t> words) {
-        for (int32_t w : words) s.WriteInt32(w);
+    static void PutWords(IBuffer& s, std::initializer_list<int32_t> words) {
+        for (int32_t w : words) s.WriteData(&w, 4, 1);
     }
 };
 
 TEST_F(SavedInputTest, SaveAndLoadRoundTrip) {
     AddKey(5, 1, 2, 3, 4, 65, 0);
     AddKey(77, 10, 20, 30, 40, 0, 3)->flags = 3;
-    CStream stream;
-    IO_SaveState(&stream);
-    EXPECT_EQ(stream.m_Position, 8u + 128u * 44u);
-    const uint64_t end = stream.m_Position;
+    Buffer_Standard stream(0, eBuffer_Grow, 1);
+    ASSERT_TRUE(IO_SaveState(&stream));
+    EXPECT_EQ(stream.Position(), 8 + 128 * 44);
+    const int end = stream.Position();
     IO_ClearVirtualKeys();
     IO_GetVirtualKey(77)->left = 0;
     stream.Seek(0, 0);
@@ -397,7 +398,13 @@ TEST_F(SavedInputTest, SaveAndLoadRoundTrip) {
     EXPECT_EQ(IO_GetVirtualKey(77)->left, 10);
     EXPECT_EQ(IO_GetVirtualKey(77)->bottom, 60);
     EXPECT_EQ(IO_GetVirtualKey(77)->mouseButton, 3);
-    EXPECT_EQ(stream.m_Position, end);
+    EXPECT_EQ(stream.Position(), end);
+    // The bytes of one entry: two 16-bit words, then ten 32-bit words, little-endian.
+    const uint8_t* key77 = stream.Data() + 8 + 77 * 44;
+    const uint8_t head[8] = {3, 0, 77, 0, 10, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(key77, head, 8), 0);
+    const uint8_t start[8] = {0x54, 3, 0, 0, 128, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(stream.Data(), start, 8), 0);
 }
 
 TEST_F(SavedInputTest, RefusedSectionsLeaveTheTableAlone) {
@@ -413,8 +420,9 @@ TEST_F(SavedInputTest, RefusedSectionsLeaveTheTableAlone) {
         {"empty", {}},
     };
     for (const Case& c : cases) {
-        CStream stream;
-        for (int32_t w : c.words) stream.WriteInt32(w);
+        Buffer_Standard stream(0, eBuffer_Grow, 1);
+        for (int32_t w : c.words) stream.WriteData(&w, 4, 1);
+        stream.Resize(stream.UsedSize());
         stream.Seek(0, 0);
         EXPECT_FALSE(IO_LoadState(&stream)) << c.name;
         EXPECT_EQ(IO_GetVirtualKey(1)->keyCode, 66) << c.name;
@@ -422,23 +430,25 @@ TEST_F(SavedInputTest, RefusedSectionsLeaveTheTableAlone) {
 }
 
 TEST_F(SavedInputTest, LargerCountIsReadOverSoTheNextSectionFollows) {
-    CStream stream;
+    Buffer_Standard stream(0, eBuffer_Grow, 1);
     PutWords(stream, {kSavedInputTag, 130});
     for (int i = 0; i < 130; ++i) {
         uint8_t head[4] = {1, 0, static_cast<uint8_t>(i), 0};
-        stream.WriteBytes(head, 4);
+        stream.WriteData(head, 1, 4);
         PutWords(stream, {i, 0, i + 1, 1, 1, 1, 0, 0, 65 + (i % 10), 0});
     }
-    stream.WriteInt32(0x5EC7);  // the next section of the saved game
+    PutWords(stream, {0x5EC7});  // the next section of the saved game
     stream.Seek(0, 0);
     ASSERT_TRUE(IO_LoadState(&stream));
     EXPECT_EQ(IO_GetVirtualKey(127)->left, 127);
-    EXPECT_EQ(stream.ReadInt32(), 0x5EC7);
+    int32_t next = 0;
+    stream.ReadData(&next, 4, 1);
+    EXPECT_EQ(next, 0x5EC7);
 }
 
 TEST_F(SavedInputTest, SmallerCountFreesTheRest) {
     AddKey(9, 0, 0, 1, 1, 65);
-    CStream stream;
+    Buffer_Standard stream(0, eBuffer_Grow, 1);
     PutWords(stream, {kSavedInputTag, 0});
     stream.Seek(0, 0);
     ASSERT_TRUE(IO_LoadState(&stream));

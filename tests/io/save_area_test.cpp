@@ -142,6 +142,20 @@ TEST_F(SaveAreaTest, PathsThatDoNotFitAreRefusedWhole) {
     EXPECT_EQ(LoadSave_GetBundlePath(out, sizeof out, nullptr), -1);
 }
 
+// A file is written beside the old one and renamed over it only once whole: a write that
+// cannot finish leaves the old file as it was.
+TEST_F(SaveAreaTest, AnOldFileIsReplacedOnlyByAWholeNewOne) {
+    ASSERT_TRUE(LoadSave_WriteSaveFile("slot.sav", "old", 3));
+    // A folder where the new file would be written makes that write fail.
+    fs::create_directories(root / "xdg/demo/slot.sav.part");
+    EXPECT_FALSE(LoadSave_WriteSaveFile("slot.sav", "newer", 5));
+    EXPECT_EQ(LoadSave_SaveFileSize("slot.sav"), 3);
+    fs::remove(root / "xdg/demo/slot.sav.part");
+    ASSERT_TRUE(LoadSave_WriteSaveFile("slot.sav", "newer", 5));
+    EXPECT_EQ(LoadSave_SaveFileSize("slot.sav"), 5);
+    EXPECT_FALSE(fs::exists(root / "xdg/demo/slot.sav.part"));
+}
+
 TEST_F(SaveAreaTest, WholeFilesGoThroughTheResolvers) {
     ASSERT_TRUE(LoadSave_WriteSaveFile("deep/er/f.bin", "ab\0c", 4));
     EXPECT_TRUE(fs::exists(root / "xdg/demo/deep/er/f.bin"));

@@ -1,0 +1,357 @@
+#include "world/room_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/console.h"
+#include "script/gc.h"
+#include "script/global_variables.h"
+#include "script/runtime_error.h"
+#include "script/value_stream_io.h"
+#include "script/world_services.h"
+#include "world/collision_index.h"
+#include "world/object_type.h"
+#include "world/room_transitions.h"
+#include "world/run_state.h"
+#include "world/world_neighbours.h"
+
+RoomStateLayerHooks g_RoomStateLayerHooks;
+
+namespace {
+
+// Smallest sizes of the records, so that a count can be judged against the bytes left
+// before anything is made for it.
+constexpr int kTileRecordBytes = 14 * 4;
+constexpr int kInstanceRecordBytes = 31 * 4 + 12 * 4 + 4 + 4 + 4;
+constexpr int kRoomStateBytes = 1 + 7 * 4 + 1 + 8 * 13 * 4 + 4 + 8 * 17 * 4 + 4 * 4;
+
+std::string CaptionText(const RValue& caption) {
+    return RValue_Kind(&caption) == VALUE_STRING ? RValue_StringText(&caption) : "";
+}
+
+void SetCaption(RValue* caption, const std::string& text) {
+    RValue_Free(caption);
+    RValue_SetUndefined(caption);
+    RValue_SetString(caption, text.c_str());
+}
+
+bool WriteInstances(IValueStream* out, CInstance* first, int32_t count) {
+    if (!Stream_WriteS32(out, count)) return false;
+    for (CInstance* inst = first; inst; inst = inst->roomNext)
+        if (!inst->Serialise(out)) return false;
+    return true;
+}
+
+bool ReadInstances(StreamReader& r, std::vector<InstanceSaveRecord>* out) {
+    const int32_t n = r.Count(kInstanceRecordBytes);
+    if (!r.ok) return false;
+    out->reserve(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        InstanceSaveRecord record;
+        if (!CInstance::ReadRecord(r.buffer, &record)) return r.ok = false;
+        out->push_back(std::move(record));
+    }
+    return true;
+}
+
+CInstance* MakeInstance(InstanceSaveRecord* record) {
+    // Made without an object: the record's object is given once, so no object list is
+    // searched for an instance that was never on it.
+    CInstance* inst = CInstance::Create(0, 0, 0, -1, false);
+    if (!inst) return nullptr;
+    inst->ApplyRecord(record, true);
+    GC_AddRoot(inst);
+    return inst;
+}
+
+}  // namespace
+
+// ---- header ----------------------------------------------------------------------------------
+bool Run_SaveHeader(IValueStream* out) {
+    const GameGlobals& g = g_GameGlobals;
+    return Stream_WriteS32(out, kSavedGameMarker) && Stream_WriteS32(out, g_RunGlobals.gameId) &&
+           Stream_WriteS32(out, g_RunRoomIndex) && Stream_WriteS32(out, g_NewRoom) &&
+           Stream_WriteS32(out, g.transitionKind) && Stream_WriteS32(out, g.score) &&
+           Stream_WriteS32(out, g.showScore ? 1 : 0) && Stream_WriteS32(out, g.scoreShownByGame ? 1 : 0) &&
+           Stream_WriteText(out, CaptionText(g.captionScore).c_str()) && Stream_WriteS32(out, g.lives) &&
+           Stream_WriteS32(out, g.showLives ? 1 : 0) && Stream_WriteText(out, CaptionText(g.captionLives).c_str()) &&
+           Stream_WriteF64(out, g.health) && Stream_WriteS32(out, g.showHealth ? 1 : 0) &&
+           Stream_WriteText(out, CaptionText(g.captionHealth).c_str()) && Stream_WriteS32(out, g.cursorSprite) &&
+           Stream_WriteS32(out, g_RunGlobals.frameCounter) && Stream_WriteS32(out, g_RunGlobals.drawEnabled ? 1 : 0);
+}
+
+bool Run_ReadHeader(IValueStream* in, StagedHeader* h) {
+    StreamReader r{in};
+    if (r.I32() != kSavedGameMarker) return false;
+    h->gameId = r.I32();
+    h->room = r.I32();
+    h->newRoom = r.I32();
+    h->transitionKind = r.I32();
+    h->score = r.I32();
+    h->showScore = r.B();
+    h->scoreSet = r.B();
+    h->scoreCaption = r.Text();
+    h->lives = r.I32();
+    h->showLives = r.B();
+    h->livesCaption = r.Text();
+    h->health = r.F64();
+    h->showHealth = r.B();
+    h->healthCaption = r.Text();
+    h->cursorSprite = r.I32();
+    h->frameCounter = r.I32();
+    h->drawEnabled = r.B();
+    return r.ok;
+}
+
+void Run_ApplyHeader(const StagedHeader& h) {
+    GameGlobals& g = g_GameGlobals;
+    g_RunGlobals.gameId = h.gameId;
+    g_RunRoomIndex = h.room;
+    g_NewRoom = h.newRoom;
+    g.transitionKind = h.transitionKind;
+    g.score = h.score;
+    g.showScore = h.showScore ? 1 : 0;
+    g.scoreShownByGame = h.scoreSet;
+    SetCaption(&g.captionScore, h.scoreCaption);
+    g.lives = h.lives;
+    g.showLives = h.showLives ? 1 : 0;
+    SetCaption(&g.captionLives, h.livesCaption);
+    g.health = h.health;
+    g.showHealth = h.showHealth ? 1 : 0;
+    SetCaption(&g.captionHealth, h.healthCaption);
+    g.cursorSprite = h.cursorSprite;
+    g_RunGlobals.frameCounter = h.frameCounter;
+    g_RunGlobals.drawEnabled = h.drawEnabled;
+}
+
+// ---- one room --------------------------------------------------------------------------------
+bool Room_SaveState(const CRoom* room, IValueStream* out) {
+    if (room->physics || room->physicsWorld) {
+        Code_RuntimeError("ERROR: game_save unavailable for rooms using physics");
+        return false;
+    }
+    auto S = [out](int32_t v) { return Stream_WriteS32(out, v); };
+    auto F = [out](float v) { return Stream_WriteF32(out, v); };
+    bool ok = Stream_WriteText(out, room->caption) && S(room->width) && S(room->height) && S(room->speed) &&
+              S(room->persistent ? 1 : 0) && Stream_WriteU32(out, static_cast<uint32_t>(room->backgroundColour)) &&
+              S(room->showColour) && Stream_WriteText(out, room->codeText.c_str());
+    for (const CRoomBackground& b : room->backgrounds)
+        ok = ok && S(b.visible) && S(b.foreground) && S(b.index) && F(b.x) && F(b.y) && S(b.htiled) && S(b.vtiled) &&
+             F(b.hspeed) && F(b.vspeed) && F(b.xscale) && F(b.yscale) && S(b.blend) && F(b.alpha);
+    ok = ok && S(room->viewsEnabled);
+    for (const CRoomView& v : room->views)
+        ok = ok && S(v.visible) && S(static_cast<int32_t>(v.xview)) && S(static_cast<int32_t>(v.yview)) &&
+             S(static_cast<int32_t>(v.wview)) && S(static_cast<int32_t>(v.hview)) && S(v.xport) && S(v.yport) &&
+             S(v.wport) && S(v.hport) && F(v.angle) && S(v.hborder) && S(v.vborder) && S(v.hspeed) &&
+             S(v.vspeed) && S(v.object) && S(v.surfaceId) && S(v.camera);
+    ok = ok && S(static_cast<int32_t>(room->tiles.size()));
+    for (const RoomTile& t : room->tiles)
+        ok = ok && F(t.x) && F(t.y) && S(t.background) && S(t.left) && S(t.top) && S(t.width) && S(t.height) &&
+             F(t.depth) && S(t.id) && F(t.xscale) && F(t.yscale) && S(t.blend) && F(t.alpha) && S(t.visible ? 1 : 0);
+    const RoomStateLayerHooks& h = g_RoomStateLayerHooks;
+    const int32_t layers = h.count && h.write ? h.count(room) : 0;
+    ok = ok && S(layers) && (layers == 0 || h.write(room, out));
+    return ok && WriteInstances(out, room->activeFirst, room->activeCount) &&
+           WriteInstances(out, room->deactivatedFirst, room->deactivatedCount);
+}
+
+bool Room_ReadState(IValueStream* in, StagedRoomState* s) {
+    StreamReader r{in};
+    s->caption = r.Text();
+    s->width = r.I32();
+    s->height = r.I32();
+    s->speed = r.I32();
+    s->persistent = r.B();
+    s->colour = r.U32();
+    s->showColour = r.I32();
+    s->codeText = r.Text();
+    for (CRoomBackground& b : s->backgrounds) {
+        b.visible = r.B();
+        b.foreground = r.B();
+        b.index = r.I32();
+        b.x = r.F32();
+        b.y = r.F32();
+        b.htiled = r.B();
+        b.vtiled = r.B();
+        b.hspeed = r.F32();
+        b.vspeed = r.F32();
+        b.xscale = r.F32();
+        b.yscale = r.F32();
+        b.blend = r.I32();
+        b.alpha = r.F32();
+    }
+    s->viewsEnabled = r.I32();
+    for (CRoomView& v : s->views) {
+        v.visible = r.B();
+        v.xview = static_cast<float>(r.I32());
+        v.yview = static_cast<float>(r.I32());
+        v.wview = static_cast<float>(r.I32());
+        v.hview = static_cast<float>(r.I32());
+        v.xport = r.I32();
+        v.yport = r.I32();
+        v.wport = r.I32();
+        v.hport = r.I32();
+        v.angle = r.F32();
+        v.hborder = r.I32();
+        v.vborder = r.I32();
+        v.hspeed = r.I32();
+        v.vspeed = r.I32();
+        v.object = r.I32();
+        v.surfaceId = r.I32();
+        v.camera = r.I32();
+    }
+    const int32_t tiles = r.Count(kTileRecordBytes);
+    s->tiles.resize(static_cast<size_t>(tiles));
+    for (RoomTile& t : s->tiles) {
+        t.x = r.F32();
+        t.y = r.F32();
+        t.background = r.I32();
+        t.left = r.I32();
+        t.top = r.I32();
+        t.width = r.I32();
+        t.height = r.I32();
+        t.depth = r.F32();
+        t.id = r.I32();
+        t.xscale = r.F32();
+        t.yscale = r.F32();
+        t.blend = r.I32();
+        t.alpha = r.F32();
+        t.visible = r.B();
+    }
+    const int32_t layers = r.Count(4);
+    if (!r.ok) return false;
+    if (layers > 0) {
+        // Without the layers' reader a saved layer cannot be taken apart.
+        if (!g_RoomStateLayerHooks.parse || !g_RoomStateLayerHooks.parse(in, layers, &s->layers)) return false;
+    }
+    return ReadInstances(r, &s->active) && ReadInstances(r, &s->deactivated);
+}
+
+void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
+    room->SetCaption(s->caption.c_str());
+    room->width = s->width;
+    room->height = s->height;
+    room->speed = s->speed;
+    room->persistent = s->persistent ? 1 : 0;
+    room->backgroundColour = static_cast<int32_t>(s->colour);
+    room->showColour = s->showColour;
+    room->codeText = s->codeText;
+    room->hasCodeText = !s->codeText.empty();
+    std::copy(std::begin(s->backgrounds), std::end(s->backgrounds), room->backgrounds);
+    room->viewsEnabled = s->viewsEnabled;
+    std::copy(std::begin(s->views), std::end(s->views), room->views);
+    room->tiles = std::move(s->tiles);
+    room->lastTileIndex = static_cast<int>(room->tiles.size()) - 1;
+    if (s->layers && g_RoomStateLayerHooks.commit) g_RoomStateLayerHooks.commit(room, s->layers.get());
+    s->layers.reset();
+    for (InstanceSaveRecord& record : s->active) {
+        CInstance* inst = MakeInstance(&record);
+        if (!inst) continue;
+        room->InsertActive(inst);
+        if (registerInstances) {
+            Instance_Map().Insert(inst->id, inst);
+            Instance_JoinLayer(room, inst);
+        }
+    }
+    for (InstanceSaveRecord& record : s->deactivated) {
+        CInstance* inst = MakeInstance(&record);
+        if (!inst) continue;
+        inst->instFlags |= INSTANCE_DEACTIVATED;
+        room->AppendDeactivated(inst);
+        if (registerInstances) {
+            Instance_Map().Insert(inst->id, inst);
+            Instance_JoinLayer(room, inst);
+        }
+    }
+    s->active.clear();
+    s->deactivated.clear();
+}
+
+// ---- the rooms section -----------------------------------------------------------------------
+bool Run_SaveRooms(IValueStream* out) {
+    const std::vector<CRoom*>& table = Run_RoomTable();
+    if (!Stream_WriteS32(out, static_cast<int32_t>(table.size())) || !Stream_WriteS32(out, g_RoomLastInstanceId) ||
+        !Stream_WriteS32(out, g_RoomLastTileId))
+        return false;
+    for (const CRoom* room : table) {
+        if (!Stream_WriteS32(out, room ? 1 : 0)) return false;
+        if (room && !Room_SaveState(room, out)) return false;
+    }
+    return true;
+}
+
+bool Run_ReadRooms(IValueStream* in, StagedRooms* out) {
+    StreamReader r{in};
+    const int32_t n = r.Count(4);
+    out->lastInstanceId = r.I32();
+    out->lastTileId = r.I32();
+    if (!r.ok) return false;
+    out->rooms.clear();
+    out->rooms.resize(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t present = r.I32();
+        if (!r.ok || (present != 0 && present != 1)) return false;
+        if (!present) continue;
+        if (in->BytesLeft() < kRoomStateBytes) return false;
+        auto state = std::make_unique<StagedRoomState>();
+        if (!Room_ReadState(in, state.get())) return false;
+        out->rooms[static_cast<size_t>(i)] = std::move(state);
+    }
+    return true;
+}
+
+void Run_CommitRooms(StagedRooms* staged, int currentRoom) {
+    if (CRoom* running = g_RunRoom) {
+        running->FreeActiveInstances();
+        running->FreeDeactivatedInstances();
+    }
+    Object_ClearInstanceLists();
+    // Kept rooms free their own instances below; what else the id map still holds belongs
+    // to no room and is released here, so no instance is released twice.
+    {
+        std::vector<CInstance*> loose;
+        CHash<CInstance>::Iterator it(&Instance_Map());
+        CInstance* inst = nullptr;
+        while (it.Next(&inst))
+            if (inst && !inst->inRoomList && !(inst->instFlags & INSTANCE_FILED_DEACTIVATED)) loose.push_back(inst);
+        Instance_Map().Clear(eClear_NodesOnly);
+        for (CInstance* l : loose) {
+            l->ReleaseLinks();
+            GC_RemoveRoot(l);
+        }
+    }
+    g_RoomLastInstanceId = staged->lastInstanceId;
+    g_RoomLastTileId = staged->lastTileId;
+    std::vector<CRoom*>& table = Run_RoomTable();
+    g_RunRoom = nullptr;
+    for (CRoom*& room : table) {
+        if (!room) continue;
+        // The cameras just read stay: they are not the old copy's to destroy.
+        if (g_LayersMode)
+            for (CRoomView& v : room->views) v.camera = -1;
+        room->Clear();
+        delete room;
+        room = nullptr;
+    }
+    table.assign(staged->rooms.size(), nullptr);
+    for (size_t i = 0; i < staged->rooms.size(); ++i) {
+        if (!staged->rooms[i]) continue;
+        auto* room = new CRoom();
+        Room_ApplyState(room, staged->rooms[i].get(), static_cast<int>(i) == currentRoom);
+        table[i] = room;
+    }
+    staged->rooms.clear();
+    g_RunRoom = currentRoom >= 0 && static_cast<size_t>(currentRoom) < table.size() ? table[static_cast<size_t>(currentRoom)]
+                                                                                     : nullptr;
+    if (g_WorldNeighbours.Room_ApplyViewSize) g_WorldNeighbours.Room_ApplyViewSize();
+    if (CRoom* room = g_RunRoom) {
+        for (CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) {
+            if (Instance_Map().Find(inst->id)) continue;
+            Instance_Map().Insert(inst->id, inst);
+            Collision_AddInstance(inst);
+            Instance_JoinLayer(room, inst);
+        }
+    }
+    Collision_RebuildTree(true);
+}
