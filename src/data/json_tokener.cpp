@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "data/json_reader.h"
 #include "data/json_value.h"
 
 namespace {
@@ -147,20 +148,9 @@ bool IsNumberChar(uint32_t c) { return c < 0x80 && c != 0 && std::strchr("012345
 
 // The collected number text as a value; false when it is not a number.
 bool ParseNumber(Tokener& t, JsonValue** out) {
-    const char* text = t.pb->text;
-    char* end = nullptr;
-    // A point or a lower-case e makes the number a double.
-    if (!std::strpbrk(text, ".e")) {
-        // An upper-case E without a point is read as an integer up to the E. Integers beyond
-        // 64 bits saturate.
-        const long long n = std::strtoll(text, &end, 10);
-        if (end == text) return false;
-        *out = n >= INT32_MIN && n <= INT32_MAX ? JSON_NewInt(static_cast<int32_t>(n)) : JSON_NewDouble(static_cast<double>(n));
-        return true;
-    }
-    const double d = std::strtod(text, &end);
-    if (end == text) return false;
-    *out = JSON_NewDouble(d);
+    JsonNumber n;
+    if (!JSON_ReadNumberText(t.pb->text, &n)) return false;
+    *out = n.isInt ? JSON_NewInt(n.i) : JSON_NewDouble(n.d);
     return true;
 }
 
@@ -446,6 +436,14 @@ const char* JSON_TokenerErrorText(int code) {
 }
 
 int JSON_Parse(const char* text, JsonValue** out, int* errorOffset) {
+    if (JSON_ReadPlain(text, out)) {
+        if (errorOffset) *errorOffset = 0;
+        return JSON_TOKENER_SUCCESS;
+    }
+    return JSON_ParseByMachine(text, out, errorOffset);
+}
+
+int JSON_ParseByMachine(const char* text, JsonValue** out, int* errorOffset) {
     *out = nullptr;
     if (errorOffset) *errorOffset = 0;
     Tokener t;

@@ -1,0 +1,111 @@
+#include "data/json_arena.h"
+
+#include <mutex>
+
+#include "core/memory_manager.h"
+
+struct JsonArenaBlock {
+    JsonArenaBlock* next;
+    size_t size;  // bytes after this header
+};
+
+namespace {
+
+// Blocks of the largest size stay below the size at which the C library maps fresh pages for
+// each request.
+constexpr size_t kBlockBytes = 64 * 1024 - sizeof(JsonArenaBlock) - 64;
+constexpr size_t kFirstBlock = 1024;
+
+// Returned blocks of the largest size are kept for the next tree, up to a bound: a freed block
+// goes back to the C library, which hands the top of its heap back to the system, and a fresh
+// one must have every page mapped again on first touch, which costs more than filling it.
+constexpr int kSpareBlocksMax = 256;  // 16 MB
+
+struct SpareBlocks {
+    std::mutex lock;
+    JsonArenaBlock* list = nullptr;
+    int count = 0;
+
+    ~SpareBlocks() {
+        while (list) {
+            JsonArenaBlock* next = list->next;
+            tw_free(list);
+            list = next;
+        }
+    }
+};
+
+SpareBlocks& Spares() {
+    static SpareBlocks spares;
+    return spares;
+}
+
+JsonArenaBlock* NewBlock(size_t bytes) {
+    if (bytes == kBlockBytes) {
+        SpareBlocks& s = Spares();
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (JsonArenaBlock* b = s.list) {
+            s.list = b->next;
+            s.count--;
+            return b;
+        }
+    }
+    auto* b = static_cast<JsonArenaBlock*>(tw_malloc(sizeof(JsonArenaBlock) + bytes));
+    if (b) b->size = bytes;
+    return b;
+}
+
+bool AddBlock(JsonArena* a, size_t bytes) {
+    JsonArenaBlock* b = NewBlock(bytes);
+    if (!b) return false;
+    b->next = a->blocks;
+    a->blocks = b;
+    a->cursor = reinterpret_cast<char*>(b + 1);
+    a->limit = a->cursor + bytes;
+    return true;
+}
+
+}  // namespace
+
+JsonArena* JsonArena_New() {
+    auto* a = static_cast<JsonArena*>(tw_malloc(sizeof(JsonArena)));
+    if (!a) return nullptr;
+    *a = JsonArena{nullptr, nullptr, nullptr, 0, kFirstBlock * 8};
+    if (!AddBlock(a, kFirstBlock)) {
+        tw_free(a);
+        return nullptr;
+    }
+    return a;
+}
+
+void JsonArena_Free(JsonArena* a) {
+    if (!a) return;
+    SpareBlocks& s = Spares();
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        while (a->blocks && a->blocks->size == kBlockBytes && s.count < kSpareBlocksMax) {
+            JsonArenaBlock* b = a->blocks;
+            a->blocks = b->next;
+            b->next = s.list;
+            s.list = b;
+            s.count++;
+        }
+    }
+    for (JsonArenaBlock* b = a->blocks; b;) {
+        JsonArenaBlock* next = b->next;
+        tw_free(b);
+        b = next;
+    }
+    tw_free(a);
+}
+
+void* JsonArena_AllocSlow(JsonArena* a, size_t n) {
+    if (n > static_cast<size_t>(INT32_MAX) / 2) return nullptr;
+    // Blocks grow eightfold up to their largest size; a piece larger than that gets its own.
+    const size_t bytes = n > a->nextBlock ? n : a->nextBlock;
+    if (!AddBlock(a, bytes)) return nullptr;
+    if (a->nextBlock < kBlockBytes) a->nextBlock = a->nextBlock * 8 < kBlockBytes ? a->nextBlock * 8 : kBlockBytes;
+    void* p = a->cursor;
+    a->cursor += n;
+    return p;
+}
