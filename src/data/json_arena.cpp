@@ -70,7 +70,7 @@ bool AddBlock(JsonArena* a, size_t bytes) {
 JsonArena* JsonArena_New() {
     auto* a = static_cast<JsonArena*>(tw_malloc(sizeof(JsonArena)));
     if (!a) return nullptr;
-    *a = JsonArena{nullptr, nullptr, nullptr, 0, kFirstBlock * 8};
+    *a = JsonArena{nullptr, nullptr, nullptr, 0, kFirstBlock * 8, nullptr, false};
     if (!AddBlock(a, kFirstBlock)) {
         tw_free(a);
         return nullptr;

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 struct JsonArenaBlock;
+struct JsonValue;
 
 struct JsonArena {
     char* cursor;
@@ -19,6 +20,12 @@ struct JsonArena {
     JsonArenaBlock* blocks;  // newest first
     int64_t live;
     size_t nextBlock;  // bytes of the next block (small documents take small blocks)
+    // The tree's top value, and whether anything happened that the tree alone does not
+    // account for (a reference taken, a member or element added, a text written). While
+    // untouched, every value of the store is held only through the tree, so releasing the top
+    // one returns the store without visiting the rest.
+    JsonValue* root;
+    bool touched;
 };
 
 // An empty store with a small first block; null when memory runs out.

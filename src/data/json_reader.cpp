@@ -116,10 +116,11 @@ public:
     key:
         if (*p != '"') return nullptr;
         {
-            const unsigned char* end = TextEnd(p + 1);
+            bool escaped = false;
+            const unsigned char* end = TextEnd(p + 1, &escaped);
             if (!end) return nullptr;
             auto* name = static_cast<char*>(JsonArena_Alloc(arena_, static_cast<size_t>(end - p)));
-            if (!name || !CopyText(p + 1, end, name)) return nullptr;
+            if (!name || !CopyText(p + 1, end, escaped, name)) return nullptr;
             frames_[depth].key = name;
             p = SkipSpace(end + 1);
         }
@@ -130,10 +131,11 @@ public:
         if (depth >= JSON_TOKENER_MAX_DEPTH - 1) return nullptr;
         switch (*p) {
         case '"': {
-            const unsigned char* end = TextEnd(p + 1);
+            bool escaped = false;
+            const unsigned char* end = TextEnd(p + 1, &escaped);
             if (!end) return nullptr;
             v = JSON_ArenaString(arena_, static_cast<size_t>(end - p - 1));
-            if (!v || !CopyText(p + 1, end, v->o.string)) return nullptr;
+            if (!v || !CopyText(p + 1, end, escaped, v->o.string)) return nullptr;
             p = end + 1;
             break;
         }
@@ -210,14 +212,16 @@ private:
     };
 
     // The closing quote of the text whose bytes start at p; null when the text holds what the
-    // machine must judge (an end of text, an odd multi-byte character).
-    static const unsigned char* TextEnd(const unsigned char* p) {
+    // machine must judge (an end of text, an odd multi-byte character). *escaped tells whether
+    // a backslash was met.
+    static const unsigned char* TextEnd(const unsigned char* p, bool* escaped) {
         for (;;) {
             while (!kClasses.stringStop[*p]) ++p;
             const unsigned char c = *p;
             if (c == '"') return p;
             if (c == 0) return nullptr;
             if (c == '\\') {
+                *escaped = true;
                 if (p[1] == 0) return nullptr;
                 p += 2;
                 continue;
@@ -231,7 +235,12 @@ private:
     // Writes the text of [p, end) with its escapes turned into bytes, and a terminating zero,
     // into out (room for end - p + 1 bytes: no escape grows). False for an escape the machine
     // must judge (an unknown one, upper-case hex digits, \u0000).
-    static bool CopyText(const unsigned char* p, const unsigned char* end, char* out) {
+    static bool CopyText(const unsigned char* p, const unsigned char* end, bool escaped, char* out) {
+        if (!escaped) {
+            std::memcpy(out, p, static_cast<size_t>(end - p));
+            out[end - p] = '\0';
+            return true;
+        }
         for (;;) {
             const auto* slash = static_cast<const unsigned char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
             const unsigned char* run = slash ? slash : end;
@@ -375,6 +384,7 @@ bool JSON_ReadPlain(const char* text, JsonValue** out) {
         return false;
     }
     arena->live--;
+    arena->root = root;
     *out = root;
     return true;
 }

@@ -77,13 +77,14 @@ void ArrayFree(JsonArray* a) {
     for (int32_t i = 0; i < a->length; ++i)
         if (a->items[i]) a->freeFn(a->items[i]);
     if (!a->itemsInArena) tw_free(a->items);
-    if (!a->inArena) tw_free(a);
+    if (!a->arena) tw_free(a);
 }
 
 // Stores value at index, growing the block to max(2 x capacity, index + 1); false when it
 // cannot grow.
 bool ArrayPut(JsonArray* a, int32_t index, JsonValue* value) {
     if (index < 0) return false;
+    if (a->arena) a->arena->touched = true;
     if (index >= a->capacity) {
         int64_t fresh = static_cast<int64_t>(a->capacity) * 2;
         if (fresh < static_cast<int64_t>(index) + 1) fresh = static_cast<int64_t>(index) + 1;
@@ -322,11 +323,12 @@ void JsonTable_Free(JsonTable* t) {
     if (t->freeFn)
         for (JsonTableEntry* e = t->head; e; e = e->next) t->freeFn(e);
     if (!t->entriesInArena) tw_free(t->table);
-    if (!t->inArena) tw_free(t);
+    if (!t->arena) tw_free(t);
 }
 
 int JsonTable_Insert(JsonTable* t, const void* key, const void* value) {
     t->inserts++;
+    if (t->arena) t->arena->touched = true;
     if (static_cast<double>(t->count) > static_cast<double>(t->size) * 0.66) {
         // A table that cannot double still takes entries while it has room.
         if (t->size > INT32_MAX / 2 / static_cast<int32_t>(sizeof(JsonTableEntry)) || !Resize(t, t->size * 2)) {
@@ -494,13 +496,20 @@ JsonValue* JSON_NewString(const char* text) {
 }
 
 JsonValue* JSON_AddRef(JsonValue* v) {
-    if (v) v->refCount++;
+    if (!v) return nullptr;
+    if (v->arena) v->arena->touched = true;
+    v->refCount++;
     return v;
 }
 
 void JSON_Release(JsonValue* v) {
     if (!v) return;
     if (--v->refCount > 0) return;
+    JsonArena* a = v->arena;
+    if (a && a->root == v && !a->touched) {
+        JsonArena_Free(a);
+        return;
+    }
     DeleteValue(v);
 }
 
@@ -610,6 +619,7 @@ int32_t JSON_GetInt(JsonValue* v) {
 const char* JSON_ToString(JsonValue* v) {
     if (!v) return "null";
     if (!v->printBuffer) {
+        if (v->arena) v->arena->touched = true;
         v->printBuffer = JsonPrint_New();
         if (!v->printBuffer) return nullptr;
     }
@@ -679,7 +689,7 @@ JsonValue* JSON_ArenaArray(JsonArena* a, JsonValue* const* items, int32_t n) {
     array->length = n;
     array->capacity = n;
     array->freeFn = &ReleaseItem;
-    array->inArena = true;
+    array->arena = a;
     array->itemsInArena = true;
     v->o.array = array;
     return v;
@@ -700,7 +710,7 @@ JsonValue* JSON_ArenaObject(JsonArena* a, const JsonMember* members, int32_t n) 
     t->freeFn = &FreeArenaObjectEntry;
     t->hashFn = &JsonTable_HashText;
     t->equalFn = &EqualText;
-    t->inArena = true;
+    t->arena = a;
     t->entriesInArena = true;
     v->o.table = t;
     // Only the key marks an unused slot; the rest of an entry is written when it is taken.
@@ -714,7 +724,8 @@ JsonValue* JSON_ArenaObject(JsonArena* a, const JsonMember* members, int32_t n) 
         const char* key = members[m].key;
         uint32_t s = JsonTable_HashText(key) % slots;
         while (!repeated && t->table[s].key != kEmptyKey) {
-            if (std::strcmp(static_cast<const char*>(t->table[s].key), key) == 0) {
+            const auto* other = static_cast<const char*>(t->table[s].key);
+            if (other[0] == key[0] && std::strcmp(other, key) == 0) {
                 repeated = true;
             } else {
                 t->collisions++;

@@ -64,8 +64,8 @@ struct JsonTable {
     JsonTableFreeFn freeFn;
     JsonTableHashFn hashFn;
     JsonTableEqualFn equalFn;
-    bool inArena;         // this header lies in a block store
-    bool entriesInArena;  // the entry array lies in a block store (until the table grows)
+    JsonArena* arena;     // the block store this header lies in, or null
+    bool entriesInArena;  // the entry array lies in that store (until the table grows)
 };
 
 // Growable array of values (capacity 32 at first); absent elements are null pointers.
@@ -74,8 +74,8 @@ struct JsonArray {
     int32_t length;
     int32_t capacity;
     void (*freeFn)(JsonValue* item);
-    bool inArena;       // this header lies in a block store
-    bool itemsInArena;  // the element block lies in a block store (until the array grows)
+    JsonArena* arena;   // the block store this header lies in, or null
+    bool itemsInArena;  // the element block lies in that store (until the array grows)
 };
 
 struct JsonValue {
