@@ -19,7 +19,12 @@ constexpr size_t kFirstBlock = 1024;
 // Returned blocks of the largest size are kept for the next tree, up to a bound: a freed block
 // goes back to the C library, which hands the top of its heap back to the system, and a fresh
 // one must have every page mapped again on first touch, which costs more than filling it.
+// Sanitizer builds keep none, so that a block used after its tree went is reported.
+#if defined(PW_SANITIZE) && PW_SANITIZE
+constexpr int kSpareBlocksMax = 0;
+#else
 constexpr int kSpareBlocksMax = 256;  // 16 MB
+#endif
 
 struct SpareBlocks {
     std::mutex lock;

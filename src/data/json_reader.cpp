@@ -34,8 +34,8 @@ const unsigned char* SkipSpace(const unsigned char* p) {
 }
 
 // The bytes of the multi-byte character at p when the machine's decoder takes exactly the
-// bytes its lead byte announces and sees no end of text in them; 0 otherwise (the machine then
-// reads it in its own way).
+// bytes its lead byte announces and they are all continuation bytes; 0 otherwise (the machine
+// then reads it in its own way, which may swallow a quote or backslash into the character).
 int MultiByteLength(const unsigned char* p) {
     const unsigned char lead = p[0];
     int more;
@@ -51,7 +51,7 @@ int MultiByteLength(const unsigned char* p) {
         cp = lead & 0x07u;
     }
     for (int k = 1; k <= more; ++k) {
-        if (p[k] == 0) return 0;
+        if ((p[k] & 0xC0) != 0x80) return 0;
         cp = (cp << 6) | (p[k] & 0x3Fu);
     }
     const int n = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
