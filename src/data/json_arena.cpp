@@ -30,19 +30,13 @@ struct SpareBlocks {
     std::mutex lock;
     JsonArenaBlock* list = nullptr;
     int count = 0;
-
-    ~SpareBlocks() {
-        while (list) {
-            JsonArenaBlock* next = list->next;
-            tw_free(list);
-            list = next;
-        }
-    }
 };
 
+// Never destroyed: the blocks stay reachable until the process ends, so nothing depends on the
+// order in which the memory manager and this module are torn down.
 SpareBlocks& Spares() {
-    static SpareBlocks spares;
-    return spares;
+    static SpareBlocks* spares = new SpareBlocks();
+    return *spares;
 }
 
 JsonArenaBlock* NewBlock(size_t bytes) {
