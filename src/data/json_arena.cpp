@@ -16,14 +16,15 @@ namespace {
 constexpr size_t kBlockBytes = 64 * 1024 - sizeof(JsonArenaBlock) - 64;
 constexpr size_t kFirstBlock = 1024;
 
-// Returned blocks of the largest size are kept for the next tree, up to a bound: a freed block
-// goes back to the C library, which hands the top of its heap back to the system, and a fresh
-// one must have every page mapped again on first touch, which costs more than filling it.
+// Returned blocks of the largest size are kept for the next tree, as the memory manager keeps
+// its pool pages, up to a bound: a freed block goes back to the C library, which hands the top
+// of its heap back to the system, and a fresh one must have every page mapped again on first
+// touch, which costs more than filling it.
 // Sanitizer builds keep none, so that a block used after its tree went is reported.
 #if defined(PW_SANITIZE) && PW_SANITIZE
 constexpr int kSpareBlocksMax = 0;
 #else
-constexpr int kSpareBlocksMax = 256;  // 16 MB
+constexpr int kSpareBlocksMax = 8192;  // 512 MB
 #endif
 
 struct SpareBlocks {
@@ -79,21 +80,27 @@ JsonArena* JsonArena_New() {
 
 void JsonArena_Free(JsonArena* a) {
     if (!a) return;
-    SpareBlocks& s = Spares();
+    JsonArenaBlock* other = nullptr;  // blocks not kept
     {
+        SpareBlocks& s = Spares();
         std::lock_guard<std::mutex> hold(s.lock);
-        while (a->blocks && a->blocks->size == kBlockBytes && s.count < kSpareBlocksMax) {
-            JsonArenaBlock* b = a->blocks;
-            a->blocks = b->next;
-            b->next = s.list;
-            s.list = b;
-            s.count++;
+        for (JsonArenaBlock* b = a->blocks; b;) {
+            JsonArenaBlock* next = b->next;
+            if (b->size == kBlockBytes && s.count < kSpareBlocksMax) {
+                b->next = s.list;
+                s.list = b;
+                s.count++;
+            } else {
+                b->next = other;
+                other = b;
+            }
+            b = next;
         }
     }
-    for (JsonArenaBlock* b = a->blocks; b;) {
-        JsonArenaBlock* next = b->next;
-        tw_free(b);
-        b = next;
+    while (other) {
+        JsonArenaBlock* next = other->next;
+        tw_free(other);
+        other = next;
     }
     tw_free(a);
 }
