@@ -479,11 +479,9 @@ void* MemoryManager::ReAlloc(void* block, int newSize, const char* file, int lin
         Free(block);
         return nullptr;
     }
-    // Only the part past the old bytes is cleared: the rest is overwritten by the copy.
-    void* fresh = Alloc(newSize, file, line, false);
+    void* fresh = Alloc(newSize, file, line, true);
     if (!fresh) return nullptr;
     std::memcpy(fresh, block, oldSize < n ? oldSize : n);
-    if (n > oldSize) std::memset(static_cast<char*>(fresh) + oldSize, 0, n - oldSize);
     Free(block);
     return fresh;
 }
