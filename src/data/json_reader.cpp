@@ -37,25 +37,13 @@ const unsigned char* SkipSpace(const unsigned char* p) {
 // bytes its lead byte announces and they are all continuation bytes; 0 otherwise (the machine
 // then reads it in its own way, which may swallow a quote or backslash into the character).
 int MultiByteLength(const unsigned char* p) {
-    const unsigned char lead = p[0];
-    int more;
-    uint32_t cp;
-    if (!(lead & 0x20)) {
-        more = 1;
-        cp = lead & 0x1Fu;
-    } else if (!(lead & 0x10)) {
-        more = 2;
-        cp = lead & 0x0Fu;
-    } else {
-        more = 3;
-        cp = lead & 0x07u;
-    }
-    for (int k = 1; k <= more; ++k) {
+    uint32_t c;
+    const int n = JSON_DecodeChar(p, &c);
+    const int announced = !(p[0] & 0x20) ? 2 : !(p[0] & 0x10) ? 3 : 4;
+    if (c == 0 || n != announced) return 0;
+    for (int k = 1; k < n; ++k)
         if ((p[k] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[k] & 0x3Fu);
-    }
-    const int n = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-    return n == more + 1 ? n : 0;
+    return n;
 }
 
 int LowerHexDigit(unsigned char c) {
@@ -107,6 +95,8 @@ public:
     open:
         frames_[depth] = Frame{stack_.Top(), *p == '{', nullptr};
         p = SkipSpace(p + 1);
+    element:
+        // The next member or element, or the end of the container (after a comma too).
         if (frames_[depth].object) {
             if (*p == '}') goto close;
             goto key;
@@ -174,13 +164,7 @@ public:
         p = SkipSpace(p);
         if (*p == ',') {
             p = SkipSpace(p + 1);
-            // A comma before the closing bracket is taken.
-            if (frames_[depth].object) {
-                if (*p == '}') goto close;
-                goto key;
-            }
-            if (*p == ']') goto close;
-            goto value;
+            goto element;
         }
         if (*p != (frames_[depth].object ? '}' : ']')) return nullptr;
     close: {
@@ -291,6 +275,38 @@ private:
 };
 
 }  // namespace
+
+// Decodes the character at p: its code point in *c (0 at the end of the text) and the bytes
+// to advance, which is what the code point needs in UTF-8. Continuation bytes are taken
+// unchecked except that the terminating zero always ends the text.
+int JSON_DecodeChar(const unsigned char* p, uint32_t* c) {
+    const unsigned char lead = p[0];
+    if (lead < 0x80) {
+        *c = lead;
+        return 1;
+    }
+    int more;
+    uint32_t cp;
+    if (!(lead & 0x20)) {
+        more = 1;
+        cp = lead & 0x1Fu;
+    } else if (!(lead & 0x10)) {
+        more = 2;
+        cp = lead & 0x0Fu;
+    } else {
+        more = 3;
+        cp = lead & 0x07u;
+    }
+    for (int k = 1; k <= more; ++k) {
+        if (p[k] == 0) {
+            *c = 0;
+            return 0;
+        }
+        cp = (cp << 6) | (p[k] & 0x3Fu);
+    }
+    *c = cp;
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
 
 bool JSON_ReadNumberText(const char* text, JsonNumber* out) {
     char* end = nullptr;

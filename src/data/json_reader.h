@@ -13,6 +13,12 @@
 
 struct JsonValue;
 
+// Decodes the character at p (at or after a byte of 0x80 or more, or plain ASCII): its code
+// point in *c (0 at the end of the text) and the bytes to advance, which is what the code point
+// needs in UTF-8. Continuation bytes are taken unchecked except that the terminating zero
+// always ends the text. Both readers walk texts with it.
+int JSON_DecodeChar(const unsigned char* p, uint32_t* c);
+
 // A number read from its text: an int when it fits the int rule, else a double.
 struct JsonNumber {
     bool isInt;

@@ -87,38 +87,6 @@ struct Tokener {
 
 enum class Step { Consume, Done, Fail };
 
-// Decodes the character at p: its code point in *c (0 at the end of the text) and the bytes
-// to advance, which is what the code point needs in UTF-8. Continuation bytes are taken
-// unchecked except that the terminating zero always ends the text.
-int DecodeChar(const unsigned char* p, uint32_t* c) {
-    const unsigned char lead = p[0];
-    if (lead < 0x80) {
-        *c = lead;
-        return 1;
-    }
-    int more;
-    uint32_t cp;
-    if (!(lead & 0x20)) {
-        more = 1;
-        cp = lead & 0x1Fu;
-    } else if (!(lead & 0x10)) {
-        more = 2;
-        cp = lead & 0x0Fu;
-    } else {
-        more = 3;
-        cp = lead & 0x07u;
-    }
-    for (int k = 1; k <= more; ++k) {
-        if (p[k] == 0) {
-            *c = 0;
-            return 0;
-        }
-        cp = (cp << 6) | (p[k] & 0x3Fu);
-    }
-    *c = cp;
-    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-}
-
 void AppendUtf8(JsonPrintBuffer* pb, uint32_t cp) {
     char out[3];
     int n;
@@ -419,7 +387,7 @@ const unsigned char* SkipRun(const Tokener& t, const unsigned char* p) {
                 ++q;
             } else {
                 uint32_t c;
-                const int n = DecodeChar(q, &c);
+                const int n = JSON_DecodeChar(q, &c);
                 if (c == 0 || c == t.quote || c == '\\') return q;
                 q += n;
             }
@@ -464,7 +432,7 @@ int JSON_ParseByMachine(const char* text, JsonValue** out, int* errorOffset) {
                 p = run;
             }
             uint32_t c = 0;
-            const int n = DecodeChar(p, &c);
+            const int n = JSON_DecodeChar(p, &c);
             if (c == 0) {
                 code = JSON_TOKENER_EOF;
                 break;

@@ -40,6 +40,18 @@ void FreeObjectEntry(JsonTableEntry* e) {
 // The names of an object in a block store stay there.
 void FreeArenaObjectEntry(JsonTableEntry* e) { JSON_Release(static_cast<JsonValue*>(const_cast<void*>(e->value))); }
 
+// Fills the unused slot e and puts it at the end of the insertion order.
+void LinkEntry(JsonTable* t, JsonTableEntry* e, const void* key, const void* value) {
+    e->key = key;
+    e->value = value;
+    e->next = nullptr;
+    e->prev = t->tail;
+    if (t->tail) t->tail->next = e;
+    else t->head = e;
+    t->tail = e;
+    t->count++;
+}
+
 // Rebuilds the table with `size` slots, re-inserting the entries in their order.
 bool Resize(JsonTable* t, int32_t size) {
     JsonTable* fresh = JsonTable_New(size, nullptr, t->hashFn, t->equalFn);
@@ -340,15 +352,7 @@ int JsonTable_Insert(JsonTable* t, const void* key, const void* value) {
         t->collisions++;
         if (++n == static_cast<uint32_t>(t->size)) n = 0;
     }
-    JsonTableEntry* e = &t->table[n];
-    e->key = key;
-    e->value = value;
-    e->next = nullptr;
-    e->prev = t->tail;
-    if (t->tail) t->tail->next = e;
-    else t->head = e;
-    t->tail = e;
-    t->count++;
+    LinkEntry(t, &t->table[n], key, value);
     return 0;
 }
 
@@ -737,15 +741,7 @@ JsonValue* JSON_ArenaObject(JsonArena* a, const JsonMember* members, int32_t n) 
             JsonTable_Insert(t, key, members[m].value);
             continue;
         }
-        JsonTableEntry* e = &t->table[s];
-        e->key = key;
-        e->value = members[m].value;
-        e->next = nullptr;
-        e->prev = t->tail;
-        if (t->tail) t->tail->next = e;
-        else t->head = e;
-        t->tail = e;
-        t->count++;
+        LinkEntry(t, &t->table[s], key, members[m].value);
         t->inserts++;
     }
     return v;
