@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "data/json_reader.h"
 #include "data/json_value.h"
 
 namespace {
@@ -86,38 +87,6 @@ struct Tokener {
 
 enum class Step { Consume, Done, Fail };
 
-// Decodes the character at p: its code point in *c (0 at the end of the text) and the bytes
-// to advance, which is what the code point needs in UTF-8. Continuation bytes are taken
-// unchecked except that the terminating zero always ends the text.
-int DecodeChar(const unsigned char* p, uint32_t* c) {
-    const unsigned char lead = p[0];
-    if (lead < 0x80) {
-        *c = lead;
-        return 1;
-    }
-    int more;
-    uint32_t cp;
-    if (!(lead & 0x20)) {
-        more = 1;
-        cp = lead & 0x1Fu;
-    } else if (!(lead & 0x10)) {
-        more = 2;
-        cp = lead & 0x0Fu;
-    } else {
-        more = 3;
-        cp = lead & 0x07u;
-    }
-    for (int k = 1; k <= more; ++k) {
-        if (p[k] == 0) {
-            *c = 0;
-            return 0;
-        }
-        cp = (cp << 6) | (p[k] & 0x3Fu);
-    }
-    *c = cp;
-    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-}
-
 void AppendUtf8(JsonPrintBuffer* pb, uint32_t cp) {
     char out[3];
     int n;
@@ -147,20 +116,9 @@ bool IsNumberChar(uint32_t c) { return c < 0x80 && c != 0 && std::strchr("012345
 
 // The collected number text as a value; false when it is not a number.
 bool ParseNumber(Tokener& t, JsonValue** out) {
-    const char* text = t.pb->text;
-    char* end = nullptr;
-    // A point or a lower-case e makes the number a double.
-    if (!std::strpbrk(text, ".e")) {
-        // An upper-case E without a point is read as an integer up to the E. Integers beyond
-        // 64 bits saturate.
-        const long long n = std::strtoll(text, &end, 10);
-        if (end == text) return false;
-        *out = n >= INT32_MIN && n <= INT32_MAX ? JSON_NewInt(static_cast<int32_t>(n)) : JSON_NewDouble(static_cast<double>(n));
-        return true;
-    }
-    const double d = std::strtod(text, &end);
-    if (end == text) return false;
-    *out = JSON_NewDouble(d);
+    JsonNumber n;
+    if (!JSON_ReadNumberText(t.pb->text, &n)) return false;
+    *out = n.isInt ? JSON_NewInt(n.i) : JSON_NewDouble(n.d);
     return true;
 }
 
@@ -429,7 +387,7 @@ const unsigned char* SkipRun(const Tokener& t, const unsigned char* p) {
                 ++q;
             } else {
                 uint32_t c;
-                const int n = DecodeChar(q, &c);
+                const int n = JSON_DecodeChar(q, &c);
                 if (c == 0 || c == t.quote || c == '\\') return q;
                 q += n;
             }
@@ -446,6 +404,14 @@ const char* JSON_TokenerErrorText(int code) {
 }
 
 int JSON_Parse(const char* text, JsonValue** out, int* errorOffset) {
+    if (JSON_ReadPlain(text, out)) {
+        if (errorOffset) *errorOffset = 0;
+        return JSON_TOKENER_SUCCESS;
+    }
+    return JSON_ParseByMachine(text, out, errorOffset);
+}
+
+int JSON_ParseByMachine(const char* text, JsonValue** out, int* errorOffset) {
     *out = nullptr;
     if (errorOffset) *errorOffset = 0;
     Tokener t;
@@ -466,7 +432,7 @@ int JSON_Parse(const char* text, JsonValue** out, int* errorOffset) {
                 p = run;
             }
             uint32_t c = 0;
-            const int n = DecodeChar(p, &c);
+            const int n = JSON_DecodeChar(p, &c);
             if (c == 0) {
                 code = JSON_TOKENER_EOF;
                 break;

@@ -37,4 +37,8 @@ const char* JSON_TokenerErrorText(int code);
 // Parses a zero-terminated text (null counts as empty). Returns JSON_TOKENER_SUCCESS with the
 // value in *out (null for a top-level null literal; the caller owns one reference), or the
 // error code with *out null. *errorOffset, when given, receives the byte offset reached.
+// A plain document goes through the direct reader (json_reader), everything else through the
+// character machine; both give the same tree.
 int JSON_Parse(const char* text, JsonValue** out, int* errorOffset = nullptr);
+// The character machine alone: the rule the direct reader is held to.
+int JSON_ParseByMachine(const char* text, JsonValue** out, int* errorOffset = nullptr);

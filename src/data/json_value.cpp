@@ -11,6 +11,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "data/json_arena.h"
 
 namespace {
 
@@ -36,12 +37,28 @@ void FreeObjectEntry(JsonTableEntry* e) {
     JSON_Release(static_cast<JsonValue*>(const_cast<void*>(e->value)));
 }
 
+// The names of an object in a block store stay there.
+void FreeArenaObjectEntry(JsonTableEntry* e) { JSON_Release(static_cast<JsonValue*>(const_cast<void*>(e->value))); }
+
+// Fills the unused slot e and puts it at the end of the insertion order.
+void LinkEntry(JsonTable* t, JsonTableEntry* e, const void* key, const void* value) {
+    e->key = key;
+    e->value = value;
+    e->next = nullptr;
+    e->prev = t->tail;
+    if (t->tail) t->tail->next = e;
+    else t->head = e;
+    t->tail = e;
+    t->count++;
+}
+
 // Rebuilds the table with `size` slots, re-inserting the entries in their order.
 bool Resize(JsonTable* t, int32_t size) {
     JsonTable* fresh = JsonTable_New(size, nullptr, t->hashFn, t->equalFn);
     if (!fresh) return false;
     for (JsonTableEntry* e = t->head; e; e = e->next) JsonTable_Insert(fresh, e->key, e->value);
-    tw_free(t->table);
+    if (!t->entriesInArena) tw_free(t->table);
+    t->entriesInArena = false;
     t->table = fresh->table;
     t->size = fresh->size;
     t->head = fresh->head;
@@ -71,20 +88,31 @@ JsonArray* ArrayNew() {
 void ArrayFree(JsonArray* a) {
     for (int32_t i = 0; i < a->length; ++i)
         if (a->items[i]) a->freeFn(a->items[i]);
-    tw_free(a->items);
-    tw_free(a);
+    if (!a->itemsInArena) tw_free(a->items);
+    if (!a->arena) tw_free(a);
 }
 
 // Stores value at index, growing the block to max(2 x capacity, index + 1); false when it
 // cannot grow.
 bool ArrayPut(JsonArray* a, int32_t index, JsonValue* value) {
     if (index < 0) return false;
+    if (a->arena) a->arena->touched = true;
     if (index >= a->capacity) {
         int64_t fresh = static_cast<int64_t>(a->capacity) * 2;
         if (fresh < static_cast<int64_t>(index) + 1) fresh = static_cast<int64_t>(index) + 1;
         if (fresh > INT32_MAX / static_cast<int64_t>(sizeof(JsonValue*))) return false;
-        void* block = tw_realloc(a->items, static_cast<size_t>(fresh) * sizeof(JsonValue*));
-        if (!block) return false;
+        const size_t bytes = static_cast<size_t>(fresh) * sizeof(JsonValue*);
+        void* block;
+        if (a->itemsInArena) {
+            // The store's block cannot grow in place: the elements move to a block of their own.
+            block = tw_malloc(bytes);
+            if (!block) return false;
+            if (a->capacity) std::memcpy(block, a->items, static_cast<size_t>(a->capacity) * sizeof(JsonValue*));
+            a->itemsInArena = false;
+        } else {
+            block = tw_realloc(a->items, bytes);
+            if (!block) return false;
+        }
         a->items = static_cast<JsonValue**>(block);
         std::memset(a->items + a->capacity, 0, static_cast<size_t>(fresh - a->capacity) * sizeof(JsonValue*));
         a->capacity = static_cast<int32_t>(fresh);
@@ -97,55 +125,91 @@ bool ArrayPut(JsonArray* a, int32_t index, JsonValue* value) {
 
 // ---- writer ---------------------------------------------------------------------------------
 
-void EscapeText(JsonPrintBuffer* pb, const char* text) {
-    const char* run = text;
-    const char* p = text;
-    for (; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        const char* escape = nullptr;
-        switch (c) {
-        case 0x08: escape = "\\b"; break;
-        case 0x09: escape = "\\t"; break;
-        case 0x0A: escape = "\\n"; break;
-        case 0x0D: escape = "\\r"; break;
-        case '"': escape = "\\\""; break;
-        case '/': escape = "\\/"; break;
-        case '\\': escape = "\\\\"; break;
-        default:
-            if (c >= 0x20) continue;
-            break;
-        }
-        if (p > run) JsonPrint_Append(pb, run, static_cast<int32_t>(p - run));
-        if (escape) JsonPrint_Append(pb, escape, static_cast<int32_t>(std::strlen(escape)));
-        else JsonPrint_Printf(pb, "\\u00%c%c", "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]);
-        run = p + 1;
+// Grows a print buffer so that n more bytes and the terminating zero fit, by the buffer's rule
+// (twice the capacity, or what is needed plus 8); false when it cannot.
+bool Reserve(JsonPrintBuffer* pb, int64_t n) {
+    if (static_cast<int64_t>(pb->capacity) - pb->length > n) return true;
+    int64_t fresh = static_cast<int64_t>(pb->capacity) * 2;
+    const int64_t need = static_cast<int64_t>(pb->length) + n + 8;
+    if (fresh < need) fresh = need;
+    if (fresh > INT32_MAX) return false;
+    void* block = tw_realloc(pb->text, static_cast<size_t>(fresh));
+    if (!block) return false;
+    pb->text = static_cast<char*>(block);
+    pb->capacity = static_cast<int32_t>(fresh);
+    return true;
+}
+
+// Per byte: 0 when it stands as it is, the letter after the backslash, or 'u' for \u00XX.
+struct Escapes {
+    char mark[256] = {};
+    constexpr Escapes() {
+        for (int c = 0; c < 0x20; ++c) mark[c] = 'u';
+        mark[0x08] = 'b';
+        mark[0x09] = 't';
+        mark[0x0A] = 'n';
+        mark[0x0D] = 'r';
+        mark[static_cast<unsigned char>('"')] = '"';
+        mark[static_cast<unsigned char>('/')] = '/';
+        mark[static_cast<unsigned char>('\\')] = '\\';
     }
-    if (p > run) JsonPrint_Append(pb, run, static_cast<int32_t>(p - run));
-}
+};
+constexpr Escapes kEscapes{};
 
-void Write(JsonPrintBuffer* pb, const char* text) { JsonPrint_Append(pb, text, static_cast<int32_t>(std::strlen(text))); }
+// The writer appends straight into the buffer and ends the text with its zero once, at the
+// end; a piece that cannot be had is left out, as an append that fails leaves it out.
+class TextOut {
+public:
+    explicit TextOut(JsonPrintBuffer* pb) : pb_(pb) {}
+    ~TextOut() { pb_->text[pb_->length] = '\0'; }
 
-void WriteValue(JsonValue* v, JsonPrintBuffer* pb) {
-    if (v) v->toTextOp(v, pb);
-    else Write(pb, "null");
-}
+    template <size_t N>
+    void Literal(const char (&text)[N]) {
+        Bytes(text, N - 1);
+    }
+    void Bytes(const char* data, size_t n) {
+        if (!Reserve(pb_, static_cast<int64_t>(n))) return;
+        std::memcpy(pb_->text + pb_->length, data, n);
+        pb_->length += static_cast<int32_t>(n);
+    }
+    // A text between quotes with its escapes.
+    void Quoted(const char* text) {
+        const size_t n = std::strlen(text);
+        // Every byte takes at most six.
+        if (!Reserve(pb_, static_cast<int64_t>(n) * 6 + 2)) return;
+        char* out = pb_->text + pb_->length;
+        *out++ = '"';
+        for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+            const unsigned char c = *p;
+            const char e = kEscapes.mark[c];
+            if (!e) {
+                *out++ = static_cast<char>(c);
+            } else if (e != 'u') {
+                *out++ = '\\';
+                *out++ = e;
+            } else {
+                std::memcpy(out, "\\u00", 4);
+                out[4] = "0123456789abcdef"[c >> 4];
+                out[5] = "0123456789abcdef"[c & 15];
+                out += 6;
+            }
+        }
+        *out++ = '"';
+        pb_->length = static_cast<int32_t>(out - pb_->text);
+    }
 
-void NullToText(JsonValue*, JsonPrintBuffer* pb) { Write(pb, "null"); }
-void BooleanToText(JsonValue* v, JsonPrintBuffer* pb) { Write(pb, v->o.boolean ? "true" : "false"); }
-void IntToText(JsonValue* v, JsonPrintBuffer* pb) {
-    char text[16];
-    const auto end = std::to_chars(text, text + sizeof text, v->o.i).ptr;
-    JsonPrint_Append(pb, text, static_cast<int32_t>(end - text));
-}
+private:
+    JsonPrintBuffer* pb_;
+};
 
-void DoubleToText(JsonValue* v, JsonPrintBuffer* pb) {
-    const double d = v->o.d;
+void WriteDouble(TextOut& out, double d) {
     if (std::isnan(d)) {
-        Write(pb, "\"nan\"");
+        out.Literal("\"nan\"");
         return;
     }
     if (std::isinf(d)) {
-        Write(pb, d > 0 ? "\"infinity\"" : "\"-infinity\"");
+        if (d > 0) out.Literal("\"infinity\"");
+        else out.Literal("\"-infinity\"");
         return;
     }
     char text[kJsonDoubleTextMax + 2];
@@ -155,65 +219,83 @@ void DoubleToText(JsonValue* v, JsonPrintBuffer* pb) {
         text[n++] = '.';
         text[n++] = '0';
     }
-    JsonPrint_Append(pb, text, n);
+    out.Bytes(text, static_cast<size_t>(n));
 }
 
-void StringToText(JsonValue* v, JsonPrintBuffer* pb) {
-    Write(pb, "\"");
-    EscapeText(pb, v->o.string);
-    Write(pb, "\"");
-}
-
-void ObjectToText(JsonValue* v, JsonPrintBuffer* pb) {
-    Write(pb, "{");
-    bool first = true;
-    for (JsonTableEntry* e = v->o.table->head; e; e = e->next) {
-        if (!first) Write(pb, ",");
-        first = false;
-        Write(pb, " \"");
-        EscapeText(pb, static_cast<const char*>(e->key));
-        Write(pb, "\": ");
-        WriteValue(static_cast<JsonValue*>(const_cast<void*>(e->value)), pb);
+void WriteValue(TextOut& out, const JsonValue* v) {
+    if (!v) {
+        out.Literal("null");
+        return;
     }
-    Write(pb, " }");
-}
-
-void ArrayToText(JsonValue* v, JsonPrintBuffer* pb) {
-    Write(pb, "[");
-    const JsonArray* a = v->o.array;
-    for (int32_t i = 0; i < a->length; ++i) {
-        Write(pb, i == 0 ? " " : ", ");
-        WriteValue(a->items[i], pb);
+    switch (v->type) {
+    case JSON_TYPE_BOOLEAN:
+        if (v->o.boolean) out.Literal("true");
+        else out.Literal("false");
+        return;
+    case JSON_TYPE_INT: {
+        char text[16];
+        const auto end = std::to_chars(text, text + sizeof text, v->o.i).ptr;
+        out.Bytes(text, static_cast<size_t>(end - text));
+        return;
     }
-    Write(pb, " ]");
+    case JSON_TYPE_DOUBLE: WriteDouble(out, v->o.d); return;
+    case JSON_TYPE_STRING: out.Quoted(v->o.string); return;
+    case JSON_TYPE_OBJECT: {
+        out.Literal("{");
+        bool first = true;
+        for (const JsonTableEntry* e = v->o.table->head; e; e = e->next) {
+            if (first) out.Literal(" ");
+            else out.Literal(", ");
+            first = false;
+            out.Quoted(static_cast<const char*>(e->key));
+            out.Literal(": ");
+            WriteValue(out, static_cast<const JsonValue*>(e->value));
+        }
+        out.Literal(" }");
+        return;
+    }
+    case JSON_TYPE_ARRAY: {
+        out.Literal("[");
+        const JsonArray* a = v->o.array;
+        for (int32_t i = 0; i < a->length; ++i) {
+            if (i == 0) out.Literal(" ");
+            else out.Literal(", ");
+            WriteValue(out, a->items[i]);
+        }
+        out.Literal(" ]");
+        return;
+    }
+    default: out.Literal("null"); return;
+    }
 }
 
 // ---- values -------------------------------------------------------------------------------------
 
 void FreeShell(JsonValue* v) {
     JsonPrint_Free(v->printBuffer);
-    tw_free(v);
+    if (JsonArena* a = v->arena) {
+        if (--a->live == 0) JsonArena_Free(a);
+    } else {
+        tw_free(v);
+    }
 }
-void PlainDelete(JsonValue* v) { FreeShell(v); }
-void ObjectDelete(JsonValue* v) {
-    JsonTable_Free(v->o.table);
-    FreeShell(v);
-}
-void ArrayDelete(JsonValue* v) {
-    ArrayFree(v->o.array);
-    FreeShell(v);
-}
-void StringDelete(JsonValue* v) {
-    tw_free(v->o.string);
+
+void DeleteValue(JsonValue* v) {
+    switch (v->type) {
+    case JSON_TYPE_OBJECT: JsonTable_Free(v->o.table); break;
+    case JSON_TYPE_ARRAY: ArrayFree(v->o.array); break;
+    case JSON_TYPE_STRING:
+        if (!v->arena) tw_free(v->o.string);
+        break;
+    default: break;
+    }
     FreeShell(v);
 }
 
-JsonValue* NewValue(int32_t type, void (*deleteOp)(JsonValue*), void (*toTextOp)(JsonValue*, JsonPrintBuffer*)) {
+JsonValue* NewValue(int32_t type) {
     auto* v = static_cast<JsonValue*>(tw_calloc(1, sizeof(JsonValue)));
     if (!v) return nullptr;
     v->type = type;
-    v->deleteOp = deleteOp;
-    v->toTextOp = toTextOp;
     v->refCount = 1;
     return v;
 }
@@ -252,12 +334,13 @@ void JsonTable_Free(JsonTable* t) {
     if (!t) return;
     if (t->freeFn)
         for (JsonTableEntry* e = t->head; e; e = e->next) t->freeFn(e);
-    tw_free(t->table);
-    tw_free(t);
+    if (!t->entriesInArena) tw_free(t->table);
+    if (!t->arena) tw_free(t);
 }
 
 int JsonTable_Insert(JsonTable* t, const void* key, const void* value) {
     t->inserts++;
+    if (t->arena) t->arena->touched = true;
     if (static_cast<double>(t->count) > static_cast<double>(t->size) * 0.66) {
         // A table that cannot double still takes entries while it has room.
         if (t->size > INT32_MAX / 2 / static_cast<int32_t>(sizeof(JsonTableEntry)) || !Resize(t, t->size * 2)) {
@@ -269,15 +352,7 @@ int JsonTable_Insert(JsonTable* t, const void* key, const void* value) {
         t->collisions++;
         if (++n == static_cast<uint32_t>(t->size)) n = 0;
     }
-    JsonTableEntry* e = &t->table[n];
-    e->key = key;
-    e->value = value;
-    e->next = nullptr;
-    e->prev = t->tail;
-    if (t->tail) t->tail->next = e;
-    else t->head = e;
-    t->tail = e;
-    t->count++;
+    LinkEntry(t, &t->table[n], key, value);
     return 0;
 }
 
@@ -336,17 +411,7 @@ void JsonPrint_Reset(JsonPrintBuffer* pb) {
 }
 
 bool JsonPrint_Append(JsonPrintBuffer* pb, const char* data, int32_t n) {
-    if (n < 0) return false;
-    if (static_cast<int64_t>(pb->capacity) - pb->length <= n) {
-        int64_t fresh = static_cast<int64_t>(pb->capacity) * 2;
-        const int64_t need = static_cast<int64_t>(pb->length) + n + 8;
-        if (fresh < need) fresh = need;
-        if (fresh > INT32_MAX) return false;
-        void* block = tw_realloc(pb->text, static_cast<size_t>(fresh));
-        if (!block) return false;
-        pb->text = static_cast<char*>(block);
-        pb->capacity = static_cast<int32_t>(fresh);
-    }
+    if (n < 0 || !Reserve(pb, n)) return false;
     std::memcpy(pb->text + pb->length, data, static_cast<size_t>(n));
     pb->length += n;
     pb->text[pb->length] = '\0';
@@ -381,28 +446,28 @@ bool JsonPrint_Printf(JsonPrintBuffer* pb, const char* format, ...) {
 
 // ---- values ---------------------------------------------------------------------------------------
 
-JsonValue* JSON_NewNull() { return NewValue(JSON_TYPE_NULL, &PlainDelete, &NullToText); }
+JsonValue* JSON_NewNull() { return NewValue(JSON_TYPE_NULL); }
 
 JsonValue* JSON_NewBoolean(int b) {
-    JsonValue* v = NewValue(JSON_TYPE_BOOLEAN, &PlainDelete, &BooleanToText);
+    JsonValue* v = NewValue(JSON_TYPE_BOOLEAN);
     if (v) v->o.boolean = b != 0;
     return v;
 }
 
 JsonValue* JSON_NewDouble(double d) {
-    JsonValue* v = NewValue(JSON_TYPE_DOUBLE, &PlainDelete, &DoubleToText);
+    JsonValue* v = NewValue(JSON_TYPE_DOUBLE);
     if (v) v->o.d = d;
     return v;
 }
 
 JsonValue* JSON_NewInt(int32_t i) {
-    JsonValue* v = NewValue(JSON_TYPE_INT, &PlainDelete, &IntToText);
+    JsonValue* v = NewValue(JSON_TYPE_INT);
     if (v) v->o.i = i;
     return v;
 }
 
 JsonValue* JSON_NewObject() {
-    JsonValue* v = NewValue(JSON_TYPE_OBJECT, &ObjectDelete, &ObjectToText);
+    JsonValue* v = NewValue(JSON_TYPE_OBJECT);
     if (!v) return nullptr;
     v->o.table = JsonTable_New(kTableStartSize, &FreeObjectEntry, &JsonTable_HashText, &EqualText);
     if (!v->o.table) {
@@ -413,7 +478,7 @@ JsonValue* JSON_NewObject() {
 }
 
 JsonValue* JSON_NewArray() {
-    JsonValue* v = NewValue(JSON_TYPE_ARRAY, &ArrayDelete, &ArrayToText);
+    JsonValue* v = NewValue(JSON_TYPE_ARRAY);
     if (!v) return nullptr;
     v->o.array = ArrayNew();
     if (!v->o.array) {
@@ -424,7 +489,7 @@ JsonValue* JSON_NewArray() {
 }
 
 JsonValue* JSON_NewString(const char* text) {
-    JsonValue* v = NewValue(JSON_TYPE_STRING, &StringDelete, &StringToText);
+    JsonValue* v = NewValue(JSON_TYPE_STRING);
     if (!v) return nullptr;
     v->o.string = tw_strdup(text ? text : "");
     if (!v->o.string) {
@@ -435,14 +500,21 @@ JsonValue* JSON_NewString(const char* text) {
 }
 
 JsonValue* JSON_AddRef(JsonValue* v) {
-    if (v) v->refCount++;
+    if (!v) return nullptr;
+    if (v->arena) v->arena->touched = true;
+    v->refCount++;
     return v;
 }
 
 void JSON_Release(JsonValue* v) {
     if (!v) return;
     if (--v->refCount > 0) return;
-    v->deleteOp(v);
+    JsonArena* a = v->arena;
+    if (a && a->root == v && !a->touched) {
+        JsonArena_Free(a);
+        return;
+    }
+    DeleteValue(v);
 }
 
 int32_t JSON_GetType(const JsonValue* v) { return v ? v->type : JSON_TYPE_NULL; }
@@ -455,9 +527,16 @@ void JSON_ObjectAdd(JsonValue* object, const char* key, JsonValue* value) {
     if (!key) key = "";
     JsonTable* t = object->o.table;
     JsonTable_Delete(t, key);
-    char* copy = tw_strdup(key);
+    char* copy;
+    if (object->arena) {
+        const size_t n = std::strlen(key) + 1;
+        copy = static_cast<char*>(JsonArena_Alloc(object->arena, n));
+        if (copy) std::memcpy(copy, key, n);
+    } else {
+        copy = tw_strdup(key);
+    }
     if (!copy || JsonTable_Insert(t, copy, value) != 0) {
-        tw_free(copy);
+        if (!object->arena) tw_free(copy);
         JSON_Release(value);
     }
 }
@@ -544,11 +623,15 @@ int32_t JSON_GetInt(JsonValue* v) {
 const char* JSON_ToString(JsonValue* v) {
     if (!v) return "null";
     if (!v->printBuffer) {
+        if (v->arena) v->arena->touched = true;
         v->printBuffer = JsonPrint_New();
         if (!v->printBuffer) return nullptr;
     }
     JsonPrint_Reset(v->printBuffer);
-    v->toTextOp(v, v->printBuffer);
+    {
+        TextOut out(v->printBuffer);
+        WriteValue(out, v);
+    }
     return v->printBuffer->text;
 }
 
@@ -556,4 +639,110 @@ const char* JSON_GetString(JsonValue* v) {
     if (!v) return nullptr;
     if (v->type == JSON_TYPE_STRING) return v->o.string;
     return JSON_ToString(v);
+}
+
+// ---- parsed trees ---------------------------------------------------------------------------------
+
+namespace {
+
+JsonValue* ArenaValue(JsonArena* a, size_t bytes, int32_t type) {
+    auto* v = static_cast<JsonValue*>(JsonArena_Alloc(a, bytes));
+    if (!v) return nullptr;
+    v->type = type;
+    v->refCount = 1;
+    v->printBuffer = nullptr;
+    v->arena = a;
+    a->live++;
+    return v;
+}
+
+}  // namespace
+
+JsonValue* JSON_ArenaBoolean(JsonArena* a, int b) {
+    JsonValue* v = ArenaValue(a, sizeof(JsonValue), JSON_TYPE_BOOLEAN);
+    if (v) v->o.boolean = b != 0;
+    return v;
+}
+
+JsonValue* JSON_ArenaDouble(JsonArena* a, double d) {
+    JsonValue* v = ArenaValue(a, sizeof(JsonValue), JSON_TYPE_DOUBLE);
+    if (v) v->o.d = d;
+    return v;
+}
+
+JsonValue* JSON_ArenaInt(JsonArena* a, int32_t i) {
+    JsonValue* v = ArenaValue(a, sizeof(JsonValue), JSON_TYPE_INT);
+    if (v) v->o.i = i;
+    return v;
+}
+
+JsonValue* JSON_ArenaString(JsonArena* a, size_t length) {
+    // The text follows the value in the same piece of the store.
+    JsonValue* v = ArenaValue(a, sizeof(JsonValue) + length + 1, JSON_TYPE_STRING);
+    if (v) v->o.string = reinterpret_cast<char*>(v + 1);
+    return v;
+}
+
+JsonValue* JSON_ArenaArray(JsonArena* a, JsonValue* const* items, int32_t n) {
+    const size_t itemBytes = static_cast<size_t>(n) * sizeof(JsonValue*);
+    JsonValue* v = ArenaValue(a, sizeof(JsonValue) + sizeof(JsonArray) + itemBytes, JSON_TYPE_ARRAY);
+    if (!v) return nullptr;
+    auto* array = reinterpret_cast<JsonArray*>(v + 1);
+    array->items = n ? reinterpret_cast<JsonValue**>(array + 1) : nullptr;
+    if (n) std::memcpy(array->items, items, itemBytes);
+    array->length = n;
+    array->capacity = n;
+    array->freeFn = &ReleaseItem;
+    array->arena = a;
+    array->itemsInArena = true;
+    v->o.array = array;
+    return v;
+}
+
+JsonValue* JSON_ArenaObject(JsonArena* a, const JsonMember* members, int32_t n) {
+    // The smallest table the members fit without the growth rule firing (any size works: the
+    // slot is the hash modulo the size).
+    int32_t size = n < 1 ? 1 : static_cast<int32_t>(static_cast<double>(n) / 0.66);
+    while (static_cast<double>(n) > static_cast<double>(size) * 0.66) ++size;
+    const size_t bytes = sizeof(JsonValue) + sizeof(JsonTable) + static_cast<size_t>(size) * sizeof(JsonTableEntry);
+    JsonValue* v = ArenaValue(a, bytes, JSON_TYPE_OBJECT);
+    if (!v) return nullptr;
+    auto* t = reinterpret_cast<JsonTable*>(v + 1);
+    *t = JsonTable{};
+    t->size = size;
+    t->table = reinterpret_cast<JsonTableEntry*>(t + 1);
+    t->freeFn = &FreeArenaObjectEntry;
+    t->hashFn = &JsonTable_HashText;
+    t->equalFn = &EqualText;
+    t->arena = a;
+    t->entriesInArena = true;
+    v->o.table = t;
+    // Only the key marks an unused slot; the rest of an entry is written when it is taken.
+    for (int32_t i = 0; i < size; ++i) t->table[i].key = kEmptyKey;
+    const auto slots = static_cast<uint32_t>(size);
+    // Until a name repeats the table holds no deleted slot, so the unused slot that ends the
+    // probe is where JsonTable_Insert would put the member; after that the general pair of
+    // delete and insert decides, as JSON_ObjectAdd does.
+    bool repeated = false;
+    for (int32_t m = 0; m < n; ++m) {
+        const char* key = members[m].key;
+        uint32_t s = JsonTable_HashText(key) % slots;
+        while (!repeated && t->table[s].key != kEmptyKey) {
+            const auto* other = static_cast<const char*>(t->table[s].key);
+            if (other[0] == key[0] && std::strcmp(other, key) == 0) {
+                repeated = true;
+            } else {
+                t->collisions++;
+                if (++s == slots) s = 0;
+            }
+        }
+        if (repeated) {
+            JsonTable_Delete(t, key);
+            JsonTable_Insert(t, key, members[m].value);
+            continue;
+        }
+        LinkEntry(t, &t->table[s], key, members[m].value);
+        t->inserts++;
+    }
+    return v;
 }

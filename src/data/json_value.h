@@ -3,12 +3,17 @@
 // value into text. Every block comes from the memory manager (tw_* adapters).
 // Invariant: a value lives while its reference count is above zero; a container holds one
 // reference to each of its members or elements (an absent member or element holds none and
-// is written as null); a print buffer's text is always zero-terminated.
+// is written as null); a print buffer's text is always zero-terminated. Values of a parsed
+// tree live in the tree's block store (JsonValue::arena), which goes back when the last of
+// them does; an object in a store keeps its names there too.
 // Threads: no locks; a value tree is used by one thread at a time (callers converting script
 // data hold the data-structure lock).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+struct JsonArena;
 
 enum : int32_t {
     JSON_TYPE_NULL = 0,
@@ -59,6 +64,8 @@ struct JsonTable {
     JsonTableFreeFn freeFn;
     JsonTableHashFn hashFn;
     JsonTableEqualFn equalFn;
+    JsonArena* arena;     // the block store this header lies in, or null
+    bool entriesInArena;  // the entry array lies in that store (until the table grows)
 };
 
 // Growable array of values (capacity 32 at first); absent elements are null pointers.
@@ -67,14 +74,15 @@ struct JsonArray {
     int32_t length;
     int32_t capacity;
     void (*freeFn)(JsonValue* item);
+    JsonArena* arena;   // the block store this header lies in, or null
+    bool itemsInArena;  // the element block lies in that store (until the array grows)
 };
 
 struct JsonValue {
     int32_t type;
-    void (*deleteOp)(JsonValue* v);
-    void (*toTextOp)(JsonValue* v, JsonPrintBuffer* pb);
     int32_t refCount;
     JsonPrintBuffer* printBuffer;  // made the first time the value is written
+    JsonArena* arena;              // the parsed tree's store, or null for a value of its own
     union {
         int32_t boolean;
         double d;
@@ -122,6 +130,24 @@ const char* JSON_GetString(JsonValue* v);
 // The value's JSON text in its print buffer, rebuilt on every call; "null" for null. Null
 // when the buffer cannot be had.
 const char* JSON_ToString(JsonValue* v);
+
+// ---- parsed trees ----------------------------------------------------------------------------
+// Values made in a store (reference count 1, counted in the store's `live`); null when memory
+// runs out. The reader fills a string's text: `length` bytes and a terminating zero.
+JsonValue* JSON_ArenaBoolean(JsonArena* a, int b);
+JsonValue* JSON_ArenaDouble(JsonArena* a, double d);
+JsonValue* JSON_ArenaInt(JsonArena* a, int32_t i);
+JsonValue* JSON_ArenaString(JsonArena* a, size_t length);
+// An array of exactly these n elements (their references taken over).
+JsonValue* JSON_ArenaArray(JsonArena* a, JsonValue* const* items, int32_t n);
+// One member of an object being built: its name (already in the store) and value.
+struct JsonMember {
+    const char* key;
+    JsonValue* value;
+};
+// An object of these n members in order, a repeated name treated as JSON_ObjectAdd treats it;
+// the member table is sized once for them.
+JsonValue* JSON_ArenaObject(JsonArena* a, const JsonMember* members, int32_t n);
 
 // ---- member table ---------------------------------------------------------------------------
 // Key markers of unused and deleted slots.
