@@ -1,11 +1,12 @@
-// Writes the seed corpus of fuzz_game_data: game files whose SPRT and BGND chunks take every
-// layout, version, kind and layer mode the readers know (the same seeds the loader's
+// Writes the seed corpus of fuzz_game_data: game files whose SPRT, BGND and FONT chunks take
+// every layout, version, kind and layer mode the readers know (the same seeds the loader's
 // mutation test damages). Usage: make_fuzz_seeds <folder>; then
 // fuzz_game_data <folder>.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/asset_seed_games.h"
 
@@ -23,8 +24,12 @@ int main(int argc, char** argv)
         return 1;
     }
     int n = 0;
-    for (const pwtest::Bytes& seed : pwtest::SpriteAndBackgroundSeedGames()) {
-        const std::filesystem::path file = folder / ("sprites_" + std::to_string(n++) + ".win");
+    std::vector<pwtest::Bytes> seeds = pwtest::SpriteAndBackgroundSeedGames();
+    const size_t sprites = seeds.size();
+    for (pwtest::Bytes& seed : pwtest::FontSeedGames()) seeds.push_back(std::move(seed));
+    for (const pwtest::Bytes& seed : seeds) {
+        const std::string stem = static_cast<size_t>(n) < sprites ? "sprites_" : "fonts_";
+        const std::filesystem::path file = folder / (stem + std::to_string(n++) + ".win");
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
         out.close();

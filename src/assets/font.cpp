@@ -136,7 +136,11 @@ void CFontGlyphCache::Free()
 
 uint32_t* CFontGlyphCache::Pixels()
 {
-    if (texture >= 0 && g_FontTextureHooks.cachePixels) return g_FontTextureHooks.cachePixels(texture);
+    if (texture >= 0 && g_FontTextureHooks.cachePixels) {
+        uint32_t* p = g_FontTextureHooks.cachePixels(texture, &pitch);
+        return pitch >= textureWidth ? p : nullptr;
+    }
+    pitch = textureWidth;
     return ownPixels_.empty() ? nullptr : ownPixels_.data();
 }
 
@@ -158,7 +162,8 @@ bool CFontGlyphCache::Init(FT_FaceRec_* ftFace, int width, int height, int maxSl
     }
     uint32_t* pixels = Pixels();
     if (pixels == nullptr) return false;
-    std::fill(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height), kTransparentWhite);
+    for (int y = 0; y < height; ++y)
+        std::fill(pixels + static_cast<size_t>(y) * pitch, pixels + static_cast<size_t>(y) * pitch + width, kTransparentWhite);
     int x = 2, y = 2;
     slots_.reserve(static_cast<size_t>(slotCount));
     for (int i = 0; i < slotCount; ++i) {
@@ -224,10 +229,11 @@ FontCacheSlot* CFontGlyphCache::AllocSlot(FontGlyph* glyph, int64_t frame, bool 
     glyph->x = static_cast<int16_t>(slot->x);
     glyph->y = static_cast<int16_t>(slot->y);
     uint32_t* pixels = Pixels();
+    if (pixels == nullptr) return slot;
     // The slot rectangle inside the texture: nothing is written past either.
     const int right = std::min(slot->x + slotWidth, textureWidth), bottom = std::min(slot->y + slotHeight, textureHeight);
     for (int y = slot->y; y < bottom; ++y)
-        std::fill(pixels + static_cast<size_t>(y) * textureWidth + slot->x, pixels + static_cast<size_t>(y) * textureWidth + right,
+        std::fill(pixels + static_cast<size_t>(y) * pitch + slot->x, pixels + static_cast<size_t>(y) * pitch + right,
                   kTransparentWhite);
     const FT_UInt index = FT_Get_Char_Index(face, glyph->ch);
     if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) == 0 &&
@@ -246,7 +252,7 @@ FontCacheSlot* CFontGlyphCache::AllocSlot(FontGlyph* glyph, int64_t frame, bool 
             const uint8_t* src =
                 b.pitch >= 0 ? b.buffer + static_cast<ptrdiff_t>(r) * b.pitch
                              : b.buffer + static_cast<ptrdiff_t>(static_cast<int>(b.rows) - 1 - r) * -b.pitch;
-            uint32_t* dst = pixels + static_cast<size_t>(slot->y + dy + r) * textureWidth + slot->x;
+            uint32_t* dst = pixels + static_cast<size_t>(slot->y + dy + r) * pitch + slot->x;
             for (int c = 0; c < cols; ++c) {
                 const int a = Coverage(b, src, c);
                 if (a < 0) break;

@@ -51,8 +51,8 @@ constexpr uint32_t kFontFallbackChar = 0x25AF;  // drawn for a character a font 
 struct FontTextureHooks {
     // An empty 32-bit texture that keeps a CPU copy of its pixels; -1 when it cannot be made.
     int (*createCache)(int width, int height) = nullptr;
-    // The CPU copy of a texture made by createCache (rows `width` pixels apart).
-    uint32_t* (*cachePixels)(int id) = nullptr;
+    // The CPU copy of a texture made by createCache and the distance of its rows in pixels.
+    uint32_t* (*cachePixels)(int id, int* pitch) = nullptr;
     // Uploads the rectangle of the CPU copy to the GPU.
     void (*updateFromCopy)(int id, int x, int y, int w, int h) = nullptr;
     // Draws whatever the vertex batch holds, before a cache slot used this frame is rewritten.
@@ -105,8 +105,10 @@ public:
     int textureWidth = 0, textureHeight = 0;
     int gapX = 2, gapY = 2;
     int flushes = 0;  // same-frame evictions so far (each flushed the batch first)
-    // The pixels the slots are written into (the texture's CPU copy, or the cache's own).
+    // The pixels the slots are written into (the texture's CPU copy, or the cache's own), rows
+    // `pitch` pixels apart.
     uint32_t* Pixels();
+    int pitch = 0;
 
 private:
     std::vector<std::unique_ptr<FontCacheSlot>> slots_;

@@ -20,6 +20,7 @@
 #include "gfx/gpu_state.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/font_texture_hooks.h"
 #include "gfx/sprite_draw_hooks.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_pages.h"
@@ -168,6 +169,7 @@ bool GR_D3D_Init(int width, int height, unsigned flags) {
     GR_D3D_SetScreenSizeHook(GR_SetScreenSize);
     TexturePage_SetHooks(CoreTexturePageHooks());
     SpriteDraw_InstallHooks();
+    FontTextures_InstallHooks();
     Surface_InstallBufferAccess(true);
     // The white texture untextured primitives draw with is the back end's own, made with
     // the device (it joins the texture table once the registry exists).
@@ -181,6 +183,7 @@ void GR_Shutdown() {
     GR_D3D_SetScreenSizeHook(nullptr);
     TexturePage_SetHooks({});
     SpriteDraw_RemoveHooks();
+    FontTextures_RemoveHooks();
     Surface_InstallBufferAccess(false);
     if (g_WorldHooks.invalidateCullBounds == GR_InvalidateCullBounds) g_WorldHooks.invalidateCullBounds = nullptr;
 }
@@ -222,6 +225,7 @@ bool Start_Frame() {
 bool End_Frame(bool present) {
     if (!GR_D3D_Device()) return false;
     GR_D3D_EndScene();
+    ++g_DebugFrameCounter;
     if (present) {
         const uint64_t t0 = Timer_GetMicroseconds();
         GR_D3D_Present();
