@@ -287,6 +287,7 @@ TEST_F(SpriteFontTest, TheTableAppendsNamesDeletesAndReplaces)
 TEST_F(FontFolderTest, SystemFontFilesAreFoundByFileNameCaseBlindAndNested)
 {
     WriteFile(root_ / "home/fonts/Plain", {1, 2, 3});
+    const std::string absolute = (root_ / "home/fonts/DejaVuSans.ttf").string();
     struct Case {
         const char* face;
         const char* found;  // file name found, or null
@@ -300,7 +301,7 @@ TEST_F(FontFolderTest, SystemFontFilesAreFoundByFileNameCaseBlindAndNested)
         {"../fonts/DejaVuSans.ttf", nullptr},      // not a plain file name
         {"..", nullptr},
         {"fonts/DejaVuSans.ttf", nullptr},
-        {(root_ / "home/fonts/DejaVuSans.ttf").c_str(), nullptr},
+        {absolute.c_str(), nullptr},
         {"C:DejaVuSans.ttf", nullptr},
         {"", nullptr},
     };
