@@ -1,11 +1,13 @@
-// Writes the seed corpus of fuzz_game_data: game files whose SPRT and BGND chunks take every
-// layout, version, kind and layer mode the readers know, and PATH chunks of both kinds (the same seeds the loader's
+// Writes the seed corpus of fuzz_game_data: game files whose SPRT, BGND and FONT chunks take
+// every layout, version, kind and layer mode the readers know, and PATH chunks of both kinds
+// (the same seeds the loader's
 // mutation test damages). Usage: make_fuzz_seeds <folder>; then
 // fuzz_game_data <folder>.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/asset_seed_games.h"
 
@@ -35,6 +37,8 @@ int main(int argc, char** argv)
         if (!write(seed, "sprites_")) return 1;
     for (const pwtest::Bytes& seed : pwtest::PathSeedGames())
         if (!write(seed, "paths_")) return 1;
+    for (const pwtest::Bytes& seed : pwtest::FontSeedGames())
+        if (!write(seed, "fonts_")) return 1;
     std::printf("%d seeds written to %s\n", n, argv[1]);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "data/ds_builtins.h"
 #include "gfx/graphics_builtins.h"
 #include "gfx/path_draw.h"
+#include "gfx/resource_builtins.h"
 #include "gfx/sprite_builtins.h"
 #include "gfx/window_builtins.h"
 #include "io/buffer_builtins.h"
@@ -53,7 +54,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Graphic..", RegisterGraphics},
     {"Action..", Action_RegisterFunctions},
     {"File..", File_RegisterFunctions},
-    {"Resource..", nullptr},
+    {"Resource..", Resource_RegisterFunctions},
     {"Interaction..", Interaction_RegisterBuiltins},  // with the gestures in layer mode
     {"3D..", nullptr},
     {"Particle..", nullptr},

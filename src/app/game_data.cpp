@@ -22,6 +22,7 @@
 #include "app/language_table.h"
 #include "app/platform_start.h"
 #include "assets/background.h"
+#include "assets/font.h"
 #include "assets/sprite.h"
 #include "core/chunk_reader.h"
 #include "core/console.h"
@@ -222,6 +223,7 @@ bool ReadTimeLines(Pass& p) { return TimeLine_Load(p.image, p.chunk.body, p.chun
 bool ReadSprites(Pass& p) { return Sprite_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadBackgrounds(Pass& p) { return Background_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadPaths(Pass& p) { return Path_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
+bool ReadFonts(Pass& p) { return Font_Load(p.image, p.chunk.body, p.chunk.size, g_GameFormatVersion, &p.error); }
 bool ReadNine(Pass&)
 {
     g_ErrorConsole->Output("Nine-slice resource type not handled yet\n");
@@ -287,7 +289,7 @@ const ChunkKind kChunkKinds[] = {
     {Chunk_Tag("SOND"), nullptr},        {Chunk_Tag("AUDO"), nullptr},       {Chunk_Tag("AGRP"), nullptr},
     {Chunk_Tag("SPRT"), ReadSprites},    {Chunk_Tag("BGND"), ReadBackgrounds},       {Chunk_Tag("PATH"), ReadPaths},
     {Chunk_Tag("SCPT"), ReadScripts},    {Chunk_Tag("GLOB"), ReadGlobalInit}, {Chunk_Tag("SHDR"), nullptr},
-    {Chunk_Tag("FONT"), nullptr},        {Chunk_Tag("TMLN"), ReadTimeLines}, {Chunk_Tag("OBJT"), ReadObjects},
+    {Chunk_Tag("FONT"), ReadFonts},      {Chunk_Tag("TMLN"), ReadTimeLines}, {Chunk_Tag("OBJT"), ReadObjects},
     {Chunk_Tag("ACRV"), nullptr},        {Chunk_Tag("SEQN"), nullptr},       {Chunk_Tag("TAGS"), ReadTags},
     {Chunk_Tag("ROOM"), ReadRooms},        {Chunk_Tag("TPAG"), ReadTpag},      {Chunk_Tag("TXTR"), ReadTextures},
     {Chunk_Tag("CODE"), ReadCode},       {Chunk_Tag("FUNC"), ReadFunctions}, {Chunk_Tag("VARI"), nullptr},
@@ -320,6 +322,7 @@ void FreeImageTables()
     Object_FreeAll();
     // Sprites and backgrounds point into the image.
     Sprite_FreeAll();
+    Font_FreeAll();
     Background_Shutdown();
     Path_FreeAll();
     Run_SetGameEndList({});
@@ -436,6 +439,8 @@ LoadStatus Caddow_PreScanChunks(uint8_t* image, size_t size)
             Gamepad_SetHeaderFlags(static_cast<uint32_t>(g_Header.gamepadValue));
             // The save area is known now; the gamepad built-ins read their database from it.
             InputFiles_SetFolders(Win32_GetSaveDirectory(), Win32_GetGameDirectory());
+            Font_SetSearchFolders(Win32_GetSaveDirectory() ? Win32_GetSaveDirectory() : "",
+                                  Win32_GetGameDirectory() ? Win32_GetGameDirectory() : "");
             g_LogConsole->Output("InitPWLFunctions\n");
             InitPWLFunctions();
         } else if (c.tag == Chunk_Tag("CODE")) {
@@ -475,6 +480,7 @@ LoadStatus Caddow_ProcessChunks(uint8_t* image, size_t size)
     Room_InitDefaultCamera();
     TimeLine_Reset();
     Sprite_Init();
+    Font_Init();
     Background_FreeAll();
     Run_SetGameEndList({});
     g_HasCompiledCode = GameCode_HasCode();

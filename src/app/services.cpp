@@ -1,6 +1,7 @@
 #include "app/services.h"
 
 #include "assets/background.h"
+#include "assets/font.h"
 #include "assets/sprite.h"
 
 #include "app/game_options.h"
@@ -309,6 +310,7 @@ void EngineServices::Step(Svc step) {
         case Svc::Background_InitTextures: Background_InitTextures(); break;
         case Svc::Sprite_Quit: Sprite_Quit(); break;
         case Svc::Sprite_FreeAll: Sprite_FreeAll(); break;
+        case Svc::Font_FreeAll: Font_FreeAll(); break;
         case Svc::Background_Shutdown: Background_Shutdown(); break;
         case Svc::Run_Prepare: Run_Prepare(); break;
         case Svc::Run_Start:

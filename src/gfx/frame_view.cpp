@@ -21,6 +21,7 @@
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
 #include "gfx/primitives.h"
+#include "gfx/font_texture_hooks.h"
 #include "gfx/sprite_draw_hooks.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_pages.h"
@@ -170,6 +171,7 @@ bool GR_D3D_Init(int width, int height, unsigned flags) {
     GR_D3D_SetScreenSizeHook(GR_SetScreenSize);
     TexturePage_SetHooks(CoreTexturePageHooks());
     SpriteDraw_InstallHooks();
+    FontTextures_InstallHooks();
     Surface_InstallBufferAccess(true);
     g_GridDrawRectangle = [](float x1, float y1, float x2, float y2, int32_t c) {
         GR_DrawRectangleColour(x1, y1, x2, y2, c, c, c, c, false);
@@ -186,6 +188,7 @@ void GR_Shutdown() {
     GR_D3D_SetScreenSizeHook(nullptr);
     TexturePage_SetHooks({});
     SpriteDraw_RemoveHooks();
+    FontTextures_RemoveHooks();
     Surface_InstallBufferAccess(false);
     g_GridDrawRectangle = nullptr;
     if (g_WorldHooks.invalidateCullBounds == GR_InvalidateCullBounds) g_WorldHooks.invalidateCullBounds = nullptr;
@@ -228,6 +231,7 @@ bool Start_Frame() {
 bool End_Frame(bool present) {
     if (!GR_D3D_Device()) return false;
     GR_D3D_EndScene();
+    ++g_DebugFrameCounter;
     if (present) {
         const uint64_t t0 = Timer_GetMicroseconds();
         GR_D3D_Present();

@@ -1,5 +1,5 @@
-// The asset chunks of the game data writer: SPRT and BGND, with the page entries and packed
-// masks their entries point at.
+// The asset chunks of the game data writer: SPRT, BGND and FONT, with the page entries,
+// packed masks and glyphs their entries point at.
 #include "support/game_data_writer.h"
 
 namespace pwtest {
@@ -23,6 +23,16 @@ int GameDataWriter::AddEmptyBackgroundSlot()
 {
     backgrounds_.push_back(std::nullopt);
     return static_cast<int>(backgrounds_.size()) - 1;
+}
+int GameDataWriter::AddFont(const FontDef& font)
+{
+    fonts_.push_back(font);
+    return static_cast<int>(fonts_.size()) - 1;
+}
+int GameDataWriter::AddEmptyFontSlot()
+{
+    fonts_.push_back(std::nullopt);
+    return static_cast<int>(fonts_.size()) - 1;
 }
 
 namespace {
@@ -181,6 +191,59 @@ void GameDataWriter::WriteBackgrounds(ChunkBuilder& c)
         c.U32(0);
         c.I64(b.frameTime);
         for (uint32_t id : b.tileIds) c.U32(id);
+        WritePages(c, &pages);
+    }
+}
+
+void GameDataWriter::WriteFonts(ChunkBuilder& c)
+{
+    const bool newLayout = header_.version >= 17;
+    c.U32(static_cast<uint32_t>(fonts_.size()));
+    std::vector<Label> entries;
+    for (const auto& f : fonts_) {
+        entries.push_back(f ? iff_.NewLabel() : Label{});
+        c.Ref(entries.back());
+    }
+    for (size_t i = 0; i < fonts_.size(); ++i) {
+        if (!fonts_[i]) continue;
+        const FontDef& f = *fonts_[i];
+        std::vector<PendingPage> pages;
+        c.Bind(entries[i]);
+        if (f.name) c.StringRef(*f.name);
+        else c.U32(0);
+        c.StringRef(f.face);
+        if (newLayout) c.F32(f.size);
+        else c.I32(static_cast<int32_t>(f.size));
+        c.I32(f.bold);
+        c.I32(f.italic);
+        c.U32(uint32_t(f.first) | (uint32_t(f.charset) << 16) | (uint32_t(f.antialiasStored) << 24));
+        c.U32(f.last);
+        PageRef(iff_, c, f.page, &pages);
+        c.F32(f.xScale);
+        c.F32(f.yScale);
+        if (newLayout) {
+            c.I32(f.ascenderOffset);
+            c.I32(f.ascender);
+        }
+        c.U32(static_cast<uint32_t>(f.glyphs.size()));
+        std::vector<Label> glyphs;
+        for (const auto& g : f.glyphs) {
+            glyphs.push_back(g ? iff_.NewLabel() : Label{});
+            c.Ref(glyphs.back());
+        }
+        for (size_t j = 0; j < f.glyphs.size(); ++j) {
+            if (!f.glyphs[j]) continue;
+            const FontGlyphDef& g = *f.glyphs[j];
+            c.Bind(glyphs[j]);
+            c.U16(g.ch);
+            for (int16_t v : {g.x, g.y, g.w, g.h, g.advance, g.offset, static_cast<int16_t>(g.kerning.size())})
+                c.U16(static_cast<uint16_t>(v));
+            for (const auto& [other, amount] : g.kerning) {
+                c.U16(static_cast<uint16_t>(other));
+                c.U16(static_cast<uint16_t>(amount));
+            }
+        }
+        c.Align(4);
         WritePages(c, &pages);
     }
 }

@@ -84,4 +84,35 @@ std::vector<Bytes> PathSeedGames()
     return seeds;
 }
 
+std::vector<Bytes> FontSeedGames()
+{
+    std::vector<Bytes> seeds;
+    for (int version : {16, 17}) {
+        GameDataWriter w;
+        w.header().version = static_cast<uint8_t>(version);
+        FontDef f;
+        f.name = "fnt_seed";
+        f.size = 11.5f;
+        f.antialiasStored = 3;
+        f.charset = 1;
+        f.page = PageEntryDef{};
+        FontGlyphDef a;
+        a.ch = 'A';
+        FontGlyphDef v = a;
+        v.ch = 'V';
+        v.x = 8;
+        v.kerning = {{'A', -1}, {'T', -2}};
+        FontGlyphDef box = a;
+        box.ch = 0x25AF;
+        f.glyphs = {a, std::nullopt, v, box};
+        w.AddFont(f);
+        w.AddEmptyFontSlot();
+        FontDef bare;
+        bare.name = "fnt_bare";
+        w.AddFont(bare);
+        seeds.push_back(w.Build());
+    }
+    return seeds;
+}
+
 }  // namespace pwtest

@@ -542,6 +542,7 @@ Bytes GameDataWriter::Build()
     if (ChunkBuilder* c = typed("SPRT", !sprites_.empty())) WriteSprites(*c);
     if (ChunkBuilder* c = typed("BGND", !backgrounds_.empty())) WriteBackgrounds(*c);
     if (ChunkBuilder* c = typed("PATH", !paths_.empty())) WritePaths(*c);
+    if (ChunkBuilder* c = typed("FONT", !fonts_.empty())) WriteFonts(*c);
     if (ChunkBuilder* c = typed("TMLN", !timeLines_.empty())) WriteTimeLines(*c);
     if (ChunkBuilder* c = typed("OBJT", !objects_.empty())) WriteObjects(*c);
     if (ChunkBuilder* c = typed("ROOM", !rooms_.empty())) WriteRooms(*c);

@@ -172,6 +172,27 @@ struct PathDef {
     std::vector<Point> points;
 };
 
+// Fonts (FONT). The entry layout follows the header's format version: 17 and later the new
+// one (float size, ascender fields), else the old one (whole size).
+struct FontGlyphDef {
+    uint16_t ch = 'A';
+    int16_t x = 0, y = 0, w = 8, h = 12, advance = 8, offset = 0;
+    std::vector<std::pair<int16_t, int16_t>> kerning;  // {preceding character, amount}
+};
+struct FontDef {
+    std::optional<std::string> name = std::string("font");
+    std::string face = "Sans";
+    float size = 12;  // the old layout stores it truncated
+    int32_t bold = 0, italic = 0;
+    uint16_t first = 32;
+    uint8_t charset = 0, antialiasStored = 0;  // the stored byte is the level + 1 (0: none)
+    uint32_t last = 127;
+    std::optional<PageEntryDef> page;
+    float xScale = 1, yScale = 1;
+    int32_t ascenderOffset = 0, ascender = 0;  // new layout only
+    std::vector<std::optional<FontGlyphDef>> glyphs;  // nullopt: offset 0
+};
+
 struct ObjectEvent {
     int type = 0;
     int subtype = 0;
@@ -340,6 +361,8 @@ public:
     int AddEmptySpriteSlot();
     int AddBackground(const BackgroundDef& background);
     int AddEmptyBackgroundSlot();
+    int AddFont(const FontDef& font);
+    int AddEmptyFontSlot();
     int AddObject(const ObjectDef& object);
     int AddEmptyObjectSlot();
     int AddRoom(const RoomDef& room);
@@ -411,6 +434,7 @@ private:
     void WriteStrings(ChunkBuilder& c);
     void WriteSprites(ChunkBuilder& c);
     void WriteBackgrounds(ChunkBuilder& c);
+    void WriteFonts(ChunkBuilder& c);
     void WriteObjects(ChunkBuilder& c);
     void WriteRooms(ChunkBuilder& c);
     void WriteRoomLayers(ChunkBuilder& c, const std::vector<RoomLayerDef>& layers);
@@ -437,6 +461,7 @@ private:
     std::vector<int> gameEnd_;
     std::vector<std::optional<SpriteDef>> sprites_;
     std::vector<std::optional<BackgroundDef>> backgrounds_;
+    std::vector<std::optional<FontDef>> fonts_;
     std::vector<std::optional<ObjectDef>> objects_;
     std::vector<std::optional<RoomDef>> rooms_;
     std::vector<std::optional<TimeLineDef>> timeLines_;
