@@ -41,6 +41,8 @@ void SystemWait(int64_t micros) {
 
 }  // namespace
 
+int64_t g_DebugFrameCounter = 0;
+
 uint64_t Timer_Init() {
     const uint64_t base = MonotonicNanos();
     g_baseNanos.store(base);

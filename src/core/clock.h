@@ -46,3 +46,7 @@ void Timer_SetSleepMargin(int milliseconds);
 // The message pump the precise sleep calls while it spins; null (the default) pumps nothing.
 using Timer_PumpFn = void (*)();
 void Timer_SetMessagePump(Timer_PumpFn pump);
+
+// Frames drawn so far: advanced once at the end of each drawn frame. Glyph-cache slots are
+// stamped with it and the debug overlay shows it. Main thread only.
+extern int64_t g_DebugFrameCounter;
