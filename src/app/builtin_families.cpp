@@ -5,6 +5,7 @@
 #include "data/ds_builtins.h"
 #include "gfx/graphics_builtins.h"
 #include "gfx/sprite_builtins.h"
+#include "gfx/text_builtins.h"
 #include "gfx/window_builtins.h"
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
@@ -30,6 +31,7 @@ void RegisterTarnwick()
 void RegisterGraphics()
 {
     SpriteBuiltins_Provide();
+    TextBuiltins_Provide();
     Window_ProvideBuiltins();
     Graphics_RegisterFunctions();
 }
