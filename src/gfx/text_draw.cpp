@@ -64,7 +64,8 @@ void DrawUpright(float x, float y, const char* text, int separation, int width, 
     else if (g_text.valign == 2) y -= static_cast<float>(n * separation);
     for (TextLine* l = split.lines.first; l; l = l->next) {
         if (l->text[0] != 0) {
-            const int w = font->MeasureLine(l->text, 0);
+            // Left-aligned lines need no measure.
+            const int w = g_text.halign != 0 ? font->MeasureLine(l->text, 0) : 0;
             draw(*font, x + static_cast<float>(HorizontalOffset(w)), y, l->text);
         }
         y += static_cast<float>(separation);
@@ -92,7 +93,7 @@ void DrawTurned(float x, float y, const char* text, int separation, int width, f
     }
     for (TextLine* l = split.lines.first; l; l = l->next) {
         if (l->text[0] != 0) {
-            const float w = static_cast<float>(font->MeasureLine(l->text, 0));
+            const float w = g_text.halign != 0 ? static_cast<float>(font->MeasureLine(l->text, 0)) : 0.0f;
             float o = 0;
             if (g_text.halign == 1) o = -(xscale * w * 0.5f);
             else if (g_text.halign == 2) o = -(xscale * w);
