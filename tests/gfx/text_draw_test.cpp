@@ -13,6 +13,7 @@
 #include "core/console.h"
 #include "core/console_capture.h"
 #include "core/embedded_images.h"
+#include "core/memory_manager.h"
 #include "gfx/colour.h"
 #include "gfx/colour_hsv.h"
 #include "gfx/font_draw.h"
@@ -23,6 +24,9 @@
 #include "gfx/text_builtins.h"
 #include "gfx/text_draw.h"
 #include "gfx/texture_registry.h"
+#include "script/arg_readers.h"
+#include "script/builtin_support.h"
+#include "script/js_object.h"
 #include "script/value.h"
 #include "text_font_fixture.h"
 #include "world/run_state.h"
@@ -414,6 +418,76 @@ TEST_F(TextDrawTest, LaidOutLinesAdvanceByLetterSpacingAndWordGap)
     ASSERT_EQ(r.size(), 3u);
     EXPECT_NEAR(r[0].x[0], 94, 1e-3);  // right-aligned in the 100-wide box
     GR_Text_FreeLines(&lines);
+}
+
+// A text row's result for these arguments (the caller frees it).
+RValue CallRow(const char* name, std::vector<RValue> args)
+{
+    int rows = 0;
+    const GraphicsBuiltinRow* table = Graphics_BuiltinTable(&rows);
+    RValue result;
+    RValue_SetUndefined(&result);
+    for (int i = 0; i < rows; ++i)
+        if (std::strcmp(table[i].name, name) == 0 && Graphics_RowCallback(i))
+            Graphics_RowCallback(i)(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+    for (RValue& a : args) RValue_Free(&a);
+    return result;
+}
+
+RValue Real(double d)
+{
+    RValue v;
+    RValue_SetReal(&v, d);
+    return v;
+}
+
+// A member of a struct value (unset when missing), and a value read as a real (NaN otherwise).
+RValue Member(RValue& obj, const char* name)
+{
+    RValue out;
+    RValue_SetUndefined(&out);
+    if (obj.kind == VALUE_OBJECT) JS_Get(obj.pObj, &out, name);
+    return out;
+}
+double RealOf(RValue v) { return v.kind == VALUE_REAL ? v.val : std::nan(""); }
+
+TEST_F(TextDrawTest, FontInformationListsSettingsGlyphsAndKerning)
+{
+    ASSERT_TRUE(TextBuiltins_Provide());
+    RValue info = CallRow("font_get_info", {Real(0)});
+    ASSERT_EQ(info.kind, VALUE_OBJECT);
+    EXPECT_EQ(RealOf(Member(info, "size")), 10);
+    EXPECT_EQ(RealOf(Member(info, "spriteIndex")), -1);
+    EXPECT_EQ(RealOf(Member(info, "texture")), texture);
+    RValue name = Member(info, "name");
+    EXPECT_STREQ(RValue_StringText(&name), "Test Face");
+    RValue glyphs = Member(info, "glyphs");
+    RValue a = Member(glyphs, "A");
+    // Places on the texture: the page origin (8, 4) added.
+    EXPECT_EQ(RealOf(Member(a, "x")), 9);
+    EXPECT_EQ(RealOf(Member(a, "y")), 6);
+    EXPECT_EQ(RealOf(Member(a, "shift")), 6);
+    RValue none = Member(a, "kerning");
+    EXPECT_TRUE(JS_IsUnsetOrUndefined(&none));
+    RValue v = Member(glyphs, "V");
+    RValue kerning = Member(v, "kerning");
+    RValue element;
+    RValue_SetUndefined(&element);
+    ASSERT_TRUE(RValue_GetIndexed(&element, &kerning, nullptr, 0, false, false));
+    EXPECT_EQ(RealOf(element), 'A');
+    ASSERT_TRUE(RValue_GetIndexed(&element, &kerning, nullptr, 1, false, false));
+    EXPECT_EQ(RealOf(element), -2);
+    RValue_Free(&info);
+    RValue missing = CallRow("font_get_info", {Real(5)});
+    EXPECT_EQ(missing.kind, VALUE_UNDEFINED);
+    RValue cached = CallRow("font_cache_glyph", {Real(0), Real('M')});
+    EXPECT_EQ(RealOf(Member(cached, "x")), 28);
+    EXPECT_EQ(RealOf(Member(cached, "y")), 6);
+    RValue_Free(&cached);
+    // A character the font lacks, without the fallback glyph: undefined.
+    RValue lacking = CallRow("font_cache_glyph", {Real(0), Real('x')});
+    EXPECT_EQ(lacking.kind, VALUE_UNDEFINED);
+    Graphics_ClearProvidedBuiltins();
 }
 
 }  // namespace
