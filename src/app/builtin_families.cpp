@@ -8,6 +8,7 @@
 #include "gfx/path_draw.h"
 #include "gfx/resource_builtins.h"
 #include "gfx/sprite_builtins.h"
+#include "gfx/text_builtins.h"
 #include "gfx/window_builtins.h"
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
@@ -40,6 +41,7 @@ void RegisterGame()
 void RegisterGraphics()
 {
     SpriteBuiltins_Provide();
+    TextBuiltins_Provide();
     Window_ProvideBuiltins();
     PathDraw_ProvideBuiltins();
     Graphics_RegisterFunctions();

@@ -72,6 +72,7 @@
 #include "gfx/frame_view.h"
 #include "gfx/primitives.h"
 #include "gfx/window_mouse.h"
+#include "gfx/text_draw.h"
 #include "layers/camera_builtins.h"
 #include "layers/view_cameras.h"
 #include "layers/room_draw.h"
@@ -156,6 +157,7 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.End_Frame = [](bool present) { Services()->End_Frame(present); };
     g_WorldNeighbours.GR_SetTextureInterpolation = [](bool linear) { Services()->GR_SetTextureInterpolation(linear); };
     g_WorldNeighbours.GPUState_Reset = [] { g_GPUState.Reset(); };
+    g_WorldNeighbours.GR_Text_Reset = GR_Text_Reset;
     g_WorldNeighbours.GPUState_ReapplyAll = [] { g_GPUState.ReapplyAll(); };
     g_WorldNeighbours.GR_ApplyPendingWindowSize = GR_ApplyPendingWindowSize;
     g_WorldNeighbours.GR_ApplyDisplayMode = GR_ApplyDisplayMode;
@@ -336,6 +338,7 @@ void EngineServices::Step(Svc step) {
             Buffer_FreeAll();
             break;
         case Svc::File_CloseAll: File_CloseAll(); break;
+        case Svc::GR_Text_Shutdown: GR_Text_Shutdown(); break;
         case Svc::Run_EndGame: Run_EndGame(); break;
         case Svc::Room_FreeAll:
             Room_FreeAll();

@@ -353,7 +353,7 @@ int Run_EndGame()
         if (n.Extension_RunFinalFunctions && !n.Extension_RunFinalFunctions()) return 0;
         if (n.Window_SetCursor) n.Window_SetCursor(0);
         if (n.Audio_StopAll) n.Audio_StopAll();
-        GR_Text_Reset();
+        if (n.GR_Text_Reset) n.GR_Text_Reset();
         if (n.GPUState_Reset) n.GPUState_Reset();
         Collision_ResetTree();
         if (n.EffectsManager_Reset) n.EffectsManager_Reset();

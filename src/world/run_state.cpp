@@ -24,7 +24,6 @@ bool g_SleepFallback = false;
 int g_SwapInterval = 0;
 int g_DisplayCountdown = 0;
 RunGlobals g_RunGlobals;
-DrawTextState g_DrawTextState;
 uint32_t g_DrawColour = 0xFF000000u;
 uint32_t g_DrawAlpha = 255;
 
@@ -78,12 +77,6 @@ void Run_InitDeferredLists()
 {
     g_StepLists.objectChanged.clear();
     g_StepLists.depthChanged.clear();
-}
-
-void GR_Text_Reset() {
-    g_DrawTextState = DrawTextState{};
-    g_DrawColour = 0xFF000000u;
-    g_DrawAlpha = 255;
 }
 
 uint64_t Run_FreeDeferredObjects(uint64_t budget, uint64_t (*clock)())

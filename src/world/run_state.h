@@ -54,17 +54,6 @@ extern RunGlobals g_RunGlobals;
 extern uint32_t g_DrawColour;
 extern uint32_t g_DrawAlpha;
 
-// The text state that game preparation and game end put back, kept as plain values until
-// the font module takes it over: the font (-1 the default) and the text alignment.
-struct DrawTextState {
-    int font = -1;
-    int halign = 0;
-    int valign = 0;
-};
-extern DrawTextState g_DrawTextState;
-// Font, alignment, draw colour and alpha back to their start values (game end).
-void GR_Text_Reset();
-
 // Applies the queued (de)activations, object changes and depth changes, then the particle
 // depth changes and the audio stream poll of the neighbours.
 void UpdateActiveLists();

@@ -96,6 +96,8 @@ struct WorldNeighbours {
     // Renderer and text state reset at game preparation and end.
     void (*GR_SetTextureInterpolation)(bool linear) = nullptr;
     void (*GPUState_Reset)() = nullptr;
+    // Font, alignments, draw colour and alpha back to their start values (game end).
+    void (*GR_Text_Reset)() = nullptr;
     // Every cached GPU state sent again (the frame step's start), and the display change
     // the tick applies as the display-reset countdown runs out.
     void (*GPUState_ReapplyAll)() = nullptr;

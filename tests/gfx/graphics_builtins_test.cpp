@@ -9,6 +9,7 @@
 
 #include "gfx/graphics_builtins.h"
 #include "gfx/path_draw.h"
+#include "gfx/text_builtins.h"
 #include "script/function_registry.h"
 
 namespace {
@@ -82,6 +83,17 @@ TEST_F(GraphicsRegistrationTest, RowsRegisterInTableOrderWithTheirCountsAndColou
         bool built = false;
         for (const auto& [first, last] : own) built = built || (i + 1 >= first && i + 1 <= last);
         EXPECT_EQ(table[i].callback != nullptr, built) << i + 1 << " " << table[i].name;
+    }
+
+    // The text module hands in rows 133, 134, 137 and 144-165, and only those.
+    Graphics_ClearProvidedBuiltins();
+    ASSERT_TRUE(TextBuiltins_Provide());
+    const std::pair<int, int> text[] = {{133, 134}, {137, 137}, {144, 165}};
+    for (int i = 0; i < count; ++i) {
+        if (table[i].callback) continue;
+        bool handed = false;
+        for (const auto& [first, last] : text) handed = handed || (i + 1 >= first && i + 1 <= last);
+        EXPECT_EQ(Graphics_RowCallback(i) != nullptr, handed) << i + 1 << " " << table[i].name;
     }
 }
 

@@ -216,7 +216,8 @@ protected:
         g_LayersMode = false;
         g_WorldNeighbours = WorldNeighbours{};
         g_WorldHooks = savedHooks;
-        GR_Text_Reset();
+        g_DrawColour = 0xFF000000u;
+        g_DrawAlpha = 255;
         WorldTest::TearDown();
     }
     WorldHooks savedHooks;
@@ -231,7 +232,7 @@ TEST_F(PrepareAndEndTest, PrepareResetsTheRunValuesAndSelectsTheCursorByTheOptio
     for (const Case c : {Case{false, true, 0}, Case{false, false, -1}, Case{true, true, 0}}) {
         g_cursors.clear();
         g_rates.clear();
-        GR_Text_Reset();
+        g_DrawColour = 0xFF000000u;
         g_LayersMode = c.layers;
         g_showCursor = c.showCursor;
         g_GameGlobals.score = 5;
@@ -252,20 +253,14 @@ TEST_F(PrepareAndEndTest, PrepareResetsTheRunValuesAndSelectsTheCursorByTheOptio
     }
 }
 
-TEST_F(PrepareAndEndTest, EndGameShowsTheCursorAndResetsTextAndDrawState)
+TEST_F(PrepareAndEndTest, EndGameShowsTheCursorAndResetsTheTextState)
 {
-    g_DrawColour = 0x80123456u;
-    g_DrawAlpha = 128;
-    g_DrawTextState.font = 3;
-    g_DrawTextState.halign = 1;
-    g_DrawTextState.valign = 2;
+    static int textResets;
+    textResets = 0;
+    g_WorldNeighbours.GR_Text_Reset = [] { ++textResets; };
     EXPECT_EQ(Run_EndGame(), 0);
     EXPECT_EQ(g_cursors, std::vector<int>{0});
-    EXPECT_EQ(g_DrawColour, 0xFF000000u);
-    EXPECT_EQ(g_DrawAlpha, 255u);
-    EXPECT_EQ(g_DrawTextState.font, -1);
-    EXPECT_EQ(g_DrawTextState.halign, 0);
-    EXPECT_EQ(g_DrawTextState.valign, 0);
+    EXPECT_EQ(textResets, 1);
     EXPECT_EQ(g_gpuResets, 1);
     EXPECT_EQ(g_effectResets, 1);
 }
