@@ -55,6 +55,7 @@ void Provided(RValue&, CInstance*, CInstance*, int, RValue*) {}
 TEST(GameFamilyTest, TheTableListsTheFamilyInOrderAndRegistersEachRowOnce)
 {
     ASSERT_EQ(sizeof kFamily / sizeof kFamily[0], static_cast<size_t>(kGameBuiltinRows));
+    Game_ClearProvidedBuiltins();  // an engine run earlier in this process may have filled them
     for (int i = 0; i < kGameBuiltinRows; ++i) {
         EXPECT_STREQ(Game_RowName(i), kFamily[i].name) << "row " << i;
         EXPECT_EQ(Game_RowArgc(i), kFamily[i].argc) << kFamily[i].name;
