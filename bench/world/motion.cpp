@@ -3,9 +3,15 @@
 // fixed seed, four neighbours. The textbook side keeps its distances in a std::vector and its
 // queue in a std::deque and traces the route back into a vector of points; the grid side
 // writes the route into a path. Items are searches per iteration.
+//
+// Beside it, rebuilding a path's followed polyline: 100 control points around a loop of
+// radius 1,000 (fixed seed), closed, smooth at precision 8, and the straight rebuild of the
+// same points as the floor any recomputation pays. Items are control points per iteration;
+// the computed points are a counter.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <random>
@@ -133,6 +139,40 @@ void BM_TextbookBfs(benchmark::State& state)
 
 BENCHMARK(BM_GridFindPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextbookBfs)->Unit(benchmark::kMillisecond);
+
+constexpr int kPoints = 100;
+
+void Fill(CPath* path, int kind)
+{
+    std::mt19937 rng(1300);
+    std::uniform_real_distribution<float> wobble(-40.0f, 40.0f);
+    path->SetKind(kind);
+    path->SetClosed(true);
+    path->SetPrecision(8);
+    for (int i = 0; i < kPoints; ++i) {
+        const double a = 2 * 3.141592653589793 * i / kPoints;
+        path->AddPoint(static_cast<float>(1000 * std::cos(a)) + wobble(rng),
+                       static_cast<float>(1000 * std::sin(a)) + wobble(rng), 100);
+    }
+}
+
+void Recompute(benchmark::State& state, int kind)
+{
+    CPath path;
+    Fill(&path, kind);
+    for (auto _ : state) {
+        path.Recompute();
+        benchmark::DoNotOptimize(path.GetLength());
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.counters["computed"] = path.GetComputedCount();
+}
+
+void BM_PathRecomputeSmooth(benchmark::State& state) { Recompute(state, 1); }
+void BM_PathRecomputeStraight(benchmark::State& state) { Recompute(state, 0); }
+
+BENCHMARK(BM_PathRecomputeSmooth);
+BENCHMARK(BM_PathRecomputeStraight);
 
 }  // namespace
 
