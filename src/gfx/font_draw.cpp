@@ -104,19 +104,92 @@ void GradientColours(int c1, int c2, int c3, int c4, float p, float advance, flo
     out[3] = Colour_Merge(c4 & 0xFFFFFF, c3 & 0xFFFFFF, f0);
 }
 
-// Sprite-font line drawing shared by the upright and the turned forms.
-void DrawSpriteLine(CFontPW& font, CSprite* s, float x, float y, const uint32_t* text, float sx, float sy, float angle,
-                    int colour, float alpha)
+// Walks the glyphs of a line: `each(glyph, code, kerning)` gets every glyph found, with the unscaled kerning it
+// takes after the glyph before it; `missing(code)` gets every code the font has no glyph for. Stops, answering
+// false, as soon as `each` answers false.
+template <class Each, class Missing>
+bool WalkGlyphs(CFontPW& font, const uint32_t* text, Each each, Missing missing)
 {
-    const float rad = angle * 0.017453292f;
-    const float c = angle == 0 ? 1.0f : std::cos(rad), sn = angle == 0 ? 0.0f : std::sin(rad);
+    int previous = 0;
     for (; *text; ++text) {
         const FontGlyph* g = font.FindGlyph(static_cast<int>(*text));
-        if (!g) continue;
-        if (*text != 32) s->Draw(g->w, x + g->offset * c * sx, y - g->offset * sn * sx, sx, sy, angle, colour, alpha);
-        x += g->advance * c * sx;
-        y -= g->advance * sn * sx;
+        if (!g) {
+            previous = 0;
+            missing(*text);
+            continue;
+        }
+        if (!each(*g, *text, Kerning(previous, g))) return false;
+        previous = static_cast<int>(*text);
     }
+    return true;
+}
+
+template <class Each>
+bool WalkGlyphs(CFontPW& font, const uint32_t* text, Each each)
+{
+    return WalkGlyphs(font, text, each, [](uint32_t) {});
+}
+
+// Sprite-font line drawing shared by the upright and the turned forms; false when the font is not a sprite font.
+bool DrawSpriteLine(CFontPW& font, float x, float y, const uint32_t* text, float sx, float sy, float angle, int colour,
+                    float alpha)
+{
+    if (font.sprite < 0) return false;
+    CSprite* s = Sprite_Get(font.sprite);
+    if (!s) return true;
+    const float rad = angle * 0.017453292f;
+    const float c = angle == 0 ? 1.0f : std::cos(rad), sn = angle == 0 ? 0.0f : std::sin(rad);
+    WalkGlyphs(font, text, [&](const FontGlyph& g, uint32_t ch, float) {
+        if (ch != 32) s->Draw(g.w, x + g.offset * c * sx, y - g.offset * sn * sx, sx, sy, angle, colour, alpha);
+        x += g.advance * c * sx;
+        y -= g.advance * sn * sx;
+        return true;
+    });
+    return true;
+}
+
+// The texture and colours of a one-colour line; false when there is no texture to draw from.
+bool LineSource(const CFontPW& font, int colour, float alpha, GlyphSource* src, uint32_t c[4])
+{
+    if (!SourceOf(font, src)) return false;
+    LineColours(colour, alpha, c);
+    return true;
+}
+
+// An upright glyph quad, its bordered box at (left, top) scaled by (sx, sy) and grown by the source's inset.
+bool EmitScaled(const GlyphSource& src, const FontGlyph& g, float left, float top, float sx, float sy,
+                const uint32_t c[4])
+{
+    const float i = src.inset;
+    return EmitBox(src, g, left - i, top - i, left + (g.w + 2) * sx + i, top + (g.h + 2) * sy + i, c);
+}
+
+// What a gradient line is drawn from: the font's sprite, or with none its texture; false when there is neither.
+bool GradientSource(CFontPW& font, FontTexture* tex, CSprite** s)
+{
+    *tex = font.GetTexture();
+    *s = font.sprite >= 0 ? Sprite_Get(font.sprite) : nullptr;
+    if (font.sprite >= 0) return *s != nullptr;
+    return tex->page || tex->textureId >= 0;
+}
+
+// One gradient glyph from a sprite font's sprite.
+void DrawSpriteGlyph(CSprite* s, const FontGlyph& g, float x, float y, float sx, float sy, float angle, const int q[4],
+                     float alpha)
+{
+    s->DrawGeneral(g.w, 0, 0, static_cast<float>(s->width), static_cast<float>(s->height), x, y, sx, sy, angle, q[0],
+                   q[1], q[2], q[3], alpha);
+}
+
+// One gradient glyph, with its one-pixel border, from the font's texture.
+bool DrawTextureGlyph(const FontTexture& tex, const FontGlyph& g, float x, float y, float sx, float sy, float rot,
+                      const int q[4], float alpha)
+{
+    const float gx = g.x - 1.0f, gy = g.y - 1.0f, gw = g.w + 2.0f, gh = g.h + 2.0f;
+    return tex.page ? TPE_DrawGeneral(const_cast<TPageEntry*>(tex.page), gx, gy, gw, gh, x, y, sx, sy, rot, q[0], q[1],
+                                      q[2], q[3], alpha)
+                    : Texture_DrawGeneral(tex.textureId, gx, gy, gw, gh, x, y, sx, sy, rot, q[0], q[1], q[2], q[3],
+                                          alpha);
 }
 
 }  // namespace
@@ -132,30 +205,16 @@ bool FontPW_Draw(CFontPW& font, float x, float y, const uint32_t* text, int colo
 {
     const float xs = font.xScale, ys = font.yScale;
     y -= static_cast<float>(font.ascenderOffset) * ys;
-    if (font.sprite >= 0) {
-        if (CSprite* s = Sprite_Get(font.sprite)) DrawSpriteLine(font, s, x, y, text, xs, ys, 0, colour, alpha);
-        return true;
-    }
+    if (DrawSpriteLine(font, x, y, text, xs, ys, 0, colour, alpha)) return true;
     GlyphSource src;
-    if (!SourceOf(font, &src)) return true;
     uint32_t c[4];
-    LineColours(colour, alpha, c);
-    const float i = src.inset;
-    int previous = 0;
-    for (; *text; ++text) {
-        const FontGlyph* g = font.FindGlyph(static_cast<int>(*text));
-        if (!g) {
-            previous = 0;
-            continue;
-        }
-        x += Kerning(previous, g) * xs;
-        const float left = x + g->offset * xs - 1;
-        if (!EmitBox(src, *g, left - i, y - 1 - i, left + (g->w + 2) * xs + i, y - 1 + (g->h + 2) * ys + i, c))
-            return false;
-        x += g->advance * xs;
-        previous = static_cast<int>(*text);
-    }
-    return true;
+    if (!LineSource(font, colour, alpha, &src, c)) return true;
+    return WalkGlyphs(font, text, [&](const FontGlyph& g, uint32_t, float kerning) {
+        x += kerning * xs;
+        if (!EmitScaled(src, g, x + g.offset * xs - 1, y - 1, xs, ys, c)) return false;
+        x += g.advance * xs;
+        return true;
+    });
 }
 
 bool FontPW_DrawColour(CFontPW& font, float x, float y, const uint32_t* text, int c1, int c2, int c3, int c4,
@@ -164,40 +223,24 @@ bool FontPW_DrawColour(CFontPW& font, float x, float y, const uint32_t* text, in
     const float xs = font.xScale, ys = font.yScale;
     y -= static_cast<float>(font.ascenderOffset) * ys;
     const float w = static_cast<float>(font.MeasureLine(text, 0));
-    const FontTexture tex = font.GetTexture();
-    CSprite* s = font.sprite >= 0 ? Sprite_Get(font.sprite) : nullptr;
-    if (font.sprite >= 0 && !s) return true;
-    if (font.sprite < 0 && !tex.page && tex.textureId < 0) return true;
+    FontTexture tex;
+    CSprite* s;
+    if (!GradientSource(font, &tex, &s)) return true;
     float p = 0;
-    int previous = 0;
-    for (; *text; ++text) {
-        const FontGlyph* g = font.FindGlyph(static_cast<int>(*text));
-        if (!g) {
-            previous = 0;
-            continue;
-        }
-        const float advance = g->advance * xs;
+    return WalkGlyphs(font, text, [&](const FontGlyph& g, uint32_t ch, float kerning) {
+        const float advance = g.advance * xs;
         int q[4];
         GradientColours(c1, c2, c3, c4, p, advance, w, q);
         if (s) {
-            if (*text != 32)
-                s->DrawGeneral(g->w, 0, 0, static_cast<float>(s->width), static_cast<float>(s->height),
-                               x + g->offset * xs, y, xs, ys, 0, q[0], q[1], q[2], q[3], alpha);
+            if (ch != 32) DrawSpriteGlyph(s, g, x + g.offset * xs, y, xs, ys, 0, q, alpha);
         } else {
-            x += Kerning(previous, g) * xs;
-            const float gx = g->x - 1.0f, gy = g->y - 1.0f, gw = g->w + 2.0f, gh = g->h + 2.0f;
-            const float at = x + g->offset * xs - 1;
-            const bool drawn = tex.page ? TPE_DrawGeneral(const_cast<TPageEntry*>(tex.page), gx, gy, gw, gh, at, y - 1,
-                                                          xs, ys, 0, q[0], q[1], q[2], q[3], alpha)
-                                        : Texture_DrawGeneral(tex.textureId, gx, gy, gw, gh, at, y - 1, xs, ys, 0, q[0],
-                                                              q[1], q[2], q[3], alpha);
-            if (!drawn) return false;
+            x += kerning * xs;
+            if (!DrawTextureGlyph(tex, g, x + g.offset * xs - 1, y - 1, xs, ys, 0, q, alpha)) return false;
         }
         x += advance;
         p += advance;
-        previous = static_cast<int>(*text);
-    }
-    return true;
+        return true;
+    });
 }
 
 bool FontPW_DrawTransformed(CFontPW& font, float x, float y, const uint32_t* text, float sx, float sy, float angle,
@@ -209,44 +252,32 @@ bool FontPW_DrawTransformed(CFontPW& font, float x, float y, const uint32_t* tex
     const float asc = static_cast<float>(font.ascenderOffset);
     x -= sn * sy * asc;
     y -= c * sy * asc;
-    if (font.sprite >= 0) {
-        if (CSprite* s = Sprite_Get(font.sprite)) DrawSpriteLine(font, s, x, y, text, sx, sy, turned ? angle : 0, colour, alpha);
-        return true;
-    }
+    if (DrawSpriteLine(font, x, y, text, sx, sy, turned ? angle : 0, colour, alpha)) return true;
     GlyphSource src;
-    if (!SourceOf(font, &src)) return true;
     uint32_t cols[4];
-    LineColours(colour, alpha, cols);
+    if (!LineSource(font, colour, alpha, &src, cols)) return true;
     const float i = src.inset;
-    int previous = 0;
-    for (; *text; ++text) {
-        const FontGlyph* g = font.FindGlyph(static_cast<int>(*text));
-        if (!g) {
-            previous = 0;
-            continue;
-        }
-        const float k = Kerning(previous, g) * sx;
+    return WalkGlyphs(font, text, [&](const FontGlyph& g, uint32_t, float kerning) {
+        const float k = kerning * sx;
         x += k * c;
         y -= k * sn;
         bool ok;
         if (!turned) {
             // The one-pixel border is scaled with the glyph here.
-            const float left = x + (g->offset - 1) * sx;
-            ok = EmitBox(src, *g, left - i, y - sy - i, left + (g->w + 2) * sx + i, y - sy + (g->h + 2) * sy + i, cols);
+            ok = EmitScaled(src, g, x + (g.offset - 1) * sx, y - sy, sx, sy, cols);
         } else {
-            const float ox = x + g->offset * c * sx - 1, oy = y - g->offset * sn * sx - 1;
-            const float tx = (g->w + 2) * sx * c, ty = -(g->w + 2) * sx * sn;
-            const float lx = (g->h + 2) * sy * sn, ly = (g->h + 2) * sy * c;
+            const float ox = x + g.offset * c * sx - 1, oy = y - g.offset * sn * sx - 1;
+            const float tx = (g.w + 2) * sx * c, ty = -(g.w + 2) * sx * sn;
+            const float lx = (g.h + 2) * sy * sn, ly = (g.h + 2) * sy * c;
             const float px[4] = {ox - i, ox + tx - i, ox + tx + lx + i, ox + lx + i};
             const float py[4] = {oy - i, oy + ty - i, oy + ty + ly + i, oy + ly + i};
-            ok = EmitQuad(src, *g, px, py, cols);
+            ok = EmitQuad(src, g, px, py, cols);
         }
         if (!ok) return false;
-        x += g->advance * c * sx;
-        y -= g->advance * sn * sx;
-        previous = static_cast<int>(*text);
-    }
-    return true;
+        x += g.advance * c * sx;
+        y -= g.advance * sn * sx;
+        return true;
+    });
 }
 
 bool FontPW_DrawTransformedColour(CFontPW& font, float x, float y, const uint32_t* text, float sx, float sy,
@@ -258,45 +289,29 @@ bool FontPW_DrawTransformedColour(CFontPW& font, float x, float y, const uint32_
     x -= sn * sy * asc;
     y -= c * sy * asc;
     const float w = static_cast<float>(font.MeasureLine(text, 0));
-    const FontTexture tex = font.GetTexture();
-    CSprite* s = font.sprite >= 0 ? Sprite_Get(font.sprite) : nullptr;
-    if (font.sprite >= 0 && !s) return true;
-    if (font.sprite < 0 && !tex.page && tex.textureId < 0) return true;
+    FontTexture tex;
+    CSprite* s;
+    if (!GradientSource(font, &tex, &s)) return true;
     float p = 0;
-    int previous = 0;
-    for (; *text; ++text) {
-        const FontGlyph* g = font.FindGlyph(static_cast<int>(*text));
-        if (!g) {
-            previous = 0;
-            continue;
-        }
+    return WalkGlyphs(font, text, [&](const FontGlyph& g, uint32_t ch, float kerning) {
         // The gradient runs over the line as measured, in the font's own scale.
-        const float advance = g->advance * font.xScale;
+        const float advance = g.advance * font.xScale;
         int q[4];
         GradientColours(c1, c2, c3, c4, p, advance, w, q);
         if (s) {
-            if (*text != 32)
-                s->DrawGeneral(g->w, 0, 0, static_cast<float>(s->width), static_cast<float>(s->height),
-                               x + g->offset * c * sx, y - g->offset * sn * sx, sx, sy, angle, q[0], q[1], q[2], q[3],
-                               alpha);
+            if (ch != 32) DrawSpriteGlyph(s, g, x + g.offset * c * sx, y - g.offset * sn * sx, sx, sy, angle, q, alpha);
         } else {
-            const float k = Kerning(previous, g) * sx;
+            const float k = kerning * sx;
             x += k * c;
             y -= k * sn;
-            const float gx = g->x - 1.0f, gy = g->y - 1.0f, gw = g->w + 2.0f, gh = g->h + 2.0f;
-            const float ax = x + (g->offset - 1) * c * sx - sn * sx, ay = y - (g->offset - 1) * sn * sx - c * sx;
-            const bool drawn = tex.page ? TPE_DrawGeneral(const_cast<TPageEntry*>(tex.page), gx, gy, gw, gh, ax, ay, sx,
-                                                          sy, rad, q[0], q[1], q[2], q[3], alpha)
-                                        : Texture_DrawGeneral(tex.textureId, gx, gy, gw, gh, ax, ay, sx, sy, rad, q[0],
-                                                              q[1], q[2], q[3], alpha);
-            if (!drawn) return false;
+            const float ax = x + (g.offset - 1) * c * sx - sn * sx, ay = y - (g.offset - 1) * sn * sx - c * sx;
+            if (!DrawTextureGlyph(tex, g, ax, ay, sx, sy, rad, q, alpha)) return false;
         }
-        x += g->advance * c * sx;
-        y -= g->advance * sn * sx;
+        x += g.advance * c * sx;
+        y -= g.advance * sn * sx;
         p += advance;
-        previous = static_cast<int>(*text);
-    }
-    return true;
+        return true;
+    });
 }
 
 bool FontPW_DrawLayoutLine(CFontPW& font, float x, float y, const uint32_t* text, int colour, float alpha,
@@ -307,35 +322,24 @@ bool FontPW_DrawLayoutLine(CFontPW& font, float x, float y, const uint32_t* text
     if (font.sprite >= 0) {
         CSprite* s = Sprite_Get(font.sprite);
         if (!s) return true;
-        for (; *text; ++text) {
-            const FontGlyph* g = font.FindGlyph(static_cast<int>(*text));
-            if (!g) continue;
-            if (*text != 32) s->Draw(g->w, x + g->offset * xs, y, xs, ys, 0, colour, alpha);
-            x += g->advance * xs + letterSpacing;
-            if (*text == 32) x += wordGap;
-        }
+        WalkGlyphs(font, text, [&](const FontGlyph& g, uint32_t ch, float) {
+            if (ch != 32) s->Draw(g.w, x + g.offset * xs, y, xs, ys, 0, colour, alpha);
+            x += g.advance * xs + letterSpacing;
+            if (ch == 32) x += wordGap;
+            return true;
+        });
         return true;
     }
     GlyphSource src;
-    if (!SourceOf(font, &src)) return true;
     uint32_t c[4];
-    LineColours(colour, alpha, c);
-    const float i = src.inset;
-    int previous = 0;
-    for (; *text; ++text) {
-        const float gap = *text == 32 ? wordGap : 0.0f;
-        const FontGlyph* g = font.FindGlyph(static_cast<int>(*text));
-        if (!g) {
-            previous = 0;
-            x += letterSpacing + gap;
-            continue;
-        }
-        x += Kerning(previous, g) * xs;
-        const float left = x + g->offset * xs - 1;
-        if (!EmitBox(src, *g, left - i, y - 1 - i, left + (g->w + 2) * xs + i, y - 1 + (g->h + 2) * ys + i, c))
-            return false;
-        x += g->advance * xs + letterSpacing + gap;
-        previous = static_cast<int>(*text);
-    }
-    return true;
+    if (!LineSource(font, colour, alpha, &src, c)) return true;
+    return WalkGlyphs(
+        font, text,
+        [&](const FontGlyph& g, uint32_t ch, float kerning) {
+            x += kerning * xs;
+            if (!EmitScaled(src, g, x + g.offset * xs - 1, y - 1, xs, ys, c)) return false;
+            x += g.advance * xs + letterSpacing + (ch == 32 ? wordGap : 0.0f);
+            return true;
+        },
+        [&](uint32_t ch) { x += letterSpacing + (ch == 32 ? wordGap : 0.0f); });
 }

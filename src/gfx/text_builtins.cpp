@@ -186,39 +186,26 @@ GRAPHICS_BUILTIN(F_FontGetTexture)
     Builtin_SetPointer(result, reinterpret_cast<void*>(static_cast<intptr_t>(handle)));
 }
 
-GRAPHICS_BUILTIN(F_DrawGetFont)
+// A builtin reading, and one setting, a piece of the text drawing state.
+template <int (*Get)()>
+GRAPHICS_BUILTIN(StateGetter)
 {
     UNUSED, (void)args;
-    Builtin_SetReal(result, GR_Text_GetFont());
+    Builtin_SetReal(result, Get());
 }
-GRAPHICS_BUILTIN(F_DrawSetFont)
+template <void (*Set)(int)>
+GRAPHICS_BUILTIN(StateSetter)
 {
     UNUSED;
-    Graphics_SetFont(TWGI32(args, 0));
+    Set(TWGI32(args, 0));
     Builtin_SetUndefined(result);
 }
-GRAPHICS_BUILTIN(F_DrawGetHAlign)
-{
-    UNUSED, (void)args;
-    Builtin_SetReal(result, GR_Text_GetHAlign());
-}
-GRAPHICS_BUILTIN(F_DrawSetHAlign)
-{
-    UNUSED;
-    Graphics_SetHAlign(TWGI32(args, 0));
-    Builtin_SetUndefined(result);
-}
-GRAPHICS_BUILTIN(F_DrawGetVAlign)
-{
-    UNUSED, (void)args;
-    Builtin_SetReal(result, GR_Text_GetVAlign());
-}
-GRAPHICS_BUILTIN(F_DrawSetVAlign)
-{
-    UNUSED;
-    Graphics_SetVAlign(TWGI32(args, 0));
-    Builtin_SetUndefined(result);
-}
+constexpr TRoutine F_DrawGetFont = StateGetter<GR_Text_GetFont>;
+constexpr TRoutine F_DrawSetFont = StateSetter<Graphics_SetFont>;
+constexpr TRoutine F_DrawGetHAlign = StateGetter<GR_Text_GetHAlign>;
+constexpr TRoutine F_DrawSetHAlign = StateSetter<Graphics_SetHAlign>;
+constexpr TRoutine F_DrawGetVAlign = StateGetter<GR_Text_GetVAlign>;
+constexpr TRoutine F_DrawSetVAlign = StateSetter<Graphics_SetVAlign>;
 
 GRAPHICS_BUILTIN(F_StringWidth)
 {

@@ -21,12 +21,18 @@ inline std::string PushInt(int v) { return "push.i " + std::to_string(v) + "\nco
 inline std::string PushText(const std::string& text) { return "push.s " + Quote(text) + "\nconv.s.v\n"; }
 inline std::string PushVar(const std::string& var) { return "push.v " + var + "\n"; }
 
-// fn(args...) with the result dropped; `args` are push listings, argument 0 first.
-inline std::string Call(const std::string& fn, const std::vector<std::string>& args = {})
+// fn(args...) with the result left pushed; `args` are push listings, argument 0 first.
+inline std::string CallValue(const std::string& fn, const std::vector<std::string>& args = {})
 {
     std::string out;
     for (auto it = args.rbegin(); it != args.rend(); ++it) out += *it;
-    return out + "call.i " + fn + " " + std::to_string(args.size()) + "\npopz.v\n";
+    return out + "call.i " + fn + " " + std::to_string(args.size()) + "\n";
+}
+
+// fn(args...) with the result dropped.
+inline std::string Call(const std::string& fn, const std::vector<std::string>& args = {})
+{
+    return CallValue(fn, args) + "popz.v\n";
 }
 
 // show_debug_message(text)

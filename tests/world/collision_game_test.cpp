@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "support/engine_run.h"
-#include "support/event_listings.h"
-#include "support/game_data_writer.h"
+#include "engine_game_fixture.h"
 
 namespace {
 
@@ -16,45 +14,18 @@ namespace fs = std::filesystem;
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class CollisionGameTest : public ::testing::Test {
+class CollisionGameTest : public EngineGameTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pw_collision_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    EngineOutcome Play(const Bytes& game, const std::vector<std::string>& prefixes)
-    {
-        return RunEngine(PW_ENGINE_BINARY, dir, game, prefixes, {});
-    }
-    fs::path dir;
+    CollisionGameTest() : EngineGameTest("/tmp/pw_collision_XXXXXX") {}
 };
-
-int Code(GameDataWriter& w, const std::string& name, const std::string& body) { return w.AddCode(name, body + End()); }
 
 // show_debug_message(label + string(fn(args...)))
 std::string Ask(const std::string& label, const std::string& fn, const std::vector<std::string>& args)
 {
-    std::string call;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) call += *it;
-    call += "call.i " + fn + " " + std::to_string(args.size()) + "\n";
-    return SayWith(label, call);
+    return SayWith(label, CallValue(fn, args));
 }
 
 std::string SelfPlus(const std::string& var, int offset) { return PushVar(var) + PushInt(offset) + "add.v.v\n"; }
-
-// A 16 x 16 box sprite, rectangle collisions, origin at the top left.
-SpriteDef Box()
-{
-    SpriteDef s;
-    s.name = "spr_box";
-    s.versioned = false;
-    s.frames = {PageEntryDef{}};
-    s.masks = {std::vector<uint8_t>(16 * 16, 1)};
-    return s;
-}
 
 // A ball beside a solid wall and a post: place_meeting, instance_place, collision_rectangle
 // and collision_line asked before and after the ball and the post move; then the ball runs
@@ -106,15 +77,7 @@ TEST_F(CollisionGameTest, QueriesAnswerBeforeAndAfterMovesAndABounceTurnsTheBall
     room.speed = 60;
     room.width = 320;
     room.height = 240;
-    auto at = [](int object, int id, int x, int y) {
-        RoomInstanceDef i;
-        i.object = object;
-        i.id = id;
-        i.x = x;
-        i.y = y;
-        return i;
-    };
-    room.instances = {at(1, 100002, 100, 40), at(2, 100003, 60, 120), at(0, 100001, 20, 50)};
+    room.instances = {At(1, 100002, 100, 40), At(2, 100003, 60, 120), At(0, 100001, 20, 50)};
     w.AddRoom(room);
     w.header().roomOrder = {0};
     w.header().majorVersion = 1;
@@ -157,16 +120,8 @@ TEST_F(CollisionGameTest, ARegionDeactivatedAndActivatedAgain)
     w.AddObject(crate);  // 1
     RoomDef room;
     room.speed = 60;
-    auto at = [](int object, int id, int x, int y) {
-        RoomInstanceDef i;
-        i.object = object;
-        i.id = id;
-        i.x = x;
-        i.y = y;
-        return i;
-    };
-    room.instances = {at(0, 100001, 0, 0), at(1, 100002, 10, 10), at(1, 100003, 40, 10), at(1, 100004, 200, 200),
-                      at(1, 100005, 250, 250)};
+    room.instances = {At(0, 100001, 0, 0), At(1, 100002, 10, 10), At(1, 100003, 40, 10), At(1, 100004, 200, 200),
+                      At(1, 100005, 250, 250)};
     w.AddRoom(room);
     w.header().roomOrder = {0};
     w.header().majorVersion = 1;

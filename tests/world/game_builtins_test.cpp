@@ -20,23 +20,9 @@ protected:
     // Objects 0 "a" and 1 "b"; the room holds the instances given, each with a 10 x 10 box.
     void Start(std::vector<pwtest::RoomInstanceDef> instances)
     {
-        GameDataWriter w;
-        w.AddObject(Obj("a", {}));
-        w.AddObject(Obj("b", {}));
         pwtest::RoomDef r;
         r.instances = instances;
-        w.AddRoom(r);
-        w.header().roomOrder = {0};
-        w.header().lastInstanceId = 200000;
-        Load(w);
-        StartGame();
-        ASSERT_NE(g_RunRoom, nullptr);
-        auto* sprite = new CSprite;  // the table owns it
-        sprite->width = sprite->height = 10;
-        sprite->bboxRight = sprite->bboxBottom = 9;
-        sprite->frameCount = 1;
-        const int box = Sprite_Add(sprite);
-        for (const auto& i : instances) Instance_Find(i.id)->SetSpriteIndex(box);
+        StartWithBoxes({"a", "b"}, r);
     }
     // A value: a number, or a text when `text` is set.
     struct Arg {

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/engine_run.h"
-#include "support/event_listings.h"
-#include "support/game_data_writer.h"
+#include "engine_game_fixture.h"
 
 namespace {
 
@@ -21,30 +19,15 @@ namespace fs = std::filesystem;
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class MotionGameTest : public ::testing::Test {
+class MotionGameTest : public EngineGameTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pw_motion_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    EngineOutcome Play(const Bytes& game, const std::vector<std::string>& prefixes)
-    {
-        return RunEngine(PW_ENGINE_BINARY, dir, game, prefixes, {});
-    }
-    fs::path dir;
+    MotionGameTest() : EngineGameTest("/tmp/pw_motion_XXXXXX") {}
 };
-
-int Code(GameDataWriter& w, const std::string& name, const std::string& body) { return w.AddCode(name, body + End()); }
 
 // var = fn(args...)
 std::string Store(const std::string& var, const std::string& fn, const std::vector<std::string>& args)
 {
-    std::string call;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) call += *it;
-    return call + "call.i " + fn + " " + std::to_string(args.size()) + "\npop.v.v " + var + "\n";
+    return CallValue(fn, args) + "pop.v.v " + var + "\n";
 }
 
 // show_debug_message(label + string(a) + "," + string(b))
@@ -62,27 +45,6 @@ Position Parse(const std::string& line, size_t prefix)  // "<prefix>x,y"
 {
     const size_t comma = line.find(',');
     return {std::stod(line.substr(prefix, comma - prefix)), std::stod(line.substr(comma + 1))};
-}
-
-// A 16 x 16 box sprite, rectangle collisions, origin at the top left.
-SpriteDef Box()
-{
-    SpriteDef s;
-    s.name = "spr_box";
-    s.versioned = false;
-    s.frames = {PageEntryDef{}};
-    s.masks = {std::vector<uint8_t>(16 * 16, 1)};
-    return s;
-}
-
-RoomInstanceDef At(int object, int id, int x, int y)
-{
-    RoomInstanceDef i;
-    i.object = object;
-    i.id = id;
-    i.x = x;
-    i.y = y;
-    return i;
 }
 
 // The walker heads for (200, 100) behind a wall 96 pixels high; each step it reports when

@@ -21,25 +21,12 @@ protected:
     // Object 0 "walker" and object 1 "wall"; every instance has a 10 x 10 box from its position.
     void Start(std::vector<pwtest::RoomInstanceDef> instances)
     {
-        GameDataWriter w;
-        w.AddObject(Obj("walker", {}));
-        w.AddObject(Obj("wall", {}));
         pwtest::RoomDef r;
         r.width = 400;
         r.height = 400;
         r.instances = instances;
-        w.AddRoom(r);
-        w.header().roomOrder = {0};
-        w.header().lastInstanceId = 200000;
-        Load(w);
-        StartGame();
-        ASSERT_NE(g_RunRoom, nullptr);
-        auto* sprite = new CSprite;  // the table owns it
-        sprite->width = sprite->height = 10;
-        sprite->bboxRight = sprite->bboxBottom = 9;
-        sprite->frameCount = 1;
-        const int box = Sprite_Add(sprite);
-        for (const auto& i : instances) Instance_Find(i.id)->SetSpriteIndex(box);
+        StartWithBoxes({"walker", "wall"}, r);
+        if (HasFatalFailure()) return;
         Game_RegisterFunctions();
         saved = g_PotentialSettings;
     }

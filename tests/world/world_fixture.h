@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/game_data.h"
+#include "assets/sprite.h"
 #include "core/console.h"
 #include "script/function_registry.h"
 #include "script/gc.h"
@@ -132,6 +133,25 @@ protected:
     {
         g_GameRunning = 1;
         Run_StartGame();
+    }
+    // Loads a game of the objects named (no events) with the one room given, starts it, and gives
+    // every instance of the room a 10 x 10 box from its position.
+    void StartWithBoxes(const std::vector<std::string>& objects, const pwtest::RoomDef& room)
+    {
+        pwtest::GameDataWriter w;
+        for (const auto& name : objects) w.AddObject(Obj(name, {}));
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        w.header().lastInstanceId = 200000;
+        Load(w);
+        StartGame();
+        ASSERT_NE(g_RunRoom, nullptr);
+        auto* sprite = new CSprite;  // the table owns it
+        sprite->width = sprite->height = 10;
+        sprite->bboxRight = sprite->bboxBottom = 9;
+        sprite->frameCount = 1;
+        const int box = Sprite_Add(sprite);
+        for (const auto& i : room.instances) Instance_Find(i.id)->SetSpriteIndex(box);
     }
     // One tick (pacing off): the frame step, then the pending room code.
     void Frame() { Mainloop_Tick(); }
