@@ -60,6 +60,25 @@ std::vector<uint32_t> Codes(const char* text)
     return out;
 }
 
+// The default font made on first need takes its page from the embedded font image, put on
+// the texture registry while the object lives.
+struct DefaultFontTextures {
+    AssetTextureHooks saved = g_AssetTextureHooks;
+    bool ready = false;
+    DefaultFontTextures()
+    {
+        size_t size = 0;
+        const uint8_t* table = EmbeddedImages_BuiltInTable(&size);
+        ready = table && EmbeddedImages_Init(table, size);
+        g_AssetTextureHooks.createFromPixels = [](int w, int h, const uint32_t* pixels) {
+            return Texture_CreateFromPixels(w, h, pixels, w * h * 4);
+        };
+    }
+    ~DefaultFontTextures() { g_AssetTextureHooks = saved; }
+    DefaultFontTextures(const DefaultFontTextures&) = delete;
+    DefaultFontTextures& operator=(const DefaultFontTextures&) = delete;
+};
+
 class TextDrawTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -381,17 +400,11 @@ TEST_F(TextDrawTest, StateKeepsValidValuesAndResets)
     EXPECT_EQ(g_DrawColour, 0xFF000000u);
     EXPECT_EQ(g_DrawAlpha, 255u);
     // A deleted font gives way to the default font, made on first need.
-    size_t tableSize = 0;
-    const uint8_t* table = EmbeddedImages_BuiltInTable(&tableSize);
-    ASSERT_TRUE(table && EmbeddedImages_Init(table, tableSize));
-    const AssetTextureHooks saved = g_AssetTextureHooks;
-    g_AssetTextureHooks.createFromPixels = [](int w, int h, const uint32_t* pixels) {
-        return Texture_CreateFromPixels(w, h, pixels, w * h * 4);
-    };
+    DefaultFontTextures textures;
+    ASSERT_TRUE(textures.ready);
     GR_Text_SetFont(0);
     ASSERT_TRUE(Font_Delete(0));
     CFontPW* active = GR_Text_ActiveFont();
-    g_AssetTextureHooks = saved;
     ASSERT_NE(active, nullptr);
     EXPECT_EQ(active->faceName, "debug");
 }
@@ -638,13 +651,8 @@ TEST_F(TextDrawTest, AGradientLineWithoutWidthTakesTheLeftHandColours)
 
 TEST_F(TextDrawTest, ASelectedFontDeletedAfterwardsGivesWayToTheDefaultFont)
 {
-    size_t tableSize = 0;
-    const uint8_t* table = EmbeddedImages_BuiltInTable(&tableSize);
-    ASSERT_TRUE(table && EmbeddedImages_Init(table, tableSize));
-    const AssetTextureHooks saved = g_AssetTextureHooks;
-    g_AssetTextureHooks.createFromPixels = [](int w, int h, const uint32_t* pixels) {
-        return Texture_CreateFromPixels(w, h, pixels, w * h * 4);
-    };
+    DefaultFontTextures textures;
+    ASSERT_TRUE(textures.ready);
     GR_Text_SetFont(0);
     GR_Text_SelectFont();
     ASSERT_TRUE(Font_Delete(0));
@@ -656,7 +664,6 @@ TEST_F(TextDrawTest, ASelectedFontDeletedAfterwardsGivesWayToTheDefaultFont)
     EXPECT_EQ(GR_Text_DrawLayout(0, 0, &lines, 0, 0, 0), 1);
     const std::vector<Quad> q = Drawn();
     GR_Text_FreeLines(&lines);
-    g_AssetTextureHooks = saved;
     ASSERT_EQ(q.size(), 3u);
     EXPECT_NEAR(q[1].x[0] - q[0].x[0], 8, 1e-3);
 }

@@ -86,12 +86,27 @@ int PixelFor(float left, int n, float scale, int t)
     return best;
 }
 
+// The game of `w` with one room holding one instance whose step runs `step`.
+Bytes WithStepObject(GameDataWriter& w, const std::string& step)
+{
+    ObjectDef o;
+    o.name = "obj_writer";
+    o.events = {{3, 0, w.AddCode("pwl_Object_obj_writer_Step_0", step + End())}};
+    w.AddObject(o);
+    RoomDef room;
+    RoomInstanceDef inst;
+    inst.object = 0;
+    inst.id = 100001;
+    room.instances = {inst};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
 Bytes TextGame(const std::vector<std::pair<int, int>>& texels)
 {
     GameDataWriter w;
     w.header().majorVersion = 1;
-    ObjectDef o;
-    o.name = "obj_writer";
     std::string step = Call("draw_clear", {PushInt(0)}) + Call("draw_set_colour", {PushInt(0xFFFFFF)}) +
                        SayCall("sw", "string_width", {PushText("Hello")}) +
                        SayCall("sh", "string_height", {PushText("Hello")}) +
@@ -114,16 +129,7 @@ Bytes TextGame(const std::vector<std::pair<int, int>>& texels)
         step += SayPixel("tx" + std::to_string(k), PixelFor(37.5f, 10, 2, i), PixelFor(7.5f, 14, 2, j));
     }
     step += SayPixel("outside", 80, 60) + Call("game_end");
-    o.events = {{3, 0, w.AddCode("pwl_Object_obj_writer_Step_0", step + End())}};
-    w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef inst;
-    inst.object = 0;
-    inst.id = 100001;
-    room.instances = {inst};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
-    return w.Build();
+    return WithStepObject(w, step);
 }
 
 TEST_F(TextGameTest, AStepMeasuresAndDrawsTextAndReadsItsPixelsBack)
@@ -269,18 +275,7 @@ Bytes FontChunkGame(const std::vector<Sample>& samples)
             SayCall("deleted", "font_delete", {PushVar("local.f")}) +
             SayCall("gone", "font_exists", {PushVar("local.f")}) + SayCall("kept", "font_exists", {PushInt(0)}) +
             Call("game_end");
-    ObjectDef o;
-    o.name = "obj_writer";
-    o.events = {{3, 0, w.AddCode("pwl_Object_obj_writer_Step_0", step + End())}};
-    w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef inst;
-    inst.object = 0;
-    inst.id = 100001;
-    room.instances = {inst};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
-    return w.Build();
+    return WithStepObject(w, step);
 }
 
 TEST_F(TextGameTest, AFontOfTheGameAndAnAddedFaceDrawAndAreDescribed)
