@@ -1,8 +1,8 @@
-// End to end: the engine binary runs written games whose steps measure and draw text and print
-// the pixels they read back. One uses the built-in "debug" font (8-pixel advances, 12-pixel
-// lines), whose pixels the test reads from the embedded image table; the other a font of its
-// FONT chunk on a texture page, and DejaVu Sans added from a font folder, whose glyph coverage
-// the test renders itself through the same font table.
+// End to end: the engine binary runs a written game whose step measures and draws text and
+// prints the pixels it reads back: first with the built-in "debug" font (8-pixel advances,
+// 12-pixel lines), whose pixels the test reads from the embedded image table; then with a font
+// of its FONT chunk on a texture page, and with DejaVu Sans added from a font folder, whose
+// glyph coverage the test renders itself through the same font table.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -103,10 +103,10 @@ Bytes WithStepObject(GameDataWriter& w, const std::string& step)
     return w.Build();
 }
 
-Bytes TextGame(const std::vector<std::pair<int, int>>& texels)
+// With the built-in "debug" font: measures, the text state, and texels of 'H' (`texels`) drawn
+// at scale 1 and 2.
+std::string DebugFontStep(const std::vector<std::pair<int, int>>& texels)
 {
-    GameDataWriter w;
-    w.header().majorVersion = 1;
     std::string step = Call("draw_clear", {PushInt(0)}) + Call("draw_set_colour", {PushInt(0xFFFFFF)}) +
                        SayCall("sw", "string_width", {PushText("Hello")}) +
                        SayCall("sh", "string_height", {PushText("Hello")}) +
@@ -128,17 +128,18 @@ Bytes TextGame(const std::vector<std::pair<int, int>>& texels)
         step += SayPixel("px" + std::to_string(k), 10 + i, 10 + j);
         step += SayPixel("tx" + std::to_string(k), PixelFor(37.5f, 10, 2, i), PixelFor(7.5f, 14, 2, j));
     }
-    step += SayPixel("outside", 80, 60) + Call("game_end");
-    return WithStepObject(w, step);
+    return step + SayPixel("outside", 80, 60);
 }
 
-TEST_F(TextGameTest, AStepMeasuresAndDrawsTextAndReadsItsPixelsBack)
+// Texels of 'H' across its cell: corners, its middle row and its edges.
+const std::vector<std::pair<int, int>> kDebugTexels = {{1, 1}, {2, 5}, {3, 6}, {6, 5}, {4, 2}, {0, 0}, {2, 10}};
+
+// The lines DebugFontStep prints, after their prefixes.
+void ExpectDebugFontLines(std::vector<std::string>& prefixes, std::vector<std::string>& want)
 {
-    // Texels of 'H' across its cell: corners, its middle row and its edges.
-    const std::vector<std::pair<int, int>> texels = {{1, 1}, {2, 5}, {3, 6}, {6, 5}, {4, 2}, {0, 0}, {2, 10}};
-    std::vector<std::string> prefixes = {"sw ", "sh ", "swe ", "she ", "hash ", "font ", "halign ", "valign "};
-    std::vector<std::string> want = {"sw 40",   "sh 12",     "swe 40",    "she 24",
-                                     "hash 24", "font -1",   "halign 2",  "valign 0"};
+    const std::vector<std::pair<int, int>>& texels = kDebugTexels;
+    prefixes.insert(prefixes.end(), {"sw ", "sh ", "swe ", "she ", "hash ", "font ", "halign ", "valign "});
+    want.insert(want.end(), {"sw 40", "sh 12", "swe 40", "she 24", "hash 24", "font -1", "halign 2", "valign 0"});
     int lit = 0;
     for (size_t k = 0; k < texels.size(); ++k) {
         const uint32_t texel = DebugTexelOverBlack('H', texels[k].first, texels[k].second);
@@ -148,14 +149,9 @@ TEST_F(TextGameTest, AStepMeasuresAndDrawsTextAndReadsItsPixelsBack)
             want.push_back(form + std::to_string(k) + " " + std::to_string(texel));
         }
     }
-    ASSERT_GT(lit, 1);  // the samples see the glyph, not only its background
+    EXPECT_GT(lit, 1);  // the samples see the glyph, not only its background
     prefixes.push_back("outside ");
     want.push_back("outside " + std::to_string(0xFF000000u));
-    EngineOutcome run =
-        RunEngine(PW_ENGINE_BINARY, dir, TextGame(texels), prefixes, EngineRunOptions{.errorConsoleApart = true});
-    run.all += run.errorConsole;
-    EXPECT_EQ(run.status, 0) << run.all;
-    EXPECT_EQ(run.lines, want) << run.all;
 }
 
 constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlack = 0xFF000000u, kWhite = 0xFFFFFFFFu;
@@ -223,11 +219,8 @@ std::string PushMembers(const std::string& var, const std::vector<std::string>& 
 // Font 0 of the FONT chunk: 'A' a solid red 6 x 8 block, 'B' a solid green one kerned by -3
 // after 'A' and drawn one pixel right of its pen. The step draws with it, then adds DejaVu
 // Sans, describes it, draws an 'A' with it and deletes it.
-Bytes FontChunkGame(const std::vector<Sample>& samples)
+std::string FontChunkStep(GameDataWriter& w, const std::vector<Sample>& samples)
 {
-    GameDataWriter w;
-    w.header().majorVersion = 1;
-    w.header().version = 17;
     FontDef font;
     font.name = "fnt_blocks";
     font.face = "Blocks";
@@ -273,12 +266,12 @@ Bytes FontChunkGame(const std::vector<Sample>& samples)
         if (s.label.rfind("ft", 0) == 0) step += SayPixel(s.label, s.x, s.y);
     step += SayCall("exists", "font_exists", {PushVar("local.f")}) +
             SayCall("deleted", "font_delete", {PushVar("local.f")}) +
-            SayCall("gone", "font_exists", {PushVar("local.f")}) + SayCall("kept", "font_exists", {PushInt(0)}) +
-            Call("game_end");
-    return WithStepObject(w, step);
+            SayCall("gone", "font_exists", {PushVar("local.f")}) + SayCall("kept", "font_exists", {PushInt(0)});
+    return step;
 }
 
-TEST_F(TextGameTest, AFontOfTheGameAndAnAddedFaceDrawAndAreDescribed)
+// One game, one run of the binary: the "debug" font first, then the game's own and the added one.
+TEST_F(TextGameTest, StepsMeasureDrawAndDescribeFontsAndReadTheirPixelsBack)
 {
     fs::create_directories(dir / "xdg/fonts");
     fs::copy_file(CorpusPath("dejavu/DejaVuSans.ttf"), dir / "xdg/fonts/DejaVuSans.ttf");
@@ -291,9 +284,11 @@ TEST_F(TextGameTest, AFontOfTheGameAndAnAddedFaceDrawAndAreDescribed)
         {"big", 46, 36, kRed},    {"bigpast", 54, 36, kBlack},
     };
     samples.insert(samples.end(), face.samples.begin(), face.samples.end());
-    std::vector<std::string> prefixes = {"font ", "sw ", "sh ", "added ", "name ", "size ", "bold ", "italic ",
-                                         "sprite ", "shift ", "kerning ", "exists ", "deleted ", "gone ", "kept "};
-    std::vector<std::string> want = {"font 0", "sw 16", "sh 8"};  // measured without kerning
+    std::vector<std::string> prefixes, want;
+    ExpectDebugFontLines(prefixes, want);
+    prefixes.insert(prefixes.end(), {"added ", "name ", "size ", "bold ", "italic ", "sprite ", "shift ",
+                                     "kerning ", "exists ", "deleted ", "gone ", "kept "});
+    want.insert(want.end(), {"font 0", "sw 16", "sh 8"});  // measured without kerning
     for (const Sample& s : samples) prefixes.push_back(s.label + " ");
     for (const Sample& s : samples)
         if (s.label.rfind("ft", 0) != 0) want.push_back(s.label + " " + std::to_string(s.want));
@@ -304,8 +299,12 @@ TEST_F(TextGameTest, AFontOfTheGameAndAnAddedFaceDrawAndAreDescribed)
     for (const Sample& s : samples)
         if (s.label.rfind("ft", 0) == 0) want.push_back(s.label + " " + std::to_string(s.want));
     want.insert(want.end(), {"exists 1", "deleted 1", "gone 0", "kept 1"});
-    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, FontChunkGame(samples), prefixes,
-                                  EngineRunOptions{.errorConsoleApart = true});
+    GameDataWriter w;
+    w.header().majorVersion = 1;
+    w.header().version = 17;
+    const std::string step = DebugFontStep(kDebugTexels) + FontChunkStep(w, samples) + Call("game_end");
+    EngineOutcome run =
+        RunEngine(PW_ENGINE_BINARY, dir, WithStepObject(w, step), prefixes, EngineRunOptions{.errorConsoleApart = true});
     run.all += run.errorConsole;
     EXPECT_EQ(run.status, 0) << run.all;
     EXPECT_EQ(run.lines, want) << run.all;
