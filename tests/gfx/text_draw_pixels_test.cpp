@@ -195,6 +195,7 @@ TEST_F(TextPixelsTest, SpriteFontGlyphsAreTheSpritesFrames)
 TEST_F(TextPixelsTest, FreeTypeGlyphsShowTheirCoverageWhateverThePageSize)
 {
     pwtest::DejaVuFolder folder;
+    Font_Init();  // the FreeType library, whichever test ran before
     struct PageSide {
         int64_t saved = g_GameGlobals.fontTexturePageSize;
         ~PageSide() { g_GameGlobals.fontTexturePageSize = saved; }
