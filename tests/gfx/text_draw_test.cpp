@@ -23,10 +23,13 @@
 #include "gfx/graphics_builtins.h"
 #include "gfx/text_builtins.h"
 #include "gfx/text_draw.h"
+#include "gfx/texture_handles.h"
 #include "gfx/texture_registry.h"
 #include "script/arg_readers.h"
 #include "script/builtin_support.h"
 #include "script/js_object.h"
+#include "script/runtime_error.h"
+#include "script/script_array.h"
 #include "script/value.h"
 #include "text_font_fixture.h"
 #include "world/run_state.h"
@@ -56,6 +59,25 @@ std::vector<uint32_t> Codes(const char* text)
     out.push_back(0);
     return out;
 }
+
+// The default font made on first need takes its page from the embedded font image, put on
+// the texture registry while the object lives.
+struct DefaultFontTextures {
+    AssetTextureHooks saved = g_AssetTextureHooks;
+    bool ready = false;
+    DefaultFontTextures()
+    {
+        size_t size = 0;
+        const uint8_t* table = EmbeddedImages_BuiltInTable(&size);
+        ready = table && EmbeddedImages_Init(table, size);
+        g_AssetTextureHooks.createFromPixels = [](int w, int h, const uint32_t* pixels) {
+            return Texture_CreateFromPixels(w, h, pixels, w * h * 4);
+        };
+    }
+    ~DefaultFontTextures() { g_AssetTextureHooks = saved; }
+    DefaultFontTextures(const DefaultFontTextures&) = delete;
+    DefaultFontTextures& operator=(const DefaultFontTextures&) = delete;
+};
 
 class TextDrawTest : public ::testing::Test {
 protected:
@@ -378,17 +400,11 @@ TEST_F(TextDrawTest, StateKeepsValidValuesAndResets)
     EXPECT_EQ(g_DrawColour, 0xFF000000u);
     EXPECT_EQ(g_DrawAlpha, 255u);
     // A deleted font gives way to the default font, made on first need.
-    size_t tableSize = 0;
-    const uint8_t* table = EmbeddedImages_BuiltInTable(&tableSize);
-    ASSERT_TRUE(table && EmbeddedImages_Init(table, tableSize));
-    const AssetTextureHooks saved = g_AssetTextureHooks;
-    g_AssetTextureHooks.createFromPixels = [](int w, int h, const uint32_t* pixels) {
-        return Texture_CreateFromPixels(w, h, pixels, w * h * 4);
-    };
+    DefaultFontTextures textures;
+    ASSERT_TRUE(textures.ready);
     GR_Text_SetFont(0);
     ASSERT_TRUE(Font_Delete(0));
     CFontPW* active = GR_Text_ActiveFont();
-    g_AssetTextureHooks = saved;
     ASSERT_NE(active, nullptr);
     EXPECT_EQ(active->faceName, "debug");
 }
@@ -488,6 +504,168 @@ TEST_F(TextDrawTest, FontInformationListsSettingsGlyphsAndKerning)
     RValue lacking = CallRow("font_cache_glyph", {Real(0), Real('x')});
     EXPECT_EQ(lacking.kind, VALUE_UNDEFINED);
     Graphics_ClearProvidedBuiltins();
+}
+
+RValue Text(const char* text)
+{
+    RValue v;
+    RValue_SetUndefined(&v);
+    RValue_SetString(&v, text);
+    return v;
+}
+
+// The error a call raises ("" for none).
+template <class Fn>
+std::string ErrorOf(Fn fn)
+{
+    try {
+        fn();
+    } catch (const TWPWLException& e) {
+        return e.message;
+    }
+    return "";
+}
+
+TEST_F(TextDrawTest, DrawBuiltinsShowOtherValuesAsTheirText)
+{
+    // A glyph for every printable character, one texel each at x = its code: the quads drawn
+    // spell the text out through their left texel.
+    spec.glyphs.clear();
+    for (uint16_t ch = 32; ch < 127; ++ch) spec.glyphs.push_back({ch, static_cast<int16_t>(ch), 0, 1, 1, 1, 0, {}});
+    Load();
+    GR_Text_SetFont(0);
+    ASSERT_TRUE(TextBuiltins_Provide());
+    auto spelled = [&] {
+        std::string out;
+        for (const Quad& q : Drawn()) out += static_cast<char>(std::lround(q.u0 * 64 - 8 + 1));
+        return out;
+    };
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    RValue array;
+    RValue_SetUndefined(&array);
+    ASSERT_NE(Array_MakeNew(&array, nullptr), nullptr);
+    RValue element = Real(1);
+    RValue_SetIndexed(&array, &element, nullptr, 0);
+    element = Text("A");
+    RValue_SetIndexed(&array, &element, nullptr, 1);
+    RValue_Free(&element);
+    RValue flag;
+    RValue_SetUndefined(&flag);
+    flag.kind = VALUE_BOOL;
+    flag.val = 1;
+    RValue wide;
+    RValue_SetUndefined(&wide);
+    wide.kind = VALUE_INT64;
+    wide.v64 = 9000000000LL;
+    struct Case {
+        const char* what;
+        RValue value;
+        const char* want;
+    } cases[] = {
+        {"whole number", Real(42), "42"},
+        {"fraction", Real(2.5), "2.50"},
+        {"third", Real(1.0 / 3), "0.33"},
+        {"negative", Real(-7), "-7"},
+        {"undefined", undefined, "undefined"},
+        {"array", array, "[ 1,\"A\" ]"},
+        {"bool", flag, "1"},
+        {"int64", wide, "9000000000"},
+    };
+    for (Case& c : cases) {
+        RValue copy;
+        RValue_SetUndefined(&copy);
+        RValue_CopyConstruct(&copy, &c.value);
+        RValue r = CallRow("draw_text", {Real(0), Real(0), copy});
+        RValue_Free(&r);
+        EXPECT_EQ(spelled(), c.want) << c.what;
+    }
+    // Every draw form takes its text argument the same way.
+    struct Form {
+        const char* name;
+        int argc;
+        bool ext;  // separation and width follow the text
+    } forms[] = {{"draw_text_ext", 5, true},
+                 {"draw_text_transformed", 6, false},
+                 {"draw_text_colour", 8, false},
+                 {"draw_text_ext_transformed", 8, true},
+                 {"draw_text_ext_colour", 10, true},
+                 {"draw_text_transformed_colour", 11, false},
+                 {"draw_text_ext_transformed_colour", 13, true}};
+    for (const Form& f : forms) {
+        std::vector<RValue> args(static_cast<size_t>(f.argc), Real(1));  // scales, angle, colours, alpha
+        args[0] = args[1] = Real(0);
+        if (f.ext) args[3] = args[4] = Real(-1);
+        RValue_CopyConstruct(&args[2], &array);
+        RValue r = CallRow(f.name, args);
+        RValue_Free(&r);
+        EXPECT_EQ(spelled().size(), std::strlen("[ 1,\"A\" ]")) << f.name;
+    }
+    RValue_Free(&array);
+    Graphics_ClearProvidedBuiltins();
+}
+
+TEST_F(TextDrawTest, FontTextureAndCachedGlyphsOfMissingFontsAreReported)
+{
+    ASSERT_TRUE(TextBuiltins_Provide());
+    // The page entry's handle in the texture handle table, resolving to the font's page.
+    const int32_t handle = TextureHandle_RegisterPage(const_cast<TPageEntry*>(font->pageEntry));
+    ASSERT_GE(handle, kPageHandleBase);
+    RValue got = CallRow("font_get_texture", {Real(0)});
+    EXPECT_EQ(got.kind, VALUE_PTR);
+    EXPECT_EQ(static_cast<int32_t>(reinterpret_cast<intptr_t>(got.ptr)), handle);
+    const TextureRef ref = TextureHandle_Resolve(static_cast<double>(handle));
+    EXPECT_EQ(ref.kind, TextureRefKind::Page);
+    EXPECT_EQ(ref.page, font->pageEntry);
+    EXPECT_EQ(ref.textureId, texture);
+    TextureHandle_ClearPages();
+    for (const char* row : {"font_get_texture", "font_cache_glyph"}) {
+        for (double index : {5.0, -1.0}) {
+            RValue result;
+            RValue_SetUndefined(&result);
+            const std::string error = ErrorOf([&] { result = CallRow(row, {Real(index), Real('A')}); });
+            EXPECT_EQ(error, "trying to get texture from non-existing font") << row << " " << index;
+            EXPECT_EQ(result.kind, VALUE_UNDEFINED) << row;
+        }
+    }
+    Graphics_ClearProvidedBuiltins();
+}
+
+TEST_F(TextDrawTest, AGradientLineWithoutWidthTakesTheLeftHandColours)
+{
+    // Glyphs that do not advance make a line of width 0.
+    for (pwtest::GlyphSpec& g : spec.glyphs) g.advance = 0;
+    Load();
+    const uint32_t left[4] = {0xFF0000FFu, 0xFF0000FFu, 0xFF00FF00u, 0xFF00FF00u};
+    ASSERT_TRUE(FontPW_DrawColour(*font, 10, 20, Codes("AM").data(), 0x0000FF, 0xFF0000, 0x000000, 0x00FF00, 1));
+    std::vector<Quad> upright = Drawn();
+    ASSERT_TRUE(
+        FontPW_DrawTransformedColour(*font, 10, 20, Codes("AM").data(), 2, 2, 30, 0x0000FF, 0xFF0000, 0x000000, 0x00FF00, 1));
+    std::vector<Quad> turned = Drawn();
+    for (const auto* quads : {&upright, &turned}) {
+        ASSERT_EQ(quads->size(), 2u);
+        for (const Quad& q : *quads)
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(q.c[k], left[k]) << k;
+    }
+}
+
+TEST_F(TextDrawTest, ASelectedFontDeletedAfterwardsGivesWayToTheDefaultFont)
+{
+    DefaultFontTextures textures;
+    ASSERT_TRUE(textures.ready);
+    GR_Text_SetFont(0);
+    GR_Text_SelectFont();
+    ASSERT_TRUE(Font_Delete(0));
+    // "debug" advances 8 a glyph where the deleted font advanced 6.
+    TextLines lines;
+    float widest = 0, height = 0;
+    GR_Text_LayoutLines("AA\nA", &lines, 100, 100, 0, true, 0, 0, 0, &widest, &height);
+    EXPECT_EQ(widest, 16);
+    EXPECT_EQ(GR_Text_DrawLayout(0, 0, &lines, 0, 0, 0), 1);
+    const std::vector<Quad> q = Drawn();
+    GR_Text_FreeLines(&lines);
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_NEAR(q[1].x[0] - q[0].x[0], 8, 1e-3);
 }
 
 }  // namespace

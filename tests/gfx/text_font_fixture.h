@@ -3,14 +3,19 @@
 // table at index 0. The bytes stay alive with the fixture, since glyphs are used in place.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "assets/font.h"
 #include "core/chunk_reader.h"
+#include "support/corpus.h"
 
 namespace pwtest {
 
@@ -87,6 +92,35 @@ private:
     void PutF(float v) { PutBytes(&v, 4); }
     void Patch32(size_t at, uint32_t v) { std::memcpy(bytes_.data() + at, &v, 4); }
     std::vector<uint8_t> bytes_;
+};
+
+// DejaVu Sans from the corpus in a temporary font folder that $XDG_DATA_HOME names while the
+// object lives. The font-file index is forgotten on both ends, so lookups see this folder.
+class DejaVuFolder {
+public:
+    DejaVuFolder()
+    {
+        namespace fs = std::filesystem;
+        root_ = fs::temp_directory_path() / ("pw_dejavu_" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "fonts");
+        fs::copy_file(CorpusPath("dejavu/DejaVuSans.ttf"), root_ / "fonts/DejaVuSans.ttf");
+        if (const char* v = std::getenv("XDG_DATA_HOME")) saved_ = v;
+        setenv("XDG_DATA_HOME", root_.c_str(), 1);
+        Font_ForgetSystemFontIndex();
+    }
+    ~DejaVuFolder()
+    {
+        setenv("XDG_DATA_HOME", saved_.c_str(), 1);
+        Font_ForgetSystemFontIndex();
+        std::filesystem::remove_all(root_);
+    }
+    DejaVuFolder(const DejaVuFolder&) = delete;
+    DejaVuFolder& operator=(const DejaVuFolder&) = delete;
+
+private:
+    std::filesystem::path root_;
+    std::string saved_;
 };
 
 }  // namespace pwtest
