@@ -10,6 +10,7 @@
 #include "script/instance.h"
 #include "script/runtime_error.h"
 #include "script/world_services.h"
+#include "world/room.h"
 
 namespace {
 

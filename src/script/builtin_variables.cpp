@@ -181,23 +181,23 @@ namespace {
 CInstance* FirstUsable(const std::vector<CInstance*>& list, int target, bool matchAncestors) {
     for (CInstance* inst : list) {
         if (inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) continue;
-        if (matchAncestors ? (inst->object && inst->object->IsOrDescendsFrom(target)) : inst->objectIndex == target)
+        if (matchAncestors ? ObjectType_IsOrDescendsFrom(inst->object, target) : inst->objectIndex == target)
             return inst;
     }
     return nullptr;
 }
 
 // An object's own and descendants' instances, as the game world files them.
-CInstance* FirstUsable(const ObjectInstanceList& list, int target, bool matchAncestors) {
+std::vector<CInstance*> FiledInstances(int target) {
     std::vector<CInstance*> all;
-    for (ObjectInstanceNode* n = list.head; n; n = n->next) all.push_back(n->instance);
-    return FirstUsable(all, target, matchAncestors);
+    ObjectType_ForEachInstance(ObjectType_Find(target), [&](CInstance* inst) { all.push_back(inst); });
+    return all;
 }
 
 // The instance a read by target uses, or null.
 CInstance* ReadTarget(int target) {
     if (target == -3) {
-        for (CInstance* inst = g_RunRoom ? g_RunRoom->activeFirst : nullptr; inst; inst = inst->roomNext)
+        for (CInstance* inst = Room_FirstActive(g_RunRoom); inst; inst = inst->roomNext)
             if (!(inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED))) return inst;
         return nullptr;
     }
@@ -206,8 +206,7 @@ CInstance* ReadTarget(int target) {
         return inst && !(inst->instFlags & INSTANCE_DESTROYED) ? inst : nullptr;
     }
     if (target < 0) return nullptr;
-    if (CObject* obj = ObjectMap_Find(target))
-        if (CInstance* inst = FirstUsable(obj->instancesWithDescendants, target, true)) return inst;
+    if (CInstance* inst = FirstUsable(FiledInstances(target), target, true)) return inst;
     if (CInstance* inst = FirstUsable(g_StepLists.objectChanged, target, true)) return inst;
     return FirstUsable(g_StepLists.activationChanged, target, true);
 }
@@ -228,7 +227,7 @@ bool Variable_SetValueByTarget(int target, int varId, int arrayIndex, RValue* va
     if (target == -3) {
         if (!g_RunRoom) return false;
         bool result = false, any = false;
-        for (CInstance* inst = g_RunRoom->activeFirst; inst;) {
+        for (CInstance* inst = Room_FirstActive(g_RunRoom); inst;) {
             CInstance* next = inst->roomNext;  // a setter may re-file the instance
             if (!(inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED))) {
                 result = Variable_SetValue(inst, varId, arrayIndex, value);
@@ -254,21 +253,17 @@ bool Variable_SetValueByTarget(int target, int varId, int arrayIndex, RValue* va
     auto collect = [&](const std::vector<CInstance*>& list, bool checkType) {
         for (CInstance* inst : list) {
             if (inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) continue;
-            if (checkType && !(inst->object && inst->object->IsOrDescendsFrom(target))) continue;
+            if (checkType && !ObjectType_IsOrDescendsFrom(inst->object, target)) continue;
             if (std::find(targets.begin(), targets.end(), inst) == targets.end()) targets.push_back(inst);
         }
     };
-    if (CObject* obj = ObjectMap_Find(target)) {
-        std::vector<CInstance*> filed;
-        for (ObjectInstanceNode* n = obj->instancesWithDescendants.head; n; n = n->next) filed.push_back(n->instance);
-        collect(filed, false);
-    }
+    collect(FiledInstances(target), false);
     collect(g_StepLists.objectChanged, true);
     collect(g_StepLists.activationChanged, true);
     if (targets.empty()) {
-        CObject* obj = ObjectMap_Find(target);
+        CObject* obj = ObjectType_Find(target);
         Code_RuntimeError("Unable to find any instance for object index '%d' name '%s'", target,
-                          obj ? obj->name.c_str() : "(null)");
+                          obj ? ObjectType_Name(obj) : "(null)");
         return false;
     }
     bool result = false;

@@ -1,7 +1,8 @@
 // Global and application built-in variables (arguments of the running script, constants,
-// the room and its backgrounds and views, score, lives and health, directories, input,
-// captions, clock and date, event and error state) with the engine globals they own; the
-// game's declared global variables and their saved-game section.
+// the running room's index and instances, score, lives and health, directories, input,
+// captions, clock and date, event and error state) with the engine globals they own, and the
+// rows of the room's own variables, whose accessors the game world hands in; the game's
+// declared global variables and their saved-game section.
 // Invariant: slot i of the saved-globals section always stands for the i-th declared global
 // of the loaded game data file, whose id is fixed for that file; a section that does not
 // read back whole changes nothing.
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "script/builtin_variables.h"
 #include "script/value.h"
 
 class IValueStream;
@@ -47,6 +49,16 @@ void Run_InitCaptions();
 
 // Ends with the platform's six (os_variables.h).
 void Variable_RegisterGlobalBuiltIns();
+// The accessors of a row whose owner sits above the script engine (the room's); false when
+// the table has no row of that name. Takes effect at the next registration.
+bool Variable_ProvideGlobalBuiltIn(const char* name, BuiltinGetter getter, BuiltinSetter setter);
+// The conversions the rows share: a real from any value, rounded to the nearest int32 (ties
+// to even, saturating, NaN 0), a flag (non-zero once rounded); a real or a text put in `out`.
+double Variable_AsReal(RValue* v);
+int32_t Variable_RoundedInt(RValue* v);
+bool Variable_FlagValue(RValue* v);
+bool Variable_PutReal(RValue* out, double d);
+bool Variable_PutString(RValue* out, const char* text);
 // The input state the variables keep until the input subsystem installs its readers, back
 // to the initial state.
 void Variable_ResetInputState();

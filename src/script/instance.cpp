@@ -23,20 +23,20 @@ void SelfLink(InstanceListNode* node) {
 
 // Solid, visible and persistent flags, collision-tree membership and the sprite of a new
 // object type: the steps object assignment and object change share.
-void ApplyObjectType(CInstance* inst, CObject* obj) {
-    if (obj->flags & OBJECT_TYPE_SOLID) {
+void ApplyObjectType(CInstance* inst, const ObjectTypeFacts& obj) {
+    if (obj.flags & OBJECT_TYPE_SOLID) {
         inst->instFlags |= INSTANCE_SOLID | INSTANCE_BBOX_DIRTY;
         Collision_MarkInstanceMoved(inst);
     } else {
         inst->instFlags &= ~INSTANCE_SOLID;
-        if (!g_TreeHoldsAll && !(obj->flags & (OBJECT_TYPE_COLLISION_KEEP | OBJECT_TYPE_COLLISION_KEEP2)))
+        if (!g_TreeHoldsAll && !(obj.flags & (OBJECT_TYPE_COLLISION_KEEP | OBJECT_TYPE_COLLISION_KEEP2)))
             Collision_RemoveInstance(inst);
     }
-    if (obj->flags & OBJECT_TYPE_VISIBLE) inst->instFlags |= INSTANCE_VISIBLE;
+    if (obj.flags & OBJECT_TYPE_VISIBLE) inst->instFlags |= INSTANCE_VISIBLE;
     else inst->instFlags &= ~INSTANCE_VISIBLE;
-    if (obj->flags & OBJECT_TYPE_PERSISTENT) inst->instFlags |= INSTANCE_PERSISTENT;
+    if (obj.flags & OBJECT_TYPE_PERSISTENT) inst->instFlags |= INSTANCE_PERSISTENT;
     else inst->instFlags &= ~INSTANCE_PERSISTENT;
-    inst->SetSpriteIndex(obj->spriteIndex);
+    inst->SetSpriteIndex(obj.spriteIndex);
     inst->instFlags |= INSTANCE_BBOX_DIRTY;
     Collision_MarkInstanceMoved(inst);
 }
@@ -48,8 +48,8 @@ float Clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 void LeaveLists(CInstance* inst) {
     Run_RemoveFromDeferredLists(inst);
     Collision_RemoveInstance(inst);
-    if (inst->object) inst->object->RemoveInstance(inst);
-    if (inst->previousObject) inst->previousObject->RemoveInstance(inst);
+    ObjectType_RemoveInstance(inst->object, inst);
+    ObjectType_RemoveInstance(inst->previousObject, inst);
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ CInstance* CInstance::Create(float nx, float ny, int newId, int objIndex, bool a
 
 CInstance::~CInstance() {
     LeaveLists(this);
-    if (g_RunRoom) g_RunRoom->Unlink(this);
+    Room_UnlinkInstance(g_RunRoom, this);
     // A map entry must never outlive its instance, whoever deletes it.
     if (Instance_Map().Find(id) == this) Instance_Map().Remove(id);
     delete pathTimeline;
@@ -154,7 +154,7 @@ void CInstance::PreFree() {
     Run_RemoveFromDeferredLists(this);
     physicsBody = nullptr;  // bodies come with physics; none exist yet
     Collision_RemoveInstance(this);
-    if (object) object->RemoveInstance(this);
+    ObjectType_RemoveInstance(object, this);
     skeleton = nullptr;
     TWObjectBase::PreFree();
 }
@@ -173,16 +173,17 @@ void CInstance::FreeDeferred(bool keepMap, GCDeferList* deferList) {
 void CInstance::SetObjectIndex(int objIndex, bool addToObjectList) {
     objectIndex = objIndex == -1 ? 0 : objIndex;
     if (object) {
-        object->RemoveInstance(this);
+        ObjectType_RemoveInstance(object, this);
         object = nullptr;
     }
-    CObject* obj = ObjectMap_Find(objIndex);
+    CObject* obj = ObjectType_Find(objIndex);
     if (!obj) return;
     object = obj;
-    if (addToObjectList) obj->AddInstance(this);
-    maskIndex = obj->maskIndex;
-    depth = static_cast<float>(obj->depth);
-    ApplyObjectType(this, obj);
+    if (addToObjectList) ObjectType_AddInstance(obj, this);
+    const ObjectTypeFacts facts = ObjectType_Facts(obj);
+    maskIndex = facts.maskIndex;
+    depth = static_cast<float>(facts.depth);
+    ApplyObjectType(this, facts);
 }
 
 void CInstance::ChangeObject(int objIndex) {
@@ -190,25 +191,26 @@ void CInstance::ChangeObject(int objIndex) {
     instFlags |= INSTANCE_OBJECT_CHANGED;
     objectIndex = objIndex;
     if (!previousObject) previousObject = object;
-    CObject* obj = ObjectMap_Find(objIndex);
+    CObject* obj = ObjectType_Find(objIndex);
     if (!obj) {
         object = nullptr;
         return;
     }
     object = obj;
-    maskIndex = obj->maskIndex;
-    if (!g_LayersMode) depth = static_cast<float>(obj->depth);
-    ApplyObjectType(this, obj);
+    const ObjectTypeFacts facts = ObjectType_Facts(obj);
+    maskIndex = facts.maskIndex;
+    if (!g_LayersMode) depth = static_cast<float>(facts.depth);
+    ApplyObjectType(this, facts);
     if (!g_LayersMode) StepList_Append(g_StepLists.depthChanged, this);
     if (physicsBody) physicsBody = nullptr;
-    if (obj->physicsEnabled) CreatePhysicsFixture(g_RunRoom);
+    if (facts.physicsEnabled) CreatePhysicsFixture(g_RunRoom);
     instFlags |= INSTANCE_BBOX_DIRTY;
     Collision_MarkInstanceMoved(this);
 }
 
 void CInstance::CopyFrom(CInstance* src, bool addToObjectList) {
     if (!src || src == this) return;
-    if (object) object->RemoveInstance(this);
+    ObjectType_RemoveInstance(object, this);
     object = nullptr;
     frameCountCache = -1.0f;
     id = src->id;
@@ -247,7 +249,7 @@ void CInstance::CopyFrom(CInstance* src, bool addToObjectList) {
     std::copy(src->bbox, src->bbox + 4, bbox);
     objectIndex = src->objectIndex;
     object = src->object;
-    if (addToObjectList && object) object->AddInstance(this);
+    if (addToObjectList) ObjectType_AddInstance(object, this);
     std::copy(src->alarms, src->alarms + INSTANCE_ALARM_COUNT, alarms);
     if (src->variables) CopyVarsFrom(src);
     // Tree membership is this instance's own: the tree's entry is for this address.
@@ -324,32 +326,33 @@ void CInstance::SetDeactivated(bool deactivated) {
 void CInstance::ReleaseLinks() {
     Run_RemoveFromDeferredLists(this);
     Collision_RemoveInstance(this);
-    if (object) object->RemoveInstance(this);
+    ObjectType_RemoveInstance(object, this);
     object = nullptr;
 }
 
 void CInstance::UpdateDepth() {
     if (previousObject) {
-        previousObject->RemoveInstance(this);
+        ObjectType_RemoveInstance(previousObject, this);
         previousObject = nullptr;
-        if (object) object->AddInstance(this);
+        ObjectType_AddInstance(object, this);
     }
     CRoom* room = g_RunRoom;
     if ((instFlags & INSTANCE_DEACTIVATED) || !room) return;
-    room->Unlink(this);
-    room->InsertActive(this);
+    Room_UnlinkInstance(room, this);
+    Room_InsertActive(room, this);
 }
 
 void CInstance::ResetPhysicsBody(CRoom* room) {
     physicsBody = nullptr;
-    if (object && object->physicsEnabled) CreatePhysicsFixture(room);
+    if (ObjectType_Facts(object).physicsEnabled) CreatePhysicsFixture(room);
 }
 
 void CInstance::CreatePhysicsFixture(CRoom* room) {
     // Bodies are built in the room's physics world; until physics lands no room has one, and
     // that is the first of the conditions under which nothing is bound.
-    if (!object || !object->physicsEnabled || !Sprite_Exists(spriteIndex) || !room || !room->physicsWorld) return;
-    if (object->physicsPoints.empty()) {
+    const ObjectTypeFacts facts = ObjectType_Facts(object);
+    if (!object || !facts.physicsEnabled || !Sprite_Exists(spriteIndex) || !Room_HasPhysicsWorld(room)) return;
+    if (!facts.hasPhysicsPoints) {
         g_DebugConsole->Output("Physics data with no vertices found, ignoring\n");
         return;
     }
@@ -496,19 +499,18 @@ int Instance_CollectTarget(int target, TWObjectBase* self, TWObjectBase* other, 
         CInstance* inst = asInstance(target == -1 ? self : other);
         if (usable(inst)) add(inst);
     } else if (target == -3) {
-        if (g_RunRoom)
-            for (CInstance* inst = g_RunRoom->activeFirst; inst; inst = inst->roomNext)
-                if (usable(inst)) add(inst);
+        for (CInstance* inst = Room_FirstActive(g_RunRoom); inst; inst = inst->roomNext)
+            if (usable(inst)) add(inst);
     } else if (target >= INSTANCE_ID_FIRST) {
         CInstance* inst = Instance_Find(target);
         if (inst && !(inst->instFlags & INSTANCE_DESTROYED)) add(inst);
     } else if (target >= 0) {
-        if (CObject* obj = ObjectMap_Find(target))
-            for (ObjectInstanceNode* node = obj->instancesWithDescendants.head; node; node = node->next)
-                if (usable(node->instance)) add(node->instance);
+        ObjectType_ForEachInstance(ObjectType_Find(target), [&](CInstance* inst) {
+            if (usable(inst)) add(inst);
+        });
         for (const auto* list : {&g_StepLists.objectChanged, &g_StepLists.activationChanged})
             for (CInstance* inst : *list)
-                if (usable(inst) && inst->object && inst->object->IsOrDescendsFrom(target)) add(inst);
+                if (usable(inst) && ObjectType_IsOrDescendsFrom(inst->object, target)) add(inst);
     }
     return n;
 }

@@ -90,8 +90,8 @@ SET(SetSolid) {
         Collision_MarkInstanceMoved(in);
     } else {
         in->instFlags &= ~INSTANCE_SOLID;
-        const bool kept = in->object &&
-                          (in->object->flags & (OBJECT_TYPE_COLLISION_KEEP | OBJECT_TYPE_COLLISION_KEEP2));
+        const bool kept = in->object && (ObjectType_Facts(in->object).flags &
+                                         (OBJECT_TYPE_COLLISION_KEEP | OBJECT_TYPE_COLLISION_KEEP2));
         if (!g_TreeHoldsAll && !kept) Collision_RemoveInstance(in);
     }
     return true;
@@ -253,7 +253,7 @@ GET(GetWebGLEnabled) { (void)self; (void)index; return Put(out, 1); }
 // Bodies come with the physics subsystem: until then no instance has one and no room has a
 // world, so the getters answer undefined and the setters report as the engine does for an
 // object without physics.
-const char* ObjectNameOf(CInstance* in) { return in->object ? in->object->name.c_str() : "<undefined>"; }
+const char* ObjectNameOf(CInstance* in) { return in->object ? ObjectType_Name(in->object) : "<undefined>"; }
 
 GET(GetPhysics) {
     INST;
@@ -269,7 +269,7 @@ SET(SetPhysics) {
 SET(SetPhysicsScaled) {
     INST;
     if (!g_RunRoom) return true;
-    if (!g_RunRoom->physicsWorld) {
+    if (!Room_HasPhysicsWorld(g_RunRoom)) {
         Code_RuntimeError("Can not set any physics properties as physics has not been in this room.");
         return false;
     }

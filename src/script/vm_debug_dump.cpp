@@ -106,8 +106,8 @@ void WriteDataStructureCounts(IReplyBuffer* buffer) {
 void WriteInstances(IReplyBuffer* buffer, bool enabled) {
     const size_t at = Reply_BeginCount(buffer);
     uint32_t n = 0;
-    if (enabled && g_RunRoom) {
-        for (CInstance* inst = g_RunRoom->activeFirst; inst; inst = inst->roomNext) {
+    if (enabled) {
+        for (CInstance* inst = Room_FirstActive(g_RunRoom); inst; inst = inst->roomNext) {
             Reply_WriteU32(buffer, static_cast<uint32_t>(inst->id));
             Reply_WriteU32(buffer, static_cast<uint32_t>(inst->objectIndex));
             ++n;

@@ -77,7 +77,7 @@ const char* DescribeObject(TWObjectBase* obj) {
     if (!obj) return "<unknown_object>";
     if (obj->objectKind == OBJECT_KIND_INSTANCE) {
         const CInstance* inst = static_cast<const CInstance*>(obj);
-        return inst->object && !inst->object->name.empty() ? inst->object->name.c_str() : "<unknown_object>";
+        return inst->object && *ObjectType_Name(inst->object) ? ObjectType_Name(inst->object) : "<unknown_object>";
     }
     if (obj->objectKind == OBJECT_KIND_ACCESSOR) return "accessor";
     if (obj->objectKind == OBJECT_KIND_SCRIPTREF) return "function";
@@ -369,8 +369,8 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
         return sp;
     }
     if (g_VariableNotFound) {
-        VM_Error(st, "Unable to find any instance for object index '%d' name '%s'", ref.kind,
-                 ObjectMap_Find(ref.kind) ? Object_Name(ref.kind) : "(null)");
+        const char* name = ObjectType_Name(ObjectType_Find(ref.kind));
+        VM_Error(st, "Unable to find any instance for object index '%d' name '%s'", ref.kind, *name ? name : "(null)");
         return sp;
     }
     if (RValue_Kind(out) == VALUE_UNSET) {

@@ -4,9 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/chained_hash.h"
-#include "core/memory_manager.h"
-#include "world/room_list.h"
 #include "script/instance.h"
 #include "script/path_table.h"
 
@@ -33,204 +30,55 @@ void Erase(std::vector<CInstance*>& list, const CInstance* inst) {
 
 }  // namespace
 
-// ---- object types and room lists ------------------------------------------------------------------
-// The parts of the game world's object types and rooms that instances use themselves (filing
-// in object lists, the object map, unlinking from a room). They live here, beside the
-// instances, so that the script engine needs no more of the game world than its headers.
+// ---- object types and rooms: the game world's, through its hooks -----------------------------------
+ObjectTypeHooks g_ObjectTypeHooks;
+RoomHooks g_RoomHooks;
 
-CHash<CObject>* g_ObjectMap = nullptr;
-int g_ObjectCount = 0;
-
-void ObjectInstanceList::Append(CInstance* inst)
-{
-    auto* node = static_cast<ObjectInstanceNode*>(MemoryManager::Alloc(sizeof(ObjectInstanceNode), __FILE__, __LINE__, true));
-    if (!node) return;
-    node->instance = inst;
-    node->prev = tail;
-    if (tail) tail->next = node;
-    else head = node;
-    tail = node;
-    ++count;
+CObject* ObjectType_Find(int objectIndex) {
+    return g_ObjectTypeHooks.find ? g_ObjectTypeHooks.find(objectIndex) : nullptr;
 }
 
-bool ObjectInstanceList::Remove(CInstance* inst)
-{
-    for (ObjectInstanceNode* n = head; n; n = n->next) {
-        if (n->instance != inst) continue;
-        if (n->prev) n->prev->next = n->next;
-        else head = n->next;
-        if (n->next) n->next->prev = n->prev;
-        else tail = n->prev;
-        --count;
-        MemoryManager::Free(n);
-        return true;
-    }
-    return false;
+const char* ObjectType_Name(const CObject* object) {
+    return object && g_ObjectTypeHooks.name ? g_ObjectTypeHooks.name(object) : "";
 }
 
-void ObjectInstanceList::Clear()
-{
-    for (ObjectInstanceNode* n = head; n;) {
-        ObjectInstanceNode* next = n->next;
-        MemoryManager::Free(n);
-        n = next;
-    }
-    head = tail = nullptr;
-    count = 0;
+ObjectTypeFacts ObjectType_Facts(const CObject* object) {
+    ObjectTypeFacts facts;
+    if (object && g_ObjectTypeHooks.facts) g_ObjectTypeHooks.facts(object, &facts);
+    return facts;
 }
 
-bool CObject::IsOrDescendsFrom(int objectIndex) const
-{
-    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
-    for (const CObject* o = this; o && guard-- > 0; o = o->parent)
-        if (o->index == objectIndex) return true;
-    return false;
+bool ObjectType_IsOrDescendsFrom(const CObject* object, int objectIndex) {
+    return object && g_ObjectTypeHooks.isOrDescendsFrom && g_ObjectTypeHooks.isOrDescendsFrom(object, objectIndex);
 }
 
-void CObject::AddInstance(CInstance* inst)
-{
-    instances.Append(inst);
-    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
-    for (CObject* o = this; o && guard-- > 0; o = o->parent) o->instancesWithDescendants.Append(inst);
+void ObjectType_AddInstance(CObject* object, CInstance* inst) {
+    if (object && g_ObjectTypeHooks.addInstance) g_ObjectTypeHooks.addInstance(object, inst);
 }
 
-void CObject::RemoveInstance(CInstance* inst)
-{
-    instances.Remove(inst);
-    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
-    for (CObject* o = this; o && guard-- > 0; o = o->parent) o->instancesWithDescendants.Remove(inst);
+void ObjectType_RemoveInstance(CObject* object, CInstance* inst) {
+    if (object && g_ObjectTypeHooks.removeInstance) g_ObjectTypeHooks.removeInstance(object, inst);
 }
 
-void CObject::ClearInstanceLists()
-{
-    instances.Clear();
-    instancesWithDescendants.Clear();
+CInstance* Room_FirstActive(const CRoom* room) {
+    return room && g_RoomHooks.firstActive ? g_RoomHooks.firstActive(room) : nullptr;
 }
 
-CObject* ObjectMap_Find(int objectIndex) { return g_ObjectMap ? g_ObjectMap->Find(objectIndex) : nullptr; }
-
-void ObjectMap_Add(CObject* object)
-{
-    if (!g_ObjectMap) g_ObjectMap = new CHash<CObject>(512);
-    g_ObjectMap->Remove(object->index);
-    g_ObjectMap->Insert(object->index, object);
-    if (object->index >= g_ObjectCount) g_ObjectCount = object->index + 1;
+int Room_ActiveCount(const CRoom* room) {
+    return room && g_RoomHooks.activeCount ? g_RoomHooks.activeCount(room) : 0;
 }
 
-void ObjectMap_Remove(int objectIndex)
-{
-    if (g_ObjectMap) g_ObjectMap->Remove(objectIndex);
+void Room_UnlinkInstance(CRoom* room, CInstance* inst) {
+    if (room && g_RoomHooks.unlink) g_RoomHooks.unlink(room, inst);
 }
 
-void ObjectMap_Clear()
-{
-    if (g_ObjectMap) g_ObjectMap->Clear(eClear_NodesOnly);
-    g_ObjectCount = 0;
-}
-bool Object_Exists(int objectIndex) { return ObjectMap_Find(objectIndex) != nullptr; }
-
-const char* Object_Name(int objectIndex)
-{
-    CObject* o = ObjectMap_Find(objectIndex);
-    return o ? o->Name() : "<undefined>";
+void Room_InsertActive(CRoom* room, CInstance* inst) {
+    if (room && g_RoomHooks.insertActive) g_RoomHooks.insertActive(room, inst);
 }
 
-
-namespace {
-
-// Membership test of a well-formed doubly linked list that needs no walk.
-void LinkAfter(CRoom* room, CInstance* inst, CInstance* after)
-{
-    if (after) {
-        inst->roomPrev = after;
-        inst->roomNext = after->roomNext;
-        if (after->roomNext) after->roomNext->roomPrev = inst;
-        else room->activeLast = inst;
-        after->roomNext = inst;
-    } else {
-        inst->roomPrev = nullptr;
-        inst->roomNext = room->activeFirst;
-        if (room->activeFirst) room->activeFirst->roomPrev = inst;
-        else room->activeLast = inst;
-        room->activeFirst = inst;
-    }
+bool Room_HasPhysicsWorld(const CRoom* room) {
+    return room && g_RoomHooks.hasPhysicsWorld && g_RoomHooks.hasPhysicsWorld(room);
 }
-
-bool LinkedIn(CInstance* inst, CInstance* first, CInstance* last)
-{
-    return (inst->roomPrev ? inst->roomPrev->roomNext == inst : first == inst) &&
-           (inst->roomNext ? inst->roomNext->roomPrev == inst : last == inst);
-}
-
-}  // namespace
-
-void CRoom::UnlinkActive(CInstance* inst)
-{
-    if (inst->roomPrev) inst->roomPrev->roomNext = inst->roomNext;
-    else activeFirst = inst->roomNext;
-    if (inst->roomNext) inst->roomNext->roomPrev = inst->roomPrev;
-    else activeLast = inst->roomPrev;
-    inst->roomNext = inst->roomPrev = nullptr;
-    inst->inRoomList = false;
-    --activeCount;
-}
-
-void CRoom::UnlinkDeactivated(CInstance* inst)
-{
-    if (inst->roomPrev) inst->roomPrev->roomNext = inst->roomNext;
-    else deactivatedFirst = inst->roomNext;
-    if (inst->roomNext) inst->roomNext->roomPrev = inst->roomPrev;
-    else deactivatedLast = inst->roomPrev;
-    inst->roomNext = inst->roomPrev = nullptr;
-    inst->instFlags &= ~INSTANCE_FILED_DEACTIVATED;
-    --deactivatedCount;
-}
-
-void CRoom::InsertActive(CInstance* inst)
-{
-    ++activeCount;
-    if (!activeFirst) {
-        inst->roomNext = inst->roomPrev = nullptr;
-        activeFirst = activeLast = inst;
-    } else {
-        // From the greatest depth backwards: among equal depths the later one goes later.
-        CInstance* after = activeLast;
-        while (after && inst->depth < after->sortedDepth) after = after->roomPrev;
-        LinkAfter(this, inst, after);
-    }
-    inst->sortedDepth = inst->depth;
-    inst->inRoomList = true;
-    inst->instFlags &= ~INSTANCE_FILED_DEACTIVATED;
-}
-
-void CRoom::SetCaption(const char* text)
-{
-    MemoryManager::Free(caption);
-    caption = nullptr;
-    if (!text) return;
-    const size_t n = std::strlen(text) + 1;
-    caption = static_cast<char*>(MemoryManager::Alloc(static_cast<int>(n), __FILE__, __LINE__, false));
-    if (caption) std::memcpy(caption, text, n);
-}
-
-namespace {
-std::vector<int> g_roomOrder;
-}  // namespace
-
-int Room_First() { return g_roomOrder.empty() ? -1 : g_roomOrder.front(); }
-int Room_Last() { return g_roomOrder.empty() ? -1 : g_roomOrder.back(); }
-void Room_SetOrder(const std::vector<int>& order) { g_roomOrder = order; }
-const std::vector<int>& Room_Order() { return g_roomOrder; }
-
-void CRoom::Unlink(CInstance* inst)
-{
-    if (inst->inRoomList) {
-        if (LinkedIn(inst, activeFirst, activeLast)) UnlinkActive(inst);
-    } else if (inst->instFlags & INSTANCE_FILED_DEACTIVATED) {
-        if (LinkedIn(inst, deactivatedFirst, deactivatedLast)) UnlinkDeactivated(inst);
-    }
-}
-
 
 // ---- sprite mask tests -------------------------------------------------------------------------
 namespace sprite_mask_tests {
@@ -301,7 +149,7 @@ void Collision_UpdateInstanceBox(CInstance* inst, const float oldBox[4]) {
 
 // ---- reset -------------------------------------------------------------------------------------------------
 void World_Reset() {
-    ObjectMap_Clear();
+    if (g_ObjectTypeHooks.clearMap) g_ObjectTypeHooks.clearMap();
     Sprite_FreeAll();
     Background_Shutdown();
     g_CollisionInclusiveBoxes = false;

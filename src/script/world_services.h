@@ -1,28 +1,30 @@
 // What instances and the built-in variables ask of the game world, sprites, layers,
-// sequences, physics, the renderer and input: the object types and their map, the running
-// room with its instance list and views, the step's deferred lists, the hooks of the
-// collision index, sprite mask tests, and the event context.
-// These are the least forms those subsystems promise: each table starts empty, no room holds
-// layers or a physics world, and sprite masks answer with their box. The owning subsystems replace the tables' contents (or install the hooks) as they land.
-// Invariant: an instance is listed at most once in each deferred list;
-// an object type's instance list holds exactly the instances whose object is it or a
-// descendant and that were filed with AddInstance.
+// sequences, physics, the renderer and input: the hooks through which they reach the game
+// world's object types and rooms, the running room, the step's deferred lists, the hooks of
+// the collision index, sprite mask tests, and the event context.
+// The records are their owners': the game world installs the object-type and room hooks
+// (with its records), the collision index its marks. Until an owner installs its hooks no
+// object type exists, no room holds instances, layers or a physics world, and sprite masks
+// answer with their box.
+// Invariant: an instance is listed at most once in each deferred list.
 // Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "assets/background.h"
 #include "assets/sprite.h"
-#include "world/object_type.h"
-#include "world/room.h"
 
 class CInstance;
 class TWObjectBase;
+struct CObject;
+struct CRoom;
 
-// ---- object types -----------------------------------------------------------------------
+// ---- object types (CObject, its map and instance lists: the game world's) ---------------
+// Flags of ObjectTypeFacts::flags.
 enum : uint32_t {
     OBJECT_TYPE_SOLID = 0x1,
     OBJECT_TYPE_VISIBLE = 0x2,
@@ -30,16 +32,42 @@ enum : uint32_t {
     OBJECT_TYPE_COLLISION_KEEP = 0x8,    // keeps its instances in the collision tree
     OBJECT_TYPE_COLLISION_KEEP2 = 0x20,  // likewise
 };
-
-// CObject, the object map and the instance lists of an object type (the game world's).
-// Object types by index (a missing index yields null). The map owns nothing: the game world
-// (or a test) keeps the records alive while they are registered.
-CObject* ObjectMap_Find(int objectIndex);
-void ObjectMap_Add(CObject* object);
-void ObjectMap_Remove(int objectIndex);
-void ObjectMap_Clear();
-// The object's name, or "<undefined>".
-const char* Object_Name(int objectIndex);
+// What an object type hands the instances made of it.
+struct ObjectTypeFacts {
+    uint32_t flags = 0;
+    int spriteIndex = -1;
+    int depth = 0;
+    int maskIndex = -1;
+    bool physicsEnabled = false;
+    bool hasPhysicsPoints = false;
+};
+struct ObjectTypeHooks {
+    CObject* (*find)(int objectIndex) = nullptr;  // null for a missing index
+    const char* (*name)(const CObject* object) = nullptr;  // empty when it has none
+    void (*facts)(const CObject* object, ObjectTypeFacts* out) = nullptr;
+    bool (*isOrDescendsFrom)(const CObject* object, int objectIndex) = nullptr;
+    // Files the instance in the object's list and in those of its ancestors; and back out.
+    void (*addInstance)(CObject* object, CInstance* inst) = nullptr;
+    void (*removeInstance)(CObject* object, CInstance* inst) = nullptr;
+    // The instances of the object and of its descendants, in their filing order.
+    void (*forEachInstance)(const CObject* object, void (*visit)(void* user, CInstance* inst), void* user) = nullptr;
+    // Empties the object map (the records stay their owner's).
+    void (*clearMap)() = nullptr;
+};
+extern ObjectTypeHooks g_ObjectTypeHooks;
+CObject* ObjectType_Find(int objectIndex);
+const char* ObjectType_Name(const CObject* object);
+ObjectTypeFacts ObjectType_Facts(const CObject* object);
+bool ObjectType_IsOrDescendsFrom(const CObject* object, int objectIndex);
+void ObjectType_AddInstance(CObject* object, CInstance* inst);
+void ObjectType_RemoveInstance(CObject* object, CInstance* inst);
+template <class Visit>
+void ObjectType_ForEachInstance(const CObject* object, Visit&& visit) {
+    using V = std::remove_reference_t<Visit>;
+    if (!object || !g_ObjectTypeHooks.forEachInstance) return;
+    g_ObjectTypeHooks.forEachInstance(
+        object, [](void* user, CInstance* inst) { (*static_cast<V*>(user))(inst); }, &visit);
+}
 
 // ---- sprites and backgrounds: their records and tables are the asset library's ----------
 // Precise mask tests: the sprites' own (World_Reset puts them back); a test may install its
@@ -76,8 +104,21 @@ extern SpriteMaskTests g_SpriteMaskTests;
 // ---- rooms (CRoom, its slots and instance lists: the game world's) --------------------------
 extern CRoom* g_RunRoom;
 extern int g_RunRoomIndex;
-int Room_First();
-int Room_Last();
+struct RoomHooks {
+    // The room's active list in depth order (walked on by CInstance::roomNext) and its length.
+    CInstance* (*firstActive)(const CRoom* room) = nullptr;
+    int (*activeCount)(const CRoom* room) = nullptr;
+    // Unlinks from whichever list holds the instance; files it on the active list by depth.
+    void (*unlink)(CRoom* room, CInstance* inst) = nullptr;
+    void (*insertActive)(CRoom* room, CInstance* inst) = nullptr;
+    bool (*hasPhysicsWorld)(const CRoom* room) = nullptr;
+};
+extern RoomHooks g_RoomHooks;
+CInstance* Room_FirstActive(const CRoom* room);  // null for a null room
+int Room_ActiveCount(const CRoom* room);
+void Room_UnlinkInstance(CRoom* room, CInstance* inst);
+void Room_InsertActive(CRoom* room, CInstance* inst);
+bool Room_HasPhysicsWorld(const CRoom* room);
 // Instances on room layers: the layer subsystem installs these; null entries do nothing
 // (no room has layers).
 struct LayerHooks {
@@ -186,5 +227,6 @@ struct InputHooks {
 };
 extern InputHooks g_InputHooks;
 
-// Back to the state at process start (tables empty, no room, default settings).
+// Back to the state at process start (tables empty, no room, default settings); the hooks the
+// owners installed stay.
 void World_Reset();

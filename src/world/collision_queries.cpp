@@ -10,6 +10,7 @@
 #include "script/world_services.h"
 #include "world/collision_index.h"
 #include "world/object_type.h"
+#include "world/room.h"
 
 namespace {
 

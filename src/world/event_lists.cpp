@@ -7,6 +7,7 @@
 #include "script/object_base.h"
 #include "script/world_services.h"
 #include "world/object_type.h"
+#include "world/room.h"
 
 EventObjectList g_EventObjectLists[15][EVENT_LIST_SUBTYPES];
 int g_EventObjectCounts[15][EVENT_LIST_SUBTYPES];

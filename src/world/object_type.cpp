@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "script/world_services.h"
 #include "world/event_dispatch.h"
 
 int g_InternalObjectIndex = 0;
@@ -409,3 +410,131 @@ void Object_FreeAll()
 }
 
 void Object_Shutdown() {}
+
+// ---- the object map and the instance lists ---------------------------------------------------------
+CHash<CObject>* g_ObjectMap = nullptr;
+int g_ObjectCount = 0;
+
+void ObjectInstanceList::Append(CInstance* inst)
+{
+    auto* node = static_cast<ObjectInstanceNode*>(MemoryManager::Alloc(sizeof(ObjectInstanceNode), __FILE__, __LINE__, true));
+    if (!node) return;
+    node->instance = inst;
+    node->prev = tail;
+    if (tail) tail->next = node;
+    else head = node;
+    tail = node;
+    ++count;
+}
+
+bool ObjectInstanceList::Remove(CInstance* inst)
+{
+    for (ObjectInstanceNode* n = head; n; n = n->next) {
+        if (n->instance != inst) continue;
+        if (n->prev) n->prev->next = n->next;
+        else head = n->next;
+        if (n->next) n->next->prev = n->prev;
+        else tail = n->prev;
+        --count;
+        MemoryManager::Free(n);
+        return true;
+    }
+    return false;
+}
+
+void ObjectInstanceList::Clear()
+{
+    for (ObjectInstanceNode* n = head; n;) {
+        ObjectInstanceNode* next = n->next;
+        MemoryManager::Free(n);
+        n = next;
+    }
+    head = tail = nullptr;
+    count = 0;
+}
+
+bool CObject::IsOrDescendsFrom(int objectIndex) const
+{
+    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
+    for (const CObject* o = this; o && guard-- > 0; o = o->parent)
+        if (o->index == objectIndex) return true;
+    return false;
+}
+
+void CObject::AddInstance(CInstance* inst)
+{
+    instances.Append(inst);
+    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
+    for (CObject* o = this; o && guard-- > 0; o = o->parent) o->instancesWithDescendants.Append(inst);
+}
+
+void CObject::RemoveInstance(CInstance* inst)
+{
+    instances.Remove(inst);
+    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
+    for (CObject* o = this; o && guard-- > 0; o = o->parent) o->instancesWithDescendants.Remove(inst);
+}
+
+void CObject::ClearInstanceLists()
+{
+    instances.Clear();
+    instancesWithDescendants.Clear();
+}
+
+CObject* ObjectMap_Find(int objectIndex) { return g_ObjectMap ? g_ObjectMap->Find(objectIndex) : nullptr; }
+
+void ObjectMap_Add(CObject* object)
+{
+    if (!g_ObjectMap) g_ObjectMap = new CHash<CObject>(512);
+    g_ObjectMap->Remove(object->index);
+    g_ObjectMap->Insert(object->index, object);
+    if (object->index >= g_ObjectCount) g_ObjectCount = object->index + 1;
+}
+
+void ObjectMap_Remove(int objectIndex)
+{
+    if (g_ObjectMap) g_ObjectMap->Remove(objectIndex);
+}
+
+void ObjectMap_Clear()
+{
+    if (g_ObjectMap) g_ObjectMap->Clear(eClear_NodesOnly);
+    g_ObjectCount = 0;
+}
+bool Object_Exists(int objectIndex) { return ObjectMap_Find(objectIndex) != nullptr; }
+
+const char* Object_Name(int objectIndex)
+{
+    CObject* o = ObjectMap_Find(objectIndex);
+    return o ? o->Name() : "<undefined>";
+}
+
+namespace {
+
+void Facts(const CObject* o, ObjectTypeFacts* out) {
+    out->flags = o->flags;
+    out->spriteIndex = o->spriteIndex;
+    out->depth = o->depth;
+    out->maskIndex = o->maskIndex;
+    out->physicsEnabled = o->physicsEnabled;
+    out->hasPhysicsPoints = !o->physicsPoints.empty();
+}
+
+void ForEachInstance(const CObject* o, void (*visit)(void* user, CInstance* inst), void* user) {
+    for (ObjectInstanceNode* n = o->instancesWithDescendants.head; n; n = n->next) visit(user, n->instance);
+}
+
+// Instances reach their object types through these from the moment the map can hold one.
+const bool g_ObjectTypeHooksInstalled = [] {
+    g_ObjectTypeHooks.find = ObjectMap_Find;
+    g_ObjectTypeHooks.name = [](const CObject* o) { return o->name.c_str(); };
+    g_ObjectTypeHooks.facts = Facts;
+    g_ObjectTypeHooks.isOrDescendsFrom = [](const CObject* o, int index) { return o->IsOrDescendsFrom(index); };
+    g_ObjectTypeHooks.addInstance = [](CObject* o, CInstance* inst) { o->AddInstance(inst); };
+    g_ObjectTypeHooks.removeInstance = [](CObject* o, CInstance* inst) { o->RemoveInstance(inst); };
+    g_ObjectTypeHooks.forEachInstance = ForEachInstance;
+    g_ObjectTypeHooks.clearMap = ObjectMap_Clear;
+    return true;
+}();
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "world/event_dispatch.h"
 #include "world/object_type.h"
 #include "world/room_transitions.h"
+#include "world/room_variables.h"
 #include "world/run_state.h"
 #include "world/collision_index.h"
 #include "world/world_neighbours.h"
@@ -638,3 +639,104 @@ void CRoom::ActivatePending()
         inst = next;
     }
 }
+
+// ---- the two instance lists ------------------------------------------------------------------------
+namespace {
+
+// Membership test of a well-formed doubly linked list that needs no walk.
+void LinkAfter(CRoom* room, CInstance* inst, CInstance* after)
+{
+    if (after) {
+        inst->roomPrev = after;
+        inst->roomNext = after->roomNext;
+        if (after->roomNext) after->roomNext->roomPrev = inst;
+        else room->activeLast = inst;
+        after->roomNext = inst;
+    } else {
+        inst->roomPrev = nullptr;
+        inst->roomNext = room->activeFirst;
+        if (room->activeFirst) room->activeFirst->roomPrev = inst;
+        else room->activeLast = inst;
+        room->activeFirst = inst;
+    }
+}
+
+bool LinkedIn(CInstance* inst, CInstance* first, CInstance* last)
+{
+    return (inst->roomPrev ? inst->roomPrev->roomNext == inst : first == inst) &&
+           (inst->roomNext ? inst->roomNext->roomPrev == inst : last == inst);
+}
+
+}  // namespace
+
+void CRoom::UnlinkActive(CInstance* inst)
+{
+    if (inst->roomPrev) inst->roomPrev->roomNext = inst->roomNext;
+    else activeFirst = inst->roomNext;
+    if (inst->roomNext) inst->roomNext->roomPrev = inst->roomPrev;
+    else activeLast = inst->roomPrev;
+    inst->roomNext = inst->roomPrev = nullptr;
+    inst->inRoomList = false;
+    --activeCount;
+}
+
+void CRoom::UnlinkDeactivated(CInstance* inst)
+{
+    if (inst->roomPrev) inst->roomPrev->roomNext = inst->roomNext;
+    else deactivatedFirst = inst->roomNext;
+    if (inst->roomNext) inst->roomNext->roomPrev = inst->roomPrev;
+    else deactivatedLast = inst->roomPrev;
+    inst->roomNext = inst->roomPrev = nullptr;
+    inst->instFlags &= ~INSTANCE_FILED_DEACTIVATED;
+    --deactivatedCount;
+}
+
+void CRoom::InsertActive(CInstance* inst)
+{
+    ++activeCount;
+    if (!activeFirst) {
+        inst->roomNext = inst->roomPrev = nullptr;
+        activeFirst = activeLast = inst;
+    } else {
+        // From the greatest depth backwards: among equal depths the later one goes later.
+        CInstance* after = activeLast;
+        while (after && inst->depth < after->sortedDepth) after = after->roomPrev;
+        LinkAfter(this, inst, after);
+    }
+    inst->sortedDepth = inst->depth;
+    inst->inRoomList = true;
+    inst->instFlags &= ~INSTANCE_FILED_DEACTIVATED;
+}
+
+void CRoom::SetCaption(const char* text)
+{
+    MemoryManager::Free(caption);
+    caption = nullptr;
+    if (!text) return;
+    const size_t n = std::strlen(text) + 1;
+    caption = static_cast<char*>(MemoryManager::Alloc(static_cast<int>(n), __FILE__, __LINE__, false));
+    if (caption) std::memcpy(caption, text, n);
+}
+
+void CRoom::Unlink(CInstance* inst)
+{
+    if (inst->inRoomList) {
+        if (LinkedIn(inst, activeFirst, activeLast)) UnlinkActive(inst);
+    } else if (inst->instFlags & INSTANCE_FILED_DEACTIVATED) {
+        if (LinkedIn(inst, deactivatedFirst, deactivatedLast)) UnlinkDeactivated(inst);
+    }
+}
+
+namespace {
+
+const bool g_RoomHooksInstalled = [] {
+    g_RoomHooks.firstActive = [](const CRoom* room) { return room->activeFirst; };
+    g_RoomHooks.activeCount = [](const CRoom* room) { return static_cast<int>(room->activeCount); };
+    g_RoomHooks.unlink = [](CRoom* room, CInstance* inst) { room->Unlink(inst); };
+    g_RoomHooks.insertActive = [](CRoom* room, CInstance* inst) { room->InsertActive(inst); };
+    g_RoomHooks.hasPhysicsWorld = [](const CRoom* room) { return room->physicsWorld != nullptr; };
+    RoomVariables_Provide();
+    return true;
+}();
+
+}  // namespace

@@ -170,3 +170,13 @@ void Room_FreeAll()
     Room_FreeCodes();
     g_RunGlobals.frameCounter = 0;
 }
+
+// ---- the room order --------------------------------------------------------------------------------
+namespace {
+std::vector<int> g_roomOrder;
+}  // namespace
+
+int Room_First() { return g_roomOrder.empty() ? -1 : g_roomOrder.front(); }
+int Room_Last() { return g_roomOrder.empty() ? -1 : g_roomOrder.back(); }
+void Room_SetOrder(const std::vector<int>& order) { g_roomOrder = order; }
+const std::vector<int>& Room_Order() { return g_roomOrder; }

@@ -33,6 +33,7 @@
 #include "script/vm_debug.h"
 #include "platform/platform.h"
 #include "world/event_lists.h"
+#include "world/object_type.h"
 
 using namespace pwtest;
 

@@ -19,6 +19,7 @@
 #include "script/world_services.h"
 #include "support/builtin_call.h"
 #include "support/texture_chunk_writer.h"
+#include "world/room.h"
 
 namespace {
 

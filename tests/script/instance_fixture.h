@@ -12,6 +12,8 @@
 #include "script/instance_variables.h"
 #include "script_fixture.h"
 #include "script/world_services.h"
+#include "world/object_type.h"
+#include "world/room.h"
 
 namespace instance_test {
 

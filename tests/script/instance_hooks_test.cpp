@@ -15,6 +15,8 @@
 #include "script/js_object.h"
 #include "script/script_table.h"
 #include "vm_fixture.h"
+#include "world/object_type.h"
+#include "world/room.h"
 
 namespace {
 

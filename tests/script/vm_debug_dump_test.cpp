@@ -12,6 +12,7 @@
 #include "script/vm_debug_dump.h"
 #include "script/world_services.h"
 #include "vm_fixture.h"
+#include "world/room.h"
 
 namespace vmtest {
 namespace {
