@@ -37,6 +37,22 @@ set(PW_TEST_ENV
   "MESA_SHADER_CACHE_DISABLE=true"
   "PW_CORPUS_DIR=${PROJECT_SOURCE_DIR}/tests/corpus")
 
+# Test code is compiled for a quick build rather than for speed: the engine libraries a test
+# program links keep the build's own optimisation, which is what the tests measure and exercise;
+# the test files themselves are mostly framework macros, where full optimisation and full debug
+# information cost most of the compile time and buy nothing. Every test file starts with the same
+# framework headers, so each program reads them once, precompiled.
+set(PW_TEST_PRECOMPILED
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <cstdint> <cstring> <functional> <map> <memory> <string> <string_view> <vector>)
+function(pw_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
+  if(PW_CCACHE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Lets the compiler cache hash the precompiled header's source rather than give up on it.
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
+endfunction()
+
 function(pw_test_suite name)
   cmake_parse_arguments(ARG "NO_WHOLE_RUN" "SOLO_TESTS;SOLO_LABEL" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -52,6 +68,8 @@ function(pw_test_suite name)
   endif()
   add_executable(${name}_tests ${srcs} ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
   target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  pw_test_code(${name}_tests)
+  target_precompile_headers(${name}_tests PRIVATE ${PW_TEST_PRECOMPILED})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   # The test environment goes through `env`: gtest_discover_tests flattens a list given as
   # the ENVIRONMENT property, so only its first variable would reach the tests.
