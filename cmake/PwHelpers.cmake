@@ -8,7 +8,7 @@
 #   and run headless, one CTest test per suite, named <NAME>.<Suite>. The suites named in
 #   SOLO_SUITES carry the one label <NAME>_<SOLO_LABEL>, which `ctest -L <NAME>` and
 #   `ctest -L <SOLO_LABEL>` both match, so the latter runs them alone. Besides each suite alone,
-#   CTest runs the whole program once (<NAME>_tests.WholeProgram) unless NO_WHOLE_RUN is given.
+#   the plain build runs the whole program once (<NAME>_tests.WholeProgram) unless NO_WHOLE_RUN is given.
 # pw_benchmarks(NAME LIBS ...): one Google Benchmark program per .cpp file of the folder.
 
 function(pw_subsystem name)
@@ -88,12 +88,11 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/PwSuiteTests.cmake\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites})
   # The whole program runs once as well, so a test that depends on what ran before it in the
-  # same process is caught. Leaks are checked in the suite runs, where each is laid at its own
-  # suite's door; here a value a test leaves on the script stack becomes unreachable only when a
-  # later test reuses it.
-  if(NOT ARG_NO_WHOLE_RUN)
-    add_test(NAME ${name}_tests.WholeProgram COMMAND ${PW_ENV_PROGRAM} ${PW_TEST_ENV}
-      "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1" $<TARGET_FILE:${name}_tests>)
+  # same process is caught. That is a question of results, asked of the plain build; the
+  # sanitized build checks memory and leaks in the suite runs, where each is laid at its own
+  # suite's door.
+  if(NOT ARG_NO_WHOLE_RUN AND NOT PW_SANITIZE)
+    add_test(NAME ${name}_tests.WholeProgram COMMAND ${PW_ENV_PROGRAM} ${PW_TEST_ENV} $<TARGET_FILE:${name}_tests>)
     set_tests_properties(${name}_tests.WholeProgram PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 600)
   endif()
 endfunction()
