@@ -3,12 +3,12 @@
 # pw_subsystem(NAME DEPS ... [EXCLUDE file...]): one static library pw_<NAME> from the .cpp files of the
 #   current folder. Each folder names the libraries it may call, so the dependency graph
 #   stays visible in one line per subsystem (see docs/architecture.md).
-# pw_test_suite(NAME LIBS ... [LABELS ...] [SOLO_TESTS pattern SOLO_LABEL label] [NO_WHOLE_RUN]): one GoogleTest
-#   program <NAME>_tests from the .cpp files of the current folder, registered with CTest and run
-#   headless. The tests matching the GoogleTest filter SOLO_TESTS carry the one label
-#   <NAME>_<SOLO_LABEL> (discovery flattens a list of labels), which `ctest -L <NAME>` and
-#   `ctest -L <SOLO_LABEL>` both match, so the latter runs them alone. Besides each test alone,
-#   CTest runs the whole program once (<NAME>_tests.WholeProgram) unless NO_WHOLE_RUN is given.
+# pw_test_suite(NAME LIBS ... [LABELS ...] [SOLO_SUITES suite... SOLO_LABEL label] [NO_WHOLE_RUN]): one
+#   GoogleTest program <NAME>_tests from the .cpp files of the current folder, registered with CTest
+#   and run headless, one CTest test per suite, named <NAME>.<Suite>. The suites named in
+#   SOLO_SUITES carry the one label <NAME>_<SOLO_LABEL>, which `ctest -L <NAME>` and
+#   `ctest -L <SOLO_LABEL>` both match, so the latter runs them alone. Besides each suite alone,
+#   the plain build runs the whole program once (<NAME>_tests.WholeProgram) unless NO_WHOLE_RUN is given.
 # pw_benchmarks(NAME LIBS ...): one Google Benchmark program per .cpp file of the folder.
 
 function(pw_subsystem name)
@@ -37,8 +37,24 @@ set(PW_TEST_ENV
   "MESA_SHADER_CACHE_DISABLE=true"
   "PW_CORPUS_DIR=${PROJECT_SOURCE_DIR}/tests/corpus")
 
+# Test code is compiled for a quick build rather than for speed: the engine libraries a test
+# program links keep the build's own optimisation, which is what the tests measure and exercise;
+# the test files themselves are mostly framework macros, where full optimisation and full debug
+# information cost most of the compile time and buy nothing. Every test file starts with the same
+# framework headers, so each program reads them once, precompiled.
+set(PW_TEST_PRECOMPILED
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <cstdint> <cstring> <functional> <map> <memory> <string> <string_view> <vector>)
+function(pw_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
+  if(PW_CCACHE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Lets the compiler cache hash the precompiled header's source rather than give up on it.
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
+endfunction()
+
 function(pw_test_suite name)
-  cmake_parse_arguments(ARG "NO_WHOLE_RUN" "SOLO_TESTS;SOLO_LABEL" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WHOLE_RUN" "SOLO_LABEL" "LIBS;LABELS;SOLO_SUITES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -52,35 +68,31 @@ function(pw_test_suite name)
   endif()
   add_executable(${name}_tests ${srcs} ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
   target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  pw_test_code(${name}_tests)
+  target_precompile_headers(${name}_tests PRIVATE ${PW_TEST_PRECOMPILED})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  # The test environment goes through `env`: gtest_discover_tests flattens a list given as
-  # the ENVIRONMENT property, so only its first variable would reach the tests.
+  # The test environment goes through `env`, so the listing and every run see the same variables.
   find_program(PW_ENV_PROGRAM env REQUIRED)
-  set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR "${PW_ENV_PROGRAM};${PW_TEST_ENV}")
-  if(ARG_SOLO_TESTS)
-    gtest_discover_tests(${name}_tests
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      TEST_FILTER "-${ARG_SOLO_TESTS}"
-      PROPERTIES LABELS "${name};${ARG_LABELS}")
-    gtest_discover_tests(${name}_tests
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      TEST_FILTER "${ARG_SOLO_TESTS}"
-      PROPERTIES LABELS "${name}_${ARG_SOLO_LABEL}" TIMEOUT 300)
-  else()
-    gtest_discover_tests(${name}_tests
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${name};${ARG_LABELS}")
-  endif()
-  # CTest runs every test in a process of its own; this runs the whole program once as well,
-  # so a test that depends on what ran before it in the same process is caught. Leaks are
-  # checked in the per-test runs, where each is laid at its own test's door; here a value a
-  # test leaves on the script stack becomes unreachable only when a later test reuses it.
-  if(NOT ARG_NO_WHOLE_RUN)
-    add_test(NAME ${name}_tests.WholeProgram COMMAND ${PW_ENV_PROGRAM} ${PW_TEST_ENV}
-      "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1" $<TARGET_FILE:${name}_tests>)
+  # CTest runs each suite (the tests of one fixture) in a process of its own: a failure or a leak
+  # is laid at its suite's door, and a sanitized program, whose start costs a third of a second,
+  # starts a few hundred times a run rather than a few thousand. The suites are listed when CTest
+  # reads its tests (cmake/PwSuiteTests.cmake), so a new test needs no configure step.
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  file(GENERATE OUTPUT ${suites} CONTENT "set(PW_SUITE_PROGRAM \"$<TARGET_FILE:${name}_tests>\")
+set(PW_SUITE_PREFIX \"${name}\")
+set(PW_SUITE_LAUNCHER \"${PW_ENV_PROGRAM};${PW_TEST_ENV}\")
+set(PW_SUITE_LABELS \"${name};${ARG_LABELS}\")
+set(PW_SUITE_SOLO \"${ARG_SOLO_SUITES}\")
+set(PW_SUITE_SOLO_LABEL \"${name}_${ARG_SOLO_LABEL}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/PwSuiteTests.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites})
+  # The whole program runs once as well, so a test that depends on what ran before it in the
+  # same process is caught. That is a question of results, asked of the plain build; the
+  # sanitized build checks memory and leaks in the suite runs, where each is laid at its own
+  # suite's door.
+  if(NOT ARG_NO_WHOLE_RUN AND NOT PW_SANITIZE)
+    add_test(NAME ${name}_tests.WholeProgram COMMAND ${PW_ENV_PROGRAM} ${PW_TEST_ENV} $<TARGET_FILE:${name}_tests>)
     set_tests_properties(${name}_tests.WholeProgram PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 600)
   endif()
 endfunction()

@@ -4,5 +4,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # and the working folder is left out of the hash.
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,time_macros
+export CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,time_macros,pch_defines
+# Both builds of the suite together outgrow the default cache size.
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-12G}
 JOBS=${PW_JOBS:-$(nproc)}
