@@ -151,8 +151,25 @@ public:
         }
         if (!any && m_depth == 0) Fill(m_back, px);
     }
+    void ClearViewport(bool colour, const float rgba[4], bool depth, float) override {
+        m_c->calls.push_back(Format("ClearViewport%s%s", colour ? " colour" : "", depth ? " depth" : ""));
+        if (!colour) return;
+        uint8_t px[4] = {ToByte(rgba[0]), ToByte(rgba[1]), ToByte(rgba[2]), ToByte(rgba[3])};
+        bool any = false;
+        for (GpuHandle c : m_colour) {
+            auto it = m_textures.find(c);
+            if (it == m_textures.end()) continue;
+            any = true;
+            FillRect(it->second, m_viewport, px);
+        }
+        if (!any && m_depth == 0) FillRect(m_back, m_viewport, px);
+    }
     void SetViewport(int x, int y, int w, int h) override {
         m_c->calls.push_back(Format("SetViewport %d %d %d %d", x, y, w, h));
+        m_viewport[0] = x;
+        m_viewport[1] = y;
+        m_viewport[2] = w;
+        m_viewport[3] = h;
     }
     void SetBlend(const GpuBlendDesc& d) override {
         m_c->calls.push_back(Format("SetBlend %d %d %d %d %d mask %d", d.enable, d.src, d.dst, d.srcAlpha, d.dstAlpha,
@@ -247,6 +264,15 @@ private:
     static void Fill(NullTexture& t, const uint8_t px[4]) {
         for (size_t i = 0; i + 4 <= t.rgba.size(); i += 4) std::memcpy(&t.rgba[i], px, 4);
     }
+    // The part of the rectangle {x, y, w, h} inside the texture.
+    static void FillRect(NullTexture& t, const int rect[4], const uint8_t px[4]) {
+        const int x0 = rect[0] < 0 ? 0 : rect[0], y0 = rect[1] < 0 ? 0 : rect[1];
+        const int x1 = rect[0] + rect[2] > t.desc.width ? t.desc.width : rect[0] + rect[2];
+        const int y1 = rect[1] + rect[3] > t.desc.height ? t.desc.height : rect[1] + rect[3];
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                std::memcpy(&t.rgba[(static_cast<size_t>(y) * t.desc.width + x) * 4], px, 4);
+    }
     static bool Read(const NullTexture& t, int x, int y, int w, int h, void* out) {
         if (x < 0 || y < 0 || w < 0 || h < 0 || x + w > t.desc.width || y + h > t.desc.height) return false;
         for (int row = 0; row < h; ++row)
@@ -262,6 +288,7 @@ private:
     NullTexture m_back;
     GpuHandle m_colour[kGpuColourTargets] = {};
     GpuHandle m_depth = 0;
+    int m_viewport[4] = {};
     std::unordered_map<GpuHandle, NullTexture> m_textures;
     std::unordered_map<GpuHandle, NullBuffer> m_buffers;
 };
