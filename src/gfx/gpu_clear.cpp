@@ -55,16 +55,24 @@ void GR_D3D_Clear(uint32_t colour, float depth, int stencil, unsigned flags) {
     }
     int width = count ? targets[0]->width : GR_D3D_GetBackBufferWidth();
     int height = count ? targets[0]->height : GR_D3D_GetBackBufferHeight();
+    const float rgba[4] = {static_cast<float>(colour & 0xFF) / 255.0f, static_cast<float>((colour >> 8) & 0xFF) / 255.0f,
+                           static_cast<float>((colour >> 16) & 0xFF) / 255.0f,
+                           static_cast<float>((colour >> 24) & 0xFF) / 255.0f};
     if (g_viewport[0] == 0 && g_viewport[1] == 0 && g_viewport[2] == width && g_viewport[3] == height) {
-        const float rgba[4] = {static_cast<float>(colour & 0xFF) / 255.0f,
-                               static_cast<float>((colour >> 8) & 0xFF) / 255.0f,
-                               static_cast<float>((colour >> 16) & 0xFF) / 255.0f,
-                               static_cast<float>((colour >> 24) & 0xFF) / 255.0f};
         GR_D3D_FlushVertices();
         device->Clear((flags & kClearColour) != 0, rgba, (flags & kClearDepth) != 0, depth, stencil);
         return;
     }
-    // Only the viewport is to change: draw a quad over it instead.
+    // Only the viewport is to change. The quad drawn for that fills it with the colour and
+    // depth exactly as the device's scissored clear does, unless a state the clear leaves as
+    // it is bends the quad: the stencil test (it may reject pixels and change stencil values),
+    // fog (it tints the colour) or a wireframe fill. Otherwise the device clears.
+    const int fill = GR_D3D_GetRenderState(2);
+    if (GR_D3D_GetRenderState(25) == 0 && GR_D3D_GetRenderState(13) == 0 && fill != 1 && fill != 2) {
+        GR_D3D_FlushVertices();
+        device->ClearViewport((flags & kClearColour) != 0, rgba, (flags & kClearDepth) != 0, depth);
+        return;
+    }
     float saved[3][16], identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     for (int i = 0; i < 3; ++i) GR_D3D_GetMatrix(i, saved[i]);
     GR_D3D_FlushVertices();

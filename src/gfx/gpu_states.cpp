@@ -28,6 +28,22 @@ Light g_lights[8];
 float g_ambient[4];
 uint32_t g_dirty = kDirtyAll;
 float g_matrices[5][16];
+// What each stage's sampler last sent to the device holds; a stage marked dirty only
+// because it took a texture again is not sent when its values are still these.
+GpuSamplerDesc g_sentSamplers[kGpuTextureStages];
+bool g_samplerSent[kGpuTextureStages] = {};
+
+void ForgetSentSamplers(uint32_t bits) {
+    for (int stage = 0; stage < kGpuTextureStages; ++stage)
+        if (bits & (kDirtySampler0 << stage)) g_samplerSent[stage] = false;
+}
+
+bool SameSampler(const GpuSamplerDesc& a, const GpuSamplerDesc& b) {
+    return a.minLinear == b.minLinear && a.magLinear == b.magLinear && a.mipLinear == b.mipLinear &&
+           a.anisotropic == b.anisotropic && a.clampU == b.clampU && a.clampV == b.clampV &&
+           std::memcmp(&a.minLod, &b.minLod, 4) == 0 && std::memcmp(&a.maxLod, &b.maxLod, 4) == 0 &&
+           std::memcmp(&a.lodBias, &b.lodBias, 4) == 0 && a.maxAnisotropy == b.maxAnisotropy;
+}
 
 // Which group each render state belongs to; 0 = not stored.
 uint32_t StateGroup(unsigned id) {
@@ -149,6 +165,7 @@ void GR_D3D_InitStateStore() {
     g_ambient[0] = g_ambient[1] = g_ambient[2] = 0.0f;
     g_ambient[3] = 1.0f;
     g_dirty = kDirtyAll;
+    ForgetSentSamplers(kDirtyAll);
 }
 
 void GR_D3D_SetRenderState(unsigned id, int value) {
@@ -232,7 +249,12 @@ void GR_D3D_SetAmbientColour(int colour) {
 }
 
 uint32_t GR_D3D_DirtyMask() { return g_dirty; }
-void GR_D3D_MarkDirty(uint32_t bits) { g_dirty |= bits; }
+void GR_D3D_MarkDirty(uint32_t bits) {
+    // The device's own state is unknown for these groups (a new device, or a draw that set
+    // them behind the store's back): they are sent whatever was sent before.
+    g_dirty |= bits;
+    ForgetSentSamplers(bits);
+}
 
 void GR_D3D_BuildMatricesBlock(uint8_t out[kMatricesBlockBytes]) {
     Derive();
@@ -329,8 +351,12 @@ void GR_D3D_CommitStates(bool builtInConstants) {
     for (int stage = 0; stage < kGpuTextureStages; ++stage) {
         uint32_t bit = kDirtySampler0 << stage;
         if (!(g_dirty & bit)) continue;
-        device->SetSampler(stage, SamplerDesc(stage));
         g_dirty &= ~bit;
+        const GpuSamplerDesc desc = SamplerDesc(stage);
+        if (g_samplerSent[stage] && SameSampler(desc, g_sentSamplers[stage])) continue;
+        device->SetSampler(stage, desc);
+        g_sentSamplers[stage] = desc;
+        g_samplerSent[stage] = true;
     }
     g_dirty = builtInConstants ? 0 : (g_dirty & (kDirtyMatrices | kDirtyPixelMaterial | kDirtyVertexMaterial | kDirtyLights));
 }

@@ -4,7 +4,7 @@
 // built-in shaders' uniform buffers) only when a draw is issued.
 // Owns: the render-state store and its one backup, the sampler-state store of stages 0-7,
 // the eight lights and the ambient colour, the matrix table (view, projection, world,
-// world-view, world-view-projection) and the dirty mask.
+// world-view, world-view-projection), the dirty mask and each stage's sampler as last sent.
 // Invariant: a group whose stored values differ from what the device last received has
 // its dirty bit set; entries 3 and 4 of the matrix table are always the products of 0-2.
 // Main thread only.

@@ -36,6 +36,7 @@
 
 RoomDrawNeighbours g_RoomDrawNeighbours;
 uint64_t g_RoomDrawClearMicros = 0;
+uint64_t g_RoomDrawPassVisits = 0;
 
 namespace {
 
@@ -198,13 +199,21 @@ void FullLayerWalk(int type, int subtype, PassClear* clear) {
     }
 }
 
+// No object has the event: a pass over the instances would run nothing. The lists hold every
+// object whose event map answers the event, inherited events included.
+bool NoObjectHasEvent(int type, int subtype) {
+    return type >= 0 && type < 15 && subtype >= 0 && subtype < EVENT_LIST_SUBTYPES &&
+           g_EventObjectCounts[type][subtype] == 0;
+}
+
 void EventPass(const float rect[4], int type, int subtype, PassClear* clear) {
     SetVisibleRect(rect);
     CRoom* room = g_RunRoom;
     if (!room || !LayerWalk_HasLayers(room)) {
-        if (!room) return;
+        if (!room || NoObjectHasEvent(type, subtype)) return;
         for (CInstance* inst = room->activeLast; inst;) {
             CInstance* prev = inst->roomPrev;
+            ++g_RoomDrawPassVisits;
             if (Drawable(inst) && HasEvent(inst, type, subtype)) PerformInPass(inst, type, subtype, clear);
             inst = prev;
         }

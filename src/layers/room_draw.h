@@ -45,6 +45,9 @@ extern RoomDrawNeighbours g_RoomDrawNeighbours;
 // layer first needs it).
 // Microseconds spent clearing views and resetting the application surface target.
 extern uint64_t g_RoomDrawClearMicros;
+// Instances the event passes of rooms without layers have looked at (never reset): a pass whose
+// event no object has looks at none.
+extern uint64_t g_RoomDrawPassVisits;
 
 // Draw event sub-types (event type 8).
 enum : int {

@@ -389,17 +389,8 @@ public:
 
     void Clear(bool colour, const float rgba[4], bool depthStencil, float depth, int stencil) override {
         glDisable(GL_SCISSOR_TEST);
-        if (colour) {
-            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            if (m_usingBack) {
-                glClearBufferfv(GL_COLOR, 0, rgba);
-            } else {
-                for (int i = 0; i < kGpuColourTargets; ++i)
-                    if (m_colour[i]) glClearBufferfv(GL_COLOR, i, rgba);
-            }
-            ApplyWriteMask();
-        }
-        if (depthStencil && !m_usingBack && m_depthOwner && Find(m_depthOwner) && Find(m_depthOwner)->depth) {
+        if (colour) ClearColour(rgba);
+        if (depthStencil && HasDepth()) {
             glDepthMask(GL_TRUE);
             glStencilMask(0xFF);
             glClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
@@ -407,6 +398,31 @@ public:
             glStencilMask(m_depthStencil.writeMask);
         }
         glEnable(GL_SCISSOR_TEST);
+    }
+
+    // The scissor rectangle is always the viewport's.
+    void ClearViewport(bool colour, const float rgba[4], bool depth, float depthValue) override {
+        if (colour) ClearColour(rgba);
+        if (depth && HasDepth()) {
+            glDepthMask(GL_TRUE);
+            glClearBufferfv(GL_DEPTH, 0, &depthValue);
+            glDepthMask(m_depthStencil.depthWrite ? GL_TRUE : GL_FALSE);
+        }
+    }
+
+    void ClearColour(const float rgba[4]) {
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        if (m_usingBack) {
+            glClearBufferfv(GL_COLOR, 0, rgba);
+        } else {
+            for (int i = 0; i < kGpuColourTargets; ++i)
+                if (m_colour[i]) glClearBufferfv(GL_COLOR, i, rgba);
+        }
+        ApplyWriteMask();
+    }
+    bool HasDepth() {
+        const GlTexture* owner = m_usingBack || !m_depthOwner ? nullptr : Find(m_depthOwner);
+        return owner && owner->depth;
     }
 
     void SetViewport(int x, int y, int w, int h) override {

@@ -26,7 +26,8 @@
 // Supports: 2-D textures of formats 6 RGBA8, 9 R16F, 10 R32F, 11 RGB565 with levels;
 // uploads of a box of one level; reads of a rectangle of level 0 as RGBA8 bytes; render
 // targets with an optional D24S8 depth-stencil and multisampling (resolved by a blit);
-// 4 colour targets and one depth target; 8 texture stages with sampler objects; blend,
+// 4 colour targets and one depth target; whole and scissored clears; 8 texture stages with
+// sampler objects; blend,
 // depth-stencil and raster blocks; viewport with scissor; uniform buffers per (stage, slot);
 // dynamic and static vertex buffers; GLSL programs; present with a swap interval.
 // Does not support: block-compressed formats, cube or 3-D textures, geometry shaders,
@@ -179,6 +180,9 @@ public:
     virtual void SetTargets(const GpuHandle colour[kGpuColourTargets], GpuHandle depthOwner) = 0;
     // Clears the bound targets whatever the write masks are.
     virtual void Clear(bool colour, const float rgba[4], bool depthStencil, float depth, int stencil) = 0;
+    // Clears only the pixels inside the viewport (its scissor rectangle) of the bound targets:
+    // colour whatever the write mask is, depth alone (stencil values stay).
+    virtual void ClearViewport(bool colour, const float rgba[4], bool depth, float depthValue) = 0;
     virtual void SetViewport(int x, int y, int w, int h) = 0;
 
     virtual void SetBlend(const GpuBlendDesc& desc) = 0;

@@ -140,19 +140,18 @@ public:
     }
     void Clear(bool colour, const float rgba[4], bool depthStencil, float depth, int stencil) override {
         m_c->calls.push_back(Format("Clear%s%s", colour ? " colour" : "", depthStencil ? " depth" : ""));
-        if (!colour) return;
-        uint8_t px[4] = {ToByte(rgba[0]), ToByte(rgba[1]), ToByte(rgba[2]), ToByte(rgba[3])};
-        bool any = false;
-        for (GpuHandle c : m_colour) {
-            auto it = m_textures.find(c);
-            if (it == m_textures.end()) continue;
-            any = true;
-            Fill(it->second, px);
-        }
-        if (!any && m_depth == 0) Fill(m_back, px);
+        if (colour) FillTargets(rgba, nullptr);
+    }
+    void ClearViewport(bool colour, const float rgba[4], bool depth, float) override {
+        m_c->calls.push_back(Format("ClearViewport%s%s", colour ? " colour" : "", depth ? " depth" : ""));
+        if (colour) FillTargets(rgba, m_viewport);
     }
     void SetViewport(int x, int y, int w, int h) override {
         m_c->calls.push_back(Format("SetViewport %d %d %d %d", x, y, w, h));
+        m_viewport[0] = x;
+        m_viewport[1] = y;
+        m_viewport[2] = w;
+        m_viewport[3] = h;
     }
     void SetBlend(const GpuBlendDesc& d) override {
         m_c->calls.push_back(Format("SetBlend %d %d %d %d %d mask %d", d.enable, d.src, d.dst, d.srcAlpha, d.dstAlpha,
@@ -244,8 +243,30 @@ private:
         m_c->failNextCreate = 0;
         return true;
     }
-    static void Fill(NullTexture& t, const uint8_t px[4]) {
-        for (size_t i = 0; i + 4 <= t.rgba.size(); i += 4) std::memcpy(&t.rgba[i], px, 4);
+    // The bound colour targets (the back buffer when none is bound and no depth owner is),
+    // inside `rect` or whole when it is null.
+    void FillTargets(const float rgba[4], const int* rect) {
+        const uint8_t px[4] = {ToByte(rgba[0]), ToByte(rgba[1]), ToByte(rgba[2]), ToByte(rgba[3])};
+        bool any = false;
+        for (GpuHandle c : m_colour) {
+            auto it = m_textures.find(c);
+            if (it == m_textures.end()) continue;
+            any = true;
+            Fill(it->second, rect, px);
+        }
+        if (!any && m_depth == 0) Fill(m_back, rect, px);
+    }
+    static void Fill(NullTexture& t, const int* rect, const uint8_t px[4]) {
+        if (!rect) {
+            for (size_t i = 0; i + 4 <= t.rgba.size(); i += 4) std::memcpy(&t.rgba[i], px, 4);
+            return;
+        }
+        const int x0 = rect[0] < 0 ? 0 : rect[0], y0 = rect[1] < 0 ? 0 : rect[1];
+        const int x1 = rect[0] + rect[2] > t.desc.width ? t.desc.width : rect[0] + rect[2];
+        const int y1 = rect[1] + rect[3] > t.desc.height ? t.desc.height : rect[1] + rect[3];
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                std::memcpy(&t.rgba[(static_cast<size_t>(y) * t.desc.width + x) * 4], px, 4);
     }
     static bool Read(const NullTexture& t, int x, int y, int w, int h, void* out) {
         if (x < 0 || y < 0 || w < 0 || h < 0 || x + w > t.desc.width || y + h > t.desc.height) return false;
@@ -262,6 +283,7 @@ private:
     NullTexture m_back;
     GpuHandle m_colour[kGpuColourTargets] = {};
     GpuHandle m_depth = 0;
+    int m_viewport[4] = {};
     std::unordered_map<GpuHandle, NullTexture> m_textures;
     std::unordered_map<GpuHandle, NullBuffer> m_buffers;
 };

@@ -90,17 +90,35 @@ protected:
 };
 
 TEST_P(GpuPixelsTest, ClearsTheWholeTargetOrOnlyTheViewport) {
-    GR_D3D_Clear(0xFF112233u, 1.0f, 0, kClearColour | kClearDepth);
-    GR_D3D_SetViewport(4, 2, 8, 6);
-    GR_D3D_Clear(0xFF00FF00u, 1.0f, 0, kClearColour);
-    GR_D3D_Clear(0xFFFFFFFFu, 1.0f, 0, kClearDepth);  // depth only: colours stay
-    GR_D3D_SetViewport(0, 0, W, H);
-    std::vector<uint32_t> px = Read();
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            bool inside = x >= 4 && x < 12 && y >= 2 && y < 8;
-            ASSERT_EQ(px[static_cast<size_t>(y * W + x)], inside ? 0xFF00FF00u : 0xFF112233u) << x << "," << y;
-        }
+    // Clears over part of the target are the device's scissored clears, or quads when the
+    // stencil test is on (one that always passes and keeps its values): the same pixels.
+    for (int stencil : {0, 1}) {
+        SCOPED_TRACE(stencil ? "quads" : "scissored clears");
+        GR_D3D_SetRenderState(25, 0);
+        GR_D3D_SetViewport(0, 0, W, H);
+        GR_D3D_Clear(0xFF112233u, 0.0f, 0, kClearColour | kClearDepth);
+        GR_D3D_SetRenderState(25, stencil);
+        GR_D3D_SetViewport(4, 2, 8, 6);
+        GR_D3D_Clear(0xFF00FF00u, 1.0f, 0, kClearColour);
+        GR_D3D_SetViewport(2, 4, 8, 6);
+        GR_D3D_Clear(0xFFFFFFFFu, 1.0f, 0, kClearDepth);  // depth only: colours stay
+        GR_D3D_SetRenderState(25, 0);
+        GR_D3D_SetViewport(0, 0, W, H);
+        // A quad at depth 0.5 passes the depth test only where depth was cleared to 1.
+        GR_D3D_SetRenderState(1, 1);
+        GR_D3D_SetRenderState(9, 2);
+        Rect(0, 0, W, H, 0xFFFF0000u, 0.5f);
+        GR_D3D_SetRenderState(1, 0);
+        std::vector<uint32_t> px = Read();
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const bool coloured = x >= 4 && x < 12 && y >= 2 && y < 8;
+                const bool deep = x >= 2 && x < 10 && y >= 4 && y < 10;
+                ASSERT_EQ(px[static_cast<size_t>(y * W + x)],
+                          deep ? 0xFFFF0000u : coloured ? 0xFF00FF00u : 0xFF112233u)
+                    << x << "," << y;
+            }
+    }
 }
 
 TEST_P(GpuPixelsTest, TwoByTwoTextureNearestFillsQuadrants) {

@@ -70,6 +70,38 @@ TEST_F(RoomDrawTest, EventPassesRunInFrameOrderOncePerVisibleView) {
     }
 }
 
+TEST_F(RoomDrawTest, EventPassesLookOnlyAtRoomsWhereSomeObjectHasTheirEvent) {
+    struct Case {
+        const char* name;
+        std::vector<int> events;  // draw sub-types of the only object
+        int passes;               // event passes that walk the three instances
+    };
+    const Case cases[] = {
+        {"Draw alone", {kDrawNormal}, 0},
+        {"Draw and Draw Begin", {kDrawNormal, kDrawBegin}, 1},
+        {"Pre-Draw and Draw GUI End", {kDrawPre, kDrawGUIEnd}, 2},
+        {"every draw event", {kDrawPre, kDrawBegin, kDrawNormal, kDrawEnd, kDrawPost, kDrawGUIBegin, kDrawGUI,
+                              kDrawGUIEnd}, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoomDef room;
+        room.instances = {Inst(0, 100001), Inst(0, 100002), Inst(0, 100003)};
+        std::vector<std::pair<int, int>> events;
+        for (int sub : c.events) events.push_back({kDrawEventType, sub});
+        // Without layer mode: in layer mode the instances go onto layers, which the walk visits.
+        Play(room, {Obj("o", events)}, [](pwtest::GameDataWriter& w) { w.header().majorVersion = 1; });
+        for (int sub : c.events) Mark(0, kDrawEventType, sub, "e");
+        control.calls.clear();
+        const uint64_t before = g_RoomDrawPassVisits;
+        DrawRoom();
+        EXPECT_EQ(g_RoomDrawPassVisits - before, 3u * static_cast<uint64_t>(c.passes));
+        EXPECT_EQ(Calls({"event"}).size(), 3u * c.events.size()) << "every event still runs for each instance";
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(RoomDrawTest, ClearsFollowTheRoomFlags) {
     struct Case {
         const char* name;
