@@ -292,6 +292,27 @@ TEST_F(SavedGameTest, SaveLoadSaveGivesTheSameBytes)
     EXPECT_EQ(Instance_Find(100200), nullptr);
 }
 
+// A script's buffer may align its typed items: texts leave the position unaligned, wide
+// alignments pad every word. Whatever the alignment, a save in the buffer loads back whole.
+TEST_F(SavedGameTest, SavesInBuffersOfAnyAlignmentLoadBack)
+{
+    PlayIntoState();
+    for (int alignment : {1, 2, 4, 8}) {
+        SetReal(Instance_Find(100100), kVarHp, 40);
+        Buffer_Standard first(64, eBuffer_Grow, alignment);
+        ASSERT_TRUE(SavedGame_Write(&first)) << alignment;
+        const Bytes saved = Written(first);
+        SetReal(Instance_Find(100100), kVarHp, 1);
+        first.Seek(0, 0);
+        ASSERT_TRUE(SavedGame_Read(&first)) << alignment;
+        EXPECT_EQ(first.Position(), static_cast<int>(saved.size())) << alignment;
+        EXPECT_EQ(Instance_Find(100100)->GetOrAddSlot(kVarHp)->val, 40) << alignment;
+        Buffer_Standard second(64, eBuffer_Grow, alignment);
+        ASSERT_TRUE(SavedGame_Write(&second)) << alignment;
+        EXPECT_EQ(Written(second), saved) << alignment;
+    }
+}
+
 TEST_F(SavedGameTest, ASaveFromAnotherRoomReplacesTheRunningOneWithoutCreationEvents)
 {
     PlayIntoState();
@@ -521,7 +542,6 @@ TEST_F(SavedGameTest, MutatedSavesAreLoadedWholeOrRefusedWhole)
                 std::memcpy(bad.data() + at, &words[next() % 5], 4);
             }
         }
-        const Bytes before = SaveNow();
         bool loaded = false;
         {
             ConsoleCapture errors(g_ErrorConsole);
@@ -531,9 +551,10 @@ TEST_F(SavedGameTest, MutatedSavesAreLoadedWholeOrRefusedWhole)
                 loaded = false;
             }
         }
+        // Every round starts from the state of `good`: a refused load must leave it so.
         if (!loaded) {
             ++refused;
-            ASSERT_EQ(SaveNow(), before) << "round " << round;
+            ASSERT_EQ(SaveNow(), good) << "round " << round;
         } else {
             ASSERT_TRUE(LoadBytes(good)) << "round " << round;
         }
