@@ -9,7 +9,9 @@
 #include "app/game_data.h"
 #include "app/input_state.h"
 #include "app/saved_game.h"
+#include "core/memory_manager.h"
 #include "io/buffer.h"
+#include "script/gc.h"
 #include "script/global_variables.h"
 #include "script/instance.h"
 #include "script/object_base.h"
@@ -30,6 +32,7 @@ constexpr int kRecordItems = 31 + 12 + 1 + 1 + 1;
 struct Game {
     std::vector<uint8_t> image, saved;
     Game() {
+        MemoryManager::EnablePools();  // as the engine's start-up does
         pwtest::GameDataWriter w;
         pwtest::ObjectDef thing;
         thing.name = "thing";
@@ -113,6 +116,11 @@ void BM_LoadGame(benchmark::State& state) {
     for (auto _ : state) {
         b.Seek(0, 0);
         if (!SavedGame_Read(&b)) state.SkipWithError("load failed");
+        // The replaced instances are the collector's to free in the frames after a load, as
+        // in the engine; collected here, untimed, so that each load starts on the same heap.
+        state.PauseTiming();
+        GC_CollectAll();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_LoadGame)->Unit(benchmark::kMillisecond);

@@ -439,6 +439,18 @@ bool IBuffer::SkipBytes(int64_t n) {
     return true;
 }
 
+bool IBuffer::ReadWords(uint32_t* out, int count) {
+    // With an alignment of at most 4 and an aligned position, the items lie back to back.
+    if (m_type != eBuffer_Wrap && m_data && m_alignment <= 4 && m_position >= 0 && m_position % m_alignment == 0) {
+        const int64_t bytes = int64_t{count} * 4;
+        if (count < 0 || bytes > BytesLeft()) return false;
+        std::memcpy(out, m_data + m_position, static_cast<size_t>(bytes));
+        m_position += static_cast<int>(bytes);
+        return true;
+    }
+    return IValueStream::ReadWords(out, count);
+}
+
 bool IBuffer::WriteBytes(const void* data, int64_t n) {
     if (m_type == eBuffer_Wrap || n < 0 || n > INT32_MAX) return false;
     if (n == 0) return true;

@@ -4,6 +4,7 @@
 // instance changes, so a truncated or corrupt one is refused without touching the game.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,21 @@ struct Cell {
     int id;
     RValue* value;
 };
+
+// Words of a record before its path part (31 fields, the alarms, the path flag) and of the
+// path part.
+constexpr int kRecordWords = 31 + INSTANCE_ALARM_COUNT + 1;
+constexpr int kPathWords = 13;
+
+int32_t AsI32(uint32_t w) { return static_cast<int32_t>(w); }
+
+// A float as a read through a number value leaves it: a signalling NaN comes back quiet.
+float AsF32(uint32_t w) {
+    if ((w & 0x7F800000u) == 0x7F800000u && (w & 0x007FFFFFu) != 0) w |= 0x00400000u;
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
 
 }  // namespace
 
@@ -73,47 +89,56 @@ InstanceSaveRecord::InstanceSaveRecord(InstanceSaveRecord&& o) noexcept
 }
 
 bool CInstance::ReadRecord(IValueStream* buffer, InstanceSaveRecord* out) {
-    StreamReader r{buffer};
     InstanceSaveRecord& s = *out;
     s.variables.clear();
-    s.id = r.I32();
-    s.flags = r.U32();
-    s.objectIndex = r.I32();
-    s.spriteIndex = r.I32();
+    // The fixed part is words only: fields, alarms and the path flag, taken in one run.
+    uint32_t w[kRecordWords + kPathWords + 2];
+    if (!buffer->ReadWords(w, kRecordWords)) return false;
+    s.id = AsI32(w[0]);
+    s.flags = w[1];
+    s.objectIndex = AsI32(w[2]);
+    s.spriteIndex = AsI32(w[3]);
     // Fields 5 to 30 with the two integer ones (blend, mask) read in their places.
-    for (int i = 0; i < 6; ++i) s.f5to30[i] = r.F32();
-    s.blend = r.U32();
-    s.mask = r.I32();
-    for (int i = 6; i < 24; ++i) s.f5to30[i] = r.F32();
-    s.persistent = r.B();
-    for (int32_t& a : s.alarms) a = r.I32();
-    s.hasPath = r.B();
+    for (int i = 0; i < 6; ++i) s.f5to30[i] = AsF32(w[4 + i]);
+    s.blend = w[10];
+    s.mask = AsI32(w[11]);
+    for (int i = 6; i < 24; ++i) s.f5to30[i] = AsF32(w[6 + i]);
+    s.persistent = AsI32(w[30]) >= 1;
+    for (int i = 0; i < INSTANCE_ALARM_COUNT; ++i) s.alarms[i] = AsI32(w[31 + i]);
+    s.hasPath = AsI32(w[kRecordWords - 1]) >= 1;
+    // The path words when there are some, then the layer and the variable count.
+    const int more = (s.hasPath ? kPathWords : 0) + 2;
+    uint32_t* m = w + kRecordWords;
+    if (!buffer->ReadWords(m, more)) return false;
     if (s.hasPath) {
         PathTimelineState& p = s.path;
-        p.pathIndex = r.I32();
-        p.pathPosition = std::clamp(r.F32(), 0.0f, 1.0f);
-        p.pathPositionPrevious = std::clamp(r.F32(), 0.0f, 1.0f);
-        p.pathSpeed = r.F32();
-        p.pathScale = r.F32();
-        p.pathOrientation = r.F32();
-        p.pathEndAction = r.I32();
-        p.pathStartX = r.F32();
-        p.pathStartY = r.F32();
-        p.timelineIndex = r.I32();
-        p.timelineValue = r.F32();
-        p.timelinePosition = r.F32();
-        p.timelineSpeed = r.F32();
+        p.pathIndex = AsI32(m[0]);
+        p.pathPosition = std::clamp(AsF32(m[1]), 0.0f, 1.0f);
+        p.pathPositionPrevious = std::clamp(AsF32(m[2]), 0.0f, 1.0f);
+        p.pathSpeed = AsF32(m[3]);
+        p.pathScale = AsF32(m[4]);
+        p.pathOrientation = AsF32(m[5]);
+        p.pathEndAction = AsI32(m[6]);
+        p.pathStartX = AsF32(m[7]);
+        p.pathStartY = AsF32(m[8]);
+        p.timelineIndex = AsI32(m[9]);
+        p.timelineValue = AsF32(m[10]);
+        p.timelinePosition = AsF32(m[11]);
+        p.timelineSpeed = AsF32(m[12]);
+        m += kPathWords;
     }
-    s.layerId = r.I32();
-    const int32_t n = r.I32();
+    s.layerId = AsI32(m[0]);
+    const int32_t n = AsI32(m[1]);
     // Each variable takes at least its id and its value's kind word.
-    if (!r.ok || n < 0 || n > buffer->BytesLeft() / 8) return false;
+    if (n < 0 || n > buffer->BytesLeft() / 8) return false;
     s.variables.reserve(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t varId = r.I32();
+        uint32_t idWord = 0;
+        const bool idRead = buffer->ReadWords(&idWord, 1);
+        const int32_t varId = AsI32(idWord);
         RValue v;
         RValue_SetUndefined(&v);
-        if (!r.ok || varId < 0 || !RValue_Deserialise(&v, buffer)) {
+        if (!idRead || varId < 0 || !RValue_Deserialise(&v, buffer)) {
             for (auto& staged : s.variables) RValue_Free(&staged.second);
             s.variables.clear();
             return false;

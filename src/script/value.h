@@ -217,6 +217,10 @@ public:
     }
     virtual bool SkipBytes(int64_t) { return false; }
     virtual bool WriteBytes(const void*, int64_t) { return false; }
+    // `count` 4-byte items taken as that many typed 4-byte reads would take them, each as its
+    // bytes stand (the caller reads them as s32, u32 or f32); false past the end, the position
+    // then unspecified. Streams that hold their bytes in one piece copy runs of them at once.
+    virtual bool ReadWords(uint32_t* out, int count);
 };
 
 enum : int { BUFFER_U32 = 5, BUFFER_S32 = 6, BUFFER_F32 = 8, BUFFER_F64 = 9, BUFFER_STRING = 11, BUFFER_U64 = 12 };

@@ -33,6 +33,17 @@ bool Stream_WriteText(IValueStream* out, const char* text) {
     return ok;
 }
 
+bool IValueStream::ReadWords(uint32_t* out, int count) {
+    for (int i = 0; i < count; ++i) {
+        RValue v;
+        RValue_SetUndefined(&v);
+        if (Read(BUFFER_U32, &v) != 0) return false;
+        out[i] = TWGU32(&v, 0);
+        RValue_Free(&v);
+    }
+    return true;
+}
+
 bool StreamReader::Item(int type, RValue* v) {
     RValue_SetUndefined(v);
     if (!ok || buffer->Read(type, v) != 0) {

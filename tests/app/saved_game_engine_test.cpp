@@ -93,3 +93,95 @@ TEST_F(SavedGameEngineTest, AGameSavesChangesAndLoadsItsValuesBack)
 }
 
 }  // namespace
+
+namespace {
+
+// A save made in room 3 and loaded from room 7: room 3 comes back as it was saved, its
+// instances (the one placed in the room and three made by the script, with their variables)
+// without a second creation or room start event, and the controller goes on from the stage it
+// saved. Every creation and room start prints a marker.
+TEST_F(SavedGameEngineTest, ASaveFromRoom3LoadedInRoom7BringsBackItsInstancesWithoutTheirEvents)
+{
+    GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    const std::string stage = "self.stage";
+    auto member = [](const std::string& pushTarget, const std::string& name) {
+        return pushTarget + PushVar("stacktop." + name);
+    };
+    auto store = [](const std::string& pushValue, const std::string& pushTarget, const std::string& name) {
+        return pushValue + pushTarget + "pop.v.v stacktop." + name + "\n";
+    };
+    // self.<var> = instance_create_depth(k, k, 0, obj_thing); its hp = 10 k, its tag "t<k>".
+    auto make = [&](const std::string& var, int k) {
+        return CallInto(var, "instance_create_depth", {PushInt(k), PushInt(k), PushInt(0), PushInt(0)}) +
+               store(PushInt(10 * k), PushVar(var), "hp") + store(PushText("t" + std::to_string(k)), PushVar(var), "tag");
+    };
+    auto show = [&](const std::string& pushTarget) {
+        return PushText("thing ") + member(pushTarget, "id") + "call.i string 1\nadd.v.v\n" + PushText(" hp ") +
+               "add.v.v\n" + member(pushTarget, "hp") + "call.i string 1\nadd.v.v\n" + PushText(" tag ") + "add.v.v\n" +
+               member(pushTarget, "tag") + "add.v.v\ncall.i show_debug_message 1\npopz.v\n";
+    };
+    const std::string step =
+        IfEquals(stage, 3,
+                 SayWith("after the load: room ", PushVar("builtin.room")) +
+                     SayWith("after the load: things ", PushInt(0) + "call.i instance_number 1\n") +
+                     SayWith("after the load: controllers ", PushInt(1) + "call.i instance_number 1\n") +
+                     show(PushInt(100050)) + show(PushVar("self.a")) + show(PushVar("self.b")) +
+                     show(PushVar("self.c")) + Call("game_end")) +
+        IfEquals(stage, 9, Say("ctl: no load came") + Call("game_end")) +
+        IfEquals(stage, 2, Set(stage, 9) + Call("game_load", {PushText("room3.sav")})) +
+        IfEquals(stage, 1,
+                 make("self.a", 1) + make("self.b", 2) + make("self.c", 3) +
+                     store(PushInt(5), PushInt(100050), "hp") + Set(stage, 3) +
+                     Call("game_save", {PushText("room3.sav")}) + Say("ctl: saved") + Set(stage, 2) +
+                     Call("room_goto", {PushInt(7)})) +
+        IfEquals(stage, 0, Set(stage, 1) + Call("room_goto", {PushInt(3)}));
+    ObjectDef thing;
+    thing.name = "obj_thing";
+    thing.events = {
+        {0, 0, w.AddCode("pwl_Object_obj_thing_Create_0", Say("thing: created") + Set("self.hp", 0) + PushText("new") +
+                                                       "pop.v.v self.tag\n" + End())},
+        {7, 4, w.AddCode("pwl_Object_obj_thing_Other_4", Say("thing: room start") + End())},
+    };
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.persistent = true;
+    ctl.events = {
+        {0, 0, w.AddCode("pwl_Object_obj_ctl_Create_0", Say("ctl: created") + Set(stage, 0) + End())},
+        {7, 4, w.AddCode("pwl_Object_obj_ctl_Other_4", SayWith("ctl: room start ", PushVar("builtin.room")) + End())},
+        {3, 0, w.AddCode("pwl_Object_obj_ctl_Step_0", step + End())},
+    };
+    w.AddObject(thing);
+    w.AddObject(ctl);
+    for (int r = 0; r < 8; ++r) {
+        RoomDef room;
+        room.name = "room" + std::to_string(r);
+        room.speed = 60;
+        RoomInstanceDef placed;
+        placed.object = r == 0 ? 1 : 0;
+        placed.id = r == 0 ? 100001 : 100050;
+        if (r == 0 || r == 3) room.instances = {placed};
+        w.AddRoom(room);
+        w.header().roomOrder.push_back(r);
+    }
+    EngineRunOptions apart;
+    apart.errorConsoleApart = true;
+    const EngineOutcome run =
+        RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"thing", "ctl", "after", "###game_end"}, apart);
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "ctl: created", "ctl: room start 0",
+                             // Entering room 3: the placed thing is made, then every room start.
+                             "thing: created", "thing: room start", "ctl: room start 3",
+                             // The three made by the script, then the save and room 7.
+                             "thing: created", "thing: created", "thing: created", "ctl: saved",
+                             "ctl: room start 7",
+                             // The load: no creation and no room start, in room 3 as saved.
+                             "after the load: room 3", "after the load: things 4", "after the load: controllers 1",
+                             "thing 100050 hp 5 tag new", "thing 100101 hp 10 tag t1", "thing 100102 hp 20 tag t2",
+                             "thing 100103 hp 30 tag t3", "###game_end###0"}))
+        << run.all;
+    EXPECT_EQ(run.errorConsole.find("WARNING"), std::string::npos) << run.errorConsole;
+}
+
+}  // namespace

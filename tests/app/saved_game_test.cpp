@@ -1,9 +1,11 @@
 // Saved games: the bytes of the header and of a room's state, save-load-save round trips over
 // a running game, damaged saves that change nothing, the queued loads and the physics refusal.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -290,6 +292,27 @@ TEST_F(SavedGameTest, SaveLoadSaveGivesTheSameBytes)
     EXPECT_EQ(Instance_Find(100200), nullptr);
 }
 
+// A script's buffer may align its typed items: texts leave the position unaligned, wide
+// alignments pad every word. Whatever the alignment, a save in the buffer loads back whole.
+TEST_F(SavedGameTest, SavesInBuffersOfAnyAlignmentLoadBack)
+{
+    PlayIntoState();
+    for (int alignment : {1, 2, 4, 8}) {
+        SetReal(Instance_Find(100100), kVarHp, 40);
+        Buffer_Standard first(64, eBuffer_Grow, alignment);
+        ASSERT_TRUE(SavedGame_Write(&first)) << alignment;
+        const Bytes saved = Written(first);
+        SetReal(Instance_Find(100100), kVarHp, 1);
+        first.Seek(0, 0);
+        ASSERT_TRUE(SavedGame_Read(&first)) << alignment;
+        EXPECT_EQ(first.Position(), static_cast<int>(saved.size())) << alignment;
+        EXPECT_EQ(Instance_Find(100100)->GetOrAddSlot(kVarHp)->val, 40) << alignment;
+        Buffer_Standard second(64, eBuffer_Grow, alignment);
+        ASSERT_TRUE(SavedGame_Write(&second)) << alignment;
+        EXPECT_EQ(Written(second), saved) << alignment;
+    }
+}
+
 TEST_F(SavedGameTest, ASaveFromAnotherRoomReplacesTheRunningOneWithoutCreationEvents)
 {
     PlayIntoState();
@@ -400,6 +423,77 @@ TEST_F(SavedGameTest, QueuedLoadsTakeTheBufferByIndexAtTheNextStep)
     EXPECT_FALSE(Run_LoadGameFromBuffer(index));
 }
 
+// Two loads asked for in one frame: a queued file load holds its place and turns the second
+// away with the warning (its buffer freed, a script's buffer left alone); a queued buffer
+// load gives way to whatever comes after it.
+TEST_F(SavedGameTest, TwoLoadsInOneFrameLeaveOneQueued)
+{
+    // A save area of the test's own for the two files.
+    struct SaveArea {
+        static std::string& Root()
+        {
+            static std::string root;
+            return root;
+        }
+        SaveArea()
+        {
+            char pattern[] = "/tmp/pw_loads_XXXXXX";
+            Root() = mkdtemp(pattern) ? std::string(pattern) + "/" : "";
+            static const SaveAreaPlaces places = {[] { return Root().c_str(); }, [] { return Root().c_str(); },
+                                                  nullptr, nullptr};
+            LoadSave_SetPlaces(&places);
+        }
+        ~SaveArea()
+        {
+            LoadSave_SetPlaces(nullptr);
+            if (!Root().empty()) std::filesystem::remove_all(Root());
+        }
+    } area;
+    ASSERT_FALSE(SaveArea::Root().empty());
+    PlayIntoState();
+    CInstance* hero = Instance_Find(100100);
+    // Save i holds hp 10 + i, in the file "load<i>.sav" and in a script buffer.
+    int buffers[2];
+    for (int i = 0; i < 2; ++i) {
+        SetReal(hero, kVarHp, 10 + i);
+        Run_SaveGame(("load" + std::to_string(i) + ".sav").c_str());
+        ASSERT_TRUE(LoadSave_SaveFileExists(("load" + std::to_string(i) + ".sav").c_str()));
+        buffers[i] = Buffer_Create(1024, eBuffer_Grow, 1);
+        ASSERT_TRUE(Run_SaveGameToBuffer(buffers[i]));
+    }
+    struct Case {
+        const char* name;
+        bool fromFile[2];
+        int winner;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"file then file", {true, true}, 0, true},
+        {"file then buffer", {true, false}, 0, true},
+        {"buffer then file", {false, true}, 1, false},
+        {"buffer then buffer", {false, false}, 1, false},
+    };
+    const std::string ignored = "WARNING: Load game being ignored due to load game already queued\n";
+    int capacity = 0;
+    for (const Case& c : cases) {
+        SetReal(Instance_Find(100100), kVarHp, 1);
+        const int inUse = Buffer_CountInUse(&capacity);
+        ConsoleCapture errors(g_ErrorConsole);
+        for (int i = 0; i < 2; ++i) {
+            if (c.fromFile[i]) Run_LoadGame(("load" + std::to_string(i) + ".sav").c_str());
+            else Run_LoadGameFromBuffer(buffers[i]);
+        }
+        EXPECT_EQ(errors.Text(), c.warned ? ignored : "") << c.name;
+        EXPECT_EQ(Instance_Find(100100)->GetOrAddSlot(kVarHp)->val, 1) << c.name;  // only queued
+        ASSERT_TRUE(Run_ProcessQueuedLoad()) << c.name;
+        EXPECT_EQ(Instance_Find(100100)->GetOrAddSlot(kVarHp)->val, 10 + c.winner) << c.name;
+        EXPECT_FALSE(Run_ProcessQueuedLoad()) << c.name;  // one load, then nothing queued
+        EXPECT_EQ(Buffer_CountInUse(&capacity), inUse) << c.name;
+        EXPECT_NE(Buffer_Get(buffers[0]), nullptr) << c.name;
+        EXPECT_NE(Buffer_Get(buffers[1]), nullptr) << c.name;
+    }
+}
+
 TEST_F(SavedGameTest, APhysicsRoomRefusesTheSaveAndKeepsNoBuffer)
 {
     PlayIntoState();
@@ -448,7 +542,6 @@ TEST_F(SavedGameTest, MutatedSavesAreLoadedWholeOrRefusedWhole)
                 std::memcpy(bad.data() + at, &words[next() % 5], 4);
             }
         }
-        const Bytes before = SaveNow();
         bool loaded = false;
         {
             ConsoleCapture errors(g_ErrorConsole);
@@ -458,9 +551,10 @@ TEST_F(SavedGameTest, MutatedSavesAreLoadedWholeOrRefusedWhole)
                 loaded = false;
             }
         }
+        // Every round starts from the state of `good`: a refused load must leave it so.
         if (!loaded) {
             ++refused;
-            ASSERT_EQ(SaveNow(), before) << "round " << round;
+            ASSERT_EQ(SaveNow(), good) << "round " << round;
         } else {
             ASSERT_TRUE(LoadBytes(good)) << "round " << round;
         }
