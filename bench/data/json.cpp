@@ -1,6 +1,7 @@
 // The JSON reader and writer against RapidJSON on the same generated documents (about 1 MB
 // and 50 MB of objects, arrays, texts with escapes, integers, reals and literals): parse
-// MB/s and print MB/s of the same tree; and the writer's 32-digit number text against printf.
+// MB/s (with the tree's bytes per document byte) and print MB/s of the same tree; and the
+// writer's 32-digit number text against printf.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -15,6 +16,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "data/json_arena.h"
 #include "data/json_tokener.h"
 #include "data/json_value.h"
 
@@ -42,26 +44,37 @@ const std::string& Document(size_t bytes) {
 
 size_t SizeOf(const benchmark::State& state) { return static_cast<size_t>(state.range(0)) << 20; }
 
+// Bytes of the parsed tree per document byte.
+double TreeBytesPerDocumentByte(const JsonValue* v, size_t docBytes) {
+    return static_cast<double>(JsonArena_Bytes(v->arena)) / static_cast<double>(docBytes);
+}
+
 void Engine_Parse(benchmark::State& state) {
     const std::string& doc = Document(SizeOf(state));
+    double treePerByte = 0;
     for (auto _ : state) {
         JsonValue* v = nullptr;
         if (JSON_Parse(doc.c_str(), &v) != JSON_TOKENER_SUCCESS) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(v);
+        if (v && v->arena) treePerByte = TreeBytesPerDocumentByte(v, doc.size());
         JSON_Release(v);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    state.counters["tree_per_byte"] = treePerByte;
 }
 
 void RapidJson_Parse(benchmark::State& state) {
     const std::string& doc = Document(SizeOf(state));
+    double treePerByte = 0;
     for (auto _ : state) {
         rapidjson::Document d;
         d.Parse(doc.c_str(), doc.size());
         if (d.HasParseError()) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(d);
+        treePerByte = static_cast<double>(d.GetAllocator().Size()) / static_cast<double>(doc.size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    state.counters["tree_per_byte"] = treePerByte;
 }
 
 void Engine_Print(benchmark::State& state) {

@@ -457,22 +457,36 @@ void* MemoryManager::AllocAligned(int size, int align, const char* file, int lin
     return reinterpret_cast<void*>(a);
 }
 
+namespace {
+
+// The size a block was allocated with (a pool block's element size) into *size, and whether
+// it is a headed block; false, after the message, for a block that is not ours (or an
+// aligned block, which only Free may take): the caller keeps it.
+bool SizeForResize(void* block, uint32_t* size, bool* headed) {
+    if (const CBucketBase* owner = FindOwner(block)) {
+        *size = static_cast<uint32_t>(owner->ElementSize());
+        *headed = false;
+        return true;
+    }
+    {
+        Guard g(Lock());
+        if (IsHeaded(block)) {
+            *size = HeaderOf(block)[1];
+            *headed = true;
+            return true;
+        }
+    }
+    g_ErrorConsole->Output("Why are we reallocing a block that we didn't alloc?!\n");
+    return false;
+}
+
+}  // namespace
+
 void* MemoryManager::ReAlloc(void* block, int newSize, const char* file, int line) {
     if (!block) return Alloc(newSize, file, line, true);
     uint32_t oldSize = 0;
-    bool ours = true;
-    if (const CBucketBase* owner = FindOwner(block)) {
-        oldSize = static_cast<uint32_t>(owner->ElementSize());
-    } else {
-        Guard g(Lock());
-        ours = IsHeaded(block);
-        if (ours) oldSize = HeaderOf(block)[1];
-    }
-    if (!ours) {
-        // Not ours (or an aligned block, which only Free may take): the caller keeps it.
-        g_ErrorConsole->Output("Why are we reallocing a block that we didn't alloc?!\n");
-        return nullptr;
-    }
+    bool headed = false;
+    if (!SizeForResize(block, &oldSize, &headed)) return nullptr;
     const uint32_t n = static_cast<uint32_t>(newSize);
     if (n == oldSize) return block;
     if (n == 0) {
@@ -482,6 +496,37 @@ void* MemoryManager::ReAlloc(void* block, int newSize, const char* file, int lin
     void* fresh = Alloc(newSize, file, line, true);
     if (!fresh) return nullptr;
     std::memcpy(fresh, block, oldSize < n ? oldSize : n);
+    Free(block);
+    return fresh;
+}
+
+void* MemoryManager::Grow(void* block, int newSize, int keep, const char* file, int line) {
+    if (!block) return Alloc(newSize, file, line, false);
+    const uint32_t n = static_cast<uint32_t>(newSize);
+    if (n == 0) return nullptr;
+    uint32_t oldSize = 0;
+    bool headed = false;
+    if (!SizeForResize(block, &oldSize, &headed)) return nullptr;
+    if (n == oldSize) return block;
+    // A size the pools serve takes a pool block, as Alloc would give.
+    const bool pooled = kPoolsBuilt && ClassOf(n) >= 0 && g_poolsEnabled.load(std::memory_order_relaxed);
+    if (headed && !pooled && n + kHeaderBytes <= kMaxHeaded) {
+        Guard g(Lock());
+        auto* raw = static_cast<uint32_t*>(std::realloc(HeaderOf(block), n + kHeaderBytes));
+        if (raw) {
+            raw[1] = n;
+            g_headedBytes += static_cast<int64_t>(n) - static_cast<int64_t>(oldSize);
+            return reinterpret_cast<char*>(raw) + kHeaderBytes;
+        }
+        // The block is still whole; the fresh block tried below reports the failure once the
+        // lock is released.
+    }
+    void* fresh = Alloc(newSize, file, line, false);
+    if (!fresh) return nullptr;
+    uint32_t moved = keep < 0 ? 0u : static_cast<uint32_t>(keep);
+    if (moved > oldSize) moved = oldSize;
+    if (moved > n) moved = n;
+    std::memcpy(fresh, block, moved);
     Free(block);
     return fresh;
 }

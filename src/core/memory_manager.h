@@ -32,6 +32,11 @@ public:
     static void* AllocAligned(int size, int align, const char* file, int line, bool clear);
     static inline void Free(void* block);
     static void* ReAlloc(void* block, int newSize, const char* file, int line);
+    // ReAlloc for a caller that writes everything past the first `keep` bytes itself (a
+    // growing text): only those bytes travel (at most the old and new sizes) and nothing is
+    // cleared, and a headed block stays headed, resized by the C library (which moves the
+    // pages of a large block instead of copying it). Null, the block untouched, on failure.
+    static void* Grow(void* block, int newSize, int keep, const char* file, int line);
     // ReAlloc of *pBlock; the result is also stored back through pBlock.
     static void* SetLength(void** pBlock, int size, const char* file, int line);
     template <typename T>

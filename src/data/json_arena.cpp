@@ -105,6 +105,12 @@ void JsonArena_Free(JsonArena* a) {
     tw_free(a);
 }
 
+size_t JsonArena_Bytes(const JsonArena* a) {
+    size_t bytes = 0;
+    for (const JsonArenaBlock* b = a->blocks; b; b = b->next) bytes += b->size;
+    return bytes - static_cast<size_t>(a->limit - a->cursor);
+}
+
 void* JsonArena_AllocSlow(JsonArena* a, size_t n) {
     if (n > static_cast<size_t>(INT32_MAX) / 2) return nullptr;
     // Blocks grow eightfold up to their largest size; a piece larger than that gets its own.

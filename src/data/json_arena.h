@@ -32,6 +32,8 @@ struct JsonArena {
 JsonArena* JsonArena_New();
 // Returns every block and the store itself.
 void JsonArena_Free(JsonArena* a);
+// Bytes of the store's blocks, less what the newest one has not handed out yet.
+size_t JsonArena_Bytes(const JsonArena* a);
 // A fresh block for an allocation that did not fit; null when memory runs out.
 void* JsonArena_AllocSlow(JsonArena* a, size_t n);
 

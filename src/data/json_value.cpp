@@ -133,7 +133,8 @@ bool Reserve(JsonPrintBuffer* pb, int64_t n) {
     const int64_t need = static_cast<int64_t>(pb->length) + n + 8;
     if (fresh < need) fresh = need;
     if (fresh > INT32_MAX) return false;
-    void* block = tw_realloc(pb->text, static_cast<size_t>(fresh));
+    // Only the text travels: the writer fills what lies past it, so the new part is not cleared.
+    void* block = MemoryManager::Grow(pb->text, static_cast<int>(fresh), pb->length, __FILE__, __LINE__);
     if (!block) return false;
     pb->text = static_cast<char*>(block);
     pb->capacity = static_cast<int32_t>(fresh);
@@ -418,10 +419,192 @@ bool JsonPrint_Append(JsonPrintBuffer* pb, const char* data, int32_t n) {
     return true;
 }
 
+namespace {
+
+constexpr uint64_t kPow10[20] = {1ull,
+                                 10ull,
+                                 100ull,
+                                 1000ull,
+                                 10000ull,
+                                 100000ull,
+                                 1000000ull,
+                                 10000000ull,
+                                 100000000ull,
+                                 1000000000ull,
+                                 10000000000ull,
+                                 100000000000ull,
+                                 1000000000000ull,
+                                 10000000000000ull,
+                                 100000000000000ull,
+                                 1000000000000000ull,
+                                 10000000000000000ull,
+                                 100000000000000000ull,
+                                 1000000000000000000ull,
+                                 10000000000000000000ull};
+
+struct DigitPairs {
+    char text[200] = {};
+    constexpr DigitPairs() {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs kDigitPairs{};
+
+// v as exactly n decimal digits, leading zeros kept (v < 10^n, n <= 8).
+void PutShortDigits(char* out, uint32_t v, int n) {
+    while (n >= 2) {
+        n -= 2;
+        std::memcpy(out + n, kDigitPairs.text + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (n) out[0] = static_cast<char>('0' + v);
+}
+
+// v as exactly n decimal digits, leading zeros kept (v < 10^n, n <= 19): eight-digit parts,
+// each cut in halves and pairs that do not wait on one another.
+void PutDigits(char* out, uint64_t v, int n) {
+    while (n > 8) {
+        n -= 8;
+        const auto part = static_cast<uint32_t>(v % 100000000);
+        v /= 100000000;
+        const uint32_t high = part / 10000, low = part % 10000;
+        std::memcpy(out + n, kDigitPairs.text + 2 * (high / 100), 2);
+        std::memcpy(out + n + 2, kDigitPairs.text + 2 * (high % 100), 2);
+        std::memcpy(out + n + 4, kDigitPairs.text + 2 * (low / 100), 2);
+        std::memcpy(out + n + 6, kDigitPairs.text + 2 * (low % 100), 2);
+    }
+    PutShortDigits(out, static_cast<uint32_t>(v), n);
+}
+
+// The precision of the writer's numbers: printf's "%.32g".
+constexpr int kSignificant = 32;
+
+// "%.32g" of a double from its exact binary value, for every double whose integer part fits
+// 64 bits and whose fraction has at most 124 bits (the normal numbers from 2^-72 up to 2^64):
+// the integer part is printed whole, then the fraction f / 2^k gives as many digits at a time
+// as f x 10^s keeps within 128 bits, until 33 significant digits or the fraction's end; the
+// digits past the 32nd and what remains of the fraction round the 32nd, ties to even. Returns
+// the length, or -1 for a double outside that range.
+int32_t FormatDoubleExactly(double d, char* out) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased == 0 || biased == 0x7FF) return -1;  // zero, subnormal, infinite or NaN
+    const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    const int exponent = biased - 1075;
+    if (exponent > 11 || exponent < -124) return -1;
+
+    uint64_t whole;
+    unsigned __int128 fraction = 0;
+    int k = 0;  // fraction bits
+    if (exponent >= 0) {
+        whole = mantissa << exponent;
+    } else {
+        k = -exponent;
+        whole = k < 64 ? mantissa >> k : 0;
+        fraction = k < 64 ? mantissa & ((uint64_t{1} << k) - 1) : mantissa;
+    }
+
+    char digits[64];  // significant digits; at most 20 whole and 33 + 18 in all
+    int nd = 0;
+    int point = -1;  // decimal exponent of digits[0]
+    if (whole) {
+        nd = static_cast<int>(std::to_chars(digits, digits + 20, whole).ptr - digits);
+        point = nd - 1;
+    }
+    if (fraction) {
+        // s digits a step: f < 2^k and 10^s <= 2^(128 - k), so f x 10^s fits 128 bits.
+        int s = ((128 - k) * 78913) >> 18;  // floor((128 - k) x log10 2)
+        if (s > 19) s = 19;
+        const unsigned __int128 mask = (static_cast<unsigned __int128>(1) << k) - 1;
+        while (fraction && nd <= kSignificant) {
+            const unsigned __int128 product = fraction * kPow10[s];
+            const auto chunk = static_cast<uint64_t>(product >> k);
+            fraction = product & mask;
+            if (nd) {
+                PutDigits(digits + nd, chunk, s);
+                nd += s;
+            } else if (chunk == 0) {
+                point -= s;  // leading zeros of a number below one
+            } else {
+                char step[20];
+                PutDigits(step, chunk, s);
+                int zeros = 0;
+                while (step[zeros] == '0') ++zeros;
+                point -= zeros;
+                std::memcpy(digits, step + zeros, static_cast<size_t>(s - zeros));
+                nd = s - zeros;
+            }
+        }
+    }
+
+    if (nd > kSignificant) {
+        const char first = digits[kSignificant];
+        bool rest = fraction != 0;
+        for (int i = kSignificant + 1; i < nd && !rest; ++i) rest = digits[i] != '0';
+        const bool odd = (digits[kSignificant - 1] - '0') & 1;
+        nd = kSignificant;
+        if (first > '5' || (first == '5' && (rest || odd))) {
+            int i = kSignificant - 1;
+            while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+            if (i >= 0) {
+                ++digits[i];
+            } else {
+                digits[0] = '1';
+                ++point;
+            }
+        }
+    }
+    while (nd > 1 && digits[nd - 1] == '0') --nd;
+
+    char* p = out;
+    if (bits >> 63) *p++ = '-';
+    if (point < -4 || point >= kSignificant) {
+        *p++ = digits[0];
+        if (nd > 1) {
+            *p++ = '.';
+            std::memcpy(p, digits + 1, static_cast<size_t>(nd - 1));
+            p += nd - 1;
+        }
+        *p++ = 'e';
+        *p++ = point < 0 ? '-' : '+';
+        const int e = point < 0 ? -point : point;
+        if (e >= 100) *p++ = static_cast<char>('0' + e / 100);
+        std::memcpy(p, kDigitPairs.text + 2 * (e % 100), 2);
+        p += 2;
+    } else if (point >= 0) {
+        const int wholeDigits = point + 1;
+        const int from = nd < wholeDigits ? nd : wholeDigits;
+        std::memcpy(p, digits, static_cast<size_t>(from));
+        p += from;
+        for (int i = from; i < wholeDigits; ++i) *p++ = '0';
+        if (nd > wholeDigits) {
+            *p++ = '.';
+            std::memcpy(p, digits + wholeDigits, static_cast<size_t>(nd - wholeDigits));
+            p += nd - wholeDigits;
+        }
+    } else {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = -1; i > point; --i) *p++ = '0';
+        std::memcpy(p, digits, static_cast<size_t>(nd));
+        p += nd;
+    }
+    *p = '\0';
+    return static_cast<int32_t>(p - out);
+}
+
+}  // namespace
+
 int32_t JSON_FormatDouble(double d, char* out) {
+    const int32_t n = FormatDoubleExactly(d, out);
+    if (n >= 0) return n;
     // The general format with a precision is the printf conversion, digit for digit, without
     // the format parsing and locale look-up of the printf family.
-    const auto end = std::to_chars(out, out + kJsonDoubleTextMax, d, std::chars_format::general, 32).ptr;
+    const auto end = std::to_chars(out, out + kJsonDoubleTextMax, d, std::chars_format::general, kSignificant).ptr;
     *end = '\0';
     return static_cast<int32_t>(end - out);
 }

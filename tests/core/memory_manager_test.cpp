@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -50,6 +51,39 @@ TEST(MemoryManagerHeaded, GrowKeepsDataAndZeroesTail) {
     EXPECT_EQ(MemoryManager::ReAlloc(p, 0, __FILE__, __LINE__), nullptr);
 }
 
+// Grow moves only the bytes the caller keeps and leaves a headed block headed, its size
+// accounted: sizes no pool serves, from a few hundred bytes to blocks the C library maps.
+TEST(MemoryManagerHeaded, GrowMovesTheKeptBytesAndAccountsTheNewSize) {
+    struct Case {
+        int from, to, keep;
+    };
+    const Case cases[] = {{600, 5000, 100},          {5000, 1 << 20, 5000},      {1 << 20, 48 << 20, 1 << 20},
+                          {48 << 20, 1 << 20, 48 << 20}, {5000, 700, 5000},      {700, 9000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " keeping " << c.keep);
+        auto* p = static_cast<unsigned char*>(MemoryManager::Alloc(c.from, __FILE__, __LINE__, false));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0xA5, static_cast<size_t>(c.from));
+        const int64_t bytes = MemoryManager::HeadedBytes();
+        const int64_t blocks = MemoryManager::HeadedBlocks();
+        auto* q = static_cast<unsigned char*>(MemoryManager::Grow(p, c.to, c.keep, __FILE__, __LINE__));
+        ASSERT_NE(q, nullptr);
+        EXPECT_TRUE(MemoryManager::IsAllocated(q));
+        EXPECT_EQ(MemoryManager::HeadedBytes(), bytes + c.to - c.from);
+        EXPECT_EQ(MemoryManager::HeadedBlocks(), blocks);
+        EXPECT_TRUE(AllBytes(q, static_cast<size_t>(std::min({c.keep, c.from, c.to})), 0xA5));
+        q[c.to - 1] = 0x5A;  // the whole new size is the caller's
+        MemoryManager::Free(q);
+        EXPECT_EQ(MemoryManager::HeadedBytes(), bytes - c.from);
+    }
+    // Growing from nothing is an uncleared Alloc.
+    void* fresh = MemoryManager::Grow(nullptr, 3000, 0, __FILE__, __LINE__);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(MemoryManager::IsAllocated(fresh));
+    EXPECT_EQ(MemoryManager::Grow(fresh, 3000, 3000, __FILE__, __LINE__), fresh);
+    MemoryManager::Free(fresh);
+}
+
 TEST(MemoryManagerHeaded, AlignedBlocksAreOwnedAndFreed) {
     const int64_t before = MemoryManager::HeadedBlocks();
     for (int i = 0; i < 64; ++i) {
@@ -70,6 +104,9 @@ TEST(MemoryManagerHeaded, ForeignBlocksAreFreedButNotReallocated) {
     EXPECT_FALSE(MemoryManager::IsAllocated(p));
     testing::internal::CaptureStdout();
     EXPECT_EQ(MemoryManager::ReAlloc(p, 128, __FILE__, __LINE__), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Why are we reallocing a block that we didn't alloc?!\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(MemoryManager::Grow(p, 128, 64, __FILE__, __LINE__), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Why are we reallocing a block that we didn't alloc?!\n");
     EXPECT_TRUE(AllBytes(p, 64, 0x5C));  // left alone
     MemoryManager::Free(p);
@@ -322,6 +359,28 @@ TEST_F(PooledTest, ReAllocCountsThePoolElementAsTheOldSize) {
     EXPECT_TRUE(AllBytes(grown + 128, 300 - 128, 0));
     EXPECT_EQ(R(grown, 0), nullptr);
     MemoryManager::Free(q);
+}
+
+// Grow gives the block Alloc would give for the new size, pool or headed, with the kept
+// bytes (never more than the old block or the new one holds).
+TEST_F(PooledTest, GrowTakesTheBlockAllocWouldGive) {
+    struct Case {
+        int from, to, keep;
+        bool pooledAfter;
+    };
+    const Case cases[] = {{100, 300, 50, true}, {100, 5000, 500, false}, {5000, 200, 5000, true},
+                          {300, 16384, 300, true}, {16384, 20000, 16384, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " keeping " << c.keep);
+        unsigned char* p = A(c.from);
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0x3C, static_cast<size_t>(c.from));
+        auto* q = static_cast<unsigned char*>(MemoryManager::Grow(p, c.to, c.keep, __FILE__, __LINE__));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(MemoryManager::IsPoolBlock(q), c.pooledAfter);
+        EXPECT_TRUE(AllBytes(q, static_cast<size_t>(std::min({c.keep, c.from, c.to})), 0x3C));
+        MemoryManager::Free(q);
+    }
 }
 
 TEST_F(PooledTest, FreedBlocksComeBackLastInFirstOutAndClearZeroesTheElement) {

@@ -37,17 +37,27 @@ INSTANTIATE_TEST_SUITE_P(
                       DoubleCase{0.1, "0.10000000000000000555111512312578"},
                       DoubleCase{1e300, "1.0000000000000000525047602552044e+300"},
                       DoubleCase{1099511627776.0, "1099511627776.0"},
+                      // A 33rd digit of exactly five rounds to even, then the trailing zeros go.
+                      DoubleCase{1.0 + 0x1p-32, "1.0000000002328306436538696289062"},
+                      DoubleCase{1.0 + 0x3p-32, "1.0000000006984919309616088867188"},
+                      DoubleCase{12.0 + 0x1p-31, "12.000000000465661287307739257812"},
+                      DoubleCase{1e-5, "1.0000000000000000818030539140313e-05"},
+                      DoubleCase{0x1.8p-72, "3.1763735522036262715062093775487e-22"},
+                      DoubleCase{123456789012345678.0, "123456789012345680.0"},
+                      DoubleCase{0.0001, "0.00010000000000000000479217360238593"},
                       DoubleCase{std::numeric_limits<double>::infinity(), "\"infinity\""},
                       DoubleCase{-std::numeric_limits<double>::infinity(), "\"-infinity\""},
                       DoubleCase{std::numeric_limits<double>::quiet_NaN(), "\"nan\""}));
 
 // The writer's own conversion gives printf's "%.32g" text for every kind of double: random bit
-// patterns over the whole range (subnormals included), integers, short decimals, and the
-// neighbours of powers of ten where rounding turns.
+// patterns over the whole range (subnormals included), integers, short decimals, the
+// neighbours of powers of ten where rounding turns, every binary exponent from 2^-130 to
+// 2^19 (both edges of the exact digit path), and ties: an integer of d digits plus an odd
+// multiple of 2^-(33 - d), whose 33rd significant digit is its last, a five.
 TEST(JsonWriter, DoubleTextIsPrintfsThirtyTwoDigitGeneralForm) {
     std::mt19937_64 rng(20261213);
     auto next = [&](int i) {
-        switch (i % 4) {
+        switch (i % 6) {
             case 0: {
                 double d;
                 const uint64_t bits = rng();
@@ -56,6 +66,20 @@ TEST(JsonWriter, DoubleTextIsPrintfsThirtyTwoDigitGeneralForm) {
             }
             case 1: return static_cast<double>(static_cast<int64_t>(rng() >> (rng() % 64)) * (rng() % 2 ? 1 : -1));
             case 2: return static_cast<double>(rng() % 2000000) / static_cast<double>(1 + rng() % 1000);
+            case 3: {
+                const uint64_t biased = 1075 - 130 + rng() % 150;
+                const uint64_t bits = (rng() & ((uint64_t{1} << 52) - 1)) | (biased << 52) | (rng() & (uint64_t{1} << 63));
+                double d;
+                std::memcpy(&d, &bits, sizeof d);
+                return d;
+            }
+            case 4: {
+                const int k = 25 + static_cast<int>(rng() % 8);
+                const auto low = static_cast<uint64_t>(std::pow(10.0, 32 - k));
+                const uint64_t whole = low + rng() % (9 * low);
+                const uint64_t odd = (rng() & ((uint64_t{1} << k) - 1)) | 1;
+                return static_cast<double>(whole) + std::ldexp(static_cast<double>(odd), -k);
+            }
             default: {
                 const double p = std::pow(10.0, static_cast<int>(rng() % 600) - 300);
                 return rng() % 2 ? std::nextafter(p, 0.0) : std::nextafter(p, 1e308);
