@@ -1,7 +1,8 @@
 // A 256 x 256 tilemap of 16-pixel tiles seen through a 1920 x 1080 view: one frame of
 // "Tilemap" is `Room_DrawTilemap` of the map; one of "RawQuads" fills the same quads (same
 // cells, same texture coordinates, 24-byte vertices written each frame) into a mapped buffer
-// on the same context and draws them with the same program, one draw per 16384 vertices.
+// on the same context and draws them with the same program, one draw per 16380 vertices
+// (the whole quads of a batch).
 // Items are cells drawn, so items per second read as cells per second. Argument: device
 // (0 the recording null twin, 1 llvmpipe on the offscreen driver); each llvmpipe frame ends
 // with a finish of the GPU, times are wall-clock. Run with SDL_VIDEODRIVER=offscreen.
@@ -120,7 +121,9 @@ void BM_RawQuads(benchmark::State& state)
     IGpuDevice* gpu = GR_D3D_Device();
     const int cols = std::min(kMap, (kViewW + kTile) / kTile), rows = std::min(kMap, (kViewH + kTile) / kTile);
     const int cells = cols * rows;
-    constexpr int kBlock = kMaxBatchVertices;
+    // Whole quads per draw: a draw that ended inside a triangle would shift every later
+    // triangle of the list onto the wrong vertices.
+    constexpr int kBlock = kMaxBatchVertices / 6 * 6;
     const size_t bytes = static_cast<size_t>(cells) * 6 * sizeof(Vertex);
     GpuHandle buffer = gpu->CreateVertexBuffer(bytes, true);
     const GpuVertexLayout layout = benchraw::TexturedLayout();

@@ -38,6 +38,15 @@ int g_inUse = -1;
 size_t g_writeOffset = 0;
 uint64_t g_frame = 1;
 int g_drawCalls = 0;
+// The open vertex run: the mapped buffer, its texture and layout, and the room reserved.
+struct VertexRun {
+    int ring = -1;
+    GRTexture* texture = nullptr;
+    int layout = 0;
+    int stride = 0;
+    int count = 0;
+};
+VertexRun g_run;
 GpuHandle g_programs[4] = {};
 
 // The built-in shaders. Attribute locations: 0 position, 1 normal, 2 colour, 3 texture
@@ -170,6 +179,47 @@ int ResolveStride(int formatOrStride) {
     return formatOrStride;
 }
 
+// Picks where `bytes` of vertices go: on in the buffer in use when they fit, else the next
+// buffer big enough that no draw of this frame reads, else a new one. Sets the write offset
+// and marks the buffer used this frame; -1 when no buffer could be made.
+int ChooseRingBuffer(IGpuDevice* device, size_t bytes, size_t stride) {
+    int chosen = -1;
+    if (g_inUse >= 0) {
+        size_t offset = (g_writeOffset + stride - 1) / stride * stride;
+        if (offset + bytes <= g_ring[static_cast<size_t>(g_inUse)].size) {
+            chosen = g_inUse;
+            g_writeOffset = offset;
+        }
+    }
+    if (chosen < 0) {
+        int n = static_cast<int>(g_ring.size());
+        for (int k = 1; k <= n; ++k) {
+            int i = ((g_inUse < 0 ? -1 : g_inUse) + k) % n;
+            RingBuffer& r = g_ring[static_cast<size_t>(i)];
+            if (r.size >= bytes && (!r.used || r.lastFrame < g_frame)) {
+                chosen = i;
+                g_writeOffset = 0;
+                break;
+            }
+        }
+    }
+    if (chosen < 0) {
+        RingBuffer r;
+        r.size = std::max(bytes, static_cast<size_t>(kMaxBatchBytes)) / stride * stride;
+        r.buffer = device->CreateVertexBuffer(r.size, true);
+        GR_D3D_CheckHResult(device->TakeError(), "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
+        if (!r.buffer) return -1;
+        g_ring.push_back(r);
+        chosen = static_cast<int>(g_ring.size()) - 1;
+        g_writeOffset = 0;
+    }
+    g_inUse = chosen;
+    RingBuffer& r = g_ring[static_cast<size_t>(chosen)];
+    r.lastFrame = g_frame;
+    r.used = true;
+    return chosen;
+}
+
 void CloseBatch() {
     g_kind = -1;
     g_break = true;
@@ -242,43 +292,10 @@ void GR_D3D_FlushVertices() {
         size_t stride = static_cast<size_t>(g_stride);
         size_t bytes = static_cast<size_t>(drawn) * stride;
         if (drawn > 0) {
-            int chosen = -1;
-            if (g_inUse >= 0) {
-                size_t offset = (g_writeOffset + stride - 1) / stride * stride;
-                if (offset + bytes <= g_ring[static_cast<size_t>(g_inUse)].size) {
-                    chosen = g_inUse;
-                    g_writeOffset = offset;
-                }
-            }
-            if (chosen < 0) {
-                int n2 = static_cast<int>(g_ring.size());
-                for (int k = 1; k <= n2; ++k) {
-                    int i = ((g_inUse < 0 ? -1 : g_inUse) + k) % n2;
-                    RingBuffer& r = g_ring[static_cast<size_t>(i)];
-                    if (r.size >= bytes && (!r.used || r.lastFrame < g_frame)) {
-                        chosen = i;
-                        g_writeOffset = 0;
-                        break;
-                    }
-                }
-            }
-            if (chosen < 0) {
-                RingBuffer r;
-                r.size = std::max(bytes, static_cast<size_t>(kMaxBatchBytes)) / stride * stride;
-                r.buffer = device->CreateVertexBuffer(r.size, true);
-                GR_D3D_CheckHResult(device->TakeError(), "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
-                if (r.buffer) {
-                    g_ring.push_back(r);
-                    chosen = static_cast<int>(g_ring.size()) - 1;
-                    g_writeOffset = 0;
-                }
-            }
+            int chosen = ChooseRingBuffer(device, bytes, stride);
             if (chosen >= 0) {
-                g_inUse = chosen;
                 RingBuffer& r = g_ring[static_cast<size_t>(chosen)];
                 auto* dst = static_cast<uint8_t*>(device->MapVertexBuffer(r.buffer, g_writeOffset, bytes, g_writeOffset == 0));
-                r.lastFrame = g_frame;
-                r.used = true;
                 if (dst) {
                     if (g_kind == kPrimFan) {
                         for (int i = 1; i <= n - 2; ++i) {
@@ -300,6 +317,43 @@ void GR_D3D_FlushVertices() {
     }
     if (g_kind != -1) CloseBatch();
     if (g_hooks.applyDirtyStates) g_hooks.applyDirtyStates();
+}
+
+void* GR_D3D_BeginVertexRun(GRTexture* texture, int formatOrStride, int count) {
+    IGpuDevice* device = GR_D3D_Device();
+    if (g_run.ring >= 0 || count <= 0 || count > kMaxRunVertices || !device) return nullptr;
+    // Whatever was batched before draws first, and the states it leaves dirty are applied.
+    GR_D3D_FlushVertices();
+    const int stride = ResolveStride(formatOrStride);
+    const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(stride);
+    const int chosen = ChooseRingBuffer(device, bytes, static_cast<size_t>(stride));
+    if (chosen < 0) return nullptr;
+    RingBuffer& r = g_ring[static_cast<size_t>(chosen)];
+    void* out = device->MapVertexBuffer(r.buffer, g_writeOffset, bytes, g_writeOffset == 0);
+    if (!out) return nullptr;
+    g_run = {chosen, texture, formatOrStride, stride, count};
+    return out;
+}
+
+void GR_D3D_EndVertexRun(int written) {
+    if (g_run.ring < 0) return;
+    const VertexRun run = g_run;
+    g_run = VertexRun{};
+    IGpuDevice* device = GR_D3D_Device();
+    if (!device) return;
+    const RingBuffer& r = g_ring[static_cast<size_t>(run.ring)];
+    device->UnmapVertexBuffer(r.buffer);
+    const int n = std::clamp(written, 0, run.count) / 3 * 3;
+    if (n == 0) return;
+    GR_D3D_SetTexture(0, run.texture);
+    // Draws of at most a batch of whole quads, as the same vertices batched one by one give.
+    constexpr int kPiece = kMaxBatchVertices / 6 * 6;
+    for (int first = 0; first < n; first += kPiece) {
+        const int offset = static_cast<int>(g_writeOffset) + first * run.stride;
+        GR_D3D_Draw(kPrimTriangles, std::min(kPiece, n - first), offset, run.layout, r.buffer);
+        ++g_drawCalls;
+    }
+    g_writeOffset += static_cast<size_t>(n) * static_cast<size_t>(run.stride);
 }
 
 void GR_D3D_Draw(int primKind, int vertexCount, int byteOffset, int formatOrStride, GpuHandle buffer) {
@@ -336,6 +390,7 @@ void GR_D3D_ReleaseVertexBuilder() {
     for (RingBuffer& r : g_ring)
         if (device) device->DestroyVertexBuffer(r.buffer);
     g_ring.clear();
+    g_run = VertexRun{};
     g_inUse = -1;
     g_writeOffset = 0;
     for (GpuHandle& p : g_programs) {

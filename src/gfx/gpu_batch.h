@@ -3,7 +3,7 @@
 // of those or the GPU state changes, on an explicit flush, or at the end of the frame.
 // Batched vertices go through a ring of dynamic vertex buffers reused only in a later
 // frame, and are drawn with one of the four built-in shader pairs.
-// Owns: the open batch, the staging memory (grows, never shrinks, survives device loss),
+// Owns: the open batch, the open vertex run, the staging memory (grows, never shrinks, survives device loss),
 // the ring of vertex buffers, the built-in programs and their layouts, the frame number.
 // Invariant: a batch never spans frames; a ring buffer used in frame f is not written from
 // offset 0 before frame f + 1.
@@ -35,6 +35,16 @@ void GR_D3D_SetBatchHooks(const BatchHooks& hooks);
 
 void* GR_D3D_AllocVertices(int primKind, GRTexture* texture, int formatOrStride, int count);
 void GR_D3D_FlushVertices();
+
+// A run of triangle-list vertices written straight into a ring buffer, with no staging copy,
+// for a drawer that knows how many it may write (a tilemap's visible cells). Begin flushes the
+// open batch and maps room for `count` vertices (at most kMaxRunVertices); End unmaps and draws
+// the first `written` of them with `texture`, in draws of at most a batch of whole quads.
+// Nothing else is batched, drawn or set between the two. Null when no buffer can be mapped
+// (End is then not called).
+constexpr int kMaxRunVertices = 4 * (kMaxBatchVertices / 6 * 6);
+void* GR_D3D_BeginVertexRun(GRTexture* texture, int formatOrStride, int count);
+void GR_D3D_EndVertexRun(int written);
 void GR_D3D_Draw(int primKind, int vertexCount, int byteOffset, int formatOrStride, GpuHandle buffer);
 void GR_D3D_EndVertexFrame();
 bool GR_D3D_CreateBuiltInShaders();

@@ -192,35 +192,37 @@ int Room_DrawTilemap(CLayer* layer, CLayerTilemapElement* map, float x, float y,
         const uint32_t index = word & kTileIndexMask;
         return index != 0 && index < count ? ids[index * perTile] : 0;
     };
-    // Cells that draw are counted first so that every block of vertices is used whole.
-    int cells = 0;
+    // Cells go straight into a mapped run of vertices, reserved for every cell of the visible
+    // rectangle still to come (at most a run's worth); a run ends when it is full or the
+    // rectangle is done and draws only what was written.
+    GRTexture* texture = Texture_GetHandle(uv.texture);
+    const int width = c1 - c0;
+    int drawn = 0, room = 0;
+    Vertex* run = nullptr;
+    Vertex* v = nullptr;
     for (int r = r0; r < r1; ++r) {
         const uint32_t* row = map->cells + static_cast<size_t>(r) * map->width;
-        for (int c = c0; c < c1; ++c) cells += image(row[c] & mask) != 0;
-    }
-    GRTexture* texture = Texture_GetHandle(uv.texture);
-    const int perBlock = kMaxBatchVertices / 6;
-    int left_ = cells, inBlock = 0;
-    Vertex* v = nullptr;
-    for (int r = r0; r < r1 && left_ > 0; ++r) {
-        const uint32_t* row = map->cells + static_cast<size_t>(r) * map->width;
-        for (int c = c0; c < c1 && left_ > 0; ++c) {
+        const float y0 = static_cast<float>(r * th) + oy;
+        for (int c = c0; c < c1; ++c) {
             const uint32_t w = row[c] & mask;
             const uint32_t tile = image(w);
             if (!tile) continue;
-            if (inBlock == 0) {
-                inBlock = std::min(left_, perBlock);
-                v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, texture, 24, 6 * inBlock));
-                if (!v) return cells - left_;
+            if (room == 0) {
+                if (run) GR_D3D_EndVertexRun(static_cast<int>(v - run));
+                const int64_t rest = static_cast<int64_t>(r1 - r) * width - (c - c0);
+                room = static_cast<int>(std::min<int64_t>(rest, kMaxRunVertices / 6));
+                run = v = static_cast<Vertex*>(GR_D3D_BeginVertexRun(texture, 24, 6 * room));
+                if (!run) return drawn;
             }
-            WriteCell(v, uv, set->columns, tile, w, static_cast<float>(c * tw) + ox, static_cast<float>(r * th) + oy,
-                      static_cast<float>(tw), static_cast<float>(th), z, 0xFFFFFFFFu);
+            WriteCell(v, uv, set->columns, tile, w, static_cast<float>(c * tw) + ox, y0, static_cast<float>(tw),
+                      static_cast<float>(th), z, 0xFFFFFFFFu);
             v += 6;
-            --inBlock;
-            --left_;
+            --room;
+            ++drawn;
         }
     }
-    return cells;
+    if (run) GR_D3D_EndVertexRun(static_cast<int>(v - run));
+    return drawn;
 }
 
 bool Room_DrawTileElement(bool draw, CBackground* set, uint32_t tiledata, int frame, float x, float y, float depth)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,6 +130,68 @@ TEST_F(GpuBatchTest, RingBuffersAreReusedFromTheStartOnlyInALaterFrame) {
     EXPECT_EQ(GR_D3D_BatchStats().ringBuffers, 2);
     EXPECT_EQ(control.calls.front().rfind("MapVertexBuffer", 0), 0u);
     EXPECT_NE(control.calls.front().find(" 0 720000 discard"), std::string::npos) << control.calls.front();
+}
+
+TEST_F(GpuBatchTest, VertexRunsDrawWhatWasWrittenFromOneMapping) {
+    // Each vertex carries its index in the run so the last draw shows where it starts.
+    struct V {
+        float u, v;
+        uint32_t index;
+        float x, y, z;
+    };
+    struct Case {
+        const char* what;
+        int batchedBefore;  // vertices of an open batch with another texture
+        int reserved;
+        int written;
+        std::vector<std::string> draws;
+        uint32_t lastDrawFirst;  // index of the first vertex of the last draw
+    } cases[] = {
+        {"an open batch draws first", 3, 9, 6, {"Draw 4 count 3", "Draw 4 count 6"}, 0},
+        {"partial triangles are not drawn", 0, 9, 8, {"Draw 4 count 6"}, 0},
+        {"nothing written draws nothing", 3, 12, 0, {"Draw 4 count 3"}, 0},
+        {"a long run draws in batches of whole quads", 0, 39996, 39996,
+         {"Draw 4 count 16380", "Draw 4 count 16380", "Draw 4 count 7236"}, 32760},
+        {"the largest run", 0, kMaxRunVertices, kMaxRunVertices,
+         {"Draw 4 count 16380", "Draw 4 count 16380", "Draw 4 count 16380", "Draw 4 count 16380"}, 49140},
+    };
+    for (const Case& c : cases) {
+        control.calls.clear();
+        if (c.batchedBefore) std::memset(GR_D3D_AllocVertices(kPrimTriangles, texB, 24, c.batchedBefore), 0, 72);
+        auto* v = static_cast<V*>(GR_D3D_BeginVertexRun(texA, 24, c.reserved));
+        ASSERT_NE(v, nullptr) << c.what;
+        for (int i = 0; i < c.written; ++i) v[i] = {0, 0, static_cast<uint32_t>(i), 0, 0, 0};
+        GR_D3D_EndVertexRun(c.written);
+        EXPECT_EQ(Draws(), c.draws) << c.what;
+        const auto maps = std::count_if(control.calls.begin(), control.calls.end(),
+                                        [](const std::string& s) { return s.rfind("MapVertexBuffer", 0) == 0; });
+        EXPECT_EQ(maps, c.batchedBefore ? 2 : 1) << c.what;
+        if (c.written) {
+            V first;
+            std::memcpy(&first, control.lastDrawBytes.data(), sizeof first);
+            EXPECT_EQ(first.index, c.lastDrawFirst) << c.what;
+        }
+        GR_D3D_EndVertexFrame();
+    }
+    // A run goes on in the buffer in use without discarding what this frame drew from it;
+    // more than the largest run, or a run inside a run, is refused.
+    control.calls.clear();
+    GR_D3D_EndVertexRun(3 * !!GR_D3D_BeginVertexRun(texA, 24, 6));
+    ASSERT_NE(GR_D3D_BeginVertexRun(texA, 24, 6), nullptr);
+    EXPECT_EQ(GR_D3D_BeginVertexRun(texA, 24, 6), nullptr);
+    GR_D3D_EndVertexRun(0);
+    EXPECT_EQ(GR_D3D_BeginVertexRun(texA, 24, kMaxRunVertices + 1), nullptr);
+    std::vector<std::string> maps;
+    for (const std::string& call : control.calls)
+        if (call.rfind("MapVertexBuffer", 0) == 0) maps.push_back(call);
+    ASSERT_EQ(maps.size(), 2u);
+    unsigned buffer[2] = {};
+    size_t offset[2] = {}, bytes[2] = {};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(std::sscanf(maps[i].c_str(), "MapVertexBuffer %u %zu %zu", &buffer[i], &offset[i], &bytes[i]), 3);
+    EXPECT_EQ(buffer[1], buffer[0]);
+    EXPECT_EQ(offset[1], offset[0] + 72);
+    EXPECT_EQ(maps[1].find("discard"), std::string::npos) << maps[1];
 }
 
 TEST_F(GpuBatchTest, UnknownVertexFormatDrawsNothing) {

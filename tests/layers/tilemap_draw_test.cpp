@@ -2,9 +2,11 @@
 // culling at the view's edges, the texture corners of every flag combination, and frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -110,6 +112,30 @@ TEST_F(TilemapDrawTest, OnlyCellsWithAnImageInsideTheViewDraw)
     set.framesPerTile = 2;
     set.columns = 0;
     EXPECT_EQ(Room_DrawTilemap(nullptr, &map, 0, 0, 5), 0);
+}
+
+TEST_F(TilemapDrawTest, AMapOfMoreThanABatchIsWrittenIntoOneMappedBuffer)
+{
+    // 64 x 48 cells, all visible: more than one batch of quads (2,730), written into one
+    // mapping and drawn in whole batches, the second starting at cell 2,730 (row 42, column 42).
+    Tilemap_Allocate(&map, 64, 48);
+    std::fill(map.cells, map.cells + 64 * 48, 1u);
+    g_ViewArea = {0, 0, 1024, 768, 0};
+    control.calls.clear();
+    EXPECT_EQ(Room_DrawTilemap(nullptr, &map, 0, 0, 0), 64 * 48);
+    std::vector<std::string> maps, draws;
+    for (const std::string& c : control.calls) {
+        if (c.rfind("MapVertexBuffer", 0) == 0) maps.push_back(c);
+        if (c.rfind("Draw ", 0) == 0) draws.push_back(c.substr(c.find(" count")));
+    }
+    EXPECT_EQ(maps.size(), 1u);
+    EXPECT_EQ(draws, (std::vector<std::string>{" count 16380", " count 2052"}));
+    const std::vector<V> last = Drawn();
+    ASSERT_EQ(last.size(), 2052u);
+    EXPECT_FLOAT_EQ(last[0].x, 42 * 16);
+    EXPECT_FLOAT_EQ(last[0].y, 42 * 16);
+    EXPECT_FLOAT_EQ(last.back().x, 64 * 16);
+    EXPECT_FLOAT_EQ(last.back().y, 48 * 16);
 }
 
 TEST_F(TilemapDrawTest, TextureCornersFollowMirrorFlipAndRotate)
