@@ -7,7 +7,8 @@
 #   GoogleTest program <NAME>_tests from the .cpp files of the current folder, registered with CTest
 #   and run headless, one CTest test per suite, named <NAME>.<Suite>. The suites named in
 #   SOLO_SUITES carry the one label <NAME>_<SOLO_LABEL>, which `ctest -L <NAME>` and
-#   `ctest -L <SOLO_LABEL>` both match, so the latter runs them alone. Besides each suite alone,
+#   `ctest -L <SOLO_LABEL>` both match, so the latter runs them alone. The tests of the suites
+#   named in ISOLATED_SUITES run each in a process of its own (<NAME>.<Suite>.<Test>). Besides each suite alone,
 #   the plain build runs the whole program once (<NAME>_tests.WholeProgram) unless NO_WHOLE_RUN is given.
 # pw_benchmarks(NAME LIBS ...): one Google Benchmark program per .cpp file of the folder.
 
@@ -54,7 +55,7 @@ function(pw_test_code target)
 endfunction()
 
 function(pw_test_suite name)
-  cmake_parse_arguments(ARG "NO_WHOLE_RUN" "SOLO_LABEL" "LIBS;LABELS;SOLO_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WHOLE_RUN" "SOLO_LABEL" "LIBS;LABELS;SOLO_SUITES;ISOLATED_SUITES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -84,6 +85,7 @@ set(PW_SUITE_LAUNCHER \"${PW_ENV_PROGRAM};${PW_TEST_ENV}\")
 set(PW_SUITE_LABELS \"${name};${ARG_LABELS}\")
 set(PW_SUITE_SOLO \"${ARG_SOLO_SUITES}\")
 set(PW_SUITE_SOLO_LABEL \"${name}_${ARG_SOLO_LABEL}\")
+set(PW_SUITE_ISOLATED \"${ARG_ISOLATED_SUITES}\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/PwSuiteTests.cmake\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites})

@@ -1,7 +1,8 @@
 # Read by CTest (a test include file written for each test program): asks the program for its
 # tests and registers one CTest test per suite, running `--gtest_filter=<Suite>.*`.
 # In: PW_SUITE_PROGRAM, PW_SUITE_PREFIX, PW_SUITE_LAUNCHER (env and the test environment),
-# PW_SUITE_LABELS, PW_SUITE_SOLO (suites labelled PW_SUITE_SOLO_LABEL alone).
+# PW_SUITE_LABELS, PW_SUITE_SOLO (suites labelled PW_SUITE_SOLO_LABEL alone), PW_SUITE_ISOLATED
+# (suites whose tests each run in a process of their own).
 # A program that is missing or cannot list its tests becomes one failing test, never silence.
 
 if(NOT EXISTS "${PW_SUITE_PROGRAM}")
@@ -20,12 +21,30 @@ endif()
 string(REGEX REPLACE "[][;]" "_" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(count 0)
+set(isolated OFF)
 foreach(line IN LISTS lines)
+  if(line MATCHES "^  ([^ ]+)")
+    # A test line: registered on its own only inside a suite whose tests each need a process.
+    set(name "${CMAKE_MATCH_1}")
+    if(isolated AND NOT name MATCHES "^DISABLED_")
+      set(test ${PW_SUITE_PREFIX}.${suite}.${name})
+      add_test(${test} ${PW_SUITE_LAUNCHER} "${PW_SUITE_PROGRAM}" "--gtest_filter=${suite}.${name}")
+      set_tests_properties(${test} PROPERTIES LABELS "${PW_SUITE_LABELS}")
+      math(EXPR count "${count} + 1")
+    endif()
+    continue()
+  endif()
+  set(isolated OFF)
   if(NOT line MATCHES "^([^ #]+)\\.")
     continue()
   endif()
   set(suite "${CMAKE_MATCH_1}")
   if(suite MATCHES "(^|/)DISABLED_")
+    continue()
+  endif()
+  list(FIND PW_SUITE_ISOLATED "${suite}" one)
+  if(one GREATER -1)
+    set(isolated ON)
     continue()
   endif()
   set(test ${PW_SUITE_PREFIX}.${suite})

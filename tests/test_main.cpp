@@ -67,6 +67,10 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // A program runs a whole suite, so earlier tests may have left threads and script values
+    // behind: a death test's child starts afresh from the program instead of a fork of all that,
+    // and what it holds when it dies is its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new SwitchGuard);  // the list owns it
     return RUN_ALL_TESTS();
