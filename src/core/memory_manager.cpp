@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdio>
@@ -27,8 +28,10 @@ using memory_pools::t_cache;
 
 #if defined(PW_SANITIZE) && PW_SANITIZE
 constexpr bool kPoolsBuilt = false;  // every block a headed block: the sanitizer sees each one
+constexpr bool kMapsBuilt = false;   // grown blocks stay with the C library, where it sees them
 #else
 constexpr bool kPoolsBuilt = true;
+constexpr bool kMapsBuilt = true;
 #endif
 
 constexpr uint32_t kMarkerA = 0xDEADC0DEu;
@@ -50,6 +53,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 // State. Constant-initialised, so it is valid before any constructor runs.
 constinit int64_t g_headedBytes = 0;
 constinit int64_t g_headedBlocks = 0;
+constinit int64_t g_mappedBytes = 0;  // of headed blocks mapped on their own, which the C library does not count
 constinit int g_corruption = 0;
 constinit std::atomic<bool> g_poolsEnabled{false};
 constinit MemoryManager::FailureCallback g_failure = nullptr;
@@ -320,12 +324,68 @@ void* HeadedAlloc(uint64_t size) {  // lock held
     return reinterpret_cast<char*>(raw) + kHeaderBytes;
 }
 
+// Grown blocks of 8 MB or more are texts or buffers being filled end to end (a printed
+// document, a growing buffer). They are mapped from the system on their own (header word 0
+// says so) and grown by remapping their pages, so growing never copies them, however the C
+// library happens to place blocks of that size; and they ask for large pages, so that their
+// fresh memory costs one fault per 2 MB instead of one per 4 KB page.
+constexpr uint32_t kMappedBlock = 1;
+constexpr uint64_t kMapFrom = uint64_t{8} << 20;
+constexpr uintptr_t kLargePageBytes = uintptr_t{2} << 20;
+constexpr uint64_t kPageBytes = 4096;
+
+uint64_t MappedLength(uint64_t size) { return (size + kHeaderBytes + kPageBytes - 1) & ~(kPageBytes - 1); }
+
+void AskForLargePages(void* base, uint64_t bytes) {
+    if (bytes < kMapFrom) return;
+    const uintptr_t lo = (reinterpret_cast<uintptr_t>(base) + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+    const uintptr_t hi = (reinterpret_cast<uintptr_t>(base) + bytes) & ~(kLargePageBytes - 1);
+    // Advice only: where the kernel has no large pages the block keeps small ones and is
+    // just as usable, so a refusal changes nothing.
+    if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
+// A fresh mapped block of n bytes; null when the system gives no memory.
+void* MapBlock(uint64_t n) {  // lock held
+    void* raw = mmap(nullptr, MappedLength(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    auto* w = static_cast<uint32_t*>(raw);
+    w[0] = kMappedBlock;
+    w[1] = static_cast<uint32_t>(n);
+    w[2] = kMarkerA;
+    w[3] = kMarkerB;
+    g_headedBytes += static_cast<int64_t>(n);
+    g_headedBlocks += 1;
+    g_mappedBytes += static_cast<int64_t>(MappedLength(n));
+    AskForLargePages(raw, MappedLength(n));
+    return static_cast<char*>(raw) + kHeaderBytes;
+}
+
+// A mapped block resized to n bytes by moving its pages; null, the block untouched, when the
+// system gives no memory.
+void* RemapBlock(void* caller, uint64_t n) {  // lock held
+    uint32_t* h = HeaderOf(caller);
+    const uint64_t old = h[1];
+    void* raw = mremap(h, MappedLength(old), MappedLength(n), MREMAP_MAYMOVE);
+    if (raw == MAP_FAILED) return nullptr;
+    static_cast<uint32_t*>(raw)[1] = static_cast<uint32_t>(n);
+    g_headedBytes += static_cast<int64_t>(n) - static_cast<int64_t>(old);
+    g_mappedBytes += static_cast<int64_t>(MappedLength(n)) - static_cast<int64_t>(MappedLength(old));
+    if (n > old) AskForLargePages(raw, MappedLength(n));
+    return static_cast<char*>(raw) + kHeaderBytes;
+}
+
 void HeadedFree(void* caller) {  // lock held
     uint32_t* h = HeaderOf(caller);
     g_headedBytes -= h[1];
     g_headedBlocks -= 1;
     h[2] = h[3] = 0;  // a second free of the same block no longer looks headed
-    std::free(h);
+    if (h[0] & kMappedBlock) {
+        g_mappedBytes -= static_cast<int64_t>(MappedLength(h[1]));
+        munmap(h, MappedLength(h[1]));
+    } else {
+        std::free(h);
+    }
 }
 
 // Free blocks of the stand-alone value-cell pool, in bytes.
@@ -336,8 +396,8 @@ int64_t CellPoolBytes() {  // lock held
 // Bytes the C run-time heap holds in use, less what sits free in the pools.
 int64_t UsedFigure() {  // lock held
     struct mallinfo2 mi = mallinfo2();
-    return static_cast<int64_t>(mi.uordblks + mi.hblkhd) - static_cast<int64_t>(MemoryManager::GetPoolBytes()) -
-           CellPoolBytes();
+    return static_cast<int64_t>(mi.uordblks + mi.hblkhd) + g_mappedBytes -
+           static_cast<int64_t>(MemoryManager::GetPoolBytes()) - CellPoolBytes();
 }
 
 void PrintUsed(int64_t used) {
@@ -510,18 +570,28 @@ void* MemoryManager::Grow(void* block, int newSize, int keep, const char* file, 
     if (n == oldSize) return block;
     // A size the pools serve takes a pool block, as Alloc would give.
     const bool pooled = kPoolsBuilt && ClassOf(n) >= 0 && g_poolsEnabled.load(std::memory_order_relaxed);
+    const bool mapNew = kMapsBuilt && n >= kMapFrom && n + kHeaderBytes <= kMaxHeaded;
     if (headed && !pooled && n + kHeaderBytes <= kMaxHeaded) {
         Guard g(Lock());
-        auto* raw = static_cast<uint32_t*>(std::realloc(HeaderOf(block), n + kHeaderBytes));
-        if (raw) {
-            raw[1] = n;
-            g_headedBytes += static_cast<int64_t>(n) - static_cast<int64_t>(oldSize);
-            return reinterpret_cast<char*>(raw) + kHeaderBytes;
+        if (kMapsBuilt && (HeaderOf(block)[0] & kMappedBlock)) {
+            if (void* grown = RemapBlock(block, n)) return grown;
+        } else if (!mapNew) {
+            if (auto* raw = static_cast<uint32_t*>(std::realloc(HeaderOf(block), n + kHeaderBytes))) {
+                raw[1] = n;
+                g_headedBytes += static_cast<int64_t>(n) - static_cast<int64_t>(oldSize);
+                if (n > oldSize) AskForLargePages(raw, n + kHeaderBytes);
+                return reinterpret_cast<char*>(raw) + kHeaderBytes;
+            }
         }
         // The block is still whole; the fresh block tried below reports the failure once the
         // lock is released.
     }
-    void* fresh = Alloc(newSize, file, line, false);
+    void* fresh = nullptr;
+    if (mapNew) {
+        Guard g(Lock());
+        fresh = MapBlock(n);
+    }
+    if (!fresh) fresh = Alloc(newSize, file, line, false);
     if (!fresh) return nullptr;
     uint32_t moved = keep < 0 ? 0u : static_cast<uint32_t>(keep);
     if (moved > oldSize) moved = oldSize;

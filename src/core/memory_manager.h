@@ -1,5 +1,6 @@
 // The engine's single allocator.
-// Owns: the headed-block heap (every block carries a 32-byte header with two marker words),
+// Owns: the headed-block heap (every block carries a 32-byte header with two marker words;
+// blocks grown to 8 MB or more are mapped from the system on their own, header word 0 says so),
 // the eight size-class pools once they are enabled, the chunk directory of pool pages, the
 // per-thread block caches in front of the pools, the accounting of headed blocks and the
 // heap-corruption flag. The global operators new and delete are replaced here (all forms),
@@ -35,7 +36,9 @@ public:
     // ReAlloc for a caller that writes everything past the first `keep` bytes itself (a
     // growing text): only those bytes travel (at most the old and new sizes) and nothing is
     // cleared, and a headed block stays headed, resized by the C library (which moves the
-    // pages of a large block instead of copying it). Null, the block untouched, on failure.
+    // pages of a large block instead of copying it). A block grown to 8 MB or more is mapped
+    // on its own and grown by remapping, never copied again, and asks for large pages.
+    // Null, the block untouched, on failure.
     static void* Grow(void* block, int newSize, int keep, const char* file, int line);
     // ReAlloc of *pBlock; the result is also stored back through pBlock.
     static void* SetLength(void** pBlock, int size, const char* file, int line);

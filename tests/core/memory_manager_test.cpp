@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -82,6 +84,66 @@ TEST(MemoryManagerHeaded, GrowMovesTheKeptBytesAndAccountsTheNewSize) {
     EXPECT_TRUE(MemoryManager::IsAllocated(fresh));
     EXPECT_EQ(MemoryManager::Grow(fresh, 3000, 3000, __FILE__, __LINE__), fresh);
     MemoryManager::Free(fresh);
+}
+
+// The VmFlags line of the mapping that holds p ("" when none is found).
+static std::string MappingFlags(const void* p) {
+    std::ifstream maps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2) {  // a mapping's first line
+            inside = at >= lo && at < hi;
+            continue;
+        }
+        if (inside && line.rfind("VmFlags:", 0) == 0) return line;
+    }
+    return "";
+}
+
+TEST(MemoryManagerHeaded, BlocksGrownPastEightMegabytesAskForLargePages) {
+    std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    if (!std::getline(thp, modes) || modes.find("[never]") != std::string::npos)
+        GTEST_SKIP() << "this kernel gives no large pages";
+    struct Case {
+        int from, to;
+        bool large;
+    };
+    const Case cases[] = {{1 << 20, 4 << 20, false}, {1 << 20, 24 << 20, true}, {200, 40 << 20, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        void* p = MemoryManager::Alloc(c.from, __FILE__, __LINE__, false);
+        ASSERT_NE(p, nullptr);
+        auto* q = static_cast<char*>(MemoryManager::Grow(p, c.to, 0, __FILE__, __LINE__));
+        ASSERT_NE(q, nullptr);
+        // A page in the middle lies inside the block's whole large pages.
+        const std::string flags = MappingFlags(q + c.to / 2);
+        EXPECT_FALSE(flags.empty());
+        EXPECT_EQ(flags.find(" hg") != std::string::npos, c.large) << flags;
+        MemoryManager::Free(q);
+    }
+    // A large block grows and shrinks again by moving its pages: the kept bytes travel, the
+    // accounting follows and it still frees as a headed block.
+    const int64_t bytes = MemoryManager::HeadedBytes();
+    auto* p = static_cast<unsigned char*>(MemoryManager::Grow(nullptr, 12 << 20, 0, __FILE__, __LINE__));
+    ASSERT_NE(p, nullptr);
+    p = static_cast<unsigned char*>(MemoryManager::Grow(p, 24 << 20, 0, __FILE__, __LINE__));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x3C, 24 << 20);
+    for (const int size : {64 << 20, 9 << 20, 30 << 20}) {
+        SCOPED_TRACE(size);
+        p = static_cast<unsigned char*>(MemoryManager::Grow(p, size, 9 << 20, __FILE__, __LINE__));
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(MemoryManager::IsAllocated(p));
+        EXPECT_TRUE(AllBytes(p, 9 << 20, 0x3C));
+        EXPECT_EQ(MemoryManager::HeadedBytes(), bytes + size);
+        std::memset(p + (9 << 20), 0x5A, static_cast<size_t>(size - (9 << 20)));  // the rest is the caller's
+    }
+    EXPECT_NE(MappingFlags(p + (15 << 20)).find(" hg"), std::string::npos);
+    MemoryManager::Free(p);
+    EXPECT_EQ(MemoryManager::HeadedBytes(), bytes);
 }
 
 TEST(MemoryManagerHeaded, AlignedBlocksAreOwnedAndFreed) {
