@@ -75,22 +75,12 @@ bool CInstance::Serialise(IValueStream* b) {
     return true;
 }
 
-InstanceSaveRecord::~InstanceSaveRecord() {
-    for (auto& v : variables) RValue_Free(&v.second);
+StagedVariables::~StagedVariables() {
+    for (auto& v : items) RValue_Free(&v.second);
 }
 
-InstanceSaveRecord::InstanceSaveRecord(InstanceSaveRecord&& o) noexcept
-    : id(o.id), flags(o.flags), objectIndex(o.objectIndex), spriteIndex(o.spriteIndex), blend(o.blend),
-      mask(o.mask), persistent(o.persistent), hasPath(o.hasPath), path(o.path), layerId(o.layerId),
-      variables(std::move(o.variables)) {
-    std::copy(o.f5to30, o.f5to30 + 24, f5to30);
-    std::copy(o.alarms, o.alarms + INSTANCE_ALARM_COUNT, alarms);
-    o.variables.clear();
-}
-
-bool CInstance::ReadRecord(IValueStream* buffer, InstanceSaveRecord* out) {
+bool CInstance::ReadRecord(IValueStream* buffer, InstanceSaveRecord* out, StagedVariables* variables) {
     InstanceSaveRecord& s = *out;
-    s.variables.clear();
     // The fixed part is words only: fields, alarms and the path flag, taken in one run.
     uint32_t w[kRecordWords + kPathWords + 2];
     if (!buffer->ReadWords(w, kRecordWords)) return false;
@@ -131,7 +121,10 @@ bool CInstance::ReadRecord(IValueStream* buffer, InstanceSaveRecord* out) {
     const int32_t n = AsI32(m[1]);
     // Each variable takes at least its id and its value's kind word.
     if (n < 0 || n > buffer->BytesLeft() / 8) return false;
-    s.variables.reserve(static_cast<size_t>(n));
+    auto& items = variables->items;
+    const size_t first = items.size();
+    // Grown geometrically: an exact reserve per record would copy the whole run each time.
+    if (items.capacity() - first < static_cast<size_t>(n)) items.reserve(std::max(2 * items.capacity(), first + n));
     for (int32_t i = 0; i < n; ++i) {
         uint32_t idWord = 0;
         const bool idRead = buffer->ReadWords(&idWord, 1);
@@ -139,17 +132,18 @@ bool CInstance::ReadRecord(IValueStream* buffer, InstanceSaveRecord* out) {
         RValue v;
         RValue_SetUndefined(&v);
         if (!idRead || varId < 0 || !RValue_Deserialise(&v, buffer)) {
-            for (auto& staged : s.variables) RValue_Free(&staged.second);
-            s.variables.clear();
+            for (size_t k = first; k < items.size(); ++k) RValue_Free(&items[k].second);
+            items.resize(first);
             return false;
         }
-        s.variables.emplace_back(varId, v);
+        items.emplace_back(varId, v);
     }
+    s.firstVariable = static_cast<uint32_t>(first);
+    s.variableCount = static_cast<uint32_t>(n);
     return true;
 }
 
-void CInstance::ApplyRecord(InstanceSaveRecord* record, bool addToObjectList) {
-    const InstanceSaveRecord& s = *record;
+void CInstance::ApplyRecord(const InstanceSaveRecord& s, StagedVariables* variables, bool addToObjectList) {
     // Layer filing and tree membership are this instance's own, whatever the saved word says.
     constexpr uint32_t kOwnFlags = INSTANCE_ON_LAYER | INSTANCE_IN_COLLISION_TREE;
     id = s.id;
@@ -176,20 +170,25 @@ void CInstance::ApplyRecord(InstanceSaveRecord* record, bool addToObjectList) {
     if (s.hasPath)
         if (PathTimelineState* p = PathState()) *p = s.path;
     layerId = s.layerId;
+    std::pair<int32_t, RValue>* staged = variables->items.data() + s.firstVariable;
+    ReserveVars(static_cast<int>(s.variableCount));
     GC_PushContainer(this);
-    for (auto& v : record->variables) {
-        RValue* cell = GetOrAddSlot(v.first);
-        if (cell) RValue_Copy(cell, &v.second);
+    for (uint32_t i = 0; i < s.variableCount; ++i) {
+        RValue* cell = GetOrAddSlot(staged[i].first);
+        if (cell) RValue_Copy(cell, &staged[i].second);
     }
     GC_PopContainers(1);
-    for (auto& v : record->variables) RValue_Free(&v.second);
-    record->variables.clear();
+    for (uint32_t i = 0; i < s.variableCount; ++i) {
+        RValue_Free(&staged[i].second);
+        RValue_SetUndefined(&staged[i].second);
+    }
 }
 
 bool CInstance::Deserialise(IValueStream* buffer, bool addToObjectList) {
     InstanceSaveRecord record;
-    if (!ReadRecord(buffer, &record)) return false;
-    ApplyRecord(&record, addToObjectList);
+    StagedVariables variables;
+    if (!ReadRecord(buffer, &record, &variables)) return false;
+    ApplyRecord(record, &variables, addToObjectList);
     return true;
 }
 
