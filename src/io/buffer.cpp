@@ -451,6 +451,29 @@ bool IBuffer::ReadWords(uint32_t* out, int count) {
     return IValueStream::ReadWords(out, count);
 }
 
+bool IBuffer::WriteWords(const uint32_t* words, int count) {
+    // As ReadWords: with an alignment of at most 4 and an aligned position the items lie back
+    // to back. A grow buffer grows as the item-by-item writes would (doubling until the run
+    // fits); a run that does not fit otherwise goes item by item, so what fits is written.
+    if (m_type != eBuffer_Wrap && m_data && count >= 0 && m_alignment <= 4 && m_position >= 0 &&
+        m_position % m_alignment == 0) {
+        const int64_t end = static_cast<int64_t>(m_position) + int64_t{count} * 4;
+        bool fits = end <= m_size;
+        if (!fits && m_type == eBuffer_Grow) {
+            int64_t newSize = m_size ? m_size : 4;
+            while (newSize < end) newSize *= 2;
+            fits = newSize <= INT32_MAX - 512 && Resize(static_cast<int>(newSize)) >= 0 && m_size >= end;
+        }
+        if (fits) {
+            std::memcpy(m_data + m_position, words, static_cast<size_t>(count) * 4);
+            m_position = static_cast<int>(end);
+            RaiseUsedSize(m_position);
+            return true;
+        }
+    }
+    return IValueStream::WriteWords(words, count);
+}
+
 bool IBuffer::WriteBytes(const void* data, int64_t n) {
     if (m_type == eBuffer_Wrap || n < 0 || n > INT32_MAX) return false;
     if (n == 0) return true;

@@ -78,6 +78,7 @@ public:
     const uint8_t* PeekBytes(int64_t* left) override;
     bool SkipBytes(int64_t n) override;
     bool ReadWords(uint32_t* out, int count) override;
+    bool WriteWords(const uint32_t* words, int count) override;
     bool WriteBytes(const void* data, int64_t n) override;
 
     virtual int WriteArray(int type, const uint8_t* bytes, int count);

@@ -10,11 +10,14 @@
 // Main thread only, except FreeDeferred on the collector thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "core/chained_hash.h"
+#include "core/memory_manager.h"
 #include "script/object_base.h"
 
 struct tagIConsole;
@@ -59,15 +62,9 @@ struct PathTimelineState {
     float timelineSpeed = 1.0f;
 };
 
-// One saved instance record as read, before any instance takes it; owns its variable values.
+// One saved instance record as read, before any instance takes it. Its variables are the
+// run [firstVariable, firstVariable + variableCount) of the staged variables it was read into.
 struct InstanceSaveRecord {
-    InstanceSaveRecord() = default;
-    ~InstanceSaveRecord();
-    InstanceSaveRecord(const InstanceSaveRecord&) = delete;
-    InstanceSaveRecord& operator=(const InstanceSaveRecord&) = delete;
-    InstanceSaveRecord(InstanceSaveRecord&& other) noexcept;
-    InstanceSaveRecord& operator=(InstanceSaveRecord&&) = delete;
-
     int32_t id = 0;
     uint32_t flags = 0;
     int32_t objectIndex = 0, spriteIndex = 0;
@@ -79,7 +76,42 @@ struct InstanceSaveRecord {
     bool hasPath = false;
     PathTimelineState path{};
     int32_t layerId = 0;
-    std::vector<std::pair<int32_t, RValue>> variables;
+    uint32_t firstVariable = 0, variableCount = 0;
+};
+
+// Blocks for staging vectors that are written whole right after they are had: taken from the
+// memory manager without the clearing that every `new` gets.
+template <typename T>
+struct StagingAllocator {
+    using value_type = T;
+    StagingAllocator() = default;
+    template <typename U>
+    StagingAllocator(const StagingAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n > static_cast<size_t>(INT32_MAX) / sizeof(T)) throw std::bad_alloc();
+        void* block = MemoryManager::Alloc(static_cast<int>(n * sizeof(T)), __FILE__, __LINE__, false);
+        if (!block) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, size_t) { MemoryManager::Free(block); }
+    template <typename U>
+    bool operator==(const StagingAllocator<U>&) const { return true; }
+};
+
+// The variables of staged records, side by side in one run for a whole list of records (one
+// block rather than one per record). Owns the values until a record's instance takes them.
+struct StagedVariables {
+    StagedVariables() = default;
+    ~StagedVariables();
+    StagedVariables(const StagedVariables&) = delete;
+    StagedVariables& operator=(const StagedVariables&) = delete;
+    std::vector<std::pair<int32_t, RValue>, StagingAllocator<std::pair<int32_t, RValue>>> items;
+};
+
+// Staged records of one instance list and their variables.
+struct InstanceSaveRecords {
+    std::vector<InstanceSaveRecord, StagingAllocator<InstanceSaveRecord>> records;
+    StagedVariables variables;
 };
 
 struct InstanceListNode {
@@ -166,8 +198,10 @@ public:
     bool Deserialise(IValueStream* buffer, bool addToObjectList);
     // The two halves of Deserialise: the whole record read into staging (false, nothing
     // staged, for a truncated or malformed one), and staging applied, which cannot fail.
-    static bool ReadRecord(IValueStream* buffer, InstanceSaveRecord* out);
-    void ApplyRecord(InstanceSaveRecord* record, bool addToObjectList);
+    // A record's variables are appended to *variables (nothing appended on failure).
+    static bool ReadRecord(IValueStream* buffer, InstanceSaveRecord* out, StagedVariables* variables);
+    // Takes the record's variables out of *variables (their places are left undefined).
+    void ApplyRecord(const InstanceSaveRecord& record, StagedVariables* variables, bool addToObjectList);
     void DebugDump(tagIConsole* console);
 
     uint64_t eventStamp = 0;

@@ -19,10 +19,6 @@
 
 namespace {
 
-bool S32(IValueStream* b, int32_t v) { return Stream_WriteS32(b, v); }
-bool U32(IValueStream* b, uint32_t v) { return Stream_WriteU32(b, v); }
-bool F32(IValueStream* b, float v) { return Stream_WriteF32(b, v); }
-
 struct Cell {
     int id;
     RValue* value;
@@ -35,62 +31,79 @@ constexpr int kPathWords = 13;
 
 int32_t AsI32(uint32_t w) { return static_cast<int32_t>(w); }
 
-// A float as a read through a number value leaves it: a signalling NaN comes back quiet.
-float AsF32(uint32_t w) {
+// Typed 4-byte float reads and writes take the float through a number value, which quiets a
+// signalling NaN; words copied in runs are given the same treatment.
+uint32_t QuietNaN(uint32_t w) {
     if ((w & 0x7F800000u) == 0x7F800000u && (w & 0x007FFFFFu) != 0) w |= 0x00400000u;
+    return w;
+}
+
+float AsF32(uint32_t w) {
+    w = QuietNaN(w);
     float f;
     std::memcpy(&f, &w, 4);
     return f;
+}
+
+uint32_t F32Word(float f) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return QuietNaN(w);
 }
 
 }  // namespace
 
 bool CInstance::Serialise(IValueStream* b) {
     if (instFlags & INSTANCE_BBOX_DIRTY) ComputeBoundingBox(true);
-    bool ok = S32(b, id) && U32(b, instFlags) && S32(b, objectIndex) && S32(b, spriteIndex) && F32(b, imageIndex) &&
-              F32(b, imageSpeed) && F32(b, imageXScale) && F32(b, imageYScale) && F32(b, imageAngle) &&
-              F32(b, imageAlpha) && U32(b, imageBlend) && S32(b, maskIndex) && F32(b, depth) && F32(b, x) &&
-              F32(b, y) && F32(b, xStart) && F32(b, yStart) && F32(b, xPrevious) && F32(b, yPrevious) &&
-              F32(b, direction) && F32(b, speed) && F32(b, friction) && F32(b, gravityDirection) &&
-              F32(b, gravity) && F32(b, hspeed) && F32(b, vspeed) && F32(b, bbox[0]) && F32(b, bbox[2]) &&
-              F32(b, bbox[1]) && F32(b, bbox[3]) && S32(b, (instFlags & INSTANCE_PERSISTENT) ? 1 : 0);
-    for (int i = 0; ok && i < INSTANCE_ALARM_COUNT; ++i) ok = S32(b, alarms[i]);
-    if (!ok) return false;
+    // The fixed part is words only, written in one run: fields, alarms, the path flag and
+    // path words, the layer and the variable count.
+    uint32_t w[kRecordWords + kPathWords + 2];
+    int n = 0;
+    auto I = [&w, &n](int32_t v) { w[n++] = static_cast<uint32_t>(v); };
+    auto F = [&w, &n](float v) { w[n++] = F32Word(v); };
+    I(id);
+    w[n++] = instFlags;
+    I(objectIndex);
+    I(spriteIndex);
+    for (float v : {imageIndex, imageSpeed, imageXScale, imageYScale, imageAngle, imageAlpha}) F(v);
+    w[n++] = imageBlend;
+    I(maskIndex);
+    for (float v : {depth, x, y, xStart, yStart, xPrevious, yPrevious, direction, speed, friction, gravityDirection,
+                    gravity, hspeed, vspeed, bbox[0], bbox[2], bbox[1], bbox[3]})
+        F(v);
+    I((instFlags & INSTANCE_PERSISTENT) ? 1 : 0);
+    for (int32_t a : alarms) I(a);
     if (const PathTimelineState* p = pathTimeline) {
-        ok = S32(b, 1) && S32(b, p->pathIndex) && F32(b, p->pathPosition) && F32(b, p->pathPositionPrevious) &&
-             F32(b, p->pathSpeed) && F32(b, p->pathScale) && F32(b, p->pathOrientation) &&
-             S32(b, p->pathEndAction) && F32(b, p->pathStartX) && F32(b, p->pathStartY) &&
-             S32(b, p->timelineIndex) && F32(b, p->timelineValue) && F32(b, p->timelinePosition) &&
-             F32(b, p->timelineSpeed);
+        I(1);
+        I(p->pathIndex);
+        for (float v : {p->pathPosition, p->pathPositionPrevious, p->pathSpeed, p->pathScale, p->pathOrientation}) F(v);
+        I(p->pathEndAction);
+        F(p->pathStartX);
+        F(p->pathStartY);
+        I(p->timelineIndex);
+        for (float v : {p->timelineValue, p->timelinePosition, p->timelineSpeed}) F(v);
     } else {
-        ok = S32(b, 0);
+        I(0);
     }
-    if (!ok || !S32(b, layerId)) return false;
+    I(layerId);
     std::vector<Cell> cells;
     ForEachVariable([](void* user, int varId, RValue* cell) { static_cast<std::vector<Cell>*>(user)->push_back({varId, cell}); },
                     &cells);
-    if (!S32(b, static_cast<int32_t>(cells.size()))) return false;
-    for (const Cell& c : cells)
-        if (!S32(b, c.id) || !RValue_Serialise(c.value, b)) return false;
+    I(static_cast<int32_t>(cells.size()));
+    if (!b->WriteWords(w, n)) return false;
+    for (const Cell& c : cells) {
+        const uint32_t idWord = static_cast<uint32_t>(c.id);
+        if (!b->WriteWords(&idWord, 1) || !RValue_Serialise(c.value, b)) return false;
+    }
     return true;
 }
 
-InstanceSaveRecord::~InstanceSaveRecord() {
-    for (auto& v : variables) RValue_Free(&v.second);
+StagedVariables::~StagedVariables() {
+    for (auto& v : items) RValue_Free(&v.second);
 }
 
-InstanceSaveRecord::InstanceSaveRecord(InstanceSaveRecord&& o) noexcept
-    : id(o.id), flags(o.flags), objectIndex(o.objectIndex), spriteIndex(o.spriteIndex), blend(o.blend),
-      mask(o.mask), persistent(o.persistent), hasPath(o.hasPath), path(o.path), layerId(o.layerId),
-      variables(std::move(o.variables)) {
-    std::copy(o.f5to30, o.f5to30 + 24, f5to30);
-    std::copy(o.alarms, o.alarms + INSTANCE_ALARM_COUNT, alarms);
-    o.variables.clear();
-}
-
-bool CInstance::ReadRecord(IValueStream* buffer, InstanceSaveRecord* out) {
+bool CInstance::ReadRecord(IValueStream* buffer, InstanceSaveRecord* out, StagedVariables* variables) {
     InstanceSaveRecord& s = *out;
-    s.variables.clear();
     // The fixed part is words only: fields, alarms and the path flag, taken in one run.
     uint32_t w[kRecordWords + kPathWords + 2];
     if (!buffer->ReadWords(w, kRecordWords)) return false;
@@ -131,7 +144,10 @@ bool CInstance::ReadRecord(IValueStream* buffer, InstanceSaveRecord* out) {
     const int32_t n = AsI32(m[1]);
     // Each variable takes at least its id and its value's kind word.
     if (n < 0 || n > buffer->BytesLeft() / 8) return false;
-    s.variables.reserve(static_cast<size_t>(n));
+    auto& items = variables->items;
+    const size_t first = items.size();
+    // Grown geometrically: an exact reserve per record would copy the whole run each time.
+    if (items.capacity() - first < static_cast<size_t>(n)) items.reserve(std::max(2 * items.capacity(), first + n));
     for (int32_t i = 0; i < n; ++i) {
         uint32_t idWord = 0;
         const bool idRead = buffer->ReadWords(&idWord, 1);
@@ -139,17 +155,18 @@ bool CInstance::ReadRecord(IValueStream* buffer, InstanceSaveRecord* out) {
         RValue v;
         RValue_SetUndefined(&v);
         if (!idRead || varId < 0 || !RValue_Deserialise(&v, buffer)) {
-            for (auto& staged : s.variables) RValue_Free(&staged.second);
-            s.variables.clear();
+            for (size_t k = first; k < items.size(); ++k) RValue_Free(&items[k].second);
+            items.resize(first);
             return false;
         }
-        s.variables.emplace_back(varId, v);
+        items.emplace_back(varId, v);
     }
+    s.firstVariable = static_cast<uint32_t>(first);
+    s.variableCount = static_cast<uint32_t>(n);
     return true;
 }
 
-void CInstance::ApplyRecord(InstanceSaveRecord* record, bool addToObjectList) {
-    const InstanceSaveRecord& s = *record;
+void CInstance::ApplyRecord(const InstanceSaveRecord& s, StagedVariables* variables, bool addToObjectList) {
     // Layer filing and tree membership are this instance's own, whatever the saved word says.
     constexpr uint32_t kOwnFlags = INSTANCE_ON_LAYER | INSTANCE_IN_COLLISION_TREE;
     id = s.id;
@@ -176,20 +193,25 @@ void CInstance::ApplyRecord(InstanceSaveRecord* record, bool addToObjectList) {
     if (s.hasPath)
         if (PathTimelineState* p = PathState()) *p = s.path;
     layerId = s.layerId;
+    std::pair<int32_t, RValue>* staged = variables->items.data() + s.firstVariable;
+    ReserveVars(static_cast<int>(s.variableCount));
     GC_PushContainer(this);
-    for (auto& v : record->variables) {
-        RValue* cell = GetOrAddSlot(v.first);
-        if (cell) RValue_Copy(cell, &v.second);
+    for (uint32_t i = 0; i < s.variableCount; ++i) {
+        RValue* cell = GetOrAddSlot(staged[i].first);
+        if (cell) RValue_Copy(cell, &staged[i].second);
     }
     GC_PopContainers(1);
-    for (auto& v : record->variables) RValue_Free(&v.second);
-    record->variables.clear();
+    for (uint32_t i = 0; i < s.variableCount; ++i) {
+        RValue_Free(&staged[i].second);
+        RValue_SetUndefined(&staged[i].second);
+    }
 }
 
 bool CInstance::Deserialise(IValueStream* buffer, bool addToObjectList) {
     InstanceSaveRecord record;
-    if (!ReadRecord(buffer, &record)) return false;
-    ApplyRecord(&record, addToObjectList);
+    StagedVariables variables;
+    if (!ReadRecord(buffer, &record, &variables)) return false;
+    ApplyRecord(record, &variables, addToObjectList);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "script/object_base.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -15,6 +17,8 @@
 #include "script/variables.h"
 
 struct VariableMap {
+    VariableMap() = default;
+    explicit VariableMap(int capacity) : map(capacity) {}
     CHashMap<int32_t, RValue*> map{8};
 };
 
@@ -281,6 +285,14 @@ bool TWObjectBase::HasVar(const char* name) {
     if (id < 0) return false;
     RValue* cell = MapFind(variables, id);
     return cell && RValue_Kind(cell) != VALUE_UNSET;
+}
+
+void TWObjectBase::ReserveVars(int count) {
+    // A map grows when an id is added while its count is above 0.6 of its cells, so it
+    // takes count ids without a rebuild from (count - 1) / 0.6 cells on; 8 cells take 5.
+    if (variables || count <= 5) return;
+    const int64_t cells = ((static_cast<int64_t>(count) - 1) * 5 + 2) / 3;
+    variables = new VariableMap(static_cast<int>(std::min<int64_t>(cells, 1 << 30)));
 }
 
 int TWObjectBase::VariableCount() const { return variables ? variables->map.Count() : 0; }

@@ -94,6 +94,9 @@ public:
     bool IsExtensible() const { return (flags & OBJECT_FLAG_EXTENSIBLE) != 0; }
     // Live entries of the variable map (0 without a map).
     int VariableCount() const;
+    // Makes the variable map sized for `count` ids when there is none yet, so that adding
+    // them never rebuilds it (a bulk fill such as a saved game's).
+    void ReserveVars(int count);
     // Visits the live cells of the variable map in cell order.
     void ForEachVariable(void (*visit)(void* user, int varId, RValue* cell), void* user);
     // Visits the own properties: the live cells of the variable map in cell order (the hash

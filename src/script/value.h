@@ -221,6 +221,11 @@ public:
     // bytes stand (the caller reads them as s32, u32 or f32); false past the end, the position
     // then unspecified. Streams that hold their bytes in one piece copy runs of them at once.
     virtual bool ReadWords(uint32_t* out, int count);
+    // The writing twin: `count` 4-byte items written as that many typed 4-byte writes would
+    // write them, each word's bytes as they stand; false at the first item that does not go
+    // in (the items before it written). Streams that hold their bytes in one piece copy the
+    // run at once.
+    virtual bool WriteWords(const uint32_t* words, int count);
 };
 
 enum : int { BUFFER_U32 = 5, BUFFER_S32 = 6, BUFFER_F32 = 8, BUFFER_F64 = 9, BUFFER_STRING = 11, BUFFER_U64 = 12 };

@@ -44,6 +44,15 @@ bool IValueStream::ReadWords(uint32_t* out, int count) {
     return true;
 }
 
+bool IValueStream::WriteWords(const uint32_t* words, int count) {
+    for (int i = 0; i < count; ++i) {
+        RValue v;
+        RValue_SetReal(&v, words[i]);
+        if (Write(BUFFER_U32, &v) != 0) return false;
+    }
+    return true;
+}
+
 bool StreamReader::Item(int type, RValue* v) {
     RValue_SetUndefined(v);
     if (!ok || buffer->Read(type, v) != 0) {

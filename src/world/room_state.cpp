@@ -43,24 +43,21 @@ bool WriteInstances(IValueStream* out, CInstance* first, int32_t count) {
     return true;
 }
 
-bool ReadInstances(StreamReader& r, std::vector<InstanceSaveRecord>* out) {
+bool ReadInstances(StreamReader& r, InstanceSaveRecords* out) {
     const int32_t n = r.Count(kInstanceRecordBytes);
     if (!r.ok) return false;
-    out->reserve(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) {
-        InstanceSaveRecord record;
-        if (!CInstance::ReadRecord(r.buffer, &record)) return r.ok = false;
-        out->push_back(std::move(record));
-    }
+    out->records.resize(static_cast<size_t>(n));
+    for (InstanceSaveRecord& record : out->records)
+        if (!CInstance::ReadRecord(r.buffer, &record, &out->variables)) return r.ok = false;
     return true;
 }
 
-CInstance* MakeInstance(InstanceSaveRecord* record) {
+CInstance* MakeInstance(const InstanceSaveRecord& record, StagedVariables* variables) {
     // Made without an object: the record's object is given once, so no object list is
     // searched for an instance that was never on it.
     CInstance* inst = CInstance::Create(0, 0, 0, -1, false);
     if (!inst) return nullptr;
-    inst->ApplyRecord(record, true);
+    inst->ApplyRecord(record, variables, true);
     GC_AddRoot(inst);
     return inst;
 }
@@ -245,8 +242,8 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
     room->lastTileIndex = static_cast<int>(room->tiles.size()) - 1;
     if (s->layers && g_RoomStateLayerHooks.commit) g_RoomStateLayerHooks.commit(room, s->layers.get());
     s->layers.reset();
-    for (InstanceSaveRecord& record : s->active) {
-        CInstance* inst = MakeInstance(&record);
+    for (const InstanceSaveRecord& record : s->active.records) {
+        CInstance* inst = MakeInstance(record, &s->active.variables);
         if (!inst) continue;
         room->InsertActive(inst);
         if (registerInstances) {
@@ -254,8 +251,8 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
             Instance_JoinLayer(room, inst);
         }
     }
-    for (InstanceSaveRecord& record : s->deactivated) {
-        CInstance* inst = MakeInstance(&record);
+    for (const InstanceSaveRecord& record : s->deactivated.records) {
+        CInstance* inst = MakeInstance(record, &s->deactivated.variables);
         if (!inst) continue;
         inst->instFlags |= INSTANCE_DEACTIVATED;
         room->AppendDeactivated(inst);
@@ -264,8 +261,8 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
             Instance_JoinLayer(room, inst);
         }
     }
-    s->active.clear();
-    s->deactivated.clear();
+    s->active.records.clear();
+    s->deactivated.records.clear();
 }
 
 // ---- the rooms section -----------------------------------------------------------------------

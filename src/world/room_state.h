@@ -62,7 +62,7 @@ struct StagedRoomState {
     CRoomView views[8];
     std::vector<RoomTile> tiles;
     std::shared_ptr<void> layers;
-    std::vector<InstanceSaveRecord> active, deactivated;
+    InstanceSaveRecords active, deactivated;
 };
 // Refuses a room that uses physics with the runtime error (which unwinds); false when the
 // stream refuses a value.

@@ -426,30 +426,34 @@ TEST_F(SavedGameTest, QueuedLoadsTakeTheBufferByIndexAtTheNextStep)
 // Two loads asked for in one frame: a queued file load holds its place and turns the second
 // away with the warning (its buffer freed, a script's buffer left alone); a queued buffer
 // load gives way to whatever comes after it.
+// A save area of the test's own, emptied and forgotten at the end of the scope.
+struct TempSaveArea {
+    static std::string& Root()
+    {
+        static std::string root;
+        return root;
+    }
+    TempSaveArea()
+    {
+        char pattern[] = "/tmp/pw_saves_XXXXXX";
+        Root() = mkdtemp(pattern) ? std::string(pattern) + "/" : "";
+        static const SaveAreaPlaces places = {[] { return Root().c_str(); }, [] { return Root().c_str(); }, nullptr,
+                                              nullptr};
+        LoadSave_SetPlaces(&places);
+    }
+    ~TempSaveArea()
+    {
+        LoadSave_SetPlaces(nullptr);
+        if (!Root().empty()) std::filesystem::remove_all(Root());
+    }
+    TempSaveArea(const TempSaveArea&) = delete;
+    TempSaveArea& operator=(const TempSaveArea&) = delete;
+};
+
 TEST_F(SavedGameTest, TwoLoadsInOneFrameLeaveOneQueued)
 {
-    // A save area of the test's own for the two files.
-    struct SaveArea {
-        static std::string& Root()
-        {
-            static std::string root;
-            return root;
-        }
-        SaveArea()
-        {
-            char pattern[] = "/tmp/pw_loads_XXXXXX";
-            Root() = mkdtemp(pattern) ? std::string(pattern) + "/" : "";
-            static const SaveAreaPlaces places = {[] { return Root().c_str(); }, [] { return Root().c_str(); },
-                                                  nullptr, nullptr};
-            LoadSave_SetPlaces(&places);
-        }
-        ~SaveArea()
-        {
-            LoadSave_SetPlaces(nullptr);
-            if (!Root().empty()) std::filesystem::remove_all(Root());
-        }
-    } area;
-    ASSERT_FALSE(SaveArea::Root().empty());
+    TempSaveArea area;  // for the two files
+    ASSERT_FALSE(TempSaveArea::Root().empty());
     PlayIntoState();
     CInstance* hero = Instance_Find(100100);
     // Save i holds hp 10 + i, in the file "load<i>.sav" and in a script buffer.
@@ -496,6 +500,9 @@ TEST_F(SavedGameTest, TwoLoadsInOneFrameLeaveOneQueued)
 
 TEST_F(SavedGameTest, APhysicsRoomRefusesTheSaveAndKeepsNoBuffer)
 {
+    // A real save area, so that a file written despite the refusal would be seen.
+    TempSaveArea area;
+    ASSERT_FALSE(TempSaveArea::Root().empty());
     PlayIntoState();
     int capacity = 0;
     const int inUse = Buffer_CountInUse(&capacity);
@@ -510,6 +517,11 @@ TEST_F(SavedGameTest, APhysicsRoomRefusesTheSaveAndKeepsNoBuffer)
     EXPECT_TRUE(raised);
     EXPECT_EQ(Buffer_CountInUse(&capacity), inUse);
     EXPECT_FALSE(LoadSave_SaveFileExists("refused.sav"));
+    // Nothing at all in the area: no file and no part-written one beside it.
+    EXPECT_TRUE(std::filesystem::is_empty(TempSaveArea::Root()));
+    // The same save without physics lands in the area.
+    Run_SaveGame("refused.sav");
+    EXPECT_TRUE(LoadSave_SaveFileExists("refused.sav"));
 }
 
 }  // namespace

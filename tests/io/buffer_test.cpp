@@ -110,6 +110,47 @@ TEST_F(BufferTest, WrapBuffersSplitValuesAndKeepTheAlignmentPhase) {
     EXPECT_EQ(b.Position(), 2);
 }
 
+TEST_F(BufferTest, WordRunsLeaveWhatItemByItemWritesAndReadsLeave) {
+    // Each case writes `count` words from a position set by a leading byte (or none), once as
+    // a run and once item by item, then reads them back both ways from the start position.
+    struct Case {
+        const char* name;
+        int kind, size, alignment, lead, count;
+    };
+    const Case cases[] = {
+        {"grow from nothing", eBuffer_Grow, 0, 1, 0, 5},
+        {"grow, unaligned start", eBuffer_Grow, 10, 1, 1, 40},
+        {"grow, alignment 4 pads", eBuffer_Grow, 8, 4, 1, 3},
+        {"grow, alignment 8 pads", eBuffer_Grow, 8, 8, 0, 4},
+        {"fixed, fits", eBuffer_Fixed, 64, 2, 1, 10},
+        {"fixed, runs out", eBuffer_Fixed, 17, 1, 1, 6},
+        {"wrap", eBuffer_Wrap, 12, 4, 1, 5},
+    };
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < 40; ++i) words.push_back(0x7F800001u + i * 0x01010101u);
+    for (const Case& c : cases) {
+        Buffer_Standard run(c.size, c.kind, c.alignment), items(c.size, c.kind, c.alignment);
+        for (IBuffer* b : {static_cast<IBuffer*>(&run), static_cast<IBuffer*>(&items)})
+            if (c.lead) ASSERT_EQ(WriteNum(*b, eBuffer_U8, 0xEE), 0) << c.name;
+        const int start = run.Position();
+        const bool ran = run.WriteWords(words.data(), c.count);
+        EXPECT_EQ(ran, items.IValueStream::WriteWords(words.data(), c.count)) << c.name;
+        EXPECT_EQ(run.Size(), items.Size()) << c.name;
+        EXPECT_EQ(run.Position(), items.Position()) << c.name;
+        EXPECT_EQ(run.UsedSize(), items.UsedSize()) << c.name;
+        EXPECT_EQ(run.WrapPhase(), items.WrapPhase()) << c.name;
+        ASSERT_EQ(std::memcmp(run.Data(), items.Data(), static_cast<size_t>(run.Size())), 0) << c.name;
+        if (!ran) continue;
+        run.Seek(0, start);
+        items.Seek(0, start);
+        std::vector<uint32_t> a(static_cast<size_t>(c.count)), b(static_cast<size_t>(c.count));
+        EXPECT_TRUE(run.ReadWords(a.data(), c.count)) << c.name;
+        EXPECT_TRUE(items.IValueStream::ReadWords(b.data(), c.count)) << c.name;
+        EXPECT_EQ(a, b) << c.name;
+        EXPECT_EQ(run.Position(), items.Position()) << c.name;
+    }
+}
+
 TEST_F(BufferTest, ReadsPastTheEndGiveMinusThree) {
     struct Case {
         int kind, size, position, type;
