@@ -511,7 +511,7 @@ const Analysis& AnalysisOf(std::vector<Analysis>* cache, VMBuffer* buf, int32_t 
 
 }  // namespace
 
-void VM_ReleaseTemporaries(VMExecState* st) {
+void VM_ReleaseTemporaries(VMExecState* st, const VMFrameRecord* handlerFrame, int32_t resumeFromEnd) {
     if (!st || !st->stack) return;
     std::vector<Analysis> cache;
     VMFrameRecord* frame = st->frame;
@@ -532,14 +532,16 @@ void VM_ReleaseTemporaries(VMExecState* st) {
             // A caller's entries end where its callee's arguments begin.
             const bool meets = s && (innermost || cells - BytesOf(*s) == calleeArgsEnd);
             if (meets && cells - BytesOf(*s) >= st->stack && cells <= blockEnd) {
+                // The catching frame keeps what it had pushed before its try.
+                const uint8_t* keep = frame == handlerFrame ? blockEnd - resumeFromEnd : cells;
                 uint8_t* at = cells;
                 for (const Entry& e : *s) {
                     at -= SizeOf(e.kind);
-                    ReleaseEntry(e, at);
+                    if (at < keep) ReleaseEntry(e, at);
                 }
             }
         }
-        if (frames <= 0 || !frame->savedCode) break;
+        if (frame == handlerFrame || frames <= 0 || !frame->savedCode) break;
         calleeArgsEnd = reinterpret_cast<const uint8_t*>(frame + 1) + static_cast<ptrdiff_t>(argc) * 16;
         argc = frame->savedArgCount;
         code = frame->savedCode;

@@ -19,8 +19,10 @@ class VMBuffer;
 
 // Releases the temporaries of every frame of `st`, innermost first; the frames themselves
 // (arguments, locals, try records) stay for VM_PopFrame. `st->executing` is the instruction
-// that stopped the innermost frame.
-void VM_ReleaseTemporaries(VMExecState* st);
+// that stopped the innermost frame. With `handlerFrame`, a try in that frame catches: the
+// walk ends there, and of that frame only what lies below the try's stack position
+// (`resumeFromEnd`, counted from the block's end) is released.
+void VM_ReleaseTemporaries(VMExecState* st, const struct VMFrameRecord* handlerFrame = nullptr, int32_t resumeFromEnd = 0);
 
 // Stack bytes below the local cells that the shape gives before instruction `index` of a
 // prepared buffer run from `entryOffset`, without the operands of that instruction when
