@@ -552,12 +552,3 @@ void VM_ReleaseTemporaries(VMExecState* st, const VMFrameRecord* handlerFrame, i
     }
 }
 
-int VM_ShapeBytesAt(VMBuffer* buf, int32_t entryOffset, int index, bool withoutOperands) {
-    Analysis a;
-    Analyse(buf, entryOffset, &a);
-    const std::optional<Shape> s = withoutOperands ? ShapeBelow(a, index, true)
-                                   : (a.certain && index >= 0 && static_cast<size_t>(index) < a.before.size() && a.before[index])
-                                       ? a.before[index]
-                                       : std::nullopt;
-    return s ? BytesOf(*s) : -1;
-}

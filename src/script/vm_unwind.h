@@ -15,16 +15,12 @@
 #include <cstdint>
 
 struct VMExecState;
-class VMBuffer;
+struct VMFrameRecord;
 
 // Releases the temporaries of every frame of `st`, innermost first; the frames themselves
 // (arguments, locals, try records) stay for VM_PopFrame. `st->executing` is the instruction
 // that stopped the innermost frame. With `handlerFrame`, a try in that frame catches: the
 // walk ends there, and of that frame only what lies below the try's stack position
 // (`resumeFromEnd`, counted from the block's end) is released.
-void VM_ReleaseTemporaries(VMExecState* st, const struct VMFrameRecord* handlerFrame = nullptr, int32_t resumeFromEnd = 0);
+void VM_ReleaseTemporaries(VMExecState* st, const VMFrameRecord* handlerFrame = nullptr, int32_t resumeFromEnd = 0);
 
-// Stack bytes below the local cells that the shape gives before instruction `index` of a
-// prepared buffer run from `entryOffset`, without the operands of that instruction when
-// `withoutOperands`; -1 when the shape there is not certain (tests).
-int VM_ShapeBytesAt(VMBuffer* buf, int32_t entryOffset, int index, bool withoutOperands);
