@@ -502,6 +502,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
                     g_pCurrentExec = st;
                     st->self = savedSelf;
                     RValue_Free(&result);
+                    ReleaseArguments(args, argc);
                     throw;
                 }
             }
@@ -509,6 +510,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
             Code_ResetStringScratch();
             if (g_VMUnwinding) {
                 RValue_Free(&result);
+                ReleaseArguments(args, argc);
                 return sp;
             }
             for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
