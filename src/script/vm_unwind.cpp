@@ -165,7 +165,11 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
         break;
     case 5: {  // pop
         const int valueBytes = t2 == 8 ? 0 : VM_StackSize(t2);
-        if (valueBytes == 0 && t2 != 8) return false;
+        if (valueBytes == 0 && t2 != 8) {
+            // A value type a store refuses: an error once the reference above it is taken.
+            if (t1 != 5) return false;
+            return operandsOnly ? PopReference(s, word, in.operand, in.hasOperand) : true;
+        }
         if (t1 == 5) {
             if (!PopReference(s, word, in.operand, in.hasOperand) || !PopBytes(s, valueBytes)) return false;
         } else if (t1 == 0 || t1 == 2 || t1 == 3 || t1 == 4 || t1 == 6) {
@@ -324,8 +328,8 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
         s.pop_back();
         break;
     }
-    case 28:  // ret
-        return t1 == 15 || PopType(s, t1);
+    case 28:  // ret: nothing follows, whatever the shape (code that never runs may return anything)
+        return !operandsOnly || t1 == 15 || PopType(s, t1);
     case 29:  // exit
         return true;
     case 30:  // popz

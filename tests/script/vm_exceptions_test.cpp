@@ -375,6 +375,11 @@ TEST_F(VMStackReleaseTest, AnEscapingErrorReleasesWhatEveryFrameHadOnItsStack) {
             {"a catch block",
              HookCatch("c") + "call.i fail 0\npopz.v\nexit.i\nc:\npopz.v\n" + kUnhook + kFinishCatch + kFailsWithTemporaries,
              "exit.i\n"},
+            {"a store of a value type it refuses",
+             "push.v arguments.argument0\npush.v arguments.argument1\npush.d 1\nconv.d.v\npop.v.u local.x\nexit.i\n", "exit.i\n"},
+            {"a unit with a return that never runs over a number",
+             "push.v arguments.argument0\npush.v arguments.argument1\npush.i 1\nbt go\npush.i 0\nret.v\ngo:\ncall.i fail 0\nret.v\n",
+             "exit.i\n"},
         },
         true);
 }
