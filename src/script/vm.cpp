@@ -25,6 +25,7 @@
 #include "script/vm_debug.h"
 #include "script/vm_exceptions.h"
 #include "script/vm_internal.h"
+#include "script/vm_unwind.h"
 
 VMExecState* g_pCurrentExec = nullptr;
 int g_ArgCount = 0;
@@ -225,6 +226,16 @@ uint8_t* VM_EnsureStack(VMExecState* st, uint8_t* sp, int bytes) {
 // ---- frames -----------------------------------------------------------------------------------
 namespace {
 
+// Arguments left behind by a call that ends in an error; they read as undefined afterwards
+// (the stack block may still be scanned). A call that fails owns its arguments: whoever
+// catches the error resumes below them.
+void ReleaseArguments(RValue* args, int argc) {
+    for (int i = 0; i < argc; ++i) {
+        RValue_Free(&args[i]);
+        RValue_SetUndefined(&args[i]);
+    }
+}
+
 // The bodies of a script call and of leaving a frame, inlined into the run loop's calls and
 // returns.
 // What a call saves of the caller; `end` is the stack block's end, which offsets are measured
@@ -250,6 +261,7 @@ __attribute__((always_inline)) inline void FillFrameRecord(VMFrameRecord* frame,
 __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, int argc, uint8_t* sp, VMExecState* st,
                                                                TWObjectBase* locals) {
     if (!script) {
+        ReleaseArguments(VM_Var(sp), argc);
         VM_Error(st, "call to non-existent script\n");
         return sp;
     }
@@ -265,6 +277,7 @@ __attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, i
     if (g_CommandLine.trace) g_ErrorConsole->Output("script call = %s\n", script->name ? script->name : "");
     VMBuffer* buf = code->code;
     if (__builtin_expect(!buf->handlers || buf->maxPush < 0, 0) && !VM_PrepareBuffer(buf)) {
+        ReleaseArguments(VM_Var(sp), argc);
         VM_Error(st, "call to non-existent script\n");
         return sp;
     }
@@ -367,16 +380,6 @@ uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, 
 uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) { return PopFrameImpl(sp, st); }
 
 // ---- calls --------------------------------------------------------------------------------------
-namespace {
-// Arguments left behind by a call that ends in an exception; they read as undefined afterwards
-// (the stack block may still be scanned).
-void ReleaseArguments(RValue* args, int argc) {
-    for (int i = 0; i < argc; ++i) {
-        RValue_Free(&args[i]);
-        RValue_SetUndefined(&args[i]);
-    }
-}
-}  // namespace
 
 uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st) {
     const CodeFunctionEntry* entry = nullptr;
@@ -384,6 +387,7 @@ uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st
     int declared = 0;
     if (index >= 0 && index < Code_Function_Count()) Code_Function_GetInfo(index, &entry, &callback, &declared);
     if (!entry || !callback) {
+        ReleaseArguments(VM_Var(sp), argc);
         VM_Error(st, "attempting to call invalid function with script index %d", index);
         return sp;
     }
@@ -476,6 +480,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
             else st->self = savedSelf;
             return nsp;
         }
+        ReleaseArguments(VM_Var(sp), argc);
         VM_Error(st, "attempting to call invalid function with script index %d", static_cast<int>(index));
         return sp;
     }
@@ -497,6 +502,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
                     g_pCurrentExec = st;
                     st->self = savedSelf;
                     RValue_Free(&result);
+                    ReleaseArguments(args, argc);
                     throw;
                 }
             }
@@ -504,6 +510,7 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
             Code_ResetStringScratch();
             if (g_VMUnwinding) {
                 RValue_Free(&result);
+                ReleaseArguments(args, argc);
                 return sp;
             }
             for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
@@ -519,9 +526,12 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
             else st->self = savedSelf;
             return nsp;
         }
+        ReleaseArguments(VM_Var(sp), argc);
         VM_Error(st, "Invalid callv target #1");
         return sp;
     }
+    RValue_Free(&callee);
+    ReleaseArguments(VM_Var(sp), argc);
     VM_Error(st, "Invalid callv target");
     return sp;
 }
@@ -532,6 +542,7 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
     const int type = VM_Type1(word);
     if (type == 5) return CallValue(word, sp, st);
     if (type != 2) {
+        ReleaseArguments(VM_Var(sp), static_cast<int>(word & 0xFFFF));
         VM_Error(st, "DoCall :: Execution Engine type error");
         return sp;
     }
@@ -553,6 +564,7 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
     if (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE)
         return VM_CallScript(Script_Get(index - CODE_FUNCTION_SCRIPT_BASE), argc, sp, st, nullptr);
     // Native extension packages are not part of this engine build.
+    ReleaseArguments(VM_Var(sp), argc);
     VM_Error(st, "attempting to call invalid function with script index %d", index);
     return sp;
 }
@@ -1477,6 +1489,7 @@ uint8_t* RunState(VMExecState* st, uint8_t* sp, bool debug) {
             sp = debug ? RunLoop<true>(st, sp) : RunLoop<false>(st, sp);
             if (st->aborted) {
                 // Reports are suppressed: leave every frame this state pushed, soundly.
+                VM_ReleaseTemporaries(st);
                 while (st->depth > 0) sp = VM_PopFrame(sp, st);
                 sp = reinterpret_cast<uint8_t*>(st->cells);
             }
@@ -1627,9 +1640,13 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
     try {
         sp = RunState(&st, sp, g_VMDebugMode);
     } catch (...) {
+        // The error leaves every frame: what their stacks hold has no other owner.
+        VM_ReleaseTemporaries(&st);
         finish(false);
         throw;
     }
+    // A thrown value on its way to a try of an outer state leaves this one's frames too.
+    if (g_VMUnwinding) VM_ReleaseTemporaries(&st);
     // The base frame may have moved with a grown block.
     frame = reinterpret_cast<VMFrameRecord*>(reinterpret_cast<uint8_t*>(st.stack + st.stackSize - frame->argsFromEnd) -
                                              sizeof(VMFrameRecord));

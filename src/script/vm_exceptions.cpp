@@ -12,6 +12,7 @@
 #include "script/runtime_error.h"
 #include "script/script_array.h"
 #include "script/vm_internal.h"
+#include "script/vm_unwind.h"
 
 bool g_VMUnwinding = false;
 VMExecState* g_pUnwindTarget = nullptr;
@@ -147,7 +148,9 @@ void JS_ThrowPending() {
         return;
     }
     // Leave the target's frames above the one holding the record (inner states end their
-    // own loops and free their frames on the way out).
+    // own loops and free their frames on the way out), with what they and the catching frame
+    // pushed after its try.
+    VM_ReleaseTemporaries(target, frame, frame->tryHead->resumeFromEnd);
     while (target->frame != frame && target->depth > 0) VM_PopFrame(reinterpret_cast<uint8_t*>(target->frame), target);
     VMTryRecord* record = frame->tryHead;
     const int32_t offset = record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;

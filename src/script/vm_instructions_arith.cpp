@@ -185,16 +185,16 @@ uint8_t* Binary(uint32_t word, uint8_t* sp, VMExecState* st, const char* name, E
     uint8_t* l = sp + VM_StackSize(t1);
     uint8_t* base = l + VM_StackSize(t2);
     Operand R, L;
-    bool ok = Read(st, t1, r, &R, name, 1, style) && Read(st, t2, l, &L, name, 2, style);
     Operand res{};
     bool intPair = false;
-    if (ok) {
-        try {
-            ok = compute(L, R, &res, &intPair);
-        } catch (...) {
-            ReleaseEntries(t1, r, t2, l);
-            throw;
-        }
+    bool ok = false;
+    try {
+        ok = Read(st, t1, r, &R, name, 1, style) && Read(st, t2, l, &L, name, 2, style) &&
+             compute(L, R, &res, &intPair);
+    } catch (...) {
+        // The operands are this instruction's own: whoever catches resumes below them.
+        ReleaseEntries(t1, r, t2, l);
+        throw;
     }
     ReleaseEntries(t1, r, t2, l);
     if (!ok) return base;

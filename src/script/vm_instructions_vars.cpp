@@ -758,6 +758,9 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) 
         RValue* v = VM_Var(sp);
         TWObjectBase* obj = StructOf(v);
         if (!obj) {
+            // The target is this instruction's own: whoever catches resumes below it.
+            RValue_Free(v);
+            RValue_SetUndefined(v);
             VM_Error(st, "FOo");
             return sp;
         }
@@ -777,6 +780,8 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) 
             TWObjectBase* obj = StructOf(v);
             const uint32_t k = RValue_Kind(v);
             if (!obj && !IsNumberKind(k)) {
+                RValue_Free(v);
+                RValue_SetUndefined(v);
                 VM_Error(st, "invalid with reference");
                 return sp;
             }

@@ -568,6 +568,14 @@ TEST_F(InstanceVMTest, WithBlockVisitsEveryInstanceOfATarget) {
     EXPECT_EQ(RunReal(listing), 30);  // the two instances of object 0: 10 + 20
 }
 
+TEST_F(InstanceVMTest, AnErrorInsideAWithBlockOverInstancesReleasesTheBlocksList) {
+    // The with-record holds the list of instances still to visit; the error leaves the block
+    // on its first instance (a list freed from the wrong field fails under the sanitizer).
+    std::string error;
+    RunReal("push.i 0\npushenv done\nbody:\npush.v self.x\ncall.i fail 0\npopz.v\npopz.v\npopenv body\ndone:\nexit.i\n", &error);
+    EXPECT_EQ(error, "fail: from a built-in");
+}
+
 TEST_F(InstanceVMTest, MissingTargetsAreReported) {
     std::string error;
     RunReal("push.v 5.x\nret.v\n", &error);

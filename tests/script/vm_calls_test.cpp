@@ -190,5 +190,29 @@ TEST_F(VMTest, MethodValuesCalledFromNativeCodeTakeTheFunctionObjectPath) {
     }
 }
 
+
+// A native function behind a method value that raises a runtime error.
+void FailingNative(RValue&, CInstance*, CInstance*, int, RValue*) { Code_RuntimeError("fail: %s", "from a method"); }
+
+TEST_F(VMTest, AFailingNativeMethodCalledFromScriptCodeReleasesItsArguments) {
+    // argument0 is the method, argument1 a text the script hands to it.
+    AddScript("main", "push.v arguments.argument1\npush.d 0\nconv.d.v\npush.v arguments.argument0\ncallv.v 1\nret.v\n", 2);
+    Load();
+    RValue text;
+    RValue_SetUndefined(&text);
+    RValue_SetString(&text, "held");
+    std::vector<RValue> args(2);
+    args[0].pObj = ScriptRef_CreateNative(FailingNative, "failing");
+    args[0].flags = 0;
+    args[0].kind = VALUE_OBJECT;
+    RValue_CopyConstruct(&args[1], &text);
+    std::string error;
+    RValue r = Run(0, &error, args);
+    RValue_Free(&r);
+    EXPECT_EQ(error, "fail: from a method");
+    EXPECT_EQ(text.pRefString->refCount.load(), 1);  // only this test holds it now
+    RValue_Free(&text);
+}
+
 }  // namespace
 }  // namespace vmtest

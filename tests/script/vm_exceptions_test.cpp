@@ -40,7 +40,7 @@ TEST_F(VMTest, FinallyRunsThenUnwindingGoesOnToTheOuterCatch) {
 }
 
 TEST_F(VMTest, FinallyInACalleeRunsBeforeTheCallersCatch) {
-    AddScript("main", HookCatch("c") + "call.i callee 0\nret.v\nc:\n" + kUnhook + kFinishCatch +
+    AddScript("main", HookCatch("c") + "call.i callee 0\nret.v\nc:\npopz.v\n" + kUnhook + kFinishCatch +
                           "push.g.v global.trace\nret.v\n");
     AddScript("callee", "push.s \"a\"\nconv.s.v\npop.v.v global.trace\n" + HookFinally("f") +
                             "push.s \"boom\"\nconv.s.v\ncall.i @@throw@@ 1\npopz.v\nexit.i\n"
@@ -291,6 +291,123 @@ TEST_F(VMTest, ActionNumberIsTheActionIndexUnlessTheDebugInformationNamesOne) {
     }
 }
 
+
+// Runs script args[0] with the other arguments, in a machine state of its own.
+void RunScriptWith(RValue& r, CInstance* s, CInstance* o, int argc, RValue* args) {
+    VM_CallFunction(CODE_FUNCTION_SCRIPT_BASE + static_cast<int>(RValue_ToReal(&args[0])), reinterpret_cast<TWObjectBase*>(s),
+                    reinterpret_cast<TWObjectBase*>(o), &r, argc - 1, args + 1);
+}
+
+void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
+    for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) text->replace(at, from.size(), to);
+}
+
+// Main scripts given a text (argument0) and an array (argument1) that hold copies of them on
+// their stacks when an error leaves their frames; CALLEE names the case's second script,
+// INDEX its script number.
+struct StackCase {
+    const char* name;
+    std::string main;
+    std::string callee;
+};
+const std::string kFailsWithTemporaries =
+    "push.v arguments.argument0\npush.v arguments.argument1\npush.i 4\ncall.i fail 0\nret.v\n";
+
+class VMStackReleaseTest : public VMTest {
+protected:
+    // Runs every case; an error escapes (`escapes`) or a try catches it and the script returns
+    // the text. Afterwards only this test holds the text and the array.
+    void ExpectEveryCopyReleased(const std::vector<StackCase>& cases, bool escapes) {
+        Code_Function_Add("run_with", RunScriptWith, -1, 0);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            std::string main = cases[i].main, callee = cases[i].callee;
+            for (std::string* text : {&main, &callee}) {
+                ReplaceAll(text, "CALLEE", "callee" + std::to_string(i));
+                ReplaceAll(text, "INDEX", std::to_string(2 * i + 1));
+            }
+            AddScript("main" + std::to_string(i), main, 2);
+            AddScript("callee" + std::to_string(i), callee, 2);
+        }
+        Load();
+        for (size_t i = 0; i < cases.size(); ++i) {
+            RValue text;
+            RValue_SetUndefined(&text);
+            RValue_SetString(&text, "held");
+            RValue array;
+            RValue_SetUndefined(&array);
+            Array_MakeNew(&array, nullptr)->Resize(2);
+            std::vector<RValue> args(2);
+            RValue_CopyConstruct(&args[0], &text);
+            RValue_CopyConstruct(&args[1], &array);
+            std::string error;
+            RValue r = Run(static_cast<int>(2 * i), &error, args);
+            EXPECT_EQ(error.empty(), !escapes) << cases[i].name << ": " << error;
+            if (!escapes) EXPECT_TRUE(RValue_Kind(&r) == VALUE_STRING && r.pRefString == text.pRefString) << cases[i].name;
+            RValue_Free(&r);
+            EXPECT_EQ(text.pRefString->refCount.load(), 1) << cases[i].name;
+            EXPECT_EQ(array.pArray->refCount, 1) << cases[i].name;
+            RValue_Free(&text);
+            RValue_Free(&array);
+        }
+    }
+};
+
+TEST_F(VMStackReleaseTest, AnEscapingErrorReleasesWhatEveryFrameHadOnItsStack) {
+    ExpectEveryCopyReleased(
+        {
+            {"variables, a duplicate and a text of the failing frame",
+             "push.v arguments.argument0\npush.v arguments.argument1\ndup.v 1\npush.v arguments.argument0\nconv.v.s\n"
+             "push.i 4\ncall.i fail 0\nret.v\n",
+             "exit.i\n"},
+            {"the operands of the failing instruction and what lies below them",
+             "push.v arguments.argument0\npush.v arguments.argument1\npush.v arguments.argument0\nadd.v.v\nret.v\n", "exit.i\n"},
+            {"frames of script calls",
+             "push.v arguments.argument1\npush.v arguments.argument0\npush.v arguments.argument1\ncall.i CALLEE 2\nret.v\n",
+             kFailsWithTemporaries},
+            {"a state of its own under a built-in",
+             "push.v arguments.argument0\npush.v arguments.argument1\npush.v arguments.argument0\npush.d INDEX\nconv.d.v\n"
+             "call.i run_with 3\nret.v\n",
+             kFailsWithTemporaries},
+            {"a with-block",
+             "push.v arguments.argument0\ncall.i new_struct 0\npushenv struct end\nb:\npush.v arguments.argument0\n"
+             "push.v arguments.argument1\ncall.i fail 0\npopz.v\npopz.v\npopz.v\npopenv b\nend:\npopz.v\nexit.i\n",
+             "exit.i\n"},
+            {"a catch block",
+             HookCatch("c") + "call.i fail 0\npopz.v\nexit.i\nc:\npopz.v\n" + kUnhook + kFinishCatch + kFailsWithTemporaries,
+             "exit.i\n"},
+            {"a store of a value type it refuses",
+             "push.v arguments.argument0\npush.v arguments.argument1\npush.d 1\nconv.d.v\npop.v.u local.x\nexit.i\n", "exit.i\n"},
+            {"a unit with a return that never runs over a number",
+             "push.v arguments.argument0\npush.v arguments.argument1\npush.i 1\nbt go\npush.i 0\nret.v\ngo:\ncall.i fail 0\nret.v\n",
+             "exit.i\n"},
+        },
+        true);
+}
+
+TEST_F(VMStackReleaseTest, ACaughtErrorReleasesWhatTheLeftFramesPushedAfterTheTry) {
+    // Each main script keeps one copy of the text from before its try and returns it.
+    const std::string catches = "c:\npopz.v\n" + std::string(kUnhook) + kFinishCatch + "ret.v\n";
+    ExpectEveryCopyReleased(
+        {
+            {"the catching frame", "push.v arguments.argument0\n" + HookCatch("c") + kFailsWithTemporaries + catches, "exit.i\n"},
+            {"frames of script calls",
+             "push.v arguments.argument0\n" + HookCatch("c") +
+                 "push.v arguments.argument1\npush.v arguments.argument0\npush.v arguments.argument1\ncall.i CALLEE 2\n"
+                 "popz.v\npopz.v\nret.v\n" + catches,
+             kFailsWithTemporaries},
+            {"a state of its own under a built-in, by a runtime error",
+             "push.v arguments.argument0\n" + HookCatch("c") +
+                 "push.v arguments.argument1\npush.v arguments.argument1\npush.v arguments.argument0\npush.d INDEX\nconv.d.v\n"
+                 "call.i run_with 3\npopz.v\npopz.v\nret.v\n" + catches,
+             kFailsWithTemporaries},
+            {"a state of its own under a built-in, by a thrown value",
+             "push.v arguments.argument0\n" + HookCatch("c") +
+                 "push.v arguments.argument1\npush.v arguments.argument1\npush.v arguments.argument0\npush.d INDEX\nconv.d.v\n"
+                 "call.i run_with 3\npopz.v\npopz.v\nret.v\n" + catches,
+             "push.v arguments.argument0\npush.v arguments.argument1\npush.d 5\nconv.d.v\ncall.i @@throw@@ 1\nret.v\n"},
+        },
+        false);
+}
 
 }  // namespace
 }  // namespace vmtest

@@ -1,0 +1,26 @@
+// Releasing what the operand stacks of a state's frames still hold when an error leaves
+// them: the strings, variables and with-records pushed between each frame's local cells and
+// the point where it stopped. The run loop keeps its stack position in a register, so the
+// entries are found from the code itself: the shape of the stack (the size and owner kind of
+// every entry) before each instruction, worked out from the unit's entry point, its branches,
+// with-blocks and try handlers when an error needs it (never on the normal path).
+// Invariant: an entry is released only where the shape is certain: a frame whose code gives
+// no single shape at its stopping point, or whose shape does not meet the arguments of the
+// call it made, keeps its entries (a leak, never a double release). The operands of the
+// instruction that raised the error are that instruction's own (it releases them) and are
+// not touched. Released entries are left holding nothing (undefined, null).
+// Threads: main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct VMExecState;
+struct VMFrameRecord;
+
+// Releases the temporaries of every frame of `st`, innermost first; the frames themselves
+// (arguments, locals, try records) stay for VM_PopFrame. `st->executing` is the instruction
+// that stopped the innermost frame. With `handlerFrame`, a try in that frame catches: the
+// walk ends there, and of that frame only what lies below the try's stack position
+// (`resumeFromEnd`, counted from the block's end) is released.
+void VM_ReleaseTemporaries(VMExecState* st, const VMFrameRecord* handlerFrame = nullptr, int32_t resumeFromEnd = 0);
+
