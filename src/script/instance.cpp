@@ -131,11 +131,18 @@ CInstance* CInstance::Create(float nx, float ny, int newId, int objIndex, bool a
     return new (std::nothrow) CInstance(nx, ny, newId, objIndex, addToObjectList);
 }
 
-CInstance::~CInstance() {
+// Takes the instance out of everything the main thread holds it in.
+void CInstance::LeaveMainThreadRecords() {
+    if (unlinked) return;
     LeaveLists(this);
     Room_UnlinkInstance(g_RunRoom, this);
     // A map entry must never outlive its instance, whoever deletes it.
     if (Instance_Map().Find(id) == this) Instance_Map().Remove(id);
+    unlinked = true;
+}
+
+CInstance::~CInstance() {
+    LeaveMainThreadRecords();
     delete pathTimeline;
     pathTimeline = nullptr;
     physicsBody = nullptr;
@@ -151,10 +158,9 @@ bool CInstance::Mark(uint32_t* markBits, int bitCount) {
 }
 
 void CInstance::PreFree() {
-    Run_RemoveFromDeferredLists(this);
+    // Runs on the main thread; the destructor may follow on the collector thread.
+    LeaveMainThreadRecords();
     physicsBody = nullptr;  // bodies come with physics; none exist yet
-    Collision_RemoveInstance(this);
-    ObjectType_RemoveInstance(object, this);
     skeleton = nullptr;
     TWObjectBase::PreFree();
 }

@@ -7,7 +7,8 @@
 // TWObjectBase* of an instance and the CInstance* are the same address; every setter that
 // changes position, scale, angle, sprite, mask or motion sets INSTANCE_BBOX_DIRTY and tells
 // the collision tree; an instance is in g_InstanceMap under at most one id.
-// Main thread only, except FreeDeferred on the collector thread.
+// Main thread only, except FreeDeferred (and so the destructor) on the collector thread, by
+// which time PreFree has taken the instance out of every main-thread record.
 #pragma once
 
 #include <cstddef>
@@ -130,6 +131,9 @@ public:
     void Free(bool keepMap) override;                                  // slot 6
     void FreeDeferred(bool keepMap, GCDeferList* deferList) override;  // slot 7
     void PreFree() override;                                           // slot 8
+    // Out of the step's lists, the collision tree, its object types' lists, the room and the
+    // id map; once only.
+    void LeaveMainThreadRecords();
 
     // ---- identity, object type, lists ----
     void SetObjectIndex(int objectIndex, bool addToObjectList);
@@ -246,6 +250,9 @@ public:
     float frameCountCache = -1.0f;
     int32_t collisionPass = -1;  // the collision stage in which it last searched
     bool inRoomList = false;  // on g_RunRoom's active list
+    // Out of every record the main thread keeps (lists, room, id map): set when the collector
+    // releases the instance, so that its destructor, run on the collector thread, touches none.
+    bool unlinked = false;
 };
 
 // The global map from id to instance (destroyed instances included until deleted): 512

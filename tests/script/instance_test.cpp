@@ -5,8 +5,11 @@
 #include "core/console.h"
 #include <cmath>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "instance_fixture.h"
+#include "script/gc.h"
 #include "script/instance_bbox.h"
 #include "script/path.h"
 #include "script/path_table.h"
@@ -140,6 +143,47 @@ TEST_F(InstanceTest, IdMapFindsInstancesUnderTheirIds) {
     EXPECT_EQ(Instance_Find(100513), nullptr);
     Instance_DeleteAll();
     EXPECT_EQ(Instance_Map().Count(), 0);
+}
+
+// The collector frees what its sweep released on a thread of its own: by then the sweep, on
+// the main thread, has taken each instance out of every record the main thread keeps, so
+// nothing the destructor does there touches them.
+TEST_F(InstanceTest, ASweptInstanceLeavesTheMainThreadsRecordsBeforeTheCollectorFreesIt) {
+    static std::vector<std::thread::id> unlinkedOn;
+    static void (*roomUnlink)(CRoom*, CInstance*);
+    unlinkedOn.clear();
+    roomUnlink = g_RoomHooks.unlink;
+    g_RoomHooks.unlink = [](CRoom* room, CInstance* inst) {
+        unlinkedOn.push_back(std::this_thread::get_id());
+        if (roomUnlink) roomUnlink(room, inst);
+    };
+    CInstance* a = Make(0, 0, 100001);
+    CInstance* b = Make(0, 0, 100513);  // same bucket of the id map
+    EnterRoom({a, b});
+    a->ChangeObject(1);  // on both object types' lists until its depth is filed
+    // What the sweep does with an unreachable instance.
+    GC_ForgetObject(a);
+    GCSlotTable_Release(&g_GCSlotTable, a->gcSlot);
+    a->gcSlot = -1;
+    a->PreFree();
+    EXPECT_EQ(Instance_Find(100001), nullptr);
+    EXPECT_EQ(Instance_Find(100513), b);
+    EXPECT_FALSE(Listed(plain_.instancesWithDescendants, a));
+    EXPECT_FALSE(Listed(solid_.instancesWithDescendants, a));
+    EXPECT_FALSE(Listed(g_StepLists.objectChanged, a));
+    EXPECT_EQ(Room_FirstActive(g_RunRoom), b);
+    EXPECT_EQ(b->roomNext, nullptr);
+    const size_t onMain = unlinkedOn.size();
+    EXPECT_GE(onMain, 1u);
+    GCDeferList deferred{};
+    std::thread collector([a, &deferred] { a->FreeDeferred(false, &deferred); });
+    collector.join();
+    GCDeferList_Process(&deferred);
+    g_RoomHooks.unlink = roomUnlink;
+    EXPECT_EQ(unlinkedOn.size(), onMain);
+    for (const std::thread::id& on : unlinkedOn) EXPECT_EQ(on, std::this_thread::get_id());
+    EXPECT_EQ(Instance_Find(100513), b);
+    EXPECT_EQ(Instance_Map().Count(), 1);
 }
 
 TEST_F(InstanceTest, ChangeObjectTakesTheNewTypeAndQueuesTheLists) {
