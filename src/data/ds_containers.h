@@ -10,6 +10,7 @@
 // because other threads build maps; every other operation belongs to the main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "script/value.h"
@@ -107,7 +108,12 @@ private:
         DsMapNode* head;
         DsMapNode* tail;
     };
+    struct NodeSlab;
+    static size_t SlabBytes(uint32_t capacity);
     DsMapNode* NewNode(uint32_t hash, RValue* key, RValue* value);
+    DsMapNode* TakeNode();
+    void GiveNode(DsMapNode* node);
+    void FreeSlabs();
     void Unlink(DsMapNode* node);
     void IndexInsert(DsMapNode* node);
     void IndexRemove(DsMapNode* node);
@@ -122,6 +128,14 @@ private:
     // of the bucket would find. Null: no index (small map, or its memory could not be had).
     DsMapNode** m_index = nullptr;
     uint32_t m_indexMask = 0;
+    // Nodes come from slabs of the map's own, newest first, each twice the last up to a
+    // bound, handed out in order: nodes added one after another lie side by side, so a map
+    // walked or searched in the order it was filled reads its nodes as a stream. A removed
+    // node waits in m_spare (linked through prev) for the next add; the slabs go back when
+    // the map is emptied.
+    NodeSlab* m_slabs = nullptr;
+    uint32_t m_slabUsed = 0;  // nodes handed out from the newest slab
+    DsMapNode* m_spare = nullptr;
 };
 
 // ---- lists -------------------------------------------------------------------------------------

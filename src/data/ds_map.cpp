@@ -1,11 +1,17 @@
 // Maps: a chained table with a fixed bucket count whose chains keep insertion order, so that
 // walks, text and JSON come out in bucket order.
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "core/digests.h"
 #include "core/memory_manager.h"
@@ -119,7 +125,84 @@ CDS_Map::CDS_Map(int buckets) : serial(NextMapSerial()) {
 CDS_Map::~CDS_Map() {
     Clear();
     IndexFree();
+    FreeSlabs();
     std::free(m_buckets);
+}
+
+// ---- node slabs --------------------------------------------------------------------------------
+
+struct CDS_Map::NodeSlab {
+    NodeSlab* next;
+    uint32_t capacity;
+    uint32_t unused;
+    DsMapNode nodes[1];  // capacity nodes
+};
+
+namespace {
+
+constexpr uint32_t kFirstSlab = 4;
+// 64 KB of nodes: large slabs stay below the size at which the C library maps fresh pages
+// for each request.
+constexpr uint32_t kLargestSlab = 1000;
+
+// Sanitizer builds mark the nodes no entry holds as unusable, so that a node used after its
+// entry went is reported as it would be for a block of its own. The spare list's link (the
+// first word) stays readable.
+#if defined(__SANITIZE_ADDRESS__)
+void MarkNodeFree(DsMapNode* node) {
+    ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(node) + sizeof(DsMapNode*), sizeof(DsMapNode) - sizeof(DsMapNode*));
+}
+void MarkNodeInUse(DsMapNode* node) { ASAN_UNPOISON_MEMORY_REGION(node, sizeof(DsMapNode)); }
+#else
+void MarkNodeFree(DsMapNode*) {}
+void MarkNodeInUse(DsMapNode*) {}
+#endif
+
+}  // namespace
+
+size_t CDS_Map::SlabBytes(uint32_t capacity) {
+    return offsetof(NodeSlab, nodes) + static_cast<size_t>(capacity) * sizeof(DsMapNode);
+}
+
+DsMapNode* CDS_Map::TakeNode() {
+    if (DsMapNode* n = m_spare) {
+        m_spare = n->prev;
+        MarkNodeInUse(n);
+        return n;
+    }
+    if (!m_slabs || m_slabUsed == m_slabs->capacity) {
+        const uint32_t capacity = m_slabs ? std::min(m_slabs->capacity * 2, kLargestSlab) : kFirstSlab;
+        auto* slab = static_cast<NodeSlab*>(MemoryManager::Alloc(static_cast<int>(SlabBytes(capacity)), __FILE__, __LINE__, false));
+        if (!slab) throw std::bad_alloc();
+        slab->next = m_slabs;
+        slab->capacity = capacity;
+        m_slabs = slab;
+        m_slabUsed = 0;
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_POISON_MEMORY_REGION(slab->nodes, static_cast<size_t>(capacity) * sizeof(DsMapNode));
+#endif
+    }
+    DsMapNode* n = &m_slabs->nodes[m_slabUsed++];
+    MarkNodeInUse(n);
+    return n;
+}
+
+void CDS_Map::GiveNode(DsMapNode* node) {
+    node->prev = m_spare;
+    m_spare = node;
+    MarkNodeFree(node);
+}
+
+void CDS_Map::FreeSlabs() {
+    while (NodeSlab* slab = m_slabs) {
+        m_slabs = slab->next;
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_UNPOISON_MEMORY_REGION(slab, SlabBytes(slab->capacity));
+#endif
+        MemoryManager::Free(slab);
+    }
+    m_slabUsed = 0;
+    m_spare = nullptr;
 }
 
 namespace {
@@ -222,10 +305,7 @@ bool CDS_Map::IndexRebuild(uint32_t size) {
 
 DsMapNode* CDS_Map::NewNode(uint32_t hash, RValue* key, RValue* value) {
     DsStoreScope store(&proxy, DS_KIND_MAP, this, key, value);
-    // From the engine's size-class pools: nodes are made and freed one at a time, often by
-    // the thousand, and a pooled block costs no system allocator call.
-    auto* node = static_cast<DsMapNode*>(MemoryManager::Alloc(sizeof(DsMapNode), __FILE__, __LINE__, false));
-    if (!node) throw std::bad_alloc();
+    DsMapNode* node = TakeNode();
     node->hash = hash;
     CopyInto(&node->key, key);
     CopyInto(&node->value, value);
@@ -261,8 +341,11 @@ void CDS_Map::Unlink(DsMapNode* node) {
         b.tail = node->prev;
     RValue_Free(&node->key);
     RValue_Free(&node->value);
-    MemoryManager::Free(node);
     --m_count;
+    if (m_count == 0)
+        FreeSlabs();  // no node is held any more: the spare ones go with their slabs
+    else
+        GiveNode(node);
 }
 
 namespace {
@@ -366,12 +449,12 @@ void CDS_Map::ClearEntries() {
             DsMapNode* next = n->next;
             RValue_Free(&n->key);
             RValue_Free(&n->value);
-            MemoryManager::Free(n);
             n = next;
         }
         m_buckets[b].head = m_buckets[b].tail = nullptr;
     }
     m_count = 0;
+    FreeSlabs();
     IndexFree();
     DS_DetachProxy(&proxy);
 }

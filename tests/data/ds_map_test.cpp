@@ -6,6 +6,7 @@
 #include <map>
 
 #include "ds_test_support.h"
+#include "core/memory_manager.h"
 #include "data/ds_lock.h"
 #include "script/value_compare.h"
 
@@ -116,14 +117,18 @@ TEST_F(DsMapTest, LargeMapsFindWhatTheBucketsHoldThroughAddsAndDeletes) {
         DsMapNode* n = map.FindEntry(&key);
         auto it = oracle.find(RValue_StringText(&key));
         ASSERT_EQ(n != nullptr, it != oracle.end()) << i;
-        if (n) EXPECT_EQ(n->value.val, it->second);
+        if (n) {
+            EXPECT_EQ(n->value.val, it->second);
+        }
         RValue_Free(&key);
     }
     // A repeated key (the legacy text appends without looking): the first entry answers.
     RValue k = Str("k1");
     RValue two = Real(-2);
     map.AddUnchecked(&k, &two);
-    if (oracle.count("k1")) EXPECT_EQ(map.FindEntry(&k)->value.val, oracle["k1"]);
+    if (oracle.count("k1")) {
+        EXPECT_EQ(map.FindEntry(&k)->value.val, oracle["k1"]);
+    }
     RValue_Free(&k);
     RValue_Free(&p);
     RValue_Free(&b);
@@ -132,6 +137,53 @@ TEST_F(DsMapTest, LargeMapsFindWhatTheBucketsHoldThroughAddsAndDeletes) {
 // A key is found exactly when the general comparison calls it equal to itself: NaN keys are
 // lost at a precision above 0 and found at 0, infinities and texts (a null text as empty)
 // are found; in small maps (bucket walk) and large ones (hash index) alike.
+TEST_F(DsMapTest, ChurnReusesRemovedNodesAndAnEmptiedMapGivesItsNodesBack) {
+    // Real keys and values, the pools off (every block counted as a headed block): the map's
+    // nodes are the only memory the engine's allocator hands out here.
+    ASSERT_FALSE(MemoryManager::PoolsEnabled());
+    RValue one = Real(1);
+    auto key = [](int i) { return Real(i * 0.5); };
+    for (bool byClear : {false, true}) {
+        const int64_t before = MemoryManager::HeadedBytes();
+        CDS_Map map;
+        for (int i = 0; i < 20000; ++i) {
+            RValue k = key(i);
+            ASSERT_TRUE(map.Add(&k, &one));
+        }
+        const int64_t filled = MemoryManager::HeadedBytes();
+        EXPECT_GE(filled - before, 20000 * static_cast<int64_t>(sizeof(DsMapNode)));
+        // Half the entries swapped for new keys, five times over: the freed nodes take the
+        // new entries and the map needs nothing more.
+        for (int round = 0; round < 5; ++round) {
+            for (int i = 0; i < 10000; ++i) {
+                RValue gone = key(round * 10000 + i), added = key(20000 + round * 10000 + i);
+                ASSERT_TRUE(map.Delete(&gone));
+                ASSERT_TRUE(map.Add(&added, &one));
+            }
+            EXPECT_EQ(MemoryManager::HeadedBytes(), filled) << round;
+        }
+        EXPECT_EQ(map.Size(), 20000);
+        for (int i = 0; i < 70000; ++i) {
+            RValue k = key(i);
+            ASSERT_EQ(map.FindEntry(&k) != nullptr, i >= 50000) << i;
+        }
+        if (byClear) {
+            map.Clear();
+        } else {
+            for (int i = 50000; i < 70000; ++i) {
+                RValue k = key(i);
+                ASSERT_TRUE(map.Delete(&k));
+            }
+        }
+        EXPECT_EQ(map.First(), nullptr);
+        EXPECT_EQ(MemoryManager::HeadedBytes(), before) << (byClear ? "cleared" : "deleted");
+        // Emptied, the map fills again as a new one would.
+        RValue k = key(7);
+        EXPECT_TRUE(map.Add(&k, &one));
+        EXPECT_NE(map.FindEntry(&k), nullptr);
+    }
+}
+
 TEST_F(DsMapTest, KeysAreFoundAsTheValueComparisonMatchesThem) {
     RefString nullText{nullptr, {1}, 0};
     RValue nullKey = Undefined();
