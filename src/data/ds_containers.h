@@ -50,7 +50,6 @@ struct DsMapNode {
     uint32_t hash;
     RValue key;
     RValue value;
-    DsMapNode* hashNext;  // the next node of its chain in the map's hash index
 };
 
 // CRC-32 of the key (no final inversion): reals by their 8 bytes, strings by their text,
@@ -123,11 +122,11 @@ private:
     uint32_t m_mask;
     int m_count = 0;
     // The fixed buckets grow long chains in large maps, so past a few dozen entries finds go
-    // through an index over the full hash (size a power of two, at least the count); its
-    // chains keep insertion order among equal hashes, so the first match is the one a walk
-    // of the bucket would find. Null: no index (small map, or its memory could not be had).
-    DsMapNode** m_index = nullptr;
+    // through an index over the full hash (ds_map.cpp describes its slots). Null: no index
+    // (small map, or its memory could not be had).
+    uint64_t* m_index = nullptr;
     uint32_t m_indexMask = 0;
+    bool m_indexRefused = false;  // a node's address did not fit a slot: finds walk the buckets
     // Nodes come from slabs of the map's own, newest first, each twice the last up to a
     // bound, handed out in order: nodes added one after another lie side by side, so a map
     // walked or searched in the order it was filled reads its nodes as a stream. A removed

@@ -205,52 +205,75 @@ void CDS_Map::FreeSlabs() {
     m_spare = nullptr;
 }
 
+// ---- the hash index ----------------------------------------------------------------------------
+// Open addressing with linear probing over 8-byte slots, at most four fifths full (so a run of
+// used slots always ends at an empty one, and a large map's index stays small enough to be
+// read from the nearer caches). A slot holds a node's address in
+// its low 48 bits and the top 16 bits of the node's hash above them: a probe passes over the
+// slots of other keys without reading their nodes. A node's home slot is its hash masked to
+// the index size. Among nodes of one hash, slot order is insertion order: an add takes the
+// first empty slot from the home, a removal shifts the later slots of its run back in order,
+// a rebuild reinserts runs in order. So the first match is the one a walk of the bucket would
+// find.
+
 namespace {
+
 constexpr int kIndexFrom = 32;  // entries before a map gets its hash index
-}
+constexpr uint64_t kIndexMax = uint64_t{1} << 31;  // slots; sizes stay within 32 bits
+constexpr int kTagShift = 48;
+constexpr uint64_t kAddressMask = (uint64_t{1} << kTagShift) - 1;
 
-namespace {
+uint64_t TagOf(uint32_t hash) { return static_cast<uint64_t>(hash >> 16) << kTagShift; }
+uint64_t SlotOf(const DsMapNode* node) { return reinterpret_cast<uintptr_t>(node) | TagOf(node->hash); }
+DsMapNode* NodeOf(uint64_t slot) { return reinterpret_cast<DsMapNode*>(static_cast<uintptr_t>(slot & kAddressMask)); }
+bool AddressFits(const DsMapNode* node) { return (reinterpret_cast<uintptr_t>(node) & ~kAddressMask) == 0; }
 
-// Index arrays of this thread's maps, one kept per size when its map lets it go. Large
-// arrays come straight from the system (mapped pages): every map made and destroyed again,
-// as decoded event and JSON maps are, would fault the whole array in anew and unmap it
-// afterwards. Arrays up to kKeptIndexMax slots are kept; freed at thread exit.
-constexpr int kKeptIndexSizes = 18;
-constexpr uint32_t kKeptIndexMax = 1u << (kKeptIndexSizes - 1);  // 131072 slots, 1 MiB
+// Index arrays of this thread's maps, one kept per size when its map lets it go: every map
+// made and destroyed again, as decoded event and JSON maps are, would otherwise take a fresh
+// array from the system and fault its pages in anew. Arrays up to kKeptIndexMax slots are
+// kept; freed at thread exit.
+constexpr int kKeptIndexSizes = 19;
+constexpr uint32_t kKeptIndexMax = 1u << (kKeptIndexSizes - 1);  // 262144 slots, 2 MiB
 
 struct KeptIndexArrays {
-    DsMapNode** arrays[kKeptIndexSizes] = {};
+    uint64_t* arrays[kKeptIndexSizes] = {};
     ~KeptIndexArrays() {
-        for (DsMapNode** a : arrays) std::free(a);
+        for (uint64_t* a : arrays) std::free(a);
     }
 };
 thread_local KeptIndexArrays t_keptIndex;
 
 int SizeSlot(uint32_t size) { return std::countr_zero(size); }
 
-// An all-null array of size slots (a power of two); null when memory runs out.
-DsMapNode** TakeIndexArray(uint32_t size) {
+// An all-empty array of size slots (a power of two); null when memory runs out.
+uint64_t* TakeIndexArray(uint32_t size) {
     if (size <= kKeptIndexMax) {
-        DsMapNode**& kept = t_keptIndex.arrays[SizeSlot(size)];
-        if (DsMapNode** a = kept) {
+        uint64_t*& kept = t_keptIndex.arrays[SizeSlot(size)];
+        if (uint64_t* a = kept) {
             kept = nullptr;
-            std::memset(a, 0, size * sizeof(DsMapNode*));
+            std::memset(a, 0, size * sizeof(uint64_t));
             return a;
         }
     }
-    return static_cast<DsMapNode**>(std::calloc(size, sizeof(DsMapNode*)));
+    return static_cast<uint64_t*>(std::calloc(size, sizeof(uint64_t)));
 }
 
-void GiveIndexArray(DsMapNode** array, uint32_t size) {
+void GiveIndexArray(uint64_t* array, uint32_t size) {
     if (!array) return;
     if (size <= kKeptIndexMax) {
-        DsMapNode**& kept = t_keptIndex.arrays[SizeSlot(size)];
+        uint64_t*& kept = t_keptIndex.arrays[SizeSlot(size)];
         if (!kept) {
             kept = array;
             return;
         }
     }
     std::free(array);
+}
+
+void PutSlot(uint64_t* index, uint32_t mask, uint32_t hash, uint64_t slot) {
+    uint32_t i = hash & mask;
+    while (index[i]) i = (i + 1) & mask;
+    index[i] = slot;
 }
 
 }  // namespace
@@ -262,44 +285,67 @@ void CDS_Map::IndexFree() {
 }
 
 void CDS_Map::IndexInsert(DsMapNode* node) {
-    node->hashNext = nullptr;
     if (!m_index) return;
-    DsMapNode** slot = &m_index[node->hash & m_indexMask];
-    while (*slot) slot = &(*slot)->hashNext;  // appended: equal hashes stay in insertion order
-    *slot = node;
+    if (!AddressFits(node)) {
+        // Not on any system this engine runs on; the bucket walk serves from here on.
+        IndexFree();
+        m_indexRefused = true;
+        return;
+    }
+    PutSlot(m_index, m_indexMask, node->hash, SlotOf(node));
 }
 
 void CDS_Map::IndexRemove(DsMapNode* node) {
     if (!m_index) return;
-    for (DsMapNode** slot = &m_index[node->hash & m_indexMask]; *slot; slot = &(*slot)->hashNext)
-        if (*slot == node) {
-            *slot = node->hashNext;
-            return;
+    const uint32_t mask = m_indexMask;
+    const uint64_t slot = SlotOf(node);
+    uint32_t hole = node->hash & mask;
+    while (m_index[hole] != slot) {
+        if (!m_index[hole]) return;  // not indexed
+        hole = (hole + 1) & mask;
+    }
+    // Later slots of the run move back into the hole unless their home lies after it; they
+    // move in run order, so nodes of one hash keep their order.
+    for (uint32_t j = (hole + 1) & mask; m_index[j]; j = (j + 1) & mask) {
+        const uint32_t home = NodeOf(m_index[j])->hash & mask;
+        if (((j - home) & mask) >= ((j - hole) & mask)) {
+            m_index[hole] = m_index[j];
+            hole = j;
         }
+    }
+    m_index[hole] = 0;
 }
 
 bool CDS_Map::IndexRebuild(uint32_t size) {
-    DsMapNode** index = TakeIndexArray(size);
+    if (m_indexRefused) return false;
+    uint64_t* index = TakeIndexArray(size);
     if (!index) return false;  // the old index (or the bucket walk) goes on serving
-    DsMapNode** old = m_index;
+    uint64_t* old = m_index;
     const uint32_t oldSize = old ? m_indexMask + 1 : 0;
-    m_index = index;
-    m_indexMask = size - 1;
+    const uint32_t mask = size - 1;
     if (!old) {
         // Bucket order keeps insertion order among nodes of equal hash.
-        for (DsMapNode* n = First(); n; n = After(n)) IndexInsert(n);
-        return true;
-    }
-    // Each old chain spreads over new chains that only its own nodes reach, so appending in
-    // chain order keeps insertion order among equal hashes; the tails walked are nodes just
-    // visited, still in the cache (a walk in bucket order would visit them all again).
-    for (uint32_t i = 0; i < oldSize; ++i)
-        for (DsMapNode* n = old[i]; n;) {
-            DsMapNode* next = n->hashNext;
-            IndexInsert(n);
-            n = next;
+        for (DsMapNode* n = First(); n; n = After(n)) {
+            if (!AddressFits(n)) {
+                GiveIndexArray(index, size);
+                m_indexRefused = true;
+                return false;
+            }
+            PutSlot(index, mask, n->hash, SlotOf(n));
         }
-    GiveIndexArray(old, oldSize);
+    } else {
+        // Runs are reinserted whole and in order, starting after an empty slot so that no run
+        // is cut where it wraps past the end of the array.
+        uint32_t start = 0;
+        while (old[start]) ++start;
+        for (uint32_t k = 1; k <= oldSize; ++k) {
+            const uint64_t s = old[(start + k) & (oldSize - 1)];
+            if (s) PutSlot(index, mask, NodeOf(s)->hash, s);
+        }
+        GiveIndexArray(old, oldSize);
+    }
+    m_index = index;
+    m_indexMask = mask;
     return true;
 }
 
@@ -318,12 +364,21 @@ DsMapNode* CDS_Map::NewNode(uint32_t hash, RValue* key, RValue* value) {
         b.head = node;
     b.tail = node;
     ++m_count;
-    node->hashNext = nullptr;
-    const bool grow = m_index ? static_cast<uint32_t>(m_count) > m_indexMask + 1 : m_count >= kIndexFrom;
-    // A first index is built from the buckets, this node included; a larger one from the old
-    // index, which does not hold it yet.
+    // At most four fifths full; a first index is built from the buckets, this node included,
+    // a larger one from the old index, which does not hold it yet.
     const bool first = m_index == nullptr;
-    if (grow && IndexRebuild(first ? 64 : (m_indexMask + 1) * 2) && first) return node;
+    const uint64_t size = first ? 0 : uint64_t{m_indexMask} + 1;
+    const uint64_t want = std::bit_ceil(static_cast<uint64_t>(m_count) * 5 / 4 + 1);
+    if (first ? m_count >= kIndexFrom && !m_indexRefused : want > size) {
+        if (want <= kIndexMax && IndexRebuild(static_cast<uint32_t>(want))) {
+            if (first) return node;
+        } else if (!first && static_cast<uint64_t>(m_count) >= size) {
+            // No larger index could be had and this one has no room left for the node (a
+            // probe needs an empty slot to stop at): the bucket walk serves until one can.
+            IndexFree();
+            return node;
+        }
+    }
     IndexInsert(node);
     return node;
 }
@@ -373,9 +428,14 @@ bool KeysEqual(RValue* a, RValue* b) {
 DsMapNode* CDS_Map::FindEntry(RValue* key) {
     const uint32_t hash = DS_HashKey(key);
     if (m_index) {
-        for (DsMapNode* n = m_index[hash & m_indexMask]; n; n = n->hashNext)
+        const uint64_t tag = TagOf(hash);
+        for (uint32_t i = hash & m_indexMask;; i = (i + 1) & m_indexMask) {
+            const uint64_t s = m_index[i];
+            if (!s) return nullptr;
+            if ((s & ~kAddressMask) != tag) continue;
+            DsMapNode* n = NodeOf(s);
             if (n->hash == hash && KeysEqual(&n->key, key)) return n;
-        return nullptr;
+        }
     }
     for (DsMapNode* n = m_buckets[hash & m_mask].head; n; n = n->next)
         if (n->hash == hash && KeysEqual(&n->key, key)) return n;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 
 #include "ds_test_support.h"
 #include "core/memory_manager.h"
@@ -137,6 +138,35 @@ TEST_F(DsMapTest, LargeMapsFindWhatTheBucketsHoldThroughAddsAndDeletes) {
 // A key is found exactly when the general comparison calls it equal to itself: NaN keys are
 // lost at a precision above 0 and found at 0, infinities and texts (a null text as empty)
 // are found; in small maps (bucket walk) and large ones (hash index) alike.
+TEST_F(DsMapTest, FindsAnswerAsTheBucketWalkThroughRepeatedKeysDeletesAndGrowth) {
+    // Repeated keys (as the legacy text reader appends them) share a hash: a find must give
+    // the first of them in bucket order however the index has grown and shifted since.
+    auto walkFind = [](const CDS_Map& map, RValue* key) -> const DsMapNode* {
+        const uint32_t hash = DS_HashKey(key);
+        for (const DsMapNode* n = map.First(); n; n = map.After(n))
+            if (n->hash == hash && DS_Compare(const_cast<RValue*>(&n->key), key) == 0) return n;
+        return nullptr;
+    };
+    std::mt19937 rng(7);
+    for (int keys : {40, 300, 3000}) {
+        CDS_Map map;
+        int serial = 0;
+        for (int op = 0; op < 12000; ++op) {
+            RValue key = Real(static_cast<double>(rng() % keys) * 0.5);
+            RValue value = Real(++serial);
+            if (rng() % 3 == 0)
+                map.Delete(&key);
+            else
+                map.AddUnchecked(&key, &value);
+            if (op % 211 != 0) continue;
+            for (int k = 0; k < keys; ++k) {
+                RValue probe = Real(k * 0.5);
+                ASSERT_EQ(map.FindEntry(&probe), walkFind(map, &probe)) << keys << " " << op << " " << k;
+            }
+        }
+    }
+}
+
 TEST_F(DsMapTest, ChurnReusesRemovedNodesAndAnEmptiedMapGivesItsNodesBack) {
     // Real keys and values, the pools off (every block counted as a headed block): the map's
     // nodes are the only memory the engine's allocator hands out here.

@@ -112,7 +112,7 @@ TEST_F(SecureMapTest, TheIdentityTagInterleavesTheTwoDigestsOfTheSaltedIdentifie
         for (int g = 0; g < 10; ++g) (g % 2 ? second : first) += tag.substr(8 * g, 8);
         std::string digits;
         for (int d = 0; d < 256 && digits.empty(); ++d) {
-            char three[4];
+            char three[12] = {};  // three digits and their terminator are hashed
             std::snprintf(three, sizeof three, "%03d", d);
             if (Sha1Hex(std::string(three, 4)) == second) digits = three;
         }
