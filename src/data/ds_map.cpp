@@ -2,8 +2,8 @@
 // walks, text and JSON come out in bucket order.
 #include <algorithm>
 #include <atomic>
-#include <cstddef>
 #include <bit>
+#include <cstddef>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -141,7 +141,7 @@ struct CDS_Map::NodeSlab {
 namespace {
 
 constexpr uint32_t kFirstSlab = 4;
-// 64 KB of nodes: large slabs stay below the size at which the C library maps fresh pages
+// 56 KB of nodes: large slabs stay below the size at which the C library maps fresh pages
 // for each request.
 constexpr uint32_t kLargestSlab = 1000;
 
@@ -208,10 +208,9 @@ void CDS_Map::FreeSlabs() {
 // ---- the hash index ----------------------------------------------------------------------------
 // Open addressing with linear probing over 8-byte slots, at most four fifths full (so a run of
 // used slots always ends at an empty one, and a large map's index stays small enough to be
-// read from the nearer caches). A slot holds a node's address in
-// its low 48 bits and the top 16 bits of the node's hash above them: a probe passes over the
-// slots of other keys without reading their nodes. A node's home slot is its hash masked to
-// the index size. Among nodes of one hash, slot order is insertion order: an add takes the
+// read from the nearer caches). A slot holds a node's address in its low 48 bits and the top
+// 16 bits of the node's hash above them: a probe passes over the slots of other keys without
+// reading their nodes. A node's home slot is its hash masked to the index size. Among nodes of one hash, slot order is insertion order: an add takes the
 // first empty slot from the home, a removal shifts the later slots of its run back in order,
 // a rebuild reinserts runs in order. So the first match is the one a walk of the bucket would
 // find.
