@@ -1,8 +1,12 @@
 #include "io/save_area.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -152,6 +156,81 @@ char* ReadResolved(int (*resolve)(char*, int, const char*), const char* name, in
     return LoadSave_ReadWholeFile(path, outLength);
 }
 
+// The side file a whole-file write goes through: a new file with a name nobody else holds,
+// in the target's own folder (so the rename stays on one file system). Made with O_EXCL and
+// O_NOFOLLOW, so a link or a file already there (a game file named like it, a folder) is
+// never opened, only stepped around.
+struct SideFile {
+    std::string path;
+    std::string error;  // empty when the bytes are written and synced
+};
+
+uint64_t SideNameBits() {
+    uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+    // No entropy yet: the clock, the process and a counter still differ between tries, and
+    // O_EXCL catches any name that happens to be taken.
+    static std::atomic<uint64_t> counter{0};
+    struct timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
+           (static_cast<uint64_t>(getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+}
+
+SideFile WriteSideFile(const std::string& target, const void* data, int length) {
+    SideFile out;
+    const size_t cut = target.rfind('/');
+    const std::string folder = cut == std::string::npos ? std::string(".") : target.substr(0, cut);
+    // Hidden, and short enough that the suffix always fits in one name.
+    const std::string leaf = target.substr(cut == std::string::npos ? 0 : cut + 1).substr(0, 200);
+    int fd = -1;
+    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx.part",
+                      static_cast<unsigned long long>(SideNameBits() & 0xFFFFFFFFFFFFull));
+        out.path = folder + "/." + leaf + suffix;
+        fd = open(out.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        out.error = std::strerror(errno);
+        out.path.clear();
+        return out;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    size_t left = static_cast<size_t>(length);
+    int error = 0;
+    while (left > 0) {
+        const ssize_t n = write(fd, bytes, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        bytes += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (!error && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && !error) error = errno;
+    if (error) {
+        unlink(out.path.c_str());
+        out.error = std::strerror(error);
+    }
+    return out;
+}
+
+// The rename itself reaches the disk with its folder; a folder that cannot be synced leaves
+// the new file in place all the same, so this is not a failure of the write.
+void SyncFolderOf(const char* path) {
+    std::string folder = path;
+    const size_t cut = folder.rfind('/');
+    folder = cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 const SupportFileAccess kSupportAccess = {LoadSave_ReadSaveFile, LoadSave_ReadBundleFile, LoadSave_WriteSaveFile};
 
 }  // namespace
@@ -206,13 +285,19 @@ int LoadSave_GetSavePath(char* out, int capacity, const char* name) {
     std::string result;
     bool moved = true;
     // A path already in the save area stays itself, also when the save area lies inside the
-    // current folder (it would otherwise be moved into the save area a second time).
+    // current folder (it would otherwise be moved into the save area a second time). A path
+    // under both the current folder and the game's folder is taken below the deeper of the
+    // two: a game-folder file keeps its name relative to the game folder when the engine was
+    // started from a folder above it (the game reads it back under that name), and the
+    // current folder itself (".", "sub/..") is the save area's root wherever it lies.
+    const bool inCwd = !cwd.empty() && IsUnder(full, cwd);
+    const bool inWorking = IsUnder(full, working);
     if (IsUnder(full, save))
         result = full;
-    else if (!save.empty() && !cwd.empty() && IsUnder(full, cwd) && full != cwd)
-        result = Join(save, Below(full, cwd));
-    else if (!save.empty() && IsUnder(full, working))
+    else if (!save.empty() && inWorking && (!inCwd || working.size() > cwd.size()))
         result = Join(save, Below(full, working));
+    else if (!save.empty() && inCwd)
+        result = Join(save, Below(full, cwd));
     else {
         moved = false;
         if (admitted) result = full;
@@ -285,18 +370,21 @@ bool LoadSave_WriteSaveFile(const char* name, const void* data, int length) {
     if (length < 0 || (length > 0 && !data)) return false;
     if (LoadSave_GetSavePath(path, sizeof path, name) != 0 || !path[0]) return false;
     File_CreateParentDirectories(path);
-    // Written beside the old file and renamed over it only once whole, so a full disk or a
-    // crash part-way leaves the previous file as it was.
-    const std::string beside = std::string(path) + ".part";
-    FILE* f = std::fopen(beside.c_str(), "wb");
-    if (!f) return false;
-    bool ok = length == 0 || std::fwrite(data, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length);
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(beside.c_str(), path) != 0) {
-        std::remove(beside.c_str());
+    const SideFile side = WriteSideFile(path, data, length);
+    if (!side.error.empty()) {
+        g_DebugConsole->Output("Error! could not write file '%s': %s\n", path, side.error.c_str());
         return false;
     }
+    // Renamed over the old file only once whole and on the disk, so a full disk or a crash
+    // part-way leaves the previous file as it was. The rename replaces a link at the target
+    // itself, never what it points to.
+    if (std::rename(side.path.c_str(), path) != 0) {
+        const int error = errno;
+        unlink(side.path.c_str());
+        g_DebugConsole->Output("Error! could not write file '%s': %s\n", path, std::strerror(error));
+        return false;
+    }
+    SyncFolderOf(path);
     return true;
 }
 

@@ -62,7 +62,9 @@ bool LoadSave_InSaveArea(const char* name);
 char* LoadSave_ReadWholeFile(const char* path, int* outLength);
 char* LoadSave_ReadBundleFile(const char* name, int* outLength);
 char* LoadSave_ReadSaveFile(const char* name, int* outLength);
-// Creates the parent folders, then writes the bytes; false when the file cannot be written.
+// Creates the parent folders, then writes the bytes into a new side file of a unique name in
+// the same folder, syncs it and renames it over the target. False, with a console line, when
+// the file cannot be written; the old file then stays as it was.
 bool LoadSave_WriteSaveFile(const char* name, const void* data, int length);
 bool LoadSave_SaveFileExists(const char* name);
 bool LoadSave_BundleFileExists(const char* name);

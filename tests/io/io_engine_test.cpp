@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "support/engine_run.h"
 #include "support/event_listings.h"
@@ -203,6 +204,51 @@ TEST_F(IoEngineTest, AGameSavesASecuredMapAndABufferLater) {
                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
               std::string::npos);
     EXPECT_EQ(ReadWholeFile(dir / "xdg" / "TestGame" / "default" / "async.bin"), "later");
+}
+
+// A file shipped in the game folder, rewritten through file_bin_open(name, 2), is saved under
+// its name in the game folder and read back by the next run, whether the engine was started
+// from the game's folder, from the folder above it or from an unrelated folder.
+TEST_F(IoEngineTest, AShippedFileRewrittenInPlaceIsReadBackWhereverTheEngineWasStarted) {
+    const std::string f = "self.f", v = "self.v";
+    const std::string create =
+        Store(f, Value("file_bin_open", {PushText("data.bin"), PushInt(2)})) +
+        Store(v, Value("file_bin_read_byte", {PushVar(f)})) + SayWith("read ", PushVar(v)) +
+        Call("file_bin_seek", {PushVar(f), PushInt(0)}) +
+        Call("file_bin_write_byte", {PushVar(f), PushVar(v) + PushInt(1) + "add.v.v\n"}) +
+        Call("file_bin_close", {PushVar(f)});
+    const fs::path game = dir / "game";
+    for (const fs::path& start : {game, dir, dir / "elsewhere"}) {
+        fs::remove_all(dir / "xdg");
+        fs::create_directories(start);
+        fs::create_directories(game);
+        std::ofstream(game / "data.bin", std::ios::binary) << '\x07';
+        std::vector<std::string> lines;
+        for (int run = 0; run < 2; ++run) {
+            GameDataWriter w;
+            w.header().lastInstanceId = 100100;
+            ObjectDef o;
+            o.name = "obj_io";
+            o.events = {{0, 0, w.AddCode("pwl_Object_obj_io_Create_0", create + End())},
+                        {3, 0, w.AddCode("pwl_Object_obj_io_Step_0", Call("game_end") + End())}};
+            w.AddObject(o);
+            RoomDef room;
+            RoomInstanceDef i;
+            i.object = 0;
+            i.id = 100001;
+            room.instances = {i};
+            w.AddRoom(room);
+            w.header().roomOrder = {0};
+            EngineRunOptions from;
+            from.startIn = start;
+            const EngineOutcome outcome = RunEngine(PW_ENGINE_BINARY, game, w.Build(), {"read"}, from);
+            EXPECT_EQ(outcome.status, 0) << start << outcome.all;
+            lines.insert(lines.end(), outcome.lines.begin(), outcome.lines.end());
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{"read 7", "read 8"})) << start;
+        EXPECT_EQ(ReadWholeFile(dir / "xdg" / "TestGame" / "data.bin"), "\x09") << start;
+        EXPECT_EQ(ReadWholeFile(game / "data.bin"), "\x07") << start;
+    }
 }
 
 }  // namespace

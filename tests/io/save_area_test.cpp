@@ -3,18 +3,26 @@
 #include "io/save_area.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/memory_manager.h"
 #include "core/text_utils.h"
+#include "support/engine_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using pwtest::ReadWholeFile;
 
 std::string g_save, g_game, g_work;
 bool g_sandboxOff = false;
@@ -142,18 +150,110 @@ TEST_F(SaveAreaTest, PathsThatDoNotFitAreRefusedWhole) {
     EXPECT_EQ(LoadSave_GetBundlePath(out, sizeof out, nullptr), -1);
 }
 
+// The names in a folder, sorted (side files left behind would show here).
+std::vector<std::string> Entries(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // A file is written beside the old one and renamed over it only once whole: a write that
-// cannot finish leaves the old file as it was.
+// cannot finish leaves the old file as it was, says so, and leaves nothing beside it.
 TEST_F(SaveAreaTest, AnOldFileIsReplacedOnlyByAWholeNewOne) {
     ASSERT_TRUE(LoadSave_WriteSaveFile("slot.sav", "old", 3));
-    // A folder where the new file would be written makes that write fail.
-    fs::create_directories(root / "xdg/demo/slot.sav.part");
-    EXPECT_FALSE(LoadSave_WriteSaveFile("slot.sav", "newer", 5));
+    // The file-size limit stops the new bytes part-way through.
+    struct rlimit previousLimit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+    const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = previousLimit;
+    // (The limit holds for the captured output's file too, which stays far below it.)
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string longer(10000, 'n');
+    testing::internal::CaptureStdout();
+    const bool written = LoadSave_WriteSaveFile("slot.sav", longer.data(), static_cast<int>(longer.size()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    setrlimit(RLIMIT_FSIZE, &previousLimit);
+    signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(written);
+    EXPECT_NE(out.find("Error! could not write file '" + R("xdg/demo/slot.sav") + "': "), std::string::npos) << out;
     EXPECT_EQ(LoadSave_SaveFileSize("slot.sav"), 3);
-    fs::remove(root / "xdg/demo/slot.sav.part");
+    EXPECT_EQ(Entries(root / "xdg/demo"), std::vector<std::string>{"slot.sav"});
     ASSERT_TRUE(LoadSave_WriteSaveFile("slot.sav", "newer", 5));
     EXPECT_EQ(LoadSave_SaveFileSize("slot.sav"), 5);
-    EXPECT_FALSE(fs::exists(root / "xdg/demo/slot.sav.part"));
+    EXPECT_EQ(Entries(root / "xdg/demo"), std::vector<std::string>{"slot.sav"});
+    // A target that cannot be replaced (a folder) is a failure with its line, never silent.
+    fs::create_directories(root / "xdg/demo/taken/inside");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(LoadSave_WriteSaveFile("taken", "x", 1));
+    const std::string folderOut = testing::internal::GetCapturedStdout();
+    EXPECT_NE(folderOut.find("Error! could not write file '" + R("xdg/demo/taken") + "': "), std::string::npos)
+        << folderOut;
+    EXPECT_TRUE(fs::is_directory(root / "xdg/demo/taken/inside"));
+    EXPECT_EQ(Entries(root / "xdg/demo"), (std::vector<std::string>{"slot.sav", "taken"}));
+}
+
+// Whatever lies where a side file could be looked for (a link leading out of the save area,
+// a game file of that name, a folder of that name) is neither followed, nor overwritten, nor
+// in the way of the write.
+TEST_F(SaveAreaTest, TheSideFileOfAWriteHarmsNothingAndNothingStopsIt) {
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path&)> plant;
+    };
+    std::ofstream(root / "outside" / "target") << "outside";
+    const Case cases[] = {
+        {"a link", [&](const fs::path& p) { fs::create_symlink(root / "outside" / "target", p); }},
+        {"a dangling link", [&](const fs::path& p) { fs::create_symlink(root / "outside" / "none", p); }},
+        {"a sibling file", [](const fs::path& p) { std::ofstream(p) << "a file of its own"; }},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "in"); }},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = root / "xdg/demo";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        ASSERT_TRUE(LoadSave_WriteSaveFile("x.sav", "old", 3)) << c.what;
+        c.plant(folder / "x.sav.part");
+        const std::vector<std::string> before = Entries(folder);
+        EXPECT_TRUE(LoadSave_WriteSaveFile("x.sav", "new bytes", 9)) << c.what;
+        EXPECT_EQ(ReadWholeFile(folder / "x.sav"), "new bytes") << c.what;
+        EXPECT_EQ(Entries(folder), before) << c.what;
+        EXPECT_EQ(ReadWholeFile(root / "outside" / "target"), "outside") << c.what;
+        EXPECT_FALSE(fs::exists(root / "outside" / "none")) << c.what;
+        if (c.what == "a sibling file") {
+            EXPECT_EQ(ReadWholeFile(folder / "x.sav.part"), "a file of its own");
+        }
+        if (c.what == "a folder") {
+            EXPECT_TRUE(fs::is_directory(folder / "x.sav.part" / "in"));
+        }
+    }
+    // The game's own "X.part" is a file like any other: writing X leaves it alone, and
+    // writing it leaves X alone.
+    ASSERT_TRUE(LoadSave_WriteSaveFile("y", "why", 3));
+    ASSERT_TRUE(LoadSave_WriteSaveFile("y.part", "part", 4));
+    ASSERT_TRUE(LoadSave_WriteSaveFile("y", "why not", 7));
+    EXPECT_EQ(ReadWholeFile(root / "xdg/demo/y"), "why not");
+    EXPECT_EQ(ReadWholeFile(root / "xdg/demo/y.part"), "part");
+}
+
+// Started from the game's folder, from the folder above it or from an unrelated folder: a
+// game-folder file is saved under its name in the game folder, names that stand for the
+// current folder are the save area's root, and the shipped and saved copies pair up.
+TEST_F(SaveAreaTest, NamesResolveTheSameWhereverTheEngineWasStarted) {
+    g_work = g_game;
+    fs::create_directories(root / "elsewhere");
+    fs::create_directories(root / "game" / "sub");
+    std::ofstream(root / "game" / "data.bin") << "shipped";
+    for (const char* start : {"game", "", "elsewhere"}) {
+        fs::current_path(root / start);
+        for (const char* name : {".", "sub/..", "./", "a/b/../..", ".\\"})
+            EXPECT_EQ(Save(name), R("xdg/demo")) << start << " " << name;
+        EXPECT_EQ(Save(R("game/data.bin")), R("xdg/demo/data.bin")) << start;
+        EXPECT_EQ(Save(R("game/sub/d.bin")), R("xdg/demo/sub/d.bin")) << start;
+        EXPECT_EQ(Bundle("data.bin"), R("game/data.bin")) << start;
+        EXPECT_EQ(Save("data.bin"), R("xdg/demo/data.bin")) << start;
+    }
 }
 
 TEST_F(SaveAreaTest, WholeFilesGoThroughTheResolvers) {

@@ -31,7 +31,10 @@ EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, co
     std::filesystem::remove(out);
     std::filesystem::remove(errors);
     if (!options.optionsIni.empty()) std::ofstream(dir / "options.ini") << options.optionsIni;
-    std::vector<std::string> args = {binary, "-game", file.string(), "-output", out.string()};
+    const std::filesystem::path start = options.startIn.empty() ? dir : options.startIn;
+    const std::string gameName =
+        options.startIn.empty() ? file.string() : std::filesystem::relative(file, options.startIn).string();
+    std::vector<std::string> args = {binary, "-game", gameName, "-output", out.string()};
     if (options.errorConsoleApart) args.insert(args.end(), {"-debugoutput", errors.string()});
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
     posix_spawn_file_actions_t actions;
@@ -39,7 +42,7 @@ EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, co
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, start.c_str());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
