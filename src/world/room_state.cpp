@@ -52,12 +52,15 @@ bool ReadInstances(StreamReader& r, InstanceSaveRecords* out) {
     return true;
 }
 
-CInstance* MakeInstance(const InstanceSaveRecord& record, StagedVariables* variables) {
+// Only the running room's instances join their object's lists: a kept room's instances join
+// them when that room is entered again, so filing them here would give them the running
+// room's events and queries, and file them twice on the way back.
+CInstance* MakeInstance(const InstanceSaveRecord& record, StagedVariables* variables, bool registerInstance) {
     // Made without an object: the record's object is given once, so no object list is
     // searched for an instance that was never on it.
     CInstance* inst = CInstance::Create(0, 0, 0, -1, false);
     if (!inst) return nullptr;
-    inst->ApplyRecord(record, variables, true);
+    inst->ApplyRecord(record, variables, registerInstance);
     GC_AddRoot(inst);
     return inst;
 }
@@ -243,7 +246,7 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
     if (s->layers && g_RoomStateLayerHooks.commit) g_RoomStateLayerHooks.commit(room, s->layers.get());
     s->layers.reset();
     for (const InstanceSaveRecord& record : s->active.records) {
-        CInstance* inst = MakeInstance(record, &s->active.variables);
+        CInstance* inst = MakeInstance(record, &s->active.variables, registerInstances);
         if (!inst) continue;
         room->InsertActive(inst);
         if (registerInstances) {
@@ -252,7 +255,7 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
         }
     }
     for (const InstanceSaveRecord& record : s->deactivated.records) {
-        CInstance* inst = MakeInstance(record, &s->deactivated.variables);
+        CInstance* inst = MakeInstance(record, &s->deactivated.variables, registerInstances);
         if (!inst) continue;
         inst->instFlags |= INSTANCE_DEACTIVATED;
         room->AppendDeactivated(inst);

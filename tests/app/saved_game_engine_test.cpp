@@ -185,3 +185,89 @@ TEST_F(SavedGameEngineTest, ASaveFromRoom3LoadedInRoom7BringsBackItsInstancesWit
 }
 
 }  // namespace
+
+namespace {
+
+// A save made in room 1 while the kept room 0 holds an instance, loaded in room 1: the kept
+// instance stays out of room 1 (no Step event, not counted, not found by queries) and, back
+// in room 0, is there exactly once; destroying it leaves nothing behind (the sanitizer build
+// checks the memory).
+TEST_F(SavedGameEngineTest, AKeptRoomsInstancesStayInTheirRoomAfterALoad)
+{
+    GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    SpriteDef box;
+    box.name = "spr_box";
+    box.frames = {PageEntryDef{}};
+    box.masks = {std::vector<uint8_t>(16 * 16, 1)};
+    w.AddSprite(box);
+    const std::string stage = "self.stage";
+    auto report = [](const std::string& where) {
+        return SayWith(where + ": things ", PushInt(0) + "call.i instance_number 1\n") +
+               SayWith(where + ": found ", PushInt(0) + PushInt(0) + "call.i instance_find 2\n") +
+               SayWith(where + ": at point ",
+                       PushInt(0) + PushInt(0) + PushInt(0) + PushInt(108) + PushInt(108) + "call.i collision_point 5\n") +
+               SayWith(where + ": meeting ",
+                       PushInt(0) + PushInt(100) + PushInt(100) + "call.i place_meeting 3\n");
+    };
+    const std::string step =
+        IfEquals(stage, 6, Call("game_end")) +
+        IfEquals(stage, 5,
+                 Set(stage, 6) + SayWith("room 0 after the destroy: things ", PushInt(0) + "call.i instance_number 1\n")) +
+        IfEquals(stage, 4, Set(stage, 5) + report("room 0") + Call("instance_destroy", {PushInt(100001)})) +
+        IfEquals(stage, 3, Set(stage, 4) + Say("ctl: back to room 0") + Call("room_goto", {PushInt(0)})) +
+        IfEquals(stage, 2, Set(stage, 3) + report("room 1")) +
+        IfEquals(stage, 9, Say("ctl: no load came") + Call("game_end")) +
+        IfEquals(stage, 1,
+                 Set(stage, 2) + Call("game_save", {PushText("kept.sav")}) + Set(stage, 9) +
+                     Call("game_load", {PushText("kept.sav")})) +
+        IfEquals(stage, 0, Set(stage, 1) + Call("room_goto", {PushInt(1)}));
+    ObjectDef thing;
+    thing.name = "obj_thing";
+    thing.spriteWord = 0;
+    thing.events = {{3, 0, w.AddCode("pwl_Object_obj_thing_Step_0",
+                                     SayWith("thing: step in room ", PushVar("builtin.room")) + End())}};
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.persistent = true;
+    // The controller wears the box too, so that place_meeting has a mask to test with.
+    ctl.events = {{0, 0, w.AddCode("pwl_Object_obj_ctl_Create_0", Set(stage, 0) + Set("self.sprite_index", 0) + End())},
+                  {3, 0, w.AddCode("pwl_Object_obj_ctl_Step_0", step + End())}};
+    w.AddObject(thing);
+    w.AddObject(ctl);
+    RoomDef kept;
+    kept.name = "room_kept";
+    kept.speed = 60;
+    kept.persistent = true;
+    RoomInstanceDef placed;
+    placed.object = 0;
+    placed.id = 100001;
+    placed.x = 100;
+    placed.y = 100;
+    RoomInstanceDef controller;
+    controller.object = 1;
+    controller.id = 100002;
+    kept.instances = {placed, controller};
+    w.AddRoom(kept);
+    RoomDef other;
+    other.name = "room_other";
+    other.speed = 60;
+    w.AddRoom(other);
+    w.header().roomOrder = {0, 1};
+    EngineRunOptions apart;
+    apart.errorConsoleApart = true;
+    const EngineOutcome run =
+        RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"thing", "ctl", "room", "###game_end"}, apart);
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "thing: step in room 0",
+                             "room 1: things 0", "room 1: found -4", "room 1: at point -4", "room 1: meeting 0",
+                             "ctl: back to room 0",
+                             "thing: step in room 0", "room 0: things 1", "room 0: found 100001",
+                             "room 0: at point 100001", "room 0: meeting 1",
+                             "room 0 after the destroy: things 0", "###game_end###0"}))
+        << run.all;
+    EXPECT_EQ(run.errorConsole.find("WARNING"), std::string::npos) << run.errorConsole;
+}
+
+}  // namespace
