@@ -52,7 +52,9 @@ bool IsApplication(int id) { return id == g_ApplicationSurface; }
 // it by the surface's texture id. These two are the only places a surface's texture is made
 // or freed.
 bool CreateTargetTexture(Surface* s, int width, int height) {
-    GRTexture* t = GR_D3D_CreateTexture(width, height, 0, kCreateRenderTarget | kCreateDepth, kGpuFormatRGBA8);
+    // A depth buffer only while surface depth is enabled ("surface_depth_disable").
+    const unsigned flags = kCreateRenderTarget | (g_SurfaceDepthEnabled ? kCreateDepth : 0u);
+    GRTexture* t = GR_D3D_CreateTexture(width, height, 0, flags, kGpuFormatRGBA8);
     if (!t) return false;
     // The registry frees the texture itself when it has no slot for it.
     const int id = Texture_Register(t, width, height);

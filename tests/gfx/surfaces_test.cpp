@@ -32,6 +32,26 @@ protected:
     }
 };
 
+// A surface made while surface depth is disabled has no depth buffer; one made after it is
+// enabled again has one.
+TEST_F(SurfacesTest, NewSurfacesGetADepthBufferOnlyWhileDepthIsEnabled) {
+    for (bool depth : {true, false, true}) {
+        g_SurfaceDepthEnabled = depth;
+        control.calls.clear();
+        const int id = Surface_Create(16, 8, -1);
+        ASSERT_GE(id, 0) << depth;
+        // The device's texture is made when the surface is first a target.
+        ASSERT_TRUE(Surface_SetTarget(0, id));
+        Surface_ResetTarget();
+        std::string made;
+        for (const std::string& call : control.calls)
+            if (call.rfind("CreateTexture 16x8", 0) == 0) made = call;
+        EXPECT_NE(made.find(" target"), std::string::npos) << made;
+        EXPECT_EQ(made.find(" depth") != std::string::npos, depth) << made;
+    }
+    g_SurfaceDepthEnabled = true;
+}
+
 TEST_F(SurfacesTest, NewIdsOnlyMoveForward) {
     const int first = Surface_Create(8, 8, -1);
     for (int i = 1; i < 5; ++i) ASSERT_EQ(Surface_Create(8, 8, -1), first + i);
