@@ -154,12 +154,18 @@ void Room_UpdateViews() {
         right = std::max(right, static_cast<float>(v.xport + v.wport));
         bottom = std::max(bottom, static_cast<float>(v.yport + v.hport));
     }
-    // With no visible view (or ports of no extent) nothing is drawn through a view, and the
-    // factors stay at 1 rather than turning into small negative numbers.
+    // The ports map onto the application surface or, with it disabled, onto the window (the
+    // size the surface takes then). With no visible view (or ports of no extent) nothing is
+    // drawn through a view, and the factors stay at 1 rather than turning into small negative
+    // numbers.
     int sw = 0, sh = 0;
-    const bool surface = g_ViewRenderer.GetAppSurfaceSize && g_ViewRenderer.GetAppSurfaceSize(&sw, &sh);
-    g_ViewPortScaleX = anyVisible && surface && right > left ? static_cast<float>(sw) / (right - left) : 1.0f;
-    g_ViewPortScaleY = anyVisible && surface && bottom > top ? static_cast<float>(sh) / (bottom - top) : 1.0f;
+    bool target = g_ViewRenderer.GetAppSurfaceSize && g_ViewRenderer.GetAppSurfaceSize(&sw, &sh);
+    if (!target && g_ViewRenderer.GetWindowSize) {
+        g_ViewRenderer.GetWindowSize(&sw, &sh);
+        target = true;
+    }
+    g_ViewPortScaleX = anyVisible && target && right > left ? static_cast<float>(sw) / (right - left) : 1.0f;
+    g_ViewPortScaleY = anyVisible && target && bottom > top ? static_cast<float>(sh) / (bottom - top) : 1.0f;
 }
 
 void Room_SetupViewCamera(float x, float y, float w, float h, float angle, CCamera* camera) {

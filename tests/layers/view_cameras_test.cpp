@@ -56,20 +56,26 @@ TEST_F(CameraTest, ViewsFollowTheirInstances) {
     g_LayersMode = layers;
 }
 
-// The view-port scales: application surface over the extent of the visible ports, and 1 when
-// views are on but none is visible.
+// The view-port scales: application surface (or, without one, the window) over the extent of
+// the visible ports, and 1 when views are on but none is visible.
 TEST_F(CameraTest, ViewPortScales) {
     struct Case {
         const char* what;
         bool enabled;
         int visible;  // views 0 and 1: bit i visible
+        bool surface;  // the application surface exists (640 x 480; the window is 1280 x 720)
         float expectX, expectY;
     };
     const Case cases[] = {
-        {"one port of half the surface", true, 1, 2.0f, 2.0f},
-        {"two ports side by side", true, 3, 1.0f, 2.0f},
-        {"views on, none visible", true, 0, 1.0f, 1.0f},
+        {"one port of half the surface", true, 1, true, 2.0f, 2.0f},
+        {"two ports side by side", true, 3, true, 1.0f, 2.0f},
+        {"views on, none visible", true, 0, true, 1.0f, 1.0f},
+        {"no surface: one port of a quarter of the window", true, 1, false, 4.0f, 3.0f},
+        {"no surface: two ports side by side", true, 3, false, 2.0f, 3.0f},
+        {"no surface, views on, none visible", true, 0, false, 1.0f, 1.0f},
     };
+    rec.windowW = 1280;
+    rec.windowH = 720;
     room.views[0].xport = 0;
     room.views[0].yport = 0;
     room.views[0].wport = 320;
@@ -82,6 +88,7 @@ TEST_F(CameraTest, ViewPortScales) {
         room.viewsEnabled = c.enabled;
         room.views[0].visible = (c.visible & 1) ? 1 : 0;
         room.views[1].visible = (c.visible & 2) ? 1 : 0;
+        rec.hasSurface = c.surface;
         g_ViewPortScaleX = g_ViewPortScaleY = 7.0f;
         Room_UpdateViews();
         EXPECT_FLOAT_EQ(g_ViewPortScaleX, c.expectX) << c.what;
@@ -225,6 +232,7 @@ TEST_F(CameraTest, InstallingTheNeighboursHandsTheCoreTheCamerasAndTheViewEntrie
         const char* what;
         bool installed;
     } entries[] = {
+        {"view area", g_ViewRenderer.SetViewArea == GR_SetCurrentViewArea},
         {"visible area", g_ViewRenderer.SetVisibleArea == GR_SetVisibleArea},
         {"screen size", g_ViewRenderer.SetScreenSize == GR_SetScreenSize},
         {"viewport", g_ViewRenderer.SetViewport == GR_SetViewport},
