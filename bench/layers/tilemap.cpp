@@ -29,6 +29,8 @@
 namespace {
 
 constexpr int kMap = 256, kTile = 16, kViewW = 1920, kViewH = 1080, kColumns = 16, kTiles = 256;
+// The rectangle being drawn: one full-HD view at the room's origin.
+constexpr float kRect[4] = {0, 0, kViewW, kViewH};
 
 using benchraw::Vertex;
 
@@ -67,7 +69,6 @@ struct Scene {
         // Every cell shows a tile; one in eight is mirrored, flipped or turned.
         for (int i = 0; i < kMap * kMap; ++i)
             map.cells[i] = 1 + static_cast<uint32_t>(i * 7919 % (kTiles - 1)) | ((i % 8 == 0 ? i / 8 % 8 : 0u) << 28);
-        g_ViewArea = {0, 0, kViewW, kViewH, 0};
         ready = set->texture >= 0;
     }
     ~Scene()
@@ -101,7 +102,7 @@ void BM_Tilemap(benchmark::State& state)
     for (auto _ : state) {
         GR_D3D_BeginScene();
         GR_D3D_SetViewport(0, 0, kViewW, kViewH);
-        cells = Room_DrawTilemap(nullptr, &s.map, 0, 0, 0);
+        cells = Room_DrawTilemap(kRect, nullptr, &s.map, 0, 0, 0);
         EndFrame(device);
     }
     state.SetItemsProcessed(state.iterations() * cells);

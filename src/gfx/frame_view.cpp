@@ -256,9 +256,15 @@ void GR_SetVisibleArea(float x, float y, float w, float h, float angle) {
     g_VisibleArea = {x + (w - W) / 2, y + (h - H) / 2, x + (w + W) / 2, y + (h + H) / 2};
 }
 
-void GR_SetViewArea2D(float x, float y, float w, float h, float angle) {
+void GR_SetCurrentViewArea(float x, float y, float w, float h, float angle) {
     g_ViewArea = {x, y, w, h, angle};
     GR_SetVisibleArea(x, y, w, h, angle);
+}
+
+void GR_SetVisibleRect(float left, float top, float right, float bottom) { g_VisibleArea = {left, top, right, bottom}; }
+
+void GR_SetViewArea2D(float x, float y, float w, float h, float angle) {
+    GR_SetCurrentViewArea(x, y, w, h, angle);
     float view[16], projection[16];
     Build2D(x, y, w, h, angle, view, projection);
     GR_D3D_SetMatrices(nullptr, view, projection);

@@ -56,6 +56,12 @@ int64_t GR_GetPresentTime();
 
 void GR_SetViewArea2D(float x, float y, float w, float h, float angleDegrees);
 void GR_SetVisibleArea(float x, float y, float w, float h, float angleDegrees);
+// The core's current view area (g_ViewArea) with the visible area derived from it; the
+// matrices stay (a camera sets its own). Cameras store what they show here.
+void GR_SetCurrentViewArea(float x, float y, float w, float h, float angleDegrees);
+// The visible rectangle as given (left, top, right, bottom), no margin added: the room drawing
+// hands on the rectangle it draws, already widened once.
+void GR_SetVisibleRect(float left, float top, float right, float bottom);
 void GR_SetProjectionOrtho2D(float x, float y, float w, float h, float angleDegrees);
 void GR_Flush();
 void GR_SetViewport(int x, int y, int w, int h);

@@ -8,6 +8,8 @@
 #include "gfx/colour.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
+#include "gfx/gpu_state.h"
+#include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
 #include "gfx/texture_handles.h"
 #include "gfx/texture_registry.h"
@@ -64,20 +66,41 @@ struct Builder {
     int kind = 0;
     int texture = -1;
     GRTexture* grTexture = nullptr;
+    // A page entry named by the handle: texture coordinates are taken inside its rectangle.
+    const TPageEntry* page = nullptr;
+    float textureWidth = 0, textureHeight = 0;
 };
 Builder g_builder;
 
 // The texture a script handle names for the builder: -1 is none, a texture id or a page
-// entry's handle names its texture; anything else is refused by the handle table.
+// entry's handle names its texture (and the entry, with its texture's size, is kept);
+// anything else is refused by the handle table.
 GRTexture* ResolveBuilderTexture(int handle) {
     const TextureRef ref = TextureHandle_Require(handle);
     if (ref.kind != TextureRefKind::Texture && ref.kind != TextureRefKind::Page) return nullptr;
+    if (ref.kind == TextureRefKind::Page && ref.page) {
+        g_builder.page = ref.page;
+        if (const TextureEntry* t = Texture_GetEntry(ref.textureId)) {
+            g_builder.textureWidth = t->width;
+            g_builder.textureHeight = t->height;
+        }
+    }
     return Texture_GetHandle(ref.textureId);
 }
 
 void AddBuilderVertex(float x, float y, float u, float v, uint32_t colour) {
     if (g_builder.count > kMaxBuilderVertices - 1) return;
     g_builder.vertices[g_builder.count++] = {u, v, colour, x, y, g_DrawDepth};
+}
+
+// Texture coordinates given over a page entry's image reach only that image on its page.
+void AddBuilderTexturedVertex(float x, float y, float u, float v, uint32_t colour) {
+    const TPageEntry* p = g_builder.page;
+    if (p && g_builder.textureWidth > 0 && g_builder.textureHeight > 0) {
+        u = (static_cast<float>(p->crop_width) * u + static_cast<float>(p->x)) / g_builder.textureWidth;
+        v = (static_cast<float>(p->crop_height) * v + static_cast<float>(p->y)) / g_builder.textureHeight;
+    }
+    AddBuilderVertex(x, y, u, v, colour);
 }
 
 uint32_t VertexColour(int32_t colour, float alpha) {
@@ -319,6 +342,26 @@ void GR_DrawHealthBar(float x1, float y1, float x2, float y2, float amount, int3
     if (showBorder) GR_DrawRectangleColour(bx1, by1, bx2, by2, 0, 0, 0, 0, true);
 }
 
+void GR_FillTarget(uint32_t colour) {
+    float saved[3][16];
+    const int which[3] = {kMatrixWorld, kMatrixView, kMatrixProjection};
+    for (int i = 0; i < 3; ++i) GR_D3D_GetMatrix(which[i], saved[i]);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    GR_D3D_SetMatrices(identity, identity, identity);
+    g_GPUState.Push();
+    GR_SetCulling(false);
+    // The whole of clip space, whichever way up the target is.
+    if (V16* v = Alloc16(kPrimTriangleStrip, 4)) {
+        v[0] = {-1, -1, 0, colour};
+        v[1] = {1, -1, 0, colour};
+        v[2] = {-1, 1, 0, colour};
+        v[3] = {1, 1, 0, colour};
+    }
+    GR_D3D_FlushVertices();
+    GR_D3D_SetMatrices(saved[0], saved[1], saved[2]);
+    g_GPUState.Pop();
+}
+
 // --- script primitives ---------------------------------------------------------------
 
 void GR_PrimitiveBegin(int kind, int texture) {
@@ -326,6 +369,8 @@ void GR_PrimitiveBegin(int kind, int texture) {
     g_builder.kind = kind;
     g_builder.texture = texture;
     g_builder.grTexture = nullptr;
+    g_builder.page = nullptr;
+    g_builder.textureWidth = g_builder.textureHeight = 0;
     g_builder.grTexture = ResolveBuilderTexture(texture);
 }
 
@@ -333,9 +378,11 @@ void GR_PrimitiveVertex(float x, float y) { AddBuilderVertex(x, y, 0, 0, g_DrawC
 void GR_PrimitiveVertexColour(float x, float y, int32_t colour, float alpha) {
     AddBuilderVertex(x, y, 0, 0, VertexColour(colour, alpha));
 }
-void GR_PrimitiveVertexTexture(float x, float y, float u, float v) { AddBuilderVertex(x, y, u, v, g_DrawColour); }
+void GR_PrimitiveVertexTexture(float x, float y, float u, float v) {
+    AddBuilderTexturedVertex(x, y, u, v, g_DrawColour);
+}
 void GR_PrimitiveVertexTextureColour(float x, float y, float u, float v, int32_t colour, float alpha) {
-    AddBuilderVertex(x, y, u, v, VertexColour(colour, alpha));
+    AddBuilderTexturedVertex(x, y, u, v, VertexColour(colour, alpha));
 }
 
 void GR_PrimitiveEnd() {

@@ -41,6 +41,10 @@ void GR_DrawButton(float x1, float y1, float x2, float y2, bool up);
 void GR_DrawHealthBar(float x1, float y1, float x2, float y2, float amount, int32_t back, int32_t minColour,
                       int32_t midColour, int32_t maxColour, int direction, bool showBack, bool showBorder);
 
+// Fills the whole current target with a colour word (0xAABBGGRR, blended as drawing is):
+// world, view and projection are identity for the draw and put back after it, culling off.
+void GR_FillTarget(uint32_t colour);
+
 // Script primitives ("draw_primitive_begin" ... "draw_primitive_end"); texture is a script
 // texture handle (-1 none).
 void GR_PrimitiveBegin(int kind, int texture);

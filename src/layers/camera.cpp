@@ -22,7 +22,6 @@
 CCameraManager g_CameraManager;
 int g_DefaultCameraId = -1;
 ViewRenderer g_ViewRenderer;
-ViewArea g_CurrentViewArea;
 
 namespace {
 
@@ -107,8 +106,11 @@ float Camera_LimitSpeed(float p, float n, float speed) {
     return n;
 }
 
+void View_SetViewArea(float x, float y, float w, float h, float angle) {
+    if (g_ViewRenderer.SetViewArea) g_ViewRenderer.SetViewArea(x, y, w, h, angle);
+}
+
 void View_SetVisibleArea(float x, float y, float w, float h, float angle) {
-    g_CurrentViewArea = {x, y, w, h, angle};
     if (g_ViewRenderer.SetVisibleArea) g_ViewRenderer.SetVisibleArea(x, y, w, h, angle);
 }
 
@@ -299,7 +301,7 @@ void CCamera::Apply() {
         if (dx < 0.0f) a = kTwoPi - a;
         aangle = a / kTwoPi * 360.0f;
     }
-    View_SetVisibleArea(ax, ay, aw, ah, aangle);
+    View_SetViewArea(ax, ay, aw, ah, aangle);
     float flip[16], proj[16];
     Camera_SetIdentity(flip);
     flip[5] = -1.0f;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "assets/asset_draw.h"
-#include "assets/background.h"
 #include "assets/sprite.h"
 #include "gfx/primitives.h"
 #include "layers/layer_records.h"
@@ -26,12 +25,9 @@ void DrawBackground(const float rect[4], CLayer* layer, const CLayerBackgroundDa
     if (!d.visible) return;
     CSprite* sprite = Sprite_Get(d.sprite);
     if (!sprite) {
-        // A colour fill of the whole view at the background's alpha.
-        const uint32_t saved = g_DrawAlpha;
-        g_DrawAlpha = static_cast<uint32_t>(std::clamp(d.alpha * 255.0f, 0.0f, 255.0f));
-        const int32_t c = static_cast<int32_t>(d.blend & 0xFFFFFFu);
-        GR_DrawRectangleColour(rect[0], rect[1], rect[2], rect[3], c, c, c, c, false);
-        g_DrawAlpha = saved;
+        // A colour fill of the whole target at the background's alpha, whatever the camera.
+        const auto alpha = static_cast<uint32_t>(std::clamp(d.alpha * 255.0f, 0.0f, 255.0f));
+        GR_FillTarget((d.blend & 0xFFFFFFu) | alpha << 24);
         return;
     }
     float xs = d.xscale, ys = d.yscale;
@@ -48,6 +44,15 @@ void DrawBackground(const float rect[4], CLayer* layer, const CLayerBackgroundDa
     sprite->yOrigin = oy;
 }
 
+// Whether a tile's box (x, y) to (x + w xscale, y + h yscale), its corners ordered so that
+// negative scales work, overlaps the rectangle being drawn.
+bool Overlaps(const float rect[4], float x, float y, float w, float h, float xscale, float yscale)
+{
+    const float x2 = x + w * xscale, y2 = y + h * yscale;
+    const float left = std::min(x, x2), right = std::max(x, x2), top = std::min(y, y2), bottom = std::max(y, y2);
+    return rect[2] >= left && rect[3] >= top && right >= rect[0] && bottom >= rect[1];
+}
+
 }  // namespace
 
 void Layer_DrawElement(const float rect[4], CLayer* layer, CLayerElementBase* e)
@@ -61,11 +66,13 @@ void Layer_DrawElement(const float rect[4], CLayer* layer, CLayerElementBase* e)
                 for (int i = 0; i < b->count; ++i) {
                     const CLayerTileBlockEntry& t = b->entries[i];
                     if (!t.visible) continue;
-                    if (CBackground* bg = Background_Get(t.index))
-                        Background_DrawPart(bg, static_cast<float>(t.left), static_cast<float>(t.top),
-                                            static_cast<float>(t.width), static_cast<float>(t.height),
-                                            layer->x + t.x, layer->y + t.y, t.xscale, t.yscale,
-                                            static_cast<int>(t.blend), t.alpha);
+                    CSprite* sprite = Sprite_Get(t.index);
+                    if (!sprite || !Overlaps(rect, t.x, t.y, static_cast<float>(t.width), static_cast<float>(t.height),
+                                             t.xscale, t.yscale))
+                        continue;
+                    sprite->DrawPart(0, static_cast<float>(t.left), static_cast<float>(t.top),
+                                     static_cast<float>(t.width), static_cast<float>(t.height), layer->x + t.x,
+                                     layer->y + t.y, t.xscale, t.yscale, static_cast<int>(t.blend & 0xFFFFFFu), t.alpha);
                 }
             break;
         case LAYER_ELEMENT_SPRITE: {
@@ -75,10 +82,13 @@ void Layer_DrawElement(const float rect[4], CLayer* layer, CLayerElementBase* e)
                              static_cast<int>(s->blend & 0xFFFFFFu), s->alpha);
             break;
         }
-        case LAYER_ELEMENT_TILEMAP: Room_DrawTilemap(layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0); break;
+        case LAYER_ELEMENT_TILEMAP: Room_DrawTilemap(rect, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0); break;
         case LAYER_ELEMENT_TILE: {
             auto* t = static_cast<CLayerTileElement*>(e);
             if (!t->visible) break;
+            if (!Overlaps(rect, t->x, t->y, static_cast<float>(t->width), static_cast<float>(t->height), t->xscale,
+                          t->yscale))
+                break;
             if (CSprite* sprite = Sprite_Get(t->sprite))
                 sprite->DrawPart(0, static_cast<float>(t->left), static_cast<float>(t->top), static_cast<float>(t->width),
                                  static_cast<float>(t->height), layer->x + t->x, layer->y + t->y, t->xscale, t->yscale,

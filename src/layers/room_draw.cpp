@@ -76,8 +76,10 @@ bool HasEvent(const CInstance* inst, int type, int subtype) {
     return inst->object && inst->object->HasEvent(type, subtype);
 }
 
+// The rectangle is the visible area already (its margin added once, when the view set it):
+// it is handed on as it is, and the current view area stays.
 void SetVisibleRect(const float rect[4]) {
-    View_SetVisibleArea(rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1], 0.0f);
+    GR_SetVisibleRect(rect[0], rect[1], rect[2], rect[3]);
     GR_InvalidateCullBounds();
 }
 

@@ -4,6 +4,7 @@
 
 #include "assets/background.h"
 #include "core/console.h"
+#include "gfx/frame_view.h"
 #include "gfx/texture_handles.h"
 #include "gfx/texture_registry.h"
 #include "layers/layer_builtin_args.h"
@@ -385,7 +386,9 @@ TB(F_DrawTilemap)
         Code_RuntimeError("draw_tilemap() - tilemap element corrupted");
         return;
     }
-    Room_DrawTilemap(nullptr, m, TWGF(args, 1), TWGF(args, 2), CInstance::GetDrawDepth(self));
+    // The rectangle being drawn: the current view's visible area (the GUI's in a GUI event).
+    const float rect[4] = {g_VisibleArea.left, g_VisibleArea.top, g_VisibleArea.right, g_VisibleArea.bottom};
+    Room_DrawTilemap(rect, nullptr, m, TWGF(args, 1), TWGF(args, 2), CInstance::GetDrawDepth(self));
 }
 
 TB(F_DrawTile)

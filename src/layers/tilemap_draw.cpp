@@ -86,19 +86,13 @@ void DrawTileGeneral(CBackground* set, const TilesetUV& uv, uint32_t tile, uint3
                            colour, colour, colour, colour, alpha);
 }
 
-// The per-tile path. Cells are culled like the batched path's, widened by the longer tile side
-// so that a quarter-turned tile reaching into the next cell is still drawn.
+// The per-tile path: every cell of the map, no culling by cells (each drawn tile is culled by
+// the sprite drawing it goes through).
 int DrawTilemapPerTile(CBackground* set, const TilesetUV& uv, const CLayerTilemapElement* map, float ox, float oy)
 {
     if (!(uv.rx > 0) || !(uv.ry > 0)) return 0;
-    const int tw = set->tileWidth, th = set->tileHeight, reach = std::max(tw, th);
-    const int ix = static_cast<int>(ox), iy = static_cast<int>(oy);
-    const float left = g_ViewArea.x - reach, top = g_ViewArea.y - reach, right = g_ViewArea.x + g_ViewArea.w + reach,
-                bottom = g_ViewArea.y + g_ViewArea.h + reach;
-    const int c0 = std::max(0, static_cast<int>((left - ix) / tw));
-    const int c1 = std::min(map->width, static_cast<int>((right - ix + tw) / tw));
-    const int r0 = std::max(0, static_cast<int>((top - iy) / th));
-    const int r1 = std::min(map->height, static_cast<int>((bottom - iy + th) / th));
+    const int tw = set->tileWidth, th = set->tileHeight;
+    const int c0 = 0, c1 = map->width, r0 = 0, r1 = map->height;
     const uint32_t mask = map->mask & g_GlobalTileMask;
     const int frame = static_cast<int>(map->frame);
     int drawn = 0;
@@ -156,7 +150,7 @@ bool Room_GetTilesetUV(const CBackground* set, TilesetUV* out)
     return true;
 }
 
-int Room_DrawTilemap(CLayer* layer, CLayerTilemapElement* map, float x, float y, float depth)
+int Room_DrawTilemap(const float rect[4], CLayer* layer, CLayerTilemapElement* map, float x, float y, float depth)
 {
     if (!map || !map->cells || map->width <= 0 || map->height <= 0) return 0;
     CBackground* set = Background_Get(map->tileSet);
@@ -172,8 +166,7 @@ int Room_DrawTilemap(CLayer* layer, CLayerTilemapElement* map, float x, float y,
     }
     if (!uv.batchable) return DrawTilemapPerTile(set, uv, map, ox, oy);
     const int ix = static_cast<int>(ox), iy = static_cast<int>(oy);
-    const float left = g_ViewArea.x, top = g_ViewArea.y, right = g_ViewArea.x + g_ViewArea.w,
-                bottom = g_ViewArea.y + g_ViewArea.h;
+    const float left = rect[0], top = rect[1], right = rect[2], bottom = rect[3];
     const int c0 = std::max(0, static_cast<int>((left - ix) / tw));
     const int c1 = std::min(map->width, static_cast<int>((right - ix + tw) / tw));
     const int r0 = std::max(0, static_cast<int>((top - iy) / th));

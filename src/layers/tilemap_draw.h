@@ -24,8 +24,9 @@ struct TilesetUV {
 bool Room_GetTilesetUV(const CBackground* set, TilesetUV* out);
 
 // With a layer: at (layer + map position) and `depth`; without (draw_tilemap): at (x, y).
-// Returns the number of cells drawn.
-int Room_DrawTilemap(CLayer* layer, CLayerTilemapElement* map, float x, float y, float depth);
+// Only the cells that can meet rect (left, top, right, bottom: the rectangle being drawn)
+// are visited. Returns the number of cells drawn.
+int Room_DrawTilemap(const float rect[4], CLayer* layer, CLayerTilemapElement* map, float x, float y, float depth);
 // One cell value at (x, y); the frame wraps into [0, frames per tile).
 bool Room_DrawTileElement(bool draw, CBackground* set, uint32_t tiledata, int frame, float x, float y, float depth);
 

@@ -7,6 +7,7 @@
 
 void Layers_InstallViewRenderer() {
     ViewRenderer& r = g_ViewRenderer;
+    r.SetViewArea = GR_SetCurrentViewArea;
     r.SetVisibleArea = GR_SetVisibleArea;
     r.SetScreenSize = GR_SetScreenSize;
     r.SetViewport = GR_SetViewport;

@@ -7,6 +7,8 @@
 #pragma once
 
 struct ViewRenderer {
+    // The core's current view area (tile drawing and surfaces read it) with its visible area.
+    void (*SetViewArea)(float x, float y, float w, float h, float angle) = nullptr;
     void (*SetVisibleArea)(float x, float y, float w, float h, float angle) = nullptr;
     void (*SetScreenSize)(int w, int h) = nullptr;
     void (*SetViewport)(int x, int y, int w, int h) = nullptr;
@@ -25,13 +27,14 @@ struct ViewRenderer {
 
 extern ViewRenderer g_ViewRenderer;
 
-// The view area the last applied camera or view set-up handed the renderer.
+// A view area: position, size and angle in degrees.
 struct ViewArea {
     float x = 0, y = 0, w = 0, h = 0, angle = 0;
 };
-extern ViewArea g_CurrentViewArea;
 
-// Stores the area and hands it to the renderer.
+// Hands the renderer the area a camera shows: the core keeps it as its current view area.
+void View_SetViewArea(float x, float y, float w, float h, float angle);
+// Hands the renderer an area to cull by, the current view area unchanged.
 void View_SetVisibleArea(float x, float y, float w, float h, float angle);
 
 // Points every entry of the table at the graphics core (window, application surface, view

@@ -259,6 +259,65 @@ TEST_F(PrimitivesTest, ATextureIdOrPageHandleReachesTheBatchWithItsTexture) {
     Texture_FreeAll();
 }
 
+// Over a page entry, texture coordinates 0..1 reach the entry's image on its page, for both
+// textured vertex calls; over a texture id they pass unchanged.
+TEST_F(PrimitivesTest, TextureCoordinatesOverAPageEntryReachOnlyItsImage) {
+    std::vector<uint32_t> pixels(64 * 32, 0xFFFFFFFFu);
+    const int id = Texture_CreateFromPixels(64, 32, pixels.data(), static_cast<int>(pixels.size() * 4));
+    ASSERT_GE(id, 0);
+    TPageEntry page{};
+    page.x = 16;
+    page.y = 8;
+    page.w = page.crop_width = page.original_width = 32;
+    page.h = page.crop_height = page.original_height = 16;
+    page.texture = static_cast<int16_t>(id);
+    const int32_t pageHandle = TextureHandle_RegisterPage(&page);
+    ASSERT_GE(pageHandle, kPageHandleBase);
+    struct Case {
+        int handle;
+        float u, v;            // given
+        float expectU, expectV;  // sent
+    };
+    const Case cases[] = {
+        {pageHandle, 0, 0, 16.0f / 64, 8.0f / 32},
+        {pageHandle, 1, 1, 48.0f / 64, 24.0f / 32},
+        {pageHandle, 0.5f, 0.25f, 32.0f / 64, 12.0f / 32},
+        {id, 0.5f, 0.25f, 0.5f, 0.25f},
+    };
+    for (const Case& c : cases)
+        for (bool coloured : {false, true}) {
+            GR_PrimitiveBegin(4, c.handle);
+            for (int i = 0; i < 3; ++i) {
+                if (coloured)
+                    GR_PrimitiveVertexTextureColour(static_cast<float>(i), 0, c.u, c.v, 0xFFFFFF, 1);
+                else
+                    GR_PrimitiveVertexTexture(static_cast<float>(i), 0, c.u, c.v);
+            }
+            GR_PrimitiveEnd();
+            GR_D3D_FlushVertices();
+            const std::vector<uint8_t>& b = control.lastDrawBytes;
+            ASSERT_EQ(b.size(), 3u * 24) << c.handle;
+            float u = 0, v = 0;
+            std::memcpy(&u, &b[48], 4);
+            std::memcpy(&v, &b[52], 4);
+            EXPECT_FLOAT_EQ(u, c.expectU) << c.handle << " " << c.u << " coloured " << coloured;
+            EXPECT_FLOAT_EQ(v, c.expectV) << c.handle << " " << c.v << " coloured " << coloured;
+        }
+    // A later begin without an entry forgets it.
+    GR_PrimitiveBegin(4, -1);
+    GR_PrimitiveVertexTexture(0, 0, 0.5f, 0.5f);
+    GR_PrimitiveVertexTexture(1, 0, 0.5f, 0.5f);
+    GR_PrimitiveVertexTexture(2, 0, 0.5f, 0.5f);
+    GR_PrimitiveEnd();
+    GR_D3D_FlushVertices();
+    float u = 0;
+    ASSERT_EQ(control.lastDrawBytes.size(), 3u * 24);
+    std::memcpy(&u, &control.lastDrawBytes[0], 4);
+    EXPECT_FLOAT_EQ(u, 0.5f);
+    TextureHandle_ClearPages();
+    Texture_FreeAll();
+}
+
 TEST_F(PrimitivesTest, TextureDrawingReadsTheCoresDepthAndAlpha) {
     std::vector<uint32_t> pixels(4 * 4, 0xFFFFFFFFu);
     const int id = Texture_CreateFromPixels(4, 4, pixels.data(), static_cast<int>(pixels.size() * 4));

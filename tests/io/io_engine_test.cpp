@@ -239,9 +239,7 @@ TEST_F(IoEngineTest, AShippedFileRewrittenInPlaceIsReadBackWhereverTheEngineWasS
             room.instances = {i};
             w.AddRoom(room);
             w.header().roomOrder = {0};
-            EngineRunOptions from;
-            from.startIn = start;
-            const EngineOutcome outcome = RunEngine(PW_ENGINE_BINARY, game, w.Build(), {"read"}, from);
+            const EngineOutcome outcome = RunEngine(PW_ENGINE_BINARY, game, w.Build(), {"read"}, {}, start);
             EXPECT_EQ(outcome.status, 0) << start << outcome.all;
             lines.insert(lines.end(), outcome.lines.begin(), outcome.lines.end());
         }

@@ -15,7 +15,8 @@
 namespace cameratest {
 
 struct Recorded {
-    std::vector<std::vector<float>> areas;
+    std::vector<std::vector<float>> areas;      // every area handed on (view areas too)
+    std::vector<std::vector<float>> viewAreas;  // the areas stored as the current view area
     std::vector<std::pair<int, int>> screenSizes;
     int windowW = 640, windowH = 480;
     bool hasSurface = true;
@@ -35,6 +36,10 @@ protected:
         Room_ClearViewCameraCache();
         Room_ResetGUISettings();
         g_ViewRenderer.SetVisibleArea = [](float x, float y, float w, float h, float a) {
+            g_recorded->areas.push_back({x, y, w, h, a});
+        };
+        g_ViewRenderer.SetViewArea = [](float x, float y, float w, float h, float a) {
+            g_recorded->viewAreas.push_back({x, y, w, h, a});
             g_recorded->areas.push_back({x, y, w, h, a});
         };
         g_ViewRenderer.SetScreenSize = [](int w, int h) { g_recorded->screenSizes.push_back({w, h}); };

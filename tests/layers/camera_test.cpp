@@ -119,7 +119,7 @@ TEST_F(CameraTest, APerspectiveProjectionIsRebuiltAsOneAndShowsTheWholeRoom) {
     EXPECT_EQ(rec.areas[0], (std::vector<float>{0, 0, 1000, 1000, 0}));
 }
 
-// An orthographic camera reports its own rectangle and angle as the visible area.
+// An orthographic camera reports its own rectangle and angle as the current view area.
 TEST_F(CameraTest, ApplyingAnOrthographicCameraReportsItsRectangle) {
     struct Case {
         float x, y, w, h, angle;
@@ -134,8 +134,11 @@ TEST_F(CameraTest, ApplyingAnOrthographicCameraReportsItsRectangle) {
         cam->angle = c.angle;
         cam->MarkViewDirty();
         rec.areas.clear();
+        rec.viewAreas.clear();
         cam->Apply();
         ASSERT_EQ(rec.areas.size(), 1u);
+        // Stored as the graphics core's current view area, which tile drawing reads.
+        ASSERT_EQ(rec.viewAreas, rec.areas);
         const std::vector<float>& a = rec.areas[0];
         EXPECT_NEAR(a[0], c.x, 1e-2) << c.angle;
         EXPECT_NEAR(a[1], c.y, 1e-2) << c.angle;

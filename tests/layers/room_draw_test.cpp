@@ -140,6 +140,43 @@ TEST_F(RoomDrawTest, ClearsFollowTheRoomFlags) {
     }
 }
 
+// While the room is drawn, the visible rectangle is the view's area widened by 0.999 once.
+TEST_F(RoomDrawTest, TheVisibleRectangleWhileDrawingIsTheViewsAreaWidenedOnce) {
+    struct Case {
+        const char* name;
+        bool views;
+        float left, top, right, bottom;
+    };
+    const Case cases[] = {
+        {"the whole room", false, -0.999f, -0.999f, 640.999f, 480.999f},
+        {"view 0", true, 99.001f, 49.001f, 300.999f, 200.999f},
+    };
+    static AreaRect seen;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoomDef room;
+        room.instances = {Inst(0, 100001)};
+        if (c.views) {
+            room.flags |= 1;
+            room.views[0].visible = 1;
+            room.views[0].xview = 100;
+            room.views[0].yview = 50;
+            room.views[0].wview = 200;
+            room.views[0].hview = 150;
+        }
+        Play(room, {Obj("o", {{kDrawEventType, kDrawNormal}})});
+        On(0, kDrawEventType, kDrawNormal, [](CInstance*) { seen = g_VisibleArea; });
+        seen = {0, 0, 0, 0};
+        DrawRoom();
+        EXPECT_NEAR(seen.left, c.left, 1e-3);
+        EXPECT_NEAR(seen.top, c.top, 1e-3);
+        EXPECT_NEAR(seen.right, c.right, 1e-3);
+        EXPECT_NEAR(seen.bottom, c.bottom, 1e-3);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(RoomDrawTest, AViewDrawsIntoItsSurfaceOrOntoItsPortWhenTheSurfaceIsGone) {
     struct Case {
         const char* name;

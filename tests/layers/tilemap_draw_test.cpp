@@ -74,6 +74,17 @@ protected:
         return out;
     }
 
+    // The rectangle being drawn: the test's view area, without a margin.
+    const float* Rect()
+    {
+        rect_[0] = g_ViewArea.x;
+        rect_[1] = g_ViewArea.y;
+        rect_[2] = g_ViewArea.x + g_ViewArea.w;
+        rect_[3] = g_ViewArea.y + g_ViewArea.h;
+        return rect_;
+    }
+
+    float rect_[4] = {};
     NullGpuControl control;
     CBackground& set = *new CBackground;  // the background table owns it once added
     std::vector<uint32_t> tileIds;
@@ -103,15 +114,15 @@ TEST_F(TilemapDrawTest, OnlyCellsWithAnImageInsideTheViewDraw)
     };
     for (const Case& c : cases) {
         g_ViewArea = c.view;
-        EXPECT_EQ(Room_DrawTilemap(nullptr, &map, c.x, 0, 5), c.drawn) << c.what;
+        EXPECT_EQ(Room_DrawTilemap(Rect(), nullptr, &map, c.x, 0, 5), c.drawn) << c.what;
         EXPECT_EQ(Drawn().size(), static_cast<size_t>(6 * c.drawn)) << c.what;
     }
     // A tile set without frames or columns draws nothing at all.
     set.framesPerTile = 0;
-    EXPECT_EQ(Room_DrawTilemap(nullptr, &map, 0, 0, 5), 0);
+    EXPECT_EQ(Room_DrawTilemap(Rect(), nullptr, &map, 0, 0, 5), 0);
     set.framesPerTile = 2;
     set.columns = 0;
-    EXPECT_EQ(Room_DrawTilemap(nullptr, &map, 0, 0, 5), 0);
+    EXPECT_EQ(Room_DrawTilemap(Rect(), nullptr, &map, 0, 0, 5), 0);
 }
 
 TEST_F(TilemapDrawTest, AMapOfMoreThanABatchIsWrittenIntoOneMappedBuffer)
@@ -122,7 +133,7 @@ TEST_F(TilemapDrawTest, AMapOfMoreThanABatchIsWrittenIntoOneMappedBuffer)
     std::fill(map.cells, map.cells + 64 * 48, 1u);
     g_ViewArea = {0, 0, 1024, 768, 0};
     control.calls.clear();
-    EXPECT_EQ(Room_DrawTilemap(nullptr, &map, 0, 0, 0), 64 * 48);
+    EXPECT_EQ(Room_DrawTilemap(Rect(), nullptr, &map, 0, 0, 0), 64 * 48);
     std::vector<std::string> maps, draws;
     for (const std::string& c : control.calls) {
         if (c.rfind("MapVertexBuffer", 0) == 0) maps.push_back(c);
@@ -146,7 +157,7 @@ TEST_F(TilemapDrawTest, TextureCornersFollowMirrorFlipAndRotate)
         const uint32_t word = 1 | (flags << 28);
         std::memset(map.cells, 0, 8 * sizeof(uint32_t));
         map.cells[0] = word;
-        ASSERT_EQ(Room_DrawTilemap(nullptr, &map, 8, 4, 3), 1);
+        ASSERT_EQ(Room_DrawTilemap(Rect(), nullptr, &map, 8, 4, 3), 1);
         std::vector<V> v = Drawn();
         ASSERT_EQ(v.size(), 6u);
         // Expected corners from the rule: mirror swaps left and right, flip top and bottom,
@@ -176,7 +187,7 @@ TEST_F(TilemapDrawTest, TextureCornersFollowMirrorFlipAndRotate)
     // The global mask without bit 28 makes the mirror bit ignored.
     map.cells[0] = 1 | kTileMirror;
     g_GlobalTileMask = kDefaultTileMask & ~kTileMirror;
-    Room_DrawTilemap(nullptr, &map, 0, 0, 0);
+    Room_DrawTilemap(Rect(), nullptr, &map, 0, 0, 0);
     EXPECT_FLOAT_EQ(Drawn()[0].u, uL);
 }
 
@@ -192,7 +203,7 @@ TEST_F(TilemapDrawTest, FramesSelectTheImageAndWrap)
     map.cells[0] = 1;
     for (const Case& c : cases) {
         map.frame = c.mapFrame;
-        const int drawn = Room_DrawTilemap(nullptr, &map, 0, 0, 0);
+        const int drawn = Room_DrawTilemap(Rect(), nullptr, &map, 0, 0, 0);
         std::vector<V> v = Drawn();
         EXPECT_EQ(drawn, c.mapFrame >= 0 && c.mapFrame < 2 ? 1 : 0) << c.mapFrame;
         // draw_tile's frame wraps into the tile's frames whatever its sign.
@@ -236,13 +247,13 @@ TEST_F(TilemapDrawTest, TrimmedTileSetsDrawTileByTileWithTheBatchedCorners)
             std::memset(map.cells, 0, 8 * sizeof(uint32_t));
             map.cells[1] = 1 | (flags << 28);
             set.pageEntry = nullptr;
-            ASSERT_EQ(Room_DrawTilemap(nullptr, &map, 8, 4, 0), 1);
+            ASSERT_EQ(Room_DrawTilemap(Rect(), nullptr, &map, 8, 4, 0), 1);
             const Corners batched = CornersOf(Drawn());
             set.pageEntry = &entry;
             TilesetUV uv;
             ASSERT_TRUE(Room_GetTilesetUV(&set, &uv));
             ASSERT_FALSE(uv.batchable) << k.what;
-            ASSERT_EQ(Room_DrawTilemap(nullptr, &map, 8, 4, 0), 1) << k.what << " flags " << flags;
+            ASSERT_EQ(Room_DrawTilemap(Rect(), nullptr, &map, 8, 4, 0), 1) << k.what << " flags " << flags;
             const std::vector<V> drawn = Drawn();
             ASSERT_EQ(drawn.size(), 6u);
             const Corners perTile = CornersOf(drawn);
@@ -261,7 +272,7 @@ TEST_F(TilemapDrawTest, TrimmedTileSetsDrawTileByTileWithTheBatchedCorners)
     SpriteDraw_RemoveHooks();
 }
 
-TEST_F(TilemapDrawTest, TrimmedTileSetsCullAndDrawSingleTiles)
+TEST_F(TilemapDrawTest, TrimmedTileSetsDrawEveryCellAsSingleTiles)
 {
     SpriteDraw_InstallHooks();
     TPageEntry entry{0, 0, 64, 64, 0, 0, 64, 48, 64, 64, static_cast<int16_t>(set.texture)};
@@ -272,19 +283,19 @@ TEST_F(TilemapDrawTest, TrimmedTileSetsCullAndDrawSingleTiles)
         ViewRect view;
         int drawn;
     };
-    // The map is 4 x 2 cells of 16 pixels at (0, 0); a tile is kept while it could reach the
-    // view turned a quarter, one tile side beyond the batched path's range.
+    // The map is 4 x 2 cells of 16 pixels at (0, 0); a tile set that is not batchable takes
+    // every cell of the map, wherever the rectangle being drawn lies.
     const Case cases[] = {
         {"whole map", {0, 0, 64, 64, 0}, 8},
-        {"view far right of the map", {100, 0, 64, 64, 0}, 0},
-        {"view far below the map", {0, 70, 64, 64, 0}, 0},
-        {"view over the last column", {60, 0, 64, 64, 0}, 4},
+        {"view far right of the map", {100, 0, 64, 64, 0}, 8},
+        {"view far below the map", {0, 70, 64, 64, 0}, 8},
+        {"view over the last column", {60, 0, 64, 64, 0}, 8},
     };
     for (const Case& c : cases) {
         g_ViewArea = c.view;
         GR_D3D_FlushVertices();
         const int before = control.drawnVertices;
-        EXPECT_EQ(Room_DrawTilemap(nullptr, &map, 0, 0, 0), c.drawn) << c.what;
+        EXPECT_EQ(Room_DrawTilemap(Rect(), nullptr, &map, 0, 0, 0), c.drawn) << c.what;
         GR_D3D_FlushVertices();
         EXPECT_EQ(control.drawnVertices - before, 6 * c.drawn) << c.what;
     }

@@ -19,7 +19,8 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
 }
 
 EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, const std::vector<uint8_t>& game,
-                        const std::vector<std::string>& prefixes, const EngineRunOptions& options) {
+                        const std::vector<std::string>& prefixes, const EngineRunOptions& options,
+                        const std::filesystem::path& startIn) {
     const std::filesystem::path file = dir / "game.win", out = dir / "out.log", err = dir / "err.log",
                                 errors = dir / "errors.log";
     {
@@ -31,9 +32,8 @@ EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, co
     std::filesystem::remove(out);
     std::filesystem::remove(errors);
     if (!options.optionsIni.empty()) std::ofstream(dir / "options.ini") << options.optionsIni;
-    const std::filesystem::path start = options.startIn.empty() ? dir : options.startIn;
-    const std::string gameName =
-        options.startIn.empty() ? file.string() : std::filesystem::relative(file, options.startIn).string();
+    const std::filesystem::path start = startIn.empty() ? dir : startIn;
+    const std::string gameName = startIn.empty() ? file.string() : std::filesystem::relative(file, startIn).string();
     std::vector<std::string> args = {binary, "-game", gameName, "-output", out.string()};
     if (options.errorConsoleApart) args.insert(args.end(), {"-debugoutput", errors.string()});
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());

@@ -21,14 +21,14 @@ struct EngineRunOptions {
     std::string optionsIni;               // written beside the game when not empty
     std::vector<std::string> extraArgs;   // after the other command-line arguments
     bool errorConsoleApart = false;       // "-debugoutput": the error console in a file of its own
-    std::filesystem::path startIn;        // the run's current folder when not empty (the game is then
-                                          // named relative to it), else the game's folder
 };
 
-// Writes `game` as dir/game.win and runs `binary` on it with dir (or options.startIn) as its
-// current folder.
+// Writes `game` as dir/game.win and runs `binary` on it with dir as its current folder or,
+// when `startIn` is given, with that folder as its current folder and the game named
+// relative to it.
 EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, const std::vector<uint8_t>& game,
-                        const std::vector<std::string>& prefixes, const EngineRunOptions& options = {});
+                        const std::vector<std::string>& prefixes, const EngineRunOptions& options = {},
+                        const std::filesystem::path& startIn = {});
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 
