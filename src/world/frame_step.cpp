@@ -154,7 +154,9 @@ bool HandleInstanceMovement(bool anyPath)
         inst->ApplyFrictionGravity();
         if (inst->UpdatePath() && Step_Admits(inst->eventStamp, pass))
             PerformEventSafe(inst, inst, EVENT_OTHER, OTHER_END_OF_PATH);
-        if (inst->hspeed != 0 || inst->vspeed != 0) inst->SetPosition(inst->x + inst->hspeed, inst->y + inst->vspeed);
+        // Every instance, also one that stands still: SetPosition decides what a move is (an
+        // instance with a skeleton state is marked moved whatever its position).
+        inst->SetPosition(inst->x + inst->hspeed, inst->y + inst->vspeed);
         inst = next;
     }
     return false;

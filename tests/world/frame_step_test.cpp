@@ -308,6 +308,37 @@ TEST_F(FreezeTest, AFrameStopsAfterTheInputUpdateWhileAnotherWindowIsActive)
     EXPECT_EQ(inputUpdates, 3);  // input still updates on a frozen frame
 }
 
+// ---- the movement stage -------------------------------------------------------------------------
+
+class MovementTest : public WorldTest {};
+
+// The movement stage sets every instance's position, also one that does not move: an instance
+// with a skeleton state is then marked moved (its box is out of date), one without stays as it
+// was.
+TEST_F(MovementTest, EveryInstanceHasItsPositionSetAndAStillSkeletonIsMarkedMoved)
+{
+    GameDataWriter w;
+    w.AddObject(Obj("still", {}));
+    OneRoom(w, {Inst(0, 100001), Inst(0, 100002)});
+    Load(w);
+    StartGame();
+    CInstance* withSkeleton = Instance_Find(100001);
+    CInstance* plain = Instance_Find(100002);
+    ASSERT_NE(withSkeleton, nullptr);
+    ASSERT_NE(plain, nullptr);
+    static int skeletonState;  // stands for a skeleton state; the stage only tests for one
+    withSkeleton->skeleton = &skeletonState;
+    for (CInstance* inst : {withSkeleton, plain}) {
+        inst->hspeed = inst->vspeed = 0;
+        inst->instFlags &= ~INSTANCE_BBOX_DIRTY;
+    }
+    HandleInstanceMovement(false);
+    EXPECT_TRUE(withSkeleton->instFlags & INSTANCE_BBOX_DIRTY);
+    EXPECT_FALSE(plain->instFlags & INSTANCE_BBOX_DIRTY);
+    EXPECT_EQ(withSkeleton->x, 0.0f);
+    withSkeleton->skeleton = nullptr;
+}
+
 // ---- the frame clock and restart in the tick ----------------------------------------------------
 
 class TickTest : public WorldTest {
