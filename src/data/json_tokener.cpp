@@ -448,7 +448,7 @@ int JSON_ParseByMachine(const char* text, JsonValue** out, int* errorOffset) {
         }
     }
     if (code != JSON_TOKENER_SUCCESS) {
-        g_LogConsole->Output("json_tokener_parse_ex: error %s at offset %d\n", JSON_TokenerErrorText(code), t.charOffset);
+        g_DebugConsole->Output("json_tokener_parse_ex: error %s at offset %d\n", JSON_TokenerErrorText(code), t.charOffset);
         if (errorOffset) *errorOffset = t.charOffset;
         JSON_Release(t.result);
         return code;

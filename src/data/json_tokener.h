@@ -2,7 +2,7 @@
 // zero-terminated text into a JsonValue tree, and its error codes and texts.
 // Invariant: a parse never reads past the text's terminating zero; on failure every value
 // built so far is released and the message "json_tokener_parse_ex: error %s at offset %d\n"
-// goes to the log console.
+// is printed on standard output (the debug console), whether or not the start-up log is on.
 // Threads: each parse is private to its caller; nothing is shared.
 #pragma once
 

@@ -48,18 +48,18 @@ TEST_F(JsonBuiltinsTest, ParseErrors) {
     EXPECT_EQ(Call(F_JsonParse, {Real(5)}), "json_parse : expects a string argument");
     EXPECT_EQ(Call(F_JsonParse, {}), "json_parse : expects a string argument");
     {
-        CaptureLog log;
+        CaptureDebug log;
         EXPECT_EQ(Call(F_JsonParse, {Str("5")}), "JSON parse error");
         EXPECT_EQ(log.Text(), "json_tokener_parse_ex: error unexpected end of data at offset 1\n");
     }
     {
-        CaptureLog log;
+        CaptureDebug log;
         EXPECT_EQ(Call(F_JsonParse, {Str("null ")}), "JSON parse error");  // parses, but to no value
         EXPECT_EQ(log.Text(), "");
     }
     // With error reports suppressed the result is undefined.
     CodeErrorSuppressor quiet;
-    CaptureLog log;
+    CaptureDebug log;
     EXPECT_EQ(Call(F_JsonParse, {Str("[1,")}), "");
     EXPECT_EQ(RValue_Kind(&result_), VALUE_UNDEFINED);
     EXPECT_EQ(Call(F_JsonParse, {Real(1)}), "");

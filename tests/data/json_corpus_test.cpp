@@ -44,7 +44,7 @@ bool Accepts(const std::string& bytes) {
     JsonValue* v = nullptr;
     int code;
     {
-        CaptureLog quiet;
+        CaptureDebug quiet;
         code = JSON_Parse(block, &v, nullptr);
     }
     std::free(block);
@@ -198,7 +198,7 @@ TEST(JsonCorpus, AcceptedObjectsTravelThroughMapsAndBackUnchanged) {
         if (name[0] != 'y' || kAcceptedElsewhere.count(name) || std::strlen(bytes.c_str()) != bytes.size()) continue;
         const size_t first = bytes.find_first_not_of(" \t\r\n");
         if (first == std::string::npos || bytes[first] != '{') continue;
-        CaptureLog quiet;
+        CaptureDebug quiet;
         const int map = DsMap_FromJsonString(bytes.c_str(), -1);
         ASSERT_GE(map, 0) << name;
         std::string once, twice;

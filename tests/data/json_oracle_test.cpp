@@ -128,7 +128,7 @@ TEST(JsonOracle, AcceptedDocumentsDecodeToRapidJsonsValueOrAreListed) {
         JsonValue* mine = nullptr;
         int code;
         {
-            CaptureLog quiet;
+            CaptureDebug quiet;
             code = JSON_Parse(bytes.c_str(), &mine, nullptr);
         }
         if (code != JSON_TOKENER_SUCCESS) {

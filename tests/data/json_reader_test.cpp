@@ -47,7 +47,7 @@ Outcome ReadBoth(const std::string& text) {
     if (o.read) o.reader = Describe(v);
     JSON_Release(v);
     v = nullptr;
-    CaptureLog quiet;
+    CaptureDebug quiet;
     o.machineCode = JSON_ParseByMachine(text.c_str(), &v);
     if (o.machineCode == JSON_TOKENER_SUCCESS) o.machine = Describe(v);
     JSON_Release(v);

@@ -28,7 +28,7 @@ Parsed Parse(const std::string& input) {
     Parsed p;
     JsonValue* v = nullptr;
     {
-        CaptureLog log;
+        CaptureDebug log;
         p.code = JSON_Parse(block, &v, &p.offset);
         p.log = log.Text();
     }
@@ -211,7 +211,7 @@ TEST(JsonTokener, FailedParsesReleaseWhatTheyBuilt) {
 
 TEST(JsonTokener, NullTextIsEmpty) {
     JsonValue* v = nullptr;
-    CaptureLog log;
+    CaptureDebug log;
     EXPECT_EQ(JSON_Parse(nullptr, &v), JSON_TOKENER_EOF);
     EXPECT_EQ(v, nullptr);
 }
