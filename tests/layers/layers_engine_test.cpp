@@ -106,4 +106,56 @@ TEST_F(LayersEngineTest, BuiltInsMakeAndReadBackLayersElementsAndTilemaps)
         << run.all << run.errorConsole;
 }
 
+// instance_create_layer, by name and by id, in the create and in the step event: the instance
+// ends on the asked-for layer and no layer is left behind (the room keeps its two).
+TEST_F(LayersEngineTest, CreatingOnALayerLeavesNoDynamicLayerBehind)
+{
+    GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    const std::string count = Value("array_length", {Value("layer_get_all")});
+    auto make = [&](const std::string& where, const std::string& layer) {
+        return Keep("self.made", Value("instance_create_layer", {PushInt(5), PushInt(6), layer, PushInt(1)})) +
+               SayWith(where + " on ", Value("layer_get_name", {PushVar("self.made") + PushVar("stacktop.layer")})) +
+               SayWith(where + " layers ", count);
+    };
+    const std::string create = make("create by name", PushText("Back")) +
+                               make("create by id", Value("layer_get_id", {PushText("Back")}));
+    const std::string step = make("step by name", PushText("Back")) +
+                             SayWith("things ", Value("instance_number", {PushInt(1)})) + Call("game_end");
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, w.AddCode("pwl_Object_obj_ctl_Create_0", create + End())},
+                  {3, 0, w.AddCode("pwl_Object_obj_ctl_Step_0", step + End())}};
+    w.AddObject(ctl);
+    ObjectDef thing;
+    thing.name = "obj_thing";
+    w.AddObject(thing);
+    RoomDef room;
+    room.flags = 2u << 16;
+    RoomInstanceDef inst;
+    inst.object = 0;
+    inst.id = 100001;
+    room.instances.push_back(inst);
+    RoomLayerDef back;
+    back.name = "Back";
+    back.id = 7;
+    back.type = 2;
+    back.depth = 200;
+    RoomLayerDef insts;
+    insts.name = "Inst";
+    insts.id = 3;
+    insts.type = 2;
+    insts.depth = 100;
+    insts.instances = {100001};
+    room.layers = {back, insts};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"create", "step", "things"}, {{}, {}, true});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"create by name on Back", "create by name layers 2",
+                                                   "create by id on Back", "create by id layers 2",
+                                                   "step by name on Back", "step by name layers 2", "things 3"}))
+        << run.all << run.errorConsole;
+}
+
 }  // namespace
