@@ -11,7 +11,7 @@
 namespace pwtest {
 
 class AudioContextTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override { Open(pwal::AL_FORMAT_STEREO_FLOAT32, 48000); }
     void TearDown() override { Close(); }
 
