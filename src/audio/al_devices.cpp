@@ -27,6 +27,7 @@ int NullThread(CThread* thread) {
     if (!device->sampleBlock && blockBytes > 0)
         device->sampleBlock = MemoryManager::Alloc(blockBytes, "ALCdevice_null", 68, true);
     uint64_t base = ALC_Now();
+    device->clockStarted.store(true);
     const uint64_t frequency = static_cast<uint64_t>(device->frequency > 0 ? device->frequency : 48000);
     const uint64_t update = static_cast<uint64_t>(device->updateSize > 0 ? device->updateSize : 1600);
     while (!thread->IsStopRequested()) {

@@ -238,6 +238,8 @@ struct ALCdevice_struct {
     std::atomic<uint64_t> blocksMixed{0};
     std::atomic<uint64_t> mixPasses{0};
     std::atomic<int> blocksInLastPass{0};
+    // Set once the mixing thread has taken its time base.
+    std::atomic<bool> clockStarted{false};
 };
 
 }  // namespace pwal
