@@ -56,7 +56,54 @@ int Resample(float* out, int frames, const ALbuffer_struct* buffer, const ALsour
         pos = pos - b->frameCount + next->loopStart;
         b = next;
     }
-    for (int k = 0; k < frames; ++k) {
+    int k = 0;
+    while (k < frames) {
+        // Frames whose partner is the next frame of this buffer: the position of frame k + i is
+        // pos + ((frac + i x step) >> 14), the same as stepping one by one, so this stretch runs
+        // without branches.
+        if (pos + 1 < b->frameCount) {
+            const uint64_t room = b->frameCount - 1 - pos;  // frames ahead that still have a partner
+            uint64_t run = static_cast<uint64_t>(frames - k);
+            if (step > 0) {
+                const uint64_t reach = ((room << kFractionBits) - frac + static_cast<uint64_t>(step) - 1) / static_cast<uint64_t>(step);
+                if (reach < run) run = reach;
+            }
+            if (run > 0) {
+                const T* __restrict base = static_cast<const T*>(b->data) + pos * C;
+                float* __restrict dst = out + static_cast<ptrdiff_t>(k) * C;
+                const int n = static_cast<int>(run);
+                for (int i = 0; i < n; ++i) {
+                    const uint64_t t = frac + static_cast<uint64_t>(i) * static_cast<uint64_t>(step);
+                    const T* s0 = base + (t >> kFractionBits) * C;
+                    const float f = static_cast<float>(static_cast<uint32_t>(t & kFractionMask)) * 0.000061035156f;
+                    for (int c = 0; c < C; ++c) dst[i * C + c] = ToFloat<T>(s0[c]) * (1.0f - f) + ToFloat<T>(s0[C + c]) * f;
+                }
+                const uint64_t total = frac + run * static_cast<uint64_t>(step);
+                pos += total >> kFractionBits;
+                frac = static_cast<uint32_t>(total & kFractionMask);
+                k += n;
+                if (k >= frames) break;
+                if (pos >= b->frameCount) {
+                    // Only the last frame of the stretch can pass the end; handle it as below.
+                    bool ended = false;
+                    while (pos >= b->frameCount) {
+                        if (s->looping) {
+                            pos = b->loopStart + (pos - b->frameCount) % (b->frameCount - b->loopStart);
+                            break;
+                        }
+                        const ALbuffer_struct* next = NextQueued(b, s);
+                        if (!next || next->format != format) {
+                            ended = true;
+                            break;
+                        }
+                        pos = pos - b->frameCount + next->loopStart;
+                        b = next;
+                    }
+                    if (ended) return k;
+                }
+                continue;
+            }
+        }
         const T* data = static_cast<const T*>(b->data);
         const T* s0 = data + pos * C;
         const T* s1 = s0;
@@ -85,6 +132,7 @@ int Resample(float* out, int frames, const ALbuffer_struct* buffer, const ALsour
             pos = pos - b->frameCount + next->loopStart;
             b = next;
         }
+        ++k;
     }
     return frames;
 }
@@ -137,16 +185,22 @@ float ALu_ChannelMatrix(int srcChannels, int devChannels, int i, int j) {
     }
 }
 
-void ALu_MixWithRamp(int srcChannels, const float* in, int devChannels, float* mix, const float* start,
-                     const float* target, int rampLength, int offset, int count) {
+namespace {
+// One source's scratch output into the mix, with the channel counts known to the compiler
+// where they are the common ones (0 means "given at run time").
+template <int SC, int DC>
+void MixWithRampT(int srcChannels, const float* __restrict in, int devChannels, float* __restrict mix,
+                  const float* start, const float* target, int rampLength, int offset, int count) {
+    if constexpr (SC > 0) srcChannels = SC;
+    if constexpr (DC > 0) devChannels = DC;
     for (int i = 0; i < srcChannels; ++i) {
         for (int j = 0; j < devChannels; ++j) {
             const float w = ALu_ChannelMatrix(srcChannels, devChannels, i, j);
             float g = w * start[j];
             const float step = rampLength < 1 ? 0.0f : (w * target[j] - g) / static_cast<float>(rampLength);
             int n = rampLength < count ? rampLength : count;
-            float* dst = mix + static_cast<ptrdiff_t>(offset) * devChannels + j;
-            const float* src = in + i;
+            float* __restrict dst = mix + static_cast<ptrdiff_t>(offset) * devChannels + j;
+            const float* __restrict src = in + i;
             if (std::fabs(step) > 1.1920929e-7f) {
                 for (int k = 0; k < n; ++k) {
                     dst[k * devChannels] += g * src[k * srcChannels];
@@ -162,6 +216,66 @@ void ALu_MixWithRamp(int srcChannels, const float* in, int devChannels, float* m
             }
         }
     }
+}
+}  // namespace
+
+namespace {
+// A mono source on two channels whose gains both ramp, or both stay: the two channels run in
+// one pass, so the two running gains advance side by side; each output value gets exactly the operations of
+// the per-channel form.
+bool MixMonoStereoRamp(const float* __restrict in, float* __restrict mix, const float* start, const float* target,
+                       int rampLength, int offset, int count) {
+    float g0 = start[0], g1 = start[1];
+    const float s0 = rampLength < 1 ? 0.0f : (target[0] - g0) / static_cast<float>(rampLength);
+    const float s1 = rampLength < 1 ? 0.0f : (target[1] - g1) / static_cast<float>(rampLength);
+    const bool ramp0 = std::fabs(s0) > 1.1920929e-7f, ramp1 = std::fabs(s1) > 1.1920929e-7f;
+    float* __restrict dst = mix + static_cast<ptrdiff_t>(offset) * 2;
+    if (!ramp0 && !ramp1) {
+        // Both constant for the whole block: one pass writes both channels.
+        const bool on0 = std::fabs(g0) > 0.001f, on1 = std::fabs(g1) > 0.001f;
+        if (on0 && on1) {
+            for (int k = 0; k < count; ++k) {
+                dst[k * 2] += g0 * in[k];
+                dst[k * 2 + 1] += g1 * in[k];
+            }
+            return true;
+        }
+        return false;
+    }
+    if (!ramp0 || !ramp1) return false;
+    const int n = rampLength < count ? rampLength : count;
+    for (int k = 0; k < n; ++k) {
+        const float x = in[k];
+        dst[k * 2] += g0 * x;
+        dst[k * 2 + 1] += g1 * x;
+        g0 += s0;
+        g1 += s1;
+    }
+    if (n == rampLength) {
+        g0 = target[0];
+        g1 = target[1];
+    }
+    if (n < count) {
+        const bool on0 = std::fabs(g0) > 0.001f, on1 = std::fabs(g1) > 0.001f;
+        for (int k = n; k < count; ++k) {
+            if (on0) dst[k * 2] += g0 * in[k];
+            if (on1) dst[k * 2 + 1] += g1 * in[k];
+        }
+    }
+    return true;
+}
+}  // namespace
+
+void ALu_MixWithRamp(int srcChannels, const float* in, int devChannels, float* mix, const float* start,
+                     const float* target, int rampLength, int offset, int count) {
+    if (srcChannels == 1 && devChannels == 2 && MixMonoStereoRamp(in, mix, start, target, rampLength, offset, count))
+        return;
+    if (srcChannels == 1 && devChannels == 2)
+        MixWithRampT<1, 2>(1, in, 2, mix, start, target, rampLength, offset, count);
+    else if (srcChannels == 2 && devChannels == 2)
+        MixWithRampT<2, 2>(2, in, 2, mix, start, target, rampLength, offset, count);
+    else
+        MixWithRampT<0, 0>(srcChannels, in, devChannels, mix, start, target, rampLength, offset, count);
 }
 
 void ALu_MixData(ALCdevice_struct* device, void* out, int frames, bool pan) {
