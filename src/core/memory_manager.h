@@ -81,9 +81,6 @@ public:
     static void WriteEvent(const char*, ...) {}
     static void NextFrame();
     static uint64_t FrameCount();
-    // Allocations the calling thread has made so far (every Alloc, AllocAligned and Grow,
-    // operator new included).
-    static uint64_t ThreadAllocCount();
 
 private:
     // Everything of Alloc and Free but a hit in this thread's cache.
@@ -160,9 +157,6 @@ struct ThreadCache {
 };
 
 extern thread_local constinit ThreadCache t_cache;
-// Blocks this thread has asked for (Alloc, AllocAligned, Grow): tests of "no allocation in
-// the steady state" read it.
-extern thread_local constinit uint64_t t_allocCount;
 
 template <class T>
 inline void StoreRelaxed(T& word, T value) {
@@ -227,7 +221,6 @@ inline int PutCached(ThreadCache& c, void* block, int cls) {
 inline void* MemoryManager::Alloc(int size, const char*, int, bool clear) {
     // Sizes are 32-bit unsigned quantities: a negative int is a request near 4 GB and fails.
     const uint32_t n = static_cast<uint32_t>(size);
-    ++memory_pools::t_allocCount;
 #if !(defined(PW_SANITIZE) && PW_SANITIZE)
     // A non-empty cache means the pools are on: blocks only reach it from the pools.
     if (n - 1 < memory_pools::kLargestSmall) {

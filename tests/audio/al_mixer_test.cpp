@@ -8,6 +8,7 @@
 
 #include "audio/al_mixer.h"
 #include "audio_fixture.h"
+#include "core/alloc_count.h"
 #include "core/memory_manager.h"
 
 namespace pwtest {
@@ -444,6 +445,8 @@ TEST_F(AlMixer, GoldenRendersMatchAPlainReferenceLoopBitForBit) {
 }
 
 TEST_F(AlMixer, NoAllocationPerBlockInTheSteadyState) {
+    // With the pools off every allocation reaches the count.
+    ASSERT_FALSE(MemoryManager::PoolsEnabled());
     std::vector<int16_t> samples(48000, 1000);
     for (int i = 0; i < 16; ++i) {
         const uint32_t s = NewSource();
@@ -455,9 +458,9 @@ TEST_F(AlMixer, NoAllocationPerBlockInTheSteadyState) {
     std::vector<float> out(1600 * 2);
     Block(1600, out.data());  // the buffers grow here
     const int mixFloats = ALu_MixBufferFloats();
-    const uint64_t before = MemoryManager::ThreadAllocCount();
+    const uint64_t before = MemoryManager_ThreadAllocCount();
     for (int i = 0; i < 20; ++i) Block(1600, out.data());
-    EXPECT_EQ(MemoryManager::ThreadAllocCount(), before);
+    EXPECT_EQ(MemoryManager_ThreadAllocCount(), before);
     Block(800, out.data());  // a smaller block keeps the larger buffers
     EXPECT_EQ(ALu_MixBufferFloats(), mixFloats);
 }
