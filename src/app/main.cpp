@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "app/dialogs.h"
 #include "app/input_recording.h"
+#include "audio/sound_hardware.h"
 #include "core/global_objects.h"
 #include "platform/input_system.h"
 #include "platform/platform.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     Foundation_RegisterGlobals();
     InputRecording_RegisterGlobals();
     HighScore_RegisterGlobals();
+    Audio_RegisterGlobals();
     GlobalObjects_ConstructAll();
     Platform_Install(Platform_CreateSDL());
     Platform_SetInputSystem(SdlInput_System());

@@ -1,6 +1,7 @@
 #include "app/services.h"
 
 #include "assets/background.h"
+#include "audio/sound_hardware.h"
 #include "assets/font.h"
 #include "assets/sprite.h"
 
@@ -389,6 +390,9 @@ void EngineServices::Step(Svc step) {
         case Svc::Gesture_Quit: Gesture_Quit(); break;
         case Svc::GC_ReleaseGlobals: GC_ReleaseGlobals(); break;
         case Svc::GC_CollectAll: GC_CollectAll(); break;
+        // Audio: the sound engine's start is the hardware's alone until the engine lands.
+        case Svc::Audio_Init: Audio_GetSoundHardware()->Init(); break;
+        case Svc::Audio_Shutdown: Audio_ShutdownHardware(); break;
         default: break;  // subsystems not built yet: nothing to do
     }
 }

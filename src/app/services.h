@@ -40,7 +40,8 @@ struct TWPWLException;
     /* the frame step's first stage: the input step state */                                  \
     X(IO_Update)                                                                              \
     /* shut-down, in its order */                                                             \
-    X(Gesture_Quit) X(Platform_Quit) X(Network_FreeAll) X(Sequence_FreeAll) X(HighScore_Save) \
+    X(Gesture_Quit) X(Platform_Quit) X(Network_FreeAll) X(Sequence_FreeAll) X(Audio_Shutdown)  \
+    X(HighScore_Save)                                                                         \
     X(CodeErrors_Term) X(Code_Function_Free) X(Code_Main_Term) X(Code_Variable_Term)          \
     X(Motion_FreeAllGrids) X(Room_FreeAll) X(Instance_DeleteAll) X(Run_FreeCarriedInstances)  \
     X(Object_FreeEventLists) X(Object_FreeAll) X(Object_Shutdown) X(Particle_Shutdown)        \

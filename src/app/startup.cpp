@@ -257,7 +257,8 @@ void Pipwright_Shutdown() {
     Guarded([] {
         static constexpr Svc kBeforeWindow[] = {
             Svc::Gesture_Quit,        Svc::Platform_Quit,         Svc::Network_FreeAll,
-            Svc::Sequence_FreeAll,    Svc::HighScore_Save,        Svc::CodeErrors_Term,
+            Svc::Sequence_FreeAll,    Svc::Audio_Shutdown,        Svc::HighScore_Save,
+            Svc::CodeErrors_Term,
             Svc::Code_Function_Free,  Svc::Code_Main_Term,        Svc::Code_Variable_Term,
             Svc::Motion_FreeAllGrids, Svc::Room_FreeAll,          Svc::Instance_DeleteAll,
             Svc::Run_FreeCarriedInstances, Svc::Object_FreeEventLists, Svc::Object_FreeAll,

@@ -1,4 +1,5 @@
 #include "core/memory_manager.h"
+#include "core/alloc_count.h"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -17,6 +18,10 @@
 
 // Defined outside the anonymous namespace: the inline paths of the header reach it.
 thread_local constinit memory_pools::ThreadCache memory_pools::t_cache = {};
+namespace {
+// Requests of this thread that reached AllocMiss or Grow (see alloc_count.h).
+thread_local constinit uint64_t t_allocCount = 0;
+}  // namespace
 
 namespace {
 
@@ -427,6 +432,7 @@ void ReportFailure(uint64_t size) {
 // ---------------------------------------------------------------------------------------
 
 void* MemoryManager::AllocMiss(uint32_t n, bool clear) {
+    ++t_allocCount;
     if (n == 0) return nullptr;
     void* block = nullptr;
     if constexpr (kPoolsBuilt) {
@@ -562,6 +568,7 @@ void* MemoryManager::ReAlloc(void* block, int newSize, const char* file, int lin
 
 void* MemoryManager::Grow(void* block, int newSize, int keep, const char* file, int line) {
     if (!block) return Alloc(newSize, file, line, false);
+    ++t_allocCount;
     const uint32_t n = static_cast<uint32_t>(newSize);
     if (n == 0) return nullptr;
     uint32_t oldSize = 0;
@@ -695,6 +702,7 @@ int64_t MemoryManager::HeadedBlocks() {
 }
 
 void MemoryManager::NextFrame() { g_frames.fetch_add(1, std::memory_order_relaxed); }
+uint64_t MemoryManager_ThreadAllocCount() { return t_allocCount; }
 uint64_t MemoryManager::FrameCount() { return g_frames.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------------------

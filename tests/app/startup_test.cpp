@@ -357,7 +357,7 @@ TEST_F(StartupTest, ShutdownFreesInItsOrder) {
     services.journal.clear();
     Pipwright_Shutdown();
     const std::vector<std::string> expected = {
-        "Gesture_Quit", "Platform_Quit", "Network_FreeAll", "Sequence_FreeAll", "HighScore_Save",
+        "Gesture_Quit", "Platform_Quit", "Network_FreeAll", "Sequence_FreeAll", "Audio_Shutdown", "HighScore_Save",
         "CodeErrors_Term", "Code_Function_Free", "Code_Main_Term", "Code_Variable_Term", "Motion_FreeAllGrids",
         "Room_FreeAll", "Instance_DeleteAll", "Run_FreeCarriedInstances", "Object_FreeEventLists",
         "Object_FreeAll", "Object_Shutdown", "Particle_Shutdown", "Sprite_Quit", "Sprite_FreeAll",

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pwtest {
@@ -21,6 +22,8 @@ struct EngineRunOptions {
     std::string optionsIni;               // written beside the game when not empty
     std::vector<std::string> extraArgs;   // after the other command-line arguments
     bool errorConsoleApart = false;       // "-debugoutput": the error console in a file of its own
+    // Variables set in the engine's environment (replacing the test's own value of that name).
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // Writes `game` as dir/game.win and runs `binary` on it with dir as its current folder or,

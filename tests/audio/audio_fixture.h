@@ -1,0 +1,55 @@
+// Test fixture: a context on a device record without a thread, current for the test, so the
+// interface and the mixer can be driven by hand. Test code only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "audio/al_interface.h"
+#include "audio/al_mixer.h"
+#include "audio/al_panning.h"
+
+namespace pwtest {
+
+class AudioContextTest : public ::testing::Test {
+public:
+    void SetUp() override { Open(pwal::AL_FORMAT_STEREO_FLOAT32, 48000); }
+    void TearDown() override { Close(); }
+
+    void Open(int format, int frequency) {
+        device = new pwal::ALCdevice_struct;
+        device->format = format;
+        device->frequency = frequency;
+        pwal::ALC_InitPanning(device);
+        context = pwal::alcCreateContext(device, nullptr);
+        pwal::alcMakeContextCurrent(context);
+        pwal::ALC_SetPreviousMixTime(0);
+        pwal::ALC_SetEngineFrameTime(0);
+        pwal::alGetError();
+    }
+    void Close() {
+        pwal::alcMakeContextCurrent(nullptr);
+        pwal::alcDestroyContext(context);
+        delete device;
+        context = nullptr;
+        device = nullptr;
+        pwal::ALC_SetPreviousMixTime(0);
+        pwal::alGetError();
+    }
+    pwal::ALsource_struct* Source(uint32_t id) { return pwal::ALC_FindSource(context, id); }
+    uint32_t NewSource() {
+        uint32_t id = 0;
+        pwal::alGenSources(1, &id);
+        return id;
+    }
+    uint32_t NewBuffer(int format, const void* data, int size, int frequency) {
+        uint32_t id = 0;
+        pwal::alGenBuffers(1, &id);
+        pwal::alBufferData(id, format, data, size, frequency);
+        return id;
+    }
+
+    pwal::ALCdevice_struct* device = nullptr;
+    pwal::ALCcontext* context = nullptr;
+};
+
+}  // namespace pwtest
