@@ -47,11 +47,13 @@ const char* kString =
     "done:\npush.l.v local.s\nret.v\n";
 
 // var o = {x: 0}, i = 0; while (i < 1000000) { o.x = o.x + 1; i = i + 1; } return o.x;
+// A field read pushes the struct and then reads through it; a field store pushes the value,
+// then the struct, and pops through the struct on top (the value below it).
 const char* kStruct =
-    "call.i new_struct 0\npop.v.v local.o\npush.l.v local.o\npush.i.e 0\npop.v.i stacktop.x\n"
+    "call.i new_struct 0\npop.v.v local.o\npush.i.e 0\npush.l.v local.o\npop.v.i stacktop.x\n"
     "push.i.e 0\npop.v.i local.i\n"
     "loop:\npush.l.v local.i\npush.i 1000000\nset.i.v lt\nbf done\n"
-    "push.l.v local.o\npush.l.v local.o\npush.v stacktop.x\npush.i.e 1\nadd.i.v\npop.v.v stacktop.x\n"
+    "push.l.v local.o\npush.v stacktop.x\npush.i.e 1\nadd.i.v\npush.l.v local.o\npop.v.v stacktop.x\n"
     "push.l.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb loop\n"
     "done:\npush.l.v local.o\npush.v stacktop.x\nret.v\n";
 
