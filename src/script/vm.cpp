@@ -16,6 +16,7 @@
 #include "script/arg_readers.h"
 #include "script/bytecode.h"
 #include "script/function_registry.h"
+#include "script/gc.h"
 #include "script/js_function.h"
 #include "script/script_table.h"
 #include "script/runtime_error.h"
@@ -733,10 +734,18 @@ inline bool IsPlainKind(uint32_t k) {
     return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_UNDEFINED;
 }
 
-// A value pushed as a copy: numbers and the like are their 16 bytes.
+// A value pushed as a copy: numbers and the like are their 16 bytes; an object reference is
+// its 16 bytes too, with the write barrier a copy owes the current holder (none, mostly).
 inline void PushCopy(RValue* dst, const RValue* src) {
-    if (__builtin_expect(!RValue_IsRefKind(src->kind), 1)) VM_MoveValue(dst, src);
-    else RValue_CopyConstruct(dst, src);
+    if (__builtin_expect(!RValue_IsRefKind(src->kind), 1)) {
+        VM_MoveValue(dst, src);
+    } else if (RValue_Kind(src) == VALUE_OBJECT) {
+        VM_MoveValue(dst, src);
+        if (TWObjectBase* obj = src->pObj)
+            if (TWObjectBase* holder = GC_GetCurrentContainer()) GC_WriteBarrier(holder, obj);
+    } else {
+        RValue_CopyConstruct(dst, src);
+    }
 }
 
 // add, sub and mul of two real variables (Vars) or of a real variable and an int32 on top,
@@ -1108,7 +1117,8 @@ h_ret_v:
                 st->localsShared = frame->savedLocalsShared;
                 if (outer) st->cells = reinterpret_cast<RValue**>(outer) - buf->localCellCount;
                 idx = frame->savedIndex;
-                for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
+                for (int i = 0; i < argc; ++i)
+                    if (__builtin_expect(args[i].kind != VALUE_REAL, 0)) RValue_Free(&args[i]);
                 RValue* callerArgs = frame->argsFromEnd < 0 ? nullptr : reinterpret_cast<RValue*>(end - frame->argsFromEnd);
                 const int32_t callerArgc = frame->savedArgCount;
                 st->args = callerArgs;
