@@ -10,7 +10,8 @@
 #   `ctest -L <SOLO_LABEL>` both match, so the latter runs them alone. The tests of the suites
 #   named in ISOLATED_SUITES run each in a process of its own (<NAME>.<Suite>.<Test>). Besides each suite alone,
 #   the plain build runs the whole program once (<NAME>_tests.WholeProgram) unless NO_WHOLE_RUN is given.
-# pw_benchmarks(NAME LIBS ...): one Google Benchmark program per .cpp file of the folder.
+# pw_benchmarks(NAME LIBS ...): one Google Benchmark program per .cpp file of the folder, each also
+# run once at its smallest size as the test bench_<NAME>_<file>.Smoke (label "bench").
 
 function(pw_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
@@ -108,5 +109,11 @@ function(pw_benchmarks name)
     target_link_libraries(bench_${name}_${stem} PRIVATE ${ARG_LIBS} benchmark::benchmark)
     target_include_directories(bench_${name}_${stem} PRIVATE ${PROJECT_SOURCE_DIR}/src)
     set_target_properties(bench_${name}_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    # Every program also runs once, small, in the suite, so a benchmark that stops fails it.
+    find_program(PW_ENV_PROGRAM env REQUIRED)
+    add_test(NAME bench_${name}_${stem}.Smoke
+      COMMAND ${PW_ENV_PROGRAM} ${PW_TEST_ENV} ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:bench_${name}_${stem}>
+              -P ${PROJECT_SOURCE_DIR}/cmake/PwBenchSmoke.cmake)
+    set_tests_properties(bench_${name}_${stem}.Smoke PROPERTIES LABELS "bench;bench_${name}" TIMEOUT 600)
   endforeach()
 endfunction()

@@ -1,8 +1,9 @@
-// The virtual machine against Lua 5.4 on the same four programs, in one run:
-//   fib(30) by recursive script calls
-//   a 10-million-iteration numeric loop over locals
-//   building a string of 100,000 pieces by concatenation
-//   1,000,000 read-writes of a struct field
+// The virtual machine against Lua 5.4 on the same four programs, in one run (the measured
+// sizes; each also runs small):
+//   fib(30) by recursive script calls (BM_*_Fib/30)
+//   a 10-million-iteration numeric loop over locals (BM_*_Loop/10000000)
+//   building a string of 100,000 pieces by concatenation (BM_*_String/100000)
+//   1,000,000 read-writes of a struct field (BM_*_StructField/1000000)
 // The script programs are the instruction sequences the compiler emits for them, assembled
 // with the test assembler and loaded by the loader from a game data file.
 #include <benchmark/benchmark.h>
@@ -23,35 +24,40 @@
 
 namespace {
 
+// Each case runs at its measured size and at a small one (the suite's single run); a listing's
+// "N" is its size.
+
 // fib(n): if (n < 2) return n; return fib(n - 1) + fib(n - 2);
 const char* kFib =
     "push.v arguments.argument0\npush.i.e 2\nset.i.v lt\nbf rec\npush.v arguments.argument0\nret.v\n"
     "rec:\npush.v arguments.argument0\npush.i.e 1\nsub.i.v\ncall.i fib 1\n"
     "push.v arguments.argument0\npush.i.e 2\nsub.i.v\ncall.i fib 1\nadd.v.v\nret.v\n";
-const char* kFibMain = "push.i.e 30\nconv.i.v\ncall.i fib 1\nret.v\n";
+const char* kFibMain = "push.i N\nconv.i.v\ncall.i fib 1\nret.v\n";
 
-// var s = 0, i = 0; while (i < 10000000) { s = s + i; i = i + 1; } return s;
+// var s = 0, i = 0; while (i < N) { s = s + i; i = i + 1; } return s;
 const char* kLoop =
     "push.i.e 0\npop.v.i local.s\npush.i.e 0\npop.v.i local.i\n"
-    "loop:\npush.l.v local.i\npush.i 10000000\nset.i.v lt\nbf done\n"
+    "loop:\npush.l.v local.i\npush.i N\nset.i.v lt\nbf done\n"
     "push.l.v local.s\npush.l.v local.i\nadd.v.v\npop.v.v local.s\n"
     "push.l.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb loop\n"
     "done:\npush.l.v local.s\nret.v\n";
 
-// var s = "", i = 0; while (i < 100000) { s = s + "x"; i = i + 1; } return s;
+// var s = "", i = 0; while (i < N) { s = s + "x"; i = i + 1; } return s;
 const char* kString =
     "push.s \"\"\npop.v.s local.s\npush.i.e 0\npop.v.i local.i\n"
-    "loop:\npush.l.v local.i\npush.i 100000\nset.i.v lt\nbf done\n"
+    "loop:\npush.l.v local.i\npush.i N\nset.i.v lt\nbf done\n"
     "push.l.v local.s\npush.s \"x\"\nadd.s.v\npop.v.v local.s\n"
     "push.l.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb loop\n"
     "done:\npush.l.v local.s\nret.v\n";
 
-// var o = {x: 0}, i = 0; while (i < 1000000) { o.x = o.x + 1; i = i + 1; } return o.x;
+// var o = {x: 0}, i = 0; while (i < N) { o.x = o.x + 1; i = i + 1; } return o.x;
+// A field read pushes the struct and then reads through it; a field store pushes the value,
+// then the struct, and pops through the struct on top (the value below it).
 const char* kStruct =
-    "call.i new_struct 0\npop.v.v local.o\npush.l.v local.o\npush.i.e 0\npop.v.i stacktop.x\n"
+    "call.i new_struct 0\npop.v.v local.o\npush.i.e 0\npush.l.v local.o\npop.v.i stacktop.x\n"
     "push.i.e 0\npop.v.i local.i\n"
-    "loop:\npush.l.v local.i\npush.i 1000000\nset.i.v lt\nbf done\n"
-    "push.l.v local.o\npush.l.v local.o\npush.v stacktop.x\npush.i.e 1\nadd.i.v\npop.v.v stacktop.x\n"
+    "loop:\npush.l.v local.i\npush.i N\nset.i.v lt\nbf done\n"
+    "push.l.v local.o\npush.v stacktop.x\npush.i.e 1\nadd.i.v\npush.l.v local.o\npop.v.v stacktop.x\n"
     "push.l.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb loop\n"
     "done:\npush.l.v local.o\npush.v stacktop.x\nret.v\n";
 
@@ -62,6 +68,26 @@ void NewStruct(RValue& r, CInstance*, CInstance*, int, RValue*) {
     r.flags = 0;
     r.kind = VALUE_OBJECT;
 }
+
+// The listing with its size in place of "N".
+std::string Sized(const char* listing, long n) {
+    std::string out = listing;
+    for (size_t at; (at = out.find(" N\n")) != std::string::npos;) out.replace(at + 1, 1, std::to_string(n));
+    return out;
+}
+
+// The cases and their sizes: the measured size, then the suite's small one.
+struct Case {
+    const char* name;
+    const char* listing;
+    long sizes[2];
+};
+const Case kCases[] = {
+    {"fibmain", kFibMain, {30, 10}},
+    {"loop", kLoop, {10000000, 1000}},
+    {"string", kString, {100000, 1000}},
+    {"struct", kStruct, {1000000, 1000}},
+};
 
 struct Game {
     pwtest::Bytes file;
@@ -77,16 +103,15 @@ struct Game {
         GlobalObject = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
         self = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
         pwtest::GameDataWriter w;
-        auto add = [&](const char* name, const char* listing, uint16_t args) {
+        auto add = [&](const std::string& name, const std::string& listing, uint16_t args) {
             pwtest::CodeOptions o;
             o.argWord = args;
-            w.AddScript(name, w.AddCode(std::string("pwl_Script_") + name, listing, o));
+            w.AddScript(name.c_str(), w.AddCode("pwl_Script_" + name, listing.c_str(), o));
         };
-        add("fibmain", kFibMain, 0);
+        // Script 0 is fib; case c at size s is script 1 + 2c + s.
         add("fib", kFib, 1);
-        add("loop", kLoop, 0);
-        add("string", kString, 0);
-        add("struct", kStruct, 0);
+        for (const Case& c : kCases)
+            for (long n : c.sizes) add(std::string(c.name) + std::to_string(n), Sized(c.listing, n), 0);
         file = w.Build();
         Caddow_SetGameImage(file.data(), file.size());
         if (!Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok) return;
@@ -94,14 +119,11 @@ struct Game {
         std::string error;
         loaded = Script_Prepare(&error);
     }
-    double Run(int script, size_t* textLength = nullptr) {
+    RValue Run(int script) {
         RValue result;
         RValue_SetUndefined(&result);
         VM_Execute(Script_Get(script)->code, self, self, &result, nullptr, 0, nullptr);
-        double v = RValue_Kind(&result) == VALUE_STRING ? 0 : RValue_ToReal(&result);
-        if (textLength && RValue_Kind(&result) == VALUE_STRING) *textLength = std::strlen(RValue_StringText(&result));
-        RValue_Free(&result);
-        return v;
+        return result;
     }
 };
 
@@ -110,24 +132,53 @@ Game& TheGame() {
     return game;
 }
 
-void Script(benchmark::State& state, int script, double expected) {
+// The result each case must give at size n: a number, or (for the string) its length.
+double Expected(int c, long n) {
+    switch (c) {
+    case 0: {
+        double a = 0, b = 1;
+        for (long i = 0; i < n; ++i) {
+            const double t = a + b;
+            a = b;
+            b = t;
+        }
+        return a;
+    }
+    case 1: return static_cast<double>(n) * static_cast<double>(n - 1) / 2;
+    default: return static_cast<double>(n);
+    }
+}
+
+// The size argument's place among the case's sizes.
+int SizeIndex(const Case& c, long n) { return n == c.sizes[0] ? 0 : 1; }
+
+void Script(benchmark::State& state, int c) {
     Game& g = TheGame();
     if (!g.loaded) {
         state.SkipWithError("the benchmark game did not load");
         return;
     }
+    const long n = state.range(0);
+    const int script = 1 + 2 * c + SizeIndex(kCases[c], n);
+    const double expected = Expected(c, n);
     for (auto _ : state) {
-        size_t length = 0;
-        const double v = g.Run(script, &length);
-        if (expected >= 0 && v != expected) state.SkipWithError("wrong result");
-        if (expected < 0 && length != 100000) state.SkipWithError("wrong string length");
+        RValue r = g.Run(script);
+        const double got = RValue_Kind(&r) == VALUE_STRING ? static_cast<double>(std::strlen(RValue_StringText(&r)))
+                                                           : RValue_ToReal(&r);
+        RValue_Free(&r);
+        if (got != expected) state.SkipWithError("wrong result");
     }
 }
 
-void Lua(benchmark::State& state, const char* program, double expected) {
+// The same program in Lua, its size in place of "N".
+void Lua(benchmark::State& state, const char* program, int c) {
+    const long n = state.range(0);
+    std::string text = program;
+    text.replace(text.find('N'), 1, std::to_string(n));
+    const double expected = Expected(c, n);
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
-    if (luaL_loadstring(L, program) != LUA_OK) {
+    if (luaL_loadstring(L, text.c_str()) != LUA_OK) {
         state.SkipWithError(lua_tostring(L, -1));
         lua_close(L);
         return;
@@ -139,41 +190,40 @@ void Lua(benchmark::State& state, const char* program, double expected) {
             state.SkipWithError(lua_tostring(L, -1));
             break;
         }
-        if (expected >= 0 && lua_tonumber(L, -1) != expected) state.SkipWithError("wrong result");
-        if (expected < 0 && lua_rawlen(L, -1) != 100000) state.SkipWithError("wrong string length");
+        const double got = lua_type(L, -1) == LUA_TSTRING ? static_cast<double>(lua_rawlen(L, -1)) : lua_tonumber(L, -1);
+        if (got != expected) state.SkipWithError("wrong result");
         lua_pop(L, 1);
     }
     lua_close(L);
 }
 
-constexpr double kFib30 = 832040;
-constexpr double kLoopSum = 49999995000000.0;
-
-void BM_VM_Fib30(benchmark::State& s) { Script(s, 0, kFib30); }
-void BM_Lua_Fib30(benchmark::State& s) {
-    Lua(s, "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(30)", kFib30);
+void BM_VM_Fib(benchmark::State& s) { Script(s, 0); }
+void BM_Lua_Fib(benchmark::State& s) {
+    Lua(s, "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(N)", 0);
 }
-void BM_VM_Loop10M(benchmark::State& s) { Script(s, 2, kLoopSum); }
-void BM_Lua_Loop10M(benchmark::State& s) {
-    Lua(s, "local s, i = 0, 0 while i < 10000000 do s = s + i i = i + 1 end return s", kLoopSum);
+void BM_VM_Loop(benchmark::State& s) { Script(s, 1); }
+void BM_Lua_Loop(benchmark::State& s) {
+    Lua(s, "local s, i = 0, 0 while i < N do s = s + i i = i + 1 end return s", 1);
 }
-void BM_VM_String100K(benchmark::State& s) { Script(s, 3, -1); }
-void BM_Lua_String100K(benchmark::State& s) {
-    Lua(s, "local s, i = '', 0 while i < 100000 do s = s .. 'x' i = i + 1 end return s", -1);
+void BM_VM_String(benchmark::State& s) { Script(s, 2); }
+void BM_Lua_String(benchmark::State& s) {
+    Lua(s, "local s, i = '', 0 while i < N do s = s .. 'x' i = i + 1 end return s", 2);
 }
-void BM_VM_StructField1M(benchmark::State& s) { Script(s, 4, 1000000); }
-void BM_Lua_StructField1M(benchmark::State& s) {
-    Lua(s, "local o, i = {x = 0}, 0 while i < 1000000 do o.x = o.x + 1 i = i + 1 end return o.x", 1000000);
+void BM_VM_StructField(benchmark::State& s) { Script(s, 3); }
+void BM_Lua_StructField(benchmark::State& s) {
+    Lua(s, "local o, i = {x = 0}, 0 while i < N do o.x = o.x + 1 i = i + 1 end return o.x", 3);
 }
 
-BENCHMARK(BM_VM_Fib30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lua_Fib30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VM_Loop10M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lua_Loop10M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VM_String100K)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lua_String100K)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VM_StructField1M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lua_StructField1M)->Unit(benchmark::kMillisecond);
+// The small size first: the suite runs the first size of each.
+#define PW_CASE(fn, c) BENCHMARK(fn)->Arg(kCases[c].sizes[1])->Arg(kCases[c].sizes[0])->Unit(benchmark::kMillisecond)
+PW_CASE(BM_VM_Fib, 0);
+PW_CASE(BM_Lua_Fib, 0);
+PW_CASE(BM_VM_Loop, 1);
+PW_CASE(BM_Lua_Loop, 1);
+PW_CASE(BM_VM_String, 2);
+PW_CASE(BM_Lua_String, 2);
+PW_CASE(BM_VM_StructField, 3);
+PW_CASE(BM_Lua_StructField, 3);
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "script/arg_readers.h"
 #include "script/bytecode.h"
 #include "script/function_registry.h"
+#include "script/gc.h"
 #include "script/js_function.h"
 #include "script/script_table.h"
 #include "script/runtime_error.h"
@@ -733,10 +734,18 @@ inline bool IsPlainKind(uint32_t k) {
     return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_UNDEFINED;
 }
 
-// A value pushed as a copy: numbers and the like are their 16 bytes.
+// A value pushed as a copy: numbers and the like are their 16 bytes; an object reference is
+// its 16 bytes too, with the write barrier a copy owes the current holder (none, mostly).
 inline void PushCopy(RValue* dst, const RValue* src) {
-    if (__builtin_expect(!RValue_IsRefKind(src->kind), 1)) VM_MoveValue(dst, src);
-    else RValue_CopyConstruct(dst, src);
+    if (__builtin_expect(!RValue_IsRefKind(src->kind), 1)) {
+        VM_MoveValue(dst, src);
+    } else if (RValue_Kind(src) == VALUE_OBJECT) {
+        VM_MoveValue(dst, src);
+        if (TWObjectBase* obj = src->pObj)
+            if (TWObjectBase* holder = GC_GetCurrentContainer()) GC_WriteBarrier(holder, obj);
+    } else {
+        RValue_CopyConstruct(dst, src);
+    }
 }
 
 // add, sub and mul of two real variables (Vars) or of a real variable and an int32 on top,
@@ -800,6 +809,8 @@ inline bool RealCompare(uint32_t word, uint8_t*& sp) {
 // `handler` is the record's own (unfused) handler.
 inline const RValue* RunSourceAs(uint8_t handler, const VMOp& op, VMExecState* st) {
     if (handler == VM_H_PUSH_ARG) return op.aux < st->argCount ? &st->args[op.aux] : nullptr;
+    // A source record always names a frame cell (aux >= 0).
+    if (RValue* cell = st->cells[op.aux]) return cell;
     return LocalCell(st, op.aux, false);
 }
 // The first record of a run keeps its own handler aside; a later one may itself begin a run.
@@ -808,10 +819,8 @@ inline const RValue* RunSource(const VMOp& op, VMExecState* st) {
     return RunSourceAs(op.handler >= VM_F_CMP_BRANCH ? op.unused[0] : op.handler, op, st);
 }
 
-// The int32 an int-constant record of a fused run pushes.
-inline int32_t RunIntConst(const VMOp& op, const uint8_t* bytes) {
-    return op.handler == VM_H_PUSH_I32 ? VM_Read<int32_t>(bytes + op.offset + 4) : static_cast<int16_t>(op.word & 0xFFFF);
-}
+// The int32 an int-constant record of a fused run pushes (the decoding keeps it in aux).
+inline int32_t RunIntConst(const VMOp& op, const uint8_t*) { return op.aux; }
 
 // The typed comparisons 1-6 on a finite difference, with the maths epsilon.
 inline bool CompareKind(int kind, double d) {
@@ -859,6 +868,9 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     const uint8_t* bytes;
     const VMOp* ops;
     const int32_t* map;
+    // Below this stack position a backward branch makes room first (the stack's start plus
+    // what one pass of the running code may push, plus the margin).
+    const uint8_t* spFloor;
 
 #define VM_OPERAND_BYTES(w) (((w) & 0x40000000u) ? kVMOperandSize[((w) >> 16) & 15] : 0)
 
@@ -871,6 +883,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
         bytes = buf_->data;                                                         \
         ops = buf_->vmOps;                                                          \
         map = buf_->offsetToIndex;                                                  \
+        spFloor = st->stack + buf_->maxPush + VM_STACK_GROW_MARGIN;                 \
         if constexpr (Debug) {                                                      \
             pc = st->pc;                                                            \
         } else {                                                                    \
@@ -936,7 +949,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
         }                                                                                      \
         idx = map[target_ / 4];                                                                \
         if constexpr (Debug) pc = target_;                                                     \
-        if (offset_ <= 0 && __builtin_expect(sp - st->stack < st->buffer->maxPush + VM_STACK_GROW_MARGIN, 0)) { \
+        if (__builtin_expect(sp < spFloor, 0) && offset_ <= 0) {                              \
             st->pc = target_;                                                                  \
             st->nextIndex = idx;                                                               \
             st->executing = executing;                                                         \
@@ -950,8 +963,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
 #define VM_BRANCH_RESOLVED()                                                                   \
     do {                                                                                       \
         idx = ops[idx - 1].aux;                                                                \
-        if (VM_BranchOffset(word) <= 0 &&                                                      \
-            __builtin_expect(sp - st->stack < st->buffer->maxPush + VM_STACK_GROW_MARGIN, 0)) {        \
+        if (__builtin_expect(sp < spFloor, 0) && VM_BranchOffset(word) <= 0) {                 \
             st->pc = ops[idx].offset;                                                          \
             st->nextIndex = idx;                                                               \
             st->executing = executing;                                                         \
@@ -1105,7 +1117,8 @@ h_ret_v:
                 st->localsShared = frame->savedLocalsShared;
                 if (outer) st->cells = reinterpret_cast<RValue**>(outer) - buf->localCellCount;
                 idx = frame->savedIndex;
-                for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
+                for (int i = 0; i < argc; ++i)
+                    if (__builtin_expect(args[i].kind != VALUE_REAL, 0)) RValue_Free(&args[i]);
                 RValue* callerArgs = frame->argsFromEnd < 0 ? nullptr : reinterpret_cast<RValue*>(end - frame->argsFromEnd);
                 const int32_t callerArgc = frame->savedArgCount;
                 st->args = callerArgs;
@@ -1120,6 +1133,7 @@ h_ret_v:
                 bytes = buf->data;
                 ops = buf->vmOps;
                 map = buf->offsetToIndex;
+                spFloor = st->stack + buf->maxPush + VM_STACK_GROW_MARGIN;
                 VM_NEXT();
             }
         }
@@ -1191,7 +1205,7 @@ f_arith_int_store: {
         if (cell && !(RValue_Kind(cell) == VALUE_OBJECT && RValue_IsProperty(cell))) {
             const double c = RunIntConst(o[1], bytes);
             const double v = o[2].handler == VM_H_ADD_IV ? x->val + c : x->val - c;
-            RValue_Free(cell);
+            if (__builtin_expect(cell->kind != VALUE_REAL, 0)) RValue_Free(cell);
             cell->val = v;
             cell->flags = 0;
             cell->kind = VALUE_REAL;
@@ -1210,7 +1224,7 @@ f_arith_vv_store: {
         if (cell && !(RValue_Kind(cell) == VALUE_OBJECT && RValue_IsProperty(cell))) {
             const uint8_t h = o[2].handler;
             const double v = h == VM_H_ADD_VV ? x->val + y->val : h == VM_H_SUB_VV ? x->val - y->val : x->val * y->val;
-            RValue_Free(cell);
+            if (__builtin_expect(cell->kind != VALUE_REAL, 0)) RValue_Free(cell);
             cell->val = v;
             cell->flags = 0;
             cell->kind = VALUE_REAL;
@@ -1435,6 +1449,7 @@ op_callscript:
             bytes = buf->data;
             ops = buf->vmOps;
             map = buf->offsetToIndex;
+            spFloor = st->stack + buf->maxPush + VM_STACK_GROW_MARGIN;
             VM_NEXT();
         }
     }

@@ -147,6 +147,9 @@ bool ResolveOperands(VMBuffer* buf) {
         }
         if (buf->handlers[index] == static_cast<uint8_t>(VMHandlerId::CallScriptDirect)) op.aux = sites++;
         op.handler = Specialise(buf->handlers[index], word, operand, op.aux);
+        // An int constant keeps its value where the fused runs read it.
+        if (op.handler == VM_H_PUSH_I32) op.aux = static_cast<int32_t>(operand);
+        else if (op.handler == 4) op.aux = static_cast<int16_t>(word & 0xFFFF);
     }
     Fuse(ops, count);
     ops[count].word = 0;

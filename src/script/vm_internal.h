@@ -60,7 +60,8 @@ TWObjectBase* VM_Locals(VMExecState* st);
 constexpr int32_t VM_AUX_NONE = INT32_MIN;
 
 // One decoded instruction of a buffer (VMBuffer::vmOps). `aux` is an operand resolved once:
-// the frame cell of a local access, the argument number of an argument read, or the
+// the frame cell of a local access, the argument number of an argument read, the value of
+// an int constant (push.i, and push of an int32 operand), or the
 // instruction index of a branch target (VM_AUX_NONE for none). `handler` is the plain run loop's handler: the pre-decoded one, or
 // a form specialised for the instruction's exact types and operand.
 struct VMOp {
