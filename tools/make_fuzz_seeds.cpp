@@ -1,15 +1,13 @@
-// Writes the seed corpus of fuzz_game_data: game files whose SPRT, BGND and FONT chunks take
-// every layout, version, kind and layer mode the readers know, and PATH chunks of both kinds
-// (the same seeds the loader's
-// mutation test damages). Usage: make_fuzz_seeds <folder>; then
-// fuzz_game_data <folder>.
+// Writes the seed corpus of every fuzz target (tests/support/fuzz_seeds): one folder per
+// target under <folder>, named as the target's source (fuzz/<name>_fuzz.cpp), one file per
+// seed. Usage: make_fuzz_seeds <folder>; then fuzz_<name> <folder>/<name>.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "support/asset_seed_games.h"
+#include "support/fuzz_seeds/fuzz_seeds.h"
 
 int main(int argc, char** argv)
 {
@@ -17,28 +15,35 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
         return 2;
     }
-    const std::filesystem::path folder = argv[1];
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        std::fprintf(stderr, "cannot make %s: %s\n", argv[1], error.message().c_str());
-        return 1;
+    const std::filesystem::path root = argv[1];
+    int total = 0;
+    for (const std::string& target : pwtest::FuzzTargets()) {
+        const std::filesystem::path folder = root / target;
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            std::fprintf(stderr, "cannot make %s: %s\n", folder.c_str(), error.message().c_str());
+            return 1;
+        }
+        const std::vector<pwtest::SeedBytes> seeds = pwtest::FuzzSeeds(target);
+        if (seeds.empty()) {
+            std::fprintf(stderr, "no seeds for %s\n", target.c_str());
+            return 1;
+        }
+        int n = 0;
+        for (const pwtest::SeedBytes& seed : seeds) {
+            const std::filesystem::path file = folder / ("seed_" + std::to_string(n++));
+            std::ofstream out(file, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+            out.close();
+            if (!out) {
+                std::fprintf(stderr, "cannot write %s\n", file.c_str());
+                return 1;
+            }
+        }
+        std::printf("%s: %d seeds\n", target.c_str(), n);
+        total += n;
     }
-    int n = 0;
-    auto write = [&](const pwtest::Bytes& seed, const char* stem) {
-        const std::filesystem::path file = folder / (stem + std::to_string(n++) + ".win");
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
-        out.close();
-        if (!out) std::fprintf(stderr, "cannot write %s\n", file.c_str());
-        return static_cast<bool>(out);
-    };
-    for (const pwtest::Bytes& seed : pwtest::SpriteAndBackgroundSeedGames())
-        if (!write(seed, "sprites_")) return 1;
-    for (const pwtest::Bytes& seed : pwtest::PathSeedGames())
-        if (!write(seed, "paths_")) return 1;
-    for (const pwtest::Bytes& seed : pwtest::FontSeedGames())
-        if (!write(seed, "fonts_")) return 1;
-    std::printf("%d seeds written to %s\n", n, argv[1]);
+    std::printf("%d seeds written under %s\n", total, argv[1]);
     return 0;
 }

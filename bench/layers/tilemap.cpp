@@ -68,7 +68,8 @@ struct Scene {
         Tilemap_Allocate(&map, kMap, kMap);
         // Every cell shows a tile; one in eight is mirrored, flipped or turned.
         for (int i = 0; i < kMap * kMap; ++i)
-            map.cells[i] = 1 + static_cast<uint32_t>(i * 7919 % (kTiles - 1)) | ((i % 8 == 0 ? i / 8 % 8 : 0u) << 28);
+            map.cells[i] = (1 + static_cast<uint32_t>(i * 7919 % (kTiles - 1))) | ((i % 8 == 0 ? i / 8 % 8 : 0u) << 28);
+        g_ViewArea = {0, 0, kViewW, kViewH, 0};
         ready = set->texture >= 0;
     }
     ~Scene()

@@ -38,8 +38,13 @@ void CFrameTimer::Reset() {
     m_paused = 0;
 }
 
+double FrameTimer_BoundRate(double rate) {
+    if (!(rate > 0.0)) return 0.0;
+    return rate < kFrameTimerMaxRate ? rate : kFrameTimerMaxRate;
+}
+
 void CFrameTimer::SetFPS(double rate) {
-    m_targetRate.store(rate, std::memory_order_relaxed);
+    m_targetRate.store(FrameTimer_BoundRate(rate), std::memory_order_relaxed);
     Reset();
 }
 

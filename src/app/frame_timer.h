@@ -24,6 +24,7 @@ public:
     explicit CFrameTimer(ClockFn now = nullptr);
 
     void Reset();
+    // Sets the target rate, bounded by FrameTimer_BoundRate.
     void SetFPS(double rate);
     // Once per frame from the main-loop tick.
     void Update();
@@ -49,6 +50,13 @@ private:
 };
 
 extern CFrameTimer g_FrameTimer;
+
+// The fastest target rate the frame clock keeps: one frame a microsecond, its unit.
+constexpr double kFrameTimerMaxRate = 1000000.0;
+// A game speed as the frame clock keeps it, from a game file or a script: a rate that is not
+// a number or not above 0 is 0 (no target, the measured rate); a faster rate than the clock
+// can step is held at kFrameTimerMaxRate.
+double FrameTimer_BoundRate(double rate);
 
 // Empties the window's message queue on the main thread through the handler the window layer
 // installs (none until there is a window). The precise sleep reaches it once the start-up

@@ -536,6 +536,8 @@ void Caddow_FreeGameData()
     DebugFile_Free();
     Header_Reset();
     g_OptionsIni.reset();
+    // The game speed belongs to the game that set it.
+    g_FrameTimer.SetFPS(0.0);
 }
 
 uint8_t* Caddow_GameImage() { return g_Image; }

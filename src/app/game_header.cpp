@@ -1,4 +1,5 @@
 #include "app/game_header.h"
+#include "app/frame_timer.h"
 #include "script/global_variables.h"
 
 #include <cstring>
@@ -138,7 +139,9 @@ bool GEN8_Load(const ImageReader& image, uint32_t body, uint32_t size, bool inAW
     if (h.version >= 14 && g_LayersMode) {
         float speed = 0;
         if (!b.F32(0xAC + 4 * count, &speed)) return Fail(error, "game speed");
-        h.gameSpeed = speed;
+        // Kept as the frame clock keeps it: a speed that is not a positive number is no
+        // target, one beyond the clock's step is held at its fastest.
+        h.gameSpeed = FrameTimer_BoundRate(speed);
         h.hasGameSpeed = true;
     }
     g_Header = std::move(h);

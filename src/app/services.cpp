@@ -149,6 +149,7 @@ double GameSpeed() { return g_FrameTimer.GetFPS(); }
 void InstallWorldNeighbours() {
     g_WorldNeighbours.GameSpeed = GameSpeed;
     g_WorldNeighbours.TargetGameSpeed = [] { return g_FrameTimer.GetTargetRate(); };
+    g_WorldNeighbours.FrameLock = [] { return Buffer_Lock(); };
     g_WorldNeighbours.FrameTimer_Update = [] { g_FrameTimer.Update(); };
     g_WorldNeighbours.SetSchedulerResolution = Win32_SetSchedulerResolution;
     g_WorldNeighbours.GetSchedulerResolution = Win32_GetSchedulerResolution;
@@ -322,11 +323,7 @@ void EngineServices::Step(Svc step) {
             break;
         case Svc::Mainloop_Tick: {
             InstallWorldNeighbours();  // also for a loop that did not start the game here
-            // Other threads touch script buffers only between frames.
-            struct FrameBufferLock {
-                FrameBufferLock() { Buffer_Lock()->Lock(); }
-                ~FrameBufferLock() { Buffer_Lock()->Unlock(); }
-            } hold;
+            // The tick holds the buffer module's frame lock for the frame it runs.
             Mainloop_Tick();
             // Buffer requests are processed at the end of the tick; their events join the
             // request list and are delivered by the next frame's asynchronous stage.

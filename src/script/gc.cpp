@@ -296,8 +296,11 @@ int GC_ThreadProc(CThread* self) {
         int64_t deadline = 0;
         if (!first) {
             double (*source)() = f.fps.load(std::memory_order_relaxed);
-            int fps = source ? static_cast<int>(source()) : 60;
-            if (fps < 1) fps = 1;
+            // Bounded while still a real: a rate beyond an int's range never reaches the cast.
+            double rate = source ? source() : 60.0;
+            if (!(rate >= 1.0)) rate = 1.0;
+            if (rate > 1000000.0) rate = 1000000.0;
+            const int fps = static_cast<int>(rate);
             const int64_t period = 1000000 / fps;
             const int64_t since = static_cast<int64_t>(t0 - prevT0);
             int64_t slice = (!work || since >= period) ? period : since;

@@ -98,9 +98,10 @@ uintptr_t StackFloor() {
     }
     if (!base || size == 0) {
         // Unknown stack: assume the usual 8 MB below the current position.
+        // Address arithmetic on the integer: no object spans the assumed stack.
         char here;
         size = 8u << 20;
-        base = &here - size + 65536;
+        base = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(&here) - size + 65536);
     }
     // Keep a quarter (at least 512 KB) for the report itself and for built-ins between
     // two entries.

@@ -114,6 +114,15 @@ bool PopReference(Shape& s, uint32_t word, uint32_t ref, bool hasRef) {
 
 bool IsTextType(int t) { return t == 6 || t == 7; }
 bool IsObjectModel(uint32_t word) { return ((word >> 8) & 0x0F) != 0; }
+// Whether a typed binary instruction that goes on leaves a text it made: add of two texts
+// joins them; mul of a text (the top) by a real or int32 count repeats it. Every other typed
+// pair with a text either gives a number or raises an error.
+bool TextResult(int slot, int t1, int t2) {
+    constexpr int kMul = 8, kAdd = 12;
+    if (slot == kAdd) return IsTextType(t1) && IsTextType(t2);
+    if (slot == kMul) return IsTextType(t1) && (t2 == 0 || t2 == 1 || t2 == 2 || t2 == 15);
+    return false;
+}
 
 struct Instruction {
     uint32_t word;
@@ -245,6 +254,7 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
         if (operandsOnly) return true;
         const bool objectModel = IsObjectModel(word) && slot != 10;
         if (objectModel || t1 == 5 || t2 == 5) s.push_back(Make(Kind::Var));
+        else if (TextResult(slot, t1, t2)) s.push_back(Make(Kind::String));  // a text made here
         else if (IsTextType(t1) || IsTextType(t2)) s.push_back(Make(Kind::Opaque8));  // a text or a number
         else s.push_back(Make(Kind::Plain));
         break;

@@ -23,30 +23,28 @@ uint64_t g_lastFrameStart = 0;
 uint64_t g_secondStart = 0;
 int g_framesThisSecond = 0;
 
-// Released on every way out of the frame, a script exception included.
+// The buffer module's frame lock, held from the frame's start to its end and released on
+// every way out of the frame, a script exception included.
 class FrameLock {
 public:
-    FrameLock() { Tick_FrameLock().Lock(); }
+    FrameLock() : lock_(g_WorldNeighbours.FrameLock ? g_WorldNeighbours.FrameLock() : nullptr)
+    {
+        if (lock_) lock_->Lock();
+    }
     ~FrameLock() { Release(); }
     void Release()
     {
-        if (held_) Tick_FrameLock().Unlock();
-        held_ = false;
+        if (lock_) lock_->Unlock();
+        lock_ = nullptr;
     }
     FrameLock(const FrameLock&) = delete;
     FrameLock& operator=(const FrameLock&) = delete;
 
 private:
-    bool held_ = true;
+    CMutex* lock_;
 };
 
 }  // namespace
-
-CMutex& Tick_FrameLock()
-{
-    static CMutex lock("g_pBufferMutex");
-    return lock;
-}
 
 void Tick_ResetClock()
 {

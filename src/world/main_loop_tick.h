@@ -1,7 +1,8 @@
 // The main-loop tick: frame pacing (sleep timing, or the present interval when the game's
 // rate divides the display's refresh rate), frames per second, the frame lock, the frame
 // step and the present, and acting on the pending room code after the frame.
-// Owns: the frame clock (last frame start, the second being counted) and the frame lock.
+// Owns: the frame clock (last frame start, the second being counted); it holds the buffer
+// module's frame lock (a neighbour) for each frame.
 // Invariant: the pending room code is acted on exactly once per frame, after the frame's
 // present; the wait is never negative and never above one second.
 // Main thread only.
@@ -9,14 +10,10 @@
 
 #include <cstdint>
 
-class CMutex;
-
 // One iteration; returns the frame rate the loop should aim for.
 int64_t Mainloop_Tick();
 // The frame clock restarts now (the game start).
 void Tick_ResetClock();
-// The lock every thread that touches buffers takes; the tick holds it for the whole frame.
-CMutex& Tick_FrameLock();
 
 // The pacing decision of one tick, apart from the clock: how long to sleep and which present
 // interval to ask for. `presentPaces`: the present waits for the display's vertical sync (the

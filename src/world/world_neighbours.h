@@ -12,6 +12,7 @@
 #include <string>
 
 class CInstance;
+class CMutex;
 class ImageReader;
 struct CRoom;
 
@@ -39,6 +40,10 @@ struct WorldNeighbours {
     // Set by a renderer whose present waits for the display's vertical sync; until then the
     // tick paces every frame by sleeping, whatever the vsync setting says.
     bool presentWaitsForVsync = false;
+    // The frame lock "g_pBufferMutex", which the buffer module owns: the tick holds it for the
+    // whole frame, other threads take it before they touch a buffer. Without it the tick
+    // takes no lock.
+    CMutex* (*FrameLock)() = nullptr;
     // Audio, video, particles, sequences, layers, effects.
     void (*Audio_Tick)() = nullptr;
     void (*Audio_StopAll)() = nullptr;

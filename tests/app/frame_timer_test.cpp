@@ -95,14 +95,36 @@ TEST(FrameTimer, ExtremeRates) {
     t.SetFPS(1e-300);  // a step beyond 64 bits is held at the largest one
     t.Update();
     EXPECT_GT(t.GetLastDelta(), int64_t{1} << 62);
-    t.SetFPS(std::numeric_limits<double>::infinity());
-    t.Update();
-    EXPECT_EQ(t.GetLastDelta(), 0);
+    // Faster than the clock's microsecond: held at one frame a microsecond.
+    for (double fast : {std::numeric_limits<double>::infinity(), 3e9, 1e300}) {
+        t.SetFPS(fast);
+        EXPECT_EQ(t.GetTargetRate(), kFrameTimerMaxRate) << fast;
+        t.Update();
+        EXPECT_EQ(t.GetLastDelta(), 1) << fast;
+    }
     t.SetFPS(std::nan(""));  // not above 0: measured
+    EXPECT_EQ(t.GetTargetRate(), 0.0);
     g_now = 40000;
     t.Update();
     EXPECT_EQ(t.GetLastDelta(), 40000);
     EXPECT_DOUBLE_EQ(t.GetFPS(), 25.0);
+}
+
+TEST(FrameTimer, BoundRate) {
+    const struct {
+        double in, out;
+    } cases[] = {
+        {60.0, 60.0},
+        {0.5, 0.5},
+        {kFrameTimerMaxRate, kFrameTimerMaxRate},
+        {2.2e9, kFrameTimerMaxRate},
+        {std::numeric_limits<double>::infinity(), kFrameTimerMaxRate},
+        {0.0, 0.0},
+        {-30.0, 0.0},
+        {-std::numeric_limits<double>::infinity(), 0.0},
+        {std::nan(""), 0.0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FrameTimer_BoundRate(c.in), c.out) << c.in;
 }
 
 TEST(FrameTimer, DefaultClockIsTheEngineClock) {

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "app/asset_tags.h"
 #include "core/console.h"
@@ -759,6 +760,33 @@ TEST_F(GameLoaderTest, HeaderSwitchesAndGameSpeedReachTheShell)
     EXPECT_EQ(InputFiles_GameFolder(), Win32_GetGameDirectory());
     EXPECT_FALSE(InputFiles_SaveArea().empty());
     g_CommandLine.steam = false;
+}
+
+// A header game speed beyond what the frame clock can step, or not a number, is bounded where
+// it is read; the speed leaves with the game that set it.
+TEST_F(GameLoaderTest, HeaderGameSpeedIsBoundedAndLeavesWithTheGame)
+{
+    const struct {
+        float speed;
+        double kept;
+    } cases[] = {
+        {2.5e9f, kFrameTimerMaxRate},
+        {3.4e38f, kFrameTimerMaxRate},
+        {std::numeric_limits<float>::infinity(), kFrameTimerMaxRate},
+        {std::numeric_limits<float>::quiet_NaN(), 0.0},
+        {-60.0f, 0.0},
+        {45.0f, 45.0},
+    };
+    for (const auto& c : cases) {
+        pwtest::GameDataWriter w;
+        w.header().gameSpeed = c.speed;
+        ASSERT_TRUE(Load(w.Build()).ok) << c.speed;
+        EXPECT_EQ(g_Header.gameSpeed, c.kept) << c.speed;
+        EXPECT_EQ(g_FrameTimer.GetTargetRate(), c.kept) << c.speed;
+        EXPECT_LE(g_FrameTimer.GetFPS(), kFrameTimerMaxRate) << c.speed;
+        Caddow_FreeGameData();
+        EXPECT_EQ(g_FrameTimer.GetTargetRate(), 0.0) << c.speed;
+    }
 }
 
 TEST_F(GameLoaderTest, SleepMarginFromTheGameAndFromOptionsIni)

@@ -75,8 +75,9 @@ TEST_F(SaveAreaTest, FollowsXdgFoldersAndTheRoamingFlag) {
         Win32_ResetSaveDirectory();
         services.journal.clear();
         EXPECT_STREQ(Win32_GetSaveDirectory(), c.expected);
-        if (*c.expected)
+        if (*c.expected) {
             EXPECT_EQ(services.journal, std::vector<std::string>{std::string("log: SavePrePend = ") + c.expected + "\n"});
+        }
     }
 }
 

@@ -60,7 +60,9 @@ TEST_F(EmbeddedImagesTest, TableHoldsTheProgramsImages) {
             size_t opaque = 0;
             for (int p = 0; p < w * h; ++p) opaque += image[16 + 4 * p + 3] != 0;
             EXPECT_GT(opaque, 0u) << i;
-            if (i > 0) EXPECT_LT(opaque, static_cast<size_t>(w * h)) << i;
+            if (i > 0) {
+                EXPECT_LT(opaque, static_cast<size_t>(w * h)) << i;
+            }
         }
     }
     EXPECT_EQ(EmbeddedImages_Image(18, nullptr), nullptr);

@@ -177,7 +177,9 @@ TEST(CHashMapRemove, ShiftsDisplacedEntriesBack) {
             }
         }
         for (size_t i = 0; i < keys.size(); ++i) {
-            if (static_cast<int>(i) == c.removeIndex) EXPECT_EQ(map.FindIndex(keys[i]), -1);
+            if (static_cast<int>(i) == c.removeIndex) {
+                EXPECT_EQ(map.FindIndex(keys[i]), -1);
+            }
             else EXPECT_NE(map.FindIndex(keys[i]), -1) << i;
         }
     }

@@ -144,7 +144,9 @@ TEST(JsonReader, NumberScanReadsAsTheCLibraryDoes) {
         const bool fastOk = JSON_ScanNumber(run.data(), run.size(), &fast);
         const bool slowOk = JSON_ReadNumberText(run.c_str(), &slow);
         EXPECT_EQ(fastOk, slowOk) << run;
-        if (fastOk && slowOk) EXPECT_TRUE(SameNumber(fast, slow)) << run;
+        if (fastOk && slowOk) {
+            EXPECT_TRUE(SameNumber(fast, slow)) << run;
+        }
         return fastOk && slowOk && SameNumber(fast, slow);
     };
     for (const char* run : {"+5", "+-5", "1e", ".5", "1E5", "-", "0", "-0", "-0.0", "007", "1e+", "1e-5", "1.", "1.e3",

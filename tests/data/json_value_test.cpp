@@ -322,7 +322,9 @@ class JsonGetters : public ::testing::TestWithParam<GetterCase> {};
 TEST_P(JsonGetters, ConvertEveryType) {
     Held v(GetParam().make());
     EXPECT_EQ(JSON_GetBoolean(v.v), GetParam().boolean);
-    if (std::isnan(GetParam().number)) EXPECT_TRUE(std::isnan(JSON_GetDouble(v.v)));
+    if (std::isnan(GetParam().number)) {
+        EXPECT_TRUE(std::isnan(JSON_GetDouble(v.v)));
+    }
     else EXPECT_EQ(JSON_GetDouble(v.v), GetParam().number);
     EXPECT_EQ(JSON_GetInt(v.v), GetParam().integer);
 }

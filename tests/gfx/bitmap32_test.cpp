@@ -58,7 +58,9 @@ TEST(Bitmap32Test, RegionsInsideTheSourceOnly)
         CBitmap32 r;
         r.InitFromRegion(src, c.x, c.y, c.w, c.h);
         ASSERT_EQ(r.IsValid(), c.valid) << c.x << "," << c.y << " " << c.w << "x" << c.h;
-        if (c.valid) EXPECT_EQ(std::vector<uint32_t>(r.Pixels(), r.Pixels() + c.w * c.h), c.words);
+        if (c.valid) {
+            EXPECT_EQ(std::vector<uint32_t>(r.Pixels(), r.Pixels() + c.w * c.h), c.words);
+        }
     }
 }
 

@@ -152,8 +152,12 @@ TEST_F(GPUStateTest, KeyTableNamesFloatStates) {
         if (!k.isFloat) continue;
         ++floats;
         const float v = AsFloat(g_GPUState.GetRenderState(static_cast<unsigned>(k.id)));
-        if (std::string(k.key) == "fogstart") EXPECT_EQ(v, -5.0f);
-        if (std::string(k.key) == "fogend") EXPECT_EQ(v, 4464.0f) << "taken as a signed 16-bit number";
+        if (std::string(k.key) == "fogstart") {
+            EXPECT_EQ(v, -5.0f);
+        }
+        if (std::string(k.key) == "fogend") {
+            EXPECT_EQ(v, 4464.0f) << "taken as a signed 16-bit number";
+        }
     }
     EXPECT_EQ(floats, 2);
     EXPECT_EQ(static_cast<uint32_t>(g_GPUState.GetRenderState(15)), 0xFF123456u);

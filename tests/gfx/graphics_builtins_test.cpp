@@ -113,8 +113,9 @@ TEST_F(GraphicsRegistrationTest, OnlyEmptyRowsTakeHandedInCallbacks) {
         int count = 0;
         const GraphicsBuiltinRow* table = Graphics_BuiltinTable(&count);
         for (int i = 0; i < count; ++i)
-            if (std::strcmp(table[i].name, c.name) == 0)
+            if (std::strcmp(table[i].name, c.name) == 0) {
                 EXPECT_EQ(Graphics_RowCallback(i) == HandedIn, c.taken) << c.name;
+            }
     }
     Graphics_RegisterFunctions();
     int index = -1;

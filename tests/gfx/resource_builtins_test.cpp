@@ -143,7 +143,9 @@ TEST_F(FontBuiltinsTest, AFreeTypeFontIsMadeDescribedAndDeleted)
             SCOPED_TRACE(std::string(queries[i].name) + " of " + std::to_string(font));
             EXPECT_EQ(Call(queries[i].name, {Real(font)}), "");
             const char* text = font == 0 ? queries[i].text : missing[i].text;
-            if (text) EXPECT_EQ(Text(), text);
+            if (text) {
+                EXPECT_EQ(Text(), text);
+            }
             else EXPECT_DOUBLE_EQ(Number(), font == 0 ? queries[i].number : missing[i].number);
         }
     }

@@ -189,8 +189,9 @@ TEST_F(SurfacesTest, ASurfaceTextureIsARegisteredTextureUntilItsTargetGoes) {
         EXPECT_EQ(Texture_GetHandle(texture), Surface_GetRenderTexture(s)) << c.what;
         EXPECT_EQ(Texture_GetEntry(texture)->width, 16) << c.what;
         c.release(s);
-        if (Surface_Exists(s) && Surface_GetRenderTexture(s))
+        if (Surface_Exists(s) && Surface_GetRenderTexture(s)) {
             EXPECT_EQ(Texture_GetHandle(Surface_GetTexture(s)), Surface_GetRenderTexture(s)) << c.what;
+        }
         else
             EXPECT_EQ(Surface_GetTexture(s), -1) << c.what;
         Surface_Free(s, true);

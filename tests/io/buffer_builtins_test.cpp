@@ -223,7 +223,9 @@ TEST_F(BufferSurfaceTest, AWriteNeedsTheWholeSurfaceInsideTheBuffer) {
         for (int i = 0; i < c.size; ++i) Call("buffer_poke", {Num(b), Num(i), Num(eBuffer_U8), Num(100 + i)});
         Call("buffer_set_surface", {Num(b), Num(kSurface), Num(c.offset)});
         ASSERT_EQ(!g_written.empty(), c.written) << c.size << " at " << c.offset;
-        if (c.written) EXPECT_EQ(g_written[0], 100 + c.offset);
+        if (c.written) {
+            EXPECT_EQ(g_written[0], 100 + c.offset);
+        }
         Call("buffer_delete", {Num(b)});
     }
 }

@@ -130,8 +130,11 @@ TEST_F(BufferTest, WordRunsLeaveWhatItemByItemWritesAndReadsLeave) {
     for (uint32_t i = 0; i < 40; ++i) words.push_back(0x7F800001u + i * 0x01010101u);
     for (const Case& c : cases) {
         Buffer_Standard run(c.size, c.kind, c.alignment), items(c.size, c.kind, c.alignment);
-        for (IBuffer* b : {static_cast<IBuffer*>(&run), static_cast<IBuffer*>(&items)})
-            if (c.lead) ASSERT_EQ(WriteNum(*b, eBuffer_U8, 0xEE), 0) << c.name;
+        for (IBuffer* b : {static_cast<IBuffer*>(&run), static_cast<IBuffer*>(&items)}) {
+            if (c.lead) {
+                ASSERT_EQ(WriteNum(*b, eBuffer_U8, 0xEE), 0) << c.name;
+            }
+        }
         const int start = run.Position();
         const bool ran = run.WriteWords(words.data(), c.count);
         EXPECT_EQ(ran, items.IValueStream::WriteWords(words.data(), c.count)) << c.name;
@@ -205,11 +208,18 @@ TEST_F(BufferTest, HalfFloatsRoundAndWidenExactly) {
                           {-2.0, 0xC000},    {INFINITY, 0x7C00}, {NAN, 0x7E00},   {6.103515625e-05, 0x0400},
                           {5.960464477539063e-08, 0x0001}, {-0.0, 0x8000}, {1.00048828125, 0x3C01}};
     for (const Case& c : cases) EXPECT_EQ(Buffer_HalfFromReal(c.in), c.half) << c.in;
+    // Every half widens to the value its fields name (sign, 5-bit exponent, 10-bit fraction).
+    auto halfValue = [](uint16_t bits) {
+        const int exponent = (bits >> 10) & 31, fraction = bits & 1023;
+        double v;
+        if (exponent == 0) v = std::ldexp(fraction, -24);
+        else if (exponent == 31) v = fraction ? NAN : INFINITY;
+        else v = std::ldexp(fraction + 1024, exponent - 25);
+        return (bits & 0x8000) ? -v : v;
+    };
     for (uint32_t h = 0; h < 65536; ++h) {
-        _Float16 f;
         const uint16_t bits = static_cast<uint16_t>(h);
-        std::memcpy(&f, &bits, 2);
-        const double want = static_cast<double>(f), got = Buffer_RealFromHalf(bits);
+        const double want = halfValue(bits), got = Buffer_RealFromHalf(bits);
         if (std::isnan(want)) {
             ASSERT_TRUE(std::isnan(got)) << h;
         } else {

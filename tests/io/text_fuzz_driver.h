@@ -122,8 +122,10 @@ inline int RunCsvText(const uint8_t* data, size_t size) {
 class ZipRunArea {
 public:
     ZipRunArea() {
-        char pattern[] = "/tmp/pw_zipfuzz_XXXXXX";
-        if (!mkdtemp(pattern)) return;
+        // Under TMPDIR when it is set.
+        std::error_code error;
+        std::string pattern = (std::filesystem::temp_directory_path(error) / "pw_zipfuzz_XXXXXX").string();
+        if (error || !mkdtemp(pattern.data())) return;
         m_root = pattern;
         std::filesystem::create_directories(m_root / "save");
         std::filesystem::create_directories(m_root / "game");

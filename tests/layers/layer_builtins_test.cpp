@@ -96,7 +96,9 @@ TEST_F(LayerBuiltinsTest, RegistrationOrderAndCounts) {
     for (const Case& c : cases) {
         const int i = at(c.name);
         EXPECT_EQ(i, c.position) << c.name;
-        if (i >= 0) EXPECT_EQ(table[static_cast<size_t>(i)].argc, c.argc) << c.name;
+        if (i >= 0) {
+            EXPECT_EQ(table[static_cast<size_t>(i)].argc, c.argc) << c.name;
+        }
     }
     // One callback serves both names of the background sprite setter.
     EXPECT_EQ(table[static_cast<size_t>(at("layer_background_sprite"))].callback,

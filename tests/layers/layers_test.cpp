@@ -120,7 +120,9 @@ TEST_F(LayerTest, DepthChangesMoveTheLayerOrTheInstance) {
         ASSERT_NE(now, nullptr);
         EXPECT_EQ(now->depth, static_cast<int>(c.to));
         EXPECT_EQ(inst->layerId == before, c.layerMoves) << c.to;
-        if (!c.layerMoves) EXPECT_EQ(Layer_FindById(room, before), nullptr) << "the emptied layer goes";
+        if (!c.layerMoves) {
+            EXPECT_EQ(Layer_FindById(room, before), nullptr) << "the emptied layer goes";
+        }
         Layer_RemoveInstance(room, inst);
     }
 }

@@ -347,8 +347,11 @@ TEST_F(RoomLayersTest, SavedBlocksRoundTrip) {
     Layer_WriteToBuffer(back, &again);
     EXPECT_EQ(again, block);
     // A restored sprite element starts its animation again.
-    for (CLayerElementBase* e = back->first; e; e = e->next)
-        if (e->kind == LAYER_ELEMENT_SPRITE) EXPECT_EQ(static_cast<CLayerSpriteElement*>(e)->frame, 0.0f);
+    for (CLayerElementBase* e = back->first; e; e = e->next) {
+        if (e->kind == LAYER_ELEMENT_SPRITE) {
+            EXPECT_EQ(static_cast<CLayerSpriteElement*>(e)->frame, 0.0f);
+        }
+    }
 
     // Every truncation is refused and changes nothing.
     for (size_t cut = 0; cut < block.size(); ++cut) {

@@ -121,8 +121,9 @@ protected:
     }
     void SetThread(bool on) {
         g_GCUseThread = g_GCUseThreadRequested = on;
-        if (on)
+        if (on) {
             ASSERT_TRUE(GC_StartThread());
+        }
         else
             GC_StopThread();
     }
@@ -366,8 +367,11 @@ TEST_F(CollectorTest, ObjectsMadeDuringAnOlderCollectionAreYoungAndGoInAYoungerO
     while (GC_IsMarking()) GC_Collect(3, GC_GetFrameCounter(), false);
     std::set<const TWObjectBase*> live = RegisteredSet();
     ASSERT_EQ(live.count(during.back()), 1u);  // made above the swept range: kept this time
-    for (TWObjectBase* obj : during)
-        if (live.count(obj)) EXPECT_EQ(obj->generation, 1);  // promoted with the young survivors
+    for (TWObjectBase* obj : during) {
+        if (live.count(obj)) {
+            EXPECT_EQ(obj->generation, 1);  // promoted with the young survivors
+        }
+    }
     GC_Step(1);
     live = RegisteredSet();
     for (TWObjectBase* obj : during) EXPECT_EQ(live.count(obj), 0u);
@@ -678,7 +682,9 @@ protected:
         switch (h.kind) {
         case 1: {
             auto* array = static_cast<RefDynamicArrayOfRValue*>(h.obj);
-            if (array->length <= slot) ASSERT_TRUE(array->Resize(slot + 1));
+            if (array->length <= slot) {
+                ASSERT_TRUE(array->Resize(slot + 1));
+            }
             RValue v = target ? Kind(target->objectKind == OBJECT_KIND_ARRAY ? VALUE_ARRAY : VALUE_OBJECT, target)
                               : Real(0);
             GCContainerScope scope(array);
@@ -764,8 +770,9 @@ protected:
             ASSERT_TRUE(live.count(i)) << "reachable object " << i << " kind " << nodes[i].kind << " was freed";
             ASSERT_EQ(nodes[i].obj->gcSlot >= 0 ? g_GCSlotTable.objects[nodes[i].obj->gcSlot] : nullptr, nodes[i].obj);
         }
-        if (exact)
+        if (exact) {
             for (int i : live) EXPECT_TRUE(mayReach.count(i)) << "unreachable object " << i << " kind " << nodes[i].kind << " survived";
+        }
         for (size_t i = 0; i < nodes.size(); ++i) {
             if (nodes[i].obj && !live.count(static_cast<int>(i))) nodes[i] = Node{};  // freed
         }
@@ -773,8 +780,9 @@ protected:
             Node& n = nodes[i];
             if (n.kind != 3 || n.weakTarget < 0) continue;
             auto* weak = static_cast<CWeakRef*>(n.obj);
-            if (nodes[n.weakTarget].obj)
+            if (nodes[n.weakTarget].obj) {
                 EXPECT_EQ(weak->target, nodes[n.weakTarget].obj);
+            }
             else
                 EXPECT_EQ(weak->target, nullptr) << "weak reference " << i << " outlived its target";
         }

@@ -187,7 +187,9 @@ TEST_F(InstanceTest, EveryInstanceVariableReadsAndWrites) {
             EXPECT_TRUE(Set(a, c.name, Real(c.write))) << c.name;
         }
         const double got = AsExpected(Get(a, c.name));
-        if (c.read == kUndefined) EXPECT_EQ(got, kUndefined) << c.name;
+        if (c.read == kUndefined) {
+            EXPECT_EQ(got, kUndefined) << c.name;
+        }
         else EXPECT_NEAR(got, c.read, 1e-6) << c.name;
         delete a;
     }

@@ -148,7 +148,9 @@ TEST_F(JSConvert, ToNumberOfTexts) {
         RValue out = Undefined();
         EXPECT_EQ(JS_ToNumber(&out, &s, false), 0) << r.text;
         ASSERT_EQ(RValue_Kind(&out), VALUE_REAL) << r.text;
-        if (std::isnan(r.expected)) EXPECT_TRUE(std::isnan(out.val)) << r.text;
+        if (std::isnan(r.expected)) {
+            EXPECT_TRUE(std::isnan(out.val)) << r.text;
+        }
         else EXPECT_EQ(out.val, r.expected) << r.text;
         RValue_Free(&s);
     }

@@ -367,7 +367,9 @@ TEST_P(JSVMOps, Result) {
     const OpCase& c = GetParam();
     RValue r = Run(c.listing + "ret.v\n");
     ASSERT_EQ(RValue_Kind(&r), c.kind) << c.listing;
-    if (std::isnan(c.value)) EXPECT_TRUE(std::isnan(r.val)) << c.listing << " gave " << r.val;
+    if (std::isnan(c.value)) {
+        EXPECT_TRUE(std::isnan(r.val)) << c.listing << " gave " << r.val;
+    }
     else EXPECT_EQ(r.val, c.value) << c.listing;
 }
 

@@ -69,7 +69,9 @@ TEST_F(PathTableTest, IndicesNamesAndEmptyEntries)
         EXPECT_EQ(Path_Exists(e.index), e.exists) << e.index;
         EXPECT_STREQ(Path_Name(e.index), e.name) << e.index;
         EXPECT_EQ(Path_Data(e.index) != nullptr, e.exists) << e.index;
-        if (e.exists) EXPECT_EQ(Path_Data(e.index)->GetPoint(0)->x, e.firstX) << e.index;
+        if (e.exists) {
+            EXPECT_EQ(Path_Data(e.index)->GetPoint(0)->x, e.firstX) << e.index;
+        }
     }
     struct Lookup {
         const char* name;

@@ -77,7 +77,9 @@ TEST(CPathTest, ComputedPointsOfBothKinds)
         CPath path;
         Fill(&path, c.kind, c.closed, c.precision, c.points);
         ExpectPoints(Computed(path), c.computed, c.name);
-        if (c.length >= 0) EXPECT_FLOAT_EQ(path.GetLength(), c.length) << c.name;
+        if (c.length >= 0) {
+            EXPECT_FLOAT_EQ(path.GetLength(), c.length) << c.name;
+        }
         EXPECT_EQ(path.GetNumber(), static_cast<int>(c.points.size())) << c.name;
     }
 }

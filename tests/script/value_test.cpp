@@ -65,8 +65,9 @@ void RunConversion(const std::vector<ConvCase>& cases, const std::function<doubl
         std::string error = ErrorOf([&] { got = convert(&v); });
         EXPECT_EQ(error, c.error);
         if (!*c.error) {
-            if (std::isnan(c.expected))
+            if (std::isnan(c.expected)) {
                 EXPECT_TRUE(std::isnan(got));
+            }
             else
                 EXPECT_EQ(got, c.expected);
         } else {
@@ -294,10 +295,12 @@ TEST_F(ValueTest, ObjectModelToNumberOfTexts) {
         RValue out = Undefined();
         EXPECT_EQ(JSValue_ToNumber(&out, &s, false), 0) << c.text;
         EXPECT_EQ(RValue_Kind(&out), c.kind) << c.text;
-        if (c.kind == VALUE_INT64)
+        if (c.kind == VALUE_INT64) {
             EXPECT_EQ(static_cast<double>(out.v64), c.value) << c.text;
-        else if (std::isnan(c.value))
+        }
+        else if (std::isnan(c.value)) {
             EXPECT_TRUE(std::isnan(out.val)) << c.text;
+        }
         else
             EXPECT_EQ(out.val, c.value) << c.text;
         RValue_Free(&s);

@@ -50,7 +50,9 @@ TEST_F(VMTest, FinallyInACalleeRunsBeforeTheCallersCatch) {
     Load();
     RValue r = Run(0);
     EXPECT_EQ(RValue_Kind(&r), VALUE_STRING);
-    if (RValue_Kind(&r) == VALUE_STRING) EXPECT_STREQ(RValue_StringText(&r), "af");
+    if (RValue_Kind(&r) == VALUE_STRING) {
+        EXPECT_STREQ(RValue_StringText(&r), "af");
+    }
     RValue_Free(&r);
 }
 
@@ -106,6 +108,7 @@ TEST_F(VMTest, NoHandlerLeavesTheErrorToTheCaller) {
     ASSERT_NE(trace, nullptr);
     ASSERT_EQ(RValue_Kind(trace), VALUE_ARRAY);
     EXPECT_EQ(trace->pArray->length, 2);
+    RValue_Free(&r);
 }
 
 TEST_F(VMTest, UncaughtErrorExitsWithOne) {
@@ -342,7 +345,9 @@ protected:
             std::string error;
             RValue r = Run(static_cast<int>(2 * i), &error, args);
             EXPECT_EQ(error.empty(), !escapes) << cases[i].name << ": " << error;
-            if (!escapes) EXPECT_TRUE(RValue_Kind(&r) == VALUE_STRING && r.pRefString == text.pRefString) << cases[i].name;
+            if (!escapes) {
+                EXPECT_TRUE(RValue_Kind(&r) == VALUE_STRING && r.pRefString == text.pRefString) << cases[i].name;
+            }
             RValue_Free(&r);
             EXPECT_EQ(text.pRefString->refCount.load(), 1) << cases[i].name;
             EXPECT_EQ(array.pArray->refCount, 1) << cases[i].name;
@@ -379,6 +384,14 @@ TEST_F(VMStackReleaseTest, AnEscapingErrorReleasesWhatEveryFrameHadOnItsStack) {
              "push.v arguments.argument0\npush.v arguments.argument1\npush.d 1\nconv.d.v\npop.v.u local.x\nexit.i\n", "exit.i\n"},
             {"a unit with a return that never runs over a number",
              "push.v arguments.argument0\npush.v arguments.argument1\npush.i 1\nbt go\npush.i 0\nret.v\ngo:\ncall.i fail 0\nret.v\n",
+             "exit.i\n"},
+            // The texts joined and repeated here are made by the instructions (the leak check of
+            // the sanitizer build sees them); the entries below them are released only where
+            // the shape above them is known.
+            {"texts made by typed add and mul",
+             "push.v arguments.argument0\npush.s \"a\"\npush.s \"b\"\nadd.s.s\npush.i 2\npush.s \"c\"\nmul.s.i\n"
+             "push.v arguments.argument0\nconv.v.s\npush.v arguments.argument0\nconv.v.s\nadd.s.s\n"
+             "push.v arguments.argument1\ncall.i fail 0\nret.v\n",
              "exit.i\n"},
         },
         true);

@@ -43,9 +43,15 @@ TEST_P(VMFastPaths, SameAsTheGeneralRules) {
         EXPECT_EQ(error, c.error);
     } else {
         ASSERT_EQ(RValue_Kind(&r), c.kind) << c.listing;
-        if (c.text) EXPECT_STREQ(RValue_StringText(&r), c.text);
-        else if (c.kind == VALUE_INT64) EXPECT_EQ(r.v64, static_cast<int64_t>(c.value));
-        else if (std::isnan(c.value)) EXPECT_TRUE(std::isnan(r.val));
+        if (c.text) {
+            EXPECT_STREQ(RValue_StringText(&r), c.text);
+        }
+        else if (c.kind == VALUE_INT64) {
+            EXPECT_EQ(r.v64, static_cast<int64_t>(c.value));
+        }
+        else if (std::isnan(c.value)) {
+            EXPECT_TRUE(std::isnan(r.val));
+        }
         else EXPECT_DOUBLE_EQ(r.val, c.value);
     }
     RValue_Free(&r);

@@ -10,8 +10,6 @@
 namespace vmtest {
 namespace {
 
-std::string Text(const RValue& r) { return RValue_Kind(&r) == VALUE_STRING ? RValue_StringText(&r) : "<not a string>"; }
-
 TEST_F(VMTest, WithBlockOverSelfSwapsOtherAndRestores) {
     // Inside with(self) other is the old self; afterwards self and other are back.
     RValue r = RunListing(

@@ -181,8 +181,12 @@ TEST_P(VMConv, Result) {
     const ConvCase& c = GetParam();
     RValue r = RunListing(std::string(c.listing) + "\nret.v\n");
     ASSERT_EQ(RValue_Kind(&r), c.kind) << c.listing;
-    if (c.text) EXPECT_STREQ(RValue_StringText(&r), c.text) << c.listing;
-    else if (c.kind == VALUE_INT64) EXPECT_EQ(r.v64, static_cast<int64_t>(c.value)) << c.listing;
+    if (c.text) {
+        EXPECT_STREQ(RValue_StringText(&r), c.text) << c.listing;
+    }
+    else if (c.kind == VALUE_INT64) {
+        EXPECT_EQ(r.v64, static_cast<int64_t>(c.value)) << c.listing;
+    }
     else EXPECT_DOUBLE_EQ(r.val, c.value) << c.listing;
     RValue_Free(&r);
 }

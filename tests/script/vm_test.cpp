@@ -241,6 +241,7 @@ TEST_F(VMTest, RuntimeErrorHeader) {
               "ERROR in\naction number 1\nof <undefined>\nfor object <undefined>:\n\n\nDoDiv :: Divide by zero\n"
               "at pwl_Script_main\n");
     EXPECT_EQ(TWPWLException_Member(&last_.value, "script"), "pwl_Script_main");
+    RValue_Free(&r);
 }
 
 TEST_F(VMTest, ErrorWithReportsSuppressedEndsTheUnit) {

@@ -124,9 +124,13 @@ TEST_F(CollisionIndexTest, PairsPerformTheirEventsFrameAfterFrame) {
             Frame();
             EXPECT_EQ(TakeLog(), frame % 2 ? c.odd : c.even) << "frame " << frame;
             // Apart, the pair queues nobody again: no search after the first frame.
-            if (c.even.empty()) EXPECT_EQ(Collision_PairCount(), frame == 0 ? 1 : 0);
+            if (c.even.empty()) {
+                EXPECT_EQ(Collision_PairCount(), frame == 0 ? 1 : 0);
+            }
             // Found from one side only: the other searched later in the stage, or not at all.
-            if (!c.even.empty()) EXPECT_EQ(Collision_PairCount(), 1);
+            if (!c.even.empty()) {
+                EXPECT_EQ(Collision_PairCount(), 1);
+            }
         }
         TearDown();
         SetUp();

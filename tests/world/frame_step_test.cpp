@@ -4,6 +4,10 @@
 #include "world_fixture.h"
 #include "world/world_neighbours.h"
 
+#include <thread>
+
+#include "core/thread.h"
+
 namespace {
 
 using namespace worldtest;
@@ -355,6 +359,7 @@ protected:
         g_WorldNeighbours.Start_Frame = nullptr;
         g_WorldNeighbours.GPUState_ReapplyAll = nullptr;
         g_WorldNeighbours.IO_Update = nullptr;
+        g_WorldNeighbours.FrameLock = nullptr;
         g_DisplayCountdown = 0;
         WorldTest::TearDown();
     }
@@ -453,6 +458,45 @@ TEST_F(TickTest, DisplayCountdownAppliesTheWindowSizeThenTheModeBeforeTheFrame)
         EXPECT_EQ(log, c.calls) << c.countdownBefore;
         EXPECT_EQ(g_DisplayCountdown, c.countdownAfter);
     }
+}
+
+// The tick holds the frame lock its neighbour names (one lock, the buffer module's) from the
+// frame's start to its end: another thread cannot take it while events run, and can between
+// frames, also after an event that ended the game.
+TEST_F(TickTest, TheFrameLockIsHeldForTheFrameAndFreeBetweenFrames)
+{
+    GameDataWriter w;
+    w.AddObject(Obj("checker", {{3, 0}}));
+    OneRoom(w, {Inst(0, 100001)});
+    Load(w);
+    static CMutex lock("frame lock of the test");
+    static int asked;
+    asked = 0;
+    g_WorldNeighbours.FrameLock = [] {
+        ++asked;
+        return &lock;
+    };
+    auto otherThreadTakes = [] {
+        bool took = false;
+        std::thread other([&took] {
+            took = lock.TryLock();
+            if (took) lock.Unlock();
+        });
+        other.join();
+        return took;
+    };
+    std::vector<bool> inFrame;
+    On(0, 3, 0, [&](CInstance*) {
+        inFrame.push_back(otherThreadTakes());
+        if (inFrame.size() == 2) g_NewRoom = ROOM_CODE_END_GAME;
+    });
+    StartGame();
+    Frame();
+    EXPECT_TRUE(otherThreadTakes());
+    Frame();
+    EXPECT_TRUE(otherThreadTakes());
+    EXPECT_EQ(inFrame, (std::vector<bool>{false, false}));
+    EXPECT_EQ(asked, 2);
 }
 
 // ---- the pass counter -------------------------------------------------------------------------------

@@ -362,7 +362,9 @@ TEST_F(HighScoreTest, DamagedOrForeignFilesLeaveTheTableAlone) {
         EXPECT_EQ(Table(), DefaultTable());
         EXPECT_FALSE(HighScore_Changed());
         EXPECT_EQ(!errors.Text().empty(), bad.logged) << errors.Text();
-        if (bad.logged) EXPECT_NE(errors.Text().find(kHighScoreFileName), std::string::npos);
+        if (bad.logged) {
+            EXPECT_NE(errors.Text().find(kHighScoreFileName), std::string::npos);
+        }
     }
 }
 
@@ -420,7 +422,9 @@ TEST_F(HighScoreTest, BuiltinsAreRegisteredInTheInteractionOrder) {
     for (const auto& [name, argc] : rows) {
         int index = -1;
         ASSERT_TRUE(Code_Function_Find(name, &index)) << name;
-        if (previous >= 0) EXPECT_EQ(index, previous + 1) << name;
+        if (previous >= 0) {
+            EXPECT_EQ(index, previous + 1) << name;
+        }
         EXPECT_EQ(Code_Function_GetArgCount(index), argc) << name;
         previous = index;
     }

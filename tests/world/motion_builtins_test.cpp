@@ -96,7 +96,9 @@ TEST_F(MotionBuiltinsTest, PlacesMovesAndMotion)
     for (const Case& c : cases) {
         self->SetPosition(c.x, c.y);
         const double r = Call(c.name, c.args, self);
-        if (!std::isnan(c.result)) EXPECT_EQ(r, c.result) << c.name << " at " << c.x << "," << c.y;
+        if (!std::isnan(c.result)) {
+            EXPECT_EQ(r, c.result) << c.name << " at " << c.x << "," << c.y;
+        }
         EXPECT_FLOAT_EQ(self->x, c.newX) << c.name << " at " << c.x << "," << c.y;
         EXPECT_FLOAT_EQ(self->y, c.newY) << c.name << " at " << c.x << "," << c.y;
     }

@@ -112,7 +112,9 @@ TEST_F(MotionGridTest, RoutesExistExactlyWhenABreadthFirstSearchFindsOne)
                 continue;
             }
             const int steps = static_cast<int>(cells.size()) - 1;
-            if (diag) EXPECT_LE(steps, reference);
+            if (diag) {
+                EXPECT_LE(steps, reference);
+            }
             else EXPECT_EQ(steps, reference);
             for (size_t i = 0; i < cells.size(); ++i) {
                 const Cell c = cells[i];

@@ -47,7 +47,9 @@ protected:
         for (CInstance* i = g_RunRoom->activeFirst; i; prev = i, i = i->roomNext, ++n) {
             EXPECT_EQ(i->roomPrev, prev);
             EXPECT_TRUE(i->inRoomList);
-            if (prev) EXPECT_LE(prev->sortedDepth, i->sortedDepth);
+            if (prev) {
+                EXPECT_LE(prev->sortedDepth, i->sortedDepth);
+            }
         }
         EXPECT_EQ(prev, g_RunRoom->activeLast);
         EXPECT_EQ(n, g_RunRoom->activeCount);

@@ -1,0 +1,69 @@
+// Each fuzz target's entry point takes every seed of its corpus (tests/support/fuzz_seeds)
+// and the empty input: no broken promise (an entry aborts on one), no crash, and in the
+// sanitizer build no memory fault and no leak, the one at exit included.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/console.h"
+#include "core/console_capture.h"
+#include "support/fuzz_seeds/fuzz_seeds.h"
+
+#define PW_FUZZ_ENTRY(name) extern "C" int FuzzEntry_##name(const uint8_t* data, size_t size);
+PW_FUZZ_ENTRY(buffer)
+PW_FUZZ_ENTRY(camera_section)
+PW_FUZZ_ENTRY(csv)
+PW_FUZZ_ENTRY(ds_text)
+PW_FUZZ_ENTRY(game_data)
+PW_FUZZ_ENTRY(high_scores)
+PW_FUZZ_ENTRY(image_decode)
+PW_FUZZ_ENTRY(ini)
+PW_FUZZ_ENTRY(layers)
+PW_FUZZ_ENTRY(saved_game)
+PW_FUZZ_ENTRY(text_layout)
+PW_FUZZ_ENTRY(texture_data)
+PW_FUZZ_ENTRY(zip)
+#undef PW_FUZZ_ENTRY
+
+namespace {
+
+using Entry = int (*)(const uint8_t*, size_t);
+
+void RunSeeds(const std::string& target, Entry entry) {
+    // The readers log what they refuse; the entries judge the results themselves.
+    ConsoleCapture quietErrors(g_ErrorConsole);
+    ConsoleCapture quietDebug(g_DebugConsole);
+    const std::vector<pwtest::SeedBytes> seeds = pwtest::FuzzSeeds(target);
+    ASSERT_FALSE(seeds.empty()) << target;
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        ASSERT_FALSE(seeds[i].empty()) << target << " seed " << i;
+        EXPECT_EQ(entry(seeds[i].data(), seeds[i].size()), 0) << target << " seed " << i;
+    }
+    EXPECT_EQ(entry(nullptr, 0), 0) << target << " empty input";
+}
+
+TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
+    EXPECT_EQ(pwtest::FuzzTargets().size(), 13u);
+    EXPECT_TRUE(pwtest::FuzzSeeds("no such target").empty());
+}
+
+#define PW_FUZZ_SEEDS_TEST(name, Name) \
+    TEST(FuzzEntry, Name) { RunSeeds(#name, FuzzEntry_##name); }
+PW_FUZZ_SEEDS_TEST(buffer, Buffer)
+PW_FUZZ_SEEDS_TEST(camera_section, CameraSection)
+PW_FUZZ_SEEDS_TEST(csv, Csv)
+PW_FUZZ_SEEDS_TEST(ds_text, DsText)
+PW_FUZZ_SEEDS_TEST(game_data, GameData)
+PW_FUZZ_SEEDS_TEST(high_scores, HighScores)
+PW_FUZZ_SEEDS_TEST(image_decode, ImageDecode)
+PW_FUZZ_SEEDS_TEST(ini, Ini)
+PW_FUZZ_SEEDS_TEST(layers, Layers)
+PW_FUZZ_SEEDS_TEST(saved_game, SavedGame)
+PW_FUZZ_SEEDS_TEST(text_layout, TextLayout)
+PW_FUZZ_SEEDS_TEST(texture_data, TextureData)
+PW_FUZZ_SEEDS_TEST(zip, Zip)
+#undef PW_FUZZ_SEEDS_TEST
+
+}  // namespace

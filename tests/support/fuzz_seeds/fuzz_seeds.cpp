@@ -1,0 +1,307 @@
+#include "support/fuzz_seeds/fuzz_seeds.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "app/saved_game_fuzz_game.h"
+#include "assets/image_fixtures.h"
+#include "core/chunk_reader.h"
+#include "layers/camera.h"
+#include "layers/layers.h"
+#include "layers/room_layers.h"
+#include "support/asset_seed_games.h"
+#include "support/game_data_writer.h"
+#include "world/room.h"
+
+namespace pwtest {
+namespace {
+
+SeedBytes Text(const std::string& s) { return SeedBytes(s.begin(), s.end()); }
+
+void PutU32(SeedBytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Programs of buffer operations (tests/io/buffer_fuzz_driver.h): each kind in turn, then a
+// zlib stream the raw-input inflate takes.
+std::vector<SeedBytes> BufferSeeds() {
+    std::vector<SeedBytes> out;
+    std::mt19937 rng(20261213);
+    for (int kind = 0; kind < 5; ++kind) {
+        SeedBytes p(400);
+        for (uint8_t& byte : p) byte = static_cast<uint8_t>(rng());
+        p[0] = static_cast<uint8_t>(kind);
+        out.push_back(std::move(p));
+    }
+    SeedBytes plain(2000);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * i);
+    uLongf packedSize = compressBound(plain.size());
+    SeedBytes packed(packedSize);
+    if (compress(packed.data(), &packedSize, plain.data(), plain.size()) == Z_OK) {
+        packed.resize(packedSize);
+        out.push_back(std::move(packed));
+    }
+    return out;
+}
+
+std::vector<SeedBytes> CameraSeeds() {
+    std::vector<SeedBytes> out;
+    for (int count : {2, 5}) {
+        g_CameraManager.Clear();
+        g_CameraManager.cameras.assign(4, nullptr);
+        for (int i = 0; i < count; ++i) {
+            CCamera* c = g_CameraManager.CreateCamera();
+            c->x = static_cast<float>(10 * i);
+            c->y = static_cast<float>(3 * i);
+        }
+        SeedBytes written;
+        g_CameraManager.WriteToBuffer(&written);
+        out.push_back(std::move(written));
+    }
+    g_CameraManager.Clear();
+    return out;
+}
+
+std::vector<SeedBytes> DsTextSeeds() {
+    return {
+        Text("2E01000001000000" "02000000" "02000000" "01000000" "00000000000000000000F03F" "00000000"),
+        Text("3:6B,76,0:3FF0,4000"),
+        Text("{\"a\":[1,2,{\"b\":null}],\"c\":\"@i64@4000000000000001$i64$\",\"d\":true}"),
+        Text("[1,2,\"three\"]"),
+        Text("{\"deep\":{\"list\":[-1.5e3,true,false,null,\"\\u00e9\\n\"]}}"),
+    };
+}
+
+std::vector<SeedBytes> HighScoreSeeds() {
+    auto file = [](const std::vector<std::string>& names) {
+        SeedBytes b = {'H', 'I', 'S', 'C'};
+        PutU32(b, 0);
+        int32_t value = 1000;
+        for (const std::string& name : names) {
+            PutU32(b, static_cast<uint32_t>(name.size()));
+            b.insert(b.end(), name.begin(), name.end());
+            while (b.size() % 4) b.push_back(0xF0);
+            PutU32(b, static_cast<uint32_t>(value));
+            value -= 7;
+        }
+        const auto size = static_cast<uint32_t>(b.size());
+        std::memcpy(b.data() + 4, &size, 4);
+        return b;
+    };
+    return {file({"ann", "bo", "", "cyd", "dee", "e", "fin", "gus", "hal", "ivy"}), file({"one", "two", "three"}),
+            file({})};
+}
+
+std::vector<SeedBytes> ImageSeeds() {
+    std::vector<uint8_t> rgb, rgba, grey;
+    for (int i = 0; i < 24 * 16; ++i) {
+        rgb.insert(rgb.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(255 - i)});
+        rgba.insert(rgba.end(), {uint8_t(i), uint8_t(i * 5), 9, uint8_t(i % 7 ? 255 : 0)});
+        grey.push_back(static_cast<uint8_t>(i * 11));
+    }
+    std::vector<uint32_t> pixels;
+    for (int i = 0; i < 20 * 9; ++i) pixels.push_back(i % 7 == 0 ? Rgba(i, i * 5, 3, 200) : Rgba(i / 4, 9, 9, 255));
+    const Bytes fioq = EncodeFioq(20, 9, pixels);
+    Bytes packed = {'2', 'z', 'o', 'q', 20, 0, 9, 0};
+    const Bytes z = Bzip2(fioq);
+    packed.insert(packed.end(), z.begin(), z.end());
+    GifImage gif;
+    gif.screenWidth = 12;
+    gif.screenHeight = 10;
+    gif.left = 2;
+    gif.width = 8;
+    gif.height = 8;
+    gif.interlace = true;
+    gif.globalMap = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    gif.gceBytes = 4;
+    gif.transparentIndex = 2;
+    for (int i = 0; i < 64; ++i) gif.raster.push_back(static_cast<uint8_t>(i % 4));
+    return {MakePng(24, 16, 2, rgb),  MakePng(24, 16, 6, rgba),        MakePng(24, 16, 0, grey),
+            MakeJpeg(24, 16, rgb, {}), MakeJpeg(24, 16, rgb, {3, true, true}), MakeGif(gif),
+            fioq,                      packed};
+}
+
+std::vector<SeedBytes> IniSeeds() {
+    return {Text("; settings\n[audio]\nvolume=\"3.000000\"\nmuted = 0\n\n[player]\nname='Ann \"the\" first'\n"
+                 "# comment\nscore=12 ; trailing\n[audio]\nvolume=4\n[empty]\n"),
+            Text("[a]\nk=v\r\n[b]\r\nx = \"quoted ; not a comment\"\n")};
+}
+
+std::vector<SeedBytes> CsvSeeds() {
+    return {Text("name,score,note\r\nAnn,12,\"quoted, with comma\"\nBob,,\"two\nlines\"\n\"\"\"x\"\"\",3,4,5\n"),
+            Text("1,2,3\n4,5,6\n")};
+}
+
+// Layer inputs (tests/layers/layer_fuzz_input.h): the first byte picks the reader, the next
+// four the list's offset in the image that follows.
+SeedBytes LayerInput(uint8_t mode, uint32_t list, const SeedBytes& bytes) {
+    SeedBytes in{mode, 0, 0, 0, 0};
+    std::memcpy(in.data() + 1, &list, 4);
+    in.insert(in.end(), bytes.begin(), bytes.end());
+    return in;
+}
+
+pwtest::RoomLayerDef LayerDef(int id, int type, int depth, const char* name) {
+    pwtest::RoomLayerDef l;
+    l.id = id;
+    l.type = type;
+    l.depth = depth;
+    l.name = name;
+    return l;
+}
+
+std::vector<SeedBytes> LayerSeeds() {
+    std::vector<SeedBytes> out;
+    // A room layer list with every layer type and payload.
+    auto back = LayerDef(1, 1, 300, "Back");
+    auto insts = LayerDef(2, 2, 200, "Inst");
+    insts.instances = {100001, 100002};
+    auto assets = LayerDef(3, 3, 100, "Assets");
+    assets.tiles = std::vector<pwtest::RoomTileDef>(2);
+    assets.sprites = std::vector<pwtest::RoomLayerAssetDef>(1);
+    auto map = LayerDef(4, 4, 50, "Map");
+    map.tileSet = 0;
+    map.mapWidth = 3;
+    map.mapHeight = 2;
+    map.cells = {1, 2, 3, 4, 5, 6};
+    auto fx = LayerDef(5, 1, 10, "Fx");
+    fx.effectType = "_e";
+    fx.params = {{0, "g_A", "1"}, {1, "g_C", "#FF00FF00"}, {0, "g_A", "2"}};
+    pwtest::GameDataWriter w;
+    pwtest::RoomDef r;
+    r.flags = 2u << 16;  // entry version 2: the room has a layer list
+    r.layers = {back, insts, assets, map, fx};
+    w.AddRoom(r);
+    Bytes file = w.Build();
+    ImageReader image(file.data(), file.size());
+    std::vector<ChunkRef> chunks;
+    std::string error;
+    uint32_t entry = 0, list = 0;
+    if (Chunk_Walk(image, &chunks, &error)) {
+        for (const ChunkRef& c : chunks)
+            if (c.tag == Chunk_Tag("ROOM")) image.U32(c.body + 4ull, &entry);
+        if (entry && image.U32(entry + 88ull, &list)) out.push_back(LayerInput(0, list, file));
+    }
+    // Saved layer blocks: a layer with a background, a tilemap, a sprite and a tile, then an
+    // empty one.
+    Layer_InitPools();
+    CRoom room;
+    CLayer* l = Layer_Create(&room, 25, "Saved");
+    auto* bg = Layer_Take<CLayerBackgroundElement>();
+    bg->data = new CLayerBackgroundData;
+    Layer_AddElement(&room, l, bg, true);
+    auto* tm = Layer_Take<CLayerTilemapElement>();
+    tm->tileSet = 2;
+    Tilemap_Allocate(tm, 2, 3);
+    Layer_AddElement(&room, l, tm, true);
+    Layer_AddElement(&room, l, Layer_Take<CLayerSpriteElement>(), true);
+    Layer_AddElement(&room, l, Layer_Take<CLayerTileElement>(), true);
+    SeedBytes blocks;
+    Layer_WriteToBuffer(l, &blocks);
+    Layer_WriteToBuffer(Layer_Create(&room, 5, nullptr), &blocks);
+    Layer_ClearRoom(&room);
+    out.push_back(LayerInput(1, 0, blocks));
+    return out;
+}
+
+std::vector<SeedBytes> SavedGameSeeds() {
+    SavedGameFuzz_Start(false);
+    return {SavedGameFuzz_Save()};
+}
+
+std::vector<SeedBytes> TextLayoutSeeds() {
+    auto seed = [](std::vector<uint8_t> head, const std::string& text) {
+        head.insert(head.end(), text.begin(), text.end());
+        return head;
+    };
+    return {seed({20, 70, 40, 3, 1, 1, 8, 4}, "aaa bbb ccc\r\nddd\n\rWWW eeeeeeeeeee f"),
+            seed({0xFF, 100, 0, 1, 2, 2, 0, 0}, "line#one\\#two\n\n\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"),
+            seed({20, 70, 40, 3, 1, 1, 8, 4}, "   \t\xE3\x80\x80 i i i\r\r\n")};
+}
+
+std::vector<SeedBytes> TextureSeeds() {
+    auto raw = [](uint32_t w, uint32_t h, uint32_t kind) {
+        const uint32_t bpp = kind == 1 ? 2 : 4;
+        SeedBytes out(16 + static_cast<size_t>(w) * h * bpp);
+        std::memcpy(out.data(), "RAW ", 4);
+        const uint32_t header[3] = {w, h, kind};
+        std::memcpy(out.data() + 4, header, 12);
+        for (size_t i = 16; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7);
+        return out;
+    };
+    return {raw(4, 4, 0), raw(3, 5, 1), raw(1, 1, 0), raw(16, 2, 0)};
+}
+
+// An archive with a stored file in a folder, a packed file and an empty folder.
+std::vector<SeedBytes> ZipSeeds() {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* memory = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (!memory) return {};
+    zip_t* z = zip_open_from_source(memory, ZIP_TRUNCATE, &error);
+    if (!z) {
+        zip_source_free(memory);
+        return {};
+    }
+    zip_source_keep(memory);
+    static const char kPlain[] = "plain text stored as it is", kPacked[] = "packed packed packed packed packed";
+    const zip_int64_t a = zip_file_add(z, "dir/plain.txt", zip_source_buffer(z, kPlain, sizeof kPlain - 1, 0), 0);
+    if (a >= 0) zip_set_file_compression(z, static_cast<zip_uint64_t>(a), ZIP_CM_STORE, 0);
+    zip_file_add(z, "packed.txt", zip_source_buffer(z, kPacked, sizeof kPacked - 1, 0), 0);
+    zip_dir_add(z, "empty", 0);
+    zip_close(z);
+    SeedBytes out;
+    if (zip_source_open(memory) == 0) {
+        zip_source_seek(memory, 0, SEEK_END);
+        const zip_int64_t size = zip_source_tell(memory);
+        zip_source_seek(memory, 0, SEEK_SET);
+        if (size > 0) {
+            out.resize(static_cast<size_t>(size));
+            if (zip_source_read(memory, out.data(), static_cast<zip_uint64_t>(size)) != size) out.clear();
+        }
+        zip_source_close(memory);
+    }
+    zip_source_free(memory);
+    if (out.empty()) return {};
+    return {out};
+}
+
+std::vector<SeedBytes> GameDataSeeds() {
+    std::vector<SeedBytes> out;
+    for (const Bytes& seed : SpriteAndBackgroundSeedGames()) out.push_back(seed);
+    for (const Bytes& seed : PathSeedGames()) out.push_back(seed);
+    for (const Bytes& seed : FontSeedGames()) out.push_back(seed);
+    return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& FuzzTargets() {
+    static const std::vector<std::string> targets = {
+        "buffer", "camera_section", "csv",    "ds_text",    "game_data",   "high_scores", "image_decode",
+        "ini",    "layers",         "saved_game", "text_layout", "texture_data", "zip"};
+    return targets;
+}
+
+std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
+    if (target == "buffer") return BufferSeeds();
+    if (target == "camera_section") return CameraSeeds();
+    if (target == "csv") return CsvSeeds();
+    if (target == "ds_text") return DsTextSeeds();
+    if (target == "game_data") return GameDataSeeds();
+    if (target == "high_scores") return HighScoreSeeds();
+    if (target == "image_decode") return ImageSeeds();
+    if (target == "ini") return IniSeeds();
+    if (target == "layers") return LayerSeeds();
+    if (target == "saved_game") return SavedGameSeeds();
+    if (target == "text_layout") return TextLayoutSeeds();
+    if (target == "texture_data") return TextureSeeds();
+    if (target == "zip") return ZipSeeds();
+    return {};
+}
+
+}  // namespace pwtest
