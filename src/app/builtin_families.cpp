@@ -1,6 +1,8 @@
 #include "app/builtin_families.h"
 
 #include "app/input_builtins.h"
+#include "app/platform_builtins.h"
+#include "app/platform_stubs.h"
 #include "app/saved_game.h"
 #include "core/console.h"
 #include "data/ds_builtins.h"
@@ -12,22 +14,23 @@
 #include "gfx/window_builtins.h"
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
-#include "layers/layer_builtins.h"
 #include "script/builtins_debug.h"
 #include "script/builtins_maths.h"
-#include "script/js_intrinsics.h"
 #include "world/high_scores.h"
 #include "world/game_builtins.h"
 
 namespace {
 
-// Platform, Windows-store and layer functions come first once they exist; the compiler
-// intrinsics are always the family's last group.
+// The platform family (its own rows, the stubs, the layer functions and the compiler
+// intrinsics), then the Windows-store stubs.
 void RegisterTarnwick()
 {
-    Layer_RegisterFunctions();
-    InitIntrinsicFunctions();
+    InitTarnwickFunctions();
+    InitWin8Functions();
 }
+
+// Shaders and vertex formats are not built yet; the push notifications close the family.
+void RegisterShaders() { InitPushFunctions(); }
 
 // The saved-game rows join the game family at their places.
 void RegisterGame()
@@ -67,7 +70,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Gamepad..", Gamepad_RegisterBuiltins},
     {"Buffers..", Buffer_RegisterFunctions},  // buffers, then vertex buffers
     {"Networking..", nullptr},
-    {"Shaders..", nullptr},      // shaders, vertex formats, then push notifications
+    {"Shaders..", RegisterShaders},    // shaders, vertex formats, then push notifications
     {"Tarnwick..", RegisterTarnwick},  // platform, Windows-store, layer functions, intrinsics
 };
 

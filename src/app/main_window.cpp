@@ -10,6 +10,7 @@
 #include "core/thread.h"
 #include "gfx/game_window.h"
 #include "gfx/gpu_display.h"
+#include "platform/os_services.h"
 #include "world/run_state.h"
 
 DisplayResetRequest g_DisplayReset;
@@ -62,7 +63,6 @@ void OnKeyDown(const PlatformEvent& e) {
 
 void OnFocus(bool gained) {
     IPlatform* p = Platform_Get();
-    EngineServices* s = Services();
     // Input from before the change never carries over; pads are read only while focused.
     ToInput(PlatformInputEvent::Activate);
     Gamepad_SetWindowActive(gained);
@@ -74,7 +74,7 @@ void OnFocus(bool gained) {
             g_DisplayCountdown = kDisplayResetFrames;
         }
     } else {
-        s->OS_RequestPauseEvent();
+        OS_RequestPauseEvent();
         if (p->IsFullscreen()) p->Minimize();
         g_window.hasFocus = false;
     }

@@ -38,6 +38,7 @@
 #include "io/buffer.h"
 #include "io/buffer_async.h"
 #include "io/file_handles.h"
+#include "platform/os_services.h"
 #include "platform/platform.h"
 #include "script/builtin_variables.h"
 #include "script/code_unit.h"
@@ -167,6 +168,7 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.Debug_Log = [](int level, const char* text) { Services()->Debug_Log(level, text); };
     g_WorldNeighbours.HeaderDebugFlag = [] { return static_cast<int>(g_Header.debugDisabled); };
     g_WorldNeighbours.IO_Update = [] { Services()->Step(Svc::IO_Update); };
+    g_WorldNeighbours.OS_UpdatePauseEvent = OS_UpdatePauseEvent;
     g_WorldNeighbours.Window_SetCursor = [](int cursor) { Window_SetCursor(cursor); };
     g_WorldNeighbours.OptionShowCursor = [] { return Option_IsSet(kOptShowCursor); };
     g_WorldNeighbours.OtherWindowActive = [] { return Option_IsSet(kOptFreeze) && Window_OtherWindowActive(); };
@@ -385,6 +387,8 @@ void EngineServices::Step(Svc step) {
         case Svc::IO_Update: IO_Update(); break;
         case Svc::IO_Quit: IO_Quit(); break;
         case Svc::Gesture_Quit: Gesture_Quit(); break;
+        case Svc::Platform_Quit: Platform_Quit(); break;
+        case Svc::CodeErrors_Init: Platform_Init(); break;  // the error report's set-up starts the platform
         case Svc::GC_ReleaseGlobals: GC_ReleaseGlobals(); break;
         case Svc::GC_CollectAll: GC_CollectAll(); break;
         // Audio: the sound engine's start is the hardware's alone until the engine lands.
@@ -456,8 +460,6 @@ void EngineServices::GR_DrawQuad(void* texture, float x0, float y0, float x1, fl
     v[2] = {1, 1, 0xFFFFFFFFu, cx(x1), cy(y1), 0};
     v[3] = {1, 0, 0xFFFFFFFFu, cx(x1), cy(y0), 0};
 }
-
-void EngineServices::OS_RequestPauseEvent() {}
 
 // No debugger link yet: a server cannot start, and the start-up says so.
 void* EngineServices::DebugServer_Init(const DebugServerConfig&) { return nullptr; }

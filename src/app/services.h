@@ -130,9 +130,6 @@ public:
     // Data structures: grid cell access with or without index checks.
     virtual void DS_RebindGridAccess(bool checked);
 
-    // The game world's pause event when the window loses the focus.
-    virtual void OS_RequestPauseEvent();
-
     // Debugger link.
     virtual void* DebugServer_Init(const DebugServerConfig& config);
     virtual bool DebugServer_Start(void* server);

@@ -136,6 +136,18 @@ public:
         std::snprintf(state.clipboard, sizeof state.clipboard, "%s", utf8 ? utf8 : "");
         return true;
     }
+    bool HasClipboardText() override { return state.clipboard[0] != 0; }
+    bool GetClipboardText(std::string* utf8) override {
+        utf8->assign(state.clipboard);
+        return !utf8->empty();
+    }
+    bool GetDisplayDpi(float* x, float* y) override {
+        *x = state.dpiX;
+        *y = state.dpiY;
+        return state.dpiX > 0 && state.dpiY > 0;
+    }
+    void* NativeWindow() override { return state.hasWindow ? &state : nullptr; }
+    void* NativeGLContext() override { return nullptr; }
 
     NullPlatformState state;
     std::deque<PlatformEvent> queue;

@@ -10,13 +10,15 @@
 // minimise, restore; the client area's screen position and moving it there; the bounds of
 // every display; warping the mouse inside the window; the usable display size and the frame sizes around a client area; key,
 // text, mouse, wheel, focus, size, close and device events; a posted quit; the 16 system
-// cursors of the cursor table; mouse capture; message boxes with up to three buttons.
+// cursors of the cursor table; mouse capture; message boxes with up to three buttons; the
+// clipboard's text; the display's DPI; the native window and GL context as opaque pointers.
 // Does not support: window icons from resources, IME candidate windows, more than one window,
 // native child dialogs (the dialog providers stand in for those).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/gpu.h"
 #include "platform/input_system.h"
@@ -150,6 +152,16 @@ public:
                            int buttonCount, int defaultButton) = 0;
     // Replaces the clipboard's text; false when there is no clipboard.
     virtual bool SetClipboardText(const char* utf8) = 0;
+    // Whether the clipboard holds text, and that text as UTF-8 ("" and false when none).
+    virtual bool HasClipboardText() = 0;
+    virtual bool GetClipboardText(std::string* utf8) = 0;
+    // The logical pixels per inch of the window's display (the primary one without a
+    // window); false when the display does not say.
+    virtual bool GetDisplayDpi(float* x, float* y) = 0;
+    // The native window and the current GL context as opaque pointers (null without them);
+    // only ever shown to scripts as pointer values, never as numbers.
+    virtual void* NativeWindow() = 0;
+    virtual void* NativeGLContext() = 0;
 
     // The GPU device over the window's GL 3.3 core context, its back buffer of the given
     // size; null with a log line when there is no window or no such context.
@@ -198,6 +210,7 @@ struct NullPlatformState {
     int lastMessageButtons = 0;         // its button count
     char lastMessageButtonText[4][16] = {};
     char clipboard[1024] = {};
+    float dpiX = 0, dpiY = 0;        // 0: the display does not say
     uint32_t modifiers = 0;
     PlatformFrameMetrics frame{4, 23};
     PlatformRect display;  // the display's bounds; the size given at creation, at (0, 0)

@@ -349,6 +349,25 @@ public:
     bool SetClipboardText(const char* utf8) override {
         return m_initialised && SDL_SetClipboardText(utf8 ? utf8 : "") == 0;
     }
+    bool HasClipboardText() override { return m_initialised && SDL_HasClipboardText() == SDL_TRUE; }
+    bool GetClipboardText(std::string* utf8) override {
+        utf8->clear();
+        if (!m_initialised) return false;
+        char* text = SDL_GetClipboardText();
+        if (!text) return false;  // out of memory; SDL gives "" when there is no text
+        utf8->assign(text);
+        SDL_free(text);
+        return !utf8->empty();
+    }
+    bool GetDisplayDpi(float* x, float* y) override {
+        if (!m_initialised) return false;
+        int display = m_window ? SDL_GetWindowDisplayIndex(m_window) : 0;
+        if (display < 0) display = 0;
+        float diagonal = 0;
+        return SDL_GetDisplayDPI(display, &diagonal, x, y) == 0 && *x > 0 && *y > 0;
+    }
+    void* NativeWindow() override { return m_window; }
+    void* NativeGLContext() override { return m_window ? SDL_GL_GetCurrentContext() : nullptr; }
 
     std::unique_ptr<IGpuDevice> CreateGpuDevice(int backWidth, int backHeight, bool forceNoClipControl) override {
         if (!m_window) return nullptr;

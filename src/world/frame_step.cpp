@@ -171,6 +171,7 @@ void Run_Step()
     Call(g_WorldNeighbours.GPUState_ReapplyAll);
     if (g_WorldNeighbours.Run_ProcessQueuedLoad) g_WorldNeighbours.Run_ProcessQueuedLoad();
     Call(g_WorldNeighbours.IO_Update);
+    Call(g_WorldNeighbours.OS_UpdatePauseEvent);
     if (g_WorldNeighbours.OtherWindowActive && g_WorldNeighbours.OtherWindowActive()) return;
     CRoom* room = g_RunRoom;
     if (!room) return;

@@ -21,6 +21,8 @@ struct WorldNeighbours {
     bool (*Run_ProcessQueuedLoad)() = nullptr;
     // Input (start of the step, room start and end).
     void (*IO_Update)() = nullptr;
+    // The platform's pause event, right after the input update.
+    void (*OS_UpdatePauseEvent)() = nullptr;
     void (*IO_Clear)() = nullptr;
     void (*IO_ClearVirtualKeys)() = nullptr;
     void (*IO_DrawVirtualKeys)() = nullptr;

@@ -6,6 +6,7 @@
 #include "app/input_state.h"
 #include "app/recording_services.h"
 #include "gfx/game_window.h"
+#include "platform/os_services.h"
 #include "input_test_support.h"
 #include "world/run_state.h"
 
@@ -306,7 +307,11 @@ TEST_F(MainWindowTest, FocusClearsInputAndPausesOnLoss) {
     EXPECT_TRUE(Window_State().hasFocus);
     EXPECT_FALSE(Window_OtherWindowActive());
     EXPECT_EQ(g_InputLive.keyDown[66], 0);
-    EXPECT_EQ(services.journal, (std::vector<std::string>{"PauseEvent"}));
+    // The loss requested the pause event: the next frame's update makes it active for that frame.
+    OS_UpdatePauseEvent();
+    EXPECT_TRUE(OS_IsPaused());
+    OS_UpdatePauseEvent();
+    EXPECT_FALSE(OS_IsPaused());
 }
 
 TEST_F(MainWindowTest, StandardPadsAreReadOnlyWhileTheWindowHasTheFocus) {

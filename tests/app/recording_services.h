@@ -75,7 +75,6 @@ public:
         journal.push_back(text);
     }
 
-    void OS_RequestPauseEvent() override { journal.push_back("PauseEvent"); }
 
     void* DebugServer_Init(const DebugServerConfig& c) override {
         journal.push_back("DebugServer_Init " + std::to_string(c.port) + (c.loopbackOnly ? " loopback" : " any"));

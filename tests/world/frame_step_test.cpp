@@ -360,6 +360,7 @@ protected:
         g_WorldNeighbours.GPUState_ReapplyAll = nullptr;
         g_WorldNeighbours.IO_Update = nullptr;
         g_WorldNeighbours.FrameLock = nullptr;
+        g_WorldNeighbours.OS_UpdatePauseEvent = nullptr;
         g_DisplayCountdown = 0;
         WorldTest::TearDown();
     }
@@ -422,7 +423,7 @@ TEST_F(TickTest, RestartAnnouncesTheGamepadsBetweenEndAndStart)
 
 // The display-reset countdown: each frame above 1 applies the pending window size, at 1 the
 // display mode is switched, before the frame is started; each step first sends every GPU
-// state again, before the input step.
+// state again, before the input step, and the pause event follows the input step.
 TEST_F(TickTest, DisplayCountdownAppliesTheWindowSizeThenTheModeBeforeTheFrame)
 {
     GameDataWriter w;
@@ -439,16 +440,17 @@ TEST_F(TickTest, DisplayCountdownAppliesTheWindowSizeThenTheModeBeforeTheFrame)
     g_WorldNeighbours.Start_Frame = [] { journal->push_back("frame"); };
     g_WorldNeighbours.GPUState_ReapplyAll = [] { journal->push_back("states"); };
     g_WorldNeighbours.IO_Update = [] { journal->push_back("input"); };
+    g_WorldNeighbours.OS_UpdatePauseEvent = [] { journal->push_back("pause"); };
     StartGame();
     struct Case {
         int countdownBefore;
         std::vector<std::string> calls;
         int countdownAfter;
     } cases[] = {
-        {3, {"size", "frame", "states", "input"}, 2},
-        {2, {"size", "frame", "states", "input"}, 1},
-        {1, {"mode", "frame", "states", "input"}, 0},
-        {0, {"frame", "states", "input"}, 0},
+        {3, {"size", "frame", "states", "input", "pause"}, 2},
+        {2, {"size", "frame", "states", "input", "pause"}, 1},
+        {1, {"mode", "frame", "states", "input", "pause"}, 0},
+        {0, {"frame", "states", "input", "pause"}, 0},
     };
     g_DisplayCountdown = 3;
     for (const Case& c : cases) {
