@@ -1,6 +1,7 @@
 #include "app/builtin_families.h"
 
 #include "app/input_builtins.h"
+#include "app/misc_builtins.h"
 #include "app/saved_game.h"
 #include "core/console.h"
 #include "data/ds_builtins.h"
@@ -13,7 +14,6 @@
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
 #include "layers/layer_builtins.h"
-#include "script/builtins_debug.h"
 #include "script/builtins_maths.h"
 #include "script/js_intrinsics.h"
 #include "world/high_scores.h"
@@ -60,7 +60,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Interaction..", Interaction_RegisterBuiltins},  // with the gestures in layer mode
     {"3D..", nullptr},
     {"Particle..", nullptr},
-    {"Misc..", InitMiscFunctions},
+    {"Misc..", MiscBuiltins_Register},  // with the rows built by the world, graphics and shell
     {"DS..", DS_RegisterFunctions},
     {"Sound..", nullptr},
     {"Physics..", nullptr},
