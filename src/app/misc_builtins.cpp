@@ -13,6 +13,7 @@
 #include "core/memory_manager.h"
 #include "core/switches.h"
 #include "data/ds_pools.h"
+#include "gfx/gif_writer.h"
 #include "gfx/surfaces.h"
 #include "io/buffer.h"
 #include "script/arg_readers.h"
@@ -171,6 +172,7 @@ void MiscBuiltins_SetCounter(ResourceCounter kind, int (*count)()) {
 void MiscBuiltins_Provide() {
     EventBuiltins_Provide();
     VariableBuiltins_Provide();
+    GifWriter_ProvideBuiltins();
     Misc_ProvideBuiltin("game_set_speed", F_GameSetSpeed);
     Misc_ProvideBuiltin("game_get_speed", F_GameGetSpeed);
     Misc_ProvideBuiltin("extension_get_string", F_ExtensionGetString);

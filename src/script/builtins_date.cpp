@@ -236,7 +236,7 @@ ROUTINE(F_DateIsToday) {
 
 ROUTINE(F_DateSetTimezone) {
     g_local = TWGI32(args, 0) == 0;
-    (void)result;
+    Builtin_SetReal(result, 0.0);
 }
 
 ROUTINE(F_DateGetTimezone) {

@@ -159,13 +159,17 @@ void Set(RValue& result, CInstance* self, CInstance* other, int argc, RValue* ar
     if (obj != GlobalObject && id > Variable_InstanceBuiltInCount()) {
         RValue* cell = obj->GetOrAddVar(id);
         if (!cell) return;
-        if (mode == SetResult::kPost) Builtin_SetCopy(result, cell);
+        if (mode == SetResult::kPost) {
+            Builtin_SetCopy(result, cell);
+            EndUnsetAsUndefined(result);  // a new slot holds "unset", which scripts never see
+        }
         GCContainerScope container(obj);
         RValue_SetIndexed(cell, value, obj, kWhole);
     } else {
         if (mode == SetResult::kPost) {
             Builtin_SetUndefined(result);
             Variable_GetValue(obj, id, kWhole, &result, false, 0);
+            EndUnsetAsUndefined(result);
         }
         Variable_SetValue(obj, id, kWhole, value);
     }
