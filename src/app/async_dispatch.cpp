@@ -5,7 +5,7 @@
 #include "data/ds_lock.h"
 #include "data/ds_pools.h"
 #include "io/async_requests.h"
-#include "script/builtins_debug.h"
+#include "script/builtins_misc.h"
 #include "script/world_services.h"
 #include "world/async_events.h"
 #include "world/world_neighbours.h"

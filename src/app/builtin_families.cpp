@@ -1,6 +1,7 @@
 #include "app/builtin_families.h"
 
 #include "app/input_builtins.h"
+#include "app/misc_builtins.h"
 #include "app/platform_builtins.h"
 #include "app/platform_stubs.h"
 #include "app/saved_game.h"
@@ -14,7 +15,6 @@
 #include "gfx/window_builtins.h"
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
-#include "script/builtins_debug.h"
 #include "script/builtins_maths.h"
 #include "world/high_scores.h"
 #include "world/game_builtins.h"
@@ -63,7 +63,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Interaction..", Interaction_RegisterBuiltins},  // with the gestures in layer mode
     {"3D..", nullptr},
     {"Particle..", nullptr},
-    {"Misc..", InitMiscFunctions},
+    {"Misc..", MiscBuiltins_Register},  // with the rows built by the world, graphics and shell
     {"DS..", DS_RegisterFunctions},
     {"Sound..", nullptr},
     {"Physics..", nullptr},

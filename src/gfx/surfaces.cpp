@@ -128,6 +128,7 @@ int Surface_CreateApplication(int width, int height) {
 }
 
 bool Surface_Exists(int id) { return Surface_Find(id) != nullptr; }
+int Surface_Count() { return static_cast<int>(g_surfaces.size()); }
 
 Surface* Surface_Find(int id) {
     auto it = g_surfaces.find(id);

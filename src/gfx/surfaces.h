@@ -44,6 +44,8 @@ int Surface_Create(int width, int height, int id);
 // when it could not be made, the application surface then being none.
 int Surface_CreateApplication(int width, int height);
 bool Surface_Exists(int id);
+// The number of surfaces that exist (the application surface included).
+int Surface_Count();
 Surface* Surface_Find(int id);
 int Surface_GetWidth(int id);
 int Surface_GetHeight(int id);

@@ -12,6 +12,7 @@
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
 #include "script/builtin_variables.h"
+#include "script/builtins_date.h"
 #include "script/gc.h"
 #include "script/instance.h"
 #include "script/object_base.h"
@@ -290,9 +291,7 @@ GET(GetFps) { UNUSED; return Put(out, g_EventContext.fps); }
 GET(GetFpsReal) { UNUSED; return Put(out, g_EventContext.fpsReal); }
 GET(GetCurrentTime) { UNUSED; return Put(out, static_cast<double>(Timer_GetMicroseconds() / 1000)); }
 bool NowField(int which, RValue* out) {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = Date_CurrentTm();
     const int fields[7] = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday, tm.tm_hour, tm.tm_min, tm.tm_sec};
     return Put(out, fields[which]);
 }

@@ -295,6 +295,20 @@ void TWObjectBase::ReserveVars(int count) {
     variables = new VariableMap(static_cast<int>(std::min<int64_t>(cells, 1 << 30)));
 }
 
+bool TWObjectBase::RemoveVar(int varId) {
+    if (!variables) return false;
+    auto* entry = variables->map.Find(varId);
+    if (!entry) return false;
+    RValue* cell = entry->v;
+    variables->map.Remove(varId);
+    if (cell) {
+        RValue_Free(cell);
+        RValue_SetUndefined(cell);
+        RValuePool_Free(cell, nullptr);
+    }
+    return true;
+}
+
 int TWObjectBase::VariableCount() const { return variables ? variables->map.Count() : 0; }
 
 void TWObjectBase::ForEachVariable(void (*visit)(void* user, int varId, RValue* cell), void* user) {

@@ -87,6 +87,9 @@ public:
     // else the map's cell; null when there is none (no map is made for the question).
     RValue* OwnSlot(int varId);
     RValue* GetVarByName(const char* name);
+    // Takes varId's entry out of the variable map (its value freed, its cell back to the
+    // pool); false when the map holds no such entry. Dense slots are not touched.
+    bool RemoveVar(int varId);
     RValue* FindVarByName(const char* name);
     bool HasVar(const char* name);
     void CopyVarsFrom(TWObjectBase* src);

@@ -22,6 +22,8 @@ bool g_CodeInErrorState = false;
 bool g_CodeErrorOccurred = false;
 std::string g_CodeLastErrorText;
 bool g_CodeErrorsFatal = false;
+bool g_CodeBreakOnError = false;
+bool g_CodeIgnoreBadRefs = false;
 CodeErrorContext g_CodeErrorContext;
 CodeErrorNames g_CodeErrorNames;
 std::string g_ErrorFormText;

@@ -49,7 +49,11 @@ extern bool g_CodeErrorPending;
 extern bool g_CodeInErrorState;
 extern bool g_CodeErrorOccurred;
 extern std::string g_CodeLastErrorText;
-extern bool g_CodeErrorsFatal;  // option flag: every shown error ends the game
+extern bool g_CodeErrorsFatal;
+// Set and cleared by debug_event: whether the error form breaks into a debugger, and
+// whether the virtual machine ignores references to things that are gone.
+extern bool g_CodeBreakOnError;
+extern bool g_CodeIgnoreBadRefs;  // option flag: every shown error ends the game
 
 // The event being run, set by the event dispatcher; the report names it.
 struct CodeErrorContext {

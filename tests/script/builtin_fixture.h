@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/builtin_call.h"
-#include "script/builtins_debug.h"
+#include "script/builtins_misc.h"
 #include "script/builtins_maths.h"
 #include "script/builtins_type.h"
 #include "script/function_registry.h"

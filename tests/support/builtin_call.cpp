@@ -1,6 +1,9 @@
 #include "support/builtin_call.h"
 
+#include <cstring>
+
 #include "script/arg_readers.h"
+#include "script/builtins_misc.h"
 #include "script/function_registry.h"
 
 namespace pwtest {
@@ -18,6 +21,18 @@ bool CallBuiltin(const char* name, RValue& result, int argc, RValue* args, CInst
     BuiltinCallScope scope(name, argc);
     callback(result, self, other, argc, argc > 0 ? args : nullptr);
     return true;
+}
+
+bool CallMiscRow(const char* name, RValue& result, int argc, RValue* args, CInstance* self, CInstance* other) {
+    for (int i = 0; i < kMiscBuiltinRows; ++i) {
+        if (std::strcmp(Misc_RowName(i), name) != 0) continue;
+        TRoutine callback = Misc_RowCallback(i);
+        if (!callback) return false;
+        BuiltinCallScope scope(name, argc);
+        callback(result, self, other, argc, argc > 0 ? args : nullptr);
+        return true;
+    }
+    return false;
 }
 
 bool CallBuiltinTakingArgs(const char* name, RValue& result, std::vector<RValue>& args, int* declared) {

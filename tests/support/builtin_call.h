@@ -19,4 +19,9 @@ bool CallBuiltin(const char* name, RValue& result, int argc, RValue* args, CInst
 // The same with arguments the call takes over: they are freed however the call ends.
 bool CallBuiltinTakingArgs(const char* name, RValue& result, std::vector<RValue>& args, int* declared = nullptr);
 
+// Calls the routine of the miscellaneous family's row `name` (registered or not: rows that
+// register only in layer mode are reached too); false when the row is empty.
+bool CallMiscRow(const char* name, RValue& result, int argc, RValue* args, CInstance* self = nullptr,
+                 CInstance* other = nullptr);
+
 }  // namespace pwtest

@@ -1,0 +1,161 @@
+// Variables by name: the global forms, instance targets (id, object index, self, all) and
+// struct targets; reads never create names, writes do; "@@" names are refused; removal
+// takes the member out of the object's map.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "script/builtins_misc.h"
+#include "script/instance_fixture.h"
+#include "script/js_object.h"
+#include "script/variables.h"
+#include "support/builtin_call.h"
+#include "world/variable_builtins.h"
+
+namespace {
+
+using namespace script_test;
+
+class VariableBuiltinsTest : public instance_test::InstanceTest {
+protected:
+    void SetUp() override {
+        InstanceTest::SetUp();
+        VariableBuiltins_Provide();
+    }
+    void TearDown() override {
+        for (RValue& v : m_kept) RValue_Free(&v);
+        m_kept.clear();
+        InstanceTest::TearDown();
+    }
+    RValue Call(const char* name, std::vector<RValue> args, CInstance* self = nullptr) {
+        RValue result;
+        RValue_SetUndefined(&result);
+        EXPECT_TRUE(pwtest::CallMiscRow(name, result, static_cast<int>(args.size()), args.data(), self, self)) << name;
+        m_kept.push_back(result);
+        return result;
+    }
+    RValue S(const char* text) {
+        m_kept.push_back(Str(text));
+        return m_kept.back();
+    }
+    uint32_t KindOf(const char* name, std::vector<RValue> args, CInstance* self = nullptr) {
+        RValue r = Call(name, std::move(args), self);
+        return RValue_Kind(&r);
+    }
+    double Number(const char* name, std::vector<RValue> args, CInstance* self = nullptr) {
+        RValue r = Call(name, std::move(args), self);
+        EXPECT_TRUE(RValue_Kind(&r) == VALUE_REAL || RValue_Kind(&r) == VALUE_BOOL) << name << " gave kind " << r.kind;
+        return r.val;
+    }
+    RValue NewStruct() {
+        TWObjectBase* obj = JS_NewPlainObject();
+        GC_AddRoot(obj);
+        return Object(obj);
+    }
+    std::vector<RValue> m_kept;
+};
+
+TEST_F(VariableBuiltinsTest, GlobalFormsCreateOnlyWhenWriting) {
+    RValue missing = Call("variable_global_get", {S("never_seen_name")});
+    EXPECT_EQ(RValue_Kind(&missing), VALUE_UNDEFINED);
+    EXPECT_EQ(Lookup("never_seen_name"), -1);
+    EXPECT_EQ(Number("variable_global_exists", {S("never_seen_name")}), 0);
+    EXPECT_EQ(Lookup("never_seen_name"), -1);
+    Call("variable_global_set", {S("never_seen_name"), Real(7)});
+    EXPECT_GE(Lookup("never_seen_name"), VARIABLE_ID_BASE);
+    EXPECT_EQ(Number("variable_global_get", {S("never_seen_name")}), 7);
+    EXPECT_EQ(Number("variable_global_exists", {S("never_seen_name")}), 1);
+    // A per-instance built-in name is no global: undefined, and a write does nothing.
+    RValue x = Call("variable_global_get", {S("x")});
+    EXPECT_EQ(RValue_Kind(&x), VALUE_UNDEFINED);
+    Call("variable_global_set", {S("x"), Real(3)});
+    x = Call("variable_global_get", {S("x")});
+    EXPECT_EQ(RValue_Kind(&x), VALUE_UNDEFINED);
+}
+
+TEST_F(VariableBuiltinsTest, InstanceTargetsUseTheFirstInstanceAndTestThemAll) {
+    CInstance* a = Make(10, 20, 100001, 0);
+    CInstance* b = Make(30, 40, 100002, 0);
+    CInstance* c = Make(50, 60, 100003, 1);
+    EnterRoom({a, b, c});
+    // On an object index only the first instance is written.
+    Call("variable_instance_set", {Real(0), S("score"), Real(5)});
+    EXPECT_EQ(Number("variable_instance_get", {Real(100001), S("score")}), 5);
+    EXPECT_EQ(KindOf("variable_instance_get", {Real(100002), S("score")}), VALUE_UNDEFINED);
+    EXPECT_EQ(Number("variable_instance_exists", {Real(0), S("score")}), 1);
+    EXPECT_EQ(Number("variable_instance_exists", {Real(100002), S("score")}), 0);
+    EXPECT_EQ(Number("variable_instance_exists", {Real(-3), S("score")}), 1);
+    EXPECT_EQ(Number("variable_instance_exists", {Real(1), S("score")}), 0);
+    // A deactivated instance does not count for existence.
+    a->SetDeactivated(true);
+    EXPECT_EQ(Number("variable_instance_exists", {Real(0), S("score")}), 0);
+    a->SetDeactivated(false);
+    // Built-in variables by name, self as -1.
+    EXPECT_EQ(Number("variable_instance_get", {Real(-1), S("x")}, b), 30);
+    Call("variable_instance_set", {Real(-1), S("y"), Real(99)}, b);
+    EXPECT_EQ(b->y, 99);
+    EXPECT_EQ(Number("variable_instance_exists", {Real(100001), S("x")}), 1);
+    // Counts and names of the instance's own variables.
+    Call("variable_instance_set", {Real(100003), S("alpha_v"), Real(1)});
+    Call("variable_instance_set", {Real(100003), S("beta_v"), Real(2)});
+    EXPECT_EQ(Number("variable_instance_names_count", {Real(100003)}), 2);
+    RValue names = Call("variable_instance_get_names", {Real(100003)});
+    ASSERT_EQ(RValue_Kind(&names), VALUE_ARRAY);
+    std::set<std::string> got;
+    for (int i = 0; i < names.pArray->length; ++i) got.insert(RValue_StringText(&names.pArray->elements[i]));
+    EXPECT_EQ(got, (std::set<std::string>{"alpha_v", "beta_v"}));
+    EXPECT_EQ(Number("variable_instance_names_count", {Real(123456)}), -1);
+    EXPECT_EQ(KindOf("variable_instance_get", {Real(123456), S("x")}), VALUE_UNDEFINED);
+}
+
+TEST_F(VariableBuiltinsTest, StructMembersSetReadListAndRemove) {
+    RValue s = NewStruct();
+    EXPECT_EQ(Number("variable_struct_names_count", {s}), 0);
+    RValue before = Call("variable_struct_set_post", {s, S("hp"), Real(10)});
+    EXPECT_EQ(RValue_Kind(&before), VALUE_UNDEFINED);
+    EXPECT_EQ(Number("variable_struct_set_post", {s, S("hp"), Real(12)}), 10);
+    EXPECT_EQ(Number("variable_struct_set_pre", {s, S("hp"), Real(15)}), 15);
+    EXPECT_EQ(Number("variable_struct_get", {s, S("hp")}), 15);
+    Call("variable_struct_set", {s, S("mp"), S("full")});
+    RValue mp = Call("variable_struct_get", {s, S("mp")});
+    ASSERT_EQ(RValue_Kind(&mp), VALUE_STRING);
+    EXPECT_STREQ(RValue_StringText(&mp), "full");
+    EXPECT_EQ(Number("variable_struct_exists", {s, S("mp")}), 1);
+    EXPECT_EQ(Number("variable_struct_exists", {s, S("nothing_here")}), 0);
+    EXPECT_EQ(Number("variable_struct_names_count", {s}), 2);
+    Call("variable_struct_remove", {s, S("hp")});
+    EXPECT_EQ(Number("variable_struct_names_count", {s}), 1);
+    EXPECT_EQ(Number("variable_struct_exists", {s, S("hp")}), 0);
+    EXPECT_EQ(KindOf("variable_struct_get", {s, S("hp")}), VALUE_UNDEFINED);
+    Call("variable_struct_remove", {s, S("hp")});  // already gone: nothing
+    Call("variable_struct_remove", {s, S("unknown_name_zz")});
+    EXPECT_EQ(Lookup("unknown_name_zz"), -1);
+    RValue names = Call("variable_struct_get_names", {s});
+    ASSERT_EQ(names.pArray->length, 1);
+    EXPECT_STREQ(RValue_StringText(&names.pArray->elements[0]), "mp");
+    // Many members, removed in another order: the map stays consistent.
+    const int count = 40;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        Call("variable_struct_set", {s, S(name.c_str()), Real(i)});
+    }
+    for (int i = 0; i < count; i += 2) Call("variable_struct_remove", {s, S(("m" + std::to_string(i)).c_str())});
+    EXPECT_EQ(Number("variable_struct_names_count", {s}), 1 + count / 2);
+    for (int i = 1; i < count; i += 2) EXPECT_EQ(Number("variable_struct_get", {s, S(("m" + std::to_string(i)).c_str())}), i);
+}
+
+TEST_F(VariableBuiltinsTest, InternalNamesAreRefusedUnlessErrorsAreSuppressed) {
+    RValue s = NewStruct();
+    EXPECT_EQ(ErrorOf([&] { Call("variable_struct_set", {s, S("@@hidden"), Real(1)}); }),
+              "illegal to use internal names (names that start with @@)");
+    EXPECT_EQ(Number("variable_struct_names_count", {s}), 0);
+    g_CodeErrorsSuppressed = true;
+    Call("variable_struct_set", {s, S("@@hidden"), Real(1)});
+    g_CodeErrorsSuppressed = false;
+    g_CodeErrorPending = false;
+    EXPECT_EQ(Number("variable_struct_get", {s, S("@@hidden")}), 1);
+}
+
+}  // namespace
