@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/asset_tags.h"
+#include "assets/asset_tags.h"
 #include "core/console.h"
 #include <unistd.h>
 #include "app/code_chunks.h"
