@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "app/asset_tags.h"
+#include "assets/asset_tags.h"
 #include "app/builtin_families.h"
 #include "app/code_chunks.h"
 #include "app/command_line.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "world/object_type.h"
 
 GameHeaderInfo g_Header;
-int g_RuntimeFormatLevel = 0;
 
 namespace {
 

@@ -45,8 +45,6 @@ inline constexpr uint32_t kInfoFlagFullScreen = 0x1;
 inline constexpr uint32_t kInfoFlagNoNativeLibraries = 0x1000;
 
 extern GameHeaderInfo g_Header;
-// Runtime format level: 800 after the pre-scan, 700 after a main pass over "GEN7"/"GENL".
-extern int g_RuntimeFormatLevel;
 
 // Body offset of the room order for a format version.
 uint32_t Header_RoomOrderOffset(int version);

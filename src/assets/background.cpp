@@ -161,6 +161,8 @@ const char* Background_GetName(int index)
     return Background_Exists(index) ? g_Backgrounds.names[static_cast<size_t>(index)].c_str() : "<undefined>";
 }
 
+int Background_Count() { return static_cast<int>(g_Backgrounds.records.size()); }
+
 int Background_GetWidth(const CBackground* b) { return b->width; }
 int Background_GetHeight(const CBackground* b) { return b->height; }
 

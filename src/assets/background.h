@@ -48,6 +48,8 @@ bool Background_Exists(int index);
 int Background_Find(const char* name);
 // "<undefined>" for an invalid index.
 const char* Background_GetName(int index);
+// The table's slot count (present and empty).
+int Background_Count();
 int Background_GetWidth(const CBackground* background);
 int Background_GetHeight(const CBackground* background);
 // Appends a background (the table owns it from now on) under `name`; returns its index.

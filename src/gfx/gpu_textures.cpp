@@ -13,6 +13,7 @@
 #include "core/memory_manager.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_states.h"
+#include "gfx/texture_registry.h"
 #include "script/runtime_error.h"
 
 namespace {
@@ -212,6 +213,7 @@ void SetupD3DTexture(GRTexture* t, int mipMode) {
     }
     t->res = res;
     t->flags |= kTexUploaded;
+    if (hasPixels) Texture_LogUnpacked(t->tableId);
 }
 
 void Resolve(GRTexture* t) {
@@ -352,7 +354,9 @@ int GR_D3D_FlushTexture(GRTexture* t) {
     GR_D3D_BatchForgetTexture(t);
     RemoveFromTargets(t);
     UnbindFromStages(t);
+    const bool had = t->res != nullptr;
     GR_D3D_ReleaseTextureResources(t);
+    if (had) Texture_LogFlushed(t->tableId);
     return 1;
 }
 

@@ -329,6 +329,27 @@ TextureGroup* TextureGroup_FindByTexture(int id)
             if (g.textures[k] == id) return &g;
     return nullptr;
 }
+int g_TextureDebugLevel = 0;
+
+namespace {
+
+void LogTexture(int id, const char* what)
+{
+    if (g_TextureDebugLevel == 0 || id == -1) return;
+    const TextureEntry* e = Texture_GetEntry(id);
+    const int w = e ? e->width : 0, h = e ? e->height : 0;
+    if (const TextureGroup* g = TextureGroup_FindByTexture(id))
+        g_DebugConsole->Output("Texture %s - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n", what,
+                               g->name ? g->name : "", id, w, h);
+    else if (g_TextureDebugLevel >= 2)
+        g_DebugConsole->Output("Texture %s - Group: None, Texture ID: %d, Width: %d, Height %d\n", what, id, w, h);
+}
+
+}  // namespace
+
+void Texture_LogFlushed(int id) { LogTexture(id, "flushed"); }
+void Texture_LogUnpacked(int id) { LogTexture(id, "unpacked"); }
+
 void TextureGroup_FreeAll()
 {
     for (TextureGroup& g : g_groups) MemoryManager::Free(g.textures);

@@ -90,6 +90,13 @@ TextureGroup* TextureGroup_Find(const char* name);
 TextureGroup* TextureGroup_FindByTexture(int id);
 void TextureGroup_FreeAll();
 
+// ---- texture log lines ----
+// The level "texture_debug_messages" sets (0 at start): at 1 the back end logs each texture of
+// a group whose device copy it drops or makes from pixels, at 2 every texture.
+extern int g_TextureDebugLevel;
+void Texture_LogFlushed(int id);
+void Texture_LogUnpacked(int id);
+
 // ---- embedded images ----
 struct EmbeddedImage {
     const char* name;     // null when the offset is 0

@@ -247,29 +247,7 @@ void F_MethodGetIndex(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
     RValue* v = Builtin_Arg(a, argc, 0);
     Builtin_SetUndefined(r);
     if (!ScriptRef_IsCallable(v)) return;
-    auto* ref = static_cast<CScriptRef*>(v->pObj);
-    if (ref->script || ref->nativeMethod) {
-        for (int i = Script_Count() - 1; i >= 0; --i) {
-            CScript* s = Script_Get(i);
-            if (!s) continue;
-            if ((ref->script && s == ref->script) || (!s->code && ref->nativeMethod && s->native == ref->nativeMethod)) {
-                Builtin_SetReal(r, i + SCRIPT_ID_BASE);
-                return;
-            }
-        }
-    } else if (ref->nativeCallback) {
-        for (int i = Code_Function_Count() - 1; i >= 0; --i) {
-            TRoutine callback = nullptr;
-            const CodeFunctionEntry* entry = nullptr;
-            int count = 0;
-            Code_Function_GetInfo(i, &entry, &callback, &count);
-            if (callback == ref->nativeCallback) {
-                Builtin_SetReal(r, i);
-                return;
-            }
-        }
-    }
-    Builtin_SetReal(r, -1.0);
+    Builtin_SetReal(r, Method_GetIndex(v));
 }
 
 void F_MethodGetSelf(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
@@ -391,6 +369,32 @@ const BuiltinEntry kTypes[] = {
 };
 
 }  // namespace
+
+int Method_GetIndex(const RValue* v) {
+    if (!ScriptRef_IsCallable(v)) return -1;
+    auto* ref = static_cast<CScriptRef*>(v->pObj);
+    if (ref->script || ref->nativeMethod) {
+        for (int i = Script_Count() - 1; i >= 0; --i) {
+            CScript* s = Script_Get(i);
+            if (!s) continue;
+            if ((ref->script && s == ref->script) || (!s->code && ref->nativeMethod && s->native == ref->nativeMethod)) {
+                return i + SCRIPT_ID_BASE;
+            }
+        }
+    } else if (ref->nativeCallback) {
+        for (int i = Code_Function_Count() - 1; i >= 0; --i) {
+            TRoutine callback = nullptr;
+            const CodeFunctionEntry* entry = nullptr;
+            int count = 0;
+            Code_Function_GetInfo(i, &entry, &callback, &count);
+            if (callback == ref->nativeCallback) {
+                return i;
+            }
+        }
+    }
+    return -1;
+}
+
 
 CScriptRef* Method_CreateForBuiltin(int index) {
     const CodeFunctionEntry* entry = nullptr;

@@ -9,10 +9,15 @@
 
 class CScript;
 class CScriptRef;
+struct RValue;
 class TWObjectBase;
 
 // Registers the type, method and weak-reference members in their fixed order.
 void Type_RegisterFunctions();
+
+// The function index of a method value (a script id or a built-in index), as
+// "method_get_index" answers; -1 for anything else.
+int Method_GetIndex(const RValue* value);
 
 // The function object "method" makes for built-in `index` (Function prototype, "length" the
 // declared argument count, ordinary instanceof test, no constructor). Null for no built-in.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "script/asset_lookup.h"
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -14,6 +15,7 @@
 int g_InternalObjectIndex = 0;
 uint32_t g_DataMarker = 0;
 int g_GameFormatVersion = 0;
+int g_RuntimeFormatLevel = 0;
 bool g_HasCompiledCode = false;
 
 namespace {
@@ -217,6 +219,16 @@ bool CObject::InheritsFrom(int objectIndex) const
         p = o->parentIndex;
     }
     return false;
+}
+
+void CObject::SetParent(int newParent)
+{
+    parentIndex = newParent;
+    if (newParent < 0 || newParent > 999999) return;
+    if (parent) parent->children.Remove(index);
+    parent = ObjectMap_Find(newParent);
+    if (parent == this) parent = nullptr;
+    if (parent) parent->children.Insert(index, this);
 }
 
 void CObject::InheritParentEvents()
@@ -534,6 +546,18 @@ const bool g_ObjectTypeHooksInstalled = [] {
     g_ObjectTypeHooks.removeInstance = [](CObject* o, CInstance* inst) { o->RemoveInstance(inst); };
     g_ObjectTypeHooks.forEachInstance = ForEachInstance;
     g_ObjectTypeHooks.clearMap = ObjectMap_Clear;
+    return true;
+}();
+
+}  // namespace
+
+namespace {
+
+// "asset_get_index" and the tag built-ins find objects through this row.
+const bool g_ObjectAssetRowInstalled = [] {
+    Asset_SetKindLookup(ASSET_OBJECT, {Object_FindByName,
+                                       [](int i) -> const char* { return Object_Exists(i) ? Object_Name(i) : nullptr; },
+                                       [] { return g_ObjectCount; }});
     return true;
 }();
 

@@ -118,6 +118,9 @@ struct CObject {
     void RemoveInstance(CInstance* inst);
     void ClearInstanceLists();
 
+    // Stores the parent index; for an index in [0, 999999] the parent record becomes the one
+    // the map holds (none when absent), and the children maps follow.
+    void SetParent(int parentIndex);
     void InheritParentEvents();
     void RemoveInheritedEvents();
     void ExpandCollisionEvents();
@@ -153,6 +156,9 @@ extern uint32_t g_DataMarker;
 // Format version of the loaded game data (byte 1 of the header); the readers choose their
 // layouts by it.
 extern int g_GameFormatVersion;
+// Runtime format level: 800 after the header's pre-scan, 700 after a main pass over an older
+// header chunk, 0 before any game; the built-in families read it when they register.
+extern int g_RuntimeFormatLevel;
 // Whether the loaded game carries compiled code (events then get code units).
 extern bool g_HasCompiledCode;
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "script/asset_lookup.h"
 #include "script/world_services.h"
 #include "world/world_neighbours.h"
 #include "world/room.h"
@@ -180,3 +181,13 @@ int Room_First() { return g_roomOrder.empty() ? -1 : g_roomOrder.front(); }
 int Room_Last() { return g_roomOrder.empty() ? -1 : g_roomOrder.back(); }
 void Room_SetOrder(const std::vector<int>& order) { g_roomOrder = order; }
 const std::vector<int>& Room_Order() { return g_roomOrder; }
+
+namespace {
+
+const bool g_RoomAssetRowInstalled = [] {
+    Asset_SetKindLookup(ASSET_ROOM, {Room_Find, [](int i) -> const char* { return Room_Exists(i) ? Room_Name(i) : nullptr; },
+                                     Room_Count});
+    return true;
+}();
+
+}  // namespace

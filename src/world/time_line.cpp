@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "script/asset_lookup.h"
 #include "script/world_services.h"
 #include "world/event_dispatch.h"
 #include "world/object_type.h"
@@ -249,3 +250,14 @@ void TimeLine_FreeAll()
     for (TimeLineSlot& s : g_timeLines) delete s.line;
     g_timeLines.clear();
 }
+
+namespace {
+
+const bool g_TimeLineAssetRowInstalled = [] {
+    Asset_SetKindLookup(ASSET_TIMELINE, {TimeLine_Find,
+                                         [](int i) -> const char* { return TimeLine_Exists(i) ? TimeLine_Name(i) : nullptr; },
+                                         TimeLine_Count});
+    return true;
+}();
+
+}  // namespace

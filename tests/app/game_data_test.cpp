@@ -3,7 +3,7 @@
 #include <fstream>
 #include <limits>
 
-#include "app/asset_tags.h"
+#include "assets/asset_tags.h"
 #include "core/console.h"
 #include <unistd.h>
 #include "app/code_chunks.h"

@@ -41,11 +41,14 @@ TEST(ResourceRowsTest, TheFontRowsAreRegisteredInOrderWithTheirCounts)
                 {"font_replace_sprite_ext", 5}, {"font_delete", 1}};
     Code_Function_Free();
     Resource_RegisterFunctions();
+    // "font_set_cache_size" stands among the sprite rows, before the other sixteen, which
+    // follow each other.
     int previous = -1;
     for (const Row& r : rows) {
         int index = -1;
         ASSERT_TRUE(Code_Function_Find(r.name, &index)) << r.name;
-        EXPECT_EQ(index, previous + 1) << r.name;
+        if (previous < 0 || std::string(r.name) == "font_exists") EXPECT_GT(index, previous) << r.name;
+        else EXPECT_EQ(index, previous + 1) << r.name;
         previous = index;
         RValue result = script_test::Undefined();
         int declared = -99;

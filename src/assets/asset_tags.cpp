@@ -1,4 +1,4 @@
-#include "app/asset_tags.h"
+#include "assets/asset_tags.h"
 
 #include <algorithm>
 #include <map>

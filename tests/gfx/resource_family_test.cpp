@@ -1,0 +1,468 @@
+// The resource family as a whole: its table and what registration makes of it at each header
+// level and layer mode, rows handed in from outside; then the object, path, room, script,
+// asset, tag, texture-group and time-line rows called by name over small record tables.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "assets/asset_tags.h"
+#include "assets/background.h"
+#include "assets/sprite.h"
+#include "core/console.h"
+#include "core/console_capture.h"
+#include "gfx/resource_builtins.h"
+#include "script/asset_lookup.h"
+#include "script/function_registry.h"
+#include "script/path.h"
+#include "script/path_table.h"
+#include "script/runtime_error.h"
+#include "script/script_array.h"
+#include "script/script_fixture.h"
+#include "support/builtin_call.h"
+#include "world/object_type.h"
+#include "world/room.h"
+#include "world/room_list.h"
+#include "world/time_line.h"
+
+namespace {
+
+using script_test::ErrorOf;
+using script_test::Real;
+using script_test::Str;
+
+void Ignore(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+// The rows the sprite built-ins will fill; every other row is built here or handed in.
+const std::set<std::string> kSpriteRows = {
+    "sprite_exists", "sprite_get_name", "sprite_get_number", "sprite_get_width", "sprite_get_height",
+    "sprite_get_xoffset", "sprite_get_yoffset", "sprite_get_bbox_mode", "sprite_get_bbox_left",
+    "sprite_get_bbox_right", "sprite_get_bbox_top", "sprite_get_bbox_bottom", "sprite_collision_mask",
+    "sprite_set_cache_size", "sprite_set_cache_size_ext", "sprite_get_tpe", "sprite_set_offset",
+    "sprite_set_bbox_mode", "sprite_set_bbox", "sprite_set_alpha_from_sprite", "sprite_add",
+    "sprite_create_from_surface", "sprite_add_from_surface", "sprite_replace", "sprite_save_strip", "sprite_delete",
+    "sprite_duplicate", "sprite_assign", "sprite_merge", "sprite_save", "sprite_prefetch", "sprite_prefetch_multi",
+    "sprite_flush", "sprite_flush_multi", "sprite_set_speed", "sprite_get_speed_type", "sprite_get_speed",
+    "sprite_get_nineslice", "sprite_set_nineslice", "sprite_nineslice_create"};
+
+// The 47 rows the sequence, animation-curve and effect modules hand in.
+const std::vector<std::string> kHandedIn = {
+    "sequence_length", "sequence_fps", "sequence_loopmode", "sequence_name", "sequence_get_length",
+    "sequence_get_fps", "sequence_get_loopmode", "sequence_get_name", "sequence_get_tracks",
+    "sequence_track_get_name", "sequence_track_get_type", "sequence_track_get_animcurves",
+    "sequence_track_get_numkeyframes", "sequence_track_get_keyframe", "sequence_track_get_tracks", "animcurve_get",
+    "animcurve_get_channel", "animcurve_get_channel_index", "animcurve_channel_evaluate", "sequence_create",
+    "sequence_destroy", "sequence_get", "sequence_exists", "animcurve_create", "animcurve_destroy", "animcurve_exists",
+    "animcurve_channel_new", "animcurve_point_new", "sequence_keyframe_new", "sequence_keyframedata_new",
+    "sequence_track_new", "sequence_get_objects", "sequence_instance_override_object", "fx_create", "fx_get_name",
+    "fx_get_parameter_names", "fx_get_parameter", "fx_get_parameters", "fx_get_single_layer", "fx_set_parameter",
+    "fx_set_parameters", "fx_set_single_layer", "layer_set_fx", "layer_get_fx", "layer_clear_fx", "layer_enable_fx",
+    "layer_fx_is_enabled"};
+
+struct ModeRestore {
+    bool layers = g_LayersMode;
+    int level = g_RuntimeFormatLevel;
+    ~ModeRestore()
+    {
+        g_LayersMode = layers;
+        g_RuntimeFormatLevel = level;
+        Resource_ClearProvidedBuiltins();
+        Code_Function_Free();
+    }
+};
+
+TEST(ResourceFamilyTest, RegistrationFollowsLevelAndLayerModeWithEveryNameOnce)
+{
+    ModeRestore restore;
+    for (const std::string& name : kHandedIn) ASSERT_TRUE(Resource_ProvideBuiltin(name.c_str(), Ignore)) << name;
+    // Rows built here cannot be handed in, nor names the family lacks.
+    EXPECT_FALSE(Resource_ProvideBuiltin("font_add", Ignore));
+    EXPECT_FALSE(Resource_ProvideBuiltin("path_add", Ignore));
+    EXPECT_FALSE(Resource_ProvideBuiltin("draw_self", Ignore));
+    struct Case {
+        bool layers;
+        int level;
+        int names;  // the family's whole list in that mode
+        int saveStripCount;  // 1 when "sprite_save_strip" is listed
+        int addCount, surfaceCount, addFromSurfaceCount, replaceCount;
+    } cases[] = {{true, 800, 206, 1, 6, 9, 8, 7}, {true, 700, 205, 0, 8, 11, 6, 9},
+                 {false, 800, 144, 1, 6, 9, 8, 7}, {false, 700, 143, 0, 8, 11, 6, 9}};
+    int count = 0;
+    const ResourceBuiltinRow* rows = Resource_BuiltinTable(&count);
+    ASSERT_EQ(count, 206);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.layers) + "/" + std::to_string(c.level));
+        g_LayersMode = c.layers;
+        g_RuntimeFormatLevel = c.level;
+        int listed = 0, empty = 0, saveStrip = 0;
+        for (int i = 0; i < count; ++i) {
+            const ResourceBuiltinRow& r = rows[i];
+            const bool on = (r.when != kResourceLayers || c.layers) && (r.when != kResourceLevel800 || c.level >= 800);
+            if (!on) continue;
+            ++listed;
+            if (std::string(r.name) == "sprite_save_strip") ++saveStrip;
+            if (!Resource_RowCallback(i)) {
+                EXPECT_TRUE(kSpriteRows.count(r.name)) << r.name << " is empty";
+                ++empty;
+            }
+            const int want = c.level >= 800 ? r.argc : r.argcBefore800;
+            if (std::string(r.name) == "sprite_add") {
+                EXPECT_EQ(want, c.addCount);
+            }
+            if (std::string(r.name) == "sprite_create_from_surface") {
+                EXPECT_EQ(want, c.surfaceCount);
+            }
+            if (std::string(r.name) == "sprite_add_from_surface") {
+                EXPECT_EQ(want, c.addFromSurfaceCount);
+            }
+            if (std::string(r.name) == "sprite_replace") {
+                EXPECT_EQ(want, c.replaceCount);
+            }
+        }
+        EXPECT_EQ(listed, c.names);
+        EXPECT_EQ(saveStrip, c.saveStripCount);
+        Code_Function_Free();
+        Resource_RegisterFunctions();
+        EXPECT_EQ(Code_Function_Count(), listed - empty);
+        std::set<std::string> seen;
+        int previousRow = -1;
+        for (int f = 0; f < Code_Function_Count(); ++f) {
+            const CodeFunctionEntry* e = nullptr;
+            TRoutine cb = nullptr;
+            int argc = 0;
+            Code_Function_GetInfo(f, &e, &cb, &argc);
+            EXPECT_TRUE(seen.insert(e->name).second) << e->name << " twice";
+            int row = 0;
+            while (row < count && e->name != rows[row].name) ++row;
+            ASSERT_LT(row, count) << e->name;
+            EXPECT_GT(row, previousRow) << e->name << " out of order";
+            previousRow = row;
+            EXPECT_EQ(argc, c.level >= 800 ? rows[row].argc : rows[row].argcBefore800) << e->name;
+        }
+        // Without layers none of the 47 handed-in rows is registered.
+        int handed = 0;
+        for (const std::string& name : kHandedIn) handed += seen.count(name) ? 1 : 0;
+        EXPECT_EQ(handed, c.layers ? 47 : 0);
+    }
+}
+
+// ---- the rows over records ---------------------------------------------------------------------
+
+class ResourceRowsFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = g_LayersMode;
+        g_LayersMode = true;
+        g_RuntimeFormatLevel = 800;
+        Object_InitMap();
+        Path_Init();
+        TimeLine_Reset();
+        Sprite_Init();
+        TagManager_Free();
+        Code_Function_Free();
+        Resource_RegisterFunctions();
+    }
+    void TearDown() override
+    {
+        RValue_Free(&result);
+        Code_Function_Free();
+        Object_FreeAll();
+        Path_FreeAll();
+        TimeLine_FreeAll();
+        Room_FreeAll();
+        Sprite_Init();
+        Background_Shutdown();
+        TagManager_Free();
+        g_LayersMode = saved_;
+        g_RuntimeFormatLevel = 0;
+    }
+    // The error the call raises ("" for none); the result stays in `result`.
+    std::string Call(const char* name, std::vector<RValue> args)
+    {
+        RValue_Free(&result);
+        result = script_test::Undefined();
+        const std::string error = ErrorOf([&] {
+            EXPECT_TRUE(pwtest::CallBuiltin(name, result, static_cast<int>(args.size()), args.data())) << name;
+        });
+        for (RValue& a : args) RValue_Free(&a);
+        return error;
+    }
+    double Number() const { return RValue_Kind(&result) == VALUE_UNDEFINED ? -12345 : result.val; }
+    std::string Text() const { return RValue_Kind(&result) == VALUE_STRING ? RValue_StringText(&result) : "<not a string>"; }
+    std::vector<double> Numbers() const
+    {
+        std::vector<double> out;
+        if (RValue_Kind(&result) != VALUE_ARRAY || !result.pArray) return {-999};
+        for (int k = 0; k < result.pArray->length; ++k) out.push_back(result.pArray->elements[k].val);
+        return out;
+    }
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> out;
+        if (RValue_Kind(&result) != VALUE_ARRAY || !result.pArray) return {"<not an array>"};
+        for (int k = 0; k < result.pArray->length; ++k) out.push_back(script_test::Display(result.pArray->elements[k]));
+        return out;
+    }
+    int NamedObject(const char* name)
+    {
+        const int index = Object_Add();
+        Object_Find(index)->SetName(name);
+        return index;
+    }
+    int NamedSprite(const char* name)
+    {
+        auto* s = new CSprite;
+        s->name = name;
+        return Sprite_Add(s);
+    }
+    bool saved_ = false;
+    RValue result = script_test::Undefined();
+};
+
+TEST_F(ResourceRowsFixture, ObjectParentsAncestorsAndFlags)
+{
+    const int a = NamedObject("a"), b = NamedObject("b"), c = NamedObject("c");
+    EXPECT_EQ(Call("object_set_parent", {Real(b), Real(a)}), "");
+    EXPECT_EQ(Call("object_set_parent", {Real(c), Real(b)}), "");
+    struct Case {
+        int object, candidate;
+        double want;
+    } ancestors[] = {{c, b, 1}, {c, a, 1}, {c, c, 0}, {a, c, 0}, {b, a, 1}, {99, a, 0}};
+    for (const Case& k : ancestors) {
+        Call("object_is_ancestor", {Real(k.object), Real(k.candidate)});
+        EXPECT_EQ(Number(), k.want) << k.object << " " << k.candidate;
+    }
+    // Own index: nothing; a descendant: the cycle message, the parent unchanged.
+    EXPECT_EQ(Call("object_set_parent", {Real(a), Real(a)}), "");
+    EXPECT_EQ(Call("object_set_parent", {Real(a), Real(c)}), "Creating a cycle in the parent relation.");
+    EXPECT_EQ(Call("object_set_parent", {Real(a), Real(77)}), "Setting a non-existing parent.");
+    Call("object_get_parent", {Real(a)});
+    EXPECT_EQ(Number(), -1);
+    Call("object_get_parent", {Real(c)});
+    EXPECT_EQ(Number(), b);
+    EXPECT_EQ(Object_Find(c)->parent, Object_Find(b));
+
+    Call("object_set_solid", {Real(a), Real(1)});
+    Call("object_set_visible", {Real(a), Real(0)});
+    struct Get {
+        const char* name;
+        int object;
+        double want;
+    } gets[] = {{"object_get_solid", a, 1},      {"object_get_visible", a, 0}, {"object_get_persistent", a, 0},
+                {"object_get_sprite", a, -1},    {"object_get_solid", 50, 0},  {"object_get_parent", 50, -1},
+                {"object_exists", a, 1},         {"object_exists", 50, 0}};
+    for (const Get& g : gets) {
+        Call(g.name, {Real(g.object)});
+        EXPECT_EQ(Number(), g.want) << g.name << " " << g.object;
+    }
+    EXPECT_EQ(Call("object_delete", {Real(50)}), "Trying to delete non-existing object.");
+    EXPECT_EQ(result.val, 0);
+}
+
+TEST_F(ResourceRowsFixture, PathRowsAndTheirMissingAnswers)
+{
+    EXPECT_EQ(Call("path_duplicate", {Real(3)}), "Trying to duplicate non-existing path.");
+    EXPECT_EQ(Number(), 0);  // not -1
+    Call("path_add", {});
+    const int p = static_cast<int>(Number());
+    Call("path_add_point", {Real(p), Real(10), Real(20), Real(100)});
+    Call("path_add_point", {Real(p), Real(30), Real(40), Real(50)});
+    struct Case {
+        const char* name;
+        std::vector<double> args;
+        double want;
+    } cases[] = {{"path_get_number", {double(p)}, 2},       {"path_get_point_x", {double(p), 1}, 30},
+                 {"path_get_point_y", {double(p), 0}, 20},  {"path_get_point_speed", {double(p), 1}, 50},
+                 {"path_get_point_x", {9, 0}, -1},          {"path_get_number", {9}, -1},
+                 {"path_get_length", {9}, -1},             {"path_get_kind", {9}, -1}};
+    for (const Case& c : cases) {
+        std::vector<RValue> args;
+        for (double d : c.args) args.push_back(Real(d));
+        Call(c.name, args);
+        EXPECT_EQ(Number(), c.want) << c.name;
+    }
+    EXPECT_EQ(Call("path_append", {Real(9), Real(p)}), "Appending to non-existing path.");
+    EXPECT_EQ(Call("path_append", {Real(p), Real(9)}), "Appending a non-existing path.");
+    EXPECT_EQ(Call("path_delete", {Real(9)}), "Trying to delete non-existing path.");
+}
+
+TEST_F(ResourceRowsFixture, RoomViewportsAndCameras)
+{
+    const int r = Room_Add();
+    Call("room_set_viewport", {Real(r), Real(2), Real(1), Real(5), Real(6), Real(70), Real(80)});
+    Call("room_get_viewport", {Real(r), Real(2)});
+    EXPECT_EQ(Numbers(), (std::vector<double>{1, 5, 6, 70, 80}));
+    Call("room_get_viewport", {Real(r), Real(8)});
+    EXPECT_EQ(Numbers(), (std::vector<double>{0, 0, 0, 0, 0}));
+    Call("room_get_viewport", {Real(r + 5), Real(0)});
+    EXPECT_EQ(Numbers(), (std::vector<double>{0, 0, 0, 0, 0}));
+    Call("room_set_camera", {Real(r), Real(7), Real(12)});
+    Call("room_get_camera", {Real(r), Real(7)});
+    EXPECT_EQ(Number(), 12);
+    Call("room_get_camera", {Real(r), Real(-1)});
+    EXPECT_EQ(Number(), -1);
+    Call("room_set_caption", {Real(r), Str("hello")});
+    EXPECT_STREQ(Room_Data(r)->caption, "hello");
+    Call("room_duplicate", {Real(r + 5)});
+    EXPECT_EQ(Number(), -1);
+}
+
+TEST_F(ResourceRowsFixture, BuiltinsCalledByIndex)
+{
+    const int o = NamedObject("obj");
+    int exists = -1, getName = -1, execute = -1;
+    ASSERT_TRUE(Code_Function_Find("object_exists", &exists));
+    ASSERT_TRUE(Code_Function_Find("script_execute", &execute));
+    ASSERT_TRUE(Code_Function_Find("script_get_name", &getName));
+    Call("script_execute", {Real(exists), Real(o)});
+    EXPECT_EQ(Number(), 1);
+    // Without arguments: reported, nothing called.
+    EXPECT_EQ(Call("script_execute", {}), "script_execute() - wrong number of arguments");
+    EXPECT_EQ(Call("script_execute", {Real(100000)}), "Trying to execute non-existing script.");
+
+    // The array source, its offset and count.
+    struct Case {
+        std::vector<double> items;
+        int extra;  // 0: no offset, 1: offset, 2: offset and count
+        int offset, count;
+        std::string error;
+        double want;
+    } cases[] = {
+        {{double(o)}, 0, 0, 0, "", 1},
+        {{5, 6, double(o)}, 1, 2, 0, "", 1},
+        {{5, 6, 7}, 1, 4, 0, "array base offset 4 is out of range 0..3", -12345},
+        {{5, 6, 7}, 1, -1, 0, "array base offset -1 is out of range 0..3", -12345},
+    };
+    for (const Case& c : cases) {
+        std::vector<RValue> items;
+        for (double d : c.items) items.push_back(Real(d));
+        std::vector<RValue> args = {Real(exists), script_test::Arr(items)};
+        if (c.extra >= 1) args.push_back(Real(c.offset));
+        if (c.extra >= 2) args.push_back(Real(c.count));
+        EXPECT_EQ(Call("script_execute_ext", args), c.error) << c.offset;
+        if (c.error.empty()) {
+            EXPECT_EQ(Number(), c.want) << c.offset;
+        }
+    }
+    EXPECT_EQ(Call("script_execute_ext", {Real(exists), Real(5)}), "script_execute_ext : argument 2 is not an array");
+    // The count: script_execute called through it with what the count leaves (a negative
+    // count passes nothing).
+    const struct {
+        int count;
+        std::string error;
+        double want;
+    } counts[] = {{-3, "script_execute() - wrong number of arguments", 0}, {2, "", 1}, {9, "", 1}};
+    for (const auto& c : counts) {
+        EXPECT_EQ(Call("script_execute_ext", {Real(execute), script_test::Arr({Real(exists), Real(o)}), Real(0), Real(c.count)}),
+                  c.error)
+            << c.count;
+        if (c.error.empty()) {
+            EXPECT_EQ(Number(), c.want) << c.count;
+        }
+    }
+
+    // The name a built-in called by index sees is its own.
+    Call("script_execute", {Real(getName), Real(-1)});
+    EXPECT_EQ(Text(), "<undefined>");
+    Call("script_get_name", {Real(exists)});
+    EXPECT_EQ(Text(), "object_exists");
+    Call("script_get_name", {Real(99999)});
+    EXPECT_EQ(Text(), "<unknown>");
+}
+
+TEST_F(ResourceRowsFixture, AssetsByNameAndKind)
+{
+    NamedObject("shared");
+    NamedSprite("shared");
+    const int s = NamedSprite("spr");
+    auto* bg = new CBackground;
+    const int tiles = Background_Add(bg, "tiles");
+    struct Case {
+        const char* name;
+        bool layers;
+        double type, index;
+    } cases[] = {{"shared", true, 0, 0}, {"spr", true, 1, double(s)}, {"tiles", true, 9, double(tiles)},
+                 {"tiles", false, 4, double(tiles)}, {"nothing", true, -1, -1}};
+    for (const Case& c : cases) {
+        g_LayersMode = c.layers;
+        Call("asset_get_type", {Str(c.name)});
+        EXPECT_EQ(Number(), c.type) << c.name;
+        Call("asset_get_index", {Str(c.name)});
+        EXPECT_EQ(Number(), c.index) << c.name;
+    }
+    g_LayersMode = true;
+    // The cache follows the tables: a name that goes stops answering, a new one is found.
+    Object_Delete(0);
+    Call("asset_get_type", {Str("shared")});
+    EXPECT_EQ(Number(), 1);
+    const int late = NamedObject("late");
+    Call("asset_get_index", {Str("late")});
+    EXPECT_EQ(Number(), late);
+    EXPECT_STREQ(Asset_GetName(s, 1), "spr");
+    EXPECT_EQ(Asset_GetName(s, 13), nullptr);
+    EXPECT_EQ(Asset_GetName(40, 1), nullptr);
+}
+
+TEST_F(ResourceRowsFixture, TagsByNameOrIndex)
+{
+    const int s = NamedSprite("hero");
+    const int other = NamedSprite("villain");
+    Call("asset_add_tags", {Real(other), Str("z"), Real(1)});
+    EXPECT_EQ(Call("asset_add_tags", {Real(5), Str("a")}), "asset_add_tags() - asset type argument is required");
+    EXPECT_EQ(result.val, 0);
+    EXPECT_EQ(Call("asset_add_tags", {Str("hero"), script_test::Arr({Str("x"), Real(3), Str("y")})}), "");
+    EXPECT_EQ(result.val, 1);
+    Call("asset_get_tags", {Real(s), Real(1)});
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"x", "y"}));
+    Call("asset_has_tags", {Real(s), script_test::Arr({Str("x"), Str("z")}), Real(1)});
+    EXPECT_EQ(result.val, 0);
+    Call("asset_has_any_tag", {Real(s), script_test::Arr({Str("x"), Str("z")}), Real(1)});
+    EXPECT_EQ(result.val, 1);
+    Call("tag_get_asset_ids", {Str("y"), Real(1)});
+    EXPECT_EQ(Numbers(), (std::vector<double>{double(s)}));
+    Call("tag_get_assets", {Str("y")});
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"hero"}));
+    EXPECT_EQ(Call("asset_has_tags", {Real(s)}), "asset_has_tag() - wrong number of arguments");
+    EXPECT_EQ(Call("asset_get_tags", {Real(s)}), "asset_get_tags() - asset type argument is required");
+    EXPECT_EQ(Texts(), std::vector<std::string>{});
+    {
+        ConsoleCapture errors(g_ErrorConsole);
+        Call("asset_remove_tags", {Str("hero"), Real(4)});
+        EXPECT_EQ(errors.Text(), "asset_remove_tags: parameter 2 should be string or array of strings\n");
+    }
+    EXPECT_EQ(result.val, 0);
+    Call("asset_clear_tags", {Str("hero")});
+    Call("asset_get_tags", {Str("hero")});
+    EXPECT_EQ(Texts(), std::vector<std::string>{});
+}
+
+TEST_F(ResourceRowsFixture, TimeLinesAndTextureGroupsWithoutGroups)
+{
+    Call("timeline_add", {});
+    const int t = static_cast<int>(Number());
+    Call("timeline_moment_add_script", {Real(t), Real(10), Real(100003)});
+    Call("timeline_moment_add_script", {Real(t), Real(4), Real(100001)});
+    Call("timeline_moment_add_script", {Real(t), Real(10), Real(100007)});
+    Call("timeline_size", {Real(t)});
+    EXPECT_EQ(Number(), 2);
+    Call("timeline_max_moment", {Real(t)});
+    EXPECT_EQ(Number(), 10);
+    const CTimeLine* line = TimeLine_Data(t);
+    EXPECT_EQ(line->GetMomentEvent(line->FindMoment(10)).script, 100007);
+    Call("timeline_size", {Real(t + 3)});
+    EXPECT_EQ(Number(), -1);
+    EXPECT_EQ(Call("timeline_delete", {Real(t + 3)}), "Trying to delete non-existing timeline.");
+
+    ConsoleCapture errors(g_ErrorConsole);
+    Call("texturegroup_get_sprites", {Str("nowhere")});
+    EXPECT_EQ(Numbers(), std::vector<double>{});
+    EXPECT_EQ(errors.Text(), "");
+    EXPECT_EQ(Call("texturegroup_get_fonts", {}), "texturegroup_get_fonts() - needs the name of the texture group");
+    Call("texture_is_ready", {Str("nowhere")});
+    EXPECT_EQ(Number(), 0);
+    EXPECT_EQ(errors.Text(), "texture_is_ready(): Texture group nowhere not found\n");
+}
+
+}  // namespace
