@@ -722,7 +722,7 @@ inline RValue* PlainStructField(const RValue* target, int id, bool forStore) {
         if (!obj->variables) return nullptr;
         cell = obj->FindVar(id);
     } else {
-        cell = VM_FindSlot(obj, id);
+        cell = obj->OwnSlot(id);
     }
     if (!cell) return nullptr;
     const uint32_t k = RValue_Kind(cell);
