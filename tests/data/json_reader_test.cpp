@@ -92,7 +92,9 @@ TEST(JsonReader, PlainDocumentsGiveTheMachinesTree) {
 }
 
 TEST(JsonReader, LeavesToTheMachineWhatOnlyItJudges) {
-    const std::string deepWithElement = std::string(128, '[') + "1" + std::string(128, ']');
+    std::string deepWithElement(128, '[');
+    deepWithElement += '1';
+    deepWithElement.append(128, ']');
     const char* const cases[] = {
         "5 ", "\"x\"", "null ", "[/* c */1]", "[1//\n]", "[\"\xc3\\\\\"]", "['x']", "{'k':1}", "[NULL]", "[True]", "[nulL]",
         "[\"\\u00E9\"]", "[\"a\\u0000b\"]", "[\"\\f\"]", "[\"\\x\"]", "[1 2]", "[1,", "{\"a\" 1}", "{\"a\":1 \"b\":2}",

@@ -11,10 +11,11 @@ namespace {
 
 std::vector<uint8_t> RawImage(uint32_t w, uint32_t h, uint32_t kind) {
     uint32_t bpp = kind == 1 ? 2 : 4;
-    std::vector<uint8_t> out(16 + static_cast<size_t>(w) * h * bpp);
-    std::memcpy(out.data(), "RAW ", 4);
+    std::vector<uint8_t> out = {'R', 'A', 'W', ' '};
     const uint32_t header[3] = {w, h, kind};
-    std::memcpy(out.data() + 4, header, 12);
+    const auto* headerBytes = reinterpret_cast<const uint8_t*>(header);
+    out.insert(out.end(), headerBytes, headerBytes + sizeof header);
+    out.resize(16 + static_cast<size_t>(w) * h * bpp);
     for (size_t i = 16; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7);
     return out;
 }
