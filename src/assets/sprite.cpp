@@ -457,6 +457,8 @@ int Sprite_Count()
     return n;
 }
 
+int Sprite_SlotCount() { return static_cast<int>(g_Table.sprites.size()); }
+
 int Sprite_Add(CSprite* sprite) { return Append(sprite, sprite->name); }
 
 CSprite* Sprite_AddEmpty(int* index, int32_t v1, int32_t v2, int32_t v3, int32_t v4, SpriteAddRecord* record)
@@ -468,11 +470,100 @@ CSprite* Sprite_AddEmpty(int* index, int32_t v1, int32_t v2, int32_t v3, int32_t
     return s;
 }
 
+int Sprite_AddNew() { return Append(new CSprite, nullptr); }
+
+void Sprite_RemoveLast()
+{
+    if (g_Table.sprites.empty()) return;
+    char* name = g_Table.names.back();
+    if (name) NameMap().Remove(name);
+    delete g_Table.sprites.back();
+    MemoryManager::Free(name);
+    g_Table.sprites.pop_back();
+    g_Table.names.pop_back();
+}
+
+bool Sprite_Delete(int index)
+{
+    CSprite* s = Sprite_Get(index);
+    if (!s) return false;
+    const size_t i = static_cast<size_t>(index);
+    s->Clear();
+    delete s;
+    g_Table.sprites[i] = nullptr;
+    if (char* name = g_Table.names[i]) {
+        // Another slot may carry the same text (sprite_assign copies names): only ours leaves.
+        if (const auto* cell = NameMap().Find(name); cell && cell->v == index) NameMap().Remove(name);
+        MemoryManager::Free(name);
+        g_Table.names[i] = nullptr;
+    }
+    return true;
+}
+
+bool Sprite_Assign(int destination, int source)
+{
+    const CSprite* from = Sprite_Get(source);
+    if (!from || destination < 0 || destination >= static_cast<int>(g_Table.sprites.size())) return false;
+    const size_t d = static_cast<size_t>(destination);
+    if (!g_Table.sprites[d]) {
+        g_Table.sprites[d] = new CSprite;
+        char fallback[32];
+        std::snprintf(fallback, sizeof fallback, "__newsprite%d", destination);
+        if (!g_Table.names[d]) {
+            g_Table.names[d] = CopyName(fallback);
+            NameMap().Insert(g_Table.names[d], destination);
+        }
+    }
+    CSprite* to = g_Table.sprites[d];
+    to->CopyFrom(*from);
+    to->index = destination;
+    to->name = g_Table.names[d];
+    return true;
+}
+
+int Sprite_Duplicate(int index)
+{
+    const CSprite* source = Sprite_Get(index);
+    if (!source) return -1;
+    auto* copy = new CSprite;
+    copy->CopyFrom(*source);
+    if (copy->frameBitmaps.empty() && copy->ReadFramesFromPages()) {
+        // The old entries' integer scales (target width over source width), so the copy's own
+        // entries draw at the old size; an entry of no width keeps scale 1.
+        std::vector<int> scales;
+        for (const TPageEntry* e : copy->pageEntries)
+            scales.push_back(e && e->w > 0 ? std::max(1, e->crop_width / e->w) : 1);
+        copy->pageEntries.clear();
+        copy->CreateTextures();
+        copy->BuildPageEntries();
+        copy->ScaleOwnEntries(scales);
+    }
+    return Append(copy, nullptr);
+}
+
 float Sprite_WrapIndex(float value, float period)
 {
     if (period <= 0) return value;
     const float inner = static_cast<float>(std::fmod(static_cast<double>(value), static_cast<double>(period)));
     return static_cast<float>(std::fmod(static_cast<double>(inner + period), static_cast<double>(period)));
+}
+
+namespace {
+// Entry sizes are 16-bit: a scaled size past the largest stays at it.
+int16_t Scaled(int16_t v, int k) { return static_cast<int16_t>(std::min(32767, v * k)); }
+}  // namespace
+
+void CSprite::ScaleOwnEntries(const std::vector<int>& scales)
+{
+    for (size_t i = 0; i < ownEntries_.size() && i < scales.size(); ++i) {
+        TPageEntry* e = ownEntries_[i];
+        const int k = scales[i];
+        if (!e || k == 1) continue;
+        e->crop_width = Scaled(e->crop_width, k);
+        e->crop_height = Scaled(e->crop_height, k);
+        e->original_width = Scaled(e->original_width, k);
+        e->original_height = Scaled(e->original_height, k);
+    }
 }
 
 void Sprite_InitTextures()

@@ -67,6 +67,9 @@ public:
     // What the frame covers: its trimmed rectangle on the page, or the opaque bounds of its
     // pixels; zero for a frame out of range or a vector sprite.
     FrameBounds GetFrameBounds(int frame) const;
+    // Multiplies the target and full sizes of own page entry i by scales[i] (sprite_duplicate of
+    // a data-file sprite: the copy draws at the old size).
+    void ScaleOwnEntries(const std::vector<int>& scales);
     bool HasFilePageEntries() const { return !pageEntries.empty() && !ownsPageEntries; }
 
     // ---- drawing (asset_draw.cpp; angles in degrees, colours 0xBBGGRR) -----------------------
@@ -163,6 +166,8 @@ int Sprite_Find(const char* name);
 // "<undefined>" for an index out of range or an empty slot.
 const char* Sprite_GetName(int index);
 int Sprite_Count();
+// The table's slot count (present and empty).
+int Sprite_SlotCount();
 // Appends `sprite` (the table owns it from now on) under its own name, or "__newsprite%d"
 // without one; returns its index.
 int Sprite_Add(CSprite* sprite);
@@ -171,6 +176,19 @@ struct SpriteAddRecord {
     int32_t index, v3, v1, v2, v4;
 };
 CSprite* Sprite_AddEmpty(int* index, int32_t v1, int32_t v2, int32_t v3, int32_t v4, SpriteAddRecord* record);
+// Appends an empty sprite named "__newsprite%d"; returns its index.
+int Sprite_AddNew();
+// Takes back the last slot (a run-time add that failed): its sprite and name go.
+void Sprite_RemoveLast();
+// Clears and deletes the sprite; its slot stays empty and its name leaves the map. False for
+// an index outside the table or an empty slot.
+bool Sprite_Delete(int index);
+// The destination (made when its slot is empty) becomes a copy of the source; false unless both
+// lie in the table and the source slot holds a sprite.
+bool Sprite_Assign(int destination, int source);
+// A new sprite copying the source; a data-file source gets frame pixels and pages of its own,
+// drawn at the old size. -1 for an index outside the table or an empty slot.
+int Sprite_Duplicate(int index);
 float Sprite_WrapIndex(float value, float period);
 // The opaque bounds {left, top, right, bottom} of width x height pixels; false when none is
 // opaque.

@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "gfx/asset_builtins.h"
 #include "gfx/record_builtins.h"
+#include "gfx/sprite_resource_builtins.h"
 #include "script/asset_lookup.h"
 #include "script/arg_readers.h"
 #include "script/runtime_error.h"
@@ -250,7 +251,7 @@ static_assert(std::size(kRows) == kResourceBuiltinRows);
 
 // The modules of this library that build rows, each a list of (name, callback).
 using RowList = const BuiltinEntry* (*)(int* count);
-constexpr RowList kBuilders[] = {FontBuiltins_Rows, RecordBuiltins_Rows, AssetBuiltins_Rows};
+constexpr RowList kBuilders[] = {FontBuiltins_Rows, RecordBuiltins_Rows, AssetBuiltins_Rows, SpriteResource_Rows};
 
 TRoutine g_Provided[kResourceBuiltinRows] = {};
 

@@ -39,7 +39,7 @@ const char* ScriptName(int id) { return Script_Exists(id) ? Script_GetName(id) :
 int ScriptFind(const char* name) { return Script_FindId(name); }
 
 const bool g_OwnRowsInstalled = [] {
-    g_Rows[ASSET_SPRITE] = {Sprite_Find, SpriteName, Sprite_Count};
+    g_Rows[ASSET_SPRITE] = {Sprite_Find, SpriteName, Sprite_SlotCount};
     g_Rows[ASSET_BACKGROUND] = {Background_Find, BackgroundName, Background_Count};
     g_Rows[ASSET_FONT] = {Font_Find, FontName, Font_SlotCount};
     g_Rows[ASSET_PATH] = {Path_Find, PathName, Path_Count};

@@ -13,6 +13,7 @@
 #include "core/console.h"
 #include "core/console_capture.h"
 #include "gfx/resource_builtins.h"
+#include "gfx/sprite_resource_builtins.h"
 #include "script/asset_lookup.h"
 #include "script/function_registry.h"
 #include "script/path.h"
@@ -34,17 +35,11 @@ using script_test::Str;
 
 void Ignore(RValue&, CInstance*, CInstance*, int, RValue*) {}
 
-// The rows the sprite built-ins will fill; every other row is built here or handed in.
+// The sprite rows still empty: making sprites from files and surfaces, merging and alpha (their
+// pixel pipeline), and the nine-slice object rows; every other row is built here or handed in.
 const std::set<std::string> kSpriteRows = {
-    "sprite_exists", "sprite_get_name", "sprite_get_number", "sprite_get_width", "sprite_get_height",
-    "sprite_get_xoffset", "sprite_get_yoffset", "sprite_get_bbox_mode", "sprite_get_bbox_left",
-    "sprite_get_bbox_right", "sprite_get_bbox_top", "sprite_get_bbox_bottom", "sprite_collision_mask",
-    "sprite_set_cache_size", "sprite_set_cache_size_ext", "sprite_get_tpe", "sprite_set_offset",
-    "sprite_set_bbox_mode", "sprite_set_bbox", "sprite_set_alpha_from_sprite", "sprite_add",
-    "sprite_create_from_surface", "sprite_add_from_surface", "sprite_replace", "sprite_save_strip", "sprite_delete",
-    "sprite_duplicate", "sprite_assign", "sprite_merge", "sprite_save", "sprite_prefetch", "sprite_prefetch_multi",
-    "sprite_flush", "sprite_flush_multi", "sprite_set_speed", "sprite_get_speed_type", "sprite_get_speed",
-    "sprite_get_nineslice", "sprite_set_nineslice", "sprite_nineslice_create"};
+    "sprite_set_alpha_from_sprite", "sprite_add", "sprite_create_from_surface", "sprite_add_from_surface",
+    "sprite_replace", "sprite_merge", "sprite_get_nineslice", "sprite_set_nineslice", "sprite_nineslice_create"};
 
 // The 47 rows the sequence, animation-curve and effect modules hand in.
 const std::vector<std::string> kHandedIn = {
@@ -463,6 +458,139 @@ TEST_F(ResourceRowsFixture, TimeLinesAndTextureGroupsWithoutGroups)
     Call("texture_is_ready", {Str("nowhere")});
     EXPECT_EQ(Number(), 0);
     EXPECT_EQ(errors.Text(), "texture_is_ready(): Texture group nowhere not found\n");
+}
+
+// ---- sprites -----------------------------------------------------------------------------------
+
+// Pixels the fake page reader hands back: every pixel of a page rectangle the same colour.
+bool ReadSolid(int, int, int, int w, int h, std::vector<uint32_t>* out)
+{
+    out->assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0xFF336699u);
+    return true;
+}
+
+TEST_F(ResourceRowsFixture, SpriteQueriesBoxesAndResidency)
+{
+    auto* s = new CSprite;
+    s->name = "box";
+    s->width = s->height = 32;
+    s->frameCount = 1;
+    s->frameBitmaps.assign(1, std::vector<uint32_t>(32 * 32, 0xFFFFFFFFu));
+    s->bboxMode = 1;
+    s->ComputeBoundingBox();
+    const int i = Sprite_Add(s);
+    struct Case {
+        const char* name;
+        int sprite;
+        double want;
+    } gets[] = {{"sprite_get_bbox_right", i, 31}, {"sprite_get_bbox_left", i, 0},   {"sprite_get_number", i, 1},
+                {"sprite_get_width", i, 32},      {"sprite_exists", i, 1},          {"sprite_exists", i + 1, 0},
+                {"sprite_get_width", i + 1, -1},  {"sprite_get_bbox_mode", i, 1}};
+    for (const Case& c : gets) {
+        Call(c.name, {Real(c.sprite)});
+        EXPECT_EQ(Number(), c.want) << c.name << " " << c.sprite;
+    }
+    // Mode 3 is ignored; a box is taken only in manual mode.
+    Call("sprite_set_bbox_mode", {Real(i), Real(3)});
+    EXPECT_EQ(s->bboxMode, 1);
+    Call("sprite_set_bbox", {Real(i), Real(4), Real(5), Real(6), Real(7)});
+    EXPECT_EQ(s->bboxRight, 31);
+    Call("sprite_set_bbox_mode", {Real(i), Real(2)});
+    Call("sprite_set_bbox", {Real(i), Real(4), Real(5), Real(6), Real(7)});
+    Call("sprite_get_bbox_bottom", {Real(i)});
+    EXPECT_EQ(Number(), 7);
+
+    auto* vector = new CSprite;
+    vector->kind = SPRITE_VECTOR;
+    const int v = Sprite_Add(vector);
+    ConsoleCapture log(g_LogConsole);
+    struct Residency {
+        const char* name;
+        int sprite;
+        double want;
+        std::string text;
+    } rows[] = {{"sprite_flush", i + 9, 0, "sprite_flush: Sprite id " + std::to_string(i + 9) + " not found\n"},
+                {"sprite_flush", i, 0, ""},
+                {"sprite_prefetch", v, -1,
+                 "sprite_prefetch: not supported for vector sprites (sprite id " + std::to_string(v) + ")\n"}};
+    for (const Residency& r : rows) {
+        const size_t before = log.Text().size();
+        Call(r.name, {Real(r.sprite)});
+        EXPECT_EQ(Number(), r.want) << r.name << " " << r.sprite;
+        EXPECT_EQ(log.Text().substr(before), r.text) << r.name;
+    }
+    const size_t before = log.Text().size();
+    Call("sprite_flush_multi", {script_test::Arr({Real(i), Real(40), Real(i)})});
+    EXPECT_EQ(Number(), 0);
+    EXPECT_EQ(log.Text().substr(before), "sprite_flush_multi: Sprite id 40 not found\n");
+    Call("sprite_prefetch_multi", {Real(i)});
+    EXPECT_EQ(Number(), -1);
+}
+
+TEST_F(ResourceRowsFixture, SpriteCopiesDeletionAndSaving)
+{
+    auto* s = new CSprite;
+    s->name = "pic";
+    s->width = 2;
+    s->height = 1;
+    s->frameCount = 1;
+    s->frameBitmaps.assign(1, {0xFF112233u, 0x80AABBCCu});
+    const int i = Sprite_Add(s);
+    Call("sprite_duplicate", {Real(i)});
+    const int copy = static_cast<int>(Number());
+    ASSERT_EQ(copy, i + 1);
+    EXPECT_STREQ(Sprite_GetName(copy), ("__newsprite" + std::to_string(copy)).c_str());
+    EXPECT_EQ(Sprite_Get(copy)->frameBitmaps, s->frameBitmaps);
+    EXPECT_EQ(Call("sprite_assign", {Real(copy), Real(40)}), "Cannot assign to or from non-existing sprite");
+    Call("sprite_delete", {Real(copy)});
+    EXPECT_EQ(Number(), 1);
+    Call("sprite_get_name", {Real(copy)});
+    EXPECT_EQ(Text(), "<undefined>");
+    Call("sprite_delete", {Real(copy)});
+    EXPECT_EQ(Number(), -1);
+    // sprite_assign fills the emptied slot again.
+    EXPECT_EQ(Call("sprite_assign", {Real(copy), Real(i)}), "Cannot assign to or from non-existing sprite");
+    EXPECT_TRUE(Sprite_Assign(copy, i));
+    EXPECT_EQ(Sprite_Get(copy)->width, 2);
+
+    // PNG rows are red, green, blue, alpha: the frame words' bytes are reordered.
+    const std::vector<uint8_t> rgba = Sprite_FramesToRGBA(s->frameBitmaps[0].data(), 2);
+    EXPECT_EQ(rgba, (std::vector<uint8_t>{0x11, 0x22, 0x33, 0xFF, 0xAA, 0xBB, 0xCC, 0x80}));
+
+    auto* file = new CSprite;
+    file->width = file->height = 4;
+    file->frameCount = 1;
+    TPageEntry entry{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0};
+    file->pageEntries.push_back(&entry);
+    const int f = Sprite_Add(file);
+    ConsoleCapture log(g_LogConsole);
+    Call("sprite_save", {Real(f), Real(0), Str("never.png")});
+    EXPECT_EQ(log.Text(), "sprite_save() failed - no bitmap data available\n");
+}
+
+TEST_F(ResourceRowsFixture, DuplicatingADataFileSpriteKeepsItsDrawnSize)
+{
+    const AssetTextureHooks saved = g_AssetTextureHooks;
+    g_AssetTextureHooks.readPixels = ReadSolid;
+    auto* file = new CSprite;
+    file->width = file->height = 8;
+    file->frameCount = 3;
+    // Frame 0 stored at half size (drawn twice as large), frame 1 at its size, frame 2 empty.
+    TPageEntry entries[3] = {{0, 0, 4, 4, 0, 0, 8, 8, 8, 8, 0}, {0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0},
+                             {0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 0}};
+    for (TPageEntry& e : entries) file->pageEntries.push_back(&e);
+    const int f = Sprite_Add(file);
+    const int copy = Sprite_Duplicate(f);
+    g_AssetTextureHooks = saved;
+    ASSERT_GE(copy, 0);
+    const CSprite* c = Sprite_Get(copy);
+    ASSERT_TRUE(c->ownsPageEntries);
+    ASSERT_EQ(c->frameBitmaps.size(), 3u);
+    const int want[3] = {16, 8, 8};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(c->PageEntry(k)->crop_width, want[k]) << k;
+        EXPECT_EQ(c->PageEntry(k)->original_height, want[k]) << k;
+    }
 }
 
 }  // namespace

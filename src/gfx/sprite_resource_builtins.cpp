@@ -1,0 +1,406 @@
+#include "gfx/sprite_resource_builtins.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "assets/sprite.h"
+#include "core/console.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_textures.h"
+#include "gfx/surfaces.h"
+#include "gfx/texture_registry.h"
+#include "script/arg_readers.h"
+#include "script/instance.h"
+#include "script/runtime_error.h"
+#include "script/script_array.h"
+#include "script/world_services.h"
+#include "world/room.h"
+
+#define SPRITE_ROW(fn) void fn(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+#define UNUSED_CALL (void)self, (void)other, (void)argc
+
+namespace {
+
+CSprite* ArgSprite(RValue* args, int i = 0) { return Sprite_Get(TWGI32(args, i)); }
+
+// ---- queries ------------------------------------------------------------------------------------
+
+SPRITE_ROW(F_SpriteExists) { UNUSED_CALL; Builtin_SetReal(result, Sprite_Exists(TWGI32(args, 0)) ? 1 : 0); }
+SPRITE_ROW(F_SpriteGetName) { UNUSED_CALL; Builtin_SetString(result, Sprite_GetName(TWGI32(args, 0))); }
+
+#define SPRITE_GETTER(fn, expr)                                         \
+    SPRITE_ROW(fn)                                                      \
+    {                                                                   \
+        UNUSED_CALL;                                                    \
+        const CSprite* s = ArgSprite(args);                             \
+        Builtin_SetReal(result, s ? static_cast<double>(expr) : -1.0);  \
+    }
+SPRITE_GETTER(F_SpriteGetNumber, s->frameCount)
+SPRITE_GETTER(F_SpriteGetWidth, s->width)
+SPRITE_GETTER(F_SpriteGetHeight, s->height)
+SPRITE_GETTER(F_SpriteGetXOffset, s->xOrigin)
+SPRITE_GETTER(F_SpriteGetYOffset, s->yOrigin)
+SPRITE_GETTER(F_SpriteGetBboxMode, s->bboxMode)
+SPRITE_GETTER(F_SpriteGetBboxLeft, static_cast<int>(s->bboxLeft))
+SPRITE_GETTER(F_SpriteGetBboxRight, static_cast<int>(s->bboxRight))
+SPRITE_GETTER(F_SpriteGetBboxTop, static_cast<int>(s->bboxTop))
+SPRITE_GETTER(F_SpriteGetBboxBottom, static_cast<int>(s->bboxBottom))
+
+SPRITE_ROW(F_SpriteGetTpe) { UNUSED_CALL, (void)args; Builtin_SetReal(result, 0); }
+SPRITE_ROW(F_SpriteSetCacheSize) { UNUSED_CALL, (void)args; Builtin_SetReal(result, 0); }
+
+// The speed rows: the embedded sequence's playback settings are the sequence-data module's;
+// until sprites carry sequence objects the sprite's own fields answer.
+SPRITE_ROW(F_SpriteGetSpeed)
+{
+    UNUSED_CALL;
+    const int index = TWGI32(args, 0);
+    const CSprite* s = Sprite_Get(index);
+    Builtin_SetReal(result, s ? s->playbackSpeed : -1.0);
+    if (!s) g_LogConsole->Output("Sprite id %d not found\n", index);
+}
+
+SPRITE_ROW(F_SpriteGetSpeedType)
+{
+    UNUSED_CALL;
+    const int index = TWGI32(args, 0);
+    const CSprite* s = Sprite_Get(index);
+    Builtin_SetReal(result, s ? s->playbackSpeedType : -1.0);
+    if (!s) g_LogConsole->Output("Sprite id %d not found\n", index);
+}
+
+SPRITE_ROW(F_SpriteSetSpeed)
+{
+    UNUSED_CALL, (void)result;
+    const int index = TWGI32(args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s) {
+        g_LogConsole->Output("Sprite id %d not found\n", index);
+        return;
+    }
+    s->playbackSpeed = TWGF(args, 1);
+    s->playbackSpeedType = TWGI32(args, 2);
+}
+
+// ---- origin and box -----------------------------------------------------------------------------
+
+SPRITE_ROW(F_SpriteSetOffset)
+{
+    UNUSED_CALL, (void)result;
+    const int index = TWGI32(args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s) return;
+    s->xOrigin = TWGI32(args, 1);
+    s->yOrigin = TWGI32(args, 2);
+    s->ComputeBoundingBox();
+    Sprite_InvalidateInstances(index);
+}
+
+SPRITE_ROW(F_SpriteSetBboxMode)
+{
+    UNUSED_CALL, (void)result;
+    const int index = TWGI32(args, 0), mode = TWGI32(args, 1);
+    CSprite* s = Sprite_Get(index);
+    if (!s) return;
+    if (mode >= 0 && mode <= 2 && mode != s->bboxMode) {
+        s->bboxMode = mode;
+        s->ComputeBoundingBox();
+    }
+    Sprite_InvalidateInstances(index);
+}
+
+SPRITE_ROW(F_SpriteSetBbox)
+{
+    UNUSED_CALL, (void)result;
+    const int index = TWGI32(args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s) return;
+    if (s->bboxMode == 2) {
+        s->bboxLeft = TWGF(args, 1);
+        s->bboxTop = TWGF(args, 2);
+        s->bboxRight = TWGF(args, 3);
+        s->bboxBottom = TWGF(args, 4);
+    }
+    Sprite_InvalidateInstances(index);
+}
+
+SPRITE_ROW(F_SpriteCollisionMask)
+{
+    UNUSED_CALL, (void)result;
+    const int index = TWGI32(args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s || s->frameCount <= 0) return;
+    if (s->kind != SPRITE_BITMAP) {
+        Code_RuntimeError("%s", "sprite_collision_mask: not supported for vector sprites");
+        return;
+    }
+    const float box[4] = {TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGF(args, 6)};
+    const uint32_t tolerance = static_cast<uint32_t>(TWGI32(args, 8)) << 24;
+    s->precise = true;
+    s->BuildCollisionMask(TWGI32(args, 1) > 0, TWGI32(args, 2), box, TWGI32(args, 7), tolerance);
+    Sprite_InvalidateInstances(index);
+}
+
+// ---- residency ----------------------------------------------------------------------------------
+
+// The texture of a frame: its page entry's texture, or the frame's own texture id. The record
+// is read directly; the frame's handle (an entry's address) never passes as a number.
+GRTexture* FrameTexture(const CSprite* s, int frame)
+{
+    int id = -1;
+    if (!s->pageEntries.empty()) {
+        const TPageEntry* e = s->PageEntry(frame);
+        id = e ? e->texture : -1;
+    } else if (!s->textureIds.empty()) {
+        const int n = static_cast<int>(s->textureIds.size());
+        id = s->textureIds[static_cast<size_t>(((frame % n) + n) % n)];
+    }
+    const TextureEntry* e = Texture_GetEntry(id);
+    return e ? e->texture : nullptr;
+}
+
+enum class Residency { Ok, Missing, Vector, Skeleton };
+
+// Prefetches or flushes every frame of one sprite; what the row must say about it.
+Residency Touch(int index, bool flush)
+{
+    const CSprite* s = Sprite_Get(index);
+    if (!s) return Residency::Missing;
+    if (s->kind == SPRITE_VECTOR) return Residency::Vector;
+    // Skeleton sprites keep their atlas pages with their skeleton object, which this engine
+    // does not make yet: such a sprite has none.
+    if (s->kind == SPRITE_SKELETON) return Residency::Skeleton;
+    for (int f = 0; f < s->frameCount; ++f) {
+        GRTexture* t = FrameTexture(s, f);
+        if (!t) continue;
+        if (flush) GR_D3D_FlushTexture(t);
+        else GR_D3D_PrefetchTexture(t);
+    }
+    return Residency::Ok;
+}
+
+void Single(RValue& result, RValue* args, bool flush)
+{
+    const char* row = flush ? "sprite_flush" : "sprite_prefetch";
+    Builtin_SetReal(result, -1);
+    if (flush) GR_D3D_FlushVertices();
+    const int index = TWGI32(args, 0);
+    switch (Touch(index, flush)) {
+    case Residency::Missing:
+        g_LogConsole->Output("%s: Sprite id %d not found\n", row, index);
+        Builtin_SetReal(result, 0);
+        break;
+    case Residency::Vector: g_LogConsole->Output("%s: not supported for vector sprites (sprite id %d)\n", row, index); break;
+    case Residency::Skeleton:
+        g_LogConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", row, index);
+        break;
+    case Residency::Ok: Builtin_SetReal(result, 0); break;
+    }
+}
+
+void Multi(RValue& result, int argc, RValue* args, bool flush)
+{
+    const char* row = flush ? "sprite_flush_multi" : "sprite_prefetch_multi";
+    Builtin_SetReal(result, -1);
+    const RValue* v = Builtin_Arg(args, argc, 0);
+    if (RValue_Kind(v) != VALUE_ARRAY) {
+        g_LogConsole->Output("%s: parameter should be array of sprite indices\n", row);
+        return;
+    }
+    const RefDynamicArrayOfRValue* array = v->pArray;
+    if (!array || !array->elements) {
+        g_LogConsole->Output("%s: array parameter invalid\n", row);
+        return;
+    }
+    if (flush) GR_D3D_FlushVertices();
+    for (int k = 0; k < array->length; ++k) {
+        RValue element = array->elements[k];
+        const int index = TWGI32(&element, 0);
+        switch (Touch(index, flush)) {
+        case Residency::Missing: g_LogConsole->Output("%s: Sprite id %d not found\n", row, index); break;
+        case Residency::Vector:
+            g_LogConsole->Output("%s: not supported for vector sprites (sprite id %d)\n", row, index);
+            return;
+        case Residency::Skeleton:
+            g_LogConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", row, index);
+            return;
+        case Residency::Ok: break;
+        }
+    }
+    Builtin_SetReal(result, 0);
+}
+
+SPRITE_ROW(F_SpritePrefetch) { UNUSED_CALL; Single(result, args, false); }
+SPRITE_ROW(F_SpriteFlush) { UNUSED_CALL; Single(result, args, true); }
+SPRITE_ROW(F_SpritePrefetchMulti) { (void)self, (void)other; Multi(result, argc, args, false); }
+SPRITE_ROW(F_SpriteFlushMulti) { (void)self, (void)other; Multi(result, argc, args, true); }
+
+// ---- copies and deletion ------------------------------------------------------------------------
+
+SPRITE_ROW(F_SpriteDelete)
+{
+    UNUSED_CALL;
+    const int index = TWGI32(args, 0);
+    Builtin_SetReal(result, Sprite_Delete(index) ? 1 : -1);
+}
+
+SPRITE_ROW(F_SpriteDuplicate)
+{
+    UNUSED_CALL;
+    const int index = TWGI32(args, 0);
+    const CSprite* s = Sprite_Get(index);
+    if (!s) {
+        Builtin_SetReal(result, -1);
+        return;
+    }
+    if (s->kind == SPRITE_VECTOR) {
+        Code_RuntimeError("%s", "sprite_duplicate: not supported for vector sprites");
+        return;
+    }
+    if (s->kind == SPRITE_SKELETON) {
+        Code_RuntimeError("%s", "sprite_duplicate: not supported for skeleton based sprites");
+        return;
+    }
+    Builtin_SetReal(result, Sprite_Duplicate(index));
+}
+
+SPRITE_ROW(F_SpriteAssign)
+{
+    UNUSED_CALL, (void)result;
+    const int to = TWGI32(args, 0), from = TWGI32(args, 1);
+    const CSprite* d = Sprite_Get(to);
+    const CSprite* s = Sprite_Get(from);
+    if (!d || !s) {
+        Code_RuntimeError("%s", "Cannot assign to or from non-existing sprite");
+        return;
+    }
+    const char* refusal = d->kind == SPRITE_VECTOR   ? "sprite_assign: not supported for vector sprites - destination sprite is a vector sprite"
+                          : s->kind == SPRITE_VECTOR ? "sprite_assign: not supported for vector sprites - source sprite is a vector sprite"
+                          : d->kind == SPRITE_SKELETON
+                              ? "sprite_assign: not supported for skeleton based sprites - destination sprite is a skeleton sprite"
+                          : s->kind == SPRITE_SKELETON
+                              ? "sprite_assign: not supported for skeleton based sprites - source sprite is a skeleton sprite"
+                              : nullptr;
+    if (refusal) {
+        Code_RuntimeError("%s", refusal);
+        return;
+    }
+    if (!Sprite_Assign(to, from)) {
+        Code_RuntimeError("%s", "Error assigning a sprite.");
+        return;
+    }
+    Sprite_InvalidateInstances(to);
+}
+
+// ---- saving -------------------------------------------------------------------------------------
+
+SPRITE_ROW(F_SpriteSave)
+{
+    UNUSED_CALL, (void)result;
+    const CSprite* s = ArgSprite(args);
+    if (!s) return;
+    if (s->kind != SPRITE_BITMAP) {
+        Code_RuntimeError("%s", "sprite_save: not supported for vector sprites");
+        return;
+    }
+    std::vector<uint32_t> frame;
+    if (!s->GetFrameBitmap(TWGI32(args, 1), &frame)) {
+        g_LogConsole->Output("sprite_save() failed - no bitmap data available\n");
+        return;
+    }
+    const std::vector<uint8_t> rgba = Sprite_FramesToRGBA(frame.data(), frame.size());
+    write_png_file(TWGS(args, 2), rgba.data(), s->width, s->height);
+}
+
+SPRITE_ROW(F_SpriteSaveStrip)
+{
+    UNUSED_CALL, (void)result;
+    const CSprite* s = ArgSprite(args);
+    const char* file = TWGS(args, 1);
+    if (!s || !file || !*file) return;
+    if (s->kind != SPRITE_BITMAP) {
+        Code_RuntimeError("%s", "sprite_save_strip: not supported for vector sprites");
+        return;
+    }
+    if (s->frameCount <= 0) return;
+    const size_t w = static_cast<size_t>(s->width), h = static_cast<size_t>(s->height), n = static_cast<size_t>(s->frameCount);
+    std::vector<uint32_t> strip(w * n * h, 0xFF000000u);
+    std::vector<uint32_t> frame;
+    for (size_t f = 0; f < n; ++f) {
+        if (!s->GetFrameBitmap(static_cast<int>(f), &frame) || frame.size() < w * h) {
+            g_LogConsole->Output("sprite_save_strip() failed - Missing bitmap data\n");
+            return;
+        }
+        for (size_t y = 0; y < h; ++y)
+            std::copy_n(frame.data() + y * w, w, strip.data() + y * w * n + f * w);
+    }
+    const std::vector<uint8_t> rgba = Sprite_FramesToRGBA(strip.data(), strip.size());
+    write_png_file(file, rgba.data(), static_cast<int>(w * n), static_cast<int>(h));
+}
+
+constexpr BuiltinEntry kRows[] = {
+    {"sprite_exists", F_SpriteExists, 1},
+    {"sprite_get_name", F_SpriteGetName, 1},
+    {"sprite_get_number", F_SpriteGetNumber, 1},
+    {"sprite_get_width", F_SpriteGetWidth, 1},
+    {"sprite_get_height", F_SpriteGetHeight, 1},
+    {"sprite_get_xoffset", F_SpriteGetXOffset, 1},
+    {"sprite_get_yoffset", F_SpriteGetYOffset, 1},
+    {"sprite_get_bbox_mode", F_SpriteGetBboxMode, 1},
+    {"sprite_get_bbox_left", F_SpriteGetBboxLeft, 1},
+    {"sprite_get_bbox_right", F_SpriteGetBboxRight, 1},
+    {"sprite_get_bbox_top", F_SpriteGetBboxTop, 1},
+    {"sprite_get_bbox_bottom", F_SpriteGetBboxBottom, 1},
+    {"sprite_collision_mask", F_SpriteCollisionMask, 9},
+    {"sprite_set_cache_size", F_SpriteSetCacheSize, 2},
+    {"sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3},
+    {"sprite_get_tpe", F_SpriteGetTpe, 2},
+    {"sprite_set_offset", F_SpriteSetOffset, 3},
+    {"sprite_set_bbox_mode", F_SpriteSetBboxMode, 2},
+    {"sprite_set_bbox", F_SpriteSetBbox, 5},
+    {"sprite_save_strip", F_SpriteSaveStrip, 2},
+    {"sprite_delete", F_SpriteDelete, 1},
+    {"sprite_duplicate", F_SpriteDuplicate, 1},
+    {"sprite_assign", F_SpriteAssign, 2},
+    {"sprite_save", F_SpriteSave, 3},
+    {"sprite_prefetch", F_SpritePrefetch, 1},
+    {"sprite_prefetch_multi", F_SpritePrefetchMulti, 1},
+    {"sprite_flush", F_SpriteFlush, 1},
+    {"sprite_flush_multi", F_SpriteFlushMulti, 1},
+    {"sprite_set_speed", F_SpriteSetSpeed, 3},
+    {"sprite_get_speed_type", F_SpriteGetSpeedType, 1},
+    {"sprite_get_speed", F_SpriteGetSpeed, 1},
+};
+
+}  // namespace
+
+void Sprite_InvalidateInstances(int sprite)
+{
+    CRoom* room = g_RunRoom;
+    if (!room) return;
+    for (CInstance* list : {room->activeFirst, room->deactivatedFirst})
+        for (CInstance* inst = list; inst; inst = inst->roomNext)
+            if (inst->spriteIndex == sprite) {
+                inst->instFlags |= INSTANCE_BBOX_DIRTY;
+                Collision_MarkInstanceMoved(inst);
+            }
+}
+
+std::vector<uint8_t> Sprite_FramesToRGBA(const uint32_t* words, size_t count)
+{
+    std::vector<uint8_t> bytes(count * 4);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t w = words[i];
+        bytes[4 * i] = static_cast<uint8_t>(w >> 16);
+        bytes[4 * i + 1] = static_cast<uint8_t>(w >> 8);
+        bytes[4 * i + 2] = static_cast<uint8_t>(w);
+        bytes[4 * i + 3] = static_cast<uint8_t>(w >> 24);
+    }
+    return bytes;
+}
+
+const BuiltinEntry* SpriteResource_Rows(int* count)
+{
+    *count = static_cast<int>(std::size(kRows));
+    return kRows;
+}
