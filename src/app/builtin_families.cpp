@@ -71,7 +71,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Buffers..", Buffer_RegisterFunctions},  // buffers, then vertex buffers
     {"Networking..", nullptr},
     {"Shaders..", RegisterShaders},    // shaders, vertex formats, then push notifications
-    {"Tarnwick..", RegisterTarnwick},  // platform, Windows-store, layer functions, intrinsics
+    {"Tarnwick..", RegisterTarnwick},  // platform, stubs, layer functions, intrinsics, Windows store
 };
 
 } // namespace

@@ -1,13 +1,13 @@
 // The SDL layer's clipboard on a real X server: a private Xvfb display and SDL's X11 video
-// driver in this process; the text set is the text read back, through the X selection.
+// driver in a child of the test; the text set is the text read back, through the X selection.
 // Labelled "x11" (ctest -L x11). Skips when Xvfb is not installed.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -16,22 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Restores an environment variable when the scope ends.
-class SavedEnv {
-public:
-    explicit SavedEnv(const char* name) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-    }
-    ~SavedEnv() {
-        if (saved_) setenv(name_, saved_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 TEST(ClipboardX11Test, TextRoundTripsThroughTheXSelection) {
     const std::string xvfb = pwtest::FindProgram("Xvfb");
@@ -46,26 +30,35 @@ TEST(ClipboardX11Test, TextRoundTripsThroughTheXSelection) {
             fs::remove_all(dir);
             GTEST_SKIP() << why;
         }
-        SavedEnv display("DISPLAY"), driver("SDL_VIDEODRIVER");
-        setenv("DISPLAY", server.Display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        std::unique_ptr<IPlatform> platform = Platform_CreateSDL();
-        ASSERT_TRUE(platform->Init());
-        EXPECT_STREQ(platform->VideoDriver(), "x11");
-        ASSERT_TRUE(platform->CreateWindow({0, 0, 64, 64}, kWindowHidden));
-        EXPECT_NE(platform->NativeWindow(), nullptr);
-        ASSERT_TRUE(platform->SetClipboardText("clip ✓ board"));
-        EXPECT_TRUE(platform->HasClipboardText());
-        std::string text;
-        EXPECT_TRUE(platform->GetClipboardText(&text));
-        EXPECT_EQ(text, "clip ✓ board");
-        float x = 0, y = 0;
-        if (platform->GetDisplayDpi(&x, &y)) {  // Xvfb may not give a physical size
-            EXPECT_GT(x, 0);
-            EXPECT_GT(y, 0);
+        // The SDL work runs in a child that ends with _exit: the X11 driver's D-Bus connection
+        // keeps blocks the sanitizer's leak check would lay at this program's door.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("DISPLAY", server.Display().c_str(), 1);
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+            int failures = 0;
+            {
+                std::unique_ptr<IPlatform> platform = Platform_CreateSDL();
+                if (!platform->Init()) _exit(100);
+                if (std::string(platform->VideoDriver()) != "x11") failures |= 1;
+                if (!platform->CreateWindow({0, 0, 64, 64}, kWindowHidden)) _exit(101);
+                if (!platform->NativeWindow()) failures |= 2;
+                if (!platform->SetClipboardText("clip \u2713 board")) failures |= 4;
+                if (!platform->HasClipboardText()) failures |= 8;
+                std::string text;
+                if (!platform->GetClipboardText(&text) || text != "clip \u2713 board") failures |= 16;
+                float x = 0, y = 0;
+                if (platform->GetDisplayDpi(&x, &y) && (x <= 0 || y <= 0)) failures |= 32;  // Xvfb may not say
+                platform->DestroyWindow();
+                platform->Shutdown();
+            }
+            _exit(failures);
         }
-        platform->DestroyWindow();
-        platform->Shutdown();
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "failure bits (100: no SDL video, 101: no window)";
     }
     fs::remove_all(dir);
 }
