@@ -24,6 +24,7 @@ namespace {
 BuiltinVariable g_Table[BUILTIN_VARIABLE_MAX];
 int g_Count = 0;
 int g_InstanceCount = -1;  // -1: the per-instance group is still open
+uint32_t g_Generation = 0;  // changes whenever the name map changes
 std::unordered_map<std::string, int>& NameMap() {
     static std::unordered_map<std::string, int> map;
     return map;
@@ -50,6 +51,7 @@ bool Variable_ReadSlot(TWObjectBase* holder, TWObjectBase* self, RValue* slot, i
 // ---- registry -----------------------------------------------------------------------------
 void Variable_InitBuiltIns() {
     NameMap().clear();
+    ++g_Generation;
     for (int i = 0; i < BUILTIN_VARIABLE_MAX; ++i) {
         MemoryManager::Free(g_Table[i].name);
         g_Table[i] = BuiltinVariable{};
@@ -73,6 +75,7 @@ void Variable_AddBuiltIn(const char* name, BuiltinGetter getter, BuiltinSetter s
     e.setter = setter;
     e.writable = setter != nullptr;
     NameMap()[name] = g_Count;
+    ++g_Generation;
     ++g_Count;
 }
 
@@ -89,6 +92,7 @@ const char* Variable_GetBuiltInName(int id) {
 }
 
 int Variable_BuiltInCount() { return g_Count; }
+uint32_t Variable_BuiltInGeneration() { return g_Generation; }
 int Variable_InstanceBuiltInCount() { return InstanceCount(); }
 
 const BuiltinVariable* Variable_GetBuiltInEntry(int id) { return id >= 0 && id < g_Count ? &g_Table[id] : nullptr; }

@@ -36,6 +36,9 @@ int Variable_FindBuiltIn(const char* name);
 bool Variable_ReadSlot(TWObjectBase* holder, TWObjectBase* self, RValue* slot, int arrayIndex, RValue* out, bool create);
 const char* Variable_GetBuiltInName(int id);
 int Variable_BuiltInCount();
+// Changes whenever the built-in name map changes: a name's lookup result kept under an equal
+// value still holds.
+uint32_t Variable_BuiltInGeneration();
 int Variable_InstanceBuiltInCount();
 const BuiltinVariable* Variable_GetBuiltInEntry(int id);
 bool Variable_GetBuiltIn(TWObjectBase* self, int id, int arrayIndex, RValue* out);

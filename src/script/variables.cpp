@@ -19,6 +19,7 @@ std::vector<std::string> g_SecondNames;
 std::unordered_map<std::string, int> g_NameMap;
 // Raised whenever the table starts anew, so callers that keep an id can tell it went stale.
 int g_TableGeneration = 0;
+uint32_t g_NameGeneration = 0;  // changes whenever g_NameMap gains, loses or remaps a name
 std::vector<std::string> g_GlobalNames;
 std::vector<FunctionLocals> g_FunctionLocals;
 
@@ -108,6 +109,7 @@ void Code_Variable_Init(int /*globals*/, int entries, int /*largestLocals*/)
     g_Names.reserve(std::max(entries, 0));
     g_SecondNames.clear();
     g_NameMap.clear();
+    ++g_NameGeneration;
     g_GlobalNames.clear();
     // Line tables are filed under their text's address; the texts of the game loaded before
     // are gone and a new one may reuse an address.
@@ -128,6 +130,7 @@ int Code_Variable_FindAllocInstance(const char* name, int /*kind*/, int /*stored
     g_Names.push_back(std::make_unique<std::string>(name));
     int id = position + VARIABLE_ID_BASE;
     g_NameMap[name] = id;
+    ++g_NameGeneration;
     return id;
 }
 
@@ -144,6 +147,7 @@ int Code_Variable_FindAlloc(void*, const char* name)
     g_Names[position] = std::make_unique<std::string>(name);
     int id = static_cast<int>(position) + VARIABLE_ID_BASE;
     g_NameMap[name] = id;
+    ++g_NameGeneration;
     return id;
 }
 
@@ -166,7 +170,9 @@ int Code_Variable_FindForDebugger(const char* name, int scope)
 
 void Code_Variable_AddName(const char* name, int id)
 {
-    if (name) g_NameMap[name] = id;
+    if (!name) return;
+    g_NameMap[name] = id;
+    ++g_NameGeneration;
 }
 
 const char* Code_Variable_GetName(void*, int, int id)
@@ -236,6 +242,8 @@ int Code_Variable_FindSecond(const char* name)
 void Code_Variable_Term() {}
 
 int Code_Variable_TableGeneration() { return g_TableGeneration; }
+
+uint32_t Code_Variable_NameGeneration() { return g_NameGeneration; }
 
 int Code_Variable_Count() { return static_cast<int>(g_Names.size()); }
 

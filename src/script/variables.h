@@ -47,6 +47,9 @@ void Code_Variable_Term();
 // Changes every time the table starts anew: an id kept from an earlier value may now name
 // something else (or nothing).
 int Code_Variable_TableGeneration();
+// Changes whenever the name map gains or remaps a name or starts anew: a name's lookup result
+// kept under an equal value still holds.
+uint32_t Code_Variable_NameGeneration();
 // Number of names in the variable-name table (its count, free positions included).
 int Code_Variable_Count();
 

@@ -1,6 +1,8 @@
 #include "world/variable_builtins.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "script/arg_readers.h"
 #include "script/builtin_support.h"
@@ -18,13 +20,57 @@ namespace {
 
 constexpr int kWhole = ARRAY_INDEX_NO_INDEX;
 
-int ScriptId(const char* name) { return Code_Variable_Lookup(nullptr, name); }
+// What a name resolves to: its built-in id and its id in the script name map (-1 when absent).
+struct NameIds {
+    int builtIn;
+    int script;
+};
+
+// Names resolved lately, in slots chosen by the text's address (a script string passed again
+// keeps its address). A slot answers only for the same address, equal text and unchanged name
+// maps, so an address reused for another text, or a name added since, resolves afresh.
+// Touched only by the thread running scripts.
+struct NameSlot {
+    const char* address = nullptr;
+    std::string text;
+    uint32_t builtInGeneration = 0;
+    uint32_t scriptGeneration = 0;
+    NameIds ids{-1, -1};
+};
+constexpr int kNameSlotBits = 8;
+NameSlot g_NameSlots[size_t{1} << kNameSlotBits];
+
+NameIds Resolve(const char* name) {
+    if (!name) return {-1, -1};
+    const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9E3779B97F4A7C15ull;
+    NameSlot& slot = g_NameSlots[mixed >> (64 - kNameSlotBits)];
+    const uint32_t builtInGeneration = Variable_BuiltInGeneration();
+    const uint32_t scriptGeneration = Code_Variable_NameGeneration();
+    if (slot.address == name && slot.builtInGeneration == builtInGeneration &&
+        slot.scriptGeneration == scriptGeneration && slot.text == name)
+        return slot.ids;
+    slot.ids = {Variable_FindBuiltIn(name), Code_Variable_LookupId(name)};
+    slot.address = name;
+    slot.text = name;
+    slot.builtInGeneration = builtInGeneration;
+    slot.scriptGeneration = scriptGeneration;
+    return slot.ids;
+}
+
+int ScriptId(const char* name) { return Resolve(name).script; }
 
 // Built-in id first, else the script id; -1 when the name is neither.
 int LookupId(const char* name, bool* builtIn) {
-    const int b = Variable_FindBuiltIn(name);
-    *builtIn = b >= 0;
-    return b >= 0 ? b : ScriptId(name);
+    const NameIds ids = Resolve(name);
+    *builtIn = ids.builtIn >= 0;
+    return ids.builtIn >= 0 ? ids.builtIn : ids.script;
+}
+
+// Built-in id first, else the script id, given one when the name has none yet.
+int FindAllocId(const char* name) {
+    const NameIds ids = Resolve(name);
+    if (ids.builtIn >= 0) return ids.builtIn;
+    return ids.script >= 0 ? ids.script : Code_Variable_FindAlloc(nullptr, name);
 }
 
 bool IsInstance(const TWObjectBase* obj) { return obj && obj->objectKind == OBJECT_KIND_INSTANCE; }
@@ -94,7 +140,7 @@ void F_GlobalGet(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 void F_GlobalSet(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     const char* name = TWGS(args, 0);
     RValue* value = Builtin_Arg(args, argc, 1);
-    const int b = Variable_FindBuiltIn(name);
+    const int b = Resolve(name).builtIn;
     if (b >= 0) {
         if (b >= Variable_InstanceBuiltInCount() && GlobalObject) Variable_SetValue(GlobalObject, b, kWhole, value);
         return;
@@ -153,8 +199,7 @@ void Set(RValue& result, CInstance* self, CInstance* other, int argc, RValue* ar
     TWObjectBase* obj = Target(args, argc, self, other);
     if (!obj) return;
     RValue* value = Builtin_Arg(args, argc, 2);
-    const int b = Variable_FindBuiltIn(name);
-    const int id = b >= 0 ? b : Code_Variable_FindAlloc(nullptr, name);
+    const int id = FindAllocId(name);
     if (id < 0) return;
     if (obj != GlobalObject && id > Variable_InstanceBuiltInCount()) {
         RValue* cell = obj->GetOrAddVar(id);

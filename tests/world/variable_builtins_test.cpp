@@ -146,6 +146,28 @@ TEST_F(VariableBuiltinsTest, StructMembersSetReadListAndRemove) {
     for (int i = 1; i < count; i += 2) EXPECT_EQ(Number("variable_struct_get", {s, S(("m" + std::to_string(i)).c_str())}), i);
 }
 
+// One name value passed again resolves as before; a text changed at the same address, and a
+// name the map gains after a read that found nothing, resolve afresh.
+TEST_F(VariableBuiltinsTest, NamesPassedAgainResolveToTheirCurrentText) {
+    RValue s = NewStruct();
+    Call("variable_struct_set", {s, S("pa"), Real(1)});
+    Call("variable_struct_set", {s, S("pb"), Real(2)});
+    RValue name = S("pa");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Number("variable_struct_get", {s, name}), 1);
+    char* text = const_cast<char*>(RValue_StringText(&name));
+    text[1] = 'b';
+    EXPECT_EQ(Number("variable_struct_get", {s, name}), 2);
+    Call("variable_struct_set", {s, name, Real(7)});
+    EXPECT_EQ(Number("variable_struct_get", {s, S("pb")}), 7);
+    EXPECT_EQ(Number("variable_struct_get", {s, S("pa")}), 1);
+    RValue fresh = S("fresh_member_qq");
+    EXPECT_EQ(KindOf("variable_struct_get", {s, fresh}), VALUE_UNDEFINED);
+    EXPECT_EQ(Number("variable_struct_exists", {s, fresh}), 0);
+    Call("variable_struct_set", {s, S("fresh_member_qq"), Real(5)});
+    EXPECT_EQ(Number("variable_struct_get", {s, fresh}), 5);
+    EXPECT_EQ(Number("variable_struct_exists", {s, fresh}), 1);
+}
+
 TEST_F(VariableBuiltinsTest, InternalNamesAreRefusedUnlessErrorsAreSuppressed) {
     RValue s = NewStruct();
     EXPECT_EQ(ErrorOf([&] { Call("variable_struct_set", {s, S("@@hidden"), Real(1)}); }),
