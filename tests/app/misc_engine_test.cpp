@@ -125,7 +125,7 @@ TEST_F(MiscEngineTest, AChildObjectUsesTheMiscellaneousFamily) {
     const EngineOutcome run =
         RunEngine(PW_ENGINE_BINARY, dir, w.Build(),
                   {"G ", "P ", "C ", "alarm", "var", "date", "speed", "report", "ext", "gif", "the end", "###game_end"},
-                  {"[MyExt]\napikey=abc123\n", {}, true});
+                  {"[MyExt]\napikey=abc123\n", {}, true, {}});
     EXPECT_EQ(run.status, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{
                              "C create", "P create", "G create", "C user 3", "G user 2", "P user 1", "alarm 2",

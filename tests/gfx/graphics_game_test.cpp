@@ -99,7 +99,7 @@ std::vector<uint8_t> DrawingGame() {
 TEST_F(GraphicsGameTest, AStepEventDrawsIntoASurfaceAndReadsThePixelsBack) {
     EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, DrawingGame(),
                                   {"target", "reset", "red", "half", "line", "below", "empty", "screen", "exists"},
-                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true});
+                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
     const std::string all = run.all + run.errorConsole;
     ASSERT_EQ(run.status, 0) << all;
     ASSERT_EQ(run.lines.size(), 12u) << all;

@@ -97,7 +97,7 @@ TEST_F(SpriteGameTest, AStepDrawsSpritesAndReadsTheirPixelsBack)
         fs::create_directories(here);
         EngineOutcome run = RunEngine(PW_ENGINE_BINARY, here, SpriteGame(layers),
                                       {"sprite ", "beside ", "ext ", "extalpha ", "past ", "self "},
-                                      EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true});
+                                      EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
         run.all += run.errorConsole;
         EXPECT_EQ(run.status, 0) << run.all;
         EXPECT_EQ(run.lines, (std::vector<std::string>{"sprite " + green, "beside 0", "ext " + red,

@@ -304,7 +304,7 @@ TEST_F(TextGameTest, StepsMeasureDrawAndDescribeFontsAndReadTheirPixelsBack)
     w.header().version = 17;
     const std::string step = DebugFontStep(kDebugTexels) + FontChunkStep(w, samples) + Call("game_end");
     EngineOutcome run =
-        RunEngine(PW_ENGINE_BINARY, dir, WithStepObject(w, step), prefixes, EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true});
+        RunEngine(PW_ENGINE_BINARY, dir, WithStepObject(w, step), prefixes, EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
     run.all += run.errorConsole;
     EXPECT_EQ(run.status, 0) << run.all;
     EXPECT_EQ(run.lines, want) << run.all;

@@ -78,7 +78,7 @@ TEST_F(TextureGameTest, GamesWithTexturesRunOrFailByTheirChunks)
         const fs::path here = dir / c.what;
         fs::create_directories(here);
         EngineOutcome run = RunEngine(PW_ENGINE_BINARY, here, TexturedGame(c.page, c.groupVersion), {"running", "ended"},
-                                      EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true});
+                                      EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
         run.all += run.errorConsole;
         EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.all;
         EXPECT_EQ(run.lines, c.lines) << c.what << "\n" << run.all;

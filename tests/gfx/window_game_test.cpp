@@ -73,7 +73,7 @@ TEST_F(WindowGameTest, TheGameSetsItsWindowAndReadsItAndTheMouseBack)
     w.header().roomOrder = {0};
     const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(),
                                         {"caption", "x ", "y ", "width", "height", "colour", "visible", "mouse", "rects"},
-                                        EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true});
+                                        EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
     EXPECT_EQ(run.status, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"caption Window story", "x 40", "y 30", "width now 640",
                                                    "colour 1193046", "visible 1", "width 320", "height 240",

@@ -96,7 +96,7 @@ TEST_F(LayersEngineTest, BuiltInsMakeAndReadBackLayersElementsAndTilemaps)
     w.header().roomOrder = {0};
     const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(),
                                         {"start", "back", "made", "sprite", "tile", "cell", "width", "elements", "moved", "now"},
-                                        {{}, {}, true});
+                                        {{}, {}, true, {}});
     EXPECT_EQ(run.status, 0) << run.all;
     // The instance was destroyed with its new layer: its own depth stays that layer's.
     EXPECT_EQ(run.lines, (std::vector<std::string>{"start layer 3", "start depth 100", "back 7", "back colour 65280",
@@ -150,7 +150,7 @@ TEST_F(LayersEngineTest, CreatingOnALayerLeavesNoDynamicLayerBehind)
     room.layers = {back, insts};
     w.AddRoom(room);
     w.header().roomOrder = {0};
-    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"create", "step", "things"}, {{}, {}, true});
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"create", "step", "things"}, {{}, {}, true, {}});
     EXPECT_EQ(run.status, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"create by name on Back", "create by name layers 2",
                                                    "create by id on Back", "create by id layers 2",

@@ -348,7 +348,7 @@ TEST_F(LayersPixelsGameTest, LayersDrawTheirElementsInDepthOrderAndChangesShowIn
 {
     GameDataWriter w;
     WriteGame(w);
-    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"tiles", "animation"}, {{}, {}, true});
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"tiles", "animation"}, {{}, {}, true, {}});
     ASSERT_EQ(run.status, 0) << run.all;
     // Each drawn frame runs the tilemap layer's begin script, then its end script.
     std::vector<int> frames;

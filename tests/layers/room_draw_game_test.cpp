@@ -155,7 +155,7 @@ protected:
         w.header().lastInstanceId = 100100;
     }
     EngineOutcome Run(GameDataWriter& w, const std::vector<std::string>& prefixes) {
-        return RunEngine(PW_ENGINE_BINARY, dir, w.Build(), prefixes, {{}, {}, true});
+        return RunEngine(PW_ENGINE_BINARY, dir, w.Build(), prefixes, {{}, {}, true, {}});
     }
     // The saved screen: RGBA bytes, top row first.
     std::vector<uint8_t> Shot(const std::string& name) { return ReadSavedFrame(dir / "xdg" / "roomdraw" / name, W, H); }

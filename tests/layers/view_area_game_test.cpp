@@ -183,7 +183,7 @@ protected:
     Frame Play(GameDataWriter& w, RoomDef room) {
         w.AddRoom(room);
         w.header().roomOrder = {0};
-        const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"###game_end"}, {{}, {}, true});
+        const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"###game_end"}, {{}, {}, true, {}});
         EXPECT_EQ(run.status, 0) << run.all;
         return ReadFrame(dir / "xdg" / "viewarea" / "shot.png");
     }

@@ -36,7 +36,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     EngineOutcome Play(const Bytes& game, const std::vector<std::string>& prefixes) {
-        return RunEngine(PW_ENGINE_BINARY, dir, game, prefixes, {{}, {}, true});
+        return RunEngine(PW_ENGINE_BINARY, dir, game, prefixes, {{}, {}, true, {}});
     }
 
     fs::path dir;

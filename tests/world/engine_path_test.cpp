@@ -74,7 +74,7 @@ TEST(EnginePathTest, ASmoothClosedPathFromTheGameIsFollowedToItsEnd)
     w.AddRoom(room);
     w.header().roomOrder = {0};
 
-    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"pos", "end of path"}, {{}, {}, true});
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"pos", "end of path"}, {{}, {}, true, {}});
     fs::remove_all(dir);
     ASSERT_EQ(run.status, 0) << run.all;
     ASSERT_GE(run.lines.size(), 10u) << run.all;

@@ -51,7 +51,7 @@ protected:
     Outcome Play(const Bytes& game, const std::vector<std::string>& prefixes, const std::string& optionsIni = {},
                  const std::vector<std::string>& extra = {})
     {
-        return RunEngine(PW_ENGINE_BINARY, dir, game, prefixes, {optionsIni, extra, true});
+        return RunEngine(PW_ENGINE_BINARY, dir, game, prefixes, {optionsIni, extra, true, {}});
     }
 
     fs::path dir;
