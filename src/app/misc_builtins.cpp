@@ -16,6 +16,7 @@
 #include "gfx/gif_writer.h"
 #include "gfx/surfaces.h"
 #include "io/buffer.h"
+#include "platform/platform.h"
 #include "script/arg_readers.h"
 #include "script/builtin_support.h"
 #include "script/builtins_misc.h"
@@ -162,6 +163,38 @@ void F_DebugEvent(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     Misc_DebugLog(text);
 }
 
+// ---- clipboard and the native handles --------------------------------------------------------------
+// The handles reach scripts only as pointer values, never as numbers.
+void F_ClipboardHasText(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    IPlatform* platform = Platform_Get();
+    Builtin_SetReal(result, platform && platform->HasClipboardText() ? 1.0 : 0.0);
+}
+
+void F_ClipboardGetText(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    std::string text;
+    IPlatform* platform = Platform_Get();
+    if (!platform || !platform->GetClipboardText(&text)) text.clear();
+    Builtin_SetString(result, text.c_str());
+}
+
+// Empties the clipboard, then stores a non-empty text; a missing text changes nothing.
+void F_ClipboardSetText(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    Builtin_SetReal(result, 0.0);
+    if (argc < 1 || RValue_Kind(&args[0]) != VALUE_STRING) return;
+    IPlatform* platform = Platform_Get();
+    if (platform) platform->SetClipboardText(RValue_StringText(&args[0]));
+}
+
+void F_WindowHandle(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    IPlatform* platform = Platform_Get();
+    Builtin_SetPointer(result, platform ? platform->NativeWindow() : nullptr);
+}
+
+void F_WindowDevice(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    IPlatform* platform = Platform_Get();
+    Builtin_SetPointer(result, platform ? platform->NativeGLContext() : nullptr);
+}
+
 }  // namespace
 
 void MiscBuiltins_SetCounter(ResourceCounter kind, int (*count)()) {
@@ -177,6 +210,11 @@ void MiscBuiltins_Provide() {
     Misc_ProvideBuiltin("game_get_speed", F_GameGetSpeed);
     Misc_ProvideBuiltin("extension_get_string", F_ExtensionGetString);
     Misc_ProvideBuiltin("debug_event", F_DebugEvent);
+    Misc_ProvideBuiltin("clipboard_has_text", F_ClipboardHasText);
+    Misc_ProvideBuiltin("clipboard_get_text", F_ClipboardGetText);
+    Misc_ProvideBuiltin("clipboard_set_text", F_ClipboardSetText);
+    Misc_ProvideBuiltin("window_handle", F_WindowHandle);
+    Misc_ProvideBuiltin("window_device", F_WindowDevice);
     // The debugger's message list takes the texts only while the game header allows it.
     Misc_SetDebugLog([](const char* text) {
         if (g_Header.debugDisabled == 0) Services()->Debug_Log(1, text);

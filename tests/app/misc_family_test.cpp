@@ -14,6 +14,7 @@
 #include "app/misc_builtins.h"
 #include "core/console.h"
 #include "core/switches.h"
+#include "platform/platform.h"
 #include "script/builtins_misc.h"
 #include "script/function_registry.h"
 #include "script/gc.h"
@@ -60,14 +61,13 @@ const std::set<std::string> kStoreOff = {"external_define", "external_call", "ex
 const std::set<std::string> kLayersOnly = {"gif_add_surface", "gif_save", "gif_save_buffer", "gif_open",
                                            "gc_collect", "gc_enable", "gc_is_enabled", "gc_get_stats",
                                            "gc_target_frame_time", "gc_get_target_frame_time"};
-// Rows other work fills: the native extensions and the operating-system services.
-const std::set<std::string> kNotYetBuilt = {"external_define", "external_call", "external_free",
-                                            "window_handle", "window_device", "clipboard_has_text",
-                                            "clipboard_set_text", "clipboard_get_text"};
+// Rows other work fills: the native extensions.
+const std::set<std::string> kNotYetBuilt = {"external_define", "external_call", "external_free"};
 // Rows that only the libraries above the script engine fill.
 const std::set<std::string> kProvidedAbove = {
     "event_inherited", "event_perform", "event_user", "event_perform_object", "debug_event", "gif_add_surface",
-    "gif_save", "gif_save_buffer", "gif_open", "game_set_speed", "game_get_speed", "extension_get_string"};
+    "gif_save", "gif_save_buffer", "gif_open", "game_set_speed", "game_get_speed", "extension_get_string",
+    "window_handle", "window_device", "clipboard_has_text", "clipboard_set_text", "clipboard_get_text"};
 
 struct Flags {
     bool steam, layers;
@@ -262,3 +262,32 @@ TEST_F(ShellMiscRowsTest, DebugEventKeywordsAndTheResourceReport) {
 }
 
 }  // namespace
+
+// The clipboard rows answer through the platform layer; the handle rows give pointer values,
+// never numbers, and a missing text leaves the clipboard as it was.
+TEST_F(ShellMiscRowsTest, ClipboardAndWindowHandlesGoThroughThePlatform) {
+    Platform_Install(Platform_CreateNull());
+    NullPlatformState& state = *NullPlatform_State();
+    EXPECT_EQ(Call("clipboard_has_text", {}).val, 0.0);
+    RValue empty = Call("clipboard_get_text", {});
+    ASSERT_EQ(RValue_Kind(&empty), static_cast<uint32_t>(VALUE_STRING));
+    EXPECT_STREQ(RValue_StringText(&empty), "");
+
+    Call("clipboard_set_text", {Text("h\xC3\xA9llo")});
+    EXPECT_STREQ(state.clipboard, "h\xC3\xA9llo");
+    EXPECT_EQ(Call("clipboard_has_text", {}).val, 1.0);
+    RValue text = Call("clipboard_get_text", {});
+    EXPECT_STREQ(RValue_StringText(&text), "h\xC3\xA9llo");
+
+    EXPECT_EQ(Call("clipboard_set_text", {Real(5)}).val, 0.0);  // not a text: nothing changes
+    EXPECT_STREQ(state.clipboard, "h\xC3\xA9llo");
+    Call("clipboard_set_text", {Text("")});  // an empty text empties it
+    EXPECT_EQ(Call("clipboard_has_text", {}).val, 0.0);
+
+    RValue window = Call("window_handle", {});
+    EXPECT_EQ(RValue_Kind(&window), static_cast<uint32_t>(VALUE_PTR));
+    EXPECT_EQ(window.ptr, nullptr);  // the null twin has no window yet
+    RValue device = Call("window_device", {});
+    EXPECT_EQ(RValue_Kind(&device), static_cast<uint32_t>(VALUE_PTR));
+    Platform_Install(nullptr);
+}
