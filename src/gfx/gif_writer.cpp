@@ -239,10 +239,21 @@ int Encode(int handle) {
     gif->buffer = -1;
     int target = buffer;
     file->UserData = &target;
+    // giflib's whole-file writer closes and frees the record but not its frames, and the
+    // screen description it writes replaces the record's colour map with a copy: both stay
+    // ours to free once the file is written.
+    SavedImage* frames = file->SavedImages;
+    const int frameCount = file->ImageCount;
+    ColorMapObject* screenMap = file->SColorMap;
     if (EGifSpew(file) == GIF_ERROR) {
         Buffer_Free(buffer);
         return -1;
     }
+    GifFileType written{};
+    written.SavedImages = frames;
+    written.ImageCount = frameCount;
+    GifFreeSavedImages(&written);
+    GifFreeMapObject(screenMap);
     return buffer;
 }
 

@@ -161,7 +161,12 @@ protected:
     RValue Call(const char* name, std::vector<RValue> args) {
         RValue result;
         RValue_SetUndefined(&result);
-        EXPECT_TRUE(pwtest::CallMiscRow(name, result, static_cast<int>(args.size()), args.data())) << name;
+        try {
+            EXPECT_TRUE(pwtest::CallMiscRow(name, result, static_cast<int>(args.size()), args.data())) << name;
+        } catch (...) {
+            RValue_Free(&result);  // the machine frees a failed call's result slot; so does the test
+            throw;
+        }
         m_kept.push_back(result);
         return result;
     }

@@ -46,11 +46,16 @@ inline void SavedGameFuzz_Free() {
 
 // Loads and starts the game once; `freeAtExit`: the game is freed when the process exits.
 inline void SavedGameFuzz_Start(bool freeAtExit) {
-    static bool started = false;
+    // The seed writer may start the game first without freeing it; a later caller that asks
+    // for the free at exit still gets it.
+    static bool started = false, freedAtExit = false;
+    if (freeAtExit && !freedAtExit) {
+        freedAtExit = true;
+        std::atexit(SavedGameFuzz_Free);
+    }
     if (started) return;
     started = true;
     static CodeErrorSuppressor quiet;  // for the whole run
-    if (freeAtExit) std::atexit(SavedGameFuzz_Free);
     pwtest::GameDataWriter w;
     pwtest::ObjectDef thing;
     thing.name = "thing";

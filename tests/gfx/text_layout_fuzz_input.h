@@ -23,7 +23,7 @@ inline TextLayoutFuzzResult TextLayout_RunFuzzInput(const uint8_t* data, size_t 
     TextLayoutFuzzResult r;
     uint8_t head[8] = {};
     const size_t n = size < sizeof head ? size : sizeof head;
-    std::memcpy(head, data, n);
+    if (n) std::memcpy(head, data, n);
     std::vector<char> text(data + n, data + size);
     text.push_back('\0');
     const int width = static_cast<int8_t>(head[0]) * 3;  // negative: no wrapping

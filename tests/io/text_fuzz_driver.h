@@ -149,7 +149,7 @@ public:
         if (m_root.empty()) return false;
         const std::filesystem::path archive = m_root / "game" / "in.zip", target = m_root / "save" / "out";
         if (FILE* f = std::fopen(archive.c_str(), "wb")) {
-            std::fwrite(data, 1, size, f);
+            if (size) std::fwrite(data, 1, size, f);
             std::fclose(f);
         }
         const int n = Run_UnzipFile(archive.c_str(), target.c_str(), 0, 0, nullptr);

@@ -115,7 +115,9 @@ TEST_F(MiscRowsTest, OverlayBitCallStackAndDebuggerMessages) {
     } quiet;
     g_DebugConsole = &quiet;
     g_LayersMode = false;
-    Call("show_debug_message", {Str("not logged")});
+    RValue quietText = Str("not logged");
+    Call("show_debug_message", {quietText});
+    RValue_Free(&quietText);
     g_LayersMode = true;
     RValue text = Str("logged %d");
     Call("show_debug_message", {text});
