@@ -304,8 +304,12 @@ void ALu_MixData(ALCdevice_struct* device, void* out, int frames, bool pan) {
         int delta = 0;
         int render = frames;
         if (s->position_frames == 0 && previousMix != 0) {
-            const int64_t d = (static_cast<int64_t>(s->startTime) - static_cast<int64_t>(previousMix)) *
-                              static_cast<int64_t>(b->frequency) / 1000000;
+            // A product past 64 bits (a file's absurd rate) lies far outside the block: no delay.
+            int64_t product = 0;
+            const bool overflow = __builtin_mul_overflow(
+                static_cast<int64_t>(s->startTime) - static_cast<int64_t>(previousMix), static_cast<int64_t>(b->frequency),
+                &product);
+            const int64_t d = overflow ? 0 : product / 1000000;
             if (d > 0 && d < frames) {
                 delta = static_cast<int>(d);
                 render = frames - delta;

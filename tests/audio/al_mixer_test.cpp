@@ -117,6 +117,17 @@ TEST_F(AlMixer, LateStartIsDelayedWithinTheBlock) {
     EXPECT_EQ(Source(s)->delayedFrames, 0);
     ALu_UpdateSources(device, 1600);
     EXPECT_EQ(Source(s)->position_frames, 2960u);
+    // A rate so large that the delay's product passes 64 bits renders the whole block.
+    const uint32_t fast = NewSource();
+    alSourcei(fast, AL_BUFFER, static_cast<int>(NewBuffer(AL_FORMAT_MONO16, samples.data(), 9600, 0x7FFFFFFF)));
+    alSourcei(fast, AL_SOURCE_NON_SPATIAL, 1);
+    g_fakeNow = 9000000000000;
+    ALu_MixData(device, out.data(), 16, true);
+    ALC_SetEngineFrameTime(1);
+    alSourcePlay(fast);
+    ALu_MixData(device, out.data(), 16, true);
+    EXPECT_EQ(Source(fast)->delayedFrames, 0);
+    EXPECT_EQ(out[0], 1.0f);  // both sources from frame 0
 }
 
 TEST_F(AlMixer, SixteenBitConversionClampsAndTruncates) {

@@ -237,6 +237,45 @@ std::vector<SeedBytes> TextureSeeds() {
     return {raw(4, 4, 0), raw(3, 5, 1), raw(1, 1, 0), raw(16, 2, 0)};
 }
 
+// WAVE images: 8- and 16-bit, mono and stereo, a chunk between the format and the data, an
+// odd chunk with its pad byte, a format chunk of 18 bytes.
+std::vector<SeedBytes> WaveSeeds() {
+    auto put16 = [](SeedBytes& b, uint32_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto chunk = [](SeedBytes& b, const char* tag, const SeedBytes& body) {
+        b.insert(b.end(), tag, tag + 4);
+        PutU32(b, static_cast<uint32_t>(body.size()));
+        b.insert(b.end(), body.begin(), body.end());
+        if (body.size() & 1) b.push_back(0);
+    };
+    auto wave = [&](uint32_t channels, uint32_t rate, uint32_t bits, size_t frames, bool list, bool odd, bool fmt18) {
+        SeedBytes fmt;
+        put16(fmt, 1);
+        put16(fmt, channels);
+        PutU32(fmt, rate);
+        PutU32(fmt, rate * channels * bits / 8);
+        put16(fmt, channels * bits / 8);
+        put16(fmt, bits);
+        if (fmt18) put16(fmt, 0);
+        SeedBytes data(frames * channels * bits / 8);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+        SeedBytes out = Text("RIFF");
+        PutU32(out, 0);
+        out.insert(out.end(), {'W', 'A', 'V', 'E'});
+        if (odd) chunk(out, "junk", SeedBytes(3, 9));
+        chunk(out, "fmt ", fmt);
+        if (list) chunk(out, "LIST", Text("INFOISFT"));
+        chunk(out, "data", data);
+        const uint32_t riff = static_cast<uint32_t>(out.size() - 8);
+        std::memcpy(&out[4], &riff, 4);
+        return out;
+    };
+    return {wave(1, 22050, 16, 40, false, false, false), wave(2, 44100, 16, 24, true, false, false),
+            wave(1, 8000, 8, 33, false, true, true), wave(2, 11025, 8, 17, false, false, false)};
+}
+
 // An archive with a stored file in a folder, a packed file and an empty folder.
 std::vector<SeedBytes> ZipSeeds() {
     zip_error_t error;
@@ -283,12 +322,14 @@ std::vector<SeedBytes> GameDataSeeds() {
 
 const std::vector<std::string>& FuzzTargets() {
     static const std::vector<std::string> targets = {
+        "audio_wave",
         "buffer", "camera_section", "csv",    "ds_text",    "game_data",   "high_scores", "image_decode",
         "ini",    "layers",         "saved_game", "text_layout", "texture_data", "zip"};
     return targets;
 }
 
 std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
+    if (target == "audio_wave") return WaveSeeds();
     if (target == "buffer") return BufferSeeds();
     if (target == "camera_section") return CameraSeeds();
     if (target == "csv") return CsvSeeds();
