@@ -2,7 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio/al_interface.h"
 #include "audio/al_panning.h"
@@ -17,6 +22,9 @@ int g_mixFloats = 0;
 float* g_scratch = nullptr;
 int g_scratchFloats = 0;
 std::vector<ALsource_struct*>* g_collected = nullptr;
+// Resampled output of the mono sources whose ramps run together (kBatch slots of a block).
+float* g_batch = nullptr;
+int g_batchFloats = 0;
 
 void Ensure(float** buffer, int* have, int need) {
     if (need <= *have) return;
@@ -37,6 +45,74 @@ inline float ToFloat<float>(float v) { return v; }
 inline const ALbuffer_struct* NextQueued(const ALbuffer_struct* b, const ALsource_struct* s) {
     return b->queueOwner == s ? b->queueNext : nullptr;
 }
+
+#if defined(__SSE2__)
+// Four lanes of one sample type as floats, each exactly ToFloat of its sample.
+inline __m128 Lanes(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_set_epi32(d - 128, c - 128, b - 128, a - 128)), _mm_set1_ps(0.0078125f));
+}
+inline __m128 Lanes(int16_t a, int16_t b, int16_t c, int16_t d) {
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_set_epi32(d, c, b, a)), _mm_set1_ps(0.000030517578f));
+}
+inline __m128 Lanes(float a, float b, float c, float d) { return _mm_set_ps(d, c, b, a); }
+
+// The first frames of a stretch whose partners all lie in the buffer, four at a time: frame i
+// reads the frame at (frac + i x step) >> 14 and its next one, with the same operations per
+// value as the plain loop. Returns how many frames it wrote (a multiple of four).
+template <int C, typename T>
+int LerpStretch(float* __restrict dst, const T* __restrict base, uint32_t frac, int step, int n) {
+    // The lanes' offsets from the group's first frame stay within 32 bits.
+    if (step <= 0 || step > (1 << 28)) return 0;
+    const uint64_t st = static_cast<uint64_t>(step);
+    const __m128 scale = _mm_set1_ps(0.000061035156f), one = _mm_set1_ps(1.0f);
+    uint64_t t = frac;
+    int i = 0;
+    for (; i + 4 <= n; i += 4, t += 4 * st) {
+        const T* p = base + (t >> kFractionBits) * C;
+        const uint32_t r0 = static_cast<uint32_t>(t & kFractionMask);
+        const uint32_t r1 = r0 + static_cast<uint32_t>(step), r2 = r1 + static_cast<uint32_t>(step),
+                       r3 = r2 + static_cast<uint32_t>(step);
+        const T* p0 = p;
+        const T* p1 = p + (r1 >> kFractionBits) * C;
+        const T* p2 = p + (r2 >> kFractionBits) * C;
+        const T* p3 = p + (r3 >> kFractionBits) * C;
+        const __m128i rs = _mm_set_epi32(static_cast<int>(r3 & kFractionMask), static_cast<int>(r2 & kFractionMask),
+                                         static_cast<int>(r1 & kFractionMask), static_cast<int>(r0));
+        const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(rs), scale);
+        const __m128 g = _mm_sub_ps(one, f);
+        __m128 v[C];
+        if constexpr (C == 1 && std::is_same_v<T, int16_t>) {
+            // A frame and its partner are adjacent: one 32-bit read gives both.
+            uint32_t w[4];
+            std::memcpy(&w[0], p0, 4);
+            std::memcpy(&w[1], p1, 4);
+            std::memcpy(&w[2], p2, 4);
+            std::memcpy(&w[3], p3, 4);
+            const __m128i pairs = _mm_set_epi32(static_cast<int>(w[3]), static_cast<int>(w[2]), static_cast<int>(w[1]),
+                                                static_cast<int>(w[0]));
+            const __m128 k15 = _mm_set1_ps(0.000030517578f);
+            const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16)), k15);
+            const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16)), k15);
+            v[0] = _mm_add_ps(_mm_mul_ps(a, g), _mm_mul_ps(b, f));
+        } else
+            for (int c = 0; c < C; ++c) {
+                const __m128 a = Lanes(p0[c], p1[c], p2[c], p3[c]);
+                const __m128 b = Lanes(p0[C + c], p1[C + c], p2[C + c], p3[C + c]);
+                v[c] = _mm_add_ps(_mm_mul_ps(a, g), _mm_mul_ps(b, f));
+            }
+        if constexpr (C == 1) {
+            _mm_storeu_ps(dst + i, v[0]);
+        } else {
+            _mm_storeu_ps(dst + i * 2, _mm_unpacklo_ps(v[0], v[1]));
+            _mm_storeu_ps(dst + i * 2 + 4, _mm_unpackhi_ps(v[0], v[1]));
+        }
+    }
+    return i;
+}
+#else
+template <int C, typename T>
+int LerpStretch(float*, const T*, uint32_t, int, int) { return 0; }
+#endif
 
 template <int C, typename T>
 int Resample(float* out, int frames, const ALbuffer_struct* buffer, const ALsource_struct* s, int step) {
@@ -72,7 +148,7 @@ int Resample(float* out, int frames, const ALbuffer_struct* buffer, const ALsour
                 const T* __restrict base = static_cast<const T*>(b->data) + pos * C;
                 float* __restrict dst = out + static_cast<ptrdiff_t>(k) * C;
                 const int n = static_cast<int>(run);
-                for (int i = 0; i < n; ++i) {
+                for (int i = LerpStretch<C, T>(dst, base, frac, step, n); i < n; ++i) {
                     const uint64_t t = frac + static_cast<uint64_t>(i) * static_cast<uint64_t>(step);
                     const T* s0 = base + (t >> kFractionBits) * C;
                     const float f = static_cast<float>(static_cast<uint32_t>(t & kFractionMask)) * 0.000061035156f;
@@ -266,6 +342,94 @@ bool MixMonoStereoRamp(const float* __restrict in, float* __restrict mix, const 
 }
 }  // namespace
 
+namespace {
+// Mono sources on a stereo device whose two gains both ramp over a whole block: their running
+// gains are independent sums, so the sums of kBatch sources advance side by side (each lane
+// still adds its own step once per frame, in order), then each source is added to the mix in
+// the sources' order. Every mix value gets exactly the operations of ALu_MixWithRamp.
+constexpr int kBatch = 8;
+constexpr int kChunk = 256;
+
+struct RampBatch {
+    const float* in[kBatch];
+    float gain[kBatch * 2];
+    float step[kBatch * 2];
+    int size = 0;
+};
+
+// Whether ALu_MixWithRamp would ramp both channels of this mono source for the whole block,
+// with the same gains and steps it would compute.
+bool RampsWholeBlock(const float* start, const float* target, int rampLength, int offset, int count, float* gain,
+                     float* step) {
+    if (offset != 0 || rampLength < 1 || count != rampLength) return false;
+    for (int j = 0; j < 2; ++j) {
+        gain[j] = 1.0f * start[j];
+        step[j] = (1.0f * target[j] - gain[j]) / static_cast<float>(rampLength);
+        if (!(std::fabs(step[j]) > 1.1920929e-7f)) return false;
+    }
+    return true;
+}
+
+void FlushRamps(RampBatch* batch, float* __restrict mix, int count) {
+    const int m = batch->size;
+    if (m == 0) return;
+    for (int i = m * 2; i < kBatch * 2; ++i) batch->gain[i] = batch->step[i] = 0.0f;
+    // table[r][k]: the four running gains of sources 2r and 2r + 1 at frame k of the chunk.
+    alignas(16) float table[kBatch / 2][kChunk * 4];
+    for (int c0 = 0; c0 < count; c0 += kChunk) {
+        const int len = count - c0 < kChunk ? count - c0 : kChunk;
+#if defined(__SSE2__)
+        __m128 g[kBatch / 2], st[kBatch / 2];
+        for (int r = 0; r < kBatch / 2; ++r) {
+            g[r] = _mm_loadu_ps(batch->gain + r * 4);
+            st[r] = _mm_loadu_ps(batch->step + r * 4);
+        }
+        for (int k = 0; k < len; ++k) {
+            for (int r = 0; r < kBatch / 2; ++r) {
+                _mm_store_ps(&table[r][k * 4], g[r]);
+                g[r] = _mm_add_ps(g[r], st[r]);
+            }
+        }
+        for (int r = 0; r < kBatch / 2; ++r) _mm_storeu_ps(batch->gain + r * 4, g[r]);
+#else
+        for (int k = 0; k < len; ++k)
+            for (int lane = 0; lane < kBatch * 2; ++lane) {
+                table[lane / 4][k * 4 + lane % 4] = batch->gain[lane];
+                batch->gain[lane] += batch->step[lane];
+            }
+#endif
+        float* __restrict dst = mix + static_cast<ptrdiff_t>(c0) * 2;
+        for (int j = 0; j < m; ++j) {
+            const float* __restrict x = batch->in[j] + c0;
+            const float* __restrict t = table[j / 2] + (j % 2) * 2;
+            int k = 0;
+#if defined(__SSE2__)
+            if (j % 2 == 0) {
+                for (; k + 2 <= len; k += 2) {
+                    const __m128 xs = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + k)));
+                    const __m128 gk = _mm_movelh_ps(_mm_load_ps(t + k * 4), _mm_load_ps(t + k * 4 + 4));
+                    const __m128 d = _mm_loadu_ps(dst + k * 2);
+                    _mm_storeu_ps(dst + k * 2, _mm_add_ps(d, _mm_mul_ps(gk, _mm_unpacklo_ps(xs, xs))));
+                }
+            } else {
+                for (; k + 2 <= len; k += 2) {
+                    const __m128 xs = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + k)));
+                    const __m128 gk = _mm_movehl_ps(_mm_load_ps(t - 2 + k * 4 + 4), _mm_load_ps(t - 2 + k * 4));
+                    const __m128 d = _mm_loadu_ps(dst + k * 2);
+                    _mm_storeu_ps(dst + k * 2, _mm_add_ps(d, _mm_mul_ps(gk, _mm_unpacklo_ps(xs, xs))));
+                }
+            }
+#endif
+            for (; k < len; ++k) {
+                dst[k * 2] += t[k * 4] * x[k];
+                dst[k * 2 + 1] += t[k * 4 + 1] * x[k];
+            }
+        }
+    }
+    batch->size = 0;
+}
+}  // namespace
+
 void ALu_MixWithRamp(int srcChannels, const float* in, int devChannels, float* mix, const float* start,
                      const float* target, int rampLength, int offset, int count) {
     if (srcChannels == 1 && devChannels == 2 && MixMonoStereoRamp(in, mix, start, target, rampLength, offset, count))
@@ -296,6 +460,8 @@ void ALu_MixData(ALCdevice_struct* device, void* out, int frames, bool pan) {
     const int devChannels = device->channels;
     Ensure(&g_mix, &g_mixFloats, frames * devChannels);
     Ensure(&g_scratch, &g_scratchFloats, frames * maxChannels);
+    if (devChannels == 2 && pan) Ensure(&g_batch, &g_batchFloats, frames * kBatch);
+    RampBatch batch;
     if (g_mix) std::memset(g_mix, 0, sizeof(float) * static_cast<size_t>(frames) * devChannels);
     const uint64_t previousMix = ALC_PreviousMixTime();
     for (ALsource_struct* s : collected) {
@@ -336,14 +502,26 @@ void ALu_MixData(ALCdevice_struct* device, void* out, int frames, bool pan) {
         }
         s->resampleRatio = target.doppler;
         const int step = ALu_Step(s->resampleRatio, s->pitch, b->frequency, device->frequency);
-        const int produced = resample(g_scratch, render, b, s, step);
+        const bool batchable = channels == 1 && devChannels == 2 && pan && g_batch;
+        float* in = batchable ? g_batch + static_cast<ptrdiff_t>(batch.size) * frames : g_scratch;
+        const int produced = resample(in, render, b, s, step);
         const int count = produced < render ? produced : render;
-        ALu_MixWithRamp(channels, g_scratch, devChannels, g_mix, pan ? s->previousGains : target.gains, target.gains,
-                        firstBlock ? 0 : render, delta, count);
+        const int rampLength = firstBlock ? 0 : render;
+        const float* start = pan ? s->previousGains : target.gains;
+        if (batchable && RampsWholeBlock(start, target.gains, rampLength, delta, count, batch.gain + batch.size * 2,
+                                         batch.step + batch.size * 2)) {
+            batch.in[batch.size++] = in;
+            if (batch.size == kBatch) FlushRamps(&batch, g_mix, frames);
+        } else {
+            // The sources before this one reach the mix first (its own slot stays as it is).
+            FlushRamps(&batch, g_mix, frames);
+            ALu_MixWithRamp(channels, in, devChannels, g_mix, start, target.gains, rampLength, delta, count);
+        }
         std::memcpy(s->previousGains, target.gains, sizeof s->previousGains);
         s->previousDoppler = target.doppler;
         s->appliedGain = s->gain;
     }
+    if (g_mix) FlushRamps(&batch, g_mix, frames);
     const int bytesOut = FormatBytesPerSample(device->format);
     const size_t samples = static_cast<size_t>(frames) * devChannels;
     if (out && g_mix) {

@@ -455,6 +455,20 @@ TEST_F(AlMixer, GoldenRendersMatchAPlainReferenceLoopBitForBit) {
     RunGolden(this, AL_FORMAT_STEREO16, scene);
 }
 
+TEST_F(AlMixer, GoldenRendersOfManyMonoSourcesRampingTogether) {
+    // More mono sources than ramp together in one pass, a stereo source between them, one that
+    // ends within a block and one that starts late: the mix is still the plain loop's.
+    std::vector<GoldenSource> scene;
+    for (int i = 0; i < 13; ++i) {
+        const int format = i % 5 == 3 ? AL_FORMAT_MONO8 : (i % 5 == 4 ? AL_FORMAT_MONO_FLOAT32 : AL_FORMAT_MONO16);
+        scene.push_back({format, 2000 + 37 * i, 44100, 0.9f + 0.02f * static_cast<float>(i), true, 0, i % 2, 0});
+    }
+    scene[6] = {AL_FORMAT_STEREO16, 1500, 44100, 1.1f, true, 0, 0, 0};
+    scene[9] = {AL_FORMAT_MONO16, 1000, 48000, 1.0f, false, 0, 0, 0};
+    scene[11] = {AL_FORMAT_MONO16, 4000, 48000, 1.0f, false, 0, 2, 3000};
+    RunGolden(this, AL_FORMAT_STEREO_FLOAT32, scene);
+}
+
 TEST_F(AlMixer, NoAllocationPerBlockInTheSteadyState) {
     // With the pools off every allocation reaches the count.
     ASSERT_FALSE(MemoryManager::PoolsEnabled());
