@@ -56,56 +56,76 @@ inline __m128 Lanes(int16_t a, int16_t b, int16_t c, int16_t d) {
 }
 inline __m128 Lanes(float a, float b, float c, float d) { return _mm_set_ps(d, c, b, a); }
 
+// Four output frames from the frames at p0..p3 and their partners, with weights f (and 1 - f).
+template <int C, typename T>
+inline void LerpFour(float* __restrict dst, const T* p0, const T* p1, const T* p2, const T* p3, __m128 f) {
+    const __m128 g = _mm_sub_ps(_mm_set1_ps(1.0f), f);
+    __m128 v[C];
+    if constexpr (C == 1 && std::is_same_v<T, int16_t>) {
+        // A frame and its partner are adjacent: one 32-bit read gives both.
+        uint32_t w[4];
+        std::memcpy(&w[0], p0, 4);
+        std::memcpy(&w[1], p1, 4);
+        std::memcpy(&w[2], p2, 4);
+        std::memcpy(&w[3], p3, 4);
+        const __m128i pairs =
+            _mm_set_epi32(static_cast<int>(w[3]), static_cast<int>(w[2]), static_cast<int>(w[1]), static_cast<int>(w[0]));
+        const __m128 k15 = _mm_set1_ps(0.000030517578f);
+        const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16)), k15);
+        const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16)), k15);
+        v[0] = _mm_add_ps(_mm_mul_ps(a, g), _mm_mul_ps(b, f));
+    } else {
+        for (int c = 0; c < C; ++c) {
+            const __m128 a = Lanes(p0[c], p1[c], p2[c], p3[c]);
+            const __m128 b = Lanes(p0[C + c], p1[C + c], p2[C + c], p3[C + c]);
+            v[c] = _mm_add_ps(_mm_mul_ps(a, g), _mm_mul_ps(b, f));
+        }
+    }
+    if constexpr (C == 1) {
+        _mm_storeu_ps(dst, v[0]);
+    } else {
+        _mm_storeu_ps(dst, _mm_unpacklo_ps(v[0], v[1]));
+        _mm_storeu_ps(dst + 4, _mm_unpackhi_ps(v[0], v[1]));
+    }
+}
+
 // The first frames of a stretch whose partners all lie in the buffer, four at a time: frame i
 // reads the frame at (frac + i x step) >> 14 and its next one, with the same operations per
 // value as the plain loop. Returns how many frames it wrote (a multiple of four).
 template <int C, typename T>
 int LerpStretch(float* __restrict dst, const T* __restrict base, uint32_t frac, int step, int n) {
-    // The lanes' offsets from the group's first frame stay within 32 bits.
-    if (step <= 0 || step > (1 << 28)) return 0;
+    if (step <= 0 || n < 4) return 0;
+    const __m128 scale = _mm_set1_ps(0.000061035156f);
     const uint64_t st = static_cast<uint64_t>(step);
-    const __m128 scale = _mm_set1_ps(0.000061035156f), one = _mm_set1_ps(1.0f);
-    uint64_t t = frac;
     int i = 0;
+    if (frac + static_cast<uint64_t>(n) * st < (uint64_t{1} << 32)) {
+        // Every position of the stretch fits 32 bits: the four lanes step together.
+        const __m128i mask = _mm_set1_epi32(kFractionMask);
+        const __m128i advance = _mm_set1_epi32(static_cast<int>(4 * static_cast<uint32_t>(step)));
+        __m128i t = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(frac)),
+                                  _mm_set_epi32(static_cast<int>(3 * static_cast<uint32_t>(step)),
+                                                static_cast<int>(2 * static_cast<uint32_t>(step)), step, 0));
+        alignas(16) uint32_t at[4];
+        for (; i + 4 <= n; i += 4, t = _mm_add_epi32(t, advance)) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_srli_epi32(t, kFractionBits));
+            const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(t, mask)), scale);
+            LerpFour<C, T>(dst + i * C, base + static_cast<size_t>(at[0]) * C, base + static_cast<size_t>(at[1]) * C,
+                           base + static_cast<size_t>(at[2]) * C, base + static_cast<size_t>(at[3]) * C, f);
+        }
+        return i;
+    }
+    // The lanes' offsets from the group's first frame stay within 32 bits.
+    if (step > (1 << 28)) return 0;
+    uint64_t t = frac;
     for (; i + 4 <= n; i += 4, t += 4 * st) {
         const T* p = base + (t >> kFractionBits) * C;
         const uint32_t r0 = static_cast<uint32_t>(t & kFractionMask);
         const uint32_t r1 = r0 + static_cast<uint32_t>(step), r2 = r1 + static_cast<uint32_t>(step),
                        r3 = r2 + static_cast<uint32_t>(step);
-        const T* p0 = p;
-        const T* p1 = p + (r1 >> kFractionBits) * C;
-        const T* p2 = p + (r2 >> kFractionBits) * C;
-        const T* p3 = p + (r3 >> kFractionBits) * C;
         const __m128i rs = _mm_set_epi32(static_cast<int>(r3 & kFractionMask), static_cast<int>(r2 & kFractionMask),
                                          static_cast<int>(r1 & kFractionMask), static_cast<int>(r0));
-        const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(rs), scale);
-        const __m128 g = _mm_sub_ps(one, f);
-        __m128 v[C];
-        if constexpr (C == 1 && std::is_same_v<T, int16_t>) {
-            // A frame and its partner are adjacent: one 32-bit read gives both.
-            uint32_t w[4];
-            std::memcpy(&w[0], p0, 4);
-            std::memcpy(&w[1], p1, 4);
-            std::memcpy(&w[2], p2, 4);
-            std::memcpy(&w[3], p3, 4);
-            const __m128i pairs = _mm_set_epi32(static_cast<int>(w[3]), static_cast<int>(w[2]), static_cast<int>(w[1]),
-                                                static_cast<int>(w[0]));
-            const __m128 k15 = _mm_set1_ps(0.000030517578f);
-            const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16)), k15);
-            const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16)), k15);
-            v[0] = _mm_add_ps(_mm_mul_ps(a, g), _mm_mul_ps(b, f));
-        } else
-            for (int c = 0; c < C; ++c) {
-                const __m128 a = Lanes(p0[c], p1[c], p2[c], p3[c]);
-                const __m128 b = Lanes(p0[C + c], p1[C + c], p2[C + c], p3[C + c]);
-                v[c] = _mm_add_ps(_mm_mul_ps(a, g), _mm_mul_ps(b, f));
-            }
-        if constexpr (C == 1) {
-            _mm_storeu_ps(dst + i, v[0]);
-        } else {
-            _mm_storeu_ps(dst + i * 2, _mm_unpacklo_ps(v[0], v[1]));
-            _mm_storeu_ps(dst + i * 2 + 4, _mm_unpackhi_ps(v[0], v[1]));
-        }
+        LerpFour<C, T>(dst + i * C, p, p + (r1 >> kFractionBits) * C, p + (r2 >> kFractionBits) * C,
+                       p + (r3 >> kFractionBits) * C, _mm_mul_ps(_mm_cvtepi32_ps(rs), scale));
     }
     return i;
 }

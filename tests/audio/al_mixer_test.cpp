@@ -466,6 +466,8 @@ TEST_F(AlMixer, GoldenRendersOfManyMonoSourcesRampingTogether) {
     scene[6] = {AL_FORMAT_STEREO16, 1500, 44100, 1.1f, true, 0, 0, 0};
     scene[9] = {AL_FORMAT_MONO16, 1000, 48000, 1.0f, false, 0, 0, 0};
     scene[11] = {AL_FORMAT_MONO16, 4000, 48000, 1.0f, false, 0, 2, 3000};
+    // A long buffer at a great pitch: a block's positions pass 32 bits.
+    scene.push_back({AL_FORMAT_MONO16, 1200000, 192000, 200.0f, true, 0, 0, 0});
     RunGolden(this, AL_FORMAT_STEREO_FLOAT32, scene);
 }
 
