@@ -1,6 +1,7 @@
 #include "app/services.h"
 
 #include "assets/background.h"
+#include "audio/sound_engine.h"
 #include "audio/sound_hardware.h"
 #include "assets/font.h"
 #include "assets/sprite.h"
@@ -391,9 +392,13 @@ void EngineServices::Step(Svc step) {
         case Svc::CodeErrors_Init: Platform_Init(); break;  // the error report's set-up starts the platform
         case Svc::GC_ReleaseGlobals: GC_ReleaseGlobals(); break;
         case Svc::GC_CollectAll: GC_CollectAll(); break;
-        // Audio: the sound engine's start is the hardware's alone until the engine lands.
-        case Svc::Audio_Init: Audio_GetSoundHardware()->Init(); break;
-        case Svc::Audio_Shutdown: Audio_ShutdownHardware(); break;
+        // Audio: the sound engine opens the hardware and, with the game's audio option, starts.
+        case Svc::Audio_Init: Audio_Init(Option_IsSet(kOptNewAudio)); break;
+        case Svc::Audio_Prepare: Audio_Prepare(); break;
+        case Svc::Audio_Shutdown:
+            Audio_Shutdown();
+            Audio_ShutdownHardware();
+            break;
         default: break;  // subsystems not built yet: nothing to do
     }
 }
