@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "audio/al_interface.h"
+#include "audio/ogg_decoder.h"
 #include "audio/sound_hardware.h"
 #include "core/console.h"
 #include "core/switches.h"
@@ -492,8 +493,15 @@ void Audio_PrepareSoundBuffer(CSound* sound, int group) {
     }
     if (sound->streamed) {
         sound->resolvedPath.clear();
-    } else if (sound->compressed || sound->decodeAtLoad) {
-        // Decoding at load needs the Ogg decoder, which comes with the stream support.
+    } else if (sound->decodeAtLoad) {
+        sound->compressedData = body;
+        sound->compressedSize = bytes;
+        const uint32_t buffer = DecompressOgg(sound);
+        if (buffer) {
+            alBufferOwnData(buffer);
+            sound->alBuffer = static_cast<int>(buffer);
+        }
+    } else if (sound->compressed) {
         sound->compressedData = body;
         sound->compressedSize = bytes;
     } else {
