@@ -1,9 +1,11 @@
 #include "audio/sound_engine.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "audio/al_interface.h"
 #include "audio/ogg_decoder.h"
+#include "audio/sound_properties.h"
 #include "audio/sound_hardware.h"
 #include "core/console.h"
 #include "core/switches.h"
@@ -529,6 +531,11 @@ void Audio_Tick() {
     if (ALC_PreviousMixTime() == 0) ALC_SetPreviousMixTime(now);
     ALC_SetEngineFrameTime(now);
     Audio_CheckError("Audio_Tick Start");
+    const int64_t t = static_cast<int64_t>(now);
+    // Fades of sound assets, buffer sounds and play queues (streams have none).
+    for (const std::vector<CSound*>* table : {&g_sounds, &g_bufferSounds, &g_queues})
+        for (CSound* s : *table)
+            if (s) Audio_AdvanceFade(&s->gain, s->fadeStartGain, s->fadeTargetGain, s->fadeStartTime, &s->fadeEndTime, t);
     for (CAudioVoice* v : g_voices) {
         if (!v->active) continue;
         if (v->stopCountdown != 0) {
@@ -537,9 +544,10 @@ void Audio_Tick() {
             else if (v->stopCountdown > 3) v->stopCountdown = 0;
             continue;
         }
+        Audio_AdvanceFade(&v->gain, v->fadeStartGain, v->fadeTargetGain, v->fadeStartTime, &v->fadeEndTime, t);
         const CSound* sound = Audio_GetSound(v->soundId);
         const uint32_t source = SourceOf(v);
-        if (sound && source) alSourcef(source, AL_GAIN, sound->gain * v->gain * 1.0f);
+        if (source) alSourcef(source, AL_GAIN, (sound ? sound->gain : 1.0f) * v->gain * 1.0f);
     }
     Audio_CheckError("Audio_Tick End");
 }

@@ -9,6 +9,7 @@
 
 #include "audio/sound_engine.h"
 #include "audio/sound_hardware.h"
+#include "audio/sound_properties.h"
 #include "audio_fixture.h"
 #include "core/console.h"
 #include "core/console_capture.h"
@@ -294,6 +295,93 @@ TEST_F(SoundEngine, ARefusedWaveLogsTheSoundAndItsReason) {
     // A sound without a buffer does not start; the play still gives a voice id.
     EXPECT_GT(Audio_PlaySimpleSound(index, 1.0f, 0), 0);
     EXPECT_FALSE(Audio_IsPlaying(index));
+}
+
+TEST_F(SoundEngine, GainFadesRunOnTheTick) {
+    const int s = AddSound("snd_fade", 480);
+    const int v = Audio_PlaySimpleSound(s, 1.0f, 1);
+    const uint32_t source = SourceOfVoice(v);
+    g_now = 2000000;
+    Audio_SetSoundGain(s, 0.0f, 1000);
+    EXPECT_EQ(Audio_GetSound(s)->fadeEndTime, 3000000);
+    const struct {
+        uint64_t at;
+        float gain;
+        bool running;
+    } steps[] = {{2500000, 0.5f, true}, {3000000, 0.0f, true}, {3000001, 0.0f, false}};
+    for (const auto& step : steps) {
+        g_now = step.at;
+        Audio_Tick();
+        EXPECT_EQ(Audio_GetSoundGain(s), step.gain) << step.at;
+        EXPECT_EQ(Source(source)->gain, step.gain) << step.at;
+        EXPECT_EQ(Audio_GetSound(s)->fadeEndTime != 0, step.running) << step.at;
+    }
+    // A voice's own fade; the heard gain is the sound's times the voice's.
+    Audio_SetSoundGain(s, 0.5f, 0);
+    EXPECT_EQ(Source(source)->gain, 0.5f);
+    Audio_SetSoundGain(v, 0.0f, 2000);
+    g_now += 1000000;
+    Audio_Tick();
+    EXPECT_EQ(Audio_GetSoundGain(v), 0.5f);
+    EXPECT_EQ(Source(source)->gain, 0.25f);
+    // Time 0 with a new gain cancels the running fade and applies at once.
+    Audio_SetSoundGain(v, 0.8f, 0);
+    EXPECT_EQ(Audio_FindVoice(v)->fadeEndTime, 0);
+    EXPECT_EQ(Source(source)->gain, 0.4f);
+    // Time 0 with the current gain and no fade changes nothing.
+    alSourcef(source, AL_GAIN, 0.7f);
+    Audio_SetSoundGain(s, 0.5f, 0);
+    EXPECT_EQ(Source(source)->gain, 0.7f);
+    // A negative gain is 0; a fade longer than 32 bits of microseconds does not wrap.
+    Audio_SetSoundGain(s, -3.0f, 0);
+    EXPECT_EQ(Audio_GetSoundGain(s), 0.0f);
+    Audio_SetSoundGain(s, 1.0f, 3000000);
+    EXPECT_EQ(Audio_GetSound(s)->fadeEndTime, static_cast<int64_t>(g_now) + 3000000000LL);
+}
+
+TEST_F(SoundEngine, PitchesAreClampedAndReachTheSources) {
+    const int s = AddSound("snd_pitch", 480);
+    const int a = Audio_PlaySimpleSound(s, 1.0f, 1);
+    const int b = Audio_PlaySimpleSound(s, 1.0f, 1);
+    const struct {
+        float asked, kept;
+    } cases[] = {{0.0f, 0.0039f}, {1000.0f, 256.0f}, {-2.0f, 0.0039f}, {1.5f, 1.5f}};
+    for (const auto& c : cases) {
+        Audio_SetSoundPitch(s, c.asked);
+        EXPECT_EQ(Audio_GetSoundPitch(s), c.kept) << c.asked;
+        EXPECT_EQ(Source(SourceOfVoice(a))->pitch, c.kept) << c.asked;
+        EXPECT_EQ(Source(SourceOfVoice(b))->pitch, c.kept) << c.asked;
+    }
+    Audio_SetSoundPitch(b, 0.5f);  // the voice alone, without the sound's pitch
+    EXPECT_EQ(Audio_GetSoundPitch(b), 0.5f);
+    EXPECT_EQ(Source(SourceOfVoice(b))->pitch, 0.5f);
+    EXPECT_EQ(Source(SourceOfVoice(a))->pitch, 1.5f);
+    EXPECT_EQ(Audio_GetSoundPitch(kFirstVoiceId + 99999), 1.0f);
+}
+
+TEST_F(SoundEngine, LengthsAndTrackPositions) {
+    const int s = AddSound("snd_len", 4800);
+    EXPECT_FLOAT_EQ(Audio_GetSoundLength(s), 0.1f);
+    EXPECT_FLOAT_EQ(Audio_GetSound(s)->length, 0.1f);  // cached
+    EXPECT_EQ(Audio_GetSoundLength(77), -1.0f);
+    // At or past the length the start position stays; below it later plays start there.
+    Audio_SetTrackPosition(s, 0.1f);
+    EXPECT_EQ(Audio_GetTrackPos(s), 0.0f);
+    Audio_SetTrackPosition(s, 0.05f);
+    EXPECT_EQ(Audio_GetTrackPos(s), 0.05f);
+    const int v = Audio_PlaySimpleSound(s, 1.0f, 0);
+    EXPECT_EQ(Source(SourceOfVoice(v))->position_frames, 2400u);
+    EXPECT_FLOAT_EQ(Audio_GetSoundLength(v), 0.1f);
+    Block(480);
+    EXPECT_FLOAT_EQ(Audio_GetTrackPos(v), 0.06f);
+    Audio_SetTrackPosition(v, 0.02f);
+    EXPECT_FLOAT_EQ(Audio_GetTrackPos(v), 0.02f);
+    Audio_SetTrackPosition(v, -1.0f);
+    EXPECT_EQ(Audio_GetTrackPos(v), 0.0f);
+    ConsoleCapture errors(g_ErrorConsole);
+    Audio_SetTrackPosition(kQueueIdBase, 1.0f);
+    EXPECT_EQ(errors.Count("Error: audio_sound_set_track_position not supported on sound queues.\n"), 1);
+    EXPECT_EQ(Audio_GetTrackPos(kFirstVoiceId + 99999), 0.0f);
 }
 
 TEST(SoundEngineSwitches, NoAudioGivesNeutralResultsAndOpensNoDevice) {
