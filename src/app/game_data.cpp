@@ -9,6 +9,8 @@
 #include <new>
 
 #include "assets/asset_tags.h"
+#include "audio/sound_chunks.h"
+#include "audio/sound_engine.h"
 #include "app/builtin_families.h"
 #include "app/code_chunks.h"
 #include "app/command_line.h"
@@ -223,6 +225,14 @@ bool ReadTimeLines(Pass& p) { return TimeLine_Load(p.image, p.chunk.body, p.chun
 bool ReadSprites(Pass& p) { return Sprite_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadBackgrounds(Pass& p) { return Background_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadPaths(Pass& p) { return Path_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
+bool ReadSounds(Pass& p) { return Audio_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
+bool ReadAudio(Pass& p) { return Audio_WAVs(p.image, p.chunk.body, p.chunk.size, 0, &p.error); }
+// Groups are read only when the engine will run: the game's audio option without "-noaudio".
+bool ReadAudioGroups(Pass& p)
+{
+    if (!Option_IsSet(kOptNewAudio) || g_CommandLine.audioOff) return true;
+    return AudioGroup_Load(p.image, p.chunk.body, p.chunk.size, &p.error);
+}
 bool ReadFonts(Pass& p) { return Font_Load(p.image, p.chunk.body, p.chunk.size, g_GameFormatVersion, &p.error); }
 bool ReadNine(Pass&)
 {
@@ -286,7 +296,7 @@ struct ChunkKind {
 const ChunkKind kChunkKinds[] = {
     {Chunk_Tag("GEN8"), ReadHeader},     {Chunk_Tag("GEN7"), ReadOldHeader}, {Chunk_Tag("GENL"), ReadOldHeader},
     {Chunk_Tag("OPTN"), ReadOptions},    {Chunk_Tag("LANG"), ReadLanguages}, {Chunk_Tag("EXTN"), nullptr},
-    {Chunk_Tag("SOND"), nullptr},        {Chunk_Tag("AUDO"), nullptr},       {Chunk_Tag("AGRP"), nullptr},
+    {Chunk_Tag("SOND"), ReadSounds},     {Chunk_Tag("AUDO"), ReadAudio},     {Chunk_Tag("AGRP"), ReadAudioGroups},
     {Chunk_Tag("SPRT"), ReadSprites},    {Chunk_Tag("BGND"), ReadBackgrounds},       {Chunk_Tag("PATH"), ReadPaths},
     {Chunk_Tag("SCPT"), ReadScripts},    {Chunk_Tag("GLOB"), ReadGlobalInit}, {Chunk_Tag("SHDR"), nullptr},
     {Chunk_Tag("FONT"), ReadFonts},      {Chunk_Tag("TMLN"), ReadTimeLines}, {Chunk_Tag("OBJT"), ReadObjects},
@@ -325,6 +335,8 @@ void FreeImageTables()
     Font_FreeAll();
     Background_Shutdown();
     Path_FreeAll();
+    // Sounds play in place from the image: voices stop and buffers go first.
+    Audio_FreeSounds();
     Run_SetGameEndList({});
     g_TpagBody = 0;
     // The chunk's textures decode from the image: they go with it.

@@ -180,6 +180,8 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.IO_DrawVirtualKeys = IO_DrawVirtualKeys;
     g_WorldNeighbours.GC_Step = [](int mode) { GC_Step(mode); };
     g_WorldNeighbours.GC_CollectAll = GC_CollectAll;
+    g_WorldNeighbours.Audio_Tick = Audio_Tick;
+    g_WorldNeighbours.Audio_StopAll = [] { Audio_StopAll(true); };
     Layers_InstallWorldNeighbours();
     g_RoomDrawNeighbours.WindowMouse = [](int* x, int* y) {
         *x = IO_GetDeviceX(0);

@@ -5,6 +5,7 @@
 
 #include "audio/al_interface.h"
 #include "audio/ogg_decoder.h"
+#include "audio/sound_chunks.h"
 #include "audio/sound_properties.h"
 #include "audio/sound_hardware.h"
 #include "core/console.h"
@@ -33,8 +34,7 @@ bool Off() { return g_state.disabled || !g_state.engineOn; }
 
 bool IsQueueId(int id) { return id >= kQueueIdBase && id < kStreamIdBase; }
 
-// Audio groups load with the group reader; until it exists every group counts as loaded.
-bool GroupLoaded(int /*group*/) { return true; }
+bool GroupLoaded(int group) { return AudioGroup_IsLoaded(group); }
 
 uint32_t SourceOf(const CAudioVoice* voice) {
     if (!voice || voice->sourceIndex < 0 || voice->sourceIndex >= static_cast<int>(g_sourceNames.size())) return 0;
@@ -101,7 +101,7 @@ AudioEngineState& Audio_State() { return g_state; }
 
 int Audio_AddSound(CSound* sound, const char* name) {
     g_sounds.push_back(sound);
-    g_soundNames.emplace_back(name ? name : "");
+    g_soundNames.emplace_back(sound && name ? name : "");
     return static_cast<int>(g_sounds.size()) - 1;
 }
 int Audio_SoundCount() { return static_cast<int>(g_sounds.size()); }
@@ -483,8 +483,8 @@ void Audio_Init(bool audioOption) {
 void Audio_PrepareSoundBuffer(CSound* sound, int group) {
     if (g_state.disabled || !sound || !sound->audioData) return;
     // Without audio groups every sound belongs to the game data file.
-    sound->audioGroup = 0;
-    if (sound->audioGroup != group) return;
+    if (AudioGroup_Count() == 0) sound->audioGroup = 0;
+    else if (sound->audioGroup != group) return;
     if (sound->audioBytesAvailable < 4) return;
     uint32_t bytes = 0;
     std::memcpy(&bytes, sound->audioData, 4);
@@ -522,6 +522,7 @@ void Audio_PrepareSoundBuffer(CSound* sound, int group) {
 
 void Audio_Prepare() {
     if (Off()) return;
+    AudioGroup_Assign();
     for (CSound* s : g_sounds) Audio_PrepareSoundBuffer(s, 0);
 }
 
@@ -552,13 +553,21 @@ void Audio_Tick() {
     Audio_CheckError("Audio_Tick End");
 }
 
+void Audio_FreeSounds() {
+    // Voices first: the sounds' buffers play from the file that is about to go.
+    if (g_state.engineOn)
+        for (CAudioVoice* v : g_voices) Audio_StopVoice(v, true);
+    FreeTable(&g_sounds);
+    g_soundNames.clear();
+    AudioGroup_FreeAll();
+}
+
 void Audio_Shutdown() {
     if (g_state.engineOn) {
         for (CAudioVoice* v : g_voices) Audio_StopVoice(v, true);
         FreeSources();
     }
-    FreeTable(&g_sounds);
-    g_soundNames.clear();
+    Audio_FreeSounds();
     FreeTable(&g_bufferSounds);
     FreeTable(&g_queues);
     FreeTable(&g_streams);

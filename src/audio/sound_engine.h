@@ -76,7 +76,8 @@ struct AudioEngineState {
 };
 AudioEngineState& Audio_State();
 
-// Tables. Sound assets are added by the sound-chunk reader before Audio_Init (takes ownership).
+// Tables. Sound assets are added by the sound-chunk reader before Audio_Init (takes ownership;
+// a null sound is an empty slot).
 int Audio_AddSound(CSound* sound, const char* name);
 int Audio_SoundCount();
 const std::vector<CAudioVoice*>& Audio_Voices();
@@ -125,4 +126,6 @@ void Audio_Prepare();
 void Audio_PrepareSoundBuffer(CSound* sound, int group);
 void Audio_Tick();
 void Audio_Shutdown();
+// Hard-stops the voices and frees the sound records, names and groups (the loaded file goes).
+void Audio_FreeSounds();
 int Audio_CheckError(const char* where);

@@ -542,6 +542,9 @@ Bytes GameDataWriter::Build()
     if (ChunkBuilder* c = typed("SPRT", !sprites_.empty())) WriteSprites(*c);
     if (ChunkBuilder* c = typed("BGND", !backgrounds_.empty())) WriteBackgrounds(*c);
     if (ChunkBuilder* c = typed("PATH", !paths_.empty())) WritePaths(*c);
+    if (ChunkBuilder* c = typed("SOND", !sounds_.empty())) WriteSounds(*c);
+    if (ChunkBuilder* c = typed("AGRP", !audioGroups_.empty())) WriteAudioGroups(*c);
+    if (ChunkBuilder* c = typed("AUDO", !audio_.empty())) WriteAudioData(*c);
     if (ChunkBuilder* c = typed("FONT", !fonts_.empty())) WriteFonts(*c);
     if (ChunkBuilder* c = typed("TMLN", !timeLines_.empty())) WriteTimeLines(*c);
     if (ChunkBuilder* c = typed("OBJT", !objects_.empty())) WriteObjects(*c);

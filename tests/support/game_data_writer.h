@@ -301,6 +301,16 @@ struct RoomDef {
     std::vector<RoomLayerDef> layers;  // written for entry version 2 and later
 };
 
+// A SOND entry: kind 100 streamed, 101 plain WAVE, 102 compressed, 103 decoded at load.
+struct SoundDef {
+    std::string name;
+    uint32_t kind = 101;
+    std::string fileName;
+    float gain = 1.0f;
+    uint32_t group = 0;
+    uint32_t audoIndex = 0;
+};
+
 struct TimeLineMomentDef {
     int32_t step = 0;
     int codeIndex = -1;
@@ -371,6 +381,12 @@ public:
     int AddEmptyTimeLineSlot();
     int AddPath(const PathDef& path);
     int AddEmptyPathSlot();
+    // Sound chunks: SOND entries, AUDO entries (each a byte count and the bytes; an empty
+    // optional is an entry of offset 0) and AGRP group names. Each result is the index.
+    int AddSound(const SoundDef& sound);
+    int AddEmptySoundSlot();
+    int AddAudioData(const std::optional<Bytes>& data);
+    int AddAudioGroup(const std::string& name);
 
     void AddGlobalInit(int codeIndex) { globalInit_.push_back(codeIndex); }
     void AddGameEnd(int codeIndex) { gameEnd_.push_back(codeIndex); }
@@ -440,6 +456,9 @@ private:
     void WriteRoomLayers(ChunkBuilder& c, const std::vector<RoomLayerDef>& layers);
     void WriteTimeLines(ChunkBuilder& c);
     void WritePaths(ChunkBuilder& c);
+    void WriteSounds(ChunkBuilder& c);
+    void WriteAudioData(ChunkBuilder& c);
+    void WriteAudioGroups(ChunkBuilder& c);
     // An event record {1, offset of an action record whose word at +32 is the code index}.
     void WriteEventRecord(ChunkBuilder& c, int codeIndex, std::vector<std::pair<Label, int>>* actions);
 
@@ -466,6 +485,9 @@ private:
     std::vector<std::optional<RoomDef>> rooms_;
     std::vector<std::optional<TimeLineDef>> timeLines_;
     std::vector<std::optional<PathDef>> paths_;
+    std::vector<std::optional<SoundDef>> sounds_;
+    std::vector<std::optional<Bytes>> audio_;
+    std::vector<std::string> audioGroups_;
     std::optional<LanguageTable> languages_;
     std::optional<TagTable> tags_;
     std::vector<std::pair<std::string, bool>> include_;
