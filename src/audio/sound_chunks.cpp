@@ -1,9 +1,18 @@
 #include "audio/sound_chunks.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "audio/al_interface.h"
 #include "audio/sound_engine.h"
 #include "audio/sound_properties.h"
 #include "core/chunk_reader.h"
 #include "core/console.h"
+#include "core/memory_manager.h"
+#include "core/thread.h"
+#include "data/ds_pools.h"
+#include "io/async_requests.h"
+#include "io/save_area.h"
 
 namespace {
 
@@ -156,11 +165,15 @@ bool AudioGroup_IsLoaded(int index) {
 
 float AudioGroup_GetProgress(int index) {
     if (index == 0) return 100.0f;
-    const CAudioGroup* g = AudioGroup_Get(index);
+    CAudioGroup* g = AudioGroup_Get(index);
     if (!g) return 0.0f;
     if (g->state == kGroupLoaded) return 100.0f;
-    if (g->state == kGroupLoading) return static_cast<float>(g->progress);
-    return 0.0f;
+    if (g->state != kGroupLoading) return 0.0f;
+    if (!g->thread) return static_cast<float>(g->progress);
+    g->thread->GetMutex().Lock();
+    const int progress = g->progress;
+    g->thread->GetMutex().Unlock();
+    return static_cast<float>(progress);
 }
 
 const char* AudioGroup_GetName(int index) {
@@ -184,6 +197,132 @@ void AudioGroup_StopAll(int group) {
 }
 
 void AudioGroup_FreeAll() {
-    for (CAudioGroup* g : g_groups) delete g;
+    for (CAudioGroup* g : g_groups) {
+        if (g->thread) {
+            g->thread->WaitForExit();
+            delete g->thread;
+        }
+        if (g->fileData) MemoryManager::Free(g->fileData);
+        delete g;
+    }
     g_groups.clear();
+}
+
+namespace {
+
+const char* const kStateNames[] = {"Unloaded", "Loading...", "Loaded", "Unloading..."};
+
+void SetState(CAudioGroup* g, int state) {
+    g->state = state;
+    g_ErrorConsole->Output("Audio group %d -> %s\n", g->index, kStateNames[state]);
+}
+
+// Prepares the group's sounds one by one, counting them under the thread's mutex.
+void PrepareGroup(CAudioGroup* g) {
+    for (CSound* s : g->sounds) {
+        Audio_PrepareSoundBuffer(s, g->index);
+        if (g->thread) g->thread->GetMutex().Lock();
+        g->loadedCount++;
+        g->progress = g->soundCount > 0 ? g->loadedCount * 100 / g->soundCount : 100;
+        if (g->thread) g->thread->GetMutex().Unlock();
+    }
+}
+
+int LoadThread(CThread* thread) {
+    PrepareGroup(static_cast<CAudioGroup*>(thread->GetUserValue()));
+    return 0;
+}
+
+bool GroupPlaying(int group) {
+    for (const CAudioVoice* v : Audio_Voices()) {
+        if (!v->active || v->soundId < 0 || v->soundId >= Audio_SoundCount()) continue;
+        const CSound* s = Audio_GetSound(v->soundId);
+        if (s && s->audioGroup == group) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool AudioGroup_BeginLoad(int index) {
+    if (index <= 0) return false;
+    CAudioGroup* g = AudioGroup_Get(index);
+    if (!g || g->soundCount == 0 || g->state != kGroupUnloaded) return false;
+    char name[128];
+    std::snprintf(name, sizeof name, "audiogroup%d.dat", index);
+    int length = 0;
+    char* data = LoadSave_ReadBundleFile(name, &length);
+    if (!data) {
+        g_ErrorConsole->Output("Failed to load %s\n", name);
+        return false;
+    }
+    const ImageReader file(reinterpret_cast<uint8_t*>(data), static_cast<size_t>(length));
+    uint32_t size = 0;
+    std::string error;
+    const bool tagged = length >= 16 && std::memcmp(data + 8, "AUDO", 4) == 0 && file.U32(12, &size) && size > 0 &&
+                        file.Contains(16, size);
+    if (!tagged) {
+        g_ErrorConsole->Output("Format error loading %s\n", name);
+        MemoryManager::Free(data);
+        return false;
+    }
+    // The entry table must fit before anything is attached.
+    uint32_t count = 0;
+    if (!ReadCount(file, 16, size, "AUDO", &count, &error)) {
+        g_ErrorConsole->Output("Format error loading %s\n", name);
+        MemoryManager::Free(data);
+        return false;
+    }
+    g->fileData = reinterpret_cast<uint8_t*>(data);
+    g->fileSize = length;
+    SetState(g, kGroupLoading);
+    g->loadedCount = 0;
+    g->progress = 0;
+    Audio_WAVs(file, 16, size, index, &error);
+    if (!g->thread) g->thread = new CThread;
+    if (!g->thread->Start(LoadThread, g, "Audio group load thread", kThreadPriorityNormal)) {
+        // Without its thread the group is prepared here, so that "Loaded" means prepared.
+        PrepareGroup(g);
+    }
+    return true;
+}
+
+bool AudioGroup_BeginUnload(int index) {
+    if (index <= 0) return false;
+    CAudioGroup* g = AudioGroup_Get(index);
+    if (!g || g->state != kGroupLoaded) return false;
+    SetState(g, kGroupUnloading);
+    AudioGroup_StopAll(index);
+    return true;
+}
+
+void AudioGroup_Update() {
+    for (size_t i = 1; i < g_groups.size(); ++i) {
+        CAudioGroup* g = g_groups[i];
+        if (g->state == kGroupUnloading) {
+            if (GroupPlaying(g->index)) continue;
+            for (CSound* s : g->sounds) {
+                if (s->alBuffer > 0 && pwal::alIsBuffer(static_cast<uint32_t>(s->alBuffer))) {
+                    const uint32_t b = static_cast<uint32_t>(s->alBuffer);
+                    pwal::alDeleteBuffers(1, &b);
+                }
+                s->alBuffer = -1;
+                // The data lived in the group file, which goes now.
+                s->audioData = nullptr;
+                s->audioBytesAvailable = 0;
+                s->compressedData = nullptr;
+                s->compressedSize = 0;
+            }
+            if (g->fileData) MemoryManager::Free(g->fileData);
+            g->fileData = nullptr;
+            g->fileSize = 0;
+            SetState(g, kGroupUnloaded);
+        } else if (g->state == kGroupLoading) {
+            if (!g->thread || g->thread->IsRunning()) continue;
+            SetState(g, kGroupLoaded);
+            g->thread->WaitForExit();
+            const DsMapPair pairs[] = {{"type", 0.0, "audiogroup_load"}, {"group_id", static_cast<double>(g->index), nullptr}};
+            Async_PostEvent(DsMap_CreateFromPairs(pairs, 2), 72);
+        }
+    }
 }

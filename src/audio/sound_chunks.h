@@ -4,13 +4,15 @@
 // Invariant: every count, offset and size read from a file lies inside that file; a table that
 // does not fit its chunk refuses the chunk, a bad entry is skipped with a log line. A sound's
 // data points into the loaded file and records how many bytes of the file follow it.
-// Threads: main thread (the game's load and the built-ins).
+// Threads: main thread (the game's load, the built-ins, the tick); a group's load thread
+// prepares that group's sounds and writes its progress under the thread's "TermMutex".
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+class CThread;
 class ImageReader;
 struct CSound;
 
@@ -26,6 +28,9 @@ struct CAudioGroup {
     int progress = 0;
     std::string name;
     std::vector<CSound*> sounds;  // the group's sound list (not owned)
+    uint8_t* fileData = nullptr;  // the group file while loaded (a memory-manager block)
+    int fileSize = 0;
+    CThread* thread = nullptr;    // "Audio group load thread", made on the first load and kept
 };
 
 // SOND: the sound records and names (the table is sized to the chunk's count).
@@ -43,4 +48,11 @@ float AudioGroup_GetProgress(int index);
 const char* AudioGroup_GetName(int index);
 void AudioGroup_SetGain(int group, float gain, int milliseconds);
 void AudioGroup_StopAll(int group);
+// Joins every load thread and frees the records and their files.
 void AudioGroup_FreeAll();
+
+// Loading and unloading ("audiogroup%d.dat" from the bundle, prepared on a thread) and the
+// frame update that ends them (from Audio_Tick): the end of a load posts event 72.
+bool AudioGroup_BeginLoad(int index);
+bool AudioGroup_BeginUnload(int index);
+void AudioGroup_Update();

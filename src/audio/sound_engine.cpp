@@ -531,6 +531,7 @@ void Audio_Tick() {
     const uint64_t now = ALC_Now();
     if (ALC_PreviousMixTime() == 0) ALC_SetPreviousMixTime(now);
     ALC_SetEngineFrameTime(now);
+    AudioGroup_Update();
     Audio_CheckError("Audio_Tick Start");
     const int64_t t = static_cast<int64_t>(now);
     // Fades of sound assets, buffer sounds and play queues (streams have none).
