@@ -44,6 +44,7 @@ std::vector<Bytes> SeedCorpus()
     for (Bytes& seed : SpriteAndBackgroundSeedGames()) seeds.push_back(std::move(seed));
     for (Bytes& seed : PathSeedGames()) seeds.push_back(std::move(seed));
     for (Bytes& seed : FontSeedGames()) seeds.push_back(std::move(seed));
+    for (Bytes& seed : SoundSeedGames()) seeds.push_back(std::move(seed));
     {
         GameDataWriter w;
         int a = w.AddCode("pwl_Script_outer", "push.v self.q\npop.v.v self.q\ninner:\nexit.i\n");

@@ -16,5 +16,8 @@ std::vector<Bytes> SpriteAndBackgroundSeedGames();
 // and one whose stored precision is past the subdivision limit.
 std::vector<Bytes> PathSeedGames();
 std::vector<Bytes> FontSeedGames();
+// SOND, AGRP and AUDO chunks: every kind, an empty slot, WAVE and absent data, groups read
+// with the game's audio option set and clear.
+std::vector<Bytes> SoundSeedGames();
 
 }  // namespace pwtest

@@ -315,6 +315,7 @@ std::vector<SeedBytes> GameDataSeeds() {
     for (const Bytes& seed : SpriteAndBackgroundSeedGames()) out.push_back(seed);
     for (const Bytes& seed : PathSeedGames()) out.push_back(seed);
     for (const Bytes& seed : FontSeedGames()) out.push_back(seed);
+    for (const Bytes& seed : SoundSeedGames()) out.push_back(seed);
     return out;
 }
 
