@@ -394,6 +394,30 @@ void GR_D3D_EndVertexRun(int written) {
     g_writeOffset += static_cast<size_t>(n) * static_cast<size_t>(run.stride);
 }
 
+void GR_D3D_DrawVerticesInPieces(int primKind, GRTexture* texture, int formatOrStride, const void* vertices, int count,
+                                 int piece) {
+    IGpuDevice* device = GR_D3D_Device();
+    if (!device || count <= 0 || piece <= 0) return;
+    GR_D3D_FlushVertices();
+    const int stride = ResolveStride(formatOrStride);
+    if (stride <= 0) return;
+    const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(stride);
+    const int chosen = ChooseRingBuffer(device, bytes, static_cast<size_t>(stride));
+    if (chosen < 0) return;
+    const RingBuffer& r = g_ring[static_cast<size_t>(chosen)];
+    void* dst = device->MapVertexBuffer(r.buffer, g_writeOffset, bytes, g_writeOffset == 0);
+    if (!dst) return;
+    std::memcpy(dst, vertices, bytes);
+    device->UnmapVertexBuffer(r.buffer);
+    GR_D3D_SetTexture(0, texture);
+    for (int first = 0; first < count; first += piece) {
+        const int offset = static_cast<int>(g_writeOffset) + first * stride;
+        GR_D3D_Draw(primKind, std::min(piece, count - first), offset, formatOrStride, r.buffer);
+        ++g_drawCalls;
+    }
+    g_writeOffset += bytes;
+}
+
 void GR_D3D_Draw(int primKind, int vertexCount, int byteOffset, int formatOrStride, GpuHandle buffer) {
     IGpuDevice* device = GR_D3D_Device();
     if (!device) return;

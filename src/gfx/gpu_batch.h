@@ -45,6 +45,11 @@ void GR_D3D_FlushVertices();
 constexpr int kMaxRunVertices = 4 * (kMaxBatchVertices / 6 * 6);
 void* GR_D3D_BeginVertexRun(GRTexture* texture, int formatOrStride, int count);
 void GR_D3D_EndVertexRun(int written);
+// Flushes the open batch, copies `count` vertices once into a ring buffer and draws them in
+// pieces of at most `piece` vertices (a list kind's whole primitives): for vertex data too
+// large for one batch. Nothing without a device, for a layout of stride 0 or a piece below 1.
+void GR_D3D_DrawVerticesInPieces(int primKind, GRTexture* texture, int formatOrStride, const void* vertices, int count,
+                                 int piece);
 void GR_D3D_Draw(int primKind, int vertexCount, int byteOffset, int formatOrStride, GpuHandle buffer);
 void GR_D3D_EndVertexFrame();
 bool GR_D3D_CreateBuiltInShaders();

@@ -305,15 +305,8 @@ void Submit(VertexBuffer* vb, int kind, GRTexture* texture)
         g_ErrorConsole->Output("vertex_submit()::size exceeds maximum allowable size\n");
         return;
     }
-    for (int first = 0; first < vb->vertexCount; first += chunk) {
-        const int n = std::min(vb->vertexCount - first, chunk);
-        void* dst = GR_D3D_AllocVertices(kind, texture, vb->format, n);
-        if (!dst) return;
-        std::memcpy(dst, vb->data + static_cast<size_t>(first) * static_cast<size_t>(stride),
-                    static_cast<size_t>(n) * static_cast<size_t>(stride));
-        // Each piece is its own draw: the next would otherwise join it in the batch.
-        GR_D3D_FlushVertices();
-    }
+    // One copy into a ring buffer, drawn in pieces of whole primitives.
+    GR_D3D_DrawVerticesInPieces(kind, texture, vb->format, vb->data, vb->vertexCount, chunk);
 }
 
 GRAPHICS_BUILTIN(F_VertexSubmitValidating)
