@@ -77,6 +77,13 @@ bool EnsureRoom(VertexBuffer* vb, int64_t needed, int32_t stride)
     return true;
 }
 
+// The vertices the data really holds: the fast set can count vertices of smaller elements
+// than its format's, so the count alone may claim more bytes than were written.
+int32_t HeldVertices(const VertexBuffer* vb, int32_t stride)
+{
+    return stride > 0 ? std::min(vb->vertexCount, vb->used / stride) : 0;
+}
+
 // ---- what each writer looks for and stores ------------------------------------------------------
 
 enum Writer { kPosition, kPosition3D, kColour, kArgb, kTexCoord, kNormal, kFloat1, kFloat2, kFloat3, kFloat4, kUByte4 };
@@ -292,11 +299,13 @@ void Submit(VertexBuffer* vb, int kind, GRTexture* texture)
     }
     const VertexFormat* f = VertexFormat_Find(vb->format);
     // A format of no bytes gives no vertices to copy.
-    if (!f || f->stride <= 0 || vb->vertexCount <= 0) return;
+    if (!f || f->stride <= 0) return;
     const int stride = f->stride;
-    const int64_t bytes = static_cast<int64_t>(stride) * vb->vertexCount;
-    if (bytes < kMaxBatchBytes && vb->vertexCount < kMaxBatchVertices) {
-        void* dst = GR_D3D_AllocVertices(kind, texture, vb->format, vb->vertexCount);
+    const int32_t count = HeldVertices(vb, stride);
+    if (count <= 0) return;
+    const int64_t bytes = static_cast<int64_t>(stride) * count;
+    if (bytes < kMaxBatchBytes && count < kMaxBatchVertices) {
+        void* dst = GR_D3D_AllocVertices(kind, texture, vb->format, count);
         if (dst) std::memcpy(dst, vb->data, static_cast<size_t>(bytes));
         return;
     }
@@ -306,7 +315,7 @@ void Submit(VertexBuffer* vb, int kind, GRTexture* texture)
         return;
     }
     // One copy into a ring buffer, drawn in pieces of whole primitives.
-    GR_D3D_DrawVerticesInPieces(kind, texture, vb->format, vb->data, vb->vertexCount, chunk);
+    GR_D3D_DrawVerticesInPieces(kind, texture, vb->format, vb->data, count, chunk);
 }
 
 GRAPHICS_BUILTIN(F_VertexSubmitValidating)
@@ -403,20 +412,23 @@ void FromBuffer(RValue& result, int argc, RValue* args, bool ext)
         return;
     }
     int64_t offset = 0, bytes = source->UsedSize(), vertices = 0;
+    bool countOk = true;
     if (ext) {
         offset = TWGI64(args, 2);
-        const int64_t count = TWGI64(args, 3);
-        bytes = static_cast<int64_t>(f->stride) * count;
-        vertices = count;
+        vertices = TWGI64(args, 3);
+        // Sizes in 64 bits, and a count checked before it is multiplied.
+        countOk = vertices >= 0 && vertices <= INT32_MAX;
+        bytes = countOk ? static_cast<int64_t>(f->stride) * vertices : 0;
     } else {
         vertices = f->stride > 0 ? bytes / f->stride : 0;
     }
     const int64_t size = source->Size();
     const bool wrap = source->Type() == eBuffer_Wrap;
     // A range the source cannot give, or a size beyond 32 bits, makes no buffer.
-    const bool inRange = offset >= 0 && bytes >= 0 && (wrap ? size > 0 : offset + bytes <= size);
+    const bool inRange = countOk && offset >= 0 && bytes >= 0 &&
+                         (wrap ? size > 0 : offset <= size && bytes <= size - offset);
     const int64_t capacity = ext ? bytes : std::max<int64_t>(bytes, kMinimumCapacity);
-    if (!inRange || capacity > INT32_MAX || vertices > INT32_MAX) {
+    if (!inRange || capacity > INT32_MAX) {
         Code_RuntimeError("%s: could not create vertex buffer", name);
         return;
     }
@@ -428,7 +440,8 @@ void FromBuffer(RValue& result, int argc, RValue* args, bool ext)
     }
     const uint8_t* from = source->Data();
     if (wrap) {
-        for (int64_t i = 0; i < bytes; ++i) vb->data[i] = from[(offset + i) % size];
+        const int64_t start = offset % size;
+        for (int64_t i = 0; i < bytes; ++i) vb->data[i] = from[(start + i) % size];
     } else if (bytes > 0) {
         std::memcpy(vb->data, from + offset, static_cast<size_t>(bytes));
     }
@@ -591,8 +604,9 @@ bool GetForBuffers(int handle, BufferVertexSource* out)
     if (!vb) return false;
     const VertexFormat* f = VertexFormat_Find(vb->format);
     out->data = vb->data;
-    out->vertexCount = vb->vertexCount;
     out->vertexSize = f ? f->stride : 0;
+    // A frozen buffer keeps no bytes; an unfrozen one gives only the vertices it holds.
+    out->vertexCount = vb->frozen ? vb->vertexCount : HeldVertices(vb, out->vertexSize);
     out->frozen = vb->frozen != 0;
     return true;
 }

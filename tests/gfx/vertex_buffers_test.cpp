@@ -363,6 +363,23 @@ TEST_F(VertexBuffersTest, FastSetWritesInDeclarationOrderAndIgnoresWhatItCannotW
     EXPECT_EQ(Number("vertex_submit", {999, 4, -1}), -1);
     EXPECT_EQ(Number("vertex_freeze", {double(vb)}), 0);
     EXPECT_EQ(Number("vertex_freeze", {double(vb)}), -1);
+
+    // Elements smaller than the format's count vertices the data does not hold: only those it
+    // holds are drawn (or read).
+    EXPECT_EQ(Call("vertex_format_begin"), "");
+    EXPECT_EQ(Call("vertex_format_add_custom", {kVFFloat4, kVUPosition}), "");
+    EXPECT_EQ(Call("vertex_format_add_colour"), "");
+    const int wide = static_cast<int>(Number("vertex_format_end"));
+    const int short_ = static_cast<int>(Number("vertex_create_buffer_ext", {256}));
+    EXPECT_EQ(Call("vertex_begin", {double(short_), double(wide)}), "");
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(Call("vertex_float1", {double(short_), 1}), "");
+    EXPECT_EQ(Call("vertex_end", {double(short_)}), "");
+    EXPECT_EQ(VertexBuffer_Get(short_)->vertexCount, 50);
+    EXPECT_EQ(VertexBuffer_Get(short_)->used, 400);
+    control.calls.clear();
+    EXPECT_EQ(Call("vertex_submit", {double(short_), 4, -1}), "");
+    GR_D3D_FlushVertices();
+    EXPECT_EQ(DrawCounts(), (std::vector<int>{20}));
     Vertex_SelectFunctionSet(true);
     EXPECT_EQ(Call("vertex_position", {999, 1, 2}), "VERTEX BUILDER: Illegal vertex buffer specified.");
 }
@@ -396,6 +413,8 @@ TEST_F(VertexBuffersTest, BuffersBecomeVertexBuffersWithinTheirRange) {
         {"vertex_create_buffer_from_buffer_ext", {s, f, -1, 1}, "vertex_create_buffer_from_buffer_ext: could not create vertex buffer"},
         {"vertex_create_buffer_from_buffer_ext", {s, f, 0, -2}, "vertex_create_buffer_from_buffer_ext: could not create vertex buffer"},
         {"vertex_create_buffer_from_buffer_ext", {s, f, 0, 3e9}, "vertex_create_buffer_from_buffer_ext: could not create vertex buffer"},
+        {"vertex_create_buffer_from_buffer_ext", {s, f, 0, 4e18}, "vertex_create_buffer_from_buffer_ext: could not create vertex buffer"},
+        {"vertex_create_buffer_from_buffer_ext", {s, f, 9e18, 1}, "vertex_create_buffer_from_buffer_ext: could not create vertex buffer"},
         {"vertex_create_buffer_from_buffer_ext", {s, 5, 0, 1}, "vertex_create_buffer_from_buffer_ext: specified vertex format doesn't exist"},
         {"vertex_create_buffer_from_buffer", {999, f}, "vertex_create_buffer_from_buffer: specified buffer doesn't exists"},
         {"vertex_create_buffer_from_buffer", {s}, "vertex_create_buffer_from_buffer: Illegal argument count"},
