@@ -7,11 +7,14 @@
 #include "app/saved_game.h"
 #include "core/console.h"
 #include "data/ds_builtins.h"
+#include "gfx/gpu_builtins.h"
 #include "gfx/graphics_builtins.h"
 #include "gfx/path_draw.h"
 #include "gfx/resource_builtins.h"
 #include "gfx/sprite_builtins.h"
 #include "gfx/text_builtins.h"
+#include "gfx/vertex_buffers.h"
+#include "gfx/vertex_formats.h"
 #include "gfx/window_builtins.h"
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
@@ -29,8 +32,19 @@ void RegisterTarnwick()
     InitWin8Functions();
 }
 
-// Shaders and vertex formats are not built yet; the push notifications close the family.
-void RegisterShaders() { InitPushFunctions(); }
+// Shaders are not built yet; the vertex formats, then the push notifications.
+void RegisterShaders()
+{
+    VertexFormat_RegisterFunctions();
+    InitPushFunctions();
+}
+
+// The buffer family, then the vertex buffers.
+void RegisterBuffers()
+{
+    Buffer_RegisterFunctions();
+    Vertex_RegisterFunctions();
+}
 
 // The saved-game rows join the game family at their places.
 void RegisterGame()
@@ -61,14 +75,14 @@ constexpr BuiltinFamily kFamilies[] = {
     {"File..", File_RegisterFunctions},
     {"Resource..", Resource_RegisterFunctions},
     {"Interaction..", Interaction_RegisterBuiltins},  // with the gestures in layer mode
-    {"3D..", nullptr},
+    {"3D..", GPU_RegisterFunctions},  // matrices, then in layer mode the GPU states and lights
     {"Particle..", nullptr},
     {"Misc..", MiscBuiltins_Register},  // with the rows built by the world, graphics and shell
     {"DS..", DS_RegisterFunctions},
     {"Sound..", nullptr},
     {"Physics..", nullptr},
     {"Gamepad..", Gamepad_RegisterBuiltins},
-    {"Buffers..", Buffer_RegisterFunctions},  // buffers, then vertex buffers
+    {"Buffers..", RegisterBuffers},  // buffers, then vertex buffers
     {"Networking..", nullptr},
     {"Shaders..", RegisterShaders},    // shaders, vertex formats, then push notifications
     {"Tarnwick..", RegisterTarnwick},  // platform, stubs, layer functions, intrinsics, Windows store

@@ -35,6 +35,8 @@
 #include "core/thread.h"
 #include "data/ds_builtins.h"
 #include "data/ds_pools.h"
+#include "gfx/vertex_buffers.h"
+#include "gfx/vertex_formats.h"
 #include "io/async_requests.h"
 #include "io/buffer.h"
 #include "io/buffer_async.h"
@@ -310,6 +312,11 @@ void EngineServices::Step(Svc step) {
         case Svc::Start_Frame: ::Start_Frame(); break;
         case Svc::GR_D3D_FlushVertices: GR_D3D_FlushVertices(); break;
         case Svc::Texture_FreeAll: Texture_FreeAll(); break;
+        case Svc::VertexFormat_FreeAll:
+            // The buffers go with their formats, while the device that holds their copies lives.
+            VertexBuffer_FreeAll();
+            VertexFormat_FreeAll();
+            break;
         case Svc::GR_Shutdown: ::GR_Shutdown(); break;
         case Svc::GPUState_Push: g_GPUState.Push(); break;
         case Svc::GR_InitCircleTables: GR_InitCircleTables(); break;
@@ -476,7 +483,7 @@ bool EngineServices::DebuggerIsConnected() { return false; }
 void EngineServices::DebuggerStartThread() {}
 void EngineServices::DebuggerStopThread() {}
 // Neither the grid nor the vertex-writing built-ins are registered yet: nothing to rebind.
-void EngineServices::Vertex_SelectFunctionSet(bool) {}
+void EngineServices::Vertex_SelectFunctionSet(bool checked) { ::Vertex_SelectFunctionSet(checked); }
 void EngineServices::DS_RebindGridAccess(bool checked) { ::DS_RebindGridAccess(checked); }
 void EngineServices::Debug_Log(int, const char*) {}
 

@@ -1,5 +1,6 @@
 // Frame, view area and matrices (see frame_view.h).
 #include "gfx/frame_view.h"
+#include "gfx/vertex_buffers.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -183,6 +184,7 @@ bool GR_D3D_Init(int width, int height, unsigned flags) {
 
 void GR_Shutdown() {
     Surface_FreeAll();
+    VertexBuffer_ReleaseGPUCopies();
     GR_D3D_Shutdown();
     GR_D3D_SetBatchHooks(BatchHooks{});
     GR_D3D_SetScreenSizeHook(nullptr);

@@ -2,6 +2,7 @@
 #include "gfx/gpu_batch.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/vertex_formats.h"
 
 namespace {
 
@@ -48,6 +50,8 @@ struct VertexRun {
 };
 VertexRun g_run;
 GpuHandle g_programs[4] = {};
+// Counts the devices the batcher was set up on: a frozen buffer of an earlier one is dead.
+uint64_t g_deviceGeneration = 0;
 
 // The built-in shaders. Attribute locations: 0 position, 1 normal, 2 colour, 3 texture
 // coordinate. Every vertex program computes the fog factor from the view-space depth.
@@ -172,11 +176,39 @@ GpuVertexLayout LayoutFor(int stride) {
 
 int ResolveStride(int formatOrStride) {
     if (formatOrStride & kFormatIdBit) {
-        // Vertex formats are registered by the vertex-buffer subsystem; none is known here.
+        if (const VertexFormat* f = VertexFormat_Find(formatOrStride)) return f->stride;
         g_ErrorConsole->Output("Invalid vertex format: 0x%x\n", formatOrStride);
         return 1;
     }
     return formatOrStride;
+}
+
+// The attribute locations of the built-in programs by usage: position, normal, colour and
+// texture coordinate, the first element of each usage (later ones feed no built-in input).
+GpuVertexLayout LayoutForFormat(const VertexFormat& f) {
+    GpuVertexLayout l;
+    l.stride = f.stride;
+    bool bound[4] = {};
+    for (const VertexFormatElement& e : f.elements) {
+        int location = -1;
+        switch (e.usage) {
+            case kVUPosition: location = 0; break;
+            case kVUNormal: location = 1; break;
+            case kVUColour: location = 2; break;
+            case kVUTexCoord: location = 3; break;
+            default: break;
+        }
+        if (location < 0 || bound[location] || l.count >= 16) continue;
+        if (e.type == kVFColour) {
+            l.attribs[l.count++] = {location, 4, GpuAttribKind::UNorm8, e.offset};
+        } else if (e.type >= kVFFloat1 && e.type <= kVFFloat4) {
+            l.attribs[l.count++] = {location, e.type, GpuAttribKind::Float, e.offset};
+        } else {
+            continue;  // integer elements feed no built-in input
+        }
+        bound[location] = true;
+    }
+    return l;
 }
 
 // Picks where `bytes` of vertices go: on in the buffer in use when they fit, else the next
@@ -260,6 +292,11 @@ void* GR_D3D_AllocVertices(int primKind, GRTexture* texture, int formatOrStride,
         g_layout = formatOrStride;
         g_stride = ResolveStride(formatOrStride);
         g_break = primKind == kPrimLineStrip || primKind == kPrimTriangleStrip || primKind == kPrimFan;
+        // A format of no elements has no room to give (and the capacity would divide by 0).
+        if (g_stride <= 0) {
+            CloseBatch();
+            return nullptr;
+        }
         // Anticipate a next batch of the same size, within the largest batch.
         reserve = oldCount + count > g_capacity && oldCount + count <= kMaxBatchVertices ? oldCount + count : count;
     }
@@ -325,6 +362,7 @@ void* GR_D3D_BeginVertexRun(GRTexture* texture, int formatOrStride, int count) {
     // Whatever was batched before draws first, and the states it leaves dirty are applied.
     GR_D3D_FlushVertices();
     const int stride = ResolveStride(formatOrStride);
+    if (stride <= 0) return nullptr;
     const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(stride);
     const int chosen = ChooseRingBuffer(device, bytes, static_cast<size_t>(stride));
     if (chosen < 0) return nullptr;
@@ -356,27 +394,125 @@ void GR_D3D_EndVertexRun(int written) {
     g_writeOffset += static_cast<size_t>(n) * static_cast<size_t>(run.stride);
 }
 
+void GR_D3D_DrawVerticesInPieces(int primKind, GRTexture* texture, int formatOrStride, const void* vertices, int count,
+                                 int piece) {
+    IGpuDevice* device = GR_D3D_Device();
+    if (!device || count <= 0 || piece <= 0) return;
+    GR_D3D_FlushVertices();
+    const int stride = ResolveStride(formatOrStride);
+    if (stride <= 0) return;
+    const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(stride);
+    const int chosen = ChooseRingBuffer(device, bytes, static_cast<size_t>(stride));
+    if (chosen < 0) return;
+    const RingBuffer& r = g_ring[static_cast<size_t>(chosen)];
+    void* dst = device->MapVertexBuffer(r.buffer, g_writeOffset, bytes, g_writeOffset == 0);
+    if (!dst) return;
+    std::memcpy(dst, vertices, bytes);
+    device->UnmapVertexBuffer(r.buffer);
+    GR_D3D_SetTexture(0, texture);
+    for (int first = 0; first < count; first += piece) {
+        const int offset = static_cast<int>(g_writeOffset) + first * stride;
+        GR_D3D_Draw(primKind, std::min(piece, count - first), offset, formatOrStride, r.buffer);
+        ++g_drawCalls;
+    }
+    g_writeOffset += bytes;
+}
+
 void GR_D3D_Draw(int primKind, int vertexCount, int byteOffset, int formatOrStride, GpuHandle buffer) {
     IGpuDevice* device = GR_D3D_Device();
     if (!device) return;
-    int stride = ResolveStride(formatOrStride);
-    bool lighting = GR_D3D_GetRenderState(21) != 0;
+    const bool lighting = GR_D3D_GetRenderState(21) != 0;
+    // Defaults: the 36-byte layout with the colour pair.
     BuiltInPair pair = BuiltInPair::Colour;
+    GpuVertexLayout layout = LayoutFor(36);
     bool known = true;
-    switch (stride) {
-        case 16: pair = BuiltInPair::Colour; break;
-        case 24: pair = BuiltInPair::Textured; break;
-        case 36: pair = lighting ? BuiltInPair::Lit : BuiltInPair::Unlit; break;
-        default: known = !(formatOrStride & kFormatIdBit); stride = 36; break;
+    if (formatOrStride & kFormatIdBit) {
+        const VertexFormat* f = VertexFormat_Find(formatOrStride);
+        if (!f) {
+            g_ErrorConsole->Output("Invalid vertex format: 0x%x\n", formatOrStride);
+            known = false;
+        } else if (f->usageMask != 6 && f->usageMask != 22 && f->usageMask != 30) {
+            // The default layout's offsets, stepped by the format's own stride; an attribute
+            // that would read past the vertex is left out rather than fetched beyond the buffer.
+            GpuVertexLayout fitted;
+            fitted.stride = f->stride;
+            for (int i = 0; i < layout.count; ++i) {
+                const GpuAttrib& a = layout.attribs[i];
+                const int bytes = a.kind == GpuAttribKind::UNorm8 ? 4 : 4 * a.components;
+                if (a.offset + bytes <= f->stride) fitted.attribs[fitted.count++] = a;
+            }
+            layout = fitted;
+        } else {
+            pair = f->usageMask == 6    ? BuiltInPair::Colour
+                   : f->usageMask == 22 ? BuiltInPair::Textured
+                   : lighting           ? BuiltInPair::Lit
+                                        : BuiltInPair::Unlit;
+            layout = LayoutForFormat(*f);
+        }
+    } else {
+        switch (formatOrStride) {
+            case 16: pair = BuiltInPair::Colour; break;
+            case 24: pair = BuiltInPair::Textured; break;
+            case 36: pair = lighting ? BuiltInPair::Lit : BuiltInPair::Unlit; break;
+            default: break;
+        }
+        if (formatOrStride == 16 || formatOrStride == 24) layout = LayoutFor(formatOrStride);
     }
     if (!known) {
         g_ErrorConsole->Output("Draw failed due to invalid input layout\n");
         return;
     }
     GR_D3D_CommitStates(true);
-    GpuVertexLayout layout = LayoutFor(stride);
     device->Draw(primKind >= 1 && primKind <= 5 ? primKind : kPrimPoints, g_programs[static_cast<int>(pair)], layout,
                  buffer, static_cast<size_t>(byteOffset), vertexCount);
+}
+
+bool GRVertexBuffer::Create(int formatOrStride, int vertexCount, unsigned createFlags) {
+    IGpuDevice* dev = GR_D3D_Device();
+    if (!dev) return false;
+    const int resolved = ResolveStride(formatOrStride);
+    const int64_t bytes = static_cast<int64_t>(resolved) * vertexCount;
+    if (resolved <= 0 || vertexCount < 1 || bytes > INT32_MAX) return false;
+    layout = formatOrStride;
+    stride = resolved;
+    flags = createFlags;
+    size = static_cast<int32_t>(bytes);
+    buffer = dev->CreateVertexBuffer(static_cast<size_t>(bytes), (createFlags & kVertexBufferDynamic) != 0);
+    GR_D3D_CheckHResult(dev->TakeError(), "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
+    if (!buffer) return false;
+    generation = g_deviceGeneration;
+    return true;
+}
+
+void GRVertexBuffer::Update(const void* data, int bytes) {
+    IGpuDevice* dev = GR_D3D_Device();
+    if (!GR_D3D_IsVertexBufferValid(this) || !dev || bytes <= 0) return;
+    dev->UpdateVertexBuffer(buffer, data, static_cast<size_t>(std::min(bytes, size)));
+}
+
+void GRVertexBuffer::Release() {
+    IGpuDevice* dev = GR_D3D_Device();
+    // A buffer of a device that is gone went with it.
+    if (GR_D3D_IsVertexBufferValid(this) && dev) dev->DestroyVertexBuffer(buffer);
+    buffer = 0;
+    generation = 0;
+}
+
+void GR_D3D_DrawVertexBuffer(int primKind, int vertexCount, int byteOffset, int formatOrStride, GRTexture* texture,
+                             GRVertexBuffer* buffer) {
+    if (!buffer) return;
+    GR_D3D_FlushVertices();
+    if (!GR_D3D_IsVertexBufferValid(buffer)) return;
+    GR_D3D_SetTexture(0, texture);
+    GR_D3D_Draw(primKind, vertexCount, byteOffset, formatOrStride, buffer->buffer);
+    ++g_drawCalls;
+}
+
+bool GR_D3D_FormatHasPositionAndColour(int usageMask) { return (usageMask & 6) == 6; }
+bool GR_D3D_CanDrawFromBuffer(int primKind) { return primKind != kPrimFan; }
+bool GR_D3D_IsVertexBufferValid(const GRVertexBuffer* buffer) {
+    return buffer && buffer->buffer && buffer->generation != 0 && buffer->generation == g_deviceGeneration &&
+           GR_D3D_Device();
 }
 
 void GR_D3D_EndVertexFrame() {
@@ -405,6 +541,7 @@ bool GR_D3D_CreateBuiltInShaders() {
     GR_D3D_ReleaseVertexBuilder();
     IGpuDevice* device = GR_D3D_Device();
     if (!device) return false;
+    ++g_deviceGeneration;
     GpuProgramBlocks blocks;
     blocks.vertex[0] = "ModelViewProjectionConstantBuffer";
     blocks.vertex[1] = "MaterialConstantBuffer";

@@ -45,12 +45,49 @@ void GR_D3D_FlushVertices();
 constexpr int kMaxRunVertices = 4 * (kMaxBatchVertices / 6 * 6);
 void* GR_D3D_BeginVertexRun(GRTexture* texture, int formatOrStride, int count);
 void GR_D3D_EndVertexRun(int written);
+// Flushes the open batch, copies `count` vertices once into a ring buffer and draws them in
+// pieces of at most `piece` vertices (a list kind's whole primitives): for vertex data too
+// large for one batch. Nothing without a device, for a layout of stride 0 or a piece below 1.
+void GR_D3D_DrawVerticesInPieces(int primKind, GRTexture* texture, int formatOrStride, const void* vertices, int count,
+                                 int piece);
 void GR_D3D_Draw(int primKind, int vertexCount, int byteOffset, int formatOrStride, GpuHandle buffer);
 void GR_D3D_EndVertexFrame();
 bool GR_D3D_CreateBuiltInShaders();
 void GR_D3D_ReleaseVertexBuilder();
 // Forgets a texture the open batch would draw with (the texture is being flushed or freed).
 void GR_D3D_BatchForgetTexture(GRTexture* texture);
+
+// The back end's vertex-buffer object of a frozen script vertex buffer (the ring keeps its
+// own buffers apart): a static GPU buffer holding size bytes of vertices of one layout.
+// It belongs to the device that made it; after a device re-creation it draws nothing.
+struct GRVertexBuffer {
+    GRVertexBuffer* next = nullptr;
+    uint32_t flags = 0;  // 2: dynamic
+    GpuHandle buffer = 0;
+    int32_t layout = 0;
+    int32_t stride = 0;
+    int32_t writeOffset = 0;
+    int32_t size = 0;
+    uint64_t lastFrame = 0;
+    uint64_t generation = 0;  // the device it was made on (0: none)
+
+    // False (nothing made) without a device, for a layout of stride 0, a count below 1 or a
+    // size beyond 32 bits, or when the device refuses the buffer.
+    bool Create(int formatOrStride, int vertexCount, unsigned flags);
+    void Update(const void* data, int bytes);
+    void Release();
+};
+constexpr unsigned kVertexBufferDynamic = 2;
+
+// Draws vertexCount vertices of a frozen buffer with texture at the base-texture stage;
+// nothing for a null buffer or one another device made.
+void GR_D3D_DrawVertexBuffer(int primKind, int vertexCount, int byteOffset, int formatOrStride, GRTexture* texture,
+                             GRVertexBuffer* buffer);
+// Position and colour (usage bits 2 and 4) both present: the built-in shaders can draw it.
+bool GR_D3D_FormatHasPositionAndColour(int usageMask);
+// False only for fans, which have no topology of their own.
+bool GR_D3D_CanDrawFromBuffer(int primKind);
+bool GR_D3D_IsVertexBufferValid(const GRVertexBuffer* buffer);
 
 int GR_D3D_GetMaxBatchVertices();
 int GR_D3D_GetMaxBatchBytes();

@@ -182,3 +182,41 @@ void Array_SetEntry(RValue* arrayValue, RValue* value, TWObjectBase* self, int i
     RefDynamicArrayOfRValue::StampOwner(arrayValue->pArray);
     Array_StoreStep(arrayValue->pArray, value, self, index);
 }
+
+// ---- helpers with which built-ins return and extend arrays ----------------------------------
+
+void RValue_SetRealArray(RValue* result, int count, const double* values) {
+    RefDynamicArrayOfRValue* array = Array_MakeNew(result, nullptr);
+    if (!array || count <= 0 || !array->Resize(count)) return;
+    for (int i = 0; i < count; ++i) RValue_SetReal(&array->elements[i], values[i]);
+}
+
+void RValue_SetRealArray(RValue* result, std::initializer_list<double> values) {
+    RValue_SetRealArray(result, static_cast<int>(values.size()), values.begin());
+}
+
+void RValue_SetMixedArray(RValue* result, int count, const MixedArrayItem* items) {
+    RefDynamicArrayOfRValue* array = Array_MakeNew(result, nullptr);
+    if (!array || count <= 0 || !array->Resize(count)) return;
+    for (int i = 0; i < count; ++i) {
+        if (items[i].text)
+            RValue_SetString(&array->elements[i], items[i].text);
+        else
+            RValue_SetReal(&array->elements[i], items[i].value);
+    }
+}
+
+void RefDynamicArrayOfRValue_Push(RefDynamicArrayOfRValue* array, const RValue* value) {
+    if (!array || !value) return;
+    if (!array->Resize(array->length + 1)) return;
+    RValue* last = &array->elements[array->length - 1];
+    RValue_Free(last);
+    RValue_SetUndefined(last);
+    GCContainerScope holder(array);
+    RValue_Copy(last, value);
+}
+
+void RValue_ArrayPush(RValue* arrayValue, const RValue* value) {
+    if (!arrayValue || !value || RValue_Kind(arrayValue) != VALUE_ARRAY) return;
+    RefDynamicArrayOfRValue_Push(arrayValue->pArray, value);
+}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "script/object_base.h"
 
@@ -64,3 +65,23 @@ bool Array_GrowTo(RefDynamicArrayOfRValue* array, int32_t index, RValue** valueP
 // The shared store step: immutable check, growth, negative index to the index-error record,
 // element store through RValue_SetProperty with the array as the current holder.
 void Array_StoreStep(RefDynamicArrayOfRValue* array, RValue* value, TWObjectBase* self, int index);
+
+// ---- helpers with which built-ins return and extend arrays ----------------------------------
+// Makes *result (whose old value is released first) a new array of `count` reals taken from
+// `values` in order. A count below 0 gives an empty array; a failed allocation leaves an
+// empty array (or undefined when not even that could be made).
+void RValue_SetRealArray(RValue* result, int count, const double* values);
+void RValue_SetRealArray(RValue* result, std::initializer_list<double> values);
+// One element of a mixed array: a string (a new copy of text) when text is non-null, else
+// the real value.
+struct MixedArrayItem {
+    double value;
+    const char* text;
+};
+void RValue_SetMixedArray(RValue* result, int count, const MixedArrayItem* items);
+// Appends a copy of *value to the array *arrayValue names; nothing unless both are given and
+// *arrayValue is an array. The copy is made with the array as the collector's current
+// container, so a string gains a reference and an array or object meets the write barrier.
+void RValue_ArrayPush(RValue* arrayValue, const RValue* value);
+// The same append on an array object given directly (nothing for null arguments).
+void RefDynamicArrayOfRValue_Push(RefDynamicArrayOfRValue* array, const RValue* value);

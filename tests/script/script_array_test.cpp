@@ -280,4 +280,69 @@ TEST_F(ArrayTest, ResizeShrinksAndRefusesBadSizes) {
     RValue_Free(&s);
 }
 
+
+// The helpers built-ins return arrays with: a result that held a string or an array is
+// released before it is overwritten; counts of 0 or less give an empty array.
+TEST_F(ArrayTest, RealAndMixedArrayHelpersReplaceTheResult) {
+    RValue result = Str("held before");
+    RefString* held = result.pRefString;
+    held->refCount.fetch_add(1);
+    RValue_SetRealArray(&result, {1.5, -2, 3});
+    EXPECT_EQ(held->refCount.load(), 1) << "the old text was released";
+    RefString_Release(held);
+    ASSERT_EQ(RValue_Kind(&result), VALUE_ARRAY);
+    ASSERT_EQ(result.pArray->length, 3);
+    EXPECT_EQ(result.pArray->refCount, 1);
+    const double want[] = {1.5, -2, 3};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(result.pArray->elements[i].kind, VALUE_REAL);
+        EXPECT_EQ(result.pArray->elements[i].val, want[i]);
+    }
+    const MixedArrayItem items[] = {{4, nullptr}, {9, "text"}, {-1, ""}};
+    RValue_SetMixedArray(&result, 3, items);
+    ASSERT_EQ(result.pArray->length, 3);
+    EXPECT_EQ(result.pArray->elements[0].val, 4.0);
+    ASSERT_EQ(RValue_Kind(&result.pArray->elements[1]), VALUE_STRING);
+    EXPECT_STREQ(result.pArray->elements[1].pRefString->text, "text");
+    EXPECT_EQ(RValue_Kind(&result.pArray->elements[2]), VALUE_STRING);
+    for (int count : {0, -3}) {
+        RValue_SetRealArray(&result, count, nullptr);
+        ASSERT_EQ(RValue_Kind(&result), VALUE_ARRAY);
+        EXPECT_EQ(result.pArray->length, 0);
+    }
+    RValue_Free(&result);
+}
+
+TEST_F(ArrayTest, PushAppendsACopyAndSharesTheText) {
+    RValue array = Undefined();
+    RValue_SetRealArray(&array, {7});
+    RValue text = Str("shared");
+    RValue_ArrayPush(&array, &text);
+    ASSERT_EQ(array.pArray->length, 2);
+    EXPECT_EQ(array.pArray->elements[0].val, 7.0);
+    ASSERT_EQ(RValue_Kind(&array.pArray->elements[1]), VALUE_STRING);
+    EXPECT_EQ(array.pArray->elements[1].pRefString, text.pRefString);
+    EXPECT_EQ(text.pRefString->refCount.load(), 2);
+    // An array pushed onto an array gains a reference.
+    RValue inner = Undefined();
+    RValue_SetRealArray(&inner, {1, 2});
+    RefDynamicArrayOfRValue_Push(array.pArray, &inner);
+    ASSERT_EQ(array.pArray->length, 3);
+    EXPECT_EQ(array.pArray->elements[2].pArray, inner.pArray);
+    EXPECT_EQ(inner.pArray->refCount, 2);
+    // Nothing changes without a value, without an array or on a value that is not an array.
+    RValue number = Real(3);
+    RValue_ArrayPush(&array, nullptr);
+    RValue_ArrayPush(nullptr, &number);
+    RValue_ArrayPush(&number, &text);
+    RefDynamicArrayOfRValue_Push(nullptr, &number);
+    EXPECT_EQ(array.pArray->length, 3);
+    EXPECT_EQ(number.kind, VALUE_REAL);
+    EXPECT_EQ(number.val, 3.0);
+    EXPECT_EQ(text.pRefString->refCount.load(), 2);
+    RValue_Free(&inner);
+    RValue_Free(&text);
+    RValue_Free(&array);
+}
+
 }  // namespace
