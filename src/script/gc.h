@@ -3,11 +3,6 @@
 // incremental mark queue, the per-frame step (marking, dispose pass, sweep, compaction and
 // promotion, escalation), the full collection, the collector thread that frees released
 // objects with its deferred-release lists, the root set and the shut-down steps.
-// This is the collector's whole interface; it is defined in four modules: gc.cpp (control
-// values, generation records, registration, write barrier and container stack, the per-frame
-// step that drives a collection, roots and shut-down), gc_mark.cpp (marking), gc_sweep.cpp
-// (the slot side table, dispose pass, sweep and compaction) and gc_thread.cpp (the collector
-// thread, the pending-free and defer lists); gc_internal.h holds the state they share.
 // Invariants: an object is on the mark queue at most once (its OBJECT_FLAG_MARK_QUEUED bit
 // says so). The remembered set of generation g holds the objects of generation g referenced
 // from older objects and the older objects that reference objects younger than g, so a

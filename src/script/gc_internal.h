@@ -2,6 +2,11 @@
 // gc_sweep and gc_thread work on it): the generation records with their remembered sets, the
 // generations of the next collection and of new objects, and the collection in progress.
 // Nothing outside the collector's modules includes it.
+// gc.h is the collector's whole interface, defined in four modules: gc.cpp (control values,
+// generation records, registration, write barrier and container stack, the per-frame step
+// that drives a collection, roots and shut-down), gc_mark.cpp (marking), gc_sweep.cpp (the
+// slot side table, dispose pass, sweep and compaction) and gc_thread.cpp (the collector
+// thread, the pending-free and defer lists).
 // Invariants: those of gc.h, and: while g_Marking is set, [g_RangeLo, g_RangeHi) is the slot
 // range of the collection in progress, of generations 0..g_CollectedGen, and the mark bitmap
 // covers it.
