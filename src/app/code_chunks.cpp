@@ -65,12 +65,13 @@ struct Chain {
     uint32_t value;
     int distanceBits;  // 0: function chain
     int32_t link = 0;
+    size_t region = 0;  // where the last link was found in the code region
 };
 
 bool Step(const ImageReader& image, Chain& c, std::string* error)
 {
     int64_t pos = c.occ + c.wordAt;
-    if (c.occ < 0 || !GameCode_InCodeRegion(static_cast<uint64_t>(pos), 4)) {
+    if (c.occ < 0 || !GameCode_InCodeRegionNear(static_cast<uint64_t>(pos), 4, &c.region)) {
         *error = std::string("Error on load\nThe ") + c.kind + " chain of " + (c.name ? c.name : "(null)") +
                  " leaves the code at link " + std::to_string(c.link) + " (offset " + std::to_string(pos) + ")\n";
         return false;

@@ -19,13 +19,17 @@ std::vector<Range> g_Region;  // sorted, merged
 void BuildRegion()
 {
     g_Region.clear();
+    g_Region.reserve(g_Entries.size());
     for (const CodeEntry& e : g_Entries) {
         if (e.length == 0) continue;
         uint64_t b = g_Image.OffsetOf(e.bytecode);
         g_Region.push_back({b, b + e.length});
     }
-    std::sort(g_Region.begin(), g_Region.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    // Entries usually come in file order: then there is nothing to sort.
+    auto before = [](const Range& a, const Range& b) { return a.begin < b.begin; };
+    if (!std::is_sorted(g_Region.begin(), g_Region.end(), before)) std::sort(g_Region.begin(), g_Region.end(), before);
     std::vector<Range> merged;
+    merged.reserve(g_Region.size());
     for (const Range& r : g_Region) {
         if (!merged.empty() && r.begin <= merged.back().end)
             merged.back().end = std::max(merged.back().end, r.end);
@@ -158,6 +162,27 @@ bool GameCode_InCodeRegion(uint64_t offset, uint64_t bytes)
                                [](uint64_t o, const Range& r) { return o < r.begin; });
     if (it == g_Region.begin()) return false;
     --it;
+    return offset >= it->begin && offset + bytes <= it->end;
+}
+
+bool GameCode_InCodeRegionNear(uint64_t offset, uint64_t bytes, size_t* hint)
+{
+    // The ranges are sorted and disjoint: a range that holds the bytes is the one a search
+    // would find, so the hinted range and the one after it can be tried first.
+    const size_t n = g_Region.size();
+    for (size_t i = *hint; i < n && i <= *hint + 1; ++i) {
+        const Range& r = g_Region[i];
+        if (offset < r.begin) break;
+        if (offset + bytes <= r.end) {
+            *hint = i;
+            return true;
+        }
+    }
+    auto it = std::upper_bound(g_Region.begin(), g_Region.end(), offset,
+                               [](uint64_t o, const Range& r) { return o < r.begin; });
+    if (it == g_Region.begin()) return false;
+    --it;
+    *hint = static_cast<size_t>(it - g_Region.begin());
     return offset >= it->begin && offset + bytes <= it->end;
 }
 

@@ -47,6 +47,9 @@ const CodeEntry* Code_GetEntry(int index);  // null outside the table
 
 // True when [offset, offset + bytes) lies inside the bytecode of one code entry.
 bool GameCode_InCodeRegion(uint64_t offset, uint64_t bytes);
+// The same answer; *hint (start it at 0) remembers where the last answer was found, so a walk
+// that moves forward through the code finds the next place without a search.
+bool GameCode_InCodeRegionNear(uint64_t offset, uint64_t bytes, size_t* hint);
 // Number of 4-byte words the code region spans from its first byte (for visit maps), and
 // the file offset where it starts.
 uint64_t GameCode_RegionStart();

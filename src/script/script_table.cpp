@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "core/console.h"
@@ -12,18 +13,32 @@
 #include "script/runtime_error.h"
 #include "script/vm_debug.h"
 
-std::vector<std::unique_ptr<CScript>> g_ScriptTable;
+std::vector<CScript*> g_ScriptTable;
 uint32_t g_ScriptTableGeneration = 1;
 
 namespace {
 
-std::vector<std::unique_ptr<CScript>>& g_Scripts = g_ScriptTable;
+std::vector<CScript*>& g_Scripts = g_ScriptTable;
+// Every script of the table lives in this one block, made once for the whole table when the
+// chunk is read (a game with a hundred thousand scripts makes one allocation, not one each).
+std::unique_ptr<CScript[]> g_ScriptBlock;
+
+void ClearTable()
+{
+    g_Scripts.clear();
+    g_ScriptBlock.reset();
+}
+
 // Name -> highest index holding it: the table answers name lookups in constant time while
-// keeping "the later script wins". Open addressing over the script indices (-1: empty), at
-// most half full; the names themselves stay in the scripts (inside the game data image). A
-// game with a hundred thousand scripts fills it in one allocation, each name hashed while its
-// characters are still in the cache from reading the entry.
-std::vector<int> g_NameSlots;
+// keeping "the later script wins". Open addressing over the script indices (index -1: empty),
+// at most half full; each slot keeps its name's hash beside the index, so a probe that meets
+// another name is settled without reading that script or its name. The names themselves stay
+// in the scripts (inside the game data image).
+struct NameSlot {
+    uint32_t hash;
+    int32_t index;
+};
+std::vector<NameSlot> g_NameSlots;
 
 const char* NameOf(int index)
 {
@@ -37,18 +52,20 @@ void NameIndex_Reset(size_t scripts)
 {
     size_t size = 16;
     while (size < 2 * scripts) size *= 2;
-    g_NameSlots.assign(size, -1);
+    g_NameSlots.assign(size, NameSlot{0, -1});
 }
 
 // Called in ascending index order, so a later script of the same name takes the slot.
 void NameIndex_Add(int index)
 {
     const char* name = NameOf(index);
+    const size_t full = NameHash(name);
+    const uint32_t hash = static_cast<uint32_t>(full >> 32) ^ static_cast<uint32_t>(full);
     const size_t mask = g_NameSlots.size() - 1;
-    for (size_t at = NameHash(name) & mask;; at = (at + 1) & mask) {
-        int& slot = g_NameSlots[at];
-        if (slot < 0 || std::strcmp(NameOf(slot), name) == 0) {
-            slot = index;
+    for (size_t at = full & mask;; at = (at + 1) & mask) {
+        NameSlot& slot = g_NameSlots[at];
+        if (slot.index < 0 || (slot.hash == hash && std::strcmp(NameOf(slot.index), name) == 0)) {
+            slot = NameSlot{hash, index};
             return;
         }
     }
@@ -57,11 +74,13 @@ void NameIndex_Add(int index)
 int NameIndex_Find(const char* name)
 {
     if (g_NameSlots.empty()) return -1;
+    const size_t full = NameHash(name);
+    const uint32_t hash = static_cast<uint32_t>(full >> 32) ^ static_cast<uint32_t>(full);
     const size_t mask = g_NameSlots.size() - 1;
-    for (size_t at = NameHash(name) & mask;; at = (at + 1) & mask) {
-        const int slot = g_NameSlots[at];
-        if (slot < 0) return -1;
-        if (std::strcmp(NameOf(slot), name) == 0) return slot;
+    for (size_t at = full & mask;; at = (at + 1) & mask) {
+        const NameSlot slot = g_NameSlots[at];
+        if (slot.index < 0) return -1;
+        if (slot.hash == hash && std::strcmp(NameOf(slot.index), name) == 0) return slot.index;
     }
 }
 std::vector<int> g_GlobalInit;
@@ -143,7 +162,7 @@ void Script_Init()
     if (!g_Scripts.empty()) {
         g_LogConsole->Output("Script_Init called with Script_Main_number %d\n", static_cast<int>(g_Scripts.size()));
     }
-    g_Scripts.clear();
+    ClearTable();
     g_NameSlots.clear();
     TableChanged();
 }
@@ -156,19 +175,31 @@ bool Script_Load(const ImageReader& image, uint32_t body, uint32_t size, bool ha
         *error = "SCPT count does not fit its chunk";
         return false;
     }
-    g_Scripts.resize(count);
+    g_ScriptBlock.reset(new (std::nothrow) CScript[count]);
+    if (count > 0 && !g_ScriptBlock) {
+        *error = "out of memory for " + std::to_string(count) + " scripts";
+        return false;
+    }
+    g_Scripts.assign(count, nullptr);
     NameIndex_Reset(count);
+    // The offsets are read as one run when the image holds them all (an offset outside it
+    // reads as 0, an empty slot, as it always has).
+    const bool whole = image.Contains(uint64_t(body) + 4, 4ull * count);
+    const uint8_t* offsets = whole ? image.base() + body + 4 : nullptr;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t entry = 0;
-        image.U32(body + 4 + 4ull * i, &entry);
+        if (offsets)
+            std::memcpy(&entry, offsets + 4ull * i, 4);
+        else
+            image.U32(body + 4 + 4ull * i, &entry);
         if (entry == 0) continue;
-        auto s = std::make_unique<CScript>();
+        CScript* s = &g_ScriptBlock[i];
         if (!s->Load(image, entry, hasCode, error)) {
-            g_Scripts.clear();
+            ClearTable();
             g_NameSlots.clear();
             return false;
         }
-        g_Scripts[i] = std::move(s);
+        g_Scripts[i] = s;
         NameIndex_Add(static_cast<int>(i));
     }
     TableChanged();
@@ -205,7 +236,7 @@ void Script_Free()
 {
     g_LogConsole->Output("Script_Free called with %d and global %d\n", static_cast<int>(g_Scripts.size()),
                          static_cast<int>(g_GlobalInit.size()));
-    g_Scripts.clear();
+    ClearTable();
     g_NameSlots.clear();
     TableChanged();
     DeleteGlobalInitCode();
@@ -237,7 +268,7 @@ int Script_FindId(const char* name)
 CScript* Script_FindByCodeIndex(int codeIndex)
 {
     for (auto& s : g_Scripts)
-        if (s && s->code && s->code->index == codeIndex) return s.get();
+        if (s && s->code && s->code->index == codeIndex) return s;
     return nullptr;
 }
 
@@ -247,7 +278,7 @@ CScript* Script_FindContainer(const char* name)
     if (i < 0 || !g_Scripts[i]->code || !g_Scripts[i]->code->code) return nullptr;
     const uint8_t* block = g_Scripts[i]->code->code->data;
     for (int k = static_cast<int>(g_Scripts.size()) - 1; k >= 0; --k) {
-        CScript* s = g_Scripts[k].get();
+        CScript* s = g_Scripts[k];
         if (s && s->code && s->code->offset == 0 && s->code->code && s->code->code->data == block) return s;
     }
     return nullptr;

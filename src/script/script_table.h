@@ -1,6 +1,6 @@
 // The game's scripts (CScript, read from "SCPT"), the script table and its lookups, and the
 // global-initialisation list ("GLOB") with the code units made for it.
-// Owns: every CScript and its name copy, the global-initialisation code units.
+// Owns: every CScript (one block for the whole table) and its name copy, the global-initialisation code units.
 // Invariant: slot i of the table holds script i or nothing (an empty slot); a script's id is
 // its index + 100000; names point into the game data image and stay valid while it is loaded.
 // Main thread only.
@@ -52,9 +52,9 @@ void Script_Free();
 
 // The table itself, read in line by Script_Get (every script call of the VM looks up its
 // callee); only this module changes it.
-extern std::vector<std::unique_ptr<CScript>> g_ScriptTable;
+extern std::vector<CScript*> g_ScriptTable;
 inline CScript* Script_Get(int index) {
-    return index >= 0 && index < static_cast<int>(g_ScriptTable.size()) ? g_ScriptTable[index].get() : nullptr;
+    return index >= 0 && index < static_cast<int>(g_ScriptTable.size()) ? g_ScriptTable[index] : nullptr;
 }
 // Changes with every change of the table or of a script's code unit, never to 0: whatever
 // keeps a script's code between calls checks it first.

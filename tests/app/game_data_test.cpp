@@ -862,6 +862,37 @@ TEST_F(GameLoaderTest, ScriptNamesFindTheLastScriptOfThatName)
     for (const char* absent : {"pwl_Script_n37", "pwl_Script_", "", "n1x"}) EXPECT_EQ(Script_Find(absent), -1) << absent;
 }
 
+TEST_F(GameLoaderTest, TheHintedRegionLookupAnswersAsTheSearchDoes)
+{
+    // Units of different lengths, some empty, so that the code region has gaps between its
+    // ranges; every offset around it is asked with hints that are right, behind, ahead and
+    // out of range.
+    GameDataWriter w;
+    for (int i = 0; i < 12; ++i) {
+        std::string listing;
+        for (int k = 0; k < i % 4; ++k) listing += "push.i " + std::to_string(k) + "\npopz.i\n";
+        listing += "exit.i\n";
+        w.AddCode("pwl_Script_u" + std::to_string(i), listing);
+    }
+    ASSERT_TRUE(Load(w.Build()).ok);
+    const uint64_t start = GameCode_RegionStart(), end = GameCode_RegionEnd();
+    ASSERT_LT(start, end);
+    for (uint64_t bytes : {uint64_t(1), uint64_t(4), uint64_t(9)}) {
+        size_t walking = 0;  // carried along as a walk through the code carries it
+        for (uint64_t at = start >= 8 ? start - 8 : 0; at < end + 8; ++at) {
+            const bool expected = GameCode_InCodeRegion(at, bytes);
+            EXPECT_EQ(GameCode_InCodeRegionNear(at, bytes, &walking), expected) << at << " " << bytes;
+            for (size_t hint : {size_t(0), size_t(3), size_t(7), size_t(1000)}) {
+                size_t h = hint;
+                EXPECT_EQ(GameCode_InCodeRegionNear(at, bytes, &h), expected) << at << " hint " << hint;
+            }
+        }
+        // Backwards, as a chain with a negative distance moves.
+        for (uint64_t at = end + 8; at-- > start;)
+            EXPECT_EQ(GameCode_InCodeRegionNear(at, bytes, &walking), GameCode_InCodeRegion(at, bytes)) << at;
+    }
+}
+
 TEST_F(GameLoaderTest, FunctionLocalsNameEachUnitsLocalsUntilTheGameIsFreed)
 {
     GameDataWriter w;

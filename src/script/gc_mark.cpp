@@ -1,0 +1,173 @@
+#include "script/gc_mark.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/memory_manager.h"
+#include "script/gc_sweep.h"
+#include "script/object_base.h"
+#include "script/value.h"
+#include "script/vm_roots.h"
+
+namespace gc_internal {
+
+MarkEntry* g_MarkQueue = nullptr;
+int g_MarkCount = 0;
+int g_MarkNext = 0;
+uint32_t* g_Bits = nullptr;
+int g_BitWords = 0;
+GCGeneration* g_ExtraRootTarget = nullptr;
+
+namespace {
+
+constexpr int kTimeCheckInterval = 32;
+int g_MarkCapacity = 0;
+
+struct Marker {
+    GCMarkerFn fn = nullptr;
+    void* user = nullptr;
+};
+Marker g_Markers[GC_MARKER_COUNT];
+
+int64_t Now() { return static_cast<int64_t>(Timer_GetMicroseconds()); }
+
+}  // namespace
+
+void ClearMarkQueue() {
+    for (int i = g_MarkNext; i < g_MarkCount; ++i)
+        if (g_MarkQueue[i].obj) g_MarkQueue[i].obj->flags &= ~OBJECT_FLAG_MARK_QUEUED;
+    g_MarkCount = 0;
+    g_MarkNext = 0;
+}
+
+void ResizeBitmap(int slots) {
+    const int words = (slots + 31) / 32;
+    if (words > g_BitWords) {
+        void* block = MemoryManager::ReAlloc(g_Bits, words * static_cast<int>(sizeof(uint32_t)), __FILE__, __LINE__);
+        if (block) {
+            g_Bits = static_cast<uint32_t*>(block);
+            std::memset(g_Bits + g_BitWords, 0, static_cast<size_t>(words - g_BitWords) * sizeof(uint32_t));
+            g_BitWords = words;
+        }
+    }
+}
+
+void ClearBitmapRange(int lo, int hi) {
+    if (!g_Bits || lo >= hi) return;
+    const int first = lo >> 5;
+    const int last = std::min((hi - 1) >> 5, g_BitWords - 1);
+    if (first > last) return;
+    std::memset(g_Bits + first, 0, static_cast<size_t>(last - first + 1) * sizeof(uint32_t));
+}
+
+bool BitSet(int slot) { return slot < g_BitWords * 32 && (g_Bits[slot >> 5] & (1u << (slot & 31))) != 0; }
+
+bool DrainForStep(bool force, int budget, int64_t deadline) {
+    const int bitCount = g_BitWords * 32;
+    int processed = 0;
+    while (g_MarkNext < g_MarkCount) {
+        MarkEntry e = g_MarkQueue[g_MarkNext++];
+        if (e.obj) {
+            e.obj->flags &= ~OBJECT_FLAG_MARK_QUEUED;
+            if (e.force) g_GCForceOnce = true;
+            if (e.obj->Mark(g_Bits, bitCount)) ++g_MarkedCount;
+            g_GCForceOnce = false;
+        }
+        ++processed;
+        if (!force && processed >= budget && processed % kTimeCheckInterval == 0 && Now() > deadline) return false;
+    }
+    g_MarkCount = 0;
+    g_MarkNext = 0;
+    return true;
+}
+
+void MarkExtraRoots(GCGeneration& gk) {
+    gk.extraRootCount = 0;
+    g_ExtraRootTarget = &gk;
+    for (const Marker& m : g_Markers)
+        if (m.fn) m.fn(m.user);
+    VM_MarkRoots();
+    g_ExtraRootTarget = nullptr;
+    for (int i = 0; i < gk.extraRootCount; ++i) GC_MarkObject(gk.extraRoots[i], true);
+
+}
+
+}  // namespace gc_internal
+
+using namespace gc_internal;
+
+void GC_MarkObject(TWObjectBase* obj, bool force) {
+    if (!obj) return;
+    if ((obj->flags & OBJECT_FLAG_MARK_QUEUED) || obj->markEpoch == g_GCEpoch) return;
+    if (!force && obj->generation > g_GCMarkGenerationLimit) return;
+    if (!GrowArray(&g_MarkQueue, &g_MarkCapacity, g_MarkCount + 1)) return;
+    obj->flags |= OBJECT_FLAG_MARK_QUEUED;
+    g_MarkQueue[g_MarkCount++] = MarkEntry{obj, 0, static_cast<uint8_t>(force ? 1 : 0)};
+}
+
+void GC_MarkRValue(RValue* v) {
+    switch (RValue_Kind(v)) {
+    case VALUE_ARRAY:
+    case VALUE_OBJECT:
+    case VALUE_ACCESSOR:
+        if (v->pObj) GC_MarkObject(v->pObj, false);
+        break;
+    default:
+        break;
+    }
+}
+
+void GC_BeginMarking() {
+    ClearMarkQueue();
+    ++g_GCEpoch;
+}
+
+int GC_DrainMarkQueue(uint32_t* markBits, int bitCount) {
+    int marked = 0;
+    while (g_MarkNext < g_MarkCount) {
+        MarkEntry e = g_MarkQueue[g_MarkNext++];
+        if (!e.obj) continue;
+        if (e.force) g_GCForceOnce = true;
+        e.obj->flags &= ~OBJECT_FLAG_MARK_QUEUED;
+        if (e.obj->Mark(markBits, bitCount)) ++marked;
+        g_GCForceOnce = false;
+    }
+    g_MarkCount = 0;
+    g_MarkNext = 0;
+    return marked;
+}
+
+bool GC_IsMarked(const TWObjectBase* obj) { return obj && obj->markEpoch == g_GCEpoch; }
+
+void GCObjectList::Free() {
+    MemoryManager::Free(objects);
+    objects = nullptr;
+    count = capacity = 0;
+}
+
+void RValue_MarkObjectOnly(RValue* value, uint32_t* markBits, int bitCount) {
+    const uint32_t kind = RValue_Kind(value);
+    if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && value->pObj) value->pObj->MarkThisOnly(markBits, bitCount);
+}
+
+void RValue_CollectObject(RValue* value, GCObjectList* list) {
+    const uint32_t kind = RValue_Kind(value);
+    if ((kind != VALUE_OBJECT && kind != VALUE_ACCESSOR && kind != VALUE_ARRAY) || !value->pObj) return;
+    if (GrowArray(&list->objects, &list->capacity, list->count + 1)) list->objects[list->count++] = value->pObj;
+}
+
+void GC_SetMarker(GCMarkerSource source, GCMarkerFn marker, void* user) {
+    if (source < 0 || source >= GC_MARKER_COUNT) return;
+    g_Markers[source] = Marker{marker, user};
+}
+
+void GC_AddExtraRoot(TWObjectBase* obj) {
+    GCGeneration* gen = g_ExtraRootTarget;
+    if (!obj || !gen) return;
+    if (GrowArray(&gen->extraRoots, &gen->extraRootCapacity, gen->extraRootCount + 1))
+        gen->extraRoots[gen->extraRootCount++] = obj;
+}
+
+void GC_SetPhysicsDestroyHook(void (*destroy)(TWObjectBase* instance)) { g_PhysicsDestroy = destroy; }
+

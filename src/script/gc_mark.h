@@ -1,0 +1,46 @@
+// Marking: the mark queue, the mark bitmap of the collection in progress, the markers that
+// name roots held outside the object graph, and the drain that marks queued objects with
+// their children a step's time at a time (GC_MarkObject and the other marking entries of
+// gc.h are defined here too).
+// Invariants: an object is on the queue at most once: at an index >= g_MarkNext it has
+// OBJECT_FLAG_MARK_QUEUED set, or the entry is null (the object was freed while queued); an
+// object marked in the current epoch is never queued again; only the bitmap words of the
+// collected range are read back, and they are cleared when a collection starts.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "script/gc_internal.h"
+
+class TWObjectBase;
+
+namespace gc_internal {
+
+// ---- marking (gc_mark.cpp) ----------------------------------------------------------------
+struct MarkEntry {
+    TWObjectBase* obj;  // null once the object was freed while queued
+    uint8_t isValue;
+    uint8_t force;
+};
+extern MarkEntry* g_MarkQueue;
+extern int g_MarkCount;
+extern int g_MarkNext;
+extern uint32_t* g_Bits;
+extern int g_BitWords;
+extern GCGeneration* g_ExtraRootTarget;
+void ClearMarkQueue();
+void ResizeBitmap(int slots);
+// Only the bits of the collected range are ever read back, so a new collection clears just
+// the words covering it: a young collection does not pay for the whole table.
+void ClearBitmapRange(int lo, int hi);
+bool BitSet(int slot);
+// Drains the mark queue; false when the step's time ran out first (after at least `budget`
+// objects, checked every few objects).
+bool DrainForStep(bool force, int budget, int64_t deadline);
+// Has every installed marker and the VM name their roots as extra roots of `gen`, then queues
+// them with force.
+void MarkExtraRoots(GCGeneration& gen);
+
+
+}  // namespace gc_internal

@@ -1,0 +1,288 @@
+#include "script/gc_sweep.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "script/gc_mark.h"
+#include "script/gc_thread.h"
+#include "script/object_base.h"
+#include "script/runtime_error.h"
+#include "script/script_objects.h"
+#include "script/variables.h"
+
+namespace gc_internal {
+
+uint8_t* g_SlotInfo = nullptr;
+int g_SlotInfoCapacity = 0;
+
+namespace {
+
+uint8_t SlotInfoFor(const TWObjectBase* obj) {
+    const int kind = obj->objectKind;
+    const bool plain = kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ACCESSOR || kind == OBJECT_KIND_PROPERTY ||
+                       kind == OBJECT_KIND_ARRAY;
+    const int generation = std::clamp(obj->generation, 0, GC_GENERATION_COUNT - 1);
+    return static_cast<uint8_t>(generation | (plain && obj->weakRefCount == 0 && !obj->weakRefs ? 0 : kSlotTouch));
+}
+
+}  // namespace
+
+void SetSlotInfo(int slot, const TWObjectBase* obj) {
+    if (slot < 0) return;
+    if (slot >= g_SlotInfoCapacity) {
+        const int fresh = std::max(slot + 1, g_GCSlotTable.capacity);
+        void* block = MemoryManager::ReAlloc(g_SlotInfo, fresh, __FILE__, __LINE__);
+        if (!block) {
+            // Dropped whole: a later, larger table must not inherit what this one missed.
+            MemoryManager::Free(g_SlotInfo);
+            g_SlotInfo = nullptr;
+            g_SlotInfoCapacity = 0;
+            return;
+        }
+        g_SlotInfo = static_cast<uint8_t*>(block);
+        std::memset(g_SlotInfo + g_SlotInfoCapacity, kSlotUnknown, static_cast<size_t>(fresh - g_SlotInfoCapacity));
+        g_SlotInfoCapacity = fresh;
+    }
+    g_SlotInfo[slot] = SlotInfoFor(obj);
+}
+
+namespace {
+
+// The slot's info; a slot without one is read from its object, which is then released here.
+uint8_t SlotInfo(int slot, const TWObjectBase* obj) {
+    if (slot < g_SlotInfoCapacity && g_SlotInfo[slot] != kSlotUnknown) return g_SlotInfo[slot];
+    return static_cast<uint8_t>(std::clamp(obj->generation, 0, GC_GENERATION_COUNT - 1) | kSlotTouch |
+                                kSlotRemembered);
+}
+
+}  // namespace
+
+bool MayBeRemembered(const TWObjectBase* obj) {
+    const int slot = obj->gcSlot;
+    if (slot < 0 || slot >= g_SlotInfoCapacity || g_SlotInfo[slot] == kSlotUnknown) return true;
+    return (g_SlotInfo[slot] & kSlotRemembered) != 0;
+}
+
+namespace {
+
+// Releases an unreachable object from the table; true when it goes to the pending list.
+bool ReleaseSwept(GCSlotTable* table, TWObjectBase* obj, int slot, int k, uint8_t info) {
+    if (obj->gcSlot != slot)
+        g_DebugConsole->Output("Entry in wrong slot - entry = %d, actual = %d\n", obj->gcSlot, slot);
+    if (info & kSlotRemembered)
+        for (int g = 0; g <= k; ++g) g_Gen.records[g].Forget(obj);
+    GCSlotTable_Release(table, slot);
+    obj->gcSlot = -1;
+    obj->PreFree();
+    if (obj->objectKind == OBJECT_KIND_SCRIPTREF) {
+        // Method objects are few and hold values the thread must not drop: freed here.
+        delete obj;
+        return false;
+    }
+    return true;
+}
+
+// Lowest and highest surviving slot per collected generation, found by the sweep.
+struct SurvivorRanges {
+    int lowest[GC_GENERATION_COUNT];
+    int highest[GC_GENERATION_COUNT];
+    SurvivorRanges() {
+        std::fill(std::begin(lowest), std::end(lowest), 0x7FFFFFFF);
+        std::fill(std::begin(highest), std::end(highest), -1);
+    }
+    void Extend(int g, int lo, int hi) {
+        if (lo < lowest[g]) lowest[g] = lo;
+        if (hi > highest[g]) highest[g] = hi;
+    }
+    // Generations 0..k take the survivors' bounds within the swept range [lo, hi); a bound
+    // outside it (objects made while marking went on) stays. A sweep that stopped early
+    // (`complete` false) changes nothing.
+    void Apply(int k, int lo, int hi, bool complete) const {
+        if (!complete) return;
+        for (int g = 0; g <= k; ++g) {
+            GCGeneration& r = g_Gen.records[g];
+            // Objects outside the swept range lie in [r.lowest, lo) and (hi - 1, r.highest].
+            const bool below = r.lowest < lo, above = r.highest >= hi;
+            const int newLowest = below ? r.lowest : above ? std::min(lowest[g], hi) : lowest[g];
+            const int newHighest = above ? r.highest : below ? std::max(highest[g], lo - 1) : highest[g];
+            if (newLowest > newHighest) {
+                r.lowest = 0x7FFFFFFF;
+                r.highest = -1;
+            } else {
+                r.lowest = newLowest;
+                r.highest = newHighest;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+bool DisposePass(int lo, int hi, int k) {
+    if (!g_ScriptHooks.gameRunning || !g_ScriptHooks.gameRunning()) return false;
+    // No script ever named the member: nothing can have one.
+    if (Code_Variable_Lookup(nullptr, "@@Dispose@@") < 0) return false;
+    GCSlotTable* table = &g_GCSlotTable;
+    GCObjectList candidates;
+    for (int s = lo; s < hi && s < table->capacity; ++s) {
+        TWObjectBase* obj = table->objects[s];
+        if (!obj || BitSet(s) || obj->generation > k || (obj->flags & OBJECT_FLAG_DISPOSED)) continue;
+        if (!Struct_FindMember(obj, "@@Dispose@@")) continue;
+        if (GrowArray(&candidates.objects, &candidates.capacity, candidates.count + 1))
+            candidates.objects[candidates.count++] = obj;
+    }
+    bool ran = false;
+    for (int i = 0; i < candidates.count; ++i) {
+        TWObjectBase* obj = candidates.objects[i];
+        // A dispose method run before may have freed this one.
+        if (obj->gcSlot < 0 || obj->gcSlot >= table->capacity || table->objects[obj->gcSlot] != obj) continue;
+        RValue method;
+        obj->GetDisposeMethod(&method);
+        if (ScriptRef_IsCallable(&method)) {
+            obj->flags |= OBJECT_FLAG_DISPOSED;
+            RValue result;
+            RValue_SetUndefined(&result);
+            try {
+                ScriptRef_Call(&result, &method, obj, 0, nullptr);
+            } catch (const TWPWLException& e) {
+                // A failing dispose method must not take the collector down with it.
+                g_ErrorConsole->Output("%s\n", e.what());
+            }
+            RValue_Free(&result);
+            ran = true;
+        }
+        RValue_Free(&method);
+    }
+    candidates.Free();
+    return ran;
+}
+
+int Sweep(int lo, int hi, int k) {
+    GCSlotTable* table = &g_GCSlotTable;
+    // The survivors seen give the collected generations their new slot ranges, so a young
+    // generation's range shrinks back to what is alive instead of spreading until the next
+    // compaction.
+    int freed = 0;
+    const int live = table->liveCount;
+    int seen = 0;
+    SurvivorRanges survivors;
+    int w = lo >> 5;
+    for (; lo < hi && w <= (hi - 1) >> 5 && seen < live; ++w) {
+        const uint32_t bits = w < g_BitWords ? g_Bits[w] : 0u;
+        const int first = std::max(lo, w << 5), last = std::min(hi, (w << 5) + 32);
+        if (bits == 0xFFFFFFFFu) {
+            seen += 32;
+            // Not looked into: any collected generation may have survivors here.
+            for (int g = 0; g <= k; ++g) survivors.Extend(g, first, last - 1);
+            continue;
+        }
+        // Room for the whole word up front: the plain objects below are appended directly.
+        const bool room = ReservePending(last - first);
+        for (int s = first; s < last; ++s) {
+            TWObjectBase* obj = table->objects[s];
+            if (!obj) continue;
+            ++seen;
+            const uint8_t info = SlotInfo(s, obj);
+            const int g = info & kSlotGenerationMask;
+            if (g > k) continue;
+            if ((bits >> (s & 31)) & 1u) {
+                survivors.Extend(g, s, s);
+                continue;
+            }
+            ++freed;
+            if (info & kSlotTouch) {
+                if (ReleaseSwept(table, obj, s, k, info)) AppendPending(obj, -1);
+                continue;
+            }
+            // A plain object: released without reading it (it may well be out of the cache);
+            // the freeing pass checks and clears its recorded slot. No remembered set above
+            // an object's own generation holds it.
+            if (info & kSlotRemembered)
+                for (int r = 0; r <= g; ++r) g_Gen.records[r].Forget(obj);
+            GCSlotTable_Release(table, s);
+            if (room) {
+                g_Free.pending[g_Free.pendingCount] = obj;
+                g_Free.pendingSlots[g_Free.pendingCount] = s;
+                ++g_Free.pendingCount;
+            } else {
+                AppendPending(obj, s);
+            }
+        }
+    }
+    // Compaction rebuilds the ranges of the generations it walks.
+    if (k < 2) survivors.Apply(k, lo, hi, lo >= hi || w > (hi - 1) >> 5);
+    return freed;
+}
+
+void Compact(int k) {
+    GCSlotTable* table = &g_GCSlotTable;
+    int lo = 0x7FFFFFFF, hi = -1;
+    for (int g = 0; g <= k; ++g) {
+        lo = std::min(lo, g_Gen.records[g].lowest);
+        hi = std::max(hi, g_Gen.records[g].highest);
+        g_Gen.records[g].lowest = 0x7FFFFFFF;
+        g_Gen.records[g].highest = -1;
+    }
+    if (hi >= table->capacity) hi = table->capacity - 1;
+    // Slots are visited in ascending order, so a generation's lowest slot is the first one seen
+    // and its highest the last.
+    int lowest[GC_GENERATION_COUNT], highest[GC_GENERATION_COUNT];
+    std::fill(std::begin(lowest), std::end(lowest), 0x7FFFFFFF);
+    std::fill(std::begin(highest), std::end(highest), -1);
+    TWObjectBase** objects = table->objects;
+    // The side table gives each object's generation: an object that neither moves nor moves
+    // up is not read at all (below the first hole of a big old generation, that is most).
+    auto settle = [&](TWObjectBase* obj, int from, int to) {
+        const bool known = from < g_SlotInfoCapacity && g_SlotInfo[from] != kSlotUnknown;
+        const uint8_t info = SlotInfo(from, obj);
+        int generation = info & kSlotGenerationMask;
+        if (generation < k - 1) {
+            ++generation;
+            ++obj->generation;
+        }
+        if (to != from) {
+            objects[to] = obj;
+            objects[from] = nullptr;
+            obj->gcSlot = to;
+        }
+        if (known) {
+            g_SlotInfo[to] = static_cast<uint8_t>((info & ~kSlotGenerationMask) | generation);
+        } else {
+            // Nothing was known of it, so it may be remembered: its new slot must say so.
+            SetSlotInfo(to, obj);
+            if (to < g_SlotInfoCapacity) g_SlotInfo[to] |= kSlotRemembered;
+        }
+        highest[generation] = to;
+        if (lowest[generation] == 0x7FFFFFFF) lowest[generation] = to;
+    };
+    // Up to the first hole nothing moves; after it every object moves down to the next slot of
+    // the packed run, so the run's end is the lowest free slot.
+    int s = lo;
+    for (; s <= hi && objects[s]; ++s) settle(objects[s], s, s);
+    int hole = s;
+    for (; s <= hi; ++s)
+        if (TWObjectBase* obj = objects[s]) settle(obj, s, hole++);
+    for (int g = 0; g < GC_GENERATION_COUNT; ++g) {
+        if (highest[g] < 0) continue;
+        g_Gen.records[g].ExtendIndexRange(lowest[g]);
+        g_Gen.records[g].ExtendIndexRange(highest[g]);
+    }
+    table->freeCount = 0;
+    while (hole < table->capacity && objects[hole]) ++hole;
+    if (hole < table->scanHint) table->scanHint = hole;
+}
+
+}  // namespace gc_internal
+
+using namespace gc_internal;
+
+// ---- registration helpers that write the side table --------------------------------------
+
+void GC_NoteWeakReferenced(TWObjectBase* obj) {
+    if (obj && obj->gcSlot >= 0 && obj->gcSlot < g_SlotInfoCapacity && g_SlotInfo[obj->gcSlot] != kSlotUnknown)
+        g_SlotInfo[obj->gcSlot] |= kSlotTouch;
+}
+
