@@ -585,6 +585,7 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* 
         std::memcpy(sp, &value, 16);
         return sp;
     }
+    if (sp < reinterpret_cast<uint8_t*>(st->cells)) VM_ReleaseLeftovers(st, sp);
     sp = VM_PopFrame(sp, st) - 16;
     std::memcpy(sp, &value, 16);
     return sp;
@@ -595,6 +596,7 @@ uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
         st->pc = st->buffer->size;
         return sp;
     }
+    if (sp < reinterpret_cast<uint8_t*>(st->cells)) VM_ReleaseLeftovers(st, sp);
     sp = VM_PopFrame(sp, st) - 16;
     RValue_SetUndefined(VM_Var(sp));
     return sp;
@@ -1094,7 +1096,9 @@ h_ret_v:
             VMFrameRecord* frame = st->frame;
             CCode* caller = frame->savedCode;
             if (__builtin_expect(frame->marker == VM_FRAME_MARKER && caller && !frame->tryHead &&
-                                 !(st->code->flags & CODE_FLAG_CONSTRUCTOR), 1)) {
+                                     !(st->code->flags & CODE_FLAG_CONSTRUCTOR) &&
+                                     sp + 16 == reinterpret_cast<uint8_t*>(st->cells),
+                                 1)) {
                 // The commonest return, in line: a variable back to the calling script of a frame
                 // without try records. The frame goes and the value takes the place of the
                 // arguments; the caller's code was running at the call, so it is prepared.
@@ -1143,6 +1147,7 @@ h_ret_v:
         RValue value;
         VM_MoveValue(&value, sp);
         VM_SAVE();
+        if (sp + 16 < reinterpret_cast<uint8_t*>(st->cells)) VM_ReleaseLeftovers(st, sp + 16);
         sp = PopFrameImpl(sp + 16, st) - 16;
         VM_MoveValue(sp, &value);
         VM_LOAD();
@@ -1476,6 +1481,7 @@ attention:
 end_of_code:
     // The state is current here.
     if (st->depth > 0) {
+        if (st->executing >= st->buffer->size && sp < reinterpret_cast<uint8_t*>(st->cells)) VM_ReleaseLeftovers(st, sp);
         sp = VM_PopFrame(sp, st) - 16;
         RValue_SetReal(VM_Var(sp), 0.0);
         VM_LOAD();
@@ -1666,13 +1672,23 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
     // The base frame may have moved with a grown block.
     frame = reinterpret_cast<VMFrameRecord*>(reinterpret_cast<uint8_t*>(st.stack + st.stackSize - frame->argsFromEnd) -
                                              sizeof(VMFrameRecord));
-    if (result && !g_VMUnwinding && !st.aborted && sp < reinterpret_cast<uint8_t*>(CellsBelow(frame, buf))) {
-        RValue_Free(result);
-        std::memcpy(result, sp, 16);
+    if (!g_VMUnwinding && !st.aborted && sp < reinterpret_cast<uint8_t*>(CellsBelow(frame, buf))) {
+        // A return with a value leaves it on top; what lies below it is released by the shape
+        // of the code there (where that is certain).
+        bool returned = false;
+        if (st.executing >= 0 && st.executing + 4 <= st.buffer->size && st.code == code) {
+            const uint32_t word = VM_UnpatchedWord(st.buffer->data + st.executing);
+            returned = VM_HandlerSlot(word) == 28 && VM_Type1(word) != 15;
+        }
+        if (result) {
+            RValue_Free(result);
+            std::memcpy(result, sp, 16);
+        } else if (returned) {
+            RValue_Free(VM_Var(sp));
+        }
         sp += 16;
+        if (returned) VM_ReleaseLeftovers(&st, sp);
     }
-    // Whatever else the code left on the stack has no owner any more; variable entries are
-    // all a well-formed unit leaves there, and a missing result is not read.
     finish(!g_VMUnwinding);
 }
 
