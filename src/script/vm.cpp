@@ -867,7 +867,9 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     if (!st) return nullptr;
     uint32_t word = 0;
     const uint8_t* operand = nullptr;
-    int32_t pc = 0, idx, executing, length;
+    int32_t pc = 0, executing, length;
+    // The next instruction record (`ops` is the running buffer's first).
+    const VMOp* ip;
     const uint8_t* bytes;
     const VMOp* ops;
     const int32_t* map;
@@ -880,7 +882,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
 #define VM_LOAD()                                                                   \
     do {                                                                            \
         const VMBuffer* buf_ = st->buffer;                                          \
-        idx = st->nextIndex;                                                        \
+        ip = buf_->vmOps + st->nextIndex;                                           \
         executing = st->executing;                                                  \
         length = buf_->size;                                                        \
         bytes = buf_->data;                                                         \
@@ -897,7 +899,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     do {                                                                            \
         if constexpr (Debug) st->pc = pc;                                           \
         else st->pc = executing + 4 + VM_OPERAND_BYTES(word);                       \
-        st->nextIndex = idx;                                                        \
+        st->nextIndex = static_cast<int32_t>(ip - ops);                             \
         st->executing = executing;                                                  \
     } while (0)
 
@@ -912,14 +914,14 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
             word = VM_Read<uint32_t>(bytes + pc);                                            \
             operand = bytes + pc + 4;                                                        \
             pc += 4 + VM_OPERAND_BYTES(word);                                                \
-            ++idx;                                                                           \
+            ++ip;                                                                            \
             if (__builtin_expect(VM_DebugCheckWanted(), 0)) {                                \
                 VM_SAVE();                                                                   \
                 if (VM_DebugCheck(st, executing)) word = VM_STEP_BREAK_WORD;                 \
             }                                                                                \
             goto* labels[(word >> 24) & 0x1F];                                               \
         } else {                                                                             \
-            const VMOp* op_ = ops + idx++;                                                   \
+            const VMOp* op_ = ip++;                                                          \
             word = op_->word;                                                                \
             executing = op_->offset;                                                         \
             operand = bytes + executing + 4;                                                 \
@@ -946,15 +948,15 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
         const int32_t target_ = executing + offset_ * 4;                                       \
         if (__builtin_expect(target_ < 0 || target_ >= length || map[target_ / 4] < 0, 0)) {   \
             st->pc = length;                                                                   \
-            st->nextIndex = idx;                                                               \
+            st->nextIndex = static_cast<int32_t>(ip - ops);                                    \
             st->executing = executing;                                                         \
             goto end_of_code;                                                                  \
         }                                                                                      \
-        idx = map[target_ / 4];                                                                \
+        ip = ops + map[target_ / 4];                                                           \
         if constexpr (Debug) pc = target_;                                                     \
         if (__builtin_expect(sp < spFloor, 0) && offset_ <= 0) {                              \
             st->pc = target_;                                                                  \
-            st->nextIndex = idx;                                                               \
+            st->nextIndex = static_cast<int32_t>(ip - ops);                                    \
             st->executing = executing;                                                         \
             sp = VM_EnsureStack(st, sp, st->buffer->maxPush);                                          \
             if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
@@ -965,10 +967,10 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
 // A taken branch whose target index the decoding resolved.
 #define VM_BRANCH_RESOLVED()                                                                   \
     do {                                                                                       \
-        idx = ops[idx - 1].aux;                                                                \
+        ip = ops + ip[-1].aux;                                                                 \
         if (__builtin_expect(sp < spFloor, 0) && VM_BranchOffset(word) <= 0) {                 \
-            st->pc = ops[idx].offset;                                                          \
-            st->nextIndex = idx;                                                               \
+            st->pc = ip->offset;                                                               \
+            st->nextIndex = static_cast<int32_t>(ip - ops);                                    \
             st->executing = executing;                                                         \
             sp = VM_EnsureStack(st, sp, st->buffer->maxPush);                                          \
             if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
@@ -992,14 +994,14 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
 // ---- specialised forms (plain loop only); each falls back to its general label ----------
 h_push_arg: {
     // An argument of the running call (undefined beyond the count).
-    const int32_t a = ops[idx - 1].aux;
+    const int32_t a = ip[-1].aux;
     sp -= 16;
     if (a < st->argCount) PushCopy(VM_Var(sp), &st->args[a]);
     else RValue_SetUndefined(VM_Var(sp));
     VM_NEXT();
 }
 h_push_cell:
-    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, false)) {
+    if (RValue* cell = LocalCell(st, ip[-1].aux, false)) {
         if (RValue_Kind(cell) != VALUE_UNSET) {
             sp -= 16;
             PushCopy(VM_Var(sp), cell);
@@ -1008,7 +1010,7 @@ h_push_cell:
     }
     VM_HANDLE(DoPush)
 h_pushl_cell:
-    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, false)) {
+    if (RValue* cell = LocalCell(st, ip[-1].aux, false)) {
         if (RValue_Kind(cell) != VALUE_UNSET) {
             sp -= 16;
             PushCopy(VM_Var(sp), cell);
@@ -1121,7 +1123,7 @@ h_ret_v:
                 st->locals = frame->savedLocals;
                 st->localsShared = frame->savedLocalsShared;
                 if (outer) st->cells = reinterpret_cast<RValue**>(outer) - buf->localCellCount;
-                idx = frame->savedIndex;
+                const int32_t savedIndex = frame->savedIndex;
                 for (int i = 0; i < argc; ++i)
                     if (__builtin_expect(args[i].kind != VALUE_REAL, 0)) RValue_Free(&args[i]);
                 RValue* callerArgs = frame->argsFromEnd < 0 ? nullptr : reinterpret_cast<RValue*>(end - frame->argsFromEnd);
@@ -1137,6 +1139,7 @@ h_ret_v:
                 length = buf->size;
                 bytes = buf->data;
                 ops = buf->vmOps;
+                ip = ops + savedIndex;
                 map = buf->offsetToIndex;
                 spFloor = st->stack + buf->maxPush + VM_STACK_GROW_MARGIN;
                 VM_NEXT();
@@ -1172,13 +1175,13 @@ h_bf:
 
 // ---- fused runs (plain loop only) ---------------------------------------------------------
 f_cmp_branch: {
-    const VMOp* o = ops + idx - 1;
+    const VMOp* o = ip - 1;
     const RValue* x = RunFirstSource(o[0], st);
     if (x && x->kind == VALUE_REAL) {
         const double d = x->val - RunIntConst(o[1], bytes);
         if (d - d == 0.0) {
             const bool b = CompareKind((o[2].word >> 8) & 0xF, d);
-            idx += 3;
+            ip += 3;
             word = o[3].word;
             executing = o[3].offset;
             VM_COUNT_BRANCH();
@@ -1189,7 +1192,7 @@ f_cmp_branch: {
     goto* labels[o->unused[0]];
 }
 f_arith_int: {
-    const VMOp* o = ops + idx - 1;
+    const VMOp* o = ip - 1;
     const RValue* x = RunFirstSource(o[0], st);
     if (x && x->kind == VALUE_REAL) {
         const double c = RunIntConst(o[1], bytes);
@@ -1198,13 +1201,13 @@ f_arith_int: {
         out->val = o[2].handler == VM_H_ADD_IV ? x->val + c : x->val - c;
         out->flags = 0;
         out->kind = VALUE_REAL;
-        idx += 2;
+        ip += 2;
         VM_NEXT();
     }
     goto* labels[o->unused[0]];
 }
 f_arith_int_store: {
-    const VMOp* o = ops + idx - 1;
+    const VMOp* o = ip - 1;
     const RValue* x = RunFirstSource(o[0], st);
     if (x && x->kind == VALUE_REAL) {
         RValue* cell = LocalCell(st, o[3].aux, true);
@@ -1215,14 +1218,14 @@ f_arith_int_store: {
             cell->val = v;
             cell->flags = 0;
             cell->kind = VALUE_REAL;
-            idx += 3;
+            ip += 3;
             VM_NEXT();
         }
     }
     goto* labels[o->unused[0]];
 }
 f_arith_vv_store: {
-    const VMOp* o = ops + idx - 1;
+    const VMOp* o = ip - 1;
     const RValue* x = RunFirstSource(o[0], st);
     const RValue* y = x && x->kind == VALUE_REAL ? RunSource(o[1], st) : nullptr;
     if (y && y->kind == VALUE_REAL) {
@@ -1234,7 +1237,7 @@ f_arith_vv_store: {
             cell->val = v;
             cell->flags = 0;
             cell->kind = VALUE_REAL;
-            idx += 3;
+            ip += 3;
             VM_NEXT();
         }
     }
@@ -1242,7 +1245,7 @@ f_arith_vv_store: {
 }
 
 f_field_arith_int: {
-    const VMOp* o = ops + idx - 1;
+    const VMOp* o = ip - 1;
     const RValue* cell =
         PlainStructField(VM_Var(sp), static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), false);
     if (cell && cell->kind == VALUE_REAL) {
@@ -1252,7 +1255,7 @@ f_field_arith_int: {
         out->val = o[2].handler == VM_H_ADD_IV ? cell->val + c : cell->val - c;
         out->flags = 0;
         out->kind = VALUE_REAL;
-        idx += 2;
+        ip += 2;
         VM_NEXT();
     }
     goto* labels[o->unused[0]];
@@ -1262,7 +1265,7 @@ f_field_arith_int: {
 op_push:
     switch ((word >> 16) & 0xF) {
     case 5: {
-        const int32_t a = ops[idx - 1].aux;
+        const int32_t a = ip[-1].aux;
         if (a != VM_AUX_NONE) {
             if (static_cast<int16_t>(word) == -15) {
                 if (a >= 0) {
@@ -1291,7 +1294,7 @@ op_push:
     }
     VM_HANDLE(DoPush)
 op_pushl:
-    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, false)) {
+    if (RValue* cell = LocalCell(st, ip[-1].aux, false)) {
         if (RValue_Kind(cell) != VALUE_UNSET) {
             sp -= 16;
             PushCopy(VM_Var(sp), cell);
@@ -1398,7 +1401,7 @@ op_ret: VM_HANDLE(DoRet)
 op_exit: VM_HANDLE(DoExit)
 op_popz: VM_HANDLE(DoPopNull)
 op_poplocal:
-    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, true)) {
+    if (RValue* cell = LocalCell(st, ip[-1].aux, true)) {
         // A plain store of a variable into a local: the value moves into the cell.
         const uint32_t k = RValue_Kind(cell);
         if (!(k == VALUE_OBJECT && RValue_IsProperty(cell))) {
@@ -1422,7 +1425,7 @@ op_callbuiltin: VM_HANDLE(DoCallBuiltin)
 op_callscript:
     if constexpr (!Debug) {
         // A direct call through its site; the general path below does every other case.
-        VMCallSite* site = st->buffer->callSites + ops[idx - 1].aux;
+        VMCallSite* site = st->buffer->callSites + ip[-1].aux;
         CCode* code = site->code;
         if (__builtin_expect(site->generation != g_ScriptTableGeneration, 0))
             code = FillCallSite(site, VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE);
@@ -1433,7 +1436,7 @@ op_callscript:
             uint8_t* const end = st->stack + st->stackSize;
             RValue* args = VM_Var(sp);
             VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(sp) - 1;
-            FillFrameRecord(frame, st, executing + 8, idx, end);  // a direct call has its 4-byte operand
+            FillFrameRecord(frame, st, executing + 8, static_cast<int32_t>(ip - ops), end);  // a direct call has its 4-byte operand
             st->code = code;
             st->buffer = buf;
             st->scratch = 0;
@@ -1450,10 +1453,10 @@ op_callscript:
             st->localsShared = site->localsShared;
             ++st->depth;
             sp = reinterpret_cast<uint8_t*>(cells);
-            idx = site->entry;
             length = buf->size;
             bytes = buf->data;
             ops = buf->vmOps;
+            ip = ops + site->entry;
             map = buf->offsetToIndex;
             spFloor = st->stack + buf->maxPush + VM_STACK_GROW_MARGIN;
             VM_NEXT();
@@ -1465,7 +1468,7 @@ op_callscript:
 op_none:
     // The end of the code, or an instruction cut short by it: nothing more runs here.
     st->pc = length;
-    st->nextIndex = idx;
+    st->nextIndex = static_cast<int32_t>(ip - ops);
     st->executing = executing;
     goto end_of_code;
 
