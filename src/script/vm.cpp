@@ -150,6 +150,31 @@ inline RValue* LocalCell(VMExecState* st, int32_t k, bool create) {
     return cell;
 }
 
+// Releases what `count` values own (out of line: the run loop's registers stay as they are).
+__attribute__((noinline)) void ReleaseValues(RValue* values, int count) {
+    for (int i = 0; i < count; ++i) RValue_Free(&values[i]);
+}
+
+// The typed comparisons 1-6 (7-15 read as 6) on a finite difference, with the maths epsilon:
+// each is a function of d >= -e and d <= e (bits 0 and 1 of the row's index), except with a
+// NaN epsilon, where every comparison with it is false.
+inline bool CompareKind(int kind, double d) {
+    static constexpr uint8_t kRows[16] = {0x3, 0x5, 0xC, 0x8, 0x7, 0xA, 0x3, 0x3, 0x3, 0x3, 0x3, 0x3, 0x3, 0x3, 0x3, 0x3};
+    const double e = g_MathEpsilon;
+    if (__builtin_expect(e != e, 0)) {
+        switch (kind) {
+        case 1: return d < -e;
+        case 2: return d <= e;
+        case 3: return d >= -e && d <= e;
+        case 4: return !(d >= -e && d <= e);
+        case 5: return d >= -e;
+        default: return d > e;
+        }
+    }
+    const unsigned index = static_cast<unsigned>(d >= -e) | (static_cast<unsigned>(d <= e) << 1);
+    return ((kRows[kind & 15] >> index) & 1) != 0;
+}
+
 // The commonest variable forms of the arithmetic: a real variable with a real variable or
 // an int32, computed in place. False leaves everything to the general handler.
 template <char Op>
@@ -199,18 +224,9 @@ inline bool VarRealCompare(uint32_t word, uint8_t*& sp) {
     }
     const double d = l - r;
     if (!(d - d == 0.0)) return false;
-    const double e = g_MathEpsilon;
-    int32_t b;
-    switch ((word >> 8) & 0xF) {
-    case 1: b = d < -e; break;
-    case 2: b = d <= e; break;
-    case 3: b = d >= -e && d <= e; break;
-    case 4: b = !(d >= -e && d <= e); break;
-    case 5: b = d >= -e; break;
-    case 6: b = d > e; break;
-    default: return false;
-    }
-    VM_Write<int32_t>(out, b);
+    const int kind = (word >> 8) & 0xF;
+    if (kind < 1 || kind > 6) return false;
+    VM_Write<int32_t>(out, CompareKind(kind, d));
     sp = out;
     return true;
 }
@@ -320,17 +336,7 @@ inline bool RealCompare(uint32_t word, uint8_t*& sp) {
     }
     const double d = l - r;
     if (!(d - d == 0.0)) return false;
-    const double e = g_MathEpsilon;
-    int32_t b;
-    switch ((word >> 8) & 0xF) {
-    case 1: b = d < -e; break;
-    case 2: b = d <= e; break;
-    case 3: b = d >= -e && d <= e; break;
-    case 4: b = !(d >= -e && d <= e); break;
-    case 5: b = d >= -e; break;
-    default: b = d > e; break;
-    }
-    VM_Write<int32_t>(out, b);
+    VM_Write<int32_t>(out, CompareKind((word >> 8) & 0xF, d));
     sp = out;
     return true;
 }
@@ -352,18 +358,6 @@ inline const RValue* RunSource(const VMOp& op, VMExecState* st) {
 // The int32 an int-constant record of a fused run pushes (the decoding keeps it in aux).
 inline int32_t RunIntConst(const VMOp& op, const uint8_t*) { return op.aux; }
 
-// The typed comparisons 1-6 on a finite difference, with the maths epsilon.
-inline bool CompareKind(int kind, double d) {
-    const double e = g_MathEpsilon;
-    switch (kind) {
-    case 1: return d < -e;
-    case 2: return d <= e;
-    case 3: return d >= -e && d <= e;
-    case 4: return !(d >= -e && d <= e);
-    case 5: return d >= -e;
-    default: return d > e;
-    }
-}
 
 // Returns the final stack position. With st null, publishes the plain loop's labels.
 // The handler index and the executing offset live in registers (the debug loop, which reads
@@ -652,8 +646,10 @@ h_ret_v:
                 st->localsShared = frame->savedLocalsShared;
                 if (outer) st->cells = reinterpret_cast<RValue**>(outer) - buf->localCellCount;
                 const int32_t savedIndex = frame->savedIndex;
-                for (int i = 0; i < argc; ++i)
-                    if (__builtin_expect(args[i].kind != VALUE_REAL, 0)) RValue_Free(&args[i]);
+                // Mostly numbers: one look at every kind, and a release only when one is not.
+                uint32_t kinds = 0;
+                for (int i = 0; i < argc; ++i) kinds |= args[i].kind ^ VALUE_REAL;
+                if (__builtin_expect(kinds != 0, 0)) ReleaseValues(args, argc);
                 RValue* callerArgs = frame->argsFromEnd < 0 ? nullptr : reinterpret_cast<RValue*>(end - frame->argsFromEnd);
                 const int32_t callerArgc = frame->savedArgCount;
                 st->args = callerArgs;
