@@ -155,24 +155,18 @@ __attribute__((noinline)) void ReleaseValues(RValue* values, int count) {
     for (int i = 0; i < count; ++i) RValue_Free(&values[i]);
 }
 
-// The typed comparisons 1-6 (7-15 read as 6) on a finite difference, with the maths epsilon:
-// each is a function of d >= -e and d <= e (bits 0 and 1 of the row's index), except with a
-// NaN epsilon, where every comparison with it is false.
+// The typed comparisons 1-6 (any other kind reads as 6) on a finite difference, with the
+// maths epsilon.
 inline bool CompareKind(int kind, double d) {
-    static constexpr uint8_t kRows[16] = {0x3, 0x5, 0xC, 0x8, 0x7, 0xA, 0x3, 0x3, 0x3, 0x3, 0x3, 0x3, 0x3, 0x3, 0x3, 0x3};
     const double e = g_MathEpsilon;
-    if (__builtin_expect(e != e, 0)) {
-        switch (kind) {
-        case 1: return d < -e;
-        case 2: return d <= e;
-        case 3: return d >= -e && d <= e;
-        case 4: return !(d >= -e && d <= e);
-        case 5: return d >= -e;
-        default: return d > e;
-        }
+    switch (kind) {
+    case 1: return d < -e;
+    case 2: return d <= e;
+    case 3: return d >= -e && d <= e;
+    case 4: return !(d >= -e && d <= e);
+    case 5: return d >= -e;
+    default: return d > e;
     }
-    const unsigned index = static_cast<unsigned>(d >= -e) | (static_cast<unsigned>(d <= e) << 1);
-    return ((kRows[kind & 15] >> index) & 1) != 0;
 }
 
 // The commonest variable forms of the arithmetic: a real variable with a real variable or
