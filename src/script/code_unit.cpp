@@ -90,6 +90,7 @@ VMBuffer::~VMBuffer()
     MemoryManager::Free(vmOps);
     MemoryManager::Free(localCellIds);
     MemoryManager::Free(callSites);
+    MemoryManager::Free(fieldCaches);
     if (ownsData && data) MemoryManager::Free(data);
 }
 

@@ -15,6 +15,7 @@
 class CCode;
 class TWObjectBase;
 struct VMOp;
+struct RValue;
 
 // What a direct script call of a buffer knows about its callee between two changes of the
 // script table: the callee's code, prepared, and what its frame takes. Filled by the VM on
@@ -28,6 +29,13 @@ struct VMCallSite {
     int32_t args;         // the arguments the callee declares
     int32_t localsShared; // 1: the callee runs without a locals object
     int32_t unused;
+};
+
+// A struct field read or stored by one instruction, as last found: the field's cell in the
+// struct's variable map while that map has `version` (0: none yet).
+struct VMFieldCache {
+    uint64_t version;
+    RValue* cell;
 };
 
 // Handler chosen for an instruction: slots 0-31 are the opcode table's handlers (slot 30
@@ -71,6 +79,8 @@ public:
     int32_t localCellCount = 0;
     // One per direct script call of the code (the call's VMOp aux numbers it).
     VMCallSite* callSites = nullptr;
+    // One per struct field read or store of the fast paths (numbered in the VMOp's `unused`).
+    VMFieldCache* fieldCaches = nullptr;
 
     void Predecode();
     void FreePredecode();

@@ -1,6 +1,7 @@
 #include "script/object_base.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -16,11 +17,15 @@
 #include "script/script_objects.h"
 #include "script/variables.h"
 
-struct VariableMap {
-    VariableMap() = default;
-    explicit VariableMap(int capacity) : map(capacity) {}
-    CHashMap<int32_t, RValue*> map{8};
-};
+namespace {
+// Versions of variable maps; maps are made and emptied on the collector thread too.
+std::atomic<uint64_t> g_VariableMapVersions{1};
+uint64_t NextVariableMapVersion() { return g_VariableMapVersions.fetch_add(1, std::memory_order_relaxed) + 1; }
+}  // namespace
+
+VariableMap::VariableMap() : version(NextVariableMapVersion()) {}
+VariableMap::VariableMap(int capacity) : map(capacity), version(NextVariableMapVersion()) {}
+void VariableMap::Changed() { version = NextVariableMapVersion(); }
 
 GCSlotTable g_GCSlotTable = {};
 TWObjectBase* GlobalObject = nullptr;
@@ -301,6 +306,7 @@ bool TWObjectBase::RemoveVar(int varId) {
     if (!entry) return false;
     RValue* cell = entry->v;
     variables->map.Remove(varId);
+    variables->Changed();
     if (cell) {
         RValue_Free(cell);
         RValue_SetUndefined(cell);
@@ -373,6 +379,7 @@ void TWObjectBase::FreeVariables(TWObjectBase* obj, bool keepMap, GCDeferList* d
             // A recycled object keeps its 8-cell map, emptied, for its next life: the next
             // struct made from it costs no allocation.
             map.Clear();
+            obj->variables->Changed();
         } else {
             delete obj->variables;
             obj->variables = nullptr;

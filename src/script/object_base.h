@@ -12,11 +12,24 @@
 
 #include <cstdint>
 
+#include "core/hash_map.h"
 #include "script/gc.h"
 #include "script/value.h"
 
 class CWeakRef;
-struct VariableMap;  // the CHashMap of integer keys and RValue* values behind `variables`
+
+// The variables of an object by id: each id's cell, allocated on its own, stays where it is
+// until its variable leaves the map. `version` is a number no other map and no earlier state
+// of this map had: taken from one counter when the map is made and whenever a variable
+// leaves it or it is emptied, so a cell found under a version is still the id's cell while
+// the map keeps that version (the VM keeps such cells beside its instructions).
+struct VariableMap {
+    VariableMap();
+    explicit VariableMap(int capacity);
+    CHashMap<int32_t, RValue*> map{8};
+    uint64_t version;
+    void Changed();
+};
 
 enum : int {
     OBJECT_KIND_STRUCT = 0,

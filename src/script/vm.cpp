@@ -1,3 +1,8 @@
+// The dispatch of the virtual machine: the plain and debug run loops over a buffer's decoded
+// instructions (computed goto), the instruction bodies they do in line (typed arithmetic and
+// comparisons, local, argument and struct field access, fused runs, direct calls and
+// returns), the stack services the instructions share, and running a state's loop. Frames
+// and calls are in vm_frames.h and vm_calls.cpp.
 #include "script/vm.h"
 
 #include <algorithm>
@@ -26,6 +31,7 @@
 #include "script/vm_debug.h"
 #include "script/vm_exceptions.h"
 #include "script/vm_internal.h"
+#include "script/vm_frames.h"
 #include "script/vm_unwind.h"
 
 VMExecState* g_pCurrentExec = nullptr;
@@ -37,97 +43,6 @@ uint32_t g_BranchCount = 0;
 void (*g_pProcessMessages)() = nullptr;
 
 namespace {
-
-// ---- the stack block pool ---------------------------------------------------------------
-struct FreeBlock {
-    FreeBlock* next;
-};
-FreeBlock* g_FreeBlocks = nullptr;
-
-uint8_t* StackBlock_Take(int size, bool* fromPool) {
-    if (size == VM_STACK_BLOCK_SIZE && g_FreeBlocks) {
-        FreeBlock* b = g_FreeBlocks;
-        g_FreeBlocks = b->next;
-        *fromPool = true;
-        return reinterpret_cast<uint8_t*>(b);
-    }
-    *fromPool = size == VM_STACK_BLOCK_SIZE;
-    return static_cast<uint8_t*>(MemoryManager::Alloc(size, __FILE__, __LINE__, true));
-}
-
-void StackBlock_Return(uint8_t* block, bool fromPool) {
-    if (!block) return;
-    if (fromPool) {
-        FreeBlock* b = reinterpret_cast<FreeBlock*>(block);
-        b->next = g_FreeBlocks;
-        g_FreeBlocks = b;
-    } else {
-        MemoryManager::Free(block);
-    }
-}
-
-void FreeLocalsOf(TWObjectBase* locals) {
-    if (locals) Object_Free(locals, true);
-}
-
-void SwitchToCode(VMExecState* st, CCode* code) {
-    VMBuffer* buf = code->code;
-    st->code = code;
-    st->buffer = buf;
-}
-
-// The local cells of a frame lie just below its record, one per local the code names.
-RValue** CellsBelow(VMFrameRecord* frame, const VMBuffer* buf) {
-    return reinterpret_cast<RValue**>(frame) - (buf ? buf->localCellCount : 0);
-}
-
-// ---- native stack guard ----------------------------------------------------------------------
-// Script code that calls a built-in that runs script code again nests one VM_Execute (and
-// one run loop) per level on the thread's own stack. Before that stack is gone the engine
-// reports the overflow and exits, instead of crashing.
-thread_local uintptr_t t_StackFloor = 0;
-
-uintptr_t StackFloor() {
-    if (t_StackFloor) return t_StackFloor;
-    pthread_attr_t attr;
-    void* base = nullptr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        if (pthread_attr_getstack(&attr, &base, &size) != 0) size = 0;
-        pthread_attr_destroy(&attr);
-    }
-    if (!base || size == 0) {
-        // Unknown stack: assume the usual 8 MB below the current position.
-        // Address arithmetic on the integer: no object spans the assumed stack.
-        char here;
-        size = 8u << 20;
-        base = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(&here) - size + 65536);
-    }
-    // Keep a quarter (at least 512 KB) for the report itself and for built-ins between
-    // two entries.
-    const size_t reserve = std::max<size_t>(size / 4, 512u << 10);
-    t_StackFloor = reinterpret_cast<uintptr_t>(base) + std::min(reserve, size / 2);
-    return t_StackFloor;
-}
-
-[[noreturn]] void NativeStackOverflow(const char* name) {
-    if (!name) name = "<unknown>";
-    std::fputs("Stack Overflow detected!!! exiting...\n", stdout);
-    std::fflush(stdout);
-    g_DebugConsole->Output("Stack Overflow detected!!! exiting...\n");
-    if (!g_CommandLine.headless) {
-        Code_GetErrorDialogProvider()->ShowMessageBox("Stack overflow...", name);
-    } else {
-        try {
-            Code_RuntimeError("Stack overflow detected - %s", name);
-        } catch (const TWPWLException& e) {
-            Code_ShowError(TWPWLException_Member(&e.value, "longMessage").c_str(), true);
-        }
-    }
-    // The frames below are abandoned as they stand: nothing may unwind through them.
-    std::fflush(nullptr);
-    std::_Exit(1);
-}
 
 [[noreturn]] void FrameTrap() {
     std::fputs("VM frame record corrupted\n", stderr);
@@ -191,414 +106,6 @@ void VM_JumpTo(VMExecState* st, int32_t offset) {
     if (offset >= 0 && offset < st->buffer->size) st->nextIndex = st->buffer->offsetToIndex[offset / 4];
 }
 
-// ---- stack space -------------------------------------------------------------------------------
-uint8_t* VM_EnsureStack(VMExecState* st, uint8_t* sp, int bytes) {
-    if (sp - st->stack >= bytes + VM_STACK_GROW_MARGIN) return sp;
-    const int64_t want = static_cast<int64_t>(st->stackSize) + VM_STACK_GROW_STEP +
-                         ((bytes + VM_STACK_GROW_MARGIN + VM_STACK_GROW_STEP - 1) / VM_STACK_GROW_STEP) * VM_STACK_GROW_STEP;
-    if (want > 0x7FFF0000) {
-        VM_Error(st, "Stack overflow detected - %s", VMExec_Name(st) ? VMExec_Name(st) : "<unknown>");
-        return sp;
-    }
-    const int newSize = static_cast<int>(want);
-    uint8_t* block = static_cast<uint8_t*>(MemoryManager::Alloc(newSize, __FILE__, __LINE__, true));
-    if (!block) {
-        VM_Error(st, "Stack overflow detected - %s", VMExec_Name(st) ? VMExec_Name(st) : "<unknown>");
-        return sp;
-    }
-    uint8_t* old = st->stack;
-    const int oldSize = st->stackSize;
-    std::memcpy(block + (newSize - oldSize), old, oldSize);
-    const ptrdiff_t delta = (block + newSize) - (old + oldSize);
-    auto inside = [&](const void* p) {
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        return b >= old && b < old + oldSize;
-    };
-    if (inside(st->frame)) st->frame = reinterpret_cast<VMFrameRecord*>(reinterpret_cast<uint8_t*>(st->frame) + delta);
-    if (inside(st->args)) st->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(st->args) + delta);
-    if (inside(st->cells)) st->cells = reinterpret_cast<RValue**>(reinterpret_cast<uint8_t*>(st->cells) + delta);
-    if (inside(g_Args)) g_Args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(g_Args) + delta);
-    StackBlock_Return(old, st->fromPool);
-    st->fromPool = false;
-    st->stack = block;
-    st->stackSize = newSize;
-    return sp + delta;
-}
-
-// ---- frames -----------------------------------------------------------------------------------
-namespace {
-
-// Arguments left behind by a call that ends in an error; they read as undefined afterwards
-// (the stack block may still be scanned). A call that fails owns its arguments: whoever
-// catches the error resumes below them.
-void ReleaseArguments(RValue* args, int argc) {
-    for (int i = 0; i < argc; ++i) {
-        RValue_Free(&args[i]);
-        RValue_SetUndefined(&args[i]);
-    }
-}
-
-// The bodies of a script call and of leaving a frame, inlined into the run loop's calls and
-// returns.
-// What a call saves of the caller; `end` is the stack block's end, which offsets are measured
-// from. A plain call saves no prototype (the roots read that field in every frame).
-__attribute__((always_inline)) inline void FillFrameRecord(VMFrameRecord* frame, const VMExecState* st, int32_t pc,
-                                                           int32_t index, const uint8_t* end) {
-    frame->marker = VM_FRAME_MARKER;
-    frame->savedPC = pc;
-    frame->savedIndex = index;
-    frame->savedScratch = st->scratch;
-    frame->savedArgCount = st->argCount;
-    frame->prevFrameFromEnd = st->frame ? static_cast<int32_t>(end - reinterpret_cast<const uint8_t*>(st->frame)) : -1;
-    frame->savedLocalsShared = st->localsShared;
-    frame->argsFromEnd = st->args ? static_cast<int32_t>(end - reinterpret_cast<const uint8_t*>(st->args)) : -1;
-    frame->savedSelf = st->self;
-    frame->savedOther = st->other;
-    frame->savedCode = st->code;
-    frame->tryHead = nullptr;
-    frame->savedLocals = st->locals;
-    frame->savedPrototype = nullptr;
-}
-
-__attribute__((always_inline)) inline uint8_t* CallScriptImpl(CScript* script, int argc, uint8_t* sp, VMExecState* st,
-                                                               TWObjectBase* locals) {
-    if (!script) {
-        ReleaseArguments(VM_Var(sp), argc);
-        VM_Error(st, "call to non-existent script\n");
-        return sp;
-    }
-    CCode* code = script->code;
-    if (!code || !code->code || code->code->size <= 0) {
-        RValue* args = VM_Var(sp);
-        for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
-        sp += argc * 16;
-        sp -= 16;
-        RValue_SetUndefined(VM_Var(sp));
-        return sp;
-    }
-    if (g_CommandLine.trace) g_ErrorConsole->Output("script call = %s\n", script->name ? script->name : "");
-    VMBuffer* buf = code->code;
-    if (__builtin_expect(!buf->handlers || buf->maxPush < 0, 0) && !VM_PrepareBuffer(buf)) {
-        ReleaseArguments(VM_Var(sp), argc);
-        VM_Error(st, "call to non-existent script\n");
-        return sp;
-    }
-    const int declared = code->args;
-    const int missing = declared > argc ? declared - argc : 0;
-    const int need = missing * 16 + static_cast<int>(sizeof(VMFrameRecord)) + buf->localCellCount * 8 + buf->maxPush;
-    if (__builtin_expect(sp - st->stack < need + VM_STACK_GROW_MARGIN, 0)) {
-        sp = VM_EnsureStack(st, sp, need);
-        if (st->pc >= st->buffer->size && g_CodeErrorPending && g_CodeErrorsSuppressed) return sp;
-    }
-    if (missing > 0) {
-        std::memmove(sp - missing * 16, sp, static_cast<size_t>(argc) * 16);
-        sp -= missing * 16;
-        for (int i = argc; i < declared; ++i) RValue_SetUndefined(VM_Var(sp) + i);
-        argc = declared;
-    }
-    RValue* args = VM_Var(sp);
-    VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(sp) - 1;
-    FillFrameRecord(frame, st, st->pc, st->nextIndex, st->stack + st->stackSize);
-
-    SwitchToCode(st, code);
-    st->scratch = 0;
-    st->frame = frame;
-    st->cells = reinterpret_cast<RValue**>(frame) - buf->localCellCount;
-    for (int i = 0; i < buf->localCellCount; ++i) st->cells[i] = nullptr;
-    st->args = args;
-    st->argCount = argc;
-    const int32_t flags = code->flags;
-    if (__builtin_expect((flags & CODE_FLAG_CONSTRUCTOR) != 0, 0) && st->self) {
-        frame->savedPrototype = st->self->prototype;
-        st->self->prototype = CCode_GetStaticStruct(code);
-    }
-    st->pc = code->offset;
-    // Most units start their buffer, whose first instruction is record 0.
-    st->nextIndex = code->offset == 0                                ? 0
-                    : (code->offset > 0 && code->offset < buf->size) ? buf->offsetToIndex[code->offset / 4]
-                                                                     : 0;
-    g_ArgCount = argc;
-    g_Args = args;
-    ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(st->self));
-    if (flags & CODE_FLAG_NO_LOCALS) {
-        st->locals = nullptr;
-        st->localsShared = 1;
-    } else if (locals) {
-        st->locals = locals;
-        st->localsShared = 1;
-    } else {
-        // Made on first use: most calls never touch a local.
-        st->locals = nullptr;
-        st->localsShared = 0;
-    }
-    ++st->depth;
-    return reinterpret_cast<uint8_t*>(st->cells);
-}
-
-__attribute__((always_inline)) inline uint8_t* PopFrameImpl(uint8_t* sp, VMExecState* st) {
-    VMFrameRecord* frame = VM_CheckFrame(st->frame);
-    --st->depth;
-    if (!frame->savedCode) return reinterpret_cast<uint8_t*>(frame + 1);
-    if ((st->code->flags & CODE_FLAG_CONSTRUCTOR) && st->self) st->self->prototype = frame->savedPrototype;
-    RValue* args = reinterpret_cast<RValue*>(frame + 1);
-    const int argc = st->argCount;
-    st->self = frame->savedSelf;
-    st->other = frame->savedOther;
-    st->code = frame->savedCode;
-    st->buffer = st->code->code;
-    st->scratch = frame->savedScratch;
-    st->frame = VM_FrameFromEnd(st, frame->prevFrameFromEnd);
-    if (!st->localsShared) FreeLocalsOf(st->locals);
-    st->locals = frame->savedLocals;
-    st->localsShared = frame->savedLocalsShared;
-    // The caller's buffer ran until the call; it is normally still decoded.
-    if (__builtin_expect(!st->buffer->handlers || st->buffer->maxPush < 0, 0)) VM_PrepareBuffer(st->buffer);
-    if (st->frame) st->cells = reinterpret_cast<RValue**>(st->frame) - st->buffer->localCellCount;
-    // The call saved the index that goes with its program counter: no map lookup here.
-    st->pc = frame->savedPC;
-    st->nextIndex = frame->savedIndex;
-    for (VMTryRecord* t = frame->tryHead; t;) {
-        VMTryRecord* prev = t->prev;
-        MemoryManager::Free(t);
-        t = prev;
-    }
-    frame->tryHead = nullptr;
-    // The argument entries lie above the caller's stack from here on: nothing reads them.
-    for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
-    st->args = frame->argsFromEnd < 0 ? nullptr : reinterpret_cast<RValue*>(st->stack + st->stackSize - frame->argsFromEnd);
-    st->argCount = frame->savedArgCount;
-    g_Args = st->args;
-    g_ArgCount = st->argCount;
-    ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(st->self));
-    return reinterpret_cast<uint8_t*>(args + argc);
-}
-
-}  // namespace
-
-uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, TWObjectBase* locals) {
-    return CallScriptImpl(script, argc, sp, st, locals);
-}
-
-uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) { return PopFrameImpl(sp, st); }
-
-// ---- calls --------------------------------------------------------------------------------------
-
-uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st) {
-    const CodeFunctionEntry* entry = nullptr;
-    TRoutine callback = nullptr;
-    int declared = 0;
-    if (index >= 0 && index < Code_Function_Count()) Code_Function_GetInfo(index, &entry, &callback, &declared);
-    if (!entry || !callback) {
-        ReleaseArguments(VM_Var(sp), argc);
-        VM_Error(st, "attempting to call invalid function with script index %d", index);
-        return sp;
-    }
-    RValue result;
-    result.v64 = 0;
-    result.flags = 0;
-    result.kind = VALUE_UNDEFINED;
-    const int64_t savedOwner = ArrayOwner;
-    RValue* args = VM_Var(sp);
-    {
-        BuiltinCallScope scope(entry->name.c_str(), argc);
-        GCContainerScope container(nullptr);
-        try {
-            callback(result, reinterpret_cast<CInstance*>(st->self), reinterpret_cast<CInstance*>(st->other), argc, args);
-        } catch (...) {
-            // The arguments are this call's own: whoever catches resumes below them.
-            g_pCurrentExec = st;
-            ArrayOwner = savedOwner;
-            Code_ResetStringScratch();
-            RValue_Free(&result);
-            ReleaseArguments(args, argc);
-            throw;
-        }
-    }
-    g_pCurrentExec = st;
-    Code_ResetStringScratch();
-    if (g_VMUnwinding) {
-        RValue_Free(&result);
-        ReleaseArguments(args, argc);
-        ArrayOwner = savedOwner;
-        return sp;
-    }
-    for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
-    sp += argc * 16 - 16;
-    std::memcpy(sp, &result, 16);
-    ArrayOwner = savedOwner;
-    return sp;
-}
-
-uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
-    return VM_CallBuiltinOnStack(VM_Read<int32_t>(operand), static_cast<int>(word & 0xFFFF), sp, st);
-}
-
-uint8_t* DoCallScriptDirect(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
-    return VM_CallScript(Script_Get(VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE), static_cast<int>(word & 0xFFFF),
-                         sp, st, nullptr);
-}
-
-namespace {
-
-// A method or function value called from "callv": self comes from the entry below it.
-uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
-    int argc = static_cast<int>(word & 0xFFFF);
-    RValue callee;
-    std::memcpy(&callee, sp, 16);
-    RValue selfValue;
-    std::memcpy(&selfValue, sp + 16, 16);
-    sp += 32;
-    TWObjectBase* self = nullptr;
-    const uint32_t selfKind = RValue_Kind(&selfValue);
-    if (selfKind == VALUE_OBJECT || selfKind == VALUE_PTR) {
-        self = static_cast<TWObjectBase*>(selfValue.ptr);
-    } else if (selfKind == VALUE_REAL || selfKind == VALUE_INT32 || selfKind == VALUE_INT64 || selfKind == VALUE_BOOL) {
-        self = st->self;  // instance ids name no object until instances exist
-    } else {
-        self = st->self;
-    }
-    RValue_Free(&selfValue);
-    const uint32_t kind = RValue_Kind(&callee);
-    if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL) {
-        const int64_t index = RValue_ToInt64(&callee);
-        if (index >= 0 && index < Code_Function_Count()) {
-            TWObjectBase* savedSelf = st->self;
-            st->self = self;
-            try {
-                sp = VM_CallBuiltinOnStack(static_cast<int>(index), argc, sp, st);
-            } catch (...) {
-                st->self = savedSelf;
-                throw;
-            }
-            st->self = savedSelf;
-            return sp;
-        }
-        if (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE &&
-            Script_Exists(static_cast<int>(index))) {
-            TWObjectBase* savedSelf = st->self;
-            st->self = self;
-            uint8_t* nsp = VM_CallScript(Script_Get(static_cast<int>(index - CODE_FUNCTION_SCRIPT_BASE)), argc, sp, st, nullptr);
-            if (st->frame && reinterpret_cast<uint8_t*>(st->frame) == nsp) st->frame->savedSelf = savedSelf;
-            else st->self = savedSelf;
-            return nsp;
-        }
-        ReleaseArguments(VM_Var(sp), argc);
-        VM_Error(st, "attempting to call invalid function with script index %d", static_cast<int>(index));
-        return sp;
-    }
-    if (kind == VALUE_OBJECT && callee.pObj && callee.pObj->objectKind == OBJECT_KIND_SCRIPTREF) {
-        CScriptRef* method = static_cast<CScriptRef*>(callee.pObj);
-        if (RValue_Kind(&method->boundSelf) == VALUE_OBJECT && method->boundSelf.pObj) self = method->boundSelf.pObj;
-        if (method->nativeCallback) {
-            RValue result;
-            RValue_SetUndefined(&result);
-            RValue* args = VM_Var(sp);
-            TWObjectBase* savedSelf = st->self;
-            {
-                BuiltinCallScope scope(method->name ? method->name : "method", argc);
-                GCContainerScope container(nullptr);
-                try {
-                    method->nativeCallback(result, reinterpret_cast<CInstance*>(self),
-                                           reinterpret_cast<CInstance*>(st->other), argc, args);
-                } catch (...) {
-                    g_pCurrentExec = st;
-                    st->self = savedSelf;
-                    RValue_Free(&result);
-                    ReleaseArguments(args, argc);
-                    throw;
-                }
-            }
-            g_pCurrentExec = st;
-            Code_ResetStringScratch();
-            if (g_VMUnwinding) {
-                RValue_Free(&result);
-                ReleaseArguments(args, argc);
-                return sp;
-            }
-            for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
-            sp += argc * 16 - 16;
-            std::memcpy(sp, &result, 16);
-            return sp;
-        }
-        if (method->script) {
-            TWObjectBase* savedSelf = st->self;
-            st->self = self;
-            uint8_t* nsp = VM_CallScript(method->script, argc, sp, st, nullptr);
-            if (st->frame && reinterpret_cast<uint8_t*>(st->frame) == nsp) st->frame->savedSelf = savedSelf;
-            else st->self = savedSelf;
-            return nsp;
-        }
-        ReleaseArguments(VM_Var(sp), argc);
-        VM_Error(st, "Invalid callv target #1");
-        return sp;
-    }
-    RValue_Free(&callee);
-    ReleaseArguments(VM_Var(sp), argc);
-    VM_Error(st, "Invalid callv target");
-    return sp;
-}
-
-}  // namespace
-
-uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
-    const int type = VM_Type1(word);
-    if (type == 5) return CallValue(word, sp, st);
-    if (type != 2) {
-        ReleaseArguments(VM_Var(sp), static_cast<int>(word & 0xFFFF));
-        VM_Error(st, "DoCall :: Execution Engine type error");
-        return sp;
-    }
-    int index = VM_Read<int32_t>(operand);
-    int argc = static_cast<int>(word & 0xFFFF);
-    if (index >= 0 && index < CODE_FUNCTION_SCRIPT_BASE) return VM_CallBuiltinOnStack(index, argc, sp, st);
-    if (index == 499999) {
-        if (argc < 1) {
-            VM_Error(st, "attempting to call invalid function with script index %d", index);
-            return sp;
-        }
-        int id = RValue_ToInt32(VM_Var(sp));
-        RValue_Free(VM_Var(sp));
-        sp += 16;
-        --argc;
-        if (id >= CODE_FUNCTION_SCRIPT_BASE) id -= CODE_FUNCTION_SCRIPT_BASE;
-        return VM_CallScript(Script_Get(id), argc, sp, st, nullptr);
-    }
-    if (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE)
-        return VM_CallScript(Script_Get(index - CODE_FUNCTION_SCRIPT_BASE), argc, sp, st, nullptr);
-    // Native extension packages are not part of this engine build.
-    ReleaseArguments(VM_Var(sp), argc);
-    VM_Error(st, "attempting to call invalid function with script index %d", index);
-    return sp;
-}
-
-uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
-    RValue value;
-    const int type = VM_Type1(word);
-    if (type == 15) {
-        RValue_SetUndefined(&value);
-    } else {
-        sp = VM_PopTyped(&value, type, sp);
-    }
-    if (st->depth <= 0) {
-        st->pc = st->buffer->size;
-        sp -= 16;
-        std::memcpy(sp, &value, 16);
-        return sp;
-    }
-    sp = VM_PopFrame(sp, st) - 16;
-    std::memcpy(sp, &value, 16);
-    return sp;
-}
-
-uint8_t* DoExit(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
-    if (st->depth <= 0) {
-        st->pc = st->buffer->size;
-        return sp;
-    }
-    sp = VM_PopFrame(sp, st) - 16;
-    RValue_SetUndefined(VM_Var(sp));
-    return sp;
-}
 
 // ---- the run loops ------------------------------------------------------------------------------
 namespace {
@@ -641,6 +148,25 @@ inline RValue* LocalCell(VMExecState* st, int32_t k, bool create) {
     }
     st->cells[k] = cell;
     return cell;
+}
+
+// Releases what `count` values own (out of line: the run loop's registers stay as they are).
+__attribute__((noinline)) void ReleaseValues(RValue* values, int count) {
+    for (int i = 0; i < count; ++i) RValue_Free(&values[i]);
+}
+
+// The typed comparisons 1-6 (any other kind reads as 6) on a finite difference, with the
+// maths epsilon.
+inline bool CompareKind(int kind, double d) {
+    const double e = g_MathEpsilon;
+    switch (kind) {
+    case 1: return d < -e;
+    case 2: return d <= e;
+    case 3: return d >= -e && d <= e;
+    case 4: return !(d >= -e && d <= e);
+    case 5: return d >= -e;
+    default: return d > e;
+    }
 }
 
 // The commonest variable forms of the arithmetic: a real variable with a real variable or
@@ -692,42 +218,55 @@ inline bool VarRealCompare(uint32_t word, uint8_t*& sp) {
     }
     const double d = l - r;
     if (!(d - d == 0.0)) return false;
-    const double e = g_MathEpsilon;
-    int32_t b;
-    switch ((word >> 8) & 0xF) {
-    case 1: b = d < -e; break;
-    case 2: b = d <= e; break;
-    case 3: b = d >= -e && d <= e; break;
-    case 4: b = !(d >= -e && d <= e); break;
-    case 5: b = d >= -e; break;
-    case 6: b = d > e; break;
-    default: return false;
-    }
-    VM_Write<int32_t>(out, b);
+    const int kind = (word >> 8) & 0xF;
+    if (kind < 1 || kind > 6) return false;
+    VM_Write<int32_t>(out, CompareKind(kind, d));
     sp = out;
     return true;
 }
 
 // A struct's own field cell for a plain read or store of the fast paths: a cell in the
 // object's map or dense slots holding a value that needs no property, array or instance
-// rules. Null leaves the access to the general handler.
-inline RValue* PlainStructField(const RValue* target, int id, bool forStore) {
+// rules. Null leaves the access to the general handler. `cache` (may be null) is the
+// instruction's: a cell of a struct without dense slots is kept there with its map's version
+// and taken from there while the map keeps it.
+inline RValue* PlainStructField(const RValue* target, int id, bool forStore, VMFieldCache* cache) {
     if (RValue_Kind(target) != VALUE_OBJECT || !target->pObj) return nullptr;
     TWObjectBase* obj = target->pObj;
     if (obj->objectKind != OBJECT_KIND_STRUCT) return nullptr;
+    VariableMap* vars = obj->variables;
     RValue* cell;
-    if (forStore) {
-        // A store looks in the map first and takes a dense slot only through the general path
-        // (which also asks the prototype for a property).
-        if (!obj->variables) return nullptr;
-        cell = obj->FindVar(id);
+    if (cache && vars && !obj->slots && vars->version == cache->version) {
+        cell = cache->cell;
     } else {
-        cell = obj->OwnSlot(id);
+        if (forStore) {
+            // A store looks in the map first and takes a dense slot only through the general
+            // path (which also asks the prototype for a property).
+            if (!vars) return nullptr;
+            cell = obj->FindVar(id);
+        } else {
+            cell = obj->OwnSlot(id);
+        }
+        if (!cell) return nullptr;
+        if (cache && vars && !obj->slots) {
+            cache->version = vars->version;
+            cache->cell = cell;
+        }
     }
-    if (!cell) return nullptr;
     const uint32_t k = RValue_Kind(cell);
     if (k == VALUE_UNSET || k == VALUE_ARRAY || k == VALUE_OBJECT) return nullptr;
     return cell;
+}
+
+// The field cache of a field access record (null for none).
+inline VMFieldCache* FieldCacheOf(const VMExecState* st, const VMOp& op) {
+    const uint16_t i = VM_FieldCacheIndex(op);
+    return i == VM_NO_FIELD_CACHE ? nullptr : st->buffer->fieldCaches + i;
+}
+
+// The variable id a field access record names.
+inline int FieldIdOf(const VMOp& op, const uint8_t* bytes) {
+    return static_cast<int>(VM_Read<uint32_t>(bytes + op.offset + 4) & VM_VARREF_ID_MASK);
 }
 
 // Numbers and undefined: values whose copy is the 16 bytes themselves.
@@ -791,17 +330,7 @@ inline bool RealCompare(uint32_t word, uint8_t*& sp) {
     }
     const double d = l - r;
     if (!(d - d == 0.0)) return false;
-    const double e = g_MathEpsilon;
-    int32_t b;
-    switch ((word >> 8) & 0xF) {
-    case 1: b = d < -e; break;
-    case 2: b = d <= e; break;
-    case 3: b = d >= -e && d <= e; break;
-    case 4: b = !(d >= -e && d <= e); break;
-    case 5: b = d >= -e; break;
-    default: b = d > e; break;
-    }
-    VM_Write<int32_t>(out, b);
+    VM_Write<int32_t>(out, CompareKind((word >> 8) & 0xF, d));
     sp = out;
     return true;
 }
@@ -823,18 +352,6 @@ inline const RValue* RunSource(const VMOp& op, VMExecState* st) {
 // The int32 an int-constant record of a fused run pushes (the decoding keeps it in aux).
 inline int32_t RunIntConst(const VMOp& op, const uint8_t*) { return op.aux; }
 
-// The typed comparisons 1-6 on a finite difference, with the maths epsilon.
-inline bool CompareKind(int kind, double d) {
-    const double e = g_MathEpsilon;
-    switch (kind) {
-    case 1: return d < -e;
-    case 2: return d <= e;
-    case 3: return d >= -e && d <= e;
-    case 4: return !(d >= -e && d <= e);
-    case 5: return d >= -e;
-    default: return d > e;
-    }
-}
 
 // Returns the final stack position. With st null, publishes the plain loop's labels.
 // The handler index and the executing offset live in registers (the debug loop, which reads
@@ -857,6 +374,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
             &&h_add_vv, &&h_add_iv, &&h_add_ii, &&h_sub_vv, &&h_sub_iv, &&h_sub_ii, &&h_mul_vv, &&h_mul_iv,
             &&h_set_vv, &&h_set_iv, &&h_set_ii, &&h_ret_v, &&h_b, &&h_bt, &&h_bf,
             &&f_cmp_branch, &&f_arith_int, &&f_arith_int_store, &&f_arith_vv_store, &&f_field_arith_int,
+            &&f_local_field_arith_int, &&f_local_pop_field,
         };
         static_assert(sizeof slots / sizeof slots[0] == VM_H_COUNT, "one label per handler");
         for (int i = 0; i < 256; ++i) labels[i] = i < VM_H_COUNT ? slots[i] : &&op_none;
@@ -865,7 +383,9 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     if (!st) return nullptr;
     uint32_t word = 0;
     const uint8_t* operand = nullptr;
-    int32_t pc = 0, idx, executing, length;
+    int32_t pc = 0, executing, length;
+    // The next instruction record (`ops` is the running buffer's first).
+    const VMOp* ip;
     const uint8_t* bytes;
     const VMOp* ops;
     const int32_t* map;
@@ -878,7 +398,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
 #define VM_LOAD()                                                                   \
     do {                                                                            \
         const VMBuffer* buf_ = st->buffer;                                          \
-        idx = st->nextIndex;                                                        \
+        ip = buf_->vmOps + st->nextIndex;                                           \
         executing = st->executing;                                                  \
         length = buf_->size;                                                        \
         bytes = buf_->data;                                                         \
@@ -895,7 +415,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     do {                                                                            \
         if constexpr (Debug) st->pc = pc;                                           \
         else st->pc = executing + 4 + VM_OPERAND_BYTES(word);                       \
-        st->nextIndex = idx;                                                        \
+        st->nextIndex = static_cast<int32_t>(ip - ops);                             \
         st->executing = executing;                                                  \
     } while (0)
 
@@ -910,14 +430,14 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
             word = VM_Read<uint32_t>(bytes + pc);                                            \
             operand = bytes + pc + 4;                                                        \
             pc += 4 + VM_OPERAND_BYTES(word);                                                \
-            ++idx;                                                                           \
+            ++ip;                                                                            \
             if (__builtin_expect(VM_DebugCheckWanted(), 0)) {                                \
                 VM_SAVE();                                                                   \
                 if (VM_DebugCheck(st, executing)) word = VM_STEP_BREAK_WORD;                 \
             }                                                                                \
             goto* labels[(word >> 24) & 0x1F];                                               \
         } else {                                                                             \
-            const VMOp* op_ = ops + idx++;                                                   \
+            const VMOp* op_ = ip++;                                                          \
             word = op_->word;                                                                \
             executing = op_->offset;                                                         \
             operand = bytes + executing + 4;                                                 \
@@ -944,15 +464,15 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
         const int32_t target_ = executing + offset_ * 4;                                       \
         if (__builtin_expect(target_ < 0 || target_ >= length || map[target_ / 4] < 0, 0)) {   \
             st->pc = length;                                                                   \
-            st->nextIndex = idx;                                                               \
+            st->nextIndex = static_cast<int32_t>(ip - ops);                                    \
             st->executing = executing;                                                         \
             goto end_of_code;                                                                  \
         }                                                                                      \
-        idx = map[target_ / 4];                                                                \
+        ip = ops + map[target_ / 4];                                                           \
         if constexpr (Debug) pc = target_;                                                     \
         if (__builtin_expect(sp < spFloor, 0) && offset_ <= 0) {                              \
             st->pc = target_;                                                                  \
-            st->nextIndex = idx;                                                               \
+            st->nextIndex = static_cast<int32_t>(ip - ops);                                    \
             st->executing = executing;                                                         \
             sp = VM_EnsureStack(st, sp, st->buffer->maxPush);                                          \
             if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
@@ -963,10 +483,10 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
 // A taken branch whose target index the decoding resolved.
 #define VM_BRANCH_RESOLVED()                                                                   \
     do {                                                                                       \
-        idx = ops[idx - 1].aux;                                                                \
+        ip = ops + ip[-1].aux;                                                                 \
         if (__builtin_expect(sp < spFloor, 0) && VM_BranchOffset(word) <= 0) {                 \
-            st->pc = ops[idx].offset;                                                          \
-            st->nextIndex = idx;                                                               \
+            st->pc = ip->offset;                                                               \
+            st->nextIndex = static_cast<int32_t>(ip - ops);                                    \
             st->executing = executing;                                                         \
             sp = VM_EnsureStack(st, sp, st->buffer->maxPush);                                          \
             if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
@@ -990,14 +510,14 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
 // ---- specialised forms (plain loop only); each falls back to its general label ----------
 h_push_arg: {
     // An argument of the running call (undefined beyond the count).
-    const int32_t a = ops[idx - 1].aux;
+    const int32_t a = ip[-1].aux;
     sp -= 16;
     if (a < st->argCount) PushCopy(VM_Var(sp), &st->args[a]);
     else RValue_SetUndefined(VM_Var(sp));
     VM_NEXT();
 }
 h_push_cell:
-    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, false)) {
+    if (RValue* cell = LocalCell(st, ip[-1].aux, false)) {
         if (RValue_Kind(cell) != VALUE_UNSET) {
             sp -= 16;
             PushCopy(VM_Var(sp), cell);
@@ -1006,7 +526,7 @@ h_push_cell:
     }
     VM_HANDLE(DoPush)
 h_pushl_cell:
-    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, false)) {
+    if (RValue* cell = LocalCell(st, ip[-1].aux, false)) {
         if (RValue_Kind(cell) != VALUE_UNSET) {
             sp -= 16;
             PushCopy(VM_Var(sp), cell);
@@ -1016,7 +536,7 @@ h_pushl_cell:
     VM_HANDLE(DoPushLocal)
 h_push_field:
     // A field of the struct below: the struct value is replaced by the field's.
-    if (RValue* cell = PlainStructField(VM_Var(sp), static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), false)) {
+    if (RValue* cell = PlainStructField(VM_Var(sp), FieldIdOf(ip[-1], bytes), false, FieldCacheOf(st, ip[-1]))) {
         // The struct value owns nothing (objects are collected, not counted).
         PushCopy(VM_Var(sp), cell);
         VM_NEXT();
@@ -1030,7 +550,7 @@ h_pop_field: {
     // A plain number stored into a field of the struct on top of it.
     RValue* value = VM_Var(sp + 16);
     if (IsPlainKind(RValue_Kind(value))) {
-        if (RValue* cell = PlainStructField(VM_Var(sp), static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), true)) {
+        if (RValue* cell = PlainStructField(VM_Var(sp), FieldIdOf(ip[-1], bytes), true, FieldCacheOf(st, ip[-1]))) {
             RValue_Free(cell);
             VM_MoveValue(cell, value);
             sp += 32;
@@ -1094,7 +614,9 @@ h_ret_v:
             VMFrameRecord* frame = st->frame;
             CCode* caller = frame->savedCode;
             if (__builtin_expect(frame->marker == VM_FRAME_MARKER && caller && !frame->tryHead &&
-                                 !(st->code->flags & CODE_FLAG_CONSTRUCTOR), 1)) {
+                                     !(st->code->flags & CODE_FLAG_CONSTRUCTOR) &&
+                                     sp + 16 == reinterpret_cast<uint8_t*>(st->cells),
+                                 1)) {
                 // The commonest return, in line: a variable back to the calling script of a frame
                 // without try records. The frame goes and the value takes the place of the
                 // arguments; the caller's code was running at the call, so it is prepared.
@@ -1113,13 +635,15 @@ h_ret_v:
                 const int32_t outerFromEnd = frame->prevFrameFromEnd;
                 VMFrameRecord* outer = outerFromEnd < 0 ? nullptr : reinterpret_cast<VMFrameRecord*>(end - outerFromEnd);
                 st->frame = outer;
-                if (!st->localsShared) FreeLocalsOf(st->locals);
+                if (!st->localsShared) VM_FreeLocals(st->locals);
                 st->locals = frame->savedLocals;
                 st->localsShared = frame->savedLocalsShared;
                 if (outer) st->cells = reinterpret_cast<RValue**>(outer) - buf->localCellCount;
-                idx = frame->savedIndex;
-                for (int i = 0; i < argc; ++i)
-                    if (__builtin_expect(args[i].kind != VALUE_REAL, 0)) RValue_Free(&args[i]);
+                const int32_t savedIndex = frame->savedIndex;
+                // Mostly numbers: one look at every kind, and a release only when one is not.
+                uint32_t kinds = 0;
+                for (int i = 0; i < argc; ++i) kinds |= args[i].kind ^ VALUE_REAL;
+                if (__builtin_expect(kinds != 0, 0)) ReleaseValues(args, argc);
                 RValue* callerArgs = frame->argsFromEnd < 0 ? nullptr : reinterpret_cast<RValue*>(end - frame->argsFromEnd);
                 const int32_t callerArgc = frame->savedArgCount;
                 st->args = callerArgs;
@@ -1133,6 +657,7 @@ h_ret_v:
                 length = buf->size;
                 bytes = buf->data;
                 ops = buf->vmOps;
+                ip = ops + savedIndex;
                 map = buf->offsetToIndex;
                 spFloor = st->stack + buf->maxPush + VM_STACK_GROW_MARGIN;
                 VM_NEXT();
@@ -1143,7 +668,8 @@ h_ret_v:
         RValue value;
         VM_MoveValue(&value, sp);
         VM_SAVE();
-        sp = PopFrameImpl(sp + 16, st) - 16;
+        if (sp + 16 < reinterpret_cast<uint8_t*>(st->cells)) VM_ReleaseLeftovers(st, sp + 16);
+        sp = VM_PopFrameInline(sp + 16, st) - 16;
         VM_MoveValue(sp, &value);
         VM_LOAD();
         VM_NEXT();
@@ -1167,13 +693,13 @@ h_bf:
 
 // ---- fused runs (plain loop only) ---------------------------------------------------------
 f_cmp_branch: {
-    const VMOp* o = ops + idx - 1;
+    const VMOp* o = ip - 1;
     const RValue* x = RunFirstSource(o[0], st);
     if (x && x->kind == VALUE_REAL) {
         const double d = x->val - RunIntConst(o[1], bytes);
         if (d - d == 0.0) {
             const bool b = CompareKind((o[2].word >> 8) & 0xF, d);
-            idx += 3;
+            ip += 3;
             word = o[3].word;
             executing = o[3].offset;
             VM_COUNT_BRANCH();
@@ -1184,7 +710,7 @@ f_cmp_branch: {
     goto* labels[o->unused[0]];
 }
 f_arith_int: {
-    const VMOp* o = ops + idx - 1;
+    const VMOp* o = ip - 1;
     const RValue* x = RunFirstSource(o[0], st);
     if (x && x->kind == VALUE_REAL) {
         const double c = RunIntConst(o[1], bytes);
@@ -1193,13 +719,13 @@ f_arith_int: {
         out->val = o[2].handler == VM_H_ADD_IV ? x->val + c : x->val - c;
         out->flags = 0;
         out->kind = VALUE_REAL;
-        idx += 2;
+        ip += 2;
         VM_NEXT();
     }
     goto* labels[o->unused[0]];
 }
 f_arith_int_store: {
-    const VMOp* o = ops + idx - 1;
+    const VMOp* o = ip - 1;
     const RValue* x = RunFirstSource(o[0], st);
     if (x && x->kind == VALUE_REAL) {
         RValue* cell = LocalCell(st, o[3].aux, true);
@@ -1210,14 +736,14 @@ f_arith_int_store: {
             cell->val = v;
             cell->flags = 0;
             cell->kind = VALUE_REAL;
-            idx += 3;
+            ip += 3;
             VM_NEXT();
         }
     }
     goto* labels[o->unused[0]];
 }
 f_arith_vv_store: {
-    const VMOp* o = ops + idx - 1;
+    const VMOp* o = ip - 1;
     const RValue* x = RunFirstSource(o[0], st);
     const RValue* y = x && x->kind == VALUE_REAL ? RunSource(o[1], st) : nullptr;
     if (y && y->kind == VALUE_REAL) {
@@ -1229,7 +755,7 @@ f_arith_vv_store: {
             cell->val = v;
             cell->flags = 0;
             cell->kind = VALUE_REAL;
-            idx += 3;
+            ip += 3;
             VM_NEXT();
         }
     }
@@ -1237,9 +763,8 @@ f_arith_vv_store: {
 }
 
 f_field_arith_int: {
-    const VMOp* o = ops + idx - 1;
-    const RValue* cell =
-        PlainStructField(VM_Var(sp), static_cast<int>(VM_Read<uint32_t>(operand) & VM_VARREF_ID_MASK), false);
+    const VMOp* o = ip - 1;
+    const RValue* cell = PlainStructField(VM_Var(sp), FieldIdOf(o[0], bytes), false, FieldCacheOf(st, o[0]));
     if (cell && cell->kind == VALUE_REAL) {
         // The struct value (which owns nothing) is replaced by the result.
         const double c = RunIntConst(o[1], bytes);
@@ -1247,8 +772,44 @@ f_field_arith_int: {
         out->val = o[2].handler == VM_H_ADD_IV ? cell->val + c : cell->val - c;
         out->flags = 0;
         out->kind = VALUE_REAL;
-        idx += 2;
+        ip += 2;
         VM_NEXT();
+    }
+    goto* labels[o->unused[0]];
+}
+
+f_local_field_arith_int: {
+    // A field of the struct a local or argument holds, read without pushing the struct.
+    const VMOp* o = ip - 1;
+    if (const RValue* x = RunFirstSource(o[0], st)) {
+        const RValue* cell = PlainStructField(x, FieldIdOf(o[1], bytes), false, FieldCacheOf(st, o[1]));
+        if (cell && cell->kind == VALUE_REAL) {
+            const double c = RunIntConst(o[2], bytes);
+            sp -= 16;
+            RValue* out = VM_Var(sp);
+            out->val = o[3].handler == VM_H_ADD_IV ? cell->val + c : cell->val - c;
+            out->flags = 0;
+            out->kind = VALUE_REAL;
+            ip += 3;
+            VM_NEXT();
+        }
+    }
+    goto* labels[o->unused[0]];
+}
+f_local_pop_field: {
+    // A plain number on top stored into a field of the struct a local or argument holds.
+    const VMOp* o = ip - 1;
+    RValue* value = VM_Var(sp);
+    if (IsPlainKind(RValue_Kind(value))) {
+        if (const RValue* x = RunFirstSource(o[0], st)) {
+            if (RValue* cell = PlainStructField(x, FieldIdOf(o[1], bytes), true, FieldCacheOf(st, o[1]))) {
+                RValue_Free(cell);
+                VM_MoveValue(cell, value);
+                sp += 16;
+                ip += 1;
+                VM_NEXT();
+            }
+        }
     }
     goto* labels[o->unused[0]];
 }
@@ -1257,7 +818,7 @@ f_field_arith_int: {
 op_push:
     switch ((word >> 16) & 0xF) {
     case 5: {
-        const int32_t a = ops[idx - 1].aux;
+        const int32_t a = ip[-1].aux;
         if (a != VM_AUX_NONE) {
             if (static_cast<int16_t>(word) == -15) {
                 if (a >= 0) {
@@ -1286,7 +847,7 @@ op_push:
     }
     VM_HANDLE(DoPush)
 op_pushl:
-    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, false)) {
+    if (RValue* cell = LocalCell(st, ip[-1].aux, false)) {
         if (RValue_Kind(cell) != VALUE_UNSET) {
             sp -= 16;
             PushCopy(VM_Var(sp), cell);
@@ -1393,7 +954,7 @@ op_ret: VM_HANDLE(DoRet)
 op_exit: VM_HANDLE(DoExit)
 op_popz: VM_HANDLE(DoPopNull)
 op_poplocal:
-    if (RValue* cell = LocalCell(st, ops[idx - 1].aux, true)) {
+    if (RValue* cell = LocalCell(st, ip[-1].aux, true)) {
         // A plain store of a variable into a local: the value moves into the cell.
         const uint32_t k = RValue_Kind(cell);
         if (!(k == VALUE_OBJECT && RValue_IsProperty(cell))) {
@@ -1417,7 +978,7 @@ op_callbuiltin: VM_HANDLE(DoCallBuiltin)
 op_callscript:
     if constexpr (!Debug) {
         // A direct call through its site; the general path below does every other case.
-        VMCallSite* site = st->buffer->callSites + ops[idx - 1].aux;
+        VMCallSite* site = st->buffer->callSites + ip[-1].aux;
         CCode* code = site->code;
         if (__builtin_expect(site->generation != g_ScriptTableGeneration, 0))
             code = FillCallSite(site, VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE);
@@ -1428,7 +989,7 @@ op_callscript:
             uint8_t* const end = st->stack + st->stackSize;
             RValue* args = VM_Var(sp);
             VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(sp) - 1;
-            FillFrameRecord(frame, st, executing + 8, idx, end);  // a direct call has its 4-byte operand
+            VM_FillFrameRecord(frame, st, executing + 8, static_cast<int32_t>(ip - ops), end);  // a direct call has its 4-byte operand
             st->code = code;
             st->buffer = buf;
             st->scratch = 0;
@@ -1445,22 +1006,22 @@ op_callscript:
             st->localsShared = site->localsShared;
             ++st->depth;
             sp = reinterpret_cast<uint8_t*>(cells);
-            idx = site->entry;
             length = buf->size;
             bytes = buf->data;
             ops = buf->vmOps;
+            ip = ops + site->entry;
             map = buf->offsetToIndex;
             spFloor = st->stack + buf->maxPush + VM_STACK_GROW_MARGIN;
             VM_NEXT();
         }
     }
-    VM_CALL(CallScriptImpl(Script_Get(VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE), static_cast<int>(word & 0xFFFF),
+    VM_CALL(VM_CallScriptInline(Script_Get(VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE), static_cast<int>(word & 0xFFFF),
                            sp, st, nullptr))
     VM_NEXT();
 op_none:
     // The end of the code, or an instruction cut short by it: nothing more runs here.
     st->pc = length;
-    st->nextIndex = idx;
+    st->nextIndex = static_cast<int32_t>(ip - ops);
     st->executing = executing;
     goto end_of_code;
 
@@ -1476,6 +1037,7 @@ attention:
 end_of_code:
     // The state is current here.
     if (st->depth > 0) {
+        if (st->executing >= st->buffer->size && sp < reinterpret_cast<uint8_t*>(st->cells)) VM_ReleaseLeftovers(st, sp);
         sp = VM_PopFrame(sp, st) - 16;
         RValue_SetReal(VM_Var(sp), 0.0);
         VM_LOAD();
@@ -1496,10 +1058,7 @@ end_of_code:
 }  // namespace
 
 // ---- running a state -----------------------------------------------------------------------------
-namespace {
-
-// Runs the state's loop, turning native errors into script throws while a try is open.
-uint8_t* RunState(VMExecState* st, uint8_t* sp, bool debug) {
+uint8_t* VM_RunState(VMExecState* st, uint8_t* sp, bool debug) {
     for (;;) {
         try {
             sp = debug ? RunLoop<true>(st, sp) : RunLoop<false>(st, sp);
@@ -1520,316 +1079,4 @@ uint8_t* RunState(VMExecState* st, uint8_t* sp, bool debug) {
             throw;
         }
     }
-}
-
-}  // namespace
-
-TWObjectBase* CCode_GetStaticStruct(CCode* code) {
-    if (!code) return nullptr;
-    if (!code->staticStruct) code->staticStruct = Object_CreateMethodPrototype();
-    return code->staticStruct;
-}
-
-void VM_Init() {
-    VM_ClearBreakpoints();
-    VM_ResetDebugPoll();
-}
-
-void VM_Term() {
-    // The values the machine holds between calls point into the collected heap, which goes
-    // before the next game: nothing may mark them after that.
-    if (RValue_Kind(&g_UnhandledExceptionHandler) == VALUE_OBJECT && g_UnhandledExceptionHandler.pObj)
-        GC_RemoveRoot(g_UnhandledExceptionHandler.pObj);
-    for (RValue* held : {&g_UnhandledExceptionHandler, &g_JSPendingValue}) {
-        RValue_Free(held);
-        RValue_SetUndefined(held);
-    }
-    while (g_FreeBlocks) {
-        FreeBlock* b = g_FreeBlocks;
-        g_FreeBlocks = b->next;
-        MemoryManager::Free(b);
-    }
-}
-
-TWObjectBase* Code_CreateLocals(int slotCount) {
-    TWObjectBase* obj = Object_Alloc(slotCount < 0 ? 0 : slotCount, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-    if (obj) {
-        obj->className = "Locals";
-        obj->prototype = nullptr;
-    }
-    return obj;
-}
-
-void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* result, TWObjectBase* locals, int argc,
-                RValue* args) {
-    if (!code || !code->code || code->code->size <= 0) return;
-    {
-        char probe;
-        if (reinterpret_cast<uintptr_t>(&probe) < StackFloor()) NativeStackOverflow(code->name);
-    }
-    if (g_CommandLine.trace) g_ErrorConsole->Output("script = %s\n", code->name ? code->name : "");
-    VMBuffer* buf = code->code;
-    if (!VM_PrepareBuffer(buf)) {
-        Code_RuntimeError("Out of memory running %s", code->name ? code->name : "<unknown>");
-        return;
-    }
-    if (argc < 0) argc = 0;
-    const int count = std::max(argc, code->args);
-    // Arguments, the base frame, the deepest straight run of pushes and a margin must fit.
-    const int64_t need = VM_STACK_TOP_FREE + static_cast<int64_t>(count) * 16 + sizeof(VMFrameRecord) +
-                         static_cast<int64_t>(buf->localCellCount) * 8 + buf->maxPush + VM_STACK_GROW_MARGIN;
-    if (need > 0x7FFF0000) {
-        Code_RuntimeError("Stack overflow detected - %s", code->name ? code->name : "<unknown>");
-        return;
-    }
-    int size = VM_STACK_BLOCK_SIZE;
-    if (need > size) size = static_cast<int>(((need + VM_STACK_GROW_STEP - 1) / VM_STACK_GROW_STEP) * VM_STACK_GROW_STEP);
-    VMExecState st;
-    std::memset(&st, 0, sizeof st);
-    st.stack = StackBlock_Take(size, &st.fromPool);
-    if (!st.stack) {
-        Code_RuntimeError("Out of memory running %s", code->name ? code->name : "<unknown>");
-        return;
-    }
-    st.stackSize = size;
-    RValue* myArgs = reinterpret_cast<RValue*>(st.stack + size - VM_STACK_TOP_FREE) - count;
-    for (int i = 0; i < count; ++i) {
-        if (i < argc && args)
-            RValue_CopyConstruct(&myArgs[i], &args[i]);
-        else
-            RValue_SetUndefined(&myArgs[i]);
-    }
-    const int savedArgCount = g_ArgCount;
-    RValue* savedArgs = g_Args;
-    g_ArgCount = count;
-    g_Args = myArgs;
-    ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
-
-    VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(myArgs) - 1;
-    std::memset(frame, 0, sizeof *frame);
-    frame->marker = VM_FRAME_MARKER;
-    frame->prevFrameFromEnd = -1;
-    frame->savedArgCount = count;
-    frame->argsFromEnd = static_cast<int32_t>(st.stack + size - reinterpret_cast<uint8_t*>(myArgs));
-
-    st.self = self;
-    st.other = other;
-    SwitchToCode(&st, code);
-    st.pc = code->offset;
-    st.frame = frame;
-    st.cells = CellsBelow(frame, buf);
-    std::memset(st.cells, 0, static_cast<size_t>(buf->localCellCount) * sizeof(RValue*));
-    st.args = myArgs;
-    st.argCount = count;
-    st.outer = g_pCurrentExec;
-    if (st.outer) st.outer->inner = &st;
-    g_pCurrentExec = &st;
-    if (locals) {
-        st.locals = locals;
-        st.localsShared = 1;
-    } else if (code->flags & CODE_FLAG_NO_LOCALS) {
-        st.localsShared = 1;
-    } else {
-        st.locals = nullptr;  // made on first use
-        st.localsShared = 0;
-    }
-
-    auto finish = [&](bool copyBack) {
-        while (st.depth > 0) VM_PopFrame(reinterpret_cast<uint8_t*>(st.frame), &st);
-        if (st.outer) st.outer->inner = nullptr;
-        g_pCurrentExec = st.outer;
-        RValue* finalArgs = reinterpret_cast<RValue*>(st.stack + st.stackSize - frame->argsFromEnd);
-        for (int i = 0; i < count; ++i) {
-            if (copyBack && i < argc && args) RValue_Copy(&args[i], &finalArgs[i]);
-            RValue_Free(&finalArgs[i]);
-        }
-        g_ArgCount = savedArgCount;
-        g_Args = savedArgs;
-        Code_ResetStringScratch();
-        if (!st.localsShared) FreeLocalsOf(st.locals);
-        st.locals = nullptr;
-        StackBlock_Return(st.stack, st.fromPool);
-        st.stack = nullptr;
-    };
-
-    uint8_t* sp = reinterpret_cast<uint8_t*>(st.cells);
-    try {
-        sp = RunState(&st, sp, g_VMDebugMode);
-    } catch (...) {
-        // The error leaves every frame: what their stacks hold has no other owner.
-        VM_ReleaseTemporaries(&st);
-        finish(false);
-        throw;
-    }
-    // A thrown value on its way to a try of an outer state leaves this one's frames too.
-    if (g_VMUnwinding) VM_ReleaseTemporaries(&st);
-    // The base frame may have moved with a grown block.
-    frame = reinterpret_cast<VMFrameRecord*>(reinterpret_cast<uint8_t*>(st.stack + st.stackSize - frame->argsFromEnd) -
-                                             sizeof(VMFrameRecord));
-    if (result && !g_VMUnwinding && !st.aborted && sp < reinterpret_cast<uint8_t*>(CellsBelow(frame, buf))) {
-        RValue_Free(result);
-        std::memcpy(result, sp, 16);
-        sp += 16;
-    }
-    // Whatever else the code left on the stack has no owner any more; variable entries are
-    // all a well-formed unit leaves there, and a missing result is not read.
-    finish(!g_VMUnwinding);
-}
-
-bool Code_Execute(TWObjectBase* self, TWObjectBase* other, CCode* code, RValue* result, int flags) {
-    if (!g_CommandLine.execution) return true;
-    g_CodeErrorPending = false;
-    if (!code) return true;
-    if (code->code && code->code->size > 0) VM_Execute(code, self, other, result, nullptr, g_ArgCount, g_Args);
-    return true;
-}
-
-bool VM_CallFunction(int index, TWObjectBase* self, TWObjectBase* other, RValue* result, int argc, RValue* args) {
-    if (index >= 0 && index < Code_Function_Count()) {
-        const CodeFunctionEntry* e = nullptr;
-        TRoutine callback = nullptr;
-        int declared = 0;
-        Code_Function_GetInfo(index, &e, &callback, &declared);
-        RValue_Free(result);
-        RValue_SetUndefined(result);
-        if (!callback) return false;
-        BuiltinCallScope scope(e->name.c_str(), argc);
-        callback(*result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), argc, args);
-        Code_ResetStringScratch();
-        return true;
-    }
-    if (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE) {
-        CScript* script = Script_Get(index - CODE_FUNCTION_SCRIPT_BASE);
-        if (!script || !script->code) return false;
-        RValue_Free(result);
-        RValue_SetUndefined(result);
-        VM_Execute(script->code, self, other, result, nullptr, argc, args);
-        return true;
-    }
-    return false;
-}
-
-void Method_CallValue(TWObjectBase* self, TWObjectBase* other, RValue* result, int argc, RValue* callee,
-                      RValue** args) {
-    const uint32_t kind = RValue_Kind(callee);
-    RValue* block = argc > 0 ? static_cast<RValue*>(MemoryManager::Alloc(argc * 16, __FILE__, __LINE__, true)) : nullptr;
-    for (int i = 0; i < argc; ++i) {
-        if (block) RValue_CopyConstruct(&block[i], args[i]);
-    }
-    auto release = [&] {
-        for (int i = 0; i < argc && block; ++i) RValue_Free(&block[i]);
-        MemoryManager::Free(block);
-    };
-    if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL) {
-        const int64_t index = RValue_ToInt64(callee);
-        const bool valid = (index >= 0 && index < Code_Function_Count()) ||
-                           (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE &&
-                            Script_Exists(static_cast<int>(index)));
-        if (!valid) {
-            release();
-            Code_RuntimeError("attempting to call invalid function with script index %d", static_cast<int>(index));
-            return;
-        }
-        try {
-            VM_CallFunction(static_cast<int>(index), self, other, result, argc, block);
-        } catch (...) {
-            release();
-            throw;
-        }
-        release();
-        return;
-    }
-    if (kind != VALUE_OBJECT || !callee->pObj || callee->pObj->objectKind != OBJECT_KIND_SCRIPTREF) {
-        release();
-        Code_RuntimeError("argument is not a method, unable to call");
-        return;
-    }
-    CScriptRef* method = static_cast<CScriptRef*>(callee->pObj);
-    RValue_Free(result);
-    RValue_SetUndefined(result);
-    try {
-        // A built-in behind a method is named in its argument readers' reports.
-        std::optional<BuiltinCallScope> scope;
-        if (method->nativeCallback && !method->script) scope.emplace(method->name ? method->name : "method", argc);
-        JS_CallFunctionObject(self, other, result, method, argc, block);
-        if (scope) Code_ResetStringScratch();
-    } catch (...) {
-        release();
-        throw;
-    }
-    release();
-}
-
-// ---- call-stack texts ----------------------------------------------------------------------------
-VMSourcePosition VM_SourcePositionOf(VMBuffer* debugInfo, const char* source, int offset) {
-    VMSourcePosition where;
-    const std::optional<VMDebugEntry> entry = VMDebugInfo_Find(debugInfo, offset);
-    if (!entry || !source) return where;
-    char* file = nullptr;
-    where.line = Code_GetSourceLine(&*entry, source, &file);
-    if (file) {
-        where.file = file;
-        delete[] file;
-    }
-    where.text = Code_GetSourceLineText(&*entry, source);
-    return where;
-}
-
-int VM_LineOf(VMBuffer* debugInfo, const char* source, int offset) {
-    const std::optional<VMDebugEntry> entry = VMDebugInfo_Find(debugInfo, offset);
-    return entry && source ? Code_GetSourceLine(&*entry, source, nullptr) : -1;
-}
-
-namespace {
-
-struct CallStackLine {
-    const char* name;
-    int line;  // -1: no debug information
-};
-
-template <typename Visit>
-void WalkCallStack(Visit visit) {
-    for (VMExecState* st = g_pCurrentExec; st; st = st->outer) {
-        VMBuffer* info = VMExec_DebugInfo(st);
-        visit(CallStackLine{VMExec_Name(st), info ? VM_LineOf(info, VMExec_Source(st), st->executing) : -1});
-        int frames = st->depth;
-        for (VMFrameRecord* f = VM_CheckFrame(st->frame); f && frames > 0;
-             f = VM_CheckFrame(VM_FrameFromEnd(st, f->prevFrameFromEnd)), --frames) {
-            if (!f->savedCode) break;
-            VMBuffer* frameInfo = VMFrame_DebugInfo(f);
-            visit(CallStackLine{VMFrame_Name(f), frameInfo ? VM_LineOf(frameInfo, VMFrame_Source(f), f->savedPC) : -1});
-        }
-    }
-}
-
-}  // namespace
-
-char* VM_GetCallStackString() {
-    std::string text;
-    WalkCallStack([&](const CallStackLine& l) {
-        text += l.name ? l.name : "<unknown>";
-        text += ":";
-        text += std::to_string(l.line);
-        text += "\n";
-    });
-    if (text.empty()) text = "allocated_outside_vm:-1";
-    char* out = static_cast<char*>(MemoryManager::Alloc(static_cast<int>(text.size()) + 1, __FILE__, __LINE__, false));
-    if (out) std::memcpy(out, text.c_str(), text.size() + 1);
-    return out;
-}
-
-void F_DebugGetCallstack(RValue* result, TWObjectBase* self, TWObjectBase* other, int argc, RValue* args) {
-    int maxDepth = argc > 0 ? TWGI32(args, 0) : 100;
-    if (maxDepth < 0) maxDepth = 0;
-    std::vector<std::string> lines;
-    WalkCallStack([&](const CallStackLine& l) {
-        std::string s = l.name ? l.name : "<unknown>";
-        if (l.line >= 0) s += ":" + std::to_string(l.line);
-        lines.push_back(std::move(s));
-    });
-    if (static_cast<int>(lines.size()) > maxDepth) lines.resize(maxDepth);
-    RefDynamicArrayOfRValue* array = Array_MakeNew(result, nullptr);
-    if (!array || !array->Resize(static_cast<int32_t>(lines.size()) + 1)) return;
-    for (size_t i = 0; i < lines.size(); ++i) RValue_SetString(&array->elements[i], lines[i].c_str());
-    RValue_SetReal(&array->elements[lines.size()], 0.0);
 }

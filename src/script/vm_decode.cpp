@@ -81,7 +81,11 @@ void Fuse(VMOp* ops, int count) {
         const uint8_t h0 = ops[i].handler, h1 = ops[i + 1].handler, h2 = ops[i + 2].handler;
         const uint8_t h3 = i + 3 < count ? ops[i + 3].handler : 0;
         uint8_t fused = 0;
-        if (IsSourceHandler(h0) && IsIntConstHandler(h1)) {
+        if (IsSourceHandler(h0) && h1 == VM_H_PUSH_FIELD && IsIntConstHandler(h2) && (h3 == VM_H_ADD_IV || h3 == VM_H_SUB_IV)) {
+            fused = VM_F_LOCAL_FIELD_ARITH_INT;
+        } else if (IsSourceHandler(h0) && h1 == VM_H_POP_FIELD) {
+            fused = VM_F_LOCAL_POP_FIELD;
+        } else if (IsSourceHandler(h0) && IsIntConstHandler(h1)) {
             if (h2 == VM_H_SET_IV && (h3 == VM_H_BT || h3 == VM_H_BF)) fused = VM_F_CMP_BRANCH;
             else if ((h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV) && i + 3 < count && IsStoreLocal(ops[i + 3])) fused = VM_F_ARITH_INT_STORE;
             else if (h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV) fused = VM_F_ARITH_INT;
@@ -114,6 +118,7 @@ bool ResolveOperands(VMBuffer* buf) {
     if (!ops) return false;
     std::vector<int32_t> ids;
     int32_t sites = 0;
+    int32_t fieldSites = 0;
     int32_t pc = 0;
     for (int index = 0; index < count; ++index) {
         const uint32_t word = VM_Read<uint32_t>(buf->data + pc);
@@ -150,6 +155,11 @@ bool ResolveOperands(VMBuffer* buf) {
         // An int constant keeps its value where the fused runs read it.
         if (op.handler == VM_H_PUSH_I32) op.aux = static_cast<int32_t>(operand);
         else if (op.handler == 4) op.aux = static_cast<int16_t>(word & 0xFFFF);
+        uint16_t cache = VM_NO_FIELD_CACHE;
+        if ((op.handler == VM_H_PUSH_FIELD || op.handler == VM_H_POP_FIELD) && fieldSites < VM_NO_FIELD_CACHE)
+            cache = static_cast<uint16_t>(fieldSites++);
+        op.unused[1] = static_cast<uint8_t>(cache & 0xFF);
+        op.unused[2] = static_cast<uint8_t>(cache >> 8);
     }
     Fuse(ops, count);
     ops[count].word = 0;
@@ -162,17 +172,24 @@ bool ResolveOperands(VMBuffer* buf) {
     auto* callSites = sites == 0 ? nullptr
                                  : static_cast<VMCallSite*>(MemoryManager::Alloc(sites * static_cast<int>(sizeof(VMCallSite)),
                                                                                  __FILE__, __LINE__, true));
-    if ((!ids.empty() && !cellIds) || (sites > 0 && !callSites)) {
+    // Zero-filled: no field is found yet.
+    auto* fieldCaches = fieldSites == 0 ? nullptr
+                                        : static_cast<VMFieldCache*>(MemoryManager::Alloc(
+                                              fieldSites * static_cast<int>(sizeof(VMFieldCache)), __FILE__, __LINE__, true));
+    if ((!ids.empty() && !cellIds) || (sites > 0 && !callSites) || (fieldSites > 0 && !fieldCaches)) {
         MemoryManager::Free(ops);
         MemoryManager::Free(cellIds);
         MemoryManager::Free(callSites);
+        MemoryManager::Free(fieldCaches);
         return false;
     }
     if (cellIds) std::memcpy(cellIds, ids.data(), ids.size() * 4);
     MemoryManager::Free(buf->vmOps);
     MemoryManager::Free(buf->localCellIds);
     MemoryManager::Free(buf->callSites);
+    MemoryManager::Free(buf->fieldCaches);
     buf->vmOps = ops;
+    buf->fieldCaches = fieldCaches;
     buf->localCellIds = cellIds;
     buf->callSites = callSites;
     buf->localCellCount = static_cast<int32_t>(ids.size());

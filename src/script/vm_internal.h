@@ -69,8 +69,12 @@ struct VMOp {
     int32_t offset;
     int32_t aux;
     uint8_t handler;
-    uint8_t unused[3];  // [0]: the unfused handler of a run's first record
+    // [0]: the unfused handler of a run's first record; [1], [2]: a field access's cache
+    // (VMBuffer::fieldCaches), low byte first, VM_NO_FIELD_CACHE for none.
+    uint8_t unused[3];
 };
+constexpr uint16_t VM_NO_FIELD_CACHE = 0xFFFF;
+inline uint16_t VM_FieldCacheIndex(const VMOp& op) { return static_cast<uint16_t>(op.unused[1] | (op.unused[2] << 8)); }
 static_assert(sizeof(VMOp) == 16, "VMOp is 16 bytes");
 
 // Specialised handlers of the plain run loop (after the pre-decoded ones).
@@ -95,6 +99,8 @@ enum : uint8_t {
     VM_F_ARITH_INT_STORE,  // push x; push int; add/sub.i.v; pop into a local
     VM_F_ARITH_VV_STORE,   // push x; push y; add/sub/mul.v.v; pop into a local
     VM_F_FIELD_ARITH_INT,  // push a field of the struct below; push int; add/sub.i.v
+    VM_F_LOCAL_FIELD_ARITH_INT,  // push x; push a field of x; push int; add/sub.i.v
+    VM_F_LOCAL_POP_FIELD,        // push x; pop.v.v into a field of x (the value below)
     VM_H_COUNT
 };
 
@@ -141,6 +147,9 @@ uint8_t* DoBranchTrue(uint32_t, uint8_t*, const uint8_t*, VMExecState*);
 uint8_t* DoBranchFalse(uint32_t, uint8_t*, const uint8_t*, VMExecState*);
 
 // Frames.
+// Runs the state's loop (the debug loop when `debug`) from `sp`, turning native errors into
+// script throws while a try is open; returns the final stack position (vm.cpp).
+uint8_t* VM_RunState(VMExecState* st, uint8_t* sp, bool debug);
 uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, TWObjectBase* locals);
 uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st);
 // Jumps to a code offset: program counter and next handler index.

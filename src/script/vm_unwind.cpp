@@ -566,3 +566,26 @@ void VM_ReleaseTemporaries(VMExecState* st, const VMFrameRecord* handlerFrame, i
     }
 }
 
+
+bool VM_ReleaseLeftovers(VMExecState* st, uint8_t* top) {
+    if (!st || !st->stack || !st->frame || !st->code) return false;
+    VMBuffer* buf = st->code->code;
+    if (!buf || !VM_PrepareBuffer(buf)) return false;
+    uint8_t* cells = reinterpret_cast<uint8_t*>(st->frame) - static_cast<ptrdiff_t>(buf->localCellCount) * 8;
+    if (top >= cells) return true;
+    if (top < st->stack) return false;
+    int index = -1;
+    if (st->executing >= buf->size) index = InstructionCount(buf);  // the end of the code
+    else if (st->executing >= 0 && buf->offsetToIndex) index = buf->offsetToIndex[st->executing / 4];
+    Analysis a;
+    Analyse(buf, st->code->offset, &a);
+    const std::optional<Shape> s = ShapeBelow(a, index, true);
+    // Only a shape that ends exactly where the stack does says what each entry is.
+    if (!s || cells - BytesOf(*s) != top) return false;
+    uint8_t* at = cells;
+    for (const Entry& e : *s) {
+        at -= SizeOf(e.kind);
+        ReleaseEntry(e, at);
+    }
+    return true;
+}

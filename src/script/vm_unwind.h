@@ -24,3 +24,10 @@ struct VMFrameRecord;
 // (`resumeFromEnd`, counted from the block's end) is released.
 void VM_ReleaseTemporaries(VMExecState* st, const VMFrameRecord* handlerFrame = nullptr, int32_t resumeFromEnd = 0);
 
+// At a normal return of the running frame of `st` (a return or exit at `st->executing`, or
+// the end of the code when that is the code's size): releases the entries the unit left on
+// its stack from `top` (the position after its result) up to its local cells. True when
+// nothing is left or every entry was released; false (nothing touched) when the shape there
+// is not certain or does not end at `top`.
+bool VM_ReleaseLeftovers(VMExecState* st, uint8_t* top);
+

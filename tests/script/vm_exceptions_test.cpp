@@ -422,5 +422,27 @@ TEST_F(VMStackReleaseTest, ACaughtErrorReleasesWhatTheLeftFramesPushedAfterTheTr
         false);
 }
 
+TEST_F(VMStackReleaseTest, ANormalReturnReleasesWhatTheUnitLeftBelowItsResult) {
+    // Each callee leaves copies of the text and the array (a variable, a typed text) under
+    // the place of its result; the main scripts return the text.
+    const std::string leaves = "push.v arguments.argument1\npush.v arguments.argument0\nconv.v.s\npush.v arguments.argument0\n";
+    const std::string callsThenReturns =
+        "push.v arguments.argument1\npush.v arguments.argument0\ncall.i CALLEE 2\npopz.v\npush.v arguments.argument0\nret.v\n";
+    ExpectEveryCopyReleased(
+        {
+            {"a return with a value", callsThenReturns, leaves + "ret.v\n"},
+            {"a return with a value below a try", callsThenReturns,
+             HookCatch("c") + leaves + "ret.v\nc:\npopz.v\n" + kUnhook + kFinishCatch + "exit.i\n"},
+            {"an exit", callsThenReturns, leaves + "exit.i\n"},
+            {"the end of the code", callsThenReturns, leaves},
+            {"a return of the unit run by itself", leaves + "ret.v\n", "exit.i\n"},
+            {"a return of a unit run by a built-in",
+             "push.v arguments.argument1\npush.v arguments.argument0\npush.d INDEX\nconv.d.v\ncall.i run_with 3\npopz.v\n"
+             "push.v arguments.argument0\nret.v\n",
+             leaves + "ret.v\n"},
+        },
+        false);
+}
+
 }  // namespace
 }  // namespace vmtest

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "vm_fixture.h"
 
@@ -121,6 +122,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<FastCase, bool>>& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Debug" : "_Plain");
     });
+
+// Removes every variable of the struct argument.
+void ClearFields(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    RValue_SetUndefined(&r);
+    if (argc < 1 || RValue_Kind(&args[0]) != VALUE_OBJECT || !args[0].pObj) return;
+    std::vector<int> ids;
+    args[0].pObj->ForEachVariable([](void* user, int id, RValue*) { static_cast<std::vector<int>*>(user)->push_back(id); },
+                                  &ids);
+    for (int id : ids) args[0].pObj->RemoveVar(id);
+}
+
+// The field reads and stores of one instruction meet different structs, and a struct whose
+// field left and came back (its old cell since taken by another struct's field): each access
+// reaches the struct's own field as it now stands.
+TEST_F(VMTest, AFieldAccessFollowsItsStructAndTheStructsVariables) {
+    Code_Function_Add("clear_fields", ClearFields, 1, 0);
+    auto set = [&](const char* local, const char* field, int value) {
+        return "push.d " + std::to_string(value) + "\nconv.d.v\npush.l.v local." + local + "\npop.v.v stacktop." + field + "\n";
+    };
+    auto bump = [](const char* local) { return std::string("push.l.v local.") + local + "\ncall.i bump 1\npopz.v\n"; };
+    AddScript("main", "call.i new_struct 0\npop.v.v local.a\ncall.i new_struct 0\npop.v.v local.b\n" + set("a", "x", 10) +
+                          set("b", "x", 20) + bump("b") + bump("a") +
+                          "push.l.v local.a\ncall.i clear_fields 1\npopz.v\n" + set("b", "y", 5) + set("a", "x", 100) +
+                          bump("a") + bump("b") +
+                          // a.x + 1000 * b.y + 1000000 * b.x
+                          "push.l.v local.a\npush.v stacktop.x\npush.l.v local.b\npush.v stacktop.y\npush.d 1000\nconv.d.v\n"
+                          "mul.v.v\nadd.v.v\npush.l.v local.b\npush.v stacktop.x\npush.d 1000000\nconv.d.v\nmul.v.v\nadd.v.v\nret.v\n");
+    // argument0.x = argument0.x + 1
+    AddScript("bump", "push.v arguments.argument0\npush.v stacktop.x\npush.i.e 1\nadd.i.v\npush.v arguments.argument0\n"
+                      "pop.v.v stacktop.x\nexit.i\n",
+              1);
+    Load();
+    for (bool debug : {false, true}) {
+        g_VMDebugMode = debug;
+        std::string error;
+        RValue r = Run(0, &error);
+        g_VMDebugMode = false;
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(RValue_Kind(&r), VALUE_REAL) << debug;
+        EXPECT_DOUBLE_EQ(r.val, 101 + 1000 * 5 + 1000000 * 22) << debug;
+        RValue_Free(&r);
+    }
+}
 
 }  // namespace
 }  // namespace vmtest
