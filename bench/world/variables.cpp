@@ -1,7 +1,10 @@
 // Struct members by name: variable_struct_get and variable_struct_set on a struct of N
 // members (32 in the measured run), called as the virtual machine calls built-ins, against
 // std::unordered_map<std::string, double> find and assign with the same names. Each
-// benchmark reports one get plus one set per item; the goal is the built-ins within 2x.
+// benchmark reports one get plus one set per item; the goal is the built-ins within 2x. On a
+// busy machine run both sides interleaved so that they see the same load:
+//   bench_world_variables --benchmark_filter=/32 --benchmark_repetitions=5
+//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -1,6 +1,8 @@
 // Binary buffers: the IBuffer object (a block of bytes with a kind, an alignment, a position
 // and a used size; typed reads and writes of script values), its standard and fast forms, and
-// the buffer table that scripts index.
+// the buffer table that scripts index. Its definitions lie in four modules: buffer.cpp (life,
+// files, surfaces, the table), buffer_typed.cpp (typed access), buffer_bulk.cpp (fills and
+// copies), buffer_codecs.cpp (Base64, digests, zlib).
 // Invariant: 0 <= used size <= size; data..data+size is always addressable (the block holds
 // size + alignment bytes, data is its first aligned byte); the wrap phase stays below the
 // alignment. A table entry is 0 (free), 1 (reserved by a creation in progress) or a buffer;

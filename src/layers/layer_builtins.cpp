@@ -181,37 +181,31 @@ LB(F_LayerDepth)
     }
 }
 
-// ---- layer properties -------------------------------------------------------------------------------
+// ---- layer properties ------------------------------------------------------------------------------
+// The numeric ones are rows of the element property table below.
 
-#define LAYER_SETTER(fn, name, stmt)                                                  \
-    LB(fn)                                                                            \
-    {                                                                                 \
-        UNUSED;                                                                       \
-        Builtin_SetReal(result, -1);                                                  \
-        if (!Count(argc, 2, name "() - wrong number of arguments")) return;           \
-        if (CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0)) { stmt; }           \
+// The script setters: the count, the layer, the value kept and the layer's script instance.
+void SetLayerScript(RValue& result, int argc, RValue* args, const char* name, void (CLayer::*set)(const RValue*))
+{
+    Builtin_SetReal(result, -1);
+    if (!Count(argc, 2, (std::string(name) + "() - wrong number of arguments").c_str())) return;
+    if (CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0)) {
+        (l->*set)(&args[1]);
+        Layer_MakeScriptInstanceFor(l);
     }
-#define LAYER_GETTER(fn, name, def, expr)                                             \
-    LB(fn)                                                                            \
-    {                                                                                 \
-        UNUSED;                                                                       \
-        Builtin_SetReal(result, def);                                                 \
-        if (!Count(argc, 1, name "() - wrong number of arguments")) return;           \
-        if (CLayer* l = ArgLayer(Layer_GetTargetRoom(), args, 0)) Builtin_SetReal(result, expr); \
-    }
+}
 
-LAYER_SETTER(F_LayerX, "layer_x", l->x = TWGF(args, 1))
-LAYER_SETTER(F_LayerY, "layer_y", l->y = TWGF(args, 1))
-LAYER_SETTER(F_LayerHSpeed, "layer_hspeed", l->hspeed = TWGF(args, 1))
-LAYER_SETTER(F_LayerVSpeed, "layer_vspeed", l->vspeed = TWGF(args, 1))
-LAYER_GETTER(F_LayerGetX, "layer_get_x", 0, l->x)
-LAYER_GETTER(F_LayerGetY, "layer_get_y", 0, l->y)
-LAYER_GETTER(F_LayerGetHSpeed, "layer_get_hspeed", 0, l->hspeed)
-LAYER_GETTER(F_LayerGetVSpeed, "layer_get_vspeed", 0, l->vspeed)
-LAYER_SETTER(F_LayerShader, "layer_shader", l->shader = TWGI32(args, 1))
-LAYER_GETTER(F_LayerGetShader, "layer_get_shader", -1, l->shader)
-LAYER_SETTER(F_LayerScriptBegin, "layer_script_begin", l->SetBeginScript(&args[1]); Layer_MakeScriptInstanceFor(l))
-LAYER_SETTER(F_LayerScriptEnd, "layer_script_end", l->SetEndScript(&args[1]); Layer_MakeScriptInstanceFor(l))
+LB(F_LayerScriptBegin)
+{
+    UNUSED;
+    SetLayerScript(result, argc, args, "layer_script_begin", &CLayer::SetBeginScript);
+}
+
+LB(F_LayerScriptEnd)
+{
+    UNUSED;
+    SetLayerScript(result, argc, args, "layer_script_end", &CLayer::SetEndScript);
+}
 
 LB(F_LayerGetScriptBegin)
 {
@@ -604,52 +598,6 @@ int SpriteFrameCount(int sprite)
     return s ? s->frameCount : 0;
 }
 
-#define BACKGROUND_SETTER(fn, name, stmt)                                          \
-    LB(fn)                                                                         \
-    {                                                                              \
-        UNUSED;                                                                    \
-        Builtin_SetReal(result, -1);                                               \
-        if (!Count(argc, 2, name "() - wrong number of arguments")) return;        \
-        if (CLayerBackgroundData* d = ArgBackground(args)) { stmt; }               \
-    }
-#define BACKGROUND_GETTER(fn, name, def, expr)                                     \
-    LB(fn)                                                                         \
-    {                                                                              \
-        UNUSED;                                                                    \
-        Builtin_SetReal(result, -1);                                               \
-        if (!Count(argc, 1, name "() - wrong number of arguments")) return;        \
-        Builtin_SetReal(result, def);                                              \
-        if (CLayerBackgroundData* d = ArgBackground(args)) Builtin_SetReal(result, expr); \
-    }
-
-BACKGROUND_SETTER(F_LayerBackgroundVisible, "layer_background_visible", d->visible = TWGB(args, 1))
-BACKGROUND_SETTER(F_LayerBackgroundHTiled, "layer_background_htiled", d->htiled = TWGB(args, 1))
-BACKGROUND_SETTER(F_LayerBackgroundVTiled, "layer_background_vtiled", d->vtiled = TWGB(args, 1))
-BACKGROUND_SETTER(F_LayerBackgroundStretch, "layer_background_stretch", d->stretch = TWGB(args, 1))
-BACKGROUND_SETTER(F_LayerBackgroundXScale, "layer_background_xscale", d->xscale = TWGF(args, 1))
-BACKGROUND_SETTER(F_LayerBackgroundYScale, "layer_background_yscale", d->yscale = TWGF(args, 1))
-BACKGROUND_SETTER(F_LayerBackgroundBlend, "layer_background_blend", d->blend = static_cast<uint32_t>(TWGI32(args, 1)))
-BACKGROUND_SETTER(F_LayerBackgroundAlpha, "layer_background_alpha", d->alpha = TWGF(args, 1))
-BACKGROUND_SETTER(F_LayerBackgroundSpeed, "layer_background_speed", d->speed = TWGF(args, 1))
-BACKGROUND_SETTER(F_LayerBackgroundSprite, "layer_background_sprite", d->sprite = TWGI32(args, 1))
-BACKGROUND_SETTER(F_LayerBackgroundIndex, "layer_background_index", {
-    double v = std::trunc(TWGR(args, 1));
-    const int n = SpriteFrameCount(d->sprite);
-    if (n > 0) v = std::fmod(std::fmod(v, n) + n, n);
-    d->frame = static_cast<float>(v);
-})
-BACKGROUND_GETTER(F_LayerBackgroundGetVisible, "layer_background_get_visible", 1, d->visible ? 1 : 0)
-BACKGROUND_GETTER(F_LayerBackgroundGetSprite, "layer_background_get_sprite", -1, d->sprite)
-BACKGROUND_GETTER(F_LayerBackgroundGetHTiled, "layer_background_get_htiled", 0, d->htiled)
-BACKGROUND_GETTER(F_LayerBackgroundGetVTiled, "layer_background_get_vtiled", 0, d->vtiled)
-BACKGROUND_GETTER(F_LayerBackgroundGetXScale, "layer_background_get_xscale", 1, d->xscale)
-BACKGROUND_GETTER(F_LayerBackgroundGetYScale, "layer_background_get_yscale", 1, d->yscale)
-BACKGROUND_GETTER(F_LayerBackgroundGetStretch, "layer_background_get_stretch", 0, d->stretch)
-BACKGROUND_GETTER(F_LayerBackgroundGetBlend, "layer_background_get_blend", 0, static_cast<int32_t>(d->blend))
-BACKGROUND_GETTER(F_LayerBackgroundGetAlpha, "layer_background_get_alpha", 0, d->alpha)
-BACKGROUND_GETTER(F_LayerBackgroundGetIndex, "layer_background_get_index", -1, d->frame)
-BACKGROUND_GETTER(F_LayerBackgroundGetSpeed, "layer_background_get_speed", 0, d->speed)
-
 // ---- sprite elements ------------------------------------------------------------------------------------
 
 LB(F_LayerSpriteCreate)
@@ -687,51 +635,6 @@ LB(F_LayerSpriteGetId)
     CLayerElementBase* e = Layer_FindElementByName(l, TWGS(args, 1));
     if (e && e->kind == LAYER_ELEMENT_SPRITE) Builtin_SetReal(result, e->id);
 }
-
-// Setters and getters of one element kind: the exact count (else its message and -1), then
-// the element of that kind (else nothing, or the getter's default).
-#define ELEMENT_SETTER(T, fn, name, n, stmt)                                                   \
-    LB(fn)                                                                                    \
-    {                                                                                         \
-        UNUSED;                                                                               \
-        Builtin_SetReal(result, -1);                                                          \
-        if (!Count(argc, n, name "() - wrong number of arguments")) return;                   \
-        if (auto* e = ArgElement<T>(Layer_GetTargetRoom(), args, 0)) { stmt; }                \
-    }
-#define ELEMENT_GETTER(T, fn, name, def, expr)                                                 \
-    LB(fn)                                                                                    \
-    {                                                                                         \
-        UNUSED;                                                                               \
-        Builtin_SetReal(result, -1);                                                          \
-        if (!Count(argc, 1, name "() - wrong number of arguments")) return;                   \
-        Builtin_SetReal(result, def);                                                         \
-        if (auto* e = ArgElement<T>(Layer_GetTargetRoom(), args, 0)) Builtin_SetReal(result, expr); \
-    }
-#define SPRITE_SETTER(fn, name, stmt) ELEMENT_SETTER(CLayerSpriteElement, fn, name, 2, stmt)
-#define SPRITE_GETTER(fn, name, def, expr) ELEMENT_GETTER(CLayerSpriteElement, fn, name, def, expr)
-
-SPRITE_SETTER(F_LayerSpriteChange, "layer_sprite_change", e->sprite = TWGI32(args, 1))
-// Sprites whose frames are an embedded sequence keep the frame as given until the sequence
-// player maps it onto their timeline.
-SPRITE_SETTER(F_LayerSpriteIndex, "layer_sprite_index", e->frame = TWGF(args, 1))
-SPRITE_SETTER(F_LayerSpriteSpeed, "layer_sprite_speed", e->speed = TWGF(args, 1))
-SPRITE_SETTER(F_LayerSpriteXScale, "layer_sprite_xscale", e->xscale = TWGF(args, 1))
-SPRITE_SETTER(F_LayerSpriteYScale, "layer_sprite_yscale", e->yscale = TWGF(args, 1))
-SPRITE_SETTER(F_LayerSpriteAngle, "layer_sprite_angle", e->angle = TWGF(args, 1))
-SPRITE_SETTER(F_LayerSpriteBlend, "layer_sprite_blend", e->blend = static_cast<uint32_t>(TWGI32(args, 1)))
-SPRITE_SETTER(F_LayerSpriteAlpha, "layer_sprite_alpha", e->alpha = TWGF(args, 1))
-SPRITE_SETTER(F_LayerSpriteX, "layer_sprite_x", e->x = TWGF(args, 1))
-SPRITE_SETTER(F_LayerSpriteY, "layer_sprite_y", e->y = TWGF(args, 1))
-SPRITE_GETTER(F_LayerSpriteGetSprite, "layer_sprite_get_sprite", -1, e->sprite)
-SPRITE_GETTER(F_LayerSpriteGetIndex, "layer_sprite_get_index", -1, e->frame)
-SPRITE_GETTER(F_LayerSpriteGetSpeed, "layer_sprite_get_speed", 0, e->speed)
-SPRITE_GETTER(F_LayerSpriteGetXScale, "layer_sprite_get_xscale", 1, e->xscale)
-SPRITE_GETTER(F_LayerSpriteGetYScale, "layer_sprite_get_yscale", 1, e->yscale)
-SPRITE_GETTER(F_LayerSpriteGetAngle, "layer_sprite_get_angle", 0, e->angle)
-SPRITE_GETTER(F_LayerSpriteGetBlend, "layer_sprite_get_blend", 0, static_cast<double>(e->blend))
-SPRITE_GETTER(F_LayerSpriteGetAlpha, "layer_sprite_get_alpha", 0, e->alpha)
-SPRITE_GETTER(F_LayerSpriteGetX, "layer_sprite_get_x", 0, e->x)
-SPRITE_GETTER(F_LayerSpriteGetY, "layer_sprite_get_y", 0, e->y)
 
 // ---- tile elements ----------------------------------------------------------------------------------------
 
@@ -773,31 +676,177 @@ LB(F_LayerTileExists)
     Builtin_SetReal(result, ExistsIn(args, LAYER_ELEMENT_TILE));
 }
 
-#define TILE_SETTER(fn, name, n, stmt) ELEMENT_SETTER(CLayerTileElement, fn, name, n, stmt)
-#define TILE_GETTER(fn, name, def, expr) ELEMENT_GETTER(CLayerTileElement, fn, name, def, expr)
+// ---- element properties -----------------------------------------------------------------------------
+// One row per property of a layer or element that a setter writes from its arguments and a
+// getter reads as a number: what holds it, the setter's and the getter's names, whether their
+// wrong-count texts quote the name, the setter's argument count, the getter's answer when the
+// element is not found (or is of another kind), how the value is stored and how it is read.
+// A setter answers -1 and writes only to an element of its kind; a getter answers its default
+// without one. A layer getter leaves its default as the result of a wrong count, an element
+// getter -1. Written once here; the callbacks and their registration rows come from it.
+enum class Holder { Layer, Background, Sprite, Tile };
 
-TILE_SETTER(F_LayerTileChange, "\"layer_tile_change\"", 2, e->sprite = TWGI32(args, 1))
-TILE_SETTER(F_LayerTileVisible, "\"layer_tile_visible\"", 2, e->visible = TWGF(args, 1) != 0.0f ? 1 : 0)
-TILE_SETTER(F_LayerTileX, "\"layer_tile_x\"", 2, e->x = TWGF(args, 1))
-TILE_SETTER(F_LayerTileY, "\"layer_tile_y\"", 2, e->y = TWGF(args, 1))
-TILE_SETTER(F_LayerTileXScale, "\"layer_tile_xscale\"", 2, e->xscale = TWGF(args, 1))
-TILE_SETTER(F_LayerTileYScale, "\"layer_tile_yscale\"", 2, e->yscale = TWGF(args, 1))
-TILE_SETTER(F_LayerTileBlend, "\"layer_tile_blend\"", 2, e->blend = static_cast<uint32_t>(TWGI64(args, 1)))
-TILE_SETTER(F_LayerTileAlpha, "\"layer_tile_alpha\"", 2, e->alpha = TWGF(args, 1))
-TILE_SETTER(F_LayerTileRegion, "layer_tile_region", 5, {
-    e->left = TWGI32(args, 1);
-    e->top = TWGI32(args, 2);
-    e->width = TWGI32(args, 3);
-    e->height = TWGI32(args, 4);
-})
-TILE_GETTER(F_LayerTileGetSprite, "\"layer_tile_get_sprite\"", -1, e->sprite)
-TILE_GETTER(F_LayerTileGetVisible, "\"layer_tile_get_visible\"", -1, e->visible ? 1 : 0)
-TILE_GETTER(F_LayerTileGetX, "\"layer_tile_get_x\"", 0, e->x)
-TILE_GETTER(F_LayerTileGetY, "\"layer_tile_get_y\"", 0, e->y)
-TILE_GETTER(F_LayerTileGetXScale, "\"layer_tile_get_xscale\"", 1, e->xscale)
-TILE_GETTER(F_LayerTileGetYScale, "\"layer_tile_get_yscale\"", 1, e->yscale)
-TILE_GETTER(F_LayerTileGetBlend, "\"layer_tile_get_blend\"", 0, static_cast<double>(e->blend))
-TILE_GETTER(F_LayerTileGetAlpha, "\"layer_tile_get_alpha\"", 0, e->alpha)
+CLayer* L(void* p) { return static_cast<CLayer*>(p); }
+const CLayer* L(const void* p) { return static_cast<const CLayer*>(p); }
+CLayerBackgroundData* B(void* p) { return static_cast<CLayerBackgroundData*>(p); }
+const CLayerBackgroundData* B(const void* p) { return static_cast<const CLayerBackgroundData*>(p); }
+CLayerSpriteElement* S(void* p) { return static_cast<CLayerSpriteElement*>(p); }
+const CLayerSpriteElement* S(const void* p) { return static_cast<const CLayerSpriteElement*>(p); }
+CLayerTileElement* T(void* p) { return static_cast<CLayerTileElement*>(p); }
+const CLayerTileElement* T(const void* p) { return static_cast<const CLayerTileElement*>(p); }
+
+void SetBackgroundFrame(CLayerBackgroundData* d, RValue* a)
+{
+    double v = std::trunc(TWGR(a, 1));
+    const int n = SpriteFrameCount(d->sprite);
+    if (n > 0) v = std::fmod(std::fmod(v, n) + n, n);
+    d->frame = static_cast<float>(v);
+}
+
+// X(id, holder, setter, getter, quoted, setter arguments, getter default, store, read): `store`
+// writes the element `e` from the arguments `a`, `read` is the number read from `e`.
+#define ELEMENT_PROPERTIES(X)                                                                                         \
+    X(LayerX, Layer, "layer_x", "layer_get_x", false, 2, 0, L(e)->x = TWGF(a, 1), L(e)->x)                             \
+    X(LayerY, Layer, "layer_y", "layer_get_y", false, 2, 0, L(e)->y = TWGF(a, 1), L(e)->y)                             \
+    X(LayerHSpeed, Layer, "layer_hspeed", "layer_get_hspeed", false, 2, 0, L(e)->hspeed = TWGF(a, 1), L(e)->hspeed)     \
+    X(LayerVSpeed, Layer, "layer_vspeed", "layer_get_vspeed", false, 2, 0, L(e)->vspeed = TWGF(a, 1), L(e)->vspeed)     \
+    X(LayerShader, Layer, "layer_shader", "layer_get_shader", false, 2, -1, L(e)->shader = TWGI32(a, 1), L(e)->shader)  \
+    X(BackgroundVisible, Background, "layer_background_visible", "layer_background_get_visible", false, 2, 1,         \
+      B(e)->visible = TWGB(a, 1), B(e)->visible ? 1 : 0)                                                               \
+    X(BackgroundHTiled, Background, "layer_background_htiled", "layer_background_get_htiled", false, 2, 0,            \
+      B(e)->htiled = TWGB(a, 1), B(e)->htiled)                                                                         \
+    X(BackgroundVTiled, Background, "layer_background_vtiled", "layer_background_get_vtiled", false, 2, 0,            \
+      B(e)->vtiled = TWGB(a, 1), B(e)->vtiled)                                                                         \
+    X(BackgroundStretch, Background, "layer_background_stretch", "layer_background_get_stretch", false, 2, 0,         \
+      B(e)->stretch = TWGB(a, 1), B(e)->stretch)                                                                       \
+    X(BackgroundXScale, Background, "layer_background_xscale", "layer_background_get_xscale", false, 2, 1,            \
+      B(e)->xscale = TWGF(a, 1), B(e)->xscale)                                                                         \
+    X(BackgroundYScale, Background, "layer_background_yscale", "layer_background_get_yscale", false, 2, 1,            \
+      B(e)->yscale = TWGF(a, 1), B(e)->yscale)                                                                         \
+    X(BackgroundBlend, Background, "layer_background_blend", "layer_background_get_blend", false, 2, 0,               \
+      B(e)->blend = static_cast<uint32_t>(TWGI32(a, 1)), static_cast<int32_t>(B(e)->blend))                            \
+    X(BackgroundAlpha, Background, "layer_background_alpha", "layer_background_get_alpha", false, 2, 0,               \
+      B(e)->alpha = TWGF(a, 1), B(e)->alpha)                                                                           \
+    X(BackgroundIndex, Background, "layer_background_index", "layer_background_get_index", false, 2, -1,              \
+      SetBackgroundFrame(B(e), a), B(e)->frame)                                                                        \
+    X(BackgroundSpeed, Background, "layer_background_speed", "layer_background_get_speed", false, 2, 0,               \
+      B(e)->speed = TWGF(a, 1), B(e)->speed)                                                                           \
+    X(BackgroundSprite, Background, "layer_background_sprite", "layer_background_get_sprite", false, 2, -1,           \
+      B(e)->sprite = TWGI32(a, 1), B(e)->sprite)                                                                       \
+    X(SpriteSprite, Sprite, "layer_sprite_change", "layer_sprite_get_sprite", false, 2, -1, S(e)->sprite = TWGI32(a, 1), \
+      S(e)->sprite)                                                                                                    \
+    /* Sprites whose frames are an embedded sequence keep the frame as given until the */                            \
+    /* sequence player maps it onto their timeline. */                                                                \
+    X(SpriteIndex, Sprite, "layer_sprite_index", "layer_sprite_get_index", false, 2, -1, S(e)->frame = TWGF(a, 1),     \
+      S(e)->frame)                                                                                                     \
+    X(SpriteSpeed, Sprite, "layer_sprite_speed", "layer_sprite_get_speed", false, 2, 0, S(e)->speed = TWGF(a, 1),      \
+      S(e)->speed)                                                                                                     \
+    X(SpriteXScale, Sprite, "layer_sprite_xscale", "layer_sprite_get_xscale", false, 2, 1, S(e)->xscale = TWGF(a, 1),  \
+      S(e)->xscale)                                                                                                    \
+    X(SpriteYScale, Sprite, "layer_sprite_yscale", "layer_sprite_get_yscale", false, 2, 1, S(e)->yscale = TWGF(a, 1),  \
+      S(e)->yscale)                                                                                                    \
+    X(SpriteAngle, Sprite, "layer_sprite_angle", "layer_sprite_get_angle", false, 2, 0, S(e)->angle = TWGF(a, 1),      \
+      S(e)->angle)                                                                                                     \
+    X(SpriteBlend, Sprite, "layer_sprite_blend", "layer_sprite_get_blend", false, 2, 0,                               \
+      S(e)->blend = static_cast<uint32_t>(TWGI32(a, 1)), static_cast<double>(S(e)->blend))                             \
+    X(SpriteAlpha, Sprite, "layer_sprite_alpha", "layer_sprite_get_alpha", false, 2, 0, S(e)->alpha = TWGF(a, 1),      \
+      S(e)->alpha)                                                                                                     \
+    X(SpriteX, Sprite, "layer_sprite_x", "layer_sprite_get_x", false, 2, 0, S(e)->x = TWGF(a, 1), S(e)->x)             \
+    X(SpriteY, Sprite, "layer_sprite_y", "layer_sprite_get_y", false, 2, 0, S(e)->y = TWGF(a, 1), S(e)->y)             \
+    X(TileSprite, Tile, "layer_tile_change", "layer_tile_get_sprite", true, 2, -1, T(e)->sprite = TWGI32(a, 1),        \
+      T(e)->sprite)                                                                                                    \
+    X(TileVisible, Tile, "layer_tile_visible", "layer_tile_get_visible", true, 2, -1,                                 \
+      T(e)->visible = TWGF(a, 1) != 0.0f ? 1 : 0, T(e)->visible ? 1 : 0)                                               \
+    X(TileX, Tile, "layer_tile_x", "layer_tile_get_x", true, 2, 0, T(e)->x = TWGF(a, 1), T(e)->x)                      \
+    X(TileY, Tile, "layer_tile_y", "layer_tile_get_y", true, 2, 0, T(e)->y = TWGF(a, 1), T(e)->y)                      \
+    X(TileXScale, Tile, "layer_tile_xscale", "layer_tile_get_xscale", true, 2, 1, T(e)->xscale = TWGF(a, 1),           \
+      T(e)->xscale)                                                                                                    \
+    X(TileYScale, Tile, "layer_tile_yscale", "layer_tile_get_yscale", true, 2, 1, T(e)->yscale = TWGF(a, 1),           \
+      T(e)->yscale)                                                                                                    \
+    X(TileBlend, Tile, "layer_tile_blend", "layer_tile_get_blend", true, 2, 0,                                        \
+      T(e)->blend = static_cast<uint32_t>(TWGI64(a, 1)), static_cast<double>(T(e)->blend))                             \
+    X(TileAlpha, Tile, "layer_tile_alpha", "layer_tile_get_alpha", true, 2, 0, T(e)->alpha = TWGF(a, 1), T(e)->alpha)
+
+struct ElementProperty {
+    Holder holder;
+    const char* setter;
+    const char* getter;
+    bool quoted;
+    int setterArgs;
+    double missing;
+    void (*store)(void* e, RValue* a);
+    double (*read)(const void* e);
+};
+
+#define PROPERTY_ID(id, ...) k##id,
+enum PropertyId : int { ELEMENT_PROPERTIES(PROPERTY_ID) };
+#undef PROPERTY_ID
+
+#define PROPERTY_ROW(id, holder, setter, getter, quoted, n, missing, store, read)                    \
+    {Holder::holder, setter, getter, quoted, n, missing, [](void* e, RValue* a) { store; },              \
+     [](const void* e) -> double { return read; }},
+constexpr ElementProperty kElementProperties[] = {ELEMENT_PROPERTIES(PROPERTY_ROW)};
+#undef PROPERTY_ROW
+
+// The record a property lives in: the layer named by the first argument, or the element of the
+// row's kind with that id (a background element's data); null when there is none.
+void* PropertyHolder(Holder holder, RValue* args)
+{
+    CRoom* room = Layer_GetTargetRoom();
+    switch (holder) {
+    case Holder::Layer: return ArgLayer(room, args, 0);
+    case Holder::Background: return ArgBackground(args);
+    case Holder::Sprite: return ArgElement<CLayerSpriteElement>(room, args, 0);
+    case Holder::Tile: return ArgElement<CLayerTileElement>(room, args, 0);
+    }
+    return nullptr;
+}
+
+bool PropertyCount(const ElementProperty& p, const char* name, int argc, int n)
+{
+    if (argc == n) return true;
+    Code_RuntimeError(p.quoted ? "\"%s\"() - wrong number of arguments" : "%s() - wrong number of arguments", name);
+    return false;
+}
+
+template <PropertyId P>
+LB(F_PropertySet)
+{
+    UNUSED;
+    const ElementProperty& p = kElementProperties[P];
+    Builtin_SetReal(result, -1);
+    if (!PropertyCount(p, p.setter, argc, p.setterArgs)) return;
+    if (void* e = PropertyHolder(p.holder, args)) p.store(e, args);
+}
+
+template <PropertyId P>
+LB(F_PropertyGet)
+{
+    UNUSED;
+    const ElementProperty& p = kElementProperties[P];
+    Builtin_SetReal(result, p.holder == Holder::Layer ? p.missing : -1);
+    if (!PropertyCount(p, p.getter, argc, 1)) return;
+    Builtin_SetReal(result, p.missing);
+    if (void* e = PropertyHolder(p.holder, args)) Builtin_SetReal(result, p.read(e));
+}
+
+// The registration rows of a property's setter and getter.
+#define SETTER_ROW(id) {kElementProperties[k##id].setter, F_PropertySet<k##id>, kElementProperties[k##id].setterArgs}
+#define GETTER_ROW(id) {kElementProperties[k##id].getter, F_PropertyGet<k##id>, 1}
+
+
+LB(F_LayerTileRegion)
+{
+    UNUSED;
+    Builtin_SetReal(result, -1);
+    if (!Count(argc, 5, "layer_tile_region() - wrong number of arguments")) return;
+    if (auto* e = ArgElement<CLayerTileElement>(Layer_GetTargetRoom(), args, 0)) {
+        e->left = TWGI32(args, 1);
+        e->top = TWGI32(args, 2);
+        e->width = TWGI32(args, 3);
+        e->height = TWGI32(args, 4);
+    }
+}
 
 LB(F_LayerTileGetRegion)
 {
@@ -825,20 +874,20 @@ static const BuiltinEntry kLayerHead[] = {
     {"layer_set_visible", F_LayerSetVisible, 2},
     {"layer_get_visible", F_LayerGetVisible, 1},
     {"layer_exists", F_LayerExists, 1},
-    {"layer_x", F_LayerX, 2},
-    {"layer_y", F_LayerY, 2},
-    {"layer_get_x", F_LayerGetX, 1},
-    {"layer_get_y", F_LayerGetY, 1},
-    {"layer_hspeed", F_LayerHSpeed, 2},
-    {"layer_vspeed", F_LayerVSpeed, 2},
-    {"layer_get_hspeed", F_LayerGetHSpeed, 1},
-    {"layer_get_vspeed", F_LayerGetVSpeed, 1},
+    SETTER_ROW(LayerX),
+    SETTER_ROW(LayerY),
+    GETTER_ROW(LayerX),
+    GETTER_ROW(LayerY),
+    SETTER_ROW(LayerHSpeed),
+    SETTER_ROW(LayerVSpeed),
+    GETTER_ROW(LayerHSpeed),
+    GETTER_ROW(LayerVSpeed),
     {"layer_script_begin", F_LayerScriptBegin, 2},
     {"layer_script_end", F_LayerScriptEnd, 2},
-    {"layer_shader", F_LayerShader, 2},
+    SETTER_ROW(LayerShader),
     {"layer_get_script_begin", F_LayerGetScriptBegin, 1},
     {"layer_get_script_end", F_LayerGetScriptEnd, 1},
-    {"layer_get_shader", F_LayerGetShader, 1},
+    GETTER_ROW(LayerShader),
     {"layer_set_target_room", F_LayerSetTargetRoom, 1},
     {"layer_get_target_room", F_LayerGetTargetRoom, 0},
     {"layer_reset_target_room", F_LayerResetTargetRoom, 0},
@@ -856,76 +905,76 @@ static const BuiltinEntry kLayerHead[] = {
     {"layer_background_destroy", F_LayerBackgroundDestroy, 1},
     {"layer_background_exists", F_LayerBackgroundExists, 2},
     {"layer_background_get_id", F_LayerBackgroundGetId, 1},
-    {"layer_background_visible", F_LayerBackgroundVisible, 2},
-    {"layer_background_htiled", F_LayerBackgroundHTiled, 2},
-    {"layer_background_vtiled", F_LayerBackgroundVTiled, 2},
-    {"layer_background_stretch", F_LayerBackgroundStretch, 2},
-    {"layer_background_xscale", F_LayerBackgroundXScale, 2},
-    {"layer_background_yscale", F_LayerBackgroundYScale, 2},
-    {"layer_background_blend", F_LayerBackgroundBlend, 2},
-    {"layer_background_alpha", F_LayerBackgroundAlpha, 2},
-    {"layer_background_index", F_LayerBackgroundIndex, 2},
-    {"layer_background_speed", F_LayerBackgroundSpeed, 2},
-    {"layer_background_sprite", F_LayerBackgroundSprite, 2},
-    {"layer_background_change", F_LayerBackgroundSprite, 2},
-    {"layer_background_get_visible", F_LayerBackgroundGetVisible, 1},
-    {"layer_background_get_sprite", F_LayerBackgroundGetSprite, 1},
-    {"layer_background_get_htiled", F_LayerBackgroundGetHTiled, 1},
-    {"layer_background_get_vtiled", F_LayerBackgroundGetVTiled, 1},
-    {"layer_background_get_xscale", F_LayerBackgroundGetXScale, 1},
-    {"layer_background_get_yscale", F_LayerBackgroundGetYScale, 1},
-    {"layer_background_get_stretch", F_LayerBackgroundGetStretch, 1},
-    {"layer_background_get_blend", F_LayerBackgroundGetBlend, 1},
-    {"layer_background_get_alpha", F_LayerBackgroundGetAlpha, 1},
-    {"layer_background_get_index", F_LayerBackgroundGetIndex, 1},
-    {"layer_background_get_speed", F_LayerBackgroundGetSpeed, 1},
+    SETTER_ROW(BackgroundVisible),
+    SETTER_ROW(BackgroundHTiled),
+    SETTER_ROW(BackgroundVTiled),
+    SETTER_ROW(BackgroundStretch),
+    SETTER_ROW(BackgroundXScale),
+    SETTER_ROW(BackgroundYScale),
+    SETTER_ROW(BackgroundBlend),
+    SETTER_ROW(BackgroundAlpha),
+    SETTER_ROW(BackgroundIndex),
+    SETTER_ROW(BackgroundSpeed),
+    SETTER_ROW(BackgroundSprite),
+    {"layer_background_change", F_PropertySet<kBackgroundSprite>, 2},
+    GETTER_ROW(BackgroundVisible),
+    GETTER_ROW(BackgroundSprite),
+    GETTER_ROW(BackgroundHTiled),
+    GETTER_ROW(BackgroundVTiled),
+    GETTER_ROW(BackgroundXScale),
+    GETTER_ROW(BackgroundYScale),
+    GETTER_ROW(BackgroundStretch),
+    GETTER_ROW(BackgroundBlend),
+    GETTER_ROW(BackgroundAlpha),
+    GETTER_ROW(BackgroundIndex),
+    GETTER_ROW(BackgroundSpeed),
     {"layer_sprite_create", F_LayerSpriteCreate, 4},
     {"layer_sprite_destroy", F_LayerSpriteDestroy, 1},
     {"layer_sprite_exists", F_LayerSpriteExists, 2},
     {"layer_sprite_get_id", F_LayerSpriteGetId, 2},
-    {"layer_sprite_change", F_LayerSpriteChange, 2},
-    {"layer_sprite_index", F_LayerSpriteIndex, 2},
-    {"layer_sprite_speed", F_LayerSpriteSpeed, 2},
-    {"layer_sprite_xscale", F_LayerSpriteXScale, 2},
-    {"layer_sprite_yscale", F_LayerSpriteYScale, 2},
-    {"layer_sprite_angle", F_LayerSpriteAngle, 2},
-    {"layer_sprite_blend", F_LayerSpriteBlend, 2},
-    {"layer_sprite_alpha", F_LayerSpriteAlpha, 2},
-    {"layer_sprite_x", F_LayerSpriteX, 2},
-    {"layer_sprite_y", F_LayerSpriteY, 2},
-    {"layer_sprite_get_sprite", F_LayerSpriteGetSprite, 1},
-    {"layer_sprite_get_index", F_LayerSpriteGetIndex, 1},
-    {"layer_sprite_get_speed", F_LayerSpriteGetSpeed, 1},
-    {"layer_sprite_get_xscale", F_LayerSpriteGetXScale, 1},
-    {"layer_sprite_get_yscale", F_LayerSpriteGetYScale, 1},
-    {"layer_sprite_get_angle", F_LayerSpriteGetAngle, 1},
-    {"layer_sprite_get_blend", F_LayerSpriteGetBlend, 1},
-    {"layer_sprite_get_alpha", F_LayerSpriteGetAlpha, 1},
-    {"layer_sprite_get_x", F_LayerSpriteGetX, 1},
-    {"layer_sprite_get_y", F_LayerSpriteGetY, 1},
+    SETTER_ROW(SpriteSprite),
+    SETTER_ROW(SpriteIndex),
+    SETTER_ROW(SpriteSpeed),
+    SETTER_ROW(SpriteXScale),
+    SETTER_ROW(SpriteYScale),
+    SETTER_ROW(SpriteAngle),
+    SETTER_ROW(SpriteBlend),
+    SETTER_ROW(SpriteAlpha),
+    SETTER_ROW(SpriteX),
+    SETTER_ROW(SpriteY),
+    GETTER_ROW(SpriteSprite),
+    GETTER_ROW(SpriteIndex),
+    GETTER_ROW(SpriteSpeed),
+    GETTER_ROW(SpriteXScale),
+    GETTER_ROW(SpriteYScale),
+    GETTER_ROW(SpriteAngle),
+    GETTER_ROW(SpriteBlend),
+    GETTER_ROW(SpriteAlpha),
+    GETTER_ROW(SpriteX),
+    GETTER_ROW(SpriteY),
 };
 
 static const BuiltinEntry kLayerTail[] = {
     {"layer_tile_create", F_LayerTileCreate, 8},
     {"layer_tile_destroy", F_LayerTileDestroy, 1},
     {"layer_tile_exists", F_LayerTileExists, -1},
-    {"layer_tile_change", F_LayerTileChange, 2},
-    {"layer_tile_visible", F_LayerTileVisible, 2},
-    {"layer_tile_x", F_LayerTileX, 2},
-    {"layer_tile_y", F_LayerTileY, 2},
-    {"layer_tile_xscale", F_LayerTileXScale, 2},
-    {"layer_tile_yscale", F_LayerTileYScale, 2},
-    {"layer_tile_blend", F_LayerTileBlend, 2},
-    {"layer_tile_alpha", F_LayerTileAlpha, 2},
+    SETTER_ROW(TileSprite),
+    SETTER_ROW(TileVisible),
+    SETTER_ROW(TileX),
+    SETTER_ROW(TileY),
+    SETTER_ROW(TileXScale),
+    SETTER_ROW(TileYScale),
+    SETTER_ROW(TileBlend),
+    SETTER_ROW(TileAlpha),
     {"layer_tile_region", F_LayerTileRegion, 5},
-    {"layer_tile_get_sprite", F_LayerTileGetSprite, 1},
-    {"layer_tile_get_visible", F_LayerTileGetVisible, 1},
-    {"layer_tile_get_x", F_LayerTileGetX, 1},
-    {"layer_tile_get_y", F_LayerTileGetY, 1},
-    {"layer_tile_get_xscale", F_LayerTileGetXScale, 1},
-    {"layer_tile_get_yscale", F_LayerTileGetYScale, 1},
-    {"layer_tile_get_blend", F_LayerTileGetBlend, 1},
-    {"layer_tile_get_alpha", F_LayerTileGetAlpha, 1},
+    GETTER_ROW(TileSprite),
+    GETTER_ROW(TileVisible),
+    GETTER_ROW(TileX),
+    GETTER_ROW(TileY),
+    GETTER_ROW(TileXScale),
+    GETTER_ROW(TileYScale),
+    GETTER_ROW(TileBlend),
+    GETTER_ROW(TileAlpha),
     {"layer_tile_get_region", F_LayerTileGetRegion, 1},
     {"instance_activate_layer", F_InstanceActivateLayer, 1},
     {"instance_deactivate_layer", F_InstanceDeactivateLayer, 1},

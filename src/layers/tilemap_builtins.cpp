@@ -146,29 +146,6 @@ TB(F_LayerTilemapGetId)
 
 // ---- reading and changing properties ------------------------------------------------------------------
 
-#define MAP_GETTER(fn, name, expr, missing)                                                       \
-    TB(fn)                                                                                        \
-    {                                                                                             \
-        UNUSED;                                                                                   \
-        Builtin_SetReal(result, -1);                                                              \
-        if (!Count(argc, 1, name "() - wrong number of arguments")) return;                       \
-        CLayerTilemapElement* m = ArgMap(args);                                                   \
-        if (!m) {                                                                                 \
-            missing;                                                                              \
-            return;                                                                               \
-        }                                                                                         \
-        Builtin_SetReal(result, expr);                                                            \
-    }
-MAP_GETTER(F_TilemapGetTileset, "tilemap_get_tileset", m->tileSet, )
-MAP_GETTER(F_TilemapGetWidth, "tilemap_get_width", m->width, )
-MAP_GETTER(F_TilemapGetHeight, "tilemap_get_height", m->height, )
-MAP_GETTER(F_TilemapGetX, "tilemap_get_x", m->x, )
-MAP_GETTER(F_TilemapGetY, "tilemap_get_y", m->y, )
-MAP_GETTER(F_TilemapGetFrame, "tilemap_get_frame", m->frame,
-           g_ErrorConsole->Output("tilemap_get_frame() - couldn't find specified tilemap\n"))
-MAP_GETTER(F_TilemapGetMask, "tilemap_get_mask", static_cast<double>(m->mask),
-           g_ErrorConsole->Output("tilemap_get_mask() - couldn't find specified tilemap\n"))
-
 #define MAP_TILE_SIZE(fn, name, field)                                                            \
     TB(fn)                                                                                        \
     {                                                                                             \
@@ -193,29 +170,79 @@ TB(F_TilemapGetGlobalMask)
     Builtin_SetReal(result, static_cast<double>(g_GlobalTileMask));
 }
 
-#define MAP_SETTER(fn, name, stmt)                                                                \
-    TB(fn)                                                                                        \
-    {                                                                                             \
-        UNUSED;                                                                                   \
-        Builtin_SetReal(result, -1);                                                              \
-        if (!Count(argc, 2, name "() - wrong number of arguments")) return;                       \
-        if (CLayerTilemapElement* m = ArgMap(args)) { stmt; }                                     \
-    }
-MAP_SETTER(F_TilemapTileset, "tilemap_tileset", m->tileSet = TWGI32(args, 1))
-MAP_SETTER(F_TilemapX, "tilemap_x", m->x = TWGF(args, 1))
-MAP_SETTER(F_TilemapY, "tilemap_y", m->y = TWGF(args, 1))
-MAP_SETTER(F_TilemapSetWidth, "tilemap_set_width", Tilemap_Resize(m, TWGI32(args, 1), m->height))
-MAP_SETTER(F_TilemapSetHeight, "tilemap_set_height", Tilemap_Resize(m, m->width, TWGI32(args, 1)))
+// One row per tilemap property that a setter writes from its arguments and a getter reads as a
+// number: the setter's name (null when there is none), the getter's name, whether each says on
+// the error console that it found no tilemap, how the value is stored in the map `m` from the
+// arguments `a` and how it is read. Setter and getter answer -1, and act only on a tilemap
+// element. Written once here; the callbacks and their registration rows come from it.
+// X(id, setter, getter, setter says, getter says, store, read)
+#define TILEMAP_PROPERTIES(X)                                                                                          \
+    X(Tileset, "tilemap_tileset", "tilemap_get_tileset", false, false, m->tileSet = TWGI32(a, 1), m->tileSet)          \
+    X(Width, "tilemap_set_width", "tilemap_get_width", false, false, Tilemap_Resize(m, TWGI32(a, 1), m->height),       \
+      m->width)                                                                                                        \
+    X(Height, "tilemap_set_height", "tilemap_get_height", false, false, Tilemap_Resize(m, m->width, TWGI32(a, 1)),     \
+      m->height)                                                                                                       \
+    X(PosX, "tilemap_x", "tilemap_get_x", false, false, m->x = TWGF(a, 1), m->x)                                          \
+    X(PosY, "tilemap_y", "tilemap_get_y", false, false, m->y = TWGF(a, 1), m->y)                                          \
+    X(Frame, nullptr, "tilemap_get_frame", false, true, (void)a, m->frame)                                             \
+    X(Mask, "tilemap_set_mask", "tilemap_get_mask", true, true, m->mask = TWGU32(a, 1), static_cast<double>(m->mask))
 
-TB(F_TilemapSetMask)
+struct TilemapProperty {
+    const char* setter;
+    const char* getter;
+    bool setterSays;
+    bool getterSays;
+    void (*store)(CLayerTilemapElement* m, RValue* a);
+    double (*read)(const CLayerTilemapElement* m);
+};
+
+#define PROPERTY_ID(id, ...) kMap##id,
+enum TilemapPropertyId : int { TILEMAP_PROPERTIES(PROPERTY_ID) };
+#undef PROPERTY_ID
+
+#define PROPERTY_ROW(id, setter, getter, setterSays, getterSays, store, read)                                        \
+    {setter, getter, setterSays, getterSays, [](CLayerTilemapElement* m, RValue* a) { store; },                         \
+     [](const CLayerTilemapElement* m) -> double { return read; }},
+constexpr TilemapProperty kTilemapProperties[] = {TILEMAP_PROPERTIES(PROPERTY_ROW)};
+#undef PROPERTY_ROW
+
+// The tilemap element the first argument names; null, after the console line when the row says
+// so, when there is none.
+CLayerTilemapElement* PropertyMap(RValue* args, const char* name, bool says)
+{
+    return says ? ArgMapOrSay(args, name) : ArgMap(args);
+}
+
+bool PropertyCount(const char* name, int argc, int n)
+{
+    if (argc == n) return true;
+    Code_RuntimeError("%s() - wrong number of arguments", name);
+    return false;
+}
+
+template <TilemapPropertyId P>
+TB(F_TilemapPropertySet)
 {
     UNUSED;
+    const TilemapProperty& p = kTilemapProperties[P];
     Builtin_SetReal(result, -1);
-    if (!Count(argc, 2, "tilemap_set_mask() - wrong number of arguments")) return;
-    CLayerTilemapElement* m = ArgMapOrSay(args, "tilemap_set_mask");
-    if (!m) return;
-    m->mask = TWGU32(args, 1);
+    if (!PropertyCount(p.setter, argc, 2)) return;
+    if (CLayerTilemapElement* m = PropertyMap(args, p.setter, p.setterSays)) p.store(m, args);
 }
+
+template <TilemapPropertyId P>
+TB(F_TilemapPropertyGet)
+{
+    UNUSED;
+    const TilemapProperty& p = kTilemapProperties[P];
+    Builtin_SetReal(result, -1);
+    if (!PropertyCount(p.getter, argc, 1)) return;
+    if (CLayerTilemapElement* m = PropertyMap(args, p.getter, p.getterSays)) Builtin_SetReal(result, p.read(m));
+}
+
+// The registration rows of a property's setter and getter.
+#define SETTER_ROW(id) {kTilemapProperties[kMap##id].setter, F_TilemapPropertySet<kMap##id>, 2}
+#define GETTER_ROW(id) {kTilemapProperties[kMap##id].getter, F_TilemapPropertyGet<kMap##id>, 1}
 
 TB(F_TilemapSetGlobalMask)
 {
@@ -493,22 +520,22 @@ std::vector<BuiltinEntry> Tilemap_BuiltinTable()
         {"tileset_get_texture", F_TilesetGetTexture, 1},
         {"tileset_get_uvs", F_TilesetGetUvs, 1},
         {"tileset_get_name", F_TilesetGetName, 1},
-        {"tilemap_get_tileset", F_TilemapGetTileset, 1},
-        {"tilemap_get_width", F_TilemapGetWidth, 1},
-        {"tilemap_get_height", F_TilemapGetHeight, 1},
-        {"tilemap_get_x", F_TilemapGetX, 1},
-        {"tilemap_get_y", F_TilemapGetY, 1},
-        {"tilemap_get_frame", F_TilemapGetFrame, 1},
-        {"tilemap_get_mask", F_TilemapGetMask, 1},
+        GETTER_ROW(Tileset),
+        GETTER_ROW(Width),
+        GETTER_ROW(Height),
+        GETTER_ROW(PosX),
+        GETTER_ROW(PosY),
+        GETTER_ROW(Frame),
+        GETTER_ROW(Mask),
         {"tilemap_get_tile_width", F_TilemapGetTileWidth, 1},
         {"tilemap_get_tile_height", F_TilemapGetTileHeight, 1},
         {"tilemap_get_global_mask", F_TilemapGetGlobalMask, 0},
-        {"tilemap_tileset", F_TilemapTileset, 2},
-        {"tilemap_x", F_TilemapX, 2},
-        {"tilemap_y", F_TilemapY, 2},
-        {"tilemap_set_width", F_TilemapSetWidth, 2},
-        {"tilemap_set_height", F_TilemapSetHeight, 2},
-        {"tilemap_set_mask", F_TilemapSetMask, 2},
+        SETTER_ROW(Tileset),
+        SETTER_ROW(PosX),
+        SETTER_ROW(PosY),
+        SETTER_ROW(Width),
+        SETTER_ROW(Height),
+        SETTER_ROW(Mask),
         {"tilemap_set_global_mask", F_TilemapSetGlobalMask, 1},
         {"tilemap_get_cell_x_at_pixel", F_TilemapGetCellXAtPixel, 3},
         {"tilemap_get_cell_y_at_pixel", F_TilemapGetCellYAtPixel, 3},

@@ -15,6 +15,7 @@
 #include "script/js_function.h"
 #include "script/js_object.h"
 #include "script/script_objects.h"
+#include "script/variable_map.h"
 #include "script/variables.h"
 
 namespace {
@@ -65,11 +66,7 @@ RValue* NextTemp() {
     return t;
 }
 
-RValue* MapFind(VariableMap* vars, int varId) {
-    if (!vars) return nullptr;
-    auto* cell = vars->map.Find(varId);
-    return cell ? cell->v : nullptr;
-}
+RValue* MapFind(VariableMap* vars, int varId) { return VariableMap_Find(vars, varId); }
 
 RValue* NewCell(uint32_t kind) {
     RValue* cell = RValuePool_Alloc();
@@ -237,10 +234,7 @@ RValue* TWObjectBase::FindVar(int varId) {
     return MapFind(variables, varId);
 }
 
-RValue* TWObjectBase::OwnSlot(int varId) {
-    if (slots && varId >= 0 && static_cast<uint32_t>(varId) < slotCapacity) return &slots[varId];
-    return variables ? MapFind(variables, varId) : nullptr;
-}
+RValue* TWObjectBase::OwnSlot(int varId) { return VariableMap_OwnSlot(this, varId); }
 
 RValue* TWObjectBase::GetVarRef(int varId) {
     if (!variables) variables = new VariableMap;

@@ -2,7 +2,9 @@
 // remove variables whose names are known only at run time, on the global object, on an
 // instance (by id, object index, self, other, all, global) or on a struct. The instance and
 // struct forms share their routines.
-// Owns: nothing; hands its routines to the family's table (Misc_ProvideBuiltin).
+// Owns: a cache of names resolved lately (keyed on the text's address, checked against the
+// text and the name maps' generations); hands its routines to the family's table
+// (Misc_ProvideBuiltin).
 // Invariant: reads and existence tests never create a variable id or a variable; writes
 // create them. A name beginning with "@@" is never written while errors are reported.
 // Main thread only.

@@ -241,6 +241,153 @@ TEST_F(LayerBuiltinsTest, SpriteAndTileElements) {
     EXPECT_EQ(l->count, 1);
 }
 
+// Every property setter and getter of layers and elements: a value set reads back, a getter
+// asked about an element of another kind (or a missing layer) answers its default and a setter
+// changes nothing, and each reports a wrong count with its own text, leaving -1 (a layer getter:
+// its default) as the result.
+TEST_F(LayerBuiltinsTest, ElementPropertiesRoundTripAndRefuseOtherElements) {
+    enum On { kLayer, kBackground, kSprite, kTile, kTilemap };
+    struct Case {
+        On on;
+        const char* setter;
+        const char* getter;
+        std::vector<double> set;  // the setter's arguments after the element
+        double got;               // what the getter answers afterwards
+        double missing;           // the getter's answer for an element of another kind
+        double wrongCount;        // the getter's result after a wrong count
+        const char* setterText;   // the setter's name as its wrong-count text spells it
+        const char* getterText;
+    };
+    const Case cases[] = {
+        {kLayer, "layer_x", "layer_get_x", {2.5}, 2.5, 0, 0, "layer_x", "layer_get_x"},
+        {kLayer, "layer_y", "layer_get_y", {-3}, -3, 0, 0, "layer_y", "layer_get_y"},
+        {kLayer, "layer_hspeed", "layer_get_hspeed", {1.5}, 1.5, 0, 0, "layer_hspeed", "layer_get_hspeed"},
+        {kLayer, "layer_vspeed", "layer_get_vspeed", {-0.5}, -0.5, 0, 0, "layer_vspeed", "layer_get_vspeed"},
+        {kLayer, "layer_shader", "layer_get_shader", {3}, 3, -1, -1, "layer_shader", "layer_get_shader"},
+        {kLayer, "layer_script_begin", "layer_get_script_begin", {6}, 6, -1, -1, "layer_script_begin",
+         "layer_get_script_begin"},
+        {kLayer, "layer_script_end", "layer_get_script_end", {7}, 7, -1, -1, "layer_script_end", "layer_get_script_end"},
+        {kBackground, "layer_background_visible", "layer_background_get_visible", {0}, 0, 1, -1,
+         "layer_background_visible", "layer_background_get_visible"},
+        {kBackground, "layer_background_htiled", "layer_background_get_htiled", {1}, 1, 0, -1, "layer_background_htiled",
+         "layer_background_get_htiled"},
+        {kBackground, "layer_background_vtiled", "layer_background_get_vtiled", {1}, 1, 0, -1, "layer_background_vtiled",
+         "layer_background_get_vtiled"},
+        {kBackground, "layer_background_stretch", "layer_background_get_stretch", {1}, 1, 0, -1,
+         "layer_background_stretch", "layer_background_get_stretch"},
+        {kBackground, "layer_background_xscale", "layer_background_get_xscale", {2.5}, 2.5, 1, -1,
+         "layer_background_xscale", "layer_background_get_xscale"},
+        {kBackground, "layer_background_yscale", "layer_background_get_yscale", {0.5}, 0.5, 1, -1,
+         "layer_background_yscale", "layer_background_get_yscale"},
+        {kBackground, "layer_background_blend", "layer_background_get_blend", {255}, 255, 0, -1, "layer_background_blend",
+         "layer_background_get_blend"},
+        {kBackground, "layer_background_alpha", "layer_background_get_alpha", {0.25}, 0.25, 0, -1,
+         "layer_background_alpha", "layer_background_get_alpha"},
+        {kBackground, "layer_background_index", "layer_background_get_index", {6}, 2, -1, -1, "layer_background_index",
+         "layer_background_get_index"},
+        {kBackground, "layer_background_speed", "layer_background_get_speed", {4}, 4, 0, -1, "layer_background_speed",
+         "layer_background_get_speed"},
+        {kBackground, "layer_background_sprite", "layer_background_get_sprite", {9}, 9, -1, -1,
+         "layer_background_sprite", "layer_background_get_sprite"},
+        {kBackground, "layer_background_change", "layer_background_get_sprite", {8}, 8, -1, -1,
+         "layer_background_sprite", "layer_background_get_sprite"},
+        {kSprite, "layer_sprite_change", "layer_sprite_get_sprite", {5}, 5, -1, -1, "layer_sprite_change",
+         "layer_sprite_get_sprite"},
+        {kSprite, "layer_sprite_index", "layer_sprite_get_index", {2}, 2, -1, -1, "layer_sprite_index",
+         "layer_sprite_get_index"},
+        {kSprite, "layer_sprite_speed", "layer_sprite_get_speed", {3}, 3, 0, -1, "layer_sprite_speed",
+         "layer_sprite_get_speed"},
+        {kSprite, "layer_sprite_xscale", "layer_sprite_get_xscale", {2}, 2, 1, -1, "layer_sprite_xscale",
+         "layer_sprite_get_xscale"},
+        {kSprite, "layer_sprite_yscale", "layer_sprite_get_yscale", {-1}, -1, 1, -1, "layer_sprite_yscale",
+         "layer_sprite_get_yscale"},
+        {kSprite, "layer_sprite_angle", "layer_sprite_get_angle", {90}, 90, 0, -1, "layer_sprite_angle",
+         "layer_sprite_get_angle"},
+        {kSprite, "layer_sprite_blend", "layer_sprite_get_blend", {65280}, 65280, 0, -1, "layer_sprite_blend",
+         "layer_sprite_get_blend"},
+        {kSprite, "layer_sprite_alpha", "layer_sprite_get_alpha", {0.5}, 0.5, 0, -1, "layer_sprite_alpha",
+         "layer_sprite_get_alpha"},
+        {kSprite, "layer_sprite_x", "layer_sprite_get_x", {12}, 12, 0, -1, "layer_sprite_x", "layer_sprite_get_x"},
+        {kSprite, "layer_sprite_y", "layer_sprite_get_y", {13}, 13, 0, -1, "layer_sprite_y", "layer_sprite_get_y"},
+        {kTile, "layer_tile_change", "layer_tile_get_sprite", {4}, 4, -1, -1, "\"layer_tile_change\"",
+         "\"layer_tile_get_sprite\""},
+        {kTile, "layer_tile_visible", "layer_tile_get_visible", {0}, 0, -1, -1, "\"layer_tile_visible\"",
+         "\"layer_tile_get_visible\""},
+        {kTile, "layer_tile_x", "layer_tile_get_x", {21}, 21, 0, -1, "\"layer_tile_x\"", "\"layer_tile_get_x\""},
+        {kTile, "layer_tile_y", "layer_tile_get_y", {22}, 22, 0, -1, "\"layer_tile_y\"", "\"layer_tile_get_y\""},
+        {kTile, "layer_tile_xscale", "layer_tile_get_xscale", {3}, 3, 1, -1, "\"layer_tile_xscale\"",
+         "\"layer_tile_get_xscale\""},
+        {kTile, "layer_tile_yscale", "layer_tile_get_yscale", {4}, 4, 1, -1, "\"layer_tile_yscale\"",
+         "\"layer_tile_get_yscale\""},
+        {kTile, "layer_tile_blend", "layer_tile_get_blend", {255}, 255, 0, -1, "\"layer_tile_blend\"",
+         "\"layer_tile_get_blend\""},
+        {kTile, "layer_tile_alpha", "layer_tile_get_alpha", {0.75}, 0.75, 0, -1, "\"layer_tile_alpha\"",
+         "\"layer_tile_get_alpha\""},
+        {kTilemap, "tilemap_tileset", "tilemap_get_tileset", {7}, 7, -1, -1, "tilemap_tileset", "tilemap_get_tileset"},
+        {kTilemap, "tilemap_x", "tilemap_get_x", {30}, 30, -1, -1, "tilemap_x", "tilemap_get_x"},
+        {kTilemap, "tilemap_y", "tilemap_get_y", {31}, 31, -1, -1, "tilemap_y", "tilemap_get_y"},
+        {kTilemap, "tilemap_set_width", "tilemap_get_width", {5}, 5, -1, -1, "tilemap_set_width", "tilemap_get_width"},
+        {kTilemap, "tilemap_set_height", "tilemap_get_height", {6}, 6, -1, -1, "tilemap_set_height",
+         "tilemap_get_height"},
+        {kTilemap, "tilemap_set_mask", "tilemap_get_mask", {255}, 255, -1, -1, "tilemap_set_mask", "tilemap_get_mask"},
+    };
+    CLayer* l = Layer_Create(room, 0, "props");
+    const double background = Number("layer_background_create", {Str("props"), Real(fourFrames_)});
+    const double sprite = Number("layer_sprite_create", {Str("props"), Real(0), Real(0), Real(fourFrames_)});
+    const double tile = Number("layer_tile_create",
+                               {Str("props"), Real(0), Real(0), Real(0), Real(0), Real(0), Real(4), Real(4)});
+    auto* map = Layer_Take<CLayerTilemapElement>();
+    Tilemap_Allocate(map, 2, 2);
+    const double tilemap = Layer_AddElement(room, l, map, true);
+    auto with = [](double element, const std::vector<double>& values) {
+        std::vector<RValue> args{Real(element)};
+        for (double v : values) args.push_back(Real(v));
+        return args;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setter);
+        double own = 0, other = 0;
+        switch (c.on) {
+        case kLayer: own = l->id, other = 99999; break;
+        case kBackground: own = background, other = sprite; break;
+        case kSprite: own = sprite, other = tile; break;
+        case kTile: own = tile, other = sprite; break;
+        case kTilemap: own = tilemap, other = sprite; break;
+        }
+        // Another kind of element: the setter leaves -1 and changes nothing there.
+        const double before = Number(c.getter, {Real(own)});
+        {
+            CaptureErrors errors;
+            EXPECT_EQ(Number(c.setter, with(other, c.set)), -1);
+            EXPECT_EQ(Number(c.getter, {Real(other)}), c.missing);
+            EXPECT_EQ(Number(c.getter, {Real(own)}), before);
+        }
+        EXPECT_EQ(Number(c.setter, with(own, c.set)), -1);
+        EXPECT_EQ(Number(c.getter, {Real(own)}), c.got);
+        std::vector<RValue> tooMany = with(own, c.set);
+        tooMany.push_back(Real(0));
+        EXPECT_EQ(Call(c.setter, std::move(tooMany)), std::string(c.setterText) + "() - wrong number of arguments");
+        EXPECT_EQ(result_.val, -1);
+        EXPECT_EQ(Call(c.getter, {}), std::string(c.getterText) + "() - wrong number of arguments");
+        EXPECT_EQ(result_.val, c.wrongCount);
+    }
+    // The tile region: four numbers in, an array of them out.
+    EXPECT_EQ(Number("layer_tile_region", with(tile, {1, 2, 3, 4})), -1);
+    Call("layer_tile_get_region", {Real(tile)});
+    EXPECT_EQ(Array(), (std::vector<double>{1, 2, 3, 4}));
+    Call("layer_tile_get_region", {Real(sprite)});
+    EXPECT_EQ(result_.val, -1);
+    // Tilemap lookups that say what they missed.
+    CaptureErrors errors;
+    EXPECT_EQ(Number("tilemap_get_frame", {Real(sprite)}), -1);
+    EXPECT_EQ(Number("tilemap_get_mask", {Real(sprite)}), -1);
+    Number("tilemap_set_mask", {Real(sprite), Real(1)});
+    EXPECT_EQ(Number("tilemap_get_x", {Real(sprite)}), -1);
+    EXPECT_EQ(errors.Text(),
+              "tilemap_get_frame() - couldn't find specified tilemap\ntilemap_get_mask() - couldn't find specified "
+              "tilemap\ntilemap_set_mask() - couldn't find specified tilemap\n");
+}
+
 TEST_F(LayerBuiltinsTest, TileDataWords) {
     struct Case {
         const char* name;

@@ -3,13 +3,16 @@
 // takes the member out of the object's map.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "script/arg_readers.h"
 #include "script/builtins_misc.h"
 #include "script/instance_fixture.h"
 #include "script/js_object.h"
+#include "script/script_array.h"
 #include "script/variables.h"
 #include "support/builtin_call.h"
 #include "world/variable_builtins.h"
@@ -166,6 +169,81 @@ TEST_F(VariableBuiltinsTest, NamesPassedAgainResolveToTheirCurrentText) {
     Call("variable_struct_set", {s, S("fresh_member_qq"), Real(5)});
     EXPECT_EQ(Number("variable_struct_get", {s, fresh}), 5);
     EXPECT_EQ(Number("variable_struct_exists", {s, fresh}), 1);
+}
+
+// Names the cache cannot keep or must tell apart: texts made of numbers (one scratch address
+// for many texts), names too long to keep, a string holding a zero byte (the name is the text
+// before it), and more names than the cache holds, read back twice.
+TEST_F(VariableBuiltinsTest, NamesOfEveryShapeResolveToTheirText) {
+    RValue s = NewStruct();
+    Call("variable_struct_set", {s, Real(12), Real(1)});
+    Call("variable_struct_set", {s, Real(13), Real(2)});
+    EXPECT_EQ(Number("variable_struct_get", {s, Real(12)}), 1);
+    EXPECT_EQ(Number("variable_struct_get", {s, Real(13)}), 2);
+    EXPECT_EQ(Number("variable_struct_get", {s, S("12")}), 1);
+    const std::string longA(40, 'a');
+    std::string longB(40, 'a');
+    longB.back() = 'b';
+    Call("variable_struct_set", {s, S(longA.c_str()), Real(3)});
+    Call("variable_struct_set", {s, S(longB.c_str()), Real(4)});
+    RValue a = S(longA.c_str());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Number("variable_struct_get", {s, a}), 3);
+    EXPECT_EQ(Number("variable_struct_get", {s, S(longB.c_str())}), 4);
+    RefString* zero = RefString_CreateWithLength(5);
+    ASSERT_NE(zero, nullptr);
+    std::memcpy(zero->text, "ab\0cd", 5);
+    RValue withZero = Kind(VALUE_STRING);
+    withZero.pRefString = zero;
+    m_kept.push_back(withZero);
+    Call("variable_struct_set", {s, withZero, Real(5)});
+    EXPECT_EQ(Number("variable_struct_get", {s, S("ab")}), 5);
+    EXPECT_EQ(Number("variable_struct_get", {s, withZero}), 5);
+    std::vector<RValue> names;
+    for (int i = 0; i < 600; ++i) names.push_back(S(("many_" + std::to_string(i)).c_str()));
+    for (int i = 0; i < 600; ++i) Call("variable_struct_set", {s, names[i], Real(i)});
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 600; i += 7) EXPECT_EQ(Number("variable_struct_get", {s, names[i]}), i) << i;
+    // A name that is no string, number or struct is refused as every string reader refuses it.
+    EXPECT_EQ(ErrorOf([&] { Call("variable_struct_get", {s, Undefined()}); }),
+              "variable_struct_get argument 2 incorrect type (undefined) expecting a String (TWGS)");
+}
+
+// Every kind of value in and out of a struct member, over every kind it replaces: numbers,
+// strings, arrays, structs, undefined; and a member holding a property object, whose getter
+// and setter are called instead of the member being replaced.
+TEST_F(VariableBuiltinsTest, MemberValuesOfEveryKindReplaceEachOther) {
+    RValue s = NewStruct();
+    RValue inner = NewStruct();
+    RValue array = Arr({Real(1), Real(2)});
+    m_kept.push_back(array);
+    const std::vector<RValue> values = {Real(4), S("text"), array, inner, Undefined(), Int64(9)};
+    for (const RValue& before : values)
+        for (const RValue& after : values) {
+            Call("variable_struct_set", {s, S("slot_k"), before});
+            Call("variable_struct_set", {s, S("slot_k"), after});
+            RValue got = Call("variable_struct_get", {s, S("slot_k")});
+            ASSERT_EQ(RValue_Kind(&got), RValue_Kind(&after));
+            switch (RValue_Kind(&after)) {
+            case VALUE_STRING: EXPECT_STREQ(RValue_StringText(&got), "text"); break;
+            case VALUE_ARRAY: EXPECT_EQ(got.pArray, array.pArray); break;
+            case VALUE_OBJECT: EXPECT_EQ(got.pObj, inner.pObj); break;
+            case VALUE_UNDEFINED: break;
+            default: EXPECT_EQ(got.v64, after.v64); break;
+            }
+        }
+    static double stored;
+    stored = 0;
+    PropertyFn getter = [](TWObjectBase*, TWObjectBase*, RValue* result, int, RValue**) {
+        RValue_SetReal(result, stored + 100);
+    };
+    PropertyFn setter = [](TWObjectBase*, TWObjectBase*, RValue*, int, RValue** args) { stored = args[0]->val; };
+    Call("variable_struct_set", {s, S("prop_k"), Real(0)});
+    RValue* cell = s.pObj->OwnSlot(Lookup("prop_k"));
+    ASSERT_NE(cell, nullptr);
+    Property_SetRValue(cell, s.pObj, getter, setter);
+    Call("variable_struct_set", {s, S("prop_k"), Real(8)});
+    EXPECT_EQ(stored, 8);
+    EXPECT_EQ(Number("variable_struct_get", {s, S("prop_k")}), 108);
 }
 
 TEST_F(VariableBuiltinsTest, InternalNamesAreRefusedUnlessErrorsAreSuppressed) {
