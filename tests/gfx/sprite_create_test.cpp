@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "script/function_registry.h"
 #include "script/script_fixture.h"
 #include "support/builtin_call.h"
+#include "support/corpus.h"
 #include "world/object_type.h"
 
 namespace fs = std::filesystem;
@@ -410,8 +412,11 @@ TEST_F(SpriteCreateTest, DownloadsDeliverTheirMapsAndDecodeOnlyIntoTheSlotTheyWe
         EXPECT_EQ(d.event, 60);
         EXPECT_EQ(d.id, index);
         EXPECT_EQ(d.status, 0);
-        if (s.frames < 0) EXPECT_EQ(Sprite_Get(index), nullptr);
-        else EXPECT_EQ(Sprite_Get(index)->frameCount, s.frames);
+        if (s.frames < 0) {
+            EXPECT_EQ(Sprite_Get(index), nullptr);
+        } else {
+            EXPECT_EQ(Sprite_Get(index)->frameCount, s.frames);
+        }
     }
     // Two replacements by URL: only the later one is decoded.
     const int twice = Add("block.png", 1);
@@ -443,6 +448,58 @@ TEST_F(SpriteCreateTest, TheOlderFormsAreChosenByTheCountOfTheCall)
     EXPECT_EQ(Sprite_Get(i)->yOrigin, 3);
     EXPECT_TRUE(Sprite_Get(i)->transparent);
     EXPECT_EQ(Sprite_Get(i)->masks.size(), 0u);  // precise off in this call
+}
+
+// The PngSuite through sprite_add and through a download: each image at its listed size, the
+// damaged and foreign ones (corrupt/, iphone/) refused: -1 from a file, an empty sprite and one
+// decode message from a download.
+TEST_F(SpriteCreateTest, ThePngSuiteThroughFilesAndDownloads)
+{
+    const std::string suite = pwtest::CorpusPath("png/");
+    std::ifstream in(suite + "ref_results.csv");
+    ASSERT_TRUE(in) << suite;
+    std::string line;
+    std::getline(in, line);
+    int files = 0;
+    while (std::getline(in, line)) {
+        std::stringstream row(line);
+        std::string file, w, h;
+        std::getline(row, file, ',');
+        std::getline(row, w, ',');
+        std::getline(row, h, ',');
+        const std::string key = file.substr(file.find('/') + 1);
+        SCOPED_TRACE(key);
+        const bool refused = key.rfind("corrupt/", 0) == 0 || key.rfind("iphone/", 0) == 0;
+        const Bytes bytes = ReadFileBytes(suite + key);
+        ASSERT_FALSE(bytes.empty());
+        Write(key, bytes);
+        const int slots = Sprite_SlotCount();
+        const int index = Add(key, 1);
+        if (refused) {
+            EXPECT_EQ(index, -1);
+            EXPECT_EQ(Sprite_SlotCount(), slots);
+        } else {
+            ASSERT_GE(index, 0);
+            EXPECT_EQ(Sprite_Get(index)->width, std::stoi(w));
+            EXPECT_EQ(Sprite_Get(index)->height, std::stoi(h));
+            EXPECT_EQ(Sprite_Get(index)->frameCount, 1);
+        }
+        const std::string url = "http://127.0.0.1:1/" + key;
+        Answers()[url] = {200, bytes};
+        CaptureLog log;
+        const int download = Add(url, 1);
+        ASSERT_GE(download, 0);
+        const Delivered d = AnswerNext();
+        EXPECT_EQ(d.event, 60);
+        EXPECT_EQ(d.status, 0);
+        EXPECT_EQ(log.Count("Failed to decode data in Sprite_Add " + url + "\n"), refused ? 1 : 0);
+        EXPECT_EQ(Sprite_Get(download)->frameCount, refused ? 0 : 1);
+        if (!refused) {
+            EXPECT_EQ(Sprite_Get(download)->width, std::stoi(w));
+        }
+        ++files;
+    }
+    EXPECT_EQ(files, 258);
 }
 
 }  // namespace
