@@ -142,17 +142,53 @@ std::vector<uint32_t> Resized(CBitmap32 b, int w, int h)
 
 // ---- the pipeline --------------------------------------------------------------------------------
 
+namespace {
+
+// LoadStrip for an image read as it is (its own alpha, or opaque without background removal):
+// each frame cut straight out of the decoded pixels, red and blue swapped on the way. Gives
+// the same frames as the bitmap route without its whole-image copies.
+void CutStrip(CSprite* s, const uint32_t* rgba, int width, int height, const SpriteLoadParams& p)
+{
+    s->Clear();
+    s->transparent = p.transparent;
+    s->smooth = p.smooth;
+    const int count = std::max(1, p.imageCount);
+    s->frameCount = count;
+    const int frameWidth = width / count;
+    s->width = frameWidth;
+    s->height = height;
+    const uint32_t opaque = p.stripMode == 1 ? 0u : 0xFF000000u;
+    s->frameBitmaps.assign(static_cast<size_t>(count), {});
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint32_t>& frame = s->frameBitmaps[static_cast<size_t>(i)];
+        if (frameWidth <= 0) continue;
+        frame.reserve(static_cast<size_t>(frameWidth) * static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            const uint32_t* row = rgba + static_cast<size_t>(y) * static_cast<size_t>(width) +
+                                  static_cast<size_t>(i) * static_cast<size_t>(frameWidth);
+            frame.insert(frame.end(), row, row + frameWidth);
+        }
+        for (uint32_t& px : frame) px = CBitmap32::SwapRedBlue(px) | opaque;
+    }
+}
+
+}  // namespace
+
 bool Sprite_CreateFromPixels(CSprite* s, const uint32_t* rgba, int width, int height, const SpriteLoadParams& p)
 {
-    // The loader's bitmaps hold words 0xAARRGGBB (bytes blue, green, red, alpha).
-    std::vector<uint32_t> words;
-    if (rgba && width > 0 && height > 0) {
-        words.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-        for (size_t i = 0; i < words.size(); ++i) words[i] = CBitmap32::SwapRedBlue(rgba[i]);
+    if (rgba && width > 0 && height > 0 && (p.stripMode == 1 || !p.transparent)) {
+        CutStrip(s, rgba, width, height, p);
+    } else {
+        // The loader's bitmaps hold words 0xAARRGGBB (bytes blue, green, red, alpha).
+        std::vector<uint32_t> words;
+        if (rgba && width > 0 && height > 0) {
+            words.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+            for (size_t i = 0; i < words.size(); ++i) words[i] = CBitmap32::SwapRedBlue(rgba[i]);
+        }
+        BitmapLoader loader(words.empty() ? nullptr : reinterpret_cast<const uint8_t*>(words.data()), width, height);
+        words = {};
+        LoadStrip(s, loader, p);
     }
-    BitmapLoader loader(words.empty() ? nullptr : reinterpret_cast<const uint8_t*>(words.data()), width, height);
-    words = {};
-    LoadStrip(s, loader, p);
     s->precise = p.precise;
     s->xOrigin = p.xOrigin;
     s->yOrigin = p.yOrigin;
