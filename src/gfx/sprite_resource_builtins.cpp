@@ -402,14 +402,30 @@ SPRITE_ROW(F_SpriteReplace)
 struct BitmapDeleter {
     void operator()(TBitmap* b) const { delete b; }
 };
+using SurfacePixels = std::unique_ptr<TBitmap, BitmapDeleter>;
+
+// The surface rectangle as a bitmap of the engine's own byte order (blue, green, red, alpha);
+// the surfaces hand their pixels out in the GPU's order (red first). Null when it cannot be read.
+SurfacePixels ReadSurface(RValue* args, int first)
+{
+    SurfacePixels image(Surface_GetPixels(TWGI32(args, first), TWGI32(args, first + 1), TWGI32(args, first + 2),
+                                          TWGI32(args, first + 3), TWGI32(args, first + 4)));
+    if (!image) return image;
+    for (int y = 0; y < image->GetHeight(); ++y) {
+        uint8_t* row = nullptr;
+        if (!image->Lock(y, &row, nullptr) || !row) return nullptr;
+        for (int x = 0; x < image->GetWidth(); ++x) std::swap(row[4 * x], row[4 * x + 2]);
+        image->Unlock();
+    }
+    return image;
+}
 
 SPRITE_ROW(F_SpriteCreateFromSurface)
 {
     (void)self, (void)other;
     const int index = Sprite_AddNew();
     Builtin_SetReal(result, index);
-    std::unique_ptr<TBitmap, BitmapDeleter> image(
-        Surface_GetPixels(TWGI32(args, 0), TWGI32(args, 1), TWGI32(args, 2), TWGI32(args, 3), TWGI32(args, 4)));
+    const SurfacePixels image = ReadSurface(args, 0);
     if (!image) return;
     CSprite* s = Sprite_Get(index);
     if (argc >= 11)
@@ -434,8 +450,7 @@ SPRITE_ROW(F_SpriteAddFromSurface)
         Code_RuntimeError("%s", "sprite_add_from_surface() requires the destination sprite to have been duplicated");
         return;
     }
-    std::unique_ptr<TBitmap, BitmapDeleter> image(
-        Surface_GetPixels(TWGI32(args, 1), TWGI32(args, 2), TWGI32(args, 3), TWGI32(args, 4), TWGI32(args, 5)));
+    const SurfacePixels image = ReadSurface(args, 1);
     if (!image) return;
     if (argc >= 8) Sprite_AddFrameFromBitmap(s, image.get(), Flag(args, 6), Flag(args, 7), TWGF(args, 6) < 1 ? 1 : 0);
     else Sprite_AddFrameFromBitmap(s, image.get(), false, false, 1);
