@@ -344,6 +344,38 @@ TEST_F(SpriteCreateTest, ReplaceKeepsTheSlotAndNameAndMergeAndAlphaWorkOnOwnFram
     };
     for (const Refusal& r : refusals) EXPECT_EQ(Call(r.row, {Real(r.to), Real(r.from)}), r.text) << r.row;
     EXPECT_EQ(Sprite_Get(a)->frameCount, 4);
+    auto* vector = new CSprite;
+    vector->kind = SPRITE_VECTOR;
+    const int v = Sprite_Add(vector);
+    struct Kinds {
+        const char* row;
+        std::vector<int> args;
+        std::string text;
+    } kinds[] = {
+        {"sprite_set_alpha_from_sprite", {v, a},
+         "sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a vector sprite"},
+        {"sprite_set_alpha_from_sprite", {a, v},
+         "sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive transparency from is a vector sprite"},
+        {"sprite_merge", {v, a}, "sprite_merge: not supported for vector sprites - destination sprite is a vector sprite"},
+        {"sprite_merge", {a, v}, "sprite_merge: not supported for vector sprites - source sprite is a vector sprite"},
+        {"sprite_add_from_surface", {v, 0, 0, 0, 4, 4, 0, 0}, "sprite_add_from_surface: not supported with vector sprites"},
+        {"sprite_add_from_surface", {f, 0, 0, 0, 4, 4, 0, 0},
+         "sprite_add_from_surface() requires the destination sprite to have been duplicated"},
+        {"sprite_add_from_surface", {a, 99, 0, 0, 4, 4, 0, 0}, ""},  // no such surface: nothing
+    };
+    for (const Kinds& k : kinds) {
+        std::vector<RValue> args;
+        for (int x : k.args) args.push_back(Real(x));
+        EXPECT_EQ(Call(k.row, args), k.text) << k.row;
+    }
+    EXPECT_EQ(Sprite_Get(a)->frameCount, 4);
+    // sprite_create_from_surface appends its sprite first: the index comes back even when the
+    // surface cannot be read, and the sprite stays empty.
+    const int slots = Sprite_SlotCount();
+    Call("sprite_create_from_surface", {Real(99), Real(0), Real(0), Real(8), Real(8), Real(0), Real(0), Real(0), Real(0)});
+    EXPECT_EQ(result.val, slots);
+    ASSERT_NE(Sprite_Get(slots), nullptr);
+    EXPECT_EQ(Sprite_Get(slots)->frameCount, 0);
 
     // Alpha from a grey source: min(own alpha, mean of the source's red, green and blue).
     Write("grey.png", PngOf(2, 2, {0xFF303030u, 0xFF303030u, 0xFF303030u, 0xFF303030u}));
