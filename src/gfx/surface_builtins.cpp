@@ -1,5 +1,6 @@
 #include "gfx/surface_builtins.h"
 
+#include "assets/image_codecs.h"
 #include "core/memory_manager.h"
 #include "gfx/colour.h"
 #include "gfx/gpu_state.h"
@@ -225,6 +226,9 @@ bool SurfacePixel(RValue& result, RValue* args, uint32_t mask) {
 }
 
 void SavePart(int id, const char* fileName, int x, int y, int w, int h) {
+    // A side past the largest image the engine makes is refused rather than read as a huge
+    // block of zeros.
+    if (w > kImageMaxSide || h > kImageMaxSide) return;
     GRTexture* texture = Surface_GetRenderTexture(id);
     uint32_t* block = texture ? GR_D3D_ReadPixels(texture, x, y, w, h) : nullptr;
     if (!block) return;

@@ -2,7 +2,8 @@
 // beside it and from URLs served on loopback (a PNG strip, a 404, an empty answer, garbage, a
 // truncated image, a slot deleted while its request was out), prints each asynchronous map,
 // draws the sprites and reads the frame back, makes sprites from a surface, duplicates, merges
-// and saves them; the saved PNG files hold the pixels expected.
+// and saves them; the saved PNG files hold the pixels expected, and a surface part too large is
+// not written.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -175,7 +176,11 @@ pwtest::Bytes Game(const std::string& base)
         Call("draw_sprite", {PushVar("self.dup"), PushInt(4), PushInt(100), PushInt(100)}) + Pixel("merged", 131, 131) +
         Call("sprite_save", {PushVar("self.dup"), PushInt(1), PushText("saved.png")}) +
         Call("sprite_save_strip", {PushVar("self.dup"), PushText("saved_strip.png")}) +
-        Call("screen_save", {PushText("screen.png")}) + Call("game_end");
+        Call("screen_save", {PushText("screen.png")}) +
+        Call("surface_save_part", {PushVar("self.surf"), PushText("part.png"), PushInt(0), PushInt(0), PushInt(4), PushInt(4)}) +
+        Call("surface_save_part",
+             {PushVar("self.surf"), PushText("huge.png"), PushInt(0), PushInt(0), PushInt(16385), PushInt(1)}) +
+        Call("game_end");
     const std::string step = Increment("self.frame") + IfEquals("self.answers", 6, draws) +
                              IfEquals("self.frame", 300, Say("timed out") + Call("game_end")) + End();
     o.events = {{0, 0, w.AddCode("pwl_Object_obj_maker_Create_0", create)},
@@ -282,6 +287,11 @@ TEST(SpriteCreateGameTest, AGameAddsDownloadsDrawsMergesAndSavesSprites)
         EXPECT_EQ(strip.px[static_cast<size_t>(10 * 160 + f * 32 + 5)], want) << "frame " << f;
     }
     EXPECT_FALSE(FindFile(dir, "screen.png").empty());
+    // surface_save_part writes what it can read; a side past 16384 is refused.
+    const Png part = ReadPng(FindFile(dir, "part.png"));
+    ASSERT_EQ(part.w, 4);
+    EXPECT_EQ(part.px[0], Rgba(0, 0, 255, 255));
+    EXPECT_TRUE(FindFile(dir, "huge.png").empty());
     fs::remove_all(dir);
 }
 
