@@ -7,6 +7,7 @@
 #include "app/saved_game.h"
 #include "core/console.h"
 #include "data/ds_builtins.h"
+#include "gfx/display_builtins.h"
 #include "gfx/graphics_builtins.h"
 #include "gfx/path_draw.h"
 #include "gfx/resource_builtins.h"
@@ -46,6 +47,7 @@ void RegisterGraphics()
     SpriteBuiltins_Provide();
     TextBuiltins_Provide();
     Window_ProvideBuiltins();
+    Display_ProvideBuiltins();
     PathDraw_ProvideBuiltins();
     Graphics_RegisterFunctions();
 }
