@@ -9,6 +9,7 @@
 #include "data/ds_builtins.h"
 #include "gfx/display_builtins.h"
 #include "gfx/graphics_builtins.h"
+#include "gfx/texture_builtins.h"
 #include "gfx/path_draw.h"
 #include "gfx/resource_builtins.h"
 #include "gfx/sprite_builtins.h"
@@ -48,6 +49,7 @@ void RegisterGraphics()
     TextBuiltins_Provide();
     Window_ProvideBuiltins();
     Display_ProvideBuiltins();
+    TextureRows_ProvideBuiltins();
     PathDraw_ProvideBuiltins();
     Graphics_RegisterFunctions();
 }
