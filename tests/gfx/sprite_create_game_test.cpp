@@ -99,7 +99,8 @@ struct LoopbackServer {
                    root.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 200 && pid > 0 && !Reachable(port); ++i)
+        // A loaded machine may take seconds to start the interpreter; the wait is bounded.
+        for (int i = 0; i < 1200 && pid > 0 && !Reachable(port); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ~LoopbackServer()
