@@ -95,6 +95,7 @@ TEST_F(SurfaceResizeTest, SizesLimitsTheApplicationSurfaceAndMissingSurfaces)
     EXPECT_EQ(Call("surface_get_texture", {double(s)}, &error), Surface_GetTexture(s));
     EXPECT_TRUE(Texture_Exists(static_cast<int>(Call("surface_get_texture", {double(s)}, &error))));
     EXPECT_EQ(Call("surface_get_texture", {double(s + 40)}, &error), -1);
+    g_ApplicationSurface = savedApp;
     Surface_Free(s, true);
     Surface_Free(app, true);
 }
