@@ -7,8 +7,10 @@
 #include "app/saved_game.h"
 #include "core/console.h"
 #include "data/ds_builtins.h"
+#include "gfx/display_builtins.h"
 #include "gfx/gpu_builtins.h"
 #include "gfx/graphics_builtins.h"
+#include "gfx/texture_builtins.h"
 #include "gfx/path_draw.h"
 #include "gfx/resource_builtins.h"
 #include "gfx/sprite_builtins.h"
@@ -60,6 +62,8 @@ void RegisterGraphics()
     SpriteBuiltins_Provide();
     TextBuiltins_Provide();
     Window_ProvideBuiltins();
+    Display_ProvideBuiltins();
+    TextureRows_ProvideBuiltins();
     PathDraw_ProvideBuiltins();
     Graphics_RegisterFunctions();
 }

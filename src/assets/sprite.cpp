@@ -19,7 +19,10 @@ namespace {
 struct SpriteTable {
     std::vector<CSprite*> sprites;
     std::vector<char*> names;
+    std::vector<uint64_t> generations;
 };
+// Generations never repeat within the process, across table resets too.
+uint64_t g_LastGeneration = 0;
 SpriteTable g_Table;
 CHashMap<const char*, int>& NameMap()
 {
@@ -44,6 +47,7 @@ void FreeTable()
     for (char* n : g_Table.names) MemoryManager::Free(n);
     g_Table.sprites.clear();
     g_Table.names.clear();
+    g_Table.generations.clear();
 }
 
 int Append(CSprite* sprite, const char* name)
@@ -57,6 +61,7 @@ int Append(CSprite* sprite, const char* name)
     char* copy = CopyName(name);
     g_Table.sprites.push_back(sprite);
     g_Table.names.push_back(copy);
+    g_Table.generations.push_back(++g_LastGeneration);
     sprite->index = index;
     sprite->name = copy;
     NameMap().Insert(copy, index);
@@ -422,6 +427,7 @@ bool Sprite_Load(const ImageReader& im, uint32_t body, uint32_t size, std::strin
         if (!staged[i]) {
             g_Table.sprites.push_back(nullptr);
             g_Table.names.push_back(nullptr);
+            g_Table.generations.push_back(++g_LastGeneration);
             continue;
         }
         Append(staged[i], names[i]);
@@ -481,6 +487,44 @@ void Sprite_RemoveLast()
     MemoryManager::Free(name);
     g_Table.sprites.pop_back();
     g_Table.names.pop_back();
+    g_Table.generations.pop_back();
+}
+
+CSprite* Sprite_MakeSlot(int index)
+{
+    if (index < 0 || index >= static_cast<int>(g_Table.sprites.size())) return nullptr;
+    const size_t d = static_cast<size_t>(index);
+    if (!g_Table.sprites[d]) {
+        g_Table.sprites[d] = new CSprite;
+        if (!g_Table.names[d]) {
+            char fallback[32];
+            std::snprintf(fallback, sizeof fallback, "__newsprite%d", index);
+            g_Table.names[d] = CopyName(fallback);
+            NameMap().Insert(g_Table.names[d], index);
+        }
+    }
+    Sprite_Rebind(index);
+    return g_Table.sprites[d];
+}
+
+void Sprite_Rebind(int index)
+{
+    CSprite* s = Sprite_Get(index);
+    if (!s) return;
+    s->index = index;
+    s->name = g_Table.names[static_cast<size_t>(index)];
+}
+
+uint64_t Sprite_SlotGeneration(int index)
+{
+    if (index < 0 || index >= static_cast<int>(g_Table.generations.size())) return 0;
+    return g_Table.generations[static_cast<size_t>(index)];
+}
+
+void Sprite_RenewGeneration(int index)
+{
+    if (index < 0 || index >= static_cast<int>(g_Table.generations.size())) return;
+    g_Table.generations[static_cast<size_t>(index)] = ++g_LastGeneration;
 }
 
 bool Sprite_Delete(int index)
@@ -491,6 +535,7 @@ bool Sprite_Delete(int index)
     s->Clear();
     delete s;
     g_Table.sprites[i] = nullptr;
+    Sprite_RenewGeneration(index);
     if (char* name = g_Table.names[i]) {
         // Another slot may carry the same text (sprite_assign copies names): only ours leaves.
         if (const auto* cell = NameMap().Find(name); cell && cell->v == index) NameMap().Remove(name);
@@ -504,20 +549,10 @@ bool Sprite_Assign(int destination, int source)
 {
     const CSprite* from = Sprite_Get(source);
     if (!from || destination < 0 || destination >= static_cast<int>(g_Table.sprites.size())) return false;
-    const size_t d = static_cast<size_t>(destination);
-    if (!g_Table.sprites[d]) {
-        g_Table.sprites[d] = new CSprite;
-        char fallback[32];
-        std::snprintf(fallback, sizeof fallback, "__newsprite%d", destination);
-        if (!g_Table.names[d]) {
-            g_Table.names[d] = CopyName(fallback);
-            NameMap().Insert(g_Table.names[d], destination);
-        }
-    }
-    CSprite* to = g_Table.sprites[d];
+    CSprite* to = Sprite_MakeSlot(destination);
     to->CopyFrom(*from);
-    to->index = destination;
-    to->name = g_Table.names[d];
+    Sprite_Rebind(destination);
+    Sprite_RenewGeneration(destination);
     return true;
 }
 

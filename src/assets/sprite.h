@@ -180,6 +180,16 @@ CSprite* Sprite_AddEmpty(int* index, int32_t v1, int32_t v2, int32_t v3, int32_t
 int Sprite_AddNew();
 // Takes back the last slot (a run-time add that failed): its sprite and name go.
 void Sprite_RemoveLast();
+// The slot's sprite, made when the slot is empty (named "__newsprite%d" when it has no name);
+// null for an index outside the table.
+CSprite* Sprite_MakeSlot(int index);
+// Sets the slot's sprite index and name pointer to the table's (a load clears both).
+void Sprite_Rebind(int index);
+// The slot's generation: a value no slot has had before, renewed when the slot's sprite is
+// replaced, assigned or deleted (so a late answer for the old contents can be told apart); 0
+// for an index outside the table.
+uint64_t Sprite_SlotGeneration(int index);
+void Sprite_RenewGeneration(int index);
 // Clears and deletes the sprite; its slot stays empty and its name leaves the map. False for
 // an index outside the table or an empty slot.
 bool Sprite_Delete(int index);

@@ -61,7 +61,20 @@ void GR_D3D_RequestDisplayMode() {
 
 void GR_D3D_SetScreenSizeHook(void (*hook)(int, int)) { g_setScreenSize = hook; }
 
+namespace {
+int g_antialias = 0;
+}  // namespace
+
+void GR_D3D_SetAntialias(int level) {
+    const IGpuDevice* device = GR_D3D_Device();
+    const uint32_t supported = device ? device->Caps().msaaMask : 0u;
+    g_antialias = (static_cast<uint32_t>(level) & supported) != 0 ? level : 0;
+}
+
+int GR_D3D_GetAntialias() { return g_antialias; }
+
 void GR_D3D_ResetDisplay() {
+    g_antialias = 0;
     g_windowWidth = 640;
     g_windowHeight = 480;
     g_fullRequested = g_fullActive = g_keepPlacement = false;

@@ -42,5 +42,10 @@ void GR_D3D_SetScreenSizeHook(void (*hook)(int width, int height));
 // Back to process start (device shut-down and tests).
 void GR_D3D_ResetDisplay();
 
+// The antialiasing level the next display reset asks for: kept when it shares a bit with the
+// sample counts the device's targets support, else 0 (also without a device).
+void GR_D3D_SetAntialias(int level);
+int GR_D3D_GetAntialias();
+
 constexpr const char* kOccludedText =
     "Couldn't set app to fullscreen as it's occluded by something. Will try again later...\n";

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
 #include "assets/sprite.h"
+#include "core/bitmap.h"
 #include "core/console.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/sprite_create.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_registry.h"
 #include "script/arg_readers.h"
@@ -338,6 +341,166 @@ SPRITE_ROW(F_SpriteSaveStrip)
     write_png_file(file, rgba.data(), static_cast<int>(w * n), static_cast<int>(h));
 }
 
+// ---- made at run time -----------------------------------------------------------------------------
+// Each row takes the form its real argument count names: the current one, or the form of data
+// files below level 800.
+
+bool Flag(RValue* args, int i) { return TWGF(args, i) > 0; }
+
+SPRITE_ROW(F_SpriteAdd)
+{
+    (void)self, (void)other;
+    SpriteLoadParams p;
+    const char* file = TWGS(args, 0);
+    p.imageCount = TWGI32(args, 1);
+    if (argc >= 8) {
+        p.precise = Flag(args, 2);
+        p.transparent = Flag(args, 3);
+        p.smooth = Flag(args, 4);
+        p.preload = Flag(args, 5);
+        p.xOrigin = TWGI32(args, 6);
+        p.yOrigin = TWGI32(args, 7);
+    } else {
+        p.transparent = Flag(args, 2);
+        p.smooth = Flag(args, 3);
+        p.xOrigin = TWGI32(args, 4);
+        p.yOrigin = TWGI32(args, 5);
+    }
+    p.stripMode = p.transparent ? 0 : 1;
+    Builtin_SetReal(result, Sprite_AddFromFile(file, p));
+}
+
+SPRITE_ROW(F_SpriteReplace)
+{
+    (void)self, (void)other;
+    const int index = TWGI32(args, 0);
+    SpriteLoadParams p;
+    const char* file = TWGS(args, 1);
+    p.imageCount = TWGI32(args, 2);
+    if (argc >= 9) {
+        p.precise = Flag(args, 3);
+        p.transparent = Flag(args, 4);
+        p.smooth = Flag(args, 5);
+        p.preload = Flag(args, 6);
+        p.xOrigin = TWGI32(args, 7);
+        p.yOrigin = TWGI32(args, 8);
+    } else {
+        p.precise = p.preload = true;
+        p.transparent = Flag(args, 3);
+        p.smooth = Flag(args, 4);
+        p.xOrigin = TWGI32(args, 5);
+        p.yOrigin = TWGI32(args, 6);
+    }
+    p.stripMode = p.transparent ? 0 : 1;
+    if (!Sprite_Exists(index)) {
+        Builtin_SetReal(result, -1);
+        return;
+    }
+    Builtin_SetReal(result, Sprite_Replace(index, file, p) ? 1 : 0);
+}
+
+struct BitmapDeleter {
+    void operator()(TBitmap* b) const { delete b; }
+};
+using SurfacePixels = std::unique_ptr<TBitmap, BitmapDeleter>;
+
+// The surface rectangle as a bitmap of the engine's own byte order (blue, green, red, alpha);
+// the surfaces hand their pixels out in the GPU's order (red first). Null when it cannot be read.
+SurfacePixels ReadSurface(RValue* args, int first)
+{
+    SurfacePixels image(Surface_GetPixels(TWGI32(args, first), TWGI32(args, first + 1), TWGI32(args, first + 2),
+                                          TWGI32(args, first + 3), TWGI32(args, first + 4)));
+    if (!image) return image;
+    for (int y = 0; y < image->GetHeight(); ++y) {
+        uint8_t* row = nullptr;
+        if (!image->Lock(y, &row, nullptr) || !row) return nullptr;
+        for (int x = 0; x < image->GetWidth(); ++x) std::swap(row[4 * x], row[4 * x + 2]);
+        image->Unlock();
+    }
+    return image;
+}
+
+SPRITE_ROW(F_SpriteCreateFromSurface)
+{
+    (void)self, (void)other;
+    const int index = Sprite_AddNew();
+    Builtin_SetReal(result, index);
+    const SurfacePixels image = ReadSurface(args, 0);
+    if (!image) return;
+    CSprite* s = Sprite_Get(index);
+    if (argc >= 11)
+        Sprite_CreateFromBitmap(s, image.get(), Flag(args, 5), Flag(args, 6), Flag(args, 7), Flag(args, 8),
+                                TWGI32(args, 9), TWGI32(args, 10), 1);
+    else
+        Sprite_CreateFromBitmap(s, image.get(), true, Flag(args, 5), Flag(args, 6), false, TWGI32(args, 7),
+                                TWGI32(args, 8), TWGF(args, 5) < 1 ? 1 : 0);
+}
+
+SPRITE_ROW(F_SpriteAddFromSurface)
+{
+    (void)self, (void)other, (void)result;
+    const int index = TWGI32(args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s) return;
+    if (s->kind != SPRITE_BITMAP) {
+        Code_RuntimeError("%s", "sprite_add_from_surface: not supported with vector sprites");
+        return;
+    }
+    if (s->frameCount > 0 && s->frameBitmaps.empty()) {
+        Code_RuntimeError("%s", "sprite_add_from_surface() requires the destination sprite to have been duplicated");
+        return;
+    }
+    const SurfacePixels image = ReadSurface(args, 1);
+    if (!image) return;
+    if (argc >= 8) Sprite_AddFrameFromBitmap(s, image.get(), Flag(args, 6), Flag(args, 7), TWGF(args, 6) < 1 ? 1 : 0);
+    else Sprite_AddFrameFromBitmap(s, image.get(), false, false, 1);
+    Sprite_InvalidateInstances(index);
+}
+
+SPRITE_ROW(F_SpriteMerge)
+{
+    UNUSED_CALL, (void)result;
+    const int to = TWGI32(args, 0), from = TWGI32(args, 1);
+    CSprite* d = Sprite_Get(to);
+    const CSprite* s = Sprite_Get(from);
+    if (!d || !s) {
+        Code_RuntimeError("%s", "Cannot merge to or from non-existing sprite");
+        return;
+    }
+    const char* refusal = d->kind == SPRITE_VECTOR   ? "sprite_merge: not supported for vector sprites - destination sprite is a vector sprite"
+                          : s->kind == SPRITE_VECTOR ? "sprite_merge: not supported for vector sprites - source sprite is a vector sprite"
+                          : d->kind == SPRITE_SKELETON
+                              ? "sprite_merge: not supported for skeleton based sprites - destination sprite is a skeleton sprite"
+                          : s->kind == SPRITE_SKELETON
+                              ? "sprite_merge: not supported for skeleton based sprites - source sprite is a skeleton sprite"
+                              : nullptr;
+    if (refusal) {
+        Code_RuntimeError("%s", refusal);
+        return;
+    }
+    Sprite_Merge(d, s);
+    Sprite_InvalidateInstances(to);
+}
+
+SPRITE_ROW(F_SpriteSetAlphaFromSprite)
+{
+    UNUSED_CALL, (void)result;
+    const int to = TWGI32(args, 0), from = TWGI32(args, 1);
+    CSprite* d = Sprite_Get(to);
+    const CSprite* s = Sprite_Get(from);
+    if (!d || !s) return;
+    if (d->kind != SPRITE_BITMAP) {
+        Code_RuntimeError("%s", "sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a vector sprite");
+        return;
+    }
+    if (s->kind != SPRITE_BITMAP) {
+        Code_RuntimeError("%s", "sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive transparency from is a vector sprite");
+        return;
+    }
+    Sprite_SetAlphaFromSprite(d, s);
+    Sprite_InvalidateInstances(to);
+}
+
 constexpr BuiltinEntry kRows[] = {
     {"sprite_exists", F_SpriteExists, 1},
     {"sprite_get_name", F_SpriteGetName, 1},
@@ -370,6 +533,13 @@ constexpr BuiltinEntry kRows[] = {
     {"sprite_set_speed", F_SpriteSetSpeed, 3},
     {"sprite_get_speed_type", F_SpriteGetSpeedType, 1},
     {"sprite_get_speed", F_SpriteGetSpeed, 1},
+    // Sprites made at run time.
+    {"sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2},
+    {"sprite_add", F_SpriteAdd, 6},
+    {"sprite_create_from_surface", F_SpriteCreateFromSurface, 9},
+    {"sprite_add_from_surface", F_SpriteAddFromSurface, 8},
+    {"sprite_replace", F_SpriteReplace, 7},
+    {"sprite_merge", F_SpriteMerge, 2},
 };
 
 }  // namespace

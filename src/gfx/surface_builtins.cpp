@@ -1,5 +1,6 @@
 #include "gfx/surface_builtins.h"
 
+#include "assets/image_codecs.h"
 #include "core/memory_manager.h"
 #include "gfx/colour.h"
 #include "gfx/gpu_state.h"
@@ -164,6 +165,35 @@ GRAPHICS_BUILTIN(F_SurfaceFree) {
     Surface_Free(id, false);
 }
 
+GRAPHICS_BUILTIN(F_SurfaceResize) {
+    (void)self, (void)other, (void)argc;
+    const int id = TWGI32(args, 0), w = TWGI32(args, 1), h = TWGI32(args, 2);
+    if (w < 1 || h < 1 || w > 8192 || h > 8192) {
+        Code_RuntimeError("Invalid surface dimensions");
+        return;
+    }
+    if (id == g_ApplicationSurface) {
+        // Room drawing resizes it at the start of the next drawn frame.
+        g_AppSurfaceSettings.pendingWidth = w;
+        g_AppSurfaceSettings.pendingHeight = h;
+        g_AppSurfaceSettings.resizePending = true;
+        Builtin_SetReal(result, 1.0);
+        return;
+    }
+    if (!Surface_Exists(id)) {
+        Code_RuntimeError("Surface does not exist");
+        return;
+    }
+    if (Surface_Resize(id, w, h)) Builtin_SetReal(result, 1.0);
+}
+
+// The texture as the number every texture argument resolves through the handle table (a
+// script never holds an address).
+GRAPHICS_BUILTIN(F_SurfaceGetTexture) {
+    (void)self, (void)other, (void)argc;
+    Builtin_SetReal(result, Surface_GetTexture(TWGI32(args, 0)));
+}
+
 GRAPHICS_BUILTIN(F_SurfaceExists) {
     (void)self, (void)other, (void)argc;
     Builtin_SetReal(result, Surface_Exists(TWGI32(args, 0)) ? 1.0 : 0.0);
@@ -225,6 +255,9 @@ bool SurfacePixel(RValue& result, RValue* args, uint32_t mask) {
 }
 
 void SavePart(int id, const char* fileName, int x, int y, int w, int h) {
+    // A side past the largest image the engine makes is refused rather than read as a huge
+    // block of zeros.
+    if (w > kImageMaxSide || h > kImageMaxSide) return;
     GRTexture* texture = Surface_GetRenderTexture(id);
     uint32_t* block = texture ? GR_D3D_ReadPixels(texture, x, y, w, h) : nullptr;
     if (!block) return;

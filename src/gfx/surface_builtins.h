@@ -21,6 +21,8 @@ GRAPHICS_BUILTIN(F_SurfaceCreateExt);
 GRAPHICS_BUILTIN(F_SurfaceDepthDisable);
 GRAPHICS_BUILTIN(F_SurfaceGetDepthDisable);
 GRAPHICS_BUILTIN(F_SurfaceFree);
+GRAPHICS_BUILTIN(F_SurfaceResize);
+GRAPHICS_BUILTIN(F_SurfaceGetTexture);
 GRAPHICS_BUILTIN(F_SurfaceExists);
 GRAPHICS_BUILTIN(F_SurfaceGetWidth);
 GRAPHICS_BUILTIN(F_SurfaceGetHeight);

@@ -1,5 +1,6 @@
 #include "gfx/texture_handles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -54,6 +55,23 @@ TextureRef TextureHandle_Require(double value)
     TextureRef ref = TextureHandle_Resolve(value);
     if (ref.kind == TextureRefKind::Invalid) Code_RuntimeError("%s", kIllegalTextureText);
     return ref;
+}
+
+void TextureHandle_PageUVs(const TPageEntry* p, double uv[8])
+{
+    const double fallback[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    std::copy(fallback, fallback + 8, uv);
+    const TextureEntry* t = p ? Texture_GetEntry(p->texture) : nullptr;
+    if (!p || !t || t->width <= 0 || t->height <= 0 || p->original_width == 0 || p->original_height == 0) return;
+    const float iw = 1.0f / static_cast<float>(t->width), ih = 1.0f / static_cast<float>(t->height);
+    uv[0] = static_cast<float>(p->x) * iw;
+    uv[1] = static_cast<float>(p->y) * ih;
+    uv[2] = static_cast<float>(p->x + p->crop_width) * iw;
+    uv[3] = static_cast<float>(p->y + p->crop_height) * ih;
+    uv[4] = p->x_offset;
+    uv[5] = p->y_offset;
+    uv[6] = static_cast<double>(p->w) / p->original_width;
+    uv[7] = static_cast<double>(p->h) / p->original_height;
 }
 
 int32_t TextureHandle_OfPage(const TPageEntry* entry)

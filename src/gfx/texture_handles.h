@@ -35,3 +35,9 @@ TextureRef TextureHandle_Require(double value);
 int32_t TextureHandle_OfPage(const TPageEntry* entry);
 
 constexpr const char* kIllegalTextureText = "Illegal texture supplied.";
+
+// The texture coordinates and trim of a page entry as the *_get_uvs built-ins give them: left,
+// top, right and bottom in texture space (single precision), the trim offsets, and the drawn
+// share of the untrimmed size. Without a usable entry (none, no texture, no untrimmed size) the
+// default {0, 0, 1, 1, 0, 0, 1, 1}.
+void TextureHandle_PageUVs(const TPageEntry* entry, double out[8]);

@@ -468,20 +468,8 @@ TB(F_TilesetGetUvs)
     CBackground* set = nullptr;
     int32_t handle = -1;
     if (!TilesetHandle(args, &set, &handle)) return;
-    double uv[8] = {0, 0, 1, 1, 0, 0, 1, 1};
-    const TPageEntry* p = set->pageEntry;
-    const TextureEntry* t = p ? Texture_GetEntry(p->texture) : nullptr;
-    if (p && t && t->width > 0 && t->height > 0 && p->original_width != 0 && p->original_height != 0) {
-        const float iw = 1.0f / static_cast<float>(t->width), ih = 1.0f / static_cast<float>(t->height);
-        uv[0] = static_cast<float>(p->x) * iw;
-        uv[1] = static_cast<float>(p->y) * ih;
-        uv[2] = static_cast<float>(p->x + p->crop_width) * iw;
-        uv[3] = static_cast<float>(p->y + p->crop_height) * ih;
-        uv[4] = p->x_offset;
-        uv[5] = p->y_offset;
-        uv[6] = static_cast<double>(p->w) / p->original_width;
-        uv[7] = static_cast<double>(p->h) / p->original_height;
-    }
+    double uv[8];
+    TextureHandle_PageUVs(set->pageEntry, uv);
     RefDynamicArrayOfRValue* array = Array_MakeNew(&result, nullptr);
     if (!array || !array->Resize(8)) return;
     for (int k = 0; k < 8; ++k) RValue_SetReal(&array->elements[k], uv[k]);

@@ -26,6 +26,7 @@ PW_FUZZ_ENTRY(saved_game)
 PW_FUZZ_ENTRY(text_layout)
 PW_FUZZ_ENTRY(texture_data)
 PW_FUZZ_ENTRY(zip)
+PW_FUZZ_ENTRY(sprite_image)
 #undef PW_FUZZ_ENTRY
 
 namespace {
@@ -46,7 +47,7 @@ void RunSeeds(const std::string& target, Entry entry) {
 }
 
 TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
-    EXPECT_EQ(pwtest::FuzzTargets().size(), 14u);
+    EXPECT_EQ(pwtest::FuzzTargets().size(), 15u);
     EXPECT_TRUE(pwtest::FuzzSeeds("no such target").empty());
 }
 
@@ -66,6 +67,7 @@ PW_FUZZ_SEEDS_TEST(saved_game, SavedGame)
 PW_FUZZ_SEEDS_TEST(text_layout, TextLayout)
 PW_FUZZ_SEEDS_TEST(texture_data, TextureData)
 PW_FUZZ_SEEDS_TEST(zip, Zip)
+PW_FUZZ_SEEDS_TEST(sprite_image, SpriteImage)
 #undef PW_FUZZ_SEEDS_TEST
 
 }  // namespace

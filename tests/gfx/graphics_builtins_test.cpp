@@ -77,8 +77,7 @@ TEST_F(GraphicsRegistrationTest, RowsRegisterInTableOrderWithTheirCountsAndColou
     EXPECT_EQ(pairs, 31);
 
     // The rows this library builds (numbered from 1 as registered); the rest wait for theirs.
-    const std::pair<int, int> own[] = {{9, 9},     {59, 100},  {102, 130}, {177, 179}, {181, 184},
-                                       {186, 207}, {232, 233}, {252, 254}};
+    const std::pair<int, int> own[] = {{9, 9}, {59, 100}, {102, 130}, {177, 207}, {232, 233}, {252, 254}};
     for (int i = 0; i < count; ++i) {
         bool built = false;
         for (const auto& [first, last] : own) built = built || (i + 1 >= first && i + 1 <= last);

@@ -35,11 +35,9 @@ using script_test::Str;
 
 void Ignore(RValue&, CInstance*, CInstance*, int, RValue*) {}
 
-// The sprite rows still empty: making sprites from files and surfaces, merging and alpha (their
-// pixel pipeline), and the nine-slice object rows; every other row is built here or handed in.
-const std::set<std::string> kSpriteRows = {
-    "sprite_set_alpha_from_sprite", "sprite_add", "sprite_create_from_surface", "sprite_add_from_surface",
-    "sprite_replace", "sprite_merge", "sprite_get_nineslice", "sprite_set_nineslice", "sprite_nineslice_create"};
+// The sprite rows still empty: the nine-slice object rows; every other row is built here or
+// handed in.
+const std::set<std::string> kSpriteRows = {"sprite_get_nineslice", "sprite_set_nineslice", "sprite_nineslice_create"};
 
 // The 47 rows the sequence, animation-curve and effect modules hand in.
 const std::vector<std::string> kHandedIn = {

@@ -125,6 +125,21 @@ std::vector<SeedBytes> ImageSeeds() {
             fioq,                      packed};
 }
 
+// The image seeds behind a frame count and flags: strips of 1, 3 and 0 frames, with and without
+// background removal, smoothing and precise masks.
+std::vector<SeedBytes> SpriteImageSeeds() {
+    const uint8_t heads[][2] = {{1, 0}, {3, 7}, {0, 5}, {24, 0x13}, {0xFE, 0x26}, {2, 0x31}};
+    std::vector<SeedBytes> seeds;
+    size_t k = 0;
+    for (const SeedBytes& image : ImageSeeds()) {
+        SeedBytes s(heads[k % 6], heads[k % 6] + 2);
+        s.insert(s.end(), image.begin(), image.end());
+        seeds.push_back(std::move(s));
+        ++k;
+    }
+    return seeds;
+}
+
 std::vector<SeedBytes> IniSeeds() {
     return {Text("; settings\n[audio]\nvolume=\"3.000000\"\nmuted = 0\n\n[player]\nname='Ann \"the\" first'\n"
                  "# comment\nscore=12 ; trailing\n[audio]\nvolume=4\n[empty]\n"),
@@ -325,7 +340,7 @@ const std::vector<std::string>& FuzzTargets() {
     static const std::vector<std::string> targets = {
         "audio_wave",
         "buffer", "camera_section", "csv",    "ds_text",    "game_data",   "high_scores", "image_decode",
-        "ini",    "layers",         "saved_game", "text_layout", "texture_data", "zip"};
+        "ini",    "layers",         "saved_game", "text_layout", "texture_data", "zip", "sprite_image"};
     return targets;
 }
 
@@ -344,6 +359,7 @@ std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
     if (target == "text_layout") return TextLayoutSeeds();
     if (target == "texture_data") return TextureSeeds();
     if (target == "zip") return ZipSeeds();
+    if (target == "sprite_image") return SpriteImageSeeds();
     return {};
 }
 
