@@ -78,6 +78,8 @@
 #include "layers/camera_builtins.h"
 #include "layers/view_cameras.h"
 #include "layers/room_draw.h"
+#include "sequences/sequence_data.h"
+#include "sequences/sequence_managers.h"
 #include "world/room_list.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
@@ -180,6 +182,7 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.GC_Step = [](int mode) { GC_Step(mode); };
     g_WorldNeighbours.GC_CollectAll = GC_CollectAll;
     Layers_InstallWorldNeighbours();
+    Sequences_InstallWorldNeighbours();
     g_RoomDrawNeighbours.WindowMouse = [](int* x, int* y) {
         *x = IO_GetDeviceX(0);
         *y = IO_GetDeviceY(0);
@@ -348,6 +351,7 @@ void EngineServices::Step(Svc step) {
         case Svc::Camera_RegisterFunctions:
             // The room reader makes the views' cameras: the hooks are in before any game loads.
             Layers_InstallWorldNeighbours();
+            Sequences_InstallWorldNeighbours();
             Camera_RegisterFunctions();
             break;
         case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;
@@ -356,6 +360,10 @@ void EngineServices::Step(Svc step) {
         case Svc::Object_FreeAll: Object_FreeAll(); break;
         case Svc::Object_Shutdown: Object_Shutdown(); break;
         case Svc::TimeLine_Shutdown: TimeLine_FreeAll(); break;
+        case Svc::Sequence_FreeAll:
+            Sequence_FreeSpriteSequences();
+            Sequence_FreeAll();
+            break;
         case Svc::Path_Init: Path_Init(); break;
         case Svc::HighScore_Init:
             HighScore_SetSaveArea(Win32_GetSaveDirectory);

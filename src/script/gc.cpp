@@ -9,6 +9,8 @@
 #include <mutex>
 #include <new>
 
+#include <vector>
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -36,6 +38,7 @@ int g_GCMarkGenerationLimit = 5;
 bool g_GCForceOnce = false;
 GCObjectContainer* g_GCRootContainer = nullptr;
 bool g_GCTearingDown = false;
+static std::vector<TWObjectBase**> g_SharedHolders;
 
 struct GCRememberedSet {
     CHashMap<TWObjectBase*, TWObjectBase*>* map = nullptr;
@@ -1214,6 +1217,13 @@ bool GC_CollectionFinishedThisFrame() { return g_FinishedThisFrame; }
 
 // ---- roots and globals ---------------------------------------------------------------------
 
+void GC_RegisterSharedHolder(TWObjectBase** holder) {
+    if (!holder) return;
+    for (TWObjectBase** h : g_SharedHolders)
+        if (h == holder) return;
+    g_SharedHolders.push_back(holder);
+}
+
 void GC_AddRoot(TWObjectBase* obj) {
     if (!g_GCRootContainer || !obj) return;
     g_GCRootContainer->Add(obj);
@@ -1358,6 +1368,7 @@ void GC_FreeAllObjects() {
     }
     g_GCRootContainer = nullptr;
     GlobalObject = nullptr;
+    for (TWObjectBase** holder : g_SharedHolders) *holder = nullptr;
     g_GCTearingDown = false;
     Object_ReleaseFreeLists();
     g_ContainerCount = 0;
