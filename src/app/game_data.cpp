@@ -233,7 +233,9 @@ bool ReadSprites(Pass& p)
         CSprite* sprite = Sprite_Get(i);
         if (!sprite || sprite->sequenceData == 0) continue;
         std::string why;
-        CSequence* sequence = Sequence_LoadSpriteSequence(i, p.image, sprite->sequenceData, &why);
+        if (!p.image.Contains(sprite->sequenceData, 4))
+            return p.error = "SPRT entry " + std::to_string(i) + ": sequence: the block leaves the file", false;
+        CSequence* sequence = Sequence_LoadSpriteSequence(i, p.image, sprite->sequenceData + 4, &why);  // after the block's word
         if (!sequence) return p.error = "SPRT entry " + std::to_string(i) + ": sequence: " + why, false;
         sprite->xOrigin = static_cast<int32_t>(sequence->xorigin);
         sprite->yOrigin = static_cast<int32_t>(sequence->yorigin);
