@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "sequences/curve_builtins.h"
 #include "sequences/keyframes.h"
 #include "sequences/sequence_managers.h"
 #include "sequences/tracks.h"
@@ -41,15 +42,18 @@ void DeleteCurveTree(CAnimCurve* curve)
 CCurvePoint::CCurvePoint()
 {
     objectKind = kSeqKindPoint;
-    Sequence_InitClass(this, &g_PointProto, "CurvePoint", "CurvePointPrototype", nullptr, 0);
+    int n = 0;
+    const PropertyEntry* rows = CurvePoint_Properties(&n);
+    Sequence_InitClass(this, &g_PointProto, "CurvePoint", "CurvePointPrototype", rows, n);
 }
 
 // ---- channel -------------------------------------------------------------------------------------
 CAnimCurveChannel::CAnimCurveChannel()
 {
     objectKind = kSeqKindChannel;
-    Sequence_InitClass(this, &g_ChannelProto, "AnimationCurveChannel", "AnimationCurveChannelPrototype",
-                                    nullptr, 0);
+    int n = 0;
+    const PropertyEntry* rows = AnimCurveChannel_Properties(&n);
+    Sequence_InitClass(this, &g_ChannelProto, "AnimationCurveChannel", "AnimationCurveChannelPrototype", rows, n);
 }
 
 CAnimCurveChannel::~CAnimCurveChannel()
@@ -270,7 +274,9 @@ void CAnimCurveChannel::SetPoints(CCurvePoint** newPoints, int32_t newCount)
 CAnimCurve::CAnimCurve()
 {
     objectKind = kSeqKindCurve;
-    Sequence_InitClass(this, &g_CurveProto, "AnimationCurve", "AnimationCurvePrototype", nullptr, 0);
+    int n = 0;
+    const PropertyEntry* rows = AnimCurve_Properties(&n);
+    Sequence_InitClass(this, &g_CurveProto, "AnimationCurve", "AnimationCurvePrototype", rows, n);
 }
 
 CAnimCurve::~CAnimCurve()
