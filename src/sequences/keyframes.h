@@ -221,8 +221,9 @@ public:
     // Inserts a keyframe in frame order and takes over `map`; false (map not taken) for a
     // frame already present or when memory fails.
     bool AddKeyframe(float frame, float length, bool stretch, bool disabled, typename Frame::ChannelMap* map) {
-        for (int32_t i = 0; i < count; ++i)
-            if (keyframes[i]->frame == frame) return false;
+        // The insertion index: the first keyframe whose frame is greater (the end when none).
+        int32_t at = LastAtOrBelow(frame, true) + 1;
+        if (at > 0 && keyframes[at - 1]->frame == frame) return false;
         if (count == capacity) {
             const int32_t cap = capacity == 0 ? 1 : capacity * 2;
             auto* grown = static_cast<Frame**>(
@@ -231,12 +232,6 @@ public:
             keyframes = grown;
             capacity = cap;
         }
-        int32_t at = count;
-        for (int32_t i = 0; i < count; ++i)
-            if (keyframes[i]->frame > frame) {
-                at = i;
-                break;
-            }
         auto* kf = new Frame();
         kf->frame = frame;
         kf->length = length;
