@@ -21,6 +21,7 @@
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
 #include "script/builtins_maths.h"
+#include "sequences/curve_builtins.h"
 #include "world/high_scores.h"
 #include "world/game_builtins.h"
 
@@ -68,6 +69,13 @@ void RegisterGraphics()
     Graphics_RegisterFunctions();
 }
 
+// The resource family registers once the animation-curve rows are handed in.
+void RegisterResource()
+{
+    AnimCurve_ProvideBuiltins();
+    Resource_RegisterFunctions();
+}
+
 // A family's subsystem puts its registration here when it lands. Several families register
 // more than one group, in the order given in their comments.
 constexpr BuiltinFamily kFamilies[] = {
@@ -77,7 +85,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Graphic..", RegisterGraphics},
     {"Action..", Action_RegisterFunctions},
     {"File..", File_RegisterFunctions},
-    {"Resource..", Resource_RegisterFunctions},
+    {"Resource..", RegisterResource},
     {"Interaction..", Interaction_RegisterBuiltins},  // with the gestures in layer mode
     {"3D..", GPU_RegisterFunctions},  // matrices, then in layer mode the GPU states and lights
     {"Particle..", nullptr},

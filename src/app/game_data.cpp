@@ -44,6 +44,9 @@
 #include "script/variables.h"
 #include "world/event_lists.h"
 #include "world/instance_commands.h"
+#include "sequences/anim_curve.h"
+#include "sequences/sequence_data.h"
+#include "sequences/sequence_managers.h"
 #include "world/object_type.h"
 #include "world/room.h"
 #include "world/room_list.h"
@@ -222,7 +225,27 @@ bool ReadEmbeddedImages(Pass& p) { return EMBI_Load(p.image, p.chunk.body, p.chu
 bool ReadObjects(Pass& p) { return Object_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadRooms(Pass& p) { return Room_Load(p.image, p.chunk.body, p.chunk.size, g_GameFormatVersion, &p.error); }
 bool ReadTimeLines(Pass& p) { return TimeLine_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
-bool ReadSprites(Pass& p) { return Sprite_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
+bool ReadSprites(Pass& p)
+{
+    if (!Sprite_Load(p.image, p.chunk.body, p.chunk.size, &p.error)) return false;
+    // The sequences sprites embed (layer mode): built here, kept by the sequence subsystem.
+    Sequence_FreeSpriteSequences();
+    if (!g_LayersMode) return true;
+    for (int i = 0; i < Sprite_Count(); ++i) {
+        CSprite* sprite = Sprite_Get(i);
+        if (!sprite || sprite->sequenceData == 0) continue;
+        std::string why;
+        if (!p.image.Contains(sprite->sequenceData, 4))
+            return p.error = "SPRT entry " + std::to_string(i) + ": sequence: the block leaves the file", false;
+        CSequence* sequence = Sequence_LoadSpriteSequence(i, p.image, sprite->sequenceData + 4, &why);  // after the block's word
+        if (!sequence) return p.error = "SPRT entry " + std::to_string(i) + ": sequence: " + why, false;
+        sprite->xOrigin = static_cast<int32_t>(sequence->xorigin);
+        sprite->yOrigin = static_cast<int32_t>(sequence->yorigin);
+    }
+    return true;
+}
+bool ReadCurves(Pass& p) { return AnimCurve_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
+bool ReadSequences(Pass& p) { return Sequence_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadBackgrounds(Pass& p) { return Background_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadPaths(Pass& p) { return Path_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadSounds(Pass& p) { return Audio_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
@@ -300,7 +323,7 @@ const ChunkKind kChunkKinds[] = {
     {Chunk_Tag("SPRT"), ReadSprites},    {Chunk_Tag("BGND"), ReadBackgrounds},       {Chunk_Tag("PATH"), ReadPaths},
     {Chunk_Tag("SCPT"), ReadScripts},    {Chunk_Tag("GLOB"), ReadGlobalInit}, {Chunk_Tag("SHDR"), nullptr},
     {Chunk_Tag("FONT"), ReadFonts},      {Chunk_Tag("TMLN"), ReadTimeLines}, {Chunk_Tag("OBJT"), ReadObjects},
-    {Chunk_Tag("ACRV"), nullptr},        {Chunk_Tag("SEQN"), nullptr},       {Chunk_Tag("TAGS"), ReadTags},
+    {Chunk_Tag("ACRV"), ReadCurves},     {Chunk_Tag("SEQN"), ReadSequences},       {Chunk_Tag("TAGS"), ReadTags},
     {Chunk_Tag("ROOM"), ReadRooms},        {Chunk_Tag("TPAG"), ReadTpag},      {Chunk_Tag("TXTR"), ReadTextures},
     {Chunk_Tag("CODE"), ReadCode},       {Chunk_Tag("FUNC"), ReadFunctions}, {Chunk_Tag("VARI"), nullptr},
     {Chunk_Tag("STRG"), nullptr},        {Chunk_Tag("DAFL"), nullptr},       {Chunk_Tag("HELP"), nullptr},
@@ -330,6 +353,8 @@ void FreeImageTables()
     Room_ResetGlobals();
     TimeLine_FreeAll();
     Object_FreeAll();
+    Sequence_FreeSpriteSequences();
+    Sequence_FreeAll();
     // Sprites and backgrounds point into the image.
     Sprite_FreeAll();
     Font_FreeAll();
@@ -492,6 +517,8 @@ LoadStatus Caddow_ProcessChunks(uint8_t* image, size_t size)
     Room_InitDefaultCamera();
     TimeLine_Reset();
     Sprite_Init();
+    Sequence_FreeSpriteSequences();
+    Sequence_FreeAll();
     Font_Init();
     Background_FreeAll();
     Run_SetGameEndList({});

@@ -81,6 +81,8 @@
 #include "layers/camera_builtins.h"
 #include "layers/view_cameras.h"
 #include "layers/room_draw.h"
+#include "sequences/sequence_data.h"
+#include "sequences/sequence_managers.h"
 #include "world/room_list.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
@@ -185,6 +187,7 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.Audio_Tick = Audio_Tick;
     g_WorldNeighbours.Audio_StopAll = [] { Audio_StopAll(true); };
     Layers_InstallWorldNeighbours();
+    Sequences_InstallWorldNeighbours();
     g_RoomDrawNeighbours.WindowMouse = [](int* x, int* y) {
         *x = IO_GetDeviceX(0);
         *y = IO_GetDeviceY(0);
@@ -358,6 +361,7 @@ void EngineServices::Step(Svc step) {
         case Svc::Camera_RegisterFunctions:
             // The room reader makes the views' cameras: the hooks are in before any game loads.
             Layers_InstallWorldNeighbours();
+            Sequences_InstallWorldNeighbours();
             Camera_RegisterFunctions();
             break;
         case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;
@@ -366,6 +370,10 @@ void EngineServices::Step(Svc step) {
         case Svc::Object_FreeAll: Object_FreeAll(); break;
         case Svc::Object_Shutdown: Object_Shutdown(); break;
         case Svc::TimeLine_Shutdown: TimeLine_FreeAll(); break;
+        case Svc::Sequence_FreeAll:
+            Sequence_FreeSpriteSequences();
+            Sequence_FreeAll();
+            break;
         case Svc::Path_Init: Path_Init(); break;
         case Svc::HighScore_Init:
             HighScore_SetSaveArea(Win32_GetSaveDirectory);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/console.h"
@@ -28,6 +29,7 @@ int g_GCMarkGenerationLimit = 5;
 bool g_GCForceOnce = false;
 GCObjectContainer* g_GCRootContainer = nullptr;
 bool g_GCTearingDown = false;
+static std::vector<TWObjectBase**> g_SharedHolders;
 
 namespace gc_internal {
 
@@ -536,6 +538,13 @@ bool GC_CollectionFinishedThisFrame() { return g_FinishedThisFrame; }
 
 // ---- roots and globals ---------------------------------------------------------------------
 
+void GC_RegisterSharedHolder(TWObjectBase** holder) {
+    if (!holder) return;
+    for (TWObjectBase** h : g_SharedHolders)
+        if (h == holder) return;
+    g_SharedHolders.push_back(holder);
+}
+
 void GC_AddRoot(TWObjectBase* obj) {
     if (!g_GCRootContainer || !obj) return;
     g_GCRootContainer->Add(obj);
@@ -606,6 +615,7 @@ void GC_FreeAllObjects() {
     }
     g_GCRootContainer = nullptr;
     GlobalObject = nullptr;
+    for (TWObjectBase** holder : g_SharedHolders) *holder = nullptr;
     g_GCTearingDown = false;
     Object_ReleaseFreeLists();
     g_ContainerCount = 0;

@@ -206,6 +206,10 @@ bool GC_CollectionFinishedThisFrame();
 // ---- roots and globals -----------------------------------------------------------------------
 void GC_AddRoot(TWObjectBase* obj);
 void GC_RemoveRoot(TWObjectBase* obj);
+// A process-wide pointer to a collected object that lives as long as the heap (a native
+// class's shared prototype): GC_FreeAllObjects clears it after deleting everything, so the
+// next use makes the object anew. Registering a holder twice is harmless.
+void GC_RegisterSharedHolder(TWObjectBase** holder);
 // The loader's part: new objects go to generation 4 while the game data loads, the automatic
 // flag follows "-headless"; the global object (slotCount slots) and the root container are
 // made, the container is the global object's "ObjectContainer", and the global object is

@@ -28,6 +28,7 @@ namespace {
 constexpr uint32_t kEntryMinimum = 56;     // without the physics fields
 constexpr uint32_t kEntryWithPhysics = 88;  // format 6 and later
 constexpr uint32_t kEntryLayerList = 88;   // entry version 2 and later
+constexpr uint32_t kEntrySequenceList = 92;  // entry version 3 and later
 constexpr int kRebuildThreshold = 250;
 
 std::vector<CCode*> g_roomCodes;
@@ -294,14 +295,21 @@ bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::
         if (!Room_ReadTileRecord(im, at, &t)) return Fail(error, "tile record leaves the file");
         records->tiles.push_back(t);
     }
-    // The layer list (entry version 2 and later) is the layer subsystem's to read; sequences
-    // (3 and later) wait for the sequence player.
+    // The layer list (entry version 2 and later) is the layer subsystem's to read, the sequence
+    // list (3 and later) the sequence subsystem's.
     if (formatVersion >= 6 && entryVersion >= 2 && g_WorldNeighbours.Layer_LoadRoomLayers) {
         uint32_t layerList = 0;
         if (!im.U32(entry + kEntryLayerList, &layerList)) return Fail(error, "layer list offset leaves the file");
         std::string layerError;
         if (!g_WorldNeighbours.Layer_LoadRoomLayers(this, im, layerList, &layerError))
             return Fail(error, "room layers: " + layerError);
+    }
+    if (formatVersion >= 6 && entryVersion >= 3 && g_WorldNeighbours.Room_AddSequenceElements) {
+        uint32_t sequenceList = 0;
+        if (!im.U32(entry + kEntrySequenceList, &sequenceList)) return Fail(error, "sequence list offset leaves the file");
+        std::string sequenceError;
+        if (sequenceList != 0 && !g_WorldNeighbours.Room_AddSequenceElements(this, im, sequenceList, &sequenceError))
+            return Fail(error, "room sequences: " + sequenceError);
     }
     return true;
 }

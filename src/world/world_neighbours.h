@@ -59,6 +59,10 @@ struct WorldNeighbours {
     // read), the copy of a template's layers, the start-of-room build and placement, the end-of-
     // room release and the clearing of a room's layers (which frees its layer state).
     bool (*Layer_LoadRoomLayers)(CRoom* room, const ImageReader& image, uint32_t list, std::string* error) = nullptr;
+    // The sequence list of a room entry (entry version 3 and later): the room's "Sequence"
+    // layer with one unbuilt element per listed sequence; false with *error for a list that
+    // cannot be read (the room is unchanged then).
+    bool (*Room_AddSequenceElements)(CRoom* room, const ImageReader& image, uint32_t list, std::string* error) = nullptr;
     void (*Layer_CopyRoomLayers)(CRoom* destination, const CRoom* source) = nullptr;
     void (*Layer_PrepareRoom)(CRoom* room) = nullptr;
     void (*Layer_ReleaseRoomRuntime)(CRoom* room) = nullptr;

@@ -117,7 +117,7 @@ void GameDataWriter::WriteSprites(ChunkBuilder& c)
                 c.F32(s.speed);
                 c.I32(s.speedType);
                 if (s.version >= 2) {
-                    if (s.sequenceOrigin) sequence = iff_.NewLabel();
+                    if (s.sequenceOrigin || s.sequence) sequence = iff_.NewLabel();
                     c.Ref(sequence);
                 }
                 if (s.version >= 3) {
@@ -143,7 +143,12 @@ void GameDataWriter::WriteSprites(ChunkBuilder& c)
             c.Align(4);
         }
         WritePages(c, &pages);
-        if (sequence.valid()) {
+        if (sequence.valid() && s.sequence) {
+            c.Bind(sequence);
+            c.U32(1);
+            WriteSequenceRecord(c, *s.sequence);
+            c.Align(4);
+        } else if (sequence.valid()) {
             c.Bind(sequence);
             c.U32(1);
             c.StringRef(*s.name + "_sequence");
@@ -156,6 +161,8 @@ void GameDataWriter::WriteSprites(ChunkBuilder& c)
             c.F32(1.0f);
             c.I32(0);  // message keyframes
             c.I32(0);  // tracks
+            c.I32(0);  // event bindings
+            c.I32(0);  // moment keyframes
         }
         if (nine.valid()) {
             c.Bind(nine);

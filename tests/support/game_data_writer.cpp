@@ -519,6 +519,18 @@ void GameDataWriter::WriteStrings(ChunkBuilder& c)
     c.Align(4);
 }
 
+int GameDataWriter::AddCurve(const std::optional<CurveDef>& curve)
+{
+    curves_.push_back(curve);
+    return static_cast<int>(curves_.size()) - 1;
+}
+
+int GameDataWriter::AddSequence(const std::optional<SequenceDef>& sequence)
+{
+    sequences_.push_back(sequence);
+    return static_cast<int>(sequences_.size()) - 1;
+}
+
 Bytes GameDataWriter::Build()
 {
     if (built_) throw std::logic_error("a game data file is built once");
@@ -548,6 +560,8 @@ Bytes GameDataWriter::Build()
     if (ChunkBuilder* c = typed("FONT", !fonts_.empty())) WriteFonts(*c);
     if (ChunkBuilder* c = typed("TMLN", !timeLines_.empty())) WriteTimeLines(*c);
     if (ChunkBuilder* c = typed("OBJT", !objects_.empty())) WriteObjects(*c);
+    if (ChunkBuilder* c = typed("ACRV", !curves_.empty())) WriteCurveChunk(iff_, *c, curves_);
+    if (ChunkBuilder* c = typed("SEQN", !sequences_.empty())) WriteSequenceChunk(iff_, *c, sequences_);
     if (ChunkBuilder* c = typed("ROOM", !rooms_.empty())) WriteRooms(*c);
 
     bool hasCode = !codes_.empty() || !declaredVars_.empty() || !declaredFuncs_.empty();

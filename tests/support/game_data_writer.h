@@ -29,6 +29,7 @@
 
 #include "support/bytecode_assembler.h"
 #include "support/chunk_builder.h"
+#include "support/sequence_chunk_writer.h"
 
 namespace pwtest {
 
@@ -145,6 +146,9 @@ struct SpriteDef {
     float speed = 15.0f;  // with the next two: in layer mode only
     int32_t speedType = 0;
     std::optional<std::pair<int32_t, int32_t>> sequenceOrigin;  // version 2 and later
+    // The embedded sequence written in full (version 2 and later, layer mode); without it a
+    // sequenceOrigin writes an empty sequence with that origin.
+    std::optional<SequenceDef> sequence;
     std::optional<NineSliceDef> nineSlice;                       // version 3 and later
     // Old layout in layer mode: a stored count of 0 followed by the real count.
     bool zeroCountFirst = false;
@@ -299,6 +303,7 @@ struct RoomDef {
     bool physics = false;
     float gravityX = 0, gravityY = 10, pixelsToMetres = 0.1f;
     std::vector<RoomLayerDef> layers;  // written for entry version 2 and later
+    std::vector<int32_t> sequences;    // the sequence list, entry version 3 and later
 };
 
 // A SOND entry: kind 100 streamed, 101 plain WAVE, 102 compressed, 103 decoded at load.
@@ -380,6 +385,9 @@ public:
     int AddTimeLine(const TimeLineDef& line);
     int AddEmptyTimeLineSlot();
     int AddPath(const PathDef& path);
+    // Animation curves (ACRV) and sequences (SEQN); nullopt writes an offset of 0.
+    int AddCurve(const std::optional<CurveDef>& curve);
+    int AddSequence(const std::optional<SequenceDef>& sequence);
     int AddEmptyPathSlot();
     // Sound chunks: SOND entries, AUDO entries (each a byte count and the bytes; an empty
     // optional is an entry of offset 0) and AGRP group names. Each result is the index.
@@ -483,6 +491,8 @@ private:
     std::vector<std::optional<FontDef>> fonts_;
     std::vector<std::optional<ObjectDef>> objects_;
     std::vector<std::optional<RoomDef>> rooms_;
+    std::vector<std::optional<CurveDef>> curves_;
+    std::vector<std::optional<SequenceDef>> sequences_;
     std::vector<std::optional<TimeLineDef>> timeLines_;
     std::vector<std::optional<PathDef>> paths_;
     std::vector<std::optional<SoundDef>> sounds_;

@@ -340,7 +340,8 @@ void GameDataWriter::WriteRooms(ChunkBuilder& c)
         c.Bind(layers);
         WriteRoomLayers(c, r.layers);
         c.Bind(sequences);
-        c.U32(0);
+        c.U32(static_cast<uint32_t>(r.sequences.size()));
+        for (int32_t index : r.sequences) c.I32(index);
     }
 }
 

@@ -1,0 +1,128 @@
+#include "sequences/keyframes.h"
+
+#include "sequences/anim_curve.h"
+
+namespace {
+
+TWObjectBase* g_KeyBaseProto = nullptr;
+TWObjectBase* g_KeyProtos[12] = {};
+TWObjectBase* g_KeyframeProto = nullptr;
+TWObjectBase* g_StoreProto = nullptr;
+
+void FreeTextArray(char** texts, int32_t count)
+{
+    if (!texts) return;
+    for (int32_t i = 0; i < count; ++i) MemoryManager::Free(texts[i]);
+    MemoryManager::Free(texts);
+}
+
+}  // namespace
+
+void Keyframe_SetupClass(TWObjectBase* obj)
+{
+    Sequence_InitClass(obj, &g_KeyframeProto, "SequenceKeyframe", "SequenceKeyframePrototype", nullptr, 0);
+}
+
+IKeyframeStore::IKeyframeStore()
+{
+    objectKind = kSeqKindStore;
+    Sequence_InitClass(this, &g_StoreProto, "SequenceKeyframeStore", "[[Object]]", nullptr, 0);
+}
+
+CTrackKeyBase::CTrackKeyBase()
+{
+    objectKind = kSeqKindKey;
+    CTrackKeyBase::SetupPrototype();
+}
+
+void CTrackKeyBase::SetupPrototype() { Sequence_SetupClass(this, &g_KeyBaseProto, "SequenceKeyframeData"); }
+
+void CAudioTrackKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[0], "SequenceAudioKeyframeData"); }
+void CBoolTrackKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[1], "SequenceBoolKeyframeData"); }
+void CColorTrackKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[2], "SequenceColourKeyframeData"); }
+void CGraphicTrackKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[3], "SequenceGraphicKeyframeData"); }
+void CInstanceTrackKey::SetupPrototype()
+{
+    Sequence_SetupClass(this, &g_KeyProtos[4], "SequenceInstanceKeyframeData");
+}
+void CMessageEventKey::SetupPrototype()
+{
+    Sequence_SetupClass(this, &g_KeyProtos[5], "SequenceMessageEventKeyframeData");
+}
+void CMomentEventKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[6], "SequenceKeyframeData"); }
+void CRealTrackKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[7], "SequenceRealKeyframeData"); }
+void CSequenceTrackKey::SetupPrototype()
+{
+    Sequence_SetupClass(this, &g_KeyProtos[8], "SequenceSequenceKeyframeData");
+}
+void CSpriteFramesTrackKey::SetupPrototype()
+{
+    Sequence_SetupClass(this, &g_KeyProtos[9], "SequenceSpriteFramesKeyframeData");
+}
+void CStringTrackKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[10], "SequenceStringKeyframeData"); }
+void CTextTrackKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[11], "SequenceTextKeyframeData"); }
+
+CCurveKeyBase::~CCurveKeyBase()
+{
+    // An embedded curve is held by its key alone: with the collector off the key deletes it.
+    if (Sequence_OwnsChildren()) delete embeddedCurve;
+    embeddedCurve = nullptr;
+}
+
+bool CCurveKeyBase::Mark(uint32_t* markBits, int bitCount)
+{
+    if (!TWObjectBase::Mark(markBits, bitCount)) return false;
+    GC_MarkObject(Sequence_CurveAt(curve), false);
+    GC_MarkObject(embeddedCurve, false);
+    return true;
+}
+
+CAnimCurve* CCurveKeyBase::FollowedCurve() const
+{
+    if (curveEmbedded) return embeddedCurve;
+    return Sequence_CurveAt(curve);
+}
+
+void CCurveKeyBase::RefreshChangeStamp()
+{
+    CAnimCurve* c = FollowedCurve();
+    if (c && c->IsChangedSince(changeStamp)) changeStamp = std::max(changeStamp, c->changeStamp);
+}
+
+CMessageEventKey::~CMessageEventKey()
+{
+    FreeTextArray(events, eventCount);
+    events = nullptr;
+    eventCount = 0;
+}
+
+CMomentEventKey::CMomentEventKey()
+{
+    SetupPrototype();
+    TWObjectBase::AddReal(this, "event", -1.0, 0);
+}
+
+CMomentEventKey::~CMomentEventKey()
+{
+    MemoryManager::Free(eventName);
+    eventName = nullptr;
+}
+
+bool CSequenceTrackKey::Mark(uint32_t* markBits, int bitCount)
+{
+    if (!TWObjectBase::Mark(markBits, bitCount)) return false;
+    GC_MarkObject(Sequence_At(sequence), false);
+    return true;
+}
+
+CStringTrackKey::~CStringTrackKey()
+{
+    MemoryManager::Free(value);
+    value = nullptr;
+}
+
+CTextTrackKey::~CTextTrackKey()
+{
+    MemoryManager::Free(text);
+    text = nullptr;
+}

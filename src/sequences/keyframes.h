@@ -1,0 +1,337 @@
+// Keyframe stores, keyframes and the twelve key classes of tracks and of a sequence's
+// message and moment lists: IKeyframeStore, the templates CKeyFrameStore<K> and Keyframe<K>
+// (one instantiation per key class), CTrackKeyBase and its subclasses; insertion in frame
+// order, the covering-keyframe search and the range search between two head positions.
+// Invariants: a store's keyframes are sorted by ascending frame with no two frames equal;
+// a keyframe owns its channel map (not the keys in it). With the collector off a store
+// deletes its keyframes when destroyed; with it on, destructors free only their own buffers.
+// Main thread only (the collector thread runs destructors).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/hash_map.h"
+#include "core/memory_manager.h"
+#include "script/gc.h"
+#include "sequences/sequence_object.h"
+
+class CAnimCurve;
+
+// True when a container deletes the objects it owns itself: the collector is off and the
+// collector's tear-down (which deletes every object in table order) is not running.
+bool Sequence_OwnsChildren();
+// The curve in slot `index` of the curve manager, null when there is none.
+CAnimCurve* Sequence_CurveAt(int32_t index);
+// The sequence in slot `index` of the sequence manager, null when there is none.
+CSequence* Sequence_At(int32_t index);
+// Empties whatever manager slot or sprite entry names obj (the collector deletes it now).
+void Sequence_ForgetObject(TWObjectBase* obj);
+// Installs a native class name and shared prototype (no properties) on a sequence object.
+void Sequence_SetupClass(TWObjectBase* obj, TWObjectBase** protoHolder, const char* className,
+                         const char* protoName = nullptr);
+
+constexpr float kSeqMaxFloat = 3.4028235e38f;
+
+// ---- keys ------------------------------------------------------------------------------------
+class CTrackKeyBase : public CSequenceBaseClass {
+public:
+    CTrackKeyBase();
+    virtual void SetupPrototype();
+    int32_t channel = -1;
+};
+
+class CAudioTrackKey : public CTrackKeyBase {
+public:
+    CAudioTrackKey() { SetupPrototype(); }
+    void SetupPrototype() override;
+    int32_t soundIndex = -1, emitterIndex = -1, playbackMode = 0;
+};
+class CBoolTrackKey : public CTrackKeyBase {
+public:
+    CBoolTrackKey() { SetupPrototype(); }
+    void SetupPrototype() override;
+    uint8_t value = 0;
+};
+// Real and colour keys follow a curve: the embedded one when curveEmbedded is set, else the
+// curve asset `curve` when it is not -1.
+class CCurveKeyBase : public CTrackKeyBase {
+public:
+    ~CCurveKeyBase() override;
+    bool Mark(uint32_t* markBits, int bitCount) override;
+    // A key changes when the curve it follows changes (a parameter track's rows sample it).
+    void RefreshChangeStamp() override;
+    // The curve the key follows: the embedded one, else the manager's curve `curve`.
+    CAnimCurve* FollowedCurve() const;
+    int32_t curveEmbedded = 0;
+    int32_t curve = -1;
+    CAnimCurve* embeddedCurve = nullptr;
+};
+class CColorTrackKey : public CCurveKeyBase {
+public:
+    CColorTrackKey() { SetupPrototype(); }
+    void SetupPrototype() override;
+    uint32_t colour = 0xFFFFFFFFu;
+};
+class CRealTrackKey : public CCurveKeyBase {
+public:
+    CRealTrackKey() { SetupPrototype(); }
+    void SetupPrototype() override;
+    float value = 0.0f;
+};
+class CGraphicTrackKey : public CTrackKeyBase {
+public:
+    CGraphicTrackKey() { SetupPrototype(); }
+    void SetupPrototype() override;
+    int32_t spriteIndex = -1;
+};
+class CInstanceTrackKey : public CTrackKeyBase {
+public:
+    CInstanceTrackKey() { SetupPrototype(); }
+    void SetupPrototype() override;
+    int32_t objectIndex = -1;
+};
+class CMessageEventKey : public CTrackKeyBase {
+public:
+    CMessageEventKey() { SetupPrototype(); }
+    ~CMessageEventKey() override;
+    void SetupPrototype() override;
+    int32_t eventCount = 0;
+    char** events = nullptr;
+};
+class CMomentEventKey : public CTrackKeyBase {
+public:
+    CMomentEventKey();
+    ~CMomentEventKey() override;
+    void SetupPrototype() override;
+    char* eventName = nullptr;
+};
+class CSequenceTrackKey : public CTrackKeyBase {
+public:
+    CSequenceTrackKey() { SetupPrototype(); }
+    bool Mark(uint32_t* markBits, int bitCount) override;
+    void SetupPrototype() override;
+    int32_t sequence = -1;
+};
+class CSpriteFramesTrackKey : public CTrackKeyBase {
+public:
+    CSpriteFramesTrackKey() { SetupPrototype(); }
+    void SetupPrototype() override;
+    int32_t imageIndex = 0;
+};
+class CStringTrackKey : public CTrackKeyBase {
+public:
+    CStringTrackKey() { SetupPrototype(); }
+    ~CStringTrackKey() override;
+    void SetupPrototype() override;
+    char* value = nullptr;
+};
+class CTextTrackKey : public CTrackKeyBase {
+public:
+    CTextTrackKey() { SetupPrototype(); }
+    ~CTextTrackKey() override;
+    void SetupPrototype() override;
+    char* text = nullptr;
+    uint8_t wrap = 0;
+    int32_t alignment = 0;
+    int32_t fontIndex = -1;
+};
+
+// ---- keyframes -------------------------------------------------------------------------------
+void Keyframe_SetupClass(TWObjectBase* obj);
+
+template <typename K>
+class Keyframe : public CSequenceBaseClass {
+public:
+    using ChannelMap = CHashMap<int32_t, K*>;
+    Keyframe() : channels(new ChannelMap(1)) {
+        objectKind = kSeqKindKeyframe;
+        Keyframe_SetupClass(this);
+    }
+    ~Keyframe() override { delete channels; }
+    bool Mark(uint32_t* markBits, int bitCount) override {
+        if (!TWObjectBase::Mark(markBits, bitCount)) return false;
+        ForEachKey([](K* k) { GC_MarkObject(k, false); });
+        return true;
+    }
+    void RefreshChangeStamp() override {
+        const int32_t mine = changeStamp;
+        ForEachKey([&](K* k) {
+            if (k->IsChangedSince(mine)) changeStamp = std::max(changeStamp, k->changeStamp);
+        });
+    }
+    template <typename F>
+    void ForEachKey(F f) {
+        if (!channels) return;
+        for (int i = 0; i < channels->Capacity(); ++i)
+            if (channels->IsLive(i) && channels->Cell(i)->v) f(channels->Cell(i)->v);
+    }
+    K* Key(int32_t channel) {
+        auto* e = channels ? channels->Find(channel) : nullptr;
+        return e ? e->v : nullptr;
+    }
+    // The first live key in slot order (null when none).
+    K* FirstKey() {
+        K* first = nullptr;
+        ForEachKey([&](K* k) {
+            if (!first) first = k;
+        });
+        return first;
+    }
+
+    float frame = 0.0f;
+    float length = 0.0f;
+    uint8_t stretch = 0;
+    uint8_t disabled = 0;
+    ChannelMap* channels;
+};
+
+// ---- stores ----------------------------------------------------------------------------------
+class IKeyframeStore : public CSequenceBaseClass {
+public:
+    IKeyframeStore();
+    virtual int32_t GetKeyframeCount() const = 0;
+};
+
+template <typename K>
+class CKeyFrameStore : public IKeyframeStore {
+public:
+    using Frame = Keyframe<K>;
+
+    CKeyFrameStore() = default;
+    ~CKeyFrameStore() override {
+        if (Sequence_OwnsChildren())
+            for (int32_t i = 0; i < count; ++i) delete keyframes[i];
+        MemoryManager::Free(keyframes);
+        keyframes = nullptr;
+        count = capacity = 0;
+    }
+    bool Mark(uint32_t* markBits, int bitCount) override {
+        if (!TWObjectBase::Mark(markBits, bitCount)) return false;
+        for (int32_t i = 0; i < count; ++i) GC_MarkObject(keyframes[i], false);
+        return true;
+    }
+    void RefreshChangeStamp() override {
+        const int32_t mine = changeStamp;
+        for (int32_t i = 0; i < count; ++i)
+            if (keyframes[i]->IsChangedSince(mine)) changeStamp = std::max(changeStamp, keyframes[i]->changeStamp);
+    }
+    int32_t GetKeyframeCount() const override { return count; }
+
+    // Inserts a keyframe in frame order and takes over `map`; false (map not taken) for a
+    // frame already present or when memory fails.
+    bool AddKeyframe(float frame, float length, bool stretch, bool disabled, typename Frame::ChannelMap* map) {
+        // The insertion index: the first keyframe whose frame is greater (the end when none).
+        int32_t at = LastAtOrBelow(frame, true) + 1;
+        if (at > 0 && keyframes[at - 1]->frame == frame) return false;
+        if (count == capacity) {
+            const int32_t cap = capacity == 0 ? 1 : capacity * 2;
+            auto* grown = static_cast<Frame**>(
+                MemoryManager::ReAlloc(keyframes, static_cast<int>(sizeof(Frame*)) * cap, __FILE__, __LINE__));
+            if (!grown) return false;
+            keyframes = grown;
+            capacity = cap;
+        }
+        auto* kf = new Frame();
+        kf->frame = frame;
+        kf->length = length;
+        kf->stretch = stretch ? 1 : 0;
+        kf->disabled = disabled ? 1 : 0;
+        delete kf->channels;
+        kf->channels = map;
+        kf->ForEachKey([&](K* k) { GC_WriteBarrier(kf, k); });
+        for (int32_t i = count; i > at; --i) keyframes[i] = keyframes[i - 1];
+        keyframes[at] = kf;
+        ++count;
+        GC_WriteBarrier(this, kf);
+        kf->MarkChanged();
+        MarkChanged();
+        return true;
+    }
+
+    float SpanOf(int32_t i) const {
+        const Frame* k = keyframes[i];
+        if (!k->stretch) return k->length;
+        if (i + 1 < count) return keyframes[i + 1]->frame - k->frame;
+        return kSeqMaxFloat;
+    }
+    bool Covers(int32_t i, float p) const {
+        const float f = keyframes[i]->frame;
+        return f <= p && p < f + SpanOf(i);
+    }
+
+    // The keyframe covering position p, or -1.
+    int32_t FindKeyframeIndex(float p, float sequenceLength) const {
+        if (count == 0) return -1;
+        int32_t lo = 0, hi = count, mid = count / 2;
+        while (mid != lo) {
+            if (Covers(mid, p)) return mid;
+            if (p >= keyframes[mid]->frame)
+                lo = mid;
+            else
+                hi = mid;
+            mid = (lo + hi) / 2;
+        }
+        if (Covers(mid, p)) return mid;
+        if (mid == count - 1 && p == sequenceLength && keyframes[mid]->frame + SpanOf(mid) == sequenceLength) return mid;
+        return -1;
+    }
+
+    // The range of keyframes between two head positions (see the header).
+    bool GetKeyRange(float from, float to, int32_t* outFirst, int32_t* outLast, float direction, bool atBoundary,
+                     float sequenceLength) const {
+        const float lo = std::min(from, to), hi = std::max(from, to);
+        const bool reversed = from > to;
+        if (count == 0) return false;
+        bool loIncl, hiIncl;
+        if (direction > 0) {
+            loIncl = true;
+            hiIncl = atBoundary && hi == sequenceLength;
+        } else {
+            hiIncl = true;
+            loIncl = atBoundary && lo == 0.0f;
+        }
+        const float firstFrame = keyframes[0]->frame;
+        if (firstFrame > hi || (!hiIncl && firstFrame == hi)) return false;
+        const Frame* last = keyframes[count - 1];
+        if (!last->stretch) {
+            const float end = last->frame + last->length;
+            if (lo > end || (!loIncl && lo == end)) return false;
+        }
+        int32_t first = LastAtOrBelow(lo, true);
+        if (first < 0) first = 0;
+        {
+            const float end = keyframes[first]->frame + keyframes[first]->length;
+            if (lo > end || (!loIncl && lo == end)) ++first;
+        }
+        const int32_t lastIdx = LastAtOrBelow(hi, hiIncl);
+        if (lastIdx < first) return false;
+        if (reversed) {
+            *outFirst = lastIdx;
+            *outLast = first;
+        } else {
+            *outFirst = first;
+            *outLast = lastIdx;
+        }
+        return true;
+    }
+
+    Frame** keyframes = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+private:
+    // The last keyframe whose frame is <= x (inclusive) or < x; -1 when none.
+    int32_t LastAtOrBelow(float x, bool inclusive) const {
+        int32_t lo = 0, hi = count;  // first index not satisfying
+        while (lo < hi) {
+            const int32_t mid = (lo + hi) / 2;
+            const float f = keyframes[mid]->frame;
+            if (inclusive ? f <= x : f < x)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo - 1;
+    }
+};

@@ -1,0 +1,85 @@
+#include "sequences/keyframes.h"
+#include "sequences/sequence_fixture.h"
+
+namespace {
+
+using Keyframes = SequenceTest;
+using Store = CKeyFrameStore<CRealTrackKey>;
+
+void Add(Store* s, float frame, float length, bool stretch = false)
+{
+    auto* map = new Keyframe<CRealTrackKey>::ChannelMap(1);
+    map->Insert(0, new CRealTrackKey());
+    ASSERT_TRUE(s->AddKeyframe(frame, length, stretch, false, map));
+}
+
+TEST_F(Keyframes, InsertionKeepsFrameOrderAndRefusesDuplicates)
+{
+    auto* s = new Store();
+    Add(s, 10, 1);
+    Add(s, 0, 1);
+    Add(s, 5, 1);
+    ASSERT_EQ(s->count, 3);
+    EXPECT_EQ(s->keyframes[0]->frame, 0);
+    EXPECT_EQ(s->keyframes[1]->frame, 5);
+    EXPECT_EQ(s->keyframes[2]->frame, 10);
+    auto* map = new Keyframe<CRealTrackKey>::ChannelMap(1);
+    EXPECT_FALSE(s->AddKeyframe(5, 3, false, false, map));
+    delete map;  // not taken over
+    EXPECT_EQ(s->count, 3);
+    EXPECT_GE(s->changeStamp, s->keyframes[2]->changeStamp);
+}
+
+TEST_F(Keyframes, CoveringKeyframe)
+{
+    struct Case {
+        bool stretchFirst;
+        float position;
+        int expected;
+    };
+    const Case cases[] = {
+        {false, 0, 0}, {false, 9.5f, 0}, {false, 10, -1}, {false, 15, -1}, {false, 20, 1},
+        {false, 24.9f, 1}, {false, 25, 1},  // ends exactly at the sequence length 25
+        {true, 15, 0}, {true, 19.9f, 0}, {false, -1, -1},
+    };
+    for (const Case& c : cases) {
+        auto* s = new Store();
+        Add(s, 0, 10, c.stretchFirst);
+        Add(s, 20, 5);
+        EXPECT_EQ(s->FindKeyframeIndex(c.position, 25), c.expected) << c.position << " stretch " << c.stretchFirst;
+    }
+    Store empty;
+    EXPECT_EQ(empty.FindKeyframeIndex(0, 10), -1);
+    int32_t a = 0, b = 0;
+    EXPECT_FALSE(empty.GetKeyRange(0, 10, &a, &b, 1, false, 10));
+}
+
+TEST_F(Keyframes, RangeBetweenHeadPositions)
+{
+    struct Case {
+        float from, to, direction;
+        bool atBoundary;
+        bool found;
+        int first, last;
+    };
+    const Case cases[] = {
+        {0, 10, 1, false, true, 0, 1},   {0, 10, 1, true, true, 0, 2},   {10, 0, -1, false, true, 2, 0},
+        {1, 4, 1, false, true, 0, 0},    {4, 1, -1, false, false, 0, 0}, {2, 4, 1, false, false, 0, 0},
+        {11.5f, 12, 1, false, false, 0, 0}, {4, 6, 1, false, true, 1, 1}, {5, 5.5f, 1, false, true, 1, 1},
+    };
+    auto* s = new Store();
+    Add(s, 0, 1);
+    Add(s, 5, 1);
+    Add(s, 10, 1);
+    for (const Case& c : cases) {
+        int32_t first = -9, last = -9;
+        const bool found = s->GetKeyRange(c.from, c.to, &first, &last, c.direction, c.atBoundary, 10);
+        EXPECT_EQ(found, c.found) << c.from << " to " << c.to;
+        if (found && c.found) {
+            EXPECT_EQ(first, c.first) << c.from << " to " << c.to;
+            EXPECT_EQ(last, c.last) << c.from << " to " << c.to;
+        }
+    }
+}
+
+}  // namespace
