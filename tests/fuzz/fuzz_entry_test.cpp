@@ -12,6 +12,7 @@
 #include "support/fuzz_seeds/fuzz_seeds.h"
 
 #define PW_FUZZ_ENTRY(name) extern "C" int FuzzEntry_##name(const uint8_t* data, size_t size);
+PW_FUZZ_ENTRY(audio_wave)
 PW_FUZZ_ENTRY(buffer)
 PW_FUZZ_ENTRY(camera_section)
 PW_FUZZ_ENTRY(csv)
@@ -21,6 +22,7 @@ PW_FUZZ_ENTRY(high_scores)
 PW_FUZZ_ENTRY(image_decode)
 PW_FUZZ_ENTRY(ini)
 PW_FUZZ_ENTRY(layers)
+PW_FUZZ_ENTRY(os_services)
 PW_FUZZ_ENTRY(saved_game)
 PW_FUZZ_ENTRY(text_layout)
 PW_FUZZ_ENTRY(texture_data)
@@ -45,12 +47,13 @@ void RunSeeds(const std::string& target, Entry entry) {
 }
 
 TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
-    EXPECT_EQ(pwtest::FuzzTargets().size(), 13u);
+    EXPECT_EQ(pwtest::FuzzTargets().size(), 15u);
     EXPECT_TRUE(pwtest::FuzzSeeds("no such target").empty());
 }
 
 #define PW_FUZZ_SEEDS_TEST(name, Name) \
     TEST(FuzzEntry, Name) { RunSeeds(#name, FuzzEntry_##name); }
+PW_FUZZ_SEEDS_TEST(audio_wave, AudioWave)
 PW_FUZZ_SEEDS_TEST(buffer, Buffer)
 PW_FUZZ_SEEDS_TEST(camera_section, CameraSection)
 PW_FUZZ_SEEDS_TEST(csv, Csv)
@@ -60,6 +63,7 @@ PW_FUZZ_SEEDS_TEST(high_scores, HighScores)
 PW_FUZZ_SEEDS_TEST(image_decode, ImageDecode)
 PW_FUZZ_SEEDS_TEST(ini, Ini)
 PW_FUZZ_SEEDS_TEST(layers, Layers)
+PW_FUZZ_SEEDS_TEST(os_services, OsServices)
 PW_FUZZ_SEEDS_TEST(saved_game, SavedGame)
 PW_FUZZ_SEEDS_TEST(text_layout, TextLayout)
 PW_FUZZ_SEEDS_TEST(texture_data, TextureData)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "app/saved_game_fuzz_game.h"
 #include "assets/image_fixtures.h"
@@ -271,6 +272,55 @@ std::vector<SeedBytes> ZipSeeds() {
     return {out};
 }
 
+// WAVE images the reader takes: 16-bit mono, 8-bit stereo after a LIST chunk, a format
+// chunk of 18 bytes, and 16-bit stereo with an odd-sized chunk before the samples.
+std::vector<SeedBytes> AudioWaveSeeds() {
+    auto put16 = [](SeedBytes& b, uint16_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto fmt = [&](uint16_t channels, uint32_t rate, uint16_t bits, int extra) {
+        SeedBytes b;
+        put16(b, 1);
+        put16(b, channels);
+        PutU32(b, rate);
+        PutU32(b, rate * channels * bits / 8);
+        put16(b, static_cast<uint16_t>(channels * bits / 8));
+        put16(b, bits);
+        if (extra) put16(b, 0);
+        return b;
+    };
+    auto wave = [](const std::vector<std::pair<std::string, SeedBytes>>& chunks) {
+        SeedBytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+        for (const auto& [tag, body] : chunks) {
+            out.insert(out.end(), tag.begin(), tag.end());
+            PutU32(out, static_cast<uint32_t>(body.size()));
+            out.insert(out.end(), body.begin(), body.end());
+            if (body.size() & 1) out.push_back(0);
+        }
+        const auto riff = static_cast<uint32_t>(out.size() - 8);
+        std::memcpy(out.data() + 4, &riff, 4);
+        return out;
+    };
+    SeedBytes ramp16, ramp8;
+    for (int i = 0; i < 64; ++i) {
+        const auto v = static_cast<uint16_t>(i * 977);
+        ramp16.push_back(static_cast<uint8_t>(v));
+        ramp16.push_back(static_cast<uint8_t>(v >> 8));
+        ramp8.push_back(static_cast<uint8_t>(i * 4));
+    }
+    return {wave({{"fmt ", fmt(1, 22050, 16, 0)}, {"data", ramp16}}),
+            wave({{"fmt ", fmt(2, 8000, 8, 0)}, {"LIST", SeedBytes(7, 'i')}, {"data", ramp8}}),
+            wave({{"fmt ", fmt(1, 44100, 8, 1)}, {"data", ramp8}}),
+            wave({{"fmt ", fmt(2, 48000, 16, 0)}, {"junk", SeedBytes(3, 0)}, {"data", ramp16}})};
+}
+
+// Locale names and URLs (tests/platform/os_services_fuzz_input.h reads each both ways).
+std::vector<SeedBytes> OsServicesSeeds() {
+    return {Text("en_GB.UTF-8"), Text("sr_RS@latin"), Text("es_419"), Text("C.UTF-8"),
+            Text("https://example.com/a//b\\c?q=1#f"), Text("file:///tmp/x y"), Text("mailto:a@b.c"), Text("-n")};
+}
+
 std::vector<SeedBytes> GameDataSeeds() {
     std::vector<SeedBytes> out;
     for (const Bytes& seed : SpriteAndBackgroundSeedGames()) out.push_back(seed);
@@ -283,12 +333,14 @@ std::vector<SeedBytes> GameDataSeeds() {
 
 const std::vector<std::string>& FuzzTargets() {
     static const std::vector<std::string> targets = {
-        "buffer", "camera_section", "csv",    "ds_text",    "game_data",   "high_scores", "image_decode",
-        "ini",    "layers",         "saved_game", "text_layout", "texture_data", "zip"};
+        "audio_wave", "buffer",      "camera_section", "csv",         "ds_text",      "game_data",
+        "high_scores", "image_decode", "ini",          "layers",      "os_services",  "saved_game",
+        "text_layout", "texture_data", "zip"};
     return targets;
 }
 
 std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
+    if (target == "audio_wave") return AudioWaveSeeds();
     if (target == "buffer") return BufferSeeds();
     if (target == "camera_section") return CameraSeeds();
     if (target == "csv") return CsvSeeds();
@@ -298,6 +350,7 @@ std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
     if (target == "image_decode") return ImageSeeds();
     if (target == "ini") return IniSeeds();
     if (target == "layers") return LayerSeeds();
+    if (target == "os_services") return OsServicesSeeds();
     if (target == "saved_game") return SavedGameSeeds();
     if (target == "text_layout") return TextLayoutSeeds();
     if (target == "texture_data") return TextureSeeds();
