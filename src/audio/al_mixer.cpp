@@ -304,8 +304,10 @@ void ALu_MixData(ALCdevice_struct* device, void* out, int frames, bool pan) {
         int delta = 0;
         int render = frames;
         if (s->position_frames == 0 && previousMix != 0) {
-            const int64_t d = (static_cast<int64_t>(s->startTime) - static_cast<int64_t>(previousMix)) *
-                              static_cast<int64_t>(b->frequency) / 1000000;
+            // In 128 bits: a start hours away from the previous mix at a high rate overflows 64.
+            const __int128 d = static_cast<__int128>(static_cast<int64_t>(s->startTime) -
+                                                     static_cast<int64_t>(previousMix)) *
+                               b->frequency / 1000000;
             if (d > 0 && d < frames) {
                 delta = static_cast<int>(d);
                 render = frames - delta;
