@@ -490,12 +490,10 @@ void ALu_MixData(ALCdevice_struct* device, void* out, int frames, bool pan) {
         int delta = 0;
         int render = frames;
         if (s->position_frames == 0 && previousMix != 0) {
-            // A product past 64 bits (a file's absurd rate) lies far outside the block: no delay.
-            int64_t product = 0;
-            const bool overflow = __builtin_mul_overflow(
-                static_cast<int64_t>(s->startTime) - static_cast<int64_t>(previousMix), static_cast<int64_t>(b->frequency),
-                &product);
-            const int64_t d = overflow ? 0 : product / 1000000;
+            // In 128 bits: a start hours away from the previous mix at a high rate overflows 64.
+            const __int128 d = static_cast<__int128>(static_cast<int64_t>(s->startTime) -
+                                                     static_cast<int64_t>(previousMix)) *
+                               b->frequency / 1000000;
             if (d > 0 && d < frames) {
                 delta = static_cast<int>(d);
                 render = frames - delta;

@@ -48,11 +48,18 @@ inline void SavedGameFuzz_Free() {
 inline void SavedGameFuzz_Start(bool freeAtExit) {
     // The seed writer may start the game first without freeing it; a later caller that asks
     // for the free at exit still gets it.
+    // The free is registered after the load, so it runs before the destructors of the
+    // statics the load made (the instance map among them), not after.
     static bool started = false, freedAtExit = false;
-    if (freeAtExit && !freedAtExit) {
-        freedAtExit = true;
-        std::atexit(SavedGameFuzz_Free);
-    }
+    struct FreeAtExit {
+        bool wanted;
+        ~FreeAtExit() {
+            if (wanted && !freedAtExit) {
+                freedAtExit = true;
+                std::atexit(SavedGameFuzz_Free);
+            }
+        }
+    } registerFree{freeAtExit};
     if (started) return;
     started = true;
     static CodeErrorSuppressor quiet;  // for the whole run

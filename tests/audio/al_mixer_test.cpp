@@ -130,6 +130,24 @@ TEST_F(AlMixer, LateStartIsDelayedWithinTheBlock) {
     EXPECT_EQ(out[0], 1.0f);  // both sources from frame 0
 }
 
+// A start 2^34 + 1 microseconds (about 4.8 hours) after the previous mix, at 2^30 frames a
+// second: the delay is far past the block, so the block renders whole. In 64 bits the
+// product wraps to 2^30 and the start would be taken as 1,073 frames into the block.
+TEST_F(AlMixer, AStartHoursAfterThePreviousMixAtAHighRateIsNotDelayed) {
+    std::vector<int16_t> samples(4800, 16384);
+    g_fakeNow = 1000000;
+    Block(1600);  // previous mix time := 1,000,000
+    const uint32_t s = NewSource();
+    alSourcei(s, AL_BUFFER, static_cast<int>(NewBuffer(AL_FORMAT_MONO16, samples.data(), 9600, 1 << 30)));
+    alSourcei(s, AL_SOURCE_NON_SPATIAL, 1);
+    ALC_SetEngineFrameTime(1000000 + (uint64_t{1} << 34) + 1);
+    alSourcePlay(s);
+    std::vector<float> out(1600 * 2);
+    ALu_MixData(device, out.data(), 1600, true);
+    EXPECT_EQ(Source(s)->delayedFrames, 0);
+    EXPECT_EQ(out[0], 0.5f);
+}
+
 TEST_F(AlMixer, SixteenBitConversionClampsAndTruncates) {
     Close();
     Open(AL_FORMAT_STEREO16, 48000);

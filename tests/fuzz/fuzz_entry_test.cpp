@@ -22,6 +22,7 @@ PW_FUZZ_ENTRY(high_scores)
 PW_FUZZ_ENTRY(image_decode)
 PW_FUZZ_ENTRY(ini)
 PW_FUZZ_ENTRY(layers)
+PW_FUZZ_ENTRY(os_services)
 PW_FUZZ_ENTRY(saved_game)
 PW_FUZZ_ENTRY(text_layout)
 PW_FUZZ_ENTRY(texture_data)
@@ -47,7 +48,7 @@ void RunSeeds(const std::string& target, Entry entry) {
 }
 
 TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
-    EXPECT_EQ(pwtest::FuzzTargets().size(), 15u);
+    EXPECT_EQ(pwtest::FuzzTargets().size(), 16u);
     EXPECT_TRUE(pwtest::FuzzSeeds("no such target").empty());
 }
 
@@ -63,6 +64,7 @@ PW_FUZZ_SEEDS_TEST(high_scores, HighScores)
 PW_FUZZ_SEEDS_TEST(image_decode, ImageDecode)
 PW_FUZZ_SEEDS_TEST(ini, Ini)
 PW_FUZZ_SEEDS_TEST(layers, Layers)
+PW_FUZZ_SEEDS_TEST(os_services, OsServices)
 PW_FUZZ_SEEDS_TEST(saved_game, SavedGame)
 PW_FUZZ_SEEDS_TEST(text_layout, TextLayout)
 PW_FUZZ_SEEDS_TEST(texture_data, TextureData)

@@ -5,6 +5,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,9 @@
 
 #include "core/memory_manager.h"
 #include "gfx/graphics_builtins.h"
+#include "gfx/texture_handles.h"
+#include "gfx/texture_pages.h"
+#include "gfx/texture_registry.h"
 #include "graphics_core_fixture.h"
 #include "io/save_area.h"
 #include "script/function_registry.h"
@@ -128,6 +132,37 @@ TEST_F(GraphicsBuiltinsPixelsTest, ShapesDrawnByTheBuiltinsReadBackAsExpected) {
             EXPECT_TRUE(seen) << c.what << " at " << p.x << "," << p.y << ": " << std::hex << Pixel(p.x, p.y);
         }
     }
+}
+
+// A textured strip over a page entry (the right half of an 8 x 4 page, red left, green
+// right) shows only the entry's image: coordinates 0..1 reach the entry, not the page.
+TEST_F(GraphicsBuiltinsPixelsTest, ATexturedPrimitiveOverAPageEntryShowsOnlyItsImage) {
+    std::vector<uint32_t> texels(8 * 4);
+    for (int i = 0; i < 8 * 4; ++i) texels[static_cast<size_t>(i)] = i % 8 < 4 ? 0xFF0000FFu : 0xFF00FF00u;
+    const int id = Texture_CreateFromPixels(8, 4, texels.data(), static_cast<int>(texels.size() * 4));
+    ASSERT_GE(id, 0);
+    TPageEntry page{};
+    page.x = 4;
+    page.w = page.crop_width = page.original_width = 4;
+    page.h = page.crop_height = page.original_height = 4;
+    page.texture = static_cast<int16_t>(id);
+    const int32_t handle = TextureHandle_RegisterPage(&page);
+    ASSERT_GE(handle, kPageHandleBase);
+    ASSERT_EQ(Call("draw_clear", {Real(0)}), "");
+    ASSERT_EQ(Call("draw_set_colour", {Real(0xFFFFFF)}), "");
+    ASSERT_EQ(Call("draw_primitive_begin_texture", {Real(5), Real(handle)}), "");  // a triangle strip
+    for (const auto& [x, y, u, v] : std::vector<std::array<double, 4>>{{8, 8, 0, 0}, {40, 8, 1, 0}, {8, 40, 0, 1},
+                                                                        {40, 40, 1, 1}})
+        ASSERT_EQ(Call("draw_vertex_texture", {Real(x), Real(y), Real(u), Real(v)}), "");
+    ASSERT_EQ(Call("draw_primitive_end", {}), "");
+    int green = 0, other = 0;
+    for (int y = 10; y < 38; ++y)
+        for (int x = 10; x < 38; ++x) (Pixel(x, y) == 0xFF00FF00u ? green : other)++;
+    EXPECT_EQ(other, 0) << std::hex << Pixel(10, 10) << " " << Pixel(37, 37);
+    EXPECT_EQ(green, 28 * 28);
+    EXPECT_EQ(Pixel(45, 20), 0xFF000000u);
+    TextureHandle_ClearPages();
+    Texture_Free(id);
 }
 
 TEST_F(GraphicsBuiltinsPixelsTest, HalfAlphaBlendsHalfWayAndGetPixelDropsTheAlphaByte) {

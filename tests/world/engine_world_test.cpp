@@ -177,18 +177,24 @@ TEST_F(EngineWorldTest, SampleGameToursItsRoomsRestartsOnceAndEndsByItself)
 {
     const Outcome run = Play(BuildSampleGame(), {"guide", "rock", "bird", "###game_end"});
     EXPECT_EQ(run.status, 0) << run.all;
-    const std::vector<std::string> tour = {
-        "rock: created",       "guide: entered room 0",       "rock: room start after steps 0",
-        "guide: room_goto_next", "rock: room end",            "bird: created",
-        "bird: room start",    "guide: entered room 1",       "guide: room_goto(rm_start)",
-        "bird: room end",      "rock: room start after steps 2",  // the persistent room kept its rock
-        "guide: entered room 0", "guide: room_restart",       "rock: room end",
-        "rock: room start after steps 4", "guide: entered room 0",
+    // Each stage lasts 30 steps; the first game saves its frame in the first room.
+    auto tour = [](bool first) {
+        std::vector<std::string> lines = {"rock: created", "guide: entered room 0", "rock: room start after steps 0"};
+        if (first) lines.push_back("guide: saved the frame as sample.png");
+        lines.insert(lines.end(), {
+            "guide: room_goto_next", "rock: room end",            "bird: created",
+            "bird: room start",    "guide: entered room 1",       "guide: room_goto(rm_start)",
+            "bird: room end",      "rock: room start after steps 29",  // the persistent room kept its rock
+            "guide: entered room 0", "guide: room_restart",       "rock: room end",
+            "rock: room start after steps 58", "guide: entered room 0",
+        });
+        return lines;
     };
     std::vector<std::string> expected = {"guide: game start number 1"};
-    expected.insert(expected.end(), tour.begin(), tour.end());
+    const std::vector<std::string> first = tour(true), second = tour(false);
+    expected.insert(expected.end(), first.begin(), first.end());
     expected.insert(expected.end(), {"guide: game_restart", "rock: room end", "guide: game start number 2"});
-    expected.insert(expected.end(), tour.begin(), tour.end());
+    expected.insert(expected.end(), second.begin(), second.end());
     expected.insert(expected.end(), {"guide: game_end", "###game_end###0", "rock: room end"});
     EXPECT_EQ(run.lines, expected) << run.all;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "app/saved_game_fuzz_game.h"
 #include "assets/image_fixtures.h"
@@ -325,6 +326,12 @@ std::vector<SeedBytes> ZipSeeds() {
     return {out};
 }
 
+// Locale names and URLs (tests/platform/os_services_fuzz_input.h reads each both ways).
+std::vector<SeedBytes> OsServicesSeeds() {
+    return {Text("en_GB.UTF-8"), Text("sr_RS@latin"), Text("es_419"), Text("C.UTF-8"),
+            Text("https://example.com/a//b\\c?q=1#f"), Text("file:///tmp/x y"), Text("mailto:a@b.c"), Text("-n")};
+}
+
 std::vector<SeedBytes> GameDataSeeds() {
     std::vector<SeedBytes> out;
     for (const Bytes& seed : SpriteAndBackgroundSeedGames()) out.push_back(seed);
@@ -338,9 +345,9 @@ std::vector<SeedBytes> GameDataSeeds() {
 
 const std::vector<std::string>& FuzzTargets() {
     static const std::vector<std::string> targets = {
-        "audio_wave",
-        "buffer", "camera_section", "csv",    "ds_text",    "game_data",   "high_scores", "image_decode",
-        "ini",    "layers",         "saved_game", "text_layout", "texture_data", "zip", "sprite_image"};
+        "audio_wave", "buffer",      "camera_section", "csv",         "ds_text",      "game_data",
+        "high_scores", "image_decode", "ini",          "layers",      "os_services",  "saved_game",
+        "text_layout", "texture_data", "zip",         "sprite_image"};
     return targets;
 }
 
@@ -355,6 +362,7 @@ std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
     if (target == "image_decode") return ImageSeeds();
     if (target == "ini") return IniSeeds();
     if (target == "layers") return LayerSeeds();
+    if (target == "os_services") return OsServicesSeeds();
     if (target == "saved_game") return SavedGameSeeds();
     if (target == "text_layout") return TextLayoutSeeds();
     if (target == "texture_data") return TextureSeeds();
