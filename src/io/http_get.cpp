@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/posix_http.h"
+#include "platform/curl_http.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ struct PlainHttpRequest final : HTTP_REQ_CONTEXT {
         : HTTP_REQ_CONTEXT(url, 0, process, free, user, true)
     {
     }
-    std::unique_ptr<PosixHttpFetch> fetch;
+    std::unique_ptr<CurlHttpFetch> fetch;
 };
 
 void PollPlain(HTTP_REQ_CONTEXT* record)
@@ -23,13 +23,13 @@ void PollPlain(HTTP_REQ_CONTEXT* record)
     auto* r = static_cast<PlainHttpRequest*>(record);
     if (!r->fetch || r->state == kAsyncStateFinished) return;
     switch (r->fetch->Poll()) {
-    case PosixHttpFetch::State::Running: return;
-    case PosixHttpFetch::State::Done: {
+    case CurlHttpFetch::State::Running: return;
+    case CurlHttpFetch::State::Done: {
         const std::vector<uint8_t>& body = r->fetch->Body();
         HTTP_Finish(r, r->fetch->Status(), body.data(), static_cast<int>(body.size()));
         break;
     }
-    case PosixHttpFetch::State::Failed: HTTP_Finish(r, 0, nullptr, 0); break;
+    case CurlHttpFetch::State::Failed: HTTP_Finish(r, 0, nullptr, 0); break;
     }
     r->fetch.reset();
 }
@@ -65,9 +65,9 @@ bool HTTP_Get(const char* url, int, AsyncProcessFn completion, AsyncFreeFn relea
             return true;
         }
         auto* r = new PlainHttpRequest(url, completion, release, user);
-        r->fetch = std::make_unique<PosixHttpFetch>(url);
+        r->fetch = std::make_unique<CurlHttpFetch>(url);
         r->perFrame = PollPlain;
-        if (r->fetch->GetState() == PosixHttpFetch::State::Failed) PollPlain(r);
+        if (r->fetch->GetState() == CurlHttpFetch::State::Failed) PollPlain(r);
         return true;
     } catch (const std::bad_alloc&) {
         // Nothing was queued: the user record stays the caller's.

@@ -53,6 +53,8 @@ protected:
     }
     void TearDown() override {
         End_Frame(false);
+        // The registry's slot records live until the table is cleared, as at engine shutdown.
+        Texture_FreeAll();
         GR_Shutdown();
         ResetBackEndMatrices();
         GR_D3D_SetDeviceFactory(nullptr);

@@ -72,6 +72,8 @@ TEST_F(SurfaceResizeTest, SizesLimitsTheApplicationSurfaceAndMissingSurfaces)
         {s + 40, 10, 10, -777, "Surface does not exist", 8192, 8192},
         {s, 20, 30, 1, "", 20, 30},
     };
+    const int slots = Texture_SlotCount();
+    const int firstTexture = Surface_GetTexture(s);
     for (const Case& c : cases) {
         std::string error;
         EXPECT_EQ(Call("surface_resize", {double(c.id), double(c.w), double(c.h)}, &error), c.result) << c.w;
@@ -95,9 +97,15 @@ TEST_F(SurfaceResizeTest, SizesLimitsTheApplicationSurfaceAndMissingSurfaces)
     EXPECT_EQ(Call("surface_get_texture", {double(s)}, &error), Surface_GetTexture(s));
     EXPECT_TRUE(Texture_Exists(static_cast<int>(Call("surface_get_texture", {double(s)}, &error))));
     EXPECT_EQ(Call("surface_get_texture", {double(s + 40)}, &error), -1);
+    // Each resize released its registration before taking a new one: the table did not grow.
+    EXPECT_EQ(Texture_SlotCount(), slots);
+    EXPECT_EQ(Surface_GetTexture(s), firstTexture);
+    const int textures[] = {Surface_GetTexture(s), Surface_GetTexture(app)};
     g_ApplicationSurface = savedApp;
     Surface_Free(s, true);
     Surface_Free(app, true);
+    // Freed surfaces leave no registration behind.
+    for (int t : textures) EXPECT_FALSE(Texture_Exists(t)) << t;
 }
 
 }  // namespace
