@@ -9,7 +9,7 @@
 #   SOLO_SUITES carry the one label <NAME>_<SOLO_LABEL>, which `ctest -L <NAME>` and
 #   `ctest -L <SOLO_LABEL>` both match, so the latter runs them alone. The tests of the suites
 #   named in ISOLATED_SUITES run each in a process of its own (<NAME>.<Suite>.<Test>). Besides each suite alone,
-#   the plain build runs the whole program once (<NAME>_tests.WholeProgram) unless NO_WHOLE_RUN is given.
+#   each build runs the whole program once (<NAME>_tests.WholeProgram) unless NO_WHOLE_RUN is given.
 # pw_benchmarks(NAME LIBS ...): one Google Benchmark program per .cpp file of the folder, each also
 # run once at its smallest size as the test bench_<NAME>_<file>.Smoke (label "bench").
 
@@ -91,10 +91,9 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/PwSuiteTests.cmake\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites})
   # The whole program runs once as well, so a test that depends on what ran before it in the
-  # same process is caught. That is a question of results, asked of the plain build; the
-  # sanitized build checks memory and leaks in the suite runs, where each is laid at its own
-  # suite's door.
-  if(NOT ARG_NO_WHOLE_RUN AND NOT PW_SANITIZE)
+  # same process is caught, and in the sanitized build so is a leak or a stale pointer that
+  # only one test's leftovers meeting another's can show.
+  if(NOT ARG_NO_WHOLE_RUN)
     add_test(NAME ${name}_tests.WholeProgram COMMAND ${PW_ENV_PROGRAM} ${PW_TEST_ENV} $<TARGET_FILE:${name}_tests>)
     set_tests_properties(${name}_tests.WholeProgram PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 600)
   endif()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "script/gc.h"
+#include "script/js_intrinsics.h"
 #include "script/object_base.h"
 #include "script/script_fixture.h"
 #include "sequences/sequence_managers.h"
@@ -22,6 +23,7 @@ protected:
     {
         Sequence_FreeAll();
         GC_FreeAllObjects();
+        JS_ForgetSharedObjects();  // the shared prototypes went with everything else
         g_GCEnabled = true;
         GC_SetCurrentGeneration(0);
     }
