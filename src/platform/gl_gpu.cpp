@@ -4,6 +4,8 @@
 #include <epoxy/gl.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 #include <unordered_map>
 
 #include "core/console.h"
@@ -176,6 +178,8 @@ public:
             SetSampler(i, GpuSamplerDesc{});
         }
         glGenBuffers(2 * kGpuUniformSlots, &m_uniforms[0][0]);
+        // Flat inputs take the first vertex's value, as Direct3D does.
+        glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
         glEnable(GL_SCISSOR_TEST);
         glBlendColor(0, 0, 0, 0);
         if (!ResizeBackBuffer(width, height)) {
@@ -191,6 +195,7 @@ public:
         for (auto& [h, t] : m_textures) FreeTexture(t);
         for (auto& [h, b] : m_buffers) glDeleteBuffers(1, &b.buffer);
         for (auto& [h, p] : m_programs) glDeleteProgram(p.program);
+        for (auto& [h, b] : m_uniformBuffers) glDeleteBuffers(1, &b.buffer);
         glDeleteBuffers(2 * kGpuUniformSlots, &m_uniforms[0][0]);
         glDeleteSamplers(kGpuTextureStages, m_samplers);
         glDeleteTextures(1, &m_backTexture);
@@ -513,6 +518,46 @@ public:
         glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(static_cast<int>(stage) * kGpuUniformSlots + slot), b);
     }
 
+    GpuHandle CreateUniformBuffer(size_t bytes) override {
+        GlBuffer b;
+        b.size = bytes;
+        glGenBuffers(1, &b.buffer);
+        glBindBuffer(GL_UNIFORM_BUFFER, b.buffer);
+        std::vector<uint8_t> zeros(bytes, 0);
+        glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(bytes), zeros.data(), GL_DYNAMIC_DRAW);
+        if (uint32_t e = TakeError()) {
+            glDeleteBuffers(1, &b.buffer);
+            t_pendingError = e;
+            return 0;
+        }
+        GpuHandle h = ++m_nextHandle;
+        m_uniformBuffers.emplace(h, b);
+        return h;
+    }
+
+    bool UpdateUniformBuffer(GpuHandle handle, const void* data, size_t bytes) override {
+        auto it = m_uniformBuffers.find(handle);
+        if (it == m_uniformBuffers.end()) return false;
+        glBindBuffer(GL_UNIFORM_BUFFER, it->second.buffer);
+        glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(bytes < it->second.size ? bytes : it->second.size),
+                        data);
+        return true;
+    }
+
+    void BindUniformBuffer(GpuStage stage, int slot, GpuHandle handle) override {
+        auto it = m_uniformBuffers.find(handle);
+        if (slot < 0 || slot >= kGpuUniformSlots || it == m_uniformBuffers.end()) return;
+        glBindBufferBase(GL_UNIFORM_BUFFER, static_cast<GLuint>(static_cast<int>(stage) * kGpuUniformSlots + slot),
+                         it->second.buffer);
+    }
+
+    void DestroyUniformBuffer(GpuHandle handle) override {
+        auto it = m_uniformBuffers.find(handle);
+        if (it == m_uniformBuffers.end()) return;
+        glDeleteBuffers(1, &it->second.buffer);
+        m_uniformBuffers.erase(it);
+    }
+
     GpuHandle CreateVertexBuffer(size_t bytes, bool dynamic) override {
         GlBuffer b;
         b.size = bytes;
@@ -569,13 +614,15 @@ public:
                             std::string* error) override {
         // The engine's vertex programs write gl_Position in pw_main; the ending below turns
         // the engine's clip space into GL's when clip control is missing.
-        std::string vertex = "#version 330 core\nuniform vec2 pw_rasterNudge;\n";
+        std::string head = "#version " + std::to_string(blocks.glslVersion >= 330 ? blocks.glslVersion : 330) + " core\n";
+        if (blocks.extensions) head += blocks.extensions;
+        std::string vertex = head + "uniform vec2 pw_rasterNudge;\n";
         vertex += vs;
         vertex += "\nvoid main() {\n    pw_main();\n    gl_Position.xy += pw_rasterNudge * gl_Position.w;\n";
         if (!m_caps.clipControl)
             vertex += "    gl_Position.y = -gl_Position.y;\n    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n";
         vertex += "}\n";
-        std::string pixel = "#version 330 core\n";
+        std::string pixel = head;
         pixel += ps;
         GLuint v = Compile(GL_VERTEX_SHADER, vertex.c_str(), error);
         GLuint f = v ? Compile(GL_FRAGMENT_SHADER, pixel.c_str(), error) : 0;
@@ -654,6 +701,12 @@ public:
             glBindBuffer(GL_ARRAY_BUFFER, bit->second.buffer);
             for (int i = 0; i < layout.count; ++i) {
                 const GpuAttrib& a = layout.attribs[i];
+                const void* at = reinterpret_cast<const void*>(base + static_cast<size_t>(a.offset));
+                if (a.kind == GpuAttribKind::UInt8) {
+                    glVertexAttribIPointer(static_cast<GLuint>(a.location), a.components, GL_UNSIGNED_BYTE, layout.stride,
+                                           at);
+                    continue;
+                }
                 bool bytes = a.kind == GpuAttribKind::UNorm8;
                 glVertexAttribPointer(static_cast<GLuint>(a.location), a.components,
                                       bytes ? GL_UNSIGNED_BYTE : GL_FLOAT, bytes ? GL_TRUE : GL_FALSE, layout.stride,
@@ -775,6 +828,7 @@ private:
     GpuHandle m_nextHandle = 0;
     std::unordered_map<GpuHandle, GlTexture> m_textures;
     std::unordered_map<GpuHandle, GlBuffer> m_buffers;
+    std::unordered_map<GpuHandle, GlBuffer> m_uniformBuffers;
     std::unordered_map<GpuHandle, GlProgram> m_programs;
 };
 

@@ -28,14 +28,17 @@
 // targets with an optional D24S8 depth-stencil and multisampling (resolved by a blit);
 // 4 colour targets and one depth target; whole and scissored clears; 8 texture stages with
 // sampler objects; blend,
-// depth-stencil and raster blocks; viewport with scissor; uniform buffers per (stage, slot);
-// dynamic and static vertex buffers; GLSL programs; present with a swap interval.
+// depth-stencil and raster blocks; viewport with scissor; 14 uniform-buffer slots a stage,
+// each holding the device's own buffer or one a program's owner made; dynamic and static
+// vertex buffers with float, normalised-byte and integer-byte attributes; GLSL programs of a
+// chosen version (330 and up) with extension lines; present with a swap interval.
 // Does not support: block-compressed formats, cube or 3-D textures, geometry shaders,
 // waiting for the vertical blank (GL has no such call: WaitForVBlank answers -1).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,12 +111,13 @@ struct GpuSamplerDesc {
 };
 
 enum class GpuStage { Vertex = 0, Pixel = 1 };
-constexpr int kGpuUniformSlots = 4;
+constexpr int kGpuUniformSlots = 14;
 constexpr int kGpuTextureStages = 8;
 constexpr int kGpuColourTargets = 4;
 
 // One vertex attribute: location in the program, component count, kind, byte offset.
-enum class GpuAttribKind { Float, UNorm8 };
+// UInt8: four unsigned bytes read as integers (an ivec4/uvec4 input).
+enum class GpuAttribKind { Float, UNorm8, UInt8 };
 struct GpuAttrib {
     int location;
     int components;
@@ -132,6 +136,10 @@ struct GpuProgramBlocks {
     const char* pixel[kGpuUniformSlots] = {};
     // Names of the samplers of texture stages 0..7; empty = none.
     const char* samplers[kGpuTextureStages] = {};
+    // The GLSL version both sources are compiled as, and lines (each ending in a newline)
+    // put right after the version line of both (extensions).
+    int glslVersion = 330;
+    const char* extensions = nullptr;
 };
 
 class IGpuDevice {
@@ -191,8 +199,16 @@ public:
     virtual void SetSampler(int stage, const GpuSamplerDesc& desc) = 0;
     virtual void SetTexture(int stage, GpuHandle texture) = 0;
 
-    // Uniform buffer contents of (stage, slot); the device keeps one buffer for each.
+    // Uniform buffer contents of (stage, slot); the device keeps one buffer for each, and
+    // setting it binds that buffer to the slot again.
     virtual void SetUniforms(GpuStage stage, int slot, const void* data, size_t bytes) = 0;
+    // Uniform buffers an owner keeps (a game shader's constant buffers): made with `bytes`
+    // of zeros, written whole or in part from the start, bound to (stage, slot) in place of
+    // the device's own buffer until SetUniforms or another bind.
+    virtual GpuHandle CreateUniformBuffer(size_t bytes) = 0;
+    virtual bool UpdateUniformBuffer(GpuHandle buffer, const void* data, size_t bytes) = 0;
+    virtual void BindUniformBuffer(GpuStage stage, int slot, GpuHandle buffer) = 0;
+    virtual void DestroyUniformBuffer(GpuHandle buffer) = 0;
 
     virtual GpuHandle CreateVertexBuffer(size_t bytes, bool dynamic) = 0;
     virtual void DestroyVertexBuffer(GpuHandle buffer) = 0;
@@ -201,8 +217,9 @@ public:
     virtual void UnmapVertexBuffer(GpuHandle buffer) = 0;
     virtual bool UpdateVertexBuffer(GpuHandle buffer, const void* data, size_t bytes) = 0;
 
-    // A GLSL 3.30 program; the device adds the clip-path ending to the vertex source. 0 and
-    // a log line in `error` when it does not compile or link.
+    // A GLSL program (blocks.glslVersion, 330 by default); the device adds the version and
+    // extension lines to both sources and the clip-path ending to the vertex source, which
+    // defines `pw_main`. 0 and a log line in `error` when it does not compile or link.
     virtual GpuHandle CreateProgram(const char* vertexSource, const char* pixelSource, const GpuProgramBlocks& blocks,
                                     std::string* error) = 0;
     virtual void DestroyProgram(GpuHandle program) = 0;
@@ -232,5 +249,12 @@ struct NullGpuControl {
     // The bytes of the last Draw's vertices and the uniform bytes of (stage, slot).
     std::vector<uint8_t> lastDrawBytes;
     std::vector<uint8_t> uniforms[2][kGpuUniformSlots];
+    // Sources of the last CreateProgram (as given, without the device's lines).
+    std::string lastVertexSource, lastPixelSource;
+    int lastGlslVersion = 0;
+    // Contents of the owner-made uniform buffers by handle, and what each (stage, slot)
+    // holds at the last Draw (0: the device's own buffer).
+    std::map<GpuHandle, std::vector<uint8_t>> uniformBuffers;
+    GpuHandle boundUniformBuffers[2][kGpuUniformSlots] = {};
 };
 std::unique_ptr<IGpuDevice> Gpu_CreateNull(NullGpuControl* control, int backWidth = 640, int backHeight = 480);

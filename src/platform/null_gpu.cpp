@@ -178,6 +178,34 @@ public:
         if (slot < 0 || slot >= kGpuUniformSlots) return;
         auto& u = m_c->uniforms[static_cast<int>(stage)][slot];
         u.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+        m_c->boundUniformBuffers[static_cast<int>(stage)][slot] = 0;
+    }
+    GpuHandle CreateUniformBuffer(size_t bytes) override {
+        m_c->calls.push_back(Format("CreateUniformBuffer %zu", bytes));
+        if (TakeInjected()) return 0;
+        GpuHandle h = ++m_next;
+        m_c->uniformBuffers[h].assign(bytes, 0);
+        return h;
+    }
+    bool UpdateUniformBuffer(GpuHandle buffer, const void* data, size_t bytes) override {
+        m_c->calls.push_back(Format("UpdateUniformBuffer %u %zu", buffer, bytes));
+        auto it = m_c->uniformBuffers.find(buffer);
+        if (it == m_c->uniformBuffers.end()) return false;
+        std::memcpy(it->second.data(), data, bytes < it->second.size() ? bytes : it->second.size());
+        return true;
+    }
+    void BindUniformBuffer(GpuStage stage, int slot, GpuHandle buffer) override {
+        m_c->calls.push_back(Format("BindUniformBuffer %s %d %u", stage == GpuStage::Vertex ? "vertex" : "pixel", slot,
+                                    buffer));
+        if (slot < 0 || slot >= kGpuUniformSlots || !m_c->uniformBuffers.count(buffer)) return;
+        m_c->boundUniformBuffers[static_cast<int>(stage)][slot] = buffer;
+    }
+    void DestroyUniformBuffer(GpuHandle buffer) override {
+        m_c->calls.push_back(Format("DestroyUniformBuffer %u", buffer));
+        m_c->uniformBuffers.erase(buffer);
+        for (auto& stage : m_c->boundUniformBuffers)
+            for (GpuHandle& b : stage)
+                if (b == buffer) b = 0;
     }
 
     GpuHandle CreateVertexBuffer(size_t bytes, bool dynamic) override {
@@ -210,8 +238,12 @@ public:
         return true;
     }
 
-    GpuHandle CreateProgram(const char*, const char*, const GpuProgramBlocks&, std::string* error) override {
+    GpuHandle CreateProgram(const char* vs, const char* ps, const GpuProgramBlocks& blocks,
+                            std::string* error) override {
         m_c->calls.push_back("CreateProgram");
+        m_c->lastVertexSource = vs ? vs : "";
+        m_c->lastPixelSource = ps ? ps : "";
+        m_c->lastGlslVersion = blocks.glslVersion;
         if (TakeInjected()) {
             if (error) *error = "injected failure";
             return 0;

@@ -1,0 +1,70 @@
+// Game shader bytecode (the DXBC container of shader model 4 and 5 code) checked and turned
+// into GLSL for the GPU device.
+// Holds: the in-process pre-check (container, sizes, checksum, signatures, stage, an opcode
+// and operand allow-list, registers within their declarations and the device's limits) and
+// the translation of a checked vertex + pixel pair through libvkd3d-shader (to SPIR-V) and
+// SPIRV-Cross (to GLSL 330 or the version the code needs).
+// Invariant: nothing reaches the translator libraries that the pre-check refused; a pair
+// translates whole or not at all.
+// Supports: temps, inputs, outputs, constant buffers 0-13 (immediate or relative index),
+// texture2D resources and samplers 0-7 paired one to one, the arithmetic, comparison,
+// flow-control and sampling instructions of shader model 4, SV_Position, SV_Target, depth.
+// Does not support (refused): geometry, hull, domain and compute code; UAVs; doubles;
+// instructions the translator library gets wrong (umul, umad, lod, a high imul half) and
+// every shader model 5 instruction beyond those of model 4.
+// Threads: any; the functions keep no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class DxbcStage { Pixel = 0, Vertex = 1 };
+
+struct DxbcSignatureElement {
+    std::string semantic;
+    uint32_t semanticIndex = 0;
+    uint32_t systemValue = 0;
+    uint32_t componentType = 0;  // 1 uint, 2 int, 3 float
+    uint32_t reg = 0;
+    uint8_t mask = 0;
+};
+
+// What the pre-check learnt of one stage's code.
+struct DxbcInfo {
+    DxbcStage stage = DxbcStage::Vertex;
+    int major = 0, minor = 0;
+    std::vector<DxbcSignatureElement> inputs, outputs;
+    uint32_t constantBuffers = 0;  // bit per register declared
+    int constantBufferVectors[14] = {};
+    uint32_t textures = 0, samplers = 0;  // bit per register declared
+    int temps = 0;
+    int instructions = 0;
+};
+
+constexpr int kDxbcConstantBuffers = 14;
+constexpr int kDxbcTextureUnits = 8;
+
+// The container's checksum over bytes 20 on (false when the blob is shorter than 20 bytes).
+bool Dxbc_Checksum(const uint8_t* data, size_t size, uint32_t out[4]);
+
+// The pre-check; empty when the blob is fine for `stage`, else why it is refused.
+std::string Dxbc_Check(const uint8_t* data, size_t size, DxbcStage stage, DxbcInfo* info);
+
+// A translated pair: sources for the device (without version and extension lines, the
+// vertex source defining pw_main), and the names of the blocks and samplers the device binds.
+struct DxbcProgram {
+    std::string vertexSource, pixelSource;
+    int glslVersion = 330;
+    std::string extensions;
+    // Block names by constant-buffer register ("vs_cb0_block"); empty = not used.
+    std::string vertexBlocks[kDxbcConstantBuffers], pixelBlocks[kDxbcConstantBuffers];
+    // Sampler uniform names by texture unit (the texture register); empty = none.
+    std::string samplers[kDxbcTextureUnits];
+    DxbcInfo vertexInfo, pixelInfo;
+};
+
+// Checks and translates a pair; false with the stage at fault (0 vertex, 1 pixel) and why.
+bool Dxbc_TranslatePair(const uint8_t* vs, size_t vsSize, const uint8_t* ps, size_t psSize, DxbcProgram* out,
+                        int* failedStage, std::string* why);

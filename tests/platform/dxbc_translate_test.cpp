@@ -1,0 +1,301 @@
+// Game shader bytecode: the pre-check refuses each kind of bad blob by its stage, the
+// checksum agrees with the translator library's, and a translated pair draws on the GL
+// device (llvmpipe) what Direct3D would: texel x vertex colour x constant, on both clip paths.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <stddef.h>
+#include <vkd3d_shader.h>
+
+#include "platform/dxbc_translate.h"
+#include "platform/gpu.h"
+#include "platform/platform.h"
+#include "support/dxbc_writer.h"
+
+namespace {
+
+using pwtest::Bytes;
+using namespace pwtest;
+
+uint32_t Read32(const Bytes& b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+void Write32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+// Re-seals a patched container (sizes as they are) so only the patch is wrong.
+void Reseal(Bytes& b) {
+    uint32_t sum[4];
+    ASSERT_TRUE(Dxbc_Checksum(b.data(), b.size(), sum));
+    std::memcpy(b.data() + 4, sum, 16);
+}
+
+// The translator library refuses a container whose checksum is wrong, so it judges ours.
+bool LibraryAccepts(const Bytes& blob) {
+    setenv("VKD3D_SHADER_DEBUG", "none", 0);
+    vkd3d_shader_compile_info ci{};
+    ci.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
+    ci.source.code = blob.data();
+    ci.source.size = blob.size();
+    ci.source_type = VKD3D_SHADER_SOURCE_DXBC_TPF;
+    ci.target_type = VKD3D_SHADER_TARGET_SPIRV_BINARY;
+    ci.log_level = VKD3D_SHADER_LOG_NONE;
+    vkd3d_shader_code out{};
+    char* messages = nullptr;
+    int rc = vkd3d_shader_compile(&ci, &out, &messages);
+    vkd3d_shader_free_messages(messages);
+    if (out.code) vkd3d_shader_free_shader_code(&out);
+    return rc == 0;
+}
+
+TEST(DxbcChecksum, AgreesWithTheLibraryForEveryLeftoverLength) {
+    // A padding chunk of 0..80 bytes walks the last block through both of its forms.
+    for (int pad = 0; pad <= 80; pad += 4) {
+        DxbcCode c(false);
+        c.DclOutput(0).Op(kDxMov, {DxDst(kDxOutput, 0), DxImm(1, 0, 0, 1)}).Op(kDxRet, {});
+        Bytes blob = Dxbc_Container({{"ISGN", Dxbc_Signature({})},
+                                     {"OSGN", Dxbc_Signature({{"SV_Target", 0, 0, 3, 0, 0xF, 0}})},
+                                     {"STAT", Bytes(static_cast<size_t>(pad), 7)},
+                                     {"SHDR", c.Body()}});
+        SCOPED_TRACE(pad);
+        uint32_t sum[4];
+        ASSERT_TRUE(Dxbc_Checksum(blob.data(), blob.size(), sum));
+        EXPECT_EQ(std::memcmp(sum, blob.data() + 4, 16), 0);
+        EXPECT_TRUE(LibraryAccepts(blob));
+        EXPECT_EQ(Dxbc_Check(blob.data(), blob.size(), DxbcStage::Pixel, nullptr), "");
+        blob[4] ^= 1;
+        EXPECT_FALSE(LibraryAccepts(blob));
+        EXPECT_EQ(Dxbc_Check(blob.data(), blob.size(), DxbcStage::Pixel, nullptr), "checksum mismatch");
+    }
+}
+
+TEST(DxbcCheck, ReadsTheTintPairsDeclarations) {
+    for (int major : {4, 5}) {
+        Bytes vs = Dxbc_TintVertexShader(major), ps = Dxbc_TintPixelShader(major);
+        DxbcInfo v, p;
+        EXPECT_EQ(Dxbc_Check(vs.data(), vs.size(), DxbcStage::Vertex, &v), "");
+        EXPECT_EQ(Dxbc_Check(ps.data(), ps.size(), DxbcStage::Pixel, &p), "");
+        EXPECT_EQ(v.major, major);
+        EXPECT_EQ(v.constantBuffers, 1u);
+        EXPECT_EQ(v.constantBufferVectors[0], 20);
+        ASSERT_EQ(v.inputs.size(), 3u);
+        EXPECT_EQ(v.inputs[2].semantic, "TEXCOORD");
+        EXPECT_EQ(v.inputs[2].reg, 2u);
+        EXPECT_EQ(p.textures, 1u);
+        EXPECT_EQ(p.samplers, 1u);
+        EXPECT_EQ(p.temps, 1);
+    }
+}
+
+// Each bad blob is refused by the pre-check, by the stage it came in, without a crash.
+TEST(DxbcCheck, RefusesEachBadBlobByItsStage) {
+    struct Case {
+        const char* what;
+        bool pixel;  // which blob of the pair is broken
+        std::function<void(Bytes&)> mutate;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", false, [](Bytes& b) { b.clear(); }, "container too short"},
+        {"truncated", true, [](Bytes& b) { b.resize(b.size() - 8); }, "container size disagrees with the blob"},
+        {"not DXBC", false, [](Bytes& b) { b[0] = 'X'; }, "not a DXBC container"},
+        {"checksum", true, [](Bytes& b) { b[10] ^= 0x40; }, "checksum mismatch"},
+        {"chunk count", false, [](Bytes& b) { Write32(b, 28, 1000); Reseal(b); }, "chunk count beyond the container"},
+        {"chunk offset", true, [](Bytes& b) { Write32(b, 32, 0xFFFFFF00u); Reseal(b); }, "chunk 0 outside the container"},
+        {"chunk size", false, [](Bytes& b) { Write32(b, Read32(b, 32) + 4, 0x7FFFFFFF); Reseal(b); },
+         "chunk 0 runs past the container"},
+        {"unknown chunk", true, [](Bytes& b) { std::memcpy(b.data() + Read32(b, 32), "ABCD", 4); Reseal(b); },
+         "unknown chunk"},
+        {"no input signature", false, [](Bytes& b) { std::memcpy(b.data() + Read32(b, 32), "RDEF", 4); Reseal(b); },
+         "input or output signature missing"},
+        {"signature count", true, [](Bytes& b) { Write32(b, Read32(b, 32) + 8, 5000); Reseal(b); },
+         "input signature count beyond its chunk"},
+        {"pixel code as vertex", false,
+         [](Bytes& b) { b = Dxbc_TintPixelShader(); }, "not vertex code"},
+        {"vertex code as pixel", true, [](Bytes& b) { b = Dxbc_TintVertexShader(); }, "not pixel code"},
+        {"geometry code", false,
+         [](Bytes& b) {
+             DxbcCode c(true);
+             c.Op(kDxRet, {});
+             Bytes body = c.Body();
+             Write32(body, 0, 2u << 16 | 0x40);
+             b = Dxbc_Container({{"ISGN", Dxbc_Signature({})}, {"OSGN", Dxbc_Signature({})}, {"SHDR", body}});
+         },
+         "not a vertex or pixel shader"},
+        {"umul", true,
+         [](Bytes& b) {
+             DxbcCode c(false);
+             c.DclOutput(0).DclTemps(1);
+             c.Op(kDxUmul, {DxDst(kDxNull, 0), DxDst(kDxTemp, 0), DxImm(1, 1, 1, 1), DxImm(2, 2, 2, 2)});
+             c.Op(kDxRet, {});
+             b = Dxbc_Shader({}, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+         },
+         "instruction 81"},
+        {"temp beyond dcl_temps", true,
+         [](Bytes& b) {
+             DxbcCode c(false);
+             c.DclOutput(0).DclTemps(1).Op(kDxMov, {DxDst(kDxOutput, 0), DxSrc(kDxTemp, 3)}).Op(kDxRet, {});
+             b = Dxbc_Shader({}, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+         },
+         "r3 beyond dcl_temps"},
+        {"constant beyond its buffer", false,
+         [](Bytes& b) {
+             DxbcCode c(true);
+             c.DclConstantBuffer(0, 2).DclOutput(0, 0xF, 1);
+             c.Op(kDxMov, {DxDst(kDxOutput, 0), DxCb(0, 2)}).Op(kDxRet, {});
+             b = Dxbc_Shader({}, {{"SV_Position", 0, 1, 3, 0, 0xF, 0}}, c);
+         },
+         "cb0[2] beyond its declaration"},
+        {"undeclared output", true,
+         [](Bytes& b) {
+             DxbcCode c(false);
+             c.Op(kDxMov, {DxDst(kDxOutput, 1), DxImm(0, 0, 0, 0)}).Op(kDxRet, {});
+             b = Dxbc_Shader({}, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+         },
+         "o1 not declared"},
+        {"instruction past the code", false,
+         [](Bytes& b) {
+             DxbcCode c(true);
+             c.Raw({kDxMov | 9u << 24});
+             b = Dxbc_Shader({}, {}, c);
+         },
+         "instruction length past the code"},
+        {"sampler beyond the device", true,
+         [](Bytes& b) {
+             DxbcCode c(false);
+             c.DclSampler(9).Op(kDxRet, {});
+             b = Dxbc_Shader({}, {}, c);
+         },
+         "sampler beyond the device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes vs = Dxbc_TintVertexShader(), ps = Dxbc_TintPixelShader();
+        c.mutate(c.pixel ? ps : vs);
+        DxbcProgram out;
+        int stage = -1;
+        std::string why;
+        EXPECT_FALSE(Dxbc_TranslatePair(vs.data(), vs.size(), ps.data(), ps.size(), &out, &stage, &why));
+        EXPECT_EQ(stage, c.pixel ? 1 : 0);
+        EXPECT_EQ(why, c.reason);
+    }
+}
+
+TEST(DxbcTranslate, TheTintPairNamesItsBlocksSamplersAndVaryingsByStage) {
+    Bytes vs = Dxbc_TintVertexShader(), ps = Dxbc_TintPixelShader();
+    DxbcProgram p;
+    int stage = -1;
+    std::string why;
+    ASSERT_TRUE(Dxbc_TranslatePair(vs.data(), vs.size(), ps.data(), ps.size(), &p, &stage, &why)) << why;
+    EXPECT_EQ(p.vertexBlocks[0], "vs_cb0_block");
+    EXPECT_EQ(p.pixelBlocks[0], "ps_cb0_block");
+    EXPECT_EQ(p.samplers[0], "ps_tex_t0_s0");
+    EXPECT_EQ(p.glslVersion, 330);
+    EXPECT_NE(p.vertexSource.find("void pw_main()"), std::string::npos);
+    EXPECT_EQ(p.vertexSource.find("#version"), std::string::npos);
+    EXPECT_NE(p.vertexSource.find("out vec4 vary1;"), std::string::npos);
+    EXPECT_NE(p.pixelSource.find("in vec4 vary1;"), std::string::npos);
+    EXPECT_NE(p.pixelSource.find("void main() { pw_main(); }"), std::string::npos);
+}
+
+class DxbcDrawTest : public ::testing::TestWithParam<std::tuple<bool, int>> {
+protected:
+    void SetUp() override {
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        Platform_Install(Platform_CreateSDL());
+        ASSERT_TRUE(Platform_Get()->Init());
+        ASSERT_TRUE(Platform_Get()->CreateWindow({0, 0, 32, 32}, kWindowHidden));
+        device = Platform_Get()->CreateGpuDevice(32, 32, std::get<0>(GetParam()));
+        ASSERT_NE(device, nullptr);
+    }
+    void TearDown() override {
+        device.reset();
+        Platform_Install(nullptr);
+    }
+    std::unique_ptr<IGpuDevice> device;
+};
+
+// texel x vertex colour (1, .5, .25, 1) x constant (.8, .4, 1, 1) over a NEAREST 2x2 red,
+// green, blue (alpha 64), white texture.
+TEST_P(DxbcDrawTest, ATranslatedPairDrawsTexelTimesColourTimesConstant) {
+    const int major = std::get<1>(GetParam());
+    Bytes vs = Dxbc_TintVertexShader(major), ps = Dxbc_TintPixelShader(major);
+    DxbcProgram p;
+    int stage = -1;
+    std::string why;
+    ASSERT_TRUE(Dxbc_TranslatePair(vs.data(), vs.size(), ps.data(), ps.size(), &p, &stage, &why)) << why;
+    GpuProgramBlocks blocks;
+    blocks.vertex[0] = p.vertexBlocks[0].c_str();
+    blocks.pixel[0] = p.pixelBlocks[0].c_str();
+    blocks.samplers[0] = p.samplers[0].c_str();
+    blocks.glslVersion = p.glslVersion;
+    blocks.extensions = p.extensions.c_str();
+    std::string error;
+    GpuHandle program = device->CreateProgram(p.vertexSource.c_str(), p.pixelSource.c_str(), blocks, &error);
+    ASSERT_NE(program, 0u) << error << p.vertexSource << p.pixelSource;
+
+    float vcb[80] = {};
+    for (int j = 0; j < 4; ++j) vcb[64 + j * 4 + j] = 1.0f;  // vectors 16-19: identity
+    const float pcb[4] = {0.8f, 0.4f, 1.0f, 1.0f};
+    GpuHandle vbuf = device->CreateUniformBuffer(sizeof vcb), pbuf = device->CreateUniformBuffer(sizeof pcb);
+    ASSERT_TRUE(device->UpdateUniformBuffer(vbuf, vcb, sizeof vcb));
+    ASSERT_TRUE(device->UpdateUniformBuffer(pbuf, pcb, sizeof pcb));
+    device->BindUniformBuffer(GpuStage::Vertex, 0, vbuf);
+    device->BindUniformBuffer(GpuStage::Pixel, 0, pbuf);
+
+    GpuTextureDesc desc;
+    desc.width = desc.height = 2;
+    GpuHandle tex = device->CreateTexture(desc);
+    const uint32_t texels[4] = {0xFF0000FFu, 0xFF00FF00u, 0x40FF0000u, 0xFFFFFFFFu};
+    ASSERT_TRUE(device->UploadTexture(tex, 0, 0, 0, 2, 2, texels, 8));
+    device->SetTexture(0, tex);
+    device->SetSampler(0, GpuSamplerDesc{});
+    device->SetTargets(nullptr, 0);
+    device->SetViewport(0, 0, 32, 32);
+    device->SetBlend(GpuBlendDesc{});
+    const float black[4] = {0, 0, 0, 0};
+    device->Clear(true, black, false, 1, 0);
+    struct V {
+        float u, v;
+        uint32_t colour;
+        float x, y, z;
+    };
+    const uint32_t c = 0xFF4080FFu;  // (255, 128, 64, 255)
+    const V quad[6] = {{0, 0, c, -1, 1, 0}, {1, 0, c, 1, 1, 0}, {1, 1, c, 1, -1, 0},
+                       {0, 0, c, -1, 1, 0}, {1, 1, c, 1, -1, 0}, {0, 1, c, -1, -1, 0}};
+    GpuHandle vb = device->CreateVertexBuffer(sizeof quad, false);
+    ASSERT_TRUE(device->UpdateVertexBuffer(vb, quad, sizeof quad));
+    GpuVertexLayout layout;
+    layout.stride = sizeof(V);
+    layout.count = 3;
+    layout.attribs[0] = {2, 2, GpuAttribKind::Float, 0};
+    layout.attribs[1] = {1, 4, GpuAttribKind::UNorm8, 8};
+    layout.attribs[2] = {0, 3, GpuAttribKind::Float, 12};
+    device->Draw(4, program, layout, vb, 0, 6);
+    std::vector<uint8_t> px(32 * 32 * 4);
+    ASSERT_TRUE(device->ReadBackBuffer(0, 0, 32, 32, px.data()));
+    struct Expect {
+        int x, y;
+        int rgba[4];
+    };
+    const Expect expect[] = {{8, 8, {204, 0, 0, 255}}, {24, 8, {0, 51, 0, 255}}, {8, 24, {0, 0, 64, 64}},
+                             {24, 24, {204, 51, 64, 255}}};
+    for (const Expect& e : expect)
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(px[(static_cast<size_t>(e.y) * 32 + e.x) * 4 + k], e.rgba[k], 1) << e.x << "," << e.y << " " << k;
+    EXPECT_EQ(device->TakeError(), 0u);
+    device->DestroyVertexBuffer(vb);
+    device->DestroyTexture(tex);
+    device->DestroyUniformBuffer(vbuf);
+    device->DestroyUniformBuffer(pbuf);
+    device->DestroyProgram(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClipPathsAndModels, DxbcDrawTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(4, 5)));
+
+}  // namespace
