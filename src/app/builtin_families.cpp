@@ -13,6 +13,7 @@
 #include "gfx/texture_builtins.h"
 #include "gfx/path_draw.h"
 #include "gfx/resource_builtins.h"
+#include "gfx/shader_builtins.h"
 #include "gfx/sprite_builtins.h"
 #include "gfx/text_builtins.h"
 #include "gfx/vertex_buffers.h"
@@ -35,9 +36,10 @@ void RegisterTarnwick()
     InitWin8Functions();
 }
 
-// Shaders are not built yet; the vertex formats, then the push notifications.
+// The shaders, the vertex formats, then the push notifications.
 void RegisterShaders()
 {
+    Shader_RegisterFunctions();
     VertexFormat_RegisterFunctions();
     InitPushFunctions();
 }

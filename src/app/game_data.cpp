@@ -31,6 +31,7 @@
 #include "core/ini_file.h"
 #include "core/clock.h"
 #include "core/memory_manager.h"
+#include "gfx/shaders.h"
 #include "gfx/gpu_textures.h"
 #include "gfx/texture_handles.h"
 #include "gfx/texture_registry.h"
@@ -187,6 +188,7 @@ bool ReadGameEnd(Pass& p)
     Code_SetGameEndList(std::move(list));
     return true;
 }
+bool ReadShaders(Pass& p) { return SHDR_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadCode(Pass&)
 {
     CODE_RemapOldCode();
@@ -321,7 +323,7 @@ const ChunkKind kChunkKinds[] = {
     {Chunk_Tag("OPTN"), ReadOptions},    {Chunk_Tag("LANG"), ReadLanguages}, {Chunk_Tag("EXTN"), nullptr},
     {Chunk_Tag("SOND"), ReadSounds},     {Chunk_Tag("AUDO"), ReadAudio},     {Chunk_Tag("AGRP"), ReadAudioGroups},
     {Chunk_Tag("SPRT"), ReadSprites},    {Chunk_Tag("BGND"), ReadBackgrounds},       {Chunk_Tag("PATH"), ReadPaths},
-    {Chunk_Tag("SCPT"), ReadScripts},    {Chunk_Tag("GLOB"), ReadGlobalInit}, {Chunk_Tag("SHDR"), nullptr},
+    {Chunk_Tag("SCPT"), ReadScripts},    {Chunk_Tag("GLOB"), ReadGlobalInit}, {Chunk_Tag("SHDR"), ReadShaders},
     {Chunk_Tag("FONT"), ReadFonts},      {Chunk_Tag("TMLN"), ReadTimeLines}, {Chunk_Tag("OBJT"), ReadObjects},
     {Chunk_Tag("ACRV"), ReadCurves},     {Chunk_Tag("SEQN"), ReadSequences},       {Chunk_Tag("TAGS"), ReadTags},
     {Chunk_Tag("ROOM"), ReadRooms},        {Chunk_Tag("TPAG"), ReadTpag},      {Chunk_Tag("TXTR"), ReadTextures},
@@ -355,6 +357,8 @@ void FreeImageTables()
     Object_FreeAll();
     Sequence_FreeSpriteSequences();
     Sequence_FreeAll();
+    // Shader names and code point into the image.
+    Shader_FreeAll();
     // Sprites and backgrounds point into the image.
     Sprite_FreeAll();
     Font_FreeAll();

@@ -13,6 +13,7 @@
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
 #include "gfx/vertex_formats.h"
+#include "gfx/shaders.h"
 
 namespace {
 
@@ -344,7 +345,7 @@ void GR_D3D_FlushVertices() {
                         std::memcpy(dst, g_staging, bytes);
                     }
                     device->UnmapVertexBuffer(r.buffer);
-                    GR_D3D_SetTexture(0, g_texture);
+                    GR_D3D_SetTexture(Shader_BaseTextureStage(), g_texture);
                     GR_D3D_Draw(kind, drawn, static_cast<int>(g_writeOffset), g_layout, r.buffer);
                 }
                 g_writeOffset += bytes;
@@ -383,7 +384,7 @@ void GR_D3D_EndVertexRun(int written) {
     device->UnmapVertexBuffer(r.buffer);
     const int n = std::clamp(written, 0, run.count) / 3 * 3;
     if (n == 0) return;
-    GR_D3D_SetTexture(0, run.texture);
+    GR_D3D_SetTexture(Shader_BaseTextureStage(), run.texture);
     // Draws of at most a batch of whole quads, as the same vertices batched one by one give.
     constexpr int kPiece = kMaxBatchVertices / 6 * 6;
     for (int first = 0; first < n; first += kPiece) {
@@ -409,7 +410,7 @@ void GR_D3D_DrawVerticesInPieces(int primKind, GRTexture* texture, int formatOrS
     if (!dst) return;
     std::memcpy(dst, vertices, bytes);
     device->UnmapVertexBuffer(r.buffer);
-    GR_D3D_SetTexture(0, texture);
+    GR_D3D_SetTexture(Shader_BaseTextureStage(), texture);
     for (int first = 0; first < count; first += piece) {
         const int offset = static_cast<int>(g_writeOffset) + first * stride;
         GR_D3D_Draw(primKind, std::min(piece, count - first), offset, formatOrStride, r.buffer);
@@ -421,6 +422,21 @@ void GR_D3D_DrawVerticesInPieces(int primKind, GRTexture* texture, int formatOrS
 void GR_D3D_Draw(int primKind, int vertexCount, int byteOffset, int formatOrStride, GpuHandle buffer) {
     IGpuDevice* device = GR_D3D_Device();
     if (!device) return;
+    // A compiled user shader draws with its own program, constants and input layout; the
+    // built-in constant groups are sent again before the next built-in draw.
+    if (GRShader* user = GR_D3D_GetShader(Shader_Current())) {
+        GR_D3D_CommitShaderConstants(user);
+        const GpuVertexLayout* input = GR_D3D_GetShaderInputLayout(user, formatOrStride);
+        GR_D3D_MarkDirty(kDirtyMatrices | kDirtyPixelMaterial | kDirtyVertexMaterial | kDirtyLights);
+        if (!input) {
+            g_ErrorConsole->Output("Draw failed due to invalid input layout\n");
+            return;
+        }
+        GR_D3D_CommitStates(false);
+        device->Draw(primKind >= 1 && primKind <= 5 ? primKind : kPrimPoints, user->gpuProgram, *input, buffer,
+                     static_cast<size_t>(byteOffset), vertexCount);
+        return;
+    }
     const bool lighting = GR_D3D_GetRenderState(21) != 0;
     // Defaults: the 36-byte layout with the colour pair.
     BuiltInPair pair = BuiltInPair::Colour;
@@ -503,7 +519,7 @@ void GR_D3D_DrawVertexBuffer(int primKind, int vertexCount, int byteOffset, int 
     if (!buffer) return;
     GR_D3D_FlushVertices();
     if (!GR_D3D_IsVertexBufferValid(buffer)) return;
-    GR_D3D_SetTexture(0, texture);
+    GR_D3D_SetTexture(Shader_BaseTextureStage(), texture);
     GR_D3D_Draw(primKind, vertexCount, byteOffset, formatOrStride, buffer->buffer);
     ++g_drawCalls;
 }

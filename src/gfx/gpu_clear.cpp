@@ -7,6 +7,7 @@
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/shaders.h"
 
 namespace {
 
@@ -17,14 +18,21 @@ struct ClearVertex {
     uint32_t colour;
 };
 
+// The quad is drawn with the built-in shaders: the user shader is set aside and restored.
 void DrawClearQuad(uint32_t colour, float depth) {
+    Shader* saved = Shader_Current();
+    Shader_SetPending(nullptr);
+    Shader_ApplyPending();
     auto* v = static_cast<ClearVertex*>(GR_D3D_AllocVertices(kPrimTriangleStrip, nullptr, 16, 4));
-    if (!v) return;
-    v[0] = {-1, -1, depth, colour};
-    v[1] = {-1, 1, depth, colour};
-    v[2] = {1, -1, depth, colour};
-    v[3] = {1, 1, depth, colour};
-    GR_D3D_FlushVertices();
+    if (v) {
+        v[0] = {-1, -1, depth, colour};
+        v[1] = {-1, 1, depth, colour};
+        v[2] = {1, -1, depth, colour};
+        v[3] = {1, 1, depth, colour};
+        GR_D3D_FlushVertices();
+    }
+    Shader_SetPending(saved);
+    Shader_ApplyPending();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "gfx/gpu_pacing.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/shaders.h"
 #include "platform/platform.h"
 #include "world/run_state.h"
 #include "world/world_neighbours.h"
@@ -78,6 +79,7 @@ void CreateCopyObjects() {
 
 void ReleaseDeviceObjects() {
     GR_D3D_ReleaseVertexBuilder();
+    GR_D3D_ReleaseShaderObjects();
     GR_D3D_FreeScreenTargets();
     for (GRTexture* t = GR_D3D_FirstTexture(); t; t = t->next) GR_D3D_ReleaseTextureResources(t);
     GR_D3D_ResetTargets();
@@ -163,6 +165,7 @@ bool GR_D3D_InitDevice(int width, int height, unsigned flags) {
     GR_D3D_CreateScreenTargets(g_backWidth, g_backHeight);
     CreateCopyObjects();
     GR_D3D_CreateBuiltInShaders();
+    GR_D3D_RecreateShaderObjects();
     // The tick lets the present pace frames only where presents really wait for the
     // display: not on the offscreen or dummy drivers, whose swaps return at once.
     const char* driver = Platform_Get()->VideoDriver();
@@ -189,6 +192,7 @@ int GR_D3D_RecreateDevice() {
     GR_D3D_CreateScreenTargets(g_backWidth, g_backHeight);
     CreateCopyObjects();
     GR_D3D_CreateBuiltInShaders();
+    GR_D3D_RecreateShaderObjects();
     g_device->SetSwapInterval(g_vsync ? 1 : 0);
     GR_D3D_MarkDirty(kDirtyAll);
     int x, y, w, h;

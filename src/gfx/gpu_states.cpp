@@ -8,6 +8,7 @@
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/shaders.h"
 
 namespace {
 
@@ -374,6 +375,7 @@ void GR_D3D_SetMatrixNoFlush(int index, const float* m) {
     std::memcpy(g_matrices[index], m, 64);
     Derive();
     g_dirty |= kDirtyMatrices;
+    Shader_MatricesChanged();
 }
 
 void GR_D3D_SetMatrix(int index, const float* m) {
@@ -390,4 +392,5 @@ void GR_D3D_SetMatrices(const float* world, const float* view, const float* proj
     if (projection) std::memcpy(g_matrices[kMatrixProjection], projection, 64);
     Derive();
     g_dirty |= kDirtyMatrices;
+    Shader_MatricesChanged();
 }

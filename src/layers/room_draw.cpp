@@ -14,6 +14,7 @@
 #include "gfx/surfaces.h"
 #include "gfx/texture_pages.h"
 #include "gfx/window_mouse.h"
+#include "gfx/shaders.h"
 #include "layers/camera.h"
 #include "layers/layer_scripts.h"
 #include "layers/room_draw_assets.h"
@@ -107,10 +108,10 @@ void SetLayerDrawDepth(const LayerWalkInfo& layer) {
 }
 
 void ShaderSet(const LayerWalkInfo& layer) {
-    if (layer.shader != -1 && g_RoomDrawNeighbours.Shader_Set) g_RoomDrawNeighbours.Shader_Set(layer.shader);
+    if (layer.shader != -1) Shader_Set(layer.shader);
 }
 void ShaderReset(const LayerWalkInfo& layer) {
-    if (layer.shader != -1 && g_RoomDrawNeighbours.Shader_Reset) g_RoomDrawNeighbours.Shader_Reset();
+    if (layer.shader != -1) Shader_Reset();
 }
 
 // The event of one instance in a pass, with the Pre-Draw clear just before the first event

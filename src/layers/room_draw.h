@@ -33,9 +33,6 @@ struct RoomDrawNeighbours {
     float (*ParticleSystem_GetMaxDepth)() = nullptr;
     float (*ParticleSystem_GetDepthBelow)(float depth) = nullptr;
     void (*ParticleSystem_DrawAtDepth)(float depth) = nullptr;
-    // A layer's shader made current, and the default shader back.
-    void (*Shader_Set)(int shader) = nullptr;
-    void (*Shader_Reset)() = nullptr;
     // The mouse position in the window (the cursor sprite is drawn there).
     void (*WindowMouse)(int* x, int* y) = nullptr;
 };

@@ -28,6 +28,8 @@ PW_FUZZ_ENTRY(text_layout)
 PW_FUZZ_ENTRY(texture_data)
 PW_FUZZ_ENTRY(zip)
 PW_FUZZ_ENTRY(sprite_image)
+PW_FUZZ_ENTRY(dxbc)
+PW_FUZZ_ENTRY(shdr)
 #undef PW_FUZZ_ENTRY
 
 namespace {
@@ -48,7 +50,7 @@ void RunSeeds(const std::string& target, Entry entry) {
 }
 
 TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
-    EXPECT_EQ(pwtest::FuzzTargets().size(), 16u);
+    EXPECT_EQ(pwtest::FuzzTargets().size(), 18u);
     EXPECT_TRUE(pwtest::FuzzSeeds("no such target").empty());
 }
 
@@ -70,6 +72,8 @@ PW_FUZZ_SEEDS_TEST(text_layout, TextLayout)
 PW_FUZZ_SEEDS_TEST(texture_data, TextureData)
 PW_FUZZ_SEEDS_TEST(zip, Zip)
 PW_FUZZ_SEEDS_TEST(sprite_image, SpriteImage)
+PW_FUZZ_SEEDS_TEST(dxbc, Dxbc)
+PW_FUZZ_SEEDS_TEST(shdr, Shdr)
 #undef PW_FUZZ_SEEDS_TEST
 
 }  // namespace

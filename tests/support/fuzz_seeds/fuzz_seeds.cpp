@@ -15,7 +15,9 @@
 #include "layers/layers.h"
 #include "layers/room_layers.h"
 #include "support/asset_seed_games.h"
+#include "support/dxbc_writer.h"
 #include "support/game_data_writer.h"
+#include "support/shader_chunk_writer.h"
 #include "world/room.h"
 
 namespace pwtest {
@@ -332,12 +334,49 @@ std::vector<SeedBytes> OsServicesSeeds() {
             Text("https://example.com/a//b\\c?q=1#f"), Text("file:///tmp/x y"), Text("mailto:a@b.c"), Text("-n")};
 }
 
+// Shader bytecode: the tint pair of both models, and a pixel shader with a refused instruction.
+std::vector<SeedBytes> DxbcSeeds() {
+    std::vector<SeedBytes> out;
+    for (int major : {4, 5}) {
+        out.push_back(Dxbc_TintVertexShader(major));
+        out.push_back(Dxbc_TintPixelShader(major));
+    }
+    DxbcCode c(false);
+    c.DclOutput(0).DclTemps(1);
+    c.Op(kDxUmul, {DxDst(kDxNull, 0), DxDst(kDxTemp, 0), DxImm(1, 1, 1, 1), DxImm(2, 2, 2, 2)}).Op(kDxRet, {});
+    out.push_back(Dxbc_Shader({}, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c));
+    return out;
+}
+
+// Games with a SHDR chunk: the tint pair, an error-text entry, a zero entry and an extension block.
+std::vector<SeedBytes> ShaderGameSeeds() {
+    std::vector<SeedBytes> out;
+    {
+        GameDataWriter w;
+        AddShaders(w, {TintShaderDef("shd_tint")});
+        out.push_back(w.Build());
+    }
+    {
+        GameDataWriter w;
+        ShaderDef text;
+        text.name = "shd_text";
+        text.vertex = TextBytes("vertex stage: error");
+        ShaderDef ext = TintShaderDef("shd_ext", 5);
+        ext.type = 0x80000001u;
+        ext.extensionVersion = 2;
+        AddShaders(w, {text, std::nullopt, ext});
+        out.push_back(w.Build());
+    }
+    return out;
+}
+
 std::vector<SeedBytes> GameDataSeeds() {
     std::vector<SeedBytes> out;
     for (const Bytes& seed : SpriteAndBackgroundSeedGames()) out.push_back(seed);
     for (const Bytes& seed : PathSeedGames()) out.push_back(seed);
     for (const Bytes& seed : FontSeedGames()) out.push_back(seed);
     for (const Bytes& seed : SoundSeedGames()) out.push_back(seed);
+    for (const Bytes& seed : ShaderGameSeeds()) out.push_back(seed);
     return out;
 }
 
@@ -347,7 +386,7 @@ const std::vector<std::string>& FuzzTargets() {
     static const std::vector<std::string> targets = {
         "audio_wave", "buffer",      "camera_section", "csv",         "ds_text",      "game_data",
         "high_scores", "image_decode", "ini",          "layers",      "os_services",  "saved_game",
-        "text_layout", "texture_data", "zip",         "sprite_image"};
+        "text_layout", "texture_data", "zip",         "sprite_image", "dxbc",        "shdr"};
     return targets;
 }
 
@@ -368,6 +407,8 @@ std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
     if (target == "texture_data") return TextureSeeds();
     if (target == "zip") return ZipSeeds();
     if (target == "sprite_image") return SpriteImageSeeds();
+    if (target == "dxbc") return DxbcSeeds();
+    if (target == "shdr") return ShaderGameSeeds();
     return {};
 }
 

@@ -1,0 +1,154 @@
+// End to end: the engine binary runs written games whose SHDR chunk (made by the test writer
+// from the DXBC writer's tint pair) is translated at load; a script sets the shader and its
+// tint uniform, draws a sprite, resets and draws again, and reads the frame back. Shaders
+// that cannot be used report shader_is_compiled 0 and their error text when set.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/dxbc_writer.h"
+#include "support/engine_run.h"
+#include "support/event_listings.h"
+#include "support/game_data_writer.h"
+#include "support/shader_chunk_writer.h"
+#include "support/texture_chunk_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pwtest;
+using namespace pwtest::listing;
+
+class ShaderGameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pw_shader_game_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+std::string Num(double v) { return "push.d " + std::to_string(v) + "\nconv.d.v\n"; }
+
+// A vertex shader using umul, which the translator gets wrong: refused at load.
+Bytes UmulVertexBlob() {
+    ShaderBlobDef d = ShaderBlob_TintVertex();
+    DxbcCode c(true);
+    c.DclOutput(0, 0xF, 1).DclTemps(1);
+    c.Op(kDxUmul, {DxDst(kDxNull, 0), DxDst(kDxTemp, 0), DxImm(1, 1, 1, 1), DxImm(2, 2, 2, 2)});
+    c.Op(kDxMov, {DxDst(kDxOutput, 0), DxSrc(kDxTemp, 0)}).Op(kDxRet, {});
+    d.bytecode = Dxbc_Shader({}, {{"SV_Position", 0, 1, 3, 0, 0xF, 0}}, c);
+    d.buffers.clear();
+    d.variables.clear();
+    return ShaderBlob_Build(d);
+}
+
+// A white 4 x 4 sprite, the tint pair (0), a shader refused by the device (1) and one the
+// authoring tool could not compile (2, only its error text).
+void Common(GameDataWriter& w) {
+    w.header().majorVersion = 2;
+    SpriteDef s;
+    s.name = "spr_white";
+    s.versioned = true;
+    s.width = s.height = 4;
+    s.bboxRight = s.bboxBottom = 3;
+    PageEntryDef e;
+    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 4;
+    s.frames = {e};
+    w.AddSprite(s);
+    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
+    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFFFFFFFFu))}});
+    ShaderDef bad = TintShaderDef("shd_bad");
+    bad.vertex = UmulVertexBlob();
+    ShaderDef tool;
+    tool.name = "shd_tool";
+    tool.pixel = TextBytes("pixel stage: undeclared identifier");
+    AddShaders(w, {TintShaderDef("shd_tint"), std::nullopt, bad, tool});
+}
+
+Bytes Game(const std::string& body) {
+    GameDataWriter w;
+    Common(w);
+    ObjectDef o;
+    o.name = "obj_shade";
+    const std::string steps = "self.steps";
+    o.events = {{0, 0, w.AddCode("pwl_Object_obj_shade_Create_0", Set(steps, 0) + End())},
+                {3, 0, w.AddCode("pwl_Object_obj_shade_Step_0", Increment(steps) + IfEquals(steps, 1, body) + End())}};
+    w.AddObject(o);
+    RoomDef room;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+TEST_F(ShaderGameTest, ATintUniformColoursOnlyTheSpriteDrawnWithTheShader) {
+    const std::string u = "self.u";
+    const std::string body =
+        Call("draw_clear", {PushInt(0)}) +
+        SayWith("count tint ", CallValue("shader_get_name", {PushInt(0)})) +
+        SayWith("index ", CallValue("asset_get_index", {PushText("shd_bad")})) +
+        SayWith("compiled ", CallValue("shader_is_compiled", {PushInt(0)})) +
+        SayWith("compiled bad ", CallValue("shader_is_compiled", {PushInt(1)})) +
+        SayWith("compiled tool ", CallValue("shader_is_compiled", {PushInt(2)})) +
+        CallValue("shader_get_uniform", {PushInt(0), PushText("tint")}) + "pop.v.v " + u + "\n" +
+        SayWith("uniform ", PushVar(u)) +
+        SayWith("sampler ", CallValue("shader_get_sampler_index", {PushInt(0), PushText("pw_BaseTexture")})) +
+        Call("shader_set", {PushInt(0)}) + SayWith("current ", CallValue("shader_current")) +
+        Call("shader_set_uniform_f", {PushVar(u), Num(0.8), Num(0.4), Num(1), Num(1)}) +
+        Call("draw_sprite", {PushInt(0), PushInt(0), PushInt(10), PushInt(10)}) +
+        Call("shader_reset", {PushInt(0)}) + SayWith("after reset ", CallValue("shader_current")) +
+        Call("draw_sprite", {PushInt(0), PushInt(0), PushInt(20), PushInt(10)}) +
+        SayWith("tinted ", CallValue("draw_getpixel", {PushInt(11), PushInt(11)})) +
+        SayWith("plain ", CallValue("draw_getpixel", {PushInt(21), PushInt(11)})) +
+        SayWith("outside ", CallValue("draw_getpixel", {PushInt(15), PushInt(11)})) + Call("game_end");
+    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(body),
+                                  {"count", "index", "compiled", "uniform", "sampler", "current", "after", "tinted",
+                                   "plain", "outside"},
+                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+    const std::string all = run.all + run.errorConsole;
+    ASSERT_EQ(run.status, 0) << all;
+    // (204, 102, 255) as the pixel reader answers it: red + green * 256 + blue * 65536.
+    const std::vector<std::string> expected = {
+        "count tint shd_tint", "index 1",     "compiled 1",  "compiled bad 0",  "compiled tool 0",
+        "uniform 1",           "sampler 0",   "current 0",   "after reset -1",  "tinted 16737996",
+        "plain 16777215",      "outside 0"};
+    EXPECT_EQ(run.lines, expected) << all;
+    // The refused shader's reason is on the error console.
+    EXPECT_NE(run.errorConsole.find("Shader \"shd_bad\" vertex stage: instruction 81"), std::string::npos) << all;
+}
+
+TEST_F(ShaderGameTest, SettingAShaderThatFailedReportsItsStageAndText) {
+    struct Case {
+        int id;
+        const char* header;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, "FATAL ERROR in Vertex Shader compilation\n\nShaderName: shd_bad", "Vertex shader not compatible with this device"},
+        {2, "FATAL ERROR in Fragment Shader compilation\n\nShaderName: shd_tool", "pixel stage: undeclared identifier"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string body = Say("before") + Call("shader_set", {PushInt(c.id)}) + Say("after") + Call("game_end");
+        EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(body), {"before", "after"},
+                                      EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+        const std::string all = run.all + run.errorConsole;
+        EXPECT_EQ(run.lines, std::vector<std::string>{"before"}) << all;
+        EXPECT_NE(all.find(c.header), std::string::npos) << all;
+        EXPECT_NE(all.find(c.text), std::string::npos) << all;
+    }
+}
+
+}  // namespace

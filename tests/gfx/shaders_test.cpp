@@ -1,0 +1,245 @@
+// Game shaders on the recording null device: the SHDR table and its lookups, compile results
+// by stage, uniform writes into the shadows, the selection rules, constant uploads per draw
+// and what survives a device re-creation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+
+#include "core/chunk_reader.h"
+#include "gfx/graphics_core_fixture.h"
+#include "gfx/shaders.h"
+#include "support/dxbc_writer.h"
+#include "support/shader_chunk_writer.h"
+
+namespace {
+
+using namespace pwtest;
+
+class ShadersTest : public NullCoreTest {
+protected:
+    void TearDown() override {
+        Shader_FreeAll();
+        NullCoreTest::TearDown();
+    }
+    // Writes a game of these entries and reads its SHDR chunk (every image is kept: a table
+    // points into the image it was read from).
+    bool Load(const std::vector<std::optional<ShaderDef>>& shaders, std::string* error = nullptr) {
+        GameDataWriter w;
+        AddShaders(w, shaders);
+        images.push_back(w.Build());
+        Bytes& image = images.back();
+        ImageReader im(image.data(), image.size());
+        uint32_t size = 0;
+        im.U32(w.ChunkOffset("SHDR") + 4, &size);
+        std::string e;
+        const bool ok = SHDR_Load(im, w.ChunkBodyOffset("SHDR"), size, &e);
+        if (error) *error = e;
+        return ok;
+    }
+    std::deque<Bytes> images;
+};
+
+// The tint pair with a pixel buffer of 96 bytes holding a float2 array and a float3 array.
+ShaderDef ArraysShader() {
+    ShaderDef d = TintShaderDef("shd_arrays");
+    ShaderBlobDef ps = ShaderBlob_TintPixel();
+    ps.buffers[0].size = 96;
+    ps.variables.push_back({"f2", 0, 16, 32, 1, 2, 1, 2});
+    ps.variables.push_back({"f3", 0, 48, 28, 1, 3, 1, 2});
+    ps.variables.push_back({"beyond", 0, 90, 16, 1, 4, 1, 0});  // leaves its buffer: dropped
+    d.pixel = ShaderBlob_Build(ps);
+    ShaderBlobDef vs = ShaderBlob_TintVertex();
+    vs.variables[0].name = "_pw_Matrices";
+    d.vertex = ShaderBlob_Build(vs);
+    return d;
+}
+
+TEST_F(ShadersTest, AZeroReferenceTakesNoIdAndNamesAreFoundExactlyFirstFirst) {
+    ShaderDef ext = TintShaderDef("b");
+    ext.type = 0x80000001u;
+    ext.extensionVersion = 2;
+    ASSERT_TRUE(Load({TintShaderDef("a"), std::nullopt, ext, TintShaderDef("a")}));
+    EXPECT_EQ(Shader_Count(), 3);
+    EXPECT_EQ(Shader_FindByName("a"), 0);
+    EXPECT_EQ(Shader_FindByName("A"), -1);
+    EXPECT_EQ(Shader_FindByName("b"), 1);
+    EXPECT_STREQ(Shader_GetName(1), "b");
+    EXPECT_STREQ(Shader_GetName(3), "<undefined>");
+    EXPECT_STREQ(Shader_GetName(-1), "<undefined>");
+    EXPECT_TRUE(Shader_Exists(2));
+    EXPECT_FALSE(Shader_Exists(3));
+    EXPECT_EQ(Shader_Get(1)->type, 1);
+    for (int id = 0; id < 3; ++id) EXPECT_FALSE(Shader_Get(id)->errorText) << *Shader_Get(id)->errorText;
+    ASSERT_EQ(Shader_Get(0)->attributeNames.size(), 3u);
+    EXPECT_STREQ(Shader_Get(0)->attributeNames[2], "in_TextureCoord");
+}
+
+TEST_F(ShadersTest, AnEntryLeavingTheFileFailsTheLoadAndKeepsTheOldTable) {
+    ASSERT_TRUE(Load({TintShaderDef("kept")}));
+    ShaderDef broken = TintShaderDef("broken");
+    ShaderBlobDef ps = ShaderBlob_TintPixel();
+    Bytes blob = ShaderBlob_Build(ps);
+    const uint32_t huge = 0x7FFFFFF0u;
+    std::memcpy(blob.data() + 24, &huge, 4);  // bytecode size beyond the file
+    broken.pixel = blob;
+    std::string error;
+    EXPECT_FALSE(Load({TintShaderDef("x"), broken}, &error));
+    EXPECT_EQ(error, "SHDR entry 1: pixel shader bytecode leaves the file");
+    EXPECT_EQ(Shader_Count(), 1);
+    EXPECT_STREQ(Shader_GetName(0), "kept");
+}
+
+TEST_F(ShadersTest, EachKindOfFailureGivesItsTextAndStage) {
+    ShaderDef vertexText;
+    vertexText.name = "vtext";
+    vertexText.vertex = TextBytes("vertex: syntax error");
+    ShaderDef pixelText;
+    pixelText.name = "ptext";
+    pixelText.pixel = TextBytes("pixel: syntax error");
+    ShaderDef neither;
+    neither.name = "none";
+    ShaderDef badVertex = TintShaderDef("badv");
+    badVertex.vertex = ShaderBlob_Build([] {
+        ShaderBlobDef d = ShaderBlob_TintVertex();
+        d.bytecode[10] ^= 1;  // checksum
+        return d;
+    }());
+    ShaderDef badPixel = TintShaderDef("badp");
+    badPixel.pixel = ShaderBlob_Build([] {
+        ShaderBlobDef d = ShaderBlob_TintPixel();
+        d.bytecode = Dxbc_TintVertexShader();  // vertex code in the pixel stage
+        return d;
+    }());
+    ASSERT_TRUE(Load({vertexText, pixelText, neither, badVertex, badPixel}));
+    struct Expect {
+        const char* text;
+        int stage;
+    };
+    const Expect expect[] = {{"vertex: syntax error", 0},
+                             {"pixel: syntax error", 1},
+                             {"Invalid shader", 0},
+                             {"Vertex shader not compatible with this device", 0},
+                             {"Pixel shader not compatible with this device", 1}};
+    for (int id = 0; id < 5; ++id) {
+        SCOPED_TRACE(id);
+        const Shader* s = Shader_Get(id);
+        ASSERT_TRUE(s->errorText);
+        EXPECT_EQ(*s->errorText, expect[id].text);
+        EXPECT_EQ(s->failedStage, expect[id].stage);
+        EXPECT_EQ(s->backEndIndex, -1);
+    }
+}
+
+TEST_F(ShadersTest, UniformWritesLandInTheShadowsByTheirShape) {
+    ASSERT_TRUE(Load({ArraysShader()}));
+    Shader* s = Shader_Get(0);
+    ASSERT_FALSE(s->errorText) << *s->errorText;
+    EXPECT_EQ(s->uniforms[kShaderUniformMatrices], 0);  // "_pw_Matrices" by its plain name
+    EXPECT_EQ(s->baseTextureSampler, 0);
+    EXPECT_EQ(GR_D3D_GetShaderUniform(s, "beyond"), -1);
+    const int f2 = GR_D3D_GetShaderUniform(s, "f2"), f3 = GR_D3D_GetShaderUniform(s, "f3");
+    ASSERT_GE(f2, 0);
+    ASSERT_GE(f3, 0);
+    Shader_Set(0);
+    GRShader* g = GR_D3D_GetShader(s);
+    const std::vector<uint8_t>& shadow = g->buffers[1].shadow;
+    auto at = [&](size_t offset) {
+        float v;
+        std::memcpy(&v, shadow.data() + offset, 4);
+        return v;
+    };
+    const float four[4] = {1, 2, 3, 4};
+    EXPECT_TRUE(GR_D3D_SetUniformFloats(f2, 4, four));
+    EXPECT_EQ(at(16), 1);
+    EXPECT_EQ(at(20), 2);
+    EXPECT_EQ(at(32), 3);
+    EXPECT_EQ(at(36), 4);
+    const float six[6] = {5, 6, 7, 8, 9, 10};
+    EXPECT_TRUE(GR_D3D_SetUniformFloats(f3, 6, six));
+    EXPECT_EQ(at(48), 5);
+    EXPECT_EQ(at(56), 7);
+    EXPECT_EQ(at(64), 8);
+    EXPECT_EQ(at(72), 10);
+    const float nine[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(GR_D3D_SetUniformFloats(f3, 9, nine));  // too much: nothing written
+    EXPECT_EQ(at(48), 5);
+    // Matrices of a type-1 shader are written transposed; the setters refuse bad handles.
+    float m[16];
+    for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(i);
+    EXPECT_TRUE(GR_D3D_SetUniformMatrices(0, 1, m));
+    float t[16];
+    std::memcpy(t, g->buffers[0].shadow.data(), 64);
+    EXPECT_EQ(t[1], 4);
+    EXPECT_EQ(t[4], 1);
+    EXPECT_FALSE(GR_D3D_SetUniformMatrices(-1, 1, m));
+    EXPECT_FALSE(GR_D3D_SetUniformMatrices(99, 1, m));
+    Shader_Reset();
+    EXPECT_FALSE(GR_D3D_SetUniformFloats(f2, 4, four));  // no current shader
+}
+
+TEST_F(ShadersTest, SettingTheCurrentShaderAgainFlushesNothingAndNoneGivesStageZero) {
+    ASSERT_TRUE(Load({TintShaderDef("a")}));
+    Shader_Set(0);
+    EXPECT_EQ(Shader_BaseTextureStage(), 0);
+    EXPECT_EQ(Shader_Current(), Shader_Get(0));
+    GR_D3D_AllocVertices(kPrimTriangles, nullptr, 24, 3);
+    control.calls.clear();
+    Shader_Set(0);
+    int draws = 0;
+    for (const std::string& c : control.calls) draws += c.rfind("Draw ", 0) == 0;
+    EXPECT_EQ(draws, 0);
+    Shader_Set(-1);
+    draws = 0;
+    for (const std::string& c : control.calls) draws += c.rfind("Draw ", 0) == 0;
+    EXPECT_EQ(draws, 1);
+    EXPECT_EQ(Shader_Current(), nullptr);
+    EXPECT_EQ(Shader_BaseTextureStage(), 0);
+}
+
+TEST_F(ShadersTest, ConstantsUploadOncePerDrawWhenDirtyAndBuiltInBlocksFollowAUserDraw) {
+    ASSERT_TRUE(Load({TintShaderDef("a")}));
+    Shader_Set(0);
+    const double tint[4] = {0.5, 0.5, 0.5, 1};
+    ASSERT_TRUE(GR_D3D_SetUniformF(1, 4, tint));
+    control.calls.clear();
+    for (int i = 0; i < 2; ++i) {
+        GR_D3D_AllocVertices(kPrimTriangles, nullptr, 24, 3);
+        GR_D3D_FlushVertices();
+    }
+    int updates = 0, binds = 0;
+    for (const std::string& c : control.calls) {
+        updates += c.rfind("UpdateUniformBuffer", 0) == 0;
+        binds += c.rfind("BindUniformBuffer", 0) == 0;
+    }
+    EXPECT_EQ(updates, 2);  // both buffers, first draw only
+    EXPECT_EQ(binds, 4);    // both buffers, each draw
+    GRShader* g = GR_D3D_GetShader(Shader_Get(0));
+    float sent[4];
+    std::memcpy(sent, control.uniformBuffers[g->buffers[1].buffer].data(), 16);
+    EXPECT_EQ(sent[0], 0.5f);
+    Shader_Reset();
+    control.calls.clear();
+    GR_D3D_AllocVertices(kPrimTriangles, nullptr, 24, 3);
+    GR_D3D_FlushVertices();
+    bool matrices = false;
+    for (const std::string& c : control.calls) matrices = matrices || c.rfind("SetUniforms vertex 0", 0) == 0;
+    EXPECT_TRUE(matrices);
+}
+
+TEST_F(ShadersTest, AfterADeviceRecreationTheShaderKeepsItsUniformValues) {
+    ASSERT_TRUE(Load({TintShaderDef("a")}));
+    Shader_Set(0);
+    const double tint[4] = {0.25, 0.5, 0.75, 1};
+    ASSERT_TRUE(GR_D3D_SetUniformF(1, 4, tint));
+    ASSERT_EQ(GR_D3D_RecreateDevice(), 1);
+    GRShader* g = GR_D3D_GetShader(Shader_Get(0));
+    ASSERT_NE(g->gpuProgram, 0u);
+    GR_D3D_AllocVertices(kPrimTriangles, nullptr, 24, 3);
+    GR_D3D_FlushVertices();
+    float sent[4];
+    std::memcpy(sent, control.uniformBuffers[g->buffers[1].buffer].data(), 16);
+    EXPECT_EQ(sent[2], 0.75f);
+}
+
+}  // namespace
