@@ -8,7 +8,11 @@
 
 #include "core/chunk_reader.h"
 #include "gfx/graphics_core_fixture.h"
+#include "gfx/shader_builtins.h"
 #include "gfx/shaders.h"
+#include "script/function_registry.h"
+#include "script/script_fixture.h"
+#include "support/builtin_call.h"
 #include "support/dxbc_writer.h"
 #include "support/shader_chunk_writer.h"
 
@@ -240,6 +244,124 @@ TEST_F(ShadersTest, AfterADeviceRecreationTheShaderKeepsItsUniformValues) {
     float sent[4];
     std::memcpy(sent, control.uniformBuffers[g->buffers[1].buffer].data(), 16);
     EXPECT_EQ(sent[2], 0.75f);
+}
+
+class ShaderBuiltinsTest : public ShadersTest {
+protected:
+    void SetUp() override {
+        ShadersTest::SetUp();
+        Code_Function_Free();
+        Shader_RegisterFunctions();
+    }
+    void TearDown() override {
+        RValue_Free(&result);
+        Code_Function_Free();
+        ShadersTest::TearDown();
+    }
+    std::string CallWith(const char* name, std::vector<RValue> args) {
+        RValue_Free(&result);
+        RValue_SetUndefined(&result);
+        return script_test::ErrorOf([&] { EXPECT_TRUE(pwtest::CallBuiltinTakingArgs(name, result, args)) << name; });
+    }
+    double Number() const { return RValue_Kind(&result) == VALUE_REAL ? result.val : -12345; }
+    RValue result = script_test::Undefined();
+};
+
+using script_test::Real;
+using script_test::Str;
+
+TEST_F(ShaderBuiltinsTest, SeventeenRowsInOrder) {
+    int count = 0;
+    const ShaderBuiltinRow* rows = Shader_BuiltinTable(&count);
+    ASSERT_EQ(count, 17);
+    EXPECT_STREQ(rows[0].name, "shader_set");
+    EXPECT_STREQ(rows[2].name, "shader_reset");
+    EXPECT_EQ(rows[2].argc, 1);
+    EXPECT_EQ(rows[6].argc, -1);
+    EXPECT_STREQ(rows[16].name, "texture_get_texel_height");
+}
+
+TEST_F(ShaderBuiltinsTest, BadHandlesAndArgumentsReportTheFamilysTexts) {
+    ASSERT_TRUE(Load({TintShaderDef("a")}));
+    struct Case {
+        const char* name;
+        std::vector<RValue> args;
+        const char* error;
+        double answer;  // -12345: not a number
+    };
+    std::vector<Case> cases;
+    cases.push_back({"shader_set", {Real(1)}, "Illegal shader handle", -12345});
+    cases.push_back({"shader_get_name", {Real(4)}, "Illegal shader index 4", -12345});
+    cases.push_back({"shader_get_uniform", {Real(-2), Str("tint")}, "Illegal shader handle", -1});
+    cases.push_back({"shader_get_sampler_index", {Real(3), Str("x")}, "Illegal shader handle", -1});
+    cases.push_back({"shader_is_compiled", {Real(9)}, "Illegal shader handle", 0});
+    cases.push_back({"shader_set_uniform_f_array", {Real(1), Real(3)}, "Illegal argument type", -12345});
+    cases.push_back({"shader_set_uniform_i_array", {Real(1), script_test::Arr({})}, "Illegal array count", -12345});
+    cases.push_back({"shader_set_uniform_matrix_array", {Real(0), script_test::Arr({Real(1)})}, "Illegal array count",
+                     -12345});
+    cases.push_back({"shader_set_uniform_f", {Real(-1), Real(1)}, "", -12345});  // handle -1: nothing, no error
+    cases.push_back({"shader_get_uniform", {Real(0), Str("tint")}, "", 1});
+    cases.push_back({"shader_get_sampler_index", {Real(0), Str("pw_BaseTexture")}, "", 0});
+    cases.push_back({"shader_is_compiled", {Real(0)}, "", 1});
+    cases.push_back({"shaders_are_supported", {}, "", 1});
+    cases.push_back({"texture_get_texel_width", {Real(-1)}, "", 1});
+    cases.push_back({"shader_current", {}, "", -1});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CallWith(c.name, std::move(c.args)), c.error);
+        if (c.answer != -12345) {
+            EXPECT_EQ(Number(), c.answer);
+        }
+    }
+    EXPECT_EQ(Shader_Current(), nullptr);
+}
+
+TEST_F(ShaderBuiltinsTest, UniformRowsWriteAtMostFourValuesAndWholeMatrices) {
+    ShaderDef d = TintShaderDef("a");
+    ShaderBlobDef ps = ShaderBlob_TintPixel();
+    ps.buffers[0].size = 160;
+    ps.variables.push_back({"mats", 0, 16, 128, 1, 4, 1, 8});  // 32 floats, copied as given
+    d.pixel = ShaderBlob_Build(ps);
+    ASSERT_TRUE(Load({d}));
+    ASSERT_EQ(CallWith("shader_set", {Real(0)}), "");
+    EXPECT_EQ(CallWith("shader_current", {}), "");
+    EXPECT_EQ(Number(), 0);
+    ASSERT_EQ(CallWith("shader_set_uniform_f", {Real(1), Real(1), Real(2), Real(3), Real(4), Real(5), Real(6)}), "");
+    GRShader* g = GR_D3D_GetShader(Shader_Get(0));
+    float tint[4];
+    std::memcpy(tint, g->buffers[1].shadow.data(), 16);
+    EXPECT_EQ(tint[3], 4);
+    const float fifth = [&] {
+        float v;
+        std::memcpy(&v, g->buffers[1].shadow.data() + 16, 4);
+        return v;
+    }();
+    EXPECT_EQ(fifth, 0);  // nothing past the four values
+    std::vector<RValue> forty;
+    for (int i = 0; i < 40; ++i) forty.push_back(Real(i + 1));
+    const int mats = GR_D3D_GetShaderUniform(Shader_Get(0), "mats");
+    ASSERT_GE(mats, 0);
+    ASSERT_EQ(CallWith("shader_set_uniform_matrix_array", {Real(mats), script_test::Arr(std::move(forty))}), "");
+    float written[32];
+    std::memcpy(written, g->buffers[1].shadow.data() + 16, sizeof written);
+    EXPECT_EQ(written[31], 32);  // two matrices; elements 33-40 ignored
+    float after;
+    std::memcpy(&after, g->buffers[1].shadow.data() + 16 + 128, 4);
+    EXPECT_EQ(after, 0);
+}
+
+TEST_F(ShaderBuiltinsTest, TexelSizesFollowTheTextureArgument) {
+    std::vector<uint32_t> pixels(4 * 2, 0xFFFFFFFFu);
+    const int id = Texture_CreateFromPixels(4, 2, pixels.data(), static_cast<int>(pixels.size() * 4));
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(CallWith("texture_get_texel_width", {Real(id)}), "");
+    EXPECT_EQ(Number(), 0.25);
+    EXPECT_EQ(CallWith("texture_get_texel_height", {Real(id)}), "");
+    EXPECT_EQ(Number(), 0.5);
+    EXPECT_EQ(CallWith("texture_get_texel_width", {Real(123456)}), "");  // unknown: 1
+    EXPECT_EQ(Number(), 1);
+    EXPECT_EQ(CallWith("texture_set_stage", {Real(1), Real(id)}), "");
+    EXPECT_EQ(CallWith("texture_set_stage", {Real(1), Real(123456)}), "");  // unknown: nothing changes
 }
 
 }  // namespace
