@@ -1,0 +1,355 @@
+// The physics world against raw Box2D (the same dt sequence gives identical positions), the
+// 32-bit filter rule, fixture templates, the library precondition checks, and every built-in
+// of the family fed hostile arguments with and without a world and debug mode.
+#include <gtest/gtest.h>
+
+#include <box2d/box2d.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "physics/physics_builtins.h"
+#include "physics/physics_checks.h"
+#include "physics/physics_fixture.h"
+#include "physics/physics_object.h"
+#include "physics/physics_world.h"
+#include "script/function_registry.h"
+#include "script/instance.h"
+#include "script/runtime_error.h"
+#include "script/script_fixture.h"
+#include "script/world_services.h"
+#include "support/builtin_call.h"
+#include "world/room.h"
+
+namespace {
+
+using script_test::ErrorOf;
+
+// Boxes falling onto a static box and onto each other, made alike in both worlds.
+PhysicsFixtureFilter g_all{0xFFFFFFFFu, 0xFFFFFFFFu, 0};
+void Populate(b2World& world, bool withFilter) {
+    b2BodyDef gd;
+    gd.position.Set(0, 20);
+    b2Body* ground = world.CreateBody(&gd);
+    b2PolygonShape gs;
+    gs.SetAsBox(20, 1);
+    b2FixtureDef gf;
+    gf.shape = &gs;
+    if (withFilter) gf.userData.pointer = reinterpret_cast<uintptr_t>(&g_all);
+    ground->CreateFixture(&gf);
+    for (int i = 0; i < 12; ++i) {
+        b2BodyDef bd;
+        bd.type = b2_dynamicBody;
+        bd.position.Set(static_cast<float>(i % 4) * 1.1f - 2.0f, 10.0f - static_cast<float>(i / 4) * 1.5f);
+        bd.angle = 0.1f * static_cast<float>(i);
+        b2Body* b = world.CreateBody(&bd);
+        b2PolygonShape s;
+        s.SetAsBox(0.5f, 0.5f);
+        b2FixtureDef fd;
+        fd.shape = &s;
+        fd.density = 1.0f;
+        fd.friction = 0.3f;
+        if (withFilter) fd.userData.pointer = reinterpret_cast<uintptr_t>(&g_all);
+        b->CreateFixture(&fd);
+    }
+}
+
+std::vector<float> Snapshot(const b2World& world) {
+    std::vector<float> out;
+    for (const b2Body* b = world.GetBodyList(); b; b = b->GetNext()) {
+        out.push_back(b->GetPosition().x);
+        out.push_back(b->GetPosition().y);
+        out.push_back(b->GetAngle());
+    }
+    return out;
+}
+
+TEST(PhysicsWorldOracleTest, UpdatesStepExactlyAsRawBox2DWithTheSameDtSequence) {
+    for (int speed : {30, 60, 120}) {
+        for (int rate : {30, 40, 60}) {
+            CPhysicsWorld ours(0.1f, speed);
+            Populate(*ours.World(), true);
+            b2World raw(b2Vec2(0.0f, 10.0f));
+            Populate(raw, false);
+            for (int frame = 0; frame < 90; ++frame) {
+                ours.Update(rate, false, nullptr);
+                float r = static_cast<float>(speed) / static_cast<float>(rate);
+                const float dt = 1.0f / static_cast<float>(speed);
+                while (r > 0.0f) {
+                    raw.Step(r > 1.0f ? dt : r * dt, 10, 10);
+                    r -= 1.0f;
+                }
+            }
+            EXPECT_EQ(Snapshot(*ours.World()), Snapshot(raw)) << speed << " steps/s at " << rate << " frames/s";
+        }
+    }
+}
+
+TEST(PhysicsWorldOracleTest, TwoRunsHashEveryBodyAlikeAfter600Frames) {
+    auto run = [] {
+        CPhysicsWorld w(0.1f, 60);
+        Populate(*w.World(), true);
+        for (int f = 0; f < 600; ++f) w.Update(60, false, nullptr);
+        const std::vector<float> s = Snapshot(*w.World());
+        uint64_t h = 1469598103934665603ull;
+        for (float v : s) {
+            uint32_t bits;
+            std::memcpy(&bits, &v, 4);
+            h = (h ^ bits) * 1099511628211ull;
+        }
+        return h;
+    };
+    EXPECT_EQ(run(), run());
+}
+
+TEST(PhysicsWorldOracleTest, ARateAtOrBelowZeroAndAPausedWorldDoNotStep) {
+    CPhysicsWorld w(0.1f, 60);
+    Populate(*w.World(), true);
+    const std::vector<float> before = Snapshot(*w.World());
+    w.Update(0, false, nullptr);
+    w.Update(-5, false, nullptr);
+    w.paused = true;
+    w.Update(60, false, nullptr);
+    EXPECT_EQ(Snapshot(*w.World()), before);
+    w.paused = false;
+    w.Update(60, false, nullptr);
+    EXPECT_NE(Snapshot(*w.World()), before);
+}
+
+TEST(PhysicsFilterTest, ThirtyTwoBitCategoriesMasksAndGroupsDecideTouching) {
+    struct Case {
+        PhysicsFixtureFilter a, b;
+        bool touch;
+    } cases[] = {
+        {{1u << 31, 1u << 30, 0}, {1u << 30, 1u << 31, 0}, true},   // the high bits count
+        {{1u << 31, 1u << 30, 0}, {1u << 30, 1u << 29, 0}, false},  // one side's mask misses
+        {{0, 0, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0}, false},           // no category touches nothing
+        {{0, 0, 3}, {0, 0, 3}, true},                                // a shared positive group always
+        {{1, 1, -2}, {1, 1, -2}, false},                             // a shared negative group never
+        {{1, 1, 2}, {1, 1, 3}, true},                                // different groups: the bits
+        {{1, 0, 2}, {1, 1, 3}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Physics_FiltersCollide(c.a, c.b), c.touch);
+        EXPECT_EQ(Physics_FiltersCollide(c.b, c.a), c.touch);
+    }
+}
+
+TEST(PhysicsChecksTest, PolygonsAndChainsTheLibraryWouldAssertOnAreRefused) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::vector<b2Vec2> points;
+        bool polygon, chainOpen, chainLoop;
+    } cases[] = {
+        {{{0, 0}, {1, 0}, {1, 1}}, true, true, true},
+        {{{0, 0}, {1, 0}, {2, 0}}, false, true, true},             // collinear: no hull
+        {{{0, 0}, {0, 0}, {1, 1}}, false, false, false},           // welded to two points
+        {{{0, 0}, {1, 0}}, false, true, false},
+        {{{0, 0}}, false, false, false},
+        {{{0, 0}, {nan, 0}, {1, 1}}, false, false, false},
+        {{{0, 0}, {inf, 0}, {1, 1}}, false, false, false},
+        {{{0, 0}, {0.001f, 0}, {1, 1}}, false, false, false},      // closer than the slop: welded
+        {{{0, 0}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-2, 0}, {-2, -1}, {-1, -2}, {0, -3}}, false, true, true},  // 9 points
+    };
+    for (const Case& c : cases) {
+        const int n = static_cast<int>(c.points.size());
+        EXPECT_EQ(Physics_PolygonHullValid(c.points.data(), n), c.polygon) << n;
+        EXPECT_EQ(Physics_ChainValid(c.points.data(), n, false), c.chainOpen) << n;
+        EXPECT_EQ(Physics_ChainValid(c.points.data(), n, true), c.chainLoop) << n;
+    }
+}
+
+TEST(PhysicsFixtureTest, IdsCountUpAndPointsFollowTheShapeRules) {
+    CPhysicsFixture* a = PhysicsFixture_Create();
+    CPhysicsFixture* b = PhysicsFixture_Create();
+    EXPECT_EQ(b->id, a->id + 1);
+    const int first = a->id;
+    EXPECT_TRUE(PhysicsFixture_Delete(first));
+    EXPECT_FALSE(PhysicsFixture_Delete(first));
+    EXPECT_GT(PhysicsFixture_Create()->id, b->id);  // ids are never reused
+
+    // Polygon: (0,0), (10,0), (10,10) is clockwise on screen; (0,10) third is anti-clockwise.
+    b->SetPolygonShape();
+    EXPECT_TRUE(b->AddPoint(0, 0));
+    EXPECT_TRUE(b->AddPoint(10, 0));
+    EXPECT_TRUE(b->AddPoint(10, 10));
+    b->SetPolygonShape();
+    EXPECT_TRUE(b->points.empty());
+    EXPECT_TRUE(b->AddPoint(0, 0));
+    EXPECT_TRUE(b->AddPoint(0, 10));
+    EXPECT_NE(ErrorOf([&] { b->AddPoint(10, 10); }).find("is concave or ordered anti-clockwise"), std::string::npos);
+    // Chains grow without limit; circles take no points.
+    b->SetChainShape(false);
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(b->AddPoint(static_cast<float>(i), 0));
+    EXPECT_EQ(b->points.size(), 20u);
+    b->SetCircleShape(1);
+    EXPECT_FALSE(b->AddPoint(0, 0));
+    CPhysicsFixture* none = PhysicsFixture_Create();
+    EXPECT_EQ(ErrorOf([&] { none->AddPoint(0, 0); }), "physics_fixture_add_point called without shape having been set");
+    PhysicsFixture_DeleteAll();
+}
+
+TEST(PhysicsFixtureTest, AStackEntryKeepsEightManifoldsAtMost) {
+    ContactStackEntry e;
+    b2Manifold m{};
+    m.pointCount = 2;
+    b2WorldManifold wm{};
+    for (int i = 0; i < 10; ++i) e.AddManifold(m, wm);
+    EXPECT_EQ(e.manifoldCount, 8);
+}
+
+// ---- built-ins ------------------------------------------------------------------------------
+
+class PhysicsBuiltinsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Code_Function_Free();
+        Physics_Install();
+        Physics_RegisterFunctions();
+        savedRoom = g_RunRoom;
+        room = new CRoom();
+        room->speed = 60;
+        g_RunRoom = room;
+        self = CInstance::Create(100, 100, 100001, -1, false);
+        Instance_Map().Insert(100001, self);
+        RValue_SetUndefined(&result);
+    }
+    void TearDown() override {
+        Physics_DestroyInstanceRecord(self);
+        Instance_Map().Remove(100001);
+        delete room->physicsWorld;
+        room->physicsWorld = nullptr;
+        delete self;
+        delete room;
+        g_RunRoom = savedRoom;
+        RValue_Free(&result);
+        Code_Function_Free();
+        PhysicsFixture_DeleteAll();
+        Physics_RemoveAssertHandler();
+    }
+    std::string Call(const char* name, std::vector<RValue> args) {
+        RValue_Free(&result);
+        RValue_SetUndefined(&result);
+        const std::string error = ErrorOf([&] {
+            EXPECT_TRUE(pwtest::CallBuiltin(name, result, static_cast<int>(args.size()), args.data(), self, self)) << name;
+        });
+        for (RValue& a : args) RValue_Free(&a);
+        return error;
+    }
+    double Result() const { return result.val; }
+    void MakeWorld() { ASSERT_EQ(Call("physics_world_create", {script_test::Real(0.1)}), ""); }
+    int BoxFixture(double density) {
+        Call("physics_fixture_create", {});
+        const int f = static_cast<int>(Result());
+        Call("physics_fixture_set_box_shape", {script_test::Real(f), script_test::Real(8), script_test::Real(8)});
+        Call("physics_fixture_set_density", {script_test::Real(f), script_test::Real(density)});
+        return f;
+    }
+
+    CRoom* room = nullptr;
+    CRoom* savedRoom = nullptr;
+    CInstance* self = nullptr;
+    RValue result;
+};
+
+TEST_F(PhysicsBuiltinsTest, TheNinetyEightRowsRegisterInOrderWithTheirCounts) {
+    int count = 0;
+    const PhysicsBuiltinRow* rows = Physics_BuiltinRows(&count);
+    ASSERT_EQ(count, 98);
+    EXPECT_STREQ(rows[0].name, "physics_world_create");
+    EXPECT_STREQ(rows[97].name, "physics_particle_set_gravity_scale");
+    EXPECT_EQ(rows[44].argc, 13);  // physics_joint_prismatic_create
+    for (int i = 0; i < count; ++i) {
+        int index = -1;
+        ASSERT_TRUE(Code_Function_Find(rows[i].name, &index)) << rows[i].name;
+        EXPECT_EQ(Code_Function_GetArgCount(index), rows[i].argc) << rows[i].name;
+        if (i > 0) {
+            int previous = -1;
+            Code_Function_Find(rows[i - 1].name, &previous);
+            EXPECT_EQ(index, previous + 1) << rows[i].name;  // in registration order
+        }
+    }
+}
+
+TEST_F(PhysicsBuiltinsTest, WorldBuiltinsReportTheirErrors) {
+    EXPECT_EQ(Call("physics_world_gravity", {script_test::Real(0), script_test::Real(1)}),
+              "The current room does not have a physics world representation");
+    EXPECT_EQ(Call("physics_pause_enable", {script_test::Real(1)}),
+              "physics_pause_enable() The current room does not have a physics world representation");
+    g_RunRoom = nullptr;
+    EXPECT_EQ(Call("physics_world_gravity", {script_test::Real(0), script_test::Real(1)}),
+              "No room is available to create a physics world for");
+    g_RunRoom = room;
+    for (double bad : {0.0, -1.0, std::nan(""), HUGE_VAL})
+        EXPECT_NE(Call("physics_world_create", {script_test::Real(bad)}), "") << bad;
+    EXPECT_EQ(room->physicsWorld, nullptr);
+    MakeWorld();
+    CPhysicsWorld* w = room->physicsWorld;
+    EXPECT_EQ(w->updateSpeed, 60);
+    Call("physics_world_create", {script_test::Real(0.5)});
+    EXPECT_EQ(room->physicsWorld, w);  // kept, scale changed
+    EXPECT_FLOAT_EQ(w->scale, 0.5f);
+}
+
+TEST_F(PhysicsBuiltinsTest, BindingMakesABodyAndTheVariablesReadIt) {
+    MakeWorld();
+    const int f = BoxFixture(1);
+    EXPECT_EQ(Call("physics_fixture_bind", {script_test::Real(f), script_test::Real(100001)}), "");
+    EXPECT_EQ(Result(), 0);
+    Call("physics_fixture_bind", {script_test::Real(f), script_test::Real(100001)});
+    EXPECT_EQ(Result(), 1);
+    ASSERT_NE(self->physicsBody, nullptr);
+    EXPECT_EQ(self->physicsBody->body->GetType(), b2_dynamicBody);
+    EXPECT_FLOAT_EQ(self->physicsBody->body->GetPosition().x, 10.0f);
+    // Friction below 0 is stored as 0; an unbound id reads 0.
+    Call("physics_set_friction", {script_test::Real(0), script_test::Real(-3)});
+    Call("physics_get_friction", {script_test::Real(0)});
+    EXPECT_EQ(Result(), 0);
+    Call("physics_get_density", {script_test::Real(7)});
+    EXPECT_EQ(Result(), 0);
+    Call("physics_remove_fixture", {script_test::Real(100001), script_test::Real(1)});
+    EXPECT_EQ(Result(), 1);
+    Call("physics_remove_fixture", {script_test::Real(100001), script_test::Real(1)});
+    EXPECT_EQ(Result(), 0);
+}
+
+// Every row with NaN, infinities, 0, negatives, huge values and strings, with and without a
+// world, a body and debug mode: an error or a refusal, never an abort of the library.
+TEST_F(PhysicsBuiltinsTest, HostileArgumentsNeverReachTheLibrary) {
+    const double values[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 0.0, -1.0, -1e30, 1e30, 3.4e38, 1e9, 1.0};
+    int count = 0;
+    const PhysicsBuiltinRow* rows = Physics_BuiltinRows(&count);
+    for (int pass = 0; pass < 4; ++pass) {
+        if (pass == 1) MakeWorld();
+        if (pass == 2) {
+            const int f = BoxFixture(1);
+            Call("physics_fixture_bind", {script_test::Real(f), script_test::Real(100001)});
+        }
+        if (pass == 3) Physics_InstallAssertHandler();
+        for (int i = 0; i < count; ++i) {
+            if (std::strcmp(rows[i].name, "physics_world_create") == 0) continue;  // keeps the world
+            // A huge update speed or iteration count asks for that much work, not for a fault.
+            const bool work = std::strstr(rows[i].name, "update_") != nullptr;
+            for (double v : values) {
+                if (work && !(std::fabs(v) <= 1000)) continue;
+                std::vector<RValue> args;
+                for (int a = 0; a < rows[i].argc; ++a) args.push_back(script_test::Real(v));
+                Call(rows[i].name, std::move(args));
+                if (room->physicsWorld) room->physicsWorld->Update(60, false, room);
+            }
+            std::vector<RValue> strings;
+            for (int a = 0; a < rows[i].argc; ++a) {
+                RValue s;
+                RValue_SetString(&s, "x");
+                strings.push_back(s);
+            }
+            Call(rows[i].name, std::move(strings));
+        }
+    }
+    SUCCEED();
+}
+
+}  // namespace
