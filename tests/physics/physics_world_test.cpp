@@ -353,3 +353,81 @@ TEST_F(PhysicsBuiltinsTest, HostileArgumentsNeverReachTheLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+using script_test::Real;
+
+// Shapes the library would assert on, bound to a body, and a body's setters fed hostile
+// values: each is refused (reported in debug mode), the world keeps stepping.
+TEST_F(PhysicsBuiltinsTest, HostileShapesAndBodyValuesAreRefusedBeforeTheLibrary) {
+    MakeWorld();
+    const double nan = std::nan("");
+    for (bool debug : {false, true}) {
+        if (debug) Physics_InstallAssertHandler();
+        struct ShapeCase {
+            const char* what;
+            std::vector<std::pair<double, double>> polygon;  // empty: a box of (w, h)
+            double w, h, density;
+        } cases[] = {
+            {"zero box with density", {}, 0, 0, 1},
+            {"nan box", {}, nan, 8, 1},
+            {"huge box", {}, 3.4e38, 3.4e38, 1},
+            {"negative density", {}, 8, 8, -1},
+            {"nan density", {}, 8, 8, nan},
+            {"collinear polygon", {{0, 0}, {10, 0}, {20, 0}}, 0, 0, 1},
+            {"repeated points", {{0, 0}, {0, 0}, {0, 0}}, 0, 0, 0},
+        };
+        for (const ShapeCase& c : cases) {
+            Call("physics_fixture_create", {});
+            const int f = static_cast<int>(Result());
+            if (c.polygon.empty()) {
+                Call("physics_fixture_set_box_shape", {Real(f), Real(c.w), Real(c.h)});
+            } else {
+                Call("physics_fixture_set_polygon_shape", {Real(f)});
+                for (const auto& [x, y] : c.polygon) Call("physics_fixture_add_point", {Real(f), Real(x), Real(y)});
+            }
+            Call("physics_fixture_set_density", {Real(f), Real(c.density)});
+            const std::string error = Call("physics_fixture_bind", {Real(f), Real(100001)});
+            if (debug) {
+                EXPECT_NE(error, "") << c.what;
+            }
+            room->physicsWorld->Update(60, false, room);
+        }
+        // A chain of one point, and an open chain that is fine.
+        Call("physics_fixture_create", {});
+        const int chain = static_cast<int>(Result());
+        Call("physics_fixture_set_chain_shape", {Real(chain), Real(0)});
+        Call("physics_fixture_add_point", {Real(chain), Real(0), Real(0)});
+        Call("physics_fixture_bind", {Real(chain), Real(100001)});
+        Call("physics_fixture_add_point", {Real(chain), Real(50), Real(0)});
+        EXPECT_EQ(Call("physics_fixture_bind", {Real(chain), Real(100001)}), "");
+    }
+    Physics_RemoveAssertHandler();
+    // A good body, then hostile values through its variables and the mass and force rows.
+    const int f = BoxFixture(1);
+    Call("physics_fixture_bind", {Real(f), Real(100001)});
+    ASSERT_NE(self->physicsBody, nullptr);
+    for (int v = 0; v < 28; ++v) {
+        for (double x : {nan, HUGE_VAL, -HUGE_VAL, -1.0, 1e30, 0.0}) {
+            RValue value = Real(x);
+            Physics_SetVariable(self, v, &value);
+            RValue out;
+            RValue_SetUndefined(&out);
+            Physics_GetVariable(self, v, 0, &out);
+            RValue_Free(&out);
+        }
+    }
+    for (double x : {nan, HUGE_VAL, -1.0, 0.0, 1e30}) {
+        Call("physics_mass_properties", {Real(x), Real(x), Real(x), Real(x)});
+        Call("physics_mass_properties", {Real(1), Real(100), Real(0), Real(0.5)});  // inertia below m*d^2
+        Call("physics_apply_force", {Real(x), Real(x), Real(x), Real(x)});
+        Call("physics_apply_local_impulse", {Real(x), Real(x), Real(x), Real(x)});
+        Call("physics_world_gravity", {Real(x), Real(x)});
+        Call("physics_test_overlap", {Real(x), Real(x), Real(x), Real(-1)});
+        room->physicsWorld->Update(60, false, room);
+    }
+    EXPECT_TRUE(std::isfinite(self->physicsBody->body->GetPosition().x));
+}
+
+}  // namespace
