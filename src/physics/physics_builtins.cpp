@@ -8,6 +8,7 @@
 
 #include "physics/physics_checks.h"
 #include "physics/physics_fixture.h"
+#include "physics/physics_joints.h"
 #include "physics/physics_object.h"
 #include "physics/physics_world.h"
 #include "script/arg_readers.h"
@@ -394,19 +395,19 @@ const PhysicsBuiltinRow kRows[] = {
     {"physics_set_friction", F_SetMaterial<FRICTION>, 2},
     {"physics_set_density", F_SetMaterial<DENSITY>, 2},
     {"physics_set_restitution", F_SetMaterial<RESTITUTION>, 2},
-    {"physics_joint_distance_create", F_NotBuilt, 7},
-    {"physics_joint_rope_create", F_NotBuilt, 8},
-    {"physics_joint_revolute_create", F_NotBuilt, 11},
-    {"physics_joint_prismatic_create", F_NotBuilt, 13},
-    {"physics_joint_pulley_create", F_NotBuilt, 12},
-    {"physics_joint_wheel_create", F_NotBuilt, 12},
-    {"physics_joint_gear_create", F_NotBuilt, 5},
-    {"physics_joint_weld_create", F_NotBuilt, 8},
-    {"physics_joint_friction_create", F_NotBuilt, 7},
-    {"physics_joint_enable_motor", F_NotBuilt, 2},
-    {"physics_joint_get_value", F_NotBuilt, 2},
-    {"physics_joint_set_value", F_NotBuilt, 3},
-    {"physics_joint_delete", F_NotBuilt, 1},
+    {"physics_joint_distance_create", F_JointDistanceCreate, 7},
+    {"physics_joint_rope_create", F_JointRopeCreate, 8},
+    {"physics_joint_revolute_create", F_JointRevoluteCreate, 11},
+    {"physics_joint_prismatic_create", F_JointPrismaticCreate, 13},
+    {"physics_joint_pulley_create", F_JointPulleyCreate, 12},
+    {"physics_joint_wheel_create", F_JointWheelCreate, 12},
+    {"physics_joint_gear_create", F_JointGearCreate, 5},
+    {"physics_joint_weld_create", F_JointWeldCreate, 8},
+    {"physics_joint_friction_create", F_JointFrictionCreate, 7},
+    {"physics_joint_enable_motor", F_JointEnableMotor, 2},
+    {"physics_joint_get_value", F_JointGetValue, 2},
+    {"physics_joint_set_value", F_JointSetValue, 3},
+    {"physics_joint_delete", F_JointDelete, 1},
     {"physics_particle_create", F_NotBuilt, 8},
     {"physics_particle_delete", F_NotBuilt, 1},
     {"physics_particle_delete_region_circle", F_NotBuilt, 3},

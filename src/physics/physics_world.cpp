@@ -322,7 +322,9 @@ void CPhysicsWorld::DispatchEvents() {
         current_ = e;
         if (a && b && !(a->instFlags & INSTANCE_DESTROYED) && !(b->instFlags & INSTANCE_DESTROYED)) {
             PerformEventSafe(a, b, EVENT_COLLISION, b->objectIndex);
-            PerformEventSafe(b, a, EVENT_COLLISION, a->objectIndex);
+            // A fixture forgotten by the first event (its body destroyed, or the fixture
+            // removed) may have taken its instance with it: the pair's second event is skipped.
+            if (e->fixtureA && e->fixtureB) PerformEventSafe(b, a, EVENT_COLLISION, a->objectIndex);
         }
         current_ = nullptr;
     }

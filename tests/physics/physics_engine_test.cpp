@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -148,6 +149,96 @@ TEST_F(PhysicsEngineTest, CratesRestOnTheGroundAGhostFallsThroughAndTheWorldGoes
     for (const auto& e : fs::recursive_directory_iterator(dir))
         if (e.path().filename() == "physics.sav") saved = true;
     EXPECT_FALSE(saved);
+}
+
+// A game of one physics room with an instance of each shaped object given (object i at
+// x = 50 + 50 i, x scale from `xscales`), each printing "<name> mass <phy_mass>" when created,
+// and a controller that ends the game at its third step.
+struct Shaped {
+    std::string name;
+    int shape;
+    std::vector<std::pair<float, float>> points;
+    float xscale = 1;
+};
+Bytes ShapesGame(const std::vector<Shaped>& shapes) {
+    GameDataWriter w;
+    SpriteDef s;
+    s.name = "spr_box";
+    s.frames = {PageEntryDef{}};
+    s.masks = {std::vector<uint8_t>(16 * 16, 1)};
+    w.AddSprite(s);
+    RoomDef room;
+    room.speed = 60;
+    room.physics = true;
+    int index = 0;
+    for (const Shaped& sh : shapes) {
+        ObjectDef o = PhysicsObject(sh.name, 0.5f, {});
+        o.shape = sh.shape;
+        o.points = sh.points;
+        o.events = {{0, 0,
+                     Code(w, "pwl_" + sh.name + "_" + std::to_string(index) + "_create",
+                          SayWith(sh.name + " mass ", PushVar("self.phy_mass")) +
+                              SayWith(sh.name + " dynamic ", PushVar("self.phy_dynamic")))}};
+        w.AddObject(o);
+        RoomInstanceDef i = At(index, 100001 + index, 50 + 50 * index, 50);
+        i.xscale = sh.xscale;
+        room.instances.push_back(i);
+        ++index;
+    }
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, Code(w, "pwl_ctl_create", Set("self.frame", 0))},
+                  {3, 0, Code(w, "pwl_ctl_step", Counter() + IfEquals("self.frame", 3, Call("game_end")))}};
+    w.AddObject(ctl);
+    room.instances.push_back(At(index, 100001 + index, 0, 0));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    w.header().lastInstanceId = 101000;
+    return w.Build();
+}
+
+// Instances build their bodies from their objects' shapes: a circle, a box, a triangle and the
+// triangle under a negative scale product (its points taken in reverse) all bind, with the
+// masses their areas give.
+TEST_F(PhysicsEngineTest, ObjectShapesBindAtCreationWithTheMassesOfTheirAreas) {
+    const EngineOutcome run = Play(ShapesGame({{"circle", 0, {{8, 8}, {8, 0}}},
+                                               {"box", 1, {{0, 0}, {16, 0}, {16, 16}, {0, 16}}},
+                                               {"triangle", 2, {{0, 0}, {16, 0}, {16, 16}}},
+                                               {"mirrored", 2, {{0, 0}, {16, 0}, {16, 16}}, -1}}),
+                                   {"circle ", "box ", "triangle ", "mirrored "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::vector<std::string>& l = run.lines;
+    EXPECT_NEAR(NumberAfter(l, "circle mass "), 0.5 * 3.14159265 * 0.64, 0.006) << run.all;  // printed with two decimals
+    EXPECT_NEAR(NumberAfter(l, "box mass "), 0.5 * 1.6 * 1.6, 0.006) << run.all;  // printed with two decimals
+    EXPECT_NEAR(NumberAfter(l, "triangle mass "), 0.5 * 1.28, 0.006) << run.all;  // printed with two decimals
+    EXPECT_NEAR(NumberAfter(l, "mirrored mass "), 0.5 * 1.28, 0.006) << run.all;  // printed with two decimals
+    EXPECT_EQ(NumberAfter(l, "mirrored dynamic "), 1.0) << run.all;
+}
+
+// Bad shapes in the object data: the error the Part names (which ends the game as any shown
+// error does), or a quiet refusal with no body; never a signal from the library.
+TEST_F(PhysicsEngineTest, BadObjectShapesReportOrAreRefusedWithoutReachingTheLibrary) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        Shaped shape;
+        std::string error;  // "" : refused quietly, the instance has no body
+    } cases[] = {
+        {{"flat", 2, {{0, 0}, {8, 0}, {16, 0}}}, ""},
+        {{"welded", 2, {{0, 0}, {0, 0}, {0, 0}}}, ""},
+        {{"broken", 2, {{0, 0}, {nan, 0}, {16, 16}}}, "is concave or ordered anti-clockwise"},
+        {{"dot", 0, {{8, 8}}}, "Corrupt shape data for dot"},
+        {{"stretched", 0, {{8, 8}, {8, 0}}, 2}, "Image scale for physics object using circle collision should not vary across axes: stretched"},
+        {{"huge", 1, {{0, 0}, {3e38f, 0}, {3e38f, 3e38f}, {0, 3e38f}}}, ""},
+    };
+    for (const Case& c : cases) {
+        const EngineOutcome run = Play(ShapesGame({c.shape}), {c.shape.name + " "});
+        EXPECT_GE(run.status, 0) << c.shape.name << run.all;
+        if (c.error.empty()) {
+            EXPECT_EQ(run.lines.size() >= 1 ? run.lines[0] : "", c.shape.name + " mass undefined") << run.all;
+        } else {
+            EXPECT_NE(run.errorConsole.find(c.error), std::string::npos) << c.shape.name << run.errorConsole << run.all;
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <box2d/box2d.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "physics/physics_builtins.h"
 #include "physics/physics_checks.h"
 #include "physics/physics_fixture.h"
+#include "physics/physics_joints.h"
 #include "physics/physics_object.h"
 #include "physics/physics_world.h"
 #include "script/function_registry.h"
@@ -428,6 +430,129 @@ TEST_F(PhysicsBuiltinsTest, HostileShapesAndBodyValuesAreRefusedBeforeTheLibrary
         room->physicsWorld->Update(60, false, room);
     }
     EXPECT_TRUE(std::isfinite(self->physicsBody->body->GetPosition().x));
+}
+
+}  // namespace
+
+namespace {
+
+using script_test::Real;
+
+// Two boxes, one static at (100, 100) (self) and one dynamic at (200, 100).
+class PhysicsJointTest : public PhysicsBuiltinsTest {
+protected:
+    void SetUp() override {
+        PhysicsBuiltinsTest::SetUp();
+        MakeWorld();
+        second = CInstance::Create(200, 100, 100002, -1, false);
+        Instance_Map().Insert(100002, second);
+        const int ground = BoxFixture(0);
+        Call("physics_fixture_bind", {Real(ground), Real(100001)});
+        const int box = BoxFixture(1);
+        Call("physics_fixture_bind", {Real(box), Real(100002)});
+    }
+    void TearDown() override {
+        Physics_DestroyInstanceRecord(second);
+        Instance_Map().Remove(100002);
+        delete second;
+        PhysicsBuiltinsTest::TearDown();
+    }
+    int Make(const char* name, std::vector<double> rest) {
+        std::vector<RValue> args = {Real(100001), Real(100002)};
+        for (double v : rest) args.push_back(Real(v));
+        const std::string error = Call(name, std::move(args));
+        EXPECT_EQ(error, "") << name;
+        return static_cast<int>(Result());
+    }
+    double Get(int joint, int kind) {
+        Call("physics_joint_get_value", {Real(joint), Real(kind)});
+        return Result();
+    }
+    CInstance* second = nullptr;
+};
+
+TEST_F(PhysicsJointTest, EachKindReadsItsValuesInPixelsAndDegreesAndIgnoresKindsNotItsOwn) {
+    const int revolute = Make("physics_joint_revolute_create", {100, 50, -30, 45, 1, 10, 2, 1, 0});
+    ASSERT_GT(revolute, 0);
+    EXPECT_NEAR(Get(revolute, 0), 100, 1e-3);
+    EXPECT_NEAR(Get(revolute, 1), 50, 1e-3);
+    EXPECT_NEAR(Get(revolute, 19), -30, 1e-3);
+    EXPECT_NEAR(Get(revolute, 20), 45, 1e-3);
+    EXPECT_EQ(Get(revolute, 21), 1);
+    EXPECT_NEAR(Get(revolute, 7), 2, 1e-6);
+    EXPECT_EQ(Get(revolute, 10), 10);
+    Call("physics_joint_set_value", {Real(revolute), Real(19), Real(10)});
+    EXPECT_NEAR(Get(revolute, 19), 10, 1e-3);
+    Call("physics_joint_set_value", {Real(revolute), Real(19), Real(90)});  // above the upper: refused
+    EXPECT_NEAR(Get(revolute, 19), 10, 1e-3);
+    Call("physics_joint_set_value", {Real(revolute), Real(14), Real(5)});
+    EXPECT_EQ(Get(revolute, 14), 0);
+
+    const int distance = Make("physics_joint_distance_create", {100, 100, 200, 100, 0});
+    EXPECT_NEAR(Get(distance, 15), 100, 1e-3);
+    Call("physics_joint_set_value", {Real(distance), Real(15), Real(2)});
+    EXPECT_NEAR(Get(distance, 15), 2 / 0.1, 1e-3);
+    Call("physics_joint_set_value", {Real(distance), Real(18), Real(4)});
+    EXPECT_EQ(Get(distance, 18), 4);
+
+    const int prismatic = Make("physics_joint_prismatic_create", {150, 100, 1, 0, -10, 10, 1, 5, 3, 1, 0});
+    EXPECT_NEAR(Get(prismatic, 7), 3, 1e-6);
+    EXPECT_EQ(Get(prismatic, 14), 5);
+    const int weld = Make("physics_joint_weld_create", {150, 100, 90, 0, 0, 0});
+    EXPECT_NEAR(Get(weld, 8), -b2_pi / 2, 1e-5);
+    const int friction = Make("physics_joint_friction_create", {150, 100, 3, 4, 0});
+    EXPECT_EQ(Get(friction, 24), 3);
+    EXPECT_EQ(Get(friction, 23), 4);
+    const int wheel = Make("physics_joint_wheel_create", {150, 100, 0, 1, 1, 7, 2, 4, 0.5, 0});
+    EXPECT_EQ(Get(wheel, 18), 4);
+    EXPECT_EQ(Get(wheel, 17), 0.5);
+    const int pulley = Make("physics_joint_pulley_create", {100, 0, 200, 0, 0, 0, 0, 0, 1, 0});
+    EXPECT_NEAR(Get(pulley, 15), 100, 1e-2);
+    EXPECT_NEAR(Get(pulley, 16), 100, 1e-2);
+    EXPECT_EQ(PhysicsJoint_Find(pulley)->joint->GetType(), e_pulleyJoint);
+    for (int k = 0; k < 25; ++k) EXPECT_TRUE(std::isfinite(Get(pulley, k))) << k;
+}
+
+TEST_F(PhysicsJointTest, ARopeNeverStretchesBeyondItsLength) {
+    const int rope = Make("physics_joint_rope_create", {100, 100, 200, 100, 120, 0});
+    ASSERT_GT(rope, 0);
+    EXPECT_NEAR(Get(rope, 22), 120, 1e-3);
+    EXPECT_EQ(PhysicsJoint_Find(rope)->kind, 10);
+    // The box swings and falls from the static one; the rope holds it within 120 pixels (+ slop).
+    float longest = 0;
+    for (int f = 0; f < 300; ++f) {
+        room->physicsWorld->Update(60, false, room);
+        const b2Vec2 d = second->physicsBody->body->GetPosition() - self->physicsBody->body->GetPosition();
+        ASSERT_LE(d.Length(), 12.0f + 0.05f) << f;
+        longest = std::max(longest, d.Length());
+    }
+    EXPECT_GT(longest, 11.5f);  // it did pull the rope taut
+}
+
+TEST_F(PhysicsJointTest, GearsGoBeforeTheirJointsAndJointsGoWithTheirBodies) {
+    const int r1 = Make("physics_joint_revolute_create", {150, 100, 0, 0, 0, 0, 0, 0, 0});
+    const int p1 = Make("physics_joint_prismatic_create", {150, 100, 1, 0, 0, 0, 0, 0, 0, 0, 0});
+    const int distance = Make("physics_joint_distance_create", {100, 100, 200, 100, 0});
+    const int gear = Make("physics_joint_gear_create", {double(r1), double(p1), 1});
+    ASSERT_GT(gear, 0);
+    // One wrong kind outside debug mode: -1, nothing made; in debug mode reported.
+    EXPECT_EQ(Make("physics_joint_gear_create", {double(r1), double(distance), 1}), -1);
+    Physics_InstallAssertHandler();
+    EXPECT_NE(Call("physics_joint_gear_create", {Real(100001), Real(100002), Real(r1), Real(distance), Real(1)}), "");
+    Physics_RemoveAssertHandler();
+    Call("physics_joint_delete", {Real(r1)});
+    EXPECT_EQ(PhysicsJoint_Find(gear), nullptr);
+    EXPECT_EQ(Call("physics_joint_get_value", {Real(r1), Real(0)}), "A joint does not exist");
+    room->physicsWorld->Update(60, false, room);
+    // Destroying the body takes its remaining joints.
+    Physics_DestroyInstanceRecord(second);
+    EXPECT_EQ(PhysicsJoint_Find(p1), nullptr);
+    EXPECT_EQ(PhysicsJoint_Find(distance), nullptr);
+    EXPECT_EQ(Call("physics_joint_get_value", {Real(distance), Real(0)}), "A joint does not exist");
+    EXPECT_EQ(Call("physics_joint_distance_create", {Real(100001), Real(12345), Real(0), Real(0), Real(0), Real(0), Real(0)}),
+              "Unable to find instance: 12345");
+    EXPECT_EQ(Call("physics_joint_distance_create", {Real(100001), Real(100002), Real(0), Real(0), Real(0), Real(0), Real(0)}),
+              "physics_joint_distance_create: An instance does not have an associated physics representation");
 }
 
 }  // namespace
