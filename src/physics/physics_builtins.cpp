@@ -7,6 +7,7 @@
 #include <box2d/b2_fixture.h>
 
 #include "physics/physics_checks.h"
+#include "physics/physics_debug_draw.h"
 #include "physics/physics_fixture.h"
 #include "physics/physics_joints.h"
 #include "physics/physics_object.h"
@@ -346,9 +347,12 @@ PHYS_FN(F_NotBuilt) {
 PHYS_FN(F_DrawDebugFlags) {
     UNUSED_ARGS;
     const uint32_t flags = TWGU32(args, 0);
-    (void)flags;
     if (g_CodeErrorPending) return;
-    RoomWorldOrReport();
+    if (CPhysicsWorld* w = WorldOrReport()) PhysicsDebug_DrawWorld(w, static_cast<int32_t>(flags));
+}
+PHYS_FN(F_DrawDebug) {
+    UNUSED_ARGS;
+    if (CPhysicsWorld* w = WorldOrReport()) PhysicsDebug_DrawInstance(w, self);
 }
 
 #undef PHYS_FN
@@ -386,7 +390,7 @@ const PhysicsBuiltinRow kRows[] = {
     {"physics_apply_local_impulse", F_ApplyAt<LOCAL_IMPULSE>, 4},
     {"physics_apply_torque", F_ApplyTorque, 1},
     {"physics_mass_properties", F_MassProperties, 4},
-    {"physics_draw_debug", F_NotBuilt, 0},
+    {"physics_draw_debug", F_DrawDebug, 0},
     {"physics_test_overlap", F_TestOverlap, 4},
     {"physics_remove_fixture", F_RemoveFixture, 2},
     {"physics_get_friction", F_GetMaterial<FRICTION>, 1},

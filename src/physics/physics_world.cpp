@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "physics/physics_checks.h"
+#include "physics/physics_debug_draw.h"
 #include "physics/physics_fixture.h"
 #include "physics/physics_joints.h"
 #include "physics/physics_object.h"
@@ -102,6 +103,8 @@ void CPhysicsWorld::InitCommon() {
     // Forces accumulate over the frame's sub-steps and are cleared once after them.
     world_->SetAutoClearForces(false);
     for (CategorySlot& s : slots) s = CategorySlot{};
+    debugRender = PhysicsDebugRender_Create(this);
+    world_->SetDebugDraw(debugRender.get());
 }
 
 CPhysicsWorld::~CPhysicsWorld() {
@@ -119,6 +122,7 @@ CPhysicsWorld::~CPhysicsWorld() {
     stack_.clear();
     stackIndex_.clear();
     world_.reset();
+    debugRender.reset();
 }
 
 void CPhysicsWorld::Link(CPhysicsObject* r) {

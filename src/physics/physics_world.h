@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <box2d/b2_collision.h>
+#include <box2d/b2_draw.h>
 #include <box2d/b2_world.h>
 #include <box2d/b2_world_callbacks.h>
 
@@ -91,6 +92,7 @@ public:
     CategorySlot slots[32];
     int StackSize() const { return static_cast<int>(stack_.size()); }
     const ContactStackEntry* CurrentContact() const { return current_; }
+    std::unique_ptr<b2Draw> debugRender;  // the library world's debug drawer
 
 private:
     void InitCommon();

@@ -303,7 +303,11 @@ void Instance_DeleteAll() {
     CHash<CInstance>::Iterator it(&map);
     for (CInstance* inst = nullptr; it.Next(&inst);) all.push_back(inst);
     map.Clear(eClear_NodesOnly);
-    for (CInstance* inst : all) delete inst;
+    // Bodies die on the main thread, which this is: a world must not keep a deleted instance.
+    for (CInstance* inst : all) {
+        Instance_DestroyPhysicsBody(inst);
+        delete inst;
+    }
 }
 
 // ---- activation and depth ---------------------------------------------------------------------

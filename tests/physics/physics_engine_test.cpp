@@ -116,7 +116,9 @@ TEST_F(PhysicsEngineTest, CratesRestOnTheGroundAGhostFallsThroughAndTheWorldGoes
     w.AddObject(ctl);
     RoomDef room;
     room.name = "rm_physics";
-    room.speed = 60;
+    // Layer mode (the writer's default): the world's rate is the header's game speed (60),
+    // not the room speed.
+    room.speed = 30;
     room.physics = true;
     room.gravityX = 0;
     room.gravityY = 10;
@@ -137,7 +139,9 @@ TEST_F(PhysicsEngineTest, CratesRestOnTheGroundAGhostFallsThroughAndTheWorldGoes
     EXPECT_NEAR(NumberAfter(l, "rest y "), 284.0, 1.0) << run.all;
     EXPECT_EQ(NumberAfter(l, "sleeping "), 1.0) << run.all;
     EXPECT_EQ(NumberAfter(l, "outside "), 0.0) << run.all;
+    // Three seconds of falling at 60 frames a second (six at the room speed would be far lower).
     EXPECT_GT(NumberAfter(l, "ghost y "), 316.0) << run.all;
+    EXPECT_LT(NumberAfter(l, "ghost y "), 560.0) << run.all;
     // The ground's instance_destroy took its body: the crate falls on.
     EXPECT_GT(NumberAfter(l, "fallen y "), 300.0) << run.all;
     EXPECT_NE(std::find(l.begin(), l.end(), "saved plain"), l.end()) << run.all;

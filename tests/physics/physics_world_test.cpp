@@ -9,11 +9,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
 #include "physics/physics_builtins.h"
 #include "physics/physics_checks.h"
+#include "physics/physics_debug_draw.h"
 #include "physics/physics_fixture.h"
 #include "physics/physics_joints.h"
 #include "physics/physics_object.h"
@@ -24,6 +27,8 @@
 #include "script/script_fixture.h"
 #include "script/world_services.h"
 #include "support/builtin_call.h"
+#include "world/event_lists.h"
+#include "world/object_type.h"
 #include "world/room.h"
 
 namespace {
@@ -553,6 +558,128 @@ TEST_F(PhysicsJointTest, GearsGoBeforeTheirJointsAndJointsGoWithTheirBodies) {
               "Unable to find instance: 12345");
     EXPECT_EQ(Call("physics_joint_distance_create", {Real(100001), Real(100002), Real(0), Real(0), Real(0), Real(0), Real(0)}),
               "physics_joint_distance_create: An instance does not have an associated physics representation");
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t PairKey(int a, int b) {
+    const uint32_t lo = static_cast<uint32_t>(a < b ? a : b), hi = static_cast<uint32_t>(a < b ? b : a);
+    return (static_cast<uint64_t>(lo) << 32) | hi;
+}
+
+// Objects 0..39 registered by hand, named obj<i>; the collision pairs set by each case.
+class PhysicsCategoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 40; ++i) {
+            objects[i] = std::make_unique<CObject>(i);
+            objects[i]->index = i;
+            objects[i]->name = "obj" + std::to_string(i);
+            ObjectMap_Add(objects[i].get());
+        }
+        savedPairs = g_CollisionPairs;
+        g_CollisionPairs.clear();
+    }
+    void TearDown() override {
+        g_CollisionPairs = savedPairs;
+        for (int i = 0; i < 40; ++i) ObjectMap_Remove(i);
+    }
+    std::unique_ptr<CObject> objects[40];
+    std::unordered_set<uint64_t> savedPairs;
+};
+
+TEST_F(PhysicsCategoryTest, SlotsFollowPairsParentsShareAndTheThirtyThirdObjectGetsNone) {
+    // 0 and 1 collide; 2 is a child of 0 that only inherits its pair; 3 is a child of 0 with a
+    // pair of its own with 4; 5 has no pairs.
+    objects[2]->SetParent(0);
+    objects[3]->SetParent(0);
+    g_CollisionPairs = {PairKey(0, 1), PairKey(2, 1), PairKey(3, 1), PairKey(3, 4)};
+    CPhysicsWorld w(0.1f, 60);
+    const int a = w.AssignCollisionCategory(0);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(w.slots[0].category, 1u);
+    EXPECT_EQ(w.slots[0].mask, 0u);  // its partner has no slot yet
+    const int b = w.AssignCollisionCategory(1);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(w.slots[1].mask, 1u);
+    EXPECT_EQ(w.slots[0].mask, 2u);  // the later binding widened the earlier mask
+    // The child whose only pair is the inherited one counts as many pairs as its parent: it
+    // shares the parent's slot.
+    EXPECT_EQ(w.AssignCollisionCategory(2), 0);
+    // The child with a pair of its own keeps a slot of its own.
+    const int d = w.AssignCollisionCategory(3);
+    EXPECT_EQ(d, 2);
+    EXPECT_EQ(w.slots[2].objectIndex, 3);
+    EXPECT_EQ(w.AssignCollisionCategory(5), -1);
+
+    // 33 objects without parents paired with object 39: the 33rd finds no slot.
+    objects[2]->SetParent(-1);
+    objects[3]->SetParent(-1);
+    g_CollisionPairs.clear();
+    for (int i = 0; i < 33; ++i) g_CollisionPairs.insert(PairKey(i, 39));
+    CPhysicsWorld full(0.1f, 60);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(full.AssignCollisionCategory(i), i);
+    EXPECT_EQ(ErrorOf([&] { full.AssignCollisionCategory(32); }),
+              "Unable to assign a collision category for object obj32.\nConsider using parenting to reduce collision "
+              "overheads where possible.");
+    EXPECT_EQ(full.slots[31].category, 1u << 31);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PhysicsDebugDrawTest, ScriptFlagsMapToTheLibrarysAndColoursWrapAt256) {
+    struct FlagCase {
+        int32_t script;
+        uint32_t library;
+    } flags[] = {{0, 0}, {0x10, 0}, {0x20, 0}, {0x1, 0x1}, {0x2, 0x2}, {0x4, 0x10}, {0x8, 0x4}, {0x40, 0x8}, {0x4F, 0x1F}};
+    for (const FlagCase& c : flags) EXPECT_EQ(PhysicsDebug_LibraryFlags(c.script), c.library) << c.script;
+    struct ColourCase {
+        float r, g, b;
+        int32_t colour;
+    } colours[] = {{1, 0.5f, 0, 0x8000}, {0, 0, 0, 0}, {0.25f, 0, 0.5f, 0x800040}, {1, 1, 1, 0}};
+    for (const ColourCase& c : colours) EXPECT_EQ(PhysicsDebug_Colour(c.r, c.g, c.b), c.colour) << c.r << c.g << c.b;
+}
+
+}  // namespace
+
+namespace {
+
+// A box resting on the ground for two sub-steps: one entry for the pair, one manifold per
+// sub-step; forgetting a fixture clears it from the stacked entry.
+TEST(PhysicsContactStackTest, OnePairOfFixturesStacksOneEntryWithAManifoldPerSubStep) {
+    CPhysicsWorld w(0.1f, 120);
+    b2BodyDef gd;
+    b2Body* ground = w.World()->CreateBody(&gd);
+    b2PolygonShape gs;
+    gs.SetAsBox(10, 1);
+    b2FixtureDef gf;
+    gf.shape = &gs;
+    gf.userData.pointer = reinterpret_cast<uintptr_t>(&g_all);
+    b2Fixture* groundFixture = ground->CreateFixture(&gf);
+    b2BodyDef bd;
+    bd.type = b2_dynamicBody;
+    bd.position.Set(0, -1.5f);
+    b2Body* box = w.World()->CreateBody(&bd);
+    b2PolygonShape bs;
+    bs.SetAsBox(0.5f, 0.5f);
+    b2FixtureDef bf;
+    bf.shape = &bs;
+    bf.density = 1;
+    bf.userData.pointer = reinterpret_cast<uintptr_t>(&g_all);
+    box->CreateFixture(&bf);
+    w.World()->Step(1.0f / 120.0f, 10, 10);
+    w.World()->Step(1.0f / 120.0f, 10, 10);
+    ASSERT_EQ(w.StackSize(), 1);
+    w.ForgetFixtureContacts(groundFixture);
+    ContactStackEntry* e = w.PopContact();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->manifoldCount, 2);
+    EXPECT_TRUE(e->fixtureA == nullptr || e->fixtureB == nullptr);
+    EXPECT_EQ(w.PopContact(), nullptr);
 }
 
 }  // namespace
