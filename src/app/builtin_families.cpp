@@ -19,6 +19,7 @@
 #include "gfx/vertex_buffers.h"
 #include "gfx/vertex_formats.h"
 #include "gfx/window_builtins.h"
+#include "physics/physics_builtins.h"
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
 #include "script/builtins_maths.h"
@@ -94,7 +95,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Misc..", MiscBuiltins_Register},  // with the rows built by the world, graphics and shell
     {"DS..", DS_RegisterFunctions},
     {"Sound..", nullptr},
-    {"Physics..", nullptr},
+    {"Physics..", Physics_RegisterFunctions},
     {"Gamepad..", Gamepad_RegisterBuiltins},
     {"Buffers..", RegisterBuffers},  // buffers, then vertex buffers
     {"Networking..", nullptr},

@@ -47,6 +47,7 @@
 #include "world/instance_commands.h"
 #include "sequences/anim_curve.h"
 #include "sequences/sequence_data.h"
+#include "physics/physics_checks.h"
 #include "sequences/sequence_managers.h"
 #include "world/object_type.h"
 #include "world/room.h"
@@ -429,6 +430,8 @@ LoadStatus CaddowLoadGame()
             Caddow_ReadOptionsIni(*g_OptionsIni, std::filesystem::path(path).parent_path().string());
         }
     }
+    // "-debug" or the file's "Debug": the physics checks report their failures.
+    if (g_CommandLine.debugOption) Physics_InstallAssertHandler();
     DebugFile_LoadFor(path);
 
     g_LogConsole->Output("Reading File %s\n", path.c_str());

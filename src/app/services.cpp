@@ -79,6 +79,7 @@
 #include "gfx/window_mouse.h"
 #include "gfx/text_draw.h"
 #include "layers/camera_builtins.h"
+#include "physics/physics_object.h"
 #include "layers/view_cameras.h"
 #include "layers/room_draw.h"
 #include "sequences/sequence_data.h"
@@ -188,6 +189,7 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.Audio_StopAll = [] { Audio_StopAll(true); };
     Layers_InstallWorldNeighbours();
     Sequences_InstallWorldNeighbours();
+    Physics_Install();
     g_RoomDrawNeighbours.WindowMouse = [](int* x, int* y) {
         *x = IO_GetDeviceX(0);
         *y = IO_GetDeviceY(0);
@@ -362,6 +364,7 @@ void EngineServices::Step(Svc step) {
             // The room reader makes the views' cameras: the hooks are in before any game loads.
             Layers_InstallWorldNeighbours();
             Sequences_InstallWorldNeighbours();
+            Physics_Install();
             Camera_RegisterFunctions();
             break;
         case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;

@@ -1,4 +1,5 @@
 #include "script/instance.h"
+#include "script/physics_hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,7 +161,7 @@ bool CInstance::Mark(uint32_t* markBits, int bitCount) {
 void CInstance::PreFree() {
     // Runs on the main thread; the destructor may follow on the collector thread.
     LeaveMainThreadRecords();
-    physicsBody = nullptr;  // bodies come with physics; none exist yet
+    Instance_DestroyPhysicsBody(this);
     skeleton = nullptr;
     TWObjectBase::PreFree();
 }
@@ -208,7 +209,7 @@ void CInstance::ChangeObject(int objIndex) {
     if (!g_LayersMode) depth = static_cast<float>(facts.depth);
     ApplyObjectType(this, facts);
     if (!g_LayersMode) StepList_Append(g_StepLists.depthChanged, this);
-    if (physicsBody) physicsBody = nullptr;
+    Instance_DestroyPhysicsBody(this);
     if (facts.physicsEnabled) CreatePhysicsFixture(g_RunRoom);
     instFlags |= INSTANCE_BBOX_DIRTY;
     Collision_MarkInstanceMoved(this);
@@ -302,7 +303,11 @@ void Instance_DeleteAll() {
     CHash<CInstance>::Iterator it(&map);
     for (CInstance* inst = nullptr; it.Next(&inst);) all.push_back(inst);
     map.Clear(eClear_NodesOnly);
-    for (CInstance* inst : all) delete inst;
+    // Bodies die on the main thread, which this is: a world must not keep a deleted instance.
+    for (CInstance* inst : all) {
+        Instance_DestroyPhysicsBody(inst);
+        delete inst;
+    }
 }
 
 // ---- activation and depth ---------------------------------------------------------------------
@@ -349,19 +354,18 @@ void CInstance::UpdateDepth() {
 }
 
 void CInstance::ResetPhysicsBody(CRoom* room) {
-    physicsBody = nullptr;
+    Instance_DestroyPhysicsBody(this);
     if (ObjectType_Facts(object).physicsEnabled) CreatePhysicsFixture(room);
 }
 
 void CInstance::CreatePhysicsFixture(CRoom* room) {
-    // Bodies are built in the room's physics world; until physics lands no room has one, and
-    // that is the first of the conditions under which nothing is bound.
     const ObjectTypeFacts facts = ObjectType_Facts(object);
     if (!object || !facts.physicsEnabled || !Sprite_Exists(spriteIndex) || !Room_HasPhysicsWorld(room)) return;
     if (!facts.hasPhysicsPoints) {
         g_DebugConsole->Output("Physics data with no vertices found, ignoring\n");
         return;
     }
+    if (g_PhysicsHooks.createFixture) g_PhysicsHooks.createFixture(this, room);
 }
 
 // ---- setters of cached fields ---------------------------------------------------------------------

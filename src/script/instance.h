@@ -24,6 +24,7 @@
 struct tagIConsole;
 struct CObject;
 struct CRoom;
+class CPhysicsObject;
 class IValueStream;
 
 enum : uint32_t {
@@ -210,7 +211,7 @@ public:
 
     uint64_t eventStamp = 0;
     CObject* object = nullptr;
-    void* physicsBody = nullptr;
+    CPhysicsObject* physicsBody = nullptr;  // owned by physics (physics_hooks.h)
     void* skeleton = nullptr;
     TWObjectBase* sequenceInstance = nullptr;
     uint32_t instFlags = 0;

@@ -7,6 +7,7 @@
 #include "script/builtin_variables.h"
 #include "script/global_variables.h"
 #include "script/instance.h"
+#include "script/physics_hooks.h"
 #include "script/runtime_error.h"
 #include "script/world_services.h"
 
@@ -250,31 +251,42 @@ GET(GetDeltaTime) { (void)self; (void)index; return Put(out, static_cast<double>
 GET(GetWebGLEnabled) { (void)self; (void)index; return Put(out, 1); }
 
 // ---- physics ------------------------------------------------------------------------------------
-// Bodies come with the physics subsystem: until then no instance has one and no room has a
-// world, so the getters answer undefined and the setters report as the engine does for an
-// object without physics.
+// The 28 phy_* variables forward to the physics hook table with their id; an instance without a
+// body reads undefined, and a setter reports as the engine does for an object without physics.
 const char* ObjectNameOf(CInstance* in) { return in->object ? ObjectType_Name(in->object) : "<undefined>"; }
 
-GET(GetPhysics) {
-    INST;
-    return PutUndefined(out);
+template <int V>
+GET(GetPhy) {
+    CInstance* in = Inst(self);
+    if (!in) return false;
+    if (!in->physicsBody || !g_PhysicsHooks.get) return PutUndefined(out);
+    return g_PhysicsHooks.get(in, V, index, out);
 }
-SET(SetPhysics) {
+bool SetPhysicsBody(CInstance* in, int variable, RValue* value) {
+    if (!in->physicsBody || !g_PhysicsHooks.set) {
+        Code_RuntimeError("Can not set the physics property for object \"%s\", as physics have not been enabled for this object.",
+                          ObjectNameOf(in));
+        return false;
+    }
+    return g_PhysicsHooks.set(in, variable, value);
+}
+template <int V>
+SET(SetPhy) {
     INST;
-    Code_RuntimeError("Can not set the physics property for object \"%s\", as physics have not been enabled for this object.",
-                      ObjectNameOf(in));
-    return false;
+    return SetPhysicsBody(in, V, value);
 }
 // The setters that convert units test the room's world before the body.
-SET(SetPhysicsScaled) {
+template <int V>
+SET(SetPhyScaled) {
     INST;
     if (!g_RunRoom) return true;
     if (!Room_HasPhysicsWorld(g_RunRoom)) {
         Code_RuntimeError("Can not set any physics properties as physics has not been in this room.");
         return false;
     }
-    return SetPhysics(self, index, value);
+    return SetPhysicsBody(in, V, value);
 }
+template <int V>
 bool CollisionGetter(const char* name, TWObjectBase* self, int index, RValue* out) {
     CInstance* in = Inst(self);
     if (!in) return false;
@@ -282,12 +294,13 @@ bool CollisionGetter(const char* name, TWObjectBase* self, int index, RValue* ou
         Code_RuntimeError("Invalid index passed to %s %d", name, index);
         return false;
     }
-    return PutUndefined(out);
+    if (!in->physicsBody || !g_PhysicsHooks.get) return PutUndefined(out);
+    return g_PhysicsHooks.get(in, V, index, out);
 }
-GET(GetPhyCollisionX) { return CollisionGetter("phy_collision_x", self, index, out); }
-GET(GetPhyCollisionY) { return CollisionGetter("phy_collision_y", self, index, out); }
-GET(GetPhyNormalX) { return CollisionGetter("phy_col_normal_x", self, index, out); }
-GET(GetPhyNormalY) { return CollisionGetter("phy_col_normal_y", self, index, out); }
+GET(GetPhyCollisionX) { return CollisionGetter<PHY_COLLISION_X>("phy_collision_x", self, index, out); }
+GET(GetPhyCollisionY) { return CollisionGetter<PHY_COLLISION_Y>("phy_collision_y", self, index, out); }
+GET(GetPhyNormalX) { return CollisionGetter<PHY_COL_NORMAL_X>("phy_col_normal_x", self, index, out); }
+GET(GetPhyNormalY) { return CollisionGetter<PHY_COL_NORMAL_Y>("phy_col_normal_y", self, index, out); }
 
 #undef INST
 #undef GET
@@ -355,30 +368,30 @@ const Entry kInstanceVariables[] = {
     {"timeline_loop", GetTimelineLoop, SetTimelineLoop},
     {"async_load", GetAsyncLoad, nullptr},
     {"event_data", GetEventData, nullptr},
-    {"phy_rotation", GetPhysics, SetPhysics},
-    {"phy_position_x", GetPhysics, SetPhysicsScaled},
-    {"phy_position_y", GetPhysics, SetPhysicsScaled},
-    {"phy_angular_velocity", GetPhysics, SetPhysics},
-    {"phy_linear_velocity_x", GetPhysics, SetPhysicsScaled},
-    {"phy_linear_velocity_y", GetPhysics, SetPhysicsScaled},
-    {"phy_speed_x", GetPhysics, SetPhysicsScaled},
-    {"phy_speed_y", GetPhysics, SetPhysicsScaled},
-    {"phy_angular_damping", GetPhysics, SetPhysics},
-    {"phy_linear_damping", GetPhysics, SetPhysics},
-    {"phy_bullet", GetPhysics, SetPhysics},
-    {"phy_fixed_rotation", GetPhysics, SetPhysics},
-    {"phy_active", GetPhysics, SetPhysics},
-    {"phy_mass", GetPhysics, nullptr},
-    {"phy_inertia", GetPhysics, nullptr},
-    {"phy_com_x", GetPhysics, nullptr},
-    {"phy_com_y", GetPhysics, nullptr},
-    {"phy_speed", GetPhysics, nullptr},
-    {"phy_dynamic", GetPhysics, nullptr},
-    {"phy_kinematic", GetPhysics, nullptr},
-    {"phy_sleeping", GetPhysics, nullptr},
-    {"phy_position_xprevious", GetPhysics, nullptr},
-    {"phy_position_yprevious", GetPhysics, nullptr},
-    {"phy_collision_points", GetPhysics, nullptr},
+    {"phy_rotation", GetPhy<PHY_ROTATION>, SetPhy<PHY_ROTATION>},
+    {"phy_position_x", GetPhy<PHY_POSITION_X>, SetPhyScaled<PHY_POSITION_X>},
+    {"phy_position_y", GetPhy<PHY_POSITION_Y>, SetPhyScaled<PHY_POSITION_Y>},
+    {"phy_angular_velocity", GetPhy<PHY_ANGULAR_VELOCITY>, SetPhy<PHY_ANGULAR_VELOCITY>},
+    {"phy_linear_velocity_x", GetPhy<PHY_LINEAR_VELOCITY_X>, SetPhyScaled<PHY_LINEAR_VELOCITY_X>},
+    {"phy_linear_velocity_y", GetPhy<PHY_LINEAR_VELOCITY_Y>, SetPhyScaled<PHY_LINEAR_VELOCITY_Y>},
+    {"phy_speed_x", GetPhy<PHY_SPEED_X>, SetPhyScaled<PHY_SPEED_X>},
+    {"phy_speed_y", GetPhy<PHY_SPEED_Y>, SetPhyScaled<PHY_SPEED_Y>},
+    {"phy_angular_damping", GetPhy<PHY_ANGULAR_DAMPING>, SetPhy<PHY_ANGULAR_DAMPING>},
+    {"phy_linear_damping", GetPhy<PHY_LINEAR_DAMPING>, SetPhy<PHY_LINEAR_DAMPING>},
+    {"phy_bullet", GetPhy<PHY_BULLET>, SetPhy<PHY_BULLET>},
+    {"phy_fixed_rotation", GetPhy<PHY_FIXED_ROTATION>, SetPhy<PHY_FIXED_ROTATION>},
+    {"phy_active", GetPhy<PHY_ACTIVE>, SetPhy<PHY_ACTIVE>},
+    {"phy_mass", GetPhy<PHY_MASS>, nullptr},
+    {"phy_inertia", GetPhy<PHY_INERTIA>, nullptr},
+    {"phy_com_x", GetPhy<PHY_COM_X>, nullptr},
+    {"phy_com_y", GetPhy<PHY_COM_Y>, nullptr},
+    {"phy_speed", GetPhy<PHY_SPEED>, nullptr},
+    {"phy_dynamic", GetPhy<PHY_DYNAMIC>, nullptr},
+    {"phy_kinematic", GetPhy<PHY_KINEMATIC>, nullptr},
+    {"phy_sleeping", GetPhy<PHY_SLEEPING>, nullptr},
+    {"phy_position_xprevious", GetPhy<PHY_POSITION_XPREVIOUS>, nullptr},
+    {"phy_position_yprevious", GetPhy<PHY_POSITION_YPREVIOUS>, nullptr},
+    {"phy_collision_points", GetPhy<PHY_COLLISION_POINTS>, nullptr},
     {"phy_collision_x", GetPhyCollisionX, nullptr},
     {"phy_collision_y", GetPhyCollisionY, nullptr},
     {"phy_col_normal_x", GetPhyNormalX, nullptr},

@@ -1,5 +1,7 @@
 #include "world/frame_step.h"
 
+#include <cmath>
+
 #include "core/clock.h"
 #include "core/console.h"
 #include "script/instance.h"
@@ -146,8 +148,15 @@ void Instance_UpdateAnimation(CInstance* inst)
 bool HandleInstanceMovement(bool anyPath)
 {
     if (!g_RunRoom) return false;
-    if (g_RunRoom->physicsWorld && g_WorldNeighbours.PhysicsWorldUpdate)
-        return g_WorldNeighbours.PhysicsWorldUpdate(g_RunRoom, g_RunRoom->speed, anyPath);
+    if (g_RunRoom->physicsWorld && g_WorldNeighbours.PhysicsWorldUpdate) {
+        // In layer mode the game speed is the physics frame rate, truncated.
+        int rate = g_RunRoom->speed;
+        if (g_LayersMode && g_WorldNeighbours.HeaderGameSpeed) {
+            const double speed = g_WorldNeighbours.HeaderGameSpeed();
+            rate = std::isfinite(speed) && std::fabs(speed) < 2e9 ? static_cast<int>(speed) : 0;
+        }
+        return g_WorldNeighbours.PhysicsWorldUpdate(g_RunRoom, rate, anyPath);
+    }
     const uint64_t pass = Step_BeginPass();
     for (CInstance* inst = g_RunRoom->activeFirst; inst;) {
         CInstance* next = inst->roomNext;

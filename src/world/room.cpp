@@ -129,6 +129,7 @@ CRoom::~CRoom()
 {
     // Layers hold no instances of their own (only ids and links), so they can go here.
     if (layerState && g_WorldNeighbours.Layer_ClearRoom) g_WorldNeighbours.Layer_ClearRoom(this);
+    if (physicsWorld && g_WorldNeighbours.Physics_FreeRoomWorld) g_WorldNeighbours.Physics_FreeRoomWorld(this);
     MemoryManager::Free(caption);
 }
 
@@ -218,6 +219,7 @@ bool CRoom::Load(const ImageReader& im, uint32_t entry, int formatVersion, std::
         gravityX = std::isfinite(gx) && std::fabs(gx) < 2e9f ? static_cast<int32_t>(gx) : 0;
         gravityY = std::isfinite(gy) && std::fabs(gy) < 2e9f ? static_cast<int32_t>(gy) : 0;
     }
+    if (physics && g_WorldNeighbours.Physics_CreateRoomWorld) g_WorldNeighbours.Physics_CreateRoomWorld(this);
 
     std::vector<uint32_t> list;
     if (!Room_ReadOffsetList(im, bgList, &list)) return Fail(error, "background list leaves the file");
@@ -333,6 +335,7 @@ void CRoom::CopyFrom(const CRoom* source, bool clearFirst, bool createInstances)
     gravityX = source->gravityX;
     gravityY = source->gravityY;
     pixelsToMetres = source->pixelsToMetres;
+    if (source->physicsWorld && g_WorldNeighbours.Physics_CopyRoomWorld) g_WorldNeighbours.Physics_CopyRoomWorld(this, source);
     for (int i = 0; i < 8; ++i) backgrounds[i] = source->backgrounds[i];
     viewsEnabled = source->viewsEnabled;
     clearWindowBeforeViews = source->clearWindowBeforeViews;
@@ -467,6 +470,7 @@ void CRoom::CleanUp()
     Clear();
     name.clear();
     fxLayers.clear();
+    if (g_WorldNeighbours.Physics_FreeRoomWorld) g_WorldNeighbours.Physics_FreeRoomWorld(this);
     physicsWorld = nullptr;
     lastTileIndex = 0;
     g_RunRoom = saved == this ? nullptr : saved;

@@ -21,6 +21,7 @@
 
 class CCode;
 class CInstance;
+class CPhysicsWorld;
 struct RoomLayers;
 
 struct CRoomBackground {
@@ -171,7 +172,7 @@ struct CRoom {
     std::vector<CreatedInstance> createdIds;
     std::shared_ptr<RoomRecords> records;
     bool ownsRecordCopies = false;
-    void* physicsWorld = nullptr;  // no room has one until physics lands
+    CPhysicsWorld* physicsWorld = nullptr;  // owned; made, copied and freed through g_WorldNeighbours
     std::vector<RoomTile> tiles;
     std::string name;
     int entryVersion = 0;

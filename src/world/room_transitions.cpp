@@ -9,6 +9,7 @@
 #include "script/gc.h"
 #include "script/global_variables.h"
 #include "script/instance.h"
+#include "script/physics_hooks.h"
 #include "script/runtime_error.h"
 #include "script/vm.h"
 #include "script/world_services.h"
@@ -294,7 +295,7 @@ void Run_EndRoom(bool gameEnd)
     g_carriedLayers.clear();
     for (CInstance* inst = room->activeFirst; inst;) {
         CInstance* next = inst->roomNext;
-        inst->physicsBody = nullptr;
+        Instance_DestroyPhysicsBody(inst);
         if ((inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT)) == INSTANCE_PERSISTENT) {
             g_carried.push_back(inst);
             g_carriedLayers.push_back(g_WorldNeighbours.Layer_NameOfInstanceLayer

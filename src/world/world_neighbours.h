@@ -92,6 +92,11 @@ struct WorldNeighbours {
     void (*Room_ResetGUISettings)() = nullptr;
     // Physics: steps the room's world; true when it moved the instances.
     bool (*PhysicsWorldUpdate)(CRoom* room, int speed, bool anyPath) = nullptr;
+    // Physics: a room's world made from its data when the room is read, copied with the room,
+    // freed with it (each leaves physicsWorld null when there is none).
+    void (*Physics_CreateRoomWorld)(CRoom* room) = nullptr;
+    void (*Physics_CopyRoomWorld)(CRoom* room, const CRoom* source) = nullptr;
+    void (*Physics_FreeRoomWorld)(CRoom* room) = nullptr;
     // Extensions: false stops the game start (or end).
     bool (*Extension_RunInitFunctions)() = nullptr;
     bool (*Extension_RunFinalFunctions)() = nullptr;

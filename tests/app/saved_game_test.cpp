@@ -15,6 +15,7 @@
 #include "core/console_capture.h"
 #include "io/buffer.h"
 #include "io/save_area.h"
+#include "physics/physics_world.h"
 #include "script/global_variables.h"
 #include "script/object_base.h"
 #include "script/script_array.h"
@@ -506,19 +507,26 @@ TEST_F(SavedGameTest, APhysicsRoomRefusesTheSaveAndKeepsNoBuffer)
     PlayIntoState();
     int capacity = 0;
     const int inUse = Buffer_CountInUse(&capacity);
-    g_RunRoom->physics = true;
-    bool raised = false;
-    try {
-        Run_SaveGame("refused.sav");
-    } catch (const std::exception& e) {
-        raised = std::string(e.what()).find("ERROR: game_save unavailable for rooms using physics") != std::string::npos;
+    // A physics room with the world its data makes, and a room without the flag whose world a
+    // script made (physics_world_create): the world alone refuses the save.
+    for (const bool flagged : {true, false}) {
+        g_RunRoom->physics = flagged;
+        g_RunRoom->physicsWorld = new CPhysicsWorld(0.1f, 30);
+        bool raised = false;
+        try {
+            Run_SaveGame("refused.sav");
+        } catch (const std::exception& e) {
+            raised = std::string(e.what()).find("ERROR: game_save unavailable for rooms using physics") != std::string::npos;
+        }
+        g_RunRoom->physics = false;
+        delete g_RunRoom->physicsWorld;
+        g_RunRoom->physicsWorld = nullptr;
+        EXPECT_TRUE(raised) << flagged;
+        EXPECT_EQ(Buffer_CountInUse(&capacity), inUse) << flagged;
+        EXPECT_FALSE(LoadSave_SaveFileExists("refused.sav")) << flagged;
+        // Nothing at all in the area: no file and no part-written one beside it.
+        EXPECT_TRUE(std::filesystem::is_empty(TempSaveArea::Root())) << flagged;
     }
-    g_RunRoom->physics = false;
-    EXPECT_TRUE(raised);
-    EXPECT_EQ(Buffer_CountInUse(&capacity), inUse);
-    EXPECT_FALSE(LoadSave_SaveFileExists("refused.sav"));
-    // Nothing at all in the area: no file and no part-written one beside it.
-    EXPECT_TRUE(std::filesystem::is_empty(TempSaveArea::Root()));
     // The same save without physics lands in the area.
     Run_SaveGame("refused.sav");
     EXPECT_TRUE(LoadSave_SaveFileExists("refused.sav"));

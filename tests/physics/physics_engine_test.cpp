@@ -1,0 +1,248 @@
+// End-to-end physics stories: a written game with a physics room run by the engine binary
+// (SDL offscreen driver); the instances print through show_debug_message.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/engine_run.h"
+#include "support/event_listings.h"
+#include "support/game_data_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pwtest;
+using namespace pwtest::listing;
+
+class PhysicsEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pw_physics_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::string options = asan ? asan : "";
+        if (options.find("detect_leaks=1:abort_on_error=1") == std::string::npos)
+            options += (options.empty() ? "" : ":") + std::string("detect_leaks=1:abort_on_error=1");
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    EngineOutcome Play(const Bytes& game, const std::vector<std::string>& prefixes) {
+        return RunEngine(PW_ENGINE_BINARY, dir, game, prefixes, {{}, {}, true, {}});
+    }
+    fs::path dir;
+};
+
+int Code(GameDataWriter& w, const std::string& name, const std::string& body) { return w.AddCode(name, body + End()); }
+
+ObjectDef PhysicsObject(const std::string& name, float density, std::vector<ObjectEvent> events) {
+    ObjectDef o;
+    o.name = name;
+    o.spriteWord = 0;
+    o.physicsEnabled = true;
+    o.shape = 1;  // box
+    o.density = density;
+    o.restitution = 0;
+    o.friction = 0.5f;
+    o.linearDamping = o.angularDamping = 0.1f;
+    o.points = {{0, 0}, {16, 0}, {16, 16}, {0, 16}};
+    o.events = std::move(events);
+    return o;
+}
+
+RoomInstanceDef At(int object, int id, int x, int y) {
+    RoomInstanceDef i;
+    i.object = object;
+    i.id = id;
+    i.x = x;
+    i.y = y;
+    return i;
+}
+
+std::string Counter() { return Increment("self.frame"); }
+
+double NumberAfter(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (const std::string& l : lines)
+        if (l.rfind(prefix, 0) == 0) return std::atof(l.c_str() + prefix.size());
+    return -1e9;
+}
+
+TEST_F(PhysicsEngineTest, CratesRestOnTheGroundAGhostFallsThroughAndTheWorldGoesWithItsRoom) {
+    GameDataWriter w;
+    SpriteDef s;
+    s.name = "spr_box";
+    s.frames = {PageEntryDef{}};
+    s.masks = {std::vector<uint8_t>(16 * 16, 1)};
+    w.AddSprite(s);
+    // 0 ground (static), 1 crate (dynamic, a collision event with the ground), 2 ghost (no
+    // events: no category, it touches nothing), 3 the controller of the second room.
+    w.AddObject(PhysicsObject(
+        "obj_ground", 0.0f,
+        {{0, 0, Code(w, "pwl_ground_create", Set("self.frame", 0))},
+         {3, 0, Code(w, "pwl_ground_step", Counter() + IfEquals("self.frame", 181, Call("instance_destroy")))}}));
+    w.AddObject(PhysicsObject(
+        "obj_crate", 0.5f,
+        {{0, 0, Code(w, "pwl_crate_create", Set("self.frame", 0) + Set("self.said", 0))},
+         {4, 0,
+          Code(w, "pwl_crate_hits_ground",
+               IfEquals("self.said", 0,
+                        SayWith("hit points ", PushVar("self.phy_collision_points")) + Set("self.said", 1)))},
+         {3, 0,
+          Code(w, "pwl_crate_step",
+               Counter() +
+                   IfEquals("self.frame", 180,
+                            SayWith("rest y ", PushVar("self.y")) + SayWith("sleeping ", PushVar("self.phy_sleeping")) +
+                                SayWith("outside ", PushVar("self.phy_collision_points"))) +
+                   IfEquals("self.frame", 240, SayWith("fallen y ", PushVar("self.y"))) +
+                   IfEquals("self.frame", 241, Call("room_goto_next")))}}));
+    w.AddObject(PhysicsObject(
+        "obj_ghost", 0.5f,
+        {{0, 0, Code(w, "pwl_ghost_create", Set("self.frame", 0))},
+         {3, 0, Code(w, "pwl_ghost_step", Counter() + IfEquals("self.frame", 180, SayWith("ghost y ", PushVar("self.y"))))}}));
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0,
+                   Code(w, "pwl_ctl_create",
+                        Say("second room") + Call("game_save", {PushText("plain.sav")}) + Say("saved plain") +
+                            Call("physics_world_create", {PushInt(1)}) + Say("world made") +
+                            Call("game_save", {PushText("physics.sav")}) + Say("saved physics"))}};
+    w.AddObject(ctl);
+    RoomDef room;
+    room.name = "rm_physics";
+    // Layer mode (the writer's default): the world's rate is the header's game speed (60),
+    // not the room speed.
+    room.speed = 30;
+    room.physics = true;
+    room.gravityX = 0;
+    room.gravityY = 10;
+    room.pixelsToMetres = 0.1f;
+    room.instances = {At(0, 100001, 0, 300), At(1, 100002, 0, 200), At(2, 100003, 0, 100)};
+    w.AddRoom(room);
+    RoomDef second;
+    second.name = "rm_plain";
+    second.instances = {At(3, 100004, 0, 0)};
+    w.AddRoom(second);
+    w.header().roomOrder = {0, 1};
+    w.header().lastInstanceId = 101000;
+    const EngineOutcome run = Play(w.Build(), {"hit points ", "rest y ", "sleeping ", "outside ", "ghost y ", "fallen y ",
+                                              "second room", "saved ", "world made", "ERROR"});
+    const std::vector<std::string>& l = run.lines;
+    ASSERT_GE(l.size(), 8u) << run.all;
+    EXPECT_GE(NumberAfter(l, "hit points "), 1.0) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "rest y "), 284.0, 1.0) << run.all;
+    EXPECT_EQ(NumberAfter(l, "sleeping "), 1.0) << run.all;
+    EXPECT_EQ(NumberAfter(l, "outside "), 0.0) << run.all;
+    // Three seconds of falling at 60 frames a second (six at the room speed would be far lower).
+    EXPECT_GT(NumberAfter(l, "ghost y "), 316.0) << run.all;
+    EXPECT_LT(NumberAfter(l, "ghost y "), 560.0) << run.all;
+    // The ground's instance_destroy took its body: the crate falls on.
+    EXPECT_GT(NumberAfter(l, "fallen y "), 300.0) << run.all;
+    EXPECT_NE(std::find(l.begin(), l.end(), "saved plain"), l.end()) << run.all;
+    EXPECT_NE(std::find(l.begin(), l.end(), "world made"), l.end()) << run.all;
+    EXPECT_EQ(std::find(l.begin(), l.end(), "saved physics"), l.end()) << run.all;
+    EXPECT_NE(run.errorConsole.find("ERROR: game_save unavailable for rooms using physics"), std::string::npos)
+        << run.errorConsole << run.all;
+    bool saved = false;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename() == "physics.sav") saved = true;
+    EXPECT_FALSE(saved);
+}
+
+// A game of one physics room with an instance of each shaped object given (object i at
+// x = 50 + 50 i, x scale from `xscales`), each printing "<name> mass <phy_mass>" when created,
+// and a controller that ends the game at its third step.
+struct Shaped {
+    std::string name;
+    int shape;
+    std::vector<std::pair<float, float>> points;
+    float xscale = 1;
+};
+Bytes ShapesGame(const std::vector<Shaped>& shapes) {
+    GameDataWriter w;
+    SpriteDef s;
+    s.name = "spr_box";
+    s.frames = {PageEntryDef{}};
+    s.masks = {std::vector<uint8_t>(16 * 16, 1)};
+    w.AddSprite(s);
+    RoomDef room;
+    room.speed = 60;
+    room.physics = true;
+    int index = 0;
+    for (const Shaped& sh : shapes) {
+        ObjectDef o = PhysicsObject(sh.name, 0.5f, {});
+        o.shape = sh.shape;
+        o.points = sh.points;
+        o.events = {{0, 0,
+                     Code(w, "pwl_" + sh.name + "_" + std::to_string(index) + "_create",
+                          SayWith(sh.name + " mass ", PushVar("self.phy_mass")) +
+                              SayWith(sh.name + " dynamic ", PushVar("self.phy_dynamic")))}};
+        w.AddObject(o);
+        RoomInstanceDef i = At(index, 100001 + index, 50 + 50 * index, 50);
+        i.xscale = sh.xscale;
+        room.instances.push_back(i);
+        ++index;
+    }
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, Code(w, "pwl_ctl_create", Set("self.frame", 0))},
+                  {3, 0, Code(w, "pwl_ctl_step", Counter() + IfEquals("self.frame", 3, Call("game_end")))}};
+    w.AddObject(ctl);
+    room.instances.push_back(At(index, 100001 + index, 0, 0));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    w.header().lastInstanceId = 101000;
+    return w.Build();
+}
+
+// Instances build their bodies from their objects' shapes: a circle, a box, a triangle and the
+// triangle under a negative scale product (its points taken in reverse) all bind, with the
+// masses their areas give.
+TEST_F(PhysicsEngineTest, ObjectShapesBindAtCreationWithTheMassesOfTheirAreas) {
+    const EngineOutcome run = Play(ShapesGame({{"circle", 0, {{8, 8}, {8, 0}}},
+                                               {"box", 1, {{0, 0}, {16, 0}, {16, 16}, {0, 16}}},
+                                               {"triangle", 2, {{0, 0}, {16, 0}, {16, 16}}},
+                                               {"mirrored", 2, {{0, 0}, {16, 0}, {16, 16}}, -1}}),
+                                   {"circle ", "box ", "triangle ", "mirrored "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::vector<std::string>& l = run.lines;
+    EXPECT_NEAR(NumberAfter(l, "circle mass "), 0.5 * 3.14159265 * 0.64, 0.006) << run.all;  // printed with two decimals
+    EXPECT_NEAR(NumberAfter(l, "box mass "), 0.5 * 1.6 * 1.6, 0.006) << run.all;  // printed with two decimals
+    EXPECT_NEAR(NumberAfter(l, "triangle mass "), 0.5 * 1.28, 0.006) << run.all;  // printed with two decimals
+    EXPECT_NEAR(NumberAfter(l, "mirrored mass "), 0.5 * 1.28, 0.006) << run.all;  // printed with two decimals
+    EXPECT_EQ(NumberAfter(l, "mirrored dynamic "), 1.0) << run.all;
+}
+
+// Bad shapes in the object data: the error the Part names (which ends the game as any shown
+// error does), or a quiet refusal with no body; never a signal from the library.
+TEST_F(PhysicsEngineTest, BadObjectShapesReportOrAreRefusedWithoutReachingTheLibrary) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        Shaped shape;
+        std::string error;  // "" : refused quietly, the instance has no body
+    } cases[] = {
+        {{"flat", 2, {{0, 0}, {8, 0}, {16, 0}}}, ""},
+        {{"welded", 2, {{0, 0}, {0, 0}, {0, 0}}}, ""},
+        {{"broken", 2, {{0, 0}, {nan, 0}, {16, 16}}}, "is concave or ordered anti-clockwise"},
+        {{"dot", 0, {{8, 8}}}, "Corrupt shape data for dot"},
+        {{"stretched", 0, {{8, 8}, {8, 0}}, 2}, "Image scale for physics object using circle collision should not vary across axes: stretched"},
+        {{"huge", 1, {{0, 0}, {3e38f, 0}, {3e38f, 3e38f}, {0, 3e38f}}}, ""},
+    };
+    for (const Case& c : cases) {
+        const EngineOutcome run = Play(ShapesGame({c.shape}), {c.shape.name + " "});
+        EXPECT_GE(run.status, 0) << c.shape.name << run.all;
+        if (c.error.empty()) {
+            EXPECT_EQ(run.lines.size() >= 1 ? run.lines[0] : "", c.shape.name + " mass undefined") << run.all;
+        } else {
+            EXPECT_NE(run.errorConsole.find(c.error), std::string::npos) << c.shape.name << run.errorConsole << run.all;
+        }
+    }
+}
+
+}  // namespace
