@@ -5,6 +5,7 @@
 #include "app/platform_builtins.h"
 #include "app/platform_stubs.h"
 #include "app/saved_game.h"
+#include "audio/sound_builtins.h"
 #include "core/console.h"
 #include "data/ds_builtins.h"
 #include "gfx/display_builtins.h"
@@ -91,7 +92,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Particle..", nullptr},
     {"Misc..", MiscBuiltins_Register},  // with the rows built by the world, graphics and shell
     {"DS..", DS_RegisterFunctions},
-    {"Sound..", nullptr},
+    {"Sound..", Audio_RegisterFunctions},
     {"Physics..", nullptr},
     {"Gamepad..", Gamepad_RegisterBuiltins},
     {"Buffers..", RegisterBuffers},  // buffers, then vertex buffers

@@ -1,6 +1,7 @@
 #include "app/services.h"
 
 #include "assets/background.h"
+#include "audio/sound_builtins.h"
 #include "audio/sound_engine.h"
 #include "audio/sound_hardware.h"
 #include "assets/font.h"
@@ -412,6 +413,7 @@ void EngineServices::Step(Svc step) {
         // Audio: the sound engine opens the hardware and, with the game's audio option, starts.
         case Svc::Audio_Init: Audio_Init(Option_IsSet(kOptNewAudio)); break;
         case Svc::Audio_Prepare: Audio_Prepare(); break;
+        case Svc::Audio_SendSystemStatusEvent: Audio_SendSystemStatusEvent(); break;
         case Svc::Audio_Shutdown:
             Audio_Shutdown();
             Audio_ShutdownHardware();

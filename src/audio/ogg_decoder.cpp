@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "audio/al_interface.h"
-#include "audio/sound_engine.h"
+#include "audio/sound_records.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 

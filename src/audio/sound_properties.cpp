@@ -4,24 +4,20 @@
 
 #include "audio/al_interface.h"
 #include "audio/ogg_decoder.h"
-#include "audio/sound_engine.h"
+#include "audio/sound_records.h"
 #include "core/console.h"
 
 using namespace pwal;
 
 namespace {
 
-bool Off() { return Audio_State().disabled || !Audio_State().engineOn; }
+bool Off() { return Audio_Off(); }
 
-uint32_t SourceOf(const CAudioVoice* v) {
-    const std::vector<uint32_t>& names = Audio_SourceNames();
-    if (!v || v->sourceIndex < 0 || v->sourceIndex >= static_cast<int>(names.size())) return 0;
-    return names[static_cast<size_t>(v->sourceIndex)];
-}
+uint32_t SourceOf(const CAudioVoice* v) { return Audio_SourceOf(v); }
 
-// Emitters come later: a voice on none has gain and pitch 1.
-float EmitterGain(const CAudioVoice*) { return 1.0f; }
-float EmitterPitch(const CAudioVoice*) { return 1.0f; }
+// A voice on no emitter has gain and pitch 1.
+float EmitterGain(const CAudioVoice* v) { return v->emitter ? v->emitter->gain : 1.0f; }
+float EmitterPitch(const CAudioVoice* v) { return v->emitter ? v->emitter->pitch : 1.0f; }
 
 void ApplyGain(const CSound* sound, const CAudioVoice* v) {
     const uint32_t source = SourceOf(v);
