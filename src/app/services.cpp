@@ -186,6 +186,7 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.GC_Step = [](int mode) { GC_Step(mode); };
     g_WorldNeighbours.GC_CollectAll = GC_CollectAll;
     g_WorldNeighbours.Audio_Tick = Audio_Tick;
+    g_WorldNeighbours.Audio_PollOggStreams = Audio_PollOggStreams;
     g_WorldNeighbours.Audio_StopAll = [] { Audio_StopAll(true); };
     Layers_InstallWorldNeighbours();
     Sequences_InstallWorldNeighbours();

@@ -1,5 +1,6 @@
 #include "audio/sound_builtins.h"
 
+#include "audio/ogg_players.h"
 #include "audio/sound_chunks.h"
 #include "audio/sound_engine.h"
 #include "audio/sound_properties.h"
@@ -161,6 +162,16 @@ BUILTIN(F_GroupStopAll) {
     AudioGroup_StopAll(I(args, 0));
 }
 
+// Streams.
+BUILTIN(F_CreateStream) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_CreateStream(TWGS(args, 0)));
+}
+BUILTIN(F_DestroyStream) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_DestroyStream(I(args, 0)));
+}
+
 // The deprecated music rows only say so.
 #define DEPRECATED(fn, text)                            \
     BUILTIN(fn) {                                       \
@@ -284,8 +295,8 @@ const BuiltinEntry kRows[] = {
     {"audio_sync_group_get_track_pos", nullptr, 1},
     {"audio_sync_group_debug", nullptr, 1},
     {"audio_sync_group_is_playing", nullptr, 1},
-    {"audio_create_stream", nullptr, 1},
-    {"audio_destroy_stream", nullptr, 1},
+    {"audio_create_stream", F_CreateStream, 1},
+    {"audio_destroy_stream", F_DestroyStream, 1},
     {"audio_debug", F_Debug, 1},
 };
 constexpr int kRowCount = static_cast<int>(sizeof kRows / sizeof kRows[0]);

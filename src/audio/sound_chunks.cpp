@@ -148,8 +148,11 @@ void AudioGroup_StopAll(int group) {
 
 void Audio_FreeSounds() {
     // Voices first: the sounds' buffers play from the file that is about to go.
-    if (Audio_State().engineOn)
+    if (Audio_State().engineOn) {
         for (CAudioVoice* v : Audio_Voices()) Audio_StopVoice(v, true);
+        // No player thread may read the file's Ogg data after this.
+        Audio_StopOggPlayers();
+    }
     Audio_FreeSoundTable(&Audio_SoundTable());
     Audio_SoundNames().clear();
     AudioGroup_FreeAll();

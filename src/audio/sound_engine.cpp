@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "audio/al_interface.h"
+#include "audio/ogg_players.h"
 #include "audio/sound_buffers.h"
 #include "audio/sound_chunks.h"
 #include "audio/sound_hardware.h"
@@ -32,6 +33,7 @@ void Audio_SetChannelCount(int n) {
     if (n == Audio_State().sourceCount) return;
     g_DebugConsole->Output("Audio setting channel count to %d\n", n);
     for (CAudioVoice* v : Audio_Voices()) Audio_StopVoice(v, true);
+    Audio_StopOggPlayers();
     FreeSources();
     Audio_CreateSources(n);
 }
@@ -43,6 +45,7 @@ void Audio_CreateSources(int n) {
     sources.assign(static_cast<size_t>(n), 0);
     alGenSources(n, sources.data());
     if (const int error = alGetError()) g_ErrorConsole->Output("Error creating audio sources %d\n", error);
+    OggAudio_Init(n);
     Audio_State().voiceLimit = n;
     Audio_CheckError("Audio_CreateSources");
 }
@@ -73,6 +76,7 @@ void Audio_Tick() {
     ALC_SetEngineFrameTime(now);
     AudioGroup_Update();
     Audio_CheckError("Audio_Tick Start");
+    Audio_ReleaseFinishedOggVoices();
     const int64_t t = static_cast<int64_t>(now);
     // Fades of sound assets, buffer sounds and play queues (streams have none).
     for (const std::vector<CSound*>* table : {&Audio_SoundTable(), &Audio_BufferSoundTable(), &Audio_QueueTable()})
@@ -97,6 +101,7 @@ void Audio_Tick() {
 void Audio_Shutdown() {
     if (Audio_State().engineOn) {
         for (CAudioVoice* v : Audio_Voices()) Audio_StopVoice(v, true);
+        Audio_StopOggPlayers();
         FreeSources();
     }
     Audio_FreeSounds();
@@ -104,4 +109,8 @@ void Audio_Shutdown() {
     Audio_FreeSoundTable(&Audio_QueueTable());
     Audio_FreeSoundTable(&Audio_StreamTable());
     Audio_State() = AudioEngineState{};
+}
+void Audio_PollOggStreams() {
+    if (Audio_Off() || !OggAudio_Polling()) return;
+    Audio_ReleaseFinishedOggVoices();
 }

@@ -20,4 +20,6 @@ void Audio_Init(bool audioOption);
 void Audio_CreateSources(int n);
 void Audio_Prepare();
 void Audio_Tick();
+// In polling mode, the Ogg players' update (after each deferred-change pass of the frame).
+void Audio_PollOggStreams();
 void Audio_Shutdown();

@@ -1,7 +1,9 @@
 #include "audio/sound_voices.h"
 
 #include "audio/al_interface.h"
+#include "audio/ogg_players.h"
 #include "core/console.h"
+#include "io/save_area.h"
 
 using namespace pwal;
 
@@ -17,8 +19,11 @@ uint32_t SourceOf(const CAudioVoice* voice) { return Audio_SourceOf(voice); }
 
 void PauseVoice(CAudioVoice* voice, bool pause) {
     if (!voice || !voice->active || !Audio_GetSound(voice->soundId)) return;
-    // Ogg voices go to their player (the Ogg players come later); they have no source state.
-    if (voice->oggVoice) return;
+    if (voice->oggVoice) {
+        if (pause) OggAudio_Pause(voice->sourceIndex);
+        else OggAudio_Resume(voice->sourceIndex, voice);
+        return;
+    }
     const uint32_t source = SourceOf(voice);
     int state = AL_INITIAL;
     alGetSourcei(source, AL_SOURCE_STATE, &state);
@@ -139,8 +144,13 @@ bool Audio_StartVoice(CSound* sound, CAudioVoice* voice) {
         alSourcePlay(source);
         started = true;
     } else if (sound->PlaysThroughOgg()) {
-        // The Ogg players come with the stream support; until then such a sound does not start.
-        started = false;
+        if (sound->streamed && sound->resolvedPath.empty()) {
+            char path[1024];
+            if (LoadSave_GetBundlePath(path, sizeof path, sound->fileName.c_str()) == 0 && path[0] &&
+                LoadSave_FileExists(path))
+                sound->resolvedPath = path;
+        }
+        started = OggAudio_PlaySound(sound, voice) != -1;
     } else if (sound->alBuffer > 0) {
         alSourcei(source, AL_BUFFER, sound->alBuffer);
         alBufferSetName(static_cast<uint32_t>(sound->alBuffer), sound->fileName.c_str());
@@ -261,8 +271,11 @@ void Audio_StopVoice(CAudioVoice* voice, bool hard) {
         return;
     }
     voice->hardStopped = 1;
-    // An Ogg voice's player ends it (the Ogg players come later).
-    if (voice->oggVoice) return;
+    // An Ogg voice's player ends it; the frame update releases it then.
+    if (voice->oggVoice) {
+        OggAudio_Stop(voice->sourceIndex);
+        return;
+    }
     alSourceStop(source);
     if (const int error = alGetError())
         g_ErrorConsole->Output("Error stopping sound %d error code %d\n", voice->soundId, error);
@@ -320,4 +333,32 @@ int Audio_GetFalloffModel() {
 int Audio_FalloffModelValue() {
     const int model = Audio_State().falloffModel;
     return model >= 0 && model <= 8 ? kFalloffValues[model] : model;
+}
+
+int Audio_DestroyStream(int id) {
+    if (id < kStreamIdBase || id >= kFirstVoiceId) {
+        g_ErrorConsole->Output("audio_destroy_stream : Invalid stream id: %d\n", id);
+        return -1;
+    }
+    std::vector<CSound*>& streams = Audio_StreamTable();
+    const size_t slot = static_cast<size_t>(id - kStreamIdBase);
+    if (slot >= streams.size() || !streams[slot] || streams[slot]->destroyed) return -1;
+    for (CAudioVoice* v : Audio_Voices())
+        if (v->soundId == id && v->active) Audio_StopVoice(v, true);
+    // Not findable from now on; the frame update frees it once no channel plays it.
+    streams[slot]->destroyed = 1;
+    return 1;
+}
+
+void Audio_ReleaseFinishedOggVoices() {
+    std::vector<CAudioVoice*> finished;
+    OggAudio_Update(&finished);
+    for (CAudioVoice* v : finished) Audio_ReleaseVoice(v);
+}
+
+void Audio_StopOggPlayers() {
+    OggAudio_Shutdown();
+    // Their channels are gone: no player will report these voices idle any more.
+    for (CAudioVoice* v : Audio_Voices())
+        if (v->active && v->oggVoice) Audio_ReleaseVoice(v);
 }

@@ -32,6 +32,14 @@ void Audio_ResumeSound(int id);
 void Audio_PauseAll();
 void Audio_ResumeAll();
 
+// Streams: hard-stops the stream's voices and marks it destroyed (freed by the Ogg players'
+// update once idle); 1, or -1 with a log line for an id outside the stream range.
+int Audio_DestroyStream(int id);
+// The Ogg players' frame update, releasing the voices whose channel went idle.
+void Audio_ReleaseFinishedOggVoices();
+// Stops the Ogg players (their threads joined) and releases the Ogg voices they played.
+void Audio_StopOggPlayers();
+
 // The falloff model: 0 to 8 stored and handed to the library; another number only stored.
 void Audio_SetFalloffModel(int model);
 int Audio_GetFalloffModel();
