@@ -6,6 +6,7 @@
 #include "app/platform_stubs.h"
 #include "app/saved_game.h"
 #include "audio/sound_builtins.h"
+#include "audio/sound_emitters.h"
 #include "core/console.h"
 #include "data/ds_builtins.h"
 #include "gfx/display_builtins.h"
@@ -77,6 +78,13 @@ void RegisterResource()
     Resource_RegisterFunctions();
 }
 
+// The sound family; the debug report counts its emitters.
+void RegisterSound()
+{
+    MiscBuiltins_SetCounter(ResourceCounter::kAudioEmitters, Audio_CountEmitters);
+    Audio_RegisterFunctions();
+}
+
 // A family's subsystem puts its registration here when it lands. Several families register
 // more than one group, in the order given in their comments.
 constexpr BuiltinFamily kFamilies[] = {
@@ -92,7 +100,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Particle..", nullptr},
     {"Misc..", MiscBuiltins_Register},  // with the rows built by the world, graphics and shell
     {"DS..", DS_RegisterFunctions},
-    {"Sound..", Audio_RegisterFunctions},
+    {"Sound..", RegisterSound},
     {"Physics..", nullptr},
     {"Gamepad..", Gamepad_RegisterBuiltins},
     {"Buffers..", RegisterBuffers},  // buffers, then vertex buffers

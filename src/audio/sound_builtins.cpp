@@ -2,6 +2,7 @@
 
 #include "audio/ogg_players.h"
 #include "audio/sound_chunks.h"
+#include "audio/sound_emitters.h"
 #include "audio/sound_engine.h"
 #include "audio/sound_properties.h"
 #include "core/console.h"
@@ -25,7 +26,7 @@ float R(RValue* a, int i) { return static_cast<float>(TWGR(a, i)); }
 float F(RValue* a, int i) { return TWGF(a, i); }
 bool Flag(RValue* a, int i) { return TWGI32(a, i) > 0; }
 // The first argument of a row registered with no arguments (0 when the call passes none).
-[[maybe_unused]] int FirstArgument(RValue* args, int argc) { return TWGI32(Builtin_Arg(args, argc, 0), 0); }
+int FirstArgument(RValue* args, int argc) { return TWGI32(Builtin_Arg(args, argc, 0), 0); }
 
 // Playing and control.
 BUILTIN(F_PlaySound) {
@@ -162,6 +163,135 @@ BUILTIN(F_GroupStopAll) {
     AudioGroup_StopAll(I(args, 0));
 }
 
+// Emitters.
+BUILTIN(F_EmitterCreate) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_CreateEmitter());
+}
+BUILTIN(F_EmitterFree) {
+    AUDIO_ROW;
+    Audio_FreeEmitter(I(args, 0));
+}
+BUILTIN(F_EmitterExists) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_EmitterExists(I(args, 0)) ? 1.0 : 0.0);
+}
+BUILTIN(F_EmitterPosition) {
+    AUDIO_ROW;
+    Audio_EmitterSetPosition(I(args, 0), R(args, 1), R(args, 2), R(args, 3));
+}
+BUILTIN(F_EmitterVelocity) {
+    AUDIO_ROW;
+    Audio_EmitterSetVelocity(I(args, 0), R(args, 1), R(args, 2), R(args, 3));
+}
+BUILTIN(F_EmitterGain) {
+    AUDIO_ROW;
+    Audio_EmitterSetGain(I(args, 0), R(args, 1));
+}
+BUILTIN(F_EmitterPitch) {
+    AUDIO_ROW;
+    Audio_EmitterSetPitch(I(args, 0), R(args, 1));
+}
+BUILTIN(F_EmitterFalloff) {
+    AUDIO_ROW;
+    Audio_EmitterSetFalloff(I(args, 0), R(args, 1), R(args, 2), R(args, 3));
+}
+BUILTIN(F_EmitterSetListenerMask) {
+    AUDIO_ROW;
+    Audio_EmitterSetListenerMask(I(args, 0), I(args, 1));
+}
+BUILTIN(F_EmitterGetGain) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_EmitterGetGain(I(args, 0)));
+}
+BUILTIN(F_EmitterGetPitch) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_EmitterGetPitch(I(args, 0)));
+}
+// One coordinate of the position (velocity false) or the velocity.
+template <int Axis, bool Velocity>
+BUILTIN(F_EmitterGetAxis) {
+    AUDIO_ROW;
+    float v[3];
+    if (Velocity) Audio_EmitterGetVelocity(I(args, 0), &v[0], &v[1], &v[2]);
+    else Audio_EmitterGetPosition(I(args, 0), &v[0], &v[1], &v[2]);
+    Builtin_SetReal(result, v[Axis]);
+}
+BUILTIN(F_EmitterGetListenerMask) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_EmitterGetListenerMask(I(args, 0)));
+}
+BUILTIN(F_PlaySoundOn) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_PlaySoundOn(I(args, 0), I(args, 1), I(args, 2), R(args, 3)));
+}
+BUILTIN(F_SoundSetListenerMask) {
+    AUDIO_ROW;
+    Audio_SetVoiceListenerMask(I(args, 0), I(args, 1));
+}
+BUILTIN(F_SoundGetListenerMask) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_GetVoiceListenerMask(I(args, 0)));
+}
+
+// The listener: the plain rows act on listener 0, the "set" rows take its index first.
+BUILTIN(F_ListenerPosition) {
+    AUDIO_ROW;
+    Audio_ListenerSetPosition(0, R(args, 0), R(args, 1), R(args, 2));
+}
+BUILTIN(F_ListenerSetPosition) {
+    AUDIO_ROW;
+    Audio_ListenerSetPosition(I(args, 0), R(args, 1), R(args, 2), R(args, 3));
+}
+BUILTIN(F_ListenerVelocity) {
+    AUDIO_ROW;
+    Audio_ListenerSetVelocity(0, R(args, 0), R(args, 1), R(args, 2));
+}
+BUILTIN(F_ListenerSetVelocity) {
+    AUDIO_ROW;
+    Audio_ListenerSetVelocity(I(args, 0), R(args, 1), R(args, 2), R(args, 3));
+}
+BUILTIN(F_ListenerOrientation) {
+    AUDIO_ROW;
+    Audio_ListenerSetOrientation(0, R(args, 0), R(args, 1), R(args, 2), R(args, 3), R(args, 4), R(args, 5));
+}
+BUILTIN(F_ListenerSetOrientation) {
+    AUDIO_ROW;
+    Audio_ListenerSetOrientation(I(args, 0), R(args, 1), R(args, 2), R(args, 3), R(args, 4), R(args, 5), R(args, 6));
+}
+BUILTIN(F_MasterGain) {
+    AUDIO_ROW;
+    Audio_SetMasterGain(0, R(args, 0));
+}
+BUILTIN(F_SetMasterGain) {
+    AUDIO_ROW;
+    Audio_SetMasterGain(I(args, 0), R(args, 1));
+}
+BUILTIN(F_GetMasterGain) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_GetMasterGain(I(args, 0)));
+}
+BUILTIN(F_ListenerGetData) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_GetListenerData(I(args, 0)));
+}
+BUILTIN(F_GetListenerInfo) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_GetListenerInfo(FirstArgument(args, argc)));
+}
+BUILTIN(F_GetListenerCount) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_GetListenerCount());
+}
+BUILTIN(F_GetListenerMask) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_GetDefaultListenerMask());
+}
+BUILTIN(F_SetListenerMask) {
+    AUDIO_ROW;
+    Audio_SetDefaultListenerMask(I(args, 0));
+}
+
 // Streams.
 BUILTIN(F_CreateStream) {
     AUDIO_ROW;
@@ -203,16 +333,16 @@ BUILTIN(F_MciCommand) {
 // The family in registration order; a null callback is a row not built yet.
 const BuiltinEntry kRows[] = {
     {"MCI_command", F_MciCommand, 1},
-    {"audio_listener_position", nullptr, 3},
-    {"audio_listener_velocity", nullptr, 3},
-    {"audio_listener_orientation", nullptr, 6},
-    {"audio_emitter_position", nullptr, 4},
-    {"audio_emitter_velocity", nullptr, 4},
+    {"audio_listener_position", F_ListenerPosition, 3},
+    {"audio_listener_velocity", F_ListenerVelocity, 3},
+    {"audio_listener_orientation", F_ListenerOrientation, 6},
+    {"audio_emitter_position", F_EmitterPosition, 4},
+    {"audio_emitter_velocity", F_EmitterVelocity, 4},
     {"audio_system", F_System, 0},
-    {"audio_emitter_create", nullptr, 0},
-    {"audio_emitter_free", nullptr, 1},
+    {"audio_emitter_create", F_EmitterCreate, 0},
+    {"audio_emitter_free", F_EmitterFree, 1},
     {"audio_play_sound", F_PlaySound, 3},
-    {"audio_play_sound_on", nullptr, 4},
+    {"audio_play_sound_on", F_PlaySoundOn, 4},
     {"audio_play_sound_at", F_PlaySoundAt, 9},
     {"audio_falloff_set_model", F_FalloffSetModel, 1},
     {"audio_stop_sound", F_StopSound, 1},
@@ -225,12 +355,12 @@ const BuiltinEntry kRows[] = {
     {"audio_exists", F_Exists, 1},
     {"audio_system_is_available", F_SystemIsAvailable, 0},
     {"audio_sound_is_playable", F_SoundIsPlayable, 1},
-    {"audio_master_gain", nullptr, 1},
-    {"audio_emitter_exists", nullptr, 1},
+    {"audio_master_gain", F_MasterGain, 1},
+    {"audio_emitter_exists", F_EmitterExists, 1},
     {"audio_get_type", F_GetType, 1},
-    {"audio_emitter_gain", nullptr, 2},
-    {"audio_emitter_pitch", nullptr, 2},
-    {"audio_emitter_falloff", nullptr, 4},
+    {"audio_emitter_gain", F_EmitterGain, 2},
+    {"audio_emitter_pitch", F_EmitterPitch, 2},
+    {"audio_emitter_falloff", F_EmitterFalloff, 4},
     {"audio_channel_num", F_ChannelNum, 1},
     {"audio_play_music", F_PlayMusic, 2},
     {"audio_stop_music", F_StopMusic, 0},
@@ -242,20 +372,20 @@ const BuiltinEntry kRows[] = {
     {"audio_sound_pitch", F_SoundPitch, 2},
     {"audio_stop_all", F_StopAll, 0},
     {"audio_sound_length", F_SoundLength, 1},
-    {"audio_emitter_get_gain", nullptr, 1},
-    {"audio_emitter_get_pitch", nullptr, 1},
-    {"audio_emitter_get_x", nullptr, 1},
-    {"audio_emitter_get_y", nullptr, 1},
-    {"audio_emitter_get_z", nullptr, 1},
-    {"audio_emitter_get_vx", nullptr, 1},
-    {"audio_emitter_get_vy", nullptr, 1},
-    {"audio_emitter_get_vz", nullptr, 1},
-    {"audio_listener_set_position", nullptr, 4},
-    {"audio_listener_set_velocity", nullptr, 4},
-    {"audio_listener_set_orientation", nullptr, 7},
-    {"audio_listener_get_data", nullptr, 1},
-    {"audio_set_master_gain", nullptr, 2},
-    {"audio_get_master_gain", nullptr, 1},
+    {"audio_emitter_get_gain", F_EmitterGetGain, 1},
+    {"audio_emitter_get_pitch", F_EmitterGetPitch, 1},
+    {"audio_emitter_get_x", F_EmitterGetAxis<0, false>, 1},
+    {"audio_emitter_get_y", F_EmitterGetAxis<1, false>, 1},
+    {"audio_emitter_get_z", F_EmitterGetAxis<2, false>, 1},
+    {"audio_emitter_get_vx", F_EmitterGetAxis<0, true>, 1},
+    {"audio_emitter_get_vy", F_EmitterGetAxis<1, true>, 1},
+    {"audio_emitter_get_vz", F_EmitterGetAxis<2, true>, 1},
+    {"audio_listener_set_position", F_ListenerSetPosition, 4},
+    {"audio_listener_set_velocity", F_ListenerSetVelocity, 4},
+    {"audio_listener_set_orientation", F_ListenerSetOrientation, 7},
+    {"audio_listener_get_data", F_ListenerGetData, 1},
+    {"audio_set_master_gain", F_SetMasterGain, 2},
+    {"audio_get_master_gain", F_GetMasterGain, 1},
     {"audio_sound_get_gain", F_SoundGetGain, 1},
     {"audio_sound_get_pitch", F_SoundGetPitch, 1},
     {"audio_get_name", F_GetName, 1},
@@ -277,14 +407,14 @@ const BuiltinEntry kRows[] = {
     {"audio_stop_recording", nullptr, 1},
     {"audio_get_recorder_count", nullptr, 0},
     {"audio_get_recorder_info", nullptr, 1},
-    {"audio_sound_get_listener_mask", nullptr, 1},
-    {"audio_sound_set_listener_mask", nullptr, 2},
-    {"audio_emitter_get_listener_mask", nullptr, 1},
-    {"audio_emitter_set_listener_mask", nullptr, 2},
-    {"audio_get_listener_mask", nullptr, 0},
-    {"audio_set_listener_mask", nullptr, 1},
-    {"audio_get_listener_info", nullptr, 0},
-    {"audio_get_listener_count", nullptr, 0},
+    {"audio_sound_get_listener_mask", F_SoundGetListenerMask, 1},
+    {"audio_sound_set_listener_mask", F_SoundSetListenerMask, 2},
+    {"audio_emitter_get_listener_mask", F_EmitterGetListenerMask, 1},
+    {"audio_emitter_set_listener_mask", F_EmitterSetListenerMask, 2},
+    {"audio_get_listener_mask", F_GetListenerMask, 0},
+    {"audio_set_listener_mask", F_SetListenerMask, 1},
+    {"audio_get_listener_info", F_GetListenerInfo, 0},
+    {"audio_get_listener_count", F_GetListenerCount, 0},
     {"audio_create_sync_group", nullptr, 1},
     {"audio_destroy_sync_group", nullptr, 1},
     {"audio_play_in_sync_group", nullptr, 4},

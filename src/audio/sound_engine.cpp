@@ -6,6 +6,7 @@
 #include "audio/ogg_players.h"
 #include "audio/sound_buffers.h"
 #include "audio/sound_chunks.h"
+#include "audio/sound_emitters.h"
 #include "audio/sound_hardware.h"
 #include "audio/sound_properties.h"
 #include "core/console.h"
@@ -20,7 +21,10 @@ void FreeSources() {
     for (uint32_t name : sources) alSourcei(name, AL_BUFFER, 0);
     if (!sources.empty()) alDeleteSources(static_cast<int>(sources.size()), sources.data());
     sources.clear();
-    for (CAudioVoice* v : Audio_VoiceTable()) delete v;
+    for (CAudioVoice* v : Audio_VoiceTable()) {
+        if (v->emitter) Audio_EmitterRemoveVoice(v->emitter, v);
+        delete v;
+    }
     Audio_VoiceTable().clear();
 }
 
@@ -55,8 +59,11 @@ void Audio_Init(bool audioOption) {
     Audio_State().disabled = g_CommandLine.audioOff;
     Audio_State().engineOn = audioOption && !Audio_State().disabled;
     if (!Audio_State().engineOn) return;
+    if (!Audio_Listener()) Audio_SetListener(new CAudioListener);
     Audio_CreateSources(128);
     alDistanceModel(AL_INVERSE_DISTANCE);
+    Audio_ListenerSetPosition(0, 0.0f, 0.0f, 0.0f);
+    Audio_ListenerSetOrientation(0, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f);
     alListener3f(AL_POSITION, 0.0f, 0.0f, 0.0f);
     const float orientation[6] = {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f};
     alListenerfv(AL_ORIENTATION, orientation);
@@ -75,6 +82,7 @@ void Audio_Tick() {
     if (ALC_PreviousMixTime() == 0) ALC_SetPreviousMixTime(now);
     ALC_SetEngineFrameTime(now);
     AudioGroup_Update();
+    Audio_ListenerApply();
     Audio_CheckError("Audio_Tick Start");
     Audio_ReleaseFinishedOggVoices();
     const int64_t t = static_cast<int64_t>(now);
@@ -93,8 +101,10 @@ void Audio_Tick() {
         Audio_AdvanceFade(&v->gain, v->fadeStartGain, v->fadeTargetGain, v->fadeStartTime, &v->fadeEndTime, t);
         const CSound* sound = Audio_GetSound(v->soundId);
         const uint32_t source = Audio_SourceOf(v);
-        if (source) alSourcef(source, AL_GAIN, (sound ? sound->gain : 1.0f) * v->gain * 1.0f);
+        const float emitterGain = v->emitter ? v->emitter->gain : 1.0f;
+        if (source) alSourcef(source, AL_GAIN, (sound ? sound->gain : 1.0f) * v->gain * emitterGain);
     }
+    Audio_EmitterUpdate();
     Audio_CheckError("Audio_Tick End");
 }
 
@@ -102,14 +112,19 @@ void Audio_Shutdown() {
     if (Audio_State().engineOn) {
         for (CAudioVoice* v : Audio_Voices()) Audio_StopVoice(v, true);
         Audio_StopOggPlayers();
-        FreeSources();
     }
+    // The emitters' lists point at voices, which go with the sources.
+    Audio_FreeEmitters();
+    if (Audio_State().engineOn) FreeSources();
     Audio_FreeSounds();
     Audio_FreeSoundTable(&Audio_BufferSoundTable());
     Audio_FreeSoundTable(&Audio_QueueTable());
     Audio_FreeSoundTable(&Audio_StreamTable());
+    delete Audio_Listener();
+    Audio_SetListener(nullptr);
     Audio_State() = AudioEngineState{};
 }
+
 void Audio_PollOggStreams() {
     if (Audio_Off() || !OggAudio_Polling()) return;
     Audio_ReleaseFinishedOggVoices();

@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/console_capture.h"
 #include "core/switches.h"
+#include "data/ds_pools.h"
 #include "script/builtin_support.h"
 #include "script/function_registry.h"
 #include "script/value.h"
@@ -133,6 +134,35 @@ TEST_F(SoundBuiltins, PlayingAndQueryingThroughTheRows) {
     EXPECT_EQ(Row("audio_group_load_progress", {0}).real, 100.0);
     EXPECT_EQ(Row("audio_group_name", {7}).text, "<undefined>");
     EXPECT_EQ(Row("audio_group_load", {7}).real, 0.0);
+}
+
+TEST_F(SoundBuiltins, EmitterAndListenerRows) {
+    Audio_SetListener(new CAudioListener);
+    const int s = AddSound("snd_em", 4800);
+    const double e = Row("audio_emitter_create", {}).real;
+    EXPECT_EQ(e, 0.0);
+    Row("audio_emitter_position", {e, 1, 2, 3});
+    Row("audio_emitter_velocity", {e, 4, 5, 6});
+    const char* axes[] = {"audio_emitter_get_x", "audio_emitter_get_y", "audio_emitter_get_z",
+                          "audio_emitter_get_vx", "audio_emitter_get_vy", "audio_emitter_get_vz"};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(Row(axes[i], {e}).real, i + 1.0) << axes[i];
+    const double v = Row("audio_play_sound_on", {e, double(s), 0, 1}).real;
+    EXPECT_GT(v, kFirstVoiceId);
+    EXPECT_EQ(Row("audio_is_playing", {v}).real, 1.0);
+    Row("audio_sound_set_listener_mask", {v, 4});
+    EXPECT_EQ(Row("audio_sound_get_listener_mask", {v}).real, 4.0);
+    // Registered without arguments, these two still read their first one.
+    EXPECT_GE(Row("audio_get_listener_info", {0}).real, 0.0);
+    EXPECT_EQ(Row("audio_get_listener_info", {1}).real, -1.0);
+    EXPECT_EQ(Row("audio_get_listener_count", {}).real, 1.0);
+    Row("audio_master_gain", {0.5});
+    EXPECT_EQ(Row("audio_get_master_gain", {0}).real, 0.5);
+    Row("audio_listener_set_position", {0, 7, 8, 9});
+    EXPECT_GE(Row("audio_listener_get_data", {0}).real, 0.0);
+    EXPECT_EQ(Audio_Listener()->x, 7.0f);
+    Row("audio_emitter_free", {e});
+    EXPECT_EQ(Row("audio_emitter_exists", {e}).real, 0.0);
+    DS_FreeAll();
 }
 
 TEST_F(SoundBuiltins, MusicRowsAreDeprecatedAndTheDebugRowReplacesTheOverlayFlags) {
