@@ -1,7 +1,7 @@
 // End to end: a written game with a WAVE, a compressed Ogg and a streamed Ogg beside it, run by
 // the engine binary on the dummy driver: it plays them (one on an emitter), queries them,
-// waits by get_timer (bounded by a frame count; each reading at least 250 ms after the one
-// before, however late the frames come), reads growing track positions, sees the WAVE
+// waits by get_timer (bounded by a frame count; the second reading at least 600 ms after the
+// first, however late the frames come; the Oggs last 6 s, so a slow start does not wrap them), reads growing track positions, sees the WAVE
 // end after its length, stops the rest and prints what it found; the status event comes once.
 // With "-noaudio" only the rows that always run answer.
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-        const Bytes music = MakeOgg(2, 44100, 88200);
+        const Bytes music = MakeOgg(2, 44100, 6 * 44100);
         std::ofstream(dir / "music.ogg", std::ios::binary)
             .write(reinterpret_cast<const char*>(music.data()), static_cast<std::streamsize>(music.size()));
     }
@@ -61,7 +61,7 @@ protected:
         w.AddSound({"snd_ogg", 102, "loop.ogg", 1.0f, 0, 1});
         w.AddSound({"snd_music", 100, "music.ogg", 1.0f, 0, 2});
         w.AddAudioData(Bytes(wave.begin() + 4, wave.end()));
-        w.AddAudioData(MakeOgg(1, 44100, 88200));
+        w.AddAudioData(MakeOgg(1, 44100, 6 * 44100));
         w.AddAudioData(std::nullopt);
         ObjectDef o;
         o.name = "obj_sound";
@@ -97,8 +97,8 @@ protected:
             Call("audio_stop_sound", {PushVar("self.v2")}) + Call("audio_stop_all") +
             SayWith("ogg stopped ", Of("audio_is_playing", "self.v2")) +
             SayWith("emitter stopped ", Of("audio_is_playing", "self.v4")) + Call("game_end");
-        const std::string step = Increment("self.frame") + After("self.t0", 250000, 0, first) +
-                                 After("self.t1", 400000, 1, second) +
+        const std::string step = Increment("self.frame") + IfEquals("self.frame", 1, first + Set("self.state", 1)) +
+                                 After("self.t1", 600000, 1, second) +
                                  IfEquals("self.frame", 900, Say("timed out") + Call("game_end")) + End();
         const std::string quietCreate = Set("self.frame", 0) + SayWith("play ", Play(0, 0)) +
                                         SayWith("exists ", CallValue("audio_exists", {PushInt(0)})) +
