@@ -2,7 +2,9 @@
 
 #include "assets/background.h"
 #include "audio/sound_builtins.h"
+#include "audio/sound_emitters.h"
 #include "audio/sound_engine.h"
+#include "audio/sound_properties.h"
 #include "audio/sound_hardware.h"
 #include "assets/font.h"
 #include "assets/sprite.h"
@@ -83,6 +85,7 @@
 #include "layers/view_cameras.h"
 #include "layers/room_draw.h"
 #include "sequences/sequence_data.h"
+#include "sequences/sequence_audio.h"
 #include "sequences/sequence_managers.h"
 #include "world/room_list.h"
 #include "world/room_transitions.h"
@@ -153,6 +156,31 @@ void CopyHeader(StartupHeader* out) {
 
 double GameSpeed() { return g_FrameTimer.GetFPS(); }
 
+// The sequences' audio tracks reach the sound engine through their service table.
+void InstallSequenceAudio() {
+    static const SequenceAudioService service = {
+        Audio_CreateEmitter,
+        [](int e, double gain) { Audio_EmitterSetGain(e, static_cast<float>(gain)); },
+        [](int e, double pitch) { Audio_EmitterSetPitch(e, static_cast<float>(pitch)); },
+        [](int e, double x, double y, double z) {
+            Audio_EmitterSetPosition(e, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+        },
+        Audio_FreeEmitter,
+        [](int e, int sound, bool loop, double priority) {
+            return Audio_PlaySoundOn(e, sound, loop ? 1 : 0, static_cast<float>(priority));
+        },
+        Audio_StopSound,
+        Audio_PauseSound,
+        Audio_ResumeSound,
+        Audio_IsPaused,
+        [](int voice, double seconds) { Audio_SetTrackPosition(voice, static_cast<float>(seconds)); },
+        Audio_FindSound,
+        Audio_GetSoundName,
+        Audio_Exists,
+    };
+    SequenceAudio_Install(&service);
+}
+
 void InstallWorldNeighbours() {
     g_WorldNeighbours.GameSpeed = GameSpeed;
     g_WorldNeighbours.TargetGameSpeed = [] { return g_FrameTimer.GetTargetRate(); };
@@ -185,9 +213,8 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.IO_DrawVirtualKeys = IO_DrawVirtualKeys;
     g_WorldNeighbours.GC_Step = [](int mode) { GC_Step(mode); };
     g_WorldNeighbours.GC_CollectAll = GC_CollectAll;
-    g_WorldNeighbours.Audio_Tick = Audio_Tick;
-    g_WorldNeighbours.Audio_PollOggStreams = Audio_PollOggStreams;
-    g_WorldNeighbours.Audio_StopAll = [] { Audio_StopAll(true); };
+    Audio_InstallWorldNeighbours();
+    InstallSequenceAudio();
     Layers_InstallWorldNeighbours();
     Sequences_InstallWorldNeighbours();
     g_RoomDrawNeighbours.WindowMouse = [](int* x, int* y) {

@@ -11,6 +11,8 @@
 #include "audio/sound_properties.h"
 #include "core/console.h"
 #include "core/switches.h"
+#include "script/asset_lookup.h"
+#include "world/world_neighbours.h"
 
 using namespace pwal;
 
@@ -128,4 +130,11 @@ void Audio_Shutdown() {
 void Audio_PollOggStreams() {
     if (Audio_Off() || !OggAudio_Polling()) return;
     Audio_ReleaseFinishedOggVoices();
+}
+
+void Audio_InstallWorldNeighbours() {
+    g_WorldNeighbours.Audio_Tick = Audio_Tick;
+    g_WorldNeighbours.Audio_StopAll = [] { Audio_StopAll(true); };
+    g_WorldNeighbours.Audio_PollOggStreams = Audio_PollOggStreams;
+    Asset_SetKindLookup(ASSET_SOUND, {Audio_FindSound, Audio_GetSoundName, Audio_SoundCount});
 }

@@ -23,3 +23,6 @@ void Audio_Tick();
 // In polling mode, the Ogg players' update (after each deferred-change pass of the frame).
 void Audio_PollOggStreams();
 void Audio_Shutdown();
+// The world's audio hooks (the tick, the hard stop at the game's end, the Ogg polling after
+// deferred changes) and the sounds' row of the asset lookup.
+void Audio_InstallWorldNeighbours();

@@ -15,6 +15,8 @@
 #include "core/console.h"
 #include "core/console_capture.h"
 #include "core/switches.h"
+#include "script/asset_lookup.h"
+#include "world/world_neighbours.h"
 
 namespace pwtest {
 namespace {
@@ -343,6 +345,32 @@ TEST(SoundEngineSwitches, NoAudioGivesNeutralResultsAndOpensNoDevice) {
     Audio_Shutdown();
     Audio_ShutdownHardware();
     EXPECT_FALSE(Audio_DeviceOpened());
+}
+
+}  // namespace
+}  // namespace pwtest
+
+namespace pwtest {
+namespace {
+
+TEST_F(SoundEngine, TheWorldHooksAndTheSoundsAssetRowAreInstalled) {
+    Audio_InstallWorldNeighbours();
+    EXPECT_EQ(g_WorldNeighbours.Audio_Tick, &Audio_Tick);
+    EXPECT_EQ(g_WorldNeighbours.Audio_PollOggStreams, &Audio_PollOggStreams);
+    ASSERT_NE(g_WorldNeighbours.Audio_StopAll, nullptr);
+    AddSound("snd_first", 480);
+    const int second = AddSound("snd_second", 480);
+    int kind = -1;
+    EXPECT_EQ(Asset_FindByName("snd_second", &kind), second);
+    EXPECT_EQ(kind, static_cast<int>(ASSET_SOUND));
+    EXPECT_STREQ(Asset_GetName(second, ASSET_SOUND), "snd_second");
+    // The hard stop at the game's end.
+    const int v = Audio_PlaySimpleSound(second, 1.0f, 1);
+    g_WorldNeighbours.Audio_StopAll();
+    EXPECT_FALSE(Audio_IsPlaying(v));
+    EXPECT_EQ(Audio_Voices()[0]->active, 0);
+    g_WorldNeighbours = WorldNeighbours{};
+    Asset_SetKindLookup(ASSET_SOUND, {});
 }
 
 }  // namespace
