@@ -5,6 +5,8 @@
 #include "app/platform_builtins.h"
 #include "app/platform_stubs.h"
 #include "app/saved_game.h"
+#include "audio/sound_builtins.h"
+#include "audio/sound_emitters.h"
 #include "core/console.h"
 #include "data/ds_builtins.h"
 #include "gfx/display_builtins.h"
@@ -79,6 +81,13 @@ void RegisterResource()
     Resource_RegisterFunctions();
 }
 
+// The sound family; the debug report counts its emitters.
+void RegisterSound()
+{
+    MiscBuiltins_SetCounter(ResourceCounter::kAudioEmitters, Audio_CountEmitters);
+    Audio_RegisterFunctions();
+}
+
 // A family's subsystem puts its registration here when it lands. Several families register
 // more than one group, in the order given in their comments.
 constexpr BuiltinFamily kFamilies[] = {
@@ -94,7 +103,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Particle..", nullptr},
     {"Misc..", MiscBuiltins_Register},  // with the rows built by the world, graphics and shell
     {"DS..", DS_RegisterFunctions},
-    {"Sound..", nullptr},
+    {"Sound..", RegisterSound},
     {"Physics..", Physics_RegisterFunctions},
     {"Gamepad..", Gamepad_RegisterBuiltins},
     {"Buffers..", RegisterBuffers},  // buffers, then vertex buffers

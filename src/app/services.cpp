@@ -1,7 +1,10 @@
 #include "app/services.h"
 
 #include "assets/background.h"
+#include "audio/sound_builtins.h"
+#include "audio/sound_emitters.h"
 #include "audio/sound_engine.h"
+#include "audio/sound_properties.h"
 #include "audio/sound_hardware.h"
 #include "assets/font.h"
 #include "assets/sprite.h"
@@ -83,6 +86,7 @@
 #include "layers/view_cameras.h"
 #include "layers/room_draw.h"
 #include "sequences/sequence_data.h"
+#include "sequences/sequence_audio.h"
 #include "sequences/sequence_managers.h"
 #include "world/room_list.h"
 #include "world/room_transitions.h"
@@ -153,6 +157,31 @@ void CopyHeader(StartupHeader* out) {
 
 double GameSpeed() { return g_FrameTimer.GetFPS(); }
 
+// The sequences' audio tracks reach the sound engine through their service table.
+void InstallSequenceAudio() {
+    static const SequenceAudioService service = {
+        Audio_CreateEmitter,
+        [](int e, double gain) { Audio_EmitterSetGain(e, static_cast<float>(gain)); },
+        [](int e, double pitch) { Audio_EmitterSetPitch(e, static_cast<float>(pitch)); },
+        [](int e, double x, double y, double z) {
+            Audio_EmitterSetPosition(e, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+        },
+        Audio_FreeEmitter,
+        [](int e, int sound, bool loop, double priority) {
+            return Audio_PlaySoundOn(e, sound, loop ? 1 : 0, static_cast<float>(priority));
+        },
+        Audio_StopSound,
+        Audio_PauseSound,
+        Audio_ResumeSound,
+        Audio_IsPaused,
+        [](int voice, double seconds) { Audio_SetTrackPosition(voice, static_cast<float>(seconds)); },
+        Audio_FindSound,
+        Audio_GetSoundName,
+        Audio_Exists,
+    };
+    SequenceAudio_Install(&service);
+}
+
 void InstallWorldNeighbours() {
     g_WorldNeighbours.GameSpeed = GameSpeed;
     g_WorldNeighbours.TargetGameSpeed = [] { return g_FrameTimer.GetTargetRate(); };
@@ -185,8 +214,8 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.IO_DrawVirtualKeys = IO_DrawVirtualKeys;
     g_WorldNeighbours.GC_Step = [](int mode) { GC_Step(mode); };
     g_WorldNeighbours.GC_CollectAll = GC_CollectAll;
-    g_WorldNeighbours.Audio_Tick = Audio_Tick;
-    g_WorldNeighbours.Audio_StopAll = [] { Audio_StopAll(true); };
+    Audio_InstallWorldNeighbours();
+    InstallSequenceAudio();
     Layers_InstallWorldNeighbours();
     Sequences_InstallWorldNeighbours();
     Physics_Install();
@@ -415,6 +444,7 @@ void EngineServices::Step(Svc step) {
         // Audio: the sound engine opens the hardware and, with the game's audio option, starts.
         case Svc::Audio_Init: Audio_Init(Option_IsSet(kOptNewAudio)); break;
         case Svc::Audio_Prepare: Audio_Prepare(); break;
+        case Svc::Audio_SendSystemStatusEvent: Audio_SendSystemStatusEvent(); break;
         case Svc::Audio_Shutdown:
             Audio_Shutdown();
             Audio_ShutdownHardware();

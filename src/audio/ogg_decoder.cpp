@@ -7,9 +7,10 @@
 #include <cstring>
 
 #include "audio/al_interface.h"
-#include "audio/sound_engine.h"
+#include "audio/sound_records.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "io/save_area.h"
 
 using namespace pwal;
 
@@ -61,10 +62,29 @@ int OpenMemory(OggVorbis_File* vf, OggMemoryReader* reader, const CSound* sound)
 }  // namespace
 
 bool Ogg_GetInfo(CSound* sound) {
-    if (!sound || !sound->compressedData) return false;
+    if (!sound) return false;
     OggVorbis_File vf;
     OggMemoryReader reader;
-    if (OpenMemory(&vf, &reader, sound) != 0) return false;
+    if (sound->streamed) {
+        if (sound->resolvedPath.empty()) {
+            char path[1024];
+            if (LoadSave_GetBundlePath(path, sizeof path, sound->fileName.c_str()) == 0 && path[0] &&
+                LoadSave_FileExists(path))
+                sound->resolvedPath = path;
+        }
+        FILE* file = sound->resolvedPath.empty() ? nullptr : std::fopen(sound->resolvedPath.c_str(), "rb");
+        if (!file) {
+            g_ErrorConsole->Output("can't find file for %s at %s\n", sound->fileName.c_str(), sound->resolvedPath.c_str());
+            return false;
+        }
+        if (ov_open(file, &vf, nullptr, 0) != 0) {
+            std::fclose(file);
+            return false;
+        }
+    } else {
+        if (!sound->compressedData) return false;
+        if (OpenMemory(&vf, &reader, sound) != 0) return false;
+    }
     const vorbis_info* info = ov_info(&vf, -1);
     const ogg_int64_t total = ov_pcm_total(&vf, -1);
     const int rate = info ? static_cast<int>(info->rate) : 0;

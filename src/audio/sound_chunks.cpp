@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "audio/al_interface.h"
-#include "audio/sound_engine.h"
+#include "audio/sound_buffers.h"
 #include "audio/sound_properties.h"
+#include "audio/sound_voices.h"
 #include "core/chunk_reader.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-std::vector<CAudioGroup*> g_groups;
+std::vector<CAudioGroup*>& g_groups = AudioGroup_Table();
 
 // The entry table of a chunk: count, then count offsets, inside the chunk.
 bool ReadCount(const ImageReader& image, uint32_t body, uint32_t size, const char* tag, uint32_t* count,
@@ -130,57 +131,6 @@ bool Audio_WAVs(const ImageReader& file, uint32_t body, uint32_t size, int group
     return true;
 }
 
-int AudioGroup_Count() { return static_cast<int>(g_groups.size()); }
-
-CAudioGroup* AudioGroup_Get(int index) {
-    if (index < 0 || index >= static_cast<int>(g_groups.size())) return nullptr;
-    return g_groups[static_cast<size_t>(index)];
-}
-
-void AudioGroup_Assign() {
-    if (g_groups.empty()) return;
-    for (CAudioGroup* g : g_groups) {
-        g->soundCount = 0;
-        g->listFill = 0;
-        g->sounds.clear();
-    }
-    const int count = Audio_SoundCount();
-    for (int i = 0; i < count; ++i)
-        if (const CSound* s = Audio_GetSound(i))
-            if (CAudioGroup* g = AudioGroup_Get(s->audioGroup)) g->soundCount++;
-    for (CAudioGroup* g : g_groups) g->sounds.reserve(static_cast<size_t>(g->soundCount));
-    for (int i = 0; i < count; ++i)
-        if (CSound* s = Audio_GetSound(i))
-            if (CAudioGroup* g = AudioGroup_Get(s->audioGroup)) {
-                g->sounds.push_back(s);
-                g->listFill++;
-            }
-}
-
-bool AudioGroup_IsLoaded(int index) {
-    if (index == 0) return true;
-    const CAudioGroup* g = AudioGroup_Get(index);
-    return g && g->state == kGroupLoaded;
-}
-
-float AudioGroup_GetProgress(int index) {
-    if (index == 0) return 100.0f;
-    CAudioGroup* g = AudioGroup_Get(index);
-    if (!g) return 0.0f;
-    if (g->state == kGroupLoaded) return 100.0f;
-    if (g->state != kGroupLoading) return 0.0f;
-    if (!g->thread) return static_cast<float>(g->progress);
-    g->thread->GetMutex().Lock();
-    const int progress = g->progress;
-    g->thread->GetMutex().Unlock();
-    return static_cast<float>(progress);
-}
-
-const char* AudioGroup_GetName(int index) {
-    const CAudioGroup* g = AudioGroup_Get(index);
-    return g ? g->name.c_str() : "<undefined>";
-}
-
 void AudioGroup_SetGain(int group, float gain, int milliseconds) {
     const int count = Audio_SoundCount();
     for (int i = 0; i < count; ++i)
@@ -194,6 +144,18 @@ void AudioGroup_StopAll(int group) {
         const CSound* s = v->soundId >= 0 && v->soundId < Audio_SoundCount() ? Audio_GetSound(v->soundId) : nullptr;
         if (s && s->audioGroup == group) Audio_StopVoice(v, false);
     }
+}
+
+void Audio_FreeSounds() {
+    // Voices first: the sounds' buffers play from the file that is about to go.
+    if (Audio_State().engineOn) {
+        for (CAudioVoice* v : Audio_Voices()) Audio_StopVoice(v, true);
+        // No player thread may read the file's Ogg data after this.
+        Audio_StopOggPlayers();
+    }
+    Audio_FreeSoundTable(&Audio_SoundTable());
+    Audio_SoundNames().clear();
+    AudioGroup_FreeAll();
 }
 
 void AudioGroup_FreeAll() {

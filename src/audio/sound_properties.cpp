@@ -4,24 +4,21 @@
 
 #include "audio/al_interface.h"
 #include "audio/ogg_decoder.h"
-#include "audio/sound_engine.h"
+#include "audio/ogg_players.h"
+#include "audio/sound_records.h"
 #include "core/console.h"
 
 using namespace pwal;
 
 namespace {
 
-bool Off() { return Audio_State().disabled || !Audio_State().engineOn; }
+bool Off() { return Audio_Off(); }
 
-uint32_t SourceOf(const CAudioVoice* v) {
-    const std::vector<uint32_t>& names = Audio_SourceNames();
-    if (!v || v->sourceIndex < 0 || v->sourceIndex >= static_cast<int>(names.size())) return 0;
-    return names[static_cast<size_t>(v->sourceIndex)];
-}
+uint32_t SourceOf(const CAudioVoice* v) { return Audio_SourceOf(v); }
 
-// Emitters come later: a voice on none has gain and pitch 1.
-float EmitterGain(const CAudioVoice*) { return 1.0f; }
-float EmitterPitch(const CAudioVoice*) { return 1.0f; }
+// A voice on no emitter has gain and pitch 1.
+float EmitterGain(const CAudioVoice* v) { return v->emitter ? v->emitter->gain : 1.0f; }
+float EmitterPitch(const CAudioVoice* v) { return v->emitter ? v->emitter->pitch : 1.0f; }
 
 void ApplyGain(const CSound* sound, const CAudioVoice* v) {
     const uint32_t source = SourceOf(v);
@@ -129,7 +126,7 @@ float Audio_GetSoundLength(int id) {
     if (!s) return -1.0f;
     if (s->length > 0.0f) return s->length;
     if (s->PlaysThroughOgg()) {
-        if (s->compressedData && Ogg_GetInfo(s)) return s->length;
+        Ogg_GetInfo(s);
         return s->length;
     }
     if (s->alBuffer > 0) {
@@ -167,8 +164,24 @@ float Audio_GetTrackPos(int id) {
         if (Audio_CheckError("Audio_GetTrackPos") != 0) return 0.0f;
         return seconds;
     }
-    // An Ogg voice's position comes from its player's channel; without one it is 0.
-    return 0.0f;
+    if (v->hardStopped) return 0.0f;
+    CSound* sound = Audio_GetSound(v->soundId);
+    if (!sound) return 0.0f;
+    if (sound->sampleRate == 0) Ogg_GetInfo(sound);
+    const uint32_t source = SourceOf(v);
+    int sampleOffset = 0, processed = 0, refills = 0;
+    float start = 0.0f;
+    alGetSourcei(source, AL_SAMPLE_OFFSET, &sampleOffset);
+    if (!OggAudio_ChannelProgress(v->sourceIndex, &refills, &start) || sound->sampleRate <= 0) return 0.0f;
+    alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+    const int framesPerBuffer = 16384 / ((sound->channels > 0 ? sound->channels : 1) * 2);
+    float position = static_cast<float>(static_cast<double>(static_cast<int64_t>(refills + processed) * framesPerBuffer +
+                                                            sampleOffset) /
+                                        sound->sampleRate) +
+                     start;
+    const float length = sound->length;
+    if (length > 0.0f && position > length) position = v->loop ? std::fmod(position, length) : length;
+    return position;
 }
 
 void Audio_SetTrackPosition(int id, float seconds) {
@@ -176,7 +189,11 @@ void Audio_SetTrackPosition(int id, float seconds) {
     if (!(seconds > 0.0f)) seconds = 0.0f;
     if (id >= kFirstVoiceId) {
         CAudioVoice* v = Audio_FindVoice(id);
-        if (!v || v->oggVoice) return;  // an Ogg voice seeks through its player
+        if (!v) return;
+        if (v->oggVoice) {
+            OggAudio_Seek(v->sourceIndex, seconds);
+            return;
+        }
         if (!Audio_IsVoiceAudible(v)) return;
         alSourcef(SourceOf(v), AL_SEC_OFFSET, seconds);
         Audio_CheckError("Set track position failed");

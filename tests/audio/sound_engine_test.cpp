@@ -7,90 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "audio/sound_buffers.h"
 #include "audio/sound_engine.h"
 #include "audio/sound_hardware.h"
 #include "audio/sound_properties.h"
-#include "audio_fixture.h"
+#include "sound_fixture.h"
 #include "core/console.h"
 #include "core/console_capture.h"
 #include "core/switches.h"
+#include "script/asset_lookup.h"
+#include "world/world_neighbours.h"
 
 namespace pwtest {
 namespace {
 
 using namespace pwal;
 
-uint64_t g_now = 0;
-uint64_t Clock() { return g_now; }
-
-// A sound chunk's audio data: a 32-bit byte count, then a mono 16-bit WAVE image.
-std::vector<uint8_t> WaveData(int frames, int rate) {
-    std::vector<uint8_t> w;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) w.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    auto u16 = [&](uint32_t v) {
-        w.push_back(static_cast<uint8_t>(v));
-        w.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    const uint32_t dataBytes = static_cast<uint32_t>(frames) * 2;
-    u32(0);  // the count, filled below
-    w.insert(w.end(), {'R', 'I', 'F', 'F'});
-    u32(36 + dataBytes);
-    w.insert(w.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(static_cast<uint32_t>(rate));
-    u32(static_cast<uint32_t>(rate) * 2);
-    u16(2);
-    u16(16);
-    w.insert(w.end(), {'d', 'a', 't', 'a'});
-    u32(dataBytes);
-    for (int i = 0; i < frames; ++i) u16(static_cast<uint32_t>(static_cast<uint16_t>(8000)));
-    const uint32_t count = static_cast<uint32_t>(w.size() - 4);
-    std::memcpy(w.data(), &count, 4);
-    return w;
-}
-
-class SoundEngine : public AudioContextTest {
-public:
-    void SetUp() override {
-        AudioContextTest::SetUp();
-        g_now = 1000000;
-        ALC_SetClock(Clock);
-        Audio_State().engineOn = true;
-        Audio_State().disabled = false;
-        Audio_CreateSources(128);
-    }
-    void TearDown() override {
-        Audio_Shutdown();
-        ALC_SetClock(nullptr);
-        AudioContextTest::TearDown();
-    }
-    // A sound asset from the WAVE data kept by the test; returns its index.
-    int AddSound(const char* name, int frames, float gain = 1.0f) {
-        images.push_back(WaveData(frames, 48000));
-        auto* s = new CSound;
-        s->fileName = std::string(name) + ".wav";
-        s->gain = gain;
-        s->audioData = images.back().data();
-        s->audioBytesAvailable = images.back().size();
-        const int index = Audio_AddSound(s, name);
-        Audio_PrepareSoundBuffer(s, 0);
-        return index;
-    }
-    uint32_t SourceOfVoice(int voiceId) {
-        const CAudioVoice* v = Audio_FindVoice(voiceId);
-        return v ? Audio_SourceNames()[static_cast<size_t>(v->sourceIndex)] : 0;
-    }
-    void Block(int frames) {
-        std::vector<float> out(static_cast<size_t>(frames) * 2);
-        ALu_MixData(device, out.data(), frames, true);
-        ALu_UpdateSources(device, frames);
-    }
-    std::vector<std::vector<uint8_t>> images{};  // outlive the buffers that play from them
-};
 
 TEST_F(SoundEngine, PlayGivesIncreasingVoiceIdsAndSetsTheSource) {
     const int s = AddSound("snd_a", 4800, 0.5f);
@@ -413,6 +345,32 @@ TEST(SoundEngineSwitches, NoAudioGivesNeutralResultsAndOpensNoDevice) {
     Audio_Shutdown();
     Audio_ShutdownHardware();
     EXPECT_FALSE(Audio_DeviceOpened());
+}
+
+}  // namespace
+}  // namespace pwtest
+
+namespace pwtest {
+namespace {
+
+TEST_F(SoundEngine, TheWorldHooksAndTheSoundsAssetRowAreInstalled) {
+    Audio_InstallWorldNeighbours();
+    EXPECT_EQ(g_WorldNeighbours.Audio_Tick, &Audio_Tick);
+    EXPECT_EQ(g_WorldNeighbours.Audio_PollOggStreams, &Audio_PollOggStreams);
+    ASSERT_NE(g_WorldNeighbours.Audio_StopAll, nullptr);
+    AddSound("snd_first", 480);
+    const int second = AddSound("snd_second", 480);
+    int kind = -1;
+    EXPECT_EQ(Asset_FindByName("snd_second", &kind), second);
+    EXPECT_EQ(kind, static_cast<int>(ASSET_SOUND));
+    EXPECT_STREQ(Asset_GetName(second, ASSET_SOUND), "snd_second");
+    // The hard stop at the game's end.
+    const int v = Audio_PlaySimpleSound(second, 1.0f, 1);
+    g_WorldNeighbours.Audio_StopAll();
+    EXPECT_FALSE(Audio_IsPlaying(v));
+    EXPECT_EQ(Audio_Voices()[0]->active, 0);
+    g_WorldNeighbours = WorldNeighbours{};
+    Asset_SetKindLookup(ASSET_SOUND, {});
 }
 
 }  // namespace

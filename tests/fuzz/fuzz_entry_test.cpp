@@ -12,6 +12,7 @@
 #include "support/fuzz_seeds/fuzz_seeds.h"
 
 #define PW_FUZZ_ENTRY(name) extern "C" int FuzzEntry_##name(const uint8_t* data, size_t size);
+PW_FUZZ_ENTRY(audio_chunks)
 PW_FUZZ_ENTRY(audio_wave)
 PW_FUZZ_ENTRY(buffer)
 PW_FUZZ_ENTRY(camera_section)
@@ -50,12 +51,13 @@ void RunSeeds(const std::string& target, Entry entry) {
 }
 
 TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
-    EXPECT_EQ(pwtest::FuzzTargets().size(), 18u);
+    EXPECT_EQ(pwtest::FuzzTargets().size(), 19u);
     EXPECT_TRUE(pwtest::FuzzSeeds("no such target").empty());
 }
 
 #define PW_FUZZ_SEEDS_TEST(name, Name) \
     TEST(FuzzEntry, Name) { RunSeeds(#name, FuzzEntry_##name); }
+PW_FUZZ_SEEDS_TEST(audio_chunks, AudioChunks)
 PW_FUZZ_SEEDS_TEST(audio_wave, AudioWave)
 PW_FUZZ_SEEDS_TEST(buffer, Buffer)
 PW_FUZZ_SEEDS_TEST(camera_section, CameraSection)

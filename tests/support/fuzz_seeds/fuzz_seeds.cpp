@@ -380,18 +380,40 @@ std::vector<SeedBytes> GameDataSeeds() {
     return out;
 }
 
+// Games with sound chunks, and an audio-group file: one AUDO chunk whose one entry is the
+// first WAVE seed.
+std::vector<SeedBytes> AudioChunkSeeds() {
+    std::vector<SeedBytes> out;
+    for (const Bytes& seed : SoundSeedGames()) out.push_back(seed);
+    const SeedBytes wave = WaveSeeds().front();
+    SeedBytes body;
+    PutU32(body, 1);
+    PutU32(body, 16 + 8);  // the entry, right after the table
+    PutU32(body, static_cast<uint32_t>(wave.size()));
+    body.insert(body.end(), wave.begin(), wave.end());
+    SeedBytes file = Text("FORM");
+    PutU32(file, static_cast<uint32_t>(body.size() + 8));
+    file.insert(file.end(), {'A', 'U', 'D', 'O'});
+    PutU32(file, static_cast<uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    out.push_back(file);
+    return out;
+}
+
 }  // namespace
 
 const std::vector<std::string>& FuzzTargets() {
     static const std::vector<std::string> targets = {
         "audio_wave", "buffer",      "camera_section", "csv",         "ds_text",      "game_data",
         "high_scores", "image_decode", "ini",          "layers",      "os_services",  "saved_game",
-        "text_layout", "texture_data", "zip",         "sprite_image", "dxbc",        "shdr"};
+        "text_layout", "texture_data", "zip",         "sprite_image", "dxbc",        "shdr",
+        "audio_chunks"};
     return targets;
 }
 
 std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
     if (target == "audio_wave") return WaveSeeds();
+    if (target == "audio_chunks") return AudioChunkSeeds();
     if (target == "buffer") return BufferSeeds();
     if (target == "camera_section") return CameraSeeds();
     if (target == "csv") return CsvSeeds();
