@@ -278,7 +278,8 @@ void* PopOrGrow(int cls) {  // lock held
 }
 
 // The cache of this class is empty: refill half of it from the pool and return one block.
-void* PoolAllocSlow(int cls) {
+// Unreferenced in the sanitized builds, which leave the pools out.
+[[maybe_unused]] void* PoolAllocSlow(int cls) {
     Guard g(Lock());
     MakePoolSet();
     ThreadCache& c = t_cache;

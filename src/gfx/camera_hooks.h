@@ -13,9 +13,9 @@ struct CameraHooks {
     // Whether room drawing is inside the GUI events (the target stack returning to the window
     // then applies the GUI transform).
     bool (*inGUI)() = nullptr;
-    void (*Room_SetDefaultCameraView)(float x, float y, float w, float h, float angle) = nullptr;
-    void (*Room_SetupViewCamera)(int camera, float x, float y, float w, float h, float angle) = nullptr;
-    void (*Room_ApplyGUITransform)() = nullptr;
+    void (*setDefaultCameraView)(float x, float y, float w, float h, float angle) = nullptr;
+    void (*setupViewCamera)(int camera, float x, float y, float w, float h, float angle) = nullptr;
+    void (*applyGUITransform)() = nullptr;
     // A camera's view rectangle and angle, and its view and projection matrices (false: no
     // such camera).
     bool (*getCameraView)(int camera, float* x, float* y, float* w, float* h, float* angle) = nullptr;

@@ -16,11 +16,11 @@
 #include "core/memory_manager.h"
 #include "data/ds_pools.h"
 #include "gfx/bitmap32.h"
-#include "gfx/sprite_resource_builtins.h"
 #include "io/async_requests.h"
 #include "io/http_get.h"
 #include "io/save_area.h"
 #include "script/runtime_error.h"
+#include "world/collision_index.h"
 
 SpriteFileHooks g_SpriteFileHooks;
 

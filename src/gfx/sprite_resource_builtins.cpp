@@ -16,8 +16,7 @@
 #include "script/instance.h"
 #include "script/runtime_error.h"
 #include "script/script_array.h"
-#include "script/world_services.h"
-#include "world/room.h"
+#include "world/collision_index.h"
 
 #define SPRITE_ROW(fn) void fn(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 #define UNUSED_CALL (void)self, (void)other, (void)argc
@@ -543,18 +542,6 @@ constexpr BuiltinEntry kRows[] = {
 };
 
 }  // namespace
-
-void Sprite_InvalidateInstances(int sprite)
-{
-    CRoom* room = g_RunRoom;
-    if (!room) return;
-    for (CInstance* list : {room->activeFirst, room->deactivatedFirst})
-        for (CInstance* inst = list; inst; inst = inst->roomNext)
-            if (inst->spriteIndex == sprite) {
-                inst->instFlags |= INSTANCE_BBOX_DIRTY;
-                Collision_MarkInstanceMoved(inst);
-            }
-}
 
 std::vector<uint8_t> Sprite_FramesToRGBA(const uint32_t* words, size_t count)
 {

@@ -273,8 +273,8 @@ bool Surface_SetTarget(unsigned slot, int id) {
     if (!changed) return true;
     GR_SetViewport(0, 0, s->width, s->height);
     const float w = static_cast<float>(s->width), h = static_cast<float>(s->height);
-    if (g_LayersMode && g_CameraHooks.Room_SetDefaultCameraView)
-        g_CameraHooks.Room_SetDefaultCameraView(0, 0, w, h, 0);
+    if (g_LayersMode && g_CameraHooks.setDefaultCameraView)
+        g_CameraHooks.setDefaultCameraView(0, 0, w, h, 0);
     else
         GR_SetViewArea2D(0, 0, w, h, 0);
     g_slots[0] = id;
@@ -299,13 +299,13 @@ bool Surface_ResetTarget() {
     g_ProjectionIs2D = entry.projectionIs2D;
     const bool inGUI = g_CameraHooks.inGUI && g_CameraHooks.inGUI();
     if (inGUI && g_depth == 0) {
-        if (changed && g_CameraHooks.Room_ApplyGUITransform) g_CameraHooks.Room_ApplyGUITransform();
+        if (changed && g_CameraHooks.applyGUITransform) g_CameraHooks.applyGUITransform();
     } else if (changed) {
         GR_SetViewport(entry.viewport.x, entry.viewport.y, entry.viewport.w, entry.viewport.h);
         const ViewRect& v = entry.view;
-        if (g_LayersMode && g_CameraHooks.Room_SetupViewCamera) {
+        if (g_LayersMode && g_CameraHooks.setupViewCamera) {
             const int camera = Camera_Active();
-            g_CameraHooks.Room_SetupViewCamera(camera, v.x, v.y, v.w, v.h, v.angle);
+            g_CameraHooks.setupViewCamera(camera, v.x, v.y, v.w, v.h, v.angle);
             if (camera >= 0 && entry.hasCamera && g_CameraHooks.setCameraMatricesAndApply)
                 g_CameraHooks.setCameraMatricesAndApply(camera, entry.viewMatrix, entry.projectionMatrix);
         } else {

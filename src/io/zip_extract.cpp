@@ -15,6 +15,8 @@
 namespace {
 
 constexpr int kPathCapacity = 1024;
+// The first read of an entry; later ones double it.
+constexpr zip_uint64_t kFirstChunk = 64 * 1024;
 
 // Why an entry name must not be written; null when it is fine.
 const char* Refusal(const std::string& name) {
@@ -84,21 +86,38 @@ int Run_UnzipFile(const char* zipPath, const char* targetDir, int maxNames, int 
             continue;
         }
         zip_file_t* entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-        char* bytes = entry ? static_cast<char*>(std::malloc(st.size)) : nullptr;
-        if (!bytes) {
-            if (entry) zip_fclose(entry);
+        if (!entry) {
             Skip(raw, "cannot be read");
             continue;
         }
+        // The declared size is only a claim: the buffer grows by doubling, up to that size, as
+        // the entry's bytes actually come, so an entry claiming gigabytes over a few stored bytes
+        // costs a few bytes of memory and time, not the claim.
+        zip_uint64_t capacity = st.size < kFirstChunk ? st.size : kFirstChunk;
+        char* bytes = static_cast<char*>(std::malloc(capacity));
         zip_uint64_t got = 0;
-        while (got < st.size) {
-            const zip_int64_t n = zip_fread(entry, bytes + got, st.size - got);
+        bool unreadable = bytes == nullptr;
+        while (bytes && got < st.size) {
+            if (got == capacity) {
+                const zip_uint64_t grown = capacity > st.size / 2 ? st.size : capacity * 2;
+                char* larger = static_cast<char*>(std::realloc(bytes, grown));
+                if (!larger) {
+                    unreadable = true;
+                    break;
+                }
+                bytes = larger;
+                capacity = grown;
+            }
+            const zip_int64_t n = zip_fread(entry, bytes + got, capacity - got);
             if (n <= 0) break;
-            if (static_cast<zip_uint64_t>(n) < st.size - got) std::printf("read underflow detected\n");
             got += static_cast<zip_uint64_t>(n);
         }
+        // What one read of the whole size would have seen: fewer bytes than asked.
+        if (!unreadable && got > 0 && got < st.size) std::printf("read underflow detected\n");
         zip_fclose(entry);
-        if (got < st.size) {
+        if (unreadable) {
+            Skip(raw, "cannot be read");
+        } else if (got < st.size) {
             Skip(raw, "damaged");
         } else if (!LoadSave_WriteSaveFile(out.c_str(), bytes, static_cast<int>(st.size))) {
             g_ErrorConsole->Output("UNZIP: Failed to write compressed file entry :o\n");

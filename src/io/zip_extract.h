@@ -1,7 +1,8 @@
 // Zip extraction into a folder of the save area.
 // Invariant: no entry is ever written outside the target folder: names are read with '\' as
 // '/', and absolute names, names with a ".." part and symbolic-link entries are skipped with
-// a log line; a path that does not fit 1,024 bytes is refused, never cut.
+// a log line; a path that does not fit 1,024 bytes is refused, never cut. An entry's memory
+// follows the bytes it really yields, never only its declared size.
 // Threads: the calling thread (the main thread for zip_unzip).
 #pragma once
 

@@ -319,13 +319,13 @@ CameraHooks MakeCameraHooks() {
         return c ? static_cast<int>(c->GetID()) : -1;
     };
     h.inGUI = [] { return g_GUIEventsRunning; };
-    h.Room_SetDefaultCameraView = [](float x, float y, float w, float h, float angle) {
+    h.setDefaultCameraView = [](float x, float y, float w, float h, float angle) {
         Room_SetDefaultCameraView(x, y, w, h, angle);
     };
-    h.Room_SetupViewCamera = [](int camera, float x, float y, float w, float h, float angle) {
+    h.setupViewCamera = [](int camera, float x, float y, float w, float h, float angle) {
         Room_SetupViewCamera(x, y, w, h, angle, camera >= 0 ? g_CameraManager.GetCamera(camera) : nullptr);
     };
-    h.Room_ApplyGUITransform = Room_ApplyGUITransform;
+    h.applyGUITransform = Room_ApplyGUITransform;
     h.getCameraView = [](int camera, float* x, float* y, float* w, float* h, float* angle) {
         const CCamera* c = camera >= 0 ? g_CameraManager.GetCamera(camera) : nullptr;
         if (!c) return false;

@@ -13,7 +13,7 @@
 #include "script/function_registry.h"
 #include "script/object_base.h"
 
-struct CScript;
+class CScript;
 struct ContainerSet;  // the CHashMap of pointer keys behind GCObjectContainer::members
 
 // 1 the value is an instance, 0 it is not, 2 the function has no prototype object to test.

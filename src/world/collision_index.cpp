@@ -348,3 +348,14 @@ CInstance* Collision_MovedInstance(InstanceListNode* node) {
 CInstance* Collision_ListedInstance(InstanceListNode* node) {
     return reinterpret_cast<CInstance*>(reinterpret_cast<char*>(node) - kCollisionOffset);
 }
+
+void Sprite_InvalidateInstances(int sprite) {
+    CRoom* room = g_RunRoom;
+    if (!room) return;
+    for (CInstance* list : {room->activeFirst, room->deactivatedFirst})
+        for (CInstance* inst = list; inst; inst = inst->roomNext)
+            if (inst->spriteIndex == sprite) {
+                inst->instFlags |= INSTANCE_BBOX_DIRTY;
+                Collision_MarkInstanceMoved(inst);
+            }
+}

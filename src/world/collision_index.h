@@ -51,6 +51,10 @@ void Collision_AddInstance(CInstance* inst);
 void Collision_QueueInstance(CInstance* inst);
 void Collision_UpdateMovedInstances();
 void HandleCollision();
+// After a change of a sprite's origin, bounding box or frames: every instance of the running
+// room (active and deactivated lists) showing the sprite gets a new box and joins the moved
+// list.
+void Sprite_InvalidateInstances(int sprite);
 
 // Test access: the pairs collected by the last collision stage and their number.
 struct CollisionPair {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "core/console.h"
@@ -77,5 +78,21 @@ PW_FUZZ_SEEDS_TEST(sprite_image, SpriteImage)
 PW_FUZZ_SEEDS_TEST(dxbc, Dxbc)
 PW_FUZZ_SEEDS_TEST(shdr, Shdr)
 #undef PW_FUZZ_SEEDS_TEST
+
+// The saved-game target as libFuzzer runs it: its first input starts the game (no seed writer
+// has started it before), and the process then exits. The game's free at exit must run before
+// the destructors of the statics its load made (the instance map among them), and must run at
+// all: in the sanitizer build a read after those destructors, or the game left unfreed, ends
+// the child with an error instead of status 0.
+TEST(FuzzEntry, SavedGameFreesItsGameAtExitBeforeTheStaticsItsLoadMade) {
+    EXPECT_EXIT(
+        {
+            ConsoleCapture quietErrors(g_ErrorConsole);
+            ConsoleCapture quietDebug(g_DebugConsole);
+            FuzzEntry_saved_game(nullptr, 0);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace

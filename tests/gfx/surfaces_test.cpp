@@ -228,11 +228,11 @@ TEST_F(SurfacesTest, ResettingInLayerModeGivesTheCameraItsViewBack) {
         for (int i = 0; i < 16; ++i) view[i] = static_cast<float>(i), projection[i] = static_cast<float>(100 + i);
         return true;
     };
-    g_CameraHooks.Room_SetDefaultCameraView = [](float x, float y, float w, float h, float) {
+    g_CameraHooks.setDefaultCameraView = [](float x, float y, float w, float h, float) {
         rec.calls.push_back("default " + std::to_string(int(x)) + " " + std::to_string(int(y)) + " " +
                             std::to_string(int(w)) + " " + std::to_string(int(h)));
     };
-    g_CameraHooks.Room_SetupViewCamera = [](int camera, float x, float y, float w, float h, float angle) {
+    g_CameraHooks.setupViewCamera = [](int camera, float x, float y, float w, float h, float angle) {
         rec.calls.push_back("setup " + std::to_string(camera) + " " + std::to_string(int(x)) + " " +
                             std::to_string(int(y)) + " " + std::to_string(int(w)) + " " + std::to_string(int(h)) +
                             " " + std::to_string(int(angle)));

@@ -3,10 +3,12 @@
 #include "io/file_system_builtins.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +102,43 @@ TEST_F(FileSystemBuiltinsTest, AnEntryClaimingFourGigabytesIsSkipped) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(Run_UnzipFile((root / "none.zip").c_str(), SaveDir().c_str(), 0, 0, nullptr), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Unable to open"), std::string::npos);
+}
+
+// The process's address space now, in bytes (0 when it cannot be read).
+uint64_t AddressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+    return 0;
+}
+
+// Extracts the archive with the address space capped at 512 MB above what is in use; 0 when
+// its first entry was found damaged (with the underflow line) and its second was extracted.
+int UnzipClaimUnderLimit(const fs::path& archive, const fs::path& target) {
+    const uint64_t used = AddressSpaceInUse();
+    const rlimit limit{used + (512u << 20), used + (512u << 20)};
+    if (used == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 10;
+    testing::internal::CaptureStdout();
+    Run_UnzipFile(archive.c_str(), target.c_str(), 0, 0, nullptr);
+    const std::string log = testing::internal::GetCapturedStdout();
+    if (log.find("UNZIP: skipping entry big.bin: damaged") == std::string::npos) return 11;
+    if (log.find("read underflow detected") == std::string::npos) return 12;
+    if (fs::exists(target / "big.bin")) return 13;
+    if (pwtest::ReadWholeFile(target / "small.txt") != "s") return 14;
+    return 0;
+}
+
+// A declared size is a claim, not a cost: an entry claiming 1.9 GB over four stored bytes is
+// read (and found damaged) with the memory its bytes need, in a process that could never
+// hold the claim; the entry after it is still extracted.
+TEST_F(FileSystemBuiltinsTest, AnEntryClaimingMoreThanItHoldsCostsOnlyWhatItHolds) {
+#if defined(PW_SANITIZE) && PW_SANITIZE
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+    MakeZip(root / "save" / "claim.zip", {{"big.bin", "tiny"}, {"small.txt", "s"}}, 0x70000000u);
+    EXPECT_EXIT(std::_Exit(UnzipClaimUnderLimit(root / "save" / "claim.zip", root / "save" / "u")),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FileSystemBuiltinsTest, NamesOfEntriesAndLongPaths) {

@@ -256,7 +256,7 @@ TEST_F(CameraTest, InstallingTheNeighboursHandsTheCoreTheCamerasAndTheViewEntrie
     CCamera* cam = g_CameraManager.CreateCamera();
     g_CameraManager.active = cam;
     EXPECT_EQ(Camera_Active(), cam->id);
-    g_CameraHooks.Room_SetupViewCamera(cam->id, 10, 20, 300, 200, 0);
+    g_CameraHooks.setupViewCamera(cam->id, 10, 20, 300, 200, 0);
     float x = 0, y = 0, w = 0, h = 0, angle = 1;
     ASSERT_TRUE(g_CameraHooks.getCameraView(cam->id, &x, &y, &w, &h, &angle));
     EXPECT_EQ(x, 10);

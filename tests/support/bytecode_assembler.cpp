@@ -568,7 +568,7 @@ private:
 class Disassembler {
 public:
     Disassembler(const uint8_t* code, size_t size, const AssembledCode* symbols, const StringPool* strings)
-        : code_(code), size_(size), symbols_(symbols), strings_(strings)
+        : code_(code), size_(size), strings_(strings)
     {
         if (symbols) {
             for (const VarSite& v : symbols->variables) vars_[v.offset] = &v;
@@ -842,7 +842,6 @@ private:
 
     const uint8_t* code_;
     size_t size_;
-    const AssembledCode* symbols_;
     const StringPool* strings_;
     std::map<uint32_t, const VarSite*> vars_;
     std::map<uint32_t, const FuncSite*> funcs_;

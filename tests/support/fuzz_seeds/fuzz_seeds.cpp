@@ -227,7 +227,8 @@ std::vector<SeedBytes> LayerSeeds() {
 }
 
 std::vector<SeedBytes> SavedGameSeeds() {
-    SavedGameFuzz_Start(false);
+    // Freed at exit: the seed tool is built with the leak checker in the fuzz build.
+    SavedGameFuzz_Start(true);
     return {SavedGameFuzz_Save()};
 }
 
