@@ -79,6 +79,7 @@
 #include "gfx/window_mouse.h"
 #include "gfx/text_draw.h"
 #include "layers/camera_builtins.h"
+#include "layers/particle_systems.h"
 #include "layers/view_cameras.h"
 #include "layers/room_draw.h"
 #include "sequences/sequence_data.h"
@@ -298,6 +299,9 @@ void EngineServices::Step(Svc step) {
             break;
         }
         case Svc::Timer_Init: Timer_Init(); break;
+        case Svc::Particle_Reset: Particle_Reset(); break;
+        case Svc::Particle_CreateShapeTextures: Particle_CreateShapeTextures(); break;
+        case Svc::Particle_Shutdown: Particle_Shutdown(); break;
         case Svc::CRC32_InitTable: CRC32_InitTable(); break;
         case Svc::Support_InitTempDirectory: Support_InitTempDirectory(); break;
         case Svc::Support_FileShutdown: Support_FileShutdown(); break;
