@@ -2,12 +2,19 @@
 // switching and its reset, both draw orders, and the particles that are skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/console.h"
 #include "core/embedded_images.h"
 #include "core/random.h"
+#include "assets/asset_draw.h"
+#include "assets/page_entry.h"
+#include "assets/sprite.h"
+#include "core/chunk_reader.h"
 #include "gfx/graphics_core_fixture.h"
+#include "support/game_data_writer.h"
+#include "support/texture_chunk_writer.h"
 #include "layers/particle_systems.h"
 #include "script/world_services.h"
 
@@ -186,6 +193,104 @@ TEST_F(ParticleDrawTest, DrawOrderAndSkippedParticles)
     EXPECT_TRUE(Vertices().empty());
     ParticleSystem_DrawRange(s, 2, 0, -1);
     EXPECT_EQ(Vertices().size(), 6u) << "indices 2 and 1; 1 has no life";
+}
+
+TEST_F(ParticleDrawTest, DrawAtDepthTakesSystemsWithinAHundredth)
+{
+    WarmBatch();
+    const int t = ParticleType_Create();
+    const float depths[] = {5, 5.009f, 4.992f, 5.02f, 4.98f};
+    for (float d : depths) {
+        const int s = ParticleSystem_Create(-1, true);
+        ParticleSystem_SetDepth(s, d);
+        ParticleSystem_CreateParticles(s, 0, 0, t, 1);
+    }
+    ParticleSystem_DrawAtDepth(5);
+    EXPECT_EQ(Vertices().size(), 18u);
+}
+
+// A shape named in the game file's embedded images is drawn through its page entry, centred
+// on the particle's own position (no truncation), instead of the built-in texture.
+TEST_F(ParticleDrawTest, GameFileShapeEntriesTakePrecedence)
+{
+    TPageEntry entry{0, 0, 64, 64, 0, 0, 64, 64, 64, 64, static_cast<int16_t>(Particle_ShapeTexture(5))};
+    std::vector<uint8_t> bytes(sizeof entry);
+    std::memcpy(bytes.data(), &entry, sizeof entry);
+    pwtest::GameDataWriter w;
+    pwtest::AddEmbeddedImages(w, {{"pt_shape_square", bytes}});
+    std::vector<uint8_t> file = w.Build();
+    const uint64_t body = w.ChunkBodyOffset("EMBI");
+    uint32_t size = 0;
+    std::memcpy(&size, file.data() + body - 4, 4);
+    ImageReader image(file.data(), file.size());
+    std::string error;
+    ASSERT_TRUE(EMBI_Load(image, body, size, &error)) << error;
+    Particle_FindShapeTextures();
+    ASSERT_NE(Particle_ShapeEntry(2), nullptr);
+    EXPECT_EQ(Particle_ShapeEntry(1), nullptr);
+
+    const int s = OneParticle(
+        100.5f, 50.5f, [](CParticleType& t) { t.shape = 2, t.sizeMin = t.sizeMax = 0.5f; }, [](CParticle&) {});
+    ParticleSystem_Draw(s);
+    std::vector<ShapeVertex> v = Vertices();
+    ASSERT_EQ(v.size(), 6u);
+    float minX = 1e9f, maxX = -1e9f;
+    for (const ShapeVertex& q : v) minX = std::min(minX, q.x), maxX = std::max(maxX, q.x);
+    EXPECT_EQ(minX, 84.5f);
+    EXPECT_EQ(maxX, 116.5f);
+
+    // Forgotten with the game image: the built-in texture again, around the truncated centre.
+    Particle_ForgetShapeEntries();
+    EmbeddedImage_FreeAll();
+    ParticleSystem_Draw(s);
+    v = Vertices();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_EQ(v[0].x, 84.0f);
+}
+
+// Sprite particles choose their frame from age, life and offset; the sprite draws it.
+TEST_F(ParticleDrawTest, SpriteFramesFollowAnimateAndStretch)
+{
+    static TPageEntry entries[4] = {};
+    static int drawn = -1;
+    auto* sprite = new CSprite;
+    sprite->name = "spr_particle";
+    sprite->frameCount = 4;
+    for (TPageEntry& e : entries) sprite->pageEntries.push_back(&e);
+    const int index = Sprite_Add(sprite);
+    const SpriteDrawHooks saved = g_SpriteDrawHooks;
+    g_SpriteDrawHooks.cullRect = nullptr;
+    g_SpriteDrawHooks.pageDraw = [](const TPageEntry* e, float, float, float, float, float, float, float, int, float) {
+        drawn = static_cast<int>(e - entries);
+        return true;
+    };
+    struct Case {
+        const char* name;
+        bool animate, stretch;
+        int frame;
+    };
+    // Age 6 of life 8, frame offset 1.
+    const Case cases[] = {{"still", false, true, 1}, {"stretched over life", true, true, 0}, {"one a step", true, false, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int s = ParticleSystem_Create(-1, true), t = ParticleType_Create();
+        CParticleType& r = *ParticleType_Get(t);
+        r.sprite = index, r.animate = c.animate, r.stretch = c.stretch;
+        ParticleSystem_CreateParticles(s, 10, 10, t, 1);
+        CParticle& p = ParticleSystem_Get(s)->particles[0];
+        p.age = 6, p.life = 8, p.frameOffset = 1;
+        drawn = -1;
+        ParticleSystem_Draw(s);
+        EXPECT_EQ(drawn, c.frame);
+    }
+    // A sprite without frames skips its particles.
+    sprite->frameCount = 0;
+    drawn = -1;
+    ParticleSystem_Draw(0);
+    EXPECT_EQ(drawn, -1);
+    g_SpriteDrawHooks = saved;
+    sprite->pageEntries.clear();
+    Sprite_Delete(index);
 }
 
 }  // namespace
