@@ -24,6 +24,8 @@
 #include "physics/physics_builtins.h"
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
+#include "layers/particle_builtins.h"
+#include "layers/particle_systems.h"
 #include "script/builtins_maths.h"
 #include "sequences/curve_builtins.h"
 #include "world/high_scores.h"
@@ -88,6 +90,15 @@ void RegisterSound()
     Audio_RegisterFunctions();
 }
 
+// The particle family, with the counts the resource report reads.
+void RegisterParticles()
+{
+    MiscBuiltins_SetCounter(ResourceCounter::kParticleSystems, ParticleSystem_Count);
+    MiscBuiltins_SetCounter(ResourceCounter::kParticleTypes, ParticleType_Count);
+    MiscBuiltins_SetCounter(ResourceCounter::kParticleEmitters, Emitter_TotalCount);
+    Particle_RegisterFunctions();
+}
+
 // A family's subsystem puts its registration here when it lands. Several families register
 // more than one group, in the order given in their comments.
 constexpr BuiltinFamily kFamilies[] = {
@@ -100,7 +111,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Resource..", RegisterResource},
     {"Interaction..", Interaction_RegisterBuiltins},  // with the gestures in layer mode
     {"3D..", GPU_RegisterFunctions},  // matrices, then in layer mode the GPU states and lights
-    {"Particle..", nullptr},
+    {"Particle..", RegisterParticles},  // the three layer rows only in layer mode
     {"Misc..", MiscBuiltins_Register},  // with the rows built by the world, graphics and shell
     {"DS..", DS_RegisterFunctions},
     {"Sound..", RegisterSound},

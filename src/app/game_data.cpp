@@ -17,6 +17,7 @@
 #include "app/debug_file.h"
 #include "app/frame_timer.h"
 #include "app/game_header.h"
+#include "layers/particle_systems.h"
 #include "layers/view_cameras.h"
 #include "app/game_options.h"
 #include "app/gamepad.h"
@@ -224,7 +225,12 @@ bool ReadTextureGroups(Pass& p)
     ResolveGroupsOnceBothAreRead();
     return true;
 }
-bool ReadEmbeddedImages(Pass& p) { return EMBI_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
+bool ReadEmbeddedImages(Pass& p)
+{
+    if (!EMBI_Load(p.image, p.chunk.body, p.chunk.size, &p.error)) return false;
+    Particle_FindShapeTextures();
+    return true;
+}
 bool ReadObjects(Pass& p) { return Object_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadRooms(Pass& p) { return Room_Load(p.image, p.chunk.body, p.chunk.size, g_GameFormatVersion, &p.error); }
 bool ReadTimeLines(Pass& p) { return TimeLine_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
@@ -375,6 +381,7 @@ void FreeImageTables()
     TextureHandle_ClearPages();
     TextureGroup_FreeAll();
     EmbeddedImage_FreeAll();
+    Particle_ForgetShapeEntries();
 }
 
 // The texts of a refused file: each names the file and what is wrong with it, so the one line

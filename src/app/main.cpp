@@ -5,6 +5,7 @@
 #include "app/input_recording.h"
 #include "audio/sound_hardware.h"
 #include "core/global_objects.h"
+#include "layers/particle_systems.h"
 #include "platform/input_system.h"
 #include "platform/platform.h"
 #include "world/high_scores.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     InputRecording_RegisterGlobals();
     HighScore_RegisterGlobals();
     Audio_RegisterGlobals();
+    Particle_RegisterGlobals();
     GlobalObjects_ConstructAll();
     Platform_Install(Platform_CreateSDL());
     Platform_SetInputSystem(SdlInput_System());

@@ -82,6 +82,7 @@
 #include "gfx/window_mouse.h"
 #include "gfx/text_draw.h"
 #include "layers/camera_builtins.h"
+#include "layers/particle_systems.h"
 #include "physics/physics_object.h"
 #include "layers/view_cameras.h"
 #include "layers/room_draw.h"
@@ -329,6 +330,9 @@ void EngineServices::Step(Svc step) {
             break;
         }
         case Svc::Timer_Init: Timer_Init(); break;
+        case Svc::Particle_Reset: Particle_Reset(); break;
+        case Svc::Particle_CreateShapeTextures: Particle_RequestShapeTextures(); break;
+        case Svc::Particle_Shutdown: Particle_Shutdown(); break;
         case Svc::CRC32_InitTable: CRC32_InitTable(); break;
         case Svc::Support_InitTempDirectory: Support_InitTempDirectory(); break;
         case Svc::Support_FileShutdown: Support_FileShutdown(); break;

@@ -8,6 +8,7 @@
 #include "layers/layer_records.h"
 #include "layers/layer_walk.h"
 #include "layers/layers.h"
+#include "layers/particle_systems.h"
 #include "layers/tilemap_draw.h"
 #include "script/world_services.h"
 #include "world/room.h"
@@ -95,7 +96,8 @@ void Layer_DrawElement(const float rect[4], CLayer* layer, CLayerElementBase* e)
                                  static_cast<int>(t->blend & 0xFFFFFFu), t->alpha);
             break;
         }
-        default: break;  // particle systems and sequences are drawn by their owners
+        case LAYER_ELEMENT_PARTICLE: ParticleSystem_DrawAuto(static_cast<CLayerParticleElement*>(e)->systemId); break;
+        default: break;  // sequences are drawn by their owner
     }
 }
 

@@ -1,6 +1,6 @@
 // Room drawing's view of the layers: fills the layer walk (layer_walk.h) over this module's
 // records, and draws the element kinds room drawing hands back (backgrounds, tile blocks,
-// sprites, tilemaps and tiles).
+// sprites, tilemaps, particle systems and tiles).
 // Owns: nothing.
 // Main thread only.
 #pragma once

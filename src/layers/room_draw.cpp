@@ -17,6 +17,7 @@
 #include "gfx/shaders.h"
 #include "layers/camera.h"
 #include "layers/layer_scripts.h"
+#include "layers/particle_systems.h"
 #include "layers/room_draw_assets.h"
 #include "layers/view_cameras.h"
 #include "script/code_unit.h"
@@ -256,15 +257,13 @@ void DrawTile(const float rect[4], const RoomTile& t) {
 }
 
 float ParticleMaxDepth() {
-    return g_RoomDrawNeighbours.ParticleSystem_GetMaxDepth ? g_RoomDrawNeighbours.ParticleSystem_GetMaxDepth()
-                                                            : kNoParticleDepth;
+    return ParticleSystem_GetMaxDepth();
 }
 float ParticleDepthBelow(float d) {
-    return g_RoomDrawNeighbours.ParticleSystem_GetDepthBelow ? g_RoomDrawNeighbours.ParticleSystem_GetDepthBelow(d)
-                                                              : kNoParticleDepth;
+    return ParticleSystem_GetDepthBelow(d);
 }
 void ParticlesAtDepth(float d) {
-    if (g_RoomDrawNeighbours.ParticleSystem_DrawAtDepth) g_RoomDrawNeighbours.ParticleSystem_DrawAtDepth(d);
+    ParticleSystem_DrawAtDepth(d);
 }
 
 CInstance* NextDrawable(CInstance* inst) {

@@ -1,4 +1,5 @@
 #include "layers/view_cameras.h"
+#include "layers/particle_systems.h"
 #include "layers/room_layers.h"
 
 #include <algorithm>
@@ -365,6 +366,7 @@ CameraHooks MakeCameraHooks() {
 
 void Layers_InstallWorldNeighbours() {
     g_CameraHooks = MakeCameraHooks();
+    Particles_InstallWorldNeighbours();
     Layers_InstallRoomDrawing();
     Layers_InstallViewRenderer();
     Layers_InstallRoomHooks();

@@ -195,6 +195,7 @@ void Run_StartRoom(int roomIndex, bool gameStart)
 {
     g_NewRoom = ROOM_CODE_NONE;
     if (gameStart && g_WorldNeighbours.IO_Clear) g_WorldNeighbours.IO_Clear();
+    if (g_WorldNeighbours.Effect_Clear) g_WorldNeighbours.Effect_Clear();
     if (roomIndex < 0) return;
     if (static_cast<size_t>(roomIndex) >= g_roomTable.size()) g_roomTable.resize(static_cast<size_t>(roomIndex) + 1);
     g_RunRoomIndex = roomIndex;
@@ -225,6 +226,7 @@ void Run_StartRoom(int roomIndex, bool gameStart)
     }
     if (g_LayersMode && g_WorldNeighbours.Camera_OnRoomStart) g_WorldNeighbours.Camera_OnRoomStart();
     if (g_WorldNeighbours.Layer_PrepareRoom) g_WorldNeighbours.Layer_PrepareRoom(room);
+    if (g_LayersMode && g_WorldNeighbours.ParticleSystem_RestoreLayers) g_WorldNeighbours.ParticleSystem_RestoreLayers();
     if (g_WorldNeighbours.Room_ApplyViewSize) g_WorldNeighbours.Room_ApplyViewSize();
 
     std::vector<CInstance*> carried;
@@ -286,6 +288,8 @@ void Run_EndRoom(bool gameEnd)
         throw;
     }
     g_NewRoom = saved;
+    if (g_LayersMode && g_WorldNeighbours.ParticleSystem_DetachFromRoom)
+        g_WorldNeighbours.ParticleSystem_DetachFromRoom();
     if (g_WorldNeighbours.IO_ClearVirtualKeys) g_WorldNeighbours.IO_ClearVirtualKeys();
     room->ActivatePending();
     Instance_MarkListsDirty();

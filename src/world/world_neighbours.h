@@ -51,6 +51,11 @@ struct WorldNeighbours {
     void (*Audio_StopAll)() = nullptr;
     void (*Video_Update)() = nullptr;
     void (*ParticleSystem_UpdateAll)() = nullptr;
+    // Room start empties the effect systems and (layers mode) puts the particle systems back
+    // on their layers; room end (layers mode) takes them off the room's layers.
+    void (*Effect_Clear)() = nullptr;
+    void (*ParticleSystem_RestoreLayers)() = nullptr;
+    void (*ParticleSystem_DetachFromRoom)() = nullptr;
     void (*Sequence_PerformEvent)(CRoom* room, int type, int subtype) = nullptr;
     void (*Sequence_Update)(CRoom* room) = nullptr;
     void (*Sequence_DispatchSpriteMessages)() = nullptr;

@@ -8,6 +8,9 @@
 
 #include "room_draw_fixture.h"
 #include "assets/asset_draw.h"
+#include "core/embedded_images.h"
+#include "gfx/gpu_textures.h"
+#include "layers/particle_systems.h"
 #include "script/runtime_error.h"
 
 namespace roomdrawtest {
@@ -297,7 +300,9 @@ TEST_F(RoomDrawTest, LegacyMergeDrawsDeepestFirstInstancesBeforeParticlesAtEqual
         {"equal depth", {10, 0}, {"instance 10", "particles 10", "instance 0", "particles 0"}},
         {"above and below", {20, -5}, {"particles 20", "instance 10", "instance 0", "particles -5"}},
     };
-    static std::vector<float>* depths = nullptr;
+    size_t tableSize = 0;
+    const uint8_t* table = EmbeddedImages_BuiltInTable(&tableSize);
+    ASSERT_TRUE(table && EmbeddedImages_Init(table, tableSize));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RoomDef room;
@@ -307,24 +312,47 @@ TEST_F(RoomDrawTest, LegacyMergeDrawsDeepestFirstInstancesBeforeParticlesAtEqual
              {Obj("deep", {{kDrawEventType, kDrawNormal}}, -1, 10),
               Obj("shallow", {{kDrawEventType, kDrawNormal}}, -1, 0)},
              [](pwtest::GameDataWriter& w) { w.header().majorVersion = 1; });
-        std::vector<std::string> drawn;
-        On(0, kDrawEventType, kDrawNormal, [&](CInstance*) { drawn.push_back("instance 10"); });
-        On(1, kDrawEventType, kDrawNormal, [&](CInstance*) { drawn.push_back("instance 0"); });
-        std::vector<float> list = c.particleDepths;
-        depths = &list;
-        static std::vector<std::string>* out = nullptr;
-        out = &drawn;
-        g_RoomDrawNeighbours.ParticleSystem_GetMaxDepth = [] { return (*depths)[0]; };
-        g_RoomDrawNeighbours.ParticleSystem_GetDepthBelow = [](float d) {
-            for (float x : *depths)
-                if (x < d) return x;
-            return -1e9f;
-        };
-        g_RoomDrawNeighbours.ParticleSystem_DrawAtDepth = [](float d) {
-            out->push_back("particles " + std::to_string(static_cast<int>(d)));
-        };
+        // Each instance's event closes the batch; system i draws shape i + 1, whose texture names it.
+        On(0, kDrawEventType, kDrawNormal, [&](CInstance*) {
+            GR_D3D_FlushVertices();
+            control.calls.push_back("instance 10");
+        });
+        On(1, kDrawEventType, kDrawNormal, [&](CInstance*) {
+            GR_D3D_FlushVertices();
+            control.calls.push_back("instance 0");
+        });
+        Particle_Reset();
+        Particle_CreateShapeTextures();
+        std::vector<int> shapes;
+        for (size_t i = 0; i < c.particleDepths.size(); ++i) {
+            const int s = ParticleSystem_Create(-1, true), type = ParticleType_Create();
+            ParticleType_Get(type)->shape = static_cast<int>(i) + 1;
+            shapes.push_back(static_cast<int>(i) + 1);
+            ParticleSystem_SetDepth(s, c.particleDepths[i]);
+            ParticleSystem_CreateParticles(s, 50, 50, type, 2);
+        }
+        control.calls.clear();
         DrawRoom();
+        GR_D3D_FlushVertices();
+        auto depthOfTexture = [&](const std::string& handle) -> const float* {
+            for (size_t i = 0; i < shapes.size(); ++i) {
+                GRTexture* t = Texture_GetHandle(Particle_ShapeTexture(shapes[i]));
+                if (t && t->res && std::to_string(t->res->texture) == handle) return &c.particleDepths[i];
+            }
+            return nullptr;
+        };
+        std::vector<std::string> drawn;
+        const float* current = nullptr;
+        for (const std::string& call : control.calls) {
+            if (call.rfind("instance ", 0) == 0) drawn.push_back(call);
+            if (call.rfind("SetTexture 0 ", 0) == 0) current = depthOfTexture(call.substr(13));
+            if (call.rfind("Draw ", 0) != 0 || !current) continue;
+            const std::string line = "particles " + std::to_string(static_cast<int>(*current));
+            // A system's particles may take more than one draw.
+            if (drawn.empty() || drawn.back() != line) drawn.push_back(line);
+        }
         EXPECT_EQ(drawn, c.expected);
+        Particle_Shutdown();
         TearDown();
         SetUp();
     }
