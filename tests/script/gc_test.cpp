@@ -795,10 +795,18 @@ protected:
             if (n.weakTarget >= 0 && !nodes[n.weakTarget].obj) n.weakTarget = -1;
         }
     }
-    void Mutate(int newObjects, int edgeChanges) {
+    // reachableOnly: holders and targets only among the objects a script can still reach, as
+    // once marking is over nothing else can be named again.
+    void Mutate(int newObjects, int edgeChanges, bool reachableOnly = false) {
+        auto pool = [&] {
+            if (!reachableOnly) return Alive();
+            std::set<int> reach = Reachable(false);
+            return std::vector<int>(reach.begin(), reach.end());
+        };
         for (int i = 0; i < newObjects; ++i) {
             int id = Make();
-            std::vector<int> alive = Alive();
+            std::vector<int> alive = pool();
+            alive.push_back(id);
             int links = Rand(3);
             for (int l = 0; l < links; ++l) SetEdge(alive[Rand(static_cast<int>(alive.size()))], Rand(4), id);
             if (Rand(20) == 0) {
@@ -809,7 +817,7 @@ protected:
                 Link(GlobalObject, ("g" + std::to_string(id)).c_str(), nodes[id].obj);
             }
         }
-        std::vector<int> alive = Alive();
+        std::vector<int> alive = pool();
         for (int e = 0; e < edgeChanges && !alive.empty(); ++e) {
             int from = alive[Rand(static_cast<int>(alive.size()))];
             int to = alive[Rand(static_cast<int>(alive.size()))];
@@ -866,6 +874,54 @@ TEST_P(RandomGraphTest, ExactlyTheUnreachableObjectsAreFreed) {
     }
     GC_CollectAll();
     ASSERT_NO_FATAL_FAILURE(Check(true));
+}
+
+// Collections of the older generations whose sweep and compaction go in small steps, with the
+// graph changing between every two steps: objects made and links changed, set and dropped
+// while marking, sweeping and compacting. Nothing reachable is ever freed (young collections
+// between the rounds read the remembered sets the spread compaction handed on), and full
+// collections then free exactly the unreachable objects.
+TEST_P(RandomGraphTest, SpreadOlderCollectionsKeepWhatIsReachableWhileTheGraphChanges) {
+    SetThread(GetParam());
+    const int minSlots = g_GCSpreadMinSlots;
+    const int64_t micros = g_GCSpreadMicros;
+    g_GCSpreadMicros = 0;
+    int sweepingSteps = 0;
+    for (int round = 0; round < 14; ++round) {
+        Mutate(150, 120);
+        g_GCSpreadMinSlots = 32 << Rand(4);
+        g_GCTimeSlice = Rand(2) == 0 ? 0 : 100;
+        const int k = Rand(6) == 0 ? Rand(2) : 2 + Rand(3);
+        GC_Collect(k, GC_GetFrameCounter(), false);
+        for (int steps = 0; GC_IsMarking(); ++steps) {
+            ASSERT_LT(steps, 200000);
+            const bool sweeping = GC_IsSweeping();
+            sweepingSteps += sweeping;
+            ASSERT_NO_FATAL_FAILURE(Check(false));
+            Mutate(Rand(4), 1 + Rand(8), sweeping);
+            GC_Collect(k, GC_GetFrameCounter(), false);
+        }
+        ASSERT_NO_FATAL_FAILURE(Check(false));
+        g_GCSpreadMinSlots = minSlots;
+        g_GCTimeSlice = 100;
+        switch (round % 4) {
+        case 1:
+            GC_Step(Rand(2));
+            ASSERT_NO_FATAL_FAILURE(Check(false));
+            break;
+        case 3:
+            GC_CollectAll();
+            ASSERT_NO_FATAL_FAILURE(Check(true));
+            break;
+        default:
+            break;
+        }
+    }
+    g_GCSpreadMicros = micros;
+    GC_CollectAll();
+    ASSERT_NO_FATAL_FAILURE(Check(true));
+    // The sweeps and compactions did go in many steps with the graph changing between them.
+    EXPECT_GT(sweepingSteps, 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(CollectorThread, RandomGraphTest, ::testing::Values(false, true),
