@@ -636,6 +636,62 @@ TEST_F(CollectorTest, ArraysFreedWithTheirHoldersAreDeletedOnTheMainThreadAfterT
     }
 }
 
+// A compaction spread over steps: an object it has yet to reach and will promote takes a young
+// object made meanwhile in a slot below its cursor. The store must be remembered as one from the older
+// generation the holder is about to join, or the next young collection frees the young object.
+TEST_F(CollectorTest, AYoungObjectStoredIntoOneASpreadCompactionWillPromoteSurvivesTheNextYoungCollection) {
+    struct Restore {
+        int slots = g_GCSpreadMinSlots;
+        int64_t micros = g_GCSpreadMicros;
+        ~Restore() {
+            g_GCSpreadMinSlots = slots;
+            g_GCSpreadMicros = micros;
+        }
+    } restore;
+    GC_SetCurrentGeneration(4);
+    auto* old = RefDynamicArrayOfRValue::Create();
+    Link(GlobalObject, "old", old);
+    GC_SetCurrentGeneration(0);
+    constexpr int kFillers = 1000;
+    ASSERT_TRUE(old->Resize(kFillers + 1));
+    for (int i = 0; i < 100; ++i) NewStruct();  // garbage below: the compaction moves the rest down
+    std::vector<TWObjectBase*> fillers;
+    for (int i = 0; i <= kFillers; ++i) {
+        fillers.push_back(NewStruct());
+        RValue v = Kind(VALUE_OBJECT, fillers.back());
+        GCContainerScope scope(old);
+        RValue_Copy(&old->elements[i], &v);
+    }
+    TWObjectBase* holder = fillers.back();  // the highest: reached last
+    g_GCSpreadMinSlots = 32;
+    g_GCSpreadMicros = 0;
+    GC_Collect(3, GC_GetFrameCounter(), false);
+    // Step until the cursor is past the middle of the fillers but short of the holder.
+    for (int steps = 0; GC_IsMarking() && fillers[kFillers / 2]->generation == 0; ++steps) {
+        ASSERT_LT(steps, 100000);
+        GC_Collect(3, GC_GetFrameCounter(), false);
+    }
+    ASSERT_TRUE(GC_IsSweeping());
+    ASSERT_EQ(holder->generation, 0);
+    // A script lets go of an object the cursor has passed, and its slot is taken at once.
+    {
+        RValue zero = Real(0);
+        GCContainerScope scope(old);
+        RValue_Copy(&old->elements[0], &zero);
+    }
+    Object_Free(fillers[0], false);
+    TWObjectBase* young = NewStruct();
+    ASSERT_LT(young->gcSlot, holder->gcSlot);
+    Link(holder, "young", young);
+    while (GC_IsMarking()) GC_Collect(3, GC_GetFrameCounter(), false);
+    ASSERT_EQ(holder->generation, 1);
+    ASSERT_EQ(young->generation, 0);
+    EXPECT_TRUE(GC_GetGeneration(0)->IsRemembered(young));
+    GC_Step(0);
+    EXPECT_TRUE(Registered(young));
+    EXPECT_TRUE(Registered(holder));
+}
+
 // ---- random graphs ----------------------------------------------------------------------
 
 struct Node {
