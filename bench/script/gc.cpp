@@ -27,12 +27,15 @@
 // machine changes.
 // The frame benchmarks run twice: as stated (every struct dies within its frame), and with
 // 500 of each frame's structs kept for 30 frames by an old array, so that young collections
-// find survivors, promote them and escalate to older generations now and then.
+// find survivors, promote them and escalate to older generations now and then. Each runs with
+// the sweep and compaction that end a collection spread over steps (second argument 1, the
+// engine's setting) and done whole in the step that ends the marking (0), both in one run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -227,6 +230,8 @@ void BM_PipwrightFrames(benchmark::State& state) {
     const bool counting = UnderCallgrind();
     BuildLiveSet();
     const int keep = static_cast<int>(state.range(0));
+    const int spreadSlots = g_GCSpreadMinSlots;
+    if (state.range(1) == 0) g_GCSpreadMinSlots = std::numeric_limits<int>::max();
     RefDynamicArrayOfRValue* held = MakeHeld(keep);
     const int xId = Code_Variable_FindAlloc(nullptr, "x");
     Pauses frame;
@@ -305,13 +310,13 @@ void BM_PipwrightFrames(benchmark::State& state) {
     state.counters["live"] = g_GCSlotTable.liveCount;
     GC_StopThread();
     GC_FreeAllObjects();
+    g_GCSpreadMinSlots = spreadSlots;
 }
 // Five runs of each: the work of a frame's step is the same in every run, and the machine only
 // ever adds to it, so the smallest of the runs' figures ("_min" rows) bounds the collector's own.
 double Smallest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 BENCHMARK(BM_PipwrightFrames)
-    ->Arg(0)
-    ->Arg(500)
+    ->ArgsProduct({{0, 500}, {1, 0}})
     ->Iterations(1)
     ->Repetitions(5)
     ->ComputeStatistics("min", Smallest)

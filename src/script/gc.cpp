@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -24,6 +25,8 @@ bool g_GCCollectRequested = false;
 bool g_GCUseThread = true;
 bool g_GCUseThreadRequested = true;
 int64_t g_GCTimeSlice = 100;
+int g_GCSpreadMinSlots = 4096;
+int64_t g_GCSpreadMicros = 1000;
 uint32_t g_GCEpoch = 1;
 int g_GCMarkGenerationLimit = 5;
 bool g_GCForceOnce = false;
@@ -40,6 +43,7 @@ int g_CollectedGen = 0;
 int g_RangeLo = 0;
 int g_RangeHi = 0;
 int g_MarkedCount = 0;
+SpreadPhase g_Spread = kSpreadNone;
 void (*g_PhysicsDestroy)(TWObjectBase*) = nullptr;
 
 namespace {
@@ -93,6 +97,7 @@ double g_SmoothedBudget = 0.0;
 int g_FrameCounter = 0;
 bool g_FinishedThisFrame = false;
 int g_LastCollected = -1;
+int g_SweptFreed = 0;  // objects the sweep of the collection in progress freed
 
 bool InCollectedRange(const TWObjectBase* obj) { return obj->gcSlot >= g_RangeLo && obj->gcSlot < g_RangeHi; }
 
@@ -245,7 +250,7 @@ GCGeneration* GC_GetGeneration(int generation) {
 
 void GC_ForgetObject(TWObjectBase* obj) {
     if (!obj) return;
-    const int top = std::min(std::max(obj->generation, 0), GC_GENERATION_COUNT - 1);
+    const int top = std::min(std::max(EffectiveGeneration(obj), 0), GC_GENERATION_COUNT - 1);
     if (MayBeRemembered(obj))
         for (int g = 0; g <= top; ++g) g_Gen.records[g].Forget(obj);
     if (obj->flags & OBJECT_FLAG_MARK_QUEUED) {
@@ -271,9 +276,14 @@ void GC_WriteBarrier(TWObjectBase* holder, TWObjectBase* referenced) {
         GC_MarkObject(referenced, false);
         queued = true;
     }
-    if (holder->generation > referenced->generation) {
-        const int young = std::max(referenced->generation, 0);
-        const int old = std::min(holder->generation, GC_GENERATION_COUNT);
+    int holderGen = holder->generation, referencedGen = referenced->generation;
+    if (g_Spread == kSpreadCompacting) {
+        holderGen = EffectiveGeneration(holder);
+        referencedGen = EffectiveGeneration(referenced);
+    }
+    if (holderGen > referencedGen) {
+        const int young = std::max(referencedGen, 0);
+        const int old = std::min(holderGen, GC_GENERATION_COUNT);
         g_Gen.records[young].Remember(referenced);
         if (candidate && !queued) GC_MarkObject(referenced, false);
         for (int g = young + 1; g < old; ++g) g_Gen.records[g].Remember(holder);
@@ -391,9 +401,64 @@ void GC_AdoptNewObject(TWObjectBase* obj) {
     obj->creationEpoch = g_GCEpoch;
     SetSlotInfo(obj->gcSlot, obj);
     if (g_GCEnabled) GC_ExtendIndexRange(obj->generation, obj->gcSlot);
+    if (g_Spread == kSpreadSweeping) NoteNewObject(obj);
 }
 
 // ---- collection -------------------------------------------------------------------------------
+
+namespace {
+
+// Sweeps and compacts on from where the collection in progress stands, within the step's
+// time unless forced; the collection is finished when both are done.
+void ContinueSpread(int64_t start, int frame, bool force) {
+    // The marking budget follows the growth between two steps, not over the steps spent here.
+    g_PrevLiveCount = g_GCSlotTable.liveCount;
+    const int k = g_CollectedGen;
+    GCGeneration& gk = g_Gen.records[k];
+    const bool unlimited = force || g_GCSpreadMinSlots == std::numeric_limits<int>::max();
+    const int64_t deadline = start + std::max<int64_t>(g_GCSpreadMicros, 0);
+    if (g_Spread == kSpreadSweeping) {
+        if (!SweepStep(unlimited, deadline)) {
+            gk.collectionTime += Now() - start;
+            return;
+        }
+        g_SweptFreed = EndSweep();
+        gk.lastFreed = g_SweptFreed;
+        g_Spread = kSpreadNone;
+        PublishPending(g_GCUseThread && ThreadRunning());
+        // Remembered sets of the generations that will be promoted follow their objects.
+        for (int g = k - 2; g >= 0; --g) {
+            PointerSet* set = g_Gen.records[g].remembered->map;
+            if (!set) continue;
+            for (int i = 0; i < set->Capacity(); ++i)
+                if (set->IsLive(i)) g_Gen.records[g + 1].Remember(set->Cell(i)->v);
+            ClearSet(g_Gen.records[g]);
+        }
+        if (k >= 2) {
+            BeginCompaction(k);
+            g_Spread = kSpreadCompacting;
+        }
+    }
+    if (g_Spread == kSpreadCompacting) {
+        if (!CompactStep(unlimited, deadline)) {
+            gk.collectionTime += Now() - start;
+            return;
+        }
+        g_Spread = kSpreadNone;
+    }
+    Statistics(k, frame, g_SweptFreed);
+    gk.collectionTime += Now() - start;
+    EmptyRange();
+    g_LastCollected = k;
+    g_FinishedThisFrame = true;
+}
+
+// Finishes a sweep or compaction still under way (a forced step, shut-down, tear-down).
+void CompleteSpread() {
+    if (g_Spread != kSpreadNone) ContinueSpread(Now(), g_FrameCounter, true);
+}
+
+}  // namespace
 
 void GC_Collect(int k, int frame, bool force) {
     if (!g_GCEnabled) {
@@ -405,6 +470,10 @@ void GC_Collect(int k, int frame, bool force) {
     ResizeBitmap(table->capacity);
 
     int64_t start = Now();
+    if (g_Spread != kSpreadNone) {
+        ContinueSpread(start, frame, force);
+        return;
+    }
     if (!g_Marking) {
         if (k < 0 || k >= GC_GENERATION_COUNT) return;
         ++g_GCEpoch;
@@ -477,25 +546,10 @@ void GC_Collect(int k, int frame, bool force) {
         return;
     }
 
-    const int freed = Sweep(lo, hi, k);
-    gk.lastFreed = freed;
-    PublishPending(threaded);
-
-    // Remembered sets of the generations that will be promoted follow their objects.
-    for (int g = k - 2; g >= 0; --g) {
-        PointerSet* set = g_Gen.records[g].remembered->map;
-        if (!set) continue;
-        for (int i = 0; i < set->Capacity(); ++i)
-            if (set->IsLive(i)) g_Gen.records[g + 1].Remember(set->Cell(i)->v);
-        ClearSet(g_Gen.records[g]);
-    }
-
-    if (k >= 2) Compact(k);
-    Statistics(k, frame, freed);
-    gk.collectionTime += Now() - start;
-    EmptyRange();
-    g_LastCollected = k;
-    g_FinishedThisFrame = true;
+    (void)threaded;
+    BeginSweep(lo, hi, k);
+    g_Spread = kSpreadSweeping;
+    ContinueSpread(start, frame, force);
 }
 
 void GC_Step(int requested) {
@@ -503,6 +557,8 @@ void GC_Step(int requested) {
     if (!g_GCEnabled) return;
     if (!g_GCAutomatic && !g_GCCollectRequested) return;
     const bool force = g_GCCollectRequested || requested >= 0;
+    // Marking is abandoned; a collection that has begun to free finishes first.
+    if (force) CompleteSpread();
     if (force && g_Marking) AbandonCollection();
     g_GCCollectRequested = false;
     if (!g_Marking) {
@@ -510,7 +566,7 @@ void GC_Step(int requested) {
         for (int g = 0; g < g_CurrentGeneration; ++g) ShrinkSet(g_Gen.records[g]);
     }
     GC_Collect(g_CurrentGeneration, g_FrameCounter, force);
-    if (g_Marking) return;
+    if (g_Marking || g_Spread != kSpreadNone) return;
     ChooseNextGeneration();
 }
 
@@ -530,7 +586,8 @@ void GC_CollectAll() {
     g_GCAutomatic = automatic;
 }
 
-bool GC_IsMarking() { return g_Marking; }
+bool GC_IsMarking() { return g_Marking || g_Spread != kSpreadNone; }
+bool GC_IsSweeping() { return g_Spread != kSpreadNone; }
 int GC_GetFrameCounter() { return g_FrameCounter; }
 int GC_GetMarkedCount() { return g_MarkedCount; }
 int GC_GetLastCollectedGeneration() { return g_LastCollected; }
@@ -579,6 +636,7 @@ void GC_EndLoading() { GC_SetCurrentGeneration(0); }
 
 void GC_ReleaseGlobals() {
     if (!g_GCEnabled) return;
+    CompleteSpread();
     FinishOnMainThread();
     if (GlobalObject) {
         for (int g = 0; g <= std::clamp(GlobalObject->generation, 0, 4); ++g) g_Gen.records[g].Forget(GlobalObject);
@@ -589,6 +647,7 @@ void GC_ReleaseGlobals() {
 
 void GC_Term() {
     if (!g_GCEnabled) return;
+    CompleteSpread();
     FinishOnMainThread();
     AbandonCollection();
     g_CurrentGeneration = 0;
@@ -599,6 +658,7 @@ void GC_Term() {
 }
 
 void GC_FreeAllObjects() {
+    CompleteSpread();
     FinishOnMainThread();
     AbandonCollection();
     for (GCGeneration& gen : g_Gen.records) ResetRecord(gen);

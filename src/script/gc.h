@@ -36,6 +36,11 @@ extern bool g_GCCollectRequested;      // "gc_collect": the next step is a force
 extern bool g_GCUseThread;             // freeing on the collector thread (copied between collections)
 extern bool g_GCUseThreadRequested;    // "MultithreadGCOn" / "MultithreadGCOff"
 extern int64_t g_GCTimeSlice;          // marking microseconds per step ("gc_target_frame_time")
+// The sweep and the compaction that end a collection go in steps as well: a step covers at
+// least g_GCSpreadMinSlots slots, then stops once it has run g_GCSpreadMicros. With INT_MAX
+// slots the step that ends the marking sweeps and compacts everything, as a forced step does.
+extern int g_GCSpreadMinSlots;
+extern int64_t g_GCSpreadMicros;
 extern uint32_t g_GCEpoch;             // 1 at start; an object marked in this epoch has markEpoch == it
 extern int g_GCMarkGenerationLimit;    // objects of a higher generation are not marked unless forced
 extern bool g_GCForceOnce;             // the next Mark call ignores the generation limit
@@ -197,7 +202,10 @@ void GC_SetTimeSlice(int64_t micros);
 // Does nothing with the collector off or with "-headless".
 void GC_CollectAll();
 
+// True while a collection is in progress: marking, or sweeping and compacting after it.
 bool GC_IsMarking();
+// True while the collection in progress has finished marking and sweeps or compacts.
+bool GC_IsSweeping();
 int GC_GetFrameCounter();
 int GC_GetMarkedCount();
 int GC_GetLastCollectedGeneration();  // -1 before the first finished collection

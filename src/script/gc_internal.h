@@ -61,5 +61,12 @@ extern int g_RangeHi;
 extern int g_MarkedCount;
 extern void (*g_PhysicsDestroy)(TWObjectBase*);
 
+// After its marking, a collection sweeps and (from generation 2 up) compacts; both may take
+// several steps. While g_Spread is not kSpreadNone the collection is still in progress: no
+// other starts, and the mutator runs between the steps (see gc_sweep.h for what keeps that
+// sound).
+enum SpreadPhase : int { kSpreadNone = 0, kSpreadSweeping, kSpreadCompacting };
+extern SpreadPhase g_Spread;
+
 
 }  // namespace gc_internal

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/clock.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "script/gc_mark.h"
@@ -160,65 +161,167 @@ bool DisposePass(int lo, int hi, int k) {
     return ran;
 }
 
-int Sweep(int lo, int hi, int k) {
-    GCSlotTable* table = &g_GCSlotTable;
-    // The survivors seen give the collected generations their new slot ranges, so a young
-    // generation's range shrinks back to what is alive instead of spreading until the next
-    // compaction.
+namespace {
+
+int64_t Now() { return static_cast<int64_t>(Timer_GetMicroseconds()); }
+
+// The clock is read once every this many slots, and only after the step's least number.
+constexpr int kClockInterval = 256;
+
+// A step's budget: its least number of slots, then its time, the clock read now and then.
+struct StepBudget {
+    bool unlimited;
+    int64_t deadline;
+    int processed = 0;
+    int nextCheck = 0;
+    bool Spent() {
+        if (unlimited || processed < g_GCSpreadMinSlots || processed < nextCheck) return false;
+        nextCheck = processed + kClockInterval;
+        return Now() >= deadline;
+    }
+};
+
+// The sweep under way.
+struct SweepState {
+    int lo = 0, hi = 0, k = 0;
+    int word = 0;    // next bitmap word to sweep: slots from max(lo, word * 32) on are unswept
     int freed = 0;
-    const int live = table->liveCount;
-    int seen = 0;
+    int seen = 0;    // occupied slots met (and objects made in the unswept part)
+    int target = 0;  // the live count when the sweep began, plus those objects
+    bool complete = false;
     SurvivorRanges survivors;
-    int w = lo >> 5;
-    for (; lo < hi && w <= (hi - 1) >> 5 && seen < live; ++w) {
-        const uint32_t bits = w < g_BitWords ? g_Bits[w] : 0u;
-        const int first = std::max(lo, w << 5), last = std::min(hi, (w << 5) + 32);
-        if (bits == 0xFFFFFFFFu) {
-            seen += 32;
-            // Not looked into: any collected generation may have survivors here.
-            for (int g = 0; g <= k; ++g) survivors.Extend(g, first, last - 1);
+};
+SweepState g_SweepState;
+
+// The compaction under way.
+struct CompactState {
+    int k = 0, hi = -1;
+    int cursor = 0;  // next slot to visit
+    int hole = 0;    // lowest slot the next object may move down to
+    int lowest[GC_GENERATION_COUNT];
+    int highest[GC_GENERATION_COUNT];
+};
+CompactState g_CompactState;
+
+// Sweeps one bitmap word of the range.
+void SweepWord(SweepState& st, GCSlotTable* table, int w) {
+    const uint32_t bits = w < g_BitWords ? g_Bits[w] : 0u;
+    const int first = std::max(st.lo, w << 5), last = std::min(st.hi, (w << 5) + 32);
+    const int k = st.k;
+    if (bits == 0xFFFFFFFFu) {
+        st.seen += 32;
+        // Not looked into: any collected generation may have survivors here.
+        for (int g = 0; g <= k; ++g) st.survivors.Extend(g, first, last - 1);
+        return;
+    }
+    // Room for the whole word up front: the plain objects below are appended directly.
+    const bool room = ReservePending(last - first);
+    for (int s = first; s < last; ++s) {
+        TWObjectBase* obj = table->objects[s];
+        if (!obj) continue;
+        ++st.seen;
+        const uint8_t info = SlotInfo(s, obj);
+        const int g = info & kSlotGenerationMask;
+        if (g > k) continue;
+        if ((bits >> (s & 31)) & 1u) {
+            st.survivors.Extend(g, s, s);
             continue;
         }
-        // Room for the whole word up front: the plain objects below are appended directly.
-        const bool room = ReservePending(last - first);
-        for (int s = first; s < last; ++s) {
-            TWObjectBase* obj = table->objects[s];
-            if (!obj) continue;
-            ++seen;
-            const uint8_t info = SlotInfo(s, obj);
-            const int g = info & kSlotGenerationMask;
-            if (g > k) continue;
-            if ((bits >> (s & 31)) & 1u) {
-                survivors.Extend(g, s, s);
-                continue;
-            }
-            ++freed;
-            if (info & kSlotTouch) {
-                if (ReleaseSwept(table, obj, s, k, info)) AppendPending(obj, -1);
-                continue;
-            }
-            // A plain object: released without reading it (it may well be out of the cache);
-            // the freeing pass checks and clears its recorded slot. No remembered set above
-            // an object's own generation holds it.
-            if (info & kSlotRemembered)
-                for (int r = 0; r <= g; ++r) g_Gen.records[r].Forget(obj);
-            GCSlotTable_Release(table, s);
-            if (room) {
-                g_Free.pending[g_Free.pendingCount] = obj;
-                g_Free.pendingSlots[g_Free.pendingCount] = s;
-                ++g_Free.pendingCount;
-            } else {
-                AppendPending(obj, s);
-            }
+        ++st.freed;
+        if (info & kSlotTouch) {
+            if (ReleaseSwept(table, obj, s, k, info)) AppendPending(obj, -1);
+            continue;
+        }
+        // A plain object: released without reading it (it may well be out of the cache);
+        // the freeing pass checks and clears its recorded slot. No remembered set above
+        // an object's own generation holds it.
+        if (info & kSlotRemembered)
+            for (int r = 0; r <= g; ++r) g_Gen.records[r].Forget(obj);
+        GCSlotTable_Release(table, s);
+        if (room) {
+            g_Free.pending[g_Free.pendingCount] = obj;
+            g_Free.pendingSlots[g_Free.pendingCount] = s;
+            ++g_Free.pendingCount;
+        } else {
+            AppendPending(obj, s);
         }
     }
+}
+
+}  // namespace
+
+void BeginSweep(int lo, int hi, int k) {
+    GCSlotTable* table = &g_GCSlotTable;
+    SweepState& st = g_SweepState;
+    st = SweepState{};
+    st.lo = lo;
+    st.hi = hi;
+    st.k = k;
+    st.word = lo >> 5;
+    // Every unmarked object whose release needs the object itself goes now, in slot order: a
+    // weak reference must read it dead before any script runs again.
+    for (int w = lo >> 5; lo < hi && w <= (hi - 1) >> 5; ++w) {
+        const uint32_t bits = w < g_BitWords ? g_Bits[w] : 0u;
+        if (bits == 0xFFFFFFFFu) continue;
+        const int first = std::max(lo, w << 5), last = std::min(hi, (w << 5) + 32);
+        for (int s = first; s < last; ++s) {
+            if ((bits >> (s & 31)) & 1u) continue;
+            const uint8_t known = s < g_SlotInfoCapacity ? g_SlotInfo[s] : kSlotUnknown;
+            if (known != kSlotUnknown && !(known & kSlotTouch)) continue;
+            TWObjectBase* obj = table->objects[s];
+            if (!obj) continue;
+            const uint8_t info = SlotInfo(s, obj);
+            if ((info & kSlotGenerationMask) > k) continue;
+            ++st.freed;
+            if (ReleaseSwept(table, obj, s, k, info)) AppendPending(obj, -1);
+        }
+    }
+    // The survivors seen give the collected generations their new slot ranges, so a young
+    // generation's range shrinks back to what is alive instead of spreading until the next
+    // compaction. The walk stops once it has met as many objects as are live.
+    st.target = table->liveCount;
+}
+
+bool SweepStep(bool unlimited, int64_t deadline) {
+    SweepState& st = g_SweepState;
+    GCSlotTable* table = &g_GCSlotTable;
+    const int lastWord = (st.hi - 1) >> 5;
+    StepBudget budget{unlimited, deadline};
+    for (; st.lo < st.hi && st.word <= lastWord && st.seen < st.target; ++st.word) {
+        if (budget.Spent()) return false;
+        SweepWord(st, table, st.word);
+        budget.processed += 32;
+    }
+    st.complete = st.lo >= st.hi || st.word > lastWord;
+    return true;
+}
+
+int EndSweep() {
+    SweepState& st = g_SweepState;
     // Compaction rebuilds the ranges of the generations it walks.
-    if (k < 2) survivors.Apply(k, lo, hi, lo >= hi || w > (hi - 1) >> 5);
+    if (st.k < 2) st.survivors.Apply(st.k, st.lo, st.hi, st.complete);
+    const int freed = st.freed;
+    st = SweepState{};
     return freed;
 }
 
-void Compact(int k) {
+void NoteNewObject(const TWObjectBase* obj) {
+    if (g_Spread != kSpreadSweeping) return;
+    SweepState& st = g_SweepState;
+    const int slot = obj->gcSlot;
+    if (slot < st.lo || slot >= st.hi) return;
+    // Inside the swept range it counts among the survivors either way.
+    const int g = std::clamp(obj->generation, 0, GC_GENERATION_COUNT - 1);
+    if (g <= st.k) st.survivors.Extend(g, slot, slot);
+    if (slot < (st.word << 5)) return;
+    // Allocation colour: the sweep has yet to pass it.
+    if (slot < g_BitWords * 32) g_Bits[slot >> 5] |= 1u << (slot & 31);
+    ++st.target;
+}
+
+void BeginCompaction(int k) {
     GCSlotTable* table = &g_GCSlotTable;
+    CompactState& st = g_CompactState;
     int lo = 0x7FFFFFFF, hi = -1;
     for (int g = 0; g <= k; ++g) {
         lo = std::min(lo, g_Gen.records[g].lowest);
@@ -227,11 +330,20 @@ void Compact(int k) {
         g_Gen.records[g].highest = -1;
     }
     if (hi >= table->capacity) hi = table->capacity - 1;
+    st.k = k;
+    st.hi = hi;
+    st.cursor = hi < 0 ? 0 : lo;
+    st.hole = st.cursor;
     // Slots are visited in ascending order, so a generation's lowest slot is the first one seen
     // and its highest the last.
-    int lowest[GC_GENERATION_COUNT], highest[GC_GENERATION_COUNT];
-    std::fill(std::begin(lowest), std::end(lowest), 0x7FFFFFFF);
-    std::fill(std::begin(highest), std::end(highest), -1);
+    std::fill(std::begin(st.lowest), std::end(st.lowest), 0x7FFFFFFF);
+    std::fill(std::begin(st.highest), std::end(st.highest), -1);
+}
+
+bool CompactStep(bool unlimited, int64_t deadline) {
+    GCSlotTable* table = &g_GCSlotTable;
+    CompactState& st = g_CompactState;
+    const int k = st.k;
     TWObjectBase** objects = table->objects;
     // The side table gives each object's generation: an object that neither moves nor moves
     // up is not read at all (below the first hole of a big old generation, that is most).
@@ -255,24 +367,39 @@ void Compact(int k) {
             SetSlotInfo(to, obj);
             if (to < g_SlotInfoCapacity) g_SlotInfo[to] |= kSlotRemembered;
         }
-        highest[generation] = to;
-        if (lowest[generation] == 0x7FFFFFFF) lowest[generation] = to;
+        st.highest[generation] = to;
+        if (st.lowest[generation] == 0x7FFFFFFF) st.lowest[generation] = to;
     };
-    // Up to the first hole nothing moves; after it every object moves down to the next slot of
-    // the packed run, so the run's end is the lowest free slot.
-    int s = lo;
-    for (; s <= hi && objects[s]; ++s) settle(objects[s], s, s);
-    int hole = s;
-    for (; s <= hi; ++s)
-        if (TWObjectBase* obj = objects[s]) settle(obj, s, hole++);
+    // Up to the first hole nothing moves; after it every object moves down to the next free
+    // slot of the packed run. Slots the mutator filled below the cursor are stepped over.
+    StepBudget budget{unlimited, deadline};
+    for (; st.cursor <= st.hi; ++st.cursor, ++budget.processed) {
+        if (budget.Spent()) return false;
+        TWObjectBase* obj = objects[st.cursor];
+        if (!obj) continue;
+        while (st.hole < st.cursor && objects[st.hole]) ++st.hole;
+        settle(obj, st.cursor, st.hole);
+        ++st.hole;
+    }
     for (int g = 0; g < GC_GENERATION_COUNT; ++g) {
-        if (highest[g] < 0) continue;
-        g_Gen.records[g].ExtendIndexRange(lowest[g]);
-        g_Gen.records[g].ExtendIndexRange(highest[g]);
+        if (st.highest[g] < 0) continue;
+        g_Gen.records[g].ExtendIndexRange(st.lowest[g]);
+        g_Gen.records[g].ExtendIndexRange(st.highest[g]);
     }
     table->freeCount = 0;
+    int hole = st.hole;
     while (hole < table->capacity && objects[hole]) ++hole;
     if (hole < table->scanHint) table->scanHint = hole;
+    st = CompactState{};
+    return true;
+}
+
+int EffectiveGeneration(const TWObjectBase* obj) {
+    const int g = obj->generation;
+    if (g_Spread != kSpreadCompacting) return g;
+    const CompactState& st = g_CompactState;
+    const int slot = obj->gcSlot;
+    return g < st.k - 1 && slot >= st.cursor && slot <= st.hi ? g + 1 : g;
 }
 
 }  // namespace gc_internal

@@ -1,11 +1,17 @@
 // Sweeping: the slot side table (each occupied slot's generation and whether releasing its
 // object needs the object itself), the dispose pass, the sweep of a collected slot range onto
 // the pending-free list, and the compaction with promotion that follows a collection of the
-// older generations (GC_NoteWeakReferenced of gc.h is defined here too).
+// older generations, both spread over collection steps with the mutator running between
+// them (GC_NoteWeakReferenced of gc.h is defined here too).
 // Invariants: the side-table entry of every occupied slot describes its object, or is
 // kSlotUnknown and the sweep then reads the object; whatever registers an object, moves it to
 // another slot or changes its generation rewrites that entry. An object the sweep releases
-// has left the slot table and the remembered sets before it reaches the pending list.
+// has left the slot table and the remembered sets before it reaches the pending list. While a
+// sweep is under way, every slot at or above its cursor either holds an object marked or made
+// since the marking ended (bit set), or garbage that no script can name. While a compaction is
+// under way, every slot below its cursor and at or above its lowest free slot that holds an
+// object was filled by the mutator, and the objects at or above the cursor that it will
+// promote count one generation older for the write barrier.
 // Main thread only.
 #pragma once
 
@@ -39,12 +45,34 @@ bool MayBeRemembered(const TWObjectBase* obj);
 // Runs the dispose method of every unmarked object of the collected generations that has one
 // and was not disposed yet; true when any ran.
 bool DisposePass(int lo, int hi, int k);
-// Sweeps [lo, hi) for generations 0..k: every unmarked object leaves the table and goes to the
-// pending-free list (or is freed here). Gives the collected generations their survivors' slot
-// ranges when k < 2. Returns the number of objects freed.
-int Sweep(int lo, int hi, int k);
-// Packs the slots of generations 0..k down and promotes their objects (k >= 2).
-void Compact(int k);
 
+// The sweep of [lo, hi) for generations 0..k, in steps: every unmarked object leaves the table
+// and goes to the pending-free list (or is freed at the end). Between the steps the mutator
+// runs, and it cannot reach an unmarked object: marking is over, and the one road to such an
+// object, a weak reference, is cut by BeginSweep, which releases at once every unmarked object
+// whose release needs the object itself (weak references to clear, a pre-free with effects,
+// method objects). The steps then release plain objects only, which nothing names. An object
+// made inside the part not yet swept has its mark bit set as it registers (NoteNewObject), so
+// the sweep keeps it.
+void BeginSweep(int lo, int hi, int k);
+// Sweeps on until done (true) or, unless `unlimited`, until it has covered g_GCSpreadMinSlots
+// slots and the clock has passed `deadline`.
+bool SweepStep(bool unlimited, int64_t deadline);
+// Ends the sweep: the collected generations take their survivors' slot ranges when k < 2.
+// Returns the number of objects freed.
+int EndSweep();
+
+// The compaction and promotion that follow the sweep of a collection of generations 0..k
+// (k >= 2), in steps with a cursor walking the slots upwards: each object met moves down to
+// the lowest free slot and, below generation k - 1, up one generation. Between the steps an
+// object at or above the cursor that will be promoted already counts one generation older
+// (EffectiveGeneration): the remembered sets were handed on to the next older generations
+// before the first step, so the write barrier and forgetting must see it as it will be.
+void BeginCompaction(int k);
+bool CompactStep(bool unlimited, int64_t deadline);
+int EffectiveGeneration(const TWObjectBase* obj);
+
+// A newly registered object while a sweep is under way (allocation colour).
+void NoteNewObject(const TWObjectBase* obj);
 
 }  // namespace gc_internal

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 
 #include <pthread.h>
@@ -166,7 +167,14 @@ void FinishOnMainThread() {
         Object_SpliceFreeList(kind, g_Free.chainHead[kind], g_Free.chainTail[kind]);
         g_Free.chainHead[kind] = g_Free.chainTail[kind] = nullptr;
     }
-    g_Free.pendingCount = 0;
+    // What a sweep still under way appended after the published part stays for its pass.
+    const int published = g_Free.published.load(std::memory_order_relaxed);
+    const int rest = g_Free.pendingCount - published;
+    if (rest > 0 && published > 0) {
+        std::memmove(g_Free.pending, g_Free.pending + published, static_cast<size_t>(rest) * sizeof(TWObjectBase*));
+        std::memmove(g_Free.pendingSlots, g_Free.pendingSlots + published, static_cast<size_t>(rest) * sizeof(int));
+    }
+    g_Free.pendingCount = rest > 0 ? rest : 0;
     g_Free.published.store(0, std::memory_order_relaxed);
     g_Finishing = false;
 }

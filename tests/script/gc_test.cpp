@@ -636,6 +636,62 @@ TEST_F(CollectorTest, ArraysFreedWithTheirHoldersAreDeletedOnTheMainThreadAfterT
     }
 }
 
+// A compaction spread over steps: an object it has yet to reach and will promote takes a young
+// object made meanwhile in a slot below its cursor. The store must be remembered as one from the older
+// generation the holder is about to join, or the next young collection frees the young object.
+TEST_F(CollectorTest, AYoungObjectStoredIntoOneASpreadCompactionWillPromoteSurvivesTheNextYoungCollection) {
+    struct Restore {
+        int slots = g_GCSpreadMinSlots;
+        int64_t micros = g_GCSpreadMicros;
+        ~Restore() {
+            g_GCSpreadMinSlots = slots;
+            g_GCSpreadMicros = micros;
+        }
+    } restore;
+    GC_SetCurrentGeneration(4);
+    auto* old = RefDynamicArrayOfRValue::Create();
+    Link(GlobalObject, "old", old);
+    GC_SetCurrentGeneration(0);
+    constexpr int kFillers = 1000;
+    ASSERT_TRUE(old->Resize(kFillers + 1));
+    for (int i = 0; i < 100; ++i) NewStruct();  // garbage below: the compaction moves the rest down
+    std::vector<TWObjectBase*> fillers;
+    for (int i = 0; i <= kFillers; ++i) {
+        fillers.push_back(NewStruct());
+        RValue v = Kind(VALUE_OBJECT, fillers.back());
+        GCContainerScope scope(old);
+        RValue_Copy(&old->elements[i], &v);
+    }
+    TWObjectBase* holder = fillers.back();  // the highest: reached last
+    g_GCSpreadMinSlots = 32;
+    g_GCSpreadMicros = 0;
+    GC_Collect(3, GC_GetFrameCounter(), false);
+    // Step until the cursor is past the middle of the fillers but short of the holder.
+    for (int steps = 0; GC_IsMarking() && fillers[kFillers / 2]->generation == 0; ++steps) {
+        ASSERT_LT(steps, 100000);
+        GC_Collect(3, GC_GetFrameCounter(), false);
+    }
+    ASSERT_TRUE(GC_IsSweeping());
+    ASSERT_EQ(holder->generation, 0);
+    // A script lets go of an object the cursor has passed, and its slot is taken at once.
+    {
+        RValue zero = Real(0);
+        GCContainerScope scope(old);
+        RValue_Copy(&old->elements[0], &zero);
+    }
+    Object_Free(fillers[0], false);
+    TWObjectBase* young = NewStruct();
+    ASSERT_LT(young->gcSlot, holder->gcSlot);
+    Link(holder, "young", young);
+    while (GC_IsMarking()) GC_Collect(3, GC_GetFrameCounter(), false);
+    ASSERT_EQ(holder->generation, 1);
+    ASSERT_EQ(young->generation, 0);
+    EXPECT_TRUE(GC_GetGeneration(0)->IsRemembered(young));
+    GC_Step(0);
+    EXPECT_TRUE(Registered(young));
+    EXPECT_TRUE(Registered(holder));
+}
+
 // ---- random graphs ----------------------------------------------------------------------
 
 struct Node {
@@ -795,10 +851,18 @@ protected:
             if (n.weakTarget >= 0 && !nodes[n.weakTarget].obj) n.weakTarget = -1;
         }
     }
-    void Mutate(int newObjects, int edgeChanges) {
+    // reachableOnly: holders and targets only among the objects a script can still reach, as
+    // once marking is over nothing else can be named again.
+    void Mutate(int newObjects, int edgeChanges, bool reachableOnly = false) {
+        auto pool = [&] {
+            if (!reachableOnly) return Alive();
+            std::set<int> reach = Reachable(false);
+            return std::vector<int>(reach.begin(), reach.end());
+        };
         for (int i = 0; i < newObjects; ++i) {
             int id = Make();
-            std::vector<int> alive = Alive();
+            std::vector<int> alive = pool();
+            alive.push_back(id);
             int links = Rand(3);
             for (int l = 0; l < links; ++l) SetEdge(alive[Rand(static_cast<int>(alive.size()))], Rand(4), id);
             if (Rand(20) == 0) {
@@ -809,7 +873,7 @@ protected:
                 Link(GlobalObject, ("g" + std::to_string(id)).c_str(), nodes[id].obj);
             }
         }
-        std::vector<int> alive = Alive();
+        std::vector<int> alive = pool();
         for (int e = 0; e < edgeChanges && !alive.empty(); ++e) {
             int from = alive[Rand(static_cast<int>(alive.size()))];
             int to = alive[Rand(static_cast<int>(alive.size()))];
@@ -866,6 +930,54 @@ TEST_P(RandomGraphTest, ExactlyTheUnreachableObjectsAreFreed) {
     }
     GC_CollectAll();
     ASSERT_NO_FATAL_FAILURE(Check(true));
+}
+
+// Collections of the older generations whose sweep and compaction go in small steps, with the
+// graph changing between every two steps: objects made and links changed, set and dropped
+// while marking, sweeping and compacting. Nothing reachable is ever freed (young collections
+// between the rounds read the remembered sets the spread compaction handed on), and full
+// collections then free exactly the unreachable objects.
+TEST_P(RandomGraphTest, SpreadOlderCollectionsKeepWhatIsReachableWhileTheGraphChanges) {
+    SetThread(GetParam());
+    const int minSlots = g_GCSpreadMinSlots;
+    const int64_t micros = g_GCSpreadMicros;
+    g_GCSpreadMicros = 0;
+    int sweepingSteps = 0;
+    for (int round = 0; round < 14; ++round) {
+        Mutate(150, 120);
+        g_GCSpreadMinSlots = 32 << Rand(4);
+        g_GCTimeSlice = Rand(2) == 0 ? 0 : 100;
+        const int k = Rand(6) == 0 ? Rand(2) : 2 + Rand(3);
+        GC_Collect(k, GC_GetFrameCounter(), false);
+        for (int steps = 0; GC_IsMarking(); ++steps) {
+            ASSERT_LT(steps, 200000);
+            const bool sweeping = GC_IsSweeping();
+            sweepingSteps += sweeping;
+            ASSERT_NO_FATAL_FAILURE(Check(false));
+            Mutate(Rand(4), 1 + Rand(8), sweeping);
+            GC_Collect(k, GC_GetFrameCounter(), false);
+        }
+        ASSERT_NO_FATAL_FAILURE(Check(false));
+        g_GCSpreadMinSlots = minSlots;
+        g_GCTimeSlice = 100;
+        switch (round % 4) {
+        case 1:
+            GC_Step(Rand(2));
+            ASSERT_NO_FATAL_FAILURE(Check(false));
+            break;
+        case 3:
+            GC_CollectAll();
+            ASSERT_NO_FATAL_FAILURE(Check(true));
+            break;
+        default:
+            break;
+        }
+    }
+    g_GCSpreadMicros = micros;
+    GC_CollectAll();
+    ASSERT_NO_FATAL_FAILURE(Check(true));
+    // The sweeps and compactions did go in many steps with the graph changing between them.
+    EXPECT_GT(sweepingSteps, 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(CollectorThread, RandomGraphTest, ::testing::Values(false, true),
