@@ -7,6 +7,7 @@
 #include "core/global_objects.h"
 #include "platform/input_system.h"
 #include "platform/platform.h"
+#include "sequences/sequence_managers.h"
 #include "world/high_scores.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     InputRecording_RegisterGlobals();
     HighScore_RegisterGlobals();
     Audio_RegisterGlobals();
+    Sequence_RegisterGlobals();
     GlobalObjects_ConstructAll();
     Platform_Install(Platform_CreateSDL());
     Platform_SetInputSystem(SdlInput_System());

@@ -188,6 +188,7 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.Audio_StopAll = [] { Audio_StopAll(true); };
     Layers_InstallWorldNeighbours();
     Sequences_InstallWorldNeighbours();
+    Sequence_InstallSpriteHooks();
     g_RoomDrawNeighbours.WindowMouse = [](int* x, int* y) {
         *x = IO_GetDeviceX(0);
         *y = IO_GetDeviceY(0);
@@ -362,6 +363,7 @@ void EngineServices::Step(Svc step) {
             // The room reader makes the views' cameras: the hooks are in before any game loads.
             Layers_InstallWorldNeighbours();
             Sequences_InstallWorldNeighbours();
+            Sequence_InstallSpriteHooks();
             Camera_RegisterFunctions();
             break;
         case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;
@@ -369,7 +371,7 @@ void EngineServices::Step(Svc step) {
         case Svc::Object_FreeEventLists: Object_FreeEventLists(); break;
         case Svc::Object_FreeAll: Object_FreeAll(); break;
         case Svc::Object_Shutdown: Object_Shutdown(); break;
-        case Svc::TimeLine_Shutdown: TimeLine_FreeAll(); break;
+        case Svc::TimeLine_Shutdown: TimeLine_Shutdown(); break;
         case Svc::Sequence_FreeAll:
             Sequence_FreeSpriteSequences();
             Sequence_FreeAll();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "core/hash_map.h"
@@ -191,6 +192,13 @@ class IKeyframeStore : public CSequenceBaseClass {
 public:
     IKeyframeStore();
     virtual int32_t GetKeyframeCount() const = 0;
+    // The keyframes the head passed moving from lastHead to head under a playback mode
+    // (0 once, 1 loop, 2 ping-pong): up to two index ranges, each visited from first[i] to
+    // last[i] (first > last when moving backwards); an unused range is (-1, -1). `invSpeed`
+    // is 1 / the speed per frame. True when any range holds keyframes.
+    virtual bool GetKeysPassed(int32_t mode, float invSpeed, float length, float lastHead, float head,
+                               float direction, int32_t first[2], int32_t last[2], bool includeEnd,
+                               bool wrapped) const = 0;
 };
 
 template <typename K>
@@ -217,6 +225,72 @@ public:
             if (keyframes[i]->IsChangedSince(mine)) changeStamp = std::max(changeStamp, keyframes[i]->changeStamp);
     }
     int32_t GetKeyframeCount() const override { return count; }
+
+    bool GetKeysPassed(int32_t mode, float invSpeed, float length, float lastHead, float head, float direction,
+                       int32_t first[2], int32_t last[2], bool includeEnd, bool wrapped) const override {
+        first[0] = last[0] = first[1] = last[1] = -1;
+        const float c = lastHead, d = head, e = direction, L = length;
+        bool any = false;
+        int slot = 0;  // the first range fills slot 0, a second one slot 1
+        auto range = [&](float from, float to, float dir, bool flag, float len) {
+            int32_t a = -1, b = -1;
+            if (GetKeyRange(from, to, &a, &b, dir, flag, len)) {
+                first[slot] = a;
+                last[slot] = b;
+                any = true;
+            }
+        };
+        auto second = [&](float from, float to, float dir, bool flag, float len) {
+            slot = 1;
+            range(from, to, dir, flag, len);
+        };
+        switch (mode) {
+        case 0:
+            range(c, d, e, includeEnd, L);
+            break;
+        case 1:
+            if (e > 0) {
+                if (!wrapped && c <= d) {
+                    range(c, d, e, includeEnd, L);
+                } else {
+                    if (!(includeEnd && c == L)) range(c, L, e, includeEnd, L);
+                    second(0.0f, d, e, includeEnd, L);
+                }
+            } else {
+                if (!wrapped && c >= d) {
+                    range(c, d, e, includeEnd, L);
+                } else {
+                    if (!(includeEnd && c == 0.0f)) range(c, 0.0f, e, includeEnd, L);
+                    second(L, d, e, includeEnd, L);
+                }
+            }
+            break;
+        case 2: {
+            // A full step is the speed per frame; one shorter than 0.99 of it is a bounce
+            // even when the wrap did not report one.
+            const float s = 0.99f * std::fabs(1.0f / invSpeed);
+            if (e > 0) {
+                if (!wrapped && c <= d && d - c >= s) {
+                    range(c, d, e, false, -1.0f);
+                } else {
+                    if (!(includeEnd && c <= 0.0f)) range(c, 0.0f, -e, false, -1.0f);
+                    second(0.0f, d, e, includeEnd, L);
+                }
+            } else {
+                if (!wrapped && c >= d && c - d >= s) {
+                    range(c, d, e, false, -1.0f);
+                } else {
+                    if (!(includeEnd && c >= L)) range(c, L, -e, false, -1.0f);
+                    second(L, d, e, includeEnd, L);
+                }
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return any;
+    }
 
     // Inserts a keyframe in frame order and takes over `map`; false (map not taken) for a
     // frame already present or when memory fails.

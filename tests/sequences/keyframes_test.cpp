@@ -82,4 +82,44 @@ TEST_F(Keyframes, RangeBetweenHeadPositions)
     }
 }
 
+// Message-style keyframes (length 0) at 0, 0.25, 5, 9.5 and 10 in a sequence of length 10.
+TEST_F(Keyframes, KeysPassedByPlaybackMode)
+{
+    struct Case {
+        const char* what;
+        int mode;
+        float lastHead, head, direction;
+        bool wrapped;
+        int first0, last0, first1, last1;
+    };
+    const Case cases[] = {
+        {"once up to the end", 0, 9, 10, 1, false, 3, 4, -1, -1},
+        {"once from the start", 0, 0, 0.5f, 1, false, 0, 1, -1, -1},
+        {"loop without wrap", 1, 2, 6, 1, false, 2, 2, -1, -1},
+        {"loop wrapping forward", 1, 9.5f, 0.5f, 1, true, 3, 4, 0, 1},
+        {"loop wrapping backward", 1, 0.5f, 9.5f, -1, true, 1, 0, 4, 4},
+        {"loop from the very end", 1, 10, 0.2f, 1, true, -1, -1, 0, 0},
+        {"ping-pong full step", 2, 4, 6, 1, false, 2, 2, -1, -1},
+        {"ping-pong bounce at the start", 2, 0.5f, 0.3f, 1, true, 1, 1, 0, 1},
+        {"ping-pong short step at the end", 2, 9.5f, 9.5f, -1, false, 3, 3, 4, 4},
+        {"unknown mode", 3, 0, 10, 1, false, -1, -1, -1, -1},
+    };
+    auto* s = new Store();
+    for (float f : {0.0f, 0.25f, 5.0f, 9.5f, 10.0f}) Add(s, f, 0);
+    for (const Case& c : cases) {
+        int32_t first[2] = {-9, -9}, last[2] = {-9, -9};
+        const bool any = s->GetKeysPassed(c.mode, 1.0f, 10, c.lastHead, c.head, c.direction, first, last, true, c.wrapped);
+        EXPECT_EQ(any, c.first0 >= 0 || c.first1 >= 0) << c.what;
+        EXPECT_EQ(first[0], c.first0) << c.what;
+        EXPECT_EQ(last[0], c.last0) << c.what;
+        EXPECT_EQ(first[1], c.first1) << c.what;
+        EXPECT_EQ(last[1], c.last1) << c.what;
+    }
+    Store empty;
+    int32_t first[2], last[2];
+    EXPECT_FALSE(empty.GetKeysPassed(1, 1.0f, 10, 9, 1, 1, first, last, true, true));
+    EXPECT_EQ(first[0], -1);
+    EXPECT_EQ(last[1], -1);
+}
+
 }  // namespace
