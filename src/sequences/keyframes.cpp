@@ -2,6 +2,8 @@
 
 #include "sequences/anim_curve.h"
 
+uint64_t g_KeyframeEdits = 0;
+
 namespace {
 
 TWObjectBase* g_KeyBaseProto = nullptr;

@@ -48,10 +48,88 @@ TEST_F(Keyframes, CoveringKeyframe)
         Add(s, 20, 5);
         EXPECT_EQ(s->FindKeyframeIndex(c.position, 25), c.expected) << c.position << " stretch " << c.stretchFirst;
     }
+    // Edits after insertion are seen by the next search (the store's search arrays follow).
+    auto* edited = new Store();
+    Add(edited, 0, 10);
+    Add(edited, 20, 5);
+    EXPECT_EQ(edited->FindKeyframeIndex(12, 25), -1);
+    edited->keyframes[0]->SetLength(15);
+    EXPECT_EQ(edited->FindKeyframeIndex(12, 25), 0);
+    edited->keyframes[1]->SetFrame(30);
+    EXPECT_EQ(edited->FindKeyframeIndex(22, 35), -1);
+    edited->keyframes[0]->SetStretch(true);
+    EXPECT_EQ(edited->FindKeyframeIndex(22, 35), 0);
+    int32_t from = -1, to = -1;
+    EXPECT_TRUE(edited->GetKeyRange(29, 31, &from, &to, 1, false, 35));
+    EXPECT_EQ(from, 1);  // 29 lies past keyframe 0's length end (15), so the range moves on
+    EXPECT_EQ(to, 1);
+    edited->keyframes[1]->SetStretch(true);
+    EXPECT_EQ(edited->FindKeyframeIndex(45, 50), 1);
+    Add(edited, 40, 1);  // a new keyframe ends the stretch of the one before
+    EXPECT_EQ(edited->FindKeyframeIndex(45, 50), -1);
+    EXPECT_EQ(edited->FindKeyframeIndex(39, 50), 1);
     Store empty;
     EXPECT_EQ(empty.FindKeyframeIndex(0, 10), -1);
     int32_t a = 0, b = 0;
     EXPECT_FALSE(empty.GetKeyRange(0, 10, &a, &b, 1, false, 10));
+}
+
+// The covering search as written: halving from the middle, returning the first keyframe met
+// that covers the position.
+int SpecCovering(const Store& s, float p, float length)
+{
+    auto span = [&](int i) {
+        const auto* k = s.keyframes[i];
+        if (!k->stretch) return k->length;
+        return i + 1 < s.count ? s.keyframes[i + 1]->frame - k->frame : 3.4028235e38f;
+    };
+    auto covers = [&](int i) { return s.keyframes[i]->frame <= p && p < s.keyframes[i]->frame + span(i); };
+    if (s.count == 0) return -1;
+    int lo = 0, hi = s.count, mid = s.count / 2;
+    while (mid != lo) {
+        if (covers(mid)) return mid;
+        if (p >= s.keyframes[mid]->frame)
+            lo = mid;
+        else
+            hi = mid;
+        mid = (lo + hi) / 2;
+    }
+    if (covers(mid)) return mid;
+    if (mid == s.count - 1 && p == length && s.keyframes[mid]->frame + span(mid) == length) return mid;
+    return -1;
+}
+
+// Stores of every shape (overlapping spans, negative lengths, stretches, frames edited out of
+// order) answer the covering search exactly as written.
+TEST_F(Keyframes, CoveringSearchMatchesTheWrittenSearchOnEveryShape)
+{
+    uint32_t seed = 7;
+    auto next = [&](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+    };
+    for (int round = 0; round < 200; ++round) {
+        auto* s = new Store();
+        const int n = 1 + next(12);
+        for (int i = 0; i < n; ++i) {
+            auto* map = new Keyframe<CRealTrackKey>::ChannelMap(1);
+            const float length = round % 3 == 0 ? float(next(9)) - 2.0f : float(next(4));
+            if (!s->AddKeyframe(float(next(40)), length, next(5) == 0, false, map)) delete map;
+        }
+        if (round % 4 == 1) s->keyframes[next(s->count)]->SetFrame(float(next(40)));
+        const float length = float(next(45));
+        for (int q = 0; q < 90; ++q) {
+            const float p = float(q) * 0.5f - 2.0f;
+            ASSERT_EQ(s->FindKeyframeIndex(p, length), SpecCovering(*s, p, length)) << "round " << round << " at " << p;
+        }
+        ASSERT_EQ(s->FindKeyframeIndex(length, length), SpecCovering(*s, length, length)) << "round " << round;
+    }
+    // Overlapping spans: the search meets keyframe 1 first and never comes back to 0.
+    auto* overlap = new Store();
+    Add(overlap, 0, 10);
+    Add(overlap, 5, 1);
+    EXPECT_EQ(overlap->FindKeyframeIndex(7, 20), -1);
+    EXPECT_EQ(overlap->FindKeyframeIndex(5.5f, 20), 1);
 }
 
 TEST_F(Keyframes, RangeBetweenHeadPositions)
