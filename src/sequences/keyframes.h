@@ -14,6 +14,7 @@
 
 #include "core/hash_map.h"
 #include "core/memory_manager.h"
+#include "core/text_utils.h"
 #include "script/gc.h"
 #include "sequences/sequence_object.h"
 
@@ -201,8 +202,14 @@ public:
 // ---- stores ----------------------------------------------------------------------------------
 class IKeyframeStore : public CSequenceBaseClass {
 public:
+    // Adds the store's own "keyframes" member: an accessor bound to the store.
     IKeyframeStore();
     virtual int32_t GetKeyframeCount() const = 0;
+    virtual CSequenceBaseClass* KeyframeObject(int32_t index) const = 0;
+    // The keyframe array replacement of the "keyframes" property: the store takes the given
+    // keyframes in the given order (none sorted, merged or dropped). False, with nothing
+    // changed, when one holds keys of another class than the store's, or memory fails.
+    virtual bool TakeKeyframes(CSequenceBaseClass* const* items, int32_t n) = 0;
     // The keyframes the head passed moving from lastHead to head under a playback mode
     // (0 once, 1 loop, 2 ping-pong): up to two index ranges, each visited from first[i] to
     // last[i] (first > last when moving backwards); an unused range is (-1, -1). `invSpeed`
@@ -238,6 +245,38 @@ public:
             if (keyframes[i]->IsChangedSince(mine)) changeStamp = std::max(changeStamp, keyframes[i]->changeStamp);
     }
     int32_t GetKeyframeCount() const override { return count; }
+    CSequenceBaseClass* KeyframeObject(int32_t index) const override {
+        return index >= 0 && index < count ? keyframes[index] : nullptr;
+    }
+
+    bool TakeKeyframes(CSequenceBaseClass* const* items, int32_t n) override {
+        // A keyframe of another key class would have its keys read as this store's class.
+        for (int32_t i = 0; i < n; ++i)
+            if (!dynamic_cast<Frame*>(items[i])) return false;
+        if (capacity < n) {
+            const int32_t cap = static_cast<int32_t>(Support_NextPowerOfTwo(static_cast<uint32_t>(n)));
+            auto* grown = static_cast<Frame**>(
+                MemoryManager::ReAlloc(keyframes, static_cast<int>(sizeof(Frame*)) * cap, __FILE__, __LINE__));
+            if (!grown) return false;
+            keyframes = grown;
+            capacity = cap;
+        }
+        if (Sequence_OwnsChildren()) {
+            for (int32_t j = 0; j < count; ++j) {
+                bool kept = false;
+                for (int32_t i = 0; i < n && !kept; ++i) kept = items[i] == keyframes[j];
+                if (!kept) delete keyframes[j];
+                keyframes[j] = nullptr;
+            }
+        }
+        count = n;
+        for (int32_t i = 0; i < n; ++i) {
+            keyframes[i] = static_cast<Frame*>(items[i]);
+            GC_WriteBarrier(this, keyframes[i]);
+        }
+        KeyframesChanged();
+        return true;
+    }
 
     bool GetKeysPassed(int32_t mode, float invSpeed, float length, float lastHead, float head, float direction,
                        int32_t first[2], int32_t last[2], bool includeEnd, bool wrapped) const override {

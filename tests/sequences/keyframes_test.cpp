@@ -1,3 +1,5 @@
+#include "script/arg_readers.h"
+#include "script/script_array.h"
 #include "sequences/keyframes.h"
 #include "sequences/sequence_fixture.h"
 
@@ -198,6 +200,72 @@ TEST_F(Keyframes, KeysPassedByPlaybackMode)
     EXPECT_FALSE(empty.GetKeysPassed(1, 1.0f, 10, 9, 1, 1, first, last, true, true));
     EXPECT_EQ(first[0], -1);
     EXPECT_EQ(last[1], -1);
+}
+
+// The store's own "keyframes" member: read whole or by index, replaced by an array of
+// keyframes taken in its order; refusals change nothing.
+TEST_F(Keyframes, KeyframesPropertyReadsAndReplaces)
+{
+    auto* s = new Store();
+    Add(s, 0, 1);
+    Add(s, 5, 1);
+    Add(s, 10, 1);
+    RValue* member = s->FindVarByName("keyframes");
+    ASSERT_NE(member, nullptr);
+    TWObjectBase* property = member->pObj;
+    RValue out = script_test::Undefined();
+    EXPECT_EQ(script_test::ErrorOf([&] { Property_Get(property, &out, s, ARRAY_INDEX_NO_INDEX); }), "");
+    ASSERT_EQ(RValue_Kind(&out), VALUE_ARRAY);
+    ASSERT_EQ(out.pArray->length, 3);
+    EXPECT_EQ(out.pArray->elements[2].pObj, s->keyframes[2]);
+    RValue one = script_test::Undefined();
+    EXPECT_EQ(script_test::ErrorOf([&] { Property_Get(property, &one, s, 1); }), "");
+    EXPECT_EQ(one.pObj, s->keyframes[1]);
+    EXPECT_EQ(script_test::ErrorOf([&] { Property_Get(property, &one, s, 3); }),
+              "trying to access index 3 from an array with 3 elements");
+
+    // Reversed and shortened: kept in the array's order, not sorted; searches follow.
+    Keyframe<CRealTrackKey>* k0 = s->keyframes[0];
+    Keyframe<CRealTrackKey>* k2 = s->keyframes[2];
+    out.pArray->elements[0].pObj = k2;
+    out.pArray->elements[1].pObj = k0;
+    out.pArray->length = 2;
+    EXPECT_EQ(script_test::ErrorOf([&] { Property_Set(property, &out, s, ARRAY_INDEX_NO_INDEX); }), "");
+    ASSERT_EQ(s->count, 2);
+    EXPECT_EQ(s->keyframes[0], k2);
+    EXPECT_EQ(s->keyframes[1], k0);
+    EXPECT_EQ(s->FindKeyframeIndex(0.5f, 20), 1);  // keyframe 0 now sits in position 1
+
+    struct Refusal {
+        const char* what;
+        int index;
+        TWObjectBase* element;
+        const char* error;
+    };
+    auto* textFrame = new Keyframe<CTextTrackKey>();
+    const Refusal refusals[] = {
+        {"an index", 0, k0, "Can't currently set an individual element of the keyframes property"},
+        {"not a keyframe", ARRAY_INDEX_NO_INDEX, s, "Invalid value found in keyframe array passed to keyframes property"},
+        {"another key class", ARRAY_INDEX_NO_INDEX, textFrame,
+         "Invalid value found in keyframe array passed to keyframes property"},
+    };
+    for (const Refusal& r : refusals) {
+        out.pArray->elements[1].pObj = r.element;
+        EXPECT_EQ(script_test::ErrorOf([&] { Property_Set(property, &out, s, r.index); }), r.error) << r.what;
+        EXPECT_EQ(s->count, 2) << r.what;
+        EXPECT_EQ(s->keyframes[1], k0) << r.what;
+    }
+    out.pArray->elements[1].pObj = k0;
+    RValue number = script_test::Real(3);
+    EXPECT_EQ(script_test::ErrorOf([&] { Property_Set(property, &number, s, ARRAY_INDEX_NO_INDEX); }), "");
+    EXPECT_EQ(s->count, 2);  // not an array: nothing changes
+    out.pArray->length = 0;
+    EXPECT_EQ(script_test::ErrorOf([&] { Property_Set(property, &out, s, ARRAY_INDEX_NO_INDEX); }), "");
+    EXPECT_EQ(s->count, 0);
+    EXPECT_EQ(s->FindKeyframeIndex(0, 20), -1);
+    out.pArray->length = 2;  // the array still holds both; the collector frees it
+    RValue_Free(&out);
+    RValue_Free(&one);
 }
 
 }  // namespace
