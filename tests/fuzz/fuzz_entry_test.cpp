@@ -59,7 +59,6 @@ TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
 // The sequence readers' seeds are whole inputs the readers take, so that mutations start from
 // every kind of record.
 TEST(FuzzEntry, SequenceSeedsAreTaken) {
-    ConsoleCapture quietDebug(g_DebugConsole);  // the one-point channels say they cannot evaluate
     const std::pair<const char*, SequenceFuzzReader> targets[] = {{"anim_curves", SequenceFuzzReader::Curves},
                                                                   {"sequence_data", SequenceFuzzReader::Sequences},
                                                                   {"sprite_sequence", SequenceFuzzReader::SpriteBlock}};
