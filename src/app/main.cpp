@@ -8,6 +8,7 @@
 #include "layers/particle_systems.h"
 #include "platform/input_system.h"
 #include "platform/platform.h"
+#include "sequences/sequence_managers.h"
 #include "world/high_scores.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     HighScore_RegisterGlobals();
     Audio_RegisterGlobals();
     Particle_RegisterGlobals();
+    Sequence_RegisterGlobals();
     GlobalObjects_ConstructAll();
     Platform_Install(Platform_CreateSDL());
     Platform_SetInputSystem(SdlInput_System());

@@ -117,7 +117,7 @@ void ResourceReport(TWObjectBase* out) {
     AddPair(out, "Buffers: %d\n", n, "bufferCount", pool, "bufferMaxIndex");
     g_ErrorConsole->Output("Fonts: %d\n", Font_Count());
     g_ErrorConsole->Output("Rooms: %d\n", Room_Count());
-    g_ErrorConsole->Output("Timelines: %d\n", TimeLine_Count());
+    g_ErrorConsole->Output("Timelines: %d\n", TimeLine_CountLive());
     g_ErrorConsole->Output("Audio Emitters: %d\n", Counted(ResourceCounter::kAudioEmitters));
     g_ErrorConsole->Output("Particle Systems: %d\n", Counted(ResourceCounter::kParticleSystems));
     g_ErrorConsole->Output("Particle Types: %d\n", Counted(ResourceCounter::kParticleTypes));

@@ -220,6 +220,7 @@ void InstallWorldNeighbours() {
     Layers_InstallWorldNeighbours();
     Sequences_InstallWorldNeighbours();
     Physics_Install();
+    Sequence_InstallSpriteHooks();
     g_RoomDrawNeighbours.WindowMouse = [](int* x, int* y) {
         *x = IO_GetDeviceX(0);
         *y = IO_GetDeviceY(0);
@@ -398,6 +399,7 @@ void EngineServices::Step(Svc step) {
             Layers_InstallWorldNeighbours();
             Sequences_InstallWorldNeighbours();
             Physics_Install();
+            Sequence_InstallSpriteHooks();
             Camera_RegisterFunctions();
             break;
         case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;
@@ -405,7 +407,7 @@ void EngineServices::Step(Svc step) {
         case Svc::Object_FreeEventLists: Object_FreeEventLists(); break;
         case Svc::Object_FreeAll: Object_FreeAll(); break;
         case Svc::Object_Shutdown: Object_Shutdown(); break;
-        case Svc::TimeLine_Shutdown: TimeLine_FreeAll(); break;
+        case Svc::TimeLine_Shutdown: TimeLine_Shutdown(); break;
         case Svc::Sequence_FreeAll:
             Sequence_FreeSpriteSequences();
             Sequence_FreeAll();

@@ -13,6 +13,7 @@
 #include "core/memory_manager.h"
 
 AssetTextureHooks g_AssetTextureHooks;
+SpriteSequenceHooks g_SpriteSequenceHooks;
 
 namespace {
 
@@ -42,6 +43,7 @@ char* CopyName(const char* text)
 // Deleting a sprite releases its textures.
 void FreeTable()
 {
+    if (g_SpriteSequenceHooks.ReleaseAll) g_SpriteSequenceHooks.ReleaseAll();
     NameMap().Clear();
     for (CSprite* s : g_Table.sprites) delete s;
     for (char* n : g_Table.names) MemoryManager::Free(n);
@@ -532,6 +534,7 @@ bool Sprite_Delete(int index)
     CSprite* s = Sprite_Get(index);
     if (!s) return false;
     const size_t i = static_cast<size_t>(index);
+    Sprite_ReleaseSequence(index);
     s->Clear();
     delete s;
     g_Table.sprites[i] = nullptr;
@@ -550,6 +553,10 @@ bool Sprite_Assign(int destination, int source)
     const CSprite* from = Sprite_Get(source);
     if (!from || destination < 0 || destination >= static_cast<int>(g_Table.sprites.size())) return false;
     CSprite* to = Sprite_MakeSlot(destination);
+    if (destination != source) {
+        Sprite_ReleaseSequence(destination);
+        if (g_SpriteSequenceHooks.Share) g_SpriteSequenceHooks.Share(destination, source);
+    }
     to->CopyFrom(*from);
     Sprite_Rebind(destination);
     Sprite_RenewGeneration(destination);
@@ -573,7 +580,14 @@ int Sprite_Duplicate(int index)
         copy->BuildPageEntries();
         copy->ScaleOwnEntries(scales);
     }
-    return Append(copy, nullptr);
+    const int made = Append(copy, nullptr);
+    if (g_SpriteSequenceHooks.Share) g_SpriteSequenceHooks.Share(made, index);
+    return made;
+}
+
+void Sprite_ReleaseSequence(int index)
+{
+    if (g_SpriteSequenceHooks.Release) g_SpriteSequenceHooks.Release(index);
 }
 
 float Sprite_WrapIndex(float value, float period)

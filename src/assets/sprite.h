@@ -190,6 +190,19 @@ void Sprite_Rebind(int index);
 // for an index outside the table.
 uint64_t Sprite_SlotGeneration(int index);
 void Sprite_RenewGeneration(int index);
+// The sequence a sprite embeds is kept above this library, per slot. These hooks (null until
+// the sequence subsystem installs them) are called when a slot's contents go (deleted,
+// replaced, assigned over; every slot when the table is emptied) and when a slot becomes a
+// copy of another (assign, duplicate), so the kept sequence follows the sprite.
+struct SpriteSequenceHooks {
+    void (*Release)(int index) = nullptr;
+    void (*ReleaseAll)() = nullptr;
+    void (*Share)(int destination, int source) = nullptr;
+};
+extern SpriteSequenceHooks g_SpriteSequenceHooks;
+// Runs the release hook for one slot (sprite_replace's path in the graphics library).
+void Sprite_ReleaseSequence(int index);
+
 // Clears and deletes the sprite; its slot stays empty and its name leaves the map. False for
 // an index outside the table or an empty slot.
 bool Sprite_Delete(int index);

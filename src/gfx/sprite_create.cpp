@@ -309,6 +309,7 @@ bool Sprite_Replace(int index, const char* name, const SpriteLoadParams& p)
     if (index < 0 || index >= Sprite_SlotCount() || !name) return false;
     if (IsUrl(name)) {
         Sprite_MakeSlot(index);
+        Sprite_ReleaseSequence(index);
         Sprite_RenewGeneration(index);
         StartDownload(index, name, p);
         return false;
@@ -316,6 +317,7 @@ bool Sprite_Replace(int index, const char* name, const SpriteLoadParams& p)
     char path[kPathCapacity];
     if (!Sprite_ResolveFile(name, path)) return false;
     CSprite* s = Sprite_MakeSlot(index);
+    Sprite_ReleaseSequence(index);
     Sprite_RenewGeneration(index);
     const bool ok = Sprite_LoadFromPath(s, path, p);
     Sprite_Rebind(index);

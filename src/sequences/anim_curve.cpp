@@ -218,6 +218,8 @@ void CAnimCurveChannel::Tessellate()
         default: TessellateLinear(); break;
     }
     for (int32_t i = 0; i < pointCount; ++i) changeStamp = std::max(changeStamp, points[i]->changeStamp);
+    samplesSorted = true;
+    for (int32_t i = 1; i < sampleCount && samplesSorted; ++i) samplesSorted = samples[i - 1].x <= samples[i].x;
 }
 
 const CurveSample* CAnimCurveChannel::GetSamples(int32_t* count)
@@ -232,25 +234,13 @@ const CurveSample* CAnimCurveChannel::GetSamples(int32_t* count)
     return samples;
 }
 
-float CAnimCurveChannel::Evaluate(float x)
+float CAnimCurveChannel::EvaluateChecked(float x)
 {
     int32_t n = 0;
-    const CurveSample* s = GetSamples(&n);
+    GetSamples(&n);
     if (n == 0) return 0.0f;
-    if (n == 1) return s[0].y;
-    if (x < 0.0f) x = 0.0f;
-    if (x > 1.0f) x = 1.0f;
-    int32_t lo = 0, hi = n - 1, mid = hi / 2;
-    while (mid != lo) {
-        if (s[mid].x <= x)
-            lo = mid;
-        else
-            hi = mid;
-        mid = (lo + hi) / 2;
-    }
-    const CurveSample a = s[mid], b = s[mid + 1];
-    if (a.x == b.x) return a.y;
-    return a.y + (x - a.x) / (b.x - a.x) * (b.y - a.y);
+    if (n == 1) return samples[0].y;
+    return EvaluateSamples(x);
 }
 
 void CAnimCurveChannel::SetPoints(CCurvePoint** newPoints, int32_t newCount)

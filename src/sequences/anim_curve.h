@@ -8,6 +8,7 @@
 // re-tessellate. Main thread only (the collector thread runs destructors).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -37,7 +38,14 @@ public:
     void Tessellate();
     // Current samples (tessellated first when needed); *count receives their number.
     const CurveSample* GetSamples(int32_t* count);
-    float Evaluate(float x);
+    // The channel's value at x (clamped to 0..1): linear between the two samples around it.
+    // Inline while the samples are current (nothing changed since they were checked): the
+    // evaluation is the inner loop of parameter tracks.
+    float Evaluate(float x)
+    {
+        if (sampleCount > 1 && refreshStamp >= Sequence_ChangeCounter()) return EvaluateSamples(x);
+        return EvaluateChecked(x);
+    }
     // Drops the samples, so the next evaluation tessellates (type or iterations changed).
     void DiscardSamples() { sampleCount = 0; }
     // Replaces the point list (takes the array); with the collector off deletes points
@@ -53,8 +61,40 @@ public:
     int32_t sampleCapacity = 0;
     CurveSample* samples = nullptr;
     int64_t tessellations = 0;  // how often the samples were rebuilt (for tests and benchmarks)
+    // Whether the samples' x never decrease (set by each tessellation): the evaluation may then
+    // find its interval with any search, as all agree on sorted samples.
+    bool samplesSorted = false;
 
 private:
+    float EvaluateChecked(float x);
+    float EvaluateSamples(float x) const
+    {
+        const CurveSample* s = samples;
+        const int32_t n = sampleCount;
+        if (x < 0.0f) x = 0.0f;
+        if (x > 1.0f) x = 1.0f;
+        int32_t mid = 0;
+        if (samplesSorted && x == x) {
+            // On sorted samples the halving search below ends at the last sample whose x is
+            // <= x, kept within 0 .. n - 2: the standard upper bound finds the same one faster.
+            const CurveSample* above =
+                std::upper_bound(s, s + n, x, [](float v, const CurveSample& c) { return v < c.x; });
+            mid = std::clamp(static_cast<int32_t>(above - s) - 1, 0, n - 2);
+        } else {
+            int32_t lo = 0, hi = n - 1;
+            mid = hi / 2;
+            while (mid != lo) {
+                if (s[mid].x <= x)
+                    lo = mid;
+                else
+                    hi = mid;
+                mid = (lo + hi) / 2;
+            }
+        }
+        const CurveSample a = s[mid], b = s[mid + 1];
+        if (a.x == b.x) return a.y;
+        return a.y + (x - a.x) / (b.x - a.x) * (b.y - a.y);
+    }
     bool AppendSample(float x, float y);
     void TessellateLinear();
     void TessellateBezier();

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "core/hash_map.h"
 #include "core/memory_manager.h"
+#include "core/text_utils.h"
 #include "script/gc.h"
 #include "sequences/sequence_object.h"
 
@@ -140,6 +142,12 @@ public:
 // ---- keyframes -------------------------------------------------------------------------------
 void Keyframe_SetupClass(TWObjectBase* obj);
 
+// Counts the edits of keyframes' frame, length and stretch made after insertion (through the
+// Set* operations of Keyframe); stores rebuild their search arrays when it moved.
+extern uint64_t g_KeyframeEdits;
+inline uint64_t Keyframe_EditCount() { return g_KeyframeEdits; }
+inline void Keyframe_NoteEdit() { ++g_KeyframeEdits; }
+
 template <typename K>
 class Keyframe : public CSequenceBaseClass {
 public:
@@ -179,6 +187,11 @@ public:
         return first;
     }
 
+    // Edits after insertion go through these, so the stores holding the keyframe see them.
+    void SetFrame(float f) { frame = f, Keyframe_NoteEdit(); }
+    void SetLength(float l) { length = l, Keyframe_NoteEdit(); }
+    void SetStretch(bool s) { stretch = s ? 1 : 0, Keyframe_NoteEdit(); }
+
     float frame = 0.0f;
     float length = 0.0f;
     uint8_t stretch = 0;
@@ -189,8 +202,21 @@ public:
 // ---- stores ----------------------------------------------------------------------------------
 class IKeyframeStore : public CSequenceBaseClass {
 public:
+    // Adds the store's own "keyframes" member: an accessor bound to the store.
     IKeyframeStore();
     virtual int32_t GetKeyframeCount() const = 0;
+    virtual CSequenceBaseClass* KeyframeObject(int32_t index) const = 0;
+    // The keyframe array replacement of the "keyframes" property: the store takes the given
+    // keyframes in the given order (none sorted, merged or dropped). False, with nothing
+    // changed, when one holds keys of another class than the store's, or memory fails.
+    virtual bool TakeKeyframes(CSequenceBaseClass* const* items, int32_t n) = 0;
+    // The keyframes the head passed moving from lastHead to head under a playback mode
+    // (0 once, 1 loop, 2 ping-pong): up to two index ranges, each visited from first[i] to
+    // last[i] (first > last when moving backwards); an unused range is (-1, -1). `invSpeed`
+    // is 1 / the speed per frame. True when any range holds keyframes.
+    virtual bool GetKeysPassed(int32_t mode, float invSpeed, float length, float lastHead, float head,
+                               float direction, int32_t first[2], int32_t last[2], bool includeEnd,
+                               bool wrapped) const = 0;
 };
 
 template <typename K>
@@ -205,6 +231,8 @@ public:
         MemoryManager::Free(keyframes);
         keyframes = nullptr;
         count = capacity = 0;
+        MemoryManager::Free(search_.frames);
+        search_ = SearchArrays{};
     }
     bool Mark(uint32_t* markBits, int bitCount) override {
         if (!TWObjectBase::Mark(markBits, bitCount)) return false;
@@ -217,6 +245,104 @@ public:
             if (keyframes[i]->IsChangedSince(mine)) changeStamp = std::max(changeStamp, keyframes[i]->changeStamp);
     }
     int32_t GetKeyframeCount() const override { return count; }
+    CSequenceBaseClass* KeyframeObject(int32_t index) const override {
+        return index >= 0 && index < count ? keyframes[index] : nullptr;
+    }
+
+    bool TakeKeyframes(CSequenceBaseClass* const* items, int32_t n) override {
+        // A keyframe of another key class would have its keys read as this store's class.
+        for (int32_t i = 0; i < n; ++i)
+            if (!dynamic_cast<Frame*>(items[i])) return false;
+        if (capacity < n) {
+            const int32_t cap = static_cast<int32_t>(Support_NextPowerOfTwo(static_cast<uint32_t>(n)));
+            auto* grown = static_cast<Frame**>(
+                MemoryManager::ReAlloc(keyframes, static_cast<int>(sizeof(Frame*)) * cap, __FILE__, __LINE__));
+            if (!grown) return false;
+            keyframes = grown;
+            capacity = cap;
+        }
+        if (Sequence_OwnsChildren()) {
+            for (int32_t j = 0; j < count; ++j) {
+                bool kept = false;
+                for (int32_t i = 0; i < n && !kept; ++i) kept = items[i] == keyframes[j];
+                if (!kept) delete keyframes[j];
+                keyframes[j] = nullptr;
+            }
+        }
+        count = n;
+        for (int32_t i = 0; i < n; ++i) {
+            keyframes[i] = static_cast<Frame*>(items[i]);
+            GC_WriteBarrier(this, keyframes[i]);
+        }
+        KeyframesChanged();
+        return true;
+    }
+
+    bool GetKeysPassed(int32_t mode, float invSpeed, float length, float lastHead, float head, float direction,
+                       int32_t first[2], int32_t last[2], bool includeEnd, bool wrapped) const override {
+        first[0] = last[0] = first[1] = last[1] = -1;
+        const float c = lastHead, d = head, e = direction, L = length;
+        bool any = false;
+        int slot = 0;  // the first range fills slot 0, a second one slot 1
+        auto range = [&](float from, float to, float dir, bool flag, float len) {
+            int32_t a = -1, b = -1;
+            if (GetKeyRange(from, to, &a, &b, dir, flag, len)) {
+                first[slot] = a;
+                last[slot] = b;
+                any = true;
+            }
+        };
+        auto second = [&](float from, float to, float dir, bool flag, float len) {
+            slot = 1;
+            range(from, to, dir, flag, len);
+        };
+        switch (mode) {
+        case 0:
+            range(c, d, e, includeEnd, L);
+            break;
+        case 1:
+            if (e > 0) {
+                if (!wrapped && c <= d) {
+                    range(c, d, e, includeEnd, L);
+                } else {
+                    if (!(includeEnd && c == L)) range(c, L, e, includeEnd, L);
+                    second(0.0f, d, e, includeEnd, L);
+                }
+            } else {
+                if (!wrapped && c >= d) {
+                    range(c, d, e, includeEnd, L);
+                } else {
+                    if (!(includeEnd && c == 0.0f)) range(c, 0.0f, e, includeEnd, L);
+                    second(L, d, e, includeEnd, L);
+                }
+            }
+            break;
+        case 2: {
+            // A full step is the speed per frame; one shorter than 0.99 of it is a bounce
+            // even when the wrap did not report one.
+            const float s = 0.99f * std::fabs(1.0f / invSpeed);
+            if (e > 0) {
+                if (!wrapped && c <= d && d - c >= s) {
+                    range(c, d, e, false, -1.0f);
+                } else {
+                    if (!(includeEnd && c <= 0.0f)) range(c, 0.0f, -e, false, -1.0f);
+                    second(0.0f, d, e, includeEnd, L);
+                }
+            } else {
+                if (!wrapped && c >= d && c - d >= s) {
+                    range(c, d, e, false, -1.0f);
+                } else {
+                    if (!(includeEnd && c >= L)) range(c, L, -e, false, -1.0f);
+                    second(L, d, e, includeEnd, L);
+                }
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return any;
+    }
 
     // Inserts a keyframe in frame order and takes over `map`; false (map not taken) for a
     // frame already present or when memory fails.
@@ -244,10 +370,14 @@ public:
         keyframes[at] = kf;
         ++count;
         GC_WriteBarrier(this, kf);
+        search_.count = -1;
         kf->MarkChanged();
         MarkChanged();
         return true;
     }
+
+    // Anything that changes `keyframes` other than AddKeyframe calls this.
+    void KeyframesChanged() { search_.count = -1; }
 
     float SpanOf(int32_t i) const {
         const Frame* k = keyframes[i];
@@ -263,26 +393,111 @@ public:
     // The keyframe covering position p, or -1.
     int32_t FindKeyframeIndex(float p, float sequenceLength) const {
         if (count == 0) return -1;
-        int32_t lo = 0, hi = count, mid = count / 2;
-        while (mid != lo) {
-            if (Covers(mid, p)) return mid;
-            if (p >= keyframes[mid]->frame)
-                lo = mid;
-            else
-                hi = mid;
-            mid = (lo + hi) / 2;
-        }
-        if (Covers(mid, p)) return mid;
-        if (mid == count - 1 && p == sequenceLength && keyframes[mid]->frame + SpanOf(mid) == sequenceLength) return mid;
+        const SearchArrays* a = Search();
+        if (!a) return FindCovering(Direct{this}, p, sequenceLength);
+        if (!a->disjoint) return FindCovering(*a, p, sequenceLength);
+        // Spans in frame order that do not overlap: at most one keyframe covers p, the last
+        // one starting at or before it, and the halving search above ends on that one (or on
+        // 0 when there is none); one plain search finds it.
+        const int32_t k = LastAtOrBelow(*a, p, true);
+        if (k < 0) return -1;
+        if (a->frames[k] <= p && p < a->ends[k]) return k;
+        if (k == count - 1 && p == sequenceLength && a->ends[k] == sequenceLength) return k;
         return -1;
     }
 
     // The range of keyframes between two head positions (see the header).
     bool GetKeyRange(float from, float to, int32_t* outFirst, int32_t* outLast, float direction, bool atBoundary,
                      float sequenceLength) const {
+        if (count == 0) return false;
+        if (const SearchArrays* a = Search())
+            return FindRange(*a, from, to, outFirst, outLast, direction, atBoundary, sequenceLength);
+        return FindRange(Direct{this}, from, to, outFirst, outLast, direction, atBoundary, sequenceLength);
+    }
+
+    Frame** keyframes = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+
+private:
+    // The searches read the keyframes' frames, ends (frame + span) and length ends (frame +
+    // length) through one of two views: the store's contiguous copies of them, or, when those
+    // could not be made, the keyframes themselves. Both give the same answers.
+    struct SearchArrays {
+        float* frames = nullptr;  // one block: frames, ends, lengthEnds, `capacity` each
+        float* ends = nullptr;
+        float* lengthEnds = nullptr;
+        int32_t capacity = 0;
+        int32_t count = -1;  // the keyframe count they were built for; -1 when stale
+        uint64_t edits = 0;  // Keyframe_EditCount() when they were built
+        // frames[i] <= ends[i] <= frames[i + 1] throughout: ascending spans, none overlapping.
+        bool disjoint = false;
+        bool sorted = false;  // frames[i] <= frames[i + 1] throughout
+        float Frame(int32_t i) const { return frames[i]; }
+        float End(int32_t i) const { return ends[i]; }
+        float LengthEnd(int32_t i) const { return lengthEnds[i]; }
+    };
+    struct Direct {
+        const CKeyFrameStore* store;
+        float Frame(int32_t i) const { return store->keyframes[i]->frame; }
+        float End(int32_t i) const { return store->keyframes[i]->frame + store->SpanOf(i); }
+        float LengthEnd(int32_t i) const { return store->keyframes[i]->frame + store->keyframes[i]->length; }
+    };
+
+    // The contiguous arrays, rebuilt when keyframes were added or edited; null when memory fails.
+    const SearchArrays* Search() const {
+        const uint64_t edits = Keyframe_EditCount();
+        if (search_.count == count && search_.edits == edits) return &search_;
+        if (search_.capacity < count) {
+            const int32_t cap = std::max(count, search_.capacity * 2);
+            auto* block = static_cast<float*>(
+                MemoryManager::ReAlloc(search_.frames, static_cast<int>(sizeof(float)) * 3 * cap, __FILE__, __LINE__));
+            if (!block) return nullptr;
+            search_.frames = block;
+            search_.capacity = cap;
+        }
+        search_.ends = search_.frames + search_.capacity;
+        search_.lengthEnds = search_.ends + search_.capacity;
+        for (int32_t i = 0; i < count; ++i) {
+            const Frame* k = keyframes[i];
+            search_.frames[i] = k->frame;
+            search_.ends[i] = k->frame + SpanOf(i);
+            search_.lengthEnds[i] = k->frame + k->length;
+        }
+        search_.sorted = true;
+        for (int32_t i = 1; i < count && search_.sorted; ++i) search_.sorted = search_.frames[i - 1] <= search_.frames[i];
+        search_.disjoint = true;
+        for (int32_t i = 0; i < count && search_.disjoint; ++i) {
+            const bool ordered = search_.frames[i] <= search_.ends[i];
+            search_.disjoint = ordered && (i + 1 == count || search_.ends[i] <= search_.frames[i + 1]);
+        }
+        search_.count = count;
+        search_.edits = edits;
+        return &search_;
+    }
+
+    template <typename V>
+    int32_t FindCovering(const V& v, float p, float sequenceLength) const {
+        auto covers = [&](int32_t i) { return v.Frame(i) <= p && p < v.End(i); };
+        int32_t lo = 0, hi = count, mid = count / 2;
+        while (mid != lo) {
+            if (covers(mid)) return mid;
+            if (p >= v.Frame(mid))
+                lo = mid;
+            else
+                hi = mid;
+            mid = (lo + hi) / 2;
+        }
+        if (covers(mid)) return mid;
+        if (mid == count - 1 && p == sequenceLength && v.End(mid) == sequenceLength) return mid;
+        return -1;
+    }
+
+    template <typename V>
+    bool FindRange(const V& v, float from, float to, int32_t* outFirst, int32_t* outLast, float direction,
+                   bool atBoundary, float sequenceLength) const {
         const float lo = std::min(from, to), hi = std::max(from, to);
         const bool reversed = from > to;
-        if (count == 0) return false;
         bool loIncl, hiIncl;
         if (direction > 0) {
             loIncl = true;
@@ -291,20 +506,19 @@ public:
             hiIncl = true;
             loIncl = atBoundary && lo == 0.0f;
         }
-        const float firstFrame = keyframes[0]->frame;
+        const float firstFrame = v.Frame(0);
         if (firstFrame > hi || (!hiIncl && firstFrame == hi)) return false;
-        const Frame* last = keyframes[count - 1];
-        if (!last->stretch) {
-            const float end = last->frame + last->length;
+        if (!keyframes[count - 1]->stretch) {
+            const float end = v.LengthEnd(count - 1);
             if (lo > end || (!loIncl && lo == end)) return false;
         }
-        int32_t first = LastAtOrBelow(lo, true);
+        int32_t first = LastAtOrBelow(v, lo, true);
         if (first < 0) first = 0;
         {
-            const float end = keyframes[first]->frame + keyframes[first]->length;
-            if (lo > end || (!loIncl && lo == end)) ++first;
+            const float end = v.LengthEnd(first);
+            first += static_cast<int32_t>((lo > end) | (!loIncl & (lo == end)));
         }
-        const int32_t lastIdx = LastAtOrBelow(hi, hiIncl);
+        const int32_t lastIdx = LastAtOrBelow(v, hi, hiIncl);
         if (lastIdx < first) return false;
         if (reversed) {
             *outFirst = lastIdx;
@@ -316,22 +530,38 @@ public:
         return true;
     }
 
-    Frame** keyframes = nullptr;
-    int32_t count = 0;
-    int32_t capacity = 0;
-
-private:
     // The last keyframe whose frame is <= x (inclusive) or < x; -1 when none.
-    int32_t LastAtOrBelow(float x, bool inclusive) const {
-        int32_t lo = 0, hi = count;  // first index not satisfying
-        while (lo < hi) {
-            const int32_t mid = (lo + hi) / 2;
-            const float f = keyframes[mid]->frame;
-            if (inclusive ? f <= x : f < x)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo - 1;
+    int32_t LastAtOrBelow(float x, bool inclusive) const { return LastAtOrBelow(Direct{this}, x, inclusive); }
+    // On frames in order every halving agrees: the standard bounds then answer.
+    int32_t LastAtOrBelow(const SearchArrays& a, float x, bool inclusive) const {
+        if (!a.sorted || x != x) return LastAtOrBelowGeneral(a, x, inclusive);
+        const float* begin = a.frames;
+        const float* end = begin + count;
+        return static_cast<int32_t>((inclusive ? std::upper_bound(begin, end, x) : std::lower_bound(begin, end, x)) -
+                                    a.frames) - 1;
     }
+    int32_t LastAtOrBelow(const Direct& v, float x, bool inclusive) const { return LastAtOrBelowGeneral(v, x, inclusive); }
+    template <typename V>
+    int32_t LastAtOrBelowGeneral(const V& v, float x, bool inclusive) const {
+        // Halving with a select instead of a branch, one loop per comparison: the steps depend
+        // on the loads alone. On frames in order it gives the last one at or below x.
+        if (count == 0) return -1;
+        int32_t base = 0, n = count;
+        if (inclusive) {
+            while (n > 1) {
+                const int32_t half = n / 2;
+                base = v.Frame(base + half) <= x ? base + half : base;
+                n -= half;
+            }
+            return base + (v.Frame(base) <= x ? 1 : 0) - 1;
+        }
+        while (n > 1) {
+            const int32_t half = n / 2;
+            base = v.Frame(base + half) < x ? base + half : base;
+            n -= half;
+        }
+        return base + (v.Frame(base) < x ? 1 : 0) - 1;
+    }
+
+    mutable SearchArrays search_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "assets/sprite.h"
 #include "script/function_registry.h"
 #include "sequences/anim_curve.h"
 #include "sequences/keyframes.h"
@@ -11,6 +12,18 @@
 namespace {
 
 std::vector<CSequence*> g_SpriteSequences;
+
+// With the collector on, the kept sequences are named as roots at every collection step
+// (the marker below); one left out of the list is freed by the collector once unreachable.
+void LetGoSpriteSequence(CSequence* s)
+{
+    if (!g_GCEnabled) delete s;
+}
+
+void MarkSpriteSequences(void*)
+{
+    for (CSequence* s : g_SpriteSequences) GC_AddExtraRoot(s);
+}
 
 // What one read has made, so that a refused read can take it back.
 struct LoadContext {
@@ -460,16 +473,40 @@ CSequence* Sequence_LoadSpriteSequence(int spriteIndex, const ImageReader& image
         if (Sequence_OwnsChildren()) delete s;
         return nullptr;
     }
-    if (g_GCEnabled) GC_AddRoot(s);
+    Sequence_ReleaseSpriteSequence(spriteIndex);
     if (static_cast<size_t>(spriteIndex) >= g_SpriteSequences.size()) g_SpriteSequences.resize(spriteIndex + 1, nullptr);
-    if (CSequence* old = g_SpriteSequences[spriteIndex]) {
-        if (g_GCEnabled)
-            GC_RemoveRoot(old);
-        else
-            delete old;
-    }
     g_SpriteSequences[spriteIndex] = s;
     return s;
+}
+
+void Sequence_ReleaseSpriteSequence(int spriteIndex)
+{
+    if (spriteIndex < 0 || static_cast<size_t>(spriteIndex) >= g_SpriteSequences.size()) return;
+    CSequence* s = g_SpriteSequences[spriteIndex];
+    if (!s) return;
+    g_SpriteSequences[spriteIndex] = nullptr;
+    // A sequence shared by copies of the sprite goes with the last of them.
+    for (CSequence* other : g_SpriteSequences)
+        if (other == s) return;
+    LetGoSpriteSequence(s);
+}
+
+void Sequence_ShareSpriteSequence(int destination, int source)
+{
+    CSequence* s = Sequence_GetSpriteSequence(source);
+    if (destination < 0 || destination == source) return;
+    Sequence_ReleaseSpriteSequence(destination);
+    if (!s) return;
+    if (static_cast<size_t>(destination) >= g_SpriteSequences.size()) g_SpriteSequences.resize(destination + 1, nullptr);
+    g_SpriteSequences[destination] = s;
+}
+
+void Sequence_InstallSpriteHooks()
+{
+    g_SpriteSequenceHooks.Release = Sequence_ReleaseSpriteSequence;
+    g_SpriteSequenceHooks.ReleaseAll = Sequence_FreeSpriteSequences;
+    g_SpriteSequenceHooks.Share = Sequence_ShareSpriteSequence;
+    GC_SetMarker(GC_MARKER_SEQUENCES, &MarkSpriteSequences, nullptr);
 }
 
 CSequence* Sequence_GetSpriteSequence(int spriteIndex)
@@ -486,13 +523,8 @@ void Sequence_ForgetSpriteSequence(const TWObjectBase* obj)
 
 void Sequence_FreeSpriteSequences()
 {
-    for (CSequence* s : g_SpriteSequences) {
-        if (!s) continue;
-        if (g_GCEnabled)
-            GC_RemoveRoot(s);
-        else
-            delete s;
-    }
+    // Released from the end: copies share one sequence, which goes with its last slot.
+    for (size_t i = g_SpriteSequences.size(); i-- > 0;) Sequence_ReleaseSpriteSequence(static_cast<int>(i));
     g_SpriteSequences.clear();
 }
 

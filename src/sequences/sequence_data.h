@@ -23,14 +23,22 @@ bool CSequence_Load(CSequence* sequence, const ImageReader& image, uint32_t reco
 // Reads the SEQN chunk. False with *error naming the sequence and what is wrong.
 bool Sequence_Load(const ImageReader& image, uint32_t body, uint32_t size, std::string* error);
 
-// A sprite's embedded sequence, read from its block and kept for the sprite (a collector
-// root while kept). Null with *error on damage.
+// A sprite's embedded sequence, read from its block and kept for the sprite (named to the
+// collector by the sequences' marker while kept). Null with *error on damage.
 CSequence* Sequence_LoadSpriteSequence(int spriteIndex, const ImageReader& image, uint32_t block, std::string* error);
 CSequence* Sequence_GetSpriteSequence(int spriteIndex);
 // Drops the entry that names obj (the collector's tear-down deletes it).
 void Sequence_ForgetSpriteSequence(const TWObjectBase* obj);
 // Lets every kept sprite sequence go (the sprite table was emptied).
 void Sequence_FreeSpriteSequences();
+// The slot's sprite went (deleted, replaced, assigned over): its sequence is let go unless a
+// copy of the sprite still holds it.
+void Sequence_ReleaseSpriteSequence(int spriteIndex);
+// The destination slot became a copy of the source: it holds the source's sequence too.
+void Sequence_ShareSpriteSequence(int destination, int source);
+// Installs the sprite table's hooks (g_SpriteSequenceHooks) with the three above, and the
+// collector marker that keeps the sprites' sequences alive.
+void Sequence_InstallSpriteHooks();
 
 // The distinct object indices named by the instance-track keys of a sequence, walking clip
 // masks, sub-tracks and nested sequences (each sequence once).

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/global_objects.h"
 #include "layers/layer_records.h"
 #include "layers/layers.h"
 #include "script/instance.h"
@@ -40,6 +41,49 @@ int32_t TakeSlot(T*** slots, int32_t* count, int32_t* capacity, T* obj)
     return -1;
 }
 
+// The three lookups both managers answer, over a table of (slots, capacity).
+template <typename T>
+T* SlotAt(T* const* slots, int32_t capacity, int32_t index)
+{
+    return index >= 0 && index < capacity ? slots[index] : nullptr;
+}
+
+template <typename T>
+T* FindNamed(T* const* slots, int32_t capacity, const char* name)
+{
+    if (!name) return nullptr;
+    for (int32_t i = 0; i < capacity; ++i)
+        if (slots[i] && slots[i]->name && std::strcmp(slots[i]->name, name) == 0) return slots[i];
+    return nullptr;
+}
+
+// Empties every slot holding obj (one at most while the invariant holds); true when one did.
+template <typename T>
+bool EmptySlotOf(T** slots, int32_t capacity, int32_t* count, const TWObjectBase* obj)
+{
+    bool held = false;
+    for (int32_t i = 0; i < capacity; ++i) {
+        if (slots[i] != obj) continue;
+        slots[i] = nullptr;
+        --*count;
+        held = true;
+    }
+    return held;
+}
+
+// The script-facing answers of a manager: by index, by name, the name.
+template <typename T>
+int32_t IndexOf(const T* obj)
+{
+    return obj ? obj->index : -1;
+}
+
+template <typename T>
+const char* NameOf(const T* obj)
+{
+    return obj ? obj->name : nullptr;
+}
+
 void LetGo(TWObjectBase* obj)
 {
     if (!obj) return;
@@ -54,10 +98,8 @@ void LetGo(TWObjectBase* obj)
 void Sequence_ForgetObject(TWObjectBase* obj)
 {
     CSequenceManager& m = g_SequenceManager;
-    for (int32_t i = 0; i < m.sequenceCapacity; ++i)
-        if (m.sequences[i] == obj) m.sequences[i] = nullptr, --m.sequenceCount;
-    for (int32_t i = 0; i < m.instanceCapacity; ++i)
-        if (m.instances[i] == obj) m.instances[i] = nullptr, --m.instanceCount;
+    EmptySlotOf(m.sequences, m.sequenceCapacity, &m.sequenceCount, obj);
+    EmptySlotOf(m.instances, m.instanceCapacity, &m.instanceCount, obj);
     Sequence_ForgetSpriteSequence(obj);
 }
 
@@ -91,34 +133,15 @@ CSequenceInstance* CSequenceManager::NewInstance()
     return s;
 }
 
-CSequence* CSequenceManager::GetSequence(int32_t index) const
-{
-    return index >= 0 && index < sequenceCapacity ? sequences[index] : nullptr;
-}
+CSequence* CSequenceManager::GetSequence(int32_t index) const { return SlotAt(sequences, sequenceCapacity, index); }
 
-CSequenceInstance* CSequenceManager::GetInstance(int32_t index) const
-{
-    return index >= 0 && index < instanceCapacity ? instances[index] : nullptr;
-}
+CSequenceInstance* CSequenceManager::GetInstance(int32_t index) const { return SlotAt(instances, instanceCapacity, index); }
 
-CSequence* CSequenceManager::FindSequence(const char* name) const
-{
-    if (!name) return nullptr;
-    for (int32_t i = 0; i < sequenceCapacity; ++i)
-        if (sequences[i] && sequences[i]->name && std::strcmp(sequences[i]->name, name) == 0) return sequences[i];
-    return nullptr;
-}
+CSequence* CSequenceManager::FindSequence(const char* name) const { return FindNamed(sequences, sequenceCapacity, name); }
 
 void CSequenceManager::FreeSequence(CSequence* sequence)
 {
-    if (!sequence) return;
-    for (int32_t i = 0; i < sequenceCapacity; ++i) {
-        if (sequences[i] != sequence) continue;
-        sequences[i] = nullptr;
-        --sequenceCount;
-        LetGo(sequence);
-        return;
-    }
+    if (sequence && EmptySlotOf(sequences, sequenceCapacity, &sequenceCount, sequence)) LetGo(sequence);
 }
 
 void CSequenceManager::FreeInstance(CSequenceInstance* instance)
@@ -145,13 +168,7 @@ void CSequenceManager::FreeInstance(CSequenceInstance* instance)
         SequenceAudio().FreeEmitter(s.emitter);
         s.voice = s.emitter = -1;
     }
-    for (int32_t i = 0; i < instanceCapacity; ++i) {
-        if (instances[i] != instance) continue;
-        instances[i] = nullptr;
-        --instanceCount;
-        LetGo(instance);
-        return;
-    }
+    if (EmptySlotOf(instances, instanceCapacity, &instanceCount, instance)) LetGo(instance);
 }
 
 void CSequenceManager::FreeAll()
@@ -176,18 +193,9 @@ CAnimCurve* CAnimCurveManager::NewCurve()
     return c;
 }
 
-CAnimCurve* CAnimCurveManager::GetCurve(int32_t index) const
-{
-    return index >= 0 && index < capacity ? curves[index] : nullptr;
-}
+CAnimCurve* CAnimCurveManager::GetCurve(int32_t index) const { return SlotAt(curves, capacity, index); }
 
-CAnimCurve* CAnimCurveManager::FindByName(const char* name) const
-{
-    if (!name) return nullptr;
-    for (int32_t i = 0; i < capacity; ++i)
-        if (curves[i] && curves[i]->name && std::strcmp(curves[i]->name, name) == 0) return curves[i];
-    return nullptr;
-}
+CAnimCurve* CAnimCurveManager::FindByName(const char* name) const { return FindNamed(curves, capacity, name); }
 
 bool CAnimCurveManager::Contains(const CAnimCurve* curve) const
 {
@@ -199,23 +207,12 @@ bool CAnimCurveManager::Contains(const CAnimCurve* curve) const
 
 void CAnimCurveManager::Forget(CAnimCurve* curve)
 {
-    for (int32_t i = 0; i < capacity; ++i) {
-        if (curves[i] != curve) continue;
-        curves[i] = nullptr;
-        --count;
-        GC_RemoveRoot(curve);
-        return;
-    }
+    if (curve && EmptySlotOf(curves, capacity, &count, curve)) GC_RemoveRoot(curve);
 }
 
 int CAnimCurveManager::FreeCurve(CAnimCurve* curve)
 {
-    if (!curve || !Contains(curve)) return 0;
-    for (int32_t i = 0; i < capacity; ++i)
-        if (curves[i] == curve) {
-            curves[i] = nullptr;
-            --count;
-        }
+    if (!curve || !EmptySlotOf(curves, capacity, &count, curve)) return 0;
     LetGo(curve);
     return 1;
 }
@@ -272,32 +269,12 @@ void CAnimCurveManager::FreeAll()
 }
 
 bool AnimCurve_Exists(int32_t index) { return g_AnimCurveManager.GetCurve(index) != nullptr; }
-
-int32_t AnimCurve_Find(const char* name)
-{
-    CAnimCurve* c = g_AnimCurveManager.FindByName(name);
-    return c ? c->index : -1;
-}
-
-const char* AnimCurve_GetName(int32_t index)
-{
-    CAnimCurve* c = g_AnimCurveManager.GetCurve(index);
-    return c ? c->name : nullptr;
-}
+int32_t AnimCurve_Find(const char* name) { return IndexOf(g_AnimCurveManager.FindByName(name)); }
+const char* AnimCurve_GetName(int32_t index) { return NameOf(g_AnimCurveManager.GetCurve(index)); }
 
 bool Sequence_Exists(int32_t index) { return g_SequenceManager.GetSequence(index) != nullptr; }
-
-int32_t Sequence_Find(const char* name)
-{
-    CSequence* s = g_SequenceManager.FindSequence(name);
-    return s ? s->index : -1;
-}
-
-const char* Sequence_GetName(int32_t index)
-{
-    CSequence* s = g_SequenceManager.GetSequence(index);
-    return s ? s->name : nullptr;
-}
+int32_t Sequence_Find(const char* name) { return IndexOf(g_SequenceManager.FindSequence(name)); }
+const char* Sequence_GetName(int32_t index) { return NameOf(g_SequenceManager.GetSequence(index)); }
 
 // ---- room sequence layer ---------------------------------------------------------------------------
 bool Room_AddSequenceElements(CRoom* room, const ImageReader& image, uint32_t list, std::string* error)
@@ -329,6 +306,14 @@ void Sequence_FreeAll()
     g_SequenceManager.FreeAll();
     g_AnimCurveManager.FreeAll();
     Track_ResetIds();
+}
+
+void Sequence_RegisterGlobals()
+{
+    GlobalObjects_Register(kGlobalOrder_Sequences, "Sequences", nullptr, [] {
+        Sequence_FreeSpriteSequences();
+        Sequence_FreeAll();
+    });
 }
 
 void Sequences_InstallWorldNeighbours() { g_WorldNeighbours.Room_AddSequenceElements = Room_AddSequenceElements; }

@@ -76,3 +76,7 @@ void Sequences_InstallWorldNeighbours();
 // Both managers emptied (sequences and instances, then curves); the track ids and the
 // global track map restart.
 void Sequence_FreeAll();
+
+// Registers the subsystem's global-object step: at exit the sprites' sequences and both
+// managers are emptied again (after the shut-down order has normally done it already).
+void Sequence_RegisterGlobals();

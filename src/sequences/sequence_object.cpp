@@ -8,9 +8,10 @@
 #include "sequences/sequence_audio.h"
 #include "sequences/tracks.h"
 
+int32_t g_SequenceChangeCounter = 0;
+
 namespace {
 
-int32_t g_ChangeCounter = 0;
 uint32_t g_Serial = 0;
 
 TWObjectBase* g_SequenceProto = nullptr;
@@ -24,7 +25,6 @@ const char* const kSequenceEventMembers[8] = {
     "event_step_begin", "event_step_end",   "event_async_system", "event_broadcast_message",
 };
 
-int32_t Sequence_ChangeCounter() { return g_ChangeCounter; }
 
 bool Sequence_OwnsChildren() { return !g_GCEnabled && !g_GCTearingDown; }
 
@@ -74,7 +74,7 @@ CSequenceBaseClass::CSequenceBaseClass() : TWObjectBase(0, VALUE_UNSET)
     // the main thread when it releases one (tracks and curves leave their tables there).
     objectKind = OBJECT_KIND_SEQUENCE_FIRST;
     GC_AdoptNewObject(this);
-    changeStamp = refreshStamp = g_ChangeCounter++;
+    changeStamp = refreshStamp = g_SequenceChangeCounter++;
     serial = ++g_Serial;
     objectKind = 0;
 }
@@ -95,17 +95,17 @@ void CSequenceBaseClass::FreeDeferred(bool keepMap, GCDeferList* deferList)
 
 bool CSequenceBaseClass::IsChangedSince(int32_t stamp)
 {
-    if (refreshStamp < g_ChangeCounter) {
+    if (refreshStamp < g_SequenceChangeCounter) {
         RefreshChangeStamp();
-        refreshStamp = g_ChangeCounter;
+        refreshStamp = g_SequenceChangeCounter;
     }
     return stamp < changeStamp;
 }
 
 int32_t CSequenceBaseClass::MarkChanged()
 {
-    changeStamp = g_ChangeCounter++;
-    return g_ChangeCounter;
+    changeStamp = g_SequenceChangeCounter++;
+    return g_SequenceChangeCounter;
 }
 
 // ---- sequence ------------------------------------------------------------------------------------

@@ -29,8 +29,10 @@ enum SequenceObjectKind : int {
     kSeqKindEvalNode = 18,
 };
 
-// The current value of the global change counter (the "present time" of change stamps).
-int32_t Sequence_ChangeCounter();
+// The global change counter (the "present time" of change stamps): one process-wide value,
+// only ever incremented, by the main thread.
+extern int32_t g_SequenceChangeCounter;
+inline int32_t Sequence_ChangeCounter() { return g_SequenceChangeCounter; }
 
 class CSequenceBaseClass : public TWObjectBase {
 public:

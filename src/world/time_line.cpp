@@ -225,6 +225,14 @@ int TimeLine_Find(const char* name)
 
 int TimeLine_Count() { return static_cast<int>(g_timeLines.size()); }
 
+int TimeLine_CountLive()
+{
+    int live = 0;
+    for (const TimeLineSlot& s : g_timeLines)
+        if (s.line) ++live;
+    return live;
+}
+
 bool TimeLine_Delete(int index)
 {
     if (!TimeLine_Exists(index)) return false;
@@ -249,6 +257,12 @@ void TimeLine_FreeAll()
 {
     for (TimeLineSlot& s : g_timeLines) delete s.line;
     g_timeLines.clear();
+}
+
+void TimeLine_Shutdown()
+{
+    TimeLine_FreeAll();
+    std::vector<TimeLineSlot>().swap(g_timeLines);
 }
 
 namespace {

@@ -68,7 +68,11 @@ CTimeLine* TimeLine_Data(int index);
 bool TimeLine_Exists(int index);
 const char* TimeLine_Name(int index);
 int TimeLine_Find(const char* name);
+// The table's length (deleted entries included) and the number of entries holding a time line.
 int TimeLine_Count();
+int TimeLine_CountLive();
 bool TimeLine_Delete(int index);
 bool TimeLine_Prepare();
 void TimeLine_FreeAll();
+// Shut-down: every time line and name freed and the table's own storage released.
+void TimeLine_Shutdown();

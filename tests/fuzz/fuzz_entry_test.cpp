@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/console_capture.h"
+#include "sequences/sequence_fuzz_input.h"
 #include "support/fuzz_seeds/fuzz_seeds.h"
 
 #define PW_FUZZ_ENTRY(name) extern "C" int FuzzEntry_##name(const uint8_t* data, size_t size);
@@ -32,6 +33,9 @@ PW_FUZZ_ENTRY(zip)
 PW_FUZZ_ENTRY(sprite_image)
 PW_FUZZ_ENTRY(dxbc)
 PW_FUZZ_ENTRY(shdr)
+PW_FUZZ_ENTRY(anim_curves)
+PW_FUZZ_ENTRY(sequence_data)
+PW_FUZZ_ENTRY(sprite_sequence)
 #undef PW_FUZZ_ENTRY
 
 namespace {
@@ -52,8 +56,24 @@ void RunSeeds(const std::string& target, Entry entry) {
 }
 
 TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
-    EXPECT_EQ(pwtest::FuzzTargets().size(), 19u);
+    EXPECT_EQ(pwtest::FuzzTargets().size(), 22u);
     EXPECT_TRUE(pwtest::FuzzSeeds("no such target").empty());
+}
+
+// The sequence readers' seeds are whole inputs the readers take, so that mutations start from
+// every kind of record.
+TEST(FuzzEntry, SequenceSeedsAreTaken) {
+    const std::pair<const char*, SequenceFuzzReader> targets[] = {{"anim_curves", SequenceFuzzReader::Curves},
+                                                                  {"sequence_data", SequenceFuzzReader::Sequences},
+                                                                  {"sprite_sequence", SequenceFuzzReader::SpriteBlock}};
+    for (const auto& [name, reader] : targets) {
+        const std::vector<pwtest::SeedBytes> seeds = pwtest::FuzzSeeds(name);
+        for (size_t i = 0; i < seeds.size(); ++i) {
+            bool taken = false;
+            EXPECT_EQ(Sequence_RunFuzzInput(reader, seeds[i].data(), seeds[i].size(), &taken), "") << name << " " << i;
+            EXPECT_TRUE(taken) << name << " seed " << i;
+        }
+    }
 }
 
 #define PW_FUZZ_SEEDS_TEST(name, Name) \
@@ -77,6 +97,9 @@ PW_FUZZ_SEEDS_TEST(zip, Zip)
 PW_FUZZ_SEEDS_TEST(sprite_image, SpriteImage)
 PW_FUZZ_SEEDS_TEST(dxbc, Dxbc)
 PW_FUZZ_SEEDS_TEST(shdr, Shdr)
+PW_FUZZ_SEEDS_TEST(anim_curves, AnimCurves)
+PW_FUZZ_SEEDS_TEST(sequence_data, SequenceData)
+PW_FUZZ_SEEDS_TEST(sprite_sequence, SpriteSequence)
 #undef PW_FUZZ_SEEDS_TEST
 
 // The saved-game target as libFuzzer runs it: its first input starts the game (no seed writer

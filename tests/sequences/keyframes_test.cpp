@@ -1,3 +1,5 @@
+#include "script/arg_readers.h"
+#include "script/script_array.h"
 #include "sequences/keyframes.h"
 #include "sequences/sequence_fixture.h"
 
@@ -48,10 +50,88 @@ TEST_F(Keyframes, CoveringKeyframe)
         Add(s, 20, 5);
         EXPECT_EQ(s->FindKeyframeIndex(c.position, 25), c.expected) << c.position << " stretch " << c.stretchFirst;
     }
+    // Edits after insertion are seen by the next search (the store's search arrays follow).
+    auto* edited = new Store();
+    Add(edited, 0, 10);
+    Add(edited, 20, 5);
+    EXPECT_EQ(edited->FindKeyframeIndex(12, 25), -1);
+    edited->keyframes[0]->SetLength(15);
+    EXPECT_EQ(edited->FindKeyframeIndex(12, 25), 0);
+    edited->keyframes[1]->SetFrame(30);
+    EXPECT_EQ(edited->FindKeyframeIndex(22, 35), -1);
+    edited->keyframes[0]->SetStretch(true);
+    EXPECT_EQ(edited->FindKeyframeIndex(22, 35), 0);
+    int32_t from = -1, to = -1;
+    EXPECT_TRUE(edited->GetKeyRange(29, 31, &from, &to, 1, false, 35));
+    EXPECT_EQ(from, 1);  // 29 lies past keyframe 0's length end (15), so the range moves on
+    EXPECT_EQ(to, 1);
+    edited->keyframes[1]->SetStretch(true);
+    EXPECT_EQ(edited->FindKeyframeIndex(45, 50), 1);
+    Add(edited, 40, 1);  // a new keyframe ends the stretch of the one before
+    EXPECT_EQ(edited->FindKeyframeIndex(45, 50), -1);
+    EXPECT_EQ(edited->FindKeyframeIndex(39, 50), 1);
     Store empty;
     EXPECT_EQ(empty.FindKeyframeIndex(0, 10), -1);
     int32_t a = 0, b = 0;
     EXPECT_FALSE(empty.GetKeyRange(0, 10, &a, &b, 1, false, 10));
+}
+
+// The covering search as written: halving from the middle, returning the first keyframe met
+// that covers the position.
+int SpecCovering(const Store& s, float p, float length)
+{
+    auto span = [&](int i) {
+        const auto* k = s.keyframes[i];
+        if (!k->stretch) return k->length;
+        return i + 1 < s.count ? s.keyframes[i + 1]->frame - k->frame : 3.4028235e38f;
+    };
+    auto covers = [&](int i) { return s.keyframes[i]->frame <= p && p < s.keyframes[i]->frame + span(i); };
+    if (s.count == 0) return -1;
+    int lo = 0, hi = s.count, mid = s.count / 2;
+    while (mid != lo) {
+        if (covers(mid)) return mid;
+        if (p >= s.keyframes[mid]->frame)
+            lo = mid;
+        else
+            hi = mid;
+        mid = (lo + hi) / 2;
+    }
+    if (covers(mid)) return mid;
+    if (mid == s.count - 1 && p == length && s.keyframes[mid]->frame + span(mid) == length) return mid;
+    return -1;
+}
+
+// Stores of every shape (overlapping spans, negative lengths, stretches, frames edited out of
+// order) answer the covering search exactly as written.
+TEST_F(Keyframes, CoveringSearchMatchesTheWrittenSearchOnEveryShape)
+{
+    uint32_t seed = 7;
+    auto next = [&](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+    };
+    for (int round = 0; round < 200; ++round) {
+        auto* s = new Store();
+        const int n = 1 + next(12);
+        for (int i = 0; i < n; ++i) {
+            auto* map = new Keyframe<CRealTrackKey>::ChannelMap(1);
+            const float length = round % 3 == 0 ? float(next(9)) - 2.0f : float(next(4));
+            if (!s->AddKeyframe(float(next(40)), length, next(5) == 0, false, map)) delete map;
+        }
+        if (round % 4 == 1) s->keyframes[next(s->count)]->SetFrame(float(next(40)));
+        const float length = float(next(45));
+        for (int q = 0; q < 90; ++q) {
+            const float p = float(q) * 0.5f - 2.0f;
+            ASSERT_EQ(s->FindKeyframeIndex(p, length), SpecCovering(*s, p, length)) << "round " << round << " at " << p;
+        }
+        ASSERT_EQ(s->FindKeyframeIndex(length, length), SpecCovering(*s, length, length)) << "round " << round;
+    }
+    // Overlapping spans: the search meets keyframe 1 first and never comes back to 0.
+    auto* overlap = new Store();
+    Add(overlap, 0, 10);
+    Add(overlap, 5, 1);
+    EXPECT_EQ(overlap->FindKeyframeIndex(7, 20), -1);
+    EXPECT_EQ(overlap->FindKeyframeIndex(5.5f, 20), 1);
 }
 
 TEST_F(Keyframes, RangeBetweenHeadPositions)
@@ -80,6 +160,112 @@ TEST_F(Keyframes, RangeBetweenHeadPositions)
             EXPECT_EQ(last, c.last) << c.from << " to " << c.to;
         }
     }
+}
+
+// Message-style keyframes (length 0) at 0, 0.25, 5, 9.5 and 10 in a sequence of length 10.
+TEST_F(Keyframes, KeysPassedByPlaybackMode)
+{
+    struct Case {
+        const char* what;
+        int mode;
+        float lastHead, head, direction;
+        bool wrapped;
+        int first0, last0, first1, last1;
+    };
+    const Case cases[] = {
+        {"once up to the end", 0, 9, 10, 1, false, 3, 4, -1, -1},
+        {"once from the start", 0, 0, 0.5f, 1, false, 0, 1, -1, -1},
+        {"loop without wrap", 1, 2, 6, 1, false, 2, 2, -1, -1},
+        {"loop wrapping forward", 1, 9.5f, 0.5f, 1, true, 3, 4, 0, 1},
+        {"loop wrapping backward", 1, 0.5f, 9.5f, -1, true, 1, 0, 4, 4},
+        {"loop from the very end", 1, 10, 0.2f, 1, true, -1, -1, 0, 0},
+        {"ping-pong full step", 2, 4, 6, 1, false, 2, 2, -1, -1},
+        {"ping-pong bounce at the start", 2, 0.5f, 0.3f, 1, true, 1, 1, 0, 1},
+        {"ping-pong short step at the end", 2, 9.5f, 9.5f, -1, false, 3, 3, 4, 4},
+        {"unknown mode", 3, 0, 10, 1, false, -1, -1, -1, -1},
+    };
+    auto* s = new Store();
+    for (float f : {0.0f, 0.25f, 5.0f, 9.5f, 10.0f}) Add(s, f, 0);
+    for (const Case& c : cases) {
+        int32_t first[2] = {-9, -9}, last[2] = {-9, -9};
+        const bool any = s->GetKeysPassed(c.mode, 1.0f, 10, c.lastHead, c.head, c.direction, first, last, true, c.wrapped);
+        EXPECT_EQ(any, c.first0 >= 0 || c.first1 >= 0) << c.what;
+        EXPECT_EQ(first[0], c.first0) << c.what;
+        EXPECT_EQ(last[0], c.last0) << c.what;
+        EXPECT_EQ(first[1], c.first1) << c.what;
+        EXPECT_EQ(last[1], c.last1) << c.what;
+    }
+    Store empty;
+    int32_t first[2], last[2];
+    EXPECT_FALSE(empty.GetKeysPassed(1, 1.0f, 10, 9, 1, 1, first, last, true, true));
+    EXPECT_EQ(first[0], -1);
+    EXPECT_EQ(last[1], -1);
+}
+
+// The store's own "keyframes" member: read whole or by index, replaced by an array of
+// keyframes taken in its order; refusals change nothing.
+TEST_F(Keyframes, KeyframesPropertyReadsAndReplaces)
+{
+    auto* s = new Store();
+    Add(s, 0, 1);
+    Add(s, 5, 1);
+    Add(s, 10, 1);
+    RValue* member = s->FindVarByName("keyframes");
+    ASSERT_NE(member, nullptr);
+    TWObjectBase* property = member->pObj;
+    RValue out = script_test::Undefined();
+    EXPECT_EQ(script_test::ErrorOf([&] { Property_Get(property, &out, s, ARRAY_INDEX_NO_INDEX); }), "");
+    ASSERT_EQ(RValue_Kind(&out), VALUE_ARRAY);
+    ASSERT_EQ(out.pArray->length, 3);
+    EXPECT_EQ(out.pArray->elements[2].pObj, s->keyframes[2]);
+    RValue one = script_test::Undefined();
+    EXPECT_EQ(script_test::ErrorOf([&] { Property_Get(property, &one, s, 1); }), "");
+    EXPECT_EQ(one.pObj, s->keyframes[1]);
+    EXPECT_EQ(script_test::ErrorOf([&] { Property_Get(property, &one, s, 3); }),
+              "trying to access index 3 from an array with 3 elements");
+
+    // Reversed and shortened: kept in the array's order, not sorted; searches follow.
+    Keyframe<CRealTrackKey>* k0 = s->keyframes[0];
+    Keyframe<CRealTrackKey>* k2 = s->keyframes[2];
+    out.pArray->elements[0].pObj = k2;
+    out.pArray->elements[1].pObj = k0;
+    out.pArray->length = 2;
+    EXPECT_EQ(script_test::ErrorOf([&] { Property_Set(property, &out, s, ARRAY_INDEX_NO_INDEX); }), "");
+    ASSERT_EQ(s->count, 2);
+    EXPECT_EQ(s->keyframes[0], k2);
+    EXPECT_EQ(s->keyframes[1], k0);
+    EXPECT_EQ(s->FindKeyframeIndex(0.5f, 20), 1);  // keyframe 0 now sits in position 1
+
+    struct Refusal {
+        const char* what;
+        int index;
+        TWObjectBase* element;
+        const char* error;
+    };
+    auto* textFrame = new Keyframe<CTextTrackKey>();
+    const Refusal refusals[] = {
+        {"an index", 0, k0, "Can't currently set an individual element of the keyframes property"},
+        {"not a keyframe", ARRAY_INDEX_NO_INDEX, s, "Invalid value found in keyframe array passed to keyframes property"},
+        {"another key class", ARRAY_INDEX_NO_INDEX, textFrame,
+         "Invalid value found in keyframe array passed to keyframes property"},
+    };
+    for (const Refusal& r : refusals) {
+        out.pArray->elements[1].pObj = r.element;
+        EXPECT_EQ(script_test::ErrorOf([&] { Property_Set(property, &out, s, r.index); }), r.error) << r.what;
+        EXPECT_EQ(s->count, 2) << r.what;
+        EXPECT_EQ(s->keyframes[1], k0) << r.what;
+    }
+    out.pArray->elements[1].pObj = k0;
+    RValue number = script_test::Real(3);
+    EXPECT_EQ(script_test::ErrorOf([&] { Property_Set(property, &number, s, ARRAY_INDEX_NO_INDEX); }), "");
+    EXPECT_EQ(s->count, 2);  // not an array: nothing changes
+    out.pArray->length = 0;
+    EXPECT_EQ(script_test::ErrorOf([&] { Property_Set(property, &out, s, ARRAY_INDEX_NO_INDEX); }), "");
+    EXPECT_EQ(s->count, 0);
+    EXPECT_EQ(s->FindKeyframeIndex(0, 20), -1);
+    out.pArray->length = 2;  // the array still holds both; the collector frees it
+    RValue_Free(&out);
+    RValue_Free(&one);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "core/global_objects.h"
 #include "sequences/sequence_fixture.h"
 #include "sequences/sequence_audio.h"
 #include "sequences/track_path.h"
@@ -102,6 +103,21 @@ TEST_F(Managers, FreeingAnInstanceReleasesItsAudio)
     EXPECT_EQ(freed, std::vector<int>{7});
     EXPECT_EQ(g_SequenceManager.instanceCount, 0);
     EXPECT_EQ(SequenceAudio().CreateEmitter(), -1);  // the null form: audio off
+}
+
+TEST_F(Managers, TheExitStepEmptiesBothManagers)
+{
+    GlobalObjects_DestroyAll();
+    Sequence_RegisterGlobals();
+    GlobalObjects_ConstructAll();
+    ASSERT_NE(g_SequenceManager.NewSequence(), nullptr);
+    ASSERT_NE(g_SequenceManager.NewInstance(), nullptr);
+    ASSERT_NE(g_AnimCurveManager.NewCurve(), nullptr);
+    GlobalObjects_DestroyAll();
+    EXPECT_EQ(g_SequenceManager.sequenceCount + g_SequenceManager.instanceCount + g_AnimCurveManager.count, 0);
+    EXPECT_EQ(g_SequenceManager.sequenceCapacity + g_SequenceManager.instanceCapacity + g_AnimCurveManager.capacity, 0);
+    EXPECT_EQ(g_SequenceManager.sequences, nullptr);
+    EXPECT_EQ(g_AnimCurveManager.curves, nullptr);
 }
 
 }  // namespace

@@ -175,7 +175,13 @@ TEST_F(ObjectModelTest, DeletingATimeLineMovesTheLaterOnesDown)
     EXPECT_STREQ(TimeLine_Name(0), "__newtimeline1");
     EXPECT_STREQ(TimeLine_Name(2), "<undefined>");
     EXPECT_EQ(TimeLine_Count(), 3);
+    EXPECT_EQ(TimeLine_CountLive(), 2);
     EXPECT_FALSE(TimeLine_Delete(2));
+    TimeLine_Shutdown();
+    EXPECT_EQ(TimeLine_Count(), 0);
+    EXPECT_EQ(TimeLine_CountLive(), 0);
+    EXPECT_EQ(TimeLine_Add(), 0);  // the table works again after a shut-down
+    EXPECT_EQ(TimeLine_CountLive(), 1);
     TimeLine_FreeAll();
 }
 

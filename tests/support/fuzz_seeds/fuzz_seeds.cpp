@@ -401,6 +401,129 @@ std::vector<SeedBytes> AudioChunkSeeds() {
     return out;
 }
 
+// Sequence-data inputs (tests/sequences/sequence_fuzz_input.h): two words and a written game
+// image; for the chunks the body's offset and size, for a sprite's block its record's offset.
+enum class SequenceSeedKind { Curves, Sequences, SpriteBlocks };
+
+CurveDef SeedCurve(const char* name, int type)
+{
+    CurveDef c;
+    c.name = name;
+    CurveChannelDef x;
+    x.name = "x";
+    x.type = type;
+    x.iterations = 4;
+    x.points = {{0, 0, 0, 0, 0.2f, 0.5f}, {0.5f, 3, -0.1f, 0, 0.1f, 0}, {1, 10, -0.2f, 0, 0, 0}};
+    CurveChannelDef y = x;
+    y.name = "y";
+    y.points.resize(1);
+    c.channels = {x, y};
+    return c;
+}
+
+SequenceDef SeedSequence(const char* name)
+{
+    auto track = [](const char* kind, const char* trackName, std::vector<KeyframeDef> frames) {
+        TrackDef t;
+        t.type = std::string("GM") + kind;
+        t.name = trackName;
+        t.keyframes = std::move(frames);
+        return t;
+    };
+    auto frame = [](float at, float length, std::vector<KeyDef> keys) {
+        KeyframeDef f;
+        f.frame = at;
+        f.length = length;
+        f.channels = std::move(keys);
+        return f;
+    };
+    KeyDef real;
+    real.value = 2;
+    real.curveIndex = 0;
+    KeyDef embedded;
+    embedded.embeddedCurve = SeedCurve("", 2);
+    KeyDef text;
+    text.text = "words";
+    KeyDef message;
+    message.events = {std::string("go"), std::nullopt};
+    KeyDef moment;
+    moment.text = "on_moment";
+    KeyDef graphic;
+    graphic.i0 = 0;
+    SequenceDef s;
+    s.name = name;
+    s.loopmode = 1;
+    s.length = 20;
+    TrackDef group = track("GroupTrack", "group", {});
+    group.tracks = {track("RealTrack", "position", {frame(0, 5, {real}), frame(5, 5, {embedded})}),
+                    track("ColourTrack", "blend", {frame(0, 20, {embedded})})};
+    group.curves = {SeedCurve("owned", 1)};
+    TrackDef linked = track("RealTrack", "linked", {});
+    linked.tags = {{0, 1}};
+    s.tracks = {group, linked, track("TextTrack", "text", {frame(2, 3, {text})}),
+                track("GraphicTrack", "graphic", {frame(0, 20, {graphic})}),
+                track("InstanceTrack", "instance", {frame(0, 20, {graphic})}),
+                track("SpriteFramesTrack", "frames", {frame(0, 1, {graphic}), frame(1, 1, {graphic})}),
+                track("AudioTrack", "audio", {frame(0, 20, {graphic})}),
+                track("SequenceTrack", "nested", {frame(0, 20, {graphic})})};
+    s.messages = {frame(1, 0, {message}), frame(10, 0, {message})};
+    s.moments = {frame(3, 0, {moment})};
+    s.bindings = {{0, std::string("on_create")}, {9, std::nullopt}};
+    return s;
+}
+
+SeedBytes SequenceSeed(const Bytes& image, uint32_t at, uint32_t size)
+{
+    SeedBytes seed(8);
+    std::memcpy(seed.data(), &at, 4);
+    std::memcpy(seed.data() + 4, &size, 4);
+    seed.insert(seed.end(), image.begin(), image.end());
+    return seed;
+}
+
+uint32_t ImageU32(const Bytes& image, uint32_t at)
+{
+    uint32_t v = 0;
+    if (uint64_t(at) + 4 <= image.size()) std::memcpy(&v, image.data() + at, 4);
+    return v;
+}
+
+std::vector<SeedBytes> SequenceSeeds(SequenceSeedKind kind)
+{
+    std::vector<SeedBytes> out;
+    for (int variant = 0; variant < 3; ++variant) {
+        GameDataWriter w;
+        w.AddCurve(SeedCurve("linear", 0));
+        w.AddCurve(variant == 1 ? std::nullopt : std::optional<CurveDef>(SeedCurve("smooth", 1)));
+        w.AddCurve(SeedCurve("bezier", 2));
+        w.AddSequence(SeedSequence("first"));
+        SequenceDef second = SeedSequence("second");
+        second.misalign = variant;
+        w.AddSequence(variant == 2 ? std::nullopt : std::optional<SequenceDef>(second));
+        SpriteDef sprite;
+        sprite.name = "sprite";
+        sprite.version = 2;
+        sprite.sequence = SeedSequence("sprite_sequence");
+        w.AddSprite(sprite);
+        const Bytes image = w.Build();
+        const uint32_t size = ImageU32(image, w.ChunkOffset(kind == SequenceSeedKind::Curves ? "ACRV" : "SEQN") + 4);
+        switch (kind) {
+            case SequenceSeedKind::Curves: out.push_back(SequenceSeed(image, w.ChunkBodyOffset("ACRV"), size)); break;
+            case SequenceSeedKind::Sequences: out.push_back(SequenceSeed(image, w.ChunkBodyOffset("SEQN"), size)); break;
+            case SequenceSeedKind::SpriteBlocks: {
+                // The first sprite's record; its block offset follows the name, thirteen words,
+                // the version triple, the speed and its type; the record starts after the
+                // block's first word.
+                const uint32_t entry = ImageU32(image, w.ChunkBodyOffset("SPRT") + 4);
+                const uint32_t block = ImageU32(image, entry + 4 + 13 * 4 + 3 * 4 + 2 * 4);
+                out.push_back(SequenceSeed(image, block + 4, 0));
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 const std::vector<std::string>& FuzzTargets() {
@@ -408,7 +531,8 @@ const std::vector<std::string>& FuzzTargets() {
         "audio_wave", "buffer",      "camera_section", "csv",         "ds_text",      "game_data",
         "high_scores", "image_decode", "ini",          "layers",      "os_services",  "saved_game",
         "text_layout", "texture_data", "zip",         "sprite_image", "dxbc",        "shdr",
-        "audio_chunks"};
+        "audio_chunks",
+        "anim_curves", "sequence_data", "sprite_sequence"};
     return targets;
 }
 
@@ -432,6 +556,9 @@ std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
     if (target == "sprite_image") return SpriteImageSeeds();
     if (target == "dxbc") return DxbcSeeds();
     if (target == "shdr") return ShaderGameSeeds();
+    if (target == "anim_curves") return SequenceSeeds(SequenceSeedKind::Curves);
+    if (target == "sequence_data") return SequenceSeeds(SequenceSeedKind::Sequences);
+    if (target == "sprite_sequence") return SequenceSeeds(SequenceSeedKind::SpriteBlocks);
     return {};
 }
 
