@@ -94,15 +94,23 @@ enum : uint8_t {
     // Runs of instructions the compiler emits together, done at once when the values are
     // plain reals; the first record keeps its own handler in `unused[0]` and runs it (and so
     // the run, one by one) otherwise. A jump into the run finds the records unchanged.
-    VM_F_CMP_BRANCH,     // push x; push int; set.i.v; bt/bf
-    VM_F_ARITH_INT,      // push x; push int; add/sub.i.v
-    VM_F_ARITH_INT_STORE,  // push x; push int; add/sub.i.v; pop into a local
     VM_F_ARITH_VV_STORE,   // push x; push y; add/sub/mul.v.v; pop into a local
     VM_F_FIELD_ARITH_INT,  // push a field of the struct below; push int; add/sub.i.v
     VM_F_LOCAL_FIELD_ARITH_INT,  // push x; push a field of x; push int; add/sub.i.v
     VM_F_LOCAL_POP_FIELD,        // push x; pop.v.v into a field of x (the value below)
+    // push x; push int; set.i.v; bt/bf, by its source (an argument, a frame cell) and its
+    // comparison (1-6, lt..gt); then the same run entered by a resolved `b` that jumps to it
+    // (the jump is done as the plain `b` does it, and the run follows without a dispatch).
+    VM_F_CMP_ARG_1, VM_F_CMP_ARG_2, VM_F_CMP_ARG_3, VM_F_CMP_ARG_4, VM_F_CMP_ARG_5, VM_F_CMP_ARG_6,
+    VM_F_CMP_CELL_1, VM_F_CMP_CELL_2, VM_F_CMP_CELL_3, VM_F_CMP_CELL_4, VM_F_CMP_CELL_5, VM_F_CMP_CELL_6,
+    VM_F_B_CMP_ARG_1, VM_F_B_CMP_ARG_2, VM_F_B_CMP_ARG_3, VM_F_B_CMP_ARG_4, VM_F_B_CMP_ARG_5, VM_F_B_CMP_ARG_6,
+    VM_F_B_CMP_CELL_1, VM_F_B_CMP_CELL_2, VM_F_B_CMP_CELL_3, VM_F_B_CMP_CELL_4, VM_F_B_CMP_CELL_5, VM_F_B_CMP_CELL_6,
+    // push x; push int; add/sub.i.v, and the same with a pop into a local after it, by source.
+    VM_F_ARITH_INT_ARG, VM_F_ARITH_INT_CELL, VM_F_ARITH_INT_STORE_ARG, VM_F_ARITH_INT_STORE_CELL,
     VM_H_COUNT
 };
+// The first fused handler: a record at or above it begins a run (or is a jump into one).
+constexpr uint8_t VM_F_FIRST = VM_F_ARITH_VV_STORE;
 
 // Arithmetic, comparison and conversion (vm_instructions_arith.cpp).
 uint8_t* DoConv(uint32_t, uint8_t*, const uint8_t*, VMExecState*);
