@@ -640,9 +640,9 @@ h_ret_v:
                                  1)) {
                 // The commonest return, in line: a variable back to the calling script of a frame
                 // without try records. The frame goes and the value takes the place of the
-                // arguments; the caller's code was running at the call, so it is prepared.
-                RValue value;
-                VM_MoveValue(&value, sp);
+                // arguments; the caller's code was running at the call, so it is prepared. The
+                // value stays where it is (below the frame, which nothing here writes) until
+                // the end.
                 VMBuffer* buf = caller->code;
                 RValue* args = reinterpret_cast<RValue*>(frame + 1);
                 const int argc = st->argCount;
@@ -652,7 +652,6 @@ h_ret_v:
                 st->other = frame->savedOther;
                 st->code = caller;
                 st->buffer = buf;
-                st->scratch = frame->savedScratch;
                 const int32_t outerFromEnd = frame->prevFrameFromEnd;
                 VMFrameRecord* outer = outerFromEnd < 0 ? nullptr : reinterpret_cast<VMFrameRecord*>(end - outerFromEnd);
                 st->frame = outer;
@@ -673,8 +672,9 @@ h_ret_v:
                 g_ArgCount = callerArgc;
                 ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
                 --st->depth;
-                sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
-                VM_MoveValue(sp, &value);
+                uint8_t* const result = reinterpret_cast<uint8_t*>(args + argc) - 16;
+                VM_MoveValue(result, sp);
+                sp = result;
                 length = buf->size;
                 bytes = buf->data;
                 ops = buf->vmOps;
@@ -1048,7 +1048,6 @@ op_callscript:
             VM_FillFrameRecord(frame, st, VM_EXECUTING() + 8, static_cast<int32_t>(ip - ops), end);  // a direct call has its 4-byte operand
             st->code = code;
             st->buffer = buf;
-            st->scratch = 0;
             st->frame = frame;
             RValue** cells = reinterpret_cast<RValue**>(frame) - buf->localCellCount;
             for (int i = 0; i < buf->localCellCount; ++i) cells[i] = nullptr;

@@ -38,7 +38,6 @@ constexpr int VM_STACK_GROW_STEP = 16384;
 struct VMFrameRecord {
     uint32_t marker;
     int32_t savedPC;
-    int32_t savedScratch;
     int32_t savedArgCount;
     int32_t prevFrameFromEnd;  // -1: none
     int32_t savedLocalsShared;
@@ -83,7 +82,6 @@ struct VMExecState {
     // The running code's buffer (that of `code`): its bytes, size, decoding and stack need
     // are read through it, so a call or a return switches code by one pointer.
     VMBuffer* buffer;
-    int32_t scratch;
     int32_t stackSize;
     int32_t pc;
     int32_t nextIndex;

@@ -54,7 +54,6 @@ __attribute__((always_inline)) inline void VM_FillFrameRecord(VMFrameRecord* fra
     frame->marker = VM_FRAME_MARKER;
     frame->savedPC = pc;
     frame->savedIndex = index;
-    frame->savedScratch = st->scratch;
     frame->savedArgCount = st->argCount;
     frame->prevFrameFromEnd = st->frame ? static_cast<int32_t>(end - reinterpret_cast<const uint8_t*>(st->frame)) : -1;
     frame->savedLocalsShared = st->localsShared;
@@ -108,7 +107,6 @@ __attribute__((always_inline)) inline uint8_t* VM_CallScriptInline(CScript* scri
     VM_FillFrameRecord(frame, st, st->pc, st->nextIndex, st->stack + st->stackSize);
 
     VM_SwitchToCode(st, code);
-    st->scratch = 0;
     st->frame = frame;
     st->cells = reinterpret_cast<RValue**>(frame) - buf->localCellCount;
     for (int i = 0; i < buf->localCellCount; ++i) st->cells[i] = nullptr;
@@ -153,7 +151,6 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(uint8_t* sp, VM
     st->other = frame->savedOther;
     st->code = frame->savedCode;
     st->buffer = st->code->code;
-    st->scratch = frame->savedScratch;
     st->frame = VM_FrameFromEnd(st, frame->prevFrameFromEnd);
     if (!st->localsShared) VM_FreeLocals(st->locals);
     st->locals = frame->savedLocals;
