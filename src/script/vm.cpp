@@ -34,22 +34,10 @@
 #include "script/vm_frames.h"
 #include "script/vm_unwind.h"
 
-VMExecState* g_pCurrentExec = nullptr;
-int g_ArgCount = 0;
-RValue* g_Args = nullptr;
 bool g_VMDebugMode = false;
 double g_MathEpsilon = 0.00001;
 uint32_t g_BranchCount = 0;
 void (*g_pProcessMessages)() = nullptr;
-
-namespace {
-
-[[noreturn]] void FrameTrap() {
-    std::fputs("VM frame record corrupted\n", stderr);
-    std::abort();
-}
-
-}  // namespace
 
 // ---- small services --------------------------------------------------------------------------
 int64_t VM_TruncToI64(double d) {
@@ -65,47 +53,6 @@ int32_t VM_TruncToI32(double d) {
     if (d <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(d);
 }
-
-int VM_StackSize(int type) {
-    switch (type & 15) {
-    case 0: case 1: case 2: case 3: case 4: case 6: case 7: case 15: return VM_ENTRY;
-    case 5: return 16;
-    default: return 0;
-    }
-}
-
-uint8_t* VM_PopTyped(RValue* out, int type, uint8_t* entry) {
-    switch (type & 15) {
-    case 0: RValue_SetReal(out, VM_Read<double>(entry)); return entry + 8;
-    case 1: RValue_SetReal(out, VM_Read<float>(entry)); return entry + VM_ENTRY;
-    case 2: case 15: RValue_SetReal(out, VM_Read<int32_t>(entry)); return entry + VM_ENTRY;
-    case 3: RValue_SetReal(out, static_cast<double>(VM_Read<int64_t>(entry))); return entry + 8;
-    case 4:
-        out->val = VM_Read<int32_t>(entry) != 0 ? 1.0 : 0.0;
-        out->flags = 0;
-        out->kind = VALUE_BOOL;
-        return entry + VM_ENTRY;
-    case 5: std::memcpy(out, entry, 16); return entry + 16;
-    case 6: case 7:
-        out->pRefString = VM_Read<RefString*>(entry);
-        out->flags = 0;
-        out->kind = VALUE_STRING;
-        return entry + 8;
-    case 9: RValue_SetUndefined(out); return entry;
-    default: return entry;
-    }
-}
-
-VMFrameRecord* VM_CheckFrame(VMFrameRecord* frame) {
-    if (frame && frame->marker != VM_FRAME_MARKER) FrameTrap();
-    return frame;
-}
-
-void VM_JumpTo(VMExecState* st, int32_t offset) {
-    st->pc = offset;
-    if (offset >= 0 && offset < st->buffer->size) st->nextIndex = st->buffer->offsetToIndex[offset / 4];
-}
-
 
 // ---- the run loops ------------------------------------------------------------------------------
 namespace {

@@ -1,7 +1,8 @@
-// Frames of the virtual machine, the part the run loop does in line: the record a script
+// Frames of the virtual machine and the calls the instructions make: the record a script
 // call pushes below its arguments and a return pops, the local cells below it, and the
-// arguments a failed call leaves. The calls themselves, returns, exits, built-in and method
-// calls and the entry into a code unit are in vm_calls.cpp; the dispatch is in vm.cpp.
+// arguments a failed call leaves (in line here, for the run loop); the stack block pool and
+// stack space, script, built-in and method calls, returns and exits (vm_frames.cpp). The
+// dispatch (vm.cpp) and the entry into a code unit (vm_calls.cpp) sit above it.
 // Invariant: a frame record lies just below the arguments of its call, with the frame's
 // local cells below it (one per local the code names, null until first found); every link a
 // record keeps into the stack block is counted from the block's end, and the caller's state
@@ -15,9 +16,17 @@
 #include "core/console.h"
 #include "core/switches.h"
 #include "script/object_base.h"
+#include "script/runtime_error.h"
+#include "script/script_array.h"
 #include "script/script_table.h"
 #include "script/vm.h"
 #include "script/vm_internal.h"
+
+// Stack blocks: the common size is pooled (`fromPool` says where a block came from).
+uint8_t* VM_TakeStackBlock(int size, bool* fromPool);
+void VM_ReturnStackBlock(uint8_t* block, bool fromPool);
+// Frees the pooled blocks (shut-down).
+void VM_FreeStackBlocks();
 
 inline void VM_FreeLocals(TWObjectBase* locals) {
     if (locals) Object_Free(locals, true);

@@ -11,41 +11,6 @@
 #include "script/bytecode.h"
 #include "script/vm.h"
 
-// Size of every operand stack entry narrower than a variable: 4-byte values (int32, bool,
-// float) are widened so that every entry, and so every variable below it, stays 8-byte
-// aligned. Entry sizes are this engine's own; the bytecode's operand sizes do not change.
-constexpr int VM_ENTRY = 8;
-
-// Operand bytes that follow a word, by its first data type (the dispatch rule: debugger
-// strings take 4 bytes here).
-inline constexpr uint8_t kVMOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
-
-using VMHandlerFn = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st);
-
-template <typename T>
-inline T VM_Read(const uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-template <typename T>
-inline void VM_Write(uint8_t* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
-inline RValue* VM_Var(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
-// Moves the 16 bytes of a value field by field: a value is mostly written that way, and a
-// single wide load of fields just stored separately stalls until the stores retire.
-inline void VM_MoveValue(void* dst, const void* src) {
-    uint64_t payload;
-    uint32_t flags, kind;
-    std::memcpy(&payload, src, 8);
-    std::memcpy(&flags, static_cast<const uint8_t*>(src) + 8, 4);
-    std::memcpy(&kind, static_cast<const uint8_t*>(src) + 12, 4);
-    std::memcpy(dst, &payload, 8);
-    std::memcpy(static_cast<uint8_t*>(dst) + 8, &flags, 4);
-    std::memcpy(static_cast<uint8_t*>(dst) + 12, &kind, 4);
-}
-
 // Saturating truncation toward zero (NaN gives 0), so no double reaches an integer
 // conversion it does not fit.
 int64_t VM_TruncToI64(double d);
@@ -160,8 +125,6 @@ uint8_t* DoBranchFalse(uint32_t, uint8_t*, const uint8_t*, VMExecState*);
 uint8_t* VM_RunState(VMExecState* st, uint8_t* sp, bool debug);
 uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, TWObjectBase* locals);
 uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st);
-// Jumps to a code offset: program counter and next handler index.
-void VM_JumpTo(VMExecState* st, int32_t offset);
 // Makes room for `bytes` more below sp (moving the block when needed); returns the new sp.
 uint8_t* VM_EnsureStack(VMExecState* st, uint8_t* sp, int bytes);
 // Calls a built-in with an argument array on the stack; result replaces the arguments.
