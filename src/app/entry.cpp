@@ -25,6 +25,7 @@
 #include "platform/dialog_provider.h"
 #include "platform/platform.h"
 #include "script/vm_exceptions.h"
+#include "script/vm_uncaught.h"
 
 volatile uint8_t g_QuitSeen = 0;
 uint8_t g_RestartRequested = 0;

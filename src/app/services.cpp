@@ -62,6 +62,7 @@
 #include "script/variables.h"
 #include "script/vm.h"
 #include "script/vm_exceptions.h"
+#include "script/vm_uncaught.h"
 #include "script/world_services.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"

@@ -7,6 +7,7 @@
 #include "script/js_convert.h"
 #include "script/js_error.h"
 #include "script/js_object.h"
+#include "script/runtime_error.h"
 #include "script/vm_exceptions.h"
 #include "script/vm_internal.h"
 

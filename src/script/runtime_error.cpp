@@ -14,7 +14,7 @@
 #include "script/script_array.h"
 #include "script/script_objects.h"
 #include "script/variables.h"
-#include "script/vm.h"
+#include "script/vm_state.h"
 
 bool g_CodeErrorsSuppressed = false;
 bool g_CodeErrorPending = false;

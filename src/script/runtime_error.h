@@ -14,6 +14,7 @@
 #include "script/value.h"
 
 class TWObjectBase;
+struct VMExecState;
 
 // The script exception. As a native object it is one value: a struct of class
 // "TWPWLException" with "message", "longMessage", "script", "line" and "stacktrace", or any
@@ -85,6 +86,9 @@ int Code_RuntimeError(const char* format, ...) __attribute__((format(printf, 1, 
 // "error_last" (cut to 1,023 bytes as every report); with reports suppressed only the
 // error-pending flag is set.
 void Code_ReportAndGoOn(const std::string& text);
+// An instruction's error: raises a catchable runtime error, or, with reports suppressed, ends
+// the running unit of `st` (pc := length, marked aborted) and returns.
+void VM_Error(VMExecState* st, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Builds the report around `text` and throws it.
 [[noreturn]] void Code_RaiseError(const char* text, int flag, int showNow);
 // Shows an error outside script execution (the uncaught path).

@@ -34,22 +34,10 @@
 #include "script/vm_frames.h"
 #include "script/vm_unwind.h"
 
-VMExecState* g_pCurrentExec = nullptr;
-int g_ArgCount = 0;
-RValue* g_Args = nullptr;
 bool g_VMDebugMode = false;
 double g_MathEpsilon = 0.00001;
 uint32_t g_BranchCount = 0;
 void (*g_pProcessMessages)() = nullptr;
-
-namespace {
-
-[[noreturn]] void FrameTrap() {
-    std::fputs("VM frame record corrupted\n", stderr);
-    std::abort();
-}
-
-}  // namespace
 
 // ---- small services --------------------------------------------------------------------------
 int64_t VM_TruncToI64(double d) {
@@ -65,47 +53,6 @@ int32_t VM_TruncToI32(double d) {
     if (d <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(d);
 }
-
-int VM_StackSize(int type) {
-    switch (type & 15) {
-    case 0: case 1: case 2: case 3: case 4: case 6: case 7: case 15: return VM_ENTRY;
-    case 5: return 16;
-    default: return 0;
-    }
-}
-
-uint8_t* VM_PopTyped(RValue* out, int type, uint8_t* entry) {
-    switch (type & 15) {
-    case 0: RValue_SetReal(out, VM_Read<double>(entry)); return entry + 8;
-    case 1: RValue_SetReal(out, VM_Read<float>(entry)); return entry + VM_ENTRY;
-    case 2: case 15: RValue_SetReal(out, VM_Read<int32_t>(entry)); return entry + VM_ENTRY;
-    case 3: RValue_SetReal(out, static_cast<double>(VM_Read<int64_t>(entry))); return entry + 8;
-    case 4:
-        out->val = VM_Read<int32_t>(entry) != 0 ? 1.0 : 0.0;
-        out->flags = 0;
-        out->kind = VALUE_BOOL;
-        return entry + VM_ENTRY;
-    case 5: std::memcpy(out, entry, 16); return entry + 16;
-    case 6: case 7:
-        out->pRefString = VM_Read<RefString*>(entry);
-        out->flags = 0;
-        out->kind = VALUE_STRING;
-        return entry + 8;
-    case 9: RValue_SetUndefined(out); return entry;
-    default: return entry;
-    }
-}
-
-VMFrameRecord* VM_CheckFrame(VMFrameRecord* frame) {
-    if (frame && frame->marker != VM_FRAME_MARKER) FrameTrap();
-    return frame;
-}
-
-void VM_JumpTo(VMExecState* st, int32_t offset) {
-    st->pc = offset;
-    if (offset >= 0 && offset < st->buffer->size) st->nextIndex = st->buffer->offsetToIndex[offset / 4];
-}
-
 
 // ---- the run loops ------------------------------------------------------------------------------
 namespace {
@@ -346,7 +293,19 @@ inline const RValue* RunSourceAs(uint8_t handler, const VMOp& op, VMExecState* s
 // The first record of a run keeps its own handler aside; a later one may itself begin a run.
 inline const RValue* RunFirstSource(const VMOp& op, VMExecState* st) { return RunSourceAs(op.unused[0], op, st); }
 inline const RValue* RunSource(const VMOp& op, VMExecState* st) {
-    return RunSourceAs(op.handler >= VM_F_CMP_BRANCH ? op.unused[0] : op.handler, op, st);
+    return RunSourceAs(op.handler >= VM_F_FIRST ? op.unused[0] : op.handler, op, st);
+}
+
+// The value a source record of a fused run of a known source kind pushes: an argument (Arg)
+// or a frame cell (null: not there as it stands).
+template <bool Arg>
+inline const RValue* RunSourceOf(const VMOp& op, VMExecState* st) {
+    if constexpr (Arg) {
+        return op.aux < st->argCount ? &st->args[op.aux] : nullptr;
+    } else {
+        if (RValue* cell = st->cells[op.aux]) return cell;
+        return LocalCell(st, op.aux, false);
+    }
 }
 
 // The int32 an int-constant record of a fused run pushes (the decoding keeps it in aux).
@@ -373,8 +332,12 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
             &&h_push_arg, &&h_push_cell, &&h_pushl_cell, &&h_push_field, &&h_push_i32, &&h_pop_field,
             &&h_add_vv, &&h_add_iv, &&h_add_ii, &&h_sub_vv, &&h_sub_iv, &&h_sub_ii, &&h_mul_vv, &&h_mul_iv,
             &&h_set_vv, &&h_set_iv, &&h_set_ii, &&h_ret_v, &&h_b, &&h_bt, &&h_bf,
-            &&f_cmp_branch, &&f_arith_int, &&f_arith_int_store, &&f_arith_vv_store, &&f_field_arith_int,
-            &&f_local_field_arith_int, &&f_local_pop_field,
+            &&f_arith_vv_store, &&f_field_arith_int, &&f_local_field_arith_int, &&f_local_pop_field,
+            &&f_cmp_arg_1, &&f_cmp_arg_2, &&f_cmp_arg_3, &&f_cmp_arg_4, &&f_cmp_arg_5, &&f_cmp_arg_6,
+            &&f_cmp_cell_1, &&f_cmp_cell_2, &&f_cmp_cell_3, &&f_cmp_cell_4, &&f_cmp_cell_5, &&f_cmp_cell_6,
+            &&f_b_cmp_arg_1, &&f_b_cmp_arg_2, &&f_b_cmp_arg_3, &&f_b_cmp_arg_4, &&f_b_cmp_arg_5, &&f_b_cmp_arg_6,
+            &&f_b_cmp_cell_1, &&f_b_cmp_cell_2, &&f_b_cmp_cell_3, &&f_b_cmp_cell_4, &&f_b_cmp_cell_5, &&f_b_cmp_cell_6,
+            &&f_arith_int_arg, &&f_arith_int_cell, &&f_arith_int_store_arg, &&f_arith_int_store_cell,
         };
         static_assert(sizeof slots / sizeof slots[0] == VM_H_COUNT, "one label per handler");
         for (int i = 0; i < 256; ++i) labels[i] = i < VM_H_COUNT ? slots[i] : &&op_none;
@@ -383,7 +346,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     if (!st) return nullptr;
     uint32_t word = 0;
     const uint8_t* operand = nullptr;
-    int32_t pc = 0, executing, length;
+    int32_t pc = 0, executing = 0, length;
     // The next instruction record (`ops` is the running buffer's first).
     const VMOp* ip;
     const uint8_t* bytes;
@@ -394,12 +357,17 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     const uint8_t* spFloor;
 
 #define VM_OPERAND_BYTES(w) (((w) & 0x40000000u) ? kVMOperandSize[((w) >> 16) & 15] : 0)
+// The offset of the running instruction and its operand bytes: the debug loop keeps them in
+// registers; the plain loop reads them from the running record (the one before `ip`) where a
+// handler needs them, so a step that does not pays nothing for them.
+#define VM_EXECUTING() (Debug ? executing : ip[-1].offset)
+#define VM_OPERAND() (Debug ? operand : bytes + ip[-1].offset + 4)
 
 #define VM_LOAD()                                                                   \
     do {                                                                            \
         const VMBuffer* buf_ = st->buffer;                                          \
         ip = buf_->vmOps + st->nextIndex;                                           \
-        executing = st->executing;                                                  \
+        if constexpr (Debug) executing = st->executing;                             \
         length = buf_->size;                                                        \
         bytes = buf_->data;                                                         \
         ops = buf_->vmOps;                                                          \
@@ -414,9 +382,9 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
 #define VM_SAVE()                                                                   \
     do {                                                                            \
         if constexpr (Debug) st->pc = pc;                                           \
-        else st->pc = executing + 4 + VM_OPERAND_BYTES(word);                       \
+        else st->pc = VM_EXECUTING() + 4 + VM_OPERAND_BYTES(word);                  \
         st->nextIndex = static_cast<int32_t>(ip - ops);                             \
-        st->executing = executing;                                                  \
+        st->executing = VM_EXECUTING();                                             \
     } while (0)
 
 #define VM_NEXT()                                                                            \
@@ -439,8 +407,6 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
         } else {                                                                             \
             const VMOp* op_ = ip++;                                                          \
             word = op_->word;                                                                \
-            executing = op_->offset;                                                         \
-            operand = bytes + executing + 4;                                                 \
             goto* labels[op_->handler];                                                      \
         }                                                                                    \
     } while (0)
@@ -453,7 +419,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     VM_LOAD();
 
 #define VM_HANDLE(fn)                  \
-    VM_CALL(fn(word, sp, operand, st)) \
+    VM_CALL(fn(word, sp, VM_OPERAND(), st)) \
     VM_NEXT();
 
 // A taken branch: the target and its handler index (a target outside the code, or inside
@@ -461,11 +427,12 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
 #define VM_BRANCH()                                                                            \
     do {                                                                                       \
         const int32_t offset_ = VM_BranchOffset(word);                                         \
-        const int32_t target_ = executing + offset_ * 4;                                       \
+        const int32_t executing_ = VM_EXECUTING();                                             \
+        const int32_t target_ = executing_ + offset_ * 4;                                      \
         if (__builtin_expect(target_ < 0 || target_ >= length || map[target_ / 4] < 0, 0)) {   \
             st->pc = length;                                                                   \
             st->nextIndex = static_cast<int32_t>(ip - ops);                                    \
-            st->executing = executing;                                                         \
+            st->executing = executing_;                                                        \
             goto end_of_code;                                                                  \
         }                                                                                      \
         ip = ops + map[target_ / 4];                                                           \
@@ -473,7 +440,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
         if (__builtin_expect(sp < spFloor, 0) && offset_ <= 0) {                              \
             st->pc = target_;                                                                  \
             st->nextIndex = static_cast<int32_t>(ip - ops);                                    \
-            st->executing = executing;                                                         \
+            st->executing = executing_;                                                        \
             sp = VM_EnsureStack(st, sp, st->buffer->maxPush);                                          \
             if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
             VM_LOAD();                                                                         \
@@ -483,11 +450,12 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
 // A taken branch whose target index the decoding resolved.
 #define VM_BRANCH_RESOLVED()                                                                   \
     do {                                                                                       \
+        const int32_t executing_ = VM_EXECUTING();                                             \
         ip = ops + ip[-1].aux;                                                                 \
         if (__builtin_expect(sp < spFloor, 0) && VM_BranchOffset(word) <= 0) {                 \
             st->pc = ip->offset;                                                               \
             st->nextIndex = static_cast<int32_t>(ip - ops);                                    \
-            st->executing = executing;                                                         \
+            st->executing = executing_;                                                        \
             sp = VM_EnsureStack(st, sp, st->buffer->maxPush);                                          \
             if (__builtin_expect(g_VMUnwinding || st->aborted, 0)) goto attention;             \
             VM_LOAD();                                                                         \
@@ -544,7 +512,7 @@ h_push_field:
     VM_HANDLE(DoPush)
 h_push_i32:
     sp -= VM_ENTRY;
-    VM_Write<int32_t>(sp, VM_Read<int32_t>(operand));
+    VM_Write<int32_t>(sp, VM_Read<int32_t>(VM_OPERAND()));
     VM_NEXT();
 h_pop_field: {
     // A plain number stored into a field of the struct on top of it.
@@ -619,9 +587,9 @@ h_ret_v:
                                  1)) {
                 // The commonest return, in line: a variable back to the calling script of a frame
                 // without try records. The frame goes and the value takes the place of the
-                // arguments; the caller's code was running at the call, so it is prepared.
-                RValue value;
-                VM_MoveValue(&value, sp);
+                // arguments; the caller's code was running at the call, so it is prepared. The
+                // value stays where it is (below the frame, which nothing here writes) until
+                // the end.
                 VMBuffer* buf = caller->code;
                 RValue* args = reinterpret_cast<RValue*>(frame + 1);
                 const int argc = st->argCount;
@@ -631,7 +599,6 @@ h_ret_v:
                 st->other = frame->savedOther;
                 st->code = caller;
                 st->buffer = buf;
-                st->scratch = frame->savedScratch;
                 const int32_t outerFromEnd = frame->prevFrameFromEnd;
                 VMFrameRecord* outer = outerFromEnd < 0 ? nullptr : reinterpret_cast<VMFrameRecord*>(end - outerFromEnd);
                 st->frame = outer;
@@ -652,8 +619,9 @@ h_ret_v:
                 g_ArgCount = callerArgc;
                 ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
                 --st->depth;
-                sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
-                VM_MoveValue(sp, &value);
+                uint8_t* const result = reinterpret_cast<uint8_t*>(args + argc) - 16;
+                VM_MoveValue(result, sp);
+                sp = result;
                 length = buf->size;
                 bytes = buf->data;
                 ops = buf->vmOps;
@@ -692,56 +660,91 @@ h_bf:
     VM_NEXT();
 
 // ---- fused runs (plain loop only) ---------------------------------------------------------
-f_cmp_branch: {
-    const VMOp* o = ip - 1;
-    const RValue* x = RunFirstSource(o[0], st);
-    if (x && x->kind == VALUE_REAL) {
-        const double d = x->val - RunIntConst(o[1], bytes);
-        if (d - d == 0.0) {
-            const bool b = CompareKind((o[2].word >> 8) & 0xF, d);
-            ip += 3;
-            word = o[3].word;
-            executing = o[3].offset;
-            VM_COUNT_BRANCH();
-            if (b == (o[3].handler == VM_H_BT)) VM_BRANCH_RESOLVED();
-            VM_NEXT();
-        }
+// push x; push int; set.i.v; bt/bf with a source kind (arg: true) and a comparison kind
+// known here; then the resolved `b` that jumps to such a run: the jump as h_b does it, and
+// the run at once.
+#define VM_FUSED_CMP(name, Arg, Kind)                                                       \
+    f_cmp_##name: {                                                                          \
+        const VMOp* o = ip - 1;                                                              \
+        const RValue* x = RunSourceOf<Arg>(o[0], st);                                        \
+        if (x && x->kind == VALUE_REAL) {                                                    \
+            const double d = x->val - RunIntConst(o[1], bytes);                              \
+            if (d - d == 0.0) {                                                              \
+                const bool b = CompareKind(Kind, d);                                         \
+                ip += 3;                                                                     \
+                word = o[3].word;                                                            \
+                VM_COUNT_BRANCH();                                                           \
+                if (b == (o[3].handler == VM_H_BT)) VM_BRANCH_RESOLVED();                    \
+                VM_NEXT();                                                                   \
+            }                                                                                \
+        }                                                                                    \
+        goto* labels[o->unused[0]];                                                          \
+    }                                                                                        \
+    f_b_cmp_##name:                                                                          \
+        VM_COUNT_BRANCH();                                                                   \
+        VM_BRANCH_RESOLVED();                                                                \
+        word = ip->word;                                                                     \
+        ++ip;                                                                                \
+        goto f_cmp_##name;
+    VM_FUSED_CMP(arg_1, true, 1)
+    VM_FUSED_CMP(arg_2, true, 2)
+    VM_FUSED_CMP(arg_3, true, 3)
+    VM_FUSED_CMP(arg_4, true, 4)
+    VM_FUSED_CMP(arg_5, true, 5)
+    VM_FUSED_CMP(arg_6, true, 6)
+    VM_FUSED_CMP(cell_1, false, 1)
+    VM_FUSED_CMP(cell_2, false, 2)
+    VM_FUSED_CMP(cell_3, false, 3)
+    VM_FUSED_CMP(cell_4, false, 4)
+    VM_FUSED_CMP(cell_5, false, 5)
+    VM_FUSED_CMP(cell_6, false, 6)
+#undef VM_FUSED_CMP
+
+// push x; push int; add/sub.i.v by source kind.
+#define VM_FUSED_ARITH_INT(name, Arg)                                                       \
+    f_arith_int_##name: {                                                                    \
+        const VMOp* o = ip - 1;                                                              \
+        const RValue* x = RunSourceOf<Arg>(o[0], st);                                        \
+        if (x && x->kind == VALUE_REAL) {                                                    \
+            const double c = RunIntConst(o[1], bytes);                                       \
+            sp -= 16;                                                                        \
+            RValue* out = VM_Var(sp);                                                        \
+            out->val = o[2].handler == VM_H_ADD_IV ? x->val + c : x->val - c;                \
+            out->flags = 0;                                                                  \
+            out->kind = VALUE_REAL;                                                          \
+            ip += 2;                                                                         \
+            VM_NEXT();                                                                       \
+        }                                                                                    \
+        goto* labels[o->unused[0]];                                                          \
     }
-    goto* labels[o->unused[0]];
-}
-f_arith_int: {
-    const VMOp* o = ip - 1;
-    const RValue* x = RunFirstSource(o[0], st);
-    if (x && x->kind == VALUE_REAL) {
-        const double c = RunIntConst(o[1], bytes);
-        sp -= 16;
-        RValue* out = VM_Var(sp);
-        out->val = o[2].handler == VM_H_ADD_IV ? x->val + c : x->val - c;
-        out->flags = 0;
-        out->kind = VALUE_REAL;
-        ip += 2;
-        VM_NEXT();
+    VM_FUSED_ARITH_INT(arg, true)
+    VM_FUSED_ARITH_INT(cell, false)
+#undef VM_FUSED_ARITH_INT
+
+// push x; push int; add/sub.i.v; pop into a local, by source kind.
+#define VM_FUSED_ARITH_INT_STORE(name, Arg)                                                 \
+    f_arith_int_store_##name: {                                                              \
+        const VMOp* o = ip - 1;                                                              \
+        const RValue* x = RunSourceOf<Arg>(o[0], st);                                        \
+        if (x && x->kind == VALUE_REAL) {                                                    \
+            RValue* cell = LocalCell(st, o[3].aux, true);                                    \
+            if (cell && !(RValue_Kind(cell) == VALUE_OBJECT && RValue_IsProperty(cell))) {   \
+                const double c = RunIntConst(o[1], bytes);                                   \
+                const double v = o[2].handler == VM_H_ADD_IV ? x->val + c : x->val - c;      \
+                if (__builtin_expect(cell->kind != VALUE_REAL, 0)) RValue_Free(cell);        \
+                cell->val = v;                                                               \
+                cell->flags = 0;                                                             \
+                cell->kind = VALUE_REAL;                                                     \
+                ip += 3;                                                                     \
+                VM_NEXT();                                                                   \
+            }                                                                                \
+        }                                                                                    \
+        goto* labels[o->unused[0]];                                                          \
     }
-    goto* labels[o->unused[0]];
-}
-f_arith_int_store: {
-    const VMOp* o = ip - 1;
-    const RValue* x = RunFirstSource(o[0], st);
-    if (x && x->kind == VALUE_REAL) {
-        RValue* cell = LocalCell(st, o[3].aux, true);
-        if (cell && !(RValue_Kind(cell) == VALUE_OBJECT && RValue_IsProperty(cell))) {
-            const double c = RunIntConst(o[1], bytes);
-            const double v = o[2].handler == VM_H_ADD_IV ? x->val + c : x->val - c;
-            if (__builtin_expect(cell->kind != VALUE_REAL, 0)) RValue_Free(cell);
-            cell->val = v;
-            cell->flags = 0;
-            cell->kind = VALUE_REAL;
-            ip += 3;
-            VM_NEXT();
-        }
-    }
-    goto* labels[o->unused[0]];
-}
+    VM_FUSED_ARITH_INT_STORE(arg, true)
+    VM_FUSED_ARITH_INT_STORE(cell, false)
+#undef VM_FUSED_ARITH_INT_STORE
+
 f_arith_vv_store: {
     const VMOp* o = ip - 1;
     const RValue* x = RunFirstSource(o[0], st);
@@ -840,7 +843,7 @@ op_push:
     case 2:
         if (!(word & 0x40000000u)) break;
         sp -= VM_ENTRY;
-        VM_Write<int32_t>(sp, VM_Read<int32_t>(operand));
+        VM_Write<int32_t>(sp, VM_Read<int32_t>(VM_OPERAND()));
         VM_NEXT();
     default:
         break;
@@ -942,7 +945,7 @@ op_bf:
 op_call: VM_HANDLE(DoCall)
 op_pushenv: VM_HANDLE(DoPushEnv)
 op_popenv:
-    VM_CALL(DoPopEnv(word, sp, operand, st))
+    VM_CALL(DoPopEnv(word, sp, VM_OPERAND(), st))
     if (st->pc <= st->executing) {
         // Back to the top of the block: the state is current, nothing to save.
         sp = VM_EnsureStack(st, sp, st->buffer->maxPush);
@@ -981,7 +984,7 @@ op_callscript:
         VMCallSite* site = st->buffer->callSites + ip[-1].aux;
         CCode* code = site->code;
         if (__builtin_expect(site->generation != g_ScriptTableGeneration, 0))
-            code = FillCallSite(site, VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE);
+            code = FillCallSite(site, VM_Read<int32_t>(VM_OPERAND()) - CODE_FUNCTION_SCRIPT_BASE);
         const int argc = static_cast<int>(word & 0xFFFF);
         if (__builtin_expect(code && argc >= site->args && !g_CommandLine.trace &&
                                  sp - st->stack >= site->need + VM_STACK_GROW_MARGIN, 1)) {
@@ -989,10 +992,9 @@ op_callscript:
             uint8_t* const end = st->stack + st->stackSize;
             RValue* args = VM_Var(sp);
             VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(sp) - 1;
-            VM_FillFrameRecord(frame, st, executing + 8, static_cast<int32_t>(ip - ops), end);  // a direct call has its 4-byte operand
+            VM_FillFrameRecord(frame, st, VM_EXECUTING() + 8, static_cast<int32_t>(ip - ops), end);  // a direct call has its 4-byte operand
             st->code = code;
             st->buffer = buf;
-            st->scratch = 0;
             st->frame = frame;
             RValue** cells = reinterpret_cast<RValue**>(frame) - buf->localCellCount;
             for (int i = 0; i < buf->localCellCount; ++i) cells[i] = nullptr;
@@ -1015,14 +1017,14 @@ op_callscript:
             VM_NEXT();
         }
     }
-    VM_CALL(VM_CallScriptInline(Script_Get(VM_Read<int32_t>(operand) - CODE_FUNCTION_SCRIPT_BASE), static_cast<int>(word & 0xFFFF),
+    VM_CALL(VM_CallScriptInline(Script_Get(VM_Read<int32_t>(VM_OPERAND()) - CODE_FUNCTION_SCRIPT_BASE), static_cast<int>(word & 0xFFFF),
                            sp, st, nullptr))
     VM_NEXT();
 op_none:
     // The end of the code, or an instruction cut short by it: nothing more runs here.
     st->pc = length;
     st->nextIndex = static_cast<int32_t>(ip - ops);
-    st->executing = executing;
+    st->executing = VM_EXECUTING();
     goto end_of_code;
 
 attention:
@@ -1053,6 +1055,8 @@ end_of_code:
 #undef VM_BRANCH_RESOLVED
 #undef VM_COUNT_BRANCH
 #undef VM_OPERAND_BYTES
+#undef VM_EXECUTING
+#undef VM_OPERAND
 }
 
 }  // namespace

@@ -80,25 +80,45 @@ void Fuse(VMOp* ops, int count) {
     for (int i = 0; i + 2 < count; ++i) {
         const uint8_t h0 = ops[i].handler, h1 = ops[i + 1].handler, h2 = ops[i + 2].handler;
         const uint8_t h3 = i + 3 < count ? ops[i + 3].handler : 0;
-        uint8_t fused = 0;
+        // The compare-and-branch and int arithmetic runs are marked here and given their
+        // source's form below.
+        constexpr uint8_t kCmpBranch = VM_H_COUNT, kArithInt = VM_H_COUNT + 1, kArithIntStore = VM_H_COUNT + 2;
+        unsigned fused = 0;
         if (IsSourceHandler(h0) && h1 == VM_H_PUSH_FIELD && IsIntConstHandler(h2) && (h3 == VM_H_ADD_IV || h3 == VM_H_SUB_IV)) {
             fused = VM_F_LOCAL_FIELD_ARITH_INT;
         } else if (IsSourceHandler(h0) && h1 == VM_H_POP_FIELD) {
             fused = VM_F_LOCAL_POP_FIELD;
         } else if (IsSourceHandler(h0) && IsIntConstHandler(h1)) {
-            if (h2 == VM_H_SET_IV && (h3 == VM_H_BT || h3 == VM_H_BF)) fused = VM_F_CMP_BRANCH;
-            else if ((h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV) && i + 3 < count && IsStoreLocal(ops[i + 3])) fused = VM_F_ARITH_INT_STORE;
-            else if (h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV) fused = VM_F_ARITH_INT;
+            if (h2 == VM_H_SET_IV && (h3 == VM_H_BT || h3 == VM_H_BF)) fused = kCmpBranch;
+            else if ((h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV) && i + 3 < count && IsStoreLocal(ops[i + 3])) fused = kArithIntStore;
+            else if (h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV) fused = kArithInt;
         } else if (h0 == VM_H_PUSH_FIELD && IsIntConstHandler(h1) && (h2 == VM_H_ADD_IV || h2 == VM_H_SUB_IV)) {
             fused = VM_F_FIELD_ARITH_INT;
         } else if (IsSourceHandler(h0) && IsSourceHandler(h1) &&
                    (h2 == VM_H_ADD_VV || h2 == VM_H_SUB_VV || h2 == VM_H_MUL_VV) && i + 3 < count && IsStoreLocal(ops[i + 3])) {
             fused = VM_F_ARITH_VV_STORE;
         }
+        const bool arg = h0 == VM_H_PUSH_ARG;
+        if (fused == kCmpBranch) {
+            const int compare = (ops[i + 2].word >> 8) & 0xF;  // 1-6: the set.i.v form requires it
+            fused = (arg ? VM_F_CMP_ARG_1 : VM_F_CMP_CELL_1) + compare - 1;
+        } else if (fused == kArithInt) {
+            fused = arg ? VM_F_ARITH_INT_ARG : VM_F_ARITH_INT_CELL;
+        } else if (fused == kArithIntStore) {
+            fused = arg ? VM_F_ARITH_INT_STORE_ARG : VM_F_ARITH_INT_STORE_CELL;
+        }
         if (fused) {
             ops[i].unused[0] = h0;
-            ops[i].handler = fused;
+            ops[i].handler = static_cast<uint8_t>(fused);
         }
+    }
+    // A resolved jump to a compare-and-branch run (a loop's way back to its test) goes on
+    // into the run.
+    for (int i = 0; i < count; ++i) {
+        if (ops[i].handler != VM_H_B || ops[i].aux < 0 || ops[i].aux >= count) continue;
+        const uint8_t target = ops[ops[i].aux].handler;
+        if (target >= VM_F_CMP_ARG_1 && target <= VM_F_CMP_CELL_6)
+            ops[i].handler = static_cast<uint8_t>(VM_F_B_CMP_ARG_1 + (target - VM_F_CMP_ARG_1));
     }
 }
 

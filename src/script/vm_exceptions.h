@@ -1,6 +1,7 @@
 // Script exceptions in the virtual machine: try records in the frames, the search for an
 // open handler across frames and nested VM states, unwinding to it, resuming a run loop at
-// the handler, and what happens to an exception that nobody catches.
+// the handler, and the report of a thrown value that nobody catches (the uncaught runtime
+// errors are vm_uncaught's).
 // Invariant: while the unwinding flag is set, the target state is running and every state
 // inside it ends its loop without touching its stack; a try record belongs to exactly one
 // frame's list and is freed when unhooked or when its frame is left.
@@ -24,14 +25,6 @@ bool VM_FindTryHandler();
 void JS_ThrowValue(const RValue* v);
 void JS_ThrowPending();
 
-// Builds the report of an uncaught exception and shows it; returns the exit code.
-int VM_ReportUncaughtException(const RValue* value);
-// Reports and ends the process with the exit code, through the exit hook when one is set.
-[[noreturn]] void VM_HandleUncaughtException(const RValue* value);
-// The application's way out after an uncaught exception: it releases what a normal end
-// releases and ends the process with the code; it must not return. Null: plain exit.
-using VMUncaughtExitHook = void (*)(int exitCode);
-void VM_SetUncaughtExitHook(VMUncaughtExitHook hook);
 
 // The compiler's intrinsics around try blocks, as built-in callbacks.
 void F_TryHook(RValue* result, TWObjectBase* self, TWObjectBase* other, int argc, RValue* args);

@@ -1,7 +1,8 @@
-// Frames of the virtual machine, the part the run loop does in line: the record a script
+// Frames of the virtual machine and the calls the instructions make: the record a script
 // call pushes below its arguments and a return pops, the local cells below it, and the
-// arguments a failed call leaves. The calls themselves, returns, exits, built-in and method
-// calls and the entry into a code unit are in vm_calls.cpp; the dispatch is in vm.cpp.
+// arguments a failed call leaves (in line here, for the run loop); the stack block pool and
+// stack space, script, built-in and method calls, returns and exits (vm_frames.cpp). The
+// dispatch (vm.cpp) and the entry into a code unit (vm_calls.cpp) sit above it.
 // Invariant: a frame record lies just below the arguments of its call, with the frame's
 // local cells below it (one per local the code names, null until first found); every link a
 // record keeps into the stack block is counted from the block's end, and the caller's state
@@ -15,9 +16,17 @@
 #include "core/console.h"
 #include "core/switches.h"
 #include "script/object_base.h"
+#include "script/runtime_error.h"
+#include "script/script_array.h"
 #include "script/script_table.h"
 #include "script/vm.h"
 #include "script/vm_internal.h"
+
+// Stack blocks: the common size is pooled (`fromPool` says where a block came from).
+uint8_t* VM_TakeStackBlock(int size, bool* fromPool);
+void VM_ReturnStackBlock(uint8_t* block, bool fromPool);
+// Frees the pooled blocks (shut-down).
+void VM_FreeStackBlocks();
 
 inline void VM_FreeLocals(TWObjectBase* locals) {
     if (locals) Object_Free(locals, true);
@@ -54,7 +63,6 @@ __attribute__((always_inline)) inline void VM_FillFrameRecord(VMFrameRecord* fra
     frame->marker = VM_FRAME_MARKER;
     frame->savedPC = pc;
     frame->savedIndex = index;
-    frame->savedScratch = st->scratch;
     frame->savedArgCount = st->argCount;
     frame->prevFrameFromEnd = st->frame ? static_cast<int32_t>(end - reinterpret_cast<const uint8_t*>(st->frame)) : -1;
     frame->savedLocalsShared = st->localsShared;
@@ -108,7 +116,6 @@ __attribute__((always_inline)) inline uint8_t* VM_CallScriptInline(CScript* scri
     VM_FillFrameRecord(frame, st, st->pc, st->nextIndex, st->stack + st->stackSize);
 
     VM_SwitchToCode(st, code);
-    st->scratch = 0;
     st->frame = frame;
     st->cells = reinterpret_cast<RValue**>(frame) - buf->localCellCount;
     for (int i = 0; i < buf->localCellCount; ++i) st->cells[i] = nullptr;
@@ -153,7 +160,6 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(uint8_t* sp, VM
     st->other = frame->savedOther;
     st->code = frame->savedCode;
     st->buffer = st->code->code;
-    st->scratch = frame->savedScratch;
     st->frame = VM_FrameFromEnd(st, frame->prevFrameFromEnd);
     if (!st->localsShared) VM_FreeLocals(st->locals);
     st->locals = frame->savedLocals;

@@ -11,41 +11,6 @@
 #include "script/bytecode.h"
 #include "script/vm.h"
 
-// Size of every operand stack entry narrower than a variable: 4-byte values (int32, bool,
-// float) are widened so that every entry, and so every variable below it, stays 8-byte
-// aligned. Entry sizes are this engine's own; the bytecode's operand sizes do not change.
-constexpr int VM_ENTRY = 8;
-
-// Operand bytes that follow a word, by its first data type (the dispatch rule: debugger
-// strings take 4 bytes here).
-inline constexpr uint8_t kVMOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
-
-using VMHandlerFn = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st);
-
-template <typename T>
-inline T VM_Read(const uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-template <typename T>
-inline void VM_Write(uint8_t* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
-inline RValue* VM_Var(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
-// Moves the 16 bytes of a value field by field: a value is mostly written that way, and a
-// single wide load of fields just stored separately stalls until the stores retire.
-inline void VM_MoveValue(void* dst, const void* src) {
-    uint64_t payload;
-    uint32_t flags, kind;
-    std::memcpy(&payload, src, 8);
-    std::memcpy(&flags, static_cast<const uint8_t*>(src) + 8, 4);
-    std::memcpy(&kind, static_cast<const uint8_t*>(src) + 12, 4);
-    std::memcpy(dst, &payload, 8);
-    std::memcpy(static_cast<uint8_t*>(dst) + 8, &flags, 4);
-    std::memcpy(static_cast<uint8_t*>(dst) + 12, &kind, 4);
-}
-
 // Saturating truncation toward zero (NaN gives 0), so no double reaches an integer
 // conversion it does not fit.
 int64_t VM_TruncToI64(double d);
@@ -94,15 +59,23 @@ enum : uint8_t {
     // Runs of instructions the compiler emits together, done at once when the values are
     // plain reals; the first record keeps its own handler in `unused[0]` and runs it (and so
     // the run, one by one) otherwise. A jump into the run finds the records unchanged.
-    VM_F_CMP_BRANCH,     // push x; push int; set.i.v; bt/bf
-    VM_F_ARITH_INT,      // push x; push int; add/sub.i.v
-    VM_F_ARITH_INT_STORE,  // push x; push int; add/sub.i.v; pop into a local
     VM_F_ARITH_VV_STORE,   // push x; push y; add/sub/mul.v.v; pop into a local
     VM_F_FIELD_ARITH_INT,  // push a field of the struct below; push int; add/sub.i.v
     VM_F_LOCAL_FIELD_ARITH_INT,  // push x; push a field of x; push int; add/sub.i.v
     VM_F_LOCAL_POP_FIELD,        // push x; pop.v.v into a field of x (the value below)
+    // push x; push int; set.i.v; bt/bf, by its source (an argument, a frame cell) and its
+    // comparison (1-6, lt..gt); then the same run entered by a resolved `b` that jumps to it
+    // (the jump is done as the plain `b` does it, and the run follows without a dispatch).
+    VM_F_CMP_ARG_1, VM_F_CMP_ARG_2, VM_F_CMP_ARG_3, VM_F_CMP_ARG_4, VM_F_CMP_ARG_5, VM_F_CMP_ARG_6,
+    VM_F_CMP_CELL_1, VM_F_CMP_CELL_2, VM_F_CMP_CELL_3, VM_F_CMP_CELL_4, VM_F_CMP_CELL_5, VM_F_CMP_CELL_6,
+    VM_F_B_CMP_ARG_1, VM_F_B_CMP_ARG_2, VM_F_B_CMP_ARG_3, VM_F_B_CMP_ARG_4, VM_F_B_CMP_ARG_5, VM_F_B_CMP_ARG_6,
+    VM_F_B_CMP_CELL_1, VM_F_B_CMP_CELL_2, VM_F_B_CMP_CELL_3, VM_F_B_CMP_CELL_4, VM_F_B_CMP_CELL_5, VM_F_B_CMP_CELL_6,
+    // push x; push int; add/sub.i.v, and the same with a pop into a local after it, by source.
+    VM_F_ARITH_INT_ARG, VM_F_ARITH_INT_CELL, VM_F_ARITH_INT_STORE_ARG, VM_F_ARITH_INT_STORE_CELL,
     VM_H_COUNT
 };
+// The first fused handler: a record at or above it begins a run (or is a jump into one).
+constexpr uint8_t VM_F_FIRST = VM_F_ARITH_VV_STORE;
 
 // Arithmetic, comparison and conversion (vm_instructions_arith.cpp).
 uint8_t* DoConv(uint32_t, uint8_t*, const uint8_t*, VMExecState*);
@@ -152,8 +125,6 @@ uint8_t* DoBranchFalse(uint32_t, uint8_t*, const uint8_t*, VMExecState*);
 uint8_t* VM_RunState(VMExecState* st, uint8_t* sp, bool debug);
 uint8_t* VM_CallScript(CScript* script, int argc, uint8_t* sp, VMExecState* st, TWObjectBase* locals);
 uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st);
-// Jumps to a code offset: program counter and next handler index.
-void VM_JumpTo(VMExecState* st, int32_t offset);
 // Makes room for `bytes` more below sp (moving the block when needed); returns the new sp.
 uint8_t* VM_EnsureStack(VMExecState* st, uint8_t* sp, int bytes);
 // Calls a built-in with an argument array on the stack; result replaces the arguments.

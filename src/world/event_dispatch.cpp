@@ -8,6 +8,7 @@
 #include "script/script_table.h"
 #include "script/vm.h"
 #include "script/vm_exceptions.h"
+#include "script/vm_uncaught.h"
 #include "script/world_services.h"
 #include "world/object_type.h"
 #include "world/room.h"

@@ -20,6 +20,7 @@
 #include "input_test_support.h"
 #include "script/runtime_error.h"
 #include "script/vm_exceptions.h"
+#include "script/vm_uncaught.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/switches.h"
+#include "script/vm_uncaught.h"
+
 #include "vm_fixture.h"
 
 namespace vmtest {

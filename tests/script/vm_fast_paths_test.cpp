@@ -20,6 +20,7 @@ struct FastCase {
     double value;               // reals, bools and int64 results
     const char* text = nullptr;   // string results
     const char* error = nullptr;  // the runtime error the listing ends in
+    const char* probe = nullptr;  // the listing of script "probe" (one argument), when used
 };
 
 void PrintTo(const FastCase& c, std::ostream* os) { *os << c.name; }
@@ -37,6 +38,7 @@ TEST_P(VMFastPaths, SameAsTheGeneralRules) {
     g_VMDebugMode = std::get<1>(GetParam());
     AddScript("main", c.listing);
     AddScript("callee", "push.v arguments.argument0\npush.i.e 1\nsub.i.v\nret.v\n", 1);
+    AddScript("probe", c.probe ? c.probe : "push.v arguments.argument0\nret.v\n", 1);
     Load();
     std::string error;
     RValue r = Run(0, c.error ? &error : nullptr);
@@ -78,6 +80,23 @@ TEST_P(VMFastPaths, SameAsTheGeneralRules) {
               "push.l.v local.o\npush.v stacktop.x\npush.i.e 1\nadd.i.v\npush.l.v local.o\npop.v.v stacktop.x\n" \
               "push.l.v local.o\npush.v stacktop.x\nret.v\n"
 
+// if (a <kind> 3) return 1; else return 0, for each comparison and branch sense, on a local
+// and on an argument (the probe script's, called with a).
+#define CMP3(src, kind, branch) \
+    src "\npush.i.e 3\nset.i.v " kind "\n" branch " taken\npush.d 0\nconv.d.v\nret.v\ntaken:\npush.d 1\nconv.d.v\nret.v\n"
+#define CMP_LOCAL(kind, branch) CMP3("push.l.v local.a", kind, branch)
+#define CMP_ARG(kind, branch) CMP3("push.v arguments.argument0", kind, branch)
+#define PROBE_A "push.l.v local.a\ncall.i probe 1\nret.v\n"
+// var s = 0, i = a; while (i < 5) { s = s + i; i = i + 1; } return s  (the loop's way back
+// is a jump to its test)
+#define LOOP "push.d 0\nconv.d.v\npop.v.v local.s\npush.l.v local.a\npop.v.v local.i\n" \
+             "top:\npush.l.v local.i\npush.i.e 5\nset.i.v lt\nbf done\n" \
+             "push.l.v local.s\npush.l.v local.i\nadd.v.v\npop.v.v local.s\n" \
+             "push.l.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb top\n" \
+             "done:\npush.l.v local.s\nret.v\n"
+// argument0 + 1 into a local, returned
+#define ARG_INC_STORE "push.v arguments.argument0\npush.i.e 1\nadd.i.v\npop.v.v local.t\npush.l.v local.t\nret.v\n"
+
 constexpr uint32_t R = VALUE_REAL, L = VALUE_INT64, S = VALUE_STRING;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,7 +136,47 @@ INSTANTIATE_TEST_SUITE_P(
             FastCase{"FieldTextStored",
                      "call.i new_struct 0\npop.v.v local.o\npush.d 1\nconv.d.v\npush.l.v local.o\npop.v.v stacktop.x\n"
                      "push.s \"t\"\nconv.s.v\npush.l.v local.o\npop.v.v stacktop.x\npush.l.v local.o\npush.v stacktop.x\nret.v\n",
-                     S, 0, "t"}),
+                     S, 0, "t"},
+            // Every comparison on each side of 3, through a local and through an argument.
+            FastCase{"LtLocalBelowBf", REAL_A(2) CMP_LOCAL("lt", "bf"), R, 0},
+            FastCase{"LtLocalAboveBt", REAL_A(4) CMP_LOCAL("lt", "bt"), R, 0},
+            FastCase{"LeLocalEqualBt", REAL_A(3) CMP_LOCAL("le", "bt"), R, 1},
+            FastCase{"LeLocalAboveBf", REAL_A(3.5) CMP_LOCAL("le", "bf"), R, 1},
+            FastCase{"EqLocalWithinEpsilonBt", REAL_A(3.000001) CMP_LOCAL("eq", "bt"), R, 1},
+            FastCase{"EqLocalOffBf", REAL_A(3.1) CMP_LOCAL("eq", "bf"), R, 1},
+            FastCase{"NeLocalEqualBt", REAL_A(3) CMP_LOCAL("ne", "bt"), R, 0},
+            FastCase{"NeLocalOffBf", REAL_A(-3) CMP_LOCAL("ne", "bf"), R, 0},
+            FastCase{"GeLocalWithinEpsilonBt", REAL_A(2.999999) CMP_LOCAL("ge", "bt"), R, 1},
+            FastCase{"GeLocalBelowBf", REAL_A(2) CMP_LOCAL("ge", "bf"), R, 1},
+            FastCase{"GtLocalEqualBt", REAL_A(3) CMP_LOCAL("gt", "bt"), R, 0},
+            FastCase{"GtLocalAboveBf", REAL_A(3.5) CMP_LOCAL("gt", "bf"), R, 0},
+            FastCase{"LtArgBelowBt", REAL_A(2) PROBE_A, R, 1, nullptr, nullptr, CMP_ARG("lt", "bt")},
+            FastCase{"LeArgAboveBt", REAL_A(4) PROBE_A, R, 0, nullptr, nullptr, CMP_ARG("le", "bt")},
+            FastCase{"EqArgEqualBf", REAL_A(3) PROBE_A, R, 0, nullptr, nullptr, CMP_ARG("eq", "bf")},
+            FastCase{"NeArgOffBt", REAL_A(1) PROBE_A, R, 1, nullptr, nullptr, CMP_ARG("ne", "bt")},
+            FastCase{"GeArgEqualBt", REAL_A(3) PROBE_A, R, 1, nullptr, nullptr, CMP_ARG("ge", "bt")},
+            FastCase{"GtArgAboveBf", REAL_A(9) PROBE_A, R, 0, nullptr, nullptr, CMP_ARG("gt", "bf")},
+            // The general rules where the run cannot be done at once.
+            FastCase{"GeLocalNaN", SET_A("push.d 0\npush.d 0\ndiv.d.d\nconv.d.v\n") CMP_LOCAL("ge", "bt"), R, 0},
+            FastCase{"NeLocalInfinity", SET_A("push.d 1\npush.d 0\ndiv.d.d\nconv.d.v\n") CMP_LOCAL("ne", "bt"), R, 1},
+            FastCase{"GtArgNumericText", SET_A("push.s \"4\"\nconv.s.v\n") PROBE_A, R, 1, nullptr, nullptr,
+                     CMP_ARG("gt", "bt")},
+            FastCase{"LeArgInt64", SET_A("push.l 3\nconv.l.v\n") PROBE_A, R, 1, nullptr, nullptr, CMP_ARG("le", "bt")},
+            FastCase{"LtArgMissing", "call.i probe 0\nret.v\n", 0, 0, nullptr, "DoSet :2: undefined value",
+                     CMP_ARG("lt", "bt")},
+            FastCase{"LtArgUndefined", SET_A("push.v arguments.argument5\n") PROBE_A, 0, 0, nullptr,
+                     "DoSet :2: undefined value", CMP_ARG("lt", "bt")},
+            // A loop whose way back goes on into its test, from a real, an int64 and text.
+            FastCase{"LoopReal", REAL_A(0) LOOP, R, 10},
+            FastCase{"LoopFromFour", REAL_A(4) LOOP, R, 4},
+            FastCase{"LoopPastTheEnd", REAL_A(7) LOOP, R, 0},
+            FastCase{"LoopInt64", SET_A("push.l 1\nconv.l.v\n") LOOP, R, 10},
+            FastCase{"LoopText", SET_A("push.s \"1\"\nconv.s.v\n") LOOP, 0, 0, nullptr, "DoAdd :: Execution Error"},
+            // An argument plus an int stored into a local.
+            FastCase{"ArgIncStoreReal", REAL_A(8) PROBE_A, R, 9, nullptr, nullptr, ARG_INC_STORE},
+            FastCase{"ArgIncStoreInt64", SET_A("push.l 8\nconv.l.v\n") PROBE_A, L, 9, nullptr, nullptr, ARG_INC_STORE},
+            FastCase{"ArgIncStoreText", SET_A("push.s \"8\"\nconv.s.v\n") PROBE_A, 0, 0, nullptr,
+                     "DoAdd :: Execution Error", ARG_INC_STORE}),
         ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<FastCase, bool>>& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Debug" : "_Plain");
