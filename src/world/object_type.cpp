@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "script/asset_lookup.h"
+#include "script/instance.h"
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -175,6 +176,12 @@ void CObject::Clear()
 {
     parent = nullptr;
     name.clear();
+    // An instance can outlive its object type (one still held by a script when the game ends
+    // after an uncaught error): it forgets this type, so freeing it later touches no list here.
+    for (ObjectInstanceNode* n = instances.head; n; n = n->next) {
+        if (n->instance->object == this) n->instance->object = nullptr;
+        if (n->instance->previousObject == this) n->instance->previousObject = nullptr;
+    }
     instances.Clear();
     instancesWithDescendants.Clear();
     while (events.Count() > 0) {

@@ -350,7 +350,7 @@ TEST_F(PhysicsBuiltinsTest, HostileArgumentsNeverReachTheLibrary) {
             std::vector<RValue> strings;
             for (int a = 0; a < rows[i].argc; ++a) {
                 RValue s;
-                RValue_SetString(&s, "x");
+                RValue_InitString(&s, "x");
                 strings.push_back(s);
             }
             Call(rows[i].name, std::move(strings));
