@@ -266,6 +266,19 @@ SPRITE_ROW(F_SpriteDuplicate)
     Builtin_SetReal(result, Sprite_Duplicate(index));
 }
 
+// Assign and merge take only bitmap sprites: a vector or skeleton sprite on either side is
+// refused with the built-in's name, the side and the kind. True when it was refused.
+bool RefuseVectorOrSkeleton(const char* name, const CSprite* d, const CSprite* s)
+{
+    const bool vector = d->kind == SPRITE_VECTOR || s->kind == SPRITE_VECTOR;
+    if (!vector && d->kind != SPRITE_SKELETON && s->kind != SPRITE_SKELETON) return false;
+    const bool destination = vector ? d->kind == SPRITE_VECTOR : d->kind == SPRITE_SKELETON;
+    Code_RuntimeError("%s: not supported for %s - %s sprite is a %s sprite", name,
+                      vector ? "vector sprites" : "skeleton based sprites", destination ? "destination" : "source",
+                      vector ? "vector" : "skeleton");
+    return true;
+}
+
 SPRITE_ROW(F_SpriteAssign)
 {
     UNUSED_CALL, (void)result;
@@ -276,17 +289,7 @@ SPRITE_ROW(F_SpriteAssign)
         Code_RuntimeError("%s", "Cannot assign to or from non-existing sprite");
         return;
     }
-    const char* refusal = d->kind == SPRITE_VECTOR   ? "sprite_assign: not supported for vector sprites - destination sprite is a vector sprite"
-                          : s->kind == SPRITE_VECTOR ? "sprite_assign: not supported for vector sprites - source sprite is a vector sprite"
-                          : d->kind == SPRITE_SKELETON
-                              ? "sprite_assign: not supported for skeleton based sprites - destination sprite is a skeleton sprite"
-                          : s->kind == SPRITE_SKELETON
-                              ? "sprite_assign: not supported for skeleton based sprites - source sprite is a skeleton sprite"
-                              : nullptr;
-    if (refusal) {
-        Code_RuntimeError("%s", refusal);
-        return;
-    }
+    if (RefuseVectorOrSkeleton("sprite_assign", d, s)) return;
     if (!Sprite_Assign(to, from)) {
         Code_RuntimeError("%s", "Error assigning a sprite.");
         return;
@@ -466,17 +469,7 @@ SPRITE_ROW(F_SpriteMerge)
         Code_RuntimeError("%s", "Cannot merge to or from non-existing sprite");
         return;
     }
-    const char* refusal = d->kind == SPRITE_VECTOR   ? "sprite_merge: not supported for vector sprites - destination sprite is a vector sprite"
-                          : s->kind == SPRITE_VECTOR ? "sprite_merge: not supported for vector sprites - source sprite is a vector sprite"
-                          : d->kind == SPRITE_SKELETON
-                              ? "sprite_merge: not supported for skeleton based sprites - destination sprite is a skeleton sprite"
-                          : s->kind == SPRITE_SKELETON
-                              ? "sprite_merge: not supported for skeleton based sprites - source sprite is a skeleton sprite"
-                              : nullptr;
-    if (refusal) {
-        Code_RuntimeError("%s", refusal);
-        return;
-    }
+    if (RefuseVectorOrSkeleton("sprite_merge", d, s)) return;
     Sprite_Merge(d, s);
     Sprite_InvalidateInstances(to);
 }
