@@ -36,6 +36,22 @@ void DeleteCurveTree(CAnimCurve* curve)
     delete curve;
 }
 
+// The most samples one channel holds. A density a file or a script asks for beyond it
+// (iterations in the millions, over many points) is lowered to fit, so the samples still
+// span every point and their count, doubled as the array grows, stays far inside an int.
+constexpr int64_t kMaxCurveSamples = int64_t{1} << 22;
+
+// Samples per section for `sections` sections plus the closing point, at most the limit.
+int32_t FitDensity(int64_t perSection, int64_t sections, const char* kind)
+{
+    if (perSection <= 0 || sections <= 0) return static_cast<int32_t>(std::max<int64_t>(perSection, 0));
+    const int64_t most = (kMaxCurveSamples - 1) / sections;
+    if (perSection <= most) return static_cast<int32_t>(perSection);
+    g_DebugConsole->Output("%s animation curve asks for %lld samples a section; %lld are taken\n", kind,
+                           static_cast<long long>(perSection), static_cast<long long>(most));
+    return static_cast<int32_t>(most);
+}
+
 }  // namespace
 
 // ---- point ---------------------------------------------------------------------------------------
@@ -118,8 +134,8 @@ void CAnimCurveChannel::TessellateBezier()
         g_DebugConsole->Output("Cannot evaluate bezier animation curve, a minimum of 2 points is required");
         return;
     }
-    if (iterations > 0) {
-        const int32_t n = 2 * iterations;
+    const int32_t n = FitDensity(2 * static_cast<int64_t>(iterations), pointCount - 1, "Bezier");
+    if (n > 0) {
         const float step = 1.0f / static_cast<float>(n);
         for (int32_t s = 0; s + 1 < pointCount; ++s) {
             const CCurvePoint* a = points[s];
@@ -181,6 +197,7 @@ void CAnimCurveChannel::TessellateCatmullRom()
     for (int32_t i = 0; i < pointCount; ++i) q[i + 1] = P2{points[i]->posx, (points[i]->value - minV) * inv};
     q[0] = q[1];
     q[pointCount + 1] = q[pointCount];
+    const int32_t density = FitDensity(iterations, pointCount - 1, "Catmull-Rom");
     for (int32_t s = 0; s + 2 <= pointCount; ++s) {
         const P2 p0 = q[s], p1 = q[s + 1], p2 = q[s + 2], p3 = q[s + 3];
         const double t0 = 0.0;
@@ -188,8 +205,8 @@ void CAnimCurveChannel::TessellateCatmullRom()
         const double t2 = t1 + KnotStep(p1, p2);
         const double t3 = t2 + KnotStep(p2, p3);
         float prevX = p1.x;
-        for (int32_t i = 0; i < iterations; ++i) {
-            const double t = t1 + i * (t2 - t1) / iterations;
+        for (int32_t i = 0; i < density; ++i) {
+            const double t = t1 + i * (t2 - t1) / density;
             const P2 a1 = Lerp(t1, t0, t, p0, p1);
             const P2 a2 = Lerp(t2, t1, t, p1, p2);
             const P2 a3 = Lerp(t3, t2, t, p2, p3);

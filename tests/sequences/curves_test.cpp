@@ -106,6 +106,41 @@ TEST_F(Curves, BezierSamplesFollowTheDoubleTranscription)
     EXPECT_EQ(n, 1);
 }
 
+// A density beyond what a channel can hold (a damaged file, a script's huge "iterations")
+// is lowered to fit: the samples still run from the first point to the last, and the
+// doubled count of a Bezier channel neither overflows nor grows without end.
+TEST_F(Curves, AHugeDensityIsLoweredToFitAndStillSpansEveryPoint)
+{
+    struct Case {
+        int32_t type, iterations;
+        bool threePoints;
+        int32_t expectedSamples;  // 0: any count within the limit
+    };
+    const Case cases[] = {
+        {2, 2147483647, false, 1 << 22},
+        {2, 1 << 30, true, 0},
+        {1, 2147483647, true, 0},
+        {2, (1 << 21) - 1, false, (1 << 22) - 1},  // just inside the limit: taken as asked
+        {2, 1 << 21, false, 1 << 22},              // just beyond: lowered by one
+    };
+    for (const Case& c : cases) {
+        CAnimCurveChannel* ch = c.threePoints ? MakeChannel(c.type, c.iterations, {{0, 0}, {0.5f, 4}, {1, 10}})
+                                              : MakeChannel(c.type, c.iterations, {{0, 0}, {1, 10}});
+        int32_t n = 0;
+        const CurveSample* s = ch->GetSamples(&n);
+        ASSERT_GT(n, 2) << c.type << " " << c.iterations;
+        EXPECT_LE(n, 1 << 22);
+        if (c.expectedSamples) {
+            EXPECT_EQ(n, c.expectedSamples) << c.iterations;
+        }
+        EXPECT_EQ(s[0].x, 0.0f);
+        EXPECT_EQ(s[n - 1].x, 1.0f);
+        EXPECT_EQ(s[n - 1].y, 10.0f);
+        const float mid = ch->Evaluate(0.5f);
+        EXPECT_TRUE(mid > 0.0f && mid < 10.0f) << mid;
+    }
+}
+
 TEST_F(Curves, CatmullRomSamplesFollowTheDoubleTranscription)
 {
     struct Case {
