@@ -36,10 +36,11 @@ void DeleteCurveTree(CAnimCurve* curve)
     delete curve;
 }
 
-// The most samples one channel holds. A density a file or a script asks for beyond it
-// (iterations in the millions, over many points) is lowered to fit, so the samples still
-// span every point and their count, doubled as the array grows, stays far inside an int.
-constexpr int64_t kMaxCurveSamples = int64_t{1} << 22;
+// The most samples one channel holds (512 KB; spacing finer than a 1/65536 step of x changes
+// nothing a game can see). A density a file or a script asks for beyond it (iterations in the
+// millions, over many points) is lowered to fit, so the samples still span every point, the
+// doubled Bezier count cannot overflow, and a damaged file cannot ask for gigabytes.
+constexpr int64_t kMaxCurveSamples = int64_t{1} << 16;
 
 // Samples per section for `sections` sections plus the closing point, at most the limit.
 int32_t FitDensity(int64_t perSection, int64_t sections, const char* kind)

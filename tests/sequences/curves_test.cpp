@@ -117,11 +117,11 @@ TEST_F(Curves, AHugeDensityIsLoweredToFitAndStillSpansEveryPoint)
         int32_t expectedSamples;  // 0: any count within the limit
     };
     const Case cases[] = {
-        {2, 2147483647, false, 1 << 22},
+        {2, 2147483647, false, 1 << 16},
         {2, 1 << 30, true, 0},
         {1, 2147483647, true, 0},
-        {2, (1 << 21) - 1, false, (1 << 22) - 1},  // just inside the limit: taken as asked
-        {2, 1 << 21, false, 1 << 22},              // just beyond: lowered by one
+        {2, (1 << 15) - 1, false, (1 << 16) - 1},  // just inside the limit: taken as asked
+        {2, 1 << 15, false, 1 << 16},              // just beyond: lowered by one
     };
     for (const Case& c : cases) {
         CAnimCurveChannel* ch = c.threePoints ? MakeChannel(c.type, c.iterations, {{0, 0}, {0.5f, 4}, {1, 10}})
@@ -129,7 +129,7 @@ TEST_F(Curves, AHugeDensityIsLoweredToFitAndStillSpansEveryPoint)
         int32_t n = 0;
         const CurveSample* s = ch->GetSamples(&n);
         ASSERT_GT(n, 2) << c.type << " " << c.iterations;
-        EXPECT_LE(n, 1 << 22);
+        EXPECT_LE(n, 1 << 16);
         if (c.expectedSamples) {
             EXPECT_EQ(n, c.expectedSamples) << c.iterations;
         }
