@@ -275,6 +275,9 @@ public:
             GC_WriteBarrier(this, keyframes[i]);
         }
         KeyframesChanged();
+        // Keyframes taken in may be older than rows built from this store: only the store's
+        // own fresh stamp tells the parameter tracks that sample it to rebuild.
+        MarkChanged();
         return true;
     }
 
