@@ -34,7 +34,7 @@ CSequence* Sequence_At(int32_t index);
 void Sequence_ForgetObject(TWObjectBase* obj);
 // Installs a native class name and shared prototype (no properties) on a sequence object.
 void Sequence_SetupClass(TWObjectBase* obj, TWObjectBase** protoHolder, const char* className,
-                         const char* protoName = nullptr);
+                         const char* protoName = nullptr, const PropertyEntry* table = nullptr, int count = 0);
 
 constexpr float kSeqMaxFloat = 3.4028235e38f;
 
@@ -151,13 +151,57 @@ extern uint64_t g_KeyframeEdits;
 inline uint64_t Keyframe_EditCount() { return g_KeyframeEdits; }
 inline void Keyframe_NoteEdit() { ++g_KeyframeEdits; }
 
+// What every keyframe holds whatever its key class, for the script face: timing, flags and
+// the channel map seen through CTrackKeyBase.
+class CKeyframeBase : public CSequenceBaseClass {
+public:
+    // Edits after insertion go through these, so the stores holding the keyframe see them.
+    void SetFrame(float f) { frame = f, Keyframe_NoteEdit(); }
+    void SetLength(float l) { length = l, Keyframe_NoteEdit(); }
+    void SetStretch(bool s) { stretch = s ? 1 : 0, Keyframe_NoteEdit(); }
+    virtual int32_t ChannelCapacity() const = 0;
+    // The key in channel-map slot i, null for an empty slot.
+    virtual CTrackKeyBase* ChannelKeyAt(int32_t slot) const = 0;
+    // True when the key is of the keyframe's own key class.
+    virtual bool AcceptsKey(CTrackKeyBase* key) const = 0;
+    // Empties the channel map (deleting, with the collector off, the keys not among `keys`)
+    // and inserts each key under its own channel number, a later one replacing an earlier.
+    // Every key must be accepted.
+    virtual void ReplaceChannels(CTrackKeyBase* const* keys, int32_t n) = 0;
+
+    float frame = 0.0f;
+    float length = 0.0f;
+    uint8_t stretch = 0;
+    uint8_t disabled = 0;
+};
+
 template <typename K>
-class Keyframe : public CSequenceBaseClass {
+class Keyframe : public CKeyframeBase {
 public:
     using ChannelMap = CHashMap<int32_t, K*>;
     Keyframe() : channels(new ChannelMap(1)) {
         objectKind = kSeqKindKeyframe;
         Keyframe_SetupClass(this);
+    }
+    int32_t ChannelCapacity() const override { return channels ? channels->Capacity() : 0; }
+    CTrackKeyBase* ChannelKeyAt(int32_t slot) const override {
+        return channels && channels->IsLive(slot) ? channels->Cell(slot)->v : nullptr;
+    }
+    bool AcceptsKey(CTrackKeyBase* key) const override { return dynamic_cast<K*>(key) != nullptr; }
+    void ReplaceChannels(CTrackKeyBase* const* keys, int32_t n) override {
+        if (!channels) channels = new ChannelMap(1);
+        if (Sequence_OwnsChildren()) {
+            ForEachKey([&](K* k) {
+                bool kept = false;
+                for (int32_t i = 0; i < n && !kept; ++i) kept = keys[i] == k;
+                if (!kept) delete k;
+            });
+        }
+        channels->Clear();
+        for (int32_t i = 0; i < n; ++i) {
+            K* k = static_cast<K*>(keys[i]);
+            if (channels->Insert(k->channel, k)) GC_WriteBarrier(this, k);
+        }
     }
     ~Keyframe() override { delete channels; }
     bool Mark(uint32_t* markBits, int bitCount) override {
@@ -190,15 +234,6 @@ public:
         return first;
     }
 
-    // Edits after insertion go through these, so the stores holding the keyframe see them.
-    void SetFrame(float f) { frame = f, Keyframe_NoteEdit(); }
-    void SetLength(float l) { length = l, Keyframe_NoteEdit(); }
-    void SetStretch(bool s) { stretch = s ? 1 : 0, Keyframe_NoteEdit(); }
-
-    float frame = 0.0f;
-    float length = 0.0f;
-    uint8_t stretch = 0;
-    uint8_t disabled = 0;
     ChannelMap* channels;
 };
 
