@@ -463,3 +463,37 @@ TEST_F(SequenceProperties, KeyDataRows)
 }
 
 }  // namespace
+
+namespace {
+
+// With the collector off a list replacement deletes what it drops and keeps what it is given
+// again; with it on, dropped objects are left to the collector.
+TEST_F(SequenceProperties, ReplacementsOwnWhatTheyDropOnlyWithTheCollectorOff)
+{
+    for (bool collector : {false, true}) {
+        g_GCEnabled = collector;
+        CSequence* seq = g_SequenceManager.NewSequence();
+        CSequenceBaseTrack* dropped = Track_Create(kTrackGraphic);
+        CSequenceBaseTrack* keptTrack = Track_Create(kTrackGroup);
+        seq->AddTrack(dropped);
+        seq->AddTrack(keptTrack);
+        EXPECT_EQ(Set(seq, "tracks", Array({Object(keptTrack)})), "");
+        EXPECT_EQ(GC_Holds(dropped), collector);
+        EXPECT_TRUE(GC_Holds(keptTrack));
+        EXPECT_EQ(seq->tracks, keptTrack);
+
+        auto* kf = new Keyframe<CRealTrackKey>();
+        auto* gone = new CRealTrackKey();
+        gone->channel = 0;
+        auto* stays = new CRealTrackKey();
+        stays->channel = 1;
+        kf->channels->Insert(0, gone);
+        kf->channels->Insert(1, stays);
+        EXPECT_EQ(Set(kf, "channels", Array({Object(stays)})), "");
+        EXPECT_EQ(GC_Holds(gone), collector);
+        EXPECT_TRUE(GC_Holds(stays));
+        EXPECT_EQ(kf->channels->Count(), 1);
+    }
+}
+
+}  // namespace
