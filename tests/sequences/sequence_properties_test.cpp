@@ -88,9 +88,12 @@ protected:
             if (p) Property_Set(p, &value, obj, index);
         });
     }
+    // The array holds copies: strings among the items are released here.
     RValue Array(std::vector<RValue> items)
     {
-        RValue a = Arr(std::move(items));
+        RValue a = Arr(items);
+        for (RValue& v : items)
+            if (RValue_Kind(&v) == VALUE_STRING) RValue_Free(&v);
         return a;
     }
     CaptureConsole console;
