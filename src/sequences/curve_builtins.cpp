@@ -120,6 +120,22 @@ void F_AnimCurveChannelEvaluate(RValue& result, CInstance*, CInstance*, int argc
     Builtin_SetReal(result, ch->Evaluate(TWGF(args, 1)));
 }
 
+// "sequence_get": a sequence object, a name (first match in slot order) or a slot index.
+void F_SequenceGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    Builtin_SetReal(result, -1);
+    if (argc != 1) return (void)Code_RuntimeError("sequence_get() - requires a sequence ID");
+    CSequence* seq = nullptr;
+    if (IsObject(&args[0]))
+        seq = IsKind(&args[0], kSeqKindSequence) ? static_cast<CSequence*>(args[0].pObj) : nullptr;
+    else if (RValue_Kind(&args[0]) == VALUE_STRING)
+        seq = g_SequenceManager.FindSequence(TWGS(args, 0));
+    else
+        seq = g_SequenceManager.GetSequence(TWGI32(args, 0));
+    if (!seq) return (void)Code_RuntimeError("sequence_get() - specified sequence not valid");
+    Builtin_SetObject(result, seq);
+}
+
 void F_AnimCurveChannelNew(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     Builtin_SetObject(result, new CAnimCurveChannel());
@@ -318,6 +334,7 @@ const BuiltinEntry kRows[] = {
     {"animcurve_get_channel", F_AnimCurveGetChannel, 2},
     {"animcurve_get_channel_index", F_AnimCurveGetChannelIndex, 2},
     {"animcurve_channel_evaluate", F_AnimCurveChannelEvaluate, 2},
+    {"sequence_get", F_SequenceGet, 1},
     {"animcurve_create", F_AnimCurveCreate, 0},
     {"animcurve_destroy", F_AnimCurveDestroy, 1},
     {"animcurve_exists", F_AnimCurveExists, 1},

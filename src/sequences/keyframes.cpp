@@ -7,6 +7,7 @@
 #include "script/runtime_error.h"
 #include "script/script_array.h"
 #include "sequences/anim_curve.h"
+#include "sequences/sequence_properties.h"
 
 uint64_t g_KeyframeEdits = 0;
 
@@ -20,48 +21,14 @@ TWObjectBase* g_StoreProto = nullptr;
 // "keyframes" of a store: the keyframes in store order, or one of them by index.
 void StoreKeyframesGet(TWObjectBase* self, TWObjectBase*, RValue* result, int, RValue** args)
 {
-    auto* store = static_cast<IKeyframeStore*>(self);
-    const int32_t n = store->GetKeyframeCount();
-    const int32_t index = static_cast<int32_t>(args[0]->v64);
-    if (index != ARRAY_INDEX_NO_INDEX) {
-        if (index < 0 || index >= n) {
-            Code_RuntimeError("trying to access index %d from an array with %d elements", index, n);
-            return;
-        }
-        Builtin_SetObject(*result, store->KeyframeObject(index));
-        return;
-    }
-    RefDynamicArrayOfRValue* array = Array_MakeNew(result, self);
-    if (!array || !array->Resize(n)) return;
-    for (int32_t i = 0; i < n; ++i) {
-        Builtin_SetObject(array->elements[i], store->KeyframeObject(i));
-        GC_WriteBarrier(array, store->KeyframeObject(i));
-    }
+    Sequence_ReadKeyframes(static_cast<IKeyframeStore*>(self), result, static_cast<int32_t>(args[0]->v64), self);
 }
 
 // The keyframe array replacement: an array of keyframe objects, taken in its order.
 void StoreKeyframesSet(TWObjectBase* self, TWObjectBase*, RValue*, int, RValue** args)
 {
-    if (static_cast<int32_t>(args[1]->v64) != ARRAY_INDEX_NO_INDEX) {
-        Code_RuntimeError("Can't currently set an individual element of the keyframes property");
-        return;
-    }
-    const RValue* value = args[0];
-    if (RValue_Kind(value) != VALUE_ARRAY || !value->pArray) return;
-    const RefDynamicArrayOfRValue* a = value->pArray;
-    if (a->length > 0 && !a->elements) return;
-    const int32_t n = a->length;
-    std::vector<CSequenceBaseClass*> items(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) {
-        const RValue& e = a->elements[i];
-        if (RValue_Kind(&e) != VALUE_OBJECT || !e.pObj || e.pObj->objectKind != kSeqKindKeyframe) {
-            Code_RuntimeError("Invalid value found in keyframe array passed to keyframes property");
-            return;
-        }
-        items[static_cast<size_t>(i)] = static_cast<CSequenceBaseClass*>(e.pObj);
-    }
-    if (!static_cast<IKeyframeStore*>(self)->TakeKeyframes(items.data(), n))
-        Code_RuntimeError("Invalid value found in keyframe array passed to keyframes property");
+    Sequence_ReplaceKeyframes(static_cast<IKeyframeStore*>(self), args[0], static_cast<int32_t>(args[1]->v64),
+                              "Track data is corrupted");
 }
 
 void FreeTextArray(char** texts, int32_t count)
@@ -75,7 +42,9 @@ void FreeTextArray(char** texts, int32_t count)
 
 void Keyframe_SetupClass(TWObjectBase* obj)
 {
-    Sequence_InitClass(obj, &g_KeyframeProto, "SequenceKeyframe", "SequenceKeyframePrototype", nullptr, 0);
+    int rows = 0;
+    const PropertyEntry* table = Keyframe_Properties(&rows);
+    Sequence_InitClass(obj, &g_KeyframeProto, "SequenceKeyframe", "SequenceKeyframePrototype", table, rows);
 }
 
 IKeyframeStore::IKeyframeStore()
@@ -85,38 +54,35 @@ IKeyframeStore::IKeyframeStore()
     TWObjectBase::AddProperty(this, "keyframes", false, &StoreKeyframesGet, &StoreKeyframesSet, 0);
 }
 
+namespace {
+void KeySetup(TWObjectBase* key, TWObjectBase** holder, const char* className, SequenceKeyClass keyClass)
+{
+    int rows = 0;
+    const PropertyEntry* table = KeyData_Properties(keyClass, &rows);
+    Sequence_SetupClass(key, holder, className, nullptr, table, rows);
+}
+}  // namespace
+
 CTrackKeyBase::CTrackKeyBase()
 {
     objectKind = kSeqKindKey;
     CTrackKeyBase::SetupPrototype();
 }
 
-void CTrackKeyBase::SetupPrototype() { Sequence_SetupClass(this, &g_KeyBaseProto, "SequenceKeyframeData"); }
+void CTrackKeyBase::SetupPrototype() { KeySetup(this, &g_KeyBaseProto, "SequenceKeyframeData", SequenceKeyClass::Base); }
 
-void CAudioTrackKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[0], "SequenceAudioKeyframeData"); }
-void CBoolTrackKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[1], "SequenceBoolKeyframeData"); }
-void CColorTrackKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[2], "SequenceColourKeyframeData"); }
-void CGraphicTrackKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[3], "SequenceGraphicKeyframeData"); }
-void CInstanceTrackKey::SetupPrototype()
-{
-    Sequence_SetupClass(this, &g_KeyProtos[4], "SequenceInstanceKeyframeData");
-}
-void CMessageEventKey::SetupPrototype()
-{
-    Sequence_SetupClass(this, &g_KeyProtos[5], "SequenceMessageEventKeyframeData");
-}
-void CMomentEventKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[6], "SequenceKeyframeData"); }
-void CRealTrackKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[7], "SequenceRealKeyframeData"); }
-void CSequenceTrackKey::SetupPrototype()
-{
-    Sequence_SetupClass(this, &g_KeyProtos[8], "SequenceSequenceKeyframeData");
-}
-void CSpriteFramesTrackKey::SetupPrototype()
-{
-    Sequence_SetupClass(this, &g_KeyProtos[9], "SequenceSpriteFramesKeyframeData");
-}
-void CStringTrackKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[10], "SequenceStringKeyframeData"); }
-void CTextTrackKey::SetupPrototype() { Sequence_SetupClass(this, &g_KeyProtos[11], "SequenceTextKeyframeData"); }
+void CAudioTrackKey::SetupPrototype() { KeySetup(this, &g_KeyProtos[0], "SequenceAudioKeyframeData", SequenceKeyClass::Audio); }
+void CBoolTrackKey::SetupPrototype() { KeySetup(this, &g_KeyProtos[1], "SequenceBoolKeyframeData", SequenceKeyClass::Bool); }
+void CColorTrackKey::SetupPrototype() { KeySetup(this, &g_KeyProtos[2], "SequenceColourKeyframeData", SequenceKeyClass::Colour); }
+void CGraphicTrackKey::SetupPrototype() { KeySetup(this, &g_KeyProtos[3], "SequenceGraphicKeyframeData", SequenceKeyClass::Graphic); }
+void CInstanceTrackKey::SetupPrototype() { KeySetup(this, &g_KeyProtos[4], "SequenceInstanceKeyframeData", SequenceKeyClass::Instance); }
+void CMessageEventKey::SetupPrototype() { KeySetup(this, &g_KeyProtos[5], "SequenceMessageEventKeyframeData", SequenceKeyClass::Message); }
+void CMomentEventKey::SetupPrototype() { KeySetup(this, &g_KeyProtos[6], "SequenceKeyframeData", SequenceKeyClass::Base); }
+void CRealTrackKey::SetupPrototype() { KeySetup(this, &g_KeyProtos[7], "SequenceRealKeyframeData", SequenceKeyClass::Real); }
+void CSequenceTrackKey::SetupPrototype() { KeySetup(this, &g_KeyProtos[8], "SequenceSequenceKeyframeData", SequenceKeyClass::Sequence); }
+void CSpriteFramesTrackKey::SetupPrototype() { KeySetup(this, &g_KeyProtos[9], "SequenceSpriteFramesKeyframeData", SequenceKeyClass::SpriteFrames); }
+void CStringTrackKey::SetupPrototype() { KeySetup(this, &g_KeyProtos[10], "SequenceStringKeyframeData", SequenceKeyClass::String); }
+void CTextTrackKey::SetupPrototype() { KeySetup(this, &g_KeyProtos[11], "SequenceTextKeyframeData", SequenceKeyClass::Text); }
 
 CCurveKeyBase::~CCurveKeyBase()
 {

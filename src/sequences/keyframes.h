@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+
+#include <emmintrin.h>
 
 #include "core/hash_map.h"
 #include "core/memory_manager.h"
@@ -31,7 +34,7 @@ CSequence* Sequence_At(int32_t index);
 void Sequence_ForgetObject(TWObjectBase* obj);
 // Installs a native class name and shared prototype (no properties) on a sequence object.
 void Sequence_SetupClass(TWObjectBase* obj, TWObjectBase** protoHolder, const char* className,
-                         const char* protoName = nullptr);
+                         const char* protoName = nullptr, const PropertyEntry* table = nullptr, int count = 0);
 
 constexpr float kSeqMaxFloat = 3.4028235e38f;
 
@@ -148,13 +151,57 @@ extern uint64_t g_KeyframeEdits;
 inline uint64_t Keyframe_EditCount() { return g_KeyframeEdits; }
 inline void Keyframe_NoteEdit() { ++g_KeyframeEdits; }
 
+// What every keyframe holds whatever its key class, for the script face: timing, flags and
+// the channel map seen through CTrackKeyBase.
+class CKeyframeBase : public CSequenceBaseClass {
+public:
+    // Edits after insertion go through these, so the stores holding the keyframe see them.
+    void SetFrame(float f) { frame = f, Keyframe_NoteEdit(); }
+    void SetLength(float l) { length = l, Keyframe_NoteEdit(); }
+    void SetStretch(bool s) { stretch = s ? 1 : 0, Keyframe_NoteEdit(); }
+    virtual int32_t ChannelCapacity() const = 0;
+    // The key in channel-map slot i, null for an empty slot.
+    virtual CTrackKeyBase* ChannelKeyAt(int32_t slot) const = 0;
+    // True when the key is of the keyframe's own key class.
+    virtual bool AcceptsKey(CTrackKeyBase* key) const = 0;
+    // Empties the channel map (deleting, with the collector off, the keys not among `keys`)
+    // and inserts each key under its own channel number, a later one replacing an earlier.
+    // Every key must be accepted.
+    virtual void ReplaceChannels(CTrackKeyBase* const* keys, int32_t n) = 0;
+
+    float frame = 0.0f;
+    float length = 0.0f;
+    uint8_t stretch = 0;
+    uint8_t disabled = 0;
+};
+
 template <typename K>
-class Keyframe : public CSequenceBaseClass {
+class Keyframe : public CKeyframeBase {
 public:
     using ChannelMap = CHashMap<int32_t, K*>;
     Keyframe() : channels(new ChannelMap(1)) {
         objectKind = kSeqKindKeyframe;
         Keyframe_SetupClass(this);
+    }
+    int32_t ChannelCapacity() const override { return channels ? channels->Capacity() : 0; }
+    CTrackKeyBase* ChannelKeyAt(int32_t slot) const override {
+        return channels && channels->IsLive(slot) ? channels->Cell(slot)->v : nullptr;
+    }
+    bool AcceptsKey(CTrackKeyBase* key) const override { return dynamic_cast<K*>(key) != nullptr; }
+    void ReplaceChannels(CTrackKeyBase* const* keys, int32_t n) override {
+        if (!channels) channels = new ChannelMap(1);
+        if (Sequence_OwnsChildren()) {
+            ForEachKey([&](K* k) {
+                bool kept = false;
+                for (int32_t i = 0; i < n && !kept; ++i) kept = keys[i] == k;
+                if (!kept) delete k;
+            });
+        }
+        channels->Clear();
+        for (int32_t i = 0; i < n; ++i) {
+            K* k = static_cast<K*>(keys[i]);
+            if (channels->Insert(k->channel, k)) GC_WriteBarrier(this, k);
+        }
     }
     ~Keyframe() override { delete channels; }
     bool Mark(uint32_t* markBits, int bitCount) override {
@@ -187,15 +234,6 @@ public:
         return first;
     }
 
-    // Edits after insertion go through these, so the stores holding the keyframe see them.
-    void SetFrame(float f) { frame = f, Keyframe_NoteEdit(); }
-    void SetLength(float l) { length = l, Keyframe_NoteEdit(); }
-    void SetStretch(bool s) { stretch = s ? 1 : 0, Keyframe_NoteEdit(); }
-
-    float frame = 0.0f;
-    float length = 0.0f;
-    uint8_t stretch = 0;
-    uint8_t disabled = 0;
     ChannelMap* channels;
 };
 
@@ -275,6 +313,9 @@ public:
             GC_WriteBarrier(this, keyframes[i]);
         }
         KeyframesChanged();
+        // Keyframes taken in may be older than rows built from this store: only the store's
+        // own fresh stamp tells the parameter tracks that sample it to rebuild.
+        MarkChanged();
         return true;
     }
 
@@ -391,24 +432,29 @@ public:
     }
 
     // The keyframe covering position p, or -1.
-    int32_t FindKeyframeIndex(float p, float sequenceLength) const {
+    // A small store with fresh, disjoint arrays is answered in line (the common case while
+    // playing); everything else takes the general path.
+    [[gnu::always_inline]] int32_t FindKeyframeIndex(float p, float sequenceLength) const {
+        if (SmallAndFresh() && p == p) return Covering(search_, CountAtOrBelow(search_, p, true), p, sequenceLength);
+        return FindKeyframeIndexGeneral(p, sequenceLength);
+    }
+    [[gnu::noinline]] int32_t FindKeyframeIndexGeneral(float p, float sequenceLength) const {
         if (count == 0) return -1;
         const SearchArrays* a = Search();
         if (!a) return FindCovering(Direct{this}, p, sequenceLength);
         if (!a->disjoint) return FindCovering(*a, p, sequenceLength);
-        // Spans in frame order that do not overlap: at most one keyframe covers p, the last
-        // one starting at or before it, and the halving search above ends on that one (or on
-        // 0 when there is none); one plain search finds it.
-        const int32_t k = LastAtOrBelow(*a, p, true);
-        if (k < 0) return -1;
-        if (a->frames[k] <= p && p < a->ends[k]) return k;
-        if (k == count - 1 && p == sequenceLength && a->ends[k] == sequenceLength) return k;
-        return -1;
+        return Covering(*a, LastAtOrBelow(*a, p, true), p, sequenceLength);
     }
 
     // The range of keyframes between two head positions (see the header).
-    bool GetKeyRange(float from, float to, int32_t* outFirst, int32_t* outLast, float direction, bool atBoundary,
-                     float sequenceLength) const {
+    [[gnu::always_inline]] bool GetKeyRange(float from, float to, int32_t* outFirst, int32_t* outLast,
+                                            float direction, bool atBoundary, float sequenceLength) const {
+        if (SmallAndFresh())
+            return FindRange(search_, from, to, outFirst, outLast, direction, atBoundary, sequenceLength);
+        return GetKeyRangeGeneral(from, to, outFirst, outLast, direction, atBoundary, sequenceLength);
+    }
+    [[gnu::noinline]] bool GetKeyRangeGeneral(float from, float to, int32_t* outFirst, int32_t* outLast,
+                                              float direction, bool atBoundary, float sequenceLength) const {
         if (count == 0) return false;
         if (const SearchArrays* a = Search())
             return FindRange(*a, from, to, outFirst, outLast, direction, atBoundary, sequenceLength);
@@ -433,6 +479,7 @@ private:
         // frames[i] <= ends[i] <= frames[i + 1] throughout: ascending spans, none overlapping.
         bool disjoint = false;
         bool sorted = false;  // frames[i] <= frames[i + 1] throughout
+        bool small = false;   // sorted, disjoint, 1 .. kLinearSearchMax keyframes
         float Frame(int32_t i) const { return frames[i]; }
         float End(int32_t i) const { return ends[i]; }
         float LengthEnd(int32_t i) const { return lengthEnds[i]; }
@@ -444,12 +491,49 @@ private:
         float LengthEnd(int32_t i) const { return store->keyframes[i]->frame + store->keyframes[i]->length; }
     };
 
+    bool SmallAndFresh() const {
+        return search_.small && search_.count == count && search_.edits == Keyframe_EditCount();
+    }
+    // On disjoint spans in frame order at most one keyframe covers p: the last one starting
+    // at or before it (`found`), which the written halving search also ends on (or on 0
+    // when there is none).
+    [[gnu::always_inline]] int32_t Covering(const SearchArrays& a, int32_t found, float p, float sequenceLength) const {
+        // Arithmetic, not branches: which way p falls is as random as the positions asked for.
+        const int32_t k = found < 0 ? 0 : found;
+        const bool inside = (a.frames[k] <= p) & (p < a.ends[k]);
+        const bool atEnd = (k == count - 1) & (p == sequenceLength) & (a.ends[k] == sequenceLength);
+        const int32_t ok = static_cast<int32_t>((found >= 0) & (inside | atEnd));
+        return (k & -ok) | (ok - 1);
+    }
+    // The number of frames <= x (inclusive) or < x, less one, on a store of at most
+    // kLinearSearchMax sorted frames and an x that is a number: counted eight at a time, the
+    // frames padded to a multiple of eight with NaNs, which no comparison counts. A loop
+    // without branches beats the halving's unpredictable jumps.
+    [[gnu::always_inline]] int32_t CountAtOrBelow(const SearchArrays& a, float x, bool inclusive) const {
+        const __m128 vx = _mm_set1_ps(x);
+        __m128i n = _mm_setzero_si128(), m = _mm_setzero_si128();
+        for (int32_t i = 0; i < count; i += 8) {
+            const __m128 f = _mm_loadu_ps(a.frames + i);
+            const __m128 g = _mm_loadu_ps(a.frames + i + 4);
+            n = _mm_sub_epi32(n, _mm_castps_si128(inclusive ? _mm_cmple_ps(f, vx) : _mm_cmplt_ps(f, vx)));
+            m = _mm_sub_epi32(m, _mm_castps_si128(inclusive ? _mm_cmple_ps(g, vx) : _mm_cmplt_ps(g, vx)));
+        }
+        n = _mm_add_epi32(n, m);
+        n = _mm_add_epi32(n, _mm_shuffle_epi32(n, 0x4E));
+        n = _mm_add_epi32(n, _mm_shuffle_epi32(n, 0xB1));
+        return _mm_cvtsi128_si32(n) - 1;
+    }
+
     // The contiguous arrays, rebuilt when keyframes were added or edited; null when memory fails.
-    const SearchArrays* Search() const {
+    [[gnu::always_inline]] const SearchArrays* Search() const {
+        if (search_.count == count && search_.edits == Keyframe_EditCount()) return &search_;
+        return Rebuild();
+    }
+    [[gnu::noinline]] const SearchArrays* Rebuild() const {
         const uint64_t edits = Keyframe_EditCount();
-        if (search_.count == count && search_.edits == edits) return &search_;
-        if (search_.capacity < count) {
-            const int32_t cap = std::max(count, search_.capacity * 2);
+        const int32_t padded = (count + 7) & ~7;
+        if (search_.capacity < padded) {
+            const int32_t cap = (std::max(padded, search_.capacity * 2) + 7) & ~7;
             auto* block = static_cast<float*>(
                 MemoryManager::ReAlloc(search_.frames, static_cast<int>(sizeof(float)) * 3 * cap, __FILE__, __LINE__));
             if (!block) return nullptr;
@@ -464,6 +548,7 @@ private:
             search_.ends[i] = k->frame + SpanOf(i);
             search_.lengthEnds[i] = k->frame + k->length;
         }
+        for (int32_t i = count; i < padded; ++i) search_.frames[i] = std::numeric_limits<float>::quiet_NaN();
         search_.sorted = true;
         for (int32_t i = 1; i < count && search_.sorted; ++i) search_.sorted = search_.frames[i - 1] <= search_.frames[i];
         search_.disjoint = true;
@@ -471,6 +556,7 @@ private:
             const bool ordered = search_.frames[i] <= search_.ends[i];
             search_.disjoint = ordered && (i + 1 == count || search_.ends[i] <= search_.frames[i + 1]);
         }
+        search_.small = search_.sorted && search_.disjoint && count > 0 && count <= kLinearSearchMax;
         search_.count = count;
         search_.edits = edits;
         return &search_;
@@ -494,7 +580,7 @@ private:
     }
 
     template <typename V>
-    bool FindRange(const V& v, float from, float to, int32_t* outFirst, int32_t* outLast, float direction,
+    [[gnu::always_inline]] bool FindRange(const V& v, float from, float to, int32_t* outFirst, int32_t* outLast, float direction,
                    bool atBoundary, float sequenceLength) const {
         const float lo = std::min(from, to), hi = std::max(from, to);
         const bool reversed = from > to;
@@ -533,8 +619,9 @@ private:
     // The last keyframe whose frame is <= x (inclusive) or < x; -1 when none.
     int32_t LastAtOrBelow(float x, bool inclusive) const { return LastAtOrBelow(Direct{this}, x, inclusive); }
     // On frames in order every halving agrees: the standard bounds then answer.
-    int32_t LastAtOrBelow(const SearchArrays& a, float x, bool inclusive) const {
+    [[gnu::always_inline]] int32_t LastAtOrBelow(const SearchArrays& a, float x, bool inclusive) const {
         if (!a.sorted || x != x) return LastAtOrBelowGeneral(a, x, inclusive);
+        if (count <= kLinearSearchMax) return CountAtOrBelow(a, x, inclusive);
         const float* begin = a.frames;
         const float* end = begin + count;
         return static_cast<int32_t>((inclusive ? std::upper_bound(begin, end, x) : std::lower_bound(begin, end, x)) -
@@ -563,5 +650,6 @@ private:
         return base + (v.Frame(base) < x ? 1 : 0) - 1;
     }
 
+    static constexpr int32_t kLinearSearchMax = 32;
     mutable SearchArrays search_;
 };

@@ -6,6 +6,7 @@
 #include "script/instance.h"
 #include "sequences/keyframes.h"
 #include "sequences/sequence_audio.h"
+#include "sequences/sequence_properties.h"
 #include "sequences/tracks.h"
 
 int32_t g_SequenceChangeCounter = 0;
@@ -45,7 +46,8 @@ void Sequence_InitClass(TWObjectBase* obj, TWObjectBase** protoHolder, const cha
     TWObjectBase::InitWithPrototype(obj, protoHolder, className, protoName, table, count);
 }
 
-void Sequence_SetupClass(TWObjectBase* obj, TWObjectBase** protoHolder, const char* className, const char* protoName)
+void Sequence_SetupClass(TWObjectBase* obj, TWObjectBase** protoHolder, const char* className, const char* protoName,
+                         const PropertyEntry* table, int count)
 {
     char proto[96];
     std::snprintf(proto, sizeof proto, "%s", protoName ? protoName : "");
@@ -64,7 +66,7 @@ void Sequence_SetupClass(TWObjectBase* obj, TWObjectBase** protoHolder, const ch
         names[used] = {className, Sequence_CopyText(proto)};
         kept = names[used++].proto;
     }
-    Sequence_InitClass(obj, protoHolder, className, kept ? kept : className, nullptr, 0);
+    Sequence_InitClass(obj, protoHolder, className, kept ? kept : className, table, count);
 }
 
 // ---- base ----------------------------------------------------------------------------------------
@@ -112,7 +114,9 @@ int32_t CSequenceBaseClass::MarkChanged()
 CSequence::CSequence()
 {
     objectKind = kSeqKindSequence;
-    Sequence_InitClass(this, &g_SequenceProto, "Sequence", "SequencePrototype", nullptr, 0);
+    int rows = 0;
+    const PropertyEntry* table = Sequence_Properties(&rows);
+    Sequence_InitClass(this, &g_SequenceProto, "Sequence", "SequencePrototype", table, rows);
     for (const char* member : kSequenceEventMembers) TWObjectBase::AddReal(this, member, -1.0, 0);
     messageEventKeyframes = new CKeyFrameStore<CMessageEventKey>();
     GC_WriteBarrier(this, messageEventKeyframes);
@@ -169,8 +173,9 @@ void CSequence::AddTrack(CSequenceBaseTrack* track)
 CSequenceInstance::CSequenceInstance()
 {
     objectKind = kSeqKindInstance;
-    Sequence_InitClass(this, &g_InstanceProto, "SequenceInstance", "SequenceInstancePrototype", nullptr,
-                                    0);
+    int rows = 0;
+    const PropertyEntry* table = SequenceInstance_Properties(&rows);
+    Sequence_InitClass(this, &g_InstanceProto, "SequenceInstance", "SequenceInstancePrototype", table, rows);
 }
 
 CSequenceInstance::~CSequenceInstance()
@@ -223,7 +228,9 @@ void CSequenceInstance::PreFree()
 TrackEvalNode::TrackEvalNode()
 {
     objectKind = kSeqKindEvalNode;
-    Sequence_InitClass(this, &g_NodeProto, "SequenceEvalNode", "SequenceEvalNodePrototype", nullptr, 0);
+    int rows = 0;
+    const PropertyEntry* table = SequenceEvalNode_Properties(&rows);
+    Sequence_InitClass(this, &g_NodeProto, "SequenceEvalNode", "SequenceEvalNodePrototype", table, rows);
 }
 
 TrackEvalNode::TrackEvalNode(TrackEvalNode* parentNode) : TrackEvalNode() { parent = parentNode; }

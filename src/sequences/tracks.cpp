@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "core/console.h"
+#include "sequences/sequence_properties.h"
 #include "sequences/sequence_managers.h"
 
 namespace {
@@ -177,13 +178,20 @@ void CSequenceBaseTrack::PreFree()
 
 void CSequenceBaseTrack::SetupPrototype()
 {
+    int rows = 0;
+    const PropertyEntry* table = Track_Properties(type, &rows);
     switch (type) {
-        case kTrackReal: Sequence_SetupClass(this, &g_RealTrackProto, "SequenceRealTrack"); break;
-        case kTrackColour:
-            Sequence_SetupClass(this, &g_ColourTrackProto, "SequenceColourTrack", "SequenceColourPrototype");
+        case kTrackReal:
+            Sequence_SetupClass(this, &g_RealTrackProto, "SequenceRealTrack", nullptr, table, rows);
             break;
-        case kTrackClipMask: Sequence_SetupClass(this, &g_ClipMaskProto, "SequenceClipMaskTrack"); break;
-        default: Sequence_SetupClass(this, &g_TrackProto, "SequenceTrack"); break;
+        case kTrackColour:
+            Sequence_SetupClass(this, &g_ColourTrackProto, "SequenceColourTrack", "SequenceColourPrototype", table,
+                                rows);
+            break;
+        case kTrackClipMask:
+            Sequence_SetupClass(this, &g_ClipMaskProto, "SequenceClipMaskTrack", nullptr, table, rows);
+            break;
+        default: Sequence_SetupClass(this, &g_TrackProto, "SequenceTrack", nullptr, table, rows); break;
     }
 }
 

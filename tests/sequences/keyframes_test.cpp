@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <limits>
+
 #include "script/arg_readers.h"
 #include "script/script_array.h"
 #include "sequences/keyframes.h"
@@ -101,8 +104,42 @@ int SpecCovering(const Store& s, float p, float length)
     return -1;
 }
 
+// The range search as written, for stores whose frames are in order.
+bool SpecRange(const Store& s, float from, float to, int* first, int* last, float direction, bool atBoundary,
+               float length)
+{
+    if (s.count == 0) return false;
+    const float lo = std::min(from, to), hi = std::max(from, to);
+    const bool loIncl = direction > 0 ? true : atBoundary && lo == 0;
+    const bool hiIncl = direction > 0 ? atBoundary && hi == length : true;
+    auto frame = [&](int i) { return s.keyframes[i]->frame; };
+    auto end = [&](int i) { return s.keyframes[i]->frame + s.keyframes[i]->length; };
+    if (frame(0) > hi || (!hiIncl && frame(0) == hi)) return false;
+    const int n = s.count;
+    if (!s.keyframes[n - 1]->stretch && (lo > end(n - 1) || (!loIncl && lo == end(n - 1)))) return false;
+    auto lastAtOrBelow = [&](float x, bool incl) {
+        int a = 0, b = n;  // the answer lies in [a - 1, b - 1]
+        while (a < b) {
+            const int m = (a + b) / 2;
+            if (incl ? frame(m) <= x : frame(m) < x)
+                a = m + 1;
+            else
+                b = m;
+        }
+        return a - 1;
+    };
+    int f = std::max(lastAtOrBelow(lo, true), 0);
+    if (lo > end(f) || (!loIncl && lo == end(f))) ++f;
+    const int l = lastAtOrBelow(hi, hiIncl);
+    if (l < f) return false;
+    *first = from > to ? l : f;
+    *last = from > to ? f : l;
+    return true;
+}
+
 // Stores of every shape (overlapping spans, negative lengths, stretches, frames edited out of
-// order) answer the covering search exactly as written.
+// order; small and large) answer the covering search exactly as written, and stores in frame
+// order the range search too.
 TEST_F(Keyframes, CoveringSearchMatchesTheWrittenSearchOnEveryShape)
 {
     uint32_t seed = 7;
@@ -112,19 +149,38 @@ TEST_F(Keyframes, CoveringSearchMatchesTheWrittenSearchOnEveryShape)
     };
     for (int round = 0; round < 200; ++round) {
         auto* s = new Store();
-        const int n = 1 + next(12);
+        const bool large = round % 5 == 4;  // past the small stores' counting search
+        const int n = large ? 30 + next(40) : 1 + next(12);
+        const int frames = large ? 160 : 40;
         for (int i = 0; i < n; ++i) {
             auto* map = new Keyframe<CRealTrackKey>::ChannelMap(1);
             const float length = round % 3 == 0 ? float(next(9)) - 2.0f : float(next(4));
-            if (!s->AddKeyframe(float(next(40)), length, next(5) == 0, false, map)) delete map;
+            if (!s->AddKeyframe(float(next(frames)), length, next(5) == 0, false, map)) delete map;
         }
-        if (round % 4 == 1) s->keyframes[next(s->count)]->SetFrame(float(next(40)));
-        const float length = float(next(45));
-        for (int q = 0; q < 90; ++q) {
+        const bool edited = round % 4 == 1;
+        if (edited) s->keyframes[next(s->count)]->SetFrame(float(next(frames)));
+        const float length = float(next(frames + 5));
+        for (int q = 0; q < frames * 2 + 10; ++q) {
             const float p = float(q) * 0.5f - 2.0f;
             ASSERT_EQ(s->FindKeyframeIndex(p, length), SpecCovering(*s, p, length)) << "round " << round << " at " << p;
+            bool sorted = true;
+            for (int i = 1; i < s->count; ++i) sorted = sorted && s->keyframes[i - 1]->frame <= s->keyframes[i]->frame;
+            if (!sorted) continue;
+            for (const float dir : {1.0f, -1.0f}) {
+                const float to = p + float(next(12)) - 4.0f;
+                const bool atBoundary = next(2) == 0;
+                int a = -7, b = -7, ea = -7, eb = -7;
+                const bool got = s->GetKeyRange(p, to, &a, &b, dir, atBoundary, length);
+                ASSERT_EQ(got, SpecRange(*s, p, to, &ea, &eb, dir, atBoundary, length)) << "round " << round << " " << p;
+                if (got) {
+                    ASSERT_EQ(a, ea) << "round " << round << " at " << p << " to " << to;
+                    ASSERT_EQ(b, eb) << "round " << round << " at " << p << " to " << to;
+                }
+            }
         }
         ASSERT_EQ(s->FindKeyframeIndex(length, length), SpecCovering(*s, length, length)) << "round " << round;
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        ASSERT_EQ(s->FindKeyframeIndex(nan, length), SpecCovering(*s, nan, length)) << "round " << round;
     }
     // Overlapping spans: the search meets keyframe 1 first and never comes back to 0.
     auto* overlap = new Store();

@@ -229,6 +229,99 @@ TEST_F(SequencesGame, ScriptsEvaluateAndEditCurvesAndSeeTheSequenceLayer)
     EXPECT_EQ(run.lines, expected) << run.all << run.errorConsole;
 }
 
+// obj.member read
+std::string Member(const std::string& obj, const std::string& member)
+{
+    return PushVar(obj) + PushVar("stacktop." + member);
+}
+std::string First(const std::string& arrayValue) { return Value("array_get", {arrayValue, PushInt(0)}); }
+
+// A script reaches a sequence of the file, walks to its track, keyframe and key through the
+// members, writes them (with the rows' clamps and conversions) and reads them back.
+TEST_F(SequencesGame, ScriptsReadAndWriteSequenceTrackAndKeyframeMembers)
+{
+    GameDataWriter w;
+    Common(w);
+    SequenceDef seq;
+    seq.name = "seq";
+    seq.length = 60;
+    TrackDef pos;
+    pos.type = "GMRealTrack";
+    pos.name = "position";
+    pos.builtinName = 14;
+    KeyframeDef kf;
+    kf.frame = 2;
+    KeyDef key;
+    key.value = 5;
+    kf.channels = {key};
+    pos.keyframes = {kf};
+    seq.tracks = {pos};
+    w.AddSequence(seq);
+
+    const std::string s = "self.s", t = "self.t", k = "self.k", d = "self.d";
+    const std::string code =
+        Keep(s, Value("sequence_get", {PushText("seq")})) + SayWith("name ", Member(s, "name")) +
+        SayWith("length ", Member(s, "length")) + Store(s, "length", PushInt(-5)) +
+        SayWith("clamped ", Member(s, "length")) + Store(s, "loopmode", "push.d 2.9\nconv.d.v\n") +
+        SayWith("loopmode ", Member(s, "loopmode")) + Keep(t, First(Member(s, "tracks"))) +
+        SayWith("track ", Member(t, "name")) + SayWith("subType ", Member(t, "subType")) +
+        Store(t, "name", PushText("scale")) + SayWith("renamed ", Member(t, "subType")) +
+        Store(t, "visible", PushInt(0)) + SayWith("visible ", Member(t, "visible")) +
+        Keep(k, First(Member(t, "keyframes"))) + SayWith("frame ", Member(k, "frame")) +
+        Store(k, "frame", PushInt(7)) + SayWith("moved ", Member(k, "frame")) +
+        Keep(d, First(Member(k, "channels"))) + SayWith("value ", Member(d, "value")) +
+        Store(d, "value", PushInt(3)) + SayWith("changed ", Member(d, "value")) +
+        SayWith("curve ", Member(d, "curve")) +
+        Catching("c4", "caught ", Store(s, "tracks", Value("@@NewPWLArray@@", {PushInt(5)}))) +
+        Catching("c5", "caught ", Store(k, "channels", Value("@@NewPWLArray@@", {PushVar(k)}))) +
+        Catching("c6", "caught ", Store(t, "type", PushInt(1))) +
+        SayWith("tracks ", Value("array_length", {Member(s, "tracks")})) + Call("game_end");
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, w.AddCode("pwl_Object_obj_ctl_Create_0", Resolve(code + End()))}};
+    w.AddObject(ctl);
+    RoomDef room;
+    room.flags = 3u << 16;
+    RoomInstanceDef inst;
+    inst.object = 0;
+    inst.id = 100001;
+    room.instances.push_back(inst);
+    RoomLayerDef insts;
+    insts.name = "Inst";
+    insts.id = 3;
+    insts.type = 2;
+    insts.depth = 100;
+    insts.instances = {100001};
+    room.layers = {insts};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(),
+                                        {"name", "length", "clamped", "loopmode", "track", "subType", "renamed",
+                                         "visible", "frame", "moved", "value", "changed", "curve", "caught", "tracks"},
+                                        {{}, {}, true, {}});
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "name seq",
+        "length 60",
+        "clamped 0",
+        "loopmode 2",
+        "track position",
+        "subType 14",
+        "renamed 15",
+        "visible 0",
+        "frame 2",
+        "moved 7",
+        "value 5",
+        "changed 3",
+        "curve -1",
+        "caught Entry 0 in array passed to tracks property is not a track",
+        "caught Entry 0 in array passed to channels property is not an keyframe channel",
+        "caught Unable to set property",
+        "tracks 1",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all << run.errorConsole;
+}
+
 TEST_F(SequencesGame, ADamagedSequenceChunkEndsTheLoad)
 {
     GameDataWriter w;

@@ -133,6 +133,23 @@ TEST_F(Tracks, RowsFollowEditsOfTheStore)
     EXPECT_FLOAT_EQ(v, 6);
 }
 
+// Replacing the keyframes (with keyframes made before the rows were built) is seen too.
+TEST_F(Tracks, RowsFollowAKeyframesReplacement)
+{
+    CSequenceRealTrack* older = RealTrack("gain", {{0, 1, 7, 0}});
+    Keyframe<CRealTrackKey>* seven = older->keyframes->keyframes[0];
+    CSequenceRealTrack* t = RealTrack("gain", {{0, 1, 2, 0}});
+    float v = 0;
+    ASSERT_TRUE(t->EvaluateChannel(0, 0, 10, &v));
+    EXPECT_FLOAT_EQ(v, 2);
+    const int32_t before = t->keyframes->changeStamp;
+    CSequenceBaseClass* items[] = {seven};
+    ASSERT_TRUE(t->keyframes->TakeKeyframes(items, 1));
+    EXPECT_GT(t->keyframes->changeStamp, before);
+    ASSERT_TRUE(t->EvaluateChannel(0, 0, 10, &v));
+    EXPECT_FLOAT_EQ(v, 7);
+}
+
 TEST_F(Tracks, RowsSampleCurvesOfKeys)
 {
     CAnimCurve* curve = g_AnimCurveManager.NewCurve();
