@@ -23,11 +23,12 @@ struct RValue;
 // sends the call down the general path, which checks and reports everything.
 struct VMCallSite {
     CCode* code;
-    int64_t need;         // stack bytes of the callee's frame record, cells and pushes, and the margin
     uint32_t generation;  // 0: never filled
+    int32_t need;         // stack bytes of the callee's frame record, cells and pushes
     int32_t entry;        // the callee's first instruction record
     int32_t args;         // the arguments the callee declares
     int32_t localsShared; // 1: the callee runs without a locals object
+    int32_t unused;
 };
 
 // A struct field read or stored by one instruction, as last found: the field's cell in the

@@ -70,7 +70,8 @@ __attribute__((noinline)) CCode* FillCallSite(VMCallSite* site, int32_t scriptIn
     if (!VM_PrepareBuffer(buf) || code->offset < 0 || code->offset >= buf->size) return nullptr;
     const int32_t entry = code->offset == 0 ? 0 : buf->offsetToIndex[code->offset / 4];
     if (entry < 0) return nullptr;
-    site->need = static_cast<int64_t>(sizeof(VMFrameRecord)) + buf->localCellCount * 8 + buf->maxPush + VM_STACK_GROW_MARGIN;
+    // The margin is taken in: maxPush is at most 2^30.
+    site->need = static_cast<int32_t>(sizeof(VMFrameRecord)) + buf->localCellCount * 8 + buf->maxPush + VM_STACK_GROW_MARGIN;
     site->entry = entry;
     site->args = code->args;
     site->localsShared = (code->flags & CODE_FLAG_NO_LOCALS) ? 1 : 0;
