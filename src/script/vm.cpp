@@ -70,7 +70,8 @@ __attribute__((noinline)) CCode* FillCallSite(VMCallSite* site, int32_t scriptIn
     if (!VM_PrepareBuffer(buf) || code->offset < 0 || code->offset >= buf->size) return nullptr;
     const int32_t entry = code->offset == 0 ? 0 : buf->offsetToIndex[code->offset / 4];
     if (entry < 0) return nullptr;
-    site->need = static_cast<int32_t>(sizeof(VMFrameRecord)) + buf->localCellCount * 8 + buf->maxPush;
+    // The margin is taken in: maxPush is at most 2^30.
+    site->need = static_cast<int32_t>(sizeof(VMFrameRecord)) + buf->localCellCount * 8 + buf->maxPush + VM_STACK_GROW_MARGIN;
     site->entry = entry;
     site->args = code->args;
     site->localsShared = (code->flags & CODE_FLAG_NO_LOCALS) ? 1 : 0;
@@ -338,6 +339,7 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
             &&f_b_cmp_arg_1, &&f_b_cmp_arg_2, &&f_b_cmp_arg_3, &&f_b_cmp_arg_4, &&f_b_cmp_arg_5, &&f_b_cmp_arg_6,
             &&f_b_cmp_cell_1, &&f_b_cmp_cell_2, &&f_b_cmp_cell_3, &&f_b_cmp_cell_4, &&f_b_cmp_cell_5, &&f_b_cmp_cell_6,
             &&f_arith_int_arg, &&f_arith_int_cell, &&f_arith_int_store_arg, &&f_arith_int_store_cell,
+            &&f_push_arg_ret, &&f_add_vv_ret,
         };
         static_assert(sizeof slots / sizeof slots[0] == VM_H_COUNT, "one label per handler");
         for (int i = 0; i < 256; ++i) labels[i] = i < VM_H_COUNT ? slots[i] : &&op_none;
@@ -346,12 +348,13 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
     if (!st) return nullptr;
     uint32_t word = 0;
     const uint8_t* operand = nullptr;
-    int32_t pc = 0, executing = 0, length;
+    int32_t pc = 0, executing = 0;
+    [[maybe_unused]] int32_t length = 0;
     // The next instruction record (`ops` is the running buffer's first).
     const VMOp* ip;
     const uint8_t* bytes;
     const VMOp* ops;
-    const int32_t* map;
+    [[maybe_unused]] const int32_t* map = nullptr;
     // Below this stack position a backward branch makes room first (the stack's start plus
     // what one pass of the running code may push, plus the margin).
     const uint8_t* spFloor;
@@ -362,21 +365,25 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
 // handler needs them, so a step that does not pays nothing for them.
 #define VM_EXECUTING() (Debug ? executing : ip[-1].offset)
 #define VM_OPERAND() (Debug ? operand : bytes + ip[-1].offset + 4)
+// The running buffer's size and offset-to-record map: registers in the debug loop, which
+// reads them at every step; the plain loop reads them from the buffer on its rare paths.
+#define VM_LENGTH() (Debug ? length : st->buffer->size)
+#define VM_MAP() (Debug ? map : st->buffer->offsetToIndex)
 
 #define VM_LOAD()                                                                   \
     do {                                                                            \
         const VMBuffer* buf_ = st->buffer;                                          \
         ip = buf_->vmOps + st->nextIndex;                                           \
         if constexpr (Debug) executing = st->executing;                             \
-        length = buf_->size;                                                        \
+        if constexpr (Debug) length = buf_->size;                                   \
         bytes = buf_->data;                                                         \
         ops = buf_->vmOps;                                                          \
-        map = buf_->offsetToIndex;                                                  \
+        if constexpr (Debug) map = buf_->offsetToIndex;                             \
         spFloor = st->stack + buf_->maxPush + VM_STACK_GROW_MARGIN;                 \
         if constexpr (Debug) {                                                      \
             pc = st->pc;                                                            \
         } else {                                                                    \
-            if (__builtin_expect(st->pc >= length, 0)) goto end_of_code;            \
+            if (__builtin_expect(st->pc >= buf_->size, 0)) goto end_of_code;        \
         }                                                                           \
     } while (0)
 #define VM_SAVE()                                                                   \
@@ -429,13 +436,13 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
         const int32_t offset_ = VM_BranchOffset(word);                                         \
         const int32_t executing_ = VM_EXECUTING();                                             \
         const int32_t target_ = executing_ + offset_ * 4;                                      \
-        if (__builtin_expect(target_ < 0 || target_ >= length || map[target_ / 4] < 0, 0)) {   \
-            st->pc = length;                                                                   \
+        if (__builtin_expect(target_ < 0 || target_ >= VM_LENGTH() || VM_MAP()[target_ / 4] < 0, 0)) { \
+            st->pc = VM_LENGTH();                                                              \
             st->nextIndex = static_cast<int32_t>(ip - ops);                                    \
             st->executing = executing_;                                                        \
             goto end_of_code;                                                                  \
         }                                                                                      \
-        ip = ops + map[target_ / 4];                                                           \
+        ip = ops + VM_MAP()[target_ / 4];                                                      \
         if constexpr (Debug) pc = target_;                                                     \
         if (__builtin_expect(sp < spFloor, 0) && offset_ <= 0) {                              \
             st->pc = target_;                                                                  \
@@ -581,7 +588,7 @@ h_ret_v:
         if constexpr (!Debug) {
             VMFrameRecord* frame = st->frame;
             CCode* caller = frame->savedCode;
-            if (__builtin_expect(frame->marker == VM_FRAME_MARKER && caller && !frame->tryHead &&
+            if (__builtin_expect(frame->marker == VM_FRAME_MARKER && caller && !frame->tryHead && frame->prevFrameFromEnd >= 0 &&
                                      !(st->code->flags & CODE_FLAG_CONSTRUCTOR) &&
                                      sp + 16 == reinterpret_cast<uint8_t*>(st->cells),
                                  1)) {
@@ -599,17 +606,18 @@ h_ret_v:
                 st->other = frame->savedOther;
                 st->code = caller;
                 st->buffer = buf;
-                const int32_t outerFromEnd = frame->prevFrameFromEnd;
-                VMFrameRecord* outer = outerFromEnd < 0 ? nullptr : reinterpret_cast<VMFrameRecord*>(end - outerFromEnd);
+                // A frame with a caller always has one below it (the base frame at least).
+                VMFrameRecord* outer = reinterpret_cast<VMFrameRecord*>(end - frame->prevFrameFromEnd);
                 st->frame = outer;
                 if (!st->localsShared) VM_FreeLocals(st->locals);
                 st->locals = frame->savedLocals;
                 st->localsShared = frame->savedLocalsShared;
-                if (outer) st->cells = reinterpret_cast<RValue**>(outer) - buf->localCellCount;
+                st->cells = reinterpret_cast<RValue**>(outer) - buf->localCellCount;
                 const int32_t savedIndex = frame->savedIndex;
                 // Mostly numbers: one look at every kind, and a release only when one is not.
                 uint32_t kinds = 0;
-                for (int i = 0; i < argc; ++i) kinds |= args[i].kind ^ VALUE_REAL;
+                if (argc == 1) kinds = args[0].kind ^ VALUE_REAL;
+                else for (int i = 0; i < argc; ++i) kinds |= args[i].kind ^ VALUE_REAL;
                 if (__builtin_expect(kinds != 0, 0)) ReleaseValues(args, argc);
                 RValue* callerArgs = frame->argsFromEnd < 0 ? nullptr : reinterpret_cast<RValue*>(end - frame->argsFromEnd);
                 const int32_t callerArgc = frame->savedArgCount;
@@ -622,11 +630,9 @@ h_ret_v:
                 uint8_t* const result = reinterpret_cast<uint8_t*>(args + argc) - 16;
                 VM_MoveValue(result, sp);
                 sp = result;
-                length = buf->size;
                 bytes = buf->data;
                 ops = buf->vmOps;
                 ip = ops + savedIndex;
-                map = buf->offsetToIndex;
                 spFloor = st->stack + buf->maxPush + VM_STACK_GROW_MARGIN;
                 VM_NEXT();
             }
@@ -643,6 +649,24 @@ h_ret_v:
         VM_NEXT();
     }
     goto op_ret;
+
+// The push or the addition as its own handler does it, then the return's record at once.
+f_push_arg_ret: {
+    const int32_t a = ip[-1].aux;
+    sp -= 16;
+    if (a < st->argCount) PushCopy(VM_Var(sp), &st->args[a]);
+    else RValue_SetUndefined(VM_Var(sp));
+    word = ip->word;
+    ++ip;
+    goto h_ret_v;
+}
+f_add_vv_ret:
+    if (RealPair<true>(sp, '+')) {
+        word = ip->word;
+        ++ip;
+        goto h_ret_v;
+    }
+    goto op_add;
 
 h_b:
     VM_COUNT_BRANCH();
@@ -987,7 +1011,7 @@ op_callscript:
             code = FillCallSite(site, VM_Read<int32_t>(VM_OPERAND()) - CODE_FUNCTION_SCRIPT_BASE);
         const int argc = static_cast<int>(word & 0xFFFF);
         if (__builtin_expect(code && argc >= site->args && !g_CommandLine.trace &&
-                                 sp - st->stack >= site->need + VM_STACK_GROW_MARGIN, 1)) {
+                                 sp - st->stack >= site->need, 1)) {
             VMBuffer* buf = code->code;
             uint8_t* const end = st->stack + st->stackSize;
             RValue* args = VM_Var(sp);
@@ -1008,11 +1032,9 @@ op_callscript:
             st->localsShared = site->localsShared;
             ++st->depth;
             sp = reinterpret_cast<uint8_t*>(cells);
-            length = buf->size;
             bytes = buf->data;
             ops = buf->vmOps;
             ip = ops + site->entry;
-            map = buf->offsetToIndex;
             spFloor = st->stack + buf->maxPush + VM_STACK_GROW_MARGIN;
             VM_NEXT();
         }
@@ -1022,7 +1044,7 @@ op_callscript:
     VM_NEXT();
 op_none:
     // The end of the code, or an instruction cut short by it: nothing more runs here.
-    st->pc = length;
+    st->pc = VM_LENGTH();
     st->nextIndex = static_cast<int32_t>(ip - ops);
     st->executing = VM_EXECUTING();
     goto end_of_code;
@@ -1057,6 +1079,8 @@ end_of_code:
 #undef VM_OPERAND_BYTES
 #undef VM_EXECUTING
 #undef VM_OPERAND
+#undef VM_LENGTH
+#undef VM_MAP
 }
 
 }  // namespace

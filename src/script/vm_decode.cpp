@@ -77,8 +77,11 @@ bool IsStoreLocal(const VMOp& op) { return op.handler == static_cast<uint8_t>(VM
 
 // Marks the runs the plain loop does at once (see VM_F_*).
 void Fuse(VMOp* ops, int count) {
-    for (int i = 0; i + 2 < count; ++i) {
-        const uint8_t h0 = ops[i].handler, h1 = ops[i + 1].handler, h2 = ops[i + 2].handler;
+    for (int i = 0; i + 1 < count; ++i) {
+        // A run of two may end the code; a missing record reads as handler 0 (push), which no
+        // run names in those places.
+        const uint8_t h0 = ops[i].handler, h1 = ops[i + 1].handler;
+        const uint8_t h2 = i + 2 < count ? ops[i + 2].handler : 0;
         const uint8_t h3 = i + 3 < count ? ops[i + 3].handler : 0;
         // The compare-and-branch and int arithmetic runs are marked here and given their
         // source's form below.
@@ -97,6 +100,10 @@ void Fuse(VMOp* ops, int count) {
         } else if (IsSourceHandler(h0) && IsSourceHandler(h1) &&
                    (h2 == VM_H_ADD_VV || h2 == VM_H_SUB_VV || h2 == VM_H_MUL_VV) && i + 3 < count && IsStoreLocal(ops[i + 3])) {
             fused = VM_F_ARITH_VV_STORE;
+        }
+        if (!fused && h1 == VM_H_RET_V) {
+            if (h0 == VM_H_PUSH_ARG) fused = VM_F_PUSH_ARG_RET;
+            else if (h0 == VM_H_ADD_VV) fused = VM_F_ADD_VV_RET;
         }
         const bool arg = h0 == VM_H_PUSH_ARG;
         if (fused == kCmpBranch) {

@@ -72,6 +72,8 @@ enum : uint8_t {
     VM_F_B_CMP_CELL_1, VM_F_B_CMP_CELL_2, VM_F_B_CMP_CELL_3, VM_F_B_CMP_CELL_4, VM_F_B_CMP_CELL_5, VM_F_B_CMP_CELL_6,
     // push x; push int; add/sub.i.v, and the same with a pop into a local after it, by source.
     VM_F_ARITH_INT_ARG, VM_F_ARITH_INT_CELL, VM_F_ARITH_INT_STORE_ARG, VM_F_ARITH_INT_STORE_CELL,
+    // push.v of an argument, or add.v.v, then ret.v: the return follows without a dispatch.
+    VM_F_PUSH_ARG_RET, VM_F_ADD_VV_RET,
     VM_H_COUNT
 };
 // The first fused handler: a record at or above it begins a run (or is a jump into one).

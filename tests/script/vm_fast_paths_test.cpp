@@ -94,6 +94,8 @@ TEST_P(VMFastPaths, SameAsTheGeneralRules) {
              "push.l.v local.s\npush.l.v local.i\nadd.v.v\npop.v.v local.s\n" \
              "push.l.v local.i\npush.i.e 1\nadd.i.v\npop.v.v local.i\nb top\n" \
              "done:\npush.l.v local.s\nret.v\n"
+// return argument0 + argument0  (an addition straight before the return)
+#define ARG_TWICE "push.v arguments.argument0\npush.v arguments.argument0\nadd.v.v\nret.v\n"
 // argument0 + 1 into a local, returned
 #define ARG_INC_STORE "push.v arguments.argument0\npush.i.e 1\nadd.i.v\npop.v.v local.t\npush.l.v local.t\nret.v\n"
 
@@ -176,7 +178,20 @@ INSTANTIATE_TEST_SUITE_P(
             FastCase{"ArgIncStoreReal", REAL_A(8) PROBE_A, R, 9, nullptr, nullptr, ARG_INC_STORE},
             FastCase{"ArgIncStoreInt64", SET_A("push.l 8\nconv.l.v\n") PROBE_A, L, 9, nullptr, nullptr, ARG_INC_STORE},
             FastCase{"ArgIncStoreText", SET_A("push.s \"8\"\nconv.s.v\n") PROBE_A, 0, 0, nullptr,
-                     "DoAdd :: Execution Error", ARG_INC_STORE}),
+                     "DoAdd :: Execution Error", ARG_INC_STORE},
+            // An argument or a sum returned straight away, to a calling script and from the
+            // outermost code.
+            FastCase{"ReturnArgReal", REAL_A(2.5) PROBE_A, R, 2.5},
+            FastCase{"ReturnArgText", SET_A("push.s \"ab\"\nconv.s.v\n") PROBE_A, S, 0, "ab"},
+            FastCase{"ReturnArgInt64", SET_A("push.l 12\nconv.l.v\n") PROBE_A, L, 12},
+            FastCase{"ReturnArgMissing", "call.i probe 0\nret.v\n", VALUE_UNDEFINED, 0},
+            FastCase{"ReturnArgOutermost", "push.v arguments.argument0\nret.v\n", VALUE_UNDEFINED, 0},
+            FastCase{"ReturnSumReal", REAL_A(2.5) PROBE_A, R, 5, nullptr, nullptr, ARG_TWICE},
+            FastCase{"ReturnSumText", SET_A("push.s \"ab\"\nconv.s.v\n") PROBE_A, S, 0, "abab", nullptr, ARG_TWICE},
+            FastCase{"ReturnSumInt64", SET_A("push.l 6\nconv.l.v\n") PROBE_A, L, 12, nullptr, nullptr, ARG_TWICE},
+            FastCase{"ReturnSumUndefined", "call.i probe 0\nret.v\n", 0, 0, nullptr, "DoAdd :1: undefined value",
+                     ARG_TWICE},
+            FastCase{"ReturnSumOutermost", REAL_A(1) "push.l.v local.a\npush.l.v local.a\nadd.v.v\nret.v\n", R, 2}),
         ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<FastCase, bool>>& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_Debug" : "_Plain");
