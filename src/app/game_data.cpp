@@ -17,6 +17,7 @@
 #include "app/debug_file.h"
 #include "app/frame_timer.h"
 #include "app/game_header.h"
+#include "layers/effect_descriptions.h"
 #include "layers/particle_systems.h"
 #include "layers/view_cameras.h"
 #include "app/game_options.h"
@@ -253,6 +254,7 @@ bool ReadSprites(Pass& p)
     }
     return true;
 }
+bool ReadEffects(Pass& p) { return FEDS_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadCurves(Pass& p) { return AnimCurve_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadSequences(Pass& p) { return Sequence_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadBackgrounds(Pass& p) { return Background_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
@@ -337,7 +339,7 @@ const ChunkKind kChunkKinds[] = {
     {Chunk_Tag("CODE"), ReadCode},       {Chunk_Tag("FUNC"), ReadFunctions}, {Chunk_Tag("VARI"), nullptr},
     {Chunk_Tag("STRG"), nullptr},        {Chunk_Tag("DAFL"), nullptr},       {Chunk_Tag("HELP"), nullptr},
     {Chunk_Tag("RASP"), nullptr},        {Chunk_Tag("STAT"), nullptr},       {Chunk_Tag("PSPS"), nullptr},
-    {Chunk_Tag("EMBI"), ReadEmbeddedImages}, {Chunk_Tag("TGIN"), ReadTextureGroups},       {Chunk_Tag("FEDS"), nullptr},
+    {Chunk_Tag("EMBI"), ReadEmbeddedImages}, {Chunk_Tag("TGIN"), ReadTextureGroups},       {Chunk_Tag("FEDS"), ReadEffects},
     {Chunk_Tag("PWEN"), ReadGameEnd},    {Chunk_Tag("NINE"), ReadNine},
 };
 
@@ -382,6 +384,7 @@ void FreeImageTables()
     TextureGroup_FreeAll();
     EmbeddedImage_FreeAll();
     Particle_ForgetShapeEntries();
+    EffectsManager_FreeDescriptions();
 }
 
 // The texts of a refused file: each names the file and what is wrong with it, so the one line

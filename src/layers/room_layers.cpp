@@ -449,7 +449,7 @@ void Layer_CopyRoomLayers(CRoom* destination, const CRoom* source)
 {
     if (!destination) return;
     Layer_ClearRoom(destination);
-    destination->fxLayers.clear();
+    destination->ClearFXLayers();
     const RoomLayers* s = Layer_StateIfAny(source);
     if (!s) return;
     for (const CLayer* src = s->first; src; src = src->next) {
@@ -470,7 +470,7 @@ void Layer_CopyRoomLayers(CRoom* destination, const CRoom* source)
         l->shader = src->shader;
         if (RValue_Kind(&src->fx) == VALUE_OBJECT && src->fx.pObj &&
             src->fx.pObj->objectKind == OBJECT_KIND_EFFECTINSTANCE)
-            destination->fxLayers.push_back(l->id);
+            destination->AddFXLayer(l->id);
         if (src->effectInfo) l->effectInfo = src->effectInfo->Clone();
         Layer_MakeScriptInstanceFor(l);
         if (src->ownsName && src->name) {

@@ -469,7 +469,7 @@ void CRoom::CleanUp()
     }
     Clear();
     name.clear();
-    fxLayers.clear();
+    ClearFXLayers();
     if (g_WorldNeighbours.Physics_FreeRoomWorld) g_WorldNeighbours.Physics_FreeRoomWorld(this);
     physicsWorld = nullptr;
     lastTileIndex = 0;
@@ -752,3 +752,20 @@ const bool g_RoomHooksInstalled = [] {
 }();
 
 }  // namespace
+
+void CRoom::AddFXLayer(int layerId)
+{
+    for (int id : fxLayers)
+        if (id == layerId) return;
+    fxLayers.push_back(layerId);
+}
+
+void CRoom::RemoveFXLayer(int layerId)
+{
+    for (size_t i = 0; i < fxLayers.size(); ++i)
+        if (fxLayers[i] == layerId) {
+            fxLayers[i] = fxLayers.back();
+            fxLayers.pop_back();
+            return;
+        }
+}

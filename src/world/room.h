@@ -112,6 +112,11 @@ struct CRoom {
     // Ends a running room for good (Clean Up events in layers mode, instances freed).
     void CleanUp();
     void CleanUpPersistentInstances();
+    // The ids of the layers that carry an effect: an id is listed once; removing moves the
+    // last id into the hole (order not kept); clearing keeps the storage.
+    void AddFXLayer(int layerId);
+    void RemoveFXLayer(int layerId);
+    void ClearFXLayers() { fxLayers.clear(); }
     void SetCaption(const char* text);
     // A private stored entry for a room made at run time (speed 30, no records).
     void CreateEmptyEntry();

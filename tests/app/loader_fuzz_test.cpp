@@ -8,6 +8,7 @@
 #include "game_loader_fixture.h"
 #include "loader_fuzz_input.h"
 #include "support/asset_seed_games.h"
+#include "support/effect_chunk_writer.h"
 #include "support/texture_chunk_writer.h"
 
 using namespace pwtest;
@@ -58,6 +59,16 @@ std::vector<Bytes> SeedCorpus()
         AddTexturePages(w, {{0, 1, RawPageImage(2, 2, {1, 2, 3, 4})}, {1, 0, PngPageImage(1, 1, {0xFF00FF00u})}});
         AddTextureGroups(w, {{"g", {1, 0}, {0}, {}, {}, {}}});
         AddEmbeddedImages(w, {{"img", RawPageImage(1, 1, {5})}});
+        seeds.push_back(w.Build());
+    }
+    {
+        // Effect descriptions: filters and script effects with parameters of every type.
+        GameDataWriter w;
+        AddEffectDescriptions(
+            w, {EffectEntryDef{"fx_a", R"({"name":"fx_a","type":"filter","parameters":[)"
+                                       R"({"name":"v","type":"float","elements":2,"defaults":[1,2],"min":0},)"
+                                       R"({"name":"s","type":"sampler","elements":1,"default":"spr","options":"repeat"}]})"},
+                EffectEntryDef{"effect_b", R"({"type":"effect"})"}, EffectEntryDef{"fx_c", std::nullopt}});
         seeds.push_back(w.Build());
     }
     return seeds;

@@ -373,3 +373,28 @@ TEST_F(RoomLayersTest, SavedBlocksRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// The room's list of layers with effects: listed once, removal fills the hole with the last id.
+TEST(RoomFxLayersTest, AddRemoveAndClearKeepEachIdOnce) {
+    CRoom r;
+    struct Step {
+        char op;  // a add, r remove, c clear
+        int id;
+        std::vector<int> after;
+    };
+    const Step steps[] = {
+        {'a', 5, {5}},       {'a', 7, {5, 7}},       {'a', 5, {5, 7}},    {'a', 9, {5, 7, 9}},
+        {'r', 5, {9, 7}},    {'r', 42, {9, 7}},      {'r', 7, {9}},       {'a', 7, {9, 7}},
+        {'c', 0, {}},        {'r', 9, {}},           {'a', 1, {1}},
+    };
+    for (const Step& s : steps) {
+        if (s.op == 'a') r.AddFXLayer(s.id);
+        if (s.op == 'r') r.RemoveFXLayer(s.id);
+        if (s.op == 'c') r.ClearFXLayers();
+        EXPECT_EQ(r.fxLayers, s.after) << s.op << " " << s.id;
+    }
+}
+
+}  // namespace
