@@ -12,6 +12,7 @@
 #include "physics/physics_fixture.h"
 #include "physics/physics_joints.h"
 #include "physics/physics_object.h"
+#include "physics/physics_particles.h"
 #include "script/instance.h"
 #include "script/runtime_error.h"
 #include "script/world_services.h"
@@ -104,6 +105,7 @@ void CPhysicsWorld::InitCommon() {
     world_->SetAutoClearForces(false);
     for (CategorySlot& s : slots) s = CategorySlot{};
     debugRender = PhysicsDebugRender_Create(this);
+    particles = std::make_unique<CPhysicsParticles>();
     world_->SetDebugDraw(debugRender.get());
 }
 
@@ -366,7 +368,9 @@ bool CPhysicsWorld::Update(int frameRate, bool syncPaths, CRoom* room) {
     float ratio = static_cast<float>(updateSpeed) / static_cast<float>(frameRate);
     const float dt = 1.0f / static_cast<float>(updateSpeed);
     while (ratio > 0.0f) {
-        world_->Step(ratio > 1.0f ? dt : ratio * dt, iterations, iterations);
+        const float stepDt = ratio > 1.0f ? dt : ratio * dt;
+        world_->Step(stepDt, iterations, iterations);
+        particles->Step(stepDt, world_->GetGravity(), world_.get());
         ratio -= 1.0f;
     }
     world_->ClearForces();

@@ -23,6 +23,7 @@ class CInstance;
 class CPhysicsObject;
 class CPhysicsFixture;
 class CPhysicsWorld;
+class CPhysicsParticles;
 struct CRoom;
 
 // Our filter record; a library fixture's user data points to it.
@@ -93,6 +94,7 @@ public:
     int StackSize() const { return static_cast<int>(stack_.size()); }
     const ContactStackEntry* CurrentContact() const { return current_; }
     std::unique_ptr<b2Draw> debugRender;  // the library world's debug drawer
+    std::unique_ptr<CPhysicsParticles> particles;  // stepped after each library sub-step
 
 private:
     void InitCommon();
