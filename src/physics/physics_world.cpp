@@ -1,5 +1,6 @@
 #include "physics/physics_world.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <box2d/b2_body.h>
@@ -367,9 +368,13 @@ bool CPhysicsWorld::Update(int frameRate, bool syncPaths, CRoom* room) {
     PhysicsJoints_BeforeStep(this);
     float ratio = static_cast<float>(updateSpeed) / static_cast<float>(frameRate);
     const float dt = 1.0f / static_cast<float>(updateSpeed);
-    while (ratio > 0.0f) {
+    // A frame does at most kMaxSubSteps library steps of at most kMaxIterations iterations: a
+    // huge update speed or iteration count slows the world down instead of hanging the frame
+    // (and a ratio past 2^24 would never count down by 1).
+    const int solverIterations = std::min(iterations, kMaxIterations);
+    for (int steps = 0; ratio > 0.0f && steps < kMaxSubSteps; ++steps) {
         const float stepDt = ratio > 1.0f ? dt : ratio * dt;
-        world_->Step(stepDt, iterations, iterations);
+        world_->Step(stepDt, solverIterations, solverIterations);
         particles->Step(stepDt, world_->GetGravity(), world_.get());
         ratio -= 1.0f;
     }

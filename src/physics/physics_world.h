@@ -89,6 +89,10 @@ public:
     float scale = 0.1f;
     int updateSpeed = 30;
     int iterations = 10;
+    // The most library steps one frame's update makes, and the most solver iterations a step
+    // uses, whatever the update speed and iteration count ask.
+    static constexpr int kMaxSubSteps = 1000;
+    static constexpr int kMaxIterations = 1000;
     bool paused = false;
     CategorySlot slots[32];
     int StackSize() const { return static_cast<int>(stack_.size()); }

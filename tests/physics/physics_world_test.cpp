@@ -95,6 +95,32 @@ TEST(PhysicsWorldOracleTest, UpdatesStepExactlyAsRawBox2DWithTheSameDtSequence) 
     }
 }
 
+// A huge update speed or iteration count makes a frame do at most 1,000 library steps of at
+// most 1,000 iterations (the world runs slower than asked), exactly as raw Box2D stepped so.
+TEST(PhysicsWorldOracleTest, AHugeUpdateSpeedOrIterationCountEndsTheFrameAtItsBound) {
+    const struct {
+        int speed, iterations;
+    } cases[] = {{2000000000, 10}, {120000, 10}, {60, 2000000000}, {2000000000, 2000000000}};
+    for (const auto& c : cases) {
+        CPhysicsWorld ours(0.1f, c.speed);
+        ours.iterations = c.iterations;
+        Populate(*ours.World(), true);
+        b2World raw(b2Vec2(0.0f, 10.0f));
+        Populate(raw, false);
+        for (int frame = 0; frame < 2; ++frame) {
+            ours.Update(60, false, nullptr);
+            float r = static_cast<float>(c.speed) / 60.0f;
+            const float dt = 1.0f / static_cast<float>(c.speed);
+            const int iterations = std::min(c.iterations, 1000);
+            for (int n = 0; r > 0.0f && n < 1000; ++n) {
+                raw.Step(r > 1.0f ? dt : r * dt, iterations, iterations);
+                r -= 1.0f;
+            }
+        }
+        EXPECT_EQ(Snapshot(*ours.World()), Snapshot(raw)) << c.speed << " steps/s, " << c.iterations << " iterations";
+    }
+}
+
 TEST(PhysicsWorldOracleTest, TwoRunsHashEveryBodyAlikeAfter600Frames) {
     auto run = [] {
         CPhysicsWorld w(0.1f, 60);
@@ -338,10 +364,7 @@ TEST_F(PhysicsBuiltinsTest, HostileArgumentsNeverReachTheLibrary) {
         if (pass == 3) Physics_InstallAssertHandler();
         for (int i = 0; i < count; ++i) {
             if (std::strcmp(rows[i].name, "physics_world_create") == 0) continue;  // keeps the world
-            // A huge update speed or iteration count asks for that much work, not for a fault.
-            const bool work = std::strstr(rows[i].name, "update_") != nullptr;
             for (double v : values) {
-                if (work && !(std::fabs(v) <= 1000)) continue;
                 std::vector<RValue> args;
                 for (int a = 0; a < rows[i].argc; ++a) args.push_back(script_test::Real(v));
                 Call(rows[i].name, std::move(args));
