@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include <box2d/b2_collision.h>
@@ -41,6 +40,8 @@ struct ContactStackEntry {
         b2Vec2 normal;
         b2Vec2 points[2];
     };
+    // Provided, so a new entry is not zeroed whole: only the manifolds it counts are read.
+    ContactStackEntry() {}
     int manifoldCount = 0;
     b2Fixture* fixtureA = nullptr;
     b2Fixture* fixtureB = nullptr;
@@ -110,12 +111,17 @@ private:
     std::unique_ptr<b2ContactListener> listener_;
     std::unique_ptr<b2ContactFilter> filter_;
     std::vector<ContactStackEntry> stack_;
-    struct PairHash {
-        size_t operator()(const std::pair<b2Fixture*, b2Fixture*>& p) const {
-            return std::hash<const void*>()(p.first) * 31u ^ std::hash<const void*>()(p.second);
-        }
+    // The stacked entry of each fixture pair this frame (lower address first): open addressing
+    // in a power-of-two table, emptied by the dispatch.
+    struct PairSlot {
+        const b2Fixture* lo = nullptr;
+        const b2Fixture* hi = nullptr;
+        int index = -1;
     };
-    std::unordered_map<std::pair<b2Fixture*, b2Fixture*>, int, PairHash> stackIndex_;
+    PairSlot* FindPair(const b2Fixture* lo, const b2Fixture* hi);
+    void GrowPairs();
+    std::vector<PairSlot> pairs_;
+    int pairCount_ = 0;
     ContactStackEntry* current_ = nullptr;
     ContactStackEntry popped_;
     CPhysicsObject* records_ = nullptr;
