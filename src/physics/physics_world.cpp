@@ -70,7 +70,7 @@ void ContactStackEntry::AddManifold(const b2Manifold& manifold, const b2WorldMan
         g_ErrorConsole->Output("WARNING: Too many manifolds in collision\n");
         return;
     }
-    manifolds[manifoldCount] = manifold;
+    manifolds[manifoldCount].pointCount = manifold.pointCount;
     worldManifolds[manifoldCount].normal = world.normal;
     worldManifolds[manifoldCount].points[0] = world.points[0];
     worldManifolds[manifoldCount].points[1] = world.points[1];

@@ -45,7 +45,11 @@ struct ContactStackEntry {
     int manifoldCount = 0;
     b2Fixture* fixtureA = nullptr;
     b2Fixture* fixtureB = nullptr;
-    b2Manifold manifolds[kMaxManifolds];
+    // Of the library's manifold only its point count is read; the points are the world ones.
+    struct Manifold {
+        int pointCount;
+    };
+    Manifold manifolds[kMaxManifolds];
     WorldManifold worldManifolds[kMaxManifolds];
     void AddManifold(const b2Manifold& manifold, const b2WorldManifold& world);
 };
