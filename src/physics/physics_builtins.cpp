@@ -11,6 +11,7 @@
 #include "physics/physics_fixture.h"
 #include "physics/physics_joints.h"
 #include "physics/physics_object.h"
+#include "physics/physics_particle_builtins.h"
 #include "physics/physics_world.h"
 #include "script/arg_readers.h"
 #include "script/builtin_support.h"
@@ -337,13 +338,6 @@ PHYS_FN(F_TestOverlap) {
     }
 }
 
-// Rows whose operations are not built yet: they check the world as the family does and
-// change nothing.
-PHYS_FN(F_NotBuilt) {
-    UNUSED_ARGS;
-    Builtin_SetReal(result, -1);
-    if (!Physics_CurrentWorld()) Code_RuntimeError("%s", kNoWorld);
-}
 PHYS_FN(F_DrawDebugFlags) {
     UNUSED_ARGS;
     const uint32_t flags = TWGU32(args, 0);
@@ -412,50 +406,50 @@ const PhysicsBuiltinRow kRows[] = {
     {"physics_joint_get_value", F_JointGetValue, 2},
     {"physics_joint_set_value", F_JointSetValue, 3},
     {"physics_joint_delete", F_JointDelete, 1},
-    {"physics_particle_create", F_NotBuilt, 8},
-    {"physics_particle_delete", F_NotBuilt, 1},
-    {"physics_particle_delete_region_circle", F_NotBuilt, 3},
-    {"physics_particle_delete_region_box", F_NotBuilt, 4},
-    {"physics_particle_delete_region_poly", F_NotBuilt, 1},
-    {"physics_particle_set_flags", F_NotBuilt, 2},
-    {"physics_particle_set_category_flags", F_NotBuilt, 2},
-    {"physics_particle_draw", F_NotBuilt, 4},
-    {"physics_particle_draw_ext", F_NotBuilt, 9},
-    {"physics_particle_count", F_NotBuilt, 0},
-    {"physics_particle_get_data", F_NotBuilt, 2},
-    {"physics_particle_get_data_particle", F_NotBuilt, 2},
-    {"physics_particle_group_begin", F_NotBuilt, 12},
-    {"physics_particle_group_circle", F_NotBuilt, 2},
-    {"physics_particle_group_box", F_NotBuilt, 3},
-    {"physics_particle_group_polygon", F_NotBuilt, 1},
-    {"physics_particle_group_add_point", F_NotBuilt, 3},
-    {"physics_particle_group_end", F_NotBuilt, 0},
-    {"physics_particle_group_join", F_NotBuilt, 2},
-    {"physics_particle_group_delete", F_NotBuilt, 1},
-    {"physics_particle_group_count", F_NotBuilt, 1},
-    {"physics_particle_group_get_data", F_NotBuilt, 3},
-    {"physics_particle_group_get_mass", F_NotBuilt, 1},
-    {"physics_particle_group_get_inertia", F_NotBuilt, 1},
-    {"physics_particle_group_get_centre_x", F_NotBuilt, 1},
-    {"physics_particle_group_get_centre_y", F_NotBuilt, 1},
-    {"physics_particle_group_get_vel_x", F_NotBuilt, 1},
-    {"physics_particle_group_get_vel_y", F_NotBuilt, 1},
-    {"physics_particle_group_get_ang_vel", F_NotBuilt, 1},
-    {"physics_particle_group_get_x", F_NotBuilt, 1},
-    {"physics_particle_group_get_y", F_NotBuilt, 1},
-    {"physics_particle_group_get_angle", F_NotBuilt, 1},
-    {"physics_particle_set_group_flags", F_NotBuilt, 2},
-    {"physics_particle_get_group_flags", F_NotBuilt, 1},
-    {"physics_particle_get_max_count", F_NotBuilt, 0},
-    {"physics_particle_get_radius", F_NotBuilt, 0},
-    {"physics_particle_get_density", F_NotBuilt, 0},
-    {"physics_particle_get_damping", F_NotBuilt, 0},
-    {"physics_particle_get_gravity_scale", F_NotBuilt, 0},
-    {"physics_particle_set_max_count", F_NotBuilt, 1},
-    {"physics_particle_set_radius", F_NotBuilt, 1},
-    {"physics_particle_set_density", F_NotBuilt, 1},
-    {"physics_particle_set_damping", F_NotBuilt, 1},
-    {"physics_particle_set_gravity_scale", F_NotBuilt, 1},
+    {"physics_particle_create", F_ParticleCreate, 8},
+    {"physics_particle_delete", F_ParticleDelete, 1},
+    {"physics_particle_delete_region_circle", F_ParticleDeleteRegionCircle, 3},
+    {"physics_particle_delete_region_box", F_ParticleDeleteRegionBox, 4},
+    {"physics_particle_delete_region_poly", F_ParticleDeleteRegionPoly, 1},
+    {"physics_particle_set_flags", F_ParticleSetFlags, 2},
+    {"physics_particle_set_category_flags", F_ParticleSetCategoryFlags, 2},
+    {"physics_particle_draw", F_ParticleDraw, 4},
+    {"physics_particle_draw_ext", F_ParticleDrawExt, 9},
+    {"physics_particle_count", F_ParticleCount, 0},
+    {"physics_particle_get_data", F_ParticleGetData, 2},
+    {"physics_particle_get_data_particle", F_ParticleGetDataParticle, 2},
+    {"physics_particle_group_begin", F_ParticleGroupBegin, 12},
+    {"physics_particle_group_circle", F_ParticleGroupCircle, 2},
+    {"physics_particle_group_box", F_ParticleGroupBox, 3},
+    {"physics_particle_group_polygon", F_ParticleGroupPolygon, 1},
+    {"physics_particle_group_add_point", F_ParticleGroupAddPoint, 3},
+    {"physics_particle_group_end", F_ParticleGroupEnd, 0},
+    {"physics_particle_group_join", F_ParticleGroupJoin, 2},
+    {"physics_particle_group_delete", F_ParticleGroupDelete, 1},
+    {"physics_particle_group_count", F_ParticleGroupCount, 1},
+    {"physics_particle_group_get_data", F_ParticleGroupGetData, 3},
+    {"physics_particle_group_get_mass", F_ParticleGroupGetMass, 1},
+    {"physics_particle_group_get_inertia", F_ParticleGroupGetInertia, 1},
+    {"physics_particle_group_get_centre_x", F_ParticleGroupGetCentreX, 1},
+    {"physics_particle_group_get_centre_y", F_ParticleGroupGetCentreY, 1},
+    {"physics_particle_group_get_vel_x", F_ParticleGroupGetVelX, 1},
+    {"physics_particle_group_get_vel_y", F_ParticleGroupGetVelY, 1},
+    {"physics_particle_group_get_ang_vel", F_ParticleGroupGetAngVel, 1},
+    {"physics_particle_group_get_x", F_ParticleGroupGetX, 1},
+    {"physics_particle_group_get_y", F_ParticleGroupGetY, 1},
+    {"physics_particle_group_get_angle", F_ParticleGroupGetAngle, 1},
+    {"physics_particle_set_group_flags", F_ParticleSetGroupFlags, 2},
+    {"physics_particle_get_group_flags", F_ParticleGetGroupFlags, 1},
+    {"physics_particle_get_max_count", F_ParticleGetMaxCount, 0},
+    {"physics_particle_get_radius", F_ParticleGetRadius, 0},
+    {"physics_particle_get_density", F_ParticleGetDensity, 0},
+    {"physics_particle_get_damping", F_ParticleGetDamping, 0},
+    {"physics_particle_get_gravity_scale", F_ParticleGetGravityScale, 0},
+    {"physics_particle_set_max_count", F_ParticleSetMaxCount, 1},
+    {"physics_particle_set_radius", F_ParticleSetRadius, 1},
+    {"physics_particle_set_density", F_ParticleSetDensity, 1},
+    {"physics_particle_set_damping", F_ParticleSetDamping, 1},
+    {"physics_particle_set_gravity_scale", F_ParticleSetGravityScale, 1},
 };
 static_assert(sizeof kRows / sizeof kRows[0] == 98, "the physics family has 98 rows");
 

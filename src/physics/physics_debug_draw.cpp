@@ -12,6 +12,7 @@
 #include "gfx/colour.h"
 #include "gfx/primitives.h"
 #include "physics/physics_object.h"
+#include "physics/physics_particles.h"
 #include "physics/physics_world.h"
 #include "script/instance.h"
 
@@ -98,6 +99,17 @@ void PhysicsDebug_DrawWorld(CPhysicsWorld* world, int32_t scriptFlags) {
     world->debugRender->SetFlags(flags);
     world->World()->DebugDraw();
     world->debugRender->SetFlags(0);
+    // With shapes on, the particles too: each an outline of its radius in its own colour.
+    if (!(flags & b2Draw::e_shapeBit) || !world->particles) return;
+    const CPhysicsParticles& p = *world->particles;
+    const float s = world->scale, r = p.Radius();
+    for (int i = 0; i < p.Count(); ++i) {
+        const ParticleColour c = p.Colour(i);
+        GR_SetColour(static_cast<int32_t>((static_cast<uint32_t>(c.a) << 24) | (static_cast<uint32_t>(c.b) << 16) |
+                                          (static_cast<uint32_t>(c.g) << 8) | c.r));
+        const b2Vec2 q = p.Position(i);
+        GR_DrawEllipse((q.x - r) / s, (q.y - r) / s, (q.x + r) / s, (q.y + r) / s, true);
+    }
 }
 
 void PhysicsDebug_DrawInstance(CPhysicsWorld* world, CInstance* inst) {

@@ -1,5 +1,6 @@
 #include "physics/physics_world.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <box2d/b2_body.h>
@@ -12,6 +13,7 @@
 #include "physics/physics_fixture.h"
 #include "physics/physics_joints.h"
 #include "physics/physics_object.h"
+#include "physics/physics_particles.h"
 #include "script/instance.h"
 #include "script/runtime_error.h"
 #include "script/world_services.h"
@@ -68,7 +70,7 @@ void ContactStackEntry::AddManifold(const b2Manifold& manifold, const b2WorldMan
         g_ErrorConsole->Output("WARNING: Too many manifolds in collision\n");
         return;
     }
-    manifolds[manifoldCount] = manifold;
+    manifolds[manifoldCount].pointCount = manifold.pointCount;
     worldManifolds[manifoldCount].normal = world.normal;
     worldManifolds[manifoldCount].points[0] = world.points[0];
     worldManifolds[manifoldCount].points[1] = world.points[1];
@@ -104,6 +106,7 @@ void CPhysicsWorld::InitCommon() {
     world_->SetAutoClearForces(false);
     for (CategorySlot& s : slots) s = CategorySlot{};
     debugRender = PhysicsDebugRender_Create(this);
+    particles = std::make_unique<CPhysicsParticles>();
     world_->SetDebugDraw(debugRender.get());
 }
 
@@ -120,7 +123,8 @@ CPhysicsWorld::~CPhysicsWorld() {
     PhysicsJoints_DeleteForWorld(this);
     current_ = nullptr;
     stack_.clear();
-    stackIndex_.clear();
+    pairs_.clear();
+    pairCount_ = 0;
     world_.reset();
     debugRender.reset();
 }
@@ -147,28 +151,55 @@ void CPhysicsWorld::SetGravity(float gx, float gy) {
         if (b->GetType() == b2_dynamicBody && !b->IsAwake()) b->SetAwake(true);
 }
 
+CPhysicsWorld::PairSlot* CPhysicsWorld::FindPair(const b2Fixture* lo, const b2Fixture* hi) {
+    const size_t mask = pairs_.size() - 1;
+    uint64_t h = reinterpret_cast<uintptr_t>(lo) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(hi);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        PairSlot& slot = pairs_[i];
+        if (slot.index < 0 || (slot.lo == lo && slot.hi == hi)) return &slot;
+    }
+}
+
+void CPhysicsWorld::GrowPairs() {
+    std::vector<PairSlot> old;
+    old.swap(pairs_);
+    pairs_.assign(old.empty() ? 64 : old.size() * 2, PairSlot{});
+    for (const PairSlot& slot : old)
+        if (slot.index >= 0) *FindPair(slot.lo, slot.hi) = slot;
+}
+
 void CPhysicsWorld::PushContact(b2Contact* contact) {
     b2WorldManifold wm;
     contact->GetWorldManifold(&wm);
     b2Fixture* a = contact->GetFixtureA();
     b2Fixture* b = contact->GetFixtureB();
-    const auto key = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
-    auto it = stackIndex_.find(key);
-    if (it != stackIndex_.end()) {
-        stack_[static_cast<size_t>(it->second)].AddManifold(*contact->GetManifold(), wm);
+    const b2Fixture* lo = a < b ? a : b;
+    const b2Fixture* hi = a < b ? b : a;
+    if (static_cast<size_t>(pairCount_ + 1) * 2 > pairs_.size()) GrowPairs();
+    PairSlot* slot = FindPair(lo, hi);
+    if (slot->index >= 0 && static_cast<size_t>(slot->index) < stack_.size()) {
+        stack_[static_cast<size_t>(slot->index)].AddManifold(*contact->GetManifold(), wm);
         return;
     }
-    if (stack_.size() == stack_.capacity()) stack_.reserve(stack_.capacity() + 10);
     stack_.emplace_back();
     ContactStackEntry& e = stack_.back();
     e.fixtureA = a;
     e.fixtureB = b;
     e.AddManifold(*contact->GetManifold(), wm);
-    stackIndex_.emplace(key, static_cast<int>(stack_.size()) - 1);
+    if (slot->index < 0) ++pairCount_;
+    *slot = PairSlot{lo, hi, static_cast<int>(stack_.size()) - 1};
 }
 
 ContactStackEntry* CPhysicsWorld::PopContact() {
     if (stack_.empty()) return nullptr;
+    // The pairs found so far no longer name their entries.
+    if (pairCount_ > 0) {
+        std::fill(pairs_.begin(), pairs_.end(), PairSlot{});
+        pairCount_ = 0;
+    }
     popped_ = stack_.back();
     stack_.pop_back();
     return &popped_;
@@ -318,19 +349,27 @@ void CPhysicsWorld::DestroyBody(CPhysicsObject& r) {
 }
 
 void CPhysicsWorld::DispatchEvents() {
-    stackIndex_.clear();
-    while (ContactStackEntry* e = PopContact()) {
-        if (!e->fixtureA || !e->fixtureB) continue;
-        CInstance* a = InstanceOf(e->fixtureA);
-        CInstance* b = InstanceOf(e->fixtureB);
-        current_ = e;
-        if (a && b && !(a->instFlags & INSTANCE_DESTROYED) && !(b->instFlags & INSTANCE_DESTROYED)) {
-            PerformEventSafe(a, b, EVENT_COLLISION, b->objectIndex);
-            // A fixture forgotten by the first event (its body destroyed, or the fixture
-            // removed) may have taken its instance with it: the pair's second event is skipped.
-            if (e->fixtureA && e->fixtureB) PerformEventSafe(b, a, EVENT_COLLISION, a->objectIndex);
+    if (pairCount_ > 0) {
+        std::fill(pairs_.begin(), pairs_.end(), PairSlot{});
+        pairCount_ = 0;
+    }
+    // From the top of the stack down, each entry in place: an event forgetting a fixture
+    // reaches the entry being dispatched as well as those below it.
+    while (!stack_.empty()) {
+        ContactStackEntry& e = stack_.back();
+        if (e.fixtureA && e.fixtureB) {
+            CInstance* a = InstanceOf(e.fixtureA);
+            CInstance* b = InstanceOf(e.fixtureB);
+            current_ = &e;
+            if (a && b && !(a->instFlags & INSTANCE_DESTROYED) && !(b->instFlags & INSTANCE_DESTROYED)) {
+                PerformEventSafe(a, b, EVENT_COLLISION, b->objectIndex);
+                // A fixture forgotten by the first event (its body destroyed, or the fixture
+                // removed) may have taken its instance with it: the pair's second event is skipped.
+                if (e.fixtureA && e.fixtureB) PerformEventSafe(b, a, EVENT_COLLISION, a->objectIndex);
+            }
+            current_ = nullptr;
         }
-        current_ = nullptr;
+        stack_.pop_back();
     }
 }
 
@@ -365,8 +404,14 @@ bool CPhysicsWorld::Update(int frameRate, bool syncPaths, CRoom* room) {
     PhysicsJoints_BeforeStep(this);
     float ratio = static_cast<float>(updateSpeed) / static_cast<float>(frameRate);
     const float dt = 1.0f / static_cast<float>(updateSpeed);
-    while (ratio > 0.0f) {
-        world_->Step(ratio > 1.0f ? dt : ratio * dt, iterations, iterations);
+    // A frame does at most kMaxSubSteps library steps of at most kMaxIterations iterations: a
+    // huge update speed or iteration count slows the world down instead of hanging the frame
+    // (and a ratio past 2^24 would never count down by 1).
+    const int solverIterations = std::min(iterations, kMaxIterations);
+    for (int steps = 0; ratio > 0.0f && steps < kMaxSubSteps; ++steps) {
+        const float stepDt = ratio > 1.0f ? dt : ratio * dt;
+        world_->Step(stepDt, solverIterations, solverIterations);
+        particles->Step(stepDt, world_->GetGravity(), world_.get());
         ratio -= 1.0f;
     }
     world_->ClearForces();

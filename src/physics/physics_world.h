@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include <box2d/b2_collision.h>
@@ -23,6 +22,7 @@ class CInstance;
 class CPhysicsObject;
 class CPhysicsFixture;
 class CPhysicsWorld;
+class CPhysicsParticles;
 struct CRoom;
 
 // Our filter record; a library fixture's user data points to it.
@@ -40,10 +40,16 @@ struct ContactStackEntry {
         b2Vec2 normal;
         b2Vec2 points[2];
     };
+    // Provided, so a new entry is not zeroed whole: only the manifolds it counts are read.
+    ContactStackEntry() {}
     int manifoldCount = 0;
     b2Fixture* fixtureA = nullptr;
     b2Fixture* fixtureB = nullptr;
-    b2Manifold manifolds[kMaxManifolds];
+    // Of the library's manifold only its point count is read; the points are the world ones.
+    struct Manifold {
+        int pointCount;
+    };
+    Manifold manifolds[kMaxManifolds];
     WorldManifold worldManifolds[kMaxManifolds];
     void AddManifold(const b2Manifold& manifold, const b2WorldManifold& world);
 };
@@ -88,11 +94,16 @@ public:
     float scale = 0.1f;
     int updateSpeed = 30;
     int iterations = 10;
+    // The most library steps one frame's update makes, and the most solver iterations a step
+    // uses, whatever the update speed and iteration count ask.
+    static constexpr int kMaxSubSteps = 1000;
+    static constexpr int kMaxIterations = 1000;
     bool paused = false;
     CategorySlot slots[32];
     int StackSize() const { return static_cast<int>(stack_.size()); }
     const ContactStackEntry* CurrentContact() const { return current_; }
     std::unique_ptr<b2Draw> debugRender;  // the library world's debug drawer
+    std::unique_ptr<CPhysicsParticles> particles;  // stepped after each library sub-step
 
 private:
     void InitCommon();
@@ -104,12 +115,17 @@ private:
     std::unique_ptr<b2ContactListener> listener_;
     std::unique_ptr<b2ContactFilter> filter_;
     std::vector<ContactStackEntry> stack_;
-    struct PairHash {
-        size_t operator()(const std::pair<b2Fixture*, b2Fixture*>& p) const {
-            return std::hash<const void*>()(p.first) * 31u ^ std::hash<const void*>()(p.second);
-        }
+    // The stacked entry of each fixture pair this frame (lower address first): open addressing
+    // in a power-of-two table, emptied by the dispatch.
+    struct PairSlot {
+        const b2Fixture* lo = nullptr;
+        const b2Fixture* hi = nullptr;
+        int index = -1;
     };
-    std::unordered_map<std::pair<b2Fixture*, b2Fixture*>, int, PairHash> stackIndex_;
+    PairSlot* FindPair(const b2Fixture* lo, const b2Fixture* hi);
+    void GrowPairs();
+    std::vector<PairSlot> pairs_;
+    int pairCount_ = 0;
     ContactStackEntry* current_ = nullptr;
     ContactStackEntry popped_;
     CPhysicsObject* records_ = nullptr;

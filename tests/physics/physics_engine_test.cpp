@@ -246,3 +246,121 @@ TEST_F(PhysicsEngineTest, BadObjectShapesReportOrAreRefusedWithoutReachingTheLib
 }
 
 }  // namespace
+
+namespace {
+
+std::string Int(const std::string& fn, const std::vector<int>& args) {
+    std::vector<std::string> pushes;
+    for (int a : args) pushes.push_back(PushInt(a));
+    return CallValue(fn, pushes);
+}
+std::string Do(const std::string& fn, const std::vector<int>& args) { return Int(fn, args) + "popz.v\n"; }
+std::string Pixel(const std::string& label, int x, int y) { return SayWith(label, Int("draw_getpixel", {x, y})); }
+
+// A physics room whose controller pours a group of red particles onto a wide static ground,
+// adds one green wall particle, prints counts and positions after two seconds and draws: the
+// wall particle as a sprite frame (plain, by type flags, and extended), the world's debug view
+// and the ground's own outline, reading the pixels back.
+Bytes ParticleGame() {
+    GameDataWriter w;
+    SpriteDef s;
+    s.name = "spr_ground";
+    s.frames = {PageEntryDef{}};
+    s.masks = {std::vector<uint8_t>(16 * 16, 1)};
+    w.AddSprite(s);
+    ObjectDef ground = PhysicsObject("obj_ground", 0.0f, {});
+    ground.points = {{0, 0}, {320, 0}, {320, 16}, {0, 16}};
+    ground.events = {
+        {0, 0, Code(w, "pwl_ground_create", Set("self.frame", 0))},
+        {3, 0,
+         Code(w, "pwl_ground_step",
+              Counter() + IfEquals("self.frame", 122,
+                                   Do("draw_clear", {0}) + Do("draw_set_colour", {0xFFFF00}) +
+                                       Call("physics_draw_debug") + Pixel("outline a ", 160, 300) +
+                                       Pixel("outline b ", 160, 301) + Pixel("outline inside ", 160, 308)
+                                       + Pixel("outline left ", 0, 308)))}};
+    w.AddObject(ground);
+    const std::string g = "self.g", spr = "self.spr", surf = "self.surf";
+    const std::string create =
+        Set("self.frame", 0) + Do("physics_particle_set_radius", {2}) +
+        Do("physics_particle_group_begin", {0, 0, 160, 100, 0, 0, 0, 0, 0x0000FF, 1, 1, 3}) +
+        Do("physics_particle_group_box", {20, 10, 0}) + Int("physics_particle_group_end", {}) + "pop.v.v " + g + "\n" +
+        SayWith("group ", PushVar(g)) + SayWith("count ", CallValue("physics_particle_group_count", {PushVar(g)})) +
+        SayWith("wall ", Int("physics_particle_create", {4, 20, 20, 0, 0, 0x00FF00, 1, 9})) +
+        // A 4 x 4 white sprite made from a surface.
+        Int("surface_create", {4, 4}) + "pop.v.v " + surf + "\n" + Call("surface_set_target", {PushVar(surf)}) +
+        Do("draw_clear", {0xFFFFFF}) + Call("surface_reset_target") +
+        CallValue("sprite_create_from_surface",
+                  {PushVar(surf), PushInt(0), PushInt(0), PushInt(4), PushInt(4), PushInt(0), PushInt(0), PushInt(0),
+                   PushInt(0)}) +
+        "pop.v.v " + spr + "\n" + Call("surface_free", {PushVar(surf)});
+    auto draw = [&](const std::string& fn, int type, int category, std::vector<int> more) {
+        std::vector<std::string> pushes = {PushInt(type), PushInt(category), PushVar(spr), PushInt(0)};
+        for (int m : more) pushes.push_back(PushInt(m));
+        return Call(fn, pushes);
+    };
+    const std::string report =
+        SayWith("total ", Int("physics_particle_count", {})) +
+        SayWith("centre y ", CallValue("physics_particle_group_get_centre_y", {PushVar(g)})) +
+        SayWith("centre x ", CallValue("physics_particle_group_get_centre_x", {PushVar(g)})) +
+        Do("draw_clear", {0}) + draw("physics_particle_draw", 1, 9, {}) + Pixel("type 1 ", 21, 21) +
+        draw("physics_particle_draw", 4, 9, {}) + Pixel("type 4 ", 21, 21) + Pixel("beside ", 25, 21) +
+        Do("draw_clear", {0}) + draw("physics_particle_draw_ext", 6, 0, {2, 2, 0, 0xFF0000, 1}) +
+        Pixel("ext ", 26, 26) + Pixel("ext beyond ", 29, 21) +
+        Do("draw_clear", {0}) + Do("physics_world_draw_debug", {1}) + Pixel("debug ground ", 160, 308) +
+        Pixel("debug empty ", 300, 50);
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, Code(w, "pwl_ctl_create", create)},
+                  {3, 0,
+                   Code(w, "pwl_ctl_step",
+                        Counter() + IfEquals("self.frame", 120, report) +
+                            IfEquals("self.frame", 124, Call("game_end")))}};
+    w.AddObject(ctl);
+    RoomDef room;
+    room.name = "rm_particles";
+    room.physics = true;
+    room.gravityX = 0;
+    room.gravityY = 10;
+    room.pixelsToMetres = 0.1f;
+    room.instances = {At(0, 100001, 0, 300), At(1, 100002, 0, 0)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    w.header().lastInstanceId = 101000;
+    return w.Build();
+}
+
+}  // namespace
+
+TEST_F(PhysicsEngineTest, ParticlesPourOntoTheGroundAndDrawAsSpriteFramesAndDebugShapes) {
+    const EngineOutcome run =
+        Play(ParticleGame(), {"group ", "count ", "wall ", "total ", "centre ", "type ", "beside ", "ext ", "debug ",
+                              "outline ", "ERROR"});
+    const std::vector<std::string>& l = run.lines;
+    ASSERT_GE(l.size(), 15u) << run.all;
+    EXPECT_EQ(NumberAfter(l, "group "), 0.0) << run.all;
+    const double count = NumberAfter(l, "count ");
+    EXPECT_GT(count, 20.0) << run.all;
+    EXPECT_EQ(NumberAfter(l, "wall "), count) << run.all;  // indices in creation order
+    EXPECT_EQ(NumberAfter(l, "total "), count + 1) << run.all;
+    // Two seconds later the group rests on the ground's top (y 300), above it and not inside.
+    EXPECT_GT(NumberAfter(l, "centre y "), 280.0) << run.all;
+    EXPECT_LT(NumberAfter(l, "centre y "), 300.0) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "centre x "), 160.0, 40.0) << run.all;
+    // The wall particle (flags 4): not for type flags 1, green for 4, its quad 4 pixels wide.
+    EXPECT_EQ(NumberAfter(l, "type 1 "), 0.0) << run.all;
+    EXPECT_EQ(NumberAfter(l, "type 4 "), 0x00FF00) << run.all;
+    EXPECT_EQ(NumberAfter(l, "beside "), 0.0) << run.all;
+    // Extended: twice the size in the given colour.
+    EXPECT_EQ(NumberAfter(l, "ext "), 0xFF0000) << run.all;
+    EXPECT_EQ(NumberAfter(l, "ext beyond "), 0.0) << run.all;
+    // The static ground's solid shape in the library's colour (0.5, 0.9, 0.5) x 256.
+    EXPECT_EQ(NumberAfter(l, "debug ground "), 128 + 230 * 256 + 128 * 65536) << run.all;
+    EXPECT_EQ(NumberAfter(l, "debug empty "), 0.0) << run.all;
+    // The ground's own outline in the draw colour: its top edge (a line on row 300 lights
+    // row 300 or 301 by the rasteriser's rule) and its left edge, not its inside.
+    EXPECT_TRUE(NumberAfter(l, "outline a ") == 0xFFFF00 || NumberAfter(l, "outline b ") == 0xFFFF00) << run.all;
+    EXPECT_EQ(NumberAfter(l, "outline left "), 0xFFFF00) << run.all;
+    EXPECT_EQ(NumberAfter(l, "outline inside "), 0.0) << run.all;
+    EXPECT_EQ(run.all.find("ERROR"), std::string::npos) << run.all;
+}

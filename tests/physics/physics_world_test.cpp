@@ -23,6 +23,8 @@
 #include "physics/physics_world.h"
 #include "script/function_registry.h"
 #include "script/instance.h"
+#include "script/path.h"
+#include "script/path_table.h"
 #include "script/runtime_error.h"
 #include "script/script_fixture.h"
 #include "script/world_services.h"
@@ -92,6 +94,32 @@ TEST(PhysicsWorldOracleTest, UpdatesStepExactlyAsRawBox2DWithTheSameDtSequence) 
             }
             EXPECT_EQ(Snapshot(*ours.World()), Snapshot(raw)) << speed << " steps/s at " << rate << " frames/s";
         }
+    }
+}
+
+// A huge update speed or iteration count makes a frame do at most 1,000 library steps of at
+// most 1,000 iterations (the world runs slower than asked), exactly as raw Box2D stepped so.
+TEST(PhysicsWorldOracleTest, AHugeUpdateSpeedOrIterationCountEndsTheFrameAtItsBound) {
+    const struct {
+        int speed, iterations;
+    } cases[] = {{2000000000, 10}, {120000, 10}, {60, 2000000000}, {2000000000, 2000000000}};
+    for (const auto& c : cases) {
+        CPhysicsWorld ours(0.1f, c.speed);
+        ours.iterations = c.iterations;
+        Populate(*ours.World(), true);
+        b2World raw(b2Vec2(0.0f, 10.0f));
+        Populate(raw, false);
+        for (int frame = 0; frame < 2; ++frame) {
+            ours.Update(60, false, nullptr);
+            float r = static_cast<float>(c.speed) / 60.0f;
+            const float dt = 1.0f / static_cast<float>(c.speed);
+            const int iterations = std::min(c.iterations, 1000);
+            for (int n = 0; r > 0.0f && n < 1000; ++n) {
+                raw.Step(r > 1.0f ? dt : r * dt, iterations, iterations);
+                r -= 1.0f;
+            }
+        }
+        EXPECT_EQ(Snapshot(*ours.World()), Snapshot(raw)) << c.speed << " steps/s, " << c.iterations << " iterations";
     }
 }
 
@@ -338,10 +366,7 @@ TEST_F(PhysicsBuiltinsTest, HostileArgumentsNeverReachTheLibrary) {
         if (pass == 3) Physics_InstallAssertHandler();
         for (int i = 0; i < count; ++i) {
             if (std::strcmp(rows[i].name, "physics_world_create") == 0) continue;  // keeps the world
-            // A huge update speed or iteration count asks for that much work, not for a fault.
-            const bool work = std::strstr(rows[i].name, "update_") != nullptr;
             for (double v : values) {
-                if (work && !(std::fabs(v) <= 1000)) continue;
                 std::vector<RValue> args;
                 for (int a = 0; a < rows[i].argc; ++a) args.push_back(script_test::Real(v));
                 Call(rows[i].name, std::move(args));
@@ -444,6 +469,74 @@ namespace {
 using script_test::Real;
 
 // Two boxes, one static at (100, 100) (self) and one dynamic at (200, 100).
+// A body bound with an offset at an angle sits so that its offset point is the instance's
+// position, and every update writes the instance back from that point and the body's angle.
+TEST_F(PhysicsBuiltinsTest, WriteBackFollowsTheTurnedOffsetPoint) {
+    MakeWorld();
+    CPhysicsWorld* w = room->physicsWorld;
+    w->SetGravity(0, 0);
+    const int f = BoxFixture(1);
+    self->x = 100;
+    self->y = 80;
+    self->SetImageAngle(30);
+    ASSERT_GE(w->BindFixture(*PhysicsFixture_Find(f), *self, 8, -4, true), 0);
+    b2Body* body = self->physicsBody->body;
+    const float s = w->scale;
+    auto offsetPoint = [&] { return (1.0f / s) * body->GetWorldPoint(b2Vec2(8 * s, -4 * s)); };
+    EXPECT_NEAR(body->GetAngle(), -30 * b2_pi / 180, 1e-6);
+    EXPECT_NEAR(offsetPoint().x, 100, 1e-3);
+    EXPECT_NEAR(offsetPoint().y, 80, 1e-3);
+    body->SetAngularVelocity(2.0f);
+    body->SetLinearVelocity(b2Vec2(1.0f, -0.5f));
+    for (int frame = 0; frame < 20; ++frame) {
+        w->Update(60, false, room);
+        EXPECT_NEAR(self->x, offsetPoint().x, 1e-3) << frame;
+        EXPECT_NEAR(self->y, offsetPoint().y, 1e-3) << frame;
+        const float degrees = -body->GetAngle() * 180 / b2_pi;
+        EXPECT_NEAR(std::remainder(self->imageAngle - degrees, 360.0f), 0, 1e-3) << frame;
+    }
+    EXPECT_GT(body->GetAngle() + 30 * b2_pi / 180, 0.5f);  // it turned
+}
+
+// Path sync: an instance on a path moves its static body with it before the step; a dynamic
+// body is left to the simulation.
+TEST_F(PhysicsBuiltinsTest, PathSyncMovesBodiesThatAreNotDynamic) {
+    MakeWorld();
+    CPhysicsWorld* w = room->physicsWorld;
+    w->SetGravity(0, 0);
+    const int f = BoxFixture(0);  // static
+    self->x = 100;
+    self->y = 50;
+    Call("physics_fixture_bind", {script_test::Real(f), script_test::Real(100001)});
+    ASSERT_NE(self->physicsBody, nullptr);
+    const int path = Path_Add();
+    Path_Data(path)->AddPoint(100, 50, 100);
+    Path_Data(path)->AddPoint(300, 50, 100);
+    PathTimelineState* p = self->PathState();
+    p->pathIndex = path;
+    p->pathSpeed = 4;
+    p->pathScale = 1;
+    p->pathStartX = 100;
+    p->pathStartY = 50;
+    room->activeFirst = self;
+    for (int frame = 0; frame < 5; ++frame) {
+        w->Update(60, true, room);
+        EXPECT_FLOAT_EQ(self->physicsBody->body->GetPosition().x, self->x * w->scale) << frame;
+    }
+    EXPECT_GT(self->x, 110.0f);
+    // Without sync the body stays where the last sync put it.
+    const float x = self->x;
+    w->Update(60, false, room);
+    EXPECT_FLOAT_EQ(self->physicsBody->body->GetPosition().x, x * w->scale);
+    // A dynamic body is not moved by the path.
+    self->physicsBody->body->SetType(b2_dynamicBody);
+    const float bodyX = self->physicsBody->body->GetPosition().x;
+    w->Update(60, true, room);
+    EXPECT_FLOAT_EQ(self->physicsBody->body->GetPosition().x, bodyX);
+    room->activeFirst = nullptr;
+    Path_Delete(path);
+}
+
 class PhysicsJointTest : public PhysicsBuiltinsTest {
 protected:
     void SetUp() override {
@@ -650,6 +743,47 @@ namespace {
 
 // A box resting on the ground for two sub-steps: one entry for the pair, one manifold per
 // sub-step; forgetting a fixture clears it from the stacked entry.
+// A sensor stacks its pair when the touching begins (no points), not again while it lasts,
+// and again when it begins anew.
+TEST(PhysicsContactStackTest, ASensorStacksItsPairOncePerBeginWithoutPoints) {
+    CPhysicsWorld w(0.1f, 60);
+    w.World()->SetGravity(b2Vec2(0, 0));
+    b2BodyDef sd;
+    b2Body* sensorBody = w.World()->CreateBody(&sd);
+    b2PolygonShape ss;
+    ss.SetAsBox(1, 1);
+    b2FixtureDef sf;
+    sf.shape = &ss;
+    sf.isSensor = true;
+    sf.userData.pointer = reinterpret_cast<uintptr_t>(&g_all);
+    b2Fixture* sensor = sensorBody->CreateFixture(&sf);
+    b2BodyDef bd;
+    bd.type = b2_dynamicBody;
+    bd.position.Set(0, -0.5f);
+    b2Body* box = w.World()->CreateBody(&bd);
+    b2PolygonShape bs;
+    bs.SetAsBox(0.25f, 0.25f);
+    b2FixtureDef bf;
+    bf.shape = &bs;
+    bf.density = 1;
+    bf.userData.pointer = reinterpret_cast<uintptr_t>(&g_all);
+    box->CreateFixture(&bf);
+    w.World()->Step(1.0f / 60.0f, 10, 10);
+    ASSERT_EQ(w.StackSize(), 1);
+    w.World()->Step(1.0f / 60.0f, 10, 10);
+    EXPECT_EQ(w.StackSize(), 1);  // still touching: no new begin
+    ContactStackEntry* e = w.PopContact();
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(e->fixtureA == sensor || e->fixtureB == sensor);
+    EXPECT_EQ(e->manifolds[0].pointCount, 0);
+    box->SetTransform(b2Vec2(10, 0), 0);  // leaves
+    w.World()->Step(1.0f / 60.0f, 10, 10);
+    EXPECT_EQ(w.StackSize(), 0);
+    box->SetTransform(b2Vec2(0, 0.5f), 0);  // enters again
+    w.World()->Step(1.0f / 60.0f, 10, 10);
+    EXPECT_EQ(w.StackSize(), 1);
+}
+
 TEST(PhysicsContactStackTest, OnePairOfFixturesStacksOneEntryWithAManifoldPerSubStep) {
     CPhysicsWorld w(0.1f, 120);
     b2BodyDef gd;
