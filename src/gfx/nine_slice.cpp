@@ -517,6 +517,16 @@ Sprite_GCProxy::Sprite_GCProxy(CSprite* owner) : TWObjectBase(0, VALUE_UNSET), s
     GC_AdoptNewObject(this);
 }
 
+Sprite_GCProxy::~Sprite_GCProxy()
+{
+    if (!sprite) return;
+    if (sprite->nineSliceProxy == this) {
+        sprite->nineSliceProxy = nullptr;
+        sprite->nineSlice = nullptr;
+    }
+    sprite = nullptr;
+}
+
 bool Sprite_GCProxy::Mark(uint32_t* markBits, int bitCount)
 {
     if (!TWObjectBase::Mark(markBits, bitCount)) return false;

@@ -64,6 +64,9 @@ public:
 class Sprite_GCProxy : public TWObjectBase {
 public:
     explicit Sprite_GCProxy(CSprite* owner);
+    // A proxy still linked to its sprite goes only when every object goes (the collector's
+    // free-all): the sprite then forgets the proxy and the object, which go with it.
+    ~Sprite_GCProxy() override;
     bool Mark(uint32_t* markBits, int bitCount) override;
     void Free(bool keepMap) override;
     void FreeDeferred(bool keepMap, GCDeferList* deferList) override;
