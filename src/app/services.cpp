@@ -38,6 +38,7 @@
 #include "core/thread.h"
 #include "data/ds_builtins.h"
 #include "data/ds_pools.h"
+#include "gfx/nine_slice.h"
 #include "gfx/vertex_buffers.h"
 #include "gfx/vertex_formats.h"
 #include "io/async_requests.h"
@@ -222,6 +223,7 @@ void InstallWorldNeighbours() {
     Sequences_InstallWorldNeighbours();
     Physics_Install();
     Sequence_InstallSpriteHooks();
+    NineSlice_InstallHooks();
     g_RoomDrawNeighbours.WindowMouse = [](int* x, int* y) {
         *x = IO_GetDeviceX(0);
         *y = IO_GetDeviceY(0);
@@ -401,6 +403,7 @@ void EngineServices::Step(Svc step) {
             Sequences_InstallWorldNeighbours();
             Physics_Install();
             Sequence_InstallSpriteHooks();
+            NineSlice_InstallHooks();
             Camera_RegisterFunctions();
             break;
         case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;

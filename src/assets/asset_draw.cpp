@@ -136,7 +136,7 @@ void CSprite::Draw(float subimage, float x, float y, float xscale, float yscale,
     if (NineSliceEnabled()) {
         if (H().drawNineSlice)
             H().drawNineSlice(this, x, y, static_cast<float>(width) * xscale, static_cast<float>(height) * yscale, angle,
-                              colour, alpha, frame);
+                              colour, alpha, frame, false);
         return;
     }
     const float xo = static_cast<float>(xOrigin), yo = static_cast<float>(yOrigin), rad = angle * kDegToRad;
@@ -169,7 +169,7 @@ void CSprite::DrawInstance(CInstance* instance)
     if (NineSliceEnabled()) {
         if (H().drawNineSlice)
             H().drawNineSlice(this, v.x, v.y, static_cast<float>(width) * v.xscale, static_cast<float>(height) * v.yscale,
-                              v.angle, v.blend, v.alpha, frame);
+                              v.angle, v.blend, v.alpha, frame, false);
         return;
     }
     const float xo = static_cast<float>(xOrigin), yo = static_cast<float>(yOrigin), rad = v.angle * kDegToRad;
@@ -201,7 +201,7 @@ void CSprite::DrawSimple(int subimage, float x, float y)
     }
     if (NineSliceEnabled()) {
         if (H().drawNineSlice)
-            H().drawNineSlice(this, x, y, static_cast<float>(width), static_cast<float>(height), 0, white, 1, frame);
+            H().drawNineSlice(this, x, y, static_cast<float>(width), static_cast<float>(height), 0, white, 1, frame, false);
         return;
     }
     const float dx = x - static_cast<float>(xOrigin), dy = y - static_cast<float>(yOrigin);
@@ -233,7 +233,7 @@ void CSprite::DrawInstanceSimple(CInstance* instance)
         const float wrapped = Sprite_WrapIndex(v.imageIndex, static_cast<float>(frameCount));
         if (H().drawNineSlice)
             H().drawNineSlice(this, v.x, v.y, static_cast<float>(width), static_cast<float>(height), 0, white, 1,
-                              InstanceFrame(wrapped, frameCount));
+                              InstanceFrame(wrapped, frameCount), false);
         return;
     }
     const float dx = v.x - static_cast<float>(xOrigin), dy = v.y - static_cast<float>(yOrigin);
@@ -315,7 +315,7 @@ void CSprite::DrawStretched(int subimage, float x, float y, float width_, float 
         return;
     }
     if (NineSliceEnabled()) {
-        if (H().drawNineSlice) H().drawNineSlice(this, x, y, width_, height_, 0, colour, alpha, frame);
+        if (H().drawNineSlice) H().drawNineSlice(this, x, y, width_, height_, 0, colour, alpha, frame, true);
         return;
     }
     if (!(width_ > 0) || !(height_ > 0) || width == 0 || height == 0) return;

@@ -71,8 +71,9 @@ struct SpriteDrawHooks {
                             float alpha) = nullptr;
     void (*drawSkeleton)(CSprite* sprite, float time, float x, float y, float xscale, float yscale, float angle,
                          int colour, float alpha) = nullptr;
+    // ignoreOrigin: the stretched draw places the frame's top-left corner at (x, y).
     void (*drawNineSlice)(CSprite* sprite, float x, float y, float width, float height, float angle, int colour,
-                          float alpha, int frame) = nullptr;
+                          float alpha, int frame, bool ignoreOrigin) = nullptr;
     // Skeleton timing: the animation length in frames of an instance's own skeleton state
     // (below 0: it has none), the duration of the sprite's first animation in seconds, and
     // the frame timer's rate.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/chunk_reader.h"
 #include "core/console.h"
@@ -119,6 +120,35 @@ struct EntryReader {
 
 // ---- the record --------------------------------------------------------------------------------
 
+SpriteObjectHooks g_SpriteObjectHooks;
+
+void SpriteNineSlice::CopySettings(const SpriteNineSlice& from)
+{
+    left = from.left;
+    top = from.top;
+    right = from.right;
+    bottom = from.bottom;
+    enabled = from.enabled;
+    for (int i = 0; i < 5; ++i) tileModes[i] = from.tileModes[i];
+    stale = true;
+}
+
+SpriteNineSlice* Sprite_MakeNineSlice()
+{
+    if (g_SpriteObjectHooks.makeNineSlice) return g_SpriteObjectHooks.makeNineSlice();
+    return new (std::nothrow) SpriteNineSlice();
+}
+
+void CSprite::SetNineSlice(SpriteNineSlice* object)
+{
+    if (g_SpriteObjectHooks.attachNineSlice) {
+        g_SpriteObjectHooks.attachNineSlice(this, object);
+        return;
+    }
+    if (nineSlice != object) delete nineSlice;
+    nineSlice = object;
+}
+
 CSprite::CSprite() { Clear(); }
 
 CSprite::~CSprite()
@@ -138,8 +168,13 @@ void CSprite::Clear()
     FreeMasks();
     pageEntries.clear();
     vectorData = skeletonData = sequenceData = 0;
-    nineSlice = SpriteNineSlice{};
-    hasNineSlice = false;
+    if (g_SpriteObjectHooks.releaseNineSlice) {
+        g_SpriteObjectHooks.releaseNineSlice(this);
+    } else {
+        delete nineSlice;
+    }
+    nineSlice = nullptr;
+    nineSliceProxy = nullptr;
     vectorFromFile = false;
     width = height = 1;
     bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
@@ -276,13 +311,19 @@ bool CSprite::LoadFromData(const ImageReader& im, uint32_t entry, std::string* e
         int32_t v[10];
         if (!r.Words(nineSliceOffset, 10, "nine-slice block")) return false;
         for (int i = 0; i < 10; ++i) im.I32(uint64_t(nineSliceOffset) + 4ull * i, &v[i]);
-        nineSlice.left = v[0];
-        nineSlice.top = v[1];
-        nineSlice.right = v[2];
-        nineSlice.bottom = v[3];
-        nineSlice.enabled = v[4] != 0;
-        for (int i = 0; i < 5; ++i) nineSlice.tileModes[i] = v[5 + i];
-        hasNineSlice = true;
+        SpriteNineSlice* ns = Sprite_MakeNineSlice();
+        if (!ns) {
+            *error = "out of memory for a nine-slice object";
+            return false;
+        }
+        ns->left = v[0];
+        ns->top = v[1];
+        ns->right = v[2];
+        ns->bottom = v[3];
+        ns->enabled = v[4] != 0;
+        for (int i = 0; i < 5; ++i) ns->tileModes[i] = v[5 + i];
+        ns->stale = true;
+        SetNineSlice(ns);
     }
     return true;
 }

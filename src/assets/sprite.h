@@ -17,17 +17,42 @@
 
 class ImageReader;
 class CInstance;
+class CSprite;
 
 enum SpriteKind : int32_t { SPRITE_BITMAP = 0, SPRITE_VECTOR = 1, SPRITE_SKELETON = 2 };
 enum SpriteMaskShape : int32_t { MASK_PRECISE = 0, MASK_RECTANGLE = 1, MASK_ELLIPSE = 2, MASK_DIAMOND = 3 };
 
-// The nine-slice settings of a sprite as stored; the script object that carries them comes
-// with nine-slice drawing.
-struct SpriteNineSlice {
+// The nine-slice settings a sprite points at: the slice widths, the switch and the tile modes
+// of the left, top, right and bottom edges and the centre. The renderer's script object
+// (class "NineSlice") derives from it, so the box code here reads the same settings a script
+// changes; `stale` tells that object its geometry cache must be rebuilt. A plain settings
+// object is what this library makes when no higher module installed its maker.
+class SpriteNineSlice {
+public:
+    virtual ~SpriteNineSlice() = default;
+    // The collected script object this is, or null for plain settings.
+    virtual void* ScriptObject() { return nullptr; }
+    void CopySettings(const SpriteNineSlice& from);
+
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     bool enabled = false;
     int32_t tileModes[5] = {0, 0, 0, 0, 0};
+    bool stale = true;
 };
+
+// How a sprite makes, attaches and releases its nine-slice object: the script object and the
+// sprite's collector proxy live above this library, which installs these before a game loads.
+// Unset: plain settings objects, owned and deleted by the sprite.
+struct SpriteObjectHooks {
+    SpriteNineSlice* (*makeNineSlice)() = nullptr;
+    // `CSprite::SetNineSlice`: stores `object` (or null) in the sprite with the collector's
+    // bookkeeping.
+    void (*attachNineSlice)(CSprite* sprite, SpriteNineSlice* object) = nullptr;
+    // `CSprite::Clear`: drops the proxy and the object (deleted only with the collector off).
+    void (*releaseNineSlice)(CSprite* sprite) = nullptr;
+};
+extern SpriteObjectHooks g_SpriteObjectHooks;
+SpriteNineSlice* Sprite_MakeNineSlice();
 
 class CSprite {
 public:
@@ -86,7 +111,9 @@ public:
     void DrawStretched(int subimage, float x, float y, float width, float height, int colour, float alpha);
     void DrawTiled(int subimage, float x, float y, float xscale, float yscale, bool tileH, bool tileV, float areaLeft,
                    float areaTop, float areaWidth, float areaHeight, int colour, float alpha);
-    bool NineSliceEnabled() const { return hasNineSlice && nineSlice.enabled; }
+    bool NineSliceEnabled() const { return nineSlice && nineSlice->enabled; }
+    // Attaches a nine-slice object (shared with whoever else holds it) or detaches with null.
+    void SetNineSlice(SpriteNineSlice* object);
 
     // ---- masks and precise collision --------------------------------------------------------
     bool UnpackMasks(int frame = 0);
@@ -122,8 +149,8 @@ public:
     std::vector<const TPageEntry*> pageEntries;         // per frame; null = empty frame
     const uint8_t* packedMasks = nullptr;               // inside the game data image
     const char* name = nullptr;                         // the table's copy
-    SpriteNineSlice nineSlice;
-    bool hasNineSlice = false;
+    SpriteNineSlice* nineSlice = nullptr;  // null: none
+    void* nineSliceProxy = nullptr;         // the collector proxy the attach hook keeps
     // Where the payloads kept for later readers start in the image (0 = none): the vector
     // data, the skeleton data, the embedded sequence.
     uint32_t vectorData = 0, skeletonData = 0, sequenceData = 0;

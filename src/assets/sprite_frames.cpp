@@ -113,6 +113,10 @@ void CSprite::CopyFrom(const CSprite& source)
     CreateTextures();
     if (source.pageEntries.empty() || source.ownsPageEntries) BuildPageEntries();
     BuildMasks();
-    hasNineSlice = source.hasNineSlice;
-    nineSlice = source.nineSlice;
+    if (source.nineSlice) {
+        if (SpriteNineSlice* ns = Sprite_MakeNineSlice()) {
+            ns->CopySettings(*source.nineSlice);
+            SetNineSlice(ns);
+        }
+    }
 }

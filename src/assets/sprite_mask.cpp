@@ -269,7 +269,7 @@ void CSprite::GetScaledBBox(float out[4], float xscale, float yscale) const
     const float e = g_CollisionInclusiveBoxes ? 1.0f : 0.0f;
     float left = bboxLeft, top = bboxTop, right = bboxRight + 1.0f, bottom = bboxBottom + 1.0f;
     const float ax = std::fabs(xscale), ay = std::fabs(yscale);
-    if (!(hasNineSlice && nineSlice.enabled)) {
+    if (!NineSliceEnabled()) {
         left = (left - static_cast<float>(xOrigin)) * ax;
         right = (right - static_cast<float>(xOrigin)) * ax;
         top = (top - static_cast<float>(yOrigin)) * ay;
@@ -291,8 +291,8 @@ void CSprite::GetScaledBBox(float out[4], float xscale, float yscale) const
                 return std::min(r, scaled);
             };
             const float W = static_cast<float>(width) * ax, H = static_cast<float>(height) * ay;
-            const float sl = static_cast<float>(nineSlice.left), sr = static_cast<float>(nineSlice.right);
-            const float st = static_cast<float>(nineSlice.top), sb = static_cast<float>(nineSlice.bottom);
+            const float sl = static_cast<float>(nineSlice->left), sr = static_cast<float>(nineSlice->right);
+            const float st = static_cast<float>(nineSlice->top), sb = static_cast<float>(nineSlice->bottom);
             left = map(left, static_cast<float>(width), W, sl, sr);
             right = map(right, static_cast<float>(width), W, sl, sr);
             top = map(top, static_cast<float>(height), H, st, sb);

@@ -9,10 +9,12 @@
 #include "core/console.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/nine_slice.h"
 #include "gfx/sprite_create.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_registry.h"
 #include "script/arg_readers.h"
+#include "script/builtin_support.h"
 #include "script/instance.h"
 #include "script/runtime_error.h"
 #include "script/script_array.h"
@@ -493,6 +495,64 @@ SPRITE_ROW(F_SpriteSetAlphaFromSprite)
     Sprite_InvalidateInstances(to);
 }
 
+// ---- nine-slice settings -----------------------------------------------------------------------
+
+SPRITE_ROW(F_SpriteGetNineSlice)
+{
+    (void)self, (void)other;
+    if (argc != 1) {
+        Code_RuntimeError("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
+        return;
+    }
+    const int index = TWGI32(args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s) {
+        g_LogConsole->Output("Sprite id %d not found\n", index);
+        Builtin_SetReal(result, -1);
+        return;
+    }
+    if (!s->nineSlice) {
+        CNineSliceData* made = NineSlice_Create();
+        if (!made) return;
+        s->SetNineSlice(made);
+        Sprite_InvalidateInstances(index);
+    }
+    if (CNineSliceData* obj = NineSlice_Object(s->nineSlice)) Builtin_SetObject(result, obj);
+}
+
+SPRITE_ROW(F_SpriteSetNineSlice)
+{
+    (void)self, (void)other;
+    Builtin_SetReal(result, -1);
+    if (argc != 2) {
+        Code_RuntimeError("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
+        return;
+    }
+    const int index = TWGI32(args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s) {
+        g_LogConsole->Output("Sprite id %d not found\n", index);
+        return;
+    }
+    RValue* value = &args[1];
+    if (RValue_Kind(value) == VALUE_OBJECT && value->pObj && value->pObj->objectKind == OBJECT_KIND_NINESLICE) {
+        // The caller's object itself: later changes through either holder show in both.
+        s->SetNineSlice(static_cast<CNineSliceData*>(value->pObj));
+    } else if (RValue_Kind(value) != VALUE_OBJECT && RValue_ToInt32(value) == -1) {
+        s->SetNineSlice(nullptr);
+    } else {
+        g_LogConsole->Output("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
+        return;
+    }
+    Sprite_InvalidateInstances(index);
+}
+
+SPRITE_ROW(F_SpriteNineSliceCreate)
+{
+    UNUSED_CALL, (void)args;
+    if (CNineSliceData* obj = NineSlice_Create()) Builtin_SetObject(result, obj);
+}
+
 constexpr BuiltinEntry kRows[] = {
     {"sprite_exists", F_SpriteExists, 1},
     {"sprite_get_name", F_SpriteGetName, 1},
@@ -525,6 +585,9 @@ constexpr BuiltinEntry kRows[] = {
     {"sprite_set_speed", F_SpriteSetSpeed, 3},
     {"sprite_get_speed_type", F_SpriteGetSpeedType, 1},
     {"sprite_get_speed", F_SpriteGetSpeed, 1},
+    {"sprite_get_nineslice", F_SpriteGetNineSlice, 1},
+    {"sprite_set_nineslice", F_SpriteSetNineSlice, 2},
+    {"sprite_nineslice_create", F_SpriteNineSliceCreate, 0},
     // Sprites made at run time.
     {"sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2},
     {"sprite_add", F_SpriteAdd, 6},

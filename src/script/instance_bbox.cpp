@@ -22,7 +22,7 @@ CSprite* MaskSprite(const CInstance* inst) {
 // The mask box relative to the origin, scaled: X0, Y0, X1, Y1. A nine-slice sprite maps its
 // box through the slices, with exclusive far edges.
 void LocalBox(const CInstance* inst, const CSprite* s, float out[4]) {
-    if (s->hasNineSlice) {
+    if (s->nineSlice != nullptr) {
         float r[4];
         s->GetScaledBBox(r, inst->imageXScale, inst->imageYScale);
         const float e = g_CollisionInclusiveBoxes ? 1.0f : 0.0f;
@@ -137,7 +137,7 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
         return;
     }
     const bool grid = g_CollisionInclusiveBoxes;
-    if (imageAngle == 0.0f && s->hasNineSlice) {
+    if (imageAngle == 0.0f && s->nineSlice != nullptr) {
         float r[4];
         s->GetScaledBBox(r, imageXScale, imageYScale);
         bbox[L] = x + r[0];

@@ -127,11 +127,12 @@ TEST_F(AssetLoadingTest, SequenceOriginNineSliceKindsAndSlots)
     EXPECT_EQ(s->xOrigin, 7);  // from the sequence, not the entry
     EXPECT_EQ(s->yOrigin, 9);
     EXPECT_NE(s->sequenceData, 0u);
-    ASSERT_TRUE(s->hasNineSlice);
-    EXPECT_EQ(s->nineSlice.left, 1);
-    EXPECT_EQ(s->nineSlice.bottom, 4);
-    EXPECT_TRUE(s->nineSlice.enabled);
-    EXPECT_EQ(s->nineSlice.tileModes[4], 4);
+    ASSERT_NE(s->nineSlice, nullptr);
+    EXPECT_EQ(s->nineSlice->left, 1);
+    EXPECT_EQ(s->nineSlice->bottom, 4);
+    EXPECT_TRUE(s->nineSlice->enabled);
+    EXPECT_EQ(s->nineSlice->tileModes[4], 4);
+    EXPECT_TRUE(s->nineSlice->stale);
 
     EXPECT_FALSE(Sprite_Exists(1));
     EXPECT_EQ(Sprite_Get(1), nullptr);

@@ -85,8 +85,8 @@ SpriteDrawHooks RecordingHooks()
     h.drawSkeleton = [](CSprite*, float time, float x, float y, float, float, float, int, float) {
         Record("skeleton", g_CurrentDrawInstance ? 1 : 0, {time, x, y});
     };
-    h.drawNineSlice = [](CSprite*, float x, float y, float w, float hh, float, int, float, int frame) {
-        Record("nineSlice", frame, {x, y, w, hh});
+    h.drawNineSlice = [](CSprite*, float x, float y, float w, float hh, float, int, float, int frame, bool ignoreOrigin) {
+        Record(ignoreOrigin ? "nineSliceNoOrigin" : "nineSlice", frame, {x, y, w, hh});
     };
     h.runtimeError = [](const char* text) { g_rec->errors.push_back(text); };
     return h;
@@ -338,8 +338,8 @@ TEST_F(AssetDrawTest, FailedDrawsLogTheirNumberedLines)
 
 TEST_F(AssetDrawTest, NineSliceSpritesGoToTheirDrawerOrAreRefused)
 {
-    sprite_.hasNineSlice = true;
-    sprite_.nineSlice.enabled = true;
+    sprite_.SetNineSlice(new SpriteNineSlice());
+    sprite_.nineSlice->enabled = true;
     sprite_.Draw(1, 10, 20, 2, 3, 0, 0, 1);
     sprite_.DrawStretched(0, 10, 20, 30, 40, 0, 1);
     sprite_.DrawSimple(2, 10, 20);
@@ -348,7 +348,9 @@ TEST_F(AssetDrawTest, NineSliceSpritesGoToTheirDrawerOrAreRefused)
     rec_.instance.y = 20;
     sprite_.DrawInstanceSimple(FakeInstance());
     ASSERT_EQ(rec_.calls.size(), 4u);
-    for (const Call& c : rec_.calls) EXPECT_EQ(c.what, "nineSlice");
+    // Only the stretched draw places the frame without its origin.
+    for (size_t i = 0; i < rec_.calls.size(); ++i)
+        EXPECT_EQ(rec_.calls[i].what, i == 1 ? "nineSliceNoOrigin" : "nineSlice") << i;
     EXPECT_FLOAT_EQ(rec_.calls[0].a[2], 16);  // width x xscale
     EXPECT_FLOAT_EQ(rec_.calls[0].a[3], 24);
     EXPECT_FLOAT_EQ(rec_.calls[1].a[2], 30);  // the requested size
@@ -364,7 +366,7 @@ TEST_F(AssetDrawTest, NineSliceSpritesGoToTheirDrawerOrAreRefused)
     for (const std::string& e : rec_.errors)
         EXPECT_EQ(e, "This function can't be used to draw sprites that have nine-slice drawing enabled");
     // Settings that are not enabled draw the plain frame.
-    sprite_.nineSlice.enabled = false;
+    sprite_.nineSlice->enabled = false;
     sprite_.Draw(0, 50, 50, 1, 1, 0, 0, 1);
     ASSERT_EQ(rec_.calls.size(), 1u);
     EXPECT_EQ(rec_.calls[0].what, "page");

@@ -150,9 +150,9 @@ TEST_F(SpriteFramesTest, CopiesOfBitmapSprites)
     fromFile.xOrigin = 1;
     fromFile.bboxRight = 1;
     fromFile.pageEntries = {&fileEntries[0], &fileEntries[1]};
-    fromFile.hasNineSlice = true;
-    fromFile.nineSlice.left = 3;
-    fromFile.nineSlice.tileModes[4] = 2;
+    fromFile.SetNineSlice(new SpriteNineSlice());
+    fromFile.nineSlice->left = 3;
+    fromFile.nineSlice->tileModes[4] = 2;
     CSprite copy;
     copy.CopyFrom(fromFile);
     EXPECT_EQ(copy.frameCount, 2);
@@ -161,9 +161,10 @@ TEST_F(SpriteFramesTest, CopiesOfBitmapSprites)
     EXPECT_EQ(copy.pageEntries, fromFile.pageEntries);  // the file's entries, shared
     EXPECT_FALSE(copy.ownsPageEntries);
     EXPECT_TRUE(copy.textureIds.empty());
-    EXPECT_TRUE(copy.hasNineSlice);
-    EXPECT_EQ(copy.nineSlice.left, 3);
-    EXPECT_EQ(copy.nineSlice.tileModes[4], 2);
+    ASSERT_NE(copy.nineSlice, nullptr);
+    EXPECT_NE(copy.nineSlice, fromFile.nineSlice);  // settings copied into an object of its own
+    EXPECT_EQ(copy.nineSlice->left, 3);
+    EXPECT_EQ(copy.nineSlice->tileModes[4], 2);
 
     // A run-time sprite: its frames are copied and get textures, own entries and masks.
     CSprite made;

@@ -296,16 +296,16 @@ TEST(SpriteBoxes, ScaledBoxTable)
         bool inclusive;
         float xs, ys;
         bool nine;
-        SpriteNineSlice slices;
+        int slice;
         float out[4];
     } cases[] = {
-        {"plain", false, 1, 1, false, {}, {-2, -3, 8, 17}},
-        {"inclusive edges", true, 1, 1, false, {}, {-2, -3, 7, 16}},
-        {"doubled", false, 2, 0.5f, false, {}, {-4, -1.5f, 16, 8.5f}},
-        {"mirrored", false, -1, 1, false, {}, {-8, -3, 2, 17}},
-        {"flipped", false, 1, -1, false, {}, {-2, -17, 8, 3}},
+        {"plain", false, 1, 1, false, 0, {-2, -3, 8, 17}},
+        {"inclusive edges", true, 1, 1, false, 0, {-2, -3, 7, 16}},
+        {"doubled", false, 2, 0.5f, false, 0, {-4, -1.5f, 16, 8.5f}},
+        {"mirrored", false, -1, 1, false, 0, {-8, -3, 2, 17}},
+        {"flipped", false, 1, -1, false, 0, {-2, -17, 8, 3}},
         // Nine-slice over the whole frame scales the far edges only, then moves by the origin.
-        {"nine-slice whole frame", false, 2, 2, true, {2, 2, 2, 2, true, {}}, {-4, -6, 16, 34}},
+        {"nine-slice whole frame", false, 2, 2, true, 2, {-4, -6, 16, 34}},
     };
     for (const Case& c : cases) {
         InclusiveFlag flag(c.inclusive);
@@ -315,8 +315,13 @@ TEST(SpriteBoxes, ScaledBoxTable)
         s.xOrigin = 2;
         s.yOrigin = 3;
         s.bboxLeft = 0, s.bboxTop = 0, s.bboxRight = 9, s.bboxBottom = 19;
-        s.hasNineSlice = c.nine;
-        s.nineSlice = c.slices;
+        SpriteNineSlice* ns = nullptr;
+        if (c.nine) {
+            ns = new SpriteNineSlice();
+            ns->left = ns->top = ns->right = ns->bottom = c.slice;
+            ns->enabled = true;
+        }
+        s.SetNineSlice(ns);
         float out[4];
         s.GetScaledBBox(out, c.xs, c.ys);
         for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(out[i], c.out[i]) << c.what << " edge " << i;
@@ -326,8 +331,10 @@ TEST(SpriteBoxes, ScaledBoxTable)
     CSprite s;
     s.width = s.height = 10;
     s.bboxLeft = 1, s.bboxTop = 1, s.bboxRight = 7, s.bboxBottom = 7;  // right edge 8
-    s.hasNineSlice = true;
-    s.nineSlice = {2, 2, 2, 2, true, {}};
+    auto* ns = new SpriteNineSlice();
+    ns->left = ns->top = ns->right = ns->bottom = 2;
+    ns->enabled = true;
+    s.SetNineSlice(ns);
     float out[4];
     s.GetScaledBBox(out, 2, 2);
     EXPECT_FLOAT_EQ(out[0], 1);

@@ -685,8 +685,8 @@ TEST_F(InstanceTest, NineSliceSpritesMapTheirBoxThroughTheSlices) {
     sprite_.bboxTop = 1;
     sprite_.bboxRight = 12;  // right edge 13, in the middle
     sprite_.bboxBottom = 12;
-    sprite_.hasNineSlice = true;
-    sprite_.nineSlice.left = sprite_.nineSlice.top = sprite_.nineSlice.right = sprite_.nineSlice.bottom = 2;
+    sprite_.SetNineSlice(new SpriteNineSlice());
+    sprite_.nineSlice->left = sprite_.nineSlice->top = sprite_.nineSlice->right = sprite_.nineSlice->bottom = 2;
     struct Case {
         bool enabled;
         float angle;
@@ -699,7 +699,7 @@ TEST_F(InstanceTest, NineSliceSpritesMapTheirBoxThroughTheSlices) {
         {true, 180, {10 - (2 + 28.0f * 11 / 12), 20 - (2 + 28.0f * 11 / 12), 9, 19}},
     };
     for (const Case& c : cases) {
-        sprite_.nineSlice.enabled = c.enabled;
+        sprite_.nineSlice->enabled = c.enabled;
         CInstance* a = Make(10, 20, 100001);
         a->imageXScale = a->imageYScale = 2;
         a->imageAngle = c.angle;

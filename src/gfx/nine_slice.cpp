@@ -1,0 +1,569 @@
+#include "gfx/nine_slice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "assets/asset_draw.h"
+#include "core/console.h"
+#include "gfx/frame_view.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/texture_registry.h"
+#include "script/builtin_support.h"
+#include "script/gc.h"
+#include "script/runtime_error.h"
+#include "script/script_array.h"
+
+namespace {
+
+TWObjectBase* g_NineSliceProto = nullptr;
+
+enum { kStretch = 0, kRepeat = 1, kMirror = 2, kOnce = 3, kHide = 4 };
+constexpr int kModeCount = 5;
+// A tiled region never lays more tiles than this along one axis (a huge draw of a tiny
+// slice would otherwise ask for more vertices than memory holds).
+constexpr float kMaxTiles = 65536.0f;
+
+// ---- geometry ---------------------------------------------------------------------------------
+
+// One axis: the source edges (frame pixels) and destination edges of the three columns.
+struct Axis {
+    float src[4];
+    float dst[4];
+};
+
+// Slices clamped to the frame: the near slice within [0, size], the far one within what the
+// near one leaves, so the centre's source size is never negative.
+Axis MakeAxis(float size, int32_t nearSlice, int32_t farSlice, float w)
+{
+    const float n = std::clamp(static_cast<float>(nearSlice), 0.0f, size);
+    const float f = std::clamp(static_cast<float>(farSlice), 0.0f, size - n);
+    const float centre = size - n - f;
+    float effNear = n, effFar = f, dstCentre = 0;
+    if (w < n) {
+        effNear = w;
+        effFar = 0;
+    } else if (w < n + f) {
+        effFar = w - n;
+    } else {
+        // The centre stretches to whatever is left; an empty centre leaves the far column at
+        // w - f and draws nothing between.
+        dstCentre = w - n - f;
+    }
+    Axis a;
+    a.src[0] = 0;
+    a.src[1] = effNear;
+    a.src[2] = effNear + centre;
+    a.src[3] = effNear + centre + effFar;
+    a.dst[0] = 0;
+    a.dst[1] = effNear;
+    a.dst[2] = effNear + dstCentre;
+    a.dst[3] = effNear + dstCentre + effFar;
+    return a;
+}
+
+// A piece of one axis: destination d0..d1 shows source s0..s1 (s0 > s1: flipped).
+struct Seg {
+    float d0, d1, s0, s1;
+};
+
+// The pieces of region i of an axis in `mode`, the source limited to [t0, t1] (the frame's
+// stored pixels). With `keepEmpty` (the direct path) exactly one piece, degenerate when
+// nothing of the region shows.
+int Segments(const Axis& a, int i, int mode, float t0, float t1, bool keepEmpty, Seg* out, int cap,
+             std::vector<Seg>* more)
+{
+    int n = 0;
+    auto push = [&](const Seg& s) {
+        if (n < cap) out[n] = s;
+        else more->push_back(s);
+        ++n;
+    };
+    const float sa = a.src[i], sb = a.src[i + 1], da = a.dst[i], db = a.dst[i + 1];
+    const float ca = std::max(sa, t0), cb = std::min(sb, t1);
+    if (!(sb > sa) || !(cb > ca) || !(db > da)) {
+        if (keepEmpty) push({da, da, sa, sa});
+        return n;
+    }
+    if (mode == kStretch || mode < 0 || mode > kHide) {
+        const float k = (db - da) / (sb - sa);
+        push({da + (ca - sa) * k, da + (cb - sa) * k, ca, cb});
+        return n;
+    }
+    const float len = sb - sa;
+    const float tiles = mode == kOnce ? 1.0f : std::min(std::ceil((db - da) / len), kMaxTiles);
+    const int count = static_cast<int>(tiles);
+    for (int j = 0; j < count; ++j) {
+        const float start = da + static_cast<float>(j) * len;
+        const bool flip = mode == kMirror && (j & 1) != 0;
+        Seg s = flip ? Seg{start + (sb - cb), start + (sb - ca), cb, ca} : Seg{start + (ca - sa), start + (cb - sa), ca, cb};
+        if (s.d0 >= db) break;
+        if (s.d1 > db) {
+            // Cut at the region's end; the source moves one pixel per destination pixel.
+            const float cut = s.d1 - db;
+            s.s1 += flip ? cut : -cut;
+            s.d1 = db;
+        }
+        push(s);
+    }
+    return n;
+}
+
+int RegionMode(const SpriteNineSlice& ns, int col, int row)
+{
+    // Corners are always stretched; the edges and centre take their own modes.
+    if (row == 1 && col == 1) return ns.tileModes[4];
+    if (row == 1) return ns.tileModes[col == 0 ? 0 : 2];
+    if (col == 1) return ns.tileModes[row == 0 ? 1 : 3];
+    return kStretch;
+}
+
+void AddQuad(const Seg& xs, const Seg& ys, const NineSliceFrame& f, float signX, float signY,
+             std::vector<NineSliceVertex>* out)
+{
+    const float ku = (f.u1 - f.u0) / f.trimW, kv = (f.v1 - f.v0) / f.trimH;
+    const float uA = f.u0 + (xs.s0 - f.trimX) * ku, uB = f.u0 + (xs.s1 - f.trimX) * ku;
+    const float vA = f.v0 + (ys.s0 - f.trimY) * kv, vB = f.v0 + (ys.s1 - f.trimY) * kv;
+    const NineSliceVertex tl{signX * xs.d0, signY * ys.d0, uA, vA}, tr{signX * xs.d1, signY * ys.d0, uB, vA};
+    const NineSliceVertex br{signX * xs.d1, signY * ys.d1, uB, vB}, bl{signX * xs.d0, signY * ys.d1, uA, vB};
+    // Mirroring one axis turns the triangles over: wind them the other way so they stay
+    // front-facing.
+    if ((signX < 0) != (signY < 0))
+        out->insert(out->end(), {tl, br, tr, br, tl, bl});
+    else
+        out->insert(out->end(), {tl, tr, br, br, bl, tl});
+}
+
+// ---- frames -------------------------------------------------------------------------------------
+
+// The frame's texture and geometry inputs; null when the frame's texture does not exist.
+GRTexture* FrameOf(CSprite* s, int frame, NineSliceFrame* f)
+{
+    f->width = static_cast<float>(s->width);
+    f->height = static_cast<float>(s->height);
+    if (!s->pageEntries.empty()) {
+        const TPageEntry* e = s->pageEntries[static_cast<size_t>(frame) % s->pageEntries.size()];
+        TextureEntry* t = e ? Texture_GetEntry(e->texture) : nullptr;
+        if (!t || !t->texture) return nullptr;
+        f->trimX = e->x_offset;
+        f->trimY = e->y_offset;
+        f->trimW = std::max<float>(1, e->crop_width);
+        f->trimH = std::max<float>(1, e->crop_height);
+        f->u0 = e->x * t->inverseWidth;
+        f->v0 = e->y * t->inverseHeight;
+        f->u1 = (e->x + e->w) * t->inverseWidth;
+        f->v1 = (e->y + e->h) * t->inverseHeight;
+        return t->texture;
+    }
+    if (s->textureIds.empty()) return nullptr;
+    TextureEntry* t = Texture_GetEntry(s->textureIds[static_cast<size_t>(frame) % s->textureIds.size()]);
+    if (!t || !t->texture) return nullptr;
+    // A frame drawn from a whole texture has no trim.
+    f->trimX = f->trimY = 0;
+    f->trimW = f->width;
+    f->trimH = f->height;
+    f->u0 = f->v0 = 0;
+    f->u1 = f->width * t->inverseWidth;
+    f->v1 = f->height * t->inverseHeight;
+    return t->texture;
+}
+
+// Step 1: the sprite can be drawn and the frame wrapped into range; false when nothing is.
+bool Drawable(CSprite* s, int* frame)
+{
+    if (!s || s->kind != SPRITE_BITMAP || s->frameCount < 1) return false;
+    int f = *frame % s->frameCount;
+    if (f < 0) f += s->frameCount;
+    *frame = f;
+    return true;
+}
+
+struct Vertex {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+
+uint32_t VertexColour(int colour, float alpha)
+{
+    const float a = std::trunc(alpha * 255.0f);
+    const uint32_t byte = !(a > 0) ? 0u : a > 255 ? 255u : static_cast<uint32_t>(a);
+    return (static_cast<uint32_t>(colour) & 0xFFFFFFu) | (byte << 24);
+}
+
+// Emits the triangles placed at (x, y) less the origin offset, turned by `angle` degrees, in
+// pieces of at most the batch's limit.
+void Emit(GRTexture* texture, const NineSliceVertex* vs, int count, float x, float y, float ox, float oy, float angle,
+          int colour, float alpha)
+{
+    const uint32_t c = VertexColour(colour, alpha);
+    const float z = g_DrawDepth;
+    float sn = 0, cs = 1;
+    const bool turn = angle != 0.0f;
+    if (turn) {
+        const float rad = angle * 3.14159265358979f / 180.0f;
+        sn = std::sin(rad);
+        cs = std::cos(rad);
+    }
+    const int piece = std::max(3, GR_D3D_GetMaxBatchVertices() / 3 * 3);
+    for (int done = 0; done < count;) {
+        const int n = std::min(piece, count - done);
+        auto* out = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, texture, 24, n));
+        if (!out) return;
+        for (int i = 0; i < n; ++i) {
+            const NineSliceVertex& v = vs[done + i];
+            const float px = v.x - ox, py = v.y - oy;
+            out[i].u = v.u;
+            out[i].v = v.v;
+            out[i].colour = c;
+            out[i].x = turn ? x + cs * px + sn * py : x + px;
+            out[i].y = turn ? y - sn * px + cs * py : y + py;
+            out[i].z = z;
+        }
+        done += n;
+    }
+}
+
+// Step 7: the scaled origin, mirrored with its axis.
+void OriginOffset(const CSprite* s, float w, float h, float* ox, float* oy)
+{
+    const float W = static_cast<float>(s->width), H = static_cast<float>(s->height);
+    *ox = W != 0 ? std::fabs(w) / W * static_cast<float>(s->xOrigin) * (w < 0 ? -1.0f : 1.0f) : 0.0f;
+    *oy = H != 0 ? std::fabs(h) / H * static_cast<float>(s->yOrigin) * (h < 0 ? -1.0f : 1.0f) : 0.0f;
+}
+
+// The vertices of a draw that keeps no cache (the direct path, plain settings made before
+// the hooks were in); kept between draws so drawing does not allocate.
+std::vector<NineSliceVertex>& Scratch()
+{
+    static std::vector<NineSliceVertex> scratch;
+    return scratch;
+}
+
+void DrawSettings(CSprite* s, SpriteNineSlice* ns, float x, float y, float w, float h, float angle, int colour,
+                  float alpha, int frame, bool ignoreOrigin)
+{
+    if (CNineSliceData* obj = NineSlice_Object(ns)) {
+        obj->Draw(x, y, w, h, angle, colour, alpha, frame, s, ignoreOrigin);
+        return;
+    }
+    if (!Drawable(s, &frame)) return;
+    NineSliceFrame f;
+    GRTexture* tex = FrameOf(s, frame, &f);
+    if (!tex) return;
+    std::vector<NineSliceVertex>& v = Scratch();
+    v.clear();
+    bool direct = true;
+    for (int m : ns->tileModes) direct = direct && m == kStretch;
+    NineSlice_Geometry(*ns, f, w, h, direct, &v);
+    float ox = 0, oy = 0;
+    if (!ignoreOrigin) OriginOffset(s, w, h, &ox, &oy);
+    Emit(tex, v.data(), static_cast<int>(v.size()), x, y, ox, oy, angle, colour, alpha);
+}
+
+// ---- collector bookkeeping of sprites -----------------------------------------------------------
+
+void DeleteSettings(SpriteNineSlice* ns)
+{
+    // The object is deleted outright: its destructor leaves the collector's table.
+    delete ns;
+}
+
+void DropProxy(CSprite* s)
+{
+    auto* proxy = static_cast<Sprite_GCProxy*>(s->nineSliceProxy);
+    if (!proxy) return;
+    proxy->sprite = nullptr;
+    GC_RemoveRoot(proxy);
+    s->nineSliceProxy = nullptr;
+}
+
+void AttachNineSlice(CSprite* s, SpriteNineSlice* ns)
+{
+    if (!g_GCEnabled) {
+        if (s->nineSlice != ns) DeleteSettings(s->nineSlice);
+        s->nineSlice = ns;
+        return;
+    }
+    if (!ns) {
+        DropProxy(s);
+        s->nineSlice = nullptr;
+        return;
+    }
+    auto* proxy = static_cast<Sprite_GCProxy*>(s->nineSliceProxy);
+    if (!proxy) {
+        proxy = new Sprite_GCProxy(s);
+        GC_AddRoot(proxy);
+        s->nineSliceProxy = proxy;
+    }
+    s->nineSlice = ns;
+    if (CNineSliceData* obj = NineSlice_Object(ns)) GC_WriteBarrier(proxy, obj);
+}
+
+void ReleaseNineSlice(CSprite* s)
+{
+    DropProxy(s);
+    // With the collector on the object is the collector's (a script may still hold it).
+    if (!g_GCEnabled || !NineSlice_Object(s->nineSlice)) DeleteSettings(s->nineSlice);
+    s->nineSlice = nullptr;
+}
+
+// ---- script face --------------------------------------------------------------------------------
+
+CNineSliceData* Self(TWObjectBase* self) { return static_cast<CNineSliceData*>(self); }
+int32_t IndexOf(RValue* v) { return static_cast<int32_t>(v->v64); }
+
+bool NoIndex(int32_t index)
+{
+    if (index == ARRAY_INDEX_NO_INDEX) return true;
+    Code_RuntimeError("trying to index a property which is not an array");
+    return false;
+}
+
+template <int32_t SpriteNineSlice::*Field>
+void SliceGet(TWObjectBase* self, TWObjectBase*, RValue* result, int, RValue** args)
+{
+    if (NoIndex(IndexOf(args[0]))) RValue_SetReal(result, Self(self)->*Field);
+}
+
+template <int32_t SpriteNineSlice::*Field>
+void SliceSet(TWObjectBase* self, TWObjectBase*, RValue*, int, RValue** args)
+{
+    if (!NoIndex(IndexOf(args[1]))) return;
+    Self(self)->*Field = RValue_ToInt32(args[0]);
+    Self(self)->stale = true;
+}
+
+void EnabledGet(TWObjectBase* self, TWObjectBase*, RValue* result, int, RValue** args)
+{
+    if (NoIndex(IndexOf(args[0]))) RValue_SetReal(result, Self(self)->enabled ? 1.0 : 0.0);
+}
+
+void EnabledSet(TWObjectBase* self, TWObjectBase*, RValue*, int, RValue** args)
+{
+    if (NoIndex(IndexOf(args[1]))) Self(self)->enabled = RValue_ToBool(args[0]);
+}
+
+bool ModeIndex(int32_t index)
+{
+    if (index >= 0 && index < kModeCount) return true;
+    Code_RuntimeError("trying to access index %d from an array with %d elements", index, kModeCount);
+    return false;
+}
+
+void TileModeGet(TWObjectBase* self, TWObjectBase*, RValue* result, int, RValue** args)
+{
+    CNineSliceData* ns = Self(self);
+    const int32_t index = IndexOf(args[0]);
+    if (index != ARRAY_INDEX_NO_INDEX) {
+        if (ModeIndex(index)) RValue_SetReal(result, ns->tileModes[index]);
+        return;
+    }
+    RefDynamicArrayOfRValue* array = Array_MakeNew(result, self);
+    if (!array || !array->Resize(kModeCount)) return;
+    for (int i = 0; i < kModeCount; ++i) RValue_SetReal(&array->elements[i], ns->tileModes[i]);
+}
+
+void TileModeSet(TWObjectBase* self, TWObjectBase*, RValue*, int, RValue** args)
+{
+    CNineSliceData* ns = Self(self);
+    const int32_t index = IndexOf(args[1]);
+    if (index != ARRAY_INDEX_NO_INDEX) {
+        if (!ModeIndex(index)) return;
+        ns->tileModes[index] = RValue_ToInt32(args[0]);
+        ns->stale = true;
+        return;
+    }
+    if (RValue_Kind(args[0]) != VALUE_ARRAY || !args[0]->pArray) return;
+    RefDynamicArrayOfRValue* a = args[0]->pArray;
+    if (a->length >= 1 && !a->elements) {
+        Code_RuntimeError("Invalid array passed to tilemode property");
+        return;
+    }
+    if (a->length < kModeCount) {
+        Code_RuntimeError("Array passed to tilemode property is too small - should have %d elements", kModeCount);
+        return;
+    }
+    for (int i = 0; i < kModeCount; ++i) {
+        int32_t mode = RValue_ToInt32(&a->elements[i]);
+        if (mode < kStretch || mode > kHide) {
+            g_DebugConsole->Output(
+                "Invalid mode (%d) passed to tilemode property in nineslice, defaulting to stretch mode\n", mode);
+            mode = kStretch;
+        }
+        ns->tileModes[i] = mode;
+    }
+    ns->stale = true;
+}
+
+const PropertyEntry kProperties[] = {
+    {"left", SliceGet<&SpriteNineSlice::left>, SliceSet<&SpriteNineSlice::left>},
+    {"top", SliceGet<&SpriteNineSlice::top>, SliceSet<&SpriteNineSlice::top>},
+    {"right", SliceGet<&SpriteNineSlice::right>, SliceSet<&SpriteNineSlice::right>},
+    {"bottom", SliceGet<&SpriteNineSlice::bottom>, SliceSet<&SpriteNineSlice::bottom>},
+    {"enabled", EnabledGet, EnabledSet},
+    {"tilemode", TileModeGet, TileModeSet},
+};
+
+}  // namespace
+
+// ---- geometry -------------------------------------------------------------------------------------
+
+void NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, float w, float h, bool direct,
+                        std::vector<NineSliceVertex>* out)
+{
+    if (!std::isfinite(w) || !std::isfinite(h) || !(f.trimW > 0) || !(f.trimH > 0)) return;
+    const float signX = w < 0 ? -1.0f : 1.0f, signY = h < 0 ? -1.0f : 1.0f;
+    const Axis ax = MakeAxis(f.width, ns.left, ns.right, std::fabs(w));
+    const Axis ay = MakeAxis(f.height, ns.top, ns.bottom, std::fabs(h));
+    const float tx0 = f.trimX, tx1 = f.trimX + f.trimW, ty0 = f.trimY, ty1 = f.trimY + f.trimH;
+    std::vector<Seg> moreX, moreY;
+    Seg xs[4], ys[4];
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            const int mode = direct ? kStretch : RegionMode(ns, col, row);
+            if (mode == kHide) continue;
+            moreX.clear();
+            moreY.clear();
+            const int nx = Segments(ax, col, mode, tx0, tx1, direct, xs, 4, &moreX);
+            const int ny = Segments(ay, row, mode, ty0, ty1, direct, ys, 4, &moreY);
+            for (int j = 0; j < ny; ++j) {
+                const Seg& y = j < 4 ? ys[j] : moreY[static_cast<size_t>(j - 4)];
+                for (int i = 0; i < nx; ++i) AddQuad(i < 4 ? xs[i] : moreX[static_cast<size_t>(i - 4)], y, f, signX, signY, out);
+            }
+        }
+    }
+}
+
+// ---- the object ---------------------------------------------------------------------------------
+
+CNineSliceData::CNineSliceData() : TWObjectBase(0, VALUE_UNSET)
+{
+    objectKind = OBJECT_KIND_NINESLICE;
+    GC_AdoptNewObject(this);
+    // The shared prototype goes with the heap: the holder must not outlive it.
+    GC_RegisterSharedHolder(&g_NineSliceProto);
+    TWObjectBase::InitWithPrototype(this, &g_NineSliceProto, "NineSlice", "NineSlicePrototype", kProperties,
+                                    static_cast<int>(std::size(kProperties)));
+}
+
+CNineSliceData::~CNineSliceData() = default;
+
+void CNineSliceData::Free(bool keepMap)
+{
+    FreeVariables(this, keepMap, nullptr);
+    delete this;
+}
+
+void CNineSliceData::FreeDeferred(bool keepMap, GCDeferList* deferList)
+{
+    FreeVariables(this, keepMap, deferList);
+    delete this;
+}
+
+void CNineSliceData::Draw(float x, float y, float w, float h, float angle, int colour, float alpha, int frame,
+                          CSprite* sprite, bool ignoreOrigin)
+{
+    if (!Drawable(sprite, &frame)) return;
+    bool direct = true;
+    for (int m : tileModes) direct = direct && m == kStretch;
+    if (!direct) {
+        if (stale || w != cachedWidth || h != cachedHeight || frame != cachedFrame || sprite->index != cachedSprite)
+            BuildGeometry(w, h, frame, sprite);
+        DrawCached(x, y, angle, colour, alpha, sprite, ignoreOrigin);
+        return;
+    }
+    NineSliceFrame f;
+    GRTexture* tex = FrameOf(sprite, frame, &f);
+    if (!tex) return;
+    // The direct path leaves the cache alone: the 54 vertices go through a scratch list.
+    std::vector<NineSliceVertex>& v = Scratch();
+    v.clear();
+    NineSlice_Geometry(*this, f, w, h, true, &v);
+    float ox = 0, oy = 0;
+    if (!ignoreOrigin) OriginOffset(sprite, w, h, &ox, &oy);
+    Emit(tex, v.data(), static_cast<int>(v.size()), x, y, ox, oy, angle, colour, alpha);
+}
+
+void CNineSliceData::BuildGeometry(float w, float h, int frame, CSprite* sprite)
+{
+    cachedWidth = w;
+    cachedHeight = h;
+    cachedSprite = sprite->index;
+    cachedFrame = frame;
+    stale = false;
+    vertices.clear();
+    OriginOffset(sprite, w, h, &cachedOriginX, &cachedOriginY);
+    NineSliceFrame f;
+    if (!FrameOf(sprite, frame, &f)) return;
+    NineSlice_Geometry(*this, f, w, h, false, &vertices);
+}
+
+void CNineSliceData::DrawCached(float x, float y, float angle, int colour, float alpha, CSprite* sprite,
+                                bool ignoreOrigin)
+{
+    NineSliceFrame f;
+    GRTexture* tex = FrameOf(sprite, cachedFrame, &f);
+    if (!tex || vertices.empty()) return;
+    Emit(tex, vertices.data(), static_cast<int>(vertices.size()), x, y, ignoreOrigin ? 0 : cachedOriginX,
+         ignoreOrigin ? 0 : cachedOriginY, angle, colour, alpha);
+}
+
+// ---- the proxy ----------------------------------------------------------------------------------
+
+Sprite_GCProxy::Sprite_GCProxy(CSprite* owner) : TWObjectBase(0, VALUE_UNSET), sprite(owner)
+{
+    objectKind = OBJECT_KIND_CONTAINER;
+    GC_AdoptNewObject(this);
+}
+
+Sprite_GCProxy::~Sprite_GCProxy()
+{
+    if (!sprite) return;
+    if (sprite->nineSliceProxy == this) {
+        sprite->nineSliceProxy = nullptr;
+        sprite->nineSlice = nullptr;
+    }
+    sprite = nullptr;
+}
+
+bool Sprite_GCProxy::Mark(uint32_t* markBits, int bitCount)
+{
+    if (!TWObjectBase::Mark(markBits, bitCount)) return false;
+    if (sprite)
+        if (CNineSliceData* obj = NineSlice_Object(sprite->nineSlice)) GC_MarkObject(obj, false);
+    return true;
+}
+
+void Sprite_GCProxy::Free(bool keepMap)
+{
+    FreeVariables(this, keepMap, nullptr);
+    delete this;
+}
+
+void Sprite_GCProxy::FreeDeferred(bool keepMap, GCDeferList* deferList)
+{
+    FreeVariables(this, keepMap, deferList);
+    delete this;
+}
+
+// ---- module face ----------------------------------------------------------------------------------
+
+CNineSliceData* NineSlice_Object(SpriteNineSlice* settings)
+{
+    if (!settings || !settings->ScriptObject()) return nullptr;
+    return static_cast<CNineSliceData*>(settings);
+}
+
+CNineSliceData* NineSlice_Create() { return new (std::nothrow) CNineSliceData(); }
+
+void NineSlice_InstallHooks()
+{
+    g_SpriteObjectHooks.makeNineSlice = []() -> SpriteNineSlice* { return NineSlice_Create(); };
+    g_SpriteObjectHooks.attachNineSlice = AttachNineSlice;
+    g_SpriteObjectHooks.releaseNineSlice = ReleaseNineSlice;
+    g_SpriteDrawHooks.drawNineSlice = [](CSprite* s, float x, float y, float w, float h, float angle, int colour,
+                                         float alpha, int frame, bool ignoreOrigin) {
+        if (s && s->nineSlice) DrawSettings(s, s->nineSlice, x, y, w, h, angle, colour, alpha, frame, ignoreOrigin);
+    };
+}
