@@ -1,7 +1,9 @@
 // Game shader translation (pre-check, bytecode to SPIR-V, SPIR-V to GLSL) of a vertex +
 // pixel pair, against the GL compile and link of the GLSL it gives, on the offscreen GL
 // driver. The pair is the test writer's tint pair, its pixel shader padded with `n`
-// arithmetic instructions (4 and 300). Times are wall-clock per pair.
+// arithmetic instructions (4 and 300). Translation runs in process and, as the engine does
+// it, through the translator program (a round trip over its socket). Times are wall-clock
+// per pair.
 // Run with SDL_VIDEODRIVER=offscreen.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include "platform/dxbc_translate.h"
 #include "platform/gpu.h"
 #include "platform/platform.h"
+#include "platform/translator_process.h"
 #include "support/dxbc_writer.h"
 
 namespace {
@@ -90,7 +93,16 @@ void BM_GlCompileLink(benchmark::State& state) {
     }
 }
 
+// The same pairs through the translator program beside the engine binary.
+void BM_TranslatePairRoundTrip(benchmark::State& state) {
+    TranslatorProcess_Use(PW_TRANSLATOR_BINARY);
+    BM_TranslatePair(state);
+    TranslatorProcess_Stop();
+    TranslatorProcess_Use("");
+}
+
 BENCHMARK(BM_TranslatePair)->Arg(4)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TranslatePairRoundTrip)->Arg(4)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GlCompileLink)->Arg(4)->Arg(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

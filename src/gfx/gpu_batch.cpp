@@ -419,6 +419,23 @@ void GR_D3D_DrawVerticesInPieces(int primKind, GRTexture* texture, int formatOrS
     g_writeOffset += bytes;
 }
 
+namespace {
+
+// `layout`'s attributes stepped by `stride`; an attribute that would read past the vertex is
+// left out rather than fetched beyond the buffer.
+GpuVertexLayout FitLayout(const GpuVertexLayout& layout, int stride) {
+    GpuVertexLayout fitted;
+    fitted.stride = stride;
+    for (int i = 0; i < layout.count; ++i) {
+        const GpuAttrib& a = layout.attribs[i];
+        const int bytes = a.kind == GpuAttribKind::UNorm8 ? 4 : 4 * a.components;
+        if (a.offset + bytes <= stride) fitted.attribs[fitted.count++] = a;
+    }
+    return fitted;
+}
+
+}  // namespace
+
 void GR_D3D_Draw(int primKind, int vertexCount, int byteOffset, int formatOrStride, GpuHandle buffer) {
     IGpuDevice* device = GR_D3D_Device();
     if (!device) return;
@@ -437,6 +454,22 @@ void GR_D3D_Draw(int primKind, int vertexCount, int byteOffset, int formatOrStri
                      static_cast<size_t>(byteOffset), vertexCount);
         return;
     }
+    if (Shader_Current()) {
+        // A user shader that did not compile: the default layout (stepped by the argument's
+        // own stride, attributes past the vertex left out) with the colour pair, and the
+        // built-in constants are not bound.
+        const int stride = ResolveStride(formatOrStride);
+        if (stride <= 0) {
+            g_ErrorConsole->Output("Draw failed due to invalid input layout\n");
+            return;
+        }
+        GpuVertexLayout fitted = FitLayout(LayoutFor(36), stride);
+        GR_D3D_CommitStates(false);
+        device->Draw(primKind >= 1 && primKind <= 5 ? primKind : kPrimPoints,
+                     g_programs[static_cast<int>(BuiltInPair::Colour)], fitted, buffer, static_cast<size_t>(byteOffset),
+                     vertexCount);
+        return;
+    }
     const bool lighting = GR_D3D_GetRenderState(21) != 0;
     // Defaults: the 36-byte layout with the colour pair.
     BuiltInPair pair = BuiltInPair::Colour;
@@ -450,14 +483,7 @@ void GR_D3D_Draw(int primKind, int vertexCount, int byteOffset, int formatOrStri
         } else if (f->usageMask != 6 && f->usageMask != 22 && f->usageMask != 30) {
             // The default layout's offsets, stepped by the format's own stride; an attribute
             // that would read past the vertex is left out rather than fetched beyond the buffer.
-            GpuVertexLayout fitted;
-            fitted.stride = f->stride;
-            for (int i = 0; i < layout.count; ++i) {
-                const GpuAttrib& a = layout.attribs[i];
-                const int bytes = a.kind == GpuAttribKind::UNorm8 ? 4 : 4 * a.components;
-                if (a.offset + bytes <= f->stride) fitted.attribs[fitted.count++] = a;
-            }
-            layout = fitted;
+            layout = FitLayout(layout, f->stride);
         } else {
             pair = f->usageMask == 6    ? BuiltInPair::Colour
                    : f->usageMask == 22 ? BuiltInPair::Textured

@@ -109,11 +109,15 @@ int CreateObjects(GRShader& s, const char* name) {
     blocks.glslVersion = s.program.glslVersion;
     blocks.extensions = s.program.extensions.empty() ? nullptr : s.program.extensions.c_str();
     std::string error;
-    s.gpuProgram = device->CreateProgram(s.program.vertexSource.c_str(), s.program.pixelSource.c_str(), blocks, &error);
+    GpuStage failed = GpuStage::Pixel;  // a link failure is the pixel stage's
+    s.gpuProgram =
+        device->CreateProgram(s.program.vertexSource.c_str(), s.program.pixelSource.c_str(), blocks, &error, &failed);
     device->TakeError();
     if (!s.gpuProgram) {
-        g_ErrorConsole->Output("Shader \"%s\" pixel stage: GLSL not accepted: %s\n", name, error.c_str());
-        return -2;
+        const bool vertex = failed == GpuStage::Vertex;
+        g_ErrorConsole->Output("Shader \"%s\" %s stage: GLSL not accepted: %s\n", name, vertex ? "vertex" : "pixel",
+                               error.c_str());
+        return vertex ? -1 : -2;
     }
     for (GRShader::Buffer& b : s.buffers) {
         // The GPU copy covers every vector the code declares, even past the reflected size.

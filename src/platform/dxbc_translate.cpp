@@ -1,4 +1,5 @@
 #include "platform/dxbc_translate.h"
+#include "platform/translator_process.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -568,6 +569,31 @@ bool ToGlsl(const Spirv& spirv, bool vertex, Interp interp[32], DxbcProgram* out
 
 bool Dxbc_TranslatePair(const uint8_t* vs, size_t vsSize, const uint8_t* ps, size_t psSize, DxbcProgram* out,
                         int* failedStage, std::string* why) {
+    if (TranslatorProcess_Path().empty())
+        return Dxbc_TranslatePairInProcess(vs, vsSize, ps, psSize, out, failedStage, why, nullptr, nullptr);
+    // The pre-check stays here: nothing it refuses reaches the program.
+    *out = DxbcProgram{};
+    std::string e = Dxbc_Check(vs, vsSize, DxbcStage::Vertex, &out->vertexInfo);
+    if (!e.empty()) {
+        *failedStage = 0;
+        *why = e;
+        return false;
+    }
+    e = Dxbc_Check(ps, psSize, DxbcStage::Pixel, &out->pixelInfo);
+    if (!e.empty()) {
+        *failedStage = 1;
+        *why = e;
+        return false;
+    }
+    return TranslatorProcess_Translate(vs, vsSize, ps, psSize, out, failedStage, why);
+}
+
+bool Dxbc_TranslatePairInProcess(const uint8_t* vs, size_t vsSize, const uint8_t* ps, size_t psSize, DxbcProgram* out,
+                                 int* failedStage, std::string* why, void (*onStage)(int stage, void* context),
+                                 void* context) {
+    auto stage = [&](int st) {
+        if (onStage) onStage(st, context);
+    };
     *out = DxbcProgram{};
     std::string e = Dxbc_Check(vs, vsSize, DxbcStage::Vertex, &out->vertexInfo);
     if (!e.empty()) {
@@ -582,19 +608,23 @@ bool Dxbc_TranslatePair(const uint8_t* vs, size_t vsSize, const uint8_t* ps, siz
         return false;
     }
     Spirv vSpirv, pSpirv;
+    stage(1);
     if (!ToSpirv(ps, psSize, out->pixelInfo, &pSpirv, why)) {
         *failedStage = 1;
         return false;
     }
+    stage(0);
     if (!ToSpirv(vs, vsSize, out->vertexInfo, &vSpirv, why)) {
         *failedStage = 0;
         return false;
     }
     Interp interp[32];
+    stage(1);
     if (!ToGlsl(pSpirv, false, interp, out, &out->pixelSource, why)) {
         *failedStage = 1;
         return false;
     }
+    stage(0);
     if (!ToGlsl(vSpirv, true, interp, out, &out->vertexSource, why)) {
         *failedStage = 0;
         return false;

@@ -12,7 +12,8 @@
 // Does not support (refused): geometry, hull, domain and compute code; UAVs; doubles;
 // instructions the translator library gets wrong (umul, umad, lod, a high imul half) and
 // every shader model 5 instruction beyond those of model 4.
-// Threads: any; the functions keep no state.
+// Threads: the in-process translation any; Dxbc_TranslatePair as the translator client
+// (main thread) when the program is in use.
 #pragma once
 
 #include <cstddef>
@@ -66,5 +67,12 @@ struct DxbcProgram {
 };
 
 // Checks and translates a pair; false with the stage at fault (0 vertex, 1 pixel) and why.
+// The pre-check runs here; the translation in the translator program when one is in use
+// (platform/translator_process.h), else in process.
 bool Dxbc_TranslatePair(const uint8_t* vs, size_t vsSize, const uint8_t* ps, size_t psSize, DxbcProgram* out,
                         int* failedStage, std::string* why);
+// The same wholly in this process; `onStage` (may be null) hears each stage before the
+// libraries work on it (the translator program reports it, so a death is blamed on it).
+bool Dxbc_TranslatePairInProcess(const uint8_t* vs, size_t vsSize, const uint8_t* ps, size_t psSize, DxbcProgram* out,
+                                 int* failedStage, std::string* why, void (*onStage)(int stage, void* context),
+                                 void* context);

@@ -610,8 +610,8 @@ public:
         return true;
     }
 
-    GpuHandle CreateProgram(const char* vs, const char* ps, const GpuProgramBlocks& blocks,
-                            std::string* error) override {
+    GpuHandle CreateProgram(const char* vs, const char* ps, const GpuProgramBlocks& blocks, std::string* error,
+                            GpuStage* failedStage) override {
         // The engine's vertex programs write gl_Position in pw_main; the ending below turns
         // the engine's clip space into GL's when clip control is missing.
         std::string head = "#version " + std::to_string(blocks.glslVersion >= 330 ? blocks.glslVersion : 330) + " core\n";
@@ -628,6 +628,7 @@ public:
         GLuint f = v ? Compile(GL_FRAGMENT_SHADER, pixel.c_str(), error) : 0;
         if (!v || !f) {
             if (v) glDeleteShader(v);
+            if (failedStage) *failedStage = v ? GpuStage::Pixel : GpuStage::Vertex;
             return 0;
         }
         GLuint p = glCreateProgram();
@@ -642,6 +643,7 @@ public:
             char log[1024] = {};
             glGetProgramInfoLog(p, sizeof log, nullptr, log);
             if (error) *error = log;
+            if (failedStage) *failedStage = GpuStage::Pixel;
             glDeleteProgram(p);
             return 0;
         }

@@ -219,9 +219,11 @@ public:
 
     // A GLSL program (blocks.glslVersion, 330 by default); the device adds the version and
     // extension lines to both sources and the clip-path ending to the vertex source, which
-    // defines `pw_main`. 0 and a log line in `error` when it does not compile or link.
+    // defines `pw_main`. 0 and a log line in `error` when it does not compile or link; then
+    // `failedStage` (when given) names the stage whose source did not compile, the pixel
+    // stage for a link failure.
     virtual GpuHandle CreateProgram(const char* vertexSource, const char* pixelSource, const GpuProgramBlocks& blocks,
-                                    std::string* error) = 0;
+                                    std::string* error, GpuStage* failedStage = nullptr) = 0;
     virtual void DestroyProgram(GpuHandle program) = 0;
 
     virtual void Draw(int topology, GpuHandle program, const GpuVertexLayout& layout, GpuHandle buffer,
@@ -240,6 +242,7 @@ struct NullGpuControl {
     bool lost = false;                 // IsLost answers this
     uint32_t removedReason = kGpuDeviceRemoved;  // RemovedReason answers this
     uint32_t failNextCreate = 0;       // the next texture/buffer/program creation fails, TakeError answers it
+    GpuStage failedProgramStage = GpuStage::Pixel;  // the stage an injected program failure names
     std::vector<int64_t> vblankWaits;  // answers of WaitForVBlank in order; once used up, -1
     GpuCaps caps;
     int presents = 0;

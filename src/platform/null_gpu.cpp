@@ -238,14 +238,15 @@ public:
         return true;
     }
 
-    GpuHandle CreateProgram(const char* vs, const char* ps, const GpuProgramBlocks& blocks,
-                            std::string* error) override {
+    GpuHandle CreateProgram(const char* vs, const char* ps, const GpuProgramBlocks& blocks, std::string* error,
+                            GpuStage* failedStage) override {
         m_c->calls.push_back("CreateProgram");
         m_c->lastVertexSource = vs ? vs : "";
         m_c->lastPixelSource = ps ? ps : "";
         m_c->lastGlslVersion = blocks.glslVersion;
         if (TakeInjected()) {
             if (error) *error = "injected failure";
+            if (failedStage) *failedStage = m_c->failedProgramStage;
             return 0;
         }
         return ++m_next;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/chunk_reader.h"
 #include "core/console.h"
 #include "core/console_capture.h"
 #include "core/memory_manager.h"
@@ -15,7 +16,10 @@
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/shaders.h"
 #include "platform/platform.h"
+#include "support/game_data_writer.h"
+#include "support/shader_chunk_writer.h"
 
 namespace {
 
@@ -438,6 +442,53 @@ TEST_P(GpuPixelsTest, OversizedSourceDrawsWithTheWhiteTexture) {
                           "the maximum allowable dimension (16384)\n");
     EXPECT_EQ(At(5, 5), 0xFF00FF00u);
     GR_D3D_FreeTexture(t);
+}
+
+// A translated game shader pair (texel x vertex colour x a tint of one) draws exactly what
+// the built-in textured shader draws: a 4 x 4 texture under four vertex colours.
+TEST_P(GpuPixelsTest, ATranslatedPairDrawsWhatTheBuiltInTexturedShaderDraws) {
+    std::vector<uint32_t> texels(16);
+    for (uint32_t i = 0; i < 16; ++i) texels[i] = 0xFF000000u | (i * 17) | (255 - i * 13) << 8 | (i * 7 + 40) << 16;
+    GRTexture* t = GR_D3D_CreateTextureFromPixels(texels.data(), 4, 4, nullptr);
+    GR_D3D_SetSamplerState(0, 0, 0);
+    GR_D3D_SetSamplerState(0, 1, 0);
+    auto draw = [&] {
+        GR_D3D_Clear(0xFF000000u, 1.0f, 0, kClearColour);
+        auto* v = static_cast<TexturedVertex*>(GR_D3D_AllocVertices(kPrimTriangleStrip, t, 24, 4));
+        v[0] = {0, 1, 0xFF2080FFu, ClipX(2), ClipY(14), 0};
+        v[1] = {0, 0, 0xFFFFFFFFu, ClipX(2), ClipY(2), 0};
+        v[2] = {1, 1, 0xFF40FF10u, ClipX(14), ClipY(14), 0};
+        v[3] = {1, 0, 0xFFC0C0C0u, ClipX(14), ClipY(2), 0};
+        GR_D3D_FlushVertices();
+        return Read();
+    };
+    const std::vector<uint32_t> builtIn = draw();
+    pwtest::GameDataWriter w;
+    pwtest::AddShaders(w, {pwtest::TintShaderDef("shd_tint")});
+    pwtest::Bytes image = w.Build();
+    ImageReader im(image.data(), image.size());
+    uint32_t size = 0;
+    im.U32(w.ChunkOffset("SHDR") + 4, &size);
+    std::string error;
+    ASSERT_TRUE(SHDR_Load(im, w.ChunkBodyOffset("SHDR"), size, &error)) << error;
+    ASSERT_FALSE(Shader_Get(0)->errorText) << *Shader_Get(0)->errorText;
+    Shader_Set(0);
+    const double one[4] = {1, 1, 1, 1};
+    ASSERT_TRUE(GR_D3D_SetUniformF(GR_D3D_GetShaderUniform(Shader_Get(0), "tint"), 4, one));
+    const std::vector<uint32_t> translated = draw();
+    Shader_Reset();
+    Shader_FreeAll();
+    GR_D3D_FreeTexture(t);
+    int drawn = 0;
+    for (int i = 0; i < W * H; ++i) {
+        drawn += builtIn[static_cast<size_t>(i)] != 0xFF000000u;
+        for (int k = 0; k < 4; ++k) {
+            const int a = static_cast<int>(builtIn[static_cast<size_t>(i)] >> (8 * k) & 0xFF);
+            const int b = static_cast<int>(translated[static_cast<size_t>(i)] >> (8 * k) & 0xFF);
+            ASSERT_LE(std::abs(a - b), 1) << i % W << "," << i / W << " channel " << k;
+        }
+    }
+    EXPECT_EQ(drawn, 12 * 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(ClipPaths, GpuPixelsTest, ::testing::Values(false, true),

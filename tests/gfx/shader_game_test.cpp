@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "layers/saved_frame.h"
 #include "support/dxbc_writer.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
@@ -148,6 +149,89 @@ TEST_F(ShaderGameTest, SettingAShaderThatFailedReportsItsStageAndText) {
         EXPECT_EQ(run.lines, std::vector<std::string>{"before"}) << all;
         EXPECT_NE(all.find(c.header), std::string::npos) << all;
         EXPECT_NE(all.find(c.text), std::string::npos) << all;
+    }
+}
+
+// A layer naming the shader draws its sprite through it (the tint set once in the Create
+// event stays in the shader's constants); the layer below it and the background are drawn
+// without it. The frame is saved and read back.
+TEST_F(ShaderGameTest, ALayerNamingTheShaderTintsOnlyItsOwnElements) {
+    constexpr int W = 48, H = 32;
+    GameDataWriter w;
+    Common(w);
+    w.header().windowWidth = W;
+    w.header().windowHeight = H;
+    w.header().gameName = "shaderlayers";
+    w.header().lastInstanceId = 100100;
+    const std::string u = "self.u";
+    const std::string create =
+        Set("self.frame", 0) + Call("shader_set", {PushInt(0)}) +
+        CallValue("shader_get_uniform", {PushInt(0), PushText("tint")}) + "pop.v.v " + u + "\n" +
+        Call("shader_set_uniform_f", {PushVar(u), Num(0.8), Num(0.4), Num(1), Num(1)}) +
+        Call("shader_reset", {PushInt(0)}) +
+        Call("layer_shader", {CallValue("layer_get_id", {PushText("Tinted")}), PushInt(0)}) +
+        SayWith("layer shader ", CallValue("layer_get_shader", {CallValue("layer_get_id", {PushText("Tinted")})}));
+    const std::string guiEnd =
+        Increment("self.frame") + IfEquals("self.frame", 2, Call("screen_save", {PushText("a.png")}) + Call("game_end"));
+    ObjectDef painter;
+    painter.name = "painter";
+    painter.events = {{0, 0, w.AddCode("pwl_Object_painter_Create_0", create + End())},
+                      {8, 75, w.AddCode("pwl_Object_painter_Draw_75", guiEnd + End())}};
+    w.AddObject(painter);
+    RoomDef room;
+    room.width = W;
+    room.height = H;
+    room.flags = 2u << 16;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    auto assets = [](const char* name, int id, int depth, int x) {
+        RoomLayerDef l;
+        l.name = name;
+        l.id = id;
+        l.type = 3;
+        l.depth = depth;
+        RoomLayerAssetDef a;
+        a.name = "element";
+        a.index = 0;
+        a.x = x;
+        a.y = 8;
+        a.speed = 0;
+        l.sprites = std::vector<RoomLayerAssetDef>{a};
+        return l;
+    };
+    RoomLayerDef back;
+    back.name = "Back";
+    back.id = 1;
+    back.type = 1;
+    back.depth = 300;
+    back.bgColour = 0xFF000000u;
+    RoomLayerDef painterLayer;
+    painterLayer.name = "Painter";
+    painterLayer.id = 4;
+    painterLayer.depth = 50;
+    painterLayer.instances = {100001};
+    room.layers = {back, assets("Plain", 2, 200, 8), assets("Tinted", 3, 100, 24), painterLayer};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"layer"},
+                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+    const std::string all = run.all + run.errorConsole;
+    ASSERT_EQ(run.status, 0) << all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"layer shader 0"}) << all;
+    const std::vector<uint8_t> frame = ReadSavedFrame(dir / "xdg" / "shaderlayers" / "a.png", W, H);
+    ASSERT_FALSE(frame.empty()) << all;
+    struct Expect {
+        int x, y, r, g, b;
+    };
+    const Expect expect[] = {{9, 9, 255, 255, 255},   {11, 11, 255, 255, 255}, {25, 9, 204, 102, 255},
+                             {27, 11, 204, 102, 255}, {16, 9, 0, 0, 0},        {40, 20, 0, 0, 0}};
+    for (const Expect& e : expect) {
+        const uint8_t* p = &frame[static_cast<size_t>(e.y * W + e.x) * 4];
+        EXPECT_NEAR(p[0], e.r, 1) << e.x << "," << e.y;
+        EXPECT_NEAR(p[1], e.g, 1) << e.x << "," << e.y;
+        EXPECT_NEAR(p[2], e.b, 1) << e.x << "," << e.y;
     }
 }
 

@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <deque>
+#include <random>
 
 #include "core/chunk_reader.h"
 #include "gfx/graphics_core_fixture.h"
 #include "gfx/shader_builtins.h"
 #include "gfx/shaders.h"
+#include "platform/dxbc_translate.h"
 #include "script/function_registry.h"
 #include "script/script_fixture.h"
 #include "support/builtin_call.h"
@@ -135,6 +137,29 @@ TEST_F(ShadersTest, EachKindOfFailureGivesItsTextAndStage) {
     }
 }
 
+// A program the device does not take is blamed on the stage whose source it refused; a
+// link failure on the pixel stage.
+TEST_F(ShadersTest, ARefusedProgramIsBlamedOnTheStageTheDeviceNames) {
+    struct Case {
+        GpuStage stage;
+        const char* text;
+        int failedStage;
+    };
+    const Case cases[] = {{GpuStage::Vertex, "Vertex shader not compatible with this device", 0},
+                          {GpuStage::Pixel, "Pixel shader not compatible with this device", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        control.failNextCreate = 0x80004005u;
+        control.failedProgramStage = c.stage;
+        ASSERT_TRUE(Load({TintShaderDef("a")}));
+        const Shader* s = Shader_Get(0);
+        ASSERT_TRUE(s->errorText);
+        EXPECT_EQ(*s->errorText, c.text);
+        EXPECT_EQ(s->failedStage, c.failedStage);
+        EXPECT_EQ(s->backEndIndex, -1);
+    }
+}
+
 TEST_F(ShadersTest, UniformWritesLandInTheShadowsByTheirShape) {
     ASSERT_TRUE(Load({ArraysShader()}));
     Shader* s = Shader_Get(0);
@@ -231,6 +256,61 @@ TEST_F(ShadersTest, ConstantsUploadOncePerDrawWhenDirtyAndBuiltInBlocksFollowAUs
     EXPECT_TRUE(matrices);
 }
 
+// The "program N stride S" of each recorded draw, and how many built-in constant sends.
+struct DrawSeen {
+    std::vector<std::string> draws;
+    int builtInSends = 0;
+};
+DrawSeen Seen(const std::vector<std::string>& calls) {
+    DrawSeen out;
+    for (const std::string& c : calls) {
+        if (c.rfind("Draw ", 0) == 0) out.draws.push_back(c.substr(c.find("program"), c.find(" buffer") - c.find("program")));
+        out.builtInSends += c.rfind("SetUniforms", 0) == 0;
+    }
+    return out;
+}
+
+// A user shader that did not compile draws with the default layout at the argument's stride
+// and the colour pair, whatever the stride asks for, and binds no built-in constants.
+TEST_F(ShadersTest, AnUncompiledShaderDrawsTheDefaultsWithoutBuiltInConstants) {
+    ShaderDef badPixel = TintShaderDef("badp");
+    badPixel.pixel = ShaderBlob_Build([] {
+        ShaderBlobDef d = ShaderBlob_TintPixel();
+        d.bytecode = Dxbc_TintVertexShader();
+        return d;
+    }());
+    ASSERT_TRUE(Load({TintShaderDef("good"), badPixel}));
+    ASSERT_EQ(Shader_Get(1)->backEndIndex, -1);
+    // The colour pair's program, drawn without a user shader.
+    control.calls.clear();
+    GR_D3D_AllocVertices(kPrimTriangles, nullptr, 16, 3);
+    GR_D3D_FlushVertices();
+    DrawSeen plain = Seen(control.calls);
+    ASSERT_EQ(plain.draws.size(), 1u);
+    const std::string colourProgram = plain.draws[0].substr(0, plain.draws[0].find(" stride"));
+    // A compiled user draw leaves the built-in groups dirty.
+    Shader_Set(0);
+    GR_D3D_AllocVertices(kPrimTriangles, nullptr, 24, 3);
+    GR_D3D_FlushVertices();
+    EXPECT_EQ(script_test::ErrorOf([] { Shader_Set(1); }), "Pixel shader not compatible with this device");
+    ASSERT_EQ(Shader_Current(), Shader_Get(1));
+    for (int stride : {24, 36}) {
+        SCOPED_TRACE(stride);
+        control.calls.clear();
+        GR_D3D_AllocVertices(kPrimTriangles, nullptr, stride, 3);
+        GR_D3D_FlushVertices();
+        DrawSeen seen = Seen(control.calls);
+        ASSERT_EQ(seen.draws.size(), 1u);
+        EXPECT_EQ(seen.draws[0], colourProgram + " stride " + std::to_string(stride));
+        EXPECT_EQ(seen.builtInSends, 0);
+    }
+    Shader_Reset();
+    control.calls.clear();
+    GR_D3D_AllocVertices(kPrimTriangles, nullptr, 24, 3);
+    GR_D3D_FlushVertices();
+    EXPECT_GT(Seen(control.calls).builtInSends, 0);
+}
+
 TEST_F(ShadersTest, AfterADeviceRecreationTheShaderKeepsItsUniformValues) {
     ASSERT_TRUE(Load({TintShaderDef("a")}));
     Shader_Set(0);
@@ -244,6 +324,65 @@ TEST_F(ShadersTest, AfterADeviceRecreationTheShaderKeepsItsUniformValues) {
     float sent[4];
     std::memcpy(sent, control.uniformBuffers[g->buffers[1].buffer].data(), 16);
     EXPECT_EQ(sent[2], 0.75f);
+}
+
+// Seeded damage to the stage blobs of a game's SHDR entry (tables, counts, offsets, the
+// bytecode re-sealed with a correct checksum): each game loads or is refused with its
+// entry's reason, each shader compiles or carries a stage's error, and a compiled one draws.
+TEST_F(ShadersTest, DamagedStageBlobsLoadCompileAndDrawOrAreRefused) {
+    std::mt19937 rng(20261214);
+    int refusedLoads = 0, compiled = 0, failed = 0;
+    const ShaderBlobDef stages[2] = {ShaderBlob_TintVertex(), ShaderBlob_TintPixel()};
+    for (int round = 0; round < 600; ++round) {
+        const int st = round % 2;
+        Bytes blob = ShaderBlob_Build(stages[st]);
+        uint32_t codeAt = 0;
+        std::memcpy(&codeAt, blob.data() + 48, 4);
+        switch (round / 2 % 3) {
+            case 0: {  // a header word
+                const uint32_t v = rng() % 2 ? static_cast<uint32_t>(rng()) : static_cast<uint32_t>(rng() % 64);
+                std::memcpy(blob.data() + 4 * (1 + rng() % 12), &v, 4);
+                break;
+            }
+            case 1:  // the tables and names
+                for (int i = 0; i < 1 + static_cast<int>(rng() % 4); ++i)
+                    blob[52 + rng() % (codeAt - 52)] = static_cast<uint8_t>(rng());
+                break;
+            default: {  // the bytecode, re-sealed
+                Bytes code(blob.begin() + codeAt, blob.end());
+                code[32 + rng() % (code.size() - 32)] ^= static_cast<uint8_t>(1 + rng() % 255);
+                uint32_t sum[4];
+                ASSERT_TRUE(Dxbc_Checksum(code.data(), code.size(), sum));
+                std::memcpy(code.data() + 4, sum, 16);
+                std::copy(code.begin(), code.end(), blob.begin() + codeAt);
+            }
+        }
+        ShaderDef d = TintShaderDef("m");
+        (st ? d.pixel : d.vertex) = blob;
+        std::string error;
+        if (!Load({d}, &error)) {
+            EXPECT_EQ(error.rfind("SHDR entry 0: ", 0), 0u) << error;
+            ++refusedLoads;
+            continue;
+        }
+        ASSERT_EQ(Shader_Count(), 1);
+        Shader* s = Shader_Get(0);
+        if (!s->errorText) {
+            ++compiled;
+            Shader_Set(0);
+            GR_D3D_AllocVertices(kPrimTriangles, nullptr, 24, 3);
+            GR_D3D_FlushVertices();
+            Shader_Reset();
+        } else {
+            ++failed;
+            EXPECT_EQ(s->backEndIndex, -1);
+        }
+        Shader_FreeAll();
+        images.clear();
+    }
+    EXPECT_GT(refusedLoads, 0);
+    EXPECT_GT(compiled, 0);
+    EXPECT_GT(failed, 0);
 }
 
 class ShaderBuiltinsTest : public ShadersTest {

@@ -427,3 +427,41 @@ TEST_F(VertexBuffersTest, BuffersBecomeVertexBuffersWithinTheirRange) {
 }
 
 }  // namespace
+
+// The two families register their names in the table's order with their argument counts:
+// eleven format built-ins, then the twenty-three buffer built-ins (left column, then right).
+TEST(VertexRegistration, ElevenFormatRowsThenTwentyThreeBufferRowsInOrder) {
+    Code_Function_Free();
+    VertexFormat_RegisterFunctions();
+    ASSERT_EQ(Code_Function_Count(), 11);
+    Vertex_RegisterFunctions();
+    ASSERT_EQ(Code_Function_Count(), 34);
+    struct Row {
+        const char* name;
+        int argc;
+    };
+    const Row expect[] = {
+        {"vertex_format_begin", 0}, {"vertex_format_delete", 1}, {"vertex_format_end", 0},
+        {"vertex_format_add_position", 0}, {"vertex_format_add_position_3d", 0}, {"vertex_format_add_colour", 0},
+        {"vertex_format_add_color", 0}, {"vertex_format_add_normal", 0}, {"vertex_format_add_textcoord", 0},
+        {"vertex_format_add_texcoord", 0}, {"vertex_format_add_custom", 2},
+        {"vertex_create_buffer", 0}, {"vertex_create_buffer_ext", 1}, {"vertex_delete_buffer", 1},
+        {"vertex_begin", 2}, {"vertex_end", 1}, {"vertex_position", 3}, {"vertex_position_3d", 4},
+        {"vertex_colour", 3}, {"vertex_color", 3}, {"vertex_argb", 2}, {"vertex_texcoord", 3},
+        {"vertex_normal", 4}, {"vertex_float1", 2}, {"vertex_float2", 3}, {"vertex_float3", 4},
+        {"vertex_float4", 5}, {"vertex_ubyte4", 5}, {"vertex_submit", 3}, {"vertex_freeze", 1},
+        {"vertex_get_number", 1}, {"vertex_get_buffer_size", 1}, {"vertex_create_buffer_from_buffer", 2},
+        {"vertex_create_buffer_from_buffer_ext", 4}};
+    static_assert(sizeof expect / sizeof expect[0] == 34);
+    for (int i = 0; i < 34; ++i) {
+        const CodeFunctionEntry* entry = nullptr;
+        TRoutine callback = nullptr;
+        int argc = -100;
+        Code_Function_GetInfo(i, &entry, &callback, &argc);
+        ASSERT_NE(entry, nullptr) << i;
+        EXPECT_EQ(entry->name, expect[i].name) << i;
+        EXPECT_EQ(argc, expect[i].argc) << expect[i].name;
+        EXPECT_NE(callback, nullptr) << expect[i].name;
+    }
+    Code_Function_Free();
+}

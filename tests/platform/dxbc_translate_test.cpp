@@ -295,6 +295,163 @@ TEST_P(DxbcDrawTest, ATranslatedPairDrawsTexelTimesColourTimesConstant) {
     device->DestroyProgram(program);
 }
 
+// Pixel shaders over the tint vertex shader (or a packing one) drawing a quad of two
+// triangles (top-left, top-right, bottom-right; top-left, bottom-right, bottom-left) on a
+// 32 x 32 target cleared to transparent black.
+struct PixelCase {
+    const char* name;
+    Bytes (*vertex)(int major);
+    Bytes (*pixel)(int major);
+    uint32_t colours[6];
+    struct Expect {
+        int x, y;
+        int rgba[4];
+    };
+    std::vector<Expect> expect;
+};
+
+const std::vector<DxbcSigDef> kPixelInputs = {
+    {"SV_Position", 0, 1, 3, 0, 0xF, 0}, {"COLOR", 0, 0, 3, 1}, {"TEXCOORD", 0, 0, 3, 2, 0x3, 0x3}};
+
+// texel; discarded where its alpha is below one half.
+Bytes AlphaTestPixel(int major) {
+    DxbcCode c(false, major);
+    c.DclSampler(0).DclTexture2D(0).DclInputPs(2, 0x3).DclOutput(0).DclTemps(2);
+    c.Op(kDxSample, {DxDst(kDxTemp, 0), DxSrc(kDxInput, 2, "xyxx"), DxTex(0), DxSmp(0)});
+    c.Op(kDxLt, {DxDst(kDxTemp, 1, 0x1), DxSrc(kDxTemp, 0, "wwww"), DxImm(0.5f, 0.5f, 0.5f, 0.5f)});
+    c.Op(kDxDiscard, {DxSrc(kDxTemp, 1, "xxxx")}, 0x80);  // discard_nz
+    c.Op(kDxMov, {DxDst(kDxOutput, 0), DxSrc(kDxTemp, 0)});
+    c.Op(kDxRet, {});
+    return Dxbc_Shader(kPixelInputs, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+}
+
+// The colour without interpolation: each triangle takes its first vertex's.
+Bytes FlatPixel(int major) {
+    DxbcCode c(false, major);
+    c.DclInputPs(1, 0xF, 1).DclOutput(0);
+    c.Op(kDxMov, {DxDst(kDxOutput, 0), DxSrc(kDxInput, 1)});
+    c.Op(kDxRet, {});
+    return Dxbc_Shader(kPixelInputs, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+}
+
+// SV_Position's x and y over 32 (pixel centres, y from the top).
+Bytes PositionPixel(int major) {
+    DxbcCode c(false, major);
+    c.DclInputPs(0, 0x3, 4, 1).DclOutput(0);
+    c.Op(kDxMul, {DxDst(kDxOutput, 0, 0x3), DxSrc(kDxInput, 0, "xyxx"), DxImm(1 / 32.0f, 1 / 32.0f, 0, 0)});
+    c.Op(kDxMov, {DxDst(kDxOutput, 0, 0xC), DxImm(0, 0, 0, 1)});
+    c.Op(kDxRet, {});
+    return Dxbc_Shader({{"SV_Position", 0, 1, 3, 0, 0xF, 0x3}}, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+}
+
+// The colour passed as two two-component varyings sharing one register.
+const std::vector<DxbcSigDef> kPackedVaryings = {
+    {"SV_Position", 0, 1, 3, 0, 0xF, 0}, {"TEXCOORD", 0, 0, 3, 1, 0x3, 0x0C}, {"TEXCOORD", 1, 0, 3, 1, 0xC, 0x03}};
+Bytes PackedVertex(int major) {
+    DxbcCode c(true, major);
+    c.DclConstantBuffer(0, 20).DclInput(0, 0x7).DclInput(1);
+    c.DclOutput(0, 0xF, 1).DclOutput(1, 0x3).DclOutput(1, 0xC).DclTemps(1);
+    c.Op(kDxMov, {DxDst(kDxTemp, 0, 0x7), DxSrc(kDxInput, 0, "xyzx")});
+    c.Op(kDxMov, {DxDst(kDxTemp, 0, 0x8), DxImm(1, 1, 1, 1)});
+    for (uint32_t j = 0; j < 4; ++j)
+        c.Op(kDxDp4, {DxDst(kDxOutput, 0, 1u << j), DxSrc(kDxTemp, 0), DxCb(0, 16 + j)});
+    c.Op(kDxMov, {DxDst(kDxOutput, 1, 0x3), DxSrc(kDxInput, 1, "xyxx")});
+    c.Op(kDxMov, {DxDst(kDxOutput, 1, 0xC), DxSrc(kDxInput, 1)});
+    c.Op(kDxRet, {});
+    return Dxbc_Shader({{"POSITION", 0, 0, 3, 0, 0x7, 0x7}, {"COLOR", 0, 0, 3, 1}, {"TEXCOORD", 0, 0, 3, 2, 0x3, 0x3}},
+                       kPackedVaryings, c);
+}
+Bytes PackedPixel(int major) {
+    DxbcCode c(false, major);
+    c.DclInputPs(1, 0x3).DclInputPs(1, 0xC).DclOutput(0);
+    c.Op(kDxMov, {DxDst(kDxOutput, 0), DxSrc(kDxInput, 1)});
+    c.Op(kDxRet, {});
+    std::vector<DxbcSigDef> in = kPackedVaryings;
+    in[1].used = 0x3;
+    in[2].used = 0xC;
+    return Dxbc_Shader(in, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+}
+
+const uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u, kWhite = 0xFFFFFFFFu,
+               kTint = 0xFF4080FFu;
+
+TEST_P(DxbcDrawTest, PixelShadersDiscardReadFlatAndPackedVaryingsAndThePixelPosition) {
+    const int major = std::get<1>(GetParam());
+    const PixelCase cases[] = {
+        {"alpha test", Dxbc_TintVertexShader, AlphaTestPixel, {kTint, kTint, kTint, kTint, kTint, kTint},
+         {{8, 8, {255, 0, 0, 255}}, {24, 8, {0, 255, 0, 255}}, {8, 24, {0, 0, 0, 0}}, {24, 24, {255, 255, 255, 255}}}},
+        {"flat", Dxbc_TintVertexShader, FlatPixel, {kRed, kGreen, kBlue, kWhite, kGreen, kBlue},
+         {{24, 4, {255, 0, 0, 255}}, {28, 20, {255, 0, 0, 255}}, {4, 24, {255, 255, 255, 255}},
+          {20, 28, {255, 255, 255, 255}}}},
+        {"position", Dxbc_TintVertexShader, PositionPixel, {kTint, kTint, kTint, kTint, kTint, kTint},
+         {{0, 0, {4, 4, 0, 255}}, {8, 2, {68, 20, 0, 255}}, {24, 8, {195, 68, 0, 255}}, {31, 31, {251, 251, 0, 255}}}},
+        {"packed", PackedVertex, PackedPixel, {kTint, kTint, kTint, kTint, kTint, kTint},
+         {{8, 8, {255, 128, 64, 255}}, {24, 24, {255, 128, 64, 255}}}},
+    };
+    for (const PixelCase& pc : cases) {
+        SCOPED_TRACE(pc.name);
+        Bytes vs = pc.vertex(major), ps = pc.pixel(major);
+        DxbcProgram p;
+        int stage = -1;
+        std::string why;
+        ASSERT_TRUE(Dxbc_TranslatePair(vs.data(), vs.size(), ps.data(), ps.size(), &p, &stage, &why)) << why;
+        GpuProgramBlocks blocks;
+        blocks.vertex[0] = p.vertexBlocks[0].c_str();
+        if (!p.samplers[0].empty()) blocks.samplers[0] = p.samplers[0].c_str();
+        blocks.glslVersion = p.glslVersion;
+        blocks.extensions = p.extensions.c_str();
+        std::string error;
+        GpuHandle program = device->CreateProgram(p.vertexSource.c_str(), p.pixelSource.c_str(), blocks, &error);
+        ASSERT_NE(program, 0u) << error << p.vertexSource << p.pixelSource;
+        float vcb[80] = {};
+        for (int j = 0; j < 4; ++j) vcb[64 + j * 4 + j] = 1.0f;
+        GpuHandle vbuf = device->CreateUniformBuffer(sizeof vcb);
+        ASSERT_TRUE(device->UpdateUniformBuffer(vbuf, vcb, sizeof vcb));
+        device->BindUniformBuffer(GpuStage::Vertex, 0, vbuf);
+        GpuTextureDesc desc;
+        desc.width = desc.height = 2;
+        GpuHandle tex = device->CreateTexture(desc);
+        const uint32_t texels[4] = {kRed, kGreen, 0x40FF0000u, kWhite};
+        ASSERT_TRUE(device->UploadTexture(tex, 0, 0, 0, 2, 2, texels, 8));
+        device->SetTexture(0, tex);
+        device->SetSampler(0, GpuSamplerDesc{});
+        device->SetTargets(nullptr, 0);
+        device->SetViewport(0, 0, 32, 32);
+        device->SetBlend(GpuBlendDesc{});
+        const float clear[4] = {0, 0, 0, 0};
+        device->Clear(true, clear, false, 1, 0);
+        struct V {
+            float u, v;
+            uint32_t colour;
+            float x, y, z;
+        };
+        const float corners[6][4] = {{0, 0, -1, 1}, {1, 0, 1, 1}, {1, 1, 1, -1}, {0, 0, -1, 1}, {1, 1, 1, -1}, {0, 1, -1, -1}};
+        V quad[6];
+        for (int i = 0; i < 6; ++i)
+            quad[i] = {corners[i][0], corners[i][1], pc.colours[i], corners[i][2], corners[i][3], 0};
+        GpuHandle vb = device->CreateVertexBuffer(sizeof quad, false);
+        ASSERT_TRUE(device->UpdateVertexBuffer(vb, quad, sizeof quad));
+        GpuVertexLayout layout;
+        layout.stride = sizeof(V);
+        layout.count = 3;
+        layout.attribs[0] = {2, 2, GpuAttribKind::Float, 0};
+        layout.attribs[1] = {1, 4, GpuAttribKind::UNorm8, 8};
+        layout.attribs[2] = {0, 3, GpuAttribKind::Float, 12};
+        device->Draw(4, program, layout, vb, 0, 6);
+        std::vector<uint8_t> px(32 * 32 * 4);
+        ASSERT_TRUE(device->ReadBackBuffer(0, 0, 32, 32, px.data()));
+        for (const PixelCase::Expect& e : pc.expect)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(px[(static_cast<size_t>(e.y) * 32 + e.x) * 4 + k], e.rgba[k], 1)
+                    << e.x << "," << e.y << " " << k;
+        EXPECT_EQ(device->TakeError(), 0u);
+        device->DestroyVertexBuffer(vb);
+        device->DestroyTexture(tex);
+        device->DestroyUniformBuffer(vbuf);
+        device->DestroyProgram(program);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(ClipPathsAndModels, DxbcDrawTest,
                          ::testing::Combine(::testing::Bool(), ::testing::Values(4, 5)));
 
