@@ -335,7 +335,7 @@ void EngineServices::Step(Svc step) {
         }
         case Svc::Timer_Init: Timer_Init(); break;
         case Svc::Particle_Reset: Particle_Reset(); break;
-        case Svc::Particle_CreateShapeTextures: Particle_RequestShapeTextures(); break;
+        case Svc::Particle_CreateShapeTextures: Particle_CreateShapeTextures(); break;
         case Svc::Particle_Shutdown: Particle_Shutdown(); break;
         case Svc::CRC32_InitTable: CRC32_InitTable(); break;
         case Svc::Support_InitTempDirectory: Support_InitTempDirectory(); break;

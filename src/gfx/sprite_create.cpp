@@ -260,6 +260,12 @@ bool Sprite_ResolveFile(const char* name, char out[kPathCapacity])
     return false;
 }
 
+bool Sprite_SavePathFits(const char* name)
+{
+    char path[kPathCapacity];
+    return name && *name && LoadSave_GetSavePath(path, kPathCapacity, name) == 0 && path[0];
+}
+
 // ---- adding and replacing ----------------------------------------------------------------------
 
 namespace {

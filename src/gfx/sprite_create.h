@@ -50,6 +50,9 @@ bool Sprite_LoadFromPath(CSprite* sprite, const char* path, const SpriteLoadPara
 // The resolved path of a script file name (the save area first, then the game's folder) in
 // `out` (1,024 bytes); false when neither holds it or the path does not fit.
 bool Sprite_ResolveFile(const char* name, char out[1024]);
+// Whether a file name to be written (sprite_save, sprite_save_strip) has a save-area path
+// that fits 1,024 bytes; a longer one is missing and nothing is written.
+bool Sprite_SavePathFits(const char* name);
 
 // sprite_add: a new slot loaded from a file, or started as a download for "http://" and
 // "https://" names (then returned at once, empty). -1 when the file is missing or cannot be

@@ -315,8 +315,10 @@ SPRITE_ROW(F_SpriteSave)
         g_LogConsole->Output("sprite_save() failed - no bitmap data available\n");
         return;
     }
+    const char* file = TWGS(args, 2);
+    if (!Sprite_SavePathFits(file)) return;
     const std::vector<uint8_t> rgba = Sprite_FramesToRGBA(frame.data(), frame.size());
-    write_png_file(TWGS(args, 2), rgba.data(), s->width, s->height);
+    write_png_file(file, rgba.data(), s->width, s->height);
 }
 
 SPRITE_ROW(F_SpriteSaveStrip)
@@ -329,7 +331,7 @@ SPRITE_ROW(F_SpriteSaveStrip)
         Code_RuntimeError("%s", "sprite_save_strip: not supported for vector sprites");
         return;
     }
-    if (s->frameCount <= 0) return;
+    if (s->frameCount <= 0 || !Sprite_SavePathFits(file)) return;
     const size_t w = static_cast<size_t>(s->width), h = static_cast<size_t>(s->height), n = static_cast<size_t>(s->frameCount);
     std::vector<uint32_t> strip(w * n * h, 0xFF000000u);
     std::vector<uint32_t> frame;

@@ -39,9 +39,6 @@ int g_shapeTextures[kShapeCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 
 const TPageEntry* g_shapeEntries[kShapeCount] = {};
 int g_extraTexture = -1;
 
-// Set by the start-up until the first shape drawn makes the textures.
-bool g_shapeTexturesWanted = false;
-
 // Set while a pass or an operation has already written its "too many particles" line.
 bool g_capLogged = false;
 // Set when a particle asked to spawn its own type during the current update.
@@ -457,7 +454,6 @@ void DrawParticle(const CParticleSystem& ps, const CParticle& p, bool* additive)
         TPE_Draw(const_cast<TPageEntry*>(e), 32, 32, x, y, sx, sy, angle * kRad, static_cast<int>(p.colour), p.alpha);
         return;
     }
-    if (g_shapeTexturesWanted) Particle_CreateShapeTextures();
     GRTexture* tex = Texture_GetHandle(g_shapeTextures[t->shape]);
     if (!tex) return;
     DrawShape(tex, x, y, sx, sy, angle, p.colour, p.alpha);
@@ -951,11 +947,8 @@ void Particle_Reset()
     ParticleSystem_DestroyAll();
 }
 
-void Particle_RequestShapeTextures() { g_shapeTexturesWanted = true; }
-
 void Particle_CreateShapeTextures()
 {
-    g_shapeTexturesWanted = false;
     for (int n = 0; n < kShapeCount; ++n) {
         if (g_shapeTextures[n] >= 0) continue;
         uint32_t size = 0;
@@ -1009,7 +1002,6 @@ void Particle_Shutdown()
     }
     if (g_extraTexture >= 0) Texture_Free(g_extraTexture);
     g_extraTexture = -1;
-    g_shapeTexturesWanted = false;
     Particle_ForgetShapeEntries();
 }
 

@@ -154,9 +154,6 @@ void Effect_ForgetSystems();
 // ---- start-up and shut-down ------------------------------------------------------------------
 void Particle_Reset();
 void Particle_CreateShapeTextures();
-// The start-up's request: the textures are made when a shape is first drawn, after the game's
-// own textures, whose ids the loaded game's page entries were made with.
-void Particle_RequestShapeTextures();
 void Particle_FindShapeTextures();
 // The game image goes: the kept page entries go with it.
 void Particle_ForgetShapeEntries();

@@ -273,6 +273,38 @@ TEST_F(SpriteCreateTest, FilesOfEachKindBecomeStripsAndFailuresLeaveTheTableAsIt
     }
 }
 
+// sprite_save and sprite_save_strip write into the save area; a file name whose path runs past
+// 1,024 bytes is missing: nothing is written, under that name or a shortened one.
+TEST_F(SpriteCreateTest, SavesToAPathPastTheLimitWriteNothing)
+{
+    Write("strip.png", StripPng());
+    const int s = Add("strip.png", 3);
+    ASSERT_GE(s, 0);
+    std::string deep;
+    while (deep.size() < 1100) {
+        deep.append(200, 'd');
+        deep.push_back('/');
+    }
+    fs::create_directories(Root() + deep);
+    struct Case {
+        std::string file;
+        bool strip, written;
+    } cases[] = {{"one.png", false, true},
+                 {"all.png", true, true},
+                 {deep + "one.png", false, false},
+                 {deep + "all.png", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.substr(0, 40) + (c.strip ? " strip" : " frame"));
+        if (c.strip)
+            EXPECT_EQ(Call("sprite_save_strip", {Real(s), Str(c.file.c_str())}), "");
+        else
+            EXPECT_EQ(Call("sprite_save", {Real(s), Real(1), Str(c.file.c_str())}), "");
+        EXPECT_EQ(fs::exists(Root() + c.file), c.written);
+    }
+    EXPECT_TRUE(fs::is_empty(Root() + deep));
+    EXPECT_GT(fs::file_size(Root() + "all.png"), fs::file_size(Root() + "one.png")) << "three frames against one";
+}
+
 TEST_F(SpriteCreateTest, BackgroundRemovalTakesTheBottomLeftColourUnlessTheImageKeepsItsAlpha)
 {
     // 4 x 2: magenta background with one white pixel and one half-transparent green pixel.

@@ -293,4 +293,51 @@ TEST_F(ParticleDrawTest, SpriteFramesFollowAnimateAndStretch)
     Sprite_Delete(index);
 }
 
+// A skeleton sprite reports 0x7FFFFFFF frames: the stretched frame is age x count / life in 64
+// bits and reaches the skeleton drawer whole (the drawer's time is the frame at 1 frame a second
+// without an animation length).
+TEST_F(ParticleDrawTest, SkeletonSpriteFramesAreComputedInSixtyFourBits)
+{
+    static float drawnTime = -1;
+    auto* sprite = new CSprite;
+    sprite->name = "spr_skeleton";
+    sprite->kind = SPRITE_SKELETON;
+    sprite->frameCount = 0x7FFFFFFF;
+    const int index = Sprite_Add(sprite);
+    const SpriteDrawHooks saved = g_SpriteDrawHooks;
+    g_SpriteDrawHooks.cullRect = nullptr;
+    g_SpriteDrawHooks.skeletonDuration = nullptr;
+    g_SpriteDrawHooks.frameRate = [] { return 1.0f; };
+    g_SpriteDrawHooks.drawSkeleton = [](CSprite*, float time, float, float, float, float, float, int, float) {
+        drawnTime = time;
+    };
+    struct Case {
+        const char* name;
+        bool animate, stretch;
+        int age;
+        float time;
+    };
+    // Life 8, frame offset 1. In 32 bits 6 x 0x7FFFFFFF wraps to -6, giving frame 1.
+    const Case cases[] = {{"age 6 stretched", true, true, 6, 1610612736.0f},
+                          {"age 7 stretched", true, true, 7, 1879048192.0f},
+                          {"one a step", true, false, 7, 8.0f},
+                          {"still", false, true, 7, 1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int s = ParticleSystem_Create(-1, true), t = ParticleType_Create();
+        CParticleType& r = *ParticleType_Get(t);
+        r.sprite = index, r.animate = c.animate, r.stretch = c.stretch;
+        ParticleSystem_CreateParticles(s, 10, 10, t, 1);
+        CParticle& p = ParticleSystem_Get(s)->particles[0];
+        p.age = c.age, p.life = 8, p.frameOffset = 1;
+        drawnTime = -1;
+        ParticleSystem_Draw(s);
+        EXPECT_EQ(drawnTime, c.time);
+        ParticleSystem_Destroy(s);
+        ParticleType_Destroy(t);
+    }
+    g_SpriteDrawHooks = saved;
+    Sprite_Delete(index);
+}
+
 }  // namespace

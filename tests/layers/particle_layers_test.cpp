@@ -4,6 +4,7 @@
 #include "layer_fixture.h"
 
 #include "layers/particle_systems.h"
+#include "world/room_list.h"
 
 namespace layertest {
 namespace {
@@ -121,6 +122,53 @@ TEST_F(ParticleLayerTest, RoomChangesKeepPersistentSystemsOnLayersOfTheSameName)
     ASSERT_NE(LayerOf(named), nullptr);
     EXPECT_STREQ(LayerOf(named)->name, "EFFECTS");
     EXPECT_EQ(LayerOf(named)->depth, 120);
+}
+
+// With the layer built-ins aimed at a room that is not running, a system made on a layer of
+// that room takes the layer's depth, but its element goes to the running room at depth 0; a
+// layer id only the running room has is not found. Moved to that room's layer, a system keeps
+// its depth on a dynamic layer of the running room. The other room gets no element.
+TEST_F(ParticleLayerTest, ALayerOfAnotherRoomLeavesTheSystemInTheRunningRoom)
+{
+    int other = Room_Add();
+    if (other == g_RunRoomIndex) other = Room_Add();
+    CRoom* far = Room_Data(other);
+    ASSERT_NE(far, nullptr);
+    CLayer* farFx = Layer_Create(far, 250, "FarEffects");
+    CLayer* near = Layer_Create(room, 10, "Near");
+    g_LayerTargetRoom = other;
+
+    const int s = ParticleSystem_Create(farFx->id, false);
+    ASSERT_NE(s, -1);
+    ASSERT_NE(LayerOf(s), nullptr);
+    EXPECT_TRUE(LayerOf(s)->dynamic);
+    EXPECT_EQ(LayerOf(s)->depth, 0);
+    ASSERT_NE(ElementOf(s), nullptr);
+    EXPECT_EQ(ElementOf(s)->systemId, s);
+    EXPECT_EQ(ParticleSystem_Get(s)->depth, 250.0f);
+    EXPECT_TRUE(ParticleSystem_Get(s)->destroyAtRoomEnd);
+    EXPECT_EQ(ParticleSystem_Create(near->id, true), -1);
+    EXPECT_EQ(ParticleSystem_Count(), 1);
+
+    const int m = ParticleSystem_Create(-1, true);
+    ParticleSystem_SetLayer(m, near->id);  // the target room lacks it: back to the system's depth
+    ASSERT_NE(LayerOf(m), nullptr);
+    EXPECT_TRUE(LayerOf(m)->dynamic);
+    EXPECT_EQ(LayerOf(m)->depth, 0);
+    ParticleSystem_SetDepth(m, 40);
+    ParticleSystem_ApplyDepthChanges();
+    ParticleSystem_SetLayer(m, farFx->id);
+    ASSERT_NE(LayerOf(m), nullptr);
+    EXPECT_TRUE(LayerOf(m)->dynamic);
+    EXPECT_EQ(LayerOf(m)->depth, 40);
+    EXPECT_EQ(ParticleSystem_Get(m)->depth, 40.0f);
+    EXPECT_EQ(near->count, 0);
+
+    EXPECT_EQ(farFx->count, 0);
+    EXPECT_EQ(farFx->first, nullptr);
+    g_LayerTargetRoom = -1;
+    Layer_ClearRoom(far);
+    Room_FreeAll();
 }
 
 TEST_F(ParticleLayerTest, DestroyRemovesTheElementAndEffectsTakeTheLayerDepths)

@@ -1,5 +1,5 @@
-// The asset chunks of the game data writer: SPRT, BGND and FONT, with the page entries,
-// packed masks and glyphs their entries point at.
+// The asset chunks of the game data writer: SPRT, BGND and FONT, with the packed masks and
+// glyphs their entries point at, and the TPAG chunk listing every page entry.
 #include "support/game_data_writer.h"
 
 namespace pwtest {
@@ -35,41 +35,35 @@ int GameDataWriter::AddEmptyFontSlot()
     return static_cast<int>(fonts_.size()) - 1;
 }
 
-namespace {
-
-// A page entry to be written after the entry that references it.
-struct PendingPage {
-    Label label;
-    PageEntryDef def;
-};
-
-void PageRef(IffBuilder& iff, ChunkBuilder& c, const std::optional<PageEntryDef>& page, std::vector<PendingPage>* pending)
+Label GameDataWriter::AddPageEntry(const PageEntryDef& entry)
 {
-    if (!page) {
-        c.U32(0);
-        return;
-    }
-    if (page->at.valid()) {
-        c.Ref(page->at);
-        return;
-    }
-    Label l = iff.NewLabel();
-    c.Ref(l);
-    pending->push_back({l, *page});
+    Label l = iff_.NewLabel();
+    pageEntries_.emplace_back(l, entry);
+    return l;
 }
 
-void WritePages(ChunkBuilder& c, std::vector<PendingPage>* pending)
+void GameDataWriter::PageRef(ChunkBuilder& c, const std::optional<PageEntryDef>& page)
 {
-    for (const PendingPage& p : *pending) {
-        c.Bind(p.label);
-        const PageEntryDef& e = p.def;
+    if (!page)
+        c.U32(0);
+    else
+        c.Ref(page->at.valid() ? page->at : AddPageEntry(*page));
+}
+
+void GameDataWriter::WritePageEntries(ChunkBuilder& c)
+{
+    c.U32(static_cast<uint32_t>(pageEntries_.size()));
+    for (const auto& [label, e] : pageEntries_) c.Ref(label);
+    for (const auto& [label, e] : pageEntries_) {
+        c.Bind(label);
         for (int16_t v : {e.sourceX, e.sourceY, e.sourceWidth, e.sourceHeight, e.targetX, e.targetY, e.targetWidth,
                           e.targetHeight, e.fullWidth, e.fullHeight, e.texture})
             c.U16(static_cast<uint16_t>(v));
         c.Align(4);
     }
-    pending->clear();
 }
+
+namespace {
 
 void PackMask(ChunkBuilder& c, const std::vector<uint8_t>& mask, int width, int height)
 {
@@ -100,7 +94,6 @@ void GameDataWriter::WriteSprites(ChunkBuilder& c)
     for (size_t i = 0; i < sprites_.size(); ++i) {
         if (!sprites_[i]) continue;
         const SpriteDef& s = *sprites_[i];
-        std::vector<PendingPage> pages;
         c.Bind(entries[i]);
         if (s.name) c.StringRef(*s.name);
         else c.U32(0);
@@ -134,7 +127,7 @@ void GameDataWriter::WriteSprites(ChunkBuilder& c)
         }
         if (s.kind == 0) {
             if (framesRead)
-                for (const auto& f : s.frames) PageRef(iff_, c, f, &pages);
+                for (const auto& f : s.frames) PageRef(c, f);
             c.I32(static_cast<int32_t>(s.masks.size()));
             for (const auto& m : s.masks) PackMask(c, m, s.width, s.height);
             c.Align(4);
@@ -142,7 +135,6 @@ void GameDataWriter::WriteSprites(ChunkBuilder& c)
             c.Raw(s.payload);
             c.Align(4);
         }
-        WritePages(c, &pages);
         if (sequence.valid() && s.sequence) {
             c.Bind(sequence);
             c.U32(1);
@@ -184,21 +176,19 @@ void GameDataWriter::WriteBackgrounds(ChunkBuilder& c)
     for (size_t i = 0; i < backgrounds_.size(); ++i) {
         if (!backgrounds_[i]) continue;
         const BackgroundDef& b = *backgrounds_[i];
-        std::vector<PendingPage> pages;
         c.Bind(entries[i]);
         if (b.name) c.StringRef(*b.name);
         else c.U32(0);
         c.I32(b.transparent);
         c.I32(b.smooth);
         c.I32(b.preload);
-        PageRef(iff_, c, b.page, &pages);
+        PageRef(c, b.page);
         c.I32(b.tileSetMarker);
         for (int32_t v : {b.tileWidth, b.tileHeight, b.borderX, b.borderY, b.columns, b.framesPerTile, b.tileCount})
             c.I32(v);
         c.U32(0);
         c.I64(b.frameTime);
         for (uint32_t id : b.tileIds) c.U32(id);
-        WritePages(c, &pages);
     }
 }
 
@@ -214,7 +204,6 @@ void GameDataWriter::WriteFonts(ChunkBuilder& c)
     for (size_t i = 0; i < fonts_.size(); ++i) {
         if (!fonts_[i]) continue;
         const FontDef& f = *fonts_[i];
-        std::vector<PendingPage> pages;
         c.Bind(entries[i]);
         if (f.name) c.StringRef(*f.name);
         else c.U32(0);
@@ -225,7 +214,7 @@ void GameDataWriter::WriteFonts(ChunkBuilder& c)
         c.I32(f.italic);
         c.U32(uint32_t(f.first) | (uint32_t(f.charset) << 16) | (uint32_t(f.antialiasStored) << 24));
         c.U32(f.last);
-        PageRef(iff_, c, f.page, &pages);
+        PageRef(c, f.page);
         c.F32(f.xScale);
         c.F32(f.yScale);
         if (newLayout) {
@@ -251,7 +240,6 @@ void GameDataWriter::WriteFonts(ChunkBuilder& c)
             }
         }
         c.Align(4);
-        WritePages(c, &pages);
     }
 }
 

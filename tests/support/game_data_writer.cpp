@@ -563,6 +563,10 @@ Bytes GameDataWriter::Build()
     if (ChunkBuilder* c = typed("ACRV", !curves_.empty())) WriteCurveChunk(iff_, *c, curves_);
     if (ChunkBuilder* c = typed("SEQN", !sequences_.empty())) WriteSequenceChunk(iff_, *c, sequences_);
     if (ChunkBuilder* c = typed("ROOM", !rooms_.empty())) WriteRooms(*c);
+    // After every chunk that names page entries.
+    if (!pageEntries_.empty() && iff_.FindChunk("TPAG"))
+        throw std::logic_error("page entries are listed in the writer's TPAG chunk, not a hand-built one");
+    if (ChunkBuilder* c = typed("TPAG", !pageEntries_.empty())) WritePageEntries(*c);
 
     bool hasCode = !codes_.empty() || !declaredVars_.empty() || !declaredFuncs_.empty();
     std::vector<VarEntry> vars;

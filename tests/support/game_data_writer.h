@@ -120,8 +120,8 @@ inline uint32_t AssetKey(int kind, int index)
 // ---- game world chunks (OBJT, ROOM, TMLN) ----
 
 // One event of an object: its code runs when the event happens (-1: an action without code).
-// Sprites and backgrounds (SPRT, BGND). Page entries are written beside the entry that
-// names them unless `at` names one laid out elsewhere (a TPAG entry, say).
+// Sprites and backgrounds (SPRT, BGND). A page entry is listed in the writer's TPAG chunk, as
+// every page entry of a real game file is, unless `at` names one laid out elsewhere.
 struct PageEntryDef {
     int16_t sourceX = 0, sourceY = 0, sourceWidth = 16, sourceHeight = 16;
     int16_t targetX = 0, targetY = 0, targetWidth = 16, targetHeight = 16;
@@ -400,6 +400,11 @@ public:
     void AddGameEnd(int codeIndex) { gameEnd_.push_back(codeIndex); }
     void SetLanguages(const LanguageTable& table) { languages_ = table; }
     void SetTags(const TagTable& table) { tags_ = table; }
+    // Texture page entries, all written in the TPAG chunk: those added here first, in order,
+    // then those sprites, backgrounds and fonts name, in chunk order. The result labels the
+    // entry (usable as a PageEntryDef's `at`). A hand-built TPAG chunk and entries here or
+    // named inline do not mix: Build() throws std::logic_error.
+    Label AddPageEntry(const PageEntryDef& entry);
 
     // Forces a chunk the writer makes into the file or out of it. By default GEN8, OPTN and
     // STRG are always written; CODE, VARI and FUNC when there is code or a declaration;
@@ -459,6 +464,9 @@ private:
     void WriteSprites(ChunkBuilder& c);
     void WriteBackgrounds(ChunkBuilder& c);
     void WriteFonts(ChunkBuilder& c);
+    void WritePageEntries(ChunkBuilder& c);
+    // The reference to a page entry (0 without one); an entry without `at` is listed.
+    void PageRef(ChunkBuilder& c, const std::optional<PageEntryDef>& page);
     void WriteObjects(ChunkBuilder& c);
     void WriteRooms(ChunkBuilder& c);
     void WriteRoomLayers(ChunkBuilder& c, const std::vector<RoomLayerDef>& layers);
@@ -489,6 +497,7 @@ private:
     std::vector<std::optional<SpriteDef>> sprites_;
     std::vector<std::optional<BackgroundDef>> backgrounds_;
     std::vector<std::optional<FontDef>> fonts_;
+    std::vector<std::pair<Label, PageEntryDef>> pageEntries_;
     std::vector<std::optional<ObjectDef>> objects_;
     std::vector<std::optional<RoomDef>> rooms_;
     std::vector<std::optional<CurveDef>> curves_;

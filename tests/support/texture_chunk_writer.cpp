@@ -38,20 +38,20 @@ Bytes PngPageImage(int width, int height, const std::vector<uint32_t>& pixels)
 
 void AddTexturePageEntries(GameDataWriter& w, const std::vector<TexturePageEntryDef>& entries)
 {
-    ChunkBuilder& c = w.AddChunk("TPAG");
-    c.U32(static_cast<uint32_t>(entries.size()));
-    std::vector<Label> labels;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        labels.push_back(w.NewLabel());
-        c.Ref(labels.back());
-    }
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const TexturePageEntryDef& e = entries[i];
-        c.Bind(labels[i]);
-        for (int16_t v : {e.x, e.y, e.w, e.h, e.xOffset, e.yOffset, e.cropWidth, e.cropHeight, e.originalWidth,
-                          e.originalHeight, e.texture})
-            c.U16(static_cast<uint16_t>(v));
-        c.Align(4);
+    for (const TexturePageEntryDef& e : entries) {
+        PageEntryDef d;
+        d.sourceX = e.x;
+        d.sourceY = e.y;
+        d.sourceWidth = e.w;
+        d.sourceHeight = e.h;
+        d.targetX = e.xOffset;
+        d.targetY = e.yOffset;
+        d.targetWidth = e.cropWidth;
+        d.targetHeight = e.cropHeight;
+        d.fullWidth = e.originalWidth;
+        d.fullHeight = e.originalHeight;
+        d.texture = e.texture;
+        w.AddPageEntry(d);
     }
 }
 

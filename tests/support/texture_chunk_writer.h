@@ -39,7 +39,9 @@ struct EmbeddedImageDef {
     Bytes data;                       // empty: offset 0
 };
 
-// Each adds its chunk to the writer (TPAG before TXTR, as the loader needs them).
+// Each adds its chunk to the writer (TPAG before TXTR, as the loader needs them). Page
+// entries go to the writer's TPAG list (GameDataWriter::AddPageEntry), ahead of the entries
+// sprites, backgrounds and fonts name.
 void AddTexturePageEntries(GameDataWriter& w, const std::vector<TexturePageEntryDef>& entries);
 void AddTexturePages(GameDataWriter& w, const std::vector<TexturePageDef>& pages);
 void AddTextureGroups(GameDataWriter& w, const std::vector<TextureGroupDef>& groups, uint32_t version = 1);

@@ -1,0 +1,181 @@
+// End to end: a written game prints script_get_name(i) for every built-in index, in a
+// layer-based and a legacy game. The graphics and resource families' slices of what it prints
+// equal their registration tables as transcribed here (never taken from the code), less the
+// rows whose modules are not built yet, which are named below; every other row of the mode
+// (level 800: "sprite_save_strip" too) is printed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/engine_run.h"
+#include "support/event_listings.h"
+#include "support/game_data_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pwtest;
+using namespace pwtest::listing;
+
+enum When { kAlways, kLayers, kLevel800 };
+
+// The graphics family in registration order with the registered counts.
+const std::vector<std::pair<const char*, int>> kGraphicsRows = {
+#include "graphics_builtin_rows_expected.inc"
+};
+// The resource family in registration order, with the mode a name needs.
+const std::vector<std::pair<const char*, When>> kResourceRows = {
+#include "resource_builtin_names_expected.inc"
+};
+
+// Rows that may be missing until their modules land (a row that lands is checked in place):
+// the resource family's nine-slice rows, its sequence rows and its effect rows; the graphics
+// family's 42 skeleton rows, "sprite_get_info" and "font_get_uvs".
+const std::set<std::string> kResourceWaiting = {
+    "sprite_get_nineslice", "sprite_set_nineslice", "sprite_nineslice_create", "sequence_length", "sequence_fps",
+    "sequence_loopmode", "sequence_name", "sequence_get_length", "sequence_get_fps", "sequence_get_loopmode",
+    "sequence_get_name", "sequence_get_tracks", "sequence_track_get_name", "sequence_track_get_type",
+    "sequence_track_get_animcurves", "sequence_track_get_numkeyframes", "sequence_track_get_keyframe",
+    "sequence_track_get_tracks", "sequence_create", "sequence_destroy", "sequence_get", "sequence_exists",
+    "sequence_keyframe_new", "sequence_keyframedata_new", "sequence_track_new", "sequence_get_objects",
+    "sequence_instance_override_object", "fx_create", "fx_get_name", "fx_get_parameter_names", "fx_get_parameter",
+    "fx_get_parameters", "fx_get_single_layer", "fx_set_parameter", "fx_set_parameters", "fx_set_single_layer",
+    "layer_set_fx", "layer_get_fx", "layer_clear_fx", "layer_enable_fx", "layer_fx_is_enabled"};
+const std::set<std::string> kGraphicsWaiting = {
+    "skeleton_animation_set", "skeleton_animation_get", "skeleton_animation_mix", "skeleton_animation_set_ext",
+    "skeleton_animation_get_ext", "skeleton_animation_get_duration", "skeleton_animation_get_frames",
+    "skeleton_animation_clear", "skeleton_skin_set", "skeleton_skin_get", "skeleton_attachment_set",
+    "skeleton_attachment_get", "skeleton_attachment_create", "skeleton_attachment_create_colour",
+    "skeleton_attachment_create_color", "skeleton_collision_draw_set", "skeleton_bone_data_get",
+    "skeleton_bone_data_set", "skeleton_bone_state_get", "skeleton_bone_state_set", "draw_skeleton",
+    "draw_skeleton_time", "draw_skeleton_instance", "draw_skeleton_collision", "skeleton_animation_list",
+    "skeleton_skin_list", "skeleton_bone_list", "skeleton_slot_list", "skeleton_slot_data",
+    "skeleton_slot_data_instance", "skeleton_slot_colour_set", "skeleton_slot_color_set", "skeleton_slot_colour_get",
+    "skeleton_slot_color_get", "skeleton_slot_alpha_get", "skeleton_animation_get_frame",
+    "skeleton_animation_set_frame", "skeleton_animation_get_event_frames", "skeleton_get_minmax",
+    "skeleton_get_num_bounds", "skeleton_get_bounds", "skeleton_find_slot", "sprite_get_info", "font_get_uvs"};
+
+// Prints "name <script_get_name(i)>" for i = 0, 1, ... up to and including "<unknown>".
+std::vector<uint8_t> NamesGame(bool layers)
+{
+    GameDataWriter w;
+    w.header().majorVersion = layers ? 2 : 1;
+    w.header().gameName = "namesgame";
+    w.header().lastInstanceId = 100100;
+    const std::string create = Set("self.i", 0) + "top:\n" + CallValue("script_get_name", {PushVar("self.i")}) +
+                               "pop.v.v self.n\n" + SayWith("name ", PushVar("self.n")) + Increment("self.i") +
+                               PushVar("self.n") + PushText("<unknown>") + "set.v.v eq\nbf top\n" +
+                               Call("game_end") + End();
+    ObjectDef o;
+    o.name = "obj_names";
+    o.events = {{0, 0, w.AddCode("pwl_Object_obj_names_Create_0", create)}};
+    w.AddObject(o);
+    RoomDef room;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+// The printed names from `first` on, as many as `expected` holds.
+std::vector<std::string> SliceFrom(const std::vector<std::string>& printed, const std::string& first, size_t count)
+{
+    const auto at = std::find(printed.begin(), printed.end(), first);
+    if (at == printed.end()) return {};
+    const size_t from = static_cast<size_t>(at - printed.begin());
+    return std::vector<std::string>(at, at + static_cast<std::ptrdiff_t>(std::min(count, printed.size() - from)));
+}
+
+// Where two name lists part, for the failure message.
+std::string FirstDifference(const std::vector<std::string>& got, const std::vector<std::string>& want)
+{
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    return "first difference at " + std::to_string(i) + ": printed " + (i < got.size() ? got[i] : "(end)") +
+           ", table " + (i < want.size() ? want[i] : "(end)");
+}
+
+class BuiltinNamesGameTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/pw_namesgame_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_P(BuiltinNamesGameTest, GraphicsAndResourceSlicesFollowTheirTables)
+{
+    const bool layers = GetParam();
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, NamesGame(layers), {"name "});
+    ASSERT_EQ(run.status, 0) << run.all;
+    std::vector<std::string> printed;
+    for (const std::string& line : run.lines) printed.push_back(line.substr(5));
+    ASSERT_FALSE(printed.empty()) << run.all;
+    EXPECT_EQ(printed.back(), "<unknown>");
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), "<unknown>"), 1);
+
+    ASSERT_EQ(kGraphicsRows.size(), 254u);
+    ASSERT_EQ(kResourceRows.size(), 206u);
+    ASSERT_EQ(kGraphicsWaiting.size(), 44u);
+    ASSERT_EQ(kResourceWaiting.size(), 41u);
+    // Every row of the mode is printed, or is one still waiting for its module.
+    const std::set<std::string> seen(printed.begin(), printed.end());
+    std::vector<std::string> graphics, resource, absent;
+    for (const auto& [name, argc] : kGraphicsRows) {
+        if (seen.count(name))
+            graphics.push_back(name);
+        else if (!kGraphicsWaiting.count(name))
+            absent.push_back(name);
+    }
+    int listed = 0;
+    for (const auto& [name, when] : kResourceRows) {
+        if (when == kLayers && !layers) continue;
+        ++listed;
+        if (seen.count(name))
+            resource.push_back(name);
+        else if (!kResourceWaiting.count(name))
+            absent.push_back(name);
+    }
+    EXPECT_EQ(absent, std::vector<std::string>{});
+    EXPECT_EQ(listed, layers ? 206 : 144);
+    EXPECT_GE(graphics.size(), 210u);
+    EXPECT_GE(resource.size(), layers ? 165u : 141u);
+
+    // The printed names run in the tables' order, each family in one piece.
+    for (const std::vector<std::string>* family : {&graphics, &resource}) {
+        const std::vector<std::string> slice = SliceFrom(printed, family->front(), family->size());
+        EXPECT_EQ(slice, *family) << FirstDifference(slice, *family);
+    }
+    // Each slice is whole: the names around it are another family's.
+    for (const std::vector<std::string>* family : {&graphics, &resource}) {
+        const auto at = std::find(printed.begin(), printed.end(), family->front());
+        ASSERT_NE(at, printed.end());
+        const std::set<std::string> names(family->begin(), family->end());
+        if (at != printed.begin()) {
+            EXPECT_FALSE(names.count(*(at - 1))) << *(at - 1);
+        }
+        const auto after = at + static_cast<std::ptrdiff_t>(family->size());
+        if (after < printed.end()) {
+            EXPECT_FALSE(names.count(*after)) << *after;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BuiltinNamesGameTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Layers" : "Legacy"; });
+
+}  // namespace
