@@ -4,8 +4,8 @@
 // and size in the image, for the sprite block the record's offset (the second word unused).
 // A body outside the image is passed over (the loader never hands one on). A taken input is
 // evaluated (every channel at five places, every sequence's instance objects and passed keys);
-// a refused one must say why and leave no sequence or curve behind. The collector is off for
-// the input, so everything made is deleted again, and both managers are emptied after it.
+// a refused one must say why and leave no sequence or curve behind. Both managers are emptied
+// after it and the collector runs, as in a game, so nothing made outlives the input.
 // Returns "" or what broke the readers' promise; *taken (when given) tells whether the reader
 // took the input.
 #pragma once
@@ -71,8 +71,6 @@ inline std::string Sequence_RunFuzzInput(SequenceFuzzReader reader, const uint8_
     const ImageReader image(bytes.data(), bytes.size());
     if (reader != SequenceFuzzReader::SpriteBlock && !image.Contains(at, length)) return "";
 
-    const bool collector = g_GCEnabled;
-    g_GCEnabled = false;
     std::string problem, error;
     bool ok = false;
     switch (reader) {
@@ -98,6 +96,8 @@ inline std::string Sequence_RunFuzzInput(SequenceFuzzReader reader, const uint8_
     }
     Sequence_FreeSpriteSequences();
     Sequence_FreeAll();
-    g_GCEnabled = collector;
+    // The managers let go of their objects; the collector frees them and everything they
+    // held, so a long fuzz run does not grow.
+    GC_CollectAll();
     return problem;
 }
