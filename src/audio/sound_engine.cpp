@@ -9,6 +9,7 @@
 #include "audio/sound_emitters.h"
 #include "audio/sound_hardware.h"
 #include "audio/sound_properties.h"
+#include "audio/sync_groups.h"
 #include "core/console.h"
 #include "core/switches.h"
 #include "script/asset_lookup.h"
@@ -87,6 +88,7 @@ void Audio_Tick() {
     Audio_ListenerApply();
     Audio_CheckError("Audio_Tick Start");
     Audio_ReleaseFinishedOggVoices();
+    SyncGroups_Update();
     const int64_t t = static_cast<int64_t>(now);
     // Fades of sound assets, buffer sounds and play queues (streams have none).
     for (const std::vector<CSound*>* table : {&Audio_SoundTable(), &Audio_BufferSoundTable(), &Audio_QueueTable()})
@@ -115,6 +117,7 @@ void Audio_Shutdown() {
         for (CAudioVoice* v : Audio_Voices()) Audio_StopVoice(v, true);
         Audio_StopOggPlayers();
     }
+    SyncGroups_DestroyAll();
     // The emitters' lists point at voices, which go with the sources.
     Audio_FreeEmitters();
     if (Audio_State().engineOn) FreeSources();
@@ -130,6 +133,7 @@ void Audio_Shutdown() {
 void Audio_PollOggStreams() {
     if (Audio_Off() || !OggAudio_Polling()) return;
     Audio_ReleaseFinishedOggVoices();
+    SyncGroups_Update();
 }
 
 void Audio_InstallWorldNeighbours() {
