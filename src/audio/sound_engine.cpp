@@ -9,6 +9,7 @@
 #include "audio/sound_emitters.h"
 #include "audio/sound_hardware.h"
 #include "audio/sound_properties.h"
+#include "audio/sound_queues.h"
 #include "audio/sync_groups.h"
 #include "core/console.h"
 #include "core/switches.h"
@@ -47,6 +48,7 @@ void Audio_SetChannelCount(int n) {
 
 
 void Audio_CreateSources(int n) {
+    Audio_InstallQueueHooks();
     Audio_State().sourceCount = n;
     std::vector<uint32_t>& sources = Audio_SourceTable();
     sources.assign(static_cast<size_t>(n), 0);
@@ -109,11 +111,14 @@ void Audio_Tick() {
         if (source) alSourcef(source, AL_GAIN, (sound ? sound->gain : 1.0f) * v->gain * emitterGain);
     }
     Audio_EmitterUpdate();
+    Audio_RecordingTick();
+    Audio_QueuesTick();
     Audio_CheckError("Audio_Tick End");
 }
 
 void Audio_Shutdown() {
     if (Audio_State().engineOn) {
+        Audio_StopAllRecorders();
         for (CAudioVoice* v : Audio_Voices()) Audio_StopVoice(v, true);
         Audio_StopOggPlayers();
     }
@@ -122,6 +127,8 @@ void Audio_Shutdown() {
     Audio_FreeEmitters();
     if (Audio_State().engineOn) FreeSources();
     Audio_FreeSounds();
+    // Each buffer sound gives its script buffer's use back.
+    for (size_t i = 0; i < Audio_BufferSoundTable().size(); ++i) Audio_FreeBufferSound(static_cast<int>(i) + kBufferSoundIdBase);
     Audio_FreeSoundTable(&Audio_BufferSoundTable());
     Audio_FreeSoundTable(&Audio_QueueTable());
     Audio_FreeSoundTable(&Audio_StreamTable());

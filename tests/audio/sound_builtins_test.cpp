@@ -204,6 +204,11 @@ TEST_F(SoundBuiltins, WithoutAudioOnlyFourRowsTouchTheirResult) {
         {"audio_system_is_available", {}, VALUE_REAL, 1},
         {"audio_sound_is_playable", {double(s)}, VALUE_REAL, 0},
         {"MCI_command", {}, VALUE_STRING, 0},
+        {"audio_stop_recording", {0}, VALUE_REAL, -1},
+        {"audio_create_play_queue", {4, 44100, 0}, VALUE_UNSET, 0},
+        {"audio_free_play_queue", {200000}, VALUE_UNSET, 0},
+        {"audio_create_sync_group", {1}, VALUE_UNSET, 0},
+        {"audio_sync_group_is_playing", {0}, VALUE_UNSET, 0},
     };
     for (const auto& c : cases) {
         const Call call = Row(c.name, c.args);
