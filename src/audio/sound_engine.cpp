@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "audio/al_debug.h"
 #include "audio/al_interface.h"
 #include "audio/ogg_players.h"
 #include "audio/sound_buffers.h"
@@ -148,4 +149,11 @@ void Audio_InstallWorldNeighbours() {
     g_WorldNeighbours.Audio_StopAll = [] { Audio_StopAll(true); };
     g_WorldNeighbours.Audio_PollOggStreams = Audio_PollOggStreams;
     Asset_SetKindLookup(ASSET_SOUND, {Audio_FindSound, Audio_GetSoundName, Audio_SoundCount});
+}
+
+void Audio_DebugDrawSources(const AudioOverlayPrimitives& draw) {
+    ALC_DebugDrawSources(draw, [](int index) {
+        const std::vector<CAudioVoice*>& voices = Audio_Voices();
+        return index >= 0 && index < static_cast<int>(voices.size()) && voices[static_cast<size_t>(index)]->active != 0;
+    });
 }

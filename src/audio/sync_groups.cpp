@@ -585,7 +585,7 @@ double Audio_SyncGroupGetTrackPos(int index) {
 void Audio_SyncGroupDebug(int index) { g_debugGroup = index; }
 
 void Audio_DebugDrawSyncGroup(const AudioOverlayPrimitives& draw) {
-    if (!draw.print || !draw.fillRect || g_debugGroup < 0) return;
+    if (!draw.Complete() || g_debugGroup < 0) return;
     char text[512];
     const int count = SyncGroups_Count();
     CSyncGroup* g = Get(g_debugGroup);

@@ -12,7 +12,7 @@
 // Threads: main thread for every call here; each group's thread runs its steps.
 #pragma once
 
-#include <string>
+#include "audio/overlay_primitives.h"
 
 // Creating and destroying; the slot, or nothing for an index outside the table or empty.
 int Audio_CreateSyncGroup(bool looping);
@@ -29,13 +29,7 @@ double Audio_SyncGroupGetTrackPos(int group);
 // Selects the group the overlay shows (-1 switches it off).
 void Audio_SyncGroupDebug(int group);
 
-// The overlay's drawing calls, installed by the debug overlay (a test installs a recorder).
-struct AudioOverlayPrimitives {
-    int (*textWidth)(const char* text) = nullptr;
-    void (*print)(float x, float y, unsigned shadowColour, unsigned colour, const char* text) = nullptr;
-    void (*fillRect)(float x, float y, float w, float h, unsigned colour) = nullptr;
-    int lineHeight = 16;
-};
+// The sync-group view of the debug overlay (flag 32).
 void Audio_DebugDrawSyncGroup(const AudioOverlayPrimitives& draw);
 
 // The frame update: each group's log text to the error console, the sounds' gains copied to

@@ -294,6 +294,15 @@ TEST_F(SyncGroups, TheOverlayViewShowsTheSelectedGroup) {
     EXPECT_EQ(DrawRecord::texts[2],
               "Channel 0 : snd_view.ogg : 10000 bytes 1 channels 48000 hz synclen 10000 (6384)");
     EXPECT_EQ(DrawRecord::rects, 3);  // two bars and the play cursor
+    // The source panel: the group's source lies beyond the voice table and reads as inactive.
+    DrawRecord::texts.clear();
+    Audio_DebugDrawSources(draw);
+    const std::string id = std::to_string(SyncGroups_Source(g));
+    const auto row = std::find(DrawRecord::texts.begin(), DrawRecord::texts.end(), id);
+    ASSERT_NE(row, DrawRecord::texts.end());
+    ASSERT_LT(row + 5, DrawRecord::texts.end());
+    EXPECT_EQ(*(row + 1), "-1");
+    EXPECT_EQ(*(row + 5), "none      ");
     Audio_SyncGroupDebug(-1);
     DrawRecord::texts.clear();
     Audio_DebugDrawSyncGroup(draw);
