@@ -5,6 +5,8 @@
 #include "audio/sound_emitters.h"
 #include "audio/sound_engine.h"
 #include "audio/sound_properties.h"
+#include "audio/sound_queues.h"
+#include "audio/sync_groups.h"
 #include "core/console.h"
 #include "core/switches.h"
 #include "data/ds_pools.h"
@@ -302,6 +304,91 @@ BUILTIN(F_DestroyStream) {
     Builtin_SetReal(result, Audio_DestroyStream(I(args, 0)));
 }
 
+// Buffer sounds, play queues and recording.
+BUILTIN(F_CreateBufferSound) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_CreateBufferSound(I(args, 0), I(args, 1), I(args, 2), I(args, 3), I(args, 4), I(args, 5)));
+}
+BUILTIN(F_FreeBufferSound) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_FreeBufferSound(I(args, 0)));
+}
+BUILTIN(F_CreatePlayQueue) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_CreatePlayQueue(I(args, 0), I(args, 1), I(args, 2)));
+}
+BUILTIN(F_QueueSound) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_QueueSound(I(args, 0), I(args, 1), I(args, 2), I(args, 3)));
+}
+// Registered with no arguments; the queue is the first argument all the same.
+BUILTIN(F_FreePlayQueue) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_FreePlayQueue(FirstArgument(args, argc)));
+}
+BUILTIN(F_GetRecorderCount) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_GetRecorderCount());
+}
+BUILTIN(F_GetRecorderInfo) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_GetRecorderInfo(I(args, 0)));
+}
+BUILTIN(F_StartRecording) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_StartRecording(I(args, 0)));
+}
+BUILTIN(F_StopRecording) {
+    ALWAYS_ROW;
+    Builtin_SetReal(result, Audio_StopRecording(I(args, 0)));
+}
+
+// Sync groups.
+BUILTIN(F_CreateSyncGroup) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_CreateSyncGroup(Flag(args, 0)));
+}
+BUILTIN(F_DestroySyncGroup) {
+    AUDIO_ROW;
+    Audio_DestroySyncGroup(I(args, 0));
+}
+// The third and fourth arguments are not read.
+BUILTIN(F_PlayInSyncGroup) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_PlayInSyncGroup(I(args, 0), I(args, 1)));
+}
+BUILTIN(F_StartSyncGroup) {
+    AUDIO_ROW;
+    Audio_StartSyncGroup(I(args, 0));
+}
+BUILTIN(F_StopSyncGroup) {
+    AUDIO_ROW;
+    Audio_StopSyncGroup(I(args, 0));
+}
+BUILTIN(F_PauseSyncGroup) {
+    AUDIO_ROW;
+    Audio_PauseSyncGroup(I(args, 0));
+}
+BUILTIN(F_ResumeSyncGroup) {
+    AUDIO_ROW;
+    Audio_ResumeSyncGroup(I(args, 0));
+}
+BUILTIN(F_SyncGroupIsPlaying) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_SyncGroupIsPlaying(I(args, 0)) ? 1.0 : 0.0);
+}
+BUILTIN(F_SyncGroupGetTrackPos) {
+    AUDIO_ROW;
+    Builtin_SetReal(result, Audio_SyncGroupGetTrackPos(I(args, 0)));
+}
+// Selects the group of the sync-group view and sets the overlay's flags word to 32 (0 for -1).
+BUILTIN(F_SyncGroupDebug) {
+    AUDIO_ROW;
+    const int group = I(args, 0);
+    Audio_SyncGroupDebug(group);
+    g_CommandLine.debugOverlayFlags = group == -1 ? 0u : 32u;
+}
+
 // The deprecated music rows only say so.
 #define DEPRECATED(fn, text)                            \
     BUILTIN(fn) {                                       \
@@ -330,7 +417,7 @@ BUILTIN(F_MciCommand) {
     Builtin_SetString(result, "");
 }
 
-// The family in registration order; a null callback is a row not built yet.
+// The family in registration order.
 const BuiltinEntry kRows[] = {
     {"MCI_command", F_MciCommand, 1},
     {"audio_listener_position", F_ListenerPosition, 3},
@@ -398,15 +485,15 @@ const BuiltinEntry kRows[] = {
     {"audio_group_name", F_GroupName, 1},
     {"audio_group_stop_all", F_GroupStopAll, 1},
     {"audio_group_set_gain", F_GroupSetGain, 3},
-    {"audio_create_buffer_sound", nullptr, 6},
-    {"audio_free_buffer_sound", nullptr, 1},
-    {"audio_create_play_queue", nullptr, 3},
-    {"audio_free_play_queue", nullptr, 0},
-    {"audio_queue_sound", nullptr, 4},
-    {"audio_start_recording", nullptr, 1},
-    {"audio_stop_recording", nullptr, 1},
-    {"audio_get_recorder_count", nullptr, 0},
-    {"audio_get_recorder_info", nullptr, 1},
+    {"audio_create_buffer_sound", F_CreateBufferSound, 6},
+    {"audio_free_buffer_sound", F_FreeBufferSound, 1},
+    {"audio_create_play_queue", F_CreatePlayQueue, 3},
+    {"audio_free_play_queue", F_FreePlayQueue, 0},
+    {"audio_queue_sound", F_QueueSound, 4},
+    {"audio_start_recording", F_StartRecording, 1},
+    {"audio_stop_recording", F_StopRecording, 1},
+    {"audio_get_recorder_count", F_GetRecorderCount, 0},
+    {"audio_get_recorder_info", F_GetRecorderInfo, 1},
     {"audio_sound_get_listener_mask", F_SoundGetListenerMask, 1},
     {"audio_sound_set_listener_mask", F_SoundSetListenerMask, 2},
     {"audio_emitter_get_listener_mask", F_EmitterGetListenerMask, 1},
@@ -415,16 +502,16 @@ const BuiltinEntry kRows[] = {
     {"audio_set_listener_mask", F_SetListenerMask, 1},
     {"audio_get_listener_info", F_GetListenerInfo, 0},
     {"audio_get_listener_count", F_GetListenerCount, 0},
-    {"audio_create_sync_group", nullptr, 1},
-    {"audio_destroy_sync_group", nullptr, 1},
-    {"audio_play_in_sync_group", nullptr, 4},
-    {"audio_start_sync_group", nullptr, 1},
-    {"audio_pause_sync_group", nullptr, 1},
-    {"audio_resume_sync_group", nullptr, 1},
-    {"audio_stop_sync_group", nullptr, 1},
-    {"audio_sync_group_get_track_pos", nullptr, 1},
-    {"audio_sync_group_debug", nullptr, 1},
-    {"audio_sync_group_is_playing", nullptr, 1},
+    {"audio_create_sync_group", F_CreateSyncGroup, 1},
+    {"audio_destroy_sync_group", F_DestroySyncGroup, 1},
+    {"audio_play_in_sync_group", F_PlayInSyncGroup, 4},
+    {"audio_start_sync_group", F_StartSyncGroup, 1},
+    {"audio_pause_sync_group", F_PauseSyncGroup, 1},
+    {"audio_resume_sync_group", F_ResumeSyncGroup, 1},
+    {"audio_stop_sync_group", F_StopSyncGroup, 1},
+    {"audio_sync_group_get_track_pos", F_SyncGroupGetTrackPos, 1},
+    {"audio_sync_group_debug", F_SyncGroupDebug, 1},
+    {"audio_sync_group_is_playing", F_SyncGroupIsPlaying, 1},
     {"audio_create_stream", F_CreateStream, 1},
     {"audio_destroy_stream", F_DestroyStream, 1},
     {"audio_debug", F_Debug, 1},

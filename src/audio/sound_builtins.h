@@ -1,7 +1,6 @@
 // The "Sound.." family of built-ins: one table of its 96 names in registration order, each a
 // thin wrapper over one operation of the sound engine, and the start-up's audio system status
-// event. Rows whose operation is not built yet are left empty and not registered, so that a
-// game calling one finds no built-in rather than a silent stand-in.
+// event.
 // Invariant: the table holds every name once, in the family's order; with "-noaudio" a row
 // returns at once without touching its result, except audio_system_is_available,
 // audio_sound_is_playable, audio_stop_recording and MCI_command.

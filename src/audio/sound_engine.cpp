@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "audio/al_debug.h"
 #include "audio/al_interface.h"
 #include "audio/ogg_players.h"
 #include "audio/sound_buffers.h"
@@ -9,6 +10,8 @@
 #include "audio/sound_emitters.h"
 #include "audio/sound_hardware.h"
 #include "audio/sound_properties.h"
+#include "audio/sound_queues.h"
+#include "audio/sync_groups.h"
 #include "core/console.h"
 #include "core/switches.h"
 #include "script/asset_lookup.h"
@@ -46,6 +49,7 @@ void Audio_SetChannelCount(int n) {
 
 
 void Audio_CreateSources(int n) {
+    Audio_InstallQueueHooks();
     Audio_State().sourceCount = n;
     std::vector<uint32_t>& sources = Audio_SourceTable();
     sources.assign(static_cast<size_t>(n), 0);
@@ -87,6 +91,7 @@ void Audio_Tick() {
     Audio_ListenerApply();
     Audio_CheckError("Audio_Tick Start");
     Audio_ReleaseFinishedOggVoices();
+    SyncGroups_Update();
     const int64_t t = static_cast<int64_t>(now);
     // Fades of sound assets, buffer sounds and play queues (streams have none).
     for (const std::vector<CSound*>* table : {&Audio_SoundTable(), &Audio_BufferSoundTable(), &Audio_QueueTable()})
@@ -107,18 +112,24 @@ void Audio_Tick() {
         if (source) alSourcef(source, AL_GAIN, (sound ? sound->gain : 1.0f) * v->gain * emitterGain);
     }
     Audio_EmitterUpdate();
+    Audio_RecordingTick();
+    Audio_QueuesTick();
     Audio_CheckError("Audio_Tick End");
 }
 
 void Audio_Shutdown() {
     if (Audio_State().engineOn) {
+        Audio_StopAllRecorders();
         for (CAudioVoice* v : Audio_Voices()) Audio_StopVoice(v, true);
         Audio_StopOggPlayers();
     }
+    SyncGroups_DestroyAll();
     // The emitters' lists point at voices, which go with the sources.
     Audio_FreeEmitters();
     if (Audio_State().engineOn) FreeSources();
     Audio_FreeSounds();
+    // Each buffer sound gives its script buffer's use back.
+    for (size_t i = 0; i < Audio_BufferSoundTable().size(); ++i) Audio_FreeBufferSound(static_cast<int>(i) + kBufferSoundIdBase);
     Audio_FreeSoundTable(&Audio_BufferSoundTable());
     Audio_FreeSoundTable(&Audio_QueueTable());
     Audio_FreeSoundTable(&Audio_StreamTable());
@@ -130,6 +141,7 @@ void Audio_Shutdown() {
 void Audio_PollOggStreams() {
     if (Audio_Off() || !OggAudio_Polling()) return;
     Audio_ReleaseFinishedOggVoices();
+    SyncGroups_Update();
 }
 
 void Audio_InstallWorldNeighbours() {
@@ -137,4 +149,11 @@ void Audio_InstallWorldNeighbours() {
     g_WorldNeighbours.Audio_StopAll = [] { Audio_StopAll(true); };
     g_WorldNeighbours.Audio_PollOggStreams = Audio_PollOggStreams;
     Asset_SetKindLookup(ASSET_SOUND, {Audio_FindSound, Audio_GetSoundName, Audio_SoundCount});
+}
+
+void Audio_DebugDrawSources(const AudioOverlayPrimitives& draw) {
+    ALC_DebugDrawSources(draw, [](int index) {
+        const std::vector<CAudioVoice*>& voices = Audio_Voices();
+        return index >= 0 && index < static_cast<int>(voices.size()) && voices[static_cast<size_t>(index)]->active != 0;
+    });
 }

@@ -9,6 +9,7 @@
 // Threads: main thread only (the frame tick, the game's preparation, shut-down).
 #pragma once
 
+#include "audio/overlay_primitives.h"
 #include "audio/sound_records.h"
 #include "audio/sound_voices.h"
 
@@ -26,3 +27,6 @@ void Audio_Shutdown();
 // The world's audio hooks (the tick, the hard stop at the game's end, the Ogg polling after
 // deferred changes) and the sounds' row of the asset lookup.
 void Audio_InstallWorldNeighbours();
+// The audio library's source panel of the debug overlay (flag 16), with the voice table's
+// active bytes (a source beyond the table, as sync-group and video sources are, reads inactive).
+void Audio_DebugDrawSources(const AudioOverlayPrimitives& draw);

@@ -249,12 +249,19 @@ int Audio_PlaySoundAt(int soundId, float x, float y, float z, float falloffRef, 
     return v->voiceId;
 }
 
+namespace {
+AudioReleaseHook g_releaseHook = nullptr;
+}  // namespace
+
+void Audio_SetReleaseHook(AudioReleaseHook hook) { g_releaseHook = hook; }
+
 void Audio_ReleaseVoice(CAudioVoice* voice) {
     if (!voice) return;
     voice->active = 0;
     voice->stopCountdown = 0;
     voice->hardStopped = 0;
     if (voice->emitter) Audio_EmitterRemoveVoice(voice->emitter, voice);
+    if (g_releaseHook) g_releaseHook(voice, voice->soundId, 1);
     alSourcei(SourceOf(voice), AL_BUFFER, 0);
 }
 

@@ -25,7 +25,13 @@ bool Audio_StartVoice(CSound* sound, CAudioVoice* voice);
 // Control.
 void Audio_StopSound(int id);
 void Audio_StopVoice(CAudioVoice* voice, bool hard);
+// Release: active, countdown and hard stop cleared, the emitter left, the release hook run
+// (voice, sound id, shutdown 1), the source's buffer detached.
 void Audio_ReleaseVoice(CAudioVoice* voice);
+// What a release runs before detaching the buffer: the play queues' release of consumed
+// pieces, installed from above (null: nothing).
+using AudioReleaseHook = void (*)(CAudioVoice* voice, int soundId, int shutdown);
+void Audio_SetReleaseHook(AudioReleaseHook hook);
 void Audio_StopAll(bool hard);
 void Audio_PauseSound(int id);
 void Audio_ResumeSound(int id);

@@ -11,10 +11,14 @@
 #include "core/console_capture.h"
 #include "core/switches.h"
 #include "data/ds_pools.h"
+#include "io/async_requests.h"
+#include "io/buffer.h"
+#include "ogg_fixture.h"
 #include "script/builtin_support.h"
 #include "script/function_registry.h"
 #include "script/value.h"
 #include "sound_fixture.h"
+#include "audio/ogg_players.h"
 
 namespace pwtest {
 namespace {
@@ -188,6 +192,51 @@ TEST_F(SoundBuiltins, MusicRowsAreDeprecatedAndTheDebugRowReplacesTheOverlayFlag
     EXPECT_EQ(mci.text, "");
 }
 
+TEST_F(SoundBuiltins, SyncGroupQueueAndRecorderRows) {
+    OggAudio_SetPolling(true);  // the group is stepped by the tick, no thread
+    const std::vector<uint8_t> ogg = MakeOgg(1, 48000, 4800);
+    auto* music = new CSound;
+    music->fileName = "row.ogg";
+    music->compressed = 1;
+    music->compressedData = ogg.data();
+    music->compressedSize = static_cast<uint32_t>(ogg.size());
+    const int s = Audio_AddSound(music, "snd_row_ogg");
+    const double g = Row("audio_create_sync_group", {1}).real;
+    EXPECT_EQ(g, 0.0);
+    // The third and fourth arguments are not read.
+    EXPECT_EQ(Row("audio_play_in_sync_group", {g, double(s), -5, 1e9}).real, 0.0);
+    EXPECT_EQ(Row("audio_sync_group_is_playing", {g}).real, 0.0);
+    Row("audio_start_sync_group", {g});
+    EXPECT_EQ(Row("audio_sync_group_is_playing", {g}).real, 1.0);
+    EXPECT_EQ(Row("audio_sync_group_get_track_pos", {7}).real, -1.0);
+    Row("audio_sync_group_debug", {g});
+    EXPECT_EQ(g_CommandLine.debugOverlayFlags, 32u);
+    Row("audio_sync_group_debug", {-1});
+    EXPECT_EQ(g_CommandLine.debugOverlayFlags, 0u);
+    Row("audio_stop_sync_group", {g});
+    EXPECT_EQ(Row("audio_sync_group_is_playing", {g}).real, 0.0);
+    Row("audio_destroy_sync_group", {g});
+    EXPECT_EQ(Row("audio_sync_group_get_track_pos", {g}).real, -1.0);
+    // Queues: audio_free_play_queue is registered with no arguments and reads its first one.
+    const int b = Buffer_Create(960, eBuffer_Fixed, 1);
+    Buffer_Get(b)->SetUsedSize(960);
+    const double q = Row("audio_create_play_queue", {4, 48000, 0}).real;
+    EXPECT_EQ(q, double(kQueueIdBase));
+    EXPECT_GT(Row("audio_queue_sound", {q, double(b), 0, 0}).real, kFirstVoiceId);
+    EXPECT_EQ(Buffer_Get(b)->UseCount(), 1);
+    EXPECT_EQ(Row("audio_free_play_queue", {q}).real, 1.0);
+    EXPECT_EQ(Row("audio_free_play_queue", {q}).real, 0.0);
+    EXPECT_EQ(Buffer_Get(b)->UseCount(), 0);
+    const double bs = Row("audio_create_buffer_sound", {double(b), 4, 44100, 0, 0, 0}).real;
+    EXPECT_EQ(bs, double(kBufferSoundIdBase));
+    EXPECT_EQ(Row("audio_free_buffer_sound", {bs}).real, 1.0);
+    EXPECT_EQ(Row("audio_stop_recording", {3}).real, -1.0);
+    EXPECT_GE(Row("audio_get_recorder_count", {}).real, 0.0);
+    Async_FreeAll();
+    Buffer_Free(b);
+    OggAudio_SetPolling(false);
+}
+
 TEST_F(SoundBuiltins, WithoutAudioOnlyFourRowsTouchTheirResult) {
     const int s = AddSound("snd_off", 480);
     Audio_State().disabled = true;
@@ -204,6 +253,11 @@ TEST_F(SoundBuiltins, WithoutAudioOnlyFourRowsTouchTheirResult) {
         {"audio_system_is_available", {}, VALUE_REAL, 1},
         {"audio_sound_is_playable", {double(s)}, VALUE_REAL, 0},
         {"MCI_command", {}, VALUE_STRING, 0},
+        {"audio_stop_recording", {0}, VALUE_REAL, -1},
+        {"audio_create_play_queue", {4, 44100, 0}, VALUE_UNSET, 0},
+        {"audio_free_play_queue", {200000}, VALUE_UNSET, 0},
+        {"audio_create_sync_group", {1}, VALUE_UNSET, 0},
+        {"audio_sync_group_is_playing", {0}, VALUE_UNSET, 0},
     };
     for (const auto& c : cases) {
         const Call call = Row(c.name, c.args);

@@ -1,0 +1,224 @@
+// End to end, the engine binary on written games: audio group 1 loaded from audiogroup1.dat
+// beside the game (one event 72, loaded from the next frame, its sound playable then), a play
+// queue of two script-buffer pieces started afterwards (one event 74 per consumed piece, in
+// order); and, on SDL's disk driver, a WAVE played by audio_play_sound whose captured output
+// holds its samples at the centre pan gain, equal to the reference loop after the start offset.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "audio/al_interface.h"
+#include "audio/al_panning.h"
+#include "sound_fixture.h"
+#include "support/engine_run.h"
+#include "support/event_listings.h"
+#include "support/game_data_writer.h"
+
+namespace pwtest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pwtest::listing;
+using Bytes = std::vector<uint8_t>;
+
+void Put32(Bytes* b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A mono 16-bit WAVE image at 48 kHz of the given samples.
+Bytes Wave(const std::vector<int16_t>& samples) {
+    Bytes w = {'R', 'I', 'F', 'F'};
+    const uint32_t bytes = static_cast<uint32_t>(samples.size()) * 2;
+    Put32(&w, 36 + bytes);
+    w.insert(w.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    Put32(&w, 16);
+    w.insert(w.end(), {1, 0, 1, 0});
+    Put32(&w, 48000);
+    Put32(&w, 96000);
+    w.insert(w.end(), {2, 0, 16, 0, 'd', 'a', 't', 'a'});
+    Put32(&w, bytes);
+    for (int16_t s : samples) {
+        w.push_back(static_cast<uint8_t>(s));
+        w.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+    }
+    return w;
+}
+
+// An audio-group file: "FORM", then an AUDO chunk of the entries.
+Bytes GroupFile(const std::vector<Bytes>& entries) {
+    Bytes body;
+    Put32(&body, static_cast<uint32_t>(entries.size()));
+    uint32_t at = 16 + 4 + 4 * static_cast<uint32_t>(entries.size());
+    for (const Bytes& e : entries) {
+        Put32(&body, at);
+        at += 4 + static_cast<uint32_t>(e.size());
+    }
+    for (const Bytes& e : entries) {
+        Put32(&body, static_cast<uint32_t>(e.size()));
+        body.insert(body.end(), e.begin(), e.end());
+    }
+    Bytes file = {'F', 'O', 'R', 'M'};
+    Put32(&file, static_cast<uint32_t>(body.size() + 8));
+    file.insert(file.end(), {'A', 'U', 'D', 'O'});
+    Put32(&file, static_cast<uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+std::vector<int16_t> Pattern(int n) {
+    std::vector<int16_t> s(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) s[static_cast<size_t>(i)] = static_cast<int16_t>((i * 37) % 20000 - 10000 + 1);
+    return s;
+}
+
+std::string Assign(const std::string& var, const std::string& value) { return value + "pop.v.v " + var + "\n"; }
+std::string Found(const std::string& key) {
+    return PushText(key) + PushVar("self.async_load") + "call.i ds_map_find_value 2\n";
+}
+
+class SoundGameQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pw_sound_queue_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // One object in one room; `wave` is sound 0 (group 0); sound 1 lives in group 1's file.
+    Bytes Game(const std::vector<int16_t>& wave, const std::string& create, const std::string& step,
+               const std::vector<std::pair<int, std::string>>& asyncEvents) {
+        GameDataWriter w;
+        w.options().flags |= 0x4;
+        w.AddSound({"snd_wave", 101, "wave.wav", 1.0f, 0, 0});
+        w.AddSound({"snd_level", 101, "level.wav", 1.0f, 1, 0});
+        w.AddAudioGroup("audiogroup_default");
+        w.AddAudioGroup("level");
+        w.AddAudioData(Wave(wave));
+        ObjectDef o;
+        o.name = "obj_sound";
+        o.events = {{0, 0, w.AddCode("pwl_Object_obj_sound_Create_0", create + End())},
+                    {3, 0, w.AddCode("pwl_Object_obj_sound_Step_0", step + End())}};
+        for (const auto& [code, body] : asyncEvents)
+            o.events.push_back({7, code, w.AddCode("pwl_Object_obj_sound_Other_" + std::to_string(code), body + End())});
+        w.AddObject(o);
+        RoomDef room;
+        RoomInstanceDef i;
+        i.object = 0;
+        i.id = 100001;
+        room.instances = {i};
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        return w.Build();
+    }
+    fs::path dir;
+};
+
+TEST_F(SoundGameQueueTest, AGroupLoadsWithOneEventAndAQueueReportsEachPiece) {
+    const Bytes level = GroupFile({Wave(Pattern(4800))});
+    std::ofstream(dir / "audiogroup1.dat", std::ios::binary)
+        .write(reinterpret_cast<const char*>(level.data()), static_cast<std::streamsize>(level.size()));
+    auto piece = [](const std::string& var) {
+        return Assign(var, CallValue("buffer_create", {PushInt(9600), PushInt(0), PushInt(1)})) +
+               Call("buffer_fill", {PushVar(var), PushInt(0), PushInt(4), PushInt(1000), PushInt(9600)});
+    };
+    const std::string create =
+        Set("self.state", 0) + Set("self.frame", 0) + Set("self.pieces", 0) +
+        SayWith("group load ", CallValue("audio_group_load", {PushInt(1)})) +
+        SayWith("loaded at once ", CallValue("audio_group_is_loaded", {PushInt(1)})) +
+        SayWith("level plays before ", CallValue("audio_play_sound", {PushInt(1), PushInt(1), PushInt(0)})) +
+        piece("self.b1") + piece("self.b2") + SayWith("buffers ", PushVar("self.b1")) +
+        SayWith("buffers ", PushVar("self.b2")) +
+        Assign("self.q", CallValue("audio_create_play_queue", {PushInt(4), PushInt(48000), PushInt(0)})) +
+        SayWith("queue ", PushVar("self.q")) +
+        Call("audio_queue_sound", {PushVar("self.q"), PushVar("self.b1"), PushInt(0), PushInt(0)}) +
+        Call("audio_queue_sound", {PushVar("self.q"), PushVar("self.b2"), PushInt(0), PushInt(0)});
+    // State 1: event 72 seen; 2: the next frame; 3: the queue plays; 4: both pieces reported.
+    const std::string step =
+        Increment("self.frame") +
+        IfEquals("self.state", 2,
+                 SayWith("loaded next frame ", CallValue("audio_group_is_loaded", {PushInt(1)})) +
+                     Assign("self.lv", CallValue("audio_play_sound", {PushInt(1), PushInt(1), PushInt(0)})) +
+                     SayWith("level plays ", CallValue("audio_is_playing", {PushVar("self.lv")})) +
+                     Assign("self.qv", CallValue("audio_play_sound", {PushVar("self.q"), PushInt(1), PushInt(0)})) +
+                     SayWith("queue plays ", CallValue("audio_is_playing", {PushVar("self.qv")})) +
+                     Set("self.state", 3)) +
+        IfEquals("self.state", 1, Set("self.state", 2)) +
+        IfEquals("self.pieces", 2, Call("game_end")) +
+        IfEquals("self.frame", 900, Say("timed out") + Call("game_end"));
+    const std::string group = SayWith("group event ", Found("type")) + SayWith("group event id ", Found("group_id")) +
+                              Set("self.state", 1);
+    const std::string queue = SayWith("piece queue ", Found("queue_id")) + SayWith("piece buffer ", Found("buffer_id")) +
+                              SayWith("piece shutdown ", Found("queue_shutdown")) + Increment("self.pieces");
+    EngineRunOptions options;
+    options.errorConsoleApart = true;
+    options.environment = {{"SDL_AUDIODRIVER", "dummy"}};
+    const EngineOutcome run =
+        RunEngine(PW_ENGINE_BINARY, dir, Game(Pattern(480), create, step, {{72, group}, {74, queue}}),
+                  {"group", "loaded", "level", "buffers", "queue", "piece", "timed"}, options);
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "group load 1",          "loaded at once 0",      "level plays before -1", "buffers 0",
+        "buffers 1",             "queue 200000",          "group event audiogroup_load", "group event id 1",
+        "loaded next frame 1",   "level plays 1",         "queue plays 1",        "piece queue 200000",
+        "piece buffer 0",        "piece shutdown 0",      "piece queue 200000",   "piece buffer 1",
+        "piece shutdown 0"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+TEST_F(SoundGameQueueTest, TheDiskDriverCapturesTheWaveAtThePanGain) {
+    const std::vector<int16_t> samples = Pattern(4800);
+    const std::string create = Set("self.frame", 0) +
+                               Assign("self.v", CallValue("audio_play_sound", {PushInt(0), PushInt(1), PushInt(0)})) +
+                               Assign("self.t0", CallValue("get_timer"));
+    // Ends 400 ms after the start (the WAVE lasts 100 ms), or after 900 frames.
+    const std::string step = Increment("self.frame") + CallValue("get_timer") + PushVar("self.t0") + "sub.v.v\n" +
+                             PushInt(400000) + "set.v.v gt\nbf later\n" + Call("game_end") + "later:\n" +
+                             IfEquals("self.frame", 900, Say("timed out") + Call("game_end"));
+    const fs::path out = dir / "out.raw";
+    EngineRunOptions options;
+    options.errorConsoleApart = true;
+    options.environment = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", out.string()}, {"SDL_DISKAUDIODELAY", "1"}};
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(samples, create, step, {}), {"timed"}, options);
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_TRUE(run.lines.empty()) << run.all;
+
+    // The reference: a relative source at the listener, pitch 1 at the device rate, the centre
+    // pan gains, sample x 2^-15.
+    pwal::ALCdevice_struct device;
+    device.format = pwal::AL_FORMAT_STEREO_FLOAT32;
+    device.frequency = 48000;
+    pwal::ALC_InitPanning(&device);
+    pwal::ALCcontext* context = pwal::alcCreateContext(&device, nullptr);
+    ASSERT_NE(context, nullptr);
+    context->distanceModel = pwal::AL_INVERSE_DISTANCE;
+    pwal::ALsource_struct source;
+    source.relative = 1;
+    source.maxDistance = 100000.0f;
+    pwal::SourceParams params;
+    pwal::ALu_CalcSourceParams(&source, context, &device, 1.0f, &params, true);
+    pwal::alcDestroyContext(context);
+    EXPECT_EQ(params.gains[0], params.gains[1]);
+
+    const std::string bytes = ReadWholeFile(out);
+    std::vector<float> frames(bytes.size() / 4);
+    std::memcpy(frames.data(), bytes.data(), frames.size() * 4);
+    size_t first = 0;
+    while (first < frames.size() && frames[first] == 0.0f) ++first;
+    ASSERT_LE(first + 2 * samples.size(), frames.size());
+    ASSERT_EQ(first % 2, 0u);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const float v = static_cast<float>(samples[i]) * 0.000030517578f;
+        ASSERT_EQ(frames[first + i * 2], v * params.gains[0]) << i;
+        ASSERT_EQ(frames[first + i * 2 + 1], v * params.gains[1]) << i;
+    }
+    for (size_t k = first + 2 * samples.size(); k < frames.size(); ++k) ASSERT_EQ(frames[k], 0.0f) << k;
+}
+
+}  // namespace
+}  // namespace pwtest

@@ -1,0 +1,336 @@
+// Sync groups on the manual device with a fake clock and forced polling (the group's steps run
+// inside the frame tick): the mixed blocks handed to the group's two buffers against plain
+// ov_read decodes of the same files, each sound wrapping at its own length, the gain ramp over
+// a block, starts, stops, the end of a non-looping group, the refusals, a sound that cannot
+// be opened, the overlay view through a recording fake; then a group on its own thread.
+#include <vorbis/vorbisfile.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "audio/ogg_players.h"
+#include "audio/sound_properties.h"
+#include "audio/sync_groups.h"
+#include "core/console.h"
+#include "core/console_capture.h"
+#include "ogg_fixture.h"
+#include "sound_fixture.h"
+
+namespace pwtest {
+namespace {
+
+using namespace pwal;
+using Bytes = std::vector<uint8_t>;
+using Samples = std::vector<int16_t>;
+
+Samples PlainSamples(Bytes bytes) {
+    Samples out;
+    FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (!f) return out;
+    OggVorbis_File vf;
+    if (ov_open(f, &vf, nullptr, 0) != 0) {
+        std::fclose(f);
+        return out;
+    }
+    char chunk[4096];
+    int section = 0;
+    for (long n; (n = ov_read(&vf, chunk, sizeof chunk, 0, 2, 1, &section)) > 0;)
+        for (long i = 0; i + 1 < n; i += 2)
+            out.push_back(static_cast<int16_t>(static_cast<uint8_t>(chunk[i]) | (static_cast<uint8_t>(chunk[i + 1]) << 8)));
+    ov_clear(&vf);
+    return out;
+}
+
+// Sample k of a sound that wraps at its own length.
+int16_t Wrapped(const Samples& s, size_t k) { return s[k % s.size()]; }
+
+int16_t Clamp(float v) { return static_cast<int16_t>(std::clamp(v, -32767.0f, 32767.0f)); }
+
+class SyncGroups : public SoundEngine {
+public:
+    void SetUp() override {
+        OggAudio_SetPolling(true);
+        SoundEngine::SetUp();
+    }
+    void TearDown() override {
+        SoundEngine::TearDown();
+        OggAudio_SetPolling(false);
+    }
+    int AddOgg(const char* name, const Bytes& bytes) {
+        oggs.push_back(bytes);
+        auto* s = new CSound;
+        s->fileName = std::string(name) + ".ogg";
+        s->compressed = 1;
+        s->compressedData = oggs.back().data();
+        s->compressedSize = static_cast<uint32_t>(oggs.back().size());
+        return Audio_AddSound(s, name);
+    }
+    void Frame() {
+        g_now += 16000;
+        Audio_Tick();
+    }
+    // The group source's queued buffers as samples, head first.
+    std::vector<Samples> Queue(int group) {
+        std::vector<Samples> out;
+        const ALsource_struct* src = Source(SyncGroups_Source(group));
+        for (const ALbuffer_struct* b = src ? src->queueHead : nullptr; b; b = b->queueNext) {
+            const auto* d = static_cast<const int16_t*>(b->data);
+            out.emplace_back(d, d + b->size / 2);
+        }
+        return out;
+    }
+    std::deque<Bytes> oggs;
+};
+
+TEST_F(SyncGroups, TwoLoopingSoundsMixSampleAlignedEachWrappingAtItsOwnLength) {
+    const Bytes a = MakeOgg(1, 48000, 10000), b = MakeOgg(1, 48000, 7000);
+    const Samples pa = PlainSamples(a), pb = PlainSamples(b);
+    ASSERT_EQ(pa.size(), 10000u);
+    ASSERT_EQ(pb.size(), 7000u);
+    const int sa = AddOgg("snd_a", a), sb = AddOgg("snd_b", b);
+    const int g = Audio_CreateSyncGroup(true);
+    EXPECT_EQ(g, 0);
+    EXPECT_EQ(Audio_PlayInSyncGroup(g, sa), 0);
+    EXPECT_EQ(Audio_PlayInSyncGroup(g, sb), 1);
+    EXPECT_FALSE(Audio_SyncGroupIsPlaying(g));
+    Audio_StartSyncGroup(g);
+    EXPECT_TRUE(Audio_SyncGroupIsPlaying(g));
+    Frame();
+    const ALsource_struct* src = Source(SyncGroups_Source(g));
+    ASSERT_NE(src, nullptr);
+    EXPECT_EQ(src->state, AL_PLAYING);
+    auto expected = [&](size_t from) {
+        Samples out(8192);
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = Clamp(static_cast<float>(Wrapped(pa, from + i)) + static_cast<float>(Wrapped(pb, from + i)));
+        return out;
+    };
+    std::vector<Samples> q = Queue(g);
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0], expected(0));
+    EXPECT_EQ(q[1], expected(8192));
+    // A played buffer comes back with the third block at the end of the queue.
+    Block(8192);
+    Frame();
+    q = Queue(g);
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[1], expected(16384));
+    long long position = 0, loop = 0;
+    ASSERT_TRUE(SyncGroups_ChannelPosition(g, 0, &position, &loop));
+    EXPECT_EQ(loop, 10000);
+    EXPECT_EQ(position, 3 * 8192 % 10000);
+    ASSERT_TRUE(SyncGroups_ChannelPosition(g, 1, &position, &loop));
+    EXPECT_EQ(loop, 7000);
+    EXPECT_EQ(position, 3 * 8192 % 7000);
+    EXPECT_TRUE(Audio_SyncGroupIsPlaying(g));
+    EXPECT_GE(Audio_SyncGroupGetTrackPos(g), 0.0);
+    // Pause and resume toggle the group's source.
+    Audio_PauseSyncGroup(g);
+    Frame();
+    EXPECT_EQ(src->state, AL_PAUSED);
+    Audio_ResumeSyncGroup(g);
+    Frame();
+    EXPECT_EQ(src->state, AL_PLAYING);
+    // A stop empties the source; a new start plays from the beginning again.
+    Audio_StopSyncGroup(g);
+    EXPECT_FALSE(Audio_SyncGroupIsPlaying(g));
+    Frame();
+    EXPECT_EQ(src->state, AL_STOPPED);
+    EXPECT_TRUE(Queue(g).empty());
+    Audio_StartSyncGroup(g);
+    Frame();
+    q = Queue(g);
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0], expected(0));
+}
+
+TEST_F(SyncGroups, TheGainRampsLinearlyOverTheBlockAfterAChange) {
+    const Bytes a = MakeOgg(1, 48000, 48000);
+    const Samples pa = PlainSamples(a);
+    const int sa = AddOgg("snd_ramp", a);
+    const int g = Audio_CreateSyncGroup(false);
+    ASSERT_EQ(Audio_PlayInSyncGroup(g, sa), 0);
+    Audio_StartSyncGroup(g);
+    Frame();
+    Audio_SetSoundGain(sa, 0.5f, 0);
+    Block(8192);
+    Frame();
+    const std::vector<Samples> q = Queue(g);
+    ASSERT_EQ(q.size(), 2u);
+    const float g0 = 1.0f, g1 = 0.5f;
+    const int n = 8192;
+    for (int i = 0; i < n; ++i) {
+        const float gain = static_cast<float>(i) / static_cast<float>(n) * (g1 - g0) + g0;
+        ASSERT_EQ(q[1][static_cast<size_t>(i)], Clamp(gain * static_cast<float>(pa[static_cast<size_t>(16384 + i)])))
+            << i;
+    }
+    // The next block keeps the new gain throughout.
+    Block(8192);
+    Frame();
+    const Samples last = Queue(g)[1];
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(last[static_cast<size_t>(i)], Clamp(0.5f * static_cast<float>(pa[static_cast<size_t>(24576 + i)])));
+}
+
+TEST_F(SyncGroups, ANonLoopingGroupStopsByItselfAndARepeatedStartIsIgnored) {
+    const int s = AddOgg("snd_short", MakeOgg(2, 48000, 6000));
+    const int g = Audio_CreateSyncGroup(false);
+    ASSERT_EQ(Audio_PlayInSyncGroup(g, s), 0);
+    ConsoleCapture errors(g_ErrorConsole);
+    Audio_StartSyncGroup(g);
+    Frame();
+    Audio_StartSyncGroup(g);
+    Frame();
+    Frame();  // the frame update prints the thread's line
+    EXPECT_NE(errors.Text().find("ThreadIndex:(0): OggSyncThread already playing, ignoring new play request\n"),
+              std::string::npos)
+        << errors.Text();
+    for (int i = 0; i < 8 && Audio_SyncGroupIsPlaying(g); ++i) {
+        Block(8192);
+        Frame();
+    }
+    EXPECT_FALSE(Audio_SyncGroupIsPlaying(g));
+    Frame();
+    EXPECT_TRUE(Queue(g).empty());
+}
+
+TEST_F(SyncGroups, RefusalsAndInvalidGroups) {
+    const int ogg = AddOgg("snd_ogg", MakeOgg(1, 48000, 4800));
+    const int wave = AddSound("snd_wave", 4800);
+    const int wide = AddOgg("snd_wide", MakeOgg(3, 48000, 4800));
+    const int stereo = AddOgg("snd_stereo", MakeOgg(2, 48000, 4800));
+    const int slow = AddOgg("snd_slow", MakeOgg(1, 22050, 4800));
+    const int g = Audio_CreateSyncGroup(true);
+    ASSERT_EQ(Audio_PlayInSyncGroup(g, ogg), 0);
+    struct Case {
+        int sound;
+        int result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {9999, -1, "Error: no sound exists for soundid 9999\n"},
+        {wave, -1, "Error: cannot play uncompressed sounds in a sync group\n"},
+        {wide, -1, "Sound snd_wide.ogg refused in a sync group: 3 channels\n"},
+        {stereo, -1, "Sound snd_stereo.ogg refused in a sync group: 48000 Hz, 2 channels differ from 48000 Hz, 1 channels\n"},
+        {slow, -1, "Sound snd_slow.ogg refused in a sync group: 22050 Hz, 1 channels differ from 48000 Hz, 1 channels\n"},
+    };
+    for (const Case& c : cases) {
+        ConsoleCapture errors(g_ErrorConsole);
+        EXPECT_EQ(Audio_PlayInSyncGroup(g, c.sound), c.result) << c.line;
+        EXPECT_EQ(errors.Text(), c.line);
+    }
+    // 32 channels with the default 128 sources: the 33rd sound is answered with 32, not added.
+    for (int i = 1; i < 32; ++i) ASSERT_EQ(Audio_PlayInSyncGroup(g, ogg), i);
+    {
+        ConsoleCapture errors(g_ErrorConsole);
+        EXPECT_EQ(Audio_PlayInSyncGroup(g, ogg), 32);
+        EXPECT_EQ(errors.Text(), "Too many sounds added to sync group, not adding this one.\n");
+    }
+    // Every channel loop stops at the capacity.
+    Audio_StartSyncGroup(g);
+    Frame();
+    EXPECT_EQ(Queue(g).size(), 2u);
+    // Invalid groups: ignored or answered with -1 / false.
+    for (const int bad : {-1, 1, 50}) {
+        EXPECT_EQ(Audio_PlayInSyncGroup(bad, ogg), -1);
+        EXPECT_FALSE(Audio_SyncGroupIsPlaying(bad));
+        EXPECT_EQ(Audio_SyncGroupGetTrackPos(bad), -1.0);
+        Audio_StartSyncGroup(bad);
+        Audio_DestroySyncGroup(bad);
+    }
+    // A destroyed slot is reused by the next group.
+    Audio_DestroySyncGroup(g);
+    EXPECT_EQ(Audio_SyncGroupGetTrackPos(g), -1.0);
+    EXPECT_EQ(Audio_CreateSyncGroup(false), 0);
+    EXPECT_EQ(Audio_CreateSyncGroup(false), 1);
+}
+
+TEST_F(SyncGroups, ASoundThatCannotBeOpenedEndsTheGroup) {
+    const int bad = AddOgg("snd_bad", Bytes(300, 0x41));
+    const int g = Audio_CreateSyncGroup(true);
+    ASSERT_EQ(Audio_PlayInSyncGroup(g, bad), 0);
+    ConsoleCapture errors(g_ErrorConsole);
+    Audio_StartSyncGroup(g);
+    Frame();
+    Frame();
+    EXPECT_NE(errors.Text().find("failed to open stream file!"), std::string::npos) << errors.Text();
+    EXPECT_EQ(Audio_SyncGroupGetTrackPos(g), -1.0);
+    EXPECT_FALSE(Audio_SyncGroupIsPlaying(g));
+}
+
+struct DrawRecord {
+    static inline std::vector<std::string> texts;
+    static inline int rects = 0;
+    static int Width(const char* t) { return 8 * static_cast<int>(std::strlen(t)); }
+    static void Print(float, float, unsigned, unsigned, const char* t) { texts.emplace_back(t); }
+    static void Fill(float, float, float, float, unsigned) { ++rects; }
+};
+
+TEST_F(SyncGroups, TheOverlayViewShowsTheSelectedGroup) {
+    const AudioOverlayPrimitives draw{DrawRecord::Width, DrawRecord::Print, DrawRecord::Fill, 16};
+    DrawRecord::texts.clear();
+    DrawRecord::rects = 0;
+    Audio_SyncGroupDebug(3);
+    Audio_DebugDrawSyncGroup(draw);
+    EXPECT_EQ(DrawRecord::texts, std::vector<std::string>{"Audio Sync Count 0"});
+    const int s = AddOgg("snd_view", MakeOgg(1, 48000, 10000));
+    const int g = Audio_CreateSyncGroup(true);
+    Audio_PlayInSyncGroup(g, s);
+    Audio_StartSyncGroup(g);
+    Frame();
+    Audio_SyncGroupDebug(g);
+    DrawRecord::texts.clear();
+    Audio_DebugDrawSyncGroup(draw);
+    ASSERT_EQ(DrawRecord::texts.size(), 3u);
+    EXPECT_EQ(DrawRecord::texts[0], "Audio Sync Count 1 Debug 0, 1 channels, 0 fails");
+    EXPECT_EQ(DrawRecord::texts[1], "2 buffers queued");
+    EXPECT_EQ(DrawRecord::texts[2],
+              "Channel 0 : snd_view.ogg : 10000 bytes 1 channels 48000 hz synclen 10000 (6384)");
+    EXPECT_EQ(DrawRecord::rects, 3);  // two bars and the play cursor
+    // The source panel: the group's source lies beyond the voice table and reads as inactive.
+    DrawRecord::texts.clear();
+    Audio_DebugDrawSources(draw);
+    const std::string id = std::to_string(SyncGroups_Source(g));
+    const auto row = std::find(DrawRecord::texts.begin(), DrawRecord::texts.end(), id);
+    ASSERT_NE(row, DrawRecord::texts.end());
+    ASSERT_LT(row + 5, DrawRecord::texts.end());
+    EXPECT_EQ(*(row + 1), "-1");
+    EXPECT_EQ(*(row + 5), "none      ");
+    Audio_SyncGroupDebug(-1);
+    DrawRecord::texts.clear();
+    Audio_DebugDrawSyncGroup(draw);
+    EXPECT_TRUE(DrawRecord::texts.empty());
+}
+
+using SyncGroupThreads = SyncGroups;
+
+TEST_F(SyncGroupThreads, AGroupOnItsOwnThreadStartsPlaysAndIsDestroyed) {
+    OggAudio_SetPolling(false);
+    const int s = AddOgg("snd_thread", MakeOgg(1, 48000, 48000));
+    const int g = Audio_CreateSyncGroup(true);
+    ASSERT_EQ(Audio_PlayInSyncGroup(g, s), 0);
+    Audio_StartSyncGroup(g);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Read through the library's lock: the group's thread owns the source.
+    auto queued = [&] {
+        int n = 0;
+        alGetSourcei(SyncGroups_Source(g), AL_BUFFERS_QUEUED, &n);
+        return n;
+    };
+    while (queued() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(queued(), 2);
+    EXPECT_TRUE(Audio_SyncGroupIsPlaying(g));
+    Audio_DestroySyncGroup(g);
+    EXPECT_EQ(Audio_SyncGroupGetTrackPos(g), -1.0);
+}
+
+}  // namespace
+}  // namespace pwtest
