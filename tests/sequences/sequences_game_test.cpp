@@ -121,6 +121,31 @@ const std::vector<CurvePointDef> kLinear = {{0, 0}, {1, 10}};
 const std::vector<CurvePointDef> kCatmull = {{0, 0}, {0.5f, 1}, {1, 0}};
 const std::vector<CurvePointDef> kBezier = {{0, 0, 0, 0, 0.3f, 25}, {1, 40, -0.2f, -30, 0, 0}};
 
+// One layer-mode room holding one instance of "obj_ctl", whose Create event runs `create`;
+// the room lists `sequences`.
+void AddControllerRoom(GameDataWriter& w, const std::string& create, std::vector<int32_t> sequences)
+{
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, w.AddCode("pwl_Object_obj_ctl_Create_0", Resolve(create + End()))}};
+    w.AddObject(ctl);
+    RoomDef room;
+    room.flags = 3u << 16;
+    RoomInstanceDef inst;
+    inst.object = 0;
+    inst.id = 100001;
+    room.instances.push_back(inst);
+    RoomLayerDef insts;
+    insts.name = "Inst";
+    insts.id = 3;
+    insts.type = 2;
+    insts.depth = 100;
+    insts.instances = {100001};
+    room.layers = {insts};
+    room.sequences = std::move(sequences);
+    w.AddRoom(room);
+}
+
 GameDataWriter& Common(GameDataWriter& w)
 {
     w.header().lastInstanceId = 100100;
@@ -181,25 +206,7 @@ TEST_F(SequencesGame, ScriptsEvaluateAndEditCurvesAndSeeTheSequenceLayer)
         SayWith("elements ", Value("array_length", {PushVar("self.els")})) +
         SayWith("element type ", Value("layer_get_element_type", {Value("array_get", {PushVar("self.els"), PushInt(0)})})) +
         SayWith("sprite origin ", Value("sprite_get_xoffset", {PushInt(0)})) + Call("game_end");
-    ObjectDef ctl;
-    ctl.name = "obj_ctl";
-    ctl.events = {{0, 0, w.AddCode("pwl_Object_obj_ctl_Create_0", Resolve(create + End()))}};
-    w.AddObject(ctl);
-    RoomDef room;
-    room.flags = 3u << 16;
-    RoomInstanceDef inst;
-    inst.object = 0;
-    inst.id = 100001;
-    room.instances.push_back(inst);
-    RoomLayerDef insts;
-    insts.name = "Inst";
-    insts.id = 3;
-    insts.type = 2;
-    insts.depth = 100;
-    insts.instances = {100001};
-    room.layers = {insts};
-    room.sequences = {0, 5};  // 5 names no sequence: no element
-    w.AddRoom(room);
+    AddControllerRoom(w, create, {0, 5});  // 5 names no sequence: no element
     w.header().roomOrder = {0};
     const EngineOutcome run =
         RunEngine(PW_ENGINE_BINARY, dir, w.Build(),
@@ -276,24 +283,7 @@ TEST_F(SequencesGame, ScriptsReadAndWriteSequenceTrackAndKeyframeMembers)
         Catching("c5", "caught ", Store(k, "channels", Value("@@NewPWLArray@@", {PushVar(k)}))) +
         Catching("c6", "caught ", Store(t, "type", PushInt(1))) +
         SayWith("tracks ", Value("array_length", {Member(s, "tracks")})) + Call("game_end");
-    ObjectDef ctl;
-    ctl.name = "obj_ctl";
-    ctl.events = {{0, 0, w.AddCode("pwl_Object_obj_ctl_Create_0", Resolve(code + End()))}};
-    w.AddObject(ctl);
-    RoomDef room;
-    room.flags = 3u << 16;
-    RoomInstanceDef inst;
-    inst.object = 0;
-    inst.id = 100001;
-    room.instances.push_back(inst);
-    RoomLayerDef insts;
-    insts.name = "Inst";
-    insts.id = 3;
-    insts.type = 2;
-    insts.depth = 100;
-    insts.instances = {100001};
-    room.layers = {insts};
-    w.AddRoom(room);
+    AddControllerRoom(w, code, {});
     w.header().roomOrder = {0};
     const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(),
                                         {"name", "length", "clamped", "loopmode", "track", "subType", "renamed",
