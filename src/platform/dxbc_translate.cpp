@@ -1,5 +1,4 @@
 #include "platform/dxbc_translate.h"
-#include "platform/translator_process.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -567,9 +566,15 @@ bool ToGlsl(const Spirv& spirv, bool vertex, Interp interp[32], DxbcProgram* out
 
 }  // namespace
 
+namespace {
+DxbcPairTranslator g_pairTranslator = nullptr;
+}  // namespace
+
+void Dxbc_SetPairTranslator(DxbcPairTranslator translator) { g_pairTranslator = translator; }
+
 bool Dxbc_TranslatePair(const uint8_t* vs, size_t vsSize, const uint8_t* ps, size_t psSize, DxbcProgram* out,
                         int* failedStage, std::string* why) {
-    if (TranslatorProcess_Path().empty())
+    if (!g_pairTranslator)
         return Dxbc_TranslatePairInProcess(vs, vsSize, ps, psSize, out, failedStage, why, nullptr, nullptr);
     // The pre-check stays here: nothing it refuses reaches the program.
     *out = DxbcProgram{};
@@ -585,7 +590,7 @@ bool Dxbc_TranslatePair(const uint8_t* vs, size_t vsSize, const uint8_t* ps, siz
         *why = e;
         return false;
     }
-    return TranslatorProcess_Translate(vs, vsSize, ps, psSize, out, failedStage, why);
+    return g_pairTranslator(vs, vsSize, ps, psSize, out, failedStage, why);
 }
 
 bool Dxbc_TranslatePairInProcess(const uint8_t* vs, size_t vsSize, const uint8_t* ps, size_t psSize, DxbcProgram* out,

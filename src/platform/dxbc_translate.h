@@ -66,9 +66,14 @@ struct DxbcProgram {
     DxbcInfo vertexInfo, pixelInfo;
 };
 
+// Translates a pair that passed the pre-check elsewhere (the translator program installs
+// one: platform/translator_process.h); `out`'s infos are left as they are.
+using DxbcPairTranslator = bool (*)(const uint8_t* vs, size_t vsSize, const uint8_t* ps, size_t psSize,
+                                    DxbcProgram* out, int* failedStage, std::string* why);
+// Null (the default) translates in process.
+void Dxbc_SetPairTranslator(DxbcPairTranslator translator);
 // Checks and translates a pair; false with the stage at fault (0 vertex, 1 pixel) and why.
-// The pre-check runs here; the translation in the translator program when one is in use
-// (platform/translator_process.h), else in process.
+// The pre-check runs here; the translation through the installed translator, else in process.
 bool Dxbc_TranslatePair(const uint8_t* vs, size_t vsSize, const uint8_t* ps, size_t psSize, DxbcProgram* out,
                         int* failedStage, std::string* why);
 // The same wholly in this process; `onStage` (may be null) hears each stage before the

@@ -213,6 +213,7 @@ void TranslatorProcess_Use(const std::string& path, int timeLimitMs) {
     if (path != g_client.path) TranslatorProcess_Stop();
     g_client.path = path;
     g_client.timeLimitMs = timeLimitMs > 0 ? timeLimitMs : kTranslatorTimeLimitMs;
+    Dxbc_SetPairTranslator(path.empty() ? nullptr : &TranslatorProcess_Translate);
 }
 
 void TranslatorProcess_Stop() {
