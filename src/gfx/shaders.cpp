@@ -563,7 +563,8 @@ void GR_D3D_CommitShaderConstants(GRShader* shader) {
     for (GRShader::Buffer& b : shader->buffers) {
         if (!b.buffer) continue;
         if (b.dirty) {
-            device->UpdateUniformBuffer(b.buffer, b.shadow.data(), b.shadow.size());
+            // A damaged blob may declare an empty buffer: there is nothing to upload.
+            if (!b.shadow.empty()) device->UpdateUniformBuffer(b.buffer, b.shadow.data(), b.shadow.size());
             b.dirty = false;
         }
         device->BindUniformBuffer(b.stage ? GpuStage::Pixel : GpuStage::Vertex, b.reg, b.buffer);
@@ -658,12 +659,16 @@ void GR_D3D_RecreateShaderObjects() {
 
 void GR_D3D_RaiseShaderError(const Shader* shader) {
     if (!shader || !shader->errorText) return;
-    const CodeErrorContext saved = g_CodeErrorContext;
+    // The report names the shader; the context goes back however the error leaves (a script
+    // may catch it), so no later error names this shader or reads its name after it is freed.
+    struct Restore {
+        CodeErrorContext saved = g_CodeErrorContext;
+        ~Restore() { g_CodeErrorContext = saved; }
+    } restore;
     g_CodeErrorContext.eventType = -1;
     g_CodeErrorContext.pixelStage = shader->failedStage == 1;
     g_CodeErrorContext.shaderName = shader->name;
     Code_RuntimeError("%s", shader->errorText->c_str());
-    g_CodeErrorContext = saved;
 }
 
 void Shader_MatricesChanged() {

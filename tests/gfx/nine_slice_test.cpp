@@ -216,7 +216,7 @@ TEST(NineSliceGeometry, SlicesThatDoNotFitTheFrameAreClampedAndNoVertexIsNaN)
             const std::vector<Quad> q = Quads(v);
             EXPECT_FLOAT_EQ(q[5].x0, c.rightStart) << c.l << "," << c.r;
             // The empty centre draws nothing.
-            EXPECT_FLOAT_EQ((q[4].x1 - q[4].x0) * (q[4].y1 - q[4].y0) * (c.l + c.r >= 32 ? 1.f : 0.f), 0);
+            EXPECT_FLOAT_EQ((q[4].x1 - q[4].x0) * (q[4].y1 - q[4].y0) * (int64_t{c.l} + c.r >= 32 ? 1.f : 0.f), 0);
         }
     }
     // Non-finite sizes draw nothing at all.

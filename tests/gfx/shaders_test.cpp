@@ -13,6 +13,7 @@
 #include "gfx/shaders.h"
 #include "platform/dxbc_translate.h"
 #include "script/function_registry.h"
+#include "script/runtime_error.h"
 #include "script/script_fixture.h"
 #include "support/builtin_call.h"
 #include "support/dxbc_writer.h"
@@ -292,7 +293,11 @@ TEST_F(ShadersTest, AnUncompiledShaderDrawsTheDefaultsWithoutBuiltInConstants) {
     Shader_Set(0);
     GR_D3D_AllocVertices(kPrimTriangles, nullptr, 24, 3);
     GR_D3D_FlushVertices();
+    const CodeErrorContext before = g_CodeErrorContext;
     EXPECT_EQ(script_test::ErrorOf([] { Shader_Set(1); }), "Pixel shader not compatible with this device");
+    // The caught report leaves the error context as it was: no later error names the shader.
+    EXPECT_EQ(g_CodeErrorContext.eventType, before.eventType);
+    EXPECT_EQ(g_CodeErrorContext.shaderName, before.shaderName);
     ASSERT_EQ(Shader_Current(), Shader_Get(1));
     for (int stride : {24, 36}) {
         SCOPED_TRACE(stride);
