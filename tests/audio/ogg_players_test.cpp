@@ -53,30 +53,8 @@ Bytes Slice(const Bytes& b, size_t from, size_t n) {
     return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(std::min(b.size(), from + n)));
 }
 
-class OggPlayers : public SoundEngine {
+class OggPlayers : public PolledOggEngine {
 public:
-    void SetUp() override {
-        OggAudio_SetPolling(true);
-        SoundEngine::SetUp();
-    }
-    void TearDown() override {
-        SoundEngine::TearDown();
-        OggAudio_SetPolling(false);
-    }
-    int AddOgg(const char* name, const Bytes& bytes) {
-        oggs.push_back(bytes);
-        auto* s = new CSound;
-        s->fileName = std::string(name) + ".ogg";
-        s->compressed = 1;
-        s->compressedData = oggs.back().data();
-        s->compressedSize = static_cast<uint32_t>(oggs.back().size());
-        return Audio_AddSound(s, name);
-    }
-    // One frame 16 ms later: the tick runs a decode step.
-    void Frame() {
-        g_now += 16000;
-        Audio_Tick();
-    }
     ALsource_struct* SourceFor(int voiceId) { return Source(SourceOfVoice(voiceId)); }
     // The bytes of the queued buffers, head first.
     static std::vector<Bytes> Queue(const ALsource_struct* src) {
@@ -87,7 +65,6 @@ public:
         }
         return out;
     }
-    std::deque<Bytes> oggs;
 };
 
 TEST_F(OggPlayers, AStreamFeedsTheDecodedSamplesInOrderPlaysOnAndEnds) {

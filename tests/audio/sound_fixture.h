@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "audio/ogg_players.h"
 #include "audio/sound_buffers.h"
 #include "audio/sound_engine.h"
 #include "audio_fixture.h"
@@ -83,6 +85,35 @@ public:
         pwal::ALu_UpdateSources(device, frames);
     }
     std::vector<std::vector<uint8_t>> images{};  // outlive the buffers that play from them
+};
+
+// The engine with its Ogg players polled by the frame tick (no player threads), and
+// compressed Ogg sounds made from bytes the test keeps.
+class PolledOggEngine : public SoundEngine {
+public:
+    void SetUp() override {
+        OggAudio_SetPolling(true);
+        SoundEngine::SetUp();
+    }
+    void TearDown() override {
+        SoundEngine::TearDown();
+        OggAudio_SetPolling(false);
+    }
+    int AddOgg(const char* name, const std::vector<uint8_t>& bytes) {
+        oggs.push_back(bytes);
+        auto* s = new CSound;
+        s->fileName = std::string(name) + ".ogg";
+        s->compressed = 1;
+        s->compressedData = oggs.back().data();
+        s->compressedSize = static_cast<uint32_t>(oggs.back().size());
+        return Audio_AddSound(s, name);
+    }
+    // One frame 16 ms later: the tick runs a decode step.
+    void Frame() {
+        g_now += 16000;
+        Audio_Tick();
+    }
+    std::deque<std::vector<uint8_t>> oggs;  // outlive the sounds that decode them
 };
 
 }  // namespace pwtest

@@ -53,29 +53,8 @@ int16_t Wrapped(const Samples& s, size_t k) { return s[k % s.size()]; }
 
 int16_t Clamp(float v) { return static_cast<int16_t>(std::clamp(v, -32767.0f, 32767.0f)); }
 
-class SyncGroups : public SoundEngine {
+class SyncGroups : public PolledOggEngine {
 public:
-    void SetUp() override {
-        OggAudio_SetPolling(true);
-        SoundEngine::SetUp();
-    }
-    void TearDown() override {
-        SoundEngine::TearDown();
-        OggAudio_SetPolling(false);
-    }
-    int AddOgg(const char* name, const Bytes& bytes) {
-        oggs.push_back(bytes);
-        auto* s = new CSound;
-        s->fileName = std::string(name) + ".ogg";
-        s->compressed = 1;
-        s->compressedData = oggs.back().data();
-        s->compressedSize = static_cast<uint32_t>(oggs.back().size());
-        return Audio_AddSound(s, name);
-    }
-    void Frame() {
-        g_now += 16000;
-        Audio_Tick();
-    }
     // The group source's queued buffers as samples, head first.
     std::vector<Samples> Queue(int group) {
         std::vector<Samples> out;
@@ -86,7 +65,6 @@ public:
         }
         return out;
     }
-    std::deque<Bytes> oggs;
 };
 
 TEST_F(SyncGroups, TwoLoopingSoundsMixSampleAlignedEachWrappingAtItsOwnLength) {
