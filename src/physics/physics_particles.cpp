@@ -289,14 +289,8 @@ int CPhysicsParticles::CreateGroup() {
     g->first = first;
     g->count = Count() - first;
     // Springs, elastic particles and solid groups keep their first neighbour distances.
-    if ((def.flags & (kParticleSpring | kParticleElastic)) || (def.groupFlags & kGroupSolid)) {
-        const float reach = 1.25f * 2.0f * radius_;
-        for (int a = first; a < Count(); ++a)
-            for (int b = a + 1; b < Count(); ++b) {
-                const float d = b2Distance(pos_[static_cast<size_t>(a)], pos_[static_cast<size_t>(b)]);
-                if (d < reach) pairs_.push_back({a, b, d, def.strength});
-            }
-    }
+    if ((def.flags & (kParticleSpring | kParticleElastic)) || (def.groupFlags & kGroupSolid))
+        AddGroupPairs(first, def.strength);
     groups_.push_back(std::move(group));
     int id = -1;
     for (size_t i = 0; i < table_.size(); ++i)
@@ -372,7 +366,7 @@ void CPhysicsParticles::Permute(const std::vector<int>& newIndex, int newCount) 
     category_.swap(category);
     owner_.swap(owner);
     size_t kept = 0;
-    for (const Pair& p : pairs_) {
+    for (const ParticlePair& p : pairs_) {
         const int a = newIndex[static_cast<size_t>(p.a)], b = newIndex[static_cast<size_t>(p.b)];
         if (a >= 0 && b >= 0) pairs_[kept++] = {a, b, p.rest, p.strength};
     }
@@ -431,6 +425,40 @@ ParticleGroupStats CPhysicsParticles::Stats(const ParticleGroup& g) const {
     }
     s.angularVelocity = s.inertia > 0.0f ? angular / s.inertia : 0.0f;
     return s;
+}
+
+void CPhysicsParticles::AddGroupPairs(int first, float strength) {
+    // Cells as wide as the reach: a pair lies in one cell or in two touching ones. The pairs go
+    // in (a, b) order, as a scan of every pair would give them, since the solver relaxes them in
+    // that order.
+    const float reach = 1.25f * 2.0f * radius_;
+    const float inv = 1.0f / reach;
+    const size_t from = static_cast<size_t>(first), n = flags_.size();
+    std::vector<std::pair<uint64_t, int>> cells;
+    cells.reserve(n - from);
+    for (size_t i = from; i < n; ++i)
+        cells.push_back({CellKey(CellCoord(pos_[i].x, inv), CellCoord(pos_[i].y, inv)), static_cast<int>(i)});
+    std::sort(cells.begin(), cells.end());
+    const size_t start = pairs_.size();
+    auto test = [&](int a, int b) {
+        if (a > b) std::swap(a, b);
+        const float d = b2Distance(pos_[static_cast<size_t>(a)], pos_[static_cast<size_t>(b)]);
+        if (d < reach) pairs_.push_back({a, b, d, strength});
+    };
+    auto scan = [&](uint64_t lo, uint64_t hi, int a) {
+        auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(lo, -1));
+        for (; it != cells.end() && it->first <= hi; ++it) test(a, it->second);
+    };
+    for (size_t k = 0; k < cells.size(); ++k) {
+        const int a = cells[k].second;
+        const int cx = CellCoord(pos_[static_cast<size_t>(a)].x, inv), cy = CellCoord(pos_[static_cast<size_t>(a)].y, inv);
+        for (size_t j = k + 1; j < cells.size() && cells[j].first == cells[k].first; ++j) test(a, cells[j].second);
+        if (cx < 1000000000) scan(CellKey(cx + 1, cy), CellKey(cx + 1, cy), a);
+        if (cy < 1000000000)
+            scan(CellKey(cx > -1000000000 ? cx - 1 : cx, cy + 1), CellKey(cx < 1000000000 ? cx + 1 : cx, cy + 1), a);
+    }
+    std::sort(pairs_.begin() + static_cast<std::ptrdiff_t>(start), pairs_.end(),
+              [](const ParticlePair& x, const ParticlePair& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
 }
 
 void CPhysicsParticles::FindContacts() {
@@ -604,7 +632,7 @@ void CPhysicsParticles::Step(float dt, b2Vec2 gravity, b2World* world) {
         }
     }
     // Pairs held to their first distances.
-    for (const Pair& p : pairs_) {
+    for (const ParticlePair& p : pairs_) {
         const size_t a = static_cast<size_t>(p.a), b = static_cast<size_t>(p.b);
         const b2Vec2 delta = (pos_[b] + dt * vel_[b]) - (pos_[a] + dt * vel_[a]);
         const float len = delta.Length();

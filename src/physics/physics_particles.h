@@ -122,18 +122,22 @@ public:
     // Removes marked particles and empty groups now (the start of every step).
     void RemoveDeleted();
 
-private:
-    struct Pair {
+    // Springy, elastic and solid-group neighbours held to their first distances, by (a, b).
+    struct ParticlePair {
         int a, b;
         float rest;
         float strength;
     };
+    const std::vector<ParticlePair>& Pairs() const { return pairs_; }
+
+private:
     struct Contact {
         int a, b;
         float weight;
         b2Vec2 normal;  // from a to b
     };
     void Permute(const std::vector<int>& newIndex, int newCount);
+    void AddGroupPairs(int first, float strength);
     void FindContacts();
     void CollideWithFixtures(float dt, b2World* world);
     void SolveRigid(float dt);
@@ -148,7 +152,7 @@ private:
     std::vector<b2Vec2> push_;  // this step's way out of fixtures
     std::vector<std::unique_ptr<ParticleGroup>> groups_;  // live groups
     std::vector<ParticleGroup*> table_;                  // script ids; null = free
-    std::vector<Pair> pairs_;
+    std::vector<ParticlePair> pairs_;
     std::vector<Contact> contacts_;
     std::vector<std::pair<uint64_t, int>> cells_;
 };

@@ -413,4 +413,72 @@ TEST(PhysicsParticleStepTest, ARigidGroupKeepsItsDistancesAsItFallsAndTurns) {
     EXPECT_NEAR(b2Distance(p.Position(a), p.Position(c)), ac, 0.02f * ac);
 }
 
+TEST(PhysicsParticleStepTest, HeldPairsAreEveryNeighbourWithinReachInIndexOrder) {
+    CPhysicsParticles p;
+    ASSERT_TRUE(p.SetRadius(0.1f));
+    const float reach = 1.25f * 2.0f * 0.1f;
+    // Every pair of a group's particles, scanned the slow way.
+    auto everyPair = [&](const ParticleGroup& g, float strength) {
+        std::vector<CPhysicsParticles::ParticlePair> all;
+        for (int a = g.first; a < g.first + g.count; ++a)
+            for (int b = a + 1; b < g.first + g.count; ++b) {
+                const float d = b2Distance(p.Position(a), p.Position(b));
+                if (d < reach) all.push_back({a, b, d, strength});
+            }
+        return all;
+    };
+    // A loose group first, so the held ones do not start at index 0; then a turned springy
+    // circle and a solid polygon far from the origin (negative cells included).
+    p.shape.kind = ParticleShape::CIRCLE;
+    p.shape.radius = 0.5f;
+    ASSERT_GE(p.CreateGroup(), 0);
+    struct Case {
+        uint32_t flags, groupFlags;
+        b2Vec2 position;
+        float angle, strength;
+        bool circle;
+    };
+    const Case cases[] = {{kParticleSpring, 0, b2Vec2(-3.3f, 2.7f), 0.7f, 0.5f, true},
+                          {0, kGroupSolid, b2Vec2(-1000.25f, -733.5f), -1.1f, 1.0f, false},
+                          {kParticleElastic, 0, b2Vec2(5, 5), 0.0f, 2.0f, false}};
+    size_t before = 0;
+    for (const Case& c : cases) {
+        p.def.flags = c.flags;
+        p.def.groupFlags = c.groupFlags;
+        p.def.position = c.position;
+        p.def.angle = c.angle;
+        p.def.strength = c.strength;
+        p.shape.kind = c.circle ? ParticleShape::CIRCLE : ParticleShape::POLYGON;
+        p.shape.radius = 1.3f;
+        p.shape.hull = Particles_Hull({b2Vec2(-1.2f, -0.4f), b2Vec2(1.5f, -0.9f), b2Vec2(0.8f, 1.1f), b2Vec2(-0.6f, 1.3f)});
+        const int id = p.CreateGroup();
+        ASSERT_GE(id, 0);
+        const std::vector<CPhysicsParticles::ParticlePair> want = everyPair(*p.Group(id), c.strength);
+        ASSERT_GT(want.size(), 100u);
+        const auto& got = p.Pairs();
+        ASSERT_EQ(got.size(), before + want.size());
+        for (size_t k = 0; k < want.size(); ++k) {
+            const auto& g = got[before + k];
+            ASSERT_EQ(g.a, want[k].a) << k;
+            ASSERT_EQ(g.b, want[k].b) << k;
+            EXPECT_EQ(g.rest, want[k].rest) << k;
+            EXPECT_EQ(g.strength, want[k].strength) << k;
+        }
+        before = got.size();
+    }
+    // A solid box of 400 x 500 particles: 200,000 particles, whose pairs a scan of every pair
+    // would take about 2 * 10^10 distances to find. On the square fill every particle holds
+    // its side and diagonal neighbours and nothing further.
+    CPhysicsParticles big;
+    ASSERT_TRUE(big.SetRadius(1.0f));
+    big.def.groupFlags = kGroupSolid;
+    big.shape.kind = ParticleShape::POLYGON;
+    big.shape.hull = Particles_Hull({b2Vec2(0, 0), b2Vec2(600, 0), b2Vec2(600, 750), b2Vec2(0, 750)});
+    const int id = big.CreateGroup();
+    ASSERT_GE(id, 0);
+    const int w = 400, h = 500;
+    ASSERT_EQ(big.Group(id)->count, w * h);
+    EXPECT_EQ(big.Pairs().size(), static_cast<size_t>((w - 1) * h + w * (h - 1) + 2 * (w - 1) * (h - 1)));
+}
+
 }  // namespace
