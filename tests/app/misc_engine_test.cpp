@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -22,24 +23,10 @@ namespace fs = std::filesystem;
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class MiscEngineTest : public ::testing::Test {
+class MiscEngineTest : public EngineGameTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_misc_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-        const std::string leaks = "detect_leaks=1:abort_on_error=1";
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        std::string options = asan ? asan : "";
-        if (options.find(leaks) == std::string::npos) options += (options.empty() ? "" : ":") + leaks;
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    MiscEngineTest() : EngineGameTest("/tmp/pw_misc_XXXXXX") {}
 };
-
-int Code(GameDataWriter& w, const std::string& name, const std::string& body) { return w.AddCode(name, body + End()); }
 
 std::string Store(const std::string& pushValue, const std::string& var) { return pushValue + "pop.v.v " + var + "\n"; }
 

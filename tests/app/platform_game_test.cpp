@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -42,15 +43,9 @@ private:
     std::optional<std::string> saved_;
 };
 
-class PlatformGameTest : public ::testing::Test {
+class PlatformGameTest : public EngineGameTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_platform_game_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    PlatformGameTest() : EngineGameTest("/tmp/pw_platform_game_XXXXXX") {}
 };
 
 std::string Get(const std::string& fn) { return CallValue(fn); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -26,17 +27,9 @@ std::string CallInto(const std::string& var, const std::string& fn, const std::v
     return out + "call.i " + fn + " " + std::to_string(args.size()) + "\npop.v.v " + var + "\n";
 }
 
-class SavedGameEngineTest : public ::testing::Test {
+class SavedGameEngineTest : public EngineGameTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pw_saves_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    SavedGameEngineTest() : EngineGameTest("/tmp/pw_saves_XXXXXX") {}
 };
 
 // Each stage sets the stage it wants to see after the load before saving, then spoils the

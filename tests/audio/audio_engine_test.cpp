@@ -10,6 +10,7 @@
 
 #include "audio/sound_hardware.h"
 #include "core/switches.h"
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -22,15 +23,9 @@ using namespace pwtest::listing;
 
 const char kFallback[] = "Could not initialize audio output device.  Falling back to use dummy output.\n";
 
-class AudioEngineTest : public ::testing::Test {
+class AudioEngineTest : public EngineGameTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_audio_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    AudioEngineTest() : EngineGameTest("/tmp/pw_audio_XXXXXX") {}
     EngineOutcome Run(const EngineRunOptions& options) {
         GameDataWriter w;
         w.header().lastInstanceId = 100100;
@@ -53,7 +48,6 @@ protected:
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     }
-    fs::path dir;
 };
 
 TEST_F(AudioEngineTest, DriversAndNoAudio) {

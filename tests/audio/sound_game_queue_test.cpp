@@ -14,6 +14,7 @@
 #include "audio/al_interface.h"
 #include "audio/al_panning.h"
 #include "sound_fixture.h"
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -80,15 +81,9 @@ std::string Found(const std::string& key) {
     return PushText(key) + PushVar("self.async_load") + "call.i ds_map_find_value 2\n";
 }
 
-class SoundGameQueueTest : public ::testing::Test {
+class SoundGameQueueTest : public EngineGameTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_sound_queue_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    SoundGameQueueTest() : EngineGameTest("/tmp/pw_sound_queue_XXXXXX") {}
 
     // One object in one room; `wave` is sound 0 (group 0); sound 1 lives in group 1's file.
     Bytes Game(const std::vector<int16_t>& wave, const std::string& create, const std::string& step,
@@ -116,7 +111,6 @@ protected:
         w.header().roomOrder = {0};
         return w.Build();
     }
-    fs::path dir;
 };
 
 TEST_F(SoundGameQueueTest, AGroupLoadsWithOneEventAndAQueueReportsEachPiece) {

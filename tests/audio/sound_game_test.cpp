@@ -13,6 +13,7 @@
 
 #include "ogg_fixture.h"
 #include "sound_fixture.h"
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace pwtest::listing;
 
 std::string Assign(const std::string& var, const std::string& value) { return value + "pop.v.v " + var + "\n"; }
-std::string Play(int sound, int loop) { return CallValue("audio_play_sound", {PushInt(sound), PushInt(1), PushInt(loop)}); }
+std::string PlaySound(int sound, int loop) { return CallValue("audio_play_sound", {PushInt(sound), PushInt(1), PushInt(loop)}); }
 std::string Of(const char* fn, const std::string& var) { return CallValue(fn, {PushVar(var)}); }
 // if (get_timer() - since > micros && self.state == state) { body; self.state = state + 1 }
 std::string After(const std::string& since, int micros, int state, const std::string& body) {
@@ -38,18 +39,17 @@ std::string SayGreater(const std::string& text, const std::string& a, const std:
     return SayWith(text, a + b + "set.v.v gt\nconv.b.v\n");
 }
 
-class SoundGameTest : public ::testing::Test {
+class SoundGameTest : public EngineGameTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_sound_game_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    SoundGameTest() : EngineGameTest("/tmp/pw_sound_game_XXXXXX") {}
+    void SetUp() override
+    {
+        EngineGameTest::SetUp();
+        if (HasFatalFailure()) return;
         const Bytes music = MakeOgg(2, 44100, 6 * 44100);
         std::ofstream(dir / "music.ogg", std::ios::binary)
             .write(reinterpret_cast<const char*>(music.data()), static_cast<std::streamsize>(music.size()));
     }
-    void TearDown() override { fs::remove_all(dir); }
     using Bytes = std::vector<uint8_t>;
 
     // The whole game, or (quiet) only the rows that answer with "-noaudio" and two frames.
@@ -66,8 +66,8 @@ protected:
         ObjectDef o;
         o.name = "obj_sound";
         const std::string create =
-            Set("self.state", 0) + Set("self.frame", 0) + Assign("self.v1", Play(0, 0)) +
-            Assign("self.v2", Play(1, 1)) + Assign("self.v3", Play(2, 1)) +
+            Set("self.state", 0) + Set("self.frame", 0) + Assign("self.v1", PlaySound(0, 0)) +
+            Assign("self.v2", PlaySound(1, 1)) + Assign("self.v3", PlaySound(2, 1)) +
             SayGreater("voice ids ", PushVar("self.v2"), PushVar("self.v1")) +
             SayWith("wave playing ", Of("audio_is_playing", "self.v1")) +
             SayWith("ogg playing ", Of("audio_is_playing", "self.v2")) +
@@ -100,7 +100,7 @@ protected:
         const std::string step = Increment("self.frame") + IfEquals("self.frame", 1, first + Set("self.state", 1)) +
                                  After("self.t1", 600000, 1, second) +
                                  IfEquals("self.frame", 900, Say("timed out") + Call("game_end")) + End();
-        const std::string quietCreate = Set("self.frame", 0) + SayWith("play ", Play(0, 0)) +
+        const std::string quietCreate = Set("self.frame", 0) + SayWith("play ", PlaySound(0, 0)) +
                                         SayWith("exists ", CallValue("audio_exists", {PushInt(0)})) +
                                         SayWith("available ", CallValue("audio_system_is_available")) +
                                         SayWith("playable ", CallValue("audio_sound_is_playable", {PushInt(0)})) + End();
@@ -121,7 +121,6 @@ protected:
         w.header().roomOrder = {0};
         return w.Build();
     }
-    fs::path dir;
 };
 
 TEST_F(SoundGameTest, AGamePlaysQueriesAndStopsItsSounds) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -104,17 +105,9 @@ std::string FirstDifference(const std::vector<std::string>& got, const std::vect
            ", table " + (i < want.size() ? want[i] : "(end)");
 }
 
-class BuiltinNamesGameTest : public ::testing::TestWithParam<bool> {
+class BuiltinNamesGameTest : public EngineGameTestWithParam<bool> {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pw_namesgame_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    BuiltinNamesGameTest() : EngineGameTestWithParam<bool>("/tmp/pw_namesgame_XXXXXX") {}
 };
 
 TEST_P(BuiltinNamesGameTest, GraphicsAndResourceSlicesFollowTheirTables)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -19,16 +20,9 @@ namespace fs = std::filesystem;
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class GraphicsGameTest : public ::testing::Test {
+class GraphicsGameTest : public EngineGameTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_drawing_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    GraphicsGameTest() : EngineGameTest("/tmp/pw_drawing_XXXXXX") {}
 };
 
 std::string PushReal(double v) { return "push.d " + std::to_string(v) + "\nconv.d.v\n"; }

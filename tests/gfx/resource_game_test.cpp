@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -47,19 +48,19 @@ Bytes ResourceGame()
     return w.Build();
 }
 
-TEST(ResourceGameTest, AGameFindsNamesAndTagsItsOwnAssets)
+class ResourceGameTest : public EngineGameTest {
+protected:
+    ResourceGameTest() : EngineGameTest("/tmp/pw_resource_XXXXXX") {}
+};
+
+TEST_F(ResourceGameTest, AGameFindsNamesAndTagsItsOwnAssets)
 {
-    char pattern[] = "/tmp/pw_resource_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
-    setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
     const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, ResourceGame(), {"res "});
     EXPECT_EQ(run.status, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"res index 0", "res type 3", "res missing -1", "res name obj_main",
                                                    "res room rm_first", "res path 0", "res timeline 0",
                                                    "res tagged [ \"obj_main\" ]", "res ancestor 0"}))
         << run.all;
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "layers/saved_frame.h"
 #include "support/dxbc_writer.h"
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -25,16 +26,9 @@ namespace fs = std::filesystem;
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class ShaderGameTest : public ::testing::Test {
+class ShaderGameTest : public EngineGameTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_shader_game_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    ShaderGameTest() : EngineGameTest("/tmp/pw_shader_game_XXXXXX") {}
 };
 
 std::string Num(double v) { return "push.d " + std::to_string(v) + "\nconv.d.v\n"; }

@@ -22,6 +22,7 @@
 
 #include "assets/image_fixtures.h"
 #include "assets/png_decoder.h"
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -221,12 +222,13 @@ Png ReadPng(const fs::path& p)
     return out;
 }
 
-TEST(SpriteCreateGameTest, AGameAddsDownloadsDrawsMergesAndSavesSprites)
+class SpriteCreateGameTest : public pwtest::EngineGameTest {
+protected:
+    SpriteCreateGameTest() : EngineGameTest("/tmp/pw_sprite_create_game_XXXXXX") {}
+};
+
+TEST_F(SpriteCreateGameTest, AGameAddsDownloadsDrawsMergesAndSavesSprites)
 {
-    char pattern[] = "/tmp/pw_sprite_create_game_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
-    setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
     WriteFile(dir / "strip.png", StripPng());
     WriteFile(dir / "garbage.png", Bytes(40, 'g'));
     const fs::path www = dir / "www";
@@ -293,7 +295,6 @@ TEST(SpriteCreateGameTest, AGameAddsDownloadsDrawsMergesAndSavesSprites)
     ASSERT_EQ(part.w, 4);
     EXPECT_EQ(part.px[0], Rgba(0, 0, 255, 255));
     EXPECT_TRUE(FindFile(dir, "huge.png").empty());
-    fs::remove_all(dir);
 }
 
 }  // namespace

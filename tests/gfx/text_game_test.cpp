@@ -14,6 +14,7 @@
 #include "assets/font.h"
 #include "core/embedded_images.h"
 #include "support/corpus.h"
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -25,17 +26,9 @@ namespace fs = std::filesystem;
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class TextGameTest : public ::testing::Test {
+class TextGameTest : public EngineGameTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pw_text_game_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    TextGameTest() : EngineGameTest("/tmp/pw_text_game_XXXXXX") {}
 };
 
 std::string SayCall(const std::string& label, const std::string& fn, const std::vector<std::string>& args)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -17,17 +18,9 @@ namespace fs = std::filesystem;
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class WindowGameTest : public ::testing::Test {
+class WindowGameTest : public EngineGameTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pw_window_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    WindowGameTest() : EngineGameTest("/tmp/pw_window_XXXXXX") {}
 };
 
 std::string Get(const std::string& fn) { return "call.i " + fn + " 0\n"; }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -40,15 +41,9 @@ void MakeArchive(const fs::path& path) {
     ASSERT_EQ(zip_close(z), 0);
 }
 
-class IoEngineTest : public ::testing::Test {
+class IoEngineTest : public EngineGameTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_io_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    IoEngineTest() : EngineGameTest("/tmp/pw_io_XXXXXX") {}
     // One instance whose create event runs `create` and whose step event runs `step` (none
     // when empty); the lines starting with one of `prefixes` are kept.
     EngineOutcome RunGame(GameDataWriter& w, const std::string& create, const std::string& step,
@@ -67,7 +62,6 @@ protected:
         w.header().roomOrder = {0};
         return RunEngine(PW_ENGINE_BINARY, dir, w.Build(), prefixes);
     }
-    fs::path dir;
 };
 
 TEST_F(IoEngineTest, AGameSavesLoadsAndDigestsBuffersInsideItsSaveArea) {

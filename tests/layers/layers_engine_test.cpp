@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -27,16 +28,9 @@ std::string Value(const std::string& fn, const std::vector<std::string>& args = 
 }
 std::string Keep(const std::string& var, const std::string& value) { return value + "pop.v.v " + var + "\n"; }
 
-class LayersEngineTest : public ::testing::Test {
+class LayersEngineTest : public EngineGameTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pw_layers_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    LayersEngineTest() : EngineGameTest("/tmp/pw_layers_XXXXXX") {}
 };
 
 TEST_F(LayersEngineTest, BuiltInsMakeAndReadBackLayersElementsAndTilemaps)

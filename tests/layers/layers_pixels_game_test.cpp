@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "saved_frame.h"
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -328,20 +329,11 @@ void WriteGame(GameDataWriter& w)
     w.header().roomOrder = {0};
 }
 
-class LayersPixelsGameTest : public ::testing::Test {
+class LayersPixelsGameTest : public EngineGameTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pw_layerpixels_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    LayersPixelsGameTest() : EngineGameTest("/tmp/pw_layerpixels_XXXXXX") {}
 
     std::vector<uint8_t> Shot(const std::string& name) { return ReadSavedFrame(dir / "xdg" / "layerpixels" / name, W, H); }
-
-    fs::path dir;
 };
 
 TEST_F(LayersPixelsGameTest, LayersDrawTheirElementsInDepthOrderAndChangesShowInTheNextFrame)

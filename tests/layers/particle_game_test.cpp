@@ -18,6 +18,7 @@
 #include "core/random.h"
 #include "layers/particle_systems.h"
 #include "script/world_services.h"
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -149,17 +150,9 @@ std::vector<int> ReplayCounts(bool layers)
     return counts;
 }
 
-class ParticleGameTest : public ::testing::TestWithParam<bool> {
+class ParticleGameTest : public EngineGameTestWithParam<bool> {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pw_particlegame_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    ParticleGameTest() : EngineGameTestWithParam<bool>("/tmp/pw_particlegame_XXXXXX") {}
 };
 
 TEST_P(ParticleGameTest, SeededParticlesCountAndDrawAsReplayed)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "saved_frame.h"
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -136,15 +137,9 @@ std::string Draw(const std::string& fn, const std::vector<double>& args) {
 std::string Colour(int bgr) { return Draw("draw_set_colour", {static_cast<double>(bgr)}); }
 std::string Alpha(double a) { return Draw("draw_set_alpha", {a}); }
 
-class RoomDrawGameTest : public ::testing::Test {
+class RoomDrawGameTest : public EngineGameTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_roomdraw_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    RoomDrawGameTest() : EngineGameTest("/tmp/pw_roomdraw_XXXXXX") {}
 
     // A 160 x 120 window, interpolation off, one room of the given size and colour.
     static void Game(GameDataWriter& w, int majorVersion) {
@@ -159,8 +154,6 @@ protected:
     }
     // The saved screen: RGBA bytes, top row first.
     std::vector<uint8_t> Shot(const std::string& name) { return ReadSavedFrame(dir / "xdg" / "roomdraw" / name, W, H); }
-
-    fs::path dir;
 };
 
 // The room, with one instance of the painter object (object 0) before its other instances,

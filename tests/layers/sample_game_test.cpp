@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "saved_frame.h"
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/sample_games.h"
 
@@ -23,17 +24,9 @@ namespace fs = std::filesystem;
 using namespace pwtest;
 using namespace pwtest::sample;
 
-class SampleGameTest : public ::testing::Test {
+class SampleGameTest : public EngineGameTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pw_sample_game_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    SampleGameTest() : EngineGameTest("/tmp/pw_sample_game_XXXXXX") {}
 };
 
 int OpaqueCount(bool (*opaque)(int, int))

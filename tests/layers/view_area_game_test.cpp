@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/matrix.h"
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -170,15 +171,9 @@ RoomDef TiledRoom(int width, int height) {
     return room;
 }
 
-class ViewAreaGameTest : public ::testing::Test {
+class ViewAreaGameTest : public EngineGameTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_viewarea_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    ViewAreaGameTest() : EngineGameTest("/tmp/pw_viewarea_XXXXXX") {}
 
     Frame Play(GameDataWriter& w, RoomDef room) {
         w.AddRoom(room);
@@ -187,8 +182,6 @@ protected:
         EXPECT_EQ(run.status, 0) << run.all;
         return ReadFrame(dir / "xdg" / "viewarea" / "shot.png");
     }
-
-    fs::path dir;
 };
 
 // View 0 shows the room from (200, 40), past one window width: every pixel is the tile of the

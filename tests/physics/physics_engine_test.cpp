@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -20,27 +21,13 @@ namespace fs = std::filesystem;
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class PhysicsEngineTest : public ::testing::Test {
+class PhysicsEngineTest : public EngineGameTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_physics_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        std::string options = asan ? asan : "";
-        if (options.find("detect_leaks=1:abort_on_error=1") == std::string::npos)
-            options += (options.empty() ? "" : ":") + std::string("detect_leaks=1:abort_on_error=1");
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    PhysicsEngineTest() : EngineGameTest("/tmp/pw_physics_XXXXXX") {}
     EngineOutcome Play(const Bytes& game, const std::vector<std::string>& prefixes) {
         return RunEngine(PW_ENGINE_BINARY, dir, game, prefixes, {{}, {}, true, {}});
     }
-    fs::path dir;
 };
-
-int Code(GameDataWriter& w, const std::string& name, const std::string& body) { return w.AddCode(name, body + End()); }
 
 ObjectDef PhysicsObject(const std::string& name, float density, std::vector<ObjectEvent> events) {
     ObjectDef o;
@@ -55,15 +42,6 @@ ObjectDef PhysicsObject(const std::string& name, float density, std::vector<Obje
     o.points = {{0, 0}, {16, 0}, {16, 16}, {0, 16}};
     o.events = std::move(events);
     return o;
-}
-
-RoomInstanceDef At(int object, int id, int x, int y) {
-    RoomInstanceDef i;
-    i.object = object;
-    i.id = id;
-    i.x = x;
-    i.y = y;
-    return i;
 }
 
 std::string Counter() { return Increment("self.frame"); }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "engine_game_fixture.h"
+#include "support/engine_game_fixture.h"
 
 namespace {
 

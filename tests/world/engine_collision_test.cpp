@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -19,30 +20,14 @@ namespace fs = std::filesystem;
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class EngineCollisionTest : public ::testing::Test {
+class EngineCollisionTest : public EngineGameTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_collide_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-        // A sanitizer build of the engine reports leaks at exit and aborts on them.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        std::string options = asan ? asan : "";
-        if (options.find("detect_leaks=1:abort_on_error=1") == std::string::npos)
-            options += (options.empty() ? "" : ":") + std::string("detect_leaks=1:abort_on_error=1");
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    EngineCollisionTest() : EngineGameTest("/tmp/pw_collide_XXXXXX") {}
 
     EngineOutcome Play(const Bytes& game, const std::vector<std::string>& prefixes) {
         return RunEngine(PW_ENGINE_BINARY, dir, game, prefixes, {{}, {}, true, {}});
     }
-
-    fs::path dir;
 };
-
-int Code(GameDataWriter& w, const std::string& name, const std::string& body) { return w.AddCode(name, body + End()); }
 
 // Sprite 0: 16x16 with its origin at the top left and a full mask.
 void AddBoxSprite(GameDataWriter& w) {
@@ -60,15 +45,6 @@ ObjectDef Object(const std::string& name, bool sprite, std::vector<ObjectEvent> 
     o.solid = solid;
     o.events = std::move(events);
     return o;
-}
-
-RoomInstanceDef At(int object, int id, int x, int y) {
-    RoomInstanceDef i;
-    i.object = object;
-    i.id = id;
-    i.x = x;
-    i.y = y;
-    return i;
 }
 
 void OnlyRoom(GameDataWriter& w, std::vector<RoomInstanceDef> instances) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -38,13 +39,13 @@ Position Parse(const std::string& line)  // "pos x,y"
     return {std::stod(line.substr(4, comma - 4)), std::stod(line.substr(comma + 1))};
 }
 
-TEST(EnginePathTest, ASmoothClosedPathFromTheGameIsFollowedToItsEnd)
-{
-    char pattern[] = "/tmp/pw_path_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
-    setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+class EnginePathTest : public EngineGameTest {
+protected:
+    EnginePathTest() : EngineGameTest("/tmp/pw_path_XXXXXX") {}
+};
 
+TEST_F(EnginePathTest, ASmoothClosedPathFromTheGameIsFollowedToItsEnd)
+{
     GameDataWriter w;
     w.header().lastInstanceId = 100100;
     PathDef loop;
@@ -75,7 +76,6 @@ TEST(EnginePathTest, ASmoothClosedPathFromTheGameIsFollowedToItsEnd)
     w.header().roomOrder = {0};
 
     const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"pos", "end of path"}, {{}, {}, true, {}});
-    fs::remove_all(dir);
     ASSERT_EQ(run.status, 0) << run.all;
     ASSERT_GE(run.lines.size(), 10u) << run.all;
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "app/input_recording.h"
 #include "app/input_state.h"
@@ -25,25 +26,9 @@ using namespace pwtest::listing;
 
 using Outcome = EngineOutcome;
 
-class EngineWorldTest : public ::testing::Test {
+class EngineWorldTest : public EngineGameTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pw_world_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-        // A sanitizer build of the engine checks for leaks at exit whatever options the suite
-        // was started with (the last setting wins), and a report aborts it: a leak changes the
-        // game's status even when the game ends with a status of its own.
-        const std::string leaks = "detect_leaks=1:abort_on_error=1";
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        std::string options = asan ? asan : "";
-        if (options.size() < leaks.size() || options.compare(options.size() - leaks.size(), leaks.size(), leaks) != 0)
-            options += (options.empty() ? "" : ":") + leaks;
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    EngineWorldTest() : EngineGameTest("/tmp/pw_world_XXXXXX") {}
 
     // Runs the engine on the game; lines that start with one of `prefixes` are the game's.
     // `optionsIni`, when not empty, is written beside the game; `extra` follows the other
@@ -53,11 +38,7 @@ protected:
     {
         return RunEngine(PW_ENGINE_BINARY, dir, game, prefixes, {optionsIni, extra, true, {}});
     }
-
-    fs::path dir;
 };
-
-int Code(GameDataWriter& w, const std::string& name, const std::string& body) { return w.AddCode(name, body + End()); }
 
 // The game's one room (speed 60) with instances given as (object index, id), placed in order.
 void AddOnlyRoom(GameDataWriter& w, const std::vector<std::pair<int, int>>& instances)

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine_game_fixture.h"
+#include "support/engine_game_fixture.h"
 
 namespace {
 

@@ -1,0 +1,92 @@
+// Shared set-up of the end-to-end game tests: a fresh folder per test for the engine binary's
+// run of a written game, the listing of an event body, a box sprite and placed instances.
+// Test code only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/engine_run.h"
+#include "support/event_listings.h"
+#include "support/game_data_writer.h"
+
+namespace pwtest {
+
+// The fixture of an end-to-end game test: a fresh folder per test that the engine binary
+// runs in, with XDG_DATA_HOME inside it, removed afterwards. A sanitizer build of the engine
+// checks for leaks at exit and aborts on a report whatever options the suite was started
+// with, so a leak changes the game's exit status even when the game ends with one of its own.
+class EngineGameTest : public ::testing::Test {
+protected:
+    // `pattern`: the mkdtemp pattern of the test's folder.
+    explicit EngineGameTest(std::string pattern = "/tmp/pw_game_XXXXXX") : pattern_(std::move(pattern)) {}
+    void SetUp() override
+    {
+        std::vector<char> name(pattern_.begin(), pattern_.end());
+        name.push_back('\0');
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        dir = name.data();
+        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+        const std::string leaks = "detect_leaks=1:abort_on_error=1";
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::string options = asan ? asan : "";
+        // The last setting wins: append unless the options already end with it.
+        if (options.size() < leaks.size() || options.compare(options.size() - leaks.size(), leaks.size(), leaks) != 0)
+            options += (options.empty() ? "" : ":") + leaks;
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+    EngineOutcome Play(const Bytes& game, const std::vector<std::string>& prefixes, const EngineRunOptions& options = {})
+    {
+        return RunEngine(PW_ENGINE_BINARY, dir, game, prefixes, options);
+    }
+    std::filesystem::path dir;
+
+private:
+    std::string pattern_;
+};
+
+// The same fixture for a test run once per parameter.
+template <class Param>
+class EngineGameTestWithParam : public EngineGameTest, public ::testing::WithParamInterface<Param> {
+protected:
+    explicit EngineGameTestWithParam(std::string pattern) : EngineGameTest(std::move(pattern)) {}
+};
+
+// An event body: the listing given, ended.
+inline int Code(GameDataWriter& w, const std::string& name, const std::string& body)
+{
+    return w.AddCode(name, body + listing::End());
+}
+
+// A 16 x 16 box sprite, rectangle collisions, origin at the top left.
+inline SpriteDef Box()
+{
+    SpriteDef s;
+    s.name = "spr_box";
+    s.versioned = false;
+    s.frames = {PageEntryDef{}};
+    s.masks = {std::vector<uint8_t>(16 * 16, 1)};
+    return s;
+}
+
+// A room's instance of `object` at (x, y).
+inline RoomInstanceDef At(int object, int id, int x, int y)
+{
+    RoomInstanceDef i;
+    i.object = object;
+    i.id = id;
+    i.x = x;
+    i.y = y;
+    return i;
+}
+
+}  // namespace pwtest
