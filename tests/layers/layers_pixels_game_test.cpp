@@ -257,16 +257,8 @@ void WriteGame(GameDataWriter& w)
     room.width = W;
     room.height = H;
     room.flags = 2u << 16;
-    auto inst = [](int object, int id, int x, int y) {
-        RoomInstanceDef i;
-        i.object = object;
-        i.id = id;
-        i.x = x;
-        i.y = y;
-        return i;
-    };
-    room.instances = {inst(0, 100001, 0, 0), inst(kLow.sprite, 100002, kLow.x, kLow.y),
-                      inst(kHigh.sprite, 100003, kHigh.x, kHigh.y)};
+    room.instances = {At(0, 100001, 0, 0), At(kLow.sprite, 100002, kLow.x, kLow.y),
+                      At(kHigh.sprite, 100003, kHigh.x, kHigh.y)};
     RoomLayerDef back;
     back.name = "Back";
     back.id = 1;
