@@ -2,7 +2,9 @@
 // layer-based and a legacy game. The graphics and resource families' slices of what it prints
 // equal their registration tables as transcribed here (never taken from the code), less the
 // rows whose modules are not built yet, which are named below; every other row of the mode
-// (level 800: "sprite_save_strip" too) is printed.
+// (level 800: "sprite_save_strip" too) is printed. A game with an older header kind ("GEN7") prints
+// the same: the built-ins are registered while the header pre-scan has the level at 800, before
+// the main pass lowers it to 700.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -63,9 +65,10 @@ const std::set<std::string> kGraphicsWaiting = {
     "skeleton_get_num_bounds", "skeleton_get_bounds", "skeleton_find_slot", "sprite_get_info", "font_get_uvs"};
 
 // Prints "name <script_get_name(i)>" for i = 0, 1, ... up to and including "<unknown>".
-std::vector<uint8_t> NamesGame(bool layers)
+std::vector<uint8_t> NamesGame(bool layers, bool olderHeader)
 {
     GameDataWriter w;
+    if (olderHeader) w.header().tag = "GEN7";
     w.header().majorVersion = layers ? 2 : 1;
     w.header().gameName = "namesgame";
     w.header().lastInstanceId = 100100;
@@ -105,15 +108,21 @@ std::string FirstDifference(const std::vector<std::string>& got, const std::vect
            ", table " + (i < want.size() ? want[i] : "(end)");
 }
 
-class BuiltinNamesGameTest : public EngineGameTestWithParam<bool> {
+struct NamesMode {
+    bool layers;
+    bool olderHeader;  // a "GEN7" header
+    const char* name;
+};
+
+class BuiltinNamesGameTest : public EngineGameTestWithParam<NamesMode> {
 protected:
-    BuiltinNamesGameTest() : EngineGameTestWithParam<bool>("/tmp/pw_namesgame_XXXXXX") {}
+    BuiltinNamesGameTest() : EngineGameTestWithParam<NamesMode>("/tmp/pw_namesgame_XXXXXX") {}
 };
 
 TEST_P(BuiltinNamesGameTest, GraphicsAndResourceSlicesFollowTheirTables)
 {
-    const bool layers = GetParam();
-    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, NamesGame(layers), {"name "});
+    const bool layers = GetParam().layers, older = GetParam().olderHeader;
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, NamesGame(layers, older), {"name "});
     ASSERT_EQ(run.status, 0) << run.all;
     std::vector<std::string> printed;
     for (const std::string& line : run.lines) printed.push_back(line.substr(5));
@@ -145,6 +154,9 @@ TEST_P(BuiltinNamesGameTest, GraphicsAndResourceSlicesFollowTheirTables)
     }
     EXPECT_EQ(absent, std::vector<std::string>{});
     EXPECT_EQ(listed, layers ? 206 : 144);
+    if (older) {
+        EXPECT_TRUE(seen.count("sprite_save_strip"));
+    }
     EXPECT_GE(graphics.size(), 210u);
     EXPECT_GE(resource.size(), layers ? 165u : 141u);
 
@@ -168,7 +180,9 @@ TEST_P(BuiltinNamesGameTest, GraphicsAndResourceSlicesFollowTheirTables)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, BuiltinNamesGameTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Layers" : "Legacy"; });
+INSTANTIATE_TEST_SUITE_P(Modes, BuiltinNamesGameTest,
+                         ::testing::Values(NamesMode{true, false, "Layers"}, NamesMode{false, false, "Legacy"},
+                                           NamesMode{false, true, "OlderHeader"}),
+                         [](const ::testing::TestParamInfo<NamesMode>& i) { return i.param.name; });
 
 }  // namespace
