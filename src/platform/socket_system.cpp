@@ -266,10 +266,7 @@ long FakeSocketSystem::ReceiveFrom(int handle, void* bytes, size_t size, uint32_
     m_error = 0;
     return g_posix.ReceiveFrom(handle, bytes, size, address, port);
 }
-long FakeSocketSystem::BytesAvailable(int handle) {
-    const long n = g_posix.BytesAvailable(handle);
-    return readCut && n > static_cast<long>(readCut) ? static_cast<long>(readCut) : n;
-}
+long FakeSocketSystem::BytesAvailable(int handle) { return g_posix.BytesAvailable(handle); }
 int FakeSocketSystem::PollReadable(const int* handles, int count, uint8_t* ready) {
     return g_posix.PollReadable(handles, count, ready);
 }

@@ -88,8 +88,8 @@ ISocketSystem* Sockets();
 void Sockets_Install(ISocketSystem* system);
 ISocketSystem* Sockets_Posix();
 
-// A twin for tests: the POSIX system with its receives cut to at most `readCut` bytes (0: not
-// cut; the readable count shows the cut too), and the calls named by the fail switches
+// A twin for tests: the POSIX system with each receive cut to at most `readCut` bytes (0: not
+// cut; the readable count is the system's), and the calls named by the fail switches
 // failing once each with the given engine error number.
 class FakeSocketSystem : public ISocketSystem {
 public:
