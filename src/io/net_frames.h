@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 inline constexpr uint32_t kNetFrameMagic = 0xDEADC0DEu;
 inline constexpr uint32_t kNetFrameHeaderSize = 12;
@@ -61,3 +62,50 @@ bool Net_IsReply(const uint8_t* bytes, size_t size);
 bool Net_IsAnswer(const uint8_t* bytes, size_t size);
 void Net_WriteReply(uint8_t out[16]);
 void Net_WriteAnswer(uint8_t out[12]);
+
+// The cutting of a connection's byte stream: bytes that begin an unfinished frame wait here
+// until the rest arrives.
+class NetStreamCutter {
+public:
+    // Cuts the bytes, after those waiting, into messages handed to take(bytes, size) in order.
+    // False when a header broke the limits (*refused tells which; the waiting bytes are
+    // dropped). When take returns false the connection has gone: the cutter is not touched
+    // again and Feed returns true at once.
+    template <typename Take>
+    bool Feed(const uint8_t* bytes, size_t count, bool framedConnection, Take take, NetCut* refused = nullptr) {
+        const uint8_t* base = bytes;
+        size_t avail = count;
+        if (!m_waiting.empty()) {
+            m_waiting.insert(m_waiting.end(), bytes, bytes + count);
+            base = m_waiting.data();
+            avail = m_waiting.size();
+        }
+        size_t pos = 0;
+        while (pos < avail) {
+            size_t size = 0;
+            const NetCut cut = Net_CutMessage(base + pos, avail - pos, framedConnection, &size);
+            if (cut == NetCut::Wait) break;
+            if (cut != NetCut::Take) {
+                if (refused) *refused = cut;
+                std::vector<uint8_t>().swap(m_waiting);
+                return false;
+            }
+            const size_t at = pos;
+            pos += size;
+            if (!take(base + at, size)) return true;
+        }
+        if (base == m_waiting.data()) {
+            m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<long>(pos));
+        } else if (pos < avail) {
+            m_waiting.assign(base + pos, base + avail);
+        }
+        return true;
+    }
+    size_t Waiting() const { return m_waiting.size(); }
+    void Clear() {
+        std::vector<uint8_t>().swap(m_waiting);
+    }
+
+private:
+    std::vector<uint8_t> m_waiting;
+};

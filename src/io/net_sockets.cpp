@@ -484,7 +484,7 @@ void twSocket::Close() {
     std::vector<uint8_t>().swap(staging);
     std::vector<uint8_t>().swap(sendBuffer);
     std::vector<uint8_t>().swap(delivery);
-    std::vector<uint8_t>().swap(pendingStream);
+    pendingStream.Clear();
     hasStaging = false;
 }
 
@@ -694,47 +694,22 @@ twSocket::ReadResult twSocket::ReadStream(twServer* via) {
 // Cuts the bytes (after what waited) into messages and hands each on; false when a header
 // broke the limits and the connection must close.
 bool twSocket::CutAndHandle(twServer* via, const uint8_t* bytes, size_t count) {
-    const uint8_t* base = bytes;
-    size_t avail = count;
-    if (!pendingStream.empty()) {
-        pendingStream.insert(pendingStream.end(), bytes, bytes + count);
-        base = pendingStream.data();
-        avail = pendingStream.size();
-    }
     const bool framedConnection = framed || debugLink || (via && !via->raw);
-    size_t pos = 0;
-    bool ok = true;
-    while (pos < avail) {
-        size_t size = 0;
-        const NetCut cut = Net_CutMessage(base + pos, avail - pos, framedConnection, &size);
-        if (cut == NetCut::Wait) break;
-        if (cut == NetCut::Oversize || cut == NetCut::TooSmall) {
-            Log(cut == NetCut::Oversize ? "Socket(%d): a frame larger than the limit arrived; closing the connection\n"
-                                        : "Socket(%d): a debugger frame smaller than its header arrived; closing the connection\n",
-                index);
-            ok = false;
-            pos = avail;
-            break;
-        }
-        delivery.assign(base + pos, base + pos + size);
-        pos += size;
-        if (via) {
-            via->HandleClientData(this, delivery.data(), delivery.size(), 0);
-            if (!via->clients.Contains(this)) return true;  // refused and freed by its handler
-        } else {
+    NetCut refused = NetCut::Take;
+    const bool ok = pendingStream.Feed(bytes, count, framedConnection, [&](const uint8_t* message, size_t size) {
+        delivery.assign(message, message + size);
+        if (!via) {
             DeliverData(delivery.data(), delivery.size(), 0);
+            return true;
         }
-    }
-    if (!ok) {
-        std::vector<uint8_t>().swap(pendingStream);
-        return false;
-    }
-    if (base == pendingStream.data()) {
-        pendingStream.erase(pendingStream.begin(), pendingStream.begin() + static_cast<long>(pos));
-    } else if (pos < avail) {
-        pendingStream.assign(base + pos, base + avail);
-    }
-    return true;
+        via->HandleClientData(this, delivery.data(), delivery.size(), 0);
+        return via->clients.Contains(this);  // false: refused and freed by its handler
+    }, &refused);
+    if (!ok)
+        Log(refused == NetCut::Oversize ? "Socket(%d): a frame larger than the limit arrived; closing the connection\n"
+                                        : "Socket(%d): a debugger frame smaller than its header arrived; closing the connection\n",
+            index);
+    return ok;
 }
 
 void twSocket::ReadDatagrams() {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "io/net_frames.h"
+
 class IBuffer;
 class twServer;
 
@@ -87,7 +89,7 @@ public:
     std::vector<uint8_t> staging;
     std::vector<uint8_t> sendBuffer;
     std::vector<uint8_t> delivery;
-    std::vector<uint8_t> pendingStream;
+    NetStreamCutter pendingStream;
     int index = -1;
     std::string ip;
     int port = 0, otherPort = 0;

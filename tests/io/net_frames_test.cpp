@@ -128,33 +128,28 @@ TEST(NetFrames, MutatedStreamsCutWithinTheirBytes) {
             const int flips = 1 + static_cast<int>(rng() % 6);
             for (int k = 0; k < flips; ++k) stream[rng() % stream.size()] = static_cast<uint8_t>(rng());
         }
-        // Feed in random pieces with a pending store, as a framed connection does.
-        Bytes pending;
+        // Feed in random pieces, as a framed connection reads them.
+        NetStreamCutter cutter;
         std::vector<Bytes> got;
         bool closed = false;
-        size_t at = 0;
+        size_t at = 0, taken = 0;
         while (at < stream.size() && !closed) {
             const size_t piece = 1 + rng() % 16;
             const size_t end = std::min(stream.size(), at + piece);
-            pending.insert(pending.end(), stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(end));
+            const Bytes read(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(end));
             at = end;
-            size_t pos = 0;
-            while (pos < pending.size()) {
-                size_t size = 0;
-                const NetCut cut = Net_CutMessage(pending.data() + pos, pending.size() - pos, true, &size);
-                if (cut == NetCut::Wait) break;
-                if (cut != NetCut::Take) {
-                    closed = true;
-                    break;
-                }
-                ASSERT_GT(size, 0u);
-                ASSERT_LE(pos + size, pending.size());
-                got.emplace_back(pending.begin() + static_cast<long>(pos), pending.begin() + static_cast<long>(pos + size));
-                pos += size;
+            closed = !cutter.Feed(read.data(), read.size(), true, [&](const uint8_t* m, size_t size) {
+                EXPECT_GT(size, 0u);
+                got.emplace_back(m, m + size);
+                taken += size;
+                return true;
+            });
+            if (!closed) {
+                ASSERT_EQ(taken + cutter.Waiting(), at);
             }
-            pending.erase(pending.begin(), pending.begin() + static_cast<long>(pos));
-            ASSERT_LE(pending.size(), kNetMaxFrame + 12);
+            ASSERT_LE(cutter.Waiting(), kNetMaxFrame + 12);
         }
+        const Bytes pending(cutter.Waiting());
         if (!damaged) {
             EXPECT_FALSE(closed);
             EXPECT_TRUE(pending.empty());

@@ -42,6 +42,8 @@ protected:
         server->SetIndex(index);
         return index;
     }
+    // Installed by the tests that use it; it outlives the sockets freed in TearDown.
+    FakeSocketSystem fake;
     static twServer* Server(int index) { return g_SocketTable[index].server; }
     static int PortOf(int index) { return Server(index)->listening->port; }
     // A peer through the whole handshake; the connection event is taken.
@@ -368,7 +370,6 @@ TEST_F(NetSockets, ADebuggerServerHandsFramesToTheHooksAndClosesOnTinySizes) {
 }
 
 TEST_F(NetSockets, ReceivesCutToOneByteStillDeliverWholeFrames) {
-    FakeSocketSystem fake;
     fake.readCut = 1;
     Sockets_Install(&fake);
     CaptureDebug log;
@@ -387,7 +388,6 @@ TEST_F(NetSockets, ReceivesCutToOneByteStillDeliverWholeFrames) {
 }
 
 TEST_F(NetSockets, SocketLayerFailuresAreReportedByResultAndLog) {
-    FakeSocketSystem fake;
     Sockets_Install(&fake);
     struct Case {
         const char* what;
