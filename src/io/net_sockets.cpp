@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <time.h>
@@ -483,7 +484,6 @@ void twSocket::Close() {
     receiveBuffer = nullptr;
     std::vector<uint8_t>().swap(staging);
     std::vector<uint8_t>().swap(sendBuffer);
-    std::vector<uint8_t>().swap(delivery);
     pendingStream.Clear();
     hasStaging = false;
 }
@@ -697,12 +697,12 @@ bool twSocket::CutAndHandle(twServer* via, const uint8_t* bytes, size_t count) {
     const bool framedConnection = framed || debugLink || (via && !via->raw);
     NetCut refused = NetCut::Take;
     const bool ok = pendingStream.Feed(bytes, count, framedConnection, [&](const uint8_t* message, size_t size) {
-        delivery.assign(message, message + size);
         if (!via) {
-            DeliverData(delivery.data(), delivery.size(), 0);
+            DeliverData(message, size, 0);
             return true;
         }
-        via->HandleClientData(this, delivery.data(), delivery.size(), 0);
+        // A handler that frees this client reads the message before it does.
+        via->HandleClientData(this, message, size, 0);
         return via->clients.Contains(this);  // false: refused and freed by its handler
     }, &refused);
     if (!ok)
@@ -743,11 +743,12 @@ void twSocket::DeliverData(const uint8_t* data, size_t size, int messageType) {
     const uint8_t* payload = nullptr;
     size_t payloadSize = 0;
     Net_MessagePayload(data, size, &payload, &payloadSize);
-    const int buffer = Buffer_Create(static_cast<int>(payloadSize), eBuffer_Fixed, 1);
+    // The buffer takes a copy made without clearing it first.
+    auto* copy = static_cast<uint8_t*>(std::malloc(payloadSize ? payloadSize : 1));
+    if (!copy) return;
+    if (payloadSize) std::memcpy(copy, payload, payloadSize);
+    const int buffer = Buffer_CreateFromMemory(copy, static_cast<int>(payloadSize), true, eBuffer_Fixed, 1);
     if (buffer < 0) return;
-    IBuffer* b = Buffer_Get(buffer);
-    if (payloadSize) std::memcpy(b->Data(), payload, payloadSize);
-    b->SetUsedSize(static_cast<int>(payloadSize));
     const int map = NewMap();
     if (map < 0) {
         Buffer_Free(buffer);

@@ -88,7 +88,6 @@ public:
     bool hasStaging = false;
     std::vector<uint8_t> staging;
     std::vector<uint8_t> sendBuffer;
-    std::vector<uint8_t> delivery;
     NetStreamCutter pendingStream;
     int index = -1;
     std::string ip;

@@ -324,6 +324,33 @@ TEST_F(NetSockets, AScriptDatagramSocketTakesFramesWithinTheirBytes) {
     EXPECT_EQ(socket->SendTo("nowhere.invalid", 9, "xy", 2, false), -1);
 }
 
+TEST_F(NetSockets, BroadcastsLeaveFromASecondSocket) {
+    twSocket socket(1);
+    ASSERT_EQ(socket.MakeSystemSocket(), 0);
+    ASSERT_EQ(socket.Bind(0), 0);
+    Peer listener(false);
+    const int on = 1;
+    setsockopt(listener.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ASSERT_EQ(bind(listener.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    const int r = socket.SendBroadcast(listener.LocalPort(), "ping", 4);
+    if (r == -2) GTEST_SKIP() << "this machine has no route for broadcasts to 255.255.255.255";
+    EXPECT_EQ(r, 0);
+    EXPECT_GE(socket.broadcastHandle, 0);
+    EXPECT_NE(socket.broadcastHandle, socket.handle);
+    pollfd p{listener.fd, POLLIN, 0};
+    if (poll(&p, 1, 500) == 1) {
+        char text[8] = {};
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ASSERT_EQ(recvfrom(listener.fd, text, sizeof text, 0, reinterpret_cast<sockaddr*>(&from), &len), 4);
+        EXPECT_STREQ(text, "ping");
+        // It came from the second socket, not from the socket's own port.
+        EXPECT_NE(ntohs(from.sin_port), Sockets()->LocalPort(socket.handle));
+    }
+}
+
 // The debugger's five calls go through the hook table; debugger clients post no events.
 struct DebuggerFake {
     static inline std::vector<std::string> calls;
