@@ -24,6 +24,7 @@
 #include "physics/physics_builtins.h"
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
+#include "io/network_builtins.h"
 #include "layers/particle_builtins.h"
 #include "layers/particle_systems.h"
 #include "script/builtins_maths.h"
@@ -118,7 +119,7 @@ constexpr BuiltinFamily kFamilies[] = {
     {"Physics..", Physics_RegisterFunctions},
     {"Gamepad..", Gamepad_RegisterBuiltins},
     {"Buffers..", RegisterBuffers},  // buffers, then vertex buffers
-    {"Networking..", nullptr},
+    {"Networking..", Network_RegisterFunctions},
     {"Shaders..", RegisterShaders},    // shaders, vertex formats, then push notifications
     {"Tarnwick..", RegisterTarnwick},  // platform, stubs, layer functions, intrinsics, Windows store
 };

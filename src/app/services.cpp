@@ -41,6 +41,7 @@
 #include "gfx/nine_slice.h"
 #include "gfx/vertex_buffers.h"
 #include "gfx/vertex_formats.h"
+#include "io/net_sockets.h"
 #include "io/async_requests.h"
 #include "io/buffer.h"
 #include "io/buffer_async.h"
@@ -206,6 +207,7 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.Debug_Log = [](int level, const char* text) { Services()->Debug_Log(level, text); };
     g_WorldNeighbours.HeaderDebugFlag = [] { return static_cast<int>(g_Header.debugDisabled); };
     g_WorldNeighbours.IO_Update = [] { Services()->Step(Svc::IO_Update); };
+    g_WorldNeighbours.Network_Update = Network_Update;
     g_WorldNeighbours.OS_UpdatePauseEvent = OS_UpdatePauseEvent;
     g_WorldNeighbours.Window_SetCursor = [](int cursor) { Window_SetCursor(cursor); };
     g_WorldNeighbours.OptionShowCursor = [] { return Option_IsSet(kOptShowCursor); };
@@ -459,6 +461,7 @@ void EngineServices::Step(Svc step) {
             Audio_Shutdown();
             Audio_ShutdownHardware();
             break;
+        case Svc::Network_FreeAll: Network_FreeAll(); break;
         default: break;  // subsystems not built yet: nothing to do
     }
 }

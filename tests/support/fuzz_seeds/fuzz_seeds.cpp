@@ -335,6 +335,27 @@ std::vector<SeedBytes> OsServicesSeeds() {
             Text("https://example.com/a//b\\c?q=1#f"), Text("file:///tmp/x y"), Text("mailto:a@b.c"), Text("-n")};
 }
 
+// Connection streams: the first byte picks framed (odd) or raw and the read sizes; then
+// frames, a debugger frame, a split header and plain text.
+std::vector<SeedBytes> NetFrameSeeds() {
+    auto words = [](std::initializer_list<uint32_t> list) {
+        SeedBytes out;
+        for (uint32_t w : list)
+            for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(w >> (8 * k)));
+        return out;
+    };
+    auto join = [](std::initializer_list<SeedBytes> parts) {
+        SeedBytes out;
+        for (const SeedBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const SeedBytes frame = join({words({0xDEADC0DEu, 12, 5}), Text("hello")});
+    const SeedBytes debug = words({0xBE11C0DEu, 44, 20, 1, 2});
+    return {join({SeedBytes{1}, frame, frame}), join({SeedBytes{7}, debug, frame}), join({SeedBytes{3}, Text("plain text")}),
+            join({SeedBytes{2}, SeedBytes(frame.begin(), frame.begin() + 5)}),
+            join({SeedBytes{5}, words({0xDEADC0DEu, 12, 0xFFFFFFFFu})}), join({SeedBytes{9}, words({0xBE11C0DEu, 44, 3})})};
+}
+
 // Shader bytecode: the tint pair of both models, and a pixel shader with a refused instruction.
 std::vector<SeedBytes> DxbcSeeds() {
     std::vector<SeedBytes> out;
@@ -529,7 +550,7 @@ std::vector<SeedBytes> SequenceSeeds(SequenceSeedKind kind)
 const std::vector<std::string>& FuzzTargets() {
     static const std::vector<std::string> targets = {
         "audio_wave", "buffer",      "camera_section", "csv",         "ds_text",      "game_data",
-        "high_scores", "image_decode", "ini",          "layers",      "os_services",  "saved_game",
+        "high_scores", "image_decode", "ini",          "layers",      "net_frames",  "os_services",  "saved_game",
         "text_layout", "texture_data", "zip",         "sprite_image", "dxbc",        "shdr",
         "audio_chunks",
         "anim_curves", "sequence_data", "sprite_sequence"};
@@ -548,6 +569,7 @@ std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
     if (target == "image_decode") return ImageSeeds();
     if (target == "ini") return IniSeeds();
     if (target == "layers") return LayerSeeds();
+    if (target == "net_frames") return NetFrameSeeds();
     if (target == "os_services") return OsServicesSeeds();
     if (target == "saved_game") return SavedGameSeeds();
     if (target == "text_layout") return TextLayoutSeeds();

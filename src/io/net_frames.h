@@ -1,0 +1,111 @@
+// The engine's message framing on streams and datagrams: the frame and debugger headers, the
+// handshake's messages and check words, and the cutting of received bytes into messages.
+// Owns: nothing (pure functions over byte ranges).
+// Invariant: a cut never reaches past the bytes it was given and never announces more than
+// kNetMaxFrame bytes; every length is worked out in 64 bits.
+// Threads: any.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+inline constexpr uint32_t kNetFrameMagic = 0xDEADC0DEu;
+inline constexpr uint32_t kNetFrameHeaderSize = 12;
+inline constexpr uint32_t kNetDebugMagic = 0xBE11C0DEu;
+inline constexpr uint32_t kNetDebugHeaderWord = 44;
+// The smallest whole debugger frame (its own header) and the largest frame of any kind.
+inline constexpr uint64_t kNetMinDebugFrame = 16;
+inline constexpr uint64_t kNetMaxFrame = uint64_t{64} << 20;
+
+// The handshake: the greeting (18 bytes with its zero), the client's 16-byte reply and the
+// server's 12-byte answer carry these words; the debugger link shares them.
+inline constexpr char kNetGreeting[] = "PW:Studio-Connect";
+inline constexpr size_t kNetGreetingSize = sizeof kNetGreeting;  // 18
+inline constexpr char kNetRefusal[] = "PW:BYE";
+inline constexpr size_t kNetRefusalSize = 6;
+inline constexpr uint32_t kNetCheckWord1 = 0xCAFEBABEu;
+inline constexpr uint32_t kNetCheckWord2 = 0xDEAFBEADu;
+inline constexpr uint32_t kNetCheckWord3 = 0xF00DBEEBu;
+inline constexpr uint32_t kNetCheckWord4 = 0xDEADF00Du;
+
+inline uint32_t Net_ReadU32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+inline void Net_WriteU32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+enum class NetCut {
+    Take,     // the first `size` bytes are one message
+    Wait,     // the bytes begin a frame that has not fully arrived
+    Oversize, // a frame header announces more than kNetMaxFrame bytes: close the connection
+    TooSmall, // a debugger header announces fewer than kNetMinDebugFrame bytes: close
+};
+
+// Cuts the next message from `avail` (> 0) bytes. Twelve or more bytes starting with a frame
+// header make a frame of 12 plus its payload, with a debugger header a frame of the size in
+// its third word; anything else is taken whole. Fewer than 12 bytes are taken whole, except on
+// a framed connection, where a prefix of either header waits for the rest.
+NetCut Net_CutMessage(const uint8_t* bytes, size_t avail, bool framedConnection, size_t* size);
+
+// The payload of a delivered message: after a frame header, at most the bytes present.
+void Net_MessagePayload(const uint8_t* bytes, size_t size, const uint8_t** payload, size_t* payloadSize);
+
+// The handshake messages: true when the bytes are exactly the greeting / hold the reply's
+// words (at least 12 bytes) / are the answer.
+bool Net_IsGreeting(const uint8_t* bytes, size_t size);
+bool Net_IsReply(const uint8_t* bytes, size_t size);
+bool Net_IsAnswer(const uint8_t* bytes, size_t size);
+void Net_WriteReply(uint8_t out[16]);
+void Net_WriteAnswer(uint8_t out[12]);
+
+// The cutting of a connection's byte stream: bytes that begin an unfinished frame wait here
+// until the rest arrives.
+class NetStreamCutter {
+public:
+    // Cuts the bytes, after those waiting, into messages handed to take(bytes, size) in order.
+    // False when a header broke the limits (*refused tells which; the waiting bytes are
+    // dropped). When take returns false the connection has gone: the cutter is not touched
+    // again and Feed returns true at once.
+    template <typename Take>
+    bool Feed(const uint8_t* bytes, size_t count, bool framedConnection, Take take, NetCut* refused = nullptr) {
+        const uint8_t* base = bytes;
+        size_t avail = count;
+        if (!m_waiting.empty()) {
+            m_waiting.insert(m_waiting.end(), bytes, bytes + count);
+            base = m_waiting.data();
+            avail = m_waiting.size();
+        }
+        size_t pos = 0;
+        while (pos < avail) {
+            size_t size = 0;
+            const NetCut cut = Net_CutMessage(base + pos, avail - pos, framedConnection, &size);
+            if (cut == NetCut::Wait) break;
+            if (cut != NetCut::Take) {
+                if (refused) *refused = cut;
+                std::vector<uint8_t>().swap(m_waiting);
+                return false;
+            }
+            const size_t at = pos;
+            pos += size;
+            if (!take(base + at, size)) return true;
+        }
+        if (base == m_waiting.data()) {
+            m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<long>(pos));
+        } else if (pos < avail) {
+            m_waiting.assign(base + pos, base + avail);
+        }
+        return true;
+    }
+    size_t Waiting() const { return m_waiting.size(); }
+    void Clear() {
+        std::vector<uint8_t>().swap(m_waiting);
+    }
+
+private:
+    std::vector<uint8_t> m_waiting;
+};

@@ -1,0 +1,1013 @@
+#include "io/net_sockets.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <time.h>
+
+#include "core/clock.h"
+#include "core/console.h"
+#include "core/switches.h"
+#include "core/thread.h"
+#include "data/ds_pools.h"
+#include "io/async_requests.h"
+#include "io/buffer.h"
+#include "io/net_debug_hooks.h"
+#include "io/net_frames.h"
+#include "platform/socket_system.h"
+
+NetTableEntry g_SocketTable[kNetTableSize];
+NetDebuggerHooks g_NetDebuggerHooks;
+int g_network_connect_timeout = 50000;
+bool g_network_async_connect = false;
+
+namespace {
+
+constexpr size_t kScriptStaging = 64 * 1024;
+constexpr size_t kClientStaging = 4 * 1024;
+
+bool g_started = false;
+
+CMutex* SocketMutex() {
+    static CMutex* m = new CMutex("SocketMutex");
+    return m;
+}
+
+uint64_t Now() { return Timer_GetMicroseconds(); }
+long long Millis(uint64_t micros) { return static_cast<long long>(micros / 1000); }
+bool TimedOut(uint64_t since) { return Now() - since > static_cast<uint64_t>(g_network_connect_timeout) * 1000u; }
+
+void SleepMs(int ms) {
+    timespec t{0, ms * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) {
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    g_DebugConsole->Output("%s", text);
+}
+
+// --- events --------------------------------------------------------------------------------
+
+int NewMap() { return DsMap_CreateFromPairs(nullptr, 0); }
+
+void PostConnectionEvent(int eventType, int serverIndex, int clientIndex, int port, int otherPort, const std::string& ip) {
+    const int map = NewMap();
+    if (map < 0) return;
+    DsMap_AddReal(map, "type", eventType);
+    DsMap_AddReal(map, "id", serverIndex);
+    DsMap_AddReal(map, "socket", clientIndex);
+    DsMap_AddReal(map, "port", port);
+    DsMap_AddReal(map, "other_port", otherPort);
+    DsMap_AddString(map, "ip", ip.c_str());
+    Async_PostEvent(map, kNetAsyncEvent);
+}
+
+void PostConnectResult(twSocket* s, bool succeeded) {
+    const int map = NewMap();
+    if (map < 0) return;
+    const bool ws = s->type == eSocketType_ws || s->type == eSocketType_wss;
+    DsMap_AddReal(map, "type", 4);
+    DsMap_AddReal(map, "socket", s->index);
+    DsMap_AddReal(map, "id", s->index);
+    DsMap_AddReal(map, "succeeded", succeeded ? 1 : 0);
+    DsMap_AddString(map, "ip", ws ? "" : s->ip.c_str());
+    DsMap_AddReal(map, "port", ws ? 0 : s->port);
+    Async_PostEvent(map, kNetAsyncEvent);
+}
+
+const char* ErrorText(int code) {
+    switch (code) {
+        case 10004: return "Error (WSAEINTR): interrupted system call\n";
+        case 10009: return "Error (WSAEBADF): bad file number\n";
+        case 10013: return "Error (WSAEACCES): permission denied\n";
+        case 10014: return "Error (WSAEFAULT): bad address\n";
+        case 10022: return "Error (WSAEINVAL): invalid argument\n";
+        case 10024: return "Error (WSAEMFILE): too many open files\n";
+        case 10035: return "Error (WSAEWOULDBLOCK): operation would block\n";
+        case 10036: return "Error (WSAEINPROGRESS): operation now in progress\n";
+        case 10037: return "Error (WSAEALREADY): operation already in progress\n";
+        case 10038: return "Error (WSAENOTSOCK): socket operation on non-socket\n";
+        case 10039: return "Error (WSAEDESTADDRREQ): destination address required\n";
+        case 10041: return "Error (WSAEPROTOTYPE): protocol wrong type for socket\n";
+        case 10043: return "Error (WSAEPROTONOSUPPORT): protocol not suppported\n";
+        case 10045: return "Error (WSAEOPNOTSUPP): operation not supported on socket\n";
+        case 10060: return "Error (WSAETIMEDOUT): Connection timed out.\n";
+        case 10061: return "Error (WSAECONNREFUSED): Connection refused.\n";
+        case 10108: return "Error (WSASERVICE_NOT_FOUND): (Winsock2)\n";
+        default: return nullptr;
+    }
+}
+
+bool ParseDotted(const char* text, uint32_t* address) {
+    uint32_t value = 0;
+    int parts = 0;
+    const char* p = text;
+    while (parts < 4) {
+        if (*p < '0' || *p > '9') return false;
+        int part = 0, digits = 0;
+        while (*p >= '0' && *p <= '9') {
+            part = part * 10 + (*p++ - '0');
+            if (++digits > 3 || part > 255) return false;
+        }
+        value = value << 8 | static_cast<uint32_t>(part);
+        ++parts;
+        if (parts < 4) {
+            if (*p != '.') return false;
+            ++p;
+        }
+    }
+    if (*p) return false;
+    *address = value;
+    return true;
+}
+
+}  // namespace
+
+// --- the table -------------------------------------------------------------------------------
+
+void Network_Lock() { SocketMutex()->Lock(); }
+void Network_Unlock() { SocketMutex()->Unlock(); }
+
+namespace {
+struct Locked {
+    Locked() { Network_Lock(); }
+    ~Locked() { Network_Unlock(); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+};
+}  // namespace
+
+void Network_InitWinsock() {
+    if (g_started) return;
+    g_started = true;
+    if (!Sockets()->Startup()) Log("Error: Cant init winsock\n");
+}
+
+int Network_AllocSocketIndex() {
+    Locked lock;
+    for (int i = 0; i < kNetTableSize; ++i) {
+        if (!g_SocketTable[i].used) {
+            g_SocketTable[i] = NetTableEntry{1, 0, nullptr, nullptr};
+            return i;
+        }
+    }
+    return -1;
+}
+
+void FreeSocket(int index) {
+    Locked lock;
+    if (index < 0 || index >= kNetTableSize) {
+        Log("FreeSocket: Specified socket %d invalid\n", index);
+        return;
+    }
+    NetTableEntry& e = g_SocketTable[index];
+    if (!e.used) return;
+    e.used = 0;
+    if (twServer* server = e.server) {
+        e.server = nullptr;
+        for (int i = 0; i < kNetTableSize; ++i) {
+            NetTableEntry& c = g_SocketTable[i];
+            if (!c.acceptedByServer || !c.socket || !server->RemoveClient(c.socket)) continue;
+            twSocket* client = c.socket;
+            c = NetTableEntry{};
+            client->CloseHandle();
+            delete client;
+        }
+        // Debugger clients have no entry: the server still owns them.
+        for (twSocket*& slot : server->clients.slots) {
+            if (slot && slot != server->listening && slot->debugLink) {
+                twSocket* client = slot;
+                server->RemoveClient(client);
+                delete client;
+            }
+        }
+        delete server;
+    }
+    if (twSocket* socket = e.socket) {
+        e.socket = nullptr;
+        for (NetTableEntry& other : g_SocketTable)
+            if (other.server) other.server->RemoveClient(socket);
+        socket->CloseHandle();
+        socket->state = kNetStateClosed;
+        delete socket;
+    }
+    e = NetTableEntry{};
+}
+
+int FreeSocketByObject(twSocket* socket) {
+    Locked lock;
+    for (int i = 0; i < kNetTableSize; ++i) {
+        if (g_SocketTable[i].used && g_SocketTable[i].socket == socket) {
+            FreeSocket(i);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void Network_ServeAllServers() {
+    Locked lock;
+    for (NetTableEntry& e : g_SocketTable)
+        if (e.used && e.server) e.server->Process();
+}
+
+void Network_Update() {
+    Locked lock;
+    for (int i = 0; i < kNetTableSize; ++i) {
+        NetTableEntry& e = g_SocketTable[i];
+        if (!e.used) continue;
+        if (e.socket) e.socket->CheckTimeouts();
+        if (!e.used) continue;
+        if (e.server) {
+            e.server->Process();
+        } else if (twSocket* s = e.socket; s && s->hasStaging && !s->server && !s->connectPending && !s->wsConnecting &&
+                                           !s->handshaking && s->handle >= 0) {
+            if (Net_IsStreamKind(s->type)) {
+                if (s->BytesAvailable() > 0 && s->ReadStream(nullptr) == twSocket::ReadResult::Closed) s->CloseHandle();
+            } else {
+                s->ReadDatagrams();
+            }
+        }
+    }
+}
+
+void Network_FreeAll() {
+    Locked lock;
+    for (int i = 0; i < kNetTableSize; ++i) FreeSocket(i);
+}
+
+void Network_ClearTable() {
+    Locked lock;
+    for (NetTableEntry& e : g_SocketTable) e = NetTableEntry{};
+}
+
+bool Network_ResolveAddress(const char* host, uint32_t* address) {
+    if (!host) return false;
+    if (strcasecmp(host, "localhost") == 0) {
+        *address = 0x7F000001u;
+        return true;
+    }
+    if (ParseDotted(host, address)) return true;
+    if (!*host) return false;
+    return Sockets()->Resolve(host, address);
+}
+
+std::string Network_AddressText(uint32_t a) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+    return text;
+}
+
+std::string Network_ResolveToText(const char* host) {
+    uint32_t a = 0;
+    return Network_ResolveAddress(host, &a) ? Network_AddressText(a) : std::string();
+}
+
+void Network_LogSocketError() {
+    if (const char* text = ErrorText(Sockets()->LastError())) Log("%s", text);
+}
+
+std::string Network_HexDump(const uint8_t* bytes, size_t size) {
+    std::string out;
+    char piece[16];
+    for (size_t line = 0; line < size; line += 16) {
+        std::snprintf(piece, sizeof piece, "%08x :: ", static_cast<unsigned>(line));
+        out += piece;
+        const size_t end = line + 16 < size ? line + 16 : size;
+        for (size_t i = line; i < end; ++i) {
+            std::snprintf(piece, sizeof piece, " %02x", bytes[i]);
+            out += piece;
+        }
+        out += "\t";
+        for (size_t i = line; i < end; ++i) {
+            const char c = static_cast<char>(bytes[i]);
+            const bool shown = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            out += ' ';
+            out += shown ? c : '.';
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// --- the socket: system layer ---------------------------------------------------------------
+
+twSocket::twSocket(int kind) : type(kind) {}
+
+twSocket::~twSocket() { Close(); }
+
+void twSocket::InitAccepted(int acceptedHandle, int acceptedType, bool withStaging) {
+    handle = acceptedHandle;
+    type = acceptedType;
+    if (withStaging) GiveStaging(kClientStaging);
+}
+
+int twSocket::CreateOSSocket() {
+    ISocketSystem* sys = Sockets();
+    const bool stream = type == 0 || type == 6 || type == 7;
+    if (!stream && type != 1) return -1;
+    handle = sys->Open(stream);
+    if (handle < 0) {
+        Log("Error: Can't create socket\n");
+        return -1;
+    }
+    if (stream) {
+        if (sys->SetNoDelay(handle, true) != 0) {
+            Log("Error (0x%8x): Could not set socket option\n", sys->LastError());
+            return sys->LastError();
+        }
+        if (sys->SetLinger(handle, debugLink, 0) != 0) {
+            Log("Error (0x%08x): Could not set socket option\n", sys->LastError());
+            return sys->LastError();
+        }
+    }
+    if (sys->SetNonBlocking(handle, true) != 0) Log("Error: Can't put socket into ASYNC mode\n");
+    int r = sys->SetTimeout(handle, true, receiveTimeout);
+    if (r != 0) return r;
+    return sys->SetTimeout(handle, false, sendTimeout);
+}
+
+int twSocket::MakeSystemSocket() {
+    handle = Sockets()->Open(type != 1);
+    if (handle < 0) Log("Error: Can't create socket\n");
+    return handle < 0 ? -1 : 0;
+}
+
+int twSocket::Connect(const char* host, int toPort) {
+    ISocketSystem* sys = Sockets();
+    uint32_t address = 0;
+    if (!Network_ResolveAddress(host, &address)) return -1;
+    ip = Network_AddressText(address);
+    port = toPort;
+    if (handle < 0) {
+        handle = sys->Open(true);
+        if (handle < 0) {
+            Log("Error: Can't create socket\n");
+            return -1;
+        }
+    }
+    sys->SetNoDelay(handle, true);
+    if (sys->SetLinger(handle, true, 0) != 0) Log("Error (0x%08x): Could not set socket option\n", sys->LastError());
+    if (sys->SetNonBlocking(handle, true) != 0) Log("ioctlsocket failed with error: %ld\n", static_cast<long>(sys->LastError()));
+    if (sys->Connect(handle, address, toPort) != 0) {
+        const int error = sys->LastError();
+        if (error != kSockErrWouldBlock) {
+            CloseHandle();
+            return error > 0 ? -error : -1;
+        }
+    }
+    if (g_network_async_connect) {
+        connectPending = true;
+        connectStart = Now();
+        return 0;
+    }
+    const int ready = sys->PollWritable(handle, g_network_connect_timeout);
+    if (ready == 1 && sys->PendingError(handle) == 0) {
+        sys->SetNonBlocking(handle, false);
+        return 0;
+    }
+    Log(ready == 1 ? "Socket error connecting\n" : "Socket timeout connecting\n");
+    CloseHandle();
+    return -1;
+}
+
+int twSocket::Bind(int toPort, bool loopbackOnly) {
+    ISocketSystem* sys = Sockets();
+    const uint32_t address = loopbackOnly ? 0x7F000001u : 0;
+    int r = sys->Bind(handle, address, toPort);
+    if (r == 0) return 0;
+    Log("Error (0x%8x): Can't bind port\n", sys->LastError());
+    Log("Setting SO_REUSEADDR and retrying...");
+    sys->SetReuseAddress(handle);
+    r = sys->Bind(handle, address, toPort);
+    if (r != 0) Log("Error (0x%8x): Can't bind port even with SO_REUSEADDR\n", sys->LastError());
+    return r;
+}
+
+int twSocket::Listen(int backlog) {
+    const int r = Sockets()->Listen(handle, backlog);
+    if (r != 0) Log("Error: Can't listen to socket\n");
+    return r;
+}
+
+long twSocket::Send(const void* bytes, long size) {
+    if (handle < 0 || size < 0) return -1;
+    return Sockets()->Send(handle, bytes, static_cast<size_t>(size), ioFlags);
+}
+
+long twSocket::Receive(void* bytes, long size, int flags) {
+    return Sockets()->Receive(handle, bytes, static_cast<size_t>(size), flags | ioFlags);
+}
+
+int twSocket::SendToAddress(const char* host, int toPort, const void* bytes, long size) {
+    uint32_t address = 0;
+    if (!Network_ResolveAddress(host, &address)) return -1;
+    const long n = Sockets()->SendTo(handle, bytes, static_cast<size_t>(size), address, toPort);
+    if (n < 0) {
+        Network_LogSocketError();
+        return -2;
+    }
+    return n == size ? 0 : -3;
+}
+
+int twSocket::SendBroadcast(int toPort, const void* bytes, long size) {
+    ISocketSystem* sys = Sockets();
+    if (broadcastHandle < 0) {
+        broadcastHandle = sys->Open(false);
+        if (broadcastHandle < 0) return -1;
+        if (sys->SetBroadcast(broadcastHandle) != 0) {
+            sys->Close(broadcastHandle);
+            broadcastHandle = -1;
+            return -1;
+        }
+    }
+    const long n = sys->SendTo(broadcastHandle, bytes, static_cast<size_t>(size), 0xFFFFFFFFu, toPort);
+    if (n < 0) {
+        Network_LogSocketError();
+        return -2;
+    }
+    return n == size ? 0 : -3;
+}
+
+long twSocket::BytesAvailable() { return handle < 0 ? -1 : Sockets()->BytesAvailable(handle); }
+
+int twSocket::PollConnect() {
+    ISocketSystem* sys = Sockets();
+    const int ready = sys->PollWritable(handle, 0);
+    if (ready == 0) return 0;
+    return ready == 1 && sys->PendingError(handle) == 0 ? 1 : -1;
+}
+
+int twSocket::SetTimeouts(int receiveMs, int sendMs) {
+    receiveTimeout = receiveMs;
+    sendTimeout = sendMs;
+    if (handle < 0) return 0;
+    const int r = Sockets()->SetTimeout(handle, true, receiveMs);
+    if (r != 0) return r;
+    return Sockets()->SetTimeout(handle, false, sendMs);
+}
+
+int twSocket::SetLinger() {
+    if (Sockets()->SetLinger(handle, true, 0) == 0) return 0;
+    const int error = Sockets()->LastError();
+    Log("Error (0x%08x): Could not set socket option\n", error);
+    return error ? error : -1;
+}
+
+int twSocket::ReadPeerName() {
+    uint32_t address = 0;
+    int peerPort = 0;
+    if (Sockets()->PeerName(handle, &address, &peerPort) != 0) return 0;
+    ip = Network_AddressText(address);
+    otherPort = peerPort;
+    return peerPort;
+}
+
+void twSocket::CloseHandle() {
+    if (handle >= 0) Sockets()->Close(handle);
+    handle = -1;
+}
+
+void twSocket::Close() {
+    CloseHandle();
+    if (broadcastHandle >= 0) Sockets()->Close(broadcastHandle);
+    broadcastHandle = -1;
+    delete receiveBuffer;
+    receiveBuffer = nullptr;
+    std::vector<uint8_t>().swap(staging);
+    std::vector<uint8_t>().swap(sendBuffer);
+    pendingStream.Clear();
+    hasStaging = false;
+}
+
+// --- the socket: framing and the handshake ------------------------------------------------------
+
+int twSocket::ConnectWrap(const char* url, int toPort, bool withFrames) {
+    if (type == eSocketType_ws || type == eSocketType_wss) {
+        // The WebSocket client is not part of this build: such a connect fails as one whose
+        // URL cannot be used.
+        Log("Unable to parse WebSocket URL '%s'\n", url ? url : "");
+        return -1;
+    }
+    handshakeNeeded = framed = withFrames;
+    connectStart = Now();
+    const int r = Connect(url, toPort);
+    if (r != 0) {
+        Log("Socket ConnectWrap failed error:%d\n", r < 0 ? r : -1);
+        return r < 0 ? r : -1;
+    }
+    if (g_network_async_connect) {
+        Log("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n", framed ? 1 : 0, index);
+        return 0;
+    }
+    if (handshakeNeeded) {
+        handshakeStep = 0;
+        for (;;) {
+            const int step = ProcessHandshake();
+            if (step == 2) break;
+            if (step == 0) {
+                CloseHandle();
+                return -1;
+            }
+            Network_ServeAllServers();
+            SleepMs(1);
+        }
+    }
+    Log("Socket(%d): Synchronous connection completed\n", handle);
+    return 0;
+}
+
+long twSocket::SendFramed(const void* data, long size) {
+    if (size < 0) return -1;
+    if (g_CommandLine.networkDebug) {
+        Log("WRI : ");
+        Log("%s", Network_HexDump(static_cast<const uint8_t*>(data), static_cast<size_t>(size)).c_str());
+    }
+    sendBuffer.resize(static_cast<size_t>(size) + kNetFrameHeaderSize);
+    Net_WriteU32(sendBuffer.data(), kNetFrameMagic);
+    Net_WriteU32(sendBuffer.data() + 4, kNetFrameHeaderSize);
+    Net_WriteU32(sendBuffer.data() + 8, static_cast<uint32_t>(size));
+    if (size) std::memcpy(sendBuffer.data() + kNetFrameHeaderSize, data, static_cast<size_t>(size));
+    return Send(sendBuffer.data(), size + static_cast<long>(kNetFrameHeaderSize));
+}
+
+long twSocket::SendTo(const char* host, int toPort, const void* data, long size, bool withFrame) {
+    if (size < 0) return -1;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    long total = size;
+    if (withFrame) {
+        sendBuffer.resize(static_cast<size_t>(size) + kNetFrameHeaderSize);
+        Net_WriteU32(sendBuffer.data(), kNetFrameMagic);
+        Net_WriteU32(sendBuffer.data() + 4, kNetFrameHeaderSize);
+        Net_WriteU32(sendBuffer.data() + 8, static_cast<uint32_t>(size));
+        if (size) std::memcpy(sendBuffer.data() + kNetFrameHeaderSize, data, static_cast<size_t>(size));
+        bytes = sendBuffer.data();
+        total += kNetFrameHeaderSize;
+    }
+    const int r = SendToAddress(host, toPort, bytes, total);
+    return r == 0 ? total : r;
+}
+
+bool twSocket::ReadBlock(uint8_t* out, size_t size) {
+    if (BytesAvailable() < static_cast<long>(size)) return false;
+    size_t got = 0;
+    while (got < size) {
+        const long n = Receive(out + got, static_cast<long>(size - got), 0);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int twSocket::ProcessHandshake() {
+    switch (handshakeStep) {
+        case 0:
+            handshakeStart = Now();
+            if (!framed) {
+                Log("ProcessPWSHandshake shouldn't happen %d\n", index);
+                return 2;
+            }
+            Log("Starting PWS handshake for socket(%d) at t=%lld\n", index, Millis(handshakeStart));
+            handshakeStep = 1;
+            return 1;
+        case 1: {
+            uint8_t greeting[kNetGreetingSize];
+            if (BytesAvailable() < static_cast<long>(kNetGreetingSize)) {
+                if (BytesAvailable() < 0 || TimedOut(handshakeStart)) {
+                    Log("Socket(%d): Handshake step 1 timed out (start=%lld, now=%lld).\n", index, Millis(handshakeStart),
+                        Millis(Now()));
+                    return 0;
+                }
+                return 1;
+            }
+            if (!ReadBlock(greeting, sizeof greeting) || !Net_IsGreeting(greeting, sizeof greeting)) {
+                Log("Socket(%d): Handshake step 1 failed (format mismatch).\n", index);
+                return 0;
+            }
+            uint8_t reply[16];
+            Net_WriteReply(reply);
+            if (Send(reply, sizeof reply) != static_cast<long>(sizeof reply)) {
+                Log("Socket(%d): Handshake step 1 failed (format mismatch).\n", index);
+                return 0;
+            }
+            Log("Socket(%d): Handshake step 1 completed.\n", index);
+            handshakeStart = Now();
+            handshakeStep = 3;
+            return 1;
+        }
+        case 3: {
+            uint8_t answer[12];
+            if (BytesAvailable() < static_cast<long>(sizeof answer)) {
+                if (BytesAvailable() < 0 || TimedOut(handshakeStart)) {
+                    Log("Socket(%d): Handshake step 2 timed out (start=%lld, now=%lld).\n", index, Millis(handshakeStart),
+                        Millis(Now()));
+                    return 0;
+                }
+                return 1;
+            }
+            if (ReadBlock(answer, sizeof answer) && Net_IsAnswer(answer, sizeof answer)) {
+                Log("ProcessPWSHandshakeData2 returning true %d\n", index);
+                Log("Socket(%d): Handshake completed.\n", index);
+                return 2;
+            }
+            Log("ProcessPWSHandshakeData2 failed SIG1 %d SIG2 %d Size %d\n", static_cast<int>(Net_ReadU32(answer)),
+                static_cast<int>(Net_ReadU32(answer + 4)), static_cast<int>(Net_ReadU32(answer + 8)));
+            Log("Socket(%d): Handshake step 2 failed (format mismatch).\n", index);
+            return 0;
+        }
+        default: return 0;
+    }
+}
+
+void twSocket::CheckTimeouts() {
+    if (connectPending) {
+        const int r = PollConnect();
+        if (r == 0) {
+            if (TimedOut(connectStart)) {
+                Log("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n", index, Millis(connectStart),
+                    Millis(Now()));
+                connectPending = false;
+                CloseHandle();
+                PostConnectResult(this, false);
+            }
+            return;
+        }
+        connectPending = false;
+        if (r < 0) {
+            CloseHandle();
+            PostConnectResult(this, false);
+            return;
+        }
+        if (handshakeNeeded) {
+            handshakeStep = 0;
+            handshaking = true;
+        } else {
+            PostConnectResult(this, true);
+        }
+        return;
+    }
+    if (handshaking) {
+        const int r = ProcessHandshake();
+        if (r == 2) {
+            handshaking = false;
+            PostConnectResult(this, true);
+        } else if (r == 0) {
+            handshaking = false;
+            CloseHandle();
+            PostConnectResult(this, false);
+        }
+    }
+}
+
+// --- the socket: reading and delivery ----------------------------------------------------------
+
+twSocket::ReadResult twSocket::ReadStream(twServer* via) {
+    if (!hasStaging || handle < 0) return ReadResult::Nothing;
+    const long waiting = BytesAvailable();
+    size_t got = 0;
+    if (waiting > 0) {
+        if (static_cast<size_t>(waiting) > staging.size()) staging.resize(static_cast<size_t>(waiting) + 16 * 1024);
+        while (got < static_cast<size_t>(waiting)) {
+            const long n = Receive(staging.data() + got, waiting - static_cast<long>(got), 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    } else {
+        // Readable with nothing waiting: the peer closed (a receive gives 0) or an error.
+        uint8_t probe[1];
+        const long n = Receive(probe, 1, kSockReceivePeek);
+        if (n == 0 || (n < 0 && Sockets()->LastError() != kSockErrWouldBlock)) return ReadResult::Closed;
+        return ReadResult::Nothing;
+    }
+    if (got == 0) return ReadResult::Nothing;
+    return CutAndHandle(via, staging.data(), got) ? ReadResult::Read : ReadResult::Closed;
+}
+
+// Cuts the bytes (after what waited) into messages and hands each on; false when a header
+// broke the limits and the connection must close.
+bool twSocket::CutAndHandle(twServer* via, const uint8_t* bytes, size_t count) {
+    const bool framedConnection = framed || debugLink || (via && !via->raw);
+    NetCut refused = NetCut::Take;
+    const bool ok = pendingStream.Feed(bytes, count, framedConnection, [&](const uint8_t* message, size_t size) {
+        if (!via) {
+            DeliverData(message, size, 0);
+            return true;
+        }
+        // A handler that frees this client reads the message before it does.
+        via->HandleClientData(this, message, size, 0);
+        return via->clients.Contains(this);  // false: refused and freed by its handler
+    }, &refused);
+    if (!ok)
+        Log(refused == NetCut::Oversize ? "Socket(%d): a frame larger than the limit arrived; closing the connection\n"
+                                        : "Socket(%d): a debugger frame smaller than its header arrived; closing the connection\n",
+            index);
+    return ok;
+}
+
+void twSocket::ReadDatagrams() {
+    if (handle < 0) return;
+    for (int guard = 0; guard < 4096; ++guard) {
+        long waiting = BytesAvailable();
+        if (waiting <= 0) {
+            // A zero-length datagram shows no bytes but keeps the socket readable: take it out.
+            uint8_t ready = 0;
+            if (Sockets()->PollReadable(&handle, 1, &ready) <= 0 || !ready) return;
+            waiting = 0;
+        }
+        if (staging.size() < static_cast<size_t>(waiting) + 1) staging.resize(static_cast<size_t>(waiting) + 32 * 1024);
+        uint32_t from = 0;
+        int fromPort = 0;
+        const long n = Sockets()->ReceiveFrom(handle, staging.data(), staging.size(), &from, &fromPort);
+        if (n < 0) return;
+        if (n == 0) continue;
+        ip = Network_AddressText(from);
+        port = fromPort;
+        DeliverData(staging.data(), static_cast<size_t>(n), 0);
+    }
+}
+
+void twSocket::DeliverData(const uint8_t* data, size_t size, int messageType) {
+    if (g_CommandLine.networkDebug) {
+        Log("RCV : ");
+        Log("%s", Network_HexDump(data, size).c_str());
+    }
+    if (debugLink || index < 0) return;  // only the main thread's script sockets post events
+    const uint8_t* payload = nullptr;
+    size_t payloadSize = 0;
+    Net_MessagePayload(data, size, &payload, &payloadSize);
+    // The buffer takes a copy made without clearing it first.
+    auto* copy = static_cast<uint8_t*>(std::malloc(payloadSize ? payloadSize : 1));
+    if (!copy) return;
+    if (payloadSize) std::memcpy(copy, payload, payloadSize);
+    const int buffer = Buffer_CreateFromMemory(copy, static_cast<int>(payloadSize), true, eBuffer_Fixed, 1);
+    if (buffer < 0) return;
+    const int map = NewMap();
+    if (map < 0) {
+        Buffer_Free(buffer);
+        return;
+    }
+    DsMap_AddReal(map, "type", 3);
+    DsMap_AddReal(map, "id", index);
+    DsMap_AddReal(map, "buffer", buffer);
+    DsMap_AddReal(map, "size", static_cast<double>(payloadSize));
+    DsMap_AddString(map, "ip", ip.c_str());
+    DsMap_AddReal(map, "port", port);
+    if (messageType) DsMap_AddReal(map, "message_type", messageType);
+    Async_PostEventWithBuffer(map, buffer, kNetAsyncEvent);
+}
+
+// --- the client set ---------------------------------------------------------------------------
+
+bool NetClientSet::Add(twSocket* socket) {
+    for (twSocket*& slot : slots) {
+        if (slot) continue;
+        slot = socket;
+        for (int i = 0; i < handleCount; ++i)
+            if (handles[i] == socket->handle) return true;
+        if (handleCount < kNetTableSize) handles[handleCount++] = socket->handle;
+        return true;
+    }
+    return false;
+}
+
+bool NetClientSet::Remove(twSocket* socket) {
+    for (twSocket*& slot : slots) {
+        if (slot != socket) continue;
+        slot = nullptr;
+        for (int i = 0; i < handleCount; ++i) {
+            if (handles[i] != socket->handle) continue;
+            std::memmove(handles + i, handles + i + 1, static_cast<size_t>(handleCount - i - 1) * sizeof(int));
+            --handleCount;
+            break;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool NetClientSet::Contains(const twSocket* socket) const {
+    for (const twSocket* slot : slots)
+        if (slot == socket) return true;
+    return false;
+}
+
+// --- the server -------------------------------------------------------------------------------
+
+twServer::twServer(bool isRaw) : receive(64 * 1024), raw(isRaw) { Network_InitWinsock(); }
+
+twServer::~twServer() {
+    delete listening;
+    listening = nullptr;
+}
+
+int twServer::Init(int kind, int toPort, int most, bool debugLink, bool loopbackOnly) {
+    if (kind != 0 && kind != 1 && (kind < 3 || kind > 7)) return -1;
+    type = kind;
+    maxClients = most;
+    listening = new twSocket(kind);
+    listening->debugLink = debugLink;
+    if (listening->CreateOSSocket() != 0 || listening->handle < 0) {
+        Log("Error: Can't open main server socket\n");
+        return -1;
+    }
+    const int b = listening->Bind(toPort, loopbackOnly);
+    if (b != 0) {
+        Log("cannot bind port ");
+        return b;
+    }
+    if (Net_IsStreamKind(kind)) {
+        if (listening->Listen(5) != 0) {
+            Log("cannot listen on selected port");
+            return -1;
+        }
+    } else {
+        listening->receiveBuffer = new IBuffer(datagramSize, eBuffer_Grow, 1);
+    }
+    const int bound = Sockets()->LocalPort(listening->handle);
+    listening->port = toPort == 0 && bound > 0 ? bound : toPort;
+    clients.Add(listening);
+    return 0;
+}
+
+void twServer::AddClient(twSocket* client) { clients.Add(client); }
+
+bool twServer::RemoveClient(twSocket* client) {
+    if (!clients.Remove(client)) return false;
+    if (client != listening && clientCount > 0) --clientCount;
+    return true;
+}
+
+void twServer::SetIndex(int i) {
+    index = i;
+    if (listening) listening->index = i;
+}
+
+void twServer::DropClient(twSocket* client) {
+    Log("Client(%d) Disconnected: %s\n", client->index, client->ip.c_str());
+    if (client->debugLink) {
+        if (g_NetDebuggerHooks.ClearBreakpoints) g_NetDebuggerHooks.ClearBreakpoints();
+        if (g_NetDebuggerHooks.SetPaused) g_NetDebuggerHooks.SetPaused(false);
+        if (g_NetDebuggerHooks.SetConnected) g_NetDebuggerHooks.SetConnected(false);
+    }
+    // Everything the event needs is taken before the client is freed.
+    const int clientIndex = client->index, serverPort = listening ? listening->port : client->port,
+              otherPort = client->otherPort;
+    const std::string ip = client->ip;
+    const bool announce = client->state >= kNetStateConnected && !client->debugLink;
+    RemoveClient(client);
+    client->CloseHandle();
+    client->state = kNetStateClosed;
+    if (client->debugLink) {
+        delete client;
+        return;
+    }
+    FreeSocketByObject(client);
+    if (announce) PostConnectionEvent(2, index, clientIndex, serverPort, otherPort, ip);
+}
+
+void twServer::Process() {
+    if (!listening) return;
+    Locked lock;
+    twSocket* work[kNetTableSize];
+    int handles[kNetTableSize];
+    uint8_t ready[kNetTableSize];
+    int count = 0;
+    for (twSocket* slot : clients.slots) {
+        if (!slot || slot->handle < 0) continue;
+        work[count] = slot;
+        handles[count++] = slot->handle;
+    }
+    if (count == 0) return;
+    if (Sockets()->PollReadable(handles, count, ready) < 0) {
+        Network_LogSocketError();
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!ready[i]) continue;
+        twSocket* s = work[i];
+        if (!clients.Contains(s)) continue;  // freed earlier in this pass
+        if (Net_IsDatagramKind(type)) {
+            for (int guard = 0; guard < 4096; ++guard) {
+                long waiting = s->BytesAvailable();
+                if (waiting < 0) break;
+                if (waiting == 0) {
+                    uint8_t again = 0;
+                    if (Sockets()->PollReadable(&s->handle, 1, &again) <= 0 || !again) break;
+                }
+                if (static_cast<size_t>(waiting) >= receive.size()) receive.resize(receive.size() + 32 * 1024 + static_cast<size_t>(waiting));
+                uint32_t from = 0;
+                int fromPort = 0;
+                const long n = Sockets()->ReceiveFrom(s->handle, receive.data(), receive.size(), &from, &fromPort);
+                if (n < 0) break;
+                if (n == 0) continue;  // a zero-length datagram is taken out and dropped
+                s->ip = Network_AddressText(from);
+                s->port = s->otherPort = fromPort;
+                HandleClientData(s, receive.data(), static_cast<size_t>(n), 0);
+            }
+            continue;
+        }
+        if (s == listening) {
+            uint32_t from = 0;
+            int fromPort = 0;
+            const int h = Sockets()->Accept(listening->handle, &from, &fromPort);
+            if (h < 0) {
+                Network_LogSocketError();
+                continue;
+            }
+            twSocket* client = new twSocket(type);
+            client->InitAccepted(h, type, true);
+            client->server = this;
+            Sockets()->SetNonBlocking(h, true);
+            int entry = -1;
+            const bool full = clientCount >= maxClients || (!listening->debugLink && (entry = Network_AllocSocketIndex()) < 0);
+            if (full) {
+                client->ReadPeerName();
+                Log("Client Refused: %s\n", client->ip.c_str());
+                if (client->Send(kNetRefusal, kNetRefusalSize) != static_cast<long>(kNetRefusalSize)) Log("send error");
+                delete client;
+                continue;
+            }
+            if (listening->debugLink) {
+                client->debugLink = true;
+            } else {
+                g_SocketTable[entry].socket = client;
+                g_SocketTable[entry].acceptedByServer = 1;
+                client->index = entry;
+            }
+            ++clientCount;
+            clients.Add(client);
+            client->ReadPeerName();
+            Log("Client(%d) Connected: %s\n", client->index, client->ip.c_str());
+            client->port = listening->port;
+            client->framed = !raw || client->debugLink;
+            if (client->debugLink) client->receiveBuffer = new IBuffer(datagramSize, eBuffer_Grow, 1);
+            if (type == eSocketType_ws) {
+                client->state = kNetStateUpgrade;
+            } else if (!raw) {
+                client->state = kNetStateGreeted;
+                if (client->Send(kNetGreeting, kNetGreetingSize) != static_cast<long>(kNetGreetingSize)) {
+                    RemoveClient(client);
+                    Log("send error");
+                }
+            } else {
+                client->state = kNetStateConnected;
+                PostConnectionEvent(1, index, client->index, client->port, client->otherPort, client->ip);
+            }
+            continue;
+        }
+        if (s->ReadStream(this) == twSocket::ReadResult::Closed && clients.Contains(s)) DropClient(s);
+    }
+}
+
+void twServer::HandleClientData(twSocket* client, const uint8_t* data, size_t size, int /*messageType*/) {
+    const int state = Net_IsDatagramKind(type) ? kNetStateConnected : client->state;
+    switch (state) {
+        case kNetStateGreeted: {
+            if (!Net_IsReply(data, size)) {
+                Log("ERROR: login failed\n");
+                RemoveClient(client);
+                client->CloseHandle();
+                if (client->debugLink) {
+                    delete client;
+                } else {
+                    FreeSocketByObject(client);
+                }
+                return;
+            }
+            uint8_t answer[12];
+            Net_WriteAnswer(answer);
+            client->Send(answer, sizeof answer);
+            client->state = kNetStateConnected;
+            if (client->debugLink) {
+                if (g_NetDebuggerHooks.DestroyIPSocket) g_NetDebuggerHooks.DestroyIPSocket();
+                if (g_NetDebuggerHooks.SetConnected) g_NetDebuggerHooks.SetConnected(true);
+            } else {
+                PostConnectionEvent(1, index, client->index, client->port, client->otherPort, client->ip);
+            }
+            return;
+        }
+        case kNetStateConnected:
+            if (client->debugLink && size >= 8 && Net_ReadU32(data) == kNetDebugMagic &&
+                Net_ReadU32(data + 4) == kNetDebugHeaderWord) {
+                IBuffer* b = client->receiveBuffer;
+                if (b) {
+                    b->Seek(size_t{0});
+                    b->Write(data, size);
+                    b->Seek(size_t{0});
+                    if (g_NetDebuggerHooks.ProcessDebugPacket) g_NetDebuggerHooks.ProcessDebugPacket(client, b, size);
+                }
+                return;
+            }
+            client->DeliverData(data, size, 0);
+            return;
+        default: return;  // the WebSocket upgrade is not part of this build; others wait
+    }
+}

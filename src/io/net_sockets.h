@@ -1,0 +1,175 @@
+// Sockets and servers: the socket table of 1,024 entries the network built-ins index, the
+// socket object (system handle, framing, the connection handshake, reading, delivery as
+// code-68 events) and the server object (listening socket, client set, accepting, serving),
+// the per-frame update and the shut-down release.
+// Owns: g_SocketTable and every socket and server in it, debugger clients (which have no
+// entry), "SocketMutex", the connect settings.
+// Invariant: an entry holds a socket, a server or nothing; a server's clients are in its client
+// set and (unless debugger clients) in entries flagged acceptedByServer; every length read from
+// the wire is checked in 64 bits against kNetMaxFrame before anything is sized from it.
+// Threads: everything here runs holding "SocketMutex" (re-entrant); events are posted on the
+// main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/net_frames.h"
+
+class IBuffer;
+class twServer;
+
+enum : int {
+    eSocketType_tcp = 0,
+    eSocketType_udp = 1,
+    eSocketType_bluetooth = 2,
+    eSocketType_ws = 6,
+    eSocketType_wss = 7,
+};
+inline bool Net_IsStreamKind(int type) { return type == 0 || type == 3 || type == 6 || type == 7; }
+inline bool Net_IsDatagramKind(int type) { return type == 1 || type == 4 || type == 5; }
+
+inline constexpr int kNetTableSize = 1024;
+inline constexpr int kNetMaxClients = 1014;
+inline constexpr int kNetAsyncEvent = 68;
+
+enum : int { kNetStateNew = 0, kNetStateGreeted = 1, kNetStateConnected = 2, kNetStateClosed = 3, kNetStateUpgrade = 4 };
+
+class twSocket {
+public:
+    explicit twSocket(int type);
+    ~twSocket();
+    twSocket(const twSocket&) = delete;
+    twSocket& operator=(const twSocket&) = delete;
+
+    void InitAccepted(int acceptedHandle, int acceptedType, bool withStaging);
+    void GiveStaging(size_t size) { staging.resize(size); hasStaging = true; }
+
+    // --- the system layer ---
+    int CreateOSSocket();
+    int MakeSystemSocket();
+    int Connect(const char* host, int port);
+    int Bind(int port, bool loopbackOnly = false);
+    int Listen(int backlog);
+    long Send(const void* bytes, long size);
+    long Receive(void* bytes, long size, int flags);
+    int SendToAddress(const char* host, int port, const void* bytes, long size);
+    int SendBroadcast(int port, const void* bytes, long size);
+    long BytesAvailable();
+    int PollConnect();
+    int SetTimeouts(int receiveMs, int sendMs);
+    int SetLinger();
+    int ReadPeerName();
+    void CloseHandle();
+
+    // --- framing, handshake, reading ---
+    int ConnectWrap(const char* url, int port, bool framed);
+    long SendFramed(const void* data, long size);
+    long SendTo(const char* host, int port, const void* data, long size, bool framed);
+    void CheckTimeouts();
+    int ProcessHandshake();  // 0 failed, 1 in progress, 2 done
+    enum class ReadResult { Nothing, Read, Closed };
+    ReadResult ReadStream(twServer* server);
+    void ReadDatagrams();
+    void DeliverData(const uint8_t* data, size_t size, int messageType);
+    void Close();
+
+    int handle = -1;
+    int broadcastHandle = -1;
+    int type = 0;
+    int ioFlags = 0;
+    int state = kNetStateNew;
+    bool debugLink = false, connectPending = false, wsConnecting = false, handshakeNeeded = false, framed = false,
+         handshaking = false, reliableUdp = false;
+    int handshakeStep = 0;
+    uint64_t handshakeStart = 0, connectStart = 0;
+    IBuffer* receiveBuffer = nullptr;  // debugger clients and datagram listening sockets
+    bool hasStaging = false;
+    std::vector<uint8_t> staging;
+    std::vector<uint8_t> sendBuffer;
+    NetStreamCutter pendingStream;
+    int index = -1;
+    std::string ip;
+    int port = 0, otherPort = 0;
+    int receiveTimeout = 120, sendTimeout = 120;
+    twServer* server = nullptr;
+
+private:
+    bool ReadBlock(uint8_t* out, size_t size);
+    bool CutAndHandle(twServer* server, const uint8_t* bytes, size_t count);
+};
+
+// A server's client set: 1,024 slots, each slot's socket and the list of their handles.
+struct NetClientSet {
+    twSocket* slots[kNetTableSize] = {};
+    int handles[kNetTableSize] = {};
+    int handleCount = 0;
+    bool Add(twSocket* socket);
+    bool Remove(twSocket* socket);
+    bool Contains(const twSocket* socket) const;
+};
+
+class twServer {
+public:
+    explicit twServer(bool raw);
+    ~twServer();
+    twServer(const twServer&) = delete;
+    twServer& operator=(const twServer&) = delete;
+
+    // 0 or a negative code. Debugger servers bind the loopback address only.
+    int Init(int type, int port, int maxClients, bool debugLink, bool loopbackOnly = false);
+    void Process();
+    void HandleClientData(twSocket* client, const uint8_t* data, size_t size, int messageType);
+    void AddClient(twSocket* client);
+    bool RemoveClient(twSocket* client);
+    void SetIndex(int index);
+    // A client seen closed or refused: out of the set, closed, freed (event type 2 when it had
+    // passed the greeting).
+    void DropClient(twSocket* client);
+
+    twSocket* listening = nullptr;
+    NetClientSet clients;
+    std::vector<uint8_t> receive;
+    int datagramSize = 128 * 1024;
+    int index = -1;
+    bool raw = false;
+    int type = 0;
+    int maxClients = kNetMaxClients;
+    int clientCount = 0;
+};
+
+struct NetTableEntry {
+    uint8_t used = 0;
+    uint8_t acceptedByServer = 0;
+    twSocket* socket = nullptr;
+    twServer* server = nullptr;
+};
+extern NetTableEntry g_SocketTable[kNetTableSize];
+
+// The connect settings the built-ins change.
+extern int g_network_connect_timeout;  // milliseconds, 50,000 at start
+extern bool g_network_async_connect;
+
+void Network_Lock();
+void Network_Unlock();
+// Starts the socket system once (the callers of the built-ins that need it).
+void Network_InitWinsock();
+int Network_AllocSocketIndex();
+void FreeSocket(int index);
+int FreeSocketByObject(twSocket* socket);
+void Network_Update();
+void Network_ServeAllServers();
+void Network_FreeAll();
+// Every entry cleared without freeing (registration at start-up).
+void Network_ClearTable();
+
+// Host name to an IPv4 address (host order): "localhost" (any case), dotted text, else the
+// system's resolver. False when it cannot be resolved.
+bool Network_ResolveAddress(const char* host, uint32_t* address);
+// "%d.%d.%d.%d" text of the resolved name, empty when it cannot be resolved.
+std::string Network_ResolveToText(const char* host);
+std::string Network_AddressText(uint32_t address);
+void Network_LogSocketError();
+// 16 bytes a line: offset, hex bytes, then the bytes with non-alphanumerics as '.'.
+std::string Network_HexDump(const uint8_t* bytes, size_t size);

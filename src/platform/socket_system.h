@@ -1,0 +1,130 @@
+// The system socket calls beneath the engine's sockets and servers: IPv4 TCP and UDP sockets
+// with their options, connect, bind, listen, accept, sends and receives, readiness polls,
+// readable-byte counts, peer and local names and host-name resolution.
+// Owns: the installed socket system (the POSIX one unless a test installs another).
+// Invariant: every call reports failure by its result and leaves the failure's code for
+// LastError(), in the numbering the engine's error table uses (10004 interrupted ... 10061
+// refused; 0 for failures the table does not name).
+// Supports: POSIX sockets, O_NONBLOCK (EINPROGRESS is the would-block connect), poll() in
+// place of select() so handles past 1,023 work, MSG_NOSIGNAL with SIGPIPE ignored, the soft
+// open-file limit raised to the hard one at start-up, getaddrinfo for IPv4 names.
+// Does not: IPv6, Bluetooth, asynchronous name resolution.
+// Threads: any thread; the callers serialise use of one handle ("SocketMutex").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Engine error numbers (the table of socket error texts reads these).
+enum : int {
+    kSockErrInterrupted = 10004,
+    kSockErrBadFile = 10009,
+    kSockErrAccess = 10013,
+    kSockErrFault = 10014,
+    kSockErrInvalid = 10022,
+    kSockErrTooManyFiles = 10024,
+    kSockErrWouldBlock = 10035,
+    kSockErrInProgress = 10036,
+    kSockErrAlready = 10037,
+    kSockErrNotSocket = 10038,
+    kSockErrDestAddrRequired = 10039,
+    kSockErrProtoType = 10041,
+    kSockErrProtoNoSupport = 10043,
+    kSockErrOpNotSupported = 10045,
+    kSockErrTimedOut = 10060,
+    kSockErrRefused = 10061,
+};
+
+// Receive flag: look at the bytes without taking them.
+inline constexpr int kSockReceivePeek = 1;
+
+// The engine's error number for an errno value (0 when the table has none).
+int Socket_ErrorFromErrno(int error);
+
+// An IPv4 address in host byte order (127.0.0.1 is 0x7F000001).
+class ISocketSystem {
+public:
+    virtual ~ISocketSystem() = default;
+    // Once per process before the first socket: SIGPIPE ignored, the open-file limit raised.
+    virtual bool Startup() = 0;
+    // A new TCP (stream) or UDP socket, or -1.
+    virtual int Open(bool stream) = 0;
+    virtual int Close(int handle) = 0;
+    virtual int SetNoDelay(int handle, bool on) = 0;
+    virtual int SetLinger(int handle, bool on, int seconds) = 0;
+    virtual int SetReuseAddress(int handle) = 0;
+    virtual int SetBroadcast(int handle) = 0;
+    virtual int SetNonBlocking(int handle, bool on) = 0;
+    virtual int SetTimeout(int handle, bool receive, int milliseconds) = 0;
+    // 0, or -1 (LastError() is kSockErrWouldBlock while a non-blocking connect goes on).
+    virtual int Connect(int handle, uint32_t address, int port) = 0;
+    virtual int Bind(int handle, uint32_t address, int port) = 0;
+    virtual int Listen(int handle, int backlog) = 0;
+    // The new handle with the peer's address, or -1.
+    virtual int Accept(int handle, uint32_t* address, int* port) = 0;
+    // Bytes moved, or -1. Sends never raise SIGPIPE.
+    virtual long Send(int handle, const void* bytes, size_t size, int flags) = 0;
+    virtual long Receive(int handle, void* bytes, size_t size, int flags) = 0;
+    virtual long SendTo(int handle, const void* bytes, size_t size, uint32_t address, int port) = 0;
+    virtual long ReceiveFrom(int handle, void* bytes, size_t size, uint32_t* address, int* port) = 0;
+    // Readable bytes (FIONREAD; a UDP socket's first datagram), or -1.
+    virtual long BytesAvailable(int handle) = 0;
+    // Zero-time readiness for reading of each handle (ready[i] 1 or 0); the ready count or -1.
+    virtual int PollReadable(const int* handles, int count, uint8_t* ready) = 0;
+    // Readiness for writing within the time (ms): 1 ready, 0 not, -1 failure.
+    virtual int PollWritable(int handle, int milliseconds) = 0;
+    // The socket's pending error (SO_ERROR) as an engine number, 0 when none; -1 on failure.
+    virtual int PendingError(int handle) = 0;
+    virtual int PeerName(int handle, uint32_t* address, int* port) = 0;
+    // The bound local port, or -1.
+    virtual int LocalPort(int handle) = 0;
+    // The first IPv4 address of a host name (no dotted-address or "localhost" shortcuts).
+    virtual bool Resolve(const char* host, uint32_t* address) = 0;
+    virtual int LastError() = 0;
+};
+
+// The installed socket system; Sockets_Install(nullptr) restores the POSIX one.
+ISocketSystem* Sockets();
+void Sockets_Install(ISocketSystem* system);
+ISocketSystem* Sockets_Posix();
+
+// A twin for tests: the POSIX system with each receive cut to at most `readCut` bytes (0: not
+// cut; the readable count is the system's), and the calls named by the fail switches
+// failing once each with the given engine error number.
+class FakeSocketSystem : public ISocketSystem {
+public:
+    size_t readCut = 0;
+    bool failOpen = false, failBind = false, failListen = false, failSend = false;
+    int failError = kSockErrAccess;
+    int opens = 0, sends = 0, receives = 0;
+
+    bool Startup() override;
+    int Open(bool stream) override;
+    int Close(int handle) override;
+    int SetNoDelay(int handle, bool on) override;
+    int SetLinger(int handle, bool on, int seconds) override;
+    int SetReuseAddress(int handle) override;
+    int SetBroadcast(int handle) override;
+    int SetNonBlocking(int handle, bool on) override;
+    int SetTimeout(int handle, bool receive, int milliseconds) override;
+    int Connect(int handle, uint32_t address, int port) override;
+    int Bind(int handle, uint32_t address, int port) override;
+    int Listen(int handle, int backlog) override;
+    int Accept(int handle, uint32_t* address, int* port) override;
+    long Send(int handle, const void* bytes, size_t size, int flags) override;
+    long Receive(int handle, void* bytes, size_t size, int flags) override;
+    long SendTo(int handle, const void* bytes, size_t size, uint32_t address, int port) override;
+    long ReceiveFrom(int handle, void* bytes, size_t size, uint32_t* address, int* port) override;
+    long BytesAvailable(int handle) override;
+    int PollReadable(const int* handles, int count, uint8_t* ready) override;
+    int PollWritable(int handle, int milliseconds) override;
+    int PendingError(int handle) override;
+    int PeerName(int handle, uint32_t* address, int* port) override;
+    int LocalPort(int handle) override;
+    bool Resolve(const char* host, uint32_t* address) override;
+    int LastError() override;
+
+private:
+    bool Fail(bool& flag);
+    int m_error = 0;
+};

@@ -1,0 +1,467 @@
+// Sockets and servers on loopback: the handshake from both sides, framed and raw data, split
+// and hostile streams, refusals and full servers, disconnect events, datagram servers, the
+// debugger hooks, connects that fail, and the socket layer's failures through its fake twin.
+#include <gtest/gtest.h>
+
+#include "core/console_capture.h"
+#include "io/net_debug_hooks.h"
+#include "io/net_frames.h"
+#include "io/net_test_support.h"
+#include "platform/socket_system.h"
+
+namespace {
+
+using namespace nettest;
+
+class NetSockets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Network_ClearTable();
+        Network_InitWinsock();
+        g_network_async_connect = false;
+        g_network_connect_timeout = 50000;
+    }
+    void TearDown() override {
+        Network_FreeAll();
+        TakeEvents();
+        Async_FreeAll();
+        Buffer_FreeAll();
+        DS_FreeAll();
+        Sockets_Install(nullptr);
+        g_NetDebuggerHooks = NetDebuggerHooks{};
+    }
+    // A server in a table entry; its index (or -1).
+    int MakeServer(int kind, bool raw, int most, bool debugLink = false) {
+        const int index = Network_AllocSocketIndex();
+        auto* server = new twServer(raw);
+        g_SocketTable[index].server = server;
+        if (server->Init(kind, 0, most, debugLink) != 0) {
+            FreeSocket(index);
+            return -1;
+        }
+        server->SetIndex(index);
+        return index;
+    }
+    // Installed by the tests that use it; it outlives the sockets freed in TearDown.
+    FakeSocketSystem fake;
+    static twServer* Server(int index) { return g_SocketTable[index].server; }
+    static int PortOf(int index) { return Server(index)->listening->port; }
+    // A peer through the whole handshake; the connection event is taken.
+    void Greet(Peer& peer, int port) {
+        ASSERT_TRUE(peer.Connect(port));
+        ASSERT_EQ(peer.Receive(18), std::string(kNetGreeting, 18));
+        peer.Send(Reply());
+        ASSERT_EQ(peer.Receive(12), Answer());
+    }
+};
+
+TEST_F(NetSockets, AFramedServerGreetsDeliversFramesInOrderAndReportsTheDepartedClient) {
+    CaptureDebug log;
+    const int s = MakeServer(0, false, 10);
+    ASSERT_GE(s, 0);
+    Peer peer;
+    Greet(peer, PortOf(s));
+    std::vector<Event> events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    const int client = static_cast<int>(events[0].Number("socket"));
+    EXPECT_EQ(events[0].Number("type"), 1);
+    EXPECT_EQ(events[0].Number("id"), s);
+    EXPECT_EQ(events[0].Number("port"), PortOf(s));
+    EXPECT_EQ(events[0].Number("other_port"), peer.LocalPort());
+    EXPECT_EQ(events[0].Text("ip"), "127.0.0.1");
+    EXPECT_TRUE(g_SocketTable[client].acceptedByServer);
+
+    // Two frames in one write are two events in order; a frame sent a byte at a time is one.
+    peer.Send(Frame("first") + Frame("second!"));
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 2; }));
+    const std::string split = Frame("split over many reads");
+    for (char c : split) {
+        peer.Send(std::string(1, c));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Network_Update();
+    }
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 3; }));
+    peer.Send("hello");  // not a frame and no frame's start: one message of its bytes
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 4; }));
+    events = TakeEvents();
+    ASSERT_EQ(events.size(), 4u);
+    const char* payloads[] = {"first", "second!", "split over many reads", "hello"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(events[i].Number("type"), 3);
+        EXPECT_EQ(events[i].Number("id"), client);
+        EXPECT_EQ(events[i].payload, payloads[i]);
+        EXPECT_EQ(events[i].Number("size"), static_cast<double>(std::strlen(payloads[i])));
+        EXPECT_EQ(events[i].Number("port"), PortOf(s));
+        EXPECT_EQ(events[i].Text("ip"), "127.0.0.1");
+    }
+
+    // The disconnect event still names the departed client's address and ports.
+    const int peerPort = peer.LocalPort();
+    peer.Close();
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Number("type"), 2);
+    EXPECT_EQ(events[0].Number("socket"), client);
+    EXPECT_EQ(events[0].Text("ip"), "127.0.0.1");
+    EXPECT_EQ(events[0].Number("port"), PortOf(s));
+    EXPECT_EQ(events[0].Number("other_port"), peerPort);
+    EXPECT_FALSE(g_SocketTable[client].used);
+    EXPECT_EQ(Server(s)->clientCount, 0);
+    EXPECT_NE(log.Text().find("Client(" + std::to_string(client) + ") Disconnected: 127.0.0.1\n"), std::string::npos);
+}
+
+TEST_F(NetSockets, ARawServerPostsTheConnectionAtOnceAndTakesShortRunsWhole) {
+    const int s = MakeServer(0, true, 4);
+    Peer peer;
+    ASSERT_TRUE(peer.Connect(PortOf(s)));
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    peer.Send(std::string("\xDE\xC0\xAD", 3));  // a frame header's start is not waited for on raw connections
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 2; }));
+    const std::vector<Event> events = TakeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].Number("type"), 1);
+    EXPECT_EQ(events[1].payload, std::string("\xDE\xC0\xAD", 3));
+}
+
+TEST_F(NetSockets, HostileStreamsCloseOnlyTheirConnection) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* logLine;
+    } cases[] = {
+        {"payload over the limit", Words({kNetFrameMagic, 12, uint32_t(kNetMaxFrame)}), "larger than the limit"},
+        {"payload of 4 GiB", Words({kNetFrameMagic, 12, 0xFFFFFFFFu}), "larger than the limit"},
+        {"debugger size below 16", Words({kNetDebugMagic, 44, 12}), "smaller than its header"},
+        {"debugger size 0", Words({kNetDebugMagic, 44, 0}), "smaller than its header"},
+    };
+    const int s = MakeServer(0, false, 10);
+    Peer bystander;
+    Greet(bystander, PortOf(s));
+    for (const Case& c : cases) {
+        CaptureDebug log;
+        Peer peer;
+        Greet(peer, PortOf(s));
+        TakeEvents();
+        peer.Send(c.bytes);
+        EXPECT_TRUE(peer.SeesClose()) << c.what;
+        const std::vector<Event> events = TakeEvents();
+        ASSERT_EQ(events.size(), 1u) << c.what;
+        EXPECT_EQ(events[0].Number("type"), 2) << c.what;
+        EXPECT_NE(log.Text().find(c.logLine), std::string::npos) << c.what << log.Text();
+    }
+    // The bystander still talks.
+    bystander.Send(Frame("still here"));
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    const std::vector<Event> events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, "still here");
+}
+
+TEST_F(NetSockets, AWrongReplyIsRefusedAndAFullServerSaysBye) {
+    CaptureDebug log;
+    const int s = MakeServer(0, false, 1);
+    {
+        Peer bad;
+        ASSERT_TRUE(bad.Connect(PortOf(s)));
+        ASSERT_EQ(bad.Receive(18).size(), 18u);
+        bad.Send(Words({1, 2, 16, 0}));
+        EXPECT_TRUE(bad.SeesClose());
+        EXPECT_NE(log.Text().find("ERROR: login failed\n"), std::string::npos);
+        EXPECT_EQ(Server(s)->clientCount, 0);
+    }
+    Peer first;
+    Greet(first, PortOf(s));
+    {
+        Peer second;
+        ASSERT_TRUE(second.Connect(PortOf(s)));
+        EXPECT_EQ(second.Receive(6), "PW:BYE");
+        EXPECT_TRUE(second.SeesClose());
+        EXPECT_NE(log.Text().find("Client Refused: 127.0.0.1\n"), std::string::npos);
+        EXPECT_EQ(Server(s)->clientCount, 1);
+    }
+    first.Close();
+    ASSERT_TRUE(Pump([&] { return Server(s)->clientCount == 0; }));
+    Peer third;
+    Greet(third, PortOf(s));
+    EXPECT_EQ(Server(s)->clientCount, 1);
+    // The client that never finished the handshake posted no disconnect event.
+    int disconnects = 0;
+    for (const Event& e : TakeEvents()) disconnects += e.Number("type") == 2;
+    EXPECT_EQ(disconnects, 1);
+}
+
+TEST_F(NetSockets, TheServerAtItsLimitOf1014RefusesThe1015thClient) {
+    const int s = MakeServer(0, true, kNetMaxClients);
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < kNetMaxClients; ++i) {
+        peers.push_back(std::make_unique<Peer>());
+        ASSERT_TRUE(peers.back()->Connect(PortOf(s))) << i;
+        Network_Update();
+    }
+    ASSERT_TRUE(Pump([&] { return Server(s)->clientCount == kNetMaxClients; }, 10000)) << Server(s)->clientCount;
+    Peer extra;
+    ASSERT_TRUE(extra.Connect(PortOf(s)));
+    EXPECT_EQ(extra.Receive(6), "PW:BYE");
+    EXPECT_EQ(Server(s)->clientCount, kNetMaxClients);
+    FreeSocket(s);  // frees every client with it
+    int used = 0;
+    for (const NetTableEntry& e : g_SocketTable) used += e.used;
+    EXPECT_EQ(used, 0);
+}
+
+TEST_F(NetSockets, AnEngineClientConnectsSendsAndTheEngineServerDelivers) {
+    const int s = MakeServer(0, false, 10);
+    const int c = Network_AllocSocketIndex();
+    auto* socket = new twSocket(0);
+    g_SocketTable[c].socket = socket;
+    socket->index = c;
+    socket->GiveStaging(64 * 1024);
+    ASSERT_EQ(socket->ConnectWrap("localhost", PortOf(s), true), 0);
+    EXPECT_EQ(socket->ip, "127.0.0.1");
+    const uint8_t bytes[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(socket->SendFramed(bytes, 10), 22);
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 2; }));
+    std::vector<Event> events = TakeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].Number("type"), 1);
+    EXPECT_EQ(events[1].payload, std::string(reinterpret_cast<const char*>(bytes), 10));
+    // The server answers through the accepted client; the engine client gets it framed.
+    twSocket* accepted = g_SocketTable[static_cast<int>(events[0].Number("socket"))].socket;
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_EQ(accepted->SendFramed("back", 4), 16);
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Number("id"), c);
+    EXPECT_EQ(events[0].payload, "back");
+    EXPECT_EQ(events[0].Number("port"), PortOf(s));
+}
+
+TEST_F(NetSockets, AsynchronousConnectsEndInOneConnectResult) {
+    const int s = MakeServer(0, false, 10);
+    // A port where nothing listens: a bound but not listening socket holds it.
+    Peer holder;
+    const sockaddr_in any = Peer::Loopback(0);
+    ASSERT_EQ(bind(holder.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    struct Case {
+        int port;
+        bool framed;
+        double succeeded;
+    } cases[] = {{PortOf(s), true, 1}, {PortOf(s), false, 1}, {holder.LocalPort(), false, 0}};
+    for (const Case& c : cases) {
+        const int index = Network_AllocSocketIndex();
+        auto* socket = new twSocket(0);
+        g_SocketTable[index].socket = socket;
+        socket->index = index;
+        socket->GiveStaging(64 * 1024);
+        g_network_async_connect = true;
+        const int r = socket->ConnectWrap("127.0.0.1", c.port, c.framed);
+        g_network_async_connect = false;
+        if (r != 0) {  // refused at once: counts as a failed connect
+            EXPECT_EQ(c.succeeded, 0);
+            FreeSocket(index);
+            continue;
+        }
+        std::vector<Event> results;
+        ASSERT_TRUE(Pump([&] {
+            for (const Event& e : TakeEvents())
+                if (e.Number("type") == 4) results.push_back(e);
+            return !results.empty();
+        }));
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].Number("succeeded"), c.succeeded);
+        EXPECT_EQ(results[0].Number("socket"), index);
+        EXPECT_EQ(results[0].Number("id"), index);
+        EXPECT_EQ(results[0].Text("ip"), "127.0.0.1");
+        EXPECT_EQ(results[0].Number("port"), c.port);
+        FreeSocket(index);
+        Pump([] { return false; }, 20);
+        TakeEvents();
+    }
+}
+
+TEST_F(NetSockets, ADatagramServerNamesItselfAndTheSenderAndDropsEmptyDatagrams) {
+    const int s = MakeServer(1, false, 10);
+    ASSERT_GE(s, 0);
+    Peer peer(false);
+    peer.SendTo(PortOf(s), "");
+    peer.SendTo(PortOf(s), Frame("framed"));
+    peer.SendTo(PortOf(s), "plain");
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 2; }));
+    const std::vector<Event> events = TakeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload, "framed");
+    EXPECT_EQ(events[1].payload, "plain");
+    for (const Event& e : events) {
+        EXPECT_EQ(e.Number("id"), s);
+        EXPECT_EQ(e.Text("ip"), "127.0.0.1");
+        EXPECT_EQ(e.Number("port"), peer.LocalPort());
+    }
+}
+
+TEST_F(NetSockets, AScriptDatagramSocketTakesFramesWithinTheirBytes) {
+    const int index = Network_AllocSocketIndex();
+    auto* socket = new twSocket(1);
+    g_SocketTable[index].socket = socket;
+    socket->index = index;
+    socket->GiveStaging(64 * 1024);
+    ASSERT_EQ(socket->MakeSystemSocket(), 0);
+    ASSERT_EQ(socket->Bind(0), 0);
+    const int port = Sockets()->LocalPort(socket->handle);
+    Peer peer(false);
+    peer.SendTo(port, "");
+    std::string lying = Frame("abc");
+    Net_WriteU32(reinterpret_cast<uint8_t*>(lying.data()) + 8, 1000);  // announces more than it holds
+    peer.SendTo(port, lying);
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    const std::vector<Event> events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, "abc");
+    EXPECT_EQ(events[0].Number("size"), 3);
+    // And it sends framed datagrams to a name, or reports the name it cannot resolve.
+    EXPECT_EQ(socket->SendTo("127.0.0.1", peer.LocalPort(), "xy", 2, true), 14);
+    EXPECT_EQ(socket->SendTo("nowhere.invalid", 9, "xy", 2, false), -1);
+}
+
+TEST_F(NetSockets, BroadcastsLeaveFromASecondSocket) {
+    twSocket socket(1);
+    ASSERT_EQ(socket.MakeSystemSocket(), 0);
+    ASSERT_EQ(socket.Bind(0), 0);
+    Peer listener(false);
+    const int on = 1;
+    setsockopt(listener.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ASSERT_EQ(bind(listener.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    const int r = socket.SendBroadcast(listener.LocalPort(), "ping", 4);
+    if (r == -2) GTEST_SKIP() << "this machine has no route for broadcasts to 255.255.255.255";
+    EXPECT_EQ(r, 0);
+    EXPECT_GE(socket.broadcastHandle, 0);
+    EXPECT_NE(socket.broadcastHandle, socket.handle);
+    pollfd p{listener.fd, POLLIN, 0};
+    if (poll(&p, 1, 500) == 1) {
+        char text[8] = {};
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ASSERT_EQ(recvfrom(listener.fd, text, sizeof text, 0, reinterpret_cast<sockaddr*>(&from), &len), 4);
+        EXPECT_STREQ(text, "ping");
+        // It came from the second socket, not from the socket's own port.
+        EXPECT_NE(ntohs(from.sin_port), Sockets()->LocalPort(socket.handle));
+    }
+}
+
+// The debugger's five calls go through the hook table; debugger clients post no events.
+struct DebuggerFake {
+    static inline std::vector<std::string> calls;
+    static inline std::string frame;
+    static void Install() {
+        calls.clear();
+        g_NetDebuggerHooks.ProcessDebugPacket = [](twSocket*, IBuffer* b, size_t size) {
+            calls.push_back("packet " + std::to_string(size));
+            frame.assign(reinterpret_cast<const char*>(b->Data()), size);
+        };
+        g_NetDebuggerHooks.ClearBreakpoints = [] { calls.push_back("clear"); };
+        g_NetDebuggerHooks.SetPaused = [](bool p) { calls.push_back(p ? "paused" : "running"); };
+        g_NetDebuggerHooks.SetConnected = [](bool c) { calls.push_back(c ? "connected" : "disconnected"); };
+        g_NetDebuggerHooks.DestroyIPSocket = [] { calls.push_back("ping socket"); };
+    }
+};
+
+TEST_F(NetSockets, ADebuggerServerHandsFramesToTheHooksAndClosesOnTinySizes) {
+    DebuggerFake::Install();
+    const int s = MakeServer(0, false, 1, true);
+    Peer peer;
+    Greet(peer, PortOf(s));
+    ASSERT_TRUE(Pump([] { return DebuggerFake::calls.size() >= 2; }));
+    const std::string frame = Words({kNetDebugMagic, 44, 20, 0xAABBCCDDu, 0x11223344u});
+    peer.Send(frame.substr(0, 7));  // a split debugger header waits
+    Pump([] { return false; }, 20);
+    peer.Send(frame.substr(7));
+    ASSERT_TRUE(Pump([] { return DebuggerFake::calls.size() >= 3; }));
+    EXPECT_EQ(DebuggerFake::frame, frame);
+    peer.Send(Words({kNetDebugMagic, 44, 8}));
+    EXPECT_TRUE(peer.SeesClose());
+    EXPECT_EQ(DebuggerFake::calls, (std::vector<std::string>{"ping socket", "connected", "packet 20", "clear",
+                                                             "running", "disconnected"}));
+    EXPECT_EQ(Async_ListCount(), 0);
+    // A null table does nothing.
+    g_NetDebuggerHooks = NetDebuggerHooks{};
+    Peer again;
+    Greet(again, PortOf(s));
+    again.Send(frame);
+    Pump([] { return false; }, 20);
+    again.Close();
+    Pump([] { return false; }, 20);
+    EXPECT_EQ(Async_ListCount(), 0);
+}
+
+TEST_F(NetSockets, ReceivesCutToOneByteStillDeliverWholeFrames) {
+    fake.readCut = 1;
+    Sockets_Install(&fake);
+    CaptureDebug log;
+    const int s = MakeServer(0, false, 4);
+    Peer peer;
+    Greet(peer, PortOf(s));
+    TakeEvents();
+    peer.Send(Frame("one") + Frame("") + Frame("three"));
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 3; })) << log.Text();
+    const std::vector<Event> events = TakeEvents();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].payload, "one");
+    EXPECT_EQ(events[1].payload, "");
+    EXPECT_EQ(events[2].payload, "three");
+    EXPECT_GT(fake.receives, 20) << log.Text();
+}
+
+TEST_F(NetSockets, SocketLayerFailuresAreReportedByResultAndLog) {
+    Sockets_Install(&fake);
+    struct Case {
+        const char* what;
+        bool FakeSocketSystem::*flag;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"no socket", &FakeSocketSystem::failOpen, {"Error: Can't create socket\n", "Error: Can't open main server socket\n"}},
+        {"no listen", &FakeSocketSystem::failListen, {"Error: Can't listen to socket\n", "cannot listen on selected port"}},
+    };
+    for (const Case& c : cases) {
+        CaptureDebug log;
+        fake.*(c.flag) = true;
+        EXPECT_EQ(MakeServer(0, false, 4), -1) << c.what;
+        for (const char* line : c.lines) EXPECT_NE(log.Text().find(line), std::string::npos) << c.what << ": " << line;
+    }
+    // A port held by another socket: both bind lines, the retry, and the failure.
+    CaptureDebug log;
+    Peer holder;
+    const sockaddr_in any = Peer::Loopback(0);
+    ASSERT_EQ(bind(holder.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(listen(holder.fd, 1), 0);
+    twSocket socket(0);
+    ASSERT_EQ(socket.CreateOSSocket(), 0);
+    EXPECT_NE(socket.Bind(holder.LocalPort()), 0);
+    EXPECT_NE(log.Text().find("Can't bind port\n"), std::string::npos);
+    EXPECT_NE(log.Text().find("Setting SO_REUSEADDR and retrying..."), std::string::npos);
+    EXPECT_NE(log.Text().find("Can't bind port even with SO_REUSEADDR\n"), std::string::npos);
+    // A failing send reports -1.
+    fake.failSend = true;
+    EXPECT_EQ(socket.Send("x", 1), -1);
+    EXPECT_EQ(socket.Send("x", -1), -1);
+}
+
+TEST_F(NetSockets, TheTableFreesOnlyValidEntriesAndResolvesNames) {
+    CaptureDebug log;
+    FreeSocket(1024);
+    FreeSocket(-1);
+    EXPECT_EQ(log.Text(), "FreeSocket: Specified socket 1024 invalid\nFreeSocket: Specified socket -1 invalid\n");
+    EXPECT_EQ(Network_ResolveToText("localhost"), "127.0.0.1");
+    EXPECT_EQ(Network_ResolveToText("LocalHost"), "127.0.0.1");
+    EXPECT_EQ(Network_ResolveToText("10.1.2.3"), "10.1.2.3");
+    EXPECT_EQ(Network_ResolveToText("host.invalid"), "");
+    EXPECT_EQ(Network_ResolveToText(""), "");
+    const uint8_t bytes[18] = {'P', 'W', ':', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 'a', 'b', 'c', 'd', 255};
+    EXPECT_EQ(Network_HexDump(bytes, 18),
+              "00000000 ::  50 57 3a 00 01 02 03 04 05 06 07 08 09 61 62 63\t P W . . . . . . . . . . . a b c\n"
+              "00000010 ::  64 ff\t d .\n");
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// End to end: a written game makes a server and a socket on loopback, connects through the
+// handshake, sends a packet and prints the networking events it gets, run by the engine binary.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/engine_run.h"
+#include "support/event_listings.h"
+#include "support/game_data_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// A loopback port free at the time of asking.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string Store(const std::string& var, const std::string& pushed) { return pushed + "pop.v.v " + var + "\n"; }
+
+TEST(NetworkEngine, AGameConnectsToItsOwnServerAndPrintsTheNetworkEvents) {
+    char pattern[] = "/tmp/pw_net_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    const int port = FreePort();
+
+    GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    const std::string load = "self.async_load";
+    auto find = [&load](const char* key) { return PushText(key) + PushVar(load) + "call.i ds_map_find_value 2\n"; };
+    const std::string create =
+        Store("self.frame", PushInt(0)) +
+        Store("self.s", CallValue("network_create_server", {PushInt(0), PushInt(port), PushInt(4)})) +
+        SayWith("server ", PushVar("self.s")) +
+        Store("self.c", CallValue("network_create_socket", {PushInt(0)})) +
+        SayWith("socket ", PushVar("self.c")) +
+        SayWith("connect ", CallValue("network_connect", {PushVar("self.c"), PushText("127.0.0.1"), PushInt(port)})) +
+        Store("self.b", CallValue("buffer_create", {PushInt(16), PushInt(1), PushInt(1)})) +
+        Call("buffer_write", {PushVar("self.b"), PushInt(11), PushText("hello")}) +
+        SayWith("sent ", CallValue("network_send_packet", {PushVar("self.c"), PushVar("self.b"), PushInt(6)}));
+    const std::string step = Increment("self.frame") + IfEquals("self.frame", 6, Call("game_end"));
+    const std::string other68 =
+        Store("self.t", find("type")) + SayWith("net type ", PushVar("self.t")) + SayWith("net id ", find("id")) +
+        SayWith("net ip ", find("ip")) + SayWith("net port ", find("port")) +
+        IfEquals("self.t", 1, SayWith("net socket ", find("socket"))) +
+        IfEquals("self.t", 3,
+                 SayWith("net size ", find("size")) +
+                     SayWith("net text ", CallValue("buffer_read", {find("buffer"), PushInt(11)})));
+
+    ObjectDef o;
+    o.name = "obj_net";
+    o.events = {{0, 0, w.AddCode("pwl_Object_obj_net_Create_0", create + End())},
+                {3, 0, w.AddCode("pwl_Object_obj_net_Step_0", step + End())},
+                {7, 68, w.AddCode("pwl_Object_obj_net_Other_68", other68 + End())}};
+    w.AddObject(o);
+    RoomDef room;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"server", "socket", "connect", "sent", "net "});
+    fs::remove_all(dir);
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::string p = std::to_string(port);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"server 0", "socket 1", "connect 0", "sent 18", "net type 1",
+                                                  "net id 0", "net ip 127.0.0.1", "net port " + p, "net socket 2",
+                                                  "net type 3", "net id 2", "net ip 127.0.0.1", "net port " + p,
+                                                  "net size 6", "net text hello"}))
+        << run.all;
+}
+
+}  // namespace
