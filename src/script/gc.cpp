@@ -520,7 +520,10 @@ void GC_Collect(int k, int frame, bool force) {
     }
     g_PrevLiveCount = table->liveCount;
 
-    if (!DrainForStep(force, budget, deadline)) {
+    // With the end of a collection spread over steps, its marking is held to the same bound.
+    const bool spread = g_GCSpreadMinSlots != std::numeric_limits<int>::max();
+    const int64_t ceiling = spread ? start + std::max<int64_t>(g_GCSpreadMicros, 1) : 0;
+    if (!DrainForStep(force, budget, deadline, ceiling)) {
         gk.collectionTime += Now() - start;
         return;
     }
