@@ -454,6 +454,38 @@ TEST_F(CollectorTest, CollectedObjectsLeaveTheRememberedSetsEvenAfterMoving) {
     for (int g = 0; g < GC_GENERATION_COUNT; ++g) EXPECT_FALSE(GC_GetGeneration(g)->IsRemembered(held)) << g;
 }
 
+// A collection from generation 2 up hands generation 0's remembered set on to generation 1's
+// (its objects are promoted): the union is kept whichever of the two sets is the larger, so
+// the promoted objects and the ones already in generation 1 all stay remembered there, survive
+// collections of generation 1, and go in an older one once the old object lets go of them.
+TEST_F(CollectorTest, TheYoungRememberedSetJoinsTheNextOneWhicheverIsLarger) {
+    struct Case {
+        int young, older;
+    };
+    for (const Case& c : {Case{300, 5}, Case{5, 300}}) {
+        SCOPED_TRACE(testing::Message() << c.young << " young, " << c.older << " in generation 1");
+        std::vector<TWObjectBase*> held;
+        GC_SetCurrentGeneration(1);
+        for (int i = 0; i < c.older; ++i) held.push_back(NewStruct());
+        GC_SetCurrentGeneration(0);
+        for (int i = 0; i < c.young; ++i) held.push_back(NewStruct());
+        for (size_t i = 0; i < held.size(); ++i) Link(GlobalObject, ("h" + std::to_string(i)).c_str(), held[i]);
+        ASSERT_EQ(GC_GetGeneration(0)->RememberedCount(), c.young);
+        GC_Step(2);
+        EXPECT_EQ(GC_GetGeneration(0)->RememberedCount(), 0);
+        for (TWObjectBase* obj : held) {
+            ASSERT_TRUE(Registered(obj));
+            EXPECT_EQ(obj->generation, 1);
+            EXPECT_TRUE(GC_GetGeneration(1)->IsRemembered(obj));
+        }
+        GC_Step(1);
+        for (TWObjectBase* obj : held) ASSERT_TRUE(Registered(obj));
+        for (size_t i = 0; i < held.size(); ++i) Unlink(GlobalObject, ("h" + std::to_string(i)).c_str());
+        GC_Step(2);  // generation 1's set holds them as roots of its own collections
+        for (TWObjectBase* obj : held) EXPECT_FALSE(Registered(obj));
+    }
+}
+
 TEST_F(CollectorTest, HeadlessTurnsOffAutomaticAndFullCollectionsButNotRequestedOnes) {
     g_CommandLine.garbageCollectorOff = true;
     GC_BeginLoading();
