@@ -139,6 +139,21 @@ void ShrinkSet(GCGeneration& gen) {
     gen.remembered->map = fresh;
 }
 
+// Generation g's remembered set joins generation g + 1's and is emptied. The larger of the two
+// keeps its cells and takes the other's entries: the union is the same either way, and a young
+// set of tens of thousands of survivors is not inserted one by one into an empty one inside a
+// frame's step. Its objects already carry their slots' remembered bit.
+void HandOnRememberedSet(int g) {
+    PointerSet*& from = g_Gen.records[g].remembered->map;
+    PointerSet*& to = g_Gen.records[g + 1].remembered->map;
+    if (!from || from->Count() == 0) return;
+    if (!to || to->Count() < from->Count()) std::swap(from, to);
+    if (!from) return;
+    for (int i = 0; i < from->Capacity(); ++i)
+        if (from->IsLive(i)) g_Gen.records[g + 1].Remember(from->Cell(i)->v);
+    ClearSet(g_Gen.records[g]);
+}
+
 void ResetRecord(GCGeneration& gen) {
     delete gen.remembered->map;
     gen.remembered->map = nullptr;
@@ -427,13 +442,7 @@ void ContinueSpread(int64_t start, int frame, bool force) {
         g_Spread = kSpreadNone;
         PublishPending(g_GCUseThread && ThreadRunning());
         // Remembered sets of the generations that will be promoted follow their objects.
-        for (int g = k - 2; g >= 0; --g) {
-            PointerSet* set = g_Gen.records[g].remembered->map;
-            if (!set) continue;
-            for (int i = 0; i < set->Capacity(); ++i)
-                if (set->IsLive(i)) g_Gen.records[g + 1].Remember(set->Cell(i)->v);
-            ClearSet(g_Gen.records[g]);
-        }
+        for (int g = k - 2; g >= 0; --g) HandOnRememberedSet(g);
         if (k >= 2) {
             BeginCompaction(k);
             g_Spread = kSpreadCompacting;
@@ -520,7 +529,10 @@ void GC_Collect(int k, int frame, bool force) {
     }
     g_PrevLiveCount = table->liveCount;
 
-    if (!DrainForStep(force, budget, deadline)) {
+    // With the end of a collection spread over steps, its marking is held to the same bound.
+    const bool spread = g_GCSpreadMinSlots != std::numeric_limits<int>::max();
+    const int64_t ceiling = spread ? start + std::max<int64_t>(g_GCSpreadMicros, 1) : 0;
+    if (!DrainForStep(force, budget, deadline, ceiling)) {
         gk.collectionTime += Now() - start;
         return;
     }

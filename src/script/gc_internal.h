@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "core/hash_map.h"
 #include "core/memory_manager.h"
@@ -40,6 +41,23 @@ bool GrowArray(T** items, int* capacity, int needed) {
     return true;
 }
 
+// Doubles an array keeping only its first `keep` entries: the part past them is never read
+// before it is written, so a mark queue or pending list of a million entries grows without
+// clearing (or, for a mapped block, copying) megabytes inside a collection step.
+template <typename T>
+bool GrowKeeping(T** items, int* capacity, int needed, int keep) {
+    if (needed <= *capacity) return true;
+    int64_t fresh = *capacity == 0 ? 1 : *capacity;
+    while (fresh < needed) fresh *= 2;
+    const int64_t bytes = fresh * static_cast<int64_t>(sizeof(T));
+    if (bytes > std::numeric_limits<int>::max()) return false;
+    void* block = MemoryManager::Grow(*items, static_cast<int>(bytes), keep * static_cast<int>(sizeof(T)), __FILE__,
+                                      __LINE__);
+    if (!block) return false;
+    *items = static_cast<T*>(block);
+    *capacity = static_cast<int>(fresh);
+    return true;
+}
 
 // ---- generation records (gc.cpp) ------------------------------------------------------------
 struct Generations {

@@ -22,6 +22,9 @@ GCGeneration* g_ExtraRootTarget = nullptr;
 namespace {
 
 constexpr int kTimeCheckInterval = 32;
+// Between two looks at a step's ceiling, at most this many children are queued (and as many
+// entries processed as the time-check interval).
+constexpr int kCeilingCheckQueued = 1024;
 int g_MarkCapacity = 0;
 
 struct Marker {
@@ -63,19 +66,39 @@ void ClearBitmapRange(int lo, int hi) {
 
 bool BitSet(int slot) { return slot < g_BitWords * 32 && (g_Bits[slot >> 5] & (1u << (slot & 31))) != 0; }
 
-bool DrainForStep(bool force, int budget, int64_t deadline) {
+bool DrainForStep(bool force, int budget, int64_t deadline, int64_t ceiling) {
     const int bitCount = g_BitWords * 32;
     int processed = 0;
+    // Children an entry's marking queued since the ceiling was last looked at: one entry (an
+    // array of a thousand objects) may touch as much memory as a thousand entries.
+    int queuedSinceCheck = 0;
+    // Entries and children together: the ceiling holds only after the step's least work.
+    int64_t work = 0;
     while (g_MarkNext < g_MarkCount) {
         MarkEntry e = g_MarkQueue[g_MarkNext++];
         if (e.obj) {
+            const int before = g_MarkCount;
             e.obj->flags &= ~OBJECT_FLAG_MARK_QUEUED;
             if (e.force) g_GCForceOnce = true;
             if (e.obj->Mark(g_Bits, bitCount)) ++g_MarkedCount;
             g_GCForceOnce = false;
+            queuedSinceCheck += g_MarkCount - before;
+            work += g_MarkCount - before;
         }
         ++processed;
-        if (!force && processed >= budget && processed % kTimeCheckInterval == 0 && Now() > deadline) return false;
+        ++work;
+        if (force) continue;
+        const bool periodic = processed % kTimeCheckInterval == 0;
+        const bool pastBudget = periodic && processed >= budget;
+        const bool lookAtCeiling = ceiling > 0 && work >= g_GCSpreadMinSlots &&
+                                   (periodic || queuedSinceCheck >= kCeilingCheckQueued);
+        if (!pastBudget && !lookAtCeiling) continue;
+        const int64_t now = Now();
+        if (pastBudget && now > deadline) return false;
+        if (lookAtCeiling) {
+            queuedSinceCheck = 0;
+            if (now > ceiling) return false;
+        }
     }
     g_MarkCount = 0;
     g_MarkNext = 0;
@@ -101,7 +124,7 @@ void GC_MarkObject(TWObjectBase* obj, bool force) {
     if (!obj) return;
     if ((obj->flags & OBJECT_FLAG_MARK_QUEUED) || obj->markEpoch == g_GCEpoch) return;
     if (!force && obj->generation > g_GCMarkGenerationLimit) return;
-    if (!GrowArray(&g_MarkQueue, &g_MarkCapacity, g_MarkCount + 1)) return;
+    if (!GrowKeeping(&g_MarkQueue, &g_MarkCapacity, g_MarkCount + 1, g_MarkCount)) return;
     obj->flags |= OBJECT_FLAG_MARK_QUEUED;
     g_MarkQueue[g_MarkCount++] = MarkEntry{obj, 0, static_cast<uint8_t>(force ? 1 : 0)};
 }

@@ -36,8 +36,11 @@ void ResizeBitmap(int slots);
 void ClearBitmapRange(int lo, int hi);
 bool BitSet(int slot);
 // Drains the mark queue; false when the step's time ran out first (after at least `budget`
-// objects, checked every few objects).
-bool DrainForStep(bool force, int budget, int64_t deadline);
+// objects, checked every few objects), or, with a positive `ceiling` (a clock reading), once the
+// clock has passed it whatever the budget, once the step has processed and queued at least
+// g_GCSpreadMinSlots entries together: the budget follows allocation, and one older
+// collection's first steps could otherwise mark most of the heap in a single frame.
+bool DrainForStep(bool force, int budget, int64_t deadline, int64_t ceiling);
 // Has every installed marker and the VM name their roots as extra roots of `gen`, then queues
 // them with force.
 void MarkExtraRoots(GCGeneration& gen);

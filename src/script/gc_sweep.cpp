@@ -248,6 +248,23 @@ void SweepWord(SweepState& st, GCSlotTable* table, int w) {
     }
 }
 
+// False when no slot of bitmap word w can hold an object whose release needs the object
+// itself: none of its 32 side-table entries has kSlotTouch (kSlotUnknown has it too). Read
+// eight entries at a time, so that the release pass over a range of old plain objects costs
+// a few loads per word instead of a look at every slot.
+bool WordMayNeedTouch(int w) {
+    const int first = w << 5;
+    if (first + 32 > g_SlotInfoCapacity) return true;
+    constexpr uint64_t kTouchBytes = 0x0101010101010101ull * kSlotTouch;
+    uint64_t any = 0;
+    for (int i = 0; i < 4; ++i) {
+        uint64_t eight;
+        std::memcpy(&eight, g_SlotInfo + first + i * 8, sizeof eight);
+        any |= eight;
+    }
+    return (any & kTouchBytes) != 0;
+}
+
 }  // namespace
 
 void BeginSweep(int lo, int hi, int k) {
@@ -262,7 +279,7 @@ void BeginSweep(int lo, int hi, int k) {
     // weak reference must read it dead before any script runs again.
     for (int w = lo >> 5; lo < hi && w <= (hi - 1) >> 5; ++w) {
         const uint32_t bits = w < g_BitWords ? g_Bits[w] : 0u;
-        if (bits == 0xFFFFFFFFu) continue;
+        if (bits == 0xFFFFFFFFu || !WordMayNeedTouch(w)) continue;
         const int first = std::max(lo, w << 5), last = std::min(hi, (w << 5) + 32);
         for (int s = first; s < last; ++s) {
             if ((bits >> (s & 31)) & 1u) continue;

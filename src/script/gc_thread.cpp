@@ -143,8 +143,8 @@ int GC_ThreadProc(CThread* self) {
 bool ReservePending(int more) {
     const int needed = g_Free.pendingCount + more;
     if (needed <= g_Free.pendingCapacity && needed <= g_Free.pendingSlotCapacity) return true;
-    return GrowArray(&g_Free.pending, &g_Free.pendingCapacity, needed) &&
-           GrowArray(&g_Free.pendingSlots, &g_Free.pendingSlotCapacity, needed);
+    return GrowKeeping(&g_Free.pending, &g_Free.pendingCapacity, needed, g_Free.pendingCount) &&
+           GrowKeeping(&g_Free.pendingSlots, &g_Free.pendingSlotCapacity, needed, g_Free.pendingCount);
 }
 
 void AppendPending(TWObjectBase* obj, int slot) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -453,6 +454,38 @@ TEST_F(CollectorTest, CollectedObjectsLeaveTheRememberedSetsEvenAfterMoving) {
     for (int g = 0; g < GC_GENERATION_COUNT; ++g) EXPECT_FALSE(GC_GetGeneration(g)->IsRemembered(held)) << g;
 }
 
+// A collection from generation 2 up hands generation 0's remembered set on to generation 1's
+// (its objects are promoted): the union is kept whichever of the two sets is the larger, so
+// the promoted objects and the ones already in generation 1 all stay remembered there, survive
+// collections of generation 1, and go in an older one once the old object lets go of them.
+TEST_F(CollectorTest, TheYoungRememberedSetJoinsTheNextOneWhicheverIsLarger) {
+    struct Case {
+        int young, older;
+    };
+    for (const Case& c : {Case{300, 5}, Case{5, 300}}) {
+        SCOPED_TRACE(testing::Message() << c.young << " young, " << c.older << " in generation 1");
+        std::vector<TWObjectBase*> held;
+        GC_SetCurrentGeneration(1);
+        for (int i = 0; i < c.older; ++i) held.push_back(NewStruct());
+        GC_SetCurrentGeneration(0);
+        for (int i = 0; i < c.young; ++i) held.push_back(NewStruct());
+        for (size_t i = 0; i < held.size(); ++i) Link(GlobalObject, ("h" + std::to_string(i)).c_str(), held[i]);
+        ASSERT_EQ(GC_GetGeneration(0)->RememberedCount(), c.young);
+        GC_Step(2);
+        EXPECT_EQ(GC_GetGeneration(0)->RememberedCount(), 0);
+        for (TWObjectBase* obj : held) {
+            ASSERT_TRUE(Registered(obj));
+            EXPECT_EQ(obj->generation, 1);
+            EXPECT_TRUE(GC_GetGeneration(1)->IsRemembered(obj));
+        }
+        GC_Step(1);
+        for (TWObjectBase* obj : held) ASSERT_TRUE(Registered(obj));
+        for (size_t i = 0; i < held.size(); ++i) Unlink(GlobalObject, ("h" + std::to_string(i)).c_str());
+        GC_Step(2);  // generation 1's set holds them as roots of its own collections
+        for (TWObjectBase* obj : held) EXPECT_FALSE(Registered(obj));
+    }
+}
+
 TEST_F(CollectorTest, HeadlessTurnsOffAutomaticAndFullCollectionsButNotRequestedOnes) {
     g_CommandLine.garbageCollectorOff = true;
     GC_BeginLoading();
@@ -690,6 +723,121 @@ TEST_F(CollectorTest, AYoungObjectStoredIntoOneASpreadCompactionWillPromoteSurvi
     GC_Step(0);
     EXPECT_TRUE(Registered(young));
     EXPECT_TRUE(Registered(holder));
+}
+
+// The collector's spread settings and time slice, put back whatever a test does.
+struct SpreadSettings {
+    int slots = g_GCSpreadMinSlots;
+    int64_t micros = g_GCSpreadMicros;
+    int64_t slice = g_GCTimeSlice;
+    ~SpreadSettings() {
+        g_GCSpreadMinSlots = slots;
+        g_GCSpreadMicros = micros;
+        g_GCTimeSlice = slice;
+    }
+};
+
+// The budget that grows with allocation and the time slice are what the marking of one step
+// must reach; with the end of collections spread, a step also stops at the spread's time once
+// it has done the spread's least work, so an older collection's first step cannot mark most of
+// the heap. Done whole (spread off), the same step marks everything. Either way the same
+// objects are freed.
+TEST_F(CollectorTest, MarkingStopsAtTheSpreadTimeWhateverTheSliceAndFinishesInLaterSteps) {
+    SpreadSettings restore;
+    constexpr int kKept = 5000;
+    g_GCTimeSlice = 10000000;  // the slice never ends a step here
+    g_GCSpreadMicros = 0;
+    for (bool spread : {false, true}) {
+        SCOPED_TRACE(spread ? "spread" : "whole");
+        g_GCSpreadMinSlots = spread ? 256 : std::numeric_limits<int>::max();
+        auto* kept = RefDynamicArrayOfRValue::Create();
+        Link(GlobalObject, "kept", kept);
+        ASSERT_TRUE(kept->Resize(kKept));
+        std::vector<TWObjectBase*> keptObjects, garbage;
+        for (int i = 0; i < kKept; ++i) {
+            keptObjects.push_back(NewStruct());
+            RValue v = Kind(VALUE_OBJECT, keptObjects.back());
+            GCContainerScope scope(kept);
+            RValue_Copy(&kept->elements[i], &v);
+            if (i % 5 == 0) garbage.push_back(NewStruct());
+        }
+        GC_Collect(3, GC_GetFrameCounter(), false);
+        int steps = 1;
+        if (spread) {
+            ASSERT_TRUE(GC_IsMarking());
+            EXPECT_FALSE(GC_IsSweeping());
+            EXPECT_LT(GC_GetMarkedCount(), 1000);
+        } else {
+            EXPECT_FALSE(GC_IsMarking());
+        }
+        for (; GC_IsMarking(); ++steps) {
+            ASSERT_LT(steps, 100000);
+            GC_Collect(3, GC_GetFrameCounter(), false);
+        }
+        if (spread) {
+            EXPECT_GT(steps, 10);
+        }
+        for (TWObjectBase* obj : keptObjects) ASSERT_TRUE(Registered(obj));
+        for (TWObjectBase* obj : garbage) ASSERT_FALSE(Registered(obj));
+        Unlink(GlobalObject, "kept");
+        GC_CollectAll();
+    }
+}
+
+// The release pass that ends marking takes, at once, every unreachable object whose release
+// needs the object itself, and skips runs of slots holding only plain objects without reading
+// them: a weak reference's target and a method object among thousands of plain structs still
+// go before the first step of the spread sweep returns, while most of the sweep is still ahead.
+TEST_F(CollectorTest, TheReleasePassFindsAWeakTargetAndAMethodAmongPlainObjectsBeforeTheSweepGoesOn) {
+    SpreadSettings restore;
+    for (bool thread : {false, true}) {
+        SCOPED_TRACE(thread ? "thread" : "no thread");
+        SetThread(thread);
+        auto* weak = new CWeakRef();
+        Link(GlobalObject, "weak", weak);
+        auto* kept = RefDynamicArrayOfRValue::Create();
+        Link(GlobalObject, "kept", kept);
+        std::vector<TWObjectBase*> plain;
+        TWObjectBase* target = nullptr;
+        TWObjectBase* method = nullptr;
+        for (int i = 0; i < 4000; ++i) {
+            plain.push_back(NewStruct());
+            if (i % 2 == 0) {
+                RValue v = Kind(VALUE_OBJECT, plain.back());
+                GCContainerScope scope(kept);
+                ASSERT_TRUE(kept->Resize(kept->length + 1));
+                RValue_Copy(&kept->elements[kept->length - 1], &v);
+            }
+            if (i == 1500) {
+                target = NewStruct();
+                weak->SetTarget(target);
+                target->AddWeakRef(weak);
+            }
+            if (i == 2900) method = ScriptRef_CreateNative(&CountDispose, "m");
+        }
+        const int methodSlot = method->gcSlot;
+        g_GCTimeSlice = 10000000;
+        g_GCSpreadMinSlots = 32;
+        g_GCSpreadMicros = 0;
+        GC_Collect(3, GC_GetFrameCounter(), false);
+        for (int steps = 0; GC_IsMarking() && !GC_IsSweeping(); ++steps) {
+            ASSERT_LT(steps, 100000);
+            GC_Collect(3, GC_GetFrameCounter(), false);
+        }
+        ASSERT_TRUE(GC_IsSweeping());
+        EXPECT_EQ(weak->target, nullptr);
+        RValue out = Kind(VALUE_OBJECT, weak);
+        CWeakRef::GetRef(weak, nullptr, &out, 0, nullptr);
+        EXPECT_EQ(RValue_Kind(&out), VALUE_UNDEFINED);
+        EXPECT_NE(g_GCSlotTable.objects[methodSlot], method);
+        // Plain garbage well past the first step's slots is still in the table.
+        EXPECT_TRUE(Registered(plain.back()));
+        while (GC_IsMarking()) GC_Collect(3, GC_GetFrameCounter(), false);
+        for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(Registered(plain[i]), i % 2 == 0) << i;
+        Unlink(GlobalObject, "kept");
+        Unlink(GlobalObject, "weak");
+        GC_CollectAll();
+    }
 }
 
 // ---- random graphs ----------------------------------------------------------------------
