@@ -123,6 +123,10 @@ void Console_SkeletonError(const char* text) {
 
 int Console_SkeletonErrorCount() { return s_skeletonErrors; }
 
+void Console_SetSkeletonErrorText(const char* text) { s_lastSkeletonError = text ? text : ""; }
+
+std::string Console_SkeletonErrorText() { return s_lastSkeletonError; }
+
 std::string Console_SkeletonErrorReport() {
     if (s_skeletonErrors <= 0) return {};
     char buf[kLineBytes];
