@@ -407,7 +407,6 @@ void EngineServices::Step(Svc step) {
             Sequence_InstallSpriteHooks();
             NineSlice_InstallHooks();
             Skeleton_InstallHooks();
-    Skeleton_InstallHooks();
             Camera_RegisterFunctions();
             break;
         case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;

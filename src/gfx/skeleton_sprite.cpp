@@ -12,6 +12,8 @@
 #include "gfx/sprite_create.h"
 #include "gfx/texture_registry.h"
 #include "io/save_area.h"
+#include "script/instance.h"
+#include "script/world_services.h"
 
 // ---- the sprite object -------------------------------------------------------------------------
 
@@ -310,6 +312,48 @@ CSkeletonInstance* Skeleton_InstanceCreate(CSkeletonSprite* sprite)
 
 void Skeleton_InstanceFree(CSkeletonInstance* instance) { delete instance; }
 
+CSkeletonInstance* Skeleton_InstanceClone(const CSkeletonInstance* source)
+{
+    if (!source) return nullptr;
+    CSkeletonInstance* in = Skeleton_InstanceCreate(source->sprite);
+    if (!in->skeleton || !source->skeleton) return in;
+    // Mixes first, so the animations set below fade as the source's would.
+    in->stateData->mixes = source->stateData->mixes;
+    in->stateData->defaultMix = source->stateData->defaultMix;
+    in->state->tracks = source->state->tracks;
+    in->currentAnimation = source->currentAnimation;
+    if (source->skeleton->skin != in->skeleton->skin) {
+        in->skeleton->SetSkin(source->skeleton->skin);
+        in->skeleton->SetSlotsToSetup();
+    }
+    for (size_t i = 0; i < in->skeleton->slots.size(); ++i) {
+        in->skeleton->slots[i].attachment = source->skeleton->slots[i].attachment;
+        in->skeleton->slots[i].colour = source->skeleton->slots[i].colour;
+        in->skeleton->slots[i].dark = source->skeleton->slots[i].dark;
+    }
+    in->drawCollision = source->drawCollision;
+    // The same pose as the source, with the playback bookkeeping cleared.
+    in->skeleton->bones = source->skeleton->bones;
+    in->skeleton->drawOrder = source->skeleton->drawOrder;
+    in->skeleton->x = source->skeleton->x;
+    in->skeleton->y = source->skeleton->y;
+    in->skeleton->scaleX = source->skeleton->scaleX;
+    in->skeleton->scaleY = source->skeleton->scaleY;
+    in->lastFrame = source->lastFrame;
+    in->lastX = source->lastX;
+    in->lastY = source->lastY;
+    in->lastSX = source->lastSX;
+    in->lastSY = source->lastSY;
+    in->lastFlipX = source->lastFlipX;
+    in->lastFlipY = source->lastFlipY;
+    in->lastAngle = source->lastAngle;
+    in->posed = source->posed;
+    in->bounds = source->bounds;
+    in->playDirection = 0;
+    in->needsPose = false;
+    return in;
+}
+
 bool Skeleton_SetAnimation(CSkeletonInstance* in, const char* name)
 {
     if (!in || !in->skeleton) return false;
@@ -441,12 +485,14 @@ void Skeleton_Pose(CSkeletonInstance* in, float f, float x, float y, float xscal
         const float n = fps * e->animation->duration;
         float k = Sprite_WrapIndex(f, n), m = Sprite_WrapIndex(in->lastFrame, n);
         if (in->needsPose || k != m) {
+            // The direction is stored first and then decides the wrap: 10 then 9 plays back one
+            // frame, 29 then 0 plays on one frame.
             int p = 0;
             if (std::fabs(k - m) < n / 2) p = m < k ? 1 : (m > k ? -1 : 0);
+            in->playDirection = p;
             if (in->playDirection >= 1 && m > k) k += n;
             if (in->playDirection < 0 && m < k) m += n;
             if (m - k >= n - 1) k += n;
-            in->playDirection = p;
             const float current = in->currentAnimation ? in->currentAnimation->duration : e->animation->duration;
             in->state->Update((k - m) / n * current);
         }
@@ -550,11 +596,38 @@ void Skeleton_DrawAnimation(CSprite* sprite, const char* animation, const char* 
     Skeleton_Render(s, *in->skeleton, colour, alpha);
 }
 
+void Skeleton_DrawSprite(CSprite* sprite, float frame, float x, float y, float xscale, float yscale, float angle,
+                         int colour, float alpha)
+{
+    CInstance* owner = g_CurrentDrawInstance;
+    auto* state = owner ? static_cast<CSkeletonInstance*>(owner->GetSkeletonAnimation()) : nullptr;
+    if (state && state->skeleton) {
+        Skeleton_Pose(state, frame, x, y, xscale, yscale, angle, Skeleton_FramesPerSecond(sprite));
+        Skeleton_Render(state->sprite, *state->skeleton, colour, alpha);
+        return;
+    }
+    Skeleton_DrawAnimation(sprite, nullptr, nullptr, frame, x, y, xscale, yscale, angle, colour, alpha);
+}
+
 void Skeleton_InstallHooks()
 {
-    g_SpriteDrawHooks.drawSkeleton = [](CSprite* sprite, float time, float x, float y, float xs, float ys, float angle,
-                                        int colour, float alpha) {
-        Skeleton_DrawAnimation(sprite, nullptr, nullptr, time, x, y, xs, ys, angle, colour, alpha);
+    g_SpriteDrawHooks.drawSkeleton = Skeleton_DrawSprite;
+    g_SpriteDrawHooks.instanceSkeletonFrames = [](const CInstance* instance) -> float {
+        auto* state = static_cast<CSkeletonInstance*>(instance ? instance->skeleton : nullptr);
+        if (!state || !state->skeleton) return -1.0f;
+        return Skeleton_GetAnimationFrames(state, 0, Skeleton_FramesPerSecond(Sprite_Get(instance->spriteIndex)));
+    };
+    g_SkeletonStateHooks.make = [](CSprite* sprite) -> void* {
+        CSkeletonSprite* s = Skeleton_Of(sprite);
+        return Skeleton_IsValid(s) ? Skeleton_InstanceCreate(s) : nullptr;
+    };
+    g_SkeletonStateHooks.release = [](void* state) { Skeleton_InstanceFree(static_cast<CSkeletonInstance*>(state)); };
+    g_SkeletonStateHooks.clone = [](void* state) -> void* {
+        return Skeleton_InstanceClone(static_cast<CSkeletonInstance*>(state));
+    };
+    g_SkeletonStateHooks.frames = [](void* state, CSprite* sprite) -> float {
+        auto* in = static_cast<CSkeletonInstance*>(state);
+        return in && in->skeleton ? Skeleton_GetAnimationFrames(in, 0, Skeleton_FramesPerSecond(sprite)) : -1.0f;
     };
     g_SpriteDrawHooks.skeletonDuration = [](const CSprite* sprite) -> float {
         const CSkeletonSprite* s = Skeleton_Of(sprite);

@@ -92,6 +92,9 @@ bool Skeleton_IsPremultiplied(const CSkeletonSprite* s);
 // ---- instances ---------------------------------------------------------------------------------
 CSkeletonInstance* Skeleton_InstanceCreate(CSkeletonSprite* sprite);
 void Skeleton_InstanceFree(CSkeletonInstance* instance);
+// A copy of the source's tracks, mixes, skin, attachments, colours and pose (playback
+// direction and the needs-pose flag cleared).
+CSkeletonInstance* Skeleton_InstanceClone(const CSkeletonInstance* source);
 bool Skeleton_SetAnimation(CSkeletonInstance* in, const char* name);
 bool Skeleton_SetTrackAnimation(CSkeletonInstance* in, const char* name, int track);
 std::string Skeleton_GetTrackAnimation(CSkeletonInstance* in, int track);
@@ -115,6 +118,10 @@ void Skeleton_Pose(CSkeletonInstance* in, float frame, float x, float y, float x
 // ---- drawing ---------------------------------------------------------------------------------
 // Renders the posed skeleton's region and mesh attachments in draw order (colour 0xBBGGRR).
 void Skeleton_Render(CSkeletonSprite* s, const SkSkeleton& skeleton, int colour, float alpha);
+// The sprite drawing path: the current drawing instance's own state when it has one (posed
+// and rendered), else a temporary state with the first animation.
+void Skeleton_DrawSprite(CSprite* sprite, float frame, float x, float y, float xscale, float yscale, float angle,
+                         int colour, float alpha);
 // "draw_skeleton" without an instance: a temporary state, the named (or first) animation and
 // skin, posed at the frame and rendered.
 void Skeleton_DrawAnimation(CSprite* sprite, const char* animation, const char* skin, float frame, float x, float y,
