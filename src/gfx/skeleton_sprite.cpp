@@ -25,7 +25,9 @@ CSkeletonSprite::~CSkeletonSprite()
 
 int CSkeletonSprite::PageTexture(int page)
 {
-    if (page < 0 || static_cast<size_t>(page) >= pages.size()) return -1;
+    if (page < 0 || pages.empty()) return -1;
+    // An atlas naming more pages than were stored gets the last stored page's texture again.
+    if (static_cast<size_t>(page) >= pages.size()) page = static_cast<int>(pages.size()) - 1;
     Page& p = pages[static_cast<size_t>(page)];
     if (p.texture >= 0 || p.tried) return p.texture;
     p.tried = true;
@@ -132,18 +134,11 @@ std::unique_ptr<CSkeletonSprite> Skeleton_Build(const char* json, size_t jsonLen
         if (error) *error = why;
         return s;
     }
-    // The atlas may name pages by file: those not stored come from files (the loaders set
-    // their paths); stored pages are matched by order, the last repeated.
+    // Stored pages are matched to the atlas's pages by order, the last one repeated.
     if (s->pages.empty()) {
         if (error) *error = "no atlas page";
         s->error = "no atlas page";
         return s;
-    }
-    while (s->pages.size() < s->atlas.pages.size()) {
-        CSkeletonSprite::Page copy = s->pages.back();
-        copy.texture = -1;
-        copy.tried = false;
-        s->pages.push_back(std::move(copy));
     }
     std::string skipped;
     s->data = SkSkeletonData_Read(json, jsonLength, s->atlas, &why, &skipped);

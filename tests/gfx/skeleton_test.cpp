@@ -416,6 +416,10 @@ protected:
 
 TEST_F(SkeletonPixelsTest, ARegionAttachmentDrawsItsQuadrantsUprightTurnedAndTinted)
 {
+    CSkeletonSprite* s = Skeleton_Of(&sprite);
+    ASSERT_GE(s->PageTexture(0), 0);
+    EXPECT_EQ(s->PageTexture(3), s->PageTexture(0));  // past the stored pages: the last one again
+    EXPECT_EQ(Skeleton_GetPageTexture(s, 7), s->PageTexture(0));
     Skeleton_DrawAnimation(&sprite, "still", nullptr, 0, 32, 32, 1, 1, 0, 0xFFFFFF, 1);
     std::vector<uint32_t> px = ReadScreen(W, H);
     auto at = [&](int x, int y) { return px[size_t(y) * W + x]; };
