@@ -14,6 +14,7 @@
 #include "gfx/graphics_builtins.h"
 #include "gfx/texture_builtins.h"
 #include "gfx/path_draw.h"
+#include "gfx/skeleton_builtins.h"
 #include "gfx/resource_builtins.h"
 #include "gfx/shader_builtins.h"
 #include "gfx/sprite_builtins.h"
@@ -74,6 +75,7 @@ void RegisterGraphics()
     Display_ProvideBuiltins();
     TextureRows_ProvideBuiltins();
     PathDraw_ProvideBuiltins();
+    SkeletonBuiltins_Provide();
     Graphics_RegisterFunctions();
 }
 

@@ -34,6 +34,7 @@
 #include "core/clock.h"
 #include "core/memory_manager.h"
 #include "gfx/shaders.h"
+#include "gfx/skeleton_sprite.h"
 #include "gfx/gpu_textures.h"
 #include "gfx/texture_handles.h"
 #include "gfx/texture_registry.h"
@@ -238,6 +239,13 @@ bool ReadTimeLines(Pass& p) { return TimeLine_Load(p.image, p.chunk.body, p.chun
 bool ReadSprites(Pass& p)
 {
     if (!Sprite_Load(p.image, p.chunk.body, p.chunk.size, &p.error)) return false;
+    // Skeleton payloads: a damaged one leaves its sprite without skeleton data and the load
+    // goes on.
+    for (int i = 0; i < Sprite_Count(); ++i) {
+        CSprite* sprite = Sprite_Get(i);
+        if (sprite && sprite->kind == SPRITE_SKELETON && sprite->skeletonData != 0)
+            Skeleton_LoadPayload(sprite, p.image.base(), p.image.size(), sprite->skeletonData);
+    }
     // The sequences sprites embed (layer mode): built here, kept by the sequence subsystem.
     Sequence_FreeSpriteSequences();
     if (!g_LayersMode) return true;

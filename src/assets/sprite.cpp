@@ -168,6 +168,8 @@ void CSprite::Clear()
     FreeMasks();
     pageEntries.clear();
     vectorData = skeletonData = sequenceData = 0;
+    delete skeleton;
+    skeleton = nullptr;
     if (g_SpriteObjectHooks.releaseNineSlice) {
         g_SpriteObjectHooks.releaseNineSlice(this);
     } else {

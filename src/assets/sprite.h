@@ -54,6 +54,13 @@ struct SpriteObjectHooks {
 extern SpriteObjectHooks g_SpriteObjectHooks;
 SpriteNineSlice* Sprite_MakeNineSlice();
 
+// The skeleton object of a kind-2 sprite: made by the skeleton module above this library and
+// owned by the sprite, which deletes it when cleared.
+class SpriteSkeleton {
+public:
+    virtual ~SpriteSkeleton() = default;
+};
+
 class CSprite {
 public:
     CSprite();
@@ -151,6 +158,7 @@ public:
     const char* name = nullptr;                         // the table's copy
     SpriteNineSlice* nineSlice = nullptr;  // null: none
     void* nineSliceProxy = nullptr;         // the collector proxy the attach hook keeps
+    SpriteSkeleton* skeleton = nullptr;     // kind 2: its skeleton object (owned); null: none
     // Where the payloads kept for later readers start in the image (0 = none): the vector
     // data, the skeleton data, the embedded sequence.
     uint32_t vectorData = 0, skeletonData = 0, sequenceData = 0;

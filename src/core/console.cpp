@@ -123,6 +123,14 @@ void Console_SkeletonError(const char* text) {
 
 int Console_SkeletonErrorCount() { return s_skeletonErrors; }
 
+// Not in the header: only the test main puts a count back (tests/support/switches).
+void Console_SetSkeletonErrorCount(int count);
+void Console_SetSkeletonErrorCount(int count) { s_skeletonErrors = count; }
+
+void Console_SetSkeletonErrorText(const char* text) { s_lastSkeletonError = text ? text : ""; }
+
+std::string Console_SkeletonErrorText() { return s_lastSkeletonError; }
+
 std::string Console_SkeletonErrorReport() {
     if (s_skeletonErrors <= 0) return {};
     char buf[kLineBytes];

@@ -57,5 +57,9 @@ int Common_ShowMessage(const char* text);
 // Error hook of the skeleton-animation runtime: counts errors and keeps the last one.
 void Console_SkeletonError(const char* text);
 int Console_SkeletonErrorCount();
+// Replaces the kept last error text (the framed load line copies itself there) without counting.
+void Console_SetSkeletonErrorText(const char* text);
+// The kept last error text.
+std::string Console_SkeletonErrorText();
 // The report shown after loading when errors were counted; empty when there were none.
 std::string Console_SkeletonErrorReport();

@@ -147,7 +147,7 @@ CInstance::~CInstance() {
     delete pathTimeline;
     pathTimeline = nullptr;
     physicsBody = nullptr;
-    skeleton = nullptr;
+    DropSkeleton();
     sequenceInstance = nullptr;
     object = nullptr;
 }
@@ -162,7 +162,7 @@ void CInstance::PreFree() {
     // Runs on the main thread; the destructor may follow on the collector thread.
     LeaveMainThreadRecords();
     Instance_DestroyPhysicsBody(this);
-    skeleton = nullptr;
+    DropSkeleton();
     TWObjectBase::PreFree();
 }
 
@@ -277,7 +277,8 @@ void CInstance::CopyFrom(CInstance* src, bool addToObjectList) {
             q->timelineSpeed = p->timelineSpeed;
         }
     }
-    if (src->skeleton) skeleton = nullptr;  // skeleton states come with sprites
+    DropSkeleton();
+    if (src->skeleton && g_SkeletonStateHooks.clone) skeleton = g_SkeletonStateHooks.clone(src->skeleton);
     layerId = src->layerId;
 }
 
@@ -423,7 +424,7 @@ void CInstance::SetSpriteIndex(int index) {
     int frames = 0;
     if (CSprite* s = Sprite_Get(index)) {
         frames = s->frameCount;
-        skeleton = nullptr;
+        DropSkeleton();
         GetSkeletonAnimation();
     }
     if (static_cast<int>(imageIndex) >= frames) imageIndex = 0;
@@ -432,9 +433,16 @@ void CInstance::SetSpriteIndex(int index) {
 }
 
 void* CInstance::GetSkeletonAnimation() {
-    // Skeleton states are made by the sprite subsystem from a skeleton sprite's data; until
-    // it lands no sprite carries that data and no state is made.
+    if (!skeleton && g_SkeletonStateHooks.make) {
+        CSprite* s = Sprite_Get(spriteIndex);
+        if (s && s->kind == SPRITE_SKELETON) skeleton = g_SkeletonStateHooks.make(s);
+    }
     return skeleton;
+}
+
+void CInstance::DropSkeleton() {
+    if (skeleton && g_SkeletonStateHooks.release) g_SkeletonStateHooks.release(skeleton);
+    skeleton = nullptr;
 }
 
 int CInstance::GetAlarm(unsigned index) const { return index < INSTANCE_ALARM_COUNT ? alarms[index] : -1; }
@@ -446,6 +454,10 @@ int CInstance::SetAlarm(unsigned index, int value) {
 
 float CInstance::GetImageNumber() {
     CSprite* s = Sprite_Get(spriteIndex);
+    if (s && s->kind == SPRITE_SKELETON && GetSkeletonAnimation() && g_SkeletonStateHooks.frames) {
+        const float frames = g_SkeletonStateHooks.frames(skeleton, s);
+        if (frames >= 0) return frames;
+    }
     return s ? static_cast<float>(s->frameCount) : 0.0f;
 }
 

@@ -163,6 +163,8 @@ public:
     float GetImageNumber();
     static float GetDrawDepth(TWObjectBase* obj);
     void* GetSkeletonAnimation();
+    // Frees the skeleton state (through its owner's hook) and clears the pointer.
+    void DropSkeleton();
 
     // ---- path and time-line fields ----
     PathTimelineState* PathState();  // made on first use

@@ -17,6 +17,7 @@ WorldSettings g_WorldSettings;
 WorldHooks g_WorldHooks;
 InputHooks g_InputHooks;
 SpriteMaskTests g_SpriteMaskTests;
+SkeletonStateHooks g_SkeletonStateHooks;
 
 namespace {
 

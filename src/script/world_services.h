@@ -101,6 +101,18 @@ struct SpriteMaskTests {
 };
 extern SpriteMaskTests g_SpriteMaskTests;
 
+// An instance's skeleton state (made on first use for a skeleton sprite, freed on destroy and
+// on a sprite change, cloned by a copy): the skeleton module above this library installs
+// these. Unset: no state is ever made.
+struct SkeletonStateHooks {
+    void* (*make)(CSprite* sprite) = nullptr;  // null when the sprite has no skeleton data
+    void (*release)(void* state) = nullptr;
+    void* (*clone)(void* state) = nullptr;
+    // The frames of the state's track-0 animation for the sprite; below 0: none.
+    float (*frames)(void* state, CSprite* sprite) = nullptr;
+};
+extern SkeletonStateHooks g_SkeletonStateHooks;
+
 // ---- rooms (CRoom, its slots and instance lists: the game world's) --------------------------
 extern CRoom* g_RunRoom;
 extern int g_RunRoomIndex;

@@ -51,18 +51,11 @@ const std::set<std::string> kResourceWaiting = {
     "fx_get_parameters", "fx_get_single_layer", "fx_set_parameter", "fx_set_parameters", "fx_set_single_layer",
     "layer_set_fx", "layer_get_fx", "layer_clear_fx", "layer_enable_fx", "layer_fx_is_enabled"};
 const std::set<std::string> kGraphicsWaiting = {
-    "skeleton_animation_set", "skeleton_animation_get", "skeleton_animation_mix", "skeleton_animation_set_ext",
-    "skeleton_animation_get_ext", "skeleton_animation_get_duration", "skeleton_animation_get_frames",
-    "skeleton_animation_clear", "skeleton_skin_set", "skeleton_skin_get", "skeleton_attachment_set",
-    "skeleton_attachment_get", "skeleton_attachment_create", "skeleton_attachment_create_colour",
-    "skeleton_attachment_create_color", "skeleton_collision_draw_set", "skeleton_bone_data_get",
-    "skeleton_bone_data_set", "skeleton_bone_state_get", "skeleton_bone_state_set", "draw_skeleton",
-    "draw_skeleton_time", "draw_skeleton_instance", "draw_skeleton_collision", "skeleton_animation_list",
-    "skeleton_skin_list", "skeleton_bone_list", "skeleton_slot_list", "skeleton_slot_data",
-    "skeleton_slot_data_instance", "skeleton_slot_colour_set", "skeleton_slot_color_set", "skeleton_slot_colour_get",
-    "skeleton_slot_color_get", "skeleton_slot_alpha_get", "skeleton_animation_get_frame",
-    "skeleton_animation_set_frame", "skeleton_animation_get_event_frames", "skeleton_get_minmax",
-    "skeleton_get_num_bounds", "skeleton_get_bounds", "skeleton_find_slot", "sprite_get_info", "font_get_uvs"};
+    "skeleton_attachment_set", "skeleton_attachment_create", "skeleton_attachment_create_colour",
+    "skeleton_attachment_create_color", "skeleton_bone_data_get", "skeleton_bone_data_set", "skeleton_bone_state_get",
+    "skeleton_bone_state_set", "draw_skeleton_instance", "draw_skeleton_collision", "skeleton_slot_data",
+    "skeleton_slot_data_instance", "skeleton_animation_get_event_frames", "skeleton_get_minmax",
+    "skeleton_get_bounds", "skeleton_find_slot", "sprite_get_info", "font_get_uvs"};
 
 // Prints "name <script_get_name(i)>" for i = 0, 1, ... up to and including "<unknown>".
 std::vector<uint8_t> NamesGame(bool layers, bool olderHeader)
@@ -132,7 +125,7 @@ TEST_P(BuiltinNamesGameTest, GraphicsAndResourceSlicesFollowTheirTables)
 
     ASSERT_EQ(kGraphicsRows.size(), 254u);
     ASSERT_EQ(kResourceRows.size(), 206u);
-    ASSERT_EQ(kGraphicsWaiting.size(), 44u);
+    ASSERT_EQ(kGraphicsWaiting.size(), 18u);
     ASSERT_EQ(kResourceWaiting.size(), 41u);
     // Every row of the mode is printed, or is one still waiting for its module.
     const std::set<std::string> seen(printed.begin(), printed.end());

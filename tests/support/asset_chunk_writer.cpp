@@ -117,7 +117,8 @@ void GameDataWriter::WriteSprites(ChunkBuilder& c)
                     if (s.nineSlice) nine = iff_.NewLabel();
                     c.Ref(nine);
                 }
-                c.I32(static_cast<int32_t>(s.frames.size()));
+                // Only the bitmap kind's data starts with a frame count.
+                if (s.kind == 0) c.I32(static_cast<int32_t>(s.frames.size()));
             } else {
                 framesRead = false;  // the versioned layout has frames only in layer mode
             }

@@ -1,0 +1,346 @@
+#include "gfx/skeleton_builtins.h"
+
+#include <cmath>
+#include <string>
+
+#include "data/ds_containers.h"
+#include "data/ds_pools.h"
+#include "gfx/graphics_builtins.h"
+#include "gfx/skeleton_sprite.h"
+#include "script/arg_readers.h"
+#include "script/builtin_support.h"
+#include "script/instance.h"
+#include "script/runtime_error.h"
+#include "script/value.h"
+
+namespace {
+
+CSkeletonInstance* State(CInstance* self)
+{
+    auto* in = self ? static_cast<CSkeletonInstance*>(self->GetSkeletonAnimation()) : nullptr;
+    return in && in->skeleton ? in : nullptr;
+}
+
+float Fps(CInstance* self) { return Skeleton_FramesPerSecond(self ? Sprite_Get(self->spriteIndex) : nullptr); }
+
+GRAPHICS_BUILTIN(F_SkeletonAnimationSet)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, 0);
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    if (!Skeleton_SetAnimation(in, TWGS(args, 0))) {
+        self->imageIndex = 0;
+        Skeleton_SetTrackFrame(in, 0, 0, Fps(self));
+    }
+    Builtin_SetReal(result, 1);
+}
+
+GRAPHICS_BUILTIN(F_SkeletonAnimationSetExt)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    const int track = TWGI32(args, 1);
+    if (!Skeleton_SetTrackAnimation(in, TWGS(args, 0), track) && track == 0) {
+        self->imageIndex = 0;
+        Skeleton_SetTrackFrame(in, 0, 0, Fps(self));
+    }
+    Builtin_SetReal(result, 1);
+}
+
+GRAPHICS_BUILTIN(F_SkeletonAnimationGetExt)
+{
+    (void)other;
+    Builtin_SetString(result, "");
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    Builtin_SetString(result, Skeleton_GetTrackAnimation(in, argc == 1 ? TWGI32(args, 0) : 0).c_str());
+}
+
+GRAPHICS_BUILTIN(F_SkeletonAnimationMix)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    const std::string from = TWGS(args, 0);
+    Skeleton_SetMix(in, from.c_str(), TWGS(args, 1), TWGF(args, 2));
+    Builtin_SetReal(result, 1);
+}
+
+GRAPHICS_BUILTIN(F_SkeletonAnimationClear)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, 0);
+    if (CSkeletonInstance* in = State(self)) Skeleton_ClearTrack(in, TWGI32(args, 0));
+}
+
+GRAPHICS_BUILTIN(F_SkeletonAnimationGetFrame)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    if (CSkeletonInstance* in = State(self)) Builtin_SetReal(result, Skeleton_GetTrackFrame(in, TWGI32(args, 0), Fps(self)));
+}
+
+GRAPHICS_BUILTIN(F_SkeletonAnimationSetFrame)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, 0);
+    if (CSkeletonInstance* in = State(self)) Skeleton_SetTrackFrame(in, TWGI32(args, 0), TWGF(args, 1), Fps(self));
+}
+
+GRAPHICS_BUILTIN(F_SkeletonAnimationGetDuration)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, 0);
+    if (CSkeletonInstance* in = State(self)) Builtin_SetReal(result, Skeleton_GetAnimationDuration(in, TWGS(args, 0)));
+}
+
+GRAPHICS_BUILTIN(F_SkeletonAnimationGetFrames)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, 0);
+    if (CSkeletonInstance* in = State(self))
+        Builtin_SetReal(result, Skeleton_GetAnimationFrameCount(in, TWGS(args, 0), std::trunc(Fps(self))));
+}
+
+GRAPHICS_BUILTIN(F_SkeletonSkinSet)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    Skeleton_SetSkin(in, TWGS(args, 0));
+    Builtin_SetReal(result, 1);
+}
+
+GRAPHICS_BUILTIN(F_SkeletonSkinGet)
+{
+    (void)other, (void)argc, (void)args;
+    Builtin_SetString(result, "");
+    if (CSkeletonInstance* in = State(self)) Builtin_SetString(result, Skeleton_GetSkinName(in).c_str());
+}
+
+GRAPHICS_BUILTIN(F_SkeletonAttachmentGet)
+{
+    (void)other, (void)argc;
+    Builtin_SetString(result, "");
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    const int slot = in->skeleton->data->FindSlot(TWGS(args, 0));
+    const SkAttachment* a = slot >= 0 ? in->skeleton->slots[static_cast<size_t>(slot)].attachment : nullptr;
+    Builtin_SetString(result, a ? a->name.c_str() : "");
+}
+
+GRAPHICS_BUILTIN(F_SkeletonCollisionDrawSet)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    in->drawCollision = TWGB(args, 0);
+    Builtin_SetReal(result, 1);
+}
+
+SkSlot* FindSlot(CSkeletonInstance* in, const char* name)
+{
+    const int slot = in->skeleton->data->FindSlot(name ? name : "");
+    return slot >= 0 ? &in->skeleton->slots[static_cast<size_t>(slot)] : nullptr;
+}
+
+float Clamp01(float v) { return v < 0 ? 0.0f : v > 1 ? 1.0f : v; }
+
+GRAPHICS_BUILTIN(F_SkeletonSlotColourSet)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    if (SkSlot* slot = FindSlot(in, TWGS(args, 0))) {
+        const int32_t c = TWGI32(args, 1);
+        slot->colour.r = static_cast<float>(c & 0xFF) / 255.0f;
+        slot->colour.g = static_cast<float>((c >> 8) & 0xFF) / 255.0f;
+        slot->colour.b = static_cast<float>((c >> 16) & 0xFF) / 255.0f;
+        slot->colour.a = TWGF(args, 2);
+    }
+    Builtin_SetReal(result, 1);
+}
+
+GRAPHICS_BUILTIN(F_SkeletonSlotColourGet)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    const SkSlot* slot = FindSlot(in, TWGS(args, 0));
+    if (!slot) {
+        Builtin_SetReal(result, 4294967295.0);
+        return;
+    }
+    auto byte = [](float v) { return static_cast<uint32_t>(Clamp01(v) * 255.0f); };
+    const uint32_t c = 0xFF000000u + byte(slot->colour.b) * 65536u + byte(slot->colour.g) * 256u + byte(slot->colour.r);
+    Builtin_SetReal(result, static_cast<double>(c));
+}
+
+GRAPHICS_BUILTIN(F_SkeletonSlotAlphaGet)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    const SkSlot* slot = FindSlot(in, TWGS(args, 0));
+    Builtin_SetReal(result, slot ? slot->colour.a : 1.0f);
+}
+
+GRAPHICS_BUILTIN(F_SkeletonGetNumBounds)
+{
+    (void)other, (void)argc, (void)args;
+    Builtin_SetReal(result, 0);
+    if (CSkeletonInstance* in = State(self)) {
+        in->skeleton->UpdateWorldTransform();
+        in->bounds.Update(*in->skeleton);
+        Builtin_SetReal(result, static_cast<double>(in->bounds.polygons.size()));
+    }
+}
+
+// The listing rows: a sprite's names into a list.
+enum class Listing { Animations, Skins, Bones, Slots };
+
+void List(RValue& result, RValue* args, Listing what, const char* error)
+{
+    Builtin_SetReal(result, -1);
+    CSprite* sprite = Sprite_Get(TWGI32(args, 0));
+    if (!sprite || sprite->kind != SPRITE_SKELETON) {
+        Code_RuntimeError("%s", error);
+        return;
+    }
+    CDS_List* list = DsList_Get(TWGI32(args, 1));
+    if (!list) {
+        Code_RuntimeError("Data structure with index does not exist.");
+        return;
+    }
+    const CSkeletonSprite* s = Skeleton_Of(sprite);
+    if (!Skeleton_IsValid(s)) return;
+    auto add = [&](const std::string& name) {
+        RValue v{};
+        RValue_SetString(&v, name.c_str());
+        list->Add(&v);
+        RValue_Free(&v);
+    };
+    const SkSkeletonData& d = *s->data;
+    switch (what) {
+    case Listing::Animations: for (const SkAnimation& a : d.animations) add(a.name); break;
+    case Listing::Skins: for (const auto& k : d.skins) add(k->name); break;
+    case Listing::Bones: for (const SkBoneData& b : d.bones) add(b.name); break;
+    case Listing::Slots: for (const SkSlotData& sl : d.slots) add(sl.name); break;
+    }
+}
+
+GRAPHICS_BUILTIN(F_SkeletonAnimationList)
+{
+    (void)self, (void)other, (void)argc;
+    List(result, args, Listing::Animations, "skeleton_animation_list: Sprite is not a Skeleton");
+}
+GRAPHICS_BUILTIN(F_SkeletonSkinList)
+{
+    (void)self, (void)other, (void)argc;
+    List(result, args, Listing::Skins, "skeleton_skin_list: Sprite is not a Skeleton");
+}
+GRAPHICS_BUILTIN(F_SkeletonBoneList)
+{
+    (void)self, (void)other, (void)argc;
+    List(result, args, Listing::Bones, "skeleton_bone_list: Sprite is not a Skeleton");
+}
+GRAPHICS_BUILTIN(F_SkeletonSlotList)
+{
+    (void)self, (void)other, (void)argc;
+    List(result, args, Listing::Slots, "skeleton_slot_list: Sprite is not a Skeleton");
+}
+
+GRAPHICS_BUILTIN(F_DrawSkeleton)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    CSprite* sprite = Sprite_Get(TWGI32(args, 0));
+    if (!sprite || sprite->kind != SPRITE_SKELETON) return;
+    const std::string animation = TWGS(args, 1), skin = TWGS(args, 2);
+    const float frame = static_cast<float>(TWGI32(args, 3));  // whole frames only
+    const int index = sprite->index;
+    // A drawn instance of this sprite poses its own state.
+    CSkeletonInstance* own = self && self->spriteIndex == index ? State(self) : nullptr;
+    const float x = TWGF(args, 4), y = TWGF(args, 5), xs = TWGF(args, 6), ys = TWGF(args, 7), rot = TWGF(args, 8);
+    const int colour = TWGI32(args, 9);
+    const float alpha = TWGF(args, 10);
+    if (own) {
+        if (!animation.empty() && Skeleton_GetTrackAnimation(own, 0) != animation) {
+            Skeleton_SetAnimation(own, animation.c_str());
+            own->needsPose = true;
+        }
+        Skeleton_SetSkin(own, skin.empty() ? nullptr : skin.c_str());
+        Skeleton_Pose(own, frame, x, y, xs, ys, rot, Skeleton_FramesPerSecond(sprite));
+        Skeleton_Render(own->sprite, *own->skeleton, colour, alpha);
+        return;
+    }
+    Skeleton_DrawAnimation(sprite, animation.empty() ? nullptr : animation.c_str(), skin.empty() ? nullptr : skin.c_str(),
+                           frame, x, y, xs, ys, rot, colour, alpha);
+}
+
+GRAPHICS_BUILTIN(F_DrawSkeletonTime)
+{
+    (void)self, (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    CSprite* sprite = Sprite_Get(TWGI32(args, 0));
+    CSkeletonSprite* s = Skeleton_Of(sprite);
+    if (!Skeleton_IsValid(s)) return;
+    const std::string animation = TWGS(args, 1), skin = TWGS(args, 2);
+    const SkAnimation* a = animation.empty() ? (s->data->animations.empty() ? nullptr : &s->data->animations[0])
+                                             : s->data->FindAnimation(animation);
+    const float fps = Skeleton_FramesPerSecond(sprite);
+    const float d = a ? a->duration : 0.0f, n = fps * d;
+    const float time = TWGF(args, 3);
+    const float frame = d > 0 ? std::floor(time / d * n + 0.5f) : 0.0f;
+    Skeleton_DrawAnimation(sprite, animation.empty() ? nullptr : animation.c_str(), skin.empty() ? nullptr : skin.c_str(),
+                           frame, TWGF(args, 4), TWGF(args, 5), TWGF(args, 6), TWGF(args, 7), TWGF(args, 8),
+                           TWGI32(args, 9), TWGF(args, 10));
+}
+
+}  // namespace
+
+void SkeletonBuiltins_Provide()
+{
+    struct Row {
+        const char* name;
+        TRoutine callback;
+    };
+    static const Row kRows[] = {
+        {"skeleton_animation_set", F_SkeletonAnimationSet},
+        {"skeleton_animation_get", F_SkeletonAnimationGetExt},
+        {"skeleton_animation_mix", F_SkeletonAnimationMix},
+        {"skeleton_animation_set_ext", F_SkeletonAnimationSetExt},
+        {"skeleton_animation_get_ext", F_SkeletonAnimationGetExt},
+        {"skeleton_animation_get_duration", F_SkeletonAnimationGetDuration},
+        {"skeleton_animation_get_frames", F_SkeletonAnimationGetFrames},
+        {"skeleton_animation_clear", F_SkeletonAnimationClear},
+        {"skeleton_skin_set", F_SkeletonSkinSet},
+        {"skeleton_skin_get", F_SkeletonSkinGet},
+        {"skeleton_attachment_get", F_SkeletonAttachmentGet},
+        {"skeleton_collision_draw_set", F_SkeletonCollisionDrawSet},
+        {"draw_skeleton", F_DrawSkeleton},
+        {"draw_skeleton_time", F_DrawSkeletonTime},
+        {"skeleton_animation_list", F_SkeletonAnimationList},
+        {"skeleton_skin_list", F_SkeletonSkinList},
+        {"skeleton_bone_list", F_SkeletonBoneList},
+        {"skeleton_slot_list", F_SkeletonSlotList},
+        {"skeleton_slot_colour_set", F_SkeletonSlotColourSet},
+        {"skeleton_slot_color_set", F_SkeletonSlotColourSet},
+        {"skeleton_slot_colour_get", F_SkeletonSlotColourGet},
+        {"skeleton_slot_color_get", F_SkeletonSlotColourGet},
+        {"skeleton_slot_alpha_get", F_SkeletonSlotAlphaGet},
+        {"skeleton_animation_get_frame", F_SkeletonAnimationGetFrame},
+        {"skeleton_animation_set_frame", F_SkeletonAnimationSetFrame},
+        {"skeleton_get_num_bounds", F_SkeletonGetNumBounds},
+    };
+    for (const Row& r : kRows) Graphics_ProvideBuiltin(r.name, r.callback);
+}

@@ -1,0 +1,61 @@
+// The skeleton texts the skeleton tests share: a one-page atlas and a small skeleton.
+// Test code only.
+#pragma once
+
+namespace {
+
+[[maybe_unused]] const char* kAtlas =
+    "page.png\n"
+    "size: 16,16\n"
+    "format: RGBA8888\n"
+    "filter: Linear,Linear\n"
+    "repeat: none\n"
+    "square\n"
+    "  rotate: false\n"
+    "  xy: 0, 0\n"
+    "  size: 16, 16\n"
+    "  orig: 16, 16\n"
+    "  offset: 0, 0\n"
+    "  index: -1\n"
+    "half\n"
+    "  rotate: false\n"
+    "  xy: 8, 4\n"
+    "  size: 8, 12\n"
+    "  orig: 8, 12\n"
+    "  offset: 0, 0\n"
+    "  index: -1\n";
+
+// A root, an arm 10 along the root, a hand 5 along the arm; one region slot on the root, a
+// box slot on the arm; animations "spin" (rotate the arm 0 -> 90 over 1 s), "still", "wave"
+// with an event at 0.5 s and a draw-order swap at 0.5 s, and "steps".
+[[maybe_unused]] const char* kJson = R"({
+ "skeleton": {"width": 16, "height": 16},
+ "bones": [
+  {"name": "root"},
+  {"name": "arm", "parent": "root", "x": 10},
+  {"name": "hand", "parent": "arm", "x": 5, "transform": "onlyTranslation"}
+ ],
+ "slots": [
+  {"name": "body", "bone": "root", "attachment": "square"},
+  {"name": "hit", "bone": "arm", "attachment": "box", "color": "ff000080"}
+ ],
+ "skins": {"default": {
+  "body": {"square": {"width": 16, "height": 16}},
+  "hit": {"box": {"type": "boundingbox", "vertexCount": 4, "vertices": [-2, -2, 2, -2, 2, 2, -2, 2]}}
+ }},
+ "events": {"step": {"int": 7, "string": "foot"}},
+ "animations": {
+  "spin": {"bones": {"arm": {"rotate": [{"time": 0, "angle": 0}, {"time": 1, "angle": 90}]}}},
+  "still": {"bones": {"arm": {"rotate": [{"time": 0, "angle": 0}, {"time": 1, "angle": 0}]}}},
+  "wave": {
+   "events": [{"time": 0.5, "name": "step", "float": 2.5}],
+   "drawOrder": [{"time": 0.5, "offsets": [{"slot": "body", "offset": 1}]}, {"time": 1}]
+  },
+  "steps": {"bones": {"arm": {
+   "rotate": [{"time": 0, "angle": 0, "curve": "stepped"}, {"time": 1, "angle": 90}],
+   "translate": [{"time": 0, "x": 0, "y": 0, "curve": [1, 0, 1, 0]}, {"time": 1, "x": 10, "y": 0}]
+  }}}
+ }
+})";
+
+}  // namespace
