@@ -39,6 +39,7 @@
 #include "data/ds_builtins.h"
 #include "data/ds_pools.h"
 #include "gfx/nine_slice.h"
+#include "gfx/vector_draw.h"
 #include "gfx/vertex_buffers.h"
 #include "gfx/vertex_formats.h"
 #include "io/async_requests.h"
@@ -224,6 +225,7 @@ void InstallWorldNeighbours() {
     Physics_Install();
     Sequence_InstallSpriteHooks();
     NineSlice_InstallHooks();
+    VectorDraw_InstallHooks();
     g_RoomDrawNeighbours.WindowMouse = [](int* x, int* y) {
         *x = IO_GetDeviceX(0);
         *y = IO_GetDeviceY(0);
@@ -404,6 +406,7 @@ void EngineServices::Step(Svc step) {
             Physics_Install();
             Sequence_InstallSpriteHooks();
             NineSlice_InstallHooks();
+            VectorDraw_InstallHooks();
             Camera_RegisterFunctions();
             break;
         case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;

@@ -117,7 +117,8 @@ void GameDataWriter::WriteSprites(ChunkBuilder& c)
                     if (s.nineSlice) nine = iff_.NewLabel();
                     c.Ref(nine);
                 }
-                c.I32(static_cast<int32_t>(s.frames.size()));
+                // Only the bitmap kind reads a frame count here; the other kinds' data follows.
+                if (s.kind == 0) c.I32(static_cast<int32_t>(s.frames.size()));
             } else {
                 framesRead = false;  // the versioned layout has frames only in layer mode
             }
