@@ -15,8 +15,11 @@
 #include "assets/page_entry.h"
 #include "assets/sprite.h"
 #include "assets/vector_sprite.h"
+#include "core/console.h"
+#include "core/console_capture.h"
 #include "image_fixtures.h"
 #include "support/vector_data_writer.h"
+#include "vector_data_input.h"
 
 namespace {
 
@@ -551,7 +554,7 @@ TEST(VectorReader, TexturesMadeByTheReaderGoWithItsData)
 
 // Seeded damage to a valid file: overwritten words (small, negative, huge), flipped bytes and
 // cut ends. Each read either refuses with a reason or gives data whose indices lie inside
-// their lists (the sanitizers watch the rest).
+// their lists, and a sprite's loader agrees (the sanitizers watch the rest).
 TEST(VectorMutation, DamagedDataIsRefusedOrReadWithinItsCounts)
 {
     VectorDataDef d = TwoFrames(6);
@@ -572,6 +575,7 @@ TEST(VectorMutation, DamagedDataIsRefusedOrReadWithinItsCounts)
     std::mt19937 rng(4711);
     const uint32_t values[] = {0, 1, 2, 3, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu, 1000};
     int refused = 0, read = 0;
+    ConsoleCapture quiet(g_ErrorConsole);  // one line per refused sprite
     for (int run = 0; run < 4000; ++run) {
         Bytes b = good;
         const int edits = 1 + int(rng() % 3);
@@ -588,29 +592,9 @@ TEST(VectorMutation, DamagedDataIsRefusedOrReadWithinItsCounts)
             }
             if (b.size() < 4) break;
         }
-        std::string error;
-        VectorSpriteData* v = VectorSprite_Read(b.data(), b.size(), false, &error);
-        if (!v) {
-            ++refused;
-            ASSERT_FALSE(error.empty()) << run;
-            continue;
-        }
-        ++read;
-        for (const VectorItem& item : v->items)
-            for (const VectorSubshape& s : item.subshapes)
-                for (const VectorMesh& m : s.meshes) {
-                    ASSERT_LT(m.fillStyle, int64_t(s.fills.size()));
-                    ASSERT_LT(m.lineStyle, int64_t(s.lineColours.size()));
-                    for (uint16_t i : m.fillTriangles) ASSERT_LT(i, m.fillVertices.size());
-                    for (uint16_t i : m.lineTriangles) ASSERT_LT(i, m.lineVertices.size());
-                    for (uint16_t i : m.fillEdges) ASSERT_LT(i, std::min(m.fillVertices.size(), m.fillOffsets.size()));
-                    for (uint16_t i : m.lineEdges) ASSERT_LT(i, std::min(m.lineVertices.size(), m.lineOffsets.size()));
-                }
-        for (const VectorFrame& f : v->frames)
-            for (const VectorPlaced& o : f.objects) ASSERT_LT(size_t(o.item), v->items.size());
-        for (const std::vector<uint8_t>& m : v->masks)
-            ASSERT_EQ(m.size(), size_t(v->maskWidth) * size_t(v->maskHeight));
-        delete v;
+        const VectorInputResult r = VectorData_RunInput(b.data(), b.size());
+        ASSERT_NE(r, VectorInputResult::Broken) << run;
+        (r == VectorInputResult::Refused ? refused : read) += 1;
     }
     // Both outcomes occur: the damage is neither always fatal nor always harmless.
     EXPECT_GT(refused, 400);

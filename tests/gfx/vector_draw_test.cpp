@@ -93,6 +93,11 @@ protected:
     void SetUp() override
     {
         NullCoreTest::SetUp();
+        // The batch's staging memory grows as draws need it, breaking a batch when it does:
+        // grown once here, each drawing of a test is one batch.
+        ASSERT_NE(GR_D3D_AllocVertices(kPrimTriangles, GR_D3D_WhiteTexture(), 16, 6000), nullptr);
+        GR_D3D_FlushVertices();
+        control.lastDrawBytes.clear();
         savedError = g_ErrorConsole;
         g_ErrorConsole = &error;
     }
@@ -207,11 +212,15 @@ TEST_F(VectorVerticesTest, AMeshBeyondTheScratchArraysIsSkippedAndTheOthersDraw)
     m.fillOffsets.clear();
     m.fillEdges.clear();
     VectorItemDef rect = VectorRectangle(1, 0, 0, 10, 5, 0xFF0000FFu);
+    VectorMeshDef manyOffsets = rect.subshapes[0].meshes[0];
+    manyOffsets.fillOffsets.resize(70000, {0, 0});
+    big.subshapes[0].meshes.push_back(manyOffsets);
     big.subshapes[0].meshes.push_back(rect.subshapes[0].meshes[0]);
     Load(&sprite, OneFrame({big}));
     sprite.DrawSWF(0, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
     EXPECT_EQ(Drawn().size(), 6u);
-    EXPECT_EQ(error.lines, std::vector<std::string>{"SWF subshape has too many verts!!\n"});
+    EXPECT_EQ(error.lines, (std::vector<std::string>{"SWF subshape has too many verts!!\n",
+                                                     "SWF subshape has too many aa verts!!\n"}));
 }
 
 TEST_F(VectorVerticesTest, ADrawGivesBackTheStatesItChanged)
@@ -378,6 +387,87 @@ TEST_F(VectorPixelsTest, GradientAndBitmapFillsDrawThroughTheirTextures)
     EXPECT_TRUE(Near(px[size_t(56 * W + 40)], 0xFFFF0000u, 3)) << std::hex << px[size_t(56 * W + 40)];
     EXPECT_TRUE(Near(px[size_t(56 * W + 56)], 0xFFFFFFFFu, 3)) << std::hex << px[size_t(56 * W + 56)];
     EXPECT_EQ(px[size_t(20 * W + 40)], kBlack);
+}
+
+TEST_F(VectorPixelsTest, VersionEightFillsDrawFromTheSpritesPageEntriesOrSkipTheirSubshape)
+{
+    // A 16 x 16 page, magenta but for the 4 x 4 entry at (8, 0): red, green / blue, white.
+    const uint32_t magenta = 0xFFFF00FFu;
+    auto region = [](int x, int y) {
+        const uint32_t c[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+        return c[(y >= 2 ? 2 : 0) + (x >= 2 ? 1 : 0)];
+    };
+    std::vector<uint32_t> page(16 * 16, magenta);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) page[size_t(y * 16 + 8 + x)] = region(x, y);
+    const int id = Texture_CreateFromPixels(16, 16, page.data(), static_cast<int>(page.size() * 4));
+    ASSERT_GE(id, 0);
+    TPageEntry entry{8, 0, 4, 4, 0, 0, 4, 4, 4, 4, static_cast<int16_t>(id)};
+
+    VectorDataDef d;
+    d.version = 8;
+    VectorItemDef bitmap;
+    bitmap.kind = 2;
+    bitmap.id = 9;
+    bitmap.width = bitmap.height = 4;
+    bitmap.pageEntry = 0;
+    d.items.push_back(bitmap);
+    // The bitmap over (0, 0)-(32, 32), one texel per 8 pixels.
+    VectorItemDef filled = VectorRectangle(1, 0, 0, 32, 32, 0);
+    VectorFillDef b;
+    b.kind = 3;
+    b.bitmapId = 9;
+    b.fillType = 1;
+    b.matrix[0] = b.matrix[4] = 4.0f / 640.0f;
+    filled.subshapes[0].fills[0] = b;
+    d.items.push_back(filled);
+    // A subshape whose gradient names a missing page entry: its later solid mesh is skipped too;
+    // the next subshape draws.
+    VectorItemDef skipped = VectorRectangle(2, 0, 40, 10, 50, 0);
+    VectorFillDef missing;
+    missing.kind = 2;
+    missing.pageEntry = 5;
+    missing.stops = {{0, 0xFFFFFFFFu}};
+    VectorFillDef solid;
+    solid.colour = 0xFF0000FFu;
+    skipped.subshapes[0].fills = {missing, solid};
+    VectorMeshDef second = VectorRectangle(0, 12, 40, 22, 50, 0).subshapes[0].meshes[0];
+    second.fillStyle = 1;
+    skipped.subshapes[0].meshes.push_back(second);
+    skipped.subshapes.push_back(VectorRectangle(0, 24, 40, 34, 50, 0xFF00FF00u).subshapes[0]);
+    d.items.push_back(skipped);
+    // A gradient drawn from the page entry stays inside the entry's texels.
+    VectorItemDef graded = VectorRectangle(3, 40, 40, 60, 50, 0);
+    VectorFillDef g;
+    g.kind = 2;
+    g.pageEntry = 0;
+    g.matrix[0] = 32768.0f / 400.0f;
+    g.matrix[2] = -16384 - 800 * 32768.0f / 400.0f;
+    graded.subshapes[0].fills[0] = g;
+    d.items.push_back(graded);
+    VectorFrameDef f;
+    f.objects = {Placed(1, 1), Placed(2, 2), Placed(3, 3)};
+    d.frames = {f};
+    Load(&sprite, d);
+    sprite.pageEntries = {&entry};
+    sprite.DrawSWF(0, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    const std::vector<uint32_t> px = ReadScreen(W, H);
+    for (int y = 0; y < 32; y += 4)
+        for (int x = 0; x < 32; x += 4)
+            ASSERT_TRUE(Near(px[size_t(y * W + x)], region(x / 8, y / 8), 3))
+                << x << "," << y << ": " << std::hex << px[size_t(y * W + x)];
+    EXPECT_EQ(px[size_t(45 * W + 5)], kBlack);
+    EXPECT_EQ(px[size_t(45 * W + 17)], kBlack);
+    EXPECT_TRUE(Near(px[size_t(45 * W + 29)], 0xFF00FF00u, 3));
+    int lit = 0;
+    for (int y = 40; y < 50; ++y)
+        for (int x = 40; x < 60; ++x) {
+            const uint32_t p = px[size_t(y * W + x)];
+            lit += (p & 0xFFFFFFu) != 0;
+            EXPECT_FALSE(Near(p, magenta, 40)) << x << "," << y;
+        }
+    EXPECT_EQ(lit, 200);
+    sprite.pageEntries.clear();
 }
 
 TEST_F(VectorPixelsTest, TheSpriteRecordDispatchesPlainStretchedAndTiledDraws)
