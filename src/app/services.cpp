@@ -40,6 +40,7 @@
 #include "data/ds_pools.h"
 #include "gfx/nine_slice.h"
 #include "gfx/skeleton_sprite.h"
+#include "gfx/vector_draw.h"
 #include "gfx/vertex_buffers.h"
 #include "gfx/vertex_formats.h"
 #include "io/net_sockets.h"
@@ -228,6 +229,7 @@ void InstallWorldNeighbours() {
     Sequence_InstallSpriteHooks();
     NineSlice_InstallHooks();
     Skeleton_InstallHooks();
+    VectorDraw_InstallHooks();
     g_RoomDrawNeighbours.WindowMouse = [](int* x, int* y) {
         *x = IO_GetDeviceX(0);
         *y = IO_GetDeviceY(0);
@@ -409,6 +411,7 @@ void EngineServices::Step(Svc step) {
             Sequence_InstallSpriteHooks();
             NineSlice_InstallHooks();
             Skeleton_InstallHooks();
+            VectorDraw_InstallHooks();
             Camera_RegisterFunctions();
             break;
         case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;

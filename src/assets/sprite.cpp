@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "assets/vector_sprite.h"
 #include "core/chunk_reader.h"
 #include "core/console.h"
 #include "core/hash_map.h"
@@ -158,6 +159,8 @@ CSprite::~CSprite()
 
 void CSprite::Clear()
 {
+    delete vectorSprite;
+    vectorSprite = nullptr;
     for (TPageEntry* e : ownEntries_) MemoryManager::Free(e);
     ownEntries_.clear();
     if (ownsPageEntries) pageEntries.clear();
@@ -255,6 +258,12 @@ bool CSprite::LoadFromData(const ImageReader& im, uint32_t entry, std::string* e
         }
         vectorFromFile = true;
         vectorData = static_cast<uint32_t>(rest);
+        // A refused payload leaves the sprite without vector data (and one error line); the
+        // load goes on.
+        const char* spriteName = nullptr;
+        if (im.Text(static_cast<uint32_t>(w[0]), &spriteName)) name = spriteName;
+        LoadSWF(im.Ptr(rest, im.size() - rest), im.size() - rest, xOrigin, yOrigin);
+        name = nullptr;
     } else if (kind == SPRITE_SKELETON) {
         int32_t head[4];
         for (int i = 0; i < 4; ++i)
@@ -377,6 +386,10 @@ void CSprite::ComputeBoundingBox()
     }
     if (frameCount <= 0) {
         bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
+        return;
+    }
+    if (kind == SPRITE_VECTOR && vectorSprite) {
+        VectorSprite_Box(*vectorSprite, &bboxLeft, &bboxTop, &bboxRight, &bboxBottom);
         return;
     }
     if (bboxMode != 0 || kind != SPRITE_BITMAP) return;

@@ -9,6 +9,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 class ImageReader;
 class CInstance;
 class CSprite;
+struct VectorSpriteData;
 
 enum SpriteKind : int32_t { SPRITE_BITMAP = 0, SPRITE_VECTOR = 1, SPRITE_SKELETON = 2 };
 enum SpriteMaskShape : int32_t { MASK_PRECISE = 0, MASK_RECTANGLE = 1, MASK_ELLIPSE = 2, MASK_DIAMOND = 3 };
@@ -74,6 +76,10 @@ public:
     // Reads one SPRT entry at `entry`; false with a message when a field, offset or count
     // leaves the image or cannot be right.
     bool LoadFromData(const ImageReader& image, uint32_t entry, std::string* error);
+    // The vector reader (vector_sprite.cpp): `length` bytes of vector data, read with the given
+    // origin. False when data is null (nothing changes) or the data is refused (one error
+    // line; the sprite keeps no vector data and no frames).
+    bool LoadSWF(const uint8_t* data, size_t length, int xOrigin, int yOrigin);
 
     // The frame's page entry (or texture id without page entries) as a handle; -1 for a
     // vector sprite or one without frames.
@@ -118,6 +124,12 @@ public:
     void DrawStretched(int subimage, float x, float y, float width, float height, int colour, float alpha);
     void DrawTiled(int subimage, float x, float y, float xscale, float yscale, bool tileH, bool tileV, float areaLeft,
                    float areaTop, float areaWidth, float areaHeight, int colour, float alpha);
+    // Vector frames (defined by the renderer, src/gfx/vector_draw.cpp, and reached from here
+    // through `g_SpriteDrawHooks`).
+    void DrawSWF(int frame, float xorig, float yorig, float x, float y, float xscale, float yscale, float angle,
+                 int colour, float alpha);
+    void DrawSWFTiled(int frame, float x, float y, float xscale, float yscale, bool tileH, bool tileV, float areaLeft,
+                      float areaTop, float areaWidth, float areaHeight, int colour, float alpha);
     bool NineSliceEnabled() const { return nineSlice && nineSlice->enabled; }
     // Attaches a nine-slice object (shared with whoever else holds it) or detaches with null.
     void SetNineSlice(SpriteNineSlice* object);
@@ -157,6 +169,7 @@ public:
     const uint8_t* packedMasks = nullptr;               // inside the game data image
     const char* name = nullptr;                         // the table's copy
     SpriteNineSlice* nineSlice = nullptr;  // null: none
+    VectorSpriteData* vectorSprite = nullptr;  // owned; kind 1's shapes and timeline
     void* nineSliceProxy = nullptr;         // the collector proxy the attach hook keeps
     SpriteSkeleton* skeleton = nullptr;     // kind 2: its skeleton object (owned); null: none
     // Where the payloads kept for later readers start in the image (0 = none): the vector

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "assets/sprite.h"
+#include "assets/vector_sprite.h"
 
 bool Sprite_OpaqueBounds(const std::vector<uint32_t>& px, int width, int height, int out[4])
 {
@@ -68,7 +69,17 @@ bool CSprite::GetFrameBitmap(int frame, std::vector<uint32_t>* out) const
 CSprite::FrameBounds CSprite::GetFrameBounds(int frame) const
 {
     FrameBounds b;
-    if (frame < 0 || frame >= frameCount || kind == SPRITE_VECTOR) return b;
+    if (frame < 0 || frame >= frameCount) return b;
+    if (kind == SPRITE_VECTOR) {
+        if (vectorSprite && static_cast<size_t>(frame) < vectorSprite->frames.size()) {
+            const VectorFrame& f = vectorSprite->frames[static_cast<size_t>(frame)];
+            b.left = f.left;
+            b.top = f.top;
+            b.right = f.right;
+            b.bottom = f.bottom;
+        }
+        return b;
+    }
     if (!pageEntries.empty()) {
         const TPageEntry* e = static_cast<size_t>(frame) < pageEntries.size() ? pageEntries[static_cast<size_t>(frame)]
                                                                               : nullptr;

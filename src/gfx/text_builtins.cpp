@@ -186,6 +186,24 @@ GRAPHICS_BUILTIN(F_FontGetTexture)
     Builtin_SetPointer(result, reinterpret_cast<void*>(static_cast<intptr_t>(handle)));
 }
 
+// The font's texture coordinates [left u, top v, right u, bottom v] on its page; [0, 0, 1, 1]
+// for a plain texture (the glyph cache) or an entry whose texture is gone.
+GRAPHICS_BUILTIN(F_FontGetUvs)
+{
+    UNUSED;
+    Builtin_SetUndefined(result);
+    const int index = TWGI32(args, 0);
+    if (!Font_Exists(index)) {
+        Code_RuntimeError("%s", kNoFontTexture);
+        return;
+    }
+    double uv[8];
+    TextureHandle_PageUVs(Font_Get(index)->GetTexture().page, uv);
+    RefDynamicArrayOfRValue* array = Array_MakeNew(&result, nullptr);
+    if (!array || !array->Resize(4)) return;
+    for (int k = 0; k < 4; ++k) RValue_SetReal(&array->elements[k], uv[k]);
+}
+
 // A builtin reading, and one setting, a piece of the text drawing state.
 template <int (*Get)()>
 GRAPHICS_BUILTIN(StateGetter)
@@ -304,6 +322,7 @@ const Row kTextRows[] = {
     {"font_get_info", F_FontGetInfo},
     {"font_cache_glyph", F_FontCacheGlyph},
     {"font_get_texture", F_FontGetTexture},
+    {"font_get_uvs", F_FontGetUvs},
     {"draw_get_font", F_DrawGetFont},
     {"draw_set_font", F_DrawSetFont},
     {"draw_get_halign", F_DrawGetHAlign},

@@ -37,6 +37,7 @@ PW_FUZZ_ENTRY(shdr)
 PW_FUZZ_ENTRY(anim_curves)
 PW_FUZZ_ENTRY(sequence_data)
 PW_FUZZ_ENTRY(sprite_sequence)
+PW_FUZZ_ENTRY(vector_data)
 #undef PW_FUZZ_ENTRY
 
 namespace {
@@ -102,6 +103,7 @@ PW_FUZZ_SEEDS_TEST(shdr, Shdr)
 PW_FUZZ_SEEDS_TEST(anim_curves, AnimCurves)
 PW_FUZZ_SEEDS_TEST(sequence_data, SequenceData)
 PW_FUZZ_SEEDS_TEST(sprite_sequence, SpriteSequence)
+PW_FUZZ_SEEDS_TEST(vector_data, VectorData)
 #undef PW_FUZZ_SEEDS_TEST
 
 // The saved-game target as libFuzzer runs it: its first input starts the game (no seed writer

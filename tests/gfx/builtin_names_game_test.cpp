@@ -39,7 +39,7 @@ const std::vector<std::pair<const char*, When>> kResourceRows = {
 
 // Rows that may be missing until their modules land (a row that lands is checked in place):
 // the resource family's nine-slice rows, its sequence rows and its effect rows; the graphics
-// family's 42 skeleton rows, "sprite_get_info" and "font_get_uvs".
+// family's 42 skeleton rows and "sprite_get_info".
 const std::set<std::string> kResourceWaiting = {
     "sprite_get_nineslice", "sprite_set_nineslice", "sprite_nineslice_create", "sequence_length", "sequence_fps",
     "sequence_loopmode", "sequence_name", "sequence_get_length", "sequence_get_fps", "sequence_get_loopmode",
@@ -55,7 +55,7 @@ const std::set<std::string> kGraphicsWaiting = {
     "skeleton_attachment_create_color", "skeleton_bone_data_get", "skeleton_bone_data_set", "skeleton_bone_state_get",
     "skeleton_bone_state_set", "draw_skeleton_instance", "draw_skeleton_collision", "skeleton_slot_data",
     "skeleton_slot_data_instance", "skeleton_animation_get_event_frames", "skeleton_get_minmax",
-    "skeleton_get_bounds", "skeleton_find_slot", "sprite_get_info", "font_get_uvs"};
+    "skeleton_get_bounds", "skeleton_find_slot", "sprite_get_info"};
 
 // Prints "name <script_get_name(i)>" for i = 0, 1, ... up to and including "<unknown>".
 std::vector<uint8_t> NamesGame(bool layers, bool olderHeader)
@@ -125,7 +125,7 @@ TEST_P(BuiltinNamesGameTest, GraphicsAndResourceSlicesFollowTheirTables)
 
     ASSERT_EQ(kGraphicsRows.size(), 254u);
     ASSERT_EQ(kResourceRows.size(), 206u);
-    ASSERT_EQ(kGraphicsWaiting.size(), 18u);
+    ASSERT_EQ(kGraphicsWaiting.size(), 17u);
     ASSERT_EQ(kResourceWaiting.size(), 41u);
     // Every row of the mode is printed, or is one still waiting for its module.
     const std::set<std::string> seen(printed.begin(), printed.end());

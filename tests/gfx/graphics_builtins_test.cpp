@@ -84,10 +84,10 @@ TEST_F(GraphicsRegistrationTest, RowsRegisterInTableOrderWithTheirCountsAndColou
         EXPECT_EQ(table[i].callback != nullptr, built) << i + 1 << " " << table[i].name;
     }
 
-    // The text module hands in rows 133, 134, 137 and 144-165, and only those.
+    // The text module hands in rows 132-134, 137 and 144-165, and only those.
     Graphics_ClearProvidedBuiltins();
     ASSERT_TRUE(TextBuiltins_Provide());
-    const std::pair<int, int> text[] = {{133, 134}, {137, 137}, {144, 165}};
+    const std::pair<int, int> text[] = {{132, 134}, {137, 137}, {144, 165}};
     for (int i = 0; i < count; ++i) {
         if (table[i].callback) continue;
         bool handed = false;

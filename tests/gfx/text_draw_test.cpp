@@ -631,6 +631,35 @@ TEST_F(TextDrawTest, FontTextureAndCachedGlyphsOfMissingFontsAreReported)
     Graphics_ClearProvidedBuiltins();
 }
 
+TEST_F(TextDrawTest, FontUvsAreThePageRectangleOrTheWholeTexture)
+{
+    ASSERT_TRUE(TextBuiltins_Provide());
+    auto elements = [](RValue& r) {
+        std::vector<double> out;
+        if (r.kind == VALUE_ARRAY && r.pArray)
+            for (int k = 0; k < r.pArray->length; ++k) out.push_back(r.pArray->elements[k].val);
+        RValue_Free(&r);
+        return out;
+    };
+    // The page rectangle 8, 4, 48 x 24 on the 64 x 64 texture.
+    RValue page = CallRow("font_get_uvs", {Real(0), Real(0)});
+    EXPECT_EQ(elements(page), (std::vector<double>{8.0 / 64, 4.0 / 64, 56.0 / 64, 28.0 / 64}));
+    // A font drawing from a plain texture (its glyph cache) covers all of it.
+    const TPageEntry* kept = font->pageEntry;
+    font->pageEntry = nullptr;
+    RValue plain = CallRow("font_get_uvs", {Real(0)});
+    EXPECT_EQ(elements(plain), (std::vector<double>{0, 0, 1, 1}));
+    font->pageEntry = kept;
+    for (double index : {3.0, -1.0}) {
+        RValue result;
+        RValue_SetUndefined(&result);
+        const std::string error = ErrorOf([&] { result = CallRow("font_get_uvs", {Real(index)}); });
+        EXPECT_EQ(error, "trying to get texture from non-existing font") << index;
+        EXPECT_EQ(result.kind, VALUE_UNDEFINED);
+    }
+    Graphics_ClearProvidedBuiltins();
+}
+
 TEST_F(TextDrawTest, AGradientLineWithoutWidthTakesTheLeftHandColours)
 {
     // Glyphs that do not advance make a line of width 0.

@@ -18,6 +18,7 @@
 #include "support/dxbc_writer.h"
 #include "support/game_data_writer.h"
 #include "support/shader_chunk_writer.h"
+#include "support/vector_data_writer.h"
 #include "world/room.h"
 
 namespace pwtest {
@@ -545,6 +546,71 @@ std::vector<SeedBytes> SequenceSeeds(SequenceSeedKind kind)
     return out;
 }
 
+// Vector sprite data of versions 4 to 8: solid, gradient and bitmap fills, fringes, lines, a
+// clip layer, palette and direct bitmaps, masks.
+std::vector<SeedBytes> VectorSeeds() {
+    std::vector<SeedBytes> out;
+    for (int version : {4, 5, 6, 8}) {
+        VectorDataDef d;
+        d.version = version;
+        d.versionWord = version != 4;
+        VectorItemDef palette;
+        palette.kind = 2;
+        palette.id = 5;
+        palette.format = 5;
+        palette.width = palette.height = 2;
+        palette.image = {0, 1, 0, 0, 1, 0, 0, 0};
+        palette.palette = {1, 2, 3, 4, 5, 6, 7, 8};
+        palette.pageEntry = 0;
+        VectorItemDef direct = palette;
+        direct.id = 6;
+        direct.format = 9;
+        direct.image = Bytes(16, 0x7F);
+        direct.palette.clear();
+        VectorItemDef shape = VectorRectangle(1, 0, 0, 10, 10, 0xFF0000FFu);
+        VectorFillDef gradient;
+        gradient.kind = 2;
+        gradient.gradientType = version == 6 ? 1 : 0;
+        gradient.stops = {{0, 0xFF0000FFu}, {128, 0x8000FF00u}, {255, 0xFFFF0000u}};
+        VectorFillDef bitmap;
+        bitmap.kind = 3;
+        bitmap.bitmapId = 6;
+        shape.subshapes[0].fills.push_back(gradient);
+        shape.subshapes[0].fills.push_back(bitmap);
+        shape.subshapes[0].lineColours = {0xFF00FF00u};
+        VectorMeshDef line;
+        line.fillStyle = 2;
+        line.lineStyle = 0;
+        line.fillVertices = {{0, 0}, {40, 0}, {0, 40}};
+        line.fillTriangles = {0, 1, 2};
+        line.lineVertices = {{0, 0}, {20, 0}, {20, 20}};
+        line.lineTriangles = {0, 1, 2};
+        line.lineEdges = {0, 1};
+        line.lineOffsets = {{0, -1}, {0, -1}, {1, 0}};
+        shape.subshapes[0].meshes.push_back(line);
+        d.items = {palette, direct, shape, VectorRectangle(2, 2, 2, 6, 6, 0xFFFFFFFFu)};
+        d.bounds[1] = d.bounds[3] = 200;
+        VectorFrameDef f;
+        VectorPlacedDef clip;
+        clip.item = 3;
+        clip.depth = 1;
+        clip.clipDepth = 4;
+        VectorPlacedDef body;
+        body.item = 2;
+        body.depth = 2;
+        body.multiply[0] = 128;
+        body.add[3] = -20;
+        f.objects = {clip, body};
+        d.frames = {f, f};
+        if (version >= 6) {
+            d.maskWidth = d.maskHeight = 10;
+            d.masks = {VectorMaskRuns(std::vector<uint8_t>(100, 1)), Bytes{0x63}};
+        }
+        out.push_back(VectorData(d));
+    }
+    return out;
+}
+
 }  // namespace
 
 const std::vector<std::string>& FuzzTargets() {
@@ -553,7 +619,7 @@ const std::vector<std::string>& FuzzTargets() {
         "high_scores", "image_decode", "ini",          "layers",      "net_frames",  "os_services",  "saved_game",
         "text_layout", "texture_data", "zip",         "sprite_image", "dxbc",        "shdr",
         "audio_chunks",
-        "anim_curves", "sequence_data", "sprite_sequence"};
+        "anim_curves", "sequence_data", "sprite_sequence", "vector_data"};
     return targets;
 }
 
@@ -581,6 +647,7 @@ std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
     if (target == "anim_curves") return SequenceSeeds(SequenceSeedKind::Curves);
     if (target == "sequence_data") return SequenceSeeds(SequenceSeedKind::Sequences);
     if (target == "sprite_sequence") return SequenceSeeds(SequenceSeedKind::SpriteBlocks);
+    if (target == "vector_data") return VectorSeeds();
     return {};
 }
 
