@@ -1,0 +1,177 @@
+// End to end: the engine binary runs written games whose layers carry a shader filter (the
+// DXBC writer's tint pair, its "tint" uniform given by the effect chunk's description), and
+// the saved frame is read back. A single-layer filter on an assets layer changes only that
+// layer's sprite, composited over the layers below; a whole-target filter on an effect layer
+// (type 6) changes everything drawn before it and nothing drawn after it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "layers/saved_frame.h"
+#include "support/effect_chunk_writer.h"
+#include "support/engine_run.h"
+#include "support/event_listings.h"
+#include "support/game_data_writer.h"
+#include "support/shader_chunk_writer.h"
+#include "support/texture_chunk_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pwtest;
+using namespace pwtest::listing;
+
+class EffectsGameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pw_effects_game_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+constexpr int W = 48, H = 32;
+
+// A white 4 x 4 sprite, the tint pair as the filter "fx_tint"'s shader, and its description
+// with a four-float "tint" parameter whose defaults are (0.8, 0.4, 1, 1).
+void Common(GameDataWriter& w) {
+    w.header().majorVersion = 2;
+    SpriteDef s;
+    s.name = "spr_white";
+    s.versioned = true;
+    s.width = s.height = 4;
+    s.bboxRight = s.bboxBottom = 3;
+    PageEntryDef e;
+    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 4;
+    s.frames = {e};
+    w.AddSprite(s);
+    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
+    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFFFFFFFFu))}});
+    AddShaders(w, {TintShaderDef("fx_tint_shader")});
+    AddEffectDescriptions(
+        w, {EffectEntryDef{"fx_tint", R"({"name": "fx_tint", "type": "filter", "parameters": [
+            {"name": "tint", "type": "float", "elements": 4, "defaults": [0.8, 0.4, 1, 1]}]})"}});
+}
+
+RoomLayerDef AssetsLayer(const char* name, int id, int depth, int x) {
+    RoomLayerDef l;
+    l.name = name;
+    l.id = id;
+    l.type = 3;
+    l.depth = depth;
+    RoomLayerAssetDef a;
+    a.name = "element";
+    a.index = 0;
+    a.x = x;
+    a.y = 8;
+    a.speed = 0;
+    l.sprites = std::vector<RoomLayerAssetDef>{a};
+    return l;
+}
+
+// A room of black background, two sprite layers ("Low" at x 8, "High" at x 24, drawn in
+// that order) and the painter's layer on top, plus `extra` layers. The painter saves the
+// second frame as a.png and ends the game.
+Bytes Game(std::vector<RoomLayerDef> layers) {
+    GameDataWriter w;
+    Common(w);
+    w.header().windowWidth = W;
+    w.header().windowHeight = H;
+    w.header().gameName = "effects";
+    w.header().lastInstanceId = 100100;
+    const std::string guiEnd =
+        Increment("self.frame") + IfEquals("self.frame", 2, Call("screen_save", {PushText("a.png")}) + Call("game_end"));
+    ObjectDef painter;
+    painter.name = "painter";
+    painter.events = {{0, 0, w.AddCode("pwl_Object_painter_Create_0", Set("self.frame", 0) + End())},
+                      {8, 75, w.AddCode("pwl_Object_painter_Draw_75", guiEnd + End())}};
+    w.AddObject(painter);
+    RoomDef room;
+    room.width = W;
+    room.height = H;
+    room.flags = 2u << 16;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    RoomLayerDef back;
+    back.name = "Back";
+    back.id = 1;
+    back.type = 1;
+    back.depth = 300;
+    back.bgColour = 0xFF000000u;
+    RoomLayerDef painterLayer;
+    painterLayer.name = "Painter";
+    painterLayer.id = 9;
+    painterLayer.depth = 50;
+    painterLayer.instances = {100001};
+    room.layers = {back};
+    for (RoomLayerDef& l : layers) room.layers.push_back(l);
+    room.layers.push_back(painterLayer);
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+struct Expect {
+    int x, y, r, g, b;
+};
+
+void CheckFrame(const std::vector<uint8_t>& frame, const std::vector<Expect>& expect, const std::string& all) {
+    for (const Expect& e : expect) {
+        const uint8_t* p = &frame[static_cast<size_t>(e.y * W + e.x) * 4];
+        EXPECT_NEAR(p[0], e.r, 1) << e.x << "," << e.y << "\n" << all;
+        EXPECT_NEAR(p[1], e.g, 1) << e.x << "," << e.y;
+        EXPECT_NEAR(p[2], e.b, 1) << e.x << "," << e.y;
+    }
+}
+
+TEST_F(EffectsGameTest, AFilterChangesOnlyWhatItsLayerCovers) {
+    RoomLayerDef low = AssetsLayer("Low", 2, 200, 8);
+    RoomLayerDef high = AssetsLayer("High", 3, 100, 24);
+    RoomLayerDef whole;
+    whole.name = "Whole";
+    whole.id = 4;
+    whole.type = 6;
+    whole.depth = 150;
+    whole.effectType = "fx_tint";
+    RoomLayerDef singleHigh = high;
+    singleHigh.effectType = "fx_tint";
+    struct Case {
+        const char* name;
+        std::vector<RoomLayerDef> layers;
+        std::vector<Expect> expect;
+    };
+    const Case cases[] = {
+        // The high sprite alone is tinted; the low one and the background are untouched.
+        {"single layer", {low, singleHigh},
+         {{9, 9, 255, 255, 255}, {11, 11, 255, 255, 255}, {25, 9, 204, 102, 255}, {27, 11, 204, 102, 255},
+          {16, 9, 0, 0, 0}, {40, 20, 0, 0, 0}, {24, 7, 0, 0, 0}, {28, 12, 0, 0, 0}}},
+        // Everything drawn before the effect layer is tinted (black stays black); the high
+        // sprite, drawn after it, is not.
+        {"whole target", {low, whole, high},
+         {{9, 9, 204, 102, 255}, {11, 11, 204, 102, 255}, {25, 9, 255, 255, 255}, {27, 11, 255, 255, 255},
+          {16, 9, 0, 0, 0}, {40, 20, 0, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(c.layers), {},
+                                      EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+        const std::string all = run.all + run.errorConsole;
+        ASSERT_EQ(run.status, 0) << all;
+        const std::vector<uint8_t> frame = ReadSavedFrame(dir / "xdg" / "effects" / "a.png", W, H);
+        ASSERT_FALSE(frame.empty()) << all;
+        CheckFrame(frame, c.expect, all);
+        fs::remove(dir / "xdg" / "effects" / "a.png");
+    }
+}
+
+}  // namespace
