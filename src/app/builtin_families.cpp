@@ -24,6 +24,7 @@
 #include "physics/physics_builtins.h"
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
+#include "layers/effect_builtins.h"
 #include "layers/particle_builtins.h"
 #include "layers/particle_systems.h"
 #include "script/builtins_maths.h"
@@ -80,6 +81,7 @@ void RegisterGraphics()
 void RegisterResource()
 {
     AnimCurve_ProvideBuiltins();
+    EffectBuiltins_Provide();
     Resource_RegisterFunctions();
 }
 

@@ -35,7 +35,7 @@ const std::vector<std::pair<const char*, When>> kResourceRows = {
 };
 
 // Rows that may be missing until their modules land (a row that lands is checked in place):
-// the resource family's nine-slice rows, its sequence rows and its effect rows; the graphics
+// the resource family's nine-slice rows and its sequence rows; the graphics
 // family's 42 skeleton rows, "sprite_get_info" and "font_get_uvs".
 const std::set<std::string> kResourceWaiting = {
     "sprite_get_nineslice", "sprite_set_nineslice", "sprite_nineslice_create", "sequence_length", "sequence_fps",
@@ -44,9 +44,7 @@ const std::set<std::string> kResourceWaiting = {
     "sequence_track_get_animcurves", "sequence_track_get_numkeyframes", "sequence_track_get_keyframe",
     "sequence_track_get_tracks", "sequence_create", "sequence_destroy", "sequence_get", "sequence_exists",
     "sequence_keyframe_new", "sequence_keyframedata_new", "sequence_track_new", "sequence_get_objects",
-    "sequence_instance_override_object", "fx_create", "fx_get_name", "fx_get_parameter_names", "fx_get_parameter",
-    "fx_get_parameters", "fx_get_single_layer", "fx_set_parameter", "fx_set_parameters", "fx_set_single_layer",
-    "layer_set_fx", "layer_get_fx", "layer_clear_fx", "layer_enable_fx", "layer_fx_is_enabled"};
+    "sequence_instance_override_object"};
 const std::set<std::string> kGraphicsWaiting = {
     "skeleton_animation_set", "skeleton_animation_get", "skeleton_animation_mix", "skeleton_animation_set_ext",
     "skeleton_animation_get_ext", "skeleton_animation_get_duration", "skeleton_animation_get_frames",

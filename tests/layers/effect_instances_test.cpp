@@ -8,12 +8,14 @@
 #include <cstring>
 
 #include "../core/console_capture.h"
+#include "layers/effect_builtins.h"
 #include "layers/effect_descriptions.h"
 #include "layers/effect_instances.h"
 #include "layers/layer_records.h"
 #include "layers/layers.h"
 #include "room_draw_fixture.h"
 #include "script/gc.h"
+#include "script/script_fixture.h"
 #include "script/js_function.h"
 #include "script/js_object.h"
 #include "script/script_array.h"
@@ -239,6 +241,183 @@ TEST_F(EffectInstancesTest, EffectsAreMadeByNameOnlyWhenTheirScriptOrShaderExist
     EXPECT_EQ(RValue_Kind(&l->fx), static_cast<uint32_t>(VALUE_UNDEFINED));
     EXPECT_TRUE(g_RunRoom->fxLayers.empty());
     EXPECT_NE(EffectsManager_StoredDescription("_filter_missing"), nullptr);
+}
+
+RValue Real(double d) {
+    RValue v;
+    RValue_SetReal(&v, d);
+    return v;
+}
+RValue Text(const char* t) {
+    RValue v;
+    RValue_SetUndefined(&v);
+    RValue_SetString(&v, t);
+    return v;
+}
+RValue Object(TWObjectBase* o) {
+    RValue v;
+    v.pObj = o;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    return v;
+}
+
+class EffectBuiltinsTest : public EffectInstancesTest {
+protected:
+    void SetUp() override {
+        EffectInstancesTest::SetUp();
+        RValue_SetUndefined(&result);
+        auto d = std::make_unique<EffectDescription>();
+        EffectDescription_Parse(d.get(), R"({"name": "fx_t", "type": "filter", "parameters": [
+            {"name": "a", "type": "float"}, {"name": "b", "type": "int"}]})");
+        description = d.get();
+        EffectsManager_AddDescription("fx_t", std::move(d));
+    }
+    void TearDown() override {
+        RValue_Free(&result);
+        EffectInstancesTest::TearDown();
+    }
+    // An effect of the description over a plain host (no shader needed).
+    EffectInstance* Effect() {
+        EffectInstance* fx = Recording(0);
+        fx->description = description;
+        return fx;
+    }
+    // Calls the built-in with the arguments; the error it raises ("" for none).
+    std::string Call(TRoutine fn, std::vector<RValue> args) {
+        RValue_Free(&result);
+        RValue_SetUndefined(&result);
+        const std::string error = script_test::ErrorOf(
+            [&] { fn(result, nullptr, nullptr, static_cast<int>(args.size()), args.empty() ? nullptr : args.data()); });
+        for (RValue& a : args) RValue_Free(&a);
+        return error;
+    }
+    double Number() { return RValue_Kind(&result) == VALUE_REAL ? result.val : -12345; }
+    RValue result;
+    EffectDescription* description = nullptr;
+};
+
+TEST_F(EffectBuiltinsTest, ArgumentErrorsHaveTheirTexts) {
+    EffectInstance* fx = Effect();
+    struct Case {
+        TRoutine fn;
+        std::vector<RValue> args;
+        const char* text;
+        double result;
+    };
+    const Case cases[] = {
+        {F_FxCreate, {}, "fx_create() - wrong number of arguments", -1},
+        {F_FxGetName, {}, "fx_get_name() - wrong number of arguments", -1},
+        {F_FxGetName, {Real(3)}, "fx_get_name() - parameter should be an FX object", -1},
+        {F_FxGetParameterNames, {Real(1), Real(2)}, "fx_get_parameter_names() - wrong number of arguments", -1},
+        {F_FxGetParameterNames, {Text("fx")}, "fx_get_parameter_names() - parameter should be an FX object", -1},
+        {F_FxGetParameter, {Object(fx)}, "fx_get_parameter() - wrong number of arguments", -1},
+        {F_FxGetParameter, {Real(3), Text("a")}, "fx_get_parameter() - first parameter should be an FX object", -1},
+        {F_FxGetParameters, {}, "fx_get_parameters() - wrong number of arguments", -1},
+        {F_FxGetParameters, {Real(3)}, "fx_get_parameters() - parameter should be an FX object", -1},
+        {F_FxGetSingleLayer, {}, "fx_get_single_layer() - wrong number of arguments", 0},
+        {F_FxGetSingleLayer, {Real(3)}, "fx_get_single_layer() - parameter should be an FX object", 0},
+        {F_FxSetParameter, {Object(fx), Text("a")}, "fx_set_parameter() - wrong number of arguments", -1},
+        {F_FxSetParameter, {Real(3), Text("a"), Real(1)}, "fx_set_parameter() - first parameter should be an FX object", -1},
+        {F_FxSetParameters, {Object(fx)}, "fx_set_parameters() - wrong number of arguments", -1},
+        {F_FxSetParameters, {Real(3), Object(fx)}, "fx_set_parameters() - first parameter should be an FX object", -1},
+        {F_FxSetParameters, {Object(fx), Real(3)}, "fx_set_parameters() - second parameter should be a parameter struct", -1},
+        {F_FxSetSingleLayer, {Object(fx)}, "fx_set_single_layer() - wrong number of arguments", -1},
+        {F_FxSetSingleLayer, {Real(3), Real(1)}, "fx_set_single_layer() - first parameter should be an FX object", -1},
+        {F_LayerSetFx, {Real(1)}, "layer_set_fx() - wrong number of arguments", -1},
+        {F_LayerSetFx, {Real(1), Real(3)}, "layer_set_fx() - second parameter should be an FX object", -1},
+        {F_LayerGetFx, {}, "layer_get_fx() - wrong number of arguments", -1},
+        {F_LayerClearFx, {}, "layer_clear_fx() - wrong number of arguments", -1},
+        {F_LayerEnableFx, {Real(1)}, "layer_enable_fx() - wrong number of arguments", -1},
+        {F_LayerFxIsEnabled, {}, "layer_fx_is_enabled() - wrong number of arguments", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Call(c.fn, c.args), c.text);
+        EXPECT_EQ(Number(), c.result);
+    }
+}
+
+TEST_F(EffectBuiltinsTest, ParametersAreReadAndWrittenByName) {
+    EffectInstance* fx = Effect();
+    EXPECT_EQ(Call(F_FxCreate, {Text("no_such_effect")}), "");
+    EXPECT_EQ(Number(), -1);
+    EXPECT_EQ(Call(F_FxGetName, {Object(fx)}), "");
+    EXPECT_STREQ(RValue_StringText(&result), "fx_t");
+    EXPECT_EQ(Call(F_FxGetParameterNames, {Object(fx)}), "");
+    ASSERT_EQ(RValue_Kind(&result), static_cast<uint32_t>(VALUE_ARRAY));
+    ASSERT_EQ(result.pArray->length, 2);
+    EXPECT_STREQ(RValue_StringText(&result.pArray->elements[1]), "b");
+    // Four values make an array of four; one array value is stored as that array.
+    EXPECT_EQ(Call(F_FxSetParameter, {Object(fx), Text("a"), Real(1), Real(2), Real(3), Real(4)}), "");
+    EXPECT_EQ(Describe(fx->GetMember("a")), "[r1 r2 r3 r4]");
+    RValue array;
+    RValue_SetUndefined(&array);
+    RValue_SetRealArray(&array, {5, 6});
+    GC_AddRoot(array.pArray);
+    EXPECT_EQ(Call(F_FxSetParameter, {Object(fx), Text("a"), array}), "");
+    EXPECT_EQ(fx->GetMember("a")->pArray, array.pArray);
+    GC_RemoveRoot(array.pArray);
+    // A name that is no parameter is neither stored nor read.
+    EXPECT_EQ(Call(F_FxSetParameter, {Object(fx), Text("zzz"), Real(1)}), "");
+    EXPECT_EQ(fx->GetMember("zzz"), nullptr);
+    EXPECT_EQ(Call(F_FxGetParameter, {Object(fx), Text("zzz")}), "");
+    EXPECT_EQ(Number(), -1);
+    EXPECT_EQ(Call(F_FxSetParameter, {Object(fx), Text("b"), Real(7)}), "");
+    EXPECT_EQ(Call(F_FxGetParameter, {Object(fx), Text("b")}), "");
+    EXPECT_EQ(Number(), 7);
+    // The parameter struct holds copies; a struct's members that are parameters are copied in.
+    EXPECT_EQ(Call(F_FxGetParameters, {Object(fx)}), "");
+    ASSERT_EQ(RValue_Kind(&result), static_cast<uint32_t>(VALUE_OBJECT));
+    TWObjectBase* params = result.pObj;
+    GC_AddRoot(params);
+    EXPECT_STREQ(params->className, "EffectParameterObject");
+    ASSERT_NE(params->prototype, nullptr);
+    EXPECT_STREQ(params->prototype->className, "[[EffectParameterObject]]");
+    EXPECT_EQ(Describe(Struct_FindMember(params, "b")), "r7");
+    TWObjectBase::AddReal(params, "b", 9, 0);
+    TWObjectBase::AddReal(params, "other", 1, 0);
+    EXPECT_EQ(Call(F_FxSetParameters, {Object(fx), Object(params)}), "");
+    EXPECT_EQ(Describe(fx->GetMember("b")), "r9");
+    EXPECT_EQ(fx->GetMember("other"), nullptr);
+    GC_RemoveRoot(params);
+    // The single-layer switch.
+    EXPECT_EQ(Call(F_FxGetSingleLayer, {Object(fx)}), "");
+    EXPECT_EQ(Number(), 0);
+    EXPECT_EQ(Call(F_FxSetSingleLayer, {Object(fx), Real(1)}), "");
+    EXPECT_EQ(Call(F_FxGetSingleLayer, {Object(fx)}), "");
+    EXPECT_EQ(Number(), 1);
+}
+
+TEST_F(EffectBuiltinsTest, LayersShareEffectsAndKeepTheirListOfFxLayers) {
+    StartRoom();
+    EffectInstance* fx = Effect();
+    EXPECT_EQ(Call(F_LayerSetFx, {Real(1), Object(fx)}), "");
+    EXPECT_EQ(Call(F_LayerSetFx, {Text("L2"), Object(fx)}), "");
+    EXPECT_EQ(Call(F_LayerSetFx, {Real(2), Object(fx)}), "");
+    EXPECT_EQ(Call(F_LayerSetFx, {Real(99), Object(fx)}), "");
+    EXPECT_EQ(g_RunRoom->fxLayers, (std::vector<int>{1, 2}));
+    // A number as effect changes nothing.
+    EXPECT_EQ(Call(F_LayerSetFx, {Real(1), Real(4)}), "layer_set_fx() - second parameter should be an FX object");
+    EXPECT_EQ(Call(F_LayerGetFx, {Real(1)}), "");
+    ASSERT_EQ(RValue_Kind(&result), static_cast<uint32_t>(VALUE_OBJECT));
+    EXPECT_EQ(result.pObj, fx);
+    // Clearing one layer leaves the other's effect in place.
+    EXPECT_EQ(Call(F_LayerClearFx, {Real(1)}), "");
+    EXPECT_EQ(g_RunRoom->fxLayers, (std::vector<int>{2}));
+    EXPECT_EQ(Call(F_LayerGetFx, {Real(1)}), "");
+    EXPECT_EQ(Number(), -1);
+    EXPECT_EQ(Call(F_LayerGetFx, {Real(2)}), "");
+    EXPECT_EQ(result.pObj, fx);
+    // Enabling: a missing layer answers 1.
+    EXPECT_EQ(Call(F_LayerFxIsEnabled, {Real(99)}), "");
+    EXPECT_EQ(Number(), 1);
+    EXPECT_EQ(Call(F_LayerEnableFx, {Real(2), Real(0)}), "");
+    EXPECT_EQ(Call(F_LayerFxIsEnabled, {Real(2)}), "");
+    EXPECT_EQ(Number(), 0);
+    EXPECT_EQ(Layer_FindById(g_RunRoom, 2)->fxActive, 1);
+    EffectsManager_StepEffects(nullptr);
+    EXPECT_EQ(Layer_FindById(g_RunRoom, 2)->fxActive, 0);
 }
 
 }  // namespace

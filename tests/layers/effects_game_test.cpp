@@ -174,4 +174,86 @@ TEST_F(EffectsGameTest, AFilterChangesOnlyWhatItsLayerCovers) {
     }
 }
 
+// A script effect: a layer named "effect_print" gets the struct the script "_effect_print"
+// constructs, whose methods print. The controller shares that effect with a second layer in
+// its Create event; the effect is stepped once a frame all the same, and its layer methods
+// run around each of its layers in every draw pass with that pass's event.
+TEST_F(EffectsGameTest, AScriptEffectsMethodsRunAtRoomStartEachStepEachDrawPassAndRoomEnd) {
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    w.header().gameName = "scriptfx";
+    w.header().lastInstanceId = 100100;
+    auto script = [&](const std::string& name, const std::string& body) {
+        return w.AddScript(name, w.AddCode("pwl_Script_" + name, body + PushInt(0) + "ret.v\n"));
+    };
+    const int step = script("fx_step", Say("step"));
+    const int roomStart = script("fx_room_start", Say("room_start"));
+    const int roomEnd = script("fx_room_end", Say("room_end"));
+    const int begin = script("fx_layer_begin", SayWith("layer_begin ", PushVar("builtin.event_type")) +
+                                                     SayWith("pass ", PushVar("builtin.event_number")));
+    const int end = script("fx_layer_end", SayWith("layer_end ", PushVar("builtin.event_type")) +
+                                                 SayWith("pass ", PushVar("builtin.event_number")));
+    std::string ctor;
+    const std::pair<const char*, int> methods[] = {
+        {"step", step}, {"room_start", roomStart}, {"room_end", roomEnd}, {"layer_begin", begin}, {"layer_end", end}};
+    for (const auto& [name, index] : methods)
+        ctor += CallValue("method", {PushInt(-16), PushInt(100000 + index)}) + "pop.v.v self." + name + "\n";
+    w.AddScript("_effect_print", w.AddCode("pwl_Script__effect_print", ctor + PushInt(0) + "ret.v\n"), true);
+    ObjectDef ctl;
+    ctl.name = "ctl";
+    const std::string create =
+        Set("self.frame", 0) +
+        Call("layer_set_fx", {PushText("Second"), CallValue("layer_get_fx", {PushText("effect_print")})}) +
+        SayWith("enabled ", CallValue("layer_fx_is_enabled", {PushText("Second")}));
+    const std::string stepEvent = Increment("self.frame") + SayWith("frame ", PushVar("self.frame")) +
+                                  IfEquals("self.frame", 2, Call("game_end"));
+    ctl.events = {{0, 0, w.AddCode("pwl_Object_ctl_Create_0", create + End())},
+                  {3, 0, w.AddCode("pwl_Object_ctl_Step_0", stepEvent + End())}};
+    w.AddObject(ctl);
+    RoomDef room;
+    room.width = W;
+    room.height = H;
+    room.flags = 2u << 16;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    RoomLayerDef fx;
+    fx.name = "effect_print";
+    fx.id = 1;
+    fx.type = 6;
+    fx.depth = 100;
+    RoomLayerDef second;
+    second.name = "Second";
+    second.id = 2;
+    second.depth = 200;
+    RoomLayerDef inst;
+    inst.name = "Instances";
+    inst.id = 3;
+    inst.depth = 0;
+    inst.instances = {100001};
+    room.layers = {second, fx, inst};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(),
+                                  {"step", "room_", "layer_", "pass", "frame", "enabled"},
+                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+    const std::string all = run.all + run.errorConsole;
+    ASSERT_EQ(run.status, 0) << all;
+    std::vector<std::string> draw;
+    for (const char* layer : {"Second", "effect_print"}) {
+        (void)layer;
+        for (const char* line : {"layer_begin 8", "pass 0", "layer_end 8", "pass 0"}) draw.push_back(line);
+    }
+    std::vector<std::string> expected = {"enabled 1", "room_start", "room_start"};
+    for (int frame = 1; frame <= 2; ++frame) {
+        expected.push_back("step");
+        expected.push_back("frame " + std::to_string(frame));
+        if (frame == 1) expected.insert(expected.end(), draw.begin(), draw.end());
+    }
+    expected.push_back("room_end");
+    expected.push_back("room_end");
+    EXPECT_EQ(run.lines, expected) << all;
+}
+
 }  // namespace
