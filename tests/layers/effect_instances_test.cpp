@@ -203,7 +203,8 @@ TEST_F(EffectInstancesTest, ThePoolReusesReleasedSurfacesAndSweepsThemByFrameSta
     EffectsManager_ReleaseTempSurface(b);
     EXPECT_EQ(EffectsManager_PoolCount(), 3);
     EXPECT_EQ(EffectsManager_PoolInUse(), 1);
-    // Released while frame F draws: kept by the steps of F and F + 1, freed by F + 2's.
+    // Released while frame F draws (after its step): kept by the steps of F + 1 and F + 2,
+    // freed by F + 3's.
     EffectsManager_StepEffects(nullptr);
     EffectsManager_StepEffects(nullptr);
     EXPECT_EQ(EffectsManager_PoolCount(), 3);

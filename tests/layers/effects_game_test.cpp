@@ -2,7 +2,8 @@
 // DXBC writer's tint pair, its "tint" uniform given by the effect chunk's description), and
 // the saved frame is read back. A single-layer filter on an assets layer changes only that
 // layer's sprite, composited over the layers below; a whole-target filter on an effect layer
-// (type 6) changes everything drawn before it and nothing drawn after it.
+// (type 6) changes everything drawn before it and nothing drawn after it; what a filtered
+// layer's instance draws in its Draw GUI event is not filtered.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "layers/saved_frame.h"
+#include "support/dxbc_writer.h"
 #include "support/effect_chunk_writer.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
@@ -77,10 +79,10 @@ RoomLayerDef AssetsLayer(const char* name, int id, int depth, int x) {
     return l;
 }
 
-// A room of black background, two sprite layers ("Low" at x 8, "High" at x 24, drawn in
-// that order) and the painter's layer on top, plus `extra` layers. The painter saves the
-// second frame as a.png and ends the game.
-Bytes Game(std::vector<RoomLayerDef> layers) {
+// A room of black background, the given layers and the painter's layer on top (with the
+// tint filter when asked). The painter draws the sprite at (40, 2) in its Draw event and at
+// (40, 20) in its Draw GUI event, saves the second frame as a.png and ends the game.
+Bytes Game(std::vector<RoomLayerDef> layers, bool painterEffect = false) {
     GameDataWriter w;
     Common(w);
     w.header().windowWidth = W;
@@ -91,7 +93,11 @@ Bytes Game(std::vector<RoomLayerDef> layers) {
         Increment("self.frame") + IfEquals("self.frame", 2, Call("screen_save", {PushText("a.png")}) + Call("game_end"));
     ObjectDef painter;
     painter.name = "painter";
+    const std::string draw = Call("draw_sprite", {PushInt(0), PushInt(0), PushInt(40), PushInt(2)});
+    const std::string gui = Call("draw_sprite", {PushInt(0), PushInt(0), PushInt(40), PushInt(20)});
     painter.events = {{0, 0, w.AddCode("pwl_Object_painter_Create_0", Set("self.frame", 0) + End())},
+                      {8, 0, w.AddCode("pwl_Object_painter_Draw_0", draw + End())},
+                      {8, 64, w.AddCode("pwl_Object_painter_Draw_64", gui + End())},
                       {8, 75, w.AddCode("pwl_Object_painter_Draw_75", guiEnd + End())}};
     w.AddObject(painter);
     RoomDef room;
@@ -113,6 +119,7 @@ Bytes Game(std::vector<RoomLayerDef> layers) {
     painterLayer.id = 9;
     painterLayer.depth = 50;
     painterLayer.instances = {100001};
+    if (painterEffect) painterLayer.effectType = "fx_tint";
     room.layers = {back};
     for (RoomLayerDef& l : layers) room.layers.push_back(l);
     room.layers.push_back(painterLayer);
@@ -149,21 +156,28 @@ TEST_F(EffectsGameTest, AFilterChangesOnlyWhatItsLayerCovers) {
         const char* name;
         std::vector<RoomLayerDef> layers;
         std::vector<Expect> expect;
+        bool painterEffect = false;
     };
+    const Expect drawnWhite = {41, 3, 255, 255, 255}, guiWhite = {41, 21, 255, 255, 255};
     const Case cases[] = {
         // The high sprite alone is tinted; the low one and the background are untouched.
         {"single layer", {low, singleHigh},
          {{9, 9, 255, 255, 255}, {11, 11, 255, 255, 255}, {25, 9, 204, 102, 255}, {27, 11, 204, 102, 255},
-          {16, 9, 0, 0, 0}, {40, 20, 0, 0, 0}, {24, 7, 0, 0, 0}, {28, 12, 0, 0, 0}}},
+          {16, 9, 0, 0, 0}, {30, 20, 0, 0, 0}, {24, 7, 0, 0, 0}, {28, 12, 0, 0, 0}, drawnWhite, guiWhite}},
         // Everything drawn before the effect layer is tinted (black stays black); the high
         // sprite, drawn after it, is not.
         {"whole target", {low, whole, high},
          {{9, 9, 204, 102, 255}, {11, 11, 204, 102, 255}, {25, 9, 255, 255, 255}, {27, 11, 255, 255, 255},
-          {16, 9, 0, 0, 0}, {40, 20, 0, 0, 0}}},
+          {16, 9, 0, 0, 0}, {30, 20, 0, 0, 0}, drawnWhite, guiWhite}},
+        // On the painter's own layer: what its Draw event draws is filtered, what its Draw GUI
+        // event draws is not.
+        {"draw and gui", {low, high},
+         {{9, 9, 255, 255, 255}, {25, 9, 255, 255, 255}, {41, 3, 204, 102, 255}, guiWhite, {30, 20, 0, 0, 0}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(c.layers), {},
+        EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(c.layers, c.painterEffect), {},
                                       EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
         const std::string all = run.all + run.errorConsole;
         ASSERT_EQ(run.status, 0) << all;
@@ -254,6 +268,92 @@ TEST_F(EffectsGameTest, AScriptEffectsMethodsRunAtRoomStartEachStepEachDrawPassA
     expected.push_back("room_end");
     expected.push_back("room_end");
     EXPECT_EQ(run.lines, expected) << all;
+}
+
+// A filter whose pixel shader shows the effect uniforms as its colour: red and green the
+// camera offset / 64, blue the surface width / 64, alpha the texel width x 48 (1 for a
+// 48-pixel target).
+ShaderDef UniformProbeShaderDef(const std::string& name) {
+    ShaderDef d;
+    d.name = name;
+    d.vertex = ShaderBlob_Build(ShaderBlob_TintVertex(4));
+    ShaderBlobDef p;
+    p.buffers = {{"$Globals", 0, 48}};
+    p.variables = {{"pw_pCamOffset", 0, 0, 8, 1, 2, 1, 0},
+                   {"pw_pSurfaceDimensions", 0, 16, 8, 1, 2, 1, 0},
+                   {"pw_pSurfaceTexelSize", 0, 32, 8, 1, 2, 1, 0}};
+    DxbcCode c(false, 4);
+    c.DclConstantBuffer(0, 3).DclOutput(0).DclTemps(1);
+    c.Op(kDxMul, {DxDst(kDxTemp, 0, 0x3), DxCb(0, 0, "xyxx"), DxImm(1.0f / 64, 1.0f / 64, 0, 0)});
+    c.Op(kDxMul, {DxDst(kDxTemp, 0, 0x4), DxCb(0, 1, "xxxx"), DxImm(1.0f / 64, 1.0f / 64, 1.0f / 64, 1.0f / 64)});
+    c.Op(kDxMul, {DxDst(kDxTemp, 0, 0x8), DxCb(0, 2, "xxxx"), DxImm(48, 48, 48, 48)});
+    c.Op(kDxMov, {DxDst(kDxOutput, 0), DxSrc(kDxTemp, 0)});
+    c.Op(kDxRet, {});
+    p.bytecode = Dxbc_Shader({{"SV_Position", 0, 1, 3, 0, 0xF, 0}, {"COLOR", 0, 0, 3, 1}, {"TEXCOORD", 0, 0, 3, 2, 0x3, 0x3}},
+                             {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+    d.pixel = ShaderBlob_Build(p);
+    return d;
+}
+
+// The effect uniforms reach the shader: a whole-target filter on an effect layer, seen through
+// a view whose camera stands at (16, 8), writes the camera offset and the target's size.
+TEST_F(EffectsGameTest, TheEffectUniformsReachTheShader) {
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    w.header().windowWidth = W;
+    w.header().windowHeight = H;
+    w.header().gameName = "effects";
+    w.header().lastInstanceId = 100100;
+    AddShaders(w, {UniformProbeShaderDef("fx_probe_shader")});
+    const std::string guiEnd =
+        Increment("self.frame") + IfEquals("self.frame", 2, Call("screen_save", {PushText("a.png")}) + Call("game_end"));
+    ObjectDef painter;
+    painter.name = "painter";
+    painter.events = {{0, 0, w.AddCode("pwl_Object_painter_Create_0", Set("self.frame", 0) + End())},
+                      {8, 75, w.AddCode("pwl_Object_painter_Draw_75", guiEnd + End())}};
+    w.AddObject(painter);
+    RoomDef room;
+    room.width = 200;
+    room.height = 200;
+    room.flags = (2u << 16) | 1u;
+    RoomViewDef view;
+    view.visible = 1;
+    view.xview = 16;
+    view.yview = 8;
+    view.wview = view.wport = W;
+    view.hview = view.hport = H;
+    room.views[0] = view;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    RoomLayerDef back;
+    back.name = "Back";
+    back.id = 1;
+    back.type = 1;
+    back.depth = 300;
+    back.bgColour = 0xFF000000u;
+    RoomLayerDef probe;
+    probe.name = "Probe";
+    probe.id = 2;
+    probe.type = 6;
+    probe.depth = 100;
+    probe.effectType = "fx_probe";
+    RoomLayerDef painterLayer;
+    painterLayer.name = "Painter";
+    painterLayer.id = 3;
+    painterLayer.depth = 50;
+    painterLayer.instances = {100001};
+    room.layers = {back, probe, painterLayer};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {},
+                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+    const std::string all = run.all + run.errorConsole;
+    ASSERT_EQ(run.status, 0) << all;
+    const std::vector<uint8_t> frame = ReadSavedFrame(dir / "xdg" / "effects" / "a.png", W, H);
+    ASSERT_FALSE(frame.empty()) << all;
+    CheckFrame(frame, {{0, 0, 64, 32, 191}, {47, 31, 64, 32, 191}, {20, 10, 64, 32, 191}}, all);
 }
 
 }  // namespace
