@@ -33,6 +33,7 @@ PW_FUZZ_ENTRY(zip)
 PW_FUZZ_ENTRY(sprite_image)
 PW_FUZZ_ENTRY(dxbc)
 PW_FUZZ_ENTRY(shdr)
+PW_FUZZ_ENTRY(feds)
 PW_FUZZ_ENTRY(anim_curves)
 PW_FUZZ_ENTRY(sequence_data)
 PW_FUZZ_ENTRY(sprite_sequence)
@@ -56,7 +57,7 @@ void RunSeeds(const std::string& target, Entry entry) {
 }
 
 TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
-    EXPECT_EQ(pwtest::FuzzTargets().size(), 22u);
+    EXPECT_EQ(pwtest::FuzzTargets().size(), 23u);
     EXPECT_TRUE(pwtest::FuzzSeeds("no such target").empty());
 }
 
@@ -97,6 +98,7 @@ PW_FUZZ_SEEDS_TEST(zip, Zip)
 PW_FUZZ_SEEDS_TEST(sprite_image, SpriteImage)
 PW_FUZZ_SEEDS_TEST(dxbc, Dxbc)
 PW_FUZZ_SEEDS_TEST(shdr, Shdr)
+PW_FUZZ_SEEDS_TEST(feds, Feds)
 PW_FUZZ_SEEDS_TEST(anim_curves, AnimCurves)
 PW_FUZZ_SEEDS_TEST(sequence_data, SequenceData)
 PW_FUZZ_SEEDS_TEST(sprite_sequence, SpriteSequence)

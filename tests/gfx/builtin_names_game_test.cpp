@@ -129,7 +129,7 @@ TEST_P(BuiltinNamesGameTest, GraphicsAndResourceSlicesFollowTheirTables)
     ASSERT_EQ(kGraphicsRows.size(), 254u);
     ASSERT_EQ(kResourceRows.size(), 206u);
     ASSERT_EQ(kGraphicsWaiting.size(), 44u);
-    ASSERT_EQ(kResourceWaiting.size(), 41u);
+    ASSERT_EQ(kResourceWaiting.size(), 27u);
     // Every row of the mode is printed, or is one still waiting for its module.
     const std::set<std::string> seen(printed.begin(), printed.end());
     std::vector<std::string> graphics, resource, absent;
