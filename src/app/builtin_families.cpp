@@ -26,6 +26,7 @@
 #include "io/buffer_builtins.h"
 #include "io/file_builtins.h"
 #include "io/network_builtins.h"
+#include "layers/effect_builtins.h"
 #include "layers/particle_builtins.h"
 #include "layers/particle_systems.h"
 #include "script/builtins_maths.h"
@@ -83,6 +84,7 @@ void RegisterGraphics()
 void RegisterResource()
 {
     AnimCurve_ProvideBuiltins();
+    EffectBuiltins_Provide();
     Resource_RegisterFunctions();
 }
 

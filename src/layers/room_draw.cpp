@@ -16,6 +16,7 @@
 #include "gfx/window_mouse.h"
 #include "gfx/shaders.h"
 #include "layers/camera.h"
+#include "layers/effect_instances.h"
 #include "layers/layer_scripts.h"
 #include "layers/particle_systems.h"
 #include "layers/room_draw_assets.h"
@@ -516,11 +517,9 @@ void Room_RunLayerScript(int layerId, const RValue* script, int type, int subtyp
 }
 
 void Room_CallLayerEffect(LayerWalkLayer* layer, const char* method, int type, int subtype) {
-    const RoomDrawNeighbours& n = g_RoomDrawNeighbours;
-    if (!n.Effect_GetStruct || !n.Effect_CallMethod) return;
     const LayerWalkInfo info = ReadLayer(layer);
     if (!info.fx) return;
-    TWObjectBase* host = n.Effect_GetStruct(info.fx);
+    TWObjectBase* host = Effect_GetStruct(info.fx);
     if (!host) return;
     const LayerEventScope scope(type, subtype, info.id);
     RValue arg;
@@ -528,7 +527,7 @@ void Room_CallLayerEffect(LayerWalkLayer* layer, const char* method, int type, i
     arg.v32 = info.id;
     arg.flags = 0;
     arg.kind = VALUE_INT32;
-    n.Effect_CallMethod(host, method, 1, &arg);
+    Effect_CallMethod(host, method, 1, &arg);
 }
 
 void Room_DrawLayers(const float rect[4]) {

@@ -6,7 +6,7 @@
 // instances and particle systems merged by depth.
 // Owns: the microsecond accumulator of clears and target resets,
 // the view-surface texture, and the table of neighbours room drawing calls but that other
-// subsystems own (effects, shaders). Particle systems are called directly.
+// subsystems own (the window mouse). Particle systems and layer effects are called directly.
 // Invariant: when DrawRoom returns normally the surface target stack is as it found it;
 // every layer whose begin script ran also runs its end script (unless the walk of that
 // layer meets a deactivated instance in the single-instance event pass).
@@ -22,12 +22,8 @@ class CInstance;
 class TWObjectBase;
 
 // What room drawing calls in subsystems built elsewhere; a null entry means the subsystem
-// has nothing to draw or run (no effect objects, no shaders).
+// has nothing to answer.
 struct RoomDrawNeighbours {
-    // The host of a layer's effect value, or null; a method of the host by name with its
-    // arguments (nothing when the host has no such method).
-    TWObjectBase* (*Effect_GetStruct)(const RValue* fx) = nullptr;
-    void (*Effect_CallMethod)(TWObjectBase* host, const char* name, int argc, RValue* args) = nullptr;
     // The mouse position in the window (the cursor sprite is drawn there).
     void (*WindowMouse)(int* x, int* y) = nullptr;
 };

@@ -1,4 +1,6 @@
 #include "layers/view_cameras.h"
+
+#include "layers/effect_instances.h"
 #include "layers/particle_systems.h"
 #include "layers/room_layers.h"
 
@@ -370,6 +372,7 @@ void Layers_InstallWorldNeighbours() {
     Layers_InstallRoomDrawing();
     Layers_InstallViewRenderer();
     Layers_InstallRoomHooks();
+    Effects_InstallWorldNeighbours();
     WorldNeighbours& n = g_WorldNeighbours;
     n.Camera_CreateFromView = CreateFromView;
     n.Camera_RoomsRead = RoomsRead;

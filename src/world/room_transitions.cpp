@@ -173,6 +173,7 @@ void Run_Start()
 
 int Run_StartGame()
 {
+    if (g_WorldNeighbours.EffectsManager_StartGame) g_WorldNeighbours.EffectsManager_StartGame();
     Object_BuildEventLists();
     if (g_WorldNeighbours.Extension_RunInitFunctions && !g_WorldNeighbours.Extension_RunInitFunctions()) return 0;
     Run_FreeRoomTable();
@@ -262,6 +263,7 @@ void Run_StartRoom(int roomIndex, bool gameStart)
     if (!kept) RunRoomCreationCode(room);
     PerformEventAll(EVENT_OTHER, OTHER_ROOM_START);
     Settle(g_RunRoom);
+    if (g_WorldNeighbours.Effect_CallMethodOnLayers) g_WorldNeighbours.Effect_CallMethodOnLayers("room_start", nullptr, false);
 }
 
 void Run_EndRoom(bool gameEnd)
@@ -276,6 +278,7 @@ void Run_EndRoom(bool gameEnd)
     // dropped.
     g_NewRoom = ROOM_CODE_NONE;
     try {
+        if (g_WorldNeighbours.Effect_CallMethodOnLayers) g_WorldNeighbours.Effect_CallMethodOnLayers("room_end", room, false);
         PerformEventAll(EVENT_OTHER, OTHER_ROOM_END);
         Settle(room);
         if (gameEnd) {

@@ -126,6 +126,8 @@ struct WorldNeighbours {
     bool (*GR_ApplyDisplayMode)() = nullptr;
     void (*EffectsManager_Reset)() = nullptr;
     void (*EffectsManager_StartGame)() = nullptr;
+    // A named method ("room_start", "room_end") of the effect of every fx layer of a room.
+    void (*Effect_CallMethodOnLayers)(const char* name, CRoom* room, bool visibleOnly) = nullptr;
     // The window's cursor (0 the arrow, -1 none) through the platform layer; the shell
     // installs it.
     void (*Window_SetCursor)(int index) = nullptr;

@@ -5,9 +5,13 @@
 
 #include <deque>
 
+#include "layers/effect_instances.h"
 #include "layers/layer_scripts.h"
 #include "room_draw_fixture.h"
 #include "script/function_registry.h"
+#include "script/gc.h"
+#include "script/js_function.h"
+#include "script/js_object.h"
 #include "script/script_table.h"
 
 namespace roomdrawtest {
@@ -211,23 +215,33 @@ TEST_F(RoomDrawLayersTest, ADeactivatedInstanceEndsTheElementsOfItsLayerButTheEn
     }
 }
 
-// Effect hosts are the layers' fx values themselves: the hook answers the value's address.
-void InstallEffectHooks() {
-    g_RoomDrawNeighbours.Effect_GetStruct = [](const RValue* fx) {
-        return RValue_Kind(fx) == VALUE_UNDEFINED ? nullptr : reinterpret_cast<TWObjectBase*>(const_cast<RValue*>(fx));
-    };
-    g_RoomDrawNeighbours.Effect_CallMethod = [](TWObjectBase*, const char* name, int argc, RValue* args) {
-        g_control->calls.push_back("fx " + std::string(name) + " " + std::to_string(argc) + " " +
-                                   std::to_string(args[0].v32) + " event " + std::to_string(g_EventContext.eventType) +
-                                   "," + std::to_string(g_EventContext.eventNumber) + " of " +
-                                   std::to_string(g_EventContext.eventObject));
-    };
+// A real effect object whose host's "layer_begin" and "layer_end" methods record their calls.
+void RecordEffectCall(const char* name, int argc, RValue* args) {
+    g_control->calls.push_back("fx " + std::string(name) + " " + std::to_string(argc) + " " +
+                               std::to_string(args[0].v32) + " event " + std::to_string(g_EventContext.eventType) +
+                               "," + std::to_string(g_EventContext.eventNumber) + " of " +
+                               std::to_string(g_EventContext.eventObject));
+}
+void F_RecordBegin(RValue&, CInstance*, CInstance*, int argc, RValue* args) { RecordEffectCall("layer_begin", argc, args); }
+void F_RecordEnd(RValue&, CInstance*, CInstance*, int argc, RValue* args) { RecordEffectCall("layer_end", argc, args); }
+
+// Stores a recording effect in the layer's fx value; the effect stays a collector root.
+void GiveRecordingEffect(RValue* fx) {
+    TWObjectBase* host = JS_NewPlainObject();
+    GC_AddRoot(host);
+    TWObjectBase::AddObject(host, "layer_begin", JS_CreateBuiltinFunction(F_RecordBegin, 1, false), 0);
+    TWObjectBase::AddObject(host, "layer_end", JS_CreateBuiltinFunction(F_RecordEnd, 1, false), 0);
+    auto* effect = new EffectInstance(host, nullptr);
+    GC_AddRoot(effect);
+    GC_RemoveRoot(host);
+    fx->pObj = effect;
+    fx->flags = 0;
+    fx->kind = VALUE_OBJECT;
 }
 
 TEST_F(RoomDrawLayersTest, EffectHooksWrapEachLayerWithTheLayerAsTheEventObject) {
     Start();
-    InstallEffectHooks();
-    RValue_SetReal(&Add(4, 10, {{kLayerElementInstance, 100001}}).fx, 1);
+    GiveRecordingEffect(&Add(4, 10, {{kLayerElementInstance, 100001}}).fx);
     Add(5, 20, {});
     g_EventContext.eventObject = 33;
     EXPECT_EQ(Walk(), (std::vector<std::string>{"fx layer_begin 1 4 event 8,0 of 4", "draw 100001 depth 10",
@@ -264,9 +278,8 @@ TEST_F(RoomDrawLayersTest, AnEventPassVisitsTheLayerOfALoneInstanceOnly) {
             On(o, kDrawEventType, kDrawBegin,
                [](CInstance* self) { g_control->calls.push_back("begin " + std::to_string(self->id)); });
         InstallTestWalk(&layers);
-        InstallEffectHooks();
-        RValue_SetReal(&Add(6, 10, {{kLayerElementInstance, 100001}}).fx, 1);
-        RValue_SetReal(&Add(7, 20, {{kLayerElementInstance, 100002}}).fx, 1);
+        GiveRecordingEffect(&Add(6, 10, {{kLayerElementInstance, 100001}}).fx);
+        GiveRecordingEffect(&Add(7, 20, {{kLayerElementInstance, 100002}}).fx);
         Instance_Find(100001)->layerId = 6;
         Instance_Find(100002)->layerId = 7;
         if (c.scriptInstanceExists) Room_EnsureLayerScriptInstance();

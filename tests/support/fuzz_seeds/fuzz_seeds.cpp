@@ -16,6 +16,7 @@
 #include "layers/room_layers.h"
 #include "support/asset_seed_games.h"
 #include "support/dxbc_writer.h"
+#include "support/effect_chunk_writer.h"
 #include "support/game_data_writer.h"
 #include "support/shader_chunk_writer.h"
 #include "support/vector_data_writer.h"
@@ -393,6 +394,24 @@ std::vector<SeedBytes> ShaderGameSeeds() {
     return out;
 }
 
+// Games with an effect chunk: a filter with each parameter type, a script effect, an entry
+// without text, and a text that is no JSON.
+std::vector<SeedBytes> EffectGameSeeds() {
+    std::vector<SeedBytes> out;
+    GameDataWriter w;
+    AddEffectDescriptions(
+        w, {EffectEntryDef{"fx_a", R"({"name":"fx_a","type":"filter","parameters":[)"
+                                   R"({"name":"f","type":"float","elements":4,"arraysize":2,"defaults":[1,2],"min":0,"max":[9]},)"
+                                   R"({"name":"i","type":"int","elements":1,"default":3},)"
+                                   R"({"name":"b","type":"bool","elements":1,"defaults":[true]},)"
+                                   R"({"name":"s","type":"sampler","elements":1,"default":"spr","options":"repeat|filter"},)"
+                                   R"(7]})"},
+            EffectEntryDef{"effect_b", R"({"type":"effect"})"}, EffectEntryDef{"fx_c", std::nullopt},
+            EffectEntryDef{"fx_d", "{not json"}});
+    out.push_back(w.Build());
+    return out;
+}
+
 std::vector<SeedBytes> GameDataSeeds() {
     std::vector<SeedBytes> out;
     for (const Bytes& seed : SpriteAndBackgroundSeedGames()) out.push_back(seed);
@@ -618,7 +637,7 @@ const std::vector<std::string>& FuzzTargets() {
         "audio_wave", "buffer",      "camera_section", "csv",         "ds_text",      "game_data",
         "high_scores", "image_decode", "ini",          "layers",      "net_frames",  "os_services",  "saved_game",
         "text_layout", "texture_data", "zip",         "sprite_image", "dxbc",        "shdr",
-        "audio_chunks",
+        "audio_chunks", "feds",
         "anim_curves", "sequence_data", "sprite_sequence", "vector_data"};
     return targets;
 }
@@ -644,6 +663,7 @@ std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
     if (target == "sprite_image") return SpriteImageSeeds();
     if (target == "dxbc") return DxbcSeeds();
     if (target == "shdr") return ShaderGameSeeds();
+    if (target == "feds") return EffectGameSeeds();
     if (target == "anim_curves") return SequenceSeeds(SequenceSeedKind::Curves);
     if (target == "sequence_data") return SequenceSeeds(SequenceSeedKind::Sequences);
     if (target == "sprite_sequence") return SequenceSeeds(SequenceSeedKind::SpriteBlocks);

@@ -1,0 +1,425 @@
+// Effect objects over a null GPU device: raw parameter values turned into members, the
+// effects of a room's fx layers stepped once a frame however many layers share them (hidden
+// and disabled layers not at all), named methods called on the layers, the temporary-surface
+// pool's reuse and its sweep by frame stamps, and effects created by name from descriptions.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "../core/console_capture.h"
+#include "layers/effect_builtins.h"
+#include "layers/effect_descriptions.h"
+#include "layers/effect_instances.h"
+#include "layers/layer_records.h"
+#include "layers/layers.h"
+#include "room_draw_fixture.h"
+#include "script/gc.h"
+#include "script/script_fixture.h"
+#include "script/js_function.h"
+#include "script/js_object.h"
+#include "script/script_array.h"
+#include "world/room.h"
+
+namespace effectinstancestest {
+namespace {
+
+using pwtest::RoomDef;
+using pwtest::RoomLayerDef;
+
+std::vector<std::string>* g_record = nullptr;
+
+// A value as its kind and number: r reals, i 32-bit integers, u undefined, arrays in brackets.
+std::string Describe(const RValue* v) {
+    char text[64];
+    switch (RValue_Kind(v)) {
+        case VALUE_REAL: std::snprintf(text, sizeof text, "r%g", v->val); return text;
+        case VALUE_INT32: return "i" + std::to_string(v->v32);
+        case VALUE_UNDEFINED: return "u";
+        case VALUE_ARRAY: {
+            std::string out = "[";
+            for (int i = 0; v->pArray && i < v->pArray->length; ++i)
+                out += (i ? " " : "") + Describe(&v->pArray->elements[i]);
+            return out + "]";
+        }
+        default: return "?" + std::to_string(RValue_Kind(v));
+    }
+}
+
+// A plain host whose methods record "<method> <host tag>".
+void Record(CInstance* self, const char* method) {
+    TWObjectBase* host = reinterpret_cast<TWObjectBase*>(self);
+    RValue* tag = Struct_FindMember(host, "tag");
+    g_record->push_back(std::string(method) + " " + std::to_string(tag ? RValue_ToInt32(tag) : -1));
+}
+void F_Step(RValue&, CInstance* self, CInstance*, int, RValue*) { Record(self, "step"); }
+void F_RoomStart(RValue&, CInstance* self, CInstance*, int, RValue*) { Record(self, "room_start"); }
+
+class EffectInstancesTest : public roomdrawtest::RoomDrawTest {
+protected:
+    void SetUp() override {
+        RoomDrawTest::SetUp();
+        EffectsManager_FreeDescriptions();
+        g_record = &record;
+    }
+    void TearDown() override {
+        for (TWObjectBase* o : rooted) GC_RemoveRoot(o);
+        rooted.clear();
+        EffectsManager_Reset();
+        EffectsManager_FreeDescriptions();
+        g_record = nullptr;
+        RoomDrawTest::TearDown();
+    }
+    // A rooted effect over a plain host tagged `tag` with "step" and "room_start" methods.
+    EffectInstance* Recording(int tag) {
+        TWObjectBase* host = JS_NewPlainObject();
+        GC_AddRoot(host);
+        TWObjectBase::AddInt(host, "tag", tag, 0);
+        TWObjectBase::AddObject(host, "step", JS_CreateBuiltinFunction(F_Step, 0, false), 0);
+        TWObjectBase::AddObject(host, "room_start", JS_CreateBuiltinFunction(F_RoomStart, 0, false), 0);
+        auto* fx = new EffectInstance(host, nullptr);
+        GC_AddRoot(fx);
+        GC_RemoveRoot(host);
+        rooted.push_back(fx);
+        return fx;
+    }
+    static void Attach(CLayer* layer, EffectInstance* fx) {
+        RValue v;
+        v.pObj = fx;
+        v.flags = 0;
+        v.kind = VALUE_OBJECT;
+        layer->SetEffect(&v);
+        g_RunRoom->AddFXLayer(layer->id);
+    }
+    // A running layer-mode room with instance layers 1..4.
+    void StartRoom() {
+        RoomDef room;
+        room.flags = 2u << 16;
+        for (int id = 1; id <= 4; ++id) {
+            RoomLayerDef l;
+            l.name = "L" + std::to_string(id);
+            l.id = id;
+            l.depth = id * 10;
+            room.layers.push_back(l);
+        }
+        g_LayersMode = true;
+        Play(room, {});
+        ASSERT_NE(g_RunRoom, nullptr);
+    }
+    std::vector<std::string> record;
+    std::vector<TWObjectBase*> rooted;
+};
+
+TEST_F(EffectInstancesTest, RawValuesBecomeMembersOfTheirType) {
+    EffectInstance* fx = Recording(0);
+    const float floats[3] = {1.5f, -2, 0.25f};
+    const int32_t ints[2] = {7, -9};
+    const uint8_t bools[2] = {0, 3};
+    const char* texts[2] = {"no_such_sprite", nullptr};
+    struct Case {
+        const char* name;
+        int type, count;
+        const void* values;
+        std::string expected;  // the member's text
+    };
+    const Case cases[] = {
+        {"f3", 1, 3, floats, "[r1.5 r-2 r0.25]"},
+        {"f1", 1, 1, floats, "r1.5"},
+        {"f0", 1, 0, floats, "r1.5"},
+        {"i2", 2, 2, ints, "[i7 i-9]"},
+        {"i1", 2, 1, ints + 1, "i-9"},
+        {"b2", 3, 2, bools, "[i0 i1]"},
+        {"s2", 4, 2, texts, "[i-1 i-1]"},
+        {"u1", 0, 1, floats, "u"},
+        {"u2", 9, 2, floats, "[u u]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx->SetParameterValues(c.name, c.type, c.count, c.values);
+        RValue* member = fx->GetMember(c.name);
+        ASSERT_NE(member, nullptr);
+        EXPECT_EQ(Describe(member), c.expected);
+    }
+    // Nothing happens without a name or values.
+    fx->SetParameterValues(nullptr, 1, 1, floats);
+    fx->SetParameterValues("none", 1, 1, nullptr);
+    EXPECT_EQ(fx->GetMember("none"), nullptr);
+}
+
+TEST_F(EffectInstancesTest, ASharedEffectIsSteppedOncePerFrameAndHiddenOrDisabledLayersNotAtAll) {
+    StartRoom();
+    EffectInstance* shared = Recording(1);
+    EffectInstance* hidden = Recording(2);
+    EffectInstance* disabled = Recording(3);
+    Attach(Layer_FindById(g_RunRoom, 1), shared);
+    Attach(Layer_FindById(g_RunRoom, 2), shared);
+    Attach(Layer_FindById(g_RunRoom, 3), hidden);
+    Attach(Layer_FindById(g_RunRoom, 4), disabled);
+    Layer_FindById(g_RunRoom, 3)->visible = 0;
+    Layer_FindById(g_RunRoom, 4)->fxEnabled = 0;
+    EXPECT_EQ(Layer_FindById(g_RunRoom, 4)->fxActive, 1);
+    record.clear();
+    EffectsManager_StepEffects(nullptr);
+    EffectsManager_StepEffects(g_RunRoom);
+    EXPECT_EQ(record, (std::vector<std::string>{"step 1", "step 1"}));
+    // fxActive follows fxEnabled when the step runs.
+    EXPECT_EQ(Layer_FindById(g_RunRoom, 4)->fxActive, 0);
+    Layer_FindById(g_RunRoom, 3)->visible = 1;
+    Layer_FindById(g_RunRoom, 4)->fxEnabled = 1;
+    record.clear();
+    EffectsManager_StepEffects(nullptr);
+    EXPECT_EQ(record, (std::vector<std::string>{"step 1", "step 2", "step 3"}));
+    // Named methods go to every fx layer's effect (shared ones once per layer); hidden layers
+    // are left out only when asked.
+    Layer_FindById(g_RunRoom, 3)->visible = 0;
+    record.clear();
+    Effect_CallMethodOnLayers("room_start", nullptr, true);
+    EXPECT_EQ(record, (std::vector<std::string>{"room_start 1", "room_start 1", "room_start 3"}));
+    record.clear();
+    Effect_CallMethodOnLayers("room_start", g_RunRoom, false);
+    EXPECT_EQ(record.size(), 4u);
+    // A method the host lacks is not called; a value that is no effect has no host.
+    Effect_CallMethodOnLayers("no_such_method", nullptr, false);
+    RValue number;
+    RValue_SetReal(&number, 3);
+    EXPECT_EQ(Effect_GetStruct(&number), nullptr);
+    EXPECT_FALSE(RValue_IsEffect(&number));
+}
+
+TEST_F(EffectInstancesTest, ThePoolReusesReleasedSurfacesAndSweepsThemByFrameStamp) {
+    const int a = EffectsManager_AcquireTempSurface(64, 32);
+    ASSERT_GE(a, 0);
+    // A surface in use is not handed out again; another size gets its own.
+    const int b = EffectsManager_AcquireTempSurface(64, 32);
+    const int c = EffectsManager_AcquireTempSurface(32, 32);
+    EXPECT_NE(a, b);
+    EXPECT_NE(c, a);
+    EffectsManager_ReleaseTempSurface(b);
+    EffectsManager_ReleaseTempSurface(c);
+    // Two passes of the same size in one frame share the released surface.
+    EXPECT_EQ(EffectsManager_AcquireTempSurface(64, 32), b);
+    EffectsManager_ReleaseTempSurface(b);
+    EXPECT_EQ(EffectsManager_AcquireTempSurface(64, 32), b);
+    EffectsManager_ReleaseTempSurface(b);
+    EXPECT_EQ(EffectsManager_PoolCount(), 3);
+    EXPECT_EQ(EffectsManager_PoolInUse(), 1);
+    // Released while frame F draws (after its step): kept by the steps of F + 1 and F + 2,
+    // freed by F + 3's.
+    EffectsManager_StepEffects(nullptr);
+    EffectsManager_StepEffects(nullptr);
+    EXPECT_EQ(EffectsManager_PoolCount(), 3);
+    EXPECT_TRUE(Surface_Exists(b));
+    EffectsManager_StepEffects(nullptr);
+    EXPECT_EQ(EffectsManager_PoolCount(), 1);
+    EXPECT_FALSE(Surface_Exists(b));
+    EXPECT_FALSE(Surface_Exists(c));
+    // The surface in use stays, however long; a record whose surface went is dropped.
+    EXPECT_TRUE(Surface_Exists(a));
+    {
+        ConsoleCapture capture(g_ErrorConsole);
+        EffectsManager_ReleaseTempSurface(a);
+        EffectsManager_ReleaseTempSurface(a);
+        EXPECT_NE(capture.Text().find("not in use"), std::string::npos);
+    }
+    Surface_Free(a, true);
+    EffectsManager_StepEffects(nullptr);
+    EXPECT_EQ(EffectsManager_PoolCount(), 0);
+}
+
+TEST_F(EffectInstancesTest, EffectsAreMadeByNameOnlyWhenTheirScriptOrShaderExists) {
+    StartRoom();
+    // Type 1 without the shader, type 2 without the script, type 0: no effect.
+    EffectsManager_AddDescription("zero", std::make_unique<EffectDescription>());
+    for (const char* name : {"filter_missing", "effect_missing", "zero"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(EffectsManager_CreateEffect(name), nullptr);
+    }
+    EXPECT_EQ(EffectsManager_CreateEffect(nullptr), nullptr);
+    // A layer named for an effect that cannot be made keeps no effect and joins no list.
+    CLayer* l = Layer_FindById(g_RunRoom, 1);
+    Layer_Rename(l, "filter_missing");
+    EffectsManager_CreateLayerEffect(g_RunRoom, l);
+    EXPECT_EQ(RValue_Kind(&l->fx), static_cast<uint32_t>(VALUE_UNDEFINED));
+    EXPECT_TRUE(g_RunRoom->fxLayers.empty());
+    EXPECT_NE(EffectsManager_StoredDescription("_filter_missing"), nullptr);
+}
+
+RValue Real(double d) {
+    RValue v;
+    RValue_SetReal(&v, d);
+    return v;
+}
+RValue Text(const char* t) {
+    RValue v;
+    RValue_SetUndefined(&v);
+    RValue_SetString(&v, t);
+    return v;
+}
+RValue Object(TWObjectBase* o) {
+    RValue v;
+    v.pObj = o;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    return v;
+}
+
+class EffectBuiltinsTest : public EffectInstancesTest {
+protected:
+    void SetUp() override {
+        EffectInstancesTest::SetUp();
+        RValue_SetUndefined(&result);
+        auto d = std::make_unique<EffectDescription>();
+        EffectDescription_Parse(d.get(), R"({"name": "fx_t", "type": "filter", "parameters": [
+            {"name": "a", "type": "float"}, {"name": "b", "type": "int"}]})");
+        description = d.get();
+        EffectsManager_AddDescription("fx_t", std::move(d));
+    }
+    void TearDown() override {
+        RValue_Free(&result);
+        EffectInstancesTest::TearDown();
+    }
+    // An effect of the description over a plain host (no shader needed).
+    EffectInstance* Effect() {
+        EffectInstance* fx = Recording(0);
+        fx->description = description;
+        return fx;
+    }
+    // Calls the built-in with the arguments; the error it raises ("" for none).
+    std::string Call(TRoutine fn, std::vector<RValue> args) {
+        RValue_Free(&result);
+        RValue_SetUndefined(&result);
+        const std::string error = script_test::ErrorOf(
+            [&] { fn(result, nullptr, nullptr, static_cast<int>(args.size()), args.empty() ? nullptr : args.data()); });
+        for (RValue& a : args) RValue_Free(&a);
+        return error;
+    }
+    double Number() { return RValue_Kind(&result) == VALUE_REAL ? result.val : -12345; }
+    RValue result;
+    EffectDescription* description = nullptr;
+};
+
+TEST_F(EffectBuiltinsTest, ArgumentErrorsHaveTheirTexts) {
+    EffectInstance* fx = Effect();
+    struct Case {
+        TRoutine fn;
+        std::vector<RValue> args;
+        const char* text;
+        double result;
+    };
+    const Case cases[] = {
+        {F_FxCreate, {}, "fx_create() - wrong number of arguments", -1},
+        {F_FxGetName, {}, "fx_get_name() - wrong number of arguments", -1},
+        {F_FxGetName, {Real(3)}, "fx_get_name() - parameter should be an FX object", -1},
+        {F_FxGetParameterNames, {Real(1), Real(2)}, "fx_get_parameter_names() - wrong number of arguments", -1},
+        {F_FxGetParameterNames, {Text("fx")}, "fx_get_parameter_names() - parameter should be an FX object", -1},
+        {F_FxGetParameter, {Object(fx)}, "fx_get_parameter() - wrong number of arguments", -1},
+        {F_FxGetParameter, {Real(3), Text("a")}, "fx_get_parameter() - first parameter should be an FX object", -1},
+        {F_FxGetParameters, {}, "fx_get_parameters() - wrong number of arguments", -1},
+        {F_FxGetParameters, {Real(3)}, "fx_get_parameters() - parameter should be an FX object", -1},
+        {F_FxGetSingleLayer, {}, "fx_get_single_layer() - wrong number of arguments", 0},
+        {F_FxGetSingleLayer, {Real(3)}, "fx_get_single_layer() - parameter should be an FX object", 0},
+        {F_FxSetParameter, {Object(fx), Text("a")}, "fx_set_parameter() - wrong number of arguments", -1},
+        {F_FxSetParameter, {Real(3), Text("a"), Real(1)}, "fx_set_parameter() - first parameter should be an FX object", -1},
+        {F_FxSetParameters, {Object(fx)}, "fx_set_parameters() - wrong number of arguments", -1},
+        {F_FxSetParameters, {Real(3), Object(fx)}, "fx_set_parameters() - first parameter should be an FX object", -1},
+        {F_FxSetParameters, {Object(fx), Real(3)}, "fx_set_parameters() - second parameter should be a parameter struct", -1},
+        {F_FxSetSingleLayer, {Object(fx)}, "fx_set_single_layer() - wrong number of arguments", -1},
+        {F_FxSetSingleLayer, {Real(3), Real(1)}, "fx_set_single_layer() - first parameter should be an FX object", -1},
+        {F_LayerSetFx, {Real(1)}, "layer_set_fx() - wrong number of arguments", -1},
+        {F_LayerSetFx, {Real(1), Real(3)}, "layer_set_fx() - second parameter should be an FX object", -1},
+        {F_LayerGetFx, {}, "layer_get_fx() - wrong number of arguments", -1},
+        {F_LayerClearFx, {}, "layer_clear_fx() - wrong number of arguments", -1},
+        {F_LayerEnableFx, {Real(1)}, "layer_enable_fx() - wrong number of arguments", -1},
+        {F_LayerFxIsEnabled, {}, "layer_fx_is_enabled() - wrong number of arguments", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Call(c.fn, c.args), c.text);
+        EXPECT_EQ(Number(), c.result);
+    }
+}
+
+TEST_F(EffectBuiltinsTest, ParametersAreReadAndWrittenByName) {
+    EffectInstance* fx = Effect();
+    EXPECT_EQ(Call(F_FxCreate, {Text("no_such_effect")}), "");
+    EXPECT_EQ(Number(), -1);
+    EXPECT_EQ(Call(F_FxGetName, {Object(fx)}), "");
+    EXPECT_STREQ(RValue_StringText(&result), "fx_t");
+    EXPECT_EQ(Call(F_FxGetParameterNames, {Object(fx)}), "");
+    ASSERT_EQ(RValue_Kind(&result), static_cast<uint32_t>(VALUE_ARRAY));
+    ASSERT_EQ(result.pArray->length, 2);
+    EXPECT_STREQ(RValue_StringText(&result.pArray->elements[1]), "b");
+    // Four values make an array of four; one array value is stored as that array.
+    EXPECT_EQ(Call(F_FxSetParameter, {Object(fx), Text("a"), Real(1), Real(2), Real(3), Real(4)}), "");
+    EXPECT_EQ(Describe(fx->GetMember("a")), "[r1 r2 r3 r4]");
+    RValue array;
+    RValue_SetUndefined(&array);
+    RValue_SetRealArray(&array, {5, 6});
+    GC_AddRoot(array.pArray);
+    EXPECT_EQ(Call(F_FxSetParameter, {Object(fx), Text("a"), array}), "");
+    EXPECT_EQ(fx->GetMember("a")->pArray, array.pArray);
+    GC_RemoveRoot(array.pArray);
+    // A name that is no parameter is neither stored nor read.
+    EXPECT_EQ(Call(F_FxSetParameter, {Object(fx), Text("zzz"), Real(1)}), "");
+    EXPECT_EQ(fx->GetMember("zzz"), nullptr);
+    EXPECT_EQ(Call(F_FxGetParameter, {Object(fx), Text("zzz")}), "");
+    EXPECT_EQ(Number(), -1);
+    EXPECT_EQ(Call(F_FxSetParameter, {Object(fx), Text("b"), Real(7)}), "");
+    EXPECT_EQ(Call(F_FxGetParameter, {Object(fx), Text("b")}), "");
+    EXPECT_EQ(Number(), 7);
+    // The parameter struct holds copies; a struct's members that are parameters are copied in.
+    EXPECT_EQ(Call(F_FxGetParameters, {Object(fx)}), "");
+    ASSERT_EQ(RValue_Kind(&result), static_cast<uint32_t>(VALUE_OBJECT));
+    TWObjectBase* params = result.pObj;
+    GC_AddRoot(params);
+    EXPECT_STREQ(params->className, "EffectParameterObject");
+    ASSERT_NE(params->prototype, nullptr);
+    EXPECT_STREQ(params->prototype->className, "[[EffectParameterObject]]");
+    EXPECT_EQ(Describe(Struct_FindMember(params, "b")), "r7");
+    TWObjectBase::AddReal(params, "b", 9, 0);
+    TWObjectBase::AddReal(params, "other", 1, 0);
+    EXPECT_EQ(Call(F_FxSetParameters, {Object(fx), Object(params)}), "");
+    EXPECT_EQ(Describe(fx->GetMember("b")), "r9");
+    EXPECT_EQ(fx->GetMember("other"), nullptr);
+    GC_RemoveRoot(params);
+    // The single-layer switch.
+    EXPECT_EQ(Call(F_FxGetSingleLayer, {Object(fx)}), "");
+    EXPECT_EQ(Number(), 0);
+    EXPECT_EQ(Call(F_FxSetSingleLayer, {Object(fx), Real(1)}), "");
+    EXPECT_EQ(Call(F_FxGetSingleLayer, {Object(fx)}), "");
+    EXPECT_EQ(Number(), 1);
+}
+
+TEST_F(EffectBuiltinsTest, LayersShareEffectsAndKeepTheirListOfFxLayers) {
+    StartRoom();
+    EffectInstance* fx = Effect();
+    EXPECT_EQ(Call(F_LayerSetFx, {Real(1), Object(fx)}), "");
+    EXPECT_EQ(Call(F_LayerSetFx, {Text("L2"), Object(fx)}), "");
+    EXPECT_EQ(Call(F_LayerSetFx, {Real(2), Object(fx)}), "");
+    EXPECT_EQ(Call(F_LayerSetFx, {Real(99), Object(fx)}), "");
+    EXPECT_EQ(g_RunRoom->fxLayers, (std::vector<int>{1, 2}));
+    // A number as effect changes nothing.
+    EXPECT_EQ(Call(F_LayerSetFx, {Real(1), Real(4)}), "layer_set_fx() - second parameter should be an FX object");
+    EXPECT_EQ(Call(F_LayerGetFx, {Real(1)}), "");
+    ASSERT_EQ(RValue_Kind(&result), static_cast<uint32_t>(VALUE_OBJECT));
+    EXPECT_EQ(result.pObj, fx);
+    // Clearing one layer leaves the other's effect in place.
+    EXPECT_EQ(Call(F_LayerClearFx, {Real(1)}), "");
+    EXPECT_EQ(g_RunRoom->fxLayers, (std::vector<int>{2}));
+    EXPECT_EQ(Call(F_LayerGetFx, {Real(1)}), "");
+    EXPECT_EQ(Number(), -1);
+    EXPECT_EQ(Call(F_LayerGetFx, {Real(2)}), "");
+    EXPECT_EQ(result.pObj, fx);
+    // Enabling: a missing layer answers 1.
+    EXPECT_EQ(Call(F_LayerFxIsEnabled, {Real(99)}), "");
+    EXPECT_EQ(Number(), 1);
+    EXPECT_EQ(Call(F_LayerEnableFx, {Real(2), Real(0)}), "");
+    EXPECT_EQ(Call(F_LayerFxIsEnabled, {Real(2)}), "");
+    EXPECT_EQ(Number(), 0);
+    EXPECT_EQ(Layer_FindById(g_RunRoom, 2)->fxActive, 1);
+    EffectsManager_StepEffects(nullptr);
+    EXPECT_EQ(Layer_FindById(g_RunRoom, 2)->fxActive, 0);
+}
+
+}  // namespace
+}  // namespace effectinstancestest

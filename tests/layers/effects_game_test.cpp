@@ -1,0 +1,359 @@
+// End to end: the engine binary runs written games whose layers carry a shader filter (the
+// DXBC writer's tint pair, its "tint" uniform given by the effect chunk's description), and
+// the saved frame is read back. A single-layer filter on an assets layer changes only that
+// layer's sprite, composited over the layers below; a whole-target filter on an effect layer
+// (type 6) changes everything drawn before it and nothing drawn after it; what a filtered
+// layer's instance draws in its Draw GUI event is not filtered.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "layers/saved_frame.h"
+#include "support/dxbc_writer.h"
+#include "support/effect_chunk_writer.h"
+#include "support/engine_run.h"
+#include "support/event_listings.h"
+#include "support/game_data_writer.h"
+#include "support/shader_chunk_writer.h"
+#include "support/texture_chunk_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pwtest;
+using namespace pwtest::listing;
+
+class EffectsGameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pw_effects_game_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+constexpr int W = 48, H = 32;
+
+// A white 4 x 4 sprite, the tint pair as the filter "fx_tint"'s shader, and its description
+// with a four-float "tint" parameter whose defaults are (0.8, 0.4, 1, 1).
+void Common(GameDataWriter& w) {
+    w.header().majorVersion = 2;
+    SpriteDef s;
+    s.name = "spr_white";
+    s.versioned = true;
+    s.width = s.height = 4;
+    s.bboxRight = s.bboxBottom = 3;
+    PageEntryDef e;
+    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 4;
+    s.frames = {e};
+    w.AddSprite(s);
+    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
+    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFFFFFFFFu))}});
+    AddShaders(w, {TintShaderDef("fx_tint_shader")});
+    AddEffectDescriptions(
+        w, {EffectEntryDef{"fx_tint", R"({"name": "fx_tint", "type": "filter", "parameters": [
+            {"name": "tint", "type": "float", "elements": 4, "defaults": [0.8, 0.4, 1, 1]}]})"}});
+}
+
+RoomLayerDef AssetsLayer(const char* name, int id, int depth, int x) {
+    RoomLayerDef l;
+    l.name = name;
+    l.id = id;
+    l.type = 3;
+    l.depth = depth;
+    RoomLayerAssetDef a;
+    a.name = "element";
+    a.index = 0;
+    a.x = x;
+    a.y = 8;
+    a.speed = 0;
+    l.sprites = std::vector<RoomLayerAssetDef>{a};
+    return l;
+}
+
+// A room of black background, the given layers and the painter's layer on top (with the
+// tint filter when asked). The painter draws the sprite at (40, 2) in its Draw event and at
+// (40, 20) in its Draw GUI event, saves the second frame as a.png and ends the game.
+Bytes Game(std::vector<RoomLayerDef> layers, bool painterEffect = false) {
+    GameDataWriter w;
+    Common(w);
+    w.header().windowWidth = W;
+    w.header().windowHeight = H;
+    w.header().gameName = "effects";
+    w.header().lastInstanceId = 100100;
+    const std::string guiEnd =
+        Increment("self.frame") + IfEquals("self.frame", 2, Call("screen_save", {PushText("a.png")}) + Call("game_end"));
+    ObjectDef painter;
+    painter.name = "painter";
+    const std::string draw = Call("draw_sprite", {PushInt(0), PushInt(0), PushInt(40), PushInt(2)});
+    const std::string gui = Call("draw_sprite", {PushInt(0), PushInt(0), PushInt(40), PushInt(20)});
+    painter.events = {{0, 0, w.AddCode("pwl_Object_painter_Create_0", Set("self.frame", 0) + End())},
+                      {8, 0, w.AddCode("pwl_Object_painter_Draw_0", draw + End())},
+                      {8, 64, w.AddCode("pwl_Object_painter_Draw_64", gui + End())},
+                      {8, 75, w.AddCode("pwl_Object_painter_Draw_75", guiEnd + End())}};
+    w.AddObject(painter);
+    RoomDef room;
+    room.width = W;
+    room.height = H;
+    room.flags = 2u << 16;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    RoomLayerDef back;
+    back.name = "Back";
+    back.id = 1;
+    back.type = 1;
+    back.depth = 300;
+    back.bgColour = 0xFF000000u;
+    RoomLayerDef painterLayer;
+    painterLayer.name = "Painter";
+    painterLayer.id = 9;
+    painterLayer.depth = 50;
+    painterLayer.instances = {100001};
+    if (painterEffect) painterLayer.effectType = "fx_tint";
+    room.layers = {back};
+    for (RoomLayerDef& l : layers) room.layers.push_back(l);
+    room.layers.push_back(painterLayer);
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+struct Expect {
+    int x, y, r, g, b;
+};
+
+void CheckFrame(const std::vector<uint8_t>& frame, const std::vector<Expect>& expect, const std::string& all) {
+    for (const Expect& e : expect) {
+        const uint8_t* p = &frame[static_cast<size_t>(e.y * W + e.x) * 4];
+        EXPECT_NEAR(p[0], e.r, 1) << e.x << "," << e.y << "\n" << all;
+        EXPECT_NEAR(p[1], e.g, 1) << e.x << "," << e.y;
+        EXPECT_NEAR(p[2], e.b, 1) << e.x << "," << e.y;
+    }
+}
+
+TEST_F(EffectsGameTest, AFilterChangesOnlyWhatItsLayerCovers) {
+    RoomLayerDef low = AssetsLayer("Low", 2, 200, 8);
+    RoomLayerDef high = AssetsLayer("High", 3, 100, 24);
+    RoomLayerDef whole;
+    whole.name = "Whole";
+    whole.id = 4;
+    whole.type = 6;
+    whole.depth = 150;
+    whole.effectType = "fx_tint";
+    RoomLayerDef singleHigh = high;
+    singleHigh.effectType = "fx_tint";
+    struct Case {
+        const char* name;
+        std::vector<RoomLayerDef> layers;
+        std::vector<Expect> expect;
+        bool painterEffect = false;
+    };
+    const Expect drawnWhite = {41, 3, 255, 255, 255}, guiWhite = {41, 21, 255, 255, 255};
+    const Case cases[] = {
+        // The high sprite alone is tinted; the low one and the background are untouched.
+        {"single layer", {low, singleHigh},
+         {{9, 9, 255, 255, 255}, {11, 11, 255, 255, 255}, {25, 9, 204, 102, 255}, {27, 11, 204, 102, 255},
+          {16, 9, 0, 0, 0}, {30, 20, 0, 0, 0}, {24, 7, 0, 0, 0}, {28, 12, 0, 0, 0}, drawnWhite, guiWhite}},
+        // Everything drawn before the effect layer is tinted (black stays black); the high
+        // sprite, drawn after it, is not.
+        {"whole target", {low, whole, high},
+         {{9, 9, 204, 102, 255}, {11, 11, 204, 102, 255}, {25, 9, 255, 255, 255}, {27, 11, 255, 255, 255},
+          {16, 9, 0, 0, 0}, {30, 20, 0, 0, 0}, drawnWhite, guiWhite}},
+        // On the painter's own layer: what its Draw event draws is filtered, what its Draw GUI
+        // event draws is not.
+        {"draw and gui", {low, high},
+         {{9, 9, 255, 255, 255}, {25, 9, 255, 255, 255}, {41, 3, 204, 102, 255}, guiWhite, {30, 20, 0, 0, 0}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(c.layers, c.painterEffect), {},
+                                      EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+        const std::string all = run.all + run.errorConsole;
+        ASSERT_EQ(run.status, 0) << all;
+        const std::vector<uint8_t> frame = ReadSavedFrame(dir / "xdg" / "effects" / "a.png", W, H);
+        ASSERT_FALSE(frame.empty()) << all;
+        CheckFrame(frame, c.expect, all);
+        fs::remove(dir / "xdg" / "effects" / "a.png");
+    }
+}
+
+// A script effect: a layer named "effect_print" gets the struct the script "_effect_print"
+// constructs, whose methods print. The controller shares that effect with a second layer in
+// its Create event; the effect is stepped once a frame all the same, and its layer methods
+// run around each of its layers in every draw pass with that pass's event.
+TEST_F(EffectsGameTest, AScriptEffectsMethodsRunAtRoomStartEachStepEachDrawPassAndRoomEnd) {
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    w.header().gameName = "scriptfx";
+    w.header().lastInstanceId = 100100;
+    auto script = [&](const std::string& name, const std::string& body) {
+        return w.AddScript(name, w.AddCode("pwl_Script_" + name, body + PushInt(0) + "ret.v\n"));
+    };
+    const int step = script("fx_step", Say("step"));
+    const int roomStart = script("fx_room_start", Say("room_start"));
+    const int roomEnd = script("fx_room_end", Say("room_end"));
+    const int begin = script("fx_layer_begin", SayWith("layer_begin ", PushVar("builtin.event_type")) +
+                                                     SayWith("pass ", PushVar("builtin.event_number")));
+    const int end = script("fx_layer_end", SayWith("layer_end ", PushVar("builtin.event_type")) +
+                                                 SayWith("pass ", PushVar("builtin.event_number")));
+    std::string ctor;
+    const std::pair<const char*, int> methods[] = {
+        {"step", step}, {"room_start", roomStart}, {"room_end", roomEnd}, {"layer_begin", begin}, {"layer_end", end}};
+    for (const auto& [name, index] : methods)
+        ctor += CallValue("method", {PushInt(-16), PushInt(100000 + index)}) + "pop.v.v self." + name + "\n";
+    w.AddScript("_effect_print", w.AddCode("pwl_Script__effect_print", ctor + PushInt(0) + "ret.v\n"), true);
+    ObjectDef ctl;
+    ctl.name = "ctl";
+    const std::string create =
+        Set("self.frame", 0) +
+        Call("layer_set_fx", {PushText("Second"), CallValue("layer_get_fx", {PushText("effect_print")})}) +
+        SayWith("enabled ", CallValue("layer_fx_is_enabled", {PushText("Second")}));
+    const std::string stepEvent = Increment("self.frame") + SayWith("frame ", PushVar("self.frame")) +
+                                  IfEquals("self.frame", 2, Call("game_end"));
+    ctl.events = {{0, 0, w.AddCode("pwl_Object_ctl_Create_0", create + End())},
+                  {3, 0, w.AddCode("pwl_Object_ctl_Step_0", stepEvent + End())}};
+    w.AddObject(ctl);
+    RoomDef room;
+    room.width = W;
+    room.height = H;
+    room.flags = 2u << 16;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    RoomLayerDef fx;
+    fx.name = "effect_print";
+    fx.id = 1;
+    fx.type = 6;
+    fx.depth = 100;
+    RoomLayerDef second;
+    second.name = "Second";
+    second.id = 2;
+    second.depth = 200;
+    RoomLayerDef inst;
+    inst.name = "Instances";
+    inst.id = 3;
+    inst.depth = 0;
+    inst.instances = {100001};
+    room.layers = {second, fx, inst};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(),
+                                  {"step", "room_", "layer_", "pass", "frame", "enabled"},
+                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+    const std::string all = run.all + run.errorConsole;
+    ASSERT_EQ(run.status, 0) << all;
+    std::vector<std::string> draw;
+    for (const char* layer : {"Second", "effect_print"}) {
+        (void)layer;
+        for (const char* line : {"layer_begin 8", "pass 0", "layer_end 8", "pass 0"}) draw.push_back(line);
+    }
+    std::vector<std::string> expected = {"enabled 1", "room_start", "room_start"};
+    for (int frame = 1; frame <= 2; ++frame) {
+        expected.push_back("step");
+        expected.push_back("frame " + std::to_string(frame));
+        if (frame == 1) expected.insert(expected.end(), draw.begin(), draw.end());
+    }
+    expected.push_back("room_end");
+    expected.push_back("room_end");
+    EXPECT_EQ(run.lines, expected) << all;
+}
+
+// A filter whose pixel shader shows the effect uniforms as its colour: red and green the
+// camera offset / 64, blue the surface width / 64, alpha the texel width x 48 (1 for a
+// 48-pixel target).
+ShaderDef UniformProbeShaderDef(const std::string& name) {
+    ShaderDef d;
+    d.name = name;
+    d.vertex = ShaderBlob_Build(ShaderBlob_TintVertex(4));
+    ShaderBlobDef p;
+    p.buffers = {{"$Globals", 0, 48}};
+    p.variables = {{"pw_pCamOffset", 0, 0, 8, 1, 2, 1, 0},
+                   {"pw_pSurfaceDimensions", 0, 16, 8, 1, 2, 1, 0},
+                   {"pw_pSurfaceTexelSize", 0, 32, 8, 1, 2, 1, 0}};
+    DxbcCode c(false, 4);
+    c.DclConstantBuffer(0, 3).DclOutput(0).DclTemps(1);
+    c.Op(kDxMul, {DxDst(kDxTemp, 0, 0x3), DxCb(0, 0, "xyxx"), DxImm(1.0f / 64, 1.0f / 64, 0, 0)});
+    c.Op(kDxMul, {DxDst(kDxTemp, 0, 0x4), DxCb(0, 1, "xxxx"), DxImm(1.0f / 64, 1.0f / 64, 1.0f / 64, 1.0f / 64)});
+    c.Op(kDxMul, {DxDst(kDxTemp, 0, 0x8), DxCb(0, 2, "xxxx"), DxImm(48, 48, 48, 48)});
+    c.Op(kDxMov, {DxDst(kDxOutput, 0), DxSrc(kDxTemp, 0)});
+    c.Op(kDxRet, {});
+    p.bytecode = Dxbc_Shader({{"SV_Position", 0, 1, 3, 0, 0xF, 0}, {"COLOR", 0, 0, 3, 1}, {"TEXCOORD", 0, 0, 3, 2, 0x3, 0x3}},
+                             {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+    d.pixel = ShaderBlob_Build(p);
+    return d;
+}
+
+// The effect uniforms reach the shader: a whole-target filter on an effect layer, seen through
+// a view whose camera stands at (16, 8), writes the camera offset and the target's size.
+TEST_F(EffectsGameTest, TheEffectUniformsReachTheShader) {
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    w.header().windowWidth = W;
+    w.header().windowHeight = H;
+    w.header().gameName = "effects";
+    w.header().lastInstanceId = 100100;
+    AddShaders(w, {UniformProbeShaderDef("fx_probe_shader")});
+    const std::string guiEnd =
+        Increment("self.frame") + IfEquals("self.frame", 2, Call("screen_save", {PushText("a.png")}) + Call("game_end"));
+    ObjectDef painter;
+    painter.name = "painter";
+    painter.events = {{0, 0, w.AddCode("pwl_Object_painter_Create_0", Set("self.frame", 0) + End())},
+                      {8, 75, w.AddCode("pwl_Object_painter_Draw_75", guiEnd + End())}};
+    w.AddObject(painter);
+    RoomDef room;
+    room.width = 200;
+    room.height = 200;
+    room.flags = (2u << 16) | 1u;
+    RoomViewDef view;
+    view.visible = 1;
+    view.xview = 16;
+    view.yview = 8;
+    view.wview = view.wport = W;
+    view.hview = view.hport = H;
+    room.views[0] = view;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    RoomLayerDef back;
+    back.name = "Back";
+    back.id = 1;
+    back.type = 1;
+    back.depth = 300;
+    back.bgColour = 0xFF000000u;
+    RoomLayerDef probe;
+    probe.name = "Probe";
+    probe.id = 2;
+    probe.type = 6;
+    probe.depth = 100;
+    probe.effectType = "fx_probe";
+    RoomLayerDef painterLayer;
+    painterLayer.name = "Painter";
+    painterLayer.id = 3;
+    painterLayer.depth = 50;
+    painterLayer.instances = {100001};
+    room.layers = {back, probe, painterLayer};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {},
+                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+    const std::string all = run.all + run.errorConsole;
+    ASSERT_EQ(run.status, 0) << all;
+    const std::vector<uint8_t> frame = ReadSavedFrame(dir / "xdg" / "effects" / "a.png", W, H);
+    ASSERT_FALSE(frame.empty()) << all;
+    CheckFrame(frame, {{0, 0, 64, 32, 191}, {47, 31, 64, 32, 191}, {20, 10, 64, 32, 191}}, all);
+}
+
+}  // namespace
