@@ -28,6 +28,7 @@
 #include "layers/particle_systems.h"
 #include "script/builtins_maths.h"
 #include "sequences/curve_builtins.h"
+#include "sequences/sequence_elements.h"
 #include "world/high_scores.h"
 #include "world/game_builtins.h"
 
@@ -80,6 +81,7 @@ void RegisterGraphics()
 void RegisterResource()
 {
     AnimCurve_ProvideBuiltins();
+    SequenceElements_ProvideBuiltins();
     Resource_RegisterFunctions();
 }
 
