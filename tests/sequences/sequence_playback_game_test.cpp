@@ -1,0 +1,226 @@
+// End to end: a written layer-mode game whose assets layer holds a sequence element playing a
+// sprite graphic track whose "position" keys move it from x 0 to 100 over 10 frames, with a
+// broadcast message at frame 2 (caught by an object's Broadcast Message event) and a moment
+// at frame 5 whose function prints the instance's "headPosition". Its script pauses, plays
+// and moves the head; two saved frames show the sprite where the keys put it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../layers/saved_frame.h"
+#include "support/engine_run.h"
+#include "support/event_listings.h"
+#include "support/game_data_writer.h"
+#include "support/texture_chunk_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pwtest;
+using namespace pwtest::listing;
+
+constexpr int W = 160, H = 120, S = 8;      // window, room and sprite size
+constexpr int kElementX = 10, kElementY = 20;  // the element's place on its layer
+constexpr uint32_t kRed = 0xFF0000FFu, kBack = 0xFF204060u;
+
+std::string Value(const std::string& fn, const std::vector<std::string>& args = {}) { return CallValue(fn, args); }
+
+std::vector<uint8_t> PlaybackGame()
+{
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    w.header().windowWidth = W;
+    w.header().windowHeight = H;
+    w.header().gameName = "seqplay";
+    w.header().lastInstanceId = 100100;
+
+    SpriteDef d;
+    d.name = "spr_red";
+    d.width = d.height = S;
+    d.bboxRight = d.bboxBottom = S - 1;
+    PageEntryDef e;
+    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = S;
+    d.frames = {e};
+    w.AddSprite(d);
+    AddTexturePageEntries(w, {{0, 0, S, S, 0, 0, S, S, S, S, 0}});
+    AddTexturePages(w, {{0, 0, PngPageImage(S, S, std::vector<uint32_t>(S * S, kRed))}});
+
+    // The moment's function: the sequence instance is self.
+    w.AddScript("seq_moment",
+                w.AddCode("pwl_Script_seq_moment", SayWith("moment ", PushVar("self.headPosition")) + End()));
+
+    SequenceDef seq;
+    seq.name = "seq_move";
+    seq.loopmode = 0;
+    seq.speed = 1;
+    seq.speedType = 1;  // one frame per game frame
+    seq.length = 20;
+    TrackDef graphic;
+    graphic.type = "GMGraphicTrack";
+    graphic.name = "spr_red";
+    KeyframeDef shown;
+    shown.frame = 0;
+    shown.length = 20;
+    KeyDef spriteKey;
+    spriteKey.i0 = 0;
+    shown.channels = {spriteKey};
+    graphic.keyframes = {shown};
+    TrackDef position;
+    position.type = "GMRealTrack";
+    position.name = "position";
+    position.interpolation = 1;
+    position.builtinName = 14;  // the parameter kind: position
+    auto posKey = [](float frame, float x) {
+        KeyframeDef k;
+        k.frame = frame;
+        k.length = 1;
+        KeyDef kx, ky;
+        kx.channel = 0;
+        kx.value = x;
+        ky.channel = 1;
+        ky.value = 0;
+        k.channels = {kx, ky};
+        return k;
+    };
+    position.keyframes = {posKey(0, 0), posKey(10, 100)};
+    graphic.tracks = {position};
+    seq.tracks = {graphic};
+    KeyframeDef message;
+    message.frame = 2;
+    message.length = 0;
+    KeyDef ping;
+    ping.events = {std::string("ping")};
+    message.channels = {ping};
+    seq.messages = {message};
+    KeyframeDef moment;
+    moment.frame = 5;
+    moment.length = 0;
+    KeyDef call;
+    call.text = "seq_moment";
+    moment.channels = {call};
+    seq.moments = {moment};
+    w.AddSequence(seq);
+
+    const std::string el = "self.el";
+    const std::string step =
+        Increment("self.frame") +
+        PushInt(0) + Value("layer_get_all_elements", {PushText("Assets")}) + "call.i array_get 2\npop.v.v " + el + "\n" +
+        SayWith("head ", Value("layer_sequence_get_headpos", {PushVar(el)})) +
+        IfEquals("self.frame", 6, Call("layer_sequence_pause", {PushVar(el)})) +
+        IfEquals("self.frame", 8,
+                 SayWith("paused ", Value("layer_sequence_is_paused", {PushVar(el)})) +
+                     Call("layer_sequence_play", {PushVar(el)})) +
+        IfEquals("self.frame", 10, Call("layer_sequence_headpos", {PushVar(el), PushInt(2)})) +
+        IfEquals("self.frame", 12, Call("game_end"));
+    const std::string guiEnd = IfEquals("self.frame", 3, Call("screen_save", {PushText("a.png")})) +
+                               IfEquals("self.frame", 7, Call("screen_save", {PushText("b.png")}));
+    const std::string broadcast =
+        SayWith("broadcast ", Value("ds_map_find_value", {PushVar("self.async_load"), PushText("message")})) +
+        SayWith("from ", Value("ds_map_find_value", {PushVar("self.async_load"), PushText("event_type")}));
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, w.AddCode("pwl_Object_obj_ctl_Create_0", Set("self.frame", 0) + End())},
+                  {3, 0, w.AddCode("pwl_Object_obj_ctl_Step_0", step + End())},
+                  {7, 76, w.AddCode("pwl_Object_obj_ctl_Other_76", broadcast + End())},
+                  {8, 75, w.AddCode("pwl_Object_obj_ctl_Draw_75", guiEnd + End())}};
+    w.AddObject(ctl);
+
+    RoomDef room;
+    room.width = W;
+    room.height = H;
+    room.flags = 3u << 16;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    RoomLayerDef back;
+    back.name = "Back";
+    back.id = 1;
+    back.type = 1;
+    back.depth = 300;
+    back.bgColour = kBack;
+    RoomLayerDef insts;
+    insts.name = "Inst";
+    insts.id = 2;
+    insts.depth = 100;
+    insts.instances = {100001};
+    RoomLayerDef assets;
+    assets.name = "Assets";
+    assets.id = 3;
+    assets.type = 3;
+    assets.depth = 50;
+    RoomLayerAssetDef element;
+    element.name = "seq_element";
+    element.index = 0;
+    element.x = kElementX;
+    element.y = kElementY;
+    assets.sequences = std::vector<RoomLayerAssetDef>{element};
+    room.layers = {back, insts, assets};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+class SequencePlaybackGame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/pw_seqplay_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+// Every pixel: red inside the sprite's square at x, the background elsewhere.
+std::string Mismatches(const std::vector<uint8_t>& rgba, int x0, int y0)
+{
+    std::string out;
+    int count = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const bool inside = x >= x0 && x < x0 + S && y >= y0 && y < y0 + S;
+            const uint32_t want = inside ? kRed : kBack;
+            const uint8_t* q = &rgba[static_cast<size_t>(y * W + x) * 4];
+            const int r = static_cast<int>(want & 0xFF), g = static_cast<int>(want >> 8 & 0xFF),
+                      b = static_cast<int>(want >> 16 & 0xFF);
+            if (q[0] == r && q[1] == g && q[2] == b) continue;
+            if (count++ < 8)
+                out += std::to_string(x) + "," + std::to_string(y) + " (" + std::to_string(q[0]) + "," +
+                       std::to_string(q[1]) + "," + std::to_string(q[2]) + "); ";
+        }
+    return count ? out + std::to_string(count) + " pixels" : out;
+}
+
+TEST_F(SequencePlaybackGame, AnAssetsLayerSequenceMovesItsSpriteRaisesItsKeysAndFollowsTheScript)
+{
+    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, PlaybackGame(), {"head ", "moment ", "broadcast ", "from ", "paused "},
+                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true,
+                                                   .environment = {{"XDG_DATA_HOME", (dir / "xdg").string()}}});
+    run.all += run.errorConsole;
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::vector<std::string> want = {
+        "head 1", "head 2",
+        "broadcast ping", "from sequence event", "head 3",  // the key at 2, passed from 2 to 3
+        "head 4", "head 5",
+        "moment 6", "head 6",  // the moment at 5: the instance is self
+        "head 6", "head 6", "paused 1",  // paused at 6 after the step of frame 6
+        "head 7", "head 8",
+        // Put at 2 in frame 10 (the jump passes nothing); moving on from 2 passes the key at 2.
+        "broadcast ping", "from sequence event", "head 3", "head 4"};
+    EXPECT_EQ(run.lines, want) << run.all;
+    // Frame 3: x = 10 + 10 x 3; frame 7 (paused at 6): 10 + 60.
+    const std::vector<uint8_t> a = ReadSavedFrame(dir / "xdg" / "seqplay" / "a.png", W, H);
+    const std::vector<uint8_t> b = ReadSavedFrame(dir / "xdg" / "seqplay" / "b.png", W, H);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(Mismatches(a, kElementX + 30, kElementY), "");
+    EXPECT_EQ(Mismatches(b, kElementX + 60, kElementY), "");
+}
+
+}  // namespace
