@@ -2,7 +2,9 @@
 // sprite graphic track whose "position" keys move it from x 0 to 100 over 10 frames, with a
 // broadcast message at frame 2 (caught by an object's Broadcast Message event) and a moment
 // at frame 5 whose function prints the instance's "headPosition". Its script pauses, plays
-// and moves the head; two saved frames show the sprite where the keys put it.
+// and moves the head. A second element, scaled, plays a sequence that nests a sequence whose
+// graphic track shows a four-frame sprite at half a frame per game frame. Two saved frames
+// show both sprites where the keys put them, at the frame the track's maths gives.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,7 +27,10 @@ using namespace pwtest::listing;
 
 constexpr int W = 160, H = 120, S = 8;      // window, room and sprite size
 constexpr int kElementX = 10, kElementY = 20;  // the element's place on its layer
+constexpr int kNestX = 100, kNestY = 70;     // the nesting element, scaled by 2
 constexpr uint32_t kRed = 0xFF0000FFu, kBack = 0xFF204060u;
+// The four frames of the animated sprite.
+constexpr uint32_t kFrames[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF00FFFFu, 0xFFFF00FFu};
 
 std::string Value(const std::string& fn, const std::vector<std::string>& args = {}) { return CallValue(fn, args); }
 
@@ -46,8 +51,22 @@ std::vector<uint8_t> PlaybackGame()
     e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = S;
     d.frames = {e};
     w.AddSprite(d);
-    AddTexturePageEntries(w, {{0, 0, S, S, 0, 0, S, S, S, S, 0}});
-    AddTexturePages(w, {{0, 0, PngPageImage(S, S, std::vector<uint32_t>(S * S, kRed))}});
+    SpriteDef f = d;
+    f.name = "spr_frames";
+    f.speed = 0.5f;
+    f.speedType = 1;  // per game frame
+    f.frames.clear();
+    for (int k = 1; k <= 4; ++k) {
+        PageEntryDef fe = e;
+        fe.sourceX = static_cast<int16_t>(k * S);
+        f.frames.push_back(fe);
+    }
+    w.AddSprite(f);
+    AddTexturePageEntries(w, {{0, 0, 5 * S, S, 0, 0, 5 * S, S, 5 * S, S, 0}});
+    std::vector<uint32_t> page(5 * S * S);
+    for (int y = 0; y < S; ++y)
+        for (int x = 0; x < 5 * S; ++x) page[static_cast<size_t>(y * 5 * S + x)] = x < S ? kRed : kFrames[x / S - 1];
+    AddTexturePages(w, {{0, 0, PngPageImage(5 * S, S, page)}});
 
     // The moment's function: the sequence instance is self.
     w.AddScript("seq_moment",
@@ -105,6 +124,39 @@ std::vector<uint8_t> PlaybackGame()
     seq.moments = {moment};
     w.AddSequence(seq);
 
+    // Sequence 1 shows the animated sprite; sequence 2 nests it for its whole length.
+    SequenceDef frames;
+    frames.name = "seq_frames";
+    frames.speed = 1;
+    frames.speedType = 1;
+    frames.length = 20;
+    TrackDef animated;
+    animated.type = "GMGraphicTrack";
+    animated.name = "spr_frames";
+    KeyframeDef all;
+    all.length = 20;
+    KeyDef framesKey;
+    framesKey.i0 = 1;
+    all.channels = {framesKey};
+    animated.keyframes = {all};
+    frames.tracks = {animated};
+    w.AddSequence(frames);
+    SequenceDef nest;
+    nest.name = "seq_nest";
+    nest.loopmode = 1;
+    nest.speed = 1;
+    nest.speedType = 1;
+    nest.length = 20;
+    TrackDef nested;
+    nested.type = "GMSequenceTrack";
+    nested.name = "seq_frames";
+    KeyDef nestedKey;
+    nestedKey.i0 = 1;
+    all.channels = {nestedKey};
+    nested.keyframes = {all};
+    nest.tracks = {nested};
+    w.AddSequence(nest);
+
     const std::string el = "self.el";
     const std::string step =
         Increment("self.frame") +
@@ -159,7 +211,19 @@ std::vector<uint8_t> PlaybackGame()
     element.x = kElementX;
     element.y = kElementY;
     assets.sequences = std::vector<RoomLayerAssetDef>{element};
-    room.layers = {back, insts, assets};
+    RoomLayerDef nestLayer;
+    nestLayer.name = "Nest";
+    nestLayer.id = 4;
+    nestLayer.type = 3;
+    nestLayer.depth = 40;
+    RoomLayerAssetDef nesting;
+    nesting.name = "nest_element";
+    nesting.index = 2;
+    nesting.x = kNestX;
+    nesting.y = kNestY;
+    nesting.xscale = nesting.yscale = 2;
+    nestLayer.sequences = std::vector<RoomLayerAssetDef>{nesting};
+    room.layers = {back, insts, assets, nestLayer};
     w.AddRoom(room);
     w.header().roomOrder = {0};
     return w.Build();
@@ -177,15 +241,17 @@ protected:
     fs::path dir;
 };
 
-// Every pixel: red inside the sprite's square at x, the background elsewhere.
-std::string Mismatches(const std::vector<uint8_t>& rgba, int x0, int y0)
+// Every pixel: red inside the moving sprite's square at (x0, y0), the animated sprite's frame
+// in the nesting element's 16 x 16 square, the background elsewhere.
+std::string Mismatches(const std::vector<uint8_t>& rgba, int x0, int y0, int frame)
 {
     std::string out;
     int count = 0;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const bool inside = x >= x0 && x < x0 + S && y >= y0 && y < y0 + S;
-            const uint32_t want = inside ? kRed : kBack;
+            const bool nested = x >= kNestX && x < kNestX + 2 * S && y >= kNestY && y < kNestY + 2 * S;
+            const uint32_t want = inside ? kRed : nested ? kFrames[frame] : kBack;
             const uint8_t* q = &rgba[static_cast<size_t>(y * W + x) * 4];
             const int r = static_cast<int>(want & 0xFF), g = static_cast<int>(want >> 8 & 0xFF),
                       b = static_cast<int>(want >> 16 & 0xFF);
@@ -214,13 +280,14 @@ TEST_F(SequencePlaybackGame, AnAssetsLayerSequenceMovesItsSpriteRaisesItsKeysAnd
         // Put at 2 in frame 10 (the jump passes nothing); moving on from 2 passes the key at 2.
         "broadcast ping", "from sequence event", "head 3", "head 4"};
     EXPECT_EQ(run.lines, want) << run.all;
-    // Frame 3: x = 10 + 10 x 3; frame 7 (paused at 6): 10 + 60.
+    // Frame 3: x = 10 + 10 x 3; frame 7 (paused at 6): 10 + 60. The nested sprite shows
+    // trunc(0.5 x 3) = 1 and trunc(0.5 x 7) = 3.
     const std::vector<uint8_t> a = ReadSavedFrame(dir / "xdg" / "seqplay" / "a.png", W, H);
     const std::vector<uint8_t> b = ReadSavedFrame(dir / "xdg" / "seqplay" / "b.png", W, H);
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
-    EXPECT_EQ(Mismatches(a, kElementX + 30, kElementY), "");
-    EXPECT_EQ(Mismatches(b, kElementX + 60, kElementY), "");
+    EXPECT_EQ(Mismatches(a, kElementX + 30, kElementY, 1), "");
+    EXPECT_EQ(Mismatches(b, kElementX + 60, kElementY, 3), "");
 }
 
 }  // namespace
