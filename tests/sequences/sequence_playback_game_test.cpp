@@ -291,3 +291,117 @@ TEST_F(SequencePlaybackGame, AnAssetsLayerSequenceMovesItsSpriteRaisesItsKeysAnd
 }
 
 }  // namespace
+
+namespace {
+
+// The layer_sequence rows from script: clamps, defaults, a made element, the wrong-kind line,
+// and a finished instance playing backwards restarting at length - 1.
+std::vector<uint8_t> RowsGame()
+{
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    w.header().gameName = "seqrows";
+    w.header().lastInstanceId = 100100;
+    SpriteDef d;
+    d.name = "spr";
+    d.width = d.height = S;
+    d.bboxRight = d.bboxBottom = S - 1;
+    w.AddSprite(d);
+    SequenceDef seq;
+    seq.name = "seq";
+    seq.speed = 1;
+    seq.speedType = 1;
+    seq.length = 60;
+    w.AddSequence(seq);
+    const std::string el = "self.el";
+    auto first = [&](const char* layer) {
+        return PushInt(0) + Value("layer_get_all_elements", {PushText(layer)}) + "call.i array_get 2\n";
+    };
+    auto say = [&](const std::string& label, const std::string& fn, std::vector<std::string> args) {
+        return SayWith(label + " ", Value(fn, std::move(args)));
+    };
+    const std::string create =
+        Set("self.frame", 0) + first("Assets") + "pop.v.v " + el + "\n" +
+        Call("layer_sequence_headpos", {PushVar(el), PushInt(-5)}) + say("low", "layer_sequence_get_headpos", {PushVar(el)}) +
+        Call("layer_sequence_headpos", {PushVar(el), PushInt(1000)}) +
+        say("high", "layer_sequence_get_headpos", {PushVar(el)}) +
+        say("dir", "layer_sequence_get_headdir", {PushInt(99999)}) + say("nox", "layer_sequence_get_x", {PushInt(99999)}) +
+        say("exists", "sequence_instance_exists", {PushInt(0)}) +
+        say("kind", "typeof", {Value("sequence_instance_exists", {PushInt(0)})}) +
+        say("layerexists", "layer_sequence_exists", {PushText("Assets"), PushVar(el)}) +
+        Call("layer_sequence_x", {first("Sprites"), PushInt(10)}) +
+        Call("layer_sequence_x", {PushInt(99999), PushInt(10)}) +
+        Value("layer_sequence_create", {PushText("Assets"), PushInt(5), PushInt(6), PushText("seq")}) +
+        "pop.v.v self.made\n" + say("madex", "layer_sequence_get_x", {PushVar("self.made")}) +
+        say("madelength", "layer_sequence_get_length", {PushVar("self.made")}) +
+        say("madehead", "layer_sequence_get_headpos", {PushVar("self.made")}) +
+        Call("layer_sequence_destroy", {PushVar("self.made")}) +
+        say("gone", "layer_sequence_exists", {PushText("Assets"), PushVar("self.made")}) +
+        Call("layer_sequence_headpos", {PushVar(el), "push.d 0.5\nconv.d.v\n"}) +
+        Call("layer_sequence_headdir", {PushVar(el), PushInt(-3)});
+    const std::string step =
+        Increment("self.frame") +
+        IfEquals("self.frame", 2,
+                 say("finished", "layer_sequence_is_finished", {PushVar(el)}) +
+                     say("at", "layer_sequence_get_headpos", {PushVar(el)}) +
+                     Call("layer_sequence_play", {PushVar(el)}) + say("restart", "layer_sequence_get_headpos", {PushVar(el)}) +
+                     say("again", "layer_sequence_is_finished", {PushVar(el)}) + Call("game_end"));
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, w.AddCode("pwl_Object_obj_ctl_Create_0", create + End())},
+                  {3, 0, w.AddCode("pwl_Object_obj_ctl_Step_0", step + End())}};
+    w.AddObject(ctl);
+    RoomDef room;
+    room.flags = 3u << 16;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    RoomLayerDef insts;
+    insts.name = "Inst";
+    insts.id = 2;
+    insts.depth = 100;
+    insts.instances = {100001};
+    RoomLayerDef assets;
+    assets.name = "Assets";
+    assets.id = 3;
+    assets.type = 3;
+    RoomLayerAssetDef element;
+    element.index = 0;
+    assets.sequences = std::vector<RoomLayerAssetDef>{element};
+    RoomLayerDef sprites;
+    sprites.name = "Sprites";
+    sprites.id = 4;
+    sprites.type = 3;
+    RoomLayerAssetDef spriteElement;
+    spriteElement.index = 0;
+    sprites.sprites = std::vector<RoomLayerAssetDef>{spriteElement};
+    room.layers = {insts, assets, sprites};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+TEST_F(SequencePlaybackGame, TheLayerSequenceRowsClampDefaultAndRestart)
+{
+    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, RowsGame(),
+                                  {"low ", "high ", "dir ", "nox ", "exists ", "kind ", "layerexists ", "made", "gone ",
+                                   "finished ", "at ", "restart ", "again "},
+                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true,
+                                                   .environment = {{"XDG_DATA_HOME", (dir / "xdg").string()}}});
+    EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+    const std::vector<std::string> want = {
+        "low 0", "high 60",  // clamped to the length itself
+        "dir 1", "nox -1",   // defaults without an element
+        "exists 1", "kind bool", "layerexists 1", "madex 5", "madelength 60", "madehead 0", "gone 0",
+        "finished 1", "at 0",            // backwards from 0.5 at one frame a frame
+        "restart 59", "again 0"};        // played again from length - 1
+    EXPECT_EQ(run.lines, want) << run.all << run.errorConsole;
+    // The sprite element's id draws the wrong-kind line; an id of nothing is silent.
+    const std::string line = "layer_sequence_x() - invalid sequence element specified";
+    const size_t at = run.errorConsole.find(line);
+    EXPECT_NE(at, std::string::npos) << run.errorConsole;
+    EXPECT_EQ(run.errorConsole.find(line, at + 1), std::string::npos) << run.errorConsole;
+}
+
+}  // namespace
