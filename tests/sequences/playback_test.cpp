@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "assets/sprite.h"
+#include "script/js_function.h"
+#include "script/script_objects.h"
 #include "sequences/sequence_audio.h"
 #include "sequences/sequence_drawing.h"
 #include "sequences/sequence_events.h"
@@ -520,6 +522,52 @@ TEST_F(Playback, PassedMessageKeysAreCollectedInVisitingOrder)
         std::vector<float> got;
         for (int i = 0; i < Sequence_PendingMessageCount(); ++i) got.push_back(Sequence_PendingMessageFrame(i));
         EXPECT_EQ(got, c.want) << "mode " << c.mode << " from " << c.head;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A built-in behind a method value that records the self it ran with.
+std::vector<TWObjectBase*> g_CalledWith;
+void RecordSelf(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    RValue_SetReal(&result, 0);
+    g_CalledWith.push_back(reinterpret_cast<TWObjectBase*>(self));
+}
+
+TEST_F(Playback, EventMembersRunWithTheInstanceAsSelfAndKeepTheirBoundSelf)
+{
+    g_CalledWith.clear();
+    CSequence* s = NewSequence(1, 10);
+    CSequenceInstance* inst = Play(s, 0);
+    CSequence* bound = NewSequence(1, 10);  // any object the method was bound to
+    CScriptRef* method = JS_CreateBuiltinFunction(RecordSelf, 0, false);
+    ASSERT_NE(method, nullptr);
+    method->boundSelf.v64 = 0;
+    method->boundSelf.pObj = bound;
+    method->boundSelf.flags = 0;
+    method->boundSelf.kind = VALUE_OBJECT;
+    TWObjectBase::AddObject(s, "event_step", method, 0);
+    TWObjectBase::AddObject(s, "event_create", method, 0);
+    TWObjectBase::AddReal(s, "event_destroy", 12, 0);  // a number: ignored
+
+    struct Case {
+        int type, subtype;
+        size_t calls;
+    };
+    const Case cases[] = {{3, 0, 1}, {0, 0, 1}, {1, 0, 0}, {12, 0, 0}, {3, 1, 0}, {3, 5, 0}, {7, 75, 0}};
+    for (const Case& c : cases) {
+        g_CalledWith.clear();
+        Sequence_PerformInstanceEvent(inst, c.type, c.subtype);
+        EXPECT_EQ(g_CalledWith.size(), c.calls) << c.type << "/" << c.subtype;
+        if (!g_CalledWith.empty()) {
+            EXPECT_EQ(g_CalledWith[0], inst);
+        }
+        // The stored method still has its own bound self.
+        EXPECT_EQ(RValue_Kind(&method->boundSelf), VALUE_OBJECT);
+        EXPECT_EQ(method->boundSelf.pObj, bound);
     }
 }
 
