@@ -572,3 +572,92 @@ TEST_F(Playback, EventMembersRunWithTheInstanceAsSelfAndKeepTheirBoundSelf)
 }
 
 }  // namespace
+
+#include "sequences/sequence_fuzz_input.h"
+#include "support/game_data_writer.h"
+
+namespace {
+
+// Damaged SEQN chunks the reader takes play 60 frames each way (update, walk, nested and
+// self-nesting sequences, passed keys) without a crash or a sanitizer report.
+TEST_F(Playback, MutatedSequencesTheReaderTakesPlay)
+{
+    using namespace pwtest;
+    auto frame = [](float at, float length, std::vector<KeyDef> keys) {
+        KeyframeDef k;
+        k.frame = at;
+        k.length = length;
+        k.channels = std::move(keys);
+        return k;
+    };
+    KeyDef x, y, sprite, self, other, msg, moment;
+    y.channel = 1;
+    x.value = 0;
+    y.value = 100;
+    sprite.i0 = 0;
+    self.i0 = 0;
+    other.i0 = 1;
+    msg.events = {std::string("m")};
+    moment.text = "nothing";
+    TrackDef position;
+    position.type = "GMRealTrack";
+    position.name = "position";
+    position.builtinName = 14;
+    position.interpolation = 1;
+    position.keyframes = {frame(0, 1, {x, y}), frame(10, 1, {y, x})};
+    TrackDef graphic;
+    graphic.type = "GMGraphicTrack";
+    graphic.name = "g";
+    graphic.keyframes = {frame(0, 20, {sprite})};
+    graphic.tracks = {position};
+    TrackDef nest;
+    nest.type = "GMSequenceTrack";
+    nest.name = "n";
+    nest.keyframes = {frame(0, 5, {self}), frame(5, 10, {other})};
+    SequenceDef a;
+    a.name = "a";
+    a.loopmode = 2;
+    a.speed = 1;
+    a.speedType = 1;
+    a.length = 20;
+    a.tracks = {graphic, nest};
+    a.messages = {frame(3, 0, {msg})};
+    a.moments = {frame(4, 0, {moment})};
+    SequenceDef b = a;
+    b.name = "b";
+    b.loopmode = 1;
+    b.speedType = 0;
+    GameDataWriter w;
+    w.AddSequence(a);
+    w.AddSequence(b);
+    const std::vector<uint8_t> base = w.Build();
+    const uint32_t body = w.ChunkBodyOffset("SEQN");
+    uint32_t size = 0;
+    std::memcpy(&size, base.data() + body - 4, 4);
+    uint32_t state = 777;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    int played = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint8_t> bytes = base;
+        for (int n = 0; n < 1 + round % 3; ++n) {
+            const uint32_t at = body + next() % size;
+            const uint32_t what = next() % 4;
+            bytes[at] = what == 0 ? 0xFF : what == 1 ? 0 : what == 2 ? uint8_t(bytes[at] + 1) : uint8_t(next());
+        }
+        Sequence_FreeAll();
+        std::string error;
+        if (!Sequence_Load(ImageReader(bytes.data(), bytes.size()), body, size, &error)) continue;
+        for (int32_t i = 0; i < g_SequenceManager.sequenceCapacity; ++i) {
+            if (!g_SequenceManager.sequences[i]) continue;
+            sequence_fuzz::PlaySequence(g_SequenceManager.sequences[i]);
+            ++played;
+        }
+        EXPECT_EQ(SequenceTrackPath_Count(), 0);
+    }
+    EXPECT_GT(played, 100);
+}
+
+}  // namespace
