@@ -31,6 +31,7 @@
 #include "layers/particle_systems.h"
 #include "script/builtins_maths.h"
 #include "sequences/curve_builtins.h"
+#include "sequences/sequence_elements.h"
 #include "world/high_scores.h"
 #include "world/game_builtins.h"
 
@@ -85,6 +86,7 @@ void RegisterResource()
 {
     AnimCurve_ProvideBuiltins();
     EffectBuiltins_Provide();
+    SequenceElements_ProvideBuiltins();
     Resource_RegisterFunctions();
 }
 

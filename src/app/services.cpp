@@ -93,6 +93,7 @@
 #include "layers/room_draw.h"
 #include "sequences/sequence_data.h"
 #include "sequences/sequence_audio.h"
+#include "sequences/sequence_events.h"
 #include "sequences/sequence_managers.h"
 #include "world/room_list.h"
 #include "world/room_transitions.h"
@@ -484,6 +485,7 @@ bool EngineServices::Check(Svc step) {
     if (step == Svc::TimeLine_Prepare) return TimeLine_Prepare();
     if (step == Svc::Object_Prepare) return Object_Prepare();
     if (step == Svc::Room_Prepare) return Room_Prepare();
+    if (step == Svc::Sequence_Prepare) return Sequence_Prepare();
     if (step == Svc::Script_Prepare) {
         std::string error;
         if (Script_Prepare(&error)) return true;

@@ -981,16 +981,59 @@ static const BuiltinEntry kLayerTail[] = {
     {"layer_instance_get_instance", F_LayerInstanceGetInstance, 1},
 };
 
+// The sequence-element rows, provided by the sequence player (Layer_ProvideBuiltin).
+BuiltinEntry g_SequenceRows[] = {
+    {"layer_sequence_create", nullptr, 4},
+    {"layer_sequence_destroy", nullptr, 1},
+    {"layer_sequence_exists", nullptr, 2},
+    {"layer_sequence_x", nullptr, 2},
+    {"layer_sequence_y", nullptr, 2},
+    {"layer_sequence_xscale", nullptr, 2},
+    {"layer_sequence_yscale", nullptr, 2},
+    {"layer_sequence_angle", nullptr, 2},
+    {"layer_sequence_headpos", nullptr, 2},
+    {"layer_sequence_headdir", nullptr, 2},
+    {"layer_sequence_speedscale", nullptr, 2},
+    {"layer_sequence_pause", nullptr, 1},
+    {"layer_sequence_play", nullptr, 1},
+    {"layer_sequence_get_x", nullptr, 1},
+    {"layer_sequence_get_y", nullptr, 1},
+    {"layer_sequence_get_xscale", nullptr, 1},
+    {"layer_sequence_get_yscale", nullptr, 1},
+    {"layer_sequence_get_angle", nullptr, 1},
+    {"layer_sequence_get_headpos", nullptr, 1},
+    {"layer_sequence_get_headdir", nullptr, 1},
+    {"layer_sequence_get_speedscale", nullptr, 1},
+    {"layer_sequence_get_length", nullptr, 1},
+    {"layer_sequence_get_sequence", nullptr, 1},
+    {"layer_sequence_get_instance", nullptr, 1},
+    {"layer_sequence_is_paused", nullptr, 1},
+    {"layer_sequence_is_finished", nullptr, 1},
+    {"sequence_instance_exists", nullptr, 1},
+};
+
 std::vector<BuiltinEntry> Layer_BuiltinTable()
 {
     std::vector<BuiltinEntry> all(std::begin(kLayerHead), std::end(kLayerHead));
     const std::vector<BuiltinEntry> maps = Tilemap_BuiltinTable();
     all.insert(all.end(), maps.begin(), maps.end());
     all.insert(all.end(), std::begin(kLayerTail), std::end(kLayerTail));
+    all.insert(all.end(), std::begin(g_SequenceRows), std::end(g_SequenceRows));
     return all;
+}
+
+bool Layer_ProvideBuiltin(const char* name, TRoutine callback)
+{
+    for (BuiltinEntry& row : g_SequenceRows) {
+        if (std::strcmp(row.name, name) != 0) continue;
+        row.callback = callback;
+        return true;
+    }
+    return false;
 }
 
 void Layer_RegisterFunctions()
 {
-    for (const BuiltinEntry& e : Layer_BuiltinTable()) Code_Function_Add(e.name, e.callback, e.argc, 1);
+    for (const BuiltinEntry& e : Layer_BuiltinTable())
+        if (e.callback) Code_Function_Add(e.name, e.callback, e.argc, 1);
 }

@@ -9,6 +9,7 @@
 #include "layers/layer_walk.h"
 #include "layers/layers.h"
 #include "layers/particle_systems.h"
+#include "layers/room_layers.h"
 #include "layers/tilemap_draw.h"
 #include "script/world_services.h"
 #include "world/room.h"
@@ -97,7 +98,10 @@ void Layer_DrawElement(const float rect[4], CLayer* layer, CLayerElementBase* e)
             break;
         }
         case LAYER_ELEMENT_PARTICLE: ParticleSystem_DrawAuto(static_cast<CLayerParticleElement*>(e)->systemId); break;
-        default: break;  // sequences are drawn by their owner
+        case LAYER_ELEMENT_SEQUENCE:
+            if (g_LayerSequenceHooks.draw) g_LayerSequenceHooks.draw(rect, layer, static_cast<CLayerSequenceElement*>(e));
+            break;
+        default: break;
     }
 }
 

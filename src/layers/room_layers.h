@@ -35,6 +35,8 @@ struct LayerSequenceHooks {
     // True when the element got its sequence instance (slot stored in the element).
     bool (*build)(CRoom* room, CLayerSequenceElement* element) = nullptr;
     void (*release)(CRoom* room, CLayerSequenceElement* element) = nullptr;
+    // Draws the element's evaluated tracks (layer drawing calls it for kind 8).
+    void (*draw)(const float rect[4], CLayer* layer, CLayerSequenceElement* element) = nullptr;
 };
 extern LayerSequenceHooks g_LayerSequenceHooks;
 

@@ -169,8 +169,13 @@ bool CInstance::ReadRecord(IValueStream* buffer, InstanceSaveRecord* out, Staged
 void CInstance::ApplyRecord(const InstanceSaveRecord& s, StagedVariables* variables, bool addToObjectList) {
     // Layer filing and tree membership are this instance's own, whatever the saved word says.
     constexpr uint32_t kOwnFlags = INSTANCE_ON_LAYER | INSTANCE_IN_COLLISION_TREE;
+    // Neither the owning sequence instance nor its element is saved: an instance restored with
+    // the sequence flags would be left to a track that no longer exists and never drawn.
+    // (0x10000 marks an instance made by a sequence's instance track, which draws it.)
+    constexpr uint32_t kSequenceFlags = 0x10000u | INSTANCE_IN_SEQUENCE;
     id = s.id;
-    instFlags = (s.flags & ~kOwnFlags) | (instFlags & kOwnFlags);
+    instFlags = (s.flags & ~kOwnFlags & ~kSequenceFlags) | (instFlags & kOwnFlags);
+    sequenceInstance = nullptr;
     SetObjectIndex(s.objectIndex, addToObjectList && !(s.flags & INSTANCE_DEACTIVATED));
     frameCountCache = -1.0f;
     spriteIndex = s.spriteIndex;
@@ -186,7 +191,7 @@ void CInstance::ApplyRecord(const InstanceSaveRecord& s, StagedVariables* variab
                        &gravityDirection, &gravity, &hspeed, &vspeed, &bbox[0], &bbox[2], &bbox[1], &bbox[3]};
     for (int i = 0; i < 18; ++i) *fields[i] = s.f5to30[6 + i];
     // The object assignment above sets flags of its own; the record's word is what was saved.
-    instFlags = (s.flags & ~kOwnFlags) | (instFlags & kOwnFlags);
+    instFlags = (s.flags & ~kOwnFlags & ~kSequenceFlags) | (instFlags & kOwnFlags);
     if (s.persistent) instFlags |= INSTANCE_PERSISTENT;
     else instFlags &= ~INSTANCE_PERSISTENT;
     std::copy(s.alarms, s.alarms + INSTANCE_ALARM_COUNT, alarms);

@@ -6,6 +6,7 @@
 #include "script/function_registry.h"
 #include "sequences/anim_curve.h"
 #include "sequences/keyframes.h"
+#include "sequences/sequence_events.h"
 #include "sequences/sequence_managers.h"
 #include "sequences/tracks.h"
 
@@ -23,6 +24,8 @@ void LetGoSpriteSequence(CSequence* s)
 void MarkSpriteSequences(void*)
 {
     for (CSequence* s : g_SpriteSequences) GC_AddExtraRoot(s);
+    // The one marker of the subsystem also names what the pending lists hold.
+    Sequence_MarkPendingLists();
 }
 
 // What one read has made, so that a refused read can take it back.

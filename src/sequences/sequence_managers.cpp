@@ -9,6 +9,7 @@
 #include "script/instance.h"
 #include "sequences/keyframes.h"
 #include "sequences/sequence_data.h"
+#include "sequences/sequence_elements.h"
 #include "sequences/sequence_audio.h"
 #include "sequences/tracks.h"
 #include "world/instance_commands.h"
@@ -316,4 +317,8 @@ void Sequence_RegisterGlobals()
     });
 }
 
-void Sequences_InstallWorldNeighbours() { g_WorldNeighbours.Room_AddSequenceElements = Room_AddSequenceElements; }
+void Sequences_InstallWorldNeighbours()
+{
+    g_WorldNeighbours.Room_AddSequenceElements = Room_AddSequenceElements;
+    SequenceElements_Install();
+}

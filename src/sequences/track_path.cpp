@@ -1,5 +1,32 @@
 #include "sequences/track_path.h"
 
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+std::vector<int32_t> g_Stack;
+
+}  // namespace
+
+void SequenceTrackPath_Push(uint32_t serial) { g_Stack.push_back(static_cast<int32_t>(serial)); }
+
+void SequenceTrackPath_Pop()
+{
+    if (!g_Stack.empty()) g_Stack.pop_back();
+}
+
+int32_t SequenceTrackPath_Count() { return static_cast<int32_t>(g_Stack.size()); }
+
+bool SequenceTrackPath_Contains(uint32_t serial)
+{
+    return std::find(g_Stack.begin(), g_Stack.end(), static_cast<int32_t>(serial)) != g_Stack.end();
+}
+
+TrackPath SequenceTrackPath_Current() { return TrackPath{static_cast<int32_t>(g_Stack.size()), g_Stack.data()}; }
+
+void SequenceTrackPath_Clear() { g_Stack.clear(); }
+
 uint32_t TrackPath_Hash(const TrackPath& path)
 {
     uint32_t h = 0;

@@ -1,5 +1,8 @@
-// Track paths and the maps keyed by them: TrackPath (the ids from a sequence's top level down
-// to one track, through nested sequences), its hash and equality, and TrackPathMap, the
+// Track paths and the maps keyed by them: the track-path stack (the serials of the objects
+// on the path being evaluated or drawn: the sequence, each track entered, and per nested
+// sequence its keyframe, key and sequence), TrackPath (a copy of that stack, the ids from a
+// sequence's top level down to one track, through nested sequences), its hash and equality,
+// and TrackPathMap, the
 // open-addressing map with Robin Hood displacement that a sequence instance keeps its
 // per-track audio and instance state in.
 // Owns: a map owns its slot array and one copy of every stored key's id array.
@@ -17,6 +20,38 @@
 struct TrackPath {
     int32_t count = 0;
     int32_t* ids = nullptr;
+};
+
+// ---- the track-path stack (global; every push has its pop on every path out) ----------------
+void SequenceTrackPath_Push(uint32_t serial);
+// Drops the top entry; nothing on an empty stack.
+void SequenceTrackPath_Pop();
+int32_t SequenceTrackPath_Count();
+// True when the serial is on the stack (a sequence being entered again would nest itself).
+bool SequenceTrackPath_Contains(uint32_t serial);
+// The stack as a path over its own entries (valid until the next push or pop).
+TrackPath SequenceTrackPath_Current();
+// Empties the stack (a new game, or a test).
+void SequenceTrackPath_Clear();
+
+// Pushes on construction and pops as many on destruction, so an exception thrown by a script
+// called below leaves the stack as it was.
+class TrackPathScope {
+public:
+    TrackPathScope() = default;
+    explicit TrackPathScope(uint32_t serial) { Push(serial); }
+    ~TrackPathScope() {
+        for (; m_pushed > 0; --m_pushed) SequenceTrackPath_Pop();
+    }
+    TrackPathScope(const TrackPathScope&) = delete;
+    TrackPathScope& operator=(const TrackPathScope&) = delete;
+    void Push(uint32_t serial) {
+        SequenceTrackPath_Push(serial);
+        ++m_pushed;
+    }
+
+private:
+    int m_pushed = 0;
 };
 
 // XOR over the ids of ((a << (31 - s)) | (a >> s)), s = (i + 7) mod 32, unsigned 32-bit.

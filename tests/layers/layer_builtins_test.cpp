@@ -65,7 +65,7 @@ protected:
 
 TEST_F(LayerBuiltinsTest, RegistrationOrderAndCounts) {
     const std::vector<BuiltinEntry> table = Layer_BuiltinTable();
-    ASSERT_EQ(table.size(), 156u);
+    ASSERT_EQ(table.size(), 183u);
     auto at = [&](const char* name) {
         for (size_t i = 0; i < table.size(); ++i)
             if (std::string(table[i].name) == name) return static_cast<int>(i);
@@ -92,6 +92,13 @@ TEST_F(LayerBuiltinsTest, RegistrationOrderAndCounts) {
         {"layer_tile_exists", 134, -1},
         {"instance_activate_layer", 153, 1},
         {"layer_instance_get_instance", 155, 1},
+        {"layer_sequence_create", 156, 4},
+        {"layer_sequence_exists", 158, 2},
+        {"layer_sequence_angle", 163, 2},
+        {"layer_sequence_play", 168, 1},
+        {"layer_sequence_get_x", 169, 1},
+        {"layer_sequence_is_finished", 181, 1},
+        {"sequence_instance_exists", 182, 1},
     };
     for (const Case& c : cases) {
         const int i = at(c.name);

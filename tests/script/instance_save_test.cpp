@@ -103,6 +103,23 @@ TEST_F(InstanceTest, RecordWithoutPathOrVariablesStaysWithout) {
     delete c;
 }
 
+TEST_F(InstanceTest, RestoredInstancesLeaveTheSequenceThatMadeThem) {
+    // The owning sequence instance is not saved: the flags that leave drawing to its track go.
+    CInstance* a = Make(1, 2, 100001);
+    constexpr uint32_t kFromSequence = 0x10000;  // made by a sequence's instance track
+    a->instFlags |= kFromSequence | INSTANCE_IN_SEQUENCE | INSTANCE_VISIBLE;
+    MemoryStream stream;
+    ASSERT_TRUE(a->Serialise(&stream));
+    stream.pos = 0;
+    CInstance* b = CInstance::Create(0, 0, 0, 0, false);
+    b->instFlags |= INSTANCE_IN_SEQUENCE;
+    ASSERT_TRUE(b->Deserialise(&stream, false));
+    EXPECT_FALSE(b->instFlags & (kFromSequence | INSTANCE_IN_SEQUENCE));
+    EXPECT_TRUE(b->instFlags & INSTANCE_VISIBLE);
+    EXPECT_EQ(b->sequenceInstance, nullptr);
+    delete b;
+}
+
 TEST_F(InstanceTest, CorruptRecordsAreRefusedWithoutChangingTheInstance) {
     CInstance* a = Sample(this, 100001);
     MemoryStream full;

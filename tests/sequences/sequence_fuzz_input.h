@@ -3,7 +3,8 @@
 // embeds. The input is two little-endian words and an image: for the chunks the body's offset
 // and size in the image, for the sprite block the record's offset (the second word unused).
 // A body outside the image is passed over (the loader never hands one on). A taken input is
-// evaluated (every channel at five places, every sequence's instance objects and passed keys);
+// evaluated (every channel at five places, every sequence's instance objects and passed keys,
+// and every sequence of the manager played for 60 frames forwards and 60 backwards);
 // a refused one must say why and leave no sequence or curve behind. Both managers are emptied
 // after it and the collector runs, as in a game, so nothing made outlives the input.
 // Returns "" or what broke the readers' promise; *taken (when given) tells whether the reader
@@ -20,7 +21,9 @@
 #include "sequences/anim_curve.h"
 #include "sequences/keyframes.h"
 #include "sequences/sequence_data.h"
+#include "sequences/sequence_events.h"
 #include "sequences/sequence_managers.h"
+#include "sequences/sequence_player.h"
 
 enum class SequenceFuzzReader { Curves, Sequences, SpriteBlock };
 
@@ -48,6 +51,26 @@ inline void ExerciseSequence(CSequence* s)
             for (int32_t mode = 0; mode < 3; ++mode)
                 (void)store->GetKeysPassed(mode, 1.0f, s->length, s->length * 0.75f, s->length * 0.25f, 1.0f, first, last,
                                            true, true);
+}
+
+// Plays a sequence of the manager as an element would: update, walk, passed keys.
+inline void PlaySequence(CSequence* s)
+{
+    if (!s || g_SequenceManager.GetSequence(s->index) != s) return;
+    CSequenceInstance* inst = g_SequenceManager.NewInstance();
+    if (!inst) return;
+    inst->sequence = s->index;
+    for (float direction : {1.0f, -1.0f}) {
+        inst->headDirection = direction;
+        inst->finished = 0;
+        for (int frame = 0; frame < 60; ++frame) {
+            Sequence_ResetPendingLists();
+            Sequence_UpdateInstance(inst, nullptr, 0, 0, 30);
+        }
+    }
+    Sequence_ResetPendingLists();
+    Sequence_ClearSpriteMessages();
+    g_SequenceManager.FreeInstance(inst);
 }
 
 }  // namespace sequence_fuzz
@@ -86,8 +109,10 @@ inline std::string Sequence_RunFuzzInput(SequenceFuzzReader reader, const uint8_
     if (taken) *taken = ok;
     if (ok) {
         sequence_fuzz::Exercise();
-        for (int32_t i = 0; i < g_SequenceManager.sequenceCapacity; ++i)
+        for (int32_t i = 0; i < g_SequenceManager.sequenceCapacity; ++i) {
             sequence_fuzz::ExerciseSequence(g_SequenceManager.sequences[i]);
+            sequence_fuzz::PlaySequence(g_SequenceManager.sequences[i]);
+        }
     } else if (error.empty()) {
         problem = "an input was refused without a reason";
     } else if (g_SequenceManager.sequenceCount != 0 || g_AnimCurveManager.count != 0 ||
