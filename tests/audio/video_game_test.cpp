@@ -40,7 +40,7 @@ std::string IfSame(const std::string& a, const std::string& b, const std::string
     return a + b + "set.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
 }
 
-std::vector<uint8_t> VideoGame() {
+std::vector<uint8_t> VideoGameData() {
     GameDataWriter w;
     const std::string create =
         Set("self.frame", 0) + Set("self.printed", 0) + Assign("self.d", CallValue("video_draw")) +
@@ -76,7 +76,10 @@ std::vector<uint8_t> VideoGame() {
     return w.Build();
 }
 
-TEST(VideoGame, AClipPlaysToItsEndDrawnOnASurfaceWithItsSound) {
+class VideoGame : public ::testing::TestWithParam<bool> {};
+
+// With sound on the dummy driver, and silent with "-noaudio".
+TEST_P(VideoGame, AClipPlaysToItsEndDrawnOnASurface) {
     char pattern[] = "/tmp/pw_video_game_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path dir = pattern;
@@ -87,7 +90,8 @@ TEST(VideoGame, AClipPlaysToItsEndDrawnOnASurfaceWithItsSound) {
     EngineRunOptions options;
     options.errorConsoleApart = true;
     options.environment = {{"SDL_AUDIODRIVER", "dummy"}};
-    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, VideoGame(),
+    if (GetParam()) options.extraArgs = {"-noaudio"};
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, VideoGameData(),
                                         {"none", "type", "draw", "status", "position", "pixel", "remade", "timed"}, options);
     fs::remove_all(dir);
     EXPECT_EQ(run.status, 0) << run.all;
@@ -114,6 +118,9 @@ TEST(VideoGame, AClipPlaysToItsEndDrawnOnASurfaceWithItsSound) {
     EXPECT_EQ(run.lines[7], "remade 1");
     EXPECT_EQ(run.lines[8], "type video_end");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sound, VideoGame, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "NoAudio" : "DummyDriver"; });
 
 }  // namespace
 }  // namespace pwtest
