@@ -379,27 +379,54 @@ int Video_Stride(int width, bool h264) {
     return w * 2;
 }
 
+namespace {
+
+inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One row's whole pairs, written so that the compiler can vectorise it: plain integer
+// arithmetic on the four bytes of each pair, no tables, no early exits.
+void ConvertPairs(const uint8_t* __restrict in, int pairs, uint8_t* __restrict out) {
+    for (int i = 0; i < pairs; ++i) {
+        const int c0 = 298 * (in[4 * i] - 16), c1 = 298 * (in[4 * i + 2] - 16);
+        const int d = in[4 * i + 1] - 128, e = in[4 * i + 3] - 128;
+        const int rv = 409 * e + 128, gv = -100 * d - 208 * e + 128, bv = 516 * d + 128;
+        out[8 * i + 0] = Clamp255((c0 + rv) >> 8);
+        out[8 * i + 1] = Clamp255((c0 + gv) >> 8);
+        out[8 * i + 2] = Clamp255((c0 + bv) >> 8);
+        out[8 * i + 3] = 255;
+        out[8 * i + 4] = Clamp255((c1 + rv) >> 8);
+        out[8 * i + 5] = Clamp255((c1 + gv) >> 8);
+        out[8 * i + 6] = Clamp255((c1 + bv) >> 8);
+        out[8 * i + 7] = 255;
+    }
+}
+
+}  // namespace
+
 void Video_ConvertYuy2(const uint8_t* sample, size_t size, int width, int height, int stride, uint8_t* rgba) {
     if (width <= 0 || height <= 0) return;
     const int pairs = (width + 1) / 2;
     for (int row = 0; row < height; ++row) {
         const size_t rowStart = static_cast<size_t>(row) * static_cast<size_t>(stride);
         uint8_t* out = rgba + static_cast<size_t>(row) * static_cast<size_t>(width) * 4;
-        for (int i = 0; i < pairs; ++i) {
-            const size_t at = rowStart + static_cast<size_t>(i) * 4;
-            if (at + 4 > size) return;  // a short sample is converted as far as it reaches
-            const int d = sample[at + 1] - 128, e = sample[at + 3] - 128;
-            const int rv = 409 * e + 128, gv = -100 * d - 208 * e + 128, bv = 516 * d + 128;
-            for (int k = 0; k < 2; ++k) {
-                if (2 * i + k >= width) break;  // an odd last pixel takes its pair's first half
-                const int c = 298 * (sample[at + 2 * k] - 16);
-                out[0] = static_cast<uint8_t>(std::clamp((c + rv) >> 8, 0, 255));
-                out[1] = static_cast<uint8_t>(std::clamp((c + gv) >> 8, 0, 255));
-                out[2] = static_cast<uint8_t>(std::clamp((c + bv) >> 8, 0, 255));
-                out[3] = 255;
-                out += 4;
-            }
+        // A short sample is converted as far as its whole pairs reach.
+        const size_t available = rowStart < size ? (size - rowStart) / 4 : 0;
+        const int whole = static_cast<int>(std::min<size_t>(static_cast<size_t>(pairs), available));
+        const uint8_t* in = sample + rowStart;
+        // Every pair but an odd width's last writes two pixels.
+        const int full = whole == pairs && (width & 1) ? whole - 1 : whole;
+        ConvertPairs(in, full, out);
+        if (full < whole) {
+            // An odd last pixel takes the first half of its pair.
+            const uint8_t* p = in + 4 * static_cast<size_t>(full);
+            uint8_t* o = out + 8 * static_cast<size_t>(full);
+            const int c0 = 298 * (p[0] - 16), d = p[1] - 128, e = p[3] - 128;
+            o[0] = Clamp255((c0 + 409 * e + 128) >> 8);
+            o[1] = Clamp255((c0 - 100 * d - 208 * e + 128) >> 8);
+            o[2] = Clamp255((c0 + 516 * d + 128) >> 8);
+            o[3] = 255;
         }
+        if (whole < pairs) return;
     }
 }
 

@@ -275,7 +275,7 @@ private:
         // A stream whose frames change size mid-way keeps the size it opened with.
         if (m_frame->width <= 0 || m_frame->height <= 0) return false;
         m_sws = sws_getCachedContext(m_sws, m_frame->width, m_frame->height, static_cast<AVPixelFormat>(m_frame->format),
-                                     m_info.width, m_info.height, AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr,
+                                     m_info.width, m_info.height, AV_PIX_FMT_YUYV422, SWS_POINT, nullptr, nullptr,
                                      nullptr);
         if (!m_sws) return false;
         out->bytes.assign(static_cast<size_t>(m_stride) * static_cast<size_t>(m_info.height), 0);

@@ -7,7 +7,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace pwtest {
 namespace {
