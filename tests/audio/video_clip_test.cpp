@@ -239,7 +239,7 @@ TEST_F(VideoClips, OpenAndCloseManyTimesAlsoMidDecode) {
     ClipSpec spec;
     spec.tone = true;
     Make("clip.mkv", spec);
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 100; ++i) {
         g_clipNow = static_cast<uint64_t>(i % 5) * 200000;
         Video_Open("clip.mkv");
         ASSERT_EQ(Video_CheckPlayer(), 0) << i;

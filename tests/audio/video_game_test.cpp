@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -117,6 +119,43 @@ TEST_P(VideoGame, AClipPlaysToItsEndDrawnOnASurface) {
     EXPECT_TRUE(matches) << run.lines[6] << " at " << position;
     EXPECT_EQ(run.lines[7], "remade 1");
     EXPECT_EQ(run.lines[8], "type video_end");
+}
+
+// On SDL's disk driver the clip's 440 Hz tone reaches the captured output (stereo float32 at
+// 48 kHz): a long stretch of sound whose sign changes 880 times a second.
+TEST(VideoGameSound, TheToneReachesTheDiskDriversFile) {
+    char pattern[] = "/tmp/pw_video_disk_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    ClipSpec spec;
+    spec.tone = true;
+    ASSERT_EQ(WriteClip((dir / "clip.mkv").string(), spec), "");
+    const fs::path out = dir / "out.raw";
+    EngineRunOptions options;
+    options.errorConsoleApart = true;
+    options.environment = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", out.string()}, {"SDL_DISKAUDIODELAY", "1"}};
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, VideoGameData(), {"type", "timed"}, options);
+    const std::string bytes = ReadWholeFile(out);
+    fs::remove_all(dir);
+    EXPECT_EQ(run.status, 0) << run.all;
+    ASSERT_FALSE(run.lines.empty()) << run.all;
+    EXPECT_EQ(run.lines.back(), "type video_end") << run.all;
+    std::vector<float> frames(bytes.size() / 4);
+    std::memcpy(frames.data(), bytes.data(), frames.size() * 4);
+    size_t first = 0, last = 0;
+    for (size_t i = 0; i + 1 < frames.size(); i += 2) {
+        if (std::fabs(frames[i]) > 0.05f) {
+            if (!first) first = i;
+            last = i;
+        }
+    }
+    ASSERT_GT(last, first) << "no sound captured";
+    const double seconds = static_cast<double>(last - first) / 2 / 48000;
+    EXPECT_GT(seconds, 0.5);
+    int changes = 0;
+    for (size_t i = first + 2; i <= last; i += 2) changes += (frames[i] >= 0) != (frames[i - 2] >= 0);
+    EXPECT_NEAR(changes / seconds, 880, 60) << changes << " sign changes in " << seconds << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, VideoGame, ::testing::Values(false, true),
