@@ -7,6 +7,7 @@
 #include "app/saved_game.h"
 #include "audio/sound_builtins.h"
 #include "audio/sound_emitters.h"
+#include "audio/video_builtins.h"
 #include "core/console.h"
 #include "data/ds_builtins.h"
 #include "gfx/display_builtins.h"
@@ -41,6 +42,8 @@ namespace {
 // intrinsics), then the Windows-store stubs.
 void RegisterTarnwick()
 {
+    // The video rows follow the family's own rows.
+    PlatformBuiltins_SetVideoRows(Video_RegisterFunctions);
     InitTarnwickFunctions();
     InitWin8Functions();
 }

@@ -6,6 +6,8 @@
 #include "audio/sound_engine.h"
 #include "audio/sound_properties.h"
 #include "audio/sound_hardware.h"
+#include "audio/video_builtins.h"
+#include "audio/video_player.h"
 #include "assets/font.h"
 #include "assets/sprite.h"
 
@@ -223,6 +225,7 @@ void InstallWorldNeighbours() {
     g_WorldNeighbours.GC_Step = [](int mode) { GC_Step(mode); };
     g_WorldNeighbours.GC_CollectAll = GC_CollectAll;
     Audio_InstallWorldNeighbours();
+    g_WorldNeighbours.Video_Update = Video_Update;
     InstallSequenceAudio();
     Layers_InstallWorldNeighbours();
     Sequences_InstallWorldNeighbours();
@@ -465,6 +468,8 @@ void EngineServices::Step(Svc step) {
         case Svc::Audio_Prepare: Audio_Prepare(); break;
         case Svc::Audio_SendSystemStatusEvent: Audio_SendSystemStatusEvent(); break;
         case Svc::Audio_Shutdown:
+            // The video's thread and source go before the sounds and the context they use.
+            VideoBuiltins_Shutdown();
             Audio_Shutdown();
             Audio_ShutdownHardware();
             break;

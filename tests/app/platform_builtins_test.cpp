@@ -1,6 +1,7 @@
 // The platform family: its registration (order, counts, aliases, no name twice across the
 // whole start-up), the rows with behaviour of their own and the stubs.
 #include "app/platform_builtins.h"
+#include "audio/video_builtins.h"
 
 #include <gtest/gtest.h>
 
@@ -59,16 +60,20 @@ TEST(PlatformRegistration, FamilyCountsAndOrder) {
     const int layersAndIntrinsics = Code_Function_Count();
     Code_Function_Free();
 
+    // The engine's registration installs the video rows (as the shell's family order does).
+    PlatformBuiltins_SetVideoRows(Video_RegisterFunctions);
     InitTarnwickFunctions();
     const std::vector<std::string> tarnwick = RegisteredNames();
-    // 61 names and 20 aliases, 405 stubs, 5 constants (the video rows join later).
+    // 61 names and 20 aliases, the 14 video rows, 405 stubs, 5 constants.
     EXPECT_EQ(PlatformBuiltins_RowCount(), 81);
-    EXPECT_EQ(static_cast<int>(tarnwick.size()) - layersAndIntrinsics, 491);
+    EXPECT_EQ(static_cast<int>(tarnwick.size()) - layersAndIntrinsics, 505);
     EXPECT_EQ(tarnwick.front(), "application_surface_enable");
     EXPECT_EQ(tarnwick[80], "vkx_save_input_playback");
-    EXPECT_EQ(tarnwick[81], "achievement_available");  // the stubs follow the rows
-    EXPECT_EQ(tarnwick[486], "os_check_permission");  // after the 405 stubs
-    EXPECT_EQ(tarnwick[490], "Tarnwick_GetDevice");
+    EXPECT_EQ(tarnwick[81], "video_open");  // the video rows follow the family's own
+    EXPECT_EQ(tarnwick[94], "video_draw");
+    EXPECT_EQ(tarnwick[95], "achievement_available");  // the stubs follow the rows
+    EXPECT_EQ(tarnwick[500], "os_check_permission");  // after the 405 stubs
+    EXPECT_EQ(tarnwick[504], "Tarnwick_GetDevice");
     // Each alias right after its name.
     for (const auto& [name, alias] : std::vector<std::pair<const char*, const char*>>{
              {"virtual_key_add", "Tarnwick_AddVirtualKey"},

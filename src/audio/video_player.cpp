@@ -1,0 +1,604 @@
+#include "audio/video_player.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/al_interface.h"
+#include "audio/sound_records.h"
+#include "core/clock.h"
+#include "core/console.h"
+#include "core/thread.h"
+#include "data/ds_pools.h"
+#include "io/async_requests.h"
+#include "io/save_area.h"
+#include "platform/media_decoder.h"
+
+using namespace pwal;
+
+namespace {
+
+constexpr int kVideoEventCode = 70;
+constexpr int kMaxPendingFrames = 3;
+constexpr int64_t kAudioAheadUs = 500000;
+constexpr int kPathCapacity = 2048;
+
+CMutex& VideoMutex() {
+    static CMutex mutex("VIDEOMutex");
+    return mutex;
+}
+
+// The converted frame and the frame description ("VIDEOMutex" guards the frame).
+std::vector<uint8_t> g_frame;
+int g_width = 0, g_height = 0, g_stride = 0;
+
+uint64_t DefaultClock() { return Timer_GetMicroseconds(); }
+VideoClockFn g_clock = DefaultClock;
+
+std::unique_ptr<IMediaDecoder> OpenWithFfmpeg(const char* path) {
+    std::string error;
+    return MediaDecoder_Open(MediaReader_File(path), &error);
+}
+VideoDecoderFactory g_factory = OpenWithFfmpeg;
+
+struct VideoPlayer {
+    std::atomic<int> state{0};
+    std::atomic<bool> looping{false};
+    int64_t durationUs = 0;
+    float volume = 1.0f;
+    std::unique_ptr<IMediaDecoder> decoder;
+    std::unique_ptr<CThread> thread;  // a new one for each open: a stop request stays with its thread
+    bool threadStarted = false;
+
+    // Requests from the main thread, taken by the player's thread.
+    std::mutex requestLock;
+    bool pauseRequest = false, resumeRequest = false, seekRequest = false;
+    int64_t seekUs = 0;
+
+    // Published by the thread: the media time in microseconds (held while paused).
+    std::atomic<int64_t> positionUs{0};
+
+    // Sound (the thread's once it runs).
+    uint32_t source = 0;
+    int rate = 0, channels = 0;
+    std::map<uint32_t, std::vector<uint8_t>> blocks;  // kept until the source gives them back
+    int64_t audioBaseUs = 0;   // media time of the first sample queued since the last flush
+    int64_t samplesQueued = 0, samplesDone = 0;
+    bool audioAnchored = false;
+
+    // The pacing clock (the thread's).
+    bool paused = false;
+    int64_t clockBaseUs = 0;
+    uint64_t clockWall = 0;
+    int64_t dropBeforeUs = 0;
+};
+
+VideoPlayer* g_player = nullptr;
+
+// Moves the state from one of the given values to `to`; false when it held another.
+bool MoveState(VideoPlayer* p, std::initializer_list<int> from, int to) {
+    int current = p->state.load();
+    for (;;) {
+        if (std::find(from.begin(), from.end(), current) == from.end()) return false;
+        if (p->state.compare_exchange_weak(current, to)) return true;
+    }
+}
+
+void Post(const char* type) {
+    const DsMapPair pair{"type", 0.0, type};
+    const int map = DsMap_CreateFromPairs(&pair, 1);
+    if (map >= 0) Async_PostEvent(map, kVideoEventCode);
+}
+
+// ---- sound ---------------------------------------------------------------------------------
+
+void ReclaimProcessed(VideoPlayer* p) {
+    if (!p->source) return;
+    int processed = 0;
+    alGetSourcei(p->source, AL_BUFFERS_PROCESSED, &processed);
+    for (int i = 0; i < processed; ++i) {
+        uint32_t b = 0;
+        alSourceUnqueueBuffers(p->source, 1, &b);
+        auto it = p->blocks.find(b);
+        if (it == p->blocks.end()) continue;
+        p->samplesDone += static_cast<int64_t>(it->second.size()) / (2 * p->channels);
+        alDeleteBuffers(1, &b);
+        p->blocks.erase(it);
+    }
+}
+
+void FlushAudio(VideoPlayer* p) {
+    if (!p->source) return;
+    alSourceStop(p->source);
+    ReclaimProcessed(p);  // a stopped source reports every queued buffer processed
+    for (auto& [id, bytes] : p->blocks) {
+        (void)bytes;
+        alDeleteBuffers(1, &id);
+    }
+    p->blocks.clear();
+    p->samplesQueued = p->samplesDone = 0;
+    p->audioAnchored = false;
+}
+
+bool SourcePlaying(VideoPlayer* p) {
+    int state = 0;
+    alGetSourcei(p->source, AL_SOURCE_STATE, &state);
+    return state == AL_PLAYING;
+}
+
+void QueueAudio(VideoPlayer* p, MediaFrame& f) {
+    if (!p->source) return;
+    const int frameBytes = 2 * p->channels;
+    int64_t frames = static_cast<int64_t>(f.bytes.size()) / frameBytes;
+    int64_t ptsUs = f.ptsUs;
+    // Samples before a seek's target are dropped.
+    if (ptsUs < p->dropBeforeUs) {
+        const int64_t skip = (p->dropBeforeUs - ptsUs) * p->rate / 1000000;
+        if (skip >= frames) return;
+        f.bytes.erase(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(skip * frameBytes));
+        frames -= skip;
+        ptsUs = p->dropBeforeUs;
+    }
+    if (frames <= 0 || f.bytes.size() > static_cast<size_t>(INT32_MAX)) return;
+    if (!p->audioAnchored) {
+        p->audioBaseUs = ptsUs;
+        p->audioAnchored = true;
+    }
+    uint32_t b = 0;
+    alGenBuffers(1, &b);
+    if (!b) return;
+    // The library keeps the pointer: the block stays in the map until the source gives it back.
+    std::vector<uint8_t>& block = p->blocks[b];
+    block = std::move(f.bytes);
+    block.resize(static_cast<size_t>(frames * frameBytes));
+    alBufferData(b, p->channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, block.data(), static_cast<int>(block.size()),
+                 p->rate);
+    alSourceQueueBuffers(p->source, 1, &b);
+    p->samplesQueued += frames;
+    if (!p->paused && !SourcePlaying(p)) alSourcePlay(p->source);
+}
+
+// ---- the clock -----------------------------------------------------------------------------
+
+void AnchorClock(VideoPlayer* p, int64_t mediaUs) {
+    p->clockBaseUs = mediaUs;
+    p->clockWall = g_clock();
+}
+
+// The media time: the source's position while sound plays, else the timer since the anchor.
+int64_t Clock(VideoPlayer* p) {
+    if (p->paused) return p->clockBaseUs;
+    if (p->source && p->audioAnchored && p->rate > 0 && SourcePlaying(p)) {
+        int offset = 0;
+        alGetSourcei(p->source, AL_SAMPLE_OFFSET, &offset);
+        const int64_t t = p->audioBaseUs + (p->samplesDone + offset) * 1000000 / p->rate;
+        AnchorClock(p, t);  // the timer carries on from here should the sound stop
+        return t;
+    }
+    const uint64_t now = g_clock();
+    return p->clockBaseUs + static_cast<int64_t>(now >= p->clockWall ? now - p->clockWall : 0);
+}
+
+int64_t AudioAheadUs(VideoPlayer* p, int64_t now) {
+    if (!p->source || !p->audioAnchored || p->rate <= 0) return 0;
+    return p->audioBaseUs + p->samplesQueued * 1000000 / p->rate - now;
+}
+
+// ---- the thread ----------------------------------------------------------------------------
+
+void Present(const MediaFrame& f) {
+    VideoMutex().Lock();
+    const size_t bytes = static_cast<size_t>(g_width) * static_cast<size_t>(g_height) * 4;
+    if (g_frame.size() != bytes) g_frame.assign(bytes, 0);
+    Video_ConvertYuy2(f.bytes.data(), f.bytes.size(), g_width, g_height, g_stride, g_frame.data());
+    VideoMutex().Unlock();
+}
+
+void Fail(VideoPlayer* p) { MoveState(p, {0, 1, 2, 4, 5}, 6); }
+
+// Repositions the decoder and the sound; false when the decoder cannot seek.
+bool Reposition(VideoPlayer* p, std::deque<MediaFrame>& pending, int64_t us) {
+    if (!p->decoder->Seek(us)) return false;
+    pending.clear();
+    FlushAudio(p);
+    p->dropBeforeUs = us;
+    p->paused = false;
+    AnchorClock(p, us);
+    p->positionUs.store(us);
+    return true;
+}
+
+void TakeRequests(VideoPlayer* p, std::deque<MediaFrame>& pending, bool* ended) {
+    bool pause, resume, seek;
+    int64_t seekUs;
+    {
+        std::lock_guard<std::mutex> lock(p->requestLock);
+        pause = p->pauseRequest;
+        resume = p->resumeRequest;
+        seek = p->seekRequest;
+        seekUs = p->seekUs;
+        p->pauseRequest = p->resumeRequest = p->seekRequest = false;
+    }
+    if (seek) {
+        if (!Reposition(p, pending, seekUs)) return Fail(p);
+        *ended = false;
+        if (MoveState(p, {1, 2, 4, 5}, 2)) Post("video_start");
+        return;
+    }
+    if (pause && !p->paused) {
+        p->clockBaseUs = Clock(p);
+        p->paused = true;
+        if (p->source) alSourcePause(p->source);
+        MoveState(p, {2}, 5);
+    }
+    if (resume && p->paused) {
+        p->paused = false;
+        AnchorClock(p, p->clockBaseUs);
+        if (p->source && !p->blocks.empty()) alSourcePlay(p->source);
+        if (MoveState(p, {4, 5}, 2)) Post("video_start");
+    }
+}
+
+int ThreadProc(CThread* thread) {
+    auto* p = static_cast<VideoPlayer*>(thread->GetUserValue());
+    std::deque<MediaFrame> pending;
+    bool ended = false;
+    if (!p->decoder->Prepare()) {
+        Fail(p);
+    } else {
+        AnchorClock(p, 0);
+        if (MoveState(p, {1}, 2)) Post("video_start");
+    }
+    while (!thread->IsStopRequested()) {
+        if (p->state.load() >= 6) {
+            if (p->source) alSourceStop(p->source);
+            Thread_Sleep(2);
+            continue;
+        }
+        TakeRequests(p, pending, &ended);
+        ReclaimProcessed(p);
+        if (p->paused) {
+            Thread_Sleep(2);
+            continue;
+        }
+        // A source that ran dry before more sound came is started again.
+        if (p->source && !p->blocks.empty() && !SourcePlaying(p)) alSourcePlay(p->source);
+        int64_t now = Clock(p);
+        p->positionUs.store(now);
+        // The newest frame that is due is shown; older due frames are skipped.
+        const MediaFrame* due = nullptr;
+        while (!pending.empty() && pending.front().ptsUs <= now) {
+            if (pending.size() > 1 && pending[1].ptsUs <= now) {
+                pending.pop_front();
+                continue;
+            }
+            due = &pending.front();
+            break;
+        }
+        if (due) {
+            Present(*due);
+            pending.pop_front();
+        }
+        if (!ended && static_cast<int>(pending.size()) < kMaxPendingFrames && AudioAheadUs(p, now) < kAudioAheadUs) {
+            MediaFrame f;
+            switch (p->decoder->Next(&f)) {
+                case MediaFrame::Video:
+                    if (f.ptsUs >= p->dropBeforeUs && g_width > 0) pending.push_back(std::move(f));
+                    break;
+                case MediaFrame::Audio:
+                    QueueAudio(p, f);
+                    break;
+                case MediaFrame::End:
+                    ended = true;
+                    break;
+                case MediaFrame::Error:
+                    Fail(p);
+                    break;
+                case MediaFrame::None:
+                    Thread_Sleep(1);
+                    break;
+            }
+            continue;
+        }
+        if (ended && pending.empty() && p->blocks.empty()) {
+            if (p->looping.load()) {
+                if (!Reposition(p, pending, 0)) {
+                    Fail(p);
+                    continue;
+                }
+                ended = false;
+                Post("video_start");
+                continue;
+            }
+            if (MoveState(p, {2}, 6)) Post("video_end");
+            continue;
+        }
+        int64_t wait = 2000;
+        if (!pending.empty()) wait = std::clamp<int64_t>(pending.front().ptsUs - now, 0, 5000);
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait));
+    }
+    if (p->source) FlushAudio(p);
+    p->state.store(8);
+    return 0;
+}
+
+// ---- life cycle ----------------------------------------------------------------------------
+
+void DestroyPlayer(VideoPlayer* p) {
+    if (p->threadStarted) {
+        p->thread->RequestStop();
+        p->thread->WaitForExit();
+        p->threadStarted = false;
+    }
+    p->thread.reset();
+    if (p->source) {
+        FlushAudio(p);
+        alDeleteSources(1, &p->source);
+        p->source = 0;
+    }
+    p->decoder.reset();
+    VideoMutex().Lock();
+    std::vector<uint8_t>().swap(g_frame);
+    VideoMutex().Unlock();
+}
+
+bool IsUrl(const char* name) {
+    // A scheme is letters, digits, '+', '-' or '.' before a ':' (a one-letter one is a drive).
+    const char* colon = std::strchr(name, ':');
+    if (!colon) return false;
+    for (const char* c = name; c < colon; ++c) {
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '+' && *c != '-' && *c != '.') return false;
+    }
+    return colon - name > 1;
+}
+
+bool HasParentStep(const char* name) {
+    const std::string s(name);
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t end = s.find_first_of("/\\", start);
+        if (end == std::string::npos) end = s.size();
+        if (s.compare(start, end - start, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+int Video_Stride(int width, bool h264) {
+    const int w = h264 ? (width + 15) / 16 * 16 : width;
+    return w * 2;
+}
+
+namespace {
+
+inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One row's whole pairs, written so that the compiler can vectorise it: plain integer
+// arithmetic on the four bytes of each pair, no tables, no early exits.
+void ConvertPairs(const uint8_t* __restrict in, int pairs, uint8_t* __restrict out) {
+    for (int i = 0; i < pairs; ++i) {
+        const int c0 = 298 * (in[4 * i] - 16), c1 = 298 * (in[4 * i + 2] - 16);
+        const int d = in[4 * i + 1] - 128, e = in[4 * i + 3] - 128;
+        const int rv = 409 * e + 128, gv = -100 * d - 208 * e + 128, bv = 516 * d + 128;
+        out[8 * i + 0] = Clamp255((c0 + rv) >> 8);
+        out[8 * i + 1] = Clamp255((c0 + gv) >> 8);
+        out[8 * i + 2] = Clamp255((c0 + bv) >> 8);
+        out[8 * i + 3] = 255;
+        out[8 * i + 4] = Clamp255((c1 + rv) >> 8);
+        out[8 * i + 5] = Clamp255((c1 + gv) >> 8);
+        out[8 * i + 6] = Clamp255((c1 + bv) >> 8);
+        out[8 * i + 7] = 255;
+    }
+}
+
+}  // namespace
+
+void Video_ConvertYuy2(const uint8_t* sample, size_t size, int width, int height, int stride, uint8_t* rgba) {
+    if (width <= 0 || height <= 0) return;
+    const int pairs = (width + 1) / 2;
+    for (int row = 0; row < height; ++row) {
+        const size_t rowStart = static_cast<size_t>(row) * static_cast<size_t>(stride);
+        uint8_t* out = rgba + static_cast<size_t>(row) * static_cast<size_t>(width) * 4;
+        // A short sample is converted as far as its whole pairs reach.
+        const size_t available = rowStart < size ? (size - rowStart) / 4 : 0;
+        const int whole = static_cast<int>(std::min<size_t>(static_cast<size_t>(pairs), available));
+        const uint8_t* in = sample + rowStart;
+        // Every pair but an odd width's last writes two pixels.
+        const int full = whole == pairs && (width & 1) ? whole - 1 : whole;
+        ConvertPairs(in, full, out);
+        if (full < whole) {
+            // An odd last pixel takes the first half of its pair.
+            const uint8_t* p = in + 4 * static_cast<size_t>(full);
+            uint8_t* o = out + 8 * static_cast<size_t>(full);
+            const int c0 = 298 * (p[0] - 16), d = p[1] - 128, e = p[3] - 128;
+            o[0] = Clamp255((c0 + 409 * e + 128) >> 8);
+            o[1] = Clamp255((c0 - 100 * d - 208 * e + 128) >> 8);
+            o[2] = Clamp255((c0 + 516 * d + 128) >> 8);
+            o[3] = 255;
+        }
+        if (whole < pairs) return;
+    }
+}
+
+bool Video_ResolvePath(const char* name, char* out, int capacity) {
+    if (capacity > 0) out[0] = '\0';
+    if (!name || !name[0] || IsUrl(name) || HasParentStep(name)) return false;
+    if (LoadSave_SaveFileExists(name) && LoadSave_GetSavePath(out, capacity, name) == 0 && out[0]) return true;
+    if (LoadSave_GetBundlePath(out, capacity, name) == 0 && out[0] && LoadSave_FileExists(out)) return true;
+    if (capacity > 0) out[0] = '\0';
+    return false;
+}
+
+void Video_Open(const char* path) {
+    if (g_player && g_player->state.load() != 9) {
+        g_DebugConsole->Output("Please close video player before attempting to play a new one\n");
+        return;
+    }
+    VideoPlayer* p = g_player ? g_player : new VideoPlayer;
+    g_player = p;
+    DestroyPlayer(p);
+    p->state.store(0);
+    char resolved[kPathCapacity];
+    std::unique_ptr<IMediaDecoder> decoder;
+    if (Video_ResolvePath(path, resolved, sizeof resolved)) decoder = g_factory(resolved);
+    const MediaInfo* info = decoder ? &decoder->Info() : nullptr;
+    bool ok = info != nullptr && (info->hasVideo || info->hasAudio);
+    if (ok && info->hasVideo) {
+        // The sizes come from the file: checked in 64 bits before anything is allocated.
+        const int64_t stride = Video_Stride(std::min(info->width, 16384), info->videoIsH264);
+        ok = info->width > 0 && info->height > 0 && info->width <= 16384 && info->height <= 16384 &&
+             int64_t{info->width} * info->height * 4 <= (int64_t{1} << 31) && stride * info->height <= (int64_t{1} << 31);
+    }
+    if (!ok) {
+        g_DebugConsole->Output("Video player being freed\n");
+        delete p;
+        g_player = nullptr;
+        return;
+    }
+    g_width = info->hasVideo ? info->width : 0;
+    g_height = info->hasVideo ? info->height : 0;
+    g_stride = info->hasVideo ? Video_Stride(info->width, info->videoIsH264) : 0;
+    decoder->SetVideoStride(g_stride);
+    p->durationUs = info->durationUs;
+    p->positionUs.store(0);
+    p->paused = false;
+    p->dropBeforeUs = 0;
+    p->pauseRequest = p->resumeRequest = p->seekRequest = false;
+    if (info->hasAudio && !Audio_State().disabled && ALC_CurrentContext()) {
+        alGenSources(1, &p->source);
+        if (p->source) {
+            alSourcei(p->source, AL_SOURCE_NON_SPATIAL, 1);
+            alSourcei(p->source, AL_SOURCE_RELATIVE, 1);
+            alSourcei(p->source, AL_DISTANCE_MODEL, 0);
+            alSourceSetListenerMask(p->source, 1);
+            alSourcef(p->source, AL_GAIN, p->volume);
+            p->rate = info->audioRate;
+            p->channels = info->audioChannels;
+        }
+    }
+    p->decoder = std::move(decoder);
+    p->state.store(1);
+    p->thread = std::make_unique<CThread>();
+    if (!p->thread->Start(ThreadProc, p, "Video Thread", kThreadPriorityNormal)) {
+        g_ErrorConsole->Output("Error %d creating video thread\n", p->thread->GetLastError());
+        DestroyPlayer(p);
+        g_DebugConsole->Output("Video player being freed\n");
+        delete p;
+        g_player = nullptr;
+        return;
+    }
+    p->threadStarted = true;
+}
+
+void Video_Close() {
+    if (g_player) MoveState(g_player, {0, 1, 2, 4, 5}, 6);
+}
+
+void Video_Pause() {
+    if (!g_player || g_player->state.load() >= 6) return;
+    std::lock_guard<std::mutex> lock(g_player->requestLock);
+    g_player->pauseRequest = true;
+    g_player->resumeRequest = false;
+}
+
+void Video_Resume() {
+    if (!g_player || g_player->state.load() >= 6) return;
+    std::lock_guard<std::mutex> lock(g_player->requestLock);
+    g_player->resumeRequest = true;
+    g_player->pauseRequest = false;
+}
+
+void Video_SeekTo(double position) {
+    if (!g_player || g_player->state.load() >= 6) return;
+    // Script positions are in 0.1 ms (1,000 units of 100 ns).
+    const double units = position * 1000.0;
+    const double us = units / 10.0;
+    std::lock_guard<std::mutex> lock(g_player->requestLock);
+    g_player->seekRequest = true;
+    g_player->seekUs = us > 0 && us < 9.0e15 ? static_cast<int64_t>(us) : 0;
+}
+
+void Video_EnableLoop(double on) {
+    if (g_player) g_player->looping.store(on > 0.5);
+}
+
+double Video_IsLooping() { return g_player && g_player->looping.load() ? 1.0 : 0.0; }
+
+double Video_GetDuration() { return g_player ? static_cast<double>(g_player->durationUs * 10 / 1000) : 0.0; }
+
+double Video_GetPosition() { return g_player ? static_cast<double>(g_player->positionUs.load() * 10 / 1000) : 0.0; }
+
+double Video_GetStatus() {
+    if (!g_player) return 0;
+    switch (g_player->state.load()) {
+        case 1: return 1;
+        case 2: return 2;
+        case 5: return 3;
+        default: return 0;
+    }
+}
+
+double Video_GetFormat() { return 0; }
+
+double Video_GetVolume() { return g_player && g_player->source ? g_player->volume : 1.0; }
+
+void Video_SetVolume(double volume) {
+    if (!g_player || !(volume >= 0.0 && volume <= 1.0)) return;
+    g_player->volume = static_cast<float>(volume);
+    if (g_player->source) alSourcef(g_player->source, AL_GAIN, g_player->volume);
+}
+
+int Video_GetWidth() { return g_width; }
+int Video_GetHeight() { return g_height; }
+
+int Video_CheckPlayer() { return g_player && g_player->state.load() != 9 ? 0 : -1; }
+
+bool Video_CopyFrame(void* destination, int width, int height) {
+    if (!g_player || !destination) return false;
+    VideoMutex().Lock();
+    const int64_t want = width > 0 && height > 0 ? int64_t{width} * height * 4 : 0;
+    const size_t n = std::min(static_cast<size_t>(want), g_frame.size());
+    if (n) std::memcpy(destination, g_frame.data(), n);
+    VideoMutex().Unlock();
+    return true;
+}
+
+void Video_Update() {
+    if (!g_player) return;
+    VideoPlayer* p = g_player;
+    if (MoveState(p, {6}, 7)) {
+        if (p->threadStarted) p->thread->RequestStop();
+        else p->state.store(8);
+        return;
+    }
+    if (p->state.load() == 8) {
+        DestroyPlayer(p);
+        p->state.store(9);
+    }
+}
+
+void Video_Shutdown() {
+    if (!g_player) return;
+    DestroyPlayer(g_player);
+    delete g_player;
+    g_player = nullptr;
+    g_width = g_height = g_stride = 0;
+}
+
+int Video_State() { return g_player ? g_player->state.load() : -1; }
+
+void Video_SetDecoderFactory(VideoDecoderFactory factory) { g_factory = factory ? factory : OpenWithFfmpeg; }
+
+void Video_SetClock(VideoClockFn clock) { g_clock = clock ? clock : DefaultClock; }
+
+unsigned Video_Source() { return g_player ? g_player->source : 0; }

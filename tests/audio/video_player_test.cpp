@@ -1,0 +1,455 @@
+// The video player: the YUY2 conversion and the stride rule, the state table on the scripted
+// decoder with an injected clock, then clips made here with libavcodec played through FFmpeg.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/map_reader.h"
+#include "audio/al_interface.h"
+#include "audio/video_player.h"
+#include "audio_fixture.h"
+#include "core/console_capture.h"
+#include "data/ds_pools.h"
+#include "io/async_requests.h"
+#include "io/save_area.h"
+#include "platform/media_decoder.h"
+#include "video_clips.h"
+
+namespace pwtest {
+namespace {
+
+// ---- conversion and stride -------------------------------------------------------------------
+
+struct GroupCase {
+    uint8_t y0, u, y1, v;
+    uint8_t first[3], second[3];
+};
+
+TEST(VideoConvert, GroupsGiveTheIntegerFormulaClampedAtBothEnds) {
+    const GroupCase cases[] = {
+        {81, 90, 81, 240, {255, 0, 0}, {255, 0, 0}},          // pure red
+        {16, 128, 16, 128, {0, 0, 0}, {0, 0, 0}},             // black
+        {235, 128, 235, 128, {255, 255, 255}, {255, 255, 255}},
+        {0, 0, 0, 0, {0, 135, 0}, {0, 135, 0}},               // clamped below
+        {255, 255, 255, 255, {255, 125, 255}, {255, 125, 255}},  // clamped above
+        {100, 128, 200, 128, {98, 98, 98}, {214, 214, 214}},  // each pixel its own Y
+    };
+    for (const GroupCase& c : cases) {
+        const uint8_t sample[4] = {c.y0, c.u, c.y1, c.v};
+        uint8_t out[8] = {};
+        Video_ConvertYuy2(sample, 4, 2, 1, 4, out);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(out[k], c.first[k]) << int(c.y0) << " channel " << k;
+            EXPECT_EQ(out[4 + k], c.second[k]) << int(c.y1) << " channel " << k;
+        }
+        EXPECT_EQ(out[3], 255);
+        EXPECT_EQ(out[7], 255);
+    }
+}
+
+TEST(VideoConvert, RowsFollowTheStrideAndAShortSampleStopsWhereItEnds) {
+    // Two rows of two pixels at a stride of 8 (4 bytes of padding per row); 12 bytes only.
+    const uint8_t sample[12] = {81, 90, 81, 240, 1, 2, 3, 4, 16, 128, 16, 128};
+    uint8_t out[16];
+    std::memset(out, 0xAB, sizeof out);
+    Video_ConvertYuy2(sample, sizeof sample, 2, 2, 8, out);
+    const uint8_t want[16] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    EXPECT_EQ(0, std::memcmp(out, want, 16));
+    // Width 4 at a stride of 6: row 1's first pair (bytes 6..9) converts, its second pair
+    // (bytes 10..13) is not whole, so the conversion stops there.
+    uint8_t wide[32];
+    std::memset(wide, 0xAB, sizeof wide);
+    Video_ConvertYuy2(sample, sizeof sample, 4, 2, 6, wide);
+    EXPECT_EQ(wide[15], 255);  // row 0 whole
+    EXPECT_EQ(wide[19], 255);
+    EXPECT_EQ(wide[23], 255);
+    for (int i = 24; i < 32; ++i) EXPECT_EQ(wide[i], 0xAB) << i;
+}
+
+TEST(VideoConvert, AnOddLastPixelTakesTheFirstHalfOfItsPair) {
+    const uint8_t sample[8] = {81, 90, 81, 240, 16, 128, 235, 128};
+    uint8_t out[16];
+    std::memset(out, 0xAB, sizeof out);
+    Video_ConvertYuy2(sample, sizeof sample, 3, 1, 8, out);
+    const uint8_t want[12] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 255};
+    EXPECT_EQ(0, std::memcmp(out, want, 12));
+    EXPECT_EQ(out[12], 0xAB);  // nothing written past the three pixels
+}
+
+TEST(VideoConvert, StrideIsTwiceTheWidthRoundedUpTo16ForH264Only) {
+    struct Case {
+        int width;
+        bool h264;
+        int stride;
+    } cases[] = {{1280, true, 2560}, {1279, true, 2560}, {1279, false, 2558}, {64, true, 128}, {1, true, 32}, {1, false, 2}};
+    for (const Case& c : cases) EXPECT_EQ(Video_Stride(c.width, c.h264), c.stride) << c.width << " " << c.h264;
+}
+
+// ---- the player over the scripted decoder ------------------------------------------------------
+
+std::atomic<uint64_t> g_now{0};
+uint64_t TestClock() { return g_now.load(); }
+MediaInfo g_info;
+// The test keeps the scripted decoder alive after the player lets it go.
+std::shared_ptr<ScriptedMediaDecoder> g_fakeOwner;
+ScriptedMediaDecoder* g_fake = nullptr;
+int g_opens = 0;
+class SharedFake final : public IMediaDecoder {
+public:
+    explicit SharedFake(std::shared_ptr<ScriptedMediaDecoder> d) : m_d(std::move(d)) {}
+    const MediaInfo& Info() const override { return m_d->Info(); }
+    void SetVideoStride(int stride) override { m_d->SetVideoStride(stride); }
+    bool Prepare() override { return m_d->Prepare(); }
+    MediaFrame::Kind Next(MediaFrame* out) override { return m_d->Next(out); }
+    bool Seek(int64_t us) override { return m_d->Seek(us); }
+
+private:
+    std::shared_ptr<ScriptedMediaDecoder> m_d;
+};
+std::unique_ptr<IMediaDecoder> FakeFactory(const char*) {
+    ++g_opens;
+    g_fakeOwner = std::make_shared<ScriptedMediaDecoder>(g_info);
+    g_fake = g_fakeOwner.get();
+    return std::make_unique<SharedFake>(g_fakeOwner);
+}
+
+std::string& Root() {
+    static std::string root;
+    return root;
+}
+
+template <class F>
+bool WaitFor(F done, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The "type" texts of the video events posted so far, in order.
+std::vector<std::string> VideoEvents() {
+    std::vector<std::string> out;
+    // The player's thread appends to the list: it is read under its lock.
+    HTTP_LockMutex();
+    for (HTTP_REQ_CONTEXT* r = g_HttpReqList; r; r = r->next) {
+        if (r->process != Async_PostedProcess) continue;
+        const auto* e = static_cast<PostedEvent*>(r->user);
+        MapValue v;
+        if (e->code == 70 && DsMap_Find(e->map, "type", &v)) out.push_back(v.text);
+    }
+    HTTP_UnlockMutex();
+    return out;
+}
+
+MediaFrame Yuyv(int64_t ptsUs, uint8_t y, uint8_t u, uint8_t v, int width = 4, int height = 2) {
+    MediaFrame f;
+    f.kind = MediaFrame::Video;
+    f.ptsUs = ptsUs;
+    for (int i = 0; i < width * height / 2; ++i) f.bytes.insert(f.bytes.end(), {y, u, y, v});
+    return f;
+}
+MediaFrame Red(int64_t pts) { return Yuyv(pts, 81, 90, 240); }
+MediaFrame Black(int64_t pts) { return Yuyv(pts, 16, 128, 128); }
+MediaFrame White(int64_t pts) { return Yuyv(pts, 235, 128, 128); }
+MediaFrame EndFrame() {
+    MediaFrame f;
+    f.kind = MediaFrame::End;
+    return f;
+}
+
+// The first pixel of the latest frame (the frame is 4 x 2).
+std::array<uint8_t, 4> FirstPixel() {
+    std::array<uint8_t, 32> frame{};
+    Video_CopyFrame(frame.data(), 4, 2);
+    return {frame[0], frame[1], frame[2], frame[3]};
+}
+
+class VideoPlayerStory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pw_video_XXXXXX";
+        Root() = mkdtemp(pattern) ? std::string(pattern) + "/" : "";
+        ASSERT_FALSE(Root().empty());
+        std::filesystem::create_directories(Root() + "game");
+        std::filesystem::create_directories(Root() + "save");
+        static const SaveAreaPlaces places = {[] {
+                                                  static std::string s;
+                                                  s = Root() + "save/";
+                                                  return s.c_str();
+                                              },
+                                              [] {
+                                                  static std::string g;
+                                                  g = Root() + "game/";
+                                                  return g.c_str();
+                                              },
+                                              nullptr, nullptr};
+        LoadSave_SetPlaces(&places);
+        std::ofstream(Root() + "game/clip.mkv") << "scripted";
+        g_info = MediaInfo{};
+        g_info.hasVideo = true;
+        g_info.width = 4;
+        g_info.height = 2;
+        g_info.durationUs = 1000000;
+        g_now = 0;
+        g_opens = 0;
+        g_fake = nullptr;
+        Video_SetDecoderFactory(FakeFactory);
+        Video_SetClock(TestClock);
+    }
+    void TearDown() override {
+        if (g_fake) g_fake->Release(false);  // a player still opening stops waiting
+        Video_Shutdown();
+        g_fake = nullptr;
+        g_fakeOwner.reset();
+        Video_SetDecoderFactory(nullptr);
+        Video_SetClock(nullptr);
+        Async_FreeAll();
+        DS_FreeAll();
+        LoadSave_SetPlaces(nullptr);
+        std::filesystem::remove_all(Root());
+    }
+    // Opens clip.mkv and lets the scripted decoder start.
+    void OpenAndStart() {
+        Video_Open("clip.mkv");
+        ASSERT_NE(g_fake, nullptr);
+        g_fake->Release();
+        ASSERT_TRUE(WaitFor([] { return Video_State() == 2; }));
+    }
+    // Closing: 6 -> 7 -> 8 -> 9 through the frame update.
+    void UpdateUntilShutDown() {
+        ASSERT_EQ(Video_State(), 6);
+        Video_Update();
+        EXPECT_EQ(Video_State() == 7 || Video_State() == 8, true);
+        ASSERT_TRUE(WaitFor([] { return Video_State() == 8; }));
+        EXPECT_EQ(Video_CheckPlayer(), 0);
+        Video_Update();
+        EXPECT_EQ(Video_State(), 9);
+        EXPECT_EQ(Video_CheckPlayer(), -1);
+    }
+};
+
+TEST_F(VideoPlayerStory, OpenStartPauseResumeEndAndClose) {
+    EXPECT_EQ(Video_CheckPlayer(), -1);
+    Video_Open("clip.mkv");
+    // Opening until the decoder is ready: status 1, no event yet.
+    EXPECT_EQ(Video_State(), 1);
+    EXPECT_EQ(Video_GetStatus(), 1);
+    EXPECT_EQ(Video_CheckPlayer(), 0);
+    EXPECT_TRUE(VideoEvents().empty());
+    EXPECT_EQ(g_fake->Stride(), 8);
+    // Before the first frame a copy is true and writes nothing.
+    std::array<uint8_t, 32> before;
+    before.fill(0x5A);
+    EXPECT_TRUE(Video_CopyFrame(before.data(), 4, 2));
+    EXPECT_EQ(before[0], 0x5A);
+    g_fake->Release();
+    ASSERT_TRUE(WaitFor([] { return Video_State() == 2; }));
+    EXPECT_EQ(Video_GetStatus(), 2);
+    ASSERT_TRUE(WaitFor([] { return VideoEvents().size() == 1; }));
+    EXPECT_EQ(VideoEvents(), std::vector<std::string>{"video_start"});
+    g_fake->Push(Red(0));
+    ASSERT_TRUE(WaitFor([] { return FirstPixel() == std::array<uint8_t, 4>{255, 0, 0, 255}; }));
+
+    Video_Pause();
+    ASSERT_TRUE(WaitFor([] { return Video_State() == 5; }));
+    EXPECT_EQ(Video_GetStatus(), 3);
+    g_now = 300000;  // the clock is held while paused
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Video_GetPosition(), 0);
+    Video_Resume();
+    ASSERT_TRUE(WaitFor([] { return Video_State() == 2 && VideoEvents().size() == 2; }));
+    EXPECT_EQ(VideoEvents(), (std::vector<std::string>{"video_start", "video_start"}));
+    g_now = 550000;  // 0.25 s of play since the resume
+    ASSERT_TRUE(WaitFor([] { return Video_GetPosition() == 2500; }));
+    EXPECT_EQ(Video_GetDuration(), 10000);
+
+    g_fake->Push(EndFrame());
+    ASSERT_TRUE(WaitFor([] { return Video_State() == 6 && VideoEvents().size() == 3; }));
+    EXPECT_EQ(VideoEvents(), (std::vector<std::string>{"video_start", "video_start", "video_end"}));
+    EXPECT_EQ(Video_GetStatus(), 0);
+    UpdateUntilShutDown();
+    // A player in state 9 is used again by the next open.
+    Video_Open("clip.mkv");
+    EXPECT_EQ(Video_State(), 1);
+    EXPECT_EQ(g_opens, 2);
+}
+
+TEST_F(VideoPlayerStory, FramesAppearAtTheirTimesAndLateOnesAreSkipped) {
+    OpenAndStart();
+    g_fake->Push(Red(0));
+    g_fake->Push(White(100000));
+    g_fake->Push(Black(200000));
+    ASSERT_TRUE(WaitFor([] { return FirstPixel()[0] == 255 && FirstPixel()[1] == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(FirstPixel()[1], 0) << "the white frame is not due before 0.1 s";
+    g_now = 250000;  // both later frames are due: only the newest is shown
+    ASSERT_TRUE(WaitFor([] { return FirstPixel()[0] == 0; }));
+}
+
+TEST_F(VideoPlayerStory, ASecondOpenIsRefusedWhileOnePlays) {
+    OpenAndStart();
+    CaptureDebug log;
+    Video_Open("clip.mkv");
+    EXPECT_EQ(log.Count("Please close video player before attempting to play a new one\n"), 1);
+    EXPECT_EQ(g_opens, 1);
+    EXPECT_EQ(Video_State(), 2);
+}
+
+TEST_F(VideoPlayerStory, LoopingRestartsAtZeroWithAStartAndNeverEnds) {
+    OpenAndStart();
+    Video_EnableLoop(1);
+    EXPECT_EQ(Video_IsLooping(), 1);
+    g_now = 900000;
+    g_fake->Push(EndFrame());
+    ASSERT_TRUE(WaitFor([] { return g_fake->SeekCount() == 1; }));
+    EXPECT_EQ(g_fake->LastSeek(), 0);
+    ASSERT_TRUE(WaitFor([] { return VideoEvents().size() == 2; }));
+    EXPECT_EQ(VideoEvents(), (std::vector<std::string>{"video_start", "video_start"}));
+    EXPECT_EQ(Video_State(), 2);
+    EXPECT_EQ(Video_GetPosition(), 0);
+    Video_EnableLoop(0);
+    g_fake->Push(EndFrame());
+    ASSERT_TRUE(WaitFor([] { return Video_State() == 6 && VideoEvents().size() == 3; }));
+    EXPECT_EQ(VideoEvents().back(), "video_end");
+}
+
+TEST_F(VideoPlayerStory, SeekRepositionsDropsEarlierFramesAndStartsAgain) {
+    OpenAndStart();
+    g_fake->Push(Red(0));
+    ASSERT_TRUE(WaitFor([] { return FirstPixel()[0] == 255; }));
+    Video_SeekTo(5000);  // 0.5 s in script units of 0.1 ms
+    ASSERT_TRUE(WaitFor([] { return g_fake->SeekCount() == 1; }));
+    EXPECT_EQ(g_fake->LastSeek(), 500000);
+    ASSERT_TRUE(WaitFor([] { return VideoEvents().size() == 2; }));
+    EXPECT_EQ(Video_GetPosition(), 5000);
+    g_fake->Push(White(400000));  // before the target: dropped
+    g_fake->Push(Black(500000));
+    ASSERT_TRUE(WaitFor([] { return FirstPixel()[0] == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(FirstPixel()[0], 0);
+}
+
+TEST_F(VideoPlayerStory, AFailureIsStateSixWithoutAnEndAndStillClosesToNine) {
+    struct Case {
+        const char* what;
+        bool prepareOk;
+    } cases[] = {{"decode error mid-way", true}, {"decoder never ready", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Async_FreeAll();
+        Video_Open("clip.mkv");
+        ASSERT_NE(g_fake, nullptr);
+        g_fake->Release(c.prepareOk);
+        if (c.prepareOk) {
+            ASSERT_TRUE(WaitFor([] { return Video_State() == 2; }));
+            MediaFrame error;
+            error.kind = MediaFrame::Error;
+            g_fake->Push(std::move(error));
+        }
+        ASSERT_TRUE(WaitFor([] { return Video_State() == 6; }));
+        for (const std::string& e : VideoEvents()) EXPECT_NE(e, "video_end");
+        UpdateUntilShutDown();
+    }
+}
+
+TEST_F(VideoPlayerStory, CloseMidPlayReachesNineAndSizesFromTheFileAreChecked) {
+    OpenAndStart();
+    g_fake->Push(Red(0));
+    Video_Close();
+    EXPECT_EQ(Video_State(), 6);
+    UpdateUntilShutDown();
+    struct Case {
+        int width, height;
+    } refused[] = {{16385, 16}, {16, 16385}, {0, 16}, {-4, 16}};
+    for (const Case& c : refused) {
+        g_info.width = c.width;
+        g_info.height = c.height;
+        CaptureDebug log;
+        Video_Open("clip.mkv");
+        EXPECT_EQ(log.Count("Video player being freed\n"), 1) << c.width << "x" << c.height;
+        EXPECT_EQ(Video_CheckPlayer(), -1);
+        EXPECT_EQ(Video_State(), -1);
+    }
+    g_info.width = 16384;
+    g_info.height = 16384;
+    Video_Open("clip.mkv");
+    EXPECT_EQ(Video_State(), 1);
+    EXPECT_EQ(Video_GetWidth(), 16384);
+}
+
+TEST_F(VideoPlayerStory, WithoutAPlayerTheQueriesAnswerTheirDefaults) {
+    EXPECT_EQ(Video_GetStatus(), 0);
+    EXPECT_EQ(Video_GetPosition(), 0);
+    EXPECT_EQ(Video_GetDuration(), 0);
+    EXPECT_EQ(Video_GetVolume(), 1);
+    EXPECT_EQ(Video_IsLooping(), 0);
+    EXPECT_EQ(Video_GetFormat(), 0);
+    EXPECT_EQ(Video_CheckPlayer(), -1);
+    uint8_t pixel[4] = {};
+    EXPECT_FALSE(Video_CopyFrame(pixel, 1, 1));
+    Video_Update();  // nothing to do
+    Video_Close();
+    EXPECT_EQ(Video_State(), -1);
+}
+
+// With a context the sound gets a source of its own: its gain is the volume.
+class VideoPlayerSound : public VideoPlayerStory {
+protected:
+    void SetUp() override {
+        context.Open(pwal::AL_FORMAT_STEREO_FLOAT32, 48000);
+        VideoPlayerStory::SetUp();
+    }
+    void TearDown() override {
+        VideoPlayerStory::TearDown();  // the source goes while the context is current
+        context.Close();
+    }
+    struct Context : AudioContextTest {
+        void TestBody() override {}
+    } context;
+};
+
+TEST_F(VideoPlayerSound, VolumeIsTheSourceGainAndOutOfRangeValuesChangeNothing) {
+    g_info.hasAudio = true;
+    g_info.audioRate = 44100;
+    g_info.audioChannels = 2;
+    Video_Open("clip.mkv");
+    const uint32_t source = Video_Source();
+    ASSERT_NE(source, 0u);
+    EXPECT_EQ(Video_GetVolume(), 1);
+    Video_SetVolume(0.25);
+    EXPECT_DOUBLE_EQ(Video_GetVolume(), 0.25);
+    // Reading AL_GAIN answers the mixer's last gain: the source record holds the value set.
+    ASSERT_NE(context.Source(source), nullptr);
+    EXPECT_FLOAT_EQ(context.Source(source)->gain, 0.25f);
+    for (double bad : {-0.5, 1.5}) {
+        Video_SetVolume(bad);
+        EXPECT_DOUBLE_EQ(Video_GetVolume(), 0.25);
+    }
+    int relative = 0;
+    pwal::alGetSourcei(source, pwal::AL_SOURCE_RELATIVE, &relative);
+    EXPECT_EQ(relative, 1);
+    // Sound blocks are queued on the source as they come.
+    g_fake->Release();
+    ASSERT_TRUE(WaitFor([] { return Video_State() == 2; }));
+    MediaFrame sound;
+    sound.kind = MediaFrame::Audio;
+    sound.bytes.assign(4410 * 4, 0);
+    g_fake->Push(std::move(sound));
+    ASSERT_TRUE(WaitFor([source] {
+        int queued = 0;
+        pwal::alGetSourcei(source, pwal::AL_BUFFERS_QUEUED, &queued);
+        return queued == 1;
+    }));
+}
+
+}  // namespace
+}  // namespace pwtest
