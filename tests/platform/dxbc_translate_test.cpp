@@ -255,7 +255,7 @@ protected:
             if (!p.vertexBlocks[r].empty()) blocks.vertex[r] = p.vertexBlocks[r].c_str();
             if (!p.pixelBlocks[r].empty()) blocks.pixel[r] = p.pixelBlocks[r].c_str();
         }
-        for (int u = 0; u < kDxbcTextureUnits; ++u)
+        for (int u = 0; u < kDxbcSamplerUnits; ++u)
             if (!p.samplers[u].empty()) blocks.samplers[u] = p.samplers[u].c_str();
         blocks.glslVersion = p.glslVersion;
         blocks.extensions = p.extensions.c_str();
@@ -534,6 +534,52 @@ TEST_P(DxbcDrawTest, TheVertexIdCountsFromTheDrawsFirstVertex) {
     vertices.insert(vertices.begin(), 4, V{});
     Draw(program, vertices, 4);
     ExpectPixels({{24, 4, {64, 0, 0, 255}}, {28, 20, {64, 0, 0, 255}}, {4, 24, {112, 0, 0, 255}}, {20, 28, {112, 0, 0, 255}}});
+}
+
+// Texture t0 sampled with sampler s1 (and t0 with s0 beside it): the pair takes unit 8 and
+// reads what that unit holds, with that unit's sampler; t0 with s0 stays on unit 0.
+Bytes CrossedPixel(int major) {
+    DxbcCode c(false, major);
+    c.DclSampler(0).DclSampler(1).DclTexture2D(0).DclInputPs(2, 0x3).DclOutput(0).DclTemps(2);
+    c.Op(kDxSample, {DxDst(kDxTemp, 0), DxSrc(kDxInput, 2, "xyxx"), DxTex(0), DxSmp(1)});
+    c.Op(kDxSample, {DxDst(kDxTemp, 1), DxSrc(kDxInput, 2, "xyxx"), DxTex(0), DxSmp(0)});
+    c.Op(kDxMul, {DxDst(kDxOutput, 0), DxSrc(kDxTemp, 0), DxSrc(kDxTemp, 1)});
+    c.Op(kDxRet, {});
+    return Dxbc_Shader(kPixelInputs, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+}
+
+TEST_P(DxbcDrawTest, ATextureSampledWithAnotherSamplerTakesAUnitAboveTheStages) {
+    DxbcProgram p;
+    GpuHandle program = Link(Dxbc_TintVertexShader(Major()), CrossedPixel(Major()), &p);
+    ASSERT_NE(program, 0u);
+    EXPECT_EQ(p.samplers[0], "ps_tex_t0_s0");
+    EXPECT_EQ(p.units[0].texture, 0);
+    EXPECT_EQ(p.units[0].sampler, 0);
+    EXPECT_EQ(p.samplers[8], "ps_tex_t0_s1");
+    EXPECT_EQ(p.units[8].texture, 0);
+    EXPECT_EQ(p.units[8].sampler, 1);
+    for (int u = 1; u < kDxbcSamplerUnits; ++u)
+        if (u != 8) {
+            EXPECT_EQ(p.units[u].texture, -1) << u;
+        }
+    Prepare();  // unit 0: the 2x2 red, green, blue, white texture
+    // Unit 8: a 2x2 texture of one grey (128) with a sampler of its own.
+    GpuTextureDesc desc;
+    desc.width = desc.height = 2;
+    GpuHandle grey = device->CreateTexture(desc);
+    textures.push_back(grey);
+    const uint32_t greys[4] = {0xFF808080u, 0xFF808080u, 0xFF808080u, 0xFF808080u};
+    ASSERT_TRUE(device->UploadTexture(grey, 0, 0, 0, 2, 2, greys, 8));
+    device->SetTexture(8, grey);
+    GpuSamplerDesc clamp;
+    clamp.clampU = clamp.clampV = true;
+    device->SetSampler(8, clamp);
+    Draw(program, Quad(kTints));
+    ExpectPixels({{8, 8, {128, 0, 0, 255}}, {24, 8, {0, 128, 0, 255}}, {8, 24, {0, 0, 128, 64}}, {24, 24, {128, 128, 128, 255}}});
+    // Unit 8 with nothing bound reads black: the pair does not read unit 0.
+    device->SetTexture(8, 0);
+    Draw(program, Quad(kTints));
+    ExpectPixels({{8, 8, {0, 0, 0, 255}}, {24, 24, {0, 0, 0, 255}}});
 }
 
 INSTANTIATE_TEST_SUITE_P(ClipPathsAndModels, DxbcDrawTest,
