@@ -450,6 +450,14 @@ void GR_D3D_Draw(int primKind, int vertexCount, int byteOffset, int formatOrStri
             return;
         }
         GR_D3D_CommitStates(false);
+        // A texture sampled with another sampler reads its own unit: the texture's stage
+        // texture and the sampler's stage states, as they are at this draw.
+        for (int u = kDxbcTextureUnits; u < kDxbcSamplerUnits; ++u) {
+            const DxbcProgram::Unit& pair = user->program.units[u];
+            if (pair.texture < 0) continue;
+            GR_D3D_BindStageTextureToUnit(pair.texture, u);
+            GR_D3D_SendSamplerToUnit(pair.sampler, u);
+        }
         device->Draw(primKind >= 1 && primKind <= 5 ? primKind : kPrimPoints, user->gpuProgram, *input, buffer,
                      static_cast<size_t>(byteOffset), vertexCount);
         return;

@@ -362,6 +362,13 @@ void GR_D3D_CommitStates(bool builtInConstants) {
     g_dirty = builtInConstants ? 0 : (g_dirty & (kDirtyMatrices | kDirtyPixelMaterial | kDirtyVertexMaterial | kDirtyLights));
 }
 
+void GR_D3D_SendSamplerToUnit(int stage, int unit) {
+    IGpuDevice* device = GR_D3D_Device();
+    if (!device || stage < 0 || stage >= kGpuTextureStages || unit < kGpuTextureStages || unit >= kGpuTextureUnits)
+        return;
+    device->SetSampler(unit, SamplerDesc(stage));
+}
+
 float* GR_D3D_GetMatrix(int index, float* out) {
     if (index >= 0 && index < 5) {
         Derive();

@@ -52,6 +52,9 @@ void GR_D3D_MarkDirty(uint32_t bits);
 // A texture was bound to a stage that had none: its sampler is rebuilt at the next draw.
 void GR_D3D_MarkSamplerDirty(int stage);
 void GR_D3D_CommitStates(bool builtInConstants);
+// Sends stage `stage`'s sampler states to device unit `unit` (a game shader's unit for a
+// texture sampled with another sampler, above the stages).
+void GR_D3D_SendSamplerToUnit(int stage, int unit);
 
 // The block contents the commit uploads (exposed for the tests).
 void GR_D3D_BuildMatricesBlock(uint8_t out[kMatricesBlockBytes]);

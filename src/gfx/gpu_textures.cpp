@@ -447,6 +447,14 @@ void BindWhite(int stage) {
 }
 }  // namespace
 
+void GR_D3D_BindStageTextureToUnit(int stage, int unit) {
+    if (!g_device || stage < 0 || stage >= kGpuTextureStages || unit < kGpuTextureStages || unit >= kGpuTextureUnits)
+        return;
+    GRTexture* t = g_stages[stage];
+    if (!t || !t->res) t = g_white && GR_D3D_EnsureTextureOnGPU(g_white, true, -1) ? g_white : nullptr;
+    g_device->SetTexture(unit, t && t->res ? t->res->texture : 0);
+}
+
 int GR_D3D_SetTexture(int stage, GRTexture* t) {
     if (stage < 0 || stage >= kGpuTextureStages) return 0;
     if (t && g_stages[stage] == t) return 1;

@@ -96,6 +96,9 @@ GRTexture* GR_D3D_ScreenTarget();
 // Stages and targets.
 int GR_D3D_SetTexture(int stage, GRTexture* texture);
 GRTexture* GR_D3D_GetStageTexture(int stage);
+// Binds to device unit `unit` (above the stages) what stage `stage` shows: its texture, or
+// the white one when it has none.
+void GR_D3D_BindStageTextureToUnit(int stage, int unit);
 void GR_D3D_ResetTextureStages();
 bool GR_D3D_PushTargetLevel();
 bool GR_D3D_PopTargetLevel();

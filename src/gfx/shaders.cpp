@@ -104,7 +104,7 @@ int CreateObjects(GRShader& s, const char* name) {
         if (!s.program.vertexBlocks[r].empty()) blocks.vertex[r] = s.program.vertexBlocks[r].c_str();
         if (!s.program.pixelBlocks[r].empty()) blocks.pixel[r] = s.program.pixelBlocks[r].c_str();
     }
-    for (int u = 0; u < kDxbcTextureUnits; ++u)
+    for (int u = 0; u < kDxbcSamplerUnits; ++u)
         if (!s.program.samplers[u].empty()) blocks.samplers[u] = s.program.samplers[u].c_str();
     blocks.glslVersion = s.program.glslVersion;
     blocks.extensions = s.program.extensions.empty() ? nullptr : s.program.extensions.c_str();

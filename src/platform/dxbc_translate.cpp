@@ -480,17 +480,32 @@ bool ToGlsl(const Spirv& spirv, bool vertex, Interp interp[32], DxbcProgram* out
         unsigned smp = combined[i].sampler_id == dummy
                            ? tex
                            : spvc_compiler_get_decoration(comp, combined[i].sampler_id, SpvDecorationBinding);
-        if (tex != smp || tex >= kDxbcTextureUnits) {
+        if (tex >= kDxbcTextureUnits || smp >= kDxbcTextureUnits) {
             *why = Fmt("texture t%u sampled with s%u", tex, smp);
             return false;
         }
+        // t with s is unit t; another sampler takes the pair's unit above 7, or the first free one.
+        int unit = static_cast<int>(tex);
+        if (tex != smp) {
+            unit = -1;
+            for (int u = kDxbcTextureUnits; u < kDxbcSamplerUnits && unit < 0; ++u)
+                if (out->units[u].texture < 0 || (out->units[u].texture == static_cast<int>(tex) &&
+                                                   out->units[u].sampler == static_cast<int>(smp)))
+                    unit = u;
+            if (unit < 0) {
+                *why = Fmt("texture t%u sampled with s%u: more than %d such pairs", tex, smp,
+                           kDxbcSamplerUnits - kDxbcTextureUnits);
+                return false;
+            }
+        }
         std::string name = Fmt("%s_tex_t%u_s%u", prefix, tex, smp);
         spvc_compiler_set_name(comp, combined[i].combined_id, name.c_str());
-        if (!out->samplers[tex].empty() && out->samplers[tex] != name) {
-            *why = Fmt("texture unit %u used by both stages", tex);
+        if (!out->samplers[unit].empty() && out->samplers[unit] != name) {
+            *why = Fmt("texture unit %d used by both stages", unit);
             return false;
         }
-        out->samplers[tex] = name;
+        out->samplers[unit] = name;
+        out->units[unit] = {static_cast<int>(tex), static_cast<int>(smp)};
     }
     spvc_resources res = nullptr;
     spvc_compiler_create_shader_resources(comp, &res);

@@ -7,7 +7,8 @@
 // Invariant: nothing reaches the translator libraries that the pre-check refused; a pair
 // translates whole or not at all.
 // Supports: temps, inputs, outputs, constant buffers 0-13 (immediate or relative index),
-// texture2D resources and samplers 0-7 paired one to one, the arithmetic, comparison,
+// texture2D resources and samplers 0-7 (a texture sampled with another sampler takes a unit
+// of its own above 7), the arithmetic, comparison,
 // flow-control and sampling instructions of shader model 4, SV_Position, SV_Target, depth.
 // Does not support (refused): geometry, hull, domain and compute code; UAVs; doubles;
 // instructions the translator library gets wrong (umul, umad, lod, a high imul half) and
@@ -46,6 +47,9 @@ struct DxbcInfo {
 
 constexpr int kDxbcConstantBuffers = 14;
 constexpr int kDxbcTextureUnits = 8;
+// Sampler units of a translated pair: unit t for texture t sampled with sampler t, units 8-15
+// for the pairs of a texture t sampled with another sampler s (in the order met).
+constexpr int kDxbcSamplerUnits = 16;
 
 // The container's checksum over bytes 20 on (false when the blob is shorter than 20 bytes).
 bool Dxbc_Checksum(const uint8_t* data, size_t size, uint32_t out[4]);
@@ -61,8 +65,13 @@ struct DxbcProgram {
     std::string extensions;
     // Block names by constant-buffer register ("vs_cb0_block"); empty = not used.
     std::string vertexBlocks[kDxbcConstantBuffers], pixelBlocks[kDxbcConstantBuffers];
-    // Sampler uniform names by texture unit (the texture register); empty = none.
-    std::string samplers[kDxbcTextureUnits];
+    // Sampler uniform names by unit (see kDxbcSamplerUnits); empty = none.
+    std::string samplers[kDxbcSamplerUnits];
+    // The texture and sampler registers each used unit reads; -1 when unused.
+    struct Unit {
+        int texture = -1, sampler = -1;
+    };
+    Unit units[kDxbcSamplerUnits];
     DxbcInfo vertexInfo, pixelInfo;
 };
 

@@ -172,8 +172,8 @@ public:
         glGenFramebuffers(1, &m_readFbo);
         glGenFramebuffers(1, &m_backFbo);
         glGenTextures(1, &m_backTexture);
-        glGenSamplers(kGpuTextureStages, m_samplers);
-        for (int i = 0; i < kGpuTextureStages; ++i) {
+        glGenSamplers(kGpuTextureUnits, m_samplers);
+        for (int i = 0; i < kGpuTextureUnits; ++i) {
             glBindSampler(i, m_samplers[i]);
             SetSampler(i, GpuSamplerDesc{});
         }
@@ -197,7 +197,7 @@ public:
         for (auto& [h, p] : m_programs) glDeleteProgram(p.program);
         for (auto& [h, b] : m_uniformBuffers) glDeleteBuffers(1, &b.buffer);
         glDeleteBuffers(2 * kGpuUniformSlots, &m_uniforms[0][0]);
-        glDeleteSamplers(kGpuTextureStages, m_samplers);
+        glDeleteSamplers(kGpuTextureUnits, m_samplers);
         glDeleteTextures(1, &m_backTexture);
         GLuint fbos[] = {m_drawFbo, m_readFbo, m_backFbo};
         glDeleteFramebuffers(3, fbos);
@@ -318,7 +318,7 @@ public:
     void DestroyTexture(GpuHandle handle) override {
         auto it = m_textures.find(handle);
         if (it == m_textures.end()) return;
-        for (int i = 0; i < kGpuTextureStages; ++i)
+        for (int i = 0; i < kGpuTextureUnits; ++i)
             if (m_stageTextures[i] == handle) SetTexture(i, 0);
         bool bound = m_depthOwner == handle;
         for (GpuHandle& c : m_colour)
@@ -475,7 +475,7 @@ public:
     }
 
     void SetSampler(int stage, const GpuSamplerDesc& d) override {
-        if (stage < 0 || stage >= kGpuTextureStages) return;
+        if (stage < 0 || stage >= kGpuTextureUnits) return;
         GLuint s = m_samplers[stage];
         GLenum mag = d.magLinear || d.anisotropic ? GL_LINEAR : GL_NEAREST;
         GLenum min;
@@ -502,7 +502,7 @@ public:
     }
 
     void SetTexture(int stage, GpuHandle handle) override {
-        if (stage < 0 || stage >= kGpuTextureStages) return;
+        if (stage < 0 || stage >= kGpuTextureUnits) return;
         GlTexture* t = Find(handle);
         m_stageTextures[stage] = t ? handle : 0;
         glActiveTexture(GL_TEXTURE0 + stage);
@@ -652,7 +652,7 @@ public:
             BindBlock(p, blocks.pixel[slot], kGpuUniformSlots + slot);
         }
         glUseProgram(p);
-        for (int i = 0; i < kGpuTextureStages; ++i) {
+        for (int i = 0; i < kGpuTextureUnits; ++i) {
             if (!blocks.samplers[i]) continue;
             GLint loc = glGetUniformLocation(p, blocks.samplers[i]);
             if (loc >= 0) glUniform1i(loc, i);
@@ -805,7 +805,7 @@ private:
     VertexSource m_vertexSource;
     GLuint m_vao = 0, m_drawFbo = 0, m_readFbo = 0, m_backFbo = 0, m_backTexture = 0;
     int m_backWidth = 0, m_backHeight = 0;
-    GLuint m_samplers[kGpuTextureStages] = {};
+    GLuint m_samplers[kGpuTextureUnits] = {};
     GLuint m_uniforms[2][kGpuUniformSlots] = {};
     int m_viewportWidth = 1, m_viewportHeight = 1;
 
@@ -819,7 +819,7 @@ private:
         program.nudge[0] = x;
         program.nudge[1] = y;
     }
-    GpuHandle m_stageTextures[kGpuTextureStages] = {};
+    GpuHandle m_stageTextures[kGpuTextureUnits] = {};
     GpuHandle m_colour[kGpuColourTargets] = {};
     GpuHandle m_depthOwner = 0;
     bool m_usingBack = true;

@@ -26,8 +26,8 @@
 // Supports: 2-D textures of formats 6 RGBA8, 9 R16F, 10 R32F, 11 RGB565 with levels;
 // uploads of a box of one level; reads of a rectangle of level 0 as RGBA8 bytes; render
 // targets with an optional D24S8 depth-stencil and multisampling (resolved by a blit);
-// 4 colour targets and one depth target; whole and scissored clears; 8 texture stages with
-// sampler objects; blend,
+// 4 colour targets and one depth target; whole and scissored clears; 8 texture stages and 8
+// more units, each with a sampler object; blend,
 // depth-stencil and raster blocks; viewport with scissor; 14 uniform-buffer slots a stage,
 // each holding the device's own buffer or one a program's owner made; dynamic and static
 // vertex buffers with float, normalised-byte and integer-byte attributes; GLSL programs of a
@@ -113,6 +113,9 @@ struct GpuSamplerDesc {
 enum class GpuStage { Vertex = 0, Pixel = 1 };
 constexpr int kGpuUniformSlots = 14;
 constexpr int kGpuTextureStages = 8;
+// Texture units: the renderer's stages 0-7, then 8-15 for game shaders that sample a texture
+// register with another sampler register (a unit per such pair).
+constexpr int kGpuTextureUnits = 16;
 constexpr int kGpuColourTargets = 4;
 
 // One vertex attribute: location in the program, component count, kind, byte offset.
@@ -134,8 +137,8 @@ struct GpuVertexLayout {
 struct GpuProgramBlocks {
     const char* vertex[kGpuUniformSlots] = {};
     const char* pixel[kGpuUniformSlots] = {};
-    // Names of the samplers of texture stages 0..7; empty = none.
-    const char* samplers[kGpuTextureStages] = {};
+    // Names of the samplers of texture units 0..15; empty = none.
+    const char* samplers[kGpuTextureUnits] = {};
     // The GLSL version both sources are compiled as, and lines (each ending in a newline)
     // put right after the version line of both (extensions).
     int glslVersion = 330;

@@ -306,7 +306,16 @@ bool TranslatorProcess_Translate(const uint8_t* vs, size_t vsSize, const uint8_t
             if (io == Io::Ok) io = ReadText(t, deadline);
         for (int r = 0; r < kDxbcConstantBuffers && io == Io::Ok; ++r) io = ReadText(&out->vertexBlocks[r], deadline);
         for (int r = 0; r < kDxbcConstantBuffers && io == Io::Ok; ++r) io = ReadText(&out->pixelBlocks[r], deadline);
-        for (int u = 0; u < kDxbcTextureUnits && io == Io::Ok; ++u) io = ReadText(&out->samplers[u], deadline);
+        for (int u = 0; u < kDxbcSamplerUnits && io == Io::Ok; ++u) io = ReadText(&out->samplers[u], deadline);
+        for (int u = 0; u < kDxbcSamplerUnits && io == Io::Ok; ++u) {
+            int32_t pair[2] = {};
+            io = ReadAll(pair, sizeof pair, deadline);
+            // A unit names registers the device has, or none.
+            if (io == Io::Ok && (pair[0] < -1 || pair[0] >= kDxbcTextureUnits || pair[1] < -1 ||
+                                 pair[1] >= kDxbcTextureUnits))
+                io = Io::Closed;
+            out->units[u] = {pair[0], pair[1]};
+        }
         if (io == Io::Ok) return true;
     }
     // A death, a garbled answer or an overrun: this pair fails; the next one starts the
@@ -341,6 +350,10 @@ int TranslatorProcess_Serve(int in, int out) {
             for (const std::string& b : program.vertexBlocks) PutText(answer, b);
             for (const std::string& b : program.pixelBlocks) PutText(answer, b);
             for (const std::string& s : program.samplers) PutText(answer, s);
+            for (const DxbcProgram::Unit& u : program.units) {
+                PutU32(answer, static_cast<uint32_t>(u.texture));
+                PutU32(answer, static_cast<uint32_t>(u.sampler));
+            }
         }
         if (!WriteFd(out, answer.data(), answer.size())) return 2;
     }

@@ -435,7 +435,7 @@ public:
     // A small store with fresh, disjoint arrays is answered in line (the common case while
     // playing); everything else takes the general path.
     [[gnu::always_inline]] int32_t FindKeyframeIndex(float p, float sequenceLength) const {
-        if (SmallAndFresh() && p == p) return Covering(search_, CountAtOrBelow(search_, p, true), p, sequenceLength);
+        if (SmallAndFresh()) return SmallCovering(p, sequenceLength);
         return FindKeyframeIndexGeneral(p, sequenceLength);
     }
     [[gnu::noinline]] int32_t FindKeyframeIndexGeneral(float p, float sequenceLength) const {
@@ -449,8 +449,7 @@ public:
     // The range of keyframes between two head positions (see the header).
     [[gnu::always_inline]] bool GetKeyRange(float from, float to, int32_t* outFirst, int32_t* outLast,
                                             float direction, bool atBoundary, float sequenceLength) const {
-        if (SmallAndFresh())
-            return FindRange(search_, from, to, outFirst, outLast, direction, atBoundary, sequenceLength);
+        if (SmallAndFresh()) return SmallRange(from, to, outFirst, outLast, direction, atBoundary, sequenceLength);
         return GetKeyRangeGeneral(from, to, outFirst, outLast, direction, atBoundary, sequenceLength);
     }
     [[gnu::noinline]] bool GetKeyRangeGeneral(float from, float to, int32_t* outFirst, int32_t* outLast,
@@ -470,7 +469,9 @@ private:
     // length) through one of two views: the store's contiguous copies of them, or, when those
     // could not be made, the keyframes themselves. Both give the same answers.
     struct SearchArrays {
-        float* frames = nullptr;  // one block: frames, ends, lengthEnds, `capacity` each
+        // One block: frames (`capacity`), a NaN, ends (`capacity`), lengthEnds (`capacity`);
+        // so ends[-1] is a NaN, which no comparison passes.
+        float* frames = nullptr;
         float* ends = nullptr;
         float* lengthEnds = nullptr;
         int32_t capacity = 0;
@@ -480,6 +481,9 @@ private:
         bool disjoint = false;
         bool sorted = false;  // frames[i] <= frames[i + 1] throughout
         bool small = false;   // sorted, disjoint, 1 .. kLinearSearchMax keyframes
+        // Frames padded with NaNs to 16 or 32 (counts up to kLinearSearchMax); 0 above.
+        int32_t lanes = 0;
+        float lastEnd = 0.0f;  // ends[count - 1]: the last keyframe's end (NaN when empty)
         float Frame(int32_t i) const { return frames[i]; }
         float End(int32_t i) const { return ends[i]; }
         float LengthEnd(int32_t i) const { return lengthEnds[i]; }
@@ -505,23 +509,60 @@ private:
         const int32_t ok = static_cast<int32_t>((found >= 0) & (inside | atEnd));
         return (k & -ok) | (ok - 1);
     }
-    // The number of frames <= x (inclusive) or < x, less one, on a store of at most
-    // kLinearSearchMax sorted frames and an x that is a number: counted eight at a time, the
-    // frames padded to a multiple of eight with NaNs, which no comparison counts. A loop
-    // without branches beats the halving's unpredictable jumps.
-    [[gnu::always_inline]] int32_t CountAtOrBelow(const SearchArrays& a, float x, bool inclusive) const {
+    // The number of frames <= x (inclusive) or < x on sorted frames padded with NaNs to
+    // `lanes`: the frames that pass form a prefix (NaN never passes, x a NaN passes none), so
+    // the count is the first clear bit of the lanes' mask. No loop and no branch on the data.
+    template <bool kInclusive>
+    [[gnu::always_inline]] static uint32_t LaneMask16(const float* f, __m128 vx) {
+        auto cmp = [&](int i) {
+            const __m128 v = _mm_loadu_ps(f + i);
+            return _mm_castps_si128(kInclusive ? _mm_cmple_ps(v, vx) : _mm_cmplt_ps(v, vx));
+        };
+        const __m128i lo = _mm_packs_epi32(cmp(0), cmp(4)), hi = _mm_packs_epi32(cmp(8), cmp(12));
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+    }
+    template <bool kInclusive>
+    [[gnu::always_inline]] static int32_t CountLanes(const SearchArrays& a, float x) {
         const __m128 vx = _mm_set1_ps(x);
-        __m128i n = _mm_setzero_si128(), m = _mm_setzero_si128();
-        for (int32_t i = 0; i < count; i += 8) {
-            const __m128 f = _mm_loadu_ps(a.frames + i);
-            const __m128 g = _mm_loadu_ps(a.frames + i + 4);
-            n = _mm_sub_epi32(n, _mm_castps_si128(inclusive ? _mm_cmple_ps(f, vx) : _mm_cmplt_ps(f, vx)));
-            m = _mm_sub_epi32(m, _mm_castps_si128(inclusive ? _mm_cmple_ps(g, vx) : _mm_cmplt_ps(g, vx)));
+        uint64_t mask = LaneMask16<kInclusive>(a.frames, vx);
+        if (a.lanes > 16) mask |= static_cast<uint64_t>(LaneMask16<kInclusive>(a.frames + 16, vx)) << 16;
+        return static_cast<int32_t>(__builtin_ctzll(~mask));
+    }
+    [[gnu::always_inline]] static int32_t CountAtOrBelow(const SearchArrays& a, float x, bool inclusive) {
+        return (inclusive ? CountLanes<true>(a, x) : CountLanes<false>(a, x)) - 1;
+    }
+
+    // The covering search on a small store. The last frame at or below p is c - 1 (c frames
+    // there); it covers p when p is before its end: ends[-1] is NaN, so c = 0 covers nothing.
+    // At the sequence's end the last keyframe covers p when its end is that end (such a p is
+    // at or after every frame, so c - 1 is the last keyframe then).
+    [[gnu::always_inline]] int32_t SmallCovering(float p, float sequenceLength) const {
+        const int32_t c = CountLanes<true>(search_, p);
+        const bool hit = (p < search_.ends[c - 1]) | ((p == sequenceLength) & (p == search_.lastEnd));
+        return hit ? c - 1 : -1;
+    }
+    // The range search on a small store. FindRange's two early answers are not needed here:
+    // a first frame past hi leaves no frame at or below it, and lo past the last keyframe's
+    // end (which is at or after its frame on disjoint spans) moves `first` past the last one,
+    // so the final comparison refuses both.
+    [[gnu::always_inline]] bool SmallRange(float from, float to, int32_t* outFirst, int32_t* outLast, float direction,
+                                           bool atBoundary, float sequenceLength) const {
+        const SearchArrays& a = search_;
+        const float lo = std::min(from, to), hi = std::max(from, to);
+        const bool forward = direction > 0;
+        const bool loIncl = forward | (atBoundary & (lo == 0.0f));
+        const bool hiIncl = (!forward) | (atBoundary & (hi == sequenceLength));
+        int32_t first = std::max(CountLanes<true>(a, lo) - 1, 0);
+        {
+            const float end = a.lengthEnds[first];
+            first += static_cast<int32_t>((lo > end) | (!loIncl & (lo == end)));
         }
-        n = _mm_add_epi32(n, m);
-        n = _mm_add_epi32(n, _mm_shuffle_epi32(n, 0x4E));
-        n = _mm_add_epi32(n, _mm_shuffle_epi32(n, 0xB1));
-        return _mm_cvtsi128_si32(n) - 1;
+        const int32_t lastIdx = CountAtOrBelow(a, hi, hiIncl);
+        if (lastIdx < first) return false;
+        const bool reversed = from > to;
+        *outFirst = reversed ? lastIdx : first;
+        *outLast = reversed ? first : lastIdx;
+        return true;
     }
 
     // The contiguous arrays, rebuilt when keyframes were added or edited; null when memory fails.
@@ -531,16 +572,18 @@ private:
     }
     [[gnu::noinline]] const SearchArrays* Rebuild() const {
         const uint64_t edits = Keyframe_EditCount();
-        const int32_t padded = (count + 7) & ~7;
+        const int32_t padded = count <= 16 ? 16 : count <= kLinearSearchMax ? kLinearSearchMax : (count + 7) & ~7;
         if (search_.capacity < padded) {
             const int32_t cap = (std::max(padded, search_.capacity * 2) + 7) & ~7;
-            auto* block = static_cast<float*>(
-                MemoryManager::ReAlloc(search_.frames, static_cast<int>(sizeof(float)) * 3 * cap, __FILE__, __LINE__));
+            auto* block = static_cast<float*>(MemoryManager::ReAlloc(
+                search_.frames, static_cast<int>(sizeof(float)) * (3 * cap + 1), __FILE__, __LINE__));
             if (!block) return nullptr;
             search_.frames = block;
             search_.capacity = cap;
         }
-        search_.ends = search_.frames + search_.capacity;
+        constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+        search_.frames[search_.capacity] = kNaN;
+        search_.ends = search_.frames + search_.capacity + 1;
         search_.lengthEnds = search_.ends + search_.capacity;
         for (int32_t i = 0; i < count; ++i) {
             const Frame* k = keyframes[i];
@@ -548,7 +591,7 @@ private:
             search_.ends[i] = k->frame + SpanOf(i);
             search_.lengthEnds[i] = k->frame + k->length;
         }
-        for (int32_t i = count; i < padded; ++i) search_.frames[i] = std::numeric_limits<float>::quiet_NaN();
+        for (int32_t i = count; i < padded; ++i) search_.frames[i] = kNaN;
         search_.sorted = true;
         for (int32_t i = 1; i < count && search_.sorted; ++i) search_.sorted = search_.frames[i - 1] <= search_.frames[i];
         search_.disjoint = true;
@@ -556,7 +599,9 @@ private:
             const bool ordered = search_.frames[i] <= search_.ends[i];
             search_.disjoint = ordered && (i + 1 == count || search_.ends[i] <= search_.frames[i + 1]);
         }
+        search_.lanes = count <= kLinearSearchMax ? padded : 0;
         search_.small = search_.sorted && search_.disjoint && count > 0 && count <= kLinearSearchMax;
+        search_.lastEnd = count > 0 ? search_.ends[count - 1] : kNaN;
         search_.count = count;
         search_.edits = edits;
         return &search_;

@@ -316,6 +316,67 @@ TEST_F(ShadersTest, AnUncompiledShaderDrawsTheDefaultsWithoutBuiltInConstants) {
     EXPECT_GT(Seen(control.calls).builtInSends, 0);
 }
 
+// The tint pair whose pixel stage samples t0 with s1: that pair's unit (8) gets stage 0's
+// texture and stage 1's sampler states at each user draw; a shader without such a pair
+// binds nothing above the stages.
+ShaderDef CrossedShader() {
+    ShaderDef d = TintShaderDef("shd_crossed");
+    ShaderBlobDef ps = ShaderBlob_TintPixel();
+    DxbcCode c(false);
+    c.DclConstantBuffer(0, 1).DclSampler(0).DclSampler(1).DclTexture2D(0);
+    c.DclInputPs(1).DclInputPs(2, 0x3).DclOutput(0).DclTemps(1);
+    c.Op(kDxSample, {DxDst(kDxTemp, 0), DxSrc(kDxInput, 2, "xyxx"), DxTex(0), DxSmp(1)});
+    c.Op(kDxMul, {DxDst(kDxOutput, 0), DxSrc(kDxTemp, 0), DxSrc(kDxInput, 1)});
+    c.Op(kDxRet, {});
+    ps.bytecode = Dxbc_Shader({{"SV_Position", 0, 1, 3, 0, 0xF, 0}, {"COLOR", 0, 0, 3, 1}, {"TEXCOORD", 0, 0, 3, 2, 0x3, 0x3}},
+                              {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+    ps.samplers.push_back({"other", 1});
+    d.pixel = ShaderBlob_Build(ps);
+    return d;
+}
+
+TEST_F(ShadersTest, ATextureSampledWithAnotherSamplerGetsItsStagesOnItsOwnUnit) {
+    ASSERT_TRUE(Load({TintShaderDef("plain"), CrossedShader()}));
+    GRShader* crossed = GR_D3D_GetShader(Shader_Get(1));
+    ASSERT_NE(crossed, nullptr);
+    EXPECT_EQ(crossed->program.units[8].texture, 0);
+    EXPECT_EQ(crossed->program.units[8].sampler, 1);
+    GR_D3D_SetSamplerState(1, 2, 0);  // stage 1 repeats u, clamps v
+    GR_D3D_SetSamplerState(1, 3, 1);
+    auto drawAndFind = [&](int shader, std::string* texture, std::string* sampler) {
+        Shader_Set(shader);
+        control.calls.clear();
+        GR_D3D_AllocVertices(kPrimTriangles, nullptr, 24, 3);
+        GR_D3D_FlushVertices();
+        bool drawn = false;
+        for (const std::string& c : control.calls) {
+            drawn = drawn || c.rfind("Draw ", 0) == 0;
+            if (drawn) continue;  // only what was bound before the draw
+            if (c.rfind("SetTexture 8 ", 0) == 0) *texture = c;
+            if (c.rfind("SetSampler 8 ", 0) == 0) *sampler = c;
+        }
+        EXPECT_TRUE(drawn);
+    };
+    std::string texture, sampler;
+    drawAndFind(0, &texture, &sampler);
+    EXPECT_EQ(texture, "");
+    EXPECT_EQ(sampler, "");
+    drawAndFind(1, &texture, &sampler);
+    GRTexture* white = GR_D3D_WhiteTexture();
+    ASSERT_TRUE(white && white->res);
+    ASSERT_EQ(GR_D3D_GetStageTexture(0), nullptr);  // no texture: stage 0 shows white
+    EXPECT_EQ(texture, "SetTexture 8 " + std::to_string(white->res->texture));
+    EXPECT_NE(sampler.find("clamp 0 1"), std::string::npos) << sampler;
+    // The next draw sends the sampler's stage as it is then.
+    GR_D3D_SetSamplerState(1, 2, 1);
+    GR_D3D_SetSamplerState(1, 3, 0);
+    texture.clear();
+    sampler.clear();
+    drawAndFind(1, &texture, &sampler);
+    EXPECT_NE(sampler.find("clamp 1 0"), std::string::npos) << sampler;
+    Shader_Reset();
+}
+
 TEST_F(ShadersTest, AfterADeviceRecreationTheShaderKeepsItsUniformValues) {
     ASSERT_TRUE(Load({TintShaderDef("a")}));
     Shader_Set(0);

@@ -202,8 +202,24 @@ TEST(DxbcTranslate, TheTintPairNamesItsBlocksSamplersAndVaryingsByStage) {
     EXPECT_NE(p.pixelSource.find("void main() { pw_main(); }"), std::string::npos);
 }
 
+// A pixel of the back buffer and its colour.
+struct Expect {
+    int x, y;
+    int rgba[4];
+};
+
+// The GL device (llvmpipe) on a 32 x 32 back buffer, and what every drawing test sets up:
+// a translated pair linked into a program, vertex cb0 with the identity as matrix 4
+// (vectors 16-19), a NEAREST 2x2 red, green, blue (alpha 64), white texture on stage 0, and
+// a quad of two triangles (top-left, top-right, bottom-right; top-left, bottom-right,
+// bottom-left) with a colour per vertex. Everything made is destroyed before the device.
 class DxbcDrawTest : public ::testing::TestWithParam<std::tuple<bool, int>> {
 protected:
+    struct V {
+        float u, v;
+        uint32_t colour;
+        float x, y, z;
+    };
     void SetUp() override {
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
         Platform_Install(Platform_CreateSDL());
@@ -213,100 +229,131 @@ protected:
         ASSERT_NE(device, nullptr);
     }
     void TearDown() override {
+        if (device) {
+            for (GpuHandle h : vertexBuffers) device->DestroyVertexBuffer(h);
+            for (GpuHandle h : uniformBuffers) device->DestroyUniformBuffer(h);
+            for (GpuHandle h : textures) device->DestroyTexture(h);
+            for (GpuHandle h : programs) device->DestroyProgram(h);
+        }
         device.reset();
         Platform_Install(nullptr);
     }
+    int Major() const { return std::get<1>(GetParam()); }
+
+    // The pair translated and linked (0 with a test failure when either step fails).
+    GpuHandle Link(const Bytes& vs, const Bytes& ps, DxbcProgram* out = nullptr) {
+        DxbcProgram local;
+        DxbcProgram& p = out ? *out : local;
+        int stage = -1;
+        std::string why;
+        if (!Dxbc_TranslatePair(vs.data(), vs.size(), ps.data(), ps.size(), &p, &stage, &why)) {
+            ADD_FAILURE() << "stage " << stage << ": " << why;
+            return 0;
+        }
+        GpuProgramBlocks blocks;
+        for (int r = 0; r < kDxbcConstantBuffers; ++r) {
+            if (!p.vertexBlocks[r].empty()) blocks.vertex[r] = p.vertexBlocks[r].c_str();
+            if (!p.pixelBlocks[r].empty()) blocks.pixel[r] = p.pixelBlocks[r].c_str();
+        }
+        for (int u = 0; u < kDxbcSamplerUnits; ++u)
+            if (!p.samplers[u].empty()) blocks.samplers[u] = p.samplers[u].c_str();
+        blocks.glslVersion = p.glslVersion;
+        blocks.extensions = p.extensions.c_str();
+        std::string error;
+        GpuHandle program = device->CreateProgram(p.vertexSource.c_str(), p.pixelSource.c_str(), blocks, &error);
+        if (!program) ADD_FAILURE() << error << p.vertexSource << p.pixelSource;
+        else programs.push_back(program);
+        return program;
+    }
+    GpuHandle UniformBuffer(const void* data, size_t bytes) {
+        GpuHandle b = device->CreateUniformBuffer(bytes);
+        uniformBuffers.push_back(b);
+        EXPECT_TRUE(device->UpdateUniformBuffer(b, data, bytes));
+        return b;
+    }
+    // Vertex cb0 (the identity as matrix 4), pixel cb0 when given, the 2x2 texture on
+    // stage 0, the back buffer cleared to transparent black.
+    void Prepare(const float* pixelConstants = nullptr) {
+        float vcb[80] = {};
+        for (int j = 0; j < 4; ++j) vcb[64 + j * 4 + j] = 1.0f;
+        device->BindUniformBuffer(GpuStage::Vertex, 0, UniformBuffer(vcb, sizeof vcb));
+        if (pixelConstants) device->BindUniformBuffer(GpuStage::Pixel, 0, UniformBuffer(pixelConstants, 16));
+        GpuTextureDesc desc;
+        desc.width = desc.height = 2;
+        GpuHandle tex = device->CreateTexture(desc);
+        textures.push_back(tex);
+        const uint32_t texels[4] = {0xFF0000FFu, 0xFF00FF00u, 0x40FF0000u, 0xFFFFFFFFu};
+        ASSERT_TRUE(device->UploadTexture(tex, 0, 0, 0, 2, 2, texels, 8));
+        device->SetTexture(0, tex);
+        device->SetSampler(0, GpuSamplerDesc{});
+        device->SetTargets(nullptr, 0);
+        device->SetViewport(0, 0, 32, 32);
+        device->SetBlend(GpuBlendDesc{});
+        const float clear[4] = {0, 0, 0, 0};
+        device->Clear(true, clear, false, 1, 0);
+    }
+    // The quad's six vertices at depth z.
+    static std::vector<V> Quad(const uint32_t colours[6], float z = 0) {
+        static const float corners[6][4] = {{0, 0, -1, 1}, {1, 0, 1, 1},  {1, 1, 1, -1},
+                                            {0, 0, -1, 1}, {1, 1, 1, -1}, {0, 1, -1, -1}};
+        std::vector<V> quad(6);
+        for (int i = 0; i < 6; ++i) quad[i] = {corners[i][0], corners[i][1], colours[i], corners[i][2], corners[i][3], z};
+        return quad;
+    }
+    // Draws vertices [first, end) of `vertices` as triangles through `program`.
+    void Draw(GpuHandle program, const std::vector<V>& vertices, size_t first = 0) {
+        const size_t bytes = vertices.size() * sizeof(V);
+        GpuHandle vb = device->CreateVertexBuffer(bytes, false);
+        vertexBuffers.push_back(vb);
+        ASSERT_TRUE(device->UpdateVertexBuffer(vb, vertices.data(), bytes));
+        GpuVertexLayout layout;
+        layout.stride = sizeof(V);
+        layout.count = 3;
+        layout.attribs[0] = {2, 2, GpuAttribKind::Float, 0};
+        layout.attribs[1] = {1, 4, GpuAttribKind::UNorm8, 8};
+        layout.attribs[2] = {0, 3, GpuAttribKind::Float, 12};
+        device->Draw(4, program, layout, vb, first * sizeof(V), static_cast<int>(vertices.size() - first));
+    }
+    // The back buffer's (or `target`'s) pixels against `expect`, within 1.
+    void ExpectPixels(const std::vector<Expect>& expect, GpuHandle target = 0) {
+        std::vector<uint8_t> px(32 * 32 * 4);
+        if (target)
+            ASSERT_TRUE(device->ReadTexture(target, 0, 0, 32, 32, px.data()));
+        else
+            ASSERT_TRUE(device->ReadBackBuffer(0, 0, 32, 32, px.data()));
+        for (const Expect& e : expect)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(px[(static_cast<size_t>(e.y) * 32 + e.x) * 4 + k], e.rgba[k], 1)
+                    << e.x << "," << e.y << " " << k;
+        EXPECT_EQ(device->TakeError(), 0u);
+    }
+
     std::unique_ptr<IGpuDevice> device;
+    std::vector<GpuHandle> vertexBuffers, uniformBuffers, textures, programs;
 };
 
-// texel x vertex colour (1, .5, .25, 1) x constant (.8, .4, 1, 1) over a NEAREST 2x2 red,
-// green, blue (alpha 64), white texture.
+const uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u, kWhite = 0xFFFFFFFFu,
+               kTint = 0xFF4080FFu;  // (255, 128, 64, 255)
+const uint32_t kTints[6] = {kTint, kTint, kTint, kTint, kTint, kTint};
+
+// texel x vertex colour (1, .5, .25, 1) x constant (.8, .4, 1, 1).
 TEST_P(DxbcDrawTest, ATranslatedPairDrawsTexelTimesColourTimesConstant) {
-    const int major = std::get<1>(GetParam());
-    Bytes vs = Dxbc_TintVertexShader(major), ps = Dxbc_TintPixelShader(major);
     DxbcProgram p;
-    int stage = -1;
-    std::string why;
-    ASSERT_TRUE(Dxbc_TranslatePair(vs.data(), vs.size(), ps.data(), ps.size(), &p, &stage, &why)) << why;
-    GpuProgramBlocks blocks;
-    blocks.vertex[0] = p.vertexBlocks[0].c_str();
-    blocks.pixel[0] = p.pixelBlocks[0].c_str();
-    blocks.samplers[0] = p.samplers[0].c_str();
-    blocks.glslVersion = p.glslVersion;
-    blocks.extensions = p.extensions.c_str();
-    std::string error;
-    GpuHandle program = device->CreateProgram(p.vertexSource.c_str(), p.pixelSource.c_str(), blocks, &error);
-    ASSERT_NE(program, 0u) << error << p.vertexSource << p.pixelSource;
-
-    float vcb[80] = {};
-    for (int j = 0; j < 4; ++j) vcb[64 + j * 4 + j] = 1.0f;  // vectors 16-19: identity
+    GpuHandle program = Link(Dxbc_TintVertexShader(Major()), Dxbc_TintPixelShader(Major()), &p);
+    ASSERT_NE(program, 0u);
+    EXPECT_EQ(p.samplers[0], "ps_tex_t0_s0");
     const float pcb[4] = {0.8f, 0.4f, 1.0f, 1.0f};
-    GpuHandle vbuf = device->CreateUniformBuffer(sizeof vcb), pbuf = device->CreateUniformBuffer(sizeof pcb);
-    ASSERT_TRUE(device->UpdateUniformBuffer(vbuf, vcb, sizeof vcb));
-    ASSERT_TRUE(device->UpdateUniformBuffer(pbuf, pcb, sizeof pcb));
-    device->BindUniformBuffer(GpuStage::Vertex, 0, vbuf);
-    device->BindUniformBuffer(GpuStage::Pixel, 0, pbuf);
-
-    GpuTextureDesc desc;
-    desc.width = desc.height = 2;
-    GpuHandle tex = device->CreateTexture(desc);
-    const uint32_t texels[4] = {0xFF0000FFu, 0xFF00FF00u, 0x40FF0000u, 0xFFFFFFFFu};
-    ASSERT_TRUE(device->UploadTexture(tex, 0, 0, 0, 2, 2, texels, 8));
-    device->SetTexture(0, tex);
-    device->SetSampler(0, GpuSamplerDesc{});
-    device->SetTargets(nullptr, 0);
-    device->SetViewport(0, 0, 32, 32);
-    device->SetBlend(GpuBlendDesc{});
-    const float black[4] = {0, 0, 0, 0};
-    device->Clear(true, black, false, 1, 0);
-    struct V {
-        float u, v;
-        uint32_t colour;
-        float x, y, z;
-    };
-    const uint32_t c = 0xFF4080FFu;  // (255, 128, 64, 255)
-    const V quad[6] = {{0, 0, c, -1, 1, 0}, {1, 0, c, 1, 1, 0}, {1, 1, c, 1, -1, 0},
-                       {0, 0, c, -1, 1, 0}, {1, 1, c, 1, -1, 0}, {0, 1, c, -1, -1, 0}};
-    GpuHandle vb = device->CreateVertexBuffer(sizeof quad, false);
-    ASSERT_TRUE(device->UpdateVertexBuffer(vb, quad, sizeof quad));
-    GpuVertexLayout layout;
-    layout.stride = sizeof(V);
-    layout.count = 3;
-    layout.attribs[0] = {2, 2, GpuAttribKind::Float, 0};
-    layout.attribs[1] = {1, 4, GpuAttribKind::UNorm8, 8};
-    layout.attribs[2] = {0, 3, GpuAttribKind::Float, 12};
-    device->Draw(4, program, layout, vb, 0, 6);
-    std::vector<uint8_t> px(32 * 32 * 4);
-    ASSERT_TRUE(device->ReadBackBuffer(0, 0, 32, 32, px.data()));
-    struct Expect {
-        int x, y;
-        int rgba[4];
-    };
-    const Expect expect[] = {{8, 8, {204, 0, 0, 255}}, {24, 8, {0, 51, 0, 255}}, {8, 24, {0, 0, 64, 64}},
-                             {24, 24, {204, 51, 64, 255}}};
-    for (const Expect& e : expect)
-        for (int k = 0; k < 4; ++k)
-            EXPECT_NEAR(px[(static_cast<size_t>(e.y) * 32 + e.x) * 4 + k], e.rgba[k], 1) << e.x << "," << e.y << " " << k;
-    EXPECT_EQ(device->TakeError(), 0u);
-    device->DestroyVertexBuffer(vb);
-    device->DestroyTexture(tex);
-    device->DestroyUniformBuffer(vbuf);
-    device->DestroyUniformBuffer(pbuf);
-    device->DestroyProgram(program);
+    Prepare(pcb);
+    Draw(program, Quad(kTints));
+    ExpectPixels({{8, 8, {204, 0, 0, 255}}, {24, 8, {0, 51, 0, 255}}, {8, 24, {0, 0, 64, 64}}, {24, 24, {204, 51, 64, 255}}});
 }
 
-// Pixel shaders over the tint vertex shader (or a packing one) drawing a quad of two
-// triangles (top-left, top-right, bottom-right; top-left, bottom-right, bottom-left) on a
-// 32 x 32 target cleared to transparent black.
+// Pixel shaders over the tint vertex shader (or a packing one) drawing the quad.
 struct PixelCase {
     const char* name;
     Bytes (*vertex)(int major);
     Bytes (*pixel)(int major);
     uint32_t colours[6];
-    struct Expect {
-        int x, y;
-        int rgba[4];
-    };
     std::vector<Expect> expect;
 };
 
@@ -372,9 +419,6 @@ Bytes PackedPixel(int major) {
     return Dxbc_Shader(in, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
 }
 
-const uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u, kWhite = 0xFFFFFFFFu,
-               kTint = 0xFF4080FFu;
-
 TEST_P(DxbcDrawTest, PixelShadersDiscardReadFlatAndPackedVaryingsAndThePixelPosition) {
     const int major = std::get<1>(GetParam());
     const PixelCase cases[] = {
@@ -390,66 +434,152 @@ TEST_P(DxbcDrawTest, PixelShadersDiscardReadFlatAndPackedVaryingsAndThePixelPosi
     };
     for (const PixelCase& pc : cases) {
         SCOPED_TRACE(pc.name);
-        Bytes vs = pc.vertex(major), ps = pc.pixel(major);
-        DxbcProgram p;
-        int stage = -1;
-        std::string why;
-        ASSERT_TRUE(Dxbc_TranslatePair(vs.data(), vs.size(), ps.data(), ps.size(), &p, &stage, &why)) << why;
-        GpuProgramBlocks blocks;
-        blocks.vertex[0] = p.vertexBlocks[0].c_str();
-        if (!p.samplers[0].empty()) blocks.samplers[0] = p.samplers[0].c_str();
-        blocks.glslVersion = p.glslVersion;
-        blocks.extensions = p.extensions.c_str();
-        std::string error;
-        GpuHandle program = device->CreateProgram(p.vertexSource.c_str(), p.pixelSource.c_str(), blocks, &error);
-        ASSERT_NE(program, 0u) << error << p.vertexSource << p.pixelSource;
-        float vcb[80] = {};
-        for (int j = 0; j < 4; ++j) vcb[64 + j * 4 + j] = 1.0f;
-        GpuHandle vbuf = device->CreateUniformBuffer(sizeof vcb);
-        ASSERT_TRUE(device->UpdateUniformBuffer(vbuf, vcb, sizeof vcb));
-        device->BindUniformBuffer(GpuStage::Vertex, 0, vbuf);
-        GpuTextureDesc desc;
-        desc.width = desc.height = 2;
-        GpuHandle tex = device->CreateTexture(desc);
-        const uint32_t texels[4] = {kRed, kGreen, 0x40FF0000u, kWhite};
-        ASSERT_TRUE(device->UploadTexture(tex, 0, 0, 0, 2, 2, texels, 8));
-        device->SetTexture(0, tex);
-        device->SetSampler(0, GpuSamplerDesc{});
-        device->SetTargets(nullptr, 0);
-        device->SetViewport(0, 0, 32, 32);
-        device->SetBlend(GpuBlendDesc{});
-        const float clear[4] = {0, 0, 0, 0};
-        device->Clear(true, clear, false, 1, 0);
-        struct V {
-            float u, v;
-            uint32_t colour;
-            float x, y, z;
-        };
-        const float corners[6][4] = {{0, 0, -1, 1}, {1, 0, 1, 1}, {1, 1, 1, -1}, {0, 0, -1, 1}, {1, 1, 1, -1}, {0, 1, -1, -1}};
-        V quad[6];
-        for (int i = 0; i < 6; ++i)
-            quad[i] = {corners[i][0], corners[i][1], pc.colours[i], corners[i][2], corners[i][3], 0};
-        GpuHandle vb = device->CreateVertexBuffer(sizeof quad, false);
-        ASSERT_TRUE(device->UpdateVertexBuffer(vb, quad, sizeof quad));
-        GpuVertexLayout layout;
-        layout.stride = sizeof(V);
-        layout.count = 3;
-        layout.attribs[0] = {2, 2, GpuAttribKind::Float, 0};
-        layout.attribs[1] = {1, 4, GpuAttribKind::UNorm8, 8};
-        layout.attribs[2] = {0, 3, GpuAttribKind::Float, 12};
-        device->Draw(4, program, layout, vb, 0, 6);
-        std::vector<uint8_t> px(32 * 32 * 4);
-        ASSERT_TRUE(device->ReadBackBuffer(0, 0, 32, 32, px.data()));
-        for (const PixelCase::Expect& e : pc.expect)
-            for (int k = 0; k < 4; ++k)
-                EXPECT_NEAR(px[(static_cast<size_t>(e.y) * 32 + e.x) * 4 + k], e.rgba[k], 1)
-                    << e.x << "," << e.y << " " << k;
-        EXPECT_EQ(device->TakeError(), 0u);
-        device->DestroyVertexBuffer(vb);
-        device->DestroyTexture(tex);
-        device->DestroyUniformBuffer(vbuf);
-        device->DestroyProgram(program);
+        GpuHandle program = Link(pc.vertex(major), pc.pixel(major));
+        ASSERT_NE(program, 0u);
+        Prepare();
+        Draw(program, Quad(pc.colours));
+        ExpectPixels(pc.expect);
     }
+}
+
+// A scalar operand of oDepth, and a one-component immediate.
+DxbcOperand DxDepth() { return {{1u | 12u << 12}}; }
+DxbcOperand DxScalar(float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    return {{1u | 4u << 12, v}};
+}
+
+// The interpolated colour, and SV_Depth 0.25 whatever the triangle's own depth.
+Bytes DepthPixel(int major) {
+    DxbcCode c(false, major);
+    c.DclInputPs(1).DclOutput(0).Raw({101u | 2u << 24, DxDepth().tokens[0]});
+    c.Op(kDxMov, {DxDst(kDxOutput, 0), DxSrc(kDxInput, 1)});
+    c.Op(kDxMov, {DxDepth(), DxScalar(0.25f)});
+    c.Op(kDxRet, {});
+    return Dxbc_Shader({{"SV_Position", 0, 1, 3, 0, 0xF, 0}, {"COLOR", 0, 0, 3, 1}},
+                       {{"SV_Target", 0, 0, 3, 0, 0xF, 0}, {"SV_Depth", 0, 0, 3, 0xFFFFFFFFu, 0x1, 0xE}}, c);
+}
+
+// The colour of each triangle's first vertex.
+Bytes FlatColourPixel(int major) {
+    DxbcCode c(false, major);
+    c.DclInputPs(1, 0xF, 1).DclOutput(0);
+    c.Op(kDxMov, {DxDst(kDxOutput, 0), DxSrc(kDxInput, 1)});
+    c.Op(kDxRet, {});
+    return Dxbc_Shader({{"SV_Position", 0, 1, 3, 0, 0xF, 0}, {"COLOR", 0, 0, 3, 1}},
+                       {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+}
+
+// A pixel shader's depth is what the depth test compares and stores: a quad drawn at depth
+// 0.9 whose shader writes 0.25 keeps a later quad at 0.26 out (depth test "less") and lets
+// one at 0.24 in. Were the written depth ignored, 0.9 would let both in.
+TEST_P(DxbcDrawTest, APixelShaderWritingDepthIsTestedAndStoredAtThatDepth) {
+    GpuHandle depthProgram = Link(Dxbc_TintVertexShader(Major()), DepthPixel(Major()));
+    GpuHandle plain = Link(Dxbc_TintVertexShader(Major()), FlatColourPixel(Major()));
+    ASSERT_NE(depthProgram, 0u);
+    ASSERT_NE(plain, 0u);
+    Prepare();
+    GpuTextureDesc desc;
+    desc.width = desc.height = 32;
+    desc.renderTarget = desc.depth = true;
+    GpuHandle target = device->CreateTexture(desc);
+    ASSERT_NE(target, 0u);
+    textures.push_back(target);
+    const GpuHandle colour[kGpuColourTargets] = {target, 0, 0, 0};
+    device->SetTargets(colour, target);
+    device->SetViewport(0, 0, 32, 32);
+    const float clear[4] = {0, 0, 0, 0};
+    device->Clear(true, clear, true, 1, 0);
+    GpuDepthStencilDesc ds;
+    ds.depthEnable = ds.depthWrite = true;
+    ds.depthFunc = 2;  // less
+    device->SetDepthStencil(ds, 0);
+    const uint32_t reds[6] = {kRed, kRed, kRed, kRed, kRed, kRed};
+    const uint32_t greens[6] = {kGreen, kGreen, kGreen, kGreen, kGreen, kGreen};
+    const uint32_t blues[6] = {kBlue, kBlue, kBlue, kBlue, kBlue, kBlue};
+    Draw(depthProgram, Quad(reds, 0.9f));
+    Draw(plain, Quad(greens, 0.26f));
+    ExpectPixels({{4, 4, {255, 0, 0, 255}}, {28, 28, {255, 0, 0, 255}}, {16, 16, {255, 0, 0, 255}}}, target);
+    Draw(plain, Quad(blues, 0.24f));
+    ExpectPixels({{4, 4, {0, 0, 255, 255}}, {28, 28, {0, 0, 255, 255}}, {16, 16, {0, 0, 255, 255}}}, target);
+}
+
+// SV_VertexID counts from the draw's first vertex: colour red = id / 16, so with the quad
+// drawn from vertex 4 of its buffer the first triangle (its first vertex has id 4) is 64
+// and the second (id 7) 112; drawn from vertex 0, 0 and 48.
+Bytes VertexIdVertex(int major) {
+    DxbcCode c(true, major);
+    c.DclConstantBuffer(0, 20).DclInput(0, 0x7).Raw({96u | 4u << 24, 2u | 0x1u << 4 | 1u << 12 | 1u << 20, 3, 6});
+    c.DclOutput(0, 0xF, 1).DclOutput(1).DclTemps(1);
+    c.Op(kDxMov, {DxDst(kDxTemp, 0, 0x7), DxSrc(kDxInput, 0, "xyzx")});
+    c.Op(kDxMov, {DxDst(kDxTemp, 0, 0x8), DxImm(1, 1, 1, 1)});
+    for (uint32_t j = 0; j < 4; ++j)
+        c.Op(kDxDp4, {DxDst(kDxOutput, 0, 1u << j), DxSrc(kDxTemp, 0), DxCb(0, 16 + j)});
+    c.Op(86, {DxDst(kDxTemp, 0, 0x1), DxSrc(kDxInput, 3, "xxxx")});  // utof
+    c.Op(kDxMul, {DxDst(kDxOutput, 1, 0x1), DxSrc(kDxTemp, 0, "xxxx"), DxImm(0.0625f, 0, 0, 0)});
+    c.Op(kDxMov, {DxDst(kDxOutput, 1, 0xE), DxImm(0, 0, 0, 1)});
+    c.Op(kDxRet, {});
+    return Dxbc_Shader({{"POSITION", 0, 0, 3, 0, 0x7, 0x7}, {"SV_VertexID", 0, 6, 1, 3, 0x1, 0x1}},
+                       {{"SV_Position", 0, 1, 3, 0, 0xF, 0}, {"COLOR", 0, 0, 3, 1, 0xF, 0}}, c);
+}
+
+TEST_P(DxbcDrawTest, TheVertexIdCountsFromTheDrawsFirstVertex) {
+    GpuHandle program = Link(VertexIdVertex(Major()), FlatColourPixel(Major()));
+    ASSERT_NE(program, 0u);
+    Prepare();
+    std::vector<V> vertices = Quad(kTints);
+    Draw(program, vertices);
+    ExpectPixels({{24, 4, {0, 0, 0, 255}}, {28, 20, {0, 0, 0, 255}}, {4, 24, {48, 0, 0, 255}}, {20, 28, {48, 0, 0, 255}}});
+    vertices.insert(vertices.begin(), 4, V{});
+    Draw(program, vertices, 4);
+    ExpectPixels({{24, 4, {64, 0, 0, 255}}, {28, 20, {64, 0, 0, 255}}, {4, 24, {112, 0, 0, 255}}, {20, 28, {112, 0, 0, 255}}});
+}
+
+// Texture t0 sampled with sampler s1 (and t0 with s0 beside it): the pair takes unit 8 and
+// reads what that unit holds, with that unit's sampler; t0 with s0 stays on unit 0.
+Bytes CrossedPixel(int major) {
+    DxbcCode c(false, major);
+    c.DclSampler(0).DclSampler(1).DclTexture2D(0).DclInputPs(2, 0x3).DclOutput(0).DclTemps(2);
+    c.Op(kDxSample, {DxDst(kDxTemp, 0), DxSrc(kDxInput, 2, "xyxx"), DxTex(0), DxSmp(1)});
+    c.Op(kDxSample, {DxDst(kDxTemp, 1), DxSrc(kDxInput, 2, "xyxx"), DxTex(0), DxSmp(0)});
+    c.Op(kDxMul, {DxDst(kDxOutput, 0), DxSrc(kDxTemp, 0), DxSrc(kDxTemp, 1)});
+    c.Op(kDxRet, {});
+    return Dxbc_Shader(kPixelInputs, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+}
+
+TEST_P(DxbcDrawTest, ATextureSampledWithAnotherSamplerTakesAUnitAboveTheStages) {
+    DxbcProgram p;
+    GpuHandle program = Link(Dxbc_TintVertexShader(Major()), CrossedPixel(Major()), &p);
+    ASSERT_NE(program, 0u);
+    EXPECT_EQ(p.samplers[0], "ps_tex_t0_s0");
+    EXPECT_EQ(p.units[0].texture, 0);
+    EXPECT_EQ(p.units[0].sampler, 0);
+    EXPECT_EQ(p.samplers[8], "ps_tex_t0_s1");
+    EXPECT_EQ(p.units[8].texture, 0);
+    EXPECT_EQ(p.units[8].sampler, 1);
+    for (int u = 1; u < kDxbcSamplerUnits; ++u)
+        if (u != 8) {
+            EXPECT_EQ(p.units[u].texture, -1) << u;
+        }
+    Prepare();  // unit 0: the 2x2 red, green, blue, white texture
+    // Unit 8: a 2x2 texture of one grey (128) with a sampler of its own.
+    GpuTextureDesc desc;
+    desc.width = desc.height = 2;
+    GpuHandle grey = device->CreateTexture(desc);
+    textures.push_back(grey);
+    const uint32_t greys[4] = {0xFF808080u, 0xFF808080u, 0xFF808080u, 0xFF808080u};
+    ASSERT_TRUE(device->UploadTexture(grey, 0, 0, 0, 2, 2, greys, 8));
+    device->SetTexture(8, grey);
+    GpuSamplerDesc clamp;
+    clamp.clampU = clamp.clampV = true;
+    device->SetSampler(8, clamp);
+    Draw(program, Quad(kTints));
+    ExpectPixels({{8, 8, {128, 0, 0, 255}}, {24, 8, {0, 128, 0, 255}}, {8, 24, {0, 0, 128, 64}}, {24, 24, {128, 128, 128, 255}}});
+    // Unit 8 with nothing bound reads black: the pair does not read unit 0.
+    device->SetTexture(8, 0);
+    Draw(program, Quad(kTints));
+    ExpectPixels({{8, 8, {0, 0, 0, 255}}, {24, 24, {0, 0, 0, 255}}});
 }
 
 INSTANTIATE_TEST_SUITE_P(ClipPathsAndModels, DxbcDrawTest,

@@ -71,7 +71,11 @@ TEST_F(TranslatorProcessTest, PairsTranslateInTheProgramAsInProcessAndItStartsOn
             EXPECT_EQ(there.vertexBlocks[r], here.vertexBlocks[r]);
             EXPECT_EQ(there.pixelBlocks[r], here.pixelBlocks[r]);
         }
-        for (int u = 0; u < kDxbcTextureUnits; ++u) EXPECT_EQ(there.samplers[u], here.samplers[u]);
+        for (int u = 0; u < kDxbcSamplerUnits; ++u) {
+            EXPECT_EQ(there.samplers[u], here.samplers[u]);
+            EXPECT_EQ(there.units[u].texture, here.units[u].texture);
+            EXPECT_EQ(there.units[u].sampler, here.units[u].sampler);
+        }
         EXPECT_EQ(there.pixelInfo.instructions, here.pixelInfo.instructions);
         EXPECT_EQ(there.vertexInfo.inputs.size(), here.vertexInfo.inputs.size());
     }

@@ -150,16 +150,23 @@ TEST_F(Keyframes, CoveringSearchMatchesTheWrittenSearchOnEveryShape)
     for (int round = 0; round < 200; ++round) {
         auto* s = new Store();
         const bool large = round % 5 == 4;  // past the small stores' counting search
-        const int n = large ? 30 + next(40) : 1 + next(12);
-        const int frames = large ? 160 : 40;
+        // 13 to 32 keyframes four frames apart, none overlapping: the small stores' second
+        // half of lanes (unless an edit puts one out of order).
+        const bool spaced = round % 5 == 2;
+        const int n = large ? 30 + next(40) : spaced ? 13 + next(20) : 1 + next(12);
+        const int frames = large ? 160 : spaced ? 4 * n : 40;
         for (int i = 0; i < n; ++i) {
             auto* map = new Keyframe<CRealTrackKey>::ChannelMap(1);
-            const float length = round % 3 == 0 ? float(next(9)) - 2.0f : float(next(4));
-            if (!s->AddKeyframe(float(next(frames)), length, next(5) == 0, false, map)) delete map;
+            const float length = spaced ? float(next(3)) : round % 3 == 0 ? float(next(9)) - 2.0f : float(next(4));
+            const float frame = spaced ? float(4 * i + next(2)) : float(next(frames));
+            if (!s->AddKeyframe(frame, length, next(5) == 0, false, map)) delete map;
         }
         const bool edited = round % 4 == 1;
         if (edited) s->keyframes[next(s->count)]->SetFrame(float(next(frames)));
-        const float length = float(next(frames + 5));
+        // Every other spaced store ends the sequence where its last keyframe ends.
+        const auto* tail = s->keyframes[s->count - 1];
+        const float length = spaced && round % 2 == 0 && !tail->stretch ? tail->frame + tail->length
+                                                                           : float(next(frames + 5));
         for (int q = 0; q < frames * 2 + 10; ++q) {
             const float p = float(q) * 0.5f - 2.0f;
             ASSERT_EQ(s->FindKeyframeIndex(p, length), SpecCovering(*s, p, length)) << "round " << round << " at " << p;
@@ -181,6 +188,9 @@ TEST_F(Keyframes, CoveringSearchMatchesTheWrittenSearchOnEveryShape)
         ASSERT_EQ(s->FindKeyframeIndex(length, length), SpecCovering(*s, length, length)) << "round " << round;
         const float nan = std::numeric_limits<float>::quiet_NaN();
         ASSERT_EQ(s->FindKeyframeIndex(nan, length), SpecCovering(*s, nan, length)) << "round " << round;
+        const float inf = std::numeric_limits<float>::infinity();
+        for (const float p : {-inf, inf})
+            ASSERT_EQ(s->FindKeyframeIndex(p, length), SpecCovering(*s, p, length)) << "round " << round << " at " << p;
     }
     // Overlapping spans: the search meets keyframe 1 first and never comes back to 0.
     auto* overlap = new Store();
