@@ -59,7 +59,7 @@ void RunSeeds(const std::string& target, Entry entry) {
 }
 
 TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
-    EXPECT_EQ(pwtest::FuzzTargets().size(), 23u);
+    EXPECT_EQ(pwtest::FuzzTargets().size(), 25u);
     EXPECT_TRUE(pwtest::FuzzSeeds("no such target").empty());
 }
 
