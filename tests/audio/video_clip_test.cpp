@@ -33,29 +33,7 @@ std::string& ClipRoot() {
     return root;
 }
 
-template <class F>
-bool Within(F done, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
-std::vector<std::string> ClipEvents() {
-    std::vector<std::string> out;
-    // The player's thread appends to the list: it is read under its lock.
-    HTTP_LockMutex();
-    for (HTTP_REQ_CONTEXT* r = g_HttpReqList; r; r = r->next) {
-        if (r->process != Async_PostedProcess) continue;
-        const auto* e = static_cast<PostedEvent*>(r->user);
-        MapValue v;
-        if (e->code == 70 && DsMap_Find(e->map, "type", &v)) out.push_back(v.text);
-    }
-    HTTP_UnlockMutex();
-    return out;
-}
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -110,7 +88,7 @@ protected:
     static void CloseToNine() {
         if (Video_State() != 6) Video_Close();
         Video_Update();
-        ASSERT_TRUE(Within([] { return Video_State() == 8; }));
+        ASSERT_TRUE(WaitFor([] { return Video_State() == 8; }));
         Video_Update();
         ASSERT_EQ(Video_State(), 9);
     }
@@ -129,8 +107,8 @@ TEST_F(VideoClips, RawYuyvInNutGivesThePureRedGroupExactlyAndEnds) {
     Video_Open("red.nut");
     ASSERT_EQ(Video_CheckPlayer(), 0);
     EXPECT_EQ(Video_GetWidth(), 8);
-    ASSERT_TRUE(Within([] { return Video_State() == 2; }));
-    ASSERT_TRUE(Within([] { return Centre()[3] == 255; }));
+    ASSERT_TRUE(WaitFor([] { return Video_State() == 2; }));
+    ASSERT_TRUE(WaitFor([] { return Centre()[3] == 255; }));
     std::vector<uint8_t> frame(8 * 4 * 4);
     Video_CopyFrame(frame.data(), 8, 4);
     for (size_t i = 0; i < frame.size(); i += 4) {
@@ -140,8 +118,8 @@ TEST_F(VideoClips, RawYuyvInNutGivesThePureRedGroupExactlyAndEnds) {
         EXPECT_EQ(frame[i + 3], 255);
     }
     g_clipNow = 2000000;
-    ASSERT_TRUE(Within([] { return Video_State() == 6 && ClipEvents().size() == 2; }));
-    EXPECT_EQ(ClipEvents(), (std::vector<std::string>{"video_start", "video_end"}));
+    ASSERT_TRUE(WaitFor([] { return Video_State() == 6 && VideoEvents().size() == 2; }));
+    EXPECT_EQ(VideoEvents(), (std::vector<std::string>{"video_start", "video_end"}));
     CloseToNine();
 }
 
@@ -165,11 +143,11 @@ TEST_F(VideoClips, LossyClipsHoldTheirColoursAtTheirTimesAndLastTheirDuration) {
         EXPECT_EQ(Video_GetHeight(), 48);
         // Within a frame, plus the millisecond the container's timestamps round to.
         EXPECT_NEAR(Video_GetDuration(), 10000, 10000.0 / spec.fps + 10);
-        ASSERT_TRUE(Within([] { return Video_State() == 2; }));
+        ASSERT_TRUE(WaitFor([] { return Video_State() == 2; }));
         for (double t : {0.125, 0.375, 0.625, 0.875}) {
             g_clipNow = static_cast<uint64_t>(t * 1e6);
             const Rgb want = ClipColourAt(spec, t);
-            const bool reached = Within([&] {
+            const bool reached = WaitFor([&] {
                 const auto p = Centre();
                 return std::abs(p[0] - want.r) < 40 && std::abs(p[1] - want.g) < 40 && std::abs(p[2] - want.b) < 40;
             });
@@ -177,8 +155,8 @@ TEST_F(VideoClips, LossyClipsHoldTheirColoursAtTheirTimesAndLastTheirDuration) {
             EXPECT_TRUE(reached) << t << " s: " << p[0] << "," << p[1] << "," << p[2];
         }
         g_clipNow = 3000000;
-        ASSERT_TRUE(Within([] { return Video_State() == 6 && ClipEvents().size() == 2; }));
-        EXPECT_EQ(ClipEvents().back(), "video_end");
+        ASSERT_TRUE(WaitFor([] { return Video_State() == 6 && VideoEvents().size() == 2; }));
+        EXPECT_EQ(VideoEvents().back(), "video_end");
         CloseToNine();
     }
 }
@@ -230,7 +208,7 @@ TEST_F(VideoClips, TruncatedAndBitFlippedClipsEndInStateSixOrAreRefused) {
         Video_Open("bad.mkv");
         if (Video_CheckPlayer() != 0) continue;  // refused at open
         g_clipNow = 5000000;
-        ASSERT_TRUE(Within([] { return Video_State() == 6; }));
+        ASSERT_TRUE(WaitFor([] { return Video_State() == 6; }));
         CloseToNine();
     }
 }
@@ -244,7 +222,7 @@ TEST_F(VideoClips, OpenAndCloseManyTimesAlsoMidDecode) {
         Video_Open("clip.mkv");
         ASSERT_EQ(Video_CheckPlayer(), 0) << i;
         if (i % 2) {
-            ASSERT_TRUE(Within([] { return Video_State() == 2 || Video_State() == 6; }));
+            ASSERT_TRUE(WaitFor([] { return Video_State() == 2 || Video_State() == 6; }));
         }
         CloseToNine();
     }

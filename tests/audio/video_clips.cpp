@@ -1,5 +1,9 @@
 #include "video_clips.h"
 
+#include "app/map_reader.h"
+#include "data/ds_pools.h"
+#include "io/async_requests.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -157,6 +161,21 @@ std::string WriteClip(const std::string& path, const ClipSpec& spec) {
     if (w.audio && !w.Encode(w.audio, w.astream, nullptr)) return "audio flush";
     if (av_write_trailer(w.out) < 0) return "trailer";
     return "";
+}
+
+std::vector<std::string> VideoEvents()
+{
+    std::vector<std::string> out;
+    // The player's thread appends to the list: it is read under its lock.
+    HTTP_LockMutex();
+    for (HTTP_REQ_CONTEXT* r = g_HttpReqList; r; r = r->next) {
+        if (r->process != Async_PostedProcess) continue;
+        const auto* e = static_cast<PostedEvent*>(r->user);
+        MapValue v;
+        if (e->code == 70 && DsMap_Find(e->map, "type", &v)) out.push_back(v.text);
+    }
+    HTTP_UnlockMutex();
+    return out;
 }
 
 }  // namespace pwtest

@@ -1,9 +1,12 @@
 // Test clips made at test time with libavformat and libavcodec (never downloaded): solid
-// colours that change every quarter of the clip, optionally with a 440 Hz tone. Test code only.
+// colours that change every quarter of the clip, optionally with a 440 Hz tone; and what the
+// video tests wait for and read back. Test code only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pwtest {
@@ -28,5 +31,20 @@ std::string WriteClip(const std::string& path, const ClipSpec& spec);
 
 // The colour of the clip at a time in seconds.
 Rgb ClipColourAt(const ClipSpec& spec, double seconds);
+
+// Polls `done` every millisecond until it holds (true) or `ms` milliseconds pass (false).
+template <class F>
+bool WaitFor(F done, int ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The "type" texts of the video events (code 70) posted so far, as the request list holds them.
+std::vector<std::string> VideoEvents();
 
 }  // namespace pwtest

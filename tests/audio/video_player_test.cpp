@@ -125,30 +125,7 @@ std::string& Root() {
     return root;
 }
 
-template <class F>
-bool WaitFor(F done, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
-// The "type" texts of the video events posted so far, in order.
-std::vector<std::string> VideoEvents() {
-    std::vector<std::string> out;
-    // The player's thread appends to the list: it is read under its lock.
-    HTTP_LockMutex();
-    for (HTTP_REQ_CONTEXT* r = g_HttpReqList; r; r = r->next) {
-        if (r->process != Async_PostedProcess) continue;
-        const auto* e = static_cast<PostedEvent*>(r->user);
-        MapValue v;
-        if (e->code == 70 && DsMap_Find(e->map, "type", &v)) out.push_back(v.text);
-    }
-    HTTP_UnlockMutex();
-    return out;
-}
 
 MediaFrame Yuyv(int64_t ptsUs, uint8_t y, uint8_t u, uint8_t v, int width = 4, int height = 2) {
     MediaFrame f;
