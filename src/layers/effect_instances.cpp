@@ -309,9 +309,20 @@ void EffectsManager_CreateLayerEffect(CRoom* room, CLayer* layer) {
     SetSingleLayer(fx, false);
 }
 
+// The self of script effects is in no object type's list, though it names the internal type.
+// Scripts may keep it (a bound method), so it leaves the roots for the collector to free, and
+// first forgets its type: the type may be freed before the collector frees the instance.
+static void DropScriptEffectSelf() {
+    CInstance* inst = g_Effects.scriptEffectSelf;
+    if (!inst) return;
+    g_Effects.scriptEffectSelf = nullptr;
+    inst->ReleaseLinks();
+    GC_RemoveRoot(inst);
+}
+
 void EffectsManager_StartGame() {
     if (g_Effects.started) return;
-    if (g_Effects.scriptEffectSelf) GC_RemoveRoot(g_Effects.scriptEffectSelf);
+    DropScriptEffectSelf();
     g_Effects.scriptEffectSelf = CInstance::Create(0, 0, 0, g_InternalObjectIndex, false);
     if (g_Effects.scriptEffectSelf) GC_AddRoot(g_Effects.scriptEffectSelf);
     for (int r = 0; r < Room_Count(); ++r) {
@@ -339,8 +350,7 @@ void EffectsManager_Reset() {
             if (CLayer* l = Layer_FindById(room, id)) l->SetEffect(&undefined);
         room->ClearFXLayers();
     }
-    if (g_Effects.scriptEffectSelf) GC_RemoveRoot(g_Effects.scriptEffectSelf);
-    g_Effects.scriptEffectSelf = nullptr;
+    DropScriptEffectSelf();
     for (const TempSurface& t : g_Effects.pool)
         if (Surface_Exists(t.surface)) Surface_Free(t.surface, true);
     g_Effects.pool.clear();

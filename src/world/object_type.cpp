@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 #include "script/asset_lookup.h"
 #include "script/instance.h"
@@ -168,9 +169,23 @@ bool ReadEntry(const ImageReader& im, uint32_t entry, int formatVersion, CObject
 
 // ---- CObject ----------------------------------------------------------------------------------
 
-CObject::CObject(int objectIndex) : index(objectIndex) {}
+// Every object type not yet destroyed. An instance that a subsystem made for its own use names
+// a type without being in its lists (the self of layer and effect scripts), so clearing a type
+// cannot reach it; when the collector frees it after the types are gone, its type is looked up
+// here before its lists are touched.
+static std::unordered_set<const CObject*>& LiveObjects()
+{
+    static std::unordered_set<const CObject*> live;
+    return live;
+}
 
-CObject::~CObject() { Clear(); }
+CObject::CObject(int objectIndex) : index(objectIndex) { LiveObjects().insert(this); }
+
+CObject::~CObject()
+{
+    Clear();
+    LiveObjects().erase(this);
+}
 
 void CObject::Clear()
 {
@@ -550,7 +565,9 @@ const bool g_ObjectTypeHooksInstalled = [] {
     g_ObjectTypeHooks.facts = Facts;
     g_ObjectTypeHooks.isOrDescendsFrom = [](const CObject* o, int index) { return o->IsOrDescendsFrom(index); };
     g_ObjectTypeHooks.addInstance = [](CObject* o, CInstance* inst) { o->AddInstance(inst); };
-    g_ObjectTypeHooks.removeInstance = [](CObject* o, CInstance* inst) { o->RemoveInstance(inst); };
+    g_ObjectTypeHooks.removeInstance = [](CObject* o, CInstance* inst) {
+        if (LiveObjects().count(o)) o->RemoveInstance(inst);
+    };
     g_ObjectTypeHooks.forEachInstance = ForEachInstance;
     g_ObjectTypeHooks.clearMap = ObjectMap_Clear;
     return true;

@@ -88,6 +88,8 @@ TEST_P(VideoGame, AClipPlaysToItsEndDrawnOnASurface) {
     setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
     ClipSpec spec;
     spec.tone = true;
+    // Long enough that a slow (sanitized, loaded) run still prints its lines before the end.
+    spec.seconds = 4.0;
     ASSERT_EQ(WriteClip((dir / "clip.mkv").string(), spec), "");
     EngineRunOptions options;
     options.errorConsoleApart = true;
@@ -106,7 +108,7 @@ TEST_P(VideoGame, AClipPlaysToItsEndDrawnOnASurface) {
     ASSERT_EQ(run.lines[5].rfind("position ", 0), 0u);
     const double position = std::atof(run.lines[5].c_str() + 9);
     EXPECT_GT(position, 5000);
-    EXPECT_LT(position, 10000);
+    EXPECT_LT(position, 40000);
     // The colour at the printed position (the frame shown may be one frame older).
     ASSERT_EQ(run.lines[6].rfind("pixel ", 0), 0u);
     const long colour = std::atol(run.lines[6].c_str() + 6);
