@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -78,14 +79,13 @@ std::vector<uint8_t> VideoGameData() {
     return w.Build();
 }
 
-class VideoGame : public ::testing::TestWithParam<bool> {};
+class VideoGame : public EngineGameTestWithParam<bool> {
+protected:
+    VideoGame() : EngineGameTestWithParam<bool>("/tmp/pw_video_game_XXXXXX") {}
+};
 
 // With sound on the dummy driver, and silent with "-noaudio".
 TEST_P(VideoGame, AClipPlaysToItsEndDrawnOnASurface) {
-    char pattern[] = "/tmp/pw_video_game_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
-    setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
     ClipSpec spec;
     spec.tone = true;
     // Long enough that a slow (sanitized, loaded) run still prints its lines before the end.
@@ -97,7 +97,6 @@ TEST_P(VideoGame, AClipPlaysToItsEndDrawnOnASurface) {
     if (GetParam()) options.extraArgs = {"-noaudio"};
     const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, VideoGameData(),
                                         {"none", "type", "draw", "status", "position", "pixel", "remade", "timed"}, options);
-    fs::remove_all(dir);
     EXPECT_EQ(run.status, 0) << run.all;
     ASSERT_EQ(run.lines.size(), 9u) << run.all;
     EXPECT_EQ(run.lines[0], "none -1");

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "skeleton_fixture.h"
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -22,17 +23,9 @@ namespace fs = std::filesystem;
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class SkeletonGameTest : public ::testing::Test {
+class SkeletonGameTest : public EngineGameTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pw_skel_game_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    SkeletonGameTest() : EngineGameTest("/tmp/pw_skel_game_XXXXXX") {}
 };
 
 std::string SayPixel(const std::string& label, int x, int y)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -33,11 +34,12 @@ int FreePort() {
 
 std::string Store(const std::string& var, const std::string& pushed) { return pushed + "pop.v.v " + var + "\n"; }
 
-TEST(NetworkEngine, AGameConnectsToItsOwnServerAndPrintsTheNetworkEvents) {
-    char pattern[] = "/tmp/pw_net_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
-    setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+class NetworkEngine : public EngineGameTest {
+protected:
+    NetworkEngine() : EngineGameTest("/tmp/pw_net_XXXXXX") {}
+};
+
+TEST_F(NetworkEngine, AGameConnectsToItsOwnServerAndPrintsTheNetworkEvents) {
     const int port = FreePort();
 
     GameDataWriter w;
@@ -77,7 +79,6 @@ TEST(NetworkEngine, AGameConnectsToItsOwnServerAndPrintsTheNetworkEvents) {
     w.AddRoom(room);
     w.header().roomOrder = {0};
     const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"server", "socket", "connect", "sent", "net "});
-    fs::remove_all(dir);
     EXPECT_EQ(run.status, 0) << run.all;
     const std::string p = std::to_string(port);
     EXPECT_EQ(run.lines, (std::vector<std::string>{"server 0", "socket 1", "connect 0", "sent 18", "net type 1",

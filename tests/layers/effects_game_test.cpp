@@ -16,6 +16,7 @@
 #include "layers/saved_frame.h"
 #include "support/dxbc_writer.h"
 #include "support/effect_chunk_writer.h"
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -28,16 +29,9 @@ namespace fs = std::filesystem;
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class EffectsGameTest : public ::testing::Test {
+class EffectsGameTest : public EngineGameTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_effects_game_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    EffectsGameTest() : EngineGameTest("/tmp/pw_effects_game_XXXXXX") {}
 };
 
 constexpr int W = 48, H = 32;

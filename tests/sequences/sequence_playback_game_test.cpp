@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../layers/saved_frame.h"
+#include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
@@ -229,16 +230,9 @@ std::vector<uint8_t> PlaybackGame()
     return w.Build();
 }
 
-class SequencePlaybackGame : public ::testing::Test {
+class SequencePlaybackGame : public EngineGameTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pw_seqplay_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    SequencePlaybackGame() : EngineGameTest("/tmp/pw_seqplay_XXXXXX") {}
 };
 
 // Every pixel: red inside the moving sprite's square at (x0, y0), the animated sprite's frame
