@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "audio/al_interface.h"
 #include "audio/sound_records.h"
 #include "core/clock.h"
@@ -383,22 +387,103 @@ namespace {
 
 inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// One row's whole pairs, written so that the compiler can vectorise it: plain integer
-// arithmetic on the four bytes of each pair, no tables, no early exits.
-void ConvertPairs(const uint8_t* __restrict in, int pairs, uint8_t* __restrict out) {
-    for (int i = 0; i < pairs; ++i) {
-        const int c0 = 298 * (in[4 * i] - 16), c1 = 298 * (in[4 * i + 2] - 16);
-        const int d = in[4 * i + 1] - 128, e = in[4 * i + 3] - 128;
-        const int rv = 409 * e + 128, gv = -100 * d - 208 * e + 128, bv = 516 * d + 128;
-        out[8 * i + 0] = Clamp255((c0 + rv) >> 8);
-        out[8 * i + 1] = Clamp255((c0 + gv) >> 8);
-        out[8 * i + 2] = Clamp255((c0 + bv) >> 8);
-        out[8 * i + 3] = 255;
-        out[8 * i + 4] = Clamp255((c1 + rv) >> 8);
-        out[8 * i + 5] = Clamp255((c1 + gv) >> 8);
-        out[8 * i + 6] = Clamp255((c1 + bv) >> 8);
-        out[8 * i + 7] = 255;
+// One pair in the conversion's own integer arithmetic: the reference every faster form matches.
+inline void ConvertPair(const uint8_t* in, uint8_t* out) {
+    const int c0 = 298 * (in[0] - 16), c1 = 298 * (in[2] - 16);
+    const int d = in[1] - 128, e = in[3] - 128;
+    const int rv = 409 * e + 128, gv = -100 * d - 208 * e + 128, bv = 516 * d + 128;
+    out[0] = Clamp255((c0 + rv) >> 8);
+    out[1] = Clamp255((c0 + gv) >> 8);
+    out[2] = Clamp255((c0 + bv) >> 8);
+    out[3] = 255;
+    out[4] = Clamp255((c1 + rv) >> 8);
+    out[5] = Clamp255((c1 + gv) >> 8);
+    out[6] = Clamp255((c1 + bv) >> 8);
+    out[7] = 255;
+}
+
+#if defined(__SSE2__)
+// Eight pixels (four pairs) at a time in 16-bit lanes, exact to the arithmetic above. With
+// y = Y - 16, d = U - 128, e = V - 128, each channel's sum splits into 256 * base + rest:
+//   R: 298y + 409e + 128        = 256 (y + e)  + (42y + 153e + 128)
+//   G: 298y - 100d - 208e + 128 = 256 (y - e)  + (42y - 100d + 48e + 128)
+//   B: 298y + 516d + 128        = 256 (y + 2d) + (42y + 4d + 128)
+// The rests stay within -20,128..29,597, so they fit a 16-bit lane, and since 256 * base is a
+// multiple of 256, sum >> 8 = base + (rest >> 8) exactly. The unsigned saturating pack is the
+// clamp to 0..255.
+inline __m128i ChannelOf(__m128i base, __m128i rest) { return _mm_add_epi16(base, _mm_srai_epi16(rest, 8)); }
+
+int ConvertPairsWide(const uint8_t* __restrict in, int pairs, uint8_t* __restrict out) {
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF), c16 = _mm_set1_epi16(16), c128 = _mm_set1_epi16(128);
+    const __m128i k42 = _mm_set1_epi16(42), k153 = _mm_set1_epi16(153), km100 = _mm_set1_epi16(-100);
+    const __m128i k48 = _mm_set1_epi16(48), k4 = _mm_set1_epi16(4), alpha = _mm_set1_epi8(static_cast<char>(0xFF));
+    int i = 0;
+    for (; i + 4 <= pairs; i += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+        const __m128i y = _mm_sub_epi16(_mm_and_si128(px, lowBytes), c16);
+        const __m128i uv = _mm_sub_epi16(_mm_srli_epi16(px, 8), c128);  // U0 V0 U1 V1 ...
+        // Each pixel takes its pair's U and V.
+        const __m128i d = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128i e = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+        const __m128i y42 = _mm_add_epi16(_mm_mullo_epi16(y, k42), c128);
+        const __m128i r = ChannelOf(_mm_add_epi16(y, e), _mm_add_epi16(y42, _mm_mullo_epi16(e, k153)));
+        const __m128i g = ChannelOf(_mm_sub_epi16(y, e),
+                                    _mm_add_epi16(y42, _mm_add_epi16(_mm_mullo_epi16(d, km100), _mm_mullo_epi16(e, k48))));
+        const __m128i b = ChannelOf(_mm_add_epi16(y, _mm_add_epi16(d, d)), _mm_add_epi16(y42, _mm_mullo_epi16(d, k4)));
+        const __m128i rg = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_packus_epi16(g, g));
+        const __m128i ba = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), _mm_unpacklo_epi16(rg, ba));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i + 16), _mm_unpackhi_epi16(rg, ba));
     }
+    return i;
+}
+#endif
+
+#if defined(__x86_64__)
+// The same in 256-bit registers: each 128-bit half works as above on its own eight pixels, and
+// the last step puts the halves' quarters back in pixel order.
+__attribute__((target("avx2"))) inline __m256i ChannelOf256(__m256i base, __m256i rest) {
+    return _mm256_add_epi16(base, _mm256_srai_epi16(rest, 8));
+}
+
+__attribute__((target("avx2"))) int ConvertPairsWide256(const uint8_t* __restrict in, int pairs, uint8_t* __restrict out) {
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF), c16 = _mm256_set1_epi16(16), c128 = _mm256_set1_epi16(128);
+    const __m256i k42 = _mm256_set1_epi16(42), k153 = _mm256_set1_epi16(153), km100 = _mm256_set1_epi16(-100);
+    const __m256i k48 = _mm256_set1_epi16(48), k4 = _mm256_set1_epi16(4), alpha = _mm256_set1_epi8(static_cast<char>(0xFF));
+    int i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
+        const __m256i y = _mm256_sub_epi16(_mm256_and_si256(px, lowBytes), c16);
+        const __m256i uv = _mm256_sub_epi16(_mm256_srli_epi16(px, 8), c128);
+        const __m256i d = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(uv, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+        const __m256i e = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(uv, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+        const __m256i y42 = _mm256_add_epi16(_mm256_mullo_epi16(y, k42), c128);
+        const __m256i r = ChannelOf256(_mm256_add_epi16(y, e), _mm256_add_epi16(y42, _mm256_mullo_epi16(e, k153)));
+        const __m256i g = ChannelOf256(_mm256_sub_epi16(y, e), _mm256_add_epi16(y42, _mm256_add_epi16(_mm256_mullo_epi16(d, km100),
+                                                                                                       _mm256_mullo_epi16(e, k48))));
+        const __m256i b = ChannelOf256(_mm256_add_epi16(y, _mm256_add_epi16(d, d)), _mm256_add_epi16(y42, _mm256_mullo_epi16(d, k4)));
+        const __m256i rg = _mm256_unpacklo_epi8(_mm256_packus_epi16(r, r), _mm256_packus_epi16(g, g));
+        const __m256i ba = _mm256_unpacklo_epi8(_mm256_packus_epi16(b, b), alpha);
+        const __m256i lo = _mm256_unpacklo_epi16(rg, ba), hi = _mm256_unpackhi_epi16(rg, ba);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * i + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return i;
+}
+
+const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// One row's whole pairs: the widest form the processor has, then pair by pair.
+void ConvertPairs(const uint8_t* __restrict in, int pairs, uint8_t* __restrict out) {
+    int i = 0;
+#if defined(__x86_64__)
+    if (g_HasAvx2) i = ConvertPairsWide256(in, pairs, out);
+#endif
+#if defined(__SSE2__)
+    i += ConvertPairsWide(in + 4 * i, pairs - i, out + 8 * i);
+#endif
+    for (; i < pairs; ++i) ConvertPair(in + 4 * i, out + 8 * i);
 }
 
 }  // namespace

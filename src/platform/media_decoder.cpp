@@ -278,7 +278,10 @@ private:
                                      m_info.width, m_info.height, AV_PIX_FMT_YUYV422, SWS_POINT, nullptr, nullptr,
                                      nullptr);
         if (!m_sws) return false;
-        out->bytes.assign(static_cast<size_t>(m_stride) * static_cast<size_t>(m_info.height), 0);
+        // Every row is written by the scale; the padding past width x 2 is never read. So a frame
+        // of the same size reuses the block as it stands, and only a new size clears it.
+        const size_t size = static_cast<size_t>(m_stride) * static_cast<size_t>(m_info.height);
+        if (out->bytes.size() != size) out->bytes.assign(size, 0);
         uint8_t* planes[4] = {out->bytes.data(), nullptr, nullptr, nullptr};
         int strides[4] = {m_stride, 0, 0, 0};
         if (sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides) <= 0) return false;

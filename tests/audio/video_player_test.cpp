@@ -7,9 +7,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "app/map_reader.h"
 #include "audio/al_interface.h"
@@ -81,6 +83,54 @@ TEST(VideoConvert, AnOddLastPixelTakesTheFirstHalfOfItsPair) {
     const uint8_t want[12] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 255};
     EXPECT_EQ(0, std::memcmp(out, want, 12));
     EXPECT_EQ(out[12], 0xAB);  // nothing written past the three pixels
+}
+
+// The formula written out once more, pixel by pixel, for the exhaustive comparison below.
+void ReferencePixel(int y, int u, int v, uint8_t* out) {
+    auto clamp = [](int x) { return static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x); };
+    const int c = 298 * (y - 16), d = u - 128, e = v - 128;
+    out[0] = clamp((c + 409 * e + 128) >> 8);
+    out[1] = clamp((c - 100 * d - 208 * e + 128) >> 8);
+    out[2] = clamp((c + 516 * d + 128) >> 8);
+    out[3] = 255;
+}
+
+TEST(VideoConvert, EveryYUVCombinationAndEveryRowLengthMatchTheFormula) {
+    // One frame per U: 256 rows (one per V) of 256 pairs whose Y run up in the first pixel and
+    // down in the second, so every (Y, U, V) meets both halves of a pair and every lane.
+    const int width = 512, height = 256;
+    std::vector<uint8_t> sample(static_cast<size_t>(width) * 2 * height), out(static_cast<size_t>(width) * 4 * height);
+    uint8_t want[4];
+    for (int u = 0; u < 256; ++u) {
+        for (int v = 0; v < height; ++v)
+            for (int k = 0; k < 256; ++k) {
+                uint8_t* p = &sample[(static_cast<size_t>(v) * 256 + k) * 4];
+                p[0] = static_cast<uint8_t>(k), p[1] = static_cast<uint8_t>(u), p[2] = static_cast<uint8_t>(255 - k), p[3] = static_cast<uint8_t>(v);
+            }
+        Video_ConvertYuy2(sample.data(), sample.size(), width, height, width * 2, out.data());
+        for (int v = 0; v < height; ++v)
+            for (int k = 0; k < 256; ++k) {
+                const uint8_t* o = &out[(static_cast<size_t>(v) * 256 + k) * 8];
+                ReferencePixel(k, u, v, want);
+                ASSERT_EQ(0, std::memcmp(o, want, 4)) << "Y " << k << " U " << u << " V " << v;
+                ReferencePixel(255 - k, u, v, want);
+                ASSERT_EQ(0, std::memcmp(o + 4, want, 4)) << "Y " << 255 - k << " U " << u << " V " << v;
+            }
+    }
+    // Widths 1..41 over varied bytes: the widest part, the narrower one, the pair-by-pair rest and
+    // an odd last pixel meet at every offset, and nothing is written past the row.
+    std::vector<uint8_t> varied(96);
+    for (size_t i = 0; i < varied.size(); ++i) varied[i] = static_cast<uint8_t>(i * 97 + 31);
+    for (int w = 1; w <= 41; ++w) {
+        std::vector<uint8_t> row(static_cast<size_t>(w) * 4 + 8, 0xAB);
+        Video_ConvertYuy2(varied.data(), varied.size(), w, 1, 96, row.data());
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* pair = &varied[static_cast<size_t>(x / 2) * 4];
+            ReferencePixel(pair[(x & 1) * 2], pair[1], pair[3], want);
+            EXPECT_EQ(0, std::memcmp(&row[static_cast<size_t>(x) * 4], want, 4)) << "width " << w << " pixel " << x;
+        }
+        for (size_t i = static_cast<size_t>(w) * 4; i < row.size(); ++i) EXPECT_EQ(row[i], 0xAB) << "width " << w;
+    }
 }
 
 TEST(VideoConvert, StrideIsTwiceTheWidthRoundedUpTo16ForH264Only) {

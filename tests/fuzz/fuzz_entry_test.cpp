@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "audio/video_player.h"
 #include "core/console.h"
 #include "core/console_capture.h"
+#include "platform/media_decoder.h"
 #include "sequences/sequence_fuzz_input.h"
 #include "support/fuzz_seeds/fuzz_seeds.h"
 
@@ -39,6 +42,7 @@ PW_FUZZ_ENTRY(anim_curves)
 PW_FUZZ_ENTRY(sequence_data)
 PW_FUZZ_ENTRY(sprite_sequence)
 PW_FUZZ_ENTRY(vector_data)
+PW_FUZZ_ENTRY(media)
 #undef PW_FUZZ_ENTRY
 
 namespace {
@@ -59,7 +63,7 @@ void RunSeeds(const std::string& target, Entry entry) {
 }
 
 TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
-    EXPECT_EQ(pwtest::FuzzTargets().size(), 25u);
+    EXPECT_EQ(pwtest::FuzzTargets().size(), 26u);
     EXPECT_TRUE(pwtest::FuzzSeeds("no such target").empty());
 }
 
@@ -76,6 +80,24 @@ TEST(FuzzEntry, SequenceSeedsAreTaken) {
             EXPECT_EQ(Sequence_RunFuzzInput(reader, seeds[i].data(), seeds[i].size(), &taken), "") << name << " " << i;
             EXPECT_TRUE(taken) << name << " seed " << i;
         }
+    }
+}
+
+// The media seeds are whole clips the layer opens and decodes a video frame of, so that
+// mutations start inside every container and codec.
+TEST(FuzzEntry, MediaSeedsAreClipsTheLayerPlays) {
+    const std::vector<pwtest::SeedBytes> seeds = pwtest::FuzzSeeds("media");
+    EXPECT_EQ(seeds.size(), 3u);
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        std::unique_ptr<IMediaDecoder> decoder = MediaDecoder_Open(MediaReader_Memory(seeds[i].data(), seeds[i].size()), nullptr);
+        ASSERT_TRUE(decoder) << "seed " << i;
+        EXPECT_TRUE(decoder->Info().hasVideo) << "seed " << i;
+        decoder->SetVideoStride(Video_Stride(decoder->Info().width, decoder->Info().videoIsH264));
+        MediaFrame frame;
+        MediaFrame::Kind kind;
+        while ((kind = decoder->Next(&frame)) == MediaFrame::Audio) {
+        }
+        EXPECT_EQ(kind, MediaFrame::Video) << "seed " << i;
     }
 }
 
@@ -106,6 +128,7 @@ PW_FUZZ_SEEDS_TEST(anim_curves, AnimCurves)
 PW_FUZZ_SEEDS_TEST(sequence_data, SequenceData)
 PW_FUZZ_SEEDS_TEST(sprite_sequence, SpriteSequence)
 PW_FUZZ_SEEDS_TEST(vector_data, VectorData)
+PW_FUZZ_SEEDS_TEST(media, Media)
 #undef PW_FUZZ_SEEDS_TEST
 
 // The saved-game target as libFuzzer runs it: its first input starts the game (no seed writer

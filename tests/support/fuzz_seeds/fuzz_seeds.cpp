@@ -1,15 +1,20 @@
 #include "support/fuzz_seeds/fuzz_seeds.h"
 
+#include <stdlib.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
 
 #include "app/saved_game_fuzz_game.h"
 #include "assets/image_fixtures.h"
+#include "audio/video_clips.h"
 #include "core/chunk_reader.h"
 #include "layers/camera.h"
 #include "layers/layers.h"
@@ -630,6 +635,32 @@ std::vector<SeedBytes> VectorSeeds() {
     return out;
 }
 
+// Small clips of each kind the media layer plays, made with the test clip writer: H.264 with a
+// Vorbis tone in Matroska, MPEG-4 Part 2 without sound, raw YUYV in NUT.
+std::vector<SeedBytes> MediaSeeds() {
+    std::vector<SeedBytes> out;
+    char pattern[] = "/tmp/pw_media_seeds_XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (!dir) return out;
+    ClipSpec h264;
+    h264.width = 32, h264.height = 16, h264.seconds = 0.25, h264.tone = true;
+    ClipSpec mpeg4 = h264;
+    mpeg4.videoEncoder = "mpeg4", mpeg4.tone = false;
+    ClipSpec raw;
+    raw.container = "nut", raw.videoEncoder = "rawvideo", raw.width = 16, raw.height = 8, raw.seconds = 0.125;
+    raw.rawRedGroup = true;
+    int n = 0;
+    for (const ClipSpec* spec : {&h264, &mpeg4, &raw}) {
+        const std::string path = std::string(dir) + "/clip" + std::to_string(n++);
+        if (!WriteClip(path, *spec).empty()) continue;
+        std::ifstream in(path, std::ios::binary);
+        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return out;
+}
+
 }  // namespace
 
 const std::vector<std::string>& FuzzTargets() {
@@ -638,7 +669,7 @@ const std::vector<std::string>& FuzzTargets() {
         "high_scores", "image_decode", "ini",          "layers",      "net_frames",  "os_services",  "saved_game",
         "text_layout", "texture_data", "zip",         "sprite_image", "dxbc",        "shdr",
         "audio_chunks", "feds",
-        "anim_curves", "sequence_data", "sprite_sequence", "vector_data"};
+        "anim_curves", "sequence_data", "sprite_sequence", "vector_data", "media"};
     return targets;
 }
 
@@ -668,6 +699,7 @@ std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
     if (target == "sequence_data") return SequenceSeeds(SequenceSeedKind::Sequences);
     if (target == "sprite_sequence") return SequenceSeeds(SequenceSeedKind::SpriteBlocks);
     if (target == "vector_data") return VectorSeeds();
+    if (target == "media") return MediaSeeds();
     return {};
 }
 
