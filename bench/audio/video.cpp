@@ -2,7 +2,11 @@
 // to RGBA, over the same clip (frames per second, both sides); and the player's YUY2 to RGBA
 // conversion alone against sws_scale from YUYV422 to RGBA (frames per second). Argument 0 is a
 // 64 x 48 clip, 1 a 1280 x 720 one: 1 s of H.264 at 24 frames per second made at start with
-// libx264 (tests/audio/video_clips.h).
+// libx264 (tests/audio/video_clips.h). The player side also reports its processor share of a
+// 30 frames-a-second playback (processor time per frame x 30). VideoDrawUpload is video_draw's
+// upload of a frame into its surface's texture on the offscreen GL driver (llvmpipe), with a
+// finish of the GPU after each, reported on its own.
+// Run with SDL_VIDEODRIVER=offscreen.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -11,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +27,9 @@ extern "C" {
 
 #include "audio/video_clips.h"  // tests/audio
 #include "audio/video_player.h"
+#include "gfx/gpu_device.h"
+#include "gfx/gpu_textures.h"
+#include "platform/platform.h"
 #include "platform/media_decoder.h"
 
 namespace {
@@ -54,11 +62,19 @@ const Clip& ClipFor(int which) {
     return c;
 }
 
+double ProcessorSeconds() {
+    rusage use{};
+    if (getrusage(RUSAGE_SELF, &use) != 0) return 0;
+    return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
 void PlayerDecodeConvert(benchmark::State& state) {
     const Clip& clip = ClipFor(static_cast<int>(state.range(0)));
     if (clip.bytes.empty()) return state.SkipWithError("no clip");
     std::vector<uint8_t> rgba(static_cast<size_t>(clip.width) * clip.height * 4);
     int64_t frames = 0;
+    const double processorStart = ProcessorSeconds();
     for (auto _ : state) {
         auto decoder = MediaDecoder_Open(MediaReader_Memory(clip.bytes.data(), clip.bytes.size()), nullptr);
         if (!decoder) return state.SkipWithError("open failed");
@@ -75,6 +91,7 @@ void PlayerDecodeConvert(benchmark::State& state) {
         benchmark::DoNotOptimize(rgba.data());
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    if (frames > 0) state.counters["cpu_share_30fps"] = (ProcessorSeconds() - processorStart) / static_cast<double>(frames) * 30.0;
 }
 
 // The plain side: libavformat over the file, libavcodec, sws_scale straight to RGBA.
@@ -171,11 +188,39 @@ void SwsYuyvToRgba(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// video_draw's upload: a whole frame written into a render-target texture the frame's size, as
+// the surface's texture takes it, then the GPU finished.
+void VideoDrawUpload(benchmark::State& state) {
+    int h;
+    const int w = Side(state, &h);
+    static bool ready = [] {
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        Platform_Install(Platform_CreateSDL());
+        if (!Platform_Get()->Init() || !Platform_Get()->CreateWindow({0, 0, 64, 64}, kWindowHidden)) return false;
+        GR_D3D_InitDevice(64, 64, 0);
+        return GR_D3D_DeviceReady();
+    }();
+    if (!ready) return state.SkipWithError("no GL device");
+    GRTexture* texture = GR_D3D_CreateTexture(w, h, 0, kCreateRenderTarget, kGpuFormatRGBA8);
+    if (!texture || !GR_D3D_EnsureTextureOnGPU(texture, true, -1)) return state.SkipWithError("no texture");
+    std::vector<uint32_t> frame(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint32_t>(i * 2654435761u) | 0xFF000000u;
+    for (auto _ : state) {
+        GR_D3D_WritePixels(frame.data(), texture, 0, 0, w, h);
+        GR_D3D_Device()->Finish();
+    }
+    GR_D3D_FreeTexture(texture);
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(frame.size()) * 4 / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 BENCHMARK(PlayerDecodeConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainDecodeSwsRgba)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PartConversion)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SwsYuyvToRgba)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VideoDrawUpload)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
