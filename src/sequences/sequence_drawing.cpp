@@ -12,6 +12,7 @@
 #include "sequences/sequence_data.h"
 #include "sequences/sequence_managers.h"
 #include "sequences/sequence_player.h"
+#include "sequences/track_outputs.h"
 #include "sequences/tracks.h"
 
 namespace {
@@ -20,6 +21,7 @@ struct DrawContext {
     const float* rect;
     CLayer* layer;
     CLayerSequenceElement* element;
+    CSequenceInstance* instance;
 };
 
 // Restores the world matrix it saw when it was made.
@@ -174,6 +176,7 @@ void DrawTrackList(const DrawContext& c, CSequenceBaseTrack* first, TrackEvalNod
         switch (q->type) {
             case kTrackGraphic: DrawGraphic(c, q, node->values, head, prevHead, sequence); break;
             case kTrackSequence: DrawNested(c, q, node, head, prevHead, sequence); break;
+            case kTrackInstance: Sequence_DrawInstanceTrack(c.instance, q, head, sequence->length); break;
             default: break;
         }
         if (q->tracks) DrawTrackList(c, q->tracks, node->firstChild, head, prevHead, direction, sequence);
@@ -200,7 +203,7 @@ void Sequence_DrawElement(const float rect[4], CLayer* layer, CLayerSequenceElem
     if (!inst || !inst->activeTracks) return;
     CSequence* seq = g_SequenceManager.GetSequence(inst->sequence);
     if (!seq) return;
-    DrawContext c{rect, layer, element};
+    DrawContext c{rect, layer, element, inst};
     WorldScope world;
     if (element->x != 0 || element->y != 0 || element->angle != 0 || element->xscale != 1 || element->yscale != 1) {
         float m[16] = {element->xscale, 0, 0, 0, 0, element->yscale, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
