@@ -1,16 +1,21 @@
 // Audio and instance tracks: emitters and voices started, kept, restarted and stopped as the
 // head moves through audio keys (a recording audio service), and game instances created per
 // instance key, driven while the head lies in their key, released on pause, shared by
-// nested uses only per track path, mirrored transforms and the override by instance id.
+// nested uses only per track path, mirrored transforms and the override by instance id; and
+// the dispatch of sprite messages to the broadcast handlers.
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "../world/world_fixture.h"
+#include "data/ds_containers.h"
+#include "data/ds_pools.h"
 #include "layers/layer_records.h"
 #include "script/gc.h"
+#include "script/script_fixture.h"
 #include "sequences/sequence_audio.h"
 #include "sequences/sequence_data.h"
+#include "sequences/sequence_events.h"
 #include "sequences/sequence_managers.h"
 #include "sequences/sequence_player.h"
 #include "sequences/track_outputs.h"
@@ -147,12 +152,13 @@ protected:
         Sequence_UpdateInstance(inst, nullptr, 0, 0, 30);
         EXPECT_EQ(SequenceTrackPath_Count(), 0);
     }
-    // A game with objects "a" (with a Destroy event) and "b" in a running room.
+    // A game with objects "a" (with a Destroy event) and "b" (with a Broadcast Message event)
+    // in a running room.
     void StartRoom()
     {
         pwtest::GameDataWriter w;
         w.AddObject(Obj("a", {{1, 0}}));
-        w.AddObject(Obj("b", {}));
+        w.AddObject(Obj("b", {{7, 76}}));
         w.AddRoom(pwtest::RoomDef{});
         w.header().roomOrder = {0};
         w.header().lastInstanceId = 100100;
@@ -399,6 +405,46 @@ TEST_F(TrackOutputs, OverridingWithAnInstanceIdDrivesItWithoutOwningAndDestroysT
     g_SequenceManager.FreeInstance(inst);
     EXPECT_TRUE(TakeLog().empty());
     EXPECT_EQ(given->instFlags & INSTANCE_DESTROYED, 0u);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(TrackOutputs, SpriteMessagesReachTheBroadcastHandlersOnceAndTheListEmpties)
+{
+    StartRoom();
+    CInstance* listener = Command_CreateInstanceDepth(1, 0, 0, 0);
+    ASSERT_NE(listener, nullptr);
+    On(1, 7, 76, [this](CInstance*) {
+        CDS_Map* map = g_DsMaps.Get(g_EventContext.asyncLoad);
+        ASSERT_NE(map, nullptr);
+        std::string line;
+        for (const char* key : {"event_type", "message", "element_id"}) {
+            RValue k = script_test::Str(key);
+            DsMapNode* n = map->FindEntry(&k);
+            RValue_Free(&k);
+            ASSERT_NE(n, nullptr) << key;
+            line += RValue_Kind(&n->value) == VALUE_STRING ? std::string(RValue_StringText(&n->value))
+                                                            : std::to_string(static_cast<int>(RValue_ToReal(&n->value)));
+            line += ";";
+        }
+        log.push_back(line);
+    });
+    // A sprite's own sequence with a message key at frame 1 holding two texts.
+    CSequence* s = NewSequence(10);
+    s->messageEventKeyframes = new CKeyFrameStore<CMessageEventKey>();
+    CMessageEventKey* key = AddKey(s->messageEventKeyframes, 1, 0);
+    key->eventCount = 2;
+    key->events = static_cast<char**>(MemoryManager::Alloc(static_cast<int>(2 * sizeof(char*)), __FILE__, __LINE__, true));
+    key->events[0] = Sequence_CopyText("hello");
+    key->events[1] = Sequence_CopyText("again");
+    Sequence_ClearSpriteMessages();
+    Sequence_CollectPassedMessages(s, 42, 30, 0, 0.5f, 1.5f, 1);
+    Sequence_CollectPassedMessages(s, 43, 30, 0, 2.5f, 3.5f, 1);  // passes nothing
+    EXPECT_EQ(Sequence_PendingSpriteMessageCount(), 1);
+    Sequence_DispatchSpriteMessages();
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"sprite event;hello;42;", "sprite event;again;42;"}));
+    EXPECT_EQ(Sequence_PendingSpriteMessageCount(), 0);
+    Sequence_DispatchSpriteMessages();
+    EXPECT_TRUE(TakeLog().empty()) << "dispatching empties the list";
     EXPECT_TRUE(errors.empty());
 }
 
