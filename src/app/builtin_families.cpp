@@ -32,6 +32,7 @@
 #include "layers/particle_systems.h"
 #include "script/builtins_maths.h"
 #include "sequences/curve_builtins.h"
+#include "sequences/sequence_builtins.h"
 #include "sequences/sequence_elements.h"
 #include "world/high_scores.h"
 #include "world/game_builtins.h"
@@ -84,10 +85,11 @@ void RegisterGraphics()
     Graphics_RegisterFunctions();
 }
 
-// The resource family registers once the animation-curve rows are handed in.
+// The resource family registers once the animation-curve and sequence rows are handed in.
 void RegisterResource()
 {
     AnimCurve_ProvideBuiltins();
+    Sequence_ProvideBuiltins();
     EffectBuiltins_Provide();
     SequenceElements_ProvideBuiltins();
     Resource_RegisterFunctions();

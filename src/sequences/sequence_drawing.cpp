@@ -6,12 +6,17 @@
 
 #include "assets/sprite.h"
 #include "core/matrix.h"
+#include "gfx/colour.h"
+#include "gfx/gpu_batch.h"
 #include "gfx/gpu_states.h"
+#include "gfx/primitives.h"
+#include "gfx/text_draw.h"
 #include "layers/layer_records.h"
 #include "sequences/keyframes.h"
 #include "sequences/sequence_data.h"
 #include "sequences/sequence_managers.h"
 #include "sequences/sequence_player.h"
+#include "sequences/track_outputs.h"
 #include "sequences/tracks.h"
 
 namespace {
@@ -20,6 +25,7 @@ struct DrawContext {
     const float* rect;
     CLayer* layer;
     CLayerSequenceElement* element;
+    CSequenceInstance* instance;
 };
 
 // Restores the world matrix it saw when it was made.
@@ -40,6 +46,87 @@ public:
 private:
     float m_saved[16];
 };
+
+// ---- the clip procedure -------------------------------------------------------------------
+// The nine render states a clip level sets: stencil reference, enable, function, pass
+// operation, colour write, depth write, alpha test, alpha reference, alpha function.
+constexpr unsigned kClipStates[9] = {30, 25, 29, 28, 24, 4, 5, 10, 11};
+enum ClipSlot { kRef, kEnable, kFunc, kPass, kColourWrite, kDepthWrite, kAlphaTest, kAlphaRef, kAlphaFunc };
+constexpr int kUnset = static_cast<int>(0xCAFEBABEu);
+
+struct ClipRecord {
+    int v[9] = {kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset};
+};
+// The open levels (appended at the back, taken from the front) and the states saved when the
+// first level opened.
+std::vector<ClipRecord> g_ClipLevels;
+ClipRecord g_ClipSaved;
+
+void SetClipState(int slot, int value)
+{
+    if (value == kUnset || GR_D3D_GetRenderState(kClipStates[slot]) == value) return;
+    GR_D3D_FlushVertices();
+    GR_D3D_SetRenderState(kClipStates[slot], value);
+}
+void ApplyClip(const ClipRecord& r)
+{
+    for (int i = 0; i < 9; ++i) SetClipState(i, r.v[i]);
+}
+
+// Draws `subject` clipped to what `mask` draws (steps 1 to 8 of the clip procedure); levels
+// nest. The states are put back on every way out.
+template <typename Mask, typename Subject>
+void DrawClipped(Mask&& mask, Subject&& subject)
+{
+    if (g_ClipLevels.empty()) {
+        for (int i = 0; i < 9; ++i) g_ClipSaved.v[i] = GR_D3D_GetRenderState(kClipStates[i]);
+        SetClipState(kEnable, 1);
+    }
+    ClipRecord level;
+    level.v[kRef] = static_cast<int>(g_ClipLevels.size()) + 1;
+    level.v[kFunc] = 5;
+    level.v[kPass] = 3;
+    level.v[kColourWrite] = 0;
+    level.v[kDepthWrite] = 0;
+    ApplyClip(level);
+    g_ClipLevels.push_back(level);
+    struct Close {
+        ~Close()
+        {
+            const ClipRecord front = g_ClipLevels.front();
+            g_ClipLevels.erase(g_ClipLevels.begin());
+            ApplyClip(front);
+            if (g_ClipLevels.empty()) ApplyClip(g_ClipSaved);
+        }
+    } close;
+    const bool alphaWasOff = g_ClipSaved.v[kAlphaTest] == 0;
+    auto alphaForMask = [&] {
+        if (!alphaWasOff) return;
+        SetClipState(kAlphaTest, 1);
+        SetClipState(kAlphaRef, 0);
+        SetClipState(kAlphaFunc, 5);
+    };
+    alphaForMask();
+    mask();
+    const bool outer = g_ClipLevels.size() < 2;
+    SetClipState(kPass, 7);
+    SetClipState(kFunc, outer ? 4 : 3);
+    SetClipState(kColourWrite, outer ? g_ClipSaved.v[kColourWrite] : 0);
+    SetClipState(kDepthWrite, outer ? g_ClipSaved.v[kDepthWrite] : 0);
+    if (alphaWasOff) {
+        SetClipState(kAlphaTest, 0);
+        SetClipState(kAlphaRef, g_ClipSaved.v[kAlphaRef]);
+        SetClipState(kAlphaFunc, g_ClipSaved.v[kAlphaFunc]);
+    }
+    subject();
+    alphaForMask();
+    SetClipState(kPass, 2);
+    SetClipState(kFunc, 3);
+    SetClipState(kColourWrite, 0);
+    SetClipState(kDepthWrite, 0);
+    mask();
+    GR_D3D_FlushVertices();
+}
 
 template <typename K>
 CKeyFrameStore<K>* LinkedStore(CSequenceBaseTrack* track)
@@ -145,6 +232,76 @@ void DrawNested(const DrawContext& c, CSequenceBaseTrack* q, TrackEvalNode* node
     DrawSequenceTracks(c, node->firstChild, localHead, localPrev, dir, nested, true);
 }
 
+int ElementColour(const DrawContext& c, const TrackEvalValues& v, float* alpha)
+{
+    const uint32_t blend = c.element->blend;
+    int colour = 0;
+    for (int i = 0; i < 3; ++i) {
+        const float channel = static_cast<float>((blend >> (8 * i)) & 0xFF);
+        const float value = std::clamp((v.colormultiply[i] + v.coloradd[i]) * channel, 0.0f, 255.0f);
+        colour |= static_cast<int>(value) << (8 * i);
+    }
+    *alpha = std::max(0.0f, std::min(1.0f, (v.colormultiply[3] + v.coloradd[3]) * c.element->alpha));
+    return colour;
+}
+
+void DrawText(const DrawContext& c, CSequenceBaseTrack* q, const TrackEvalValues& v, float h, const CSequence* seq)
+{
+    auto* store = LinkedStore<CTextTrackKey>(q);
+    if (!store) return;
+    const int32_t at = store->FindKeyframeIndex(h, seq->length);
+    if (at < 0) return;
+    CTextTrackKey* key = store->keyframes[at]->FirstKey();
+    if (!key || !key->text) return;
+    const int savedFont = GR_Text_GetFont();
+    const int32_t savedColour = GR_GetColour();
+    const float savedAlpha = GR_GetAlpha();
+    struct Restore {
+        int font;
+        int32_t colour;
+        float alpha;
+        ~Restore()
+        {
+            GR_Text_SetFont(font);
+            GR_SetColour(colour);
+            GR_SetAlpha(alpha);
+        }
+    } restore{savedFont, savedColour, savedAlpha};
+    GR_Text_SetFont(key->fontIndex);
+    float alpha = 1;
+    GR_SetColour(ElementColour(c, v, &alpha));
+    GR_SetAlpha(alpha);
+    const bool sized = v.setMask & (1u << 20);
+    const float frameW = sized ? v.variant.frameSize.x : -1.0f, frameH = sized ? v.variant.frameSize.y : -1.0f;
+    const float charSpacing = (v.setMask & (1u << 21)) ? v.characterSpacing : 0.0f;
+    const float lineSpacing = (v.setMask & (1u << 22)) ? v.lineSpacing : 0.0f;
+    const float paragraphSpacing = (v.setMask & (1u << 23)) ? v.paragraphSpacing : 0.0f;
+    GR_Text_SelectFont();
+    TextLines lines;
+    float widest = 0, height = 0;
+    GR_Text_LayoutLines(key->text, &lines, static_cast<int>(frameW), static_cast<int>(frameH), key->alignment,
+                        key->wrap != 0, charSpacing, lineSpacing, paragraphSpacing, &widest, &height);
+    struct FreeLines {
+        TextLines* l;
+        ~FreeLines() { GR_Text_FreeLines(l); }
+    } freeLines{&lines};
+    auto text = [&] { GR_Text_DrawLayout(0, 0, &lines, charSpacing, 0, 0); };
+    if (key->wrap && (widest > frameW + 2 || height > frameH + 2)) {
+        auto box = [&] {
+            const int32_t savedC = GR_GetColour();
+            const float savedA = GR_GetAlpha();
+            GR_SetAlpha(1);
+            GR_DrawRectangleColour(0, 0, frameW + 1, frameH + 1, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, false);
+            GR_D3D_FlushVertices();
+            GR_SetColour(savedC);
+            GR_SetAlpha(savedA);
+        };
+        DrawClipped(box, text);
+    } else {
+        text();
+    }
+}
+
 // The node the walk made for q in the list starting at `list`: normally the next one in
 // order; a track disabled after its node was made leaves that node behind, so a node for
 // another track is passed over by a search.
@@ -154,6 +311,30 @@ TrackEvalNode* NodeFor(TrackEvalNode* list, TrackEvalNode* expected, CSequenceBa
     for (TrackEvalNode* n = list; n; n = n->next)
         if (n->track == q) return n;
     return nullptr;
+}
+
+// A clip-mask track: its first mask and subject children, each drawn with its node's
+// transform and its own children (the track pushed while drawn).
+void DrawClipMask(const DrawContext& c, CSequenceBaseTrack* q, TrackEvalNode* node, float head, float prevHead,
+                  float direction, CSequence* sequence)
+{
+    CSequenceBaseTrack *mask = nullptr, *subject = nullptr;
+    for (CSequenceBaseTrack* t = q->tracks; t; t = t->next) {
+        if (!mask && t->type == kTrackClipMaskMask) mask = t;
+        if (!subject && t->type == kTrackClipMaskSubject) subject = t;
+    }
+    TrackEvalNode* maskNode = mask ? NodeFor(node->firstChild, nullptr, mask) : nullptr;
+    TrackEvalNode* subjectNode = subject ? NodeFor(node->firstChild, nullptr, subject) : nullptr;
+    if (!maskNode || !subjectNode || !mask->IsEnabled() || !subject->IsEnabled()) return;
+    auto part = [&](CSequenceBaseTrack* t, TrackEvalNode* n) {
+        return [&c, t, n, head, prevHead, direction, sequence] {
+            TrackPathScope scope(t->serial);
+            WorldScope world;
+            world.PreMultiply(n->values.matrix);
+            DrawTrackList(c, t->tracks, n->firstChild, head, prevHead, direction, sequence);
+        };
+    };
+    DrawClipped(part(mask, maskNode), part(subject, subjectNode));
 }
 
 void DrawTrackList(const DrawContext& c, CSequenceBaseTrack* first, TrackEvalNode* state, float head, float prevHead,
@@ -171,9 +352,15 @@ void DrawTrackList(const DrawContext& c, CSequenceBaseTrack* first, TrackEvalNod
         TrackPathScope scope(q->serial);
         WorldScope world;
         world.PreMultiply(node->values.matrix);
+        if (q->type == kTrackClipMask) {
+            DrawClipMask(c, q, node, head, prevHead, direction, sequence);
+            continue;
+        }
         switch (q->type) {
+            case kTrackText: DrawText(c, q, node->values, head, sequence); break;
             case kTrackGraphic: DrawGraphic(c, q, node->values, head, prevHead, sequence); break;
             case kTrackSequence: DrawNested(c, q, node, head, prevHead, sequence); break;
+            case kTrackInstance: Sequence_DrawInstanceTrack(c.instance, q, head, sequence->length); break;
             default: break;
         }
         if (q->tracks) DrawTrackList(c, q->tracks, node->firstChild, head, prevHead, direction, sequence);
@@ -200,7 +387,7 @@ void Sequence_DrawElement(const float rect[4], CLayer* layer, CLayerSequenceElem
     if (!inst || !inst->activeTracks) return;
     CSequence* seq = g_SequenceManager.GetSequence(inst->sequence);
     if (!seq) return;
-    DrawContext c{rect, layer, element};
+    DrawContext c{rect, layer, element, inst};
     WorldScope world;
     if (element->x != 0 || element->y != 0 || element->angle != 0 || element->xscale != 1 || element->yscale != 1) {
         float m[16] = {element->xscale, 0, 0, 0, 0, element->yscale, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

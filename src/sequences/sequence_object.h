@@ -88,14 +88,19 @@ public:
 // The event member names in event-id order (0..6), then "event_broadcast_message".
 extern const char* const kSequenceEventMembers[8];
 
+// An audio key's entry: its voice (-1 none), the direction the voice was started in (+1 or
+// -1) and its emitter.
 struct AudioTrackState {
     int32_t voice = -1;
-    int32_t word = 0;
+    int32_t direction = 1;
     int32_t emitter = -1;
 };
+// An instance key's entry: the object to create at the next set-up (-1 none), the key's
+// serial, the instance driven (-1 none) and whether the sequence made it (1) or a script gave
+// it (0).
 struct InstanceTrackState {
-    int32_t word0 = 0;
-    int32_t word1 = 0;
+    int32_t objectIndex = -1;
+    int32_t keySerial = 0;
     int32_t instanceId = -1;
     int32_t created = 0;
 };

@@ -13,6 +13,7 @@
 #include "sequences/sequence_data.h"
 #include "sequences/sequence_events.h"
 #include "sequences/sequence_managers.h"
+#include "sequences/track_outputs.h"
 #include "sequences/tracks.h"
 #include "world/room.h"
 #include "world/world_neighbours.h"
@@ -310,6 +311,8 @@ void Sequence_EvaluateTracks(const TrackWalk& w, TrackEvalNode** link, TWObjectB
         float saved[16];
         std::memcpy(saved, matrix, sizeof saved);
         Matrix_Multiply(matrix, v.matrix, saved);
+        if (q->type == kTrackAudio) Sequence_EvaluateAudioTrack(w, v, matrix, q, head, lastHead, direction);
+        if (q->type == kTrackInstance) Sequence_EvaluateInstanceTrack(w, v, matrix, q, head, lastHead);
         if (q->type == kTrackSequence) NestedSequences(w, q, node, matrix, head, lastHead, direction, re, true);
         Sequence_EvaluateTracks(w, &node->firstChild, node, node, matrix, q, q->tracks, head, lastHead, direction, re);
         std::memcpy(matrix, saved, sizeof saved);
@@ -319,15 +322,24 @@ void Sequence_EvaluateTracks(const TrackWalk& w, TrackEvalNode** link, TWObjectB
 }
 
 bool Sequence_UpdateInstance(CSequenceInstance* inst, CLayerSequenceElement* element, float layerX, float layerY,
-                             float fps)
+                             float fps, int32_t layerId)
 {
     const bool changed = element && element->changeBits != 0;
     if (!changed && (inst->finished || (inst->paused && inst->tracksPrepared))) return false;
     inst->wrapped = 0;
-    // Instance and audio tracks are set up here once they are played; the instance counts as
-    // prepared from its first update, paused or not.
-    if (!inst->tracksPrepared) inst->tracksPrepared = 1;
     CSequence* seq = g_SequenceManager.GetSequence(inst->sequence);
+    // Instance and audio tracks are set up on the first update, paused or not; an instance
+    // whose sequence is gone counts as prepared all the same.
+    if (!inst->tracksPrepared) {
+        if (seq) {
+            TrackPathScope setup(seq->serial);
+            SequenceInstance_UpdateInstanceTracks(inst, seq->tracks, kTrackOverrideNone, kTrackOverrideNone, layerId);
+            SequenceInstance_SetupAudioTracks(inst, seq->tracks);
+        }
+        inst->tracksPrepared = 1;
+        // A Create event of a track instance may have removed the sequence.
+        seq = g_SequenceManager.GetSequence(inst->sequence);
+    }
     if (!seq) return false;
     TrackPathScope scope(seq->serial);
     inst->lastHeadPosition = inst->headPosition;
@@ -355,10 +367,13 @@ bool Sequence_UpdateInstance(CSequenceInstance* inst, CLayerSequenceElement* ele
     w.element = element;
     w.sequence = seq;
     w.instance = inst;
+    w.layerX = layerX;
+    w.layerY = layerY;
     Sequence_EvaluateTracks(w, &inst->activeTracks, inst, inst, m, nullptr, seq->tracks, inst->headPosition,
                             inst->lastHeadPosition, inst->headDirection, false);
     if (!inst->paused && !inst->finished) Sequence_CollectInstanceKeys(inst, seq, element ? element->id : -1, fps);
     if (finished) {
+        SequenceInstance_ReleaseTrackInstances(inst, false);
         TrackPathMap<AudioTrackState>& audio = inst->audioTracks;
         for (int i = 0; i < audio.Capacity(); ++i) {
             if (!audio.IsLive(i)) continue;
@@ -386,7 +401,7 @@ void Sequence_UpdateRoom(CRoom* room)
         auto* se = static_cast<CLayerSequenceElement*>(e);
         CSequenceInstance* inst = g_SequenceManager.GetInstance(se->instanceSlot);
         if (!inst) continue;
-        Sequence_UpdateInstance(inst, se, layer ? layer->x : 0.0f, layer ? layer->y : 0.0f, fps);
+        Sequence_UpdateInstance(inst, se, layer ? layer->x : 0.0f, layer ? layer->y : 0.0f, fps, layer ? layer->id : -1);
     }
     Sequence_RunPendingLists(room);
 }
@@ -401,6 +416,7 @@ void SequenceInstance_Pause(CSequenceInstance* inst)
         const int voice = audio.SlotAt(i)->value.voice;
         if (voice >= 0 && !SequenceAudio().IsPaused(voice)) SequenceAudio().PauseSound(voice);
     }
+    SequenceInstance_ReleaseTrackInstances(inst, false);
 }
 
 void SequenceInstance_Play(CSequenceInstance* inst)

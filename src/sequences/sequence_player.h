@@ -36,6 +36,7 @@ struct TrackWalk {
     CLayerSequenceElement* element = nullptr;  // null outside a room (tests, sprites)
     CSequence* sequence = nullptr;
     CSequenceInstance* instance = nullptr;
+    float layerX = 0, layerY = 0;  // the element's layer offset
 };
 void Sequence_EvaluateTracks(const TrackWalk& walk, TrackEvalNode** link, TWObjectBase* linkOwner, TWObjectBase* parent,
                              float* matrix, CSequenceBaseTrack* parentTrack, CSequenceBaseTrack* first, float head,
@@ -45,8 +46,9 @@ void Sequence_EvaluateTracks(const TrackWalk& walk, TrackEvalNode** link, TWObje
 void Sequence_UpdateRoom(CRoom* room);
 // Advances, wraps and evaluates one instance as the room update does (steps 3-12); the
 // element may be null (no transform, no change bits). True when it was processed.
+// The instance tracks of a first update are made on layer `layerId` (-1: at depth 0).
 bool Sequence_UpdateInstance(CSequenceInstance* instance, CLayerSequenceElement* element, float layerX, float layerY,
-                             float fps);
+                             float fps, int32_t layerId = -1);
 
 void SequenceInstance_Pause(CSequenceInstance* instance);
 void SequenceInstance_Play(CSequenceInstance* instance);

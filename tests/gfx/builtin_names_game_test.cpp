@@ -38,16 +38,10 @@ const std::vector<std::pair<const char*, When>> kResourceRows = {
 };
 
 // Rows that may be missing until their modules land (a row that lands is checked in place):
-// the resource family's nine-slice rows and its sequence rows; the graphics family's skeleton
+// the resource family's nine-slice rows; the graphics family's skeleton
 // rows still to come and "sprite_get_info".
-const std::set<std::string> kResourceWaiting = {
-    "sprite_get_nineslice", "sprite_set_nineslice", "sprite_nineslice_create", "sequence_length", "sequence_fps",
-    "sequence_loopmode", "sequence_name", "sequence_get_length", "sequence_get_fps", "sequence_get_loopmode",
-    "sequence_get_name", "sequence_get_tracks", "sequence_track_get_name", "sequence_track_get_type",
-    "sequence_track_get_animcurves", "sequence_track_get_numkeyframes", "sequence_track_get_keyframe",
-    "sequence_track_get_tracks", "sequence_create", "sequence_destroy", "sequence_get", "sequence_exists",
-    "sequence_keyframe_new", "sequence_keyframedata_new", "sequence_track_new", "sequence_get_objects",
-    "sequence_instance_override_object"};
+const std::set<std::string> kResourceWaiting = {"sprite_get_nineslice", "sprite_set_nineslice",
+                                                "sprite_nineslice_create"};
 const std::set<std::string> kGraphicsWaiting = {
     "skeleton_attachment_set", "skeleton_attachment_create", "skeleton_attachment_create_colour",
     "skeleton_attachment_create_color", "skeleton_bone_data_get", "skeleton_bone_data_set", "skeleton_bone_state_get",
@@ -124,7 +118,7 @@ TEST_P(BuiltinNamesGameTest, GraphicsAndResourceSlicesFollowTheirTables)
     ASSERT_EQ(kGraphicsRows.size(), 254u);
     ASSERT_EQ(kResourceRows.size(), 206u);
     ASSERT_EQ(kGraphicsWaiting.size(), 17u);
-    ASSERT_EQ(kResourceWaiting.size(), 27u);
+    ASSERT_EQ(kResourceWaiting.size(), 3u);
     // Every row of the mode is printed, or is one still waiting for its module.
     const std::set<std::string> seen(printed.begin(), printed.end());
     std::vector<std::string> graphics, resource, absent;

@@ -3,8 +3,10 @@
 // broadcast message at frame 2 (caught by an object's Broadcast Message event) and a moment
 // at frame 5 whose function prints the instance's "headPosition". Its script pauses, plays
 // and moves the head. A second element, scaled, plays a sequence that nests a sequence whose
-// graphic track shows a four-frame sprite at half a frame per game frame. Two saved frames
-// show both sprites where the keys put them, at the frame the track's maths gives.
+// graphic track shows a four-frame sprite at half a frame per game frame. A text track in a
+// written font, with a frame and the clip flag, shows the top of its first line. Two saved
+// frames show both sprites where the keys put them, at the frame the track's maths gives,
+// and the clipped text.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -29,7 +31,12 @@ using namespace pwtest::listing;
 constexpr int W = 160, H = 120, S = 8;      // window, room and sprite size
 constexpr int kElementX = 10, kElementY = 20;  // the element's place on its layer
 constexpr int kNestX = 100, kNestY = 70;     // the nesting element, scaled by 2
-constexpr uint32_t kRed = 0xFF0000FFu, kBack = 0xFF204060u;
+constexpr uint32_t kRed = 0xFF0000FFu, kBack = 0xFF204060u, kWhite = 0xFFFFFFFFu;
+constexpr int kTextFrameW = 10, kTextFrameH = 10;  // the text track's frame
+// A line's glyphs start at its line height less the ascender (8 - 0 in this font layout);
+// the clip rectangle covers rows 0 to frame height + 1 (its right and bottom edges are
+// inclusive), so the first line shows its top four rows and the second line nothing.
+constexpr int kTextTop = 8, kTextEnd = kTextFrameH + 2;
 // The four frames of the animated sprite.
 constexpr uint32_t kFrames[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF00FFFFu, 0xFFFF00FFu};
 
@@ -63,11 +70,23 @@ std::vector<uint8_t> PlaybackGame()
         f.frames.push_back(fe);
     }
     w.AddSprite(f);
-    AddTexturePageEntries(w, {{0, 0, 5 * S, S, 0, 0, 5 * S, S, 5 * S, S, 0}});
+    // Font 0: 'A' a solid white 6 x 8 block on page 1.
+    FontDef font;
+    font.name = "fnt_blocks";
+    font.face = "Blocks";
+    font.page = PageEntryDef{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 1, {}};
+    FontGlyphDef glyph;
+    glyph.ch = 'A', glyph.x = 1, glyph.y = 1, glyph.w = 6, glyph.h = 8, glyph.advance = 8, glyph.offset = 0;
+    font.glyphs = {glyph};
+    w.AddFont(font);
+    AddTexturePageEntries(w, {{0, 0, 5 * S, S, 0, 0, 5 * S, S, 5 * S, S, 0}, {0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 1}});
     std::vector<uint32_t> page(5 * S * S);
     for (int y = 0; y < S; ++y)
         for (int x = 0; x < 5 * S; ++x) page[static_cast<size_t>(y * 5 * S + x)] = x < S ? kRed : kFrames[x / S - 1];
-    AddTexturePages(w, {{0, 0, PngPageImage(5 * S, S, page)}});
+    std::vector<uint32_t> glyphs(16 * 16, 0);
+    for (int y = 1; y < 9; ++y)
+        for (int x = 1; x < 7; ++x) glyphs[static_cast<size_t>(y * 16 + x)] = 0xFFFFFFFFu;
+    AddTexturePages(w, {{0, 0, PngPageImage(5 * S, S, page)}, {0, 0, PngPageImage(16, 16, glyphs)}});
 
     // The moment's function: the sequence instance is self.
     w.AddScript("seq_moment",
@@ -108,7 +127,37 @@ std::vector<uint8_t> PlaybackGame()
     };
     position.keyframes = {posKey(0, 0), posKey(10, 100)};
     graphic.tracks = {position};
-    seq.tracks = {graphic};
+    // Two lines of one 'A' each (16 rows) in a 10 x 10 frame with the clip flag: only the first
+    // line's top four rows, inside the clip rectangle (0, 0)-(frame + 1), show.
+    TrackDef text;
+    text.type = "GMTextTrack";
+    text.name = "text";
+    KeyframeDef textShown;
+    textShown.frame = 0;
+    textShown.length = 20;
+    KeyDef textKey;
+    textKey.text = "A\nA";
+    textKey.i1 = 1;  // wrap: the clip flag
+    textKey.i2 = 0;  // left, top
+    textKey.fontIndex = 0;
+    textShown.channels = {textKey};
+    text.keyframes = {textShown};
+    TrackDef frameSize;
+    frameSize.type = "GMRealTrack";
+    frameSize.name = "frameSize";
+    frameSize.builtinName = 20;
+    KeyframeDef size;
+    size.frame = 0;
+    size.length = 20;
+    KeyDef sw, sh;
+    sw.channel = 0;
+    sw.value = kTextFrameW;
+    sh.channel = 1;
+    sh.value = kTextFrameH;
+    size.channels = {sw, sh};
+    frameSize.keyframes = {size};
+    text.tracks = {frameSize};
+    seq.tracks = {graphic, text};
     KeyframeDef message;
     message.frame = 2;
     message.length = 0;
@@ -236,7 +285,8 @@ protected:
 };
 
 // Every pixel: red inside the moving sprite's square at (x0, y0), the animated sprite's frame
-// in the nesting element's 16 x 16 square, the background elsewhere.
+// in the nesting element's 16 x 16 square, white in the clipped text's visible rows at the
+// element's place, the background elsewhere.
 std::string Mismatches(const std::vector<uint8_t>& rgba, int x0, int y0, int frame)
 {
     std::string out;
@@ -245,7 +295,8 @@ std::string Mismatches(const std::vector<uint8_t>& rgba, int x0, int y0, int fra
         for (int x = 0; x < W; ++x) {
             const bool inside = x >= x0 && x < x0 + S && y >= y0 && y < y0 + S;
             const bool nested = x >= kNestX && x < kNestX + 2 * S && y >= kNestY && y < kNestY + 2 * S;
-            const uint32_t want = inside ? kRed : nested ? kFrames[frame] : kBack;
+            const bool text = x >= kElementX && x < kElementX + 6 && y >= kElementY + kTextTop && y < kElementY + kTextEnd;
+            const uint32_t want = inside ? kRed : nested ? kFrames[frame] : text ? kWhite : kBack;
             const uint8_t* q = &rgba[static_cast<size_t>(y * W + x) * 4];
             const int r = static_cast<int>(want & 0xFF), g = static_cast<int>(want >> 8 & 0xFF),
                       b = static_cast<int>(want >> 16 & 0xFF);
