@@ -385,6 +385,23 @@ TEST_P(DxbcDrawTest, ATranslatedPairDrawsTexelTimesColourTimesConstant) {
     ExpectPixels({{8, 8, {204, 0, 0, 255}}, {24, 8, {0, 51, 0, 255}}, {8, 24, {0, 0, 64, 64}}, {24, 24, {204, 51, 64, 255}}});
 }
 
+// The invert filter's shader: (1 - texel.rgb, texel.a), its colour times alpha when its
+// pw_pPreMultiplyAlpha constant is 1.
+TEST_P(DxbcDrawTest, TheInvertFiltersShaderPremultipliesByAlphaWhenAsked) {
+    GpuHandle program = Link(Dxbc_TintVertexShader(Major()), Dxbc_InvertPixelShader(Major()));
+    ASSERT_NE(program, 0u);
+    const uint32_t whites[6] = {kWhite, kWhite, kWhite, kWhite, kWhite, kWhite};
+    for (float premultiply : {0.0f, 1.0f}) {
+        SCOPED_TRACE(premultiply);
+        const float pcb[4] = {premultiply, 0, 0, 0};
+        Prepare(pcb);
+        Draw(program, Quad(whites));
+        const int blue = premultiply ? 64 : 255;  // the texel of alpha 64
+        ExpectPixels({{8, 8, {0, 255, 255, 255}}, {24, 8, {255, 0, 255, 255}}, {8, 24, {blue, blue, 0, 64}},
+                      {24, 24, {0, 0, 0, 255}}});
+    }
+}
+
 // Pixel shaders over the tint vertex shader (or a packing one) drawing the quad.
 struct PixelCase {
     const char* name;
