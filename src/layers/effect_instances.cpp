@@ -11,6 +11,7 @@
 #include "layers/effect_descriptions.h"
 #include "layers/filter_host.h"
 #include "layers/layer_records.h"
+#include "layers/layer_scripts.h"
 #include "layers/layers.h"
 #include "script/gc.h"
 #include "script/instance.h"
@@ -309,22 +310,11 @@ void EffectsManager_CreateLayerEffect(CRoom* room, CLayer* layer) {
     SetSingleLayer(fx, false);
 }
 
-// The self of script effects is in no object type's list, though it names the internal type.
-// Scripts may keep it (a bound method), so it leaves the roots for the collector to free, and
-// first forgets its type: the type may be freed before the collector frees the instance.
-static void DropScriptEffectSelf() {
-    CInstance* inst = g_Effects.scriptEffectSelf;
-    if (!inst) return;
-    g_Effects.scriptEffectSelf = nullptr;
-    inst->ReleaseLinks();
-    GC_RemoveRoot(inst);
-}
-
 void EffectsManager_StartGame() {
     if (g_Effects.started) return;
-    DropScriptEffectSelf();
-    g_Effects.scriptEffectSelf = CInstance::Create(0, 0, 0, g_InternalObjectIndex, false);
-    if (g_Effects.scriptEffectSelf) GC_AddRoot(g_Effects.scriptEffectSelf);
+    // The self of script effects names the internal type but is in no type's list.
+    Layer_DropUnlistedInstance(&g_Effects.scriptEffectSelf);
+    g_Effects.scriptEffectSelf = Layer_MakeUnlistedInstance();
     for (int r = 0; r < Room_Count(); ++r) {
         CRoom* room = Room_Data(r);
         RoomLayers* layers = room ? Layer_StateIfAny(room) : nullptr;
@@ -350,7 +340,7 @@ void EffectsManager_Reset() {
             if (CLayer* l = Layer_FindById(room, id)) l->SetEffect(&undefined);
         room->ClearFXLayers();
     }
-    DropScriptEffectSelf();
+    Layer_DropUnlistedInstance(&g_Effects.scriptEffectSelf);
     for (const TempSurface& t : g_Effects.pool)
         if (Surface_Exists(t.surface)) Surface_Free(t.surface, true);
     g_Effects.pool.clear();

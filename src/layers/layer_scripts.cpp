@@ -29,11 +29,27 @@ bool Layer_IsRunnable(const RValue* slot)
     }
 }
 
+CInstance* Layer_MakeUnlistedInstance()
+{
+    CInstance* inst = CInstance::Create(0, 0, 0, g_InternalObjectIndex, false);
+    if (inst) GC_AddRoot(inst);
+    return inst;
+}
+
+void Layer_DropUnlistedInstance(CInstance** slot)
+{
+    CInstance* inst = *slot;
+    if (!inst) return;
+    // Scripts may have kept the instance (a bound method, a struct member), so it is never
+    // deleted here: it leaves the roots and the collector frees it once nothing holds it.
+    *slot = nullptr;
+    inst->ReleaseLinks();
+    GC_RemoveRoot(inst);
+}
+
 void Layer_EnsureScriptInstance()
 {
-    if (g_LayerScriptInstance) return;
-    g_LayerScriptInstance = CInstance::Create(0, 0, 0, g_InternalObjectIndex, false);
-    if (g_LayerScriptInstance) GC_AddRoot(g_LayerScriptInstance);
+    if (!g_LayerScriptInstance) g_LayerScriptInstance = Layer_MakeUnlistedInstance();
 }
 
 void Layer_MakeScriptInstanceFor(const CLayer* layer)
@@ -41,16 +57,7 @@ void Layer_MakeScriptInstanceFor(const CLayer* layer)
     if (Layer_IsRunnable(&layer->beginScript) || Layer_IsRunnable(&layer->endScript)) Layer_EnsureScriptInstance();
 }
 
-void Layer_DropScriptInstance()
-{
-    if (!g_LayerScriptInstance) return;
-    // Scripts may have kept the instance (a bound method, a struct member), so it is never
-    // deleted here: it leaves the roots and the collector frees it once nothing holds it.
-    CInstance* inst = g_LayerScriptInstance;
-    g_LayerScriptInstance = nullptr;
-    inst->ReleaseLinks();
-    GC_RemoveRoot(inst);
-}
+void Layer_DropScriptInstance() { Layer_DropUnlistedInstance(&g_LayerScriptInstance); }
 
 void Layer_SetForcedDrawDepth(bool force, int depth)
 {

@@ -1,5 +1,7 @@
 #include "platform/dxbc_translate.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +67,16 @@ std::string ReadSignature(const Chunk& c, std::vector<DxbcSignatureElement>* out
 // Opcode kinds of the allow-list.
 enum OpKind : uint8_t { kRefused = 0, kPlain, kDeclaration, kCustomData };
 
+// Model 5 instructions the translator gets right, by the GLSL version their translation needs:
+// the half-float conversions 420, the bit-field operations 400 (330 for the rest).
+constexpr uint32_t kF32ToF16 = 130, kF16ToF32 = 131, kCountBits = 134, kFirstBitHi = 135, kFirstBitLo = 136,
+                   kFirstBitShi = 137, kBfRev = 141;
+int GlslVersionFor(uint32_t op) {
+    if (op == kF32ToF16 || op == kF16ToF32) return 420;
+    if (op >= kCountBits && op <= kBfRev) return 400;
+    return 330;
+}
+
 OpKind KindOf(uint32_t op) {
     switch (op) {
         case 4: case 5: case 9: case 19: case 20: case 44:  // calls, labels, geometry output
@@ -77,7 +89,8 @@ OpKind KindOf(uint32_t op) {
     }
     if (op <= 87) return kPlain;
     if (op >= 88 && op <= 106) return kDeclaration;
-    return kRefused;  // model 4.1 and 5 instructions and declarations
+    if (GlslVersionFor(op) > 330) return kPlain;
+    return kRefused;  // the other model 4.1 and 5 instructions and declarations
 }
 
 struct Walker {
@@ -86,6 +99,7 @@ struct Walker {
     DxbcInfo* info;
     uint32_t declaredInputs = 0, declaredOutputs = 0;
     int indexableTemps = 0;
+    bool tempsDeclared = false;
     std::string error;
 
     bool Fail(std::string why) {
@@ -131,6 +145,9 @@ struct Walker {
                 int64_t r0, r1;
                 bool rr;
                 if (!Operand(at, end, &rt, &r0, &r1, &rr, depth + 1)) return false;
+                // The register an index is read from is checked like any other: the library
+                // asserts on a temp beyond the declared count wherever it appears.
+                if (!CheckUse(rt, r0, r1, rr)) return false;
                 *relative = true;
             }
             if (d == 0) *index0 = value;
@@ -182,6 +199,8 @@ struct Walker {
             case 104:  // dcl_temps
                 if (at >= end) return Fail("dcl_temps without a count");
                 if (t[at] > 4096) return Fail("too many temps");
+                if (tempsDeclared) return Fail("dcl_temps declared twice");
+                tempsDeclared = true;
                 info->temps = static_cast<int>(t[at]);
                 return true;
             case 105:  // dcl_indexable_temp x#[size], components
@@ -253,11 +272,17 @@ struct Walker {
             if (kind == kDeclaration) {
                 if (!Declaration(op, tok, p, end)) return false;
             } else {
+                info->glslVersion = std::max(info->glslVersion, GlslVersionFor(op));
                 int operand = 0;
                 while (p < end) {
                     uint32_t type;
                     int64_t i0, i1;
                     bool rel;
+                    // The library translates the signed and unsigned highest set bit of one
+                    // component only.
+                    if ((op == kFirstBitHi || op == kFirstBitShi) && operand == 0 && p < end &&
+                        std::popcount((t[p] >> 4) & 0xFu) > 1)
+                        return Fail(Fmt("instruction %u on several components", op));
                     if (!Operand(&p, end, &type, &i0, &i1, &rel)) return false;
                     // imul writes its high half first; the translator drops it.
                     if (op == 38 && operand == 0 && type != 13) return Fail("imul high half");
@@ -358,7 +383,7 @@ std::string Dxbc_Check(const uint8_t* data, size_t size, DxbcStage stage, DxbcIn
     if (in.major < 4 || in.major > 5) return "unsupported shader model";
     const uint32_t length = tokens[1];
     if (length < 2 || length > tokens.size()) return "code length beyond its chunk";
-    Walker w{tokens.data(), length, &in, 0, 0, 0, {}};
+    Walker w{tokens.data(), length, &in, 0, 0, 0, false, {}};
     if (!w.Run()) return w.error;
     return {};
 }
@@ -460,7 +485,9 @@ bool ToGlsl(const Spirv& spirv, bool vertex, Interp interp[32], DxbcProgram* out
     }
     spvc_compiler_options opts = nullptr;
     spvc_compiler_create_compiler_options(comp, &opts);
-    spvc_compiler_options_set_uint(opts, SPVC_COMPILER_OPTION_GLSL_VERSION, 330);
+    // Both stages of the pair are written for the version either needs.
+    const int version = std::max(out->vertexInfo.glslVersion, out->pixelInfo.glslVersion);
+    spvc_compiler_options_set_uint(opts, SPVC_COMPILER_OPTION_GLSL_VERSION, static_cast<unsigned>(version));
     spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
     spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_GLSL_ENABLE_420PACK_EXTENSION, SPVC_FALSE);
     spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_FLIP_VERTEX_Y, SPVC_FALSE);

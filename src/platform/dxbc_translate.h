@@ -43,6 +43,9 @@ struct DxbcInfo {
     uint32_t textures = 0, samplers = 0;  // bit per register declared
     int temps = 0;
     int instructions = 0;
+    // The GLSL version its instructions need: 400 with bit-field operations, 420 with
+    // half-float conversions, else 330.
+    int glslVersion = 330;
 };
 
 constexpr int kDxbcConstantBuffers = 14;

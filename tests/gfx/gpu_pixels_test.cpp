@@ -16,6 +16,7 @@
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/graphics_recorder.h"
 #include "gfx/shaders.h"
 #include "platform/platform.h"
 #include "support/game_data_writer.h"
@@ -489,6 +490,52 @@ TEST_P(GpuPixelsTest, ATranslatedPairDrawsWhatTheBuiltInTexturedShaderDraws) {
         }
     }
     EXPECT_EQ(drawn, 12 * 12);
+}
+
+// A recording drawn whole and translated: a fan's quad, a line strip and points, each in its
+// colour; drawn again after the device is re-created, from the vertices it kept.
+TEST_P(GpuPixelsTest, ARecordingDrawsItsTrianglesLinesAndPointsTranslatedAndAfterADeviceRecreation) {
+    struct LitVertex {
+        float x, y, z, nx, ny, nz;
+        uint32_t colour;
+        float u, v;
+    };
+    auto at = [](float px, float py, uint32_t colour) {
+        return LitVertex{ClipX(0) + 2.0f * px / W, ClipY(0) - 2.0f * py / H, 0, 0, 0, -1, colour, 0, 0};
+    };
+    GraphicsRecorder r;
+    const LitVertex quad[4] = {at(0, 0, 0xFF0000FFu), at(4, 0, 0xFF0000FFu), at(4, 4, 0xFF0000FFu),
+                               at(0, 4, 0xFF0000FFu)};
+    r.AddPrimitive(kPrimFan, 4, quad);
+    const LitVertex strip[3] = {at(0, 6.5f, 0xFF00FF00u), at(3, 6.5f, 0xFF00FF00u), at(6, 6.5f, 0xFF00FF00u)};
+    r.AddPrimitive(kPrimLineStrip, 3, strip);
+    const LitVertex points[2] = {at(1.5f, 9.5f, 0xFFFF0000u), at(4.5f, 9.5f, 0xFFFF0000u)};
+    r.AddPrimitive(kPrimPoints, 2, points);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass ? "after a device re-creation" : "first draw");
+        if (pass) {
+            ASSERT_EQ(GR_D3D_RecreateDevice(), 1);
+            ASSERT_EQ(GR_D3D_BeginScene(), 1);
+            GR_D3D_SetViewport(0, 0, W, H);
+        }
+        GR_D3D_Clear(0xFF000000u, 1.0f, 0, kClearColour);
+        // Two pixels right and one down, in clip units.
+        GR_D3D_DrawRecording(&r, 4.0f / W, -2.0f / H, 0);
+        std::vector<uint32_t> px = Read();
+        auto p = [&](int x, int y) { return px[static_cast<size_t>(y * W + x)]; };
+        for (int y = 1; y < 5; ++y)
+            for (int x = 2; x < 6; ++x) ASSERT_EQ(p(x, y), 0xFF0000FFu) << x << "," << y;
+        EXPECT_EQ(p(1, 1), 0xFF000000u);
+        EXPECT_EQ(p(6, 1), 0xFF000000u);
+        EXPECT_EQ(p(2, 0), 0xFF000000u);
+        for (int x = 3; x < 7; ++x) EXPECT_EQ(p(x, 7), 0xFF00FF00u) << x;
+        EXPECT_EQ(p(4, 6), 0xFF000000u);
+        EXPECT_EQ(p(4, 8), 0xFF000000u);
+        EXPECT_EQ(p(3, 10), 0xFFFF0000u);
+        EXPECT_EQ(p(6, 10), 0xFFFF0000u);
+        EXPECT_EQ(p(4, 10), 0xFF000000u);
+        EXPECT_EQ(p(1, 10), 0xFF000000u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ClipPaths, GpuPixelsTest, ::testing::Values(false, true),

@@ -50,17 +50,7 @@ Bytes UmulVertexBlob() {
 // authoring tool could not compile (2, only its error text).
 void Common(GameDataWriter& w) {
     w.header().majorVersion = 2;
-    SpriteDef s;
-    s.name = "spr_white";
-    s.versioned = true;
-    s.width = s.height = 4;
-    s.bboxRight = s.bboxBottom = 3;
-    PageEntryDef e;
-    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 4;
-    s.frames = {e};
-    w.AddSprite(s);
-    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
-    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFFFFFFFFu))}});
+    AddWhiteSprite(w);
     ShaderDef bad = TintShaderDef("shd_bad");
     bad.vertex = UmulVertexBlob();
     ShaderDef tool;

@@ -11,6 +11,9 @@
 #include "layers/effect_builtins.h"
 #include "layers/effect_descriptions.h"
 #include "layers/effect_instances.h"
+#include "layers/filter_host.h"
+#include "gfx/gpu_state.h"
+#include "gfx/surfaces.h"
 #include "layers/layer_records.h"
 #include "layers/layers.h"
 #include "room_draw_fixture.h"
@@ -224,6 +227,56 @@ TEST_F(EffectInstancesTest, ThePoolReusesReleasedSurfacesAndSweepsThemByFrameSta
     Surface_Free(a, true);
     EffectsManager_StepEffects(nullptr);
     EXPECT_EQ(EffectsManager_PoolCount(), 0);
+}
+
+// A single-layer pass whose temporary surface cannot become the target gives it back,
+// pushes neither state nor target, and its LayerEnd then leaves the outer surface alone (it
+// must not fall into the whole-target pass): both stacks stay balanced.
+TEST_F(EffectInstancesTest, ASingleLayerPassThatCannotTakeItsSurfacePushesNothingAndEndsWithNothing) {
+    auto* host = new FilterHost(nullptr, nullptr);
+    GC_AddRoot(host);
+    rooted.push_back(host);
+    TWObjectBase::AddInt(host, "pwAffectsSingleLayerOnly", 1, 0);
+    const EventContext savedEvent = g_EventContext;
+    g_EventContext.eventType = 8;
+    g_EventContext.eventNumber = 0;
+    const int outer = Surface_Create(64, 32, -1);
+    ASSERT_GE(outer, 0);
+    ASSERT_TRUE(Surface_SetTarget(0, outer));
+    // The pool's only surface of that size has lost its texture: it cannot be a target.
+    const int broken = EffectsManager_AcquireTempSurface(64, 32);
+    ASSERT_GE(broken, 0);
+    ASSERT_TRUE(Surface_FreeTextureOnly(broken));
+    EffectsManager_ReleaseTempSurface(broken);
+    const int targetDepth = Surface_StackDepth(), stateDepth = g_GPUState.StackDepth();
+    control.calls.clear();
+    host->LayerBegin();
+    EXPECT_EQ(host->surface, -1);
+    EXPECT_EQ(EffectsManager_PoolInUse(), 0);
+    EXPECT_EQ(Surface_StackDepth(), targetDepth);
+    EXPECT_EQ(g_GPUState.StackDepth(), stateDepth);
+    host->LayerEnd();
+    EXPECT_EQ(Surface_GetTarget(), outer);
+    EXPECT_EQ(Surface_StackDepth(), targetDepth);
+    EXPECT_EQ(g_GPUState.StackDepth(), stateDepth);
+    EXPECT_EQ(EffectsManager_PoolInUse(), 0);
+    EXPECT_EQ(EffectsManager_PoolCount(), 1);
+    for (const std::string& c : control.calls) EXPECT_NE(c.rfind("Draw ", 0), 0u) << c;
+    // With a surface it can use, the same pass pushes both and its end pops both.
+    Surface_Free(broken, true);
+    host->LayerBegin();
+    EXPECT_NE(host->surface, -1);
+    EXPECT_EQ(Surface_StackDepth(), targetDepth + 1);
+    EXPECT_EQ(g_GPUState.StackDepth(), stateDepth + 1);
+    host->LayerEnd();
+    EXPECT_EQ(host->surface, -1);
+    EXPECT_EQ(Surface_GetTarget(), outer);
+    EXPECT_EQ(Surface_StackDepth(), targetDepth);
+    EXPECT_EQ(g_GPUState.StackDepth(), stateDepth);
+    EXPECT_EQ(EffectsManager_PoolInUse(), 0);
+    Surface_ResetTarget();
+    g_EventContext = savedEvent;
+    Surface_Free(outer, true);
 }
 
 TEST_F(EffectInstancesTest, EffectsAreMadeByNameOnlyWhenTheirScriptOrShaderExists) {

@@ -1,6 +1,7 @@
 // End to end: the engine binary runs written games whose layers carry a shader filter (the
-// DXBC writer's tint pair, its "tint" uniform given by the effect chunk's description), and
-// the saved frame is read back. A single-layer filter on an assets layer changes only that
+// DXBC writer's invert filter, premultiplying its colour by alpha on single-layer passes, and
+// its tint pair, whose "tint" uniform is given by the effect chunk's description), and the
+// saved frame is read back. A single-layer filter on an assets layer changes only that
 // layer's sprite, composited over the layers below; a whole-target filter on an effect layer
 // (type 6) changes everything drawn before it and nothing drawn after it; what a filtered
 // layer's instance draws in its Draw GUI event is not filtered.
@@ -36,25 +37,17 @@ protected:
 
 constexpr int W = 48, H = 32;
 
-// A white 4 x 4 sprite, the tint pair as the filter "fx_tint"'s shader, and its description
-// with a four-float "tint" parameter whose defaults are (0.8, 0.4, 1, 1).
+// A white 4 x 4 sprite, the tint pair as the filter "fx_tint"'s shader with its description
+// (a four-float "tint" parameter whose defaults are (0.8, 0.4, 1, 1)), and the filter
+// "fx_invert" with no parameters.
 void Common(GameDataWriter& w) {
     w.header().majorVersion = 2;
-    SpriteDef s;
-    s.name = "spr_white";
-    s.versioned = true;
-    s.width = s.height = 4;
-    s.bboxRight = s.bboxBottom = 3;
-    PageEntryDef e;
-    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 4;
-    s.frames = {e};
-    w.AddSprite(s);
-    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
-    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFFFFFFFFu))}});
-    AddShaders(w, {TintShaderDef("fx_tint_shader")});
+    AddWhiteSprite(w);
+    AddShaders(w, {TintShaderDef("fx_tint_shader"), InvertShaderDef("fx_invert_shader")});
     AddEffectDescriptions(
         w, {EffectEntryDef{"fx_tint", R"({"name": "fx_tint", "type": "filter", "parameters": [
-            {"name": "tint", "type": "float", "elements": 4, "defaults": [0.8, 0.4, 1, 1]}]})"}});
+            {"name": "tint", "type": "float", "elements": 4, "defaults": [0.8, 0.4, 1, 1]}]})"},
+            EffectEntryDef{"fx_invert", R"({"name": "fx_invert", "type": "filter"})"}});
 }
 
 RoomLayerDef AssetsLayer(const char* name, int id, int depth, int x) {
@@ -73,7 +66,7 @@ RoomLayerDef AssetsLayer(const char* name, int id, int depth, int x) {
     return l;
 }
 
-// A room of black background, the given layers and the painter's layer on top (with the
+// A room of green background, the given layers and the painter's layer on top (with the
 // tint filter when asked). The painter draws the sprite at (40, 2) in its Draw event and at
 // (40, 20) in its Draw GUI event, saves the second frame as a.png and ends the game.
 Bytes Game(std::vector<RoomLayerDef> layers, bool painterEffect = false) {
@@ -107,7 +100,7 @@ Bytes Game(std::vector<RoomLayerDef> layers, bool painterEffect = false) {
     back.id = 1;
     back.type = 1;
     back.depth = 300;
-    back.bgColour = 0xFF000000u;
+    back.bgColour = 0xFF00FF00u;
     RoomLayerDef painterLayer;
     painterLayer.name = "Painter";
     painterLayer.id = 9;
@@ -143,9 +136,9 @@ TEST_F(EffectsGameTest, AFilterChangesOnlyWhatItsLayerCovers) {
     whole.id = 4;
     whole.type = 6;
     whole.depth = 150;
-    whole.effectType = "fx_tint";
+    whole.effectType = "fx_invert";
     RoomLayerDef singleHigh = high;
-    singleHigh.effectType = "fx_tint";
+    singleHigh.effectType = "fx_invert";
     struct Case {
         const char* name;
         std::vector<RoomLayerDef> layers;
@@ -154,19 +147,20 @@ TEST_F(EffectsGameTest, AFilterChangesOnlyWhatItsLayerCovers) {
     };
     const Expect drawnWhite = {41, 3, 255, 255, 255}, guiWhite = {41, 21, 255, 255, 255};
     const Case cases[] = {
-        // The high sprite alone is tinted; the low one and the background are untouched.
+        // The high sprite alone is inverted; the low one and the background are untouched.
+        // The layer's clear pixels, inverted to white of alpha 0, are premultiplied away.
         {"single layer", {low, singleHigh},
-         {{9, 9, 255, 255, 255}, {11, 11, 255, 255, 255}, {25, 9, 204, 102, 255}, {27, 11, 204, 102, 255},
-          {16, 9, 0, 0, 0}, {30, 20, 0, 0, 0}, {24, 7, 0, 0, 0}, {28, 12, 0, 0, 0}, drawnWhite, guiWhite}},
-        // Everything drawn before the effect layer is tinted (black stays black); the high
+         {{9, 9, 255, 255, 255}, {11, 11, 255, 255, 255}, {25, 9, 0, 0, 0}, {27, 11, 0, 0, 0},
+          {16, 9, 0, 255, 0}, {30, 20, 0, 255, 0}, {24, 7, 0, 255, 0}, {28, 12, 0, 255, 0}, drawnWhite, guiWhite}},
+        // Everything drawn before the effect layer is inverted, the background too; the high
         // sprite, drawn after it, is not.
         {"whole target", {low, whole, high},
-         {{9, 9, 204, 102, 255}, {11, 11, 204, 102, 255}, {25, 9, 255, 255, 255}, {27, 11, 255, 255, 255},
-          {16, 9, 0, 0, 0}, {30, 20, 0, 0, 0}, drawnWhite, guiWhite}},
-        // On the painter's own layer: what its Draw event draws is filtered, what its Draw GUI
-        // event draws is not.
+         {{9, 9, 0, 0, 0}, {11, 11, 0, 0, 0}, {25, 9, 255, 255, 255}, {27, 11, 255, 255, 255},
+          {16, 9, 255, 0, 255}, {30, 20, 255, 0, 255}, drawnWhite, guiWhite}},
+        // On the painter's own layer, tinted by its parameter: what its Draw event draws is
+        // filtered, what its Draw GUI event draws is not.
         {"draw and gui", {low, high},
-         {{9, 9, 255, 255, 255}, {25, 9, 255, 255, 255}, {41, 3, 204, 102, 255}, guiWhite, {30, 20, 0, 0, 0}},
+         {{9, 9, 255, 255, 255}, {25, 9, 255, 255, 255}, {41, 3, 204, 102, 255}, guiWhite, {30, 20, 0, 255, 0}},
          true},
     };
     for (const Case& c : cases) {
@@ -261,6 +255,53 @@ TEST_F(EffectsGameTest, AScriptEffectsMethodsRunAtRoomStartEachStepEachDrawPassA
     }
     expected.push_back("room_end");
     expected.push_back("room_end");
+    EXPECT_EQ(run.lines, expected) << all;
+}
+
+// A script effect's "cleanup" method runs once, through the struct's dispose member, when
+// the collector frees the effect its layer let go of. (An effect the room list's layers were
+// given lives as long as the room list does: this one is made by the script.)
+TEST_F(EffectsGameTest, AScriptEffectsCleanupRunsWhenTheCollectorFreesIt) {
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    w.header().gameName = "scriptfx";
+    w.header().lastInstanceId = 100100;
+    const int cleanup = w.AddScript("fx_cleanup", w.AddCode("pwl_Script_fx_cleanup", Say("cleanup") + PushInt(0) + "ret.v\n"));
+    const std::string ctor = CallValue("method", {PushInt(-16), PushInt(100000 + cleanup)}) + "pop.v.v self.cleanup\n";
+    w.AddScript("_effect_clean", w.AddCode("pwl_Script__effect_clean", ctor + PushInt(0) + "ret.v\n"), true);
+    ObjectDef ctl;
+    ctl.name = "ctl";
+    const std::string stepEvent =
+        Increment("self.frame") + SayWith("frame ", PushVar("self.frame")) +
+        IfEquals("self.frame", 1,
+                 Call("layer_set_fx", {PushText("Instances"), CallValue("fx_create", {PushText("_effect_clean")})}) +
+                     SayWith("set ", CallValue("layer_fx_is_enabled", {PushText("Instances")})) +
+                     Call("layer_clear_fx", {PushText("Instances")}) + Say("cleared") + Call("gc_collect")) +
+        IfEquals("self.frame", 4, Call("game_end"));
+    ctl.events = {{0, 0, w.AddCode("pwl_Object_ctl_Create_0", Set("self.frame", 0) + End())},
+                  {3, 0, w.AddCode("pwl_Object_ctl_Step_0", stepEvent + End())}};
+    w.AddObject(ctl);
+    RoomDef room;
+    room.width = W;
+    room.height = H;
+    room.flags = 2u << 16;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    RoomLayerDef inst;
+    inst.name = "Instances";
+    inst.id = 2;
+    inst.depth = 0;
+    inst.instances = {100001};
+    room.layers = {inst};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"cleanup", "cleared", "frame", "set"},
+                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+    const std::string all = run.all + run.errorConsole;
+    ASSERT_EQ(run.status, 0) << all;
+    const std::vector<std::string> expected = {"frame 1", "set 1", "cleared", "cleanup", "frame 2", "frame 3", "frame 4"};
     EXPECT_EQ(run.lines, expected) << all;
 }
 

@@ -142,6 +142,43 @@ TEST(DxbcCheck, RefusesEachBadBlobByItsStage) {
              b = Dxbc_Shader({}, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
          },
          "r3 beyond dcl_temps"},
+        // cb0[r5.x + 0]: the index register is beyond dcl_temps too.
+        {"temp beyond dcl_temps as an index", true,
+         [](Bytes& b) {
+             DxbcCode c(false);
+             c.DclConstantBuffer(0, 4).DclOutput(0).DclTemps(1);
+             const uint32_t cbRelative = 2u | 1u << 2 | 0xE4u << 4 | 8u << 12 | 2u << 20 | 3u << 25;
+             const uint32_t tempX = 2u | 2u << 2 | 0u << 4 | 0u << 12 | 1u << 20;
+             c.Raw({kDxMov | 8u << 24, 2u | 0xFu << 4 | 2u << 12 | 1u << 20, 0, cbRelative, 0, 0, tempX, 5});
+             c.Op(kDxRet, {});
+             b = Dxbc_Shader({}, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+         },
+         "r5 beyond dcl_temps"},
+        {"dcl_temps twice", true,
+         [](Bytes& b) {
+             DxbcCode c(false);
+             c.DclOutput(0).DclTemps(4).DclTemps(1);
+             c.Op(kDxMov, {DxDst(kDxOutput, 0), DxSrc(kDxTemp, 3)}).Op(kDxRet, {});
+             b = Dxbc_Shader({}, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+         },
+         "dcl_temps declared twice"},
+        {"highest set bit of two components", true,
+         [](Bytes& b) {
+             DxbcCode c(false, 5);
+             c.DclOutput(0).DclTemps(1);
+             c.Op(135, {DxDst(kDxTemp, 0, 0x3), DxImm(1, 2, 3, 4)}).Op(kDxRet, {});
+             b = Dxbc_Shader({}, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+         },
+         "instruction 135 on several components"},
+        {"uaddc", true,
+         [](Bytes& b) {
+             DxbcCode c(false, 5);
+             c.DclOutput(0).DclTemps(2);
+             c.Op(132, {DxDst(kDxTemp, 0, 0x1), DxDst(kDxTemp, 1, 0x1), DxImm(1, 1, 1, 1), DxImm(2, 2, 2, 2)});
+             c.Op(kDxRet, {});
+             b = Dxbc_Shader({}, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+         },
+         "instruction 132"},
         {"constant beyond its buffer", false,
          [](Bytes& b) {
              DxbcCode c(true);
@@ -348,6 +385,23 @@ TEST_P(DxbcDrawTest, ATranslatedPairDrawsTexelTimesColourTimesConstant) {
     ExpectPixels({{8, 8, {204, 0, 0, 255}}, {24, 8, {0, 51, 0, 255}}, {8, 24, {0, 0, 64, 64}}, {24, 24, {204, 51, 64, 255}}});
 }
 
+// The invert filter's shader: (1 - texel.rgb, texel.a), its colour times alpha when its
+// pw_pPreMultiplyAlpha constant is 1.
+TEST_P(DxbcDrawTest, TheInvertFiltersShaderPremultipliesByAlphaWhenAsked) {
+    GpuHandle program = Link(Dxbc_TintVertexShader(Major()), Dxbc_InvertPixelShader(Major()));
+    ASSERT_NE(program, 0u);
+    const uint32_t whites[6] = {kWhite, kWhite, kWhite, kWhite, kWhite, kWhite};
+    for (float premultiply : {0.0f, 1.0f}) {
+        SCOPED_TRACE(premultiply);
+        const float pcb[4] = {premultiply, 0, 0, 0};
+        Prepare(pcb);
+        Draw(program, Quad(whites));
+        const int blue = premultiply ? 64 : 255;  // the texel of alpha 64
+        ExpectPixels({{8, 8, {0, 255, 255, 255}}, {24, 8, {255, 0, 255, 255}}, {8, 24, {blue, blue, 0, 64}},
+                      {24, 24, {0, 0, 0, 255}}});
+    }
+}
+
 // Pixel shaders over the tint vertex shader (or a packing one) drawing the quad.
 struct PixelCase {
     const char* name;
@@ -439,6 +493,63 @@ TEST_P(DxbcDrawTest, PixelShadersDiscardReadFlatAndPackedVaryingsAndThePixelPosi
         Prepare();
         Draw(program, Quad(pc.colours));
         ExpectPixels(pc.expect);
+    }
+}
+
+// Model 5 bit-field and half-float instructions (opcodes: utof 86, f32tof16 130, f16tof32
+// 131, countbits 134, ubfe 138) and four raw 32-bit immediates.
+constexpr uint32_t kDxUtof = 86, kDxF32ToF16 = 130, kDxF16ToF32 = 131, kDxCountBits = 134, kDxUbfe = 138;
+DxbcOperand DxBits(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return {{2u | 4u << 12, a, b, c, d}}; }
+
+// Red: countbits(7) / 4; blue: ubfe(width 4, offset 4, 0xA5) / 16; green, with half floats,
+// 0.5 through f32tof16 and back.
+Bytes BitsPixel(int major, bool halves) {
+    DxbcCode c(false, major);
+    c.DclOutput(0).DclTemps(3);
+    c.Op(kDxCountBits, {DxDst(kDxTemp, 0, 0x1), DxBits(7, 7, 7, 7)});
+    c.Op(kDxUtof, {DxDst(kDxTemp, 0, 0x1), DxSrc(kDxTemp, 0, "xxxx")});
+    c.Op(kDxMul, {DxDst(kDxOutput, 0, 0x1), DxSrc(kDxTemp, 0, "xxxx"), DxImm(0.25f, 0.25f, 0.25f, 0.25f)});
+    if (halves) {
+        c.Op(kDxF32ToF16, {DxDst(kDxTemp, 1, 0x1), DxImm(0.5f, 0.5f, 0.5f, 0.5f)});
+        c.Op(kDxF16ToF32, {DxDst(kDxOutput, 0, 0x2), DxSrc(kDxTemp, 1, "xxxx")});
+    } else {
+        c.Op(kDxMov, {DxDst(kDxOutput, 0, 0x2), DxImm(0, 0, 0, 0)});
+    }
+    c.Op(kDxUbfe, {DxDst(kDxTemp, 2, 0x1), DxBits(4, 4, 4, 4), DxBits(4, 4, 4, 4), DxBits(0xA5, 0xA5, 0xA5, 0xA5)});
+    c.Op(kDxUtof, {DxDst(kDxTemp, 2, 0x1), DxSrc(kDxTemp, 2, "xxxx")});
+    c.Op(kDxMul, {DxDst(kDxOutput, 0, 0x4), DxSrc(kDxTemp, 2, "xxxx"), DxImm(0.0625f, 0.0625f, 0.0625f, 0.0625f)});
+    c.Op(kDxMov, {DxDst(kDxOutput, 0, 0x8), DxImm(1, 1, 1, 1)});
+    c.Op(kDxRet, {});
+    return Dxbc_Shader(kPixelInputs, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+}
+
+// Bit-field operations are written for GLSL 400, half-float conversions for 420 (both stages
+// alike), and draw what the instructions compute.
+TEST_P(DxbcDrawTest, BitFieldAndHalfFloatInstructionsTranslateToTheGlslVersionTheyNeed) {
+    if (Major() < 5) GTEST_SKIP() << "model 5 instructions";
+    struct Case {
+        const char* what;
+        bool halves;
+        int version;
+        const char* call;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"bit fields", false, 400, "bitCount(", {16, 16, {191, 0, 159, 255}}},
+        {"half floats", true, 420, "unpackHalf2x16(", {16, 16, {191, 128, 159, 255}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        DxbcProgram p;
+        GpuHandle program = Link(Dxbc_TintVertexShader(Major()), BitsPixel(Major(), k.halves), &p);
+        ASSERT_NE(program, 0u);
+        EXPECT_EQ(p.glslVersion, k.version);
+        EXPECT_EQ(p.pixelInfo.glslVersion, k.version);
+        EXPECT_EQ(p.vertexInfo.glslVersion, 330);
+        EXPECT_NE(p.pixelSource.find(k.call), std::string::npos) << p.pixelSource;
+        Prepare();
+        Draw(program, Quad(kTints));
+        ExpectPixels({k.expect});
     }
 }
 

@@ -207,6 +207,27 @@ Bytes Dxbc_TintPixelShader(int major) {
                        {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
 }
 
+Bytes Dxbc_InvertPixelShader(int major) {
+    DxbcCode c(false, major);
+    c.DclConstantBuffer(0, 1).DclSampler(0).DclTexture2D(0);
+    c.DclInputPs(1).DclInputPs(2, 0x3).DclOutput(0).DclTemps(3);
+    c.Op(kDxSample, {DxDst(kDxTemp, 0), DxSrc(kDxInput, 2, "xyxx"), DxTex(0), DxSmp(0)});
+    c.Op(kDxMul, {DxDst(kDxTemp, 0), DxSrc(kDxTemp, 0), DxSrc(kDxInput, 1)});
+    c.Op(kDxMul, {DxDst(kDxTemp, 1), DxSrc(kDxTemp, 0), DxImm(-1, -1, -1, 1)});
+    c.Op(kDxAdd, {DxDst(kDxTemp, 1), DxSrc(kDxTemp, 1), DxImm(1, 1, 1, 0)});
+    // factor = 1 + p (a - 1): 1 without premultiplying, a with it.
+    c.Op(kDxAdd, {DxDst(kDxTemp, 2, 0x1), DxSrc(kDxTemp, 0, "wwww"), DxImm(-1, -1, -1, -1)});
+    c.Op(kDxMul, {DxDst(kDxTemp, 2, 0x1), DxSrc(kDxTemp, 2, "xxxx"), DxCb(0, 0, "xxxx")});
+    c.Op(kDxAdd, {DxDst(kDxTemp, 2, 0x1), DxSrc(kDxTemp, 2, "xxxx"), DxImm(1, 1, 1, 1)});
+    c.Op(kDxMul, {DxDst(kDxOutput, 0, 0x7), DxSrc(kDxTemp, 1), DxSrc(kDxTemp, 2, "xxxx")});
+    // Not the identity swizzle: the translating library turns a partial move with it into a
+    // copy of the whole register.
+    c.Op(kDxMov, {DxDst(kDxOutput, 0, 0x8), DxSrc(kDxTemp, 1, "wwww")});
+    c.Op(kDxRet, {});
+    return Dxbc_Shader({{"SV_Position", 0, 1, 3, 0, 0xF, 0}, {"COLOR", 0, 0, 3, 1}, {"TEXCOORD", 0, 0, 3, 2, 0x3, 0x3}},
+                       {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+}
+
 Bytes ShaderBlob_Build(const ShaderBlobDef& d) {
     Bytes b(52, 0);
     std::string names;
@@ -266,6 +287,15 @@ ShaderBlobDef ShaderBlob_TintPixel(int major) {
     d.variables = {{"tint", 0, 0, 16, 1, 4, 1, 0}};
     d.samplers = {{"pw_BaseTexture", 0}};
     d.bytecode = Dxbc_TintPixelShader(major);
+    return d;
+}
+
+ShaderBlobDef ShaderBlob_InvertPixel(int major) {
+    ShaderBlobDef d;
+    d.buffers = {{"$Globals", 0, 16}};
+    d.variables = {{"pw_pPreMultiplyAlpha", 0, 0, 4, 0, 1, 1, 0}};
+    d.samplers = {{"pw_BaseTexture", 0}};
+    d.bytecode = Dxbc_InvertPixelShader(major);
     return d;
 }
 

@@ -53,6 +53,14 @@ ShaderDef TintShaderDef(const std::string& name, int major) {
     return d;
 }
 
+ShaderDef InvertShaderDef(const std::string& name, int major) {
+    ShaderDef d;
+    d.name = name;
+    d.vertex = ShaderBlob_Build(ShaderBlob_TintVertex(major));
+    d.pixel = ShaderBlob_Build(ShaderBlob_InvertPixel(major));
+    return d;
+}
+
 Bytes TextBytes(const std::string& text) {
     Bytes b(text.begin(), text.end());
     b.push_back(0);

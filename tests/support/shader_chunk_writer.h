@@ -25,6 +25,8 @@ struct ShaderDef {
 void AddShaders(GameDataWriter& w, const std::vector<std::optional<ShaderDef>>& shaders);
 // The tint pair of the DXBC writer as a shader entry.
 ShaderDef TintShaderDef(const std::string& name = "shd_tint", int major = 4);
+// The tint pair's vertex shader with the invert pixel shader (a filter's shader).
+ShaderDef InvertShaderDef(const std::string& name = "shd_invert", int major = 4);
 // Text bytes with their terminator, for an error-text stage.
 Bytes TextBytes(const std::string& text);
 

@@ -129,4 +129,19 @@ void AddEmbeddedImages(GameDataWriter& w, const std::vector<EmbeddedImageDef>& i
     }
 }
 
+void AddWhiteSprite(GameDataWriter& w, const std::string& name)
+{
+    SpriteDef s;
+    s.name = name;
+    s.versioned = true;
+    s.width = s.height = 4;
+    s.bboxRight = s.bboxBottom = 3;
+    PageEntryDef e;
+    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 4;
+    s.frames = {e};
+    w.AddSprite(s);
+    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
+    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFFFFFFFFu))}});
+}
+
 } // namespace pwtest
