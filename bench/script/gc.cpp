@@ -311,6 +311,13 @@ void BM_PipwrightFrames(benchmark::State& state) {
             for (double us : p.wall.micros) stepTotal += us;
         state.counters["churn_total_ms"] = churnTotal / 1e3;
         state.counters["step_total_ms"] = stepTotal / 1e3;
+        // The same per second of the main thread's processor time: what a loaded machine's
+        // waits for a processor do not stretch.
+        double cpuTotal = 0;
+        for (double us : churn.cpu.micros) cpuTotal += us;
+        for (const StepPauses& p : byGeneration)
+            for (double us : p.cpu.micros) cpuTotal += us;
+        state.counters["objects_per_cpu_s"] = kFrames * static_cast<double>(kPerFrame) / (cpuTotal / 1e6);
     }
     byGeneration[0].Report(state, "young");
     byGeneration[1].Report(state, "gen1");
