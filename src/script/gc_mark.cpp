@@ -103,8 +103,6 @@ void BeginRootSnapshot(GCGeneration& gen) {
     g_RootForgetCount = g_ForgetCount;
 }
 
-bool RootSnapshotPending() { return g_RootNext < g_RootCount; }
-
 void ResizeBitmap(int slots) {
     const int words = (slots + 31) / 32;
     if (words > g_BitWords) {

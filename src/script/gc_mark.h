@@ -57,7 +57,6 @@ void MarkExtraRoots(GCGeneration& gen);
 extern uint32_t g_FoundAge;  // the oldest fed root of the collected generation, in epochs
 extern uint64_t g_ForgetCount;
 void BeginRootSnapshot(GCGeneration& gen);
-bool RootSnapshotPending();
 
 
 }  // namespace gc_internal
