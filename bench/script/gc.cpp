@@ -22,7 +22,9 @@
 // the machine itself adds to any short piece of main-thread work: the floor under the pause
 // figures.
 // Under callgrind (bench/script/gc_step_instructions runs it so) each collection step is also
-// counted in instructions, one profile dump per step named after its class of generations, and
+// counted in instructions, one profile dump per step named after its class of generations (and
+// one per frame's churn, named "churn": the main thread's instructions per object made and
+// collected, the throughput figure no load on the machine moves), and
 // every frame waits for the collector thread's pass: the step's own work, which no load on the
 // machine changes.
 // The frame benchmarks run twice: as stated (every struct dies within its frame), and with
@@ -247,9 +249,15 @@ void BM_PipwrightFrames(benchmark::State& state) {
         frame.micros.clear();
         const uint64_t begin = Timer_GetMicroseconds();
         for (int f = 0; f < kFrames; ++f) {
+#ifdef PW_BENCH_CALLGRIND
+            if (counting) CALLGRIND_ZERO_STATS;
+#endif
             const uint64_t t0 = Timer_GetMicroseconds();
             const uint64_t c0 = ThreadCpuMicros();
             Churn(xId, f, keep, held);
+#ifdef PW_BENCH_CALLGRIND
+            if (counting) CALLGRIND_DUMP_STATS_AT("churn");
+#endif
             churn.cpu.micros.push_back(static_cast<double>(ThreadCpuMicros() - c0));
             churn.wall.micros.push_back(static_cast<double>(Timer_GetMicroseconds() - t0));
             // An incremental collection keeps its generation until it finishes.
@@ -296,6 +304,20 @@ void BM_PipwrightFrames(benchmark::State& state) {
         for (double us : frame.micros) busy += us;
         // Objects made and collected per second of main-thread time (sleep excluded).
         state.counters["objects_per_s"] = kFrames * static_cast<double>(kPerFrame) / (busy / 1e6);
+        // Where the busy time went: the churn's and the steps' totals (wall, milliseconds).
+        double churnTotal = 0, stepTotal = 0;
+        for (double us : churn.wall.micros) churnTotal += us;
+        for (const StepPauses& p : byGeneration)
+            for (double us : p.wall.micros) stepTotal += us;
+        state.counters["churn_total_ms"] = churnTotal / 1e3;
+        state.counters["step_total_ms"] = stepTotal / 1e3;
+        // The same per second of the main thread's processor time: what a loaded machine's
+        // waits for a processor do not stretch.
+        double cpuTotal = 0;
+        for (double us : churn.cpu.micros) cpuTotal += us;
+        for (const StepPauses& p : byGeneration)
+            for (double us : p.cpu.micros) cpuTotal += us;
+        state.counters["objects_per_cpu_s"] = kFrames * static_cast<double>(kPerFrame) / (cpuTotal / 1e6);
     }
     byGeneration[0].Report(state, "young");
     byGeneration[1].Report(state, "gen1");

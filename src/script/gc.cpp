@@ -91,7 +91,6 @@ PointerSet* SetOf(const GCGeneration* gen) {
 }
 
 // State of the collection in progress beyond what the other collector modules share.
-uint32_t g_FoundAge = 0;  // age noted when the collection in progress started
 int g_PrevLiveCount = -1;
 double g_SmoothedBudget = 0.0;
 int g_FrameCounter = 0;
@@ -243,6 +242,7 @@ void GCGeneration::Remember(TWObjectBase* obj) {
 
 void GCGeneration::Forget(TWObjectBase* obj) {
     if (!obj || !remembered->map || remembered->map->Count() == 0) return;
+    ++g_ForgetCount;
     remembered->map->Remove(obj);
 }
 
@@ -504,15 +504,10 @@ void GC_Collect(int k, int frame, bool force) {
         g_Marking = true;
         g_MarkedCount = 0;
         g_GCMarkGenerationLimit = k;
-        // The oldest of this generation's objects that older ones hold: its age in epochs.
-        g_FoundAge = 0;
-        if (PointerSet* set = g_Gen.records[k].remembered->map)
-            for (int i = 0; i < set->Capacity(); ++i) {
-                if (!set->IsLive(i)) continue;
-                TWObjectBase* obj = set->Cell(i)->v;
-                if (obj->generation == k) g_FoundAge = std::max(g_FoundAge, g_GCEpoch - obj->creationEpoch);
-                GC_MarkObject(obj, true);
-            }
+        // The objects older ones hold, and the older ones holding younger: queued over the
+        // steps as the drain runs dry. The oldest of this generation's among them gives the
+        // collection's age in epochs (g_FoundAge).
+        BeginRootSnapshot(g_Gen.records[k]);
     }
     const int64_t deadline = start + std::max<int64_t>(g_GCTimeSlice, 0);
     k = g_CollectedGen;

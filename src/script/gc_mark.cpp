@@ -18,6 +18,8 @@ int g_MarkNext = 0;
 uint32_t* g_Bits = nullptr;
 int g_BitWords = 0;
 GCGeneration* g_ExtraRootTarget = nullptr;
+uint32_t g_FoundAge = 0;
+uint64_t g_ForgetCount = 0;
 
 namespace {
 
@@ -35,6 +37,39 @@ Marker g_Markers[GC_MARKER_COUNT];
 
 int64_t Now() { return static_cast<int64_t>(Timer_GetMicroseconds()); }
 
+// The copied remembered-set keys and the next one to feed.
+constexpr int kRootFeedChunk = 256;
+TWObjectBase** g_Roots = nullptr;
+int g_RootCount = 0;
+int g_RootNext = 0;
+int g_RootCapacity = 0;
+GCGeneration* g_RootGeneration = nullptr;
+uint64_t g_RootForgetCount = 0;  // g_ForgetCount when the keys were copied
+
+void ClearRootSnapshot() {
+    g_RootCount = 0;
+    g_RootNext = 0;
+    g_RootGeneration = nullptr;
+}
+
+// Queues the next chunk of copied roots; returns the number of copied entries consumed (0 when
+// none are left).
+int FeedRoots() {
+    if (g_RootNext >= g_RootCount || !g_RootGeneration) return 0;
+    const PointerSet* set = g_RootGeneration->remembered->map;
+    const bool check = g_ForgetCount != g_RootForgetCount;
+    const int k = g_RootGeneration->number;
+    const int from = g_RootNext;
+    const int end = std::min(g_RootCount, from + kRootFeedChunk);
+    for (; g_RootNext < end; ++g_RootNext) {
+        TWObjectBase* obj = g_Roots[g_RootNext];
+        if (check && (!set || !set->Find(obj))) continue;
+        if (obj->generation == k) g_FoundAge = std::max(g_FoundAge, g_GCEpoch - obj->creationEpoch);
+        GC_MarkObject(obj, true);
+    }
+    return end - from;
+}
+
 }  // namespace
 
 void ClearMarkQueue() {
@@ -42,6 +77,30 @@ void ClearMarkQueue() {
         if (g_MarkQueue[i].obj) g_MarkQueue[i].obj->flags &= ~OBJECT_FLAG_MARK_QUEUED;
     g_MarkCount = 0;
     g_MarkNext = 0;
+    ClearRootSnapshot();
+}
+
+void BeginRootSnapshot(GCGeneration& gen) {
+    ClearRootSnapshot();
+    g_FoundAge = 0;
+    const PointerSet* set = gen.remembered->map;
+    if (!set || set->Count() == 0) return;
+    if (!GrowKeeping(&g_Roots, &g_RootCapacity, set->Count(), 0)) {
+        // No room for the copy: the roots are queued at once, as they were before it.
+        for (int i = 0; i < set->Capacity(); ++i) {
+            if (!set->IsLive(i)) continue;
+            TWObjectBase* obj = set->Cell(i)->v;
+            if (obj->generation == gen.number) g_FoundAge = std::max(g_FoundAge, g_GCEpoch - obj->creationEpoch);
+            GC_MarkObject(obj, true);
+        }
+        return;
+    }
+    int n = 0;
+    for (int i = 0; i < set->Capacity() && n < g_RootCapacity; ++i)
+        if (set->IsLive(i)) g_Roots[n++] = set->Cell(i)->v;
+    g_RootCount = n;
+    g_RootGeneration = &gen;
+    g_RootForgetCount = g_ForgetCount;
 }
 
 void ResizeBitmap(int slots) {
@@ -74,7 +133,14 @@ bool DrainForStep(bool force, int budget, int64_t deadline, int64_t ceiling) {
     int queuedSinceCheck = 0;
     // Entries and children together: the ceiling holds only after the step's least work.
     int64_t work = 0;
-    while (g_MarkNext < g_MarkCount) {
+    for (;;) {
+        if (g_MarkNext >= g_MarkCount) {
+            const int fed = FeedRoots();
+            if (fed == 0) break;
+            work += fed;
+            queuedSinceCheck += g_MarkCount - g_MarkNext;
+            continue;
+        }
         MarkEntry e = g_MarkQueue[g_MarkNext++];
         if (e.obj) {
             const int before = g_MarkCount;

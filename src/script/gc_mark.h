@@ -45,5 +45,18 @@ bool DrainForStep(bool force, int budget, int64_t deadline, int64_t ceiling);
 // them with force.
 void MarkExtraRoots(GCGeneration& gen);
 
+// The remembered-set roots of the collection in progress. When it starts, the keys of the
+// collected generation's set are copied (a copy: the set moves its cells as the mutator
+// remembers and forgets); the drain queues them with force a few at a time whenever the queue
+// runs dry, and the marking is not over before the last one, so no single step queues tens of
+// thousands of them. A root freed since the copy (every removal from a set counts in
+// g_ForgetCount) is skipped unread: once a removal has happened, an entry is queued only
+// while the set still holds it. A root taken out of the set while still alive is queued
+// anyway, as it would have been when the collection started. The copy is dropped with the
+// mark queue (ClearMarkQueue).
+extern uint32_t g_FoundAge;  // the oldest fed root of the collected generation, in epochs
+extern uint64_t g_ForgetCount;
+void BeginRootSnapshot(GCGeneration& gen);
+
 
 }  // namespace gc_internal

@@ -784,6 +784,70 @@ TEST_F(CollectorTest, MarkingStopsAtTheSpreadTimeWhateverTheSliceAndFinishesInLa
     }
 }
 
+// The objects older ones hold are the roots of a young collection. Its first step does not
+// queue tens of thousands of them at once: they go to the queue as the marking runs dry, over
+// the steps. One that a script frees outright between two steps is skipped, though the memory
+// it had holds a new object by then (the free list hands it straight back), which is garbage
+// and goes with the collection; the others survive.
+TEST_F(CollectorTest, RememberedRootsAreQueuedOverTheStepsAndOneFreedMeanwhileIsSkipped) {
+    SpreadSettings restore;
+    constexpr int kRoots = 3000;
+    g_GCTimeSlice = 10000000;
+    g_GCSpreadMinSlots = 32;
+    g_GCSpreadMicros = 0;
+    GC_SetCurrentGeneration(4);
+    auto* old = RefDynamicArrayOfRValue::Create();
+    Link(GlobalObject, "old", old);
+    GC_SetCurrentGeneration(0);
+    ASSERT_TRUE(old->Resize(kRoots));
+    std::vector<TWObjectBase*> roots;
+    for (int i = 0; i < kRoots; ++i) {
+        roots.push_back(NewStruct());
+        RValue v = Kind(VALUE_OBJECT, roots.back());
+        GCContainerScope scope(old);
+        RValue_Copy(&old->elements[i], &v);
+    }
+    ASSERT_GE(GC_GetGeneration(0)->RememberedCount(), kRoots);
+    GC_Collect(0, GC_GetFrameCounter(), false);
+    ASSERT_TRUE(GC_IsMarking());
+    auto reached = [](const TWObjectBase* obj) { return GC_IsMarked(obj) || (obj->flags & OBJECT_FLAG_MARK_QUEUED); };
+    const auto reachedCount = std::count_if(roots.begin(), roots.end(), reached);
+    EXPECT_LT(reachedCount, kRoots / 2);
+    // Free outright up to 100 roots the marking has not come to yet, and make as many new
+    // unreachable objects in their memory.
+    std::vector<TWObjectBase*> garbage;
+    std::vector<bool> freed(kRoots, false);
+    for (int i = kRoots - 1; i >= 0 && garbage.size() < 100; --i) {
+        if (reached(roots[i])) continue;
+        {
+            RValue zero = Real(0);
+            GCContainerScope scope(old);
+            RValue_Copy(&old->elements[i], &zero);
+        }
+        TWObjectBase* was = roots[i];
+        Object_Free(was, false);
+        freed[i] = true;
+        garbage.push_back(NewStruct());
+    }
+    ASSERT_EQ(garbage.size(), 100u);
+    int reused = 0;
+    for (int i = 0; i < kRoots; ++i)
+        if (freed[i]) reused += static_cast<int>(std::count(garbage.begin(), garbage.end(), roots[i]));
+    EXPECT_GT(reused, 0);  // the case the skip is for does happen
+    for (int steps = 0; GC_IsMarking(); ++steps) {
+        ASSERT_LT(steps, 100000);
+        GC_Collect(0, GC_GetFrameCounter(), false);
+    }
+    for (int i = 0; i < kRoots; ++i) {
+        if (!freed[i]) {
+            ASSERT_TRUE(Registered(roots[i])) << i;
+        }
+    }
+    for (TWObjectBase* obj : garbage) EXPECT_FALSE(Registered(obj));
+    Unlink(GlobalObject, "old");
+    GC_CollectAll();
+}
+
 // The release pass that ends marking takes, at once, every unreachable object whose release
 // needs the object itself, and skips runs of slots holding only plain objects without reading
 // them: a weak reference's target and a method object among thousands of plain structs still
