@@ -34,6 +34,8 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/digests.h"
+#include "debug/profiler.h"
+#include "io/save_area.h"
 #include "core/embedded_images.h"
 #include "core/file_system.h"
 #include "core/memory_manager.h"
@@ -193,6 +195,19 @@ void InstallSequenceAudio() {
 
 void InstallWorldNeighbours() {
     g_WorldNeighbours.GameSpeed = GameSpeed;
+    g_WorldNeighbours.Profiler_Init = Profiler_Init;
+    ProfilerSources profilerSources;
+    profilerSources.gameFilePath = [] {
+        const char* path = CommandLine_GamePath();
+        return path ? path : "";
+    };
+    profilerSources.savePath = [](const char* name, std::string* out) {
+        char path[1024];
+        if (LoadSave_GetSavePath(path, sizeof path, name) != 0 || path[0] == 0) return false;
+        *out = path;
+        return true;
+    };
+    Profiler_SetSources(profilerSources);
     g_WorldNeighbours.TargetGameSpeed = [] { return g_FrameTimer.GetTargetRate(); };
     g_WorldNeighbours.FrameLock = [] { return Buffer_Lock(); };
     g_WorldNeighbours.FrameTimer_Update = [] { g_FrameTimer.Update(); };
@@ -474,6 +489,8 @@ void EngineServices::Step(Svc step) {
             Audio_ShutdownHardware();
             break;
         case Svc::Network_FreeAll: Network_FreeAll(); break;
+        case Svc::Profiler_DumpAtEnd: Profiler_DumpAtEnd(); break;
+        case Svc::Profiler_Free: Profiler_Free(); break;
         default: break;  // subsystems not built yet: nothing to do
     }
 }

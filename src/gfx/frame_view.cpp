@@ -1,4 +1,5 @@
 // Frame, view area and matrices (see frame_view.h).
+#include "core/profiler_core.h"
 #include "gfx/frame_view.h"
 #include "gfx/vertex_buffers.h"
 
@@ -226,13 +227,17 @@ void GR_GetScreenSize(int* width, int* height) {
 
 bool Start_Frame() {
     if (!GR_D3D_Device()) return false;
+    ProfileScope profile(ProfileSection::Start_Frame);
     GR_D3D_BeginScene();
     return true;
 }
 
 bool End_Frame(bool present) {
     if (!GR_D3D_Device()) return false;
-    GR_D3D_EndScene();
+    {
+        ProfileScope profile(ProfileSection::End_Frame);
+        GR_D3D_EndScene();
+    }
     ++g_DebugFrameCounter;
     if (present) {
         const uint64_t t0 = Timer_GetMicroseconds();
