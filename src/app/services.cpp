@@ -34,6 +34,7 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/digests.h"
+#include "debug/debug_overlay.h"
 #include "debug/profiler.h"
 #include "io/save_area.h"
 #include "core/embedded_images.h"
@@ -99,6 +100,7 @@
 #include "sequences/sequence_audio.h"
 #include "sequences/sequence_events.h"
 #include "sequences/sequence_managers.h"
+#include "world/room.h"
 #include "world/room_list.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
@@ -193,6 +195,44 @@ void InstallSequenceAudio() {
     SequenceAudio_Install(&service);
 }
 
+// The overlay reads the input state, the window, the running room and the header here.
+void InstallDebugOverlay() {
+    DebugOverlaySources o;
+    o.cursor = [](int* x, int* y) {
+        *x = g_InputStep.deviceX[0];
+        *y = g_InputStep.deviceY[0];
+        return true;
+    };
+    o.leftReleased = [] { return IO_ButtonReleased(1, 0); };
+    o.windowSize = [](int* w, int* h) { return Platform_Get() && Platform_Get()->GetClientSize(w, h); };
+    o.roomSize = [](int* w, int* h) {
+        const CRoom* room = g_RunRoom;
+        if (!room) return false;
+        if (room->viewsEnabled && room->views[0].visible) {
+            *w = room->views[0].wport;
+            *h = room->views[0].hport;
+        } else {
+            *w = room->width;
+            *h = room->height;
+        }
+        return true;
+    };
+    o.gameName = [] { return g_Header.body != 0 ? g_Header.gameName.c_str() : static_cast<const char*>(nullptr); };
+    o.versionMajor = [] { return g_GameOptions.versionMajor; };
+    o.versionMinor = [] { return g_GameOptions.versionMinor; };
+    DebugOverlay_SetSources(o);
+    DebugOverlay_Install();
+    OverlayHooks hooks;
+    hooks.metrics = [](OverlayMetrics* m) {
+        if (!Platform_Get() || !Platform_Get()->GetClientSize(&m->windowWidth, &m->windowHeight)) return false;
+        return true;
+    };
+    hooks.begin = DebugOverlay_BeginDraw;
+    hooks.triangles = DebugOverlay_Triangles;
+    hooks.end = DebugOverlay_EndDraw;
+    IO_SetOverlayHooks(hooks);
+}
+
 void InstallWorldNeighbours() {
     g_WorldNeighbours.GameSpeed = GameSpeed;
     g_WorldNeighbours.Profiler_Init = Profiler_Init;
@@ -208,6 +248,7 @@ void InstallWorldNeighbours() {
         return true;
     };
     Profiler_SetSources(profilerSources);
+    InstallDebugOverlay();
     g_WorldNeighbours.TargetGameSpeed = [] { return g_FrameTimer.GetTargetRate(); };
     g_WorldNeighbours.FrameLock = [] { return Buffer_Lock(); };
     g_WorldNeighbours.FrameTimer_Update = [] { g_FrameTimer.Update(); };

@@ -1,4 +1,5 @@
 // Frame, view area and matrices (see frame_view.h).
+#include "gfx/debug_overlay_hooks.h"
 #include "core/profiler_core.h"
 #include "gfx/frame_view.h"
 #include "gfx/vertex_buffers.h"
@@ -173,6 +174,7 @@ bool GR_D3D_Init(int width, int height, unsigned flags) {
     GR_D3D_SetScreenSizeHook(GR_SetScreenSize);
     TexturePage_SetHooks(CoreTexturePageHooks());
     SpriteDraw_InstallHooks();
+    if (result && GR_DebugOverlayBackEnd().init) GR_DebugOverlayBackEnd().init();
     FontTextures_InstallHooks();
     Surface_InstallBufferAccess(true);
     g_GridDrawRectangle = [](float x1, float y1, float x2, float y2, int32_t c) {
@@ -184,6 +186,7 @@ bool GR_D3D_Init(int width, int height, unsigned flags) {
 }
 
 void GR_Shutdown() {
+    if (GR_DebugOverlayBackEnd().quit) GR_DebugOverlayBackEnd().quit();
     Surface_FreeAll();
     VertexBuffer_ReleaseGPUCopies();
     GR_D3D_Shutdown();
