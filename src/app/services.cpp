@@ -1,6 +1,8 @@
 #include "app/services.h"
 
 #include "assets/background.h"
+#include "audio/overlay_primitives.h"
+#include "audio/sync_groups.h"
 #include "audio/sound_builtins.h"
 #include "audio/sound_emitters.h"
 #include "audio/sound_engine.h"
@@ -195,6 +197,18 @@ void InstallSequenceAudio() {
     SequenceAudio_Install(&service);
 }
 
+// The audio displays draw through the overlay's text and rectangles, a glyph's height a line.
+AudioOverlayPrimitives AudioOverlay() {
+    AudioOverlayPrimitives p;
+    p.textWidth = [](const char* text) { return DebugOverlay_TextWidth(text, -1); };
+    p.print = [](float x, float y, unsigned shadow, unsigned colour, const char* text) {
+        DebugOverlay_Printf(static_cast<int>(x), static_cast<int>(y), shadow, colour, "%s", text);
+    };
+    p.fillRect = [](float x, float y, float w, float h, unsigned colour) { DebugOverlay_FillRect(x, y, w, h, colour); };
+    p.lineHeight = 12;
+    return p;
+}
+
 // The overlay reads the input state, the window, the running room and the header here.
 void InstallDebugOverlay() {
     DebugOverlaySources o;
@@ -220,6 +234,8 @@ void InstallDebugOverlay() {
     o.gameName = [] { return g_Header.body != 0 ? g_Header.gameName.c_str() : static_cast<const char*>(nullptr); };
     o.versionMajor = [] { return g_GameOptions.versionMajor; };
     o.versionMinor = [] { return g_GameOptions.versionMinor; };
+    o.drawAudioSources = [] { Audio_DebugDrawSources(AudioOverlay()); };
+    o.drawSyncGroups = [] { Audio_DebugDrawSyncGroup(AudioOverlay()); };
     DebugOverlay_SetSources(o);
     DebugOverlay_Install();
     OverlayHooks hooks;

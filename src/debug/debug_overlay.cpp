@@ -117,11 +117,20 @@ void TimingBars(int ww)
 {
     const OverlayTiming& t = g_OverlayTiming;
     const float scale = static_cast<float>(ww) / kReferenceFrameMicros;
-    for (int i = 0; i < t.count; ++i) {
+    // One list of two triangles a bar: the whole set is one draw, however many markers.
+    auto* bars = t.count > 0 ? static_cast<ColourVertex*>(GR_D3D_AllocVertices(kPrimTriangles, nullptr, 16, t.count * 6))
+                             : nullptr;
+    for (int i = 0; bars && i < t.count; ++i) {
         const OverlayMarker& m = t.records[i];
         const float x0 = static_cast<float>(m.start - t.frameStart) * scale;
         const float x1 = static_cast<float>((m.end > m.start ? m.end : m.start) - t.frameStart) * scale;
-        ColourRect(x0, 10, x1, 20, m.colour, 0.5f);
+        ColourVertex* v = bars + 6 * i;
+        v[0] = {x0, 10, 0.5f, m.colour};
+        v[1] = {x1, 10, 0.5f, m.colour};
+        v[2] = {x1, 20, 0.5f, m.colour};
+        v[3] = v[2];
+        v[4] = {x0, 20, 0.5f, m.colour};
+        v[5] = v[0];
     }
     auto* v = static_cast<ColourVertex*>(GR_D3D_AllocVertices(kPrimLines, nullptr, 16, 10));
     if (!v) return;
