@@ -51,9 +51,11 @@ struct Scene {
     }
 };
 
+bool g_sceneMade = false;
 Scene& TheScene()
 {
     static Scene scene;
+    g_sceneMade = true;
     return scene;
 }
 
@@ -166,7 +168,8 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (TheScene().ready) GR_Shutdown();
+    // The device goes before the window that holds its context (made only when a benchmark ran).
+    if (g_sceneMade && TheScene().ready) GR_Shutdown();
     GR_SetDebugOverlayBackEnd(DebugOverlayBackEnd{});
     Platform_Install(nullptr);
     return 0;
