@@ -21,7 +21,7 @@ namespace {
     X(debugOption) X(extensionCallsOff) X(record) X(playback) X(execution) X(audioOff) X(inAWindow)               \
     X(debugOverlayFlags) X(trace) X(vmTrace) X(noErrors) X(crashHandlers) X(fullDump) X(steam) X(networkDebug)    \
     X(headless) X(garbageCollectorOff) X(sleepMarginSet) X(sleepMargin) X(vertexBufferMethodSet) X(manualVSync)    \
-    X(noDirectInput) X(profileDumpFrames)
+    X(noDirectInput) X(profileDumpSeconds)
 
 struct Snapshot {
     bool layersMode = false;

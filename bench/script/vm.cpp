@@ -1,6 +1,7 @@
 // The virtual machine against Lua 5.4 on the same four programs, in one run (the measured
 // sizes; each also runs small):
-//   fib(30) by recursive script calls (BM_*_Fib/30)
+//   fib(30) by recursive script calls (BM_*_Fib/30), and once more with the profiler
+//   capturing every call as in a frame the debugger profiles (BM_VM_FibCapturing/30)
 //   a 10-million-iteration numeric loop over locals (BM_*_Loop/10000000)
 //   building a string of 100,000 pieces by concatenation (BM_*_String/100000)
 //   1,000,000 read-writes of a struct field (BM_*_StructField/1000000)
@@ -14,6 +15,8 @@
 #include <string>
 
 #include "app/game_data.h"
+#include "core/profiler_core.h"
+#include "debug/profiler.h"
 #include "script/builtin_variables.h"
 #include "script/function_registry.h"
 #include "script/object_base.h"
@@ -201,6 +204,33 @@ void BM_VM_Fib(benchmark::State& s) { Script(s, 0); }
 void BM_Lua_Fib(benchmark::State& s) {
     Lua(s, "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(N)", 0);
 }
+// Each run is one profiled frame: a scope per script call, the samples kept for the debugger.
+void BM_VM_FibCapturing(benchmark::State& s) {
+    Profiler_Init(nullptr, 0);
+    Profiler_SetEnabled(true);
+    Game& g = TheGame();
+    if (!g.loaded) {
+        s.SkipWithError("the benchmark game did not load");
+        Profiler_Free();
+        return;
+    }
+    const long n = s.range(0);
+    const int script = 1 + SizeIndex(kCases[0], n);
+    const double expected = Expected(0, n);
+    for (auto _ : s) {
+        Profiler_StartFrame();
+        RValue r = g.Run(script);
+        Profiler_EndFrame();
+        const double got = RValue_ToReal(&r);
+        RValue_Free(&r);
+        if (got != expected) s.SkipWithError("wrong result");
+        TheProfiler.samples.clear();
+    }
+    // Every frame counted, and one node per depth of the recursion (the root, fib 1 .. n).
+    if (TheProfiler.frameCount < 1 || TheProfiler.nodes.size() < 2) s.SkipWithError("the profiler captured nothing");
+    s.counters["nodes"] = static_cast<double>(TheProfiler.nodes.size());
+    Profiler_Free();
+}
 void BM_VM_Loop(benchmark::State& s) { Script(s, 1); }
 void BM_Lua_Loop(benchmark::State& s) {
     Lua(s, "local s, i = 0, 0 while i < N do s = s + i i = i + 1 end return s", 1);
@@ -218,6 +248,7 @@ void BM_Lua_StructField(benchmark::State& s) {
 #define PW_CASE(fn, c) BENCHMARK(fn)->Arg(kCases[c].sizes[1])->Arg(kCases[c].sizes[0])->Unit(benchmark::kMillisecond)
 PW_CASE(BM_VM_Fib, 0);
 PW_CASE(BM_Lua_Fib, 0);
+PW_CASE(BM_VM_FibCapturing, 0);
 PW_CASE(BM_VM_Loop, 1);
 PW_CASE(BM_Lua_Loop, 1);
 PW_CASE(BM_VM_String, 2);

@@ -202,7 +202,7 @@ constexpr OptionEntry kOptions[] = {
      }},
     {"-profiledump", [](TokenSource& s) {
          ReplaceText(g_CommandLine.profileDumpFile, ReadArgument(s));
-         g_CommandLine.profileDumpFrames = ReadNumber(s);
+         g_CommandLine.profileDumpSeconds = ReadNumber(s);
      }},
     {"-sleepmargin", [](TokenSource& s) {
          g_CommandLine.sleepMargin = ReadNumber(s);

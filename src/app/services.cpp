@@ -1,6 +1,8 @@
 #include "app/services.h"
 
 #include "assets/background.h"
+#include "audio/overlay_primitives.h"
+#include "audio/sync_groups.h"
 #include "audio/sound_builtins.h"
 #include "audio/sound_emitters.h"
 #include "audio/sound_engine.h"
@@ -34,6 +36,9 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/digests.h"
+#include "debug/debug_overlay.h"
+#include "debug/profiler.h"
+#include "io/save_area.h"
 #include "core/embedded_images.h"
 #include "core/file_system.h"
 #include "core/memory_manager.h"
@@ -97,6 +102,7 @@
 #include "sequences/sequence_audio.h"
 #include "sequences/sequence_events.h"
 #include "sequences/sequence_managers.h"
+#include "world/room.h"
 #include "world/room_list.h"
 #include "world/room_transitions.h"
 #include "world/run_state.h"
@@ -191,8 +197,74 @@ void InstallSequenceAudio() {
     SequenceAudio_Install(&service);
 }
 
+// The audio displays draw through the overlay's text and rectangles, a glyph's height a line.
+AudioOverlayPrimitives AudioOverlay() {
+    AudioOverlayPrimitives p;
+    p.textWidth = [](const char* text) { return DebugOverlay_TextWidth(text, -1); };
+    p.print = [](float x, float y, unsigned shadow, unsigned colour, const char* text) {
+        DebugOverlay_Printf(static_cast<int>(x), static_cast<int>(y), shadow, colour, "%s", text);
+    };
+    p.fillRect = [](float x, float y, float w, float h, unsigned colour) { DebugOverlay_FillRect(x, y, w, h, colour); };
+    p.lineHeight = 12;
+    return p;
+}
+
+// The overlay reads the input state, the window, the running room and the header here.
+void InstallDebugOverlay() {
+    DebugOverlaySources o;
+    o.cursor = [](int* x, int* y) {
+        *x = g_InputStep.deviceX[0];
+        *y = g_InputStep.deviceY[0];
+        return true;
+    };
+    o.leftReleased = [] { return IO_ButtonReleased(1, 0); };
+    o.windowSize = [](int* w, int* h) { return Platform_Get() && Platform_Get()->GetClientSize(w, h); };
+    o.roomSize = [](int* w, int* h) {
+        const CRoom* room = g_RunRoom;
+        if (!room) return false;
+        if (room->viewsEnabled && room->views[0].visible) {
+            *w = room->views[0].wport;
+            *h = room->views[0].hport;
+        } else {
+            *w = room->width;
+            *h = room->height;
+        }
+        return true;
+    };
+    o.gameName = [] { return g_Header.body != 0 ? g_Header.gameName.c_str() : static_cast<const char*>(nullptr); };
+    o.versionMajor = [] { return g_GameOptions.versionMajor; };
+    o.versionMinor = [] { return g_GameOptions.versionMinor; };
+    o.drawAudioSources = [] { Audio_DebugDrawSources(AudioOverlay()); };
+    o.drawSyncGroups = [] { Audio_DebugDrawSyncGroup(AudioOverlay()); };
+    DebugOverlay_SetSources(o);
+    DebugOverlay_Install();
+    OverlayHooks hooks;
+    hooks.metrics = [](OverlayMetrics* m) {
+        if (!Platform_Get() || !Platform_Get()->GetClientSize(&m->windowWidth, &m->windowHeight)) return false;
+        return true;
+    };
+    hooks.begin = DebugOverlay_BeginDraw;
+    hooks.triangles = DebugOverlay_Triangles;
+    hooks.end = DebugOverlay_EndDraw;
+    IO_SetOverlayHooks(hooks);
+}
+
 void InstallWorldNeighbours() {
     g_WorldNeighbours.GameSpeed = GameSpeed;
+    g_WorldNeighbours.Profiler_Init = Profiler_Init;
+    ProfilerSources profilerSources;
+    profilerSources.gameFilePath = [] {
+        const char* path = CommandLine_GamePath();
+        return path ? path : "";
+    };
+    profilerSources.savePath = [](const char* name, std::string* out) {
+        char path[1024];
+        if (LoadSave_GetSavePath(path, sizeof path, name) != 0 || path[0] == 0) return false;
+        *out = path;
+        return true;
+    };
+    Profiler_SetSources(profilerSources);
+    InstallDebugOverlay();
     g_WorldNeighbours.TargetGameSpeed = [] { return g_FrameTimer.GetTargetRate(); };
     g_WorldNeighbours.FrameLock = [] { return Buffer_Lock(); };
     g_WorldNeighbours.FrameTimer_Update = [] { g_FrameTimer.Update(); };
@@ -474,6 +546,8 @@ void EngineServices::Step(Svc step) {
             Audio_ShutdownHardware();
             break;
         case Svc::Network_FreeAll: Network_FreeAll(); break;
+        case Svc::Profiler_DumpAtEnd: Profiler_DumpAtEnd(); break;
+        case Svc::Profiler_Free: Profiler_Free(); break;
         default: break;  // subsystems not built yet: nothing to do
     }
 }

@@ -6,6 +6,7 @@
 
 #include "assets/background.h"
 #include "assets/sprite.h"
+#include "core/profiler_core.h"
 #include "core/console.h"
 
 SpriteDrawHooks g_SpriteDrawHooks;
@@ -117,6 +118,7 @@ int InstanceFrame(float imageIndex, int frameCount)
 
 void CSprite::Draw(float subimage, float x, float y, float xscale, float yscale, float angle, int colour, float alpha)
 {
+    ProfileScope profile(ProfileSection::SpriteDraw);
     if (frameCount < 1 || (sequenceData != 0 && subimage < 0)) return;
     const int frame = Sprite_FrameOf(subimage, frameCount);
     float time = 0;
@@ -151,6 +153,7 @@ void CSprite::Draw(float subimage, float x, float y, float xscale, float yscale,
 
 void CSprite::DrawInstance(CInstance* instance)
 {
+    ProfileScope profile(ProfileSection::SpriteDraw);
     if (frameCount < 1 || !instance) return;
     const SpriteInstanceView v = ReadInstance(instance);
     const int frame = InstanceFrame(v.imageIndex, frameCount);
@@ -185,6 +188,7 @@ void CSprite::DrawInstance(CInstance* instance)
 
 void CSprite::DrawSimple(int subimage, float x, float y)
 {
+    ProfileScope profile(ProfileSection::SpriteDrawSimple);
     if (frameCount < 1 || (sequenceData != 0 && subimage < 0)) return;
     const int frame = Sprite_FrameOfInt(subimage, frameCount);
     if (!Visible(kind, x, y, static_cast<float>(boundingRadius))) return;
@@ -214,6 +218,7 @@ void CSprite::DrawSimple(int subimage, float x, float y)
 
 void CSprite::DrawInstanceSimple(CInstance* instance)
 {
+    ProfileScope profile(ProfileSection::SpriteDrawSimple);
     if (frameCount < 1 || !instance) return;
     const SpriteInstanceView v = ReadInstance(instance);
     const int frame = InstanceFrame(v.imageIndex, frameCount);

@@ -228,3 +228,10 @@ CFontPW* Font_CreateDefault(bool layersMode);
 
 // Code units before the terminating 0.
 size_t Utf32_Length(const uint32_t* text);
+
+// The "debug" font's glyph of a code on the embedded overlay image (256 x 128): x, y, width,
+// height in texels; the debug overlay draws its text with the same cells.
+struct DebugCell {
+    uint8_t x, y, w, h;
+};
+DebugCell DebugCellOf(int code);

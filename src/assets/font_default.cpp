@@ -19,17 +19,19 @@ namespace {
 constexpr int kDebugFirst = 32, kDebugLast = 136;
 constexpr int kCell = 16;
 
-// The "debug" glyph of a code: x, y, width, height on the 256 x 128 image. Each code of 0..127
-// has a 16 x 16 cell (16 to a row) whose drawing is 6 x 10 pixels at (5, 3); the glyph takes
-// a pixel of margin round it. Codes past the image have no cell and an empty glyph.
-struct DebugCell {
-    uint8_t x, y, w, h;
-};
+
+}  // namespace
+
+// Each code of 0..127 has a 16 x 16 cell (16 to a row) whose drawing is 6 x 10 pixels at
+// (5, 3); the glyph takes a pixel of margin round it. Codes past the image have no cell and an
+// empty glyph.
 DebugCell DebugCellOf(int code)
 {
-    if (code >= 128) return {0, 0, 0, 0};
+    if (code < 0 || code >= 128) return {0, 0, 0, 0};
     return {static_cast<uint8_t>((code % 16) * kCell + 4), static_cast<uint8_t>((code / 16) * kCell + 2), 8, 12};
 }
+
+namespace {
 
 CFontPW* MakeDebugFont()
 {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "assets/sprite.h"
+#include "core/profiler_core.h"
 
 bool g_CollisionInclusiveBoxes = false;
 
@@ -327,6 +328,7 @@ bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, 
                                float angle, CSprite* other, int otherFrame, const float otherBox[4], float ox, float oy,
                                float oxscale, float oyscale, float oangle)
 {
+    ProfileScope profile(ProfileSection::PreciseCollision);
     if (!other || frameCount <= 0 || other->frameCount <= 0) return false;
     if (xscale == 0 || yscale == 0 || oxscale == 0 || oyscale == 0) return false;
     UnpackMasks(frame);
@@ -358,6 +360,7 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
                             CSprite* other, int otherFrame, const float otherBox[4], float ox, float oy, float oxscale,
                             float oyscale, float oangle)
 {
+    ProfileScope profile(ProfileSection::PreciseCollision);
     if (!other || xscale == 0 || yscale == 0 || oxscale == 0 || oyscale == 0) return false;
     // Without frames there is nothing to take a frame modulo.
     if (frameCount <= 0 || other->frameCount <= 0) return false;

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "core/profiler_core.h"
 #include "audio/al_debug.h"
 #include "audio/al_interface.h"
 #include "audio/ogg_players.h"
@@ -83,6 +84,7 @@ void Audio_Prepare() {
 }
 
 void Audio_Tick() {
+    ProfileScope profile(ProfileSection::SoundTick);
     if (Audio_Off() || Audio_State().suspended) return;
     const uint64_t now = ALC_Now();
     if (ALC_PreviousMixTime() == 0) ALC_SetPreviousMixTime(now);

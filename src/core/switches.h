@@ -37,7 +37,7 @@ struct CommandLineSwitches {
     char* exitGame = nullptr;        // "-exit": the game started when this one ends
     char* inputFile = nullptr;       // "-record" / "-playback" (one shared name, the later wins)
     char* profileDumpFile = nullptr; // "-profiledump" file
-    int profileDumpFrames = 0;       // "-profiledump" count
+    int profileDumpSeconds = 0;      // "-profiledump": seconds between dumps
 };
 
 extern CommandLineSwitches g_CommandLine;

@@ -1,4 +1,6 @@
 // Frame, view area and matrices (see frame_view.h).
+#include "gfx/debug_overlay_hooks.h"
+#include "core/profiler_core.h"
 #include "gfx/frame_view.h"
 #include "gfx/vertex_buffers.h"
 
@@ -172,6 +174,7 @@ bool GR_D3D_Init(int width, int height, unsigned flags) {
     GR_D3D_SetScreenSizeHook(GR_SetScreenSize);
     TexturePage_SetHooks(CoreTexturePageHooks());
     SpriteDraw_InstallHooks();
+    if (result && GR_DebugOverlayBackEnd().init) GR_DebugOverlayBackEnd().init();
     FontTextures_InstallHooks();
     Surface_InstallBufferAccess(true);
     g_GridDrawRectangle = [](float x1, float y1, float x2, float y2, int32_t c) {
@@ -183,6 +186,7 @@ bool GR_D3D_Init(int width, int height, unsigned flags) {
 }
 
 void GR_Shutdown() {
+    if (GR_DebugOverlayBackEnd().quit) GR_DebugOverlayBackEnd().quit();
     Surface_FreeAll();
     VertexBuffer_ReleaseGPUCopies();
     GR_D3D_Shutdown();
@@ -226,13 +230,17 @@ void GR_GetScreenSize(int* width, int* height) {
 
 bool Start_Frame() {
     if (!GR_D3D_Device()) return false;
+    ProfileScope profile(ProfileSection::Start_Frame);
     GR_D3D_BeginScene();
     return true;
 }
 
 bool End_Frame(bool present) {
     if (!GR_D3D_Device()) return false;
-    GR_D3D_EndScene();
+    {
+        ProfileScope profile(ProfileSection::End_Frame);
+        GR_D3D_EndScene();
+    }
     ++g_DebugFrameCounter;
     if (present) {
         const uint64_t t0 = Timer_GetMicroseconds();

@@ -1,4 +1,5 @@
 // The vertex batcher and the built-in shaders (see gpu_batch.h).
+#include "core/overlay_markers.h"
 #include "gfx/gpu_batch.h"
 
 #include <algorithm>
@@ -515,6 +516,7 @@ void GR_D3D_Draw(int primKind, int vertexCount, int byteOffset, int formatOrStri
     GR_D3D_CommitStates(true);
     device->Draw(primKind >= 1 && primKind <= 5 ? primKind : kPrimPoints, g_programs[static_cast<int>(pair)], layout,
                  buffer, static_cast<size_t>(byteOffset), vertexCount);
+    DebugOverlay_Count(kOverlayCounterBatches);
 }
 
 bool GRVertexBuffer::Create(int formatOrStride, int vertexCount, unsigned createFlags) {

@@ -1,4 +1,6 @@
 // Device creation, scenes and present (see gpu_device.h).
+#include "core/overlay_markers.h"
+#include "gfx/debug_overlay_hooks.h"
 #include "gfx/gpu_device.h"
 
 #include <cstdio>
@@ -218,11 +220,15 @@ int GR_D3D_BeginScene() {
     GR_D3D_ResetTextureStages();
     GR_D3D_SetRenderTarget(0, GR_D3D_ScreenTarget());
     g_sceneOpen = true;
+    const DebugOverlayBackEnd& overlay = GR_DebugOverlayBackEnd();
+    if (overlay.beginFrameTiming) overlay.beginFrameTiming();
+    else DebugOverlay_BeginFrameTiming();
     return 1;
 }
 
 void GR_D3D_EndScene() {
     if (!g_sceneOpen) return;
+    if (GR_DebugOverlayBackEnd().draw) GR_DebugOverlayBackEnd().draw();
     if (g_device) {
         GR_D3D_FlushVertices();
         GR_D3D_EndVertexFrame();

@@ -1,4 +1,5 @@
 // The back end's textures, target stack and read-back (see gpu_textures.h).
+#include "core/overlay_markers.h"
 #include "gfx/gpu_textures.h"
 
 #include <algorithm>
@@ -482,6 +483,7 @@ int GR_D3D_SetTexture(int stage, GRTexture* t) {
         return 1;
     }
     g_device->SetTexture(stage, t->res->texture);
+    DebugOverlay_Count(kOverlayCounterBinds);
     return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/overlay_markers.h"
 #include "assets/font.h"
 #include "core/console.h"
 #include "gfx/colour.h"
@@ -146,6 +147,7 @@ void GR_Text_SelectFont()
 
 void GR_Text_Draw(float x, float y, const char* text, int separation, int width)
 {
+    OverlayMarkerScope marker(kMarkerText, "Text");
     const int colour = DrawColourRGB();
     const float alpha = GR_GetAlpha();
     DrawUpright(x, y, text, separation, width, [&](CFontPW& f, float lx, float ly, const uint32_t* line) {
@@ -164,6 +166,7 @@ void GR_Text_DrawColour(float x, float y, const char* text, int separation, int 
 void GR_Text_DrawTransformed(float x, float y, const char* text, int separation, int width, float xscale,
                              float yscale, float angle)
 {
+    OverlayMarkerScope marker(kMarkerText, "Text");
     const int colour = DrawColourRGB();
     const float alpha = GR_GetAlpha();
     DrawTurned(x, y, text, separation, width, xscale, yscale, angle,

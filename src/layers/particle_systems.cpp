@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "core/profiler_core.h"
 #include "assets/page_entry.h"
 #include "assets/sprite.h"
 #include "core/console.h"
@@ -660,6 +661,7 @@ void ParticleSystem_Update(int system)
 
 void ParticleSystem_UpdateAll()
 {
+    ProfileScope profile(ProfileSection::ParticleSystem_UpdateAll);
     g_capLogged = false;
     for (size_t s = 0; s < g_systems.size(); ++s)
         if (g_systems[s] && g_systems[s]->autoUpdate) StepSystem(static_cast<int>(s));

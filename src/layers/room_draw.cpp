@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/profiler_core.h"
 #include "core/clock.h"
 #include "core/console.h"
 #include "gfx/frame_view.h"
@@ -576,6 +577,7 @@ void Room_DrawMerged(const float rect[4]) {
 void Room_DrawInstancesAndParticles(const float rect[4]) { Merge(rect, false, false); }
 
 void DrawTheRoom(const float rect[4]) {
+    ProfileScope profile(ProfileSection::DrawTheRoom);
     SetVisibleRect(rect);
     CRoom* room = g_RunRoom;
     if (!room) return;
@@ -642,6 +644,7 @@ void Room_DrawApplicationSurface(int surface, int x, int y, int w, int h, bool k
 }
 
 void DrawRoom() {
+    ProfileScope profile(ProfileSection::DrawRoom);
     CRoom* room = g_RunRoom;
     if (!room) return;
     ManageApplicationSurface();

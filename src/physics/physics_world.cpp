@@ -7,6 +7,7 @@
 #include <box2d/b2_contact.h>
 #include <box2d/b2_fixture.h>
 
+#include "core/profiler_core.h"
 #include "core/console.h"
 #include "physics/physics_checks.h"
 #include "physics/physics_debug_draw.h"
@@ -443,5 +444,6 @@ CPhysicsWorld* Physics_CurrentWorld() { return g_RunRoom ? g_RunRoom->physicsWor
 
 bool PhysicsWorldUpdate(CRoom* room, int frameRate, bool syncPaths) {
     if (!room || !room->physicsWorld) return false;
+    ProfileScope profile(ProfileSection::PhysicsWorldUpdate);
     return room->physicsWorld->Update(frameRate, syncPaths, room);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/profiler_core.h"
 #include "script/instance.h"
 #include "script/instance_bbox.h"
 #include "script/world_services.h"
@@ -127,6 +128,7 @@ bool OBB_OverlapEllipse(const float box[8], float cx, float cy, float rx, float 
 }
 
 void CInstance::ComputeBoundingBox(bool updateTree) {
+    ProfileScope profile(ProfileSection::Compute_BoundingBox);
     const float old[4] = {bbox[0], bbox[1], bbox[2], bbox[3]};
     CSprite* s = MaskSprite(this);
     if (!s) {
@@ -333,6 +335,7 @@ bool CInstance::CollideEllipse(float x1, float y1, float x2, float y2, bool prec
 }
 
 bool Collision_Instance(CInstance* self, CInstance* other, bool refresh) {
+    ProfileScope profile(ProfileSection::Collision_Instance);
     if (!self || !other || self == other) return false;
     if ((self->instFlags | other->instFlags) & INSTANCE_DESTROYED) return false;
     if (refresh) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/profiler_core.h"
 #include "core/switches.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -626,6 +627,7 @@ h_ret_v:
                 g_Args = callerArgs;
                 g_ArgCount = callerArgc;
                 ArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+                if (__builtin_expect(g_ProfilerCapturing, 0)) Profiler_EndScope();
                 --st->depth;
                 uint8_t* const result = reinterpret_cast<uint8_t*>(args + argc) - 16;
                 VM_MoveValue(result, sp);
@@ -1031,6 +1033,7 @@ op_callscript:
             st->locals = nullptr;  // made on first use
             st->localsShared = site->localsShared;
             ++st->depth;
+            if (__builtin_expect(g_ProfilerCapturing, 0)) Profiler_BeginScope(kProfileCode, code->index);
             sp = reinterpret_cast<uint8_t*>(cells);
             bytes = buf->data;
             ops = buf->vmOps;

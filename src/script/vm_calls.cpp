@@ -117,6 +117,7 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
         if (reinterpret_cast<uintptr_t>(&probe) < StackFloor()) NativeStackOverflow(code->name);
     }
     if (g_CommandLine.trace) g_ErrorConsole->Output("script = %s\n", code->name ? code->name : "");
+    ProfileCodeScope profile(code->index);
     VMBuffer* buf = code->code;
     if (!VM_PrepareBuffer(buf)) {
         Code_RuntimeError("Out of memory running %s", code->name ? code->name : "<unknown>");
@@ -253,6 +254,7 @@ bool VM_CallFunction(int index, TWObjectBase* self, TWObjectBase* other, RValue*
         RValue_SetUndefined(result);
         if (!callback) return false;
         BuiltinCallScope scope(e->name.c_str(), argc);
+        ProfileScope profile(kProfileBuiltin, index);
         callback(*result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), argc, args);
         Code_ResetStringScratch();
         return true;

@@ -131,6 +131,7 @@ uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st
     {
         BuiltinCallScope scope(entry->name.c_str(), argc);
         GCContainerScope container(nullptr);
+        ProfileScope profile(kProfileBuiltin, index);
         try {
             callback(result, reinterpret_cast<CInstance*>(st->self), reinterpret_cast<CInstance*>(st->other), argc, args);
         } catch (...) {

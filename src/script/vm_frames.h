@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "core/profiler_core.h"
 #include "core/switches.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
@@ -146,10 +147,12 @@ __attribute__((always_inline)) inline uint8_t* VM_CallScriptInline(CScript* scri
         st->localsShared = 0;
     }
     ++st->depth;
+    if (__builtin_expect(g_ProfilerCapturing, 0)) Profiler_BeginScope(kProfileCode, code->index);
     return reinterpret_cast<uint8_t*>(st->cells);
 }
 
 __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(uint8_t* sp, VMExecState* st) {
+    if (__builtin_expect(g_ProfilerCapturing, 0)) Profiler_EndScope();
     VMFrameRecord* frame = VM_CheckFrame(st->frame);
     --st->depth;
     if (!frame->savedCode) return reinterpret_cast<uint8_t*>(frame + 1);

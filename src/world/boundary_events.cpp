@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/profiler_core.h"
 #include "core/console.h"
 #include "script/instance.h"
 #include "script/world_services.h"
@@ -148,6 +149,7 @@ ViewArea View_ComputeArea(const CRoom* room, int v)
 
 void HandleOther()
 {
+    ProfileScope profile(ProfileSection::HandleOther);
     CRoom* room = g_RunRoom;
     if (!room) return;
     const float width = static_cast<float>(room->width), height = static_cast<float>(room->height);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <new>
 
+#include "core/profiler_core.h"
 #include "assets/sprite.h"
 #include "core/memory_manager.h"
 #include "script/instance.h"
@@ -310,6 +311,7 @@ void Collision_UpdateMovedInstances() {
 }
 
 void HandleCollision() {
+    ProfileScope profile(ProfileSection::HandleCollision);
     g_PairCount = 0;
     InstanceListNode keep = {&keep, &keep, nullptr};
     if (g_CollisionTree) {

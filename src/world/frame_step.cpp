@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/overlay_markers.h"
+#include "core/profiler_core.h"
 #include "core/clock.h"
 #include "core/console.h"
 #include "script/instance.h"
@@ -58,10 +60,15 @@ void RunMoments(CInstance* inst, CTimeLine* line, int from, int to, bool ascendi
 
 uint64_t Step_BeginPass() { return g_StepLists.eventPass++; }
 
-void HandleStep(int subtype) { EventListPass(EVENT_STEP, subtype); }
+void HandleStep(int subtype)
+{
+    ProfileScope profile(ProfileSection::HandleStep);
+    EventListPass(EVENT_STEP, subtype);
+}
 
 void HandleAlarm()
 {
+    ProfileScope profile(ProfileSection::HandleAlarm);
     const uint64_t pass = Step_BeginPass();
     for (int a = 0; a < INSTANCE_ALARM_COUNT; ++a) {
         const int count = g_EventObjectCounts[EVENT_ALARM][a];
@@ -147,6 +154,7 @@ void Instance_UpdateAnimation(CInstance* inst)
 
 bool HandleInstanceMovement(bool anyPath)
 {
+    ProfileScope profile(ProfileSection::HandleInstanceMovement);
     if (!g_RunRoom) return false;
     if (g_RunRoom->physicsWorld && g_WorldNeighbours.PhysicsWorldUpdate) {
         // In layer mode the game speed is the physics frame rate, truncated.
@@ -177,13 +185,19 @@ void Run_Step()
     g_RunGlobals.deltaTime = now - g_RunGlobals.lastStepStart;
     g_RunGlobals.lastStepStart = now;
     g_EventContext.deltaTime = g_RunGlobals.deltaTime;
+    DebugOverlay_BeginMarker(kMarkerGarbageCollector, "Garbage Collector");
+    DebugOverlay_EndMarker();
     Call(g_WorldNeighbours.GPUState_ReapplyAll);
     if (g_WorldNeighbours.Run_ProcessQueuedLoad) g_WorldNeighbours.Run_ProcessQueuedLoad();
-    Call(g_WorldNeighbours.IO_Update);
-    Call(g_WorldNeighbours.OS_UpdatePauseEvent);
+    {
+        OverlayMarkerScope io(kMarkerIO, "IO&Tarnwick");
+        Call(g_WorldNeighbours.IO_Update);
+        Call(g_WorldNeighbours.OS_UpdatePauseEvent);
+    }
     if (g_WorldNeighbours.OtherWindowActive && g_WorldNeighbours.OtherWindowActive()) return;
     CRoom* room = g_RunRoom;
     if (!room) return;
+    OverlayMarkerScope update(kMarkerUpdate, "Update");
 
     bool anyTimeline = false, anyPath = false;
     for (CInstance* inst = room->activeFirst; inst;) {
@@ -233,14 +247,22 @@ void Run_Step()
     HandleStep(STEP_END);
     if (!Check()) return;
     Call(g_WorldNeighbours.ParticleSystem_UpdateAll);
-    if (g_RunRoom) g_RunRoom->PurgeDestroyed();
-    if (g_RunGlobals.drawEnabled) {
-        Call(g_WorldNeighbours.DrawRoom);
-        UpdateActiveLists();
+    update.Close();
+    {
+        OverlayMarkerScope draw(kMarkerDraw, "Draw");
+        if (g_RunRoom) g_RunRoom->PurgeDestroyed();
+        if (g_RunGlobals.drawEnabled) {
+            Call(g_WorldNeighbours.DrawRoom);
+            UpdateActiveLists();
+        }
     }
-    if (g_RunRoom) g_RunRoom->ScrollBackgrounds();
-    Call(g_WorldNeighbours.Video_Update);
-    UpdateActiveLists();
-    ++g_RunGlobals.frameCounter;
+    {
+        OverlayMarkerScope scroll(kMarkerScroll, "Scroll");
+        if (g_RunRoom) g_RunRoom->ScrollBackgrounds();
+        Call(g_WorldNeighbours.Video_Update);
+        UpdateActiveLists();
+        ++g_RunGlobals.frameCounter;
+    }
+    OverlayMarkerScope collector(kMarkerGarbageCollector, "Garbage Collector");
     if (g_WorldNeighbours.GC_Step) g_WorldNeighbours.GC_Step(-1);
 }

@@ -1,5 +1,6 @@
 #include "world/input_stages.h"
 
+#include "core/profiler_core.h"
 #include "core/console.h"
 #include "core/switches.h"
 #include "script/instance.h"
@@ -154,6 +155,7 @@ void HandleMouseEnterLeave()
 
 void HandleMouse()
 {
+    ProfileScope profile(ProfileSection::HandleMouse);
     if (g_view.windowVisible && !g_view.windowVisible()) return;
     if (g_view.gestureUpdate) g_view.gestureUpdate();
     g_mouseX = g_view.roomMouseX ? g_view.roomMouseX(0) : 0;

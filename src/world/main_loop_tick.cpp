@@ -5,6 +5,8 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "core/overlay_markers.h"
+#include "core/profiler_core.h"
 #include "core/thread.h"
 #include "script/arg_readers.h"
 #include "script/object_base.h"
@@ -103,23 +105,34 @@ int64_t Mainloop_Tick()
     int rate = 60;
     try {
         Code_ResetStringScratch();
+        Profiler_StartFrame();
         MemoryManager::NextFrame();
         uint64_t now = Timer_GetMicroseconds();
         if (now < g_lastFrameStart) g_lastFrameStart = now;
         if (g_LayersMode && g_WorldNeighbours.FrameTimer_Update) g_WorldNeighbours.FrameTimer_Update();
         rate = Tick_FrameRate(&fixedRate);
         g_TargetFPS = rate;
-        const uint64_t elapsed = now - g_lastFrameStart;
+        uint64_t elapsed = now - g_lastFrameStart;
+        // The profiler's own time of the last frame is not the game's.
+        if (g_ProfilerCapturing) {
+            const uint64_t own = Profiler_LastOverhead();
+            elapsed = elapsed > own ? elapsed - own : 0;
+        }
         if (g_FrameLimit) {
             TickPacing pacing = Tick_ComputePacing(rate, fixedRate, elapsed, g_Vsync,
                                                    g_WorldNeighbours.presentWaitsForVsync, g_RefreshRate,
                                                    g_TimingMethod, g_SleepFallback);
             if (g_TimingMethod == 0 && !g_SleepFallback) g_SwapInterval = pacing.swapInterval;
+            OverlayMarkerScope marker(kMarkerTimingWait, "TimingWait");
+            ProfileScope scope(ProfileSection::RoomSpeedSync);
             int64_t wait = pacing.waitMicros;
             if (wait > 0) wait = static_cast<int64_t>(Run_FreeDeferredObjects(static_cast<uint64_t>(wait)));
             Support_Sleep(wait, true);
         }
-        if (!g_GameRunning) return 60;
+        if (!g_GameRunning) {
+            Profiler_EndFrame();
+            return 60;
+        }
         const uint64_t t = Timer_GetMicroseconds();
         g_lastFrameStart = t;
         if (t < g_secondStart) g_secondStart = t;
@@ -142,7 +155,9 @@ int64_t Mainloop_Tick()
                 g_DisplayCountdown = 0;
             }
             if (g_WorldNeighbours.Start_Frame) g_WorldNeighbours.Start_Frame();
+            Profiler_BeginStep();
             Run_Step();
+            Profiler_EndStep();
             if (g_WorldNeighbours.IO_DrawVirtualKeys) g_WorldNeighbours.IO_DrawVirtualKeys();
             const bool present = g_NewRoom < 0 && g_RunGlobals.drawEnabled;
             if (g_WorldNeighbours.End_Frame) g_WorldNeighbours.End_Frame(present);
@@ -162,6 +177,7 @@ int64_t Mainloop_Tick()
                 SwitchRoom(code);
             }
         }
+        Profiler_EndFrame();
     } catch (const TWPWLException& error) {
         Event_ReportUncaught(error);
     }

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "core/switches.h"
 #include "script/code_unit.h"
 #include "script/gc.h"
 #include "script/global_variables.h"
@@ -169,6 +170,9 @@ void Run_Start()
     g_DebugConsole->Output("**********************************.\n");
     MemoryManager::MarkMainLoop();
     g_RunGlobals.lastStepStart = Timer_GetMicroseconds();
+    const WorldNeighbours& n = g_WorldNeighbours;
+    if (n.Profiler_Init && n.HeaderDebugFlag && n.HeaderDebugFlag() == 0)
+        n.Profiler_Init(g_CommandLine.profileDumpFile, g_CommandLine.profileDumpSeconds);
 }
 
 int Run_StartGame()

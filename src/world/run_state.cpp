@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/profiler_core.h"
 #include "core/clock.h"
 #include "core/console.h"
 #include "script/global_variables.h"
@@ -55,6 +56,7 @@ void ApplyDepthChanges(CRoom* room)
 
 void UpdateActiveLists()
 {
+    ProfileScope profile(ProfileSection::UpdateActiveLists);
     CRoom* room = g_RunRoom;
     if (!g_StepLists.activationChanged.empty()) {
         if (room) room->ActivatePending();

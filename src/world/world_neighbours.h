@@ -152,6 +152,9 @@ struct WorldNeighbours {
     // a debug build of the game; not installed: 1, nothing logged).
     void (*Debug_Log)(int level, const char* text) = nullptr;
     int (*HeaderDebugFlag)() = nullptr;
+    // The profiler's start at the game's start (debug byte 0): the "-profiledump" file name
+    // or null, and its seconds.
+    void (*Profiler_Init)(const char* dumpFile, int seconds) = nullptr;
     // The frame clock's scheduler resolution in milliseconds ("scheduler_resolution_set" and
     // "_get"; not installed: nothing set, -1 read).
     void (*SetSchedulerResolution)(int milliseconds) = nullptr;

@@ -92,7 +92,7 @@ const std::vector<OptionCase>& OptionCases() {
          [] { return g_CommandLine.headless && g_CommandLine.crashHandlers && g_CommandLine.garbageCollectorOff; },
          "-headless"},
         {{"-profiledump", "prof ile.txt", "50"},
-         [] { return S(g_CommandLine.profileDumpFile) == "prof ile.txt" && g_CommandLine.profileDumpFrames == 50; },
+         [] { return S(g_CommandLine.profileDumpFile) == "prof ile.txt" && g_CommandLine.profileDumpSeconds == 50; },
          "-profiledump"},
         {{"-sleepmargin", "3"}, [] { return g_CommandLine.sleepMarginSet && g_CommandLine.sleepMargin == 3 && Timer_GetSleepMargin() == 3; }, "-sleepmargin"},
         {{"-multivb"}, [] { return g_CommandLine.vertexBufferMethodSet; }, "-multivb"},
@@ -223,10 +223,10 @@ TEST_F(CommandLineTest, OptionWithItsArgumentMissingAtTheEnd) {
         {{"-record"}, [] { return g_CommandLine.record && S(g_CommandLine.inputFile) == ""; }, "-record"},
         {{"-sleepmargin"}, [] { return g_CommandLine.sleepMarginSet && g_CommandLine.sleepMargin == 0; }, "-sleepmargin"},
         {{"-profiledump"},
-         [] { return S(g_CommandLine.profileDumpFile) == "" && g_CommandLine.profileDumpFrames == 0; },
+         [] { return S(g_CommandLine.profileDumpFile) == "" && g_CommandLine.profileDumpSeconds == 0; },
          "-profiledump"},
         {{"-profiledump", "p.txt"},
-         [] { return S(g_CommandLine.profileDumpFile) == "p.txt" && g_CommandLine.profileDumpFrames == 0; },
+         [] { return S(g_CommandLine.profileDumpFile) == "p.txt" && g_CommandLine.profileDumpSeconds == 0; },
          "-profiledump file only"},
     };
     for (int form = 0; form < 2; ++form) {

@@ -1,0 +1,176 @@
+// The debug overlay's frame against the device's own draws of the same quads, in one run on
+// the offscreen GL driver: a frame of 1,024 timing markers (their bars) and 200 characters of
+// overlay text (BM_Overlay/1024/200) against the same 1,024 coloured quads and 200 textured
+// quads written straight into a vertex buffer and drawn with one call each (BM_RawQuads/...).
+// Each also runs small (16 markers, 8 characters) in the suite.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/embedded_images.h"
+#include "core/overlay_markers.h"
+#include "core/switches.h"
+#include "debug/debug_overlay.h"
+#include "gfx/debug_overlay_hooks.h"
+#include "gfx/frame_view.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_device.h"
+#include "gfx/gpu_states.h"
+#include "gfx/gpu_textures.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int W = 640, H = 480;
+
+struct ColourVertex {
+    float x, y, z;
+    uint32_t colour;
+};
+struct TexturedVertex {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+
+struct Scene {
+    bool ready = false;
+    Scene()
+    {
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        size_t size = 0;
+        const uint8_t* table = EmbeddedImages_BuiltInTable(&size);
+        if (!table || !EmbeddedImages_Init(table, size)) return;
+        Platform_Install(Platform_CreateSDL());
+        if (!Platform_Get()->Init() || !Platform_Get()->CreateWindow({0, 0, W, H}, kWindowHidden)) return;
+        DebugOverlay_Install();
+        if (!GR_D3D_Init(W, H, 0) || !GR_D3D_DeviceReady()) return;
+        ready = true;
+    }
+};
+
+bool g_sceneMade = false;
+Scene& TheScene()
+{
+    static Scene scene;
+    g_sceneMade = true;
+    return scene;
+}
+
+std::string Text(int characters)
+{
+    std::string text;
+    for (int i = 0; i < characters; ++i) text.push_back(static_cast<char>('!' + i % 90));
+    return text;
+}
+
+void BM_Overlay(benchmark::State& state)
+{
+    if (!TheScene().ready) {
+        state.SkipWithError("no GL device");
+        return;
+    }
+    const int markers = static_cast<int>(state.range(0));
+    const std::string text = Text(static_cast<int>(state.range(1)));
+    g_CommandLine.debugOverlayFlags = kOverlayFps;
+    auto frame = [&] {
+        GR_D3D_BeginScene();
+        for (int i = 1; i < markers; ++i) {
+            DebugOverlay_BeginMarker(0xFF00FF00u, "m");
+            DebugOverlay_EndMarker();
+        }
+        DebugOverlay_BeginDraw();
+        DebugOverlay_DrawText(0, 40, 1, 1, 0xFFFFFFFFu, text.c_str(), -1);
+        DebugOverlay_EndDraw();
+        GR_D3D_EndScene();
+        GR_D3D_Device()->Finish();
+    };
+    frame();
+    for (auto _ : state) frame();
+    if (g_OverlayTiming.count != markers) state.SkipWithError("markers lost");
+    g_CommandLine.debugOverlayFlags = 0;
+}
+
+void BM_RawQuads(benchmark::State& state)
+{
+    if (!TheScene().ready) {
+        state.SkipWithError("no GL device");
+        return;
+    }
+    IGpuDevice* device = GR_D3D_Device();
+    const int bars = static_cast<int>(state.range(0)), glyphs = static_cast<int>(state.range(1));
+    const size_t barBytes = static_cast<size_t>(bars) * 6 * sizeof(ColourVertex);
+    const size_t glyphBytes = static_cast<size_t>(glyphs) * 6 * sizeof(TexturedVertex);
+    GpuHandle barBuffer = device->CreateVertexBuffer(barBytes, true);
+    GpuHandle glyphBuffer = device->CreateVertexBuffer(glyphBytes, true);
+    GpuVertexLayout colourLayout;
+    colourLayout.stride = 16;
+    colourLayout.count = 2;
+    colourLayout.attribs[0] = {0, 3, GpuAttribKind::Float, 0};
+    colourLayout.attribs[1] = {2, 4, GpuAttribKind::UNorm8, 12};
+    GpuVertexLayout texturedLayout;
+    texturedLayout.stride = 24;
+    texturedLayout.count = 3;
+    texturedLayout.attribs[0] = {3, 2, GpuAttribKind::Float, 0};
+    texturedLayout.attribs[1] = {2, 4, GpuAttribKind::UNorm8, 8};
+    texturedLayout.attribs[2] = {0, 3, GpuAttribKind::Float, 12};
+    const uint32_t white[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    GRTexture* font = GR_D3D_CreateTextureFromPixels(white, 2, 2, nullptr);
+    auto frame = [&] {
+        GR_D3D_BeginScene();
+        auto* b = static_cast<ColourVertex*>(device->MapVertexBuffer(barBuffer, 0, barBytes, true));
+        for (int i = 0; i < bars; ++i) {
+            const float x0 = static_cast<float>(i % W) / W * 2 - 1, x1 = x0 + 2.0f / W;
+            const ColourVertex q[6] = {{x0, 0.9f, 0.5f, 0xFF00FF00u}, {x1, 0.9f, 0.5f, 0xFF00FF00u},
+                                       {x1, 0.8f, 0.5f, 0xFF00FF00u}, {x1, 0.8f, 0.5f, 0xFF00FF00u},
+                                       {x0, 0.8f, 0.5f, 0xFF00FF00u}, {x0, 0.9f, 0.5f, 0xFF00FF00u}};
+            std::memcpy(b + 6 * i, q, sizeof q);
+        }
+        device->UnmapVertexBuffer(barBuffer);
+        auto* g = static_cast<TexturedVertex*>(device->MapVertexBuffer(glyphBuffer, 0, glyphBytes, true));
+        for (int i = 0; i < glyphs; ++i) {
+            const float x0 = static_cast<float>(i * 8 % W) / W * 2 - 1, x1 = x0 + 16.0f / W;
+            const TexturedVertex q[6] = {{0, 0, 0xFFFFFFFFu, x0, 0.7f, 0.7f}, {1, 0, 0xFFFFFFFFu, x1, 0.7f, 0.7f},
+                                         {1, 1, 0xFFFFFFFFu, x1, 0.65f, 0.7f}, {1, 1, 0xFFFFFFFFu, x1, 0.65f, 0.7f},
+                                         {0, 1, 0xFFFFFFFFu, x0, 0.65f, 0.7f}, {0, 0, 0xFFFFFFFFu, x0, 0.7f, 0.7f}};
+            std::memcpy(g + 6 * i, q, sizeof q);
+        }
+        device->UnmapVertexBuffer(glyphBuffer);
+        GR_D3D_SetTexture(0, nullptr);
+        GR_D3D_CommitStates(true);
+        device->Draw(kPrimTriangles, GR_D3D_BuiltInProgram(BuiltInPair::Colour), colourLayout, barBuffer, 0, bars * 6);
+        GR_D3D_SetTexture(0, font);
+        GR_D3D_CommitStates(true);
+        device->Draw(kPrimTriangles, GR_D3D_BuiltInProgram(BuiltInPair::Textured), texturedLayout, glyphBuffer, 0,
+                     glyphs * 6);
+        GR_D3D_EndScene();
+        device->Finish();
+    };
+    frame();
+    for (auto _ : state) frame();
+    GR_D3D_SetTexture(0, nullptr);
+    GR_D3D_FreeTexture(font);
+    device->DestroyVertexBuffer(barBuffer);
+    device->DestroyVertexBuffer(glyphBuffer);
+}
+
+// The small size first: the suite runs the first size of each.
+BENCHMARK(BM_Overlay)->Args({16, 8})->Args({1024, 200})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RawQuads)->Args({16, 8})->Args({1024, 200})->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The device goes before the window that holds its context (made only when a benchmark ran).
+    if (g_sceneMade && TheScene().ready) GR_Shutdown();
+    GR_SetDebugOverlayBackEnd(DebugOverlayBackEnd{});
+    Platform_Install(nullptr);
+    return 0;
+}
