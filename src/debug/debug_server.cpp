@@ -112,19 +112,23 @@ bool Debug_StartLink(int port, bool layerMode) {
         DebugServer_Free(holder);
         return false;
     }
+    Debug_AttachServer(holder, layerMode);
+    Debug_SetOutputForwarding(!layerMode);
+    DebuggerCreateIPSocket();
+    g_DebugWait.waitRequested = true;
+    return true;
+}
+
+void Debug_AttachServer(DebugServer* holder, bool layerMode) {
     g_pDebugServer = holder;
     Debug_InstallNetHooks();
     Debug_InstallDumpPieces();
     Debug_InstallEvaluator();
-    Debug_SetOutputForwarding(!layerMode);
-    DebuggerCreateIPSocket();
-    g_DebugWait.waitRequested = true;
     g_VMDebugMode = true;
     g_DebuggerConditions = layerMode;
     g_DebugLinkState.connected = true;
     g_pDebuggerPoll = DebuggerPoll;
     g_pDebuggerStopped = OnStopped;
-    return true;
 }
 
 void Debug_StopLink() {

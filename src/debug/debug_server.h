@@ -37,6 +37,9 @@ void DebugServer_ProcessOnce();
 // The whole start of the link (steps of the start-up): server, forwarding, ping, the wait for
 // the debugger, the VM's debug mode. False when no port could be had.
 bool Debug_StartLink(int port, bool layerMode);
+// Makes a started server the link: the network hooks, the dump pieces, the evaluator, the
+// VM's debug mode (conditions in a layer-mode game), the poll and the stop handler.
+void Debug_AttachServer(DebugServer* holder, bool layerMode);
 // Takes the link down (server, ping, hooks, VM switches).
 void Debug_StopLink();
 
