@@ -577,6 +577,15 @@ bool EngineServices::DebugServer_Start(void* server) {
     g_DebugLinkCalls.windowBringToFront = Window_BringToFront;
     g_DebugLinkCalls.windowIsFullscreen = Window_GetFullscreen;
     g_DebugLinkCalls.processMessages = [] { ProcessMessages(); };
+    g_DebugLinkCalls.quitRequested = [] { return g_QuitSeen != 0; };
+    g_DebugLinkCalls.mouseButtonDown = [] { return IO_ButtonDown(1, 0); };
+    g_DebugLinkCalls.mouseRoomPosition = [](float* x, float* y) {
+        int rx = 0, ry = 0;
+        Window_MouseToRoom(g_InputStep.deviceX[0], g_InputStep.deviceY[0], &rx, &ry);
+        *x = static_cast<float>(rx);
+        *y = static_cast<float>(ry);
+        return true;
+    };
     g_DebugGameDataCalls.sideFile = SideFileBytes;
     g_DebugGameDataCalls.platform = static_cast<uint32_t>(OS_TYPE_LINUX);
     g_WorldNeighbours.DebuggerPoll = ::DebuggerPoll;
