@@ -30,12 +30,14 @@
 #include "app/gamepad.h"
 #include "app/gesture.h"
 #include "app/input_state.h"
+#include "app/debug_file.h"
 #include "app/main_window.h"
 #include "app/platform_start.h"
 #include "app/world_input.h"
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/digests.h"
+#include "core/profiler_core.h"
 #include "debug/debug_overlay.h"
 #include "debug/profiler.h"
 #include "io/save_area.h"
@@ -108,6 +110,12 @@
 #include "world/run_state.h"
 #include "world/time_line.h"
 #include "world/world_neighbours.h"
+#include "gfx/game_window.h"
+#include "script/os_variables.h"
+#include "debug/debug_gamedata.h"
+#include "debug/debug_inspect.h"
+#include "debug/debug_packets.h"
+#include "debug/debug_server.h"
 
 namespace {
 
@@ -548,6 +556,11 @@ void EngineServices::Step(Svc step) {
         case Svc::Network_FreeAll: Network_FreeAll(); break;
         case Svc::Profiler_DumpAtEnd: Profiler_DumpAtEnd(); break;
         case Svc::Profiler_Free: Profiler_Free(); break;
+        case Svc::Console_SetDebuggerForward: Debug_SetOutputForwarding(true); break;
+        case Svc::DebuggerCreateIPSocket:
+            Debug_SetPingTarget(g_IniOptions.debugHost, g_IniOptions.debugPort);
+            ::DebuggerCreateIPSocket();
+            break;
         default: break;  // subsystems not built yet: nothing to do
     }
 }
@@ -616,17 +629,65 @@ void EngineServices::GR_DrawQuad(void* texture, float x0, float y0, float x1, fl
     v[3] = {1, 0, 0xFFFFFFFFu, cx(x1), cy(y0), 0};
 }
 
-// No debugger link yet: a server cannot start, and the start-up says so.
-void* EngineServices::DebugServer_Init(const DebugServerConfig&) { return nullptr; }
-bool EngineServices::DebugServer_Start(void* server) { return server != nullptr; }
-void EngineServices::DebugServer_Free(void*) {}
-bool EngineServices::DebuggerIsConnected() { return false; }
-void EngineServices::DebuggerStartThread() {}
-void EngineServices::DebuggerStopThread() {}
+// The debugger link: the holder made by Init is the link's once Start succeeds; Free takes
+// the link down (or frees a holder that never started).
+namespace {
+DebugServer* g_PendingDebugServer = nullptr;
+bool SideFileBytes(const uint8_t** bytes, size_t* size) {
+    const std::vector<uint8_t>& image = DebugFile_Image();
+    *bytes = image.data();
+    *size = image.size();
+    return !image.empty();
+}
+}  // namespace
+void* EngineServices::DebugServer_Init(const DebugServerConfig& config) {
+    g_DebugPort = config.port;
+    g_PendingDebugServer = ::DebugServer_Init(false);
+    return g_PendingDebugServer;
+}
+bool EngineServices::DebugServer_Start(void* server) {
+    auto* holder = static_cast<DebugServer*>(server);
+    if (!holder || holder != g_PendingDebugServer || !::DebugServer_Start(holder)) return false;
+    g_PendingDebugServer = nullptr;
+    g_DebugLinkCalls.windowBringToFront = Window_BringToFront;
+    g_DebugLinkCalls.windowIsFullscreen = Window_GetFullscreen;
+    g_DebugLinkCalls.processMessages = [] { ProcessMessages(); };
+    g_DebugLinkCalls.quitRequested = [] { return g_QuitSeen != 0; };
+    g_DebugLinkCalls.mouseButtonDown = [] { return IO_ButtonDown(1, 0); };
+    g_DebugLinkCalls.mouseRoomPosition = [](float* x, float* y) {
+        int rx = 0, ry = 0;
+        Window_MouseToRoom(g_InputStep.deviceX[0], g_InputStep.deviceY[0], &rx, &ry);
+        *x = static_cast<float>(rx);
+        *y = static_cast<float>(ry);
+        return true;
+    };
+    g_DebugLinkCalls.profilerSetPaused = Profiler_SetPaused;
+    g_DebugLinkCalls.profilerSetEnabled = Profiler_SetEnabled;
+    g_DebugLinkCalls.profilerWriteSamples = Profiler_WriteSamples;
+    g_DebugGameDataCalls.sideFile = SideFileBytes;
+    g_DebugGameDataCalls.platform = static_cast<uint32_t>(OS_TYPE_LINUX);
+    g_WorldNeighbours.DebuggerPoll = ::DebuggerPoll;
+    g_WorldNeighbours.Debug_RearmBreakpoints = ::Debug_RearmBreakpoints;
+    Debug_AttachServer(holder, g_LayersMode);
+    return true;
+}
+void EngineServices::DebugServer_Free(void* server) {
+    if (server && server == g_PendingDebugServer) {
+        ::DebugServer_Free(g_PendingDebugServer);
+        g_PendingDebugServer = nullptr;
+        return;
+    }
+    Debug_StopLink();
+    g_WorldNeighbours.DebuggerPoll = nullptr;
+    g_WorldNeighbours.Debug_RearmBreakpoints = nullptr;
+}
+bool EngineServices::DebuggerIsConnected() { return ::DebuggerIsConnected(); }
+void EngineServices::DebuggerStartThread() { ::DebuggerStartThread(); }
+void EngineServices::DebuggerStopThread() { ::DebuggerStopThread(); }
 // Neither the grid nor the vertex-writing built-ins are registered yet: nothing to rebind.
 void EngineServices::Vertex_SelectFunctionSet(bool checked) { ::Vertex_SelectFunctionSet(checked); }
 void EngineServices::DS_RebindGridAccess(bool checked) { ::DS_RebindGridAccess(checked); }
-void EngineServices::Debug_Log(int, const char*) {}
+void EngineServices::Debug_Log(int level, const char* text) { ::Debug_Log(level, "%s", text ? text : ""); }
 
 void EngineServices::VM_HandleUncaughtException(const TWPWLException& error) {
     ::VM_HandleUncaughtException(&error.value);

@@ -927,7 +927,10 @@ void twServer::Process() {
             client->server = this;
             Sockets()->SetNonBlocking(h, true);
             int entry = -1;
-            const bool full = clientCount >= maxClients || (!listening->debugLink && (entry = Network_AllocSocketIndex()) < 0);
+            // The debug link serves the loopback network only, whatever the socket bound.
+            const bool foreign = listening->debugLink && (from >> 24) != 127;
+            const bool full = foreign || clientCount >= maxClients ||
+                              (!listening->debugLink && (entry = Network_AllocSocketIndex()) < 0);
             if (full) {
                 client->ReadPeerName();
                 Log("Client Refused: %s\n", client->ip.c_str());
@@ -1004,6 +1007,11 @@ void twServer::HandleClientData(twSocket* client, const uint8_t* data, size_t si
                     b->Seek(size_t{0});
                     if (g_NetDebuggerHooks.ProcessDebugPacket) g_NetDebuggerHooks.ProcessDebugPacket(client, b, size);
                 }
+                return;
+            }
+            if (client->debugLink) {
+                // Only debugger frames travel on the debug connection.
+                Log("Debugger connection: %d bytes that are no debugger frame dropped\n", static_cast<int>(size));
                 return;
             }
             client->DeliverData(data, size, 0);

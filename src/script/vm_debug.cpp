@@ -11,6 +11,8 @@ bool g_DebuggerConditions = false;
 bool g_DebuggerBreakpointsLifted = false;
 double (*g_pDebuggerEvaluate)(const uint8_t* code, int size, bool* failed) = nullptr;
 void (*g_pDebuggerStopped)() = nullptr;
+const char* const* g_DebuggerStrings = nullptr;
+int g_DebuggerStringCount = 0;
 VMDebugLinkState g_DebugLinkState;
 void (*g_pDebuggerPoll)() = nullptr;
 VMDebugWait g_DebugWait;

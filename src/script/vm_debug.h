@@ -42,6 +42,10 @@ extern bool g_DebuggerConditions;     // when clear, every break stops
 extern bool g_DebuggerBreakpointsLifted;
 // Evaluates a condition; the result as a real (null: conditions always stop).
 extern double (*g_pDebuggerEvaluate)(const uint8_t* code, int size, bool* failed);
+// The string table of the debugger code being evaluated (null outside an evaluation): the
+// push of a type-7 string reads it, index checked.
+extern const char* const* g_DebuggerStrings;
+extern int g_DebuggerStringCount;
 // Called when a break stops, before the replaced instruction runs (the debugger waits here).
 extern void (*g_pDebuggerStopped)();
 

@@ -16,6 +16,7 @@
 #include "script/instance.h"
 #include "script/world_services.h"
 #include "script/variables.h"
+#include "script/vm_debug.h"
 #include "script/vm_internal.h"
 
 uint8_t* DoBreakpoint(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st);
@@ -207,7 +208,11 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
     case 1: case 2: case 4: sp -= VM_ENTRY; std::memcpy(sp, operand, 4); return sp;
     case 15: sp -= VM_ENTRY; VM_Write<int32_t>(sp, VM_Immediate(word)); return sp;
     case 6: case 7: {
-        const char* text = String_Get(VM_Read<int32_t>(operand));
+        const int32_t index = VM_Read<int32_t>(operand);
+        // Debugger code reads its own strings while it runs.
+        const char* text = type == 7 && g_DebuggerStrings
+                               ? (index >= 0 && index < g_DebuggerStringCount ? g_DebuggerStrings[index] : nullptr)
+                               : String_Get(index);
         sp -= 8;
         VM_Write<RefString*>(sp, RefString_Create(text ? text : ""));
         return sp;

@@ -13,6 +13,7 @@
 #include "script/object_base.h"
 #include "script/runtime_error.h"
 #include "script/vm.h"
+#include "script/vm_debug.h"
 #include "script/world_services.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
@@ -117,8 +118,6 @@ const char* Command_MessageWithNumber(const char* message, int number)
     std::snprintf(g_messageBuffer, sizeof g_messageBuffer, "%s%d", message ? message : "", number);
     return g_messageBuffer;
 }
-
-bool g_BreakpointsLifted = false;
 
 CInstance* Command_CreateInstanceDepth(int objectIndex, float x, float y, int depth, TWObjectBase* owner)
 {
@@ -284,7 +283,7 @@ void Command_RoomGotoPrevious()
 
 void Command_GameEnd()
 {
-    if (g_BreakpointsLifted) return;
+    if (g_DebuggerBreakpointsLifted) return;
     g_gameEndRunning = true;
     struct Clear {
         ~Clear() { g_gameEndRunning = false; }

@@ -50,6 +50,3 @@ const char* Command_MessageWithNumber(const char* message, int number);
 void Run_SetGameEndList(const std::vector<int>& codeIndexes);
 bool Run_GameEndCodeRunning();
 
-// Set by the debugger link's restart request and cleared after the next frame; game end
-// waits while it is set. False until a debugger link exists.
-extern bool g_BreakpointsLifted;

@@ -172,12 +172,16 @@ int64_t Mainloop_Tick()
             if (code == ROOM_CODE_RESTART_GAME) {
                 Run_EndGame();
                 if (g_WorldNeighbours.Gamepad_PostDiscoveredEvents) g_WorldNeighbours.Gamepad_PostDiscoveredEvents();
+                if (g_WorldNeighbours.Debug_RearmBreakpoints) g_WorldNeighbours.Debug_RearmBreakpoints();
                 Run_StartGame();
             } else if (code >= 0) {
                 SwitchRoom(code);
             }
         }
+        // A paused tick comes here too.
         Profiler_EndFrame();
+        if (g_WorldNeighbours.Debug_RearmBreakpoints) g_WorldNeighbours.Debug_RearmBreakpoints();
+        if (g_WorldNeighbours.DebuggerPoll) g_WorldNeighbours.DebuggerPoll();
     } catch (const TWPWLException& error) {
         Event_ReportUncaught(error);
     }

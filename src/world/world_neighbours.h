@@ -151,6 +151,10 @@ struct WorldNeighbours {
     // A line for the debugger link's message list, and the data header's debug byte (0 for
     // a debug build of the game; not installed: 1, nothing logged).
     void (*Debug_Log)(int level, const char* text) = nullptr;
+    // The debugger link's per-frame service and the re-arming of its breakpoints after a
+    // restart (null: no link).
+    void (*DebuggerPoll)() = nullptr;
+    void (*Debug_RearmBreakpoints)() = nullptr;
     int (*HeaderDebugFlag)() = nullptr;
     // The profiler's start at the game's start (debug byte 0): the "-profiledump" file name
     // or null, and its seconds.

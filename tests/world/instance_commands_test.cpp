@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "script/gc.h"
 #include "script/object_base.h"
+#include "script/vm_debug.h"
 #include "world/world_neighbours.h"
 #include "world_fixture.h"
 
@@ -22,7 +23,7 @@ protected:
     {
         g_WorldNeighbours.Debug_Log = nullptr;
         g_WorldNeighbours.HeaderDebugFlag = nullptr;
-        g_BreakpointsLifted = false;
+        g_DebuggerBreakpointsLifted = false;
         g_LayersMode = false;
         WorldTest::TearDown();
     }
@@ -233,10 +234,10 @@ TEST_F(InstanceCommandsTest, CreatingOnAMissingLayerAnswersWithTheFailureTexts)
 TEST_F(InstanceCommandsTest, GameEndWaitsWhileBreakpointsAreLifted)
 {
     Start({});
-    g_BreakpointsLifted = true;
+    g_DebuggerBreakpointsLifted = true;
     Command_GameEnd();
     EXPECT_EQ(g_NewRoom, ROOM_CODE_NONE);
-    g_BreakpointsLifted = false;
+    g_DebuggerBreakpointsLifted = false;
     Command_GameEnd();
     EXPECT_EQ(g_NewRoom, ROOM_CODE_END_GAME);
 }

@@ -1,0 +1,45 @@
+// The debugger's code blocks: breakpoint conditions and watch expressions compiled by the
+// authoring tool, decoded from a request (name, bytecode, variable and function references,
+// string table, string instructions), checked, patched and run in the context of the stopped
+// code with errors and stepping kept in.
+// Invariant: a block runs only when every size and count fits the bytes it came in, every
+// patch lands on a word inside the code, every instruction with its operand and every branch
+// target lies inside the code, and every debugger string index is below the block's count;
+// otherwise it answers "Unable to evaluate" without running. The debugger string table is
+// set only while a block runs.
+// Threads: the thread serving the link (the main thread, or the debugger thread while a
+// modal dialog holds the main loop); evaluations never overlap.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "script/reply_buffer.h"
+#include "script/value.h"
+
+class DebugRequest;
+
+constexpr uint32_t DEBUG_STRING_PUSH_WORD = 0xC0070000u;
+constexpr int DEBUG_EVAL_STACK_BYTES = 16384;
+
+struct DebugCodeBlock {
+    std::vector<uint8_t> code;
+    std::vector<std::string> strings;
+};
+
+// Decodes one code block at the request's position; `watchForm` patches function references
+// at the offset itself (a condition at offset + 4). False, with a log line, for a block that
+// fails a check (the request is then spent).
+bool Debug_DecodeCodeBlock(DebugRequest* request, bool watchForm, DebugCodeBlock* out);
+// The structural checks of decoded bytecode against a string count.
+bool Debug_CheckCode(const uint8_t* code, size_t size, size_t stringCount);
+// Runs decoded code as the code unit "watch"; result is set ("Unable to evaluate" when the
+// run raised an error).
+void Debug_RunWatchCode(const DebugCodeBlock& block, RValue* result);
+// A condition: decodes and runs; failed is set when the block could not be decoded or run.
+double Debug_EvaluateCondition(const uint8_t* bytes, int size, bool* failed);
+// Command 10: u32 n, n x {u32 id, code block} -> u32 n, per entry u32 id and the value.
+void Debug_WriteWatchValues(IReplyBuffer* reply, DebugRequest* request);
+// Installs the condition evaluator the VM's breakpoints call.
+void Debug_InstallEvaluator();

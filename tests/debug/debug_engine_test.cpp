@@ -1,0 +1,202 @@
+// End to end: the engine binary runs a written layer-mode game that waits for a debugger; a
+// peer on loopback connects, reads the game data whole, sets a breakpoint in the object's
+// create event, meets the hit, reads the local by a watch, resumes and quits.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "debug/debug_gamedata.h"
+#include "debug/debug_packets.h"
+#include "debug_fixture.h"
+#include "io/net_frames.h"
+#include "io/net_test_support.h"
+#include "support/engine_game_fixture.h"
+
+namespace dbgtest {
+namespace {
+
+using namespace pwtest::listing;
+
+class DebugEngineTest : public pwtest::EngineGameTest {
+protected:
+    DebugEngineTest() : EngineGameTest("/tmp/pw_debug_XXXXXX") {}
+};
+
+int FreePort() {
+    nettest::Peer p;
+    sockaddr_in a = nettest::Peer::Loopback(0);
+    bind(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return p.LocalPort();
+}
+
+// A blocking peer with a time limit on every read.
+struct Link {
+    nettest::Peer peer;
+    std::string Receive(size_t n, int ms = 10000) {
+        std::string out;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (out.size() < n && std::chrono::steady_clock::now() < until) {
+            pollfd q{peer.fd, POLLIN, 0};
+            if (poll(&q, 1, 10) <= 0) continue;
+            char buf[65536];
+            const ssize_t got = recv(peer.fd, buf, std::min(sizeof buf, n - out.size()), 0);
+            if (got <= 0) break;
+            out.append(buf, static_cast<size_t>(got));
+        }
+        return out;
+    }
+    void Send(const Frame& f) { send(peer.fd, f.Bytes().data(), f.Bytes().size(), MSG_NOSIGNAL); }
+    std::vector<uint8_t> Reply() {
+        const std::string head = Receive(12);
+        if (head.size() < 12) return {};
+        uint32_t length;
+        std::memcpy(&length, head.data() + 4, 4);
+        const std::string all = head + Receive(length - 12);
+        return std::vector<uint8_t>(all.begin(), all.end());
+    }
+};
+
+// What the peer learnt and saw.
+struct PeerLog {
+    bool connected = false, gameDataWhole = false, paused = false;
+    uint32_t platform = 0, objects = 0, scripts = 0;
+    uint64_t createAddress = 0;
+    double watched = 0;
+    std::string error;
+};
+
+// The game-data reply read section by section to its end.
+bool ParseGameData(const std::vector<uint8_t>& reply, PeerLog* log) {
+    Reader r(reply, DEBUG_REPLY_HEADER);
+    if (r.U32() != DEBUG_TAG_VER || r.U32() != 16) return false;
+    log->platform = r.U32();
+    if (r.U32() != DEBUG_TAG_CODE) return false;
+    for (uint32_t n = r.U32(), i = 0; i < n; ++i) r.U32(), r.String();
+    if (r.U32() != DEBUG_TAG_OBJ) return false;
+    log->objects = r.U32();
+    for (uint32_t i = 0; i < log->objects; ++i) {
+        for (int w = 0; w < 6; ++w) r.U32();
+        r.String();
+        for (int type = 0; type < 15; ++type) {
+            for (uint32_t k = r.U32(), e = 0; e < k; ++e) {
+                const uint32_t subtype = r.U32();
+                r.U32();
+                const uint64_t address = r.U64();
+                r.String();
+                if (type == 0 && subtype == 0) log->createAddress = address;
+            }
+        }
+    }
+    if (r.U32() != DEBUG_TAG_SCRT) return false;
+    log->scripts = r.U32();
+    for (uint32_t i = 0; i < log->scripts; ++i) {
+        if (r.U32() != 0xFFFFFFFFu) r.U64(), r.U64();
+        r.String();
+    }
+    if (r.U32() != DEBUG_TAG_FUNC) return false;
+    for (uint32_t n = r.U32(), i = 0; i < n; ++i) r.String();
+    for (uint32_t n = r.U32(), i = 0; i < n; ++i) r.S32(), r.String();
+    if (r.U32() != DEBUG_TAG_CCOD) return false;
+    for (uint32_t n = r.U32(), i = 0; i < n; ++i) {
+        r.String();
+        if (r.U32() != 0xFFFFFFFFu) r.U64();
+        for (uint32_t k = r.U32(), e = 0; e < k; ++e) r.U32(), r.U64(), r.String(), r.U32();
+    }
+    if (r.U32() != DEBUG_TAG_TMLN) return false;
+    for (uint32_t n = r.U32(), i = 0; i < n; ++i) {
+        r.String();
+        for (uint32_t m = r.U32(), e = 0; e < m; ++e) r.U32(), r.U32(), r.U64();
+    }
+    return !r.Failed() && r.Left() == 0;
+}
+
+void RunPeer(int port, uint32_t breakOffset, const pwtest::AssembledCode& watch, PeerLog* log) {
+    Link link;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!link.peer.Connect(port)) {
+        if (std::chrono::steady_clock::now() > until) {
+            log->error = "no server";
+            return;
+        }
+        link.peer.Close();
+        link.peer.fd = socket(AF_INET, SOCK_STREAM, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (link.Receive(kNetGreetingSize).size() != kNetGreetingSize) return void(log->error = "no greeting");
+    const std::string reply = nettest::Reply();
+    send(link.peer.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    if (link.Receive(12) != nettest::Answer()) return void(log->error = "no answer");
+    log->connected = true;
+    link.Send(Frame(DEBUG_CMD_GAME_DATA));
+    log->gameDataWhole = ParseGameData(link.Reply(), log);
+    if (!log->createAddress) return void(log->error = "no create event");
+    // The breakpoint, without a condition (layer mode sends the condition size).
+    link.Send(Frame(DEBUG_CMD_BREAKPOINTS).U32(1).U64(log->createAddress + breakOffset).U32(1).U32(0));
+    for (int i = 0; i < 2000 && !log->paused; ++i) {
+        link.Send(Frame(DEBUG_CMD_STATUS).U32(i).S32(0));
+        const auto s = link.Reply();
+        if (s.empty()) return void(log->error = "status lost");
+        if (Reader(s, DEBUG_REPLY_HEADER).U32() == 1) log->paused = true;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Frame w(DEBUG_CMD_WATCH);
+    w.U32(1).U32(1).Block(TextBlock("n")).Block(watch.bytes);
+    w.U32(1).Block(TextBlock("n")).U32(1).U32(0).U32(watch.variables.at(0).offset);
+    w.U32(0).U32(0).U32(0);
+    link.Send(w);
+    const auto v = link.Reply();
+    Reader rd(v, DEBUG_REPLY_HEADER);
+    if (rd.U32() == 1 && rd.U32() == 1 && rd.U32() == static_cast<uint32_t>(VALUE_REAL)) log->watched = rd.F64();
+    link.Send(Frame(DEBUG_CMD_RESUME));
+    link.Send(Frame(DEBUG_CMD_QUIT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TEST_F(DebugEngineTest, APeerStopsTheGameAtABreakpointReadsALocalAndLetsItFinish) {
+    pwtest::GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    w.header().debugDisabled = 0;
+    const int port = FreePort();
+    w.header().debugPort = port;
+    const std::string head = "push.d 41\nconv.d.v\npop.v.v local.n\n";
+    const std::string body = head + "push.v local.n\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.n\n" +
+                             SayWith("n ", PushVar("local.n")) + Set("self.t", 0);
+    // A second of frames after the create event, so that the link hears the quit.
+    const std::string step = Increment("self.t") + IfEquals("self.t", 60, Call("game_end"));
+    pwtest::ObjectDef o;
+    o.name = "obj_debugged";
+    o.events = {{0, 0, pwtest::Code(w, "pwl_Object_obj_debugged_Create_0", body)},
+                {3, 0, pwtest::Code(w, "pwl_Object_obj_debugged_Step_0", step)}};
+    w.AddObject(o);
+    pwtest::RoomDef room;
+    room.speed = 60;
+    room.instances.push_back(pwtest::At(0, 100001, 0, 0));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const uint32_t breakOffset = static_cast<uint32_t>(pwtest::Assemble(head, nullptr).bytes.size());
+    const pwtest::AssembledCode watch = pwtest::Assemble("push.v local.n\nret.v\n", nullptr);
+    PeerLog log;
+    std::thread peer(RunPeer, port, breakOffset, std::cref(watch), &log);
+    const pwtest::EngineOutcome out = Play(w.Build(), {"n ", "Debugger", "Killing", "Waiting", "Got"});
+    peer.join();
+    EXPECT_EQ(log.error, "");
+    EXPECT_TRUE(log.connected);
+    EXPECT_TRUE(log.gameDataWhole);
+    EXPECT_EQ(log.platform, 6u);
+    EXPECT_GE(log.objects, 1u);
+    EXPECT_TRUE(log.paused);
+    EXPECT_EQ(log.watched, 41);
+    EXPECT_EQ(out.status, 0) << out.all;
+    const std::vector<std::string> expected = {"Waiting for debugger to connect...", "Debugger connected",
+                                               "Got Debugger quit command", "Debugger disconnected", "Killing debug server",
+                                               "n 42"};
+    for (const std::string& line : expected)
+        EXPECT_NE(std::find(out.lines.begin(), out.lines.end(), line), out.lines.end()) << line << "\n" << out.all;
+}
+
+}  // namespace
+}  // namespace dbgtest

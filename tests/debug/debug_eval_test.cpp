@@ -1,0 +1,228 @@
+// Code blocks from the debugger: watches and conditions decoded, patched, checked and run;
+// blocks that fail a check answer "Unable to evaluate" without running.
+#include "debug_fixture.h"
+
+#include "script/bytecode.h"
+
+namespace dbgtest {
+namespace {
+
+struct Ref {
+    std::string name;
+    std::vector<uint32_t> offsets;
+};
+
+// One code block as the debugger sends it.
+struct CodeBlock {
+    std::vector<uint8_t> code;
+    std::vector<std::pair<std::string, std::vector<std::pair<uint32_t, uint32_t>>>> variables;
+    std::vector<Ref> functions;
+    std::vector<std::string> strings;
+    std::vector<uint32_t> stringInstructions;
+
+    void AppendTo(Frame& f) const {
+        f.Block(TextBlock("expr"));
+        f.Block(code);
+        f.U32(static_cast<uint32_t>(variables.size()));
+        for (auto& [name, pairs] : variables) {
+            f.Block(TextBlock(name)).U32(static_cast<uint32_t>(pairs.size()));
+            for (auto& [scope, offset] : pairs) f.U32(scope).U32(offset);
+        }
+        f.U32(static_cast<uint32_t>(functions.size()));
+        for (const Ref& r : functions) {
+            f.Block(TextBlock(r.name)).U32(static_cast<uint32_t>(r.offsets.size()));
+            for (uint32_t o : r.offsets) f.U32(o);
+        }
+        f.U32(static_cast<uint32_t>(strings.size()));
+        for (const std::string& s : strings) f.Block(TextBlock(s));
+        f.U32(static_cast<uint32_t>(stringInstructions.size()));
+        for (uint32_t o : stringInstructions) f.U32(o);
+    }
+    // The block alone, as a breakpoint condition carries it.
+    std::vector<uint8_t> Bytes() const {
+        Frame f(0);
+        AppendTo(f);
+        return std::vector<uint8_t>(f.Bytes().begin() + DEBUG_REQUEST_HEADER, f.Bytes().end());
+    }
+};
+
+CodeBlock Listing(const std::string& listing) {
+    CodeBlock b;
+    b.code = pwtest::Assemble(listing, nullptr).bytes;
+    return b;
+}
+
+class DebugEval : public LinkTest {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        AddScript("main", "push.d 0\nconv.d.v\nret.v\n");
+        Load();
+    }
+    // A watch's value: kind and the value's payload reader.
+    std::vector<uint8_t> Watch(const CodeBlock& block) {
+        Frame f(DEBUG_CMD_WATCH);
+        f.U32(1).U32(42);
+        block.AppendTo(f);
+        return Reply(f, DEBUG_CMD_WATCH);
+    }
+    double WatchReal(const CodeBlock& block) {
+        const auto reply = Watch(block);
+        Reader r(reply, DEBUG_REPLY_HEADER);
+        EXPECT_EQ(r.U32(), 1u);
+        EXPECT_EQ(r.U32(), 42u);
+        EXPECT_EQ(r.U32(), static_cast<uint32_t>(VALUE_REAL));
+        return r.F64();
+    }
+    std::string WatchText(const CodeBlock& block) {
+        const auto reply = Watch(block);
+        Reader r(reply, DEBUG_REPLY_HEADER);
+        EXPECT_EQ(r.U32(), 1u);
+        EXPECT_EQ(r.U32(), 42u);
+        if (r.U32() != static_cast<uint32_t>(VALUE_STRING)) return "<not a string>";
+        return r.String();
+    }
+};
+
+TEST_F(DebugEval, AWatchRunsAndAnswersItsValue) {
+    EXPECT_EQ(WatchReal(Listing("push.d 6\npush.d 7\nmul.d.d\nconv.d.v\nret.v\n")), 42);
+}
+
+TEST_F(DebugEval, FunctionReferencesPatchTheWordAtTheOffsetForAWatchAndAfterItForACondition) {
+    // call.i sum 2: the call word at 24, its operand (the function index) at 28.
+    const char* listing = "push.d 2\nconv.d.v\npush.d 3\nconv.d.v\ncall.i sum 2\nret.v\n";
+    CodeBlock watch = Listing(listing);
+    const uint32_t call = pwtest::Assemble(listing, nullptr).functions.at(0).offset;
+    watch.functions.push_back({"sum", {call + 4}});
+    EXPECT_EQ(WatchReal(watch), 5);
+    CodeBlock condition = Listing(listing);
+    condition.functions.push_back({"sum", {call}});
+    const auto bytes = condition.Bytes();
+    bool failed = true;
+    EXPECT_EQ(Debug_EvaluateCondition(bytes.data(), static_cast<int>(bytes.size()), &failed), 5);
+    EXPECT_FALSE(failed);
+}
+
+TEST_F(DebugEval, DebuggerStringsAreReadFromTheBlocksTable) {
+    // push.i's word becomes the string push; its operand (0) indexes the block's strings.
+    CodeBlock b = Listing("push.i 0\nconv.s.v\nret.v\n");
+    b.strings = {"hello"};
+    b.stringInstructions = {4};
+    EXPECT_EQ(WatchText(b), "hello");
+}
+
+TEST_F(DebugEval, AScriptErrorAnswersUnableToEvaluateAndTheStepModeComesBack) {
+    g_DebugLinkState.stepMode = 1;
+    CodeBlock b = Listing("call.i fail 0\nret.v\n");
+    b.functions.push_back({"fail", {pwtest::Assemble("call.i fail 0\nret.v\n", nullptr).functions.at(0).offset + 4}});
+    EXPECT_EQ(WatchText(b), "Unable to evaluate");
+    EXPECT_EQ(g_DebugLinkState.stepMode, 1);
+    g_DebugLinkState.stepMode = -1;
+    EXPECT_FALSE(g_CodeErrorPending);
+}
+
+TEST_F(DebugEval, AConditionThatFailsCountsAsFailed) {
+    CodeBlock b = Listing("call.i nothing_by_this_name 0\nret.v\n");
+    b.functions.push_back({"nothing_by_this_name", {0}});  // -1 at the call's operand
+    const auto bytes = b.Bytes();
+    bool failed = false;
+    Debug_EvaluateCondition(bytes.data(), static_cast<int>(bytes.size()), &failed);
+    EXPECT_TRUE(failed);
+}
+
+// Blocks that fail a check never run; each answers "Unable to evaluate".
+TEST_F(DebugEval, HostileBlocksAreRefused) {
+    const char* ok = "push.d 1\nconv.d.v\nret.v\n";
+    struct Case {
+        const char* name;
+        CodeBlock block;
+    };
+    std::vector<Case> cases;
+    {
+        CodeBlock b = Listing(ok);
+        b.functions.push_back({"sum", {1000}});
+        cases.push_back({"function patch past the code", b});
+    }
+    {
+        CodeBlock b = Listing(ok);
+        b.functions.push_back({"sum", {0xFFFFFFFF}});
+        cases.push_back({"function patch wraps", b});
+    }
+    {
+        CodeBlock b = Listing(ok);
+        b.variables.push_back({"x", {{0, 2}}});
+        cases.push_back({"variable patch off a word", b});
+    }
+    {
+        CodeBlock b = Listing(ok);
+        b.stringInstructions = {0};
+        cases.push_back({"string instruction before the code", b});
+    }
+    {
+        CodeBlock b = Listing("push.i 3\nconv.s.v\nret.v\n");
+        b.strings = {"only"};
+        b.stringInstructions = {4};
+        cases.push_back({"string index past the table", b});
+    }
+    {
+        CodeBlock b = Listing("b out\nret.v\nout:\n");
+        b.code.resize(4);  // the branch's target lies beyond the block
+        uint32_t far = VM_EncodeBranch(b.code[3], 100);
+        std::memcpy(b.code.data(), &far, 4);
+        cases.push_back({"branch out of the block", b});
+    }
+    {
+        CodeBlock b = Listing(ok);
+        b.code.resize(b.code.size() - 2);
+        cases.push_back({"code not whole words", b});
+    }
+    {
+        CodeBlock b = Listing("push.d 1\n");
+        b.code.resize(8);  // the operand is cut
+        cases.push_back({"operand past the end", b});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WatchText(c.block), "Unable to evaluate");
+    }
+}
+
+TEST_F(DebugEval, CountsBeyondTheFrameAreRefused) {
+    // A block whose string count claims more than the frame holds.
+    Frame f(DEBUG_CMD_WATCH);
+    f.U32(1).U32(7).Block(TextBlock("n")).Block(pwtest::Assemble("push.d 1\nconv.d.v\nret.v\n", nullptr).bytes);
+    f.U32(0).U32(0).U32(0xFFFFFFFF);
+    const auto reply = Reply(f, DEBUG_CMD_WATCH);
+    Reader r(reply, DEBUG_REPLY_HEADER);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 7u);
+    EXPECT_EQ(r.U32(), static_cast<uint32_t>(VALUE_STRING));
+    EXPECT_EQ(r.String(), "Unable to evaluate");
+    // A block size past the frame's end.
+    Frame g(DEBUG_CMD_WATCH);
+    g.U32(1).U32(7).Block(TextBlock("n")).U32(0x7FFFFFFF);
+    const auto second = Reply(g, DEBUG_CMD_WATCH);
+    Reader s(second, DEBUG_REPLY_HEADER);
+    EXPECT_EQ(s.U32(), 1u);
+}
+
+TEST_F(DebugEval, AVariableReferenceKeepsTheTopFiveBits) {
+    CodeBlock b = Listing("push.d 1\nconv.d.v\nret.v\n");
+    b.code[4] = 0xFF;
+    b.code[5] = 0xFF;
+    b.code[6] = 0xFF;
+    b.code[7] = 0xFF;  // the double's low word: patched as a variable word
+    b.variables.push_back({"no_such_variable_anywhere", {{0, 0}}});
+    DebugCodeBlock decoded;
+    Frame f(0);
+    b.AppendTo(f);
+    DebugRequest request(f.Bytes().data(), f.Bytes().size());
+    ASSERT_TRUE(Debug_DecodeCodeBlock(&request, true, &decoded));
+    uint32_t word;
+    std::memcpy(&word, decoded.code.data() + 4, 4);
+    EXPECT_EQ(word & 0xF8000000u, 0xF8000000u);
+    EXPECT_EQ(word & 0x07FFFFFFu, static_cast<uint32_t>(Code_Variable_FindForDebugger("no_such_variable_anywhere", 0)) & 0x07FFFFFFu);
+}
+
+}  // namespace
+}  // namespace dbgtest

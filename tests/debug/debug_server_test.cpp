@@ -1,0 +1,347 @@
+// The debugger link over loopback: the server's ports, the handshake and its refusals, a
+// second client, requests served by the per-frame poll (whole and split frames), quit then
+// disconnect, the thread that serves while a dialog blocks, and a peer that meets a
+// breakpoint, reads a local by a watch and resumes.
+#include "debug_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+#include "core/console_capture.h"
+#include "debug/debug_server.h"
+#include "io/net_frames.h"
+#include "io/net_sockets.h"
+#include "io/net_test_support.h"
+#include "world/run_state.h"
+
+namespace dbgtest {
+namespace {
+
+using nettest::Peer;
+
+int FreePort() {
+    Peer p;
+    sockaddr_in a = Peer::Loopback(0);
+    bind(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return p.LocalPort();
+}
+
+std::string AsText(const Frame& f) { return std::string(f.Bytes().begin(), f.Bytes().end()); }
+
+class DebugServerTest : public LinkTest {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        g_pDebugSend = savedSend_;  // the real socket
+        Network_ClearTable();
+    }
+    void TearDown() override {
+        Debug_StopLink();
+        Network_FreeAll();
+        g_DebugPort = DEBUG_DEFAULT_PORT;
+        Debug_SetPingTarget("", 0);
+        g_FrameLimit = false;
+        LinkTest::TearDown();
+    }
+    // Starts the link on a free port.
+    int Start() {
+        const int port = FreePort();
+        EXPECT_TRUE(Debug_StartLink(port, true));
+        return g_DebugPort;
+    }
+    // n bytes from the peer's socket, polling the link meanwhile.
+    static std::string Receive(const Peer& p, size_t n, int ms = 2000) {
+        std::string out;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (out.size() < n && std::chrono::steady_clock::now() < until) {
+            DebuggerPoll();
+            pollfd q{p.fd, POLLIN, 0};
+            if (poll(&q, 1, 1) <= 0) continue;
+            char buf[65536];
+            const ssize_t got = recv(p.fd, buf, std::min(sizeof buf, n - out.size()), 0);
+            if (got <= 0) break;
+            out.append(buf, static_cast<size_t>(got));
+        }
+        return out;
+    }
+    static void PollFor(const std::function<bool()>& done, int ms = 2000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            DebuggerPoll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // Connects and completes the handshake.
+    void Attach(Peer& p, int port) {
+        ASSERT_TRUE(p.Connect(port));
+        ASSERT_EQ(Receive(p, kNetGreetingSize), std::string(kNetGreeting, kNetGreetingSize));
+        p.Send(nettest::Reply());
+        ASSERT_EQ(Receive(p, 12), nettest::Answer());
+        PollFor([] { return DebuggerIsConnected(); });
+        ASSERT_TRUE(DebuggerIsConnected());
+    }
+    // A whole reply: header, then its length.
+    static std::vector<uint8_t> ReadReply(const Peer& p) {
+        const std::string head = Receive(p, 12);
+        if (head.size() < 12) return {};
+        uint32_t length;
+        std::memcpy(&length, head.data() + 4, 4);
+        const std::string rest = Receive(p, length - 12);
+        const std::string all = head + rest;
+        return std::vector<uint8_t>(all.begin(), all.end());
+    }
+};
+
+TEST_F(DebugServerTest, TakenPortsMoveTheServerOnAndFiveFailuresGiveUp) {
+    const int base = FreePort();
+    std::vector<std::unique_ptr<Peer>> holders;
+    auto hold = [&](int port) {
+        auto p = std::make_unique<Peer>();
+        sockaddr_in a = Peer::Loopback(port);
+        const int one = 1;
+        setsockopt(p->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(p->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(p->fd, 1) != 0) return false;
+        holders.push_back(std::move(p));
+        return true;
+    };
+    if (!hold(base) || !hold(base + 1)) GTEST_SKIP() << "neighbouring ports busy";
+    CaptureDebug log;
+    ASSERT_TRUE(Debug_StartLink(base, true));
+    EXPECT_EQ(g_DebugPort, base + 2);
+    EXPECT_EQ(log.Count("Creating Debugger server port:"), 3);
+    Debug_StopLink();
+    for (int i = 2; i < 5; ++i)
+        if (!hold(base + i)) GTEST_SKIP() << "neighbouring ports busy";
+    log.Clear();
+    EXPECT_FALSE(Debug_StartLink(base, true));
+    EXPECT_EQ(g_DebugPort, base + 4);
+    EXPECT_EQ(log.Count("[DbgServer]Failed\n"), 1);
+}
+
+TEST_F(DebugServerTest, WrongCheckWordsCloseTheConnection) {
+    const int port = Start();
+    Peer p;
+    ASSERT_TRUE(p.Connect(port));
+    ASSERT_EQ(Receive(p, kNetGreetingSize).size(), kNetGreetingSize);
+    CaptureDebug log;
+    p.Send(nettest::Words({0xBE11C0DE, 16, 0x12345678, 0x9ABCDEF0}));
+    PollFor([&] { return log.Count("login failed") > 0; });
+    EXPECT_EQ(log.Count("ERROR: login failed"), 1);
+    EXPECT_FALSE(DebuggerIsConnected());
+}
+
+TEST_F(DebugServerTest, ASecondClientIsRefused) {
+    const int port = Start();
+    Peer first;
+    Attach(first, port);
+    Peer second;
+    ASSERT_TRUE(second.Connect(port));
+    EXPECT_EQ(Receive(second, 6), "PW:BYE");
+    EXPECT_TRUE(DebuggerIsConnected());
+}
+
+TEST_F(DebugServerTest, StatusWholeOrSplitAndOtherBytesDropped) {
+    const int port = Start();
+    Peer p;
+    Attach(p, port);
+    const std::string status = AsText(Frame(DEBUG_CMD_STATUS).U32(31337).S32(0));
+    p.Send(status);
+    auto reply = ReadReply(p);
+    ASSERT_GE(reply.size(), 20u);
+    EXPECT_EQ(Reader(reply, 16).U32(), 31337u);
+    // In two pieces: answered once, after the last byte.
+    p.Send(status.substr(0, 10));
+    EXPECT_EQ(Receive(p, 1, 100), "");
+    p.Send(status.substr(10));
+    reply = ReadReply(p);
+    ASSERT_GE(reply.size(), 20u);
+    EXPECT_EQ(Reader(reply, 16).U32(), 31337u);
+    // An engine message on the debug connection is dropped with a line.
+    CaptureDebug log;
+    p.Send(nettest::Frame("hello"));
+    PollFor([&] { return log.Count("dropped") > 0; });
+    EXPECT_EQ(log.Count("no debugger frame dropped"), 1);
+    EXPECT_TRUE(DebuggerIsConnected());
+}
+
+TEST_F(DebugServerTest, HostileFramesAreSurvived) {
+    const int port = Start();
+    Peer p;
+    Attach(p, port);
+    uint8_t junk[16] = {};
+    const uint64_t bad = reinterpret_cast<uintptr_t>(junk);
+    const Frame frames[] = {
+        Frame(DEBUG_CMD_BREAKPOINTS).U32(1).U64(bad).U32(1).U32(0),
+        Frame(DEBUG_CMD_OBJECTS).U32(0xFFFFFFFF).U64(bad),
+        Frame(DEBUG_CMD_ARRAYS).U32(2).U64(bad).S32(0),
+        Frame(DEBUG_CMD_DATA_STRUCTURES).U32(0xFFFFFFFF),
+        Frame(DEBUG_CMD_BUFFERS).S32(-7),
+        Frame(DEBUG_CMD_WATCH).U32(1).U32(1).U32(0xFFFFFFF0),
+        Frame(99),
+    };
+    for (const Frame& f : frames) p.Send(AsText(f));
+    p.Send(AsText(Frame(DEBUG_CMD_PICKED)));
+    // Every replying frame answers; the last is the picked instance.
+    std::vector<uint8_t> last;
+    for (int i = 0; i < 6; ++i) last = ReadReply(p);
+    ASSERT_EQ(last.size(), 16u);
+    EXPECT_EQ(Reader(last, 8).U32(), DEBUG_CMD_PICKED);
+    EXPECT_EQ(VM_BreakpointCount(), 0);
+    EXPECT_EQ(junk[0], 0);
+    EXPECT_TRUE(DebuggerIsConnected());
+}
+
+TEST_F(DebugServerTest, QuitThenDisconnectKillsTheServer) {
+    const int port = Start();
+    Peer p;
+    Attach(p, port);
+    CaptureDebug log;
+    p.Send(AsText(Frame(DEBUG_CMD_QUIT)));
+    PollFor([] { return g_DebugControl.quitRequested; });
+    EXPECT_EQ(log.Count("Got Debugger quit command\n"), 1);
+    DebuggerPoll();
+    EXPECT_TRUE(DebugServer_Exists());  // still connected
+    p.Close();
+    PollFor([] { return !DebugServer_Exists(); });
+    EXPECT_FALSE(DebugServer_Exists());
+    EXPECT_EQ(log.Count("Killing debug server\n"), 1);
+    EXPECT_EQ(log.Count("Debugger disconnected\n"), 1);
+    EXPECT_TRUE(g_FrameLimit);
+}
+
+TEST_F(DebugServerTest, TheThreadAnswersWhileTheMainThreadIsBlocked) {
+    const int port = Start();
+    Peer p;
+    Attach(p, port);
+    DebuggerStartThread();
+    DebuggerStartThread();  // once only
+    EXPECT_TRUE(DebuggerThreadRunning());
+    // The main thread "sits in a dialog": it does not poll; the thread answers.
+    p.Send(AsText(Frame(DEBUG_CMD_PICKED)));
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (got.size() < 16 && std::chrono::steady_clock::now() < until) {
+        pollfd q{p.fd, POLLIN, 0};
+        if (poll(&q, 1, 10) <= 0) continue;
+        char buf[64];
+        const ssize_t n = recv(p.fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    DebuggerStopThread();
+    EXPECT_FALSE(DebuggerThreadRunning());
+    ASSERT_EQ(got.size(), 16u);
+}
+
+TEST_F(DebugServerTest, APingGoesOnlyToALoopbackAddress) {
+    CaptureDebug log;
+    Debug_SetPingTarget("192.0.2.1", 6510);
+    Start();
+    EXPECT_EQ(Debug_PingSocket(), -1);
+    EXPECT_EQ(log.Count("is not a loopback address"), 1);
+    Debug_StopLink();
+    Peer listener(false);
+    sockaddr_in a = Peer::Loopback(0);
+    bind(listener.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    Debug_SetPingTarget("127.0.0.1", listener.LocalPort());
+    Start();
+    EXPECT_GE(Debug_PingSocket(), 0);
+    log.Clear();
+    for (int i = 0; i < 20; ++i) DebuggerPoll();
+    EXPECT_EQ(log.Count("PingIP 127.0.0.1"), 1);  // at most one per half second
+    char buf[64];
+    pollfd q{listener.fd, POLLIN, 0};
+    ASSERT_GT(poll(&q, 1, 1000), 0);
+    const ssize_t n = recv(listener.fd, buf, sizeof buf, 0);
+    ASSERT_EQ(n, 20);
+    EXPECT_EQ(std::string(buf + 12, 8), "PWS:Ping");
+}
+
+// A peer on its own thread drives a stop: breakpoint, hit, a watch of the local, resume.
+TEST_F(DebugServerTest, APeerMeetsABreakpointReadsALocalAndResumes) {
+    const char* listing =
+        "push.d 41\nconv.d.v\npop.v.v local.n\n"
+        "bp:\npush.v local.n\npush.d 1\nconv.d.v\nadd.v.v\nret.v\n";
+    AddScript("main", listing);
+    Load();
+    uint8_t* bp = Script_Get(0)->code->code->data + pwtest::Assemble(listing, nullptr).LabelOffset("bp");
+    // The watch: push.v local.n as the debugger compiles it, its variable patched by name.
+    const pwtest::AssembledCode watch = pwtest::Assemble("push.v local.n\nret.v\n", nullptr);
+    const int port = Start();
+    std::atomic<bool> sawPause{false};
+    std::atomic<double> watched{0};
+    std::atomic<bool> peerDone{false};
+    std::thread peer([&] {
+        Peer p;
+        if (!p.Connect(port)) return;
+        auto recvN = [&](size_t n) {
+            std::string out;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (out.size() < n && std::chrono::steady_clock::now() < until) {
+                pollfd q{p.fd, POLLIN, 0};
+                if (poll(&q, 1, 10) <= 0) continue;
+                char buf[65536];
+                const ssize_t got = recv(p.fd, buf, std::min(sizeof buf, n - out.size()), 0);
+                if (got <= 0) break;
+                out.append(buf, static_cast<size_t>(got));
+            }
+            return out;
+        };
+        auto reply = [&]() {
+            std::string head = recvN(12);
+            if (head.size() < 12) return std::vector<uint8_t>{};
+            uint32_t length;
+            std::memcpy(&length, head.data() + 4, 4);
+            const std::string all = head + recvN(length - 12);
+            return std::vector<uint8_t>(all.begin(), all.end());
+        };
+        recvN(kNetGreetingSize);
+        const std::string r = nettest::Reply();
+        send(p.fd, r.data(), r.size(), MSG_NOSIGNAL);
+        recvN(12);
+        Frame set(DEBUG_CMD_BREAKPOINTS);
+        set.U32(1).U64(reinterpret_cast<uintptr_t>(bp)).U32(1).U32(0);
+        send(p.fd, set.Bytes().data(), set.Bytes().size(), MSG_NOSIGNAL);
+        // Poll the status until the game is paused.
+        for (int i = 0; i < 300 && !sawPause; ++i) {
+            Frame status(DEBUG_CMD_STATUS);
+            status.U32(1).S32(0);
+            send(p.fd, status.Bytes().data(), status.Bytes().size(), MSG_NOSIGNAL);
+            const auto s = reply();
+            if (s.size() >= 16 && Reader(s, 12).U32() == 1) sawPause = true;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        Frame w(DEBUG_CMD_WATCH);
+        w.U32(1).U32(5).Block(TextBlock("n")).Block(watch.bytes);
+        w.U32(1).Block(TextBlock("n")).U32(1).U32(0).U32(watch.variables.at(0).offset);
+        w.U32(0).U32(0).U32(0);
+        send(p.fd, w.Bytes().data(), w.Bytes().size(), MSG_NOSIGNAL);
+        const auto v = reply();
+        if (v.size() >= 32) {
+            Reader rd(v, 12);
+            rd.U32();
+            rd.U32();
+            if (rd.U32() == static_cast<uint32_t>(VALUE_REAL)) watched = rd.F64();
+        }
+        Frame resume(DEBUG_CMD_RESUME);
+        send(p.fd, resume.Bytes().data(), resume.Bytes().size(), MSG_NOSIGNAL);
+        Frame quit(DEBUG_CMD_QUIT);
+        send(p.fd, quit.Bytes().data(), quit.Bytes().size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        peerDone = true;
+    });
+    // The game waits for the debugger's breakpoints, then runs.
+    PollFor([] { return g_DebugWait.startReceived && !g_DebugWait.waitRequested; }, 3000);
+    ASSERT_TRUE(g_DebugWait.startReceived);
+    RValue result = Run(0);
+    PollFor([&] { return peerDone.load(); }, 3000);
+    peer.join();
+    PollFor([] { return !DebugServer_Exists(); }, 3000);
+    EXPECT_TRUE(sawPause);
+    EXPECT_EQ(watched.load(), 41);
+    EXPECT_EQ(result.val, 42);
+    EXPECT_FALSE(DebugServer_Exists());
+}
+
+}  // namespace
+}  // namespace dbgtest
