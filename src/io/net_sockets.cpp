@@ -14,8 +14,10 @@
 #include "data/ds_pools.h"
 #include "io/async_requests.h"
 #include "io/buffer.h"
+#include "io/http_get.h"
 #include "io/net_debug_hooks.h"
 #include "io/net_frames.h"
+#include "io/net_rudp.h"
 #include "platform/socket_system.h"
 
 NetTableEntry g_SocketTable[kNetTableSize];
@@ -171,6 +173,7 @@ void FreeSocket(int index) {
     NetTableEntry& e = g_SocketTable[index];
     if (!e.used) return;
     e.used = 0;
+    RUDP_ForgetSocket(index);
     if (twServer* server = e.server) {
         e.server = nullptr;
         for (int i = 0; i < kNetTableSize; ++i) {
@@ -237,11 +240,14 @@ void Network_Update() {
             }
         }
     }
+    RUDP_Update();
 }
 
 void Network_FreeAll() {
+    HTTP_FreeAll();  // no worker may still write a record once the request list goes
     Locked lock;
     for (int i = 0; i < kNetTableSize; ++i) FreeSocket(i);
+    RUDP_FreeAll();
 }
 
 void Network_ClearTable() {
@@ -730,6 +736,13 @@ void twSocket::ReadDatagrams() {
         if (n == 0) continue;
         ip = Network_AddressText(from);
         port = fromPort;
+        if (reliableUdp) {
+            const uint8_t* payload = nullptr;
+            size_t size = 0;
+            if (RUDP_ParsePacket(index, staging.data(), static_cast<size_t>(n), ip.c_str(), port, &payload, &size))
+                DeliverData(payload, size, 0);
+            continue;
+        }
         DeliverData(staging.data(), static_cast<size_t>(n), 0);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "io/buffer.h"
+#include "io/net_rudp.h"
 #include "io/net_sockets.h"
 #include "script/arg_readers.h"
 #include "script/runtime_error.h"
@@ -238,8 +239,9 @@ void SendUdp(RValue& result, RValue* args, bool framed) {
     const int port = TWGI32(args, 2), size = TWGI32(args, 4);
     const uint8_t* bytes = nullptr;
     if (!s || !BufferBytes(TWGI32(args, 3), size, &bytes)) return;
-    // Reliable datagrams are not part of this build: a reliable socket sends them framed.
-    const long r = s->SendTo(host, port, bytes, size, framed);
+    // A server's listening socket never sends in reliable mode.
+    const long r = framed && e->socket && s->reliableUdp ? RUDP_SendReliable(s, host, port, bytes, size)
+                                                         : s->SendTo(host, port, bytes, size, framed);
     Builtin_SetReal(result, static_cast<double>(r));
 }
 
