@@ -98,7 +98,7 @@ TEST_F(NetworkEngine, AGameFetchesAPageWithHttpGetAndPrintsItsEvent) {
     const std::string load = "self.async_load";
     auto find = [&load](const char* key) { return PushText(key) + PushVar(load) + "call.i ds_map_find_value 2\n"; };
     const std::string create = Store("self.frame", PushInt(0)) + Store("self.done", PushInt(0)) +
-                               Store("self.id", CallValue("http_get", {PushText(peer.Url("/status/200").c_str())})) +
+                               Store("self.req", CallValue("http_get", {PushText(peer.Url("/status/200").c_str())})) +
                                SayWith("http refused ", CallValue("http_get", {PushText("HTTPS://127.0.0.1/")}));
     // Up to ten seconds of frames for the answer.
     const std::string step = Increment("self.frame") + IfEquals("self.done", 1, Call("game_end")) +
@@ -122,8 +122,10 @@ TEST_F(NetworkEngine, AGameFetchesAPageWithHttpGetAndPrintsItsEvent) {
     room.instances = {i};
     w.AddRoom(room);
     w.header().roomOrder = {0};
-    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"http "});
-    EXPECT_EQ(run.status, 0) << run.all;
+    EngineRunOptions options;
+    options.errorConsoleApart = true;
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"http "}, options);
+    EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"http refused -1", "http status 0",
                                                   "http http_status 200", "http result status 200"}))
         << run.all;
