@@ -5,6 +5,7 @@
 #include "data/ds_lock.h"
 #include "data/ds_pools.h"
 #include "io/async_requests.h"
+#include "io/http_get.h"
 #include "script/builtins_misc.h"
 #include "script/world_services.h"
 #include "world/async_events.h"
@@ -93,6 +94,7 @@ int Async_ProgressMap(HTTP_REQ_CONTEXT* record, void*, int* mapOut) {
 }
 
 void Async_DispatchRequests() {
+    HTTP_ReapThreads();
     PassLocks locks;
     const uint64_t pass = ++g_pass;
     for (HTTP_REQ_CONTEXT* r = g_HttpReqList; r; r = r->next) r->passSerial = pass;

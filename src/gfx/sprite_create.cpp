@@ -418,7 +418,7 @@ int Sprite_AsyncAddProcess(HTTP_REQ_CONTEXT* request, void* user, int* mapOut)
 {
     const auto* r = static_cast<const DownloadRecord*>(user);
     const int index = r ? r->index : -1;
-    const bool bytes = request->data && request->size > 0;
+    const bool bytes = request->data && request->received > 0;
     const DsMapPair pairs[] = {{"filename", 0, request->url ? request->url : ""},
                                {"id", static_cast<double>(index), nullptr},
                                {"http_status", static_cast<double>(request->httpStatus), nullptr},
@@ -437,7 +437,7 @@ int Sprite_AsyncAddProcess(HTTP_REQ_CONTEXT* request, void* user, int* mapOut)
         p.yOrigin = r->yOrigin;
         p.stripMode = p.transparent ? 0 : 1;
         const auto* data = request->data;
-        const size_t length = static_cast<size_t>(request->size);
+        const size_t length = static_cast<size_t>(request->received.load());
         bool ok = false;
         // JPEG first, then GIF, then PNG: the first decode that succeeds wins.
         for (ImageKind kind : {ImageKind::Jpeg, ImageKind::Gif, ImageKind::Png})

@@ -9,6 +9,7 @@
 #include "data/ds_lock.h"
 #include "data/ds_pools.h"
 #include "io/buffer.h"
+#include "io/http_get.h"
 
 HTTP_REQ_CONTEXT* g_HttpReqList = nullptr;
 
@@ -149,6 +150,7 @@ void HTTP_RemoveContext(HTTP_REQ_CONTEXT* record) {
 }
 
 void Async_FreeAll() {
+    HTTP_FreeAll();  // the workers write their records until joined
     HttpLock lock;
     while (HTTP_REQ_CONTEXT* record = g_HttpReqList) {
         g_HttpReqList = record->next;

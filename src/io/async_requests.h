@@ -8,6 +8,7 @@
 // Threads: any thread posts; the consumer (app/async_dispatch) runs on the main thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class CMutex;
@@ -26,6 +27,10 @@ enum : int {
     kAsyncStateSent = 5,
     kAsyncStatePostSent = 6,
     kAsyncStateFinished = 7,
+    // Waiting for an HTTP worker: GET, POST and general requests.
+    kAsyncStateQueuedPost = 8,
+    kAsyncStateQueuedGet = 9,
+    kAsyncStateQueuedRequest = 10,
 };
 
 struct HTTP_REQ_CONTEXT {
@@ -42,14 +47,15 @@ struct HTTP_REQ_CONTEXT {
     AsyncFreeFn free = nullptr;
     AsyncPerFrameFn perFrame = nullptr;
     bool active = true;
-    int state = kAsyncStateStarted;
+    // Written by a transfer's worker thread while the consumer reads them.
+    std::atomic<int> state{kAsyncStateStarted};
     int id = 0;
     int httpStatus = 200;
     int responseHeaders = -1;
     int kind = 0;
     int size = 0;
-    int received = 0;
-    int contentLength = -1;
+    std::atomic<int> received{0};
+    std::atomic<int> contentLength{-1};
     // The consumer pass that may visit this record: a record linked during a pass waits for
     // the next one, and each record is visited at most once per pass.
     uint64_t passSerial = 0;

@@ -4,12 +4,13 @@
 #include "data/json_builtins.h"
 #include "io/file_handles.h"
 #include "io/file_system_builtins.h"
+#include "io/http_builtins.h"
 #include "io/secure_map.h"
 #include "script/builtin_support.h"
 
 namespace {
 
-// The family in its registration order. Still to come in its place: the HTTP members after the INI ones.
+// The family in its registration order.
 constexpr BuiltinEntry kFileFunctions[] = {
 #define PW_FILE_HANDLE_ENTRY(name, fn, argc) {#name, fn, argc},
     PW_FILE_HANDLE_BUILTINS(PW_FILE_HANDLE_ENTRY)
@@ -19,6 +20,7 @@ constexpr BuiltinEntry kFileFunctions[] = {
     {"parameter_string", F_ParameterString, 1},
     {"environment_get_variable", F_EnvironmentGetVariable, 1},
     PW_INI_BUILTINS(PW_FILE_HANDLE_ENTRY)
+    PW_HTTP_BUILTINS(PW_FILE_HANDLE_ENTRY)
     {"json_encode", F_JsonEncode, 1},
     {"json_decode", F_JsonDecode, 1},
     {"json_stringify", F_JsonStringify, 1},

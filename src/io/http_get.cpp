@@ -1,78 +1,358 @@
 #include "io/http_get.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "core/console.h"
+#include "data/ds_lock.h"
+#include "data/ds_pools.h"
+#include "io/buffer.h"
+#include "io/save_area.h"
 #include "platform/curl_http.h"
+
+bool g_HttpUsed = false;
 
 namespace {
 
-// A request carried by the platform's client, polled once per frame by the consumer.
-struct PlainHttpRequest final : HTTP_REQ_CONTEXT {
-    PlainHttpRequest(const char* url, AsyncProcessFn process, AsyncFreeFn free, void* user)
-        : HTTP_REQ_CONTEXT(url, 0, process, free, user, true)
+constexpr int kMaxWorkers = 8;
+constexpr int kResponseBlock = 0x20000;
+constexpr int kResultCode = 62;
+
+enum class Worker { Get, Post, General };
+
+// A request carried by a worker thread. The worker writes the response fields and its error
+// text; the main thread reads them after the join.
+struct HttpWorkerRecord final : HTTP_REQ_CONTEXT, CurlHttpSink {
+    HttpWorkerRecord(const char* url, Worker w, AsyncProcessFn process, AsyncFreeFn free, void* user)
+        : HTTP_REQ_CONTEXT(url, kResponseBlock, process, free, user, false), worker(w)
     {
     }
-    std::unique_ptr<CurlHttpFetch> fetch;
+
+    void OnHeaders(int status, const std::string& raw, int64_t length) override
+    {
+        if (status > 0) httpStatus = status;
+        HTTP_ParseResponseHeaders(this, raw.data(), raw.size());
+        contentLength = length < 0 ? -1 : length > INT_MAX ? INT_MAX : static_cast<int>(length);
+        state = kAsyncStateReceiving;
+    }
+
+    bool OnBody(const uint8_t* bytes, size_t n) override
+    {
+        const int64_t have = received.load();
+        const int64_t need = have + static_cast<int64_t>(n);
+        if (need > INT_MAX) {
+            error = "InternetReadFile: the body is larger than 2 GiB";
+            tooLarge = true;
+            return false;
+        }
+        if (need > size) {
+            int64_t grown = static_cast<int64_t>(size) + size / 2;
+            if (grown < need) grown = need;
+            if (grown > INT_MAX) grown = INT_MAX;
+            auto* block = static_cast<uint8_t*>(std::realloc(data, static_cast<size_t>(grown)));
+            if (!block) {
+                error = "InternetReadFile: out of memory";
+                return false;
+            }
+            data = block;
+            size = static_cast<int>(grown);
+        }
+        std::memcpy(data + have, bytes, n);
+        received = static_cast<int>(need);
+        return true;
+    }
+
+    Worker worker;
+    std::string verb, headerText;
+    std::vector<uint8_t> body;
+    std::string error;
+    bool tooLarge = false;
+    std::atomic<bool> ended{false};
+    std::atomic<bool> abort{false};
 };
 
-void PollPlain(HTTP_REQ_CONTEXT* record)
-{
-    auto* r = static_cast<PlainHttpRequest*>(record);
-    if (!r->fetch || r->state == kAsyncStateFinished) return;
-    switch (r->fetch->Poll()) {
-    case CurlHttpFetch::State::Running: return;
-    case CurlHttpFetch::State::Done: {
-        const std::vector<uint8_t>& body = r->fetch->Body();
-        HTTP_Finish(r, r->fetch->Status(), body.data(), static_cast<int>(body.size()));
-        break;
-    }
-    case CurlHttpFetch::State::Failed: HTTP_Finish(r, 0, nullptr, 0); break;
-    }
-    r->fetch.reset();
-}
+struct WorkerSlot {
+    std::thread thread;
+    HttpWorkerRecord* record;
+};
 
+std::vector<WorkerSlot> g_Workers;  // main thread only
 HttpTransport g_Transport = nullptr;
 
+void RunWorker(HttpWorkerRecord* r)
+{
+    CurlHttpRequest q;
+    q.url = r->url;
+    q.abort = &r->abort;
+    const bool hasBody = !r->body.empty();
+    q.body = hasBody ? r->body.data() : nullptr;
+    q.bodyLength = r->body.size();
+    switch (r->worker) {
+    case Worker::Get: r->state = kAsyncStateSent; break;
+    case Worker::Post:
+        q.formPost = true;
+        r->state = kAsyncStateSent;
+        break;
+    case Worker::General:
+        q.verb = r->verb.c_str();
+        q.headerText = r->headerText.c_str();
+        if (r->verb == "POST") r->state = kAsyncStatePostSent;
+        else if (r->verb == "GET") r->state = kAsyncStateSent;
+        break;
+    }
+    CurlHttpFetch fetch(q, r);
+    if (fetch.Perform() == CurlHttpFetch::State::Failed && r->error.empty())
+        r->error = (fetch.Answered() ? "InternetReadFile: " : "HttpSendRequest: ") + fetch.ErrorText();
+    if (r->tooLarge) r->received = 0;  // a body past the limit fails whole
+    r->ended = true;
+}
+
+// Ends a request that cannot run: it finishes with nothing received.
+void EndUnstarted(HTTP_REQ_CONTEXT* r) { r->state = kAsyncStateFinished; }
+
+bool StartThread(HttpWorkerRecord* r)
+{
+    if (static_cast<int>(g_Workers.size()) >= kMaxWorkers) return false;
+    r->state = kAsyncStateStarted;
+    try {
+        g_Workers.reserve(kMaxWorkers);
+        g_Workers.push_back(WorkerSlot{std::thread(RunWorker, r), r});
+    } catch (const std::system_error& e) {
+        g_ErrorConsole->Output("Create Http Thread: %s\n", e.what());
+        EndUnstarted(r);
+    }
+    return true;
+}
+
+int QueuedState(Worker w)
+{
+    switch (w) {
+    case Worker::Post: return kAsyncStateQueuedPost;
+    case Worker::General: return kAsyncStateQueuedRequest;
+    default: return kAsyncStateQueuedGet;
+    }
+}
+
+void Start(HttpWorkerRecord* r)
+{
+    if (!CurlHttp_GlobalInit()) {
+        g_ErrorConsole->Output("InternetOpen: libcurl could not start\n");
+        EndUnstarted(r);
+        return;
+    }
+    if (!StartThread(r)) r->state = QueuedState(r->worker);
+}
+
+void StartOldestQueued()
+{
+    HTTP_LockMutex();
+    HttpWorkerRecord* oldest = nullptr;
+    for (HTTP_REQ_CONTEXT* r = g_HttpReqList; r; r = r->next) {
+        const int s = r->state;
+        if (!r->active || (s != kAsyncStateQueuedPost && s != kAsyncStateQueuedGet && s != kAsyncStateQueuedRequest))
+            continue;
+        if (auto* w = dynamic_cast<HttpWorkerRecord*>(r)) oldest = w;
+    }
+    if (oldest) StartThread(oldest);
+    HTTP_UnlockMutex();
+}
+
+template <typename Make>
+bool Create(Make make)
+{
+    try {
+        HttpWorkerRecord* r = make();
+        Start(r);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// A fresh copy of the received bytes with a terminating zero.
+char* ReceivedText(HTTP_REQ_CONTEXT* r)
+{
+    const int n = r->received;
+    auto* text = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+    if (!text) return nullptr;
+    if (n > 0 && r->data) std::memcpy(text, r->data, static_cast<size_t>(n));
+    text[n] = 0;
+    return text;
+}
+
 }  // namespace
+
+bool HTTP_Get(const char* url, int, AsyncProcessFn process, AsyncFreeFn free, void* user)
+{
+    if (g_Transport) {
+        try {
+            auto* r = new HTTP_REQ_CONTEXT(url, 0, process, free, user, false);
+            g_Transport(r);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    return Create([&] { return new HttpWorkerRecord(url, Worker::Get, process, free, user); });
+}
+
+bool HTTP_Post(const char* url, const char* body, AsyncProcessFn process, AsyncFreeFn free, void* user)
+{
+    return Create([&] {
+        auto* r = new HttpWorkerRecord(url, Worker::Post, process, free, user);
+        if (body) r->body.assign(body, body + std::strlen(body));
+        return r;
+    });
+}
+
+bool HTTP_Request(const char* url, const char* verb, const char* headerText, const void* body, AsyncProcessFn process,
+                  AsyncFreeFn free, void* user, int bodyLength)
+{
+    return Create([&] {
+        auto* r = new HttpWorkerRecord(url, Worker::General, process, free, user);
+        r->verb = verb ? verb : "GET";
+        r->headerText = headerText ? headerText : "";
+        if (body) {
+            const auto* bytes = static_cast<const uint8_t*>(body);
+            const size_t n = bodyLength < 0 ? std::strlen(static_cast<const char*>(body)) : static_cast<size_t>(bodyLength);
+            r->body.assign(bytes, bytes + n);
+        }
+        return r;
+    });
+}
+
+void HTTP_ReapThreads()
+{
+    for (size_t i = 0; i < g_Workers.size(); ++i) {
+        HttpWorkerRecord* r = g_Workers[i].record;
+        if (!r->ended) continue;
+        g_Workers[i].thread.join();
+        if (!r->error.empty() && g_HttpUsed) g_ErrorConsole->Output("HttpError:%s\n", r->error.c_str());
+        r->state = kAsyncStateFinished;
+        // The last entry takes this place; it is looked at in the next pass.
+        if (i + 1 != g_Workers.size()) g_Workers[i] = std::move(g_Workers.back());
+        g_Workers.pop_back();
+        if (static_cast<int>(g_Workers.size()) == kMaxWorkers - 1) StartOldestQueued();
+    }
+}
+
+void HTTP_FreeAll()
+{
+    for (WorkerSlot& w : g_Workers) w.record->abort = true;
+    for (WorkerSlot& w : g_Workers) {
+        w.thread.join();
+        w.record->state = kAsyncStateFinished;
+    }
+    g_Workers.clear();
+}
+
+int HTTP_RunningWorkers() { return static_cast<int>(g_Workers.size()); }
+
+void HTTP_ParseResponseHeaders(HTTP_REQ_CONTEXT* record, const char* raw, size_t length)
+{
+    if (!record || !raw) return;
+    DsLockGuard ds;
+    size_t start = 0;
+    while (start < length) {
+        size_t end = start;
+        while (end < length && raw[end] != '\r' && raw[end] != '\n') ++end;
+        const std::string line(raw + start, end - start);
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos) {
+            const std::string key = line.substr(0, colon);
+            const std::string value = line.substr(colon + 2);
+            CDS_Map* map = DsMap_Get(record->responseHeaders);
+            if (map) map->AddKeyValue(key.c_str(), 0, value.c_str());  // an existing key keeps its value
+        }
+        start = end + 1;
+    }
+}
+
+int HTTP_ResultAsString(HTTP_REQ_CONTEXT* r, void* user, int* mapOut)
+{
+    char* text = ReceivedText(r);
+    const DsMapPair pairs[] = {{"id", static_cast<double>(r->id), nullptr},
+                               {"url", 0, r->url ? r->url : ""},
+                               {"result", 0, text ? text : ""},
+                               {"http_status", static_cast<double>(r->httpStatus), nullptr},
+                               {"response_headers", static_cast<double>(r->responseHeaders), nullptr},
+                               {"status", r->received > 0 ? 0.0 : -1.0, nullptr}};
+    if (mapOut) *mapOut = DsMap_CreateFromPairs(pairs, 6);
+    std::free(text);
+    std::free(user);
+    r->user = nullptr;
+    return kResultCode;
+}
+
+int HTTP_ResultToFile(HTTP_REQ_CONTEXT* r, void* user, int* mapOut)
+{
+    auto* target = static_cast<HttpFileTarget*>(user);
+    const bool written =
+        target && target->name && LoadSave_WriteSaveFile(target->name, r->data ? r->data : reinterpret_cast<const uint8_t*>(""), r->received);
+    const DsMapPair pairs[] = {{"id", static_cast<double>(r->id), nullptr},
+                               {"url", 0, r->url ? r->url : ""},
+                               {"result", 0, target && target->path ? target->path : ""},
+                               {"http_status", static_cast<double>(r->httpStatus), nullptr},
+                               {"response_headers", static_cast<double>(r->responseHeaders), nullptr},
+                               {"status", written ? 0.0 : -1.0, nullptr}};
+    if (mapOut) *mapOut = DsMap_CreateFromPairs(pairs, 6);
+    if (target) {
+        std::free(target->name);
+        std::free(target->path);
+        delete target;
+    }
+    r->user = nullptr;
+    return kResultCode;
+}
+
+int HTTP_ResultToBuffer(HTTP_REQ_CONTEXT* r, void* user, int* mapOut)
+{
+    auto* target = static_cast<HttpBufferTarget*>(user);
+    IBuffer* b = target ? Buffer_Get(target->buffer) : nullptr;
+    if (b && r->received > 0 && r->data) b->Write(r->data, static_cast<size_t>(r->received));
+    const DsMapPair pairs[] = {{"id", static_cast<double>(r->id), nullptr},
+                               {"url", 0, r->url ? r->url : ""},
+                               {"result", b ? static_cast<double>(b->Position()) : 0.0, nullptr},
+                               {"http_status", static_cast<double>(r->httpStatus), nullptr},
+                               {"response_headers", static_cast<double>(r->responseHeaders), nullptr},
+                               {"contentLength", static_cast<double>(r->received), nullptr},
+                               {"sizeDownloaded", static_cast<double>(r->received), nullptr},
+                               {"status", r->received > 0 ? 0.0 : -1.0, nullptr}};
+    if (mapOut) *mapOut = DsMap_CreateFromPairs(pairs, 8);
+    if (b) {
+        if (b->UseCount() <= 0) g_ErrorConsole->Output("Decrementing buffer ref count to less than zero\n");
+        b->DropUse();
+    }
+    delete target;
+    r->user = nullptr;
+    return kResultCode;
+}
 
 void HTTP_Finish(HTTP_REQ_CONTEXT* request, int status, const void* body, int length)
 {
     HTTP_LockMutex();
     std::free(request->data);
     request->data = nullptr;
-    request->size = request->received = 0;
+    request->size = 0;
+    request->received = 0;
     if (body && length > 0) {
         request->data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length)));
         if (request->data) {
             std::memcpy(request->data, body, static_cast<size_t>(length));
-            request->size = request->received = length;
+            request->size = length;
+            request->received = length;
         }
     }
     request->httpStatus = status;
     request->state = kAsyncStateFinished;
     HTTP_UnlockMutex();
-}
-
-bool HTTP_Get(const char* url, int, AsyncProcessFn completion, AsyncFreeFn release, void* user)
-{
-    try {
-        if (g_Transport) {
-            auto* r = new HTTP_REQ_CONTEXT(url, 0, completion, release, user, true);
-            g_Transport(r);
-            return true;
-        }
-        auto* r = new PlainHttpRequest(url, completion, release, user);
-        r->fetch = std::make_unique<CurlHttpFetch>(url);
-        r->perFrame = PollPlain;
-        if (r->fetch->GetState() == CurlHttpFetch::State::Failed) PollPlain(r);
-        return true;
-    } catch (const std::bad_alloc&) {
-        // Nothing was queued: the user record stays the caller's.
-        return false;
-    }
 }
 
 void HTTP_SetTransport(HttpTransport transport) { g_Transport = transport; }

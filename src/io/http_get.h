@@ -1,27 +1,61 @@
-// Asynchronous HTTP GETs on the asynchronous request list: a request record that the list's
-// consumer advances once per frame (through the record's per-frame step) and delivers with
-// the caller's completion when it finishes.
-// Owns: the transport that performs the transfers (the platform's plain-HTTP client unless
-// another is installed).
-// Invariant: every started request ends exactly once in state "finished", with its HTTP
-// status (0 when no answer came), its body in `data`/`size` (none when nothing arrived), and
-// the caller's completion and release run by the consumer; a request that cannot even be
-// started finishes at once as one that got no answer.
-// Main thread only.
+// HTTP and HTTPS requests on the asynchronous request list: each request is a record that a
+// worker thread of its own carries to its end (at most 8 at a time; further ones wait in the
+// list in states 8, 9, 10), that the reaper marks finished once its worker has ended, and
+// that the consumer delivers with the record's process callback. Also the result callbacks
+// of the http built-ins and the response-header reader.
+// Owns: the workers table, the "used" flag, the transport override for tests.
+// Invariant: a worker touches only its own record (and the header map under "DsMutex"); the
+// main thread deletes a record only after its worker has been joined. Every started request
+// ends exactly once in state 7; one whose thread or transfer cannot be made ends at once with
+// nothing received (its event says status -1).
+// Threads: the starting, reaping and shut-down calls on the main thread; the result callbacks
+// on the consumer's thread.
 #pragma once
+
+#include <cstddef>
 
 #include "io/async_requests.h"
 
-// Starts a GET of `url`; the completion gets the request (URL, status, bytes), the user
-// record and an out map, and returns the event number; the release frees the user record.
-// True when the request was queued; false (memory ran out) leaves the user record the caller's.
-bool HTTP_Get(const char* url, int unused, AsyncProcessFn completion, AsyncFreeFn release, void* user);
+// Set by the http built-ins: only then does the reaper log a request's error text.
+extern bool g_HttpUsed;
 
-// Finishes a request with an answer: status, a copy of the body, state finished.
+// Start a request (a copy of every text and body is taken). True when the request has a
+// record (running, queued, or already finished); false, with nothing made, only when memory
+// ran out, so `user` stays the caller's.
+bool HTTP_Get(const char* url, int unused, AsyncProcessFn process, AsyncFreeFn free, void* user);
+bool HTTP_Post(const char* url, const char* body, AsyncProcessFn process, AsyncFreeFn free, void* user);
+// bodyLength < 0: the body is text of its own length.
+bool HTTP_Request(const char* url, const char* verb, const char* headerText, const void* body, AsyncProcessFn process,
+                  AsyncFreeFn free, void* user, int bodyLength);
+
+// The first step of each consumer pass: ended workers joined, their records finished, and the
+// oldest queued request started when the table had been full.
+void HTTP_ReapThreads();
+// Shut-down: every running transfer aborted and every worker joined (records stay listed).
+void HTTP_FreeAll();
+int HTTP_RunningWorkers();
+
+// The record's header map gets each "key: value" line of the raw block (first value kept).
+void HTTP_ParseResponseHeaders(HTTP_REQ_CONTEXT* record, const char* raw, size_t length);
+
+// The result callbacks (event 62). The file result's user data is a `HttpFileTarget`, the
+// buffer result's a `HttpBufferTarget`; both are freed by the callback.
+struct HttpFileTarget {
+    char* name;  // as the script gave it
+    char* path;  // resolved in the save area
+};
+struct HttpBufferTarget {
+    int buffer;
+};
+int HTTP_ResultAsString(HTTP_REQ_CONTEXT* record, void* user, int* mapOut);
+int HTTP_ResultToFile(HTTP_REQ_CONTEXT* record, void* user, int* mapOut);
+int HTTP_ResultToBuffer(HTTP_REQ_CONTEXT* record, void* user, int* mapOut);
+
+// Finishes a request with an answer: status, a copy of the body, state 7 (transports).
 void HTTP_Finish(HTTP_REQ_CONTEXT* request, int status, const void* body, int length);
 
-// The transport: starts the transfer of a new request (its url is set) and arranges for
-// HTTP_Finish to be called, at once or from the request's per-frame step. Null restores the
-// platform's plain-HTTP client.
+// A transport replacing the workers for GETs (tests): it gets each new request (its url is
+// set) and calls HTTP_Finish, at once or from the record's per-frame step. Null restores the
+// workers.
 using HttpTransport = void (*)(HTTP_REQ_CONTEXT* request);
 void HTTP_SetTransport(HttpTransport transport);

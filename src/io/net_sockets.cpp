@@ -14,8 +14,10 @@
 #include "data/ds_pools.h"
 #include "io/async_requests.h"
 #include "io/buffer.h"
+#include "io/http_get.h"
 #include "io/net_debug_hooks.h"
 #include "io/net_frames.h"
+#include "io/net_rudp.h"
 #include "platform/socket_system.h"
 
 NetTableEntry g_SocketTable[kNetTableSize];
@@ -171,6 +173,7 @@ void FreeSocket(int index) {
     NetTableEntry& e = g_SocketTable[index];
     if (!e.used) return;
     e.used = 0;
+    RUDP_ForgetSocket(index);
     if (twServer* server = e.server) {
         e.server = nullptr;
         for (int i = 0; i < kNetTableSize; ++i) {
@@ -237,11 +240,14 @@ void Network_Update() {
             }
         }
     }
+    RUDP_Update();
 }
 
 void Network_FreeAll() {
+    HTTP_FreeAll();  // no worker may still write a record once the request list goes
     Locked lock;
     for (int i = 0; i < kNetTableSize; ++i) FreeSocket(i);
+    RUDP_FreeAll();
 }
 
 void Network_ClearTable() {
@@ -400,7 +406,15 @@ int twSocket::Listen(int backlog) {
 
 long twSocket::Send(const void* bytes, long size) {
     if (handle < 0 || size < 0) return -1;
+    if (wsServerSide && state != kNetStateUpgrade) return SendWebSocketFrame(wsSendText ? 1 : 2, bytes, static_cast<size_t>(size));
     return Sockets()->Send(handle, bytes, static_cast<size_t>(size), ioFlags);
+}
+
+long twSocket::SendWebSocketFrame(int opcode, const void* bytes, size_t size) {
+    std::vector<uint8_t> frame;
+    WebSocket_AppendFrame(frame, opcode, static_cast<const uint8_t*>(bytes), size, false);
+    const long n = Sockets()->Send(handle, frame.data(), frame.size(), ioFlags);
+    return n == static_cast<long>(frame.size()) ? static_cast<long>(size) : -1;
 }
 
 long twSocket::Receive(void* bytes, long size, int flags) {
@@ -688,21 +702,91 @@ twSocket::ReadResult twSocket::ReadStream(twServer* via) {
         return ReadResult::Nothing;
     }
     if (got == 0) return ReadResult::Nothing;
+    if (wsServerSide) return ReadWebSocket(via, staging.data(), got) ? ReadResult::Read : ReadResult::Closed;
     return CutAndHandle(via, staging.data(), got) ? ReadResult::Read : ReadResult::Closed;
+}
+
+// A client of a WebSocket server: the upgrade request first, then frames whose messages are cut
+// into engine frames (message type 2 for text, 1 for binary). False when the connection ends
+// here (the client may then be freed already).
+bool twSocket::ReadWebSocket(twServer* via, const uint8_t* bytes, size_t count) {
+    if (state == kNetStateUpgrade) {
+        wsHead.append(reinterpret_cast<const char*>(bytes), count);
+        const size_t end = wsHead.find("\r\n\r\n");
+        const bool notGet = wsHead.size() >= 4 && wsHead.compare(0, 3, "GET") != 0;
+        if (end == std::string::npos && !notGet && wsHead.size() <= 16384) return true;  // the rest of the head
+        std::string key;
+        const size_t headSize = end == std::string::npos ? wsHead.size() : end + 4;
+        const std::string reason = wsHead.size() > 16384 && end == std::string::npos
+                                       ? "the request head is too long"
+                                       : WebSocket_CheckUpgrade(reinterpret_cast<const uint8_t*>(wsHead.data()), headSize, &key);
+        if (!reason.empty()) {
+            Log("Socket(%d): WS handshake failed (%s).\n", index, reason.c_str());
+            if (reason == "first packet isn't a HTTP request") {
+                std::string dump = "Request data:";
+                char one[8];
+                for (unsigned char c : wsHead) {
+                    std::snprintf(one, sizeof one, c < 32 ? " %02x" : " %c", c);
+                    dump += one;
+                }
+                Log("%s\n", dump.c_str());
+            }
+            return false;
+        }
+        const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                   "Sec-WebSocket-Accept: " + WebSocket_AcceptValue(key) + "\r\n\r\n";
+        if (Sockets()->Send(handle, answer.data(), answer.size(), ioFlags) != static_cast<long>(answer.size())) return false;
+        Log("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n", index);
+        const std::string rest = wsHead.substr(headSize);
+        std::string().swap(wsHead);
+        if (!via || via->raw) {
+            state = kNetStateConnected;
+            if (via) PostConnectionEvent(1, via->index, index, port, otherPort, ip);
+        } else {
+            state = kNetStateGreeted;
+            if (Send(kNetGreeting, kNetGreetingSize) < 0) return false;
+        }
+        if (rest.empty()) return true;
+        return ReadWebSocket(via, reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
+    }
+    std::vector<WsFrameReader::Item> items;
+    wsReader.Feed(bytes, count, true, items);
+    for (WsFrameReader::Item& item : items) {
+        switch (item.kind) {
+            case WsFrameReader::Kind::Message:
+                if (!CutAndHandle(via, item.bytes.data(), item.bytes.size(), item.text ? 2 : 1)) return false;
+                break;
+            case WsFrameReader::Kind::Ping: SendWebSocketFrame(10, item.bytes.data(), item.bytes.size()); break;
+            case WsFrameReader::Kind::Pong: break;
+            case WsFrameReader::Kind::Close:
+                if (item.closeCode < 0)
+                    Log("Socket(%d): Connection closed, no error.\n", index);
+                else
+                    Log("Socket(%d): Connection closed, error code %d.\n", index, item.closeCode);
+                break;
+            case WsFrameReader::Kind::Refused: {
+                Log("Socket(%d): WebSocket frame refused (%s); closing the connection\n", index, item.reason.c_str());
+                const uint8_t code[2] = {static_cast<uint8_t>(item.closeCode >> 8), static_cast<uint8_t>(item.closeCode)};
+                SendWebSocketFrame(8, code, 2);
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // Cuts the bytes (after what waited) into messages and hands each on; false when a header
 // broke the limits and the connection must close.
-bool twSocket::CutAndHandle(twServer* via, const uint8_t* bytes, size_t count) {
+bool twSocket::CutAndHandle(twServer* via, const uint8_t* bytes, size_t count, int messageType) {
     const bool framedConnection = framed || debugLink || (via && !via->raw);
     NetCut refused = NetCut::Take;
     const bool ok = pendingStream.Feed(bytes, count, framedConnection, [&](const uint8_t* message, size_t size) {
         if (!via) {
-            DeliverData(message, size, 0);
+            DeliverData(message, size, messageType);
             return true;
         }
         // A handler that frees this client reads the message before it does.
-        via->HandleClientData(this, message, size, 0);
+        via->HandleClientData(this, message, size, messageType);
         return via->clients.Contains(this);  // false: refused and freed by its handler
     }, &refused);
     if (!ok)
@@ -730,6 +814,13 @@ void twSocket::ReadDatagrams() {
         if (n == 0) continue;
         ip = Network_AddressText(from);
         port = fromPort;
+        if (reliableUdp) {
+            const uint8_t* payload = nullptr;
+            size_t size = 0;
+            if (RUDP_ParsePacket(index, staging.data(), static_cast<size_t>(n), ip.c_str(), port, &payload, &size))
+                DeliverData(payload, size, 0);
+            continue;
+        }
         DeliverData(staging.data(), static_cast<size_t>(n), 0);
     }
 }
@@ -861,7 +952,7 @@ void twServer::DropClient(twSocket* client) {
     const int clientIndex = client->index, serverPort = listening ? listening->port : client->port,
               otherPort = client->otherPort;
     const std::string ip = client->ip;
-    const bool announce = client->state >= kNetStateConnected && !client->debugLink;
+    const bool announce = client->state >= kNetStateConnected && client->state != kNetStateUpgrade && !client->debugLink;
     RemoveClient(client);
     client->CloseHandle();
     client->state = kNetStateClosed;
@@ -954,6 +1045,7 @@ void twServer::Process() {
             if (client->debugLink) client->receiveBuffer = new IBuffer(datagramSize, eBuffer_Grow, 1);
             if (type == eSocketType_ws) {
                 client->state = kNetStateUpgrade;
+                client->wsServerSide = true;
             } else if (!raw) {
                 client->state = kNetStateGreeted;
                 if (client->Send(kNetGreeting, kNetGreetingSize) != static_cast<long>(kNetGreetingSize)) {
@@ -970,7 +1062,7 @@ void twServer::Process() {
     }
 }
 
-void twServer::HandleClientData(twSocket* client, const uint8_t* data, size_t size, int /*messageType*/) {
+void twServer::HandleClientData(twSocket* client, const uint8_t* data, size_t size, int messageType) {
     const int state = Net_IsDatagramKind(type) ? kNetStateConnected : client->state;
     switch (state) {
         case kNetStateGreeted: {
@@ -1014,8 +1106,8 @@ void twServer::HandleClientData(twSocket* client, const uint8_t* data, size_t si
                 Log("Debugger connection: %d bytes that are no debugger frame dropped\n", static_cast<int>(size));
                 return;
             }
-            client->DeliverData(data, size, 0);
+            client->DeliverData(data, size, messageType);
             return;
-        default: return;  // the WebSocket upgrade is not part of this build; others wait
+        default: return;  // a WebSocket client still upgrading reaches no handler
     }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "io/net_frames.h"
+#include "io/net_websocket.h"
 
 class IBuffer;
 class twServer;
@@ -94,10 +95,17 @@ public:
     int port = 0, otherPort = 0;
     int receiveTimeout = 120, sendTimeout = 120;
     twServer* server = nullptr;
+    // A client of a WebSocket server: after the upgrade every send goes out as one frame
+    // (text when wsSendText, else binary) and reads pass through the frame reader.
+    bool wsServerSide = false, wsSendText = false;
+    std::string wsHead;
+    WsFrameReader wsReader;
 
 private:
     bool ReadBlock(uint8_t* out, size_t size);
-    bool CutAndHandle(twServer* server, const uint8_t* bytes, size_t count);
+    bool CutAndHandle(twServer* server, const uint8_t* bytes, size_t count, int messageType = 0);
+    bool ReadWebSocket(twServer* server, const uint8_t* bytes, size_t count);
+    long SendWebSocketFrame(int opcode, const void* bytes, size_t size);
 };
 
 // A server's client set: 1,024 slots, each slot's socket and the list of their handles.

@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "io/buffer.h"
+#include "io/net_rudp.h"
 #include "io/net_sockets.h"
 #include "script/arg_readers.h"
 #include "script/runtime_error.h"
@@ -182,7 +183,11 @@ BUILTIN(F_NetworkSendPacket) {
     const uint8_t* bytes = nullptr;
     const int size = TWGI32(args, 2);
     if (!s || !BufferBytes(TWGI32(args, 1), size, &bytes)) return;
-    if (IsWebSocket(s->type)) return;  // the WebSocket client is not part of this build
+    if (IsWebSocket(s->type)) {
+        // A WebSocket server's client: one binary message with the frame header inside.
+        if (s->wsServerSide) Builtin_SetReal(result, s->SendFramed(bytes, size) < 0 ? -1 : size);
+        return;  // the WebSocket client is not part of this build
+    }
     const long sent = s->SendFramed(bytes, size);
     Builtin_SetReal(result, sent < 0 ? -1 : static_cast<double>(sent));
     (void)argc;
@@ -202,7 +207,16 @@ BUILTIN(F_NetworkSendRaw) {
     }
     twSocket* s = Sender(Entry(TWGI32(args, 0)));
     if (!s) return;
-    if (IsWebSocket(s->type)) return;  // the WebSocket client is not part of this build
+    if (IsWebSocket(s->type)) {
+        const uint8_t* bytes = nullptr;
+        const int size = TWGI32(args, 2);
+        if (!s->wsServerSide || !BufferBytes(TWGI32(args, 1), size, &bytes)) return;  // no WebSocket client here
+        s->wsSendText = (options & 2) != 0;
+        const long sent = s->Send(bytes, size);
+        s->wsSendText = false;
+        Builtin_SetReal(result, sent < 0 ? -1 : size);
+        return;
+    }
     if (options & 1) Code_RuntimeError("network_send_raw() - Invalid use of network_send_binary option with non-WebSocket socket");
     if (options & 2) Code_RuntimeError("network_send_raw() - Invalid use of network_send_text option with non-WebSocket socket");
     const uint8_t* bytes = nullptr;
@@ -238,8 +252,9 @@ void SendUdp(RValue& result, RValue* args, bool framed) {
     const int port = TWGI32(args, 2), size = TWGI32(args, 4);
     const uint8_t* bytes = nullptr;
     if (!s || !BufferBytes(TWGI32(args, 3), size, &bytes)) return;
-    // Reliable datagrams are not part of this build: a reliable socket sends them framed.
-    const long r = s->SendTo(host, port, bytes, size, framed);
+    // A server's listening socket never sends in reliable mode.
+    const long r = framed && e->socket && s->reliableUdp ? RUDP_SendReliable(s, host, port, bytes, size)
+                                                         : s->SendTo(host, port, bytes, size, framed);
     Builtin_SetReal(result, static_cast<double>(r));
 }
 

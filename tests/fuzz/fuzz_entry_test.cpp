@@ -29,6 +29,7 @@ PW_FUZZ_ENTRY(image_decode)
 PW_FUZZ_ENTRY(ini)
 PW_FUZZ_ENTRY(layers)
 PW_FUZZ_ENTRY(net_frames)
+PW_FUZZ_ENTRY(net_protocols)
 PW_FUZZ_ENTRY(os_services)
 PW_FUZZ_ENTRY(saved_game)
 PW_FUZZ_ENTRY(text_layout)
@@ -63,7 +64,7 @@ void RunSeeds(const std::string& target, Entry entry) {
 }
 
 TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
-    EXPECT_EQ(pwtest::FuzzTargets().size(), 26u);
+    EXPECT_EQ(pwtest::FuzzTargets().size(), 27u);
     EXPECT_TRUE(pwtest::FuzzSeeds("no such target").empty());
 }
 
@@ -115,6 +116,7 @@ PW_FUZZ_SEEDS_TEST(image_decode, ImageDecode)
 PW_FUZZ_SEEDS_TEST(ini, Ini)
 PW_FUZZ_SEEDS_TEST(layers, Layers)
 PW_FUZZ_SEEDS_TEST(net_frames, NetFrames)
+PW_FUZZ_SEEDS_TEST(net_protocols, NetProtocols)
 PW_FUZZ_SEEDS_TEST(os_services, OsServices)
 PW_FUZZ_SEEDS_TEST(saved_game, SavedGame)
 PW_FUZZ_SEEDS_TEST(text_layout, TextLayout)

@@ -6,10 +6,10 @@
 
 namespace {
 
-TEST(FileBuiltins, RegistersTheFamilyMembersPresentInTheirOrder) {
+TEST(FileBuiltins, RegistersTheWholeFamilyInItsOrder) {
     Code_Function_Free();
     File_RegisterFunctions();
-    EXPECT_EQ(Code_Function_Count(), 58);
+    EXPECT_EQ(Code_Function_Count(), 64);
     struct Case {
         const char* name;
         int index, argc;
@@ -20,8 +20,11 @@ TEST(FileBuiltins, RegistersTheFamilyMembersPresentInTheirOrder) {
                           {"directory_destroy", 27, 1},         {"file_attributes", 31, 2},         {"filename_name", 32, 1},
                           {"filename_change_ext", 37, 2},       {"parameter_count", 38, 0},         {"environment_get_variable", 40, 1},
                           {"ini_open_from_string", 41, 1},      {"ini_section_delete", 51, 1},
-                          {"json_encode", 52, 1},               {"json_decode", 53, 1},
-                          {"zip_unzip", 56, 2},                 {"load_csv", 57, 1}};
+                          {"http_post_string", 52, 2},          {"http_get", 53, 1},
+                          {"http_get_file", 54, 2},             {"http_request", 55, 4},
+                          {"http_get_request_crossorigin", 56, 0}, {"http_set_request_crossorigin", 57, 1},
+                          {"json_encode", 58, 1},               {"json_decode", 59, 1},
+                          {"zip_unzip", 62, 2},                 {"load_csv", 63, 1}};
     for (const Case& c : cases) {
         int index = -1;
         ASSERT_TRUE(Code_Function_Find(c.name, &index)) << c.name;
@@ -31,8 +34,8 @@ TEST(FileBuiltins, RegistersTheFamilyMembersPresentInTheirOrder) {
     int stringify = -1, parse = -1;
     ASSERT_TRUE(Code_Function_Find("json_stringify", &stringify));
     ASSERT_TRUE(Code_Function_Find("json_parse", &parse));
-    EXPECT_EQ(stringify, 54);
-    EXPECT_EQ(parse, 55);
+    EXPECT_EQ(stringify, 60);
+    EXPECT_EQ(parse, 61);
     EXPECT_EQ(Code_Function_GetArgCount(stringify), 1);
     EXPECT_EQ(Code_Function_GetArgCount(parse), 1);
     Code_Function_Free();

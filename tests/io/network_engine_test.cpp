@@ -1,5 +1,6 @@
 // End to end: a written game makes a server and a socket on loopback, connects through the
-// handshake, sends a packet and prints the networking events it gets, run by the engine binary.
+// handshake, sends a packet and prints the networking events it gets; another fetches a page
+// from a python peer with http_get and prints its event; both run by the engine binary.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "io/http_peer.h"
 #include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
@@ -85,6 +87,47 @@ TEST_F(NetworkEngine, AGameConnectsToItsOwnServerAndPrintsTheNetworkEvents) {
                                                   "net id 0", "net ip 127.0.0.1", "net port " + p, "net socket 2",
                                                   "net type 3", "net id 2", "net ip 127.0.0.1", "net port " + p,
                                                   "net size 6", "net text hello"}))
+        << run.all;
+}
+
+TEST_F(NetworkEngine, AGameFetchesAPageWithHttpGetAndPrintsItsEvent) {
+    httptest::HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0) << "python3 peer did not start";
+    GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    const std::string load = "self.async_load";
+    auto find = [&load](const char* key) { return PushText(key) + PushVar(load) + "call.i ds_map_find_value 2\n"; };
+    const std::string create = Store("self.frame", PushInt(0)) + Store("self.done", PushInt(0)) +
+                               Store("self.req", CallValue("http_get", {PushText(peer.Url("/status/200").c_str())})) +
+                               SayWith("http refused ", CallValue("http_get", {PushText("HTTPS://127.0.0.1/")}));
+    // Up to ten seconds of frames for the answer.
+    const std::string step = Increment("self.frame") + IfEquals("self.done", 1, Call("game_end")) +
+                             IfEquals("self.frame", 600, Call("game_end"));
+    const std::string other62 =
+        Store("self.st", find("status")) +
+        IfEquals("self.st", 0,
+                 SayWith("http status ", find("status")) +
+                     SayWith("http http_status ", find("http_status")) + SayWith("http result ", find("result")) +
+                     Store("self.done", PushInt(1)));
+    ObjectDef o;
+    o.name = "obj_http";
+    o.events = {{0, 0, w.AddCode("pwl_Object_obj_http_Create_0", create + End())},
+                {3, 0, w.AddCode("pwl_Object_obj_http_Step_0", step + End())},
+                {7, 62, w.AddCode("pwl_Object_obj_http_Other_62", other62 + End())}};
+    w.AddObject(o);
+    RoomDef room;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    EngineRunOptions options;
+    options.errorConsoleApart = true;
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"http "}, options);
+    EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"http refused -1", "http status 0",
+                                                  "http http_status 200", "http result status 200"}))
         << run.all;
 }
 

@@ -363,6 +363,26 @@ std::vector<SeedBytes> NetFrameSeeds() {
             join({SeedBytes{5}, words({0xDEADC0DEu, 12, 0xFFFFFFFFu})}), join({SeedBytes{9}, words({0xBE11C0DEu, 44, 3})})};
 }
 
+// The protocol readers: a selector byte, then a WebSocket stream (text in two frames, a ping, a
+// close), an upgrade request, a 101 answer, URLs, reliable-UDP packets and response headers.
+std::vector<SeedBytes> NetProtocolSeeds() {
+    auto with = [](uint8_t which, const SeedBytes& body) {
+        SeedBytes out{which};
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    const SeedBytes frames = {0x01, 0x82, 1, 2, 3, 4, 'h' ^ 1, 'i' ^ 2, 0x80, 0x81, 0, 0, 0, 0, '!',
+                              0x89, 0x80, 0, 0, 0, 0, 0x88, 0x82, 0, 0, 0, 0, 0x03, 0xE8};
+    const SeedBytes rudp = {0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 'a', 'b'};
+    return {with(0x80, frames),
+            with(1, Text("GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")),
+            with(2, Text("HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n")),
+            with(3, Text("wss://example.com:8080/chat")), with(9, Text("host:99999/x")),
+            with(4, rudp), with(10, SeedBytes{0, 0, 0, 0, 2, 0, 0, 0, 6, 0, 0, 0, 5, 0, 0, 0}),
+            with(5, Text("HTTP/1.1 200 OK\r\nA: 1\r\nA: 2\nB: x: y\r\nno colon\r\n"))};
+}
+
 // Shader bytecode: the tint pair of both models, and a pixel shader with a refused instruction.
 std::vector<SeedBytes> DxbcSeeds() {
     std::vector<SeedBytes> out;
@@ -666,7 +686,7 @@ std::vector<SeedBytes> MediaSeeds() {
 const std::vector<std::string>& FuzzTargets() {
     static const std::vector<std::string> targets = {
         "audio_wave", "buffer",      "camera_section", "csv",         "ds_text",      "game_data",
-        "high_scores", "image_decode", "ini",          "layers",      "net_frames",  "os_services",  "saved_game",
+        "high_scores", "image_decode", "ini",          "layers",      "net_frames",  "net_protocols", "os_services",  "saved_game",
         "text_layout", "texture_data", "zip",         "sprite_image", "dxbc",        "shdr",
         "audio_chunks", "feds",
         "anim_curves", "sequence_data", "sprite_sequence", "vector_data", "media"};
@@ -686,6 +706,7 @@ std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
     if (target == "ini") return IniSeeds();
     if (target == "layers") return LayerSeeds();
     if (target == "net_frames") return NetFrameSeeds();
+    if (target == "net_protocols") return NetProtocolSeeds();
     if (target == "os_services") return OsServicesSeeds();
     if (target == "saved_game") return SavedGameSeeds();
     if (target == "text_layout") return TextLayoutSeeds();

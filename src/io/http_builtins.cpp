@@ -1,0 +1,176 @@
+#include "io/http_builtins.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/console.h"
+#include "data/ds_containers.h"
+#include "data/ds_lock.h"
+#include "data/ds_pools.h"
+#include "io/async_requests.h"
+#include "io/buffer.h"
+#include "io/http_get.h"
+#include "io/save_area.h"
+#include "script/arg_readers.h"
+#include "script/builtin_support.h"
+#include "script/value.h"
+
+namespace {
+
+#define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int, RValue* args)
+
+constexpr int kPathCapacity = 1024;
+
+bool IsHttpUrl(const char* url)
+{
+    return url && (std::strncmp(url, "http://", 7) == 0 || std::strncmp(url, "https://", 8) == 0);
+}
+
+// Key and value of an entry as the argument reader gives them.
+std::string Text(RValue* v) { return TWGS(v, 0); }
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+}  // namespace
+
+std::string HTTP_BuildHeaderText(int map, int* bodyLength, int available)
+{
+    DsLockGuard ds;
+    std::string text;
+    CDS_Map* m = DsMap_Get(map);
+    int length = *bodyLength;
+    if (m) {
+        for (DsMapNode* n = m->First(); n; n = m->After(n)) {
+            if (RValue_Kind(&n->key) != VALUE_STRING || std::strcmp(RValue_StringText(&n->key), "Content-Length") != 0)
+                continue;
+            const std::string value = Text(&n->value);
+            errno = 0;
+            const long long v = std::strtoll(value.c_str(), nullptr, 10);
+            if (errno == 0 && v >= 0 && v <= 0x7FFFFFFF && (length < 0 || v < length)) length = static_cast<int>(v);
+        }
+    }
+    if (length < 0 || length > available) length = available < 0 ? 0 : available;
+    if (m) {
+        for (DsMapNode* n = m->First(); n; n = m->After(n)) {
+            const std::string key = Text(&n->key);
+            const bool contentLength =
+                RValue_Kind(&n->key) == VALUE_STRING && std::strcmp(RValue_StringText(&n->key), "Content-Length") == 0;
+            const std::string value = contentLength ? std::to_string(length) : Text(&n->value);
+            if (HasLineBreak(key) || HasLineBreak(value)) {
+                g_ErrorConsole->Output("http_request: header \"%s\" refused: it holds a line break\n", key.c_str());
+                continue;
+            }
+            text += key;
+            text += ": ";
+            text += value;
+            text += "\r\n";
+        }
+    }
+    *bodyLength = length;
+    return text;
+}
+
+BUILTIN(F_HttpGet)
+{
+    g_HttpUsed = true;
+    Builtin_SetReal(result, -1);
+    const char* url = TWGS(args, 0);
+    if (!IsHttpUrl(url)) return;
+    const int id = Async_NextId();
+    HTTP_Get(url, 0, HTTP_ResultAsString, nullptr, nullptr);
+    Builtin_SetReal(result, id);
+}
+
+BUILTIN(F_HttpPostString)
+{
+    g_HttpUsed = true;
+    Builtin_SetReal(result, -1);
+    const char* url = TWGS(args, 0);
+    if (!IsHttpUrl(url)) return;
+    const std::string body = TWGS(args, 1);
+    const int id = Async_NextId();
+    HTTP_Post(url, body.c_str(), HTTP_ResultAsString, nullptr, nullptr);
+    Builtin_SetReal(result, id);
+}
+
+BUILTIN(F_HttpGetFile)
+{
+    g_HttpUsed = true;
+    Builtin_SetReal(result, -1);
+    const std::string url = TWGS(args, 0);
+    if (!IsHttpUrl(url.c_str())) return;
+    const std::string name = TWGS(args, 1);
+    char path[kPathCapacity];
+    if (LoadSave_GetSavePath(path, kPathCapacity, name.c_str()) != 0) path[0] = 0;
+    if (path[0]) File_CreateParentDirectories(path);
+    auto* target = new (std::nothrow) HttpFileTarget{strdup(name.c_str()), strdup(path)};
+    if (!target || !target->name || !target->path) {
+        if (target) {
+            std::free(target->name);
+            std::free(target->path);
+            delete target;
+        }
+        return;
+    }
+    const int id = Async_NextId();
+    if (!HTTP_Get(url.c_str(), 0, HTTP_ResultToFile, nullptr, target)) {
+        std::free(target->name);
+        std::free(target->path);
+        delete target;
+    }
+    Builtin_SetReal(result, id);
+}
+
+BUILTIN(F_HttpRequest)
+{
+    g_HttpUsed = true;
+    Builtin_SetReal(result, -1);
+    const std::string url = TWGS(args, 0);
+    if (!IsHttpUrl(url.c_str())) return;
+    const std::string verb = TWGS(args, 1);
+    const int map = TWGI32(args, 2);
+    std::string text;
+    const void* body = nullptr;
+    int length = 0, available = 0;
+    HttpBufferTarget* target = nullptr;
+    if (RValue_Kind(&args[3]) == VALUE_STRING) {
+        text = RValue_StringText(&args[3]);
+        body = text.c_str();
+        length = -1;
+        available = static_cast<int>(text.size());
+    } else if (IBuffer* b = Buffer_Get(TWGI32(args, 3))) {
+        if (b->UsedSize() > 0) {
+            body = b->Data();
+            length = available = b->UsedSize();
+        } else {
+            target = new (std::nothrow) HttpBufferTarget{TWGI32(args, 3)};
+            if (!target) return;
+            b->AddUse();
+        }
+    }
+    const std::string headers = HTTP_BuildHeaderText(map, &length, available);
+    const int id = Async_NextId();
+    const bool made = target ? HTTP_Request(url.c_str(), verb.c_str(), headers.c_str(), body, HTTP_ResultToBuffer, nullptr,
+                                            target, length)
+                             : HTTP_Request(url.c_str(), verb.c_str(), headers.c_str(), body, HTTP_ResultAsString, nullptr,
+                                            nullptr, length);
+    if (!made && target) {
+        if (IBuffer* b = Buffer_Get(target->buffer)) b->DropUse();
+        delete target;
+    }
+    Builtin_SetReal(result, id);
+}
+
+BUILTIN(F_HttpGetRequestCrossOrigin)
+{
+    (void)args;
+    Builtin_SetString(result, "");
+}
+
+BUILTIN(F_HttpSetRequestCrossOrigin)
+{
+    (void)args;
+    Builtin_SetUndefined(result);
+}

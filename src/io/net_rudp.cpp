@@ -1,0 +1,284 @@
+#include "io/net_rudp.h"
+
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/console.h"
+#include "core/digests.h"
+#include "io/net_frames.h"
+#include "io/net_sockets.h"
+
+namespace {
+
+struct Peer {
+    std::string ip;
+    int port = 0;
+    int socket = -1;
+    uint32_t ids[kRudpRing] = {};
+    uint8_t read = 0, write = 0;
+    uint64_t lastAck = 0, lastSeen = 0;
+    int PendingCount() const { return (write + kRudpRing - read) % kRudpRing; }
+};
+
+struct Pending {
+    uint32_t id = 0;
+    std::vector<uint8_t> packet;
+    std::string host;  // the resolved address, dotted
+    int port = 0;
+    int socket = -1;
+    uint64_t sent = 0;
+};
+
+uint32_t g_RudpNextId = 1;
+float g_ResendTime = 3.0f;
+float g_AckTime = 1.0f;
+std::list<Peer> g_Peers;
+std::list<Pending> g_Pending;
+
+uint64_t Now() { return Timer_GetMicroseconds(); }
+uint64_t Micros(float seconds) { return seconds <= 0 ? 0 : static_cast<uint64_t>(static_cast<double>(seconds) * 1e6); }
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    g_DebugConsole->Output("%s", text);
+}
+
+uint32_t NextId()
+{
+    const uint32_t id = g_RudpNextId++;
+    if (g_RudpNextId == 0) g_RudpNextId = 1;  // id 0 is never sent
+    return id;
+}
+
+std::vector<uint8_t> Build(int type, uint32_t id, const uint8_t* payload, size_t size)
+{
+    const size_t header = type == kRudpPlain ? 8 : kRudpHeader;
+    std::vector<uint8_t> p(header + size, 0);
+    p[4] = static_cast<uint8_t>(type);
+    if (type != kRudpPlain) Net_WriteU32(p.data() + 8, id);
+    if (size) std::memcpy(p.data() + header, payload, size);
+    Net_WriteU32(p.data(), RUDP_Check(p.data(), p.size()));
+    return p;
+}
+
+twSocket* SocketAt(int index)
+{
+    if (index < 0 || index >= kNetTableSize || !g_SocketTable[index].used) return nullptr;
+    return g_SocketTable[index].socket;
+}
+
+void SendAck(Peer& peer)
+{
+    const int count = peer.PendingCount();
+    if (count == 0) return;
+    std::vector<uint8_t> ids(static_cast<size_t>(count) * 4);
+    for (int i = 0; i < count; ++i) Net_WriteU32(ids.data() + i * 4, peer.ids[(peer.read + i) % kRudpRing]);
+    const uint32_t id = NextId();
+    Pending p;
+    p.id = id;
+    p.packet = Build(kRudpAck, id, ids.data(), ids.size());
+    p.host = peer.ip;
+    p.port = peer.port;
+    p.socket = peer.socket;
+    p.sent = Now();
+    if (twSocket* s = SocketAt(peer.socket))
+        s->SendToAddress(peer.ip.c_str(), peer.port, p.packet.data(), static_cast<long>(p.packet.size()));
+    g_Pending.push_back(std::move(p));
+    peer.read = peer.write;
+    peer.lastAck = Now();
+}
+
+Peer* FindPeer(int socketIndex, const char* ip, int port)
+{
+    for (Peer& p : g_Peers)
+        if (p.socket == socketIndex && p.port == port && p.ip == ip) return &p;
+    return nullptr;
+}
+
+// A new peer at the end of the list; at the socket's cap the peer heard from least recently
+// makes room (its pending ids acknowledged first).
+Peer& AddPeer(int socketIndex, const char* ip, int port)
+{
+    int count = 0;
+    auto oldest = g_Peers.end();
+    for (auto it = g_Peers.begin(); it != g_Peers.end(); ++it) {
+        if (it->socket != socketIndex) continue;
+        ++count;
+        if (oldest == g_Peers.end() || it->lastSeen < oldest->lastSeen) oldest = it;
+    }
+    if (count >= kRudpMaxPeers && oldest != g_Peers.end()) {
+        Log("RELY: socket %d has %d peers; forgetting %s:%d\n", socketIndex, count, oldest->ip.c_str(), oldest->port);
+        SendAck(*oldest);
+        g_Peers.erase(oldest);
+    }
+    Peer& p = g_Peers.emplace_back();
+    p.ip = ip;
+    p.port = port;
+    p.socket = socketIndex;
+    p.lastAck = p.lastSeen = Now();
+    return p;
+}
+
+void DropAcknowledged(int socketIndex, const char* ip, int port, uint32_t id)
+{
+    for (auto it = g_Pending.begin(); it != g_Pending.end(); ++it) {
+        if (it->id != id) continue;
+        if (it->socket == socketIndex && it->port == port && it->host == ip) g_Pending.erase(it);
+        return;  // ids are unique: a foreign acknowledgement removes nothing
+    }
+}
+
+}  // namespace
+
+uint32_t RUDP_Check(const uint8_t* packet, size_t size) { return size < 4 ? 0 : CRC32_Buffer(packet + 4, size - 4); }
+
+long RUDP_SendReliable(twSocket* socket, const char* host, int port, const uint8_t* bytes, int size)
+{
+    if (!socket || size < 0) return -1;
+    uint32_t address = 0;
+    if (!host || !Network_ResolveAddress(host, &address)) return -1;
+    Pending p;
+    p.id = NextId();
+    p.packet = Build(kRudpReliable, p.id, bytes, static_cast<size_t>(size));
+    p.host = Network_AddressText(address);
+    p.port = port;
+    p.socket = socket->index;
+    p.sent = Now();
+    const int r = socket->SendToAddress(p.host.c_str(), port, p.packet.data(), static_cast<long>(p.packet.size()));
+    g_Pending.push_back(std::move(p));
+    if (r < 0) return r;
+    return size;
+}
+
+long RUDP_SendPlain(twSocket* socket, const char* host, int port, const uint8_t* bytes, int size)
+{
+    if (!socket || size < 0) return -1;
+    const std::vector<uint8_t> p = Build(kRudpPlain, 0, bytes, static_cast<size_t>(size));
+    const int r = socket->SendToAddress(host, port, p.data(), static_cast<long>(p.size()));
+    return r < 0 ? r : size;
+}
+
+bool RUDP_NoteReceived(int socketIndex, const char* ip, int port, uint32_t id)
+{
+    Peer* peer = FindPeer(socketIndex, ip, port);
+    if (!peer) {
+        peer = &AddPeer(socketIndex, ip, port);
+    } else {
+        peer->lastSeen = Now();
+        for (uint32_t held : peer->ids) {
+            if (held == id && id != 0) {
+                Log("Already received packet %u from %s:%d\n", id, ip, port);
+                return false;
+            }
+        }
+    }
+    peer->ids[peer->write] = id;
+    peer->write = static_cast<uint8_t>((peer->write + 1) % kRudpRing);
+    if (peer->PendingCount() >= kRudpRing - 1) SendAck(*peer);
+    return true;
+}
+
+bool RUDP_ParsePacket(int socketIndex, const uint8_t* packet, size_t size, const char* ip, int port,
+                      const uint8_t** payload, size_t* payloadSize)
+{
+    *payload = nullptr;
+    *payloadSize = 0;
+    if (size < 8) {
+        Log("RELY: malformed packet from %s:%d (%zu bytes).  discarding!\n", ip, port, size);
+        return false;
+    }
+    if (RUDP_Check(packet, size) != Net_ReadU32(packet)) {
+        Log("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", ip, port);
+        return false;
+    }
+    const int type = packet[4];
+    if (type == kRudpPlain) {
+        *payload = packet + 8;
+        *payloadSize = size - 8;
+        return true;
+    }
+    if ((type != kRudpReliable && type != kRudpAck) || size < kRudpHeader) {
+        Log("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", ip, port);
+        return false;
+    }
+    const uint32_t id = Net_ReadU32(packet + 8);
+    if (id == 0) {
+        Log("RELY: malformed packet from %s:%d (id 0).  discarding!\n", ip, port);
+        return false;
+    }
+    if (!RUDP_NoteReceived(socketIndex, ip, port, id)) return false;
+    if (type == kRudpReliable) {
+        *payload = packet + kRudpHeader;
+        *payloadSize = size - kRudpHeader;
+        return true;
+    }
+    for (size_t at = kRudpHeader; at + 4 <= size; at += 4) DropAcknowledged(socketIndex, ip, port, Net_ReadU32(packet + at));
+    return false;
+}
+
+void RUDP_Update()
+{
+    const uint64_t now = Now();
+    const uint64_t ackTime = Micros(g_AckTime);
+    for (auto it = g_Peers.begin(); it != g_Peers.end();) {
+        if (now - it->lastAck > ackTime) SendAck(*it);
+        if (it->PendingCount() == 0 && now - it->lastSeen > kRudpPeerIdleMicros)
+            it = g_Peers.erase(it);
+        else
+            ++it;
+    }
+    const uint64_t resend = Micros(g_ResendTime);
+    // Packets sent again go to the end; the walk stops at the first one not due.
+    const size_t count = g_Pending.size();
+    for (size_t i = 0; i < count && !g_Pending.empty(); ++i) {
+        auto first = g_Pending.begin();
+        if (now - first->sent <= resend) break;
+        twSocket* s = SocketAt(first->socket);
+        if (!s || s->SendToAddress(first->host.c_str(), first->port, first->packet.data(),
+                                   static_cast<long>(first->packet.size())) < 0) {
+            g_Pending.erase(first);
+            continue;
+        }
+        first->sent = now;
+        g_Pending.splice(g_Pending.end(), g_Pending, first);
+    }
+}
+
+void RUDP_SetOption(const char* name, const char* value)
+{
+    if (!name || !value) return;
+    const float v = std::strtof(value, nullptr);
+    if (strcasecmp(name, "resend_time") == 0 && v <= 30.0f) g_ResendTime = v;
+    if (strcasecmp(name, "ack_send_time") == 0 && v <= 10.0f) g_AckTime = v;
+}
+
+void RUDP_ForgetSocket(int socketIndex)
+{
+    g_Peers.remove_if([socketIndex](const Peer& p) { return p.socket == socketIndex; });
+    g_Pending.remove_if([socketIndex](const Pending& p) { return p.socket == socketIndex; });
+}
+
+void RUDP_FreeAll()
+{
+    g_Peers.clear();
+    g_Pending.clear();
+    g_RudpNextId = 1;  // a new run numbers from 1 again
+}
+
+int RUDP_PendingCount() { return static_cast<int>(g_Pending.size()); }
+int RUDP_PeerCount() { return static_cast<int>(g_Peers.size()); }
+uint32_t RUDP_NextId() { return g_RudpNextId; }

@@ -1,0 +1,295 @@
+// The http built-ins and their workers against a python3 peer on loopback (and over TLS with a
+// certificate made at test time): statuses, headers, bodies cut or chunked, the header text a
+// general request sends, downloads into buffers and files, the queue behind eight workers,
+// refused URLs, and shut-down with transfers running.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/console.h"
+#include "core/console_capture.h"
+#include "data/ds_containers.h"
+#include "data/ds_pools.h"
+#include "io/async_requests.h"
+#include "io/buffer.h"
+#include "io/file_fixture.h"
+#include "io/http_builtins.h"
+#include "io/http_get.h"
+#include "io/http_peer.h"
+
+namespace {
+
+using httptest::HttpPeer;
+
+// The event map of one delivered request.
+struct Event {
+    int code = -1;
+    std::map<std::string, std::string> text;
+    std::map<std::string, double> number;
+    std::map<std::string, std::string> headers;
+    int progress = 0;
+};
+
+void ReadMap(int index, std::map<std::string, std::string>& text, std::map<std::string, double>* number)
+{
+    CDS_Map* m = DsMap_Get(index);
+    if (!m) return;
+    for (DsMapNode* n = m->First(); n; n = m->After(n)) {
+        const std::string key = RValue_StringText(&n->key);
+        if (RValue_Kind(&n->value) == VALUE_STRING)
+            text[key] = RValue_StringText(&n->value);
+        else if (number)
+            (*number)[key] = RValue_ToReal(&n->value);
+    }
+}
+
+class HttpRequests : public pwtest::FileFixture {
+protected:
+    void TearDown() override
+    {
+        HTTP_FreeAll();
+        Async_FreeAll();
+        Buffer_FreeAll();
+        DS_FreeAll();
+        unsetenv("SSL_CERT_FILE");
+        pwtest::FileFixture::TearDown();
+    }
+
+    // Consumer passes (reaping first) until every record is delivered or 15 s pass; the events
+    // by request id.
+    std::map<int, Event> Drain()
+    {
+        std::map<int, Event> events;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < end) {
+            HTTP_ReapThreads();
+            HTTP_LockMutex();
+            bool any = false;
+            for (HTTP_REQ_CONTEXT* r = g_HttpReqList; r;) {
+                HTTP_REQ_CONTEXT* next = r->next;
+                if (r->state == kAsyncStateReceiving) ++events[r->id].progress;
+                if (r->state == kAsyncStateFinished) {
+                    HTTP_UnlinkContext(r);
+                    int map = -1;
+                    Event& e = events[r->id];
+                    e.code = r->process(r, r->user, &map);
+                    ReadMap(map, e.text, &e.number);
+                    ReadMap(static_cast<int>(e.number["response_headers"]), e.headers, nullptr);
+                    DsMap_Destroy(map);
+                    if (r->free) r->free(r);
+                    delete r;
+                }
+                any = true;
+                r = next;
+            }
+            HTTP_UnlockMutex();
+            if (!any) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return events;
+    }
+    int Id(const std::string& result) { return std::atoi(result.c_str()); }
+};
+
+TEST_F(HttpRequests, GetsGiveTheStatusBodyAndHeadersOfEachAnswer)
+{
+    HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0) << "python3 peer did not start";
+    struct Case {
+        std::string path;
+        double httpStatus, status;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"/status/200", 200, 0, "status 200"}, {"/status/404", 404, 0, "status 404"},
+        {"/empty", 200, -1, ""},               {"/chunked", 200, 0, "hello chunked"},
+        {"/lie", 200, 0, "hello"},             {"/redirect", 200, 0, "status 200"},
+        {"/repeat", 200, 0, "r"},              {"/slow", 200, 0, "part1 part2 part3"},
+    };
+    ConsoleCapture errors(g_ErrorConsole);
+    std::map<int, const Case*> byId;
+    for (const Case& c : cases) byId[Id(Call("http_get", {S(peer.Url(c.path))}))] = &c;
+    // Nobody listening: nothing received.
+    const int refused = Id(Call("http_get", {S("http://127.0.0.1:1/")}));
+    std::map<int, Event> events = Drain();
+    for (const auto& [id, c] : byId) {
+        ASSERT_TRUE(events.count(id)) << c->path;
+        const Event& e = events[id];
+        EXPECT_EQ(e.code, 62) << c->path;
+        EXPECT_EQ(e.number.at("id"), id) << c->path;
+        EXPECT_EQ(e.text.at("url"), peer.Url(c->path));
+        EXPECT_EQ(e.number.at("http_status"), c->httpStatus) << c->path;
+        EXPECT_EQ(e.number.at("status"), c->status) << c->path;
+        EXPECT_EQ(e.text.at("result"), c->result) << c->path;
+    }
+    const auto idOf = [&](const char* path) {
+        for (const auto& [id, c] : byId)
+            if (c->path == path) return id;
+        return -1;
+    };
+    EXPECT_EQ(events[idOf("/repeat")].headers["X-Twice"], "first");
+    EXPECT_EQ(events[idOf("/status/200")].headers["Content-Length"], "10");
+    EXPECT_GE(events[idOf("/slow")].progress, 1);
+    EXPECT_EQ(events[refused].number.at("status"), -1);
+    EXPECT_EQ(events[refused].number.at("http_status"), 200);
+    EXPECT_NE(errors.Text().find("HttpError:HttpSendRequest: "), std::string::npos) << errors.Text();
+    EXPECT_NE(errors.Text().find("HttpError:InternetReadFile: "), std::string::npos) << errors.Text();  // the lie
+}
+
+TEST_F(HttpRequests, OnlyExactHttpAndHttpsUrlsStartRequests)
+{
+    const int before = Async_ListCount();
+    for (const char* url : {"HTTP://127.0.0.1/", "Https://127.0.0.1/", "ftp://127.0.0.1/", "", "http:/x"}) {
+        EXPECT_EQ(Call("http_get", {S(url)}), "-1") << url;
+        EXPECT_EQ(Call("http_post_string", {S(url), S("a")}), "-1") << url;
+        EXPECT_EQ(Call("http_get_file", {S(url), S("f.txt")}), "-1") << url;
+        EXPECT_EQ(Call("http_request", {S(url), S("GET"), N(-1), S("")}), "-1") << url;
+    }
+    EXPECT_EQ(Async_ListCount(), before);
+    EXPECT_EQ(Call("http_get_request_crossorigin", {}), "");
+    EXPECT_EQ(Call("http_set_request_crossorigin", {S("use-credentials")}), "<undefined>");
+}
+
+TEST_F(HttpRequests, PostsAndGeneralRequestsSendTheirBodiesAndOnlyTheMapsHeaders)
+{
+    HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    ConsoleCapture errors(g_ErrorConsole);
+    const int post = Id(Call("http_post_string", {S(peer.Url("/echo")), S("a=1&b=2")}));
+
+    // A buffer of 10 used bytes with a Content-Length of 3: 3 bytes go.
+    const int buffer = Buffer_Create(16, eBuffer_Grow, 1);
+    Buffer_Get(buffer)->WriteBytes("0123456789", 10);
+    const int map = DsMap_CreateFromPairs(nullptr, 0);
+    DsMap_AddString(map, "X-One", "1");
+    DsMap_AddReal(map, "Content-Length", 3);
+    DsMap_AddString(map, "X-Bad", "a\r\nX-Injected: 1");
+    const int put = Id(Call("http_request", {S(peer.Url("/echo")), S("PUT"), N(map), N(buffer)}));
+    // A text body with a larger Content-Length: the text and its own length.
+    const int lengthMap = DsMap_CreateFromPairs(nullptr, 0);
+    DsMap_AddReal(lengthMap, "Content-Length", 50);
+    const int text = Id(Call("http_request", {S(peer.Url("/echo")), S("POST"), N(lengthMap), S("hello")}));
+    const int head = Id(Call("http_request", {S(peer.Url("/empty")), S("HEAD"), N(-1), S("")}));
+
+    std::map<int, Event> events = Drain();
+    const std::string& postEcho = events[post].text["result"];
+    EXPECT_EQ(postEcho.rfind("POST\n", 0), 0u) << postEcho;
+    EXPECT_NE(postEcho.find("Content-Type: application/x-www-form-urlencoded\n"), std::string::npos) << postEcho;
+    EXPECT_NE(postEcho.find("User-Agent: Pipwright HTTP\n"), std::string::npos) << postEcho;
+    EXPECT_EQ(postEcho.substr(postEcho.size() - 7), "a=1&b=2");
+
+    const std::string& putEcho = events[put].text["result"];
+    EXPECT_EQ(putEcho.rfind("PUT\n", 0), 0u) << putEcho;
+    EXPECT_NE(putEcho.find("X-One: 1\n"), std::string::npos) << putEcho;
+    EXPECT_NE(putEcho.find("Content-Length: 3\n"), std::string::npos) << putEcho;
+    EXPECT_EQ(putEcho.find("X-Injected"), std::string::npos) << putEcho;
+    EXPECT_EQ(putEcho.find("Expect"), std::string::npos) << putEcho;
+    EXPECT_EQ(putEcho.find("Content-Type"), std::string::npos) << putEcho;
+    EXPECT_EQ(putEcho.substr(putEcho.size() - 4), "\n012");
+    EXPECT_NE(errors.Text().find("X-Bad"), std::string::npos) << errors.Text();
+
+    const std::string& textEcho = events[text].text["result"];
+    EXPECT_NE(textEcho.find("Content-Length: 5\n"), std::string::npos) << textEcho;
+    EXPECT_EQ(textEcho.substr(textEcho.size() - 6), "\nhello");
+    EXPECT_EQ(events[head].number["http_status"], 200);
+    EXPECT_EQ(events[head].number["status"], -1);
+}
+
+TEST_F(HttpRequests, DownloadsGoIntoAnEmptyBufferAndIntoASaveAreaFile)
+{
+    HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    const int buffer = Buffer_Create(4, eBuffer_Grow, 1);
+    const int toBuffer = Id(Call("http_request", {S(peer.Url("/big/70000")), S("GET"), N(-1), N(buffer)}));
+    EXPECT_EQ(Buffer_Get(buffer)->UseCount(), 1);
+    const int toFile = Id(Call("http_get_file", {S(peer.Url("/chunked")), S("down/load.txt")}));
+    std::map<int, Event> events = Drain();
+    EXPECT_EQ(events[toBuffer].number["result"], 70000);
+    EXPECT_EQ(events[toBuffer].number["sizeDownloaded"], 70000);
+    EXPECT_EQ(events[toBuffer].number["status"], 0);
+    EXPECT_EQ(Buffer_Get(buffer)->UseCount(), 0);
+    EXPECT_EQ(Buffer_Get(buffer)->Data()[69999], 'x');
+    EXPECT_EQ(events[toFile].number["status"], 0);
+    EXPECT_EQ(events[toFile].text["result"], SaveDir() + "down/load.txt");
+    std::ifstream in(SaveDir() + "down/load.txt");
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "hello chunked");
+}
+
+TEST_F(HttpRequests, ANinthRequestWaitsForAWorkerAndShutDownJoinsRunningOnes)
+{
+    HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    int ids[9];
+    for (int& id : ids) id = Id(Call("http_get", {S(peer.Url("/slow"))}));
+    EXPECT_EQ(HTTP_RunningWorkers(), 8);
+    int queued = 0;
+    for (HTTP_REQ_CONTEXT* r = g_HttpReqList; r; r = r->next) queued += r->state == kAsyncStateQueuedGet;
+    EXPECT_EQ(queued, 1);
+    EXPECT_EQ(g_HttpReqList->id, ids[8]);  // newest first
+    std::map<int, Event> events = Drain();
+    for (int id : ids) EXPECT_EQ(events[id].text["result"], "part1 part2 part3") << id;
+
+    // Shut-down aborts transfers in flight and joins them before the list goes.
+    for (int i = 0; i < 3; ++i) Call("http_get", {S(peer.Url("/slow"))});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    HTTP_FreeAll();
+    EXPECT_EQ(HTTP_RunningWorkers(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    Async_FreeAll();
+    EXPECT_EQ(Async_ListCount(), 0);
+}
+
+TEST_F(HttpRequests, HttpsVerifiesThePeerAgainstTheCaFileAndItsName)
+{
+    ASSERT_TRUE(httptest::MakeSelfSigned(root.string())) << "openssl could not make a certificate";
+    HttpPeer peer(root.string() + "/cert.pem", root.string() + "/key.pem");
+    ASSERT_GT(peer.Port(), 0);
+    ConsoleCapture errors(g_ErrorConsole);
+    // Untrusted: the system's CA list does not hold it.
+    const int untrusted = Id(Call("http_get", {S(peer.Url("/status/200", true))}));
+    std::map<int, Event> first = Drain();
+    EXPECT_EQ(first[untrusted].number["status"], -1);
+    EXPECT_NE(errors.Text().find("HttpError:HttpSendRequest: "), std::string::npos) << errors.Text();
+    setenv("SSL_CERT_FILE", (root.string() + "/cert.pem").c_str(), 1);
+    const int trusted = Id(Call("http_get", {S(peer.Url("/status/200", true))}));
+    // The certificate does not name this host.
+    const int wrongName = Id(Call("http_get", {S("https://127.0.0.2:" + std::to_string(peer.Port()) + "/status/200")}));
+    std::map<int, Event> second = Drain();
+    EXPECT_EQ(second[trusted].number["status"], 0);
+    EXPECT_EQ(second[trusted].number["http_status"], 200);
+    EXPECT_EQ(second[trusted].text["result"], "status 200");
+    EXPECT_EQ(second[wrongName].number["status"], -1);
+}
+
+TEST(HttpHeaderText, ContentLengthTakesTheSmallerOfTheEntryAndTheBody)
+{
+    const int map = DsMap_CreateFromPairs(nullptr, 0);
+    DsMap_AddString(map, "Accept", "text/plain");
+    DsMap_AddReal(map, "Content-Length", 3);
+    struct Case {
+        int length, available, expected;
+    };
+    for (const Case c : {Case{10, 10, 3}, Case{-1, 5, 3}, Case{2, 2, 2}, Case{-1, 1, 1}}) {
+        int length = c.length;
+        const std::string text = HTTP_BuildHeaderText(map, &length, c.available);
+        EXPECT_EQ(length, c.expected);
+        // The lines come in the map's order, which is the order of its buckets.
+        const std::string accept = "Accept: text/plain\r\n", line = "Content-Length: " + std::to_string(c.expected) + "\r\n";
+        EXPECT_TRUE(text == accept + line || text == line + accept) << text;
+    }
+    int length = 4;
+    EXPECT_EQ(HTTP_BuildHeaderText(-1, &length, 4), "");
+    EXPECT_EQ(length, 4);
+    DsMap_Destroy(map);
+}
+
+}  // namespace

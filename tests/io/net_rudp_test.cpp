@@ -1,0 +1,265 @@
+// Reliable UDP: the receive rules on crafted packets (plain, reliable, duplicates, damaged,
+// unknown, short, acknowledgements from the right and from a foreign peer), the early
+// acknowledgement of a full ring, resends of due packets only, the peer cap, and a seeded lossy
+// relay between two engine sockets that drops, duplicates, reorders and corrupts datagrams
+// while every reliable message still arrives exactly once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <random>
+#include <set>
+
+#include "core/console.h"
+#include "core/console_capture.h"
+#include "core/digests.h"
+#include "io/net_rudp.h"
+#include "io/net_test_support.h"
+#include "platform/socket_system.h"
+
+namespace {
+
+using namespace nettest;
+
+std::string Packet(int type, uint32_t id, const std::string& payload)
+{
+    std::string p(type == kRudpPlain ? 8 : 12, '\0');
+    p[4] = static_cast<char>(type);
+    if (type != kRudpPlain) Net_WriteU32(reinterpret_cast<uint8_t*>(p.data()) + 8, id);
+    p += payload;
+    Net_WriteU32(reinterpret_cast<uint8_t*>(p.data()), RUDP_Check(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
+    return p;
+}
+
+class Rudp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Network_ClearTable();
+        Network_InitWinsock();
+        RUDP_FreeAll();
+    }
+    void TearDown() override
+    {
+        Network_FreeAll();
+        TakeEvents();
+        Async_FreeAll();
+        Buffer_FreeAll();
+        DS_FreeAll();
+        RUDP_SetOption("resend_time", "3");
+        RUDP_SetOption("ack_send_time", "1");
+    }
+    // A bound datagram socket in reliable mode; its index.
+    int MakeReliable()
+    {
+        const int index = Network_AllocSocketIndex();
+        auto* socket = new twSocket(1);
+        g_SocketTable[index].socket = socket;
+        socket->index = index;
+        socket->GiveStaging(64 * 1024);
+        EXPECT_EQ(socket->MakeSystemSocket(), 0);
+        EXPECT_EQ(socket->Bind(0), 0);
+        socket->reliableUdp = true;
+        return index;
+    }
+    static twSocket* Sock(int index) { return g_SocketTable[index].socket; }
+    static int Port(int index) { return Sockets()->LocalPort(Sock(index)->handle); }
+    // What a parse hands over ("-" for nothing).
+    static std::string Parse(int socket, const std::string& p, const char* ip = "10.0.0.1", int port = 9)
+    {
+        const uint8_t* payload = nullptr;
+        size_t size = 0;
+        if (!RUDP_ParsePacket(socket, reinterpret_cast<const uint8_t*>(p.data()), p.size(), ip, port, &payload, &size))
+            return "-";
+        return std::string(reinterpret_cast<const char*>(payload), size);
+    }
+    static std::string ReceiveDatagram(Peer& peer, int ms = 1000)
+    {
+        pollfd p{peer.fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return "<none>";
+        char buf[4096];
+        const ssize_t n = recv(peer.fd, buf, sizeof buf, 0);
+        return n < 0 ? "<none>" : std::string(buf, static_cast<size_t>(n));
+    }
+};
+
+TEST_F(Rudp, TheReceiveRulesTakeEachPacketOnceAndDropBadOnes)
+{
+    ConsoleCapture log(g_DebugConsole);
+    std::string damaged = Packet(kRudpReliable, 7, "payload");
+    damaged[14] ^= 0x20;
+    struct Case {
+        std::string packet;
+        const char* delivered;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {Packet(kRudpPlain, 0, "plain"), "plain", nullptr},
+        {Packet(kRudpReliable, 5, "first"), "first", nullptr},
+        {Packet(kRudpReliable, 5, "first"), "-", "Already received packet 5 from 10.0.0.1:9\n"},
+        {Packet(kRudpReliable, 6, ""), "", nullptr},
+        {damaged, "-", "RELY: crc on incoming packet from 10.0.0.1:9 does not match, discarding!\n"},
+        {Packet(3, 8, "x"), "-", "RELY: malformed packet from 10.0.0.1:9 (unknown type).  discarding!\n"},
+        {Packet(kRudpReliable, 9, "").substr(0, 7), "-", "RELY: malformed packet"},
+        {[] {
+             std::string p = Packet(kRudpPlain, 0, "ab");  // a reliable type with too few bytes for its id
+             p[4] = 1;
+             Net_WriteU32(reinterpret_cast<uint8_t*>(p.data()), RUDP_Check(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
+             return p;
+         }(),
+         "-", "(unknown type)"},
+        {Packet(kRudpReliable, 0, "zero"), "-", "(id 0)"},
+    };
+    for (const Case& c : cases) {
+        const size_t before = log.Text().size();
+        EXPECT_EQ(Parse(-1, c.packet), c.delivered);
+        const std::string said = log.Text().substr(before);
+        if (c.logged)
+            EXPECT_NE(said.find(c.logged), std::string::npos) << said;
+        else
+            EXPECT_EQ(said, "");
+    }
+    // The same id from another peer, or on another socket, is not a duplicate.
+    EXPECT_EQ(Parse(-1, Packet(kRudpReliable, 5, "other"), "10.0.0.2", 9), "other");
+    EXPECT_EQ(Parse(-2, Packet(kRudpReliable, 5, "other"), "10.0.0.1", 9), "other");
+}
+
+TEST_F(Rudp, AcknowledgementsRemoveOnlyTheirOwnPeersPacketsOnce)
+{
+    const int a = MakeReliable();
+    Peer peer(false);
+    sockaddr_in any = Peer::Loopback(0);
+    ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", peer.LocalPort(), reinterpret_cast<const uint8_t*>("hello"), 5), 5);
+    const std::string sent = ReceiveDatagram(peer);
+    ASSERT_EQ(sent, Packet(kRudpReliable, 1, "hello"));  // the first packet of a run carries id 1
+    EXPECT_EQ(RUDP_PendingCount(), 1);
+    // A foreign peer naming the id removes nothing; the right one does, once.
+    EXPECT_EQ(Parse(a, Packet(kRudpAck, 50, Words({1})), "127.0.0.1", peer.LocalPort() + 1), "-");
+    EXPECT_EQ(RUDP_PendingCount(), 1);
+    EXPECT_EQ(Parse(a, Packet(kRudpAck, 51, Words({1})), "127.0.0.1", peer.LocalPort()), "-");
+    EXPECT_EQ(RUDP_PendingCount(), 0);
+    EXPECT_EQ(Parse(a, Packet(kRudpAck, 51, Words({1})), "127.0.0.1", peer.LocalPort()), "-");
+    EXPECT_EQ(RUDP_PendingCount(), 0);
+}
+
+TEST_F(Rudp, AFullRingIsAcknowledgedAtOnceAndDuePacketsAreResentInOrder)
+{
+    const int a = MakeReliable();
+    Peer peer(false);
+    sockaddr_in any = Peer::Loopback(0);
+    ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    const int port = peer.LocalPort();
+    std::string ids;
+    for (uint32_t id = 100; id < 100 + 254; ++id) {
+        EXPECT_EQ(Parse(a, Packet(kRudpReliable, id, "m"), "127.0.0.1", port), "m");
+        ids += Words({id});
+    }
+    const std::string ack = ReceiveDatagram(peer);
+    ASSERT_EQ(ack.size(), 12u + 254 * 4);
+    EXPECT_EQ(ack[4], kRudpAck);
+    EXPECT_EQ(ack.substr(12), ids);
+    EXPECT_EQ(Parse(a, Packet(kRudpReliable, 400, "m"), "127.0.0.1", port), "m");  // a new run
+    EXPECT_EQ(ReceiveDatagram(peer, 50), "<none>");
+
+    RUDP_FreeAll();
+    RUDP_SetOption("resend_time", "0.2");
+    RUDP_SetOption("ack_send_time", "10");
+    RUDP_SetOption("resend_time_is_not_an_option", "0");
+    RUDP_SetOption("RESEND_TIME", "31");  // above the limit: ignored
+    for (const char* m : {"one", "two"})
+        RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>(m), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>("new"), 3);
+    for (int i = 0; i < 3; ++i) ReceiveDatagram(peer);
+    RUDP_Update();
+    EXPECT_EQ(ReceiveDatagram(peer), Packet(kRudpReliable, 1, "one"));
+    EXPECT_EQ(ReceiveDatagram(peer), Packet(kRudpReliable, 2, "two"));
+    EXPECT_EQ(ReceiveDatagram(peer, 50), "<none>");
+    EXPECT_EQ(RUDP_PendingCount(), 3);
+}
+
+TEST_F(Rudp, EachSocketKeepsAtMostItsCapOfPeers)
+{
+    ConsoleCapture log(g_DebugConsole);
+    for (int port = 1; port <= kRudpMaxPeers + 3; ++port) Parse(-1, Packet(kRudpReliable, 1, "x"), "10.0.0.1", port);
+    EXPECT_EQ(RUDP_PeerCount(), kRudpMaxPeers);
+    EXPECT_NE(log.Text().find("RELY: socket -1 has 256 peers; forgetting 10.0.0.1:1\n"), std::string::npos);
+    Parse(-2, Packet(kRudpReliable, 1, "x"), "10.0.0.1", 1);
+    EXPECT_EQ(RUDP_PeerCount(), kRudpMaxPeers + 1);
+}
+
+// Two engine sockets talk through a relay that loses, repeats, holds back and damages
+// datagrams; every reliable message reaches the other side exactly once.
+class RudpRelay : public Rudp, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(RudpRelay, EveryReliableMessageArrivesOnce)
+{
+    RUDP_SetOption("resend_time", "0.03");
+    RUDP_SetOption("ack_send_time", "0.01");
+    const int a = MakeReliable(), b = MakeReliable();
+    Peer relay(false);
+    sockaddr_in any = Peer::Loopback(0);
+    ASSERT_EQ(bind(relay.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    std::mt19937 random(GetParam());
+    std::uniform_int_distribution<int> roll(0, 99);
+    std::deque<std::pair<int, std::string>> held;
+    const int portA = Port(a), portB = Port(b);
+    auto forward = [&](int to, const std::string& bytes) { relay.SendTo(to, bytes); };
+    auto pumpRelay = [&] {
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            char buf[8192];
+            const ssize_t n = recvfrom(relay.fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 0) break;
+            std::string d(buf, static_cast<size_t>(n));
+            const int to = ntohs(from.sin_port) == portA ? portB : portA;
+            const int r = roll(random);
+            if (r < 20) continue;                                       // lost
+            if (r < 30) d[static_cast<size_t>(roll(random)) % d.size()] ^= 0x10;  // damaged
+            if (r >= 30 && r < 40) forward(to, d);                          // repeated
+            if (r >= 40 && r < 55) {                                        // held back
+                held.emplace_back(to, d);
+                continue;
+            }
+            forward(to, d);
+        }
+        if (held.size() > 3 || (!held.empty() && roll(random) < 30)) {
+            forward(held.front().first, held.front().second);
+            held.pop_front();
+        }
+    };
+    constexpr int kMessages = 40;
+    std::map<std::string, int> got;
+    for (int i = 0; i < kMessages; ++i) {
+        const std::string m = "message " + std::to_string(i);
+        RUDP_SendReliable(Sock(a), "127.0.0.1", relay.LocalPort(), reinterpret_cast<const uint8_t*>(m.data()),
+                          static_cast<int>(m.size()));
+    }
+    const auto collect = [&] {
+        for (const Event& e : TakeEvents())
+            if (e.Number("id") == b) ++got[e.payload];
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (static_cast<int>(got.size()) < kMessages && std::chrono::steady_clock::now() < until) {
+        pumpRelay();
+        Network_Update();
+        collect();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // A while longer: late copies must not be delivered again.
+    for (int i = 0; i < 100; ++i) {
+        pumpRelay();
+        Network_Update();
+        collect();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(static_cast<int>(got.size()), kMessages);
+    for (const auto& [m, count] : got) EXPECT_EQ(count, 1) << m;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RudpRelay, ::testing::Values(1u, 7u, 1234u));
+
+}  // namespace

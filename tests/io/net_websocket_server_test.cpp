@@ -1,0 +1,172 @@
+// WebSocket servers: the upgrade in any cut with its refusals, messages in several frames, pings
+// answered amid data, the close codes logged, the engine's handshake inside messages on framed
+// servers, a 70,000-byte message with the 64-bit length, and an oversized frame closed with 1009.
+#include <gtest/gtest.h>
+
+#include "core/console.h"
+#include "core/console_capture.h"
+#include "io/net_test_support.h"
+#include "io/net_websocket.h"
+#include "platform/socket_system.h"
+
+namespace {
+
+using namespace nettest;
+
+const std::string kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+std::string Upgrade(const std::string& upgrade = "websocket", const std::string& connection = "keep-alive, Upgrade")
+{
+    return "GET /chat HTTP/1.1\r\nHost: x\r\nUpgrade: " + upgrade + "\r\nConnection: " + connection +
+           "\r\nSec-WebSocket-Key: " + kKey + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+const std::string kAnswer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+
+// A client frame: masked, with the given first byte.
+std::string ClientFrame(int firstByte, const std::string& payload)
+{
+    std::vector<uint8_t> f;
+    WebSocket_AppendFrame(f, firstByte & 0x0F, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), true);
+    f[0] = static_cast<uint8_t>(firstByte);
+    return std::string(f.begin(), f.end());
+}
+
+class WsServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Network_ClearTable();
+        Network_InitWinsock();
+    }
+    void TearDown() override
+    {
+        Network_FreeAll();
+        TakeEvents();
+        Async_FreeAll();
+        Buffer_FreeAll();
+        DS_FreeAll();
+    }
+    int MakeServer(bool raw)
+    {
+        const int index = Network_AllocSocketIndex();
+        auto* server = new twServer(raw);
+        g_SocketTable[index].server = server;
+        EXPECT_EQ(server->Init(eSocketType_ws, 0, 8, false), 0);
+        server->SetIndex(index);
+        return index;
+    }
+    static int PortOf(int index) { return g_SocketTable[index].server->listening->port; }
+};
+
+TEST_F(WsServer, ARawServerUpgradesAssemblesMessagesAnswersPingsAndLogsTheClose)
+{
+    ConsoleCapture log(g_DebugConsole);
+    const int s = MakeServer(true);
+    Peer peer;
+    ASSERT_TRUE(peer.Connect(PortOf(s)));
+    const std::string request = Upgrade();
+    peer.Send(request.substr(0, 20));
+    Pump([] { return false; }, 30);
+    peer.Send(request.substr(20));
+    ASSERT_EQ(peer.Receive(kAnswer.size()), kAnswer);
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    std::vector<Event> events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Number("type"), 1);
+    const int client = static_cast<int>(events[0].Number("socket"));
+
+    peer.Send(ClientFrame(0x01, "one ") + ClientFrame(0x89, "abcd") + ClientFrame(0x00, "two ") + ClientFrame(0x80, "three") +
+              ClientFrame(0x82, "bin"));
+    EXPECT_EQ(peer.Receive(6), std::string("\x8A\x04" "abcd", 6));
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 2; }));
+    events = TakeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload, "one two three");
+    EXPECT_EQ(events[0].Number("message_type"), 2);
+    EXPECT_EQ(events[0].Number("id"), client);
+    EXPECT_EQ(events[1].payload, "bin");
+    EXPECT_EQ(events[1].Number("message_type"), 1);
+
+    // 70,000 bytes from the server: one binary frame with the 64-bit length.
+    const std::string big(70000, 'z');
+    EXPECT_EQ(g_SocketTable[client].socket->Send(big.data(), static_cast<long>(big.size())), 70000);
+    const std::string frame = peer.Receive(10 + big.size());
+    ASSERT_EQ(frame.size(), 10 + big.size());
+    EXPECT_EQ(frame.substr(0, 10), std::string("\x82\x7F\0\0\0\0\0\x01\x11\x70", 10));
+    EXPECT_EQ(frame.substr(10), big);
+
+    peer.Send(ClientFrame(0x88, std::string("\x03\xE8", 2)));
+    Pump([] { return false; }, 50);
+    EXPECT_NE(log.Text().find("Connection closed, error code 1000.\n"), std::string::npos) << log.Text();
+    peer.Close();
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Number("type"), 2);
+    EXPECT_EQ(events[0].Number("socket"), client);
+}
+
+TEST_F(WsServer, BadUpgradeRequestsFreeTheClientWithoutAnEvent)
+{
+    const int s = MakeServer(true);
+    struct Case {
+        std::string request;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {Upgrade("webSocket"), "'Upgrade' is not 'websocket'"},
+        {Upgrade("websocket", "close"), "'Connection' does not contain 'Upgrade'"},
+        {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", "'Sec-WebSocket-Key' was not sent"},
+        {"PUT / HTTP/1.1\r\n\r\n", "first packet isn't a HTTP request"},
+    };
+    for (const Case& c : cases) {
+        ConsoleCapture log(g_DebugConsole);
+        Peer peer;
+        ASSERT_TRUE(peer.Connect(PortOf(s)));
+        peer.Send(c.request);
+        EXPECT_TRUE(peer.SeesClose()) << c.reason;
+        EXPECT_NE(log.Text().find(std::string("WS handshake failed (") + c.reason + ")."), std::string::npos) << log.Text();
+        EXPECT_TRUE(TakeEvents().empty()) << c.reason;
+    }
+    ConsoleCapture log(g_DebugConsole);
+    Peer peer;
+    ASSERT_TRUE(peer.Connect(PortOf(s)));
+    peer.Send("PUT\x01");
+    EXPECT_TRUE(peer.SeesClose());
+    EXPECT_NE(log.Text().find("Request data: P U T 01\n"), std::string::npos) << log.Text();
+}
+
+TEST_F(WsServer, AFramedServerRunsTheHandshakeInsideMessagesAndClosesOversizedFrames)
+{
+    ConsoleCapture log(g_DebugConsole);
+    const int s = MakeServer(false);
+    Peer peer;
+    ASSERT_TRUE(peer.Connect(PortOf(s)));
+    peer.Send(Upgrade());
+    ASSERT_EQ(peer.Receive(kAnswer.size()), kAnswer);
+    EXPECT_EQ(peer.Receive(20), std::string("\x82\x12", 2) + std::string(kNetGreeting, 18));
+    peer.Send(ClientFrame(0x82, Reply()));
+    EXPECT_EQ(peer.Receive(14), std::string("\x82\x0C", 2) + Answer());
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    std::vector<Event> events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    const int client = static_cast<int>(events[0].Number("socket"));
+    // An engine frame inside a text message.
+    peer.Send(ClientFrame(0x81, Frame("hi")));
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, "hi");
+    EXPECT_EQ(events[0].Number("message_type"), 2);
+    // A frame announcing more than the limit: close 1009, the client goes with its event.
+    peer.Send(std::string("\x82\xFF\0\0\0\0\x10\0\0\0", 10));
+    EXPECT_EQ(peer.Receive(4), std::string("\x88\x02\x03\xF1", 4));
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Number("type"), 2);
+    EXPECT_EQ(events[0].Number("socket"), client);
+    EXPECT_NE(log.Text().find("WebSocket frame refused (a message larger than the limit)"), std::string::npos);
+}
+
+}  // namespace

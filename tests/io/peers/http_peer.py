@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""A loopback HTTP (or, with a certificate and key, HTTPS) peer for the request tests.
+
+Prints its port on the first line, then serves until stdin closes. Paths:
+  /status/N   status N, body "status N"
+  /repeat     a header sent twice ("X-Twice: first", "X-Twice: second"), body "r"
+  /empty      200 with no body
+  /chunked    a chunked body "hello chunked"
+  /slow       "part1 part2 part3" in three pieces, 150 ms apart
+  /lie        Content-Length 50, then 5 bytes and the connection closed
+  /redirect   302 to /status/200
+  /big/N      N bytes of 'x'
+  /echo       the request: verb, the header lines as received, an empty line, the body
+"""
+import http.server
+import os
+import socketserver
+import ssl
+import sys
+import threading
+import time
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, status, body, extra=()):
+        self.send_response(status)
+        for k, v in extra:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def handle_any(self):
+        p = self.path
+        if p.startswith("/status/"):
+            code = int(p[len("/status/"):])
+            self.send_body(code, b"status %d" % code)
+        elif p == "/repeat":
+            self.send_body(200, b"r", [("X-Twice", "first"), ("X-Twice", "second")])
+        elif p == "/empty":
+            self.send_body(200, b"")
+        elif p == "/chunked":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for piece in (b"hello ", b"chunked"):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+        elif p == "/slow":
+            self.send_response(200)
+            self.send_header("Content-Length", "17")
+            self.end_headers()
+            for piece in (b"part1 ", b"part2 ", b"part3"):
+                self.wfile.write(piece)
+                self.wfile.flush()
+                time.sleep(0.15)
+        elif p == "/lie":
+            self.send_response(200)
+            self.send_header("Content-Length", "50")
+            self.end_headers()
+            self.wfile.write(b"hello")
+            self.wfile.flush()
+            self.close_connection = True
+        elif p == "/redirect":
+            self.send_body(302, b"", [("Location", "/status/200")])
+        elif p.startswith("/big/"):
+            self.send_body(200, b"x" * int(p[len("/big/"):]))
+        elif p == "/echo":
+            length = int(self.headers.get("Content-Length", "0"))
+            body = self.rfile.read(length) if length else b""
+            head = "".join("%s: %s\n" % (k, v) for k, v in self.headers.items())
+            self.send_body(200, ("%s\n%s\n" % (self.command, head)).encode() + body)
+        else:
+            self.send_body(404, b"unknown")
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = handle_any
+
+    def do_HEAD(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    if len(sys.argv) == 3:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[1], sys.argv[2])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdin.read()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
