@@ -48,12 +48,7 @@ const std::set<std::string> kResourceWaiting = {
     "sequence_track_get_tracks", "sequence_create", "sequence_destroy", "sequence_get", "sequence_exists",
     "sequence_keyframe_new", "sequence_keyframedata_new", "sequence_track_new", "sequence_get_objects",
     "sequence_instance_override_object"};
-const std::set<std::string> kGraphicsWaiting = {
-    "skeleton_attachment_set", "skeleton_attachment_create", "skeleton_attachment_create_colour",
-    "skeleton_attachment_create_color", "skeleton_bone_data_get", "skeleton_bone_data_set", "skeleton_bone_state_get",
-    "skeleton_bone_state_set", "draw_skeleton_instance", "draw_skeleton_collision", "skeleton_slot_data",
-    "skeleton_slot_data_instance", "skeleton_animation_get_event_frames", "skeleton_get_minmax",
-    "skeleton_get_bounds", "skeleton_find_slot", "sprite_get_info"};
+const std::set<std::string> kGraphicsWaiting = {};
 
 // Prints "name <script_get_name(i)>" for i = 0, 1, ... up to and including "<unknown>".
 std::vector<uint8_t> NamesGame(bool layers, bool olderHeader)
@@ -123,7 +118,7 @@ TEST_P(BuiltinNamesGameTest, GraphicsAndResourceSlicesFollowTheirTables)
 
     ASSERT_EQ(kGraphicsRows.size(), 254u);
     ASSERT_EQ(kResourceRows.size(), 206u);
-    ASSERT_EQ(kGraphicsWaiting.size(), 17u);
+    ASSERT_EQ(kGraphicsWaiting.size(), 0u);
     ASSERT_EQ(kResourceWaiting.size(), 27u);
     // Every row of the mode is printed, or is one still waiting for its module.
     const std::set<std::string> seen(printed.begin(), printed.end());
@@ -148,7 +143,7 @@ TEST_P(BuiltinNamesGameTest, GraphicsAndResourceSlicesFollowTheirTables)
     if (older) {
         EXPECT_TRUE(seen.count("sprite_save_strip"));
     }
-    EXPECT_GE(graphics.size(), 210u);
+    EXPECT_EQ(graphics.size(), kGraphicsRows.size());
     EXPECT_GE(resource.size(), layers ? 165u : 141u);
 
     // The printed names run in the tables' order, each family in one piece.
