@@ -81,7 +81,7 @@ Bytes SkeletonGame()
 }
 
 // A skeleton instance playing "wave" by its default drawing: its event key raises Other 59
-// (event_data printed), Other 58 moves the arm to x 20, and at step 20 the rows print what
+// (event_data printed), Other 58 moves the arm to x 20, and at step 40 the rows print what
 // they read; a bitmap sprite becomes an attachment; draw_skeleton_instance and
 // draw_skeleton_collision draw pixels read back.
 Bytes SkeletonRowsGame()
@@ -170,7 +170,7 @@ Bytes SkeletonRowsGame()
                                                                                    PushText("nineslice")})})) +
         SayWith("noinfo ", CallValue("typeof", {CallValue("sprite_get_info", {PushInt(9)})})) +
         Call("game_end");
-    const std::string step = Increment("self.t") + IfEquals("self.t", 20, report) + End();
+    const std::string step = Increment("self.t") + IfEquals("self.t", 40, report) + End();
     o.events = {{0, 0, w.AddCode("pwl_Object_obj_skel_Create_0", create)},
                 {3, 0, w.AddCode("pwl_Object_obj_skel_Step_0", step)},
                 {7, 59, w.AddCode("pwl_Object_obj_skel_Other_59", eventKey)},
@@ -198,18 +198,23 @@ TEST_F(SkeletonGameTest, TheSkeletonRowsEventsAndRunTimeAttachmentsEndToEnd)
                                   EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true,
                                                    .environment = {}});
     EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
-    ASSERT_EQ(run.lines.size(), 29u) << run.all << run.errorConsole;
+    ASSERT_EQ(run.lines.size(), 33u) << run.all << run.errorConsole;
+    // The sprite plays 15 frames a second at the game's 60: the key at 0.5 s (frame 7.5) is
+    // passed once by step 40 (frame 10), with its own float and the event's int and string.
+    EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + 4),
+              (std::vector<std::string>{"event step", "integer 7", "string foot", "float 2.50"}))
+        << run.all;
     // Other 58 ran at every pose and moved the arm (its box) from x 50 to x 60; the dot
     // attachment shows through the red half-alpha "hit" slot; the outline is white.
-    const std::vector<std::string> head(run.lines.begin(), run.lines.begin() + 25);
+    const std::vector<std::string> head(run.lines.begin() + 4, run.lines.begin() + 29);
     EXPECT_EQ(head, (std::vector<std::string>{
-                        "moved 19", "anim wave", "events 0", "minmax [ 58,38,62,42 ]",
+                        "moved 39", "anim wave", "events 1", "minmax [ 58,38,62,42 ]",
                         "bounds [ 4,\"box\",58,42,62,42,62,38,58,38 ]", "nobounds [ 0,\"\" ]", "frames [ 7.50 ]",
                         "noframes [ -1 ]", "bonedata 1", "bonex 10", "nobone 0", "slotdata 1", "slots 2", "find -1",
                         "found body", "foundcount 1", "attach 1", "attached spr_dot", "again 1", "badcreate -1",
                         "instance 255", "dot 128", "notdot 0", "outline 16777215", "inside 0"}))
         << run.all;
-    const std::string info = run.lines[25], dot = run.lines[26];
+    const std::string info = run.lines[29], dot = run.lines[30];
     for (const char* part :
          {"\"type\": 2.0", "\"atlas_textures\": [ ", "\"nineslice\": null", "\"num_atlas\": 1.0",
           "\"skin_names\": [ \"default\" ]", "\"animation_names\": [ \"spin\", \"still\", \"wave\", \"steps\" ]",
@@ -224,8 +229,8 @@ TEST_F(SkeletonGameTest, TheSkeletonRowsEventsAndRunTimeAttachmentsEndToEnd)
                              "\"w\": 4.0", "\"nineslice\": null"})
         EXPECT_NE(dot.find(part), std::string::npos) << part << " in " << dot;
     EXPECT_EQ(dot.find("bones"), std::string::npos);
-    EXPECT_EQ(run.lines[27], "nine 1");
-    EXPECT_EQ(run.lines[28], "noinfo undefined");
+    EXPECT_EQ(run.lines[31], "nine 1");
+    EXPECT_EQ(run.lines[32], "noinfo undefined");
 }
 
 TEST_F(SkeletonGameTest, ALayerGameDrawsASkeletonSpriteAndReadsItsState)
