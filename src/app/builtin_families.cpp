@@ -16,6 +16,7 @@
 #include "gfx/texture_builtins.h"
 #include "gfx/path_draw.h"
 #include "gfx/skeleton_builtins.h"
+#include "gfx/sprite_info.h"
 #include "gfx/resource_builtins.h"
 #include "gfx/shader_builtins.h"
 #include "gfx/sprite_builtins.h"
@@ -82,6 +83,7 @@ void RegisterGraphics()
     TextureRows_ProvideBuiltins();
     PathDraw_ProvideBuiltins();
     SkeletonBuiltins_Provide();
+    SpriteInfo_Provide();
     Graphics_RegisterFunctions();
 }
 

@@ -6,7 +6,10 @@
 #include "data/ds_containers.h"
 #include "data/ds_pools.h"
 #include "gfx/graphics_builtins.h"
+#include "gfx/skeleton_query.h"
 #include "gfx/skeleton_sprite.h"
+#include "core/console.h"
+#include "script/script_array.h"
 #include "script/arg_readers.h"
 #include "script/builtin_support.h"
 #include "script/instance.h"
@@ -306,6 +309,215 @@ GRAPHICS_BUILTIN(F_DrawSkeletonTime)
                            TWGI32(args, 9), TWGF(args, 10));
 }
 
+// ---- the rows over the query module -------------------------------------------------------------
+
+void SetReals(RValue& result, const std::vector<double>& values)
+{
+    RefDynamicArrayOfRValue* array = Array_MakeNew(&result, nullptr);
+    if (!array || !array->Resize(static_cast<int>(values.size()))) return;
+    for (size_t k = 0; k < values.size(); ++k) RValue_SetReal(&array->elements[k], values[k]);
+}
+
+GRAPHICS_BUILTIN(F_SkeletonAnimationGetEventFrames)
+{
+    (void)other, (void)argc;
+    std::vector<float> frames;
+    if (CSkeletonInstance* in = State(self)) {
+        const std::string animation = TWGS(args, 0);
+        frames = Skeleton_GetEventFrames(in, animation.c_str(), TWGS(args, 1), Fps(self));
+    }
+    if (frames.empty()) {
+        SetReals(result, {-1});
+        return;
+    }
+    SetReals(result, std::vector<double>(frames.begin(), frames.end()));
+}
+
+GRAPHICS_BUILTIN(F_SkeletonAttachmentSet)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    const std::string slot = TWGS(args, 0);
+    std::string attachment;
+    bool none = false;
+    if (RValue_Kind(&args[1]) == VALUE_STRING) {
+        attachment = TWGS(args, 1);
+    } else {
+        const int index = TWGI32(args, 1);
+        CSprite* sprite = Sprite_Exists(index) ? Sprite_Get(index) : nullptr;
+        if (sprite) {
+            attachment = sprite->name ? sprite->name : "";
+            if (!Skeleton_FindAttachment(in, slot.c_str(), attachment.c_str()))
+                Skeleton_CreateSpriteAttachment(in, attachment.c_str(), sprite, 0, static_cast<float>(sprite->xOrigin),
+                                                static_cast<float>(sprite->yOrigin), 1, 1, 0, -1, 1);
+        } else {
+            none = true;
+        }
+    }
+    Skeleton_SetAttachment(in, slot.c_str(), none ? nullptr : attachment.c_str(), false);
+    Builtin_SetReal(result, 1);
+}
+
+void CreateAttachment(RValue& result, CInstance* self, RValue* args, bool coloured)
+{
+    Builtin_SetReal(result, -1);
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    const std::string name = TWGS(args, 0);
+    const int index = TWGI32(args, 1), frame = TWGI32(args, 2);
+    CSprite* sprite = Sprite_Exists(index) ? Sprite_Get(index) : nullptr;
+    if (!sprite || frame < 0) return;
+    if (sprite->kind != SPRITE_BITMAP) {
+        g_DebugConsole->Output("ERROR: Sprite '%s' is not valid for use as an attachment (must be a bitmap)\n",
+                               sprite->name ? sprite->name : "");
+        return;
+    }
+    Skeleton_CreateSpriteAttachment(in, name.c_str(), sprite, frame, TWGF(args, 3), TWGF(args, 4), TWGF(args, 5),
+                                    TWGF(args, 6), TWGF(args, 7), coloured ? TWGI32(args, 8) : -1,
+                                    coloured ? TWGF(args, 9) : 1.0f);
+    Builtin_SetReal(result, 1);
+}
+
+GRAPHICS_BUILTIN(F_SkeletonAttachmentCreate)
+{
+    (void)other, (void)argc;
+    CreateAttachment(result, self, args, false);
+}
+
+GRAPHICS_BUILTIN(F_SkeletonAttachmentCreateColour)
+{
+    (void)other, (void)argc;
+    CreateAttachment(result, self, args, true);
+}
+
+using BoneOperation = bool (*)(CSkeletonInstance*, const char*, int);
+
+void Bone(RValue& result, CInstance* self, RValue* args, BoneOperation op)
+{
+    Builtin_SetReal(result, -1);
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    const std::string bone = TWGS(args, 0);
+    Builtin_SetReal(result, op(in, bone.c_str(), TWGI32(args, 1)) ? 1 : 0);
+}
+
+GRAPHICS_BUILTIN(F_SkeletonBoneDataGet) { (void)other, (void)argc; Bone(result, self, args, Skeleton_GetBoneData); }
+GRAPHICS_BUILTIN(F_SkeletonBoneDataSet) { (void)other, (void)argc; Bone(result, self, args, Skeleton_SetBoneData); }
+GRAPHICS_BUILTIN(F_SkeletonBoneStateGet) { (void)other, (void)argc; Bone(result, self, args, Skeleton_GetBoneState); }
+GRAPHICS_BUILTIN(F_SkeletonBoneStateSet) { (void)other, (void)argc; Bone(result, self, args, Skeleton_SetBoneState); }
+
+GRAPHICS_BUILTIN(F_SkeletonSlotData)
+{
+    (void)self, (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    CSprite* sprite = Sprite_Get(TWGI32(args, 0));
+    if (!sprite || sprite->kind != SPRITE_SKELETON) {
+        Code_RuntimeError("skeleton_slot_map: Sprite is not a Skeleton");
+        return;
+    }
+    const int list = TWGI32(args, 1);
+    if (!DsList_Get(list)) {
+        Code_RuntimeError("Data structure with index does not exist.");
+        return;
+    }
+    if (Skeleton_GetSlotData(Skeleton_Of(sprite), list)) Builtin_SetReal(result, 1);
+}
+
+GRAPHICS_BUILTIN(F_SkeletonSlotDataInstance)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    const int list = TWGI32(args, 0);
+    if (!DsList_Get(list)) {
+        Code_RuntimeError("Data structure with index does not exist.");
+        return;
+    }
+    Skeleton_GetSlotDataInstance(in, list);
+    Builtin_SetReal(result, 1);
+}
+
+GRAPHICS_BUILTIN(F_SkeletonGetMinMax)
+{
+    (void)other, (void)argc, (void)args;
+    float box[4] = {0, 0, 0, 0};
+    CSkeletonInstance* in = State(self);
+    if (!in || !Skeleton_GetMinMax(in, box)) box[0] = box[1] = box[2] = box[3] = 0;
+    SetReals(result, {box[0], box[1], box[2], box[3]});
+}
+
+GRAPHICS_BUILTIN(F_SkeletonGetBounds)
+{
+    (void)other, (void)argc;
+    std::string name;
+    std::vector<float> points;
+    CSkeletonInstance* in = State(self);
+    const bool ok = in && Skeleton_GetBounds(in, TWGI32(args, 0), &name, &points);
+    RefDynamicArrayOfRValue* array = Array_MakeNew(&result, nullptr);
+    const size_t count = ok ? points.size() / 2 : 0;
+    if (!array || !array->Resize(static_cast<int>(2 + 2 * count))) return;
+    RValue_SetReal(&array->elements[0], static_cast<double>(count));
+    RValue_SetString(&array->elements[1], ok ? name.c_str() : "");
+    for (size_t k = 0; k < 2 * count; ++k) RValue_SetReal(&array->elements[2 + k], points[k]);
+}
+
+GRAPHICS_BUILTIN(F_SkeletonFindSlot)
+{
+    (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    CSkeletonInstance* in = State(self);
+    if (!in) return;
+    const int list = TWGI32(args, 2);
+    if (!DsList_Get(list)) {
+        Code_RuntimeError("Data structure with index does not exist.");
+        return;
+    }
+    CSprite* sprite = Sprite_Get(self->spriteIndex);
+    if (!sprite) return;
+    // The instance's own state posed at its own frame and place.
+    const float n = Skeleton_GetAnimationFrames(in, 0, Fps(self));
+    const float frame = Sprite_WrapIndex(self->imageIndex, n);
+    Skeleton_FindSlotsAtPoint(Skeleton_Of(sprite), in, nullptr, nullptr, frame, self->x, self->y, self->imageXScale,
+                              self->imageYScale, self->imageAngle, Fps(self), TWGF(args, 0), TWGF(args, 1), list);
+}
+
+GRAPHICS_BUILTIN(F_DrawSkeletonCollision)
+{
+    (void)self, (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    CSprite* sprite = Sprite_Get(TWGI32(args, 0));
+    if (!sprite || sprite->kind != SPRITE_SKELETON) return;
+    const std::string animation = TWGS(args, 1);
+    Skeleton_DrawCollision(sprite, animation.empty() ? nullptr : animation.c_str(), TWGF(args, 2), TWGF(args, 3),
+                           TWGF(args, 4), TWGF(args, 5), TWGF(args, 6), TWGF(args, 7));
+}
+
+GRAPHICS_BUILTIN(F_DrawSkeletonInstance)
+{
+    (void)self, (void)other, (void)argc;
+    Builtin_SetReal(result, -1);
+    const int id = TWGI32(args, 0);
+    CInstance* target = id >= 0 ? Instance_Find(id) : nullptr;
+    if (!target) {
+        g_ErrorConsole->Output("skeleton_draw_instance: could not find specified instance %d\n", id);
+        return;
+    }
+    CSkeletonInstance* state = State(target);
+    if (!state) {
+        g_ErrorConsole->Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
+        return;
+    }
+    CSprite* sprite = Sprite_Get(target->spriteIndex);
+    if (!sprite || sprite->kind != SPRITE_SKELETON) return;
+    const std::string animation = TWGS(args, 1), skin = TWGS(args, 2);
+    Skeleton_DrawInstance(state, animation.empty() ? nullptr : animation.c_str(), skin.empty() ? nullptr : skin.c_str(),
+                          TWGF(args, 3), TWGF(args, 4), TWGF(args, 5), TWGF(args, 6), TWGF(args, 7), TWGF(args, 8),
+                          TWGI32(args, 9), TWGF(args, 10), Skeleton_FramesPerSecond(sprite));
+}
+
 }  // namespace
 
 void SkeletonBuiltins_Provide()
@@ -341,6 +553,22 @@ void SkeletonBuiltins_Provide()
         {"skeleton_animation_get_frame", F_SkeletonAnimationGetFrame},
         {"skeleton_animation_set_frame", F_SkeletonAnimationSetFrame},
         {"skeleton_get_num_bounds", F_SkeletonGetNumBounds},
+        {"skeleton_animation_get_event_frames", F_SkeletonAnimationGetEventFrames},
+        {"skeleton_attachment_set", F_SkeletonAttachmentSet},
+        {"skeleton_attachment_create", F_SkeletonAttachmentCreate},
+        {"skeleton_attachment_create_colour", F_SkeletonAttachmentCreateColour},
+        {"skeleton_attachment_create_color", F_SkeletonAttachmentCreateColour},
+        {"skeleton_bone_data_get", F_SkeletonBoneDataGet},
+        {"skeleton_bone_data_set", F_SkeletonBoneDataSet},
+        {"skeleton_bone_state_get", F_SkeletonBoneStateGet},
+        {"skeleton_bone_state_set", F_SkeletonBoneStateSet},
+        {"skeleton_slot_data", F_SkeletonSlotData},
+        {"skeleton_slot_data_instance", F_SkeletonSlotDataInstance},
+        {"skeleton_get_minmax", F_SkeletonGetMinMax},
+        {"skeleton_get_bounds", F_SkeletonGetBounds},
+        {"skeleton_find_slot", F_SkeletonFindSlot},
+        {"draw_skeleton_collision", F_DrawSkeletonCollision},
+        {"draw_skeleton_instance", F_DrawSkeletonInstance},
     };
     for (const Row& r : kRows) Graphics_ProvideBuiltin(r.name, r.callback);
 }

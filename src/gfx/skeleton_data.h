@@ -98,6 +98,7 @@ struct SkAttachment {
     std::vector<float> uvs;        // mesh: 2 per point, page space
     std::vector<uint16_t> triangles;
     int endSlot = -1;              // clipping: the slot where clipping ends
+    int texture = -1;              // a region made at run time: its texture id (page unused)
     // Recomputes `offset` and `uvs4` of a region attachment from its fields.
     void UpdateRegion();
 };

@@ -26,17 +26,31 @@ void SkBone::SetToSetup()
     shearY = data->shearY;
 }
 
-SkSkeleton::SkSkeleton(const SkSkeletonData* d) : data(d)
+SkSkeleton::SkSkeleton(const SkSkeletonData* d) : data(d), boneSetup(d->bones)
 {
     bones.resize(d->bones.size());
     for (size_t i = 0; i < bones.size(); ++i) {
-        bones[i].data = &d->bones[i];
+        bones[i].data = &boneSetup[i];
         bones[i].parent = d->bones[i].parent;
     }
     slots.resize(d->slots.size());
     for (size_t i = 0; i < slots.size(); ++i) slots[i].data = &d->slots[i];
     SetBonesToSetup();
     SetSlotsToSetup();
+}
+
+void SkSkeleton::CopyPoseFrom(const SkSkeleton& o)
+{
+    if (o.data != data) return;
+    boneSetup = o.boneSetup;
+    bones = o.bones;
+    for (size_t i = 0; i < bones.size(); ++i) bones[i].data = &boneSetup[i];
+    drawOrder = o.drawOrder;
+    x = o.x;
+    y = o.y;
+    scaleX = o.scaleX;
+    scaleY = o.scaleY;
+    colour = o.colour;
 }
 
 void SkSkeleton::SetBonesToSetup()

@@ -35,8 +35,13 @@ struct SkSlot {
 class SkSkeleton {
 public:
     explicit SkSkeleton(const SkSkeletonData* data);
+    SkSkeleton(const SkSkeleton&) = delete;
+    SkSkeleton& operator=(const SkSkeleton&) = delete;
 
     const SkSkeletonData* data;
+    // This skeleton's own copy of the bones' setup values (the bone data rows change it, not
+    // the shared data); each bone's `data` points here.
+    std::vector<SkBoneData> boneSetup;
     std::vector<SkBone> bones;
     std::vector<SkSlot> slots;
     std::vector<int> drawOrder;
@@ -55,6 +60,8 @@ public:
     void UpdateWorldTransform();
     // A world point into the parent's space of `bone` (its own space for the root).
     void WorldToParent(int bone, float wx, float wy, float* lx, float* ly) const;
+    // The other skeleton's setup copy, bones, draw order, position and scale (same data).
+    void CopyPoseFrom(const SkSkeleton& other);
 };
 
 // World vertices (2 floats per point) of a region, mesh, bounding-box or clipping attachment

@@ -7,13 +7,18 @@
 #include "assets/asset_draw.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "data/ds_lock.h"
+#include "data/ds_pools.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
+#include "gfx/skeleton_query.h"
 #include "gfx/sprite_create.h"
 #include "gfx/texture_registry.h"
 #include "io/save_area.h"
 #include "script/instance.h"
 #include "script/world_services.h"
+#include "world/event_dispatch.h"
+#include "world/object_type.h"
 
 // ---- the sprite object -------------------------------------------------------------------------
 
@@ -321,19 +326,37 @@ CSkeletonInstance* Skeleton_InstanceClone(const CSkeletonInstance* source)
         in->skeleton->SetSkin(source->skeleton->skin);
         in->skeleton->SetSlotsToSetup();
     }
+    // The run-time attachments again, each with its own region; slots showing one of the
+    // source's show the clone's.
+    for (const CSkeletonInstance::Created& c : source->created) {
+        CSkeletonInstance::Created copy;
+        copy.region = std::make_unique<SkAtlasRegion>(*c.region);
+        copy.attachment = std::make_unique<SkAttachment>();
+        copy.attachment->name = c.attachment->name;
+        copy.attachment->colour = c.attachment->colour;
+        copy.attachment->x = c.attachment->x;
+        copy.attachment->y = c.attachment->y;
+        copy.attachment->rotation = c.attachment->rotation;
+        copy.attachment->scaleX = c.attachment->scaleX;
+        copy.attachment->scaleY = c.attachment->scaleY;
+        copy.attachment->width = c.attachment->width;
+        copy.attachment->height = c.attachment->height;
+        copy.attachment->texture = c.attachment->texture;
+        copy.attachment->region = copy.region.get();
+        copy.attachment->UpdateRegion();
+        in->created.push_back(std::move(copy));
+    }
     for (size_t i = 0; i < in->skeleton->slots.size(); ++i) {
-        in->skeleton->slots[i].attachment = source->skeleton->slots[i].attachment;
+        const SkAttachment* shown = source->skeleton->slots[i].attachment;
+        for (size_t k = 0; k < source->created.size(); ++k)
+            if (shown == source->created[k].attachment.get()) shown = in->created[k].attachment.get();
+        in->skeleton->slots[i].attachment = shown;
         in->skeleton->slots[i].colour = source->skeleton->slots[i].colour;
         in->skeleton->slots[i].dark = source->skeleton->slots[i].dark;
     }
     in->drawCollision = source->drawCollision;
     // The same pose as the source, with the playback bookkeeping cleared.
-    in->skeleton->bones = source->skeleton->bones;
-    in->skeleton->drawOrder = source->skeleton->drawOrder;
-    in->skeleton->x = source->skeleton->x;
-    in->skeleton->y = source->skeleton->y;
-    in->skeleton->scaleX = source->skeleton->scaleX;
-    in->skeleton->scaleY = source->skeleton->scaleY;
+    in->skeleton->CopyPoseFrom(*source->skeleton);
     in->lastFrame = source->lastFrame;
     in->lastX = source->lastX;
     in->lastY = source->lastY;
@@ -464,17 +487,74 @@ int Skeleton_GetAnimationFrameCount(CSkeletonInstance* in, const char* name, flo
     return frames > 0 && frames < 2147483647.0 ? static_cast<int>(frames) : 0;
 }
 
+namespace {
+
+// The Other events a posed skeleton raises on its owner.
+constexpr int kOtherAnimationUpdate = 58;  // posed: scripts may move bones
+constexpr int kOtherAnimationEvent = 59;   // an event key was passed
+
+// The owner's Other event 59 for each event key passed, with event_data a map of the event
+// that is destroyed after the event.
+// False when a handler dropped the owner's state (a sprite change or a destroy): the caller
+// must not touch `in` again.
+bool RaiseEvents(CSkeletonInstance* in, CInstance* owner)
+{
+    const std::vector<SkFiredEvent> events = in->events;
+    for (const SkFiredEvent& e : events) {
+        const std::string name = e.data ? e.data->name : "";
+        const std::string text = !e.stringValue.empty() ? e.stringValue : (e.data ? e.data->stringValue : "");
+        const DsMapPair pairs[] = {{"name", 0, name.c_str()},
+                                   {"track", static_cast<double>(e.track), nullptr},
+                                   {"integer", static_cast<double>(e.intValue), nullptr},
+                                   {"float", static_cast<double>(e.floatValue), nullptr},
+                                   {"string", 0, text.c_str()}};
+        const int map = DsMap_CreateFromPairs(pairs, 5);
+        const int32_t saved = g_EventContext.eventData;
+        g_EventContext.eventData = map;
+        PerformEvent(owner, owner, owner->objectIndex, EVENT_OTHER, kOtherAnimationEvent);
+        {
+            DsLockGuard lock;
+            DsMap_Destroy(map);
+            g_EventContext.eventData = saved == map ? -1 : saved;
+        }
+        if (owner->skeleton != in) return false;
+    }
+    return true;
+}
+
+bool RaiseUpdate(CSkeletonInstance* in, CInstance* owner)
+{
+    PerformEvent(owner, owner, owner->objectIndex, EVENT_OTHER, kOtherAnimationUpdate);
+    return owner->skeleton == in;
+}
+
+}  // namespace
+
 void Skeleton_Pose(CSkeletonInstance* in, float f, float x, float y, float xscale, float yscale, float angle, float fps)
 {
-    if (!in || !in->skeleton) return;
+    Skeleton_PoseOwned(in, f, x, y, xscale, yscale, angle, fps, nullptr);
+}
+
+bool Skeleton_PoseOwned(CSkeletonInstance* in, float f, float x, float y, float xscale, float yscale, float angle,
+                        float fps, CInstance* owner)
+{
+    if (!in || !in->skeleton) return true;
+    // Only the owner's own state raises its events (a temporary one raises none).
+    if (owner && owner->skeleton != in) owner = nullptr;
     in->events.clear();
     SkSkeleton& sk = *in->skeleton;
     const float sx = xscale * in->baseXScale, sy = yscale * in->baseYScale;
     const float flipX = sx < 0 ? -1.0f : 1.0f, flipY = sy < 0 ? -1.0f : 1.0f;
     if (!in->needsPose && in->posed && f == in->lastFrame && x == in->lastX && y == in->lastY &&
         std::fabs(sx) == in->lastSX && std::fabs(sy) == in->lastSY && flipX == in->lastFlipX &&
-        flipY == in->lastFlipY && angle == in->lastAngle)
-        return;
+        flipY == in->lastFlipY && angle == in->lastAngle) {
+        if (owner) {
+            if (!RaiseUpdate(in, owner)) return false;
+            sk.UpdateWorldTransform();
+            in->bounds.Update(sk);
+        }
+        return true;
+    }
     SkTrackEntry* e = in->state->Track(0);
     if (e && e->animation->duration > 0 && fps * e->animation->duration > 0) {
         const float n = fps * e->animation->duration;
@@ -510,8 +590,10 @@ void Skeleton_Pose(CSkeletonInstance* in, float f, float x, float y, float xscal
     in->lastAngle = angle;
     in->posed = true;
     in->needsPose = false;
+    if (owner && (!RaiseEvents(in, owner) || !RaiseUpdate(in, owner))) return false;
     sk.UpdateWorldTransform();
     in->bounds.Update(sk);
+    return true;
 }
 
 // ---- drawing -----------------------------------------------------------------------------------
@@ -552,7 +634,7 @@ void Skeleton_Render(CSkeletonSprite* s, const SkSkeleton& sk, int colour, float
         const SkAttachment* att = slot.attachment;
         if (!att || (att->type != SkAttachmentType::Region && att->type != SkAttachmentType::Mesh) || !att->region)
             continue;
-        const int texture = s->PageTexture(att->region->page);
+        const int texture = att->texture >= 0 ? att->texture : s->PageTexture(att->region->page);
         if (texture < 0) continue;
         GRTexture* handle = Texture_GetHandle(texture);
         SkAttachment_WorldVertices(sk, slot, *att, &world);
@@ -597,8 +679,10 @@ void Skeleton_DrawSprite(CSprite* sprite, float frame, float x, float y, float x
     CInstance* owner = g_CurrentDrawInstance;
     auto* state = owner ? static_cast<CSkeletonInstance*>(owner->GetSkeletonAnimation()) : nullptr;
     if (state && state->skeleton) {
-        Skeleton_Pose(state, frame, x, y, xscale, yscale, angle, Skeleton_FramesPerSecond(sprite));
+        if (!Skeleton_PoseOwned(state, frame, x, y, xscale, yscale, angle, Skeleton_FramesPerSecond(sprite), owner))
+            return;
         Skeleton_Render(state->sprite, *state->skeleton, colour, alpha);
+        if (state->drawCollision) Skeleton_DrawBounds(state->bounds);
         return;
     }
     Skeleton_DrawAnimation(sprite, nullptr, nullptr, frame, x, y, xscale, yscale, angle, colour, alpha);

@@ -62,6 +62,12 @@ public:
     float lastX = 0, lastY = 0, lastSX = 1, lastSY = 1, lastAngle = 0, lastFlipX = 1, lastFlipY = 1;
     bool posed = false;
     std::vector<SkFiredEvent> events;  // fired during the last pose, in order
+    // Region attachments made at run time from sprite frames, each with its own region.
+    struct Created {
+        std::unique_ptr<SkAtlasRegion> region;
+        std::unique_ptr<SkAttachment> attachment;
+    };
+    std::vector<Created> created;
 };
 
 // The program's own reversible byte-wise scramble of stored skeleton and atlas texts (its own
@@ -114,6 +120,12 @@ int Skeleton_GetAnimationFrameCount(CSkeletonInstance* in, const char* name, flo
 // `in->events` with the event keys passed.
 void Skeleton_Pose(CSkeletonInstance* in, float frame, float x, float y, float xscale, float yscale, float angle,
                    float fps);
+// The same with an owner instance: the event keys passed run its Other event 59 (event_data a
+// map of the event), then its Other event 58 runs (scripts may move bones) and the world
+// transforms and bounds are updated, also when the pose itself did not change. False when a
+// handler freed the owner's state (`in` is then gone); a state not the owner's raises nothing.
+bool Skeleton_PoseOwned(CSkeletonInstance* in, float frame, float x, float y, float xscale, float yscale,
+                        float angle, float fps, CInstance* owner);
 
 // ---- drawing ---------------------------------------------------------------------------------
 // Renders the posed skeleton's region and mesh attachments in draw order (colour 0xBBGGRR).

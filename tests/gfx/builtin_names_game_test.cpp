@@ -38,16 +38,10 @@ const std::vector<std::pair<const char*, When>> kResourceRows = {
 };
 
 // Rows that may be missing until their modules land (a row that lands is checked in place):
-// the resource family's nine-slice rows; the graphics family's skeleton
-// rows still to come and "sprite_get_info".
+// the resource family's nine-slice rows.
 const std::set<std::string> kResourceWaiting = {"sprite_get_nineslice", "sprite_set_nineslice",
                                                 "sprite_nineslice_create"};
-const std::set<std::string> kGraphicsWaiting = {
-    "skeleton_attachment_set", "skeleton_attachment_create", "skeleton_attachment_create_colour",
-    "skeleton_attachment_create_color", "skeleton_bone_data_get", "skeleton_bone_data_set", "skeleton_bone_state_get",
-    "skeleton_bone_state_set", "draw_skeleton_instance", "draw_skeleton_collision", "skeleton_slot_data",
-    "skeleton_slot_data_instance", "skeleton_animation_get_event_frames", "skeleton_get_minmax",
-    "skeleton_get_bounds", "skeleton_find_slot", "sprite_get_info"};
+const std::set<std::string> kGraphicsWaiting = {};
 
 // Prints "name <script_get_name(i)>" for i = 0, 1, ... up to and including "<unknown>".
 std::vector<uint8_t> NamesGame(bool layers, bool olderHeader)
@@ -117,7 +111,7 @@ TEST_P(BuiltinNamesGameTest, GraphicsAndResourceSlicesFollowTheirTables)
 
     ASSERT_EQ(kGraphicsRows.size(), 254u);
     ASSERT_EQ(kResourceRows.size(), 206u);
-    ASSERT_EQ(kGraphicsWaiting.size(), 17u);
+    ASSERT_EQ(kGraphicsWaiting.size(), 0u);
     ASSERT_EQ(kResourceWaiting.size(), 3u);
     // Every row of the mode is printed, or is one still waiting for its module.
     const std::set<std::string> seen(printed.begin(), printed.end());
@@ -142,7 +136,7 @@ TEST_P(BuiltinNamesGameTest, GraphicsAndResourceSlicesFollowTheirTables)
     if (older) {
         EXPECT_TRUE(seen.count("sprite_save_strip"));
     }
-    EXPECT_GE(graphics.size(), 210u);
+    EXPECT_EQ(graphics.size(), kGraphicsRows.size());
     EXPECT_GE(resource.size(), layers ? 165u : 141u);
 
     // The printed names run in the tables' order, each family in one piece.

@@ -80,6 +80,159 @@ Bytes SkeletonGame()
     return w.Build();
 }
 
+// A skeleton instance playing "wave" by its default drawing: its event key raises Other 59
+// (event_data printed), Other 58 moves the arm to x 20, and at step 40 the rows print what
+// they read; a bitmap sprite becomes an attachment; draw_skeleton_instance and
+// draw_skeleton_collision draw pixels read back.
+Bytes SkeletonRowsGame()
+{
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    std::vector<uint32_t> px;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            px.push_back(y < 8 ? (x < 8 ? 0xFF0000FFu : 0xFF00FF00u) : (x < 8 ? 0xFFFF0000u : 0xFFFFFFFFu));
+    SpriteDef s;
+    s.name = "spr_skel";
+    s.version = 1;
+    s.kind = 2;
+    s.width = s.height = 16;
+    s.payload = SkeletonPayload(3, kJson, kAtlas, {{16, 16, PngPageImage(16, 16, px)}});
+    w.AddSprite(s);
+    // A 4 x 4 yellow bitmap sprite, origin at its centre.
+    SpriteDef dot;
+    dot.name = "spr_dot";
+    dot.version = 3;
+    dot.width = dot.height = 4;
+    dot.bboxRight = dot.bboxBottom = 3;
+    dot.xOrigin = dot.yOrigin = 2;
+    PageEntryDef e;
+    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 4;
+    dot.frames = {e};
+    w.AddSprite(dot);
+    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
+    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFF00FFFFu))}});
+
+    ObjectDef o;
+    o.name = "obj_skel";
+    o.spriteWord = 0;
+    const std::string create = Set("self.t", 0) + Set("self.moved", 0) + Set("self.events", 0) +
+                               Call("skeleton_animation_set", {PushText("wave")}) + End();
+    const std::string eventKey = Increment("self.events") +
+        SayWith("event ", CallValue("ds_map_find_value", {PushVar("self.event_data"), PushText("name")})) +
+        SayWith("integer ", CallValue("ds_map_find_value", {PushVar("self.event_data"), PushText("integer")})) +
+        SayWith("string ", CallValue("ds_map_find_value", {PushVar("self.event_data"), PushText("string")})) +
+        SayWith("float ", CallValue("ds_map_find_value", {PushVar("self.event_data"), PushText("float")})) + End();
+    // Every pose: the arm moved to local x 20 (its world point is unchanged in the map, so x
+    // and y are read as local values).
+    const std::string update = CallValue("ds_map_create") + "pop.v.v self.m\n" +
+        Call("skeleton_bone_state_get", {PushText("arm"), PushVar("self.m")}) +
+        Call("ds_map_replace", {PushVar("self.m"), PushText("x"), PushInt(20)}) +
+        Call("skeleton_bone_state_set", {PushText("arm"), PushVar("self.m")}) +
+        Call("ds_map_destroy", {PushVar("self.m")}) + Increment("self.moved") + End();
+    const std::string list = CallValue("ds_list_create") + "pop.v.v self.l\n";
+    const std::string report =
+        SayWith("moved ", PushVar("self.moved")) + SayWith("anim ", CallValue("skeleton_animation_get")) + SayWith("events ", PushVar("self.events")) +
+        SayWith("minmax ", CallValue("skeleton_get_minmax")) +
+        SayWith("bounds ", CallValue("skeleton_get_bounds", {PushInt(0)})) +
+        SayWith("nobounds ", CallValue("skeleton_get_bounds", {PushInt(3)})) +
+        SayWith("frames ", CallValue("skeleton_animation_get_event_frames", {PushText("wave"), PushText("step")})) +
+        SayWith("noframes ", CallValue("skeleton_animation_get_event_frames", {PushText("wave"), PushText("x")})) +
+        CallValue("ds_map_create") + "pop.v.v self.m\n" +
+        SayWith("bonedata ", CallValue("skeleton_bone_data_get", {PushText("arm"), PushVar("self.m")})) +
+        SayWith("bonex ", CallValue("ds_map_find_value", {PushVar("self.m"), PushText("x")})) +
+        SayWith("nobone ", CallValue("skeleton_bone_data_get", {PushText("tail"), PushVar("self.m")})) + list +
+        SayWith("slotdata ", CallValue("skeleton_slot_data", {PushInt(0), PushVar("self.l")})) +
+        SayWith("slots ", CallValue("ds_list_size", {PushVar("self.l")})) +
+        SayWith("find ", CallValue("skeleton_find_slot", {PushInt(40), PushInt(40), PushVar("self.l")})) +
+        SayWith("found ", CallValue("ds_list_find_value", {PushVar("self.l"), PushInt(0)})) +
+        SayWith("foundcount ", CallValue("ds_list_size", {PushVar("self.l")})) +
+        SayWith("attach ", CallValue("skeleton_attachment_set", {PushText("hit"), PushInt(1)})) +
+        SayWith("attached ", CallValue("skeleton_attachment_get", {PushText("hit")})) +
+        SayWith("again ", CallValue("skeleton_attachment_set", {PushText("hit"), PushInt(1)})) +
+        SayWith("badcreate ", CallValue("skeleton_attachment_create",
+                                        {PushText("x"), PushInt(1), PushInt(-1), PushInt(0), PushInt(0), PushInt(1),
+                                         PushInt(1), PushInt(0)})) +
+        Call("draw_clear", {PushInt(0)}) +
+        Call("draw_skeleton_instance", {PushInt(100001), PushText("still"), PushText(""), PushInt(0), PushInt(12),
+                                        PushInt(12), PushInt(1), PushInt(1), PushInt(0), PushInt(0xFFFFFF), PushInt(1)}) +
+        SayPixel("instance", 8, 8) + SayPixel("dot", 24, 10) + SayPixel("notdot", 27, 10) +
+        Call("draw_set_colour", {PushInt(0xFFFFFF)}) +
+        Call("draw_skeleton_collision", {PushInt(0), PushText("still"), PushInt(0), PushInt(50), PushInt(50),
+                                         PushInt(1), PushInt(1), PushInt(0), PushInt(0)}) +
+        SayPixel("outline", 62, 50) + SayPixel("inside", 60, 50) +
+        Call("draw_skeleton_instance", {PushInt(7), PushText(""), PushText(""), PushInt(0), PushInt(0), PushInt(0),
+                                        PushInt(1), PushInt(1), PushInt(0), PushInt(0), PushInt(1)}) +
+        SayWith("info ", CallValue("json_stringify", {CallValue("sprite_get_info", {PushInt(0)})})) +
+        SayWith("dotinfo ", CallValue("json_stringify", {CallValue("sprite_get_info", {PushInt(1)})})) +
+        Call("sprite_get_nineslice", {PushInt(1)}) +
+        SayWith("nine ", CallValue("is_struct", {CallValue("variable_struct_get", {CallValue("sprite_get_info", {PushInt(1)}),
+                                                                                   PushText("nineslice")})})) +
+        SayWith("noinfo ", CallValue("typeof", {CallValue("sprite_get_info", {PushInt(9)})})) +
+        Call("game_end");
+    const std::string step = Increment("self.t") + IfEquals("self.t", 40, report) + End();
+    o.events = {{0, 0, w.AddCode("pwl_Object_obj_skel_Create_0", create)},
+                {3, 0, w.AddCode("pwl_Object_obj_skel_Step_0", step)},
+                {7, 59, w.AddCode("pwl_Object_obj_skel_Other_59", eventKey)},
+                {7, 58, w.AddCode("pwl_Object_obj_skel_Other_58", update)}};
+    w.AddObject(o);
+    RoomDef room;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    i.x = 40;
+    i.y = 40;
+    room.instances = {i};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+TEST_F(SkeletonGameTest, TheSkeletonRowsEventsAndRunTimeAttachmentsEndToEnd)
+{
+    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, SkeletonRowsGame(),
+                                  {"anim ", "event ", "integer ", "string ", "float ", "moved ", "events ", "minmax ", "bounds ",
+                                   "nobounds ", "frames ", "noframes ", "bonedata ", "bonex ", "nobone ", "slotdata ",
+                                   "slots ", "find ", "found", "attach", "again ", "badcreate ", "instance ", "dot ",
+                                   "notdot ", "outline ", "inside ", "info ", "dotinfo ", "nine ", "noinfo "},
+                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true,
+                                                   .environment = {}});
+    EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+    ASSERT_EQ(run.lines.size(), 33u) << run.all << run.errorConsole;
+    // The sprite plays 15 frames a second at the game's 60: the key at 0.5 s (frame 7.5) is
+    // passed once by step 40 (frame 10), with its own float and the event's int and string.
+    EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + 4),
+              (std::vector<std::string>{"event step", "integer 7", "string foot", "float 2.50"}))
+        << run.all;
+    // Other 58 ran at every pose and moved the arm (its box) from x 50 to x 60; the dot
+    // attachment shows through the red half-alpha "hit" slot; the outline is white.
+    const std::vector<std::string> head(run.lines.begin() + 4, run.lines.begin() + 29);
+    EXPECT_EQ(head, (std::vector<std::string>{
+                        "moved 39", "anim wave", "events 1", "minmax [ 58,38,62,42 ]",
+                        "bounds [ 4,\"box\",58,42,62,42,62,38,58,38 ]", "nobounds [ 0,\"\" ]", "frames [ 7.50 ]",
+                        "noframes [ -1 ]", "bonedata 1", "bonex 10", "nobone 0", "slotdata 1", "slots 2", "find -1",
+                        "found body", "foundcount 1", "attach 1", "attached spr_dot", "again 1", "badcreate -1",
+                        "instance 255", "dot 128", "notdot 0", "outline 16777215", "inside 0"}))
+        << run.all;
+    const std::string info = run.lines[29], dot = run.lines[30];
+    for (const char* part :
+         {"\"type\": 2.0", "\"atlas_textures\": [ ", "\"nineslice\": null", "\"num_atlas\": 1.0",
+          "\"skin_names\": [ \"default\" ]", "\"animation_names\": [ \"spin\", \"still\", \"wave\", \"steps\" ]",
+          "\"parent\": null, \"rotation\": 0.0, \"scale_y\": 1.0, \"name\": \"root\"",
+          "\"x\": 5.0, \"shear_x\": 0.0, \"transform_mode\": 1.0", "\"premultiplied\": false",
+          "\"name\": \"hit\", \"bone\": \"arm\", \"attachment\": \"box\", \"red\": 1.0, \"green\": 0.0",
+          "\"num_subimages\": 2147483647.0"})
+        EXPECT_NE(info.find(part), std::string::npos) << part << " in " << info;
+    EXPECT_EQ(info.find("dark_red"), std::string::npos);
+    EXPECT_EQ(info.find("\"frames\""), std::string::npos);
+    for (const char* part : {"\"type\": 0.0", "\"xoffset\": 2.0", "\"frames\": [ { \"x_offset\": 0.0, \"x\": 0.0",
+                             "\"w\": 4.0", "\"nineslice\": null"})
+        EXPECT_NE(dot.find(part), std::string::npos) << part << " in " << dot;
+    EXPECT_EQ(dot.find("bones"), std::string::npos);
+    EXPECT_EQ(run.lines[31], "nine 1");
+    EXPECT_EQ(run.lines[32], "noinfo undefined");
+}
+
 TEST_F(SkeletonGameTest, ALayerGameDrawsASkeletonSpriteAndReadsItsState)
 {
     EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, SkeletonGame(),
