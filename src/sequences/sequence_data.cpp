@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "assets/sprite.h"
+#include "gfx/sprite_info.h"
 #include "script/function_registry.h"
 #include "sequences/anim_curve.h"
 #include "sequences/keyframes.h"
@@ -504,8 +505,45 @@ void Sequence_ShareSpriteSequence(int destination, int source)
     g_SpriteSequences[destination] = s;
 }
 
+namespace {
+
+// "sprite_get_info"'s sequence keys: the speed and its type, then the message-event track's
+// messages and the frame track's frame indices, each keyframe read through its first set
+// channel (a keyframe with none set is skipped).
+bool SpriteInfoOfSequence(int sprite, SpriteInfoSequence* out)
+{
+    CSequence* sequence = Sequence_GetSpriteSequence(sprite);
+    if (!sequence) return false;
+    out->speed = sequence->playbackSpeed;
+    out->speedType = sequence->playbackSpeedType;
+    if (CKeyFrameStore<CMessageEventKey>* messages = sequence->messageEventKeyframes) {
+        out->hasMessages = true;
+        for (int32_t i = 0; i < messages->count; ++i) {
+            CMessageEventKey* key = messages->keyframes[i]->FirstKey();
+            if (!key) continue;
+            for (int32_t m = 0; m < key->eventCount; ++m)
+                out->messages.push_back({messages->keyframes[i]->frame, key->events[m] ? key->events[m] : ""});
+        }
+    }
+    for (CSequenceBaseTrack* t = sequence->tracks; t; t = t->next) {
+        if (t->type != kTrackSpriteFrames) continue;
+        CSequenceBaseTrack* end = t->LinkChainEnd();
+        auto* frames = dynamic_cast<CKeyFrameStore<CSpriteFramesTrackKey>*>(end ? end->GetKeyframeStore() : t->GetKeyframeStore());
+        if (!frames) break;
+        out->hasFrames = true;
+        for (int32_t i = 0; i < frames->count; ++i)
+            if (CSpriteFramesTrackKey* key = frames->keyframes[i]->FirstKey())
+                out->frames.push_back({frames->keyframes[i]->frame, key->imageIndex});
+        break;
+    }
+    return true;
+}
+
+}  // namespace
+
 void Sequence_InstallSpriteHooks()
 {
+    g_SpriteInfoSequenceHook = SpriteInfoOfSequence;
     g_SpriteSequenceHooks.Release = Sequence_ReleaseSpriteSequence;
     g_SpriteSequenceHooks.ReleaseAll = Sequence_FreeSpriteSequences;
     g_SpriteSequenceHooks.Share = Sequence_ShareSpriteSequence;

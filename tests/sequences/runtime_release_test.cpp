@@ -3,6 +3,7 @@
 // sprite's embedded sequence follows the sprite through delete, assign, duplicate and the
 // emptying of the table, shared by copies and let go with the last of them.
 #include "../world/world_fixture.h"
+#include "gfx/sprite_info.h"
 #include "sequences/sequence_data.h"
 #include "sequences/sequence_managers.h"
 #include "sequences/track_path.h"
@@ -24,6 +25,7 @@ protected:
         Sequence_FreeAll();
         WorldTest::TearDown();
         g_SpriteSequenceHooks = SpriteSequenceHooks{};
+        g_SpriteInfoSequenceHook = nullptr;
     }
 };
 
@@ -117,6 +119,76 @@ TEST_F(SequenceFreeInstance, ASpritesSequenceFollowsTheSpriteThroughRunTimeChang
 
     Sprite_Init();  // an emptied table keeps no sequence
     for (int i = 0; i <= dup; ++i) EXPECT_EQ(Sequence_GetSpriteSequence(i), nullptr) << i;
+}
+
+// "sprite_get_info"'s sequence keys: the speed and its type; every message of the message
+// track's keyframes in order, with their keyframe's position; the frame track's image indices;
+// keyframes without a set channel left out; a sprite without a sequence gives nothing.
+TEST_F(SequenceFreeInstance, SpriteInfoReadsTheSpritesSequenceSpeedMessagesAndFrames)
+{
+    using pwtest::KeyDef;
+    using pwtest::KeyframeDef;
+    auto frame = [](float at, std::vector<KeyDef> keys) {
+        KeyframeDef k;
+        k.frame = at;
+        k.channels = std::move(keys);
+        return k;
+    };
+    auto image = [](int index) {
+        KeyDef d;
+        d.i0 = index;
+        return d;
+    };
+    auto messages = [](std::vector<std::optional<std::string>> texts) {
+        KeyDef d;
+        d.events = std::move(texts);
+        return d;
+    };
+    pwtest::GameDataWriter w;
+    pwtest::SpriteDef spr;
+    spr.name = "walker";
+    spr.version = 2;
+    pwtest::SequenceDef embedded;
+    embedded.name = "walker_sequence";
+    embedded.speed = 12.5f;
+    embedded.speedType = 1;
+    embedded.messages = {frame(2, {messages({"step", "dust"})}), frame(3, {}), frame(5, {messages({"land"})})};
+    pwtest::TrackDef frames;
+    frames.type = "SpriteFramesTrack";
+    frames.name = "frames";
+    frames.keyframes = {frame(0, {image(4)}), frame(1, {image(7)}), frame(2, {})};
+    embedded.tracks.push_back(frames);
+    spr.sequence = embedded;
+    w.AddSprite(spr);
+    pwtest::SpriteDef plain;
+    plain.name = "plain";
+    w.AddSprite(plain);
+    w.AddObject(Obj("o", {}));
+    w.AddRoom(pwtest::RoomDef{});
+    w.header().roomOrder = {0};
+    Load(w);
+    ASSERT_NE(g_SpriteInfoSequenceHook, nullptr);
+
+    SpriteInfoSequence info;
+    ASSERT_TRUE(g_SpriteInfoSequenceHook(0, &info));
+    EXPECT_FLOAT_EQ(info.speed, 12.5f);
+    EXPECT_EQ(info.speedType, 1);
+    ASSERT_TRUE(info.hasMessages);
+    ASSERT_EQ(info.messages.size(), 3u);
+    const std::pair<float, const char*> wantMessages[] = {{2, "step"}, {2, "dust"}, {5, "land"}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(info.messages[i].frame, wantMessages[i].first) << i;
+        EXPECT_EQ(info.messages[i].text, wantMessages[i].second) << i;
+    }
+    ASSERT_TRUE(info.hasFrames);
+    ASSERT_EQ(info.frames.size(), 2u);
+    EXPECT_FLOAT_EQ(info.frames[1].frame, 1);
+    EXPECT_EQ(info.frames[0].imageIndex, 4);
+    EXPECT_EQ(info.frames[1].imageIndex, 7);
+
+    SpriteInfoSequence none;
+    EXPECT_FALSE(g_SpriteInfoSequenceHook(1, &none));
+    EXPECT_FALSE(g_SpriteInfoSequenceHook(99, &none));
 }
 
 }  // namespace
