@@ -30,6 +30,8 @@
 #include "app/input_state.h"
 #include "app/main_window.h"
 #include "app/platform_start.h"
+#include "ext/extension_install.h"
+#include "ext/extension_packages.h"
 #include "app/world_input.h"
 #include "core/clock.h"
 #include "core/console.h"
@@ -191,6 +193,10 @@ void InstallSequenceAudio() {
     SequenceAudio_Install(&service);
 }
 
+// Libraries come from the game folder only; the save directory is what their interface
+// table reports.
+void InstallExtensions() { Extension_Install({Win32_GetGameDirectory, Win32_GetSaveDirectory}); }
+
 void InstallWorldNeighbours() {
     g_WorldNeighbours.GameSpeed = GameSpeed;
     g_WorldNeighbours.TargetGameSpeed = [] { return g_FrameTimer.GetTargetRate(); };
@@ -234,6 +240,7 @@ void InstallWorldNeighbours() {
     NineSlice_InstallHooks();
     Skeleton_InstallHooks();
     VectorDraw_InstallHooks();
+    InstallExtensions();
     g_RoomDrawNeighbours.WindowMouse = [](int* x, int* y) {
         *x = IO_GetDeviceX(0);
         *y = IO_GetDeviceY(0);
@@ -416,6 +423,7 @@ void EngineServices::Step(Svc step) {
             NineSlice_InstallHooks();
             Skeleton_InstallHooks();
             VectorDraw_InstallHooks();
+            InstallExtensions();
             Camera_RegisterFunctions();
             break;
         case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;
@@ -487,6 +495,7 @@ bool EngineServices::Check(Svc step) {
         }
         return status.ok;
     }
+    if (step == Svc::Extension_Prepare) return Extension_Prepare();
     if (step == Svc::TimeLine_Prepare) return TimeLine_Prepare();
     if (step == Svc::Object_Prepare) return Object_Prepare();
     if (step == Svc::Room_Prepare) return Room_Prepare();

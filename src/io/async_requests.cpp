@@ -167,6 +167,8 @@ int Async_ListCount() {
 
 int Async_LiveRecords() { return g_LiveRecords.load(); }
 
+int* Async_NextIdAddress() { return &g_NextId; }
+
 int Async_NextId() {
     HttpLock lock;
     return g_NextId;

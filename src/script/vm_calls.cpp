@@ -265,6 +265,16 @@ bool VM_CallFunction(int index, TWObjectBase* self, TWObjectBase* other, RValue*
         VM_Execute(script->code, self, other, result, nullptr, argc, args);
         return true;
     }
+    if (index >= CODE_FUNCTION_EXTENSION_BASE) {
+        ExtensionCallFn call = Code_Function_ExtensionCall();
+        if (!call) return false;
+        RValue_Free(result);
+        RValue_SetUndefined(result);
+        BuiltinCallScope scope("extension function", argc);
+        const bool called = call(self, other, index - CODE_FUNCTION_EXTENSION_BASE, argc, args, result);
+        Code_ResetStringScratch();
+        return called;
+    }
     return false;
 }
 
@@ -283,7 +293,9 @@ void Method_CallValue(TWObjectBase* self, TWObjectBase* other, RValue* result, i
         const int64_t index = RValue_ToInt64(callee);
         const bool valid = (index >= 0 && index < Code_Function_Count()) ||
                            (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE &&
-                            Script_Exists(static_cast<int>(index)));
+                            Script_Exists(static_cast<int>(index))) ||
+                           (index >= CODE_FUNCTION_EXTENSION_BASE && index <= INT32_MAX &&
+                            Code_Function_ExtensionCall() != nullptr);
         if (!valid) {
             release();
             Code_RuntimeError("attempting to call invalid function with script index %d", static_cast<int>(index));
