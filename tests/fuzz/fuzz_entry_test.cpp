@@ -39,6 +39,7 @@ PW_FUZZ_ENTRY(anim_curves)
 PW_FUZZ_ENTRY(sequence_data)
 PW_FUZZ_ENTRY(sprite_sequence)
 PW_FUZZ_ENTRY(vector_data)
+PW_FUZZ_ENTRY(extn)
 #undef PW_FUZZ_ENTRY
 
 namespace {
@@ -59,7 +60,7 @@ void RunSeeds(const std::string& target, Entry entry) {
 }
 
 TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
-    EXPECT_EQ(pwtest::FuzzTargets().size(), 25u);
+    EXPECT_EQ(pwtest::FuzzTargets().size(), 26u);
     EXPECT_TRUE(pwtest::FuzzSeeds("no such target").empty());
 }
 
@@ -106,6 +107,7 @@ PW_FUZZ_SEEDS_TEST(anim_curves, AnimCurves)
 PW_FUZZ_SEEDS_TEST(sequence_data, SequenceData)
 PW_FUZZ_SEEDS_TEST(sprite_sequence, SpriteSequence)
 PW_FUZZ_SEEDS_TEST(vector_data, VectorData)
+PW_FUZZ_SEEDS_TEST(extn, Extn)
 #undef PW_FUZZ_SEEDS_TEST
 
 // The saved-game target as libFuzzer runs it: its first input starts the game (no seed writer
