@@ -24,8 +24,8 @@ constexpr const char* kInitialiser = "_Z21TWExtensionInitialisePK17TWCaddowInter
 
 std::vector<CExtensionPackage*> g_Packages;
 int g_MaxId = 0;
+// id -> native index; an id present is bound (state 0), an absent one unbound (-1).
 std::unordered_map<int, int> g_NativeIndex;
-std::unordered_map<int, int> g_Binding;
 
 void FreeTable(std::vector<CExtensionPackage*>& table) {
     for (CExtensionPackage* p : table) delete p;
@@ -221,7 +221,6 @@ bool Extension_Load(const ImageReader& image, uint32_t body, uint32_t /*size*/) 
 bool Extension_Prepare() {
     g_MaxId = 0;
     g_NativeIndex.clear();
-    g_Binding.clear();
     for (CExtensionPackage* p : g_Packages) {
         if (!p || p->name == kBuiltInPackage) continue;
         for (const CExtensionFile& file : p->files)
@@ -238,7 +237,6 @@ bool Extension_Prepare() {
                 const int index = DLL_Define(file.fileName.c_str(), f.externalName.c_str(), f.kind != 12, f.argCount,
                                              flags, f.returnType == 1);
                 g_NativeIndex[f.id] = index;
-                g_Binding[f.id] = 0;
             }
             CallInitialiser(file.fileName);
         }
@@ -251,10 +249,9 @@ bool Extension_RunFinalFunctions() { return RunPass(false); }
 
 bool Extension_CallFunction(CInstance* self, CInstance* other, int id, int argc, RValue* args, RValue* result) {
     if (id < 0 || id > g_MaxId) return false;
-    auto bound = g_Binding.find(id);
-    if (bound == g_Binding.end() || bound->second != 0) return false;
     auto native = g_NativeIndex.find(id);
-    DLL_Call(self, other, native == g_NativeIndex.end() ? -1 : native->second, argc, args, result);
+    if (native == g_NativeIndex.end()) return false;
+    DLL_Call(self, other, native->second, argc, args, result);
     return true;
 }
 
@@ -283,7 +280,6 @@ void Extension_FreePackages() {
     FreeTable(g_Packages);
     g_MaxId = 0;
     g_NativeIndex.clear();
-    g_Binding.clear();
 }
 
 const std::vector<CExtensionPackage*>& Extension_Packages() { return g_Packages; }
@@ -292,7 +288,4 @@ int Extension_NativeIndex(int id) {
     auto it = g_NativeIndex.find(id);
     return it == g_NativeIndex.end() ? -1 : it->second;
 }
-int Extension_BindingState(int id) {
-    auto it = g_Binding.find(id);
-    return it == g_Binding.end() ? -1 : it->second;
-}
+int Extension_BindingState(int id) { return g_NativeIndex.count(id) ? 0 : -1; }

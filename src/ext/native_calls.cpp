@@ -281,15 +281,18 @@ void DLL_Call(CInstance* self, CInstance* other, int index, int argc, RValue* ar
         return;
     }
     if (argc != f.argc || !f.cifReady) return;
-    double reals[17] = {};
-    const char* texts[17] = {};
-    for (int i = 0; i < argc && i < 16; ++i) {
+    // Only the declared arguments are filled (a cleared block of all 17 costs more than the call).
+    double reals[16];
+    const char* texts[16];
+    for (int i = 0; i < argc; ++i) {
         RValue* a = &args[i];
         const uint32_t kind = RValue_Kind(a);
-        if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL)
-            reals[i] = RValue_ToReal(a);
-        if (a->kind == VALUE_PTR) texts[i] = static_cast<const char*>(a->ptr);
-        else if (kind == VALUE_STRING && a->pRefString) texts[i] = RValue_StringText(a);
+        reals[i] = kind == VALUE_REAL ? a->val
+                   : (kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL) ? RValue_ToReal(a)
+                                                                                      : 0.0;
+        texts[i] = a->kind == VALUE_PTR                      ? static_cast<const char*>(a->ptr)
+                   : kind == VALUE_STRING && a->pRefString ? RValue_StringText(a)
+                                                            : nullptr;
     }
     if (g_CommandLine.extensionCallsOff) return;
     void* values[16];
@@ -361,20 +364,22 @@ void DLL_Reset() {
 
 // ---- held errors ------------------------------------------------------------------------------
 
-NativeCallScope::NativeCallScope() : m_uncaught(std::uncaught_exceptions()) {
-    if (OnMainThread()) ++g_CallDepth;
+NativeCallScope::NativeCallScope() : m_main(OnMainThread()) {
+    if (m_main) ++g_CallDepth;
 }
 
 NativeCallScope::~NativeCallScope() noexcept(false) {
-    if (!OnMainThread()) return;
+    if (!m_main) return;
     if (--g_CallDepth > 0) return;
+    if (!g_HeldException && !g_HeldTextSet) return;
     std::exception_ptr held = std::move(g_HeldException);
     g_HeldException = nullptr;
     const bool hasText = g_HeldTextSet;
     std::string text = std::move(g_HeldText);
     g_HeldText.clear();
     g_HeldTextSet = false;
-    if (std::uncaught_exceptions() > m_uncaught) return;
+    // Leaving by an exception already on its way: that one goes on.
+    if (std::uncaught_exceptions() > 0) return;
     if (held) std::rethrow_exception(held);
     if (hasText) Code_RuntimeError("%s", text.c_str());
 }

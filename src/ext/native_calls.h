@@ -70,7 +70,7 @@ public:
     NativeCallScope& operator=(const NativeCallScope&) = delete;
 
 private:
-    int m_uncaught;
+    bool m_main;
 };
 // True while the main thread is inside a library call.
 bool Native_InCall();
