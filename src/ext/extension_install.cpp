@@ -8,6 +8,7 @@
 #include "script/arg_readers.h"
 #include "script/builtin_support.h"
 #include "script/builtins_misc.h"
+#include "script/extension_calls.h"
 #include "script/function_registry.h"
 #include "script/runtime_error.h"
 #include "script/value.h"

@@ -17,6 +17,7 @@
 #include "data/ds_pools.h"
 #include "ext/native_calls.h"
 #include "gfx/sprite_create.h"
+#include "io/async_request_id.h"
 #include "io/async_requests.h"
 #include "io/buffer.h"
 #include "io/http_get.h"

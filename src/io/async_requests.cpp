@@ -1,4 +1,5 @@
 #include "io/async_requests.h"
+#include "io/async_request_id.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -96,6 +96,3 @@ int Async_ListCount();
 int Async_LiveRecords();
 // The id the next record will take.
 int Async_NextId();
-// Where that id lives: the extension interface hands its address to native libraries, which
-// may read it (they never write it).
-int* Async_NextIdAddress();

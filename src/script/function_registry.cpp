@@ -1,4 +1,5 @@
 #include "script/function_registry.h"
+#include "script/extension_calls.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -11,7 +11,6 @@
 
 struct RValue;
 class CInstance;
-class TWObjectBase;
 
 using TRoutine = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
@@ -39,11 +38,3 @@ int Code_Function_Capacity();
 using ExtensionFindFn = bool (*)(const char* name, int* id);
 using ExtensionArgCountFn = int (*)(int id);
 void Code_Function_SetExtensionLookup(ExtensionFindFn find, ExtensionArgCountFn argCount);
-
-// The extension packages install their call here: the virtual machine, VM_CallFunction and
-// method calls route every index from CODE_FUNCTION_EXTENSION_BASE through it (id = index -
-// base). False when the id names no bound function. Null: such indices are invalid.
-using ExtensionCallFn = bool (*)(TWObjectBase* self, TWObjectBase* other, int id, int argc, RValue* args,
-                                 RValue* result);
-void Code_Function_SetExtensionCall(ExtensionCallFn call);
-ExtensionCallFn Code_Function_ExtensionCall();

@@ -18,6 +18,7 @@
 #include "script/arg_readers.h"
 #include "script/bytecode.h"
 #include "script/function_registry.h"
+#include "script/extension_calls.h"
 #include "script/gc.h"
 #include "script/js_function.h"
 #include "script/script_table.h"

@@ -16,6 +16,7 @@
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
 #include "script/bytecode.h"
+#include "script/extension_calls.h"
 #include "script/function_registry.h"
 #include "script/gc.h"
 #include "script/js_function.h"
