@@ -28,6 +28,7 @@
 #include "assets/background.h"
 #include "assets/font.h"
 #include "assets/sprite.h"
+#include "ext/extension_packages.h"
 #include "core/chunk_reader.h"
 #include "core/console.h"
 #include "core/ini_file.h"
@@ -169,6 +170,12 @@ bool ReadOptions(Pass& p)
     // The game's own margin wins over "-sleepmargin".
     if (g_GameOptions.sleepMarginSet) Timer_SetSleepMargin(g_GameOptions.sleepMargin);
     return p.error.empty();
+}
+// The packages are read for binding at preparation; whatever the chunk holds, loading goes on.
+bool ReadExtensions(Pass& p)
+{
+    Extension_Load(p.image, p.chunk.body, p.chunk.size);
+    return true;
 }
 bool ReadLanguages(Pass& p) { return LANG_Load(p.image, p.chunk.body, p.chunk.size, &p.error); }
 bool ReadTags(Pass& p)
@@ -337,7 +344,7 @@ struct ChunkKind {
 };
 const ChunkKind kChunkKinds[] = {
     {Chunk_Tag("GEN8"), ReadHeader},     {Chunk_Tag("GEN7"), ReadOldHeader}, {Chunk_Tag("GENL"), ReadOldHeader},
-    {Chunk_Tag("OPTN"), ReadOptions},    {Chunk_Tag("LANG"), ReadLanguages}, {Chunk_Tag("EXTN"), nullptr},
+    {Chunk_Tag("OPTN"), ReadOptions},    {Chunk_Tag("LANG"), ReadLanguages}, {Chunk_Tag("EXTN"), ReadExtensions},
     {Chunk_Tag("SOND"), ReadSounds},     {Chunk_Tag("AUDO"), ReadAudio},     {Chunk_Tag("AGRP"), ReadAudioGroups},
     {Chunk_Tag("SPRT"), ReadSprites},    {Chunk_Tag("BGND"), ReadBackgrounds},       {Chunk_Tag("PATH"), ReadPaths},
     {Chunk_Tag("SCPT"), ReadScripts},    {Chunk_Tag("GLOB"), ReadGlobalInit}, {Chunk_Tag("SHDR"), ReadShaders},
@@ -393,6 +400,7 @@ void FreeImageTables()
     EmbeddedImage_FreeAll();
     Particle_ForgetShapeEntries();
     EffectsManager_FreeDescriptions();
+    Extension_FreePackages();
 }
 
 // The texts of a refused file: each names the file and what is wrong with it, so the one line
@@ -445,7 +453,7 @@ LoadStatus CaddowLoadGame()
             g_OptionsIni = std::make_unique<CIniFile>();
             g_OptionsIni->InitEmpty();
             g_OptionsIni->OpenFromString(text.c_str());
-            Caddow_ReadOptionsIni(*g_OptionsIni, std::filesystem::path(path).parent_path().string());
+            Caddow_ReadOptionsIni(*g_OptionsIni);
         }
     }
     // "-debug" or the file's "Debug": the physics checks report their failures.

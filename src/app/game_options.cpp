@@ -1,7 +1,5 @@
 #include "app/game_options.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "core/console.h"
 #include "core/ini_file.h"
 #include "core/switches.h"
+#include "ext/native_calls.h"
 #include "script/runtime_error.h"
 #include "script/script_array.h"
 #include "script/world_services.h"
@@ -65,34 +64,6 @@ int IniBool(const char* text)
     if (std::strcmp(text, "True") == 0) return 1;
     if (std::strcmp(text, "False") == 0) return 0;
     return std::atoi(text) != 0;
-}
-
-std::string ResolveLibrary(const std::string& name, const std::string& folder)
-{
-    std::filesystem::path p(name);
-    if (p.is_absolute()) return name;
-    // Never hand dlopen a bare name: it would search the system's library paths.
-    return (std::filesystem::path(folder.empty() ? "." : folder) / p).string();
-}
-
-void CallPreGraphics(const char* file, const char* arg, const std::string& folder)
-{
-    std::string path = ResolveLibrary(file, folder);
-    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-        const char* why = dlerror();
-        g_ErrorConsole->Output("PreGraphicsInitFile %s could not be loaded: %s\n", path.c_str(), why ? why : "");
-        return;
-    }
-    using Fn = void (*)(const char*);
-    auto fn = reinterpret_cast<Fn>(dlsym(lib, "PreGraphicsInitialisation"));
-    if (fn == nullptr) {
-        g_ErrorConsole->Output("PreGraphicsInitFile %s has no PreGraphicsInitialisation\n", path.c_str());
-        return;
-    }
-    g_LogConsole->Output("PreGraphicsInitFile %s loaded, calling PreGraphicsInitialisation(\"%s\")\n", path.c_str(), arg);
-    g_IniOptions.preGraphicsLoaded.push_back(path);
-    fn(arg);
 }
 
 // The switches other subsystems test on their hot paths live with them; they follow the
@@ -185,12 +156,12 @@ std::string Options_IniPathFor(const std::string& gamePath)
     return gamePath.substr(0, sep) + "/options.ini";
 }
 
-void Caddow_ReadOptionsIni(const CIniFile& ini, const std::string& gameFolder)
+void Caddow_ReadOptionsIni(const CIniFile& ini)
 {
     // Pre-graphics pass: the library hook of every section, then the "Windows" keys.
     for (IniSection* s = ini.Sections(); s; s = s->next) {
         const char* file = ini.ReadString(s->name, "PreGraphicsInitFile", nullptr);
-        if (file) CallPreGraphics(file, ini.ReadString(s->name, "PreGraphicsInitArg", ""), gameFolder);
+        if (file) DLL_LoadAndCall(file, "PreGraphicsInitialisation", ini.ReadString(s->name, "PreGraphicsInitArg", ""));
     }
     if (!g_CommandLine.vertexBufferMethodSet) {
         int v = ini.ReadInt("Windows", "VertexBufferMethod", -1);

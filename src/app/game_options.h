@@ -99,7 +99,6 @@ struct IniOptionsState {
     int vertexBufferMethod = -1;
     bool alternateSyncSet = false;
     int alternateSyncMethod = 0;
-    std::vector<std::string> preGraphicsLoaded;  // libraries loaded and called
 };
 extern IniOptionsState g_IniOptions;
 
@@ -118,5 +117,6 @@ bool OPTN_Load(const ImageReader& image, uint32_t body, uint32_t size, int heade
 
 // The "options.ini" path for a game file path (empty without a separator).
 std::string Options_IniPathFor(const std::string& gamePath);
-// Reads the keys of an options document; `gameFolder` resolves pre-graphics library names.
-void Caddow_ReadOptionsIni(const CIniFile& ini, const std::string& gameFolder);
+// Reads the keys of an options document; pre-graphics libraries are looked up in the game
+// folder the native extensions were installed with.
+void Caddow_ReadOptionsIni(const CIniFile& ini);

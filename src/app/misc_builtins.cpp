@@ -8,6 +8,7 @@
 #include "app/services.h"
 #include "assets/font.h"
 #include "assets/sprite.h"
+#include "ext/extension_install.h"
 #include "core/console.h"
 #include "core/ini_file.h"
 #include "core/memory_manager.h"
@@ -206,6 +207,7 @@ void MiscBuiltins_Provide() {
     EventBuiltins_Provide();
     VariableBuiltins_Provide();
     GifWriter_ProvideBuiltins();
+    ExtBuiltins_Provide();
     Misc_ProvideBuiltin("game_set_speed", F_GameSetSpeed);
     Misc_ProvideBuiltin("game_get_speed", F_GameGetSpeed);
     Misc_ProvideBuiltin("extension_get_string", F_ExtensionGetString);

@@ -33,6 +33,8 @@
 #include "app/debug_file.h"
 #include "app/main_window.h"
 #include "app/platform_start.h"
+#include "ext/extension_install.h"
+#include "ext/extension_packages.h"
 #include "app/world_input.h"
 #include "core/clock.h"
 #include "core/console.h"
@@ -257,6 +259,10 @@ void InstallDebugOverlay() {
     IO_SetOverlayHooks(hooks);
 }
 
+// Libraries come from the game folder only; the save directory is what their interface
+// table reports.
+void InstallExtensions() { Extension_Install({Win32_GetGameDirectory, Win32_GetSaveDirectory}); }
+
 void InstallWorldNeighbours() {
     g_WorldNeighbours.GameSpeed = GameSpeed;
     g_WorldNeighbours.Profiler_Init = Profiler_Init;
@@ -314,6 +320,7 @@ void InstallWorldNeighbours() {
     NineSlice_InstallHooks();
     Skeleton_InstallHooks();
     VectorDraw_InstallHooks();
+    InstallExtensions();
     g_RoomDrawNeighbours.WindowMouse = [](int* x, int* y) {
         *x = IO_GetDeviceX(0);
         *y = IO_GetDeviceY(0);
@@ -496,6 +503,7 @@ void EngineServices::Step(Svc step) {
             NineSlice_InstallHooks();
             Skeleton_InstallHooks();
             VectorDraw_InstallHooks();
+            InstallExtensions();
             Camera_RegisterFunctions();
             break;
         case Svc::Instance_DeleteAll: Instance_DeleteAll(); break;
@@ -574,6 +582,7 @@ bool EngineServices::Check(Svc step) {
         }
         return status.ok;
     }
+    if (step == Svc::Extension_Prepare) return Extension_Prepare();
     if (step == Svc::TimeLine_Prepare) return TimeLine_Prepare();
     if (step == Svc::Object_Prepare) return Object_Prepare();
     if (step == Svc::Room_Prepare) return Room_Prepare();

@@ -1,4 +1,5 @@
 #include "io/async_requests.h"
+#include "io/async_request_id.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -168,6 +169,8 @@ int Async_ListCount() {
 }
 
 int Async_LiveRecords() { return g_LiveRecords.load(); }
+
+int* Async_NextIdAddress() { return &g_NextId; }
 
 int Async_NextId() {
     HttpLock lock;

@@ -48,8 +48,8 @@ double TWGR(RValue* args, int index);
 const char* TWGS(RValue* args, int index);
 uint32_t TWGU32(RValue* args, int index);
 
-// The same readers for native extension libraries: their calls carry their own arrays, so
-// the running built-in's argument count does not bound them.
+// The same readers for native extension libraries (interface entries 8-16; TWGF answers a
+// float there too): their calls carry their own arrays, unbounded by a built-in's count.
 struct ExtensionArgReaders {
     bool (*TWGB)(RValue* args, int index);
     float (*TWGF)(RValue* args, int index);

@@ -1,4 +1,5 @@
 #include "script/function_registry.h"
+#include "script/extension_calls.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -18,6 +19,7 @@ int g_Capacity = 0;
 std::unordered_map<std::string, int> g_FirstByName;
 ExtensionFindFn g_ExtensionFind = nullptr;
 ExtensionArgCountFn g_ExtensionArgCount = nullptr;
+ExtensionCallFn g_ExtensionCall = nullptr;
 
 constexpr int kGrowth = 500;
 
@@ -100,3 +102,6 @@ void Code_Function_SetExtensionLookup(ExtensionFindFn find, ExtensionArgCountFn 
     g_ExtensionFind = find;
     g_ExtensionArgCount = argCount;
 }
+
+void Code_Function_SetExtensionCall(ExtensionCallFn call) { g_ExtensionCall = call; }
+ExtensionCallFn Code_Function_ExtensionCall() { return g_ExtensionCall; }

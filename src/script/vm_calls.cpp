@@ -18,6 +18,7 @@
 #include "script/arg_readers.h"
 #include "script/bytecode.h"
 #include "script/function_registry.h"
+#include "script/extension_calls.h"
 #include "script/gc.h"
 #include "script/js_function.h"
 #include "script/script_table.h"
@@ -267,6 +268,16 @@ bool VM_CallFunction(int index, TWObjectBase* self, TWObjectBase* other, RValue*
         VM_Execute(script->code, self, other, result, nullptr, argc, args);
         return true;
     }
+    if (index >= CODE_FUNCTION_EXTENSION_BASE) {
+        ExtensionCallFn call = Code_Function_ExtensionCall();
+        if (!call) return false;
+        RValue_Free(result);
+        RValue_SetUndefined(result);
+        BuiltinCallScope scope("extension function", argc);
+        const bool called = call(self, other, index - CODE_FUNCTION_EXTENSION_BASE, argc, args, result);
+        Code_ResetStringScratch();
+        return called;
+    }
     return false;
 }
 
@@ -285,7 +296,9 @@ void Method_CallValue(TWObjectBase* self, TWObjectBase* other, RValue* result, i
         const int64_t index = RValue_ToInt64(callee);
         const bool valid = (index >= 0 && index < Code_Function_Count()) ||
                            (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE &&
-                            Script_Exists(static_cast<int>(index)));
+                            Script_Exists(static_cast<int>(index))) ||
+                           (index >= CODE_FUNCTION_EXTENSION_BASE && index <= INT32_MAX &&
+                            Code_Function_ExtensionCall() != nullptr);
         if (!valid) {
             release();
             Code_RuntimeError("attempting to call invalid function with script index %d", static_cast<int>(index));

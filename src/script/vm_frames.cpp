@@ -16,6 +16,7 @@
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
 #include "script/bytecode.h"
+#include "script/extension_calls.h"
 #include "script/function_registry.h"
 #include "script/gc.h"
 #include "script/js_function.h"
@@ -159,6 +160,46 @@ uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st
     return sp;
 }
 
+uint8_t* VM_CallExtensionOnStack(int index, int argc, uint8_t* sp, VMExecState* st) {
+    ExtensionCallFn call = Code_Function_ExtensionCall();
+    if (!call || index < CODE_FUNCTION_EXTENSION_BASE) {
+        VM_ReleaseArguments(VM_Var(sp), argc);
+        VM_Error(st, "attempting to call invalid function with script index %d", index);
+        return sp;
+    }
+    RValue result;
+    RValue_SetUndefined(&result);
+    const int64_t savedOwner = ArrayOwner;
+    RValue* args = VM_Var(sp);
+    {
+        BuiltinCallScope scope("extension function", argc);
+        GCContainerScope container(nullptr);
+        try {
+            call(st->self, st->other, index - CODE_FUNCTION_EXTENSION_BASE, argc, args, &result);
+        } catch (...) {
+            g_pCurrentExec = st;
+            ArrayOwner = savedOwner;
+            Code_ResetStringScratch();
+            RValue_Free(&result);
+            VM_ReleaseArguments(args, argc);
+            throw;
+        }
+    }
+    g_pCurrentExec = st;
+    Code_ResetStringScratch();
+    if (g_VMUnwinding) {
+        RValue_Free(&result);
+        VM_ReleaseArguments(args, argc);
+        ArrayOwner = savedOwner;
+        return sp;
+    }
+    for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
+    sp += argc * 16 - 16;
+    std::memcpy(sp, &result, 16);
+    ArrayOwner = savedOwner;
+    return sp;
+}
+
 uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {
     return VM_CallBuiltinOnStack(VM_Read<int32_t>(operand), static_cast<int>(word & 0xFFFF), sp, st);
 }
@@ -211,6 +252,18 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
             if (st->frame && reinterpret_cast<uint8_t*>(st->frame) == nsp) st->frame->savedSelf = savedSelf;
             else st->self = savedSelf;
             return nsp;
+        }
+        if (index >= CODE_FUNCTION_EXTENSION_BASE && index <= INT32_MAX && Code_Function_ExtensionCall()) {
+            TWObjectBase* savedSelf = st->self;
+            st->self = self;
+            try {
+                sp = VM_CallExtensionOnStack(static_cast<int>(index), argc, sp, st);
+            } catch (...) {
+                st->self = savedSelf;
+                throw;
+            }
+            st->self = savedSelf;
+            return sp;
         }
         VM_ReleaseArguments(VM_Var(sp), argc);
         VM_Error(st, "attempting to call invalid function with script index %d", static_cast<int>(index));
@@ -295,10 +348,7 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState*
     }
     if (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE)
         return VM_CallScript(Script_Get(index - CODE_FUNCTION_SCRIPT_BASE), argc, sp, st, nullptr);
-    // Native extension packages are not part of this engine build.
-    VM_ReleaseArguments(VM_Var(sp), argc);
-    VM_Error(st, "attempting to call invalid function with script index %d", index);
-    return sp;
+    return VM_CallExtensionOnStack(index, argc, sp, st);
 }
 
 uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {

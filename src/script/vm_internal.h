@@ -131,6 +131,9 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st);
 uint8_t* VM_EnsureStack(VMExecState* st, uint8_t* sp, int bytes);
 // Calls a built-in with an argument array on the stack; result replaces the arguments.
 uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st);
+// An extension function (index from CODE_FUNCTION_EXTENSION_BASE) called with the arguments on
+// the stack through the installed extension call; without one the index is invalid.
+uint8_t* VM_CallExtensionOnStack(int index, int argc, uint8_t* sp, VMExecState* st);
 
 // The exception unwinding step of the run loops: the stack position to resume at in `st`.
 uint8_t* VM_ResumeAfterUnwind(VMExecState* st);

@@ -811,7 +811,7 @@ TEST_F(GameLoaderTest, SleepMarginFromTheGameAndFromOptionsIni)
         g_CommandLine.sleepMarginSet = c.commandLineSet;
         CIniFile ini;
         ASSERT_TRUE(ini.OpenFromString(c.text));
-        Caddow_ReadOptionsIni(ini, "");
+        Caddow_ReadOptionsIni(ini);
         EXPECT_EQ(Timer_GetSleepMargin(), c.margin) << c.text;
     }
     g_CommandLine.sleepMarginSet = false;

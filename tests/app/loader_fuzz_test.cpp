@@ -9,6 +9,7 @@
 #include "loader_fuzz_input.h"
 #include "support/asset_seed_games.h"
 #include "support/effect_chunk_writer.h"
+#include "support/extension_chunk_writer.h"
 #include "support/texture_chunk_writer.h"
 
 using namespace pwtest;
@@ -46,6 +47,7 @@ std::vector<Bytes> SeedCorpus()
     for (Bytes& seed : PathSeedGames()) seeds.push_back(std::move(seed));
     for (Bytes& seed : FontSeedGames()) seeds.push_back(std::move(seed));
     for (Bytes& seed : SoundSeedGames()) seeds.push_back(std::move(seed));
+    for (Bytes& seed : ExtensionSeedGames()) seeds.push_back(std::move(seed));
     {
         GameDataWriter w;
         int a = w.AddCode("pwl_Script_outer", "push.v self.q\npop.v.v self.q\ninner:\nexit.i\n");

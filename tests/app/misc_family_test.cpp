@@ -61,13 +61,14 @@ const std::set<std::string> kStoreOff = {"external_define", "external_call", "ex
 const std::set<std::string> kLayersOnly = {"gif_add_surface", "gif_save", "gif_save_buffer", "gif_open",
                                            "gc_collect", "gc_enable", "gc_is_enabled", "gc_get_stats",
                                            "gc_target_frame_time", "gc_get_target_frame_time"};
-// Rows other work fills: the native extensions.
-const std::set<std::string> kNotYetBuilt = {"external_define", "external_call", "external_free"};
+// Rows other work fills: none left (the native extensions fill the external_* rows).
+const std::set<std::string> kNotYetBuilt = {};
 // Rows that only the libraries above the script engine fill.
 const std::set<std::string> kProvidedAbove = {
     "event_inherited", "event_perform", "event_user", "event_perform_object", "debug_event", "gif_add_surface",
     "gif_save", "gif_save_buffer", "gif_open", "game_set_speed", "game_get_speed", "extension_get_string",
-    "window_handle", "window_device", "clipboard_has_text", "clipboard_set_text", "clipboard_get_text"};
+    "window_handle", "window_device", "clipboard_has_text", "clipboard_set_text", "clipboard_get_text",
+    "external_define", "external_call", "external_free"};
 
 struct Flags {
     bool steam, layers;

@@ -211,7 +211,7 @@ public:
         CIniFile ini;
         ini.InitEmpty();
         ini.OpenFromString(text);
-        Caddow_ReadOptionsIni(ini, ".");
+        Caddow_ReadOptionsIni(ini);
     }
 
     RecordingServices services;

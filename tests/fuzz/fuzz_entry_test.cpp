@@ -44,6 +44,7 @@ PW_FUZZ_ENTRY(sequence_data)
 PW_FUZZ_ENTRY(sprite_sequence)
 PW_FUZZ_ENTRY(vector_data)
 PW_FUZZ_ENTRY(media)
+PW_FUZZ_ENTRY(extn)
 #undef PW_FUZZ_ENTRY
 
 namespace {
@@ -64,7 +65,7 @@ void RunSeeds(const std::string& target, Entry entry) {
 }
 
 TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
-    EXPECT_EQ(pwtest::FuzzTargets().size(), 27u);
+    EXPECT_EQ(pwtest::FuzzTargets().size(), 28u);
     EXPECT_TRUE(pwtest::FuzzSeeds("no such target").empty());
 }
 
@@ -131,6 +132,7 @@ PW_FUZZ_SEEDS_TEST(sequence_data, SequenceData)
 PW_FUZZ_SEEDS_TEST(sprite_sequence, SpriteSequence)
 PW_FUZZ_SEEDS_TEST(vector_data, VectorData)
 PW_FUZZ_SEEDS_TEST(media, Media)
+PW_FUZZ_SEEDS_TEST(extn, Extn)
 #undef PW_FUZZ_SEEDS_TEST
 
 // The saved-game target as libFuzzer runs it: its first input starts the game (no seed writer

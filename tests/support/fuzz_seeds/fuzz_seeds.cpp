@@ -22,6 +22,7 @@
 #include "support/asset_seed_games.h"
 #include "support/dxbc_writer.h"
 #include "support/effect_chunk_writer.h"
+#include "support/extension_chunk_writer.h"
 #include "support/game_data_writer.h"
 #include "support/shader_chunk_writer.h"
 #include "support/vector_data_writer.h"
@@ -437,8 +438,16 @@ std::vector<SeedBytes> EffectGameSeeds() {
     return out;
 }
 
+// Games with extension packages of every record kind.
+std::vector<SeedBytes> ExtensionSeeds() {
+    std::vector<SeedBytes> out;
+    for (const Bytes& seed : ExtensionSeedGames()) out.push_back(seed);
+    return out;
+}
+
 std::vector<SeedBytes> GameDataSeeds() {
     std::vector<SeedBytes> out;
+    for (const Bytes& seed : ExtensionSeedGames()) out.push_back(seed);
     for (const Bytes& seed : SpriteAndBackgroundSeedGames()) out.push_back(seed);
     for (const Bytes& seed : PathSeedGames()) out.push_back(seed);
     for (const Bytes& seed : FontSeedGames()) out.push_back(seed);
@@ -689,7 +698,7 @@ const std::vector<std::string>& FuzzTargets() {
         "high_scores", "image_decode", "ini",          "layers",      "net_frames",  "net_protocols", "os_services",  "saved_game",
         "text_layout", "texture_data", "zip",         "sprite_image", "dxbc",        "shdr",
         "audio_chunks", "feds",
-        "anim_curves", "sequence_data", "sprite_sequence", "vector_data", "media"};
+        "anim_curves", "sequence_data", "sprite_sequence", "vector_data", "media", "extn"};
     return targets;
 }
 
@@ -721,6 +730,7 @@ std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
     if (target == "sprite_sequence") return SequenceSeeds(SequenceSeedKind::SpriteBlocks);
     if (target == "vector_data") return VectorSeeds();
     if (target == "media") return MediaSeeds();
+    if (target == "extn") return ExtensionSeeds();
     return {};
 }
 
