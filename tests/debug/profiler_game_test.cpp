@@ -101,7 +101,8 @@ TEST_F(ProfilerGameTest, TheReportNamesTheSectionsAndCallsOfFramesDrawingSprites
     const fs::path report = dir / "sections.txt";
     const EngineOutcome run =
         Play(DrawingGame(), {"last frame"},
-             {.optionsIni = {}, .extraArgs = {"-profiledump", report.string(), "0"}, .errorConsoleApart = false,
+             {.optionsIni = "[DEFAULT]\nDebug=1\n", .extraArgs = {"-profiledump", report.string(), "0"},
+              .errorConsoleApart = false,
               .environment = {}});
     ASSERT_EQ(run.status, 0) << run.all;
     const std::string text = ReadWholeFile(report);

@@ -154,7 +154,7 @@ TEST_F(SequenceFreeInstance, SpriteInfoReadsTheSpritesSequenceSpeedMessagesAndFr
     embedded.speedType = 1;
     embedded.messages = {frame(2, {messages({"step", "dust"})}), frame(3, {}), frame(5, {messages({"land"})})};
     pwtest::TrackDef frames;
-    frames.type = "SpriteFramesTrack";
+    frames.type = "GMSpriteFramesTrack";
     frames.name = "frames";
     frames.keyframes = {frame(0, {image(4)}), frame(1, {image(7)}), frame(2, {})};
     embedded.tracks.push_back(frames);
