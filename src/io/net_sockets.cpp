@@ -895,6 +895,15 @@ bool NetClientSet::Contains(const twSocket* socket) const {
 twServer::twServer(bool isRaw) : receive(64 * 1024), raw(isRaw) { Network_InitWinsock(); }
 
 twServer::~twServer() {
+    // Debugger clients have no table entry: the server owns those it still holds.
+    for (twSocket*& slot : clients.slots) {
+        if (slot && slot != listening && slot->debugLink) {
+            twSocket* client = slot;
+            slot = nullptr;
+            client->CloseHandle();
+            delete client;
+        }
+    }
     delete listening;
     listening = nullptr;
 }
