@@ -10,7 +10,6 @@
 #include "data/ds_lock.h"
 #include "data/ds_pools.h"
 #include "io/buffer.h"
-#include "io/http_get.h"
 
 HTTP_REQ_CONTEXT* g_HttpReqList = nullptr;
 
@@ -150,8 +149,14 @@ void HTTP_RemoveContext(HTTP_REQ_CONTEXT* record) {
     delete record;
 }
 
+namespace {
+void (*g_StopWriters)() = nullptr;
+}  // namespace
+
+void Async_SetStopWriters(void (*stop)()) { g_StopWriters = stop; }
+
 void Async_FreeAll() {
-    HTTP_FreeAll();  // the workers write their records until joined
+    if (g_StopWriters) g_StopWriters();  // the HTTP workers write their records until joined
     HttpLock lock;
     while (HTTP_REQ_CONTEXT* record = g_HttpReqList) {
         g_HttpReqList = record->next;

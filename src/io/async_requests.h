@@ -95,8 +95,10 @@ bool HTTP_UnlinkContext(HTTP_REQ_CONTEXT* record);
 // Unlinks the record and deletes it (its free callback runs first); a record that is not on
 // the list is left alone.
 void HTTP_RemoveContext(HTTP_REQ_CONTEXT* record);
-// Every record unlinked, freed and deleted (the end of the process, tests).
+// Every record unlinked, freed and deleted (the end of the process, tests). A producer whose
+// own threads write records installs the step that stops them: it runs first.
 void Async_FreeAll();
+void Async_SetStopWriters(void (*stop)());
 // Records on the list and records alive anywhere (leak checks).
 int Async_ListCount();
 int Async_LiveRecords();

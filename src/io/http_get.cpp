@@ -120,6 +120,7 @@ void EndUnstarted(HTTP_REQ_CONTEXT* r) { r->state = kAsyncStateFinished; }
 bool StartThread(HttpWorkerRecord* r)
 {
     if (static_cast<int>(g_Workers.size()) >= kMaxWorkers) return false;
+    Async_SetStopWriters(HTTP_FreeAll);
     r->state = kAsyncStateStarted;
     try {
         g_Workers.reserve(kMaxWorkers);
