@@ -113,16 +113,13 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecState* st) { return VM_PopFrameInline(sp
 
 // ---- calls --------------------------------------------------------------------------------------
 
-uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st) {
-    const CodeFunctionEntry* entry = nullptr;
-    TRoutine callback = nullptr;
-    int declared = 0;
-    if (index >= 0 && index < Code_Function_Count()) Code_Function_GetInfo(index, &entry, &callback, &declared);
-    if (!entry || !callback) {
-        VM_ReleaseArguments(VM_Var(sp), argc);
-        VM_Error(st, "attempting to call invalid function with script index %d", index);
-        return sp;
-    }
+namespace {
+
+// A native call on the stack's arguments: `call`(result, args) runs under the built-in call
+// and container scopes; the arguments are released and the result takes their place. An
+// exception leaves the arguments released and the state as it was before the call.
+template <class Call>
+inline uint8_t* CallNativeOnStack(const char* name, int argc, uint8_t* sp, VMExecState* st, Call&& call) {
     RValue result;
     result.v64 = 0;
     result.flags = 0;
@@ -130,11 +127,10 @@ uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st
     const int64_t savedOwner = ArrayOwner;
     RValue* args = VM_Var(sp);
     {
-        BuiltinCallScope scope(entry->name.c_str(), argc);
+        BuiltinCallScope scope(name, argc);
         GCContainerScope container(nullptr);
-        ProfileScope profile(kProfileBuiltin, index);
         try {
-            callback(result, reinterpret_cast<CInstance*>(st->self), reinterpret_cast<CInstance*>(st->other), argc, args);
+            call(result, args);
         } catch (...) {
             // The arguments are this call's own: whoever catches resumes below them.
             g_pCurrentExec = st;
@@ -160,6 +156,24 @@ uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st
     return sp;
 }
 
+}  // namespace
+
+uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st) {
+    const CodeFunctionEntry* entry = nullptr;
+    TRoutine callback = nullptr;
+    int declared = 0;
+    if (index >= 0 && index < Code_Function_Count()) Code_Function_GetInfo(index, &entry, &callback, &declared);
+    if (!entry || !callback) {
+        VM_ReleaseArguments(VM_Var(sp), argc);
+        VM_Error(st, "attempting to call invalid function with script index %d", index);
+        return sp;
+    }
+    return CallNativeOnStack(entry->name.c_str(), argc, sp, st, [&](RValue& result, RValue* args) {
+        ProfileScope profile(kProfileBuiltin, index);
+        callback(result, reinterpret_cast<CInstance*>(st->self), reinterpret_cast<CInstance*>(st->other), argc, args);
+    });
+}
+
 uint8_t* VM_CallExtensionOnStack(int index, int argc, uint8_t* sp, VMExecState* st) {
     ExtensionCallFn call = Code_Function_ExtensionCall();
     if (!call || index < CODE_FUNCTION_EXTENSION_BASE) {
@@ -167,37 +181,9 @@ uint8_t* VM_CallExtensionOnStack(int index, int argc, uint8_t* sp, VMExecState* 
         VM_Error(st, "attempting to call invalid function with script index %d", index);
         return sp;
     }
-    RValue result;
-    RValue_SetUndefined(&result);
-    const int64_t savedOwner = ArrayOwner;
-    RValue* args = VM_Var(sp);
-    {
-        BuiltinCallScope scope("extension function", argc);
-        GCContainerScope container(nullptr);
-        try {
-            call(st->self, st->other, index - CODE_FUNCTION_EXTENSION_BASE, argc, args, &result);
-        } catch (...) {
-            g_pCurrentExec = st;
-            ArrayOwner = savedOwner;
-            Code_ResetStringScratch();
-            RValue_Free(&result);
-            VM_ReleaseArguments(args, argc);
-            throw;
-        }
-    }
-    g_pCurrentExec = st;
-    Code_ResetStringScratch();
-    if (g_VMUnwinding) {
-        RValue_Free(&result);
-        VM_ReleaseArguments(args, argc);
-        ArrayOwner = savedOwner;
-        return sp;
-    }
-    for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
-    sp += argc * 16 - 16;
-    std::memcpy(sp, &result, 16);
-    ArrayOwner = savedOwner;
-    return sp;
+    return CallNativeOnStack("extension function", argc, sp, st, [&](RValue& result, RValue* args) {
+        call(st->self, st->other, index - CODE_FUNCTION_EXTENSION_BASE, argc, args, &result);
+    });
 }
 
 uint8_t* DoCallBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExecState* st) {

@@ -4,6 +4,7 @@
 // Test code only.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "core/thread.h"
@@ -57,6 +59,14 @@ protected:
         g_ErrorConsole = &error;
     }
     void TearDown() override {
+        // A test library's initialiser leaves a thread that fills a buffer; it is joined before
+        // the tables it writes go (the libraries stay mapped: dlclose does not unload them).
+        for (const fs::path& placed : placedFiles) {
+            if (void* module = dlopen(placed.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+                if (auto wait = reinterpret_cast<double (*)()>(dlsym(module, "lib_wait_thread"))) wait();
+                dlclose(module);
+            }
+        }
         g_DebugConsole = savedDebug;
         g_ErrorConsole = savedError;
         Extension_FreePackages();
@@ -70,9 +80,11 @@ protected:
     void Place(const char* source, const std::string& name) {
         fs::create_directories((game / name).parent_path());
         fs::copy_file(source, game / name, fs::copy_options::overwrite_existing);
+        placedFiles.push_back(game / name);
     }
 
     fs::path root, game;
+    std::vector<fs::path> placedFiles;  // every library copied into the game folder
     CaptureConsole debug, error;
     tagIConsole* savedDebug = nullptr;
     tagIConsole* savedError = nullptr;

@@ -15,37 +15,9 @@ using script_test::Object;
 using script_test::Real;
 using script_test::Str;
 
-class CurveBuiltins : public SequenceTest {
+class CurveBuiltins : public SequenceBuiltinTest {
 protected:
-    void SetUp() override
-    {
-        SequenceTest::SetUp();
-        saved_ = g_LayersMode;
-        g_LayersMode = true;
-        Code_Function_Free();
-        AnimCurve_ProvideBuiltins();
-        Resource_RegisterFunctions();
-        result = script_test::Undefined();
-    }
-    void TearDown() override
-    {
-        RValue_Free(&result);
-        Code_Function_Free();
-        Resource_ClearProvidedBuiltins();
-        g_LayersMode = saved_;
-        SequenceTest::TearDown();
-    }
-    // The error the call raises ("" for none); the arguments are freed.
-    std::string Call(const char* name, std::vector<RValue> args)
-    {
-        RValue_Free(&result);
-        result = script_test::Undefined();
-        const std::string error = ErrorOf([&] {
-            EXPECT_TRUE(pwtest::CallBuiltin(name, result, static_cast<int>(args.size()), args.data())) << name;
-        });
-        for (RValue& a : args) RValue_Free(&a);
-        return error;
-    }
+    CurveBuiltins() : SequenceBuiltinTest(AnimCurve_ProvideBuiltins) {}
     // A property of an object's class read or written through its prototype, as scripts do.
     std::string Get(TWObjectBase* obj, const char* name, RValue* out, int index = ARRAY_INDEX_NO_INDEX)
     {
@@ -61,8 +33,6 @@ protected:
         RValue_Free(&value);
         return e;
     }
-    RValue result;
-    bool saved_ = false;
 };
 
 TEST_F(CurveBuiltins, RegisteredInLayerModeOnlyWithTheirCounts)

@@ -24,37 +24,9 @@ using script_test::Object;
 using script_test::Real;
 using script_test::Str;
 
-class SequenceBuiltins : public SequenceTest {
+class SequenceBuiltins : public SequenceBuiltinTest {
 protected:
-    void SetUp() override
-    {
-        SequenceTest::SetUp();
-        saved_ = g_LayersMode;
-        g_LayersMode = true;
-        Code_Function_Free();
-        Sequence_ProvideBuiltins();
-        Resource_RegisterFunctions();
-        result = script_test::Undefined();
-    }
-    void TearDown() override
-    {
-        RValue_Free(&result);
-        Code_Function_Free();
-        Resource_ClearProvidedBuiltins();
-        g_LayersMode = saved_;
-        SequenceTest::TearDown();
-    }
-    // The error the call raises ("" for none); the arguments are freed.
-    std::string Call(const char* name, std::vector<RValue> args)
-    {
-        RValue_Free(&result);
-        result = script_test::Undefined();
-        const std::string error = ErrorOf([&] {
-            EXPECT_TRUE(pwtest::CallBuiltin(name, result, static_cast<int>(args.size()), args.data())) << name;
-        });
-        for (RValue& a : args) RValue_Free(&a);
-        return error;
-    }
+    SequenceBuiltins() : SequenceBuiltinTest(Sequence_ProvideBuiltins) {}
     double Number() { return RValue_ToReal(&result); }
     std::vector<double> Numbers()
     {
@@ -79,8 +51,6 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    RValue result;
-    bool saved_ = false;
 };
 
 template <typename K>
