@@ -39,8 +39,7 @@ const std::vector<std::pair<const char*, When>> kResourceRows = {
 
 // Rows that may be missing until their modules land (a row that lands is checked in place):
 // the resource family's nine-slice rows.
-const std::set<std::string> kResourceWaiting = {"sprite_get_nineslice", "sprite_set_nineslice",
-                                                "sprite_nineslice_create"};
+const std::set<std::string> kResourceWaiting = {};
 const std::set<std::string> kGraphicsWaiting = {};
 
 // Prints "name <script_get_name(i)>" for i = 0, 1, ... up to and including "<unknown>".
@@ -112,7 +111,7 @@ TEST_P(BuiltinNamesGameTest, GraphicsAndResourceSlicesFollowTheirTables)
     ASSERT_EQ(kGraphicsRows.size(), 254u);
     ASSERT_EQ(kResourceRows.size(), 206u);
     ASSERT_EQ(kGraphicsWaiting.size(), 0u);
-    ASSERT_EQ(kResourceWaiting.size(), 3u);
+    ASSERT_EQ(kResourceWaiting.size(), 0u);
     // Every row of the mode is printed, or is one still waiting for its module.
     const std::set<std::string> seen(printed.begin(), printed.end());
     std::vector<std::string> graphics, resource, absent;
