@@ -43,7 +43,8 @@ float g_AckTime = 1.0f;
 std::list<Peer> g_Peers;
 std::list<Pending> g_Pending;
 
-uint64_t Now() { return Timer_GetMicroseconds(); }
+uint64_t (*g_Clock)() = nullptr;
+uint64_t Now() { return g_Clock ? g_Clock() : Timer_GetMicroseconds(); }
 uint64_t Micros(float seconds) { return seconds <= 0 ? 0 : static_cast<uint64_t>(static_cast<double>(seconds) * 1e6); }
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -282,3 +283,5 @@ void RUDP_FreeAll()
 int RUDP_PendingCount() { return static_cast<int>(g_Pending.size()); }
 int RUDP_PeerCount() { return static_cast<int>(g_Peers.size()); }
 uint32_t RUDP_NextId() { return g_RudpNextId; }
+
+void RUDP_SetClock(uint64_t (*clock)()) { g_Clock = clock; }

@@ -47,6 +47,10 @@ void RUDP_SetOption(const char* name, const char* value);
 void RUDP_ForgetSocket(int socketIndex);
 void RUDP_FreeAll();
 
+// The clock of the timers and the idle check, in microseconds (tests); null restores the
+// engine's clock.
+void RUDP_SetClock(uint64_t (*clock)());
+
 // Counts (tests and the bench).
 int RUDP_PendingCount();
 int RUDP_PeerCount();

@@ -232,8 +232,10 @@ void Network_Update() {
         if (e.server) {
             e.server->Process();
         } else if (twSocket* s = e.socket; s && s->hasStaging && !s->server && !s->connectPending && !s->wsConnecting &&
-                                           !s->handshaking && s->handle >= 0) {
-            if (Net_IsStreamKind(s->type)) {
+                                           !s->handshaking && (s->handle >= 0 || s->wsClient)) {
+            if (s->wsClient) {
+                s->ReadStream(nullptr);
+            } else if (Net_IsStreamKind(s->type)) {
                 if (s->BytesAvailable() > 0 && s->ReadStream(nullptr) == twSocket::ReadResult::Closed) s->CloseHandle();
             } else {
                 s->ReadDatagrams();
@@ -405,7 +407,9 @@ int twSocket::Listen(int backlog) {
 }
 
 long twSocket::Send(const void* bytes, long size) {
-    if (handle < 0 || size < 0) return -1;
+    if (size < 0) return -1;
+    if (wsClient) return wsClient->Send(static_cast<const uint8_t*>(bytes), static_cast<size_t>(size), wsSendText) ? size : -1;
+    if (handle < 0) return -1;
     if (wsServerSide && state != kNetStateUpgrade) return SendWebSocketFrame(wsSendText ? 1 : 2, bytes, static_cast<size_t>(size));
     return Sockets()->Send(handle, bytes, static_cast<size_t>(size), ioFlags);
 }
@@ -491,6 +495,8 @@ void twSocket::CloseHandle() {
 }
 
 void twSocket::Close() {
+    wsClient.reset();
+    wsConnecting = false;
     CloseHandle();
     if (broadcastHandle >= 0) Sockets()->Close(broadcastHandle);
     broadcastHandle = -1;
@@ -505,12 +511,7 @@ void twSocket::Close() {
 // --- the socket: framing and the handshake ------------------------------------------------------
 
 int twSocket::ConnectWrap(const char* url, int toPort, bool withFrames) {
-    if (type == eSocketType_ws || type == eSocketType_wss) {
-        // The WebSocket client is not part of this build: such a connect fails as one whose
-        // URL cannot be used.
-        Log("Unable to parse WebSocket URL '%s'\n", url ? url : "");
-        return -1;
-    }
+    if (type == eSocketType_ws || type == eSocketType_wss) return ConnectWebSocket(url, toPort, withFrames);
     handshakeNeeded = framed = withFrames;
     connectStart = Now();
     const int r = Connect(url, toPort);
@@ -522,12 +523,18 @@ int twSocket::ConnectWrap(const char* url, int toPort, bool withFrames) {
         Log("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n", framed ? 1 : 0, index);
         return 0;
     }
+    return FinishSynchronousConnect();
+}
+
+// The engine's handshake of a synchronous connect, serving every server while it waits.
+int twSocket::FinishSynchronousConnect() {
     if (handshakeNeeded) {
         handshakeStep = 0;
         for (;;) {
             const int step = ProcessHandshake();
             if (step == 2) break;
             if (step == 0) {
+                wsClient.reset();
                 CloseHandle();
                 return -1;
             }
@@ -537,6 +544,42 @@ int twSocket::ConnectWrap(const char* url, int toPort, bool withFrames) {
     }
     Log("Socket(%d): Synchronous connection completed\n", handle);
     return 0;
+}
+
+int twSocket::ConnectWebSocket(const char* url, int toPort, bool withFrames) {
+    WebSocketUrl parsed;
+    if (!WebSocket_ParseUrl(url, type == eSocketType_wss ? 1 : 0, &parsed, nullptr)) {
+        Log("Unable to parse WebSocket URL '%s'\n", url ? url : "");
+        return -1;
+    }
+    if (type == eSocketType_wss && !parsed.secure) {
+        Log("Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n", url);
+        parsed.secure = 1;
+        if (parsed.port == 80) parsed.port = 443;
+    }
+    if (toPort != 0) parsed.port = toPort;
+    wsUrl = parsed;
+    handshakeNeeded = framed = withFrames;
+    connectStart = Now();
+    wsClient.reset();
+    wsClient = std::make_unique<PosixWebSocketClient>(index, parsed);
+    wsConnecting = true;
+    if (g_network_async_connect) {
+        Log("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n", framed ? 1 : 0, index);
+        return 0;
+    }
+    Log("Socket(%d): Waiting for synchronous connection to %s to complete...\n", index, parsed.host.c_str());
+    int state = 0;
+    while (state == 0 && !TimedOut(connectStart)) {
+        state = wsClient->WaitConnected(50);
+        if (state == 0) Network_ServeAllServers();
+    }
+    wsConnecting = false;
+    if (state != 1) {
+        wsClient.reset();
+        return -1;
+    }
+    return FinishSynchronousConnect();
 }
 
 long twSocket::SendFramed(const void* data, long size) {
@@ -581,6 +624,23 @@ bool twSocket::ReadBlock(uint8_t* out, size_t size) {
     return true;
 }
 
+int twSocket::ReadHandshakeBlock(uint8_t* out, size_t size) {
+    if (wsClient) {
+        // A WebSocket connection carries each handshake block as one whole message.
+        const uint8_t* message = nullptr;
+        size_t length = 0;
+        bool text = false;
+        if (!wsClient->Receive(&message, &length, &text)) return wsClient->IsClosed() ? -2 : 0;
+        if (length != size) return -1;
+        std::memcpy(out, message, size);
+        return 1;
+    }
+    const long waiting = BytesAvailable();
+    if (waiting < 0) return -2;
+    if (waiting < static_cast<long>(size)) return 0;
+    return ReadBlock(out, size) ? 1 : -1;
+}
+
 int twSocket::ProcessHandshake() {
     switch (handshakeStep) {
         case 0:
@@ -594,15 +654,16 @@ int twSocket::ProcessHandshake() {
             return 1;
         case 1: {
             uint8_t greeting[kNetGreetingSize];
-            if (BytesAvailable() < static_cast<long>(kNetGreetingSize)) {
-                if (BytesAvailable() < 0 || TimedOut(handshakeStart)) {
+            const int got = ReadHandshakeBlock(greeting, sizeof greeting);
+            if (got == 0 || got == -2) {
+                if (got == -2 || TimedOut(handshakeStart)) {
                     Log("Socket(%d): Handshake step 1 timed out (start=%lld, now=%lld).\n", index, Millis(handshakeStart),
                         Millis(Now()));
                     return 0;
                 }
                 return 1;
             }
-            if (!ReadBlock(greeting, sizeof greeting) || !Net_IsGreeting(greeting, sizeof greeting)) {
+            if (got < 0 || !Net_IsGreeting(greeting, sizeof greeting)) {
                 Log("Socket(%d): Handshake step 1 failed (format mismatch).\n", index);
                 return 0;
             }
@@ -618,16 +679,17 @@ int twSocket::ProcessHandshake() {
             return 1;
         }
         case 3: {
-            uint8_t answer[12];
-            if (BytesAvailable() < static_cast<long>(sizeof answer)) {
-                if (BytesAvailable() < 0 || TimedOut(handshakeStart)) {
+            uint8_t answer[12] = {};
+            const int got = ReadHandshakeBlock(answer, sizeof answer);
+            if (got == 0 || got == -2) {
+                if (got == -2 || TimedOut(handshakeStart)) {
                     Log("Socket(%d): Handshake step 2 timed out (start=%lld, now=%lld).\n", index, Millis(handshakeStart),
                         Millis(Now()));
                     return 0;
                 }
                 return 1;
             }
-            if (ReadBlock(answer, sizeof answer) && Net_IsAnswer(answer, sizeof answer)) {
+            if (got == 1 && Net_IsAnswer(answer, sizeof answer)) {
                 Log("ProcessPWSHandshakeData2 returning true %d\n", index);
                 Log("Socket(%d): Handshake completed.\n", index);
                 return 2;
@@ -668,6 +730,32 @@ void twSocket::CheckTimeouts() {
         }
         return;
     }
+    if (wsConnecting) {
+        const int r = wsClient ? wsClient->GetState() : 2;
+        if (r == 0) {
+            if (TimedOut(connectStart)) {
+                Log("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", index, Millis(connectStart),
+                    Millis(Now()));
+                wsConnecting = false;
+                wsClient.reset();
+                PostConnectResult(this, false);
+            }
+            return;
+        }
+        wsConnecting = false;
+        if (r != 1) {
+            wsClient.reset();
+            PostConnectResult(this, false);
+            return;
+        }
+        if (handshakeNeeded) {
+            handshakeStep = 0;
+            handshaking = true;
+        } else {
+            PostConnectResult(this, true);
+        }
+        return;
+    }
     if (handshaking) {
         const int r = ProcessHandshake();
         if (r == 2) {
@@ -675,6 +763,7 @@ void twSocket::CheckTimeouts() {
             PostConnectResult(this, true);
         } else if (r == 0) {
             handshaking = false;
+            wsClient.reset();
             CloseHandle();
             PostConnectResult(this, false);
         }
@@ -684,6 +773,7 @@ void twSocket::CheckTimeouts() {
 // --- the socket: reading and delivery ----------------------------------------------------------
 
 twSocket::ReadResult twSocket::ReadStream(twServer* via) {
+    if (wsClient) return ReadWebSocketClient();
     if (!hasStaging || handle < 0) return ReadResult::Nothing;
     const long waiting = BytesAvailable();
     size_t got = 0;
@@ -704,6 +794,25 @@ twSocket::ReadResult twSocket::ReadStream(twServer* via) {
     if (got == 0) return ReadResult::Nothing;
     if (wsServerSide) return ReadWebSocket(via, staging.data(), got) ? ReadResult::Read : ReadResult::Closed;
     return CutAndHandle(via, staging.data(), got) ? ReadResult::Read : ReadResult::Closed;
+}
+
+// A WebSocket client socket: every whole message its client hands out gives the first engine
+// frame in it (message type 2 for text, 1 for binary).
+twSocket::ReadResult twSocket::ReadWebSocketClient() {
+    ReadResult result = ReadResult::Nothing;
+    const uint8_t* message = nullptr;
+    size_t length = 0;
+    bool text = false;
+    while (wsClient && wsClient->Receive(&message, &length, &text)) {
+        size_t size = 0;
+        if (length == 0 || Net_CutMessage(message, length, false, &size) != NetCut::Take) {
+            Log("Got a WebSocket message, but UnpackPWS() didn't like it, dropping!\n");
+            continue;
+        }
+        DeliverData(message, size, text ? 2 : 1);
+        result = ReadResult::Read;
+    }
+    return result;
 }
 
 // A client of a WebSocket server: the upgrade request first, then frames whose messages are cut

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "io/net_frames.h"
 #include "io/net_websocket.h"
+#include "io/net_websocket_client.h"
 
 class IBuffer;
 class twServer;
@@ -100,9 +102,17 @@ public:
     bool wsServerSide = false, wsSendText = false;
     std::string wsHead;
     WsFrameReader wsReader;
+    // A script socket of kind 6 or 7 that connected: its WebSocket client (null otherwise).
+    WebSocketUrl wsUrl;
+    std::unique_ptr<WebSocketClient> wsClient;
 
 private:
     bool ReadBlock(uint8_t* out, size_t size);
+    // One handshake block: 1 read and as expected, 0 not yet, -1 wrong or unreadable.
+    int ReadHandshakeBlock(uint8_t* out, size_t size);
+    ReadResult ReadWebSocketClient();
+    int ConnectWebSocket(const char* url, int port, bool framed);
+    int FinishSynchronousConnect();
     bool CutAndHandle(twServer* server, const uint8_t* bytes, size_t count, int messageType = 0);
     bool ReadWebSocket(twServer* server, const uint8_t* bytes, size_t count);
     long SendWebSocketFrame(int opcode, const void* bytes, size_t size);

@@ -184,9 +184,9 @@ BUILTIN(F_NetworkSendPacket) {
     const int size = TWGI32(args, 2);
     if (!s || !BufferBytes(TWGI32(args, 1), size, &bytes)) return;
     if (IsWebSocket(s->type)) {
-        // A WebSocket server's client: one binary message with the frame header inside.
-        if (s->wsServerSide) Builtin_SetReal(result, s->SendFramed(bytes, size) < 0 ? -1 : size);
-        return;  // the WebSocket client is not part of this build
+        // One binary message with the frame header inside (a server's client or a client).
+        if (s->wsServerSide || s->wsClient) Builtin_SetReal(result, s->SendFramed(bytes, size) < 0 ? -1 : size);
+        return;
     }
     const long sent = s->SendFramed(bytes, size);
     Builtin_SetReal(result, sent < 0 ? -1 : static_cast<double>(sent));
@@ -210,7 +210,7 @@ BUILTIN(F_NetworkSendRaw) {
     if (IsWebSocket(s->type)) {
         const uint8_t* bytes = nullptr;
         const int size = TWGI32(args, 2);
-        if (!s->wsServerSide || !BufferBytes(TWGI32(args, 1), size, &bytes)) return;  // no WebSocket client here
+        if ((!s->wsServerSide && !s->wsClient) || !BufferBytes(TWGI32(args, 1), size, &bytes)) return;
         s->wsSendText = (options & 2) != 0;
         const long sent = s->Send(bytes, size);
         s->wsSendText = false;

@@ -1,6 +1,7 @@
 // A python3 HTTP peer on loopback (tests/io/peers/http_peer.py) run as a child process: it
 // prints its port and serves until its standard input closes. With a certificate and key it
-// speaks TLS. `MakeSelfSigned` writes a fresh certificate for 127.0.0.1 and localhost.
+// speaks TLS. `MakeSelfSigned` writes a fresh certificate for 127.0.0.1 and localhost (or for
+// the names given).
 #pragma once
 
 #include <fcntl.h>
@@ -20,7 +21,8 @@ namespace httptest {
 
 class HttpPeer {
 public:
-    explicit HttpPeer(const std::string& cert = "", const std::string& key = "")
+    // `script`: the peer program in tests/io/peers (the WebSocket echo peer is ws_peer.py).
+    explicit HttpPeer(const std::string& cert = "", const std::string& key = "", const std::string& program = "http_peer.py")
     {
         int in[2], out[2];
         if (pipe(in) != 0) return;
@@ -35,7 +37,7 @@ public:
             dup2(out[1], 1);
             close(in[1]);
             close(out[0]);
-            const std::string script = std::string(PW_IO_PEERS_DIR) + "/http_peer.py";
+            const std::string script = std::string(PW_IO_PEERS_DIR) + "/" + program;
             const char* a1 = cert.empty() ? nullptr : cert.c_str();
             const char* a2 = cert.empty() ? nullptr : key.c_str();
             // The system's interpreter first: wrappers on PATH may take seconds to start.
@@ -84,10 +86,10 @@ private:
 };
 
 // A self-signed certificate and key in `folder` (cert.pem, key.pem); false when openssl fails.
-inline bool MakeSelfSigned(const std::string& folder)
+inline bool MakeSelfSigned(const std::string& folder, const std::string& names = "IP:127.0.0.1,DNS:localhost")
 {
     const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
-                                " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
+                                " -addext subjectAltName=" + names + " -keyout '" +
                                 folder + "/key.pem' -out '" + folder + "/cert.pem' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }

@@ -1,6 +1,7 @@
 // Reliable UDP: the receive rules on crafted packets (plain, reliable, duplicates, damaged,
 // unknown, short, acknowledgements from the right and from a foreign peer), the early
-// acknowledgement of a full ring, resends of due packets only, the peer cap, and a seeded lossy
+// acknowledgement of a full ring, resends of due packets only, the peer cap, idle peers dropped
+// (on a test clock), and a seeded lossy
 // relay between two engine sockets that drops, duplicates, reorders and corrupts datagrams
 // while every reliable message still arrives exactly once.
 #include <gtest/gtest.h>
@@ -49,6 +50,7 @@ protected:
         DS_FreeAll();
         RUDP_SetOption("resend_time", "3");
         RUDP_SetOption("ack_send_time", "1");
+        RUDP_SetClock(nullptr);
     }
     // A bound datagram socket in reliable mode; its index.
     int MakeReliable()
@@ -188,6 +190,29 @@ TEST_F(Rudp, EachSocketKeepsAtMostItsCapOfPeers)
     EXPECT_NE(log.Text().find("RELY: socket -1 has 256 peers; forgetting 10.0.0.1:1\n"), std::string::npos);
     Parse(-2, Packet(kRudpReliable, 1, "x"), "10.0.0.1", 1);
     EXPECT_EQ(RUDP_PeerCount(), kRudpMaxPeers + 1);
+}
+
+uint64_t g_FakeNow = 0;
+uint64_t FakeClock() { return g_FakeNow; }
+
+TEST_F(Rudp, APeerSilentPastTheIdleTimeIsDroppedOnceNothingAwaitsItsAcknowledgement)
+{
+    g_FakeNow = 1000000;
+    RUDP_SetClock(FakeClock);
+    Parse(-1, Packet(kRudpReliable, 1, "x"), "10.0.0.1", 1);
+    g_FakeNow += 100 * 1000000ull;
+    Parse(-1, Packet(kRudpReliable, 1, "y"), "10.0.0.1", 2);
+    RUDP_Update();  // the acknowledgements fall due: nothing waits any more
+    EXPECT_EQ(RUDP_PeerCount(), 2);
+    g_FakeNow = 1000000 + kRudpPeerIdleMicros;  // exactly the idle time: kept
+    RUDP_Update();
+    EXPECT_EQ(RUDP_PeerCount(), 2);
+    g_FakeNow += 1;
+    RUDP_Update();
+    EXPECT_EQ(RUDP_PeerCount(), 1);
+    // The peer that was dropped starts afresh: its old id is delivered again.
+    EXPECT_EQ(Parse(-1, Packet(kRudpReliable, 1, "x"), "10.0.0.1", 1), "x");
+    EXPECT_EQ(Parse(-1, Packet(kRudpReliable, 1, "y"), "10.0.0.1", 2), "-");
 }
 
 // Two engine sockets talk through a relay that loses, repeats, holds back and damages

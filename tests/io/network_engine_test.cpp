@@ -1,6 +1,7 @@
 // End to end: a written game makes a server and a socket on loopback, connects through the
 // handshake, sends a packet and prints the networking events it gets; another fetches a page
-// from a python peer with http_get and prints its event; both run by the engine binary.
+// from a python peer with http_get and prints its event; a third echoes a text message through
+// a WebSocket echo peer; all run by the engine binary.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -128,6 +129,51 @@ TEST_F(NetworkEngine, AGameFetchesAPageWithHttpGetAndPrintsItsEvent) {
     EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"http refused -1", "http status 0",
                                                   "http http_status 200", "http result status 200"}))
+        << run.all;
+}
+
+TEST_F(NetworkEngine, AGameEchoesAWebSocketMessageThroughAnEchoPeer) {
+    httptest::HttpPeer peer("", "", "ws_peer.py");
+    ASSERT_GT(peer.Port(), 0) << "python3 peer did not start";
+    const std::string url = "ws://127.0.0.1:" + std::to_string(peer.Port()) + "/echo";
+    GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    const std::string load = "self.async_load";
+    auto find = [&load](const char* key) { return PushText(key) + PushVar(load) + "call.i ds_map_find_value 2\n"; };
+    const std::string create =
+        Store("self.frame", PushInt(0)) + Store("self.done", PushInt(0)) +
+        Store("self.c", CallValue("network_create_socket", {PushInt(6)})) + SayWith("ws socket ", PushVar("self.c")) +
+        SayWith("ws connect ", CallValue("network_connect_raw", {PushVar("self.c"), PushText(url.c_str()), PushInt(0)})) +
+        Store("self.b", CallValue("buffer_create", {PushInt(16), PushInt(1), PushInt(1)})) +
+        Call("buffer_write", {PushVar("self.b"), PushInt(11), PushText("hello ws")}) +
+        SayWith("ws sent ", CallValue("network_send_raw", {PushVar("self.c"), PushVar("self.b"), PushInt(9), PushInt(2)}));
+    // Up to ten seconds of frames for the echo.
+    const std::string step = Increment("self.frame") + IfEquals("self.done", 1, Call("game_end")) +
+                             IfEquals("self.frame", 600, Call("game_end"));
+    const std::string other68 =
+        Store("self.t", find("type")) + SayWith("ws type ", PushVar("self.t")) +
+        IfEquals("self.t", 3,
+                 SayWith("ws id ", find("id")) + SayWith("ws message_type ", find("message_type")) +
+                     SayWith("ws size ", find("size")) +
+                     SayWith("ws text ", CallValue("buffer_read", {find("buffer"), PushInt(11)})) +
+                     Store("self.done", PushInt(1)));
+    ObjectDef o;
+    o.name = "obj_ws";
+    o.events = {{0, 0, w.AddCode("pwl_Object_obj_ws_Create_0", create + End())},
+                {3, 0, w.AddCode("pwl_Object_obj_ws_Step_0", step + End())},
+                {7, 68, w.AddCode("pwl_Object_obj_ws_Other_68", other68 + End())}};
+    w.AddObject(o);
+    RoomDef room;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"ws "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"ws socket 0", "ws connect 0", "ws sent 9", "ws type 3", "ws id 0",
+                                                  "ws message_type 2", "ws size 9", "ws text hello ws"}))
         << run.all;
 }
 
