@@ -310,6 +310,28 @@ TEST_F(WsClient, TheUpgradeAnswerIsCheckedAndABadAcceptKeyOrStatusIsRefused)
     }
 }
 
+TEST_F(WsClient, AnUnansweredUpgradeTimesOutSynchronouslyAndAsynchronously)
+{
+    g_network_connect_timeout = 150;
+    for (const bool async : {false, true}) {
+        ConsoleCapture log(g_DebugConsole);
+        HandPeer peer;  // takes the connection into its backlog and never answers
+        twSocket* s = MakeSocket(eSocketType_ws);
+        g_network_async_connect = async;
+        EXPECT_EQ(s->ConnectWrap(Url(peer.Port()).c_str(), 0, false), async ? 0 : -1);
+        g_network_async_connect = false;
+        if (async) {
+            const std::vector<Event> events = Wait(1);
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].Number("type"), 4);
+            EXPECT_EQ(events[0].Number("succeeded"), 0);
+            EXPECT_NE(log.Text().find("WebSocket connection timed out (start="), std::string::npos) << log.Text();
+        }
+        EXPECT_EQ(s->wsClient, nullptr);
+        FreeSocket(s->index);
+    }
+}
+
 TEST_F(WsClient, FramesFromAHandDrivenPeerPingsFragmentsMasksAndTheCloseHandshake)
 {
     ConsoleCapture log(g_DebugConsole);
