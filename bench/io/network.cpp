@@ -2,7 +2,9 @@
 // process, each message taken up to its data event's buffer and map, against a plain loopback
 // pair that sends the same 12-byte header and payload and reads them into a fixed block with
 // send/recv and no allocation. Sizes: 64-byte messages in batches of 64, 64 KB messages one at
-// a time. Also the per-frame update with idle clients.
+// a time. Also the per-frame update with idle clients; the reliable-UDP timers over pending
+// packets (none due, and all due every update); and the WebSocket frame reader's MB/s against a
+// plain loop that walks the same masked frames and unmasks them into a fixed block.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -10,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -17,7 +20,9 @@
 #include "io/async_requests.h"
 #include "io/buffer.h"
 #include "io/net_frames.h"
+#include "io/net_rudp.h"
 #include "io/net_sockets.h"
+#include "io/net_websocket.h"
 
 namespace {
 
@@ -158,10 +163,131 @@ void BM_NetworkUpdate_IdleClients(benchmark::State& state) {
     for (int fd : peers) close(fd);
 }
 
+// A bound datagram socket in reliable mode with `count` reliable packets waiting for an
+// acknowledgement from a loopback port nobody answers on.
+struct PendingPackets {
+    int index = -1;
+    bool ok = false;
+    explicit PendingPackets(int count) {
+        Network_ClearTable();
+        Network_InitWinsock();
+        RUDP_FreeAll();
+        index = Network_AllocSocketIndex();
+        auto* s = new twSocket(1);
+        g_SocketTable[index].socket = s;
+        s->index = index;
+        s->GiveStaging(64 * 1024);
+        if (s->MakeSystemSocket() != 0 || s->Bind(0) != 0) return;
+        s->reliableUdp = true;
+        const uint8_t payload[32] = {};
+        for (int i = 0; i < count; ++i) RUDP_SendReliable(s, "127.0.0.1", 9, payload, sizeof payload);
+        ok = RUDP_PendingCount() == count;
+    }
+    ~PendingPackets() {
+        Network_FreeAll();
+        RUDP_SetOption("resend_time", "3");
+        DrainEvents();
+    }
+    PendingPackets(const PendingPackets&) = delete;
+    PendingPackets& operator=(const PendingPackets&) = delete;
+};
+
+// The per-frame timers with the packets waiting and none due (the usual frame).
+void BM_RudpUpdate_NoneDue(benchmark::State& state) {
+    RUDP_SetOption("resend_time", "30");
+    PendingPackets pending(static_cast<int>(state.range(0)));
+    if (!pending.ok) {
+        state.SkipWithError("no datagram socket");
+        return;
+    }
+    for (auto _ : state) RUDP_Update();
+    state.counters["pending"] = RUDP_PendingCount();
+}
+
+// Every packet due at every update: each is sent again and goes to the end of the list.
+void BM_RudpUpdate_AllDue(benchmark::State& state) {
+    RUDP_SetOption("resend_time", "0");
+    PendingPackets pending(static_cast<int>(state.range(0)));
+    if (!pending.ok) {
+        state.SkipWithError("no datagram socket");
+        return;
+    }
+    for (auto _ : state) RUDP_Update();
+    state.counters["pending"] = RUDP_PendingCount();
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+// 4 MB of masked client frames of the given payload size, as a server reads them.
+std::vector<uint8_t> MaskedFrames(size_t payload, size_t* count) {
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t> bytes(payload, 0x5A);
+    *count = 0;
+    while (stream.size() < (size_t{4} << 20)) {
+        WebSocket_AppendFrame(stream, 2, bytes.data(), bytes.size(), true);
+        ++*count;
+    }
+    return stream;
+}
+
+// The engine's reader, fed in 64 KB reads as the socket layer does, each message handed out.
+void BM_WebSocketParse_Reader(benchmark::State& state) {
+    size_t count = 0;
+    const std::vector<uint8_t> stream = MaskedFrames(static_cast<size_t>(state.range(0)), &count);
+    std::vector<WsFrameReader::Item> items;
+    for (auto _ : state) {
+        WsFrameReader reader;
+        size_t messages = 0;
+        for (size_t at = 0; at < stream.size(); at += 65536) {
+            items.clear();
+            reader.Feed(stream.data() + at, std::min<size_t>(65536, stream.size() - at), true, items);
+            messages += items.size();
+        }
+        if (messages != count) state.SkipWithError("messages lost");
+        benchmark::DoNotOptimize(messages);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * static_cast<int64_t>(stream.size()));
+}
+
+// The plain reference: one pass over the whole stream, each header read and each payload
+// unmasked into a fixed block; no cuts, no checks beyond the lengths, no allocation.
+void BM_WebSocketParse_PlainUnmask(benchmark::State& state) {
+    size_t count = 0;
+    const std::vector<uint8_t> stream = MaskedFrames(static_cast<size_t>(state.range(0)), &count);
+    std::vector<uint8_t> block(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        size_t at = 0, messages = 0;
+        while (at + 2 <= stream.size()) {
+            const uint8_t* p = stream.data() + at;
+            uint64_t length = p[1] & 0x7F;
+            size_t header = 2;
+            if (length == 126) {
+                length = uint64_t{p[2]} << 8 | p[3];
+                header = 4;
+            } else if (length == 127) {
+                length = 0;
+                for (int i = 0; i < 8; ++i) length = length << 8 | p[2 + i];
+                header = 10;
+            }
+            const uint8_t* key = p + header;
+            const uint8_t* payload = key + 4;
+            for (uint64_t i = 0; i < length; ++i) block[i] = payload[i] ^ key[i & 3];
+            benchmark::DoNotOptimize(block.data());
+            at += header + 4 + length;
+            ++messages;
+        }
+        if (messages != count) state.SkipWithError("messages lost");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * static_cast<int64_t>(stream.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_FramedMessages_Engine)->Arg(64)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_FramedMessages_PlainEcho)->Arg(64)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_NetworkUpdate_IdleClients)->Arg(10)->Arg(1000);
+BENCHMARK(BM_RudpUpdate_NoneDue)->Arg(10)->Arg(1000);
+BENCHMARK(BM_RudpUpdate_AllDue)->Arg(10)->Arg(1000);
+BENCHMARK(BM_WebSocketParse_Reader)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_WebSocketParse_PlainUnmask)->Arg(64)->Arg(4096)->Arg(65536);
 
 BENCHMARK_MAIN();
