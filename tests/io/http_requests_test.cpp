@@ -1,7 +1,7 @@
 // The http built-ins and their workers against a python3 peer on loopback (and over TLS with a
 // certificate made at test time): statuses, headers, bodies cut or chunked, the header text a
 // general request sends, downloads into buffers and files, the queue behind eight workers,
-// refused URLs, and shut-down with transfers running.
+// refused URLs, shut-down with transfers running, and a worker thread that cannot be made.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "core/console.h"
 #include "core/console_capture.h"
@@ -22,6 +25,7 @@
 #include "io/http_builtins.h"
 #include "io/http_get.h"
 #include "io/http_peer.h"
+#include "platform/curl_http.h"
 
 namespace {
 
@@ -95,6 +99,29 @@ protected:
         return events;
     }
     int Id(const std::string& result) { return std::atoi(result.c_str()); }
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // In a child: the address space capped just above what it uses, then a GET; 0 when its
+    // final event came with status -1 and the thread failure was logged.
+    int GetWithCappedMemory(const std::string& url)
+    {
+        ConsoleCapture errors(g_ErrorConsole);
+        CurlHttp_GlobalInit();
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        const rlimit cap{used + (4u << 20), used + (4u << 20)};
+        if (pages <= 0 || setrlimit(RLIMIT_AS, &cap) != 0) return 3;
+        const int id = Id(Call("http_get", {S(url)}));
+        std::map<int, Event> events = Drain();
+        const bool ended = events.count(id) && events[id].number["status"] == -1;
+        const bool logged = errors.Text().find("Create Http Thread: ") != std::string::npos;
+        return ended && logged ? 0 : 1;
+    }
+#endif
 };
 
 TEST_F(HttpRequests, GetsGiveTheStatusBodyAndHeadersOfEachAnswer)
@@ -268,6 +295,21 @@ TEST_F(HttpRequests, HttpsVerifiesThePeerAgainstTheCaFileAndItsName)
     EXPECT_EQ(second[trusted].number["http_status"], 200);
     EXPECT_EQ(second[trusted].text["result"], "status 200");
     EXPECT_EQ(second[wrongName].number["status"], -1);
+}
+
+// A worker thread that cannot be made still gives its request a final event, with status -1.
+// The child runs with its address space capped just above what it uses, so a thread stack
+// cannot be mapped.
+TEST_F(HttpRequests, ARequestWhoseThreadCannotBeMadeEndsWithStatusMinusOne)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not live within an address-space cap";
+#else
+    HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0) << "python3 peer did not start";
+    const std::string url = peer.Url("/status/200");
+    EXPECT_EXIT(std::_Exit(GetWithCappedMemory(url)), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(HttpHeaderText, ContentLengthTakesTheSmallerOfTheEntryAndTheBody)
