@@ -16,6 +16,9 @@
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+// Reads a poll takes at most, so a peer that floods cannot hold the frame up; the rest waits in
+// the socket for the next poll.
+constexpr int kReadsPerPoll = 64;
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char* format, ...) {
@@ -227,7 +230,7 @@ void PosixWebSocketClient::ReadFrames() {
     if (closed_ || handle_ < 0) return;
     std::vector<uint8_t> chunk(kReadChunk);
     std::vector<WsFrameReader::Item> items;
-    for (;;) {
+    for (int reads = 0; reads < kReadsPerPoll; ++reads) {
         const long n = RawReceive(chunk.data(), chunk.size());
         if (n == 0) break;
         if (n < 0) {
