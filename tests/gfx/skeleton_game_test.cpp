@@ -204,12 +204,13 @@ TEST_F(SkeletonGameTest, TheSkeletonRowsEventsAndRunTimeAttachmentsEndToEnd)
     EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + 4),
               (std::vector<std::string>{"event step", "integer 7", "string foot", "float 2.50"}))
         << run.all;
+    // Event frames count in the game's 60 frames a second (the key at 0.5 s is frame 30).
     // Other 58 ran at every pose and moved the arm (its box) from x 50 to x 60; the dot
     // attachment shows through the red half-alpha "hit" slot; the outline is white.
     const std::vector<std::string> head(run.lines.begin() + 4, run.lines.begin() + 29);
     EXPECT_EQ(head, (std::vector<std::string>{
                         "moved 39", "anim wave", "events 1", "minmax [ 58,38,62,42 ]",
-                        "bounds [ 4,\"box\",58,42,62,42,62,38,58,38 ]", "nobounds [ 0,\"\" ]", "frames [ 7.50 ]",
+                        "bounds [ 4,\"box\",58,42,62,42,62,38,58,38 ]", "nobounds [ 0,\"\" ]", "frames [ 30 ]",
                         "noframes [ -1 ]", "bonedata 1", "bonex 10", "nobone 0", "slotdata 1", "slots 2", "find -1",
                         "found body", "foundcount 1", "attach 1", "attached spr_dot", "again 1", "badcreate -1",
                         "instance 255", "dot 128", "notdot 0", "outline 16777215", "inside 0"}))
@@ -242,10 +243,11 @@ TEST_F(SkeletonGameTest, ALayerGameDrawsASkeletonSpriteAndReadsItsState)
                                                    .environment = {}});
     run.all += run.errorConsole;
     EXPECT_EQ(run.status, 0) << run.all;
-    // draw_getpixel gives 0xBBGGRR; draw_skeleton set "still" on the instance's own state; the
-    // sprite's speed is 15 frames a second; the "hit" slot is red.
+    // draw_getpixel gives 0xBBGGRR; draw_skeleton set "still" on the instance's own state; frame
+    // counts are in the game's 60 frames a second (the sprite's own 15 drives posing only); the
+    // "hit" slot is red.
     EXPECT_EQ(run.lines, (std::vector<std::string>{"red 255", "green 65280", "blue 16711680", "white 16777215",
-                                                   "outside 0", "second 255", "anim still", "frames 15", "set 1",
+                                                   "outside 0", "second 255", "anim still", "frames 60", "set 1",
                                                    "now wave", "skin default", "slot 4278190335", "missing 4294967295"}))
         << run.all;
 }
