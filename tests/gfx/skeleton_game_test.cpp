@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -253,3 +254,74 @@ TEST_F(SkeletonGameTest, ALayerGameDrawsASkeletonSpriteAndReadsItsState)
 }
 
 }  // namespace
+
+namespace {
+
+// A skeleton instance at (40, 40) (its "hit" box 48..52 x 38..42; its sprite's own box would
+// be 40..56 x 40..56) with two dots: one on the skeleton's box outside the sprite's, one
+// inside the sprite's box away from the skeleton's. Both objects have a collision event with
+// the other, and the skeleton asks collision_point at one such point each.
+Bytes SkeletonCollisionGame()
+{
+    GameDataWriter w;
+    SpriteDef s;
+    s.name = "spr_skel";
+    s.version = 1;
+    s.kind = 2;
+    s.width = s.height = 16;
+    s.payload = SkeletonPayload(3, kJson, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
+    w.AddSprite(s);
+    SpriteDef dot;
+    dot.name = "spr_dot";
+    dot.version = 3;
+    dot.width = dot.height = 4;
+    dot.bboxRight = dot.bboxBottom = 3;
+    dot.xOrigin = dot.yOrigin = 2;
+    PageEntryDef e;
+    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 4;
+    dot.frames = {e};
+    w.AddSprite(dot);
+    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
+    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFF00FFFFu))}});
+
+    auto pointAt = [](int dx, int dy) {
+        return CallValue("collision_point", {PushVar("self.x") + PushInt(dx) + "add.v.v\n",
+                                             PushVar("self.y") + PushInt(dy) + "add.v.v\n", PushInt(0), PushInt(1),
+                                             PushInt(0)});
+    };
+    ObjectDef o;
+    o.name = "obj_skel";
+    o.spriteWord = 0;
+    const std::string step = Increment("self.t") +
+                             IfEquals("self.t", 1, SayWith("on ", pointAt(10, -1)) + SayWith("off ", pointAt(4, 10))) +
+                             IfEquals("self.t", 3, Call("game_end"));
+    o.events = {{0, 0, Code(w, "pwl_Object_obj_skel_Create_0",
+                            Set("self.t", 0) + Call("skeleton_animation_set", {PushText("still")}))},
+                {3, 0, Code(w, "pwl_Object_obj_skel_Step_0", step)},
+                {4, 1, Code(w, "pwl_Object_obj_skel_Collision_1", SayWith("skel meets ", PushVar("other.id")))}};
+    w.AddObject(o);
+    ObjectDef d;
+    d.name = "obj_dot";
+    d.spriteWord = 1;
+    d.events = {{4, 0, Code(w, "pwl_Object_obj_dot_Collision_0", SayWith("dot meets ", PushVar("other.id")))}};
+    w.AddObject(d);
+    RoomDef room;
+    room.instances = {At(0, 100001, 40, 40), At(1, 100002, 50, 38), At(1, 100003, 44, 50)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+}  // namespace
+
+TEST_F(SkeletonGameTest, ASkeletonInstanceAndASpriteInstanceMeetByTheSkeletonsBoundingBox)
+{
+    EngineOutcome run = Play(SkeletonCollisionGame(), {"on ", "off ", "skel meets ", "dot meets "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    // Only the skeleton's box decides: the dot at (50, 38) meets it, the one at (44, 50) not.
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "on 100001"), run.lines.end()) << run.all;
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "off -4"), run.lines.end()) << run.all;
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "skel meets 100002"), run.lines.end()) << run.all;
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "dot meets 100001"), run.lines.end()) << run.all;
+    for (const std::string& line : run.lines) EXPECT_EQ(line.find("100003"), std::string::npos) << run.all;
+}
