@@ -1,8 +1,11 @@
 // Skeleton rendering on the recording null device: the blend factors each slot's blend mode
 // sets (straight and premultiplied pages) and restores, and the dark-colour tint uniform,
-// written and the batch flushed only when its value or the shader changes.
+// written and the batch flushed only when its value or the shader changes; attachments made
+// from sprite frames and set by name, with their messages.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -10,9 +13,12 @@
 
 #include "assets/sprite.h"
 #include "core/chunk_reader.h"
+#include "core/console.h"
 #include "gfx/graphics_builtins.h"
 #include "gfx/graphics_core_fixture.h"
 #include "gfx/shaders.h"
+#include "gfx/skeleton_query.h"
+#include "gfx/texture_registry.h"
 #include "gfx/skeleton_sprite.h"
 #include "skeleton_fixture.h"
 #include "support/dxbc_writer.h"
@@ -42,6 +48,20 @@ const char* kModesJson = R"({
  }},
  "animations": {"still": {}}
 })";
+
+// Collects what a console is given.
+struct Captured : tagIConsole {
+    std::string text;
+    void Output(const char* format, ...) override
+    {
+        char buffer[512];
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(buffer, sizeof buffer, format, ap);
+        va_end(ap);
+        text += buffer;
+    }
+};
 
 class SkeletonRenderTest : public NullCoreTest {
 protected:
@@ -173,4 +193,77 @@ TEST_F(SkeletonRenderTest, TheTintUniformIsWrittenAndTheBatchFlushedOnlyWhenTheD
     writes = Skeleton_TintUniformWrites();
     Skeleton_DrawAnimation(&sprite, "still", nullptr, 0, 32, 32, 1, 1, 0, 0xFFFFFF, 1);
     EXPECT_EQ(Skeleton_TintUniformWrites(), writes);
+}
+
+TEST_F(SkeletonRenderTest, AttachmentsFromSpriteFramesAndByNameGiveTheirMessages)
+{
+    std::unique_ptr<CSkeletonInstance> in(Skeleton_InstanceCreate(Skeleton_Of(&sprite)));
+    ASSERT_TRUE(in->skeleton);
+    const std::vector<uint32_t> px(32 * 16, 0xFFFFFFFFu);
+    const int texture = Texture_CreateFromPixels(32, 16, px.data(), static_cast<int>(px.size() * 4));
+    ASSERT_GE(texture, 0);
+    // An 8 x 8 frame whose entry keeps only 6 x 4 of it, at (10, 2) of the 32 x 16 texture,
+    // drawn 1 right and 2 down of the frame's corner.
+    TPageEntry trimmed{10, 2, 6, 4, 1, 2, 6, 4, 8, 8, static_cast<int16_t>(texture)};
+    CSprite cropped, none;
+    cropped.name = "spr_trim";
+    cropped.width = cropped.height = 8;
+    cropped.frameCount = 1;
+    cropped.pageEntries = {&trimmed};
+    none.name = "spr_none";
+    Captured errors, debug;
+    tagIConsole* savedError = g_ErrorConsole;
+    tagIConsole* savedDebug = g_DebugConsole;
+    g_ErrorConsole = &errors;
+    g_DebugConsole = &debug;
+
+    Skeleton_CreateSpriteAttachment(in.get(), "nothing", &none, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    Skeleton_CreateSpriteAttachment(in.get(), "made", &cropped, 3, 5, 6, 2, 1, 30, 0x0000FF, 0.5f);
+    ASSERT_EQ(in->created.size(), 1u);
+    const SkAttachment& a = *in->created[0].attachment;
+    const SkAtlasRegion& r = *in->created[0].region;
+    EXPECT_EQ(r.name, "spr_trim");
+    EXPECT_FLOAT_EQ(r.u, 10.0f / 32);
+    EXPECT_FLOAT_EQ(r.v, 2.0f / 16);
+    EXPECT_FLOAT_EQ(r.u2, 16.0f / 32);
+    EXPECT_FLOAT_EQ(r.v2, 6.0f / 16);
+    EXPECT_EQ(a.width, 6);
+    EXPECT_EQ(a.height, 4);
+    EXPECT_EQ(a.x, 4);  // the offsets less the entry's target position
+    EXPECT_EQ(a.y, 4);
+    EXPECT_EQ(a.scaleX, 2);
+    EXPECT_EQ(a.rotation, 30);
+    EXPECT_EQ(a.colour.r, 1);
+    EXPECT_EQ(a.colour.g, 0);
+    EXPECT_EQ(a.colour.a, 0.5f);
+    EXPECT_EQ(a.texture, texture);
+
+    // By name: a created one is found; an unknown slot or name changes nothing.
+    EXPECT_TRUE(Skeleton_FindAttachment(in.get(), "n", "made"));
+    EXPECT_FALSE(Skeleton_FindAttachment(in.get(), "n", "other"));
+    Skeleton_SetAttachment(in.get(), "n", "made", false);
+    EXPECT_EQ(in->skeleton->slots[0].attachment, &a);
+    Skeleton_SetAttachment(in.get(), "n", "other", false);
+    Skeleton_SetAttachment(in.get(), "zz", "square", false);
+    EXPECT_EQ(in->skeleton->slots[0].attachment, &a);
+    Skeleton_SetAttachment(in.get(), "n", nullptr, false);
+    EXPECT_EQ(in->skeleton->slots[0].attachment, nullptr);
+    // Without a skin, and without a skeleton, the two texts (attachment name first).
+    const SkSkin* skin = in->skeleton->skin;
+    in->skeleton->skin = nullptr;
+    Skeleton_SetAttachment(in.get(), "n", "square", false);
+    in->skeleton->skin = skin;
+    CSkeletonInstance bare(nullptr);
+    Skeleton_SetAttachment(&bare, "n", nullptr, false);
+
+    g_ErrorConsole = savedError;
+    g_DebugConsole = savedDebug;
+    EXPECT_EQ(debug.text, "ERROR: Sprite 'spr_none' is not valid for use as an attachment\n");
+    EXPECT_EQ(errors.text,
+              "WARNING: Sprite 'spr_trim' is cropped, sprites used by Spine must be uncropped\n"
+              "Skeleton instance has no skin set so cannot set attachment \"square\" on slot \"n\"\n"
+              "Skeleton instance invalid - attempting to set attachment \"\" on slot \"n\"\n");
+    in.reset();
+    cropped.pageEntries.clear();
+    Texture_Free(texture);
 }
