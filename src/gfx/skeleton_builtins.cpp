@@ -25,6 +25,8 @@ CSkeletonInstance* State(CInstance* self)
 }
 
 float Fps(CInstance* self) { return Skeleton_FramesPerSecond(self ? Sprite_Get(self->spriteIndex) : nullptr); }
+// The game's rate as a whole number (the track-frame and frame-count rows).
+float WholeFps() { return std::trunc(Skeleton_FramesPerSecond(nullptr)); }
 
 GRAPHICS_BUILTIN(F_SkeletonAnimationSet)
 {
@@ -34,7 +36,7 @@ GRAPHICS_BUILTIN(F_SkeletonAnimationSet)
     if (!in) return;
     if (!Skeleton_SetAnimation(in, TWGS(args, 0))) {
         self->imageIndex = 0;
-        Skeleton_SetTrackFrame(in, 0, 0, Fps(self));
+        Skeleton_SetTrackFrame(in, 0, 0, WholeFps());
     }
     Builtin_SetReal(result, 1);
 }
@@ -48,7 +50,7 @@ GRAPHICS_BUILTIN(F_SkeletonAnimationSetExt)
     const int track = TWGI32(args, 1);
     if (!Skeleton_SetTrackAnimation(in, TWGS(args, 0), track) && track == 0) {
         self->imageIndex = 0;
-        Skeleton_SetTrackFrame(in, 0, 0, Fps(self));
+        Skeleton_SetTrackFrame(in, 0, 0, WholeFps());
     }
     Builtin_SetReal(result, 1);
 }
@@ -84,14 +86,14 @@ GRAPHICS_BUILTIN(F_SkeletonAnimationGetFrame)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, -1);
-    if (CSkeletonInstance* in = State(self)) Builtin_SetReal(result, Skeleton_GetTrackFrame(in, TWGI32(args, 0), Fps(self)));
+    if (CSkeletonInstance* in = State(self)) Builtin_SetReal(result, Skeleton_GetTrackFrame(in, TWGI32(args, 0), WholeFps()));
 }
 
 GRAPHICS_BUILTIN(F_SkeletonAnimationSetFrame)
 {
     (void)other, (void)argc;
     Builtin_SetReal(result, 0);
-    if (CSkeletonInstance* in = State(self)) Skeleton_SetTrackFrame(in, TWGI32(args, 0), TWGF(args, 1), Fps(self));
+    if (CSkeletonInstance* in = State(self)) Skeleton_SetTrackFrame(in, TWGI32(args, 0), TWGF(args, 1), WholeFps());
 }
 
 GRAPHICS_BUILTIN(F_SkeletonAnimationGetDuration)
@@ -106,7 +108,7 @@ GRAPHICS_BUILTIN(F_SkeletonAnimationGetFrames)
     (void)other, (void)argc;
     Builtin_SetReal(result, 0);
     if (CSkeletonInstance* in = State(self))
-        Builtin_SetReal(result, Skeleton_GetAnimationFrameCount(in, TWGS(args, 0), std::trunc(Fps(self))));
+        Builtin_SetReal(result, Skeleton_GetAnimationFrameCount(in, TWGS(args, 0), WholeFps()));
 }
 
 GRAPHICS_BUILTIN(F_SkeletonSkinSet)
@@ -324,7 +326,7 @@ GRAPHICS_BUILTIN(F_SkeletonAnimationGetEventFrames)
     std::vector<float> frames;
     if (CSkeletonInstance* in = State(self)) {
         const std::string animation = TWGS(args, 0);
-        frames = Skeleton_GetEventFrames(in, animation.c_str(), TWGS(args, 1), Fps(self));
+        frames = Skeleton_GetEventFrames(in, animation.c_str(), TWGS(args, 1), Skeleton_FramesPerSecond(nullptr));
     }
     if (frames.empty()) {
         SetReals(result, {-1});

@@ -11,6 +11,11 @@
 #include "data/ds_pools.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
+#include "gfx/gpu_state.h"
+#include "gfx/graphics_builtins.h"
+#include "gfx/shaders.h"
+#include "gfx/skeleton_clipper.h"
+#include "gfx/skeleton_collision.h"
 #include "gfx/skeleton_query.h"
 #include "gfx/sprite_create.h"
 #include "gfx/texture_registry.h"
@@ -19,6 +24,7 @@
 #include "script/world_services.h"
 #include "world/event_dispatch.h"
 #include "world/object_type.h"
+#include "world/room.h"
 
 // ---- the sprite object -------------------------------------------------------------------------
 
@@ -434,9 +440,10 @@ std::string Skeleton_GetSkinName(CSkeletonInstance* in)
 
 float Skeleton_FramesPerSecond(const CSprite* sprite)
 {
-    const float game = g_SpriteDrawHooks.frameRate ? g_SpriteDrawHooks.frameRate() : 30.0f;
+    if (!g_LayersMode) return g_RunRoom ? static_cast<float>(g_RunRoom->speed) : 30.0f;
     if (sprite && sprite->playbackSpeedType != 1) return sprite->playbackSpeed;
-    return game;
+    if (g_SpriteDrawHooks.frameRate) return g_SpriteDrawHooks.frameRate();
+    return g_WorldHooks.getFPS ? static_cast<float>(g_WorldHooks.getFPS()) : 30.0f;
 }
 
 float Skeleton_GetTrackFrame(CSkeletonInstance* in, int track, float fps)
@@ -622,6 +629,51 @@ const uint16_t kQuad[6] = {0, 1, 2, 2, 3, 0};
 
 }  // namespace
 
+namespace {
+
+// Blend factors as the graphics core numbers them.
+enum { kOne = 2, kInvSrcColour = 4, kSrcAlpha = 5, kInvSrcAlpha = 6, kDestColour = 9 };
+
+void SlotBlend(SkBlendMode mode, bool premultiplied)
+{
+    switch (mode) {
+        case SkBlendMode::Additive: GR_SetBlendMode(premultiplied ? kOne : kSrcAlpha, kOne); break;
+        case SkBlendMode::Multiply: GR_SetBlendMode(kDestColour, kInvSrcAlpha); break;
+        case SkBlendMode::Screen: GR_SetBlendMode(kOne, kInvSrcColour); break;
+        case SkBlendMode::Normal: GR_SetBlendMode(premultiplied ? kOne : kSrcAlpha, kInvSrcAlpha); break;
+        default: GR_SetBlendMode(kSrcAlpha, kInvSrcAlpha); break;
+    }
+}
+
+// The tint cache: the shader seen last, its tint uniform (-1 without) and the value written.
+struct TintCache {
+    const Shader* shader = nullptr;
+    int uniform = -1;
+    bool written = false;
+    float value[4] = {};
+};
+TintCache g_tint;
+int g_tintWrites = 0;
+
+void EmitTriangles(GRTexture* handle, uint32_t c, const float* points, const float* uvs, const uint16_t* indices,
+                   int count, int maxVerts)
+{
+    for (int done = 0; done < count;) {
+        const int n = std::min(maxVerts, count - done);
+        auto* out = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, handle, 24, n));
+        if (!out) return;
+        for (int i = 0; i < n; ++i) {
+            const size_t k = indices ? indices[done + i] : static_cast<size_t>(done + i);
+            out[i] = {uvs[2 * k], uvs[2 * k + 1], c, points[2 * k], points[2 * k + 1], g_DrawDepth};
+        }
+        done += n;
+    }
+}
+
+}  // namespace
+
+int Skeleton_TintUniformWrites() { return g_tintWrites; }
+
 void Skeleton_Render(CSkeletonSprite* s, const SkSkeleton& sk, int colour, float alpha)
 {
     if (!s) return;
@@ -629,33 +681,76 @@ void Skeleton_Render(CSkeletonSprite* s, const SkSkeleton& sk, int colour, float
                 cb = static_cast<float>((colour >> 16) & 0xFF) / 255.0f;
     std::vector<float>& world = Scratch();
     const int maxVerts = std::max(3, GR_D3D_GetMaxBatchVertices() / 3 * 3);
+    const bool blends = g_SkeletonBlendModes;
+    int saved[4] = {};
+    const unsigned blendStates[4] = {6, 7, 34, 35};
+    if (blends)
+        for (int i = 0; i < 4; ++i) saved[i] = g_GPUState.GetRenderState(blendStates[i]);
+    const Shader* shader = Shader_Current();
+    if (shader != g_tint.shader) {
+        g_tint.shader = shader;
+        g_tint.uniform = shader ? GR_D3D_GetShaderUniform(shader, "pw_SpineTintBlackColour") : -1;
+        g_tint.written = false;
+    }
+    if (!s->clipper) s->clipper = std::make_unique<SkClipper>();
+    SkClipper& clipper = *s->clipper;
     for (int index : sk.drawOrder) {
         const SkSlot& slot = sk.slots[static_cast<size_t>(index)];
         const SkAttachment* att = slot.attachment;
-        if (!att || (att->type != SkAttachmentType::Region && att->type != SkAttachmentType::Mesh) || !att->region)
+        if (!att) {
+            clipper.ClipEndSlot(index);
             continue;
+        }
+        if (att->type == SkAttachmentType::Clipping) {
+            clipper.ClipStart(sk, slot, *att);
+            continue;
+        }
+        if ((att->type != SkAttachmentType::Region && att->type != SkAttachmentType::Mesh) || !att->region) {
+            clipper.ClipEndSlot(index);
+            continue;
+        }
         const int texture = att->texture >= 0 ? att->texture : s->PageTexture(att->region->page);
-        if (texture < 0) continue;
+        if (texture < 0) {
+            clipper.ClipEndSlot(index);
+            continue;
+        }
         GRTexture* handle = Texture_GetHandle(texture);
         SkAttachment_WorldVertices(sk, slot, *att, &world);
         const uint32_t c = Channel(slot.colour.r * sk.colour.r * att->colour.r * cr * 255) |
                            (Channel(slot.colour.g * sk.colour.g * att->colour.g * cg * 255) << 8) |
                            (Channel(slot.colour.b * sk.colour.b * att->colour.b * cb * 255) << 16) |
                            (Channel(slot.colour.a * sk.colour.a * att->colour.a * alpha * 255) << 24);
+        if (blends) SlotBlend(slot.data->blend, s->premultiplied);
+        if (g_tint.uniform >= 0) {
+            const bool dark = slot.data->hasDark;
+            const float tint[4] = {dark ? slot.dark.r * cr : 0.0f, dark ? slot.dark.g * cg : 0.0f,
+                                   dark ? slot.dark.b * cb : 0.0f, alpha};
+            if (!g_tint.written || std::memcmp(tint, g_tint.value, sizeof tint) != 0) {
+                GR_D3D_FlushVertices();
+                GR_D3D_SetUniformFloats(g_tint.uniform, 4, tint);
+                std::memcpy(g_tint.value, tint, sizeof tint);
+                g_tint.written = true;
+                ++g_tintWrites;
+            }
+        }
         const bool region = att->type == SkAttachmentType::Region;
         const uint16_t* indices = region ? kQuad : att->triangles.data();
         const int count = region ? 6 : static_cast<int>(att->triangles.size());
         const float* uvs = region ? att->uvs4 : att->uvs.data();
-        for (int done = 0; done < count;) {
-            const int n = std::min(maxVerts, count - done);
-            auto* out = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, handle, 24, n));
-            if (!out) return;
-            for (int i = 0; i < n; ++i) {
-                const size_t k = indices[done + i];
-                out[i] = {uvs[2 * k], uvs[2 * k + 1], c, world[2 * k], world[2 * k + 1], g_DrawDepth};
-            }
-            done += n;
+        if (clipper.IsClipping()) {
+            clipper.ClipTriangles(world.data(), uvs, indices, count);
+            EmitTriangles(handle, c, clipper.outPoints.data(), clipper.outUvs.data(), nullptr,
+                          static_cast<int>(clipper.outPoints.size() / 2), maxVerts);
+        } else {
+            EmitTriangles(handle, c, world.data(), uvs, indices, count, maxVerts);
         }
+        clipper.ClipEndSlot(index);
+    }
+    clipper.ClipEnd();
+    if (blends) {
+        GR_SetBlendMode(saved[0], saved[1]);
+        g_GPUState.SetRenderState(blendStates[2], saved[2]);
+        g_GPUState.SetRenderState(blendStates[3], saved[3]);
     }
 }
 
@@ -717,4 +812,5 @@ void Skeleton_InstallHooks()
     source.pageCount = [](int sprite) { return Skeleton_GetPageCount(Skeleton_Of(Sprite_Get(sprite))); };
     source.pageTexture = [](int sprite, int page) { return Skeleton_GetPageTexture(Skeleton_Of(Sprite_Get(sprite)), page); };
     TextureGroup_SetSkeletonSource(source);
+    Skeleton_InstallCollisionHooks();
 }

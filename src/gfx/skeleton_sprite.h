@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "assets/sprite.h"
+#include "gfx/skeleton_clipper.h"
 #include "gfx/skeleton_data.h"
 #include "gfx/skeleton_pose.h"
 
@@ -37,6 +38,7 @@ public:
     std::unique_ptr<SkSkeletonData> data;
     std::vector<Page> pages;
     bool premultiplied = false;
+    std::unique_ptr<SkClipper> clipper;  // made on the first render
     std::string error;  // why the data did not load
 
     // The page's texture (made on first use); -1 when it cannot be made.
@@ -108,8 +110,10 @@ void Skeleton_ClearTrack(CSkeletonInstance* in, int track);
 void Skeleton_SetMix(CSkeletonInstance* in, const char* from, const char* to, float seconds);
 void Skeleton_SetSkin(CSkeletonInstance* in, const char* name);
 std::string Skeleton_GetSkinName(CSkeletonInstance* in);
-// F: the frames per second skeleton time is shown in (the sprite's own speed when its speed
-// type is frames per second, else the game's rate).
+// F: the frames per second skeleton time is shown in. Outside layer mode the running room's
+// speed (30 without a room); in layer mode the sprite's own speed when a sprite is given and
+// its speed type is frames per second, else the game's rate. The track-frame and frame-count
+// operations take it without a sprite, truncated.
 float Skeleton_FramesPerSecond(const CSprite* sprite);
 float Skeleton_GetTrackFrame(CSkeletonInstance* in, int track, float fps);
 void Skeleton_SetTrackFrame(CSkeletonInstance* in, int track, float frame, float fps);
@@ -128,8 +132,14 @@ bool Skeleton_PoseOwned(CSkeletonInstance* in, float frame, float x, float y, fl
                         float angle, float fps, CInstance* owner);
 
 // ---- drawing ---------------------------------------------------------------------------------
-// Renders the posed skeleton's region and mesh attachments in draw order (colour 0xBBGGRR).
+// Renders the posed skeleton's region and mesh attachments in draw order (colour 0xBBGGRR),
+// clipped while a clipping attachment is active; with skeleton blend modes on, each slot's
+// blend mode sets the blend factors (restored afterwards); a current shader with the
+// "pw_SpineTintBlackColour" uniform gets each slot's dark colour, written (and the batch
+// flushed) only when the value or the shader changes.
 void Skeleton_Render(CSkeletonSprite* s, const SkSkeleton& skeleton, int colour, float alpha);
+// How many times the tint uniform was written (for the tests).
+int Skeleton_TintUniformWrites();
 // The sprite drawing path: the current drawing instance's own state when it has one (posed
 // and rendered), else a temporary state with the first animation.
 void Skeleton_DrawSprite(CSprite* sprite, float frame, float x, float y, float xscale, float yscale, float angle,

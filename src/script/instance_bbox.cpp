@@ -6,6 +6,7 @@
 #include "core/profiler_core.h"
 #include "script/instance.h"
 #include "script/instance_bbox.h"
+#include "script/skeleton_collision_hooks.h"
 #include "script/world_services.h"
 
 namespace {
@@ -232,6 +233,7 @@ int Px(float v) { return static_cast<int>(Nearest(v)); }
 }  // namespace
 
 bool CInstance::CollidePoint(float px, float py, bool precise) {
+    Instance_TakeSkeletonBox(this);
     EnsureBox(this);
     const float e = Tolerance();
     if (px >= bbox[R] + e || bbox[L] > px || py >= bbox[B] + e || bbox[T] > py) return false;
@@ -243,12 +245,14 @@ bool CInstance::CollidePoint(float px, float py, bool precise) {
         if (!OBB_ContainsPoint(box, px, py)) return false;
     }
     if (!precise || !s->precise) return true;
+    if (skeleton && g_SkeletonCollisionHooks.point) return g_SkeletonCollisionHooks.point(this, px, py);
     if (!g_SpriteMaskTests.collidePoint) return true;
     return g_SpriteMaskTests.collidePoint(s, Frame(this), bbox, Px(x), Px(y), imageXScale, imageYScale, imageAngle,
                                           Px(px), Px(py));
 }
 
 bool CInstance::CollideRectangle(float x1, float y1, float x2, float y2, bool precise) {
+    Instance_TakeSkeletonBox(this);
     EnsureBox(this);
     const float e = Tolerance();
     const float minX = std::min(x1, x2), maxX = std::max(x1, x2), minY = std::min(y1, y2), maxY = std::max(y1, y2);
@@ -262,12 +266,14 @@ bool CInstance::CollideRectangle(float x1, float y1, float x2, float y2, bool pr
         if (!OBB_Overlap(box, rect)) return false;
     }
     if (!precise || !(instFlags & INSTANCE_PRECISE)) return true;
+    if (skeleton && g_SkeletonCollisionHooks.rectangle) return g_SkeletonCollisionHooks.rectangle(this, x1, y1, x2, y2);
     if (!g_SpriteMaskTests.collideRectangle) return true;
     return g_SpriteMaskTests.collideRectangle(s, Frame(this), bbox, Px(x), Px(y), imageXScale, imageYScale,
                                               imageAngle, Px(x1), Px(y1), Px(x2), Px(y2));
 }
 
 bool CInstance::CollideLine(float x1, float y1, float x2, float y2, bool precise) {
+    Instance_TakeSkeletonBox(this);
     EnsureBox(this);
     const float e = Tolerance();
     const float minX = std::min(x1, x2), maxX = std::max(x1, x2), minY = std::min(y1, y2), maxY = std::max(y1, y2);
@@ -293,6 +299,7 @@ bool CInstance::CollideLine(float x1, float y1, float x2, float y2, bool precise
         if (!OBB_OverlapLine(box, x1, y1, x2, y2)) return false;
     }
     if (!precise || !(instFlags & INSTANCE_PRECISE)) return true;
+    if (skeleton && g_SkeletonCollisionHooks.line) return g_SkeletonCollisionHooks.line(this, x1, y1, x2, y2);
     if (!g_SpriteMaskTests.collideLine) return true;
     return g_SpriteMaskTests.collideLine(s, Frame(this), bbox, Px(x), Px(y), imageXScale, imageYScale, imageAngle,
                                          Px(x1), Px(y1), Px(x2), Px(y2));
@@ -300,6 +307,7 @@ bool CInstance::CollideLine(float x1, float y1, float x2, float y2, bool precise
 
 bool CInstance::CollideEllipse(float x1, float y1, float x2, float y2, bool precise) {
     if (Nearest(x1) == Nearest(x2) || Nearest(y1) == Nearest(y2)) return CollideRectangle(x1, y1, x2, y2, precise);
+    Instance_TakeSkeletonBox(this);
     EnsureBox(this);
     const float e = Tolerance();
     const float minX = std::min(x1, x2), maxX = std::max(x1, x2), minY = std::min(y1, y2), maxY = std::max(y1, y2);
@@ -329,15 +337,41 @@ bool CInstance::CollideEllipse(float x1, float y1, float x2, float y2, bool prec
         if (!OBB_OverlapEllipse(box, cx, cy, std::fabs(x1 - x2) / 2, std::fabs(y2 - y1) / 2)) return false;
     }
     if (!precise || !(instFlags & INSTANCE_PRECISE)) return true;
+    if (skeleton && g_SkeletonCollisionHooks.ellipse) return g_SkeletonCollisionHooks.ellipse(this, x1, y1, x2, y2);
     if (!g_SpriteMaskTests.collideEllipse) return true;
     return g_SpriteMaskTests.collideEllipse(s, Frame(this), bbox, Px(x), Px(y), imageXScale, imageYScale,
                                             imageAngle, Px(x1), Px(y1), Px(x2), Px(y2));
 }
 
+namespace {
+
+// A skeleton instance against another instance: both boxes from their skeletons, the box
+// reject, then the skeleton's own test.
+bool CollideSkeletonInstance(CInstance* self, CInstance* other, bool precise) {
+    Instance_TakeSkeletonBox(self);
+    Instance_TakeSkeletonBox(other);
+    EnsureBox(self);
+    EnsureBox(other);
+    const float e = Tolerance();
+    const float* a = self->bbox;
+    const float* b = other->bbox;
+    if (b[L] >= a[R] + e || a[L] >= b[R] + 1.0f || b[T] >= a[B] + e || a[T] >= b[B] + 1.0f) return false;
+    CSprite* so = MaskSprite(other);
+    if (!so || so->frameCount <= 0) return false;
+    CSprite* mine = Sprite_Get(self->spriteIndex);
+    if (!precise || (!(mine && mine->precise) && !so->precise)) return true;
+    if (!g_SkeletonCollisionHooks.instance) return true;
+    return g_SkeletonCollisionHooks.instance(self, other);
+}
+
+}  // namespace
+
 bool Collision_Instance(CInstance* self, CInstance* other, bool refresh) {
     ProfileScope profile(ProfileSection::Collision_Instance);
     if (!self || !other || self == other) return false;
     if ((self->instFlags | other->instFlags) & INSTANCE_DESTROYED) return false;
+    if (self->skeleton && self->maskIndex < 0) return CollideSkeletonInstance(self, other, true);
+    if (other->skeleton && other->maskIndex < 0) return CollideSkeletonInstance(other, self, true);
     if (refresh) {
         EnsureBox(self);
         EnsureBox(other);

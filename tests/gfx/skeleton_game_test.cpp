@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -204,12 +205,13 @@ TEST_F(SkeletonGameTest, TheSkeletonRowsEventsAndRunTimeAttachmentsEndToEnd)
     EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + 4),
               (std::vector<std::string>{"event step", "integer 7", "string foot", "float 2.50"}))
         << run.all;
+    // Event frames count in the game's 60 frames a second (the key at 0.5 s is frame 30).
     // Other 58 ran at every pose and moved the arm (its box) from x 50 to x 60; the dot
     // attachment shows through the red half-alpha "hit" slot; the outline is white.
     const std::vector<std::string> head(run.lines.begin() + 4, run.lines.begin() + 29);
     EXPECT_EQ(head, (std::vector<std::string>{
                         "moved 39", "anim wave", "events 1", "minmax [ 58,38,62,42 ]",
-                        "bounds [ 4,\"box\",58,42,62,42,62,38,58,38 ]", "nobounds [ 0,\"\" ]", "frames [ 7.50 ]",
+                        "bounds [ 4,\"box\",58,42,62,42,62,38,58,38 ]", "nobounds [ 0,\"\" ]", "frames [ 30 ]",
                         "noframes [ -1 ]", "bonedata 1", "bonex 10", "nobone 0", "slotdata 1", "slots 2", "find -1",
                         "found body", "foundcount 1", "attach 1", "attached spr_dot", "again 1", "badcreate -1",
                         "instance 255", "dot 128", "notdot 0", "outline 16777215", "inside 0"}))
@@ -242,12 +244,84 @@ TEST_F(SkeletonGameTest, ALayerGameDrawsASkeletonSpriteAndReadsItsState)
                                                    .environment = {}});
     run.all += run.errorConsole;
     EXPECT_EQ(run.status, 0) << run.all;
-    // draw_getpixel gives 0xBBGGRR; draw_skeleton set "still" on the instance's own state; the
-    // sprite's speed is 15 frames a second; the "hit" slot is red.
+    // draw_getpixel gives 0xBBGGRR; draw_skeleton set "still" on the instance's own state; frame
+    // counts are in the game's 60 frames a second (the sprite's own 15 drives posing only); the
+    // "hit" slot is red.
     EXPECT_EQ(run.lines, (std::vector<std::string>{"red 255", "green 65280", "blue 16711680", "white 16777215",
-                                                   "outside 0", "second 255", "anim still", "frames 15", "set 1",
+                                                   "outside 0", "second 255", "anim still", "frames 60", "set 1",
                                                    "now wave", "skin default", "slot 4278190335", "missing 4294967295"}))
         << run.all;
 }
 
 }  // namespace
+
+namespace {
+
+// A skeleton instance at (40, 40) (its "hit" box 48..52 x 38..42; its sprite's own box would
+// be 40..56 x 40..56) with two dots: one on the skeleton's box outside the sprite's, one
+// inside the sprite's box away from the skeleton's. Both objects have a collision event with
+// the other, and the skeleton asks collision_point at one such point each.
+Bytes SkeletonCollisionGame()
+{
+    GameDataWriter w;
+    SpriteDef s;
+    s.name = "spr_skel";
+    s.version = 1;
+    s.kind = 2;
+    s.width = s.height = 16;
+    s.payload = SkeletonPayload(3, kJson, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
+    w.AddSprite(s);
+    SpriteDef dot;
+    dot.name = "spr_dot";
+    dot.version = 3;
+    dot.width = dot.height = 4;
+    dot.bboxRight = dot.bboxBottom = 3;
+    dot.xOrigin = dot.yOrigin = 2;
+    PageEntryDef e;
+    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 4;
+    dot.frames = {e};
+    w.AddSprite(dot);
+    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
+    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFF00FFFFu))}});
+
+    auto pointAt = [](int dx, int dy) {
+        return CallValue("collision_point", {PushVar("self.x") + PushInt(dx) + "add.v.v\n",
+                                             PushVar("self.y") + PushInt(dy) + "add.v.v\n", PushInt(0), PushInt(1),
+                                             PushInt(0)});
+    };
+    ObjectDef o;
+    o.name = "obj_skel";
+    o.spriteWord = 0;
+    const std::string step = Increment("self.t") +
+                             IfEquals("self.t", 1, SayWith("on ", pointAt(10, -1)) + SayWith("off ", pointAt(4, 10))) +
+                             IfEquals("self.t", 3, Call("game_end"));
+    o.events = {{0, 0, Code(w, "pwl_Object_obj_skel_Create_0",
+                            Set("self.t", 0) + Call("skeleton_animation_set", {PushText("still")}))},
+                {3, 0, Code(w, "pwl_Object_obj_skel_Step_0", step)},
+                {4, 1, Code(w, "pwl_Object_obj_skel_Collision_1", SayWith("skel meets ", PushVar("other.id")))}};
+    w.AddObject(o);
+    ObjectDef d;
+    d.name = "obj_dot";
+    d.spriteWord = 1;
+    d.events = {{4, 0, Code(w, "pwl_Object_obj_dot_Collision_0", SayWith("dot meets ", PushVar("other.id")))}};
+    w.AddObject(d);
+    RoomDef room;
+    room.instances = {At(0, 100001, 40, 40), At(1, 100002, 50, 38), At(1, 100003, 44, 50)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+}  // namespace
+
+TEST_F(SkeletonGameTest, ASkeletonInstanceAndASpriteInstanceMeetByTheSkeletonsBoundingBox)
+{
+    EngineOutcome run = Play(SkeletonCollisionGame(), {"on ", "off ", "skel meets ", "dot meets "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    // Only the skeleton's box decides: the dot at (50, 38) meets it, the one at (44, 50) not.
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "on 100001"), run.lines.end()) << run.all;
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "off -4"), run.lines.end()) << run.all;
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "skel meets 100002"), run.lines.end()) << run.all;
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "dot meets 100001"), run.lines.end()) << run.all;
+    for (const std::string& line : run.lines) EXPECT_EQ(line.find("100003"), std::string::npos) << run.all;
+}

@@ -1,6 +1,7 @@
 // The skeleton module by numbers: atlas and skeleton readers (and what they refuse), bone
 // world transforms, timeline sampling and curves, cross-fades, events across loop wraps, draw
-// order, posing by frames, payload reading; and its drawing on llvmpipe.
+// order, posing by frames, payload reading; and its drawing on llvmpipe (regions, clipping,
+// slot blend modes).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,10 +10,14 @@
 
 #include "assets/sprite.h"
 #include "core/console.h"
+#include "gfx/graphics_builtins.h"
+#include "gfx/gpu_state.h"
 #include "gfx/skeleton_data.h"
 #include "gfx/skeleton_pose.h"
 #include "gfx/skeleton_sprite.h"
 #include "graphics_core_fixture.h"
+#include "script/world_services.h"
+#include "world/room.h"
 #include "skeleton_fixture.h"
 #include "support/skeleton_payload_writer.h"
 #include "support/texture_chunk_writer.h"
@@ -334,6 +339,43 @@ TEST(SkeletonInstance, PosingByFramesWrapsForwardAndPlaysBackward)
     EXPECT_NEAR(Skeleton_GetTrackFrame(in.get(), 0, 30), 12, 1e-3);
 }
 
+TEST(SkeletonInstance, FramesPerSecondFollowTheRoomOutsideLayerModeAndTheSpriteOrGameInIt)
+{
+    const bool savedMode = g_LayersMode;
+    CRoom* savedRoom = g_RunRoom;
+    const WorldHooks savedHooks = g_WorldHooks;
+    g_WorldHooks.getFPS = [] { return 60.0; };
+    CRoom room;
+    room.speed = 50;
+    CSprite perSecond, perFrame;
+    perSecond.playbackSpeed = 15;
+    perSecond.playbackSpeedType = 0;
+    perFrame.playbackSpeed = 2;
+    perFrame.playbackSpeedType = 1;
+    struct Case {
+        bool layers;
+        CRoom* room;
+        const CSprite* sprite;
+        float fps;
+    };
+    const Case cases[] = {
+        {false, nullptr, &perSecond, 30},  // no room: 30, whatever the sprite
+        {false, &room, &perSecond, 50},    // the running room's speed
+        {false, &room, nullptr, 50},
+        {true, &room, &perSecond, 15},     // the sprite's own frames per second
+        {true, &room, &perFrame, 60},      // frames per game frame: the game's rate
+        {true, nullptr, nullptr, 60},
+    };
+    for (const Case& c : cases) {
+        g_LayersMode = c.layers;
+        g_RunRoom = c.room;
+        EXPECT_EQ(Skeleton_FramesPerSecond(c.sprite), c.fps) << c.layers << " " << (c.room != nullptr);
+    }
+    g_LayersMode = savedMode;
+    g_RunRoom = savedRoom;
+    g_WorldHooks = savedHooks;
+}
+
 TEST(SkeletonPayload, BothLayoutsLoadAndDamageIsReportedWithoutData)
 {
     const pwtest::Bytes png = pwtest::PngPageImage(16, 16, std::vector<uint32_t>(256, 0xFF0000FFu));
@@ -449,4 +491,76 @@ TEST_F(SkeletonPixelsTest, ARegionAttachmentDrawsItsQuadrantsUprightTurnedAndTin
     EXPECT_EQ(at(28, 28), 0xFF0000FFu);
     EXPECT_EQ(at(36, 36), 0xFF0000FFu);
     EXPECT_EQ(at(36, 28), kBlack);
+}
+
+namespace {
+
+// One root bone: a clipping triangle ending at "body", the quadrant square on "body", and the
+// same square 20 to the left on a multiply slot and 20 to the right on an additive slot.
+const char* kClipBlendJson = R"({
+ "bones": [{"name": "root"}],
+ "slots": [
+  {"name": "clip", "bone": "root", "attachment": "window"},
+  {"name": "body", "bone": "root", "attachment": "square"},
+  {"name": "mul", "bone": "root", "attachment": "square", "blend": "multiply"},
+  {"name": "add", "bone": "root", "attachment": "square", "blend": "additive"}
+ ],
+ "skins": {"default": {
+  "clip": {"window": {"type": "clipping", "end": "body", "vertexCount": 3, "vertices": [-8, -8, 8, -8, -8, 8]}},
+  "body": {"square": {"width": 16, "height": 16}},
+  "mul": {"square": {"x": -20, "width": 16, "height": 16}},
+  "add": {"square": {"x": 20, "width": 16, "height": 16}}
+ }},
+ "animations": {"still": {}}
+})";
+
+bool Near(uint32_t a, uint32_t b)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 2) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST_F(SkeletonPixelsTest, AClippingAttachmentCutsItsSlotsAndSlotBlendModesApplyWhenEnabled)
+{
+    std::vector<uint32_t> px;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            px.push_back(y < 8 ? (x < 8 ? 0xFF0000FFu : 0xFF00FF00u) : (x < 8 ? 0xFFFF0000u : 0xFFFFFFFFu));
+    const pwtest::Bytes payload =
+        pwtest::SkeletonPayload(2, kClipBlendJson, kAtlas, {{16, 16, pwtest::PngPageImage(16, 16, px)}});
+    CSprite clipped;
+    clipped.name = "spr_clip";
+    clipped.kind = SPRITE_SKELETON;
+    clipped.frameCount = 0x7FFFFFFF;
+    ASSERT_TRUE(Skeleton_LoadPayload(&clipped, payload.data(), payload.size(), 0));
+    auto at = [&](int x, int y) { return px[size_t(y) * W + x]; };
+    const uint32_t kGrey = 0xFF404040u;
+
+    for (bool blends : {false, true}) {
+        g_SkeletonBlendModes = blends;
+        GR_Clear(kGrey);
+        Skeleton_DrawAnimation(&clipped, "still", nullptr, 0, 32, 32, 1, 1, 0, 0xFFFFFF, 1);
+        px = ReadScreen(W, H);
+        // The clip keeps the half of the body below the diagonal from its top-left to its
+        // bottom-right corner (y-down): blue and the lower-left of red stay, green is cut.
+        EXPECT_TRUE(Near(at(28, 36), 0xFFFF0000u)) << std::hex << at(28, 36);
+        EXPECT_TRUE(Near(at(26, 29), 0xFF0000FFu)) << std::hex << at(26, 29);
+        EXPECT_TRUE(Near(at(29, 26), kGrey)) << std::hex << at(29, 26);
+        EXPECT_TRUE(Near(at(36, 28), kGrey)) << std::hex << at(36, 28);
+        EXPECT_TRUE(Near(at(38, 37), kGrey)) << std::hex << at(38, 37);  // white, above the diagonal
+        // The slots after the end slot are whole: red over grey, multiplied or added.
+        EXPECT_TRUE(Near(at(8, 28), blends ? 0xFF000040u : 0xFF0000FFu)) << std::hex << at(8, 28);
+        EXPECT_TRUE(Near(at(48, 28), blends ? 0xFF4040FFu : 0xFF0000FFu)) << std::hex << at(48, 28);
+        EXPECT_TRUE(Near(at(48, 36), blends ? 0xFFFF4040u : 0xFFFF0000u)) << std::hex << at(48, 36);
+        // The blend factors are back as they were.
+        EXPECT_EQ(g_GPUState.GetRenderState(6), 5);
+        EXPECT_EQ(g_GPUState.GetRenderState(7), 6);
+        EXPECT_EQ(g_GPUState.GetRenderState(34), 5);
+        EXPECT_EQ(g_GPUState.GetRenderState(35), 6);
+    }
+    g_SkeletonBlendModes = false;
+    clipped.Clear();
 }
