@@ -3,10 +3,16 @@
 // create event, meets the hit, reads the local by a watch, resumes and quits.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "debug/debug_gamedata.h"
@@ -196,6 +202,86 @@ TEST_F(DebugEngineTest, APeerStopsTheGameAtABreakpointReadsALocalAndLetsItFinish
                                                "n 42"};
     for (const std::string& line : expected)
         EXPECT_NE(std::find(out.lines.begin(), out.lines.end(), line), out.lines.end()) << line << "\n" << out.all;
+}
+
+// The processor time (user + system) a process has used so far, in clock ticks; -1 unknown.
+long CpuTicks(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = -1, stime = -1;
+    // Fields 3.. follow the name: utime is the 14th field, stime the 15th.
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n == 14) utime = std::stol(field);
+        if (n == 15) stime = std::stol(field);
+    }
+    return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+// A game waiting for a debugger that never comes: the player's SIGTERM ends it promptly, the
+// wait sleeps between its polls, and none of the game's code runs.
+TEST_F(DebugEngineTest, AGameWaitingForADebuggerSleepsAndEndsOnSigterm) {
+    pwtest::GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    w.header().debugDisabled = 0;
+    w.header().debugPort = FreePort();
+    pwtest::ObjectDef o;
+    o.name = "obj_never";
+    o.events = {{0, 0, pwtest::Code(w, "pwl_Object_obj_never_Create_0", Say("created"))}};
+    w.AddObject(o);
+    pwtest::RoomDef room;
+    room.instances.push_back(pwtest::At(0, 100001, 0, 0));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+
+    bool waiting = false;
+    long ticksWhileWaiting = -1;
+    std::chrono::steady_clock::time_point signalled;
+    // Ends a run the signal did not end, so that a fault fails the test rather than hanging it.
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false;
+    std::thread watchdog;
+    pwtest::EngineRunOptions options;
+    options.whileRunning = [&](int pid) {
+        const std::filesystem::path out = dir / "out.log";
+        for (int i = 0; i < 2000 && !waiting; ++i) {
+            waiting = pwtest::ReadWholeFile(out).find("Waiting for debugger to connect...") != std::string::npos;
+            if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (waiting) {
+            const long before = CpuTicks(pid);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const long after = CpuTicks(pid);
+            if (before >= 0 && after >= 0) ticksWhileWaiting = after - before;
+        }
+        signalled = std::chrono::steady_clock::now();
+        kill(pid, SIGTERM);
+        watchdog = std::thread([&, pid] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(15), [&] { return ended; })) kill(pid, SIGKILL);
+        });
+    };
+    const pwtest::EngineOutcome out = Play(w.Build(), {"created", "Quit", "Waiting"}, options);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        ended = true;
+    }
+    cv.notify_all();
+    if (watchdog.joinable()) watchdog.join();
+    ASSERT_TRUE(waiting) << out.all;
+    EXPECT_EQ(out.status, 0) << out.all;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    // A second of waiting costs a small part of a core (a spinning wait costs all of it).
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    ASSERT_GE(ticksWhileWaiting, 0);
+    EXPECT_LT(ticksWhileWaiting, ticksPerSecond / 2) << ticksWhileWaiting << " ticks of " << ticksPerSecond;
+    const std::vector<std::string> expected = {"Waiting for debugger to connect...", "Quit while waiting for debugger"};
+    EXPECT_EQ(out.lines, expected) << out.all;
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, co
     pid_t pid = -1;
     EngineOutcome run;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        if (options.whileRunning) options.whileRunning(static_cast<int>(pid));
         int raw = 0;
         if (waitpid(pid, &raw, 0) == pid) run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
     }

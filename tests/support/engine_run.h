@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,9 @@ struct EngineRunOptions {
     bool errorConsoleApart = false;       // "-debugoutput": the error console in a file of its own
     // Variables set in the engine's environment (replacing the test's own value of that name).
     std::vector<std::pair<std::string, std::string>> environment;
+    // Called with the engine's process id once it runs, before the run is waited for (a test
+    // that signals the engine or watches it from outside).
+    std::function<void(int pid)> whileRunning;
 };
 
 // Writes `game` as dir/game.win and runs `binary` on it with dir as its current folder or,
