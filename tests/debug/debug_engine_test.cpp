@@ -245,8 +245,7 @@ TEST_F(DebugEngineTest, AGameWaitingForADebuggerSleepsAndEndsOnSigterm) {
     std::condition_variable cv;
     bool ended = false;
     std::thread watchdog;
-    pwtest::EngineRunOptions options;
-    options.whileRunning = [&](int pid) {
+    const auto whileRunning = [&](int pid) {
         const std::filesystem::path out = dir / "out.log";
         for (int i = 0; i < 2000 && !waiting; ++i) {
             waiting = pwtest::ReadWholeFile(out).find("Waiting for debugger to connect...") != std::string::npos;
@@ -265,7 +264,8 @@ TEST_F(DebugEngineTest, AGameWaitingForADebuggerSleepsAndEndsOnSigterm) {
             if (!cv.wait_for(lock, std::chrono::seconds(15), [&] { return ended; })) kill(pid, SIGKILL);
         });
     };
-    const pwtest::EngineOutcome out = Play(w.Build(), {"created", "Quit", "Waiting"}, options);
+    const pwtest::EngineOutcome out =
+        pwtest::RunEngineWatched(PW_ENGINE_BINARY, dir, w.Build(), {"created", "Quit", "Waiting"}, {}, whileRunning);
     const auto took = std::chrono::steady_clock::now() - signalled;
     {
         std::lock_guard<std::mutex> lock(m);

@@ -25,9 +25,6 @@ struct EngineRunOptions {
     bool errorConsoleApart = false;       // "-debugoutput": the error console in a file of its own
     // Variables set in the engine's environment (replacing the test's own value of that name).
     std::vector<std::pair<std::string, std::string>> environment;
-    // Called with the engine's process id once it runs, before the run is waited for (a test
-    // that signals the engine or watches it from outside).
-    std::function<void(int pid)> whileRunning;
 };
 
 // Writes `game` as dir/game.win and runs `binary` on it with dir as its current folder or,
@@ -36,6 +33,12 @@ struct EngineRunOptions {
 EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, const std::vector<uint8_t>& game,
                         const std::vector<std::string>& prefixes, const EngineRunOptions& options = {},
                         const std::filesystem::path& startIn = {});
+
+// The same run, with `whileRunning` called with the engine's process id once it runs, before
+// the run is waited for (a test that signals the engine or watches it from outside).
+EngineOutcome RunEngineWatched(const char* binary, const std::filesystem::path& dir, const std::vector<uint8_t>& game,
+                               const std::vector<std::string>& prefixes, const EngineRunOptions& options,
+                               const std::function<void(int pid)>& whileRunning);
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 
