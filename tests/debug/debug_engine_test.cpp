@@ -69,7 +69,8 @@ struct Link {
 // What the peer learnt and saw.
 struct PeerLog {
     bool connected = false, gameDataWhole = false, paused = false;
-    uint32_t platform = 0, objects = 0, scripts = 0;
+    uint32_t platform = 0, objects = 0, scripts = 0, rooms = 0;
+    std::vector<std::string> codeNames, objectNames, events;  // events: "type/subtype name"
     uint64_t createAddress = 0;
     double watched = 0;
     std::string error;
@@ -81,18 +82,21 @@ bool ParseGameData(const std::vector<uint8_t>& reply, PeerLog* log) {
     if (r.U32() != DEBUG_TAG_VER || r.U32() != 16) return false;
     log->platform = r.U32();
     if (r.U32() != DEBUG_TAG_CODE) return false;
-    for (uint32_t n = r.U32(), i = 0; i < n; ++i) r.U32(), r.String();
+    for (uint32_t n = r.U32(), i = 0; i < n; ++i) {
+        r.U32();
+        log->codeNames.push_back(r.String());
+    }
     if (r.U32() != DEBUG_TAG_OBJ) return false;
     log->objects = r.U32();
     for (uint32_t i = 0; i < log->objects; ++i) {
         for (int w = 0; w < 6; ++w) r.U32();
-        r.String();
+        log->objectNames.push_back(r.String());
         for (int type = 0; type < 15; ++type) {
             for (uint32_t k = r.U32(), e = 0; e < k; ++e) {
                 const uint32_t subtype = r.U32();
                 r.U32();
                 const uint64_t address = r.U64();
-                r.String();
+                log->events.push_back(std::to_string(type) + "/" + std::to_string(subtype) + " " + r.String());
                 if (type == 0 && subtype == 0) log->createAddress = address;
             }
         }
@@ -107,7 +111,8 @@ bool ParseGameData(const std::vector<uint8_t>& reply, PeerLog* log) {
     for (uint32_t n = r.U32(), i = 0; i < n; ++i) r.String();
     for (uint32_t n = r.U32(), i = 0; i < n; ++i) r.S32(), r.String();
     if (r.U32() != DEBUG_TAG_CCOD) return false;
-    for (uint32_t n = r.U32(), i = 0; i < n; ++i) {
+    log->rooms = r.U32();
+    for (uint32_t i = 0; i < log->rooms; ++i) {
         r.String();
         if (r.U32() != 0xFFFFFFFFu) r.U64();
         for (uint32_t k = r.U32(), e = 0; e < k; ++e) r.U32(), r.U64(), r.String(), r.U32();
@@ -193,7 +198,15 @@ TEST_F(DebugEngineTest, APeerStopsTheGameAtABreakpointReadsALocalAndLetsItFinish
     EXPECT_TRUE(log.connected);
     EXPECT_TRUE(log.gameDataWhole);
     EXPECT_EQ(log.platform, 6u);
-    EXPECT_GE(log.objects, 1u);
+    // The written game: its one object with its two events, both code units, no scripts, one room.
+    EXPECT_NE(std::find(log.objectNames.begin(), log.objectNames.end(), "obj_debugged"), log.objectNames.end());
+    EXPECT_EQ(log.objects, log.objectNames.size());
+    for (const char* code : {"pwl_Object_obj_debugged_Create_0", "pwl_Object_obj_debugged_Step_0"})
+        EXPECT_NE(std::find(log.codeNames.begin(), log.codeNames.end(), code), log.codeNames.end()) << code;
+    EXPECT_EQ(log.events, (std::vector<std::string>{"0/0 pwl_Object_obj_debugged_Create_0",
+                                                    "3/0 pwl_Object_obj_debugged_Step_0"}));
+    EXPECT_EQ(log.scripts, 0u);
+    EXPECT_EQ(log.rooms, 1u);
     EXPECT_TRUE(log.paused);
     EXPECT_EQ(log.watched, 41);
     EXPECT_EQ(out.status, 0) << out.all;
