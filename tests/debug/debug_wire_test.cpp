@@ -199,5 +199,54 @@ TEST_F(DebugWireTest, ARestartLiftsTheTrapsAndHoldsGameEndUntilTheNextRearm) {
     g_NewRoom = savedRoom;
 }
 
+// At a stop the debugger watches a local holding an array, then reads the array by the
+// reference the watch gave it.
+TEST_F(DebugWireTest, AnArrayWatchedAtAStopIsReadByItsReference) {
+    const char* listing =
+        "push.d 7\nconv.d.v\npush.d 3\nconv.d.v\ncall.i array_create 2\npop.v.v local.a\n"
+        "bp:\npush.d 1\nconv.d.v\nret.v\n";
+    AddScript("main", listing);
+    Load();
+    const uint32_t bp = pwtest::Assemble(listing, nullptr).LabelOffset("bp");
+    const pwtest::AssembledCode watch = pwtest::Assemble("push.v local.a\nret.v\n", nullptr);
+    uint32_t kind = 0, length = 0;
+    uint64_t reference = 0;
+    std::vector<double> elements;
+    Play(
+        [&](WireLink& link) {
+            link.Send(Frame(DEBUG_CMD_BREAKPOINTS).U32(1).U64(CodeOf(0) + bp).U32(1).U32(0));
+            if (!link.WaitForPause()) return;
+            Frame w(DEBUG_CMD_WATCH);
+            w.U32(1).U32(1).Block(TextBlock("a")).Block(watch.bytes);
+            w.U32(1).Block(TextBlock("a")).U32(1).U32(0).U32(watch.variables.at(0).offset);
+            w.U32(0).U32(0).U32(0);
+            link.Send(w);
+            const auto v = link.Reply();
+            Reader rv(v, DEBUG_REPLY_HEADER);
+            if (rv.U32() != 1 || rv.U32() != 1) return;
+            kind = rv.U32();
+            reference = rv.U64();
+            link.Send(Frame(DEBUG_CMD_ARRAYS).U32(1).U64(reference).S32(0));
+            const auto a = link.Reply();
+            Reader ra(a, DEBUG_REPLY_HEADER);
+            if (ra.U32() != 1 || ra.U64() != reference) return;
+            length = ra.U32();
+            ra.U32();
+            ra.U32();
+            for (uint32_t i = 0; i < length && !ra.Failed(); ++i)
+                elements.push_back(ra.U32() == static_cast<uint32_t>(VALUE_REAL) ? ra.F64() : -1);
+            link.Send(Frame(DEBUG_CMD_RESUME));
+        },
+        [&] {
+            DebuggerPoll();
+            RValue r = Run(0);
+            EXPECT_EQ(r.val, 1);
+        });
+    EXPECT_EQ(kind, static_cast<uint32_t>(VALUE_ARRAY));
+    EXPECT_NE(reference, 0u);
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(elements, (std::vector<double>{7, 7, 7}));
+}
+
 }  // namespace
 }  // namespace dbgtest
