@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/console.h"
+#include "core/profiler_core.h"
 #include "core/thread.h"
 
 #include <atomic>
@@ -79,7 +80,9 @@ void SetMessagePumpHandler(MessagePumpHandler handler) { g_pumpHandler.store(han
 void ProcessMessages() {
     if (!Thread_IsMainThread()) return;
     const MessagePumpHandler handler = g_pumpHandler.load();
-    if (handler) handler();
+    if (!handler) return;
+    ProfileScope scope(ProfileSection::ProcessMessages);
+    handler();
 }
 
 void Win32_SetSchedulerCaps(SchedulerCaps caps) {

@@ -349,7 +349,9 @@ void InitVM() {
     VM_Init();
     Instance_InstallScriptHooks();
     g_pProcessMessages = ProcessMessages;
-    Script_SetGlobalCodeRunner(RunGlobalCode, nullptr);
+    // The player's quit (a closed window, SIGTERM) ends the wait for a debugger and what is
+    // left of the global initialisation.
+    Script_SetGlobalCodeRunner(RunGlobalCode, [] { return g_QuitSeen != 0; });
     // A shown error clears the input state and ends the game: the quit message stops the
     // main loop (the game world adds its own end of the room when it lands).
     g_CodeErrorNames.clearInput = IO_Clear;

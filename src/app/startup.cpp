@@ -206,6 +206,12 @@ void Pipwright_StartUp() {
             g_LogConsole->Output("PrepareGame()\n");
             ready = PrepareGame();
         }
+        // A player who quit while the game was being prepared (waiting for a debugger) runs
+        // none of its rooms.
+        if (ready && g_QuitSeen) {
+            g_LogConsole->Output("Quit before the game started\n");
+            ready = false;
+        }
         if (ready) {
             g_LogConsole->Output("Run_Start\n");
             Run(Svc::Run_Start);

@@ -39,86 +39,94 @@ void Store(DS_GCProxy** proxy, int kind, void* owner, RValue* cell, RValue* valu
 
 }  // namespace
 
-void Debug_WriteDSList(IReplyBuffer* reply, int index, int first) {
-    CDS_List* list = g_DsLists.Get(index);
-    if (!list) {
+namespace {
+
+// The dump every positional structure shares: u32 none for a missing index, else the total
+// and dumped counts, then `write`(structure, position) for each dumped position in order.
+template <class Pool, class WriteEntry>
+void WritePositional(IReplyBuffer* reply, Pool& pool, int index, int first, WriteEntry write) {
+    auto* structure = pool.Get(index);
+    if (!structure) {
         Reply_WriteU32(reply, kNone);
         return;
     }
     int start = 0;
-    const int count = DumpCount(list->Size(), first, &start);
-    WriteHead(reply, list->Size(), count);
-    for (int i = 0; i < count; ++i) Debug_WriteRValue(reply, list->GetElement(start + i));
+    const int n = structure->Size();
+    const int count = DumpCount(n, first, &start);
+    WriteHead(reply, n, count);
+    for (int i = 0; i < count; ++i) write(*structure, start + i);
+}
+
+// The editor every positional structure shares: the entry at `position`, bounds-checked,
+// takes the value under the structure's proxy.
+template <class Pool, class CellAt>
+bool SetPositional(Pool& pool, int kind, int index, int position, RValue* value, CellAt cellAt) {
+    auto* structure = pool.Get(index);
+    if (!structure || position < 0 || position >= structure->Size()) return false;
+    RValue* cell = cellAt(*structure, position);
+    if (!cell) return false;
+    Store(&structure->proxy, kind, structure, cell, value);
+    return true;
+}
+
+// A map's entry at `position` in the map's order (null past its end).
+DsMapNode* MapNodeAt(CDS_Map& map, int position) {
+    DsMapNode* node = map.First();
+    for (int i = 0; i < position && node; ++i) node = map.After(node);
+    return node;
+}
+
+}  // namespace
+
+void Debug_WriteDSList(IReplyBuffer* reply, int index, int first) {
+    WritePositional(reply, g_DsLists, index, first,
+                    [&](CDS_List& list, int at) { Debug_WriteRValue(reply, list.GetElement(at)); });
 }
 
 void Debug_WriteDSMap(IReplyBuffer* reply, int index, int first) {
     DsLockGuard lock;
-    CDS_Map* map = g_DsMaps.Get(index);
-    if (!map) {
-        Reply_WriteU32(reply, kNone);
-        return;
-    }
-    int start = 0;
-    const int count = DumpCount(map->Size(), first, &start);
-    WriteHead(reply, map->Size(), count);
-    DsMapNode* node = map->First();
-    for (int i = 0; i < start && node; ++i) node = map->After(node);
+    DsMapNode* node = nullptr;
+    bool started = false, reported = false;
     RValue undefined;
     RValue_SetUndefined(&undefined);
-    for (int i = 0; i < count; ++i) {
+    WritePositional(reply, g_DsMaps, index, first, [&](CDS_Map& map, int at) {
+        if (!started) node = MapNodeAt(map, at);
+        started = true;
         if (!node) {
             // Keep the count true: the missing pairs go out as undefined.
-            g_DebugConsole->Output("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", map->Size(), start, count);
-            for (; i < count; ++i) {
-                Debug_WriteRValue(reply, &undefined);
-                Debug_WriteRValue(reply, &undefined);
+            if (!reported) {
+                int start = 0;
+                const int count = DumpCount(map.Size(), first, &start);
+                g_DebugConsole->Output("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", map.Size(), start, count);
             }
+            reported = true;
+            Debug_WriteRValue(reply, &undefined);
+            Debug_WriteRValue(reply, &undefined);
             return;
         }
         Debug_WriteRValue(reply, &node->key);
         Debug_WriteRValue(reply, &node->value);
-        node = map->After(node);
-    }
+        node = map.After(node);
+    });
 }
 
 void Debug_WriteDSStack(IReplyBuffer* reply, int index, int first) {
-    CDS_Stack* stack = g_DsStacks.Get(index);
-    if (!stack) {
-        Reply_WriteU32(reply, kNone);
-        return;
-    }
-    int start = 0;
-    const int n = stack->Size();
-    const int count = DumpCount(n, first, &start);
-    WriteHead(reply, n, count);
-    for (int i = 0; i < count; ++i) Debug_WriteRValue(reply, &stack->Items()[n - 1 - (start + i)]);
+    WritePositional(reply, g_DsStacks, index, first, [&](CDS_Stack& stack, int at) {
+        Debug_WriteRValue(reply, &stack.Items()[stack.Size() - 1 - at]);  // from the top
+    });
 }
 
 void Debug_WriteDSQueue(IReplyBuffer* reply, int index, int first) {
-    CDS_Queue* queue = g_DsQueues.Get(index);
-    if (!queue) {
-        Reply_WriteU32(reply, kNone);
-        return;
-    }
-    int start = 0;
-    const int count = DumpCount(queue->Size(), first, &start);
-    WriteHead(reply, queue->Size(), count);
-    for (int i = 0; i < count; ++i) Debug_WriteRValue(reply, &queue->Items()[queue->HeadIndex() + start + i]);
+    WritePositional(reply, g_DsQueues, index, first, [&](CDS_Queue& queue, int at) {
+        Debug_WriteRValue(reply, &queue.Items()[queue.HeadIndex() + at]);  // from the head
+    });
 }
 
 void Debug_WriteDSPriority(IReplyBuffer* reply, int index, int first) {
-    CDS_Priority* queue = g_DsPriorities.Get(index);
-    if (!queue) {
-        Reply_WriteU32(reply, kNone);
-        return;
-    }
-    int start = 0;
-    const int count = DumpCount(queue->Size(), first, &start);
-    WriteHead(reply, queue->Size(), count);
-    for (int i = 0; i < count; ++i) {
-        Debug_WriteRValue(reply, &queue->Values()[start + i]);
-        Reply_WriteF64(reply, RValue_ToReal(&queue->Priorities()[start + i]));
-    }
+    WritePositional(reply, g_DsPriorities, index, first, [&](CDS_Priority& queue, int at) {
+        Debug_WriteRValue(reply, &queue.Values()[at]);
+        Reply_WriteF64(reply, RValue_ToReal(&queue.Priorities()[at]));
+    });
 }
 
 void Debug_WriteDSGrid(IReplyBuffer* reply, int index, int firstColumn) {
@@ -155,42 +163,31 @@ bool Debug_WriteDS(IReplyBuffer* reply, uint32_t kind, int index, int first) {
 }
 
 bool Debug_SetDSListEntry(int index, int position, RValue* value) {
-    CDS_List* list = g_DsLists.Get(index);
-    if (!list || position < 0 || position >= list->Size()) return false;
-    Store(&list->proxy, DS_KIND_LIST, list, list->GetElement(position), value);
-    return true;
+    return SetPositional(g_DsLists, DS_KIND_LIST, index, position, value,
+                         [](CDS_List& list, int at) { return list.GetElement(at); });
 }
 
 bool Debug_SetDSMapEntry(int index, int position, RValue* value) {
     DsLockGuard lock;
-    CDS_Map* map = g_DsMaps.Get(index);
-    if (!map || position < 0 || position >= map->Size()) return false;
-    DsMapNode* node = map->First();
-    for (int i = 0; i < position && node; ++i) node = map->After(node);
-    if (!node) return false;
-    Store(&map->proxy, DS_KIND_MAP, map, &node->value, value);
-    return true;
+    return SetPositional(g_DsMaps, DS_KIND_MAP, index, position, value, [](CDS_Map& map, int at) -> RValue* {
+        DsMapNode* node = MapNodeAt(map, at);
+        return node ? &node->value : nullptr;
+    });
 }
 
 bool Debug_SetDSStackEntry(int index, int position, RValue* value) {
-    CDS_Stack* stack = g_DsStacks.Get(index);
-    if (!stack || position < 0 || position >= stack->Size()) return false;
-    Store(&stack->proxy, DS_KIND_STACK, stack, &stack->Items()[stack->Size() - 1 - position], value);
-    return true;
+    return SetPositional(g_DsStacks, DS_KIND_STACK, index, position, value,
+                         [](CDS_Stack& stack, int at) { return &stack.Items()[stack.Size() - 1 - at]; });
 }
 
 bool Debug_SetDSQueueEntry(int index, int position, RValue* value) {
-    CDS_Queue* queue = g_DsQueues.Get(index);
-    if (!queue || position < 0 || position >= queue->Size()) return false;
-    Store(&queue->proxy, DS_KIND_QUEUE, queue, &queue->Items()[queue->HeadIndex() + position], value);
-    return true;
+    return SetPositional(g_DsQueues, DS_KIND_QUEUE, index, position, value,
+                         [](CDS_Queue& queue, int at) { return &queue.Items()[queue.HeadIndex() + at]; });
 }
 
 bool Debug_SetDSPriorityEntry(int index, int position, RValue* value) {
-    CDS_Priority* queue = g_DsPriorities.Get(index);
-    if (!queue || position < 0 || position >= queue->Size()) return false;
-    Store(&queue->proxy, DS_KIND_PRIORITY, queue, &queue->Values()[position], value);
-    return true;
+    return SetPositional(g_DsPriorities, DS_KIND_PRIORITY, index, position, value,
+                         [](CDS_Priority& queue, int at) { return &queue.Values()[at]; });
 }
 
 bool Debug_SetDSGridCell(int index, int column, int row, RValue* value) {

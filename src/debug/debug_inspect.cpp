@@ -16,6 +16,7 @@
 #include "debug/debug_ds.h"
 #include "debug/debug_eval.h"
 #include "debug/debug_packets.h"
+#include "debug/debug_pixels.h"
 #include "io/buffer.h"
 #include "script/instance.h"
 #include "script/object_base.h"
@@ -192,7 +193,7 @@ void WritePixels(IReplyBuffer* reply, DebugRequest* request) {
                         g_DebugInspectCalls.readTexture(id, isTexture, &textureId, &surfaceId, &width, &height, &pixels) &&
                         pixels && width > 0 && height > 0;
         if (!ok) {
-            std::free(pixels);
+            tw_free(pixels);
             Reply_WriteS32(reply, -1);
             continue;
         }
@@ -203,7 +204,7 @@ void WritePixels(IReplyBuffer* reply, DebugRequest* request) {
         Reply_WriteU32(reply, height);
         Reply_WriteU32(reply, static_cast<uint32_t>(bytes));
         reply->Write(pixels, static_cast<size_t>(bytes));
-        std::free(pixels);
+        tw_free(pixels);
     }
 }
 
@@ -317,7 +318,17 @@ void Debug_WriteTextureSurfaceIds(IReplyBuffer* reply, bool full) {
     g_DebugInspectCalls.writeTextureSurfaceIds(reply);
 }
 
-void Debug_InstallDumpPieces() { g_DebugDumpPieces.dataStructureCounts = Debug_DSCounts; }
+void Debug_InstallDumpPieces() {
+    // The call-stack reply: the output text after the globals, the texture and surface ids
+    // (flag bit 2), then the pending error.
+    g_DebugDumpPieces.afterGlobals = Debug_WriteOutputText;
+    g_DebugDumpPieces.tailFirst = Debug_WriteTextureSurfaceIds;
+    g_DebugDumpPieces.tailSecond = Debug_WritePendingError;
+    g_DebugDumpPieces.dataStructureCounts = Debug_DSCounts;
+    if (!g_DebugInspectCalls.readTexture) g_DebugInspectCalls.readTexture = Debug_ReadTexturePixels;
+    if (!g_DebugInspectCalls.writeTextureSurfaceIds)
+        g_DebugInspectCalls.writeTextureSurfaceIds = Debug_WriteTextureAndSurfaceIds;
+}
 
 void Debug_ResetInspect() {
     Debug_ClearMessages();

@@ -56,7 +56,7 @@ void Debug_SetFrameSync(bool on);
 
 // Reads of other subsystems the replies need; null entries answer "none".
 struct DebugInspectCalls {
-    // Command 18: the RGBA8 pixels of a texture or a surface (malloc'd; the caller frees).
+    // Command 18: the RGBA8 pixels of a texture or a surface (the caller frees them with tw_free).
     bool (*readTexture)(int id, bool isTexture, int32_t* textureId, int32_t* surfaceId, uint32_t* width,
                         uint32_t* height, uint8_t** pixels) = nullptr;
     // Texture slots in use and surfaces (id, texture id), for the call-stack tail.

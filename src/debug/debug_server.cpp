@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/console.h"
+#include "core/profiler_core.h"
 #include "core/thread.h"
 #include "debug/debug_eval.h"
 #include "debug/debug_inspect.h"
@@ -198,6 +199,7 @@ int Debug_PingSocket() { return g_PingSocket; }
 
 void DebuggerPoll() {
     if (!DebugServer_Exists()) return;
+    ProfileScope scope(ProfileSection::TickDebugger);
     const uint64_t now = Timer_GetMicroseconds();
     g_DebugLinkState.lastPollTime = now;
     VM_RestoreBreakpointWords();

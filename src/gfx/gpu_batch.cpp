@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "core/profiler_core.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
@@ -320,6 +321,7 @@ void* GR_D3D_AllocVertices(int primKind, GRTexture* texture, int formatOrStride,
 void GR_D3D_FlushVertices() {
     IGpuDevice* device = GR_D3D_Device();
     if (g_kind != -1 && g_count > 0 && device) {
+        ProfileScope scope(ProfileSection::GraphicsFlush);
         int n = g_count;
         int kind = g_kind;
         int drawn = n;

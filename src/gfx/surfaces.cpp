@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <unordered_map>
@@ -133,6 +134,16 @@ int Surface_Count() { return static_cast<int>(g_surfaces.size()); }
 Surface* Surface_Find(int id) {
     auto it = g_surfaces.find(id);
     return it == g_surfaces.end() ? nullptr : it->second;
+}
+
+void Surface_ForEach(void (*visit)(const Surface& surface, void* context), void* context) {
+    if (!visit) return;
+    std::vector<const Surface*> all;
+    all.reserve(g_surfaces.size());
+    for (const auto& [id, surface] : g_surfaces)
+        if (surface) all.push_back(surface);
+    std::sort(all.begin(), all.end(), [](const Surface* a, const Surface* b) { return a->id < b->id; });
+    for (const Surface* surface : all) visit(*surface, context);
 }
 
 int Surface_GetWidth(int id) {

@@ -47,6 +47,8 @@ bool Surface_Exists(int id);
 // The number of surfaces that exist (the application surface included).
 int Surface_Count();
 Surface* Surface_Find(int id);
+// Calls `visit` for every surface that exists, in ascending id order.
+void Surface_ForEach(void (*visit)(const Surface& surface, void* context), void* context);
 int Surface_GetWidth(int id);
 int Surface_GetHeight(int id);
 int Surface_GetTexture(int id);

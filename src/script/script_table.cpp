@@ -6,11 +6,13 @@
 #include <new>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/console.h"
 #include "script/builtins_type.h"
 #include "script/code_unit.h"
 #include "script/game_code.h"
 #include "script/runtime_error.h"
+#include "script/vm.h"
 #include "script/vm_debug.h"
 
 std::vector<CScript*> g_ScriptTable;
@@ -91,14 +93,22 @@ constexpr const char* kPrefix = "pwl_Script_";
 constexpr size_t kPrefixLength = 11;
 
 // A debugger that asked the game to wait gets the link serviced until it has sent its start;
-// without a link nobody could ever answer, so the game goes on.
+// without a link nobody could ever answer, so the game goes on. The window's messages are
+// pumped between polls, so that the player's quit (a closed window, SIGTERM) ends the wait,
+// and the thread sleeps between polls rather than spinning a core.
+constexpr int64_t kDebuggerWaitSleepMicros = 2000;
 void WaitForDebugger()
 {
     if (!g_DebugWait.waitRequested) return;
     g_DebugConsole->Output("Waiting for debugger to connect...\n");
     while ((g_DebugWait.waitRequested || !g_DebugWait.startReceived) && g_pDebuggerPoll) {
         g_pDebuggerPoll();
-        if (g_GameEndRequested && g_GameEndRequested()) break;
+        if (g_pProcessMessages) g_pProcessMessages();
+        if (g_GameEndRequested && g_GameEndRequested()) {
+            g_DebugConsole->Output("Quit while waiting for debugger\n");
+            break;
+        }
+        Timer_Sleep(kDebuggerWaitSleepMicros, false);
     }
 }
 

@@ -3,10 +3,16 @@
 // create event, meets the hit, reads the local by a watch, resumes and quits.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "debug/debug_gamedata.h"
@@ -63,7 +69,8 @@ struct Link {
 // What the peer learnt and saw.
 struct PeerLog {
     bool connected = false, gameDataWhole = false, paused = false;
-    uint32_t platform = 0, objects = 0, scripts = 0;
+    uint32_t platform = 0, objects = 0, scripts = 0, rooms = 0;
+    std::vector<std::string> codeNames, objectNames, events;  // events: "type/subtype name"
     uint64_t createAddress = 0;
     double watched = 0;
     std::string error;
@@ -75,18 +82,21 @@ bool ParseGameData(const std::vector<uint8_t>& reply, PeerLog* log) {
     if (r.U32() != DEBUG_TAG_VER || r.U32() != 16) return false;
     log->platform = r.U32();
     if (r.U32() != DEBUG_TAG_CODE) return false;
-    for (uint32_t n = r.U32(), i = 0; i < n; ++i) r.U32(), r.String();
+    for (uint32_t n = r.U32(), i = 0; i < n; ++i) {
+        r.U32();
+        log->codeNames.push_back(r.String());
+    }
     if (r.U32() != DEBUG_TAG_OBJ) return false;
     log->objects = r.U32();
     for (uint32_t i = 0; i < log->objects; ++i) {
         for (int w = 0; w < 6; ++w) r.U32();
-        r.String();
+        log->objectNames.push_back(r.String());
         for (int type = 0; type < 15; ++type) {
             for (uint32_t k = r.U32(), e = 0; e < k; ++e) {
                 const uint32_t subtype = r.U32();
                 r.U32();
                 const uint64_t address = r.U64();
-                r.String();
+                log->events.push_back(std::to_string(type) + "/" + std::to_string(subtype) + " " + r.String());
                 if (type == 0 && subtype == 0) log->createAddress = address;
             }
         }
@@ -101,7 +111,8 @@ bool ParseGameData(const std::vector<uint8_t>& reply, PeerLog* log) {
     for (uint32_t n = r.U32(), i = 0; i < n; ++i) r.String();
     for (uint32_t n = r.U32(), i = 0; i < n; ++i) r.S32(), r.String();
     if (r.U32() != DEBUG_TAG_CCOD) return false;
-    for (uint32_t n = r.U32(), i = 0; i < n; ++i) {
+    log->rooms = r.U32();
+    for (uint32_t i = 0; i < log->rooms; ++i) {
         r.String();
         if (r.U32() != 0xFFFFFFFFu) r.U64();
         for (uint32_t k = r.U32(), e = 0; e < k; ++e) r.U32(), r.U64(), r.String(), r.U32();
@@ -187,7 +198,15 @@ TEST_F(DebugEngineTest, APeerStopsTheGameAtABreakpointReadsALocalAndLetsItFinish
     EXPECT_TRUE(log.connected);
     EXPECT_TRUE(log.gameDataWhole);
     EXPECT_EQ(log.platform, 6u);
-    EXPECT_GE(log.objects, 1u);
+    // The written game: its one object with its two events, both code units, no scripts, one room.
+    EXPECT_NE(std::find(log.objectNames.begin(), log.objectNames.end(), "obj_debugged"), log.objectNames.end());
+    EXPECT_EQ(log.objects, log.objectNames.size());
+    for (const char* code : {"pwl_Object_obj_debugged_Create_0", "pwl_Object_obj_debugged_Step_0"})
+        EXPECT_NE(std::find(log.codeNames.begin(), log.codeNames.end(), code), log.codeNames.end()) << code;
+    EXPECT_EQ(log.events, (std::vector<std::string>{"0/0 pwl_Object_obj_debugged_Create_0",
+                                                    "3/0 pwl_Object_obj_debugged_Step_0"}));
+    EXPECT_EQ(log.scripts, 0u);
+    EXPECT_EQ(log.rooms, 1u);
     EXPECT_TRUE(log.paused);
     EXPECT_EQ(log.watched, 41);
     EXPECT_EQ(out.status, 0) << out.all;
@@ -196,6 +215,86 @@ TEST_F(DebugEngineTest, APeerStopsTheGameAtABreakpointReadsALocalAndLetsItFinish
                                                "n 42"};
     for (const std::string& line : expected)
         EXPECT_NE(std::find(out.lines.begin(), out.lines.end(), line), out.lines.end()) << line << "\n" << out.all;
+}
+
+// The processor time (user + system) a process has used so far, in clock ticks; -1 unknown.
+long CpuTicks(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = -1, stime = -1;
+    // Fields 3.. follow the name: utime is the 14th field, stime the 15th.
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n == 14) utime = std::stol(field);
+        if (n == 15) stime = std::stol(field);
+    }
+    return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+// A game waiting for a debugger that never comes: the player's SIGTERM ends it promptly, the
+// wait sleeps between its polls, and none of the game's code runs.
+TEST_F(DebugEngineTest, AGameWaitingForADebuggerSleepsAndEndsOnSigterm) {
+    pwtest::GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    w.header().debugDisabled = 0;
+    w.header().debugPort = FreePort();
+    pwtest::ObjectDef o;
+    o.name = "obj_never";
+    o.events = {{0, 0, pwtest::Code(w, "pwl_Object_obj_never_Create_0", Say("created"))}};
+    w.AddObject(o);
+    pwtest::RoomDef room;
+    room.instances.push_back(pwtest::At(0, 100001, 0, 0));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+
+    bool waiting = false;
+    long ticksWhileWaiting = -1;
+    std::chrono::steady_clock::time_point signalled;
+    // Ends a run the signal did not end, so that a fault fails the test rather than hanging it.
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false;
+    std::thread watchdog;
+    const auto whileRunning = [&](int pid) {
+        const std::filesystem::path out = dir / "out.log";
+        for (int i = 0; i < 2000 && !waiting; ++i) {
+            waiting = pwtest::ReadWholeFile(out).find("Waiting for debugger to connect...") != std::string::npos;
+            if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (waiting) {
+            const long before = CpuTicks(pid);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const long after = CpuTicks(pid);
+            if (before >= 0 && after >= 0) ticksWhileWaiting = after - before;
+        }
+        signalled = std::chrono::steady_clock::now();
+        kill(pid, SIGTERM);
+        watchdog = std::thread([&, pid] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(15), [&] { return ended; })) kill(pid, SIGKILL);
+        });
+    };
+    const pwtest::EngineOutcome out =
+        pwtest::RunEngineWatched(PW_ENGINE_BINARY, dir, w.Build(), {"created", "Quit", "Waiting"}, {}, whileRunning);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        ended = true;
+    }
+    cv.notify_all();
+    if (watchdog.joinable()) watchdog.join();
+    ASSERT_TRUE(waiting) << out.all;
+    EXPECT_EQ(out.status, 0) << out.all;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    // A second of waiting costs a small part of a core (a spinning wait costs all of it).
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    ASSERT_GE(ticksWhileWaiting, 0);
+    EXPECT_LT(ticksWhileWaiting, ticksPerSecond / 2) << ticksWhileWaiting << " ticks of " << ticksPerSecond;
+    const std::vector<std::string> expected = {"Waiting for debugger to connect...", "Quit while waiting for debugger"};
+    EXPECT_EQ(out.lines, expected) << out.all;
 }
 
 }  // namespace

@@ -206,6 +206,45 @@ TEST_F(DebugOverlayPixelsTest, ThePanelDarkensTheTopHundredRowsAndPrintsItsClose
     EXPECT_EQ(At(px, 30, 17), dark) << "no bars without 0x2";
 }
 
+TEST_F(DebugOverlayPixelsTest, ATabAtPenSeventyDrawsTheNextCharacterFromColumn128)
+{
+    g_CommandLine.debugOverlayFlags = 0;
+    const auto px = Frame(16667, [] {
+        DebugOverlay_BeginDraw();
+        EXPECT_EQ(DebugOverlay_DrawText(70, 20, 1, 1, 0xFFFFFFFFu, "\tW", -1), 128 + 8 - 70);
+        DebugOverlay_EndDraw();
+    });
+    int before = 0, glyph = 0;
+    for (int y = 20; y < 36; ++y) {
+        for (int x = 60; x < 128; ++x) before += At(px, x, y) != 0xFF112233u;
+        for (int x = 128; x < 136; ++x) glyph += At(px, x, y) == 0xFFFFFFFFu;
+    }
+    EXPECT_EQ(before, 0) << "the tab draws nothing";
+    EXPECT_GT(glyph, 5) << "W at 128";
+}
+
+TEST_F(DebugOverlayPixelsTest, VirtualKeysAreFilledRectanglesOverTheFrame)
+{
+    g_CommandLine.debugOverlayFlags = 0;
+    // What the input layer hands over for one shown key: two triangles in window coordinates.
+    const float key[12] = {20, 30, 60, 30, 60, 70, 60, 70, 20, 70, 20, 30};
+    const auto px = Frame(16667, [&] {
+        DebugOverlay_BeginDraw();
+        DebugOverlay_Triangles(key, 6);
+        DebugOverlay_EndDraw();
+    });
+    const uint32_t inside = At(px, 40, 50);
+    EXPECT_NE(inside, 0xFF112233u);
+    EXPECT_EQ(At(px, 21, 31), inside);
+    EXPECT_EQ(At(px, 58, 68), inside);
+    EXPECT_EQ(At(px, 18, 50), 0xFF112233u);
+    EXPECT_EQ(At(px, 62, 50), 0xFF112233u);
+    EXPECT_EQ(At(px, 40, 72), 0xFF112233u);
+    // Half-transparent white over the clear colour: each channel half-way to 0xFF.
+    const auto half = [](uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
+    for (int shift : {0, 8, 16}) EXPECT_NEAR(half(inside, shift), (half(0xFF112233u, shift) + 0xFF) / 2, 2) << shift;
+}
+
 TEST_F(DebugOverlayPixelsTest, NothingIsDrawnWithTheFlagsClear)
 {
     g_CommandLine.debugOverlayFlags = 0;

@@ -2,6 +2,7 @@
 // breakpoints (addresses checked against the code's instruction starts, conditions kept by
 // the first entry, the table's limit), restart with its lifted traps, and hostile frames.
 #include "debug_fixture.h"
+#include "debug/debug_gamedata.h"
 
 #include "io/buffer.h"
 #include "script/bytecode.h"
@@ -82,6 +83,31 @@ TEST_F(DebugPackets, ABatchCountBeyondTheFrameAnswersTheEntriesPresent) {
     EXPECT_EQ(r.U32(), 15u);
     EXPECT_EQ(r.S32(), -1);
     EXPECT_EQ(r.Left(), 0u);
+}
+
+// Command 21: an 8-byte header without a command word, then the side file's bytes as loaded,
+// or u32 0 when none was.
+TEST_F(DebugPackets, TheSideFileIsSentRawAfterAnEightByteHeader) {
+    static const std::vector<uint8_t> kSide = {'T', 'W', 'D', 'B', 1, 2, 3, 4, 5};
+    const DebugGameDataCalls saved = g_DebugGameDataCalls;
+    struct Case {
+        bool loaded;
+        std::vector<uint8_t> payload;
+    } const cases[] = {{true, kSide}, {false, {0, 0, 0, 0}}};
+    for (const Case& c : cases) {
+        g_DebugGameDataCalls.sideFile = c.loaded ? +[](const uint8_t** bytes, size_t* size) {
+            *bytes = kSide.data();
+            *size = kSide.size();
+            return true;
+        } : nullptr;
+        const auto sent = Send(Frame(DEBUG_CMD_SIDE_FILE));
+        ASSERT_EQ(sent.size(), 1u);
+        Reader r(sent[0]);
+        EXPECT_EQ(r.U32(), DEBUG_MAGIC);
+        EXPECT_EQ(r.U32(), 8 + c.payload.size());
+        EXPECT_EQ(std::vector<uint8_t>(sent[0].begin() + 8, sent[0].end()), c.payload);
+    }
+    g_DebugGameDataCalls = saved;
 }
 
 TEST_F(DebugPackets, PickedInstanceIsASixteenByteReply) {

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "core/console_capture.h"
+#include "core/profiler_core.h"
+#include "debug/profiler.h"
 #include "debug/debug_server.h"
 #include "io/net_frames.h"
 #include "io/net_sockets.h"
@@ -255,6 +257,25 @@ TEST_F(DebugServerTest, APingGoesOnlyToALoopbackAddress) {
     const ssize_t n = recv(listener.fd, buf, sizeof buf, 0);
     ASSERT_EQ(n, 20);
     EXPECT_EQ(std::string(buf + 12, 8), "PWS:Ping");
+}
+
+// The poll inside a profiled frame (the VM's poll in a long run of code) is a section of its own.
+TEST_F(DebugServerTest, APollInsideAProfiledFrameIsTheTickDebuggerSection) {
+    Start();
+    Profiler_Init(nullptr, 0);
+    Profiler_SetEnabled(true);
+    Profiler_StartFrame();
+    ASSERT_TRUE(g_ProfilerCapturing);
+    DebuggerPoll();
+    DebuggerPoll();
+    Profiler_EndFrame();
+    const uint32_t id = (uint32_t{kProfileSection} << 28) | static_cast<uint32_t>(ProfileSection::TickDebugger);
+    uint64_t calls = 0;
+    for (const ProfilerNode& node : TheProfiler.nodes)
+        if (node.id == id) calls = node.calls;
+    Profiler_Free();
+    EXPECT_EQ(calls, 2u);
+    EXPECT_STREQ(Profiler_SectionName(static_cast<int>(ProfileSection::TickDebugger)), "TickDebugger");
 }
 
 // A peer on its own thread drives a stop: breakpoint, hit, a watch of the local, resume.

@@ -109,12 +109,15 @@ TEST_F(ProfilerGameTest, TheReportNamesTheSectionsAndCallsOfFramesDrawingSprites
     for (const char* name :
          {"[DoAStep]", "[Start_Frame]", "[End_Frame]", "[DrawRoom]", "[DrawTheRoom]", "[SpriteDraw]", "[HandleStep]",
           "[HandleAlarm]", "[HandleMouse]", "[HandleInstanceMovement]", "[HandleOther]", "[HandleCollision]",
-          "[UpdateActiveLists]", "[SoundTick]", "[RoomSpeedSync]", "[ParticleSystem_UpdateAll]",
+          "[UpdateActiveLists]", "[SoundTick]", "[RoomSpeedSync]", "[ParticleSystem_UpdateAll]", "[GraphicsFlush]",
           "pwl_Object_obj_painter_Step_0", "pwl_Object_obj_painter_Draw_0", "draw_self", "draw_text"}) {
         const std::regex line("(^|\n)" + std::regex_replace(std::string(name), std::regex(R"([\[\]])"), R"(\$&)") +
                               " +[0-9]+\\.[0-9]{3} +[0-9]+\\.[0-9]{3} +[1-9][0-9]*\\.[0-9]{3}\n");
         EXPECT_TRUE(std::regex_search(text, line)) << name << " at least once a frame in:\n" << text;
     }
+    // The frame's wait for its time pumps the window's messages (a frame that overran its time
+    // waits for nothing, so not every frame shows the section).
+    EXPECT_TRUE(std::regex_search(text, std::regex("\n\\[ProcessMessages\\] +[0-9]"))) << text;
     EXPECT_EQ(FrameCountOf(text), kFrames - 1) << text;
 }
 

@@ -18,9 +18,11 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
     return s.str();
 }
 
-EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, const std::vector<uint8_t>& game,
-                        const std::vector<std::string>& prefixes, const EngineRunOptions& options,
-                        const std::filesystem::path& startIn) {
+namespace {
+
+EngineOutcome Run(const char* binary, const std::filesystem::path& dir, const std::vector<uint8_t>& game,
+                  const std::vector<std::string>& prefixes, const EngineRunOptions& options,
+                  const std::filesystem::path& startIn, const std::function<void(int pid)>& whileRunning) {
     const std::filesystem::path file = dir / "game.win", out = dir / "out.log", err = dir / "err.log",
                                 errors = dir / "errors.log";
     {
@@ -61,6 +63,7 @@ EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, co
     pid_t pid = -1;
     EngineOutcome run;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        if (whileRunning) whileRunning(static_cast<int>(pid));
         int raw = 0;
         if (waitpid(pid, &raw, 0) == pid) run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
     }
@@ -75,6 +78,20 @@ EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, co
                 break;
             }
     return run;
+}
+
+}  // namespace
+
+EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, const std::vector<uint8_t>& game,
+                        const std::vector<std::string>& prefixes, const EngineRunOptions& options,
+                        const std::filesystem::path& startIn) {
+    return Run(binary, dir, game, prefixes, options, startIn, nullptr);
+}
+
+EngineOutcome RunEngineWatched(const char* binary, const std::filesystem::path& dir, const std::vector<uint8_t>& game,
+                               const std::vector<std::string>& prefixes, const EngineRunOptions& options,
+                               const std::function<void(int pid)>& whileRunning) {
+    return Run(binary, dir, game, prefixes, options, {}, whileRunning);
 }
 
 }  // namespace pwtest

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,12 @@ struct EngineRunOptions {
 EngineOutcome RunEngine(const char* binary, const std::filesystem::path& dir, const std::vector<uint8_t>& game,
                         const std::vector<std::string>& prefixes, const EngineRunOptions& options = {},
                         const std::filesystem::path& startIn = {});
+
+// The same run, with `whileRunning` called with the engine's process id once it runs, before
+// the run is waited for (a test that signals the engine or watches it from outside).
+EngineOutcome RunEngineWatched(const char* binary, const std::filesystem::path& dir, const std::vector<uint8_t>& game,
+                               const std::vector<std::string>& prefixes, const EngineRunOptions& options,
+                               const std::function<void(int pid)>& whileRunning);
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 

@@ -1,0 +1,85 @@
+// A debugger peer for the link tests over loopback: a blocking socket with a time limit on
+// every read, the handshake, request frames sent and whole replies read back.
+// Test code only; one peer per thread.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug_fixture.h"
+#include "io/net_frames.h"
+#include "io/net_test_support.h"
+
+namespace dbgtest {
+
+struct WireLink {
+    nettest::Peer peer;
+    // Connects (retrying until `seconds` pass) and completes the handshake.
+    bool Attach(int port, int seconds = 10) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!peer.Connect(port)) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            peer.Close();
+            peer.fd = socket(AF_INET, SOCK_STREAM, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (Receive(kNetGreetingSize).size() != kNetGreetingSize) return false;
+        const std::string reply = nettest::Reply();
+        send(peer.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        return Receive(12) == nettest::Answer();
+    }
+    std::string Receive(size_t n, int ms = 10000) {
+        std::string out;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (out.size() < n && std::chrono::steady_clock::now() < until) {
+            pollfd q{peer.fd, POLLIN, 0};
+            if (poll(&q, 1, 10) <= 0) continue;
+            char buf[65536];
+            const ssize_t got = recv(peer.fd, buf, std::min(sizeof buf, n - out.size()), 0);
+            if (got <= 0) break;
+            out.append(buf, static_cast<size_t>(got));
+        }
+        return out;
+    }
+    void Send(const Frame& f) { send(peer.fd, f.Bytes().data(), f.Bytes().size(), MSG_NOSIGNAL); }
+    std::vector<uint8_t> Reply() {
+        const std::string head = Receive(12);
+        if (head.size() < 12) return {};
+        uint32_t length;
+        std::memcpy(&length, head.data() + 4, 4);
+        if (length < 12) return {};
+        const std::string all = head + Receive(length - 12);
+        return std::vector<uint8_t>(all.begin(), all.end());
+    }
+    // Polls the status until the game says it is paused; false when it never does.
+    bool WaitForPause(int polls = 2000) {
+        for (int i = 0; i < polls; ++i) {
+            Send(Frame(DEBUG_CMD_STATUS).U32(static_cast<uint32_t>(i)).S32(0));
+            const auto s = Reply();
+            if (s.empty()) return false;
+            if (Reader(s, DEBUG_REPLY_HEADER).U32() == 1) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    // Where the stopped code stands: the u64 code address and the program counter of the
+    // call-stack reply (0 when not paused or no code runs).
+    std::pair<uint64_t, uint32_t> StoppedAt() {
+        Send(Frame(DEBUG_CMD_CALL_STACK).S32(0));
+        const auto s = Reply();
+        Reader r(s, DEBUG_REPLY_HEADER);
+        if (r.U32() != 1) return {0, 0};
+        r.U32();
+        r.U64();
+        const uint64_t code = r.U64();
+        if (code == 0xFFFFFFFFFFFFFFFFull) return {0, 0};
+        return {code, r.U32()};
+    }
+};
+
+}  // namespace dbgtest
