@@ -6,8 +6,9 @@
 // external_define and external_call, and the library's own printed lines keep their place
 // among the engine's. With "-ext" the typed calls give 0 while the native shape still runs.
 // The built-in package is never bound, yet its init and final names still run (a script, or
-// its own function, which then does nothing); an init script that fails ends the game before
-// its first room, and the later files' init functions do not run.
+// its own function, which then does nothing); an init name that is both a script and a
+// function runs the script; an init script that fails ends the game before its first room,
+// and the later files' init functions do not run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -168,11 +169,18 @@ TEST_F(ExtensionGameTest, TheBuiltInPackageIsNotBoundButItsInitAndFinalNamesRun)
     // Its library file would print at binding and its function at the call, were they bound.
     builtIn.files = {File("ext.so", "tg_init", "tg_final"),
                      File("ext.so", "tg_own", "", {Fn("tg_own", 7, "lib_init", 0, {}, 2)})};
-    const EngineOutcome run =
-        PlayKeepingStdout(PackageGame({builtIn}, {{"tg_init", Say("tg init script")}, {"tg_final", Say("tg final script")}}),
-                          {"lib ", "tg ", "room"}, "", {});
+    // A name that is both a script and a function of the package runs the script.
+    ExtPackageDef pack;
+    pack.name = "Pack";
+    pack.files = {File("ext.so", "both", "", {Fn("both", 1, "lib_init", 0, {}, 2)})};
+    const EngineOutcome run = PlayKeepingStdout(
+        PackageGame({builtIn, pack},
+                    {{"tg_init", Say("tg init script")}, {"tg_final", Say("tg final script")}, {"both", Say("both script")}}),
+        {"lib ", "tg ", "both", "room"}, "", {});
     EXPECT_EQ(run.status, 0) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"tg init script", "room", "tg final script"})) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"lib initialised with 712 bytes", "tg init script", "both script",
+                                                   "room", "tg final script"}))
+        << run.all;
 }
 
 TEST_F(ExtensionGameTest, AFailingInitScriptEndsTheGameBeforeItsFirstRoom) {

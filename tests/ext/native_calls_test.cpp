@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -203,22 +204,27 @@ TEST_F(NativeCallsTest, DefinitionAndCallEdgeCases) {
 }
 
 TEST_F(NativeCallsTest, ExternalCallsOffLeaveTheNativeShapeRunning) {
+    // The native shape reads its arguments through the table the initialiser received.
+    Initialise("ext.so");
     const int text = Define("form_21", 1, {false}, true);
+    const int decorated = Define("f1_fold", 2, {}, false);
     const int native = Define("native_sum", -1, {}, false);
+    ASSERT_EQ(DLL_GetFunction(decorated)->form, 1);
     g_CommandLine.extensionCallsOff = true;
-    Args args;
-    args.Real(2);
-    Result off, sum;
-    DLL_Call(nullptr, nullptr, text, 1, args.data(), &off);
-    // The native shape reads its arguments through the table the initialiser received; the
-    // sum of no arguments is 0, of one the argument.
-    Args none;
-    DLL_Call(nullptr, nullptr, native, 0, none.data(), &sum);
+    Args one, two;
+    one.Real(2);
+    two.Real(2).Real(3);
+    Result off, decoratedOff, sum;
+    DLL_Call(nullptr, nullptr, text, 1, one.data(), &off);
+    DLL_Call(nullptr, nullptr, decorated, 2, two.data(), &decoratedOff);
+    DLL_Call(nullptr, nullptr, native, 2, two.data(), &sum);
     g_CommandLine.extensionCallsOff = false;
-    EXPECT_EQ(off.kind(), static_cast<uint32_t>(VALUE_REAL));
-    EXPECT_EQ(off.real(), 0.0);
+    for (const Result* r : {std::addressof(off), std::addressof(decoratedOff)}) {
+        EXPECT_EQ(r->kind(), static_cast<uint32_t>(VALUE_REAL));
+        EXPECT_EQ(r->real(), 0.0);
+    }
     EXPECT_EQ(sum.kind(), static_cast<uint32_t>(VALUE_REAL));
-    EXPECT_EQ(sum.real(), 0.0);
+    EXPECT_EQ(sum.real(), 5.0);
 }
 
 TEST_F(NativeCallsTest, RegisterCallbacksRunAtEachDefinition) {
