@@ -159,8 +159,15 @@ bool RunPass(bool init) {
             if (script >= 0) {
                 RValue args[16];
                 for (RValue& a : args) RValue_SetUndefined(&a);
+                // A failing script raises its own report, which unwinds the pass; with reports
+                // suppressed it only leaves the error pending, and the pass stops here.
+                g_CodeErrorPending = false;
                 VM_CallFunction(CODE_FUNCTION_SCRIPT_BASE + script, inst, inst, &result, 0, args);
                 RValue_Free(&result);
+                if (g_CodeErrorPending) {
+                    Code_RuntimeError("%s", g_CodeLastErrorText.c_str());
+                    return false;
+                }
                 continue;
             }
             const CExtensionFunction* f = p->FindByName(name.c_str());

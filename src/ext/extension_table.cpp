@@ -147,15 +147,19 @@ void CreateRealArray(RValue* v, int count, const double* reals) {
 int FindScriptId(const char* name) { return name ? Script_FindId(name) : -1; }
 bool FunctionFind(const char* name, int* index) { return Code_Function_Find(name, index); }
 
-// Posts no request until the engine's HTTP client grows these forms.
-bool HttpPostUnavailable(const char*, const char*, TWAsyncProcessFn, TWAsyncFreeFn, void*) { return false; }
-bool HttpRequestUnavailable(const char*, const char*, const char*, const void*, TWAsyncProcessFn, TWAsyncFreeFn,
-                            void*, int) {
-    return false;
-}
+// Entries 33-35: the engine's HTTP requests, with the library's callbacks and user data.
 bool HttpGet(const char* url, int unused, TWAsyncProcessFn process, TWAsyncFreeFn release, void* user) {
     return HTTP_Get(url, unused, reinterpret_cast<AsyncProcessFn>(process), reinterpret_cast<AsyncFreeFn>(release),
                     user);
+}
+bool HttpPost(const char* url, const char* body, TWAsyncProcessFn process, TWAsyncFreeFn release, void* user) {
+    return HTTP_Post(url, body, reinterpret_cast<AsyncProcessFn>(process), reinterpret_cast<AsyncFreeFn>(release),
+                     user);
+}
+bool HttpRequest(const char* url, const char* verb, const char* headers, const void* body, TWAsyncProcessFn process,
+                 TWAsyncFreeFn release, void* user, int bodyLength) {
+    return HTTP_Request(url, verb, headers, body, reinterpret_cast<AsyncProcessFn>(process),
+                        reinterpret_cast<AsyncFreeFn>(release), user, bodyLength);
 }
 int SpriteProcess(TWRequest* request, void* user, int* mapOut) {
     return Sprite_AsyncAddProcess(reinterpret_cast<HTTP_REQ_CONTEXT*>(request), user, mapOut);
@@ -365,8 +369,8 @@ void ExtensionTable_Fill(TWCaddowInterface* t) {
     t->unused31 = nullptr;
     t->Code_Function_Find = FunctionFind;
     t->HTTP_Get = Guard<HttpGet>::Call;
-    t->HTTP_Post = HttpPostUnavailable;
-    t->HTTP_Request = HttpRequestUnavailable;
+    t->HTTP_Post = Guard<HttpPost>::Call;
+    t->HTTP_Request = Guard<HttpRequest>::Call;
     t->Sprite_AsyncAddProcess = Guard<SpriteProcess>::Call;
     t->Sprite_AsyncAddFree = Guard<SpriteFree>::Call;
     t->Sprite_AddEmpty = Guard<SpriteAddEmpty>::Call;

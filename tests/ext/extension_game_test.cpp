@@ -5,6 +5,10 @@
 // call extension functions with reals and texts, reach a second library through
 // external_define and external_call, and the library's own printed lines keep their place
 // among the engine's. With "-ext" the typed calls give 0 while the native shape still runs.
+// The built-in package is never bound, yet its init and final names still run (a script, or
+// its own function, which then does nothing); an init name that is both a script and a
+// function runs the script; an init script that fails ends the game before its first room,
+// and the later files' init functions do not run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -12,8 +16,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/engine_game_fixture.h"
@@ -124,6 +130,73 @@ Bytes Game() {
 
 const std::vector<std::string> kPrefixes = {"pre-graphics", "LoadLibraryW", "lib ", "fold", "text", "sum",
                                             "external", "before", "after"};
+
+// A game of one room whose creation code prints "room" and ends the game, with the packages
+// given and a script for each (name, listing) pair.
+Bytes PackageGame(const std::vector<std::optional<ExtPackageDef>>& packages,
+                  const std::vector<std::pair<std::string, std::string>>& scripts) {
+    GameDataWriter w;
+    WriteExtensionChunk(w, packages);
+    for (const auto& [name, body] : scripts) w.AddScript("pwl_Script_" + name, Code(w, "pwl_Script_" + name, body));
+    ObjectDef o;
+    o.name = "obj_room";
+    o.events = {{0, 0, Code(w, "pwl_Object_obj_room_Create_0", Say("room") + Call("game_end"))}};
+    w.AddObject(o);
+    RoomDef room;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+ExtFileDef File(const std::string& name, const std::string& init, const std::string& final,
+                std::vector<ExtFunctionDef> functions = {}) {
+    ExtFileDef f;
+    f.fileName = name;
+    f.initName = init;
+    f.finalName = final;
+    f.functions = std::move(functions);
+    return f;
+}
+
+TEST_F(ExtensionGameTest, TheBuiltInPackageIsNotBoundButItsInitAndFinalNamesRun) {
+    fs::copy_file(PW_EXT_TESTLIB, dir / "ext.so");
+    ExtPackageDef builtIn;
+    builtIn.name = "TarnwickGames";
+    // Its library file would print at binding and its function at the call, were they bound.
+    builtIn.files = {File("ext.so", "tg_init", "tg_final"),
+                     File("ext.so", "tg_own", "", {Fn("tg_own", 7, "lib_init", 0, {}, 2)})};
+    // A name that is both a script and a function of the package runs the script.
+    ExtPackageDef pack;
+    pack.name = "Pack";
+    pack.files = {File("ext.so", "both", "", {Fn("both", 1, "lib_init", 0, {}, 2)})};
+    const EngineOutcome run = PlayKeepingStdout(
+        PackageGame({builtIn, pack},
+                    {{"tg_init", Say("tg init script")}, {"tg_final", Say("tg final script")}, {"both", Say("both script")}}),
+        {"lib ", "tg ", "both", "room"}, "", {});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"lib initialised with 712 bytes", "tg init script", "both script",
+                                                   "room", "tg final script"}))
+        << run.all;
+}
+
+TEST_F(ExtensionGameTest, AFailingInitScriptEndsTheGameBeforeItsFirstRoom) {
+    fs::copy_file(PW_EXT_TESTLIB, dir / "ext.so");
+    ExtPackageDef pack;
+    pack.name = "Pack";
+    pack.files = {File("first.pwl", "bad_init", ""),
+                  File("ext.so", "ext_init", "ext_final",
+                       {Fn("ext_init", 1, "lib_init", 0, {}, 2), Fn("ext_final", 2, "lib_final", 0, {}, 2)})};
+    const std::string failing = Say("bad init starts") + "push.i 1\npush.i 0\ndiv.i.i\nconv.i.v\npopz.v\n" + Say("never");
+    const EngineOutcome run = PlayKeepingStdout(PackageGame({pack}, {{"bad_init", failing}}),
+                                                {"lib ", "bad init", "never", "room"}, "", {});
+    EXPECT_EQ(run.status, 1) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"lib initialised with 712 bytes", "bad init starts"})) << run.all;
+    EXPECT_NE(run.all.find("DoDiv :: Divide by zero"), std::string::npos) << run.all;
+}
 
 TEST_F(ExtensionGameTest, ScriptsCallALibraryInTheGameFolder) {
     fs::copy_file(PW_EXT_TESTLIB, dir / "ext.so");

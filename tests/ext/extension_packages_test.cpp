@@ -3,17 +3,23 @@
 // and final passes' failures, and the Base64 adapter's capacity test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/game_data.h"
 #include "core/chunk_reader.h"
 #include "ext/extension_packages.h"
 #include "ext/extension_table.h"
 #include "ext_fixture.h"
 #include "forms_rule.h"
 #include "script/function_registry.h"
+#include "script/gc.h"
+#include "script/js_intrinsics.h"
+#include "script/script_table.h"
+#include "script/variables.h"
 #include "script/runtime_error.h"
 #include "script/vm.h"
 #include "support/extension_chunk_writer.h"
@@ -237,6 +243,56 @@ TEST_F(ExtensionPackagesTest, AMissingInitFunctionStopsThePass) {
     CodeErrorSuppressor quiet;
     EXPECT_FALSE(Extension_RunInitFunctions());
     EXPECT_TRUE(Extension_RunFinalFunctions());  // no final names: nothing to run
+}
+
+// With reports suppressed a failing init script only leaves its error pending: the pass stops
+// there, and the later file's init function does not run.
+TEST_F(ExtensionPackagesTest, AFailingInitScriptStopsThePassWhenReportsAreSuppressed) {
+    Place(PW_EXT_TESTLIB, "ext.so");
+    GameDataWriter w;
+    ExtFileDef scripts;
+    scripts.fileName = "first.pwl";
+    scripts.initName = "bad_init";
+    ExtFileDef lib;
+    lib.fileName = "ext.so";
+    lib.initName = "ext_init";
+    lib.functions = {Fn("ext_init", 1, "lib_init", 0)};
+    ExtPackageDef p;
+    p.name = "P";
+    p.files = {scripts, lib};
+    WriteExtensionChunk(w, {p});
+    w.AddScript("pwl_Script_bad_init",
+                w.AddCode("pwl_Script_bad_init", "push.i 1\npush.i 0\ndiv.i.i\nconv.i.v\npopz.v\nexit.i\n"));
+    const Bytes file = w.Build();
+    Caddow_SetGameImage(file.data(), file.size());
+    struct Unload {
+        ~Unload() {
+            Caddow_FreeGameData();
+            GC_StopThread();
+            GC_FreeAllObjects();
+            JS_ForgetSharedObjects();
+            Code_Variable_Term();
+        }
+    } unload;
+    ASSERT_TRUE(Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok);
+    ASSERT_TRUE(Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok);
+    std::string error;
+    ASSERT_TRUE(Script_Prepare(&error)) << error;
+    ASSERT_TRUE(Extension_Prepare());
+    bool ok = true, pending = false;
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    {
+        CodeErrorSuppressor quiet;
+        ok = Extension_RunInitFunctions();
+        pending = g_CodeErrorPending;
+        g_CodeErrorPending = false;
+    }
+    std::fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(pending);
+    EXPECT_EQ(printed.find("lib init function"), std::string::npos) << printed;
 }
 
 TEST(ExtensionBase64Test, CapacityMustHoldTheTextAndItsEnd) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,10 +120,9 @@ TEST_F(NativeCallsTest, FiveToSixteenDoubles) {
     }
 }
 
-// The plain name first, then the engine's native shape. (The callee-cleans decoration
-// "_name@bytes" cannot be an ELF symbol name, '@' marking a version there: that form is looked
-// up but no test library can export it.)
-TEST_F(NativeCallsTest, PlainAndNativeShapedNames) {
+// The plain name first, then the callee-cleans decoration "_name@bytes" (4 bytes a text, 8 a
+// real), then the engine's native shape.
+TEST_F(NativeCallsTest, PlainDecoratedAndNativeShapedNames) {
     const int plain = Define("form_111", 2, {}, false);
     ASSERT_GE(plain, 0);
     EXPECT_EQ(DLL_GetFunction(plain)->form, 0);
@@ -130,6 +130,27 @@ TEST_F(NativeCallsTest, PlainAndNativeShapedNames) {
     ASSERT_GE(native, 0);
     EXPECT_EQ(DLL_GetFunction(native)->form, 2);
     EXPECT_LT(Define("no_such_symbol", 0, {}, false), 0);
+
+    // "_f1_fold@16" and "_f1_mix@12", called with the arguments as the typed forms get them.
+    const int fold = Define("f1_fold", 2, {}, false);
+    ASSERT_GE(fold, 0);
+    EXPECT_EQ(DLL_GetFunction(fold)->form, 1);
+    Args reals;
+    reals.Real(2).Real(-0.5);
+    Result folded;
+    DLL_Call(nullptr, nullptr, fold, 2, reals.data(), &folded);
+    EXPECT_DOUBLE_EQ(folded.real(), FoldReal(FoldReal(0.5, 2), -0.5));
+    const int mix = Define("f1_mix", 2, {true, false}, true);
+    ASSERT_GE(mix, 0);
+    EXPECT_EQ(DLL_GetFunction(mix)->form, 1);
+    Args mixed;
+    mixed.Text("abc").Real(4);
+    Result text;
+    DLL_Call(nullptr, nullptr, mix, 2, mixed.data(), &text);
+    EXPECT_EQ(text.text(), ResultString(FoldReal(FoldText(0.5, "abc"), 4), {"abc"}));
+    // The byte count is part of the name: declared with other kinds, the symbol is not found.
+    Place(PW_EXT_TESTLIB, "other.so");
+    EXPECT_LT(Define("f1_mix", 2, {false, false}, true, "other.so"), 0);
 }
 
 // The edge cases of definition and call.
@@ -183,22 +204,27 @@ TEST_F(NativeCallsTest, DefinitionAndCallEdgeCases) {
 }
 
 TEST_F(NativeCallsTest, ExternalCallsOffLeaveTheNativeShapeRunning) {
+    // The native shape reads its arguments through the table the initialiser received.
+    Initialise("ext.so");
     const int text = Define("form_21", 1, {false}, true);
+    const int decorated = Define("f1_fold", 2, {}, false);
     const int native = Define("native_sum", -1, {}, false);
+    ASSERT_EQ(DLL_GetFunction(decorated)->form, 1);
     g_CommandLine.extensionCallsOff = true;
-    Args args;
-    args.Real(2);
-    Result off, sum;
-    DLL_Call(nullptr, nullptr, text, 1, args.data(), &off);
-    // The native shape reads its arguments through the table the initialiser received; the
-    // sum of no arguments is 0, of one the argument.
-    Args none;
-    DLL_Call(nullptr, nullptr, native, 0, none.data(), &sum);
+    Args one, two;
+    one.Real(2);
+    two.Real(2).Real(3);
+    Result off, decoratedOff, sum;
+    DLL_Call(nullptr, nullptr, text, 1, one.data(), &off);
+    DLL_Call(nullptr, nullptr, decorated, 2, two.data(), &decoratedOff);
+    DLL_Call(nullptr, nullptr, native, 2, two.data(), &sum);
     g_CommandLine.extensionCallsOff = false;
-    EXPECT_EQ(off.kind(), static_cast<uint32_t>(VALUE_REAL));
-    EXPECT_EQ(off.real(), 0.0);
+    for (const Result* r : {std::addressof(off), std::addressof(decoratedOff)}) {
+        EXPECT_EQ(r->kind(), static_cast<uint32_t>(VALUE_REAL));
+        EXPECT_EQ(r->real(), 0.0);
+    }
     EXPECT_EQ(sum.kind(), static_cast<uint32_t>(VALUE_REAL));
-    EXPECT_EQ(sum.real(), 0.0);
+    EXPECT_EQ(sum.real(), 5.0);
 }
 
 TEST_F(NativeCallsTest, RegisterCallbacksRunAtEachDefinition) {
@@ -362,6 +388,13 @@ TEST_F(NativeCallsTest, LoadAndCallRunsOnceOrRefuses) {
     EXPECT_EQ(DLL_LoadAndCall("../x.so", "PreGraphicsInitialisation", ""), -1);
     EXPECT_EQ(debug.text.rfind("LoadLibraryW ../x.so failed with error code", 0), 0u) << debug.text;
     EXPECT_EQ(DLL_LoadAndCall("ext.so", "no_such_symbol", ""), -1);
+    // The decorated name with one text argument, "_f1_hook@4".
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    const int decorated = DLL_LoadAndCall("ext.so", "f1_hook", "arg");
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "decorated hook [arg]\n");
+    EXPECT_EQ(decorated, 0);
 }
 
 }  // namespace
