@@ -381,7 +381,10 @@ TEST_F(EffectBuiltinsTest, ArgumentErrorsHaveTheirTexts) {
         {F_LayerSetFx, {Real(1)}, "layer_set_fx() - wrong number of arguments", -1},
         {F_LayerSetFx, {Real(1), Real(3)}, "layer_set_fx() - second parameter should be an FX object", -1},
         {F_LayerGetFx, {}, "layer_get_fx() - wrong number of arguments", -1},
+        // This row's count text follows the family's rule: the name, then "() - wrong number
+        // of arguments"; too few and too many alike.
         {F_LayerClearFx, {}, "layer_clear_fx() - wrong number of arguments", -1},
+        {F_LayerClearFx, {Real(1), Real(2)}, "layer_clear_fx() - wrong number of arguments", -1},
         {F_LayerEnableFx, {Real(1)}, "layer_enable_fx() - wrong number of arguments", -1},
         {F_LayerFxIsEnabled, {}, "layer_fx_is_enabled() - wrong number of arguments", 1},
     };
