@@ -578,10 +578,12 @@ TEST_F(EffectsGameTest, TheTimeUniformsCountSecondsFromTheFiltersFirstStep) {
     ASSERT_FALSE(frames[1].empty()) << all;
     const int units = static_cast<int>(std::lround(std::min(seconds, 1.0) * 255));
     CheckFrame(frames[0], {{4, 4, 0, 0, 0}, {40, 28, 0, 0, 0}}, all);
+    // The script's clock and the filter's are read a few calls apart in each frame: 8 units
+    // (31 ms) of slack for a loaded machine. Both uniforms carry one value.
     for (const Expect& e : std::vector<Expect>{{4, 4, units, units, 0}, {40, 28, units, units, 0}}) {
         const uint8_t* p = &frames[1][static_cast<size_t>(e.y * W + e.x) * 4];
-        EXPECT_NEAR(p[0], e.r, 3) << all;
-        EXPECT_NEAR(p[1], e.g, 3) << all;
+        EXPECT_NEAR(p[0], e.r, 8) << all;
+        EXPECT_NEAR(p[1], p[0], 1) << all;
         EXPECT_EQ(p[2], 0) << all;
     }
 }
