@@ -348,21 +348,76 @@ void EffectsManager_Reset() {
     g_Effects.started = false;
 }
 
+namespace {
+
+// The layers of the last room stepped, found by id once: valid while that room's layer state
+// is the same one with the same generation and its fx-layer list holds the same ids.
+struct StepCache {
+    const RoomLayers* owner = nullptr;
+    uint64_t generation = 0;
+    std::vector<int> ids;
+    std::vector<CLayer*> layers;
+    bool walking = false;
+};
+StepCache g_StepCache;
+
+bool SameLayers(const CRoom* room, const RoomLayers* owner, uint64_t generation) {
+    const RoomLayers* s = Layer_StateIfAny(room);
+    return s && s == owner && s->generation == generation;
+}
+
+// Steps the effect of one layer of the list; true when a method ran.
+bool StepLayer(CLayer* l) {
+    l->fxActive = l->fxEnabled;
+    if (!l->visible || !l->fxActive) return false;
+    EffectInstance* fx = Effect_FromValue(&l->fx);
+    if (!fx || fx->lastStepped == g_Effects.frameStamp) return false;
+    fx->lastStepped = g_Effects.frameStamp;
+    if (!fx->host) return false;
+    Effect_CallMethod(fx->host, "step", 0, nullptr);
+    return true;
+}
+
+// The walk by id, over a copy of the list (a step may change it: a script clears an effect).
+void StepByIds(CRoom* room, const std::vector<int>& list, size_t from) {
+    const std::vector<int> ids(list.begin() + static_cast<std::ptrdiff_t>(from), list.end());
+    for (int id : ids)
+        if (CLayer* l = Layer_FindById(room, id)) StepLayer(l);
+}
+
+}  // namespace
+
 void EffectsManager_StepEffects(CRoom* room) {
     if (!room) room = g_RunRoom;
-    if (room) {
-        // A step may change the list (a script clears an effect): walk a copy.
-        const std::vector<int> ids = room->fxLayers;
-        for (int id : ids) {
-            CLayer* l = Layer_FindById(room, id);
-            if (!l) continue;
-            l->fxActive = l->fxEnabled;
-            if (!l->visible || !l->fxActive) continue;
-            EffectInstance* fx = Effect_FromValue(&l->fx);
-            if (!fx || fx->lastStepped == g_Effects.frameStamp) continue;
-            fx->lastStepped = g_Effects.frameStamp;
-            if (fx->host) Effect_CallMethod(fx->host, "step", 0, nullptr);
+    const RoomLayers* state = Layer_StateIfAny(room);
+    if (room && state && !g_StepCache.walking) {
+        StepCache& c = g_StepCache;
+        if (c.owner != state || c.generation != state->generation || c.ids != room->fxLayers) {
+            c.owner = state;
+            c.generation = state->generation;
+            c.ids = room->fxLayers;
+            c.layers.resize(c.ids.size());
+            for (size_t i = 0; i < c.ids.size(); ++i) c.layers[i] = Layer_FindById(room, c.ids[i]);
         }
+        // The cached pointers hold until a step method changes the room's layers; the rest of
+        // the list is then walked by id. The cache itself is only read during the walk.
+        struct Walking {
+            bool& flag;
+            explicit Walking(bool& f) : flag(f) { flag = true; }
+            ~Walking() { flag = false; }
+        } walking(c.walking);  // a script error thrown out of a step ends the walk too
+        const size_t n = c.layers.size();
+        for (size_t i = 0; i < n; ++i) {
+            CLayer* l = c.layers[i];
+            if (!l || !StepLayer(l)) continue;
+            if (!SameLayers(room, c.owner, c.generation)) {
+                c.owner = nullptr;
+                StepByIds(room, c.ids, i + 1);
+                break;
+            }
+        }
+    } else if (room) {
+        StepByIds(room, room->fxLayers, 0);
     }
     std::vector<TempSurface>& pool = g_Effects.pool;
     for (size_t i = 0; i < pool.size();) {

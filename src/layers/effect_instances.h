@@ -6,7 +6,9 @@
 // temporary surfaces the filter passes draw into.
 // Invariants: an instance's host is null or a live object that the instance marks; the pool
 // holds at most one record per surface id, each surface created by the pool; an effect is
-// stepped at most once per value of the frame stamp, however many layers share it.
+// stepped at most once per value of the frame stamp, however many layers share it; the step's
+// cache of layer pointers is used only while the room's layer state has the generation it was
+// made under and the fx-layer list is unchanged.
 // Main thread only.
 #pragma once
 

@@ -225,11 +225,17 @@ public:
     CLayer* layer = nullptr;
 };
 
+// A number never handed out before (process-wide, main thread).
+uint64_t Layer_NextGeneration();
+
 // The layer state of one room.
 struct RoomLayers {
     CLayer* first = nullptr;
     CLayer* last = nullptr;
     int32_t count = 0;
+    // Renewed whenever layerMap changes (and unique to this state): what a cache of layer
+    // pointers found by id checks before it trusts them.
+    uint64_t generation = Layer_NextGeneration();
     std::unordered_map<int32_t, CLayer*> layerMap;
     std::unordered_map<int32_t, CLayerElementBase*> elementMap;
     std::unordered_map<int32_t, CLayerInstanceElement*> instanceMap;

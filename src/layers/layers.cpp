@@ -139,6 +139,12 @@ RoomLayers* Layer_State(CRoom* room)
 
 RoomLayers* Layer_StateIfAny(const CRoom* room) { return room ? room->layerState : nullptr; }
 
+uint64_t Layer_NextGeneration()
+{
+    static uint64_t last = 0;
+    return ++last;
+}
+
 CLayer* Layer_FindById(CRoom* room, int id)
 {
     RoomLayers* s = Layer_StateIfAny(room);
@@ -271,6 +277,7 @@ void Layer_LinkByDepth(CRoom* room, CLayer* layer)
     while (before && before->depth <= layer->depth) before = before->next;
     InsertLayerBefore(s, before, layer);
     s->layerMap[layer->id] = layer;
+    s->generation = Layer_NextGeneration();
 }
 
 void Layer_AppendLayer(CRoom* room, CLayer* layer)
@@ -279,6 +286,7 @@ void Layer_AppendLayer(CRoom* room, CLayer* layer)
     if (!s || !layer) return;
     InsertLayerBefore(s, nullptr, layer);
     s->layerMap[layer->id] = layer;
+    s->generation = Layer_NextGeneration();
 }
 
 void Layer_UnlinkLayer(CRoom* room, CLayer* layer)
@@ -288,6 +296,7 @@ void Layer_UnlinkLayer(CRoom* room, CLayer* layer)
     UnlinkLayerOnly(s, layer);
     auto it = s->layerMap.find(layer->id);
     if (it != s->layerMap.end() && it->second == layer) s->layerMap.erase(it);
+    s->generation = Layer_NextGeneration();
 }
 
 CLayer* Layer_Create(CRoom* room, int depth, const char* name)

@@ -390,6 +390,87 @@ std::string Dxbc_Check(const uint8_t* data, size_t size, DxbcStage stage, DxbcIn
 
 namespace {
 
+// Steps over one operand of checked code at *at (before `end`); false when it does not fit.
+bool SkipOperand(const uint32_t* t, uint32_t* at, uint32_t end, int depth = 0) {
+    if (depth > 4 || *at >= end) return false;
+    const uint32_t tok = t[(*at)++];
+    const uint32_t comps = tok & 3, type = (tok >> 12) & 0xFF, dims = (tok >> 20) & 3;
+    for (uint32_t ext = tok >> 31; ext;) {
+        if (*at >= end) return false;
+        ext = t[(*at)++] >> 31;
+    }
+    if (type == 4) {
+        *at += comps == 2 ? 4 : comps == 1 ? 1 : 0;
+        return *at <= end;
+    }
+    for (uint32_t d = 0; d < dims; ++d) {
+        const uint32_t rep = (tok >> (22 + 3 * d)) & 7;
+        if (rep == 0 || rep == 3) ++*at;
+        else if (rep != 2) return false;
+        if (*at > end) return false;
+        if ((rep == 2 || rep == 3) && !SkipOperand(t, at, end, depth + 1)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Dxbc_RewritePartialMoves(std::vector<uint8_t>* blob) {
+    if (!blob || blob->size() < 32) return false;
+    uint8_t* data = blob->data();
+    const uint32_t count = Word(data + 28);
+    if (32 + static_cast<uint64_t>(count) * 4 > blob->size()) return false;
+    bool changed = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t off = Word(data + 32 + 4 * i);
+        if (off % 4 || static_cast<uint64_t>(off) + 8 > blob->size()) return false;
+        const uint32_t tag = Word(data + off), size = Word(data + off + 4);
+        if (tag != Tag("SHDR") && tag != Tag("SHEX")) continue;
+        if (static_cast<uint64_t>(off) + 8 + size > blob->size() || size < 8) return false;
+        std::vector<uint32_t> t(size / 4);
+        std::memcpy(t.data(), data + off + 8, t.size() * 4);
+        const uint32_t n = std::min<uint32_t>(t[1], static_cast<uint32_t>(t.size()));
+        for (uint32_t at = 2; at < n;) {
+            const uint32_t tok = t[at], op = tok & 0x7FF;
+            uint32_t len = (tok >> 24) & 0x7F;
+            if (op == 53) len = at + 1 < n ? t[at + 1] : 0;  // custom data: its own length word
+            if (len == 0 || len > n - at) break;
+            const uint32_t end = at + len;
+            uint32_t p = at + 1;
+            for (uint32_t ext = tok >> 31; ext && p < end;) ext = t[p++] >> 31;
+            // mov dst.mask, src.swizzle: a four-component destination in mask mode and a
+            // four-component source in swizzle mode.
+            if (op == 54 && p < end && (t[p] & 3) == 2 && ((t[p] >> 2) & 3) == 0) {
+                const uint32_t mask = (t[p] >> 4) & 0xF;
+                uint32_t src = p;
+                if (SkipOperand(t.data(), &src, end) && src < end && (t[src] & 3) == 2 && ((t[src] >> 2) & 3) == 1 &&
+                    mask != 0 && mask != 0xF) {
+                    const uint32_t swizzle = (t[src] >> 4) & 0xFF;
+                    const uint32_t first = static_cast<uint32_t>(std::countr_zero(mask));
+                    const uint32_t repeat = (swizzle >> (2 * first)) & 3;
+                    uint32_t rewritten = 0;
+                    for (uint32_t c = 0; c < 4; ++c)
+                        rewritten |= ((mask >> c & 1) ? (swizzle >> (2 * c)) & 3 : repeat) << (2 * c);
+                    if (rewritten != swizzle) {
+                        t[src] = (t[src] & ~(0xFFu << 4)) | rewritten << 4;
+                        changed = true;
+                    }
+                }
+            }
+            at = end;
+        }
+        std::memcpy(data + off + 8, t.data(), t.size() * 4);
+    }
+    if (changed) {
+        uint32_t sum[4];
+        if (!Dxbc_Checksum(data, blob->size(), sum)) return false;
+        std::memcpy(data + 4, sum, 16);
+    }
+    return changed;
+}
+
+namespace {
+
 struct Spirv {
     vkd3d_shader_code code{};
     ~Spirv() {
@@ -426,11 +507,15 @@ bool ToSpirv(const uint8_t* blob, size_t size, const DxbcInfo& info, Spirv* out,
     target.next = &iface;
     target.entry_point = "main";
     target.environment = VKD3D_SHADER_SPIRV_ENVIRONMENT_OPENGL_4_5;
+    // The library copies a whole register for a partial move whose source has the identity
+    // swizzle: the copy it reads has the unused slots repeating a written one.
+    std::vector<uint8_t> code(blob, blob + size);
+    Dxbc_RewritePartialMoves(&code);
     vkd3d_shader_compile_info ci{};
     ci.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
     ci.next = &target;
-    ci.source.code = blob;
-    ci.source.size = size;
+    ci.source.code = code.data();
+    ci.source.size = code.size();
     ci.source_type = VKD3D_SHADER_SOURCE_DXBC_TPF;
     ci.target_type = VKD3D_SHADER_TARGET_SPIRV_BINARY;
     ci.log_level = VKD3D_SHADER_LOG_ERROR;

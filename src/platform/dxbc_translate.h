@@ -12,7 +12,8 @@
 // flow-control and sampling instructions of shader model 4, SV_Position, SV_Target, depth.
 // Does not support (refused): geometry, hull, domain and compute code; UAVs; doubles;
 // instructions the translator library gets wrong (umul, umad, lod, a high imul half) and
-// every shader model 5 instruction beyond those of model 4.
+// the shader model 5 instructions other than the bit-field and half-float ones. A partial
+// move with the identity swizzle, which the library mistranslates, is rewritten first.
 // Threads: the in-process translation any; Dxbc_TranslatePair as the translator client
 // (main thread) when the program is in use.
 #pragma once
@@ -56,6 +57,13 @@ constexpr int kDxbcSamplerUnits = 16;
 
 // The container's checksum over bytes 20 on (false when the blob is shorter than 20 bytes).
 bool Dxbc_Checksum(const uint8_t* data, size_t size, uint32_t out[4]);
+
+// Rewrites, in a checked container, each partial move ("mov r0.w, r1.xyzw") so that the source
+// swizzle's slots outside the destination mask repeat the first written component's selector
+// ("r1.wwww"), then reseals the checksum. The translator library turns a partial move with
+// the identity swizzle into a copy of the whole register; what the move writes is unchanged.
+// True when anything was rewritten.
+bool Dxbc_RewritePartialMoves(std::vector<uint8_t>* blob);
 
 // The pre-check; empty when the blob is fine for `stage`, else why it is refused.
 std::string Dxbc_Check(const uint8_t* data, size_t size, DxbcStage stage, DxbcInfo* info);

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "../core/console_capture.h"
 #include "layers/effect_builtins.h"
@@ -55,7 +57,12 @@ void Record(CInstance* self, const char* method) {
     RValue* tag = Struct_FindMember(host, "tag");
     g_record->push_back(std::string(method) + " " + std::to_string(tag ? RValue_ToInt32(tag) : -1));
 }
-void F_Step(RValue&, CInstance* self, CInstance*, int, RValue*) { Record(self, "step"); }
+// What a step method does after recording itself (once; empty: nothing).
+std::function<void()> g_onStep;
+void F_Step(RValue&, CInstance* self, CInstance*, int, RValue*) {
+    Record(self, "step");
+    if (g_onStep) std::exchange(g_onStep, nullptr)();
+}
 void F_RoomStart(RValue&, CInstance* self, CInstance*, int, RValue*) { Record(self, "room_start"); }
 
 class EffectInstancesTest : public roomdrawtest::RoomDrawTest {
@@ -71,6 +78,7 @@ protected:
         EffectsManager_Reset();
         EffectsManager_FreeDescriptions();
         g_record = nullptr;
+        g_onStep = nullptr;
         RoomDrawTest::TearDown();
     }
     // A rooted effect over a plain host tagged `tag` with "step" and "room_start" methods.
@@ -187,6 +195,42 @@ TEST_F(EffectInstancesTest, ASharedEffectIsSteppedOncePerFrameAndHiddenOrDisable
     RValue_SetReal(&number, 3);
     EXPECT_EQ(Effect_GetStruct(&number), nullptr);
     EXPECT_FALSE(RValue_IsEffect(&number));
+}
+
+// The step finds its layers once and keeps them; a step method that destroys a layer and makes
+// another (which takes the destroyed layer's record from the pool) has the rest of that frame
+// walked by id: the destroyed layer is not stepped, the new one from the next frame on.
+TEST_F(EffectInstancesTest, AStepThatDestroysALayerLeavesItUnsteppedAndANewLayerIsSteppedNextFrame) {
+    StartRoom();
+    EffectInstance* made = Recording(5);
+    for (int id = 1; id <= 4; ++id) Attach(Layer_FindById(g_RunRoom, id), Recording(id));
+    record.clear();
+    EffectsManager_StepEffects(nullptr);
+    EXPECT_EQ(record, (std::vector<std::string>{"step 1", "step 2", "step 3", "step 4"}));
+    CLayer* doomed = Layer_FindById(g_RunRoom, 3);
+    CLayer* fresh = nullptr;
+    g_onStep = [&] {
+        Layer_Destroy(g_RunRoom, 3);
+        fresh = Layer_Create(g_RunRoom, 35, "fresh");
+        Attach(fresh, made);
+    };
+    record.clear();
+    EffectsManager_StepEffects(nullptr);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh, doomed) << "the pool did not hand the record back: the test proves less";
+    EXPECT_EQ(record, (std::vector<std::string>{"step 1", "step 2", "step 4"}));
+    record.clear();
+    EffectsManager_StepEffects(nullptr);
+    EXPECT_EQ(record, (std::vector<std::string>{"step 1", "step 2", "step 4", "step 5"}));
+    // A layer whose effect a step clears is passed over in that frame already.
+    g_onStep = [&] {
+        RValue undefined;
+        RValue_SetUndefined(&undefined);
+        Layer_FindById(g_RunRoom, 2)->SetEffect(&undefined);
+    };
+    record.clear();
+    EffectsManager_StepEffects(nullptr);
+    EXPECT_EQ(record, (std::vector<std::string>{"step 1", "step 4", "step 5"}));
 }
 
 TEST_F(EffectInstancesTest, ThePoolReusesReleasedSurfacesAndSweepsThemByFrameStamp) {
@@ -381,7 +425,10 @@ TEST_F(EffectBuiltinsTest, ArgumentErrorsHaveTheirTexts) {
         {F_LayerSetFx, {Real(1)}, "layer_set_fx() - wrong number of arguments", -1},
         {F_LayerSetFx, {Real(1), Real(3)}, "layer_set_fx() - second parameter should be an FX object", -1},
         {F_LayerGetFx, {}, "layer_get_fx() - wrong number of arguments", -1},
+        // This row's count text follows the family's rule: the name, then "() - wrong number
+        // of arguments"; too few and too many alike.
         {F_LayerClearFx, {}, "layer_clear_fx() - wrong number of arguments", -1},
+        {F_LayerClearFx, {Real(1), Real(2)}, "layer_clear_fx() - wrong number of arguments", -1},
         {F_LayerEnableFx, {Real(1)}, "layer_enable_fx() - wrong number of arguments", -1},
         {F_LayerFxIsEnabled, {}, "layer_fx_is_enabled() - wrong number of arguments", 1},
     };

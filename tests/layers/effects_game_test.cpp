@@ -9,7 +9,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -330,65 +333,259 @@ ShaderDef UniformProbeShaderDef(const std::string& name) {
     return d;
 }
 
-// The effect uniforms reach the shader: a whole-target filter on an effect layer, seen through
-// a view whose camera stands at (16, 8), writes the camera offset and the target's size.
-TEST_F(EffectsGameTest, TheEffectUniformsReachTheShader) {
-    GameDataWriter w;
+// A room of a single background colour, a whole-target filter layer "Filter" (type 6) running
+// `effect` and the painter's layer on top. The painter saves frame k as "f<k>.png" for each k
+// of `saveFrames` and ends the game after the last; `beginStep` is its Begin Step event
+// (empty: none), `tweak` changes the room (its views).
+Bytes FilterRoomGame(GameDataWriter& w, const std::string& effect, uint32_t back, const std::vector<int>& saveFrames,
+                     const std::string& beginStep = {}, const std::function<void(RoomDef&)>& tweak = {}) {
     w.header().majorVersion = 2;
     w.header().windowWidth = W;
     w.header().windowHeight = H;
     w.header().gameName = "effects";
     w.header().lastInstanceId = 100100;
-    AddShaders(w, {UniformProbeShaderDef("fx_probe_shader")});
-    const std::string guiEnd =
-        Increment("self.frame") + IfEquals("self.frame", 2, Call("screen_save", {PushText("a.png")}) + Call("game_end"));
+    std::string guiEnd = Increment("self.frame");
+    for (int k : saveFrames) {
+        std::string body = Call("screen_save", {PushText("f" + std::to_string(k) + ".png")});
+        if (k == saveFrames.back()) body += Call("game_end");
+        guiEnd += IfEquals("self.frame", k, body);
+    }
     ObjectDef painter;
     painter.name = "painter";
     painter.events = {{0, 0, w.AddCode("pwl_Object_painter_Create_0", Set("self.frame", 0) + End())},
                       {8, 75, w.AddCode("pwl_Object_painter_Draw_75", guiEnd + End())}};
+    if (!beginStep.empty()) painter.events.push_back({3, 1, w.AddCode("pwl_Object_painter_Step_1", beginStep + End())});
     w.AddObject(painter);
     RoomDef room;
-    room.width = 200;
-    room.height = 200;
-    room.flags = (2u << 16) | 1u;
-    RoomViewDef view;
-    view.visible = 1;
-    view.xview = 16;
-    view.yview = 8;
-    view.wview = view.wport = W;
-    view.hview = view.hport = H;
-    room.views[0] = view;
+    room.width = W;
+    room.height = H;
+    room.flags = 2u << 16;
     RoomInstanceDef i;
     i.object = 0;
     i.id = 100001;
     room.instances = {i};
-    RoomLayerDef back;
-    back.name = "Back";
-    back.id = 1;
-    back.type = 1;
-    back.depth = 300;
-    back.bgColour = 0xFF000000u;
-    RoomLayerDef probe;
-    probe.name = "Probe";
-    probe.id = 2;
-    probe.type = 6;
-    probe.depth = 100;
-    probe.effectType = "fx_probe";
+    RoomLayerDef backLayer;
+    backLayer.name = "Back";
+    backLayer.id = 1;
+    backLayer.type = 1;
+    backLayer.depth = 300;
+    backLayer.bgColour = back;
+    RoomLayerDef filter;
+    filter.name = "Filter";
+    filter.id = 2;
+    filter.type = 6;
+    filter.depth = 100;
+    filter.effectType = effect;
     RoomLayerDef painterLayer;
     painterLayer.name = "Painter";
     painterLayer.id = 3;
     painterLayer.depth = 50;
     painterLayer.instances = {100001};
-    room.layers = {back, probe, painterLayer};
+    room.layers = {backLayer, filter, painterLayer};
+    if (tweak) tweak(room);
     w.AddRoom(room);
     w.header().roomOrder = {0};
-    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {},
-                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+    return w.Build();
+}
+
+// Runs the game and reads back each saved frame (empty when one is missing).
+std::vector<std::vector<uint8_t>> RunAndRead(const fs::path& dir, const Bytes& game, const std::vector<int>& saveFrames,
+                                             EngineOutcome* run, const std::vector<std::string>& keep = {}) {
+    *run = RunEngine(PW_ENGINE_BINARY, dir, game, keep,
+                     EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+    std::vector<std::vector<uint8_t>> frames;
+    for (int k : saveFrames) {
+        const fs::path file = dir / "xdg" / "effects" / ("f" + std::to_string(k) + ".png");
+        frames.push_back(ReadSavedFrame(file, W, H));
+        fs::remove(file);
+    }
+    return frames;
+}
+
+// The effect uniforms reach the shader: a whole-target filter on an effect layer, seen through
+// a view whose camera stands at (16, 8), writes the camera offset and the target's size.
+TEST_F(EffectsGameTest, TheEffectUniformsReachTheShader) {
+    GameDataWriter w;
+    AddShaders(w, {UniformProbeShaderDef("fx_probe_shader")});
+    const Bytes game = FilterRoomGame(w, "fx_probe", 0xFF000000u, {2}, {}, [](RoomDef& room) {
+        room.width = room.height = 200;
+        room.flags |= 1u;
+        RoomViewDef view;
+        view.visible = 1;
+        view.xview = 16;
+        view.yview = 8;
+        view.wview = view.wport = W;
+        view.hview = view.hport = H;
+        room.views[0] = view;
+    });
+    EngineOutcome run;
+    const auto frames = RunAndRead(dir, game, {2}, &run);
     const std::string all = run.all + run.errorConsole;
     ASSERT_EQ(run.status, 0) << all;
-    const std::vector<uint8_t> frame = ReadSavedFrame(dir / "xdg" / "effects" / "a.png", W, H);
-    ASSERT_FALSE(frame.empty()) << all;
-    CheckFrame(frame, {{0, 0, 64, 32, 191}, {47, 31, 64, 32, 191}, {20, 10, 64, 32, 191}}, all);
+    ASSERT_FALSE(frames[0].empty()) << all;
+    CheckFrame(frames[0], {{0, 0, 64, 32, 191}, {47, 31, 64, 32, 191}, {20, 10, 64, 32, 191}}, all);
+}
+
+// A filter that shows its sampler parameter "pattern" (t1/s1) over the target at twice the
+// texture coordinates, so the right half of the target samples outside the texture; and a
+// second sampler parameter, "absent", that the shader does not have.
+ShaderDef PatternShaderDef(const std::string& name) {
+    ShaderDef d;
+    d.name = name;
+    d.vertex = ShaderBlob_Build(ShaderBlob_TintVertex(4));
+    ShaderBlobDef p;
+    p.samplers = {{"pattern", 1}};
+    DxbcCode c(false, 4);
+    c.DclSampler(1).DclTexture2D(1).DclInputPs(2, 0x3).DclOutput(0).DclTemps(1);
+    c.Op(kDxMul, {DxDst(kDxTemp, 0), DxSrc(kDxInput, 2, "xyxx"), DxImm(2, 2, 2, 2)});
+    c.Op(kDxSample, {DxDst(kDxTemp, 0), DxSrc(kDxTemp, 0, "xyxx"), DxTex(1), DxSmp(1)});
+    c.Op(kDxMov, {DxDst(kDxOutput, 0), DxSrc(kDxTemp, 0)});
+    c.Op(kDxRet, {});
+    p.bytecode = Dxbc_Shader({{"SV_Position", 0, 1, 3, 0, 0xF, 0}, {"COLOR", 0, 0, 3, 1}, {"TEXCOORD", 0, 0, 3, 2, 0x3, 0x3}},
+                             {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+    d.pixel = ShaderBlob_Build(p);
+    return d;
+}
+
+// Two sprites on pages of their own: "spr_pattern", 2 x 2, red on the left and blue on the
+// right; "spr_green", 2 x 2 green.
+void AddPatternSprites(GameDataWriter& w) {
+    const char* names[] = {"spr_pattern", "spr_green"};
+    for (int k = 0; k < 2; ++k) {
+        SpriteDef s;
+        s.name = names[k];
+        s.versioned = true;
+        s.width = s.height = 2;
+        s.bboxRight = s.bboxBottom = 1;
+        PageEntryDef e;
+        e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 2;
+        e.texture = static_cast<int16_t>(k);
+        s.frames = {e};
+        w.AddSprite(s);
+    }
+    AddTexturePageEntries(w, {{0, 0, 2, 2, 0, 0, 2, 2, 2, 2, 0}, {0, 0, 2, 2, 0, 0, 2, 2, 2, 2, 1}});
+    const uint32_t red = 0xFF0000FFu, blue = 0xFFFF0000u, green = 0xFF00FF00u;
+    AddTexturePages(w, {{0, 0, PngPageImage(2, 2, {red, blue, red, blue})},
+                        {0, 0, PngPageImage(2, 2, std::vector<uint32_t>(4, green))}});
+}
+
+// A sampler parameter binds its sprite's texture with the parameter's address mode: with the
+// "repeat" option the right half of the target shows the pattern again, without it the
+// texture's right edge is stretched over it. The "absent" parameter names a green sprite and
+// is written after "pattern": the shader has no such sampler, so nothing is bound for it and
+// no green shows.
+TEST_F(EffectsGameTest, ASamplerParameterWrapsWithItsRepeatOptionAndClampsWithout) {
+    struct Case {
+        const char* options;
+        int r, b;  // the pixel whose coordinate sampled 1.1875 across
+    };
+    const Case cases[] = {{"repeat", 255, 0}, {"", 0, 255}, {"filter|repeat", -1, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        GameDataWriter w;
+        AddPatternSprites(w);
+        AddShaders(w, {PatternShaderDef("fx_pattern_shader")});
+        const std::string text = std::string(R"({"name": "fx_pattern", "type": "filter", "parameters": [
+            {"name": "pattern", "type": "sampler", "elements": 1, "default": "spr_pattern", "options": ")") +
+                                 c.options + R"("},
+            {"name": "absent", "type": "sampler", "elements": 1, "default": "spr_green"}]})";
+        AddEffectDescriptions(w, {EffectEntryDef{"fx_pattern", text}});
+        EngineOutcome run;
+        const auto frames = RunAndRead(dir, FilterRoomGame(w, "fx_pattern", 0xFF000000u, {2}), {2}, &run);
+        const std::string all = run.all + run.errorConsole;
+        ASSERT_EQ(run.status, 0) << all;
+        ASSERT_FALSE(frames[0].empty()) << all;
+        if (c.r < 0) {
+            // Linear filtering with repeat blends the two edge texels where the pattern
+            // starts again: neither pure red nor pure blue.
+            const uint8_t* p = &frames[0][static_cast<size_t>(16 * W + 24) * 4];
+            EXPECT_GT(p[0], 40) << all;
+            EXPECT_GT(p[2], 40) << all;
+            EXPECT_EQ(p[1], 0) << all;
+            continue;
+        }
+        // x = 4, 16, 28, 40: coordinates 0.19, 0.69, 1.19 and 1.69 across the texture.
+        CheckFrame(frames[0],
+                   {{4, 4, 255, 0, 0}, {16, 4, 0, 0, 255}, {28, 4, c.r, 0, c.b}, {40, 4, 0, 0, 255},
+                    {4, 28, 255, 0, 0}, {28, 28, c.r, 0, c.b}},
+                   all);
+    }
+}
+
+// A filter showing its time uniforms: red "pw_pTime" (pixel cb0[0].x), green "pw_vTime" (vertex
+// cb0[20].x, passed on in TEXCOORD1), one unit of colour per 1/255 second.
+ShaderDef TimeShaderDef(const std::string& name) {
+    ShaderDef d;
+    d.name = name;
+    ShaderBlobDef v = ShaderBlob_TintVertex(4);
+    v.buffers[0].size = 336;
+    v.variables.push_back({"pw_vTime", 0, 320, 4, 0, 1, 1, 0});
+    DxbcCode vc(true, 4);
+    vc.DclConstantBuffer(0, 21).DclInput(0, 0x7).DclInput(1).DclInput(2, 0x3);
+    vc.DclOutput(0, 0xF, 1).DclOutput(1).DclOutput(2, 0x3).DclOutput(3, 0x1).DclTemps(1);
+    vc.Op(kDxMov, {DxDst(kDxTemp, 0), DxSrc(kDxInput, 0, "xyzx")});
+    vc.Op(kDxMov, {DxDst(kDxTemp, 0, 0x8), DxImm(1, 1, 1, 1)});
+    for (uint32_t j = 0; j < 4; ++j) vc.Op(kDxDp4, {DxDst(kDxOutput, 0, 1u << j), DxSrc(kDxTemp, 0), DxCb(0, 16 + j)});
+    vc.Op(kDxMov, {DxDst(kDxOutput, 1), DxSrc(kDxInput, 1)});
+    vc.Op(kDxMov, {DxDst(kDxOutput, 2, 0x3), DxSrc(kDxInput, 2, "xyxx")});
+    vc.Op(kDxMov, {DxDst(kDxOutput, 3, 0x1), DxCb(0, 20, "xxxx")});
+    vc.Op(kDxRet, {});
+    v.bytecode = Dxbc_Shader({{"POSITION", 0, 0, 3, 0, 0x7, 0x7}, {"COLOR", 0, 0, 3, 1}, {"TEXCOORD", 0, 0, 3, 2, 0x3, 0x3}},
+                             {{"SV_Position", 0, 1, 3, 0, 0xF, 0}, {"COLOR", 0, 0, 3, 1, 0xF, 0},
+                              {"TEXCOORD", 0, 0, 3, 2, 0x3, 0x0C}, {"TEXCOORD", 1, 0, 3, 3, 0x1, 0x0E}},
+                             vc);
+    d.vertex = ShaderBlob_Build(v);
+    ShaderBlobDef p;
+    p.buffers = {{"$Globals", 0, 16}};
+    p.variables = {{"pw_pTime", 0, 0, 4, 0, 1, 1, 0}};
+    DxbcCode c(false, 4);
+    c.DclConstantBuffer(0, 1).DclInputPs(3, 0x1).DclOutput(0).DclTemps(1);
+    c.Op(kDxMov, {DxDst(kDxTemp, 0), DxImm(0, 0, 0, 1)});
+    c.Op(kDxMov, {DxDst(kDxTemp, 0, 0x1), DxCb(0, 0, "xxxx")});
+    c.Op(kDxMov, {DxDst(kDxTemp, 0, 0x2), DxSrc(kDxInput, 3, "xxxx")});
+    c.Op(kDxMov, {DxDst(kDxOutput, 0), DxSrc(kDxTemp, 0)});
+    c.Op(kDxRet, {});
+    p.bytecode = Dxbc_Shader({{"SV_Position", 0, 1, 3, 0, 0xF, 0}, {"COLOR", 0, 0, 3, 1}, {"TEXCOORD", 0, 0, 3, 2, 0x3, 0},
+                              {"TEXCOORD", 1, 0, 3, 3, 0x1, 0x1}},
+                             {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+    d.pixel = ShaderBlob_Build(p);
+    return d;
+}
+
+// The time uniforms are the seconds since the filter's first step: 0 in the first frame; in the
+// second, whose Begin Step event waits 0.3 s after the first's, the time the script waited.
+TEST_F(EffectsGameTest, TheTimeUniformsCountSecondsFromTheFiltersFirstStep) {
+    GameDataWriter w;
+    AddShaders(w, {TimeShaderDef("fx_time_shader")});
+    AddEffectDescriptions(w, {EffectEntryDef{"fx_time", R"({"name": "fx_time", "type": "filter"})"}});
+    // Frame 1 (self.frame 0): t0 := get_timer(). Frame 2: wait until 300,000 us have passed,
+    // then print how many did.
+    const std::string waited = CallValue("get_timer") + PushVar("self.t0") + "sub.v.v\n";
+    const std::string beginStep =
+        IfEquals("self.frame", 0, CallValue("get_timer") + "pop.v.v self.t0\n") +
+        IfEquals("self.frame", 1,
+                 "spin:\n" + waited + "push.d 300000\nconv.d.v\nset.v.v lt\nbt spin\n" + waited +
+                     "pop.v.v self.waited\n" + SayWith("waited ", PushVar("self.waited")));
+    EngineOutcome run;
+    const auto frames = RunAndRead(dir, FilterRoomGame(w, "fx_time", 0xFF000000u, {1, 2}, beginStep), {1, 2}, &run,
+                                   {"waited"});
+    const std::string all = run.all + run.errorConsole;
+    ASSERT_EQ(run.status, 0) << all;
+    ASSERT_EQ(run.lines.size(), 1u) << all;
+    const double seconds = std::stod(run.lines[0].substr(7)) / 1e6;
+    ASSERT_GE(seconds, 0.3) << all;
+    ASSERT_FALSE(frames[0].empty()) << all;
+    ASSERT_FALSE(frames[1].empty()) << all;
+    const int units = static_cast<int>(std::lround(std::min(seconds, 1.0) * 255));
+    CheckFrame(frames[0], {{4, 4, 0, 0, 0}, {40, 28, 0, 0, 0}}, all);
+    // The script's clock and the filter's are read a few calls apart in each frame: 8 units
+    // (31 ms) of slack for a loaded machine. Both uniforms carry one value.
+    for (const Expect& e : std::vector<Expect>{{4, 4, units, units, 0}, {40, 28, units, units, 0}}) {
+        const uint8_t* p = &frames[1][static_cast<size_t>(e.y * W + e.x) * 4];
+        EXPECT_NEAR(p[0], e.r, 8) << all;
+        EXPECT_NEAR(p[1], p[0], 1) << all;
+        EXPECT_EQ(p[2], 0) << all;
+    }
 }
 
 }  // namespace

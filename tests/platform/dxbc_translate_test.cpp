@@ -73,6 +73,55 @@ TEST(DxbcChecksum, AgreesWithTheLibraryForEveryLeftoverLength) {
     }
 }
 
+// The rewrite: a partial move's unused source slots repeat its first written component,
+// other instructions and whole moves are left alone, and the container is resealed.
+TEST(DxbcRewrite, PartialMovesRepeatTheirFirstWrittenComponentAndTheContainerIsResealed) {
+    struct Case {
+        uint32_t op, mask;
+        const char* swizzle;
+        const char* expected;  // nullptr: unchanged
+    };
+    const Case cases[] = {
+        {kDxMov, 0x8, "xyzw", "wwww"}, {kDxMov, 0x3, "xyzw", "xyxx"}, {kDxMov, 0x6, "xyzw", "yyzy"},
+        {kDxMov, 0x5, "wzyx", "wwyw"}, {kDxMov, 0xF, "xyzw", nullptr}, {kDxMov, 0x8, "wwww", nullptr},
+        {kDxAdd, 0x8, "xyzw", nullptr},
+    };
+    auto swizzleWord = [](const char* s) {
+        uint32_t w = 0;
+        for (int c = 0; c < 4; ++c) w |= static_cast<uint32_t>(std::string("xyzw").find(s[c])) << (2 * c);
+        return w;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.swizzle) + " mask " + std::to_string(k.mask));
+        DxbcCode c(false);
+        c.DclOutput(0).DclTemps(2);
+        c.Op(kDxMov, {DxDst(kDxTemp, 1), DxImm(0.2f, 0.4f, 0.6f, 1.0f)});
+        std::vector<DxbcOperand> ops = {DxDst(kDxOutput, 0, k.mask), DxSrc(kDxTemp, 1, k.swizzle)};
+        if (k.op == kDxAdd) ops.push_back(DxImm(0, 0, 0, 0));
+        c.Op(k.op, ops).Op(kDxRet, {});
+        const Bytes blob = Dxbc_Shader({}, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+        Bytes rewritten = blob;
+        EXPECT_EQ(Dxbc_RewritePartialMoves(&rewritten), k.expected != nullptr);
+        if (!k.expected) {
+            EXPECT_EQ(rewritten, blob);
+            continue;
+        }
+        ASSERT_EQ(rewritten.size(), blob.size());
+        size_t differing = 0, at = 0;
+        for (size_t i = 20; i < blob.size(); i += 4)
+            if (Read32(blob, i) != Read32(rewritten, i)) ++differing, at = i;
+        ASSERT_EQ(differing, 1u);
+        EXPECT_EQ(Read32(blob, at), (Read32(blob, at) & ~0xFF0u) | swizzleWord(k.swizzle) << 4);
+        EXPECT_EQ(Read32(rewritten, at), (Read32(blob, at) & ~0xFF0u) | swizzleWord(k.expected) << 4);
+        EXPECT_EQ(Dxbc_Check(rewritten.data(), rewritten.size(), DxbcStage::Pixel, nullptr), "");
+        EXPECT_TRUE(LibraryAccepts(rewritten));
+    }
+    // Not a container it can walk: nothing is touched.
+    Bytes shortBlob(16, 0);
+    EXPECT_FALSE(Dxbc_RewritePartialMoves(&shortBlob));
+    EXPECT_FALSE(Dxbc_RewritePartialMoves(nullptr));
+}
+
 TEST(DxbcCheck, ReadsTheTintPairsDeclarations) {
     for (int major : {4, 5}) {
         Bytes vs = Dxbc_TintVertexShader(major), ps = Dxbc_TintPixelShader(major);
@@ -496,8 +545,9 @@ TEST_P(DxbcDrawTest, PixelShadersDiscardReadFlatAndPackedVaryingsAndThePixelPosi
     }
 }
 
-// Model 5 bit-field and half-float instructions (opcodes: utof 86, f32tof16 130, f16tof32
-// 131, countbits 134, ubfe 138) and four raw 32-bit immediates.
+// Bit-field and half-float instructions (opcodes: utof 86, f32tof16 130, f16tof32 131,
+// countbits 134, ubfe 138) and four raw 32-bit immediates; the pre-check takes them in model 4
+// code as in model 5, and both translate.
 constexpr uint32_t kDxUtof = 86, kDxF32ToF16 = 130, kDxF16ToF32 = 131, kDxCountBits = 134, kDxUbfe = 138;
 DxbcOperand DxBits(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return {{2u | 4u << 12, a, b, c, d}}; }
 
@@ -524,9 +574,8 @@ Bytes BitsPixel(int major, bool halves) {
 }
 
 // Bit-field operations are written for GLSL 400, half-float conversions for 420 (both stages
-// alike), and draw what the instructions compute.
+// alike), and draw what the instructions compute, in model 4 and model 5 code.
 TEST_P(DxbcDrawTest, BitFieldAndHalfFloatInstructionsTranslateToTheGlslVersionTheyNeed) {
-    if (Major() < 5) GTEST_SKIP() << "model 5 instructions";
     struct Case {
         const char* what;
         bool halves;
@@ -547,6 +596,45 @@ TEST_P(DxbcDrawTest, BitFieldAndHalfFloatInstructionsTranslateToTheGlslVersionTh
         EXPECT_EQ(p.pixelInfo.glslVersion, k.version);
         EXPECT_EQ(p.vertexInfo.glslVersion, 330);
         EXPECT_NE(p.pixelSource.find(k.call), std::string::npos) << p.pixelSource;
+        Prepare();
+        Draw(program, Quad(kTints));
+        ExpectPixels({k.expect});
+    }
+}
+
+// Partial moves whose source has the identity swizzle write only their mask: into an output
+// register and into a temp read whole afterwards (the library copied the whole register).
+TEST_P(DxbcDrawTest, APartialMoveWithTheIdentitySwizzleWritesOnlyItsMask) {
+    struct Case {
+        const char* what;
+        std::function<void(DxbcCode&)> moves;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"output w", [](DxbcCode& c) {
+             c.Op(kDxMov, {DxDst(kDxOutput, 0), DxImm(1, 0, 0, 0)});
+             c.Op(kDxMov, {DxDst(kDxOutput, 0, 0x8), DxSrc(kDxTemp, 1)});
+         }, {16, 16, {255, 0, 0, 255}}},
+        {"temp xy", [](DxbcCode& c) {
+             c.Op(kDxMov, {DxDst(kDxTemp, 0), DxImm(0, 0, 1, 1)});
+             c.Op(kDxMov, {DxDst(kDxTemp, 0, 0x3), DxSrc(kDxTemp, 1)});
+             c.Op(kDxMov, {DxDst(kDxOutput, 0), DxSrc(kDxTemp, 0)});
+         }, {16, 16, {51, 102, 255, 255}}},
+        {"output yz", [](DxbcCode& c) {
+             c.Op(kDxMov, {DxDst(kDxOutput, 0), DxImm(0, 1, 1, 1)});
+             c.Op(kDxMov, {DxDst(kDxOutput, 0, 0x6), DxSrc(kDxTemp, 2)});
+         }, {16, 16, {0, 102, 153, 255}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        DxbcCode c(false, Major());
+        c.DclOutput(0).DclTemps(3);
+        c.Op(kDxMov, {DxDst(kDxTemp, 1), DxImm(0.2f, 0.4f, 0.6f, 1.0f)});
+        c.Op(kDxMov, {DxDst(kDxTemp, 2), DxImm(0.8f, 0.4f, 0.6f, 0.0f)});
+        k.moves(c);
+        c.Op(kDxRet, {});
+        GpuHandle program = Link(Dxbc_TintVertexShader(Major()), Dxbc_Shader(kPixelInputs, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c));
+        ASSERT_NE(program, 0u);
         Prepare();
         Draw(program, Quad(kTints));
         ExpectPixels({k.expect});
