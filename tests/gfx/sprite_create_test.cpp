@@ -276,8 +276,6 @@ TEST_F(SpriteCreateTest, FilesOfEachKindBecomeStripsAndFailuresLeaveTheTableAsIt
     }
 }
 
-// sprite_save and sprite_save_strip write into the save area; a file name whose path runs past
-// 1,024 bytes is missing: nothing is written, under that name or a shortened one.
 // A ".json" file with its ".atlas" beside it in the save area is a skeleton sprite (kind 2,
 // frame count 0x7FFFFFFF); without the atlas, or when the skeleton data does not load, the file
 // is read as an image, and a file that is neither fails the add.
@@ -319,6 +317,8 @@ TEST_F(SpriteCreateTest, SkeletonFilesBecomeSkeletonSpritesElseImages)
     g_SpriteFileHooks = saved;
 }
 
+// sprite_save and sprite_save_strip write into the save area; a file name whose path runs past
+// 1,024 bytes is missing: nothing is written, under that name or a shortened one.
 TEST_F(SpriteCreateTest, SavesToAPathPastTheLimitWriteNothing)
 {
     Write("strip.png", StripPng());
