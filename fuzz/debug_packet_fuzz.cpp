@@ -10,6 +10,7 @@
 #include "app/game_data.h"
 #include "debug/debug_inspect.h"
 #include "debug/debug_packets.h"
+#include "script/builtin_variables.h"
 #include "script/function_registry.h"
 #include "script/object_base.h"
 #include "script/script_table.h"

@@ -196,7 +196,9 @@ GRAPHICS_BUILTIN(F_SpriteGetInfo)
     PutReal(info, "num_subimages", sprite->frameCount);
     PutReal(info, "frame_speed", hasSequence ? sequence.speed : -1);
     PutReal(info, "frame_type", hasSequence ? sequence.speedType : -1);
-    PutBool(info, "use_mask", sprite->precise);
+    // The sprite's own masks: one of its own per frame (a stored mask count equal to the frame
+    // count), which is not the precise setting.
+    PutBool(info, "use_mask", sprite->masksPerFrame);
     PutReal(info, "num_masks", static_cast<double>(sprite->masks.size()));
     if (sprite->kind == SPRITE_BITMAP) {
         AddFrames(info, sprite);

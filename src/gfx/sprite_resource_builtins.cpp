@@ -10,6 +10,7 @@
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_textures.h"
 #include "gfx/nine_slice.h"
+#include "gfx/skeleton_sprite.h"
 #include "gfx/sprite_create.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_registry.h"
@@ -163,17 +164,33 @@ GRTexture* FrameTexture(const CSprite* s, int frame)
     return e ? e->texture : nullptr;
 }
 
-enum class Residency { Ok, Missing, Vector, Skeleton };
+// Skeleton: a skeleton sprite without its skeleton object; Atlas: one with it, whose pages
+// were touched (each page without a texture logged).
+enum class Residency { Ok, Missing, Vector, Skeleton, Atlas };
 
-// Prefetches or flushes every frame of one sprite; what the row must say about it.
-Residency Touch(int index, bool flush)
+// Prefetches or flushes every frame (or atlas page) of one sprite; what the row must say about
+// it. `row` names the built-in in the line of a page without a texture.
+Residency Touch(int index, bool flush, const char* row)
 {
     const CSprite* s = Sprite_Get(index);
     if (!s) return Residency::Missing;
     if (s->kind == SPRITE_VECTOR) return Residency::Vector;
-    // Skeleton sprites keep their atlas pages with their skeleton object, which this engine
-    // does not make yet: such a sprite has none.
-    if (s->kind == SPRITE_SKELETON) return Residency::Skeleton;
+    if (s->kind == SPRITE_SKELETON) {
+        CSkeletonSprite* skeleton = Skeleton_Of(s);
+        if (!skeleton) return Residency::Skeleton;
+        for (int page = 0, pages = Skeleton_GetPageCount(skeleton); page < pages; ++page) {
+            const int id = Skeleton_GetPageTexture(skeleton, page);
+            if (id == -1) {
+                g_LogConsole->Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", row, index);
+                continue;
+            }
+            const TextureEntry* e = Texture_GetEntry(id);
+            if (!e || !e->texture) continue;
+            if (flush) GR_D3D_FlushTexture(e->texture);
+            else GR_D3D_PrefetchTexture(e->texture);
+        }
+        return Residency::Atlas;
+    }
     for (int f = 0; f < s->frameCount; ++f) {
         GRTexture* t = FrameTexture(s, f);
         if (!t) continue;
@@ -189,7 +206,7 @@ void Single(RValue& result, RValue* args, bool flush)
     Builtin_SetReal(result, -1);
     if (flush) GR_D3D_FlushVertices();
     const int index = TWGI32(args, 0);
-    switch (Touch(index, flush)) {
+    switch (Touch(index, flush, row)) {
     case Residency::Missing:
         g_LogConsole->Output("%s: Sprite id %d not found\n", row, index);
         Builtin_SetReal(result, 0);
@@ -198,6 +215,7 @@ void Single(RValue& result, RValue* args, bool flush)
     case Residency::Skeleton:
         g_LogConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", row, index);
         break;
+    case Residency::Atlas: break;
     case Residency::Ok: Builtin_SetReal(result, 0); break;
     }
 }
@@ -220,7 +238,7 @@ void Multi(RValue& result, int argc, RValue* args, bool flush)
     for (int k = 0; k < array->length; ++k) {
         RValue element = array->elements[k];
         const int index = TWGI32(&element, 0);
-        switch (Touch(index, flush)) {
+        switch (Touch(index, flush, row)) {
         case Residency::Missing: g_LogConsole->Output("%s: Sprite id %d not found\n", row, index); break;
         case Residency::Vector:
             g_LogConsole->Output("%s: not supported for vector sprites (sprite id %d)\n", row, index);
@@ -228,6 +246,7 @@ void Multi(RValue& result, int argc, RValue* args, bool flush)
         case Residency::Skeleton:
             g_LogConsole->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", row, index);
             return;
+        case Residency::Atlas: return;
         case Residency::Ok: break;
         }
     }

@@ -22,6 +22,7 @@
 #include "data/ds_pools.h"
 #include "io/async_requests.h"
 #include "input_test_support.h"
+#include "gfx/graphics_builtins.h"
 #include "io/save_area.h"
 #include "layers/layer_builtins.h"
 #include "layers/view_cameras.h"
@@ -121,6 +122,32 @@ TEST(PlatformRegistration, TheWholeStartUpRegistersNoNameTwice) {
     EXPECT_EQ(names.back(), "uwp_device_touchscreen_available");
     EXPECT_EQ(names[names.size() - 54], "win8_livetile_tile_notification");
     EXPECT_NE(log.text.find("Shaders..InitPushFunctions...Tarnwick..Fini\n"), std::string::npos);
+    Code_Function_Free();
+}
+
+// The graphics family as the start-up registers it, every provider installed: all 254 names,
+// each with a callback; the two skeleton animation getters share theirs.
+TEST(PlatformRegistration, TheGraphicsFamilyRegistersAll254Names) {
+    Code_Function_Free();
+    CaptureConsole log;
+    tagIConsole* saved = g_LogConsole;
+    g_LogConsole = &log;
+    InitPWLFunctions();
+    g_LogConsole = saved;
+    int count = 0;
+    const GraphicsBuiltinRow* table = Graphics_BuiltinTable(&count);
+    ASSERT_EQ(count, 254);
+    auto callbackOf = [](const char* name) -> TRoutine {
+        int index = -1;
+        if (!Code_Function_Find(name, &index)) return nullptr;
+        const CodeFunctionEntry* entry = nullptr;
+        TRoutine callback = nullptr;
+        int argc = 0;
+        Code_Function_GetInfo(index, &entry, &callback, &argc);
+        return callback;
+    };
+    for (int i = 0; i < count; ++i) EXPECT_NE(callbackOf(table[i].name), nullptr) << table[i].name;
+    EXPECT_EQ(callbackOf("skeleton_animation_get"), callbackOf("skeleton_animation_get_ext"));
     Code_Function_Free();
 }
 

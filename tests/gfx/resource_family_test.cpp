@@ -3,6 +3,7 @@
 // asset, tag, texture-group and time-line rows called by name over small record tables.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/console.h"
 #include "core/console_capture.h"
 #include "gfx/resource_builtins.h"
+#include "gfx/skeleton_sprite.h"
 #include "gfx/sprite_resource_builtins.h"
 #include "script/asset_lookup.h"
 #include "script/function_registry.h"
@@ -21,7 +23,10 @@
 #include "script/runtime_error.h"
 #include "script/script_array.h"
 #include "script/script_fixture.h"
+#include "skeleton_fixture.h"
 #include "support/builtin_call.h"
+#include "world/event_dispatch.h"
+#include "world/event_lists.h"
 #include "world/object_type.h"
 #include "world/room.h"
 #include "world/room_list.h"
@@ -252,6 +257,40 @@ TEST_F(ResourceRowsFixture, ObjectParentsAncestorsAndFlags)
     }
     EXPECT_EQ(Call("object_delete", {Real(50)}), "Trying to delete non-existing object.");
     EXPECT_EQ(result.val, 0);
+}
+
+// A re-parented object runs its new parent's events and no longer its old parent's: the
+// per-event lists name it under the new parent's events only; cutting the parent off leaves
+// only its own.
+TEST_F(ResourceRowsFixture, AReparentedObjectRunsItsNewParentsEvents)
+{
+    const int first = NamedObject("first"), second = NamedObject("second"), child = NamedObject("child");
+    CEvent firstStep, secondAlarm, ownDraw;
+    firstStep.owner = first;
+    secondAlarm.owner = second;
+    ownDraw.owner = child;
+    Object_Find(first)->events.Insert(Event_Key(3, 0), &firstStep);
+    Object_Find(second)->events.Insert(Event_Key(2, 1), &secondAlarm);
+    Object_Find(child)->events.Insert(Event_Key(8, 0), &ownDraw);
+    auto listed = [](int type, int subtype, int object) {
+        const EventObjectList& list = g_EventObjectLists[type][subtype];
+        for (int k = 0; k < g_EventObjectCounts[type][subtype]; ++k)
+            if (list.objectIndexes[k] == object) return true;
+        return false;
+    };
+    struct Step {
+        int parent;
+        bool step, alarm;
+        CEvent* stepEvent;
+    } steps[] = {{first, true, false, &firstStep}, {second, false, true, nullptr}, {-1, false, false, nullptr}};
+    for (const Step& s : steps) {
+        EXPECT_EQ(Call("object_set_parent", {Real(child), Real(s.parent)}), "");
+        EXPECT_EQ(listed(3, 0, child), s.step) << s.parent;
+        EXPECT_EQ(listed(2, 1, child), s.alarm) << s.parent;
+        EXPECT_TRUE(listed(8, 0, child)) << s.parent;
+        EXPECT_EQ(Object_Find(child)->GetEvent(3, 0), s.stepEvent) << s.parent;
+    }
+    Object_FreeAll();
 }
 
 TEST_F(ResourceRowsFixture, PathRowsAndTheirMissingAnswers)
@@ -525,6 +564,71 @@ TEST_F(ResourceRowsFixture, SpriteQueriesBoxesAndResidency)
     EXPECT_EQ(Number(), -1);
 }
 
+// Residency per kind, single and _multi: a vector sprite -1 with its line (ending the _multi
+// loop); a skeleton sprite without its skeleton object its own line; with one, each atlas page
+// without a texture logs, a page with one says nothing; both leave -1 and end the _multi loop.
+TEST_F(ResourceRowsFixture, ResidencyTextsPerKind)
+{
+    auto skeletonSprite = [](int texture) {
+        std::string error;
+        const std::vector<CSkeletonSprite::Page> pages(1, CSkeletonSprite::Page{{}, "", 16, 16, texture, true});
+        auto built = Skeleton_Build(kJson, std::strlen(kJson), kAtlas, std::strlen(kAtlas), pages, &error);
+        EXPECT_TRUE(Skeleton_IsValid(built.get())) << error;
+        auto* s = new CSprite;
+        s->kind = SPRITE_SKELETON;
+        s->skeleton = built.release();
+        return Sprite_Add(s);
+    };
+    auto* bitmap = new CSprite;
+    bitmap->frameCount = 1;
+    const int b = Sprite_Add(bitmap);
+    auto* vector = new CSprite;
+    vector->kind = SPRITE_VECTOR;
+    const int v = Sprite_Add(vector);
+    auto* bare = new CSprite;
+    bare->kind = SPRITE_SKELETON;
+    const int k = Sprite_Add(bare);
+    const int broken = skeletonSprite(-1), whole = skeletonSprite(12345);
+    ConsoleCapture log(g_LogConsole);
+    auto id = [](int sprite) { return " (sprite id " + std::to_string(sprite) + ")\n"; };
+    for (const char* row : {"sprite_prefetch", "sprite_flush"}) {
+        const std::string r = row;
+        struct Case {
+            int sprite;
+            double want;
+            std::string text;
+        } cases[] = {{b, 0, ""},
+                     {v, -1, r + ": not supported for vector sprites" + id(v)},
+                     {k, -1, r + ": spine sprite does not have skeleton" + id(k)},
+                     {broken, -1, r + ": spine sprite atlas texture not valid" + id(broken)},
+                     {whole, -1, ""}};
+        for (const Case& c : cases) {
+            const size_t before = log.Text().size();
+            Call(row, {Real(c.sprite)});
+            EXPECT_EQ(Number(), c.want) << row << " " << c.sprite;
+            EXPECT_EQ(log.Text().substr(before), c.text) << row << " " << c.sprite;
+        }
+        const std::string multi = r + "_multi";
+        struct Multi {
+            std::vector<int> sprites;
+            double want;
+            std::string text;
+        } lists[] = {{{b, 40, b}, 0, multi + ": Sprite id 40 not found\n"},
+                     {{v, broken}, -1, multi + ": not supported for vector sprites" + id(v)},
+                     {{k, v}, -1, multi + ": spine sprite does not have skeleton" + id(k)},
+                     {{broken, v}, -1, multi + ": spine sprite atlas texture not valid" + id(broken)},
+                     {{whole, v}, -1, ""}};
+        for (const Multi& m : lists) {
+            std::vector<RValue> elements;
+            for (int x : m.sprites) elements.push_back(Real(x));
+            const size_t before = log.Text().size();
+            Call(multi.c_str(), {script_test::Arr(elements)});
+            EXPECT_EQ(Number(), m.want) << multi << " " << m.sprites[0];
+            EXPECT_EQ(log.Text().substr(before), m.text) << multi << " " << m.sprites[0];
+        }
+    }
+}
+
 TEST_F(ResourceRowsFixture, SpriteCopiesDeletionAndSaving)
 {
     auto* s = new CSprite;
@@ -564,6 +668,55 @@ TEST_F(ResourceRowsFixture, SpriteCopiesDeletionAndSaving)
     ConsoleCapture log(g_LogConsole);
     Call("sprite_save", {Real(f), Real(0), Str("never.png")});
     EXPECT_EQ(log.Text(), "sprite_save() failed - no bitmap data available\n");
+}
+
+// Assign and merge refuse a missing sprite first, then a vector destination, a vector source,
+// a skeleton destination and a skeleton source, in that order; duplicate refuses both kinds
+// and leaves its result undefined. Nothing is copied by a refused call.
+TEST_F(ResourceRowsFixture, CopyAndMergeRefusalsComeInTheirOrder)
+{
+    auto make = [](int kind) {
+        auto* s = new CSprite;
+        s->kind = kind;
+        s->width = s->height = 2;
+        if (kind == SPRITE_BITMAP) {
+            s->frameCount = 1;
+            s->frameBitmaps.assign(1, std::vector<uint32_t>(4, 0xFF0000FFu));
+        }
+        return Sprite_Add(s);
+    };
+    const int b = make(SPRITE_BITMAP), v = make(SPRITE_VECTOR), k = make(SPRITE_SKELETON);
+    const std::string vector = "not supported for vector sprites - ", skeleton = "not supported for skeleton based sprites - ";
+    struct Case {
+        int to, from;
+        std::string assign, merge;
+    } cases[] = {
+        {b, 40, "Cannot assign to or from non-existing sprite", "Cannot merge to or from non-existing sprite"},
+        {40, v, "Cannot assign to or from non-existing sprite", "Cannot merge to or from non-existing sprite"},
+        {v, b, vector + "destination sprite is a vector sprite", ""},
+        {b, v, vector + "source sprite is a vector sprite", ""},
+        {v, k, vector + "destination sprite is a vector sprite", ""},
+        {k, v, vector + "source sprite is a vector sprite", ""},
+        {k, b, skeleton + "destination sprite is a skeleton sprite", ""},
+        {b, k, skeleton + "source sprite is a skeleton sprite", ""},
+        {k, k, skeleton + "destination sprite is a skeleton sprite", ""},
+    };
+    for (const Case& c : cases) {
+        const bool missing = c.merge != "";
+        EXPECT_EQ(Call("sprite_assign", {Real(c.to), Real(c.from)}), missing ? c.assign : "sprite_assign: " + c.assign)
+            << c.to << " <- " << c.from;
+        EXPECT_EQ(Call("sprite_merge", {Real(c.to), Real(c.from)}), missing ? c.merge : "sprite_merge: " + c.assign)
+            << c.to << " <- " << c.from;
+    }
+    EXPECT_EQ(Sprite_Get(b)->frameCount, 1);
+    EXPECT_EQ(Sprite_Get(v)->kind, SPRITE_VECTOR);
+    EXPECT_EQ(Sprite_Get(k)->kind, SPRITE_SKELETON);
+    const int slots = Sprite_SlotCount();
+    EXPECT_EQ(Call("sprite_duplicate", {Real(v)}), "sprite_duplicate: not supported for vector sprites");
+    EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
+    EXPECT_EQ(Call("sprite_duplicate", {Real(k)}), "sprite_duplicate: not supported for skeleton based sprites");
+    EXPECT_EQ(RValue_Kind(&result), VALUE_UNDEFINED);
+    EXPECT_EQ(Sprite_SlotCount(), slots);
 }
 
 TEST_F(ResourceRowsFixture, DuplicatingADataFileSpriteKeepsItsDrawnSize)

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,12 +22,14 @@
 #include "data/ds_containers.h"
 #include "data/ds_pools.h"
 #include "gfx/resource_builtins.h"
+#include "gfx/skeleton_sprite.h"
 #include "gfx/sprite_create.h"
 #include "io/http_get.h"
 #include "io/save_area.h"
 #include "script/function_registry.h"
 #include "script/script_fixture.h"
 #include "support/builtin_call.h"
+#include "skeleton_fixture.h"
 #include "support/corpus.h"
 #include "world/object_type.h"
 
@@ -271,6 +274,47 @@ TEST_F(SpriteCreateTest, FilesOfEachKindBecomeStripsAndFailuresLeaveTheTableAsIt
         // Opaque frames: the automatic box is the whole frame.
         EXPECT_EQ(s->bboxRight, c.width - 1);
     }
+}
+
+// A ".json" file with its ".atlas" beside it in the save area is a skeleton sprite (kind 2,
+// frame count 0x7FFFFFFF); without the atlas, or when the skeleton data does not load, the file
+// is read as an image, and a file that is neither fails the add.
+TEST_F(SpriteCreateTest, SkeletonFilesBecomeSkeletonSpritesElseImages)
+{
+    const SpriteFileHooks saved = g_SpriteFileHooks;
+    g_SpriteFileHooks.loadSkeleton = Skeleton_LoadFromFile;
+    auto bytes = [](const char* text) { return Bytes(text, text + std::strlen(text)); };
+    Write("hero.json", bytes(kJson));
+    Write("hero.atlas", bytes(kAtlas));
+    Write("page.png", PngOf(16, 16, std::vector<uint32_t>(16 * 16, kRed)));
+    Write("lonely.json", bytes(kJson));  // no atlas
+    Write("broken.json", StripPng());
+    Write("broken.atlas", bytes(kAtlas));  // an atlas, but the data is an image
+    Write("nothing.json", bytes("{\"bones\": 5}"));
+    Write("nothing.atlas", bytes(kAtlas));
+    struct Case {
+        const char* file;
+        int kind, frames;  // frames -1: the add fails
+    } cases[] = {{"hero.json", SPRITE_SKELETON, 0x7FFFFFFF},
+                 {"lonely.json", 0, -1},
+                 {"broken.json", SPRITE_BITMAP, 3},
+                 {"nothing.json", 0, -1}};
+    for (const Case& c : cases) {
+        const int slots = Sprite_SlotCount();
+        const int index = Add(c.file, 3);
+        if (c.frames < 0) {
+            EXPECT_EQ(index, -1) << c.file;
+            EXPECT_EQ(Sprite_SlotCount(), slots) << c.file;
+            continue;
+        }
+        ASSERT_EQ(index, slots) << c.file;
+        const CSprite* sprite = Sprite_Get(index);
+        ASSERT_NE(sprite, nullptr) << c.file;
+        EXPECT_EQ(sprite->kind, c.kind) << c.file;
+        EXPECT_EQ(sprite->frameCount, c.frames) << c.file;
+        EXPECT_EQ(Skeleton_IsValid(Skeleton_Of(sprite)), c.kind == SPRITE_SKELETON) << c.file;
+    }
+    g_SpriteFileHooks = saved;
 }
 
 // sprite_save and sprite_save_strip write into the save area; a file name whose path runs past

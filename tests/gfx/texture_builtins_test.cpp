@@ -15,6 +15,7 @@
 #include "gfx/texture_registry.h"
 #include "graphics_core_fixture.h"
 #include "script/function_registry.h"
+#include "script/instance.h"
 #include "script/script_fixture.h"
 #include "support/builtin_call.h"
 
@@ -144,6 +145,19 @@ TEST_F(TextureRowsTest, OneCoordinateArrayForSpritesHandlesAndFramelessSprites)
         Call("texture_get_uvs", {double(c.handle)}, &error);
         EXPECT_EQ(last, *c.uvs) << c.frame;
     }
+    // -1 in an instance: that instance's frame, its image_index rounded down.
+    CInstance* self = CInstance::Create(0, 0, 100001, 0, false);
+    Instance_Map().Insert(100001, self);
+    self->imageIndex = 1.7f;
+    RValue args[2] = {Real(sprite), Real(-1)};
+    RValue out = script_test::Undefined();
+    ASSERT_TRUE(pwtest::CallBuiltin("sprite_get_uvs", out, 2, args, self, self));
+    std::vector<double> own;
+    if (RValue_Kind(&out) == VALUE_ARRAY && out.pArray)
+        for (int k = 0; k < out.pArray->length; ++k) own.push_back(out.pArray->elements[k].val);
+    RValue_Free(&out);
+    EXPECT_EQ(own, plain);
+    Instance_DeleteAll();
     for (double plainId : {-1.0, double(id), 12345.0}) {
         Call("texture_get_uvs", {plainId}, &error);
         EXPECT_EQ(last, fallback) << plainId;
