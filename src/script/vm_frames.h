@@ -76,6 +76,25 @@ __attribute__((always_inline)) inline void VM_FillFrameRecord(VMFrameRecord* fra
     frame->savedPrototype = nullptr;
 }
 
+// The same for a call made by running code, whose state always has a frame (the base frame
+// at least) and an argument array (the base frame's, possibly empty): nothing to test.
+__attribute__((always_inline)) inline void VM_FillNestedFrameRecord(VMFrameRecord* frame, const VMExecState* st, int32_t pc,
+                                                                  int32_t index, const uint8_t* end) {
+    frame->marker = VM_FRAME_MARKER;
+    frame->savedPC = pc;
+    frame->savedIndex = index;
+    frame->savedArgCount = st->argCount;
+    frame->prevFrameFromEnd = static_cast<int32_t>(end - reinterpret_cast<const uint8_t*>(st->frame));
+    frame->savedLocalsShared = st->localsShared;
+    frame->argsFromEnd = static_cast<int32_t>(end - reinterpret_cast<const uint8_t*>(st->args));
+    frame->savedSelf = st->self;
+    frame->savedOther = st->other;
+    frame->savedCode = st->code;
+    frame->tryHead = nullptr;
+    frame->savedLocals = st->locals;
+    frame->savedPrototype = nullptr;
+}
+
 __attribute__((always_inline)) inline uint8_t* VM_CallScriptInline(CScript* script, int argc, uint8_t* sp, VMExecState* st,
                                                                TWObjectBase* locals) {
     if (!script) {
