@@ -594,7 +594,9 @@ h_ret_v:
         if constexpr (!Debug) {
             VMFrameRecord* frame = st->frame;
             CCode* caller = frame->savedCode;
-            if (__builtin_expect(frame->marker == VM_FRAME_MARKER && caller && !frame->tryHead && frame->prevFrameFromEnd >= 0 &&
+            // A frame with a caller was pushed by running code, which always has a frame and
+            // arguments: its links are both recorded (not -1).
+            if (__builtin_expect(frame->marker == VM_FRAME_MARKER && caller && !frame->tryHead &&
                                      !(st->code->flags & CODE_FLAG_CONSTRUCTOR) &&
                                      sp + 16 == reinterpret_cast<uint8_t*>(st->cells),
                                  1)) {
@@ -606,7 +608,7 @@ h_ret_v:
                 VMBuffer* buf = caller->code;
                 RValue* args = reinterpret_cast<RValue*>(frame + 1);
                 const int argc = st->argCount;
-                uint8_t* const end = st->stack + st->stackSize;
+                uint8_t* const end = st->stackEnd;
                 TWObjectBase* self = frame->savedSelf;
                 st->self = self;
                 st->other = frame->savedOther;
@@ -615,7 +617,8 @@ h_ret_v:
                 // A frame with a caller always has one below it (the base frame at least).
                 VMFrameRecord* outer = reinterpret_cast<VMFrameRecord*>(end - frame->prevFrameFromEnd);
                 st->frame = outer;
-                if (!st->localsShared) VM_FreeLocals(st->locals);
+                // Most calls never make their locals: the object is looked at first.
+                if (st->locals && !st->localsShared) VM_FreeLocals(st->locals);
                 st->locals = frame->savedLocals;
                 st->localsShared = frame->savedLocalsShared;
                 st->cells = reinterpret_cast<RValue**>(outer) - buf->localCellCount;
@@ -1022,10 +1025,10 @@ op_callscript:
         // A site without a callee fails the stack test (its need is beyond any block).
         if (__builtin_expect(!g_CommandLine.trace && sp - st->stack >= site->need, 1)) {
             VMBuffer* buf = code->code;
-            uint8_t* const end = st->stack + st->stackSize;
+            uint8_t* const end = st->stackEnd;
             RValue* args = VM_Var(sp);
             VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(sp) - 1;
-            VM_FillNestedFrameRecord(frame, st, VM_EXECUTING() + 8, static_cast<int32_t>(ip - ops), end);  // a direct call has its 4-byte operand
+            VM_FillNestedFrameRecord(frame, st, static_cast<int32_t>(ip - ops), end);
             st->code = code;
             st->buffer = buf;
             st->frame = frame;
