@@ -229,7 +229,7 @@ void Code_RaiseError(const char* text, int, int) {
             if (!f->savedCode) break;
             const char* callerName = VMFrame_Name(f) ? VMFrame_Name(f) : "<unknown>";
             if (VMFrame_DebugInfo(f)) {
-                const VMSourcePosition call = VM_SourcePositionOf(VMFrame_DebugInfo(f), VMFrame_Source(f), f->savedPC);
+                const VMSourcePosition call = VM_SourcePositionOf(VMFrame_DebugInfo(f), VMFrame_Source(f), VMFrame_SavedPC(f));
                 console.Output("%s (line %d) - %s", call.file.empty() ? callerName : call.file.c_str(), call.line,
                                call.text.c_str());
                 ActionFromName(call.file.c_str(), &action);

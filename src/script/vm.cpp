@@ -59,14 +59,19 @@ int32_t VM_TruncToI32(double d) {
 namespace {
 
 // Fills a direct call's site for the script table as it now stands. The site keeps a callee
-// only for the calls the run loop makes in line: a prepared unit that is no constructor and
-// starts on an instruction; every other call (and a missing script) takes the general path.
-__attribute__((noinline)) CCode* FillCallSite(VMCallSite* site, int32_t scriptIndex) {
+// only for the calls the run loop makes in line: a prepared unit that is no constructor,
+// starts on an instruction and declares no more arguments than the site passes (`argc`, the
+// same at every run of the site's instruction); every other call (and a missing script) takes
+// the general path. A site without a callee needs more stack than any block has, so the run
+// loop's one stack test sends it there.
+__attribute__((noinline)) CCode* FillCallSite(VMCallSite* site, int32_t scriptIndex, int argc) {
     site->generation = g_ScriptTableGeneration;
     site->code = nullptr;
+    site->need = INT32_MAX;
     CScript* script = Script_Get(scriptIndex);
     CCode* code = script ? script->code : nullptr;
-    if (!code || !code->code || code->code->size <= 0 || (code->flags & CODE_FLAG_CONSTRUCTOR) != 0) return nullptr;
+    if (!code || !code->code || code->code->size <= 0 || (code->flags & CODE_FLAG_CONSTRUCTOR) != 0 || argc < code->args)
+        return nullptr;
     VMBuffer* buf = code->code;
     if (!VM_PrepareBuffer(buf) || code->offset < 0 || code->offset >= buf->size) return nullptr;
     const int32_t entry = code->offset == 0 ? 0 : buf->offsetToIndex[code->offset / 4];
@@ -589,7 +594,9 @@ h_ret_v:
         if constexpr (!Debug) {
             VMFrameRecord* frame = st->frame;
             CCode* caller = frame->savedCode;
-            if (__builtin_expect(frame->marker == VM_FRAME_MARKER && caller && !frame->tryHead && frame->prevFrameFromEnd >= 0 &&
+            // A frame with a caller was pushed by running code, which always has a frame and
+            // arguments: its links are both recorded (not -1).
+            if (__builtin_expect(frame->marker == VM_FRAME_MARKER && caller && !frame->tryHead &&
                                      !(st->code->flags & CODE_FLAG_CONSTRUCTOR) &&
                                      sp + 16 == reinterpret_cast<uint8_t*>(st->cells),
                                  1)) {
@@ -601,7 +608,7 @@ h_ret_v:
                 VMBuffer* buf = caller->code;
                 RValue* args = reinterpret_cast<RValue*>(frame + 1);
                 const int argc = st->argCount;
-                uint8_t* const end = st->stack + st->stackSize;
+                uint8_t* const end = st->stackEnd;
                 TWObjectBase* self = frame->savedSelf;
                 st->self = self;
                 st->other = frame->savedOther;
@@ -610,7 +617,8 @@ h_ret_v:
                 // A frame with a caller always has one below it (the base frame at least).
                 VMFrameRecord* outer = reinterpret_cast<VMFrameRecord*>(end - frame->prevFrameFromEnd);
                 st->frame = outer;
-                if (!st->localsShared) VM_FreeLocals(st->locals);
+                // Most calls never make their locals: the object is looked at first.
+                if (st->locals && !st->localsShared) VM_FreeLocals(st->locals);
                 st->locals = frame->savedLocals;
                 st->localsShared = frame->savedLocalsShared;
                 st->cells = reinterpret_cast<RValue**>(outer) - buf->localCellCount;
@@ -620,7 +628,9 @@ h_ret_v:
                 if (argc == 1) kinds = args[0].kind ^ VALUE_REAL;
                 else for (int i = 0; i < argc; ++i) kinds |= args[i].kind ^ VALUE_REAL;
                 if (__builtin_expect(kinds != 0, 0)) ReleaseValues(args, argc);
-                RValue* callerArgs = frame->argsFromEnd < 0 ? nullptr : reinterpret_cast<RValue*>(end - frame->argsFromEnd);
+                // Running code always has an argument array (the base frame's at least), so a
+                // frame a call pushed always records one.
+                RValue* callerArgs = reinterpret_cast<RValue*>(end - frame->argsFromEnd);
                 const int32_t callerArgc = frame->savedArgCount;
                 st->args = callerArgs;
                 st->argCount = callerArgc;
@@ -1009,16 +1019,16 @@ op_callscript:
         // A direct call through its site; the general path below does every other case.
         VMCallSite* site = st->buffer->callSites + ip[-1].aux;
         CCode* code = site->code;
-        if (__builtin_expect(site->generation != g_ScriptTableGeneration, 0))
-            code = FillCallSite(site, VM_Read<int32_t>(VM_OPERAND()) - CODE_FUNCTION_SCRIPT_BASE);
         const int argc = static_cast<int>(word & 0xFFFF);
-        if (__builtin_expect(code && argc >= site->args && !g_CommandLine.trace &&
-                                 sp - st->stack >= site->need, 1)) {
+        if (__builtin_expect(site->generation != g_ScriptTableGeneration, 0))
+            code = FillCallSite(site, VM_Read<int32_t>(VM_OPERAND()) - CODE_FUNCTION_SCRIPT_BASE, argc);
+        // A site without a callee fails the stack test (its need is beyond any block).
+        if (__builtin_expect(!g_CommandLine.trace && sp - st->stack >= site->need, 1)) {
             VMBuffer* buf = code->code;
-            uint8_t* const end = st->stack + st->stackSize;
+            uint8_t* const end = st->stackEnd;
             RValue* args = VM_Var(sp);
             VMFrameRecord* frame = reinterpret_cast<VMFrameRecord*>(sp) - 1;
-            VM_FillFrameRecord(frame, st, VM_EXECUTING() + 8, static_cast<int32_t>(ip - ops), end);  // a direct call has its 4-byte operand
+            VM_FillNestedFrameRecord(frame, st, static_cast<int32_t>(ip - ops), end);
             st->code = code;
             st->buffer = buf;
             st->frame = frame;

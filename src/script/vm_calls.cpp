@@ -143,6 +143,7 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
         return;
     }
     st.stackSize = size;
+    st.stackEnd = st.stack + size;
     RValue* myArgs = reinterpret_cast<RValue*>(st.stack + size - VM_STACK_TOP_FREE) - count;
     for (int i = 0; i < count; ++i) {
         if (i < argc && args)

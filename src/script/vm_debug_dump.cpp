@@ -192,7 +192,7 @@ void Debug_WriteFrameLocals(IReplyBuffer* buffer, VMExecState* state, bool enabl
              f = VM_CheckFrame(VM_FrameFromEnd(st, f->prevFrameFromEnd)), --left) {
             if (!f->savedCode) break;
             Reply_WriteU32(buffer, Low32(VMFrame_Buffer(f)));
-            Reply_WriteU32(buffer, static_cast<uint32_t>(f->savedPC));
+            Reply_WriteU32(buffer, static_cast<uint32_t>(VMFrame_SavedPC(f)));
             WriteSelfOther(buffer, f->savedSelf);
             WriteSelfOther(buffer, f->savedOther);
             const RValue* args = f->argsFromEnd < 0

@@ -102,6 +102,7 @@ uint8_t* VM_EnsureStack(VMExecState* st, uint8_t* sp, int bytes) {
     st->fromPool = false;
     st->stack = block;
     st->stackSize = newSize;
+    st->stackEnd = block + newSize;
     return sp + delta;
 }
 

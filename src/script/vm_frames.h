@@ -76,6 +76,26 @@ __attribute__((always_inline)) inline void VM_FillFrameRecord(VMFrameRecord* fra
     frame->savedPrototype = nullptr;
 }
 
+// The same for a direct call made by running code, whose state always has a frame (the base
+// frame at least) and an argument array (the base frame's, possibly empty): nothing to test.
+// Its program counter is that of the saved record (`index`), read back by VMFrame_SavedPC.
+__attribute__((always_inline)) inline void VM_FillNestedFrameRecord(VMFrameRecord* frame, const VMExecState* st,
+                                                                  int32_t index, const uint8_t* end) {
+    frame->marker = VM_FRAME_MARKER;
+    frame->savedPC = -1;
+    frame->savedIndex = index;
+    frame->savedArgCount = st->argCount;
+    frame->prevFrameFromEnd = static_cast<int32_t>(end - reinterpret_cast<const uint8_t*>(st->frame));
+    frame->savedLocalsShared = st->localsShared;
+    frame->argsFromEnd = static_cast<int32_t>(end - reinterpret_cast<const uint8_t*>(st->args));
+    frame->savedSelf = st->self;
+    frame->savedOther = st->other;
+    frame->savedCode = st->code;
+    frame->tryHead = nullptr;
+    frame->savedLocals = st->locals;
+    frame->savedPrototype = nullptr;
+}
+
 __attribute__((always_inline)) inline uint8_t* VM_CallScriptInline(CScript* script, int argc, uint8_t* sp, VMExecState* st,
                                                                TWObjectBase* locals) {
     if (!script) {
@@ -171,7 +191,7 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(uint8_t* sp, VM
     if (__builtin_expect(!st->buffer->handlers || st->buffer->maxPush < 0, 0)) VM_PrepareBuffer(st->buffer);
     if (st->frame) st->cells = reinterpret_cast<RValue**>(st->frame) - st->buffer->localCellCount;
     // The call saved the index that goes with its program counter: no map lookup here.
-    st->pc = frame->savedPC;
+    st->pc = VMFrame_SavedPC(frame);
     st->nextIndex = frame->savedIndex;
     for (VMTryRecord* t = frame->tryHead; t;) {
         VMTryRecord* prev = t->prev;

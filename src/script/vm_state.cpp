@@ -7,6 +7,7 @@
 
 #include "core/memory_manager.h"
 #include "script/variables.h"
+#include "script/vm_internal.h"
 
 VMExecState* g_pCurrentExec = nullptr;
 int g_ArgCount = 0;
@@ -24,6 +25,11 @@ namespace {
 VMFrameRecord* VM_CheckFrame(VMFrameRecord* frame) {
     if (frame && frame->marker != VM_FRAME_MARKER) FrameTrap();
     return frame;
+}
+
+int32_t VMFrame_SavedPC(const VMFrameRecord* f) {
+    if (f->savedPC >= 0 || !f->savedCode || !f->savedCode->code || !f->savedCode->code->vmOps) return f->savedPC;
+    return f->savedCode->code->vmOps[f->savedIndex].offset;
 }
 
 // ---- operand stack entries ----------------------------------------------------------------

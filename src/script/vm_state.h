@@ -37,7 +37,7 @@ constexpr int VM_STACK_GROW_STEP = 16384;
 // restores it, and is null in every other frame (the collector's roots read it).
 struct VMFrameRecord {
     uint32_t marker;
-    int32_t savedPC;
+    int32_t savedPC;           // -1: that of savedIndex (VMFrame_SavedPC)
     int32_t savedArgCount;
     int32_t prevFrameFromEnd;  // -1: none
     int32_t savedLocalsShared;
@@ -51,6 +51,10 @@ struct VMFrameRecord {
     TWObjectBase* savedPrototype;
 };
 
+// The caller's program counter at the call: saved, or (for a direct call, which saves -1) the
+// offset of its saved instruction record. A frame with a caller has a decoded buffer: a
+// buffer keeps its decoding, once made, as long as it lives.
+int32_t VMFrame_SavedPC(const VMFrameRecord* f);
 inline VMBuffer* VMFrame_Buffer(const VMFrameRecord* f) { return f->savedCode ? f->savedCode->code : nullptr; }
 inline VMBuffer* VMFrame_DebugInfo(const VMFrameRecord* f) { return f->savedCode ? f->savedCode->debugInfo : nullptr; }
 inline const char* VMFrame_Source(const VMFrameRecord* f) { return f->savedCode ? f->savedCode->lineSource : nullptr; }
@@ -83,6 +87,7 @@ struct VMExecState {
     // are read through it, so a call or a return switches code by one pointer.
     VMBuffer* buffer;
     int32_t stackSize;
+    uint8_t* stackEnd;     // stack + stackSize, where the frame links are counted from
     int32_t pc;
     int32_t nextIndex;
     int32_t depth;
@@ -186,7 +191,7 @@ void VM_WalkCallStack(Visit visit) {
              f = VM_CheckFrame(VM_FrameFromEnd(st, f->prevFrameFromEnd)), --frames) {
             if (!f->savedCode) break;
             VMBuffer* frameInfo = VMFrame_DebugInfo(f);
-            visit(VMCallStackLine{VMFrame_Name(f), frameInfo ? VM_LineOf(frameInfo, VMFrame_Source(f), f->savedPC) : -1});
+            visit(VMCallStackLine{VMFrame_Name(f), frameInfo ? VM_LineOf(frameInfo, VMFrame_Source(f), VMFrame_SavedPC(f)) : -1});
         }
     }
 }

@@ -184,6 +184,34 @@ TEST_F(VMTest, LoopWithBranches) {
     EXPECT_GT(g_BranchCount, 5000u);
 }
 
+// A direct call saves the caller's instruction record, not its program counter: reading a
+// frame back gives the offset after the call, in every frame of a nested chain, and the
+// returns resume there.
+TEST_F(VMTest, DirectCallFramesGiveBackEachCallersNextOffset) {
+    static int32_t seen[3];
+    Code_Function_Add("saved_pcs", [](RValue& r, CInstance*, CInstance*, int, RValue*) {
+        VMExecState* st = g_pCurrentExec;
+        VMFrameRecord* f = VM_CheckFrame(st->frame);
+        for (int i = 0; i < 3; ++i) {
+            seen[i] = f && f->savedCode ? VMFrame_SavedPC(f) : -2;
+            f = f ? VM_CheckFrame(VM_FrameFromEnd(st, f->prevFrameFromEnd)) : nullptr;
+        }
+        RValue_SetReal(&r, 1);
+    }, 0, 0);
+    const char* kMain = "call.i mid 0\nafter_mid:\npush.i.e 10\nadd.i.v\nret.v\n";
+    const char* kMid = "push.i.e 2\nconv.i.v\npopz.v\ncall.i inner 0\nafter_inner:\nret.v\n";
+    AddScript("main", kMain);
+    AddScript("mid", kMid);
+    AddScript("inner", "call.i saved_pcs 0\nret.v\n");
+    Load();
+    RValue r = Run(0);
+    EXPECT_EQ(seen[0], static_cast<int32_t>(pwtest::Assemble(kMid, nullptr).LabelOffset("after_inner")));
+    EXPECT_EQ(seen[1], static_cast<int32_t>(pwtest::Assemble(kMain, nullptr).LabelOffset("after_mid")));
+    EXPECT_EQ(seen[2], -2);  // the base frame has no caller
+    // Each return resumed after its call.
+    EXPECT_EQ(RValue_ToReal(&r), 11);
+}
+
 TEST_F(VMTest, CallsFillMissingArgumentsAndKeepExtraOnes) {
     // Script 1 declares two arguments and returns how many it got and whether arg 1 is undefined.
     AddScript("main", "push.d 7\nconv.d.v\ncall.i callee 1\nret.v\n");
