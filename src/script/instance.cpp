@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "assets/sprite.h"
 #include "core/console.h"
 #include "script/gc.h"
 #include "script/js_convert.h"
@@ -225,6 +226,8 @@ void CInstance::CopyFrom(CInstance* src, bool addToObjectList) {
     sequenceHead = src->sequenceHead;
     sequenceMode = src->sequenceMode;
     sequenceSpeed = src->sequenceSpeed;
+    sequencePreviousHead = src->sequencePreviousHead;
+    sequenceDirection = src->sequenceDirection;
     imageIndex = src->imageIndex;
     imageSpeed = src->imageSpeed;
     imageXScale = src->imageXScale;
@@ -427,7 +430,14 @@ void CInstance::SetSpriteIndex(int index) {
         DropSkeleton();
         GetSkeletonAnimation();
     }
-    if (static_cast<int>(imageIndex) >= frames) imageIndex = 0;
+    if (static_cast<int>(imageIndex) >= frames) {
+        // A sprite whose frames are keyframes of its sequence starts at the first of them.
+        const SpriteSequenceHooks& h = g_SpriteSequenceHooks;
+        SpriteSequencePlay play;
+        if (h.Describe && h.HeadOfFrame && h.Describe(index, &play) && play.frameKeys > 0)
+            sequenceHead = h.HeadOfFrame(index, 0);
+        imageIndex = 0;
+    }
     instFlags |= INSTANCE_BBOX_DIRTY;
     Collision_MarkInstanceMoved(this);
 }
