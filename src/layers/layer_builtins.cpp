@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assets/sprite.h"
+#include "assets/sprite_playback_hooks.h"
 #include "core/console.h"
 #include "layers/layer_scripts.h"
 #include "layers/layers.h"
@@ -709,7 +710,7 @@ void SetBackgroundFrame(CLayerBackgroundData* d, RValue* a)
 void SetSpriteFrame(CLayerSpriteElement* e, RValue* a)
 {
     float v = TWGF(a, 1);
-    const SpriteSequenceHooks& h = g_SpriteSequenceHooks;
+    const SpritePlaybackHooks& h = g_SpritePlaybackHooks;
     SpriteSequencePlay play;
     if (Sprite_Get(e->sprite) && h.Describe && h.HeadOfFrame && h.Describe(e->sprite, &play) && play.frameTrackFirst &&
         play.frameKeys > 0) {

@@ -6,6 +6,7 @@
 #include "assets/asset_draw.h"
 #include "assets/background.h"
 #include "assets/sprite.h"
+#include "assets/sprite_playback_hooks.h"
 #include "core/console.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
@@ -256,7 +257,7 @@ namespace {
 // for other sprites (or while the sequences are not installed), which play their frames.
 bool AdvanceSequenceSprite(CLayerSpriteElement* sp, double fps)
 {
-    const SpriteSequenceHooks& h = g_SpriteSequenceHooks;
+    const SpritePlaybackHooks& h = g_SpritePlaybackHooks;
     SpriteSequencePlay play;
     CSprite* sprite = Sprite_Get(sp->sprite);
     if (!sprite || !h.Describe || !h.Wrap || !h.FrameAt || !h.CollectMessages || !h.Describe(sp->sprite, &play))

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assets/sprite.h"
+#include "assets/sprite_playback_hooks.h"
 #include "core/console.h"
 #include "script/gc.h"
 #include "script/js_convert.h"
@@ -226,8 +227,6 @@ void CInstance::CopyFrom(CInstance* src, bool addToObjectList) {
     sequenceHead = src->sequenceHead;
     sequenceMode = src->sequenceMode;
     sequenceSpeed = src->sequenceSpeed;
-    sequencePreviousHead = src->sequencePreviousHead;
-    sequenceDirection = src->sequenceDirection;
     imageIndex = src->imageIndex;
     imageSpeed = src->imageSpeed;
     imageXScale = src->imageXScale;
@@ -432,7 +431,7 @@ void CInstance::SetSpriteIndex(int index) {
     }
     if (static_cast<int>(imageIndex) >= frames) {
         // A sprite whose frames are keyframes of its sequence starts at the first of them.
-        const SpriteSequenceHooks& h = g_SpriteSequenceHooks;
+        const SpritePlaybackHooks& h = g_SpritePlaybackHooks;
         SpriteSequencePlay play;
         if (h.Describe && h.HeadOfFrame && h.Describe(index, &play) && play.frameKeys > 0)
             sequenceHead = h.HeadOfFrame(index, 0);

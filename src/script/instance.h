@@ -223,10 +223,6 @@ public:
     float sequenceHead = 0;
     int32_t sequenceMode = 0;
     float sequenceSpeed = 1.0f;
-    // For a sprite whose frames its embedded sequence drives: the head before the last
-    // advance, and the head's direction (1 or -1), kept by the sequence's wrap rule.
-    float sequencePreviousHead = 0;
-    float sequenceDirection = 1.0f;
     float imageIndex = 0;
     float imageSpeed = 1.0f;
     float imageXScale = 1.0f, imageYScale = 1.0f;

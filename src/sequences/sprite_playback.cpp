@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "assets/sprite.h"
+#include "assets/sprite_playback_hooks.h"
 #include "layers/layer_records.h"
 #include "layers/layers.h"
 #include "script/instance.h"
@@ -98,10 +99,10 @@ CSequenceBaseTrack* Sequence_SpriteFrameTrack(const CSequence* sequence)
 
 void Sequence_InstallSpritePlayHooks()
 {
-    g_SpriteSequenceHooks.Describe = Describe;
-    g_SpriteSequenceHooks.Wrap = Wrap;
-    g_SpriteSequenceHooks.FrameAt = FrameAt;
-    g_SpriteSequenceHooks.HeadOfFrame = HeadOfFrame;
-    g_SpriteSequenceHooks.CollectMessages = CollectMessages;
-    g_SpriteSequenceHooks.InstanceElementId = InstanceElementId;
+    g_SpritePlaybackHooks.Describe = Describe;
+    g_SpritePlaybackHooks.Wrap = Wrap;
+    g_SpritePlaybackHooks.FrameAt = FrameAt;
+    g_SpritePlaybackHooks.HeadOfFrame = HeadOfFrame;
+    g_SpritePlaybackHooks.CollectMessages = CollectMessages;
+    g_SpritePlaybackHooks.InstanceElementId = InstanceElementId;
 }

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "assets/sprite.h"
+#include "assets/sprite_playback_hooks.h"
 #include "script/instance.h"
 #include "script/vm.h"
 #include "script/world_services.h"
@@ -135,21 +136,22 @@ namespace {
 // The head operation of a sprite its embedded sequence drives: the head moves (wrapped by the
 // sequence's playback mode) and image_index follows it; unless quiet, the message keys passed
 // are collected for the instance's layer element; a wrapped or finished head ends the
-// animation.
+// animation. The instance keeps the head in `sequenceHead` and its direction (1 or -1,
+// starting at 1) in `sequenceSpeed`; the previous head is only needed here.
 void AdvanceSequenceFrame(CInstance* inst, const SpriteSequencePlay& play, float head, bool quiet, double fps)
 {
-    const SpriteSequenceHooks& h = g_SpriteSequenceHooks;
+    const SpritePlaybackHooks& h = g_SpritePlaybackHooks;
     const int sprite = inst->spriteIndex;
-    inst->sequencePreviousHead = inst->sequenceHead;
+    const float previous = inst->sequenceHead;
     inst->sequenceHead = head;
     bool finished = false, wrapped = false;
-    h.Wrap(sprite, &inst->sequenceHead, &inst->sequenceDirection, &finished, &wrapped);
+    h.Wrap(sprite, &inst->sequenceHead, &inst->sequenceSpeed, &finished, &wrapped);
     inst->imageIndex = h.FrameAt(sprite, inst->sequenceHead, false);
     if (!quiet && play.speed != 0 && play.hasMessages && h.InstanceElementId && h.CollectMessages) {
         const int32_t element = h.InstanceElementId(inst);
         if (element >= 0)
-            h.CollectMessages(sprite, element, static_cast<float>(fps), inst->imageSpeed, inst->sequencePreviousHead,
-                              inst->sequenceHead, inst->sequenceDirection);
+            h.CollectMessages(sprite, element, static_cast<float>(fps), inst->imageSpeed, previous, inst->sequenceHead,
+                              inst->sequenceSpeed);
     }
     if (wrapped || finished) PerformEventSafe(inst, inst, EVENT_OTHER, OTHER_ANIMATION_END);
 }
@@ -158,7 +160,7 @@ void AdvanceSequenceFrame(CInstance* inst, const SpriteSequencePlay& play, float
 // (then the step is done); false for every other sprite.
 bool AnimateBySequence(CInstance* inst)
 {
-    const SpriteSequenceHooks& h = g_SpriteSequenceHooks;
+    const SpritePlaybackHooks& h = g_SpritePlaybackHooks;
     SpriteSequencePlay play;
     if (!h.Describe || !h.Wrap || !h.FrameAt || !h.HeadOfFrame || !h.Describe(inst->spriteIndex, &play) ||
         play.frameKeys < 0)
@@ -171,7 +173,7 @@ bool AnimateBySequence(CInstance* inst)
     double speed = play.speed;
     // A per-second speed does not move at a game speed of 0 (as plain sprites do not).
     if (play.speedType == 0) speed = fps != 0 ? speed / fps : 0.0;
-    const double step = static_cast<double>(inst->imageSpeed) * inst->sequenceDirection * speed;
+    const double step = static_cast<double>(inst->imageSpeed) * inst->sequenceSpeed * speed;
     AdvanceSequenceFrame(inst, play, static_cast<float>(inst->sequenceHead + step), false, fps);
     return true;
 }

@@ -1,4 +1,4 @@
-// Sprites whose frames their embedded sequence drives: the sprite table's play hooks as the
+// Sprites whose frames their embedded sequence drives: the sprites' play hooks as the
 // sequences answer them, "layer_sprite_index" mapping a frame onto the frame track, sprite
 // elements and instances moving their heads (frames, wraps, Animation End, passed message
 // keys), the head a new sprite starts at; and the per-stage event members skipping paused
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../world/world_fixture.h"
+#include "assets/sprite_playback_hooks.h"
 #include "gfx/sprite_info.h"
 #include "layers/layer_builtins.h"
 #include "layers/layer_records.h"
@@ -99,6 +100,7 @@ protected:
         Sequence_FreeAll();
         WorldTest::TearDown();
         g_SpriteSequenceHooks = SpriteSequenceHooks{};
+        g_SpritePlaybackHooks = SpritePlaybackHooks{};
         g_SpriteInfoSequenceHook = nullptr;
         g_LayerSequenceHooks = LayerSequenceHooks{};
         g_WorldNeighbours.Sequence_Update = nullptr;
@@ -154,7 +156,7 @@ protected:
 TEST_F(SpritePlayback, TheHooksAnswerFromTheSpritesFrameTrack)
 {
     StartSpriteGame();
-    const SpriteSequenceHooks& h = g_SpriteSequenceHooks;
+    const SpritePlaybackHooks& h = g_SpritePlaybackHooks;
     SpriteSequencePlay play;
     ASSERT_TRUE(h.Describe(kWalker, &play));
     EXPECT_EQ(play.frameKeys, 4);
@@ -258,8 +260,8 @@ TEST_F(SpritePlayback, InstancesFollowTheHeadAndEndTheAnimationWhenItWraps)
     ASSERT_NE(inst, nullptr);
     inst->SetSpriteIndex(kWalker);
     inst->imageSpeed = 1;
-    if (g_SpriteSequenceHooks.InstanceElementId(inst) < 0) Layer_AddInstanceToLayer(g_RunRoom, layer, inst);
-    ASSERT_GE(g_SpriteSequenceHooks.InstanceElementId(inst), 0);
+    if (g_SpritePlaybackHooks.InstanceElementId(inst) < 0) Layer_AddInstanceToLayer(g_RunRoom, layer, inst);
+    ASSERT_GE(g_SpritePlaybackHooks.InstanceElementId(inst), 0);
     TakeLog();
     Sequence_ClearSpriteMessages();
     // image_index 0 is not what the head at 0 shows (10): the head is first put at frame 0's
@@ -273,7 +275,7 @@ TEST_F(SpritePlayback, InstancesFollowTheHeadAndEndTheAnimationWhenItWraps)
         EXPECT_EQ(Sequence_PendingSpriteMessageCount(), i >= 3 ? 1 : 0) << "step " << i + 1;
         EXPECT_EQ(TakeLog().size(), i == 7 ? 1u : 0u) << "step " << i + 1;
     }
-    EXPECT_FLOAT_EQ(inst->sequencePreviousHead, 0);
+    EXPECT_FLOAT_EQ(inst->sequenceSpeed, 1);  // the head's direction
 
     // A script's image_index moves the head to that frame's place (2.5: 4 + 0.5 x 2), then on.
     inst->imageIndex = 2.5f;
@@ -282,12 +284,12 @@ TEST_F(SpritePlayback, InstancesFollowTheHeadAndEndTheAnimationWhenItWraps)
     EXPECT_FLOAT_EQ(inst->imageIndex, 13);
 
     // Without the sequences' hooks the sprite plays as a plain one.
-    const SpriteSequenceHooks installed = g_SpriteSequenceHooks;
-    g_SpriteSequenceHooks.Describe = nullptr;
+    const SpritePlaybackHooks installed = g_SpritePlaybackHooks;
+    g_SpritePlaybackHooks.Describe = nullptr;
     inst->imageIndex = 1;
     Instance_UpdateAnimation(inst);
     EXPECT_FLOAT_EQ(inst->imageIndex, 2);
-    g_SpriteSequenceHooks = installed;
+    g_SpritePlaybackHooks = installed;
 }
 
 TEST_F(SpritePlayback, ANewSpriteStartsItsHeadAtTheFirstKeyframe)
