@@ -1,5 +1,6 @@
 // The sprite record, the sprite table and the SPRT reader.
 #include "assets/sprite.h"
+#include "assets/sprite_playback_hooks.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 AssetTextureHooks g_AssetTextureHooks;
 SpriteSequenceHooks g_SpriteSequenceHooks;
+SpritePlaybackHooks g_SpritePlaybackHooks;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assets/sprite.h"
+#include "assets/sprite_playback_hooks.h"
 #include "core/console.h"
 #include "layers/layer_scripts.h"
 #include "layers/layers.h"
@@ -703,6 +704,22 @@ void SetBackgroundFrame(CLayerBackgroundData* d, RValue* a)
     d->frame = static_cast<float>(v);
 }
 
+// A sprite whose first top-level track is a sprite-frames track with keyframes takes the
+// frame wrapped into the keyframe count, and its head moves to that frame's place in the
+// sequence; any other sprite keeps the frame as given.
+void SetSpriteFrame(CLayerSpriteElement* e, RValue* a)
+{
+    float v = TWGF(a, 1);
+    const SpritePlaybackHooks& h = g_SpritePlaybackHooks;
+    SpriteSequencePlay play;
+    if (Sprite_Get(e->sprite) && h.Describe && h.HeadOfFrame && h.Describe(e->sprite, &play) && play.frameTrackFirst &&
+        play.frameKeys > 0) {
+        v = Sprite_WrapIndex(v, static_cast<float>(play.frameKeys));
+        e->headPosition = h.HeadOfFrame(e->sprite, v);
+    }
+    e->frame = v;
+}
+
 // X(id, holder, setter, getter, quoted, setter arguments, getter default, store, read): `store`
 // writes the element `e` from the arguments `a`, `read` is the number read from `e`.
 #define ELEMENT_PROPERTIES(X)                                                                                         \
@@ -735,9 +752,7 @@ void SetBackgroundFrame(CLayerBackgroundData* d, RValue* a)
       B(e)->sprite = TWGI32(a, 1), B(e)->sprite)                                                                       \
     X(SpriteSprite, Sprite, "layer_sprite_change", "layer_sprite_get_sprite", false, 2, -1, S(e)->sprite = TWGI32(a, 1), \
       S(e)->sprite)                                                                                                    \
-    /* Sprites whose frames are an embedded sequence keep the frame as given until the */                            \
-    /* sequence player maps it onto their timeline. */                                                                \
-    X(SpriteIndex, Sprite, "layer_sprite_index", "layer_sprite_get_index", false, 2, -1, S(e)->frame = TWGF(a, 1),     \
+    X(SpriteIndex, Sprite, "layer_sprite_index", "layer_sprite_get_index", false, 2, -1, SetSpriteFrame(S(e), a),     \
       S(e)->frame)                                                                                                     \
     X(SpriteSpeed, Sprite, "layer_sprite_speed", "layer_sprite_get_speed", false, 2, 0, S(e)->speed = TWGF(a, 1),      \
       S(e)->speed)                                                                                                     \

@@ -6,6 +6,7 @@
 #include "assets/asset_draw.h"
 #include "assets/background.h"
 #include "assets/sprite.h"
+#include "assets/sprite_playback_hooks.h"
 #include "core/console.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
@@ -250,6 +251,33 @@ int Room_GetSpriteFrameCount(int sprite)
     return s ? s->frameCount : 0;
 }
 
+namespace {
+
+// A sprite element whose sprite embeds a sequence moves its head along that sequence; false
+// for other sprites (or while the sequences are not installed), which play their frames.
+bool AdvanceSequenceSprite(CLayerSpriteElement* sp, double fps)
+{
+    const SpritePlaybackHooks& h = g_SpritePlaybackHooks;
+    SpriteSequencePlay play;
+    CSprite* sprite = Sprite_Get(sp->sprite);
+    if (!sprite || !h.Describe || !h.Wrap || !h.FrameAt || !h.CollectMessages || !h.Describe(sp->sprite, &play))
+        return false;
+    const double rate = sprite->playbackSpeedType != 0 ? 1.0 : fps;
+    // Per-second speeds do not move at a rate of 0 (as plain sprites do not).
+    if (rate == 0) return true;
+    const float old = sp->headPosition;
+    sp->headPosition = static_cast<float>(static_cast<double>(sp->headPosition) +
+                                          static_cast<double>(sprite->playbackSpeed) / rate * sp->headDirection * sp->speed);
+    bool finished = false, wrapped = false;
+    h.Wrap(sp->sprite, &sp->headPosition, &sp->headDirection, &finished, &wrapped);
+    if (play.frameKeys >= 0) sp->frame = h.FrameAt(sp->sprite, sp->headPosition, true);
+    h.CollectMessages(sp->sprite, sp->id, static_cast<float>(fps), sprite->playbackSpeed, old, sp->headPosition,
+                      sp->headDirection);
+    return true;
+}
+
+}  // namespace
+
 void Room_UpdateLayers(CRoom* room)
 {
     if (!g_LayersMode) return;
@@ -272,7 +300,7 @@ void Room_UpdateLayers(CRoom* room)
                 if (d) advance(&d->frame, d->speed, d->speedType, d->sprite, fps);
             } else if (e->kind == LAYER_ELEMENT_SPRITE) {
                 auto* sp = static_cast<CLayerSpriteElement*>(e);
-                advance(&sp->frame, sp->speed, sp->speedType, sp->sprite, fps);
+                if (!AdvanceSequenceSprite(sp, fps)) advance(&sp->frame, sp->speed, sp->speedType, sp->sprite, fps);
             } else if (e->kind == LAYER_ELEMENT_TILEMAP) {
                 auto* m = static_cast<CLayerTilemapElement*>(e);
                 CBackground* set = Background_Get(m->tileSet);

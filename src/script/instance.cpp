@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "assets/sprite.h"
+#include "assets/sprite_playback_hooks.h"
 #include "core/console.h"
 #include "script/gc.h"
 #include "script/js_convert.h"
@@ -427,7 +429,14 @@ void CInstance::SetSpriteIndex(int index) {
         DropSkeleton();
         GetSkeletonAnimation();
     }
-    if (static_cast<int>(imageIndex) >= frames) imageIndex = 0;
+    if (static_cast<int>(imageIndex) >= frames) {
+        // A sprite whose frames are keyframes of its sequence starts at the first of them.
+        const SpritePlaybackHooks& h = g_SpritePlaybackHooks;
+        SpriteSequencePlay play;
+        if (h.Describe && h.HeadOfFrame && h.Describe(index, &play) && play.frameKeys > 0)
+            sequenceHead = h.HeadOfFrame(index, 0);
+        imageIndex = 0;
+    }
     instFlags |= INSTANCE_BBOX_DIRTY;
     Collision_MarkInstanceMoved(this);
 }

@@ -9,6 +9,7 @@
 #include "sequences/keyframes.h"
 #include "sequences/sequence_events.h"
 #include "sequences/sequence_managers.h"
+#include "sequences/sprite_playback.h"
 #include "sequences/tracks.h"
 
 namespace {
@@ -547,6 +548,7 @@ void Sequence_InstallSpriteHooks()
     g_SpriteSequenceHooks.Release = Sequence_ReleaseSpriteSequence;
     g_SpriteSequenceHooks.ReleaseAll = Sequence_FreeSpriteSequences;
     g_SpriteSequenceHooks.Share = Sequence_ShareSpriteSequence;
+    Sequence_InstallSpritePlayHooks();
     GC_SetMarker(GC_MARKER_SEQUENCES, &MarkSpriteSequences, nullptr);
 }
 

@@ -36,8 +36,9 @@ void Sequence_FreeSpriteSequences();
 void Sequence_ReleaseSpriteSequence(int spriteIndex);
 // The destination slot became a copy of the source: it holds the source's sequence too.
 void Sequence_ShareSpriteSequence(int destination, int source);
-// Installs the sprite table's hooks (g_SpriteSequenceHooks) with the three above, and the
-// collector marker that keeps the sprites' sequences alive.
+// Installs the sprite table's hooks (g_SpriteSequenceHooks) with the three above, the
+// sprites' play hooks (Sequence_InstallSpritePlayHooks), and the collector marker that keeps
+// the sprites' sequences alive.
 void Sequence_InstallSpriteHooks();
 
 // The distinct object indices named by the instance-track keys of a sequence, walking clip

@@ -6,7 +6,10 @@
 #include "core/profiler_core.h"
 #include "core/clock.h"
 #include "core/console.h"
+#include "assets/sprite.h"
+#include "assets/sprite_playback_hooks.h"
 #include "script/instance.h"
+#include "script/vm.h"
 #include "script/world_services.h"
 #include "world/boundary_events.h"
 #include "world/event_dispatch.h"
@@ -128,11 +131,61 @@ void HandleTimeLines()
     }
 }
 
+namespace {
+
+// The head operation of a sprite its embedded sequence drives: the head moves (wrapped by the
+// sequence's playback mode) and image_index follows it; unless quiet, the message keys passed
+// are collected for the instance's layer element; a wrapped or finished head ends the
+// animation. The instance keeps the head in `sequenceHead` and its direction (1 or -1,
+// starting at 1) in `sequenceSpeed`; the previous head is only needed here.
+void AdvanceSequenceFrame(CInstance* inst, const SpriteSequencePlay& play, float head, bool quiet, double fps)
+{
+    const SpritePlaybackHooks& h = g_SpritePlaybackHooks;
+    const int sprite = inst->spriteIndex;
+    const float previous = inst->sequenceHead;
+    inst->sequenceHead = head;
+    bool finished = false, wrapped = false;
+    h.Wrap(sprite, &inst->sequenceHead, &inst->sequenceSpeed, &finished, &wrapped);
+    inst->imageIndex = h.FrameAt(sprite, inst->sequenceHead, false);
+    if (!quiet && play.speed != 0 && play.hasMessages && h.InstanceElementId && h.CollectMessages) {
+        const int32_t element = h.InstanceElementId(inst);
+        if (element >= 0)
+            h.CollectMessages(sprite, element, static_cast<float>(fps), inst->imageSpeed, previous, inst->sequenceHead,
+                              inst->sequenceSpeed);
+    }
+    if (wrapped || finished) PerformEventSafe(inst, inst, EVENT_OTHER, OTHER_ANIMATION_END);
+}
+
+// True when the instance's sprite plays its frames from its embedded sequence's frame track
+// (then the step is done); false for every other sprite.
+bool AnimateBySequence(CInstance* inst)
+{
+    const SpritePlaybackHooks& h = g_SpritePlaybackHooks;
+    SpriteSequencePlay play;
+    if (!h.Describe || !h.Wrap || !h.FrameAt || !h.HeadOfFrame || !h.Describe(inst->spriteIndex, &play) ||
+        play.frameKeys < 0)
+        return false;
+    const double fps = g_WorldNeighbours.GameSpeed ? g_WorldNeighbours.GameSpeed() : 0.0;
+    // A script that set image_index moves the head to that frame first.
+    const float shown = h.FrameAt(inst->spriteIndex, inst->sequenceHead, false);
+    if (play.frameKeys > 0 && std::fabs(static_cast<double>(inst->imageIndex) - shown) > g_MathEpsilon)
+        AdvanceSequenceFrame(inst, play, h.HeadOfFrame(inst->spriteIndex, inst->imageIndex), true, fps);
+    double speed = play.speed;
+    // A per-second speed does not move at a game speed of 0 (as plain sprites do not).
+    if (play.speedType == 0) speed = fps != 0 ? speed / fps : 0.0;
+    const double step = static_cast<double>(inst->imageSpeed) * inst->sequenceSpeed * speed;
+    AdvanceSequenceFrame(inst, play, static_cast<float>(inst->sequenceHead + step), false, fps);
+    return true;
+}
+
+}  // namespace
+
 void Instance_UpdateAnimation(CInstance* inst)
 {
-    // Only games with layers give sprites their own rate; sprites driven by a sequence's
-    // frame track come with sequences.
+    // Only games with layers give sprites their own rate, and only there does a sprite's
+    // embedded sequence drive its frames.
     CSprite* sprite = g_LayersMode ? Sprite_Get(inst->spriteIndex) : nullptr;
+    if (sprite && AnimateBySequence(inst)) return;
     if (!sprite) {
         inst->imageIndex += inst->imageSpeed;
     } else if (sprite->playbackSpeedType == 1) {
