@@ -34,13 +34,7 @@ protected:
         o.events = {{0, 0, w.AddCode("pwl_Object_obj_audio_Create_0", Say("audio game ran") + End())},
                     {3, 0, w.AddCode("pwl_Object_obj_audio_Step_0", Call("game_end") + End())}};
         w.AddObject(o);
-        RoomDef room;
-        RoomInstanceDef i;
-        i.object = 0;
-        i.id = 100001;
-        room.instances = {i};
-        w.AddRoom(room);
-        w.header().roomOrder = {0};
+        w.AddStartRoom(0);
         return RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"audio"}, options);
     }
     static size_t Count(const std::string& text, const std::string& what) {

@@ -102,13 +102,7 @@ protected:
         for (const auto& [code, body] : asyncEvents)
             o.events.push_back({7, code, w.AddCode("pwl_Object_obj_sound_Other_" + std::to_string(code), body + End())});
         w.AddObject(o);
-        RoomDef room;
-        RoomInstanceDef i;
-        i.object = 0;
-        i.id = 100001;
-        room.instances = {i};
-        w.AddRoom(room);
-        w.header().roomOrder = {0};
+        w.AddStartRoom(0);
         return w.Build();
     }
 };

@@ -112,13 +112,7 @@ protected:
                     {3, 0, w.AddCode("pwl_Object_obj_sound_Step_0", quiet ? quietStep : step)},
                     {7, 75, w.AddCode("pwl_Object_obj_sound_Other_75", status)}};
         w.AddObject(o);
-        RoomDef room;
-        RoomInstanceDef i;
-        i.object = 0;
-        i.id = 100001;
-        room.instances = {i};
-        w.AddRoom(room);
-        w.header().roomOrder = {0};
+        w.AddStartRoom(0);
         return w.Build();
     }
 };

@@ -69,13 +69,7 @@ std::vector<uint8_t> VideoGameData() {
                 {3, 0, w.AddCode("pwl_Object_obj_video_Step_0", step + End())},
                 {7, 70, w.AddCode("pwl_Object_obj_video_Other_70", social + End())}};
     w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    w.AddStartRoom(0);
     return w.Build();
 }
 

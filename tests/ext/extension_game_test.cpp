@@ -118,13 +118,7 @@ Bytes Game() {
     o.name = "obj_ext";
     o.events = {{0, 0, Code(w, "pwl_Object_obj_ext_Create_0", create)}};
     w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    w.AddStartRoom(0);
     return w.Build();
 }
 
@@ -142,13 +136,7 @@ Bytes PackageGame(const std::vector<std::optional<ExtPackageDef>>& packages,
     o.name = "obj_room";
     o.events = {{0, 0, Code(w, "pwl_Object_obj_room_Create_0", Say("room") + Call("game_end"))}};
     w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    w.AddStartRoom(0);
     return w.Build();
 }
 

@@ -58,13 +58,7 @@ std::vector<uint8_t> NamesGame(bool layers, bool olderHeader)
     o.name = "obj_names";
     o.events = {{0, 0, w.AddCode("pwl_Object_obj_names_Create_0", create)}};
     w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    w.AddStartRoom(0);
     return w.Build();
 }
 

@@ -74,13 +74,7 @@ std::vector<uint8_t> GpuGame(uint8_t majorVersion) {
     o.events = {{0, 0, w.AddCode("pwl_Object_obj_gpu_Create_0", Set(steps, 0) + End())},
                 {3, 0, w.AddCode("pwl_Object_obj_gpu_Step_0", Increment(steps) + IfEquals(steps, 1, guarded) + End())}};
     w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    w.AddStartRoom(0);
     return w.Build();
 }
 
@@ -132,13 +126,7 @@ std::vector<uint8_t> VertexBufferGame() {
     o.events = {{0, 0, w.AddCode("pwl_Object_obj_vb_Create_0", Set(steps, 0) + End())},
                 {3, 0, w.AddCode("pwl_Object_obj_vb_Step_0", Increment(steps) + IfEquals(steps, 1, body) + End())}};
     w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    w.AddStartRoom(0);
     return w.Build();
 }
 

@@ -80,13 +80,7 @@ std::vector<uint8_t> DrawingGame() {
                 {3, 0,
                  w.AddCode("pwl_Object_obj_drawing_Step_0", Increment(steps) + IfEquals(steps, 1, body) + End())}};
     w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    w.AddStartRoom(0);
     return w.Build();
 }
 

@@ -187,6 +187,13 @@ protected:
         for (RValue& a : args) RValue_Free(&a);
         return error;
     }
+    // An array of `items`: the array keeps its own references, the items' are released here.
+    static RValue Array(std::vector<RValue> items)
+    {
+        RValue a = script_test::Arr(items);
+        for (RValue& v : items) RValue_Free(&v);
+        return a;
+    }
     double Number() const { return RValue_Kind(&result) == VALUE_UNDEFINED ? -12345 : result.val; }
     std::string Text() const { return RValue_Kind(&result) == VALUE_STRING ? RValue_StringText(&result) : "<not a string>"; }
     std::vector<double> Numbers() const
@@ -444,13 +451,13 @@ TEST_F(ResourceRowsFixture, TagsByNameOrIndex)
     Call("asset_add_tags", {Real(other), Str("z"), Real(1)});
     EXPECT_EQ(Call("asset_add_tags", {Real(5), Str("a")}), "asset_add_tags() - asset type argument is required");
     EXPECT_EQ(result.val, 0);
-    EXPECT_EQ(Call("asset_add_tags", {Str("hero"), script_test::Arr({Str("x"), Real(3), Str("y")})}), "");
+    EXPECT_EQ(Call("asset_add_tags", {Str("hero"), Array({Str("x"), Real(3), Str("y")})}), "");
     EXPECT_EQ(result.val, 1);
     Call("asset_get_tags", {Real(s), Real(1)});
     EXPECT_EQ(Texts(), (std::vector<std::string>{"x", "y"}));
-    Call("asset_has_tags", {Real(s), script_test::Arr({Str("x"), Str("z")}), Real(1)});
+    Call("asset_has_tags", {Real(s), Array({Str("x"), Str("z")}), Real(1)});
     EXPECT_EQ(result.val, 0);
-    Call("asset_has_any_tag", {Real(s), script_test::Arr({Str("x"), Str("z")}), Real(1)});
+    Call("asset_has_any_tag", {Real(s), Array({Str("x"), Str("z")}), Real(1)});
     EXPECT_EQ(result.val, 1);
     Call("tag_get_asset_ids", {Str("y"), Real(1)});
     EXPECT_EQ(Numbers(), (std::vector<double>{double(s)}));

@@ -68,13 +68,7 @@ Bytes Game(const std::string& body) {
     o.events = {{0, 0, w.AddCode("pwl_Object_obj_shade_Create_0", Set(steps, 0) + End())},
                 {3, 0, w.AddCode("pwl_Object_obj_shade_Step_0", Increment(steps) + IfEquals(steps, 1, body) + End())}};
     w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    w.AddStartRoom(0);
     return w.Build();
 }
 

@@ -86,13 +86,7 @@ Bytes WithStepObject(GameDataWriter& w, const std::string& step)
     o.name = "obj_writer";
     o.events = {{3, 0, w.AddCode("pwl_Object_obj_writer_Step_0", step + End())}};
     w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef inst;
-    inst.object = 0;
-    inst.id = 100001;
-    room.instances = {inst};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    w.AddStartRoom(0);
     return w.Build();
 }
 

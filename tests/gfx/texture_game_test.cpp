@@ -36,13 +36,7 @@ Bytes TexturedGame(const Bytes& page, uint32_t groupVersion)
                  w.AddCode("pwl_Object_obj_main_Step_0",
                            Increment(steps) + IfEquals(steps, 3, Say("ended") + Call("game_end")) + End())}};
     w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    w.AddStartRoom(0);
     AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}, {0, 0, 2, 2, 0, 0, 2, 2, 2, 2, 1}});
     std::vector<uint32_t> green(4, 0xFF00FF00u);
     AddTexturePages(w, {{0, 0, page}, {1, 0, PngPageImage(2, 2, green)}});

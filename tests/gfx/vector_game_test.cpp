@@ -93,13 +93,7 @@ Bytes VectorGame()
         Call("game_end");
     o.events = {{3, 0, w.AddCode("pwl_Object_obj_painter_Step_0", draw + End())}};
     w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    w.AddStartRoom(0);
     return w.Build();
 }
 

@@ -53,13 +53,7 @@ protected:
         o.events = {{0, 0, w.AddCode("pwl_Object_obj_io_Create_0", create + End())}};
         if (!step.empty()) o.events.push_back({3, 0, w.AddCode("pwl_Object_obj_io_Step_0", step + End())});
         w.AddObject(o);
-        RoomDef room;
-        RoomInstanceDef i;
-        i.object = 0;
-        i.id = 100001;
-        room.instances = {i};
-        w.AddRoom(room);
-        w.header().roomOrder = {0};
+        w.AddStartRoom(0);
         return RunEngine(PW_ENGINE_BINARY, dir, w.Build(), prefixes);
     }
 };
@@ -226,13 +220,7 @@ TEST_F(IoEngineTest, AShippedFileRewrittenInPlaceIsReadBackWhereverTheEngineWasS
             o.events = {{0, 0, w.AddCode("pwl_Object_obj_io_Create_0", create + End())},
                         {3, 0, w.AddCode("pwl_Object_obj_io_Step_0", Call("game_end") + End())}};
             w.AddObject(o);
-            RoomDef room;
-            RoomInstanceDef i;
-            i.object = 0;
-            i.id = 100001;
-            room.instances = {i};
-            w.AddRoom(room);
-            w.header().roomOrder = {0};
+            w.AddStartRoom(0);
             const EngineOutcome outcome = RunEngine(PW_ENGINE_BINARY, game, w.Build(), {"read"}, {}, start);
             EXPECT_EQ(outcome.status, 0) << start << outcome.all;
             lines.insert(lines.end(), outcome.lines.begin(), outcome.lines.end());

@@ -74,13 +74,7 @@ TEST_F(NetworkEngine, AGameConnectsToItsOwnServerAndPrintsTheNetworkEvents) {
                 {3, 0, w.AddCode("pwl_Object_obj_net_Step_0", step + End())},
                 {7, 68, w.AddCode("pwl_Object_obj_net_Other_68", other68 + End())}};
     w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    w.AddStartRoom(0);
     const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"server", "socket", "connect", "sent", "net "});
     EXPECT_EQ(run.status, 0) << run.all;
     const std::string p = std::to_string(port);
@@ -116,13 +110,7 @@ TEST_F(NetworkEngine, AGameFetchesAPageWithHttpGetAndPrintsItsEvent) {
                 {3, 0, w.AddCode("pwl_Object_obj_http_Step_0", step + End())},
                 {7, 62, w.AddCode("pwl_Object_obj_http_Other_62", other62 + End())}};
     w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    w.AddStartRoom(0);
     EngineRunOptions options;
     options.errorConsoleApart = true;
     const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"http "}, options);
@@ -163,13 +151,7 @@ TEST_F(NetworkEngine, AGameEchoesAWebSocketMessageThroughAnEchoPeer) {
                 {3, 0, w.AddCode("pwl_Object_obj_ws_Step_0", step + End())},
                 {7, 68, w.AddCode("pwl_Object_obj_ws_Other_68", other68 + End())}};
     w.AddObject(o);
-    RoomDef room;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    w.AddStartRoom(0);
     const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"ws "});
     EXPECT_EQ(run.status, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"ws socket 0", "ws connect 0", "ws sent 9", "ws type 3", "ws id 0",

@@ -95,6 +95,7 @@ protected:
     void TearDown() override
     {
         Sequence_ClearSpriteMessages();
+        if (g_RunRoom) Layer_ClearRoom(g_RunRoom);  // the world's layer neighbour is not installed here
         if (g_GameRunning) Run_EndGame();
         Room_FreeAll();
         Sequence_FreeAll();

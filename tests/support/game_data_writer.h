@@ -381,6 +381,8 @@ public:
     int AddObject(const ObjectDef& object);
     int AddEmptyObjectSlot();
     int AddRoom(const RoomDef& room);
+    // A room holding one instance (id 100001) of `object`, made the whole room order.
+    int AddStartRoom(int object);
     int AddEmptyRoomSlot();
     int AddTimeLine(const TimeLineDef& line);
     int AddEmptyTimeLineSlot();

@@ -21,6 +21,17 @@ int GameDataWriter::AddRoom(const RoomDef& room)
     rooms_.push_back(room);
     return static_cast<int>(rooms_.size()) - 1;
 }
+int GameDataWriter::AddStartRoom(int object)
+{
+    RoomDef room;
+    RoomInstanceDef instance;
+    instance.object = object;
+    instance.id = 100001;
+    room.instances = {instance};
+    const int index = AddRoom(room);
+    header().roomOrder = {static_cast<uint32_t>(index)};
+    return index;
+}
 int GameDataWriter::AddEmptyRoomSlot()
 {
     rooms_.push_back(std::nullopt);
