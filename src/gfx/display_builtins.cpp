@@ -39,6 +39,8 @@ BUILTIN(F_DisplayGetFrequency)
     UNUSED;
     Builtin_SetReal(result, static_cast<double>(g_RefreshRate));
 }
+// One routine a row, as in every family: the rows that answer 0 on this platform take one each.
+template <int Row>
 BUILTIN(F_Zero)
 {
     UNUSED;
@@ -102,13 +104,13 @@ constexpr Row kRows[] = {
     {"display_get_width", F_DisplayGetWidth},
     {"display_get_height", F_DisplayGetHeight},
     {"display_get_frequency", F_DisplayGetFrequency},
-    {"display_get_orientation", F_Zero},
+    {"display_get_orientation", F_Zero<0>},
     {"display_reset", F_DisplayReset},
     {"display_mouse_get_x", F_DisplayMouseGetX},
     {"display_mouse_get_y", F_DisplayMouseGetY},
     {"display_mouse_set", F_DisplayMouseSet},
-    {"display_set_windows_alternate_sync", F_Zero},
-    {"display_set_ui_visibility", F_Zero},
+    {"display_set_windows_alternate_sync", F_Zero<1>},
+    {"display_set_ui_visibility", F_Zero<2>},
     {"display_set_timing_method", F_SetTimingMethod},
     {"display_get_timing_method", F_GetTimingMethod},
     {"display_set_sleep_margin", F_SetSleepMargin},

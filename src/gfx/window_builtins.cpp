@@ -15,7 +15,11 @@ namespace {
 #define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 #define UNUSED (void)result, (void)argc, (void)args
 
+// Every row has a routine of its own, as in every family (only the colour and color spellings
+// share one); the rows that do nothing or answer 0 on this platform take one of these per row.
+template <int Row>
 BUILTIN(F_NoEffect) { UNUSED; }
+template <int Row>
 BUILTIN(F_Zero) {
     UNUSED;
     Builtin_SetReal(result, 0);
@@ -148,18 +152,18 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"window_set_visible", F_NoEffect},
+    {"window_set_visible", F_NoEffect<0>},
     {"window_get_visible", F_One},
     {"window_set_fullscreen", F_SetFullscreen},
     {"window_get_fullscreen", F_GetFullscreen},
-    {"window_set_showborder", F_NoEffect},
-    {"window_get_showborder", F_Zero},
-    {"window_set_showicons", F_NoEffect},
-    {"window_get_showicons", F_Zero},
-    {"window_set_stayontop", F_NoEffect},
-    {"window_get_stayontop", F_Zero},
-    {"window_set_sizeable", F_NoEffect},
-    {"window_get_sizeable", F_Zero},
+    {"window_set_showborder", F_NoEffect<1>},
+    {"window_get_showborder", F_Zero<0>},
+    {"window_set_showicons", F_NoEffect<2>},
+    {"window_get_showicons", F_Zero<1>},
+    {"window_set_stayontop", F_NoEffect<3>},
+    {"window_get_stayontop", F_Zero<2>},
+    {"window_set_sizeable", F_NoEffect<4>},
+    {"window_get_sizeable", F_Zero<3>},
     {"window_set_caption", F_SetCaption},
     {"window_get_caption", F_GetCaption},
     {"window_set_cursor", F_SetCursor},
@@ -176,7 +180,7 @@ const Row kRows[] = {
     {"window_set_size", F_SetSize},
     {"window_set_rectangle", F_SetRectangle},
     {"window_center", F_Center},
-    {"window_default", F_NoEffect},
+    {"window_default", F_NoEffect<5>},
     {"window_get_x", F_GetX},
     {"window_get_y", F_GetY},
     {"window_get_width", F_GetWidth},
@@ -187,10 +191,10 @@ const Row kRows[] = {
     {"window_mouse_set", F_MouseSet},
     {"window_view_mouse_get_x", F_ViewMouseGetX},
     {"window_view_mouse_get_y", F_ViewMouseGetY},
-    {"window_view_mouse_set", F_NoEffect},
+    {"window_view_mouse_set", F_NoEffect<6>},
     {"window_views_mouse_get_x", F_ViewsMouseGetX},
     {"window_views_mouse_get_y", F_ViewsMouseGetY},
-    {"window_views_mouse_set", F_NoEffect},
+    {"window_views_mouse_set", F_NoEffect<7>},
 };
 
 }  // namespace

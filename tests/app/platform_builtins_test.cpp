@@ -126,7 +126,7 @@ TEST(PlatformRegistration, TheWholeStartUpRegistersNoNameTwice) {
 }
 
 // The graphics family as the start-up registers it, every provider installed: all 254 names,
-// each with a callback; the two skeleton animation getters share theirs.
+// each with a callback, 222 distinct ones.
 TEST(PlatformRegistration, TheGraphicsFamilyRegistersAll254Names) {
     Code_Function_Free();
     CaptureConsole log;
@@ -146,8 +146,16 @@ TEST(PlatformRegistration, TheGraphicsFamilyRegistersAll254Names) {
         Code_Function_GetInfo(index, &entry, &callback, &argc);
         return callback;
     };
-    for (int i = 0; i < count; ++i) EXPECT_NE(callbackOf(table[i].name), nullptr) << table[i].name;
+    std::set<TRoutine> distinct;
+    for (int i = 0; i < count; ++i) {
+        EXPECT_NE(callbackOf(table[i].name), nullptr) << table[i].name;
+        distinct.insert(callbackOf(table[i].name));
+    }
+    // Only the colour/color spellings and the two skeleton animation getters share a routine.
+    EXPECT_EQ(distinct.size(), 222u);
     EXPECT_EQ(callbackOf("skeleton_animation_get"), callbackOf("skeleton_animation_get_ext"));
+    EXPECT_EQ(callbackOf("window_set_colour"), callbackOf("window_set_color"));
+    EXPECT_NE(callbackOf("window_set_visible"), callbackOf("window_default"));
     Code_Function_Free();
 }
 
