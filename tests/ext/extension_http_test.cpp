@@ -41,6 +41,11 @@ void Free(TWRequest* request) { ++static_cast<Seen*>(reinterpret_cast<HTTP_REQ_C
 
 class ExtensionHttpTest : public ExtTest {
 protected:
+    // The workers are joined before the next test: none may still be ending when the process exits.
+    void TearDown() override {
+        HTTP_FreeAll();
+        ExtTest::TearDown();
+    }
     // Consumer passes (the workers reaped first) until every record is delivered or 15 s pass.
     void Drain() {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
