@@ -85,7 +85,7 @@ void PlayerDecodeConvert(benchmark::State& state) {
         MediaFrame::Kind kind;
         while ((kind = decoder->Next(&f)) == MediaFrame::Video || kind == MediaFrame::Audio) {
             if (kind != MediaFrame::Video) continue;
-            Video_ConvertYuy2(f.bytes.data(), f.bytes.size(), info.width, info.height, stride, rgba.data());
+            Video_ConvertFrame(f, info.width, info.height, stride, rgba.data());
             ++frames;
         }
         benchmark::DoNotOptimize(rgba.data());

@@ -18,6 +18,7 @@
 #include <memory>
 
 class IMediaDecoder;
+struct MediaFrame;
 
 void Video_Open(const char* path);
 void Video_Close();
@@ -49,6 +50,13 @@ int Video_Stride(int width, bool h264);
 // Converts a YUY2 sample of `size` bytes (rows at `stride`) into width x height RGBA pixels;
 // a row's pixel pairs stop where the sample ends; an odd last pixel takes its pair's first Y.
 void Video_ConvertYuy2(const uint8_t* sample, size_t size, int width, int height, int stride, uint8_t* rgba);
+// Converts planar rows (Y, U, V at their pitches; a chroma sample serves two pixels of a row and
+// a chroma row 1 << chromaRowShift rows) into width x height RGBA pixels, exactly as the YUY2
+// rows holding the same samples convert: an odd last pixel takes its own Y and chroma.
+void Video_ConvertPlanes(const uint8_t* const planes[3], const int pitches[3], int chromaRowShift, int width, int height,
+                         uint8_t* rgba);
+// A decoded frame as the player presents it: its planes when it has them, else its YUY2 rows.
+void Video_ConvertFrame(const MediaFrame& frame, int width, int height, int stride, uint8_t* rgba);
 
 // Tests: where decoders come from (null restores FFmpeg over the resolved file) and the clock
 // in microseconds the player paces by when it has no sound (null restores the engine timer).
