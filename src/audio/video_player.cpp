@@ -514,7 +514,46 @@ __attribute__((target("avx2"))) int ConvertPlanarWide256(const uint8_t* __restri
     return x;
 }
 
+// And in 512-bit registers for the planar rows: each 128-bit quarter as above, then the quarters'
+// halves put back in pixel order.
+__attribute__((target("avx512bw"))) inline __m512i ChannelOf512(__m512i base, __m512i rest) {
+    return _mm512_add_epi16(base, _mm512_srai_epi16(rest, 8));
+}
+
+__attribute__((target("avx512bw"))) int ConvertPlanarWide512(const uint8_t* __restrict y, const uint8_t* __restrict u,
+                                                             const uint8_t* __restrict v, int pixels, uint8_t* __restrict out) {
+    const __m512i c16 = _mm512_set1_epi16(16), c128 = _mm512_set1_epi16(128);
+    const __m512i k42 = _mm512_set1_epi16(42), k153 = _mm512_set1_epi16(153), km100 = _mm512_set1_epi16(-100);
+    const __m512i k48 = _mm512_set1_epi16(48), k4 = _mm512_set1_epi16(4), alpha = _mm512_set1_epi8(static_cast<char>(0xFF));
+    const __m512i firstHalves = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+    const __m512i secondHalves = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+    int x = 0;
+    for (; x + 32 <= pixels; x += 32) {
+        const __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
+        const __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2));
+        const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2));
+        const __m256i uu = _mm256_set_m128i(_mm_unpackhi_epi8(us, us), _mm_unpacklo_epi8(us, us));
+        const __m256i vv = _mm256_set_m128i(_mm_unpackhi_epi8(vs, vs), _mm_unpacklo_epi8(vs, vs));
+        const __m512i yw = _mm512_sub_epi16(_mm512_cvtepu8_epi16(ys), c16);
+        const __m512i d = _mm512_sub_epi16(_mm512_cvtepu8_epi16(uu), c128);
+        const __m512i e = _mm512_sub_epi16(_mm512_cvtepu8_epi16(vv), c128);
+        const __m512i y42 = _mm512_add_epi16(_mm512_mullo_epi16(yw, k42), c128);
+        const __m512i r = ChannelOf512(_mm512_add_epi16(yw, e), _mm512_add_epi16(y42, _mm512_mullo_epi16(e, k153)));
+        const __m512i g = ChannelOf512(_mm512_sub_epi16(yw, e), _mm512_add_epi16(y42, _mm512_add_epi16(_mm512_mullo_epi16(d, km100),
+                                                                                                        _mm512_mullo_epi16(e, k48))));
+        const __m512i b = ChannelOf512(_mm512_add_epi16(yw, _mm512_add_epi16(d, d)), _mm512_add_epi16(y42, _mm512_mullo_epi16(d, k4)));
+        const __m512i rg = _mm512_unpacklo_epi8(_mm512_packus_epi16(r, r), _mm512_packus_epi16(g, g));
+        const __m512i ba = _mm512_unpacklo_epi8(_mm512_packus_epi16(b, b), alpha);
+        // Quarter k of lo holds pixels 8k..8k+3, of hi 8k+4..8k+7.
+        const __m512i lo = _mm512_unpacklo_epi16(rg, ba), hi = _mm512_unpackhi_epi16(rg, ba);
+        _mm512_storeu_si512(out + 4 * x, _mm512_permutex2var_epi64(lo, firstHalves, hi));
+        _mm512_storeu_si512(out + 4 * x + 64, _mm512_permutex2var_epi64(lo, secondHalves, hi));
+    }
+    return x;
+}
+
 const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
+const bool g_HasAvx512 = __builtin_cpu_supports("avx512bw");
 #endif
 
 // One row's whole pairs: the widest form the processor has, then pair by pair.
@@ -543,7 +582,8 @@ void ConvertPlanarRow(const uint8_t* __restrict y, const uint8_t* __restrict u, 
                       uint8_t* __restrict out) {
     int x = 0;
 #if defined(__x86_64__)
-    if (g_HasAvx2) x = ConvertPlanarWide256(y, u, v, pixels, out);
+    if (g_HasAvx512) x = ConvertPlanarWide512(y, u, v, pixels, out);
+    if (g_HasAvx2) x += ConvertPlanarWide256(y + x, u + x / 2, v + x / 2, pixels - x, out + 4 * x);
 #endif
 #if defined(__SSE2__)
     x += ConvertPlanarWide(y + x, u + x / 2, v + x / 2, pixels - x, out + 4 * x);

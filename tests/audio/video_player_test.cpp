@@ -179,7 +179,7 @@ std::vector<uint8_t> ThroughYuy2(const uint8_t* const planes[3], const int pitch
 }
 
 TEST(VideoConvert, PlanesGiveWhatTheirScaledYuy2RowsGiveAtEverySizeAndChromaLayout) {
-    // Widths around the 16- and 8-pixel steps and odd ones, odd heights, 4:2:0 and 4:2:2, planes
+    // Widths around the 32-, 16- and 8-pixel steps and odd ones, odd heights, 4:2:0 and 4:2:2, planes
     // at padded pitches filled with varied bytes (a new fill per size); nothing is written past
     // the frame.
     const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 18, 31, 33, 34, 63, 64, 65, 66, 67, 127, 130, 1280};
