@@ -1,7 +1,8 @@
 // The video player: one video at a time, decoded on a thread of its own ("Video Thread"),
-// its frames converted from YUY2 into RGBA under "VIDEOMutex" at their presentation times,
-// its sound queued on a source of the engine's audio library, its state moved through the
-// numbered states below and "video_start" / "video_end" posted as asynchronous event 70.
+// its frames converted from YUY2 (or straight from 4:2:0 and 4:2:2 planes) into RGBA under
+// "VIDEOMutex" at their presentation times, its sound queued on a source of the engine's audio
+// library, its state moved through the numbered states below and "video_start" / "video_end"
+// posted as asynchronous event 70.
 // States: 0 created, 1 opening, 2 playing, 4 stopped, 5 paused, 6 ended or failed (close
 // requested), 7 closing, 8 closed, 9 shut down (a new open may reuse the player).
 // Owns: the player (its thread, decoder, source and queued sound blocks), the converted frame
