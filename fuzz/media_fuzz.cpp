@@ -1,6 +1,7 @@
 // libFuzzer target: the input as a media file read from memory through the media layer's own
 // reader (no protocol, no nested opens), decoded for up to 64 frames with every video frame
-// converted to RGBA as the player converts it, then a seek back to the start.
+// converted to RGBA as the player converts it (its planes or its YUY2 rows), then a seek back to
+// the start.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 64; ++i) {
         const MediaFrame::Kind kind = decoder->Next(&frame);
         if (kind == MediaFrame::Video) {
-            Video_ConvertYuy2(frame.bytes.data(), frame.bytes.size(), info.width, info.height, stride, rgba.data());
+            Video_ConvertFrame(frame, info.width, info.height, stride, rgba.data());
         } else if (kind != MediaFrame::Audio) {
             break;
         }

@@ -1,6 +1,7 @@
 // The video player's decode and conversion against a plain libavcodec decode with sws_scale
 // to RGBA, over the same clip (frames per second, both sides); and the player's YUY2 to RGBA
-// conversion alone against sws_scale from YUYV422 to RGBA (frames per second). Argument 0 is a
+// conversion alone against sws_scale from YUYV422 to RGBA, and its conversion of 4:2:0 planes
+// against sws_scale from YUV420P to RGBA (frames per second). Argument 0 is a
 // 64 x 48 clip, 1 a 1280 x 720 one: 1 s of H.264 at 24 frames per second made at start with
 // libx264 (tests/audio/video_clips.h). The player side also reports its processor share of a
 // 30 frames-a-second playback (processor time per frame x 30). VideoDrawUpload is video_draw's
@@ -85,7 +86,7 @@ void PlayerDecodeConvert(benchmark::State& state) {
         MediaFrame::Kind kind;
         while ((kind = decoder->Next(&f)) == MediaFrame::Video || kind == MediaFrame::Audio) {
             if (kind != MediaFrame::Video) continue;
-            Video_ConvertYuy2(f.bytes.data(), f.bytes.size(), info.width, info.height, stride, rgba.data());
+            Video_ConvertFrame(f, info.width, info.height, stride, rgba.data());
             ++frames;
         }
         benchmark::DoNotOptimize(rgba.data());
@@ -188,6 +189,50 @@ void SwsYuyvToRgba(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The player's conversion of a 4:2:0 frame's planes (what decoders of 4:2:0 streams hand it)
+// against sws_scale from YUV420P to RGBA, over the same varied planes.
+struct Planes420 {
+    std::vector<uint8_t> y, u, v;
+    const uint8_t* planes[3];
+    int pitches[3];
+    Planes420(int w, int h) : y(static_cast<size_t>(w) * h), u(static_cast<size_t>(w / 2) * (h / 2)), v(u.size()) {
+        for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>((i * 131 + i / 7) & 255);
+        for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<uint8_t>((i * 37 + i / 5) & 255), v[i] = static_cast<uint8_t>(i * 11 + 70);
+        planes[0] = y.data(), planes[1] = u.data(), planes[2] = v.data();
+        pitches[0] = w, pitches[1] = pitches[2] = w / 2;
+    }
+};
+
+void PlanarConversion(benchmark::State& state) {
+    int h;
+    const int w = Side(state, &h);
+    const Planes420 in(w, h);
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+    for (auto _ : state) {
+        Video_ConvertPlanes(in.planes, in.pitches, 1, w, h, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void SwsYuv420ToRgba(benchmark::State& state) {
+    int h;
+    const int w = Side(state, &h);
+    const Planes420 in(w, h);
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const uint8_t* src[4] = {in.planes[0], in.planes[1], in.planes[2], nullptr};
+    int srcStride[4] = {in.pitches[0], in.pitches[1], in.pitches[2], 0};
+    uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {w * 4, 0, 0, 0};
+    for (auto _ : state) {
+        sws_scale(sws, src, srcStride, 0, h, dst, dstStride);
+        benchmark::DoNotOptimize(out.data());
+    }
+    sws_freeContext(sws);
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // video_draw's upload: a whole frame written into a render-target texture the frame's size, as
 // the surface's texture takes it, then the GPU finished.
 void VideoDrawUpload(benchmark::State& state) {
@@ -221,6 +266,8 @@ BENCHMARK(PlayerDecodeConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainDecodeSwsRgba)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PartConversion)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SwsYuyvToRgba)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlanarConversion)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SwsYuv420ToRgba)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(VideoDrawUpload)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

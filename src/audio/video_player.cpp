@@ -202,7 +202,7 @@ void Present(const MediaFrame& f) {
     VideoMutex().Lock();
     const size_t bytes = static_cast<size_t>(g_width) * static_cast<size_t>(g_height) * 4;
     if (g_frame.size() != bytes) g_frame.assign(bytes, 0);
-    Video_ConvertYuy2(f.bytes.data(), f.bytes.size(), g_width, g_height, g_stride, g_frame.data());
+    Video_ConvertFrame(f, g_width, g_height, g_stride, g_frame.data());
     VideoMutex().Unlock();
 }
 
@@ -403,8 +403,9 @@ inline void ConvertPair(const uint8_t* in, uint8_t* out) {
 }
 
 #if defined(__SSE2__)
-// Eight pixels (four pairs) at a time in 16-bit lanes, exact to the arithmetic above. With
-// y = Y - 16, d = U - 128, e = V - 128, each channel's sum splits into 256 * base + rest:
+// Eight pixels at a time in 16-bit lanes, exact to the arithmetic above. With y = Y - 16,
+// d = U - 128, e = V - 128 (each pixel's own Y, its pair's U and V), each channel's sum splits
+// into 256 * base + rest:
 //   R: 298y + 409e + 128        = 256 (y + e)  + (42y + 153e + 128)
 //   G: 298y - 100d - 208e + 128 = 256 (y - e)  + (42y - 100d + 48e + 128)
 //   B: 298y + 516d + 128        = 256 (y + 2d) + (42y + 4d + 128)
@@ -413,29 +414,52 @@ inline void ConvertPair(const uint8_t* in, uint8_t* out) {
 // clamp to 0..255.
 inline __m128i ChannelOf(__m128i base, __m128i rest) { return _mm_add_epi16(base, _mm_srai_epi16(rest, 8)); }
 
-int ConvertPairsWide(const uint8_t* __restrict in, int pairs, uint8_t* __restrict out) {
-    const __m128i lowBytes = _mm_set1_epi16(0x00FF), c16 = _mm_set1_epi16(16), c128 = _mm_set1_epi16(128);
+// Eight pixels from Y, U and V widened to 16-bit lanes (U and V repeated for each pixel).
+inline void StorePixels(__m128i yIn, __m128i uIn, __m128i vIn, uint8_t* out) {
+    const __m128i c16 = _mm_set1_epi16(16), c128 = _mm_set1_epi16(128);
     const __m128i k42 = _mm_set1_epi16(42), k153 = _mm_set1_epi16(153), km100 = _mm_set1_epi16(-100);
     const __m128i k48 = _mm_set1_epi16(48), k4 = _mm_set1_epi16(4), alpha = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i y = _mm_sub_epi16(yIn, c16), d = _mm_sub_epi16(uIn, c128), e = _mm_sub_epi16(vIn, c128);
+    const __m128i y42 = _mm_add_epi16(_mm_mullo_epi16(y, k42), c128);
+    const __m128i r = ChannelOf(_mm_add_epi16(y, e), _mm_add_epi16(y42, _mm_mullo_epi16(e, k153)));
+    const __m128i g = ChannelOf(_mm_sub_epi16(y, e),
+                                _mm_add_epi16(y42, _mm_add_epi16(_mm_mullo_epi16(d, km100), _mm_mullo_epi16(e, k48))));
+    const __m128i b = ChannelOf(_mm_add_epi16(y, _mm_add_epi16(d, d)), _mm_add_epi16(y42, _mm_mullo_epi16(d, k4)));
+    const __m128i rg = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_packus_epi16(g, g));
+    const __m128i ba = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, ba));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg, ba));
+}
+
+int ConvertPairsWide(const uint8_t* __restrict in, int pairs, uint8_t* __restrict out) {
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
     int i = 0;
     for (; i + 4 <= pairs; i += 4) {
         const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
-        const __m128i y = _mm_sub_epi16(_mm_and_si128(px, lowBytes), c16);
-        const __m128i uv = _mm_sub_epi16(_mm_srli_epi16(px, 8), c128);  // U0 V0 U1 V1 ...
-        // Each pixel takes its pair's U and V.
-        const __m128i d = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
-        const __m128i e = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
-        const __m128i y42 = _mm_add_epi16(_mm_mullo_epi16(y, k42), c128);
-        const __m128i r = ChannelOf(_mm_add_epi16(y, e), _mm_add_epi16(y42, _mm_mullo_epi16(e, k153)));
-        const __m128i g = ChannelOf(_mm_sub_epi16(y, e),
-                                    _mm_add_epi16(y42, _mm_add_epi16(_mm_mullo_epi16(d, km100), _mm_mullo_epi16(e, k48))));
-        const __m128i b = ChannelOf(_mm_add_epi16(y, _mm_add_epi16(d, d)), _mm_add_epi16(y42, _mm_mullo_epi16(d, k4)));
-        const __m128i rg = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_packus_epi16(g, g));
-        const __m128i ba = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), alpha);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i), _mm_unpacklo_epi16(rg, ba));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * i + 16), _mm_unpackhi_epi16(rg, ba));
+        const __m128i uv = _mm_srli_epi16(px, 8);  // U0 V0 U1 V1 ...
+        const __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+        StorePixels(_mm_and_si128(px, lowBytes), u, v, out + 8 * i);
     }
     return i;
+}
+
+// Eight pixels of a row straight from its Y, U and V rows: the pixels a YUYV422 row of the same
+// bytes holds, so the result is that row's conversion.
+int ConvertPlanarWide(const uint8_t* __restrict y, const uint8_t* __restrict u, const uint8_t* __restrict v, int pixels,
+                      uint8_t* __restrict out) {
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        const __m128i ys = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x));
+        uint32_t u4, v4;
+        std::memcpy(&u4, u + x / 2, 4);
+        std::memcpy(&v4, v + x / 2, 4);
+        const __m128i us = _mm_cvtsi32_si128(static_cast<int>(u4)), vs = _mm_cvtsi32_si128(static_cast<int>(v4));
+        StorePixels(_mm_unpacklo_epi8(ys, zero), _mm_unpacklo_epi8(_mm_unpacklo_epi8(us, us), zero),
+                    _mm_unpacklo_epi8(_mm_unpacklo_epi8(vs, vs), zero), out + 4 * x);
+    }
+    return x;
 }
 #endif
 
@@ -446,32 +470,90 @@ __attribute__((target("avx2"))) inline __m256i ChannelOf256(__m256i base, __m256
     return _mm256_add_epi16(base, _mm256_srai_epi16(rest, 8));
 }
 
-__attribute__((target("avx2"))) int ConvertPairsWide256(const uint8_t* __restrict in, int pairs, uint8_t* __restrict out) {
-    const __m256i lowBytes = _mm256_set1_epi16(0x00FF), c16 = _mm256_set1_epi16(16), c128 = _mm256_set1_epi16(128);
+__attribute__((target("avx2"))) inline void StorePixels256(__m256i yIn, __m256i uIn, __m256i vIn, uint8_t* out) {
+    const __m256i c16 = _mm256_set1_epi16(16), c128 = _mm256_set1_epi16(128);
     const __m256i k42 = _mm256_set1_epi16(42), k153 = _mm256_set1_epi16(153), km100 = _mm256_set1_epi16(-100);
     const __m256i k48 = _mm256_set1_epi16(48), k4 = _mm256_set1_epi16(4), alpha = _mm256_set1_epi8(static_cast<char>(0xFF));
+    const __m256i y = _mm256_sub_epi16(yIn, c16), d = _mm256_sub_epi16(uIn, c128), e = _mm256_sub_epi16(vIn, c128);
+    const __m256i y42 = _mm256_add_epi16(_mm256_mullo_epi16(y, k42), c128);
+    const __m256i r = ChannelOf256(_mm256_add_epi16(y, e), _mm256_add_epi16(y42, _mm256_mullo_epi16(e, k153)));
+    const __m256i g = ChannelOf256(_mm256_sub_epi16(y, e), _mm256_add_epi16(y42, _mm256_add_epi16(_mm256_mullo_epi16(d, km100),
+                                                                                                   _mm256_mullo_epi16(e, k48))));
+    const __m256i b = ChannelOf256(_mm256_add_epi16(y, _mm256_add_epi16(d, d)), _mm256_add_epi16(y42, _mm256_mullo_epi16(d, k4)));
+    const __m256i rg = _mm256_unpacklo_epi8(_mm256_packus_epi16(r, r), _mm256_packus_epi16(g, g));
+    const __m256i ba = _mm256_unpacklo_epi8(_mm256_packus_epi16(b, b), alpha);
+    const __m256i lo = _mm256_unpacklo_epi16(rg, ba), hi = _mm256_unpackhi_epi16(rg, ba);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+__attribute__((target("avx2"))) int ConvertPairsWide256(const uint8_t* __restrict in, int pairs, uint8_t* __restrict out) {
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
     int i = 0;
     for (; i + 8 <= pairs; i += 8) {
         const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
-        const __m256i y = _mm256_sub_epi16(_mm256_and_si256(px, lowBytes), c16);
-        const __m256i uv = _mm256_sub_epi16(_mm256_srli_epi16(px, 8), c128);
-        const __m256i d = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(uv, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
-        const __m256i e = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(uv, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
-        const __m256i y42 = _mm256_add_epi16(_mm256_mullo_epi16(y, k42), c128);
-        const __m256i r = ChannelOf256(_mm256_add_epi16(y, e), _mm256_add_epi16(y42, _mm256_mullo_epi16(e, k153)));
-        const __m256i g = ChannelOf256(_mm256_sub_epi16(y, e), _mm256_add_epi16(y42, _mm256_add_epi16(_mm256_mullo_epi16(d, km100),
-                                                                                                       _mm256_mullo_epi16(e, k48))));
-        const __m256i b = ChannelOf256(_mm256_add_epi16(y, _mm256_add_epi16(d, d)), _mm256_add_epi16(y42, _mm256_mullo_epi16(d, k4)));
-        const __m256i rg = _mm256_unpacklo_epi8(_mm256_packus_epi16(r, r), _mm256_packus_epi16(g, g));
-        const __m256i ba = _mm256_unpacklo_epi8(_mm256_packus_epi16(b, b), alpha);
-        const __m256i lo = _mm256_unpacklo_epi16(rg, ba), hi = _mm256_unpackhi_epi16(rg, ba);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * i + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+        const __m256i uv = _mm256_srli_epi16(px, 8);
+        const __m256i u = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(uv, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+        const __m256i v = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(uv, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+        StorePixels256(_mm256_and_si256(px, lowBytes), u, v, out + 8 * i);
     }
     return i;
 }
 
+// Sixteen pixels at a time from the Y, U and V rows (lanes 0-15 in pixel order).
+__attribute__((target("avx2"))) int ConvertPlanarWide256(const uint8_t* __restrict y, const uint8_t* __restrict u,
+                                                         const uint8_t* __restrict v, int pixels, uint8_t* __restrict out) {
+    int x = 0;
+    for (; x + 16 <= pixels; x += 16) {
+        const __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+        const __m128i us = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2));
+        const __m128i vs = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2));
+        StorePixels256(_mm256_cvtepu8_epi16(ys), _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(us, us)),
+                       _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(vs, vs)), out + 4 * x);
+    }
+    return x;
+}
+
+// And in 512-bit registers for the planar rows: each 128-bit quarter as above, then the quarters'
+// halves put back in pixel order.
+__attribute__((target("avx512bw"))) inline __m512i ChannelOf512(__m512i base, __m512i rest) {
+    return _mm512_add_epi16(base, _mm512_srai_epi16(rest, 8));
+}
+
+__attribute__((target("avx512bw"))) int ConvertPlanarWide512(const uint8_t* __restrict y, const uint8_t* __restrict u,
+                                                             const uint8_t* __restrict v, int pixels, uint8_t* __restrict out) {
+    const __m512i c16 = _mm512_set1_epi16(16), c128 = _mm512_set1_epi16(128);
+    const __m512i k42 = _mm512_set1_epi16(42), k153 = _mm512_set1_epi16(153), km100 = _mm512_set1_epi16(-100);
+    const __m512i k48 = _mm512_set1_epi16(48), k4 = _mm512_set1_epi16(4), alpha = _mm512_set1_epi8(static_cast<char>(0xFF));
+    const __m512i firstHalves = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+    const __m512i secondHalves = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+    int x = 0;
+    for (; x + 32 <= pixels; x += 32) {
+        const __m256i ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
+        const __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2));
+        const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2));
+        const __m256i uu = _mm256_set_m128i(_mm_unpackhi_epi8(us, us), _mm_unpacklo_epi8(us, us));
+        const __m256i vv = _mm256_set_m128i(_mm_unpackhi_epi8(vs, vs), _mm_unpacklo_epi8(vs, vs));
+        const __m512i yw = _mm512_sub_epi16(_mm512_cvtepu8_epi16(ys), c16);
+        const __m512i d = _mm512_sub_epi16(_mm512_cvtepu8_epi16(uu), c128);
+        const __m512i e = _mm512_sub_epi16(_mm512_cvtepu8_epi16(vv), c128);
+        const __m512i y42 = _mm512_add_epi16(_mm512_mullo_epi16(yw, k42), c128);
+        const __m512i r = ChannelOf512(_mm512_add_epi16(yw, e), _mm512_add_epi16(y42, _mm512_mullo_epi16(e, k153)));
+        const __m512i g = ChannelOf512(_mm512_sub_epi16(yw, e), _mm512_add_epi16(y42, _mm512_add_epi16(_mm512_mullo_epi16(d, km100),
+                                                                                                        _mm512_mullo_epi16(e, k48))));
+        const __m512i b = ChannelOf512(_mm512_add_epi16(yw, _mm512_add_epi16(d, d)), _mm512_add_epi16(y42, _mm512_mullo_epi16(d, k4)));
+        const __m512i rg = _mm512_unpacklo_epi8(_mm512_packus_epi16(r, r), _mm512_packus_epi16(g, g));
+        const __m512i ba = _mm512_unpacklo_epi8(_mm512_packus_epi16(b, b), alpha);
+        // Quarter k of lo holds pixels 8k..8k+3, of hi 8k+4..8k+7.
+        const __m512i lo = _mm512_unpacklo_epi16(rg, ba), hi = _mm512_unpackhi_epi16(rg, ba);
+        _mm512_storeu_si512(out + 4 * x, _mm512_permutex2var_epi64(lo, firstHalves, hi));
+        _mm512_storeu_si512(out + 4 * x + 64, _mm512_permutex2var_epi64(lo, secondHalves, hi));
+    }
+    return x;
+}
+
 const bool g_HasAvx2 = __builtin_cpu_supports("avx2");
+const bool g_HasAvx512 = __builtin_cpu_supports("avx512bw");
 #endif
 
 // One row's whole pairs: the widest form the processor has, then pair by pair.
@@ -484,6 +566,29 @@ void ConvertPairs(const uint8_t* __restrict in, int pairs, uint8_t* __restrict o
     i += ConvertPairsWide(in + 4 * i, pairs - i, out + 8 * i);
 #endif
     for (; i < pairs; ++i) ConvertPair(in + 4 * i, out + 8 * i);
+}
+
+// One pixel: its own Y, the U and V of its pair (the odd last pixel's pair is its own).
+inline void ConvertPixel(int yv, int uv, int vv, uint8_t* o) {
+    const int c = 298 * (yv - 16), d = uv - 128, e = vv - 128;
+    o[0] = Clamp255((c + 409 * e + 128) >> 8);
+    o[1] = Clamp255((c - 100 * d - 208 * e + 128) >> 8);
+    o[2] = Clamp255((c + 516 * d + 128) >> 8);
+    o[3] = 255;
+}
+
+// One row of `pixels` pixels from its Y, U and V rows.
+void ConvertPlanarRow(const uint8_t* __restrict y, const uint8_t* __restrict u, const uint8_t* __restrict v, int pixels,
+                      uint8_t* __restrict out) {
+    int x = 0;
+#if defined(__x86_64__)
+    if (g_HasAvx512) x = ConvertPlanarWide512(y, u, v, pixels, out);
+    if (g_HasAvx2) x += ConvertPlanarWide256(y + x, u + x / 2, v + x / 2, pixels - x, out + 4 * x);
+#endif
+#if defined(__SSE2__)
+    x += ConvertPlanarWide(y + x, u + x / 2, v + x / 2, pixels - x, out + 4 * x);
+#endif
+    for (; x < pixels; ++x) ConvertPixel(y[x], u[x / 2], v[x / 2], out + 4 * x);
 }
 
 }  // namespace
@@ -504,15 +609,25 @@ void Video_ConvertYuy2(const uint8_t* sample, size_t size, int width, int height
         if (full < whole) {
             // An odd last pixel takes the first half of its pair.
             const uint8_t* p = in + 4 * static_cast<size_t>(full);
-            uint8_t* o = out + 8 * static_cast<size_t>(full);
-            const int c0 = 298 * (p[0] - 16), d = p[1] - 128, e = p[3] - 128;
-            o[0] = Clamp255((c0 + 409 * e + 128) >> 8);
-            o[1] = Clamp255((c0 - 100 * d - 208 * e + 128) >> 8);
-            o[2] = Clamp255((c0 + 516 * d + 128) >> 8);
-            o[3] = 255;
+            ConvertPixel(p[0], p[1], p[3], out + 8 * static_cast<size_t>(full));
         }
         if (whole < pairs) return;
     }
+}
+
+void Video_ConvertPlanes(const uint8_t* const planes[3], const int pitches[3], int chromaRowShift, int width, int height,
+                         uint8_t* rgba) {
+    if (width <= 0 || height <= 0) return;
+    for (int row = 0; row < height; ++row) {
+        const ptrdiff_t chromaRow = row >> chromaRowShift;
+        ConvertPlanarRow(planes[0] + static_cast<ptrdiff_t>(row) * pitches[0], planes[1] + chromaRow * pitches[1],
+                         planes[2] + chromaRow * pitches[2], width, rgba + static_cast<size_t>(row) * static_cast<size_t>(width) * 4);
+    }
+}
+
+void Video_ConvertFrame(const MediaFrame& frame, int width, int height, int stride, uint8_t* rgba) {
+    if (frame.planes[0]) Video_ConvertPlanes(frame.planes, frame.pitches, frame.chromaRowShift, width, height, rgba);
+    else Video_ConvertYuy2(frame.bytes.data(), frame.bytes.size(), width, height, stride, rgba);
 }
 
 bool Video_ResolvePath(const char* name, char* out, int capacity) {

@@ -1,7 +1,8 @@
 // The video player: one video at a time, decoded on a thread of its own ("Video Thread"),
-// its frames converted from YUY2 into RGBA under "VIDEOMutex" at their presentation times,
-// its sound queued on a source of the engine's audio library, its state moved through the
-// numbered states below and "video_start" / "video_end" posted as asynchronous event 70.
+// its frames converted from YUY2 (or straight from 4:2:0 and 4:2:2 planes) into RGBA under
+// "VIDEOMutex" at their presentation times, its sound queued on a source of the engine's audio
+// library, its state moved through the numbered states below and "video_start" / "video_end"
+// posted as asynchronous event 70.
 // States: 0 created, 1 opening, 2 playing, 4 stopped, 5 paused, 6 ended or failed (close
 // requested), 7 closing, 8 closed, 9 shut down (a new open may reuse the player).
 // Owns: the player (its thread, decoder, source and queued sound blocks), the converted frame
@@ -18,6 +19,7 @@
 #include <memory>
 
 class IMediaDecoder;
+struct MediaFrame;
 
 void Video_Open(const char* path);
 void Video_Close();
@@ -49,6 +51,13 @@ int Video_Stride(int width, bool h264);
 // Converts a YUY2 sample of `size` bytes (rows at `stride`) into width x height RGBA pixels;
 // a row's pixel pairs stop where the sample ends; an odd last pixel takes its pair's first Y.
 void Video_ConvertYuy2(const uint8_t* sample, size_t size, int width, int height, int stride, uint8_t* rgba);
+// Converts planar rows (Y, U, V at their pitches; a chroma sample serves two pixels of a row and
+// a chroma row 1 << chromaRowShift rows) into width x height RGBA pixels, exactly as the YUY2
+// rows holding the same samples convert: an odd last pixel takes its own Y and chroma.
+void Video_ConvertPlanes(const uint8_t* const planes[3], const int pitches[3], int chromaRowShift, int width, int height,
+                         uint8_t* rgba);
+// A decoded frame as the player presents it: its planes when it has them, else its YUY2 rows.
+void Video_ConvertFrame(const MediaFrame& frame, int width, int height, int stride, uint8_t* rgba);
 
 // Tests: where decoders come from (null restores FFmpeg over the resolved file) and the clock
 // in microseconds the player paces by when it has no sound (null restores the engine timer).

@@ -271,9 +271,54 @@ private:
         return us;
     }
 
+    // Planar 4:2:0 and 4:2:2 frames of the opened size go out as the decoder's planes: the player
+    // converts them as it converts their YUYV422 rows (a Y each, the chroma of the pixel pair and
+    // of the row or row pair), with no scale and no copy. 0 for any other frame; else the number
+    // of rows a chroma row serves.
+    int PlanarRowsPerChroma() const {
+        if (m_frame->width != m_info.width || m_frame->height != m_info.height) return 0;
+        switch (m_frame->format) {
+            case AV_PIX_FMT_YUV420P:
+            case AV_PIX_FMT_YUVA420P:
+                return 2;
+            case AV_PIX_FMT_YUV422P:
+                return 1;
+            default:
+                return 0;
+        }
+    }
+
+    bool HandOutPlanes(MediaFrame* out, int rowsPerChroma) {
+        AVFrame* held = av_frame_alloc();
+        if (!held) return false;
+        av_frame_move_ref(held, m_frame);
+        out->hold = std::shared_ptr<void>(held, [](void* f) {
+            AVFrame* frame = static_cast<AVFrame*>(f);
+            av_frame_free(&frame);
+        });
+        for (int i = 0; i < 3; ++i) {
+            out->planes[i] = held->data[i];
+            out->pitches[i] = held->linesize[i];
+        }
+        out->chromaRowShift = rowsPerChroma == 2 ? 1 : 0;
+        out->bytes.clear();
+        m_lastPts = PtsUs(m_videoIndex, held->best_effort_timestamp);
+        out->ptsUs = m_lastPts;
+        return true;
+    }
+
+    static void DropPlanes(MediaFrame* out) {
+        out->hold.reset();
+        out->planes[0] = out->planes[1] = out->planes[2] = nullptr;
+        out->pitches[0] = out->pitches[1] = out->pitches[2] = 0;
+        out->chromaRowShift = 0;
+    }
+
     bool ConvertVideo(MediaFrame* out) {
         // A stream whose frames change size mid-way keeps the size it opened with.
         if (m_frame->width <= 0 || m_frame->height <= 0) return false;
+        DropPlanes(out);
+        if (const int rows = PlanarRowsPerChroma()) return HandOutPlanes(out, rows);
         m_sws = sws_getCachedContext(m_sws, m_frame->width, m_frame->height, static_cast<AVPixelFormat>(m_frame->format),
                                      m_info.width, m_info.height, AV_PIX_FMT_YUYV422, SWS_POINT, nullptr, nullptr,
                                      nullptr);
@@ -293,6 +338,7 @@ private:
     bool ConvertAudio(MediaFrame* out) {
         const AVChannelLayout& in = m_frame->ch_layout;
         if (in.nb_channels <= 0 || m_frame->sample_rate <= 0) return false;
+        DropPlanes(out);
         if (!m_swr || m_swrChannels != in.nb_channels || m_swrFormat != m_frame->format || m_swrRate != m_frame->sample_rate) {
             swr_free(&m_swr);
             AVChannelLayout outLayout;

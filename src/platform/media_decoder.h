@@ -1,5 +1,6 @@
 // Media files decoded for the video player: one video stream as YUYV422 rows at a stride the
-// caller chooses, one audio stream as interleaved signed 16-bit samples at its own rate (mono
+// caller chooses (or, for planar 4:2:0 and 4:2:2 streams, the decoder's own planes, which the
+// player converts as it would their YUYV422 rows), one audio stream as interleaved signed 16-bit samples at its own rate (mono
 // stays mono, everything else becomes stereo), a seek back to a key frame, and the end.
 // Owns: the demuxer, the two decoders, the scaler and the resampler of one opened file (the
 // FFmpeg layer), or a scripted queue of frames (the fake twin the tests drive).
@@ -10,8 +11,8 @@
 //  - only demuxers that read one self-contained file are probed (format allow-list);
 //  - the best video stream and the best audio stream; other streams are skipped;
 //  - frame sides above 16,384 and frames above 2^31 bytes are refused at open.
-// Invariant: a frame handed out is complete: video frames hold stride x height bytes, audio
-//   frames a whole number of sample frames.
+// Invariant: a frame handed out is complete: video frames hold stride x height bytes or whole
+//   planes of width x height, audio frames a whole number of sample frames.
 // Threads: one decoder is used by one thread at a time (the player's thread once it plays);
 //   the fake's script side (Push, Release, SetInfo) may be called from any thread.
 #pragma once
@@ -40,6 +41,13 @@ struct MediaFrame {
     Kind kind = None;
     int64_t ptsUs = 0;
     std::vector<uint8_t> bytes;  // video: YUYV422 rows at the stride; audio: s16 interleaved
+    // Video handed out as planes instead (bytes then empty): Y, U and V rows at their pitches, a
+    // chroma row serving 1 << chromaRowShift rows and a chroma sample two pixels of a row. The
+    // planes belong to `hold`, the decoder's reference to its frame, and live as long as it.
+    const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    int pitches[3] = {0, 0, 0};
+    int chromaRowShift = 0;
+    std::shared_ptr<void> hold;
 };
 
 class IMediaDecoder {

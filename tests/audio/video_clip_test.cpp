@@ -228,7 +228,7 @@ TEST_F(VideoClips, OpenAndCloseManyTimesAlsoMidDecode) {
     }
 }
 
-TEST(MediaDecoder, DecodesFromMemoryToTheEndAtTheChosenStride) {
+TEST(MediaDecoder, DecodesFromMemoryToTheEndAsPlanesOfTheFrameSize) {
     char pattern[] = "/tmp/pw_media_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string path = std::string(pattern) + "/c.mkv";
@@ -253,7 +253,12 @@ TEST(MediaDecoder, DecodesFromMemoryToTheEndAtTheChosenStride) {
     MediaFrame::Kind kind;
     while ((kind = decoder->Next(&f)) == MediaFrame::Video || kind == MediaFrame::Audio) {
         if (kind == MediaFrame::Video) {
-            EXPECT_EQ(f.bytes.size(), 128u * 48u);
+            // 4:2:0 frames come as the decoder's planes, a chroma row for two rows.
+            EXPECT_TRUE(f.bytes.empty());
+            ASSERT_NE(f.planes[0], nullptr);
+            EXPECT_GE(f.pitches[0], 64);
+            EXPECT_GE(f.pitches[1], 32);
+            EXPECT_EQ(f.chromaRowShift, 1);
             ++video;
         } else {
             samples += static_cast<int64_t>(f.bytes.size()) / 4;

@@ -1,4 +1,5 @@
-// The video player: the YUY2 conversion and the stride rule, the state table on the scripted
+// The video player: the YUY2 conversion, the planar one against libswscale's YUYV422 rows
+// converted, the stride rule, the state table on the scripted
 // decoder with an injected clock, then clips made here with libavcodec played through FFmpeg.
 #include <gtest/gtest.h>
 
@@ -23,6 +24,11 @@
 #include "io/save_area.h"
 #include "platform/media_decoder.h"
 #include "video_clips.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
 
 namespace pwtest {
 namespace {
@@ -140,6 +146,118 @@ TEST(VideoConvert, StrideIsTwiceTheWidthRoundedUpTo16ForH264Only) {
         int stride;
     } cases[] = {{1280, true, 2560}, {1279, true, 2560}, {1279, false, 2558}, {64, true, 128}, {1, true, 32}, {1, false, 2}};
     for (const Case& c : cases) EXPECT_EQ(Video_Stride(c.width, c.h264), c.stride) << c.width << " " << c.h264;
+}
+
+// The path the planes replace: libswscale to YUYV422 (nearest sample), then the YUY2
+// conversion. libswscale leaves an odd width's last pair unwritten or wrong and writes up to 32
+// bytes past a row, so its rows get room to spare and the last pair is set as the pixel's own
+// samples are (Y, U, Y, V). Each plane is given by its rows at a pitch.
+std::vector<uint8_t> ThroughYuy2(const uint8_t* const planes[3], const int pitches[3], int chromaRowShift, int width, int height) {
+    const AVPixelFormat format = chromaRowShift ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
+    SwsContext* sws = sws_getContext(width, height, format, width, height, AV_PIX_FMT_YUYV422, SWS_POINT, nullptr, nullptr, nullptr);
+    EXPECT_NE(sws, nullptr);
+    const int stride = (width * 2 + 63) / 64 * 64 + 64;
+    std::vector<uint8_t> yuy2(static_cast<size_t>(stride) * static_cast<size_t>(height) + 64);
+    uint8_t* dst[4] = {yuy2.data(), nullptr, nullptr, nullptr};
+    const int dstStrides[4] = {stride, 0, 0, 0};
+    const int srcStrides[4] = {pitches[0], pitches[1], pitches[2], 0};
+    const uint8_t* src[4] = {planes[0], planes[1], planes[2], nullptr};
+    EXPECT_EQ(sws_scale(sws, src, srcStrides, 0, height, dst, dstStrides), height);
+    sws_freeContext(sws);
+    if (width & 1) {
+        for (int row = 0; row < height; ++row) {
+            uint8_t* last = &yuy2[static_cast<size_t>(row) * stride + static_cast<size_t>(width / 2) * 4];
+            const int c = width / 2, chromaRow = row >> chromaRowShift;
+            last[0] = last[2] = planes[0][row * pitches[0] + width - 1];
+            last[1] = planes[1][chromaRow * pitches[1] + c];
+            last[3] = planes[2][chromaRow * pitches[2] + c];
+        }
+    }
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    Video_ConvertYuy2(yuy2.data(), yuy2.size(), width, height, stride, rgba.data());
+    return rgba;
+}
+
+TEST(VideoConvert, PlanesGiveWhatTheirScaledYuy2RowsGiveAtEverySizeAndChromaLayout) {
+    // Widths around the 32-, 16- and 8-pixel steps and odd ones, odd heights, 4:2:0 and 4:2:2, planes
+    // at padded pitches filled with varied bytes (a new fill per size); nothing is written past
+    // the frame.
+    const int widths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 18, 31, 33, 34, 63, 64, 65, 66, 67, 127, 130, 1280};
+    const int heights[] = {1, 2, 3, 17, 48};
+    uint32_t seed = 12345;
+    auto next = [&seed] { return static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24); };
+    for (int shift : {1, 0}) {
+        for (int width : widths) {
+            for (int height : heights) {
+                if (width == 1280 && height > 3) continue;
+                const int chromaWidth = (width + 1) / 2, chromaHeight = shift ? (height + 1) / 2 : height;
+                // Decoders give U and V one pitch, and libswscale takes U's for both.
+                const int pitches[3] = {width + 13, chromaWidth + 5, chromaWidth + 5};
+                std::vector<uint8_t> y(static_cast<size_t>(pitches[0]) * height), u(static_cast<size_t>(pitches[1]) * chromaHeight),
+                    v(static_cast<size_t>(pitches[2]) * chromaHeight);
+                for (auto* plane : {&y, &u, &v})
+                    for (uint8_t& b : *plane) b = next();
+                const uint8_t* planes[3] = {y.data(), u.data(), v.data()};
+                const std::vector<uint8_t> want = ThroughYuy2(planes, pitches, shift, width, height);
+                std::vector<uint8_t> got(want.size() + 64, 0xAB);
+                Video_ConvertPlanes(planes, pitches, shift, width, height, got.data());
+                ASSERT_EQ(0, std::memcmp(got.data(), want.data(), want.size())) << width << " x " << height << " shift " << shift;
+                for (size_t i = want.size(); i < got.size(); ++i) ASSERT_EQ(got[i], 0xAB) << width << " x " << height;
+            }
+        }
+    }
+}
+
+TEST(VideoConvert, DecodedPlanesConvertAsTheirYuy2RowsAndOutliveTheFramesAfterThem) {
+    // H.264 at a width off the 16-pixel step, MPEG-4 Part 2, and raw 4:2:0 at an odd width and
+    // height. The first frame is kept while the rest decode, as the player's queue keeps frames.
+    struct Case {
+        const char* container;
+        const char* encoder;
+        int width, height;
+    } cases[] = {{"matroska", "libx264", 66, 34}, {"matroska", "mpeg4", 70, 38}, {"nut", "rawvideo", 67, 35}};
+    char pattern[] = "/tmp/pw_planes_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    for (const Case& c : cases) {
+        ClipSpec spec;
+        spec.container = c.container;
+        spec.videoEncoder = c.encoder;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.seconds = 0.5;
+        const std::string path = std::string(pattern) + "/clip";
+        ASSERT_EQ(WriteClip(path, spec), "") << c.encoder;
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        std::string error;
+        auto decoder = MediaDecoder_Open(MediaReader_Memory(bytes.data(), bytes.size()), &error);
+        ASSERT_NE(decoder, nullptr) << c.encoder << ": " << error;
+        decoder->SetVideoStride(Video_Stride(c.width, decoder->Info().videoIsH264));
+        MediaFrame first, f;
+        std::vector<uint8_t> firstRgba, got(static_cast<size_t>(c.width) * c.height * 4);
+        int frames = 0;
+        while (decoder->Next(&f) == MediaFrame::Video) {
+            ASSERT_NE(f.planes[0], nullptr) << c.encoder;
+            EXPECT_TRUE(f.bytes.empty());
+            EXPECT_EQ(f.chromaRowShift, 1);
+            Video_ConvertFrame(f, c.width, c.height, 0, got.data());
+            EXPECT_EQ(got, ThroughYuy2(f.planes, f.pitches, 1, c.width, c.height)) << c.encoder << " frame " << frames;
+            if (frames++ == 0) {
+                first = f;
+                firstRgba = got;
+            }
+        }
+        EXPECT_EQ(frames, 12) << c.encoder;
+        f = MediaFrame{};
+        decoder.reset();
+        Video_ConvertFrame(first, c.width, c.height, 0, got.data());
+        EXPECT_EQ(got, firstRgba) << c.encoder;
+        const Rgb colour = ClipColourAt(spec, 0);
+        EXPECT_NEAR(got[0], colour.r, 8) << c.encoder;
+        EXPECT_NEAR(got[1], colour.g, 8) << c.encoder;
+        EXPECT_NEAR(got[2], colour.b, 8) << c.encoder;
+    }
+    std::filesystem::remove_all(pattern);
 }
 
 // ---- the player over the scripted decoder ------------------------------------------------------
