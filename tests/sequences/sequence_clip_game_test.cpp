@@ -18,6 +18,7 @@
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
+#include "support/sequence_game_parts.h"
 #include "support/texture_chunk_writer.h"
 
 namespace {
@@ -109,22 +110,12 @@ std::vector<uint8_t> ClipGame()
         d.frames = {e};
         w.AddSprite(d);
     }
-    FontDef font;
-    font.name = "fnt_blocks";
-    font.face = "Blocks";
-    font.page = PageEntryDef{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 1, {}};
-    FontGlyphDef glyph;
-    glyph.ch = 'A', glyph.x = 1, glyph.y = 1, glyph.w = 6, glyph.h = 8, glyph.advance = 8, glyph.offset = 0;
-    font.glyphs = {glyph};
-    w.AddFont(font);
+    w.AddFont(BlockFont(1));  // font 0
     AddTexturePageEntries(w, {{0, 0, 4 * S, S, 0, 0, 4 * S, S, 4 * S, S, 0}, {0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 1}});
     std::vector<uint32_t> page(4 * S * S);
     for (int y = 0; y < S; ++y)
         for (int x = 0; x < 4 * S; ++x) page[static_cast<size_t>(y * 4 * S + x)] = colours[x / S];
-    std::vector<uint32_t> glyphs(16 * 16, 0);
-    for (int y = 1; y < 9; ++y)
-        for (int x = 1; x < 7; ++x) glyphs[static_cast<size_t>(y * 16 + x)] = kWhite;
-    AddTexturePages(w, {{0, 0, PngPageImage(4 * S, S, page)}, {0, 0, PngPageImage(16, 16, glyphs)}});
+    AddTexturePages(w, {{0, 0, PngPageImage(4 * S, S, page)}, {0, 0, PngPageImage(16, 16, BlockFontPage())}});
 
     SequenceDef seq;
     seq.name = "seq_clip";
@@ -191,43 +182,10 @@ std::vector<uint8_t> ClipGame()
     ghost.spriteWord = kSprGhost;
     w.AddObject(ghost);
 
-    RoomDef room;
-    room.width = W;
-    room.height = H;
-    room.flags = 3u << 16;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    RoomLayerDef back;
-    back.name = "Back";
-    back.id = 1;
-    back.type = 1;
-    back.depth = 300;
-    back.bgColour = kBack;
-    RoomLayerDef insts;
-    insts.name = "Inst";
-    insts.id = 2;
-    insts.depth = 100;
-    insts.instances = {100001};
-    RoomLayerDef assets;
-    assets.name = "Assets";
-    assets.id = 3;
-    assets.type = 3;
-    assets.depth = 50;
-    RoomLayerAssetDef element;
-    element.name = "clip_element";
-    element.index = 0;
-    element.x = kEX;
-    element.y = kEY;
-    RoomLayerAssetDef nesting = element;
-    nesting.name = "nest_element";
-    nesting.index = 1;
-    nesting.x = kNX;
-    nesting.y = kNY;
-    assets.sequences = std::vector<RoomLayerAssetDef>{element, nesting};
-    room.layers = {back, insts, assets};
-    w.AddRoom(room);
+    w.AddRoom(SequenceGameRoom(W, H, kBack,
+                               {SequenceLayer("Assets", 3, 50,
+                                              {SequenceElement("clip_element", 0, kEX, kEY),
+                                               SequenceElement("nest_element", 1, kNX, kNY)})}));
     w.header().roomOrder = {0};
     return w.Build();
 }
