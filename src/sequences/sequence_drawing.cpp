@@ -57,8 +57,7 @@ constexpr int kUnset = static_cast<int>(0xCAFEBABEu);
 struct ClipRecord {
     int v[9] = {kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset};
 };
-// The open levels (appended at the back, taken from the front) and the states saved when the
-// first level opened.
+// The open levels, innermost last, and the states saved when the first level opened.
 std::vector<ClipRecord> g_ClipLevels;
 ClipRecord g_ClipSaved;
 
@@ -73,8 +72,36 @@ void ApplyClip(const ClipRecord& r)
     for (int i = 0; i < 9; ++i) SetClipState(i, r.v[i]);
 }
 
-// Draws `subject` clipped to what `mask` draws (steps 1 to 8 of the clip procedure); levels
-// nest. The states are put back on every way out.
+// The states a level's subject is drawn with: the stencil test passes where the value is the
+// level's (at least 1 at the first level), values are kept, colour and depth are written as
+// before the first level, and the alpha states are the saved ones.
+ClipRecord SubjectStates(int level)
+{
+    ClipRecord r;
+    r.v[kRef] = level;
+    r.v[kFunc] = level < 2 ? 4 : 3;
+    r.v[kPass] = 1;
+    r.v[kColourWrite] = g_ClipSaved.v[kColourWrite];
+    r.v[kDepthWrite] = g_ClipSaved.v[kDepthWrite];
+    if (g_ClipSaved.v[kAlphaTest] == 0) {
+        r.v[kAlphaTest] = 0;
+        r.v[kAlphaRef] = g_ClipSaved.v[kAlphaRef];
+        r.v[kAlphaFunc] = g_ClipSaved.v[kAlphaFunc];
+    }
+    return r;
+}
+
+// Draws `subject` clipped to what `mask` draws; levels nest. The stencil holds, at every pixel,
+// the number of open levels whose masks cover it, and is back to 0 when the first level ends:
+// - the first level's mask writes 1 where the value is below 1; a nested level's mask counts
+//   up only where its parent's value is (a nested subject never shows outside an outer mask);
+// - a subject keeps the values, so drawing its mask again finds exactly the values it wrote
+//   (counted up, a subject's pixels would carry values above the level past the clean-up),
+//   and it writes colour at every level (a nested subject with colour off never showed);
+// - drawing the mask again takes its pixels back to the parent's value;
+// - the level that ends is the innermost, and its parent's subject states come back, so what
+//   the outer subject draws after a nested clip still shows.
+// The states are put back on every way out.
 template <typename Mask, typename Subject>
 void DrawClipped(Mask&& mask, Subject&& subject)
 {
@@ -82,21 +109,24 @@ void DrawClipped(Mask&& mask, Subject&& subject)
         for (int i = 0; i < 9; ++i) g_ClipSaved.v[i] = GR_D3D_GetRenderState(kClipStates[i]);
         SetClipState(kEnable, 1);
     }
-    ClipRecord level;
-    level.v[kRef] = static_cast<int>(g_ClipLevels.size()) + 1;
-    level.v[kFunc] = 5;
-    level.v[kPass] = 3;
-    level.v[kColourWrite] = 0;
-    level.v[kDepthWrite] = 0;
-    ApplyClip(level);
-    g_ClipLevels.push_back(level);
+    const int level = static_cast<int>(g_ClipLevels.size()) + 1;
+    ClipRecord marking;
+    marking.v[kRef] = level < 2 ? level : level - 1;
+    marking.v[kFunc] = level < 2 ? 5 : 3;
+    marking.v[kPass] = level < 2 ? 3 : 7;
+    marking.v[kColourWrite] = 0;
+    marking.v[kDepthWrite] = 0;
+    ApplyClip(marking);
+    g_ClipLevels.push_back(marking);
     struct Close {
         ~Close()
         {
-            const ClipRecord front = g_ClipLevels.front();
-            g_ClipLevels.erase(g_ClipLevels.begin());
-            ApplyClip(front);
-            if (g_ClipLevels.empty()) ApplyClip(g_ClipSaved);
+            GR_D3D_FlushVertices();
+            g_ClipLevels.pop_back();
+            if (g_ClipLevels.empty())
+                ApplyClip(g_ClipSaved);
+            else
+                ApplyClip(SubjectStates(static_cast<int>(g_ClipLevels.size())));
         }
     } close;
     const bool alphaWasOff = g_ClipSaved.v[kAlphaTest] == 0;
@@ -108,24 +138,15 @@ void DrawClipped(Mask&& mask, Subject&& subject)
     };
     alphaForMask();
     mask();
-    const bool outer = g_ClipLevels.size() < 2;
-    SetClipState(kPass, 7);
-    SetClipState(kFunc, outer ? 4 : 3);
-    SetClipState(kColourWrite, outer ? g_ClipSaved.v[kColourWrite] : 0);
-    SetClipState(kDepthWrite, outer ? g_ClipSaved.v[kDepthWrite] : 0);
-    if (alphaWasOff) {
-        SetClipState(kAlphaTest, 0);
-        SetClipState(kAlphaRef, g_ClipSaved.v[kAlphaRef]);
-        SetClipState(kAlphaFunc, g_ClipSaved.v[kAlphaFunc]);
-    }
+    ApplyClip(SubjectStates(level));
     subject();
     alphaForMask();
-    SetClipState(kPass, 2);
+    SetClipState(kRef, level);
+    SetClipState(kPass, level < 2 ? 2 : 8);
     SetClipState(kFunc, 3);
     SetClipState(kColourWrite, 0);
     SetClipState(kDepthWrite, 0);
     mask();
-    GR_D3D_FlushVertices();
 }
 
 template <typename K>

@@ -284,8 +284,10 @@ void Sequence_EvaluateTracks(const TrackWalk& w, TrackEvalNode** link, TWObjectB
             GC_WriteBarrier(owner, node);
             made = true;
         }
-        node->track = q;
-        GC_WriteBarrier(node, q);
+        if (node->track != q) {
+            node->track = q;
+            GC_WriteBarrier(node, q);
+        }
         TrackEvalValues& v = node->values;
         // A node made now has never been evaluated, whatever its head says.
         const bool re = force || made || head != v.lastHeadPosition;
@@ -308,14 +310,23 @@ void Sequence_EvaluateTracks(const TrackWalk& w, TrackEvalNode** link, TWObjectB
                 CombineWithParent(v, parentNode->values);
             }
         }
-        float saved[16];
-        std::memcpy(saved, matrix, sizeof saved);
-        Matrix_Multiply(matrix, v.matrix, saved);
-        if (q->type == kTrackAudio) Sequence_EvaluateAudioTrack(w, v, matrix, q, head, lastHead, direction);
-        if (q->type == kTrackInstance) Sequence_EvaluateInstanceTrack(w, v, matrix, q, head, lastHead);
-        if (q->type == kTrackSequence) NestedSequences(w, q, node, matrix, head, lastHead, direction, re, true);
-        Sequence_EvaluateTracks(w, &node->firstChild, node, node, matrix, q, q->tracks, head, lastHead, direction, re);
-        std::memcpy(matrix, saved, sizeof saved);
+        // The combined matrix serves this track's outputs and the tracks below it; a track
+        // whose children are all parameter tracks (most graphic tracks) has neither.
+        bool walkChildren = false;
+        for (CSequenceBaseTrack* c = q->tracks; c && !walkChildren; c = c->next)
+            walkChildren = !(c->type >= kTrackReal && c->type <= kTrackString);
+        if (walkChildren || q->type == kTrackAudio || q->type == kTrackInstance || q->type == kTrackSequence) {
+            float saved[16];
+            std::memcpy(saved, matrix, sizeof saved);
+            Matrix_Multiply(matrix, v.matrix, saved);
+            if (q->type == kTrackAudio) Sequence_EvaluateAudioTrack(w, v, matrix, q, head, lastHead, direction);
+            if (q->type == kTrackInstance) Sequence_EvaluateInstanceTrack(w, v, matrix, q, head, lastHead);
+            if (q->type == kTrackSequence) NestedSequences(w, q, node, matrix, head, lastHead, direction, re, true);
+            if (walkChildren)
+                Sequence_EvaluateTracks(w, &node->firstChild, node, node, matrix, q, q->tracks, head, lastHead,
+                                        direction, re);
+            std::memcpy(matrix, saved, sizeof saved);
+        }
         link = &node->next;
         owner = node;
     }

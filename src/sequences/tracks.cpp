@@ -267,6 +267,7 @@ CSequenceBaseTrack* CSequenceBaseTrack::GetLinkedTrack()
 
 CSequenceBaseTrack* CSequenceBaseTrack::LinkChainEnd()
 {
+    if (!tags) return this;  // no link tag: the chain is the track alone
     CSequenceBaseTrack* t = this;
     CSequenceBaseTrack* seen[64];
     int n = 0;
@@ -291,9 +292,11 @@ void CSequenceParameterTrack::ResetRow(int32_t row)
     if (static_cast<size_t>(row) >= rows.size()) {
         rows.resize(static_cast<size_t>(row) + 1);
         rowSampleCounts.resize(static_cast<size_t>(row) + 1, -1);
+        rowHints.resize(static_cast<size_t>(row) + 1, -2);
     }
     rows[row].clear();
     rowSampleCounts[row] = 0;
+    rowHints[row] = -2;
 }
 
 CurveSample* CSequenceParameterTrack::AppendSample(int32_t row)
@@ -302,6 +305,7 @@ CurveSample* CSequenceParameterTrack::AppendSample(int32_t row)
     if (static_cast<size_t>(row) >= rows.size() || rowSampleCounts[row] < 0) ResetRow(row);
     rows[row].push_back(CurveSample{0.0f, 0.0f});
     rowSampleCounts[row] = static_cast<int32_t>(rows[row].size());
+    rowHints[row] = -2;
     return &rows[row].back();
 }
 
@@ -333,13 +337,33 @@ bool CSequenceParameterTrack::EvaluateRow(int32_t row, float x, float sequenceLe
     if (n == 0) return false;
     if (x < s[0].x) return *out = s[0].y, true;
     if (x >= s[n - 1].x) return *out = s[n - 1].y, true;
+    // On samples whose x never decrease only one interval holds x (the last sample at or
+    // before it and the next), so the remembered one or its successor, when it holds x, is
+    // the one the halving search would end at.
+    int32_t& hint = rowHints[row];
+    if (hint == -2) {
+        hint = 0;
+        for (int32_t i = 0; i + 1 < n; ++i)
+            if (!(s[i].x <= s[i + 1].x)) {
+                hint = -1;
+                break;
+            }
+    }
     int32_t lo = 0, hi = n - 1;  // s[lo].x <= x < s[hi].x
-    while (hi - lo > 1) {
-        const int32_t mid = (lo + hi) / 2;
-        if (s[mid].x <= x)
-            lo = mid;
-        else
-            hi = mid;
+    if (hint >= 0 && hint + 1 < n && s[hint].x <= x && x < s[hint + 1].x) {
+        lo = hint, hi = hint + 1;
+    } else if (hint >= 0 && hint + 2 < n && s[hint + 1].x <= x && x < s[hint + 2].x) {
+        lo = hint + 1, hi = hint + 2;
+        hint = lo;
+    } else {
+        while (hi - lo > 1) {
+            const int32_t mid = (lo + hi) / 2;
+            if (s[mid].x <= x)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        if (hint >= 0) hint = lo;
     }
     if (interpolation == 1) {
         const float d = s[hi].x - s[lo].x;
@@ -482,7 +506,14 @@ template class CSequenceKeyedParameterTrack<CColorTrackKey, kTrackColour>;
 // ---- writing parameter sub-tracks into a node ------------------------------------------------------
 namespace {
 
-bool IsOneOf(int32_t k, std::initializer_list<int32_t> kinds) { return std::find(kinds.begin(), kinds.end(), k) != kinds.end(); }
+constexpr uint32_t Kinds(std::initializer_list<int32_t> kinds)
+{
+    uint32_t bits = 0;
+    for (int32_t k : kinds) bits |= 1u << k;
+    return bits;
+}
+// Sub-track kinds only a real track yields (a colour has no single value, position or angle).
+constexpr uint32_t kRealOnlyKinds = Kinds({5, 6, 7, 8, 14, 15, 16, 17, 18, 20, 21, 22, 23});
 
 }  // namespace
 
@@ -513,8 +544,7 @@ void CSequenceBaseTrack::ApplyParameterTracks(float head, float sequenceLength, 
             float f = 0.0f;
             if (p->EvaluateChannel(ch, head, sequenceLength, &f)) *dst = f;
         };
-        if (IsOneOf(k, {5, 6, 7, 17, 18, 20, 21, 22, 23}) && !real) continue;
-        if (IsOneOf(k, {8, 14, 15, 16}) && !real) continue;  // a colour yields no position or angle
+        if (!real && (kRealOnlyKinds & bit)) continue;
         switch (k) {
             case 5: one(0, &v->gain); break;
             case 6: one(0, &v->pitch); break;

@@ -193,6 +193,10 @@ public:
     int32_t interpolation = 0;
     std::vector<int32_t> rowSampleCounts;  // -1: never built
     std::vector<std::vector<CurveSample>> rows;
+    // Per row: the interval the last evaluation found when the row's x never decrease (-1: they
+    // do somewhere, -2: not looked at since the row changed). Heads move little between
+    // frames, so the next evaluation usually lies in the same interval or the next.
+    std::vector<int32_t> rowHints;
     int32_t rowStamp = -1;       // store stamp the rows were built against
     int32_t rowQueryStamp = -1;  // counter value of the last store-change query
 

@@ -1,10 +1,12 @@
 // End to end on the offscreen renderer: a written layer-mode game whose assets layer holds a
 // sequence element with a clip mask, a text track whose text fits its frame (drawn without
-// the clip) and an instance track whose half-transparent instance is drawn by the track once,
-// not again by its layer; and a second element whose clip mask nests a second clip mask. A
-// saved frame is compared pixel by pixel: the clipped subject shows only inside its mask,
-// nothing of the nested levels shows outside either mask, the text shows whole, the
-// instance's colour is one blend.
+// the clip), a text track whose two lines overflow it (clipped to the frame) and an instance
+// track whose half-transparent instance is drawn by the track once, not again by its layer;
+// and a second element whose clip mask nests a second clip mask inside its subject, followed
+// by a sibling clip. A saved frame is compared pixel by pixel: each subject shows only inside
+// its mask (and a nested one inside both), the outer subject shows before and after the
+// nested clip, a later clip leaves nothing from an earlier one, the fitting text shows whole,
+// the instance's colour is one blend.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
+#include "support/sequence_game_parts.h"
 #include "support/texture_chunk_writer.h"
 
 namespace {
@@ -26,6 +29,7 @@ using namespace pwtest::listing;
 constexpr int W = 64, H = 64, S = 8;
 constexpr int kEX = 8, kEY = 8;    // the element's place
 constexpr int kNX = 8, kNY = 44;   // the nesting element's place
+constexpr int kClipTextX = 48, kClipTextY = 0;  // the clipped text, from the element
 constexpr uint32_t kBack = 0xFF204060u, kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u,
                    kGhost = 0x80FFFFFFu, kWhite = 0xFFFFFFFFu;
 enum : int { kSprRed = 0, kSprGreen = 1, kSprBlue = 2, kSprGhost = 3 };
@@ -106,22 +110,12 @@ std::vector<uint8_t> ClipGame()
         d.frames = {e};
         w.AddSprite(d);
     }
-    FontDef font;
-    font.name = "fnt_blocks";
-    font.face = "Blocks";
-    font.page = PageEntryDef{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 1, {}};
-    FontGlyphDef glyph;
-    glyph.ch = 'A', glyph.x = 1, glyph.y = 1, glyph.w = 6, glyph.h = 8, glyph.advance = 8, glyph.offset = 0;
-    font.glyphs = {glyph};
-    w.AddFont(font);
+    w.AddFont(BlockFont(1));  // font 0
     AddTexturePageEntries(w, {{0, 0, 4 * S, S, 0, 0, 4 * S, S, 4 * S, S, 0}, {0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 1}});
     std::vector<uint32_t> page(4 * S * S);
     for (int y = 0; y < S; ++y)
         for (int x = 0; x < 4 * S; ++x) page[static_cast<size_t>(y * 4 * S + x)] = colours[x / S];
-    std::vector<uint32_t> glyphs(16 * 16, 0);
-    for (int y = 1; y < 9; ++y)
-        for (int x = 1; x < 7; ++x) glyphs[static_cast<size_t>(y * 16 + x)] = kWhite;
-    AddTexturePages(w, {{0, 0, PngPageImage(4 * S, S, page)}, {0, 0, PngPageImage(16, 16, glyphs)}});
+    AddTexturePages(w, {{0, 0, PngPageImage(4 * S, S, page)}, {0, 0, PngPageImage(16, 16, BlockFontPage())}});
 
     SequenceDef seq;
     seq.name = "seq_clip";
@@ -149,17 +143,30 @@ std::vector<uint8_t> ClipGame()
     fh.value = 10;
     frameSize.keyframes = {Whole({fw, fh})};
     text.tracks = {frameSize, Position(40, 16)};
+    // Two lines in the same 10 x 10 frame with the clip flag: only the rows of the first line's
+    // glyph inside the frame show.
+    TrackDef clipped = text;
+    clipped.name = "clipped";
+    clipped.keyframes[0].channels[0].text = "A\nA";
+    clipped.tracks = {frameSize, Position(kClipTextX, kClipTextY)};
     TrackDef instance;
     instance.type = "GMInstanceTrack";
     instance.name = "ghost";
     instance.keyframes = {Whole({Int(1)})};
     instance.tracks = {Position(0, 24)};
-    seq.tracks = {Clip(Graphic(kSprRed, 0, 0), {Graphic(kSprGreen, 4, 4)}), text, instance};
+    seq.tracks = {Clip(Graphic(kSprRed, 0, 0), {Graphic(kSprGreen, 4, 4)}), text, clipped, instance};
     w.AddSequence(seq);
     SequenceDef nest = seq;
     nest.name = "seq_nest";
-    nest.tracks = {Clip(Graphic(kSprRed, 0, 0),
-                        {Graphic(kSprGreen, 4, 4), Clip(Graphic(kSprRed, 20, 0), {Graphic(kSprBlue, 24, 4)})})};
+    // Outer mask [0, 16)^2; outer subject: green [4, 12)^2, the nested clip (mask [8, 16)^2,
+    // subject blue [12, 20)^2), then green [-4, 4) x [12, 20). A second clip after it: mask
+    // [24, 32) x [0, 8), subject blue [2, 10)^2 (over the first subject's pixels, outside
+    // this mask) and blue [26, 34) x [0, 8).
+    TrackDef outerMask = Group("GMGroupTrack", {Graphic(kSprRed, 0, 0), Graphic(kSprRed, 8, 0), Graphic(kSprRed, 0, 8),
+                                        Graphic(kSprRed, 8, 8)});
+    nest.tracks = {Clip(outerMask, {Graphic(kSprGreen, 4, 4), Clip(Graphic(kSprRed, 8, 8), {Graphic(kSprBlue, 12, 12)}),
+                                    Graphic(kSprGreen, -4, 12)}),
+                   Clip(Graphic(kSprRed, 24, 0), {Graphic(kSprBlue, 2, 2), Graphic(kSprBlue, 26, 0)})};
     w.AddSequence(nest);
 
     const std::string step = Increment("self.frame") + IfEquals("self.frame", 4, Call("game_end"));
@@ -175,43 +182,10 @@ std::vector<uint8_t> ClipGame()
     ghost.spriteWord = kSprGhost;
     w.AddObject(ghost);
 
-    RoomDef room;
-    room.width = W;
-    room.height = H;
-    room.flags = 3u << 16;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    RoomLayerDef back;
-    back.name = "Back";
-    back.id = 1;
-    back.type = 1;
-    back.depth = 300;
-    back.bgColour = kBack;
-    RoomLayerDef insts;
-    insts.name = "Inst";
-    insts.id = 2;
-    insts.depth = 100;
-    insts.instances = {100001};
-    RoomLayerDef assets;
-    assets.name = "Assets";
-    assets.id = 3;
-    assets.type = 3;
-    assets.depth = 50;
-    RoomLayerAssetDef element;
-    element.name = "clip_element";
-    element.index = 0;
-    element.x = kEX;
-    element.y = kEY;
-    RoomLayerAssetDef nesting = element;
-    nesting.name = "nest_element";
-    nesting.index = 1;
-    nesting.x = kNX;
-    nesting.y = kNY;
-    assets.sequences = std::vector<RoomLayerAssetDef>{element, nesting};
-    room.layers = {back, insts, assets};
-    w.AddRoom(room);
+    w.AddRoom(SequenceGameRoom(W, H, kBack,
+                               {SequenceLayer("Assets", 3, 50,
+                                              {SequenceElement("clip_element", 0, kEX, kEY),
+                                               SequenceElement("nest_element", 1, kNX, kNY)})}));
     w.header().roomOrder = {0};
     return w.Build();
 }
@@ -221,10 +195,26 @@ protected:
     SequenceClipGame() : EngineGameTest("/tmp/pw_seqclip_XXXXXX") {}
 };
 
+// The frame as one letter a pixel (. background, r, g, u blue, w white, ? else), for failures.
+std::string ColourMap(const std::vector<uint8_t>& a)
+{
+    std::string map;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const uint8_t* q = &a[static_cast<size_t>(y * W + x) * 4];
+            const int rgb = q[0] << 16 | q[1] << 8 | q[2];
+            map += rgb == 0x604020 ? '.' : rgb == 0xFF0000 ? 'r' : rgb == 0x00FF00 ? 'g' : rgb == 0x0000FF ? 'u'
+                 : rgb == 0xFFFFFF ? 'w' : '?';
+        }
+        map += '\n';
+    }
+    return map;
+}
+
 // The ghost's white at alpha 0x80 blended once over a background channel.
 int OneBlend(int back) { return (255 * 128 + back * 127 + 127) / 255; }
 
-TEST_F(SequenceClipGame, NestedClipsKeepTheBackgroundOutsideTheirMasksTextFitsAndTrackInstancesDrawOnce)
+TEST_F(SequenceClipGame, NestedClipsKeepTheBackgroundOutsideEachMaskTextIsClippedToItsFrameAndTrackInstancesDrawOnce)
 {
     EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, ClipGame(), {},
                                   EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true,
@@ -240,9 +230,15 @@ TEST_F(SequenceClipGame, NestedClipsKeepTheBackgroundOutsideTheirMasksTextFitsAn
             auto in = [&](int x0, int y0, int x1, int y1) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
             int want[3] = {back[0], back[1], back[2]};
             int tolerance = 0;
-            if (in(kNX, kNY, kNX + S, kNY + S)) continue;  // inside the nesting element's outer mask: not judged
-            if (in(kEX + 4, kEY + 4, kEX + 8, kEY + 8)) {  // green, clipped to the mask
-                want[0] = 0, want[1] = 255, want[2] = 0;
+            auto nest = [&](int x0, int y0, int x1, int y1) { return in(kNX + x0, kNY + y0, kNX + x1, kNY + y1); };
+            const int clipTextX = kEX + kClipTextX, clipTextY = kEY + kClipTextY;
+            if (in(clipTextX, clipTextY + 10, clipTextX + 6, clipTextY + 12)) continue;  // the frame's edge rows
+            if (in(kEX + 4, kEY + 4, kEX + 8, kEY + 8) || nest(4, 4, 12, 12) || nest(0, 12, 4, 16)) {
+                want[0] = 0, want[1] = 255, want[2] = 0;  // green, clipped to its mask
+            } else if (nest(12, 12, 16, 16) || nest(26, 0, 32, 8)) {
+                want[0] = 0, want[1] = 0, want[2] = 255;  // blue, inside its mask (and the outer one)
+            } else if (in(clipTextX, clipTextY + 8, clipTextX + 6, clipTextY + 10)) {  // the glyph's rows in the frame
+                want[0] = want[1] = want[2] = 255;
             } else if (in(kEX + 40, kEY + 16 + 8, kEX + 46, kEY + 16 + 16)) {  // the whole glyph
                 want[0] = want[1] = want[2] = 255;
             } else if (in(kEX, kEY + 24, kEX + S, kEY + 24 + S)) {  // one blend of the ghost
@@ -257,7 +253,7 @@ TEST_F(SequenceClipGame, NestedClipsKeepTheBackgroundOutsideTheirMasksTextFitsAn
                 out += std::to_string(x) + "," + std::to_string(y) + " (" + std::to_string(q[0]) + "," +
                        std::to_string(q[1]) + "," + std::to_string(q[2]) + "); ";
         }
-    EXPECT_EQ(count, 0) << out;
+    EXPECT_EQ(count, 0) << out << "\n" << ColourMap(a);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
+#include "support/sequence_game_parts.h"
 #include "support/texture_chunk_writer.h"
 
 namespace {
@@ -70,23 +71,12 @@ std::vector<uint8_t> PlaybackGame()
         f.frames.push_back(fe);
     }
     w.AddSprite(f);
-    // Font 0: 'A' a solid white 6 x 8 block on page 1.
-    FontDef font;
-    font.name = "fnt_blocks";
-    font.face = "Blocks";
-    font.page = PageEntryDef{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 1, {}};
-    FontGlyphDef glyph;
-    glyph.ch = 'A', glyph.x = 1, glyph.y = 1, glyph.w = 6, glyph.h = 8, glyph.advance = 8, glyph.offset = 0;
-    font.glyphs = {glyph};
-    w.AddFont(font);
+    w.AddFont(BlockFont(1));  // font 0
     AddTexturePageEntries(w, {{0, 0, 5 * S, S, 0, 0, 5 * S, S, 5 * S, S, 0}, {0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 1}});
     std::vector<uint32_t> page(5 * S * S);
     for (int y = 0; y < S; ++y)
         for (int x = 0; x < 5 * S; ++x) page[static_cast<size_t>(y * 5 * S + x)] = x < S ? kRed : kFrames[x / S - 1];
-    std::vector<uint32_t> glyphs(16 * 16, 0);
-    for (int y = 1; y < 9; ++y)
-        for (int x = 1; x < 7; ++x) glyphs[static_cast<size_t>(y * 16 + x)] = 0xFFFFFFFFu;
-    AddTexturePages(w, {{0, 0, PngPageImage(5 * S, S, page)}, {0, 0, PngPageImage(16, 16, glyphs)}});
+    AddTexturePages(w, {{0, 0, PngPageImage(5 * S, S, page)}, {0, 0, PngPageImage(16, 16, BlockFontPage())}});
 
     // The moment's function: the sequence instance is self.
     w.AddScript("seq_moment",
@@ -231,50 +221,11 @@ std::vector<uint8_t> PlaybackGame()
                   {8, 75, w.AddCode("pwl_Object_obj_ctl_Draw_75", guiEnd + End())}};
     w.AddObject(ctl);
 
-    RoomDef room;
-    room.width = W;
-    room.height = H;
-    room.flags = 3u << 16;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    RoomLayerDef back;
-    back.name = "Back";
-    back.id = 1;
-    back.type = 1;
-    back.depth = 300;
-    back.bgColour = kBack;
-    RoomLayerDef insts;
-    insts.name = "Inst";
-    insts.id = 2;
-    insts.depth = 100;
-    insts.instances = {100001};
-    RoomLayerDef assets;
-    assets.name = "Assets";
-    assets.id = 3;
-    assets.type = 3;
-    assets.depth = 50;
-    RoomLayerAssetDef element;
-    element.name = "seq_element";
-    element.index = 0;
-    element.x = kElementX;
-    element.y = kElementY;
-    assets.sequences = std::vector<RoomLayerAssetDef>{element};
-    RoomLayerDef nestLayer;
-    nestLayer.name = "Nest";
-    nestLayer.id = 4;
-    nestLayer.type = 3;
-    nestLayer.depth = 40;
-    RoomLayerAssetDef nesting;
-    nesting.name = "nest_element";
-    nesting.index = 2;
-    nesting.x = kNestX;
-    nesting.y = kNestY;
+    RoomLayerAssetDef nesting = SequenceElement("nest_element", 2, kNestX, kNestY);
     nesting.xscale = nesting.yscale = 2;
-    nestLayer.sequences = std::vector<RoomLayerAssetDef>{nesting};
-    room.layers = {back, insts, assets, nestLayer};
-    w.AddRoom(room);
+    w.AddRoom(SequenceGameRoom(W, H, kBack,
+                               {SequenceLayer("Assets", 3, 50, {SequenceElement("seq_element", 0, kElementX, kElementY)}),
+                                SequenceLayer("Nest", 4, 40, {nesting})}));
     w.header().roomOrder = {0};
     return w.Build();
 }

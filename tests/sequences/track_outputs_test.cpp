@@ -152,12 +152,12 @@ protected:
         Sequence_UpdateInstance(inst, nullptr, 0, 0, 30);
         EXPECT_EQ(SequenceTrackPath_Count(), 0);
     }
-    // A game with objects "a" (with a Destroy event) and "b" (with a Broadcast Message event)
-    // in a running room.
+    // A game with objects "a" (with Destroy and Draw events) and "b" (with a Broadcast Message
+    // event) in a running room.
     void StartRoom()
     {
         pwtest::GameDataWriter w;
-        w.AddObject(Obj("a", {{1, 0}}));
+        w.AddObject(Obj("a", {{1, 0}, {8, 0}}));
         w.AddObject(Obj("b", {{7, 76}}));
         w.AddRoom(pwtest::RoomDef{});
         w.header().roomOrder = {0};
@@ -362,6 +362,47 @@ TEST_F(TrackOutputs, AMirroredTransformNegatesXScaleAndTurnsOnlyWhenTheAngleDiff
     EXPECT_FLOAT_EQ(made->imageXScale, 2);
     EXPECT_FLOAT_EQ(made->imageYScale, -3);
     EXPECT_FLOAT_EQ(made->imageAngle, 0);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(TrackOutputs, DrawingAnInstanceKeyDrawsTheInstanceOfItsMapEntryOnceAndNothingForIdMinusOne)
+{
+    StartRoom();
+    Log(0, 8, 0, "draw");
+    CSequence* s = NewSequence(30);
+    auto* track = static_cast<CSequenceInstanceTrack*>(Track_Create(kTrackInstance));
+    s->AddTrack(track);
+    AddKey(track->keyframes, 0, 30)->objectIndex = 0;
+    CSequenceInstance* inst = Play(s, 1);
+    Update(inst);
+    ASSERT_EQ(inst->instanceTracks.Count(), 1);
+    InstanceTrackState* entry = nullptr;
+    for (int i = 0; i < inst->instanceTracks.Capacity(); ++i)
+        if (inst->instanceTracks.IsLive(i)) entry = &inst->instanceTracks.SlotAt(i)->value;
+    ASSERT_NE(entry, nullptr);
+    const int32_t made = entry->instanceId;
+    ASSERT_NE(Instance_Find(made), nullptr);
+    struct Case {
+        const char* name;
+        int32_t id;
+        std::vector<std::string> drawn;
+    } cases[] = {
+        {"the made instance", made, {"draw:" + std::to_string(made)}},
+        {"id -1", -1, {}},
+        {"an id no instance has", 99999, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        entry->instanceId = c.id;
+        {
+            TrackPathScope scope(s->serial);
+            TrackPathScope trackScope(track->serial);
+            Sequence_DrawInstanceTrack(inst, track, 1, s->length);
+        }
+        EXPECT_EQ(SequenceTrackPath_Count(), 0);
+        EXPECT_EQ(TakeLog(), c.drawn);
+    }
+    entry->instanceId = made;
     EXPECT_TRUE(errors.empty());
 }
 

@@ -150,6 +150,22 @@ TEST_F(Tracks, RowsFollowAKeyframesReplacement)
     EXPECT_FLOAT_EQ(v, 7);
 }
 
+TEST_F(Tracks, EvaluationFindsTheIntervalWhereverTheHeadMovesBetweenCalls)
+{
+    // Row 0: 0 -> 0, 10 -> 100, 20 -> 50, visited forwards, backwards and by jumps.
+    CSequenceRealTrack* t = RealTrack("gain", {{0, 1, 0, 0}, {10, 1, 100, 0}, {20, 1, 50, 0}});
+    struct Case {
+        float head, want;
+    } cases[] = {{5, 50}, {6, 60}, {15, 75}, {16, 70}, {2, 20}, {19, 55}, {25, 50}, {-1, 0},
+                 {10, 100}, {9.5f, 95}, {20, 50}, {0, 0}, {11, 95}, {3, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        float v = -1;
+        ASSERT_TRUE(t->EvaluateChannel(0, c.head, 30, &v));
+        EXPECT_FLOAT_EQ(v, c.want);
+    }
+}
+
 TEST_F(Tracks, RowsSampleCurvesOfKeys)
 {
     CAnimCurve* curve = g_AnimCurveManager.NewCurve();
