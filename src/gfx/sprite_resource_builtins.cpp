@@ -350,7 +350,7 @@ SPRITE_ROW(F_SpriteSaveStrip)
         Code_RuntimeError("%s", "sprite_save_strip: not supported for vector sprites");
         return;
     }
-    if (s->frameCount <= 0 || !Sprite_SavePathFits(file)) return;
+    if (s->frameCount <= 0) return;
     const size_t w = static_cast<size_t>(s->width), h = static_cast<size_t>(s->height), n = static_cast<size_t>(s->frameCount);
     std::vector<uint32_t> strip(w * n * h, 0xFF000000u);
     std::vector<uint32_t> frame;
@@ -362,6 +362,8 @@ SPRITE_ROW(F_SpriteSaveStrip)
         for (size_t y = 0; y < h; ++y)
             std::copy_n(frame.data() + y * w, w, strip.data() + y * w * n + f * w);
     }
+    // As sprite_save: the name is looked at once the pixels are there.
+    if (!Sprite_SavePathFits(file)) return;
     const std::vector<uint8_t> rgba = Sprite_FramesToRGBA(strip.data(), strip.size());
     write_png_file(file, rgba.data(), static_cast<int>(w * n), static_cast<int>(h));
 }
