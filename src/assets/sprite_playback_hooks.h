@@ -39,5 +39,8 @@ struct SpritePlaybackHooks {
                             float direction) = nullptr;
     // The id of the instance's element on a layer of the running room; -1 when it has none.
     int32_t (*InstanceElementId)(const CInstance* instance) = nullptr;
+    // Gives the sprite's embedded sequence this playback speed and speed type; false (nothing
+    // changed) when the sprite has none.
+    bool (*SetSpeed)(int sprite, float speed, int32_t speedType) = nullptr;
 };
 extern SpritePlaybackHooks g_SpritePlaybackHooks;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "assets/sprite.h"
+#include "assets/sprite_playback_hooks.h"
 #include "core/bitmap.h"
 #include "core/console.h"
 #include "gfx/gpu_batch.h"
@@ -56,12 +57,20 @@ SPRITE_ROW(F_SpriteSetCacheSize) { UNUSED_CALL, (void)args; Builtin_SetReal(resu
 
 // The speed rows: the embedded sequence's playback settings are the sequence-data module's;
 // until sprites carry sequence objects the sprite's own fields answer.
+// A sprite with an embedded sequence plays at the sequence's speed: the getters read it and
+// sprite_set_speed writes it as well as the sprite's own pair.
 SPRITE_ROW(F_SpriteGetSpeed)
 {
     UNUSED_CALL;
     const int index = TWGI32(args, 0);
     const CSprite* s = Sprite_Get(index);
-    Builtin_SetReal(result, s ? s->playbackSpeed : -1.0);
+    SpriteSequencePlay play;
+    if (!s)
+        Builtin_SetReal(result, -1.0);
+    else if (g_SpritePlaybackHooks.Describe && g_SpritePlaybackHooks.Describe(index, &play))
+        Builtin_SetReal(result, play.speed);
+    else
+        Builtin_SetReal(result, s->playbackSpeed);
     if (!s) g_LogConsole->Output("Sprite id %d not found\n", index);
 }
 
@@ -70,7 +79,13 @@ SPRITE_ROW(F_SpriteGetSpeedType)
     UNUSED_CALL;
     const int index = TWGI32(args, 0);
     const CSprite* s = Sprite_Get(index);
-    Builtin_SetReal(result, s ? s->playbackSpeedType : -1.0);
+    SpriteSequencePlay play;
+    if (!s)
+        Builtin_SetReal(result, -1.0);
+    else if (g_SpritePlaybackHooks.Describe && g_SpritePlaybackHooks.Describe(index, &play))
+        Builtin_SetReal(result, play.speedType);
+    else
+        Builtin_SetReal(result, s->playbackSpeedType);
     if (!s) g_LogConsole->Output("Sprite id %d not found\n", index);
 }
 
@@ -85,6 +100,7 @@ SPRITE_ROW(F_SpriteSetSpeed)
     }
     s->playbackSpeed = TWGF(args, 1);
     s->playbackSpeedType = TWGI32(args, 2);
+    if (g_SpritePlaybackHooks.SetSpeed) g_SpritePlaybackHooks.SetSpeed(index, s->playbackSpeed, s->playbackSpeedType);
 }
 
 // ---- origin and box -----------------------------------------------------------------------------
@@ -350,7 +366,7 @@ SPRITE_ROW(F_SpriteSaveStrip)
         Code_RuntimeError("%s", "sprite_save_strip: not supported for vector sprites");
         return;
     }
-    if (s->frameCount <= 0 || !Sprite_SavePathFits(file)) return;
+    if (s->frameCount <= 0) return;
     const size_t w = static_cast<size_t>(s->width), h = static_cast<size_t>(s->height), n = static_cast<size_t>(s->frameCount);
     std::vector<uint32_t> strip(w * n * h, 0xFF000000u);
     std::vector<uint32_t> frame;
@@ -362,6 +378,8 @@ SPRITE_ROW(F_SpriteSaveStrip)
         for (size_t y = 0; y < h; ++y)
             std::copy_n(frame.data() + y * w, w, strip.data() + y * w * n + f * w);
     }
+    // As sprite_save: the name is looked at once the pixels are there.
+    if (!Sprite_SavePathFits(file)) return;
     const std::vector<uint8_t> rgba = Sprite_FramesToRGBA(strip.data(), strip.size());
     write_png_file(file, rgba.data(), static_cast<int>(w * n), static_cast<int>(h));
 }

@@ -79,6 +79,15 @@ void CollectMessages(int sprite, int32_t elementId, float fps, float speedScale,
                                    direction);
 }
 
+bool SetSpeed(int sprite, float speed, int32_t speedType)
+{
+    CSequence* s = Sequence_GetSpriteSequence(sprite);
+    if (!s) return false;
+    s->playbackSpeed = speed;
+    s->playbackSpeedType = speedType;
+    return true;
+}
+
 int32_t InstanceElementId(const CInstance* instance)
 {
     RoomLayers* layers = instance ? Layer_StateIfAny(g_RunRoom) : nullptr;
@@ -105,4 +114,5 @@ void Sequence_InstallSpritePlayHooks()
     g_SpritePlaybackHooks.HeadOfFrame = HeadOfFrame;
     g_SpritePlaybackHooks.CollectMessages = CollectMessages;
     g_SpritePlaybackHooks.InstanceElementId = InstanceElementId;
+    g_SpritePlaybackHooks.SetSpeed = SetSpeed;
 }

@@ -42,7 +42,9 @@ const std::vector<std::pair<const char*, When>> kResourceRows = {
 const std::set<std::string> kResourceWaiting = {};
 const std::set<std::string> kGraphicsWaiting = {};
 
-// Prints "name <script_get_name(i)>" for i = 0, 1, ... up to and including "<unknown>".
+// Prints "name <script_get_name(i)>" for i = 0, 1, ... up to and including "<unknown>", after
+// "script <script_get_name(100000)>" and "script <script_get_name(100001)>": the game's one
+// script, then past the last.
 std::vector<uint8_t> NamesGame(bool layers, bool olderHeader)
 {
     GameDataWriter w;
@@ -50,7 +52,10 @@ std::vector<uint8_t> NamesGame(bool layers, bool olderHeader)
     w.header().majorVersion = layers ? 2 : 1;
     w.header().gameName = "namesgame";
     w.header().lastInstanceId = 100100;
-    const std::string create = Set("self.i", 0) + "top:\n" + CallValue("script_get_name", {PushVar("self.i")}) +
+    w.AddScript("pwl_Script_first", w.AddCode("pwl_Script_first", End()));
+    const std::string create = SayWith("script ", CallValue("script_get_name", {PushInt(100000)})) +
+                               SayWith("script ", CallValue("script_get_name", {PushInt(100001)})) +
+                               Set("self.i", 0) + "top:\n" + CallValue("script_get_name", {PushVar("self.i")}) +
                                "pop.v.v self.n\n" + SayWith("name ", PushVar("self.n")) + Increment("self.i") +
                                PushVar("self.n") + PushText("<unknown>") + "set.v.v eq\nbf top\n" +
                                Call("game_end") + End();
@@ -94,10 +99,14 @@ protected:
 TEST_P(BuiltinNamesGameTest, GraphicsAndResourceSlicesFollowTheirTables)
 {
     const bool layers = GetParam().layers, older = GetParam().olderHeader;
-    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, NamesGame(layers, older), {"name "});
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, NamesGame(layers, older), {"name ", "script "});
     ASSERT_EQ(run.status, 0) << run.all;
+    ASSERT_GE(run.lines.size(), 2u) << run.all;
+    // The first script's name without its prefix; an index past the last script.
+    EXPECT_EQ(run.lines[0], "script first");
+    EXPECT_EQ(run.lines[1], "script <undefined>");
     std::vector<std::string> printed;
-    for (const std::string& line : run.lines) printed.push_back(line.substr(5));
+    for (size_t i = 2; i < run.lines.size(); ++i) printed.push_back(run.lines[i].substr(5));
     ASSERT_FALSE(printed.empty()) << run.all;
     EXPECT_EQ(printed.back(), "<unknown>");
     EXPECT_EQ(std::count(printed.begin(), printed.end(), "<unknown>"), 1);

@@ -18,11 +18,13 @@
 #include "gfx/sprite_resource_builtins.h"
 #include "script/asset_lookup.h"
 #include "script/function_registry.h"
+#include "script/instance.h"
 #include "script/path.h"
 #include "script/path_table.h"
 #include "script/runtime_error.h"
 #include "script/script_array.h"
 #include "script/script_fixture.h"
+#include "script/world_services.h"
 #include "skeleton_fixture.h"
 #include "support/builtin_call.h"
 #include "world/event_dispatch.h"
@@ -39,10 +41,6 @@ using script_test::Real;
 using script_test::Str;
 
 void Ignore(RValue&, CInstance*, CInstance*, int, RValue*) {}
-
-// The sprite rows still empty: the nine-slice object rows; every other row is built here or
-// handed in.
-const std::set<std::string> kSpriteRows = {"sprite_get_nineslice", "sprite_set_nineslice", "sprite_nineslice_create"};
 
 // The 47 rows the sequence, animation-curve and effect modules hand in.
 const std::vector<std::string> kHandedIn = {
@@ -100,8 +98,9 @@ TEST(ResourceFamilyTest, RegistrationFollowsLevelAndLayerModeWithEveryNameOnce)
             if (!on) continue;
             ++listed;
             if (std::string(r.name) == "sprite_save_strip") ++saveStrip;
+            // Every row is built here or handed in.
             if (!Resource_RowCallback(i)) {
-                EXPECT_TRUE(kSpriteRows.count(r.name)) << r.name << " is empty";
+                ADD_FAILURE() << r.name << " is empty";
                 ++empty;
             }
             const int want = c.level >= 800 ? r.argc : r.argcBefore800;
@@ -142,6 +141,21 @@ TEST(ResourceFamilyTest, RegistrationFollowsLevelAndLayerModeWithEveryNameOnce)
         int handed = 0;
         for (const std::string& name : kHandedIn) handed += seen.count(name) ? 1 : 0;
         EXPECT_EQ(handed, c.layers ? 47 : 0);
+    }
+    // Without the 47 rows handed in, only the family's own rows register.
+    Resource_ClearProvidedBuiltins();
+    const struct {
+        bool layers;
+        int level, registered;
+    } own[] = {{true, 800, 159}, {true, 700, 158}, {false, 800, 144}, {false, 700, 143}};
+    for (const auto& c : own) {
+        g_LayersMode = c.layers;
+        g_RuntimeFormatLevel = c.level;
+        Code_Function_Free();
+        Resource_RegisterFunctions();
+        EXPECT_EQ(Code_Function_Count(), c.registered) << c.layers << "/" << c.level;
+        int found = -1;
+        EXPECT_FALSE(Code_Function_Find("sequence_get", &found)) << c.layers << "/" << c.level;
     }
 }
 
@@ -534,6 +548,45 @@ TEST_F(ResourceRowsFixture, SpriteQueriesBoxesAndResidency)
         Call(c.name, {Real(c.sprite)});
         EXPECT_EQ(Number(), c.want) << c.name << " " << c.sprite;
     }
+    // Every origin and box row refreshes the running room's instances showing the sprite, also
+    // when it changes nothing: sprite_set_bbox outside manual mode, a mode the sprite has or 3.
+    {
+        CRoom room;
+        CInstance* shows = CInstance::Create(0, 0, 100001, 0, false);
+        CInstance* other = CInstance::Create(0, 0, 100002, 0, false);
+        shows->SetSpriteIndex(i);
+        room.activeFirst = shows;
+        shows->roomNext = other;
+        CRoom* savedRoom = g_RunRoom;
+        g_RunRoom = &room;
+        s->bboxMode = 0;
+        s->ComputeBoundingBox();
+        struct Refresh {
+            const char* name;
+            std::vector<double> args;
+        } refreshes[] = {{"sprite_set_bbox", {double(i), 4, 5, 6, 7}},
+                         {"sprite_set_bbox_mode", {double(i), 3}},
+                         {"sprite_set_bbox_mode", {double(i), 0}},
+                         {"sprite_set_offset", {double(i), 0, 0}}};
+        for (const Refresh& r : refreshes) {
+            shows->instFlags &= ~INSTANCE_BBOX_DIRTY;
+            other->instFlags &= ~INSTANCE_BBOX_DIRTY;
+            std::vector<RValue> args;
+            for (double d : r.args) args.push_back(Real(d));
+            Call(r.name, args);
+            EXPECT_TRUE(shows->instFlags & INSTANCE_BBOX_DIRTY) << r.name;
+            EXPECT_FALSE(other->instFlags & INSTANCE_BBOX_DIRTY) << r.name;
+            EXPECT_EQ(s->bboxMode, 0) << r.name;
+            EXPECT_EQ(s->bboxLeft, 0) << r.name;
+            EXPECT_EQ(s->bboxRight, 31) << r.name;
+            EXPECT_EQ(s->bboxBottom, 31) << r.name;
+        }
+        g_RunRoom = savedRoom;
+        room.activeFirst = nullptr;
+        delete shows;
+        delete other;
+        s->bboxMode = 1;
+    }
     // Mode 3 is ignored; a box is taken only in manual mode.
     Call("sprite_set_bbox_mode", {Real(i), Real(3)});
     EXPECT_EQ(s->bboxMode, 1);
@@ -675,6 +728,25 @@ TEST_F(ResourceRowsFixture, SpriteCopiesDeletionAndSaving)
     ConsoleCapture log(g_LogConsole);
     Call("sprite_save", {Real(f), Real(0), Str("never.png")});
     EXPECT_EQ(log.Text(), "sprite_save() failed - no bitmap data available\n");
+    // sprite_save_strip: a frame without pixels logs; an empty name does nothing; a vector
+    // sprite is refused.
+    auto* vector = new CSprite;
+    vector->kind = SPRITE_VECTOR;
+    vector->frameCount = 1;
+    const int v = Sprite_Add(vector);
+    struct Strip {
+        int sprite;
+        const char* file;
+        std::string error, logged;
+    } strips[] = {{f, "never_strip.png", "", "sprite_save_strip() failed - Missing bitmap data\n"},
+                  {f, "", "", ""},
+                  {v, "never_strip.png", "sprite_save_strip: not supported for vector sprites", ""},
+                  {40, "never_strip.png", "", ""}};
+    for (const Strip& c : strips) {
+        const size_t before = log.Text().size();
+        EXPECT_EQ(Call("sprite_save_strip", {Real(c.sprite), Str(c.file)}), c.error) << c.sprite << " " << c.file;
+        EXPECT_EQ(log.Text().substr(before), c.logged) << c.sprite << " " << c.file;
+    }
 }
 
 // Assign and merge refuse a missing sprite first, then a vector destination, a vector source,

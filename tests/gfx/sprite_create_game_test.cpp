@@ -1,5 +1,6 @@
 // End to end: the engine binary runs a written layer-mode game that adds sprites from PNG files
-// beside it and from URLs served on loopback (a PNG strip, a 404, an empty answer, garbage, a
+// beside it, a skeleton sprite from its ".json", ".atlas" and page PNG in the save area, and
+// sprites from URLs served on loopback (a PNG strip, a 404, an empty answer, garbage, a
 // truncated image, a slot deleted while its request was out), prints each asynchronous map,
 // draws the sprites and reads the frame back, makes sprites from a surface, duplicates, merges
 // and saves them; the saved PNG files hold the pixels expected, and a surface part too large is
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
+#include "skeleton_fixture.h"
 #include "support/game_data_writer.h"
 
 namespace {
@@ -150,7 +153,16 @@ pwtest::Bytes Game(const std::string& base)
         Call("sprite_add", {PushText(base + "empty.png"), PushInt(1), PushInt(0), PushInt(0), PushInt(0), PushInt(0)}) +
         Call("sprite_add", {PushText(base + "garbage.png"), PushInt(1), PushInt(0), PushInt(0), PushInt(0), PushInt(0)}) +
         Call("sprite_add", {PushText(base + "truncated.png"), PushInt(1), PushInt(0), PushInt(0), PushInt(0), PushInt(0)}) +
-        Assign("self.stale", add(base + "strip.png?stale", 3)) + Call("sprite_delete", {PushVar("self.stale")}) + End();
+        Assign("self.stale", add(base + "strip.png?stale", 3)) + Call("sprite_delete", {PushVar("self.stale")}) +
+        // The skeleton files in the save area: a skeleton sprite of the atlas's one page.
+        Assign("self.k", add("hero.json", 1)) +
+        SayWith("skeleton frames ", CallValue("sprite_get_number", {PushVar("self.k")})) +
+        SayWith("skeleton animations ",
+                CallValue("variable_struct_get",
+                          {CallValue("sprite_get_info", {PushVar("self.k")}), PushText("animation_names")})) +
+        SayWith("skeleton pages ", CallValue("variable_struct_get", {CallValue("sprite_get_info", {PushVar("self.k")}),
+                                                                    PushText("num_atlas")})) +
+        End();
     const std::string async =
         Increment("self.answers") +
         SayParts({PushText("async "), find("filename"), PushText(" http "), find("http_status"), PushText(" status "),
@@ -160,6 +172,11 @@ pwtest::Bytes Game(const std::string& base)
         Call("draw_clear", {PushInt(0)}) + Call("draw_sprite", {PushVar("self.s"), PushInt(1), PushInt(10), PushInt(10)}) +
         Pixel("strip", 11, 11) +
         Call("draw_sprite", {PushVar("self.d"), PushInt(2), PushInt(50), PushInt(10)}) + Pixel("downloaded", 51, 11) +
+        // The skeleton's 16 x 16 square on its root bone at (200, 40) shows the page's quadrants.
+        Call("draw_sprite_ext", {PushVar("self.k"), PushInt(0), PushInt(200), PushInt(40), PushInt(1), PushInt(1),
+                                 PushInt(0), PushInt(0xFFFFFF), PushInt(1)}) +
+        Pixel("skeleton red", 196, 36) + Pixel("skeleton green", 204, 36) + Pixel("skeleton blue", 196, 44) +
+        Pixel("skeleton white", 204, 44) +
         // A surface painted blue; a sprite of it, and a frame of its top-left quarter.
         Assign("self.surf", CallValue("surface_create", {PushInt(32), PushInt(32)})) +
         Call("surface_set_target", {PushVar("self.surf")}) + Call("draw_clear", {PushInt(0xFF0000)}) +
@@ -231,6 +248,15 @@ TEST_F(SpriteCreateGameTest, AGameAddsDownloadsDrawsMergesAndSavesSprites)
 {
     WriteFile(dir / "strip.png", StripPng());
     WriteFile(dir / "garbage.png", Bytes(40, 'g'));
+    // The skeleton's files in the save area, the page in quadrants red, green / blue, white.
+    const fs::path save = dir / "xdg" / "TestGame";
+    WriteFile(save / "hero.json", Bytes(kJson, kJson + std::strlen(kJson)));
+    WriteFile(save / "hero.atlas", Bytes(kAtlas, kAtlas + std::strlen(kAtlas)));
+    std::vector<uint32_t> quadrants;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            quadrants.push_back(y < 8 ? (x < 8 ? kRed : kGreen) : (x < 8 ? kBlue : 0xFFFFFFFFu));
+    WriteFile(save / "page.png", PngOf(16, 16, quadrants));
     const fs::path www = dir / "www";
     Bytes truncated = StripPng();
     truncated.resize(truncated.size() / 2);
@@ -245,8 +271,8 @@ TEST_F(SpriteCreateGameTest, AGameAddsDownloadsDrawsMergesAndSavesSprites)
 
     pwtest::EngineOutcome run = pwtest::RunEngine(
         PW_ENGINE_BINARY, dir, Game(base),
-        {"add ", "frames ", "width ", "bad ", "missing ", "url ", "async ", "strip ", "downloaded ", "surface ",
-         "merged ", "timed "},
+        {"add ", "frames ", "width ", "bad ", "missing ", "url ", "async ", "strip ", "downloaded ", "skeleton ",
+         "surface ", "merged ", "timed "},
         pwtest::EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
     const std::string log = run.errorConsole;
     run.all += run.errorConsole;
@@ -256,9 +282,13 @@ TEST_F(SpriteCreateGameTest, AGameAddsDownloadsDrawsMergesAndSavesSprites)
     std::sort(asyncs.begin(), asyncs.end());
     const std::string blue = std::to_string(0xFF0000), green = std::to_string(0x00FF00);
     EXPECT_EQ(others, (std::vector<std::string>{"add 0", "frames 3", "width 32", "bad -1", "missing -1",
-                                                "url frames 0", "strip " + green, "downloaded " + blue,
-                                                "surface frames 2", "surface " + blue, "merged frames 5",
-                                                "merged " + blue}))
+                                                "url frames 0", "skeleton frames 2147483647",
+                                                "skeleton animations [ \"spin\",\"still\",\"wave\",\"steps\" ]",
+                                                "skeleton pages 1", "strip " + green, "downloaded " + blue,
+                                                "skeleton red " + std::to_string(0x0000FF),
+                                                "skeleton green " + green, "skeleton blue " + blue,
+                                                "skeleton white " + std::to_string(0xFFFFFF), "surface frames 2",
+                                                "surface " + blue, "merged frames 5", "merged " + blue}))
         << run.all;
     EXPECT_EQ(asyncs, (std::vector<std::string>{
                           "async " + base + "empty.png http 200 status -1 frames 0",

@@ -2,8 +2,8 @@
 // (exactly the transcribed ones, none more) for a bitmap sprite with frames and a nine-slice
 // object, a sprite without frames, a skeleton sprite (a slot with and without a dark colour, a
 // slot without bone, the root bone) and a sprite with a sequence; empty lists as 0; "use_mask"
-// follows the sprite's own masks per frame. A struct keeps no insertion order: every struct
-// walker reads its variable map's cells, so the order the keys go in is not observable here.
+// follows the sprite's own masks per frame; and the order the keys go in, as the names walk
+// shows it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,12 +16,16 @@
 #include "gfx/nine_slice.h"
 #include "gfx/skeleton_sprite.h"
 #include "gfx/sprite_info.h"
+#include "script/builtins_misc.h"
 #include "script/function_registry.h"
+#include "script/game_code.h"
 #include "script/js_object.h"
 #include "script/script_array.h"
 #include "script/script_fixture.h"
+#include "script/variables.h"
 #include "skeleton_fixture.h"
 #include "support/builtin_call.h"
+#include "world/variable_builtins.h"
 
 namespace {
 
@@ -288,6 +292,132 @@ TEST_F(SpriteInfoTest, UseMaskIsTheSpritesOwnMasksPerFrameNotItsPreciseSetting)
         EXPECT_EQ(RValue_Kind(useMask), VALUE_BOOL);
         EXPECT_EQ(RValue_ToReal(useMask) != 0, c.perFrame) << "per frame " << c.perFrame << ", precise " << c.precise;
     }
+}
+
+// A struct keeps no list of its keys: variable_struct_get_names (and json_stringify) walk its
+// variable map cell by cell, and the map's Robin Hood order puts keys by their home cell
+// whatever order they came in, except keys that share a home cell: of those the one added
+// first comes first. Which keys share one depends on the ids names get in a run, so here a few
+// keys are given ids sharing their partner's home cell at every size. Each struct
+// sprite_get_info makes then walks as a struct given the transcribed keys in their order does,
+// and not as one given them backwards.
+class TiedName {
+public:
+    TiedName(const char* name, const char* partner) : name_(name), old_(JS_VariableFindAlloc(name))
+    {
+        Code_Variable_AddName(name, JS_VariableFindAlloc(partner) + (1 << 18));
+    }
+    ~TiedName() { Code_Variable_AddName(name_, old_); }
+
+private:
+    const char* name_;
+    int old_;
+};
+
+TEST_F(SpriteInfoTest, TheNamesWalkShowsTheKeysGoingInInTheirOrder)
+{
+    VariableBuiltins_Provide();
+    // Names of ids past the name table are found in the name map only with version-15 code.
+    const bool version15 = GameCode_IsVersion15();
+    GameCode_SetVersion15(true);
+    const TiedName ties[] = {{"height", "width"},      {"h", "w"}, {"scale_y", "scale_x"},
+                             {"green", "red"},         {"dark_green", "dark_red"},    {"message", "frame"},
+                             {"premultiplied", "num_atlas"}};
+    std::vector<RValue> held, infos;
+    held.reserve(32);  // the structs stay where they were rooted
+    infos.reserve(4);
+    auto names = [&](TWObjectBase* obj) {
+        RValue target;
+        RValue_SetUndefined(&target);
+        target.pObj = obj;
+        target.kind = VALUE_OBJECT;
+        RValue out = script_test::Undefined();
+        EXPECT_TRUE(pwtest::CallMiscRow("variable_struct_get_names", out, 1, &target));
+        Keys list;
+        if (RValue_Kind(&out) == VALUE_ARRAY)
+            for (int i = 0; i < out.pArray->length; ++i) list.push_back(RValue_StringText(&out.pArray->elements[i]));
+        RValue_Free(&out);
+        return list;
+    };
+    // A struct given `keys` in that order, kept alive by `held`.
+    auto model = [&](const Keys& keys) {
+        TWObjectBase* obj = JS_NewPlainObject();
+        held.push_back(script_test::Undefined());
+        held.back().pObj = obj;
+        held.back().kind = VALUE_OBJECT;
+        for (const std::string& k : keys) {
+            RValue v = script_test::Real(0);
+            JS_Put(obj, &v, k.c_str(), false);
+        }
+        return obj;
+    };
+    auto backwards = [](Keys keys) {
+        std::reverse(keys.begin(), keys.end());
+        return keys;
+    };
+
+    const int bitmap = Bitmap(2);
+    Sprite_Get(bitmap)->SetNineSlice(NineSlice_Create());
+    std::string error;
+    std::string json = kJson;
+    const std::string plain = "\"color\": \"ff000080\"";
+    json.insert(json.find(plain) + plain.size(), ", \"dark\": \"00ff00\"");
+    const std::vector<CSkeletonSprite::Page> pages(1, CSkeletonSprite::Page{{1, 2, 3}, "", 16, 16, -1, false});
+    auto skeleton = Skeleton_Build(json.data(), json.size(), kAtlas, std::strlen(kAtlas), pages, &error);
+    ASSERT_TRUE(Skeleton_IsValid(skeleton.get())) << error;
+    auto* k = new CSprite;
+    k->kind = SPRITE_SKELETON;
+    k->frameCount = 0x7FFFFFFF;
+    k->skeleton = skeleton.release();
+    const int skeletonSprite = Sprite_Add(k);
+    const int sequenced = Bitmap(1);
+    g_sequenceSprite = sequenced;
+    g_sequence = SpriteInfoSequence{};
+    g_sequence.hasMessages = g_sequence.hasFrames = true;
+    g_sequence.messages = {{2, "step"}};
+    g_sequence.frames = {{0, 4}};
+
+    struct Walked {
+        std::string what;
+        TWObjectBase* made;
+        Keys listed;
+    };
+    std::vector<Walked> structs;
+    auto info = [&](int sprite) {
+        infos.push_back(script_test::Undefined());
+        RValue arg = script_test::Real(sprite);
+        EXPECT_TRUE(pwtest::CallBuiltin("sprite_get_info", infos.back(), 1, &arg));
+        return StructOf(infos.back());
+    };
+    auto element = [](TWObjectBase* obj, const char* key, int i) {
+        RefDynamicArrayOfRValue* array = ArrayMember(obj, key);
+        return array && i < array->length ? StructOf(array->elements[i]) : nullptr;
+    };
+    TWObjectBase* b = info(bitmap);
+    TWObjectBase* s = info(skeletonSprite);
+    TWObjectBase* q = info(sequenced);
+    ASSERT_TRUE(b && s && q);
+    structs = {{"bitmap", b, Join({kCommon, {"frames", "nineslice"}})},
+               {"frame", element(b, "frames", 1), kFrame},
+               {"skeleton", s, Join({kCommon, kSkeleton, {"nineslice"}})},
+               {"bone", element(s, "bones", 2), kBone},
+               {"slot", element(s, "slots", 0), kSlot},
+               {"dark slot", element(s, "slots", 1), Join({kSlot, kDark})},
+               {"sequence", q, Join({kCommon, {"frames", "nineslice", "messages", "frame_info"}})},
+               {"message", element(q, "messages", 0), kMessage},
+               {"frame info", element(q, "frame_info", 0), kFrameInfo}};
+    for (const Walked& w : structs) {
+        ASSERT_NE(w.made, nullptr) << w.what;
+        const Keys walked = names(w.made);
+        EXPECT_EQ(walked, names(model(w.listed))) << w.what;
+        if (w.what != "frame info") {
+            EXPECT_NE(walked, names(model(backwards(w.listed)))) << w.what;
+        }
+    }
+    GameCode_SetVersion15(version15);
+    for (RValue& v : infos) RValue_Free(&v);
+    for (RValue& v : held) RValue_Free(&v);
+    Misc_ClearProvidedBuiltins();
 }
 
 }  // namespace

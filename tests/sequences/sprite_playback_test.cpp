@@ -11,6 +11,7 @@
 
 #include "../world/world_fixture.h"
 #include "assets/sprite_playback_hooks.h"
+#include "gfx/resource_builtins.h"
 #include "gfx/sprite_info.h"
 #include "layers/layer_builtins.h"
 #include "layers/layer_records.h"
@@ -24,6 +25,7 @@
 #include "sequences/sequence_events.h"
 #include "sequences/sequence_managers.h"
 #include "sequences/track_path.h"
+#include "support/builtin_call.h"
 #include "world/world_neighbours.h"
 
 namespace {
@@ -291,6 +293,51 @@ TEST_F(SpritePlayback, InstancesFollowTheHeadAndEndTheAnimationWhenItWraps)
     Instance_UpdateAnimation(inst);
     EXPECT_FLOAT_EQ(inst->imageIndex, 2);
     g_SpritePlaybackHooks = installed;
+}
+
+// sprite_get_speed and sprite_get_speed_type read the embedded sequence's pair, not the
+// sprite's own; sprite_set_speed writes both, so the getters follow it and the sprite's
+// element plays at the new speed. A sprite without a sequence answers its own pair.
+TEST_F(SpritePlayback, SpriteGetSpeedFollowsSpriteSetSpeedThroughTheEmbeddedSequence)
+{
+    StartSpriteGame();
+    Resource_RegisterFunctions();
+    Sprite_Get(kWalker)->playbackSpeed = 7;  // the sprite's own pair, not the one it plays at
+    Sprite_Get(kWalker)->playbackSpeedType = 0;
+    auto call = [](const char* name, std::vector<double> args) {
+        std::vector<RValue> values(args.size());
+        for (size_t i = 0; i < args.size(); ++i) RValue_SetReal(&values[i], args[i]);
+        RValue result;
+        RValue_SetUndefined(&result);
+        EXPECT_TRUE(pwtest::CallBuiltin(name, result, static_cast<int>(values.size()), values.data())) << name;
+        const double answer = RValue_Kind(&result) == VALUE_REAL ? result.val : -999;
+        RValue_Free(&result);
+        return answer;
+    };
+    struct Case {
+        int sprite;
+        double setSpeed, setType;  // setSpeed < 0: no call
+        double speed, type;
+    };
+    const Case cases[] = {{kWalker, -1, 0, 1, 1}, {kWalker, 2, 1, 2, 1}, {kPlain, -1, 0, 1, 1}, {kPlain, 4, 0, 4, 0}};
+    for (const Case& c : cases) {
+        if (c.setSpeed >= 0) call("sprite_set_speed", {double(c.sprite), c.setSpeed, c.setType});
+        EXPECT_EQ(call("sprite_get_speed", {double(c.sprite)}), c.speed) << c.sprite << " " << c.setSpeed;
+        EXPECT_EQ(call("sprite_get_speed_type", {double(c.sprite)}), c.type) << c.sprite << " " << c.setSpeed;
+    }
+    EXPECT_FLOAT_EQ(Sprite_Get(kWalker)->playbackSpeed, 2);
+    EXPECT_FALSE(g_SpritePlaybackHooks.SetSpeed(kPlain, 1, 1));
+    // The walker's element now moves its head 2 a step (keys of length 2: one key a step).
+    CLayerSpriteElement* walker = AddSpriteElement(kWalker);
+    walker->speed = 1;
+    const float heads[] = {2, 4, 6, 0};
+    const float shown[] = {11, 12, 13, 10};
+    for (size_t i = 0; i < std::size(heads); ++i) {
+        Room_UpdateLayers(g_RunRoom);
+        EXPECT_FLOAT_EQ(walker->headPosition, heads[i]) << "step " << i + 1;
+        EXPECT_FLOAT_EQ(walker->frame, shown[i]) << "step " << i + 1;
+    }
+    Code_Function_Free();
 }
 
 TEST_F(SpritePlayback, ANewSpriteStartsItsHeadAtTheFirstKeyframe)
