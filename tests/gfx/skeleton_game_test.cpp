@@ -340,3 +340,61 @@ TEST_F(SkeletonGameTest, ASkeletonInstanceAndASpriteInstanceMeetByTheSkeletonsBo
     EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "dot meets 100001"), run.lines.end()) << run.all;
     for (const std::string& line : run.lines) EXPECT_EQ(line.find("100003"), std::string::npos) << run.all;
 }
+
+namespace {
+
+// A skeleton instance reads image_number from its animation ("spin", 1 s; "still" made 2 s
+// long) at its sprite's own 15 frames a second; its copy carries a clone of its state (the
+// animation it set, not the first one); a sprite change drops the state, so the sprite set
+// back gives a fresh one; the copy is destroyed with its state.
+Bytes SkeletonInstanceGame()
+{
+    GameDataWriter w;
+    std::string json = kJson;
+    const std::string stillEnd = "{\"time\": 1, \"angle\": 0}";
+    json.replace(json.find(stillEnd), stillEnd.size(), "{\"time\": 2, \"angle\": 0}");
+    SpriteDef s;
+    s.name = "spr_skel";
+    s.version = 1;
+    s.kind = 2;
+    s.width = s.height = 16;
+    s.payload = SkeletonPayload(3, json, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
+    w.AddSprite(s);
+    ObjectDef o;
+    o.name = "obj_skel";
+    o.spriteWord = 0;
+    // The original (100001), once: its numbers, a copy, then its sprite away and back.
+    const std::string original =
+        SayWith("first ", PushVar("self.image_number")) + Call("skeleton_animation_set", {PushText("still")}) +
+        SayWith("still ", PushVar("self.image_number")) + Set("self.t", 1) +
+        CallValue("instance_copy", {PushInt(0)}) + "pop.v.v self.c\n" + SayWith("copyid ", PushVar("self.c")) +
+        Set("self.sprite_index", -1) + Set("self.sprite_index", 0) +
+        SayWith("back ", CallValue("skeleton_animation_get")) + SayWith("backnum ", PushVar("self.image_number"));
+    // The copy (100002), at its first step: what its cloned state says; then it goes.
+    const std::string copy = SayWith("copyanim ", CallValue("skeleton_animation_get")) +
+                             SayWith("copynum ", PushVar("self.image_number")) +
+                             SayWith("count ", CallValue("instance_number", {PushInt(0)})) +
+                             Call("instance_destroy") + Call("game_end");
+    o.events = {{0, 0, w.AddCode("pwl_Object_obj_skel_Create_0", Set("self.t", 0) + End())},
+                {3, 0, w.AddCode("pwl_Object_obj_skel_Step_0",
+                                 IfEquals("self.t", 0, original) + IfEquals("self.id", 100002, copy) + End())}};
+    w.AddObject(o);
+    w.AddStartRoom(0);
+    w.header().lastInstanceId = 100001;  // the start room's instance: the copy takes 100002
+    return w.Build();
+}
+
+}  // namespace
+
+TEST_F(SkeletonGameTest, AnInstancesStateGivesItsImageNumberIsClonedByACopyAndDroppedWithItsSprite)
+{
+    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, SkeletonInstanceGame(),
+                                  {"first ", "still ", "copyid ", "copyanim ", "copynum ", "count ", "back ", "backnum "},
+                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true,
+                                                   .environment = {}});
+    run.all += run.errorConsole;
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"first 15", "still 30", "copyid 100002", "back spin", "backnum 15",
+                                                   "copyanim still", "copynum 30", "count 2"}))
+        << run.all;
+}
