@@ -15,6 +15,8 @@
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
+#include "support/dxbc_writer.h"
+#include "support/shader_chunk_writer.h"
 #include "support/skeleton_payload_writer.h"
 #include "support/texture_chunk_writer.h"
 
@@ -48,8 +50,18 @@ Bytes SkeletonGame()
     s.version = 1;
     s.kind = 2;
     s.width = s.height = 16;
-    s.payload = SkeletonPayload(3, kJson, kAtlas, {{16, 16, PngPageImage(16, 16, px)}});
+    // The body slot gets a yellow dark colour: drawn with the tint shader it keeps red and green.
+    std::string json = kJson;
+    const std::string body = "\"attachment\": \"square\"}";
+    json.replace(json.find(body), body.size(), "\"attachment\": \"square\", \"dark\": \"ffff00\"}");
+    s.payload = SkeletonPayload(3, json, kAtlas, {{16, 16, PngPageImage(16, 16, px)}});
     w.AddSprite(s);
+    // The tint pair with its pixel constant named as the skeleton tint: texel x colour x tint.
+    ShaderDef tint = TintShaderDef("shd_spine");
+    ShaderBlobDef ps = ShaderBlob_TintPixel();
+    ps.variables[0].name = "pw_SpineTintBlackColour";
+    tint.pixel = ShaderBlob_Build(ps);
+    AddShaders(w, {tint});
     ObjectDef o;
     o.name = "obj_skel";
     o.spriteWord = 0;
@@ -60,7 +72,11 @@ Bytes SkeletonGame()
         Call("draw_skeleton", {PushInt(0), PushText("still"), PushText(""), PushInt(0), PushInt(12), PushInt(12),
                                PushInt(1), PushInt(1), PushInt(0), PushInt(0xFFFFFF), PushInt(1)}) +
         SayPixel("red", 28, 28) + SayPixel("green", 36, 28) + SayPixel("blue", 28, 36) + SayPixel("white", 36, 36) +
-        SayPixel("outside", 45, 32) + SayPixel("second", 8, 8) +
+        SayPixel("outside", 45, 32) + SayPixel("second", 8, 8) + Call("shader_set", {PushInt(0)}) +
+        Call("draw_skeleton", {PushInt(0), PushText("still"), PushText(""), PushInt(0), PushInt(52), PushInt(52),
+                               PushInt(1), PushInt(1), PushInt(0), PushInt(0xFFFFFF), PushInt(1)}) +
+        Call("shader_reset") + SayPixel("tintred", 48, 48) + SayPixel("tintgreen", 56, 48) +
+        SayPixel("tintblue", 48, 56) + SayPixel("tintwhite", 56, 56) +
         SayWith("anim ", CallValue("skeleton_animation_get")) +
         SayWith("frames ", CallValue("skeleton_animation_get_frames", {PushText("spin")})) +
         SayWith("set ", CallValue("skeleton_animation_set", {PushText("wave")})) +
@@ -68,6 +84,7 @@ Bytes SkeletonGame()
         SayWith("skin ", CallValue("skeleton_skin_get")) +
         SayWith("slot ", CallValue("skeleton_slot_colour_get", {PushText("hit")})) +
         SayWith("missing ", CallValue("skeleton_slot_colour_get", {PushText("nope")})) +
+        SayWith("whiteslot ", CallValue("skeleton_slot_colour_get", {PushText("body")})) +
         Call("game_end");
     o.events = {{3, 0, w.AddCode("pwl_Object_obj_skel_Step_0", draw + End())}};
     w.AddObject(o);
@@ -232,18 +249,22 @@ TEST_F(SkeletonGameTest, TheSkeletonRowsEventsAndRunTimeAttachmentsEndToEnd)
 TEST_F(SkeletonGameTest, ALayerGameDrawsASkeletonSpriteAndReadsItsState)
 {
     EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, SkeletonGame(),
-                                  {"red ", "green ", "blue ", "white ", "outside ", "second ", "anim ", "frames ",
-                                   "set ", "now ", "skin ", "slot ", "missing "},
+                                  {"red ", "green ", "blue ", "white ", "outside ", "second ", "tint", "anim ",
+                                   "frames ", "set ", "now ", "skin ", "slot ", "missing ", "whiteslot "},
                                   EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true,
                                                    .environment = {}});
     run.all += run.errorConsole;
     EXPECT_EQ(run.status, 0) << run.all;
     // draw_getpixel gives 0xBBGGRR; draw_skeleton set "still" on the instance's own state; frame
     // counts are in the game's 60 frames a second (the sprite's own 15 drives posing only); the
-    // "hit" slot is red.
+    // "hit" slot is red; the white "body" slot reads as 0xFFFFFFFF, the same as a missing slot.
+    // Drawn with the tint shader, the body's yellow dark colour keeps red and green of each
+    // quadrant and drops blue.
     EXPECT_EQ(run.lines, (std::vector<std::string>{"red 255", "green 65280", "blue 16711680", "white 16777215",
-                                                   "outside 0", "second 255", "anim still", "frames 60", "set 1",
-                                                   "now wave", "skin default", "slot 4278190335", "missing 4294967295"}))
+                                                   "outside 0", "second 255", "tintred 255", "tintgreen 65280",
+                                                   "tintblue 0", "tintwhite 65535", "anim still", "frames 60",
+                                                   "set 1", "now wave", "skin default", "slot 4278190335",
+                                                   "missing 4294967295", "whiteslot 4294967295"}))
         << run.all;
 }
 
@@ -318,4 +339,62 @@ TEST_F(SkeletonGameTest, ASkeletonInstanceAndASpriteInstanceMeetByTheSkeletonsBo
     EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "skel meets 100002"), run.lines.end()) << run.all;
     EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "dot meets 100001"), run.lines.end()) << run.all;
     for (const std::string& line : run.lines) EXPECT_EQ(line.find("100003"), std::string::npos) << run.all;
+}
+
+namespace {
+
+// A skeleton instance reads image_number from its animation ("spin", 1 s; "still" made 2 s
+// long) at its sprite's own 15 frames a second; its copy carries a clone of its state (the
+// animation it set, not the first one); a sprite change drops the state, so the sprite set
+// back gives a fresh one; the copy is destroyed with its state.
+Bytes SkeletonInstanceGame()
+{
+    GameDataWriter w;
+    std::string json = kJson;
+    const std::string stillEnd = "{\"time\": 1, \"angle\": 0}";
+    json.replace(json.find(stillEnd), stillEnd.size(), "{\"time\": 2, \"angle\": 0}");
+    SpriteDef s;
+    s.name = "spr_skel";
+    s.version = 1;
+    s.kind = 2;
+    s.width = s.height = 16;
+    s.payload = SkeletonPayload(3, json, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
+    w.AddSprite(s);
+    ObjectDef o;
+    o.name = "obj_skel";
+    o.spriteWord = 0;
+    // The original (100001), once: its numbers, a copy, then its sprite away and back.
+    const std::string original =
+        SayWith("first ", PushVar("self.image_number")) + Call("skeleton_animation_set", {PushText("still")}) +
+        SayWith("still ", PushVar("self.image_number")) + Set("self.t", 1) +
+        CallValue("instance_copy", {PushInt(0)}) + "pop.v.v self.c\n" + SayWith("copyid ", PushVar("self.c")) +
+        Set("self.sprite_index", -1) + Set("self.sprite_index", 0) +
+        SayWith("back ", CallValue("skeleton_animation_get")) + SayWith("backnum ", PushVar("self.image_number"));
+    // The copy (100002), at its first step: what its cloned state says; then it goes.
+    const std::string copy = SayWith("copyanim ", CallValue("skeleton_animation_get")) +
+                             SayWith("copynum ", PushVar("self.image_number")) +
+                             SayWith("count ", CallValue("instance_number", {PushInt(0)})) +
+                             Call("instance_destroy") + Call("game_end");
+    o.events = {{0, 0, w.AddCode("pwl_Object_obj_skel_Create_0", Set("self.t", 0) + End())},
+                {3, 0, w.AddCode("pwl_Object_obj_skel_Step_0",
+                                 IfEquals("self.t", 0, original) + IfEquals("self.id", 100002, copy) + End())}};
+    w.AddObject(o);
+    w.AddStartRoom(0);
+    w.header().lastInstanceId = 100001;  // the start room's instance: the copy takes 100002
+    return w.Build();
+}
+
+}  // namespace
+
+TEST_F(SkeletonGameTest, AnInstancesStateGivesItsImageNumberIsClonedByACopyAndDroppedWithItsSprite)
+{
+    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, SkeletonInstanceGame(),
+                                  {"first ", "still ", "copyid ", "copyanim ", "copynum ", "count ", "back ", "backnum "},
+                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true,
+                                                   .environment = {}});
+    run.all += run.errorConsole;
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"first 15", "still 30", "copyid 100002", "back spin", "backnum 15",
+                                                   "copyanim still", "copynum 30", "count 2"}))
+        << run.all;
 }

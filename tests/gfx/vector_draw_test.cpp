@@ -1,23 +1,33 @@
 // Vector sprite drawing: the transformed vertices and their colours on the recording device
 // (world transform, placed matrices, rotation, frame wrap, the colour arithmetic, fringes and
 // their width at any scale, version 4 without fringes, the oversized mesh skipped with its
-// line, states given back), and pixels on the offscreen GL driver (nested clip layers, gradient
-// and bitmap fills, the sprite record's dispatch and its tiled form).
+// line, states given back, solid fills through one texel of a page under a shader), and pixels
+// on the offscreen GL driver (nested clip layers, gradient and bitmap fills, the sprite
+// record's dispatch and its tiled form, turned and scaled shapes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "assets/asset_draw.h"
 #include "assets/sprite.h"
 #include "core/console.h"
+#include "core/chunk_reader.h"
 #include "gfx/bitmap32.h"
 #include "gfx/graphics_builtins.h"
+#include "gfx/shaders.h"
 #include "gfx/sprite_create.h"
+#include "gfx/texture_registry.h"
 #include "gfx/vector_draw.h"
 #include "graphics_core_fixture.h"
+#include "support/dxbc_writer.h"
+#include "support/game_data_writer.h"
+#include "support/shader_chunk_writer.h"
 #include "support/vector_data_writer.h"
 
 namespace {
@@ -245,6 +255,69 @@ TEST_F(VectorVerticesTest, ADrawGivesBackTheStatesItChanged)
     for (int k = 0; k < 6; ++k) EXPECT_EQ(g_GPUState.GetRenderState(ids[k]), before[k]) << ids[k];
     EXPECT_EQ(g_GPUState.GetSamplerState(0, 2), 0);
     EXPECT_EQ(g_GPUState.GetSamplerState(0, 3), 0);
+}
+
+TEST_F(VectorVerticesTest, WithAShaderSolidFillsSampleOneTexelOfTheFirstPageEntry)
+{
+    // A shader made current (the tint pair), and a 16 x 8 page whose entry starts at (4, 2).
+    GameDataWriter w;
+    AddShaders(w, {TintShaderDef("shd_vector")});
+    Bytes image = w.Build();  // the shader table reads from it until freed below
+    ImageReader im(image.data(), image.size());
+    uint32_t size = 0;
+    im.U32(w.ChunkOffset("SHDR") + 4, &size);
+    std::string why;
+    ASSERT_TRUE(SHDR_Load(im, w.ChunkBodyOffset("SHDR"), size, &why)) << why;
+    std::vector<uint32_t> texels(16 * 8, 0xFFFFFFFFu);
+    const int texture = Texture_CreateFromPixels(16, 8, texels.data(), static_cast<int>(texels.size() * 4));
+    ASSERT_GE(texture, 0);
+    TPageEntry entry{4, 2, 8, 4, 0, 0, 8, 4, 8, 4, static_cast<int16_t>(texture)};
+    Load(&sprite, OneFrame({VectorRectangle(1, 0, 0, 10, 5, 0xFF0000FFu)}));
+    g_SwfAntialias = true;
+
+    // Each case draws the fill and its fringe: 6 + 4 x 6 vertices.
+    struct Case {
+        const char* what;
+        bool shader, pageEntry;
+        int stride;
+    };
+    const Case cases[] = {
+        {"no shader", false, true, 16},
+        {"shader without page entries", true, false, 16},
+        {"shader with a page entry", true, true, 24},
+    };
+    std::vector<CoreVertex> plain;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shader_Set(c.shader ? 0 : -1);
+        sprite.pageEntries.clear();
+        if (c.pageEntry) sprite.pageEntries.push_back(&entry);
+        sprite.DrawSWF(0, 0, 0, 20, 10, 1, 1, 0, 0xFFFFFF, 1);
+        GR_D3D_FlushVertices();
+        const std::vector<uint8_t> bytes = control.lastDrawBytes;
+        std::vector<CoreVertex> v = Drawn(c.stride);
+        ASSERT_EQ(bytes.size(), size_t(30 * c.stride));
+        if (plain.empty()) plain = v;
+        // The same positions and colours whichever way it is drawn.
+        ASSERT_EQ(v.size(), plain.size());
+        for (size_t i = 0; i < v.size(); ++i) {
+            ExpectAt(v[i], plain[i].x, plain[i].y, "position");
+            EXPECT_EQ(v[i].colour, plain[i].colour) << i;
+        }
+        if (c.stride == 24) {
+            // Every vertex samples the entry's first texel: (4 / 16, 2 / 8).
+            for (size_t at = 0; at + 24 <= bytes.size(); at += 24) {
+                float u = 0, t = 0;
+                std::memcpy(&u, &bytes[at], 4);
+                std::memcpy(&t, &bytes[at + 4], 4);
+                EXPECT_FLOAT_EQ(u, 0.25f) << at / 24;
+                EXPECT_FLOAT_EQ(t, 0.25f) << at / 24;
+            }
+        }
+    }
+    Shader_Set(-1);
+    sprite.pageEntries.clear();
+    Shader_FreeAll();
 }
 
 // ---- pixels ---------------------------------------------------------------------------------------
@@ -499,3 +572,37 @@ TEST_F(VectorPixelsTest, TheSpriteRecordDispatchesPlainStretchedAndTiledDraws)
 }
 
 }  // namespace
+
+TEST_F(VectorPixelsTest, TurnedAndScaledShapesCoverTheirTurnedRectangle)
+{
+    // A 20 x 10 red rectangle with its origin at (4, 2), drawn about (32, 32).
+    Load(&sprite, OneFrame({VectorRectangle(1, 0, 0, 20, 10, 0xFF0000FFu)}));
+    struct Case {
+        float angle, xscale, yscale;
+    };
+    const Case cases[] = {{90, 1, 1}, {30, 1, 1}, {-135, 1.5f, 1}, {200, 1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        GR_Clear(kBlack);
+        sprite.DrawSWF(0, 4, 2, 32, 32, c.xscale, c.yscale, c.angle, 0xFFFFFF, 1);
+        const std::vector<uint32_t> px = ReadScreen(W, H);
+        const float rad = c.angle * 3.14159265f / 180.0f, sn = std::sin(rad), cs = std::cos(rad);
+        int inside = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                // The pixel centre back in the shape's pixels (before origin, scale and turn).
+                const float dx = float(x) + 0.5f - 32, dy = float(y) + 0.5f - 32;
+                const float sx = (cs * dx - sn * dy) / c.xscale + 4, sy = (sn * dx + cs * dy) / c.yscale + 2;
+                // Distance to the rectangle's edge in screen pixels, inside positive.
+                const float margin = std::min({sx * c.xscale, (20 - sx) * c.xscale, sy * c.yscale, (10 - sy) * c.yscale});
+                const uint32_t got = px[size_t(y * W + x)];
+                if (margin > 1.5f) {
+                    ++inside;
+                    ASSERT_TRUE(Near(got, 0xFF0000FEu, 3)) << x << "," << y << ": " << std::hex << got;
+                } else if (margin < -1.5f) {
+                    ASSERT_TRUE(Near(got, kBlack, 0)) << x << "," << y << ": " << std::hex << got;
+                }
+            }
+        EXPECT_GT(inside, 50);
+    }
+}
