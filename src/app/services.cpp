@@ -571,6 +571,7 @@ void EngineServices::Step(Svc step) {
             Debug_SetPingTarget(g_IniOptions.debugHost, g_IniOptions.debugPort);
             ::DebuggerCreateIPSocket();
             break;
+        case Svc::OS_SetPowersaveOff: OS_SetPowersave(false); break;
         default: break;  // subsystems not built yet: nothing to do
     }
 }

@@ -55,6 +55,14 @@ uint64_t Timer_GetMicroseconds() {
     return now >= base ? (now - base) / 1000 : 0;
 }
 
+uint64_t Timer_GetCoarseMicroseconds() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return Timer_GetMicroseconds();
+    const uint64_t now = static_cast<uint64_t>(ts.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(ts.tv_nsec);
+    const uint64_t base = g_baseNanos.load(std::memory_order_relaxed);
+    return now >= base ? (now - base) / 1000 : 0;
+}
+
 uint64_t Timer_GetBaseMicroseconds() { return g_baseNanos.load(std::memory_order_relaxed) / 1000; }
 
 TimerSleepPlan Timer_PlanSleep(int64_t micros, bool precise, int marginMs) {

@@ -19,6 +19,10 @@ constexpr int kTimerDefaultSleepMargin = 10;
 uint64_t Timer_Init();
 // Microseconds since Timer_Init.
 uint64_t Timer_GetMicroseconds();
+// Microseconds since Timer_Init as of the kernel's last tick (CLOCK_MONOTONIC_COARSE): steps
+// of a few milliseconds, at a fraction of a precise read's cost. Never decreases either, but
+// may stand up to one tick behind Timer_GetMicroseconds.
+uint64_t Timer_GetCoarseMicroseconds();
 // The base Timer_Init took, in microseconds of the monotonic clock (0 before it ran).
 uint64_t Timer_GetBaseMicroseconds();
 

@@ -71,6 +71,7 @@ const char* Profiler_SectionName(int index)
 
 void Profiler_SetClock(ProfilerClockFn clock) { g_clock = clock; }
 uint64_t Profiler_Now() { return g_clock ? g_clock() : Timer_GetMicroseconds(); }
+uint64_t Profiler_ScopeNow() { return g_clock ? g_clock() : Timer_GetCoarseMicroseconds(); }
 void Profiler_SetDumpHook(void (*dump)()) { g_dump = dump; }
 
 void Profiler_ResetState(bool captureMode, bool dumpMode, int seconds)
@@ -145,14 +146,12 @@ uint64_t Profiler_BeginScope(int kind, int index)
 {
     CProfiler& p = TheProfiler;
     if (!p.initialised) return 0;
-    const uint64_t t1 = Profiler_Now();
+    // One read (see the header): a second would be the largest cost of the begin.
+    const uint64_t t = Profiler_ScopeNow();
     const int node = FindOrAddNode(p, kind, index);
     p.currentNode = node;
-    p.scopes.push_back(ProfilerScope{kind, index, node, 0});
-    const uint64_t t2 = Profiler_Now();
-    p.overhead += t2 - t1;
-    const uint64_t start = t2 > p.overhead ? t2 - p.overhead : 0;
-    p.scopes.back().start = start;
+    const uint64_t start = t > p.overhead ? t - p.overhead : 0;
+    p.scopes.push_back(ProfilerScope{kind, index, node, start});
     return start;
 }
 
@@ -160,7 +159,7 @@ void Profiler_EndScope()
 {
     CProfiler& p = TheProfiler;
     if (p.scopes.empty()) return;
-    const uint64_t t = Profiler_Now();
+    const uint64_t t = Profiler_ScopeNow();
     const ProfilerScope top = p.scopes.back();
     p.scopes.pop_back();
     if (top.node >= 0 && static_cast<size_t>(top.node) < p.nodes.size()) {

@@ -5,7 +5,8 @@
 // Invariant: node 0 is the root (id 0); every node's first child and next sibling are -1 or
 // an index below the node count; scopes are only opened while g_ProfilerCapturing is true,
 // and an end with no open scope does nothing. Every measurement has the profiler's own time
-// of the frame (the overhead) subtracted.
+// of the frame (the overhead) subtracted; scope begins read the clock once and so add none
+// to it (see the clocks below).
 // Main thread only; g_ProfilerCapturing is a plain global read by every instrumented site.
 #pragma once
 
@@ -76,11 +77,18 @@ struct CProfiler {
 extern CProfiler TheProfiler;
 extern bool g_ProfilerCapturing;
 
-// The clock every measurement reads (Timer_GetMicroseconds unless a test installs another;
-// null puts it back).
+// The clocks the measurements read: frames and steps the precise one (Timer_GetMicroseconds),
+// scopes the coarse one (Timer_GetCoarseMicroseconds). A precise read costs about as much as
+// a short script call, and a profiled frame opens a scope for every call, so scopes take the
+// kernel's tick: each scope's time is a whole number of ticks, but the totals over the many
+// calls of a frame come out right on average, and capturing costs a small multiple of a
+// frame's time instead of several. For the same reason a scope begin reads the clock once:
+// its own cost, read on a clock of whole ticks, would almost always measure 0. A test clock
+// (null puts them back) stands for both.
 using ProfilerClockFn = uint64_t (*)();
 void Profiler_SetClock(ProfilerClockFn clock);
 uint64_t Profiler_Now();
+uint64_t Profiler_ScopeNow();
 
 // The dump the frame end runs every interval (installed by the debug subsystem).
 void Profiler_SetDumpHook(void (*dump)());

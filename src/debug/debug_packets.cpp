@@ -354,7 +354,7 @@ void Debug_UpdatePickedInstance() {
     float x = 0, y = 0;
     if (!g_DebugLinkCalls.mouseRoomPosition || !g_DebugLinkCalls.mouseRoomPosition(&x, &y)) return;
     for (CInstance* inst = Room_FirstActive(g_RunRoom); inst; inst = inst->roomNext) {
-        if (inst->flags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) continue;
+        if (inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) continue;
         if (inst->CollidePoint(x, y, true)) {
             g_DebugControl.pickedInstance = inst->id;
             return;

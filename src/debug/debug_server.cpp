@@ -10,6 +10,7 @@
 #include "debug/debug_inspect.h"
 #include "debug/debug_packets.h"
 #include "io/net_sockets.h"
+#include "script/runtime_error.h"
 #include "script/vm.h"
 #include "script/vm_debug.h"
 #include "script/world_services.h"
@@ -40,6 +41,25 @@ int DebuggerThread_Run(CThread* thread) {
         Thread_Sleep(16);
     }
 }
+
+// The error form while a debugger is connected: the text becomes the pending error that the
+// call-stack reply carries, stepping stops, and the game waits while the debugger holds it
+// paused; no dialog opens and the answer is Ignore. Without a debugger, the form the shell
+// had installed.
+class DebuggerErrorForm final : public IErrorDialogProvider {
+public:
+    IErrorDialogProvider* shell = nullptr;
+    int ShowErrorForm(const char* text, bool showIgnore) override {
+        if (!DebuggerIsConnected()) return shell->ShowErrorForm(text, showIgnore);
+        Debug_SetPendingError(text);
+        g_DebugLinkState.stepMode = -1;
+        Debug_WaitWhilePaused();
+        Debug_SetPendingError(nullptr);
+        return 0;
+    }
+    void ShowMessageBox(const char* caption, const char* text) override { shell->ShowMessageBox(caption, text); }
+};
+DebuggerErrorForm g_ErrorForm;
 
 // A stop at a breakpoint or step: wait for the debugger while a server exists.
 void OnStopped() {
@@ -130,6 +150,10 @@ void Debug_AttachServer(DebugServer* holder, bool layerMode) {
     g_DebugLinkState.connected = true;
     g_pDebuggerPoll = DebuggerPoll;
     g_pDebuggerStopped = OnStopped;
+    if (Code_GetErrorDialogProvider() != &g_ErrorForm) {
+        g_ErrorForm.shell = Code_GetErrorDialogProvider();
+        Code_SetErrorDialogProvider(&g_ErrorForm);
+    }
 }
 
 void Debug_StopLink() {
@@ -148,6 +172,7 @@ void Debug_StopLink() {
     g_pDebuggerPoll = nullptr;
     g_pDebuggerStopped = nullptr;
     g_pDebuggerEvaluate = nullptr;
+    if (Code_GetErrorDialogProvider() == &g_ErrorForm) Code_SetErrorDialogProvider(g_ErrorForm.shell);
     g_DebugWait = VMDebugWait{};
     g_DebugControl.connected = false;
     g_DebugControl.quitRequested = false;

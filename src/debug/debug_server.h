@@ -38,9 +38,10 @@ void DebugServer_ProcessOnce();
 // the debugger, the VM's debug mode. False when no port could be had.
 bool Debug_StartLink(int port, bool layerMode);
 // Makes a started server the link: the network hooks, the dump pieces, the evaluator, the
-// VM's debug mode (conditions in a layer-mode game), the poll and the stop handler.
+// VM's debug mode (conditions in a layer-mode game), the poll, the stop handler, and the
+// error form (while a debugger is connected an error waits for it instead of a dialog).
 void Debug_AttachServer(DebugServer* holder, bool layerMode);
-// Takes the link down (server, ping, hooks, VM switches).
+// Takes the link down (server, ping, hooks, VM switches, the shell's error form back).
 void Debug_StopLink();
 
 // The authoring tool's address from "debugIP" (empty: no ping).

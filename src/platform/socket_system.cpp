@@ -242,7 +242,9 @@ int FakeSocketSystem::Listen(int handle, int backlog) {
 }
 int FakeSocketSystem::Accept(int handle, uint32_t* address, int* port) {
     m_error = 0;
-    return g_posix.Accept(handle, address, port);
+    const int accepted = g_posix.Accept(handle, address, port);
+    if (accepted >= 0 && peerAddress && address) *address = peerAddress;
+    return accepted;
 }
 long FakeSocketSystem::Send(int handle, const void* bytes, size_t size, int flags) {
     ++sends;
@@ -272,7 +274,11 @@ int FakeSocketSystem::PollReadable(const int* handles, int count, uint8_t* ready
 }
 int FakeSocketSystem::PollWritable(int handle, int ms) { return g_posix.PollWritable(handle, ms); }
 int FakeSocketSystem::PendingError(int handle) { return g_posix.PendingError(handle); }
-int FakeSocketSystem::PeerName(int handle, uint32_t* address, int* port) { return g_posix.PeerName(handle, address, port); }
+int FakeSocketSystem::PeerName(int handle, uint32_t* address, int* port) {
+    const int r = g_posix.PeerName(handle, address, port);
+    if (r == 0 && peerAddress && address) *address = peerAddress;
+    return r;
+}
 int FakeSocketSystem::LocalPort(int handle) { return g_posix.LocalPort(handle); }
 bool FakeSocketSystem::Resolve(const char* host, uint32_t* address) { return g_posix.Resolve(host, address); }
 int FakeSocketSystem::LastError() { return m_error ? m_error : g_posix.LastError(); }

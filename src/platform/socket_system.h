@@ -90,10 +90,12 @@ ISocketSystem* Sockets_Posix();
 
 // A twin for tests: the POSIX system with each receive cut to at most `readCut` bytes (0: not
 // cut; the readable count is the system's), and the calls named by the fail switches
-// failing once each with the given engine error number.
+// failing once each with the given engine error number. With `peerAddress` set, accepted
+// connections report that address as their peer (a host on another network).
 class FakeSocketSystem : public ISocketSystem {
 public:
     size_t readCut = 0;
+    uint32_t peerAddress = 0;  // host order; 0: the real peer
     bool failOpen = false, failBind = false, failListen = false, failSend = false;
     int failError = kSockErrAccess;
     int opens = 0, sends = 0, receives = 0;

@@ -28,6 +28,19 @@ TEST_F(ClockTest, NeverGoesBackwards) {
     }
 }
 
+// The coarse clock counts from the same base: never backwards, and never ahead of a precise
+// read taken after it.
+TEST_F(ClockTest, TheCoarseClockNeverRunsAheadOfThePreciseOne) {
+    uint64_t last = Timer_GetCoarseMicroseconds();
+    for (int i = 0; i < 100000; ++i) {
+        const uint64_t coarse = Timer_GetCoarseMicroseconds();
+        const uint64_t precise = Timer_GetMicroseconds();
+        ASSERT_GE(coarse, last);
+        ASSERT_LE(coarse, precise);
+        last = coarse;
+    }
+}
+
 TEST_F(ClockTest, SleepPlans) {
     struct Case {
         int64_t micros;

@@ -17,9 +17,7 @@
 
 #include "debug/debug_gamedata.h"
 #include "debug/debug_packets.h"
-#include "debug_fixture.h"
-#include "io/net_frames.h"
-#include "io/net_test_support.h"
+#include "debug_wire_peer.h"
 #include "support/engine_game_fixture.h"
 
 namespace dbgtest {
@@ -30,40 +28,6 @@ using namespace pwtest::listing;
 class DebugEngineTest : public pwtest::EngineGameTest {
 protected:
     DebugEngineTest() : EngineGameTest("/tmp/pw_debug_XXXXXX") {}
-};
-
-int FreePort() {
-    nettest::Peer p;
-    sockaddr_in a = nettest::Peer::Loopback(0);
-    bind(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return p.LocalPort();
-}
-
-// A blocking peer with a time limit on every read.
-struct Link {
-    nettest::Peer peer;
-    std::string Receive(size_t n, int ms = 10000) {
-        std::string out;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (out.size() < n && std::chrono::steady_clock::now() < until) {
-            pollfd q{peer.fd, POLLIN, 0};
-            if (poll(&q, 1, 10) <= 0) continue;
-            char buf[65536];
-            const ssize_t got = recv(peer.fd, buf, std::min(sizeof buf, n - out.size()), 0);
-            if (got <= 0) break;
-            out.append(buf, static_cast<size_t>(got));
-        }
-        return out;
-    }
-    void Send(const Frame& f) { send(peer.fd, f.Bytes().data(), f.Bytes().size(), MSG_NOSIGNAL); }
-    std::vector<uint8_t> Reply() {
-        const std::string head = Receive(12);
-        if (head.size() < 12) return {};
-        uint32_t length;
-        std::memcpy(&length, head.data() + 4, 4);
-        const std::string all = head + Receive(length - 12);
-        return std::vector<uint8_t>(all.begin(), all.end());
-    }
 };
 
 // What the peer learnt and saw.
@@ -125,40 +89,17 @@ bool ParseGameData(const std::vector<uint8_t>& reply, PeerLog* log) {
     return !r.Failed() && r.Left() == 0;
 }
 
-void RunPeer(int port, uint32_t breakOffset, const pwtest::AssembledCode& watch, PeerLog* log) {
-    Link link;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!link.peer.Connect(port)) {
-        if (std::chrono::steady_clock::now() > until) {
-            log->error = "no server";
-            return;
-        }
-        link.peer.Close();
-        link.peer.fd = socket(AF_INET, SOCK_STREAM, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (link.Receive(kNetGreetingSize).size() != kNetGreetingSize) return void(log->error = "no greeting");
-    const std::string reply = nettest::Reply();
-    send(link.peer.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-    if (link.Receive(12) != nettest::Answer()) return void(log->error = "no answer");
+void RunPeer(int port, uint32_t breakOffset, PeerLog* log) {
+    WireLink link;
+    if (!link.Attach(port)) return void(log->error = "no debugger connection");
     log->connected = true;
     link.Send(Frame(DEBUG_CMD_GAME_DATA));
     log->gameDataWhole = ParseGameData(link.Reply(), log);
     if (!log->createAddress) return void(log->error = "no create event");
     // The breakpoint, without a condition (layer mode sends the condition size).
     link.Send(Frame(DEBUG_CMD_BREAKPOINTS).U32(1).U64(log->createAddress + breakOffset).U32(1).U32(0));
-    for (int i = 0; i < 2000 && !log->paused; ++i) {
-        link.Send(Frame(DEBUG_CMD_STATUS).U32(i).S32(0));
-        const auto s = link.Reply();
-        if (s.empty()) return void(log->error = "status lost");
-        if (Reader(s, DEBUG_REPLY_HEADER).U32() == 1) log->paused = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    Frame w(DEBUG_CMD_WATCH);
-    w.U32(1).U32(1).Block(TextBlock("n")).Block(watch.bytes);
-    w.U32(1).Block(TextBlock("n")).U32(1).U32(0).U32(watch.variables.at(0).offset);
-    w.U32(0).U32(0).U32(0);
-    link.Send(w);
+    log->paused = link.WaitForPause();
+    link.Send(WatchFrame(1, "push.v local.n\nret.v\n"));
     const auto v = link.Reply();
     Reader rd(v, DEBUG_REPLY_HEADER);
     if (rd.U32() == 1 && rd.U32() == 1 && rd.U32() == static_cast<uint32_t>(VALUE_REAL)) log->watched = rd.F64();
@@ -189,9 +130,8 @@ TEST_F(DebugEngineTest, APeerStopsTheGameAtABreakpointReadsALocalAndLetsItFinish
     w.AddRoom(room);
     w.header().roomOrder = {0};
     const uint32_t breakOffset = static_cast<uint32_t>(pwtest::Assemble(head, nullptr).bytes.size());
-    const pwtest::AssembledCode watch = pwtest::Assemble("push.v local.n\nret.v\n", nullptr);
     PeerLog log;
-    std::thread peer(RunPeer, port, breakOffset, std::cref(watch), &log);
+    std::thread peer(RunPeer, port, breakOffset, &log);
     const pwtest::EngineOutcome out = Play(w.Build(), {"n ", "Debugger", "Killing", "Waiting", "Got"});
     peer.join();
     EXPECT_EQ(log.error, "");

@@ -56,6 +56,23 @@ inline std::vector<uint8_t> TextBlock(const std::string& s) {
     return b;
 }
 
+// Appends a code block as the debugger compiles one: name, bytecode, one reference group per
+// variable the listing names (scope 0), no functions and no strings.
+inline Frame& AppendCodeBlock(Frame& f, const std::string& name, const std::string& listing) {
+    const pwtest::AssembledCode code = pwtest::Assemble(listing, nullptr);
+    f.Block(TextBlock(name)).Block(code.bytes);
+    f.U32(static_cast<uint32_t>(code.variables.size()));
+    for (const auto& v : code.variables) f.Block(TextBlock(v.name)).U32(1).U32(0).U32(v.offset);
+    return f.U32(0).U32(0).U32(0);
+}
+
+// A watch request (command 10) of one expression under the id given.
+inline Frame WatchFrame(uint32_t id, const std::string& listing) {
+    Frame f(DEBUG_CMD_WATCH);
+    f.U32(1).U32(id);
+    return AppendCodeBlock(f, "watch", listing);
+}
+
 // Reads a reply payload.
 class Reader {
 public:

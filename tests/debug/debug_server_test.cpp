@@ -1,8 +1,8 @@
 // The debugger link over loopback: the server's ports, the handshake and its refusals, a
-// second client, requests served by the per-frame poll (whole and split frames), quit then
-// disconnect, the thread that serves while a dialog blocks, and a peer that meets a
-// breakpoint, reads a local by a watch and resumes.
-#include "debug_fixture.h"
+// second client, a peer from another network, requests served by the per-frame poll (whole
+// and split frames), quit then disconnect, the thread that serves while a dialog blocks, and
+// a peer that meets a breakpoint, reads a local by a watch and resumes.
+#include "debug_wire_peer.h"
 
 #include <atomic>
 #include <thread>
@@ -14,19 +14,14 @@
 #include "io/net_frames.h"
 #include "io/net_sockets.h"
 #include "io/net_test_support.h"
+#include "platform/socket_system.h"
+#include "script/runtime_error.h"
 #include "world/run_state.h"
 
 namespace dbgtest {
 namespace {
 
 using nettest::Peer;
-
-int FreePort() {
-    Peer p;
-    sockaddr_in a = Peer::Loopback(0);
-    bind(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return p.LocalPort();
-}
 
 std::string AsText(const Frame& f) { return std::string(f.Bytes().begin(), f.Bytes().end()); }
 
@@ -142,6 +137,27 @@ TEST_F(DebugServerTest, ASecondClientIsRefused) {
     EXPECT_TRUE(DebuggerIsConnected());
 }
 
+// The link serves the loopback network only: a peer whose address the socket system reports
+// as another network's is refused at accept, and a loopback peer is served afterwards.
+TEST_F(DebugServerTest, APeerOutsideTheLoopbackNetworkIsRefused) {
+    FakeSocketSystem fake;
+    fake.peerAddress = 0x0A000005;  // 10.0.0.5
+    Sockets_Install(&fake);
+    struct Restore {
+        ~Restore() { Sockets_Install(nullptr); }
+    } restore;
+    const int port = Start();
+    CaptureDebug log;
+    Peer foreign;
+    ASSERT_TRUE(foreign.Connect(port));
+    EXPECT_EQ(Receive(foreign, 6), "PW:BYE");
+    EXPECT_EQ(log.Count("Client Refused: 10.0.0.5\n"), 1);
+    EXPECT_FALSE(DebuggerIsConnected());
+    fake.peerAddress = 0;
+    Peer local;
+    Attach(local, port);
+}
+
 TEST_F(DebugServerTest, StatusWholeOrSplitAndOtherBytesDropped) {
     const int port = Start();
     Peer p;
@@ -235,6 +251,63 @@ TEST_F(DebugServerTest, TheThreadAnswersWhileTheMainThreadIsBlocked) {
     ASSERT_EQ(got.size(), 16u);
 }
 
+// The pending error at the end of a paused call-stack reply without running code (flags 0:
+// no globals, no instances, no ids).
+std::string PendingErrorOf(const std::vector<uint8_t>& reply) {
+    Reader r(reply, DEBUG_REPLY_HEADER);
+    if (r.U32() != 1) return "<not paused>";
+    r.U32();
+    r.U64();
+    if (r.U64() != 0xFFFFFFFFFFFFFFFFull) return "<code runs>";
+    r.U32();
+    r.String();
+    r.Skip(6 * 4 + 4 + 4 + 4 + 4);  // data-structure counts, instances, link extra, texture and surface counts
+    const std::string text = r.String();
+    return r.Failed() || r.Left() != 0 ? "<malformed>" : text;
+}
+
+// An error form while a debugger is connected opens no dialog: the debugger reads the laid-out
+// text once as the pending error while the game waits paused, and its resume answers Ignore.
+// Without a debugger the form the shell installed is shown.
+TEST_F(DebugServerTest, AnErrorWaitsForTheDebuggerInsteadOfADialog) {
+    struct Recording : IErrorDialogProvider {
+        std::vector<std::string> forms;
+        int ShowErrorForm(const char* text, bool) override {
+            forms.push_back(text);
+            return 1;
+        }
+        void ShowMessageBox(const char*, const char*) override {}
+    } shell;
+    Code_SetErrorDialogProvider(&shell);
+    struct Restore {
+        ~Restore() { Code_SetErrorDialogProvider(nullptr); }
+    } restore;
+    std::vector<std::string> pending;
+    bool abort = true;
+    const bool played = PlayOverTheWire(
+        true,
+        [&](WireLink& link) {
+            link.Send(Frame(DEBUG_CMD_BREAKPOINTS).U32(0));
+            if (!link.WaitForPause()) return;
+            for (int i = 0; i < 2; ++i) {
+                link.Send(Frame(DEBUG_CMD_CALL_STACK).S32(0));
+                pending.push_back(PendingErrorOf(link.Reply()));
+            }
+            link.Send(Frame(DEBUG_CMD_RESUME));
+        },
+        [&] { abort = Code_FormatErrorForm("bad\tthing\nhere", true); });
+    EXPECT_TRUE(played);
+    EXPECT_FALSE(abort) << "the debugger's resume is Ignore";
+    const std::string laidOut = "\r\n___________________________________________\r\nbad       thing\r\nhere";
+    EXPECT_EQ(pending, (std::vector<std::string>{laidOut, ""}));
+    EXPECT_TRUE(shell.forms.empty());
+    // The debugger has gone: the shell's form again.
+    EXPECT_TRUE(Code_FormatErrorForm("later", true));
+    EXPECT_EQ(shell.forms.size(), 1u);
+    Debug_StopLink();
+    EXPECT_EQ(Code_GetErrorDialogProvider(), &shell);
+}
+
 TEST_F(DebugServerTest, APingGoesOnlyToALoopbackAddress) {
     CaptureDebug log;
     Debug_SetPingTarget("192.0.2.1", 6510);
@@ -286,82 +359,26 @@ TEST_F(DebugServerTest, APeerMeetsABreakpointReadsALocalAndResumes) {
     AddScript("main", listing);
     Load();
     uint8_t* bp = Script_Get(0)->code->code->data + pwtest::Assemble(listing, nullptr).LabelOffset("bp");
-    // The watch: push.v local.n as the debugger compiles it, its variable patched by name.
-    const pwtest::AssembledCode watch = pwtest::Assemble("push.v local.n\nret.v\n", nullptr);
-    const int port = Start();
-    std::atomic<bool> sawPause{false};
-    std::atomic<double> watched{0};
-    std::atomic<bool> peerDone{false};
-    std::thread peer([&] {
-        Peer p;
-        if (!p.Connect(port)) return;
-        auto recvN = [&](size_t n) {
-            std::string out;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-            while (out.size() < n && std::chrono::steady_clock::now() < until) {
-                pollfd q{p.fd, POLLIN, 0};
-                if (poll(&q, 1, 10) <= 0) continue;
-                char buf[65536];
-                const ssize_t got = recv(p.fd, buf, std::min(sizeof buf, n - out.size()), 0);
-                if (got <= 0) break;
-                out.append(buf, static_cast<size_t>(got));
-            }
-            return out;
-        };
-        auto reply = [&]() {
-            std::string head = recvN(12);
-            if (head.size() < 12) return std::vector<uint8_t>{};
-            uint32_t length;
-            std::memcpy(&length, head.data() + 4, 4);
-            const std::string all = head + recvN(length - 12);
-            return std::vector<uint8_t>(all.begin(), all.end());
-        };
-        recvN(kNetGreetingSize);
-        const std::string r = nettest::Reply();
-        send(p.fd, r.data(), r.size(), MSG_NOSIGNAL);
-        recvN(12);
-        Frame set(DEBUG_CMD_BREAKPOINTS);
-        set.U32(1).U64(reinterpret_cast<uintptr_t>(bp)).U32(1).U32(0);
-        send(p.fd, set.Bytes().data(), set.Bytes().size(), MSG_NOSIGNAL);
-        // Poll the status until the game is paused.
-        for (int i = 0; i < 300 && !sawPause; ++i) {
-            Frame status(DEBUG_CMD_STATUS);
-            status.U32(1).S32(0);
-            send(p.fd, status.Bytes().data(), status.Bytes().size(), MSG_NOSIGNAL);
-            const auto s = reply();
-            if (s.size() >= 16 && Reader(s, 12).U32() == 1) sawPause = true;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        Frame w(DEBUG_CMD_WATCH);
-        w.U32(1).U32(5).Block(TextBlock("n")).Block(watch.bytes);
-        w.U32(1).Block(TextBlock("n")).U32(1).U32(0).U32(watch.variables.at(0).offset);
-        w.U32(0).U32(0).U32(0);
-        send(p.fd, w.Bytes().data(), w.Bytes().size(), MSG_NOSIGNAL);
-        const auto v = reply();
-        if (v.size() >= 32) {
-            Reader rd(v, 12);
-            rd.U32();
-            rd.U32();
-            if (rd.U32() == static_cast<uint32_t>(VALUE_REAL)) watched = rd.F64();
-        }
-        Frame resume(DEBUG_CMD_RESUME);
-        send(p.fd, resume.Bytes().data(), resume.Bytes().size(), MSG_NOSIGNAL);
-        Frame quit(DEBUG_CMD_QUIT);
-        send(p.fd, quit.Bytes().data(), quit.Bytes().size(), MSG_NOSIGNAL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        peerDone = true;
-    });
-    // The game waits for the debugger's breakpoints, then runs.
-    PollFor([] { return g_DebugWait.startReceived && !g_DebugWait.waitRequested; }, 3000);
-    ASSERT_TRUE(g_DebugWait.startReceived);
-    RValue result = Run(0);
-    PollFor([&] { return peerDone.load(); }, 3000);
-    peer.join();
-    PollFor([] { return !DebugServer_Exists(); }, 3000);
+    bool sawPause = false;
+    double watched = 0;
+    RValue result;
+    const bool played = PlayOverTheWire(
+        true,
+        [&](WireLink& link) {
+            link.Send(Frame(DEBUG_CMD_BREAKPOINTS).U32(1).U64(reinterpret_cast<uintptr_t>(bp)).U32(1).U32(0));
+            sawPause = link.WaitForPause();
+            // The watch: push.v local.n as the debugger compiles it, its variable patched by name.
+            link.Send(WatchFrame(5, "push.v local.n\nret.v\n"));
+            const auto v = link.Reply();
+            Reader rd(v, DEBUG_REPLY_HEADER);
+            if (rd.U32() == 1 && rd.U32() == 5 && rd.U32() == static_cast<uint32_t>(VALUE_REAL)) watched = rd.F64();
+            link.Send(Frame(DEBUG_CMD_RESUME));
+        },
+        [&] { result = Run(0); });
+    EXPECT_TRUE(played);
     EXPECT_TRUE(sawPause);
-    EXPECT_EQ(watched.load(), 41);
+    EXPECT_EQ(watched, 41);
     EXPECT_EQ(result.val, 42);
-    EXPECT_FALSE(DebugServer_Exists());
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The link driven over loopback by a peer on its own thread while the main thread runs game
-// code: conditions that stop only above one half, steps into, over and out of a call, and a
-// restart that lifts the traps (and makes game_end wait) until the next frame's rearm.
+// code: conditions that stop only above one half, steps into, over and out of a call, a
+// restart that lifts the traps (and makes game_end wait) until the next frame's rearm, and
+// arrays, structs and data structures read (and a list edited) at a stop.
 #include <atomic>
 #include <functional>
 #include <thread>
 
-#include "debug/debug_server.h"
+#include "data/ds_containers.h"
+#include "data/ds_pools.h"
 #include "debug_wire_peer.h"
 #include "io/net_sockets.h"
 #include "script/code_unit.h"
@@ -16,22 +18,10 @@
 namespace dbgtest {
 namespace {
 
-int FreePort() {
-    nettest::Peer p;
-    sockaddr_in a = nettest::Peer::Loopback(0);
-    bind(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return p.LocalPort();
-}
-
-// A condition block as the debugger sends it inside command 9: name, bytecode, the variable
-// references (scope 0), no functions or strings.
+// A condition block as the debugger sends it inside command 9.
 std::vector<uint8_t> ConditionBlock(const std::string& listing) {
-    const pwtest::AssembledCode code = pwtest::Assemble(listing, nullptr);
     Frame f(0);
-    f.Block(TextBlock("condition")).Block(code.bytes);
-    f.U32(static_cast<uint32_t>(code.variables.size()));
-    for (const auto& v : code.variables) f.Block(TextBlock(v.name)).U32(1).U32(0).U32(v.offset);
-    f.U32(0).U32(0).U32(0);
+    AppendCodeBlock(f, "condition", listing);
     return std::vector<uint8_t>(f.Bytes().begin() + DEBUG_REQUEST_HEADER, f.Bytes().end());
 }
 
@@ -48,42 +38,14 @@ protected:
         Network_FreeAll();
         g_DebugPort = DEBUG_DEFAULT_PORT;
         g_FrameLimit = false;
+        DS_FreeAll();
         LinkTest::TearDown();
     }
-    static void PollFor(const std::function<bool()>& done, int ms = 5000) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done() && std::chrono::steady_clock::now() < until) {
-            DebuggerPoll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    // Starts the link, runs `peer` on its own thread and, once the debugger has sent its
-    // breakpoints, `game` on this one (a poll before it, as a frame does); then waits for the
-    // peer and for the server's end after the peer's quit.
+    // The peer on its own thread, the game on this one (see PlayOverTheWire); layer mode.
     void Play(const std::function<void(WireLink&)>& peer, const std::function<void()>& game) {
-        ASSERT_TRUE(Debug_StartLink(FreePort(), true));
-        const int port = g_DebugPort;
-        std::atomic<bool> done{false};
-        std::thread thread([&] {
-            WireLink link;
-            if (link.Attach(port)) {
-                attached = true;
-                peer(link);
-                link.Send(Frame(DEBUG_CMD_QUIT));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            done = true;
-        });
-        PollFor([] { return g_DebugWait.startReceived; });
-        game();
-        PollFor([&] { return done.load(); });
-        thread.join();
-        PollFor([] { return !DebugServer_Exists(); });
-        EXPECT_TRUE(attached);
-        EXPECT_FALSE(DebugServer_Exists()) << "quit, then the disconnect ends the server";
+        EXPECT_TRUE(PlayOverTheWire(true, peer, game)) << "the peer attaches, quits, and its disconnect ends the server";
     }
     uint64_t CodeOf(int script) { return reinterpret_cast<uintptr_t>(Script_Get(script)->code->code->data); }
-    std::atomic<bool> attached{false};
 };
 
 TEST_F(DebugWireTest, AConditionStopsOnlyWhenItsValueIsAboveOneHalf) {
@@ -208,7 +170,6 @@ TEST_F(DebugWireTest, AnArrayWatchedAtAStopIsReadByItsReference) {
     AddScript("main", listing);
     Load();
     const uint32_t bp = pwtest::Assemble(listing, nullptr).LabelOffset("bp");
-    const pwtest::AssembledCode watch = pwtest::Assemble("push.v local.a\nret.v\n", nullptr);
     uint32_t kind = 0, length = 0;
     uint64_t reference = 0;
     std::vector<double> elements;
@@ -216,11 +177,7 @@ TEST_F(DebugWireTest, AnArrayWatchedAtAStopIsReadByItsReference) {
         [&](WireLink& link) {
             link.Send(Frame(DEBUG_CMD_BREAKPOINTS).U32(1).U64(CodeOf(0) + bp).U32(1).U32(0));
             if (!link.WaitForPause()) return;
-            Frame w(DEBUG_CMD_WATCH);
-            w.U32(1).U32(1).Block(TextBlock("a")).Block(watch.bytes);
-            w.U32(1).Block(TextBlock("a")).U32(1).U32(0).U32(watch.variables.at(0).offset);
-            w.U32(0).U32(0).U32(0);
-            link.Send(w);
+            link.Send(WatchFrame(1, "push.v local.a\nret.v\n"));
             const auto v = link.Reply();
             Reader rv(v, DEBUG_REPLY_HEADER);
             if (rv.U32() != 1 || rv.U32() != 1) return;
@@ -246,6 +203,72 @@ TEST_F(DebugWireTest, AnArrayWatchedAtAStopIsReadByItsReference) {
     EXPECT_NE(reference, 0u);
     EXPECT_EQ(length, 3u);
     EXPECT_EQ(elements, (std::vector<double>{7, 7, 7}));
+}
+
+// At a stop the debugger watches a local holding a struct and reads the struct's variables by
+// the reference; it dumps a list, changes one entry and dumps it again; the game sees the edit.
+TEST_F(DebugWireTest, AStructIsReadAndAListEditedAtAStop) {
+    const char* listing =
+        "call.i new_struct 0\npop.v.v local.s\npush.d 5\nconv.d.v\npush.v local.s\npop.v.v stacktop.hp\n"
+        "bp:\npush.d 1\nconv.d.v\nret.v\n";
+    AddScript("main", listing);
+    Load();
+    auto* list = new CDS_List;
+    RValue v;
+    for (double d : {3.0, 4.0}) RValue_SetReal(&v, d), list->Add(&v);
+    const int index = DsPool_Store(g_DsLists, list);
+    const uint32_t bp = pwtest::Assemble(listing, nullptr).LabelOffset("bp");
+    std::vector<std::string> names;
+    std::vector<double> values, before, after;
+    uint32_t edited = 0;
+    // The list's values as the debugger reads them (-1 for another kind).
+    auto dump = [&](WireLink& link) {
+        std::vector<double> out;
+        link.Send(Frame(DEBUG_CMD_DATA_STRUCTURES).U32(1).U32(DEBUG_DS_LIST).U32(index).S32(0));
+        const auto reply = link.Reply();
+        Reader r(reply, DEBUG_REPLY_HEADER);
+        if (r.U32() != 1 || r.U32() != DEBUG_DS_LIST || r.S32() != index || r.U32() != 0) return out;
+        r.U32();  // the list's size
+        for (uint32_t n = r.U32(), i = 0; i < n && !r.Failed(); ++i)
+            out.push_back(r.U32() == static_cast<uint32_t>(VALUE_REAL) ? r.F64() : -1);
+        EXPECT_EQ(r.Left(), 0u);
+        return out;
+    };
+    Play(
+        [&](WireLink& link) {
+            link.Send(Frame(DEBUG_CMD_BREAKPOINTS).U32(1).U64(CodeOf(0) + bp).U32(1).U32(0));
+            if (!link.WaitForPause()) return;
+            link.Send(WatchFrame(1, "push.v local.s\nret.v\n"));
+            const auto w = link.Reply();
+            Reader rw(w, DEBUG_REPLY_HEADER);
+            if (rw.U32() != 1 || rw.U32() != 1 || rw.U32() != static_cast<uint32_t>(VALUE_OBJECT)) return;
+            const uint64_t reference = rw.U64();
+            link.Send(Frame(DEBUG_CMD_OBJECTS).U32(1).U64(reference));
+            const auto o = link.Reply();
+            Reader ro(o, DEBUG_REPLY_HEADER);
+            if (ro.U32() != 1 || ro.U64() != reference || ro.U32() != 1) return;
+            for (uint32_t n = ro.U32(), i = 0; i < n && !ro.Failed(); ++i) {
+                names.push_back(ro.String());
+                values.push_back(ro.U32() == static_cast<uint32_t>(VALUE_REAL) ? ro.F64() : -1);
+            }
+            before = dump(link);
+            link.Send(Frame(DEBUG_CMD_DS_EDIT).U32(DEBUG_DS_LIST).S32(index).S32(1).S32(0).U32(0).F64(9));
+            const auto e = link.Reply();
+            edited = Reader(e, DEBUG_REPLY_HEADER).U32();
+            after = dump(link);
+            link.Send(Frame(DEBUG_CMD_RESUME));
+        },
+        [&] {
+            DebuggerPoll();
+            RValue r = Run(0);
+            EXPECT_EQ(r.val, 1);
+        });
+    EXPECT_EQ(names, (std::vector<std::string>{"hp"}));
+    EXPECT_EQ(values, (std::vector<double>{5}));
+    EXPECT_EQ(before, (std::vector<double>{3, 4}));
+    EXPECT_EQ(edited, 1u);
+    EXPECT_EQ(after, (std::vector<double>{3, 9}));
+    EXPECT_EQ(g_DsLists.Get(index)->GetElement(1)->val, 9);
 }
 
 }  // namespace
