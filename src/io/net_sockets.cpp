@@ -873,20 +873,27 @@ size_t twSocket::ReceiveSpeculative(size_t waiting, size_t* consumed) {
     const bool large = Net_ReadU32(staging.data()) == kNetFrameMagic &&
                        Net_ReadU32(staging.data() + 4) == kNetFrameHeaderSize && payload >= kDirectFrameMin &&
                        uint64_t{kNetFrameHeaderSize} + payload <= kNetMaxFrame;
-    uint8_t* sized = large && payload != spare ? static_cast<uint8_t*>(std::realloc(block, payload)) : block;
-    if (!large || (!sized && payload > spare)) {
-        // Not the frame hoped for (or no room to finish it): the bytes reach the cutter as if
-        // read in one piece.
+    if (!large) {
+        // Not the frame hoped for: the bytes reach the cutter as if read in one piece.
         std::memcpy(staging.data() + kNetFrameHeaderSize, block, inBlock);
         std::free(block);
         return *consumed;
     }
-    if (sized) block = sized;
     size_t tail = 0;
     if (inBlock > payload) {
         // The frame is whole and the next bytes came with it: they go on through the cutter.
         tail = inBlock - payload;
         std::memcpy(staging.data(), block + payload, tail);
+    }
+    if (payload != spare) {
+        if (auto* sized = static_cast<uint8_t*>(std::realloc(block, payload))) {
+            block = sized;
+        } else if (payload > spare) {
+            // No room to finish it here: the bytes go to the cutter, which waits for the rest.
+            std::memcpy(staging.data() + kNetFrameHeaderSize, block, inBlock);
+            std::free(block);
+            return *consumed;
+        }
     }
     direct = DirectFrame{block, payload, inBlock - tail};
     return tail;
