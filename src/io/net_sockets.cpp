@@ -227,20 +227,80 @@ void Network_ServeAllServers() {
         if (e.used && e.server) e.server->Process();
 }
 
+namespace {
+
+// One readiness poll for a whole update: every server's work set and every stream socket that
+// reads this pass, each entry's part of the list noted by its index.
+struct UpdatePoll {
+    struct Part {
+        const void* owner = nullptr;  // the server or socket the part was collected for
+        int begin = 0, count = 0;
+    };
+    Part parts[kNetTableSize];
+    std::vector<twSocket*> work;
+    std::vector<int> handles;
+    std::vector<uint8_t> ready;
+    bool ok = false;
+};
+
+bool ReadsThisPass(const twSocket* s) {
+    return s && s->hasStaging && !s->server && !s->connectPending && !s->wsConnecting && !s->handshaking &&
+           (s->handle >= 0 || s->wsClient);
+}
+
+void CollectUpdatePoll(UpdatePoll& poll) {
+    poll.work.clear();
+    poll.handles.clear();
+    for (int i = 0; i < kNetTableSize; ++i) {
+        NetTableEntry& e = g_SocketTable[i];
+        UpdatePoll::Part& part = poll.parts[i];
+        part = UpdatePoll::Part{};
+        if (!e.used) continue;
+        const int begin = static_cast<int>(poll.work.size());
+        if (e.server) {
+            poll.work.resize(static_cast<size_t>(begin) + kNetTableSize);
+            poll.handles.resize(static_cast<size_t>(begin) + kNetTableSize);
+            const int count = e.server->CollectWork(poll.work.data() + begin, poll.handles.data() + begin);
+            poll.work.resize(static_cast<size_t>(begin + count));
+            poll.handles.resize(static_cast<size_t>(begin + count));
+            part = UpdatePoll::Part{e.server, begin, count};
+        } else if (twSocket* s = e.socket; ReadsThisPass(s) && !s->wsClient && Net_IsStreamKind(s->type)) {
+            poll.work.push_back(s);
+            poll.handles.push_back(s->handle);
+            part = UpdatePoll::Part{s, begin, 1};
+        }
+    }
+    poll.ready.assign(poll.work.size(), 0);
+    poll.ok = poll.work.empty() ||
+              Sockets()->PollReadable(poll.handles.data(), static_cast<int>(poll.handles.size()), poll.ready.data()) >= 0;
+    if (!poll.ok) Network_LogSocketError();
+}
+
+}  // namespace
+
 void Network_Update() {
     Locked lock;
+    // A socket or server whose part was not collected (changed since) is served as on its own.
+    static UpdatePoll poll;
+    CollectUpdatePoll(poll);
     for (int i = 0; i < kNetTableSize; ++i) {
         NetTableEntry& e = g_SocketTable[i];
         if (!e.used) continue;
         if (e.socket) e.socket->CheckTimeouts();
         if (!e.used) continue;
+        const UpdatePoll::Part& part = poll.parts[i];
         if (e.server) {
-            e.server->Process();
-        } else if (twSocket* s = e.socket; s && s->hasStaging && !s->server && !s->connectPending && !s->wsConnecting &&
-                                           !s->handshaking && (s->handle >= 0 || s->wsClient)) {
+            if (part.owner != e.server)
+                e.server->Process();
+            else if (poll.ok && part.count > 0)
+                e.server->ServeReady(poll.work.data() + part.begin, poll.ready.data() + part.begin, part.count);
+        } else if (twSocket* s = e.socket; ReadsThisPass(s)) {
             if (s->wsClient) {
                 s->ReadStream(nullptr);
             } else if (Net_IsStreamKind(s->type)) {
+                // Polled and not readable: nothing waits, and no count is asked for.
+                const bool polled = part.owner == s && poll.ok;
+                if (polled && !poll.ready[static_cast<size_t>(part.begin)]) continue;
                 if (s->BytesAvailable() > 0 && s->ReadStream(nullptr) == twSocket::ReadResult::Closed) s->CloseHandle();
             } else {
                 s->ReadDatagrams();
@@ -1217,12 +1277,8 @@ void twServer::DropClient(twSocket* client) {
     if (announce) PostConnectionEvent(2, index, clientIndex, serverPort, otherPort, ip);
 }
 
-void twServer::Process() {
-    if (!listening) return;
-    Locked lock;
-    twSocket* work[kNetTableSize];
-    int handles[kNetTableSize];
-    uint8_t ready[kNetTableSize];
+int twServer::CollectWork(twSocket** work, int* handles) const {
+    if (!listening) return 0;
     int count = 0;
     for (int i = 0; i < clients.end; ++i) {
         twSocket* slot = clients.slots[i];
@@ -1230,11 +1286,26 @@ void twServer::Process() {
         work[count] = slot;
         handles[count++] = slot->handle;
     }
+    return count;
+}
+
+void twServer::Process() {
+    if (!listening) return;
+    Locked lock;
+    twSocket* work[kNetTableSize];
+    int handles[kNetTableSize];
+    uint8_t ready[kNetTableSize];
+    const int count = CollectWork(work, handles);
     if (count == 0) return;
     if (Sockets()->PollReadable(handles, count, ready) < 0) {
         Network_LogSocketError();
         return;
     }
+    ServeReady(work, ready, count);
+}
+
+void twServer::ServeReady(twSocket* const* work, const uint8_t* ready, int count) {
+    if (!listening) return;
     for (int i = 0; i < count; ++i) {
         if (!ready[i]) continue;
         twSocket* s = work[i];

@@ -159,7 +159,12 @@ public:
 
     // 0 or a negative code. Debugger servers bind the loopback address only.
     int Init(int type, int port, int maxClients, bool debugLink, bool loopbackOnly = false);
+    // The per-frame pass: a zero-time poll of the client set, then ServeReady.
     void Process();
+    // The client set's sockets that have a handle, with their handles: the count.
+    int CollectWork(twSocket** work, int* handles) const;
+    // Accepts on the listening socket and reads each client that `ready` marks.
+    void ServeReady(twSocket* const* work, const uint8_t* ready, int count);
     void HandleClientData(twSocket* client, const uint8_t* data, size_t size, int messageType);
     void AddClient(twSocket* client);
     bool RemoveClient(twSocket* client);
