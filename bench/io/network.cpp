@@ -4,7 +4,10 @@
 // send/recv and no allocation. Sizes: 64-byte messages in batches of 64, 64 KB messages one at
 // a time. Also the per-frame update with idle clients; the reliable-UDP timers over pending
 // packets (none due, and all due every update); and the WebSocket frame reader's MB/s against a
-// plain loop that walks the same masked frames and unmasks them into a fixed block.
+// plain loop that walks the same masked frames and unmasks them into a fixed block. And eight
+// parallel downloads from a python3 peer on loopback through the engine's HTTP workers, against
+// eight plain threads that read the same answers into one fixed block each, both with the peak
+// memory the downloads added.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -13,12 +16,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "data/ds_pools.h"
 #include "io/async_requests.h"
 #include "io/buffer.h"
+#include "io/http_get.h"
+#include "http_peer.h"
 #include "io/net_frames.h"
 #include "io/net_rudp.h"
 #include "io/net_sockets.h"
@@ -280,6 +290,159 @@ void BM_WebSocketParse_PlainUnmask(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * static_cast<int64_t>(stream.size()));
 }
 
+// --- parallel downloads -------------------------------------------------------------------------
+
+constexpr int kDownloads = 8;
+
+// The resident-set figures of this process in KB: now, and the peak since the last reset.
+long StatusKb(const char* field) {
+    long kb = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const size_t n = std::strlen(field);
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n);
+        std::fclose(f);
+    }
+    return kb;
+}
+// Lowers the peak to what is resident now, so the next peak is the downloads' own.
+bool ResetPeak() {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// The peak memory an iteration added over what was resident before it, in MB (largest of all).
+class PeakMemory {
+public:
+    bool Start() {
+        before_ = StatusKb("VmRSS:");
+        return ResetPeak() && before_ >= 0;
+    }
+    void Stop() {
+        const long peak = StatusKb("VmHWM:");
+        if (peak >= before_) mb_ = std::max(mb_, double(peak - before_) / 1024.0);
+    }
+    double Mb() const { return mb_; }
+
+private:
+    long before_ = 0;
+    double mb_ = 0;
+};
+
+int g_DownloadsDone = 0;
+int64_t g_DownloadBytes = 0;
+
+int CountDownload(HTTP_REQ_CONTEXT* record, void*, int* mapOut) {
+    if (mapOut) *mapOut = -1;
+    g_DownloadBytes += record->received;
+    ++g_DownloadsDone;
+    return 0;
+}
+
+// Eight http gets through the engine's workers, each answer held whole in its record until the
+// consumer pass takes it, as a script's download would be.
+void BM_ParallelDownloads_Engine(benchmark::State& state) {
+    const int64_t size = state.range(0);
+    httptest::HttpPeer peer;
+    if (peer.Port() <= 0) {
+        state.SkipWithError("python3 peer did not start");
+        return;
+    }
+    const std::string url = peer.Url("/stream/" + std::to_string(size));
+    PeakMemory peak;
+    for (auto _ : state) {
+        if (!peak.Start()) {
+            state.SkipWithError("no peak memory figures");
+            break;
+        }
+        g_DownloadsDone = 0;
+        g_DownloadBytes = 0;
+        for (int i = 0; i < kDownloads; ++i) HTTP_Get(url.c_str(), 0, CountDownload, nullptr, nullptr);
+        while (g_DownloadsDone < kDownloads) {
+            HTTP_ReapThreads();
+            HTTP_LockMutex();
+            for (HTTP_REQ_CONTEXT* r = g_HttpReqList; r;) {
+                HTTP_REQ_CONTEXT* next = r->next;
+                if (r->state == kAsyncStateFinished) {
+                    int map = -1;
+                    r->process(r, r->user, &map);
+                    HTTP_RemoveContext(r);
+                }
+                r = next;
+            }
+            HTTP_UnlockMutex();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        peak.Stop();
+        if (g_DownloadBytes != size * kDownloads) {
+            state.SkipWithError("a download came short");
+            break;
+        }
+    }
+    HTTP_FreeAll();
+    state.counters["peak_MB"] = peak.Mb();
+    state.SetBytesProcessed(int64_t(state.iterations()) * size * kDownloads);
+}
+
+// One plain download: the request written by hand, the answer read with recv into one block
+// allocated once at its full size; the bytes past the head.
+int64_t PlainDownload(int port, int64_t size) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    int64_t body = -1;
+    std::vector<uint8_t> block(static_cast<size_t>(size) + 4096);
+    const std::string request = "GET /stream/" + std::to_string(size) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        size_t got = 0;
+        for (;;) {
+            const ssize_t n = recv(fd, block.data() + got, block.size() - got, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        const std::string head(reinterpret_cast<const char*>(block.data()), std::min<size_t>(got, 4096));
+        const size_t end = head.find("\r\n\r\n");
+        if (end != std::string::npos) body = static_cast<int64_t>(got - end - 4);
+    }
+    close(fd);
+    return body;
+}
+
+void BM_ParallelDownloads_PlainThreads(benchmark::State& state) {
+    const int64_t size = state.range(0);
+    httptest::HttpPeer peer;
+    if (peer.Port() <= 0) {
+        state.SkipWithError("python3 peer did not start");
+        return;
+    }
+    PeakMemory peak;
+    for (auto _ : state) {
+        if (!peak.Start()) {
+            state.SkipWithError("no peak memory figures");
+            break;
+        }
+        std::atomic<int64_t> total{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kDownloads; ++i)
+            threads.emplace_back([&] { total += PlainDownload(peer.Port(), size); });
+        for (std::thread& t : threads) t.join();
+        peak.Stop();
+        if (total != size * kDownloads) {
+            state.SkipWithError("a download came short");
+            break;
+        }
+    }
+    state.counters["peak_MB"] = peak.Mb();
+    state.SetBytesProcessed(int64_t(state.iterations()) * size * kDownloads);
+}
+
 }  // namespace
 
 BENCHMARK(BM_FramedMessages_Engine)->Arg(64)->Arg(65536)->UseRealTime();
@@ -289,5 +452,7 @@ BENCHMARK(BM_RudpUpdate_NoneDue)->Arg(10)->Arg(1000);
 BENCHMARK(BM_RudpUpdate_AllDue)->Arg(10)->Arg(1000);
 BENCHMARK(BM_WebSocketParse_Reader)->Arg(64)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_WebSocketParse_PlainUnmask)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_ParallelDownloads_Engine)->Arg(1 << 20)->Arg(100 << 20)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParallelDownloads_PlainThreads)->Arg(1 << 20)->Arg(100 << 20)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -102,6 +102,7 @@ public:
         return true;
     }
     size_t Waiting() const { return m_waiting.size(); }
+    const std::vector<uint8_t>& WaitingBytes() const { return m_waiting; }
     void Clear() {
         std::vector<uint8_t>().swap(m_waiting);
     }

@@ -1,5 +1,6 @@
 #include "io/net_sockets.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,10 @@ namespace {
 
 constexpr size_t kScriptStaging = 64 * 1024;
 constexpr size_t kClientStaging = 4 * 1024;
+// A frame payload of at least this many bytes is read from the socket straight into the block
+// its buffer takes over; the header then costs a read of its own, which a smaller copy does not
+// repay.
+constexpr size_t kDirectFrameMin = 16 * 1024;
 
 bool g_started = false;
 
@@ -222,20 +227,80 @@ void Network_ServeAllServers() {
         if (e.used && e.server) e.server->Process();
 }
 
+namespace {
+
+// One readiness poll for a whole update: every server's work set and every stream socket that
+// reads this pass, each entry's part of the list noted by its index.
+struct UpdatePoll {
+    struct Part {
+        const void* owner = nullptr;  // the server or socket the part was collected for
+        int begin = 0, count = 0;
+    };
+    Part parts[kNetTableSize];
+    std::vector<twSocket*> work;
+    std::vector<int> handles;
+    std::vector<uint8_t> ready;
+    bool ok = false;
+};
+
+bool ReadsThisPass(const twSocket* s) {
+    return s && s->hasStaging && !s->server && !s->connectPending && !s->wsConnecting && !s->handshaking &&
+           (s->handle >= 0 || s->wsClient);
+}
+
+void CollectUpdatePoll(UpdatePoll& poll) {
+    poll.work.clear();
+    poll.handles.clear();
+    for (int i = 0; i < kNetTableSize; ++i) {
+        NetTableEntry& e = g_SocketTable[i];
+        UpdatePoll::Part& part = poll.parts[i];
+        part = UpdatePoll::Part{};
+        if (!e.used) continue;
+        const int begin = static_cast<int>(poll.work.size());
+        if (e.server) {
+            poll.work.resize(static_cast<size_t>(begin) + kNetTableSize);
+            poll.handles.resize(static_cast<size_t>(begin) + kNetTableSize);
+            const int count = e.server->CollectWork(poll.work.data() + begin, poll.handles.data() + begin);
+            poll.work.resize(static_cast<size_t>(begin + count));
+            poll.handles.resize(static_cast<size_t>(begin + count));
+            part = UpdatePoll::Part{e.server, begin, count};
+        } else if (twSocket* s = e.socket; ReadsThisPass(s) && !s->wsClient && Net_IsStreamKind(s->type)) {
+            poll.work.push_back(s);
+            poll.handles.push_back(s->handle);
+            part = UpdatePoll::Part{s, begin, 1};
+        }
+    }
+    poll.ready.assign(poll.work.size(), 0);
+    poll.ok = poll.work.empty() ||
+              Sockets()->PollReadable(poll.handles.data(), static_cast<int>(poll.handles.size()), poll.ready.data()) >= 0;
+    if (!poll.ok) Network_LogSocketError();
+}
+
+}  // namespace
+
 void Network_Update() {
     Locked lock;
+    // A socket or server whose part was not collected (changed since) is served as on its own.
+    static UpdatePoll poll;
+    CollectUpdatePoll(poll);
     for (int i = 0; i < kNetTableSize; ++i) {
         NetTableEntry& e = g_SocketTable[i];
         if (!e.used) continue;
         if (e.socket) e.socket->CheckTimeouts();
         if (!e.used) continue;
+        const UpdatePoll::Part& part = poll.parts[i];
         if (e.server) {
-            e.server->Process();
-        } else if (twSocket* s = e.socket; s && s->hasStaging && !s->server && !s->connectPending && !s->wsConnecting &&
-                                           !s->handshaking && (s->handle >= 0 || s->wsClient)) {
+            if (part.owner != e.server)
+                e.server->Process();
+            else if (poll.ok && part.count > 0)
+                e.server->ServeReady(poll.work.data() + part.begin, poll.ready.data() + part.begin, part.count);
+        } else if (twSocket* s = e.socket; ReadsThisPass(s)) {
             if (s->wsClient) {
                 s->ReadStream(nullptr);
             } else if (Net_IsStreamKind(s->type)) {
+                // Polled and not readable: nothing waits, and no count is asked for.
+                const bool polled = part.owner == s && poll.ok;
+                if (polled && !poll.ready[static_cast<size_t>(part.begin)]) continue;
                 if (s->BytesAvailable() > 0 && s->ReadStream(nullptr) == twSocket::ReadResult::Closed) s->CloseHandle();
             } else {
                 s->ReadDatagrams();
@@ -505,6 +570,8 @@ void twSocket::Close() {
     std::vector<uint8_t>().swap(staging);
     std::vector<uint8_t>().swap(sendBuffer);
     pendingStream.Clear();
+    std::free(direct.block);
+    direct = DirectFrame{};
     hasStaging = false;
 }
 
@@ -588,10 +655,16 @@ long twSocket::SendFramed(const void* data, long size) {
         Log("WRI : ");
         Log("%s", Network_HexDump(static_cast<const uint8_t*>(data), static_cast<size_t>(size)).c_str());
     }
+    uint8_t header[kNetFrameHeaderSize];
+    Net_WriteU32(header, kNetFrameMagic);
+    Net_WriteU32(header + 4, kNetFrameHeaderSize);
+    Net_WriteU32(header + 8, static_cast<uint32_t>(size));
+    // A plain stream takes the header and the payload in one gathered call; a WebSocket carries
+    // the whole frame as one message of its own, so there the two are joined first.
+    if (!wsClient && handle >= 0 && !(wsServerSide && state != kNetStateUpgrade))
+        return Sockets()->SendTwo(handle, header, sizeof header, data, static_cast<size_t>(size), ioFlags);
     sendBuffer.resize(static_cast<size_t>(size) + kNetFrameHeaderSize);
-    Net_WriteU32(sendBuffer.data(), kNetFrameMagic);
-    Net_WriteU32(sendBuffer.data() + 4, kNetFrameHeaderSize);
-    Net_WriteU32(sendBuffer.data() + 8, static_cast<uint32_t>(size));
+    std::memcpy(sendBuffer.data(), header, sizeof header);
     if (size) std::memcpy(sendBuffer.data() + kNetFrameHeaderSize, data, static_cast<size_t>(size));
     return Send(sendBuffer.data(), size + static_cast<long>(kNetFrameHeaderSize));
 }
@@ -776,24 +849,140 @@ twSocket::ReadResult twSocket::ReadStream(twServer* via) {
     if (wsClient) return ReadWebSocketClient();
     if (!hasStaging || handle < 0) return ReadResult::Nothing;
     const long waiting = BytesAvailable();
-    size_t got = 0;
-    if (waiting > 0) {
-        if (static_cast<size_t>(waiting) > staging.size()) staging.resize(static_cast<size_t>(waiting) + 16 * 1024);
-        while (got < static_cast<size_t>(waiting)) {
-            const long n = Receive(staging.data() + got, waiting - static_cast<long>(got), 0);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-    } else {
+    if (waiting <= 0) {
         // Readable with nothing waiting: the peer closed (a receive gives 0) or an error.
         uint8_t probe[1];
         const long n = Receive(probe, 1, kSockReceivePeek);
         if (n == 0 || (n < 0 && Sockets()->LastError() != kSockErrWouldBlock)) return ReadResult::Closed;
         return ReadResult::Nothing;
     }
-    if (got == 0) return ReadResult::Nothing;
-    if (wsServerSide) return ReadWebSocket(via, staging.data(), got) ? ReadResult::Read : ReadResult::Closed;
-    return CutAndHandle(via, staging.data(), got) ? ReadResult::Read : ReadResult::Closed;
+    // Every byte waiting now is taken in this read, and whatever is not a large frame's payload
+    // reaches the cutter as one run, so messages come out as if it were all read in one call.
+    size_t left = static_cast<size_t>(waiting);
+    bool read = false;
+    while (left > 0) {
+        if (direct.block) {
+            const size_t got = ReceiveUpTo(direct.block + direct.filled, std::min(direct.size - direct.filled, left));
+            if (got == 0) break;
+            read = true;
+            left -= got;
+            direct.filled += got;
+            if (direct.filled == direct.size) DeliverDirectFrame();
+            continue;
+        }
+        if (left + kNetFrameHeaderSize > staging.size()) staging.resize(left + 16 * 1024);
+        size_t got = 0;
+        if (pendingStream.Waiting() == 0 && left >= kNetFrameHeaderSize + kDirectFrameMin && CanReadDirect(via) &&
+            (framed || (via && !via->raw))) {
+            // A framed connection with this much waiting most likely holds one large frame: its
+            // header comes into the staging block and the rest, in the same receive, into a
+            // block the event's buffer can take over as it is.
+            size_t consumed = 0;
+            got = ReceiveSpeculative(left, &consumed);
+            left -= consumed;
+            read = read || consumed > 0;
+            if (direct.block) {
+                if (direct.filled < direct.size) continue;  // the rest goes straight into the block
+                DeliverDirectFrame();
+            }
+        }
+        const size_t rest = ReceiveUpTo(staging.data() + got, left);
+        left -= rest;
+        got += rest;
+        if (got == 0) break;
+        read = true;
+        if (wsServerSide) return ReadWebSocket(via, staging.data(), got) ? ReadResult::Read : ReadResult::Closed;
+        if (!CutAndHandle(via, staging.data(), got)) return ReadResult::Closed;
+        if (via && !via->clients.Contains(this)) return ReadResult::Read;  // refused and freed by its handler
+        // A large frame left waiting for its rest takes its own block now, so the rest is read
+        // straight into it rather than gathered behind what waits.
+        if (pendingStream.Waiting() > kNetFrameHeaderSize && CanReadDirect(via)) {
+            const std::vector<uint8_t>& held = pendingStream.WaitingBytes();
+            if (StartDirectFrame(held.data(), held.data() + kNetFrameHeaderSize, held.size() - kNetFrameHeaderSize))
+                pendingStream.Clear();
+        }
+        break;
+    }
+    return read ? ReadResult::Read : ReadResult::Nothing;
+}
+
+size_t twSocket::ReceiveUpTo(uint8_t* out, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        const long n = Receive(out + got, static_cast<long>(size - got), 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+size_t twSocket::ReceiveSpeculative(size_t waiting, size_t* consumed) {
+    *consumed = 0;
+    const size_t spare = waiting - kNetFrameHeaderSize;
+    auto* block = static_cast<uint8_t*>(std::malloc(spare));
+    if (!block) return 0;
+    const long n = Sockets()->ReceiveTwo(handle, staging.data(), kNetFrameHeaderSize, block, spare);
+    if (n <= static_cast<long>(kNetFrameHeaderSize)) {
+        std::free(block);
+        *consumed = n > 0 ? static_cast<size_t>(n) : 0;
+        return *consumed;
+    }
+    *consumed = static_cast<size_t>(n);
+    const size_t inBlock = static_cast<size_t>(n) - kNetFrameHeaderSize;
+    const uint32_t payload = Net_ReadU32(staging.data() + 8);
+    const bool large = Net_ReadU32(staging.data()) == kNetFrameMagic &&
+                       Net_ReadU32(staging.data() + 4) == kNetFrameHeaderSize && payload >= kDirectFrameMin &&
+                       uint64_t{kNetFrameHeaderSize} + payload <= kNetMaxFrame;
+    if (!large) {
+        // Not the frame hoped for: the bytes reach the cutter as if read in one piece.
+        std::memcpy(staging.data() + kNetFrameHeaderSize, block, inBlock);
+        std::free(block);
+        return *consumed;
+    }
+    size_t tail = 0;
+    if (inBlock > payload) {
+        // The frame is whole and the next bytes came with it: they go on through the cutter.
+        tail = inBlock - payload;
+        std::memcpy(staging.data(), block + payload, tail);
+    }
+    if (payload != spare) {
+        if (auto* sized = static_cast<uint8_t*>(std::realloc(block, payload))) {
+            block = sized;
+        } else if (payload > spare) {
+            // No room to finish it here: the bytes go to the cutter, which waits for the rest.
+            std::memcpy(staging.data() + kNetFrameHeaderSize, block, inBlock);
+            std::free(block);
+            return *consumed;
+        }
+    }
+    direct = DirectFrame{block, payload, inBlock - tail};
+    return tail;
+}
+
+// Only a message that would reach DeliverData unchanged may skip the cutter: not on the debug
+// link, not while the hex dump is on, and for a server's client only once it is connected.
+bool twSocket::CanReadDirect(const twServer* via) const {
+    if (debugLink || index < 0 || wsServerSide || g_CommandLine.networkDebug) return false;
+    return !via || (state == kNetStateConnected && !Net_IsDatagramKind(via->type));
+}
+
+bool twSocket::StartDirectFrame(const uint8_t* header, const uint8_t* present, size_t presentSize) {
+    if (Net_ReadU32(header) != kNetFrameMagic || Net_ReadU32(header + 4) != kNetFrameHeaderSize) return false;
+    const uint32_t payload = Net_ReadU32(header + 8);
+    if (payload < kDirectFrameMin || uint64_t{kNetFrameHeaderSize} + payload > kNetMaxFrame || presentSize >= payload)
+        return false;
+    auto* block = static_cast<uint8_t*>(std::malloc(payload));
+    if (!block) return false;  // the cutter keeps the frame; it fails where a copy would
+    if (presentSize) std::memcpy(block, present, presentSize);
+    direct = DirectFrame{block, payload, presentSize};
+    return true;
+}
+
+void twSocket::DeliverDirectFrame() {
+    uint8_t* block = direct.block;
+    const size_t size = direct.size;
+    direct = DirectFrame{};
+    DeliverPayload(block, size, 0);
 }
 
 // A WebSocket client socket: every whole message its client hands out gives the first engine
@@ -947,7 +1136,11 @@ void twSocket::DeliverData(const uint8_t* data, size_t size, int messageType) {
     auto* copy = static_cast<uint8_t*>(std::malloc(payloadSize ? payloadSize : 1));
     if (!copy) return;
     if (payloadSize) std::memcpy(copy, payload, payloadSize);
-    const int buffer = Buffer_CreateFromMemory(copy, static_cast<int>(payloadSize), true, eBuffer_Fixed, 1);
+    DeliverPayload(copy, payloadSize, messageType);
+}
+
+void twSocket::DeliverPayload(uint8_t* block, size_t payloadSize, int messageType) {
+    const int buffer = Buffer_CreateFromMemory(block, static_cast<int>(payloadSize), true, eBuffer_Fixed, 1);
     if (buffer < 0) return;
     const int map = NewMap();
     if (map < 0) {
@@ -967,11 +1160,12 @@ void twSocket::DeliverData(const uint8_t* data, size_t size, int messageType) {
 // --- the client set ---------------------------------------------------------------------------
 
 bool NetClientSet::Add(twSocket* socket) {
-    for (twSocket*& slot : slots) {
-        if (slot) continue;
-        slot = socket;
-        for (int i = 0; i < handleCount; ++i)
-            if (handles[i] == socket->handle) return true;
+    for (int i = 0; i < kNetTableSize; ++i) {
+        if (slots[i]) continue;
+        slots[i] = socket;
+        if (i >= end) end = i + 1;
+        for (int h = 0; h < handleCount; ++h)
+            if (handles[h] == socket->handle) return true;
         if (handleCount < kNetTableSize) handles[handleCount++] = socket->handle;
         return true;
     }
@@ -979,12 +1173,13 @@ bool NetClientSet::Add(twSocket* socket) {
 }
 
 bool NetClientSet::Remove(twSocket* socket) {
-    for (twSocket*& slot : slots) {
-        if (slot != socket) continue;
-        slot = nullptr;
-        for (int i = 0; i < handleCount; ++i) {
-            if (handles[i] != socket->handle) continue;
-            std::memmove(handles + i, handles + i + 1, static_cast<size_t>(handleCount - i - 1) * sizeof(int));
+    for (int i = 0; i < end; ++i) {
+        if (slots[i] != socket) continue;
+        slots[i] = nullptr;
+        while (end > 0 && !slots[end - 1]) --end;
+        for (int h = 0; h < handleCount; ++h) {
+            if (handles[h] != socket->handle) continue;
+            std::memmove(handles + h, handles + h + 1, static_cast<size_t>(handleCount - h - 1) * sizeof(int));
             --handleCount;
             break;
         }
@@ -994,8 +1189,8 @@ bool NetClientSet::Remove(twSocket* socket) {
 }
 
 bool NetClientSet::Contains(const twSocket* socket) const {
-    for (const twSocket* slot : slots)
-        if (slot == socket) return true;
+    for (int i = 0; i < end; ++i)
+        if (slots[i] == socket) return true;
     return false;
 }
 
@@ -1082,23 +1277,35 @@ void twServer::DropClient(twSocket* client) {
     if (announce) PostConnectionEvent(2, index, clientIndex, serverPort, otherPort, ip);
 }
 
+int twServer::CollectWork(twSocket** work, int* handles) const {
+    if (!listening) return 0;
+    int count = 0;
+    for (int i = 0; i < clients.end; ++i) {
+        twSocket* slot = clients.slots[i];
+        if (!slot || slot->handle < 0) continue;
+        work[count] = slot;
+        handles[count++] = slot->handle;
+    }
+    return count;
+}
+
 void twServer::Process() {
     if (!listening) return;
     Locked lock;
     twSocket* work[kNetTableSize];
     int handles[kNetTableSize];
     uint8_t ready[kNetTableSize];
-    int count = 0;
-    for (twSocket* slot : clients.slots) {
-        if (!slot || slot->handle < 0) continue;
-        work[count] = slot;
-        handles[count++] = slot->handle;
-    }
+    const int count = CollectWork(work, handles);
     if (count == 0) return;
     if (Sockets()->PollReadable(handles, count, ready) < 0) {
         Network_LogSocketError();
         return;
     }
+    ServeReady(work, ready, count);
+}
+
+void twServer::ServeReady(twSocket* const* work, const uint8_t* ready, int count) {
+    if (!listening) return;
     for (int i = 0; i < count; ++i) {
         if (!ready[i]) continue;
         twSocket* s = work[i];

@@ -107,7 +107,27 @@ public:
     std::unique_ptr<WebSocketClient> wsClient;
 
 private:
+    // A large frame whose payload is read straight into the block its event's buffer takes over.
+    struct DirectFrame {
+        uint8_t* block = nullptr;
+        size_t size = 0, filled = 0;
+    };
+    DirectFrame direct;
+
     bool ReadBlock(uint8_t* out, size_t size);
+    // Receives until `size` bytes came or the socket has no more: the count taken.
+    size_t ReceiveUpTo(uint8_t* out, size_t size);
+    // One receive of the `waiting` bytes: the first 12 into the staging block, the rest into a
+    // new block that becomes a direct frame when the 12 announce a large engine frame. The
+    // bytes left for the cutter are at the start of the staging block: their count.
+    size_t ReceiveSpeculative(size_t waiting, size_t* consumed);
+    bool CanReadDirect(const twServer* via) const;
+    // Begins a direct frame when the header announces a large engine frame within the limit:
+    // its block holds the `presentSize` payload bytes already read.
+    bool StartDirectFrame(const uint8_t* header, const uint8_t* present, size_t presentSize);
+    void DeliverDirectFrame();
+    // Posts a data event whose buffer takes over `block` (malloc'd, `payloadSize` bytes).
+    void DeliverPayload(uint8_t* block, size_t payloadSize, int messageType);
     // One handshake block: 1 read and as expected, 0 not yet, -1 wrong or unreadable.
     int ReadHandshakeBlock(uint8_t* out, size_t size);
     ReadResult ReadWebSocketClient();
@@ -118,11 +138,13 @@ private:
     long SendWebSocketFrame(int opcode, const void* bytes, size_t size);
 };
 
-// A server's client set: 1,024 slots, each slot's socket and the list of their handles.
+// A server's client set: 1,024 slots, each slot's socket and the list of their handles. Slots
+// from `end` on are empty, so the per-frame walks stop at the last client.
 struct NetClientSet {
     twSocket* slots[kNetTableSize] = {};
     int handles[kNetTableSize] = {};
     int handleCount = 0;
+    int end = 0;
     bool Add(twSocket* socket);
     bool Remove(twSocket* socket);
     bool Contains(const twSocket* socket) const;
@@ -137,7 +159,12 @@ public:
 
     // 0 or a negative code. Debugger servers bind the loopback address only.
     int Init(int type, int port, int maxClients, bool debugLink, bool loopbackOnly = false);
+    // The per-frame pass: a zero-time poll of the client set, then ServeReady.
     void Process();
+    // The client set's sockets that have a handle, with their handles: the count.
+    int CollectWork(twSocket** work, int* handles) const;
+    // Accepts on the listening socket and reads each client that `ready` marks.
+    void ServeReady(twSocket* const* work, const uint8_t* ready, int count);
     void HandleClientData(twSocket* client, const uint8_t* data, size_t size, int messageType);
     void AddClient(twSocket* client);
     bool RemoveClient(twSocket* client);

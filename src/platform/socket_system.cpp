@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,8 +120,25 @@ public:
         const ssize_t n = send(handle, bytes, size, flags | MSG_NOSIGNAL);
         return n < 0 ? Failed() : static_cast<long>(n);
     }
+    long SendTwo(int handle, const void* first, size_t firstSize, const void* second, size_t secondSize,
+                 int flags) override {
+        iovec parts[2] = {{const_cast<void*>(first), firstSize}, {const_cast<void*>(second), secondSize}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = secondSize ? 2 : 1;
+        const ssize_t n = sendmsg(handle, &message, flags | MSG_NOSIGNAL);
+        return n < 0 ? Failed() : static_cast<long>(n);
+    }
     long Receive(int handle, void* bytes, size_t size, int flags) override {
         const ssize_t n = recv(handle, bytes, size, (flags & kSockReceivePeek) ? MSG_PEEK : 0);
+        return n < 0 ? Failed() : static_cast<long>(n);
+    }
+    long ReceiveTwo(int handle, void* first, size_t firstSize, void* second, size_t secondSize) override {
+        iovec parts[2] = {{first, firstSize}, {second, secondSize}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = secondSize ? 2 : 1;
+        const ssize_t n = recvmsg(handle, &message, 0);
         return n < 0 ? Failed() : static_cast<long>(n);
     }
     long SendTo(int handle, const void* bytes, size_t size, uint32_t address, int port) override {
@@ -252,10 +270,24 @@ long FakeSocketSystem::Send(int handle, const void* bytes, size_t size, int flag
     if (Fail(failSend)) return -1;
     return g_posix.Send(handle, bytes, size, flags);
 }
+long FakeSocketSystem::SendTwo(int handle, const void* first, size_t firstSize, const void* second, size_t secondSize,
+                               int flags) {
+    ++sends;
+    m_error = 0;
+    if (Fail(failSend)) return -1;
+    return g_posix.SendTwo(handle, first, firstSize, second, secondSize, flags);
+}
 long FakeSocketSystem::Receive(int handle, void* bytes, size_t size, int flags) {
     ++receives;
     m_error = 0;
     return g_posix.Receive(handle, bytes, readCut && size > readCut ? readCut : size, flags);
+}
+long FakeSocketSystem::ReceiveTwo(int handle, void* first, size_t firstSize, void* second, size_t secondSize) {
+    ++receives;
+    m_error = 0;
+    if (readCut && firstSize >= readCut) return g_posix.Receive(handle, first, readCut, 0);
+    if (readCut && firstSize + secondSize > readCut) secondSize = readCut - firstSize;
+    return g_posix.ReceiveTwo(handle, first, firstSize, second, secondSize);
 }
 long FakeSocketSystem::SendTo(int handle, const void* bytes, size_t size, uint32_t address, int port) {
     ++sends;

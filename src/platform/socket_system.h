@@ -1,6 +1,7 @@
 // The system socket calls beneath the engine's sockets and servers: IPv4 TCP and UDP sockets
-// with their options, connect, bind, listen, accept, sends and receives, readiness polls,
-// readable-byte counts, peer and local names and host-name resolution.
+// with their options, connect, bind, listen, accept, sends and receives (of one range, or of
+// two in one call), readiness polls, readable-byte counts, peer and local names and host-name
+// resolution.
 // Owns: the installed socket system (the POSIX one unless a test installs another).
 // Invariant: every call reports failure by its result and leaves the failure's code for
 // LastError(), in the numbering the engine's error table uses (10004 interrupted ... 10061
@@ -64,7 +65,13 @@ public:
     virtual int Accept(int handle, uint32_t* address, int* port) = 0;
     // Bytes moved, or -1. Sends never raise SIGPIPE.
     virtual long Send(int handle, const void* bytes, size_t size, int flags) = 0;
+    // The two ranges one after the other in one call (a header and its payload without joining
+    // them first): bytes moved, or -1.
+    virtual long SendTwo(int handle, const void* first, size_t firstSize, const void* second, size_t secondSize,
+                         int flags) = 0;
     virtual long Receive(int handle, void* bytes, size_t size, int flags) = 0;
+    // One receive into the two ranges, the first filled before the second: bytes moved, or -1.
+    virtual long ReceiveTwo(int handle, void* first, size_t firstSize, void* second, size_t secondSize) = 0;
     virtual long SendTo(int handle, const void* bytes, size_t size, uint32_t address, int port) = 0;
     virtual long ReceiveFrom(int handle, void* bytes, size_t size, uint32_t* address, int* port) = 0;
     // Readable bytes (FIONREAD; a UDP socket's first datagram), or -1.
@@ -114,7 +121,10 @@ public:
     int Listen(int handle, int backlog) override;
     int Accept(int handle, uint32_t* address, int* port) override;
     long Send(int handle, const void* bytes, size_t size, int flags) override;
+    long SendTwo(int handle, const void* first, size_t firstSize, const void* second, size_t secondSize,
+                 int flags) override;
     long Receive(int handle, void* bytes, size_t size, int flags) override;
+    long ReceiveTwo(int handle, void* first, size_t firstSize, void* second, size_t secondSize) override;
     long SendTo(int handle, const void* bytes, size_t size, uint32_t address, int port) override;
     long ReceiveFrom(int handle, void* bytes, size_t size, uint32_t* address, int* port) override;
     long BytesAvailable(int handle) override;

@@ -414,6 +414,86 @@ TEST_F(NetSockets, ReceivesCutToOneByteStillDeliverWholeFrames) {
     EXPECT_GT(fake.receives, 20) << log.Text();
 }
 
+// Bytes whose value follows their position, so a piece out of place shows.
+std::string Pattern(size_t size, int seed) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) % 251);
+    return out;
+}
+
+// Large frames skip the cutter and are read into their own blocks: however their bytes arrive,
+// each is still one event of its whole payload, in order with the messages around it.
+TEST_F(NetSockets, LargeFramesArriveWholeHoweverTheirBytesAreCut) {
+    const std::string big = Frame(Pattern(50000, 1)), other = Frame(Pattern(30000, 2)), raw = Pattern(40000, 3);
+    struct Case {
+        const char* what;
+        std::vector<std::string> writes;  // each a write of its own, the engine reading between them
+        std::vector<std::string> payloads;
+        size_t readCut;
+    } cases[] = {
+        {"one write", {big}, {big.substr(12)}, 0},
+        {"a small frame behind it in the same read", {big + Frame("tail")}, {big.substr(12), "tail"}, 0},
+        // The second frame's rest never comes: its block goes with the connection.
+        {"a large frame and most of another in one read", {other + big.substr(0, 30000)}, {other.substr(12)}, 0},
+        {"header and a large part, then the rest", {big.substr(0, 20012), big.substr(20012)}, {big.substr(12)}, 0},
+        {"header and a small part, then the rest", {big.substr(0, 5012), big.substr(5012)}, {big.substr(12)}, 0},
+        {"a split header, then the rest", {big.substr(0, 5), big.substr(5)}, {big.substr(12)}, 0},
+        {"a small frame in front of it", {Frame("head") + big}, {"head", big.substr(12)}, 0},
+        {"no frame at all: the read taken whole", {raw}, {raw}, 0},
+        {"receives cut to 1,000 bytes", {big + Frame("tail")}, {big.substr(12), "tail"}, 1000},
+    };
+    const int s = MakeServer(0, false, 10);
+    for (const Case& c : cases) {
+        fake.readCut = c.readCut;
+        Sockets_Install(c.readCut ? &fake : nullptr);
+        Peer peer;
+        Greet(peer, PortOf(s));
+        TakeEvents();
+        for (const std::string& bytes : c.writes) {
+            peer.Send(bytes);
+            Pump([] { return false; }, 20);
+        }
+        const size_t expected = c.payloads.size();
+        ASSERT_TRUE(Pump([&] { return Async_ListCount() >= static_cast<int>(expected); })) << c.what;
+        Pump([] { return false; }, 20);  // nothing more may come
+        const std::vector<Event> events = TakeEvents();
+        ASSERT_EQ(events.size(), expected) << c.what;
+        for (size_t i = 0; i < expected; ++i) {
+            EXPECT_TRUE(events[i].payload == c.payloads[i]) << c.what << ": message " << i;
+            EXPECT_EQ(events[i].Number("size"), static_cast<double>(c.payloads[i].size())) << c.what;
+            EXPECT_EQ(events[i].Number("type"), 3) << c.what;
+        }
+    }
+    Sockets_Install(nullptr);
+}
+
+// The same reading serves a script socket: the engine server sends large frames back to an
+// engine client, and the one that waits for its rest at the end of the pass is not lost.
+TEST_F(NetSockets, AnEngineClientReceivesLargeFramesWhole) {
+    const int s = MakeServer(0, false, 10);
+    const int c = Network_AllocSocketIndex();
+    auto* socket = new twSocket(0);
+    g_SocketTable[c].socket = socket;
+    socket->index = c;
+    socket->GiveStaging(64 * 1024);
+    ASSERT_EQ(socket->ConnectWrap("127.0.0.1", PortOf(s), true), 0);
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    std::vector<Event> events = TakeEvents();
+    twSocket* accepted = g_SocketTable[static_cast<int>(events[0].Number("socket"))].socket;
+    ASSERT_NE(accepted, nullptr);
+    const std::string one = Pattern(50000, 4), two = Pattern(20000, 5);
+    EXPECT_EQ(accepted->SendFramed(one.data(), static_cast<long>(one.size())), 50012);
+    EXPECT_EQ(accepted->SendFramed(two.data(), static_cast<long>(two.size())), 20012);
+    EXPECT_EQ(accepted->SendFramed("x", 1), 13);
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 3; }));
+    events = TakeEvents();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_TRUE(events[0].payload == one);
+    EXPECT_TRUE(events[1].payload == two);
+    EXPECT_EQ(events[2].payload, "x");
+    for (const Event& e : events) EXPECT_EQ(e.Number("id"), c);
+}
+
 TEST_F(NetSockets, SocketLayerFailuresAreReportedByResultAndLog) {
     Sockets_Install(&fake);
     struct Case {

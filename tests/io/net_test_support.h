@@ -163,4 +163,37 @@ inline std::string Answer() {
     return std::string(reinterpret_cast<char*>(r), 12);
 }
 
+// The set-up the WebSocket client and server tests share: a cleared socket table with the
+// socket system started, the connect settings put back and everything freed after each test.
+class WsFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Network_ClearTable();
+        Network_InitWinsock();
+        savedAsync = g_network_async_connect;
+        savedTimeout = g_network_connect_timeout;
+    }
+    void TearDown() override {
+        g_network_async_connect = savedAsync;
+        g_network_connect_timeout = savedTimeout;
+        Network_FreeAll();
+        TakeEvents();
+        Async_FreeAll();
+        Buffer_FreeAll();
+        DS_FreeAll();
+    }
+    // A WebSocket server (kind 6) of up to 8 clients in a table entry: its index.
+    int MakeServer(bool raw) {
+        const int index = Network_AllocSocketIndex();
+        auto* server = new twServer(raw);
+        g_SocketTable[index].server = server;
+        EXPECT_EQ(server->Init(eSocketType_ws, 0, 8, false), 0);
+        server->SetIndex(index);
+        return index;
+    }
+    static int PortOf(int index) { return g_SocketTable[index].server->listening->port; }
+    bool savedAsync = false;
+    int savedTimeout = 0;
+};
+
 }  // namespace nettest

@@ -19,35 +19,8 @@ namespace {
 
 using namespace nettest;
 
-class WsClient : public ::testing::Test {
+class WsClient : public WsFixture {
 protected:
-    void SetUp() override
-    {
-        Network_ClearTable();
-        Network_InitWinsock();
-        savedAsync = g_network_async_connect;
-        savedTimeout = g_network_connect_timeout;
-    }
-    void TearDown() override
-    {
-        g_network_async_connect = savedAsync;
-        g_network_connect_timeout = savedTimeout;
-        Network_FreeAll();
-        TakeEvents();
-        Async_FreeAll();
-        Buffer_FreeAll();
-        DS_FreeAll();
-    }
-    int MakeServer(bool raw)
-    {
-        const int index = Network_AllocSocketIndex();
-        auto* server = new twServer(raw);
-        g_SocketTable[index].server = server;
-        EXPECT_EQ(server->Init(eSocketType_ws, 0, 8, false), 0);
-        server->SetIndex(index);
-        return index;
-    }
-    static int PortOf(int index) { return g_SocketTable[index].server->listening->port; }
     // A script socket of the kind, as network_create_socket makes it.
     static twSocket* MakeSocket(int kind)
     {
@@ -76,8 +49,6 @@ protected:
         s->wsSendText = false;
         return r;
     }
-    bool savedAsync = false;
-    int savedTimeout = 0;
 };
 
 TEST_F(WsClient, ARawClientTalksToOurServerBothWaysAndClosesWith1000WhenFreed)

@@ -31,32 +31,7 @@ std::string ClientFrame(int firstByte, const std::string& payload)
     return std::string(f.begin(), f.end());
 }
 
-class WsServer : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        Network_ClearTable();
-        Network_InitWinsock();
-    }
-    void TearDown() override
-    {
-        Network_FreeAll();
-        TakeEvents();
-        Async_FreeAll();
-        Buffer_FreeAll();
-        DS_FreeAll();
-    }
-    int MakeServer(bool raw)
-    {
-        const int index = Network_AllocSocketIndex();
-        auto* server = new twServer(raw);
-        g_SocketTable[index].server = server;
-        EXPECT_EQ(server->Init(eSocketType_ws, 0, 8, false), 0);
-        server->SetIndex(index);
-        return index;
-    }
-    static int PortOf(int index) { return g_SocketTable[index].server->listening->port; }
-};
+using WsServer = WsFixture;
 
 TEST_F(WsServer, ARawServerUpgradesAssemblesMessagesAnswersPingsAndLogsTheClose)
 {

@@ -10,6 +10,7 @@ Prints its port on the first line, then serves until stdin closes. Paths:
   /lie        Content-Length 50, then 5 bytes and the connection closed
   /redirect   302 to /status/200
   /big/N      N bytes of 'x'
+  /stream/N   N bytes of 'x' written 1 MB at a time (large downloads without holding them)
   /echo       the request: verb, the header lines as received, an empty line, the body
 """
 import http.server
@@ -70,6 +71,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(302, b"", [("Location", "/status/200")])
         elif p.startswith("/big/"):
             self.send_body(200, b"x" * int(p[len("/big/"):]))
+        elif p.startswith("/stream/"):
+            left = int(p[len("/stream/"):])
+            self.send_response(200)
+            self.send_header("Content-Length", str(left))
+            self.end_headers()
+            piece = b"x" * (1 << 20)
+            while left > 0:
+                n = min(left, len(piece))
+                self.wfile.write(piece[:n] if n < len(piece) else piece)
+                left -= n
         elif p == "/echo":
             length = int(self.headers.get("Content-Length", "0"))
             body = self.rfile.read(length) if length else b""
