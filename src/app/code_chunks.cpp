@@ -68,19 +68,25 @@ struct Chain {
     size_t region = 0;  // where the last link was found in the code region
 };
 
-bool Step(const ImageReader& image, Chain& c, std::string* error)
+// The report of a chain that leaves the code or comes back to a word it patched; out of
+// line, so that the walk's step stays small enough to sit in its loop.
+__attribute__((noinline, cold)) bool ChainError(const Chain& c, int64_t pos, bool leaves, std::string* error)
 {
-    int64_t pos = c.occ + c.wordAt;
-    if (c.occ < 0 || !GameCode_InCodeRegionNear(static_cast<uint64_t>(pos), 4, &c.region)) {
+    if (leaves)
         *error = std::string("Error on load\nThe ") + c.kind + " chain of " + (c.name ? c.name : "(null)") +
                  " leaves the code at link " + std::to_string(c.link) + " (offset " + std::to_string(pos) + ")\n";
-        return false;
-    }
-    if (!TakeWord(static_cast<uint64_t>(pos))) {
+    else
         *error = std::string("Error on load\nThe ") + c.kind + " chain of " + (c.name ? c.name : "(null)") +
                  " reaches offset " + std::to_string(pos) + " a second time\n";
-        return false;
-    }
+    return false;
+}
+
+inline bool Step(const ImageReader& image, Chain& c, std::string* error)
+{
+    int64_t pos = c.occ + c.wordAt;
+    if (c.occ < 0 || !GameCode_InCodeRegionNear(static_cast<uint64_t>(pos), 4, &c.region))
+        return ChainError(c, pos, true, error);
+    if (!TakeWord(static_cast<uint64_t>(pos))) return ChainError(c, pos, false, error);
     uint32_t w = 0;
     image.U32(static_cast<uint64_t>(pos), &w);
     int64_t distance;
@@ -119,8 +125,13 @@ bool WalkChains(const ImageReader& image, std::vector<Chain>& chains, std::strin
                 active.pop_back();
                 continue;
             }
-            if (image.Contains(static_cast<uint64_t>(c.occ + c.wordAt), 4))
-                __builtin_prefetch(image.base() + c.occ + c.wordAt, 1);
+            // The next link's word and its bits in the patched map: both far away.
+            const uint64_t pos = static_cast<uint64_t>(c.occ + c.wordAt);
+            if (image.Contains(pos, 4)) {
+                __builtin_prefetch(image.base() + pos, 1);
+                const uint64_t rel = pos - g_PatchedBase;
+                if (pos >= g_PatchedBase && (rel >> 6) < g_Patched.size()) __builtin_prefetch(&g_Patched[rel >> 6], 1);
+            }
             ++i;
         }
     }

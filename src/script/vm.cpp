@@ -6,9 +6,11 @@
 #include "script/vm.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <optional>
 #include <pthread.h>
@@ -308,7 +310,11 @@ inline const RValue* RunSource(const VMOp& op, VMExecState* st) {
 template <bool Arg>
 inline const RValue* RunSourceOf(const VMOp& op, VMExecState* st) {
     if constexpr (Arg) {
-        return op.aux < st->argCount ? &st->args[op.aux] : nullptr;
+        if (op.aux >= st->argCount) return nullptr;
+        // A call with arguments has them in an array: the entry is never null.
+        const RValue* arg = &st->args[op.aux];
+        if (!arg) __builtin_unreachable();
+        return arg;
     } else {
         if (RValue* cell = st->cells[op.aux]) return cell;
         return LocalCell(st, op.aux, false);
@@ -344,7 +350,8 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
             &&f_cmp_cell_1, &&f_cmp_cell_2, &&f_cmp_cell_3, &&f_cmp_cell_4, &&f_cmp_cell_5, &&f_cmp_cell_6,
             &&f_b_cmp_arg_1, &&f_b_cmp_arg_2, &&f_b_cmp_arg_3, &&f_b_cmp_arg_4, &&f_b_cmp_arg_5, &&f_b_cmp_arg_6,
             &&f_b_cmp_cell_1, &&f_b_cmp_cell_2, &&f_b_cmp_cell_3, &&f_b_cmp_cell_4, &&f_b_cmp_cell_5, &&f_b_cmp_cell_6,
-            &&f_arith_int_arg, &&f_arith_int_cell, &&f_arith_int_store_arg, &&f_arith_int_store_cell,
+            &&f_add_int_arg, &&f_add_int_cell, &&f_sub_int_arg, &&f_sub_int_cell,
+            &&f_arith_int_store_arg, &&f_arith_int_store_cell,
             &&f_push_arg_ret, &&f_add_vv_ret,
         };
         static_assert(sizeof slots / sizeof slots[0] == VM_H_COUNT, "one label per handler");
@@ -705,12 +712,12 @@ h_bf:
         const RValue* x = RunSourceOf<Arg>(o[0], st);                                        \
         if (x && x->kind == VALUE_REAL) {                                                    \
             const double d = x->val - RunIntConst(o[1], bytes);                              \
-            if (d - d == 0.0) {                                                              \
+            if (__builtin_expect(std::fabs(d) <= std::numeric_limits<double>::max(), 1)) {   \
                 const bool b = CompareKind(Kind, d);                                         \
                 ip += 3;                                                                     \
                 word = o[3].word;                                                            \
                 VM_COUNT_BRANCH();                                                           \
-                if (b == (o[3].handler == VM_H_BT)) VM_BRANCH_RESOLVED();                    \
+                if (b) VM_BRANCH_RESOLVED();                                                 \
                 VM_NEXT();                                                                   \
             }                                                                                \
         }                                                                                    \
@@ -736,16 +743,16 @@ h_bf:
     VM_FUSED_CMP(cell_6, false, 6)
 #undef VM_FUSED_CMP
 
-// push x; push int; add/sub.i.v by source kind.
-#define VM_FUSED_ARITH_INT(name, Arg)                                                       \
-    f_arith_int_##name: {                                                                    \
+// push x; push int; add.i.v (Sub: sub.i.v) by source kind.
+#define VM_FUSED_ARITH_INT(label, Arg, Sub)                                                 \
+    label: {                                                                                 \
         const VMOp* o = ip - 1;                                                              \
         const RValue* x = RunSourceOf<Arg>(o[0], st);                                        \
         if (x && x->kind == VALUE_REAL) {                                                    \
             const double c = RunIntConst(o[1], bytes);                                       \
             sp -= 16;                                                                        \
             RValue* out = VM_Var(sp);                                                        \
-            out->val = o[2].handler == VM_H_ADD_IV ? x->val + c : x->val - c;                \
+            out->val = Sub ? x->val - c : x->val + c;                                        \
             out->flags = 0;                                                                  \
             out->kind = VALUE_REAL;                                                          \
             ip += 2;                                                                         \
@@ -753,8 +760,10 @@ h_bf:
         }                                                                                    \
         goto* labels[o->unused[0]];                                                          \
     }
-    VM_FUSED_ARITH_INT(arg, true)
-    VM_FUSED_ARITH_INT(cell, false)
+    VM_FUSED_ARITH_INT(f_add_int_arg, true, false)
+    VM_FUSED_ARITH_INT(f_add_int_cell, false, false)
+    VM_FUSED_ARITH_INT(f_sub_int_arg, true, true)
+    VM_FUSED_ARITH_INT(f_sub_int_cell, false, true)
 #undef VM_FUSED_ARITH_INT
 
 // push x; push int; add/sub.i.v; pop into a local, by source kind.

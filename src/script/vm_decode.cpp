@@ -75,6 +75,10 @@ bool IsSourceHandler(uint8_t h) { return h == VM_H_PUSH_ARG || h == VM_H_PUSH_CE
 bool IsIntConstHandler(uint8_t h) { return h == VM_H_PUSH_I32 || h == 4; }
 bool IsStoreLocal(const VMOp& op) { return op.handler == static_cast<uint8_t>(VMHandlerId::PopLocal) && op.aux >= 0; }
 
+// The comparison that holds exactly when comparison k (1-6: lt, le, eq, ne, ge, gt) does not,
+// for finite values and a finite epsilon.
+constexpr int kOppositeCompare[7] = {0, 5, 6, 4, 3, 1, 2};
+
 // Marks the runs the plain loop does at once (see VM_F_*).
 void Fuse(VMOp* ops, int count) {
     for (int i = 0; i + 1 < count; ++i) {
@@ -107,10 +111,14 @@ void Fuse(VMOp* ops, int count) {
         }
         const bool arg = h0 == VM_H_PUSH_ARG;
         if (fused == kCmpBranch) {
-            const int compare = (ops[i + 2].word >> 8) & 0xF;  // 1-6: the set.i.v form requires it
+            // 1-6: the set.i.v form requires it. The run branches when its comparison holds:
+            // a bf's is the opposite one (lt/ge, le/gt, eq/ne; the run takes finite values only).
+            int compare = (ops[i + 2].word >> 8) & 0xF;
+            if (h3 == VM_H_BF) compare = kOppositeCompare[compare];
             fused = (arg ? VM_F_CMP_ARG_1 : VM_F_CMP_CELL_1) + compare - 1;
         } else if (fused == kArithInt) {
-            fused = arg ? VM_F_ARITH_INT_ARG : VM_F_ARITH_INT_CELL;
+            if (h2 == VM_H_ADD_IV) fused = arg ? VM_F_ADD_INT_ARG : VM_F_ADD_INT_CELL;
+            else fused = arg ? VM_F_SUB_INT_ARG : VM_F_SUB_INT_CELL;
         } else if (fused == kArithIntStore) {
             fused = arg ? VM_F_ARITH_INT_STORE_ARG : VM_F_ARITH_INT_STORE_CELL;
         }

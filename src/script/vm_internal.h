@@ -63,15 +63,17 @@ enum : uint8_t {
     VM_F_FIELD_ARITH_INT,  // push a field of the struct below; push int; add/sub.i.v
     VM_F_LOCAL_FIELD_ARITH_INT,  // push x; push a field of x; push int; add/sub.i.v
     VM_F_LOCAL_POP_FIELD,        // push x; pop.v.v into a field of x (the value below)
-    // push x; push int; set.i.v; bt/bf, by its source (an argument, a frame cell) and its
-    // comparison (1-6, lt..gt); then the same run entered by a resolved `b` that jumps to it
+    // push x; push int; set.i.v; bt/bf, by its source (an argument, a frame cell) and the
+    // comparison (1-6, lt..gt) under which it branches (a bf's is the set's opposite); then the same run entered by a resolved `b` that jumps to it
     // (the jump is done as the plain `b` does it, and the run follows without a dispatch).
     VM_F_CMP_ARG_1, VM_F_CMP_ARG_2, VM_F_CMP_ARG_3, VM_F_CMP_ARG_4, VM_F_CMP_ARG_5, VM_F_CMP_ARG_6,
     VM_F_CMP_CELL_1, VM_F_CMP_CELL_2, VM_F_CMP_CELL_3, VM_F_CMP_CELL_4, VM_F_CMP_CELL_5, VM_F_CMP_CELL_6,
     VM_F_B_CMP_ARG_1, VM_F_B_CMP_ARG_2, VM_F_B_CMP_ARG_3, VM_F_B_CMP_ARG_4, VM_F_B_CMP_ARG_5, VM_F_B_CMP_ARG_6,
     VM_F_B_CMP_CELL_1, VM_F_B_CMP_CELL_2, VM_F_B_CMP_CELL_3, VM_F_B_CMP_CELL_4, VM_F_B_CMP_CELL_5, VM_F_B_CMP_CELL_6,
-    // push x; push int; add/sub.i.v, and the same with a pop into a local after it, by source.
-    VM_F_ARITH_INT_ARG, VM_F_ARITH_INT_CELL, VM_F_ARITH_INT_STORE_ARG, VM_F_ARITH_INT_STORE_CELL,
+    // push x; push int; add.i.v, then sub.i.v, by source; then add/sub.i.v with a pop into a
+    // local after it, by source.
+    VM_F_ADD_INT_ARG, VM_F_ADD_INT_CELL, VM_F_SUB_INT_ARG, VM_F_SUB_INT_CELL,
+    VM_F_ARITH_INT_STORE_ARG, VM_F_ARITH_INT_STORE_CELL,
     // push.v of an argument, or add.v.v, then ret.v: the return follows without a dispatch.
     VM_F_PUSH_ARG_RET, VM_F_ADD_VV_RET,
     VM_H_COUNT
