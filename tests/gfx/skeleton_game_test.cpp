@@ -380,7 +380,6 @@ Bytes SkeletonInstanceGame()
                                  IfEquals("self.t", 0, original) + IfEquals("self.id", 100002, copy) + End())}};
     w.AddObject(o);
     w.AddStartRoom(0);
-    w.header().lastInstanceId = 100001;  // the start room's instance: the copy takes 100002
     return w.Build();
 }
 

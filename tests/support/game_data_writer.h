@@ -381,7 +381,8 @@ public:
     int AddObject(const ObjectDef& object);
     int AddEmptyObjectSlot();
     int AddRoom(const RoomDef& room);
-    // A room holding one instance (id 100001) of `object`, made the whole room order.
+    // A room holding one instance (id 100001) of `object`, made the whole room order; the header's
+    // last instance id is raised to it.
     int AddStartRoom(int object);
     int AddEmptyRoomSlot();
     int AddTimeLine(const TimeLineDef& line);

@@ -30,6 +30,8 @@ int GameDataWriter::AddStartRoom(int object)
     room.instances = {instance};
     const int index = AddRoom(room);
     header().roomOrder = {static_cast<uint32_t>(index)};
+    // Ids made at run time start above the placed instance's.
+    header().lastInstanceId = std::max<uint32_t>(header().lastInstanceId, 100001);
     return index;
 }
 int GameDataWriter::AddEmptyRoomSlot()
