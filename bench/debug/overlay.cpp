@@ -2,11 +2,14 @@
 // the offscreen GL driver: a frame of 1,024 timing markers (their bars) and 200 characters of
 // overlay text (BM_Overlay/1024/200) against the same 1,024 coloured quads and 200 textured
 // quads written straight into a vertex buffer and drawn with one call each (BM_RawQuads/...).
+// BM_OverlayCountedClock is the overlay's frame with the markers' clock replaced by a counter,
+// to tell the drawing's cost from the clock reads'. Each reports the device calls of a frame.
 // Each also runs small (16 markers, 8 characters) in the suite.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/embedded_images.h"
@@ -35,6 +38,104 @@ struct TexturedVertex {
     float x, y, z;
 };
 
+// The device calls of a frame, counted by a pass-through wrapper round the GL device: draws,
+// state sets (targets, viewport, blend, depth, raster, sampler, texture), uniform uploads and
+// buffer maps/unmaps.
+struct CallCounts {
+    long draws = 0, states = 0, uniforms = 0, maps = 0, other = 0;
+};
+CallCounts g_calls;
+
+class CountingDevice final : public IGpuDevice {
+public:
+    explicit CountingDevice(std::unique_ptr<IGpuDevice> inner) : d_(std::move(inner)) {}
+    const GpuCaps& Caps() const override { return d_->Caps(); }
+    uint32_t TakeError() override { return d_->TakeError(); }
+    bool IsLost() override { return d_->IsLost(); }
+    void ForceLost() override { d_->ForceLost(); }
+    uint32_t RemovedReason() override { return d_->RemovedReason(); }
+    bool ResizeBackBuffer(int w, int h) override { return d_->ResizeBackBuffer(w, h); }
+    void BackBufferSize(int* w, int* h) override { d_->BackBufferSize(w, h); }
+    bool Present(int interval) override { return d_->Present(interval); }
+    bool SetSwapInterval(int interval) override { return d_->SetSwapInterval(interval); }
+    int64_t WaitForVBlank() override { return d_->WaitForVBlank(); }
+    GpuHandle CreateTexture(const GpuTextureDesc& desc) override { return ++g_calls.other, d_->CreateTexture(desc); }
+    void DestroyTexture(GpuHandle t) override { ++g_calls.other, d_->DestroyTexture(t); }
+    bool UploadTexture(GpuHandle t, int level, int x, int y, int w, int h, const void* data, int rowBytes) override
+    {
+        return ++g_calls.other, d_->UploadTexture(t, level, x, y, w, h, data, rowBytes);
+    }
+    bool ReadTexture(GpuHandle t, int x, int y, int w, int h, void* out) override { return d_->ReadTexture(t, x, y, w, h, out); }
+    bool ReadBackBuffer(int x, int y, int w, int h, void* out) override { return d_->ReadBackBuffer(x, y, w, h, out); }
+    void ResolveTexture(GpuHandle t) override { ++g_calls.other, d_->ResolveTexture(t); }
+    void SetTargets(const GpuHandle colour[kGpuColourTargets], GpuHandle depthOwner) override
+    {
+        ++g_calls.states, d_->SetTargets(colour, depthOwner);
+    }
+    void Clear(bool c, const float rgba[4], bool ds, float depth, int stencil) override { ++g_calls.other, d_->Clear(c, rgba, ds, depth, stencil); }
+    void ClearViewport(bool c, const float rgba[4], bool depth, float value) override { ++g_calls.other, d_->ClearViewport(c, rgba, depth, value); }
+    void SetViewport(int x, int y, int w, int h) override { ++g_calls.states, d_->SetViewport(x, y, w, h); }
+    void SetBlend(const GpuBlendDesc& desc) override { ++g_calls.states, d_->SetBlend(desc); }
+    void SetDepthStencil(const GpuDepthStencilDesc& desc, int ref) override { ++g_calls.states, d_->SetDepthStencil(desc, ref); }
+    void SetRaster(const GpuRasterDesc& desc) override { ++g_calls.states, d_->SetRaster(desc); }
+    void SetSampler(int stage, const GpuSamplerDesc& desc) override { ++g_calls.states, d_->SetSampler(stage, desc); }
+    void SetTexture(int stage, GpuHandle t) override { ++g_calls.states, d_->SetTexture(stage, t); }
+    void SetUniforms(GpuStage stage, int slot, const void* data, size_t bytes) override
+    {
+        ++g_calls.uniforms, d_->SetUniforms(stage, slot, data, bytes);
+    }
+    GpuHandle CreateUniformBuffer(size_t bytes) override { return ++g_calls.other, d_->CreateUniformBuffer(bytes); }
+    bool UpdateUniformBuffer(GpuHandle b, const void* data, size_t bytes) override
+    {
+        return ++g_calls.uniforms, d_->UpdateUniformBuffer(b, data, bytes);
+    }
+    void BindUniformBuffer(GpuStage stage, int slot, GpuHandle b) override { ++g_calls.uniforms, d_->BindUniformBuffer(stage, slot, b); }
+    void DestroyUniformBuffer(GpuHandle b) override { ++g_calls.other, d_->DestroyUniformBuffer(b); }
+    GpuHandle CreateVertexBuffer(size_t bytes, bool dynamic) override { return ++g_calls.other, d_->CreateVertexBuffer(bytes, dynamic); }
+    void DestroyVertexBuffer(GpuHandle b) override { ++g_calls.other, d_->DestroyVertexBuffer(b); }
+    void* MapVertexBuffer(GpuHandle b, size_t offset, size_t bytes, bool discard) override
+    {
+        return ++g_calls.maps, d_->MapVertexBuffer(b, offset, bytes, discard);
+    }
+    void UnmapVertexBuffer(GpuHandle b) override { ++g_calls.maps, d_->UnmapVertexBuffer(b); }
+    bool UpdateVertexBuffer(GpuHandle b, const void* data, size_t bytes) override { return ++g_calls.maps, d_->UpdateVertexBuffer(b, data, bytes); }
+    GpuHandle CreateProgram(const char* vs, const char* ps, const GpuProgramBlocks& blocks, std::string* error,
+                            GpuStage* failed) override
+    {
+        return d_->CreateProgram(vs, ps, blocks, error, failed);
+    }
+    void DestroyProgram(GpuHandle p) override { d_->DestroyProgram(p); }
+    void Draw(int topology, GpuHandle program, const GpuVertexLayout& layout, GpuHandle buffer, size_t offset,
+              int count) override
+    {
+        ++g_calls.draws, d_->Draw(topology, program, layout, buffer, offset, count);
+    }
+    void Finish() override { d_->Finish(); }
+
+private:
+    std::unique_ptr<IGpuDevice> d_;
+};
+
+std::unique_ptr<IGpuDevice> CountingFactory(int width, int height)
+{
+    std::unique_ptr<IGpuDevice> inner = Platform_Get()->CreateGpuDevice(width, height, false);
+    if (!inner) return nullptr;
+    return std::make_unique<CountingDevice>(std::move(inner));
+}
+
+// The calls of one frame, as benchmark counters.
+template <typename Frame>
+void CountOneFrame(benchmark::State& state, Frame&& frame)
+{
+    g_calls = CallCounts{};
+    frame();
+    state.counters["draws"] = static_cast<double>(g_calls.draws);
+    state.counters["states"] = static_cast<double>(g_calls.states);
+    state.counters["uniforms"] = static_cast<double>(g_calls.uniforms);
+    state.counters["maps"] = static_cast<double>(g_calls.maps);
+    state.counters["other"] = static_cast<double>(g_calls.other);
+}
+
 struct Scene {
     bool ready = false;
     Scene()
@@ -46,6 +147,7 @@ struct Scene {
         Platform_Install(Platform_CreateSDL());
         if (!Platform_Get()->Init() || !Platform_Get()->CreateWindow({0, 0, W, H}, kWindowHidden)) return;
         DebugOverlay_Install();
+        GR_D3D_SetDeviceFactory(CountingFactory);
         if (!GR_D3D_Init(W, H, 0) || !GR_D3D_DeviceReady()) return;
         ready = true;
     }
@@ -66,7 +168,12 @@ std::string Text(int characters)
     return text;
 }
 
-void BM_Overlay(benchmark::State& state)
+// A clock that only counts: what the overlay's frame costs apart from the two clock reads of
+// each marker (a monotonic clock read costs a system call on some virtual machines).
+uint64_t g_countedNow = 0;
+uint64_t CountedClock() { return ++g_countedNow; }
+
+void OverlayFrames(benchmark::State& state, bool countedClock)
 {
     if (!TheScene().ready) {
         state.SkipWithError("no GL device");
@@ -75,6 +182,7 @@ void BM_Overlay(benchmark::State& state)
     const int markers = static_cast<int>(state.range(0));
     const std::string text = Text(static_cast<int>(state.range(1)));
     g_CommandLine.debugOverlayFlags = kOverlayFps;
+    if (countedClock) DebugOverlay_SetClock(CountedClock);
     auto frame = [&] {
         GR_D3D_BeginScene();
         for (int i = 1; i < markers; ++i) {
@@ -88,10 +196,15 @@ void BM_Overlay(benchmark::State& state)
         GR_D3D_Device()->Finish();
     };
     frame();
+    CountOneFrame(state, frame);
     for (auto _ : state) frame();
     if (g_OverlayTiming.count != markers) state.SkipWithError("markers lost");
+    DebugOverlay_SetClock(nullptr);
     g_CommandLine.debugOverlayFlags = 0;
 }
+
+void BM_Overlay(benchmark::State& state) { OverlayFrames(state, false); }
+void BM_OverlayCountedClock(benchmark::State& state) { OverlayFrames(state, true); }
 
 void BM_RawQuads(benchmark::State& state)
 {
@@ -149,6 +262,7 @@ void BM_RawQuads(benchmark::State& state)
         device->Finish();
     };
     frame();
+    CountOneFrame(state, frame);
     for (auto _ : state) frame();
     GR_D3D_SetTexture(0, nullptr);
     GR_D3D_FreeTexture(font);
@@ -158,6 +272,7 @@ void BM_RawQuads(benchmark::State& state)
 
 // The small size first: the suite runs the first size of each.
 BENCHMARK(BM_Overlay)->Args({16, 8})->Args({1024, 200})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OverlayCountedClock)->Args({16, 8})->Args({1024, 200})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawQuads)->Args({16, 8})->Args({1024, 200})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
@@ -171,6 +286,7 @@ int main(int argc, char** argv)
     // The device goes before the window that holds its context (made only when a benchmark ran).
     if (g_sceneMade && TheScene().ready) GR_Shutdown();
     GR_SetDebugOverlayBackEnd(DebugOverlayBackEnd{});
+    GR_D3D_SetDeviceFactory(nullptr);
     Platform_Install(nullptr);
     return 0;
 }

@@ -113,31 +113,36 @@ void ColourRect(float x0, float y0, float x1, float y1, uint32_t colour, float z
     v[3] = {x1, y0, z, colour};
 }
 
+// The centre of a texel in the font image's solid white block: bars and rules drawn with the
+// font texture sampled there come out in their vertex colour, as untextured quads would, so
+// they join the text in one batch.
+constexpr float kWhiteU = 70.5f / 256.0f, kWhiteV = 38.5f / 128.0f;
+
+void SolidQuad(TexturedVertex* v, float x0, float y0, float x1, float y1, uint32_t colour, float z)
+{
+    Quad(v, x0, y0, x1, y1, kWhiteU, kWhiteV, kWhiteU, kWhiteV, colour, z);
+}
+
+// A bar a marker, then the five rules at each quarter of the window (one pixel wide, on the
+// column left of the quarter's edge, rows 8 to 19), under the text that follows: all in the
+// font texture's batch, one draw with the frame-rate line.
 void TimingBars(int ww)
 {
     const OverlayTiming& t = g_OverlayTiming;
     const float scale = static_cast<float>(ww) / kReferenceFrameMicros;
-    // One list of two triangles a bar: the whole set is one draw, however many markers.
-    auto* bars = t.count > 0 ? static_cast<ColourVertex*>(GR_D3D_AllocVertices(kPrimTriangles, nullptr, 16, t.count * 6))
-                             : nullptr;
-    for (int i = 0; bars && i < t.count; ++i) {
+    if (!g_DebugFontTexture) return;
+    auto* v = static_cast<TexturedVertex*>(
+        GR_D3D_AllocVertices(kPrimTriangles, g_DebugFontTexture, 24, (t.count + 5) * 6));
+    if (!v) return;
+    for (int i = 0; i < t.count; ++i) {
         const OverlayMarker& m = t.records[i];
         const float x0 = static_cast<float>(m.start - t.frameStart) * scale;
         const float x1 = static_cast<float>((m.end > m.start ? m.end : m.start) - t.frameStart) * scale;
-        ColourVertex* v = bars + 6 * i;
-        v[0] = {x0, 10, 0.5f, m.colour};
-        v[1] = {x1, 10, 0.5f, m.colour};
-        v[2] = {x1, 20, 0.5f, m.colour};
-        v[3] = v[2];
-        v[4] = {x0, 20, 0.5f, m.colour};
-        v[5] = v[0];
+        SolidQuad(v + 6 * i, x0, 10, x1, 20, m.colour, 0.5f);
     }
-    auto* v = static_cast<ColourVertex*>(GR_D3D_AllocVertices(kPrimLines, nullptr, 16, 10));
-    if (!v) return;
     for (int k = 0; k <= 4; ++k) {
         const float x = static_cast<float>(k * (ww / 4));
-        v[2 * k] = {x, 8, 0.4f, 0xFFFFFFFFu};
-        v[2 * k + 1] = {x, 20, 0.4f, 0xFFFFFFFFu};
+        SolidQuad(v + 6 * (t.count + k), x - 1, 8, x, 20, 0xFFFFFFFFu, 0.4f);
     }
 }
 
