@@ -1056,12 +1056,17 @@ bool twSocket::ReadWebSocket(twServer* via, const uint8_t* bytes, size_t count) 
                 break;
             case WsFrameReader::Kind::Ping: SendWebSocketFrame(10, item.bytes.data(), item.bytes.size()); break;
             case WsFrameReader::Kind::Pong: break;
-            case WsFrameReader::Kind::Close:
+            case WsFrameReader::Kind::Close: {
                 if (item.closeCode < 0)
                     Log("Socket(%d): Connection closed, no error.\n", index);
                 else
                     Log("Socket(%d): Connection closed, error code %d.\n", index, item.closeCode);
+                // The close is answered with its own code, as the protocol asks; the peer then
+                // ends the connection and the client is freed as any closed client.
+                const uint8_t code[2] = {static_cast<uint8_t>(item.closeCode >> 8), static_cast<uint8_t>(item.closeCode)};
+                SendWebSocketFrame(8, code, item.closeCode < 0 ? 0 : 2);
                 break;
+            }
             case WsFrameReader::Kind::Refused: {
                 Log("Socket(%d): WebSocket frame refused (%s); closing the connection\n", index, item.reason.c_str());
                 const uint8_t code[2] = {static_cast<uint8_t>(item.closeCode >> 8), static_cast<uint8_t>(item.closeCode)};

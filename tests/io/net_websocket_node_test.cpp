@@ -182,10 +182,9 @@ TEST_F(WsNode, TheServerTakesTheNodeClientsFramesPingBigMessageAndClose)
     EXPECT_EQ(client.ReadLine(pump), "text reply");
     EXPECT_EQ(client.ReadLine(pump), "binary 70000 intact");
 
-    // The client closes with 1000: the server logs the code, and the departed client's event
-    // carries its ip and port.
-    const std::string closed = client.ReadLine(pump);
-    EXPECT_EQ(closed.rfind("close ", 0), 0u) << closed;
+    // The client closes with 1000: the server logs the code and answers the close with it, and
+    // the departed client's event carries its ip and port.
+    EXPECT_EQ(client.ReadLine(pump), "close 1000");
     ASSERT_TRUE(waitFor(1)) << log.Text();
     EXPECT_NE(log.Text().find("Socket(" + std::to_string(accepted) + "): Connection closed, error code 1000.\n"), std::string::npos)
         << log.Text();
