@@ -351,10 +351,11 @@ void EffectsManager_Reset() {
 namespace {
 
 // The layers of the last room stepped, found by id once: valid while that room's layer state
-// is the same one with the same generation and its fx-layer list holds the same ids.
+// is the same one with the same generation and its fx-layer list has the same revision.
 struct StepCache {
     const RoomLayers* owner = nullptr;
     uint64_t generation = 0;
+    uint64_t revision = 0;
     std::vector<int> ids;
     std::vector<CLayer*> layers;
     bool walking = false;
@@ -392,9 +393,10 @@ void EffectsManager_StepEffects(CRoom* room) {
     const RoomLayers* state = Layer_StateIfAny(room);
     if (room && state && !g_StepCache.walking) {
         StepCache& c = g_StepCache;
-        if (c.owner != state || c.generation != state->generation || c.ids != room->fxLayers) {
+        if (c.owner != state || c.generation != state->generation || c.revision != room->fxLayersRevision) {
             c.owner = state;
             c.generation = state->generation;
+            c.revision = room->fxLayersRevision;
             c.ids = room->fxLayers;
             c.layers.resize(c.ids.size());
             for (size_t i = 0; i < c.ids.size(); ++i) c.layers[i] = Layer_FindById(room, c.ids[i]);

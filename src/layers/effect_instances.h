@@ -8,7 +8,7 @@
 // holds at most one record per surface id, each surface created by the pool; an effect is
 // stepped at most once per value of the frame stamp, however many layers share it; the step's
 // cache of layer pointers is used only while the room's layer state has the generation it was
-// made under and the fx-layer list is unchanged.
+// made under and the fx-layer list has the revision it was made from.
 // Main thread only.
 #pragma once
 

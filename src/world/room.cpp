@@ -753,11 +753,27 @@ const bool g_RoomHooksInstalled = [] {
 
 }  // namespace
 
+namespace {
+uint64_t NextFXLayersRevision()
+{
+    static uint64_t last = 0;
+    return ++last;
+}
+}  // namespace
+
 void CRoom::AddFXLayer(int layerId)
 {
     for (int id : fxLayers)
         if (id == layerId) return;
     fxLayers.push_back(layerId);
+    fxLayersRevision = NextFXLayersRevision();
+}
+
+void CRoom::ClearFXLayers()
+{
+    if (fxLayers.empty()) return;
+    fxLayers.clear();
+    fxLayersRevision = NextFXLayersRevision();
 }
 
 void CRoom::RemoveFXLayer(int layerId)
@@ -766,6 +782,7 @@ void CRoom::RemoveFXLayer(int layerId)
         if (fxLayers[i] == layerId) {
             fxLayers[i] = fxLayers.back();
             fxLayers.pop_back();
+            fxLayersRevision = NextFXLayersRevision();
             return;
         }
 }

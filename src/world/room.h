@@ -113,10 +113,11 @@ struct CRoom {
     void CleanUp();
     void CleanUpPersistentInstances();
     // The ids of the layers that carry an effect: an id is listed once; removing moves the
-    // last id into the hole (order not kept); clearing keeps the storage.
+    // last id into the hole (order not kept); clearing keeps the storage. Each change gives
+    // the list a revision never handed out before, which a cache of the list checks.
     void AddFXLayer(int layerId);
     void RemoveFXLayer(int layerId);
-    void ClearFXLayers() { fxLayers.clear(); }
+    void ClearFXLayers();
     void SetCaption(const char* text);
     // A private stored entry for a room made at run time (speed 30, no records).
     void CreateEmptyEntry();
@@ -185,7 +186,8 @@ struct CRoom {
     // clearing hook); null for a room without layers.
     RoomLayers* layerState = nullptr;
     std::vector<int> sequenceElements;
-    std::vector<int> fxLayers;
+    std::vector<int> fxLayers;  // changed only through the three members above
+    uint64_t fxLayersRevision = 0;
 };
 
 // The global last-instance and last-tile ids (from the header): new ids are these plus one.

@@ -389,11 +389,21 @@ TEST(RoomFxLayersTest, AddRemoveAndClearKeepEachIdOnce) {
         {'r', 5, {9, 7}},    {'r', 42, {9, 7}},      {'r', 7, {9}},       {'a', 7, {9, 7}},
         {'c', 0, {}},        {'r', 9, {}},           {'a', 1, {1}},
     };
+    // Every change gives the list a revision not seen before; a step that changes nothing
+    // keeps the one it had.
+    std::vector<uint64_t> seen{r.fxLayersRevision};
     for (const Step& s : steps) {
+        const std::vector<int> before = r.fxLayers;
         if (s.op == 'a') r.AddFXLayer(s.id);
         if (s.op == 'r') r.RemoveFXLayer(s.id);
         if (s.op == 'c') r.ClearFXLayers();
         EXPECT_EQ(r.fxLayers, s.after) << s.op << " " << s.id;
+        if (r.fxLayers == before) {
+            EXPECT_EQ(r.fxLayersRevision, seen.back()) << s.op << " " << s.id;
+        } else {
+            EXPECT_EQ(std::find(seen.begin(), seen.end(), r.fxLayersRevision), seen.end()) << s.op << " " << s.id;
+        }
+        seen.push_back(r.fxLayersRevision);
     }
 }
 
