@@ -3,7 +3,8 @@
 // an unfrozen buffer (copied into the batch in pieces) against the same bytes written into
 // one mapped streaming buffer and drawn directly with the same program and layout; and
 // "vertex_submit" of a frozen buffer against a direct draw from a static buffer holding the
-// same bytes. Each frame ends with a finish of the GPU; times are wall-clock.
+// same bytes. Each frame ends with a finish of the GPU; times are wall-clock, the processor
+// column is the whole process's (the driver rasterises on threads of its own).
 // Run with SDL_VIDEODRIVER=offscreen.
 #include <benchmark/benchmark.h>
 
@@ -176,10 +177,10 @@ void BM_RawStreamingDraw(benchmark::State& state) { Direct(state, true); }
 void BM_VertexSubmitFrozen(benchmark::State& state) { Submitted(state, true); }
 void BM_RawStaticDraw(benchmark::State& state) { Direct(state, false); }
 
-BENCHMARK(BM_VertexSubmit)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawStreamingDraw)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VertexSubmitFrozen)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawStaticDraw)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VertexSubmit)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_RawStreamingDraw)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_VertexSubmitFrozen)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_RawStaticDraw)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
