@@ -83,7 +83,7 @@ TEST_P(VideoGame, AClipPlaysToItsEndDrawnOnASurface) {
     ClipSpec spec;
     spec.tone = true;
     // Long enough that a slow (sanitized, loaded) run still prints its lines before the end.
-    spec.seconds = 4.0;
+    spec.seconds = 6.0;
     ASSERT_EQ(WriteClip((dir / "clip.mkv").string(), spec), "");
     EngineRunOptions options;
     options.errorConsoleApart = true;
@@ -101,7 +101,7 @@ TEST_P(VideoGame, AClipPlaysToItsEndDrawnOnASurface) {
     ASSERT_EQ(run.lines[5].rfind("position ", 0), 0u);
     const double position = std::atof(run.lines[5].c_str() + 9);
     EXPECT_GT(position, 5000);
-    EXPECT_LT(position, 40000);
+    EXPECT_LT(position, 60000);
     // The colour at the printed position (the frame shown may be one frame older).
     ASSERT_EQ(run.lines[6].rfind("pixel ", 0), 0u);
     const long colour = std::atol(run.lines[6].c_str() + 6);
