@@ -91,6 +91,8 @@ TEST(FuzzEntry, SequenceSeedsAreTaken) {
 // version), so that mutations start inside every part of the skeleton readers.
 TEST(FuzzEntry, SkeletonSeedsAreReadByEachReader) {
     ConsoleCapture quietLog(g_LogConsole);
+    ConsoleCapture quietErrors(g_ErrorConsole);
+    ConsoleCapture quietDebug(g_DebugConsole);
     const std::vector<pwtest::SeedBytes> seeds = pwtest::FuzzSeeds("skeleton");
     int perReader[3] = {};
     for (size_t i = 0; i < seeds.size(); ++i) {
