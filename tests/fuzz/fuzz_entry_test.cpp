@@ -12,6 +12,7 @@
 #include "audio/video_player.h"
 #include "core/console.h"
 #include "core/console_capture.h"
+#include "gfx/skeleton_fuzz_input.h"
 #include "platform/media_decoder.h"
 #include "sequences/sequence_fuzz_input.h"
 #include "support/fuzz_seeds/fuzz_seeds.h"
@@ -43,6 +44,7 @@ PW_FUZZ_ENTRY(anim_curves)
 PW_FUZZ_ENTRY(sequence_data)
 PW_FUZZ_ENTRY(sprite_sequence)
 PW_FUZZ_ENTRY(vector_data)
+PW_FUZZ_ENTRY(skeleton)
 PW_FUZZ_ENTRY(media)
 PW_FUZZ_ENTRY(extn)
 #undef PW_FUZZ_ENTRY
@@ -65,7 +67,7 @@ void RunSeeds(const std::string& target, Entry entry) {
 }
 
 TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
-    EXPECT_EQ(pwtest::FuzzTargets().size(), 28u);
+    EXPECT_EQ(pwtest::FuzzTargets().size(), 29u);
     EXPECT_TRUE(pwtest::FuzzSeeds("no such target").empty());
 }
 
@@ -82,6 +84,30 @@ TEST(FuzzEntry, SequenceSeedsAreTaken) {
             EXPECT_EQ(Sequence_RunFuzzInput(reader, seeds[i].data(), seeds[i].size(), &taken), "") << name << " " << i;
             EXPECT_TRUE(taken) << name << " seed " << i;
         }
+    }
+}
+
+// The skeleton seeds are inputs every reader takes whole (JSON, atlas text, payloads of each
+// version), so that mutations start inside every part of the skeleton readers.
+TEST(FuzzEntry, SkeletonSeedsAreReadByEachReader) {
+    ConsoleCapture quietLog(g_LogConsole);
+    ConsoleCapture quietErrors(g_ErrorConsole);
+    ConsoleCapture quietDebug(g_DebugConsole);
+    const std::vector<pwtest::SeedBytes> seeds = pwtest::FuzzSeeds("skeleton");
+    int perReader[3] = {};
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        ASSERT_FALSE(seeds[i].empty());
+        EXPECT_EQ(Skeleton_RunInput(seeds[i].data(), seeds[i].size()), SkeletonInputResult::Read) << "seed " << i;
+        ++perReader[seeds[i][0] % 3];
+    }
+    for (int count : perReader) EXPECT_GE(count, 2);
+    // Half of each: a JSON text or payload cut short is refused with a reason; a cut atlas may
+    // still be a smaller atlas, but is never broken.
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        const pwtest::SeedBytes cut(seeds[i].begin(), seeds[i].begin() + static_cast<std::ptrdiff_t>(seeds[i].size() / 2));
+        const SkeletonInputResult result = Skeleton_RunInput(cut.data(), cut.size());
+        if (cut[0] % 3 == static_cast<uint8_t>(SkeletonInputReader::Atlas)) EXPECT_NE(result, SkeletonInputResult::Broken) << i;
+        else EXPECT_EQ(result, SkeletonInputResult::Refused) << "seed " << i;
     }
 }
 
@@ -131,6 +157,7 @@ PW_FUZZ_SEEDS_TEST(anim_curves, AnimCurves)
 PW_FUZZ_SEEDS_TEST(sequence_data, SequenceData)
 PW_FUZZ_SEEDS_TEST(sprite_sequence, SpriteSequence)
 PW_FUZZ_SEEDS_TEST(vector_data, VectorData)
+PW_FUZZ_SEEDS_TEST(skeleton, Skeleton)
 PW_FUZZ_SEEDS_TEST(media, Media)
 PW_FUZZ_SEEDS_TEST(extn, Extn)
 #undef PW_FUZZ_SEEDS_TEST

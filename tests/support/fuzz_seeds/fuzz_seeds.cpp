@@ -16,6 +16,7 @@
 #include "assets/image_fixtures.h"
 #include "audio/video_clips.h"
 #include "core/chunk_reader.h"
+#include "gfx/skeleton_fuzz_input.h"
 #include "layers/camera.h"
 #include "layers/layers.h"
 #include "layers/room_layers.h"
@@ -25,6 +26,7 @@
 #include "support/extension_chunk_writer.h"
 #include "support/game_data_writer.h"
 #include "support/shader_chunk_writer.h"
+#include "support/skeleton_payload_writer.h"
 #include "support/vector_data_writer.h"
 #include "world/room.h"
 
@@ -664,6 +666,117 @@ std::vector<SeedBytes> VectorSeeds() {
     return out;
 }
 
+// A skeleton with what the shared one is without, read against the shared atlas: meshes
+// (weighted and not), a concave clipping polygon, a dark colour and a blend mode, the array
+// form of skins, Bezier curves by their four fields, scale, shear, attachment, colour and
+// two-colour timelines, events with their own values, a draw-order swap, and parts the reader
+// skips.
+const char* const kSkeletonSeedJson = R"({
+ "skeleton": {"width": 32, "height": 24},
+ "bones": [
+  {"name": "root"},
+  {"name": "arm", "parent": "root", "x": 10, "rotation": 30, "shearX": 5},
+  {"name": "hand", "parent": "arm", "x": 5, "scaleX": 2, "transform": "noScaleOrReflection"}
+ ],
+ "slots": [
+  {"name": "body", "bone": "root", "attachment": "square"},
+  {"name": "clip", "bone": "root", "attachment": "window"},
+  {"name": "sheet", "bone": "arm", "attachment": "sheet"},
+  {"name": "bent", "bone": "hand", "attachment": "bent", "blend": "additive"},
+  {"name": "hit", "bone": "arm", "attachment": "box", "color": "ff000080", "dark": "102030"}
+ ],
+ "ik": [{"name": "reach", "bones": ["arm"], "target": "hand"}],
+ "skins": [
+  {"name": "default", "attachments": {
+   "body": {"square": {"width": 16, "height": 16, "rotation": 10}},
+   "clip": {"window": {"type": "clipping", "end": "sheet", "vertexCount": 4, "vertices": [-8, -8, 8, -8, 0, 0, -8, 8]}},
+   "sheet": {"sheet": {"type": "mesh", "path": "square", "uvs": [0, 0, 1, 0, 1, 1, 0, 1],
+                       "triangles": [0, 1, 2, 2, 3, 0], "vertices": [-8, -8, 8, -8, 8, 8, -8, 8]}},
+   "bent": {"bent": {"type": "mesh", "path": "half", "uvs": [0, 0, 1, 0, 0, 1], "triangles": [0, 1, 2],
+                     "vertices": [1, 0, 0, 0, 1, 2, 1, 4, 0, 0.5, 2, 4, 0, 0.5, 1, 2, 0, 4, 1]}},
+   "hit": {"box": {"type": "boundingbox", "vertexCount": 3, "vertices": [-2, -2, 2, -2, 0, 3]}}
+  }},
+  {"name": "alt", "attachments": {"body": {"square": {"path": "half", "width": 8, "height": 12}}}}
+ ],
+ "events": {"step": {"int": 7, "string": "foot"}, "land": {"float": 1.5}},
+ "animations": {
+  "run": {
+   "bones": {
+    "arm": {"rotate": [{"time": 0, "value": 0, "curve": 0.25, "c2": 0, "c3": 0.75, "c4": 1}, {"time": 1, "value": 45}]},
+    "hand": {"scale": [{"time": 0, "x": 1, "y": 1}, {"time": 0.5, "x": 2, "y": 0.5}]},
+    "root": {"shear": [{"time": 0, "x": 0, "y": 0}, {"time": 1, "x": 10, "y": 5}],
+             "translate": [{"time": 0, "x": 0, "y": 0, "curve": [0.5, 0, 0.5, 1]}, {"time": 1, "x": 4, "y": -4}]}
+   },
+   "slots": {
+    "body": {"attachment": [{"time": 0, "name": "square"}, {"time": 0.5}],
+             "color": [{"time": 0, "color": "ffffffff"}, {"time": 1, "color": "ff000080", "curve": "stepped"}]},
+    "hit": {"twoColor": [{"time": 0, "light": "ffffffff", "dark": "000000"}, {"time": 1, "light": "00ff00ff", "dark": "ff0000"}]}
+   },
+   "events": [{"time": 0.25, "name": "step"}, {"time": 0.75, "name": "land", "int": 3, "string": "dust"}],
+   "drawOrder": [{"time": 0.5, "offsets": [{"slot": "body", "offset": 2}]}, {"time": 1}],
+   "deform": {}
+  },
+  "rest": {"bones": {"arm": {"rotate": [{"time": 0, "angle": -20}]}}}
+ }
+})";
+
+// The shared atlas's regions on two pages, the second rotated, the first page without a size
+// (a sprite's loader takes its image's).
+const char* const kSkeletonSeedAtlas =
+    "first.png\n"
+    "format: RGBA8888\n"
+    "filter: Linear,Linear\n"
+    "repeat: none\n"
+    "square\n"
+    "  rotate: false\n"
+    "  xy: 0, 0\n"
+    "  size: 16, 16\n"
+    "  orig: 18, 16\n"
+    "  offset: 1, 0\n"
+    "  index: -1\n"
+    "\n"
+    "second.png\n"
+    "size: 16,16\n"
+    "format: RGBA8888\n"
+    "half\n"
+    "  rotate: true\n"
+    "  xy: 2, 2\n"
+    "  size: 8, 12\n"
+    "  orig: 8, 12\n"
+    "  offset: 0, 0\n"
+    "  index: -1\n";
+
+SeedBytes SkeletonSeed(SkeletonInputReader reader, const std::string& bytes) {
+    SeedBytes out{static_cast<uint8_t>(reader)};
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+SeedBytes SkeletonSeed(SkeletonInputReader reader, const Bytes& bytes) {
+    SeedBytes out{static_cast<uint8_t>(reader)};
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+// Skeleton inputs (tests/gfx/skeleton_fuzz_input.h): byte 0 picks the reader. Both skeletons
+// as JSON, both atlases as text (the sized one; the other needs its page's image), and
+// payloads of versions 1, 2 and 3 with the test writer's scramble and PNG pages.
+std::vector<SeedBytes> SkeletonSeeds() {
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < 16 * 16; ++i) rgba.insert(rgba.end(), {uint8_t(i), uint8_t(i * 3), 90, uint8_t(i % 5 ? 255 : 0)});
+    const Bytes first = MakePng(16, 16, 6, rgba);
+    const Bytes second = MakePng(16, 16, 6, std::vector<uint8_t>(rgba.rbegin(), rgba.rend()));
+    const std::string sized = std::string(kSkeletonSeedAtlas).replace(10, 0, "size: 16,16\n");
+    return {SkeletonSeed(SkeletonInputReader::Json, kJson),
+            SkeletonSeed(SkeletonInputReader::Json, kSkeletonSeedJson),
+            SkeletonSeed(SkeletonInputReader::Atlas, kAtlas),
+            SkeletonSeed(SkeletonInputReader::Atlas, sized),
+            SkeletonSeed(SkeletonInputReader::Payload, SkeletonPayload(1, kJson, kAtlas, {{16, 16, first}})),
+            SkeletonSeed(SkeletonInputReader::Payload, SkeletonPayload(2, kSkeletonSeedJson, kAtlas, {{16, 16, first}})),
+            SkeletonSeed(SkeletonInputReader::Payload,
+                         SkeletonPayload(3, kSkeletonSeedJson, kSkeletonSeedAtlas, {{0, 0, first}, {16, 16, second}}))};
+}
+
 // Small clips of each kind the media layer plays, made with the test clip writer: H.264 with a
 // Vorbis tone in Matroska, MPEG-4 Part 2 without sound, raw YUYV in NUT.
 std::vector<SeedBytes> MediaSeeds() {
@@ -698,7 +811,7 @@ const std::vector<std::string>& FuzzTargets() {
         "high_scores", "image_decode", "ini",          "layers",      "net_frames",  "net_protocols", "os_services",  "saved_game",
         "text_layout", "texture_data", "zip",         "sprite_image", "dxbc",        "shdr",
         "audio_chunks", "feds",
-        "anim_curves", "sequence_data", "sprite_sequence", "vector_data", "media", "extn"};
+        "anim_curves", "sequence_data", "sprite_sequence", "vector_data", "skeleton", "media", "extn"};
     return targets;
 }
 
@@ -729,6 +842,7 @@ std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
     if (target == "sequence_data") return SequenceSeeds(SequenceSeedKind::Sequences);
     if (target == "sprite_sequence") return SequenceSeeds(SequenceSeedKind::SpriteBlocks);
     if (target == "vector_data") return VectorSeeds();
+    if (target == "skeleton") return SkeletonSeeds();
     if (target == "media") return MediaSeeds();
     if (target == "extn") return ExtensionSeeds();
     return {};
