@@ -4,14 +4,13 @@
 // the names given).
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "peer_process.h"
 
 #ifndef PW_IO_PEERS_DIR
 #error "PW_IO_PEERS_DIR names tests/io/peers"
@@ -24,51 +23,21 @@ public:
     // `script`: the peer program in tests/io/peers (the WebSocket echo peer is ws_peer.py).
     explicit HttpPeer(const std::string& cert = "", const std::string& key = "", const std::string& program = "http_peer.py")
     {
-        int in[2], out[2];
-        if (pipe(in) != 0) return;
-        if (pipe(out) != 0) {
-            close(in[0]);
-            close(in[1]);
-            return;
+        std::string script = PW_IO_PEERS_DIR;
+        script += '/';
+        script += program;
+        std::vector<std::string> args = {script};
+        if (!cert.empty()) {
+            args.push_back(cert);
+            args.push_back(key);
         }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            const std::string script = std::string(PW_IO_PEERS_DIR) + "/" + program;
-            const char* a1 = cert.empty() ? nullptr : cert.c_str();
-            const char* a2 = cert.empty() ? nullptr : key.c_str();
-            // The system's interpreter first: wrappers on PATH may take seconds to start.
-            execl("/usr/bin/python3", "python3", script.c_str(), a1, a2, static_cast<char*>(nullptr));
-            execlp("python3", "python3", script.c_str(), a1, a2, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        if (pid_ < 0) {
-            close(out[0]);
-            return;
-        }
+        // The system's interpreter first: wrappers on PATH may take seconds to start.
+        if (!process_.Start({"/usr/bin/python3", "python3"}, args)) return;
         std::string line;
         char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
+        while (read(process_.Output(), &c, 1) == 1 && c != '\n') line += c;
+        process_.CloseOutput();
         port_ = line.empty() ? -1 : std::atoi(line.c_str());
-    }
-    ~HttpPeer()
-    {
-        if (stdin_ >= 0) close(stdin_);
-        if (pid_ > 0) {
-            int status = 0;
-            for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-        }
     }
     HttpPeer(const HttpPeer&) = delete;
     HttpPeer& operator=(const HttpPeer&) = delete;
@@ -80,8 +49,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
+    peertest::PeerProcess process_;
     int port_ = -1;
 };
 

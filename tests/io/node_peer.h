@@ -5,10 +5,7 @@
 // with `ReadLine` while the test pumps the engine.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "peer_process.h"
 
 #ifndef PW_IO_PEERS_DIR
 #error "PW_IO_PEERS_DIR names tests/io/peers"
@@ -58,48 +57,9 @@ public:
     {
         const std::string node = NodeProgram();
         if (node.empty()) return;
-        int in[2], out[2];
-        if (pipe(in) != 0) return;
-        if (pipe(out) != 0) {
-            close(in[0]);
-            close(in[1]);
-            return;
-        }
-        std::vector<std::string> argv = {node, std::string(PW_IO_PEERS_DIR) + "/" + script};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (std::string& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            execv(cargv[0], cargv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        out_ = out[0];
-        if (pid_ < 0) {
-            close(out_);
-            out_ = -1;
-        }
-    }
-    ~NodePeer()
-    {
-        if (stdin_ >= 0) close(stdin_);
-        if (out_ >= 0) close(out_);
-        if (pid_ > 0) {
-            int status = 0;
-            for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-        }
+        std::vector<std::string> all = {std::string(PW_IO_PEERS_DIR) + "/" + script};
+        all.insert(all.end(), args.begin(), args.end());
+        process_.Start({node}, all);
     }
     NodePeer(const NodePeer&) = delete;
     NodePeer& operator=(const NodePeer&) = delete;
@@ -109,7 +69,7 @@ public:
     std::string ReadLine(const std::function<void()>& idle = [] {}, int ms = 5000)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (out_ >= 0) {
+        while (process_.Output() >= 0) {
             const size_t eol = pending_.find('\n');
             if (eol != std::string::npos) {
                 std::string line = pending_.substr(0, eol);
@@ -118,10 +78,10 @@ public:
             }
             if (std::chrono::steady_clock::now() >= until) break;
             idle();
-            pollfd p{out_, POLLIN, 0};
+            pollfd p{process_.Output(), POLLIN, 0};
             if (poll(&p, 1, 1) <= 0) continue;
             char buf[256];
-            const ssize_t got = read(out_, buf, sizeof buf);
+            const ssize_t got = read(process_.Output(), buf, sizeof buf);
             if (got <= 0) break;
             pending_.append(buf, static_cast<size_t>(got));
         }
@@ -135,9 +95,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int out_ = -1;
+    peertest::PeerProcess process_;
     std::string pending_;
 };
 
