@@ -46,8 +46,24 @@ Bytes UmulVertexBlob() {
     return ShaderBlob_Build(d);
 }
 
-// A white 4 x 4 sprite, the tint pair (0), a shader refused by the device (1) and one the
-// authoring tool could not compile (2, only its error text).
+// Its pixel-stage twin: the vertex stage is the tint pair's, the pixel stage is refused.
+Bytes UmulPixelBlob() {
+    ShaderBlobDef d = ShaderBlob_TintPixel();
+    DxbcCode c(false);
+    c.DclInputPs(1).DclOutput(0).DclTemps(1);
+    c.Op(kDxUmul, {DxDst(kDxNull, 0), DxDst(kDxTemp, 0), DxImm(1, 1, 1, 1), DxImm(2, 2, 2, 2)});
+    c.Op(kDxMov, {DxDst(kDxOutput, 0), DxSrc(kDxTemp, 0)}).Op(kDxRet, {});
+    d.bytecode = Dxbc_Shader({{"SV_Position", 0, 1, 3, 0, 0xF, 0}, {"COLOR", 0, 0, 3, 1}, {"TEXCOORD", 0, 0, 3, 2, 0x3, 0x3}},
+                             {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+    d.buffers.clear();
+    d.variables.clear();
+    d.samplers.clear();
+    return ShaderBlob_Build(d);
+}
+
+// A white 4 x 4 sprite, the tint pair (0), a shader whose vertex stage the device refuses (1),
+// one the authoring tool could not compile (2, only its error text) and one whose pixel stage
+// the device refuses (3).
 void Common(GameDataWriter& w) {
     w.header().majorVersion = 2;
     AddWhiteSprite(w);
@@ -56,7 +72,9 @@ void Common(GameDataWriter& w) {
     ShaderDef tool;
     tool.name = "shd_tool";
     tool.pixel = TextBytes("pixel stage: undeclared identifier");
-    AddShaders(w, {TintShaderDef("shd_tint"), std::nullopt, bad, tool});
+    ShaderDef badPixel = TintShaderDef("shd_bad_pixel");
+    badPixel.pixel = UmulPixelBlob();
+    AddShaders(w, {TintShaderDef("shd_tint"), std::nullopt, bad, tool, badPixel});
 }
 
 Bytes Game(const std::string& body) {
@@ -117,6 +135,7 @@ TEST_F(ShaderGameTest, SettingAShaderThatFailedReportsItsStageAndText) {
     const Case cases[] = {
         {1, "FATAL ERROR in Vertex Shader compilation\n\nShaderName: shd_bad", "Vertex shader not compatible with this device"},
         {2, "FATAL ERROR in Fragment Shader compilation\n\nShaderName: shd_tool", "pixel stage: undeclared identifier"},
+        {3, "FATAL ERROR in Fragment Shader compilation\n\nShaderName: shd_bad_pixel", "Pixel shader not compatible with this device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
