@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,36 @@ public:
 private:
     peertest::PeerProcess process_;
     int port_ = -1;
+};
+
+// A temporary folder for certificates made at test time (named `prefix` and the process id),
+// with SSL_CERT_FILE unset while it lives and put back after; the folder goes with it.
+class CertificateFolder {
+public:
+    explicit CertificateFolder(const std::string& prefix)
+        : root_(std::filesystem::temp_directory_path() / (prefix + std::to_string(getpid())))
+    {
+        const char* saved = getenv("SSL_CERT_FILE");
+        savedCa_ = saved ? saved : "";
+        unsetenv("SSL_CERT_FILE");
+        std::filesystem::create_directories(root_);
+    }
+    ~CertificateFolder()
+    {
+        if (savedCa_.empty())
+            unsetenv("SSL_CERT_FILE");
+        else
+            setenv("SSL_CERT_FILE", savedCa_.c_str(), 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    CertificateFolder(const CertificateFolder&) = delete;
+    CertificateFolder& operator=(const CertificateFolder&) = delete;
+    const std::filesystem::path& Root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+    std::string savedCa_;
 };
 
 // A self-signed certificate and key in `folder` (cert.pem, key.pem); false when openssl fails.

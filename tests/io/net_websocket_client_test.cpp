@@ -393,25 +393,11 @@ protected:
     void SetUp() override
     {
         WsClient::SetUp();
-        root = std::filesystem::temp_directory_path() / ("pw_wss_" + std::to_string(getpid()));
         std::filesystem::create_directories(root / "good");
         std::filesystem::create_directories(root / "other");
-        const char* saved = getenv("SSL_CERT_FILE");
-        savedCa = saved ? saved : "";
-        unsetenv("SSL_CERT_FILE");
     }
-    void TearDown() override
-    {
-        if (savedCa.empty())
-            unsetenv("SSL_CERT_FILE");
-        else
-            setenv("SSL_CERT_FILE", savedCa.c_str(), 1);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-        WsClient::TearDown();
-    }
-    std::filesystem::path root;
-    std::string savedCa;
+    httptest::CertificateFolder certs{"pw_wss_"};
+    const std::filesystem::path& root = certs.Root();
 };
 
 TEST_F(WsClientTls, AWssConnectVerifiesTheCertificateAndItsNameThenEchoes)

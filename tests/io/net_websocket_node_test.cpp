@@ -22,25 +22,6 @@ using namespace nettest;
 
 class WsNode : public WsFixture {
 protected:
-    void SetUp() override
-    {
-        WsFixture::SetUp();
-        const char* saved = getenv("SSL_CERT_FILE");
-        savedCa = saved ? saved : "";
-        unsetenv("SSL_CERT_FILE");
-        root = std::filesystem::temp_directory_path() / ("pw_wsnode_" + std::to_string(getpid()));
-        std::filesystem::create_directories(root);
-    }
-    void TearDown() override
-    {
-        if (savedCa.empty())
-            unsetenv("SSL_CERT_FILE");
-        else
-            setenv("SSL_CERT_FILE", savedCa.c_str(), 1);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-        WsFixture::TearDown();
-    }
     static twSocket* MakeSocket(int kind)
     {
         const int index = Network_AllocSocketIndex();
@@ -74,8 +55,8 @@ protected:
         for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i % 251);
         return out;
     }
-    std::filesystem::path root;
-    std::string savedCa;
+    httptest::CertificateFolder certs{"pw_wsnode_"};
+    const std::filesystem::path& root = certs.Root();
 };
 
 TEST_F(WsNode, TheClientEchoesThroughTheNodeServerOverWsAndWss)
