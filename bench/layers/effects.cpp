@@ -1,7 +1,8 @@
 // The effect step against a plain loop: a room of N fx layers shares N / 10 effects
 // (layer i carries effect i mod N / 10), each a struct with a native "step" method that counts
-// its calls. "StepEffects" is one frame's EffectsManager_StepEffects over the room (the layer
-// lookups, the fxActive copy, the once-a-frame test, the method calls and the pool sweep);
+// its calls. "StepEffects" is one frame's EffectsManager_StepEffects over the room as a game
+// runs it frame after frame with no layer changed in between (its checks that nothing it reads
+// has changed, the method calls of the effects it stepped last frame and the pool sweep);
 // "DirectCalls" calls the N / 10 "step" methods directly, through the same method call. The
 // argument is N (10 or 1,000).
 #include <benchmark/benchmark.h>

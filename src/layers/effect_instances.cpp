@@ -350,14 +350,25 @@ void EffectsManager_Reset() {
 
 namespace {
 
-// The layers of the last room stepped, found by id once: valid while that room's layer state
-// is the same one with the same generation and its fx-layer list has the same revision.
+// What the last room stepped was found to hold. Its layers, found by id once, are valid while
+// that room's layer state is the same one with the same generation and its fx-layer list has
+// the same revision. The effects a whole walk of those layers stepped (in order, each with the
+// list position of the layer that stepped it) are the effects every later frame steps, in that
+// order, while in addition the layers' step inputs have not changed since: the walk then
+// visits only the effects. It also relies on the walk having copied every layer's fxEnabled
+// into fxActive, which a later change of either would have counted as a change.
 struct StepCache {
     const RoomLayers* owner = nullptr;
     uint64_t generation = 0;
     uint64_t revision = 0;
     std::vector<int> ids;
     std::vector<CLayer*> layers;
+    struct Run {
+        EffectInstance* fx;
+        size_t at;
+    };
+    std::vector<Run> runs;
+    uint64_t runsInputs = 0;  // 0: no list of runs
     bool walking = false;
 };
 StepCache g_StepCache;
@@ -367,13 +378,18 @@ bool SameLayers(const CRoom* room, const RoomLayers* owner, uint64_t generation)
     return s && s == owner && s->generation == generation;
 }
 
-// Steps the effect of one layer of the list; true when a method ran.
-bool StepLayer(CLayer* l) {
-    l->fxActive = l->fxEnabled;
-    if (!l->visible || !l->fxActive) return false;
+// The effect a layer of the list steps this frame (marked as stepped), or null.
+EffectInstance* MarkLayer(CLayer* l) {
+    l->fxActive.StoreForStep(l->fxEnabled);
+    if (!l->visible || !l->fxActive) return nullptr;
     EffectInstance* fx = Effect_FromValue(&l->fx);
-    if (!fx || fx->lastStepped == g_Effects.frameStamp) return false;
+    if (!fx || fx->lastStepped == g_Effects.frameStamp) return nullptr;
     fx->lastStepped = g_Effects.frameStamp;
+    return fx;
+}
+
+// True when a method ran.
+bool RunStep(EffectInstance* fx) {
     if (!fx->host) return false;
     Effect_CallMethod(fx->host, "step", 0, nullptr);
     return true;
@@ -383,7 +399,32 @@ bool StepLayer(CLayer* l) {
 void StepByIds(CRoom* room, const std::vector<int>& list, size_t from) {
     const std::vector<int> ids(list.begin() + static_cast<std::ptrdiff_t>(from), list.end());
     for (int id : ids)
-        if (CLayer* l = Layer_FindById(room, id)) StepLayer(l);
+        if (CLayer* l = Layer_FindById(room, id))
+            if (EffectInstance* fx = MarkLayer(l)) RunStep(fx);
+}
+
+// Walks the cached layers from position `from`, recording the effects stepped when asked to.
+// The pointers hold until a step method changes the room's layers; the rest of the list is
+// then walked by id.
+void WalkLayers(CRoom* room, StepCache& c, size_t from, bool record) {
+    const size_t n = c.layers.size();
+    for (size_t i = from; i < n; ++i) {
+        CLayer* l = c.layers[i];
+        EffectInstance* fx = l ? MarkLayer(l) : nullptr;
+        if (!fx) continue;
+        if (record) c.runs.push_back({fx, i});
+        if (!RunStep(fx) || SameLayers(room, c.owner, c.generation)) continue;
+        c.owner = nullptr;
+        StepByIds(room, c.ids, i + 1);
+        return;
+    }
+}
+
+// Nothing the walk reads has changed since it began (a step that ran the frame step itself
+// has moved the frame stamp).
+bool InputsUnchanged(const CRoom* room, const StepCache& c, uint64_t inputs, int32_t stamp) {
+    return SameLayers(room, c.owner, c.generation) && room->fxLayersRevision == c.revision &&
+           Layer_StepInputs() == inputs && g_Effects.frameStamp == stamp;
 }
 
 }  // namespace
@@ -400,23 +441,39 @@ void EffectsManager_StepEffects(CRoom* room) {
             c.ids = room->fxLayers;
             c.layers.resize(c.ids.size());
             for (size_t i = 0; i < c.ids.size(); ++i) c.layers[i] = Layer_FindById(room, c.ids[i]);
+            c.runsInputs = 0;
         }
-        // The cached pointers hold until a step method changes the room's layers; the rest of
-        // the list is then walked by id. The cache itself is only read during the walk.
+        // The cache itself is only read during the walk.
         struct Walking {
             bool& flag;
             explicit Walking(bool& f) : flag(f) { flag = true; }
             ~Walking() { flag = false; }
         } walking(c.walking);  // a script error thrown out of a step ends the walk too
-        const size_t n = c.layers.size();
-        for (size_t i = 0; i < n; ++i) {
-            CLayer* l = c.layers[i];
-            if (!l || !StepLayer(l)) continue;
-            if (!SameLayers(room, c.owner, c.generation)) {
-                c.owner = nullptr;
-                StepByIds(room, c.ids, i + 1);
+        const uint64_t inputs = Layer_StepInputs();
+        const int32_t stamp = g_Effects.frameStamp;
+        if (c.runsInputs != 0 && c.runsInputs == inputs) {
+            // Until a step method changes something the walk reads, the list of runs is what
+            // the walk would step; from then on the layers after the one that ran are walked.
+            const size_t n = c.runs.size();
+            for (size_t k = 0; k < n; ++k) {
+                EffectInstance* fx = c.runs[k].fx;
+                fx->lastStepped = g_Effects.frameStamp;
+                if (!RunStep(fx) || InputsUnchanged(room, c, inputs, stamp)) continue;
+                const size_t next = c.runs[k].at + 1;
+                c.runsInputs = 0;
+                if (SameLayers(room, c.owner, c.generation)) {
+                    WalkLayers(room, c, next, false);
+                } else {
+                    c.owner = nullptr;
+                    StepByIds(room, c.ids, next);
+                }
                 break;
             }
+        } else {
+            c.runs.clear();
+            c.runsInputs = 0;
+            WalkLayers(room, c, 0, true);
+            if (c.owner && InputsUnchanged(room, c, inputs, stamp)) c.runsInputs = inputs;
         }
     } else if (room) {
         StepByIds(room, room->fxLayers, 0);

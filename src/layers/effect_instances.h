@@ -8,7 +8,8 @@
 // holds at most one record per surface id, each surface created by the pool; an effect is
 // stepped at most once per value of the frame stamp, however many layers share it; the step's
 // cache of layer pointers is used only while the room's layer state has the generation it was
-// made under and the fx-layer list has the revision it was made from.
+// made under and the fx-layer list has the revision it was made from, and its list of effects
+// to run only while, in addition, no layer's step inputs have changed (Layer_StepInputs).
 // Main thread only.
 #pragma once
 

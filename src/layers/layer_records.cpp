@@ -204,7 +204,14 @@ void StoreScript(CLayer* layer, RValue* slot, const RValue* value, const char* n
 
 void CLayer::SetBeginScript(const RValue* value) { StoreScript(this, &beginScript, value, "layer_script_begin"); }
 void CLayer::SetEndScript(const RValue* value) { StoreScript(this, &endScript, value, "layer_script_end"); }
-void CLayer::SetEffect(const RValue* value) { StoreSlot(this, &fx, value); }
+void CLayer::SetEffect(const RValue* value)
+{
+    const bool same = RValue_Kind(&fx) == VALUE_OBJECT && RValue_Kind(value) == VALUE_OBJECT && fx.pObj == value->pObj;
+    StoreSlot(this, &fx, value);
+    if (!same) Layer_StepInputsChanged();
+}
+
+uint64_t g_LayerStepInputs = 1;
 
 // ---- pools --------------------------------------------------------------------------------------
 
@@ -270,6 +277,7 @@ void Layer_ReturnLayer(CLayer* layer)
     RValue_Free(&layer->beginScript);
     RValue_Free(&layer->endScript);
     RValue_Free(&layer->fx);
+    Layer_StepInputsChanged();
     g_layers.Give(layer);
 }
 

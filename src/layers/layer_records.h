@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <unordered_map>
 
 #include "script/object_base.h"
@@ -186,17 +187,57 @@ struct CLayerEffectInfo {
 
 class Layer_GCProxy;
 
+// A number renewed by every change, on any layer, of what decides which effects the frame
+// step runs: a layer's visible, fxEnabled, fxActive and fx. The step's list of effects to run
+// is trusted only while this number is the one it was made under.
+extern uint64_t g_LayerStepInputs;
+inline uint64_t Layer_StepInputs() { return g_LayerStepInputs; }
+inline void Layer_StepInputsChanged() { ++g_LayerStepInputs; }
+
+// A layer flag the effect step reads: storing a different value is a change of the step's
+// inputs, whoever stores it.
+class LayerStepFlag {
+public:
+    constexpr LayerStepFlag(uint8_t v = 1) noexcept : value_(v) {}
+    constexpr LayerStepFlag(const LayerStepFlag& other) noexcept = default;
+    LayerStepFlag& operator=(const LayerStepFlag& other) noexcept
+    {
+        Set(other.value_);
+        return *this;
+    }
+    template <typename T>
+    LayerStepFlag& operator=(T v) noexcept
+    {
+        static_assert(std::is_arithmetic_v<T>);
+        Set(static_cast<uint8_t>(v));
+        return *this;
+    }
+    constexpr operator uint8_t() const noexcept { return value_; }
+    // For the step alone: its copy of fxEnabled into fxActive restores what it already trusts.
+    void StoreForStep(uint8_t v) noexcept { value_ = v; }
+
+private:
+    void Set(uint8_t v) noexcept
+    {
+        if (v == value_) return;
+        value_ = v;
+        Layer_StepInputsChanged();
+    }
+    uint8_t value_;
+};
+
 struct CLayer {
     int32_t id = -1;
     int32_t depth = 0;
     float x = 0, y = 0, hspeed = 0, vspeed = 0;
-    uint8_t visible = 1, destroying = 0, dynamic = 0;
+    LayerStepFlag visible = 1;
+    uint8_t destroying = 0, dynamic = 0;
     char* name = nullptr;
     bool ownsName = false;  // false for names in the game data image
     RValue beginScript{};
     RValue endScript{};
-    uint8_t fxActive = 1, fxEnabled = 1;
-    RValue fx{};
+    LayerStepFlag fxActive = 1, fxEnabled = 1;
+    RValue fx{};  // written only through SetEffect, or with Layer_StepInputsChanged
     CLayerEffectInfo* effectInfo = nullptr;
     int32_t shader = -1;
     CLayerElementBase* first = nullptr;
@@ -209,7 +250,7 @@ struct CLayer {
     // Validate as a script reference ("%s :: invalid script reference" otherwise) and store.
     void SetBeginScript(const RValue* value);
     void SetEndScript(const RValue* value);
-    // Any value, unchecked.
+    // Any value, unchecked; another value than the object held is a change of the step's inputs.
     void SetEffect(const RValue* value);
 };
 

@@ -922,6 +922,7 @@ CLayer* Layer_CommitBlock(CRoom* room, const StagedLayerBlock& b)
     l->fx.v64 = 0;
     l->fx.kind = VALUE_INT32;
     l->fx.v32 = b.fx;
+    Layer_StepInputsChanged();
     l->shader = b.shader;
     Layer_MakeScriptInstanceFor(l);
     Layer_LinkByDepth(room, l);

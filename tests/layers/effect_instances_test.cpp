@@ -16,8 +16,10 @@
 #include "layers/filter_host.h"
 #include "gfx/gpu_state.h"
 #include "gfx/surfaces.h"
+#include "layers/layer_builtins.h"
 #include "layers/layer_records.h"
 #include "layers/layers.h"
+#include "layers/room_layers.h"
 #include "room_draw_fixture.h"
 #include "script/gc.h"
 #include "script/script_fixture.h"
@@ -25,6 +27,7 @@
 #include "script/js_object.h"
 #include "script/script_array.h"
 #include "world/room.h"
+#include "world/room_list.h"
 
 namespace effectinstancestest {
 namespace {
@@ -519,6 +522,121 @@ TEST_F(EffectBuiltinsTest, LayersShareEffectsAndKeepTheirListOfFxLayers) {
     EXPECT_EQ(Layer_FindById(g_RunRoom, 2)->fxActive, 1);
     EffectsManager_StepEffects(nullptr);
     EXPECT_EQ(Layer_FindById(g_RunRoom, 2)->fxActive, 0);
+}
+
+// The frame step keeps the effects it stepped and runs just those while nothing it reads has
+// changed. Each way of changing what it reads (a built-in, a field written on the record, a
+// layer made, destroyed or copied, the fx-layer list), made between frames or by the first step
+// method of a frame, is seen: by that frame's walk from the next layer on, and by every frame
+// after. Layers 1 to 4 carry effects 1, 2, 1, 3; effect 4 is spare.
+TEST_F(EffectBuiltinsTest, EveryChangeOfWhatDecidesTheSteppedEffectsIsSeen) {
+    StartRoom();
+    CRoom* const templateRoom = Room_Data(0);
+    ASSERT_NE(templateRoom, g_RunRoom);
+    EffectInstance* fx[5] = {nullptr, Recording(1), Recording(2), Recording(3), Recording(4)};
+    auto L = [](int id) { return Layer_FindById(g_RunRoom, id); };
+    auto routine = [](const char* name) -> TRoutine {
+        for (const BuiltinEntry& e : Layer_BuiltinTable())
+            if (std::string(e.name) == name) return e.callback;
+        return nullptr;
+    };
+    const TRoutine setVisible = routine("layer_set_visible");
+    ASSERT_NE(setVisible, nullptr);
+    RValue undefined;
+    RValue_SetUndefined(&undefined);
+    RValue spare = Object(fx[4]);
+    using Steps = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // made before the frames that settle the list of effects
+        std::function<void()> change;
+        bool inStep;                   // made by the frame's first step method
+        Steps now, then;               // that frame; the two frames after
+        const char* active;            // fxActive of layers 1 to 4 after that frame ('-': gone)
+    };
+    const Steps all{"step 1", "step 2", "step 3"};
+    const Case cases[] = {
+        {"layer_set_visible hides the first layer of a shared effect", {},
+         [&] { EXPECT_EQ(Call(setVisible, {Real(1), Real(0)}), ""); }, false,
+         {"step 2", "step 1", "step 3"}, {"step 2", "step 1", "step 3"}, "1111"},
+        {"layer_set_visible shows a hidden layer", [&] { L(2)->visible = 0; },
+         [&] { EXPECT_EQ(Call(setVisible, {Text("L2"), Real(1)}), ""); }, false, all, all, "1111"},
+        {"layer_enable_fx disables", {}, [&] { EXPECT_EQ(Call(F_LayerEnableFx, {Real(4), Real(0)}), ""); }, false,
+         {"step 1", "step 2"}, {"step 1", "step 2"}, "1110"},
+        {"layer_enable_fx enables", [&] { L(4)->fxEnabled = 0; },
+         [&] { EXPECT_EQ(Call(F_LayerEnableFx, {Real(4), Real(1)}), ""); }, false, all, all, "1111"},
+        {"layer_set_fx gives a layer another effect", {},
+         [&] { EXPECT_EQ(Call(F_LayerSetFx, {Real(2), Object(fx[4])}), ""); }, false,
+         {"step 1", "step 4", "step 3"}, {"step 1", "step 4", "step 3"}, "1111"},
+        {"layer_set_fx on the first layer of a shared effect", {},
+         [&] { EXPECT_EQ(Call(F_LayerSetFx, {Real(1), Object(fx[4])}), ""); }, false,
+         {"step 4", "step 2", "step 1", "step 3"}, {"step 4", "step 2", "step 1", "step 3"}, "1111"},
+        // The list's last id takes the place of the one taken off.
+        {"layer_clear_fx", {}, [&] { EXPECT_EQ(Call(F_LayerClearFx, {Real(1)}), ""); }, false,
+         {"step 3", "step 2", "step 1"}, {"step 3", "step 2", "step 1"}, "1111"},
+        {"visible written on the record", {}, [&] { L(2)->visible = 0; }, false, {"step 1", "step 3"},
+         {"step 1", "step 3"}, "1111"},
+        {"fxEnabled written on the record", {}, [&] { L(2)->fxEnabled = 0; }, false, {"step 1", "step 3"},
+         {"step 1", "step 3"}, "1011"},
+        {"fxActive written on the record (the step copies fxEnabled over it)", {}, [&] { L(2)->fxActive = 0; },
+         false, all, all, "1111"},
+        {"an effect set on the record", {}, [&] { L(2)->SetEffect(&spare); }, false,
+         {"step 1", "step 4", "step 3"}, {"step 1", "step 4", "step 3"}, "1111"},
+        {"an effect cleared on the record (the layer stays listed)", {}, [&] { L(1)->SetEffect(&undefined); },
+         false, {"step 2", "step 1", "step 3"}, {"step 2", "step 1", "step 3"}, "1111"},
+        {"a layer destroyed", {}, [&] { Layer_Destroy(g_RunRoom, 1); }, false, {"step 2", "step 1", "step 3"},
+         {"step 2", "step 1", "step 3"}, "-111"},
+        {"a layer made and given an effect", {},
+         [&] {
+             Layer_Create(g_RunRoom, 45, "L5");
+             EXPECT_EQ(Call(F_LayerSetFx, {Text("L5"), Object(fx[4])}), "");
+         },
+         false, {"step 1", "step 2", "step 3", "step 4"}, {"step 1", "step 2", "step 3", "step 4"}, "1111"},
+        {"a layer taken off the fx-layer list", {}, [&] { g_RunRoom->RemoveFXLayer(2); }, false,
+         {"step 1", "step 3"}, {"step 1", "step 3"}, "1111"},
+        {"the layers copied again from a template whose second layer has an effect",
+         [&] { Layer_FindById(templateRoom, 2)->SetEffect(&spare); },
+         [&] { Layer_CopyRoomLayers(g_RunRoom, templateRoom); }, false, {"step 4"}, {"step 4"}, "1111"},
+        {"a step hides a later layer", {}, [&] { L(2)->visible = 0; }, true, {"step 1", "step 3"},
+         {"step 1", "step 3"}, "1111"},
+        {"a step disables a later layer", {}, [&] { L(4)->fxEnabled = 0; }, true, {"step 1", "step 2"},
+         {"step 1", "step 2"}, "1110"},
+        {"a step gives a later layer another effect", {}, [&] { L(4)->SetEffect(&spare); }, true,
+         {"step 1", "step 2", "step 4"}, {"step 1", "step 2", "step 4"}, "1111"},
+        {"a step shows an earlier layer", [&] { L(1)->visible = 0; }, [&] { L(1)->visible = 1; }, true,
+         {"step 2", "step 1", "step 3"}, all, "1111"},
+        {"a step enables an earlier layer (its fxActive follows in the next frame)", [&] { L(1)->fxEnabled = 0; },
+         [&] { L(1)->fxEnabled = 1; }, true, {"step 2", "step 1", "step 3"}, all, "0111"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The running room's layers afresh from the template (which carries no effect), given
+        // their effects; two frames settle the list before the change.
+        for (int id = 1; id <= 4; ++id) Layer_FindById(templateRoom, id)->SetEffect(&undefined);
+        Layer_CopyRoomLayers(g_RunRoom, templateRoom);
+        const int carried[4] = {1, 2, 1, 3};
+        for (int id = 1; id <= 4; ++id) Attach(L(id), fx[carried[id - 1]]);
+        if (c.before) c.before();
+        EffectsManager_StepEffects(nullptr);
+        EffectsManager_StepEffects(nullptr);
+        record.clear();
+        if (c.inStep) {
+            g_onStep = c.change;
+        } else {
+            c.change();
+        }
+        EffectsManager_StepEffects(nullptr);
+        EXPECT_EQ(record, c.now);
+        std::string active;
+        for (int id = 1; id <= 4; ++id) active += L(id) ? (L(id)->fxActive ? '1' : '0') : '-';
+        EXPECT_EQ(active, c.active);
+        for (int frame = 0; frame < 2; ++frame) {
+            record.clear();
+            EffectsManager_StepEffects(nullptr);
+            EXPECT_EQ(record, c.then) << "frame " << frame + 1 << " after";
+        }
+    }
+    for (int id = 1; id <= 4; ++id) Layer_FindById(templateRoom, id)->SetEffect(&undefined);
 }
 
 }  // namespace
