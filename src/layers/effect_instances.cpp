@@ -423,8 +423,9 @@ void WalkLayers(CRoom* room, StepCache& c, size_t from, bool record) {
 // Nothing the walk reads has changed since it began (a step that ran the frame step itself
 // has moved the frame stamp).
 bool InputsUnchanged(const CRoom* room, const StepCache& c, uint64_t inputs, int32_t stamp) {
-    return SameLayers(room, c.owner, c.generation) && room->fxLayersRevision == c.revision &&
-           Layer_StepInputs() == inputs && g_Effects.frameStamp == stamp;
+    const RoomLayers* s = room->layerState;
+    return Layer_StepInputs() == inputs && s == c.owner && s && s->generation == c.generation &&
+           room->fxLayersRevision == c.revision && g_Effects.frameStamp == stamp;
 }
 
 }  // namespace
