@@ -442,6 +442,118 @@ TEST_F(EffectBuiltinsTest, ArgumentErrorsHaveTheirTexts) {
     }
 }
 
+// Every row's other argument errors: one argument too many, an object that is no effect (a
+// plain struct) where an effect must be, a second argument of "fx_set_parameters" that is no
+// object, an effect argument checked before the layer is looked for.
+TEST_F(EffectBuiltinsTest, TooManyArgumentsAndObjectsThatAreNoEffectHaveTheirTexts) {
+    StartRoom();
+    EffectInstance* fx = Effect();
+    TWObjectBase* plain = JS_NewPlainObject();
+    GC_AddRoot(plain);
+    struct Case {
+        TRoutine fn;
+        std::vector<RValue> args;
+        const char* text;
+        double result;
+    };
+    const Case cases[] = {
+        {F_FxCreate, {Text("fx_t"), Real(1)}, "fx_create() - wrong number of arguments", -1},
+        {F_FxGetName, {Object(fx), Real(1)}, "fx_get_name() - wrong number of arguments", -1},
+        {F_FxGetName, {Object(plain)}, "fx_get_name() - parameter should be an FX object", -1},
+        {F_FxGetParameterNames, {Object(plain)}, "fx_get_parameter_names() - parameter should be an FX object", -1},
+        {F_FxGetParameter, {Object(fx), Text("a"), Real(1)}, "fx_get_parameter() - wrong number of arguments", -1},
+        {F_FxGetParameter, {Object(plain), Text("a")}, "fx_get_parameter() - first parameter should be an FX object", -1},
+        {F_FxGetParameters, {Object(fx), Real(1)}, "fx_get_parameters() - wrong number of arguments", -1},
+        {F_FxGetParameters, {Object(plain)}, "fx_get_parameters() - parameter should be an FX object", -1},
+        {F_FxGetSingleLayer, {Object(fx), Real(1)}, "fx_get_single_layer() - wrong number of arguments", 0},
+        {F_FxGetSingleLayer, {Object(plain)}, "fx_get_single_layer() - parameter should be an FX object", 0},
+        {F_FxSetParameter, {Object(fx)}, "fx_set_parameter() - wrong number of arguments", -1},
+        {F_FxSetParameter, {Object(plain), Text("a"), Real(1), Real(2)},
+         "fx_set_parameter() - first parameter should be an FX object", -1},
+        {F_FxSetParameters, {Object(fx), Object(plain), Real(1)}, "fx_set_parameters() - wrong number of arguments", -1},
+        {F_FxSetParameters, {Object(plain), Object(plain)}, "fx_set_parameters() - first parameter should be an FX object",
+         -1},
+        {F_FxSetParameters, {Object(fx), Text("a")}, "fx_set_parameters() - second parameter should be a parameter struct",
+         -1},
+        {F_FxSetSingleLayer, {Object(fx), Real(1), Real(1)}, "fx_set_single_layer() - wrong number of arguments", -1},
+        {F_FxSetSingleLayer, {Object(plain), Real(1)}, "fx_set_single_layer() - first parameter should be an FX object",
+         -1},
+        {F_LayerSetFx, {Real(1), Object(fx), Real(1)}, "layer_set_fx() - wrong number of arguments", -1},
+        {F_LayerSetFx, {Real(1), Object(plain)}, "layer_set_fx() - second parameter should be an FX object", -1},
+        {F_LayerSetFx, {Real(99), Real(3)}, "layer_set_fx() - second parameter should be an FX object", -1},
+        {F_LayerGetFx, {Real(1), Real(1)}, "layer_get_fx() - wrong number of arguments", -1},
+        {F_LayerEnableFx, {Real(1), Real(0), Real(1)}, "layer_enable_fx() - wrong number of arguments", -1},
+        {F_LayerFxIsEnabled, {Real(1), Real(1)}, "layer_fx_is_enabled() - wrong number of arguments", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Call(c.fn, c.args), c.text);
+        EXPECT_EQ(Number(), c.result);
+    }
+    // None of them changed a layer or the effect.
+    EXPECT_TRUE(g_RunRoom->fxLayers.empty());
+    EXPECT_EQ(Layer_FindById(g_RunRoom, 1)->fxEnabled, 1);
+    EXPECT_EQ(fx->GetMember("pwAffectsSingleLayerOnly"), nullptr);
+    GC_RemoveRoot(plain);
+}
+
+// The results the rows give without an error: layers that are not found (by id or name) are
+// passed over, a layer whose fx slot holds no effect has none, an effect without parameters
+// has no names and no parameter struct.
+TEST_F(EffectBuiltinsTest, MissingLayersAndEffectsWithoutParametersGiveTheirResults) {
+    StartRoom();
+    EffectInstance* fx = Effect();
+    EffectInstance* bare = Recording(7);  // no description
+    auto d = std::make_unique<EffectDescription>();
+    EffectDescription_Parse(d.get(), R"({"name": "fx_none", "type": "filter"})");
+    EffectInstance* none = Recording(8);
+    none->description = d.get();
+    EffectsManager_AddDescription("fx_none", std::move(d));
+    RValue number;
+    RValue_SetReal(&number, 5);
+    Layer_FindById(g_RunRoom, 3)->SetEffect(&number);
+    struct Case {
+        const char* name;
+        TRoutine fn;
+        std::vector<RValue> args;
+        double result;
+    };
+    const Case cases[] = {
+        {"layer_set_fx on a missing id", F_LayerSetFx, {Real(99), Object(fx)}, -1},
+        {"layer_set_fx on a missing name", F_LayerSetFx, {Text("nope"), Object(fx)}, -1},
+        {"layer_get_fx of a missing id", F_LayerGetFx, {Real(99)}, -1},
+        {"layer_get_fx of a missing name", F_LayerGetFx, {Text("nope")}, -1},
+        {"layer_get_fx of a layer without effect", F_LayerGetFx, {Real(1)}, -1},
+        {"layer_get_fx of a layer whose fx slot holds a number", F_LayerGetFx, {Real(3)}, -1},
+        {"layer_clear_fx of a missing layer", F_LayerClearFx, {Text("nope")}, -1},
+        {"layer_enable_fx of a missing layer", F_LayerEnableFx, {Real(99), Real(0)}, -1},
+        {"layer_fx_is_enabled of a missing name", F_LayerFxIsEnabled, {Text("nope")}, 1},
+        {"fx_get_parameter_names without parameters", F_FxGetParameterNames, {Object(none)}, -1},
+        {"fx_get_parameter_names without description", F_FxGetParameterNames, {Object(bare)}, -1},
+        {"fx_get_parameters without parameters", F_FxGetParameters, {Object(none)}, -1},
+        {"fx_get_parameters without description", F_FxGetParameters, {Object(bare)}, -1},
+        {"fx_get_parameter without parameters", F_FxGetParameter, {Object(none), Text("a")}, -1},
+        {"fx_get_single_layer before it is set", F_FxGetSingleLayer, {Object(none)}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Call(c.fn, c.args), "");
+        EXPECT_EQ(Number(), c.result);
+    }
+    EXPECT_TRUE(g_RunRoom->fxLayers.empty());
+    for (int id = 1; id <= 4; ++id) EXPECT_EQ(Layer_FindById(g_RunRoom, id)->fxEnabled, 1) << id;
+    // The name of an effect made from no description is empty; a single-layer flag set to 0
+    // reads back 0 and its member holds the one value.
+    EXPECT_EQ(Call(F_FxGetName, {Object(bare)}), "");
+    EXPECT_STREQ(RValue_StringText(&result), "");
+    EXPECT_EQ(Call(F_FxGetName, {Object(none)}), "");
+    EXPECT_STREQ(RValue_StringText(&result), "fx_none");
+    EXPECT_EQ(Call(F_FxSetSingleLayer, {Object(none), Real(0)}), "");
+    EXPECT_EQ(Describe(none->GetMember("pwAffectsSingleLayerOnly")), "i0");
+    EXPECT_EQ(Call(F_FxGetSingleLayer, {Object(none)}), "");
+    EXPECT_EQ(Number(), 0);
+}
+
 TEST_F(EffectBuiltinsTest, ParametersAreReadAndWrittenByName) {
     EffectInstance* fx = Effect();
     EXPECT_EQ(Call(F_FxCreate, {Text("no_such_effect")}), "");
