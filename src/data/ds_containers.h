@@ -118,7 +118,10 @@ private:
     void IndexRemove(DsMapNode* node);
     bool IndexRebuild(uint32_t size);
     void IndexFree();
-    Bucket* m_buckets;
+    // Made with the first entry: a map that stays empty (an event's header map) costs no
+    // bucket array.
+    void MakeBuckets();
+    Bucket* m_buckets = nullptr;
     uint32_t m_mask;
     int m_count = 0;
     // The fixed buckets grow long chains in large maps, so past a few dozen entries finds go

@@ -114,7 +114,10 @@ CDS_Map::CDS_Map(int buckets) : serial(NextMapSerial()) {
     // A count below 1 would give a mask of -1 or less and index outside the buckets.
     if (buckets < 1) buckets = 256;
     m_mask = static_cast<uint32_t>(buckets) - 1;
-    m_buckets = static_cast<Bucket*>(std::calloc(static_cast<size_t>(buckets), sizeof(Bucket)));
+}
+
+void CDS_Map::MakeBuckets() {
+    m_buckets = static_cast<Bucket*>(std::calloc(size_t{m_mask} + 1, sizeof(Bucket)));
     if (!m_buckets) {
         m_mask = 255;
         m_buckets = static_cast<Bucket*>(std::calloc(256, sizeof(Bucket)));
@@ -349,6 +352,7 @@ bool CDS_Map::IndexRebuild(uint32_t size) {
 }
 
 DsMapNode* CDS_Map::NewNode(uint32_t hash, RValue* key, RValue* value) {
+    if (!m_buckets) MakeBuckets();
     DsStoreScope store(&proxy, DS_KIND_MAP, this, key, value);
     DsMapNode* node = TakeNode();
     node->hash = hash;
@@ -436,6 +440,7 @@ DsMapNode* CDS_Map::FindEntry(RValue* key) {
             if (n->hash == hash && KeysEqual(&n->key, key)) return n;
         }
     }
+    if (!m_buckets) return nullptr;
     for (DsMapNode* n = m_buckets[hash & m_mask].head; n; n = n->next)
         if (n->hash == hash && KeysEqual(&n->key, key)) return n;
     return nullptr;
@@ -502,12 +507,15 @@ bool CDS_Map::Delete(RValue* key) {
 }
 
 void CDS_Map::ClearEntries() {
-    for (uint32_t b = 0; b <= m_mask; ++b) {
+    // The walk ends with the last entry: the buckets past it are empty.
+    int left = m_count;
+    for (uint32_t b = 0; left > 0 && b <= m_mask; ++b) {
         DsMapNode* n = m_buckets[b].head;
         while (n) {
             DsMapNode* next = n->next;
             RValue_Free(&n->key);
             RValue_Free(&n->value);
+            --left;
             n = next;
         }
         m_buckets[b].head = m_buckets[b].tail = nullptr;
@@ -522,7 +530,9 @@ void CDS_Map::Clear() {
     DsLockGuard lock;
     if (clearing) return;
     clearing = true;
-    for (DsMapNode* n = First(); n; n = After(n)) DS_DestroyNested(&n->value);
+    // After the last entry no bucket need be looked at.
+    int left = m_count;
+    for (DsMapNode* n = left > 0 ? First() : nullptr; n; n = --left > 0 ? After(n) : nullptr) DS_DestroyNested(&n->value);
     ClearEntries();
     clearing = false;
 }
@@ -534,12 +544,14 @@ void CDS_Map::Copy(CDS_Map* source) {
 }
 
 DsMapNode* CDS_Map::First() const {
+    if (m_count == 0) return nullptr;
     for (uint32_t b = 0; b <= m_mask; ++b)
         if (m_buckets[b].head) return m_buckets[b].head;
     return nullptr;
 }
 
 DsMapNode* CDS_Map::Last() const {
+    if (m_count == 0) return nullptr;
     for (uint32_t b = m_mask + 1; b-- > 0;)
         if (m_buckets[b].tail) return m_buckets[b].tail;
     return nullptr;

@@ -36,6 +36,8 @@ constexpr size_t kClientStaging = 4 * 1024;
 constexpr size_t kDirectFrameMin = 16 * 1024;
 
 bool g_started = false;
+// One past the last table entry in use: the per-frame passes walk no further.
+int g_tableEnd = 0;
 
 CMutex* SocketMutex() {
     static CMutex* m = new CMutex("SocketMutex");
@@ -163,6 +165,7 @@ int Network_AllocSocketIndex() {
     for (int i = 0; i < kNetTableSize; ++i) {
         if (!g_SocketTable[i].used) {
             g_SocketTable[i] = NetTableEntry{1, 0, nullptr, nullptr};
+            g_tableEnd = std::max(g_tableEnd, i + 1);
             return i;
         }
     }
@@ -208,6 +211,7 @@ void FreeSocket(int index) {
         delete socket;
     }
     e = NetTableEntry{};
+    while (g_tableEnd > 0 && !g_SocketTable[g_tableEnd - 1].used) --g_tableEnd;
 }
 
 int FreeSocketByObject(twSocket* socket) {
@@ -223,8 +227,8 @@ int FreeSocketByObject(twSocket* socket) {
 
 void Network_ServeAllServers() {
     Locked lock;
-    for (NetTableEntry& e : g_SocketTable)
-        if (e.used && e.server) e.server->Process();
+    for (int i = 0; i < g_tableEnd; ++i)
+        if (g_SocketTable[i].used && g_SocketTable[i].server) g_SocketTable[i].server->Process();
 }
 
 namespace {
@@ -237,6 +241,7 @@ struct UpdatePoll {
         int begin = 0, count = 0;
     };
     Part parts[kNetTableSize];
+    int end = 0;  // parts past this one were not collected
     std::vector<twSocket*> work;
     std::vector<int> handles;
     std::vector<uint8_t> ready;
@@ -251,7 +256,8 @@ bool ReadsThisPass(const twSocket* s) {
 void CollectUpdatePoll(UpdatePoll& poll) {
     poll.work.clear();
     poll.handles.clear();
-    for (int i = 0; i < kNetTableSize; ++i) {
+    poll.end = g_tableEnd;
+    for (int i = 0; i < poll.end; ++i) {
         NetTableEntry& e = g_SocketTable[i];
         UpdatePoll::Part& part = poll.parts[i];
         part = UpdatePoll::Part{};
@@ -283,12 +289,14 @@ void Network_Update() {
     // A socket or server whose part was not collected (changed since) is served as on its own.
     static UpdatePoll poll;
     CollectUpdatePoll(poll);
-    for (int i = 0; i < kNetTableSize; ++i) {
+    // Entries taken during the pass (an accepted client) lie inside the moving end.
+    for (int i = 0; i < g_tableEnd; ++i) {
         NetTableEntry& e = g_SocketTable[i];
         if (!e.used) continue;
         if (e.socket) e.socket->CheckTimeouts();
         if (!e.used) continue;
-        const UpdatePoll::Part& part = poll.parts[i];
+        static const UpdatePoll::Part kNotCollected;
+        const UpdatePoll::Part& part = i < poll.end ? poll.parts[i] : kNotCollected;
         if (e.server) {
             if (part.owner != e.server)
                 e.server->Process();
@@ -320,6 +328,7 @@ void Network_FreeAll() {
 void Network_ClearTable() {
     Locked lock;
     for (NetTableEntry& e : g_SocketTable) e = NetTableEntry{};
+    g_tableEnd = 0;
 }
 
 bool Network_ResolveAddress(const char* host, uint32_t* address) {

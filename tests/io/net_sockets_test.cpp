@@ -210,6 +210,53 @@ TEST_F(NetSockets, TheServerAtItsLimitOf1014RefusesThe1015thClient) {
     EXPECT_EQ(used, 0);
 }
 
+// The per-frame update walks the table only as far as its last entry in use: entries high in
+// the table, a client accepted past that end during a pass, and entries below it once the
+// ones before were freed are all served.
+TEST_F(NetSockets, TheUpdateServesEntriesWhereverTheyLieInTheTable) {
+    std::vector<int> fillers;
+    for (int i = 0; i < 10; ++i) fillers.push_back(Network_AllocSocketIndex());
+    const int s = MakeServer(0, true, 4);
+    ASSERT_EQ(s, 10);
+    Peer first;
+    ASSERT_TRUE(first.Connect(PortOf(s)));
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    std::vector<Event> events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Number("id"), s);
+    EXPECT_EQ(events[0].Number("socket"), 11);  // past the end the pass began with
+    for (int f : fillers) FreeSocket(f);
+    first.Send("high");
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Number("id"), 11);
+    EXPECT_EQ(events[0].payload, "high");
+    Peer second;
+    ASSERT_TRUE(second.Connect(PortOf(s)));
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Number("socket"), 0);  // the lowest free entry
+    second.Send("low");
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Number("id"), 0);
+    EXPECT_EQ(events[0].payload, "low");
+    // With the server and its clients gone, a new server takes the first entry and is served.
+    FreeSocket(s);
+    const int again = MakeServer(0, true, 4);
+    EXPECT_EQ(again, 0);
+    Peer third;
+    ASSERT_TRUE(third.Connect(PortOf(again)));
+    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+    events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Number("id"), again);
+    EXPECT_EQ(events[0].Number("socket"), 1);
+}
+
 TEST_F(NetSockets, AnEngineClientConnectsSendsAndTheEngineServerDelivers) {
     const int s = MakeServer(0, false, 10);
     const int c = Network_AllocSocketIndex();

@@ -1,7 +1,9 @@
 // End to end: a written game makes a server and a socket on loopback, connects through the
 // handshake, sends a packet and prints the networking events it gets; another fetches a page
 // from a python peer with http_get and prints its event; a third echoes a text message through
-// a WebSocket echo peer; all run by the engine binary.
+// a WebSocket echo peer; a fourth echoes a text and a binary message through the node `ws`
+// echo server over ws and over wss with a certificate made at test time; all run by the
+// engine binary.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 
 #include "io/http_peer.h"
+#include "io/node_peer.h"
 #include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
@@ -157,6 +160,75 @@ TEST_F(NetworkEngine, AGameEchoesAWebSocketMessageThroughAnEchoPeer) {
     EXPECT_EQ(run.lines, (std::vector<std::string>{"ws socket 0", "ws connect 0", "ws sent 9", "ws type 3", "ws id 0",
                                                   "ws message_type 2", "ws size 9", "ws text hello ws"}))
         << run.all;
+}
+
+// The node echo server's game: connects to `url`, sends the text "hello node" (with its
+// terminating zero) and the four bytes 0, 1, 128, 255 as a binary message, prints each echo
+// its networking event brings and ends after the second (or after ten seconds of frames).
+std::vector<uint8_t> NodeEchoGame(const std::string& url) {
+    GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    const std::string load = "self.async_load";
+    auto find = [&load](const char* key) { return PushText(key) + PushVar(load) + "call.i ds_map_find_value 2\n"; };
+    std::string writeBytes;
+    for (int byte : {0, 1, 128, 255}) writeBytes += Call("buffer_write", {PushVar("self.bin"), PushInt(1), PushInt(byte)});
+    const std::string create =
+        Store("self.frame", PushInt(0)) + Store("self.done", PushInt(0)) +
+        Store("self.c", CallValue("network_create_socket", {PushInt(url.rfind("wss", 0) == 0 ? 7 : 6)})) +
+        SayWith("ws socket ", PushVar("self.c")) +
+        SayWith("ws connect ", CallValue("network_connect_raw", {PushVar("self.c"), PushText(url), PushInt(0)})) +
+        Store("self.b", CallValue("buffer_create", {PushInt(16), PushInt(1), PushInt(1)})) +
+        Call("buffer_write", {PushVar("self.b"), PushInt(11), PushText("hello node")}) +
+        SayWith("ws sent text ",
+                CallValue("network_send_raw", {PushVar("self.c"), PushVar("self.b"), PushInt(11), PushInt(2)})) +
+        Store("self.bin", CallValue("buffer_create", {PushInt(4), PushInt(0), PushInt(1)})) + writeBytes +
+        SayWith("ws sent binary ",
+                CallValue("network_send_raw", {PushVar("self.c"), PushVar("self.bin"), PushInt(4), PushInt(1)}));
+    const std::string step = Increment("self.frame") + IfEquals("self.done", 2, Call("game_end")) +
+                             IfEquals("self.frame", 600, Call("game_end"));
+    std::string readBytes;
+    for (int i = 0; i < 4; ++i) readBytes += SayWith("ws byte ", CallValue("buffer_read", {PushVar("self.rb"), PushInt(1)}));
+    const std::string other68 =
+        Store("self.t", find("type")) + SayWith("ws type ", PushVar("self.t")) +
+        IfEquals("self.t", 3,
+                 SayWith("ws id ", find("id")) + Store("self.mt", find("message_type")) +
+                     SayWith("ws message_type ", PushVar("self.mt")) + SayWith("ws size ", find("size")) +
+                     Store("self.rb", find("buffer")) +
+                     IfEquals("self.mt", 2, SayWith("ws text ", CallValue("buffer_read", {PushVar("self.rb"), PushInt(11)}))) +
+                     IfEquals("self.mt", 1, readBytes) + Increment("self.done"));
+    ObjectDef o;
+    o.name = "obj_ws";
+    o.events = {{0, 0, w.AddCode("pwl_Object_obj_ws_Create_0", create + End())},
+                {3, 0, w.AddCode("pwl_Object_obj_ws_Step_0", step + End())},
+                {7, 68, w.AddCode("pwl_Object_obj_ws_Other_68", other68 + End())}};
+    w.AddObject(o);
+    w.AddStartRoom(0);
+    return w.Build();
+}
+
+TEST_F(NetworkEngine, AGameEchoesTextAndBinaryThroughTheNodePeerOverWsAndWss) {
+    ASSERT_EQ(nodetest::Missing(), "");
+    httptest::CertificateFolder certs("pw_net_node_");
+    ASSERT_TRUE(httptest::MakeSelfSigned(certs.Root().string())) << "openssl could not make a certificate";
+    const std::string cert = (certs.Root() / "cert.pem").string(), key = (certs.Root() / "key.pem").string();
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        nodetest::NodePeer peer("ws_echo.js", tls ? std::vector<std::string>{cert, key} : std::vector<std::string>{});
+        const int port = peer.Port();
+        ASSERT_GT(port, 0) << "the node echo server printed no port";
+        const std::string url = std::string(tls ? "wss" : "ws") + "://localhost:" + std::to_string(port) + "/echo";
+        EngineRunOptions options;
+        // The engine trusts the certificate made here only through the CA file it is given.
+        if (tls) options.environment = {{"SSL_CERT_FILE", cert}};
+        const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, NodeEchoGame(url), {"ws "}, options);
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"ws socket 0", "ws connect 0", "ws sent text 11",
+                                                      "ws sent binary 4", "ws type 3", "ws id 0", "ws message_type 2",
+                                                      "ws size 11", "ws text hello node", "ws type 3", "ws id 0",
+                                                      "ws message_type 1", "ws size 4", "ws byte 0", "ws byte 1",
+                                                      "ws byte 128", "ws byte 255"}))
+            << run.all;
+    }
 }
 
 }  // namespace
