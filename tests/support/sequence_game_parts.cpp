@@ -16,37 +16,15 @@ RoomLayerAssetDef SequenceElement(const std::string& name, int32_t index, int32_
 
 RoomLayerDef SequenceLayer(const std::string& name, int32_t id, int32_t depth, std::vector<RoomLayerAssetDef> elements)
 {
-    RoomLayerDef layer;
-    layer.name = name;
-    layer.id = id;
-    layer.type = 3;
-    layer.depth = depth;
+    RoomLayerDef layer = Layer(name, id, 3, depth);
     layer.sequences = std::move(elements);
     return layer;
 }
 
 RoomDef SequenceGameRoom(int32_t width, int32_t height, uint32_t back, std::vector<RoomLayerDef> layers)
 {
-    RoomDef room;
-    room.width = width;
-    room.height = height;
-    room.flags = 3u << 16;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = kSequenceGameInstanceId;
-    room.instances = {i};
-    RoomLayerDef background;
-    background.name = "Back";
-    background.id = 1;
-    background.type = 1;
-    background.depth = 300;
-    background.bgColour = back;
-    RoomLayerDef instances;
-    instances.name = "Inst";
-    instances.id = 2;
-    instances.depth = 100;
-    instances.instances = {kSequenceGameInstanceId};
-    room.layers = {background, instances};
+    RoomDef room = LayerRoom(width, height, 3);
+    room.layers = {BackgroundLayer("Back", 1, 300, back), InstanceLayer("Inst", 2, 100, {kSequenceGameInstanceId})};
     for (RoomLayerDef& l : layers) room.layers.push_back(std::move(l));
     return room;
 }

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "support/game_data_writer.h"
+#include "support/layer_room_parts.h"
 
 namespace pwtest {
 
-constexpr int32_t kSequenceGameInstanceId = 100001;
+constexpr int32_t kSequenceGameInstanceId = kLayerRoomInstanceId;
 
 // A sequence element named `name` playing sequence `index` at (x, y).
 RoomLayerAssetDef SequenceElement(const std::string& name, int32_t index, int32_t x, int32_t y);
