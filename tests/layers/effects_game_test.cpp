@@ -72,10 +72,7 @@ RoomLayerDef AssetsLayer(const char* name, int id, int depth, int x) {
 Bytes Game(std::vector<RoomLayerDef> layers, bool painterEffect = false) {
     GameDataWriter w;
     Common(w);
-    w.header().windowWidth = W;
-    w.header().windowHeight = H;
-    w.header().gameName = "effects";
-    w.header().lastInstanceId = 100100;
+    LayerGameHeader(w, "effects", W, H);
     const std::string guiEnd =
         Increment("self.frame") + IfEquals("self.frame", 2, Call("screen_save", {PushText("a.png")}) + Call("game_end"));
     ObjectDef painter;
@@ -283,11 +280,7 @@ ShaderDef UniformProbeShaderDef(const std::string& name) {
 // (empty: none), `tweak` changes the room (its views).
 Bytes FilterRoomGame(GameDataWriter& w, const std::string& effect, uint32_t back, const std::vector<int>& saveFrames,
                      const std::string& beginStep = {}, const std::function<void(RoomDef&)>& tweak = {}) {
-    w.header().majorVersion = 2;
-    w.header().windowWidth = W;
-    w.header().windowHeight = H;
-    w.header().gameName = "effects";
-    w.header().lastInstanceId = 100100;
+    LayerGameHeader(w, "effects", W, H);
     std::string guiEnd = Increment("self.frame");
     for (int k : saveFrames) {
         std::string body = Call("screen_save", {PushText("f" + std::to_string(k) + ".png")});

@@ -64,11 +64,7 @@ TrackDef Clip(TrackDef mask, std::vector<TrackDef> subject)
 std::vector<uint8_t> ClipGame()
 {
     GameDataWriter w;
-    w.header().majorVersion = 2;
-    w.header().windowWidth = W;
-    w.header().windowHeight = H;
-    w.header().gameName = "seqclip";
-    w.header().lastInstanceId = 100100;
+    LayerGameHeader(w, "seqclip", W, H);
     for (int k = 0; k < 4; ++k) w.AddSprite(StripSprite("spr_" + std::to_string(k), S, {k}));
     w.AddFont(BlockFont(1));  // font 0
     AddStripAndFontPages(w, S, {kRed, kGreen, kBlue, kGhost});

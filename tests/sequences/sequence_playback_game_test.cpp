@@ -45,11 +45,7 @@ std::string Value(const std::string& fn, const std::vector<std::string>& args = 
 std::vector<uint8_t> PlaybackGame()
 {
     GameDataWriter w;
-    w.header().majorVersion = 2;
-    w.header().windowWidth = W;
-    w.header().windowHeight = H;
-    w.header().gameName = "seqplay";
-    w.header().lastInstanceId = 100100;
+    LayerGameHeader(w, "seqplay", W, H);
 
     w.AddSprite(StripSprite("spr_red", S, {0}));
     SpriteDef f = StripSprite("spr_frames", S, {1, 2, 3, 4});

@@ -4,6 +4,15 @@
 
 namespace pwtest {
 
+void LayerGameHeader(GameDataWriter& w, const std::string& name, int32_t width, int32_t height)
+{
+    w.header().majorVersion = 2;
+    w.header().windowWidth = width;
+    w.header().windowHeight = height;
+    w.header().gameName = name;
+    w.header().lastInstanceId = 100100;
+}
+
 RoomDef LayerRoom(int32_t width, int32_t height, uint32_t version)
 {
     RoomDef room;

@@ -1,5 +1,5 @@
-// Parts of the written layer-mode rooms: a room whose one instance (object 0, id 100001)
-// stands on whichever layer the test gives it, and its layers. Test code only.
+// Parts of the written layer-mode games: their header, a room whose one instance (object 0,
+// id 100001) stands on whichever layer the test gives it, and its layers. Test code only.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,10 @@
 namespace pwtest {
 
 constexpr int32_t kLayerRoomInstanceId = 100001;
+
+// The header of a layer-mode game (format 2) named `name` (its save area's folder) with a
+// w x h window; instance ids up to 100100 are taken, so instances made at run time start above.
+void LayerGameHeader(GameDataWriter& w, const std::string& name, int32_t width, int32_t height);
 
 // A w x h room of entry version `version` (2 has layers; 3 also the sequence list) holding
 // one instance of object 0 with id 100001, at (0, 0), and no layers yet.
