@@ -30,6 +30,7 @@
 #include "gfx/gpu_textures.h"
 #include "gfx/graphics_builtins.h"
 #include "gfx/nine_slice.h"
+#include "gfx/skeleton_fixture.h"
 #include "gfx/skeleton_sprite.h"
 #include "gfx/texture_registry.h"
 #include "gfx/vector_draw.h"
@@ -133,8 +134,8 @@ pwtest::VectorDataDef VectorScene(int rects)
     return d;
 }
 
-// A skeleton of a root and 30 bones, each the next one's parent, one region slot on each; the
-// animation turns every bone back and forth.
+// A skeleton of a root and 30 bones, each the next one's parent, one region slot on each
+// showing the test atlas's "square"; the animation turns every bone back and forth.
 std::string SkeletonJson()
 {
     std::string bones = R"({"name": "root"})", slots, skin, timelines;
@@ -150,20 +151,6 @@ std::string SkeletonJson()
     return R"({"bones": [)" + bones + R"(], "slots": [)" + slots + R"(], "skins": {"default": {)" + skin +
            R"(}}, "animations": {"wave": {"bones": {)" + timelines + "}}}}";
 }
-
-const char* kAtlas =
-    "page.png\n"
-    "size: 16,16\n"
-    "format: RGBA8888\n"
-    "filter: Linear,Linear\n"
-    "repeat: none\n"
-    "square\n"
-    "  rotate: false\n"
-    "  xy: 0, 0\n"
-    "  size: 16, 16\n"
-    "  orig: 16, 16\n"
-    "  offset: 0, 0\n"
-    "  index: -1\n";
 
 struct Scene {
     bool ready = false;

@@ -1,5 +1,5 @@
-// The skeleton texts the skeleton tests share: a one-page atlas and a small skeleton.
-// Test code only.
+// The skeleton texts the skeleton tests, the skeleton fuzz seeds and the sprite-kinds bench
+// share: a one-page atlas and a small skeleton. Test code only.
 #pragma once
 
 namespace {

@@ -36,26 +36,56 @@ std::string SayPixel(const std::string& label, int x, int y)
     return SayWith(label + " ", PushInt(y) + PushInt(x) + "call.i draw_getpixel 2\n");
 }
 
-Bytes SkeletonGame()
+// The 16 x 16 page in quadrants (R in the lowest byte): red, green / blue, white.
+std::vector<uint32_t> QuadrantPage()
 {
-    GameDataWriter w;
-    w.header().majorVersion = 2;
-    // Quadrants of the 16 x 16 page (R in the lowest byte): red, green / blue, white.
     std::vector<uint32_t> px;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
             px.push_back(y < 8 ? (x < 8 ? 0xFF0000FFu : 0xFF00FF00u) : (x < 8 ? 0xFFFF0000u : 0xFFFFFFFFu));
+    return px;
+}
+
+// Sprite "spr_skel": a 16 x 16 skeleton sprite of `json` over the shared atlas, whose one page
+// holds `page`.
+void AddSkeletonSprite(GameDataWriter& w, const std::string& json, const std::vector<uint32_t>& page)
+{
     SpriteDef s;
     s.name = "spr_skel";
     s.version = 1;
     s.kind = 2;
     s.width = s.height = 16;
+    s.payload = SkeletonPayload(3, json, kAtlas, {{16, 16, PngPageImage(16, 16, page)}});
+    w.AddSprite(s);
+}
+
+// Sprite "spr_dot": a 4 x 4 yellow bitmap sprite, origin at its centre, on a texture page of
+// its own.
+void AddDotSprite(GameDataWriter& w)
+{
+    SpriteDef dot;
+    dot.name = "spr_dot";
+    dot.version = 3;
+    dot.width = dot.height = 4;
+    dot.bboxRight = dot.bboxBottom = 3;
+    dot.xOrigin = dot.yOrigin = 2;
+    PageEntryDef e;
+    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 4;
+    dot.frames = {e};
+    w.AddSprite(dot);
+    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
+    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFF00FFFFu))}});
+}
+
+Bytes SkeletonGame()
+{
+    GameDataWriter w;
+    w.header().majorVersion = 2;
     // The body slot gets a yellow dark colour: drawn with the tint shader it keeps red and green.
     std::string json = kJson;
     const std::string body = "\"attachment\": \"square\"}";
     json.replace(json.find(body), body.size(), "\"attachment\": \"square\", \"dark\": \"ffff00\"}");
-    s.payload = SkeletonPayload(3, json, kAtlas, {{16, 16, PngPageImage(16, 16, px)}});
-    w.AddSprite(s);
+    AddSkeletonSprite(w, json, QuadrantPage());
     // The tint pair with its pixel constant named as the skeleton tint: texel x colour x tint.
     ShaderDef tint = TintShaderDef("shd_spine");
     ShaderBlobDef ps = ShaderBlob_TintPixel();
@@ -100,30 +130,8 @@ Bytes SkeletonRowsGame()
 {
     GameDataWriter w;
     w.header().majorVersion = 2;
-    std::vector<uint32_t> px;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            px.push_back(y < 8 ? (x < 8 ? 0xFF0000FFu : 0xFF00FF00u) : (x < 8 ? 0xFFFF0000u : 0xFFFFFFFFu));
-    SpriteDef s;
-    s.name = "spr_skel";
-    s.version = 1;
-    s.kind = 2;
-    s.width = s.height = 16;
-    s.payload = SkeletonPayload(3, kJson, kAtlas, {{16, 16, PngPageImage(16, 16, px)}});
-    w.AddSprite(s);
-    // A 4 x 4 yellow bitmap sprite, origin at its centre.
-    SpriteDef dot;
-    dot.name = "spr_dot";
-    dot.version = 3;
-    dot.width = dot.height = 4;
-    dot.bboxRight = dot.bboxBottom = 3;
-    dot.xOrigin = dot.yOrigin = 2;
-    PageEntryDef e;
-    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 4;
-    dot.frames = {e};
-    w.AddSprite(dot);
-    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
-    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFF00FFFFu))}});
+    AddSkeletonSprite(w, kJson, QuadrantPage());
+    AddDotSprite(w);
 
     ObjectDef o;
     o.name = "obj_skel";
@@ -279,25 +287,8 @@ namespace {
 Bytes SkeletonCollisionGame()
 {
     GameDataWriter w;
-    SpriteDef s;
-    s.name = "spr_skel";
-    s.version = 1;
-    s.kind = 2;
-    s.width = s.height = 16;
-    s.payload = SkeletonPayload(3, kJson, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
-    w.AddSprite(s);
-    SpriteDef dot;
-    dot.name = "spr_dot";
-    dot.version = 3;
-    dot.width = dot.height = 4;
-    dot.bboxRight = dot.bboxBottom = 3;
-    dot.xOrigin = dot.yOrigin = 2;
-    PageEntryDef e;
-    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 4;
-    dot.frames = {e};
-    w.AddSprite(dot);
-    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
-    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFF00FFFFu))}});
+    AddSkeletonSprite(w, kJson, std::vector<uint32_t>(256, ~0u));
+    AddDotSprite(w);
 
     auto pointAt = [](int dx, int dy) {
         return CallValue("collision_point", {PushVar("self.x") + PushInt(dx) + "add.v.v\n",
@@ -353,13 +344,7 @@ Bytes SkeletonInstanceGame()
     std::string json = kJson;
     const std::string stillEnd = "{\"time\": 1, \"angle\": 0}";
     json.replace(json.find(stillEnd), stillEnd.size(), "{\"time\": 2, \"angle\": 0}");
-    SpriteDef s;
-    s.name = "spr_skel";
-    s.version = 1;
-    s.kind = 2;
-    s.width = s.height = 16;
-    s.payload = SkeletonPayload(3, json, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
-    w.AddSprite(s);
+    AddSkeletonSprite(w, json, std::vector<uint32_t>(256, ~0u));
     ObjectDef o;
     o.name = "obj_skel";
     o.spriteWord = 0;

@@ -164,7 +164,8 @@ inline std::string Answer() {
 }
 
 // The set-up the WebSocket client and server tests share: a cleared socket table with the
-// socket system started, the connect settings put back and everything freed after each test.
+// socket system started, the connect settings put back and everything freed after each test;
+// script sockets and servers made as the script rows make them.
 class WsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -192,6 +193,31 @@ protected:
         return index;
     }
     static int PortOf(int index) { return g_SocketTable[index].server->listening->port; }
+    // A script socket of the kind, as network_create_socket makes it.
+    static twSocket* MakeSocket(int kind) {
+        const int index = Network_AllocSocketIndex();
+        auto* s = new twSocket(kind);
+        g_SocketTable[index].socket = s;
+        s->index = index;
+        s->GiveStaging(64 * 1024);
+        return s;
+    }
+    // Sends `text` as one text message (a plain Send of a WebSocket sends a binary one).
+    static long SendText(twSocket* s, const std::string& text) {
+        s->wsSendText = true;
+        const long r = s->Send(text.data(), static_cast<long>(text.size()));
+        s->wsSendText = false;
+        return r;
+    }
+    // Waits up to `ms` for `n` events, pumping the update; all events taken.
+    static std::vector<Event> Wait(size_t n, int ms = 3000) {
+        std::vector<Event> all;
+        Pump([&] {
+            for (Event& e : TakeEvents()) all.push_back(e);
+            return all.size() >= n;
+        }, ms);
+        return all;
+    }
     bool savedAsync = false;
     int savedTimeout = 0;
 };

@@ -21,34 +21,7 @@ using namespace nettest;
 
 class WsClient : public WsFixture {
 protected:
-    // A script socket of the kind, as network_create_socket makes it.
-    static twSocket* MakeSocket(int kind)
-    {
-        const int index = Network_AllocSocketIndex();
-        auto* s = new twSocket(kind);
-        g_SocketTable[index].socket = s;
-        s->index = index;
-        s->GiveStaging(64 * 1024);
-        return s;
-    }
     static std::string Url(int port, const std::string& path = "/") { return "ws://127.0.0.1:" + std::to_string(port) + path; }
-    // Waits for `n` events, pumping the update; all events taken.
-    static std::vector<Event> Wait(size_t n, int ms = 3000)
-    {
-        std::vector<Event> all;
-        Pump([&] {
-            for (Event& e : TakeEvents()) all.push_back(e);
-            return all.size() >= n;
-        }, ms);
-        return all;
-    }
-    static long SendText(twSocket* s, const std::string& text)
-    {
-        s->wsSendText = true;
-        const long r = s->Send(text.data(), static_cast<long>(text.size()));
-        s->wsSendText = false;
-        return r;
-    }
 };
 
 TEST_F(WsClient, ARawClientTalksToOurServerBothWaysAndClosesWith1000WhenFreed)

@@ -22,32 +22,8 @@ using namespace nettest;
 
 class WsNode : public WsFixture {
 protected:
-    static twSocket* MakeSocket(int kind)
-    {
-        const int index = Network_AllocSocketIndex();
-        auto* s = new twSocket(kind);
-        g_SocketTable[index].socket = s;
-        s->index = index;
-        s->GiveStaging(64 * 1024);
-        return s;
-    }
-    static long SendText(twSocket* s, const std::string& text)
-    {
-        s->wsSendText = true;
-        const long r = s->Send(text.data(), static_cast<long>(text.size()));
-        s->wsSendText = false;
-        return r;
-    }
-    // Waits for `n` events, pumping the update; all events taken.
-    static std::vector<Event> Wait(size_t n, int ms = 5000)
-    {
-        std::vector<Event> all;
-        Pump([&] {
-            for (Event& e : TakeEvents()) all.push_back(e);
-            return all.size() >= n;
-        }, ms);
-        return all;
-    }
+    // The node peers get longer than our own servers to answer.
+    static std::vector<Event> Wait(size_t n, int ms = 5000) { return WsFixture::Wait(n, ms); }
     // 70,000 bytes, byte i being i % 251 (the node client's own pattern).
     static std::string Pattern()
     {

@@ -24,6 +24,7 @@
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
+#include "support/layer_room_parts.h"
 #include "support/shader_chunk_writer.h"
 #include "support/texture_chunk_writer.h"
 
@@ -54,11 +55,7 @@ void Common(GameDataWriter& w) {
 }
 
 RoomLayerDef AssetsLayer(const char* name, int id, int depth, int x) {
-    RoomLayerDef l;
-    l.name = name;
-    l.id = id;
-    l.type = 3;
-    l.depth = depth;
+    RoomLayerDef l = Layer(name, id, 3, depth);
     RoomLayerAssetDef a;
     a.name = "element";
     a.index = 0;
@@ -75,10 +72,7 @@ RoomLayerDef AssetsLayer(const char* name, int id, int depth, int x) {
 Bytes Game(std::vector<RoomLayerDef> layers, bool painterEffect = false) {
     GameDataWriter w;
     Common(w);
-    w.header().windowWidth = W;
-    w.header().windowHeight = H;
-    w.header().gameName = "effects";
-    w.header().lastInstanceId = 100100;
+    LayerGameHeader(w, "effects", W, H);
     const std::string guiEnd =
         Increment("self.frame") + IfEquals("self.frame", 2, Call("screen_save", {PushText("a.png")}) + Call("game_end"));
     ObjectDef painter;
@@ -90,27 +84,10 @@ Bytes Game(std::vector<RoomLayerDef> layers, bool painterEffect = false) {
                       {8, 64, w.AddCode("pwl_Object_painter_Draw_64", gui + End())},
                       {8, 75, w.AddCode("pwl_Object_painter_Draw_75", guiEnd + End())}};
     w.AddObject(painter);
-    RoomDef room;
-    room.width = W;
-    room.height = H;
-    room.flags = 2u << 16;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    RoomLayerDef back;
-    back.name = "Back";
-    back.id = 1;
-    back.type = 1;
-    back.depth = 300;
-    back.bgColour = 0xFF00FF00u;
-    RoomLayerDef painterLayer;
-    painterLayer.name = "Painter";
-    painterLayer.id = 9;
-    painterLayer.depth = 50;
-    painterLayer.instances = {100001};
+    RoomDef room = LayerRoom(W, H, 2);
+    RoomLayerDef painterLayer = InstanceLayer("Painter", 9, 50, {kLayerRoomInstanceId});
     if (painterEffect) painterLayer.effectType = "fx_tint";
-    room.layers = {back};
+    room.layers = {BackgroundLayer("Back", 1, 300, 0xFF00FF00u)};
     for (RoomLayerDef& l : layers) room.layers.push_back(l);
     room.layers.push_back(painterLayer);
     w.AddRoom(room);
@@ -134,11 +111,7 @@ void CheckFrame(const std::vector<uint8_t>& frame, const std::vector<Expect>& ex
 TEST_F(EffectsGameTest, AFilterChangesOnlyWhatItsLayerCovers) {
     RoomLayerDef low = AssetsLayer("Low", 2, 200, 8);
     RoomLayerDef high = AssetsLayer("High", 3, 100, 24);
-    RoomLayerDef whole;
-    whole.name = "Whole";
-    whole.id = 4;
-    whole.type = 6;
-    whole.depth = 150;
+    RoomLayerDef whole = Layer("Whole", 4, 6, 150);
     whole.effectType = "fx_invert";
     RoomLayerDef singleHigh = high;
     singleHigh.effectType = "fx_invert";
@@ -215,29 +188,9 @@ TEST_F(EffectsGameTest, AScriptEffectsMethodsRunAtRoomStartEachStepEachDrawPassA
     ctl.events = {{0, 0, w.AddCode("pwl_Object_ctl_Create_0", create + End())},
                   {3, 0, w.AddCode("pwl_Object_ctl_Step_0", stepEvent + End())}};
     w.AddObject(ctl);
-    RoomDef room;
-    room.width = W;
-    room.height = H;
-    room.flags = 2u << 16;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    RoomLayerDef fx;
-    fx.name = "effect_print";
-    fx.id = 1;
-    fx.type = 6;
-    fx.depth = 100;
-    RoomLayerDef second;
-    second.name = "Second";
-    second.id = 2;
-    second.depth = 200;
-    RoomLayerDef inst;
-    inst.name = "Instances";
-    inst.id = 3;
-    inst.depth = 0;
-    inst.instances = {100001};
-    room.layers = {second, fx, inst};
+    RoomDef room = LayerRoom(W, H, 2);
+    room.layers = {InstanceLayer("Second", 2, 200, {}), Layer("effect_print", 1, 6, 100),
+                   InstanceLayer("Instances", 3, 0, {kLayerRoomInstanceId})};
     w.AddRoom(room);
     w.header().roomOrder = {0};
     EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(),
@@ -284,20 +237,8 @@ TEST_F(EffectsGameTest, AScriptEffectsCleanupRunsWhenTheCollectorFreesIt) {
     ctl.events = {{0, 0, w.AddCode("pwl_Object_ctl_Create_0", Set("self.frame", 0) + End())},
                   {3, 0, w.AddCode("pwl_Object_ctl_Step_0", stepEvent + End())}};
     w.AddObject(ctl);
-    RoomDef room;
-    room.width = W;
-    room.height = H;
-    room.flags = 2u << 16;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    RoomLayerDef inst;
-    inst.name = "Instances";
-    inst.id = 2;
-    inst.depth = 0;
-    inst.instances = {100001};
-    room.layers = {inst};
+    RoomDef room = LayerRoom(W, H, 2);
+    room.layers = {InstanceLayer("Instances", 2, 0, {kLayerRoomInstanceId})};
     w.AddRoom(room);
     w.header().roomOrder = {0};
     EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"cleanup", "cleared", "frame", "set"},
@@ -339,11 +280,7 @@ ShaderDef UniformProbeShaderDef(const std::string& name) {
 // (empty: none), `tweak` changes the room (its views).
 Bytes FilterRoomGame(GameDataWriter& w, const std::string& effect, uint32_t back, const std::vector<int>& saveFrames,
                      const std::string& beginStep = {}, const std::function<void(RoomDef&)>& tweak = {}) {
-    w.header().majorVersion = 2;
-    w.header().windowWidth = W;
-    w.header().windowHeight = H;
-    w.header().gameName = "effects";
-    w.header().lastInstanceId = 100100;
+    LayerGameHeader(w, "effects", W, H);
     std::string guiEnd = Increment("self.frame");
     for (int k : saveFrames) {
         std::string body = Call("screen_save", {PushText("f" + std::to_string(k) + ".png")});
@@ -356,32 +293,10 @@ Bytes FilterRoomGame(GameDataWriter& w, const std::string& effect, uint32_t back
                       {8, 75, w.AddCode("pwl_Object_painter_Draw_75", guiEnd + End())}};
     if (!beginStep.empty()) painter.events.push_back({3, 1, w.AddCode("pwl_Object_painter_Step_1", beginStep + End())});
     w.AddObject(painter);
-    RoomDef room;
-    room.width = W;
-    room.height = H;
-    room.flags = 2u << 16;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    RoomLayerDef backLayer;
-    backLayer.name = "Back";
-    backLayer.id = 1;
-    backLayer.type = 1;
-    backLayer.depth = 300;
-    backLayer.bgColour = back;
-    RoomLayerDef filter;
-    filter.name = "Filter";
-    filter.id = 2;
-    filter.type = 6;
-    filter.depth = 100;
+    RoomDef room = LayerRoom(W, H, 2);
+    RoomLayerDef filter = Layer("Filter", 2, 6, 100);
     filter.effectType = effect;
-    RoomLayerDef painterLayer;
-    painterLayer.name = "Painter";
-    painterLayer.id = 3;
-    painterLayer.depth = 50;
-    painterLayer.instances = {100001};
-    room.layers = {backLayer, filter, painterLayer};
+    room.layers = {BackgroundLayer("Back", 1, 300, back), filter, InstanceLayer("Painter", 3, 50, {kLayerRoomInstanceId})};
     if (tweak) tweak(room);
     w.AddRoom(room);
     w.header().roomOrder = {0};

@@ -19,7 +19,6 @@
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
 #include "support/sequence_game_parts.h"
-#include "support/texture_chunk_writer.h"
 
 namespace {
 
@@ -34,42 +33,14 @@ constexpr uint32_t kBack = 0xFF204060u, kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u
                    kGhost = 0x80FFFFFFu, kWhite = 0xFFFFFFFFu;
 enum : int { kSprRed = 0, kSprGreen = 1, kSprBlue = 2, kSprGhost = 3 };
 
-KeyframeDef Whole(std::vector<KeyDef> keys)
-{
-    KeyframeDef k;
-    k.frame = 0;
-    k.length = 20;
-    k.channels = std::move(keys);
-    return k;
-}
-KeyDef Int(int v)
-{
-    KeyDef d;
-    d.i0 = v;
-    return d;
-}
-TrackDef Position(float x, float y)
-{
-    TrackDef t;
-    t.type = "GMRealTrack";
-    t.name = "position";
-    t.builtinName = 14;
-    KeyDef kx, ky;
-    kx.channel = 0;
-    kx.value = x;
-    ky.channel = 1;
-    ky.value = y;
-    t.keyframes = {Whole({kx, ky})};
-    return t;
-}
 // A graphic track showing `sprite` at (x, y) from the element.
 TrackDef Graphic(int sprite, float x, float y)
 {
     TrackDef t;
     t.type = "GMGraphicTrack";
     t.name = "graphic";
-    t.keyframes = {Whole({Int(sprite)})};
-    t.tracks = {Position(x, y)};
+    t.keyframes = {WholeKeyframe({IndexKey(sprite)})};
+    t.tracks = {PositionTrack(x, y)};
     return t;
 }
 TrackDef Group(const char* type, std::vector<TrackDef> children)
@@ -93,29 +64,10 @@ TrackDef Clip(TrackDef mask, std::vector<TrackDef> subject)
 std::vector<uint8_t> ClipGame()
 {
     GameDataWriter w;
-    w.header().majorVersion = 2;
-    w.header().windowWidth = W;
-    w.header().windowHeight = H;
-    w.header().gameName = "seqclip";
-    w.header().lastInstanceId = 100100;
-    const uint32_t colours[4] = {kRed, kGreen, kBlue, kGhost};
-    for (int k = 0; k < 4; ++k) {
-        SpriteDef d;
-        d.name = "spr_" + std::to_string(k);
-        d.width = d.height = S;
-        d.bboxRight = d.bboxBottom = S - 1;
-        PageEntryDef e;
-        e.sourceX = static_cast<int16_t>(k * S);
-        e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = S;
-        d.frames = {e};
-        w.AddSprite(d);
-    }
+    LayerGameHeader(w, "seqclip", W, H);
+    for (int k = 0; k < 4; ++k) w.AddSprite(StripSprite("spr_" + std::to_string(k), S, {k}));
     w.AddFont(BlockFont(1));  // font 0
-    AddTexturePageEntries(w, {{0, 0, 4 * S, S, 0, 0, 4 * S, S, 4 * S, S, 0}, {0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 1}});
-    std::vector<uint32_t> page(4 * S * S);
-    for (int y = 0; y < S; ++y)
-        for (int x = 0; x < 4 * S; ++x) page[static_cast<size_t>(y * 4 * S + x)] = colours[x / S];
-    AddTexturePages(w, {{0, 0, PngPageImage(4 * S, S, page)}, {0, 0, PngPageImage(16, 16, BlockFontPage())}});
+    AddStripAndFontPages(w, S, {kRed, kGreen, kBlue, kGhost});
 
     SequenceDef seq;
     seq.name = "seq_clip";
@@ -123,37 +75,17 @@ std::vector<uint8_t> ClipGame()
     seq.speed = 1;
     seq.speedType = 1;
     seq.length = 20;
-    TrackDef text;
-    text.type = "GMTextTrack";
-    text.name = "text";
-    KeyDef textKey;
-    textKey.text = "A";
-    textKey.i1 = 1;  // the clip flag
-    textKey.i2 = 0;
-    textKey.fontIndex = 0;
-    text.keyframes = {Whole({textKey})};
-    TrackDef frameSize;
-    frameSize.type = "GMRealTrack";
-    frameSize.name = "frameSize";
-    frameSize.builtinName = 20;
-    KeyDef fw, fh;
-    fw.channel = 0;
-    fw.value = 10;
-    fh.channel = 1;
-    fh.value = 10;
-    frameSize.keyframes = {Whole({fw, fh})};
-    text.tracks = {frameSize, Position(40, 16)};
+    TrackDef text = ClippedTextTrack("text", "A");
+    text.tracks = {FrameSizeTrack(10, 10), PositionTrack(40, 16)};
     // Two lines in the same 10 x 10 frame with the clip flag: only the rows of the first line's
     // glyph inside the frame show.
-    TrackDef clipped = text;
-    clipped.name = "clipped";
-    clipped.keyframes[0].channels[0].text = "A\nA";
-    clipped.tracks = {frameSize, Position(kClipTextX, kClipTextY)};
+    TrackDef clipped = ClippedTextTrack("clipped", "A\nA");
+    clipped.tracks = {FrameSizeTrack(10, 10), PositionTrack(kClipTextX, kClipTextY)};
     TrackDef instance;
     instance.type = "GMInstanceTrack";
     instance.name = "ghost";
-    instance.keyframes = {Whole({Int(1)})};
-    instance.tracks = {Position(0, 24)};
+    instance.keyframes = {WholeKeyframe({IndexKey(1)})};
+    instance.tracks = {PositionTrack(0, 24)};
     seq.tracks = {Clip(Graphic(kSprRed, 0, 0), {Graphic(kSprGreen, 4, 4)}), text, clipped, instance};
     w.AddSequence(seq);
     SequenceDef nest = seq;
@@ -223,37 +155,30 @@ TEST_F(SequenceClipGame, NestedClipsKeepTheBackgroundOutsideEachMaskTextIsClippe
     const std::vector<uint8_t> a = ReadSavedFrame(dir / "xdg" / "seqclip" / "a.png", W, H);
     ASSERT_FALSE(a.empty()) << run.all << run.errorConsole;
     const int back[3] = {0x60, 0x40, 0x20};
-    std::string out;
-    int count = 0;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            auto in = [&](int x0, int y0, int x1, int y1) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
-            int want[3] = {back[0], back[1], back[2]};
-            int tolerance = 0;
-            auto nest = [&](int x0, int y0, int x1, int y1) { return in(kNX + x0, kNY + y0, kNX + x1, kNY + y1); };
-            const int clipTextX = kEX + kClipTextX, clipTextY = kEY + kClipTextY;
-            if (in(clipTextX, clipTextY + 10, clipTextX + 6, clipTextY + 12)) continue;  // the frame's edge rows
-            if (in(kEX + 4, kEY + 4, kEX + 8, kEY + 8) || nest(4, 4, 12, 12) || nest(0, 12, 4, 16)) {
-                want[0] = 0, want[1] = 255, want[2] = 0;  // green, clipped to its mask
-            } else if (nest(12, 12, 16, 16) || nest(26, 0, 32, 8)) {
-                want[0] = 0, want[1] = 0, want[2] = 255;  // blue, inside its mask (and the outer one)
-            } else if (in(clipTextX, clipTextY + 8, clipTextX + 6, clipTextY + 10)) {  // the glyph's rows in the frame
-                want[0] = want[1] = want[2] = 255;
-            } else if (in(kEX + 40, kEY + 16 + 8, kEX + 46, kEY + 16 + 16)) {  // the whole glyph
-                want[0] = want[1] = want[2] = 255;
-            } else if (in(kEX, kEY + 24, kEX + S, kEY + 24 + S)) {  // one blend of the ghost
-                for (int c = 0; c < 3; ++c) want[c] = OneBlend(back[c]);
-                tolerance = 3;
-            }
-            const uint8_t* q = &a[static_cast<size_t>(y * W + x) * 4];
-            bool same = true;
-            for (int c = 0; c < 3; ++c) same = same && std::abs(q[c] - want[c]) <= tolerance;
-            if (same) continue;
-            if (count++ < 8)
-                out += std::to_string(x) + "," + std::to_string(y) + " (" + std::to_string(q[0]) + "," +
-                       std::to_string(q[1]) + "," + std::to_string(q[2]) + "); ";
+    const std::string mismatches = FrameMismatches(a, W, H, [&](int x, int y, const uint8_t* q) {
+        auto in = [&](int x0, int y0, int x1, int y1) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
+        int want[3] = {back[0], back[1], back[2]};
+        int tolerance = 0;
+        auto nest = [&](int x0, int y0, int x1, int y1) { return in(kNX + x0, kNY + y0, kNX + x1, kNY + y1); };
+        const int clipTextX = kEX + kClipTextX, clipTextY = kEY + kClipTextY;
+        if (in(clipTextX, clipTextY + 10, clipTextX + 6, clipTextY + 12)) return true;  // the frame's edge rows
+        if (in(kEX + 4, kEY + 4, kEX + 8, kEY + 8) || nest(4, 4, 12, 12) || nest(0, 12, 4, 16)) {
+            want[0] = 0, want[1] = 255, want[2] = 0;  // green, clipped to its mask
+        } else if (nest(12, 12, 16, 16) || nest(26, 0, 32, 8)) {
+            want[0] = 0, want[1] = 0, want[2] = 255;  // blue, inside its mask (and the outer one)
+        } else if (in(clipTextX, clipTextY + 8, clipTextX + 6, clipTextY + 10)) {  // the glyph's rows in the frame
+            want[0] = want[1] = want[2] = 255;
+        } else if (in(kEX + 40, kEY + 16 + 8, kEX + 46, kEY + 16 + 16)) {  // the whole glyph
+            want[0] = want[1] = want[2] = 255;
+        } else if (in(kEX, kEY + 24, kEX + S, kEY + 24 + S)) {  // one blend of the ghost
+            for (int c = 0; c < 3; ++c) want[c] = OneBlend(back[c]);
+            tolerance = 3;
         }
-    EXPECT_EQ(count, 0) << out << "\n" << ColourMap(a);
+        bool same = true;
+        for (int c = 0; c < 3; ++c) same = same && std::abs(q[c] - want[c]) <= tolerance;
+        return same;
+    });
+    EXPECT_EQ(mismatches, "") << "\n" << ColourMap(a);
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
 #include "support/sequence_game_parts.h"
-#include "support/texture_chunk_writer.h"
 
 namespace {
 
@@ -46,37 +45,15 @@ std::string Value(const std::string& fn, const std::vector<std::string>& args = 
 std::vector<uint8_t> PlaybackGame()
 {
     GameDataWriter w;
-    w.header().majorVersion = 2;
-    w.header().windowWidth = W;
-    w.header().windowHeight = H;
-    w.header().gameName = "seqplay";
-    w.header().lastInstanceId = 100100;
+    LayerGameHeader(w, "seqplay", W, H);
 
-    SpriteDef d;
-    d.name = "spr_red";
-    d.width = d.height = S;
-    d.bboxRight = d.bboxBottom = S - 1;
-    PageEntryDef e;
-    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = S;
-    d.frames = {e};
-    w.AddSprite(d);
-    SpriteDef f = d;
-    f.name = "spr_frames";
+    w.AddSprite(StripSprite("spr_red", S, {0}));
+    SpriteDef f = StripSprite("spr_frames", S, {1, 2, 3, 4});
     f.speed = 0.5f;
     f.speedType = 1;  // per game frame
-    f.frames.clear();
-    for (int k = 1; k <= 4; ++k) {
-        PageEntryDef fe = e;
-        fe.sourceX = static_cast<int16_t>(k * S);
-        f.frames.push_back(fe);
-    }
     w.AddSprite(f);
     w.AddFont(BlockFont(1));  // font 0
-    AddTexturePageEntries(w, {{0, 0, 5 * S, S, 0, 0, 5 * S, S, 5 * S, S, 0}, {0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 1}});
-    std::vector<uint32_t> page(5 * S * S);
-    for (int y = 0; y < S; ++y)
-        for (int x = 0; x < 5 * S; ++x) page[static_cast<size_t>(y * 5 * S + x)] = x < S ? kRed : kFrames[x / S - 1];
-    AddTexturePages(w, {{0, 0, PngPageImage(5 * S, S, page)}, {0, 0, PngPageImage(16, 16, BlockFontPage())}});
+    AddStripAndFontPages(w, S, {kRed, kFrames[0], kFrames[1], kFrames[2], kFrames[3]});
 
     // The moment's function: the sequence instance is self.
     w.AddScript("seq_moment",
@@ -91,62 +68,16 @@ std::vector<uint8_t> PlaybackGame()
     TrackDef graphic;
     graphic.type = "GMGraphicTrack";
     graphic.name = "spr_red";
-    KeyframeDef shown;
-    shown.frame = 0;
-    shown.length = 20;
-    KeyDef spriteKey;
-    spriteKey.i0 = 0;
-    shown.channels = {spriteKey};
-    graphic.keyframes = {shown};
-    TrackDef position;
-    position.type = "GMRealTrack";
-    position.name = "position";
+    graphic.keyframes = {WholeKeyframe({IndexKey(0)})};
+    // Keys at frames 0 and 10, interpolated between.
+    TrackDef position = PositionTrack(0, 0);
     position.interpolation = 1;
-    position.builtinName = 14;  // the parameter kind: position
-    auto posKey = [](float frame, float x) {
-        KeyframeDef k;
-        k.frame = frame;
-        k.length = 1;
-        KeyDef kx, ky;
-        kx.channel = 0;
-        kx.value = x;
-        ky.channel = 1;
-        ky.value = 0;
-        k.channels = {kx, ky};
-        return k;
-    };
-    position.keyframes = {posKey(0, 0), posKey(10, 100)};
+    position.keyframes = {PairKeyframe(0, 1, 0, 0), PairKeyframe(10, 1, 100, 0)};
     graphic.tracks = {position};
     // Two lines of one 'A' each (16 rows) in a 10 x 10 frame with the clip flag: only the first
     // line's top four rows, inside the clip rectangle (0, 0)-(frame + 1), show.
-    TrackDef text;
-    text.type = "GMTextTrack";
-    text.name = "text";
-    KeyframeDef textShown;
-    textShown.frame = 0;
-    textShown.length = 20;
-    KeyDef textKey;
-    textKey.text = "A\nA";
-    textKey.i1 = 1;  // wrap: the clip flag
-    textKey.i2 = 0;  // left, top
-    textKey.fontIndex = 0;
-    textShown.channels = {textKey};
-    text.keyframes = {textShown};
-    TrackDef frameSize;
-    frameSize.type = "GMRealTrack";
-    frameSize.name = "frameSize";
-    frameSize.builtinName = 20;
-    KeyframeDef size;
-    size.frame = 0;
-    size.length = 20;
-    KeyDef sw, sh;
-    sw.channel = 0;
-    sw.value = kTextFrameW;
-    sh.channel = 1;
-    sh.value = kTextFrameH;
-    size.channels = {sw, sh};
-    frameSize.keyframes = {size};
-    text.tracks = {frameSize};
+    TrackDef text = ClippedTextTrack("text", "A\nA");
+    text.tracks = {FrameSizeTrack(kTextFrameW, kTextFrameH)};
     seq.tracks = {graphic, text};
     KeyframeDef message;
     message.frame = 2;
@@ -173,12 +104,7 @@ std::vector<uint8_t> PlaybackGame()
     TrackDef animated;
     animated.type = "GMGraphicTrack";
     animated.name = "spr_frames";
-    KeyframeDef all;
-    all.length = 20;
-    KeyDef framesKey;
-    framesKey.i0 = 1;
-    all.channels = {framesKey};
-    animated.keyframes = {all};
+    animated.keyframes = {WholeKeyframe({IndexKey(1)})};
     frames.tracks = {animated};
     w.AddSequence(frames);
     SequenceDef nest;
@@ -190,10 +116,7 @@ std::vector<uint8_t> PlaybackGame()
     TrackDef nested;
     nested.type = "GMSequenceTrack";
     nested.name = "seq_frames";
-    KeyDef nestedKey;
-    nestedKey.i0 = 1;
-    all.channels = {nestedKey};
-    nested.keyframes = {all};
+    nested.keyframes = {WholeKeyframe({IndexKey(1)})};
     nest.tracks = {nested};
     w.AddSequence(nest);
 
@@ -240,23 +163,15 @@ protected:
 // element's place, the background elsewhere.
 std::string Mismatches(const std::vector<uint8_t>& rgba, int x0, int y0, int frame)
 {
-    std::string out;
-    int count = 0;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const bool inside = x >= x0 && x < x0 + S && y >= y0 && y < y0 + S;
-            const bool nested = x >= kNestX && x < kNestX + 2 * S && y >= kNestY && y < kNestY + 2 * S;
-            const bool text = x >= kElementX && x < kElementX + 6 && y >= kElementY + kTextTop && y < kElementY + kTextEnd;
-            const uint32_t want = inside ? kRed : nested ? kFrames[frame] : text ? kWhite : kBack;
-            const uint8_t* q = &rgba[static_cast<size_t>(y * W + x) * 4];
-            const int r = static_cast<int>(want & 0xFF), g = static_cast<int>(want >> 8 & 0xFF),
-                      b = static_cast<int>(want >> 16 & 0xFF);
-            if (q[0] == r && q[1] == g && q[2] == b) continue;
-            if (count++ < 8)
-                out += std::to_string(x) + "," + std::to_string(y) + " (" + std::to_string(q[0]) + "," +
-                       std::to_string(q[1]) + "," + std::to_string(q[2]) + "); ";
-        }
-    return count ? out + std::to_string(count) + " pixels" : out;
+    return FrameMismatches(rgba, W, H, [&](int x, int y, const uint8_t* q) {
+        const bool inside = x >= x0 && x < x0 + S && y >= y0 && y < y0 + S;
+        const bool nested = x >= kNestX && x < kNestX + 2 * S && y >= kNestY && y < kNestY + 2 * S;
+        const bool text = x >= kElementX && x < kElementX + 6 && y >= kElementY + kTextTop && y < kElementY + kTextEnd;
+        const uint32_t want = inside ? kRed : nested ? kFrames[frame] : text ? kWhite : kBack;
+        const int r = static_cast<int>(want & 0xFF), g = static_cast<int>(want >> 8 & 0xFF),
+                  b = static_cast<int>(want >> 16 & 0xFF);
+        return q[0] == r && q[1] == g && q[2] == b;
+    });
 }
 
 TEST_F(SequencePlaybackGame, AnAssetsLayerSequenceMovesItsSpriteRaisesItsKeysAndFollowsTheScript)
@@ -347,17 +262,8 @@ std::vector<uint8_t> RowsGame()
     ctl.events = {{0, 0, w.AddCode("pwl_Object_obj_ctl_Create_0", create + End())},
                   {3, 0, w.AddCode("pwl_Object_obj_ctl_Step_0", step + End())}};
     w.AddObject(ctl);
-    RoomDef room;
-    room.flags = 3u << 16;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    RoomLayerDef insts;
-    insts.name = "Inst";
-    insts.id = 2;
-    insts.depth = 100;
-    insts.instances = {100001};
+    RoomDef room = LayerRoom(640, 480, 3);
+    RoomLayerDef insts = InstanceLayer("Inst", 2, 100, {kSequenceGameInstanceId});
     RoomLayerDef assets;
     assets.name = "Assets";
     assets.id = 3;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "support/texture_chunk_writer.h"
+
 namespace pwtest {
 
 RoomLayerAssetDef SequenceElement(const std::string& name, int32_t index, int32_t x, int32_t y)
@@ -16,37 +18,15 @@ RoomLayerAssetDef SequenceElement(const std::string& name, int32_t index, int32_
 
 RoomLayerDef SequenceLayer(const std::string& name, int32_t id, int32_t depth, std::vector<RoomLayerAssetDef> elements)
 {
-    RoomLayerDef layer;
-    layer.name = name;
-    layer.id = id;
-    layer.type = 3;
-    layer.depth = depth;
+    RoomLayerDef layer = Layer(name, id, 3, depth);
     layer.sequences = std::move(elements);
     return layer;
 }
 
 RoomDef SequenceGameRoom(int32_t width, int32_t height, uint32_t back, std::vector<RoomLayerDef> layers)
 {
-    RoomDef room;
-    room.width = width;
-    room.height = height;
-    room.flags = 3u << 16;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = kSequenceGameInstanceId;
-    room.instances = {i};
-    RoomLayerDef background;
-    background.name = "Back";
-    background.id = 1;
-    background.type = 1;
-    background.depth = 300;
-    background.bgColour = back;
-    RoomLayerDef instances;
-    instances.name = "Inst";
-    instances.id = 2;
-    instances.depth = 100;
-    instances.instances = {kSequenceGameInstanceId};
-    room.layers = {background, instances};
+    RoomDef room = LayerRoom(width, height, 3);
+    room.layers = {BackgroundLayer("Back", 1, 300, back), InstanceLayer("Inst", 2, 100, {kSequenceGameInstanceId})};
     for (RoomLayerDef& l : layers) room.layers.push_back(std::move(l));
     return room;
 }
@@ -69,6 +49,112 @@ std::vector<uint32_t> BlockFontPage()
     for (int y = 1; y < 9; ++y)
         for (int x = 1; x < 7; ++x) page[static_cast<size_t>(y * 16 + x)] = 0xFFFFFFFFu;
     return page;
+}
+
+SpriteDef StripSprite(const std::string& name, int32_t size, const std::vector<int>& columns)
+{
+    SpriteDef d;
+    d.name = name;
+    d.width = d.height = size;
+    d.bboxRight = d.bboxBottom = size - 1;
+    for (int column : columns) {
+        PageEntryDef e;
+        e.sourceX = static_cast<int16_t>(column * size);
+        e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight =
+            static_cast<int16_t>(size);
+        d.frames.push_back(e);
+    }
+    return d;
+}
+
+void AddStripAndFontPages(GameDataWriter& w, int32_t size, const std::vector<uint32_t>& colours)
+{
+    const int16_t width = static_cast<int16_t>(size * static_cast<int32_t>(colours.size())),
+                  height = static_cast<int16_t>(size);
+    AddTexturePageEntries(w, {{0, 0, width, height, 0, 0, width, height, width, height, 0},
+                              {0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 1}});
+    std::vector<uint32_t> strip(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) strip[static_cast<size_t>(y * width + x)] = colours[static_cast<size_t>(x / size)];
+    AddTexturePages(w, {{0, 0, PngPageImage(width, height, strip)}, {0, 0, PngPageImage(16, 16, BlockFontPage())}});
+}
+
+KeyDef IndexKey(int32_t index)
+{
+    KeyDef d;
+    d.i0 = index;
+    return d;
+}
+
+KeyframeDef WholeKeyframe(std::vector<KeyDef> keys)
+{
+    KeyframeDef k;
+    k.frame = 0;
+    k.length = 20;
+    k.channels = std::move(keys);
+    return k;
+}
+
+KeyframeDef PairKeyframe(float frame, float length, float a, float b)
+{
+    KeyframeDef k;
+    k.frame = frame;
+    k.length = length;
+    KeyDef ka, kb;
+    ka.channel = 0;
+    ka.value = a;
+    kb.channel = 1;
+    kb.value = b;
+    k.channels = {ka, kb};
+    return k;
+}
+
+namespace {
+
+TrackDef PairTrack(const char* name, int32_t parameter, float a, float b)
+{
+    TrackDef t;
+    t.type = "GMRealTrack";
+    t.name = name;
+    t.builtinName = parameter;
+    t.keyframes = {PairKeyframe(0, 20, a, b)};
+    return t;
+}
+
+}  // namespace
+
+TrackDef PositionTrack(float x, float y) { return PairTrack("position", 14, x, y); }
+
+TrackDef FrameSizeTrack(float width, float height) { return PairTrack("frameSize", 20, width, height); }
+
+TrackDef ClippedTextTrack(const std::string& name, const std::string& text)
+{
+    TrackDef t;
+    t.type = "GMTextTrack";
+    t.name = name;
+    KeyDef key;
+    key.text = text;
+    key.i1 = 1;  // the wrap word: the clip flag
+    key.i2 = 0;  // left, top
+    key.fontIndex = 0;
+    t.keyframes = {WholeKeyframe({key})};
+    return t;
+}
+
+std::string FrameMismatches(const std::vector<uint8_t>& rgba, int width, int height,
+                            const std::function<bool(int x, int y, const uint8_t* rgb)>& ok)
+{
+    std::string out;
+    int count = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* q = &rgba[static_cast<size_t>(y * width + x) * 4];
+            if (ok(x, y, q)) continue;
+            if (count++ < 8)
+                out += std::to_string(x) + "," + std::to_string(y) + " (" + std::to_string(q[0]) + "," +
+                       std::to_string(q[1]) + "," + std::to_string(q[2]) + "); ";
+        }
+    return count ? out + std::to_string(count) + " pixels" : out;
 }
 
 }  // namespace pwtest

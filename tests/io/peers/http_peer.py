@@ -14,12 +14,9 @@ Prints its port on the first line, then serves until stdin closes. Paths:
   /echo       the request: verb, the header lines as received, an empty line, the body
 """
 import http.server
-import os
-import socketserver
-import ssl
-import sys
-import threading
 import time
+
+from loopback_server import serve
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -97,22 +94,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
-def main():
-    server = Server(("127.0.0.1", 0), Handler)
-    if len(sys.argv) == 3:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[1], sys.argv[2])
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()
-    os._exit(0)
-
-
 if __name__ == "__main__":
-    main()
+    serve(http.server.HTTPServer, Handler)

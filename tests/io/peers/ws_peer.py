@@ -10,12 +10,11 @@ A close from the client is answered with the same status.
 """
 import base64
 import hashlib
-import os
 import socketserver
 import ssl
 import struct
-import sys
-import threading
+
+from loopback_server import serve
 
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
@@ -101,22 +100,5 @@ class Handler(socketserver.BaseRequestHandler):
                 self.request.sendall(frame(kind, message))
 
 
-class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
-def main():
-    server = Server(("127.0.0.1", 0), Handler)
-    if len(sys.argv) == 3:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[1], sys.argv[2])
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()
-    os._exit(0)
-
-
 if __name__ == "__main__":
-    main()
+    serve(socketserver.TCPServer, Handler)
