@@ -238,10 +238,15 @@ public:
 };
 
 // ---- stores ----------------------------------------------------------------------------------
+// One address per key class: a store names the class of its keys with it.
+template <typename K>
+inline constexpr char kKeyClassTag = 0;
+
 class IKeyframeStore : public CSequenceBaseClass {
 public:
-    // Adds the store's own "keyframes" member: an accessor bound to the store.
-    IKeyframeStore();
+    // Adds the store's own "keyframes" member: an accessor bound to the store. `keyClass` is
+    // the tag of the store's key class.
+    explicit IKeyframeStore(const void* keyClass);
     virtual int32_t GetKeyframeCount() const = 0;
     virtual CSequenceBaseClass* KeyframeObject(int32_t index) const = 0;
     // The keyframe array replacement of the "keyframes" property: the store takes the given
@@ -255,6 +260,11 @@ public:
     virtual bool GetKeysPassed(int32_t mode, float invSpeed, float length, float lastHead, float head,
                                float direction, int32_t first[2], int32_t last[2], bool includeEnd,
                                bool wrapped) const = 0;
+    // The tag of the key class (kKeyClassTag<K> of the CKeyFrameStore<K> this store is).
+    const void* KeyClass() const { return m_keyClass; }
+
+private:
+    const void* const m_keyClass;
 };
 
 template <typename K>
@@ -262,7 +272,7 @@ class CKeyFrameStore : public IKeyframeStore {
 public:
     using Frame = Keyframe<K>;
 
-    CKeyFrameStore() = default;
+    CKeyFrameStore() : IKeyframeStore(&kKeyClassTag<K>) {}
     ~CKeyFrameStore() override {
         if (Sequence_OwnsChildren())
             for (int32_t i = 0; i < count; ++i) delete keyframes[i];
