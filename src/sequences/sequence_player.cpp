@@ -266,6 +266,12 @@ void Sequence_EvaluateTracks(const TrackWalk& w, TrackEvalNode** link, TWObjectB
     if (!w.sequence) return;
     auto* parentNode = dynamic_cast<TrackEvalNode*>(parent);
     for (CSequenceBaseTrack* q = first; q; q = q->next) {
+        // Tracks and nodes are chains of loads: the next ones' fields are asked for early.
+        if (q->next) {
+            __builtin_prefetch(&q->next->type);
+            if (q->next->tracks) __builtin_prefetch(&q->next->tracks->type);
+        }
+        if (*link && (*link)->next) __builtin_prefetch(&(*link)->next->values);
         if (q->type >= kTrackReal && q->type <= kTrackString) continue;
         if (!q->IsEnabled()) continue;
         TrackPathScope scope(q->serial);

@@ -489,6 +489,9 @@ void CSequenceBaseTrack::ApplyParameterTracks(float head, float sequenceLength, 
     v->flags = 0;
     v->xorigin = v->yorigin = 0.0f;
     for (CSequenceBaseTrack* sub = tracks; sub; sub = sub->next) {
+        // The walk is a chain of loads; asking for the next sub-track's fields now overlaps
+        // their fetch with this one's evaluation.
+        if (sub->next) __builtin_prefetch(&sub->next->type);
         if (sub->type < kTrackReal || sub->type > kTrackString || !sub->IsEnabled()) continue;
         const int32_t k = sub->subType;
         if (k < 0 || k > 31) continue;
@@ -512,7 +515,7 @@ void CSequenceBaseTrack::ApplyParameterTracks(float head, float sequenceLength, 
             rows = static_cast<CSequenceRealTrack*>(p)->RowOwner();
         else
             rows = static_cast<CSequenceColorTrack*>(p)->RowOwner();
-        auto one = [&](int32_t ch, float* dst) {
+        auto one = [&](int32_t ch, float* dst) __attribute__((always_inline)) {
             float f = 0.0f;
             if (rows && rows->EvaluateRow(ch, head, sequenceLength, &f)) *dst = f;
         };

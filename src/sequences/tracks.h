@@ -223,7 +223,7 @@ public:
     // every built row when the store changed since rowStamp (asked once per counter value).
     // The usual case in an update, a built row with no query due, is answered here; the
     // rest goes out of line. `this` is the chain's end track.
-    bool EvaluateRow(int32_t row, float x, float sequenceLength, float* out)
+    [[gnu::always_inline]] bool EvaluateRow(int32_t row, float x, float sequenceLength, float* out)
     {
         if (rowQueryStamp == Sequence_ChangeCounter() && static_cast<size_t>(row) < sampleRows.size()) {
             SampleRow& r = sampleRows[static_cast<size_t>(row)];
