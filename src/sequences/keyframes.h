@@ -211,6 +211,8 @@ public:
     }
     void RefreshChangeStamp() override {
         const int32_t mine = changeStamp;
+        // Every key is visited: their stamps are asked for together, not one miss at a time.
+        ForEachKey([](K* k) { __builtin_prefetch(&k->changeStamp); });
         ForEachKey([&](K* k) {
             if (k->IsChangedSince(mine)) changeStamp = std::max(changeStamp, k->changeStamp);
         });
@@ -289,6 +291,9 @@ public:
     }
     void RefreshChangeStamp() override {
         const int32_t mine = changeStamp;
+        // Every keyframe is visited: their stamps and channel maps are asked for together.
+        for (int32_t i = 0; i < count; ++i) __builtin_prefetch(&keyframes[i]->changeStamp);
+        for (int32_t i = 0; i < count; ++i) __builtin_prefetch(&keyframes[i]->channels);
         for (int32_t i = 0; i < count; ++i)
             if (keyframes[i]->IsChangedSince(mine)) changeStamp = std::max(changeStamp, keyframes[i]->changeStamp);
     }
