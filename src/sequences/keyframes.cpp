@@ -47,7 +47,7 @@ void Keyframe_SetupClass(TWObjectBase* obj)
     Sequence_InitClass(obj, &g_KeyframeProto, "SequenceKeyframe", "SequenceKeyframePrototype", table, rows);
 }
 
-IKeyframeStore::IKeyframeStore()
+IKeyframeStore::IKeyframeStore(const void* keyClass) : m_keyClass(keyClass)
 {
     objectKind = kSeqKindStore;
     Sequence_InitClass(this, &g_StoreProto, "SequenceKeyframeStore", "[[Object]]", nullptr, 0);

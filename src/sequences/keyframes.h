@@ -211,6 +211,8 @@ public:
     }
     void RefreshChangeStamp() override {
         const int32_t mine = changeStamp;
+        // Every key is visited: their stamps are asked for together, not one miss at a time.
+        ForEachKey([](K* k) { __builtin_prefetch(&k->changeStamp); });
         ForEachKey([&](K* k) {
             if (k->IsChangedSince(mine)) changeStamp = std::max(changeStamp, k->changeStamp);
         });
@@ -238,10 +240,15 @@ public:
 };
 
 // ---- stores ----------------------------------------------------------------------------------
+// One address per key class: a store names the class of its keys with it.
+template <typename K>
+inline constexpr char kKeyClassTag = 0;
+
 class IKeyframeStore : public CSequenceBaseClass {
 public:
-    // Adds the store's own "keyframes" member: an accessor bound to the store.
-    IKeyframeStore();
+    // Adds the store's own "keyframes" member: an accessor bound to the store. `keyClass` is
+    // the tag of the store's key class.
+    explicit IKeyframeStore(const void* keyClass);
     virtual int32_t GetKeyframeCount() const = 0;
     virtual CSequenceBaseClass* KeyframeObject(int32_t index) const = 0;
     // The keyframe array replacement of the "keyframes" property: the store takes the given
@@ -255,6 +262,11 @@ public:
     virtual bool GetKeysPassed(int32_t mode, float invSpeed, float length, float lastHead, float head,
                                float direction, int32_t first[2], int32_t last[2], bool includeEnd,
                                bool wrapped) const = 0;
+    // The tag of the key class (kKeyClassTag<K> of the CKeyFrameStore<K> this store is).
+    const void* KeyClass() const { return m_keyClass; }
+
+private:
+    const void* const m_keyClass;
 };
 
 template <typename K>
@@ -262,7 +274,7 @@ class CKeyFrameStore : public IKeyframeStore {
 public:
     using Frame = Keyframe<K>;
 
-    CKeyFrameStore() = default;
+    CKeyFrameStore() : IKeyframeStore(&kKeyClassTag<K>) {}
     ~CKeyFrameStore() override {
         if (Sequence_OwnsChildren())
             for (int32_t i = 0; i < count; ++i) delete keyframes[i];
@@ -279,6 +291,9 @@ public:
     }
     void RefreshChangeStamp() override {
         const int32_t mine = changeStamp;
+        // Every keyframe is visited: their stamps and channel maps are asked for together.
+        for (int32_t i = 0; i < count; ++i) __builtin_prefetch(&keyframes[i]->changeStamp);
+        for (int32_t i = 0; i < count; ++i) __builtin_prefetch(&keyframes[i]->channels);
         for (int32_t i = 0; i < count; ++i)
             if (keyframes[i]->IsChangedSince(mine)) changeStamp = std::max(changeStamp, keyframes[i]->changeStamp);
     }

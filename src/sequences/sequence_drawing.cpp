@@ -149,13 +149,6 @@ void DrawClipped(Mask&& mask, Subject&& subject)
     mask();
 }
 
-template <typename K>
-CKeyFrameStore<K>* LinkedStore(CSequenceBaseTrack* track)
-{
-    CSequenceBaseTrack* end = track->LinkChainEnd();
-    return dynamic_cast<CKeyFrameStore<K>*>(end ? end->GetKeyframeStore() : track->GetKeyframeStore());
-}
-
 void DrawTrackList(const DrawContext& c, CSequenceBaseTrack* first, TrackEvalNode* state, float head, float prevHead,
                    float direction, CSequence* sequence);
 
@@ -174,7 +167,7 @@ void DrawSequenceTracks(const DrawContext& c, TrackEvalNode* state, float head, 
 void DrawGraphic(const DrawContext& c, CSequenceBaseTrack* q, const TrackEvalValues& v, float h, float prevHead,
                  const CSequence* seq)
 {
-    auto* store = LinkedStore<CGraphicTrackKey>(q);
+    auto* store = Track_LinkedStore<CGraphicTrackKey>(q);
     if (!store) return;
     const int32_t at = store->FindKeyframeIndex(h, seq->length);
     if (at < 0) return;
@@ -225,7 +218,7 @@ void DrawGraphic(const DrawContext& c, CSequenceBaseTrack* q, const TrackEvalVal
 void DrawNested(const DrawContext& c, CSequenceBaseTrack* q, TrackEvalNode* node, float h, float prevHead,
                 const CSequence* parent)
 {
-    auto* store = LinkedStore<CSequenceTrackKey>(q);
+    auto* store = Track_LinkedStore<CSequenceTrackKey>(q);
     if (!store) return;
     const int32_t at = store->FindKeyframeIndex(h, parent->length);
     if (at < 0) return;
@@ -268,7 +261,7 @@ int ElementColour(const DrawContext& c, const TrackEvalValues& v, float* alpha)
 
 void DrawText(const DrawContext& c, CSequenceBaseTrack* q, const TrackEvalValues& v, float h, const CSequence* seq)
 {
-    auto* store = LinkedStore<CTextTrackKey>(q);
+    auto* store = Track_LinkedStore<CTextTrackKey>(q);
     if (!store) return;
     const int32_t at = store->FindKeyframeIndex(h, seq->length);
     if (at < 0) return;

@@ -73,13 +73,6 @@ void CombineWithParent(TrackEvalValues& v, const TrackEvalValues& p)
     v.setMask = either;
 }
 
-template <typename K>
-CKeyFrameStore<K>* LinkedStore(CSequenceBaseTrack* track)
-{
-    CSequenceBaseTrack* end = track->LinkChainEnd();
-    return dynamic_cast<CKeyFrameStore<K>*>(end ? end->GetKeyframeStore() : track->GetKeyframeStore());
-}
-
 float SpanOf(const CKeyFrameStore<CSequenceTrackKey>* s, int32_t i, float sequenceLength)
 {
     const auto* k = s->keyframes[i];
@@ -107,7 +100,7 @@ void GraphicAtHead(const TrackWalk& w, CSequenceBaseTrack* q, TrackEvalValues& v
                    float direction, bool reevaluated)
 {
     v.variant.ints.a = -1;
-    auto* store = LinkedStore<CGraphicTrackKey>(q);
+    auto* store = Track_LinkedStore<CGraphicTrackKey>(q);
     if (!store) return;
     const int32_t at = store->FindKeyframeIndex(head, w.sequence->length);
     if (at < 0) return;
@@ -143,7 +136,7 @@ void GraphicAtHead(const TrackWalk& w, CSequenceBaseTrack* q, TrackEvalValues& v
 void NestedSequences(const TrackWalk& w, CSequenceBaseTrack* q, TrackEvalNode* node, float* matrix, float head,
                      float lastHead, float direction, bool reevaluated, bool fullMode)
 {
-    auto* store = LinkedStore<CSequenceTrackKey>(q);
+    auto* store = Track_LinkedStore<CSequenceTrackKey>(q);
     if (!store || store->count == 0) return;
     const CSequence* outer = w.sequence;
     const float speed = outer->playbackSpeed;
@@ -273,6 +266,12 @@ void Sequence_EvaluateTracks(const TrackWalk& w, TrackEvalNode** link, TWObjectB
     if (!w.sequence) return;
     auto* parentNode = dynamic_cast<TrackEvalNode*>(parent);
     for (CSequenceBaseTrack* q = first; q; q = q->next) {
+        // Tracks and nodes are chains of loads: the next ones' fields are asked for early.
+        if (q->next) {
+            __builtin_prefetch(&q->next->type);
+            if (q->next->tracks) __builtin_prefetch(&q->next->tracks->type);
+        }
+        if (*link && (*link)->next) __builtin_prefetch(&(*link)->next->values);
         if (q->type >= kTrackReal && q->type <= kTrackString) continue;
         if (!q->IsEnabled()) continue;
         TrackPathScope scope(q->serial);
@@ -444,7 +443,7 @@ void SequenceInstance_Play(CSequenceInstance* inst)
 
 float Sequence_SpriteFramesAt(CSequenceBaseTrack* track, float x)
 {
-    auto* s = track ? LinkedStore<CSpriteFramesTrackKey>(track) : nullptr;
+    auto* s = track ? Track_LinkedStore<CSpriteFramesTrackKey>(track) : nullptr;
     if (!s || s->count == 0) return -1;
     // The last keyframe starting at or before x, then whether its span reaches x.
     int32_t lo = 0, hi = s->count - 1, at = -1;

@@ -26,13 +26,6 @@ constexpr uint32_t kSetPosition = 1u << 14, kSetRotation = 1u << 8, kSetScale = 
 constexpr uint32_t kSetColourMultiply = 1u << 10, kSetImageSpeed = 1u << 17, kSetImageIndex = 1u << 18;
 constexpr int32_t kNoInstance = -4;
 
-template <typename K>
-CKeyFrameStore<K>* LinkedStore(CSequenceBaseTrack* track)
-{
-    CSequenceBaseTrack* end = track->LinkChainEnd();
-    return dynamic_cast<CKeyFrameStore<K>*>(end ? end->GetKeyframeStore() : track->GetKeyframeStore());
-}
-
 CInstance* LiveInstance(int32_t id)
 {
     CInstance* inst = id >= 0 ? Instance_Find(id) : nullptr;
@@ -58,7 +51,7 @@ void WalkKeys(CSequenceBaseTrack* first, int32_t kind, F& onKey)
     for (CSequenceBaseTrack* q = first; q; q = q->next) {
         TrackPathScope scope(q->serial);
         if (q->type == kind) {
-            if (auto* store = LinkedStore<K>(q)) {
+            if (auto* store = Track_LinkedStore<K>(q)) {
                 for (int32_t i = 0; i < store->count; ++i) {
                     auto* kf = store->keyframes[i];
                     TrackPathScope kfScope(kf->serial);
@@ -73,7 +66,7 @@ void WalkKeys(CSequenceBaseTrack* first, int32_t kind, F& onKey)
             if (clip->mask) WalkKeys<K>(clip->mask, kind, onKey);
             if (clip->subject) WalkKeys<K>(clip->subject, kind, onKey);
         } else if (q->type == kTrackSequence) {
-            if (auto* store = LinkedStore<CSequenceTrackKey>(q)) {
+            if (auto* store = Track_LinkedStore<CSequenceTrackKey>(q)) {
                 for (int32_t i = 0; i < store->count; ++i) {
                     auto* kf = store->keyframes[i];
                     kf->ForEachKey([&](CSequenceTrackKey* key) {
@@ -133,7 +126,7 @@ float EmbeddedImageIndex(const CSequence* embedded, const CSequence* seq, float 
     Sequence_WrapHeadPosition(embedded, &q, &dir, &finished, &wrapped);
     CSequenceBaseTrack* t = embedded->tracks;
     if (!t || t->type != kTrackSpriteFrames) return current;
-    auto* store = LinkedStore<CSpriteFramesTrackKey>(t);
+    auto* store = Track_LinkedStore<CSpriteFramesTrackKey>(t);
     const int32_t at = store ? store->FindKeyframeIndex(q, embedded->length) : -1;
     CSpriteFramesTrackKey* key = at >= 0 ? store->keyframes[at]->FirstKey() : nullptr;
     return key ? static_cast<float>(key->imageIndex) : -1.0f;
@@ -223,7 +216,7 @@ void Sequence_EvaluateAudioTrack(const TrackWalk& w, TrackEvalValues& v, const f
 {
     v.variant.ints.a = v.variant.ints.b = -1;
     CSequenceInstance* inst = w.instance;
-    auto* store = LinkedStore<CAudioTrackKey>(q);
+    auto* store = Track_LinkedStore<CAudioTrackKey>(q);
     if (!store || !inst || !w.sequence) return;
     const CSequence* seq = w.sequence;
     const double gain = static_cast<double>(inst->volume) * v.gain * seq->volume;
@@ -273,7 +266,7 @@ void Sequence_EvaluateInstanceTrack(const TrackWalk& w, TrackEvalValues& v, cons
 {
     v.variant.ints.a = kNoInstance;
     CSequenceInstance* owner = w.instance;
-    auto* store = LinkedStore<CInstanceTrackKey>(q);
+    auto* store = Track_LinkedStore<CInstanceTrackKey>(q);
     if (!store || !owner || !w.sequence) return;
     const CSequence* seq = w.sequence;
     const float x = m[12], y = m[13];
@@ -337,7 +330,7 @@ void Sequence_EvaluateInstanceTrack(const TrackWalk& w, TrackEvalValues& v, cons
 
 void Sequence_DrawInstanceTrack(CSequenceInstance* owner, CSequenceBaseTrack* q, float head, float sequenceLength)
 {
-    auto* store = owner ? LinkedStore<CInstanceTrackKey>(q) : nullptr;
+    auto* store = owner ? Track_LinkedStore<CInstanceTrackKey>(q) : nullptr;
     if (!store) return;
     const int32_t at = store->FindKeyframeIndex(head, sequenceLength);
     if (at < 0) return;

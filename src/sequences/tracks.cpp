@@ -228,9 +228,8 @@ void CSequenceBaseTrack::AddTrack(CSequenceBaseTrack* track)
     GC_WriteBarrier(this, track);
 }
 
-TrackTag* CSequenceBaseTrack::FindTag(int32_t tagType) const
+TrackTag* CSequenceBaseTrack::FindTagInMap(int32_t tagType) const
 {
-    if (!tags) return nullptr;
     auto* e = tags->Find(tagType);
     return e ? e->v : nullptr;
 }
@@ -265,9 +264,8 @@ CSequenceBaseTrack* CSequenceBaseTrack::GetLinkedTrack()
     return link->target;
 }
 
-CSequenceBaseTrack* CSequenceBaseTrack::LinkChainEnd()
+CSequenceBaseTrack* CSequenceBaseTrack::FollowLinkChain()
 {
-    if (!tags) return this;  // no link tag: the chain is the track alone
     CSequenceBaseTrack* t = this;
     CSequenceBaseTrack* seen[64];
     int n = 0;
@@ -289,35 +287,46 @@ void CSequenceBaseTrack::UpdateSubTypeFromName() { subType = Track_SubTypeFromNa
 void CSequenceParameterTrack::ResetRow(int32_t row)
 {
     if (row < 0) return;
-    if (static_cast<size_t>(row) >= rows.size()) {
-        rows.resize(static_cast<size_t>(row) + 1);
-        rowSampleCounts.resize(static_cast<size_t>(row) + 1, -1);
-        rowHints.resize(static_cast<size_t>(row) + 1, -2);
-    }
-    rows[row].clear();
-    rowSampleCounts[row] = 0;
-    rowHints[row] = -2;
+    if (static_cast<size_t>(row) >= sampleRows.size()) sampleRows.resize(static_cast<size_t>(row) + 1);
+    SampleRow& r = sampleRows[static_cast<size_t>(row)];
+    r.samples.clear();
+    r.count = 0;
+    r.hint = -2;
 }
 
 CurveSample* CSequenceParameterTrack::AppendSample(int32_t row)
 {
     if (row < 0) return nullptr;
-    if (static_cast<size_t>(row) >= rows.size() || rowSampleCounts[row] < 0) ResetRow(row);
-    rows[row].push_back(CurveSample{0.0f, 0.0f});
-    rowSampleCounts[row] = static_cast<int32_t>(rows[row].size());
-    rowHints[row] = -2;
-    return &rows[row].back();
+    if (static_cast<size_t>(row) >= sampleRows.size() || sampleRows[static_cast<size_t>(row)].count < 0) ResetRow(row);
+    SampleRow& r = sampleRows[static_cast<size_t>(row)];
+    r.samples.push_back(CurveSample{0.0f, 0.0f});
+    r.count = static_cast<int32_t>(r.samples.size());
+    r.hint = -2;
+    return &r.samples.back();
 }
 
 const CurveSample* CSequenceParameterTrack::RowSamples(int32_t row, int32_t* count) const
 {
     *count = 0;
-    if (row < 0 || static_cast<size_t>(row) >= rows.size() || rowSampleCounts[row] <= 0) return nullptr;
-    *count = rowSampleCounts[row];
-    return rows[row].data();
+    if (row < 0 || static_cast<size_t>(row) >= sampleRows.size()) return nullptr;
+    const SampleRow& r = sampleRows[static_cast<size_t>(row)];
+    if (r.count <= 0) return nullptr;
+    *count = r.count;
+    return r.samples.data();
 }
 
-bool CSequenceParameterTrack::EvaluateRow(int32_t row, float x, float sequenceLength, float* out)
+void CSequenceParameterTrack::FindRowOrder(SampleRow& r)
+{
+    const CurveSample* s = r.samples.data();
+    r.hint = 0;
+    for (int32_t i = 0; i + 1 < r.count; ++i)
+        if (!(s[i].x <= s[i + 1].x)) {
+            r.hint = -1;
+            return;
+        }
+}
+
+bool CSequenceParameterTrack::RebuildAndEvaluateRow(int32_t row, float x, float sequenceLength, float* out)
 {
     int32_t n = 0;
     RowSamples(row, &n);
@@ -328,50 +337,14 @@ bool CSequenceParameterTrack::EvaluateRow(int32_t row, float x, float sequenceLe
         rebuild = IsStoreChangedSince(rowStamp);
     }
     if (rebuild) {
-        for (int32_t r = 0; r < static_cast<int32_t>(rows.size()); ++r)
-            if (r != row && rowSampleCounts[r] >= 0) BuildRow(r, sequenceLength);
+        for (int32_t r = 0; r < static_cast<int32_t>(sampleRows.size()); ++r)
+            if (r != row && sampleRows[static_cast<size_t>(r)].count >= 0) BuildRow(r, sequenceLength);
         BuildRow(row, sequenceLength);
         rowStamp = std::max(rowStamp, GetStoreStamp());
     }
-    const CurveSample* s = RowSamples(row, &n);
+    RowSamples(row, &n);
     if (n == 0) return false;
-    if (x < s[0].x) return *out = s[0].y, true;
-    if (x >= s[n - 1].x) return *out = s[n - 1].y, true;
-    // On samples whose x never decrease only one interval holds x (the last sample at or
-    // before it and the next), so the remembered one or its successor, when it holds x, is
-    // the one the halving search would end at.
-    int32_t& hint = rowHints[row];
-    if (hint == -2) {
-        hint = 0;
-        for (int32_t i = 0; i + 1 < n; ++i)
-            if (!(s[i].x <= s[i + 1].x)) {
-                hint = -1;
-                break;
-            }
-    }
-    int32_t lo = 0, hi = n - 1;  // s[lo].x <= x < s[hi].x
-    if (hint >= 0 && hint + 1 < n && s[hint].x <= x && x < s[hint + 1].x) {
-        lo = hint, hi = hint + 1;
-    } else if (hint >= 0 && hint + 2 < n && s[hint + 1].x <= x && x < s[hint + 2].x) {
-        lo = hint + 1, hi = hint + 2;
-        hint = lo;
-    } else {
-        while (hi - lo > 1) {
-            const int32_t mid = (lo + hi) / 2;
-            if (s[mid].x <= x)
-                lo = mid;
-            else
-                hi = mid;
-        }
-        if (hint >= 0) hint = lo;
-    }
-    if (interpolation == 1) {
-        const float d = s[hi].x - s[lo].x;
-        const float f = d == 0.0f ? 0.0f : (x - s[lo].x) / d;
-        *out = s[lo].y + f * (s[hi].y - s[lo].y);
-    } else {
-        *out = s[lo].y;
-    }
+    SampleAt(sampleRows[static_cast<size_t>(row)], x, out);
     return true;
 }
 
@@ -480,21 +453,11 @@ bool CSequenceKeyedParameterTrack<K, T>::EvaluateChannel(int32_t channel, float 
                                                            void* out)
 {
     if (!IsEnabled()) return false;
-    CSequenceBaseTrack* end = LinkChainEnd();
-    auto* owner = end->type == T ? static_cast<CSequenceKeyedParameterTrack*>(end) : this;
-    if (!owner->keyframes || owner->keyframes->count == 0) return false;
+    CSequenceKeyedParameterTrack* owner = RowOwner();
+    if (!owner) return false;
     if constexpr (T == kTrackColour) {
         (void)channel;
-        uint32_t packed = 0;
-        static const int kByte[4] = {3, 0, 1, 2};
-        for (int32_t r = 0; r < 4; ++r) {
-            float v = 0.0f;
-            if (!owner->EvaluateRow(r, position, sequenceLength, &v)) return false;
-            const float scaled = std::min(255.0f, std::max(0.0f, v * 255.0f));
-            packed |= static_cast<uint32_t>(scaled) << (8 * kByte[r]);
-        }
-        *static_cast<uint32_t*>(out) = packed;
-        return true;
+        return owner->EvaluatePackedColour(position, sequenceLength, static_cast<uint32_t*>(out));
     } else {
         return owner->EvaluateRow(channel, position, sequenceLength, static_cast<float*>(out));
     }
@@ -515,6 +478,7 @@ constexpr uint32_t Kinds(std::initializer_list<int32_t> kinds)
 // Sub-track kinds only a real track yields (a colour has no single value, position or angle).
 constexpr uint32_t kRealOnlyKinds = Kinds({5, 6, 7, 8, 14, 15, 16, 17, 18, 20, 21, 22, 23});
 
+
 }  // namespace
 
 void CSequenceBaseTrack::ApplyParameterTracks(float head, float sequenceLength, TrackEvalValues* v, uint32_t incoming)
@@ -525,6 +489,9 @@ void CSequenceBaseTrack::ApplyParameterTracks(float head, float sequenceLength, 
     v->flags = 0;
     v->xorigin = v->yorigin = 0.0f;
     for (CSequenceBaseTrack* sub = tracks; sub; sub = sub->next) {
+        // The walk is a chain of loads; asking for the next sub-track's fields now overlaps
+        // their fetch with this one's evaluation.
+        if (sub->next) __builtin_prefetch(&sub->next->type);
         if (sub->type < kTrackReal || sub->type > kTrackString || !sub->IsEnabled()) continue;
         const int32_t k = sub->subType;
         if (k < 0 || k > 31) continue;
@@ -540,11 +507,18 @@ void CSequenceBaseTrack::ApplyParameterTracks(float head, float sequenceLength, 
         if (sub->type != kTrackReal && sub->type != kTrackColour) continue;
         auto* p = static_cast<CSequenceParameterTrack*>(sub);
         const bool real = sub->type == kTrackReal;
-        auto one = [&](int32_t ch, float* dst) {
-            float f = 0.0f;
-            if (p->EvaluateChannel(ch, head, sequenceLength, &f)) *dst = f;
-        };
         if (!real && (kRealOnlyKinds & bit)) continue;
+        // The rows every channel of this sub-track reads (its channel evaluation, resolved
+        // once): null when they have no keys, and then no channel writes anything.
+        CSequenceParameterTrack* rows = nullptr;
+        if (real)
+            rows = static_cast<CSequenceRealTrack*>(p)->RowOwner();
+        else
+            rows = static_cast<CSequenceColorTrack*>(p)->RowOwner();
+        auto one = [&](int32_t ch, float* dst) __attribute__((always_inline)) {
+            float f = 0.0f;
+            if (rows && rows->EvaluateRow(ch, head, sequenceLength, &f)) *dst = f;
+        };
         switch (k) {
             case 5: one(0, &v->gain); break;
             case 6: one(0, &v->pitch); break;
@@ -555,9 +529,10 @@ void CSequenceBaseTrack::ApplyParameterTracks(float head, float sequenceLength, 
                 uint32_t packed = k == 9 ? 0u : 0xFFFFFFFFu;
                 if (real) {
                     float f = 0.0f;
-                    if (p->EvaluateChannel(0, head, sequenceLength, &f)) packed = static_cast<uint32_t>(static_cast<int64_t>(f));
-                } else {
-                    p->EvaluateChannel(0, head, sequenceLength, &packed);
+                    if (rows && rows->EvaluateRow(0, head, sequenceLength, &f))
+                        packed = static_cast<uint32_t>(static_cast<int64_t>(f));
+                } else if (rows) {
+                    rows->EvaluatePackedColour(head, sequenceLength, &packed);
                 }
                 float* dst = k == 9 ? v->coloradd : v->colormultiply;
                 for (int c = 0; c < 4; ++c) dst[c] = static_cast<float>((packed >> (8 * c)) & 0xFF) / 255.0f;

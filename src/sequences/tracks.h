@@ -10,6 +10,7 @@
 // Main thread only (the collector thread runs destructors, which touch only own buffers).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -83,7 +84,8 @@ public:
     void AddOwnedCurve(CAnimCurve* curve);
     CAnimCurve* FindOwnedCurve(int32_t curveIndex) const;
     void AddTrack(CSequenceBaseTrack* track);
-    TrackTag* FindTag(int32_t tagType) const;
+    // Most tracks carry no tag: that answer needs no call.
+    TrackTag* FindTag(int32_t tagType) const { return tags ? FindTagInMap(tagType) : nullptr; }
     // Adds (replacing one of the same type) or removes a tag; the map is made on first use.
     void SetTag(TrackTag* tag);
     void RemoveTag(int32_t tagType);
@@ -91,7 +93,7 @@ public:
     CSequenceBaseTrack* GetLinkedTrack();
     // The last track of the link chain (this one without a link); a chain that returns to a
     // track already visited stops there.
-    CSequenceBaseTrack* LinkChainEnd();
+    CSequenceBaseTrack* LinkChainEnd() { return tags ? FollowLinkChain() : this; }
     bool IsVisible() const { return FindTag(1) == nullptr; }
     bool IsEnabled() const { return FindTag(2) == nullptr; }
     void UpdateSubTypeFromName();
@@ -102,24 +104,38 @@ public:
     void ApplyParameterTracks(float head, float sequenceLength, TrackEvalValues* values, uint32_t incomingMask);
 
     int32_t id = 0;
-    int32_t type = 0;
-    char* name = nullptr;
-    int32_t subType = 0;
     int32_t traits = 0;
-    uint8_t creationOnly = 0;
+    char* name = nullptr;
     int32_t curveCount = 0;
     int32_t curveCapacity = 0;
     CAnimCurve** curves = nullptr;
     CSequenceBaseTrack* parentTrack = nullptr;
-    CSequenceBaseTrack* tracks = nullptr;
     CSequenceBaseTrack* lastChildTrack = nullptr;
+    CSequenceBaseTrack* prev = nullptr;
+    // Read for every track and sub-track of every update: kept together, last, so that with
+    // a parameter track's row fields after them they span as few cache lines as they can.
+    int32_t type = 0;
+    int32_t subType = 0;
     CHashMap<int32_t, TrackTag*>* tags = nullptr;
     CSequenceBaseTrack* next = nullptr;
-    CSequenceBaseTrack* prev = nullptr;
+    CSequenceBaseTrack* tracks = nullptr;
+    uint8_t creationOnly = 0;
 
 private:
+    TrackTag* FindTagInMap(int32_t tagType) const;
+    CSequenceBaseTrack* FollowLinkChain();
     bool m_inMap = false;
 };
+
+// The store of a track's link chain end (the track's own without a link) when its keys are
+// of class K, else null.
+template <typename K>
+CKeyFrameStore<K>* Track_LinkedStore(CSequenceBaseTrack* track)
+{
+    CSequenceBaseTrack* end = track->LinkChainEnd();
+    IKeyframeStore* store = end ? end->GetKeyframeStore() : track->GetKeyframeStore();
+    return store && store->KeyClass() == &kKeyClassTag<K> ? static_cast<CKeyFrameStore<K>*>(store) : nullptr;
+}
 
 // The parameter kind a name gives (0 for null or no match).
 int32_t Track_SubTypeFromName(const char* name);
@@ -190,21 +206,89 @@ public:
     // is disabled, has no keys or the row no samples.
     bool IntegrateRow(int32_t row, float a, float b, float* out);
 
+    struct SampleRow {
+        std::vector<CurveSample> samples;
+        int32_t count = -1;  // -1: never built
+        // The interval the last evaluation found when the samples' x never decrease (-1: they
+        // do somewhere, -2: not looked at since the row changed). Heads move little between
+        // frames, so the next evaluation usually lies in the same interval or the next.
+        int32_t hint = -2;
+    };
     int32_t interpolation = 0;
-    std::vector<int32_t> rowSampleCounts;  // -1: never built
-    std::vector<std::vector<CurveSample>> rows;
-    // Per row: the interval the last evaluation found when the row's x never decrease (-1: they
-    // do somewhere, -2: not looked at since the row changed). Heads move little between
-    // frames, so the next evaluation usually lies in the same interval or the next.
-    std::vector<int32_t> rowHints;
-    int32_t rowStamp = -1;       // store stamp the rows were built against
     int32_t rowQueryStamp = -1;  // counter value of the last store-change query
+    std::vector<SampleRow> sampleRows;
+    int32_t rowStamp = -1;  // store stamp the rows were built against
+
+    // Row r at x, under the rebuild rule: a row never built or empty is built, and so is
+    // every built row when the store changed since rowStamp (asked once per counter value).
+    // The usual case in an update, a built row with no query due, is answered here; the
+    // rest goes out of line. `this` is the chain's end track.
+    [[gnu::always_inline]] bool EvaluateRow(int32_t row, float x, float sequenceLength, float* out)
+    {
+        if (rowQueryStamp == Sequence_ChangeCounter() && static_cast<size_t>(row) < sampleRows.size()) {
+            SampleRow& r = sampleRows[static_cast<size_t>(row)];
+            if (r.count > 0) return SampleAt(r, x, out), true;
+        }
+        return RebuildAndEvaluateRow(row, x, sequenceLength, out);
+    }
+    // Rows 0-3 (alpha, red, green, blue) at x packed into a colour; false, with nothing
+    // written, when a row has no samples.
+    bool EvaluatePackedColour(float x, float sequenceLength, uint32_t* out)
+    {
+        static constexpr int kByte[4] = {3, 0, 1, 2};
+        uint32_t packed = 0;
+        for (int32_t r = 0; r < 4; ++r) {
+            float v = 0.0f;
+            if (!EvaluateRow(r, x, sequenceLength, &v)) return false;
+            const float scaled = std::min(255.0f, std::max(0.0f, v * 255.0f));
+            packed |= static_cast<uint32_t>(scaled) << (8 * kByte[r]);
+        }
+        *out = packed;
+        return true;
+    }
 
 protected:
-    // Empties row r (making the tables large enough; rows added in between read -1).
+    // Empties row r (making the table large enough; rows added in between read -1).
     void ResetRow(int32_t row);
-    // Rebuild rule of EvaluateChannel, then the search; `self` is the chain's end track.
-    bool EvaluateRow(int32_t row, float position, float sequenceLength, float* out);
+    bool RebuildAndEvaluateRow(int32_t row, float x, float sequenceLength, float* out);
+    // The value of a built row (count > 0) at x.
+    [[gnu::always_inline]] void SampleAt(SampleRow& r, float x, float* out)
+    {
+        const CurveSample* s = r.samples.data();
+        const int32_t n = r.count;
+        if (x < s[0].x) return void(*out = s[0].y);
+        if (x >= s[n - 1].x) return void(*out = s[n - 1].y);
+        // On samples whose x never decrease only one interval holds x (the last sample at or
+        // before it and the next), so the remembered one or its successor, when it holds x, is
+        // the one the halving search would end at.
+        int32_t& hint = r.hint;
+        if (hint == -2) FindRowOrder(r);
+        int32_t lo = 0, hi = n - 1;  // s[lo].x <= x < s[hi].x
+        if (hint >= 0 && hint + 1 < n && s[hint].x <= x && x < s[hint + 1].x) {
+            lo = hint, hi = hint + 1;
+        } else if (hint >= 0 && hint + 2 < n && s[hint + 1].x <= x && x < s[hint + 2].x) {
+            lo = hint + 1, hi = hint + 2;
+            hint = lo;
+        } else {
+            while (hi - lo > 1) {
+                const int32_t mid = (lo + hi) / 2;
+                if (s[mid].x <= x)
+                    lo = mid;
+                else
+                    hi = mid;
+            }
+            if (hint >= 0) hint = lo;
+        }
+        if (interpolation == 1) {
+            const float d = s[hi].x - s[lo].x;
+            const float f = d == 0.0f ? 0.0f : (x - s[lo].x) / d;
+            *out = s[lo].y + f * (s[hi].y - s[lo].y);
+        } else {
+            *out = s[lo].y;
+        }
+    }
+    // Sets a row's hint to 0 when its x never decrease, else to -1.
+    static void FindRowOrder(SampleRow& r);
 };
 
 template <typename K, int32_t T>
@@ -224,6 +308,14 @@ public:
     int32_t GetStoreStamp() override { return keyframes ? keyframes->changeStamp : -1; }
     void BuildRow(int32_t row, float sequenceLength) override;
     bool EvaluateChannel(int32_t channel, float position, float sequenceLength, void* out) override;
+    // The track whose rows answer this one's channels (the link chain's end when it is of this
+    // class, else this one); null when that track has no keys.
+    CSequenceKeyedParameterTrack* RowOwner()
+    {
+        CSequenceBaseTrack* end = LinkChainEnd();
+        auto* owner = end->type == T ? static_cast<CSequenceKeyedParameterTrack*>(end) : this;
+        return owner->keyframes && owner->keyframes->count != 0 ? owner : nullptr;
+    }
     CKeyFrameStore<K>* keyframes;
 };
 using CSequenceRealTrack = CSequenceKeyedParameterTrack<CRealTrackKey, kTrackReal>;

@@ -260,4 +260,23 @@ TEST_F(Tracks, LinkChainsStopAtACycle)
     EXPECT_EQ(a->GetLinkedTrack(), nullptr);
 }
 
+// The store a track plays is its link chain end's, and only when its keys are of the asked class.
+TEST_F(Tracks, LinkedStoreIsTheChainEndsStoreOfTheAskedKeyClass)
+{
+    auto* graphic = static_cast<CSequenceGraphicTrack*>(Track_Create(kTrackGraphic));
+    auto* target = static_cast<CSequenceGraphicTrack*>(Track_Create(kTrackGraphic));
+    auto* nested = static_cast<CSequenceSequenceTrack*>(Track_Create(kTrackSequence));
+    CSequenceBaseTrack* group = Track_Create(kTrackGroup);
+    EXPECT_EQ(Track_LinkedStore<CGraphicTrackKey>(graphic), graphic->keyframes);
+    EXPECT_EQ(Track_LinkedStore<CSequenceTrackKey>(graphic), nullptr);
+    EXPECT_EQ(Track_LinkedStore<CSequenceTrackKey>(nested), nested->keyframes);
+    EXPECT_EQ(Track_LinkedStore<CGraphicTrackKey>(nested), nullptr);
+    EXPECT_EQ(Track_LinkedStore<CGraphicTrackKey>(group), nullptr);  // no store at all
+    graphic->SetTag(new TagLink(target->id));
+    EXPECT_EQ(Track_LinkedStore<CGraphicTrackKey>(graphic), target->keyframes);
+    graphic->SetTag(new TagLink(nested->id));  // a chain ending in another kind of track
+    EXPECT_EQ(Track_LinkedStore<CGraphicTrackKey>(graphic), nullptr);
+    EXPECT_EQ(Track_LinkedStore<CSequenceTrackKey>(graphic), nested->keyframes);
+}
+
 }  // namespace
