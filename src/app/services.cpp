@@ -49,6 +49,7 @@
 #include "core/thread.h"
 #include "data/ds_builtins.h"
 #include "data/ds_pools.h"
+#include "gfx/debug_font_texture.h"
 #include "gfx/nine_slice.h"
 #include "gfx/skeleton_sprite.h"
 #include "gfx/vector_draw.h"
@@ -424,6 +425,7 @@ void InstallAssetTextures() {
     };
     g_AssetTextureHooks.free = Texture_Free;
     g_AssetTextureHooks.preload = [](int id) { Texture_Preload(id); };
+    g_AssetTextureHooks.debugFontTexture = GR_DebugFontTextureId;
 }
 
 }  // namespace
