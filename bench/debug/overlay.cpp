@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "core/clock.h"
 #include "core/embedded_images.h"
 #include "core/overlay_markers.h"
 #include "core/switches.h"
@@ -173,7 +174,18 @@ std::string Text(int characters)
 uint64_t g_countedNow = 0;
 uint64_t CountedClock() { return ++g_countedNow; }
 
-void OverlayFrames(benchmark::State& state, bool countedClock)
+// One real read shared by each pair of calls: what markers that read the clock once per
+// boundary (an end and the next begin together) would cost.
+uint64_t g_sharedNow = 0;
+bool g_sharedFresh = false;
+uint64_t SharedBoundaryClock()
+{
+    g_sharedFresh = !g_sharedFresh;
+    if (g_sharedFresh) g_sharedNow = Timer_GetMicroseconds();
+    return g_sharedNow;
+}
+
+void OverlayFrames(benchmark::State& state, uint64_t (*clock)())
 {
     if (!TheScene().ready) {
         state.SkipWithError("no GL device");
@@ -182,7 +194,7 @@ void OverlayFrames(benchmark::State& state, bool countedClock)
     const int markers = static_cast<int>(state.range(0));
     const std::string text = Text(static_cast<int>(state.range(1)));
     g_CommandLine.debugOverlayFlags = kOverlayFps;
-    if (countedClock) DebugOverlay_SetClock(CountedClock);
+    DebugOverlay_SetClock(clock);
     auto frame = [&] {
         GR_D3D_BeginScene();
         for (int i = 1; i < markers; ++i) {
@@ -203,8 +215,9 @@ void OverlayFrames(benchmark::State& state, bool countedClock)
     g_CommandLine.debugOverlayFlags = 0;
 }
 
-void BM_Overlay(benchmark::State& state) { OverlayFrames(state, false); }
-void BM_OverlayCountedClock(benchmark::State& state) { OverlayFrames(state, true); }
+void BM_Overlay(benchmark::State& state) { OverlayFrames(state, nullptr); }
+void BM_OverlayCountedClock(benchmark::State& state) { OverlayFrames(state, CountedClock); }
+void BM_OverlaySharedBoundaryClock(benchmark::State& state) { OverlayFrames(state, SharedBoundaryClock); }
 
 void BM_RawQuads(benchmark::State& state)
 {
@@ -273,6 +286,11 @@ void BM_RawQuads(benchmark::State& state)
 // The small size first: the suite runs the first size of each.
 BENCHMARK(BM_Overlay)->Args({16, 8})->Args({1024, 200})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OverlayCountedClock)->Args({16, 8})->Args({1024, 200})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OverlaySharedBoundaryClock)
+    ->Args({16, 8})
+    ->Args({1024, 200})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_RawQuads)->Args({16, 8})->Args({1024, 200})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
