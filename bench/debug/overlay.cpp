@@ -12,13 +12,16 @@
 #include <memory>
 #include <string>
 
+#include "core/clock.h"
 #include "core/embedded_images.h"
+#include "core/memory_manager.h"
 #include "core/overlay_markers.h"
 #include "core/switches.h"
 #include "debug/debug_overlay.h"
 #include "gfx/debug_overlay_hooks.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
+#include "gfx/gpu_clear.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
@@ -173,7 +176,18 @@ std::string Text(int characters)
 uint64_t g_countedNow = 0;
 uint64_t CountedClock() { return ++g_countedNow; }
 
-void OverlayFrames(benchmark::State& state, bool countedClock)
+// One real read shared by each pair of calls: what markers that read the clock once per
+// boundary (an end and the next begin together) would cost.
+uint64_t g_sharedNow = 0;
+bool g_sharedFresh = false;
+uint64_t SharedBoundaryClock()
+{
+    g_sharedFresh = !g_sharedFresh;
+    if (g_sharedFresh) g_sharedNow = Timer_GetMicroseconds();
+    return g_sharedNow;
+}
+
+void OverlayFrames(benchmark::State& state, uint64_t (*clock)())
 {
     if (!TheScene().ready) {
         state.SkipWithError("no GL device");
@@ -182,7 +196,7 @@ void OverlayFrames(benchmark::State& state, bool countedClock)
     const int markers = static_cast<int>(state.range(0));
     const std::string text = Text(static_cast<int>(state.range(1)));
     g_CommandLine.debugOverlayFlags = kOverlayFps;
-    if (countedClock) DebugOverlay_SetClock(CountedClock);
+    DebugOverlay_SetClock(clock);
     auto frame = [&] {
         GR_D3D_BeginScene();
         for (int i = 1; i < markers; ++i) {
@@ -203,8 +217,11 @@ void OverlayFrames(benchmark::State& state, bool countedClock)
     g_CommandLine.debugOverlayFlags = 0;
 }
 
-void BM_Overlay(benchmark::State& state) { OverlayFrames(state, false); }
-void BM_OverlayCountedClock(benchmark::State& state) { OverlayFrames(state, true); }
+void BM_Overlay(benchmark::State& state) { OverlayFrames(state, nullptr); }
+void BM_OverlayCountedClock(benchmark::State& state) { OverlayFrames(state, CountedClock); }
+void BM_OverlaySharedBoundaryClock(benchmark::State& state) { OverlayFrames(state, SharedBoundaryClock); }
+
+constexpr uint32_t kRawClear = 0xFF112233u;
 
 void BM_RawQuads(benchmark::State& state)
 {
@@ -231,23 +248,31 @@ void BM_RawQuads(benchmark::State& state)
     texturedLayout.attribs[2] = {0, 3, GpuAttribKind::Float, 12};
     const uint32_t white[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     GRTexture* font = GR_D3D_CreateTextureFromPixels(white, 2, 2, nullptr);
+    // The quads are given in clip space, so the frame draws with identity matrices: bars 1 pixel
+    // wide and 10 high at y 10, glyphs 8 x 12 at y 40, as the overlay draws them.
+    constexpr float kBarTop = 1 - 2.0f * 10 / H, kBarBottom = 1 - 2.0f * 20 / H;
+    constexpr float kGlyphTop = 1 - 2.0f * 40 / H, kGlyphBottom = 1 - 2.0f * 52 / H;
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float saved[3][16];
+    for (int m : {kMatrixView, kMatrixProjection, kMatrixWorld}) GR_D3D_GetMatrix(m, saved[m]);
     auto frame = [&] {
         GR_D3D_BeginScene();
+        for (int m : {kMatrixView, kMatrixProjection, kMatrixWorld}) GR_D3D_SetMatrix(m, identity);
         auto* b = static_cast<ColourVertex*>(device->MapVertexBuffer(barBuffer, 0, barBytes, true));
         for (int i = 0; i < bars; ++i) {
             const float x0 = static_cast<float>(i % W) / W * 2 - 1, x1 = x0 + 2.0f / W;
-            const ColourVertex q[6] = {{x0, 0.9f, 0.5f, 0xFF00FF00u}, {x1, 0.9f, 0.5f, 0xFF00FF00u},
-                                       {x1, 0.8f, 0.5f, 0xFF00FF00u}, {x1, 0.8f, 0.5f, 0xFF00FF00u},
-                                       {x0, 0.8f, 0.5f, 0xFF00FF00u}, {x0, 0.9f, 0.5f, 0xFF00FF00u}};
+            const ColourVertex q[6] = {{x0, kBarTop, 0.5f, 0xFF00FF00u}, {x1, kBarTop, 0.5f, 0xFF00FF00u},
+                                       {x1, kBarBottom, 0.5f, 0xFF00FF00u}, {x1, kBarBottom, 0.5f, 0xFF00FF00u},
+                                       {x0, kBarBottom, 0.5f, 0xFF00FF00u}, {x0, kBarTop, 0.5f, 0xFF00FF00u}};
             std::memcpy(b + 6 * i, q, sizeof q);
         }
         device->UnmapVertexBuffer(barBuffer);
         auto* g = static_cast<TexturedVertex*>(device->MapVertexBuffer(glyphBuffer, 0, glyphBytes, true));
         for (int i = 0; i < glyphs; ++i) {
             const float x0 = static_cast<float>(i * 8 % W) / W * 2 - 1, x1 = x0 + 16.0f / W;
-            const TexturedVertex q[6] = {{0, 0, 0xFFFFFFFFu, x0, 0.7f, 0.7f}, {1, 0, 0xFFFFFFFFu, x1, 0.7f, 0.7f},
-                                         {1, 1, 0xFFFFFFFFu, x1, 0.65f, 0.7f}, {1, 1, 0xFFFFFFFFu, x1, 0.65f, 0.7f},
-                                         {0, 1, 0xFFFFFFFFu, x0, 0.65f, 0.7f}, {0, 0, 0xFFFFFFFFu, x0, 0.7f, 0.7f}};
+            const TexturedVertex q[6] = {{0, 0, 0xFFFFFFFFu, x0, kGlyphTop, 0.7f}, {1, 0, 0xFFFFFFFFu, x1, kGlyphTop, 0.7f},
+                                         {1, 1, 0xFFFFFFFFu, x1, kGlyphBottom, 0.7f}, {1, 1, 0xFFFFFFFFu, x1, kGlyphBottom, 0.7f},
+                                         {0, 1, 0xFFFFFFFFu, x0, kGlyphBottom, 0.7f}, {0, 0, 0xFFFFFFFFu, x0, kGlyphTop, 0.7f}};
             std::memcpy(g + 6 * i, q, sizeof q);
         }
         device->UnmapVertexBuffer(glyphBuffer);
@@ -258,10 +283,22 @@ void BM_RawQuads(benchmark::State& state)
         GR_D3D_CommitStates(true);
         device->Draw(kPrimTriangles, GR_D3D_BuiltInProgram(BuiltInPair::Textured), texturedLayout, glyphBuffer, 0,
                      glyphs * 6);
+        for (int m : {kMatrixView, kMatrixProjection, kMatrixWorld}) GR_D3D_SetMatrix(m, saved[m]);
         GR_D3D_EndScene();
         device->Finish();
     };
+    // The comparison holds only while this side really draws: one frame over a cleared target
+    // must change pixels.
+    GR_D3D_BeginScene();
+    GR_D3D_Clear(kRawClear, 1.0f, 0, kClearColour | kClearDepth);
+    GR_D3D_EndScene();
     frame();
+    int drawn = 0;
+    if (uint32_t* px = GR_D3D_ReadPixels(GR_D3D_ScreenTarget(), 0, 0, W, H)) {
+        for (int i = 0; i < W * H; ++i) drawn += px[i] != kRawClear;
+        tw_free(px);
+    }
+    if (drawn == 0) state.SkipWithError("the raw quads drew nothing");
     CountOneFrame(state, frame);
     for (auto _ : state) frame();
     GR_D3D_SetTexture(0, nullptr);
@@ -273,6 +310,11 @@ void BM_RawQuads(benchmark::State& state)
 // The small size first: the suite runs the first size of each.
 BENCHMARK(BM_Overlay)->Args({16, 8})->Args({1024, 200})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OverlayCountedClock)->Args({16, 8})->Args({1024, 200})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OverlaySharedBoundaryClock)
+    ->Args({16, 8})
+    ->Args({1024, 200})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_RawQuads)->Args({16, 8})->Args({1024, 200})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

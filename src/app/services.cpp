@@ -49,6 +49,7 @@
 #include "core/thread.h"
 #include "data/ds_builtins.h"
 #include "data/ds_pools.h"
+#include "gfx/debug_font_texture.h"
 #include "gfx/nine_slice.h"
 #include "gfx/skeleton_sprite.h"
 #include "gfx/vector_draw.h"
@@ -207,58 +208,6 @@ void InstallSequenceAudio() {
     SequenceAudio_Install(&service);
 }
 
-// The audio displays draw through the overlay's text and rectangles, a glyph's height a line.
-AudioOverlayPrimitives AudioOverlay() {
-    AudioOverlayPrimitives p;
-    p.textWidth = [](const char* text) { return DebugOverlay_TextWidth(text, -1); };
-    p.print = [](float x, float y, unsigned shadow, unsigned colour, const char* text) {
-        DebugOverlay_Printf(static_cast<int>(x), static_cast<int>(y), shadow, colour, "%s", text);
-    };
-    p.fillRect = [](float x, float y, float w, float h, unsigned colour) { DebugOverlay_FillRect(x, y, w, h, colour); };
-    p.lineHeight = 12;
-    return p;
-}
-
-// The overlay reads the input state, the window, the running room and the header here.
-void InstallDebugOverlay() {
-    DebugOverlaySources o;
-    o.cursor = [](int* x, int* y) {
-        *x = g_InputStep.deviceX[0];
-        *y = g_InputStep.deviceY[0];
-        return true;
-    };
-    o.leftReleased = [] { return IO_ButtonReleased(1, 0); };
-    o.windowSize = [](int* w, int* h) { return Platform_Get() && Platform_Get()->GetClientSize(w, h); };
-    o.roomSize = [](int* w, int* h) {
-        const CRoom* room = g_RunRoom;
-        if (!room) return false;
-        if (room->viewsEnabled && room->views[0].visible) {
-            *w = room->views[0].wport;
-            *h = room->views[0].hport;
-        } else {
-            *w = room->width;
-            *h = room->height;
-        }
-        return true;
-    };
-    o.gameName = [] { return g_Header.body != 0 ? g_Header.gameName.c_str() : static_cast<const char*>(nullptr); };
-    o.versionMajor = [] { return g_GameOptions.versionMajor; };
-    o.versionMinor = [] { return g_GameOptions.versionMinor; };
-    o.drawAudioSources = [] { Audio_DebugDrawSources(AudioOverlay()); };
-    o.drawSyncGroups = [] { Audio_DebugDrawSyncGroup(AudioOverlay()); };
-    DebugOverlay_SetSources(o);
-    DebugOverlay_Install();
-    OverlayHooks hooks;
-    hooks.metrics = [](OverlayMetrics* m) {
-        if (!Platform_Get() || !Platform_Get()->GetClientSize(&m->windowWidth, &m->windowHeight)) return false;
-        return true;
-    };
-    hooks.begin = DebugOverlay_BeginDraw;
-    hooks.triangles = DebugOverlay_Triangles;
-    hooks.end = DebugOverlay_EndDraw;
-    IO_SetOverlayHooks(hooks);
-}
-
 // Libraries come from the game folder only; the save directory is what their interface
 // table reports.
 void InstallExtensions() { Extension_Install({Win32_GetGameDirectory, Win32_GetSaveDirectory}); }
@@ -278,7 +227,7 @@ void InstallWorldNeighbours() {
         return true;
     };
     Profiler_SetSources(profilerSources);
-    InstallDebugOverlay();
+    Services_InstallDebugOverlay();
     g_WorldNeighbours.TargetGameSpeed = [] { return g_FrameTimer.GetTargetRate(); };
     g_WorldNeighbours.FrameLock = [] { return Buffer_Lock(); };
     g_WorldNeighbours.FrameTimer_Update = [] { g_FrameTimer.Update(); };
@@ -381,6 +330,62 @@ const char* Service_Name(Svc step) {
     return i >= 0 && i < static_cast<int>(Svc::Count) ? kServiceNames[i] : "?";
 }
 
+// The audio displays draw through the overlay's text and rectangles, a glyph's height a line.
+namespace {
+
+AudioOverlayPrimitives AudioOverlay() {
+    AudioOverlayPrimitives p;
+    p.textWidth = [](const char* text) { return DebugOverlay_TextWidth(text, -1); };
+    p.print = [](float x, float y, unsigned shadow, unsigned colour, const char* text) {
+        DebugOverlay_Printf(static_cast<int>(x), static_cast<int>(y), shadow, colour, "%s", text);
+    };
+    p.fillRect = [](float x, float y, float w, float h, unsigned colour) { DebugOverlay_FillRect(x, y, w, h, colour); };
+    p.lineHeight = 12;
+    return p;
+}
+
+}  // namespace
+
+// The overlay reads the input state, the window, the running room and the header here.
+void Services_InstallDebugOverlay() {
+    DebugOverlaySources o;
+    o.cursor = [](int* x, int* y) {
+        *x = g_InputStep.deviceX[0];
+        *y = g_InputStep.deviceY[0];
+        return true;
+    };
+    o.leftReleased = [] { return IO_ButtonReleased(1, 0); };
+    o.windowSize = [](int* w, int* h) { return Platform_Get() && Platform_Get()->GetClientSize(w, h); };
+    o.roomSize = [](int* w, int* h) {
+        const CRoom* room = g_RunRoom;
+        if (!room) return false;
+        if (room->viewsEnabled && room->views[0].visible) {
+            *w = room->views[0].wport;
+            *h = room->views[0].hport;
+        } else {
+            *w = room->width;
+            *h = room->height;
+        }
+        return true;
+    };
+    o.gameName = [] { return g_Header.body != 0 ? g_Header.gameName.c_str() : static_cast<const char*>(nullptr); };
+    o.versionMajor = [] { return g_GameOptions.versionMajor; };
+    o.versionMinor = [] { return g_GameOptions.versionMinor; };
+    o.drawAudioSources = [] { Audio_DebugDrawSources(AudioOverlay()); };
+    o.drawSyncGroups = [] { Audio_DebugDrawSyncGroup(AudioOverlay()); };
+    DebugOverlay_SetSources(o);
+    DebugOverlay_Install();
+    OverlayHooks hooks;
+    hooks.metrics = [](OverlayMetrics* m) {
+        if (!Platform_Get() || !Platform_Get()->GetClientSize(&m->windowWidth, &m->windowHeight)) return false;
+        return true;
+    };
+    hooks.begin = DebugOverlay_BeginDraw;
+    hooks.triangles = DebugOverlay_Triangles;
+    hooks.end = DebugOverlay_EndDraw;
+    IO_SetOverlayHooks(hooks);
+}
+
 namespace {
 
 // The mouse and keyboard variables read the input state, and the room speed the frame clock,
@@ -420,6 +425,7 @@ void InstallAssetTextures() {
     };
     g_AssetTextureHooks.free = Texture_Free;
     g_AssetTextureHooks.preload = [](int id) { Texture_Preload(id); };
+    g_AssetTextureHooks.debugFontTexture = GR_DebugFontTextureId;
 }
 
 }  // namespace

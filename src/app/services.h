@@ -170,4 +170,8 @@ bool GameChange_Take(std::string* newGame, std::string* exitGame);
 bool Services_LoadFailed();
 void Services_ClearLoadFailed();
 
+// The debug overlay's sources (cursor, release, window, room, header, the two audio views
+// drawn through the overlay's own text and rectangles) and the input layer's overlay hooks.
+void Services_InstallDebugOverlay();
+
 

@@ -33,20 +33,28 @@ DebugCell DebugCellOf(int code)
 
 namespace {
 
-CFontPW* MakeDebugFont()
+// The texture the font draws from: the renderer's shared one when it lends it, else one made
+// from the image here.
+int DebugFontTexture()
 {
+    if (g_AssetTextureHooks.debugFontTexture) return g_AssetTextureHooks.debugFontTexture();
     uint32_t bytes = 0;
     const uint8_t* image = EmbeddedImages_Image(kEmbeddedFontImage, &bytes);
     const size_t pixelBytes = size_t(kEmbeddedFontWidth) * kEmbeddedFontHeight * 4;
-    if (image == nullptr || bytes < 16 + pixelBytes || std::memcmp(image, "RAW ", 4) != 0) return nullptr;
-    if (!g_AssetTextureHooks.createFromPixels) return nullptr;
+    if (image == nullptr || bytes < 16 + pixelBytes || std::memcmp(image, "RAW ", 4) != 0) return -1;
+    if (!g_AssetTextureHooks.createFromPixels) return -1;
     // Raw pixels are bytes R, G, B, A; the hook takes 0xAARRGGBB words.
     std::vector<uint32_t> pixels(size_t(kEmbeddedFontWidth) * kEmbeddedFontHeight);
     for (size_t i = 0; i < pixels.size(); ++i) {
         const uint8_t* p = image + 16 + 4 * i;
         pixels[i] = (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
     }
-    const int texture = g_AssetTextureHooks.createFromPixels(kEmbeddedFontWidth, kEmbeddedFontHeight, pixels.data());
+    return g_AssetTextureHooks.createFromPixels(kEmbeddedFontWidth, kEmbeddedFontHeight, pixels.data());
+}
+
+CFontPW* MakeDebugFont()
+{
+    const int texture = DebugFontTexture();
     if (texture < 0) return nullptr;
     auto* font = new CFontPW();
     font->faceName = "debug";

@@ -32,5 +32,9 @@ struct AssetTextureHooks {
     // The w x h pixels (0xAARRGGBB) at (x, y) of a texture as drawn; false when it cannot be
     // read.
     bool (*readPixels)(int id, int x, int y, int w, int h, std::vector<uint32_t>* out) = nullptr;
+    // The id of the renderer's own texture of the debug font image (embedded image 15), which
+    // the "debug" font shares and never frees; -1 when there is none. Unset: the font makes
+    // a texture of its own through createFromPixels.
+    int (*debugFontTexture)() = nullptr;
 };
 extern AssetTextureHooks g_AssetTextureHooks;

@@ -11,6 +11,7 @@
 #include "core/matrix.h"
 #include "core/overlay_markers.h"
 #include "core/switches.h"
+#include "gfx/debug_font_texture.h"
 #include "gfx/debug_overlay_hooks.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_device.h"
@@ -29,7 +30,6 @@ const uint32_t kOverlayMenuSequence[kOverlayMenuTaps] = {
     0x000000, 0x000001, 0x000000, 0x000001, 0x000000, 0x000001, 0x000000, 0x000001,
 };
 
-GRTexture* g_DebugFontTexture = nullptr;
 
 namespace {
 
@@ -146,22 +146,6 @@ void TimingBars(int ww)
     }
 }
 
-void CreateFontTexture()
-{
-    if (g_DebugFontTexture || !GR_D3D_Device()) return;
-    uint32_t bytes = 0;
-    const uint8_t* image = EmbeddedImages_Image(kEmbeddedFontImage, &bytes);
-    const size_t texels = static_cast<size_t>(kEmbeddedFontWidth) * kEmbeddedFontHeight;
-    if (!image || bytes < 16 + texels * 4 || std::memcmp(image, "RAW ", 4) != 0) return;
-    std::vector<uint32_t> pixels(texels);
-    // Raw texels are bytes R, G, B, A.
-    for (size_t i = 0; i < texels; ++i) {
-        const uint8_t* p = image + 16 + 4 * i;
-        pixels[i] = (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-    }
-    GRTextureInfo info;
-    g_DebugFontTexture = GR_D3D_CreateTextureFromPixels(pixels.data(), kEmbeddedFontWidth, kEmbeddedFontHeight, &info);
-}
 
 
 int Vformat(char* out, size_t size, const char* format, va_list args)
@@ -189,13 +173,12 @@ void DebugOverlay_Init()
 {
     g_OverlayTiming.depth = 0;
     g_OverlayTiming.frameOpen = false;
-    CreateFontTexture();
+    GR_CreateDebugFontTexture();  // the renderer's, made with the device: here only when missing
 }
 
 void DebugOverlay_Quit()
 {
-    // The texture goes with the device's textures at shut-down; only the name is forgotten.
-    g_DebugFontTexture = nullptr;
+    // The font texture is the renderer's: it goes with the device.
 }
 
 void DebugOverlay_HandleRelease(float x, float y, int ww, int wh)

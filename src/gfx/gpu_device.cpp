@@ -1,5 +1,6 @@
 // Device creation, scenes and present (see gpu_device.h).
 #include "core/overlay_markers.h"
+#include "gfx/debug_font_texture.h"
 #include "gfx/debug_overlay_hooks.h"
 #include "gfx/gpu_device.h"
 
@@ -168,6 +169,7 @@ bool GR_D3D_InitDevice(int width, int height, unsigned flags) {
     CreateCopyObjects();
     GR_D3D_CreateBuiltInShaders();
     GR_D3D_RecreateShaderObjects();
+    GR_CreateDebugFontTexture();
     // The tick lets the present pace frames only where presents really wait for the
     // display: not on the offscreen or dummy drivers, whose swaps return at once.
     const char* driver = Platform_Get()->VideoDriver();
@@ -183,7 +185,9 @@ bool GR_D3D_InitDevice(int width, int height, unsigned flags) {
 int GR_D3D_RecreateDevice() {
     // Everything the old device holds goes before the device itself: targets, the white
     // texture and the screen target, the batcher's buffers and programs, every texture's
-    // GPU copy, the state blocks (rebuilt from the store when the mask says so).
+    // GPU copy, the state blocks (rebuilt from the store when the mask says so). The debug
+    // font texture is made again with the new device under the id it had.
+    GR_ReleaseDebugFontTextureForRecreation();
     ReleaseDeviceObjects();
     GR_D3D_MarkDirty(kDirtyAll);
     g_ready = false;
@@ -195,6 +199,7 @@ int GR_D3D_RecreateDevice() {
     CreateCopyObjects();
     GR_D3D_CreateBuiltInShaders();
     GR_D3D_RecreateShaderObjects();
+    GR_CreateDebugFontTexture();
     g_device->SetSwapInterval(g_vsync ? 1 : 0);
     GR_D3D_MarkDirty(kDirtyAll);
     int x, y, w, h;
@@ -206,6 +211,7 @@ int GR_D3D_RecreateDevice() {
 }
 
 void GR_D3D_Shutdown() {
+    GR_FreeDebugFontTexture();
     ReleaseDeviceObjects();
     g_WorldNeighbours.presentWaitsForVsync = false;
     GR_D3D_SetTextureDevice(nullptr);

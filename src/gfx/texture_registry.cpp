@@ -47,6 +47,7 @@ int Install(GRTexture* texture, int width, int height, int texelWidth, int texel
     e->inverseWidth = texelWidth > 0 ? 1.0f / static_cast<float>(texelWidth) : 0.0f;
     e->inverseHeight = texelHeight > 0 ? 1.0f / static_cast<float>(texelHeight) : 0.0f;
     e->used = 1;
+    e->borrowed = 0;
     texture->tableId = id;
     return id;
 }
@@ -152,6 +153,41 @@ int Texture_CreateEmpty(int width, int height, bool renderTarget, unsigned extra
 
 int Texture_Register(GRTexture* texture, int width, int height) { return Install(texture, width, height, width, height); }
 
+int Texture_RegisterBorrowed(GRTexture* texture, int width, int height)
+{
+    if (texture == nullptr) return -1;
+    const int id = TakeSlot();
+    if (id < 0) return -1;
+    TextureEntry* e = g_slots[id];
+    e->texture = texture;
+    e->width = static_cast<int16_t>(width);
+    e->height = static_cast<int16_t>(height);
+    e->inverseWidth = texture->width > 0 ? 1.0f / static_cast<float>(texture->width) : 0.0f;
+    e->inverseHeight = texture->height > 0 ? 1.0f / static_cast<float>(texture->height) : 0.0f;
+    e->used = 1;
+    e->borrowed = 1;
+    texture->tableId = id;
+    return id;
+}
+
+bool Texture_SetBorrowed(int id, GRTexture* texture)
+{
+    TextureEntry* e = Valid(id);
+    if (e == nullptr || !e->borrowed) return false;
+    e->texture = texture;
+    if (texture) texture->tableId = id;
+    return true;
+}
+
+void Texture_WithdrawBorrowed(int id, GRTexture* texture)
+{
+    TextureEntry* e = Valid(id);
+    if (e == nullptr || !e->borrowed || (e->texture != nullptr && e->texture != texture)) return;
+    e->texture = nullptr;
+    e->used = 0;
+    e->borrowed = 0;
+}
+
 int Texture_CreateForGameData(const uint8_t* data, uint32_t size, uint32_t flags, uint32_t extra)
 {
     if (size > 0x7FFFFFFF) return -1;
@@ -195,7 +231,7 @@ int Texture_SlotCount() { return static_cast<int>(g_slots.size()); }
 void Texture_Free(int id)
 {
     TextureEntry* e = Valid(id);
-    if (e == nullptr) return;
+    if (e == nullptr || e->borrowed) return;
     if (e->texture) GR_D3D_FreeTexture(e->texture);
     e->texture = nullptr;
     e->used = 0;
@@ -237,7 +273,7 @@ void Texture_FreeAll()
     // a texture this frees (and none frees it a second time later).
     Surface_FreeAll();
     for (TextureEntry* e : g_slots)
-        if (e->used && e->texture) GR_D3D_FreeTexture(e->texture);
+        if (e->used && !e->borrowed && e->texture) GR_D3D_FreeTexture(e->texture);
     Texture_ClearTable();
 }
 

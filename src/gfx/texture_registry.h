@@ -24,6 +24,7 @@ struct TextureEntry {
     int16_t width, height;
     float inverseWidth, inverseHeight;
     uint8_t used;
+    uint8_t borrowed;  // listed, not owned: freeing the id leaves the texture and the listing alone
 };
 
 // Whether render targets made for surfaces get a depth buffer.
@@ -38,6 +39,11 @@ int Texture_CreateFromTBitmap(IBitmap* bitmap, bool removeBack, bool smooth);
 int Texture_CreateFromAlpha8(int width, int height, const uint8_t* coverage, size_t size);
 int Texture_CreateEmpty(int width, int height, bool renderTarget, unsigned extraFlags, int formatKind);
 int Texture_Register(GRTexture* texture, int width, int height);
+// A texture that its owner keeps (the renderer's debug font texture) listed under an id; only
+// the owner changes (SetBorrowed: false when `id` is no borrowed listing) or withdraws it.
+int Texture_RegisterBorrowed(GRTexture* texture, int width, int height);
+bool Texture_SetBorrowed(int id, GRTexture* texture);
+void Texture_WithdrawBorrowed(int id, GRTexture* texture);
 
 // What the loader's texture creator does for one TXTR entry: the page, and, for a non-zero
 // extra word, mipmaps allowed with that many levels kept on the back-end texture.

@@ -35,7 +35,7 @@ struct PeerLog {
     bool connected = false, gameDataWhole = false, paused = false;
     uint32_t platform = 0, objects = 0, scripts = 0, rooms = 0;
     std::vector<std::string> codeNames, objectNames, events;  // events: "type/subtype name"
-    uint64_t createAddress = 0;
+    uint64_t createAddress = 0, stepAddress = 0;
     double watched = 0;
     std::string error;
 };
@@ -61,7 +61,8 @@ bool ParseGameData(const std::vector<uint8_t>& reply, PeerLog* log) {
                 r.U32();
                 const uint64_t address = r.U64();
                 log->events.push_back(std::to_string(type) + "/" + std::to_string(subtype) + " " + r.String());
-                if (type == 0 && subtype == 0) log->createAddress = address;
+                if (type == 0 && subtype == 0 && !log->createAddress) log->createAddress = address;
+                if (type == 3 && subtype == 0 && !log->stepAddress) log->stepAddress = address;
             }
         }
     }
@@ -155,6 +156,82 @@ TEST_F(DebugEngineTest, APeerStopsTheGameAtABreakpointReadsALocalAndLetsItFinish
                                                "n 42"};
     for (const std::string& line : expected)
         EXPECT_NE(std::find(out.lines.begin(), out.lines.end(), line), out.lines.end()) << line << "\n" << out.all;
+}
+
+// The peer's side of the restart story: the step event's game_end call stops at a breakpoint;
+// the restart arrives while the game waits there, so that call runs in the same frame and is
+// ignored; the game starts again from its first room and meets the breakpoint once more (the
+// traps are back from the next frame on); the breakpoint is dropped and the game let go.
+struct RestartLog {
+    bool connected = false, firstStop = false, resumedAfterRestart = false, secondStop = false;
+    std::string error;
+};
+
+void RunRestartPeer(int port, uint32_t breakOffset, RestartLog* log) {
+    WireLink link;
+    if (!link.Attach(port)) return void(log->error = "no debugger connection");
+    log->connected = true;
+    link.Send(Frame(DEBUG_CMD_GAME_DATA));
+    PeerLog data;
+    if (!ParseGameData(link.Reply(), &data)) return void(log->error = "game data not whole");
+    if (!data.stepAddress) return void(log->error = "no step event");
+    const uint64_t at = data.stepAddress + breakOffset;
+    link.Send(Frame(DEBUG_CMD_BREAKPOINTS).U32(1).U64(at).U32(1).U32(0));
+    log->firstStop = link.WaitForPause();
+    link.Send(Frame(DEBUG_CMD_RESTART));
+    link.Send(Frame(DEBUG_CMD_STATUS).U32(7).S32(0));
+    const auto s = link.Reply();
+    log->resumedAfterRestart = !s.empty() && Reader(s, DEBUG_REPLY_HEADER).U32() == 0;
+    log->secondStop = link.WaitForPause();
+    link.Send(Frame(DEBUG_CMD_BREAKPOINTS).U32(1).U64(at).U32(0).U32(0));
+    link.Send(Frame(DEBUG_CMD_QUIT));
+    link.Send(Frame(DEBUG_CMD_RESUME));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TEST_F(DebugEngineTest, ARestartFromTheDebuggerRunsTheGameAgainFromItsFirstRoomIgnoringThatFramesGameEnd) {
+    pwtest::GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    w.header().debugDisabled = 0;
+    const int port = FreePort();
+    w.header().debugPort = port;
+    // if (++t == 3) { show "calling game_end"; game_end(); } with the breakpoint on the call.
+    const std::string test = Increment("self.t") + PushVar("self.t") + PushInt(3) + "set.v.v eq\nbf done\n" +
+                             Say("calling game_end");
+    const std::string step = test + Call("game_end") + "done:\n";
+    pwtest::ObjectDef first;
+    first.name = "obj_first";
+    first.events = {{0, 0, pwtest::Code(w, "pwl_Object_obj_first_Create_0", Say("created") + Set("self.t", 0))},
+                    {3, 0, pwtest::Code(w, "pwl_Object_obj_first_Step_0", step)}};
+    w.AddObject(first);
+    // A second room that the game never reaches: a restart that went anywhere but the first
+    // room would show "second room".
+    pwtest::ObjectDef other;
+    other.name = "obj_second";
+    other.events = {{0, 0, pwtest::Code(w, "pwl_Object_obj_second_Create_0", Say("second room"))}};
+    w.AddObject(other);
+    pwtest::RoomDef room;
+    room.speed = 60;
+    room.instances.push_back(pwtest::At(0, 100001, 0, 0));
+    w.AddRoom(room);
+    pwtest::RoomDef second;
+    second.instances.push_back(pwtest::At(1, 100002, 0, 0));
+    w.AddRoom(second);
+    w.header().roomOrder = {0, 1};
+    const uint32_t breakOffset = static_cast<uint32_t>(pwtest::Assemble(test + "done:\n", &w.strings()).bytes.size());
+    RestartLog log;
+    std::thread peer(RunRestartPeer, port, breakOffset, &log);
+    const pwtest::EngineOutcome out = Play(w.Build(), {"created", "calling", "second", "Got"});
+    peer.join();
+    EXPECT_EQ(log.error, "");
+    EXPECT_TRUE(log.connected);
+    EXPECT_TRUE(log.firstStop);
+    EXPECT_TRUE(log.resumedAfterRestart) << "the restart lets a stopped game go";
+    EXPECT_TRUE(log.secondStop) << "the game ran again and met the re-armed breakpoint";
+    EXPECT_EQ(out.status, 0) << out.all;
+    const std::vector<std::string> expected = {"created", "calling game_end", "created", "calling game_end",
+                                               "Got Debugger quit command"};
+    EXPECT_EQ(out.lines, expected) << out.all;
 }
 
 // The processor time (user + system) a process has used so far, in clock ticks; -1 unknown.

@@ -12,6 +12,8 @@
 #include "audio/video_player.h"
 #include "core/console.h"
 #include "core/console_capture.h"
+#include "debug/debug_eval.h"
+#include "debug/debug_packets.h"
 #include "gfx/skeleton_fuzz_input.h"
 #include "platform/media_decoder.h"
 #include "sequences/sequence_fuzz_input.h"
@@ -47,6 +49,8 @@ PW_FUZZ_ENTRY(vector_data)
 PW_FUZZ_ENTRY(skeleton)
 PW_FUZZ_ENTRY(media)
 PW_FUZZ_ENTRY(extn)
+PW_FUZZ_ENTRY(debug_packet)
+PW_FUZZ_ENTRY(debug_code_block)
 #undef PW_FUZZ_ENTRY
 
 namespace {
@@ -67,7 +71,7 @@ void RunSeeds(const std::string& target, Entry entry) {
 }
 
 TEST(FuzzEntry, EveryTargetHasAnEntryHere) {
-    EXPECT_EQ(pwtest::FuzzTargets().size(), 29u);
+    EXPECT_EQ(pwtest::FuzzTargets().size(), 31u);
     EXPECT_TRUE(pwtest::FuzzSeeds("no such target").empty());
 }
 
@@ -129,6 +133,20 @@ TEST(FuzzEntry, MediaSeedsAreClipsTheLayerPlays) {
     }
 }
 
+// The code-block seeds are blocks the decoder takes whole, so that mutations start past its
+// first checks.
+TEST(FuzzEntry, DebugCodeBlockSeedsDecode) {
+    ConsoleCapture quiet(g_ErrorConsole);
+    const std::vector<pwtest::SeedBytes> seeds = pwtest::FuzzSeeds("debug_code_block");
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        DebugRequest request(seeds[i].data() + 1, seeds[i].size() - 1, 0);
+        DebugCodeBlock block;
+        EXPECT_TRUE(Debug_DecodeCodeBlock(&request, (seeds[i][0] & 1) != 0, &block)) << "seed " << i;
+        EXPECT_EQ(request.Left(), 0u) << "seed " << i;
+        EXPECT_FALSE(block.code.empty()) << "seed " << i;
+    }
+}
+
 #define PW_FUZZ_SEEDS_TEST(name, Name) \
     TEST(FuzzEntry, Name) { RunSeeds(#name, FuzzEntry_##name); }
 PW_FUZZ_SEEDS_TEST(audio_chunks, AudioChunks)
@@ -160,6 +178,8 @@ PW_FUZZ_SEEDS_TEST(vector_data, VectorData)
 PW_FUZZ_SEEDS_TEST(skeleton, Skeleton)
 PW_FUZZ_SEEDS_TEST(media, Media)
 PW_FUZZ_SEEDS_TEST(extn, Extn)
+PW_FUZZ_SEEDS_TEST(debug_packet, DebugPacket)
+PW_FUZZ_SEEDS_TEST(debug_code_block, DebugCodeBlock)
 #undef PW_FUZZ_SEEDS_TEST
 
 // The saved-game target as libFuzzer runs it: its first input starts the game (no seed writer

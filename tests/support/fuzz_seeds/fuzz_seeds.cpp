@@ -16,11 +16,13 @@
 #include "assets/image_fixtures.h"
 #include "audio/video_clips.h"
 #include "core/chunk_reader.h"
+#include "debug/debug_packets.h"
 #include "gfx/skeleton_fuzz_input.h"
 #include "layers/camera.h"
 #include "layers/layers.h"
 #include "layers/room_layers.h"
 #include "support/asset_seed_games.h"
+#include "support/bytecode_assembler.h"
 #include "support/dxbc_writer.h"
 #include "support/effect_chunk_writer.h"
 #include "support/extension_chunk_writer.h"
@@ -364,6 +366,85 @@ std::vector<SeedBytes> NetFrameSeeds() {
     return {join({SeedBytes{1}, frame, frame}), join({SeedBytes{7}, debug, frame}), join({SeedBytes{3}, Text("plain text")}),
             join({SeedBytes{2}, SeedBytes(frame.begin(), frame.begin() + 5)}),
             join({SeedBytes{5}, words({0xDEADC0DEu, 12, 0xFFFFFFFFu})}), join({SeedBytes{9}, words({0xBE11C0DEu, 44, 3})})};
+}
+
+// A debugger code block as the debugger sends one: its name, the bytecode, one reference group
+// per variable the listing names (scope 0), then `functions` groups of
+// {name, offsets...}, and the block's strings.
+SeedBytes DebugCodeBlock(const std::string& listing, const std::vector<std::string>& strings = {}) {
+    auto block = [](SeedBytes& out, const SeedBytes& bytes) {
+        PutU32(out, static_cast<uint32_t>(bytes.size()));
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    };
+    auto text = [&](SeedBytes& out, const std::string& t) {
+        SeedBytes b = Text(t);
+        b.push_back(0);
+        block(out, b);
+    };
+    const AssembledCode code = Assemble(listing, nullptr);
+    SeedBytes out;
+    text(out, "watch");
+    block(out, code.bytes);
+    PutU32(out, static_cast<uint32_t>(code.variables.size()));
+    for (const auto& v : code.variables) {
+        text(out, v.name);
+        PutU32(out, 1);
+        PutU32(out, 0);
+        PutU32(out, static_cast<uint32_t>(v.offset));
+    }
+    PutU32(out, 0);  // no function references
+    PutU32(out, static_cast<uint32_t>(strings.size()));
+    for (const std::string& t : strings) text(out, t);
+    PutU32(out, 0);
+    return out;
+}
+
+// Code blocks: the first byte picks the watch form (odd) or the condition form; a local read,
+// a constant condition, a block with a string, a branch inside the block.
+std::vector<SeedBytes> DebugCodeBlockSeeds() {
+    auto with = [](uint8_t form, const SeedBytes& body) {
+        SeedBytes out{form};
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    return {with(1, DebugCodeBlock("push.v local.n\nret.v\n")),
+            with(0, DebugCodeBlock("push.d 1\nconv.d.v\nret.v\n")),
+            with(1, DebugCodeBlock("push.s #0\nconv.s.v\nret.v\n", {"text"})),
+            with(0, DebugCodeBlock("push.v global.g\npush.d 0.5\nconv.d.v\nset.v.v gt\nbf no\npush.d 1\nconv.d.v\nret.v\n"
+                                   "no:\npush.d 0\nconv.d.v\nret.v\n"))};
+}
+
+// Debugger requests against the fuzz target's fake game: the command number, then its
+// arguments. Status, a batch of status and picked, instances, call stack, a watch, objects and
+// arrays by a null reference, data-structure dumps and an edit, buffers, pixels, a breakpoint,
+// a step, the game data, the side file and an unknown command.
+std::vector<SeedBytes> DebugPacketSeeds() {
+    auto request = [](uint32_t command, std::initializer_list<uint32_t> words, const SeedBytes& tail = {}) {
+        SeedBytes out{static_cast<uint8_t>(command)};
+        for (uint32_t w : words) PutU32(out, w);
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    SeedBytes half;  // the f64 0.5 of a data-structure edit
+    const double value = 0.5;
+    half.resize(sizeof value);
+    std::memcpy(half.data(), &value, sizeof value);
+    return {request(DEBUG_CMD_STATUS, {7, 1}),
+            request(DEBUG_CMD_BATCH, {2, DEBUG_CMD_STATUS, 8, 0, DEBUG_CMD_PICKED}),
+            request(DEBUG_CMD_INSTANCES, {2, 100001, static_cast<uint32_t>(-5)}),
+            request(DEBUG_CMD_CALL_STACK, {1}),
+            request(DEBUG_CMD_WATCH, {1, 3}, DebugCodeBlock("push.d 41\nconv.d.v\nret.v\n")),
+            request(DEBUG_CMD_OBJECTS, {1, 0, 0}),
+            request(DEBUG_CMD_ARRAYS, {1, 0, 0, 0}),
+            request(DEBUG_CMD_DATA_STRUCTURES, {2, 0, 0, 10, 5, 0, static_cast<uint32_t>(-3)}),
+            request(DEBUG_CMD_DS_EDIT, {1, 0, 2, 0, 0}, half),
+            request(DEBUG_CMD_BUFFERS, {1, 0, 10}),
+            request(DEBUG_CMD_PIXELS, {1, 0, 1}),
+            request(DEBUG_CMD_BREAKPOINTS, {1, 0, 0, 1}),
+            request(DEBUG_CMD_STEP, {0}),
+            request(DEBUG_CMD_GAME_DATA, {}),
+            request(DEBUG_CMD_SIDE_FILE, {}),
+            request(22, {1})};
 }
 
 // The protocol readers: a selector byte, then a WebSocket stream (text in two frames, a ping, a
@@ -811,7 +892,8 @@ const std::vector<std::string>& FuzzTargets() {
         "high_scores", "image_decode", "ini",          "layers",      "net_frames",  "net_protocols", "os_services",  "saved_game",
         "text_layout", "texture_data", "zip",         "sprite_image", "dxbc",        "shdr",
         "audio_chunks", "feds",
-        "anim_curves", "sequence_data", "sprite_sequence", "vector_data", "skeleton", "media", "extn"};
+        "anim_curves", "sequence_data", "sprite_sequence", "vector_data", "skeleton", "media", "extn",
+        "debug_packet", "debug_code_block"};
     return targets;
 }
 
@@ -845,6 +927,8 @@ std::vector<SeedBytes> FuzzSeeds(const std::string& target) {
     if (target == "skeleton") return SkeletonSeeds();
     if (target == "media") return MediaSeeds();
     if (target == "extn") return ExtensionSeeds();
+    if (target == "debug_packet") return DebugPacketSeeds();
+    if (target == "debug_code_block") return DebugCodeBlockSeeds();
     return {};
 }
 
