@@ -1,10 +1,9 @@
-// Layer effects against plain code, on two sides each.
-//
-// The effect step: a room of N fx layers shares N / 10 effects (layer i carries effect i mod
-// N / 10), each a struct with a native "step" method that counts its calls. "StepEffects" is
-// one frame's EffectsManager_StepEffects over the room (the layer lookups, the fxActive copy,
-// the once-a-frame test, the method calls and the pool sweep); "DirectCalls" calls the N / 10
-// "step" methods directly, through the same method call. The argument is N (10 or 1,000).
+// The effect step against a plain loop: a room of N fx layers shares N / 10 effects
+// (layer i carries effect i mod N / 10), each a struct with a native "step" method that counts
+// its calls. "StepEffects" is one frame's EffectsManager_StepEffects over the room (the layer
+// lookups, the fxActive copy, the once-a-frame test, the method calls and the pool sweep);
+// "DirectCalls" calls the N / 10 "step" methods directly, through the same method call. The
+// argument is N (10 or 1,000).
 //
 // The filter pass, on the offscreen GL driver (run with SDL_VIDEODRIVER=offscreen): a shader
 // filter (the DXBC writer's invert filter, described as "fx_invert") on a target surface of
