@@ -3,6 +3,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -168,7 +169,6 @@ public:
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glGenVertexArrays(1, &m_vao);
         glBindVertexArray(m_vao);
-        glGenFramebuffers(1, &m_drawFbo);
         glGenFramebuffers(1, &m_readFbo);
         glGenFramebuffers(1, &m_backFbo);
         glGenTextures(1, &m_backTexture);
@@ -199,8 +199,9 @@ public:
         glDeleteBuffers(2 * kGpuUniformSlots, &m_uniforms[0][0]);
         glDeleteSamplers(kGpuTextureUnits, m_samplers);
         glDeleteTextures(1, &m_backTexture);
-        GLuint fbos[] = {m_drawFbo, m_readFbo, m_backFbo};
-        glDeleteFramebuffers(3, fbos);
+        GLuint fbos[] = {m_readFbo, m_backFbo};
+        glDeleteFramebuffers(2, fbos);
+        for (const TargetFbo& f : m_targetFbos) glDeleteFramebuffers(1, &f.fbo);
         glDeleteVertexArrays(1, &m_vao);
     }
 
@@ -327,6 +328,7 @@ public:
                 bound = true;
             }
         if (m_depthOwner == handle) m_depthOwner = 0;
+        ForgetTargetFbos(handle);
         FreeTexture(it->second);
         m_textures.erase(it);
         if (bound) RebindTargets();
@@ -767,8 +769,9 @@ private:
         glColorMask(m & 1, (m >> 1) & 1, (m >> 2) & 1, (m >> 3) & 1);
     }
 
-    // Re-attaches the bound targets to the drawing framebuffer (the back buffer's own when
-    // none is bound).
+    // Binds the framebuffer of the bound targets (the back buffer's own when none is bound).
+    // Each set of targets keeps a framebuffer of its own, attached once: re-attaching one
+    // framebuffer at every switch makes the driver check it and make its surfaces again.
     void RebindTargets() {
         bool any = m_depthOwner != 0;
         for (GpuHandle c : m_colour) any = any || c != 0;
@@ -779,31 +782,67 @@ private:
             glDrawBuffers(1, &buf);
             return;
         }
-        glBindFramebuffer(GL_FRAMEBUFFER, m_drawFbo);
+        for (TargetFbo& f : m_targetFbos)
+            if (std::equal(f.colour, f.colour + kGpuColourTargets, m_colour) && f.depthOwner == m_depthOwner) {
+                f.lastUse = ++m_targetFboClock;
+                glBindFramebuffer(GL_FRAMEBUFFER, f.fbo);
+                return;
+            }
+        if (m_targetFbos.size() >= kMaxTargetFbos) {
+            auto oldest = std::min_element(m_targetFbos.begin(), m_targetFbos.end(),
+                                           [](const TargetFbo& a, const TargetFbo& b) { return a.lastUse < b.lastUse; });
+            glDeleteFramebuffers(1, &oldest->fbo);
+            m_targetFbos.erase(oldest);
+        }
+        TargetFbo f;
+        std::copy(m_colour, m_colour + kGpuColourTargets, f.colour);
+        f.depthOwner = m_depthOwner;
+        f.lastUse = ++m_targetFboClock;
+        glGenFramebuffers(1, &f.fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, f.fbo);
         GLenum bufs[kGpuColourTargets];
         for (int i = 0; i < kGpuColourTargets; ++i) {
             GlTexture* t = Find(m_colour[i]);
             GLenum att = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
-            if (t && t->msaaColour) {
-                glFramebufferTexture2D(GL_FRAMEBUFFER, att, GL_TEXTURE_2D, 0, 0);
+            if (t && t->msaaColour)
                 glFramebufferRenderbuffer(GL_FRAMEBUFFER, att, GL_RENDERBUFFER, t->msaaColour);
-            } else {
-                glFramebufferRenderbuffer(GL_FRAMEBUFFER, att, GL_RENDERBUFFER, 0);
-                glFramebufferTexture2D(GL_FRAMEBUFFER, att, GL_TEXTURE_2D, t ? t->texture : 0, 0);
-            }
+            else if (t)
+                glFramebufferTexture2D(GL_FRAMEBUFFER, att, GL_TEXTURE_2D, t->texture, 0);
             bufs[i] = t ? att : GL_NONE;
         }
         glDrawBuffers(kGpuColourTargets, bufs);
         GlTexture* d = Find(m_depthOwner);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, d ? d->depth : 0);
+        if (d && d->depth) glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, d->depth);
+        m_targetFbos.push_back(f);
     }
+
+    // Deletes the framebuffers of the target sets that hold a texture.
+    void ForgetTargetFbos(GpuHandle texture) {
+        for (size_t i = m_targetFbos.size(); i-- > 0;) {
+            const TargetFbo& f = m_targetFbos[i];
+            if (f.depthOwner != texture && std::find(f.colour, f.colour + kGpuColourTargets, texture) == f.colour + kGpuColourTargets)
+                continue;
+            glDeleteFramebuffers(1, &f.fbo);
+            m_targetFbos.erase(m_targetFbos.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+
+    struct TargetFbo {
+        GpuHandle colour[kGpuColourTargets] = {};
+        GpuHandle depthOwner = 0;
+        GLuint fbo = 0;
+        uint64_t lastUse = 0;
+    };
+    static constexpr size_t kMaxTargetFbos = 32;
+    std::vector<TargetFbo> m_targetFbos;
+    uint64_t m_targetFboClock = 0;
 
     std::unique_ptr<GlContextHost> m_host;
     GpuCaps m_caps;
     bool m_lost = false;
     int m_interval = -1;
     VertexSource m_vertexSource;
-    GLuint m_vao = 0, m_drawFbo = 0, m_readFbo = 0, m_backFbo = 0, m_backTexture = 0;
+    GLuint m_vao = 0, m_readFbo = 0, m_backFbo = 0, m_backTexture = 0;
     int m_backWidth = 0, m_backHeight = 0;
     GLuint m_samplers[kGpuTextureUnits] = {};
     GLuint m_uniforms[2][kGpuUniformSlots] = {};

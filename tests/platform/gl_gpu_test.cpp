@@ -139,6 +139,69 @@ TEST_P(GlGpuTest, ClipSpaceTopIsMemoryRowZeroAndClockwiseIsFront) {
     device->DestroyProgram(program);
 }
 
+// Switching back and forth between targets (with and without a depth owner, two colour
+// targets at once) draws each clear into the textures bound at that moment; a destroyed
+// target leaves the others as they were, and a target made after it starts clean.
+TEST_P(GlGpuTest, EachTargetSetKeepsItsPixelsAcrossSwitchesAndDestroys) {
+    GpuTextureDesc desc;
+    desc.width = 4;
+    desc.height = 4;
+    desc.renderTarget = true;
+    desc.depth = true;
+    GpuHandle a = device->CreateTexture(desc), b = device->CreateTexture(desc);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    auto clear = [&](GpuHandle c0, GpuHandle c1, GpuHandle depth, const float rgba[4]) {
+        GpuHandle colour[4] = {c0, c1, 0, 0};
+        device->SetTargets(colour, depth);
+        device->SetViewport(0, 0, 4, 4);
+        device->Clear(true, rgba, depth != 0, 1.0f, 0);
+    };
+    auto at = [&](GpuHandle t) {
+        uint32_t v = 0;
+        EXPECT_TRUE(device->ReadTexture(t, 2, 2, 1, 1, &v));
+        return v;
+    };
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1}, grey[4] = {0.5f, 0.5f, 0.5f, 1};
+    struct Step {
+        GpuHandle c0, c1, depth;
+        const float* rgba;
+        uint32_t a, b;  // what a and b then hold (b 0: not cleared yet)
+    };
+    const Step steps[] = {
+        {a, 0, a, red, 0xFF0000FFu, 0u},           {b, 0, b, green, 0xFF0000FFu, 0xFF00FF00u},
+        {a, 0, 0, blue, 0xFFFF0000u, 0xFF00FF00u}, {b, 0, b, red, 0xFFFF0000u, 0xFF0000FFu},
+        {a, 0, a, green, 0xFF00FF00u, 0xFF0000FFu}, {a, b, 0, grey, 0xFF808080u, 0xFF808080u},
+        {b, 0, 0, blue, 0xFF808080u, 0xFFFF0000u},
+    };
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        SCOPED_TRACE(i);
+        const Step& s = steps[i];
+        clear(s.c0, s.c1, s.depth, s.rgba);
+        EXPECT_EQ(at(a), s.a);
+        if (s.b) {
+            EXPECT_EQ(at(b), s.b);
+        }
+    }
+    device->SetTargets(nullptr, 0);
+    device->DestroyTexture(b);
+    GpuHandle c = device->CreateTexture(desc);
+    ASSERT_NE(c, 0u);
+    clear(c, 0, c, red);
+    EXPECT_EQ(at(c), 0xFF0000FFu);
+    EXPECT_EQ(at(a), 0xFF808080u);
+    // Destroying the bound target leaves the back buffer bound.
+    device->DestroyTexture(c);
+    const float white[4] = {1, 1, 1, 1};
+    device->Clear(true, white, false, 1.0f, 0);
+    uint32_t back = 0;
+    ASSERT_TRUE(device->ReadBackBuffer(0, 0, 1, 1, &back));
+    EXPECT_EQ(back, 0xFFFFFFFFu);
+    EXPECT_EQ(at(a), 0xFF808080u);
+    EXPECT_EQ(device->TakeError(), 0u);
+    device->DestroyTexture(a);
+}
+
 INSTANTIATE_TEST_SUITE_P(ClipPaths, GlGpuTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "VertexFlip" : "ClipControl"; });
 
