@@ -210,15 +210,17 @@ void Emit(GRTexture* texture, const NineSliceVertex* vs, int count, float x, flo
         const int n = std::min(piece, count - done);
         auto* out = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, texture, 24, n));
         if (!out) return;
-        for (int i = 0; i < n; ++i) {
-            const NineSliceVertex& v = vs[done + i];
-            const float px = v.x - ox, py = v.y - oy;
-            out[i].u = v.u;
-            out[i].v = v.v;
-            out[i].colour = c;
-            out[i].x = turn ? x + cs * px + sn * py : x + px;
-            out[i].y = turn ? y - sn * px + cs * py : y + py;
-            out[i].z = z;
+        const NineSliceVertex* in = vs + done;
+        if (turn) {
+            for (int i = 0; i < n; ++i) {
+                const float px = in[i].x - ox, py = in[i].y - oy;
+                out[i] = {in[i].u, in[i].v, c, x + cs * px + sn * py, y - sn * px + cs * py, z};
+            }
+        } else if (ox == 0 && oy == 0) {
+            // A stretched draw (or an origin at 0): the same sums with nothing to take off.
+            for (int i = 0; i < n; ++i) out[i] = {in[i].u, in[i].v, c, x + in[i].x, y + in[i].y, z};
+        } else {
+            for (int i = 0; i < n; ++i) out[i] = {in[i].u, in[i].v, c, x + (in[i].x - ox), y + (in[i].y - oy), z};
         }
         done += n;
     }

@@ -1,6 +1,7 @@
 #include "gfx/skeleton_sprite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -58,7 +59,16 @@ int CSkeletonSprite::PageTexture(int page)
     return p.texture;
 }
 
-CSkeletonInstance::CSkeletonInstance(CSkeletonSprite* s) : sprite(s) {}
+namespace {
+// Instances are made on the main thread; an owner's destructor may run on the collector's.
+std::atomic<int> g_LiveInstances{0};
+}  // namespace
+
+CSkeletonInstance::CSkeletonInstance(CSkeletonSprite* s) : sprite(s) { g_LiveInstances.fetch_add(1); }
+
+CSkeletonInstance::~CSkeletonInstance() { g_LiveInstances.fetch_sub(1); }
+
+int Skeleton_LiveInstanceCount() { return g_LiveInstances.load(); }
 
 void Skeleton_Scramble(uint8_t* bytes, size_t length)
 {
@@ -791,6 +801,21 @@ void Skeleton_InstallHooks()
         if (!state || !state->skeleton) return -1.0f;
         return Skeleton_GetAnimationFrames(state, 0, Skeleton_FramesPerSecond(Sprite_Get(instance->spriteIndex)));
     };
+    Skeleton_InstallStateHooks();
+    g_SpriteDrawHooks.skeletonDuration = [](const CSprite* sprite) -> float {
+        const CSkeletonSprite* s = Skeleton_Of(sprite);
+        return Skeleton_IsValid(s) && !s->data->animations.empty() ? s->data->animations[0].duration : 0.0f;
+    };
+    g_SpriteFileHooks.loadSkeleton = Skeleton_LoadFromFile;
+    SkeletonPageSource source;
+    source.pageCount = [](int sprite) { return Skeleton_GetPageCount(Skeleton_Of(Sprite_Get(sprite))); };
+    source.pageTexture = [](int sprite, int page) { return Skeleton_GetPageTexture(Skeleton_Of(Sprite_Get(sprite)), page); };
+    TextureGroup_SetSkeletonSource(source);
+    Skeleton_InstallCollisionHooks();
+}
+
+void Skeleton_InstallStateHooks()
+{
     g_SkeletonStateHooks.make = [](CSprite* sprite) -> void* {
         CSkeletonSprite* s = Skeleton_Of(sprite);
         return Skeleton_IsValid(s) ? Skeleton_InstanceCreate(s) : nullptr;
@@ -803,14 +828,4 @@ void Skeleton_InstallHooks()
         auto* in = static_cast<CSkeletonInstance*>(state);
         return in && in->skeleton ? Skeleton_GetAnimationFrames(in, 0, Skeleton_FramesPerSecond(sprite)) : -1.0f;
     };
-    g_SpriteDrawHooks.skeletonDuration = [](const CSprite* sprite) -> float {
-        const CSkeletonSprite* s = Skeleton_Of(sprite);
-        return Skeleton_IsValid(s) && !s->data->animations.empty() ? s->data->animations[0].duration : 0.0f;
-    };
-    g_SpriteFileHooks.loadSkeleton = Skeleton_LoadFromFile;
-    SkeletonPageSource source;
-    source.pageCount = [](int sprite) { return Skeleton_GetPageCount(Skeleton_Of(Sprite_Get(sprite))); };
-    source.pageTexture = [](int sprite, int page) { return Skeleton_GetPageTexture(Skeleton_Of(Sprite_Get(sprite)), page); };
-    TextureGroup_SetSkeletonSource(source);
-    Skeleton_InstallCollisionHooks();
 }

@@ -48,6 +48,9 @@ public:
 class CSkeletonInstance {
 public:
     explicit CSkeletonInstance(CSkeletonSprite* sprite);
+    ~CSkeletonInstance();
+    CSkeletonInstance(const CSkeletonInstance&) = delete;
+    CSkeletonInstance& operator=(const CSkeletonInstance&) = delete;
 
     CSkeletonSprite* sprite;
     std::unique_ptr<SkSkeleton> skeleton;
@@ -100,6 +103,9 @@ bool Skeleton_IsPremultiplied(const CSkeletonSprite* s);
 // ---- instances ---------------------------------------------------------------------------------
 CSkeletonInstance* Skeleton_InstanceCreate(CSkeletonSprite* sprite);
 void Skeleton_InstanceFree(CSkeletonInstance* instance);
+// How many skeleton instances exist (made and not yet freed), for the tests that check an
+// owner frees its state.
+int Skeleton_LiveInstanceCount();
 // A copy of the source's tracks, mixes, skin, attachments, colours and pose (playback
 // direction and the needs-pose flag cleared).
 CSkeletonInstance* Skeleton_InstanceClone(const CSkeletonInstance* source);
@@ -149,5 +155,9 @@ void Skeleton_DrawSprite(CSprite* sprite, float frame, float x, float y, float x
 void Skeleton_DrawAnimation(CSprite* sprite, const char* animation, const char* skin, float frame, float x, float y,
                             float xscale, float yscale, float angle, int colour, float alpha);
 
-// Installs the skeleton drawer, timing, file reader and texture-group source.
+// Installs the skeleton drawer, timing, file reader and texture-group source, and the
+// instances' state hooks below.
 void Skeleton_InstallHooks();
+// Installs only `g_SkeletonStateHooks`: instances make, free, clone and count frames of their
+// skeleton state through this module.
+void Skeleton_InstallStateHooks();

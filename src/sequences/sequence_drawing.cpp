@@ -211,8 +211,25 @@ void DrawGraphic(const DrawContext& c, CSequenceBaseTrack* q, const TrackEvalVal
     }
     const float alpha = std::max(0.0f, std::min(1.0f, (v.colormultiply[3] + v.coloradd[3]) * c.element->alpha));
     const float lx = c.layer ? c.layer->x : 0.0f, ly = c.layer ? c.layer->y : 0.0f;
-    sprite->Draw(frame, static_cast<float>(sprite->xOrigin) + lx, static_cast<float>(sprite->yOrigin) + ly, 1, 1, 0,
-                 colour, alpha);
+    float x = static_cast<float>(sprite->xOrigin) + lx, y = static_cast<float>(sprite->yOrigin) + ly;
+    // A nine-slice sprite takes the track's scale into its own size, so its corners keep their
+    // pixels: the scales leave the world matrix for the draw, and come back after it.
+    const float* m = v.matrix;
+    const float sx = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+    const float sy = std::sqrt(m[4] * m[4] + m[5] * m[5] + m[6] * m[6]);
+    if (sprite->NineSliceEnabled() && sx > 0 && sy > 0 && (std::fabs(sx - 1) > 0.001f || std::fabs(sy - 1) > 0.001f)) {
+        WorldScope world;
+        float unscaled[16];
+        GR_D3D_GetMatrix(kMatrixWorld, unscaled);
+        for (int k = 0; k < 4; ++k) {
+            unscaled[k] /= sx;
+            unscaled[4 + k] /= sy;
+        }
+        GR_D3D_SetMatrix(kMatrixWorld, unscaled);
+        sprite->Draw(frame, x * sx, y * sy, sx, sy, 0, colour, alpha);
+        return;
+    }
+    sprite->Draw(frame, x, y, 1, 1, 0, colour, alpha);
 }
 
 void DrawNested(const DrawContext& c, CSequenceBaseTrack* q, TrackEvalNode* node, float h, float prevHead,

@@ -16,6 +16,7 @@
 #include "gfx/skeleton_pose.h"
 #include "gfx/skeleton_sprite.h"
 #include "graphics_core_fixture.h"
+#include "script/instance.h"
 #include "script/world_services.h"
 #include "world/room.h"
 #include "skeleton_fixture.h"
@@ -374,6 +375,67 @@ TEST(SkeletonInstance, FramesPerSecondFollowTheRoomOutsideLayerModeAndTheSpriteO
     g_LayersMode = savedMode;
     g_RunRoom = savedRoom;
     g_WorldHooks = savedHooks;
+}
+
+// An instance's state is counted while it lives: made for a skeleton sprite, freed by a change
+// to another sprite (and made again for a skeleton one), cloned by a copy (the copy's own state
+// freed first), freed by the release step of a destroyed instance and by its deletion.
+TEST(SkeletonInstance, AnInstancesStateIsFreedOnDestroyAndOnASpriteChange)
+{
+    const SkeletonStateHooks savedHooks = g_SkeletonStateHooks;
+    CRoom* savedRoom = g_RunRoom;
+    g_RunRoom = nullptr;
+    Skeleton_InstallStateHooks();
+    const pwtest::Bytes payload = pwtest::SkeletonPayload(
+        2, kJson, kAtlas, {{16, 16, pwtest::PngPageImage(16, 16, std::vector<uint32_t>(16 * 16, 0xFFFFFFFFu))}});
+    int skeletons[2];
+    for (int& index : skeletons) {
+        auto* s = new CSprite;  // the table owns it
+        s->kind = SPRITE_SKELETON;
+        s->frameCount = 0x7FFFFFFF;
+        ASSERT_TRUE(Skeleton_LoadPayload(s, payload.data(), payload.size(), 0));
+        index = Sprite_Add(s);
+    }
+    auto* plain = new CSprite;
+    plain->width = plain->height = 4;
+    plain->frameCount = 1;
+    const int bitmap = Sprite_Add(plain);
+    auto stateOf = [](CInstance* in) { return static_cast<CSkeletonInstance*>(in->skeleton); };
+
+    const int base = Skeleton_LiveInstanceCount();
+    CInstance* a = CInstance::Create(0, 0, 100001, 0, false);
+    a->SetSpriteIndex(skeletons[0]);
+    ASSERT_NE(stateOf(a), nullptr);
+    EXPECT_EQ(Skeleton_LiveInstanceCount(), base + 1);
+    a->SetSpriteIndex(bitmap);
+    EXPECT_EQ(stateOf(a), nullptr);
+    EXPECT_EQ(Skeleton_LiveInstanceCount(), base);
+    a->SetSpriteIndex(skeletons[0]);
+    a->SetSpriteIndex(skeletons[1]);
+    ASSERT_NE(stateOf(a), nullptr);
+    EXPECT_EQ(stateOf(a)->sprite, Skeleton_Of(Sprite_Get(skeletons[1])));
+    EXPECT_EQ(Skeleton_LiveInstanceCount(), base + 1) << "the first sprite's state outlived the change";
+
+    CInstance* b = CInstance::Create(0, 0, 100002, 0, false);
+    b->CopyFrom(a, false);
+    ASSERT_NE(stateOf(b), nullptr);
+    EXPECT_NE(stateOf(b), stateOf(a));
+    EXPECT_EQ(Skeleton_LiveInstanceCount(), base + 2);
+    b->CopyFrom(a, false);
+    EXPECT_EQ(Skeleton_LiveInstanceCount(), base + 2) << "a copy over a copy kept the old clone";
+
+    // A destroyed instance's release step frees its state before the instance itself goes.
+    a->PreFree();
+    EXPECT_EQ(stateOf(a), nullptr);
+    EXPECT_EQ(Skeleton_LiveInstanceCount(), base + 1);
+    delete a;
+    EXPECT_EQ(Skeleton_LiveInstanceCount(), base + 1);
+    delete b;
+    EXPECT_EQ(Skeleton_LiveInstanceCount(), base);
+
+    Sprite_Init();
+    g_RunRoom = savedRoom;
+    g_SkeletonStateHooks = savedHooks;
 }
 
 TEST(SkeletonPayload, BothLayoutsLoadAndDamageIsReportedWithoutData)
