@@ -112,10 +112,14 @@ void AbandonCollection() {
     EmptyRange();
 }
 
+// Empties a set, keeping room for as many entries as it held: not its whole capacity, which
+// (after a hand-on swapped in an older generation's set, emptied or not) may be many times
+// that, and which every collection of the generation would walk to copy its roots.
 void ClearSet(GCGeneration& gen) {
     PointerSet* set = gen.remembered->map;
-    if (!set || set->Count() == 0) return;
-    const int capacity = set->Capacity();
+    if (!set || (set->Count() == 0 && set->Capacity() <= kRememberedCells)) return;
+    int capacity = kRememberedCells;
+    while (capacity < set->Count() * 2 && capacity < set->Capacity()) capacity <<= 1;
     delete set;
     gen.remembered->map = new (std::nothrow) PointerSet(capacity);
 }

@@ -69,6 +69,15 @@ bool MayBeRemembered(const TWObjectBase* obj) {
 
 namespace {
 
+// What a slot the sweep emptied reads as: no generation a collection sweeps (so a young sweep
+// passes whole words of such slots and old objects), nothing to touch, in no set. Registering
+// an object there writes its own entry.
+constexpr uint8_t kSlotEmptied = kSlotGenerationMask;
+
+inline void NoteSlotEmptied(int slot) {
+    if (slot < g_SlotInfoCapacity) g_SlotInfo[slot] = kSlotEmptied;
+}
+
 // Releases an unreachable object from the table; true when it goes to the pending list.
 bool ReleaseSwept(GCSlotTable* table, TWObjectBase* obj, int slot, int k, uint8_t info) {
     if (obj->gcSlot != slot)
@@ -76,6 +85,7 @@ bool ReleaseSwept(GCSlotTable* table, TWObjectBase* obj, int slot, int k, uint8_
     if (info & kSlotRemembered)
         for (int g = 0; g <= k; ++g) g_Gen.records[g].Forget(obj);
     GCSlotTable_Release(table, slot);
+    NoteSlotEmptied(slot);
     obj->gcSlot = -1;
     obj->PreFree();
     if (obj->objectKind == OBJECT_KIND_SCRIPTREF) {
@@ -238,6 +248,7 @@ void SweepWord(SweepState& st, GCSlotTable* table, int w) {
         if (info & kSlotRemembered)
             for (int r = 0; r <= g; ++r) g_Gen.records[r].Forget(obj);
         GCSlotTable_Release(table, s);
+        NoteSlotEmptied(s);
         if (room) {
             g_Free.pending[g_Free.pendingCount] = obj;
             g_Free.pendingSlots[g_Free.pendingCount] = s;
@@ -264,6 +275,30 @@ bool WordMayNeedTouch(int w) {
     }
     return (any & kTouchBytes) != 0;
 }
+
+// True when no slot of bitmap word w can hold an object of generation k or younger: each of
+// its 32 side-table entries names an older generation (kSlotUnknown names none: the sweep
+// reads the object). Eight entries at a time, so that a young sweep passes a run of old
+// objects reading a byte a slot instead of the table's pointer and the entry.
+bool WordHoldsOnlyOlder(int w, int k) {
+    const int first = w << 5;
+    if (first + 32 > g_SlotInfoCapacity) return false;
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    // (entry & 7) + (7 - k) reaches 8 exactly when the generation is above k; no byte carries.
+    const uint64_t lift = kOnes * static_cast<uint64_t>(kSlotGenerationMask - k);
+    for (int i = 0; i < 32; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, g_SlotInfo + first + i, sizeof eight);
+        if ((((eight & (kOnes * kSlotGenerationMask)) + lift) & (kOnes * 8)) != kOnes * 8) return false;
+        // Any byte 0xFF (kSlotUnknown): a zero byte in the complement.
+        const uint64_t inverse = ~eight;
+        if (((inverse - kOnes) & ~inverse & (kOnes * 0x80)) != 0) return false;
+    }
+    return true;
+}
+
+// Passing over such a word counts as this many slots of a step's work.
+constexpr int kOlderWordWork = 2;
 
 }  // namespace
 
@@ -306,6 +341,12 @@ bool SweepStep(bool unlimited, int64_t deadline) {
     StepBudget budget{unlimited, deadline};
     for (; st.lo < st.hi && st.word <= lastWord && st.seen < st.target; ++st.word) {
         if (budget.Spent()) return false;
+        // Words of older objects only are passed without a look at the table (their objects
+        // are not counted among those met: the walk may go on further than it would).
+        if (WordHoldsOnlyOlder(st.word, st.k)) {
+            budget.processed += kOlderWordWork;
+            continue;
+        }
         SweepWord(st, table, st.word);
         budget.processed += 32;
     }

@@ -30,7 +30,8 @@ namespace gc_internal {
 // references to clear, or a method object freed at once). kSlotUnknown (slots never
 // written, or the side table lost to a failed allocation) sends the sweep to the object.
 // kSlotRemembered: the object went into a remembered set since it took this slot (it may have
-// left it since); an object without it is in none, so releasing it probes no set.
+// left it since); an object without it is in none, so releasing it probes no set. A slot the
+// sweep empties reads as generation 7 (none a collection sweeps) until an object takes it.
 constexpr uint8_t kSlotGenerationMask = 7;
 constexpr uint8_t kSlotTouch = 8;
 constexpr uint8_t kSlotRemembered = 0x10;

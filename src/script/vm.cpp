@@ -72,7 +72,10 @@ __attribute__((noinline)) CCode* FillCallSite(VMCallSite* site, int32_t scriptIn
     site->need = INT32_MAX;
     CScript* script = Script_Get(scriptIndex);
     CCode* code = script ? script->code : nullptr;
-    if (!code || !code->code || code->code->size <= 0 || (code->flags & CODE_FLAG_CONSTRUCTOR) != 0 || argc < code->args)
+    // Traced calls take the general path, which reports each one. The switch is read at
+    // start-up, before any code runs; the table changes with every game's scripts.
+    if (!code || !code->code || code->code->size <= 0 || (code->flags & CODE_FLAG_CONSTRUCTOR) != 0 || argc < code->args ||
+        g_CommandLine.trace)
         return nullptr;
     VMBuffer* buf = code->code;
     if (!VM_PrepareBuffer(buf) || code->offset < 0 || code->offset >= buf->size) return nullptr;
@@ -353,13 +356,21 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
             &&f_add_int_arg, &&f_add_int_cell, &&f_sub_int_arg, &&f_sub_int_cell,
             &&f_arith_int_store_arg, &&f_arith_int_store_cell,
             &&f_push_arg_ret, &&f_add_vv_ret,
+            &&f_add_int_arg_call, &&f_add_int_cell_call, &&f_sub_int_arg_call, &&f_sub_int_cell_call,
         };
         static_assert(sizeof slots / sizeof slots[0] == VM_H_COUNT, "one label per handler");
         for (int i = 0; i < 256; ++i) labels[i] = i < VM_H_COUNT ? slots[i] : &&op_none;
         ready = true;
     }
     if (!st) return nullptr;
-    uint32_t word = 0;
+    // The label table in a register of its own: the plain loop's dispatch does not rebuild
+    // its address at every instruction.
+    void* const* table = labels;
+    asm("" : "+r"(table));
+    // The running instruction's word: a register of the debug loop; the plain loop reads it
+    // from the running record where a handler needs it (most dispatches never do).
+    uint32_t debugWord = 0;
+#define word (Debug ? debugWord : ip[-1].word)
     const uint8_t* operand = nullptr;
     int32_t pc = 0, executing = 0;
     [[maybe_unused]] int32_t length = 0;
@@ -415,19 +426,18 @@ __attribute__((noinline)) uint8_t* RunLoop(VMExecState* st, uint8_t* sp) {
                 goto end_of_code;                                                            \
             }                                                                                \
             executing = pc;                                                                  \
-            word = VM_Read<uint32_t>(bytes + pc);                                            \
+            debugWord = VM_Read<uint32_t>(bytes + pc);                                       \
             operand = bytes + pc + 4;                                                        \
             pc += 4 + VM_OPERAND_BYTES(word);                                                \
             ++ip;                                                                            \
             if (__builtin_expect(VM_DebugCheckWanted(), 0)) {                                \
                 VM_SAVE();                                                                   \
-                if (VM_DebugCheck(st, executing)) word = VM_STEP_BREAK_WORD;                 \
+                if (VM_DebugCheck(st, executing)) debugWord = VM_STEP_BREAK_WORD;            \
             }                                                                                \
             goto* labels[(word >> 24) & 0x1F];                                               \
         } else {                                                                             \
             const VMOp* op_ = ip++;                                                          \
-            word = op_->word;                                                                \
-            goto* labels[op_->handler];                                                      \
+            goto* table[op_->handler];                                                      \
         }                                                                                    \
     } while (0)
 
@@ -603,8 +613,9 @@ h_ret_v:
             CCode* caller = frame->savedCode;
             // A frame with a caller was pushed by running code, which always has a frame and
             // arguments: its links are both recorded (not -1).
+            // A direct call's frame (saved PC -1) never runs a constructor: no flags to read.
             if (__builtin_expect(frame->marker == VM_FRAME_MARKER && caller && !frame->tryHead &&
-                                     !(st->code->flags & CODE_FLAG_CONSTRUCTOR) &&
+                                     (frame->savedPC == -1 || !(st->code->flags & CODE_FLAG_CONSTRUCTOR)) &&
                                      sp + 16 == reinterpret_cast<uint8_t*>(st->cells),
                                  1)) {
                 // The commonest return, in line: a variable back to the calling script of a frame
@@ -675,13 +686,11 @@ f_push_arg_ret: {
     sp -= 16;
     if (a < st->argCount) PushCopy(VM_Var(sp), &st->args[a]);
     else RValue_SetUndefined(VM_Var(sp));
-    word = ip->word;
     ++ip;
     goto h_ret_v;
 }
 f_add_vv_ret:
     if (RealPair<true>(sp, '+')) {
-        word = ip->word;
         ++ip;
         goto h_ret_v;
     }
@@ -715,7 +724,6 @@ h_bf:
             if (__builtin_expect(std::fabs(d) <= std::numeric_limits<double>::max(), 1)) {   \
                 const bool b = CompareKind(Kind, d);                                         \
                 ip += 3;                                                                     \
-                word = o[3].word;                                                            \
                 VM_COUNT_BRANCH();                                                           \
                 if (b) VM_BRANCH_RESOLVED();                                                 \
                 VM_NEXT();                                                                   \
@@ -726,7 +734,6 @@ h_bf:
     f_b_cmp_##name:                                                                          \
         VM_COUNT_BRANCH();                                                                   \
         VM_BRANCH_RESOLVED();                                                                \
-        word = ip->word;                                                                     \
         ++ip;                                                                                \
         goto f_cmp_##name;
     VM_FUSED_CMP(arg_1, true, 1)
@@ -743,8 +750,9 @@ h_bf:
     VM_FUSED_CMP(cell_6, false, 6)
 #undef VM_FUSED_CMP
 
-// push x; push int; add.i.v (Sub: sub.i.v) by source kind.
-#define VM_FUSED_ARITH_INT(label, Arg, Sub)                                                 \
+// push x; push int; add.i.v (Sub: sub.i.v) by source kind; with Call, the direct script
+// call after it follows without a dispatch.
+#define VM_FUSED_ARITH_INT(label, Arg, Sub, Call)                                           \
     label: {                                                                                 \
         const VMOp* o = ip - 1;                                                              \
         const RValue* x = RunSourceOf<Arg>(o[0], st);                                        \
@@ -755,15 +763,23 @@ h_bf:
             out->val = Sub ? x->val - c : x->val + c;                                        \
             out->flags = 0;                                                                  \
             out->kind = VALUE_REAL;                                                          \
+            if constexpr (Call) {                                                            \
+                ip += 3;                                                                     \
+                goto op_callscript;                                                          \
+            }                                                                                \
             ip += 2;                                                                         \
             VM_NEXT();                                                                       \
         }                                                                                    \
         goto* labels[o->unused[0]];                                                          \
     }
-    VM_FUSED_ARITH_INT(f_add_int_arg, true, false)
-    VM_FUSED_ARITH_INT(f_add_int_cell, false, false)
-    VM_FUSED_ARITH_INT(f_sub_int_arg, true, true)
-    VM_FUSED_ARITH_INT(f_sub_int_cell, false, true)
+    VM_FUSED_ARITH_INT(f_add_int_arg, true, false, false)
+    VM_FUSED_ARITH_INT(f_add_int_cell, false, false, false)
+    VM_FUSED_ARITH_INT(f_sub_int_arg, true, true, false)
+    VM_FUSED_ARITH_INT(f_sub_int_cell, false, true, false)
+    VM_FUSED_ARITH_INT(f_add_int_arg_call, true, false, true)
+    VM_FUSED_ARITH_INT(f_add_int_cell_call, false, false, true)
+    VM_FUSED_ARITH_INT(f_sub_int_arg_call, true, true, true)
+    VM_FUSED_ARITH_INT(f_sub_int_cell_call, false, true, true)
 #undef VM_FUSED_ARITH_INT
 
 // push x; push int; add/sub.i.v; pop into a local, by source kind.
@@ -1031,8 +1047,9 @@ op_callscript:
         const int argc = static_cast<int>(word & 0xFFFF);
         if (__builtin_expect(site->generation != g_ScriptTableGeneration, 0))
             code = FillCallSite(site, VM_Read<int32_t>(VM_OPERAND()) - CODE_FUNCTION_SCRIPT_BASE, argc);
-        // A site without a callee fails the stack test (its need is beyond any block).
-        if (__builtin_expect(!g_CommandLine.trace && sp - st->stack >= site->need, 1)) {
+        // A site without a callee (or filled while tracing) fails the stack test: its need
+        // is beyond any block.
+        if (__builtin_expect(sp - st->stack >= site->need, 1)) {
             VMBuffer* buf = code->code;
             uint8_t* const end = st->stackEnd;
             RValue* args = VM_Var(sp);
@@ -1090,6 +1107,7 @@ end_of_code:
         VM_NEXT();
     }
     return sp;
+#undef word
 #undef VM_NEXT
 #undef VM_HANDLE
 #undef VM_CALL

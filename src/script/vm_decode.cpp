@@ -117,8 +117,14 @@ void Fuse(VMOp* ops, int count) {
             if (h3 == VM_H_BF) compare = kOppositeCompare[compare];
             fused = (arg ? VM_F_CMP_ARG_1 : VM_F_CMP_CELL_1) + compare - 1;
         } else if (fused == kArithInt) {
-            if (h2 == VM_H_ADD_IV) fused = arg ? VM_F_ADD_INT_ARG : VM_F_ADD_INT_CELL;
-            else fused = arg ? VM_F_SUB_INT_ARG : VM_F_SUB_INT_CELL;
+            if (h3 == static_cast<uint8_t>(VMHandlerId::CallScriptDirect)) {
+                if (h2 == VM_H_ADD_IV) fused = arg ? VM_F_ADD_INT_ARG_CALL : VM_F_ADD_INT_CELL_CALL;
+                else fused = arg ? VM_F_SUB_INT_ARG_CALL : VM_F_SUB_INT_CELL_CALL;
+            } else if (h2 == VM_H_ADD_IV) {
+                fused = arg ? VM_F_ADD_INT_ARG : VM_F_ADD_INT_CELL;
+            } else {
+                fused = arg ? VM_F_SUB_INT_ARG : VM_F_SUB_INT_CELL;
+            }
         } else if (fused == kArithIntStore) {
             fused = arg ? VM_F_ARITH_INT_STORE_ARG : VM_F_ARITH_INT_STORE_CELL;
         }

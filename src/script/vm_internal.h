@@ -76,6 +76,9 @@ enum : uint8_t {
     VM_F_ARITH_INT_STORE_ARG, VM_F_ARITH_INT_STORE_CELL,
     // push.v of an argument, or add.v.v, then ret.v: the return follows without a dispatch.
     VM_F_PUSH_ARG_RET, VM_F_ADD_VV_RET,
+    // push x; push int; add.i.v, then sub.i.v, by source; then a direct script call (the
+    // value is its last argument), entered without a dispatch.
+    VM_F_ADD_INT_ARG_CALL, VM_F_ADD_INT_CELL_CALL, VM_F_SUB_INT_ARG_CALL, VM_F_SUB_INT_CELL_CALL,
     VM_H_COUNT
 };
 // The first fused handler: a record at or above it begins a run (or is a jump into one).

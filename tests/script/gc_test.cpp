@@ -261,6 +261,35 @@ TEST_F(CollectorTest, YoungCollectionShrinksTheYoungRangeToItsSurvivors) {
     EXPECT_FALSE(Registered(made[39]));
 }
 
+// A young sweep passes the bitmap words whose slots all hold older objects without reading
+// the table: the young garbage on both sides of such a run still goes, the survivor an old
+// object holds and every old object (reachable or not) stay.
+TEST_F(CollectorTest, AYoungCollectionAcrossARunOfOlderObjectsFreesOnlyTheYoungGarbageAroundIt) {
+    std::vector<TWObjectBase*> below, old, above;
+    MakeUntilAbove(below, HighestOccupiedSlot());
+    for (int i = 0; i < 20; ++i) below.push_back(NewStruct());
+    GC_SetCurrentGeneration(1);
+    for (int i = 0; i < 200; ++i) old.push_back(NewStruct());  // six whole words at least
+    GC_SetCurrentGeneration(0);
+    MakeUntilAbove(above, std::max_element(old.begin(), old.end(), [](auto* a, auto* b) {
+                              return a->gcSlot < b->gcSlot;
+                          }) [0]->gcSlot);
+    for (int i = 0; i < 20; ++i) above.push_back(NewStruct());
+    ASSERT_LT(below.back()->gcSlot, old.front()->gcSlot);
+    ASSERT_GT(above.back()->gcSlot, old.back()->gcSlot);
+    Link(old[100], "kept", above[10]);
+    GC_Step(0);
+    ASSERT_EQ(GC_GetLastCollectedGeneration(), 0);
+    const std::set<const TWObjectBase*> live = RegisteredSet();
+    for (TWObjectBase* obj : old) EXPECT_EQ(live.count(obj), 1u);
+    for (TWObjectBase* obj : below) EXPECT_EQ(live.count(obj), 0u);
+    for (size_t i = 0; i < above.size(); ++i) EXPECT_EQ(live.count(above[i]), i == 10 ? 1u : 0u) << i;
+    int lowest = 0, highest = 0;
+    GC_GetIndexRange(0, &lowest, &highest);
+    EXPECT_EQ(lowest, above[10]->gcSlot);
+    EXPECT_EQ(highest, above[10]->gcSlot);
+}
+
 TEST_F(CollectorTest, UnreachableOlderObjectInsideTheYoungRangeOutlivesAYoungCollection) {
     std::vector<TWObjectBase*> made = {NewStruct(), NewStruct(), NewStruct()};
     std::sort(made.begin(), made.end(), [](auto* a, auto* b) { return a->gcSlot < b->gcSlot; });

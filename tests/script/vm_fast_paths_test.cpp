@@ -99,6 +99,11 @@ TEST_P(VMFastPaths, SameAsTheGeneralRules) {
 // argument0 + 1 into a local, returned
 #define ARG_INC_STORE "push.v arguments.argument0\npush.i.e 1\nadd.i.v\npop.v.v local.t\npush.l.v local.t\nret.v\n"
 
+// return callee(a - 2), and (the probe) callee(argument0 + 1): the value goes straight on
+// as the call's argument
+#define CALL_SUB "push.l.v local.a\npush.i.e 2\nsub.i.v\ncall.i callee 1\nret.v\n"
+#define ARG_INC_CALL "push.v arguments.argument0\npush.i.e 1\nadd.i.v\ncall.i callee 1\nret.v\n"
+
 constexpr uint32_t R = VALUE_REAL, L = VALUE_INT64, S = VALUE_STRING;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,6 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
             FastCase{"ArgIncStoreInt64", SET_A("push.l 8\nconv.l.v\n") PROBE_A, L, 9, nullptr, nullptr, ARG_INC_STORE},
             FastCase{"ArgIncStoreText", SET_A("push.s \"8\"\nconv.s.v\n") PROBE_A, 0, 0, nullptr,
                      "DoAdd :: Execution Error", ARG_INC_STORE},
+            // An int added to or taken from a local or an argument, passed on to a call.
+            FastCase{"CallLocalMinusTwoReal", REAL_A(10) CALL_SUB, R, 7},
+            FastCase{"CallLocalMinusTwoInt64", SET_A("push.l 10\nconv.l.v\n") CALL_SUB, L, 7},
+            FastCase{"CallLocalMinusTwoNumericText", SET_A("push.s \"10\"\nconv.s.v\n") CALL_SUB, R, 7},
+            FastCase{"CallLocalMinusTwoMissing", CALL_SUB, 0, 0, nullptr,
+                     "local variable a(100000) not set before reading it."},
+            FastCase{"CallArgPlusOneReal", REAL_A(4) PROBE_A, R, 4, nullptr, nullptr, ARG_INC_CALL},
+            FastCase{"CallArgPlusOneInt64", SET_A("push.l 4\nconv.l.v\n") PROBE_A, L, 4, nullptr, nullptr, ARG_INC_CALL},
+            FastCase{"CallArgPlusOneUndefined", "call.i probe 0\nret.v\n", 0, 0, nullptr, "DoAdd :2: undefined value",
+                     ARG_INC_CALL},
             // An argument or a sum returned straight away, to a calling script and from the
             // outermost code.
             FastCase{"ReturnArgReal", REAL_A(2.5) PROBE_A, R, 2.5},
