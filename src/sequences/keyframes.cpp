@@ -105,7 +105,7 @@ CAnimCurve* CCurveKeyBase::FollowedCurve() const
     return Sequence_CurveAt(curve);
 }
 
-void CCurveKeyBase::RefreshChangeStamp()
+void CCurveKeyBase::RefreshFromCurve()
 {
     CAnimCurve* c = FollowedCurve();
     if (c && c->IsChangedSince(changeStamp)) changeStamp = std::max(changeStamp, c->changeStamp);

@@ -46,13 +46,13 @@ public:
     int32_t channel = -1;
 };
 
-class CAudioTrackKey : public CTrackKeyBase {
+class CAudioTrackKey final : public CTrackKeyBase {
 public:
     CAudioTrackKey() { SetupPrototype(); }
     void SetupPrototype() override;
     int32_t soundIndex = -1, emitterIndex = -1, playbackMode = 0;
 };
-class CBoolTrackKey : public CTrackKeyBase {
+class CBoolTrackKey final : public CTrackKeyBase {
 public:
     CBoolTrackKey() { SetupPrototype(); }
     void SetupPrototype() override;
@@ -65,38 +65,43 @@ public:
     ~CCurveKeyBase() override;
     bool Mark(uint32_t* markBits, int bitCount) override;
     // A key changes when the curve it follows changes (a parameter track's rows sample it).
-    void RefreshChangeStamp() override;
+    // Inline for the usual key, which follows no curve.
+    void RefreshChangeStamp() override
+    {
+        if (curveEmbedded || curve >= 0) RefreshFromCurve();
+    }
+    void RefreshFromCurve();
     // The curve the key follows: the embedded one, else the manager's curve `curve`.
     CAnimCurve* FollowedCurve() const;
     int32_t curveEmbedded = 0;
     int32_t curve = -1;
     CAnimCurve* embeddedCurve = nullptr;
 };
-class CColorTrackKey : public CCurveKeyBase {
+class CColorTrackKey final : public CCurveKeyBase {
 public:
     CColorTrackKey() { SetupPrototype(); }
     void SetupPrototype() override;
     uint32_t colour = 0xFFFFFFFFu;
 };
-class CRealTrackKey : public CCurveKeyBase {
+class CRealTrackKey final : public CCurveKeyBase {
 public:
     CRealTrackKey() { SetupPrototype(); }
     void SetupPrototype() override;
     float value = 0.0f;
 };
-class CGraphicTrackKey : public CTrackKeyBase {
+class CGraphicTrackKey final : public CTrackKeyBase {
 public:
     CGraphicTrackKey() { SetupPrototype(); }
     void SetupPrototype() override;
     int32_t spriteIndex = -1;
 };
-class CInstanceTrackKey : public CTrackKeyBase {
+class CInstanceTrackKey final : public CTrackKeyBase {
 public:
     CInstanceTrackKey() { SetupPrototype(); }
     void SetupPrototype() override;
     int32_t objectIndex = -1;
 };
-class CMessageEventKey : public CTrackKeyBase {
+class CMessageEventKey final : public CTrackKeyBase {
 public:
     CMessageEventKey() { SetupPrototype(); }
     ~CMessageEventKey() override;
@@ -104,14 +109,14 @@ public:
     int32_t eventCount = 0;
     char** events = nullptr;
 };
-class CMomentEventKey : public CTrackKeyBase {
+class CMomentEventKey final : public CTrackKeyBase {
 public:
     CMomentEventKey();
     ~CMomentEventKey() override;
     void SetupPrototype() override;
     char* eventName = nullptr;
 };
-class CSequenceTrackKey : public CTrackKeyBase {
+class CSequenceTrackKey final : public CTrackKeyBase {
 public:
     CSequenceTrackKey() { SetupPrototype(); }
     bool Mark(uint32_t* markBits, int bitCount) override;
@@ -176,7 +181,7 @@ public:
 };
 
 template <typename K>
-class Keyframe : public CKeyframeBase {
+class Keyframe final : public CKeyframeBase {
 public:
     using ChannelMap = CHashMap<int32_t, K*>;
     Keyframe() : channels(new ChannelMap(1)) {
@@ -209,19 +214,36 @@ public:
         ForEachKey([](K* k) { GC_MarkObject(k, false); });
         return true;
     }
+    // A store's change check runs this for each of its keyframes. The map holds a few keys
+    // in at least eight cells: the walk ends at the last live cell (its count), not the end.
     void RefreshChangeStamp() override {
+        ChannelMap* const map = channels;
+        if (!map) return;
         const int32_t mine = changeStamp;
-        // Every key is visited: their stamps are asked for together, not one miss at a time.
-        ForEachKey([](K* k) { __builtin_prefetch(&k->changeStamp); });
-        ForEachKey([&](K* k) {
-            if (k->IsChangedSince(mine)) changeStamp = std::max(changeStamp, k->changeStamp);
-        });
+        int32_t newest = mine;
+        const int capacity = map->Capacity();
+        for (int i = 0, left = map->Count(); i < capacity && left > 0; ++i) {
+            if (!map->IsLive(i)) continue;
+            --left;
+            K* k = map->Cell(i)->v;
+            if (!k) continue;
+            // IsChangedSince with the key's own (final) refresh called directly.
+            if (k->refreshStamp < Sequence_ChangeCounter()) {
+                k->K::RefreshChangeStamp();
+                k->refreshStamp = Sequence_ChangeCounter();
+            }
+            if (mine < k->changeStamp) newest = std::max(newest, k->changeStamp);
+        }
+        changeStamp = newest;
     }
     template <typename F>
     void ForEachKey(F f) {
-        if (!channels) return;
-        for (int i = 0; i < channels->Capacity(); ++i)
-            if (channels->IsLive(i) && channels->Cell(i)->v) f(channels->Cell(i)->v);
+        // The map and its capacity are read once: no caller's f changes the map.
+        ChannelMap* const map = channels;
+        if (!map) return;
+        const int capacity = map->Capacity();
+        for (int i = 0; i < capacity; ++i)
+            if (map->IsLive(i) && map->Cell(i)->v) f(map->Cell(i)->v);
     }
     K* Key(int32_t channel) {
         auto* e = channels ? channels->Find(channel) : nullptr;

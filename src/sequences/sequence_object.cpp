@@ -95,15 +95,6 @@ void CSequenceBaseClass::FreeDeferred(bool keepMap, GCDeferList* deferList)
     delete this;
 }
 
-bool CSequenceBaseClass::IsChangedSince(int32_t stamp)
-{
-    if (refreshStamp < g_SequenceChangeCounter) {
-        RefreshChangeStamp();
-        refreshStamp = g_SequenceChangeCounter;
-    }
-    return stamp < changeStamp;
-}
-
 int32_t CSequenceBaseClass::MarkChanged()
 {
     changeStamp = g_SequenceChangeCounter++;

@@ -42,7 +42,17 @@ public:
     void FreeDeferred(bool keepMap, GCDeferList* deferList) override;
 
     virtual void RefreshChangeStamp() {}
-    bool IsChangedSince(int32_t stamp);
+    // Refreshes the stamp at most once per counter value, then compares. Inline: a store's
+    // change check asks every keyframe and key, and all but the first ask of a counter value
+    // end at the refresh stamp.
+    bool IsChangedSince(int32_t stamp)
+    {
+        if (refreshStamp < g_SequenceChangeCounter) {
+            RefreshChangeStamp();
+            refreshStamp = g_SequenceChangeCounter;
+        }
+        return stamp < changeStamp;
+    }
     // changeStamp takes the counter's value, the counter grows; returns the new counter.
     int32_t MarkChanged();
 
