@@ -280,3 +280,41 @@ TEST_F(Tracks, LinkedStoreIsTheChainEndsStoreOfTheAskedKeyClass)
 }
 
 }  // namespace
+
+// A store's change check walks each keyframe's map only up to its last live key: an edit of
+// the curve followed by a key in any cell of a sparse or grown map still reaches the rows.
+TEST_F(Tracks, ACurveEditIsSeenWhicheverMapCellHoldsTheFollowingKey)
+{
+    struct Case {
+        std::vector<int32_t> channels;
+        size_t follower;  // index in channels of the key that follows the curve
+    } cases[] = {{{0}, 0}, {{1, 5}, 1}, {{7, 3, 30}, 2}, {{7, 3, 30}, 0},
+                 {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 11}, {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.channels.size() << " keys, follower " << c.follower);
+        CAnimCurve* curve = g_AnimCurveManager.NewCurve();
+        auto** chans = static_cast<CAnimCurveChannel**>(MemoryManager::Alloc(sizeof(void*), __FILE__, __LINE__, true));
+        chans[0] = MakeChannel(0, 16, {{0, 0}, {1, 10}});
+        curve->SetChannels(chans, 1);
+        auto* t = static_cast<CSequenceRealTrack*>(Track_Create(kTrackReal));
+        t->name = Sequence_CopyText("gain");
+        t->UpdateSubTypeFromName();
+        t->interpolation = 1;
+        auto* map = new Keyframe<CRealTrackKey>::ChannelMap(1);
+        for (size_t i = 0; i < c.channels.size(); ++i) {
+            auto* k = new CRealTrackKey();
+            k->channel = c.channels[i];
+            if (i == c.follower) k->curve = curve->index;
+            map->Insert(k->channel, k);
+        }
+        ASSERT_TRUE(t->keyframes->AddKeyframe(0, 4, false, false, map));
+        const int32_t row = c.channels[c.follower];
+        float v = 0;
+        ASSERT_TRUE(t->EvaluateChannel(row, 2, 10, &v));
+        EXPECT_FLOAT_EQ(v, 5);
+        chans[0]->points[1]->value = 20;
+        chans[0]->points[1]->MarkChanged();
+        ASSERT_TRUE(t->EvaluateChannel(row, 2, 10, &v));
+        EXPECT_FLOAT_EQ(v, 10);
+    }
+}
