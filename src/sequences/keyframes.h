@@ -207,6 +207,9 @@ public:
             K* k = static_cast<K*>(keys[i]);
             if (channels->Insert(k->channel, k)) GC_WriteBarrier(this, k);
         }
+        // Keys taken in may be older than rows built from a store holding this keyframe:
+        // the keyframe's own fresh stamp tells the store's change check.
+        MarkChanged();
     }
     ~Keyframe() override { delete channels; }
     bool Mark(uint32_t* markBits, int bitCount) override {

@@ -3,8 +3,9 @@
 // nodes, tracks, keyframes and the key-data classes, and the keyframe-array accessors shared
 // by sequences, tracks and stores. Curves, channels and points have theirs in curve_builtins.
 // Invariant: a table is a constant array in row order; accessors hold no state, so every read
-// reflects the object's fields at that moment. Apart from a keyframes replacement (which takes
-// a fresh stamp so that sampled rows are rebuilt) no setter changes an object's change stamp.
+// reflects the object's fields at that moment. Apart from a keyframes or channels replacement
+// (the store or keyframe takes a fresh stamp so that sampled rows are rebuilt) no setter
+// changes an object's change stamp.
 // Main thread only, inside script execution.
 #pragma once
 

@@ -318,3 +318,18 @@ TEST_F(Tracks, ACurveEditIsSeenWhicheverMapCellHoldsTheFollowingKey)
         EXPECT_FLOAT_EQ(v, 10);
     }
 }
+
+// Replacing a keyframe's channels with keys made before the rows were built is seen too.
+TEST_F(Tracks, RowsFollowAChannelsReplacementWithOlderKeys)
+{
+    CSequenceRealTrack* older = RealTrack("gain", {{0, 1, 7, 0}});
+    CTrackKeyBase* seven = older->keyframes->keyframes[0]->Key(0);
+    CSequenceRealTrack* t = RealTrack("gain", {{0, 1, 2, 0}});
+    float v = 0;
+    ASSERT_TRUE(t->EvaluateChannel(0, 0, 10, &v));
+    EXPECT_FLOAT_EQ(v, 2);
+    CTrackKeyBase* keys[] = {seven};
+    t->keyframes->keyframes[0]->ReplaceChannels(keys, 1);
+    ASSERT_TRUE(t->EvaluateChannel(0, 0, 10, &v));
+    EXPECT_FLOAT_EQ(v, 7);
+}
