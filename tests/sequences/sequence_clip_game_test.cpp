@@ -127,22 +127,6 @@ protected:
     SequenceClipGame() : EngineGameTest("/tmp/pw_seqclip_XXXXXX") {}
 };
 
-// The frame as one letter a pixel (. background, r, g, u blue, w white, ? else), for failures.
-std::string ColourMap(const std::vector<uint8_t>& a)
-{
-    std::string map;
-    for (int y = 0; y < H; ++y) {
-        for (int x = 0; x < W; ++x) {
-            const uint8_t* q = &a[static_cast<size_t>(y * W + x) * 4];
-            const int rgb = q[0] << 16 | q[1] << 8 | q[2];
-            map += rgb == 0x604020 ? '.' : rgb == 0xFF0000 ? 'r' : rgb == 0x00FF00 ? 'g' : rgb == 0x0000FF ? 'u'
-                 : rgb == 0xFFFFFF ? 'w' : '?';
-        }
-        map += '\n';
-    }
-    return map;
-}
-
 // The ghost's white at alpha 0x80 blended once over a background channel.
 int OneBlend(int back) { return (255 * 128 + back * 127 + 127) / 255; }
 
@@ -178,7 +162,7 @@ TEST_F(SequenceClipGame, NestedClipsKeepTheBackgroundOutsideEachMaskTextIsClippe
         for (int c = 0; c < 3; ++c) same = same && std::abs(q[c] - want[c]) <= tolerance;
         return same;
     });
-    EXPECT_EQ(mismatches, "") << "\n" << ColourMap(a);
+    EXPECT_EQ(mismatches, "") << "\n" << FrameColourMap(a, W, H);
 }
 
 }  // namespace

@@ -123,21 +123,6 @@ protected:
     SequenceNineSliceGame() : EngineGameTest("/tmp/pw_seqnine_XXXXXX") {}
 };
 
-// The frame as one letter a pixel (. background, r, g, u blue, ? else), for failures.
-std::string ColourMap(const std::vector<uint8_t>& a)
-{
-    std::string map;
-    for (int y = 0; y < H; ++y) {
-        for (int x = 0; x < W; ++x) {
-            const uint8_t* q = &a[static_cast<size_t>(y * W + x) * 4];
-            const int rgb = q[0] << 16 | q[1] << 8 | q[2];
-            map += rgb == 0x604020 ? '.' : rgb == 0xFF0000 ? 'r' : rgb == 0x00FF00 ? 'g' : rgb == 0x0000FF ? 'u' : '?';
-        }
-        map += '\n';
-    }
-    return map;
-}
-
 TEST_F(SequenceNineSliceGame, ATracksScaleSizesTheNineSliceAndItsCornersKeepTheirPixels)
 {
     EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, NineSliceGame(), {},
@@ -146,24 +131,17 @@ TEST_F(SequenceNineSliceGame, ATracksScaleSizesTheNineSliceAndItsCornersKeepThei
     EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
     const std::vector<uint8_t> a = ReadSavedFrame(dir / "xdg" / "seqnine" / "a.png", W, H);
     ASSERT_FALSE(a.empty()) << run.all << run.errorConsole;
-    std::string out;
-    int count = 0;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            int want = 0x604020;
-            for (const Placed& p : kPlaced) {
-                if (x < p.x || x >= p.x + p.w || y < p.y || y >= p.y + p.h) continue;
-                const bool edgeX = x < p.x + kSlice || x >= p.x + p.w - kSlice;
-                const bool edgeY = y < p.y + kSlice || y >= p.y + p.h - kSlice;
-                want = edgeX && edgeY ? 0xFF0000 : edgeX || edgeY ? 0x00FF00 : 0x0000FF;
-            }
-            const uint8_t* q = &a[static_cast<size_t>(y * W + x) * 4];
-            if ((q[0] << 16 | q[1] << 8 | q[2]) == want) continue;
-            if (count++ < 8)
-                out += std::to_string(x) + "," + std::to_string(y) + " (" + std::to_string(q[0]) + "," +
-                       std::to_string(q[1]) + "," + std::to_string(q[2]) + "); ";
+    const std::string mismatches = FrameMismatches(a, W, H, [&](int x, int y, const uint8_t* q) {
+        int want = 0x604020;
+        for (const Placed& p : kPlaced) {
+            if (x < p.x || x >= p.x + p.w || y < p.y || y >= p.y + p.h) continue;
+            const bool edgeX = x < p.x + kSlice || x >= p.x + p.w - kSlice;
+            const bool edgeY = y < p.y + kSlice || y >= p.y + p.h - kSlice;
+            want = edgeX && edgeY ? 0xFF0000 : edgeX || edgeY ? 0x00FF00 : 0x0000FF;
         }
-    EXPECT_EQ(count, 0) << out << "\n" << ColourMap(a);
+        return (q[0] << 16 | q[1] << 8 | q[2]) == want;
+    });
+    EXPECT_EQ(mismatches, "") << "\n" << FrameColourMap(a, W, H);
 }
 
 }  // namespace

@@ -157,4 +157,19 @@ std::string FrameMismatches(const std::vector<uint8_t>& rgba, int width, int hei
     return count ? out + std::to_string(count) + " pixels" : out;
 }
 
+std::string FrameColourMap(const std::vector<uint8_t>& rgba, int width, int height)
+{
+    std::string map;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* q = &rgba[static_cast<size_t>(y * width + x) * 4];
+            const int rgb = q[0] << 16 | q[1] << 8 | q[2];
+            map += rgb == 0x604020 ? '.' : rgb == 0xFF0000 ? 'r' : rgb == 0x00FF00 ? 'g' : rgb == 0x0000FF ? 'u'
+                 : rgb == 0xFFFFFF ? 'w' : '?';
+        }
+        map += '\n';
+    }
+    return map;
+}
+
 }  // namespace pwtest

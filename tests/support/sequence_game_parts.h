@@ -56,5 +56,8 @@ TrackDef ClippedTextTrack(const std::string& name, const std::string& text);
 // "" when all pass, else the first eight that do not, "x,y (r,g,b); " each, and their count.
 std::string FrameMismatches(const std::vector<uint8_t>& rgba, int width, int height,
                             const std::function<bool(int x, int y, const uint8_t* rgb)>& ok);
+// The frame as one letter a pixel, a line a row, for failure messages: . the games' background
+// (0x604020), r red, g green, u blue, w white, ? anything else.
+std::string FrameColourMap(const std::vector<uint8_t>& rgba, int width, int height);
 
 }  // namespace pwtest
