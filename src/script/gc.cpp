@@ -427,6 +427,14 @@ void GC_AdoptNewObject(TWObjectBase* obj) {
 
 namespace {
 
+// The time a spread step may run. A young collection's steps stop short of the budget: they
+// come round every few frames, so their longest is the pause a game feels most, and it must
+// stay clearly inside the budget whatever the clock's granularity adds.
+int64_t StepMicros(int k) {
+    const int64_t micros = std::max<int64_t>(g_GCSpreadMicros, 1);
+    return k == 0 ? std::max<int64_t>(micros * 4 / 5, 1) : micros;
+}
+
 // Sweeps and compacts on from where the collection in progress stands, within the step's
 // time unless forced; the collection is finished when both are done.
 void ContinueSpread(int64_t start, int frame, bool force) {
@@ -435,7 +443,7 @@ void ContinueSpread(int64_t start, int frame, bool force) {
     const int k = g_CollectedGen;
     GCGeneration& gk = g_Gen.records[k];
     const bool unlimited = force || g_GCSpreadMinSlots == std::numeric_limits<int>::max();
-    const int64_t deadline = start + std::max<int64_t>(g_GCSpreadMicros, 0);
+    const int64_t deadline = start + StepMicros(k);
     if (g_Spread == kSpreadSweeping) {
         if (!SweepStep(unlimited, deadline)) {
             gk.collectionTime += Now() - start;
@@ -530,8 +538,17 @@ void GC_Collect(int k, int frame, bool force) {
 
     // With the end of a collection spread over steps, its marking is held to the same bound.
     const bool spread = g_GCSpreadMinSlots != std::numeric_limits<int>::max();
-    const int64_t ceiling = spread ? start + std::max<int64_t>(g_GCSpreadMicros, 1) : 0;
+    const int64_t ceiling = spread ? start + StepMicros(k) : 0;
     if (!DrainForStep(force, budget, deadline, ceiling)) {
+        gk.collectionTime += Now() - start;
+        return;
+    }
+
+    // Ending the marking (the dispose pass and the start of the sweep) walks the whole
+    // collected range before the sweep's own budget applies. When this step has spent half of
+    // its time, that walk opens the next step instead: marking stays in progress meanwhile,
+    // so the barrier keeps queuing stores as before, and the next drain finds little to do.
+    if (spread && !force && Now() - start > StepMicros(k) / 2) {
         gk.collectionTime += Now() - start;
         return;
     }
