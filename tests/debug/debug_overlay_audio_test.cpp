@@ -23,6 +23,7 @@
 #include "gfx/gpu_clear.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/texture_registry.h"
 #include "app/input_state.h"
 #include "platform/platform.h"
 
@@ -56,6 +57,8 @@ public:
         Audio_SyncGroupDebug(-1);
         DebugOverlay_SetClock(nullptr);
         GR_Shutdown();
+        // The device's end withdrew the debug font's listing; the table's records go too.
+        Texture_ClearTable();
         GR_SetDebugOverlayBackEnd(DebugOverlayBackEnd{});
         DebugOverlay_SetSources(DebugOverlaySources{});
         IO_SetOverlayHooks(OverlayHooks{});

@@ -15,6 +15,7 @@
 #include "gfx/gpu_clear.h"
 #include "gfx/gpu_device.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/texture_registry.h"
 #include "platform/platform.h"
 #include "script/world_services.h"
 
@@ -137,6 +138,8 @@ protected:
     {
         DebugOverlay_SetClock(nullptr);
         GR_Shutdown();
+        // The device's end withdrew the debug font's listing; the table's records go too.
+        Texture_ClearTable();
         GR_SetDebugOverlayBackEnd(DebugOverlayBackEnd{});
         Platform_Install(nullptr);
         g_CommandLine.debugOverlayFlags = savedFlags_;
