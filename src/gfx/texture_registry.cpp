@@ -186,6 +186,11 @@ void Texture_WithdrawBorrowed(int id, GRTexture* texture)
     e->texture = nullptr;
     e->used = 0;
     e->borrowed = 0;
+    // The device's end withdraws the last listing a table may hold: with no slot in use, the
+    // records go too, as the game's end lets them go.
+    for (TextureEntry* slot : g_slots)
+        if (slot->used) return;
+    Texture_ClearTable();
 }
 
 int Texture_CreateForGameData(const uint8_t* data, uint32_t size, uint32_t flags, uint32_t extra)
