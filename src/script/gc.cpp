@@ -430,11 +430,6 @@ namespace {
 // The time a spread step may run. A young collection's steps stop short of the budget: they
 // come round every few frames, so their longest is the pause a game feels most, and it must
 // stay clearly inside the budget whatever the clock's granularity adds.
-// Set once a collection's end has been put off to the next step: it is put off only once, so
-// a drain that keeps taking half the step (a game storing many references a frame) cannot
-// hold the collection open for ever.
-bool g_EndDeferred = false;
-
 int64_t StepMicros(int k) {
     const int64_t micros = std::max<int64_t>(g_GCSpreadMicros, 1);
     return k == 0 ? std::max<int64_t>(micros * 4 / 5, 1) : micros;
@@ -521,7 +516,6 @@ void GC_Collect(int k, int frame, bool force) {
         g_Marking = true;
         g_MarkedCount = 0;
         g_GCMarkGenerationLimit = k;
-        g_EndDeferred = false;
         // The objects older ones hold, and the older ones holding younger: queued over the
         // steps as the drain runs dry. The oldest of this generation's among them gives the
         // collection's age in epochs (g_FoundAge).
@@ -546,16 +540,6 @@ void GC_Collect(int k, int frame, bool force) {
     const bool spread = g_GCSpreadMinSlots != std::numeric_limits<int>::max();
     const int64_t ceiling = spread ? start + StepMicros(k) : 0;
     if (!DrainForStep(force, budget, deadline, ceiling)) {
-        gk.collectionTime += Now() - start;
-        return;
-    }
-
-    // Ending the marking (the dispose pass and the start of the sweep) walks the whole
-    // collected range before the sweep's own budget applies. When this step has spent half of
-    // its time, that walk opens the next step instead: marking stays in progress meanwhile,
-    // so the barrier keeps queuing stores as before, and the next drain finds little to do.
-    if (spread && !force && !g_EndDeferred && Now() - start > StepMicros(k) / 2) {
-        g_EndDeferred = true;
         gk.collectionTime += Now() - start;
         return;
     }

@@ -813,40 +813,6 @@ TEST_F(CollectorTest, MarkingStopsAtTheSpreadTimeWhateverTheSliceAndFinishesInLa
     }
 }
 
-// A game that stores many references every frame keeps each step's drain long. The end of a
-// marking is put off to the next step only once, so the collection still ends.
-TEST_F(CollectorTest, AMarkingWhoseStepsKeepDrainingLongStillEnds) {
-    SpreadSettings restore;
-    constexpr int kPerStep = 500, kMaxSteps = 100;
-    g_GCTimeSlice = 10000000;
-    g_GCSpreadMinSlots = 8 * kPerStep;  // a step always keeps up with the frame's stores
-    g_GCSpreadMicros = 0;  // every step has spent its time at once
-    GC_SetCurrentGeneration(4);
-    auto* old = RefDynamicArrayOfRValue::Create();
-    Link(GlobalObject, "old", old);
-    GC_SetCurrentGeneration(0);
-    ASSERT_TRUE(old->Resize(kPerStep));
-    // Objects nothing holds yet, made before the collection: each frame hands some to the older
-    // array, and the marking must queue and mark every one.
-    std::vector<TWObjectBase*> pool;
-    for (int i = 0; i < kPerStep * kMaxSteps; ++i) pool.push_back(NewStruct());
-    GC_Collect(0, GC_GetFrameCounter(), false);
-    int steps = 0;
-    for (; GC_IsMarking() && !GC_IsSweeping() && steps < kMaxSteps; ++steps) {
-        for (int i = 0; i < kPerStep; ++i) {
-            RValue v = Kind(VALUE_OBJECT, pool[static_cast<size_t>(steps * kPerStep + i)]);
-            GCContainerScope scope(old);
-            RValue_Copy(&old->elements[i], &v);
-        }
-        GC_Collect(0, GC_GetFrameCounter(), false);
-    }
-    EXPECT_LT(steps, kMaxSteps / 2);
-    while (GC_IsMarking()) GC_Collect(0, GC_GetFrameCounter(), false);
-    for (int i = 0; i < kPerStep; ++i) EXPECT_TRUE(Registered(old->elements[i].pObj)) << i;
-    Unlink(GlobalObject, "old");
-    GC_CollectAll();
-}
-
 // The objects older ones hold are the roots of a young collection. Its first step does not
 // queue tens of thousands of them at once: they go to the queue as the marking runs dry, over
 // the steps. One that a script frees outright between two steps is skipped, though the memory
