@@ -1,6 +1,7 @@
 #include "script/gc.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -340,11 +341,15 @@ int GC_RegisterObject(GCSlotTable* table, TWObjectBase* obj) {
     if (table->liveCount >= table->capacity - excluded) {
         const int old = table->capacity;
         const int fresh = (old + excluded) * 3 / 2;
-        void* objects = MemoryManager::ReAlloc(table->objects, fresh * static_cast<int>(sizeof(TWObjectBase*)),
-                                               __FILE__, __LINE__);
+        // Grown in place where the system allows (a large table is remapped, not copied), and
+        // only the new slots are cleared: the table outgrows itself in the middle of a frame.
+        void* objects = MemoryManager::Grow(table->objects, fresh * static_cast<int>(sizeof(TWObjectBase*)),
+                                            old * static_cast<int>(sizeof(TWObjectBase*)), __FILE__, __LINE__);
         if (!objects) return -1;
         table->objects = static_cast<TWObjectBase**>(objects);
-        void* free = MemoryManager::ReAlloc(table->freeIndices, fresh * static_cast<int>(sizeof(int)), __FILE__, __LINE__);
+        std::memset(table->objects + old, 0, static_cast<size_t>(fresh - old) * sizeof(TWObjectBase*));
+        void* free = MemoryManager::Grow(table->freeIndices, fresh * static_cast<int>(sizeof(int)),
+                                         table->freeCount * static_cast<int>(sizeof(int)), __FILE__, __LINE__);
         if (!free) return -1;
         table->freeIndices = static_cast<int*>(free);
         table->capacity = fresh;

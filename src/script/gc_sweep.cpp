@@ -35,7 +35,7 @@ void SetSlotInfo(int slot, const TWObjectBase* obj) {
     if (slot < 0) return;
     if (slot >= g_SlotInfoCapacity) {
         const int fresh = std::max(slot + 1, g_GCSlotTable.capacity);
-        void* block = MemoryManager::ReAlloc(g_SlotInfo, fresh, __FILE__, __LINE__);
+        void* block = MemoryManager::Grow(g_SlotInfo, fresh, g_SlotInfoCapacity, __FILE__, __LINE__);
         if (!block) {
             // Dropped whole: a later, larger table must not inherit what this one missed.
             MemoryManager::Free(g_SlotInfo);
