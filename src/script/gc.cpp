@@ -437,7 +437,7 @@ namespace {
 // stay clearly inside the budget whatever the clock's granularity adds.
 int64_t StepMicros(int k) {
     const int64_t micros = std::max<int64_t>(g_GCSpreadMicros, 1);
-    return k == 0 ? std::max<int64_t>(micros * 4 / 5, 1) : micros;
+    return k == 0 ? std::max<int64_t>(micros * 3 / 5, 1) : micros;
 }
 
 // Sweeps and compacts on from where the collection in progress stands, within the step's
