@@ -1,10 +1,13 @@
 // Framed TCP messages on loopback: the engine's client sending to the engine's server in one
 // process, each message taken up to its data event's buffer and map, against a plain loopback
 // pair that sends the same 12-byte header and payload and reads them into a fixed block with
-// send/recv and no allocation. Sizes: 64-byte messages in batches of 64, 64 KB messages one at
-// a time. Also the per-frame update with idle clients; the reliable-UDP timers over pending
-// packets (none due, and all due every update); and the WebSocket frame reader's MB/s against a
-// plain loop that walks the same masked frames and unmasks them into a fixed block. And eight
+// send/recv and no allocation, and against the same pair read the way the engine's frame must
+// read (a zero-wait readiness poll, the count of waiting bytes, one receive of them all), which
+// parts the cost of those rules from the engine's own. Sizes: 64-byte messages in batches of 64,
+// 64 KB messages one at a time. Also the per-frame update with idle clients; the reliable-UDP
+// timers over pending packets (none due, and all due every update); and the WebSocket frame
+// reader's MB/s against a plain loop that walks the same masked frames and unmasks them into a
+// fixed block. And eight
 // parallel downloads from a python3 peer on loopback through the engine's HTTP workers, against
 // eight plain threads that read the same answers into one fixed block each, both with the peak
 // memory the downloads added.
@@ -12,6 +15,8 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,43 +105,99 @@ void BM_FramedMessages_Engine(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * batch * size);
 }
 
-// The plain reference: a connected loopback pair, header and payload in one send, read back
-// with recv into a fixed block.
-void BM_FramedMessages_PlainEcho(benchmark::State& state) {
-    const int size = static_cast<int>(state.range(0)), batch = Batch(size);
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener, 1);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    const int out = socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        state.SkipWithError("no loopback connection");
-        return;
+// A connected loopback pair for the plain references, and one message of the benchmark's payload
+// size with its 12-byte header; without a connection the benchmark is skipped.
+struct PlainPair {
+    int listener = -1, out = -1, in = -1, size = 0, batch = 0;
+    bool ok = false;
+    std::vector<uint8_t> message;
+    explicit PlainPair(benchmark::State& state)
+        : size(static_cast<int>(state.range(0))), batch(Batch(size)), message(static_cast<size_t>(size) + 12, 0x42) {
+        if (!Connect()) state.SkipWithError("no loopback connection");
     }
-    const int in = accept(listener, nullptr, nullptr);
-    std::vector<uint8_t> message(static_cast<size_t>(size) + 12, 0x42), block(message.size());
-    Net_WriteU32(message.data(), kNetFrameMagic);
-    Net_WriteU32(message.data() + 4, 12);
-    Net_WriteU32(message.data() + 8, static_cast<uint32_t>(size));
+    bool Connect() {
+        Net_WriteU32(message.data(), kNetFrameMagic);
+        Net_WriteU32(message.data() + 4, 12);
+        Net_WriteU32(message.data() + 8, static_cast<uint32_t>(size));
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return false;
+        out = socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (out < 0 || connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+        in = accept(listener, nullptr, nullptr);
+        return ok = in >= 0;
+    }
+    ~PlainPair() {
+        for (int fd : {in, out, listener})
+            if (fd >= 0) close(fd);
+    }
+    PlainPair(const PlainPair&) = delete;
+    PlainPair& operator=(const PlainPair&) = delete;
+};
+
+// The plain reference: header and payload in one send, read back with recv into a fixed block.
+void BM_FramedMessages_PlainEcho(benchmark::State& state) {
+    PlainPair pair(state);
+    if (!pair.ok) return;
+    const int size = pair.size, batch = pair.batch;
+    std::vector<uint8_t> block(pair.message.size());
     for (auto _ : state) {
-        for (int i = 0; i < batch; ++i) send(out, message.data(), message.size(), MSG_NOSIGNAL);
+        for (int i = 0; i < batch; ++i) send(pair.out, pair.message.data(), pair.message.size(), MSG_NOSIGNAL);
         for (int i = 0; i < batch; ++i) {
             size_t got = 0;
-            while (got < 12) got += static_cast<size_t>(recv(in, block.data() + got, 12 - got, 0));
+            while (got < 12) got += static_cast<size_t>(recv(pair.in, block.data() + got, 12 - got, 0));
             const size_t total = 12 + Net_ReadU32(block.data() + 8);
-            while (got < total) got += static_cast<size_t>(recv(in, block.data() + got, total - got, 0));
+            while (got < total) got += static_cast<size_t>(recv(pair.in, block.data() + got, total - got, 0));
             benchmark::DoNotOptimize(block.data());
         }
     }
-    close(in);
-    close(out);
-    close(listener);
+    state.SetItemsProcessed(int64_t(state.iterations()) * batch);
+    state.SetBytesProcessed(int64_t(state.iterations()) * batch * size);
+}
+
+// The plain reference under the engine's per-frame reading rules and nothing else: a zero-wait
+// readiness poll, the count of waiting bytes, one receive of them all into a fixed block, frames
+// cut from it in place. No allocation, no event: what the engine adds beyond this is its own.
+void BM_FramedMessages_PlainPolled(benchmark::State& state) {
+    PlainPair pair(state);
+    if (!pair.ok) return;
+    const int size = pair.size, batch = pair.batch;
+    std::vector<uint8_t> block(pair.message.size() * static_cast<size_t>(batch) * 2);
+    size_t held = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < batch; ++i) send(pair.out, pair.message.data(), pair.message.size(), MSG_NOSIGNAL);
+        int got = 0;
+        while (got < batch) {
+            pollfd p{pair.in, POLLIN, 0};
+            const int ready = poll(&p, 1, 0);
+            if (ready == 0) continue;
+            int waiting = 0;
+            const ssize_t n = ready < 0 || ioctl(pair.in, FIONREAD, &waiting) != 0 || waiting <= 0
+                                  ? -1
+                                  : recv(pair.in, block.data() + held,
+                                         std::min(static_cast<size_t>(waiting), block.size() - held), 0);
+            if (n <= 0) {
+                state.SkipWithError("the loopback pair stopped delivering");
+                return;
+            }
+            held += static_cast<size_t>(n);
+            size_t at = 0;
+            while (held - at >= 12 && held - at >= 12 + Net_ReadU32(block.data() + at + 8)) {
+                benchmark::DoNotOptimize(block.data() + at + 12);
+                at += 12 + Net_ReadU32(block.data() + at + 8);
+                ++got;
+            }
+            std::memmove(block.data(), block.data() + at, held - at);
+            held -= at;
+        }
+    }
     state.SetItemsProcessed(int64_t(state.iterations()) * batch);
     state.SetBytesProcessed(int64_t(state.iterations()) * batch * size);
 }
@@ -447,6 +508,7 @@ void BM_ParallelDownloads_PlainThreads(benchmark::State& state) {
 
 BENCHMARK(BM_FramedMessages_Engine)->Arg(64)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_FramedMessages_PlainEcho)->Arg(64)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_FramedMessages_PlainPolled)->Arg(64)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_NetworkUpdate_IdleClients)->Arg(10)->Arg(1000);
 BENCHMARK(BM_RudpUpdate_NoneDue)->Arg(10)->Arg(1000);
 BENCHMARK(BM_RudpUpdate_AllDue)->Arg(10)->Arg(1000);
