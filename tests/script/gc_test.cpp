@@ -185,6 +185,29 @@ TEST_F(CollectorTest, FullCollectionFreesUnreachableAndKeepsRootsGlobalsAndCycle
     EXPECT_TRUE(Registered(global));
 }
 
+// A full table grows by half; the new slots are handed out from the old end upwards, and
+// every slot nobody holds reads empty, however the table's block was grown.
+TEST_F(CollectorTest, AFullSlotTableGrowsByHalfAndHandsOutItsNewSlotsInOrder) {
+    GC_CollectAll();
+    std::vector<TWObjectBase*> made;
+    for (int growth = 0; growth < 3; ++growth) {
+        const int old = g_GCSlotTable.capacity;
+        while (g_GCSlotTable.liveCount < old) made.push_back(NewStruct());
+        TWObjectBase* first = NewStruct();
+        made.push_back(first);
+        ASSERT_EQ(g_GCSlotTable.capacity, old * 3 / 2) << "growth " << growth;
+        EXPECT_EQ(first->gcSlot, old);
+        for (int i = 1; i < 5; ++i) {
+            made.push_back(NewStruct());
+            EXPECT_EQ(made.back()->gcSlot, old + i);
+        }
+        EXPECT_EQ(HighestOccupiedSlot(), old + 4);
+        EXPECT_EQ(static_cast<int>(RegisteredSet().size()), g_GCSlotTable.liveCount);
+    }
+    for (TWObjectBase* o : made) EXPECT_EQ(g_GCSlotTable.objects[o->gcSlot], o);
+    GC_CollectAll();
+}
+
 TEST_F(CollectorTest, ObjectReachableOnlyFromAnOlderGenerationSurvivesAYoungCollection) {
     TWObjectBase* old = NewStruct();
     Link(GlobalObject, "old", old);
