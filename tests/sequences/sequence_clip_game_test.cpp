@@ -101,14 +101,7 @@ std::vector<uint8_t> ClipGame()
                    Clip(Graphic(kSprRed, 24, 0), {Graphic(kSprBlue, 2, 2), Graphic(kSprBlue, 26, 0)})};
     w.AddSequence(nest);
 
-    const std::string step = Increment("self.frame") + IfEquals("self.frame", 4, Call("game_end"));
-    const std::string guiEnd = IfEquals("self.frame", 3, Call("screen_save", {PushText("a.png")}));
-    ObjectDef ctl;
-    ctl.name = "obj_ctl";
-    ctl.events = {{0, 0, w.AddCode("pwl_Object_obj_ctl_Create_0", Set("self.frame", 0) + End())},
-                  {3, 0, w.AddCode("pwl_Object_obj_ctl_Step_0", step + End())},
-                  {8, 75, w.AddCode("pwl_Object_obj_ctl_Draw_75", guiEnd + End())}};
-    w.AddObject(ctl);
+    AddFrameSavingController(w);
     ObjectDef ghost;
     ghost.name = "obj_ghost";
     ghost.spriteWord = kSprGhost;

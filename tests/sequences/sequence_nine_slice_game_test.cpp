@@ -26,14 +26,6 @@ constexpr int W = 64, H = 64, S = 12, kSlice = 4;
 constexpr int kEX = 8, kEY = 8;  // the element's place
 constexpr uint32_t kBack = 0xFF204060u, kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;
 
-KeyframeDef Whole(std::vector<KeyDef> keys)
-{
-    KeyframeDef k;
-    k.frame = 0;
-    k.length = 20;
-    k.channels = std::move(keys);
-    return k;
-}
 TrackDef Pair(const char* name, int32_t builtin, float a, float b)
 {
     TrackDef t;
@@ -45,7 +37,7 @@ TrackDef Pair(const char* name, int32_t builtin, float a, float b)
     ka.value = a;
     kb.channel = 1;
     kb.value = b;
-    t.keyframes = {Whole({ka, kb})};
+    t.keyframes = {WholeKeyframe({ka, kb})};
     return t;
 }
 // Sprite 0 at (x, y) from the element, scaled (sx, sy) by its track.
@@ -56,7 +48,7 @@ TrackDef Graphic(float x, float y, float sx, float sy)
     t.name = "graphic";
     KeyDef key;
     key.i0 = 0;
-    t.keyframes = {Whole({key})};
+    t.keyframes = {WholeKeyframe({key})};
     t.tracks = {Pair("position", 14, x, y), Pair("scale", 15, sx, sy)};
     return t;
 }
@@ -105,14 +97,7 @@ std::vector<uint8_t> NineSliceGame()
     seq.tracks = {Graphic(0, 0, 2, 2), Graphic(0, 28, 2, 1)};
     w.AddSequence(seq);
 
-    const std::string step = Increment("self.frame") + IfEquals("self.frame", 4, Call("game_end"));
-    const std::string guiEnd = IfEquals("self.frame", 3, Call("screen_save", {PushText("a.png")}));
-    ObjectDef ctl;
-    ctl.name = "obj_ctl";
-    ctl.events = {{0, 0, w.AddCode("pwl_Object_obj_ctl_Create_0", Set("self.frame", 0) + End())},
-                  {3, 0, w.AddCode("pwl_Object_obj_ctl_Step_0", step + End())},
-                  {8, 75, w.AddCode("pwl_Object_obj_ctl_Draw_75", guiEnd + End())}};
-    w.AddObject(ctl);
+    AddFrameSavingController(w);
     w.AddRoom(SequenceGameRoom(W, H, kBack, {SequenceLayer("Assets", 3, 50, {SequenceElement("nine", 0, kEX, kEY)})}));
     w.header().roomOrder = {0};
     return w.Build();

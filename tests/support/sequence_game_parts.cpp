@@ -2,9 +2,23 @@
 
 #include <utility>
 
+#include "support/event_listings.h"
 #include "support/texture_chunk_writer.h"
 
 namespace pwtest {
+
+void AddFrameSavingController(GameDataWriter& w)
+{
+    using namespace listing;
+    const std::string step = Increment("self.frame") + IfEquals("self.frame", 4, Call("game_end"));
+    const std::string guiEnd = IfEquals("self.frame", 3, Call("screen_save", {PushText("a.png")}));
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, w.AddCode("pwl_Object_obj_ctl_Create_0", Set("self.frame", 0) + End())},
+                  {3, 0, w.AddCode("pwl_Object_obj_ctl_Step_0", step + End())},
+                  {8, 75, w.AddCode("pwl_Object_obj_ctl_Draw_75", guiEnd + End())}};
+    w.AddObject(ctl);
+}
 
 RoomLayerAssetDef SequenceElement(const std::string& name, int32_t index, int32_t x, int32_t y)
 {

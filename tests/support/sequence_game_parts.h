@@ -32,6 +32,11 @@ RoomDef SequenceGameRoom(int32_t width, int32_t height, uint32_t back, std::vect
 FontDef BlockFont(int32_t texturePage);
 std::vector<uint32_t> BlockFontPage();
 
+// Object "obj_ctl", added to `w` (the room's instance when it is object 0): it counts its
+// steps in self.frame, saves the screen to a.png in its GUI draw at step 3 and ends the game
+// at step 4.
+void AddFrameSavingController(GameDataWriter& w);
+
 // A size x size sprite whose frames are the squares `columns` of the strip on texture page 0.
 SpriteDef StripSprite(const std::string& name, int32_t size, const std::vector<int>& columns);
 // Texture page 0: the strip, a row of size x size squares, one a colour, left to right;
