@@ -11,6 +11,7 @@
 
 #include "../audio/ogg_fixture.h"
 #include "../audio/sound_fixture.h"
+#include "overlay_device.h"
 #include "app/services.h"
 #include "audio/sync_groups.h"
 #include "core/embedded_images.h"
@@ -40,31 +41,14 @@ public:
     void SetUp() override
     {
         PolledOggEngine::SetUp();
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-        size_t size = 0;
-        const uint8_t* table = EmbeddedImages_BuiltInTable(&size);
-        ASSERT_TRUE(table && EmbeddedImages_Init(table, size));
-        savedFlags_ = g_CommandLine.debugOverlayFlags;
-        Platform_Install(Platform_CreateSDL());
-        ASSERT_TRUE(Platform_Get()->Init());
-        ASSERT_TRUE(Platform_Get()->CreateWindow({0, 0, W, H}, kWindowHidden));
-        Services_InstallDebugOverlay();
-        ASSERT_TRUE(GR_D3D_Init(W, H, 0));
-        DebugOverlay_SetClock(OverlayClock);
+        device_.Open(W, H, Services_InstallDebugOverlay, OverlayClock);
     }
     void TearDown() override
     {
         Audio_SyncGroupDebug(-1);
-        DebugOverlay_SetClock(nullptr);
-        GR_Shutdown();
-        // The device's end withdrew the debug font's listing; the table's records go too.
-        Texture_ClearTable();
-        GR_SetDebugOverlayBackEnd(DebugOverlayBackEnd{});
+        device_.Close();
         DebugOverlay_SetSources(DebugOverlaySources{});
         IO_SetOverlayHooks(OverlayHooks{});
-        Platform_Install(nullptr);
-        g_CommandLine.debugOverlayFlags = savedFlags_;
-        g_OverlayTiming.frameOpen = false;
         PolledOggEngine::TearDown();
     }
     // One scene with the overlay's flag word set to `flags`, `draw` run inside it; the screen
@@ -106,7 +90,7 @@ public:
         for (uint32_t p : px) n += p != kClear;
         return n;
     }
-    uint32_t savedFlags_ = 0;
+    pwtest::OverlayDevice device_;
 };
 
 // What the source panel prints: its headings and one row of fields per source shown.

@@ -18,6 +18,7 @@
 #include "gfx/texture_registry.h"
 #include "platform/platform.h"
 #include "script/world_services.h"
+#include "overlay_device.h"
 
 namespace {
 
@@ -120,31 +121,8 @@ constexpr int W = 200, H = 120;
 
 class DebugOverlayPixelsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-        size_t size = 0;
-        const uint8_t* table = EmbeddedImages_BuiltInTable(&size);
-        ASSERT_TRUE(table && EmbeddedImages_Init(table, size));
-        savedFlags_ = g_CommandLine.debugOverlayFlags;
-        Platform_Install(Platform_CreateSDL());
-        ASSERT_TRUE(Platform_Get()->Init());
-        ASSERT_TRUE(Platform_Get()->CreateWindow({0, 0, W, H}, kWindowHidden));
-        DebugOverlay_Install();
-        ASSERT_TRUE(GR_D3D_Init(W, H, 0));
-        DebugOverlay_SetClock(FakeClock);
-    }
-    void TearDown() override
-    {
-        DebugOverlay_SetClock(nullptr);
-        GR_Shutdown();
-        // The device's end withdrew the debug font's listing; the table's records go too.
-        Texture_ClearTable();
-        GR_SetDebugOverlayBackEnd(DebugOverlayBackEnd{});
-        Platform_Install(nullptr);
-        g_CommandLine.debugOverlayFlags = savedFlags_;
-        g_OverlayTiming.frameOpen = false;
-    }
+    void SetUp() override { device_.Open(W, H, DebugOverlay_Install, FakeClock); }
+    void TearDown() override { device_.Close(); }
     // One scene: begun at time 0, cleared, `work` run, ended at `endMicros` (the overlay draws
     // first in the end of scene); the screen target read back.
     template <class Work>
@@ -162,7 +140,7 @@ protected:
         return out;
     }
     static uint32_t At(const std::vector<uint32_t>& px, int x, int y) { return px[static_cast<size_t>(y * W + x)]; }
-    uint32_t savedFlags_ = 0;
+    pwtest::OverlayDevice device_;
 };
 
 TEST_F(DebugOverlayPixelsTest, TheBarsShowEachMarkerAtItsShareOfAFifteenthOfASecondUnderTheFrameRateLine)
