@@ -37,14 +37,7 @@ Bytes DrawingGame()
     SpriteDef s;
     s.name = "spr_block";
     s.versioned = false;
-    s.width = s.height = 4;
-    s.bboxRight = s.bboxBottom = 3;
-    PageEntryDef e;
-    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 4;
-    s.frames = {e};
-    w.AddSprite(s);
-    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
-    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFF0000FFu))}});
+    AddSquareSprite(w, s, 0xFF0000FFu);
     ObjectDef o;
     o.name = "obj_painter";
     o.spriteWord = 0;

@@ -66,15 +66,8 @@ void AddDotSprite(GameDataWriter& w)
     SpriteDef dot;
     dot.name = "spr_dot";
     dot.version = 3;
-    dot.width = dot.height = 4;
-    dot.bboxRight = dot.bboxBottom = 3;
     dot.xOrigin = dot.yOrigin = 2;
-    PageEntryDef e;
-    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 4;
-    dot.frames = {e};
-    w.AddSprite(dot);
-    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
-    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFF00FFFFu))}});
+    AddSquareSprite(w, dot, 0xFF00FFFFu);
 }
 
 Bytes SkeletonGame()

@@ -25,6 +25,20 @@ namespace fs = std::filesystem;
 using namespace pwtest;
 using namespace pwtest::listing;
 
+// Object `name` with its create and step code and the code of its asynchronous event `other`
+// (62 for HTTP, 68 for networking), and the room the game starts in, holding its one instance.
+void AddAsyncObject(GameDataWriter& w, const std::string& name, const std::string& create, const std::string& step,
+                    int other, const std::string& async) {
+    const std::string prefix = "pwl_Object_" + name + "_";
+    ObjectDef o;
+    o.name = name;
+    o.events = {{0, 0, w.AddCode(prefix + "Create_0", create + End())},
+                {3, 0, w.AddCode(prefix + "Step_0", step + End())},
+                {7, other, w.AddCode(prefix + "Other_" + std::to_string(other), async + End())}};
+    w.AddObject(o);
+    w.AddStartRoom(0);
+}
+
 // A loopback port free at the time of asking.
 int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -71,13 +85,7 @@ TEST_F(NetworkEngine, AGameConnectsToItsOwnServerAndPrintsTheNetworkEvents) {
                  SayWith("net size ", find("size")) +
                      SayWith("net text ", CallValue("buffer_read", {find("buffer"), PushInt(11)})));
 
-    ObjectDef o;
-    o.name = "obj_net";
-    o.events = {{0, 0, w.AddCode("pwl_Object_obj_net_Create_0", create + End())},
-                {3, 0, w.AddCode("pwl_Object_obj_net_Step_0", step + End())},
-                {7, 68, w.AddCode("pwl_Object_obj_net_Other_68", other68 + End())}};
-    w.AddObject(o);
-    w.AddStartRoom(0);
+    AddAsyncObject(w, "obj_net", create, step, 68, other68);
     const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"server", "socket", "connect", "sent", "net "});
     EXPECT_EQ(run.status, 0) << run.all;
     const std::string p = std::to_string(port);
@@ -107,13 +115,7 @@ TEST_F(NetworkEngine, AGameFetchesAPageWithHttpGetAndPrintsItsEvent) {
                  SayWith("http status ", find("status")) +
                      SayWith("http http_status ", find("http_status")) + SayWith("http result ", find("result")) +
                      Store("self.done", PushInt(1)));
-    ObjectDef o;
-    o.name = "obj_http";
-    o.events = {{0, 0, w.AddCode("pwl_Object_obj_http_Create_0", create + End())},
-                {3, 0, w.AddCode("pwl_Object_obj_http_Step_0", step + End())},
-                {7, 62, w.AddCode("pwl_Object_obj_http_Other_62", other62 + End())}};
-    w.AddObject(o);
-    w.AddStartRoom(0);
+    AddAsyncObject(w, "obj_http", create, step, 62, other62);
     EngineRunOptions options;
     options.errorConsoleApart = true;
     const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"http "}, options);
@@ -148,13 +150,7 @@ TEST_F(NetworkEngine, AGameEchoesAWebSocketMessageThroughAnEchoPeer) {
                      SayWith("ws size ", find("size")) +
                      SayWith("ws text ", CallValue("buffer_read", {find("buffer"), PushInt(11)})) +
                      Store("self.done", PushInt(1)));
-    ObjectDef o;
-    o.name = "obj_ws";
-    o.events = {{0, 0, w.AddCode("pwl_Object_obj_ws_Create_0", create + End())},
-                {3, 0, w.AddCode("pwl_Object_obj_ws_Step_0", step + End())},
-                {7, 68, w.AddCode("pwl_Object_obj_ws_Other_68", other68 + End())}};
-    w.AddObject(o);
-    w.AddStartRoom(0);
+    AddAsyncObject(w, "obj_ws", create, step, 68, other68);
     const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"ws "});
     EXPECT_EQ(run.status, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"ws socket 0", "ws connect 0", "ws sent 9", "ws type 3", "ws id 0",
@@ -196,13 +192,7 @@ std::vector<uint8_t> NodeEchoGame(const std::string& url) {
                      Store("self.rb", find("buffer")) +
                      IfEquals("self.mt", 2, SayWith("ws text ", CallValue("buffer_read", {PushVar("self.rb"), PushInt(11)}))) +
                      IfEquals("self.mt", 1, readBytes) + Increment("self.done"));
-    ObjectDef o;
-    o.name = "obj_ws";
-    o.events = {{0, 0, w.AddCode("pwl_Object_obj_ws_Create_0", create + End())},
-                {3, 0, w.AddCode("pwl_Object_obj_ws_Step_0", step + End())},
-                {7, 68, w.AddCode("pwl_Object_obj_ws_Other_68", other68 + End())}};
-    w.AddObject(o);
-    w.AddStartRoom(0);
+    AddAsyncObject(w, "obj_ws", create, step, 68, other68);
     return w.Build();
 }
 

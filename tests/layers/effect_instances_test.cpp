@@ -394,19 +394,29 @@ protected:
         return error;
     }
     double Number() { return RValue_Kind(&result) == VALUE_REAL ? result.val : -12345; }
+    // A built-in called with its arguments, the error text it must raise and the number it
+    // must give.
+    struct ErrorCase {
+        TRoutine fn;
+        std::vector<RValue> args;
+        const char* text;
+        double result;
+    };
+    template <size_t N>
+    void ExpectErrors(const ErrorCase (&cases)[N]) {
+        for (const ErrorCase& c : cases) {
+            SCOPED_TRACE(c.text);
+            EXPECT_EQ(Call(c.fn, c.args), c.text);
+            EXPECT_EQ(Number(), c.result);
+        }
+    }
     RValue result;
     EffectDescription* description = nullptr;
 };
 
 TEST_F(EffectBuiltinsTest, ArgumentErrorsHaveTheirTexts) {
     EffectInstance* fx = Effect();
-    struct Case {
-        TRoutine fn;
-        std::vector<RValue> args;
-        const char* text;
-        double result;
-    };
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         {F_FxCreate, {}, "fx_create() - wrong number of arguments", -1},
         {F_FxGetName, {}, "fx_get_name() - wrong number of arguments", -1},
         {F_FxGetName, {Real(3)}, "fx_get_name() - parameter should be an FX object", -1},
@@ -435,11 +445,7 @@ TEST_F(EffectBuiltinsTest, ArgumentErrorsHaveTheirTexts) {
         {F_LayerEnableFx, {Real(1)}, "layer_enable_fx() - wrong number of arguments", -1},
         {F_LayerFxIsEnabled, {}, "layer_fx_is_enabled() - wrong number of arguments", 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(Call(c.fn, c.args), c.text);
-        EXPECT_EQ(Number(), c.result);
-    }
+    ExpectErrors(cases);
 }
 
 // Every row's other argument errors: one argument too many, an object that is no effect (a
@@ -450,13 +456,7 @@ TEST_F(EffectBuiltinsTest, TooManyArgumentsAndObjectsThatAreNoEffectHaveTheirTex
     EffectInstance* fx = Effect();
     TWObjectBase* plain = JS_NewPlainObject();
     GC_AddRoot(plain);
-    struct Case {
-        TRoutine fn;
-        std::vector<RValue> args;
-        const char* text;
-        double result;
-    };
-    const Case cases[] = {
+    const ErrorCase cases[] = {
         {F_FxCreate, {Text("fx_t"), Real(1)}, "fx_create() - wrong number of arguments", -1},
         {F_FxGetName, {Object(fx), Real(1)}, "fx_get_name() - wrong number of arguments", -1},
         {F_FxGetName, {Object(plain)}, "fx_get_name() - parameter should be an FX object", -1},
@@ -485,11 +485,7 @@ TEST_F(EffectBuiltinsTest, TooManyArgumentsAndObjectsThatAreNoEffectHaveTheirTex
         {F_LayerEnableFx, {Real(1), Real(0), Real(1)}, "layer_enable_fx() - wrong number of arguments", -1},
         {F_LayerFxIsEnabled, {Real(1), Real(1)}, "layer_fx_is_enabled() - wrong number of arguments", 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(Call(c.fn, c.args), c.text);
-        EXPECT_EQ(Number(), c.result);
-    }
+    ExpectErrors(cases);
     // None of them changed a layer or the effect.
     EXPECT_TRUE(g_RunRoom->fxLayers.empty());
     EXPECT_EQ(Layer_FindById(g_RunRoom, 1)->fxEnabled, 1);

@@ -26,20 +26,6 @@ constexpr int W = 64, H = 64, S = 12, kSlice = 4;
 constexpr int kEX = 8, kEY = 8;  // the element's place
 constexpr uint32_t kBack = 0xFF204060u, kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u;
 
-TrackDef Pair(const char* name, int32_t builtin, float a, float b)
-{
-    TrackDef t;
-    t.type = "GMRealTrack";
-    t.name = name;
-    t.builtinName = builtin;
-    KeyDef ka, kb;
-    ka.channel = 0;
-    ka.value = a;
-    kb.channel = 1;
-    kb.value = b;
-    t.keyframes = {WholeKeyframe({ka, kb})};
-    return t;
-}
 // Sprite 0 at (x, y) from the element, scaled (sx, sy) by its track.
 TrackDef Graphic(float x, float y, float sx, float sy)
 {
@@ -49,7 +35,7 @@ TrackDef Graphic(float x, float y, float sx, float sy)
     KeyDef key;
     key.i0 = 0;
     t.keyframes = {WholeKeyframe({key})};
-    t.tracks = {Pair("position", 14, x, y), Pair("scale", 15, sx, sy)};
+    t.tracks = {PositionTrack(x, y), ScaleTrack(sx, sy)};
     return t;
 }
 

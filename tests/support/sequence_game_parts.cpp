@@ -141,6 +141,8 @@ TrackDef PositionTrack(float x, float y) { return PairTrack("position", 14, x, y
 
 TrackDef FrameSizeTrack(float width, float height) { return PairTrack("frameSize", 20, width, height); }
 
+TrackDef ScaleTrack(float sx, float sy) { return PairTrack("scale", 15, sx, sy); }
+
 TrackDef ClippedTextTrack(const std::string& name, const std::string& text)
 {
     TrackDef t;

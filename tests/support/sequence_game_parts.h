@@ -49,9 +49,10 @@ KeyDef IndexKey(int32_t index);
 KeyframeDef WholeKeyframe(std::vector<KeyDef> keys);
 // A keyframe at `frame` over `length` frames whose channels 0 and 1 hold `a` and `b`.
 KeyframeDef PairKeyframe(float frame, float length, float a, float b);
-// The "position" (parameter 14) and "frameSize" (parameter 20) tracks, one pair over the
+// The "position" (parameter 14), "scale" (15) and "frameSize" (20) tracks, one pair over the
 // whole sequence.
 TrackDef PositionTrack(float x, float y);
+TrackDef ScaleTrack(float sx, float sy);
 TrackDef FrameSizeTrack(float width, float height);
 // A text track `name` showing `text` in font 0, left and top aligned, with the clip flag (its
 // lines clipped to the frame of a "frameSize" track among its own).

@@ -129,11 +129,8 @@ void AddEmbeddedImages(GameDataWriter& w, const std::vector<EmbeddedImageDef>& i
     }
 }
 
-void AddWhiteSprite(GameDataWriter& w, const std::string& name)
+void AddSquareSprite(GameDataWriter& w, SpriteDef s, uint32_t colour)
 {
-    SpriteDef s;
-    s.name = name;
-    s.versioned = true;
     s.width = s.height = 4;
     s.bboxRight = s.bboxBottom = 3;
     PageEntryDef e;
@@ -141,7 +138,15 @@ void AddWhiteSprite(GameDataWriter& w, const std::string& name)
     s.frames = {e};
     w.AddSprite(s);
     AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
-    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFFFFFFFFu))}});
+    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, colour))}});
+}
+
+void AddWhiteSprite(GameDataWriter& w, const std::string& name)
+{
+    SpriteDef s;
+    s.name = name;
+    s.versioned = true;
+    AddSquareSprite(w, s, 0xFFFFFFFFu);
 }
 
 } // namespace pwtest
