@@ -7,10 +7,9 @@
 // 64 KB messages one at a time. Also the per-frame update with idle clients; the reliable-UDP
 // timers over pending packets (none due, and all due every update); and the WebSocket frame
 // reader's MB/s against a plain loop that walks the same masked frames and unmasks them into a
-// fixed block. And eight
-// parallel downloads from a python3 peer on loopback through the engine's HTTP workers, against
-// eight plain threads that read the same answers into one fixed block each, both with the peak
-// memory the downloads added.
+// fixed block. And eight parallel downloads from a python3 peer on loopback through the engine's
+// HTTP workers, against eight plain threads that read the same answers into one fixed block each,
+// both with the peak memory the downloads added.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
