@@ -43,7 +43,9 @@ set(PW_TEST_ENV
 # program links keep the build's own optimisation, which is what the tests measure and exercise;
 # the test files themselves are mostly framework macros, where full optimisation and full debug
 # information cost most of the compile time and buy nothing. Every test file starts with the same
-# framework headers, so each program reads them once, precompiled.
+# framework headers, so they are read once, precompiled, by the one test main every program
+# shares (pw_test_main, tests/CMakeLists.txt); the programs reuse that header rather than each
+# writing its own, which saved no time and cost over a hundred megabytes of disk per program.
 set(PW_TEST_PRECOMPILED
   <gtest/gtest.h> <gmock/gmock.h>
   <algorithm> <cstdint> <cstring> <functional> <map> <memory> <string> <string_view> <vector>)
@@ -61,17 +63,17 @@ function(pw_test_suite name)
   if(NOT srcs)
     return()
   endif()
-  # tests/test_main.cpp is every suite's main: it fails a test that leaves a global switch changed.
+  # pw_test_main is every suite's main: it fails a test that leaves a global switch changed.
   # The script engine's switches join the watch in every suite that links the test support
   # library; compiled into the program, since a registration inside the static library would
   # be dropped as unreferenced.
   if("pw_test_support" IN_LIST ARG_LIBS)
     list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/support/switches/script_switches.cpp)
   endif()
-  add_executable(${name}_tests ${srcs} ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
+  add_executable(${name}_tests ${srcs} $<TARGET_OBJECTS:pw_test_main>)
   target_link_libraries(${name}_tests PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   pw_test_code(${name}_tests)
-  target_precompile_headers(${name}_tests PRIVATE ${PW_TEST_PRECOMPILED})
+  target_precompile_headers(${name}_tests REUSE_FROM pw_test_main)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   # The test environment goes through `env`, so the listing and every run see the same variables.
   find_program(PW_ENV_PROGRAM env REQUIRED)
