@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -14,10 +15,21 @@
 
 namespace {
 
+// The file is written once per run and removed when the program ends: it is 100 MB.
+struct TemporaryGameFile {
+    std::string path = (std::filesystem::temp_directory_path() / "pw_bench_load.win").string();
+    ~TemporaryGameFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
 const std::string& GameFile()
 {
+    static TemporaryGameFile file;
     static std::string path = [] {
-        std::string p = (std::filesystem::temp_directory_path() / "pw_bench_load.win").string();
+        const std::string& p = file.path;
         pwtest::GameDataWriter w;
         std::string listing;
         for (int k = 0; k < 5; ++k) listing += "push.v self.v" + std::to_string(k) + "\n";
@@ -30,7 +42,13 @@ const std::string& GameFile()
             w.AddScript("pwl_Script_s" + std::to_string(i), c);
         }
         pwtest::Bytes bytes = w.Build();
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream out(p, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "cannot write the game file %s\n", p.c_str());
+            std::exit(1);
+        }
         std::printf("game file: %.1f MB, 100000 code units, 1100000 chain occurrences\n", bytes.size() / 1048576.0);
         return p;
     }();
