@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,6 +48,16 @@ protected:
         Support_SetFileAccess(nullptr);
         LoadSave_SetPlaces(nullptr);
         std::filesystem::remove_all(root);
+    }
+    // Ends a death test's child with the code given. In the threadsafe style (every suite's) the
+    // child runs SetUp again and makes a folder of its own, which no TearDown will see.
+    [[noreturn]] void ExitDeathTestChild(int code) {
+        if (GTEST_FLAG_GET(death_test_style) == "threadsafe") {
+            std::error_code ignored;
+            std::filesystem::current_path(previous, ignored);
+            std::filesystem::remove_all(root, ignored);
+        }
+        std::_Exit(code);
     }
     static std::string& SaveDir() {
         static std::string dir;

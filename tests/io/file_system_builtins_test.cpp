@@ -137,7 +137,7 @@ TEST_F(FileSystemBuiltinsTest, AnEntryClaimingMoreThanItHoldsCostsOnlyWhatItHold
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
 #endif
     MakeZip(root / "save" / "claim.zip", {{"big.bin", "tiny"}, {"small.txt", "s"}}, 0x70000000u);
-    EXPECT_EXIT(std::_Exit(UnzipClaimUnderLimit(root / "save" / "claim.zip", root / "save" / "u")),
+    EXPECT_EXIT(ExitDeathTestChild(UnzipClaimUnderLimit(root / "save" / "claim.zip", root / "save" / "u")),
                 ::testing::ExitedWithCode(0), "");
 }
 

@@ -308,7 +308,7 @@ TEST_F(HttpRequests, ARequestWhoseThreadCannotBeMadeEndsWithStatusMinusOne)
     HttpPeer peer;
     ASSERT_GT(peer.Port(), 0) << "python3 peer did not start";
     const std::string url = peer.Url("/status/200");
-    EXPECT_EXIT(std::_Exit(GetWithCappedMemory(url)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ExitDeathTestChild(GetWithCappedMemory(url)), ::testing::ExitedWithCode(0), "");
 #endif
 }
 
