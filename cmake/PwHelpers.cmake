@@ -45,7 +45,7 @@ set(PW_TEST_ENV
 # information cost most of the compile time and buy nothing. Every test file starts with the same
 # framework headers, so they are read once, precompiled, by the one test main every program
 # shares (pw_test_main, tests/CMakeLists.txt); the programs reuse that header rather than each
-# writing its own, which saved no time and cost over a hundred megabytes of disk per program.
+# compiling its own copy of it, over a hundred megabytes of disk per program.
 set(PW_TEST_PRECOMPILED
   <gtest/gtest.h> <gmock/gmock.h>
   <algorithm> <cstdint> <cstring> <functional> <map> <memory> <string> <string_view> <vector>)
