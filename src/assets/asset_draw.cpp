@@ -63,10 +63,11 @@ float SkeletonTime(const CSprite* s, const CInstance* instance, float subimage)
         const float frames = H().instanceSkeletonFrames(instance);
         if (frames >= 0) return Sprite_WrapIndex(subimage, frames);
     }
-    const float fps = H().frameRate ? H().frameRate() : 0.0f;
-    const float rate = s->playbackSpeedType == 1 ? fps : s->playbackSpeed;
-    const float duration = H().skeletonDuration ? H().skeletonDuration(s) : 0.0f;
-    return Sprite_WrapIndex(subimage, rate * duration) * fps;
+    // Without a state of its own the skeleton is posed from its first frame on each draw, at the
+    // same rate as these frames are counted, so subimage k of an animation of N frames shows
+    // frame k (mod N).
+    const float frames = H().skeletonFrames ? H().skeletonFrames(s) : 0.0f;
+    return Sprite_WrapIndex(subimage, frames);
 }
 
 SpriteInstanceView ReadInstance(const CInstance* instance)

@@ -75,11 +75,10 @@ struct SpriteDrawHooks {
     void (*drawNineSlice)(CSprite* sprite, float x, float y, float width, float height, float angle, int colour,
                           float alpha, int frame, bool ignoreOrigin) = nullptr;
     // Skeleton timing: the animation length in frames of an instance's own skeleton state
-    // (below 0: it has none), the duration of the sprite's first animation in seconds, and
-    // the frame timer's rate.
+    // (below 0: it has none), and the length in frames of the sprite's first animation at the
+    // rate its skeleton is posed at (below 0: no skeleton data).
     float (*instanceSkeletonFrames)(const CInstance* instance) = nullptr;
-    float (*skeletonDuration)(const CSprite* sprite) = nullptr;
-    float (*frameRate)() = nullptr;
+    float (*skeletonFrames)(const CSprite* sprite) = nullptr;
 
     // The one runtime error report.
     void (*runtimeError)(const char* text) = nullptr;

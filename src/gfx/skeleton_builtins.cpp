@@ -279,11 +279,8 @@ GRAPHICS_BUILTIN(F_DrawSkeleton)
     const int colour = TWGI32(args, 9);
     const float alpha = TWGF(args, 10);
     if (own) {
-        if (!animation.empty() && Skeleton_GetTrackAnimation(own, 0) != animation) {
-            Skeleton_SetAnimation(own, animation.c_str());
-            own->needsPose = true;
-        }
-        Skeleton_SetSkin(own, skin.empty() ? nullptr : skin.c_str());
+        Skeleton_ChooseDrawAnimation(own, animation.empty() ? nullptr : animation.c_str(),
+                                     skin.empty() ? nullptr : skin.c_str());
         Skeleton_Pose(own, frame, x, y, xs, ys, rot, Skeleton_FramesPerSecond(sprite));
         Skeleton_Render(own->sprite, *own->skeleton, colour, alpha);
         return;

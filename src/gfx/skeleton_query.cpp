@@ -94,19 +94,19 @@ bool AttachmentContains(const SkSkeleton& sk, const SkSlot& slot, const SkAttach
     }
 }
 
-// The animation and skin rule of a draw on a temporary or given state.
-void ChooseAnimationAndSkin(CSkeletonInstance* in, const char* animation, const char* skin)
+}  // namespace
+
+void Skeleton_ChooseDrawAnimation(CSkeletonInstance* in, const char* animation, const char* skin)
 {
+    if (!in || !in->skeleton) return;
     if (animation) {
-        if (Skeleton_GetTrackAnimation(in, 0) != animation && Skeleton_SetAnimation(in, animation)) in->needsPose = true;
+        if (Skeleton_GetTrackAnimation(in, 0) != animation) Skeleton_SetAnimation(in, animation);
     } else if (!in->skeleton->data->animations.empty()) {
         Skeleton_SetAnimation(in, nullptr);
     }
     Skeleton_SetSkin(in, skin);
     in->needsPose = true;
 }
-
-}  // namespace
 
 // ---- bones and slots ---------------------------------------------------------------------------
 
@@ -294,7 +294,7 @@ void Skeleton_FindSlotsAtPoint(CSkeletonSprite* s, CSkeletonInstance* in, const 
         temporary.reset(Skeleton_InstanceCreate(s));
         in = temporary.get();
         if (!in->skeleton) return;
-        ChooseAnimationAndSkin(in, animation, skin);
+        Skeleton_ChooseDrawAnimation(in, animation, skin);
     }
     Skeleton_Pose(in, frame, x, y, xscale, yscale, angle, fps);
     in->skeleton->UpdateWorldTransform();
@@ -452,7 +452,7 @@ void Skeleton_DrawCollision(CSprite* sprite, const char* animation, float frame,
     if (!Skeleton_IsValid(s)) return;
     std::unique_ptr<CSkeletonInstance> in(Skeleton_InstanceCreate(s));
     if (!in->skeleton) return;
-    ChooseAnimationAndSkin(in.get(), animation, nullptr);
+    Skeleton_ChooseDrawAnimation(in.get(), animation, nullptr);
     Skeleton_Pose(in.get(), frame, x, y, xscale, yscale, angle, Skeleton_FramesPerSecond(sprite));
     Skeleton_DrawBounds(in->bounds);
 }

@@ -62,6 +62,11 @@ void Skeleton_CreateSpriteAttachment(CSkeletonInstance* in, const char* name, CS
                                      int colour, float alpha);
 
 // ---- drawing -------------------------------------------------------------------------------------
+// The animation and skin of a draw, on a temporary state or a drawn instance's own: a named
+// animation is set on track 0 when it is not already there; with no name the first animation
+// is set again on every call. The skin (null: the default) is set when it differs. The state
+// is then posed afresh.
+void Skeleton_ChooseDrawAnimation(CSkeletonInstance* in, const char* animation, const char* skin);
 // The bounds' box, then every polygon's edges, in the current draw colour.
 void Skeleton_DrawBounds(const SkBounds& bounds);
 // A temporary clone of the source posed with the named animation and skin and rendered,

@@ -452,7 +452,6 @@ float Skeleton_FramesPerSecond(const CSprite* sprite)
 {
     if (!g_LayersMode) return g_RunRoom ? static_cast<float>(g_RunRoom->speed) : 30.0f;
     if (sprite && sprite->playbackSpeedType != 1) return sprite->playbackSpeed;
-    if (g_SpriteDrawHooks.frameRate) return g_SpriteDrawHooks.frameRate();
     return g_WorldHooks.getFPS ? static_cast<float>(g_WorldHooks.getFPS()) : 30.0f;
 }
 
@@ -479,6 +478,13 @@ float Skeleton_GetAnimationFrames(CSkeletonInstance* in, int track, float fps)
     if (!in || !in->state) return 0;
     SkTrackEntry* e = in->state->Track(track);
     return e ? fps * e->animation->duration : 0.0f;
+}
+
+float Skeleton_FirstAnimationFrames(const CSprite* sprite)
+{
+    const CSkeletonSprite* s = Skeleton_Of(sprite);
+    if (!Skeleton_IsValid(s)) return -1.0f;
+    return s->data->animations.empty() ? 0.0f : Skeleton_FramesPerSecond(sprite) * s->data->animations[0].duration;
 }
 
 float Skeleton_GetAnimationDuration(CSkeletonInstance* in, const char* name)
@@ -577,14 +583,17 @@ bool Skeleton_PoseOwned(CSkeletonInstance* in, float f, float x, float y, float 
         const float n = fps * e->animation->duration;
         float k = Sprite_WrapIndex(f, n), m = Sprite_WrapIndex(in->lastFrame, n);
         if (in->needsPose || k != m) {
-            // The direction is stored first and then decides the wrap: 10 then 9 plays back one
-            // frame, 29 then 0 plays on one frame.
-            int p = 0;
-            if (std::fabs(k - m) < n / 2) p = m < k ? 1 : (m > k ? -1 : 0);
-            in->playDirection = p;
-            if (in->playDirection >= 1 && m > k) k += n;
-            if (in->playDirection < 0 && m < k) m += n;
-            if (m - k >= n - 1) k += n;
+            // A step shorter than half the loop says its own direction: 10 then 9 plays back one
+            // frame. A longer one is a wrap, read in the direction the play had: at 1.5 frames a
+            // step, 28.5 then 0 plays on 1.5 frames rather than back almost a whole loop. With no
+            // direction yet, only a step of nearly a whole loop backwards counts as a forward
+            // wrap (29 then 0).
+            if (std::fabs(k - m) >= n / 2) {
+                if (in->playDirection >= 1 && m > k) k += n;
+                else if (in->playDirection < 0 && m < k) m += n;
+                else if (m - k >= n - 1) k += n;
+            }
+            if (k != m) in->playDirection = k > m ? 1 : -1;
             const float current = in->currentAnimation ? in->currentAnimation->duration : e->animation->duration;
             in->state->Update((k - m) / n * current);
         }
@@ -802,10 +811,7 @@ void Skeleton_InstallHooks()
         return Skeleton_GetAnimationFrames(state, 0, Skeleton_FramesPerSecond(Sprite_Get(instance->spriteIndex)));
     };
     Skeleton_InstallStateHooks();
-    g_SpriteDrawHooks.skeletonDuration = [](const CSprite* sprite) -> float {
-        const CSkeletonSprite* s = Skeleton_Of(sprite);
-        return Skeleton_IsValid(s) && !s->data->animations.empty() ? s->data->animations[0].duration : 0.0f;
-    };
+    g_SpriteDrawHooks.skeletonFrames = Skeleton_FirstAnimationFrames;
     g_SpriteFileHooks.loadSkeleton = Skeleton_LoadFromFile;
     SkeletonPageSource source;
     source.pageCount = [](int sprite) { return Skeleton_GetPageCount(Skeleton_Of(Sprite_Get(sprite))); };
@@ -823,6 +829,10 @@ void Skeleton_InstallStateHooks()
     g_SkeletonStateHooks.release = [](void* state) { Skeleton_InstanceFree(static_cast<CSkeletonInstance*>(state)); };
     g_SkeletonStateHooks.clone = [](void* state) -> void* {
         return Skeleton_InstanceClone(static_cast<CSkeletonInstance*>(state));
+    };
+    g_SkeletonStateHooks.scaleFrame = [](void* state, float factor) {
+        auto* in = static_cast<CSkeletonInstance*>(state);
+        if (in) in->lastFrame = std::trunc(in->lastFrame * factor);
     };
     g_SkeletonStateHooks.frames = [](void* state, CSprite* sprite) -> float {
         auto* in = static_cast<CSkeletonInstance*>(state);

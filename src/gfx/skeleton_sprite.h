@@ -124,6 +124,9 @@ float Skeleton_FramesPerSecond(const CSprite* sprite);
 float Skeleton_GetTrackFrame(CSkeletonInstance* in, int track, float fps);
 void Skeleton_SetTrackFrame(CSkeletonInstance* in, int track, float frame, float fps);
 float Skeleton_GetAnimationFrames(CSkeletonInstance* in, int track, float fps);
+// The frames of a skeleton sprite's first animation at its own rate (what a new state of it
+// plays on track 0): 0 without animations, -1 without skeleton data.
+float Skeleton_FirstAnimationFrames(const CSprite* sprite);
 float Skeleton_GetAnimationDuration(CSkeletonInstance* in, const char* name);
 int Skeleton_GetAnimationFrameCount(CSkeletonInstance* in, const char* name, float fps);
 // Poses at frame f (frames of `fps`), position, scales and angle (degrees); fills

@@ -101,8 +101,7 @@ void KeepOtherDrawers(const SpriteDrawHooks& from, SpriteDrawHooks* to)
     to->drawSkeleton = from.drawSkeleton;
     to->drawNineSlice = from.drawNineSlice;
     to->instanceSkeletonFrames = from.instanceSkeletonFrames;
-    to->skeletonDuration = from.skeletonDuration;
-    to->frameRate = from.frameRate;
+    to->skeletonFrames = from.skeletonFrames;
 }
 
 }  // namespace

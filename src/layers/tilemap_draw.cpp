@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
+#include "gfx/skeleton_sprite.h"
 #include "gfx/texture_registry.h"
 #include "layers/layer_records.h"
 #include "layers/layers.h"
@@ -248,7 +249,11 @@ bool Room_DrawTileElement(bool draw, CBackground* set, uint32_t tiledata, int fr
 int Room_GetSpriteFrameCount(int sprite)
 {
     CSprite* s = Sprite_Get(sprite);
-    return s ? s->frameCount : 0;
+    if (!s) return 0;
+    if (s->kind != SPRITE_SKELETON) return s->frameCount;
+    // A skeleton sprite's frame count is a placeholder: its frames are its first animation's.
+    const float frames = Skeleton_FirstAnimationFrames(s);
+    return frames < 0 ? 1 : static_cast<int>(frames);
 }
 
 namespace {

@@ -472,11 +472,16 @@ float CInstance::GetImageNumber() {
 
 float CInstance::UpdateImageCount() {
     if (objectKind != OBJECT_KIND_INSTANCE) return 0.0f;
-    CSprite* s = Sprite_Get(spriteIndex);
-    if (!s) return imageIndex;
-    const float frames = static_cast<float>(s->frameCount);
+    if (!Sprite_Get(spriteIndex)) return imageIndex;
+    // A skeleton sprite counts its current animation's frames, so a change of animation (and
+    // of length) rescales the index like a change of sprite.
+    const float frames = GetImageNumber();
     if (frames > 0) {
-        if (frameCountCache > 0 && frameCountCache != frames) imageIndex = imageIndex * frames / frameCountCache;
+        if (frameCountCache > 0 && frameCountCache != frames) {
+            const float factor = frames / frameCountCache;
+            imageIndex = imageIndex * factor;
+            if (skeleton && g_SkeletonStateHooks.scaleFrame) g_SkeletonStateHooks.scaleFrame(skeleton, factor);
+        }
         frameCountCache = frames;
     }
     return imageIndex;

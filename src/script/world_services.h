@@ -110,6 +110,9 @@ struct SkeletonStateHooks {
     void* (*clone)(void* state) = nullptr;
     // The frames of the state's track-0 animation for the sprite; below 0: none.
     float (*frames)(void* state, CSprite* sprite) = nullptr;
+    // Scales the frame the state was last posed at, as image_index is scaled when the
+    // animation's length changes.
+    void (*scaleFrame)(void* state, float factor) = nullptr;
 };
 extern SkeletonStateHooks g_SkeletonStateHooks;
 

@@ -375,3 +375,113 @@ TEST_F(SkeletonGameTest, AnInstancesStateGivesItsImageNumberIsClonedByACopyAndDr
                                                    "copyanim still", "copynum 30", "count 2"}))
         << run.all;
 }
+
+namespace {
+
+std::string PushReal(double v) { return "push.d " + std::to_string(v) + "\nconv.d.v\n"; }
+
+// "slide" first (1 s: 15 frames at the sprite's 15 a second): the arm, which now carries the
+// body slot, moves 30 along x, and an event key sits at its loop point; "long" lasts 2 s.
+std::string SlidingJson()
+{
+    std::string json = kJson;
+    const std::string body = "{\"name\": \"body\", \"bone\": \"root\"";
+    json.replace(json.find(body), body.size(), "{\"name\": \"body\", \"bone\": \"arm\"");
+    const std::string animations = "\"animations\": {";
+    json.replace(json.find(animations), animations.size(),
+                 animations +
+                     "\n  \"slide\": {\"bones\": {\"arm\": {\"translate\": [{\"time\": 0, \"x\": 0, \"y\": 0}, "
+                     "{\"time\": 1, \"x\": 30, \"y\": 0}]}}, \"events\": [{\"time\": 0, \"name\": \"step\"}]},"
+                     "\n  \"long\": {\"bones\": {\"arm\": {\"rotate\": [{\"time\": 0, \"angle\": 0}, "
+                     "{\"time\": 2, \"angle\": 0}]}}},");
+    return json;
+}
+
+// A controller draws the skeleton sprite with draw_sprite at subimages 0, 5 and 20 (the body
+// then sits 10 + 2 x (subimage mod 15) right of the point drawn at) and reads a pixel left and
+// right of where the body's centre must be; it puts a sprite element of the skeleton sprite on
+// an asset layer at frame 13.5 moving a frame a step, and prints its frame. A skeleton instance
+// far off plays by its own drawing at 1.5 frames a step, counting its loop-point events over
+// three loops; then its image_index is read across a change (with a cross-fade, which keeps
+// the index) to an animation twice as long, and
+// draw_skeleton without an animation name on its own state selects the first animation again.
+Bytes SkeletonTimingGame()
+{
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    AddSkeletonSprite(w, SlidingJson(), QuadrantPage());
+
+    ObjectDef ctrl;
+    ctrl.name = "obj_ctrl";
+    auto drawAt = [](int subimage, int x, int y) {
+        return Call("draw_sprite", {PushInt(0), PushInt(subimage), PushInt(x), PushInt(y)});
+    };
+    const std::string probes =
+        Call("draw_clear", {PushInt(0)}) + drawAt(0, 20, 20) + drawAt(5, 20, 50) + drawAt(20, 20, 80) +
+        SayPixel("s0 left", 26, 24) + SayPixel("s0 right", 34, 24) + SayPixel("s5 left", 36, 54) +
+        SayPixel("s5 right", 44, 54) + SayPixel("s20 left", 36, 84) + SayPixel("s20 right", 44, 84);
+    const std::string ctrlCreate =
+        Set("self.t", 0) + CallValue("layer_create", {PushInt(100)}) + "pop.v.v self.layer\n" +
+        CallValue("layer_sprite_create", {PushVar("self.layer"), PushInt(300), PushInt(300), PushInt(0)}) +
+        "pop.v.v self.el\n" + Call("layer_sprite_index", {PushVar("self.el"), PushReal(13.5)}) +
+        Call("layer_sprite_speed", {PushVar("self.el"), PushInt(60)}) + End();
+    const std::string ctrlStep = Increment("self.t") + IfEquals("self.t", 2, probes) +
+                                 SayWith("element ", CallValue("layer_sprite_get_index", {PushVar("self.el")})) +
+                                 End();
+    ctrl.events = {{0, 0, w.AddCode("pwl_Object_obj_ctrl_Create_0", ctrlCreate)},
+                   {3, 0, w.AddCode("pwl_Object_obj_ctrl_Step_0", ctrlStep)}};
+    w.AddObject(ctrl);
+
+    ObjectDef o;
+    o.name = "obj_skel";
+    o.spriteWord = 0;
+    const std::string create = Set("self.t", 0) + Set("self.events", 0) + Set("self.image_speed", 0) + End();
+    // Steps 1..31 show subimage 1.5 x step: three loops of 15 frames end at step 30.
+    const std::string report =
+        SayWith("events ", PushVar("self.events")) + Set("self.image_index", 10) +
+        SayWith("index ", PushVar("self.image_index")) +
+        Call("skeleton_animation_mix", {PushText("slide"), PushText("long"), PushReal(0.5)}) +
+        Call("skeleton_animation_set", {PushText("long")}) + SayWith("number ", PushVar("self.image_number")) +
+        SayWith("rescaled ", PushVar("self.image_index")) +
+        Call("draw_skeleton", {PushInt(0), PushText(""), PushText(""), PushInt(0), PushInt(300), PushInt(200),
+                               PushInt(1), PushInt(1), PushInt(0), PushInt(0xFFFFFF), PushInt(1)}) +
+        SayWith("after draw ", CallValue("skeleton_animation_get")) + Call("game_end");
+    const std::string step = Increment("self.t") + PushVar("self.t") + PushReal(1.5) +
+                             "mul.v.v\npop.v.v self.image_index\n" + IfEquals("self.t", 32, report) + End();
+    o.events = {{0, 0, w.AddCode("pwl_Object_obj_skel_Create_0", create)},
+                {3, 0, w.AddCode("pwl_Object_obj_skel_Step_0", step)},
+                {7, 59, w.AddCode("pwl_Object_obj_skel_Other_59", Increment("self.events") + End())}};
+    w.AddObject(o);
+    RoomDef room;
+    room.instances = {At(0, 100001, 0, 0), At(1, 100002, 200, 200)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+}  // namespace
+
+TEST_F(SkeletonGameTest, ASkeletonWithoutItsOwnStateFollowsTheSubimageAndOneThatLoopsFastKeepsItsEvents)
+{
+    EngineOutcome run = Play(SkeletonTimingGame(), {"s0 ", "s5 ", "s20 ", "element ", "events ", "index ", "number ",
+                                                    "rescaled ", "after draw "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    std::vector<std::string> probes, elements, rest;
+    for (const std::string& line : run.lines) {
+        if (line.rfind("element ", 0) == 0) elements.push_back(line);
+        else if (line[0] == 's') probes.push_back(line);
+        else rest.push_back(line);
+    }
+    // Below the body's centre: blue on the left, white on the right (0xBBGGRR); subimage 20 is
+    // subimage 5 again.
+    EXPECT_EQ(probes, (std::vector<std::string>{"s0 left 16711680", "s0 right 16777215", "s5 left 16711680",
+                                                "s5 right 16777215", "s20 left 16711680", "s20 right 16777215"}))
+        << run.all;
+    // The element's frame wraps at the first animation's 15 frames.
+    ASSERT_GE(elements.size(), 4u) << run.all;
+    for (const std::string& line : elements) EXPECT_LT(std::stod(line.substr(8)), 15.0) << run.all;
+    // One event a loop; image_index follows the animation's length from 15 to 30 frames.
+    EXPECT_EQ(rest, (std::vector<std::string>{"events 3", "index 10", "number 30", "rescaled 20",
+                                              "after draw slide"}))
+        << run.all;
+}

@@ -340,6 +340,41 @@ TEST(SkeletonInstance, PosingByFramesWrapsForwardAndPlaysBackward)
     EXPECT_NEAR(Skeleton_GetTrackFrame(in.get(), 0, 30), 12, 1e-3);
 }
 
+TEST(SkeletonInstance, PlayingFasterThanAFrameAStepWrapsForwardAndKeepsTheLoopEvent)
+{
+    // "wave" with its event moved to the loop point.
+    std::string json = kJson;
+    const std::string key = "\"time\": 0.5, \"name\": \"step\"";
+    json.replace(json.find(key), key.size(), "\"time\": 0, \"name\": \"step\"");
+    std::string error;
+    const std::vector<CSkeletonSprite::Page> pages(1, CSkeletonSprite::Page{{1, 2, 3}, "", 16, 16, -1, false});
+    std::unique_ptr<CSkeletonSprite> s =
+        Skeleton_Build(json.data(), json.size(), kAtlas, std::strlen(kAtlas), pages, &error);
+    ASSERT_TRUE(Skeleton_IsValid(s.get())) << error;
+    const float fps = 30;  // "wave" lasts 1 s: 30 frames a loop
+    for (const float speed : {1.0f, 1.5f, 2.5f, 7.0f, 14.0f}) {
+        std::unique_ptr<CSkeletonInstance> in(Skeleton_InstanceCreate(s.get()));
+        Skeleton_SetAnimation(in.get(), "wave");
+        Skeleton_Pose(in.get(), 0, 0, 0, 1, 1, 0, fps);
+        int fired = 0;
+        float frame = 0;
+        while (frame <= 3 * fps) {  // past the third loop point
+            frame += speed;
+            Skeleton_Pose(in.get(), frame, 0, 0, 1, 1, 0, fps);
+            fired += static_cast<int>(in->events.size());
+        }
+        EXPECT_EQ(fired, 3) << speed << " frames a step";
+        EXPECT_NEAR(in->state->Track(0)->trackTime * fps, frame, 1e-3) << speed << " frames a step";
+        EXPECT_EQ(in->playDirection, 1) << speed << " frames a step";
+        // On three frames, then back by one: a short step back still plays backwards.
+        Skeleton_Pose(in.get(), frame + 3, 0, 0, 1, 1, 0, fps);
+        const float before = in->state->Track(0)->trackTime;
+        Skeleton_Pose(in.get(), frame + 2, 0, 0, 1, 1, 0, fps);
+        EXPECT_NEAR((in->state->Track(0)->trackTime - before) * fps, -1, 1e-3) << speed << " frames a step";
+        EXPECT_EQ(in->playDirection, -1) << speed << " frames a step";
+    }
+}
+
 TEST(SkeletonInstance, FramesPerSecondFollowTheRoomOutsideLayerModeAndTheSpriteOrGameInIt)
 {
     const bool savedMode = g_LayersMode;

@@ -294,8 +294,8 @@ TEST_F(ParticleDrawTest, SpriteFramesFollowAnimateAndStretch)
 }
 
 // A skeleton sprite reports 0x7FFFFFFF frames: the stretched frame is age x count / life in 64
-// bits and reaches the skeleton drawer whole (the drawer's time is the frame at 1 frame a second
-// without an animation length).
+// bits and reaches the skeleton drawer whole (without an animation length the drawer's time is
+// the frame itself).
 TEST_F(ParticleDrawTest, SkeletonSpriteFramesAreComputedInSixtyFourBits)
 {
     static float drawnTime = -1;
@@ -306,8 +306,7 @@ TEST_F(ParticleDrawTest, SkeletonSpriteFramesAreComputedInSixtyFourBits)
     const int index = Sprite_Add(sprite);
     const SpriteDrawHooks saved = g_SpriteDrawHooks;
     g_SpriteDrawHooks.cullRect = nullptr;
-    g_SpriteDrawHooks.skeletonDuration = nullptr;
-    g_SpriteDrawHooks.frameRate = [] { return 1.0f; };
+    g_SpriteDrawHooks.skeletonFrames = nullptr;
     g_SpriteDrawHooks.drawSkeleton = [](CSprite*, float time, float, float, float, float, float, int, float) {
         drawnTime = time;
     };
