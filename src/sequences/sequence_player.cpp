@@ -123,9 +123,12 @@ void GraphicAtHead(const TrackWalk& w, CSequenceBaseTrack* q, TrackEvalValues& v
     };
     float p = (v.flags & 4) && v.frame >= 0 ? v.frame : local(head);
     float last = local(lastHead);
-    float dir = direction;
+    float dir = direction, lastDir = direction;
     bool finished = false, wrapped = false;
     Sequence_WrapHeadPosition(embedded, &p, &dir, &finished, &wrapped);
+    // Both ends of the step inside E, or every key below p would count as passed again on
+    // each update from E's second loop on.
+    Sequence_WrapHeadPosition(embedded, &last, &lastDir, &finished, &wrapped);
     if (embedded->tracks && embedded->tracks->type == kTrackSpriteFrames)
         Sequence_CollectPassedMessages(embedded, w.instance ? w.instance->index : -1, Sequence_FramesPerSecond(), 0.0f,
                                        last, p, direction);
