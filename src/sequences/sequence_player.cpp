@@ -174,10 +174,14 @@ void NestedSequences(const TrackWalk& w, CSequenceBaseTrack* q, TrackEvalNode* n
                     const float rate = NestedRate(outer, nested);
                     auto local = [&](float h) { return (std::fmin(std::fmax(h, kf->frame), kf->frame + span) - kf->frame) * rate; };
                     float localHead = local(head);
-                    const float localLast = local(lastHead);
-                    float dir = head < lastHead ? -1.0f : 1.0f;
+                    float localLast = local(lastHead);
+                    float dir = head < lastHead ? -1.0f : 1.0f, lastDir = dir;
                     bool finished = false, wrapped = false;
                     Sequence_WrapHeadPosition(nested, &localHead, &dir, &finished, &wrapped);
+                    // The last head is wrapped alike: left unwrapped it would lie behind the
+                    // head on every update after N's first loop, and the tracks below would
+                    // take each update for a step backwards (restarting every voice).
+                    Sequence_WrapHeadPosition(nested, &localLast, &lastDir, &finished, &wrapped);
                     TrackWalk inner = w;
                     inner.sequence = nested;
                     Sequence_EvaluateTracks(inner, &node->firstChild, node, node, matrix, q, nested->tracks, localHead,

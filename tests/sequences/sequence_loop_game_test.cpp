@@ -155,4 +155,55 @@ TEST_F(SequenceLoopGame, ASpritesOwnMessageFiresOnceALoopUnderAGraphicTrack)
     EXPECT_EQ(firing, (std::vector<int>{5, 13, 21})) << run.all;
 }
 
+TEST_F(SequenceLoopGame, ANestedLoopingSequenceStartsItsVoiceOnceALoop)
+{
+    GameDataWriter w;
+    LayerGameHeader(w, "seqloopvoice", W, H);
+    w.options().flags |= 0x4;  // the game's audio option
+    const std::vector<uint8_t> wave = WaveData(24000, 48000);
+    w.AddSound({"snd_hum", 101, "hum.wav", 1.0f, 0, 0});
+    w.AddAudioData(std::vector<uint8_t>(wave.begin() + 4, wave.end()));
+    // Sequence 1 loops over 4 frames with one audio key over all of them (a looping play of
+    // sound 0); sequence 0 nests it for 30 frames.
+    KeyDef hum;
+    hum.i0 = 0;   // the sound
+    hum.i1 = -1;  // its emitter, made by the sequence
+    hum.i2 = 0;   // played looping
+    TrackDef audio;
+    audio.type = "GMAudioTrack";
+    audio.name = "snd_hum";
+    audio.keyframes = {Keyframe(0, 4, {hum})};
+    TrackDef nest;
+    nest.type = "GMSequenceTrack";
+    nest.name = "seq_loop";
+    nest.keyframes = {Keyframe(0, 30, {IndexKey(1)})};
+    w.AddSequence(PlayedSequence("seq_outer", 30, {nest}));
+    SequenceDef inner = PlayedSequence("seq_loop", 4, {audio});
+    inner.loopmode = 1;
+    w.AddSequence(inner);
+    // The voice of the nested audio node, read each frame through the element's instance.
+    auto member = [](const std::string& of, const std::string& name) { return of + PushVar("stacktop." + name); };
+    auto first = [](const std::string& array) { return Value("array_get", {array, PushInt(0)}); };
+    const std::string instance =
+        Value("layer_sequence_get_instance", {first(Value("layer_get_all_elements", {PushText("Assets")}))});
+    const std::string voiceNode = first(member(first(member(instance, "activeTracks")), "activeTracks"));
+    AddController(w, 25, SayWith("voice ", member(voiceNode, "soundIndex")));
+    AddRoom(w);
+    EngineOutcome run = Run(w.Build(), {"frame ", "voice "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::vector<std::vector<std::string>> frames = PerFrame(run.lines);
+    ASSERT_EQ(frames.size(), 25u) << run.all;
+    // A new voice starts where the nested head comes back to 0 (every fourth update from the
+    // first) and nowhere else.
+    std::vector<int> starts;
+    std::string last;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        ASSERT_EQ(frames[f].size(), 1u) << "frame " << f + 1 << "\n" << run.all;
+        if (frames[f][0] != last) starts.push_back(static_cast<int>(f + 1));
+        last = frames[f][0];
+        EXPECT_NE(last, "voice -1") << "frame " << f + 1;
+    }
+    EXPECT_EQ(starts, (std::vector<int>{1, 4, 8, 12, 16, 20, 24})) << run.all;
+}
+
 }  // namespace
