@@ -328,7 +328,9 @@ void Sequence_EvaluateInstanceTrack(const TrackWalk& w, TrackEvalValues& v, cons
                     inst->instFlags &= ~static_cast<uint32_t>(INSTANCE_UNTRANSFORMED);
             }
             if (v.setMask & kSetImageSpeed) inst->imageSpeed = v.imagespeed;
-            if (!(v.setMask & kSetImageIndex) && v.frame >= 0) {
+            // `frame` is only the node's own when its image_speed track set it; otherwise
+            // the instance animates by itself.
+            if (!(v.setMask & kSetImageIndex) && (v.flags & 4) && v.frame >= 0) {
                 if (const CSequence* embedded = Sequence_GetSpriteSequence(inst->spriteIndex))
                     inst->imageIndex = EmbeddedImageIndex(embedded, seq, v.frame, head, lastHead, inst->imageIndex);
             }

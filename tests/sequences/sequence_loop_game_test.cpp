@@ -206,4 +206,33 @@ TEST_F(SequenceLoopGame, ANestedLoopingSequenceStartsItsVoiceOnceALoop)
     EXPECT_EQ(starts, (std::vector<int>{1, 4, 8, 12, 16, 20, 24})) << run.all;
 }
 
+TEST_F(SequenceLoopGame, AnInstanceTrackInstanceAnimatesByItselfWithoutAnImageSpeedTrack)
+{
+    GameDataWriter w;
+    LayerGameHeader(w, "seqloopimage", W, H);
+    AddWalkingSprite(w);
+    TrackDef place;
+    place.type = "GMInstanceTrack";
+    place.name = "obj_walker";
+    place.keyframes = {Keyframe(0, 100, {IndexKey(1)})};
+    w.AddSequence(PlayedSequence("seq_place", 100, {place}));
+    AddController(w, 12, "");
+    ObjectDef walker;
+    walker.name = "obj_walker";
+    walker.spriteWord = 0;
+    walker.events = {{3, 0, w.AddCode("pwl_Object_obj_walker_Step_0", SayWith("image ", PushVar("self.image_index")) + End())}};
+    w.AddObject(walker);
+    AddRoom(w);
+    EngineOutcome run = Run(w.Build(), {"frame ", "image "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    std::vector<std::string> images;
+    for (const std::vector<std::string>& f : PerFrame(run.lines))
+        for (const std::string& line : f) images.push_back(line);
+    // Made by the first update (before the first step), it moves half a frame a step through
+    // its sprite's loop of four.
+    const std::vector<std::string> want = {"image 0", "image 0.50", "image 1", "image 1.50", "image 2", "image 2.50",
+                                           "image 3", "image 3.50", "image 0", "image 0.50", "image 1", "image 1.50"};
+    EXPECT_EQ(images, want) << run.all;
+}
+
 }  // namespace
