@@ -558,6 +558,13 @@ CSequence* Sequence_GetSpriteSequence(int spriteIndex)
                                                                                             : nullptr;
 }
 
+CSequence* Sequence_FindSpriteSequence(uint32_t serial)
+{
+    for (CSequence* s : g_SpriteSequences)
+        if (s && s->serial == serial) return s;
+    return nullptr;
+}
+
 void Sequence_ForgetSpriteSequence(const TWObjectBase* obj)
 {
     for (CSequence*& s : g_SpriteSequences)
