@@ -26,7 +26,7 @@ void LetGoSpriteSequence(CSequence* s)
 void MarkSpriteSequences(void*)
 {
     for (CSequence* s : g_SpriteSequences) GC_AddExtraRoot(s);
-    // The one marker of the subsystem also names what the pending lists hold.
+    // The one marker of the subsystem also names the handlers the event calls are running.
     Sequence_MarkPendingLists();
 }
 
