@@ -26,7 +26,7 @@ void LetGoSpriteSequence(CSequence* s)
 void MarkSpriteSequences(void*)
 {
     for (CSequence* s : g_SpriteSequences) GC_AddExtraRoot(s);
-    // The one marker of the subsystem also names what the pending lists hold.
+    // The one marker of the subsystem also names the handlers the event calls are running.
     Sequence_MarkPendingLists();
 }
 
@@ -556,6 +556,13 @@ CSequence* Sequence_GetSpriteSequence(int spriteIndex)
 {
     return spriteIndex >= 0 && static_cast<size_t>(spriteIndex) < g_SpriteSequences.size() ? g_SpriteSequences[spriteIndex]
                                                                                             : nullptr;
+}
+
+CSequence* Sequence_FindSpriteSequence(uint32_t serial)
+{
+    for (CSequence* s : g_SpriteSequences)
+        if (s && s->serial == serial) return s;
+    return nullptr;
 }
 
 void Sequence_ForgetSpriteSequence(const TWObjectBase* obj)

@@ -27,6 +27,8 @@ bool Sequence_Load(const ImageReader& image, uint32_t body, uint32_t size, std::
 // collector by the sequences' marker while kept). Null with *error on damage.
 CSequence* Sequence_LoadSpriteSequence(int spriteIndex, const ImageReader& image, uint32_t block, std::string* error);
 CSequence* Sequence_GetSpriteSequence(int spriteIndex);
+// The sprites' sequence whose serial is `serial` (null when none holds it any more).
+CSequence* Sequence_FindSpriteSequence(uint32_t serial);
 // Drops the entry that names obj (the collector's tear-down deletes it).
 void Sequence_ForgetSpriteSequence(const TWObjectBase* obj);
 // Lets every kept sprite sequence go (the sprite table was emptied).

@@ -6,6 +6,7 @@
 
 #include "assets/sprite.h"
 #include "core/matrix.h"
+#include "core/overlay_markers.h"
 #include "gfx/colour.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_states.h"
@@ -298,6 +299,9 @@ void DrawText(const DrawContext& c, CSequenceBaseTrack* q, const TrackEvalValues
             GR_SetAlpha(alpha);
         }
     } restore{savedFont, savedColour, savedAlpha};
+    // The overlay's bars count the text track's time as they count other text drawing; the
+    // layout routines it draws through open no marker of their own.
+    OverlayMarkerScope marker(kMarkerText, "Text");
     GR_Text_SetFont(key->fontIndex);
     float alpha = 1;
     GR_SetColour(ElementColour(c, v, &alpha));

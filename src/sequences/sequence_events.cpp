@@ -17,6 +17,7 @@
 #include "script/vm.h"
 #include "script/world_services.h"
 #include "sequences/keyframes.h"
+#include "sequences/sequence_data.h"
 #include "sequences/sequence_managers.h"
 #include "world/event_dispatch.h"
 #include "world/event_pass.h"
@@ -29,13 +30,24 @@ namespace {
 using MessageFrame = Keyframe<CMessageEventKey>;
 using MomentFrame = Keyframe<CMomentEventKey>;
 
+// A keyframe of a sequence's message or moment store, held by numbers only: the pair may
+// outlive it (a handler frees its sequence or replaces the store, and with the collector off
+// that frees the keyframe at once), so it is found again through its owner each time it is
+// read. The owner is the manager's slot when it still holds that sequence, else a sprite's.
+struct KeyframeRef {
+    int32_t sequenceSlot;
+    uint32_t sequenceSerial;
+    int32_t place;  // where it stood in the store; searched for when it moved
+    uint32_t keyframeSerial;
+};
 struct MessagePair {
-    MessageFrame* keyframe;
+    KeyframeRef keyframe;
     int32_t elementId;
 };
 struct MomentPair {
-    MomentFrame* keyframe;
-    CSequenceInstance* instance;
+    KeyframeRef keyframe;
+    int32_t instanceSlot;
+    uint32_t instanceSerial;
 };
 
 std::vector<MessagePair> g_Messages;
@@ -123,13 +135,48 @@ private:
     uint64_t m_serial = 0;
 };
 
+const CSequence* LiveSequence(const KeyframeRef& r)
+{
+    const CSequence* s = g_SequenceManager.GetSequence(r.sequenceSlot);
+    return s && s->serial == r.sequenceSerial ? s : Sequence_FindSpriteSequence(r.sequenceSerial);
+}
+
+template <typename K>
+Keyframe<K>* LiveKeyframe(CKeyFrameStore<K>* store, const KeyframeRef& r)
+{
+    if (!store) return nullptr;
+    if (r.place >= 0 && r.place < store->count && store->keyframes[r.place]->serial == r.keyframeSerial)
+        return store->keyframes[r.place];
+    for (int32_t i = 0; i < store->count; ++i)
+        if (store->keyframes[i]->serial == r.keyframeSerial) return store->keyframes[i];
+    return nullptr;
+}
+
+MessageFrame* LiveMessage(const KeyframeRef& r)
+{
+    const CSequence* s = LiveSequence(r);
+    return s ? LiveKeyframe(s->messageEventKeyframes, r) : nullptr;
+}
+
+MomentFrame* LiveMoment(const KeyframeRef& r)
+{
+    const CSequence* s = LiveSequence(r);
+    return s ? LiveKeyframe(s->momentKeyframes, r) : nullptr;
+}
+
+CMessageEventKey* LiveMessageKey(const KeyframeRef& r)
+{
+    MessageFrame* kf = LiveMessage(r);
+    return kf ? kf->FirstKey() : nullptr;
+}
+
 void Broadcast(std::vector<MessagePair>& list, const char* type)
 {
     // Handlers may add to the list (sprite messages of sprites they create) or empty it:
     // walk by index, reading each entry afresh.
     for (size_t i = 0; i < list.size(); ++i) {
         const MessagePair pair = list[i];
-        CMessageEventKey* key = pair.keyframe ? pair.keyframe->FirstKey() : nullptr;
+        CMessageEventKey* key = LiveMessageKey(pair.keyframe);
         for (int32_t t = 0; key && t < key->eventCount; ++t) {
             const std::string text = key->events && key->events[t] ? key->events[t] : "";
             BroadcastMap map(type, pair.elementId, text.c_str());
@@ -138,11 +185,12 @@ void Broadcast(std::vector<MessagePair>& list, const char* type)
                 PerformEventUnguarded(inst, inst, inst->objectIndex, EVENT_OTHER, 76);
             });
             if (i >= list.size()) return;  // a handler emptied the list
-            key = list[i].keyframe ? list[i].keyframe->FirstKey() : nullptr;
+            key = LiveMessageKey(list[i].keyframe);
         }
     }
 }
 
+// Hands every keyframe passed to `visit` with its place in the store, in visiting order.
 template <typename K, typename Visit>
 void VisitPassed(CKeyFrameStore<K>* store, const CSequence* seq, float fps, float speedScale, float lastHead,
                  float head, float direction, bool wrapped, Visit visit)
@@ -159,7 +207,7 @@ void VisitPassed(CKeyFrameStore<K>* store, const CSequence* seq, float fps, floa
         if (first[r] < 0) continue;
         const int32_t step = first[r] <= last[r] ? 1 : -1;
         for (int32_t i = first[r]; i >= 0 && i < store->count; i += step) {
-            visit(store->keyframes[i]);
+            visit(KeyframeRef{seq->index, seq->serial, i, store->keyframes[i]->serial});
             if (i == last[r]) break;
         }
     }
@@ -178,10 +226,10 @@ void Sequence_CollectInstanceKeys(CSequenceInstance* inst, CSequence* seq, int32
     if (!inst || !seq) return;
     VisitPassed(seq->momentKeyframes, seq, fps, inst->speedScale, inst->lastHeadPosition, inst->headPosition,
                 inst->headDirection, inst->wrapped != 0,
-                [&](MomentFrame* kf) { g_Moments.push_back({kf, inst}); });
+                [&](const KeyframeRef& kf) { g_Moments.push_back({kf, inst->index, inst->serial}); });
     VisitPassed(seq->messageEventKeyframes, seq, fps, inst->speedScale, inst->lastHeadPosition, inst->headPosition,
                 inst->headDirection, inst->wrapped != 0,
-                [&](MessageFrame* kf) { g_Messages.push_back({kf, elementId}); });
+                [&](const KeyframeRef& kf) { g_Messages.push_back({kf, elementId}); });
 }
 
 void Sequence_CollectPassedMessages(const CSequence* seq, int32_t elementId, float fps, float speedScale,
@@ -189,7 +237,7 @@ void Sequence_CollectPassedMessages(const CSequence* seq, int32_t elementId, flo
 {
     if (!seq) return;
     VisitPassed(seq->messageEventKeyframes, seq, fps, speedScale, lastHead, head, direction, false,
-                [&](MessageFrame* kf) { g_SpriteMessages.push_back({kf, elementId}); });
+                [&](const KeyframeRef& kf) { g_SpriteMessages.push_back({kf, elementId}); });
 }
 
 void Sequence_RunPendingLists(CRoom* room)
@@ -198,11 +246,13 @@ void Sequence_RunPendingLists(CRoom* room)
     Broadcast(g_Messages, "sequence event");
     for (size_t i = 0; i < g_Moments.size(); ++i) {
         const MomentPair pair = g_Moments[i];
-        if (!pair.keyframe || !pair.instance) continue;
-        // An instance freed by an earlier handler no longer plays: its slot names another.
-        if (g_SequenceManager.GetInstance(pair.instance->index) != pair.instance) continue;
-        CMomentEventKey* key = pair.keyframe->FirstKey();
-        if (key) CallHandler(key->FindVarByName("event"), pair.instance);
+        // An instance freed by an earlier handler no longer plays, even when a new one took
+        // its slot (and, with the collector off, its memory).
+        CSequenceInstance* inst = g_SequenceManager.GetInstance(pair.instanceSlot);
+        if (!inst || inst->serial != pair.instanceSerial) continue;
+        MomentFrame* kf = LiveMoment(pair.keyframe);
+        CMomentEventKey* key = kf ? kf->FirstKey() : nullptr;
+        if (key) CallHandler(key->FindVarByName("event"), inst);
     }
 }
 
@@ -271,12 +321,6 @@ bool Sequence_Prepare()
 
 void Sequence_MarkPendingLists()
 {
-    for (const MessagePair& p : g_Messages) GC_AddExtraRoot(p.keyframe);
-    for (const MessagePair& p : g_SpriteMessages) GC_AddExtraRoot(p.keyframe);
-    for (const MomentPair& p : g_Moments) {
-        GC_AddExtraRoot(p.keyframe);
-        GC_AddExtraRoot(p.instance);
-    }
     for (TWObjectBase* o : g_InCall) GC_AddExtraRoot(o);
 }
 
@@ -286,6 +330,6 @@ int Sequence_PendingSpriteMessageCount() { return static_cast<int>(g_SpriteMessa
 
 float Sequence_PendingMessageFrame(int i)
 {
-    if (i < 0 || static_cast<size_t>(i) >= g_Messages.size() || !g_Messages[i].keyframe) return -1;
-    return g_Messages[i].keyframe->frame;
+    MessageFrame* kf = i >= 0 && static_cast<size_t>(i) < g_Messages.size() ? LiveMessage(g_Messages[i].keyframe) : nullptr;
+    return kf ? kf->frame : -1;
 }

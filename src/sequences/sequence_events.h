@@ -3,9 +3,11 @@
 // loading, the keys a play head passed, and the three pending lists (sequence messages and
 // moments, filled by the update and emptied at its start; sprite messages, filled by
 // sprites with embedded sequences and dispatched after the step stage).
-// Invariants: the listed keyframes and sequence instances, and the methods being called,
-// stay alive (named to the collector) until the lists are emptied; a handler's bound self is
-// never changed by calling it (the call is made with the sequence instance as self).
+// Invariants: the lists hold no addresses: a pair names its keyframe and sequence instance
+// by slot and serial and is skipped once either is gone (a handler may free them, with the
+// collector off at once), so the lists never depend on the collector; the methods being
+// called stay alive (named to the collector) while they run; a handler's bound self is never
+// changed by calling it (the call is made with the sequence instance as self).
 // Main thread only.
 #pragma once
 
@@ -41,7 +43,7 @@ void Sequence_PerformInstanceEvent(CSequenceInstance* instance, int type, int su
 // Binds every sequence's event functions and moment names to script methods; always true.
 bool Sequence_Prepare();
 
-// Names the objects the pending lists and running calls hold (the collector's marker).
+// Names the methods being called and their selves (the collector's marker).
 void Sequence_MarkPendingLists();
 
 // For tests: the lengths of the lists.

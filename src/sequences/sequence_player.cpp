@@ -123,9 +123,12 @@ void GraphicAtHead(const TrackWalk& w, CSequenceBaseTrack* q, TrackEvalValues& v
     };
     float p = (v.flags & 4) && v.frame >= 0 ? v.frame : local(head);
     float last = local(lastHead);
-    float dir = direction;
+    float dir = direction, lastDir = direction;
     bool finished = false, wrapped = false;
     Sequence_WrapHeadPosition(embedded, &p, &dir, &finished, &wrapped);
+    // Both ends of the step inside E, or every key below p would count as passed again on
+    // each update from E's second loop on.
+    Sequence_WrapHeadPosition(embedded, &last, &lastDir, &finished, &wrapped);
     if (embedded->tracks && embedded->tracks->type == kTrackSpriteFrames)
         Sequence_CollectPassedMessages(embedded, w.instance ? w.instance->index : -1, Sequence_FramesPerSecond(), 0.0f,
                                        last, p, direction);
@@ -171,10 +174,14 @@ void NestedSequences(const TrackWalk& w, CSequenceBaseTrack* q, TrackEvalNode* n
                     const float rate = NestedRate(outer, nested);
                     auto local = [&](float h) { return (std::fmin(std::fmax(h, kf->frame), kf->frame + span) - kf->frame) * rate; };
                     float localHead = local(head);
-                    const float localLast = local(lastHead);
-                    float dir = head < lastHead ? -1.0f : 1.0f;
+                    float localLast = local(lastHead);
+                    float dir = head < lastHead ? -1.0f : 1.0f, lastDir = dir;
                     bool finished = false, wrapped = false;
                     Sequence_WrapHeadPosition(nested, &localHead, &dir, &finished, &wrapped);
+                    // The last head is wrapped alike: left unwrapped it would lie behind the
+                    // head on every update after N's first loop, and the tracks below would
+                    // take each update for a step backwards (restarting every voice).
+                    Sequence_WrapHeadPosition(nested, &localLast, &lastDir, &finished, &wrapped);
                     TrackWalk inner = w;
                     inner.sequence = nested;
                     Sequence_EvaluateTracks(inner, &node->firstChild, node, node, matrix, q, nested->tracks, localHead,

@@ -11,12 +11,14 @@
 #include "layers/room_draw.h"
 #include "script/gc.h"
 #include "script/instance.h"
+#include "script/runtime_error.h"
 #include "sequences/keyframes.h"
 #include "sequences/sequence_audio.h"
 #include "sequences/sequence_data.h"
 #include "sequences/sequence_managers.h"
 #include "sequences/sequence_player.h"
 #include "sequences/tracks.h"
+#include "world/event_dispatch.h"
 #include "world/instance_commands.h"
 
 namespace {
@@ -183,7 +185,14 @@ void SequenceInstance_UpdateInstanceTracks(CSequenceInstance* instance, CSequenc
         if (entry && entry->instanceId != -1) continue;
         const int32_t object = entry ? entry->objectIndex : k.objectIndex;
         if (entry && object < 0) continue;
-        CInstance* made = CreateFor(object, layerId, instance);
+        CInstance* made = nullptr;
+        try {
+            made = CreateFor(object, layerId, instance);
+        } catch (const TWPWLException& error) {
+            // A key naming no object is reported as an event's error is, once: leaving the
+            // update here would leave the set-up undone and try it again every frame.
+            Event_ReportUncaught(error);
+        }
         if (!made) continue;  // no entry: the next set-up does not retry without an override
         const InstanceTrackState state{-1, k.keySerial, made->id, 1};
         // The Create event may have changed the map: look the path up again.
@@ -319,7 +328,9 @@ void Sequence_EvaluateInstanceTrack(const TrackWalk& w, TrackEvalValues& v, cons
                     inst->instFlags &= ~static_cast<uint32_t>(INSTANCE_UNTRANSFORMED);
             }
             if (v.setMask & kSetImageSpeed) inst->imageSpeed = v.imagespeed;
-            if (!(v.setMask & kSetImageIndex) && v.frame >= 0) {
+            // `frame` is only the node's own when its image_speed track set it; otherwise
+            // the instance animates by itself.
+            if (!(v.setMask & kSetImageIndex) && (v.flags & 4) && v.frame >= 0) {
                 if (const CSequence* embedded = Sequence_GetSpriteSequence(inst->spriteIndex))
                     inst->imageIndex = EmbeddedImageIndex(embedded, seq, v.frame, head, lastHead, inst->imageIndex);
             }

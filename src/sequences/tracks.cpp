@@ -475,8 +475,9 @@ constexpr uint32_t Kinds(std::initializer_list<int32_t> kinds)
     for (int32_t k : kinds) bits |= 1u << k;
     return bits;
 }
-// Sub-track kinds only a real track yields (a colour has no single value, position or angle).
-constexpr uint32_t kRealOnlyKinds = Kinds({5, 6, 7, 8, 14, 15, 16, 17, 18, 20, 21, 22, 23});
+// Sub-track kinds only a real track yields; the transform and colour kinds (8, 9, 10, 14, 15,
+// 16) come from any parameter sub-track, a colour one giving its channels' components.
+constexpr uint32_t kRealOnlyKinds = Kinds({5, 6, 7, 17, 18, 20, 21, 22, 23});
 
 
 }  // namespace

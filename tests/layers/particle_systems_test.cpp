@@ -456,6 +456,20 @@ TEST_F(ParticleTest, StreamsRunOnlyWhileTheirEmitterExists)
               "part_particles_create :: particle type does not exist!\n");
 }
 
+// A burst, or a stream's burst each update, of a type that does not exist writes one line,
+// not one per particle it would have made, and makes nothing.
+TEST_F(ParticleTest, ABurstOfAMissingTypeWritesOneLineAndMakesNothing)
+{
+    const int s = ParticleSystem_Create(-1, true), e = Emitter_Create(s);
+    const std::string line = "part_particles_create :: particle type does not exist!\n";
+    Emitter_Burst(s, e, 40, 25);
+    EXPECT_EQ(errors.text, line);
+    Emitter_SetStream(s, e, 40, 10);
+    for (int i = 0; i < 3; ++i) ParticleSystem_Update(s);
+    EXPECT_EQ(errors.text, line + line + line + line);
+    EXPECT_EQ(ParticleSystem_ParticleCount(s), 0);
+}
+
 TEST_F(ParticleTest, DepthQueriesSeeOnlyAutomaticallyDrawnSystems)
 {
     EXPECT_EQ(ParticleSystem_GetMaxDepth(), -1e9f);

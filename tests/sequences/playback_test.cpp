@@ -571,6 +571,85 @@ TEST_F(Playback, EventMembersRunWithTheInstanceAsSelfAndKeepTheirBoundSelf)
     }
 }
 
+// With the collector off a record a handler lets go is deleted at once: the pending lists
+// must find that out without touching it. The first of two moments passed in one update
+// frees or replaces a record the second names (its sequence instance, with a new one taking
+// the slot and perhaps the memory; its keyframe store; its sequence), and a pending message
+// of the sequence meets the same.
+enum class MomentAction { Nothing, FreeInstance, ReplaceInstance, ReplaceStores, FreeSequence };
+struct MomentStory {
+    MomentAction action = MomentAction::Nothing;
+    CSequence* sequence = nullptr;
+    std::vector<TWObjectBase*> selves;
+};
+MomentStory g_Story;
+
+void ActOnRecords(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    RValue_SetReal(&result, 0);
+    auto* inst = reinterpret_cast<CSequenceInstance*>(self);
+    g_Story.selves.push_back(inst);
+    CSequence* s = g_Story.sequence;
+    switch (g_Story.action) {
+        case MomentAction::Nothing: break;
+        case MomentAction::FreeInstance: g_SequenceManager.FreeInstance(inst); break;
+        case MomentAction::ReplaceInstance: {
+            g_SequenceManager.FreeInstance(inst);
+            CSequenceInstance* fresh = g_SequenceManager.NewInstance();
+            fresh->sequence = s->index;
+            break;
+        }
+        case MomentAction::ReplaceStores: {
+            auto* moments = s->momentKeyframes;
+            auto* messages = s->messageEventKeyframes;
+            s->momentKeyframes = new CKeyFrameStore<CMomentEventKey>();
+            s->messageEventKeyframes = new CKeyFrameStore<CMessageEventKey>();
+            delete moments;
+            delete messages;
+            break;
+        }
+        case MomentAction::FreeSequence: g_SequenceManager.FreeSequence(s); break;
+    }
+}
+
+TEST_F(Playback, PendingMomentsAndMessagesSkipRecordsAHandlerFreedWithTheCollectorOff)
+{
+    struct Case {
+        MomentAction action;
+        size_t calls;
+        float message;  // the pending message's frame after the moments ran
+    };
+    const Case cases[] = {{MomentAction::Nothing, 2, 0.5f},
+                          {MomentAction::FreeInstance, 1, 0.5f},
+                          {MomentAction::ReplaceInstance, 1, 0.5f},
+                          {MomentAction::ReplaceStores, 1, -1},
+                          {MomentAction::FreeSequence, 1, -1}};
+    g_GCEnabled = false;
+    for (const Case& c : cases) {
+        Sequence_ResetPendingLists();
+        CSequence* s = NewSequence(0, 10);
+        for (float at : {0.0f, 0.25f}) {
+            CMomentEventKey* key = AddKey(s->momentKeyframes, at, 0);
+            CScriptRef* method = JS_CreateBuiltinFunction(ActOnRecords, 0, false);
+            ASSERT_NE(method, nullptr);
+            TWObjectBase::AddObject(key, "event", method, 0);
+        }
+        AddKey(s->messageEventKeyframes, 0.5f, 0);
+        CSequenceInstance* inst = Play(s, 0);
+        inst->tracksPrepared = 1;
+        g_Story = MomentStory{c.action, s, {}};
+        ASSERT_TRUE(Sequence_UpdateInstance(inst, nullptr, 0, 0, 60));
+        ASSERT_EQ(Sequence_PendingMomentCount(), 2);
+        ASSERT_EQ(Sequence_PendingMessageCount(), 1);
+        Sequence_RunPendingLists(nullptr);
+        EXPECT_EQ(g_Story.selves.size(), c.calls) << static_cast<int>(c.action);
+        for (TWObjectBase* self : g_Story.selves) EXPECT_EQ(self, inst) << "only the instance the moments passed for";
+        EXPECT_EQ(Sequence_PendingMessageFrame(0), c.message) << static_cast<int>(c.action);
+        Sequence_ResetPendingLists();
+        Sequence_FreeAll();
+    }
+}
+
 }  // namespace
 
 #include "sequences/sequence_fuzz_input.h"

@@ -332,6 +332,25 @@ TEST_F(TrackOutputs, AnInstanceKeyMovesItsInstanceOnlyWhileTheHeadIsInside)
     EXPECT_TRUE(errors.empty());
 }
 
+// A key naming no object is reported once; the update goes on (the head moves, the other key
+// gets its instance) and the key keeps no entry, so later updates do not try it again.
+TEST_F(TrackOutputs, AnInstanceKeyOfAMissingObjectIsReportedOnceAndThePlayGoesOn)
+{
+    StartRoom();
+    CSequence* s = NewSequence(30);
+    auto* track = static_cast<CSequenceInstanceTrack*>(Track_Create(kTrackInstance));
+    s->AddTrack(track);
+    AddKey(track->keyframes, 0, 5)->objectIndex = 7;
+    AddKey(track->keyframes, 5, 5)->objectIndex = 0;
+    CSequenceInstance* inst = Play(s, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(Update(inst));
+    EXPECT_FLOAT_EQ(inst->headPosition, 3);
+    EXPECT_EQ(inst->instanceTracks.Count(), 1) << "only the key of an object that exists";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Creating instance for non-existing object: 7"), std::string::npos) << errors[0];
+    errors.clear();
+}
+
 TEST_F(TrackOutputs, AMirroredTransformNegatesXScaleAndTurnsOnlyWhenTheAngleDiffers)
 {
     StartRoom();

@@ -228,6 +228,34 @@ TEST_F(Tracks, ApplyParameterTracks)
     EXPECT_FLOAT_EQ(v.scalex, 5.5f);
 }
 
+// The transform kinds come from colour sub-tracks too: each channel a component of the key's
+// colour (0x33 on channel 0, the alpha; 0xFF on channel 1, the red).
+TEST_F(Tracks, ColourSubTracksGiveTheTransformKinds)
+{
+    using V = TrackEvalValues;
+    struct Case {
+        const char* name;
+        int kind;
+        float V::*first;
+        float V::*second;
+    };
+    const Case cases[] = {{"rotation", 8, &V::rotation, nullptr},
+                          {"position", 14, &V::posx, &V::posy},
+                          {"scale", 15, &V::scalex, &V::scaley},
+                          {"origin", 16, &V::xorigin, &V::yorigin}};
+    for (const Case& c : cases) {
+        auto* parent = static_cast<CSequenceBaseTrack*>(Track_Create(kTrackGraphic));
+        parent->AddTrack(ColourTrack(c.name, 0, 10, 0x330000FFu));
+        TrackEvalValues v;
+        parent->ApplyParameterTracks(0, 20, &v, 0xFFFFFFFFu);
+        EXPECT_TRUE(v.setMask & (1u << c.kind)) << c.name;
+        EXPECT_FLOAT_EQ(v.*c.first, 0.2f) << c.name;
+        if (c.second) {
+            EXPECT_FLOAT_EQ(v.*c.second, 1.0f) << c.name;
+        }
+    }
+}
+
 TEST_F(Tracks, ImageSpeedGivesTheIntegratedFrame)
 {
     auto* parent = static_cast<CSequenceGraphicTrack*>(Track_Create(kTrackGraphic));
