@@ -342,3 +342,72 @@ TEST_F(PhysicsEngineTest, ParticlesPourOntoTheGroundAndDrawAsSpriteFramesAndDebu
     EXPECT_EQ(NumberAfter(l, "outline inside "), 0.0) << run.all;
     EXPECT_EQ(run.all.find("ERROR"), std::string::npos) << run.all;
 }
+
+namespace {
+
+std::string Half(const std::string& var) { return PushVar(var) + PushInt(2) + "div.v.v\n"; }
+
+// One physics room (gravity 10 m/s^2 down, 0.1 m a pixel, layer mode at the header's 60 frames
+// a second) with the given instances, the sprite every object shows (16 x 16), and `objects`
+// added by the caller.
+struct FallRoom {
+    GameDataWriter w;
+    RoomDef room;
+    FallRoom() {
+        SpriteDef s;
+        s.name = "spr_box";
+        s.frames = {PageEntryDef{}};
+        s.masks = {std::vector<uint8_t>(16 * 16, 1)};
+        w.AddSprite(s);
+        room.name = "rm_fall";
+        room.physics = true;
+        room.gravityX = 0;
+        room.gravityY = 10;
+        room.pixelsToMetres = 0.1f;
+    }
+    Bytes Build() {
+        w.AddRoom(room);
+        if (w.header().roomOrder.empty()) w.header().roomOrder = {0};
+        w.header().lastInstanceId = 101000;
+        return w.Build();
+    }
+};
+
+}  // namespace
+
+// A mirrored instance (image_xscale -1) binds the box its sprite gives, sprite_width / 2 by
+// sprite_height / 2 (a negative half width), with a density: the body is the 16 x 16 box of
+// 1.6 m sides, mass 0.5 x 1.6^2, and falls freely. After 30 steps of 1/60 s at 100 px/s^2 (no
+// damping) it moves 100/3600 x (1 + ... + 30) = 12.92 px at 50 px/s.
+TEST_F(PhysicsEngineTest, AMirroredSpritesBoxBindsAndFalls) {
+    FallRoom g;
+    ObjectDef o;
+    o.name = "obj_mirrored";
+    o.spriteWord = 0;
+    const std::string fx = "self.fx";
+    o.events = {{0, 0,
+                 Code(g.w, "pwl_mirrored_create",
+                      Set("self.frame", 0) + CallValue("physics_fixture_create") + "pop.v.v " + fx + "\n" +
+                          Call("physics_fixture_set_box_shape",
+                               {PushVar(fx), Half("self.sprite_width"), Half("self.sprite_height")}) +
+                          Call("physics_fixture_set_density", {PushVar(fx), PushText("0.5") + "call.i real 1\n"}) +
+                          SayWith("bound ", CallValue("physics_fixture_bind", {PushVar(fx), PushVar("self.id")})) +
+                          SayWith("mass ", PushVar("self.phy_mass")))},
+                {3, 0,
+                 Code(g.w, "pwl_mirrored_step",
+                      Counter() + IfEquals("self.frame", 31,
+                                           SayWith("y ", PushVar("self.y")) +
+                                               SayWith("vy ", PushVar("self.phy_linear_velocity_y")) +
+                                               Call("game_end")))}};
+    g.w.AddObject(o);
+    RoomInstanceDef i = At(0, 100001, 100, 100);
+    i.xscale = -1;
+    g.room.instances = {i};
+    const EngineOutcome run = Play(g.Build(), {"bound ", "mass ", "y ", "vy "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::vector<std::string>& l = run.lines;
+    EXPECT_EQ(NumberAfter(l, "bound "), 0.0) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "mass "), 0.5 * 1.6 * 1.6, 0.006) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "y "), 100 + 100.0 / 3600 * 465, 0.006) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "vy "), 50, 0.006) << run.all;
+}

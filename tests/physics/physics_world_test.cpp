@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console_capture.h"
 #include "physics/physics_builtins.h"
 #include "physics/physics_checks.h"
 #include "physics/physics_debug_draw.h"
@@ -24,6 +25,7 @@
 #include "script/function_registry.h"
 #include "script/instance.h"
 #include "script/path.h"
+#include "script/physics_hooks.h"
 #include "script/path_table.h"
 #include "script/runtime_error.h"
 #include "script/script_fixture.h"
@@ -460,6 +462,165 @@ TEST_F(PhysicsBuiltinsTest, HostileShapesAndBodyValuesAreRefusedBeforeTheLibrary
         room->physicsWorld->Update(60, false, room);
     }
     EXPECT_TRUE(std::isfinite(self->physicsBody->body->GetPosition().x));
+}
+
+}  // namespace
+
+namespace {
+
+using script_test::Real;
+
+// Instances made beside `self`, each bound to by one case; their records go with the test.
+class PhysicsShapeMassTest : public PhysicsBuiltinsTest {
+protected:
+    void SetUp() override {
+        PhysicsBuiltinsTest::SetUp();
+        MakeWorld();
+        room->physicsWorld->SetGravity(0, 0);
+    }
+    void TearDown() override {
+        for (CInstance* inst : made) {
+            Physics_DestroyInstanceRecord(inst);
+            Instance_Map().Remove(inst->id);
+            delete inst;
+        }
+        PhysicsBuiltinsTest::TearDown();
+    }
+    CInstance* Another() {
+        const int id = 100100 + static_cast<int>(made.size());
+        CInstance* inst = CInstance::Create(50, 50, id, -1, false);
+        Instance_Map().Insert(id, inst);
+        made.push_back(inst);
+        return inst;
+    }
+    // A fixture: a box of half extents (a, b), a circle of radius a, or a polygon of points.
+    enum Kind { BOX, CIRCLE, POLYGON };
+    int Fixture(Kind kind, double a, double b, double density, const std::vector<std::pair<double, double>>& points = {}) {
+        Call("physics_fixture_create", {});
+        const int f = static_cast<int>(Result());
+        if (kind == BOX) Call("physics_fixture_set_box_shape", {Real(f), Real(a), Real(b)});
+        if (kind == CIRCLE) Call("physics_fixture_set_circle_shape", {Real(f), Real(a)});
+        if (kind == POLYGON) {
+            Call("physics_fixture_set_polygon_shape", {Real(f)});
+            for (const auto& [x, y] : points) Call("physics_fixture_add_point", {Real(f), Real(x), Real(y)});
+        }
+        Call("physics_fixture_set_density", {Real(f), Real(density)});
+        return f;
+    }
+    // Binds as `inst` (the built-ins' self), with offsets through the extended bind.
+    std::string Bind(CInstance* inst, int fixture, double ox = 0, double oy = 0) {
+        CInstance* saved = self;
+        self = inst;
+        const std::string error =
+            Call("physics_fixture_bind_ext", {Real(fixture), Real(inst->id), Real(ox), Real(oy)});
+        self = saved;
+        return error;
+    }
+    std::string As(CInstance* inst, const char* name, std::vector<RValue> args) {
+        CInstance* saved = self;
+        self = inst;
+        const std::string error = Call(name, std::move(args));
+        self = saved;
+        return error;
+    }
+    float Mass(CInstance* inst) const { return inst->physicsBody->body->GetMass(); }
+    std::vector<CInstance*> made;
+};
+
+// A mirrored instance's size (negative half extents, a negative radius) makes the same box or
+// circle as its plain size; a shape about 2,000 m from its body's origin, whose inertia the
+// library cannot centre in float, is refused with a line naming the instance and the reason
+// (and the physics error in debug mode); 100 m away is still fine.
+TEST_F(PhysicsShapeMassTest, MirroredSizesBindAsTheirShapesAndFarShapesAreRefusedWithALine) {
+    const double box = 1.6 * 1.6, circle = 3.14159265 * 0.64;
+    const std::vector<std::pair<double, double>> far = {{20000, 20000}, {20016, 20000}, {20016, 20016}, {20000, 20016}};
+    struct Case {
+        const char* what;
+        Kind kind;
+        double a, b, ox;
+        std::vector<std::pair<double, double>> points;
+        double mass;  // below 0: refused
+    } cases[] = {
+        {"box mirrored in x", BOX, -8, 8, 0, {}, box},
+        {"box mirrored in y", BOX, 8, -8, 0, {}, box},
+        {"box mirrored in both", BOX, -8, -8, 0, {}, box},
+        {"circle of negative radius", CIRCLE, -8, 0, 0, {}, circle},
+        {"box 100 m from its origin", BOX, 8, 8, 1000, {}, box},
+        {"box 2,000 m from its origin", BOX, 8, 8, 20000, {}, -1},
+        {"circle 2,000 m from its origin", CIRCLE, 8, 0, 20000, {}, -1},
+        {"polygon in room coordinates 2,000 m out", POLYGON, 0, 0, 0, far, -1},
+    };
+    for (bool debug : {false, true}) {
+        if (debug) Physics_InstallAssertHandler();
+        for (const Case& c : cases) {
+            CInstance* inst = Another();
+            CaptureErrors errors;
+            const std::string error = Bind(inst, Fixture(c.kind, c.a, c.b, 1, c.points), c.ox);
+            if (c.mass > 0) {
+                EXPECT_EQ(error, "") << c.what;
+                EXPECT_EQ(Result(), 0) << c.what;
+                ASSERT_NE(inst->physicsBody, nullptr) << c.what;
+                EXPECT_EQ(inst->physicsBody->body->GetType(), b2_dynamicBody) << c.what;
+                EXPECT_NEAR(Mass(inst), c.mass, 1e-4) << c.what;
+                EXPECT_EQ(errors.Text(), "") << c.what;
+            } else {
+                EXPECT_EQ(Result(), -1) << c.what;
+                EXPECT_TRUE(!inst->physicsBody || !inst->physicsBody->body->GetFixtureList()) << c.what;
+                EXPECT_NE(errors.Text().find("instance " + std::to_string(inst->id)), std::string::npos)
+                    << c.what << errors.Text();
+                EXPECT_NE(errors.Text().find("too far from the body's origin"), std::string::npos) << c.what << errors.Text();
+                EXPECT_EQ(error != "", debug) << c.what << error;
+            }
+            room->physicsWorld->Update(60, false, room);
+        }
+    }
+}
+
+// Every later recomputation of a body's mass is checked as the binding is: a density given to
+// a mirrored box, a density given to a far fixture, removing the near fixture that balanced a
+// far one, and freeing the rotation of a body whose far fixture only a fixed rotation allowed.
+TEST_F(PhysicsShapeMassTest, DensityRemovalAndRotationChangesKeepTheBodysMassValid) {
+    CInstance* inst = Another();
+    ASSERT_EQ(Bind(inst, Fixture(CIRCLE, 8, 0, 1)), "");  // dynamic
+    ASSERT_EQ(Bind(inst, Fixture(BOX, -8, 8, 0)), "");
+    const int mirrored = static_cast<int>(Result());
+    const float before = Mass(inst);
+    As(inst, "physics_set_density", {Real(mirrored), Real(0.5)});
+    EXPECT_NEAR(Mass(inst), before + 0.5 * 2.56, 1e-4);
+    // A far fixture of no density joins; once the near ones weigh nothing, giving it a density
+    // is refused and the mass stays.
+    ASSERT_EQ(Bind(inst, Fixture(BOX, 8, 8, 0), 20000), "");
+    const int far = static_cast<int>(Result());
+    As(inst, "physics_set_density", {Real(mirrored), Real(0)});
+    As(inst, "physics_set_density", {Real(0), Real(0)});
+    const float kept = Mass(inst);
+    As(inst, "physics_set_density", {Real(far), Real(1)});
+    EXPECT_FLOAT_EQ(Mass(inst), kept);
+    Physics_InstallAssertHandler();
+    EXPECT_NE(As(inst, "physics_set_density", {Real(far), Real(1)}), "");
+    Physics_RemoveAssertHandler();
+
+    // Two far-apart fixtures balance each other; the near one cannot leave the far one alone.
+    CInstance* pair = Another();
+    ASSERT_EQ(Bind(pair, Fixture(BOX, 8, 8, 1)), "");
+    const int near = static_cast<int>(Result());
+    ASSERT_EQ(Bind(pair, Fixture(BOX, 8, 8, 1), 20000), "");
+    EXPECT_GT(Result(), 0);
+    As(pair, "physics_remove_fixture", {Real(pair->id), Real(near)});
+    EXPECT_EQ(Result(), 0);
+    EXPECT_NEAR(Mass(pair), 2 * 2.56, 1e-3);
+
+    // A fixed rotation keeps no inertia: the far fixture binds, the rotation cannot be freed.
+    CInstance* fixed = Another();
+    ASSERT_EQ(Bind(fixed, Fixture(BOX, 8, 8, 0)), "");  // static until it has a density
+    fixed->physicsBody->body->SetType(b2_dynamicBody);
+    RValue on = Real(1), off = Real(0);
+    Physics_SetVariable(fixed, PHY_FIXED_ROTATION, &on);
+    ASSERT_EQ(Bind(fixed, Fixture(BOX, 8, 8, 1), 20000), "");
+    EXPECT_GE(Result(), 0);
+    Physics_SetVariable(fixed, PHY_FIXED_ROTATION, &off);
+    EXPECT_TRUE(fixed->physicsBody->body->IsFixedRotation());
+    for (int frame = 0; frame < 10; ++frame) room->physicsWorld->Update(60, false, room);
 }
 
 }  // namespace
