@@ -127,7 +127,7 @@ bool Physics_ShapeMassData(const b2Shape* shape, float density, b2MassData* out)
     return Physics_Finite(out->mass) && Physics_Finite(out->center) && Physics_Finite(out->I);
 }
 
-bool Physics_BodyMassValid(const PhysicsMassPart* parts, int count, bool fixedRotation) {
+bool Physics_BodyMassValid(const PhysicsMassPart* parts, int count, bool fixedRotation, float gravity) {
     float mass = 0.0f, inertia = 0.0f;
     b2Vec2 centre(0.0f, 0.0f);
     for (int i = 0; i < count; ++i) {
@@ -140,10 +140,19 @@ bool Physics_BodyMassValid(const PhysicsMassPart* parts, int count, bool fixedRo
     }
     if (mass > 0.0f) centre *= 1.0f / mass;
     if (!Physics_Finite(mass) || !Physics_Finite(centre) || !Physics_Finite(inertia)) return false;
+    if (!std::isfinite(4.0f * mass * std::fabs(gravity))) return false;
     if (!(inertia > 0.0f) || fixedRotation) return true;
     const float shift = mass * b2Dot(centre, centre);
     const float centred = inertia - shift;
     // The shift and the summed inertia each carry a few roundings of their size; what is left
     // after the subtraction must stand clear of them.
     return std::isfinite(shift) && centred > 16.0f * b2_epsilon * inertia;
+}
+
+bool Physics_MotionFinite(const PhysicsMotion& m) {
+    if (!Physics_Finite(m.force) || !std::isfinite(m.torque) || !Physics_Finite(m.weight)) return false;
+    const b2Vec2 a = m.invMass * (m.weight + m.force);
+    const float alpha = m.invI * m.torque;
+    return Physics_Finite(a) && std::isfinite(alpha) && Physics_Finite(m.velocity + 2.0f * a) &&
+           std::isfinite(m.spin + 2.0f * alpha);
 }

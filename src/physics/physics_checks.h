@@ -48,4 +48,21 @@ struct PhysicsMassPart {
 // fixture-list order, gives finite data and, unless the rotation is fixed, an inertia about the
 // centre of mass above 0 by more than the rounding of the parallel-axis shift (which cancels in
 // float for a shape far from the body origin, and which the library asserts on).
-bool Physics_BodyMassValid(const PhysicsMassPart* parts, int count, bool fixedRotation);
+// The weight of that mass under the world's gravity (its largest component) must be finite too.
+bool Physics_BodyMassValid(const PhysicsMassPart* parts, int count, bool fixedRotation, float gravity);
+
+// A dynamic body's motion as the library integrates it over a frame (at most a second of
+// sub-steps): its velocities, the force and torque it has gathered (the library adds them up
+// until the frame's forces are cleared), its weight and inverse mass and inertia.
+struct PhysicsMotion {
+    b2Vec2 velocity;
+    float spin;
+    float invMass;
+    float invI;
+    b2Vec2 weight;
+    b2Vec2 force;
+    float torque;
+};
+// Whether that integration stays finite, with a margin: an infinite velocity becomes NaN in the
+// library's clamp of a step's travel, and NaN positions break its collision queries.
+bool Physics_MotionFinite(const PhysicsMotion& m);

@@ -94,6 +94,7 @@ struct MassChange {
     const PhysicsFixtureBinding* removed = nullptr;
     bool dynamic = true;
     bool fixedRotation = false;
+    float gravity = 0.0f;  // the world's largest gravity component
 };
 bool MassStaysValid(const b2Body* body, const MassChange& c) {
     if (!c.dynamic) return true;
@@ -104,10 +105,15 @@ bool MassStaysValid(const b2Body* body, const MassChange& c) {
         if (holds(c.removed)) continue;
         parts.push_back({f->GetShape(), holds(c.changed) ? c.changedDensity : f->GetDensity()});
     }
-    return Physics_BodyMassValid(parts.data(), static_cast<int>(parts.size()), c.fixedRotation);
+    return Physics_BodyMassValid(parts.data(), static_cast<int>(parts.size()), c.fixedRotation, c.gravity);
+}
+float GravityOf(const b2World* world) {
+    const b2Vec2 g = world ? world->GetGravity() : b2Vec2(0.0f, 0.0f);
+    return std::max(std::fabs(g.x), std::fabs(g.y));
 }
 MassChange ChangeOf(const b2Body* body) {
     MassChange c;
+    c.gravity = body ? GravityOf(body->GetWorld()) : 0.0f;
     c.dynamic = body && body->GetType() == b2_dynamicBody;
     c.fixedRotation = body && body->IsFixedRotation();
     return c;
@@ -212,32 +218,78 @@ void CPhysicsObject::SetFixtureRestitution(int id, float v) {
         if (f) f->SetRestitution(v);
 }
 
+PhysicsMotion Physics_MotionOf(const CPhysicsObject& r) {
+    const b2Body* b = r.body;
+    PhysicsMotion m;
+    m.velocity = b->GetLinearVelocity();
+    m.spin = b->GetAngularVelocity();
+    const float mass = b->GetMass();
+    m.invMass = mass > 0.0f ? 1.0f / mass : 0.0f;
+    // The library keeps the inertia about the centre; it answers it about the origin.
+    const b2Vec2 centre = b->GetLocalCenter();
+    const float inertia = b->GetInertia() - mass * b2Dot(centre, centre);
+    m.invI = inertia > 0.0f && !b->IsFixedRotation() ? 1.0f / inertia : 0.0f;
+    m.weight = b->GetGravityScale() * mass * (r.world ? r.world->World()->GetGravity() : b2Vec2(0.0f, 0.0f));
+    m.force = r.pendingForce;
+    m.torque = r.pendingTorque;
+    return m;
+}
+
+void CPhysicsObject::Push(const b2Vec2& point, const b2Vec2& push, bool impulse) {
+    PhysicsMotion m = Physics_MotionOf(*this);
+    const float turn = b2Cross(point - body->GetWorldCenter(), push);
+    if (impulse) {
+        m.velocity += m.invMass * push;
+        m.spin += m.invI * turn;
+    } else {
+        m.force += push;
+        m.torque += turn;
+    }
+    if (!PHYSICS_CHECK(Physics_MotionFinite(m))) return;
+    if (impulse) {
+        body->ApplyLinearImpulse(push, point, true);
+    } else {
+        body->ApplyForce(push, point, true);
+        pendingForce = m.force;
+        pendingTorque = m.torque;
+    }
+}
+
 void CPhysicsObject::ApplyForce(float px, float py, float fx, float fy) {
     if (!body || body->GetType() != b2_dynamicBody) return;
     if (!PHYSICS_CHECK(Physics_Finite(b2Vec2(px, py)) && Physics_Finite(b2Vec2(fx, fy)))) return;
-    body->ApplyForce(b2Vec2(fx, fy), b2Vec2(px, py), true);
+    Push(b2Vec2(px, py), b2Vec2(fx, fy), false);
 }
 void CPhysicsObject::ApplyImpulse(float px, float py, float ix, float iy) {
     if (!body || body->GetType() != b2_dynamicBody) return;
     if (!PHYSICS_CHECK(Physics_Finite(b2Vec2(px, py)) && Physics_Finite(b2Vec2(ix, iy)))) return;
-    body->ApplyLinearImpulse(b2Vec2(ix, iy), b2Vec2(px, py), true);
+    Push(b2Vec2(px, py), b2Vec2(ix, iy), true);
 }
 void CPhysicsObject::ApplyLocalForce(float px, float py, float fx, float fy) {
     if (!body || body->GetType() != b2_dynamicBody) return;
     if (!PHYSICS_CHECK(Physics_Finite(b2Vec2(px, py)) && Physics_Finite(b2Vec2(fx, fy)))) return;
-    body->ApplyForce(body->GetWorldVector(b2Vec2(fx, fy)), body->GetWorldPoint(b2Vec2(px, py)), true);
+    const b2Vec2 point = body->GetWorldPoint(b2Vec2(px, py)), force = body->GetWorldVector(b2Vec2(fx, fy));
+    if (PHYSICS_CHECK(Physics_Finite(point) && Physics_Finite(force))) Push(point, force, false);
 }
 void CPhysicsObject::ApplyLocalImpulse(float px, float py, float ix, float iy) {
     if (!body || body->GetType() != b2_dynamicBody) return;
     if (!PHYSICS_CHECK(Physics_Finite(b2Vec2(px, py)) && Physics_Finite(b2Vec2(ix, iy)))) return;
-    body->ApplyLinearImpulse(body->GetWorldVector(b2Vec2(ix, iy)), body->GetWorldPoint(b2Vec2(px, py)), true);
+    const b2Vec2 point = body->GetWorldPoint(b2Vec2(px, py)), impulse = body->GetWorldVector(b2Vec2(ix, iy));
+    if (PHYSICS_CHECK(Physics_Finite(point) && Physics_Finite(impulse))) Push(point, impulse, true);
 }
 void CPhysicsObject::ApplyTorque(float torque) {
     if (!body || body->GetType() != b2_dynamicBody || !PHYSICS_CHECK(Physics_Finite(torque))) return;
+    PhysicsMotion m = Physics_MotionOf(*this);
+    m.torque += torque;
+    if (!PHYSICS_CHECK(Physics_MotionFinite(m))) return;
     body->ApplyTorque(torque, true);
+    pendingTorque = m.torque;
 }
 void CPhysicsObject::ApplyAngularImpulse(float impulse) {
     if (!body || body->GetType() != b2_dynamicBody || !PHYSICS_CHECK(Physics_Finite(impulse))) return;
+    PhysicsMotion m = Physics_MotionOf(*this);
+    m.spin += m.invI * impulse;
+    if (!PHYSICS_CHECK(Physics_MotionFinite(m))) return;
     body->ApplyAngularImpulse(impulse, true);
 }
 
@@ -351,6 +403,7 @@ int CPhysicsWorld::BindFixture(CPhysicsFixture& fx, CInstance& inst, float offse
     if (moveShape) PhysicsShape_Translate(fx.def, shift);
     const bool shapeOk = ShapeValid(d.shape, d.density);
     MassChange change = existing ? ChangeOf(existing->body) : MassChange{};
+    change.gravity = GravityOf(World());
     if (!existing || !existing->body->GetFixtureList()) change.dynamic = type == b2_dynamicBody;
     change.added = d.shape;
     change.addedDensity = d.density;

@@ -814,6 +814,156 @@ TEST_F(PhysicsJointTest, GearsGoBeforeTheirJointsAndJointsGoWithTheirBodies) {
               "physics_joint_distance_create: An instance does not have an associated physics representation");
 }
 
+
+// Every built-in that reaches the library, from a set of arguments that works, with each
+// argument in turn and then all of them (signs alternating) made NaN, infinite, 0, tiny, huge
+// or far, on a box resting on the ground with contacts and joints live, the world stepping after
+// each call, with and without debug mode: refused or done, never a library assertion.
+TEST_F(PhysicsJointTest, HostileArgumentsOneByOneAndMixedNeverReachTheLibrary) {
+    const double inf = HUGE_VAL, nan = std::nan("");
+    const double hostile[] = {nan, inf, -inf, 0.0, -0.0, 1e-30, -1e-30, 1e9, -1e9, 20000, -20000, 1e30, -1e30, 3.4e38, -3.4e38};
+    second->physicsBody->body->SetTransform(b2Vec2(10.0f, 8.4f), 0.0f);  // resting on the ground
+    CaptureErrors quiet;  // a line per refused binding and per body put back after an overflow
+    // The instance a SHAPE row binds to; its record goes after the row's steps.
+    std::unique_ptr<CInstance> bound(CInstance::Create(100, 60, 100200, -1, false));
+    Instance_Map().Insert(100200, bound.get());
+    const int revolute = Make("physics_joint_revolute_create", {100, 100, -30, 45, 1, 10, 2, 1, 0});
+    const int prismatic = Make("physics_joint_prismatic_create", {150, 100, 1, 0, -10, 10, 1, 5, 3, 1, 0});
+    // kind: what the row's first argument is. BODY rows run as the resting box; SHAPE rows get a
+    // new fixture, then a density and a binding to a new instance; JOINT rows join ground and box.
+    enum Kind { BODY, SHAPE, JOINT, VALUE, WORLD };
+    struct Row {
+        const char* name;
+        Kind kind;
+        std::vector<double> good;  // the arguments after the fixture, the two instances or none
+    } rows[] = {
+        {"physics_fixture_set_box_shape", SHAPE, {8, 8}},
+        {"physics_fixture_set_circle_shape", SHAPE, {8}},
+        {"physics_fixture_set_edge_shape", SHAPE, {0, 0, 16, 0}},
+        {"physics_fixture_add_point", SHAPE, {16, 16}},  // the third point of a triangle
+        {"physics_fixture_set_density", SHAPE, {1}},
+        {"physics_fixture_set_friction", SHAPE, {0.5}},
+        {"physics_fixture_set_restitution", SHAPE, {0.5}},
+        {"physics_fixture_set_linear_damping", SHAPE, {0.1}},
+        {"physics_fixture_set_angular_damping", SHAPE, {0.1}},
+        {"physics_fixture_bind_ext", SHAPE, {8, 8}},
+        {"physics_set_density", BODY, {0, 1}},
+        {"physics_set_friction", BODY, {0, 0.5}},
+        {"physics_set_restitution", BODY, {0, 0.5}},
+        {"physics_apply_force", BODY, {200, 80, 10, -10}},
+        {"physics_apply_impulse", BODY, {200, 80, 1, -1}},
+        {"physics_apply_local_force", BODY, {2, 2, 10, -10}},
+        {"physics_apply_local_impulse", BODY, {2, 2, 1, -1}},
+        {"physics_apply_torque", BODY, {5}},
+        {"physics_apply_angular_impulse", BODY, {1}},
+        {"physics_mass_properties", BODY, {2, 1, 1, 5}},
+        {"physics_test_overlap", BODY, {100, 100, 30, -1}},
+        {"physics_joint_distance_create", JOINT, {100, 100, 100, 84, 0}},
+        {"physics_joint_rope_create", JOINT, {100, 100, 100, 84, 30, 0}},
+        {"physics_joint_revolute_create", JOINT, {100, 92, -30, 45, 1, 10, 2, 1, 0}},
+        {"physics_joint_prismatic_create", JOINT, {100, 92, 0, 1, -10, 10, 1, 5, 3, 1, 0}},
+        {"physics_joint_pulley_create", JOINT, {80, 0, 120, 0, 0, 0, 0, 0, 1, 0}},
+        {"physics_joint_wheel_create", JOINT, {100, 92, 0, 1, 1, 7, 2, 4, 0.5, 0}},
+        {"physics_joint_gear_create", JOINT, {double(revolute), double(prismatic), 1}},
+        {"physics_joint_weld_create", JOINT, {100, 92, 30, 4, 0.5, 0}},
+        {"physics_joint_friction_create", JOINT, {100, 92, 3, 4, 0}},
+        {"physics_world_gravity", WORLD, {0, 10}},
+        {"physics_world_update_speed", WORLD, {60}},
+        {"physics_world_update_iterations", WORLD, {10}},
+    };
+    std::vector<int> joints = {revolute, prismatic};
+    auto run = [&](const Row& row, const std::vector<double>& values) {
+        int made = -1;
+        std::vector<RValue> args;
+        for (double v : values) args.push_back(Real(v));
+        if (row.kind == SHAPE) {
+            Call("physics_fixture_create", {});
+            const int f = static_cast<int>(Result());
+            const std::string name = row.name;
+            if (name == "physics_fixture_add_point") {
+                Call("physics_fixture_set_polygon_shape", {Real(f)});
+                Call("physics_fixture_add_point", {Real(f), Real(0), Real(0)});
+                Call("physics_fixture_add_point", {Real(f), Real(16), Real(0)});
+            } else if (name.find("_shape") == std::string::npos) {
+                Call("physics_fixture_set_box_shape", {Real(f), Real(8), Real(8)});
+            }
+            CInstance* inst = bound.get();
+            if (name == "physics_fixture_bind_ext") {
+                Call("physics_fixture_set_density", {Real(f), Real(1)});
+                args.insert(args.begin(), {Real(f), Real(inst->id)});
+                Call(row.name, std::move(args));
+            } else {
+                args.insert(args.begin(), Real(f));
+                Call(row.name, std::move(args));
+                if (name != "physics_fixture_set_density") Call("physics_fixture_set_density", {Real(f), Real(1)});
+                Call("physics_fixture_bind", {Real(f), Real(inst->id)});
+            }
+            Call("physics_fixture_delete", {Real(f)});
+        } else if (row.kind == BODY) {
+            CInstance* saved = self;
+            self = second;
+            Call(row.name, std::move(args));
+            self = saved;
+        } else if (row.kind == JOINT) {
+            args.insert(args.begin(), {Real(100001), Real(100002)});
+            Call(row.name, std::move(args));
+            made = static_cast<int>(Result());
+        } else {
+            Call(row.name, std::move(args));
+        }
+        for (int frame = 0; frame < 2; ++frame) room->physicsWorld->Update(60, false, room);
+        Physics_DestroyInstanceRecord(bound.get());
+        // One joint of each kind stays for the value writes below.
+        if (made > 0 && joints.size() < 9 + 2 && std::none_of(joints.begin(), joints.end(), [&](int j) {
+                return PhysicsJoint_Find(j) && PhysicsJoint_Find(j)->kind == PhysicsJoint_Find(made)->kind;
+            }))
+            joints.push_back(made);
+        else if (made > 0)
+            Call("physics_joint_delete", {Real(made)});
+        const b2Body* box = second->physicsBody->body;
+        EXPECT_TRUE(Physics_Finite(box->GetPosition()) && Physics_Finite(box->GetLinearVelocity())) << row.name;
+    };
+    for (bool debug : {false, true}) {
+        if (debug) Physics_InstallAssertHandler();
+        for (const Row& row : rows) {
+            run(row, row.good);
+            for (size_t i = 0; i < row.good.size(); ++i) {
+                for (double v : hostile) {
+                    std::vector<double> values = row.good;
+                    values[i] = v;
+                    run(row, values);
+                }
+            }
+            for (double v : hostile) {
+                std::vector<double> values;
+                for (size_t i = 0; i < row.good.size(); ++i) values.push_back(i % 2 ? -v : v);
+                run(row, values);
+            }
+            run(row, row.good);  // a world put right again for the next row
+        }
+        // Each joint made, each of its values written with each hostile value.
+        for (int j : joints) {
+            if (!PhysicsJoint_Find(j)) continue;
+            for (int kind = 0; kind < 25; ++kind)
+                for (double v : hostile) {
+                    Call("physics_joint_set_value", {Real(j), Real(kind), Real(v)});
+                    room->physicsWorld->Update(60, false, room);
+                }
+        }
+        // The box's own variables, then its body and world back to sane values.
+        for (int variable = 0; variable < 28; ++variable)
+            for (double v : hostile) {
+                RValue value = Real(v);
+                ErrorOf([&] { Physics_SetVariable(second, variable, &value); });
+                room->physicsWorld->Update(60, false, room);
+            }
+        Call("physics_world_gravity", {Real(0), Real(10)});
+        Call("physics_world_update_speed", {Real(60)});
+        Call("physics_world_update_iterations", {Real(10)});
+    }
+    Instance_Map().Remove(100200);
+}
+
 }  // namespace
 
 namespace {
