@@ -67,10 +67,30 @@ int Enter(CPhysicsWorld* world, b2Joint* joint, int kind, float frequency, float
     return j->id;
 }
 
+bool Soft(const CPhysicsJoint* j) {
+    return j->frequency > 0.0f && std::isfinite(j->frequency) && std::isfinite(j->dampingRatio);
+}
+
+// The library lets a distance joint's stiffness act only between a least and a most length that
+// differ: a spring gets the widest range it allows (the least is clamped to its slop), a rigid
+// joint its one length. Set only on a change, since each setter drops the limit's impulse.
+void ApplyDistanceRange(b2DistanceJoint* d, bool soft) {
+    const float length = d->GetLength();
+    if (soft) {
+        if (d->GetMaxLength() != b2_maxFloat) d->SetMaxLength(b2_maxFloat);
+        if (d->GetMinLength() > b2_linearSlop) d->SetMinLength(0.0f);
+    } else if (d->GetMinLength() != length || d->GetMaxLength() != length) {
+        // Least first down to the slop, so the most can take any length and the least follow.
+        d->SetMinLength(0.0f);
+        d->SetMaxLength(length);
+        d->SetMinLength(length);
+    }
+}
+
 void ApplySoftness(CPhysicsJoint* j) {
     if (!j->joint) return;
     float stiffness = 0, damping = 0;
-    const bool soft = j->frequency > 0.0f && std::isfinite(j->frequency) && std::isfinite(j->dampingRatio);
+    const bool soft = Soft(j);
     b2Body* a = j->joint->GetBodyA();
     b2Body* b = j->joint->GetBodyB();
     switch (j->kind) {
@@ -78,6 +98,7 @@ void ApplySoftness(CPhysicsJoint* j) {
         if (soft) b2LinearStiffness(stiffness, damping, j->frequency, j->dampingRatio, a, b);
         static_cast<b2DistanceJoint*>(j->joint)->SetStiffness(stiffness);
         static_cast<b2DistanceJoint*>(j->joint)->SetDamping(damping);
+        ApplyDistanceRange(static_cast<b2DistanceJoint*>(j->joint), soft);
         break;
     case JOINT_WHEEL:
         if (soft) b2LinearStiffness(stiffness, damping, j->frequency, j->dampingRatio, a, b);
@@ -216,11 +237,10 @@ void CPhysicsJoint::SetValue(int value, float v) {
         if (pri) pri->SetMaxMotorForce(v);
         break;
     case 15:
-        // A rigid distance: rest, least and most length alike, in metres as given.
+        // The rest length in metres as given; rigid or a spring about it by the frequency.
         if (kind == JOINT_DISTANCE) {
             dis->SetLength(v);
-            dis->SetMaxLength(v);
-            dis->SetMinLength(v);
+            ApplyDistanceRange(dis, Soft(this));
         }
         break;
     case 17:

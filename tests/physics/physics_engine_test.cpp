@@ -411,3 +411,80 @@ TEST_F(PhysicsEngineTest, AMirroredSpritesBoxBindsAndFalls) {
     EXPECT_NEAR(NumberAfter(l, "y "), 100 + 100.0 / 3600 * 465, 0.006) << run.all;
     EXPECT_NEAR(NumberAfter(l, "vy "), 50, 0.006) << run.all;
 }
+
+namespace {
+
+// A physics circle of radius 8 about (8, 8) from its instance, without damping: its body
+// position is the instance position + (8, 8).
+ObjectDef Ball(const std::string& name, float density, std::vector<ObjectEvent> events) {
+    ObjectDef o = PhysicsObject(name, density, std::move(events));
+    o.shape = 0;
+    o.points = {{8, 8}, {8, 0}};
+    o.linearDamping = o.angularDamping = 0;
+    return o;
+}
+
+// Prints "<label> x", "<label> vx" (body position and velocity in pixels) after 15 and 30
+// world updates (the step event of frames 16 and 31 runs before that frame's update).
+std::string ReportAt(const std::string& label) {
+    std::string report;
+    for (int frame : {16, 31})
+        report += IfEquals("self.frame", frame,
+                           SayWith(label + " " + std::to_string(frame - 1) + " x ", PushVar("self.phy_position_x")) +
+                               SayWith(label + " " + std::to_string(frame - 1) + " vx ",
+                                       PushVar("self.phy_linear_velocity_x")));
+    return report;
+}
+
+}  // namespace
+
+// Two balls pushed at 100 px/s (10 m/s) straight away from static anchors 100 px (10 m) off,
+// each held by a distance joint: a 1 Hz joint of damping 0 lets its ball spring out and back
+// (the library's implicit spring: v := (v - h w^2 (x - L)) / (1 + h^2 w^2), x += h v, with
+// w = 2 pi, h = 1/60), a joint of frequency 0 holds its ball at its length at rest.
+TEST_F(PhysicsEngineTest, ADistanceJointWithAFrequencySpringsAndOneWithoutHoldsItsLength) {
+    FallRoom g;
+    g.room.gravityY = 0;
+    g.w.AddObject(Ball("obj_anchor", 0, {}));
+    const std::string push = Set("self.frame", 0) + Set("self.phy_linear_velocity_x", 100);
+    g.w.AddObject(Ball("obj_soft", 0.5f, {{0, 0, Code(g.w, "pwl_soft_create", push)},
+                                          {3, 0, Code(g.w, "pwl_soft_step", Counter() + ReportAt("soft"))}}));
+    g.w.AddObject(Ball("obj_rigid", 0.5f, {{0, 0, Code(g.w, "pwl_rigid_create", push)},
+                                           {3, 0, Code(g.w, "pwl_rigid_step", Counter() + ReportAt("rigid"))}}));
+    auto joint = [](int a, int b, int y) {
+        return CallValue("physics_joint_distance_create", {PushInt(a), PushInt(b), PushInt(108), PushInt(y), PushInt(208),
+                                                           PushInt(y), PushInt(0)}) +
+               "pop.v.v self.j\n";
+    };
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0,
+                   Code(g.w, "pwl_ctl_create",
+                        Set("self.frame", 0) + joint(100001, 100002, 108) +
+                            Call("physics_joint_set_value", {PushVar("self.j"), PushInt(18), PushInt(1)}) +
+                            Call("physics_joint_set_value", {PushVar("self.j"), PushInt(17), PushInt(0)}) +
+                            joint(100003, 100004, 308))},
+                  {3, 0, Code(g.w, "pwl_ctl_step", Counter() + IfEquals("self.frame", 32, Call("game_end")))}};
+    g.w.AddObject(ctl);
+    g.room.instances = {At(0, 100001, 100, 100), At(1, 100002, 200, 100), At(0, 100003, 100, 300),
+                        At(2, 100004, 200, 300), At(3, 100005, 0, 0)};
+    const EngineOutcome run = Play(g.Build(), {"soft ", "rigid "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::vector<std::string>& l = run.lines;
+    double x = 10, v = 10;
+    const double w = 2 * 3.14159265358979, h = 1.0 / 60;
+    for (int n = 1; n <= 30; ++n) {
+        v = (v - h * w * w * (x - 10)) / (1 + h * h * w * w);
+        x += h * v;
+        if (n != 15 && n != 30) continue;
+        const std::string at = std::to_string(n);
+        EXPECT_NEAR(NumberAfter(l, "soft " + at + " x "), 108 + 10 * x, 0.02) << at << run.all;
+        EXPECT_NEAR(NumberAfter(l, "soft " + at + " vx "), 10 * v, 0.02) << at << run.all;
+        EXPECT_NEAR(NumberAfter(l, "rigid " + at + " x "), 208, 0.02) << at << run.all;
+        EXPECT_NEAR(NumberAfter(l, "rigid " + at + " vx "), 0, 0.02) << at << run.all;
+    }
+    // A quarter period out: about 1.47 m past the length, nearly at rest; back at the length
+    // after half a period, moving in.
+    EXPECT_GT(NumberAfter(l, "soft 15 x "), 222) << run.all;
+    EXPECT_LT(NumberAfter(l, "soft 30 vx "), -80) << run.all;
+}

@@ -788,6 +788,63 @@ TEST_F(PhysicsJointTest, ARopeNeverStretchesBeyondItsLength) {
     EXPECT_GT(longest, 11.5f);  // it did pull the rope taut
 }
 
+// The spring a soft distance joint is, stepped as the library's soft constraint steps it (an
+// implicit spring, no damping): each step v := (v - h w^2 (x - L)) / (1 + h^2 w^2), x += h v.
+struct Spring {
+    double x, v, length, omega;
+    void Step(double h) {
+        v = (v - h * omega * omega * (x - length)) / (1 + h * h * omega * omega);
+        x += h * v;
+    }
+};
+
+// A 1 Hz distance joint of damping 0 springs about its length when the box is pushed along it
+// at 10 m/s; at frequency 0 it is rigid again and keeps the length it is given by a value write,
+// shorter or longer; a write to a soft joint moves the length the spring pulls to.
+TEST_F(PhysicsJointTest, ASoftDistanceJointSpringsAboutItsLengthAndARigidOneKeepsIt) {
+    room->physicsWorld->SetGravity(0, 0);
+    b2Body* ground = self->physicsBody->body;
+    b2Body* box = second->physicsBody->body;
+    const int joint = Make("physics_joint_distance_create", {100, 100, 200, 100, 0});
+    Call("physics_joint_set_value", {Real(joint), Real(18), Real(1)});
+    Call("physics_joint_set_value", {Real(joint), Real(17), Real(0)});
+    box->SetLinearVelocity(b2Vec2(10, 0));
+    auto distance = [&] { return box->GetPosition().x - ground->GetPosition().x; };
+    Spring spring{10, 10, 10, 2 * b2_pi};
+    double longest = 0;
+    for (int frame = 1; frame <= 30; ++frame) {
+        room->physicsWorld->Update(60, false, room);
+        spring.Step(1.0 / 60);
+        ASSERT_NEAR(distance(), spring.x, 2e-3) << frame;
+        ASSERT_NEAR(box->GetLinearVelocity().x, spring.v, 2e-3) << frame;
+        longest = std::max(longest, static_cast<double>(distance()));
+    }
+    EXPECT_GT(longest, 11.4);  // a quarter period out, about v / w past its length
+
+    // Rigid again: pulled back to 10 m and held; then a shorter length is held too.
+    Call("physics_joint_set_value", {Real(joint), Real(18), Real(0)});
+    for (int frame = 0; frame < 60; ++frame) room->physicsWorld->Update(60, false, room);
+    EXPECT_NEAR(distance(), 10, 0.01);
+    Call("physics_joint_set_value", {Real(joint), Real(15), Real(5)});
+    box->SetAwake(true);  // the box has come to rest and sleeps; a value write wakes nobody
+    for (int frame = 0; frame < 120; ++frame) room->physicsWorld->Update(60, false, room);
+    EXPECT_NEAR(distance(), 5, 0.01);
+    EXPECT_NEAR(Get(joint, 15), 50, 1e-3);
+
+    // Soft once more, about 8 m from rest at 5 m.
+    box->SetLinearVelocity(b2Vec2(0, 0));
+    box->SetAwake(true);
+    Call("physics_joint_set_value", {Real(joint), Real(18), Real(1)});
+    Call("physics_joint_set_value", {Real(joint), Real(15), Real(8)});
+    spring = {distance(), 0, 8, 2 * b2_pi};
+    for (int frame = 1; frame <= 15; ++frame) {
+        room->physicsWorld->Update(60, false, room);
+        spring.Step(1.0 / 60);
+        ASSERT_NEAR(distance(), spring.x, 5e-3) << frame;
+    }
+    EXPECT_GT(distance(), 7.5);
+}
+
 TEST_F(PhysicsJointTest, GearsGoBeforeTheirJointsAndJointsGoWithTheirBodies) {
     const int r1 = Make("physics_joint_revolute_create", {150, 100, 0, 0, 0, 0, 0, 0, 0});
     const int p1 = Make("physics_joint_prismatic_create", {150, 100, 1, 0, 0, 0, 0, 0, 0, 0, 0});
