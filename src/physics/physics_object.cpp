@@ -21,6 +21,7 @@
 #include "script/runtime_error.h"
 #include "script/value.h"
 #include "script/world_services.h"
+#include "world/frame_step.h"
 #include "world/object_type.h"
 #include "world/room.h"
 #include "world/world_neighbours.h"
@@ -31,11 +32,8 @@ constexpr float kDegrees = 180.0f / 3.1415927f;
 
 bool Locked(CPhysicsWorld* w) { return !w || !w->World() || w->World()->IsLocked(); }
 
-// The frame rate of the speed variables: the game speed in layer mode, else the room speed.
-float FrameRate() {
-    if (g_LayersMode && g_WorldNeighbours.HeaderGameSpeed) return static_cast<float>(g_WorldNeighbours.HeaderGameSpeed());
-    return g_RunRoom ? static_cast<float>(g_RunRoom->speed) : 0.0f;
-}
+// The frame rate of the speed variables: the one the frame step steps the world at.
+float FrameRate() { return static_cast<float>(Step_FrameRate(g_RunRoom)); }
 
 double RealOf(RValue* v) { return RValue_Kind(v) == VALUE_REAL ? v->val : RValue_ToReal(v); }
 
@@ -630,14 +628,6 @@ bool Physics_SetVariable(CInstance* inst, int variable, RValue* value) {
 
 namespace {
 
-int RoomUpdateSpeed(const CRoom* room) {
-    if (g_LayersMode && g_WorldNeighbours.HeaderGameSpeed) {
-        const double speed = g_WorldNeighbours.HeaderGameSpeed();
-        return std::isfinite(speed) && std::fabs(speed) < 2e9 ? static_cast<int>(speed) : 0;
-    }
-    return room->speed;
-}
-
 void CreateRoomWorld(CRoom* room) {
     if (!room || room->physicsWorld) return;
     // Every write-back divides by the scale.
@@ -646,7 +636,7 @@ void CreateRoomWorld(CRoom* room) {
                                room->name.c_str(), static_cast<double>(room->pixelsToMetres));
         return;
     }
-    room->physicsWorld = new CPhysicsWorld(room->pixelsToMetres, RoomUpdateSpeed(room));
+    room->physicsWorld = new CPhysicsWorld(room->pixelsToMetres, Step_FrameRate(room));
     room->physicsWorld->SetGravity(static_cast<float>(room->gravityX), static_cast<float>(room->gravityY));
 }
 

@@ -488,3 +488,41 @@ TEST_F(PhysicsEngineTest, ADistanceJointWithAFrequencySpringsAndOneWithoutHoldsI
     EXPECT_GT(NumberAfter(l, "soft 15 x "), 222) << run.all;
     EXPECT_LT(NumberAfter(l, "soft 30 vx "), -80) << run.all;
 }
+
+// game_set_speed(30) in a game of speed 60: the rooms' worlds, made as the game loaded, keep
+// their update speed of 60 and now take two steps of 1/60 s a frame, so after 30 frames a ball
+// has fallen as for a second, 100/3600 x (1 + ... + 60) = 50.83 px at 100 px/s (3.33 px a
+// frame), in the first room and again in the next.
+TEST_F(PhysicsEngineTest, TheWorldStepsAndIsMadeAtTheGameSpeedTheGameSets) {
+    FallRoom g;
+    auto ball = [&](const std::string& label, const std::string& then) {
+        const std::string report =
+            SayWith(label + " y ", PushVar("self.phy_position_y")) +
+            SayWith(label + " vy ", PushVar("self.phy_linear_velocity_y")) +
+            SayWith(label + " speed ", PushVar("self.phy_speed_y")) + then;
+        return Ball("obj_" + label, 0.5f,
+                    {{0, 0, Code(g.w, "pwl_" + label + "_create", Set("self.frame", 0))},
+                     {3, 0, Code(g.w, "pwl_" + label + "_step", Counter() + IfEquals("self.frame", 31, report))}});
+    };
+    g.w.AddObject(ball("first", Call("room_goto_next")));
+    g.w.AddObject(ball("second", Call("game_end")));
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, Code(g.w, "pwl_ctl_create", Call("game_set_speed", {PushInt(30), PushInt(0)}))}};
+    g.w.AddObject(ctl);
+    g.room.instances = {At(0, 100001, 100, 100), At(2, 100002, 0, 0)};
+    RoomDef second = g.room;
+    second.name = "rm_second";
+    second.instances = {At(1, 100003, 100, 100)};
+    g.w.AddRoom(second);
+    g.w.header().roomOrder = {1, 0};  // the first room is added last by Build
+    const EngineOutcome run = Play(g.Build(), {"first ", "second "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::vector<std::string>& l = run.lines;
+    EXPECT_NEAR(NumberAfter(l, "first y "), 108 + 100.0 / 3600 * 1830, 0.02) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "first vy "), 100, 0.02) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "first speed "), 100.0 / 30, 0.006) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "second y "), 108 + 100.0 / 3600 * 1830, 0.02) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "second vy "), 100, 0.02) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "second speed "), 100.0 / 30, 0.006) << run.all;
+}

@@ -331,6 +331,28 @@ TEST_F(PhysicsBuiltinsTest, WorldBuiltinsReportTheirErrors) {
     EXPECT_FLOAT_EQ(w->scale, 0.5f);
 }
 
+// In layer mode the world is made at, and the speed variables read, the game speed of the frame
+// clock as it is now (truncated), not the speed the game file starts with.
+TEST_F(PhysicsBuiltinsTest, InLayerModeTheWorldReadsTheCurrentGameSpeed) {
+    const bool savedMode = g_LayersMode;
+    double (*savedFPS)() = g_WorldHooks.getFPS;
+    g_LayersMode = true;
+    g_WorldHooks.getFPS = [] { return 30.9; };
+    MakeWorld();
+    EXPECT_EQ(room->physicsWorld->updateSpeed, 30);
+    const int f = BoxFixture(1);
+    Call("physics_fixture_bind", {script_test::Real(f), script_test::Real(100001)});
+    self->physicsBody->body->SetLinearVelocity(b2Vec2(6, 0));  // 60 px/s at 0.1 m a pixel
+    RValue out;
+    Physics_GetVariable(self, PHY_SPEED_X, 0, &out);
+    EXPECT_NEAR(out.val, 2, 1e-5);  // pixels a frame at 30 frames a second
+    RValue value = script_test::Real(1);
+    Physics_SetVariable(self, PHY_SPEED_X, &value);
+    EXPECT_NEAR(self->physicsBody->body->GetLinearVelocity().x, 3, 1e-5);
+    g_WorldHooks.getFPS = savedFPS;
+    g_LayersMode = savedMode;
+}
+
 TEST_F(PhysicsBuiltinsTest, BindingMakesABodyAndTheVariablesReadIt) {
     MakeWorld();
     const int f = BoxFixture(1);
