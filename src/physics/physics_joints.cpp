@@ -1,5 +1,6 @@
 #include "physics/physics_joints.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
@@ -258,7 +259,12 @@ void CPhysicsJoint::SetValue(int value, float v) {
         }
         break;
     case 21:
-        if (rev) rev->EnableLimit(v > 0.5f);
+        if (rev) {
+            // Limits made out of order while the limit was off are put in order as it comes on.
+            if (v > 0.5f && rev->GetLowerLimit() > rev->GetUpperLimit())
+                rev->SetLimits(rev->GetUpperLimit(), rev->GetLowerLimit());
+            rev->EnableLimit(v > 0.5f);
+        }
         break;
     case 22:
         if (kind == JOINT_ROPE) dis->SetMaxLength(v);
@@ -392,11 +398,13 @@ PHYSICS_JOINT_ROUTINE(F_JointRevoluteCreate) {
     const float torque = F(args, 7), speed = F(args, 8);
     const bool motor = TWGB(args, 9), collide = TWGB(args, 10);
     if (g_CodeErrorPending) return;
-    if (!PHYSICS_CHECK(Physics_Finite(anchor) && AllFinite({lower, upper, torque, speed}) && lower <= upper)) return;
+    if (!PHYSICS_CHECK(Physics_Finite(anchor) && AllFinite({lower, upper, torque, speed}))) return;
     b2RevoluteJointDef d;
     d.Initialize(p.a->body, p.b->body, anchor);
-    d.lowerAngle = lower;
-    d.upperAngle = upper;
+    // Limits out of order mean nothing while the limit is off (the library keeps them as given);
+    // an enabled limit takes them in order.
+    d.lowerAngle = limit ? std::min(lower, upper) : lower;
+    d.upperAngle = limit ? std::max(lower, upper) : upper;
     d.enableLimit = limit;
     d.maxMotorTorque = torque;
     d.motorSpeed = speed;

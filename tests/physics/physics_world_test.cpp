@@ -867,6 +867,27 @@ TEST_F(PhysicsJointTest, ASoftDistanceJointSpringsAboutItsLengthAndARigidOneKeep
     EXPECT_GT(distance(), 7.5);
 }
 
+// Revolute limits out of order: kept as given while the limit is off, taken in order when it is
+// on at creation or comes on later.
+TEST_F(PhysicsJointTest, RevoluteLimitsOutOfOrderAreKeptWhileOffAndOrderedWhenOn) {
+    const struct {
+        double limit;
+        double lower, upper;  // read back, degrees
+    } cases[] = {{0, 45, -30}, {1, -30, 45}};
+    for (const auto& c : cases) {
+        const int joint = Make("physics_joint_revolute_create", {150, 100, 45, -30, c.limit, 10, 2, 1, 0});
+        ASSERT_GT(joint, 0) << c.limit;
+        EXPECT_NEAR(Get(joint, 19), c.lower, 1e-3) << c.limit;
+        EXPECT_NEAR(Get(joint, 20), c.upper, 1e-3) << c.limit;
+        EXPECT_EQ(Get(joint, 21), c.limit);
+        Call("physics_joint_set_value", {Real(joint), Real(21), Real(1)});
+        EXPECT_NEAR(Get(joint, 19), -30, 1e-3) << c.limit;
+        EXPECT_NEAR(Get(joint, 20), 45, 1e-3) << c.limit;
+        for (int frame = 0; frame < 5; ++frame) room->physicsWorld->Update(60, false, room);
+        Call("physics_joint_delete", {Real(joint)});
+    }
+}
+
 TEST_F(PhysicsJointTest, GearsGoBeforeTheirJointsAndJointsGoWithTheirBodies) {
     const int r1 = Make("physics_joint_revolute_create", {150, 100, 0, 0, 0, 0, 0, 0, 0});
     const int p1 = Make("physics_joint_prismatic_create", {150, 100, 1, 0, 0, 0, 0, 0, 0, 0, 0});
