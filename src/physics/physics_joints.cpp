@@ -291,11 +291,10 @@ CInstance* Resolve(int which, CInstance* self, CInstance* other) {
     if (which == -1) return self;
     if (which == -2) return other;
     if (which >= 100000) return Instance_Map().Find(which);
+    // An object index: its first instance (or a descendant's), whatever its flags.
     InstanceIterator it;
     it.Init(which, self, other);
-    for (CInstance* inst = it.Current(); inst; it.Next(), inst = it.Current())
-        if (!(inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED))) return inst;
-    return nullptr;
+    return it.Current();
 }
 
 // Resolves the two instances of a creation built-in and their records; null world when any

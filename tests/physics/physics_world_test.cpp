@@ -888,6 +888,39 @@ TEST_F(PhysicsJointTest, RevoluteLimitsOutOfOrderAreKeptWhileOffAndOrderedWhenOn
     }
 }
 
+// An object index names the first instance of the object (or its descendants), whatever its
+// flags: a deactivated first instance is joined, not the one after it.
+TEST_F(PhysicsJointTest, AnObjectIndexJoinsTheObjectsFirstInstance) {
+    auto object = std::make_unique<CObject>(7);
+    object->index = 7;
+    object->name = "obj_joined";
+    ObjectMap_Add(object.get());
+    std::unique_ptr<CInstance> a(CInstance::Create(300, 100, 100010, 7, true));
+    std::unique_ptr<CInstance> b(CInstance::Create(400, 100, 100011, 7, true));
+    const int box = BoxFixture(1);
+    for (CInstance* inst : {a.get(), b.get()}) {
+        Instance_Map().Insert(inst->id, inst);
+        ASSERT_GE(room->physicsWorld->BindFixture(*PhysicsFixture_Find(box), *inst, 0, 0, false), 0);
+    }
+    InstanceIterator it;
+    it.Init(7, self, self);
+    CInstance* first = it.Current();
+    ASSERT_TRUE(first == a.get() || first == b.get());
+    first->instFlags |= INSTANCE_DEACTIVATED;
+    ASSERT_EQ(Call("physics_joint_distance_create", {Real(7), Real(100001), Real(300), Real(100), Real(100), Real(100), Real(0)}),
+              "");
+    const int joint = static_cast<int>(Result());
+    ASSERT_GT(joint, 0);
+    EXPECT_EQ(PhysicsJoint_Find(joint)->joint->GetBodyA(), first->physicsBody->body);
+    first->instFlags &= ~INSTANCE_DEACTIVATED;
+    for (CInstance* inst : {a.get(), b.get()}) {
+        Physics_DestroyInstanceRecord(inst);
+        Instance_Map().Remove(inst->id);
+        inst->SetObjectIndex(-1, false);
+    }
+    ObjectMap_Remove(7);
+}
+
 TEST_F(PhysicsJointTest, GearsGoBeforeTheirJointsAndJointsGoWithTheirBodies) {
     const int r1 = Make("physics_joint_revolute_create", {150, 100, 0, 0, 0, 0, 0, 0, 0});
     const int p1 = Make("physics_joint_prismatic_create", {150, 100, 1, 0, 0, 0, 0, 0, 0, 0, 0});
