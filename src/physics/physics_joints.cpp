@@ -64,6 +64,7 @@ int Enter(CPhysicsWorld* world, b2Joint* joint, int kind, float frequency, float
     j->joint = joint;
     j->frequency = frequency;
     j->dampingRatio = dampingRatio;
+    if (joint) joint->GetUserData().pointer = reinterpret_cast<uintptr_t>(j);
     Table()[j->id] = j;
     return j->id;
 }
@@ -117,6 +118,10 @@ void ApplySoftness(CPhysicsJoint* j) {
 }
 
 }  // namespace
+
+const CPhysicsJoint* PhysicsJoint_RecordOf(const b2Joint* joint) {
+    return joint ? reinterpret_cast<const CPhysicsJoint*>(const_cast<b2Joint*>(joint)->GetUserData().pointer) : nullptr;
+}
 
 CPhysicsJoint* PhysicsJoint_Find(int id) {
     auto it = Table().find(id);

@@ -526,3 +526,42 @@ TEST_F(PhysicsEngineTest, TheWorldStepsAndIsMadeAtTheGameSpeedTheGameSets) {
     EXPECT_NEAR(NumberAfter(l, "second vy "), 100, 0.02) << run.all;
     EXPECT_NEAR(NumberAfter(l, "second speed "), 100.0 / 30, 0.006) << run.all;
 }
+
+// physics_draw_debug draws a distance joint as a line between its anchors and a rope (a
+// distance joint in the library too) not at all: the pixel halfway along each is read back.
+TEST_F(PhysicsEngineTest, DebugDrawingShowsADistanceJointAndNoRope) {
+    FallRoom g;
+    g.room.gravityY = 0;
+    g.w.AddObject(Ball("obj_anchor", 0, {}));
+    auto ball = [&](const std::string& label, int y) {
+        return Ball("obj_" + label, 0.5f,
+                    {{0, 0, Code(g.w, "pwl_" + label + "_create", Set("self.frame", 0))},
+                     {3, 0,
+                      Code(g.w, "pwl_" + label + "_step",
+                           Counter() + IfEquals("self.frame", 2,
+                                                Do("draw_clear", {0}) + Do("draw_set_colour", {0xFFFF00}) +
+                                                    Call("physics_draw_debug") + Pixel(label + " middle ", 158, y) +
+                                                    Pixel(label + " below ", 158, y + 1)))}});
+    };
+    g.w.AddObject(ball("distance", 108));
+    g.w.AddObject(ball("rope", 308));
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0,
+                   Code(g.w, "pwl_ctl_create",
+                        Set("self.frame", 0) +
+                            Do("physics_joint_distance_create", {100001, 100002, 108, 108, 208, 108, 0}) +
+                            Do("physics_joint_rope_create", {100003, 100004, 108, 308, 208, 308, 120, 0}))},
+                  {3, 0, Code(g.w, "pwl_ctl_step", Counter() + IfEquals("self.frame", 3, Call("game_end")))}};
+    g.w.AddObject(ctl);
+    g.room.instances = {At(0, 100001, 100, 100), At(1, 100002, 200, 100), At(0, 100003, 100, 300),
+                        At(2, 100004, 200, 300), At(3, 100005, 0, 0)};
+    const EngineOutcome run = Play(g.Build(), {"distance ", "rope "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    // A line on row y lights row y or y + 1 by the rasteriser's rule.
+    const std::vector<std::string>& l = run.lines;
+    EXPECT_TRUE(NumberAfter(l, "distance middle ") == 0xFFFF00 || NumberAfter(l, "distance below ") == 0xFFFF00)
+        << run.all;
+    EXPECT_EQ(NumberAfter(l, "rope middle "), 0) << run.all;
+    EXPECT_EQ(NumberAfter(l, "rope below "), 0) << run.all;
+}
