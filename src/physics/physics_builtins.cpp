@@ -20,6 +20,7 @@
 #include "script/runtime_error.h"
 #include "script/world_services.h"
 #include "world/event_lists.h"
+#include "world/frame_step.h"
 #include "world/room.h"
 #include "world/world_neighbours.h"
 
@@ -83,11 +84,7 @@ PHYS_FN(F_WorldCreate) {
         Code_RuntimeError("physics_world_create() The pixels-to-metres scale must be a number above 0");
         return;
     }
-    int u = g_RunRoom->speed;
-    if (g_LayersMode && g_WorldNeighbours.HeaderGameSpeed) {
-        const double speed = g_WorldNeighbours.HeaderGameSpeed();
-        u = std::isfinite(speed) && std::fabs(speed) < 2e9 ? static_cast<int>(speed) : 0;
-    }
+    const int u = Step_FrameRate(g_RunRoom);
     if (CPhysicsWorld* w = g_RunRoom->physicsWorld) {
         w->scale = scale;
         w->updateSpeed = u;

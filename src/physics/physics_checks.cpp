@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include <box2d/b2_polygon_shape.h>
 #include <box2d/b2_settings.h>
 
 #include "script/runtime_error.h"
@@ -105,4 +106,53 @@ bool Physics_ChainValid(const b2Vec2* points, int count, bool loop) {
         if (!(d > slop2) || !std::isfinite(d)) return false;
     }
     return true;
+}
+
+bool Physics_ShapeMassData(const b2Shape* shape, float density, b2MassData* out) {
+    if (!shape || !out || !Physics_Finite(density)) return false;
+    if (shape->GetType() == b2Shape::e_polygon) {
+        const auto* p = static_cast<const b2PolygonShape*>(shape);
+        if (p->m_count < 3 || p->m_count > b2_maxPolygonVertices) return false;
+        float area = 0.0f;
+        const b2Vec2 s = p->m_vertices[0];
+        for (int i = 0; i < p->m_count; ++i) {
+            const b2Vec2 e1 = p->m_vertices[i] - s;
+            const b2Vec2 e2 = (i + 1 < p->m_count ? p->m_vertices[i + 1] : p->m_vertices[0]) - s;
+            area += 0.5f * b2Cross(e1, e2);
+        }
+        // A margin over the library's test, for a compiler that rounds the sum differently.
+        if (!(std::isfinite(area) && area > 4.0f * b2_epsilon)) return false;
+    }
+    shape->ComputeMass(out, density);
+    return Physics_Finite(out->mass) && Physics_Finite(out->center) && Physics_Finite(out->I);
+}
+
+bool Physics_BodyMassValid(const PhysicsMassPart* parts, int count, bool fixedRotation, float gravity) {
+    float mass = 0.0f, inertia = 0.0f;
+    b2Vec2 centre(0.0f, 0.0f);
+    for (int i = 0; i < count; ++i) {
+        if (parts[i].density == 0.0f) continue;
+        b2MassData md;
+        if (!Physics_ShapeMassData(parts[i].shape, parts[i].density, &md)) return false;
+        mass += md.mass;
+        centre += md.mass * md.center;
+        inertia += md.I;
+    }
+    if (mass > 0.0f) centre *= 1.0f / mass;
+    if (!Physics_Finite(mass) || !Physics_Finite(centre) || !Physics_Finite(inertia)) return false;
+    if (!std::isfinite(4.0f * mass * std::fabs(gravity))) return false;
+    if (!(inertia > 0.0f) || fixedRotation) return true;
+    const float shift = mass * b2Dot(centre, centre);
+    const float centred = inertia - shift;
+    // The shift and the summed inertia each carry a few roundings of their size; what is left
+    // after the subtraction must stand clear of them.
+    return std::isfinite(shift) && centred > 16.0f * b2_epsilon * inertia;
+}
+
+bool Physics_MotionFinite(const PhysicsMotion& m) {
+    if (!Physics_Finite(m.force) || !std::isfinite(m.torque) || !Physics_Finite(m.weight)) return false;
+    const b2Vec2 a = m.invMass * (m.weight + m.force);
+    const float alpha = m.invI * m.torque;
+    return Physics_Finite(a) && std::isfinite(alpha) && Physics_Finite(m.velocity + 2.0f * a) &&
+           std::isfinite(m.spin + 2.0f * alpha);
 }

@@ -11,6 +11,7 @@
 
 #include "gfx/colour.h"
 #include "gfx/primitives.h"
+#include "physics/physics_joints.h"
 #include "physics/physics_object.h"
 #include "physics/physics_particles.h"
 #include "physics/physics_world.h"
@@ -136,20 +137,22 @@ void PhysicsDebug_DrawInstance(CPhysicsWorld* world, CInstance* inst) {
     for (const b2JointEdge* e = body->GetJointList(); e; e = e->next) {
         b2Joint* j = e->joint;
         const b2Vec2 a = j->GetAnchorA();
-        switch (j->GetType()) {
-        case e_revoluteJoint: {
+        // By the script's kind: a rope is a distance joint to the library, and draws nothing.
+        const CPhysicsJoint* record = PhysicsJoint_RecordOf(j);
+        switch (record ? record->kind : static_cast<int>(j->GetType())) {
+        case JOINT_REVOLUTE: {
             const float x = a.x / s, y = a.y / s;
             GR_DrawLine(x - 2, y - 2, x + 2, y + 2);
             GR_DrawLine(x - 2, y + 2, x + 2, y - 2);
             break;
         }
-        case e_prismaticJoint: GR_DrawLine(a.x / s, a.y / s, pos.x / s, pos.y / s); break;
-        case e_distanceJoint: {
+        case JOINT_PRISMATIC: GR_DrawLine(a.x / s, a.y / s, pos.x / s, pos.y / s); break;
+        case JOINT_DISTANCE: {
             const b2Vec2 b = j->GetAnchorB();
             GR_DrawLine(a.x / s, a.y / s, b.x / s, b.y / s);
             break;
         }
-        case e_pulleyJoint: {
+        case JOINT_PULLEY: {
             auto* pj = static_cast<b2PulleyJoint*>(j);
             const bool isA = pj->GetBodyA() == body;
             const b2Vec2 own = isA ? pj->GetAnchorA() : pj->GetAnchorB();

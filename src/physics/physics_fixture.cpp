@@ -1,5 +1,6 @@
 #include "physics/physics_fixture.h"
 
+#include <cmath>
 #include <cstdio>
 #include <unordered_map>
 
@@ -56,15 +57,18 @@ PhysicsShapeKind CPhysicsFixture::Kind() const {
 void CPhysicsFixture::SetCircleShape(float radius) {
     DeleteShape();
     auto* circle = new b2CircleShape();
-    circle->m_radius = radius;
+    // A circle is symmetric: a mirrored instance's negative size gives the same circle.
+    circle->m_radius = std::fabs(radius);
     def.shape = circle;
 }
 
 void CPhysicsFixture::SetBoxShape(float halfWidth, float halfHeight) {
     DeleteShape();
     auto* box = new b2PolygonShape();
-    // The library's box setter asserts nothing, but a non-finite size must not reach it.
-    if (std::isfinite(halfWidth) && std::isfinite(halfHeight)) box->SetAsBox(halfWidth, halfHeight);
+    // The library's box setter asserts nothing, but a non-finite size must not reach it. A
+    // negative half extent (a mirrored sprite's size) would store the outline clockwise, which
+    // the library's mass computation asserts on; a box is symmetric, so only the size counts.
+    if (std::isfinite(halfWidth) && std::isfinite(halfHeight)) box->SetAsBox(std::fabs(halfWidth), std::fabs(halfHeight));
     else box->SetAsBox(0, 0);
     box->m_radius = 0.01f;
     def.shape = box;

@@ -1,5 +1,6 @@
 #include "physics/physics_joints.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
@@ -63,14 +64,35 @@ int Enter(CPhysicsWorld* world, b2Joint* joint, int kind, float frequency, float
     j->joint = joint;
     j->frequency = frequency;
     j->dampingRatio = dampingRatio;
+    if (joint) joint->GetUserData().pointer = reinterpret_cast<uintptr_t>(j);
     Table()[j->id] = j;
     return j->id;
+}
+
+bool Soft(const CPhysicsJoint* j) {
+    return j->frequency > 0.0f && std::isfinite(j->frequency) && std::isfinite(j->dampingRatio);
+}
+
+// The library lets a distance joint's stiffness act only between a least and a most length that
+// differ: a spring gets the widest range it allows (the least is clamped to its slop), a rigid
+// joint its one length. Set only on a change, since each setter drops the limit's impulse.
+void ApplyDistanceRange(b2DistanceJoint* d, bool soft) {
+    const float length = d->GetLength();
+    if (soft) {
+        if (d->GetMaxLength() != b2_maxFloat) d->SetMaxLength(b2_maxFloat);
+        if (d->GetMinLength() > b2_linearSlop) d->SetMinLength(0.0f);
+    } else if (d->GetMinLength() != length || d->GetMaxLength() != length) {
+        // Least first down to the slop, so the most can take any length and the least follow.
+        d->SetMinLength(0.0f);
+        d->SetMaxLength(length);
+        d->SetMinLength(length);
+    }
 }
 
 void ApplySoftness(CPhysicsJoint* j) {
     if (!j->joint) return;
     float stiffness = 0, damping = 0;
-    const bool soft = j->frequency > 0.0f && std::isfinite(j->frequency) && std::isfinite(j->dampingRatio);
+    const bool soft = Soft(j);
     b2Body* a = j->joint->GetBodyA();
     b2Body* b = j->joint->GetBodyB();
     switch (j->kind) {
@@ -78,6 +100,7 @@ void ApplySoftness(CPhysicsJoint* j) {
         if (soft) b2LinearStiffness(stiffness, damping, j->frequency, j->dampingRatio, a, b);
         static_cast<b2DistanceJoint*>(j->joint)->SetStiffness(stiffness);
         static_cast<b2DistanceJoint*>(j->joint)->SetDamping(damping);
+        ApplyDistanceRange(static_cast<b2DistanceJoint*>(j->joint), soft);
         break;
     case JOINT_WHEEL:
         if (soft) b2LinearStiffness(stiffness, damping, j->frequency, j->dampingRatio, a, b);
@@ -95,6 +118,10 @@ void ApplySoftness(CPhysicsJoint* j) {
 }
 
 }  // namespace
+
+const CPhysicsJoint* PhysicsJoint_RecordOf(const b2Joint* joint) {
+    return joint ? reinterpret_cast<const CPhysicsJoint*>(const_cast<b2Joint*>(joint)->GetUserData().pointer) : nullptr;
+}
 
 CPhysicsJoint* PhysicsJoint_Find(int id) {
     auto it = Table().find(id);
@@ -216,11 +243,10 @@ void CPhysicsJoint::SetValue(int value, float v) {
         if (pri) pri->SetMaxMotorForce(v);
         break;
     case 15:
-        // A rigid distance: rest, least and most length alike, in metres as given.
+        // The rest length in metres as given; rigid or a spring about it by the frequency.
         if (kind == JOINT_DISTANCE) {
             dis->SetLength(v);
-            dis->SetMaxLength(v);
-            dis->SetMinLength(v);
+            ApplyDistanceRange(dis, Soft(this));
         }
         break;
     case 17:
@@ -238,7 +264,12 @@ void CPhysicsJoint::SetValue(int value, float v) {
         }
         break;
     case 21:
-        if (rev) rev->EnableLimit(v > 0.5f);
+        if (rev) {
+            // Limits made out of order while the limit was off are put in order as it comes on.
+            if (v > 0.5f && rev->GetLowerLimit() > rev->GetUpperLimit())
+                rev->SetLimits(rev->GetUpperLimit(), rev->GetLowerLimit());
+            rev->EnableLimit(v > 0.5f);
+        }
         break;
     case 22:
         if (kind == JOINT_ROPE) dis->SetMaxLength(v);
@@ -265,11 +296,10 @@ CInstance* Resolve(int which, CInstance* self, CInstance* other) {
     if (which == -1) return self;
     if (which == -2) return other;
     if (which >= 100000) return Instance_Map().Find(which);
+    // An object index: its first instance (or a descendant's), whatever its flags.
     InstanceIterator it;
     it.Init(which, self, other);
-    for (CInstance* inst = it.Current(); inst; it.Next(), inst = it.Current())
-        if (!(inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED))) return inst;
-    return nullptr;
+    return it.Current();
 }
 
 // Resolves the two instances of a creation built-in and their records; null world when any
@@ -372,11 +402,13 @@ PHYSICS_JOINT_ROUTINE(F_JointRevoluteCreate) {
     const float torque = F(args, 7), speed = F(args, 8);
     const bool motor = TWGB(args, 9), collide = TWGB(args, 10);
     if (g_CodeErrorPending) return;
-    if (!PHYSICS_CHECK(Physics_Finite(anchor) && AllFinite({lower, upper, torque, speed}) && lower <= upper)) return;
+    if (!PHYSICS_CHECK(Physics_Finite(anchor) && AllFinite({lower, upper, torque, speed}))) return;
     b2RevoluteJointDef d;
     d.Initialize(p.a->body, p.b->body, anchor);
-    d.lowerAngle = lower;
-    d.upperAngle = upper;
+    // Limits out of order mean nothing while the limit is off (the library keeps them as given);
+    // an enabled limit takes them in order.
+    d.lowerAngle = limit ? std::min(lower, upper) : lower;
+    d.upperAngle = limit ? std::max(lower, upper) : upper;
     d.enableLimit = limit;
     d.maxMotorTorque = torque;
     d.motorSpeed = speed;

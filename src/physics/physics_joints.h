@@ -41,6 +41,8 @@ public:
 };
 
 CPhysicsJoint* PhysicsJoint_Find(int id);
+// The record of a library joint (its user data), or null.
+const CPhysicsJoint* PhysicsJoint_RecordOf(const b2Joint* joint);
 // Deletes the record and its library joint, the gears naming it first; false for an unknown id.
 bool PhysicsJoint_Delete(int id);
 // Deletes every joint record (and library joint) attached to the body, gears first.

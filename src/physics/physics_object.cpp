@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <box2d/b2_chain_shape.h>
 #include <box2d/b2_circle_shape.h>
@@ -20,6 +21,7 @@
 #include "script/runtime_error.h"
 #include "script/value.h"
 #include "script/world_services.h"
+#include "world/frame_step.h"
 #include "world/object_type.h"
 #include "world/room.h"
 #include "world/world_neighbours.h"
@@ -30,17 +32,17 @@ constexpr float kDegrees = 180.0f / 3.1415927f;
 
 bool Locked(CPhysicsWorld* w) { return !w || !w->World() || w->World()->IsLocked(); }
 
-// The frame rate of the speed variables: the game speed in layer mode, else the room speed.
-float FrameRate() {
-    if (g_LayersMode && g_WorldNeighbours.HeaderGameSpeed) return static_cast<float>(g_WorldNeighbours.HeaderGameSpeed());
-    return g_RunRoom ? static_cast<float>(g_RunRoom->speed) : 0.0f;
-}
+// The frame rate of the speed variables: the one the frame step steps the world at.
+float FrameRate() { return static_cast<float>(Step_FrameRate(g_RunRoom)); }
 
 double RealOf(RValue* v) { return RValue_Kind(v) == VALUE_REAL ? v->val : RValue_ToReal(v); }
 
-// A shape the library can take: finite numbers; a polygon (or box) with density has an area.
+// A shape the library can take, exactly as it will see it: finite numbers; with a density, mass
+// data the library can compute (a polygon's area in its stored order).
 bool ShapeValid(const b2Shape* shape, float density) {
     if (!shape) return false;
+    b2MassData md;
+    if (density > 0.0f && !Physics_ShapeMassData(shape, density, &md)) return false;
     switch (shape->GetType()) {
     case b2Shape::e_circle: {
         const auto* c = static_cast<const b2CircleShape*>(shape);
@@ -55,7 +57,7 @@ bool ShapeValid(const b2Shape* shape, float density) {
         if (p->m_count < 3) return false;
         for (int i = 0; i < p->m_count; ++i)
             if (!Physics_Finite(p->m_vertices[i])) return false;
-        return density > 0.0f ? Physics_PolygonHullValid(p->m_vertices, p->m_count) : true;
+        return true;
     }
     case b2Shape::e_chain: {
         const auto* c = static_cast<const b2ChainShape*>(shape);
@@ -76,6 +78,43 @@ b2Fixture* CreateLibraryFixture(CPhysicsWorld* world, b2Body* body, const b2Fixt
     b2Fixture* f = body->CreateFixture(&def);
     if (!f) delete record;
     return f;
+}
+
+// Whether the library's recomputation of a body's mass, which it makes on every change of its
+// fixtures, its densities or its fixed rotation, stays valid after the change: `added` joins
+// the front of the fixture list (where the library puts a new fixture), `changed` takes
+// another density, `removed` leaves. A body that is not dynamic keeps no mass.
+struct MassChange {
+    const b2Shape* added = nullptr;
+    float addedDensity = 0.0f;
+    const PhysicsFixtureBinding* changed = nullptr;
+    float changedDensity = 0.0f;
+    const PhysicsFixtureBinding* removed = nullptr;
+    bool dynamic = true;
+    bool fixedRotation = false;
+    float gravity = 0.0f;  // the world's largest gravity component
+};
+bool MassStaysValid(const b2Body* body, const MassChange& c) {
+    if (!c.dynamic) return true;
+    std::vector<PhysicsMassPart> parts;
+    if (c.added) parts.push_back({c.added, c.addedDensity});
+    for (const b2Fixture* f = body ? body->GetFixtureList() : nullptr; f; f = f->GetNext()) {
+        auto holds = [f](const PhysicsFixtureBinding* b) { return b && (b->fixture == f || b->reverse == f); };
+        if (holds(c.removed)) continue;
+        parts.push_back({f->GetShape(), holds(c.changed) ? c.changedDensity : f->GetDensity()});
+    }
+    return Physics_BodyMassValid(parts.data(), static_cast<int>(parts.size()), c.fixedRotation, c.gravity);
+}
+float GravityOf(const b2World* world) {
+    const b2Vec2 g = world ? world->GetGravity() : b2Vec2(0.0f, 0.0f);
+    return std::max(std::fabs(g.x), std::fabs(g.y));
+}
+MassChange ChangeOf(const b2Body* body) {
+    MassChange c;
+    c.gravity = body ? GravityOf(body->GetWorld()) : 0.0f;
+    c.dynamic = body && body->GetType() == b2_dynamicBody;
+    c.fixedRotation = body && body->IsFixedRotation();
+    return c;
 }
 
 // The chain, reversed, so both sides of a one-sided library chain collide.
@@ -124,6 +163,9 @@ bool CPhysicsObject::RemoveFixture(int id) {
     auto it = fixtures.find(id);
     if (it == fixtures.end()) return false;
     if (body && !Locked(world)) {
+        MassChange change = ChangeOf(body);
+        change.removed = &it->second;
+        if (!PHYSICS_CHECK(MassStaysValid(body, change))) return false;
         for (b2Fixture* f : {it->second.fixture, it->second.reverse}) {
             if (!f) continue;
             Physics_ReleaseFixture(world, f);
@@ -151,8 +193,12 @@ void CPhysicsObject::SetFixtureDensity(int id, float v) {
     auto it = fixtures.find(id);
     if (it == fixtures.end() || Locked(world)) return;
     if (!PHYSICS_CHECK(Physics_Finite(v) && v >= 0.0f)) return;
-    // Density on a polygon needs an area.
+    // Density on a polygon needs an area, and the body's new mass an inertia.
     if (v > 0.0f && !PHYSICS_CHECK(ShapeValid(it->second.fixture->GetShape(), v))) return;
+    MassChange change = ChangeOf(body);
+    change.changed = &it->second;
+    change.changedDensity = v;
+    if (!PHYSICS_CHECK(MassStaysValid(body, change))) return;
     for (b2Fixture* f : {it->second.fixture, it->second.reverse})
         if (f) f->SetDensity(v);
     body->ResetMassData();
@@ -170,32 +216,78 @@ void CPhysicsObject::SetFixtureRestitution(int id, float v) {
         if (f) f->SetRestitution(v);
 }
 
+PhysicsMotion Physics_MotionOf(const CPhysicsObject& r) {
+    const b2Body* b = r.body;
+    PhysicsMotion m;
+    m.velocity = b->GetLinearVelocity();
+    m.spin = b->GetAngularVelocity();
+    const float mass = b->GetMass();
+    m.invMass = mass > 0.0f ? 1.0f / mass : 0.0f;
+    // The library keeps the inertia about the centre; it answers it about the origin.
+    const b2Vec2 centre = b->GetLocalCenter();
+    const float inertia = b->GetInertia() - mass * b2Dot(centre, centre);
+    m.invI = inertia > 0.0f && !b->IsFixedRotation() ? 1.0f / inertia : 0.0f;
+    m.weight = b->GetGravityScale() * mass * (r.world ? r.world->World()->GetGravity() : b2Vec2(0.0f, 0.0f));
+    m.force = r.pendingForce;
+    m.torque = r.pendingTorque;
+    return m;
+}
+
+void CPhysicsObject::Push(const b2Vec2& point, const b2Vec2& push, bool impulse) {
+    PhysicsMotion m = Physics_MotionOf(*this);
+    const float turn = b2Cross(point - body->GetWorldCenter(), push);
+    if (impulse) {
+        m.velocity += m.invMass * push;
+        m.spin += m.invI * turn;
+    } else {
+        m.force += push;
+        m.torque += turn;
+    }
+    if (!PHYSICS_CHECK(Physics_MotionFinite(m))) return;
+    if (impulse) {
+        body->ApplyLinearImpulse(push, point, true);
+    } else {
+        body->ApplyForce(push, point, true);
+        pendingForce = m.force;
+        pendingTorque = m.torque;
+    }
+}
+
 void CPhysicsObject::ApplyForce(float px, float py, float fx, float fy) {
     if (!body || body->GetType() != b2_dynamicBody) return;
     if (!PHYSICS_CHECK(Physics_Finite(b2Vec2(px, py)) && Physics_Finite(b2Vec2(fx, fy)))) return;
-    body->ApplyForce(b2Vec2(fx, fy), b2Vec2(px, py), true);
+    Push(b2Vec2(px, py), b2Vec2(fx, fy), false);
 }
 void CPhysicsObject::ApplyImpulse(float px, float py, float ix, float iy) {
     if (!body || body->GetType() != b2_dynamicBody) return;
     if (!PHYSICS_CHECK(Physics_Finite(b2Vec2(px, py)) && Physics_Finite(b2Vec2(ix, iy)))) return;
-    body->ApplyLinearImpulse(b2Vec2(ix, iy), b2Vec2(px, py), true);
+    Push(b2Vec2(px, py), b2Vec2(ix, iy), true);
 }
 void CPhysicsObject::ApplyLocalForce(float px, float py, float fx, float fy) {
     if (!body || body->GetType() != b2_dynamicBody) return;
     if (!PHYSICS_CHECK(Physics_Finite(b2Vec2(px, py)) && Physics_Finite(b2Vec2(fx, fy)))) return;
-    body->ApplyForce(body->GetWorldVector(b2Vec2(fx, fy)), body->GetWorldPoint(b2Vec2(px, py)), true);
+    const b2Vec2 point = body->GetWorldPoint(b2Vec2(px, py)), force = body->GetWorldVector(b2Vec2(fx, fy));
+    if (PHYSICS_CHECK(Physics_Finite(point) && Physics_Finite(force))) Push(point, force, false);
 }
 void CPhysicsObject::ApplyLocalImpulse(float px, float py, float ix, float iy) {
     if (!body || body->GetType() != b2_dynamicBody) return;
     if (!PHYSICS_CHECK(Physics_Finite(b2Vec2(px, py)) && Physics_Finite(b2Vec2(ix, iy)))) return;
-    body->ApplyLinearImpulse(body->GetWorldVector(b2Vec2(ix, iy)), body->GetWorldPoint(b2Vec2(px, py)), true);
+    const b2Vec2 point = body->GetWorldPoint(b2Vec2(px, py)), impulse = body->GetWorldVector(b2Vec2(ix, iy));
+    if (PHYSICS_CHECK(Physics_Finite(point) && Physics_Finite(impulse))) Push(point, impulse, true);
 }
 void CPhysicsObject::ApplyTorque(float torque) {
     if (!body || body->GetType() != b2_dynamicBody || !PHYSICS_CHECK(Physics_Finite(torque))) return;
+    PhysicsMotion m = Physics_MotionOf(*this);
+    m.torque += torque;
+    if (!PHYSICS_CHECK(Physics_MotionFinite(m))) return;
     body->ApplyTorque(torque, true);
+    pendingTorque = m.torque;
 }
 void CPhysicsObject::ApplyAngularImpulse(float impulse) {
     if (!body || body->GetType() != b2_dynamicBody || !PHYSICS_CHECK(Physics_Finite(impulse))) return;
+    PhysicsMotion m = Physics_MotionOf(*this);
+    m.spin += m.invI * impulse;
+    if (!PHYSICS_CHECK(Physics_MotionFinite(m))) return;
     body->ApplyAngularImpulse(impulse, true);
 }
 
@@ -265,37 +357,67 @@ void Physics_DestroyInstanceRecord(CInstance* inst) {
 
 // ---- binding ------------------------------------------------------------------------------
 
+namespace {
+
+// A binding the checks refuse: a line that names the instance and the reason whatever the mode,
+// and in debug mode the physics error every refused library call raises (unless the refusal
+// was reported already: null expression).
+int RefuseBinding(const CInstance& inst, const char* reason, const wchar_t* expression) {
+    g_ErrorConsole->Output("Physics fixture not bound to instance %d (%s): %s\n", inst.id,
+                           inst.object ? ObjectType_Name(inst.object) : "<undefined>", reason);
+    if (expression) Physics_AssertHandler(false, expression);
+    return -1;
+}
+#define REFUSE_BINDING_UNLESS(cond, inst, reason) \
+    if (!(cond)) return RefuseBinding((inst), (reason), L## #cond)
+
+}  // namespace
+
 int CPhysicsWorld::BindFixture(CPhysicsFixture& fx, CInstance& inst, float offsetX, float offsetY, bool keepOffset) {
-    if (!fx.FinaliseShape(&inst)) return -1;
+    if (!fx.FinaliseShape(&inst)) return RefuseBinding(inst, "the fixture's points make no shape the library takes", nullptr);
     if (!fx.def.shape) {
         Code_RuntimeError("No fixture shape data present for %s\n", inst.object ? ObjectType_Name(inst.object) : "<undefined>");
         return -1;
     }
-    if (World()->IsLocked()) return -1;
-    const int slot = AssignCollisionCategory(inst.objectIndex);
-    PhysicsFixtureFilter filter;
-    filter.category = slot >= 0 ? slots[slot].category : 0;
-    filter.mask = slot >= 0 ? slots[slot].mask : 0;
-    filter.group = fx.def.filter.groupIndex;
+    REFUSE_BINDING_UNLESS(!World()->IsLocked(), inst, "the world is stepping");
     const b2FixtureDef& d = fx.def;
-    if (!PHYSICS_CHECK(Physics_Finite(d.density) && d.density >= 0.0f && Physics_Finite(d.friction) &&
-                       Physics_Finite(d.restitution)))
-        return -1;
-    if (!PHYSICS_CHECK(ShapeValid(d.shape, d.density))) return -1;
-    if (!PHYSICS_CHECK(Physics_Finite(offsetX) && Physics_Finite(offsetY))) return -1;
+    REFUSE_BINDING_UNLESS(Physics_Finite(d.density) && d.density >= 0.0f && Physics_Finite(d.friction) &&
+                              Physics_Finite(d.restitution),
+                          inst, "the density, friction or restitution is not a number the library takes");
+    REFUSE_BINDING_UNLESS(Physics_Finite(offsetX) && Physics_Finite(offsetY), inst, "the offset is not finite");
     const b2BodyType type = d.density > 0.0f ? b2_dynamicBody : fx.kinematic ? b2_kinematicBody : b2_staticBody;
     const float s = scale;
     const float theta = -inst.imageAngle * b2_pi / 180.0f;
     const b2Rot rot(theta);
     b2Vec2 shift(s * offsetX, s * offsetY);
     if (shift.x != 0.0f || shift.y != 0.0f) shift = b2Mul(rot, shift);
-    if (!PHYSICS_CHECK(Physics_Finite(shift) && Physics_Finite(theta))) return -1;
+    REFUSE_BINDING_UNLESS(Physics_Finite(shift) && Physics_Finite(theta), inst, "the offset or the angle is not finite");
 
-    // A record left from another world (a kept room's) goes first.
-    if (inst.physicsBody && inst.physicsBody->world != this) Physics_DestroyInstanceRecord(&inst);
+    // The shape is checked where the library will see it: moved by the offset unless the body
+    // keeps the offset itself, and joined to the body's own fixtures.
+    CPhysicsObject* existing = inst.physicsBody && inst.physicsBody->world == this ? inst.physicsBody : nullptr;
+    REFUSE_BINDING_UNLESS(!existing || existing->body, inst, "its physics record has no body");
+    const bool moveShape = existing || !keepOffset;
+    if (moveShape) PhysicsShape_Translate(fx.def, shift);
+    const bool shapeOk = ShapeValid(d.shape, d.density);
+    MassChange change = existing ? ChangeOf(existing->body) : MassChange{};
+    change.gravity = GravityOf(World());
+    if (!existing || !existing->body->GetFixtureList()) change.dynamic = type == b2_dynamicBody;
+    change.added = d.shape;
+    change.addedDensity = d.density;
+    const bool massOk = !shapeOk || d.density == 0.0f || MassStaysValid(existing ? existing->body : nullptr, change);
+    if (moveShape) PhysicsShape_Translate(fx.def, -shift);
+    REFUSE_BINDING_UNLESS(shapeOk, inst, "the shape has no area, or a number the library cannot take");
+    REFUSE_BINDING_UNLESS(massOk, inst, "the shape lies too far from the body's origin for its mass to be computed");
+
+    const int slot = AssignCollisionCategory(inst.objectIndex);
+    PhysicsFixtureFilter filter;
+    filter.category = slot >= 0 ? slots[slot].category : 0;
+    filter.mask = slot >= 0 ? slots[slot].mask : 0;
+    filter.group = fx.def.filter.groupIndex;
 
     const bool isChain = d.shape->GetType() == b2Shape::e_chain;
-    auto bindOn = [&](CPhysicsObject* r, bool moveShape) -> int {
+    auto bindOn = [&](CPhysicsObject* r) -> int {
         if (moveShape) PhysicsShape_Translate(fx.def, shift);
         b2Fixture* f = CreateLibraryFixture(this, r->body, fx.def, fx.def.shape, filter);
         b2Fixture* back = nullptr;
@@ -307,10 +429,9 @@ int CPhysicsWorld::BindFixture(CPhysicsFixture& fx, CInstance& inst, float offse
         return r->EnterFixture(f, back);
     };
 
-    if (CPhysicsObject* r = inst.physicsBody) {
-        if (!r->body) return -1;
-        if (!r->body->GetFixtureList()) r->body->SetType(type);
-        return bindOn(r, true);
+    if (existing) {
+        if (!existing->body->GetFixtureList()) existing->body->SetType(type);
+        return bindOn(existing);
     }
 
     b2BodyDef bd;
@@ -327,9 +448,11 @@ int CPhysicsWorld::BindFixture(CPhysicsFixture& fx, CInstance& inst, float offse
     bd.bullet = false;
     bd.enabled = true;
     bd.gravityScale = 1.0f;
-    if (!PHYSICS_CHECK(Physics_Finite(bd.position) && Physics_Finite(bd.linearDamping) && bd.linearDamping >= 0.0f &&
-                       Physics_Finite(bd.angularDamping) && bd.angularDamping >= 0.0f))
-        return -1;
+    REFUSE_BINDING_UNLESS(Physics_Finite(bd.position) && Physics_Finite(bd.linearDamping) && bd.linearDamping >= 0.0f &&
+                              Physics_Finite(bd.angularDamping) && bd.angularDamping >= 0.0f,
+                          inst, "the position or a damping is not a number the library takes");
+    // A record left from another world (a kept room's) goes first.
+    if (inst.physicsBody) Physics_DestroyInstanceRecord(&inst);
     b2Body* body = World()->CreateBody(&bd);
     auto* r = new CPhysicsObject(this, body, &inst);
     body->GetUserData().pointer = reinterpret_cast<uintptr_t>(r);
@@ -339,10 +462,11 @@ int CPhysicsWorld::BindFixture(CPhysicsFixture& fx, CInstance& inst, float offse
     r->previousY = body->GetPosition().y;
     r->categorySlot = slot;
     inst.physicsBody = r;
-    const int id = bindOn(r, !keepOffset);
+    const int id = bindOn(r);
     RefreshFilters();
     return id;
 }
+#undef REFUSE_BINDING_UNLESS
 
 // ---- instance creation from object data ---------------------------------------------------
 
@@ -482,7 +606,12 @@ bool Physics_SetVariable(CInstance* inst, int variable, RValue* value) {
         break;
     case PHY_BULLET: b->SetBullet(v > 0.5f); break;
     case PHY_FIXED_ROTATION:
-        if (!Locked(r->world)) b->SetFixedRotation(v > 0.5f);
+        if (!Locked(r->world)) {
+            // The library recomputes the mass, with the inertia it asserts on when the rotation frees.
+            MassChange change = ChangeOf(b);
+            change.fixedRotation = v > 0.5f;
+            if (PHYSICS_CHECK(MassStaysValid(b, change))) b->SetFixedRotation(v > 0.5f);
+        }
         break;
     case PHY_POSITION_X: r->SetPosition(v * s, b->GetPosition().y); break;
     case PHY_POSITION_Y: r->SetPosition(b->GetPosition().x, v * s); break;
@@ -499,14 +628,6 @@ bool Physics_SetVariable(CInstance* inst, int variable, RValue* value) {
 
 namespace {
 
-int RoomUpdateSpeed(const CRoom* room) {
-    if (g_LayersMode && g_WorldNeighbours.HeaderGameSpeed) {
-        const double speed = g_WorldNeighbours.HeaderGameSpeed();
-        return std::isfinite(speed) && std::fabs(speed) < 2e9 ? static_cast<int>(speed) : 0;
-    }
-    return room->speed;
-}
-
 void CreateRoomWorld(CRoom* room) {
     if (!room || room->physicsWorld) return;
     // Every write-back divides by the scale.
@@ -515,7 +636,7 @@ void CreateRoomWorld(CRoom* room) {
                                room->name.c_str(), static_cast<double>(room->pixelsToMetres));
         return;
     }
-    room->physicsWorld = new CPhysicsWorld(room->pixelsToMetres, RoomUpdateSpeed(room));
+    room->physicsWorld = new CPhysicsWorld(room->pixelsToMetres, Step_FrameRate(room));
     room->physicsWorld->SetGravity(static_cast<float>(room->gravityX), static_cast<float>(room->gravityY));
 }
 

@@ -12,6 +12,8 @@
 
 #include <box2d/b2_body.h>
 
+#include "physics/physics_checks.h"
+
 class CInstance;
 class CPhysicsWorld;
 struct CRoom;
@@ -40,6 +42,11 @@ public:
     void ApplyLocalImpulse(float px, float py, float ix, float iy);
     void ApplyTorque(float torque);
     void ApplyAngularImpulse(float impulse);
+    // Forgets the gathered force and torque (the world cleared them).
+    void ForcesCleared() {
+        pendingForce.SetZero();
+        pendingTorque = 0.0f;
+    }
     void SetMassProperties(float mass, float cx, float cy, float inertia);
     void SetPosition(float x, float y);
     void SetAngle(float degrees);
@@ -56,11 +63,21 @@ public:
     float offsetX = 0, offsetY = 0;
     float previousX = 0, previousY = 0;
     int categorySlot = -1;
+    // The force and torque the library has gathered since the frame's forces were cleared
+    // (it does not tell them): what the checks of the next push add to.
+    b2Vec2 pendingForce{0.0f, 0.0f};
+    float pendingTorque = 0.0f;
     int nextFixtureId = 0;
     std::unordered_map<int, PhysicsFixtureBinding> fixtures;
     CPhysicsObject* prev = nullptr;
     CPhysicsObject* next = nullptr;
+
+private:
+    // A force or an impulse at a world point, checked as the library will integrate it.
+    void Push(const b2Vec2& point, const b2Vec2& push, bool impulse);
 };
+// The body's motion for the checks: its velocities, gathered force and torque, and weight.
+PhysicsMotion Physics_MotionOf(const CPhysicsObject& record);
 
 // Frees a library fixture's filter record and forgets it on the world's stack; the caller
 // destroys the fixture.

@@ -146,6 +146,13 @@ void CPhysicsWorld::Unlink(CPhysicsObject* r) {
 
 void CPhysicsWorld::SetGravity(float gx, float gy) {
     if (!PHYSICS_CHECK(Physics_Finite(gx) && Physics_Finite(gy))) return;
+    // Every dynamic body's weight joins its force in the library's integration.
+    for (const CPhysicsObject* r = records_; r; r = r->next) {
+        if (!r->body || r->body->GetType() != b2_dynamicBody) continue;
+        PhysicsMotion m = Physics_MotionOf(*r);
+        m.weight = r->body->GetGravityScale() * r->body->GetMass() * b2Vec2(gx, gy);
+        if (!PHYSICS_CHECK(Physics_MotionFinite(m))) return;
+    }
     world_->SetGravity(b2Vec2(gx, gy));
     if (gx == 0.0f && gy == 0.0f) return;
     for (b2Body* b = world_->GetBodyList(); b; b = b->GetNext())
@@ -374,6 +381,24 @@ void CPhysicsWorld::DispatchEvents() {
     }
 }
 
+// A body the library's solver blew up (extreme masses held by joints grow without bound) would
+// bring NaN into its collision queries, which assert on it: such a body goes back to where the
+// frame found it, at rest.
+void CPhysicsWorld::KeepBodiesFinite() {
+    for (CPhysicsObject* r = records_; r; r = r->next) {
+        b2Body* b = r->body;
+        if (!b || b->GetType() == b2_staticBody) continue;
+        if (Physics_Finite(b->GetPosition()) && Physics_Finite(b->GetAngle()) && Physics_Finite(b->GetLinearVelocity()) &&
+            Physics_Finite(b->GetAngularVelocity()))
+            continue;
+        g_ErrorConsole->Output("Physics body of instance %d lost to overflow: put back at rest\n",
+                               r->instance ? r->instance->id : -1);
+        b->SetTransform(b2Vec2(r->previousX, r->previousY), Physics_Finite(b->GetAngle()) ? b->GetAngle() : 0.0f);
+        b->SetLinearVelocity(b2Vec2(0.0f, 0.0f));
+        b->SetAngularVelocity(0.0f);
+    }
+}
+
 bool CPhysicsWorld::Update(int frameRate, bool syncPaths, CRoom* room) {
     if (frameRate <= 0) return true;
     if (syncPaths && room) {
@@ -412,10 +437,12 @@ bool CPhysicsWorld::Update(int frameRate, bool syncPaths, CRoom* room) {
     for (int steps = 0; ratio > 0.0f && steps < kMaxSubSteps; ++steps) {
         const float stepDt = ratio > 1.0f ? dt : ratio * dt;
         world_->Step(stepDt, solverIterations, solverIterations);
+        KeepBodiesFinite();
         particles->Step(stepDt, world_->GetGravity(), world_.get());
         ratio -= 1.0f;
     }
     world_->ClearForces();
+    for (CPhysicsObject* r = records_; r; r = r->next) r->ForcesCleared();
     for (b2Body* b = world_->GetBodyList(); b; b = b->GetNext()) {
         CPhysicsObject* r = Physics_RecordOf(b);
         if (!r || !r->instance) continue;

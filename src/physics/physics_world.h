@@ -107,6 +107,7 @@ public:
 
 private:
     void InitCommon();
+    void KeepBodiesFinite();
     void DispatchEvents();
     bool InstanceOwnsCurrent(CInstance* inst) const;
     bool FindPoint(int index, int* manifold, int* point) const;

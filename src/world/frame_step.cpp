@@ -205,19 +205,21 @@ void Instance_UpdateAnimation(CInstance* inst)
     }
 }
 
+int Step_FrameRate(const CRoom* room)
+{
+    if (g_LayersMode && g_WorldHooks.getFPS) {
+        const double speed = g_WorldHooks.getFPS();
+        return std::isfinite(speed) && std::fabs(speed) < 2e9 ? static_cast<int>(speed) : 0;
+    }
+    return room ? room->speed : 0;
+}
+
 bool HandleInstanceMovement(bool anyPath)
 {
     ProfileScope profile(ProfileSection::HandleInstanceMovement);
     if (!g_RunRoom) return false;
-    if (g_RunRoom->physicsWorld && g_WorldNeighbours.PhysicsWorldUpdate) {
-        // In layer mode the game speed is the physics frame rate, truncated.
-        int rate = g_RunRoom->speed;
-        if (g_LayersMode && g_WorldNeighbours.HeaderGameSpeed) {
-            const double speed = g_WorldNeighbours.HeaderGameSpeed();
-            rate = std::isfinite(speed) && std::fabs(speed) < 2e9 ? static_cast<int>(speed) : 0;
-        }
-        return g_WorldNeighbours.PhysicsWorldUpdate(g_RunRoom, rate, anyPath);
-    }
+    if (g_RunRoom->physicsWorld && g_WorldNeighbours.PhysicsWorldUpdate)
+        return g_WorldNeighbours.PhysicsWorldUpdate(g_RunRoom, Step_FrameRate(g_RunRoom), anyPath);
     const uint64_t pass = Step_BeginPass();
     for (CInstance* inst = g_RunRoom->activeFirst; inst;) {
         CInstance* next = inst->roomNext;

@@ -13,11 +13,17 @@
 
 class CInstance;
 
+struct CRoom;
+
 void Run_Step();
 void HandleStep(int subtype);
 void HandleAlarm();
 void HandleTimeLines();
 bool HandleInstanceMovement(bool anyPath);
+// The frame rate the movement stage hands a room's physics world, which the world's speed
+// variables and a new world's update speed read too: in layer mode the game speed of the frame
+// clock as it is now (what game_set_speed set), truncated; otherwise the room's speed.
+int Step_FrameRate(const CRoom* room);
 void Instance_UpdateAnimation(CInstance* inst);
 
 // Takes the pass counter's value and advances it.

@@ -342,3 +342,226 @@ TEST_F(PhysicsEngineTest, ParticlesPourOntoTheGroundAndDrawAsSpriteFramesAndDebu
     EXPECT_EQ(NumberAfter(l, "outline inside "), 0.0) << run.all;
     EXPECT_EQ(run.all.find("ERROR"), std::string::npos) << run.all;
 }
+
+namespace {
+
+std::string Half(const std::string& var) { return PushVar(var) + PushInt(2) + "div.v.v\n"; }
+
+// One physics room (gravity 10 m/s^2 down, 0.1 m a pixel, layer mode at the header's 60 frames
+// a second) with the given instances, the sprite every object shows (16 x 16), and `objects`
+// added by the caller.
+struct FallRoom {
+    GameDataWriter w;
+    RoomDef room;
+    FallRoom() {
+        SpriteDef s;
+        s.name = "spr_box";
+        s.frames = {PageEntryDef{}};
+        s.masks = {std::vector<uint8_t>(16 * 16, 1)};
+        w.AddSprite(s);
+        room.name = "rm_fall";
+        room.physics = true;
+        room.gravityX = 0;
+        room.gravityY = 10;
+        room.pixelsToMetres = 0.1f;
+    }
+    Bytes Build() {
+        w.AddRoom(room);
+        if (w.header().roomOrder.empty()) w.header().roomOrder = {0};
+        w.header().lastInstanceId = 101000;
+        return w.Build();
+    }
+};
+
+}  // namespace
+
+// A mirrored instance (image_xscale -1) binds the box its sprite gives, sprite_width / 2 by
+// sprite_height / 2 (a negative half width), with a density: the body is the 16 x 16 box of
+// 1.6 m sides, mass 0.5 x 1.6^2, and falls freely. After 30 steps of 1/60 s at 100 px/s^2 (no
+// damping) it moves 100/3600 x (1 + ... + 30) = 12.92 px at 50 px/s.
+TEST_F(PhysicsEngineTest, AMirroredSpritesBoxBindsAndFalls) {
+    FallRoom g;
+    ObjectDef o;
+    o.name = "obj_mirrored";
+    o.spriteWord = 0;
+    const std::string fx = "self.fx";
+    o.events = {{0, 0,
+                 Code(g.w, "pwl_mirrored_create",
+                      Set("self.frame", 0) + CallValue("physics_fixture_create") + "pop.v.v " + fx + "\n" +
+                          Call("physics_fixture_set_box_shape",
+                               {PushVar(fx), Half("self.sprite_width"), Half("self.sprite_height")}) +
+                          Call("physics_fixture_set_density", {PushVar(fx), PushText("0.5") + "call.i real 1\n"}) +
+                          SayWith("bound ", CallValue("physics_fixture_bind", {PushVar(fx), PushVar("self.id")})) +
+                          SayWith("mass ", PushVar("self.phy_mass")))},
+                {3, 0,
+                 Code(g.w, "pwl_mirrored_step",
+                      Counter() + IfEquals("self.frame", 31,
+                                           SayWith("y ", PushVar("self.y")) +
+                                               SayWith("vy ", PushVar("self.phy_linear_velocity_y")) +
+                                               Call("game_end")))}};
+    g.w.AddObject(o);
+    RoomInstanceDef i = At(0, 100001, 100, 100);
+    i.xscale = -1;
+    g.room.instances = {i};
+    const EngineOutcome run = Play(g.Build(), {"bound ", "mass ", "y ", "vy "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::vector<std::string>& l = run.lines;
+    EXPECT_EQ(NumberAfter(l, "bound "), 0.0) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "mass "), 0.5 * 1.6 * 1.6, 0.006) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "y "), 100 + 100.0 / 3600 * 465, 0.006) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "vy "), 50, 0.006) << run.all;
+}
+
+namespace {
+
+// A physics circle of radius 8 about (8, 8) from its instance, without damping: its body
+// position is the instance position + (8, 8).
+ObjectDef Ball(const std::string& name, float density, std::vector<ObjectEvent> events) {
+    ObjectDef o = PhysicsObject(name, density, std::move(events));
+    o.shape = 0;
+    o.points = {{8, 8}, {8, 0}};
+    o.linearDamping = o.angularDamping = 0;
+    return o;
+}
+
+// Prints "<label> x", "<label> vx" (body position and velocity in pixels) after 15 and 30
+// world updates (the step event of frames 16 and 31 runs before that frame's update).
+std::string ReportAt(const std::string& label) {
+    std::string report;
+    for (int frame : {16, 31})
+        report += IfEquals("self.frame", frame,
+                           SayWith(label + " " + std::to_string(frame - 1) + " x ", PushVar("self.phy_position_x")) +
+                               SayWith(label + " " + std::to_string(frame - 1) + " vx ",
+                                       PushVar("self.phy_linear_velocity_x")));
+    return report;
+}
+
+}  // namespace
+
+// Two balls pushed at 100 px/s (10 m/s) straight away from static anchors 100 px (10 m) off,
+// each held by a distance joint: a 1 Hz joint of damping 0 lets its ball spring out and back
+// (the library's implicit spring: v := (v - h w^2 (x - L)) / (1 + h^2 w^2), x += h v, with
+// w = 2 pi, h = 1/60), a joint of frequency 0 holds its ball at its length at rest.
+TEST_F(PhysicsEngineTest, ADistanceJointWithAFrequencySpringsAndOneWithoutHoldsItsLength) {
+    FallRoom g;
+    g.room.gravityY = 0;
+    g.w.AddObject(Ball("obj_anchor", 0, {}));
+    const std::string push = Set("self.frame", 0) + Set("self.phy_linear_velocity_x", 100);
+    g.w.AddObject(Ball("obj_soft", 0.5f, {{0, 0, Code(g.w, "pwl_soft_create", push)},
+                                          {3, 0, Code(g.w, "pwl_soft_step", Counter() + ReportAt("soft"))}}));
+    g.w.AddObject(Ball("obj_rigid", 0.5f, {{0, 0, Code(g.w, "pwl_rigid_create", push)},
+                                           {3, 0, Code(g.w, "pwl_rigid_step", Counter() + ReportAt("rigid"))}}));
+    auto joint = [](int a, int b, int y) {
+        return CallValue("physics_joint_distance_create", {PushInt(a), PushInt(b), PushInt(108), PushInt(y), PushInt(208),
+                                                           PushInt(y), PushInt(0)}) +
+               "pop.v.v self.j\n";
+    };
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0,
+                   Code(g.w, "pwl_ctl_create",
+                        Set("self.frame", 0) + joint(100001, 100002, 108) +
+                            Call("physics_joint_set_value", {PushVar("self.j"), PushInt(18), PushInt(1)}) +
+                            Call("physics_joint_set_value", {PushVar("self.j"), PushInt(17), PushInt(0)}) +
+                            joint(100003, 100004, 308))},
+                  {3, 0, Code(g.w, "pwl_ctl_step", Counter() + IfEquals("self.frame", 32, Call("game_end")))}};
+    g.w.AddObject(ctl);
+    g.room.instances = {At(0, 100001, 100, 100), At(1, 100002, 200, 100), At(0, 100003, 100, 300),
+                        At(2, 100004, 200, 300), At(3, 100005, 0, 0)};
+    const EngineOutcome run = Play(g.Build(), {"soft ", "rigid "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::vector<std::string>& l = run.lines;
+    double x = 10, v = 10;
+    const double w = 2 * 3.14159265358979, h = 1.0 / 60;
+    for (int n = 1; n <= 30; ++n) {
+        v = (v - h * w * w * (x - 10)) / (1 + h * h * w * w);
+        x += h * v;
+        if (n != 15 && n != 30) continue;
+        const std::string at = std::to_string(n);
+        EXPECT_NEAR(NumberAfter(l, "soft " + at + " x "), 108 + 10 * x, 0.02) << at << run.all;
+        EXPECT_NEAR(NumberAfter(l, "soft " + at + " vx "), 10 * v, 0.02) << at << run.all;
+        EXPECT_NEAR(NumberAfter(l, "rigid " + at + " x "), 208, 0.02) << at << run.all;
+        EXPECT_NEAR(NumberAfter(l, "rigid " + at + " vx "), 0, 0.02) << at << run.all;
+    }
+    // A quarter period out: about 1.47 m past the length, nearly at rest; back at the length
+    // after half a period, moving in.
+    EXPECT_GT(NumberAfter(l, "soft 15 x "), 222) << run.all;
+    EXPECT_LT(NumberAfter(l, "soft 30 vx "), -80) << run.all;
+}
+
+// game_set_speed(30) in a game of speed 60: the rooms' worlds, made as the game loaded, keep
+// their update speed of 60 and now take two steps of 1/60 s a frame, so after 30 frames a ball
+// has fallen as for a second, 100/3600 x (1 + ... + 60) = 50.83 px at 100 px/s (3.33 px a
+// frame), in the first room and again in the next.
+TEST_F(PhysicsEngineTest, TheWorldStepsAndIsMadeAtTheGameSpeedTheGameSets) {
+    FallRoom g;
+    auto ball = [&](const std::string& label, const std::string& then) {
+        const std::string report =
+            SayWith(label + " y ", PushVar("self.phy_position_y")) +
+            SayWith(label + " vy ", PushVar("self.phy_linear_velocity_y")) +
+            SayWith(label + " speed ", PushVar("self.phy_speed_y")) + then;
+        return Ball("obj_" + label, 0.5f,
+                    {{0, 0, Code(g.w, "pwl_" + label + "_create", Set("self.frame", 0))},
+                     {3, 0, Code(g.w, "pwl_" + label + "_step", Counter() + IfEquals("self.frame", 31, report))}});
+    };
+    g.w.AddObject(ball("first", Call("room_goto_next")));
+    g.w.AddObject(ball("second", Call("game_end")));
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, Code(g.w, "pwl_ctl_create", Call("game_set_speed", {PushInt(30), PushInt(0)}))}};
+    g.w.AddObject(ctl);
+    g.room.instances = {At(0, 100001, 100, 100), At(2, 100002, 0, 0)};
+    RoomDef second = g.room;
+    second.name = "rm_second";
+    second.instances = {At(1, 100003, 100, 100)};
+    g.w.AddRoom(second);
+    g.w.header().roomOrder = {1, 0};  // the first room is added last by Build
+    const EngineOutcome run = Play(g.Build(), {"first ", "second "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::vector<std::string>& l = run.lines;
+    EXPECT_NEAR(NumberAfter(l, "first y "), 108 + 100.0 / 3600 * 1830, 0.02) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "first vy "), 100, 0.02) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "first speed "), 100.0 / 30, 0.006) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "second y "), 108 + 100.0 / 3600 * 1830, 0.02) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "second vy "), 100, 0.02) << run.all;
+    EXPECT_NEAR(NumberAfter(l, "second speed "), 100.0 / 30, 0.006) << run.all;
+}
+
+// physics_draw_debug draws a distance joint as a line between its anchors and a rope (a
+// distance joint in the library too) not at all: the pixel halfway along each is read back.
+TEST_F(PhysicsEngineTest, DebugDrawingShowsADistanceJointAndNoRope) {
+    FallRoom g;
+    g.room.gravityY = 0;
+    g.w.AddObject(Ball("obj_anchor", 0, {}));
+    auto ball = [&](const std::string& label, int y) {
+        return Ball("obj_" + label, 0.5f,
+                    {{0, 0, Code(g.w, "pwl_" + label + "_create", Set("self.frame", 0))},
+                     {3, 0,
+                      Code(g.w, "pwl_" + label + "_step",
+                           Counter() + IfEquals("self.frame", 2,
+                                                Do("draw_clear", {0}) + Do("draw_set_colour", {0xFFFF00}) +
+                                                    Call("physics_draw_debug") + Pixel(label + " middle ", 158, y) +
+                                                    Pixel(label + " below ", 158, y + 1)))}});
+    };
+    g.w.AddObject(ball("distance", 108));
+    g.w.AddObject(ball("rope", 308));
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0,
+                   Code(g.w, "pwl_ctl_create",
+                        Set("self.frame", 0) +
+                            Do("physics_joint_distance_create", {100001, 100002, 108, 108, 208, 108, 0}) +
+                            Do("physics_joint_rope_create", {100003, 100004, 108, 308, 208, 308, 120, 0}))},
+                  {3, 0, Code(g.w, "pwl_ctl_step", Counter() + IfEquals("self.frame", 3, Call("game_end")))}};
+    g.w.AddObject(ctl);
+    g.room.instances = {At(0, 100001, 100, 100), At(1, 100002, 200, 100), At(0, 100003, 100, 300),
+                        At(2, 100004, 200, 300), At(3, 100005, 0, 0)};
+    const EngineOutcome run = Play(g.Build(), {"distance ", "rope "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    // A line on row y lights row y or y + 1 by the rasteriser's rule.
+    const std::vector<std::string>& l = run.lines;
+    EXPECT_TRUE(NumberAfter(l, "distance middle ") == 0xFFFF00 || NumberAfter(l, "distance below ") == 0xFFFF00)
+        << run.all;
+    EXPECT_EQ(NumberAfter(l, "rope middle "), 0) << run.all;
+    EXPECT_EQ(NumberAfter(l, "rope below "), 0) << run.all;
+}

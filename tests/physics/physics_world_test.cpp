@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console_capture.h"
 #include "physics/physics_builtins.h"
 #include "physics/physics_checks.h"
 #include "physics/physics_debug_draw.h"
@@ -24,6 +25,7 @@
 #include "script/function_registry.h"
 #include "script/instance.h"
 #include "script/path.h"
+#include "script/physics_hooks.h"
 #include "script/path_table.h"
 #include "script/runtime_error.h"
 #include "script/script_fixture.h"
@@ -329,6 +331,28 @@ TEST_F(PhysicsBuiltinsTest, WorldBuiltinsReportTheirErrors) {
     EXPECT_FLOAT_EQ(w->scale, 0.5f);
 }
 
+// In layer mode the world is made at, and the speed variables read, the game speed of the frame
+// clock as it is now (truncated), not the speed the game file starts with.
+TEST_F(PhysicsBuiltinsTest, InLayerModeTheWorldReadsTheCurrentGameSpeed) {
+    const bool savedMode = g_LayersMode;
+    double (*savedFPS)() = g_WorldHooks.getFPS;
+    g_LayersMode = true;
+    g_WorldHooks.getFPS = [] { return 30.9; };
+    MakeWorld();
+    EXPECT_EQ(room->physicsWorld->updateSpeed, 30);
+    const int f = BoxFixture(1);
+    Call("physics_fixture_bind", {script_test::Real(f), script_test::Real(100001)});
+    self->physicsBody->body->SetLinearVelocity(b2Vec2(6, 0));  // 60 px/s at 0.1 m a pixel
+    RValue out;
+    Physics_GetVariable(self, PHY_SPEED_X, 0, &out);
+    EXPECT_NEAR(out.val, 2, 1e-5);  // pixels a frame at 30 frames a second
+    RValue value = script_test::Real(1);
+    Physics_SetVariable(self, PHY_SPEED_X, &value);
+    EXPECT_NEAR(self->physicsBody->body->GetLinearVelocity().x, 3, 1e-5);
+    g_WorldHooks.getFPS = savedFPS;
+    g_LayersMode = savedMode;
+}
+
 TEST_F(PhysicsBuiltinsTest, BindingMakesABodyAndTheVariablesReadIt) {
     MakeWorld();
     const int f = BoxFixture(1);
@@ -460,6 +484,165 @@ TEST_F(PhysicsBuiltinsTest, HostileShapesAndBodyValuesAreRefusedBeforeTheLibrary
         room->physicsWorld->Update(60, false, room);
     }
     EXPECT_TRUE(std::isfinite(self->physicsBody->body->GetPosition().x));
+}
+
+}  // namespace
+
+namespace {
+
+using script_test::Real;
+
+// Instances made beside `self`, each bound to by one case; their records go with the test.
+class PhysicsShapeMassTest : public PhysicsBuiltinsTest {
+protected:
+    void SetUp() override {
+        PhysicsBuiltinsTest::SetUp();
+        MakeWorld();
+        room->physicsWorld->SetGravity(0, 0);
+    }
+    void TearDown() override {
+        for (CInstance* inst : made) {
+            Physics_DestroyInstanceRecord(inst);
+            Instance_Map().Remove(inst->id);
+            delete inst;
+        }
+        PhysicsBuiltinsTest::TearDown();
+    }
+    CInstance* Another() {
+        const int id = 100100 + static_cast<int>(made.size());
+        CInstance* inst = CInstance::Create(50, 50, id, -1, false);
+        Instance_Map().Insert(id, inst);
+        made.push_back(inst);
+        return inst;
+    }
+    // A fixture: a box of half extents (a, b), a circle of radius a, or a polygon of points.
+    enum Kind { BOX, CIRCLE, POLYGON };
+    int Fixture(Kind kind, double a, double b, double density, const std::vector<std::pair<double, double>>& points = {}) {
+        Call("physics_fixture_create", {});
+        const int f = static_cast<int>(Result());
+        if (kind == BOX) Call("physics_fixture_set_box_shape", {Real(f), Real(a), Real(b)});
+        if (kind == CIRCLE) Call("physics_fixture_set_circle_shape", {Real(f), Real(a)});
+        if (kind == POLYGON) {
+            Call("physics_fixture_set_polygon_shape", {Real(f)});
+            for (const auto& [x, y] : points) Call("physics_fixture_add_point", {Real(f), Real(x), Real(y)});
+        }
+        Call("physics_fixture_set_density", {Real(f), Real(density)});
+        return f;
+    }
+    // Binds as `inst` (the built-ins' self), with offsets through the extended bind.
+    std::string Bind(CInstance* inst, int fixture, double ox = 0, double oy = 0) {
+        CInstance* saved = self;
+        self = inst;
+        const std::string error =
+            Call("physics_fixture_bind_ext", {Real(fixture), Real(inst->id), Real(ox), Real(oy)});
+        self = saved;
+        return error;
+    }
+    std::string As(CInstance* inst, const char* name, std::vector<RValue> args) {
+        CInstance* saved = self;
+        self = inst;
+        const std::string error = Call(name, std::move(args));
+        self = saved;
+        return error;
+    }
+    float Mass(CInstance* inst) const { return inst->physicsBody->body->GetMass(); }
+    std::vector<CInstance*> made;
+};
+
+// A mirrored instance's size (negative half extents, a negative radius) makes the same box or
+// circle as its plain size; a shape about 2,000 m from its body's origin, whose inertia the
+// library cannot centre in float, is refused with a line naming the instance and the reason
+// (and the physics error in debug mode); 100 m away is still fine.
+TEST_F(PhysicsShapeMassTest, MirroredSizesBindAsTheirShapesAndFarShapesAreRefusedWithALine) {
+    const double box = 1.6 * 1.6, circle = 3.14159265 * 0.64;
+    const std::vector<std::pair<double, double>> far = {{20000, 20000}, {20016, 20000}, {20016, 20016}, {20000, 20016}};
+    struct Case {
+        const char* what;
+        Kind kind;
+        double a, b, ox;
+        std::vector<std::pair<double, double>> points;
+        double mass;  // below 0: refused
+    } cases[] = {
+        {"box mirrored in x", BOX, -8, 8, 0, {}, box},
+        {"box mirrored in y", BOX, 8, -8, 0, {}, box},
+        {"box mirrored in both", BOX, -8, -8, 0, {}, box},
+        {"circle of negative radius", CIRCLE, -8, 0, 0, {}, circle},
+        {"box 100 m from its origin", BOX, 8, 8, 1000, {}, box},
+        {"box 2,000 m from its origin", BOX, 8, 8, 20000, {}, -1},
+        {"circle 2,000 m from its origin", CIRCLE, 8, 0, 20000, {}, -1},
+        {"polygon in room coordinates 2,000 m out", POLYGON, 0, 0, 0, far, -1},
+    };
+    for (bool debug : {false, true}) {
+        if (debug) Physics_InstallAssertHandler();
+        for (const Case& c : cases) {
+            CInstance* inst = Another();
+            CaptureErrors errors;
+            const std::string error = Bind(inst, Fixture(c.kind, c.a, c.b, 1, c.points), c.ox);
+            if (c.mass > 0) {
+                EXPECT_EQ(error, "") << c.what;
+                EXPECT_EQ(Result(), 0) << c.what;
+                ASSERT_NE(inst->physicsBody, nullptr) << c.what;
+                EXPECT_EQ(inst->physicsBody->body->GetType(), b2_dynamicBody) << c.what;
+                EXPECT_NEAR(Mass(inst), c.mass, 1e-4) << c.what;
+                EXPECT_EQ(errors.Text(), "") << c.what;
+            } else {
+                EXPECT_EQ(Result(), -1) << c.what;
+                EXPECT_TRUE(!inst->physicsBody || !inst->physicsBody->body->GetFixtureList()) << c.what;
+                EXPECT_NE(errors.Text().find("instance " + std::to_string(inst->id)), std::string::npos)
+                    << c.what << errors.Text();
+                EXPECT_NE(errors.Text().find("too far from the body's origin"), std::string::npos) << c.what << errors.Text();
+                EXPECT_EQ(error != "", debug) << c.what << error;
+            }
+            room->physicsWorld->Update(60, false, room);
+        }
+    }
+}
+
+// Every later recomputation of a body's mass is checked as the binding is: a density given to
+// a mirrored box, a density given to a far fixture, removing the near fixture that balanced a
+// far one, and freeing the rotation of a body whose far fixture only a fixed rotation allowed.
+TEST_F(PhysicsShapeMassTest, DensityRemovalAndRotationChangesKeepTheBodysMassValid) {
+    CInstance* inst = Another();
+    ASSERT_EQ(Bind(inst, Fixture(CIRCLE, 8, 0, 1)), "");  // dynamic
+    ASSERT_EQ(Bind(inst, Fixture(BOX, -8, 8, 0)), "");
+    const int mirrored = static_cast<int>(Result());
+    const float before = Mass(inst);
+    As(inst, "physics_set_density", {Real(mirrored), Real(0.5)});
+    EXPECT_NEAR(Mass(inst), before + 0.5 * 2.56, 1e-4);
+    // A far fixture of no density joins; once the near ones weigh nothing, giving it a density
+    // is refused and the mass stays.
+    ASSERT_EQ(Bind(inst, Fixture(BOX, 8, 8, 0), 20000), "");
+    const int far = static_cast<int>(Result());
+    As(inst, "physics_set_density", {Real(mirrored), Real(0)});
+    As(inst, "physics_set_density", {Real(0), Real(0)});
+    const float kept = Mass(inst);
+    As(inst, "physics_set_density", {Real(far), Real(1)});
+    EXPECT_FLOAT_EQ(Mass(inst), kept);
+    Physics_InstallAssertHandler();
+    EXPECT_NE(As(inst, "physics_set_density", {Real(far), Real(1)}), "");
+    Physics_RemoveAssertHandler();
+
+    // Two far-apart fixtures balance each other; the near one cannot leave the far one alone.
+    CInstance* pair = Another();
+    ASSERT_EQ(Bind(pair, Fixture(BOX, 8, 8, 1)), "");
+    const int near = static_cast<int>(Result());
+    ASSERT_EQ(Bind(pair, Fixture(BOX, 8, 8, 1), 20000), "");
+    EXPECT_GT(Result(), 0);
+    As(pair, "physics_remove_fixture", {Real(pair->id), Real(near)});
+    EXPECT_EQ(Result(), 0);
+    EXPECT_NEAR(Mass(pair), 2 * 2.56, 1e-3);
+
+    // A fixed rotation keeps no inertia: the far fixture binds, the rotation cannot be freed.
+    CInstance* fixed = Another();
+    ASSERT_EQ(Bind(fixed, Fixture(BOX, 8, 8, 0)), "");  // static until it has a density
+    fixed->physicsBody->body->SetType(b2_dynamicBody);
+    RValue on = Real(1), off = Real(0);
+    Physics_SetVariable(fixed, PHY_FIXED_ROTATION, &on);
+    ASSERT_EQ(Bind(fixed, Fixture(BOX, 8, 8, 1), 20000), "");
+    EXPECT_GE(Result(), 0);
+    Physics_SetVariable(fixed, PHY_FIXED_ROTATION, &off);
+    EXPECT_TRUE(fixed->physicsBody->body->IsFixedRotation());
+    for (int frame = 0; frame < 10; ++frame) room->physicsWorld->Update(60, false, room);
 }
 
 }  // namespace
@@ -627,6 +810,117 @@ TEST_F(PhysicsJointTest, ARopeNeverStretchesBeyondItsLength) {
     EXPECT_GT(longest, 11.5f);  // it did pull the rope taut
 }
 
+// The spring a soft distance joint is, stepped as the library's soft constraint steps it (an
+// implicit spring, no damping): each step v := (v - h w^2 (x - L)) / (1 + h^2 w^2), x += h v.
+struct Spring {
+    double x, v, length, omega;
+    void Step(double h) {
+        v = (v - h * omega * omega * (x - length)) / (1 + h * h * omega * omega);
+        x += h * v;
+    }
+};
+
+// A 1 Hz distance joint of damping 0 springs about its length when the box is pushed along it
+// at 10 m/s; at frequency 0 it is rigid again and keeps the length it is given by a value write,
+// shorter or longer; a write to a soft joint moves the length the spring pulls to.
+TEST_F(PhysicsJointTest, ASoftDistanceJointSpringsAboutItsLengthAndARigidOneKeepsIt) {
+    room->physicsWorld->SetGravity(0, 0);
+    b2Body* ground = self->physicsBody->body;
+    b2Body* box = second->physicsBody->body;
+    const int joint = Make("physics_joint_distance_create", {100, 100, 200, 100, 0});
+    Call("physics_joint_set_value", {Real(joint), Real(18), Real(1)});
+    Call("physics_joint_set_value", {Real(joint), Real(17), Real(0)});
+    box->SetLinearVelocity(b2Vec2(10, 0));
+    auto distance = [&] { return box->GetPosition().x - ground->GetPosition().x; };
+    Spring spring{10, 10, 10, 2 * b2_pi};
+    double longest = 0;
+    for (int frame = 1; frame <= 30; ++frame) {
+        room->physicsWorld->Update(60, false, room);
+        spring.Step(1.0 / 60);
+        ASSERT_NEAR(distance(), spring.x, 2e-3) << frame;
+        ASSERT_NEAR(box->GetLinearVelocity().x, spring.v, 2e-3) << frame;
+        longest = std::max(longest, static_cast<double>(distance()));
+    }
+    EXPECT_GT(longest, 11.4);  // a quarter period out, about v / w past its length
+
+    // Rigid again: pulled back to 10 m and held; then a shorter length is held too.
+    Call("physics_joint_set_value", {Real(joint), Real(18), Real(0)});
+    for (int frame = 0; frame < 60; ++frame) room->physicsWorld->Update(60, false, room);
+    EXPECT_NEAR(distance(), 10, 0.01);
+    Call("physics_joint_set_value", {Real(joint), Real(15), Real(5)});
+    box->SetAwake(true);  // the box has come to rest and sleeps; a value write wakes nobody
+    for (int frame = 0; frame < 120; ++frame) room->physicsWorld->Update(60, false, room);
+    EXPECT_NEAR(distance(), 5, 0.01);
+    EXPECT_NEAR(Get(joint, 15), 50, 1e-3);
+
+    // Soft once more, about 8 m from rest at 5 m.
+    box->SetLinearVelocity(b2Vec2(0, 0));
+    box->SetAwake(true);
+    Call("physics_joint_set_value", {Real(joint), Real(18), Real(1)});
+    Call("physics_joint_set_value", {Real(joint), Real(15), Real(8)});
+    spring = {distance(), 0, 8, 2 * b2_pi};
+    for (int frame = 1; frame <= 15; ++frame) {
+        room->physicsWorld->Update(60, false, room);
+        spring.Step(1.0 / 60);
+        ASSERT_NEAR(distance(), spring.x, 5e-3) << frame;
+    }
+    EXPECT_GT(distance(), 7.5);
+}
+
+// Revolute limits out of order: kept as given while the limit is off, taken in order when it is
+// on at creation or comes on later.
+TEST_F(PhysicsJointTest, RevoluteLimitsOutOfOrderAreKeptWhileOffAndOrderedWhenOn) {
+    const struct {
+        double limit;
+        double lower, upper;  // read back, degrees
+    } cases[] = {{0, 45, -30}, {1, -30, 45}};
+    for (const auto& c : cases) {
+        const int joint = Make("physics_joint_revolute_create", {150, 100, 45, -30, c.limit, 10, 2, 1, 0});
+        ASSERT_GT(joint, 0) << c.limit;
+        EXPECT_NEAR(Get(joint, 19), c.lower, 1e-3) << c.limit;
+        EXPECT_NEAR(Get(joint, 20), c.upper, 1e-3) << c.limit;
+        EXPECT_EQ(Get(joint, 21), c.limit);
+        Call("physics_joint_set_value", {Real(joint), Real(21), Real(1)});
+        EXPECT_NEAR(Get(joint, 19), -30, 1e-3) << c.limit;
+        EXPECT_NEAR(Get(joint, 20), 45, 1e-3) << c.limit;
+        for (int frame = 0; frame < 5; ++frame) room->physicsWorld->Update(60, false, room);
+        Call("physics_joint_delete", {Real(joint)});
+    }
+}
+
+// An object index names the first instance of the object (or its descendants), whatever its
+// flags: a deactivated first instance is joined, not the one after it.
+TEST_F(PhysicsJointTest, AnObjectIndexJoinsTheObjectsFirstInstance) {
+    auto object = std::make_unique<CObject>(7);
+    object->index = 7;
+    object->name = "obj_joined";
+    ObjectMap_Add(object.get());
+    std::unique_ptr<CInstance> a(CInstance::Create(300, 100, 100010, 7, true));
+    std::unique_ptr<CInstance> b(CInstance::Create(400, 100, 100011, 7, true));
+    const int box = BoxFixture(1);
+    for (CInstance* inst : {a.get(), b.get()}) {
+        Instance_Map().Insert(inst->id, inst);
+        ASSERT_GE(room->physicsWorld->BindFixture(*PhysicsFixture_Find(box), *inst, 0, 0, false), 0);
+    }
+    InstanceIterator it;
+    it.Init(7, self, self);
+    CInstance* first = it.Current();
+    ASSERT_TRUE(first == a.get() || first == b.get());
+    first->instFlags |= INSTANCE_DEACTIVATED;
+    ASSERT_EQ(Call("physics_joint_distance_create", {Real(7), Real(100001), Real(300), Real(100), Real(100), Real(100), Real(0)}),
+              "");
+    const int joint = static_cast<int>(Result());
+    ASSERT_GT(joint, 0);
+    EXPECT_EQ(PhysicsJoint_Find(joint)->joint->GetBodyA(), first->physicsBody->body);
+    first->instFlags &= ~INSTANCE_DEACTIVATED;
+    for (CInstance* inst : {a.get(), b.get()}) {
+        Physics_DestroyInstanceRecord(inst);
+        Instance_Map().Remove(inst->id);
+        inst->SetObjectIndex(-1, false);
+    }
+    ObjectMap_Remove(7);
+}
+
 TEST_F(PhysicsJointTest, GearsGoBeforeTheirJointsAndJointsGoWithTheirBodies) {
     const int r1 = Make("physics_joint_revolute_create", {150, 100, 0, 0, 0, 0, 0, 0, 0});
     const int p1 = Make("physics_joint_prismatic_create", {150, 100, 1, 0, 0, 0, 0, 0, 0, 0, 0});
@@ -651,6 +945,156 @@ TEST_F(PhysicsJointTest, GearsGoBeforeTheirJointsAndJointsGoWithTheirBodies) {
               "Unable to find instance: 12345");
     EXPECT_EQ(Call("physics_joint_distance_create", {Real(100001), Real(100002), Real(0), Real(0), Real(0), Real(0), Real(0)}),
               "physics_joint_distance_create: An instance does not have an associated physics representation");
+}
+
+
+// Every built-in that reaches the library, from a set of arguments that works, with each
+// argument in turn and then all of them (signs alternating) made NaN, infinite, 0, tiny, huge
+// or far, on a box resting on the ground with contacts and joints live, the world stepping after
+// each call, with and without debug mode: refused or done, never a library assertion.
+TEST_F(PhysicsJointTest, HostileArgumentsOneByOneAndMixedNeverReachTheLibrary) {
+    const double inf = HUGE_VAL, nan = std::nan("");
+    const double hostile[] = {nan, inf, -inf, 0.0, -0.0, 1e-30, -1e-30, 1e9, -1e9, 20000, -20000, 1e30, -1e30, 3.4e38, -3.4e38};
+    second->physicsBody->body->SetTransform(b2Vec2(10.0f, 8.4f), 0.0f);  // resting on the ground
+    CaptureErrors quiet;  // a line per refused binding and per body put back after an overflow
+    // The instance a SHAPE row binds to; its record goes after the row's steps.
+    std::unique_ptr<CInstance> bound(CInstance::Create(100, 60, 100200, -1, false));
+    Instance_Map().Insert(100200, bound.get());
+    const int revolute = Make("physics_joint_revolute_create", {100, 100, -30, 45, 1, 10, 2, 1, 0});
+    const int prismatic = Make("physics_joint_prismatic_create", {150, 100, 1, 0, -10, 10, 1, 5, 3, 1, 0});
+    // kind: what the row's first argument is. BODY rows run as the resting box; SHAPE rows get a
+    // new fixture, then a density and a binding to a new instance; JOINT rows join ground and box.
+    enum Kind { BODY, SHAPE, JOINT, VALUE, WORLD };
+    struct Row {
+        const char* name;
+        Kind kind;
+        std::vector<double> good;  // the arguments after the fixture, the two instances or none
+    } rows[] = {
+        {"physics_fixture_set_box_shape", SHAPE, {8, 8}},
+        {"physics_fixture_set_circle_shape", SHAPE, {8}},
+        {"physics_fixture_set_edge_shape", SHAPE, {0, 0, 16, 0}},
+        {"physics_fixture_add_point", SHAPE, {16, 16}},  // the third point of a triangle
+        {"physics_fixture_set_density", SHAPE, {1}},
+        {"physics_fixture_set_friction", SHAPE, {0.5}},
+        {"physics_fixture_set_restitution", SHAPE, {0.5}},
+        {"physics_fixture_set_linear_damping", SHAPE, {0.1}},
+        {"physics_fixture_set_angular_damping", SHAPE, {0.1}},
+        {"physics_fixture_bind_ext", SHAPE, {8, 8}},
+        {"physics_set_density", BODY, {0, 1}},
+        {"physics_set_friction", BODY, {0, 0.5}},
+        {"physics_set_restitution", BODY, {0, 0.5}},
+        {"physics_apply_force", BODY, {200, 80, 10, -10}},
+        {"physics_apply_impulse", BODY, {200, 80, 1, -1}},
+        {"physics_apply_local_force", BODY, {2, 2, 10, -10}},
+        {"physics_apply_local_impulse", BODY, {2, 2, 1, -1}},
+        {"physics_apply_torque", BODY, {5}},
+        {"physics_apply_angular_impulse", BODY, {1}},
+        {"physics_mass_properties", BODY, {2, 1, 1, 5}},
+        {"physics_test_overlap", BODY, {100, 100, 30, -1}},
+        {"physics_joint_distance_create", JOINT, {100, 100, 100, 84, 0}},
+        {"physics_joint_rope_create", JOINT, {100, 100, 100, 84, 30, 0}},
+        {"physics_joint_revolute_create", JOINT, {100, 92, -30, 45, 1, 10, 2, 1, 0}},
+        {"physics_joint_prismatic_create", JOINT, {100, 92, 0, 1, -10, 10, 1, 5, 3, 1, 0}},
+        {"physics_joint_pulley_create", JOINT, {80, 0, 120, 0, 0, 0, 0, 0, 1, 0}},
+        {"physics_joint_wheel_create", JOINT, {100, 92, 0, 1, 1, 7, 2, 4, 0.5, 0}},
+        {"physics_joint_gear_create", JOINT, {double(revolute), double(prismatic), 1}},
+        {"physics_joint_weld_create", JOINT, {100, 92, 30, 4, 0.5, 0}},
+        {"physics_joint_friction_create", JOINT, {100, 92, 3, 4, 0}},
+        {"physics_world_gravity", WORLD, {0, 10}},
+        {"physics_world_update_speed", WORLD, {60}},
+        {"physics_world_update_iterations", WORLD, {10}},
+    };
+    std::vector<int> joints = {revolute, prismatic};
+    auto run = [&](const Row& row, const std::vector<double>& values) {
+        int made = -1;
+        std::vector<RValue> args;
+        for (double v : values) args.push_back(Real(v));
+        if (row.kind == SHAPE) {
+            Call("physics_fixture_create", {});
+            const int f = static_cast<int>(Result());
+            const std::string name = row.name;
+            if (name == "physics_fixture_add_point") {
+                Call("physics_fixture_set_polygon_shape", {Real(f)});
+                Call("physics_fixture_add_point", {Real(f), Real(0), Real(0)});
+                Call("physics_fixture_add_point", {Real(f), Real(16), Real(0)});
+            } else if (name.find("_shape") == std::string::npos) {
+                Call("physics_fixture_set_box_shape", {Real(f), Real(8), Real(8)});
+            }
+            CInstance* inst = bound.get();
+            if (name == "physics_fixture_bind_ext") {
+                Call("physics_fixture_set_density", {Real(f), Real(1)});
+                args.insert(args.begin(), {Real(f), Real(inst->id)});
+                Call(row.name, std::move(args));
+            } else {
+                args.insert(args.begin(), Real(f));
+                Call(row.name, std::move(args));
+                if (name != "physics_fixture_set_density") Call("physics_fixture_set_density", {Real(f), Real(1)});
+                Call("physics_fixture_bind", {Real(f), Real(inst->id)});
+            }
+            Call("physics_fixture_delete", {Real(f)});
+        } else if (row.kind == BODY) {
+            CInstance* saved = self;
+            self = second;
+            Call(row.name, std::move(args));
+            self = saved;
+        } else if (row.kind == JOINT) {
+            args.insert(args.begin(), {Real(100001), Real(100002)});
+            Call(row.name, std::move(args));
+            made = static_cast<int>(Result());
+        } else {
+            Call(row.name, std::move(args));
+        }
+        for (int frame = 0; frame < 2; ++frame) room->physicsWorld->Update(60, false, room);
+        Physics_DestroyInstanceRecord(bound.get());
+        // One joint of each kind stays for the value writes below.
+        if (made > 0 && joints.size() < 9 + 2 && std::none_of(joints.begin(), joints.end(), [&](int j) {
+                return PhysicsJoint_Find(j) && PhysicsJoint_Find(j)->kind == PhysicsJoint_Find(made)->kind;
+            }))
+            joints.push_back(made);
+        else if (made > 0)
+            Call("physics_joint_delete", {Real(made)});
+        const b2Body* box = second->physicsBody->body;
+        EXPECT_TRUE(Physics_Finite(box->GetPosition()) && Physics_Finite(box->GetLinearVelocity())) << row.name;
+    };
+    for (bool debug : {false, true}) {
+        if (debug) Physics_InstallAssertHandler();
+        for (const Row& row : rows) {
+            run(row, row.good);
+            for (size_t i = 0; i < row.good.size(); ++i) {
+                for (double v : hostile) {
+                    std::vector<double> values = row.good;
+                    values[i] = v;
+                    run(row, values);
+                }
+            }
+            for (double v : hostile) {
+                std::vector<double> values;
+                for (size_t i = 0; i < row.good.size(); ++i) values.push_back(i % 2 ? -v : v);
+                run(row, values);
+            }
+            run(row, row.good);  // a world put right again for the next row
+        }
+        // Each joint made, each of its values written with each hostile value.
+        for (int j : joints) {
+            if (!PhysicsJoint_Find(j)) continue;
+            for (int kind = 0; kind < 25; ++kind)
+                for (double v : hostile) {
+                    Call("physics_joint_set_value", {Real(j), Real(kind), Real(v)});
+                    room->physicsWorld->Update(60, false, room);
+                }
+        }
+        // The box's own variables, then its body and world back to sane values.
+        for (int variable = 0; variable < 28; ++variable)
+            for (double v : hostile) {
+                RValue value = Real(v);
+                ErrorOf([&] { Physics_SetVariable(second, variable, &value); });
+                room->physicsWorld->Update(60, false, room);
+            }
+        Call("physics_world_gravity", {Real(0), Real(10)});
+        Call("physics_world_update_speed", {Real(60)});
+        Call("physics_world_update_iterations", {Real(10)});
+    }
+    Instance_Map().Remove(100200);
 }
 
 }  // namespace
