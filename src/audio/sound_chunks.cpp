@@ -153,14 +153,17 @@ void Audio_FreeSounds() {
         // No player thread may read the file's Ogg data after this.
         Audio_StopOggPlayers();
     }
+    // A load thread prepares the records in place: it must be gone before they are.
+    AudioGroup_FreeAll();
     Audio_FreeSoundTable(&Audio_SoundTable());
     Audio_SoundNames().clear();
-    AudioGroup_FreeAll();
 }
 
 void AudioGroup_FreeAll() {
     for (CAudioGroup* g : g_groups) {
         if (g->thread) {
+            // A group decoded at load can take seconds; the rest of its sounds is not needed.
+            g->thread->RequestStop();
             g->thread->WaitForExit();
             delete g->thread;
         }
@@ -182,6 +185,7 @@ void SetState(CAudioGroup* g, int state) {
 // Prepares the group's sounds one by one, counting them under the thread's mutex.
 void PrepareGroup(CAudioGroup* g) {
     for (CSound* s : g->sounds) {
+        if (g->thread && g->thread->IsStopRequested()) return;
         Audio_PrepareSoundBuffer(s, g->index);
         if (g->thread) g->thread->GetMutex().Lock();
         g->loadedCount++;

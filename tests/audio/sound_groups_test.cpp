@@ -1,6 +1,7 @@
 // Audio groups on a device without a thread: loading a group file from the bundle on the load
 // thread (and on the main thread when that thread cannot start), the frame update that ends
-// the load with one event 72, refusals, and unloading once the group's voices are gone.
+// the load with one event 72, refusals, unloading once the group's voices are gone, and
+// freeing the sounds while a group still loads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "core/thread.h"
 #include "io/async_requests.h"
 #include "io/save_area.h"
+#include "ogg_fixture.h"
 #include "support/game_data_writer.h"
 
 namespace pwtest {
@@ -201,6 +203,19 @@ TEST_F(SoundGroups, LoadPlayUnloadAndLoadAgain) {
     EXPECT_TRUE(AudioGroup_IsLoaded(1));
     EXPECT_EQ(Posted72(), 2);
     EXPECT_GT(Audio_PlaySimpleSound(2, 1.0f, 0), 0);
+}
+
+// Decoding at load keeps the load thread busy for a while: freeing the sounds (every
+// shut-down and game change) must not leave it writing into the deleted records.
+TEST_F(SoundGroups, FreeingTheSoundsWhileAGroupLoadsStopsTheLoadFirst) {
+    const Bytes ogg = MakeOgg(1, 48000, 5 * 48000);
+    ASSERT_FALSE(ogg.empty());
+    WriteGroupFile(GroupFile({ogg, ogg}));
+    for (const int sound : {1, 2}) Audio_GetSound(sound)->decodeAtLoad = 1;
+    ASSERT_TRUE(AudioGroup_BeginLoad(1));
+    Audio_FreeSounds();
+    EXPECT_EQ(Audio_SoundCount(), 0);
+    EXPECT_EQ(AudioGroup_Count(), 0);
 }
 
 }  // namespace
