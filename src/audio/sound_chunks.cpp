@@ -7,6 +7,7 @@
 #include "audio/sound_buffers.h"
 #include "audio/sound_properties.h"
 #include "audio/sound_voices.h"
+#include "audio/sync_groups.h"
 #include "core/chunk_reader.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -259,6 +260,7 @@ bool AudioGroup_BeginUnload(int index) {
     if (!g || g->state != kGroupLoaded) return false;
     SetState(g, kGroupUnloading);
     AudioGroup_StopAll(index);
+    SyncGroups_StopAudioGroup(index);
     return true;
 }
 
@@ -266,7 +268,8 @@ void AudioGroup_Update() {
     for (size_t i = 1; i < g_groups.size(); ++i) {
         CAudioGroup* g = g_groups[i];
         if (g->state == kGroupUnloading) {
-            if (GroupPlaying(g->index)) continue;
+            // Sync groups decode their sounds without voices, straight from the group's file.
+            if (GroupPlaying(g->index) || SyncGroups_StopAudioGroup(g->index)) continue;
             for (CSound* s : g->sounds) {
                 if (s->alBuffer > 0 && pwal::alIsBuffer(static_cast<uint32_t>(s->alBuffer))) {
                     const uint32_t b = static_cast<uint32_t>(s->alBuffer);

@@ -32,7 +32,9 @@ void AudioGroup_FreeAll();
 void Audio_FreeSounds();
 
 // Loading and unloading ("audiogroup%d.dat" from the bundle, prepared on a thread) and the
-// frame update that ends them (from Audio_Tick): the end of a load posts event 72.
+// frame update that ends them (from Audio_Tick): the end of a load posts event 72. An unload
+// stops the group's voices and the sync groups playing its sounds, and frees the file once
+// none of them reads it.
 bool AudioGroup_BeginLoad(int index);
 bool AudioGroup_BeginUnload(int index);
 void AudioGroup_Update();

@@ -47,6 +47,7 @@ struct CSound {
     int audioGroup = 0;
     int queueFormat = 0, queueChannelMode = 0, queueVoice = 0;
     bool isPlayQueue = false;
+    int syncHolds = 0;  // sync-group channels that hold the record (main thread)
 
     bool PlaysThroughOgg() const { return streamed || compressed; }
 };
