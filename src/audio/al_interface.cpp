@@ -13,7 +13,9 @@ namespace pwal {
 namespace {
 
 std::atomic<ALCcontext*> g_current{nullptr};
-std::atomic<int> g_latch{0};
+// Each thread reads the errors of its own calls: a load thread that clears the latch around
+// its buffer calls neither takes the main thread's error nor loses its own to another thread.
+thread_local int t_latch = 0;
 std::atomic<uint64_t> g_previousMix{0};
 std::atomic<uint64_t> g_engineFrameTime{0};
 std::atomic<ALC_ClockFn> g_clock{nullptr};
@@ -145,7 +147,7 @@ ALCcontext* ALC_CurrentContext() { return g_current.load(std::memory_order_acqui
 
 void ALC_SetError(ALCcontext* context, int error) {
     if (context) context->lastError = error;
-    g_latch.store(error, std::memory_order_relaxed);
+    t_latch = error;
 }
 
 uint64_t ALC_PreviousMixTime() { return g_previousMix.load(std::memory_order_relaxed); }
@@ -221,7 +223,11 @@ ALCcontext* alcGetCurrentContext() { return ALC_CurrentContext(); }
 ALCdevice* alcGetContextsDevice(ALCcontext* context) { return context ? context->device : nullptr; }
 int alcGetError(ALCdevice* device) { return device ? device->lastError : 0; }
 
-int alGetError() { return g_latch.exchange(0, std::memory_order_relaxed); }
+int alGetError() {
+    const int error = t_latch;
+    t_latch = 0;
+    return error;
+}
 
 // ---- buffers ----
 

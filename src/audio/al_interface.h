@@ -5,8 +5,9 @@
 // Invariant: every al* call except alGetError holds the current context's "ALC" mutex for its
 // whole body; an id that names nothing never reaches memory (getters answer AL_INVALID_NAME,
 // setters ignore it). Buffers hold the caller's memory, not a copy.
-// Threads: any; the error latch, the current context, the previous-mix time and the engine's
-// frame time are atomics, everything else lives under "ALC".
+// Threads: any; the error latch is the calling thread's own (errors of its calls only), the
+// current context, the previous-mix time and the engine's frame time are atomics, everything
+// else lives under "ALC".
 #pragma once
 
 #include <cstdint>
@@ -67,7 +68,7 @@ void alListener3f(int param, float x, float y, float z);
 void alListenerf(int param, float value);
 void alListenerfv(int param, const float* values);
 
-// Errors: the latch's latest error, cleared by the read.
+// Errors: the latest error of the calling thread's calls, cleared by the read.
 int alGetError();
 
 // Process-wide values.

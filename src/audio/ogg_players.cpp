@@ -518,7 +518,7 @@ void OggAudio_Update(std::vector<CAudioVoice*>* finished) {
             if (!active) finished->push_back(v);
         }
     }
-    // Destroyed streams go once no channel plays them.
+    // Destroyed streams go once no channel plays them and no sync group holds them.
     std::vector<CSound*>& streams = Audio_StreamTable();
     for (size_t i = streams.size(); i-- > 0;) {
         CSound* s = streams[i];
@@ -530,7 +530,8 @@ void OggAudio_Update(std::vector<CAudioVoice*>* finished) {
             for (const SOggChannel* ch : player->channels)
                 if (ch->active && (ch->currentSound == s || ch->pendingSound == s)) playing = true;
         }
-        if (playing) continue;
+        // A sync group holding the record may restart it until the group lets it go.
+        if (playing || s->syncHolds > 0) continue;
         if (s->alBuffer > 0) {
             const uint32_t b = static_cast<uint32_t>(s->alBuffer);
             alDeleteBuffers(1, &b);

@@ -30,7 +30,7 @@ void OggAudio_Seek(int sourceIndex, float seconds);
 void OggAudio_Stop(int sourceIndex);
 // The frame update: the players' log lines, a decode step in polling mode (at most once every
 // 16 ms), and the voices whose channel went idle appended to *finished; then frees the
-// destroyed streams no channel plays any more.
+// destroyed streams no channel plays and no sync group holds any more.
 void OggAudio_Update(std::vector<CAudioVoice*>* finished);
 // Stops every player (joining its thread) and frees its channels.
 void OggAudio_Shutdown();

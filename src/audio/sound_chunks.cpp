@@ -7,6 +7,7 @@
 #include "audio/sound_buffers.h"
 #include "audio/sound_properties.h"
 #include "audio/sound_voices.h"
+#include "audio/sync_groups.h"
 #include "core/chunk_reader.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -153,14 +154,17 @@ void Audio_FreeSounds() {
         // No player thread may read the file's Ogg data after this.
         Audio_StopOggPlayers();
     }
+    // A load thread prepares the records in place: it must be gone before they are.
+    AudioGroup_FreeAll();
     Audio_FreeSoundTable(&Audio_SoundTable());
     Audio_SoundNames().clear();
-    AudioGroup_FreeAll();
 }
 
 void AudioGroup_FreeAll() {
     for (CAudioGroup* g : g_groups) {
         if (g->thread) {
+            // A group decoded at load can take seconds; the rest of its sounds is not needed.
+            g->thread->RequestStop();
             g->thread->WaitForExit();
             delete g->thread;
         }
@@ -182,6 +186,7 @@ void SetState(CAudioGroup* g, int state) {
 // Prepares the group's sounds one by one, counting them under the thread's mutex.
 void PrepareGroup(CAudioGroup* g) {
     for (CSound* s : g->sounds) {
+        if (g->thread && g->thread->IsStopRequested()) return;
         Audio_PrepareSoundBuffer(s, g->index);
         if (g->thread) g->thread->GetMutex().Lock();
         g->loadedCount++;
@@ -255,6 +260,7 @@ bool AudioGroup_BeginUnload(int index) {
     if (!g || g->state != kGroupLoaded) return false;
     SetState(g, kGroupUnloading);
     AudioGroup_StopAll(index);
+    SyncGroups_StopAudioGroup(index);
     return true;
 }
 
@@ -262,7 +268,8 @@ void AudioGroup_Update() {
     for (size_t i = 1; i < g_groups.size(); ++i) {
         CAudioGroup* g = g_groups[i];
         if (g->state == kGroupUnloading) {
-            if (GroupPlaying(g->index)) continue;
+            // Sync groups decode their sounds without voices, straight from the group's file.
+            if (GroupPlaying(g->index) || SyncGroups_StopAudioGroup(g->index)) continue;
             for (CSound* s : g->sounds) {
                 if (s->alBuffer > 0 && pwal::alIsBuffer(static_cast<uint32_t>(s->alBuffer))) {
                     const uint32_t b = static_cast<uint32_t>(s->alBuffer);

@@ -25,13 +25,16 @@ bool Audio_WAVs(const ImageReader& file, uint32_t body, uint32_t size, int group
 
 void AudioGroup_SetGain(int group, float gain, int milliseconds);
 void AudioGroup_StopAll(int group);
-// Joins every load thread and frees the records and their files.
+// Stops and joins every load thread and frees the records and their files.
 void AudioGroup_FreeAll();
-// Hard-stops the voices and frees the sound records, names and groups (the loaded file goes).
+// Hard-stops the voices, frees the groups (their load threads stopped first), then the sound
+// records and names (the loaded file goes).
 void Audio_FreeSounds();
 
 // Loading and unloading ("audiogroup%d.dat" from the bundle, prepared on a thread) and the
-// frame update that ends them (from Audio_Tick): the end of a load posts event 72.
+// frame update that ends them (from Audio_Tick): the end of a load posts event 72. An unload
+// stops the group's voices and the sync groups playing its sounds, and frees the file once
+// none of them reads it.
 bool AudioGroup_BeginLoad(int index);
 bool AudioGroup_BeginUnload(int index);
 void AudioGroup_Update();

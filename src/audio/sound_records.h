@@ -10,6 +10,7 @@
 // writes its progress under the thread's "TermMutex".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,7 +31,8 @@ struct CSound {
     uint64_t audioBytesAvailable = 0;    // bytes of the file from audioData on
     int sourceBuffer = 0;
     int audoIndex = -1;
-    int alBuffer = 0;
+    // Written by a group's load thread while the main thread reads it.
+    std::atomic<int> alBuffer{0};
     float fadeStartGain = 0.0f, fadeTargetGain = 0.0f;
     int64_t fadeStartTime = 0, fadeEndTime = 0;
     uint8_t streamed = 0, compressed = 0, decodeAtLoad = 0, destroyed = 0;
@@ -45,6 +47,7 @@ struct CSound {
     int audioGroup = 0;
     int queueFormat = 0, queueChannelMode = 0, queueVoice = 0;
     bool isPlayQueue = false;
+    int syncHolds = 0;  // sync-group channels that hold the record (main thread)
 
     bool PlaysThroughOgg() const { return streamed || compressed; }
 };

@@ -42,6 +42,7 @@ struct SyncChannel {
     CSound* currentSound = nullptr;  // the thread's
     // Under the group's mutex.
     CSound* pendingSound = nullptr;
+    const CSound* decoding = nullptr;  // the sound whose data the open decoder reads
     uint8_t command = 0;
     uint8_t active = 0;
     float soundGain = 1.0f;
@@ -60,7 +61,13 @@ struct CSyncGroup {
     std::vector<SyncChannel*> channels;
     int threadIndex = 0;
     int soundCount = 0;
-    int64_t sampleBase = 0;  // under the mutex
+    // Under the mutex: the position each queued block begins at, head first; the first is the
+    // sample base, so a track position is what has been heard, not what has been decoded.
+    int64_t blockStarts[2] = {0, 0};
+    int queuedBlocks = 0;
+    int64_t decodedTo = 0;  // under the mutex: where the decoded blocks end
+    int64_t longest = 0;    // under the mutex: the longest loop length
+    bool draining = false;  // the thread's: every sound ended, the queued blocks play out
     std::atomic<int> underruns{0};
     std::atomic<int> format{AL_FORMAT_STEREO16};
     int rate = 0;
@@ -108,13 +115,20 @@ CSyncGroup* Get(int index) {
 
 int CloseNothing(void*) { return 0; }
 
-void UnqueueAll(uint32_t source) {
+// Stops the group's source and empties its queue.
+void StopSource(CSyncGroup* g) {
+    Locked lock(g);
+    alSourceStop(g->source);
     int queued = 0;
-    alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+    alGetSourcei(g->source, AL_BUFFERS_QUEUED, &queued);
     for (int i = 0; i < queued; ++i) {
         uint32_t b = 0;
-        alSourceUnqueueBuffers(source, 1, &b);
+        alSourceUnqueueBuffers(g->source, 1, &b);
     }
+    // Rewinds: a stop mid-block (or the source's last user) leaves its play offset behind,
+    // and the next queue must be heard from its first frame.
+    alSourcei(g->source, AL_BUFFER, 0);
+    g->queuedBlocks = 0;
 }
 
 void CloseChannel(CSyncGroup* g, SyncChannel* ch) {
@@ -122,6 +136,12 @@ void CloseChannel(CSyncGroup* g, SyncChannel* ch) {
     ch->playState = kIdle;
     Locked lock(g);
     ch->active = 0;
+    ch->decoding = nullptr;
+}
+
+void CloseChannels(CSyncGroup* g) {
+    for (SyncChannel* ch : g->channels)
+        if (ch->playState != kIdle) CloseChannel(g, ch);
 }
 
 // Decodes one block of a channel and adds it into the group's current half with a linear gain
@@ -176,6 +196,9 @@ int FillChannel(CSyncGroup* g, SyncChannel* ch) {
     return got;
 }
 
+// After a block is mixed: where the decoded audio ends, and whether a sound still plays.
+// Once none does, the group drains: the blocks already queued are heard to their end
+// before the group stops.
 void UpdateBaseAndPlaying(CSyncGroup* g) {
     Locked lock(g);
     int64_t base = 0, longest = 0;
@@ -186,9 +209,29 @@ void UpdateBaseAndPlaying(CSyncGroup* g) {
         longest = std::max(longest, ch->loopLength);
         if (ch->active) any = true;
     }
-    g->sampleBase = std::min(base, longest);
-    g->playing = any;
-    if (!any) g->stopRequest = true;
+    g->decodedTo = std::min(base, longest);
+    g->longest = longest;
+    if (any) g->playing = true;
+    else g->draining = true;
+}
+
+// Queues a handed buffer behind the others with the position its block begins at.
+void QueueBlock(CSyncGroup* g, uint32_t buffer, int64_t start) {
+    Locked lock(g);
+    alSourceQueueBuffers(g->source, 1, &buffer);
+    if (g->queuedBlocks < 2) g->blockStarts[g->queuedBlocks++] = start;
+}
+
+// Takes the played head off the queue; the next block's start becomes the sample base.
+uint32_t UnqueueBlock(CSyncGroup* g) {
+    Locked lock(g);
+    uint32_t b = 0;
+    alSourceUnqueueBuffers(g->source, 1, &b);
+    if (g->queuedBlocks > 0) {
+        g->blockStarts[0] = g->blockStarts[1];
+        g->queuedBlocks--;
+    }
+    return b;
 }
 
 void MixAll(CSyncGroup* g) {
@@ -248,8 +291,8 @@ void HandBuffer(CSyncGroup* g, uint32_t buffer) {
 bool Start(CSyncGroup* g) {
     std::memset(g->mixHalves[0], 0, kHalfBytes);
     std::memset(g->mixHalves[1], 0, kHalfBytes);
-    alSourceStop(g->source);
-    UnqueueAll(g->source);
+    StopSource(g);
+    g->draining = false;
     int added = 0;
     {
         Locked lock(g);
@@ -262,7 +305,7 @@ bool Start(CSyncGroup* g) {
     {
         Locked lock(g);
         for (int i = 0; i < count; ++i) g->channels[static_cast<size_t>(i)]->samplePosition = 0;
-        g->sampleBase = 0;
+        g->decodedTo = 0;
     }
     g->mixHalf = 0;
     for (int i = 0; i < count; ++i) {
@@ -282,6 +325,7 @@ bool Start(CSyncGroup* g) {
         {
             Locked lock(g);
             ch->active = 1;
+            ch->decoding = ch->currentSound;
             const ogg_int64_t total = ov_pcm_total(&ch->vf, -1);
             ch->loopLength = total < 0 ? 0 : total;
         }
@@ -298,10 +342,16 @@ bool Start(CSyncGroup* g) {
     if (g->rate <= 0) g->rate = 44100;
     UpdateBaseAndPlaying(g);
     HandBuffer(g, g->buffers[0]);
+    QueueBlock(g, g->buffers[0], 0);
     g->mixHalf = 1;
+    int64_t second = 0;
+    {
+        Locked lock(g);
+        second = g->decodedTo;
+    }
     MixAll(g);
     HandBuffer(g, g->buffers[1]);
-    alSourceQueueBuffers(g->source, 2, g->buffers);
+    QueueBlock(g, g->buffers[1], second);
     alSourcePlay(g->source);
     alSourcef(g->source, AL_GAIN, 1.0f);
     g->mixHalf = 0;
@@ -340,23 +390,39 @@ bool Step(CSyncGroup* g) {
         alGetSourcei(g->source, AL_SOURCE_STATE, &state);
     }
     if (stop) {
-        alSourceStop(g->source);
-        UnqueueAll(g->source);
+        StopSource(g);
+        // No decoder stays open on a stopped group: a sound's data may go once it stops.
+        CloseChannels(g);
         g->mixCount = 0;
+        g->draining = false;
     }
     if (state == AL_PLAYING || (state == AL_STOPPED && g->mixCount > 0)) {
         int processed = 0;
         alGetSourcei(g->source, AL_BUFFERS_PROCESSED, &processed);
         for (int i = 0; i < processed; ++i) {
-            uint32_t b = 0;
-            alSourceUnqueueBuffers(g->source, 1, &b);
+            const uint32_t b = UnqueueBlock(g);
+            if (g->draining) continue;
+            int64_t start = 0;
+            {
+                Locked lock(g);
+                start = g->decodedTo;
+            }
             std::memset(g->mixHalves[g->mixHalf], 0, kHalfBytes);
             MixAll(g);
+            // A block in which every sound had already ended holds nothing to hear.
+            if (g->draining) continue;
             HandBuffer(g, b);
             g->mixHalf ^= 1;
-            alSourceQueueBuffers(g->source, 1, &b);
+            QueueBlock(g, b, start);
         }
-        if (state == AL_STOPPED) {
+        if (state == AL_STOPPED && g->draining) {
+            // The last queued block has been heard: the group ends here.
+            StopSource(g);
+            g->mixCount = 0;
+            g->draining = false;
+            Locked lock(g);
+            g->playing = false;
+        } else if (state == AL_STOPPED) {
             alSourcePlay(g->source);
             g->underruns++;
         }
@@ -367,12 +433,14 @@ bool Step(CSyncGroup* g) {
 }
 
 void Leave(CSyncGroup* g) {
-    alSourceStop(g->source);
-    UnqueueAll(g->source);
-    for (SyncChannel* ch : g->channels)
-        if (ch->playState != kIdle) CloseChannel(g, ch);
+    StopSource(g);
+    CloseChannels(g);
     g->mixCount = 0;
     UpdateBaseAndPlaying(g);
+    {
+        Locked lock(g);
+        g->playing = false;
+    }
     g->running = false;
 }
 
@@ -392,7 +460,10 @@ int ThreadProc(CThread* thread) {
 void FreeGroup(CSyncGroup* g) {
     alDeleteBuffers(2, g->buffers);
     alDeleteSources(1, &g->source);
-    for (SyncChannel* ch : g->channels) delete ch;
+    for (SyncChannel* ch : g->channels) {
+        if (ch->pendingSound) ch->pendingSound->syncHolds--;
+        delete ch;
+    }
     g->channels.clear();
     delete[] g->mixBlock;
     delete g;
@@ -520,6 +591,7 @@ int Audio_PlayInSyncGroup(int index, int soundId) {
     ch->command = kCmdStart;
     ch->pendingSound = sound;
     ch->soundGain = sound->gain;
+    sound->syncHolds++;
     return position;
 }
 
@@ -565,13 +637,23 @@ bool Audio_SyncGroupIsPlaying(int index) {
 double Audio_SyncGroupGetTrackPos(int index) {
     CSyncGroup* g = Get(index);
     if (!g) return -1.0;
-    int offset = 0;
-    alGetSourcei(g->source, AL_SAMPLE_OFFSET, &offset);
-    int64_t base = 0;
+    int64_t position = 0;
     CSound* first = nullptr;
     {
+        // Under the mutex the thread cannot take a block off the queue; the mixer can still
+        // finish one between two reads, so a pair read around the same buffer count is kept.
         Locked lock(g);
-        base = g->sampleBase;
+        int processed = 0, offset = 0;
+        for (int tries = 0; tries < 8; ++tries) {
+            int again = 0;
+            alGetSourcei(g->source, AL_BUFFERS_PROCESSED, &processed);
+            alGetSourcei(g->source, AL_SAMPLE_OFFSET, &offset);
+            alGetSourcei(g->source, AL_BUFFERS_PROCESSED, &again);
+            if (again == processed) break;
+        }
+        // The offset counts from the start of the block being heard.
+        position = (processed >= 0 && processed < g->queuedBlocks ? g->blockStarts[processed] : g->decodedTo) + offset;
+        if (g->longest > 0) position = g->looping ? position % g->longest : std::min(position, g->longest);
         first = g->channels.empty() ? nullptr : g->channels[0]->pendingSound;
     }
     int rate = 44100;
@@ -579,7 +661,7 @@ double Audio_SyncGroupGetTrackPos(int index) {
         if (first->sampleRate == 0) Ogg_GetInfo(first);
         if (first->sampleRate > 0) rate = first->sampleRate;
     }
-    return static_cast<double>(static_cast<int64_t>(offset) + base) / rate;
+    return static_cast<double>(position) / rate;
 }
 
 void Audio_SyncGroupDebug(int index) { g_debugGroup = index; }
@@ -682,6 +764,28 @@ bool SyncGroups_ChannelPosition(int index, int channel, long long* position, lon
     *position = g->channels[static_cast<size_t>(channel)]->samplePosition;
     *loopLength = g->channels[static_cast<size_t>(channel)]->loopLength;
     return true;
+}
+
+bool SyncGroups_StopAudioGroup(int audioGroup) {
+    bool busy = false;
+    for (CSyncGroup* g : g_groups) {
+        if (!g) continue;
+        Locked lock(g);
+        bool holds = false, decodes = false;
+        for (const SyncChannel* ch : g->channels) {
+            if (ch->pendingSound && ch->pendingSound->audioGroup == audioGroup) holds = true;
+            if (ch->decoding && ch->decoding->audioGroup == audioGroup) decodes = true;
+        }
+        if (!holds) continue;
+        // A start not carried out yet would open decoders on the group's data as well.
+        const bool reading = decodes || g->startRequest;
+        busy = busy || reading;
+        if (reading || g->playing) {
+            g->stopRequest = true;
+            g->playing = false;
+        }
+    }
+    return busy;
 }
 
 unsigned SyncGroups_Source(int index) {

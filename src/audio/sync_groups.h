@@ -3,12 +3,16 @@
 // source of the group's own through two 16 KB buffers, so layered music stays sample-aligned.
 // Each group runs its own "Ogg Sync Thread" (below-normal priority) every 16 ms, or is stepped
 // from the frame update when the Ogg players poll (a test can force that; a thread that cannot
-// start falls back to it). Scripts only post requests.
-// Invariant: the requests, the channels' commands, pending sounds and active bytes, the sample
-// base, the playing byte and the log text are read and written only under the group's
-// "OggMutex"; the thread owns the decoders, the mixing block and the group's source; a sound's
-// gain reaches the thread as a copy taken by the frame update under that mutex. A group never
-// holds more sounds than its capacity (usable sources / 4).
+// start falls back to it). Scripts only post requests. The track position is the position
+// heard: each queued block remembers where it begins. A group that does not loop stops once
+// the blocks queued before its sounds ended have been heard.
+// Invariant: the requests, the channels' commands, pending sounds, active bytes and open
+// decoders' sounds, the queued blocks' starts, the playing byte and the log text are read and
+// written only under the group's "OggMutex", and the source's queue changes only under it; the
+// thread owns the decoders, the mixing block and the group's source; a sound's gain reaches the
+// thread as a copy taken by the frame update under that mutex. A group never holds more
+// sounds than its capacity (usable sources / 4); each sound it holds counts the hold, so a
+// destroyed stream lives until the group is destroyed. A stopped group has no decoder open.
 // Threads: main thread for every call here; each group's thread runs its steps.
 #pragma once
 
@@ -37,6 +41,9 @@ void Audio_DebugDrawSyncGroup(const AudioOverlayPrimitives& draw);
 void SyncGroups_Update();
 // Destroys every group (engine shut-down and channel-count changes).
 void SyncGroups_DestroyAll();
+// Posts a stop to every group that plays a sound of the audio group; true while a decoder of
+// such a group still reads that group's data (or a start that would open one is pending).
+bool SyncGroups_StopAudioGroup(int audioGroup);
 // The table's high-water count.
 int SyncGroups_Count();
 // Test views: the group's own source (0 for none) and a channel's: its sample position and loop length; false when there is none.

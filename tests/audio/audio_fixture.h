@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "audio/al_interface.h"
 #include "audio/al_mixer.h"
 #include "audio/al_panning.h"
@@ -34,6 +36,13 @@ public:
         device = nullptr;
         pwal::ALC_SetPreviousMixTime(0);
         pwal::alGetError();
+    }
+    // Mixes `frames` frames of the device's stereo output and moves the sources on by them.
+    std::vector<float> Block(int frames) {
+        std::vector<float> out(static_cast<size_t>(frames) * 2);
+        pwal::ALu_MixData(device, out.data(), frames, true);
+        pwal::ALu_UpdateSources(device, frames);
+        return out;
     }
     pwal::ALsource_struct* Source(uint32_t id) { return pwal::ALC_FindSource(context, id); }
     uint32_t NewSource() {

@@ -40,18 +40,20 @@ std::vector<uint8_t> PlainDecode(std::vector<uint8_t> bytes, int* rate, int* cha
     return out;
 }
 
+// A compressed sound record over the test's bytes (records are made in place, never copied).
+struct CompressedSound : CSound {
+    explicit CompressedSound(const std::vector<uint8_t>& bytes, const char* name = "music.ogg") {
+        fileName = name;
+        compressedData = bytes.data();
+        compressedSize = static_cast<uint32_t>(bytes.size());
+    }
+};
+
 class OggDecoder : public AudioContextTest {
 public:
     void TearDown() override {
         Audio_Shutdown();
         AudioContextTest::TearDown();
-    }
-    CSound Compressed(const std::vector<uint8_t>& bytes, const char* name = "music.ogg") {
-        CSound s;
-        s.fileName = name;
-        s.compressedData = bytes.data();
-        s.compressedSize = static_cast<uint32_t>(bytes.size());
-        return s;
     }
 };
 
@@ -65,7 +67,7 @@ TEST_F(OggDecoder, WholeDecodingEqualsThePlainLoop) {
         int rate = 0, channels = 0;
         const std::vector<uint8_t> expected = PlainDecode(ogg, &rate, &channels);
         ASSERT_EQ(expected.size(), static_cast<size_t>(c.frames) * 2 * c.channels);
-        CSound sound = Compressed(ogg);
+        CompressedSound sound(ogg);
         ConsoleCapture debug(g_DebugConsole);
         const uint32_t buffer = DecompressOgg(&sound);
         ASSERT_NE(buffer, 0u) << c.channels;
@@ -90,12 +92,12 @@ TEST_F(OggDecoder, WholeDecodingEqualsThePlainLoop) {
 TEST_F(OggDecoder, RefusalsLogTheirLine) {
     ConsoleCapture errors(g_ErrorConsole);
     const std::vector<uint8_t> garbage(600, 0x5A);
-    CSound bad = Compressed(garbage, "bad.ogg");
+    CompressedSound bad(garbage, "bad.ogg");
     EXPECT_EQ(DecompressOgg(&bad), 0u);
     EXPECT_EQ(errors.Count("opening ogg stream for bad.ogg\n"), 1) << errors.Text();
     EXPECT_FALSE(Ogg_GetInfo(&bad));
     const std::vector<uint8_t> three = MakeOgg(3, 22050, 4000);
-    CSound wide = Compressed(three, "wide.ogg");
+    CompressedSound wide(three, "wide.ogg");
     EXPECT_EQ(DecompressOgg(&wide), 0u);
     EXPECT_EQ(errors.Count("Sound wide.ogg refused: 3 channels\n"), 1) << errors.Text();
     CSound none;
@@ -104,7 +106,7 @@ TEST_F(OggDecoder, RefusalsLogTheirLine) {
     const std::vector<uint8_t> whole = MakeOgg(1, 22050, 20000);
     for (size_t cut : {whole.size() / 3, whole.size() / 2, whole.size() - 1}) {
         const std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut));
-        CSound s = Compressed(part, "cut.ogg");
+        CompressedSound s(part, "cut.ogg");
         const uint32_t buffer = DecompressOgg(&s);
         if (buffer) {
             alBufferOwnData(buffer);

@@ -6,21 +6,17 @@
 #include <vorbis/vorbisfile.h>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <deque>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "audio/ogg_players.h"
 #include "audio/sound_properties.h"
 #include "core/console.h"
 #include "core/console_capture.h"
-#include "io/save_area.h"
 #include "ogg_fixture.h"
 #include "sound_fixture.h"
 
@@ -212,27 +208,8 @@ TEST_F(OggPlayers, PollingDecodesAtMostOnceEvery16Milliseconds) {
 
 class OggFiles : public OggPlayers {
 public:
-    void SetUp() override {
-        char pattern[] = "/tmp/pw_ogg_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = std::string(pattern) + "/";
-        static std::string* shared = nullptr;
-        shared = &root;
-        static const SaveAreaPlaces places = {[] { return shared->c_str(); }, [] { return shared->c_str(); }, nullptr,
-                                              nullptr};
-        LoadSave_SetPlaces(&places);
-        OggPlayers::SetUp();
-    }
-    void TearDown() override {
-        OggPlayers::TearDown();
-        LoadSave_SetPlaces(nullptr);
-        std::filesystem::remove_all(root);
-    }
-    void Write(const char* name, const Bytes& bytes) {
-        std::ofstream out(root + name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    std::string root;
+    void Write(const char* name, const Bytes& bytes) { ASSERT_TRUE(folder.Write(name, bytes)); }
+    SaveFolder folder;
 };
 
 TEST_F(OggFiles, StreamedSoundsAndStreamsPlayFromTheirFiles) {

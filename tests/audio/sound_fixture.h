@@ -2,8 +2,12 @@
 // hand) and a fake clock, with WAVE sounds made by the test. Test code only.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "audio/sound_buffers.h"
 #include "audio/sound_engine.h"
 #include "audio_fixture.h"
+#include "io/save_area.h"
 
 namespace pwtest {
 
@@ -79,11 +84,6 @@ public:
         const CAudioVoice* v = Audio_FindVoice(voiceId);
         return v ? Audio_SourceNames()[static_cast<size_t>(v->sourceIndex)] : 0;
     }
-    void Block(int frames) {
-        std::vector<float> out(static_cast<size_t>(frames) * 2);
-        pwal::ALu_MixData(device, out.data(), frames, true);
-        pwal::ALu_UpdateSources(device, frames);
-    }
     std::vector<std::vector<uint8_t>> images{};  // outlive the buffers that play from them
 };
 
@@ -114,6 +114,39 @@ public:
         Audio_Tick();
     }
     std::deque<std::vector<uint8_t>> oggs;  // outlive the sounds that decode them
+};
+
+// A temporary folder that is both the save area and the bundle while it lives, for sounds
+// and streams played from files.
+class SaveFolder {
+public:
+    SaveFolder() {
+        char pattern[] = "/tmp/pw_audio_XXXXXX";
+        if (mkdtemp(pattern)) root = std::string(pattern) + "/";
+        Current() = &root;
+        static const SaveAreaPlaces places = {[] { return Current()->c_str(); }, [] { return Current()->c_str(); },
+                                              nullptr, nullptr};
+        LoadSave_SetPlaces(&places);
+    }
+    ~SaveFolder() {
+        LoadSave_SetPlaces(nullptr);
+        Current() = nullptr;
+        if (!root.empty()) std::filesystem::remove_all(root);
+    }
+    SaveFolder(const SaveFolder&) = delete;
+    SaveFolder& operator=(const SaveFolder&) = delete;
+    bool Write(const char* name, const std::vector<uint8_t>& bytes) const {
+        std::ofstream out(root + name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return static_cast<bool>(out);
+    }
+    std::string root;
+
+private:
+    static std::string*& Current() {
+        static std::string* current = nullptr;
+        return current;
+    }
 };
 
 }  // namespace pwtest

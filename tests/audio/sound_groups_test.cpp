@@ -1,6 +1,8 @@
 // Audio groups on a device without a thread: loading a group file from the bundle on the load
 // thread (and on the main thread when that thread cannot start), the frame update that ends
-// the load with one event 72, refusals, and unloading once the group's voices are gone.
+// the load with one event 72, refusals, unloading once the group's voices are gone, and
+// freeing the sounds while a group still loads; a sync group playing a group's sound
+// against the unload.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "audio/ogg_players.h"
 #include "audio/sound_chunks.h"
 #include "audio/sound_engine.h"
+#include "audio/sync_groups.h"
 #include "audio_fixture.h"
 #include "core/chunk_reader.h"
 #include "core/console.h"
@@ -21,6 +25,8 @@
 #include "core/thread.h"
 #include "io/async_requests.h"
 #include "io/save_area.h"
+#include "ogg_fixture.h"
+#include "sound_fixture.h"
 #include "support/game_data_writer.h"
 
 namespace pwtest {
@@ -201,6 +207,64 @@ TEST_F(SoundGroups, LoadPlayUnloadAndLoadAgain) {
     EXPECT_TRUE(AudioGroup_IsLoaded(1));
     EXPECT_EQ(Posted72(), 2);
     EXPECT_GT(Audio_PlaySimpleSound(2, 1.0f, 0), 0);
+}
+
+// Decoding at load keeps the load thread busy for a while: freeing the sounds (every
+// shut-down and game change) must not leave it writing into the deleted records.
+TEST_F(SoundGroups, FreeingTheSoundsWhileAGroupLoadsStopsTheLoadFirst) {
+    const Bytes ogg = MakeOgg(1, 48000, 5 * 48000);
+    ASSERT_FALSE(ogg.empty());
+    WriteGroupFile(GroupFile({ogg, ogg}));
+    for (const int sound : {1, 2}) Audio_GetSound(sound)->decodeAtLoad = 1;
+    ASSERT_TRUE(AudioGroup_BeginLoad(1));
+    Audio_FreeSounds();
+    EXPECT_EQ(Audio_SoundCount(), 0);
+    EXPECT_EQ(AudioGroup_Count(), 0);
+}
+
+// Sync groups stepped by the frame tick on a fake clock, so each frame runs one step.
+class SoundGroupsInSync : public SoundGroups {
+public:
+    void SetUp() override {
+        OggAudio_SetPolling(true);
+        g_now = 1000000;
+        pwal::ALC_SetClock(Clock);
+        SoundGroups::SetUp();
+    }
+    void TearDown() override {
+        SoundGroups::TearDown();
+        pwal::ALC_SetClock(nullptr);
+        OggAudio_SetPolling(false);
+    }
+    void Frame() {
+        g_now += 16000;
+        Tick();
+    }
+};
+
+// A sync group decodes a compressed sound from the group's file itself, without a voice:
+// the unload must not free that file under its decoder (which reads it again at each wrap
+// of the short looping sound).
+TEST_F(SoundGroupsInSync, UnloadingStopsTheSyncGroupsPlayingTheGroupAndThenFreesTheFile) {
+    WriteGroupFile(GroupFile({MakeOgg(1, 48000, 10000), Wave(960)}));
+    Audio_GetSound(1)->compressed = 1;
+    ASSERT_TRUE(AudioGroup_BeginLoad(1));
+    ASSERT_TRUE(WaitForThread(AudioGroup_Get(1)));
+    Frame();
+    ASSERT_TRUE(AudioGroup_IsLoaded(1));
+    const int sync = Audio_CreateSyncGroup(true);
+    ASSERT_EQ(Audio_PlayInSyncGroup(sync, 1), 0);
+    Audio_StartSyncGroup(sync);
+    Frame();
+    ASSERT_TRUE(Audio_SyncGroupIsPlaying(sync));
+    ASSERT_TRUE(AudioGroup_BeginUnload(1));
+    for (int i = 0; i < 4; ++i) {
+        Block(8192);
+        Frame();
+    }
+    EXPECT_EQ(AudioGroup_Get(1)->state, kGroupUnloaded);
+    EXPECT_FALSE(Audio_SyncGroupIsPlaying(sync));
+    EXPECT_EQ(Audio_GetSound(1)->compressedData, nullptr);
 }
 
 }  // namespace

@@ -179,6 +179,85 @@ TEST_F(SyncGroups, ANonLoopingGroupStopsByItselfAndARepeatedStartIsIgnored) {
     EXPECT_TRUE(Queue(g).empty());
 }
 
+struct DrawRecord {
+    static inline std::vector<std::string> texts;
+    static inline int rects = 0;
+    static int Width(const char* t) { return 8 * static_cast<int>(std::strlen(t)); }
+    static void Print(float, float, unsigned, unsigned, const char* t) { texts.emplace_back(t); }
+    static void Fill(float, float, float, float, unsigned) { ++rects; }
+};
+
+// The track position is what has been heard: the frames the device has mixed out of the
+// group's source, counted by hand (the device runs at 48 kHz, the sound at its own rate).
+TEST_F(SyncGroups, TheTrackPositionIsThePositionHeard) {
+    struct Case {
+        int channels, rate, frames;
+        bool looping;
+    };
+    const Case cases[] = {{1, 48000, 96000, false}, {2, 44100, 88200, false}, {1, 48000, 10000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate << " Hz, looping " << c.looping);
+        const int s = AddOgg("snd_pos", MakeOgg(c.channels, c.rate, c.frames));
+        const int g = Audio_CreateSyncGroup(c.looping);
+        ASSERT_EQ(Audio_PlayInSyncGroup(g, s), 0);
+        // As at the first case: the device has not mixed since, so the group is heard from the
+        // first frame of the next block rather than part-way into it.
+        ALC_SetPreviousMixTime(0);
+        Audio_StartSyncGroup(g);
+        Frame();
+        EXPECT_EQ(Audio_SyncGroupGetTrackPos(g), 0.0);
+        int64_t mixed = 0;
+        for (int i = 0; i < 12; ++i) {
+            Block(3000);
+            mixed += 3000;
+            Frame();
+            const int64_t heard = mixed * c.rate / 48000;
+            const int64_t expected = c.looping ? heard % c.frames : heard;
+            EXPECT_NEAR(Audio_SyncGroupGetTrackPos(g) * c.rate, static_cast<double>(expected), 3.0) << "block " << i;
+        }
+        Audio_DestroySyncGroup(g);
+    }
+}
+
+// A group that does not loop ends once its last sound has been heard whole: the blocks it
+// queued before its decoders ran dry play out first.
+TEST_F(SyncGroups, ANonLoopingGroupPlaysItsQueuedBlocksOutBeforeItStops) {
+    const Bytes a = MakeOgg(1, 48000, 20000);
+    const Samples pa = PlainSamples(a);
+    ASSERT_EQ(pa.size(), 20000u);
+    size_t lastSound = 0;
+    for (size_t i = 0; i < pa.size(); ++i)
+        if (pa[i] != 0) lastSound = i;
+    const int g = Audio_CreateSyncGroup(false);
+    ASSERT_EQ(Audio_PlayInSyncGroup(g, AddOgg("snd_end", a)), 0);
+    Audio_StartSyncGroup(g);
+    Frame();
+    // The device's left channel, frame by frame (device and sound both at 48 kHz).
+    std::vector<float> heard;
+    size_t playingUntil = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::vector<float> out = Block(1024);
+        for (size_t f = 0; f < out.size(); f += 2) heard.push_back(out[f]);
+        Frame();
+        if (Audio_SyncGroupIsPlaying(g)) playingUntil = heard.size();
+    }
+    size_t lastHeard = 0;
+    for (size_t i = 0; i < heard.size(); ++i)
+        if (heard[i] != 0.0f) lastHeard = i;
+    EXPECT_EQ(lastHeard, lastSound);
+    EXPECT_GT(playingUntil, lastHeard);
+    EXPECT_FALSE(Audio_SyncGroupIsPlaying(g));
+    EXPECT_TRUE(Queue(g).empty());
+    // Ended, not starved: no underrun restarted the source.
+    const AudioOverlayPrimitives draw{DrawRecord::Width, DrawRecord::Print, DrawRecord::Fill, 16};
+    DrawRecord::texts.clear();
+    Audio_SyncGroupDebug(g);
+    Audio_DebugDrawSyncGroup(draw);
+    ASSERT_FALSE(DrawRecord::texts.empty());
+    EXPECT_EQ(DrawRecord::texts[0], "Audio Sync Count 1 Debug 0, 1 channels, 0 fails");
+    Audio_SyncGroupDebug(-1);
+}
+
 TEST_F(SyncGroups, RefusalsAndInvalidGroups) {
     const int ogg = AddOgg("snd_ogg", MakeOgg(1, 48000, 4800));
     const int wave = AddSound("snd_wave", 4800);
@@ -243,14 +322,6 @@ TEST_F(SyncGroups, ASoundThatCannotBeOpenedEndsTheGroup) {
     EXPECT_FALSE(Audio_SyncGroupIsPlaying(g));
 }
 
-struct DrawRecord {
-    static inline std::vector<std::string> texts;
-    static inline int rects = 0;
-    static int Width(const char* t) { return 8 * static_cast<int>(std::strlen(t)); }
-    static void Print(float, float, unsigned, unsigned, const char* t) { texts.emplace_back(t); }
-    static void Fill(float, float, float, float, unsigned) { ++rects; }
-};
-
 TEST_F(SyncGroups, TheOverlayViewShowsTheSelectedGroup) {
     const AudioOverlayPrimitives draw{DrawRecord::Width, DrawRecord::Print, DrawRecord::Fill, 16};
     DrawRecord::texts.clear();
@@ -285,6 +356,43 @@ TEST_F(SyncGroups, TheOverlayViewShowsTheSelectedGroup) {
     DrawRecord::texts.clear();
     Audio_DebugDrawSyncGroup(draw);
     EXPECT_TRUE(DrawRecord::texts.empty());
+}
+
+// A stream destroyed by the script while a group holds it: the group keeps playing and
+// restarting it from its record, which goes only once the group lets it go.
+class SyncGroupStreams : public SyncGroups {
+public:
+    SaveFolder folder;
+};
+
+TEST_F(SyncGroupStreams, ADestroyedStreamLivesUntilTheGroupHoldingItIsDestroyed) {
+    const Bytes ogg = MakeOgg(1, 48000, 20000);
+    const Samples plain = PlainSamples(ogg);
+    ASSERT_TRUE(folder.Write("music.ogg", ogg));
+    const int stream = Audio_CreateStream("music.ogg");
+    ASSERT_EQ(stream, kStreamIdBase);
+    const int g = Audio_CreateSyncGroup(false);
+    ASSERT_EQ(Audio_PlayInSyncGroup(g, stream), 0);
+    Audio_StartSyncGroup(g);
+    Frame();
+    EXPECT_EQ(Audio_DestroyStream(stream), 1);
+    EXPECT_EQ(Audio_GetSound(stream), nullptr);
+    Block(8192);
+    Frame();
+    Frame();
+    ASSERT_EQ(Audio_StreamTable().size(), 1u);
+    EXPECT_NE(Audio_StreamTable()[0], nullptr);
+    // A restart opens the stream's file again from the kept record.
+    Audio_StopSyncGroup(g);
+    Frame();
+    Audio_StartSyncGroup(g);
+    Frame();
+    const std::vector<Samples> q = Queue(g);
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0], Samples(plain.begin(), plain.begin() + 8192));
+    Audio_DestroySyncGroup(g);
+    Frame();
+    EXPECT_EQ(Audio_StreamTable()[0], nullptr);
 }
 
 using SyncGroupThreads = SyncGroups;

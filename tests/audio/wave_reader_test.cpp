@@ -1,9 +1,12 @@
-// The WAVE reader: chunk walking, the format rules, reasons for refusal, and a deterministic
-// mutation run in which no damaged image is read outside its bytes.
+// The WAVE reader: chunk walking, the format rules, reasons for refusal, a deterministic
+// mutation run in which no damaged image is read outside its bytes, and loads on one thread
+// while another thread's calls fail.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/sound_hardware.h"
@@ -143,6 +146,45 @@ TEST_F(WaveReader, DamagedImagesGiveABufferOrAReason) {
     }
     EXPECT_GT(loaded, 100);
     EXPECT_GT(refused, 100);
+}
+
+// Group load threads read the library's errors around their buffer calls while other threads
+// make failing calls of their own: no thread may take another's error for its own.
+TEST_F(WaveReader, EachThreadJudgesItsOwnCallsWhileOthersFail) {
+    const std::vector<uint8_t> samples(64, 0x10);
+    const std::vector<uint8_t> image = Wave({{"fmt ", Fmt(1, 1, 48000, 16)}, {"data", samples}});
+    constexpr int kRounds = 40000;
+    std::atomic<bool> go{false};
+    std::atomic<int> refused{0}, missed{0};
+    auto load = [&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < kRounds; ++i) {
+            int result = -1;
+            const uint32_t buffer = Audio_LoadWave(image.data(), static_cast<int64_t>(image.size()), &result);
+            if (buffer == 0 || result != kWaveOk) ++refused;
+            if (buffer) alDeleteBuffers(1, &buffer);
+        }
+    };
+    // As the main thread does: a failing call among others, the error read after them all.
+    const uint32_t source = NewSource();
+    auto fail = [&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < kRounds; ++i) {
+            int value = 0;
+            alGetSourcei(0xDEAD, AL_SOURCE_STATE, &value);  // names no source
+            for (int k = 0; k < 8; ++k) alGetSourcei(source, AL_SOURCE_STATE, &value);
+            if (alGetError() != AL_INVALID_NAME) ++missed;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back(load);
+        threads.emplace_back(fail);
+    }
+    go.store(true);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(missed.load(), 0);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST_F(DebugOverlayAudioTest, TheSourcePanelListsAPlayingThenAPausedSoundWithIts
     const int voice = Audio_PlaySimpleSound(sound, 1.0f, 0);
     ASSERT_GT(voice, 0);
     Block(480);  // the mixer applies the gain and moves the play position 480 frames on
-    const std::string id = std::to_string(SourceOfVoice(voice)), buffer = std::to_string(record->alBuffer);
+    const std::string id = std::to_string(SourceOfVoice(voice)), buffer = std::to_string(record->alBuffer.load());
     struct Case {
         const char* what;
         bool paused;
