@@ -211,6 +211,8 @@ int Audio_PlaySimpleSound(int soundId, float priority, int loop) {
     alSourcef(source, AL_GAIN, sound->gain);
     alSourcef(source, AL_PITCH, sound->pitch);
     alSourcei(source, AL_SOURCE_RELATIVE, 1);
+    // A positional play on this source left its falloff there: a plain sound has none.
+    alSourcei(source, AL_DISTANCE_MODEL, 0);
     alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
     alSource3f(source, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
     Audio_StartVoice(sound, v);
