@@ -45,6 +45,19 @@ std::string IfSame(const std::string& a, const std::string& b, const std::string
     return a + b + "set.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
 }
 
+// The game of one object whose Create, Step and Social (asynchronous event 70) bodies are given.
+std::vector<uint8_t> VideoObjectGame(GameDataWriter& w, const std::string& create, const std::string& step,
+                                     const std::string& social) {
+    ObjectDef o;
+    o.name = "obj_video";
+    o.events = {{0, 0, w.AddCode("pwl_Object_obj_video_Create_0", create + End())},
+                {3, 0, w.AddCode("pwl_Object_obj_video_Step_0", step + End())},
+                {7, 70, w.AddCode("pwl_Object_obj_video_Other_70", social + End())}};
+    w.AddObject(o);
+    w.AddStartRoom(0);
+    return w.Build();
+}
+
 std::vector<uint8_t> VideoGameData() {
     GameDataWriter w;
     const std::string create =
@@ -65,14 +78,7 @@ std::vector<uint8_t> VideoGameData() {
         IfEquals("self.frame", 1200, Say("timed out") + Call("game_end"));
     const std::string social =
         SayWith("type ", Found("type")) + IfSame(Found("type"), PushText("video_end"), Call("game_end"));
-    ObjectDef o;
-    o.name = "obj_video";
-    o.events = {{0, 0, w.AddCode("pwl_Object_obj_video_Create_0", create + End())},
-                {3, 0, w.AddCode("pwl_Object_obj_video_Step_0", step + End())},
-                {7, 70, w.AddCode("pwl_Object_obj_video_Other_70", social + End())}};
-    w.AddObject(o);
-    w.AddStartRoom(0);
-    return w.Build();
+    return VideoObjectGame(w, create, step, social);
 }
 
 // A story that steps the player through each of its plays: the clip opens, pauses at frame 20,
@@ -101,14 +107,7 @@ std::vector<uint8_t> VideoStoryGameData(bool maskedPlayFirst) {
         IfEquals("self.frame", 1500, Say("timed out") + Call("game_end"));
     const std::string social = SayWith("type ", Found("type")) +
                                IfSame(Found("type"), PushText("video_end"), Call("video_close") + Set("self.closed", 1));
-    ObjectDef o;
-    o.name = "obj_video";
-    o.events = {{0, 0, w.AddCode("pwl_Object_obj_video_Create_0", create + End())},
-                {3, 0, w.AddCode("pwl_Object_obj_video_Step_0", step + End())},
-                {7, 70, w.AddCode("pwl_Object_obj_video_Other_70", social + End())}};
-    w.AddObject(o);
-    w.AddStartRoom(0);
-    return w.Build();
+    return VideoObjectGame(w, create, step, social);
 }
 
 class VideoGame : public EngineGameTestWithParam<bool> {
