@@ -566,7 +566,14 @@ void alSourceQueueBuffers(uint32_t source, int n, const uint32_t* ids) {
         b->queueOwner = s;
         s->buffersQueued++;
     }
-    if (!s->current) s->current = s->queueHead;
+    // The queue keeps the played buffers at its head until they are unqueued, so a source that
+    // ran dry takes the first buffer not yet processed: the played head would be heard again,
+    // or, once unqueued, leave a source that plays with no buffer.
+    if (!s->current) {
+        ALbuffer_struct* b = s->queueHead;
+        for (int i = 0; i < s->buffersProcessed && b; ++i) b = b->queueNext;
+        s->current = b;
+    }
 }
 
 void alSourceUnqueueBuffers(uint32_t source, int n, uint32_t* out) {

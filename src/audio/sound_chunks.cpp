@@ -33,7 +33,7 @@ bool ReadCount(const ImageReader& image, uint32_t body, uint32_t size, const cha
 }  // namespace
 
 bool Audio_Load(const ImageReader& image, uint32_t body, uint32_t size, std::string* error) {
-    g_DebugConsole->Output("Audio_Load()\n");
+    g_LogConsole->Output("Audio_Load()\n");
     uint32_t n = 0;
     if (!ReadCount(image, body, size, "SOND", &n, error)) return false;
     if (Audio_SoundCount() > 0) Audio_FreeSounds();  // a second table replaces the first
@@ -80,7 +80,7 @@ bool Audio_Load(const ImageReader& image, uint32_t body, uint32_t size, std::str
 }
 
 bool AudioGroup_Load(const ImageReader& image, uint32_t body, uint32_t size, std::string* error) {
-    g_DebugConsole->Output("AudioGroup_Load()\n");
+    g_LogConsole->Output("AudioGroup_Load()\n");
     uint32_t n = 0;
     if (!ReadCount(image, body, size, "AGRP", &n, error)) return false;
     AudioGroup_FreeAll();
@@ -101,7 +101,7 @@ bool AudioGroup_Load(const ImageReader& image, uint32_t body, uint32_t size, std
 }
 
 bool Audio_WAVs(const ImageReader& file, uint32_t body, uint32_t size, int group, std::string* error) {
-    g_DebugConsole->Output("Audio_WAVs()\n");
+    g_LogConsole->Output("Audio_WAVs()\n");
     uint32_t n = 0;
     if (!ReadCount(file, body, size, "AUDO", &n, error)) return false;
     const int count = Audio_SoundCount();

@@ -137,6 +137,24 @@ bool Audio_IsVoiceAudible(const CAudioVoice* voice) {
     return state == AL_PLAYING || state == AL_PAUSED;
 }
 
+void Audio_PrepareOwnSource(uint32_t source) {
+    alSourcef(source, AL_PITCH, 1.0f);
+    alSourcei(source, AL_LOOPING, 0);
+    alSourcef(source, AL_CONE_INNER_ANGLE, 360.0f);
+    alSourcef(source, AL_CONE_OUTER_ANGLE, 360.0f);
+    alSourcef(source, AL_MIN_GAIN, 0.0f);
+    alSourcef(source, AL_MAX_GAIN, 1.0f);
+    alSourcei(source, AL_DISTANCE_MODEL, 0);
+    alSourcei(source, AL_SOURCE_NON_SPATIAL, 1);
+}
+
+void Audio_PlayOwnSource(uint32_t source) {
+    // The mask goes on the source after the play rather than into the shared next-play value:
+    // other threads set that value and play in pairs, and a value set here could land between.
+    alSourcePlay(source);
+    alSourceSetListenerMask(source, 1);
+}
+
 int Audio_CheckError(const char* where) {
     const int error = alGetError();
     if (error == 0) return 0;

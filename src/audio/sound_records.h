@@ -158,6 +158,13 @@ uint32_t Audio_SourceOf(const CAudioVoice* voice);
 // The source state of a voice's source (AL_INITIAL for none).
 int Audio_VoiceSourceState(const CAudioVoice* voice);
 bool Audio_IsVoiceAudible(const CAudioVoice* voice);
+// A source the engine takes for a stream of its own (the video's sound, a sync group's mix).
+// The library's free list hands a source out with its last user's settings, so Prepare sets
+// everything such a stream relies on: pitch 1, no looping, no cone, gain limits 0 and 1, no
+// distance model, no panning. Play plays it for listener 0 whatever next-play mask the last
+// play elsewhere left.
+void Audio_PrepareOwnSource(uint32_t source);
+void Audio_PlayOwnSource(uint32_t source);
 // Reads the library's error; logs "OpenAL error: %d (%s)" with the place and returns it.
 int Audio_CheckError(const char* where);
 // Deletes each record's buffer and the record, and empties the table.

@@ -1,6 +1,7 @@
 #include "audio/sound_voices.h"
 
 #include "audio/al_interface.h"
+#include "audio/ogg_decoder.h"
 #include "audio/ogg_players.h"
 #include "core/console.h"
 #include "io/save_area.h"
@@ -48,6 +49,27 @@ void PauseOrResume(int id, bool pause) {
     }
     for (CAudioVoice* v : Audio_Voices())
         if (v->soundId == id) PauseVoice(v, pause);
+}
+
+// A streamed sound's file, looked up in the bundle once; the players open it by that path.
+void ResolveStream(CSound* sound) {
+    if (!sound->streamed || !sound->resolvedPath.empty()) return;
+    char path[1024];
+    if (LoadSave_GetBundlePath(path, sizeof path, sound->fileName.c_str()) == 0 && path[0] && LoadSave_FileExists(path))
+        sound->resolvedPath = path;
+}
+
+// The players mix one or two channels, and an Ogg's header gives its count: a sound with more
+// is refused before it gets a voice, so no play hands out an id that ends at the next update.
+// A header that cannot be read is left to the players, which report it.
+bool PlayableChannels(CSound* sound) {
+    if (!sound->PlaysThroughOgg()) return true;
+    ResolveStream(sound);
+    if (sound->streamed && sound->resolvedPath.empty()) return true;
+    if (sound->sampleRate == 0 && !Ogg_GetInfo(sound)) return true;
+    if (sound->channels >= 1 && sound->channels <= 2) return true;
+    g_ErrorConsole->Output("Sound %s refused: %d channels\n", sound->fileName.c_str(), sound->channels);
+    return false;
 }
 
 }  // namespace
@@ -99,6 +121,8 @@ int Audio_GetType(int id) {
 }
 
 CAudioVoice* Audio_AllocVoice(int soundId, float priority) {
+    CSound* sound = Audio_GetSound(soundId);
+    if (sound && !PlayableChannels(sound)) return nullptr;
     if (IsQueueId(soundId))
         if (CAudioVoice* bound = Audio_FindSoundVoice(soundId)) return bound;
     for (size_t i = 0; i < Audio_Voices().size(); ++i) {
@@ -124,7 +148,6 @@ CAudioVoice* Audio_AllocVoice(int soundId, float priority) {
         Audio_VoiceTable().push_back(v);
         return v;
     }
-    const CSound* sound = Audio_GetSound(soundId);
     const bool ogg = sound && sound->PlaysThroughOgg();
     CAudioVoice* lowest = nullptr;
     for (CAudioVoice* v : Audio_Voices()) {
@@ -144,12 +167,7 @@ bool Audio_StartVoice(CSound* sound, CAudioVoice* voice) {
         alSourcePlay(source);
         started = true;
     } else if (sound->PlaysThroughOgg()) {
-        if (sound->streamed && sound->resolvedPath.empty()) {
-            char path[1024];
-            if (LoadSave_GetBundlePath(path, sizeof path, sound->fileName.c_str()) == 0 && path[0] &&
-                LoadSave_FileExists(path))
-                sound->resolvedPath = path;
-        }
+        ResolveStream(sound);
         started = OggAudio_PlaySound(sound, voice) != -1;
     } else if (sound->alBuffer > 0) {
         alSourcei(source, AL_BUFFER, sound->alBuffer);
@@ -211,6 +229,8 @@ int Audio_PlaySimpleSound(int soundId, float priority, int loop) {
     alSourcef(source, AL_GAIN, sound->gain);
     alSourcef(source, AL_PITCH, sound->pitch);
     alSourcei(source, AL_SOURCE_RELATIVE, 1);
+    // A positional play on this source left its falloff there: a plain sound has none.
+    alSourcei(source, AL_DISTANCE_MODEL, 0);
     alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
     alSource3f(source, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
     Audio_StartVoice(sound, v);

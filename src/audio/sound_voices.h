@@ -15,7 +15,8 @@ bool Audio_IsPlaying(int id);
 bool Audio_IsPaused(int id);
 int Audio_GetType(int id);
 
-// Playing.
+// Playing. A voice for the sound (none for an Ogg of more than two channels, refused with a
+// line).
 CAudioVoice* Audio_AllocVoice(int soundId, float priority);
 int Audio_PlaySimpleSound(int soundId, float priority, int loop);
 int Audio_PlaySoundAt(int soundId, float x, float y, float z, float falloffRef, float falloffMax, float falloffFactor,

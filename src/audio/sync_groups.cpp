@@ -352,7 +352,7 @@ bool Start(CSyncGroup* g) {
     MixAll(g);
     HandBuffer(g, g->buffers[1]);
     QueueBlock(g, g->buffers[1], second);
-    alSourcePlay(g->source);
+    Audio_PlayOwnSource(g->source);
     alSourcef(g->source, AL_GAIN, 1.0f);
     g->mixHalf = 0;
     return true;
@@ -423,12 +423,12 @@ bool Step(CSyncGroup* g) {
             Locked lock(g);
             g->playing = false;
         } else if (state == AL_STOPPED) {
-            alSourcePlay(g->source);
+            Audio_PlayOwnSource(g->source);
             g->underruns++;
         }
     }
     if (pause && state == AL_PLAYING) alSourcePause(g->source);
-    if (resume && state == AL_PAUSED) alSourcePlay(g->source);
+    if (resume && state == AL_PAUSED) Audio_PlayOwnSource(g->source);
     return true;
 }
 
@@ -494,9 +494,8 @@ int Audio_CreateSyncGroup(bool looping) {
     g->mixHalves[0] = reinterpret_cast<int16_t*>(aligned);
     g->mixHalves[1] = reinterpret_cast<int16_t*>(aligned + kHalfBytes);
     alGenSources(1, &g->source);
+    Audio_PrepareOwnSource(g->source);
     alSourcef(g->source, AL_GAIN, 0.0f);
-    alSourcei(g->source, AL_DISTANCE_MODEL, 0);
-    alSourcei(g->source, AL_SOURCE_NON_SPATIAL, 1);
     alGenBuffers(2, g->buffers);
     g->snapshot.assign(static_cast<size_t>(g->capacity), 0);
     g->running = true;

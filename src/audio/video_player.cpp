@@ -167,7 +167,7 @@ void QueueAudio(VideoPlayer* p, MediaFrame& f) {
                  p->rate);
     alSourceQueueBuffers(p->source, 1, &b);
     p->samplesQueued += frames;
-    if (!p->paused && !SourcePlaying(p)) alSourcePlay(p->source);
+    if (!p->paused && !SourcePlaying(p)) Audio_PlayOwnSource(p->source);
 }
 
 // ---- the clock -----------------------------------------------------------------------------
@@ -246,7 +246,7 @@ void TakeRequests(VideoPlayer* p, std::deque<MediaFrame>& pending, bool* ended) 
     if (resume && p->paused) {
         p->paused = false;
         AnchorClock(p, p->clockBaseUs);
-        if (p->source && !p->blocks.empty()) alSourcePlay(p->source);
+        if (p->source && !p->blocks.empty()) Audio_PlayOwnSource(p->source);
         if (MoveState(p, {4, 5}, 2)) Post("video_start");
     }
 }
@@ -274,7 +274,7 @@ int ThreadProc(CThread* thread) {
             continue;
         }
         // A source that ran dry before more sound came is started again.
-        if (p->source && !p->blocks.empty() && !SourcePlaying(p)) alSourcePlay(p->source);
+        if (p->source && !p->blocks.empty() && !SourcePlaying(p)) Audio_PlayOwnSource(p->source);
         int64_t now = Clock(p);
         p->positionUs.store(now);
         // The newest frame that is due is shown; older due frames are skipped.
@@ -677,10 +677,8 @@ void Video_Open(const char* path) {
     if (info->hasAudio && !Audio_State().disabled && ALC_CurrentContext()) {
         alGenSources(1, &p->source);
         if (p->source) {
-            alSourcei(p->source, AL_SOURCE_NON_SPATIAL, 1);
+            Audio_PrepareOwnSource(p->source);
             alSourcei(p->source, AL_SOURCE_RELATIVE, 1);
-            alSourcei(p->source, AL_DISTANCE_MODEL, 0);
-            alSourceSetListenerMask(p->source, 1);
             alSourcef(p->source, AL_GAIN, p->volume);
             p->rate = info->audioRate;
             p->channels = info->audioChannels;

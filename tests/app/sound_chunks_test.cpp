@@ -41,12 +41,15 @@ TEST_F(GameLoaderTest, SoundRecordsTakeTheirKindsNamesAndDataInPlace)
     const int empty = w.AddEmptySoundSlot();
     w.AddAudioData(Data(10, 0xAB));
     w.AddAudioData(std::nullopt);
-    ConsoleCapture debug(g_DebugConsole);
+    // The readers' lines are start-up steps: on the start-up log, not the debug console.
+    CaptureLog log;
+    CaptureDebug debug;
     const Bytes file = w.Build();
     const LoadStatus s = Load(file);
     ASSERT_TRUE(s.ok) << s.message;
-    EXPECT_EQ(debug.Count("Audio_Load()\n"), 1);
-    EXPECT_EQ(debug.Count("Audio_WAVs()\n"), 1);
+    EXPECT_EQ(log.Count("Audio_Load()\n"), 1);
+    EXPECT_EQ(log.Count("Audio_WAVs()\n"), 1);
+    EXPECT_EQ(debug.Count("Audio_Load()\n") + debug.Count("Audio_WAVs()\n"), 0);
     ASSERT_EQ(Audio_SoundCount(), static_cast<int>(std::size(kinds)) + 1);
     for (size_t i = 0; i < std::size(kinds); ++i) {
         SCOPED_TRACE(i);
@@ -106,9 +109,11 @@ TEST_F(GameLoaderTest, AudioGroupsAreReadOnlyWhenTheEngineWillRun)
     }
     Caddow_FreeGameData();
     {
-        ConsoleCapture debug(g_DebugConsole);
+        CaptureLog log;
+        CaptureDebug debug;
         ASSERT_TRUE(Load(build(true)).ok);
-        EXPECT_EQ(debug.Count("AudioGroup_Load()\n"), 1);
+        EXPECT_EQ(log.Count("AudioGroup_Load()\n"), 1);
+        EXPECT_EQ(debug.Count("AudioGroup_Load()\n"), 0);
         ASSERT_EQ(AudioGroup_Count(), 2);
         EXPECT_STREQ(AudioGroup_GetName(1), "level_sounds");
         EXPECT_STREQ(AudioGroup_GetName(2), "<undefined>");

@@ -50,6 +50,20 @@ public:
         pwal::alGenSources(1, &id);
         return id;
     }
+    // Mixes `frames` frames as the device's thread would (the device is stereo float) and
+    // moves the sources on; returns the output.
+    std::vector<float> MixOut(int frames) {
+        std::vector<float> out(static_cast<size_t>(frames) * 2);
+        pwal::ALu_MixData(device, out.data(), frames, true);
+        pwal::ALu_UpdateSources(device, frames);
+        return out;
+    }
+    // The frames of a mix whose left channel is not silent.
+    static int Heard(const std::vector<float>& out) {
+        int n = 0;
+        for (size_t i = 0; i < out.size(); i += 2) n += out[i] != 0.0f;
+        return n;
+    }
     uint32_t NewBuffer(int format, const void* data, int size, int frequency) {
         uint32_t id = 0;
         pwal::alGenBuffers(1, &id);

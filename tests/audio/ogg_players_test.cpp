@@ -261,6 +261,34 @@ TEST_F(OggFiles, StreamedSoundsAndStreamsPlayFromTheirFiles) {
     EXPECT_EQ(Audio_CreateStream("music.ogg"), kStreamIdBase);
 }
 
+// An Ogg of more than two channels is refused when it is played, before a voice is given: its
+// header says so, whether its bytes are in memory or in a file, for a plain play and one at a
+// position alike.
+TEST_F(OggFiles, AnOggOfThreeChannelsIsRefusedBeforeAVoiceIsGiven) {
+    const Bytes wide = MakeOgg(3, 48000, 4800);
+    Write("wide.ogg", wide);
+    auto* streamed = new CSound;
+    streamed->fileName = "wide.ogg";
+    streamed->streamed = streamed->compressed = 1;
+    const struct {
+        int sound;
+        const char* line;
+    } cases[] = {{AddOgg("snd_wide", wide), "Sound snd_wide.ogg refused: 3 channels\n"},
+                 {Audio_AddSound(streamed, "snd_wide_file"), "Sound wide.ogg refused: 3 channels\n"}};
+    for (const auto& c : cases) {
+        for (const bool positional : {false, true}) {
+            SCOPED_TRACE(std::string(c.line) + (positional ? " at a position" : ""));
+            ConsoleCapture errors(g_ErrorConsole);
+            const int v = positional ? Audio_PlaySoundAt(c.sound, 0, 0, 0, 1, 100, 1, 0, 1.0f)
+                                     : Audio_PlaySimpleSound(c.sound, 1.0f, 0);
+            EXPECT_EQ(v, -1);
+            EXPECT_FALSE(Audio_IsPlaying(c.sound));
+            EXPECT_EQ(errors.Count(c.line), 1) << errors.Text();
+            for (const CAudioVoice* x : Audio_Voices()) EXPECT_EQ(x->active, 0);
+        }
+    }
+}
+
 // Real player threads: the start and the end happen without the main thread decoding.
 class OggThreads : public SoundEngine {};
 

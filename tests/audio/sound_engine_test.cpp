@@ -72,6 +72,25 @@ TEST_F(SoundEngine, PlayAtAPositionSetsTheFalloff) {
     EXPECT_EQ(src->position[2], 30.0f);
 }
 
+// A plain play on the voice a positional play used last sounds as on a fresh voice: with the
+// inverse-distance model and a rolloff of 0.5 left on the source, a sound of gain 0.5 at
+// distance 0 would play at twice its level.
+TEST_F(SoundEngine, APlainPlayOnAVoiceAPositionalPlayUsedKeepsItsLevel) {
+    const int s = AddSound("snd_plain", 480, 0.5f);
+    const int fresh = Audio_PlaySimpleSound(s, 1.0f, 0);
+    const uint32_t source = SourceOfVoice(fresh);
+    const std::vector<float> level = MixOut(480);
+    ASSERT_EQ(Heard(level), 480);
+    Audio_SetFalloffModel(1);
+    EXPECT_EQ(SourceOfVoice(Audio_PlaySoundAt(s, 0, 0, 0, 1, 100000, 0.5f, 0, 1.0f)), source);
+    MixOut(480);
+    EXPECT_EQ(SourceOfVoice(Audio_PlaySimpleSound(s, 1.0f, 0)), source);
+    const std::vector<float> again = MixOut(480);
+    EXPECT_EQ(Heard(again), 480);
+    EXPECT_FLOAT_EQ(again[0], level[0]);
+    EXPECT_FLOAT_EQ(again[479 * 2 + 1], level[479 * 2 + 1]);
+}
+
 TEST_F(SoundEngine, TheVoiceAfterTheLimitStealsOnlyALowerPriority) {
     const int s = AddSound("snd_loop", 480);
     std::vector<int> ids;

@@ -205,6 +205,25 @@ TEST_F(SoundQueues, AQueuePlaysItsPiecesBackToBackWithOneEventEach) {
     EXPECT_EQ(Audio_FreePlayQueue(q), 0);
 }
 
+// A queue that runs dry during a frame and is given its next piece before the tick takes the
+// played one: played again, it sounds that piece and reports it consumed.
+TEST_F(SoundQueues, APieceQueuedAfterTheQueueRanDryIsHeardWhenPlayedAgain) {
+    const int q = Audio_CreatePlayQueue(4, 48000, 0);
+    const int b1 = ScriptBuffer(4800), b2 = ScriptBuffer(2400);
+    Audio_QueueSound(q, b1, 0, 0);
+    ASSERT_GT(Audio_PlaySimpleSound(q, 1.0f, 0), kFirstVoiceId);
+    EXPECT_EQ(Heard(MixOut(9600)), 4799);  // its first sample is 0
+    Audio_QueueSound(q, b2, 0, 0);
+    Frame();
+    ASSERT_EQ(Posted(74).size(), 1u);
+    ASSERT_GT(Audio_PlaySimpleSound(q, 1.0f, 0), kFirstVoiceId);
+    EXPECT_EQ(Heard(MixOut(4800)), 2399);
+    Frame();
+    const std::vector<Event> events = Posted(74);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(Number(events[1].map, "buffer_id"), b2);
+}
+
 TEST_F(SoundQueues, FreeingAQueueWithTwoPiecesWaitingPostsTwoShutdownEvents) {
     const int q = Audio_CreatePlayQueue(4, 48000, 1);
     const int b1 = ScriptBuffer(4800), b2 = ScriptBuffer(4800);

@@ -67,6 +67,26 @@ public:
     }
 };
 
+// The group's source comes from the library's free list (its last user left pitch 2) and
+// starts after a play elsewhere left the next-play mask 2: its first 0.1 s is heard, sample
+// for sample, at the group's own settings.
+TEST_F(SyncGroups, ItsSourceIsHeardAtItsOwnSettingsWhateverItsLastUserOrTheLastPlayLeft) {
+    const Bytes a = MakeOgg(1, 48000, 48000);
+    const Samples pa = PlainSamples(a);
+    const int sa = AddOgg("snd_a", a);
+    const uint32_t used = NewSource();
+    alSourcef(used, AL_PITCH, 2.0f);
+    alDeleteSources(1, &used);
+    const int g = Audio_CreateSyncGroup(false);
+    ASSERT_EQ(SyncGroups_Source(g), used);
+    EXPECT_EQ(Audio_PlayInSyncGroup(g, sa), 0);
+    alSetListenerMask(2);
+    Audio_StartSyncGroup(g);
+    Frame();
+    const std::vector<float> out = MixOut(4800);
+    for (size_t i = 0; i < 4800; ++i) ASSERT_FLOAT_EQ(out[2 * i], pa[i] / 32768.0f) << "frame " << i;
+}
+
 TEST_F(SyncGroups, TwoLoopingSoundsMixSampleAlignedEachWrappingAtItsOwnLength) {
     const Bytes a = MakeOgg(1, 48000, 10000), b = MakeOgg(1, 48000, 7000);
     const Samples pa = PlainSamples(a), pb = PlainSamples(b);

@@ -72,7 +72,7 @@ std::string WriteClip(const std::string& path, const ClipSpec& spec) {
     w.video->height = spec.height;
     w.video->time_base = AVRational{1, spec.fps};
     w.video->framerate = AVRational{spec.fps, 1};
-    w.video->pix_fmt = spec.rawRedGroup ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_YUV420P;
+    w.video->pix_fmt = spec.rawRedGroup || spec.packed ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_YUV420P;
     w.video->gop_size = spec.fps / 2;
     w.video->max_b_frames = 0;
     w.video->thread_count = 1;
@@ -86,12 +86,13 @@ std::string WriteClip(const std::string& path, const ClipSpec& spec) {
     w.vstream = avformat_new_stream(w.out, nullptr);
     w.vstream->time_base = w.video->time_base;
     avcodec_parameters_from_context(w.vstream->codecpar, w.video);
+    const bool pcm = std::string(spec.audioEncoder) == "pcm_s16le";
     if (spec.tone) {
-        const AVCodec* ac = avcodec_find_encoder_by_name("libvorbis");
-        if (!ac) return "no vorbis encoder";
+        const AVCodec* ac = avcodec_find_encoder_by_name(spec.audioEncoder);
+        if (!ac) return std::string("no encoder ") + spec.audioEncoder;
         w.audio = avcodec_alloc_context3(ac);
         w.audio->sample_rate = 44100;
-        w.audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        w.audio->sample_fmt = pcm ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
         av_channel_layout_default(&w.audio->ch_layout, 2);
         w.audio->time_base = AVRational{1, 44100};
         w.audio->bit_rate = 96000;
@@ -114,14 +115,20 @@ std::string WriteClip(const std::string& path, const ClipSpec& spec) {
         while (w.audio && sample < samplesTotal && sample * int64_t{spec.fps} <= int64_t{i} * 44100) {
             AVFrame* a = av_frame_alloc();
             a->nb_samples = std::min(chunk, samplesTotal - sample);
-            a->format = AV_SAMPLE_FMT_FLTP;
+            a->format = w.audio->sample_fmt;
             a->sample_rate = 44100;
             av_channel_layout_default(&a->ch_layout, 2);
             if (av_frame_get_buffer(a, 0) < 0) return "audio frame";
             for (int s = 0; s < a->nb_samples; ++s) {
                 const float v = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * (sample + s) / 44100.0));
-                reinterpret_cast<float*>(a->data[0])[s] = v;
-                reinterpret_cast<float*>(a->data[1])[s] = v;
+                if (pcm) {
+                    // Packed: left and right side by side in the one plane.
+                    int16_t* lr = reinterpret_cast<int16_t*>(a->data[0]) + 2 * s;
+                    lr[0] = lr[1] = static_cast<int16_t>(std::lround(v * 32767.0f));
+                } else {
+                    reinterpret_cast<float*>(a->data[0])[s] = v;
+                    reinterpret_cast<float*>(a->data[1])[s] = v;
+                }
             }
             a->pts = sample;
             sample += a->nb_samples;
@@ -146,10 +153,17 @@ std::string WriteClip(const std::string& path, const ClipSpec& spec) {
             const int Y = Clamp(16 + (65.738 * c.r + 129.057 * c.g + 25.064 * c.b) / 256);
             const int U = Clamp(128 + (-37.945 * c.r - 74.494 * c.g + 112.439 * c.b) / 256);
             const int V = Clamp(128 + (112.439 * c.r - 94.154 * c.g - 18.285 * c.b) / 256);
-            for (int y = 0; y < spec.height; ++y) {
+            for (int y = 0; spec.packed && y < spec.height; ++y) {
+                uint8_t* row = w.frame->data[0] + static_cast<ptrdiff_t>(y) * w.frame->linesize[0];
+                for (int x = 0; x + 1 < spec.width; x += 2) {
+                    row[2 * x] = static_cast<uint8_t>(Y), row[2 * x + 1] = static_cast<uint8_t>(U);
+                    row[2 * x + 2] = static_cast<uint8_t>(Y), row[2 * x + 3] = static_cast<uint8_t>(V);
+                }
+            }
+            for (int y = 0; !spec.packed && y < spec.height; ++y) {
                 std::memset(w.frame->data[0] + static_cast<ptrdiff_t>(y) * w.frame->linesize[0], Y, static_cast<size_t>(spec.width));
             }
-            for (int y = 0; y < (spec.height + 1) / 2; ++y) {
+            for (int y = 0; !spec.packed && y < (spec.height + 1) / 2; ++y) {
                 std::memset(w.frame->data[1] + static_cast<ptrdiff_t>(y) * w.frame->linesize[1], U, static_cast<size_t>((spec.width + 1) / 2));
                 std::memset(w.frame->data[2] + static_cast<ptrdiff_t>(y) * w.frame->linesize[2], V, static_cast<size_t>((spec.width + 1) / 2));
             }

@@ -22,8 +22,10 @@ struct ClipSpec {
     int fps = 24;
     double seconds = 1.0;
     std::vector<Rgb> colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-    bool tone = false;           // 440 Hz, 44,100 Hz stereo Vorbis
+    bool tone = false;           // 440 Hz, 44,100 Hz stereo
+    const char* audioEncoder = "libvorbis";  // the tone's encoder ("libvorbis", "pcm_s16le")
     bool rawRedGroup = false;    // rawvideo yuyv422: every pair Y0 81, U 90, Y1 81, V 240
+    bool packed = false;         // the colours as packed 4:2:2 (yuyv422) frames
 };
 
 // Writes the clip; "" on success, else what failed.

@@ -2,7 +2,8 @@
 // without a player, then each step draws the video; past 0.5 s the step prints the status,
 // the position and the centre pixel of the surface video_draw returned, frees that surface
 // (the next draw makes it again); the Social asynchronous event prints each "type" and ends
-// the game after "video_end".
+// the game after "video_end". Then a story of pauses, a seek and resumes on an AVI with PCM
+// sound, alone and after a play with another listener mask, to its end and a clean exit.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "sound_fixture.h"
 #include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
@@ -43,6 +45,19 @@ std::string IfSame(const std::string& a, const std::string& b, const std::string
     return a + b + "set.v.v eq\nbf " + skip + "\n" + body + skip + ":\n";
 }
 
+// The game of one object whose Create, Step and Social (asynchronous event 70) bodies are given.
+std::vector<uint8_t> VideoObjectGame(GameDataWriter& w, const std::string& create, const std::string& step,
+                                     const std::string& social) {
+    ObjectDef o;
+    o.name = "obj_video";
+    o.events = {{0, 0, w.AddCode("pwl_Object_obj_video_Create_0", create + End())},
+                {3, 0, w.AddCode("pwl_Object_obj_video_Step_0", step + End())},
+                {7, 70, w.AddCode("pwl_Object_obj_video_Other_70", social + End())}};
+    w.AddObject(o);
+    w.AddStartRoom(0);
+    return w.Build();
+}
+
 std::vector<uint8_t> VideoGameData() {
     GameDataWriter w;
     const std::string create =
@@ -63,19 +78,46 @@ std::vector<uint8_t> VideoGameData() {
         IfEquals("self.frame", 1200, Say("timed out") + Call("game_end"));
     const std::string social =
         SayWith("type ", Found("type")) + IfSame(Found("type"), PushText("video_end"), Call("game_end"));
-    ObjectDef o;
-    o.name = "obj_video";
-    o.events = {{0, 0, w.AddCode("pwl_Object_obj_video_Create_0", create + End())},
-                {3, 0, w.AddCode("pwl_Object_obj_video_Step_0", step + End())},
-                {7, 70, w.AddCode("pwl_Object_obj_video_Other_70", social + End())}};
-    w.AddObject(o);
-    w.AddStartRoom(0);
-    return w.Build();
+    return VideoObjectGame(w, create, step, social);
+}
+
+// A story that steps the player through each of its plays: the clip opens, pauses at frame 20,
+// resumes at 30, pauses at 40, seeks back to 0 at 50 and resumes at 55; "video_end" closes
+// it and the game ends ten frames later. With `maskedPlayFirst` a WAVE is played first with
+// the default listener mask 2, then the default goes back to 1.
+std::vector<uint8_t> VideoStoryGameData(bool maskedPlayFirst) {
+    GameDataWriter w;
+    std::string create = Set("self.frame", 0) + Set("self.closed", 0);
+    if (maskedPlayFirst) {
+        w.options().flags |= 0x4;  // the game's audio option
+        const std::vector<uint8_t> wave = WaveData(4800, 48000);
+        w.AddSound({"snd_wave", 101, "beep.wav", 1.0f, 0, 0});
+        w.AddAudioData(std::vector<uint8_t>(wave.begin() + 4, wave.end()));
+        create += Call("audio_set_listener_mask", {PushInt(2)}) +
+                  Call("audio_play_sound", {PushInt(0), PushInt(1), PushInt(0)}) +
+                  Call("audio_set_listener_mask", {PushInt(1)});
+    }
+    create += Call("video_open", {PushText("clip.avi")});
+    const std::string step =
+        Increment("self.frame") + IfEquals("self.frame", 20, Call("video_pause")) +
+        IfEquals("self.frame", 30, Call("video_resume")) + IfEquals("self.frame", 40, Call("video_pause")) +
+        IfEquals("self.frame", 50, Call("video_seek_to", {PushInt(0)})) + IfEquals("self.frame", 55, Call("video_resume")) +
+        IfGreater(PushVar("self.closed"), PushInt(0), Increment("self.closed")) +
+        IfEquals("self.closed", 10, Say("ended") + Call("game_end")) +
+        IfEquals("self.frame", 1500, Say("timed out") + Call("game_end"));
+    const std::string social = SayWith("type ", Found("type")) +
+                               IfSame(Found("type"), PushText("video_end"), Call("video_close") + Set("self.closed", 1));
+    return VideoObjectGame(w, create, step, social);
 }
 
 class VideoGame : public EngineGameTestWithParam<bool> {
 protected:
     VideoGame() : EngineGameTestWithParam<bool>("/tmp/pw_video_game_XXXXXX") {}
+};
+
+class VideoGameStory : public EngineGameTest {
+protected:
+    VideoGameStory() : EngineGameTest("/tmp/pw_video_story_XXXXXX") {}
 };
 
 // With sound on the dummy driver, and silent with "-noaudio".
@@ -149,6 +191,32 @@ TEST(VideoGameSound, TheToneReachesTheDiskDriversFile) {
     const double seconds = static_cast<double>(active) / 48000;
     ASSERT_GT(seconds, 0.5) << "no sound captured";
     EXPECT_NEAR(changes / seconds, 880, 60) << changes << " sign changes in " << seconds << " s";
+}
+
+// A 4-second AVI of packed 4:2:2 frames with PCM sound, told through the story above: the
+// video ends with "video_end" and the game with status 0, also for the sanitizer build's leak
+// check at exit, which walks every thread still alive then.
+TEST_F(VideoGameStory, AnAviWithPcmSoundPausedSoughtAndResumedEndsAndTheGameEndsClean) {
+    ClipSpec spec;
+    spec.container = "avi";
+    spec.videoEncoder = "rawvideo";
+    spec.packed = true;
+    spec.tone = true;
+    spec.audioEncoder = "pcm_s16le";
+    spec.seconds = 4.0;
+    ASSERT_EQ(WriteClip((dir / "clip.avi").string(), spec), "");
+    for (const bool masked : {false, true}) {
+        SCOPED_TRACE(masked ? "after a play with listener mask 2" : "the clip alone");
+        EngineRunOptions options;
+        options.errorConsoleApart = true;
+        options.environment = {{"SDL_AUDIODRIVER", "dummy"}};
+        const EngineOutcome run = Play(VideoStoryGameData(masked), {"type", "ended", "timed"}, options);
+        EXPECT_EQ(run.status, 0) << run.all;
+        ASSERT_GE(run.lines.size(), 3u) << run.all;
+        EXPECT_EQ(run.lines.front(), "type video_start");
+        EXPECT_EQ(run.lines[run.lines.size() - 2], "type video_end") << run.all;
+        EXPECT_EQ(run.lines.back(), "ended") << run.all;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, VideoGame, ::testing::Values(false, true),

@@ -560,7 +560,96 @@ protected:
     struct Context : AudioContextTest {
         void TestBody() override {}
     } context;
+
+    // Opens the clip with stereo sound at the device's rate and lets the decoder start.
+    void OpenWithSound() {
+        g_info.hasAudio = true;
+        g_info.audioRate = 48000;
+        g_info.audioChannels = 2;
+        OpenAndStart();
+    }
+    static int SourceInt(int param) {
+        int value = 0;
+        pwal::alGetSourcei(Video_Source(), param, &value);
+        return value;
+    }
+    // Hands the player `frames` stereo frames of sound at level 8000 and waits until its source
+    // plays them.
+    void PushSound(int frames) {
+        MediaFrame sound;
+        sound.kind = MediaFrame::Audio;
+        sound.bytes.resize(static_cast<size_t>(frames) * 4);
+        for (size_t i = 0; i < sound.bytes.size(); i += 2) {
+            const int16_t v = kLevel;
+            std::memcpy(&sound.bytes[i], &v, 2);
+        }
+        g_fake->Push(std::move(sound));
+        ASSERT_TRUE(WaitFor([] { return SourceInt(pwal::AL_SOURCE_STATE) == pwal::AL_PLAYING && SourceInt(pwal::AL_BUFFER) == 1; }));
+    }
+    static constexpr int16_t kLevel = 8000;
+    static constexpr float kHeardLevel = kLevel / 32768.0f;
 };
+
+// The library's next-play listener mask is whatever the last play elsewhere left (2 here, as
+// after a play with the default mask 2): each of the player's plays (the first, the one after
+// its sound ran dry, the resume) still gives its sound to listener 0, and its clock follows
+// what is heard.
+TEST_F(VideoPlayerSound, EachPlayOfItsSoundIsHeardWhateverMaskTheLastPlayElsewhereLeft) {
+    pwal::alSetListenerMask(2);
+    OpenWithSound();
+    PushSound(4800);
+    EXPECT_EQ(AudioContextTest::Heard(context.MixOut(2400)), 2400);
+    EXPECT_TRUE(WaitFor([] { return Video_GetPosition() == 500; }, 2000)) << Video_GetPosition();
+    EXPECT_EQ(AudioContextTest::Heard(context.MixOut(4800)), 2400);
+    // Dry and given back: the next sound starts the source again.
+    ASSERT_TRUE(WaitFor([] { return SourceInt(pwal::AL_BUFFERS_QUEUED) == 0; }));
+    pwal::alSetListenerMask(2);
+    PushSound(4800);
+    EXPECT_EQ(AudioContextTest::Heard(context.MixOut(9600)), 4800);
+    // Paused, then resumed.
+    ASSERT_TRUE(WaitFor([] { return SourceInt(pwal::AL_BUFFERS_QUEUED) == 0; }));
+    PushSound(4800);
+    Video_Pause();
+    ASSERT_TRUE(WaitFor([] { return Video_State() == 5 && SourceInt(pwal::AL_SOURCE_STATE) == pwal::AL_PAUSED; }));
+    pwal::alSetListenerMask(2);
+    Video_Resume();
+    ASSERT_TRUE(WaitFor([] { return Video_State() == 2 && SourceInt(pwal::AL_SOURCE_STATE) == pwal::AL_PLAYING; }));
+    EXPECT_EQ(AudioContextTest::Heard(context.MixOut(9600)), 4800);
+}
+
+// The player's source comes from the library's free list with whatever its last user set: the
+// player sets every property its sound and clock rely on, so 0.1 s of sound is heard for 0.1 s
+// at its own level.
+TEST_F(VideoPlayerSound, ASourceFromTheFreeListPlaysAtThePlayersOwnSettings) {
+    struct Case {
+        const char* what;
+        void (*leave)(uint32_t source);
+    } cases[] = {
+        {"pitch 2", [](uint32_t s) { pwal::alSourcef(s, pwal::AL_PITCH, 2.0f); }},
+        {"looping", [](uint32_t s) { pwal::alSourcei(s, pwal::AL_LOOPING, 1); }},
+        {"a cone of 90 degrees, silent outside",
+         [](uint32_t s) {
+             pwal::alSourcef(s, pwal::AL_CONE_INNER_ANGLE, 0.0f);
+             pwal::alSourcef(s, pwal::AL_CONE_OUTER_ANGLE, 90.0f);
+             pwal::alSourcef(s, pwal::AL_CONE_OUTER_GAIN, 0.0f);
+         }},
+        {"a maximum gain of 0.5", [](uint32_t s) { pwal::alSourcef(s, pwal::AL_MAX_GAIN, 0.5f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t used = context.NewSource();
+        c.leave(used);
+        pwal::alDeleteSources(1, &used);
+        OpenWithSound();
+        ASSERT_EQ(Video_Source(), used);
+        PushSound(4800);
+        const std::vector<float> out = context.MixOut(9600);
+        EXPECT_EQ(AudioContextTest::Heard(out), 4800);
+        EXPECT_FLOAT_EQ(out[0], kHeardLevel);
+        Video_Close();
+        UpdateUntilShutDown();
+    }
+}
 
 TEST_F(VideoPlayerSound, VolumeIsTheSourceGainAndOutOfRangeValuesChangeNothing) {
     g_info.hasAudio = true;
