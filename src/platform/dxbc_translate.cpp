@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <stddef.h>  // vkd3d_shader.h uses size_t before including anything itself
 #include <vkd3d_shader.h>
@@ -39,6 +40,29 @@ struct Chunk {
 constexpr uint32_t Tag(const char (&s)[5]) {
     return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
            static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
+}
+
+// What the pre-check does with each chunk of a container. The signatures and the code are read
+// here; reflection, statistics, feature flags and interfaces go on to the translator library,
+// which reads them itself. The level-9 code that level-9-compatible bytecode carries beside its
+// model 4 code, debug information and private data are for older devices and for tools: a
+// device skips them, so the check only keeps them inside the container and they are stripped
+// before the library sees the blob. Any other chunk is refused.
+enum class ChunkUse : uint8_t { kRead, kPassed, kStripped };
+struct ChunkRole {
+    uint32_t tag;
+    ChunkUse use;
+};
+constexpr ChunkRole kChunkRoles[] = {
+    {Tag("ISGN"), ChunkUse::kRead},     {Tag("OSGN"), ChunkUse::kRead},     {Tag("SHDR"), ChunkUse::kRead},
+    {Tag("SHEX"), ChunkUse::kRead},     {Tag("RDEF"), ChunkUse::kPassed},   {Tag("STAT"), ChunkUse::kPassed},
+    {Tag("SFI0"), ChunkUse::kPassed},   {Tag("IFCE"), ChunkUse::kPassed},   {Tag("Aon9"), ChunkUse::kStripped},
+    {Tag("SDBG"), ChunkUse::kStripped}, {Tag("SPDB"), ChunkUse::kStripped}, {Tag("PRIV"), ChunkUse::kStripped},
+};
+const ChunkRole* RoleOf(uint32_t tag) {
+    for (const ChunkRole& r : kChunkRoles)
+        if (r.tag == tag) return &r;
+    return nullptr;
 }
 
 std::string ReadSignature(const Chunk& c, std::vector<DxbcSignatureElement>* out) {
@@ -364,8 +388,7 @@ std::string Dxbc_Check(const uint8_t* data, size_t size, DxbcStage stage, DxbcIn
         if (c.tag == Tag("ISGN")) isgn = &c;
         else if (c.tag == Tag("OSGN")) osgn = &c;
         else if (c.tag == Tag("SHDR") || c.tag == Tag("SHEX")) code = &c;
-        else if (c.tag == Tag("RDEF") || c.tag == Tag("STAT") || c.tag == Tag("SFI0") || c.tag == Tag("IFCE")) continue;
-        else return "unknown chunk";
+        else if (!RoleOf(c.tag)) return "unknown chunk";
     }
     if (!isgn || !osgn) return "input or output signature missing";
     if (!code) return "no shader code";
@@ -414,6 +437,39 @@ bool SkipOperand(const uint32_t* t, uint32_t* at, uint32_t end, int depth = 0) {
 }
 
 }  // namespace
+
+bool Dxbc_StripSkippedChunks(std::vector<uint8_t>* blob) {
+    if (!blob || blob->size() < 32) return false;
+    const uint8_t* data = blob->data();
+    const uint32_t count = Word(data + 28);
+    if (32 + static_cast<uint64_t>(count) * 4 > blob->size()) return false;
+    std::vector<std::pair<uint32_t, uint32_t>> kept;  // offset, bytes with the chunk's header
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t off = Word(data + 32 + 4 * i);
+        if (off % 4 || static_cast<uint64_t>(off) + 8 > blob->size()) return false;
+        const uint32_t size = Word(data + off + 4);
+        if (static_cast<uint64_t>(off) + 8 + size > blob->size()) return false;
+        const ChunkRole* role = RoleOf(Word(data + off));
+        if (!role || role->use != ChunkUse::kStripped) kept.emplace_back(off, 8 + size);
+    }
+    if (kept.size() == count) return false;
+    std::vector<uint8_t> out(data, data + 32);
+    out.resize(32 + 4 * kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const uint32_t at = static_cast<uint32_t>(out.size());
+        std::memcpy(out.data() + 32 + 4 * i, &at, 4);
+        out.insert(out.end(), data + kept[i].first, data + kept[i].first + kept[i].second);
+        while (out.size() % 4) out.push_back(0);
+    }
+    const uint32_t total = static_cast<uint32_t>(out.size()), chunks = static_cast<uint32_t>(kept.size());
+    std::memcpy(out.data() + 24, &total, 4);
+    std::memcpy(out.data() + 28, &chunks, 4);
+    uint32_t sum[4];
+    if (!Dxbc_Checksum(out.data(), out.size(), sum)) return false;
+    std::memcpy(out.data() + 4, sum, 16);
+    *blob = std::move(out);
+    return true;
+}
 
 bool Dxbc_RewritePartialMoves(std::vector<uint8_t>* blob) {
     if (!blob || blob->size() < 32) return false;
@@ -510,6 +566,7 @@ bool ToSpirv(const uint8_t* blob, size_t size, const DxbcInfo& info, Spirv* out,
     // The library copies a whole register for a partial move whose source has the identity
     // swizzle: the copy it reads has the unused slots repeating a written one.
     std::vector<uint8_t> code(blob, blob + size);
+    Dxbc_StripSkippedChunks(&code);
     Dxbc_RewritePartialMoves(&code);
     vkd3d_shader_compile_info ci{};
     ci.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;

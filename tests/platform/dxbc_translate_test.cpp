@@ -3,9 +3,12 @@
 // device (llvmpipe) what Direct3D would: texel x vertex colour x constant, on both clip paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <stddef.h>
@@ -423,6 +426,10 @@ const uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u, kW
 const uint32_t kTints[6] = {kTint, kTint, kTint, kTint, kTint, kTint};
 
 // texel x vertex colour (1, .5, .25, 1) x constant (.8, .4, 1, 1).
+std::vector<Expect> TintPixels() {
+    return {{8, 8, {204, 0, 0, 255}}, {24, 8, {0, 51, 0, 255}}, {8, 24, {0, 0, 64, 64}}, {24, 24, {204, 51, 64, 255}}};
+}
+
 TEST_P(DxbcDrawTest, ATranslatedPairDrawsTexelTimesColourTimesConstant) {
     DxbcProgram p;
     GpuHandle program = Link(Dxbc_TintVertexShader(Major()), Dxbc_TintPixelShader(Major()), &p);
@@ -431,7 +438,45 @@ TEST_P(DxbcDrawTest, ATranslatedPairDrawsTexelTimesColourTimesConstant) {
     const float pcb[4] = {0.8f, 0.4f, 1.0f, 1.0f};
     Prepare(pcb);
     Draw(program, Quad(kTints));
-    ExpectPixels({{8, 8, {204, 0, 0, 255}}, {24, 8, {0, 51, 0, 255}}, {8, 24, {0, 0, 64, 64}}, {24, 24, {204, 51, 64, 255}}});
+    ExpectPixels(TintPixels());
+}
+
+// The container's chunks (tag, body) with `tag` and `body` added at `position`.
+Bytes WithChunk(const Bytes& blob, const char* tag, const Bytes& body, size_t position) {
+    std::vector<std::pair<std::string, Bytes>> chunks;
+    for (uint32_t i = 0, n = Read32(blob, 28); i < n; ++i) {
+        const uint32_t at = Read32(blob, 32 + 4 * i), size = Read32(blob, at + 4);
+        chunks.emplace_back(std::string(reinterpret_cast<const char*>(blob.data() + at), 4),
+                            Bytes(blob.begin() + at + 8, blob.begin() + at + 8 + size));
+    }
+    chunks.insert(chunks.begin() + static_cast<ptrdiff_t>(std::min(position, chunks.size())), {tag, body});
+    return Dxbc_Container(chunks);
+}
+
+// Level-9 code, debug information and private data, which a device skips, first or last in
+// both stages' containers: the pair translates to what it does without them and draws it.
+TEST_P(DxbcDrawTest, ChunksADeviceSkipsAreLeftOutOfTheTranslation) {
+    DxbcProgram plain;
+    ASSERT_NE(Link(Dxbc_TintVertexShader(Major()), Dxbc_TintPixelShader(Major()), &plain), 0u);
+    Bytes body(44);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 37 + 5);
+    const float pcb[4] = {0.8f, 0.4f, 1.0f, 1.0f};
+    for (const char* tag : {"Aon9", "SDBG", "SPDB", "PRIV"})
+        for (size_t position : {size_t(0), size_t(3)}) {
+            SCOPED_TRACE(std::string(tag) + " at " + std::to_string(position));
+            const Bytes vs = WithChunk(Dxbc_TintVertexShader(Major()), tag, body, position);
+            const Bytes ps = WithChunk(Dxbc_TintPixelShader(Major()), tag, body, position);
+            EXPECT_EQ(Dxbc_Check(vs.data(), vs.size(), DxbcStage::Vertex, nullptr), "");
+            EXPECT_EQ(Dxbc_Check(ps.data(), ps.size(), DxbcStage::Pixel, nullptr), "");
+            DxbcProgram p;
+            GpuHandle program = Link(vs, ps, &p);
+            ASSERT_NE(program, 0u);
+            EXPECT_EQ(p.vertexSource, plain.vertexSource);
+            EXPECT_EQ(p.pixelSource, plain.pixelSource);
+            Prepare(pcb);
+            Draw(program, Quad(kTints));
+            ExpectPixels(TintPixels());
+        }
 }
 
 // The invert filter's shader: (1 - texel.rgb, texel.a), its colour times alpha when its
