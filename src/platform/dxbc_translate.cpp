@@ -91,14 +91,30 @@ std::string ReadSignature(const Chunk& c, std::vector<DxbcSignatureElement>* out
 // Opcode kinds of the allow-list.
 enum OpKind : uint8_t { kRefused = 0, kPlain, kDeclaration, kCustomData };
 
-// Model 5 instructions the translator gets right, by the GLSL version their translation needs:
-// the half-float conversions 420, the bit-field operations 400 (330 for the rest).
-constexpr uint32_t kF32ToF16 = 130, kF16ToF32 = 131, kCountBits = 134, kFirstBitHi = 135, kFirstBitLo = 136,
-                   kFirstBitShi = 137, kBfRev = 141;
+// Model 4.1 and 5 instructions the translator gets right, by the GLSL version their
+// translation needs: the half-float conversions 420; the bit-field operations, gathers and
+// the coarse and fine derivatives 400 (the derivatives with the extension the generator names);
+// rcp 330. The gathers that compare read a depth sampler the device never binds, and stay out.
+constexpr uint32_t kDerivRtx = 11, kDerivRty = 12, kGather4 = 109, kDerivRtxCoarse = 122, kDerivRtyFine = 125,
+                   kGather4Po = 127, kRcp = 129, kF32ToF16 = 130, kF16ToF32 = 131, kCountBits = 134,
+                   kFirstBitHi = 135, kFirstBitLo = 136, kFirstBitShi = 137, kBfRev = 141;
+bool IsDerivative(uint32_t op) {
+    return op == kDerivRtx || op == kDerivRty || (op >= kDerivRtxCoarse && op <= kDerivRtyFine);
+}
 int GlslVersionFor(uint32_t op) {
     if (op == kF32ToF16 || op == kF16ToF32) return 420;
     if (op >= kCountBits && op <= kBfRev) return 400;
+    if (op == kGather4 || op == kGather4Po || (op >= kDerivRtxCoarse && op <= kDerivRtyFine)) return 400;
     return 330;
+}
+
+// Custom-data blocks by class: comments, debug information, opaque data and messages are
+// skipped by the library; an immediate constant buffer is read. Others are refused.
+constexpr uint32_t kCustomComment = 0, kCustomDebugInfo = 1, kCustomOpaque = 2, kCustomConstants = 3,
+                   kCustomMessage = 4;
+bool CustomDataAccepted(uint32_t cls) {
+    return cls == kCustomComment || cls == kCustomDebugInfo || cls == kCustomOpaque || cls == kCustomConstants ||
+           cls == kCustomMessage;
 }
 
 OpKind KindOf(uint32_t op) {
@@ -113,7 +129,7 @@ OpKind KindOf(uint32_t op) {
     }
     if (op <= 87) return kPlain;
     if (op >= 88 && op <= 106) return kDeclaration;
-    if (GlslVersionFor(op) > 330) return kPlain;
+    if (op == kRcp || GlslVersionFor(op) > 330) return kPlain;
     return kRefused;  // the other model 4.1 and 5 instructions and declarations
 }
 
@@ -279,11 +295,15 @@ struct Walker {
                 if (at + 1 >= n) return Fail("custom data past the code");
                 len = t[at + 1];
                 if (len < 2 || len > n - at) return Fail("custom data past the code");
-                if (((tok >> 11) & 0x1FFFFF) != 3) return Fail("custom data other than a constant table");
+                if (const uint32_t cls = (tok >> 11) & 0x1FFFFF; !CustomDataAccepted(cls))
+                    return Fail(Fmt("custom data of class %u", cls));
                 at += len;
                 continue;
             }
             if (kind == kRefused) return Fail(Fmt("instruction %u", op));
+            // GLSL has derivatives in fragment shaders only.
+            if (IsDerivative(op) && info->stage != DxbcStage::Pixel)
+                return Fail(Fmt("instruction %u outside a pixel shader", op));
             if (len == 0 || len > n - at) return Fail("instruction length past the code");
             uint32_t end = at + len;
             uint32_t p = at + 1;

@@ -7,14 +7,18 @@
 // Invariant: nothing reaches the translator libraries that the pre-check refused; a pair
 // translates whole or not at all.
 // Supports: containers with level-9 code, debug and private-data chunks (stripped before the
-// libraries see them); temps, inputs, outputs, constant buffers 0-13 (immediate or relative index),
-// texture2D resources and samplers 0-7 (a texture sampled with another sampler takes a unit
-// of its own above 7), the arithmetic, comparison,
-// flow-control and sampling instructions of shader model 4, SV_Position, SV_Target, depth.
+// libraries see them); temps, inputs, outputs, constant buffers 0-13 (immediate or relative
+// index), texture2D resources and samplers 0-7 (a texture sampled with another sampler takes a
+// unit of its own above 7), the arithmetic, comparison, flow-control and sampling
+// instructions of shader model 4, of model 4.1 and 5 the bit-field and half-float ones, rcp,
+// gather4 with and without offsets, and in pixel shaders the coarse and fine derivatives;
+// custom-data comments, debug information, opaque data and messages (skipped) and immediate
+// constant buffers; SV_Position, SV_Target, depth.
 // Does not support (refused): geometry, hull, domain and compute code; UAVs; doubles;
-// instructions the translator library gets wrong (umul, umad, lod, a high imul half) and
-// the shader model 5 instructions other than the bit-field and half-float ones. A partial
-// move with the identity swizzle, which the library mistranslates, is rewritten first.
+// instructions the translator library gets wrong (umul, umad, lod, a high imul half), the
+// comparing gathers, derivatives outside pixel shaders, the other model 4.1 and 5
+// instructions, and other custom data. A partial move with the identity swizzle, which the
+// library mistranslates, is rewritten first.
 // Threads: the in-process translation any; Dxbc_TranslatePair as the translator client
 // (main thread) when the program is in use.
 #pragma once
