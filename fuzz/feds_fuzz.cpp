@@ -1,6 +1,8 @@
 // libFuzzer target: the input as a game data image whose FEDS chunk is read into the effect
 // description table (a refused load stores nothing and says why; every stored description is
-// found again under its name), then the input as one description text.
+// found again under its name), then the input as one description text. The collector runs
+// after each input, as a game's frames would run it: an unparsable text raises a script error
+// whose exception struct nothing else frees.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,9 +12,17 @@
 
 #include "core/chunk_reader.h"
 #include "layers/effect_descriptions.h"
+#include "script/gc.h"
 #include "script/runtime_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool heap = [] {
+        GC_BeginLoading();
+        GC_CreateGlobals(0);
+        GC_EndLoading();
+        return true;
+    }();
+    (void)heap;
     std::vector<uint8_t> image(data, data + size);
     ImageReader im(image.data(), image.size());
     uint64_t at = 8;
@@ -39,5 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const EffectParameter& p : d.parameters)
         for (const EffectValueBlock* b : {p.defaults.get(), p.min.get(), p.max.get()})
             if (b && (b->count < 0 || b->count > kEffectMaxParameterValues)) std::abort();
+    GC_CollectAll();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "core/switches.h"
 #include "data/ds_pools.h"
 #include "gfx/gif_writer.h"
+#include "gfx/gpu_builtins.h"
 #include "gfx/surfaces.h"
 #include "io/buffer.h"
 #include "platform/platform.h"
@@ -196,6 +197,11 @@ void F_WindowDevice(RValue& result, CInstance*, CInstance*, int, RValue*) {
     Builtin_SetPointer(result, platform ? platform->NativeGLContext() : nullptr);
 }
 
+// A post to the debugger's message list, made only while the game header lets the debugger in.
+void PostToDebugger(int level, const char* text) {
+    if (g_Header.debugDisabled == 0) Services()->Debug_Log(level, text);
+}
+
 }  // namespace
 
 void MiscBuiltins_SetCounter(ResourceCounter kind, int (*count)()) {
@@ -217,10 +223,10 @@ void MiscBuiltins_Provide() {
     Misc_ProvideBuiltin("clipboard_set_text", F_ClipboardSetText);
     Misc_ProvideBuiltin("window_handle", F_WindowHandle);
     Misc_ProvideBuiltin("window_device", F_WindowDevice);
-    // The debugger's message list takes the texts only while the game header allows it.
-    Misc_SetDebugLog([](const char* text) {
-        if (g_Header.debugDisabled == 0) Services()->Debug_Log(1, text);
-    });
+    // The debugger's message list takes the texts only while the game header allows it:
+    // the scripts' messages at level 1, draw_texture_flush's line at its own level.
+    Misc_SetDebugLog([](const char* text) { PostToDebugger(1, text); });
+    GPU_SetTextureFlushPostHook([](const char* text, int level) { PostToDebugger(level, text); });
 }
 
 void MiscBuiltins_Register() {

@@ -9,6 +9,7 @@
 #include "gfx/colour.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/graphics_builtins.h"
+#include "gfx/shaders.h"
 #include "gfx/texture_handles.h"
 #include "gfx/texture_registry.h"
 #include "gfx/vertex_formats.h"
@@ -347,8 +348,9 @@ GRAPHICS_BUILTIN(F_VertexSubmitValidating)
             Code_RuntimeError("vertex_submit: vertex format invalid");
             return;
         }
-        // No user shader is ever current yet: the built-in shaders need position and colour.
-        if (!GR_D3D_FormatHasPositionAndColour(static_cast<int>(f->usageMask))) {
+        // Only the built-in shaders need position and colour; a game shader reads what the
+        // format has, and its input layout says whether they match when it draws.
+        if (!Shader_Current() && !GR_D3D_FormatHasPositionAndColour(static_cast<int>(f->usageMask))) {
             Code_RuntimeError(
                 "vertex_submit: vertex format not supported by fixed function emulation (at a minimum you need position "
                 "and colour)");

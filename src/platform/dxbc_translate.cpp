@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <stddef.h>  // vkd3d_shader.h uses size_t before including anything itself
 #include <vkd3d_shader.h>
@@ -41,6 +42,29 @@ constexpr uint32_t Tag(const char (&s)[5]) {
            static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
 }
 
+// What the pre-check does with each chunk of a container. The signatures and the code are read
+// here; reflection, statistics, feature flags and interfaces go on to the translator library,
+// which reads them itself. The level-9 code that level-9-compatible bytecode carries beside its
+// model 4 code, debug information and private data are for older devices and for tools: a
+// device skips them, so the check only keeps them inside the container and they are stripped
+// before the library sees the blob. Any other chunk is refused.
+enum class ChunkUse : uint8_t { kRead, kPassed, kStripped };
+struct ChunkRole {
+    uint32_t tag;
+    ChunkUse use;
+};
+constexpr ChunkRole kChunkRoles[] = {
+    {Tag("ISGN"), ChunkUse::kRead},     {Tag("OSGN"), ChunkUse::kRead},     {Tag("SHDR"), ChunkUse::kRead},
+    {Tag("SHEX"), ChunkUse::kRead},     {Tag("RDEF"), ChunkUse::kPassed},   {Tag("STAT"), ChunkUse::kPassed},
+    {Tag("SFI0"), ChunkUse::kPassed},   {Tag("IFCE"), ChunkUse::kPassed},   {Tag("Aon9"), ChunkUse::kStripped},
+    {Tag("SDBG"), ChunkUse::kStripped}, {Tag("SPDB"), ChunkUse::kStripped}, {Tag("PRIV"), ChunkUse::kStripped},
+};
+const ChunkRole* RoleOf(uint32_t tag) {
+    for (const ChunkRole& r : kChunkRoles)
+        if (r.tag == tag) return &r;
+    return nullptr;
+}
+
 std::string ReadSignature(const Chunk& c, std::vector<DxbcSignatureElement>* out) {
     if (c.size < 8) return "signature too short";
     uint32_t count = Word(c.data);
@@ -67,14 +91,30 @@ std::string ReadSignature(const Chunk& c, std::vector<DxbcSignatureElement>* out
 // Opcode kinds of the allow-list.
 enum OpKind : uint8_t { kRefused = 0, kPlain, kDeclaration, kCustomData };
 
-// Model 5 instructions the translator gets right, by the GLSL version their translation needs:
-// the half-float conversions 420, the bit-field operations 400 (330 for the rest).
-constexpr uint32_t kF32ToF16 = 130, kF16ToF32 = 131, kCountBits = 134, kFirstBitHi = 135, kFirstBitLo = 136,
-                   kFirstBitShi = 137, kBfRev = 141;
+// Model 4.1 and 5 instructions the translator gets right, by the GLSL version their
+// translation needs: the half-float conversions 420; the bit-field operations, gathers and
+// the coarse and fine derivatives 400 (the derivatives with the extension the generator names);
+// rcp 330. The gathers that compare read a depth sampler the device never binds, and stay out.
+constexpr uint32_t kDerivRtx = 11, kDerivRty = 12, kGather4 = 109, kDerivRtxCoarse = 122, kDerivRtyFine = 125,
+                   kGather4Po = 127, kRcp = 129, kF32ToF16 = 130, kF16ToF32 = 131, kCountBits = 134,
+                   kFirstBitHi = 135, kFirstBitLo = 136, kFirstBitShi = 137, kBfRev = 141;
+bool IsDerivative(uint32_t op) {
+    return op == kDerivRtx || op == kDerivRty || (op >= kDerivRtxCoarse && op <= kDerivRtyFine);
+}
 int GlslVersionFor(uint32_t op) {
     if (op == kF32ToF16 || op == kF16ToF32) return 420;
     if (op >= kCountBits && op <= kBfRev) return 400;
+    if (op == kGather4 || op == kGather4Po || (op >= kDerivRtxCoarse && op <= kDerivRtyFine)) return 400;
     return 330;
+}
+
+// Custom-data blocks by class: comments, debug information, opaque data and messages are
+// skipped by the library; an immediate constant buffer is read. Others are refused.
+constexpr uint32_t kCustomComment = 0, kCustomDebugInfo = 1, kCustomOpaque = 2, kCustomConstants = 3,
+                   kCustomMessage = 4;
+bool CustomDataAccepted(uint32_t cls) {
+    return cls == kCustomComment || cls == kCustomDebugInfo || cls == kCustomOpaque || cls == kCustomConstants ||
+           cls == kCustomMessage;
 }
 
 OpKind KindOf(uint32_t op) {
@@ -89,7 +129,7 @@ OpKind KindOf(uint32_t op) {
     }
     if (op <= 87) return kPlain;
     if (op >= 88 && op <= 106) return kDeclaration;
-    if (GlslVersionFor(op) > 330) return kPlain;
+    if (op == kRcp || GlslVersionFor(op) > 330) return kPlain;
     return kRefused;  // the other model 4.1 and 5 instructions and declarations
 }
 
@@ -255,11 +295,15 @@ struct Walker {
                 if (at + 1 >= n) return Fail("custom data past the code");
                 len = t[at + 1];
                 if (len < 2 || len > n - at) return Fail("custom data past the code");
-                if (((tok >> 11) & 0x1FFFFF) != 3) return Fail("custom data other than a constant table");
+                if (const uint32_t cls = (tok >> 11) & 0x1FFFFF; !CustomDataAccepted(cls))
+                    return Fail(Fmt("custom data of class %u", cls));
                 at += len;
                 continue;
             }
             if (kind == kRefused) return Fail(Fmt("instruction %u", op));
+            // GLSL has derivatives in fragment shaders only.
+            if (IsDerivative(op) && info->stage != DxbcStage::Pixel)
+                return Fail(Fmt("instruction %u outside a pixel shader", op));
             if (len == 0 || len > n - at) return Fail("instruction length past the code");
             uint32_t end = at + len;
             uint32_t p = at + 1;
@@ -364,8 +408,7 @@ std::string Dxbc_Check(const uint8_t* data, size_t size, DxbcStage stage, DxbcIn
         if (c.tag == Tag("ISGN")) isgn = &c;
         else if (c.tag == Tag("OSGN")) osgn = &c;
         else if (c.tag == Tag("SHDR") || c.tag == Tag("SHEX")) code = &c;
-        else if (c.tag == Tag("RDEF") || c.tag == Tag("STAT") || c.tag == Tag("SFI0") || c.tag == Tag("IFCE")) continue;
-        else return "unknown chunk";
+        else if (!RoleOf(c.tag)) return "unknown chunk";
     }
     if (!isgn || !osgn) return "input or output signature missing";
     if (!code) return "no shader code";
@@ -414,6 +457,39 @@ bool SkipOperand(const uint32_t* t, uint32_t* at, uint32_t end, int depth = 0) {
 }
 
 }  // namespace
+
+bool Dxbc_StripSkippedChunks(std::vector<uint8_t>* blob) {
+    if (!blob || blob->size() < 32) return false;
+    const uint8_t* data = blob->data();
+    const uint32_t count = Word(data + 28);
+    if (32 + static_cast<uint64_t>(count) * 4 > blob->size()) return false;
+    std::vector<std::pair<uint32_t, uint32_t>> kept;  // offset, bytes with the chunk's header
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t off = Word(data + 32 + 4 * i);
+        if (off % 4 || static_cast<uint64_t>(off) + 8 > blob->size()) return false;
+        const uint32_t size = Word(data + off + 4);
+        if (static_cast<uint64_t>(off) + 8 + size > blob->size()) return false;
+        const ChunkRole* role = RoleOf(Word(data + off));
+        if (!role || role->use != ChunkUse::kStripped) kept.emplace_back(off, 8 + size);
+    }
+    if (kept.size() == count) return false;
+    std::vector<uint8_t> out(data, data + 32);
+    out.resize(32 + 4 * kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const uint32_t at = static_cast<uint32_t>(out.size());
+        std::memcpy(out.data() + 32 + 4 * i, &at, 4);
+        out.insert(out.end(), data + kept[i].first, data + kept[i].first + kept[i].second);
+        while (out.size() % 4) out.push_back(0);
+    }
+    const uint32_t total = static_cast<uint32_t>(out.size()), chunks = static_cast<uint32_t>(kept.size());
+    std::memcpy(out.data() + 24, &total, 4);
+    std::memcpy(out.data() + 28, &chunks, 4);
+    uint32_t sum[4];
+    if (!Dxbc_Checksum(out.data(), out.size(), sum)) return false;
+    std::memcpy(out.data() + 4, sum, 16);
+    *blob = std::move(out);
+    return true;
+}
 
 bool Dxbc_RewritePartialMoves(std::vector<uint8_t>* blob) {
     if (!blob || blob->size() < 32) return false;
@@ -510,6 +586,7 @@ bool ToSpirv(const uint8_t* blob, size_t size, const DxbcInfo& info, Spirv* out,
     // The library copies a whole register for a partial move whose source has the identity
     // swizzle: the copy it reads has the unused slots repeating a written one.
     std::vector<uint8_t> code(blob, blob + size);
+    Dxbc_StripSkippedChunks(&code);
     Dxbc_RewritePartialMoves(&code);
     vkd3d_shader_compile_info ci{};
     ci.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;

@@ -6,14 +6,19 @@
 // SPIRV-Cross (to GLSL 330 or the version the code needs).
 // Invariant: nothing reaches the translator libraries that the pre-check refused; a pair
 // translates whole or not at all.
-// Supports: temps, inputs, outputs, constant buffers 0-13 (immediate or relative index),
-// texture2D resources and samplers 0-7 (a texture sampled with another sampler takes a unit
-// of its own above 7), the arithmetic, comparison,
-// flow-control and sampling instructions of shader model 4, SV_Position, SV_Target, depth.
+// Supports: containers with level-9 code, debug and private-data chunks (stripped before the
+// libraries see them); temps, inputs, outputs, constant buffers 0-13 (immediate or relative
+// index), texture2D resources and samplers 0-7 (a texture sampled with another sampler takes a
+// unit of its own above 7), the arithmetic, comparison, flow-control and sampling
+// instructions of shader model 4, of model 4.1 and 5 the bit-field and half-float ones, rcp,
+// gather4 with and without offsets, and in pixel shaders the coarse and fine derivatives;
+// custom-data comments, debug information, opaque data and messages (skipped) and immediate
+// constant buffers; SV_Position, SV_Target, depth.
 // Does not support (refused): geometry, hull, domain and compute code; UAVs; doubles;
-// instructions the translator library gets wrong (umul, umad, lod, a high imul half) and
-// the shader model 5 instructions other than the bit-field and half-float ones. A partial
-// move with the identity swizzle, which the library mistranslates, is rewritten first.
+// instructions the translator library gets wrong (umul, umad, lod, a high imul half), the
+// comparing gathers, derivatives outside pixel shaders, the other model 4.1 and 5
+// instructions, and other custom data. A partial move with the identity swizzle, which the
+// library mistranslates, is rewritten first.
 // Threads: the in-process translation any; Dxbc_TranslatePair as the translator client
 // (main thread) when the program is in use.
 #pragma once
@@ -57,6 +62,10 @@ constexpr int kDxbcSamplerUnits = 16;
 
 // The container's checksum over bytes 20 on (false when the blob is shorter than 20 bytes).
 bool Dxbc_Checksum(const uint8_t* data, size_t size, uint32_t out[4]);
+
+// Removes from a checked container the chunks a device skips (level-9 code, debug information,
+// private data) and reseals it. True when anything was removed.
+bool Dxbc_StripSkippedChunks(std::vector<uint8_t>* blob);
 
 // Rewrites, in a checked container, each partial move ("mov r0.w, r1.xyzw") so that the source
 // swizzle's slots outside the destination mask repeat the first written component's selector

@@ -234,6 +234,71 @@ TEST_F(DebugEngineTest, ARestartFromTheDebuggerRunsTheGameAgainFromItsFirstRoomI
     EXPECT_EQ(out.lines, expected) << out.all;
 }
 
+// The messages a status reply carries: "level text" each.
+std::vector<std::string> StatusMessages(const std::vector<uint8_t>& reply) {
+    Reader r(reply, DEBUG_REPLY_HEADER);
+    r.U32();
+    r.U32();
+    for (uint32_t n = r.U32(), i = 0; i < n && !r.Failed(); ++i) r.F32();
+    r.S32();
+    r.U32();
+    r.U64();
+    std::vector<std::string> out;
+    for (uint32_t n = r.U16(), i = 0; i < n && !r.Failed(); ++i) {
+        const uint16_t level = r.U16();
+        out.push_back(std::to_string(level) + " " + r.String());
+    }
+    return out;
+}
+
+// A layer-based game that lets the debugger in posts to its message list what scripts show
+// and what the built-ins post: draw_texture_flush's "Flushed all textures" at level 4.
+TEST_F(DebugEngineTest, TextureFlushPostsToTheDebuggersMessageList) {
+    pwtest::GameDataWriter w;
+    w.header().majorVersion = 2;
+    w.header().lastInstanceId = 100100;
+    w.header().debugDisabled = 0;
+    const int port = FreePort();
+    w.header().debugPort = port;
+    const std::string step = Increment("self.t") +
+                             IfEquals("self.t", 2, Say("before") + Call("draw_texture_flush") + Say("after")) +
+                             IfEquals("self.t", 600, Call("game_end"));
+    pwtest::ObjectDef o;
+    o.name = "obj_flush";
+    o.events = {{0, 0, pwtest::Code(w, "pwl_Object_obj_flush_Create_0", Set("self.t", 0))},
+                {3, 0, pwtest::Code(w, "pwl_Object_obj_flush_Step_0", step)}};
+    w.AddObject(o);
+    pwtest::RoomDef room;
+    room.speed = 60;
+    room.instances.push_back(pwtest::At(0, 100001, 0, 0));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    std::vector<std::string> messages;
+    std::string error;
+    std::thread peer([&] {
+        WireLink link;
+        if (!link.Attach(port)) return void(error = "no debugger connection");
+        link.Send(Frame(DEBUG_CMD_BREAKPOINTS).U32(0));  // no breakpoints: the game starts
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (uint32_t i = 0; std::chrono::steady_clock::now() < until; ++i) {
+            link.Send(Frame(DEBUG_CMD_STATUS).U32(i).S32(0));
+            const auto reply = link.Reply();
+            if (reply.empty()) return void(error = "the link closed");
+            for (const std::string& m : StatusMessages(reply)) messages.push_back(m);
+            if (!messages.empty() && messages.back() == "1 after") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        link.Send(Frame(DEBUG_CMD_QUIT));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    const pwtest::EngineOutcome out = Play(w.Build(), {"before", "after", "Got"});
+    peer.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(messages, (std::vector<std::string>{"1 before", "4 Flushed all textures", "1 after"})) << out.all;
+    EXPECT_EQ(out.status, 0) << out.all;
+    EXPECT_EQ(out.lines, (std::vector<std::string>{"before", "after", "Got Debugger quit command"})) << out.all;
+}
+
 // The processor time (user + system) a process has used so far, in clock ticks; -1 unknown.
 long CpuTicks(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

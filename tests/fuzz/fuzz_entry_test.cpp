@@ -16,6 +16,7 @@
 #include "debug/debug_packets.h"
 #include "gfx/skeleton_fuzz_input.h"
 #include "platform/media_decoder.h"
+#include "script/object_base.h"
 #include "sequences/sequence_fuzz_input.h"
 #include "support/fuzz_seeds/fuzz_seeds.h"
 
@@ -145,6 +146,22 @@ TEST(FuzzEntry, DebugCodeBlockSeedsDecode) {
         EXPECT_EQ(request.Left(), 0u) << "seed " << i;
         EXPECT_FALSE(block.code.empty()) << "seed " << i;
     }
+}
+
+// Description texts that raise a script error (each makes an exception struct) and images
+// whose FEDS chunk is refused: the entry collects after each input, so a long run keeps no
+// more objects than it started with.
+TEST(FuzzEntry, FedsInputsLeaveNoObjectsBehind) {
+    ConsoleCapture quietErrors(g_ErrorConsole);
+    ConsoleCapture quietDebug(g_DebugConsole);
+    const std::string inputs[] = {"{ \"name\": ", "not a description", "[1, 2"};
+    for (const std::string& text : inputs)
+        EXPECT_EQ(FuzzEntry_feds(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0);
+    const int live = g_GCSlotTable.liveCount;
+    for (int round = 0; round < 100; ++round)
+        for (const std::string& text : inputs)
+            EXPECT_EQ(FuzzEntry_feds(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0);
+    EXPECT_EQ(g_GCSlotTable.liveCount, live);
 }
 
 #define PW_FUZZ_SEEDS_TEST(name, Name) \

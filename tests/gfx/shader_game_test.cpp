@@ -90,6 +90,47 @@ Bytes Game(const std::string& body) {
     return w.Build();
 }
 
+// A W x H room holding the painter's instance (100001) on its own layer above a black
+// background layer, with `between` in between.
+RoomDef PainterRoom(int width, int height, std::vector<RoomLayerDef> between) {
+    RoomDef room;
+    room.width = width;
+    room.height = height;
+    room.flags = 2u << 16;
+    RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    RoomLayerDef back;
+    back.name = "Back";
+    back.id = 1;
+    back.type = 1;
+    back.depth = 300;
+    back.bgColour = 0xFF000000u;
+    RoomLayerDef painterLayer;
+    painterLayer.name = "Painter";
+    painterLayer.id = 4;
+    painterLayer.depth = 50;
+    painterLayer.instances = {100001};
+    room.layers = {back};
+    room.layers.insert(room.layers.end(), between.begin(), between.end());
+    room.layers.push_back(painterLayer);
+    return room;
+}
+
+// Each expected pixel of a w-wide frame read back, within 1.
+struct Expect {
+    int x, y, r, g, b;
+};
+void ExpectFrame(const std::vector<uint8_t>& frame, int width, const std::vector<Expect>& expect) {
+    for (const Expect& e : expect) {
+        const uint8_t* p = &frame[static_cast<size_t>(e.y * width + e.x) * 4];
+        EXPECT_NEAR(p[0], e.r, 1) << e.x << "," << e.y;
+        EXPECT_NEAR(p[1], e.g, 1) << e.x << "," << e.y;
+        EXPECT_NEAR(p[2], e.b, 1) << e.x << "," << e.y;
+    }
+}
+
 TEST_F(ShaderGameTest, ATintUniformColoursOnlyTheSpriteDrawnWithTheShader) {
     const std::string u = "self.u";
     const std::string body =
@@ -175,14 +216,6 @@ TEST_F(ShaderGameTest, ALayerNamingTheShaderTintsOnlyItsOwnElements) {
     painter.events = {{0, 0, w.AddCode("pwl_Object_painter_Create_0", create + End())},
                       {8, 75, w.AddCode("pwl_Object_painter_Draw_75", guiEnd + End())}};
     w.AddObject(painter);
-    RoomDef room;
-    room.width = W;
-    room.height = H;
-    room.flags = 2u << 16;
-    RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
     auto assets = [](const char* name, int id, int depth, int x) {
         RoomLayerDef l;
         l.name = name;
@@ -198,19 +231,7 @@ TEST_F(ShaderGameTest, ALayerNamingTheShaderTintsOnlyItsOwnElements) {
         l.sprites = std::vector<RoomLayerAssetDef>{a};
         return l;
     };
-    RoomLayerDef back;
-    back.name = "Back";
-    back.id = 1;
-    back.type = 1;
-    back.depth = 300;
-    back.bgColour = 0xFF000000u;
-    RoomLayerDef painterLayer;
-    painterLayer.name = "Painter";
-    painterLayer.id = 4;
-    painterLayer.depth = 50;
-    painterLayer.instances = {100001};
-    room.layers = {back, assets("Plain", 2, 200, 8), assets("Tinted", 3, 100, 24), painterLayer};
-    w.AddRoom(room);
+    w.AddRoom(PainterRoom(W, H, {assets("Plain", 2, 200, 8), assets("Tinted", 3, 100, 24)}));
     w.header().roomOrder = {0};
     EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"layer"},
                                   EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
@@ -219,17 +240,81 @@ TEST_F(ShaderGameTest, ALayerNamingTheShaderTintsOnlyItsOwnElements) {
     EXPECT_EQ(run.lines, std::vector<std::string>{"layer shader 0"}) << all;
     const std::vector<uint8_t> frame = ReadSavedFrame(dir / "xdg" / "shaderlayers" / "a.png", W, H);
     ASSERT_FALSE(frame.empty()) << all;
-    struct Expect {
-        int x, y, r, g, b;
+    ExpectFrame(frame, W,
+                {{9, 9, 255, 255, 255}, {11, 11, 255, 255, 255}, {25, 9, 204, 102, 255}, {27, 11, 204, 102, 255},
+                 {16, 9, 0, 0, 0}, {40, 20, 0, 0, 0}});
+}
+
+// Vertex buffers without a colour element drawn through the game's own shaders: a position +
+// texture coordinate buffer and a 3-D position + normal + texture coordinate one (its normal
+// drawn as the colour), both textured with a white surface. The frame is saved and read back.
+TEST_F(ShaderGameTest, BuffersWithoutColourAreDrawnThroughTheGamesShaders) {
+    constexpr int W = 48, H = 32;
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    w.header().windowWidth = W;
+    w.header().windowHeight = H;
+    w.header().gameName = "uncoloured";
+    w.header().lastInstanceId = 100100;
+    AddShaders(w, {UncolouredShaderDef("shd_flat", false), UncolouredShaderDef("shd_lit", true)});
+    auto fill = [](const std::string& vb, int x0, bool normal) {
+        const int xs[6] = {x0, x0 + 8, x0, x0 + 8, x0 + 8, x0}, ys[6] = {8, 8, 16, 8, 16, 16};
+        std::string code = Call("vertex_begin", {PushVar(vb), PushVar(vb + "_format")});
+        for (int i = 0; i < 6; ++i) {
+            if (normal)
+                code += Call("vertex_position_3d", {PushVar(vb), PushInt(xs[i]), PushInt(ys[i]), PushInt(0)}) +
+                        Call("vertex_normal", {PushVar(vb), Num(0.2), Num(0.4), Num(1)});
+            else
+                code += Call("vertex_position", {PushVar(vb), PushInt(xs[i]), PushInt(ys[i])});
+            code += Call("vertex_texcoord", {PushVar(vb), Num(0.5), Num(0.5)});
+        }
+        return code + Call("vertex_end", {PushVar(vb)});
     };
-    const Expect expect[] = {{9, 9, 255, 255, 255},   {11, 11, 255, 255, 255}, {25, 9, 204, 102, 255},
-                             {27, 11, 204, 102, 255}, {16, 9, 0, 0, 0},        {40, 20, 0, 0, 0}};
-    for (const Expect& e : expect) {
-        const uint8_t* p = &frame[static_cast<size_t>(e.y * W + e.x) * 4];
-        EXPECT_NEAR(p[0], e.r, 1) << e.x << "," << e.y;
-        EXPECT_NEAR(p[1], e.g, 1) << e.x << "," << e.y;
-        EXPECT_NEAR(p[2], e.b, 1) << e.x << "," << e.y;
-    }
+    auto format = [](const std::string& var, const std::vector<std::string>& adds) {
+        std::string code = Call("vertex_format_begin");
+        for (const std::string& a : adds) code += Call(a);
+        return code + CallValue("vertex_format_end") + "pop.v.v " + var + "\n";
+    };
+    // Each shader's tint is white, so the texel and the vertex colour decide.
+    std::string whiteTint;
+    for (int id : {0, 1})
+        whiteTint += Call("shader_set", {PushInt(id)}) +
+                     Call("shader_set_uniform_f", {CallValue("shader_get_uniform", {PushInt(id), PushText("tint")}),
+                                                   Num(1), Num(1), Num(1), Num(1)});
+    const std::string create =
+        Set("self.frame", 0) + CallValue("surface_create", {PushInt(4), PushInt(4)}) + "pop.v.v self.s\n" +
+        format("self.flat_format", {"vertex_format_add_position", "vertex_format_add_texcoord"}) +
+        format("self.lit_format",
+               {"vertex_format_add_position_3d", "vertex_format_add_normal", "vertex_format_add_texcoord"}) +
+        CallValue("vertex_create_buffer") + "pop.v.v self.flat\n" + CallValue("vertex_create_buffer") +
+        "pop.v.v self.lit\n" + fill("self.flat", 8, false) + fill("self.lit", 24, true) + whiteTint +
+        Call("shader_reset", {PushInt(0)});
+    const std::string texture = CallValue("surface_get_texture", {PushVar("self.s")});
+    const std::string draw =
+        Call("surface_set_target", {PushVar("self.s")}) + Call("draw_clear", {PushInt(0xFFFFFF)}) +
+        Call("surface_reset_target") + Call("shader_set", {PushInt(0)}) +
+        Call("vertex_submit", {PushVar("self.flat"), PushInt(4), texture}) + Call("shader_set", {PushInt(1)}) +
+        Call("vertex_submit", {PushVar("self.lit"), PushInt(4), texture}) + Call("shader_reset", {PushInt(0)});
+    const std::string guiEnd =
+        Increment("self.frame") + IfEquals("self.frame", 2, Say("saved") + Call("screen_save", {PushText("a.png")}) + Call("game_end"));
+    ObjectDef painter;
+    painter.name = "painter";
+    painter.events = {{0, 0, w.AddCode("pwl_Object_painter_Create_0", create + End())},
+                      {8, 0, w.AddCode("pwl_Object_painter_Draw_0", draw + End())},
+                      {8, 75, w.AddCode("pwl_Object_painter_Draw_75", guiEnd + End())}};
+    w.AddObject(painter);
+    w.AddRoom(PainterRoom(W, H, {}));
+    w.header().roomOrder = {0};
+    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"saved", "vertex_submit"},
+                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+    const std::string all = run.all + run.errorConsole;
+    ASSERT_EQ(run.status, 0) << all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"saved"}) << all;
+    const std::vector<uint8_t> frame = ReadSavedFrame(dir / "xdg" / "uncoloured" / "a.png", W, H);
+    ASSERT_FALSE(frame.empty()) << all;
+    ExpectFrame(frame, W,
+                {{9, 9, 255, 255, 255}, {14, 14, 255, 255, 255}, {25, 9, 51, 102, 255}, {30, 14, 51, 102, 255},
+                 {20, 11, 0, 0, 0}, {40, 24, 0, 0, 0}});
 }
 
 }  // namespace

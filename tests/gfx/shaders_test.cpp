@@ -11,6 +11,8 @@
 #include "gfx/graphics_core_fixture.h"
 #include "gfx/shader_builtins.h"
 #include "gfx/shaders.h"
+#include "gfx/vertex_buffers.h"
+#include "gfx/vertex_formats.h"
 #include "platform/dxbc_translate.h"
 #include "script/function_registry.h"
 #include "script/runtime_error.h"
@@ -519,6 +521,84 @@ TEST_F(ShaderBuiltinsTest, BadHandlesAndArgumentsReportTheFamilysTexts) {
         }
     }
     EXPECT_EQ(Shader_Current(), nullptr);
+}
+
+// A format without colour cannot be drawn by the built-in shaders, but a current game shader
+// reads what it has: the buffer is submitted and drawn with the shader's program, each
+// element feeding the input of its usage.
+TEST_F(ShaderBuiltinsTest, AFormatWithoutColourIsDrawnThroughTheCurrentGameShader) {
+    VertexFormat_RegisterFunctions();
+    Vertex_RegisterFunctions();
+    struct Element {
+        const char* add;
+        const char* write;
+        std::vector<double> values;
+        int components;
+    };
+    struct Case {
+        bool normal;
+        std::vector<Element> elements;
+        int stride;
+    };
+    const Case cases[] = {
+        {false, {{"vertex_format_add_position", "vertex_position", {4, 6}, 2}, {"vertex_format_add_texcoord", "vertex_texcoord", {0.5, 0.25}, 2}}, 16},
+        {true,
+         {{"vertex_format_add_position_3d", "vertex_position_3d", {4, 6, 0}, 3},
+          {"vertex_format_add_normal", "vertex_normal", {0.2, 0.4, 1}, 3},
+          {"vertex_format_add_texcoord", "vertex_texcoord", {0.5, 0.25}, 2}},
+         32},
+    };
+    const std::string refused =
+        "vertex_submit: vertex format not supported by fixed function emulation (at a minimum you need position and "
+        "colour)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.normal);
+        ASSERT_TRUE(Load({UncolouredShaderDef("shd_uncoloured", c.normal)}));
+        ASSERT_FALSE(Shader_Get(0)->errorText) << *Shader_Get(0)->errorText;
+        ASSERT_EQ(CallWith("vertex_format_begin", {}), "");
+        for (const Element& e : c.elements) ASSERT_EQ(CallWith(e.add, {}), "") << e.add;
+        ASSERT_EQ(CallWith("vertex_format_end", {}), "");
+        const double format = Number();
+        ASSERT_EQ(CallWith("vertex_create_buffer", {}), "");
+        const double vb = Number();
+        ASSERT_EQ(CallWith("vertex_begin", {Real(vb), Real(format)}), "");
+        for (int v = 0; v < 3; ++v)
+            for (const Element& e : c.elements) {
+                std::vector<RValue> args = {Real(vb)};
+                for (double x : e.values) args.push_back(Real(x));
+                ASSERT_EQ(CallWith(e.write, std::move(args)), "") << e.write;
+            }
+        ASSERT_EQ(CallWith("vertex_end", {Real(vb)}), "");
+        EXPECT_EQ(CallWith("vertex_submit", {Real(vb), Real(kPrimTriangles), Real(-1)}), refused);
+
+        ASSERT_EQ(CallWith("shader_set", {Real(0)}), "");
+        control.calls.clear();
+        EXPECT_EQ(CallWith("vertex_submit", {Real(vb), Real(kPrimTriangles), Real(-1)}), "");
+        GR_D3D_FlushVertices();
+        GRShader* g = GR_D3D_GetShader(Shader_Get(0));
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(Seen(control.calls).draws,
+                  std::vector<std::string>{"program " + std::to_string(g->gpuProgram) + " stride " + std::to_string(c.stride)});
+        const VertexBuffer* b = VertexBuffer_Get(static_cast<int>(vb));
+        ASSERT_EQ(control.lastDrawBytes.size(), static_cast<size_t>(b->used));
+        EXPECT_EQ(std::memcmp(control.lastDrawBytes.data(), b->data, control.lastDrawBytes.size()), 0);
+        const GpuVertexLayout* layout = GR_D3D_GetShaderInputLayout(g, static_cast<int>(format));
+        ASSERT_NE(layout, nullptr);
+        ASSERT_EQ(layout->count, static_cast<int>(c.elements.size()));
+        int offset = 0;
+        for (int i = 0; i < layout->count; ++i) {
+            EXPECT_EQ(layout->attribs[i].location, i);
+            EXPECT_EQ(layout->attribs[i].components, c.elements[static_cast<size_t>(i)].components);
+            EXPECT_EQ(layout->attribs[i].offset, offset);
+            offset += 4 * c.elements[static_cast<size_t>(i)].components;
+        }
+        ASSERT_EQ(CallWith("shader_reset", {Real(0)}), "");
+        EXPECT_EQ(CallWith("vertex_submit", {Real(vb), Real(kPrimTriangles), Real(-1)}), refused);
+        VertexBuffer_FreeAll();
+        VertexFormat_FreeAll();
+        Shader_FreeAll();
+        images.clear();
+    }
 }
 
 TEST_F(ShaderBuiltinsTest, UniformRowsWriteAtMostFourValuesAndWholeMatrices) {

@@ -3,9 +3,12 @@
 // device (llvmpipe) what Direct3D would: texel x vertex colour x constant, on both clip paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <stddef.h>
@@ -423,6 +426,10 @@ const uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u, kW
 const uint32_t kTints[6] = {kTint, kTint, kTint, kTint, kTint, kTint};
 
 // texel x vertex colour (1, .5, .25, 1) x constant (.8, .4, 1, 1).
+std::vector<Expect> TintPixels() {
+    return {{8, 8, {204, 0, 0, 255}}, {24, 8, {0, 51, 0, 255}}, {8, 24, {0, 0, 64, 64}}, {24, 24, {204, 51, 64, 255}}};
+}
+
 TEST_P(DxbcDrawTest, ATranslatedPairDrawsTexelTimesColourTimesConstant) {
     DxbcProgram p;
     GpuHandle program = Link(Dxbc_TintVertexShader(Major()), Dxbc_TintPixelShader(Major()), &p);
@@ -431,7 +438,45 @@ TEST_P(DxbcDrawTest, ATranslatedPairDrawsTexelTimesColourTimesConstant) {
     const float pcb[4] = {0.8f, 0.4f, 1.0f, 1.0f};
     Prepare(pcb);
     Draw(program, Quad(kTints));
-    ExpectPixels({{8, 8, {204, 0, 0, 255}}, {24, 8, {0, 51, 0, 255}}, {8, 24, {0, 0, 64, 64}}, {24, 24, {204, 51, 64, 255}}});
+    ExpectPixels(TintPixels());
+}
+
+// The container's chunks (tag, body) with `tag` and `body` added at `position`.
+Bytes WithChunk(const Bytes& blob, const char* tag, const Bytes& body, size_t position) {
+    std::vector<std::pair<std::string, Bytes>> chunks;
+    for (uint32_t i = 0, n = Read32(blob, 28); i < n; ++i) {
+        const uint32_t at = Read32(blob, 32 + 4 * i), size = Read32(blob, at + 4);
+        chunks.emplace_back(std::string(reinterpret_cast<const char*>(blob.data() + at), 4),
+                            Bytes(blob.begin() + at + 8, blob.begin() + at + 8 + size));
+    }
+    chunks.insert(chunks.begin() + static_cast<ptrdiff_t>(std::min(position, chunks.size())), {tag, body});
+    return Dxbc_Container(chunks);
+}
+
+// Level-9 code, debug information and private data, which a device skips, first or last in
+// both stages' containers: the pair translates to what it does without them and draws it.
+TEST_P(DxbcDrawTest, ChunksADeviceSkipsAreLeftOutOfTheTranslation) {
+    DxbcProgram plain;
+    ASSERT_NE(Link(Dxbc_TintVertexShader(Major()), Dxbc_TintPixelShader(Major()), &plain), 0u);
+    Bytes body(44);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 37 + 5);
+    const float pcb[4] = {0.8f, 0.4f, 1.0f, 1.0f};
+    for (const char* tag : {"Aon9", "SDBG", "SPDB", "PRIV"})
+        for (size_t position : {size_t(0), size_t(3)}) {
+            SCOPED_TRACE(std::string(tag) + " at " + std::to_string(position));
+            const Bytes vs = WithChunk(Dxbc_TintVertexShader(Major()), tag, body, position);
+            const Bytes ps = WithChunk(Dxbc_TintPixelShader(Major()), tag, body, position);
+            EXPECT_EQ(Dxbc_Check(vs.data(), vs.size(), DxbcStage::Vertex, nullptr), "");
+            EXPECT_EQ(Dxbc_Check(ps.data(), ps.size(), DxbcStage::Pixel, nullptr), "");
+            DxbcProgram p;
+            GpuHandle program = Link(vs, ps, &p);
+            ASSERT_NE(program, 0u);
+            EXPECT_EQ(p.vertexSource, plain.vertexSource);
+            EXPECT_EQ(p.pixelSource, plain.pixelSource);
+            Prepare(pcb);
+            Draw(program, Quad(kTints));
+            ExpectPixels(TintPixels());
+        }
 }
 
 // The invert filter's shader: (1 - texel.rgb, texel.a), its colour times alpha when its
@@ -779,6 +824,147 @@ TEST_P(DxbcDrawTest, ATextureSampledWithAnotherSamplerTakesAUnitAboveTheStages) 
     device->SetTexture(8, 0);
     Draw(program, Quad(kTints));
     ExpectPixels({{8, 8, {0, 0, 0, 255}}, {24, 24, {0, 0, 0, 255}}});
+}
+
+// Model 5 instruction families and custom-data blocks, each computing the colour r0 from the
+// vertex colour v1 and the texture coordinate v2 in the vertex shader (which passes r0 on as
+// the colour the pixel shader writes) or in the pixel shader. Texture t0 (the 2x2 texture)
+// and sampler s0 are declared in both; the matrices come from vertex cb0.
+constexpr uint32_t kDxCustomData = 53, kDxGather4 = 109, kDxDerivRtxCoarse = 122, kDxDerivRtxFine = 123,
+                   kDxDerivRtyCoarse = 124, kDxDerivRtyFine = 125, kDxGather4C = 126, kDxGather4Po = 127,
+                   kDxRcp = 129;
+using Compute = std::function<void(DxbcCode&)>;
+
+Bytes ComputingVertex(int major, const Compute& compute) {
+    DxbcCode c(true, major);
+    c.DclConstantBuffer(0, 20).DclSampler(0).DclTexture2D(0).DclInput(0, 0x7).DclInput(1).DclInput(2, 0x3);
+    c.DclOutput(0, 0xF, 1).DclOutput(1).DclOutput(2, 0x3).DclTemps(4);
+    c.Op(kDxMov, {DxDst(kDxTemp, 3), DxImm(1, 1, 1, 1)});
+    c.Op(kDxMov, {DxDst(kDxTemp, 3, 0x7), DxSrc(kDxInput, 0, "xyzx")});
+    for (uint32_t j = 0; j < 4; ++j)
+        c.Op(kDxDp4, {DxDst(kDxOutput, 0, 1u << j), DxSrc(kDxTemp, 3), DxCb(0, 16 + j)});
+    compute(c);
+    c.Op(kDxMov, {DxDst(kDxOutput, 1), DxSrc(kDxTemp, 0)});
+    c.Op(kDxMov, {DxDst(kDxOutput, 2, 0x3), DxSrc(kDxInput, 2, "xyxx")});
+    c.Op(kDxRet, {});
+    return Dxbc_Shader({{"POSITION", 0, 0, 3, 0, 0x7, 0x7}, {"COLOR", 0, 0, 3, 1}, {"TEXCOORD", 0, 0, 3, 2, 0x3, 0x3}},
+                       {{"SV_Position", 0, 1, 3, 0, 0xF, 0}, {"COLOR", 0, 0, 3, 1, 0xF, 0},
+                        {"TEXCOORD", 0, 0, 3, 2, 0x3, 0x0C}},
+                       c);
+}
+
+Bytes ComputingPixel(int major, const Compute& compute) {
+    DxbcCode c(false, major);
+    c.DclSampler(0).DclTexture2D(0).DclInputPs(1).DclInputPs(2, 0x3).DclOutput(0).DclTemps(4);
+    compute(c);
+    c.Op(kDxMov, {DxDst(kDxOutput, 0), DxSrc(kDxTemp, 0)});
+    c.Op(kDxRet, {});
+    return Dxbc_Shader(kPixelInputs, {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
+}
+
+// The interpolated colour.
+Bytes ColourPixel(int major) { return ComputingPixel(major, [](DxbcCode& c) { c.Op(kDxMov, {DxDst(kDxTemp, 0), DxSrc(kDxInput, 1)}); }); }
+
+// Sampler s# read for one component (gather's channel select).
+DxbcOperand DxSmpSelect(uint32_t reg, uint32_t component) {
+    return {{2u | 2u << 2 | component << 4 | 6u << 12 | 1u << 20, reg}};
+}
+DxbcOperand DxInts(int a, int b, int c, int d) {
+    return {{2u | 4u << 12, static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(c),
+             static_cast<uint32_t>(d)}};
+}
+// A custom-data block of `cls` with three words of its own.
+void CustomData(DxbcCode& c, uint32_t cls) { c.Raw({kDxCustomData | cls << 11, 5, 0x12345678u, 0, 0xFFFFFFFFu}); }
+
+// gather4 at the texture's centre: its four texels' channel, (0,1), (1,1), (1,0), (0,0).
+Compute Gather(uint32_t component, int offsetX) {
+    return [=](DxbcCode& c) {
+        if (offsetX == 0)
+            c.Op(kDxGather4, {DxDst(kDxTemp, 0), DxImm(0.5f, 0.5f, 0, 0), DxTex(0), DxSmpSelect(0, component)});
+        else
+            c.Op(kDxGather4Po, {DxDst(kDxTemp, 0), DxImm(0.5f, 0.5f, 0, 0), DxInts(offsetX, 0, 0, 0), DxTex(0),
+                                DxSmpSelect(0, component)});
+    };
+}
+
+// rcp(4 x colour): the colour (1, .5, .25, 1) gives (.25, .5, 1, .25).
+void FourTimesColourReciprocal(DxbcCode& c) {
+    c.Op(kDxMul, {DxDst(kDxTemp, 1), DxSrc(kDxInput, 1), DxImm(4, 4, 4, 4)});
+    c.Op(kDxRcp, {DxDst(kDxTemp, 0), DxSrc(kDxTemp, 1)});
+}
+
+TEST_P(DxbcDrawTest, ModelFiveInstructionsAndCustomDataDrawWhatTheyComputeInEitherStage) {
+    struct Case {
+        const char* what;
+        bool vertex;  // computed in the vertex stage, else in the pixel stage
+        Compute compute;
+        int rgba[4];
+    };
+    std::vector<Case> cases;
+    for (bool vertex : {true, false}) {
+        cases.push_back({"rcp", vertex, FourTimesColourReciprocal, {64, 127, 254, 64}});
+        cases.push_back({"gather4 red", vertex, Gather(0, 0), {0, 255, 0, 255}});
+        cases.push_back({"gather4 green", vertex, Gather(1, 0), {0, 255, 255, 0}});
+        cases.push_back({"gather4 with an offset", vertex, Gather(0, 1), {255, 0, 255, 0}});
+        for (uint32_t cls : {0u, 1u, 2u, 4u})
+            cases.push_back({"custom data", vertex,
+                             [cls](DxbcCode& c) {
+                                 CustomData(c, cls);
+                                 c.Op(kDxMov, {DxDst(kDxTemp, 0), DxSrc(kDxInput, 1)});
+                                 CustomData(c, cls);
+                             },
+                             {255, 128, 64, 255}});
+    }
+    // The texture coordinate grows by 1/32 a pixel rightwards and downwards.
+    cases.push_back({"derivatives", false,
+                     [](DxbcCode& c) {
+                         c.Op(kDxDerivRtxCoarse, {DxDst(kDxTemp, 1, 0x1), DxSrc(kDxInput, 2, "xxxx")});
+                         c.Op(kDxDerivRtyCoarse, {DxDst(kDxTemp, 1, 0x2), DxSrc(kDxInput, 2, "yyyy")});
+                         c.Op(kDxDerivRtxFine, {DxDst(kDxTemp, 1, 0x4), DxSrc(kDxInput, 2, "xxxx")});
+                         c.Op(kDxDerivRtyFine, {DxDst(kDxTemp, 1, 0x8), DxSrc(kDxInput, 2, "yyyy")});
+                         c.Op(kDxMul, {DxDst(kDxTemp, 0), DxSrc(kDxTemp, 1), DxImm(8, 16, 24, 32)});
+                     },
+                     {64, 128, 191, 255}});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.what) + (k.vertex ? " in the vertex stage" : " in the pixel stage"));
+        GpuHandle program = k.vertex ? Link(ComputingVertex(Major(), k.compute), ColourPixel(Major()))
+                                     : Link(Dxbc_TintVertexShader(Major()), ComputingPixel(Major(), k.compute));
+        ASSERT_NE(program, 0u);
+        Prepare();
+        Draw(program, Quad(kTints));
+        ExpectPixels({{8, 8, {k.rgba[0], k.rgba[1], k.rgba[2], k.rgba[3]}}, {20, 24, {k.rgba[0], k.rgba[1], k.rgba[2], k.rgba[3]}}});
+    }
+}
+
+// What stays refused among them: derivatives outside a pixel shader (GLSL has none there),
+// gathers that compare, and custom data of other classes.
+TEST(DxbcCheck, RefusesDerivativesOutsidePixelShadersComparingGathersAndOtherCustomData) {
+    struct Case {
+        const char* what;
+        bool vertex;
+        Compute compute;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"coarse derivative", true,
+         [](DxbcCode& c) { c.Op(kDxDerivRtxCoarse, {DxDst(kDxTemp, 0), DxSrc(kDxInput, 2, "xxxx")}); },
+         "instruction 122 outside a pixel shader"},
+        {"fine derivative", true,
+         [](DxbcCode& c) { c.Op(kDxDerivRtyFine, {DxDst(kDxTemp, 0), DxSrc(kDxInput, 2, "yyyy")}); },
+         "instruction 125 outside a pixel shader"},
+        {"gather4_c", false,
+         [](DxbcCode& c) {
+             c.Op(kDxGather4C, {DxDst(kDxTemp, 0), DxImm(0.5f, 0.5f, 0, 0), DxTex(0), DxSmpSelect(0, 0), DxImm(0.5f, 0, 0, 0)});
+         },
+         "instruction 126"},
+        {"custom data of class 5", false, [](DxbcCode& c) { CustomData(c, 5); }, "custom data of class 5"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const Bytes blob = k.vertex ? ComputingVertex(5, k.compute) : ComputingPixel(5, k.compute);
+        EXPECT_EQ(Dxbc_Check(blob.data(), blob.size(), k.vertex ? DxbcStage::Vertex : DxbcStage::Pixel, nullptr),
+                  k.reason);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ClipPathsAndModels, DxbcDrawTest,

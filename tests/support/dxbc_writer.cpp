@@ -207,6 +207,29 @@ Bytes Dxbc_TintPixelShader(int major) {
                        {{"SV_Target", 0, 0, 3, 0, 0xF, 0}}, c);
 }
 
+Bytes Dxbc_UncolouredVertexShader(bool normal, int major) {
+    const uint32_t tex = normal ? 2 : 1;
+    DxbcCode c(true, major);
+    c.DclConstantBuffer(0, 20).DclInput(0, normal ? 0x7 : 0x3);
+    if (normal) c.DclInput(1, 0x7);
+    c.DclInput(tex, 0x3).DclOutput(0, 0xF, 1).DclOutput(1).DclOutput(2, 0x3).DclTemps(1);
+    c.Op(kDxMov, {DxDst(kDxTemp, 0), DxImm(0, 0, 0, 1)});
+    c.Op(kDxMov, {DxDst(kDxTemp, 0, normal ? 0x7 : 0x3), DxSrc(kDxInput, 0, normal ? "xyzx" : "xyxx")});
+    for (uint32_t j = 0; j < 4; ++j)
+        c.Op(kDxDp4, {DxDst(kDxOutput, 0, 1u << j), DxSrc(kDxTemp, 0), DxCb(0, 16 + j)});
+    c.Op(kDxMov, {DxDst(kDxOutput, 1), DxImm(1, 1, 1, 1)});
+    if (normal) c.Op(kDxMov, {DxDst(kDxOutput, 1, 0x7), DxSrc(kDxInput, 1, "xyzx")});
+    c.Op(kDxMov, {DxDst(kDxOutput, 2, 0x3), DxSrc(kDxInput, tex, "xyxx")});
+    c.Op(kDxRet, {});
+    std::vector<DxbcSigDef> in = {{"POSITION", 0, 0, 3, 0, normal ? uint8_t(0x7) : uint8_t(0x3), normal ? uint8_t(0x7) : uint8_t(0x3)}};
+    if (normal) in.push_back({"NORMAL", 0, 0, 3, 1, 0x7, 0x7});
+    in.push_back({"TEXCOORD", 0, 0, 3, tex, 0x3, 0x3});
+    return Dxbc_Shader(in,
+                       {{"SV_Position", 0, 1, 3, 0, 0xF, 0}, {"COLOR", 0, 0, 3, 1, 0xF, 0},
+                        {"TEXCOORD", 0, 0, 3, 2, 0x3, 0x0C}},
+                       c);
+}
+
 Bytes Dxbc_InvertPixelShader(int major) {
     DxbcCode c(false, major);
     c.DclConstantBuffer(0, 1).DclSampler(0).DclTexture2D(0);
@@ -278,6 +301,14 @@ ShaderBlobDef ShaderBlob_TintVertex(int major) {
     d.variables = {{"pw_Matrices", 0, 0, 320, 5, 4, 4, 5}};
     d.inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
     d.bytecode = Dxbc_TintVertexShader(major);
+    return d;
+}
+
+ShaderBlobDef ShaderBlob_UncolouredVertex(bool normal, int major) {
+    ShaderBlobDef d = ShaderBlob_TintVertex(major);
+    d.inputs = {{"POSITION", 0}, {"TEXCOORD", 0}};
+    if (normal) d.inputs.insert(d.inputs.begin() + 1, {"NORMAL", 0});
+    d.bytecode = Dxbc_UncolouredVertexShader(normal, major);
     return d;
 }
 

@@ -85,6 +85,10 @@ Bytes Dxbc_Shader(const std::vector<DxbcSigDef>& in, const std::vector<DxbcSigDe
 // pixel shader writes texel(t0/s0) x colour x `tint` (pixel cb0[0]).
 Bytes Dxbc_TintVertexShader(int major = 4);
 Bytes Dxbc_TintPixelShader(int major = 4);
+// A vertex shader without a colour input: POSITION v0 (xy, or xyz with `normal`), with
+// `normal` NORMAL v1 passed on as the colour (alpha 1), else an opaque white colour, and
+// TEXCOORD after them; it writes what the tint pair's pixel shader reads.
+Bytes Dxbc_UncolouredVertexShader(bool normal, int major = 4);
 // The invert filter's pixel shader: c = texel(t0/s0) x colour, writes (1 - c.rgb, c.a), its
 // colour multiplied by c.a when the float `pw_pPreMultiplyAlpha` (pixel cb0[0].x) is 1.
 Bytes Dxbc_InvertPixelShader(int major = 4);
@@ -108,6 +112,8 @@ Bytes ShaderBlob_Build(const ShaderBlobDef& def);
 // The tint pair's blobs with their tables (pw_Matrices; tint and pw_BaseTexture).
 ShaderBlobDef ShaderBlob_TintVertex(int major = 4);
 ShaderBlobDef ShaderBlob_TintPixel(int major = 4);
+// The uncoloured vertex shader's blob (pw_Matrices; its inputs).
+ShaderBlobDef ShaderBlob_UncolouredVertex(bool normal, int major = 4);
 // The invert pixel shader's blob (pw_pPreMultiplyAlpha and pw_BaseTexture).
 ShaderBlobDef ShaderBlob_InvertPixel(int major = 4);
 

@@ -53,6 +53,16 @@ ShaderDef TintShaderDef(const std::string& name, int major) {
     return d;
 }
 
+ShaderDef UncolouredShaderDef(const std::string& name, bool normal) {
+    ShaderDef d;
+    d.name = name;
+    d.vertex = ShaderBlob_Build(ShaderBlob_UncolouredVertex(normal));
+    d.pixel = ShaderBlob_Build(ShaderBlob_TintPixel());
+    d.attributes = {"in_Position", "in_TextureCoord"};
+    if (normal) d.attributes.insert(d.attributes.begin() + 1, "in_Normal");
+    return d;
+}
+
 ShaderDef InvertShaderDef(const std::string& name, int major) {
     ShaderDef d;
     d.name = name;

@@ -25,6 +25,9 @@ struct ShaderDef {
 void AddShaders(GameDataWriter& w, const std::vector<std::optional<ShaderDef>>& shaders);
 // The tint pair of the DXBC writer as a shader entry.
 ShaderDef TintShaderDef(const std::string& name = "shd_tint", int major = 4);
+// The uncoloured vertex shader (position + texture coordinate, with `normal` a 3-D position
+// and a normal drawn as the colour) with the tint pair's pixel shader.
+ShaderDef UncolouredShaderDef(const std::string& name, bool normal);
 // The tint pair's vertex shader with the invert pixel shader (a filter's shader).
 ShaderDef InvertShaderDef(const std::string& name = "shd_invert", int major = 4);
 // Text bytes with their terminator, for an error-text stage.
