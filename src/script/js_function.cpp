@@ -141,7 +141,7 @@ int AccessorCall(TWObjectBase* self, RValue* out, RValue* accessor, int half) {
 CScriptRef* JS_CreateBuiltinFunction(TRoutine callback, int length, bool constructible) {
     CScriptRef* fn = ScriptRef_CreateNative(callback, nullptr);
     if (!fn) return nullptr;
-    JS_InitPlainObject(fn);
+    JS_InitObject(fn);
     fn->className = "Function";
     fn->prototype = g_JSFunctionPrototype;
     if (g_JSFunctionPrototype) GC_WriteBarrier(fn, g_JSFunctionPrototype);
@@ -152,7 +152,7 @@ CScriptRef* JS_CreateBuiltinFunction(TRoutine callback, int length, bool constru
 }
 
 TWObjectBase* Object_CreateMethodPrototype() {
-    TWObjectBase* proto = JS_NewPlainObject();
+    TWObjectBase* proto = JS_NewObject();
     if (!proto) return nullptr;
     proto->prototype = nullptr;
     proto->className = "[[Method]]";
@@ -165,7 +165,7 @@ TWObjectBase* Object_CreateMethodPrototype() {
 void JS_ConstructObject(RValue* result, TWObjectBase*, TWObjectBase*, int, RValue*) {
     RValue_Free(result);
     RValue_SetUndefined(result);
-    TWObjectBase* obj = JS_NewPlainObject();
+    TWObjectBase* obj = JS_NewObject();
     if (!obj) return;
     result->pObj = obj;
     result->kind = VALUE_OBJECT;
