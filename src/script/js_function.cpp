@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "script/builtin_edge.h"
 #include "script/code_unit.h"
 #include "script/gc.h"
 #include "script/js_convert.h"
@@ -90,7 +91,8 @@ void Invoke(CScriptRef* fn, TWObjectBase* self, TWObjectBase* other, RValue* res
     }
     if (fn->nativeCallback) {
         GCContainerScope container(self);
-        fn->nativeCallback(*result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), argc, args);
+        Builtin_Invoke(fn->nativeCallback, fn->name, *result, reinterpret_cast<CInstance*>(self),
+                       reinterpret_cast<CInstance*>(other), argc, args);
         return;
     }
     if (fn->nativeMethod) {
