@@ -527,6 +527,7 @@ void EngineServices::Step(Svc step) {
         case Svc::Path_Init: Path_Init(); break;
         case Svc::HighScore_Init:
             HighScore_SetSaveArea(Win32_GetSaveDirectory);
+            HighScore_SetFileWriter(LoadSave_ReplaceFile);
             HighScore_Init();
             break;
         case Svc::HighScore_Save: HighScore_Save(); break;

@@ -7,6 +7,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
+#include "script/builtin_edge.h"
 #include "script/builtins_type.h"
 #include "script/function_registry.h"
 #include "script/path.h"
@@ -356,7 +357,7 @@ void CallBuiltin(int index, RValue& result, CInstance* self, CInstance* other, i
     Code_Function_GetInfo(index, &entry, &callback, &declared);
     if (!callback) return;
     BuiltinCallScope scope(entry->name.c_str(), argc);
-    callback(result, self, other, argc, args);
+    Builtin_Invoke(callback, entry->name.c_str(), result, self, other, argc, args);
 }
 
 // A script called by its id with the global argument count set to what it is passed.

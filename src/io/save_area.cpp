@@ -369,6 +369,11 @@ bool LoadSave_WriteSaveFile(const char* name, const void* data, int length) {
     char path[2048];
     if (length < 0 || (length > 0 && !data)) return false;
     if (LoadSave_GetSavePath(path, sizeof path, name) != 0 || !path[0]) return false;
+    return LoadSave_ReplaceFile(path, data, length);
+}
+
+bool LoadSave_ReplaceFile(const char* path, const void* data, int length) {
+    if (!path || !*path || length < 0 || (length > 0 && !data)) return false;
     File_CreateParentDirectories(path);
     const SideFile side = WriteSideFile(path, data, length);
     if (!side.error.empty()) {

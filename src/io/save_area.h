@@ -66,6 +66,9 @@ char* LoadSave_ReadSaveFile(const char* name, int* outLength);
 // the same folder, syncs it and renames it over the target. False, with a console line, when
 // the file cannot be written; the old file then stays as it was.
 bool LoadSave_WriteSaveFile(const char* name, const void* data, int length);
+// The same replacement of a whole file at a path already resolved into the save area (no
+// resolution of its own): a link at the path is replaced, never written through.
+bool LoadSave_ReplaceFile(const char* path, const void* data, int length);
 bool LoadSave_SaveFileExists(const char* name);
 bool LoadSave_BundleFileExists(const char* name);
 bool LoadSave_FileExists(const char* path);  // no resolution

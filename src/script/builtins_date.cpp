@@ -1,7 +1,9 @@
 #include "script/builtins_date.h"
 
+#include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -43,24 +45,42 @@ bool TmOf(RValue* args, int index, std::tm* out) { return Date_BrokenDown(TWGR(a
 // ---- increments: always in UTC, normalised by the inverse conversion -----------------------
 enum Field { kYear, kMonth, kWeek, kDay, kHour, kMinute, kSecond };
 
+// Seconds in one step of the fields below the month; a field of the broken-down time is an
+// int, which any amount of more than a few years' seconds overflows, so these steps are added
+// to the converted time in 64 bits instead, which in UTC is the same normalisation.
+int64_t SecondsPer(Field field) {
+    switch (field) {
+        case kWeek: return 7 * 86400;
+        case kDay: return 86400;
+        case kHour: return 3600;
+        case kMinute: return 60;
+        default: return 1;
+    }
+}
+
 void Increment(RValue& result, RValue* args, Field field) {
     Builtin_SetReal(result, -1.0);
     std::tm tm{};
     if (!Date_BrokenDown(TWGR(args, 0), true, &tm)) return;
-    const int amount = TWGI32(args, 1);
-    switch (field) {
-        case kYear: tm.tm_year += amount; break;
-        case kMonth: tm.tm_mon += amount; break;
-        case kWeek: tm.tm_mday += 7 * amount; break;
-        case kDay: tm.tm_mday += amount; break;
-        case kHour: tm.tm_hour += amount; break;
-        case kMinute: tm.tm_min += amount; break;
-        case kSecond: tm.tm_sec += amount; break;
+    const int64_t amount = TWGI32(args, 1);
+    int64_t seconds = 0;
+    if (field == kYear || field == kMonth) {
+        // Months counted from January 1900 in 64 bits; a year the broken-down time cannot hold
+        // has no date.
+        const int64_t months = int64_t{tm.tm_year} * 12 + tm.tm_mon + (field == kYear ? 12 * amount : amount);
+        const int64_t year = months >= 0 ? months / 12 : -((11 - months) / 12);
+        if (year < INT_MIN || year > INT_MAX) return;
+        tm.tm_year = static_cast<int>(year);
+        tm.tm_mon = static_cast<int>(months - 12 * year);
+    } else {
+        seconds = SecondsPer(field) * amount;
     }
     tm.tm_isdst = 0;
     const std::time_t t = timegm(&tm);
     if (t < 0) return;
-    Builtin_SetReal(result, Date_FromSeconds(static_cast<int64_t>(t)));
+    const int64_t moved = static_cast<int64_t>(t) + seconds;
+    if (moved < 0) return;
+    Builtin_SetReal(result, Date_FromSeconds(moved));
 }
 
 // ---- field getters by the setting -------------------------------------------------------------

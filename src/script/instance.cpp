@@ -63,46 +63,9 @@ CHash<CInstance>& Instance_Map() {
 }
 
 TWObjectBase* Instance_Prototype() {
-    // Shared by every instance for the life of the process; it is not a collected object, so
-    // no collection or tear-down can leave instances pointing at a freed prototype.
-    static TWObjectBase* proto = [] {
-        auto* p = new (std::nothrow) TWObjectBase(0, VALUE_UNSET);
-        if (p) {
-            p->className = "[[Instance]]";
-            p->flags |= OBJECT_FLAG_EXTENSIBLE;
-            p->getOwnProperty = &JS_GetOwnProperty;
-        }
-        return p;
-    }();
-    // Its "toString" lives as long as the prototype, so it is kept out of the collector's table.
-    static CScriptRef* toString = [] {
-        CScriptRef* fn = ScriptRef_CreateNative(F_Struct_DefaultToString, "toString");
-        if (fn && fn->gcSlot >= 0) {
-            GCSlotTable_Release(&g_GCSlotTable, fn->gcSlot);
-            fn->gcSlot = -1;
-            fn->generation = 0;
-        }
-        return fn;
-    }();
-    // Member ids come from the variable-name table, which every game load builds anew: the
-    // member is filed again whenever the name has another id than when it was filed.
-    static int filedUnder = -1;
-    if (proto && toString) {
-        const int id = Code_Variable_Lookup(nullptr, "toString");
-        if (id < 0 || id != filedUnder) {
-            if (filedUnder >= 0)
-                if (RValue* stale = proto->FindVar(filedUnder)) {
-                    if (RValue_Kind(stale) == VALUE_OBJECT && stale->pObj == toString) {
-                        stale->v64 = 0;  // the function is shared, not owned by the cell
-                        stale->flags = 0;
-                        stale->kind = VALUE_UNSET;
-                    }
-                }
-            TWObjectBase::AddObject(proto, "toString", toString, RVALUE_CONFIGURABLE | RVALUE_WRITABLE);
-            filedUnder = Code_Variable_Lookup(nullptr, "toString");
-        }
-    }
-    return proto;
+    // Shared by every instance for the life of the process.
+    static LastingPrototype proto("[[Instance]]");
+    return proto.Get();
 }
 
 float Motion_Snap(float v) {

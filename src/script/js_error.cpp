@@ -21,7 +21,7 @@ void JS_CreateError(const char* name, TWObjectBase* prototype, RValue* out, TWOb
     // A text argument is used as it stands; anything else goes through the text reader.
     const char* message = argc <= 0 ? "" : RValue_Kind(&args[0]) == VALUE_STRING ? RValue_StringText(&args[0])
                                                                                    : TWGS(args, 0);
-    TWObjectBase* error = JS_NewPlainObject();
+    TWObjectBase* error = JS_NewObject();
     if (!error) return;
     error->prototype = prototype;
     if (prototype) GC_WriteBarrier(error, prototype);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "script/builtin_edge.h"
 #include "script/code_unit.h"
 #include "script/gc.h"
 #include "script/js_convert.h"
@@ -90,7 +91,8 @@ void Invoke(CScriptRef* fn, TWObjectBase* self, TWObjectBase* other, RValue* res
     }
     if (fn->nativeCallback) {
         GCContainerScope container(self);
-        fn->nativeCallback(*result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), argc, args);
+        Builtin_Invoke(fn->nativeCallback, fn->name, *result, reinterpret_cast<CInstance*>(self),
+                       reinterpret_cast<CInstance*>(other), argc, args);
         return;
     }
     if (fn->nativeMethod) {
@@ -141,7 +143,7 @@ int AccessorCall(TWObjectBase* self, RValue* out, RValue* accessor, int half) {
 CScriptRef* JS_CreateBuiltinFunction(TRoutine callback, int length, bool constructible) {
     CScriptRef* fn = ScriptRef_CreateNative(callback, nullptr);
     if (!fn) return nullptr;
-    JS_InitPlainObject(fn);
+    JS_InitObject(fn);
     fn->className = "Function";
     fn->prototype = g_JSFunctionPrototype;
     if (g_JSFunctionPrototype) GC_WriteBarrier(fn, g_JSFunctionPrototype);
@@ -152,7 +154,7 @@ CScriptRef* JS_CreateBuiltinFunction(TRoutine callback, int length, bool constru
 }
 
 TWObjectBase* Object_CreateMethodPrototype() {
-    TWObjectBase* proto = JS_NewPlainObject();
+    TWObjectBase* proto = JS_NewObject();
     if (!proto) return nullptr;
     proto->prototype = nullptr;
     proto->className = "[[Method]]";
@@ -165,7 +167,7 @@ TWObjectBase* Object_CreateMethodPrototype() {
 void JS_ConstructObject(RValue* result, TWObjectBase*, TWObjectBase*, int, RValue*) {
     RValue_Free(result);
     RValue_SetUndefined(result);
-    TWObjectBase* obj = JS_NewPlainObject();
+    TWObjectBase* obj = JS_NewObject();
     if (!obj) return;
     result->pObj = obj;
     result->kind = VALUE_OBJECT;

@@ -97,7 +97,7 @@ TWObjectBase* Target_GetFirstInstance(RValue* target, TWObjectBase* self, TWObje
 // ---- new ------------------------------------------------------------------------------------------
 
 void F_NewPWLObject(RValue* result, TWObjectBase* self, TWObjectBase*, int argc, RValue* args) {
-    TWObjectBase* obj = JS_NewPlainObject();
+    TWObjectBase* obj = JS_NewObject();
     SetObject(result, obj);
     if (!obj) return;
     TWObjectBase* constructor = nullptr;
@@ -179,7 +179,7 @@ void F_NewPWLArray(RValue* result, TWObjectBase* self, TWObjectBase*, int argc, 
 }
 
 void F_NewObject(RValue* result, TWObjectBase*, TWObjectBase*, int argc, RValue* args) {
-    TWObjectBase* obj = JS_NewPlainObject();
+    TWObjectBase* obj = JS_NewObject();
     SetObject(result, obj);
     if (!obj) return;
     GCContainerScope container(obj);

@@ -1,9 +1,12 @@
 #include "script/js_object.h"
 
 #include <cstring>
+#include <new>
 
 #include "script/gc.h"
+#include "script/js_convert.h"
 #include "script/js_function.h"
+#include "script/script_objects.h"
 #include "script/runtime_error.h"
 #include "script/variables.h"
 
@@ -75,20 +78,71 @@ int JS_VariableLookup(const char* name) { return name ? Code_Variable_Lookup(nul
 
 // ---- plain objects ----------------------------------------------------------------------------------
 
-void JS_InitPlainObject(TWObjectBase* obj) {
+namespace {
+
+void InitWith(TWObjectBase* obj, TWObjectBase* prototype) {
     obj->getOwnProperty = &JS_GetOwnProperty;
     obj->deleteProperty = &JS_DeleteProperty;
     obj->defineOwnProperty = &JS_DefineOwnProperty;
     obj->flags |= OBJECT_FLAG_EXTENSIBLE;
     obj->className = "Object";
-    obj->prototype = g_JSObjectPrototype;
-    if (g_JSObjectPrototype) GC_WriteBarrier(obj, g_JSObjectPrototype);
+    obj->prototype = prototype;
+    if (prototype) GC_WriteBarrier(obj, prototype);
+}
+
+}  // namespace
+
+void JS_InitObject(TWObjectBase* obj) { InitWith(obj, g_JSObjectPrototype); }
+
+TWObjectBase* JS_NewObject() {
+    TWObjectBase* obj = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    if (obj) JS_InitObject(obj);
+    return obj;
+}
+
+void JS_InitPlainObject(TWObjectBase* obj) {
+    static LastingPrototype shared("[[Object]]");
+    InitWith(obj, shared.Get());
 }
 
 TWObjectBase* JS_NewPlainObject() {
     TWObjectBase* obj = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
     if (obj) JS_InitPlainObject(obj);
     return obj;
+}
+
+TWObjectBase* LastingPrototype::Get() {
+    if (!object_) {
+        object_ = new (std::nothrow) TWObjectBase(0, VALUE_UNSET);
+        if (!object_) return nullptr;
+        object_->className = className_;
+        object_->flags |= OBJECT_FLAG_EXTENSIBLE;
+        object_->getOwnProperty = &JS_GetOwnProperty;
+    }
+    // The function lives as long as the prototype, so it is kept out of the collector's table.
+    if (!toString_) {
+        toString_ = ScriptRef_CreateNative(F_Struct_DefaultToString, "toString");
+        if (!toString_) return object_;
+        if (toString_->gcSlot >= 0) {
+            GCSlotTable_Release(&g_GCSlotTable, toString_->gcSlot);
+            toString_->gcSlot = -1;
+            toString_->generation = 0;
+        }
+    }
+    const int id = Code_Variable_Lookup(nullptr, "toString");
+    if (id < 0 || id != filedUnder_) {
+        if (filedUnder_ >= 0)
+            if (RValue* stale = object_->FindVar(filedUnder_)) {
+                if (RValue_Kind(stale) == VALUE_OBJECT && stale->pObj == toString_) {
+                    stale->v64 = 0;  // the function is shared, not owned by the cell
+                    stale->flags = 0;
+                    stale->kind = VALUE_UNSET;
+                }
+            }
+        TWObjectBase::AddObject(object_, "toString", toString_, RVALUE_CONFIGURABLE | RVALUE_WRITABLE);
+        filedUnder_ = Code_Variable_Lookup(nullptr, "toString");
+    }
+    return object_;
 }
 
 // ---- slot kinds ------------------------------------------------------------------------------------
@@ -315,7 +369,7 @@ void JS_DeleteProperty(TWObjectBase* obj, RValue* out, const char* name, bool st
 void JS_CreateArgumentsObject(RValue* out, TWObjectBase* function, int argc, RValue* args, bool strict) {
     RValue_Free(out);
     RValue_SetUndefined(out);
-    TWObjectBase* obj = JS_NewPlainObject();
+    TWObjectBase* obj = JS_NewObject();
     if (!obj) return;
     obj->className = "Arguments";
     obj->getOwnProperty = &Arguments_GetOwnProperty;

@@ -12,17 +12,45 @@
 #include "script/object_base.h"
 #include "script/value.h"
 
-// The prototypes given to the objects this layer makes. Nothing assigns the Object
-// prototype, so plain objects have none; the Function prototype is the shared method
-// object that script preparation makes.
+class CScriptRef;
+
+// The prototypes given to the objects this layer makes for itself (arguments, function and
+// error objects, objects it constructs). Nothing assigns the Object prototype, so such
+// objects have none; the Function prototype is the shared method object that script
+// preparation makes.
 extern TWObjectBase* g_JSObjectPrototype;
 extern TWObjectBase* g_JSFunctionPrototype;
 
-// A new plain object: standard callbacks, extensible, class "Object", the Object prototype.
-TWObjectBase* JS_NewPlainObject();
+// A new object of this layer: standard callbacks, extensible, class "Object", the Object
+// prototype.
+TWObjectBase* JS_NewObject();
 // Puts the standard callbacks, class "Object", the extensible bit and the Object prototype
 // on an object made elsewhere.
+void JS_InitObject(TWObjectBase* obj);
+
+// A new plain struct as the engine hands it to scripts: as JS_NewObject, with the shared
+// "[[Object]]" prototype in place of the Object prototype, whose "toString" makes the struct
+// convert to text as a struct a script made does.
+TWObjectBase* JS_NewPlainObject();
+// The same on an object made elsewhere.
 void JS_InitPlainObject(TWObjectBase* obj);
+
+// A prototype that lives as long as the process, outside the collector, so that no
+// collection or tear-down can leave the objects using it pointing at a freed one: its class
+// name, extensible, the standard get-own-property callback and a "toString" member giving
+// the default struct text. Member ids come from the variable-name table, which every game
+// load builds anew: Get files the member again whenever its name has another id.
+class LastingPrototype {
+public:
+    explicit LastingPrototype(const char* className) : className_(className) {}
+    TWObjectBase* Get();
+
+private:
+    const char* className_;
+    TWObjectBase* object_ = nullptr;
+    CScriptRef* toString_ = nullptr;
+    int filedUnder_ = -1;
+};
 
 // Default callbacks.
 void JS_GetOwnProperty(TWObjectBase* obj, RValue* out, const char* name);

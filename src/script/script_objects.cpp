@@ -4,6 +4,7 @@
 
 #include "core/hash_map.h"
 #include "script/arg_readers.h"
+#include "script/builtin_edge.h"
 #include "script/gc.h"
 #include "script/js_object.h"
 #include "script/runtime_error.h"
@@ -67,7 +68,7 @@ bool ScriptRef_Call(RValue* result, RValue* function, TWObjectBase* self, int ar
         // Built-ins take their self as a CInstance, whose TWObjectBase part starts at its
         // address (single inheritance), so the pointer is passed unchanged.
         auto* instance = reinterpret_cast<CInstance*>(self);
-        ref->nativeCallback(*result, instance, instance, argc, args);
+        Builtin_Invoke(ref->nativeCallback, ref->name, *result, instance, instance, argc, args);
     } else if ((ref->script || ref->nativeMethod) && g_ScriptHooks.callScript) {
         g_ScriptHooks.callScript(result, ref, self, argc, args);
     }

@@ -16,6 +16,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
+#include "script/builtin_edge.h"
 #include "script/bytecode.h"
 #include "script/function_registry.h"
 #include "script/extension_calls.h"
@@ -257,7 +258,8 @@ bool VM_CallFunction(int index, TWObjectBase* self, TWObjectBase* other, RValue*
         if (!callback) return false;
         BuiltinCallScope scope(e->name.c_str(), argc);
         ProfileScope profile(kProfileBuiltin, index);
-        callback(*result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), argc, args);
+        Builtin_Invoke(callback, e->name.c_str(), *result, reinterpret_cast<CInstance*>(self),
+                       reinterpret_cast<CInstance*>(other), argc, args);
         Code_ResetStringScratch();
         return true;
     }

@@ -15,6 +15,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
+#include "script/builtin_edge.h"
 #include "script/bytecode.h"
 #include "script/extension_calls.h"
 #include "script/function_registry.h"
@@ -171,7 +172,8 @@ uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st
     }
     return CallNativeOnStack(entry->name.c_str(), argc, sp, st, [&](RValue& result, RValue* args) {
         ProfileScope profile(kProfileBuiltin, index);
-        callback(result, reinterpret_cast<CInstance*>(st->self), reinterpret_cast<CInstance*>(st->other), argc, args);
+        Builtin_Invoke(callback, entry->name.c_str(), result, reinterpret_cast<CInstance*>(st->self),
+                       reinterpret_cast<CInstance*>(st->other), argc, args);
     });
 }
 
@@ -268,8 +270,8 @@ uint8_t* CallValue(uint32_t word, uint8_t* sp, VMExecState* st) {
                 BuiltinCallScope scope(method->name ? method->name : "method", argc);
                 GCContainerScope container(nullptr);
                 try {
-                    method->nativeCallback(result, reinterpret_cast<CInstance*>(self),
-                                           reinterpret_cast<CInstance*>(st->other), argc, args);
+                    Builtin_Invoke(method->nativeCallback, method->name, result, reinterpret_cast<CInstance*>(self),
+                                   reinterpret_cast<CInstance*>(st->other), argc, args);
                 } catch (...) {
                     g_pCurrentExec = st;
                     st->self = savedSelf;

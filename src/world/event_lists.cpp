@@ -173,6 +173,12 @@ CInstance* InstanceIterator::Current()
     }
 }
 
+TWObjectBase* InstanceIterator::CurrentObject()
+{
+    if (phase == -1) return single;
+    return Current();
+}
+
 void InstanceIterator::Next()
 {
     switch (phase) {

@@ -39,6 +39,9 @@ class InstanceIterator {
 public:
     void Init(int target, TWObjectBase* self, TWObjectBase* other);
     CInstance* Current();
+    // The object at the iteration's position: what Current gives, and also a target that is
+    // no instance (the global object for -5, a struct as self or other).
+    TWObjectBase* CurrentObject();
     void Next();
 
     ObjectInstanceNode* node = nullptr;

@@ -2,9 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/console.h"
@@ -28,6 +26,7 @@ struct HighScoreTable {
 HighScoreTable g_HighScores = {};
 RefString* g_DefaultPlayerName = nullptr;
 HighScoreSaveAreaFn g_saveArea = nullptr;
+HighScoreReplaceFn g_replace = nullptr;
 
 constexpr char kMagic[4] = {'H', 'I', 'S', 'C'};
 constexpr uint32_t kHeaderBytes = 8;
@@ -205,6 +204,8 @@ const char* HighScore_DefaultName() { return g_DefaultPlayerName ? g_DefaultPlay
 
 void HighScore_SetSaveArea(HighScoreSaveAreaFn folder) { g_saveArea = folder; }
 
+void HighScore_SetFileWriter(HighScoreReplaceFn replace) { g_replace = replace; }
+
 void HighScore_Init() {
     const char* name = HighScore_DefaultName();
     if (!name) name = "";
@@ -227,16 +228,10 @@ void HighScore_Save() {
     // Whatever happens to the file, the changes are written at most once.
     g_HighScores.changed = false;
     const std::string path = FilePath();
-    if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    // One write of the finished image, its size already in place: a file cut short by a
-    // failing write is then refused at the next load instead of being read as a table.
+    if (path.empty() || !g_replace) return;
+    // The finished image replaces the file whole; a failed write leaves the old table.
     const std::vector<uint8_t> image = EncodeTable();
-    const size_t put = std::fwrite(image.data(), 1, image.size(), f);
-    if (std::fclose(f) != 0 || put != image.size()) g_ErrorConsole->Output("Unable to write %s\n", path.c_str());
+    g_replace(path.c_str(), image.data(), static_cast<int>(image.size()));
 }
 
 void HighScore_Add(const char* name, int value) {

@@ -1,7 +1,8 @@
 // The high-score table: the ten best scores of the game, each a name and a value, kept from
 // one run to the next in "hiscore.dat" in the save area, and its script built-ins.
 // Owns: the table (owned name copies), the default player name ("<nobody>", a process-wide
-// RefString built with the global objects) and the save-area hook the file is found through.
+// RefString built with the global objects) and the save-area hooks the file is found and
+// written through.
 // Invariant: the table always holds exactly ten entries sorted by value from best to worst
 // (equal values in the order they were added); no access, whatever the place or the file's
 // contents, reaches outside those ten entries or outside the bytes read from the file.
@@ -30,6 +31,11 @@ const char* HighScore_DefaultName();
 // is then neither read nor written). The shell installs it; null removes it.
 using HighScoreSaveAreaFn = const char* (*)();
 void HighScore_SetSaveArea(HighScoreSaveAreaFn folder);
+// How the file is written: the save area's replacement of a whole file at a full path, which
+// never writes through a link and leaves the old file whole when the write fails. The shell
+// installs it; without one the table is not written.
+using HighScoreReplaceFn = bool (*)(const char* path, const void* data, int length);
+void HighScore_SetFileWriter(HighScoreReplaceFn replace);
 
 // Every entry gets a copy of the default name ("" when there is none) and the value 0. The
 // changed flag is left as it is: clearing alone is not written back at shut-down.

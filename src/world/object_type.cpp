@@ -246,11 +246,30 @@ bool CObject::InheritsFrom(int objectIndex) const
 void CObject::SetParent(int newParent)
 {
     parentIndex = newParent;
-    if (newParent < 0 || newParent > 999999) return;
+    // An index that names no object leaves the object without a parent: a record kept from
+    // before would go on running the old parent's events and counting under it while the
+    // index says there is none.
+    CObject* next = newParent >= 0 && newParent <= 999999 ? ObjectMap_Find(newParent) : nullptr;
+    if (next == this) next = nullptr;
+    if (next == parent) return;
+    // The instances of this object and of its descendants leave the lists of the ancestors
+    // they lose and join those of the ancestors they gain, so that queries by an ancestor
+    // find the instances that run its events.
+    FileUnderAncestors(false);
     if (parent) parent->children.Remove(index);
-    parent = ObjectMap_Find(newParent);
-    if (parent == this) parent = nullptr;
+    parent = next;
     if (parent) parent->children.Insert(index, this);
+    FileUnderAncestors(true);
+}
+
+void CObject::FileUnderAncestors(bool file)
+{
+    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
+    for (CObject* a = parent; a && a != this && guard-- > 0; a = a->parent)
+        for (ObjectInstanceNode* n = instancesWithDescendants.head; n; n = n->next) {
+            if (file) a->instancesWithDescendants.Append(n->instance);
+            else a->instancesWithDescendants.Remove(n->instance);
+        }
 }
 
 void CObject::InheritParentEvents()

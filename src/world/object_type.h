@@ -118,9 +118,13 @@ struct CObject {
     void RemoveInstance(CInstance* inst);
     void ClearInstanceLists();
 
-    // Stores the parent index; for an index in [0, 999999] the parent record becomes the one
-    // the map holds (none when absent), and the children maps follow.
+    // Stores the parent index; the parent record becomes the one the map holds for an index
+    // in [0, 999999], none for any other index or a missing object. The children maps and the
+    // ancestors' lists of instances with descendants follow.
     void SetParent(int parentIndex);
+    // Appends (`file`) or removes the instances of `instancesWithDescendants` to or from the
+    // same list of every ancestor.
+    void FileUnderAncestors(bool file);
     void InheritParentEvents();
     void RemoveInheritedEvents();
     void ExpandCollisionEvents();

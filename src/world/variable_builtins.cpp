@@ -203,11 +203,11 @@ bool IsInstance(const TWObjectBase* obj) { return obj && obj->objectKind == OBJE
 [[gnu::noinline]] TWObjectBase* FirstInstance(RValue* args, CInstance* self, CInstance* other) {
     InstanceIterator it;
     it.Init(TWGI32(args, 0), Builtin_Object(self), Builtin_Object(other));
-    return Builtin_Object(it.Current());
+    return it.CurrentObject();
 }
 
 // A struct value names its object; a number is resolved as an instance target and the first
-// instance found is used.
+// object found is used (for -5 the global object).
 [[gnu::always_inline]] inline TWObjectBase* Target(RValue* args, int argc, CInstance* self, CInstance* other) {
     RValue* v = ArgAt(args, argc, 0);
     if (RValue_Kind(v) == VALUE_OBJECT) return v->pObj;
@@ -288,9 +288,9 @@ void F_Exists(RValue& result, CInstance* self, CInstance* other, int argc, RValu
     }
     InstanceIterator it;
     it.Init(TWGI32(args, 0), Builtin_Object(self), Builtin_Object(other));
-    for (CInstance* inst = it.Current(); inst; it.Next(), inst = it.Current()) {
-        TWObjectBase* obj = Builtin_Object(inst);
-        if (IsInstance(obj) && (inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED))) continue;
+    for (TWObjectBase* obj = it.CurrentObject(); obj; it.Next(), obj = it.CurrentObject()) {
+        if (IsInstance(obj) && (static_cast<CInstance*>(obj)->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)))
+            continue;
         if (ObjectHas(obj, name)) {
             Builtin_SetBool(result, true);
             return;

@@ -98,6 +98,35 @@ TEST_F(DateTest, ConversionsFieldsAndCountsInUtc) {
     EXPECT_EQ(D("date_inc_hour", {jan1, -1}), Serial(2000, 12, 31, 23));
 }
 
+// Amounts far beyond a field's range are added in 64 bits: the date moves by the whole amount,
+// and a year the broken-down time cannot hold gives the failure value.
+TEST_F(DateTest, IncrementsByHugeAmountsMoveTheWholeAmountOrFail) {
+    ScopedEnv tz("TZ", "UTC");
+    D("date_set_timezone", {1});
+    const double late = Serial(2001, 12, 31, 23, 59, 59);
+    const double most = 2147483647.0;
+    struct Case {
+        const char* name;
+        double amount;
+        double expected;
+    } cases[] = {
+        {"date_inc_week", 400000000, late + 7.0 * 400000000},
+        {"date_inc_day", most, late + most},
+        {"date_inc_hour", most, late + most / 24},
+        {"date_inc_minute", most, late + most / 1440},
+        {"date_inc_second", most, late + most / 86400},
+        {"date_inc_year", most, -1},
+        {"date_inc_week", -400000000, -1},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(D(c.name, {late, c.amount}), c.expected, 1e-4) << c.name << " " << c.amount;
+    // December 2001 is month 1211 after January 1900; 2147483647 more end in July of year
+    // 1900 + (1211 + 2147483647) / 12. At noon: a serial that far out is good to a second.
+    const double months = D("date_inc_month", {Serial(2001, 12, 31, 12), most});
+    EXPECT_EQ(D("date_get_year", {months}), 1900.0 + 178957072) << months;
+    EXPECT_EQ(D("date_get_month", {months}), 7) << months;
+    EXPECT_EQ(D("date_get_day", {months}), 31) << months;
+}
+
 TEST_F(DateTest, ValidityComparisonsSpansAndParts) {
     struct Valid {
         int y, mo, d, h, mi, s;

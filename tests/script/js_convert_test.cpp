@@ -255,8 +255,10 @@ TEST_F(JSConvert, ToPrimitiveOrderFollowsTheHint) {
     EXPECT_EQ(n.val, 7);
 }
 
+// The object model's own objects have no prototype: nothing but what the test puts on them
+// converts them.
 TEST_F(JSConvert, ToPrimitiveFailsWithoutAPrimitiveResult) {
-    TWObjectBase* o = JS_NewPlainObject();
+    TWObjectBase* o = JS_NewObject();
     RValue self = Object(Fn<ReturnsSelf>());
     JS_Put(o, &self, "valueOf", false);
     RValue v = Object(o), out = Undefined();
@@ -315,7 +317,7 @@ TEST_F(JSConvert, AbstractAndStrictEquality) {
 }
 
 TEST_F(JSConvert, AbstractEqualityReportsAnObjectWithoutPrimitive) {
-    TWObjectBase* o = JS_NewPlainObject();
+    TWObjectBase* o = JS_NewObject();
     RValue x = Object(o), y = Real(1), out = Undefined();
     EXPECT_EQ(ErrorOf([&] { JS_AbstractEquals(&out, &x, &y); }), "Failed to convert left-hand-side of == to a primitive.");
     EXPECT_EQ(ErrorOf([&] { JS_AbstractEquals(&out, &y, &x); }), "Failed to convert right-hand-side of == to a primitive.");

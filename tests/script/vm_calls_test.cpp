@@ -2,6 +2,7 @@
 // site's cached callee; the debug loop always takes the general path. Both must leave the
 // caller exactly as the general path does (its locals, arguments, self and stack), and a
 // call site must follow the script table when it changes.
+#include <new>
 #include <ostream>
 #include <string>
 
@@ -122,6 +123,33 @@ TEST_F(VMTest, CallFramesOfPlainCallsSaveNoPrototype) {
         EXPECT_EQ(r.val, 1) << (debug ? "debug loop" : "plain loop");
     }
     g_VMDebugMode = false;
+}
+
+// A built-in that starts with its failure result (-1) and then runs out of memory.
+void FailsToAllocate(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    RValue_SetReal(&r, -1);
+    throw std::bad_alloc();
+}
+
+// An allocation failure inside a built-in ends at the built-in's edge: the call gives the
+// failure result the built-in had set and the code goes on, from the instruction and from
+// native code calling the built-in by index.
+TEST_F(VMTest, AnAllocationFailureInABuiltinGivesItsFailureResult) {
+    Code_Function_Add("fails_to_allocate", FailsToAllocate, 0, 0);
+    int index = -1;
+    ASSERT_TRUE(Code_Function_Find("fails_to_allocate", &index));
+    AddScript("main", "call.i fails_to_allocate 0\npush.d 1\nconv.d.v\nadd.v.v\nret.v\n");
+    Load();
+    for (bool debug : {false, true}) {
+        g_VMDebugMode = debug;
+        RValue r = Run(0);
+        EXPECT_EQ(r.val, 0) << (debug ? "debug loop" : "plain loop");
+    }
+    g_VMDebugMode = false;
+    RValue direct;
+    RValue_SetUndefined(&direct);
+    EXPECT_TRUE(VM_CallFunction(index, self_, self_, &direct, 0, nullptr));
+    EXPECT_EQ(direct.val, -1);
 }
 
 // The argument count of the script running the call.

@@ -18,8 +18,10 @@
 #include "app/platform_start.h"
 #include "app/services.h"
 #include "support/builtin_call.h"
+#include "support/engine_run.h"
 #include "core/console_capture.h"
 #include "core/global_objects.h"
+#include "io/save_area.h"
 #include "script/arg_readers.h"
 #include "script/function_registry.h"
 #include "script/runtime_error.h"
@@ -72,6 +74,7 @@ protected:
         HighScore_RegisterGlobals();
         GlobalObjects_ConstructAll();
         HighScore_SetSaveArea(TestFolder);
+        HighScore_SetFileWriter(LoadSave_ReplaceFile);
         HighScore_Init();
         HighScore_Load();  // no file yet: only clears the changed flag
         Code_Function_Free();
@@ -79,6 +82,7 @@ protected:
     void TearDown() override {
         Code_Function_Free();
         HighScore_SetSaveArea(nullptr);
+        HighScore_SetFileWriter(nullptr);
         HighScore_Save();  // clears the changed flag without a folder
         GlobalObjects_DestroyAll();
         HighScore_Init();
@@ -248,6 +252,22 @@ TEST_F(HighScoreTest, SaveOnlyWhenChangedAndCreatesTheFolders) {
     HighScore_Add("temporary", 1);
     HighScore_Load();
     EXPECT_EQ(Table(), DefaultTable());
+}
+
+// The table replaces its file whole: a link planted under its name is replaced, never written
+// through, so a file outside the save area keeps its bytes.
+TEST_F(HighScoreTest, SaveReplacesALinkInsteadOfWritingThroughIt) {
+    fs::create_directories(g_folder);
+    const fs::path outside = fs::path(g_folder).parent_path().parent_path() / "outside.dat";
+    { std::ofstream(outside, std::ios::binary) << "keep"; }
+    fs::create_symlink(outside, FilePath());
+    HighScore_Add("linked", 5);
+    HighScore_Save();
+    EXPECT_EQ(pwtest::ReadWholeFile(outside), "keep");
+    EXPECT_FALSE(fs::is_symlink(FilePath()));
+    HighScore_Init();
+    HighScore_Load();
+    EXPECT_EQ(Name(1), "linked");
 }
 
 TEST_F(HighScoreTest, SaveThatCannotCreateTheFileLosesTheChangesQuietly) {

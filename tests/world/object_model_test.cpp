@@ -1,4 +1,6 @@
 // Object types, event lists, time lines and event names: the tables the frame step reads.
+#include <algorithm>
+
 #include "world_fixture.h"
 
 namespace {
@@ -132,6 +134,59 @@ TEST_F(ObjectModelTest, ChildrenKeepRunnableEventsOfADeletedParent)
         ASSERT_NE(inherited, nullptr);
         EXPECT_EQ(inherited->owner, 0);  // a freed record is caught here by the sanitizer build
         EXPECT_EQ(c->GetOwnEvent(type, subtype), nullptr);
+    }
+}
+
+// Re-parenting at run time moves the instances of the object and of its descendants, those made
+// before and after, from the old ancestors' lists to the new ones'; a parent index that names
+// no object leaves no parent behind.
+TEST_F(ObjectModelTest, ReparentingMovesInstancesBetweenAncestors)
+{
+    GameDataWriter w;
+    w.AddObject(Obj("P", {}));     // 0
+    w.AddObject(Obj("H", {}));     // 1
+    w.AddObject(Obj("C", {}, 0));  // 2
+    w.AddObject(Obj("D", {}, 2));  // 3
+    pwtest::RoomDef room;
+    room.instances = {Inst(0, 100001), Inst(2, 100002), Inst(3, 100003)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    w.header().lastInstanceId = 200000;
+    Load(w);
+    StartGame();
+    ASSERT_NE(g_RunRoom, nullptr);
+    auto ids = [](int target) {
+        std::vector<int> out;
+        InstanceIterator it;
+        it.Init(target, nullptr, nullptr);
+        for (CInstance* inst = it.Current(); inst; it.Next(), inst = it.Current()) out.push_back(inst->id);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    CObject* c = Object_Find(2);
+    struct Step {
+        int parent;
+        CObject* record;
+        std::vector<int> underP, underH;
+    } steps[] = {
+        {1, Object_Find(1), {100001}, {100002, 100003, 200001}},
+        {-1, nullptr, {100001}, {}},
+        {0, Object_Find(0), {100001, 100002, 100003, 200001, 200002, 200003}, {}},
+        {1000000, nullptr, {100001}, {}},
+    };
+    int made = 0;
+    for (const Step& s : steps) {
+        c->SetParent(s.parent);
+        // One more instance of D, made under the new parent.
+        ASSERT_NE(Command_CreateInstanceDepth(3, 0, 0, 0), nullptr);
+        ++made;
+        EXPECT_EQ(c->parentIndex, s.parent);
+        EXPECT_EQ(c->parent, s.record) << s.parent;
+        EXPECT_EQ(Object_Find(0)->children.Count(), s.parent == 0 ? 1 : 0) << s.parent;
+        EXPECT_EQ(Object_Find(1)->children.Count(), s.parent == 1 ? 1 : 0) << s.parent;
+        EXPECT_EQ(ids(0), s.underP) << s.parent;
+        EXPECT_EQ(ids(1), s.underH) << s.parent;
+        EXPECT_EQ(ids(2).size(), static_cast<size_t>(2 + made)) << s.parent;
     }
 }
 

@@ -113,6 +113,30 @@ TEST_F(VariableBuiltinsTest, InstanceTargetsUseTheFirstInstanceAndTestThemAll) {
     EXPECT_EQ(KindOf("variable_instance_get", {Real(123456), S("x")}), VALUE_UNDEFINED);
 }
 
+// -5 names the global object, a struct rather than an instance: every instance form reads,
+// tests, writes, counts and lists its variables as the global forms see them.
+TEST_F(VariableBuiltinsTest, MinusFiveIsTheGlobalObject) {
+    Call("variable_global_set", {S("by_global"), Real(4)});
+    EXPECT_EQ(Number("variable_instance_get", {Real(-5), S("by_global")}), 4);
+    EXPECT_EQ(Number("variable_instance_exists", {Real(-5), S("by_global")}), 1);
+    EXPECT_EQ(Number("variable_instance_exists", {Real(-5), S("not_a_global_qq")}), 0);
+    Call("variable_instance_set", {Real(-5), S("by_number"), Real(11)});
+    EXPECT_EQ(Number("variable_global_get", {S("by_number")}), 11);
+    EXPECT_EQ(Number("variable_instance_get", {Real(-5), S("by_number")}), 11);
+    EXPECT_EQ(Number("variable_instance_names_count", {Real(-5)}), 2);
+    RValue names = Call("variable_instance_get_names", {Real(-5)});
+    ASSERT_EQ(RValue_Kind(&names), VALUE_ARRAY);
+    std::set<std::string> got;
+    for (int i = 0; i < names.pArray->length; ++i) got.insert(RValue_StringText(&names.pArray->elements[i]));
+    EXPECT_EQ(got, (std::set<std::string>{"by_global", "by_number"}));
+    // The struct forms share the instance forms' targets.
+    EXPECT_EQ(Number("variable_struct_get", {Real(-5), S("by_global")}), 4);
+    EXPECT_EQ(Number("variable_struct_set_pre", {Real(-5), S("by_global"), Real(6)}), 6);
+    Call("variable_struct_remove", {Real(-5), S("by_global")});
+    EXPECT_EQ(Number("variable_global_exists", {S("by_global")}), 0);
+    EXPECT_EQ(Number("variable_struct_names_count", {Real(-5)}), 1);
+}
+
 TEST_F(VariableBuiltinsTest, StructMembersSetReadListAndRemove) {
     RValue s = NewStruct();
     EXPECT_EQ(Number("variable_struct_names_count", {s}), 0);

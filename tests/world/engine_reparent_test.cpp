@@ -1,0 +1,97 @@
+// End to end: a game re-parents an object while it runs, to another object and then to none,
+// and the engine binary answers the queries by parent (instance_number, instance_find,
+// place_meeting) as the events run: by the parent in force, for the instances made before and
+// after the change.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/engine_game_fixture.h"
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+class EngineReparentTest : public EngineGameTest {
+protected:
+    EngineReparentTest() : EngineGameTest("/tmp/pw_reparent_XXXXXX") {}
+};
+
+std::string Ask(const std::string& label, const std::string& fn, const std::vector<std::string>& args)
+{
+    return SayWith(label, CallValue(fn, args));
+}
+
+// The queries by each possible parent, P (0) and H (1).
+std::string Queries()
+{
+    std::string out = Ask("parent ", "object_get_parent", {PushInt(2)});
+    for (int parent : {0, 1}) {
+        const std::string name = parent == 0 ? "P" : "H";
+        out += Ask("number " + name + " ", "instance_number", {PushInt(parent)}) +
+               Ask("find " + name + " ", "instance_find", {PushInt(parent), PushInt(0)}) +
+               Ask("meet " + name + " ", "place_meeting", {PushVar("self.x"), PushVar("self.y"), PushInt(parent)});
+    }
+    return out;
+}
+
+TEST_F(EngineReparentTest, QueriesAndEventsFollowTheParentInForce)
+{
+    GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    w.AddSprite(Box());
+    const std::string frame = "self.frame";
+    ObjectDef p, h, c, x;
+    p.name = "P";
+    p.events = {{3, 0, Code(w, "pwl_Object_P_Step_0", SayWith("P step for ", PushVar("self.id")))}};
+    h.name = "H";
+    h.events = {{3, 0, Code(w, "pwl_Object_H_Step_0", SayWith("H step for ", PushVar("self.id")))}};
+    c.name = "C";
+    c.parent = 0;
+    c.spriteWord = 0;
+    c.events = {{3, 0, Code(w, "pwl_Object_C_Step_0", SayWith("C step for ", PushVar("self.id")) + Call("event_inherited"))}};
+    // X sits on the C and, in its begin step, changes C's parent: to H in frame 1 (then makes
+    // another C), to none in frame 2.
+    x.name = "X";
+    x.spriteWord = 0;
+    x.events = {
+        {0, 0, Code(w, "pwl_Object_X_Create_0", Set(frame, 0) + Queries())},
+        {3, 1,
+         Code(w, "pwl_Object_X_Step_1",
+              Increment(frame) + SayWith("frame ", PushVar(frame)) +
+                  IfEquals(frame, 1,
+                           Call("object_set_parent", {PushInt(2), PushInt(1)}) +
+                               Call("instance_create_depth", {PushInt(40), PushInt(40), PushInt(0), PushInt(2)}) +
+                               Queries()) +
+                  IfEquals(frame, 2, Call("object_set_parent", {PushInt(2), PushInt(-1)}) + Queries()) +
+                  IfEquals(frame, 3, Call("game_end")))},
+    };
+    w.AddObject(p);  // 0
+    w.AddObject(h);  // 1
+    w.AddObject(c);  // 2
+    w.AddObject(x);  // 3
+    RoomDef room;
+    room.speed = 60;
+    room.instances = {At(2, 100002, 0, 0), At(3, 100001, 0, 0)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const EngineOutcome run =
+        Play(w.Build(), {"parent", "number", "find", "meet", "frame", "P step", "H step", "C step", "###game_end"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    // Frame 1's step runs H's step for both C; frame 2's runs no parent's.
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "parent 0", "number P 1", "find P 100002", "meet P 1", "number H 0", "find H -4",
+                             "meet H 0",
+                             "frame 1", "parent 1", "number P 0", "find P -4", "meet P 0", "number H 2",
+                             "find H 100002", "meet H 1",
+                             "C step for 100002", "H step for 100002", "C step for 100101", "H step for 100101",
+                             "frame 2", "parent -1", "number P 0", "find P -4", "meet P 0", "number H 0", "find H -4",
+                             "meet H 0",
+                             "C step for 100002", "C step for 100101",
+                             "frame 3", "###game_end###0"}))
+        << run.all;
+}
+
+}  // namespace
