@@ -53,6 +53,21 @@ protected:
     FakeSocketSystem fake;
     static twServer* Server(int index) { return g_SocketTable[index].server; }
     static int PortOf(int index) { return Server(index)->listening->port; }
+    // A script socket connected (synchronously, framed) to the server at `server`; the server's
+    // client for it, with the connection event taken.
+    static twSocket* ConnectEngineClient(int server, twSocket** accepted) {
+        const int c = Network_AllocSocketIndex();
+        auto* socket = new twSocket(0);
+        g_SocketTable[c].socket = socket;
+        socket->index = c;
+        socket->GiveStaging(64 * 1024);
+        *accepted = nullptr;
+        if (socket->ConnectWrap("127.0.0.1", PortOf(server), true) != 0 || !Pump([] { return Async_ListCount() >= 1; }))
+            return socket;
+        const std::vector<Event> events = TakeEvents();
+        *accepted = g_SocketTable[static_cast<int>(events[0].Number("socket"))].socket;
+        return socket;
+    }
     // A peer through the whole handshake; the connection event is taken.
     void Greet(Peer& peer, int port) {
         ASSERT_TRUE(peer.Connect(port));
@@ -652,16 +667,10 @@ TEST_F(NetSockets, LargeFramesArriveWholeHoweverTheirBytesAreCut) {
 // engine client, and the one that waits for its rest at the end of the pass is not lost.
 TEST_F(NetSockets, AnEngineClientReceivesLargeFramesWhole) {
     const int s = MakeServer(0, false, 10);
-    const int c = Network_AllocSocketIndex();
-    auto* socket = new twSocket(0);
-    g_SocketTable[c].socket = socket;
-    socket->index = c;
-    socket->GiveStaging(64 * 1024);
-    ASSERT_EQ(socket->ConnectWrap("127.0.0.1", PortOf(s), true), 0);
-    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
-    std::vector<Event> events = TakeEvents();
-    twSocket* accepted = g_SocketTable[static_cast<int>(events[0].Number("socket"))].socket;
+    twSocket* accepted = nullptr;
+    const int c = ConnectEngineClient(s, &accepted)->index;
     ASSERT_NE(accepted, nullptr);
+    std::vector<Event> events;
     const std::string one = Pattern(50000, 4), two = Pattern(20000, 5);
     EXPECT_EQ(accepted->SendFramed(one.data(), static_cast<long>(one.size())), 50012);
     EXPECT_EQ(accepted->SendFramed(two.data(), static_cast<long>(two.size())), 20012);
@@ -731,15 +740,9 @@ TEST_F(NetSockets, OneConnectionPostsAtMostItsBoundInAnUpdate) {
     Peer peer;
     Greet(peer, PortOf(s));
     const int fromPeer = static_cast<int>(TakeEvents().at(0).Number("socket"));
-    const int c = Network_AllocSocketIndex();
-    auto* script = new twSocket(0);
-    g_SocketTable[c].socket = script;
-    script->index = c;
-    script->GiveStaging(64 * 1024);
-    ASSERT_EQ(script->ConnectWrap("127.0.0.1", PortOf(s), true), 0);
-    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
-    std::vector<Event> events = TakeEvents();
-    twSocket* accepted = g_SocketTable[static_cast<int>(events[0].Number("socket"))].socket;
+    twSocket* accepted = nullptr;
+    const int c = ConnectEngineClient(s, &accepted)->index;
+    ASSERT_NE(accepted, nullptr);
     constexpr uint32_t kBurst = 1000;
     std::string burst;
     for (uint32_t n = 0; n < kBurst; ++n) burst += Numbered(0, n);

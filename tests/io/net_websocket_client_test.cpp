@@ -216,6 +216,16 @@ public:
     Peer conn{true};
 };
 
+// The socket connects asynchronously to the hand-driven peer at `url`: the key its upgrade
+// request sent.
+std::string ConnectToHandPeer(HandPeer& peer, twSocket* s, const std::string& url)
+{
+    g_network_async_connect = true;
+    EXPECT_EQ(s->ConnectWrap(url.c_str(), 0, false), 0);
+    g_network_async_connect = false;
+    return HandPeer::KeyOf(peer.AcceptAndReadHead());
+}
+
 TEST_F(WsClient, TheUpgradeAnswerIsCheckedAndABadAcceptKeyOrStatusIsRefused)
 {
     struct Case {
@@ -282,10 +292,7 @@ TEST_F(WsClient, FramesFromAHandDrivenPeerPingsFragmentsMasksAndTheCloseHandshak
     ConsoleCapture log(g_DebugConsole);
     HandPeer peer;
     twSocket* s = MakeSocket(eSocketType_ws);
-    g_network_async_connect = true;
-    ASSERT_EQ(s->ConnectWrap(Url(peer.Port()).c_str(), 0, false), 0);
-    g_network_async_connect = false;
-    const std::string key = HandPeer::KeyOf(peer.AcceptAndReadHead());
+    const std::string key = ConnectToHandPeer(peer, s, Url(peer.Port()));
     // Frames sent right behind the answer are read too: a ping and a message in three frames.
     peer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)) + HandPeer::ServerFrame(0x01, "one ") +
                    HandPeer::ServerFrame(0x89, "abcd") + HandPeer::ServerFrame(0x00, "two ") +
@@ -332,11 +339,7 @@ TEST_F(WsClient, OneUpdateTakesWhatOnePollReadFromAServerThatKeepsSending)
 {
     ConsoleCapture log(g_DebugConsole);
     HandPeer peer;
-    twSocket* s = MakeSocket(eSocketType_ws);
-    g_network_async_connect = true;
-    ASSERT_EQ(s->ConnectWrap(Url(peer.Port()).c_str(), 0, false), 0);
-    g_network_async_connect = false;
-    const std::string key = HandPeer::KeyOf(peer.AcceptAndReadHead());
+    const std::string key = ConnectToHandPeer(peer, MakeSocket(eSocketType_ws), Url(peer.Port()));
     peer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
     ASSERT_EQ(Wait(1).size(), 1u);
     constexpr int kMessages = 512;
