@@ -1,7 +1,13 @@
 // libFuzzer target: the network protocol readers. The first byte chooses the reader, the rest
 // is its input: 0 the WebSocket frame reader (in reads the input's own bytes cut), 1 the upgrade
 // request checks, 2 the 101 answer checks, 3 WebSocket URLs, 4 reliable-UDP packets, 5 HTTP
-// response headers. Every result must lie within the input, or the entry aborts.
+// response headers (the first byte modulo 6). Every result must lie within the input, or the
+// entry aborts. A first byte from 0x40 to 0x7F drives a live connection instead: a loopback peer
+// writes the input to an engine server (framed, raw, kind 6 framed or raw) or, as a server
+// itself, to an engine client, in pieces with the update run between them, through the fake
+// socket system with its receives cut; then everything is freed, and a table entry, a socket
+// handle, a request record or a call on a freed socket left behind aborts.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,10 +18,120 @@
 #include "io/async_requests.h"
 #include "io/http_get.h"
 #include "io/net_rudp.h"
+#include "io/net_sockets.h"
 #include "io/net_websocket.h"
+#include "platform/socket_system.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int Listener(int* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Control byte: bits 0-1 the server's kind (framed, raw, kind 6 framed, kind 6 raw), bit 2 an
+// engine client instead of a server, bit 3 the peer resets at the end, bit 4 it resets before
+// writing anything. Then the cut of every receive (0: none) and the bytes the peer writes.
+void DriveConnection(uint8_t control, const uint8_t* in, size_t n) {
+    if (n < 1) return;
+    static FakeSocketSystem fake;
+    fake.readCut = in[0] % 17;
+    Sockets_Install(&fake);
+    Network_ClearTable();
+    Network_InitWinsock();
+    const uint8_t* bytes = in + 1;
+    const size_t count = n - 1;
+    int peer = -1, listener = -1, index = -1;
+    if (control & 4) {
+        int port = 0;
+        listener = Listener(&port);
+        if (listener >= 0) {
+            index = Network_AllocSocketIndex();
+            auto* s = new twSocket(0);
+            g_SocketTable[index].socket = s;
+            s->index = index;
+            s->GiveStaging(64 * 1024);
+            g_network_async_connect = true;
+            if (s->ConnectWrap("127.0.0.1", port, true) == 0) {
+                pollfd p{listener, POLLIN, 0};
+                if (poll(&p, 1, 1000) == 1) peer = accept(listener, nullptr, nullptr);
+            }
+            g_network_async_connect = false;
+        }
+    } else {
+        index = Network_AllocSocketIndex();
+        auto* server = new twServer((control & 1) != 0);
+        g_SocketTable[index].server = server;
+        if (server->Init((control & 2) ? eSocketType_ws : eSocketType_tcp, 0, 4, false, true) == 0) {
+            server->SetIndex(index);
+            peer = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(server->listening->port));
+            if (peer >= 0 && connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                close(peer);
+                peer = -1;
+            }
+        }
+    }
+    if (peer >= 0 && (control & 16)) {
+        const linger reset{1, 0};
+        setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(peer);
+        peer = -1;
+    }
+    Network_Update();
+    uint32_t seed = control * 2654435761u + 3;
+    for (size_t at = 0; peer >= 0 && at < count;) {
+        seed = seed * 1103515245u + 12345u;
+        const size_t piece = std::min(count - at, size_t{1} + (seed >> 16) % 300);
+        if (send(peer, bytes + at, piece, MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) break;
+        at += piece;
+        Network_Update();
+        Async_FreeAll();
+    }
+    for (int i = 0; i < 4; ++i) Network_Update();
+    if (peer >= 0) {
+        if (control & 8) {
+            const linger reset{1, 0};
+            setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        close(peer);
+    }
+    for (int i = 0; i < 2; ++i) Network_Update();
+    if (listener >= 0) close(listener);
+    Network_FreeAll();
+    Async_FreeAll();
+    for (const NetTableEntry& e : g_SocketTable)
+        if (e.used) std::abort();
+    if (fake.OpenHandles() != 0 || fake.strayCalls != 0 || Async_LiveRecords() != 0) std::abort();
+    Sockets_Install(nullptr);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
+    if (data[0] >= 0x40 && data[0] < 0x80) {
+        DriveConnection(data[0], data + 1, size - 1);
+        return 0;
+    }
     const int which = data[0] % 6;
     const uint8_t* in = data + 1;
     const size_t n = size - 1;

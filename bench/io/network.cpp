@@ -7,7 +7,9 @@
 // 64 KB messages one at a time. Also the per-frame update with idle clients; the reliable-UDP
 // timers over pending packets (none due, and all due every update); and the WebSocket frame
 // reader's MB/s against a plain loop that walks the same masked frames and unmasks them into a
-// fixed block. And eight parallel downloads from a python3 peer on loopback through the engine's
+// fixed block. A burst of 10,000 and of 40,000 tiny frames from one peer posted before the
+// consumer takes any (posting grows linearly), and a flood of 50 peers sending 2,000 frames
+// each with the longest single update. And eight parallel downloads from a python3 peer on loopback through the engine's
 // HTTP workers, against eight plain threads that read the same answers into one fixed block each,
 // both with the peak memory the downloads added.
 #include <arpa/inet.h>
@@ -231,6 +233,129 @@ void BM_NetworkUpdate_IdleClients(benchmark::State& state) {
     Network_FreeAll();
     DrainEvents();
     for (int fd : peers) close(fd);
+}
+
+// A framed engine server and loopback peers through its handshake (plain sockets), each
+// greeted; without them the benchmark is skipped.
+struct GreetedPeers {
+    int server = -1;
+    std::vector<int> peers;
+    bool ok = false;
+    explicit GreetedPeers(int count) {
+        Network_ClearTable();
+        Network_InitWinsock();
+        server = Network_AllocSocketIndex();
+        auto* s = new twServer(false);
+        g_SocketTable[server].server = s;
+        if (s->Init(0, 0, count, false) != 0) return;
+        s->SetIndex(server);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(s->listening->port));
+        uint8_t reply[16];
+        Net_WriteReply(reply);
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            if (fd < 0) return;
+            peers.push_back(fd);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !ReadWhileUpdating(fd, kNetGreetingSize) ||
+                send(fd, reply, sizeof reply, MSG_NOSIGNAL) != 16 || !ReadWhileUpdating(fd, 12))
+                return;
+        }
+        DrainEvents();
+        ok = s->clientCount == count;
+    }
+    ~GreetedPeers() {
+        for (int fd : peers) close(fd);
+        Network_FreeAll();
+        DrainEvents();
+    }
+    GreetedPeers(const GreetedPeers&) = delete;
+    GreetedPeers& operator=(const GreetedPeers&) = delete;
+    // Reads n bytes, running the update while they do not come (at most two seconds).
+    static bool ReadWhileUpdating(int fd, size_t n) {
+        char bytes[64];
+        size_t got = 0;
+        for (int tries = 0; tries < 2000 && got < n; ++tries) {
+            Network_Update();
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 1) <= 0) continue;
+            const ssize_t r = recv(fd, bytes, std::min(sizeof bytes, n - got), 0);
+            if (r <= 0) return false;
+            got += static_cast<size_t>(r);
+        }
+        return got == n;
+    }
+};
+
+// Sends `frames` empty engine frames (12 bytes each) as fast as the socket takes them.
+void SendEmptyFrames(int fd, int frames) {
+    std::vector<uint8_t> run(static_cast<size_t>(frames) * 12);
+    for (int i = 0; i < frames; ++i) {
+        Net_WriteU32(run.data() + i * 12, kNetFrameMagic);
+        Net_WriteU32(run.data() + i * 12 + 4, 12);
+        Net_WriteU32(run.data() + i * 12 + 8, 0);
+    }
+    for (size_t at = 0; at < run.size();) {
+        const ssize_t n = send(fd, run.data() + at, run.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += static_cast<size_t>(n);
+    }
+}
+
+// A burst of N tiny frames from one peer posted as events, the list growing to N before the
+// consumer takes them (posting must cost the same however long the list is: 40,000 frames
+// against 10,000 should take about four times as long).
+void BM_EventBurst_OnePeer(benchmark::State& state) {
+    const int frames = static_cast<int>(state.range(0));
+    GreetedPeers peers(1);
+    if (!peers.ok) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    int updates = 0;
+    for (auto _ : state) {
+        // Records take ids in order: the count posted without walking the list.
+        const int first = Async_NextId();
+        std::thread sender(SendEmptyFrames, peers.peers[0], frames);
+        while (Async_NextId() - first < frames) {
+            Network_Update();
+            ++updates;
+        }
+        sender.join();
+        state.PauseTiming();
+        DrainEvents();
+        state.ResumeTiming();
+    }
+    state.counters["updates"] = benchmark::Counter(updates, benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(int64_t(state.iterations()) * frames);
+}
+
+// The flood: 50 peers each send 2,000 empty frames as fast as they can while the update runs
+// and the consumer takes the events; the longest single update is the figure to watch.
+void BM_Flood_LongestUpdate(benchmark::State& state) {
+    constexpr int kPeers = 50, kFrames = 2000;
+    GreetedPeers peers(kPeers);
+    if (!peers.ok) {
+        state.SkipWithError("no loopback connections");
+        return;
+    }
+    double longest = 0;
+    for (auto _ : state) {
+        std::vector<std::thread> senders;
+        for (int fd : peers.peers) senders.emplace_back(SendEmptyFrames, fd, kFrames);
+        int taken = 0;
+        while (taken < kPeers * kFrames) {
+            const auto start = std::chrono::steady_clock::now();
+            Network_Update();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            taken += DrainEvents();
+        }
+        for (std::thread& t : senders) t.join();
+    }
+    state.counters["longest_update_ms"] = longest;
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPeers * kFrames);
 }
 
 // A bound datagram socket in reliable mode with `count` reliable packets waiting for an
@@ -509,6 +634,8 @@ BENCHMARK(BM_FramedMessages_Engine)->Arg(64)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_FramedMessages_PlainEcho)->Arg(64)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_FramedMessages_PlainPolled)->Arg(64)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_NetworkUpdate_IdleClients)->Arg(10)->Arg(1000);
+BENCHMARK(BM_EventBurst_OnePeer)->Arg(10000)->Arg(40000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flood_LongestUpdate)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RudpUpdate_NoneDue)->Arg(10)->Arg(1000);
 BENCHMARK(BM_RudpUpdate_AllDue)->Arg(10)->Arg(1000);
 BENCHMARK(BM_WebSocketParse_Reader)->Arg(64)->Arg(4096)->Arg(65536);

@@ -28,11 +28,14 @@ int DsPool<T>::Alloc() {
         }
     firstFree = count;
     if (count >= capacity) {
-        void* grown = std::realloc(entries, static_cast<size_t>(count + 16) * sizeof(T*));
+        // Grown by half at a time: a burst of events makes maps by the ten thousand, and a fixed
+        // step would copy the table once per step.
+        const int step = count / 2 > 16 ? count / 2 : 16;
+        void* grown = std::realloc(entries, static_cast<size_t>(count + step) * sizeof(T*));
         if (!grown) return -1;
         entries = static_cast<T**>(grown);
-        std::memset(entries + count, 0, 16 * sizeof(T*));
-        capacity = count + 16;
+        std::memset(entries + count, 0, static_cast<size_t>(step) * sizeof(T*));
+        capacity = count + step;
     }
     firstFree = count + 1;
     return count++;

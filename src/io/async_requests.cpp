@@ -15,6 +15,9 @@ HTTP_REQ_CONTEXT* g_HttpReqList = nullptr;
 
 namespace {
 
+// The list's last record (null when the list is empty), so appending does not walk the list.
+HTTP_REQ_CONTEXT* g_HttpReqTail = nullptr;
+
 int g_NextId = 0;  // under "HttpMutex"
 std::atomic<int> g_LiveRecords{0};
 
@@ -80,12 +83,12 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url_, int size_, AsyncProcessFn p
     user = user_;
     id = g_NextId++;
     if (append && g_HttpReqList) {
-        HTTP_REQ_CONTEXT* tail = g_HttpReqList;
-        while (tail->next) tail = tail->next;
-        tail->next = this;
+        g_HttpReqTail->next = this;
+        g_HttpReqTail = this;
     } else {
         next = g_HttpReqList;
         g_HttpReqList = this;
+        if (!next) g_HttpReqTail = this;
     }
     // Records linked while a pass runs wait for the next pass.
     passSerial = 0;
@@ -132,9 +135,11 @@ void Async_PostedFree(HTTP_REQ_CONTEXT* record) {
 
 bool HTTP_UnlinkContext(HTTP_REQ_CONTEXT* record) {
     HttpLock lock;
-    for (HTTP_REQ_CONTEXT** link = &g_HttpReqList; *link; link = &(*link)->next) {
+    HTTP_REQ_CONTEXT* before = nullptr;
+    for (HTTP_REQ_CONTEXT** link = &g_HttpReqList; *link; before = *link, link = &(*link)->next) {
         if (*link == record) {
             *link = record->next;
+            if (g_HttpReqTail == record) g_HttpReqTail = before;
             record->next = nullptr;
             return true;
         }
@@ -160,6 +165,7 @@ void Async_FreeAll() {
     HttpLock lock;
     while (HTTP_REQ_CONTEXT* record = g_HttpReqList) {
         g_HttpReqList = record->next;
+        if (!g_HttpReqList) g_HttpReqTail = nullptr;
         record->next = nullptr;
         if (record->free) record->free(record);
         delete record;

@@ -3,7 +3,8 @@
 // turns them into asynchronous events; the posting operations every producer uses.
 // Owns: the one list (g_HttpReqList), its lock "HttpMutex" (re-entrant) and the id counter.
 // Invariant: every record on the list was linked by its constructor and is unlinked exactly
-// once, under "HttpMutex", before it is deleted; ids start at 0 and only grow. Locks are
+// once, under "HttpMutex", before it is deleted; the list's tail is kept, so posting costs the
+// same however long the list is; ids start at 0 and only grow. Locks are
 // taken in the order "SocketMutex", "HttpMutex", "DsMutex" by every thread.
 // Threads: any thread posts; the consumer (app/async_dispatch) runs on the main thread.
 #pragma once
@@ -56,6 +57,10 @@ struct HTTP_REQ_CONTEXT {
     int size = 0;
     std::atomic<int> received{0};
     std::atomic<int> contentLength{-1};
+    // Written by a transfer's worker before it ends: whether the transfer ended in an error, and
+    // the status the server sent (0 while it sent none).
+    bool failed = false;
+    int sentStatus = 0;
     // The consumer pass that may visit this record: a record linked during a pass waits for
     // the next one, and each record is visited at most once per pass.
     uint64_t passSerial = 0;

@@ -244,6 +244,9 @@ namespace {
 constexpr uintptr_t kReserved = 1;
 uintptr_t* g_entries = nullptr;
 int g_capacity = 0;
+// No entry below this one is free, so taking an entry does not walk the live ones again (a
+// burst of network events holds thousands of buffers at once).
+int g_firstFree = 0;
 
 CMutex& AllocMutex() {
     static CMutex m("Buffer_Alloc");
@@ -262,7 +265,10 @@ IBuffer* Make(int size, int type, int alignment) {
 
 void Release(int index) {
     AllocMutex().Lock();
-    if (index >= 0 && index < g_capacity) g_entries[index] = 0;
+    if (index >= 0 && index < g_capacity) {
+        g_entries[index] = 0;
+        g_firstFree = std::min(g_firstFree, index);
+    }
     AllocMutex().Unlock();
 }
 
@@ -276,7 +282,7 @@ CMutex* Buffer_Lock() {
 int Buffer_AllocSlot() {
     AllocMutex().Lock();
     int index = -1;
-    for (int i = 0; i < g_capacity; ++i)
+    for (int i = g_firstFree; i < g_capacity; ++i)
         if (g_entries[i] == 0) {
             index = i;
             break;
@@ -291,7 +297,10 @@ int Buffer_AllocSlot() {
             g_capacity = grown;
         }
     }
-    if (index >= 0) g_entries[index] = kReserved;
+    if (index >= 0) {
+        g_entries[index] = kReserved;
+        g_firstFree = index + 1;
+    }
     AllocMutex().Unlock();
     return index;
 }
@@ -360,6 +369,7 @@ void Buffer_FreeAll() {
     std::free(g_entries);
     g_entries = nullptr;
     g_capacity = 0;
+    g_firstFree = 0;
 }
 
 int Buffer_CountInUse(int* outCapacity) {

@@ -37,7 +37,7 @@ struct HttpWorkerRecord final : HTTP_REQ_CONTEXT, CurlHttpSink {
 
     void OnHeaders(int status, const std::string& raw, int64_t length) override
     {
-        if (status > 0) httpStatus = status;
+        if (status > 0) httpStatus = sentStatus = status;
         HTTP_ParseResponseHeaders(this, raw.data(), raw.size());
         contentLength = length < 0 ? -1 : length > INT_MAX ? INT_MAX : static_cast<int>(length);
         state = kAsyncStateReceiving;
@@ -108,9 +108,13 @@ void RunWorker(HttpWorkerRecord* r)
         break;
     }
     CurlHttpFetch fetch(q, r);
-    if (fetch.Perform() == CurlHttpFetch::State::Failed && r->error.empty())
+    r->failed = fetch.Perform() == CurlHttpFetch::State::Failed;
+    if (r->failed && r->error.empty())
         r->error = (fetch.Answered() ? "InternetReadFile: " : "HttpSendRequest: ") + fetch.ErrorText();
-    if (r->tooLarge) r->received = 0;  // a body past the limit fails whole
+    if (r->tooLarge) {
+        r->received = 0;  // a body past the limit fails whole
+        r->failed = true;
+    }
     r->ended = true;
 }
 
@@ -295,12 +299,15 @@ int HTTP_ResultAsString(HTTP_REQ_CONTEXT* r, void* user, int* mapOut)
 int HTTP_ResultToFile(HTTP_REQ_CONTEXT* r, void* user, int* mapOut)
 {
     auto* target = static_cast<HttpFileTarget*>(user);
-    const bool written =
-        target && target->name && LoadSave_WriteSaveFile(target->name, r->data ? r->data : reinterpret_cast<const uint8_t*>(""), r->received);
+    // Only a transfer that ended without error replaces the file, and then whole (the save
+    // area writes a side file and renames it over the target): a failed or cut download leaves
+    // the old file as it was, and says what the server sent, if anything.
+    const bool written = !r->failed && target && target->name &&
+                         LoadSave_WriteSaveFile(target->name, r->data ? r->data : reinterpret_cast<const uint8_t*>(""), r->received);
     const DsMapPair pairs[] = {{"id", static_cast<double>(r->id), nullptr},
                                {"url", 0, r->url ? r->url : ""},
                                {"result", 0, target && target->path ? target->path : ""},
-                               {"http_status", static_cast<double>(r->httpStatus), nullptr},
+                               {"http_status", static_cast<double>(r->failed ? r->sentStatus : r->httpStatus), nullptr},
                                {"response_headers", static_cast<double>(r->responseHeaders), nullptr},
                                {"status", written ? 0.0 : -1.0, nullptr}};
     if (mapOut) *mapOut = DsMap_CreateFromPairs(pairs, 6);

@@ -63,14 +63,19 @@ bool Net_IsAnswer(const uint8_t* bytes, size_t size);
 void Net_WriteReply(uint8_t out[16]);
 void Net_WriteAnswer(uint8_t out[12]);
 
-// The cutting of a connection's byte stream: bytes that begin an unfinished frame wait here
-// until the rest arrives.
+// What a taker of cut messages says of each: the connection has gone, take the next, or hold
+// this message and the rest until the next feed (a bool taker says only Gone or Next).
+enum NetTake : int { kNetTakeGone = 0, kNetTakeNext = 1, kNetTakeHold = 2 };
+
+// The cutting of a connection's byte stream: bytes that begin an unfinished frame, and whole
+// messages held back by the taker, wait here until the next feed.
 class NetStreamCutter {
 public:
     // Cuts the bytes, after those waiting, into messages handed to take(bytes, size) in order.
     // False when a header broke the limits (*refused tells which; the waiting bytes are
-    // dropped). When take returns false the connection has gone: the cutter is not touched
-    // again and Feed returns true at once.
+    // dropped). When take says Gone the connection has gone: the cutter is not touched again
+    // and Feed returns true at once; when it says Hold, that message and every byte after it
+    // wait, in order, for the next feed (which may bring no new bytes).
     template <typename Take>
     bool Feed(const uint8_t* bytes, size_t count, bool framedConnection, Take take, NetCut* refused = nullptr) {
         const uint8_t* base = bytes;
@@ -90,11 +95,12 @@ public:
                 std::vector<uint8_t>().swap(m_waiting);
                 return false;
             }
-            const size_t at = pos;
+            const int said = static_cast<int>(take(base + pos, size));
+            if (said == kNetTakeGone) return true;
+            if (said == kNetTakeHold) break;
             pos += size;
-            if (!take(base + at, size)) return true;
         }
-        if (base == m_waiting.data()) {
+        if (!m_waiting.empty() && base == m_waiting.data()) {
             m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<long>(pos));
         } else if (pos < avail) {
             m_waiting.assign(base + pos, base + avail);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/clock.h"
@@ -35,6 +36,7 @@ struct Pending {
     int port = 0;
     int socket = -1;
     uint64_t sent = 0;
+    int resends = 0;
 };
 
 uint32_t g_RudpNextId = 1;
@@ -42,6 +44,26 @@ float g_ResendTime = 3.0f;
 float g_AckTime = 1.0f;
 std::list<Peer> g_Peers;
 std::list<Pending> g_Pending;
+// The pending packets by id (ids are unique while they wait), so an acknowledgement finds each
+// id it lists at once.
+std::unordered_map<uint32_t, std::list<Pending>::iterator> g_PendingById;
+
+void Queue(Pending&& p)
+{
+    const uint32_t id = p.id;
+    g_Pending.push_back(std::move(p));
+    g_PendingById[id] = std::prev(g_Pending.end());
+}
+
+std::list<Pending>::iterator Unqueue(std::list<Pending>::iterator it)
+{
+    g_PendingById.erase(it->id);
+    return g_Pending.erase(it);
+}
+
+// A peer that goes takes the packets waiting for its acknowledgement with it: nobody is left to
+// acknowledge them.
+void ForgetPeer(const Peer& peer);
 
 uint64_t (*g_Clock)() = nullptr;
 uint64_t Now() { return g_Clock ? g_Clock() : Timer_GetMicroseconds(); }
@@ -98,7 +120,7 @@ void SendAck(Peer& peer)
     p.sent = Now();
     if (twSocket* s = SocketAt(peer.socket))
         s->SendToAddress(peer.ip.c_str(), peer.port, p.packet.data(), static_cast<long>(p.packet.size()));
-    g_Pending.push_back(std::move(p));
+    Queue(std::move(p));
     peer.read = peer.write;
     peer.lastAck = Now();
 }
@@ -124,6 +146,7 @@ Peer& AddPeer(int socketIndex, const char* ip, int port)
     if (count >= kRudpMaxPeers && oldest != g_Peers.end()) {
         Log("RELY: socket %d has %d peers; forgetting %s:%d\n", socketIndex, count, oldest->ip.c_str(), oldest->port);
         SendAck(*oldest);
+        ForgetPeer(*oldest);
         g_Peers.erase(oldest);
     }
     Peer& p = g_Peers.emplace_back();
@@ -134,13 +157,23 @@ Peer& AddPeer(int socketIndex, const char* ip, int port)
     return p;
 }
 
+void ForgetPeer(const Peer& peer)
+{
+    for (auto it = g_Pending.begin(); it != g_Pending.end();) {
+        if (it->socket == peer.socket && it->port == peer.port && it->host == peer.ip)
+            it = Unqueue(it);
+        else
+            ++it;
+    }
+}
+
 void DropAcknowledged(int socketIndex, const char* ip, int port, uint32_t id)
 {
-    for (auto it = g_Pending.begin(); it != g_Pending.end(); ++it) {
-        if (it->id != id) continue;
-        if (it->socket == socketIndex && it->port == port && it->host == ip) g_Pending.erase(it);
-        return;  // ids are unique: a foreign acknowledgement removes nothing
-    }
+    const auto found = g_PendingById.find(id);
+    if (found == g_PendingById.end()) return;
+    const auto it = found->second;
+    // A foreign acknowledgement removes nothing.
+    if (it->socket == socketIndex && it->port == port && it->host == ip) Unqueue(it);
 }
 
 }  // namespace
@@ -159,10 +192,12 @@ long RUDP_SendReliable(twSocket* socket, const char* host, int port, const uint8
     p.port = port;
     p.socket = socket->index;
     p.sent = Now();
-    const int r = socket->SendToAddress(p.host.c_str(), port, p.packet.data(), static_cast<long>(p.packet.size()));
-    g_Pending.push_back(std::move(p));
-    if (r < 0) return r;
-    return size;
+    long sent = 0;
+    const int r = socket->SendToAddress(p.host.c_str(), port, p.packet.data(), static_cast<long>(p.packet.size()), &sent);
+    Queue(std::move(p));
+    if (r < 0 && r != -3) return r;
+    // What went of the payload: a send that did not get past the header sent none of it.
+    return sent > static_cast<long>(kRudpHeader) ? sent - static_cast<long>(kRudpHeader) : -4;
 }
 
 long RUDP_SendPlain(twSocket* socket, const char* host, int port, const uint8_t* bytes, int size)
@@ -237,10 +272,12 @@ void RUDP_Update()
     const uint64_t ackTime = Micros(g_AckTime);
     for (auto it = g_Peers.begin(); it != g_Peers.end();) {
         if (now - it->lastAck > ackTime) SendAck(*it);
-        if (it->PendingCount() == 0 && now - it->lastSeen > kRudpPeerIdleMicros)
+        if (it->PendingCount() == 0 && now - it->lastSeen > kRudpPeerIdleMicros) {
+            ForgetPeer(*it);
             it = g_Peers.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
     const uint64_t resend = Micros(g_ResendTime);
     // Packets sent again go to the end; the walk stops at the first one not due.
@@ -249,11 +286,13 @@ void RUDP_Update()
         auto first = g_Pending.begin();
         if (now - first->sent <= resend) break;
         twSocket* s = SocketAt(first->socket);
-        if (!s || s->SendToAddress(first->host.c_str(), first->port, first->packet.data(),
-                                   static_cast<long>(first->packet.size())) < 0) {
-            g_Pending.erase(first);
+        if (!s || first->resends >= kRudpMaxResends ||
+            s->SendToAddress(first->host.c_str(), first->port, first->packet.data(),
+                             static_cast<long>(first->packet.size())) < 0) {
+            Unqueue(first);
             continue;
         }
+        ++first->resends;
         first->sent = now;
         g_Pending.splice(g_Pending.end(), g_Pending, first);
     }
@@ -270,13 +309,14 @@ void RUDP_SetOption(const char* name, const char* value)
 void RUDP_ForgetSocket(int socketIndex)
 {
     g_Peers.remove_if([socketIndex](const Peer& p) { return p.socket == socketIndex; });
-    g_Pending.remove_if([socketIndex](const Pending& p) { return p.socket == socketIndex; });
+    for (auto it = g_Pending.begin(); it != g_Pending.end();) it = it->socket == socketIndex ? Unqueue(it) : std::next(it);
 }
 
 void RUDP_FreeAll()
 {
     g_Peers.clear();
     g_Pending.clear();
+    g_PendingById.clear();
     g_RudpNextId = 1;  // a new run numbers from 1 again
 }
 

@@ -7,7 +7,9 @@
 // and comes from the address and port the packet was sent to, on the same socket; a peer ring
 // holds the last 255 ids it took, so a duplicate among them is delivered once. Each socket
 // keeps at most kRudpMaxPeers peers; a peer silent for kRudpPeerIdleMicros with nothing to
-// acknowledge is dropped. Every malformed or damaged datagram is dropped with a log line.
+// acknowledge is dropped, and a peer dropped (idle or evicted) takes its pending packets with
+// it; a packet is resent at most kRudpMaxResends times. Every malformed or damaged datagram is
+// dropped with a log line.
 // Threads: main thread, under "SocketMutex".
 #pragma once
 
@@ -21,12 +23,15 @@ inline constexpr size_t kRudpHeader = 12;
 inline constexpr int kRudpRing = 255;
 inline constexpr int kRudpMaxPeers = 256;
 inline constexpr uint64_t kRudpPeerIdleMicros = 120ull * 1000 * 1000;
+// Five minutes of resends at the usual interval: a receiver silent that long has gone.
+inline constexpr int kRudpMaxResends = 100;
 
 // The check over bytes 4 to the end (the reflected CRC-32 without the final inversion).
 uint32_t RUDP_Check(const uint8_t* packet, size_t size);
 
 // A reliable packet of the first `size` bytes, sent from `socket` and queued for resending.
-// The payload bytes sent, or the send's negative code.
+// The payload bytes sent (the bytes sent less the 12 of the header), -4 when no more than the
+// header went, or the send's negative code.
 long RUDP_SendReliable(twSocket* socket, const char* host, int port, const uint8_t* bytes, int size);
 // A plain packet (type 0) of the bytes, sent and not queued.
 long RUDP_SendPlain(twSocket* socket, const char* host, int port, const uint8_t* bytes, int size);

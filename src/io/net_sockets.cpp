@@ -29,6 +29,8 @@ bool g_network_async_connect = false;
 namespace {
 
 constexpr size_t kScriptStaging = 64 * 1024;
+// The reply to the greeting in one masked frame: a 16-byte payload and a header of 6 bytes.
+constexpr size_t kWsGreetingReplyMax = 16 + 14;
 constexpr size_t kClientStaging = 4 * 1024;
 // A frame payload of at least this many bytes is read from the socket straight into the block
 // its buffer takes over; the header then costs a read of its own, which a smaller copy does not
@@ -36,6 +38,7 @@ constexpr size_t kClientStaging = 4 * 1024;
 constexpr size_t kDirectFrameMin = 16 * 1024;
 
 bool g_started = false;
+uint64_t g_updatePass = 1;
 // One past the last table entry in use: the per-frame passes walk no further.
 int g_tableEnd = 0;
 
@@ -44,7 +47,8 @@ CMutex* SocketMutex() {
     return m;
 }
 
-uint64_t Now() { return Timer_GetMicroseconds(); }
+uint64_t (*g_clock)() = nullptr;
+uint64_t Now() { return g_clock ? g_clock() : Timer_GetMicroseconds(); }
 long long Millis(uint64_t micros) { return static_cast<long long>(micros / 1000); }
 bool TimedOut(uint64_t since) { return Now() - since > static_cast<uint64_t>(g_network_connect_timeout) * 1000u; }
 
@@ -184,9 +188,11 @@ void FreeSocket(int index) {
     RUDP_ForgetSocket(index);
     if (twServer* server = e.server) {
         e.server = nullptr;
+        // Every client it accepted goes with it, also one no longer in its client set.
         for (int i = 0; i < kNetTableSize; ++i) {
             NetTableEntry& c = g_SocketTable[i];
-            if (!c.acceptedByServer || !c.socket || !server->RemoveClient(c.socket)) continue;
+            if (!c.acceptedByServer || !c.socket || c.socket->server != server) continue;
+            server->RemoveClient(c.socket);
             twSocket* client = c.socket;
             c = NetTableEntry{};
             client->CloseHandle();
@@ -225,8 +231,12 @@ int FreeSocketByObject(twSocket* socket) {
     return -1;
 }
 
+uint64_t Network_UpdatePass() { return g_updatePass; }
+void Network_SetClock(uint64_t (*clock)()) { g_clock = clock; }
+
 void Network_ServeAllServers() {
     Locked lock;
+    ++g_updatePass;
     for (int i = 0; i < g_tableEnd; ++i)
         if (g_SocketTable[i].used && g_SocketTable[i].server) g_SocketTable[i].server->Process();
 }
@@ -247,6 +257,12 @@ struct UpdatePoll {
     std::vector<uint8_t> ready;
     bool ok = false;
 };
+
+// A connection that holds messages back is served whether or not it is readable.
+void MarkHolding(twSocket* const* work, uint8_t* ready, int count) {
+    for (int i = 0; i < count; ++i)
+        if (work[i]->holding) ready[i] = 1;
+}
 
 bool ReadsThisPass(const twSocket* s) {
     return s && s->hasStaging && !s->server && !s->connectPending && !s->wsConnecting && !s->handshaking &&
@@ -280,12 +296,25 @@ void CollectUpdatePoll(UpdatePoll& poll) {
     poll.ok = poll.work.empty() ||
               Sockets()->PollReadable(poll.handles.data(), static_cast<int>(poll.handles.size()), poll.ready.data()) >= 0;
     if (!poll.ok) Network_LogSocketError();
+    MarkHolding(poll.work.data(), poll.ready.data(), static_cast<int>(poll.work.size()));
+}
+
+// Sends what waits in a socket's queue; a connection that failed goes as a closed one does: a
+// server's client with its disconnect event, a script socket with its handle closed.
+void FlushOrFail(twSocket* s) {
+    if (s->handle < 0 || (!s->sendFailed && s->QueuedBytes() == 0) || s->FlushSendQueue()) return;
+    Log("Socket(%d): the connection failed while sending; closing it\n", s->index);
+    if (s->server && s->server->clients.Contains(s))
+        s->server->DropClient(s);
+    else
+        s->CloseHandle();
 }
 
 }  // namespace
 
 void Network_Update() {
     Locked lock;
+    ++g_updatePass;
     // A socket or server whose part was not collected (changed since) is served as on its own.
     static UpdatePoll poll;
     CollectUpdatePoll(poll);
@@ -293,11 +322,14 @@ void Network_Update() {
     for (int i = 0; i < g_tableEnd; ++i) {
         NetTableEntry& e = g_SocketTable[i];
         if (!e.used) continue;
+        if (e.socket) FlushOrFail(e.socket);
+        if (!e.used) continue;
         if (e.socket) e.socket->CheckTimeouts();
         if (!e.used) continue;
         static const UpdatePoll::Part kNotCollected;
         const UpdatePoll::Part& part = i < poll.end ? poll.parts[i] : kNotCollected;
         if (e.server) {
+            e.server->DropSilentClients();
             if (part.owner != e.server)
                 e.server->Process();
             else if (poll.ok && part.count > 0)
@@ -309,7 +341,8 @@ void Network_Update() {
                 // Polled and not readable: nothing waits, and no count is asked for.
                 const bool polled = part.owner == s && poll.ok;
                 if (polled && !poll.ready[static_cast<size_t>(part.begin)]) continue;
-                if (s->BytesAvailable() > 0 && s->ReadStream(nullptr) == twSocket::ReadResult::Closed) s->CloseHandle();
+                if ((s->holding || s->BytesAvailable() > 0) && s->ReadStream(nullptr) == twSocket::ReadResult::Closed)
+                    s->CloseHandle();
             } else {
                 s->ReadDatagrams();
             }
@@ -485,24 +518,75 @@ long twSocket::Send(const void* bytes, long size) {
     if (wsClient) return wsClient->Send(static_cast<const uint8_t*>(bytes), static_cast<size_t>(size), wsSendText) ? size : -1;
     if (handle < 0) return -1;
     if (wsServerSide && state != kNetStateUpgrade) return SendWebSocketFrame(wsSendText ? 1 : 2, bytes, static_cast<size_t>(size));
-    return Sockets()->Send(handle, bytes, static_cast<size_t>(size), ioFlags);
+    if (!Net_IsStreamKind(type)) return Sockets()->Send(handle, bytes, static_cast<size_t>(size), ioFlags);
+    return SendStream(bytes, static_cast<size_t>(size));
 }
 
 long twSocket::SendWebSocketFrame(int opcode, const void* bytes, size_t size) {
     std::vector<uint8_t> frame;
     WebSocket_AppendFrame(frame, opcode, static_cast<const uint8_t*>(bytes), size, false);
-    const long n = Sockets()->Send(handle, frame.data(), frame.size(), ioFlags);
-    return n == static_cast<long>(frame.size()) ? static_cast<long>(size) : -1;
+    return SendStream(frame.data(), frame.size()) < 0 ? -1 : static_cast<long>(size);
+}
+
+long twSocket::SendStream(const void* first, size_t firstSize, const void* second, size_t secondSize) {
+    if (handle < 0 || sendFailed) return -1;
+    const size_t total = firstSize + secondSize;
+    size_t went = 0;
+    if (QueuedBytes() == 0) {
+        ISocketSystem* sys = Sockets();
+        const long n = secondSize ? sys->SendTwo(handle, first, firstSize, second, secondSize, ioFlags)
+                                  : sys->Send(handle, first, firstSize, ioFlags);
+        if (n < 0 && sys->LastError() != kSockErrWouldBlock) return -1;
+        went = n < 0 ? 0 : static_cast<size_t>(n);
+        if (went >= total) return static_cast<long>(total);
+    }
+    if (QueuedBytes() + (total - went) > kNetSendQueueMax) {
+        Log("Socket(%d): the peer takes nothing and its send queue is full; closing the connection\n", index);
+        sendFailed = true;
+        std::vector<uint8_t>().swap(sendQueue);
+        sendQueueSent = 0;
+        return -1;
+    }
+    // The queue keeps only what is still to go, so it never holds more than its bound.
+    if (sendQueueSent > 0) {
+        sendQueue.erase(sendQueue.begin(), sendQueue.begin() + static_cast<long>(sendQueueSent));
+        sendQueueSent = 0;
+    }
+    const auto* a = static_cast<const uint8_t*>(first);
+    const auto* b = static_cast<const uint8_t*>(second);
+    if (went < firstSize) sendQueue.insert(sendQueue.end(), a + went, a + firstSize);
+    const size_t intoSecond = went > firstSize ? went - firstSize : 0;
+    if (secondSize > intoSecond) sendQueue.insert(sendQueue.end(), b + intoSecond, b + secondSize);
+    return static_cast<long>(total);
+}
+
+bool twSocket::FlushSendQueue() {
+    if (sendFailed || handle < 0) return !sendFailed;
+    ISocketSystem* sys = Sockets();
+    while (QueuedBytes() > 0) {
+        const long n = sys->Send(handle, sendQueue.data() + sendQueueSent, QueuedBytes(), ioFlags);
+        if (n < 0) {
+            if (sys->LastError() == kSockErrWouldBlock) return true;
+            sendFailed = true;
+            return false;
+        }
+        if (n == 0) return true;
+        sendQueueSent += static_cast<size_t>(n);
+    }
+    std::vector<uint8_t>().swap(sendQueue);
+    sendQueueSent = 0;
+    return true;
 }
 
 long twSocket::Receive(void* bytes, long size, int flags) {
     return Sockets()->Receive(handle, bytes, static_cast<size_t>(size), flags | ioFlags);
 }
 
-int twSocket::SendToAddress(const char* host, int toPort, const void* bytes, long size) {
+int twSocket::SendToAddress(const char* host, int toPort, const void* bytes, long size, long* sent) {
     uint32_t address = 0;
     if (!Network_ResolveAddress(host, &address)) return -1;
     const long n = Sockets()->SendTo(handle, bytes, static_cast<size_t>(size), address, toPort);
+    if (sent) *sent = n < 0 ? 0 : n;
     if (n < 0) {
         Network_LogSocketError();
         return -2;
@@ -578,6 +662,8 @@ void twSocket::Close() {
     receiveBuffer = nullptr;
     std::vector<uint8_t>().swap(staging);
     std::vector<uint8_t>().swap(sendBuffer);
+    std::vector<uint8_t>().swap(sendQueue);
+    sendQueueSent = 0;
     pendingStream.Clear();
     std::free(direct.block);
     direct = DirectFrame{};
@@ -671,7 +757,7 @@ long twSocket::SendFramed(const void* data, long size) {
     // A plain stream takes the header and the payload in one gathered call; a WebSocket carries
     // the whole frame as one message of its own, so there the two are joined first.
     if (!wsClient && handle >= 0 && !(wsServerSide && state != kNetStateUpgrade))
-        return Sockets()->SendTwo(handle, header, sizeof header, data, static_cast<size_t>(size), ioFlags);
+        return SendStream(header, sizeof header, data, static_cast<size_t>(size));
     sendBuffer.resize(static_cast<size_t>(size) + kNetFrameHeaderSize);
     std::memcpy(sendBuffer.data(), header, sizeof header);
     if (size) std::memcpy(sendBuffer.data() + kNetFrameHeaderSize, data, static_cast<size_t>(size));
@@ -857,6 +943,20 @@ void twSocket::CheckTimeouts() {
 twSocket::ReadResult twSocket::ReadStream(twServer* via) {
     if (wsClient) return ReadWebSocketClient();
     if (!hasStaging || handle < 0) return ReadResult::Nothing;
+    if (holding) {
+        // What was held back goes first; while some still waits, nothing more is read, so the
+        // peer's further bytes stay with the system.
+        holding = false;
+        if (!CutAndHandle(via, nullptr, 0, heldType)) return ReadResult::Closed;
+        if ((via && !via->clients.Contains(this)) || holding) return ReadResult::Read;
+        // Nothing more waits: no probe of the socket (a blocking one would wait for the peer).
+        if (BytesAvailable() <= 0) return ReadResult::Read;
+    }
+    if (via && state == kNetStateGreeted && !wsServerSide) {
+        const ReadResult r = ReadReply(via);
+        if (r != ReadResult::Read || !via->clients.Contains(this) || state == kNetStateGreeted) return r;
+    }
+    if (AtPostBound()) return ReadResult::Nothing;
     const long waiting = BytesAvailable();
     if (waiting <= 0) {
         // Readable with nothing waiting: the peer closed (a receive gives 0) or an error.
@@ -877,6 +977,7 @@ twSocket::ReadResult twSocket::ReadStream(twServer* via) {
             left -= got;
             direct.filled += got;
             if (direct.filled == direct.size) DeliverDirectFrame();
+            if (AtPostBound()) break;  // the rest waits with the system
             continue;
         }
         if (left + kNetFrameHeaderSize > staging.size()) staging.resize(left + 16 * 1024);
@@ -905,7 +1006,7 @@ twSocket::ReadResult twSocket::ReadStream(twServer* via) {
         if (via && !via->clients.Contains(this)) return ReadResult::Read;  // refused and freed by its handler
         // A large frame left waiting for its rest takes its own block now, so the rest is read
         // straight into it rather than gathered behind what waits.
-        if (pendingStream.Waiting() > kNetFrameHeaderSize && CanReadDirect(via)) {
+        if (!holding && pendingStream.Waiting() > kNetFrameHeaderSize && CanReadDirect(via)) {
             const std::vector<uint8_t>& held = pendingStream.WaitingBytes();
             if (StartDirectFrame(held.data(), held.data() + kNetFrameHeaderSize, held.size() - kNetFrameHeaderSize))
                 pendingStream.Clear();
@@ -913,6 +1014,25 @@ twSocket::ReadResult twSocket::ReadStream(twServer* via) {
         break;
     }
     return read ? ReadResult::Read : ReadResult::Nothing;
+}
+
+twSocket::ReadResult twSocket::ReadReply(twServer* via) {
+    const long waiting = BytesAvailable();
+    const size_t got = waiting > 0 ? ReceiveUpTo(reply + replyHave, sizeof reply - replyHave) : 0;
+    if (got == 0) {
+        uint8_t probe[1];
+        const long n = Receive(probe, 1, kSockReceivePeek);
+        return n == 0 || (n < 0 && Sockets()->LastError() != kSockErrWouldBlock) ? ReadResult::Closed : ReadResult::Nothing;
+    }
+    replyHave += got;
+    // The reply's first twelve bytes are known: a byte that differs fails the login now, before
+    // anything is kept of what the peer announces.
+    uint8_t expected[16];
+    Net_WriteReply(expected);
+    const size_t checked = std::min<size_t>(replyHave, 12);
+    if (std::memcmp(reply, expected, checked) != 0 || replyHave == sizeof reply)
+        via->HandleClientData(this, reply, replyHave, 0);
+    return ReadResult::Read;
 }
 
 size_t twSocket::ReceiveUpTo(uint8_t* out, size_t size) {
@@ -995,13 +1115,15 @@ void twSocket::DeliverDirectFrame() {
 }
 
 // A WebSocket client socket: every whole message its client hands out gives the first engine
-// frame in it (message type 2 for text, 1 for binary).
+// frame in it (message type 2 for text, 1 for binary). One update hands out what one poll of
+// the client read, up to the connection's bound; the rest waits in the client.
 twSocket::ReadResult twSocket::ReadWebSocketClient() {
     ReadResult result = ReadResult::Nothing;
     const uint8_t* message = nullptr;
     size_t length = 0;
     bool text = false;
-    while (wsClient && wsClient->Receive(&message, &length, &text)) {
+    if (AtPostBound() || !wsClient->Receive(&message, &length, &text)) return result;
+    do {
         size_t size = 0;
         if (length == 0 || Net_CutMessage(message, length, false, &size) != NetCut::Take) {
             Log("Got a WebSocket message, but UnpackPWS() didn't like it, dropping!\n");
@@ -1009,7 +1131,7 @@ twSocket::ReadResult twSocket::ReadWebSocketClient() {
         }
         DeliverData(message, size, text ? 2 : 1);
         result = ReadResult::Read;
-    }
+    } while (wsClient && !AtPostBound() && wsClient->TakeReceived(&message, &length, &text));
     return result;
 }
 
@@ -1042,7 +1164,7 @@ bool twSocket::ReadWebSocket(twServer* via, const uint8_t* bytes, size_t count) 
         }
         const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                    "Sec-WebSocket-Accept: " + WebSocket_AcceptValue(key) + "\r\n\r\n";
-        if (Sockets()->Send(handle, answer.data(), answer.size(), ioFlags) != static_cast<long>(answer.size())) return false;
+        if (SendStream(answer.data(), answer.size()) != static_cast<long>(answer.size())) return false;
         Log("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n", index);
         const std::string rest = wsHead.substr(headSize);
         std::string().swap(wsHead);
@@ -1058,10 +1180,19 @@ bool twSocket::ReadWebSocket(twServer* via, const uint8_t* bytes, size_t count) 
     }
     std::vector<WsFrameReader::Item> items;
     wsReader.Feed(bytes, count, true, items);
+    // Before the greeting is answered only the reply's one small message is acceptable: a frame
+    // announced larger is refused before it is gathered.
+    if (via && state == kNetStateGreeted && items.empty() && wsReader.Waiting() > kWsGreetingReplyMax) {
+        Log("ERROR: login failed\n");
+        via->ReleaseClient(this);
+        return true;
+    }
     for (WsFrameReader::Item& item : items) {
         switch (item.kind) {
             case WsFrameReader::Kind::Message:
                 if (!CutAndHandle(via, item.bytes.data(), item.bytes.size(), item.text ? 2 : 1)) return false;
+                // A handler that refused the client freed it: the rest of the read goes with it.
+                if (via && !via->clients.Contains(this)) return true;
                 break;
             case WsFrameReader::Kind::Ping: SendWebSocketFrame(10, item.bytes.data(), item.bytes.size()); break;
             case WsFrameReader::Kind::Pong: break;
@@ -1093,13 +1224,18 @@ bool twSocket::CutAndHandle(twServer* via, const uint8_t* bytes, size_t count, i
     const bool framedConnection = framed || debugLink || (via && !via->raw);
     NetCut refused = NetCut::Take;
     const bool ok = pendingStream.Feed(bytes, count, framedConnection, [&](const uint8_t* message, size_t size) {
+        if (!debugLink && AtPostBound()) {
+            if (!holding) heldType = messageType;
+            holding = true;
+            return kNetTakeHold;
+        }
         if (!via) {
             DeliverData(message, size, messageType);
-            return true;
+            return kNetTakeNext;
         }
         // A handler that frees this client reads the message before it does.
         via->HandleClientData(this, message, size, messageType);
-        return via->clients.Contains(this);  // false: refused and freed by its handler
+        return via->clients.Contains(this) ? kNetTakeNext : kNetTakeGone;  // gone: refused and freed by its handler
     }, &refused);
     if (!ok)
         Log(refused == NetCut::Oversize ? "Socket(%d): a frame larger than the limit arrived; closing the connection\n"
@@ -1110,7 +1246,7 @@ bool twSocket::CutAndHandle(twServer* via, const uint8_t* bytes, size_t count, i
 
 void twSocket::ReadDatagrams() {
     if (handle < 0) return;
-    for (int guard = 0; guard < 4096; ++guard) {
+    for (int guard = 0; guard < 4096 && !AtPostBound(); ++guard) {
         long waiting = BytesAvailable();
         if (waiting <= 0) {
             // A zero-length datagram shows no bytes but keeps the socket readable: take it out.
@@ -1153,7 +1289,17 @@ void twSocket::DeliverData(const uint8_t* data, size_t size, int messageType) {
     DeliverPayload(copy, payloadSize, messageType);
 }
 
+bool twSocket::AtPostBound() {
+    if (postPass != g_updatePass) {
+        postPass = g_updatePass;
+        postsThisPass = 0;
+    }
+    return postsThisPass >= kNetPostsPerUpdate;
+}
+
 void twSocket::DeliverPayload(uint8_t* block, size_t payloadSize, int messageType) {
+    AtPostBound();  // starts the count of a new update
+    ++postsThisPass;
     const int buffer = Buffer_CreateFromMemory(block, static_cast<int>(payloadSize), true, eBuffer_Fixed, 1);
     if (buffer < 0) return;
     const int map = NewMap();
@@ -1280,15 +1426,29 @@ void twServer::DropClient(twSocket* client) {
               otherPort = client->otherPort;
     const std::string ip = client->ip;
     const bool announce = client->state >= kNetStateConnected && client->state != kNetStateUpgrade && !client->debugLink;
+    ReleaseClient(client);
+    if (announce) PostConnectionEvent(2, index, clientIndex, serverPort, otherPort, ip);
+}
+
+void twServer::DropSilentClients() {
+    const uint64_t now = Now();
+    for (int i = 0; i < clients.end; ++i) {
+        twSocket* c = clients.slots[i];
+        if (!c || c == listening || (c->state != kNetStateGreeted && c->state != kNetStateUpgrade)) continue;
+        if (now <= c->acceptedAt || now - c->acceptedAt <= kNetLoginTimeMicros) continue;
+        Log("ERROR: login failed\n");
+        ReleaseClient(c);
+    }
+}
+
+void twServer::ReleaseClient(twSocket* client) {
     RemoveClient(client);
     client->CloseHandle();
     client->state = kNetStateClosed;
-    if (client->debugLink) {
+    if (client->debugLink)
         delete client;
-        return;
-    }
-    FreeSocketByObject(client);
-    if (announce) PostConnectionEvent(2, index, clientIndex, serverPort, otherPort, ip);
+    else
+        FreeSocketByObject(client);
 }
 
 int twServer::CollectWork(twSocket** work, int* handles) const {
@@ -1306,6 +1466,9 @@ int twServer::CollectWork(twSocket** work, int* handles) const {
 void twServer::Process() {
     if (!listening) return;
     Locked lock;
+    // Debugger clients have no entry for the update to flush their queues: their server does.
+    for (int i = 0; i < clients.end; ++i)
+        if (twSocket* c = clients.slots[i]; c && c != listening && c->debugLink) FlushOrFail(c);
     twSocket* work[kNetTableSize];
     int handles[kNetTableSize];
     uint8_t ready[kNetTableSize];
@@ -1315,7 +1478,9 @@ void twServer::Process() {
         Network_LogSocketError();
         return;
     }
+    MarkHolding(work, ready, count);
     ServeReady(work, ready, count);
+    DropSilentClients();
 }
 
 void twServer::ServeReady(twSocket* const* work, const uint8_t* ready, int count) {
@@ -1325,7 +1490,7 @@ void twServer::ServeReady(twSocket* const* work, const uint8_t* ready, int count
         twSocket* s = work[i];
         if (!clients.Contains(s)) continue;  // freed earlier in this pass
         if (Net_IsDatagramKind(type)) {
-            for (int guard = 0; guard < 4096; ++guard) {
+            for (int guard = 0; guard < 4096 && !s->AtPostBound(); ++guard) {
                 long waiting = s->BytesAvailable();
                 if (waiting < 0) break;
                 if (waiting == 0) {
@@ -1355,6 +1520,7 @@ void twServer::ServeReady(twSocket* const* work, const uint8_t* ready, int count
             twSocket* client = new twSocket(type);
             client->InitAccepted(h, type, true);
             client->server = this;
+            client->acceptedAt = Now();
             Sockets()->SetNonBlocking(h, true);
             int entry = -1;
             // The debug link serves the loopback network only, whatever the socket bound.
@@ -1388,8 +1554,10 @@ void twServer::ServeReady(twSocket* const* work, const uint8_t* ready, int count
             } else if (!raw) {
                 client->state = kNetStateGreeted;
                 if (client->Send(kNetGreeting, kNetGreetingSize) != static_cast<long>(kNetGreetingSize)) {
-                    RemoveClient(client);
+                    // A peer that reset at once: its client goes now, or its entry would stay
+                    // taken for good.
                     Log("send error");
+                    ReleaseClient(client);
                 }
             } else {
                 client->state = kNetStateConnected;
@@ -1407,13 +1575,7 @@ void twServer::HandleClientData(twSocket* client, const uint8_t* data, size_t si
         case kNetStateGreeted: {
             if (!Net_IsReply(data, size)) {
                 Log("ERROR: login failed\n");
-                RemoveClient(client);
-                client->CloseHandle();
-                if (client->debugLink) {
-                    delete client;
-                } else {
-                    FreeSocketByObject(client);
-                }
+                ReleaseClient(client);
                 return;
             }
             uint8_t answer[12];

@@ -6,7 +6,10 @@
 // entry), "SocketMutex", the connect settings.
 // Invariant: an entry holds a socket, a server or nothing; a server's clients are in its client
 // set and (unless debugger clients) in entries flagged acceptedByServer; every length read from
-// the wire is checked in 64 bits against kNetMaxFrame before anything is sized from it.
+// the wire is checked in 64 bits against kNetMaxFrame before anything is sized from it; a
+// stream socket's bytes go out in the order they were sent: what the system did not take
+// waits in the socket's send queue (at most kNetSendQueueMax bytes) and everything sent after
+// it waits behind it.
 // Threads: everything here runs holding "SocketMutex" (re-entrant); events are posted on the
 // main thread only.
 #pragma once
@@ -36,6 +39,14 @@ inline bool Net_IsDatagramKind(int type) { return type == 1 || type == 4 || type
 inline constexpr int kNetTableSize = 1024;
 inline constexpr int kNetMaxClients = 1014;
 inline constexpr int kNetAsyncEvent = 68;
+// A peer that takes nothing for this long holds two of the largest frames: its connection fails.
+inline constexpr size_t kNetSendQueueMax = 2 * kNetMaxFrame;
+// A server's client must answer the greeting (or finish the WebSocket upgrade) within this
+// time, or it is dropped as a failed login.
+inline constexpr uint64_t kNetLoginTimeMicros = 10ull * 1000 * 1000;
+// The messages one connection may post in one update: a peer that floods cannot hold the
+// frame, and what it sent beyond waits, in order, for the next update.
+inline constexpr int kNetPostsPerUpdate = 256;
 
 enum : int { kNetStateNew = 0, kNetStateGreeted = 1, kNetStateConnected = 2, kNetStateClosed = 3, kNetStateUpgrade = 4 };
 
@@ -56,8 +67,18 @@ public:
     int Bind(int port, bool loopbackOnly = false);
     int Listen(int backlog);
     long Send(const void* bytes, long size);
+    // The two ranges as one piece of the stream, after whatever waits in the send queue; the
+    // part the system does not take now is queued. The whole size, or -1 when the send failed
+    // or the queue would pass its bound (the connection has then failed).
+    long SendStream(const void* first, size_t firstSize, const void* second = nullptr, size_t secondSize = 0);
+    // Sends what waits in the queue as far as the system takes it: false when the connection
+    // failed (a send error or the queue's bound passed).
+    bool FlushSendQueue();
+    size_t QueuedBytes() const { return sendQueue.size() - sendQueueSent; }
     long Receive(void* bytes, long size, int flags);
-    int SendToAddress(const char* host, int port, const void* bytes, long size);
+    // 0 when the whole datagram went, -3 when part of it, -2 when the send failed, -1 when the
+    // host cannot be resolved; the bytes that went to *sent.
+    int SendToAddress(const char* host, int port, const void* bytes, long size, long* sent = nullptr);
     int SendBroadcast(int port, const void* bytes, long size);
     long BytesAvailable();
     int PollConnect();
@@ -77,6 +98,17 @@ public:
     void ReadDatagrams();
     void DeliverData(const uint8_t* data, size_t size, int messageType);
     void Close();
+    // Whether the connection posted its bound of messages in this update.
+    bool AtPostBound();
+
+    // Whole messages the connection holds back for the next update (they come before any byte
+    // read after them), and the message type of the first.
+    bool holding = false;
+    int heldType = 0;
+    // A server's client: when it was accepted, and the bytes of its reply to the greeting so far.
+    uint64_t acceptedAt = 0;
+    uint8_t reply[16] = {};
+    size_t replyHave = 0;
 
     int handle = -1;
     int broadcastHandle = -1;
@@ -91,6 +123,9 @@ public:
     bool hasStaging = false;
     std::vector<uint8_t> staging;
     std::vector<uint8_t> sendBuffer;
+    std::vector<uint8_t> sendQueue;  // bytes from sendQueueSent on wait to go out
+    size_t sendQueueSent = 0;
+    bool sendFailed = false;
     NetStreamCutter pendingStream;
     int index = -1;
     std::string ip;
@@ -113,6 +148,8 @@ private:
         size_t size = 0, filled = 0;
     };
     DirectFrame direct;
+    uint64_t postPass = 0;
+    int postsThisPass = 0;
 
     bool ReadBlock(uint8_t* out, size_t size);
     // Receives until `size` bytes came or the socket has no more: the count taken.
@@ -131,6 +168,8 @@ private:
     // One handshake block: 1 read and as expected, 0 not yet, -1 wrong or unreadable.
     int ReadHandshakeBlock(uint8_t* out, size_t size);
     ReadResult ReadWebSocketClient();
+    // A server's client that has not answered the greeting: reads no more than the reply.
+    ReadResult ReadReply(twServer* server);
     int ConnectWebSocket(const char* url, int port, bool framed);
     int FinishSynchronousConnect();
     bool CutAndHandle(twServer* server, const uint8_t* bytes, size_t count, int messageType = 0);
@@ -172,6 +211,10 @@ public:
     // A client seen closed or refused: out of the set, closed, freed (event type 2 when it had
     // passed the greeting).
     void DropClient(twSocket* client);
+    // A client out of the set, closed and freed with its entry, without an event.
+    void ReleaseClient(twSocket* client);
+    // Clients still greeted or upgrading past the login time are dropped as failed logins.
+    void DropSilentClients();
 
     twSocket* listening = nullptr;
     NetClientSet clients;
@@ -205,6 +248,10 @@ void FreeSocket(int index);
 int FreeSocketByObject(twSocket* socket);
 void Network_Update();
 void Network_ServeAllServers();
+// Counts the update passes: the post bound of each connection starts again with each.
+uint64_t Network_UpdatePass();
+// The clock of the connection time limits, in microseconds (tests); null restores the engine's.
+void Network_SetClock(uint64_t (*clock)());
 void Network_FreeAll();
 // Every entry cleared without freeing (registration at start-up).
 void Network_ClearTable();

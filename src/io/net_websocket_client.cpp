@@ -301,8 +301,13 @@ bool PosixWebSocketClient::Receive(const uint8_t** bytes, size_t* length, bool* 
     if (phase_ == Phase::Open) {
         Flush();
         StartNextMessage();
-        ReadFrames();
+        // A server that keeps sending is read once a poll: what waits is handed out first.
+        if (received_.empty()) ReadFrames();
     }
+    return TakeReceived(bytes, length, isText);
+}
+
+bool PosixWebSocketClient::TakeReceived(const uint8_t** bytes, size_t* length, bool* isText) {
     // Messages that came before a close are still handed out.
     if (received_.empty()) return false;
     handed_ = std::move(received_.front());

@@ -32,8 +32,11 @@ public:
     virtual int WaitConnected(int milliseconds) = 0;
     // Whether the message was accepted.
     virtual bool Send(const uint8_t* bytes, size_t length, bool isText) = 0;
-    // Whether a whole message is handed out; its bytes stay valid until the next call.
+    // Whether a whole message is handed out; its bytes stay valid until the next call. The
+    // socket is read (one poll's reads) only when no message read before still waits.
     virtual bool Receive(const uint8_t** bytes, size_t* length, bool* isText) = 0;
+    // The same, from the messages read before only: the socket is not read.
+    virtual bool TakeReceived(const uint8_t** bytes, size_t* length, bool* isText) = 0;
     virtual bool IsClosed() = 0;
 };
 
@@ -49,6 +52,7 @@ public:
     int WaitConnected(int milliseconds) override;
     bool Send(const uint8_t* bytes, size_t length, bool isText) override;
     bool Receive(const uint8_t** bytes, size_t* length, bool* isText) override;
+    bool TakeReceived(const uint8_t** bytes, size_t* length, bool* isText) override;
     bool IsClosed() override { return closed_; }
 
     // The key sent in the upgrade request (tests).

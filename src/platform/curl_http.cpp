@@ -119,10 +119,13 @@ bool CurlHttpFetch::Setup(const CurlHttpRequest& r)
     }
     easy_ = easy;
     abort_ = r.abort;
+    // A request made over TLS never goes on in clear text: a redirect to plain http would carry
+    // its body and headers unprotected.
+    const bool secure = std::strncmp(r.url, "https://", 8) == 0;
     bool set = curl_easy_setopt(easy, CURLOPT_URL, r.url) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-               curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+               curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&

@@ -36,6 +36,30 @@ int Socket_ErrorFromErrno(int error) {
         case EOPNOTSUPP: return kSockErrOpNotSupported;
         case ETIMEDOUT: return kSockErrTimedOut;
         case ECONNREFUSED: return kSockErrRefused;
+        case EMSGSIZE: return kSockErrMessageSize;
+        case ENOPROTOOPT: return kSockErrNoProtoOption;
+        case ESOCKTNOSUPPORT: return kSockErrSocketNoSupport;
+        case EPFNOSUPPORT: return kSockErrFamilyNoSupport;
+        case EAFNOSUPPORT: return kSockErrAddressFamily;
+        case EADDRINUSE: return kSockErrAddressInUse;
+        case EADDRNOTAVAIL: return kSockErrAddressNotAvailable;
+        case ENETDOWN: return kSockErrNetworkDown;
+        case ENETUNREACH: return kSockErrNetworkUnreachable;
+        case ENETRESET: return kSockErrNetworkReset;
+        case ECONNABORTED: return kSockErrConnectionAborted;
+        case ECONNRESET: return kSockErrConnectionReset;
+        // The system has no memory for the socket's buffers.
+        case ENOBUFS: case ENOMEM: return kSockErrNoBuffers;
+        case EISCONN: return kSockErrIsConnected;
+        case ENOTCONN: return kSockErrNotConnected;
+        // A send on a connection whose sending side is shut (by either end).
+        case EPIPE: case ESHUTDOWN: return kSockErrShutDown;
+        case ELOOP: return kSockErrLoop;
+        case ENAMETOOLONG: return kSockErrNameTooLong;
+        case EHOSTDOWN: return kSockErrHostDown;
+        case EHOSTUNREACH: return kSockErrHostUnreachable;
+        // A name-based socket whose path names something that is not there or not a folder.
+        case ENOENT: case ENOTDIR: return kSockErrAddressNotAvailable;
         default: return 0;
     }
 }
@@ -231,13 +255,21 @@ bool FakeSocketSystem::Fail(bool& flag) {
     m_error = failError;
     return true;
 }
+void FakeSocketSystem::Use(int handle) {
+    if (!m_live.count(handle)) ++strayCalls;
+}
 bool FakeSocketSystem::Startup() { return g_posix.Startup(); }
 int FakeSocketSystem::Open(bool stream) {
     ++opens;
     if (Fail(failOpen)) return -1;
-    return g_posix.Open(stream);
+    const int handle = g_posix.Open(stream);
+    if (handle >= 0) m_live.insert(handle);
+    return handle;
 }
-int FakeSocketSystem::Close(int handle) { return g_posix.Close(handle); }
+int FakeSocketSystem::Close(int handle) {
+    m_live.erase(handle);
+    return g_posix.Close(handle);
+}
 int FakeSocketSystem::SetNoDelay(int handle, bool on) { return g_posix.SetNoDelay(handle, on); }
 int FakeSocketSystem::SetLinger(int handle, bool on, int seconds) { return g_posix.SetLinger(handle, on, seconds); }
 int FakeSocketSystem::SetReuseAddress(int handle) { return g_posix.SetReuseAddress(handle); }
@@ -261,29 +293,36 @@ int FakeSocketSystem::Listen(int handle, int backlog) {
 int FakeSocketSystem::Accept(int handle, uint32_t* address, int* port) {
     m_error = 0;
     const int accepted = g_posix.Accept(handle, address, port);
+    if (accepted >= 0) m_live.insert(accepted);
     if (accepted >= 0 && peerAddress && address) *address = peerAddress;
     return accepted;
 }
 long FakeSocketSystem::Send(int handle, const void* bytes, size_t size, int flags) {
     ++sends;
+    Use(handle);
     m_error = 0;
     if (Fail(failSend)) return -1;
-    return g_posix.Send(handle, bytes, size, flags);
+    return g_posix.Send(handle, bytes, sendCut && size > sendCut ? sendCut : size, flags);
 }
 long FakeSocketSystem::SendTwo(int handle, const void* first, size_t firstSize, const void* second, size_t secondSize,
                                int flags) {
     ++sends;
+    Use(handle);
     m_error = 0;
     if (Fail(failSend)) return -1;
+    if (sendCut && firstSize >= sendCut) return g_posix.Send(handle, first, sendCut, flags);
+    if (sendCut && firstSize + secondSize > sendCut) secondSize = sendCut - firstSize;
     return g_posix.SendTwo(handle, first, firstSize, second, secondSize, flags);
 }
 long FakeSocketSystem::Receive(int handle, void* bytes, size_t size, int flags) {
     ++receives;
+    Use(handle);
     m_error = 0;
     return g_posix.Receive(handle, bytes, readCut && size > readCut ? readCut : size, flags);
 }
 long FakeSocketSystem::ReceiveTwo(int handle, void* first, size_t firstSize, void* second, size_t secondSize) {
     ++receives;
+    Use(handle);
     m_error = 0;
     if (readCut && firstSize >= readCut) return g_posix.Receive(handle, first, readCut, 0);
     if (readCut && firstSize + secondSize > readCut) secondSize = readCut - firstSize;
@@ -293,7 +332,7 @@ long FakeSocketSystem::SendTo(int handle, const void* bytes, size_t size, uint32
     ++sends;
     m_error = 0;
     if (Fail(failSend)) return -1;
-    return g_posix.SendTo(handle, bytes, size, address, port);
+    return g_posix.SendTo(handle, bytes, sendCut && size > sendCut ? sendCut : size, address, port);
 }
 long FakeSocketSystem::ReceiveFrom(int handle, void* bytes, size_t size, uint32_t* address, int* port) {
     ++receives;

@@ -4,8 +4,8 @@
 // resolution.
 // Owns: the installed socket system (the POSIX one unless a test installs another).
 // Invariant: every call reports failure by its result and leaves the failure's code for
-// LastError(), in the numbering the engine's error table uses (10004 interrupted ... 10061
-// refused; 0 for failures the table does not name).
+// LastError(), in the numbering the engine's error table uses (10004 interrupted ... 10065
+// host unreachable; every errno that bind, connect, send and recv can give has its number).
 // Supports: POSIX sockets, O_NONBLOCK (EINPROGRESS is the would-block connect), poll() in
 // place of select() so handles past 1,023 work, MSG_NOSIGNAL with SIGPIPE ignored, the soft
 // open-file limit raised to the hard one at start-up, getaddrinfo for IPv4 names.
@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 
 // Engine error numbers (the table of socket error texts reads these).
 enum : int {
@@ -32,8 +33,28 @@ enum : int {
     kSockErrProtoType = 10041,
     kSockErrProtoNoSupport = 10043,
     kSockErrOpNotSupported = 10045,
+    kSockErrMessageSize = 10040,
+    kSockErrNoProtoOption = 10042,
+    kSockErrSocketNoSupport = 10044,
+    kSockErrFamilyNoSupport = 10046,
+    kSockErrAddressFamily = 10047,
+    kSockErrAddressInUse = 10048,
+    kSockErrAddressNotAvailable = 10049,
+    kSockErrNetworkDown = 10050,
+    kSockErrNetworkUnreachable = 10051,
+    kSockErrNetworkReset = 10052,
+    kSockErrConnectionAborted = 10053,
+    kSockErrConnectionReset = 10054,
+    kSockErrNoBuffers = 10055,
+    kSockErrIsConnected = 10056,
+    kSockErrNotConnected = 10057,
+    kSockErrShutDown = 10058,
     kSockErrTimedOut = 10060,
     kSockErrRefused = 10061,
+    kSockErrLoop = 10062,
+    kSockErrNameTooLong = 10063,
+    kSockErrHostDown = 10064,
+    kSockErrHostUnreachable = 10065,
 };
 
 // Receive flag: look at the bytes without taking them.
@@ -98,14 +119,21 @@ ISocketSystem* Sockets_Posix();
 // A twin for tests: the POSIX system with each receive cut to at most `readCut` bytes (0: not
 // cut; the readable count is the system's), and the calls named by the fail switches
 // failing once each with the given engine error number. With `peerAddress` set, accepted
-// connections report that address as their peer (a host on another network).
+// connections report that address as their peer (a host on another network). It keeps the
+// handles it handed out (opened or accepted, not yet closed): a send or receive on any other
+// handle counts as a stray call, the mark of an object used after it was freed.
 class FakeSocketSystem : public ISocketSystem {
 public:
     size_t readCut = 0;
+    // Each send (of a stream or a datagram) cut to at most this many bytes (0: not cut).
+    size_t sendCut = 0;
     uint32_t peerAddress = 0;  // host order; 0: the real peer
     bool failOpen = false, failBind = false, failListen = false, failSend = false;
     int failError = kSockErrAccess;
     int opens = 0, sends = 0, receives = 0;
+    int strayCalls = 0;
+    // Handles handed out and still open.
+    int OpenHandles() const { return static_cast<int>(m_live.size()); }
 
     bool Startup() override;
     int Open(bool stream) override;
@@ -138,5 +166,7 @@ public:
 
 private:
     bool Fail(bool& flag);
+    void Use(int handle);
     int m_error = 0;
+    std::set<int> m_live;
 };

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "io/http_builtins.h"
 #include "io/http_get.h"
 #include "io/http_peer.h"
+#include "io/save_area.h"
 #include "platform/curl_http.h"
 
 namespace {
@@ -250,6 +252,36 @@ TEST_F(HttpRequests, DownloadsGoIntoAnEmptyBufferAndIntoASaveAreaFile)
     EXPECT_EQ(got.str(), "hello chunked");
 }
 
+// A download that fails, before any answer or part-way through the body, keeps the file it
+// was to replace and says so: status -1 and the status the server sent (0 for none).
+TEST_F(HttpRequests, AFailedDownloadLeavesTheOldFileAndReportsTheFailure)
+{
+    HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    struct Case {
+        std::string url;
+        double httpStatus;
+    };
+    const Case cases[] = {{"http://127.0.0.1:1/", 0}, {peer.Url("/lie"), 200}};
+    ConsoleCapture errors(g_ErrorConsole);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(LoadSave_WriteSaveFile("keep.txt", "old contents", 12));
+        const int id = Id(Call("http_get_file", {S(c.url), S("keep.txt")}));
+        std::map<int, Event> events = Drain();
+        ASSERT_TRUE(events.count(id)) << c.url;
+        EXPECT_EQ(events[id].number["status"], -1) << c.url;
+        EXPECT_EQ(events[id].number["http_status"], c.httpStatus) << c.url;
+        std::ifstream in(SaveDir() + "keep.txt");
+        std::stringstream got;
+        got << in.rdbuf();
+        EXPECT_EQ(got.str(), "old contents") << c.url;
+    }
+    // Nothing but the file itself in its folder: no side file was left.
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(SaveDir())) ++files;
+    EXPECT_EQ(files, 1);
+}
+
 TEST_F(HttpRequests, ANinthRequestWaitsForAWorkerAndShutDownJoinsRunningOnes)
 {
     HttpPeer peer;
@@ -295,6 +327,37 @@ TEST_F(HttpRequests, HttpsVerifiesThePeerAgainstTheCaFileAndItsName)
     EXPECT_EQ(second[trusted].number["http_status"], 200);
     EXPECT_EQ(second[trusted].text["result"], "status 200");
     EXPECT_EQ(second[wrongName].number["status"], -1);
+}
+
+// A request made over https follows redirects to https only; over http it follows both.
+TEST_F(HttpRequests, AnHttpsRequestNeverFollowsARedirectToPlainHttp)
+{
+    ASSERT_TRUE(httptest::MakeSelfSigned(root.string())) << "openssl could not make a certificate";
+    HttpPeer secure(root.string() + "/cert.pem", root.string() + "/key.pem");
+    HttpPeer plain;
+    ASSERT_GT(secure.Port(), 0);
+    ASSERT_GT(plain.Port(), 0);
+    setenv("SSL_CERT_FILE", (root.string() + "/cert.pem").c_str(), 1);
+    ConsoleCapture errors(g_ErrorConsole);
+    struct Case {
+        std::string url;
+        double status;
+    };
+    const Case cases[] = {
+        {secure.Url("/to/" + plain.Url("/status/200"), true), -1},
+        {secure.Url("/to/" + secure.Url("/status/200", true), true), 0},
+        {plain.Url("/to/" + secure.Url("/status/200", true)), 0},
+        {plain.Url("/to/" + plain.Url("/status/200")), 0},
+    };
+    std::map<int, const Case*> byId;
+    for (const Case& c : cases) byId[Id(Call("http_get", {S(c.url)}))] = &c;
+    std::map<int, Event> events = Drain();
+    for (const auto& [id, c] : byId) {
+        EXPECT_EQ(events[id].number["status"], c->status) << c->url;
+        if (c->status == 0) {
+            EXPECT_EQ(events[id].text["result"], "status 200") << c->url;
+        }
+    }
 }
 
 // A worker thread that cannot be made still gives its request a final event, with status -1.

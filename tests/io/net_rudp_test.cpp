@@ -215,6 +215,54 @@ TEST_F(Rudp, APeerSilentPastTheIdleTimeIsDroppedOnceNothingAwaitsItsAcknowledgem
     EXPECT_EQ(Parse(-1, Packet(kRudpReliable, 1, "y"), "10.0.0.1", 2), "-");
 }
 
+// One-shot senders are acknowledged and then forgotten: when their peers go idle, the
+// acknowledgements waiting for them go too, and no packet is resent without end.
+TEST_F(Rudp, PendingPacketsGoWithTheirPeerAndAreResentABoundedNumberOfTimes)
+{
+    ConsoleCapture quiet(g_DebugConsole);
+    g_FakeNow = 1000000;
+    RUDP_SetClock(FakeClock);
+    const int a = MakeReliable();
+    // Loopback addresses where nothing listens on the discard port.
+    const auto host = [](int i) { return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250); };
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(Parse(a, Packet(kRudpReliable, 1, "once"), host(i).c_str(), 9), "once");
+    // A reliable packet to a host that never answers.
+    EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.9.9", 9, reinterpret_cast<const uint8_t*>("lost"), 4), 4);
+    g_FakeNow += 2 * 1000000ull;
+    RUDP_Update();  // the acknowledgements fall due
+    // The peers evicted past the socket's cap took their acknowledgements with them.
+    EXPECT_EQ(RUDP_PeerCount(), kRudpMaxPeers);
+    EXPECT_EQ(RUDP_PendingCount(), kRudpMaxPeers + 1);
+    for (int minute = 0; minute < 600; ++minute) {  // ten hours
+        g_FakeNow += 60 * 1000000ull;
+        RUDP_Update();
+    }
+    EXPECT_EQ(RUDP_PeerCount(), 0);
+    EXPECT_EQ(RUDP_PendingCount(), 0);
+}
+
+// A send that takes only part of the packet: the payload bytes that went, or -4 when no more
+// than the header went.
+TEST_F(Rudp, AShortReliableSendReportsThePayloadThatWent)
+{
+    FakeSocketSystem fake;
+    Sockets_Install(&fake);
+    const int a = MakeReliable();
+    const std::string payload(100, 'p');
+    struct Case {
+        size_t cut;
+        long expected;
+    };
+    for (const Case c : {Case{0, 100}, Case{60, 48}, Case{13, 1}, Case{12, -4}, Case{5, -4}}) {
+        fake.sendCut = c.cut;
+        EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", 9, reinterpret_cast<const uint8_t*>(payload.data()), 100),
+                  c.expected)
+            << c.cut;
+    }
+    Network_FreeAll();
+    Sockets_Install(nullptr);
+}
+
 // Two engine sockets talk through a relay that loses, repeats, holds back and damages
 // datagrams; every reliable message reaches the other side exactly once.
 class RudpRelay : public Rudp, public ::testing::WithParamInterface<unsigned> {};

@@ -3,9 +3,15 @@
 // debugger hooks, connects that fail, and the socket layer's failures through its fake twin.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+
 #include "core/console_capture.h"
 #include "io/net_debug_hooks.h"
 #include "io/net_frames.h"
+#include "io/net_rudp.h"
 #include "io/net_test_support.h"
 #include "platform/socket_system.h"
 
@@ -28,6 +34,7 @@ protected:
         Buffer_FreeAll();
         DS_FreeAll();
         Sockets_Install(nullptr);
+        Network_SetClock(nullptr);
         g_NetDebuggerHooks = NetDebuggerHooks{};
     }
     // A server in a table entry; its index (or -1).
@@ -46,6 +53,21 @@ protected:
     FakeSocketSystem fake;
     static twServer* Server(int index) { return g_SocketTable[index].server; }
     static int PortOf(int index) { return Server(index)->listening->port; }
+    // A script socket connected (synchronously, framed) to the server at `server`; the server's
+    // client for it, with the connection event taken.
+    static twSocket* ConnectEngineClient(int server, twSocket** accepted) {
+        const int c = Network_AllocSocketIndex();
+        auto* socket = new twSocket(0);
+        g_SocketTable[c].socket = socket;
+        socket->index = c;
+        socket->GiveStaging(64 * 1024);
+        *accepted = nullptr;
+        if (socket->ConnectWrap("127.0.0.1", PortOf(server), true) != 0 || !Pump([] { return Async_ListCount() >= 1; }))
+            return socket;
+        const std::vector<Event> events = TakeEvents();
+        *accepted = g_SocketTable[static_cast<int>(events[0].Number("socket"))].socket;
+        return socket;
+    }
     // A peer through the whole handshake; the connection event is taken.
     void Greet(Peer& peer, int port) {
         ASSERT_TRUE(peer.Connect(port));
@@ -189,6 +211,59 @@ TEST_F(NetSockets, AWrongReplyIsRefusedAndAFullServerSaysBye) {
     int disconnects = 0;
     for (const Event& e : TakeEvents()) disconnects += e.Number("type") == 2;
     EXPECT_EQ(disconnects, 1);
+}
+
+int EntriesInUse() {
+    int used = 0;
+    for (const NetTableEntry& e : g_SocketTable) used += e.used;
+    return used;
+}
+
+// Peers that connect and reset at once make every greeting fail: each such client is closed
+// and freed at once, and the server goes on accepting.
+TEST_F(NetSockets, ClientsWhoseGreetingFailsLeaveNothingBehind) {
+    const int s = MakeServer(0, false, 100);
+    for (int i = 0; i < 40; ++i) {
+        Peer peer;
+        ASSERT_TRUE(peer.Connect(PortOf(s)));
+        const linger reset{1, 0};
+        ASSERT_EQ(setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+        peer.Close();
+        Network_Update();  // accepts it: the greeting meets the reset
+    }
+    Pump([] { return false; }, 50);
+    EXPECT_EQ(EntriesInUse(), 1);
+    EXPECT_EQ(Server(s)->clientCount, 0);
+    EXPECT_TRUE(TakeEvents().empty());
+    Peer after;
+    Greet(after, PortOf(s));
+    EXPECT_EQ(Server(s)->clientCount, 1);
+    FreeSocket(s);
+    EXPECT_EQ(EntriesInUse(), 0);
+}
+
+// The same through the fake's failing send, for framed and debugger servers: the client's
+// handle is closed too, and a server's destruction frees every client it accepted.
+TEST_F(NetSockets, AServerFreesEveryClientItAcceptedWhateverBecameOfIt) {
+    Sockets_Install(&fake);
+    for (const bool debugLink : {false, true}) {
+        const int s = MakeServer(0, false, 4, debugLink);
+        {
+            Peer failing;
+            ASSERT_TRUE(failing.Connect(PortOf(s)));
+            fake.failSend = true;
+            ASSERT_TRUE(Pump([&] { return !fake.failSend; })) << debugLink;
+            EXPECT_TRUE(failing.SeesClose()) << debugLink;
+        }
+        EXPECT_EQ(fake.OpenHandles(), 1) << debugLink;  // the listening socket alone
+        EXPECT_EQ(EntriesInUse(), 1) << debugLink;
+        Peer greeted;
+        Greet(greeted, PortOf(s));
+        FreeSocket(s);
+        EXPECT_EQ(fake.OpenHandles(), 0) << debugLink;
+        EXPECT_EQ(EntriesInUse(), 0) << debugLink;
+        EXPECT_EQ(fake.strayCalls, 0) << debugLink;
+    }
 }
 
 TEST_F(NetSockets, TheServerAtItsLimitOf1014RefusesThe1015thClient) {
@@ -443,6 +518,80 @@ TEST_F(NetSockets, ADebuggerServerHandsFramesToTheHooksAndClosesOnTinySizes) {
     EXPECT_EQ(Async_ListCount(), 0);
 }
 
+uint64_t g_TestNow = 0;
+uint64_t TestClock() { return g_TestNow; }
+
+// Before it answers the greeting a client may send only the 16-byte reply: anything else fails
+// the login at once, however much it announces, and the bytes after a good reply are its first
+// messages. On framed and debugger servers alike.
+TEST_F(NetSockets, AClientThatHasNotAnsweredMaySendOnlyTheReply) {
+    const std::string reply = Reply();
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a 64 MiB frame announced", Words({kNetFrameMagic, 12, uint32_t(kNetMaxFrame - 12)}) + std::string(4000, 'x'), true},
+        {"a frame's first bytes", Words({kNetFrameMagic, 12}), true},
+        {"the reply's words, one wrong", Words({kNetCheckWord1, kNetCheckWord2, 17}), true},
+        {"the reply and a frame in one write", reply + Frame("first"), false},
+    };
+    for (const bool debugLink : {false, true}) {
+        DebuggerFake::Install();
+        const int s = MakeServer(0, false, 4, debugLink);
+        for (const Case& c : cases) {
+            CaptureDebug log;
+            Peer peer;
+            ASSERT_TRUE(peer.Connect(PortOf(s)));
+            ASSERT_EQ(peer.Receive(18).size(), 18u);
+            peer.Send(c.bytes);
+            if (c.refused) {
+                EXPECT_TRUE(peer.SeesClose()) << c.what << debugLink;
+                EXPECT_NE(log.Text().find("ERROR: login failed\n"), std::string::npos) << c.what << debugLink;
+                EXPECT_EQ(Server(s)->clientCount, 0) << c.what << debugLink;
+                continue;
+            }
+            EXPECT_EQ(peer.Receive(12), Answer()) << c.what;
+            if (!debugLink) {
+                ASSERT_TRUE(Pump([] { return Async_ListCount() >= 2; })) << c.what;
+                const std::vector<Event> events = TakeEvents();
+                ASSERT_EQ(events.size(), 2u);
+                EXPECT_EQ(events[1].payload, "first");
+            }
+            peer.Close();
+            ASSERT_TRUE(Pump([&] { return Server(s)->clientCount == 0; })) << c.what;
+            TakeEvents();
+        }
+        FreeSocket(s);
+    }
+}
+
+// A client that does not answer the greeting within the login time is dropped; one that does is
+// not, however long it then stays quiet.
+TEST_F(NetSockets, AClientSilentPastTheLoginTimeIsDropped) {
+    g_TestNow = 1000000;
+    Network_SetClock(TestClock);
+    CaptureDebug log;
+    const int s = MakeServer(0, false, 4);
+    Peer silent, answered;
+    ASSERT_TRUE(silent.Connect(PortOf(s)));
+    ASSERT_EQ(silent.Receive(18).size(), 18u);
+    Greet(answered, PortOf(s));
+    EXPECT_EQ(Server(s)->clientCount, 2);
+    g_TestNow += kNetLoginTimeMicros;  // exactly the limit: kept
+    Pump([] { return false; }, 20);
+    EXPECT_EQ(Server(s)->clientCount, 2);
+    g_TestNow += 1;
+    EXPECT_TRUE(silent.SeesClose());
+    EXPECT_EQ(Server(s)->clientCount, 1);
+    EXPECT_NE(log.Text().find("ERROR: login failed\n"), std::string::npos);
+    g_TestNow += 100 * kNetLoginTimeMicros;
+    Pump([] { return false; }, 20);
+    EXPECT_EQ(Server(s)->clientCount, 1);
+    Network_SetClock(nullptr);
+}
+
 TEST_F(NetSockets, ReceivesCutToOneByteStillDeliverWholeFrames) {
     fake.readCut = 1;
     Sockets_Install(&fake);
@@ -518,16 +667,10 @@ TEST_F(NetSockets, LargeFramesArriveWholeHoweverTheirBytesAreCut) {
 // engine client, and the one that waits for its rest at the end of the pass is not lost.
 TEST_F(NetSockets, AnEngineClientReceivesLargeFramesWhole) {
     const int s = MakeServer(0, false, 10);
-    const int c = Network_AllocSocketIndex();
-    auto* socket = new twSocket(0);
-    g_SocketTable[c].socket = socket;
-    socket->index = c;
-    socket->GiveStaging(64 * 1024);
-    ASSERT_EQ(socket->ConnectWrap("127.0.0.1", PortOf(s), true), 0);
-    ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
-    std::vector<Event> events = TakeEvents();
-    twSocket* accepted = g_SocketTable[static_cast<int>(events[0].Number("socket"))].socket;
+    twSocket* accepted = nullptr;
+    const int c = ConnectEngineClient(s, &accepted)->index;
     ASSERT_NE(accepted, nullptr);
+    std::vector<Event> events;
     const std::string one = Pattern(50000, 4), two = Pattern(20000, 5);
     EXPECT_EQ(accepted->SendFramed(one.data(), static_cast<long>(one.size())), 50012);
     EXPECT_EQ(accepted->SendFramed(two.data(), static_cast<long>(two.size())), 20012);
@@ -539,6 +682,154 @@ TEST_F(NetSockets, AnEngineClientReceivesLargeFramesWhole) {
     EXPECT_TRUE(events[1].payload == two);
     EXPECT_EQ(events[2].payload, "x");
     for (const Event& e : events) EXPECT_EQ(e.Number("id"), c);
+}
+
+// A server's client is non-blocking: what the system does not take of a large frame waits in
+// the socket's queue, the script is told the whole size, and the next frame goes after it.
+TEST_F(NetSockets, ALargeFrameToAServersClientArrivesWholeAndTheNextAfterIt) {
+    const int s = MakeServer(0, false, 4);
+    Peer peer;
+    Greet(peer, PortOf(s));
+    std::vector<Event> events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    twSocket* client = g_SocketTable[static_cast<int>(events[0].Number("socket"))].socket;
+    ASSERT_NE(client, nullptr);
+    const std::string big = Pattern(8 << 20, 9);
+    EXPECT_EQ(client->SendFramed(big.data(), static_cast<long>(big.size())), static_cast<long>(big.size() + 12));
+    EXPECT_EQ(client->SendFramed("next", 4), 16);
+    const std::string expected = Frame(big) + Frame("next");
+    const std::string got = peer.Receive(expected.size(), 20000);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(client->QueuedBytes(), 0u);
+}
+
+// A peer that reads nothing: once the queue would pass its bound the send fails and the next
+// update drops the client with its disconnect event.
+TEST_F(NetSockets, APeerThatTakesNothingFailsItsConnectionAtTheQueuesBound) {
+    CaptureDebug log;
+    const int s = MakeServer(0, false, 4);
+    Peer peer;
+    Greet(peer, PortOf(s));
+    std::vector<Event> events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    const int index = static_cast<int>(events[0].Number("socket"));
+    twSocket* client = g_SocketTable[index].socket;
+    const std::string large(60 << 20, 'q');
+    long result = 0;
+    int sends = 0;
+    for (; sends < 4 && result >= 0; ++sends) result = client->SendFramed(large.data(), static_cast<long>(large.size()));
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(sends, 3);
+    Network_Update();
+    events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Number("type"), 2);
+    EXPECT_EQ(events[0].Number("socket"), index);
+    EXPECT_FALSE(g_SocketTable[index].used);
+    EXPECT_NE(log.Text().find("send queue is full"), std::string::npos);
+}
+
+// A frame whose 12-byte payload names its sender and its place.
+std::string Numbered(uint32_t sender, uint32_t n) { return Frame(Words({sender, n, ~n})); }
+
+// A burst that waits whole before the update is posted at most the bound at a time, in order,
+// on an engine server's client and on a script socket alike.
+TEST_F(NetSockets, OneConnectionPostsAtMostItsBoundInAnUpdate) {
+    const int s = MakeServer(0, false, 4);
+    Peer peer;
+    Greet(peer, PortOf(s));
+    const int fromPeer = static_cast<int>(TakeEvents().at(0).Number("socket"));
+    twSocket* accepted = nullptr;
+    const int c = ConnectEngineClient(s, &accepted)->index;
+    ASSERT_NE(accepted, nullptr);
+    constexpr uint32_t kBurst = 1000;
+    std::string burst;
+    for (uint32_t n = 0; n < kBurst; ++n) burst += Numbered(0, n);
+    peer.Send(burst);
+    std::string back;
+    for (uint32_t n = 0; n < kBurst; ++n) back += Numbered(1, n);
+    ASSERT_EQ(accepted->Send(back.data(), static_cast<long>(back.size())), static_cast<long>(back.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all of it waits
+    std::map<int, uint32_t> next;  // by socket: the next number due
+    int updates = 0;
+    for (; updates < 100 && (next[c] < kBurst || next[fromPeer] < kBurst); ++updates) {
+        Network_Update();
+        std::map<int, int> posted;
+        for (const Event& e : TakeEvents()) {
+            const int id = static_cast<int>(e.Number("id"));
+            ++posted[id];
+            ASSERT_EQ(e.payload.size(), 12u);
+            EXPECT_EQ(Net_ReadU32(reinterpret_cast<const uint8_t*>(e.payload.data()) + 4), next[id]) << id;
+            ++next[id];
+        }
+        for (const auto& [id, count] : posted) EXPECT_LE(count, kNetPostsPerUpdate) << id;
+    }
+    EXPECT_EQ(next[c], kBurst);
+    EXPECT_EQ(next[fromPeer], kBurst);
+    EXPECT_GE(updates, static_cast<int>(kBurst) / kNetPostsPerUpdate);
+}
+
+// A flood: fifty clients each send 2,000 frames as fast as they can. Every update posts at most
+// the bound for each client, the consumer counts every message, and once the clients have
+// closed and the server is destroyed nothing is left: no entry, handle, buffer or record.
+TEST_F(NetSockets, AFloodOfFiftyClientsLosesNothingAndLeavesNothing) {
+    Sockets_Install(&fake);
+    constexpr int kClients = 50;
+    constexpr uint32_t kFrames = 2000;
+    const int s = MakeServer(0, false, kClients);
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < kClients; ++i) {
+        peers.push_back(std::make_unique<Peer>());
+        Greet(*peers.back(), PortOf(s));
+    }
+    ASSERT_EQ(Server(s)->clientCount, kClients);
+    std::map<int, uint32_t> next;  // by client entry
+    for (const Event& e : TakeEvents()) next[static_cast<int>(e.Number("socket"))] = 0;
+    ASSERT_EQ(next.size(), static_cast<size_t>(kClients));
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kClients; ++i)
+        senders.emplace_back([&peers, i] {
+            for (uint32_t n = 0; n < kFrames; ++n) {
+                const std::string f = Numbered(static_cast<uint32_t>(i), n);
+                if (send(peers[static_cast<size_t>(i)]->fd, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size()))
+                    return;
+            }
+        });
+    size_t taken = 0;
+    int overBound = 0, outOfOrder = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (taken < size_t{kClients} * kFrames && std::chrono::steady_clock::now() < until) {
+        Network_Update();
+        std::map<int, int> posted;
+        TakeEventsQuickly([&](int, int id, const std::string& payload) {
+            ++posted[id];
+            ++taken;
+            if (payload.size() != 12 || Net_ReadU32(reinterpret_cast<const uint8_t*>(payload.data()) + 4) != next[id]++)
+                ++outOfOrder;
+        });
+        for (const auto& [id, count] : posted) overBound += count > kNetPostsPerUpdate;
+    }
+    for (std::thread& t : senders) t.join();
+    EXPECT_EQ(taken, size_t{kClients} * kFrames);
+
+    EXPECT_EQ(overBound, 0);
+    EXPECT_EQ(outOfOrder, 0);
+    for (auto& peer : peers) peer->Close();
+    int disconnects = 0;
+    Pump([&] {
+        TakeEventsQuickly([&](int type, int, const std::string&) { disconnects += type == 2; });
+        return disconnects == kClients;
+    }, 5000);
+    EXPECT_EQ(disconnects, kClients);
+    EXPECT_EQ(EntriesInUse(), 1);
+    FreeSocket(s);
+    EXPECT_EQ(EntriesInUse(), 0);
+    EXPECT_EQ(fake.OpenHandles(), 0);
+    EXPECT_EQ(Async_ListCount(), 0);
+    EXPECT_EQ(Buffer_CountInUse(nullptr), 0);
+    EXPECT_EQ(RUDP_PendingCount(), 0);
+    EXPECT_EQ(fake.strayCalls, 0);
 }
 
 TEST_F(NetSockets, SocketLayerFailuresAreReportedByResultAndLog) {
@@ -566,13 +857,30 @@ TEST_F(NetSockets, SocketLayerFailuresAreReportedByResultAndLog) {
     twSocket socket(0);
     ASSERT_EQ(socket.CreateOSSocket(), 0);
     EXPECT_NE(socket.Bind(holder.LocalPort()), 0);
-    EXPECT_NE(log.Text().find("Can't bind port\n"), std::string::npos);
+    EXPECT_NE(log.Text().find("Error (0x    2740): Can't bind port\n"), std::string::npos) << log.Text();
     EXPECT_NE(log.Text().find("Setting SO_REUSEADDR and retrying..."), std::string::npos);
     EXPECT_NE(log.Text().find("Can't bind port even with SO_REUSEADDR\n"), std::string::npos);
     // A failing send reports -1.
     fake.failSend = true;
     EXPECT_EQ(socket.Send("x", 1), -1);
     EXPECT_EQ(socket.Send("x", -1), -1);
+}
+
+// Every errno that binds, connects, sends and receives give has its engine number.
+TEST(SocketErrors, EveryErrnoOfTheSocketCallsHasItsNumber) {
+    const std::pair<int, int> cases[] = {
+        {EINTR, 10004},        {EBADF, 10009},        {EACCES, 10013},          {EPERM, 10013},
+        {EFAULT, 10014},       {EINVAL, 10022},       {EMFILE, 10024},          {ENFILE, 10024},
+        {EAGAIN, 10035},       {EINPROGRESS, 10035},  {EALREADY, 10037},        {ENOTSOCK, 10038},
+        {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},     {EPROTOTYPE, 10041},      {ENOPROTOOPT, 10042},
+        {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045}, {EPFNOSUPPORT, 10046},
+        {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
+        {ENETUNREACH, 10051},  {ENETRESET, 10052},    {ECONNABORTED, 10053},    {ECONNRESET, 10054},
+        {ENOBUFS, 10055},      {ENOMEM, 10055},       {EISCONN, 10056},         {ENOTCONN, 10057},
+        {EPIPE, 10058},        {ESHUTDOWN, 10058},    {ETIMEDOUT, 10060},       {ECONNREFUSED, 10061},
+        {ELOOP, 10062},        {ENAMETOOLONG, 10063}, {EHOSTDOWN, 10064},       {EHOSTUNREACH, 10065},
+    };
+    for (const auto& [error, number] : cases) EXPECT_EQ(Socket_ErrorFromErrno(error), number) << std::strerror(error);
 }
 
 TEST_F(NetSockets, TheTableFreesOnlyValidEntriesAndResolvesNames) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "data/ds_containers.h"
 #include "data/ds_json.h"
 #include "data/ds_pools.h"
 #include "io/async_requests.h"
@@ -60,6 +61,33 @@ inline std::vector<Event> TakeEvents() {
         HTTP_RemoveContext(r);
     }
     return out;
+}
+
+// Takes every posted event off the list, oldest first, without the JSON text: each event's
+// type, id and payload go to take(type, id, payload). For floods, where TakeEvents is slow.
+inline size_t TakeEventsQuickly(const std::function<void(int type, int id, const std::string& payload)>& take) {
+    size_t count = 0;
+    while (g_HttpReqList) {
+        HTTP_REQ_CONTEXT* r = g_HttpReqList;
+        int map = -1;
+        const int code = r->process ? r->process(r, r->user, &map) : 0;
+        if (CDS_Map* m = code == 68 && map >= 0 ? DsMap_Get(map) : nullptr) {
+            int type = -1, id = -1, buffer = -1, size = 0;
+            for (DsMapNode* n = m->First(); n; n = m->After(n)) {
+                const std::string key = RValue_StringText(&n->key);
+                if (key == "type") type = static_cast<int>(RValue_ToReal(&n->value));
+                if (key == "id") id = static_cast<int>(RValue_ToReal(&n->value));
+                if (key == "buffer") buffer = static_cast<int>(RValue_ToReal(&n->value));
+                if (key == "size") size = static_cast<int>(RValue_ToReal(&n->value));
+            }
+            IBuffer* b = buffer >= 0 ? Buffer_Get(buffer) : nullptr;
+            take(type, id, b ? std::string(reinterpret_cast<const char*>(b->Data()), static_cast<size_t>(size)) : std::string());
+            ++count;
+        }
+        if (map >= 0) DsMap_Destroy(map);
+        HTTP_RemoveContext(r);
+    }
+    return count;
 }
 
 // Runs the update until done() or a second has passed; false on the time-out.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "core/console.h"
 #include "core/console_capture.h"
@@ -215,6 +216,16 @@ public:
     Peer conn{true};
 };
 
+// The socket connects asynchronously to the hand-driven peer at `url`: the key its upgrade
+// request sent.
+std::string ConnectToHandPeer(HandPeer& peer, twSocket* s, const std::string& url)
+{
+    g_network_async_connect = true;
+    EXPECT_EQ(s->ConnectWrap(url.c_str(), 0, false), 0);
+    g_network_async_connect = false;
+    return HandPeer::KeyOf(peer.AcceptAndReadHead());
+}
+
 TEST_F(WsClient, TheUpgradeAnswerIsCheckedAndABadAcceptKeyOrStatusIsRefused)
 {
     struct Case {
@@ -281,10 +292,7 @@ TEST_F(WsClient, FramesFromAHandDrivenPeerPingsFragmentsMasksAndTheCloseHandshak
     ConsoleCapture log(g_DebugConsole);
     HandPeer peer;
     twSocket* s = MakeSocket(eSocketType_ws);
-    g_network_async_connect = true;
-    ASSERT_EQ(s->ConnectWrap(Url(peer.Port()).c_str(), 0, false), 0);
-    g_network_async_connect = false;
-    const std::string key = HandPeer::KeyOf(peer.AcceptAndReadHead());
+    const std::string key = ConnectToHandPeer(peer, s, Url(peer.Port()));
     // Frames sent right behind the answer are read too: a ping and a message in three frames.
     peer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)) + HandPeer::ServerFrame(0x01, "one ") +
                    HandPeer::ServerFrame(0x89, "abcd") + HandPeer::ServerFrame(0x00, "two ") +
@@ -323,6 +331,42 @@ TEST_F(WsClient, FramesFromAHandDrivenPeerPingsFragmentsMasksAndTheCloseHandshak
         << log.Text();
     EXPECT_EQ(SendText(s, "late"), -1);
     EXPECT_NE(log.Text().find("Attempted to send packet on closed WebSocket\n"), std::string::npos);
+}
+
+// A server that keeps sending while the update reads: one update hands out no more than one
+// poll of the client read (64 reads of 64 KiB), and every message still comes, in order.
+TEST_F(WsClient, OneUpdateTakesWhatOnePollReadFromAServerThatKeepsSending)
+{
+    ConsoleCapture log(g_DebugConsole);
+    HandPeer peer;
+    const std::string key = ConnectToHandPeer(peer, MakeSocket(eSocketType_ws), Url(peer.Port()));
+    peer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
+    ASSERT_EQ(Wait(1).size(), 1u);
+    constexpr int kMessages = 512;
+    constexpr size_t kSize = 64 * 1024;
+    std::thread writer([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            const std::string f = HandPeer::ServerFrame(0x82, std::string(kSize, static_cast<char>('a' + i % 26)));
+            if (send(peer.conn.fd, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size())) return;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the system's buffers fill
+    int taken = 0, most = 0, updates = 0;
+    for (; updates < 2000 && taken < kMessages; ++updates) {
+        Network_Update();
+        const std::vector<Event> events = TakeEvents();
+        for (const Event& e : events) {
+            EXPECT_EQ(e.payload.size(), kSize);
+            EXPECT_EQ(e.payload[0], static_cast<char>('a' + taken % 26)) << taken;
+            ++taken;
+        }
+        most = std::max(most, static_cast<int>(events.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.join();
+    EXPECT_EQ(taken, kMessages);
+    EXPECT_LE(most, 65);  // 4 MiB of reads: 64 whole messages and the one they end inside
+    EXPECT_GT(updates, 1);
 }
 
 TEST_F(WsClient, AMaskedOrOversizedServerFrameClosesTheConnectionWithItsStatus)

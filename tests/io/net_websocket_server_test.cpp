@@ -144,4 +144,73 @@ TEST_F(WsServer, AFramedServerRunsTheHandshakeInsideMessagesAndClosesOversizedFr
     EXPECT_NE(log.Text().find("WebSocket frame refused (a message larger than the limit)"), std::string::npos);
 }
 
+// A failed login frees the client inside the handling of one read: whatever else that read
+// held (a ping, more messages) is not handled on the freed client. The fake counts every send
+// or receive on a handle it did not hand out or has closed.
+TEST_F(WsServer, NothingOfAReadIsHandledAfterTheLoginFailedWithinIt)
+{
+    struct Case {
+        const char* what;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"a ping", ClientFrame(0x89, "ping")},
+        {"a further message", ClientFrame(0x82, Reply())},
+        {"a ping and a message", ClientFrame(0x89, "p") + ClientFrame(0x82, Frame("late"))},
+    };
+    FakeSocketSystem fake;
+    Sockets_Install(&fake);
+    const int s = MakeServer(false);
+    for (const Case& c : cases) {
+        ConsoleCapture log(g_DebugConsole);
+        Peer peer;
+        ASSERT_TRUE(peer.Connect(PortOf(s)));
+        peer.Send(Upgrade());
+        ASSERT_EQ(peer.Receive(kAnswer.size()), kAnswer) << c.what;
+        ASSERT_EQ(peer.Receive(20).size(), 20u) << c.what;
+        peer.Send(ClientFrame(0x82, Words({1, 2, 16, 0})) + c.after);
+        EXPECT_TRUE(peer.SeesClose()) << c.what;
+        EXPECT_NE(log.Text().find("ERROR: login failed\n"), std::string::npos) << c.what;
+        EXPECT_EQ(fake.strayCalls, 0) << c.what;
+        EXPECT_TRUE(TakeEvents().empty()) << c.what;
+        EXPECT_EQ(g_SocketTable[s].server->clientCount, 0) << c.what;
+    }
+    Network_FreeAll();
+    Sockets_Install(nullptr);
+}
+
+uint64_t g_TestNow = 0;
+uint64_t TestClock() { return g_TestNow; }
+
+// Before the upgrade completes, and on a framed server before the greeting is answered, a client
+// has the login time and no more; and a frame announced larger than the reply is refused then.
+TEST_F(WsServer, AClientThatDoesNotLogInIsDroppedAndMaySendNothingLarge)
+{
+    g_TestNow = 1000000;
+    Network_SetClock(TestClock);
+    ConsoleCapture log(g_DebugConsole);
+    const int s = MakeServer(false);
+    Peer silent, upgraded, large;
+    ASSERT_TRUE(silent.Connect(PortOf(s)));
+    silent.Send(Upgrade().substr(0, 30));
+    ASSERT_TRUE(upgraded.Connect(PortOf(s)));
+    upgraded.Send(Upgrade());
+    ASSERT_EQ(upgraded.Receive(kAnswer.size()), kAnswer);
+    ASSERT_EQ(upgraded.Receive(20).size(), 20u);
+    ASSERT_TRUE(large.Connect(PortOf(s)));
+    large.Send(Upgrade());
+    ASSERT_EQ(large.Receive(kAnswer.size()), kAnswer);
+    ASSERT_EQ(large.Receive(20).size(), 20u);
+    large.Send(std::string("\x82\xFF\0\0\0\0\0\x10\0\0", 10) + std::string(100, 'x'));  // 1 MiB announced
+    EXPECT_TRUE(large.SeesClose());
+    EXPECT_NE(log.Text().find("ERROR: login failed\n"), std::string::npos);
+    EXPECT_EQ(g_SocketTable[s].server->clientCount, 2);
+    g_TestNow += kNetLoginTimeMicros + 1;
+    EXPECT_TRUE(silent.SeesClose());
+    EXPECT_TRUE(upgraded.SeesClose());
+    EXPECT_EQ(g_SocketTable[s].server->clientCount, 0);
+    EXPECT_TRUE(TakeEvents().empty());
+    Network_SetClock(nullptr);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@ Prints its port on the first line, then serves until stdin closes. Paths:
   /slow       "part1 part2 part3" in three pieces, 150 ms apart
   /lie        Content-Length 50, then 5 bytes and the connection closed
   /redirect   302 to /status/200
+  /to/URL     307 to URL (the rest of the path, which may name another peer)
   /big/N      N bytes of 'x'
   /stream/N   N bytes of 'x' written 1 MB at a time (large downloads without holding them)
   /echo       the request: verb, the header lines as received, an empty line, the body
@@ -66,6 +67,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         elif p == "/redirect":
             self.send_body(302, b"", [("Location", "/status/200")])
+        elif p.startswith("/to/"):
+            self.send_body(307, b"", [("Location", p[len("/to/"):])])
         elif p.startswith("/big/"):
             self.send_body(200, b"x" * int(p[len("/big/"):]))
         elif p.startswith("/stream/"):

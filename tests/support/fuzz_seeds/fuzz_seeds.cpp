@@ -448,7 +448,8 @@ std::vector<SeedBytes> DebugPacketSeeds() {
 }
 
 // The protocol readers: a selector byte, then a WebSocket stream (text in two frames, a ping, a
-// close), an upgrade request, a 101 answer, URLs, reliable-UDP packets and response headers.
+// close), an upgrade request, a 101 answer, URLs, reliable-UDP packets and response headers; and
+// live connections to an engine server or client fed hostile reads.
 std::vector<SeedBytes> NetProtocolSeeds() {
     auto with = [](uint8_t which, const SeedBytes& body) {
         SeedBytes out{which};
@@ -458,13 +459,48 @@ std::vector<SeedBytes> NetProtocolSeeds() {
     const SeedBytes frames = {0x01, 0x82, 1, 2, 3, 4, 'h' ^ 1, 'i' ^ 2, 0x80, 0x81, 0, 0, 0, 0, '!',
                               0x89, 0x80, 0, 0, 0, 0, 0x88, 0x82, 0, 0, 0, 0, 0x03, 0xE8};
     const SeedBytes rudp = {0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 'a', 'b'};
+    const auto Join = [](SeedBytes a, const SeedBytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto Words = [](std::initializer_list<uint32_t> words) {
+        SeedBytes out;
+        for (uint32_t w : words)
+            for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(w >> (8 * k)));
+        return out;
+    };
+    // A client's binary frame with a zero mask, as the kind-6 server must get it.
+    const auto masked = [](const SeedBytes& payload) {
+        SeedBytes out = {0x82, static_cast<uint8_t>(0x80 | payload.size()), 0, 0, 0, 0};
+        out.insert(out.end(), payload.begin(), payload.end());
+        return out;
+    };
+    const SeedBytes reply = Words({0xCAFEBABEu, 0xDEAFBEADu, 16, 0});
+    const SeedBytes answer = Words({0xF00DBEEBu, 0xDEADF00Du, 12});
+    const SeedBytes ping = {0x89, 0x80, 0, 0, 0, 0};
+    const SeedBytes upgrade = Text("GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    SeedBytes tiny;
+    for (int i = 0; i < 300; ++i) tiny = Join(tiny, Words({0xDEADC0DEu, 12, 0}));
     return {with(0x80, frames),
             with(1, Text("GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")),
             with(2, Text("HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n")),
             with(3, Text("wss://example.com:8080/chat")), with(9, Text("host:99999/x")),
             with(4, rudp), with(10, SeedBytes{0, 0, 0, 0, 2, 0, 0, 0, 6, 0, 0, 0, 5, 0, 0, 0}),
-            with(5, Text("HTTP/1.1 200 OK\r\nA: 1\r\nA: 2\nB: x: y\r\nno colon\r\n"))};
+            with(5, Text("HTTP/1.1 200 OK\r\nA: 1\r\nA: 2\nB: x: y\r\nno colon\r\n")),
+            // Live connections (first byte 0x40 and its flags, then the receive cut, then what the
+            // peer writes): a kind-6 login failure followed by a ping and a message in one write;
+            // a reset before the greeting; a flood of tiny frames after the reply, cut at every
+            // byte; a 64 MiB frame announced before the reply; a frame announced larger than it
+            // is; an engine client given the greeting, the answer and frames.
+            with(0x42, Join({0}, Join(upgrade, Join(masked(Words({1, 2, 16, 0})), Join(ping, masked(reply)))))),
+            with(0x50, SeedBytes{0}),
+            with(0x40, Join({1}, Join(reply, tiny))),
+            with(0x40, Join({0}, Words({0xDEADC0DEu, 12, (64u << 20) - 12}))),
+            with(0x40, Join({3}, Join(reply, Join(Words({0xDEADC0DEu, 12, 5000}), Text("short"))))),
+            with(0x42, Join({0}, Join(upgrade, masked(Words({0xDEADC0DEu, 12, 1u << 20}))))),
+            with(0x44, Join({2}, Join(Text(std::string("PW:Studio-Connect") + '\0'), Join(answer, tiny))))};
 }
 
 // Shader bytecode: the tint pair of both models, and a pixel shader with a refused instruction.
