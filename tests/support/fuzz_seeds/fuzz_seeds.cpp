@@ -407,11 +407,14 @@ std::vector<SeedBytes> DebugCodeBlockSeeds() {
         out.insert(out.end(), body.begin(), body.end());
         return out;
     };
-    return {with(1, DebugCodeBlock("push.v local.n\nret.v\n")),
+    // The target loads no game: the blocks name no variable, game string or function, so the
+    // verifier takes them as they are.
+    return {with(1, DebugCodeBlock("push.d 2\npush.d 3\nadd.d.d\nconv.d.v\nret.v\n")),
             with(0, DebugCodeBlock("push.d 1\nconv.d.v\nret.v\n")),
-            with(1, DebugCodeBlock("push.s #0\nconv.s.v\nret.v\n", {"text"})),
-            with(0, DebugCodeBlock("push.v global.g\npush.d 0.5\nconv.d.v\nset.v.v gt\nbf no\npush.d 1\nconv.d.v\nret.v\n"
-                                   "no:\npush.d 0\nconv.d.v\nret.v\n"))};
+            with(1, DebugCodeBlock("push.ds 0\nconv.s.v\nret.v\n", {"text"})),
+            with(0, DebugCodeBlock("push.d 0.7\nconv.d.v\npush.d 0.5\nconv.d.v\nset.v.v gt\nbf no\npush.d 1\nconv.d.v\nret.v\n"
+                                   "no:\npush.d 0\nconv.d.v\nret.v\n")),
+            with(1, DebugCodeBlock("push.i -1\npushenv done\nbody:\npopenv body\ndone:\npush.d 4\nconv.d.v\nret.v\n"))};
 }
 
 // Debugger requests against the fuzz target's fake game: the command number, then its
