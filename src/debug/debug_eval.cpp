@@ -1,5 +1,7 @@
 #include "debug/debug_eval.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/console.h"
@@ -15,6 +17,7 @@
 #include "script/vm_debug.h"
 #include "script/vm_debug_dump.h"
 #include "script/vm_state.h"
+#include "script/vm_verify.h"
 
 namespace {
 
@@ -46,35 +49,11 @@ CInstance* g_EvalInstance = nullptr;
 }  // namespace
 
 bool Debug_CheckCode(const uint8_t* code, size_t size, size_t stringCount) {
-    if (!code || size == 0 || size % 4 != 0) return false;
-    std::vector<bool> starts(size / 4 + 1, false);
-    for (size_t pc = 0; pc < size;) {
-        uint32_t word;
-        std::memcpy(&word, code + pc, 4);
-        const size_t length = static_cast<size_t>(VM_InstructionSize(word));
-        if (length < 4 || pc + length > size) return false;
-        starts[pc / 4] = true;
-        if (VM_HandlerSlot(word) == 0 && VM_HasOperand(word) && VM_Type1(word) == 7) {
-            int32_t index;
-            std::memcpy(&index, code + pc + 4, 4);
-            if (index < 0 || static_cast<size_t>(index) >= stringCount) return false;
-        }
-        pc += length;
-    }
-    starts[size / 4] = true;  // a branch may leave the code by its end
-    for (size_t pc = 0; pc < size;) {
-        uint32_t word;
-        std::memcpy(&word, code + pc, 4);
-        const int slot = VM_HandlerSlot(word);
-        const bool leave = slot == 27 && ((word >> 16) & 0xFF) == VM_POPENV_EXIT_TYPES;
-        if ((slot >= 22 && slot <= 24) || slot == 26 || (slot == 27 && !leave)) {
-            const int64_t target = static_cast<int64_t>(pc) + int64_t{VM_BranchOffset(word)} * 4;
-            if (target < 0 || target > static_cast<int64_t>(size) || !starts[static_cast<size_t>(target) / 4])
-                return false;
-        }
-        pc += static_cast<size_t>(VM_InstructionSize(word));
-    }
-    return true;
+    const char* why = nullptr;
+    if (stringCount > static_cast<size_t>(INT32_MAX)) return false;
+    if (VM_VerifyBlock(code, size, static_cast<int>(stringCount), &why)) return true;
+    g_DebugConsole->Output("Debugger code block refused: %s\n", why ? why : "bytecode");
+    return false;
 }
 
 bool Debug_DecodeCodeBlock(DebugRequest* request, bool watchForm, DebugCodeBlock* out) {
@@ -137,8 +116,7 @@ bool Debug_DecodeCodeBlock(DebugRequest* request, bool watchForm, DebugCodeBlock
         if (!WordInside(code, at)) return Fail("string instruction offset");
         WriteWord(code, static_cast<size_t>(at), DEBUG_STRING_PUSH_WORD);
     }
-    if (!Debug_CheckCode(code.data(), code.size(), out->strings.size())) return Fail("bytecode");
-    return true;
+    return Debug_CheckCode(code.data(), code.size(), out->strings.size());
 }
 
 void Debug_RunWatchCode(const DebugCodeBlock& block, RValue* result) {
@@ -160,6 +138,12 @@ void Debug_RunWatchCode(const DebugCodeBlock& block, RValue* result) {
     const bool savedSuppressed = g_CodeErrorsSuppressed, savedFatal = g_CodeErrorsFatal;
     const int savedStep = g_DebugLinkState.stepMode;
     const bool savedPause = g_DebugLinkState.pauseRequested;
+    const bool savedDebugMode = g_VMDebugMode;
+    const int64_t savedSteps = g_DebuggerStepsLeft;
+    // The debug loop counts the run's instructions, those of what it calls included; an
+    // evaluation inside another keeps to what the outer one has left.
+    g_VMDebugMode = true;
+    g_DebuggerStepsLeft = savedSteps >= 0 && savedSteps < DEBUG_EVAL_STEP_LIMIT ? savedSteps : DEBUG_EVAL_STEP_LIMIT;
     g_CodeErrorsSuppressed = true;
     g_CodeErrorsFatal = false;
     g_CodeErrorPending = false;
@@ -182,6 +166,9 @@ void Debug_RunWatchCode(const DebugCodeBlock& block, RValue* result) {
         }
     }
     g_pCurrentExec = current;
+    g_VMDebugMode = savedDebugMode;
+    // What this run used comes off the outer evaluation's steps.
+    g_DebuggerStepsLeft = savedSteps < 0 ? -1 : std::min(savedSteps, g_DebuggerStepsLeft);
     g_DebuggerStrings = nullptr;
     g_DebuggerStringCount = 0;
     failed = failed || g_CodeErrorPending;

@@ -3,10 +3,11 @@
 // string table, string instructions), checked, patched and run in the context of the stopped
 // code with errors and stepping kept in.
 // Invariant: a block runs only when every size and count fits the bytes it came in, every
-// patch lands on a word inside the code, every instruction with its operand and every branch
-// target lies inside the code, and every debugger string index is below the block's count;
-// otherwise it answers "Unable to evaluate" without running. The debugger string table is
-// set only while a block runs.
+// patch lands on a word inside the code, and the patched code passes the verifier
+// (script/vm_verify.h) against the block's string count; otherwise it answers "Unable to
+// evaluate" without running. A run takes at most DEBUG_EVAL_STEP_LIMIT instructions (those of
+// what it calls included) and answers "Unable to evaluate" when it needs more. The debugger
+// string table is set only while a block runs.
 // Threads: the thread serving the link (the main thread, or the debugger thread while a
 // modal dialog holds the main loop); evaluations never overlap.
 #pragma once
@@ -22,6 +23,7 @@ class DebugRequest;
 
 constexpr uint32_t DEBUG_STRING_PUSH_WORD = 0xC0070000u;
 constexpr int DEBUG_EVAL_STACK_BYTES = 16384;
+constexpr int64_t DEBUG_EVAL_STEP_LIMIT = 10000000;
 
 struct DebugCodeBlock {
     std::vector<uint8_t> code;
@@ -32,7 +34,7 @@ struct DebugCodeBlock {
 // at the offset itself (a condition at offset + 4). False, with a log line, for a block that
 // fails a check (the request is then spent).
 bool Debug_DecodeCodeBlock(DebugRequest* request, bool watchForm, DebugCodeBlock* out);
-// The structural checks of decoded bytecode against a string count.
+// The verifier's checks of decoded bytecode against a string count (a refusal is logged).
 bool Debug_CheckCode(const uint8_t* code, size_t size, size_t stringCount);
 // Runs decoded code as the code unit "watch"; result is set ("Unable to evaluate" when the
 // run raised an error).

@@ -158,7 +158,17 @@ void Debug_ReplyToCommand(uint32_t command, twSocket* connection, IReplyBuffer* 
     if (request.bufferIndex >= 0) Buffer_Free(request.bufferIndex);
 }
 
+namespace {
+int g_Serving = 0;
+}  // namespace
+
+bool Debug_ServingRequest() { return g_Serving > 0; }
+
 void ProcessDebugPacket(twSocket* connection, IReplyBuffer* reply, const uint8_t* packet, size_t length) {
+    struct Serving {
+        Serving() { ++g_Serving; }
+        ~Serving() { --g_Serving; }
+    } serving;
     const uint32_t command = length >= DEBUG_REQUEST_HEADER ? ReadLE<uint32_t>(packet + 12) : 0;
     switch (command) {
         case DEBUG_CMD_GAME_DATA: Debug_SendGameData(connection, reply); return;
@@ -312,6 +322,8 @@ void Debug_Restart() {
 }
 
 bool Debug_WaitWhilePaused() {
+    // Inside a request nothing would read the debugger's resume: no wait.
+    if (Debug_ServingRequest()) return false;
     g_DebugLinkState.pauseRequested = false;
     g_DebugControl.paused = true;
     for (;;) {

@@ -1,8 +1,9 @@
 // The debugger link's requests and control state: the bounded reader of one request frame,
 // the dispatch of command numbers, the reply framing, pause, single steps, breakpoints with
 // their conditions, restart and quit, and the calls the link makes into the layers above it.
-// Invariant: a reply's length word equals the bytes sent; a breakpoint is only ever set on an
-// instruction start inside a loaded code unit's bytecode; every count read from a request is
+// Invariant: a reply's length word equals the bytes sent; requests are answered one at a time,
+// never one inside another; a breakpoint is only ever set on an instruction start inside a
+// loaded code unit's bytecode; every count read from a request is
 // cut to the entries the frame holds; the link owns the condition bytes of its breakpoints.
 // Threads: the main thread, or the debugger thread while a modal dialog holds the main loop
 // (never both at once).
@@ -102,6 +103,10 @@ extern void (*g_pDebugSend)(twSocket* connection, const uint8_t* data, size_t si
 
 // Entry from the network layer: the frame's bytes; answers through the reply buffer.
 void ProcessDebugPacket(twSocket* connection, IReplyBuffer* reply, const uint8_t* packet, size_t length);
+// True while a request is being answered. Code a request runs (a watch) may reach the VM's
+// poll of the link; the link is then neither read nor answered until the request is done, so
+// no request is served inside another.
+bool Debug_ServingRequest();
 // The network layer's hook form: the frame in the client's receive buffer.
 void Debug_OnNetPacket(twSocket* client, IBuffer* frame, size_t size);
 void Debug_ReplyToCommand(uint32_t command, twSocket* connection, IReplyBuffer* reply, const uint8_t* packet,

@@ -227,6 +227,8 @@ void DebuggerPoll() {
     ProfileScope scope(ProfileSection::TickDebugger);
     const uint64_t now = Timer_GetMicroseconds();
     g_DebugLinkState.lastPollTime = now;
+    // Reached from code a request runs: the link stays as it is until that request is answered.
+    if (Debug_ServingRequest()) return;
     VM_RestoreBreakpointWords();
     DebugServer_ProcessOnce();
     VM_ApplyBreakpoints();

@@ -200,6 +200,15 @@ const char* Code_Variable_GetNameChecked(void* holder, int scope, int id)
     return n ? n : kUnknown;
 }
 
+bool Code_Variable_IsNamed(int id)
+{
+    if (id < 0) return false;
+    // A built-in's name leads back to its id; any other id gets a stand-in text.
+    if (id < VARIABLE_ID_BASE) return g_BuiltinFind && g_BuiltinName && g_BuiltinFind(g_BuiltinName(id)) == id;
+    const char* n = Code_Variable_GetName(nullptr, 0, id);
+    return n && n != kUnknown;
+}
+
 int Code_Variable_FindGlobal(const char* name)
 {
     if (name == nullptr) return -1;

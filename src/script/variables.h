@@ -38,6 +38,8 @@ int Code_Variable_FindForDebugger(const char* name, int scope);
 void Code_Variable_AddName(const char* name, int id);
 const char* Code_Variable_GetName(void* holder, int scope, int id);
 const char* Code_Variable_GetNameChecked(void* holder, int scope, int id);
+// True when a name answers to the id: a built-in variable's, or one of the name table.
+bool Code_Variable_IsNamed(int id);
 int Code_Variable_FindGlobal(const char* name);
 const char* Code_Variable_GetGlobalName(int id);
 int Code_Variable_FindAllocGlobalName(const char* name);

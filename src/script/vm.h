@@ -44,6 +44,9 @@ TWObjectBase* Code_CreateLocals(int slotCount);
 // Calls a method value or function index with an array of argument pointers.
 void Method_CallValue(TWObjectBase* self, TWObjectBase* other, RValue* result, int argc, RValue* callee,
                       RValue** args);
+// True when a function index names something a call reaches: a built-in, a script that
+// exists, or an extension function while an extension call is installed.
+bool VM_IsCallableIndex(int64_t index);
 // Runs one built-in or script function by index with a plain argument array (tests, engine).
 bool VM_CallFunction(int index, TWObjectBase* self, TWObjectBase* other, RValue* result, int argc, RValue* args);
 

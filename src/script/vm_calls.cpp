@@ -284,6 +284,12 @@ bool VM_CallFunction(int index, TWObjectBase* self, TWObjectBase* other, RValue*
     return false;
 }
 
+bool VM_IsCallableIndex(int64_t index) {
+    return (index >= 0 && index < Code_Function_Count()) ||
+           (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE && Script_Exists(static_cast<int>(index))) ||
+           (index >= CODE_FUNCTION_EXTENSION_BASE && index <= INT32_MAX && Code_Function_ExtensionCall() != nullptr);
+}
+
 void Method_CallValue(TWObjectBase* self, TWObjectBase* other, RValue* result, int argc, RValue* callee,
                       RValue** args) {
     const uint32_t kind = RValue_Kind(callee);
@@ -297,12 +303,7 @@ void Method_CallValue(TWObjectBase* self, TWObjectBase* other, RValue* result, i
     };
     if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL) {
         const int64_t index = RValue_ToInt64(callee);
-        const bool valid = (index >= 0 && index < Code_Function_Count()) ||
-                           (index >= CODE_FUNCTION_SCRIPT_BASE && index < CODE_FUNCTION_EXTENSION_BASE &&
-                            Script_Exists(static_cast<int>(index))) ||
-                           (index >= CODE_FUNCTION_EXTENSION_BASE && index <= INT32_MAX &&
-                            Code_Function_ExtensionCall() != nullptr);
-        if (!valid) {
+        if (!VM_IsCallableIndex(index)) {
             release();
             Code_RuntimeError("attempting to call invalid function with script index %d", static_cast<int>(index));
             return;

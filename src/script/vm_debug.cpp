@@ -11,6 +11,7 @@ bool g_DebuggerConditions = false;
 bool g_DebuggerBreakpointsLifted = false;
 double (*g_pDebuggerEvaluate)(const uint8_t* code, int size, bool* failed) = nullptr;
 void (*g_pDebuggerStopped)() = nullptr;
+int64_t g_DebuggerStepsLeft = -1;
 const char* const* g_DebuggerStrings = nullptr;
 int g_DebuggerStringCount = 0;
 VMDebugLinkState g_DebugLinkState;
@@ -42,6 +43,8 @@ void VM_BeginStep(int mode) {
 
 bool VM_DebugCheck(VMExecState* st, int32_t executing) {
     VMDebugLinkState& link = g_DebugLinkState;
+    if (g_DebuggerStepsLeft == 0) return true;
+    if (g_DebuggerStepsLeft > 0) --g_DebuggerStepsLeft;
     if (link.connected && ++g_PollCounter > VM_DEBUG_POLL_INSTRUCTIONS) {
         g_PollCounter = 0;
         // Signed: a poll time ahead of the clock means "not yet".
@@ -118,6 +121,10 @@ int VM_BreakpointCount() {
 
 // The breakpoint (or an injected break) at the executing instruction.
 uint8_t* DoBreakpoint(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* st) {
+    if (g_DebuggerStepsLeft == 0) {
+        VM_Error(st, "Debugger code ran past the instructions it may run");
+        return sp;
+    }
     uint8_t* address = st->buffer->data + st->executing;
     bool stop = true;
     if (g_DebuggerConditions) {
@@ -137,9 +144,11 @@ uint8_t* DoBreakpoint(uint32_t word, uint8_t* sp, const uint8_t*, VMExecState* s
     // Run the replaced instruction once, through the fixed table.
     uint32_t original;
     std::memcpy(&original, st->buffer->data + st->pc, 4);
-    if (original == VM_BREAK_WORD || original == 0xFF0F0000u) {
-        // Nothing was replaced here: a break written by the code itself.
-        st->pc += 4;
+    if (VM_HandlerSlot(original) == 31 && VM_Immediate(original) == static_cast<int16_t>(VMBreakOp::Break)) {
+        // Nothing was replaced here: a trap the code carries itself (whatever its types) covers
+        // no instruction. Running it again through the table would come back here for good.
+        st->pc += VM_InstructionSize(original);
+        st->nextIndex = st->buffer->offsetToIndex[st->executing / 4] + 1;
         VM_ApplyBreakpoints();
         return sp;
     }

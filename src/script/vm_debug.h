@@ -1,7 +1,7 @@
 // The virtual machine's side of the debugger: the breakpoint table and the break that a
 // breakpoint word runs (the replaced instruction runs exactly once, and the breakpoint is
 // armed again); the debug loop's per-instruction check (polling the debugger link, single
-// stepping and pause requests).
+// stepping, pause requests and the step bound of an evaluation).
 // Invariant: an armed address holds the break word 0xFFFF0000 and its entry holds the word
 // it replaced; at most 255 breakpoints exist.
 // Threads: main thread (or the debugger thread while a modal dialog holds the main loop).
@@ -48,6 +48,10 @@ extern const char* const* g_DebuggerStrings;
 extern int g_DebuggerStringCount;
 // Called when a break stops, before the replaced instruction runs (the debugger waits here).
 extern void (*g_pDebuggerStopped)();
+// The instructions an evaluation of debugger code may still run, its own and those of what it
+// calls (-1: no evaluation bounds the run). The debug loop counts them; once none are left,
+// each instruction it would run raises the evaluation's error instead.
+extern int64_t g_DebuggerStepsLeft;
 
 // The debugger link's state as the debug loop reads it; the link sets it.
 struct VMDebugLinkState {
@@ -78,9 +82,11 @@ int VM_CallDepth();
 // instruction; nothing when no code runs.
 void VM_BeginStep(int mode);
 // The debug loop's check before running the instruction at `executing` of `st`: counts it
-// for the link's poll, and tells whether the step or a pause request stops here (the step
-// mode and the pause request are then cleared).
+// for the link's poll and against an evaluation's steps, and tells whether the step or a pause
+// request stops here (the step mode and the pause request are then cleared), or the
+// evaluation has no step left (the break then raises its error).
 bool VM_DebugCheck(VMExecState* st, int32_t executing);
 inline bool VM_DebugCheckWanted() {
-    return g_DebugLinkState.connected || g_DebugLinkState.pauseRequested || g_DebugLinkState.stepMode >= 0;
+    return g_DebugLinkState.connected || g_DebugLinkState.pauseRequested || g_DebugLinkState.stepMode >= 0 ||
+           g_DebuggerStepsLeft >= 0;
 }

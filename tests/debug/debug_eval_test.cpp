@@ -187,6 +187,110 @@ TEST_F(DebugEval, HostileBlocksAreRefused) {
     }
 }
 
+// Blocks the verifier refuses before they run, as the link's fuzzing found them: each would
+// read past the block, below the stack it starts with, or a value as a kind it is not.
+TEST_F(DebugEval, BlocksThatFailTheVerifierNeverRun) {
+    struct Case {
+        const char* name;
+        const char* listing;
+    };
+    const Case cases[] = {
+        {"an opcode byte the instruction set does not have", ".word 0x01000000\nret.v\n"},
+        {"a variable push whose operand is cut", ".word 0xC0050000\n"},
+        {"a built-in push whose operand is cut", ".word 0xC3050000\n"},
+        {"a value taken below the block's stack", "add.d.d\nconv.d.v\nret.v\n"},
+        {"a value dropped below the block's stack", "popz.v\npush.d 1\nconv.d.v\nret.v\n"},
+        {"a with-block left that was never entered", "popenv exit\npush.d 1\nconv.d.v\nret.v\n"},
+        {"a with-block looped that was never entered", "top:\npopenv top\n"},
+        {"a trap word written in the block", ".word 0xFF000000\n.word 0\n.word 0\npush.d 1\nconv.d.v\nret.v\n"},
+        {"a break operation the group does not list", "break.e -20\npush.d 1\nconv.d.v\nret.v\n"},
+        {"a real read as a text", "push.d 1\nconv.s.v\nret.v\n"},
+        {"two reals read as a variable", "push.d 1\npush.d 2\nconv.v.d\nconv.d.v\nret.v\n"},
+        {"a real returned as a variable", "push.d 1\nret.v\n"},
+        {"a real returned as itself", "push.d 1\nret.d\n"},
+        {"a real left as the result", "push.d 1\n"},
+        {"a variable copied as reals", "push.d 1\nconv.d.v\ndup.d 0\npopz.d\nret.v\n"},
+        {"a real copied as a variable", "push.d 1\ndup.v 0\npopz.v\nconv.d.v\nret.v\n"},
+        {"an exit over a value", "push.d 1\nconv.d.v\npush.d 2\nexit.i\n"},
+        {"paths that meet with different stacks",
+         "push.d 1\nconv.d.v\npush.i 1\nbt join\npush.d 2\nconv.d.v\njoin:\nret.v\n"},
+        {"a loop that pushes on every turn", "top:\npush.d 1\nb top\n"},
+        {"a branch into an operand", "push.i 1\nbt @2\npush.d 1\nconv.d.v\nret.v\n"},
+        {"a call of a function index past the table", "call.i #1000000 0\nret.v\n"},
+        {"a call of a negative function index", ".word 0xD9020000\n.word 0xFFFFFFFB\nret.v\n"},
+        {"a game string past the table", "push.s #1000000\nconv.s.v\nret.v\n"},
+        {"a variable id no name has", "push.v self.#50000000\nret.v\n"},
+        {"a local id no name has", ".word 0xC105FFF9\n.word 0xA2FAF080\nret.v\n"},
+        {"an instance kind taken from a value the block did not make",
+         "push.d 1\nconv.d.v\npush.v stacktop.#0 popinst\nret.v\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeBlock b = Listing(c.listing);
+        EXPECT_EQ(WatchText(b), "Unable to evaluate");
+        EXPECT_FALSE(Debug_CheckCode(b.code.data(), b.code.size(), b.strings.size())) << "the block passes the checks";
+    }
+}
+
+// Blocks of the shapes the debugger compiles keep working under the verifier.
+TEST_F(DebugEval, WellFormedBlocksPassTheVerifierAndRun) {
+    struct Case {
+        const char* name;
+        const char* listing;
+        double value;
+    };
+    const Case cases[] = {
+        {"arithmetic", "push.d 6\npush.d 7\nmul.d.d\nconv.d.v\nret.v\n", 42},
+        {"a choice whose paths meet with one variable",
+         "push.i 0\nbf other\npush.d 1\nconv.d.v\nb end\nother:\npush.d 2\nconv.d.v\nend:\nret.v\n", 2},
+        {"a counted loop", "push.i 3\ntop:\npush.i 1\nsub.i.i\ndup.i 0\npush.i 0\nset.i.i gt\nbt top\n"
+                           "popz.i\npush.d 9\nconv.d.v\nret.v\n", 9},
+        {"a with-block over self", "push.i -1\npushenv done\nbody:\npopenv body\ndone:\npush.d 4\nconv.d.v\nret.v\n", 4},
+        {"a with-block left early", "push.i -1\npushenv done\npopenv exit\ndone:\npush.d 5\nconv.d.v\nret.v\n", 5},
+        {"a value that falls off the end", "push.d 3\nconv.d.v\n", 3},
+        {"a call of a built-in", "push.d 2\nconv.d.v\npush.d 3\nconv.d.v\ncall.i sum 2\nret.v\n", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeBlock b = Listing(c.listing);
+        const pwtest::AssembledCode code = pwtest::Assemble(c.listing, nullptr);
+        for (const pwtest::FuncSite& f : code.functions) b.functions.push_back({f.name, {f.offset + 4}});
+        EXPECT_EQ(WatchReal(b), c.value);
+    }
+}
+
+// A watch runs a bounded number of instructions, its own and those of what it calls; one
+// that would run for ever answers the watch's error, and so does a condition.
+TEST_F(DebugEval, AWatchThatRunsForEverEndsWithItsError) {
+    const char* listings[] = {"spin:\nb spin\n", "push.i 1\nspin:\ndup.i 0\nbt spin\npopz.i\n"};
+    for (const char* listing : listings) {
+        SCOPED_TRACE(listing);
+        EXPECT_EQ(WatchText(Listing(listing)), "Unable to evaluate");
+        const auto bytes = Listing(listing).Bytes();
+        bool failed = false;
+        Debug_EvaluateCondition(bytes.data(), static_cast<int>(bytes.size()), &failed);
+        EXPECT_TRUE(failed);
+    }
+    // The bound is the evaluation's: the game's own code runs unbounded after it.
+    EXPECT_EQ(WatchReal(Listing("push.d 1\nconv.d.v\nret.v\n")), 1);
+}
+
+// Texts and variables a watch leaves below its result are released (the sanitizer build
+// reports a leak otherwise).
+TEST_F(DebugEval, ValuesAWatchLeavesOnTheStackAreReleased) {
+    CodeBlock b = Listing("push.ds 0\npush.ds 0\nconv.s.v\npush.d 8\nconv.d.v\nret.v\n");
+    b.strings = {"left behind"};
+    EXPECT_EQ(WatchReal(b), 8);
+}
+
+// A condition whose block fails the verifier counts as failed and never runs.
+TEST_F(DebugEval, AConditionThatFailsTheVerifierCountsAsFailed) {
+    const auto bytes = Listing("popenv exit\npush.d 1\nconv.d.v\nret.v\n").Bytes();
+    bool failed = false;
+    Debug_EvaluateCondition(bytes.data(), static_cast<int>(bytes.size()), &failed);
+    EXPECT_TRUE(failed);
+}
+
 TEST_F(DebugEval, CountsBeyondTheFrameAreRefused) {
     // A block whose string count claims more than the frame holds.
     Frame f(DEBUG_CMD_WATCH);

@@ -57,13 +57,16 @@ inline std::vector<uint8_t> TextBlock(const std::string& s) {
 }
 
 // Appends a code block as the debugger compiles one: name, bytecode, one reference group per
-// variable the listing names (scope 0), no functions and no strings.
-inline Frame& AppendCodeBlock(Frame& f, const std::string& name, const std::string& listing) {
+// variable the listing names (scope 0) and per function it calls, no strings. A watch names
+// a call by its operand's offset, a condition by the call word's.
+inline Frame& AppendCodeBlock(Frame& f, const std::string& name, const std::string& listing, bool watchForm = true) {
     const pwtest::AssembledCode code = pwtest::Assemble(listing, nullptr);
     f.Block(TextBlock(name)).Block(code.bytes);
     f.U32(static_cast<uint32_t>(code.variables.size()));
     for (const auto& v : code.variables) f.Block(TextBlock(v.name)).U32(1).U32(0).U32(v.offset);
-    return f.U32(0).U32(0).U32(0);
+    f.U32(static_cast<uint32_t>(code.functions.size()));
+    for (const auto& c : code.functions) f.Block(TextBlock(c.name)).U32(1).U32(c.offset + (watchForm ? 4 : 0));
+    return f.U32(0).U32(0);
 }
 
 // A watch request (command 10) of one expression under the id given.

@@ -233,6 +233,32 @@ TEST_F(DebugPackets, ClearingRestoresTheCodeUnderArmedTraps) {
 }
 
 // Counts far beyond the frame: each reply counts only the entries the frame holds.
+// A trap word that game code carries itself (no breakpoint replaced it) covers no instruction:
+// it stops like any trap and the code goes on after it and its own operand, in both run loops
+// and whatever the trap word's type. It used to run itself again until the native stack
+// overflowed.
+TEST_F(DebugPackets, ATrapWordInTheGamesOwnCodeGoesOnAfterIt) {
+    // 0xFF000000 carries an eight-byte operand (type 1 is a real), 0xFFFF0000 none.
+    AddScript("real", ".word 0xFF000000\n.word 0\n.word 0\npush.d 5\nconv.d.v\nret.v\n");
+    AddScript("bare", ".word 0xFFFF0000\npush.d 6\nconv.d.v\nret.v\n");
+    AddScript("step", ".word 0xFF0F0000\npush.d 7\nconv.d.v\nret.v\n");
+    Load();
+    int stops = 0;
+    static int* counter;
+    counter = &stops;
+    g_pDebuggerStopped = [] { ++*counter; };
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "debug loop" : "plain loop");
+        g_VMDebugMode = debug;
+        EXPECT_EQ(Run(0).val, 5);
+        EXPECT_EQ(Run(1).val, 6);
+        EXPECT_EQ(Run(2).val, 7);
+    }
+    g_VMDebugMode = false;
+    g_pDebuggerStopped = nullptr;
+    EXPECT_EQ(stops, 6);
+}
+
 TEST_F(DebugPackets, HugeCountsAreCutToTheEntriesPresent) {
     struct Case {
         uint32_t command;

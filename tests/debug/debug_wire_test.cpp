@@ -3,6 +3,7 @@
 // restart that lifts the traps (and makes game_end wait) until the next frame's rearm, and
 // arrays, structs and data structures read (and a list edited) at a stop.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "debug_wire_peer.h"
 #include "io/net_sockets.h"
 #include "script/code_unit.h"
+#include "script/function_registry.h"
 #include "script/script_table.h"
 #include "world/instance_commands.h"
 #include "world/run_state.h"
@@ -21,7 +23,7 @@ namespace {
 // A condition block as the debugger sends it inside command 9.
 std::vector<uint8_t> ConditionBlock(const std::string& listing) {
     Frame f(0);
-    AppendCodeBlock(f, "condition", listing);
+    AppendCodeBlock(f, "condition", listing, false);
     return std::vector<uint8_t>(f.Bytes().begin() + DEBUG_REQUEST_HEADER, f.Bytes().end());
 }
 
@@ -269,6 +271,87 @@ TEST_F(DebugWireTest, AStructIsReadAndAListEditedAtAStop) {
     EXPECT_EQ(edited, 1u);
     EXPECT_EQ(after, (std::vector<double>{3, 9}));
     EXPECT_EQ(g_DsLists.Get(index)->GetElement(1)->val, 9);
+}
+
+// A built-in of these tests that sleeps its argument's milliseconds.
+void WaitMs(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(args[0].val)));
+    RValue_SetUndefined(&result);
+}
+
+// The command of each reply the peer reads, in order, and the real or text a watch answered.
+struct Answers {
+    std::vector<uint32_t> commands;
+    std::vector<std::string> values;
+    void Read(WireLink& link) {
+        const auto reply = link.Reply();
+        if (reply.size() < DEBUG_REPLY_HEADER) return;
+        commands.push_back(Reader(reply, 8).U32());
+        if (commands.back() != DEBUG_CMD_WATCH) return;
+        Reader r(reply, DEBUG_REPLY_HEADER);
+        if (r.U32() != 1) return;
+        r.U32();
+        const uint32_t kind = r.U32();
+        if (kind == static_cast<uint32_t>(VALUE_REAL)) values.push_back(std::to_string(static_cast<int>(r.F64())));
+        else if (kind == static_cast<uint32_t>(VALUE_STRING)) values.push_back(r.String());
+    }
+};
+
+// A watch that runs long: the VM polls the link in the middle of it (past 20,000 instructions
+// and half a second after the last poll). The status request that arrives meanwhile is not
+// served inside the watch: it is answered after the watch's reply.
+TEST_F(DebugWireTest, ARequestThatArrivesDuringALongWatchIsAnsweredAfterIt) {
+    Code_Function_Add("wait_ms", WaitMs, 1, 0);
+    AddScript("main", "push.d 0\nconv.d.v\nret.v\n");
+    Load();
+    const std::string watch =
+        "push.d 600\nconv.d.v\ncall.i wait_ms 1\npopz.v\n"
+        "push.i 5000\ntop:\npush.i 1\nsub.i.i\ndup.i 0\npush.i 0\nset.i.i gt\nbt top\npopz.i\n"
+        "push.d 42\nconv.d.v\nret.v\n";
+    Answers answers;
+    std::atomic<bool> finished{false};
+    Play(
+        [&](WireLink& link) {
+            link.Send(Frame(DEBUG_CMD_BREAKPOINTS).U32(0));
+            link.Send(WatchFrame(1, watch));
+            // Well inside the watch's wait: a read of its own.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            link.Send(Frame(DEBUG_CMD_STATUS).U32(0).S32(0));
+            answers.Read(link);
+            answers.Read(link);
+            finished = true;
+        },
+        [&] { PollLinkFor([&] { return finished.load(); }, 30000); });
+    EXPECT_EQ(answers.commands, (std::vector<uint32_t>{DEBUG_CMD_WATCH, DEBUG_CMD_STATUS}));
+    EXPECT_EQ(answers.values, (std::vector<std::string>{"42"}));
+}
+
+// Watches the verifier refuses, and one that would run for ever, answer the watch's error over
+// the wire; the link serves the next watch as before.
+TEST_F(DebugWireTest, HostileAndEndlessWatchesAnswerTheirErrorAndTheLinkGoesOn) {
+    AddScript("main", "push.d 0\nconv.d.v\nret.v\n");
+    Load();
+    const std::vector<std::string> watches = {
+        "popenv exit\npush.d 1\nconv.d.v\nret.v\n",
+        "push.d 1\nconv.s.v\nret.v\n",
+        ".word 0xFF000000\n.word 0\n.word 0\npush.d 1\nconv.d.v\nret.v\n",
+        "spin:\nb spin\n",
+        "push.d 3\nconv.d.v\nret.v\n",
+    };
+    Answers answers;
+    std::atomic<bool> finished{false};
+    Play(
+        [&](WireLink& link) {
+            link.Send(Frame(DEBUG_CMD_BREAKPOINTS).U32(0));
+            for (size_t i = 0; i < watches.size(); ++i) {
+                link.Send(WatchFrame(static_cast<uint32_t>(i), watches[i]));
+                answers.Read(link);
+            }
+            finished = true;
+        },
+        [&] { PollLinkFor([&] { return finished.load(); }, 60000); });
+    EXPECT_EQ(answers.values, (std::vector<std::string>{"Unable to evaluate", "Unable to evaluate", "Unable to evaluate",
+                                                        "Unable to evaluate", "3"}));
 }
 
 }  // namespace

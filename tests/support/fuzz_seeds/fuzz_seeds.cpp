@@ -407,17 +407,22 @@ std::vector<SeedBytes> DebugCodeBlockSeeds() {
         out.insert(out.end(), body.begin(), body.end());
         return out;
     };
-    return {with(1, DebugCodeBlock("push.v local.n\nret.v\n")),
+    // The target loads no game: the blocks name no variable, game string or function, so the
+    // verifier takes them as they are.
+    return {with(1, DebugCodeBlock("push.d 2\npush.d 3\nadd.d.d\nconv.d.v\nret.v\n")),
             with(0, DebugCodeBlock("push.d 1\nconv.d.v\nret.v\n")),
-            with(1, DebugCodeBlock("push.s #0\nconv.s.v\nret.v\n", {"text"})),
-            with(0, DebugCodeBlock("push.v global.g\npush.d 0.5\nconv.d.v\nset.v.v gt\nbf no\npush.d 1\nconv.d.v\nret.v\n"
-                                   "no:\npush.d 0\nconv.d.v\nret.v\n"))};
+            with(1, DebugCodeBlock("push.ds 0\nconv.s.v\nret.v\n", {"text"})),
+            with(0, DebugCodeBlock("push.d 0.7\nconv.d.v\npush.d 0.5\nconv.d.v\nset.v.v gt\nbf no\npush.d 1\nconv.d.v\nret.v\n"
+                                   "no:\npush.d 0\nconv.d.v\nret.v\n")),
+            with(1, DebugCodeBlock("push.i -1\npushenv done\nbody:\npopenv body\ndone:\npush.d 4\nconv.d.v\nret.v\n"))};
 }
 
 // Debugger requests against the fuzz target's fake game: the command number, then its
 // arguments. Status, a batch of status and picked, instances, call stack, a watch, objects and
 // arrays by a null reference, data-structure dumps and an edit, buffers, pixels, a breakpoint,
-// a step, the game data, the side file and an unknown command.
+// a step, the game data, the side file and an unknown command; then the watches the target's
+// runs once found running unverified: a with-block left that was never entered, a trap word in
+// the block, a real read as a text, a loop with no end, a text left below the result.
 std::vector<SeedBytes> DebugPacketSeeds() {
     auto request = [](uint32_t command, std::initializer_list<uint32_t> words, const SeedBytes& tail = {}) {
         SeedBytes out{static_cast<uint8_t>(command)};
@@ -444,7 +449,12 @@ std::vector<SeedBytes> DebugPacketSeeds() {
             request(DEBUG_CMD_STEP, {0}),
             request(DEBUG_CMD_GAME_DATA, {}),
             request(DEBUG_CMD_SIDE_FILE, {}),
-            request(22, {1})};
+            request(22, {1}),
+            request(DEBUG_CMD_WATCH, {1, 4}, DebugCodeBlock("popenv exit\npush.d 1\nconv.d.v\nret.v\n")),
+            request(DEBUG_CMD_WATCH, {1, 5}, DebugCodeBlock(".word 0xFF000000\n.word 0\n.word 0\npush.d 1\nconv.d.v\nret.v\n")),
+            request(DEBUG_CMD_WATCH, {1, 6}, DebugCodeBlock("push.d 1\nconv.s.v\nret.v\n")),
+            request(DEBUG_CMD_WATCH, {1, 7}, DebugCodeBlock("spin:\nb spin\n")),
+            request(DEBUG_CMD_WATCH, {1, 8}, DebugCodeBlock("push.ds 0\npush.d 1\nconv.d.v\nret.v\n", {"left"}))};
 }
 
 // The protocol readers: a selector byte, then a WebSocket stream (text in two frames, a ping, a

@@ -1,0 +1,378 @@
+#include "script/vm_shape.h"
+
+#include <optional>
+
+#include "script/bytecode.h"
+#include "script/function_registry.h"
+#include "script/vm_internal.h"
+
+namespace vmshape {
+
+int SizeOf(Kind k) {
+    switch (k) {
+    case Kind::Var: case Kind::Opaque16: return 16;
+    case Kind::With: return 32;
+    default: return 8;
+    }
+}
+
+bool SameKinds(const Shape& a, const Shape& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].kind != b[i].kind) return false;
+    return true;
+}
+
+int BytesOf(const Shape& s) {
+    int bytes = 0;
+    for (const Entry& e : s) bytes += SizeOf(e.kind);
+    return bytes;
+}
+
+namespace {
+
+Entry Make(Kind k) { return Entry{k, false, 0}; }
+Entry Constant(Kind k, int32_t v) { return Entry{k, true, v}; }
+
+// The entry a data type pushes (none for the types without one).
+std::optional<Entry> EntryOfType(int type) {
+    switch (type & 15) {
+    case 0: case 1: case 2: case 3: case 4: case 15: return Make(Kind::Plain);
+    case 6: case 7: return Make(Kind::String);
+    case 5: return Make(Kind::Var);
+    default: return std::nullopt;
+    }
+}
+
+// Takes `bytes` off the top, whole entries only.
+bool PopBytes(Shape& s, int bytes) {
+    while (bytes > 0) {
+        if (s.empty() || SizeOf(s.back().kind) > bytes) return false;
+        bytes -= SizeOf(s.back().kind);
+        s.pop_back();
+    }
+    return true;
+}
+
+// The kind the entry of a data type is when the code made it as that type.
+Kind KindOfType(int type) {
+    switch (type & 15) {
+    case 5: return Kind::Var;
+    case 6: case 7: return Kind::String;
+    default: return Kind::Plain;
+    }
+}
+
+// Takes the one entry of a data type (nothing for a type without an entry); the strict form
+// takes it only as the kind that type makes.
+bool PopType(Shape& s, bool strict, int type, Entry* taken = nullptr) {
+    const int size = VM_StackSize(type);
+    if (size == 0) return true;
+    if (s.empty() || SizeOf(s.back().kind) != size) return false;
+    if (strict && s.back().kind != KindOfType(type)) return false;
+    if (taken) *taken = s.back();
+    s.pop_back();
+    return true;
+}
+
+bool PopVars(Shape& s, bool strict, int count, std::vector<Entry>* taken = nullptr) {
+    for (int i = 0; i < count; ++i) {
+        Entry e{};
+        if (!PopType(s, strict, 5, &e)) return false;
+        if (taken) taken->push_back(e);  // the top first
+    }
+    return true;
+}
+
+// The entries a variable reference takes: its instance kind when the stack holds it (a
+// constant the code pushed, or the shape is not certain), its index, then the struct (-9) or
+// the container and key (-10).
+bool PopReference(Shape& s, bool strict, uint32_t word, uint32_t ref, bool hasRef) {
+    int kind = VM_Immediate(word);
+    if (hasRef) {
+        if (!(ref & VM_VARREF_KIND_IMMEDIATE)) {
+            if (s.empty() || s.back().kind != Kind::Plain || !s.back().known) return false;
+            kind = s.back().value;
+            s.pop_back();
+        }
+        if (ref & VM_VARREF_RELATIVE_ID) kind += 100000;
+        if (!(ref & VM_VARREF_NO_INDEX) && !PopType(s, strict, 2)) return false;
+    }
+    if (kind == -9) return PopVars(s, strict, 1);
+    if (kind == -10) return PopVars(s, strict, 2);
+    return true;
+}
+
+bool IsTextType(int t) { return t == 6 || t == 7; }
+bool IsObjectModel(uint32_t word) { return ((word >> 8) & 0x0F) != 0; }
+// Whether a typed binary instruction that goes on leaves a text it made: add of two texts
+// joins them; mul of a text (the top) by a real or int32 count repeats it. Every other typed
+// pair with a text either gives a number or raises an error.
+bool TextResult(int slot, int t1, int t2) {
+    constexpr int kMul = 8, kAdd = 12;
+    if (slot == kAdd) return IsTextType(t1) && IsTextType(t2);
+    if (slot == kMul) return IsTextType(t1) && (t2 == 0 || t2 == 1 || t2 == 2 || t2 == 15);
+    return false;
+}
+
+}  // namespace
+
+bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* next) {
+    const uint32_t word = in.word;
+    const int t1 = VM_Type1(word), t2 = VM_Type2(word);
+    const int slot = VM_HandlerSlot(word);
+    const int32_t branchTarget = in.offset + VM_BranchOffset(word) * 4;
+    const bool strict = next->strict;
+    auto push = [&](std::optional<Entry> e) {
+        if (e) s.push_back(*e);
+    };
+    switch (slot) {
+    case 0:  // push
+        if (t1 != 5) {
+            if (operandsOnly) return true;
+            std::optional<Entry> e = EntryOfType(t1);
+            if (e && t1 == 2 && in.hasOperand) e = Constant(Kind::Plain, static_cast<int32_t>(in.operand));
+            if (e && t1 == 15) e = Constant(Kind::Plain, VM_Immediate(word));
+            push(e);
+            break;
+        }
+        if (!PopReference(s, strict, word, in.operand, in.hasOperand)) return false;
+        if (operandsOnly) return true;
+        s.push_back(Make(Kind::Var));
+        break;
+    case 1: case 2: case 3:  // pushl, pushg, pushb
+        if (operandsOnly) return true;
+        s.push_back(Make(Kind::Var));
+        break;
+    case 4:  // pushi
+        if (operandsOnly) return true;
+        s.push_back(Constant(Kind::Plain, VM_Immediate(word)));
+        break;
+    case 5: {  // pop
+        const int valueBytes = t2 == 8 ? 0 : VM_StackSize(t2);
+        if (valueBytes == 0 && t2 != 8) {
+            // A value type a store refuses: an error once the reference above it is taken.
+            if (t1 != 5) return false;
+            return operandsOnly ? PopReference(s, strict, word, in.operand, in.hasOperand) : true;
+        }
+        // The strict form takes the value as its type's own kind.
+        auto popValue = [&] { return strict ? t2 == 8 || PopType(s, true, t2) : PopBytes(s, valueBytes); };
+        if (t1 == 5) {
+            if (!PopReference(s, strict, word, in.operand, in.hasOperand) || !popValue()) return false;
+        } else if (t1 == 0 || t1 == 2 || t1 == 3 || t1 == 4 || t1 == 6) {
+            if (!popValue() || !PopReference(s, strict, word, in.operand, in.hasOperand)) return false;
+        } else {
+            return true;  // a malformed order: an error, its operands untouched
+        }
+        if (operandsOnly) return true;
+        break;
+    }
+    case 6: {  // dup and swap
+        if (operandsOnly) return true;
+        const int size = VM_StackSize(t1);
+        const uint32_t imm = word & 0xFFFFu;
+        if (imm & 0x8000u) {
+            if (t1 != 2 && t1 != 5) return true;  // an error
+            const int d = static_cast<int>(imm & 0x7FFu), c = static_cast<int>((imm >> 11) & 0xFu);
+            Shape top;
+            Shape below;
+            Shape rest = s;
+            auto take = [&](int bytes, Shape* out) {
+                while (bytes > 0) {
+                    if (rest.empty() || SizeOf(rest.back().kind) > bytes) return false;
+                    bytes -= SizeOf(rest.back().kind);
+                    out->insert(out->begin(), rest.back());
+                    rest.pop_back();
+                }
+                return true;
+            };
+            if (!take(d * size, &top) || !take(c * size, &below)) return false;
+            rest.insert(rest.end(), top.begin(), top.end());
+            rest.insert(rest.end(), below.begin(), below.end());
+            s = std::move(rest);
+            break;
+        }
+        const int bytes = (static_cast<int>(imm & 0x7FFFu) + 1) * size;
+        Shape copied;
+        int left = bytes;
+        for (size_t i = s.size(); left > 0; --i) {
+            if (i == 0 || SizeOf(s[i - 1].kind) > left) return false;
+            Entry e = s[i - 1];
+            left -= SizeOf(e.kind);
+            // Only a copy of a variable as a variable, or of a text as a text, is its own.
+            if (e.kind == Kind::With || (strict && e.kind != KindOfType(t1))) return false;
+            if (e.kind == Kind::Var && t1 != 5) e.kind = Kind::Opaque16;
+            else if (e.kind == Kind::String && !IsTextType(t1)) e.kind = Kind::Opaque8;
+            copied.insert(copied.begin(), e);
+        }
+        s.insert(s.end(), copied.begin(), copied.end());
+        break;
+    }
+    case 7: {  // conv
+        if (IsObjectModel(word)) {
+            if (!PopType(s, strict, t1)) return false;
+            if (operandsOnly) return true;
+            s.push_back(Make(Kind::Var));
+            break;
+        }
+        if (t1 == 5 && t2 == 5) {
+            if (operandsOnly || strict) {
+                Shape copy = s;
+                if (!PopType(copy, strict, 5)) return false;
+                if (operandsOnly) return true;
+            }
+            break;
+        }
+        Entry from{};
+        if (!PopType(s, strict, t1, &from)) return false;
+        if (operandsOnly) return true;
+        std::optional<Entry> e = EntryOfType(t2);
+        if (e && from.known && t1 == 2 && (t2 == 5 || t2 == 2)) e = Constant(e->kind, from.value);
+        push(e);
+        break;
+    }
+    case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 19: case 20: {
+        if (!PopType(s, strict, t1) || !PopType(s, strict, t2)) return false;
+        if (operandsOnly) return true;
+        const bool objectModel = IsObjectModel(word) && slot != 10;
+        if (objectModel || t1 == 5 || t2 == 5) s.push_back(Make(Kind::Var));
+        else if (TextResult(slot, t1, t2)) s.push_back(Make(Kind::String));  // a text made here
+        else if (IsTextType(t1) || IsTextType(t2)) {
+            if (strict) return false;
+            s.push_back(Make(Kind::Opaque8));  // a text or a number
+        }
+        else s.push_back(Make(Kind::Plain));
+        break;
+    }
+    case 17: case 18: {  // neg, not
+        if (IsObjectModel(word)) {
+            if (!PopType(s, strict, t1)) return false;
+            if (operandsOnly) return true;
+            s.push_back(Make(slot == 18 && ((word >> 8) & 0x0F) == 1 ? Kind::Plain : Kind::Var));
+            break;
+        }
+        if (!EntryOfType(t1)) return true;  // an error
+        if (!PopType(s, strict, t1)) return false;
+        if (operandsOnly) return true;
+        s.push_back(Make(t1 == 5 ? Kind::Var : Kind::Plain));  // a text becomes a number
+        break;
+    }
+    case 21:  // set
+        if (VM_CompareKind(word) < 1) return operandsOnly ? PopType(s, strict, t1) && PopType(s, strict, t2) : true;  // an error
+        if (!PopType(s, strict, t1) || !PopType(s, strict, t2)) return false;
+        if (operandsOnly) return true;
+        s.push_back(Make(Kind::Plain));
+        break;
+    case 22:  // b
+        if (operandsOnly) return true;
+        next->At(branchTarget, s);
+        return true;
+    case 23: case 24:  // bt, bf
+        if (!PopType(s, strict, 2)) return false;
+        if (operandsOnly) return true;
+        next->At(branchTarget, s);
+        break;
+    case 25: {  // call
+        const int argc = static_cast<int>(word & 0xFFFF);
+        if (t1 == 5) {
+            if (!PopVars(s, strict, 2) || !PopVars(s, strict, argc)) return false;
+        } else if (t1 == 2) {
+            std::vector<Entry> args;
+            if (!PopVars(s, strict, argc, &args)) return false;
+            if (operandsOnly) return true;
+            const int32_t index = static_cast<int32_t>(in.operand);
+            const CodeFunctionEntry* entry = nullptr;
+            TRoutine callback = nullptr;
+            int declared = 0;
+            if (in.hasOperand && index >= 0 && index < Code_Function_Count()) Code_Function_GetInfo(index, &entry, &callback, &declared);
+            // A try: its catch and finally blocks start with the thrown value where the
+            // arguments were.
+            if (entry && entry->name == "@@try_hook@@" && argc == 2) {
+                Shape handler = s;
+                handler.push_back(Make(Kind::Var));
+                for (const Entry& offset : args) {
+                    if (!offset.known) return false;
+                    if (offset.value != -1) next->At(offset.value, handler);
+                }
+            }
+        } else {
+            return !strict;  // an error
+        }
+        if (operandsOnly) return true;
+        s.push_back(Make(Kind::Var));
+        break;
+    }
+    case 26: {  // pushenv
+        if (word & VM_PUSHENV_STRUCT) {
+            if (!PopVars(s, strict, 1)) return false;
+        } else {
+            Entry target{};
+            if (!PopType(s, strict, 2, &target) || !target.known) return false;
+            if (target.value == -5 || target.value == -7) return true;  // an error
+            if (target.value == -9 && !PopVars(s, strict, 1)) return false;
+        }
+        if (operandsOnly) return true;
+        next->At(branchTarget, s);  // no instance: past the block
+        s.push_back(Make(Kind::With));
+        break;
+    }
+    case 27: {  // popenv
+        if (s.empty() || s.back().kind != Kind::With) return false;
+        if (operandsOnly) return true;
+        if (((word >> 16) & 0xFF) != VM_POPENV_EXIT_TYPES) next->At(branchTarget, s);  // the next instance
+        s.pop_back();
+        break;
+    }
+    case 28:  // ret: nothing follows, whatever the shape (code that never runs may return anything)
+        // A unit run on its own hands its caller a variable, whatever the word's type says.
+        if (strict) return t1 == 5 && PopType(s, true, 5);
+        return !operandsOnly || t1 == 15 || PopType(s, strict, t1);
+    case 29:  // exit: the unit's caller would take anything left as its result
+        return !strict || s.empty();
+    case 30:  // popz
+        if (!PopType(s, strict, t1)) return false;
+        if (operandsOnly) return true;
+        break;
+    case 31:  // the break group
+        switch (VM_Immediate(word)) {
+        case -1:  // reads the int32 on top, which stays
+            if (strict && (s.empty() || s.back().kind != Kind::Plain)) return false;
+            if (operandsOnly) return true;
+            break;
+        case -7: case -8: case -9:
+            if (operandsOnly) return true;
+            break;
+        case -2: case -4:
+            if (!PopType(s, strict, 2) || !PopVars(s, strict, 1)) return false;
+            if (operandsOnly) return true;
+            s.push_back(Make(Kind::Var));
+            break;
+        case -3:
+            if (!PopType(s, strict, 2) || !PopVars(s, strict, 2)) return false;
+            if (operandsOnly) return true;
+            break;
+        case -5:
+            if (!PopType(s, strict, 2)) return false;
+            if (operandsOnly) return true;
+            break;
+        case -10:  // reads the variable on top, which stays
+            if (strict && (s.empty() || s.back().kind != Kind::Var)) return false;
+            [[fallthrough]];
+        case -6:
+            if (operandsOnly) return true;
+            s.push_back(Make(Kind::Plain));
+            break;
+        default:
+            // An error, nothing taken and nothing following; or the trap, which runs again
+            // the instruction a breakpoint covers: code of its own has none.
+            return !strict;
+        }
+        break;
+    default:
+        return false;
+    }
+    next->Next(s);
+    return true;
+}
+
+}  // namespace vmshape

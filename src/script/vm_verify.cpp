@@ -1,0 +1,158 @@
+#include "script/vm_verify.h"
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "script/bytecode.h"
+#include "script/game_code.h"
+#include "script/variables.h"
+#include "script/vm.h"
+#include "script/vm_shape.h"
+
+namespace {
+
+using vmshape::Kind;
+using vmshape::Shape;
+
+// A shape deeper than this is taken for a loop that keeps pushing.
+constexpr size_t kMaxEntries = 4096;
+
+uint32_t WordAt(const uint8_t* code, size_t at) {
+    uint32_t w;
+    std::memcpy(&w, code + at, 4);
+    return w;
+}
+
+// The operand checks of one instruction (its length is known to fit): the opcode, its types,
+// and every index its operand names.
+const char* CheckOperands(uint32_t word, const uint8_t* operand, int debuggerStrings) {
+    const VMOpcodeInfo* info = VM_FindOpcode(VM_OpcodeByte(word));
+    if (!info) return "an opcode the instruction set does not have";
+    if ((info->listedTypes >= 1 && !VM_IsKnownType(VM_Type1(word))) ||
+        (info->listedTypes >= 2 && !VM_IsKnownType(VM_Type2(word))))
+        return "a data type the instruction set does not have";
+    int32_t value = 0;
+    if (VM_HasOperand(word) && VM_OperandSize(VM_Type1(word)) >= 4) std::memcpy(&value, operand, 4);
+    const bool variable = info->operand == VMOperandKind::VarRef ||
+                          (info->operand == VMOperandKind::ByType && VM_Type1(word) == 5);
+    if (VM_HasOperand(word) && variable && !Code_Variable_IsNamed(static_cast<int>(VM_VarRefId(static_cast<uint32_t>(value)))))
+        return "a variable id no name has";
+    if (info->operand == VMOperandKind::ByType && VM_HasOperand(word)) {
+        if (VM_Type1(word) == 6 && (value < 0 || value >= String_Count())) return "a game string past the table";
+        if (VM_Type1(word) == 7 && (value < 0 || value >= debuggerStrings)) return "a block string past the table";
+    }
+    if (info->operand == VMOperandKind::Function && VM_Type1(word) == 2 && !VM_IsCallableIndex(value))
+        return "a function index nothing answers to";
+    if (info->operand == VMOperandKind::BreakOp) {
+        const int op = VM_Immediate(word);
+        if (!VM_BreakOpName(op)) return "a break operation the group does not list";
+        if (op == static_cast<int>(VMBreakOp::Break)) return "a trap word";
+    }
+    return nullptr;
+}
+
+// The shapes before every instruction, from an empty stack at the first one; every way on
+// is checked as it is taken.
+class Paths final : public vmshape::Successors {
+public:
+    Paths(const std::vector<int32_t>& indexOf, size_t size, size_t count)
+        : indexOf_(indexOf), size_(size), before_(count) {
+        strict = true;
+    }
+    void Next(const Shape& s) override { Enter(current + 1, s); }
+    void At(int32_t offset, const Shape& s) override {
+        if (offset < 0 || static_cast<size_t>(offset) > size_ || offset % 4 != 0) return Fail("a target outside the block");
+        if (static_cast<size_t>(offset) == size_) return Enter(before_.size(), s);
+        const int32_t index = indexOf_[static_cast<size_t>(offset) / 4];
+        if (index < 0) return Fail("a target inside an instruction");
+        Enter(static_cast<size_t>(index), s);
+    }
+    void Enter(size_t index, const Shape& s) {
+        if (failed) return;
+        if (s.size() > kMaxEntries) return Fail("a stack that keeps growing");
+        if (index >= before_.size()) {
+            // The end of the code: the caller takes the top variable as the result.
+            if (!(s.empty() || (s.size() == 1 && s[0].kind == Kind::Var))) Fail("an end with values left on the stack");
+            return;
+        }
+        std::optional<Shape>& at = before_[index];
+        if (!at) {
+            at = s;
+            pending.push_back(index);
+            return;
+        }
+        if (!vmshape::SameKinds(*at, s)) return Fail("paths that meet with different stacks");
+        bool changed = false;
+        for (size_t i = 0; i < s.size(); ++i) {
+            vmshape::Entry& e = (*at)[i];
+            if (e.known && (!s[i].known || s[i].value != e.value)) {
+                e.known = false;
+                changed = true;
+            }
+        }
+        if (changed) pending.push_back(index);
+    }
+    void Fail(const char* what) {
+        if (!failed) why = what;
+        failed = true;
+    }
+    const Shape& Before(size_t index) const { return *before_[index]; }
+
+    size_t current = 0;
+    std::vector<size_t> pending;
+    bool failed = false;
+    const char* why = nullptr;
+
+private:
+    const std::vector<int32_t>& indexOf_;
+    size_t size_;
+    std::vector<std::optional<Shape>> before_;
+};
+
+}  // namespace
+
+bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const char** why) {
+    auto fail = [&](const char* what) {
+        if (why) *why = what;
+        return false;
+    };
+    if (!code || size == 0 || size % 4 != 0 || size > 0x7FFFFFF0u) return fail("code that is not whole words");
+    std::vector<int32_t> indexOf(size / 4, -1);
+    std::vector<vmshape::Instruction> instructions;
+    for (size_t pc = 0; pc < size;) {
+        const uint32_t word = WordAt(code, pc);
+        const size_t length = static_cast<size_t>(VM_InstructionSize(word));
+        if (pc + length > size) return fail("an operand past the end of the block");
+        if (const char* bad = CheckOperands(word, code + pc + 4, debuggerStrings)) return fail(bad);
+        indexOf[pc / 4] = static_cast<int32_t>(instructions.size());
+        vmshape::Instruction in{};
+        in.word = word;
+        in.offset = static_cast<int32_t>(pc);
+        in.hasOperand = VM_HasOperand(word) && length >= 8;
+        in.operand = in.hasOperand ? WordAt(code, pc + 4) : 0;
+        instructions.push_back(in);
+        pc += length;
+    }
+    // Every branch target, reached or not, is an instruction start or the end.
+    for (const vmshape::Instruction& in : instructions) {
+        const int slot = VM_HandlerSlot(in.word);
+        const bool leaves = slot == 27 && ((in.word >> 16) & 0xFF) == VM_POPENV_EXIT_TYPES;
+        if (!((slot >= 22 && slot <= 24) || slot == 26 || (slot == 27 && !leaves))) continue;
+        const int64_t target = int64_t{in.offset} + int64_t{VM_BranchOffset(in.word)} * 4;
+        if (target < 0 || target > static_cast<int64_t>(size) ||
+            (target < static_cast<int64_t>(size) && indexOf[static_cast<size_t>(target) / 4] < 0))
+            return fail("a branch target that is no instruction start of the block");
+    }
+    Paths paths(indexOf, size, instructions.size());
+    paths.Enter(0, Shape{});
+    while (!paths.failed && !paths.pending.empty()) {
+        const size_t index = paths.pending.back();
+        paths.pending.pop_back();
+        Shape s = paths.Before(index);
+        paths.current = index;
+        if (!vmshape::Transfer(instructions[index], s, false, &paths)) return fail("an instruction whose operands the stack does not hold");
+    }
+    if (paths.failed) return fail(paths.why);
+    return true;
+}
