@@ -2,8 +2,9 @@
 // records that keep what the library does not (the script's kind, a soft joint's frequency
 // and damping ratio), and the joint built-ins.
 // Owns: the records; the library world owns the joints.
-// Invariant: a record's library joint is alive; a gear's record (and library joint) goes
-// before either joint it names, and every record goes before a body it joins.
+// Invariant: a record's library joint is alive and names the record in its user data; a
+// gear's record (and library joint) goes before either joint it names, and every record goes
+// before a body it joins.
 // Main thread only.
 #pragma once
 

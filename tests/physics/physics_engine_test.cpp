@@ -392,7 +392,7 @@ TEST_F(PhysicsEngineTest, AMirroredSpritesBoxBindsAndFalls) {
                                {PushVar(fx), Half("self.sprite_width"), Half("self.sprite_height")}) +
                           Call("physics_fixture_set_density", {PushVar(fx), PushText("0.5") + "call.i real 1\n"}) +
                           SayWith("bound ", CallValue("physics_fixture_bind", {PushVar(fx), PushVar("self.id")})) +
-                          SayWith("mass ", PushVar("self.phy_mass")))},
+                          Call("physics_fixture_delete", {PushVar(fx)}) + SayWith("mass ", PushVar("self.phy_mass")))},
                 {3, 0,
                  Code(g.w, "pwl_mirrored_step",
                       Counter() + IfEquals("self.frame", 31,
