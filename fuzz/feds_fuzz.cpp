@@ -14,15 +14,10 @@
 #include "layers/effect_descriptions.h"
 #include "script/gc.h"
 #include "script/runtime_error.h"
+#include "support/collector_heap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool heap = [] {
-        GC_BeginLoading();
-        GC_CreateGlobals(0);
-        GC_EndLoading();
-        return true;
-    }();
-    (void)heap;
+    pwtest::StartCollectorHeapOnce();
     std::vector<uint8_t> image(data, data + size);
     ImageReader im(image.data(), image.size());
     uint64_t at = 8;

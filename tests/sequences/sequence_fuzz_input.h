@@ -24,6 +24,7 @@
 #include "sequences/sequence_events.h"
 #include "sequences/sequence_managers.h"
 #include "sequences/sequence_player.h"
+#include "support/collector_heap.h"
 
 enum class SequenceFuzzReader { Curves, Sequences, SpriteBlock };
 
@@ -78,13 +79,7 @@ inline void PlaySequence(CSequence* s)
 inline std::string Sequence_RunFuzzInput(SequenceFuzzReader reader, const uint8_t* data, size_t size,
                                          bool* taken = nullptr)
 {
-    static const bool heap = [] {
-        GC_BeginLoading();
-        GC_CreateGlobals(0);
-        GC_EndLoading();
-        return true;
-    }();
-    (void)heap;
+    pwtest::StartCollectorHeapOnce();
     if (taken) *taken = false;
     if (size < 8) return "";
     uint32_t at = 0, length = 0;
