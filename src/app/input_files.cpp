@@ -1,7 +1,10 @@
 #include "app/input_files.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
+
+#include "io/save_area.h"
 
 namespace {
 
@@ -67,10 +70,6 @@ bool InputFiles_ReadGameFirst(const char* name, std::vector<uint8_t>* out) {
 }
 
 bool InputFiles_WriteSave(const char* name, const void* data, size_t size) {
-    if (!SafeName(name) || (!data && size > 0)) return false;
-    FILE* file = std::fopen(Join(g_SaveArea, name).c_str(), "wb");
-    if (!file) return false;
-    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
-    ok = (std::fclose(file) == 0) && ok;
-    return ok;
+    if (!SafeName(name) || (!data && size > 0) || size > static_cast<size_t>(INT_MAX)) return false;
+    return LoadSave_ReplaceFile(Join(g_SaveArea, name).c_str(), data, static_cast<int>(size));
 }

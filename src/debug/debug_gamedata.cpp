@@ -113,11 +113,12 @@ void Debug_WriteFunctionNames(IReplyBuffer* reply) {
     }
     const size_t at = Reply_BeginCount(reply);
     uint32_t k = 0;
+    // The stored name, prefix and all, as the script section gives it.
     for (int i = 0; i < Script_Count(); ++i) {
-        const char* name = Script_GetName(i);
-        if (!name) continue;
+        const CScript* script = Script_Get(i);
+        if (!script || !script->name) continue;
         Reply_WriteS32(reply, i + CODE_FUNCTION_SCRIPT_BASE);
-        Debug_WriteString(reply, name);
+        Debug_WriteString(reply, script->name);
         ++k;
     }
     Reply_PatchU32(reply, at, k);

@@ -225,6 +225,22 @@ TEST_F(RecordingTest, UndecompressibleFileIsTreatedAsMissing) {
     EXPECT_FALSE(g_InputRecorder.HasPlayBuffer());
 }
 
+// A recording replaces its file whole: a link planted under its name in the save area is
+// replaced, never written through, so a file outside keeps its bytes.
+TEST_F(RecordingTest, SavingReplacesALinkInsteadOfWritingThroughIt) {
+    const std::filesystem::path outside = dir / "outside.dat";
+    { std::ofstream(outside, std::ios::binary) << "keep"; }
+    std::filesystem::create_symlink(outside, dir / "save" / "linked.rec");
+    const char bytes[] = "recorded";
+    EXPECT_TRUE(InputFiles_WriteSave("linked.rec", bytes, sizeof bytes));
+    std::ifstream kept(outside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "save" / "linked.rec"));
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(InputFiles_ReadSaveFirst("linked.rec", &back));
+    EXPECT_EQ(back, std::vector<uint8_t>(bytes, bytes + sizeof bytes));
+}
+
 TEST_F(RecordingTest, RandomIndexFromARecordingStaysInsideTheState) {
     WriteCompressed("index.rec", Header(kRecordingTag, 0x7FFFFFF3, 0, 0));
     g_InputRecorder.LoadPlayback("index.rec");

@@ -292,5 +292,27 @@ TEST_F(DebugPackets, ShortFramesAnswerWithoutReadingPastTheirEnd) {
     g_DebugLinkState.stepMode = -1;
 }
 
+// The function-name section lists each script by the name the game stores for it (with the
+// script prefix), as the script section does.
+TEST_F(DebugPackets, FunctionNamesListScriptsByTheirStoredNames) {
+    AddScript("pwl_Script_main", kLoop);
+    AddScript("pwl_Script_helper", "push.d 0\nconv.d.v\nret.v\n");
+    Load();
+    ReplyMemoryBuffer reply;
+    Debug_WriteFunctionNames(&reply);
+    const std::vector<uint8_t> bytes(reply.Data(), reply.Data() + reply.Size());
+    Reader r(bytes);
+    ASSERT_EQ(r.U32(), DEBUG_TAG_FUNC);
+    for (uint32_t n = r.U32(), i = 0; i < n; ++i) r.String();
+    std::vector<std::string> listed;
+    for (uint32_t n = r.U32(), i = 0; i < n; ++i) {
+        const int32_t number = r.S32();  // read before the name that follows it
+        listed.push_back(std::to_string(number) + " " + r.String());
+    }
+    EXPECT_FALSE(r.Failed());
+    EXPECT_EQ(r.Left(), 0u);
+    EXPECT_EQ(listed, (std::vector<std::string>{"100000 pwl_Script_main", "100001 pwl_Script_helper"}));
+}
+
 }  // namespace
 }  // namespace dbgtest

@@ -19,20 +19,16 @@ protected:
     EngineReparentTest() : EngineGameTest("/tmp/pw_reparent_XXXXXX") {}
 };
 
-std::string Ask(const std::string& label, const std::string& fn, const std::vector<std::string>& args)
-{
-    return SayWith(label, CallValue(fn, args));
-}
-
 // The queries by each possible parent, P (0) and H (1).
 std::string Queries()
 {
-    std::string out = Ask("parent ", "object_get_parent", {PushInt(2)});
+    std::string out = SayWith("parent ", CallValue("object_get_parent", {PushInt(2)}));
     for (int parent : {0, 1}) {
         const std::string name = parent == 0 ? "P" : "H";
-        out += Ask("number " + name + " ", "instance_number", {PushInt(parent)}) +
-               Ask("find " + name + " ", "instance_find", {PushInt(parent), PushInt(0)}) +
-               Ask("meet " + name + " ", "place_meeting", {PushVar("self.x"), PushVar("self.y"), PushInt(parent)});
+        out += SayWith("number " + name + " ", CallValue("instance_number", {PushInt(parent)})) +
+               SayWith("find " + name + " ", CallValue("instance_find", {PushInt(parent), PushInt(0)})) +
+               SayWith("meet " + name + " ",
+                       CallValue("place_meeting", {PushVar("self.x"), PushVar("self.y"), PushInt(parent)}));
     }
     return out;
 }

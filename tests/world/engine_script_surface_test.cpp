@@ -22,6 +22,19 @@ protected:
     EngineScriptSurfaceTest() : EngineGameTest("/tmp/pw_script_surface_XXXXXX") {}
 };
 
+// A game of one object whose create event runs `create`, in a room with one instance of it.
+Bytes OneObjectGame(GameDataWriter& w, const std::string& create) {
+    ObjectDef o;
+    o.name = "O";
+    o.events = {{0, 0, Code(w, "pwl_Object_O_Create_0", create)}};
+    w.AddObject(o);
+    RoomDef room;
+    room.instances.push_back(At(0, 100001, 0, 0));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
 struct Case {
     const char* label;
     std::string push;                    // leaves the struct pushed
@@ -57,16 +70,7 @@ TEST_F(EngineScriptSurfaceTest, StructsTheEngineMakesPrintAsScriptMadeOnes) {
     // show_debug_message converts a struct argument as string() does.
     create += Call("show_debug_message", {CallValue("json_parse", {PushText("{\"a\":1,\"b\":\"x\"}")})}) +
               Call("game_end");
-    ObjectDef o;
-    o.name = "O";
-    o.events = {{0, 0, Code(w, "pwl_Object_O_Create_0", create)}};
-    w.AddObject(o);
-    RoomDef room;
-    room.instances.push_back(At(0, 100001, 0, 0));
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
-
-    const EngineOutcome run = Play(w.Build(), {"text ", "{"});
+    const EngineOutcome run = Play(OneObjectGame(w, create), {"text ", "{"});
     EXPECT_EQ(run.status, 0) << run.all;
     ASSERT_EQ(run.lines.size(), cases.size() + 1) << run.all;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -98,15 +102,7 @@ TEST_F(EngineScriptSurfaceTest, VariablesByNameReachTheGlobalObjectAsMinusFive) 
         SayWith("listed minus counted ",
                 CallValue("array_length", {CallValue("variable_instance_get_names", {PushInt(-5)})}) + count + "sub.v.v\n") +
         Call("game_end");
-    ObjectDef o;
-    o.name = "O";
-    o.events = {{0, 0, Code(w, "pwl_Object_O_Create_0", create)}};
-    w.AddObject(o);
-    RoomDef room;
-    room.instances.push_back(At(0, 100001, 0, 0));
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
-    const EngineOutcome run = Play(w.Build(), {"get ", "exists", "global get", "grown", "listed"});
+    const EngineOutcome run = Play(OneObjectGame(w, create), {"get ", "exists", "global get", "grown", "listed"});
     EXPECT_EQ(run.status, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"get 3", "exists 1", "exists missing 0", "global get 8", "grown 1",
                                                    "listed minus counted 0"}))
