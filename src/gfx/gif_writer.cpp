@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
-#include <vector>
 
 #include "core/memory_manager.h"
 #include "gfx/gpu_device.h"
@@ -336,6 +334,7 @@ void F_GifAddSurface(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     const int64_t pixels = width * height;
     std::unique_ptr<GifByteType, FreeDeleter> raster(static_cast<GifByteType*>(std::malloc(static_cast<size_t>(pixels))));
     if (!raster) return;
+    std::memset(raster.get(), file->SBackGroundColor, static_cast<size_t>(pixels));
 
     const int sw = surface->width, sh = surface->height;
     std::unique_ptr<uint32_t, TwFreeDeleter> block;
@@ -347,9 +346,6 @@ void F_GifAddSurface(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     auto inside = [&](int64_t sx, int64_t sy) { return sx >= 0 && sy >= 0 && sx < sw && sy < sh; };
     ColorMapObject* map = nullptr;
     if (quality == 0) {
-        // Positions outside the surface keep the background; a learned palette writes every
-        // byte, so only this form fills the raster first.
-        std::memset(raster.get(), file->SBackGroundColor, static_cast<size_t>(pixels));
         for (int64_t i = 0; i < height; ++i)
             for (int64_t j = 0; j < width; ++j) {
                 if (!inside(x + j, y + i)) continue;
@@ -365,19 +361,12 @@ void F_GifAddSurface(RValue& result, CInstance*, CInstance*, int argc, RValue* a
             Code_RuntimeError("Gif too small");
             return;
         }
-        std::vector<uint32_t> window;
-        GifLearnedPalette learned;
-        try {
-            window.assign(static_cast<size_t>(pixels), 0u);
-            learned.indices.reserve(static_cast<size_t>(pixels));
-        } catch (const std::bad_alloc&) {
-            Builtin_SetReal(result, -1);  // no working copy: the frame is dropped
-            return;
-        }
+        std::vector<uint32_t> window(static_cast<size_t>(pixels), 0u);
         for (int64_t i = 0; i < height; ++i)
             for (int64_t j = 0; j < width; ++j)
                 if (inside(x + j, y + i)) window[i * width + j] = block.get()[(y + i) * sw + (x + j)];
         block.reset();
+        GifLearnedPalette learned;
         Gif_LearnPalette(window.data(), pixels, &learned);
         GifColorType colours[256];
         for (int i = 0; i < 256; ++i) colours[i] = {learned.rgb[i][0], learned.rgb[i][1], learned.rgb[i][2]};

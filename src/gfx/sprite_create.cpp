@@ -176,12 +176,6 @@ void CutStrip(CSprite* s, const uint32_t* rgba, int width, int height, const Spr
 
 bool Sprite_CreateFromPixels(CSprite* s, const uint32_t* rgba, int width, int height, const SpriteLoadParams& p)
 {
-    // Every frame is at least one column of the strip: more frames than columns would be
-    // frames of no pixels, and a count in the billions a table no memory holds.
-    if (rgba && width > 0 && p.imageCount > width) {
-        g_LogConsole->Output("Sprite image count %d is more than the image's width %d\n", p.imageCount, width);
-        return false;
-    }
     if (rgba && width > 0 && height > 0 && (p.stripMode == 1 || !p.transparent)) {
         CutStrip(s, rgba, width, height, p);
     } else {

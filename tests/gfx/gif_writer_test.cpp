@@ -209,19 +209,6 @@ TEST_F(GifWriterTest, LearnedPalettesHoldBothColoursOfATwoColourFrame) {
     EXPECT_GE(Call("gif_save_buffer", {double(small)}), 0);
 }
 
-// A learned-palette frame whose working copy cannot be had is dropped with -1; the GIF stays
-// open and saves without it.
-TEST_F(GifWriterTest, AFrameTooLargeToWorkOnIsDroppedWithMinusOne) {
-    const int s = MakeSurface(32, 32, 0xFFFF0000u);
-    const int gif = static_cast<int>(Call("gif_open", {65535, 65535}));
-    ASSERT_GE(gif, 0);
-    EXPECT_EQ(Call("gif_add_surface", {double(gif), double(s), 4}), -1);
-    std::vector<uint8_t> bytes;
-    Decoded d;
-    Decode(gif, &bytes, &d);
-    EXPECT_EQ(d.file->ImageCount, 0);
-}
-
 TEST(GifQuantiserTest, SmallAndOddSizedImagesLearnWithoutFaults) {
     for (int64_t n : {503, 998, 2999, 499 * 491, 3000}) {
         std::vector<uint32_t> pixels(static_cast<size_t>(n));

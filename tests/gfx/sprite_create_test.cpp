@@ -241,9 +241,6 @@ TEST_F(SpriteCreateTest, FilesOfEachKindBecomeStripsAndFailuresLeaveTheTableAsIt
         {"strip.png", 3, 3, 32, 32, kGreen},
         {"strip.png", 0, 1, 96, 32, kRed},
         {"strip.png", 2, 2, 48, 32, kGreen},  // 48 wide: the second frame starts in the green block
-        // More frames than the strip has columns: refused, however many.
-        {"strip.png", 97, -1, 0, 0, 0},
-        {"strip.png", 2000000000, -1, 0, 0, 0},
         {"photo.jpg", 1, 1, 8, 8, 0xFF808080u},
         {"pair.gif", 2, 2, 2, 2, kBlue},
         {"image.json", 3, 3, 32, 32, kGreen},
