@@ -154,7 +154,10 @@ struct TrackEvalValues {
     float coloradd[4] = {0, 0, 0, 0};
     float xorigin = 0, yorigin = 0;
     float gain = 1, pitch = 1, falloff = 0;
-    float imageindex = 0, imagespeed = 1, frame = 0;
+    // `frame` is the position an image_speed track gives inside the key's embedded sequence;
+    // `lastFrame` the one it gave, inside the same key, at the head the node was evaluated at
+    // before (-1: none).
+    float imageindex = 0, imagespeed = 1, frame = 0, lastFrame = -1;
     // The variant words: graphic sprite (-1), audio emitter and voice (-1, -1), instance id
     // (-4), nested sequence and its index, text frame size.
     union {

@@ -121,8 +121,12 @@ void GraphicAtHead(const TrackWalk& w, CSequenceBaseTrack* q, TrackEvalValues& v
         if (embedded->playbackSpeedType == 1 && w.sequence->playbackSpeedType == 0) rate *= Sequence_FramesPerSecond();
         return t * rate;
     };
-    float p = (v.flags & 4) && v.frame >= 0 ? v.frame : local(head);
-    float last = local(lastHead);
+    // An image_speed track gives the position itself: the step starts where it had it at the
+    // node's last evaluation, or a step of one measure would end at a position of another.
+    // A visit that did not re-evaluate moved nowhere.
+    const bool driven = (v.flags & 4) && v.frame >= 0;
+    float p = driven ? v.frame : local(head);
+    float last = !driven ? local(lastHead) : reevaluated && v.lastFrame >= 0 ? v.lastFrame : p;
     float dir = direction, lastDir = direction;
     bool finished = false, wrapped = false;
     Sequence_WrapHeadPosition(embedded, &p, &dir, &finished, &wrapped);

@@ -545,24 +545,30 @@ void CSequenceBaseTrack::ApplyParameterTracks(float head, float sequenceLength, 
             case 17: {
                 one(0, &v->imagespeed);
                 v->flags |= 4;
-                v->frame = -1.0f;
+                v->frame = v->lastFrame = -1.0f;
                 if (type == kTrackGraphic || type == kTrackInstance) {
                     IKeyframeStore* store = GetKeyframeStore();
                     int32_t at = -1;
-                    float start = 0.0f;
-                    if (type == kTrackGraphic) {
-                        auto* s = static_cast<CKeyFrameStore<CGraphicTrackKey>*>(store);
+                    float start = 0.0f, span = 0.0f;
+                    auto find = [&](auto* s) {
                         at = s->FindKeyframeIndex(head, sequenceLength);
-                        if (at >= 0) start = s->keyframes[at]->frame;
-                    } else {
-                        auto* s = static_cast<CKeyFrameStore<CInstanceTrackKey>*>(store);
-                        at = s->FindKeyframeIndex(head, sequenceLength);
-                        if (at >= 0) start = s->keyframes[at]->frame;
-                    }
+                        if (at >= 0) start = s->keyframes[at]->frame, span = s->SpanOf(at);
+                    };
+                    if (type == kTrackGraphic)
+                        find(static_cast<CKeyFrameStore<CGraphicTrackKey>*>(store));
+                    else
+                        find(static_cast<CKeyFrameStore<CInstanceTrackKey>*>(store));
                     CSequenceBaseTrack* end = p->LinkChainEnd();
                     auto* rows = end->type == kTrackReal ? static_cast<CSequenceParameterTrack*>(end) : p;
                     float integral = 0.0f;
-                    if (at >= 0 && rows->IntegrateRow(0, start, head, &integral)) v->frame = integral;
+                    if (at >= 0 && rows->IntegrateRow(0, start, head, &integral)) {
+                        v->frame = integral;
+                        // Where the same key had it at the head this node was last evaluated
+                        // at (the caller moves that head after this), held inside the key as
+                        // the time since the key is.
+                        const float last = std::fmin(std::fmax(v->lastHeadPosition, start), start + span);
+                        if (rows->IntegrateRow(0, start, last, &integral)) v->lastFrame = integral;
+                    }
                 }
                 break;
             }

@@ -115,6 +115,7 @@ protected:
         run.all += run.errorConsole;
         return run;
     }
+    std::vector<int> StepFrames(const char* name, std::vector<TrackDef> subTracks);
 };
 
 // The lines between two "frame" lines, per frame: "frame n" opens frame n's group.
@@ -128,31 +129,53 @@ std::vector<std::vector<std::string>> PerFrame(const std::vector<std::string>& l
     return frames;
 }
 
-TEST_F(SequenceLoopGame, ASpritesOwnMessageFiresOnceALoopUnderAGraphicTrack)
+// The frames (1-based) in which the walking sprite's "step" reached the controller, when a
+// graphic track of sequence 0 shows it over 100 frames with these sub-tracks, in 24 frames.
+std::vector<int> SequenceLoopGame::StepFrames(const char* name, std::vector<TrackDef> subTracks)
 {
     GameDataWriter w;
-    LayerGameHeader(w, "seqloopmsg", W, H);
+    LayerGameHeader(w, name, W, H);
     AddWalkingSprite(w);
     TrackDef graphic;
     graphic.type = "GMGraphicTrack";
     graphic.name = "spr_walk";
     graphic.keyframes = {Keyframe(0, 100, {IndexKey(0)})};
+    graphic.tracks = std::move(subTracks);
     w.AddSequence(PlayedSequence("seq_show", 100, {graphic}));
     AddController(w, 24, "");
     AddRoom(w);
     EngineOutcome run = Run(w.Build(), {"frame ", "message ", "from "});
     EXPECT_EQ(run.status, 0) << run.all;
-    // The sprite's sequence loops every 8 game frames; its key at 2 is passed once in each
-    // loop, on the update that moves its local head from 2 to 2.5.
     const std::vector<std::vector<std::string>> frames = PerFrame(run.lines);
-    ASSERT_EQ(frames.size(), 24u) << run.all;
+    EXPECT_EQ(frames.size(), 24u) << run.all;
     std::vector<int> firing;
     for (size_t f = 0; f < frames.size(); ++f) {
         if (frames[f].empty()) continue;
         EXPECT_EQ(frames[f], (std::vector<std::string>{"message step", "from sprite event"})) << "frame " << f + 1;
         firing.push_back(static_cast<int>(f + 1));
     }
-    EXPECT_EQ(firing, (std::vector<int>{5, 13, 21})) << run.all;
+    return firing;
+}
+
+TEST_F(SequenceLoopGame, ASpritesOwnMessageFiresOnceALoopUnderAGraphicTrack)
+{
+    // The sprite's sequence loops every 8 game frames; its key at 2 is passed once in each
+    // loop, on the update that moves its local head from 2 to 2.5.
+    EXPECT_EQ(StepFrames("seqloopmsg", {}), (std::vector<int>{5, 13, 21}));
+}
+
+TEST_F(SequenceLoopGame, ASpritesOwnMessageFiresOnceALoopWhenAnImageSpeedTrackDrivesItsFrame)
+{
+    // An image_speed track of 1 moves the local head a whole frame an update, twice the
+    // sequence's own rate: a loop every 4 game frames, the key at 2 passed from 2 to 3.
+    KeyDef speed;
+    speed.value = 1;
+    TrackDef imageSpeed;
+    imageSpeed.type = "GMRealTrack";
+    imageSpeed.name = "image_speed";
+    imageSpeed.builtinName = 17;
+    imageSpeed.keyframes = {Keyframe(0, 100, {speed})};
+    EXPECT_EQ(StepFrames("seqloopspeed", {imageSpeed}), (std::vector<int>{3, 7, 11, 15, 19, 23}));
 }
 
 TEST_F(SequenceLoopGame, ANestedLoopingSequenceStartsItsVoiceOnceALoop)
