@@ -1,7 +1,8 @@
 // Skeleton drawing cases on the recording null device, read from the drawn vertices: a mesh
 // attachment cut by a clipping attachment (area, texture coordinates, the slot after the end
 // slot whole), draws without an animation name showing the first animation at exactly the
-// given frame whatever was drawn before; and the event-frame query's frames and warnings.
+// given frame whatever was drawn before, on a temporary state or an instance's own through
+// "draw_skeleton"; and the event-frame query's frames and warnings.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,9 +15,17 @@
 
 #include "assets/sprite.h"
 #include "core/console.h"
+#include "gfx/graphics_builtins.h"
 #include "gfx/graphics_core_fixture.h"
+#include "gfx/skeleton_builtins.h"
 #include "gfx/skeleton_query.h"
 #include "gfx/skeleton_sprite.h"
+#include "script/function_registry.h"
+#include "script/instance.h"
+#include "script/script_fixture.h"
+#include "script/world_services.h"
+#include "support/builtin_call.h"
+#include "world/room.h"
 #include "skeleton_fixture.h"
 #include "support/skeleton_payload_writer.h"
 #include "support/texture_chunk_writer.h"
@@ -34,14 +43,15 @@ struct Drawn {
 
 class SkeletonDrawCasesTest : public NullCoreTest {
 protected:
-    void Load(const char* json)
+    void Load(const char* json, CSprite* into = nullptr)
     {
+        if (!into) into = &sprite;
         const std::vector<uint32_t> px(16 * 16, 0xFFFFFFFFu);
         const Bytes payload = SkeletonPayload(2, json, kAtlas, {{16, 16, PngPageImage(16, 16, px)}});
-        sprite.name = "spr_cases";
-        sprite.kind = SPRITE_SKELETON;
-        sprite.frameCount = 0x7FFFFFFF;
-        ASSERT_TRUE(Skeleton_LoadPayload(&sprite, payload.data(), payload.size(), 0));
+        into->name = "spr_cases";
+        into->kind = SPRITE_SKELETON;
+        into->frameCount = 0x7FFFFFFF;
+        ASSERT_TRUE(Skeleton_LoadPayload(into, payload.data(), payload.size(), 0));
     }
     void TearDown() override
     {
@@ -53,6 +63,11 @@ protected:
     {
         control.lastDrawBytes.clear();
         Skeleton_DrawAnimation(&sprite, animation, nullptr, frame, 32, 32, 1, 1, 0, 0xFFFFFF, 1);
+        return Recorded();
+    }
+    // The vertices the draw since the last clear of the recording made, flushed now.
+    std::vector<Drawn> Recorded()
+    {
         GR_D3D_FlushVertices();
         std::vector<Drawn> out;
         const std::vector<uint8_t>& b = control.lastDrawBytes;
@@ -186,6 +201,72 @@ TEST_F(SkeletonDrawCasesTest, WithoutAnAnimationNameEachDrawShowsTheFirstAnimati
         EXPECT_NEAR(p.cy, 32 - 4 * std::sin(rad), 1e-3);
         EXPECT_NEAR(std::remainder(p.degrees - setup.degrees + s.degrees, 360.0f), 0, 1e-2);
     }
+}
+
+// "draw_skeleton" called by an instance of the sprite poses that instance's own state: with no
+// animation name it sets the first animation again on every call, whatever a named draw or
+// "skeleton_animation_set" left on the state since; a named draw sets its own.
+TEST_F(SkeletonDrawCasesTest, DrawSkeletonWithoutANameOnTheInstancesOwnStateShowsTheFirstAnimation)
+{
+    const SkeletonStateHooks savedHooks = g_SkeletonStateHooks;
+    CRoom* savedRoom = g_RunRoom;
+    g_RunRoom = nullptr;  // frames at 30 a second, as above
+    Skeleton_InstallStateHooks();
+    SkeletonBuiltins_Provide();
+    Graphics_RegisterFunctions();
+    auto* owned = new CSprite;  // the table owns it
+    Load(kFirstAnimationJson, owned);
+    const int index = Sprite_Add(owned);
+    CInstance* self = CInstance::Create(0, 0, 100001, 0, false);
+    self->SetSpriteIndex(index);
+    auto* state = static_cast<CSkeletonInstance*>(self->GetSkeletonAnimation());
+    ASSERT_NE(state, nullptr);
+
+    RValue result = script_test::Undefined();
+    auto call = [&](const char* name, std::vector<RValue> args) {
+        RValue_Free(&result);
+        RValue_SetUndefined(&result);
+        ASSERT_TRUE(pwtest::CallBuiltin(name, result, static_cast<int>(args.size()), args.data(), self)) << name;
+        for (RValue& a : args) RValue_Free(&a);
+    };
+    struct Step {
+        const char* set;        // set on the state by "skeleton_animation_set" first (null: nothing)
+        const char* animation;  // the draw's name ("": none)
+        float frame;
+        float degrees;  // the arm's turn from the setup pose
+        const char* after;      // the state's animation after the draw
+    };
+    const Step steps[] = {
+        {"tilt", "", 15, 45, "spin"}, {nullptr, "tilt", 7, 30, "tilt"}, {nullptr, "", 15, 45, "spin"},
+        {"tilt", "", 0, 0, "spin"},   {"tilt", "", 45, 45, "spin"},     {nullptr, "", 6, 18, "spin"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.set ? s.set : "(unset)") + " then " + (*s.animation ? s.animation : "(none)") + " " +
+                     std::to_string(s.frame));
+        if (s.set) {
+            call("skeleton_animation_set", {script_test::Str(s.set)});
+            ASSERT_EQ(Skeleton_GetTrackAnimation(state, 0), s.set);
+        }
+        control.lastDrawBytes.clear();
+        call("draw_skeleton", {script_test::Real(index), script_test::Str(s.animation), script_test::Str(""),
+                               script_test::Real(s.frame), script_test::Real(32), script_test::Real(32),
+                               script_test::Real(1), script_test::Real(1), script_test::Real(0),
+                               script_test::Real(0xFFFFFF), script_test::Real(1)});
+        const std::vector<Drawn> v = Recorded();
+        ASSERT_EQ(v.size(), 6u);
+        const Placed p = PlacedQuad(v);
+        const float rad = s.degrees * 3.14159265f / 180.0f;
+        EXPECT_NEAR(p.cx, 42 + 4 * std::cos(rad), 1e-3);
+        EXPECT_NEAR(p.cy, 32 - 4 * std::sin(rad), 1e-3);
+        EXPECT_EQ(Skeleton_GetTrackAnimation(state, 0), s.after);
+    }
+
+    RValue_Free(&result);
+    delete self;
+    Sprite_Init();
+    Code_Function_Free();
+    g_RunRoom = savedRoom;
+    g_SkeletonStateHooks = savedHooks;
 }
 
 namespace {
