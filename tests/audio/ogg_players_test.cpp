@@ -303,12 +303,18 @@ TEST_F(OggThreads, APlayerThreadStartsAndEndsASound) {
     sound->compressedSize = static_cast<uint32_t>(keep.back().size());
     const int s = Audio_AddSound(sound, "snd_short");
     const int v = Audio_PlaySimpleSound(s, 1.0f, 0);
-    const ALsource_struct* src = Source(SourceOfVoice(v));
-    ASSERT_NE(src, nullptr);
+    const uint32_t source = SourceOfVoice(v);
+    ASSERT_NE(Source(source), nullptr);
+    // Read through the library, under its lock: the player's thread starts the source.
+    auto state = [source] {
+        int value = 0;
+        pwal::alGetSourcei(source, AL_SOURCE_STATE, &value);
+        return value;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (src->state != AL_PLAYING && std::chrono::steady_clock::now() < deadline)
+    while (state() != AL_PLAYING && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(src->state, AL_PLAYING);
+    EXPECT_EQ(state(), AL_PLAYING);
     EXPECT_FALSE(OggAudio_Polling());
     // Mixed out: the thread ends the channel and the tick releases the voice.
     for (int i = 0; i < 4; ++i) Block(4800);

@@ -305,12 +305,8 @@ TEST_F(ShaderGameTest, BuffersWithoutColourAreDrawnThroughTheGamesShaders) {
     w.AddObject(painter);
     w.AddRoom(PainterRoom(W, H, {}));
     w.header().roomOrder = {0};
-    // Under the sanitizer build the leak check's tracer dies at this game's exit reading a
-    // dynamic thread-local block of one of the loaded libraries, and ends the run with a signal
-    // whatever the game did; this game's drawing is judged without that check.
     EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"saved", "vertex_submit"},
-                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true,
-                                                   .environment = {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}}});
+                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
     const std::string all = run.all + run.errorConsole;
     ASSERT_EQ(run.status, 0) << all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"saved"}) << all;
