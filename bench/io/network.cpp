@@ -9,7 +9,8 @@
 // reader's MB/s against a plain loop that walks the same masked frames and unmasks them into a
 // fixed block. A burst of 10,000 and of 40,000 tiny frames from one peer posted before the
 // consumer takes any (posting grows linearly), and a flood of 50 peers sending 2,000 frames
-// each with the longest single update. And eight parallel downloads from a python3 peer on loopback through the engine's
+// each with the longest single update. The engine's side allocates as the engine does, small
+// blocks from the allocator's pools. And eight parallel downloads from a python3 peer on loopback through the engine's
 // HTTP workers, against eight plain threads that read the same answers into one fixed block each,
 // both with the peak memory the downloads added.
 #include <arpa/inet.h>
@@ -30,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory_manager.h"
 #include "data/ds_pools.h"
 #include "io/async_requests.h"
 #include "io/buffer.h"
@@ -43,6 +45,12 @@
 namespace {
 
 int Batch(int size) { return size <= 1024 ? 64 : 1; }
+
+// Small blocks come from the allocator's pools, as the engine's start-up sets it.
+void UseEnginePools() {
+    static const bool pools = (MemoryManager::EnablePools(), true);
+    (void)pools;
+}
 
 // Takes every posted event off the list as the consumer would: map and buffer released.
 int DrainEvents() {
@@ -63,6 +71,7 @@ struct EnginePair {
     twSocket* socket = nullptr;
     bool ok = false;
     EnginePair() {
+        UseEnginePools();
         Network_ClearTable();
         Network_InitWinsock();
         server = Network_AllocSocketIndex();
@@ -242,6 +251,7 @@ struct GreetedPeers {
     std::vector<int> peers;
     bool ok = false;
     explicit GreetedPeers(int count) {
+        UseEnginePools();
         Network_ClearTable();
         Network_InitWinsock();
         server = Network_AllocSocketIndex();

@@ -118,10 +118,18 @@ private:
     void IndexRemove(DsMapNode* node);
     bool IndexRebuild(uint32_t size);
     void IndexFree();
-    // Made with the first entry: a map that stays empty (an event's header map) costs no
-    // bucket array.
+    // A map of a few entries (an asynchronous event's map, made by the thousand in a burst)
+    // has no bucket array: its nodes form one chain in bucket order, which a walk follows and
+    // a find reads whole. The buckets are made, from the chain, when it would grow past
+    // kChainMost entries, and kept from then on.
+    static constexpr int kChainMost = 16;
+    void ChainInsert(DsMapNode* node);
+    void SpreadChain();
+    void BucketAppend(DsMapNode* node);
     void MakeBuckets();
     Bucket* m_buckets = nullptr;
+    DsMapNode* m_chainHead = nullptr;  // while m_buckets is null
+    DsMapNode* m_chainTail = nullptr;
     uint32_t m_mask;
     int m_count = 0;
     // The fixed buckets grow long chains in large maps, so past a few dozen entries finds go

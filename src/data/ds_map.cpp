@@ -1,5 +1,6 @@
 // Maps: a chained table with a fixed bucket count whose chains keep insertion order, so that
-// walks, text and JSON come out in bucket order.
+// walks, text and JSON come out in bucket order. A map of a few entries keeps them in one
+// chain already in that order instead (ds_containers.h).
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -351,14 +352,39 @@ bool CDS_Map::IndexRebuild(uint32_t size) {
     return true;
 }
 
-DsMapNode* CDS_Map::NewNode(uint32_t hash, RValue* key, RValue* value) {
-    if (!m_buckets) MakeBuckets();
-    DsStoreScope store(&proxy, DS_KIND_MAP, this, key, value);
-    DsMapNode* node = TakeNode();
-    node->hash = hash;
-    CopyInto(&node->key, key);
-    CopyInto(&node->value, value);
-    Bucket& b = m_buckets[hash & m_mask];
+// Links the node after the last chained node whose bucket is not after its own: chain order
+// is bucket order, insertion order within a bucket.
+void CDS_Map::ChainInsert(DsMapNode* node) {
+    const uint32_t bucket = node->hash & m_mask;
+    DsMapNode* after = m_chainTail;
+    while (after && (after->hash & m_mask) > bucket) after = after->prev;
+    node->prev = after;
+    node->next = after ? after->next : m_chainHead;
+    if (node->next)
+        node->next->prev = node;
+    else
+        m_chainTail = node;
+    if (after)
+        after->next = node;
+    else
+        m_chainHead = node;
+}
+
+// The chain's nodes go to the tails of their buckets in chain order, which keeps each
+// bucket's insertion order.
+void CDS_Map::SpreadChain() {
+    MakeBuckets();
+    DsMapNode* n = m_chainHead;
+    m_chainHead = m_chainTail = nullptr;
+    while (n) {
+        DsMapNode* next = n->next;
+        BucketAppend(n);
+        n = next;
+    }
+}
+
+void CDS_Map::BucketAppend(DsMapNode* node) {
+    Bucket& b = m_buckets[node->hash & m_mask];
     node->next = nullptr;
     node->prev = b.tail;
     if (b.tail)
@@ -366,6 +392,19 @@ DsMapNode* CDS_Map::NewNode(uint32_t hash, RValue* key, RValue* value) {
     else
         b.head = node;
     b.tail = node;
+}
+
+DsMapNode* CDS_Map::NewNode(uint32_t hash, RValue* key, RValue* value) {
+    if (!m_buckets && m_count >= kChainMost) SpreadChain();
+    DsStoreScope store(&proxy, DS_KIND_MAP, this, key, value);
+    DsMapNode* node = TakeNode();
+    node->hash = hash;
+    CopyInto(&node->key, key);
+    CopyInto(&node->value, value);
+    if (m_buckets)
+        BucketAppend(node);
+    else
+        ChainInsert(node);
     ++m_count;
     // At most four fifths full; a first index is built from the buckets, this node included,
     // a larger one from the old index, which does not hold it yet.
@@ -388,15 +427,21 @@ DsMapNode* CDS_Map::NewNode(uint32_t hash, RValue* key, RValue* value) {
 
 void CDS_Map::Unlink(DsMapNode* node) {
     IndexRemove(node);
-    Bucket& b = m_buckets[node->hash & m_mask];
+    DsMapNode** head = &m_chainHead;
+    DsMapNode** tail = &m_chainTail;
+    if (m_buckets) {
+        Bucket& b = m_buckets[node->hash & m_mask];
+        head = &b.head;
+        tail = &b.tail;
+    }
     if (node->prev)
         node->prev->next = node->next;
     else
-        b.head = node->next;
+        *head = node->next;
     if (node->next)
         node->next->prev = node->prev;
     else
-        b.tail = node->prev;
+        *tail = node->prev;
     RValue_Free(&node->key);
     RValue_Free(&node->value);
     --m_count;
@@ -440,8 +485,7 @@ DsMapNode* CDS_Map::FindEntry(RValue* key) {
             if (n->hash == hash && KeysEqual(&n->key, key)) return n;
         }
     }
-    if (!m_buckets) return nullptr;
-    for (DsMapNode* n = m_buckets[hash & m_mask].head; n; n = n->next)
+    for (DsMapNode* n = m_buckets ? m_buckets[hash & m_mask].head : m_chainHead; n; n = n->next)
         if (n->hash == hash && KeysEqual(&n->key, key)) return n;
     return nullptr;
 }
@@ -509,7 +553,14 @@ bool CDS_Map::Delete(RValue* key) {
 void CDS_Map::ClearEntries() {
     // The walk ends with the last entry: the buckets past it are empty.
     int left = m_count;
-    for (uint32_t b = 0; left > 0 && b <= m_mask; ++b) {
+    for (DsMapNode* n = m_buckets ? nullptr : m_chainHead; n;) {
+        DsMapNode* next = n->next;
+        RValue_Free(&n->key);
+        RValue_Free(&n->value);
+        n = next;
+    }
+    m_chainHead = m_chainTail = nullptr;
+    for (uint32_t b = 0; m_buckets && left > 0 && b <= m_mask; ++b) {
         DsMapNode* n = m_buckets[b].head;
         while (n) {
             DsMapNode* next = n->next;
@@ -545,6 +596,7 @@ void CDS_Map::Copy(CDS_Map* source) {
 
 DsMapNode* CDS_Map::First() const {
     if (m_count == 0) return nullptr;
+    if (!m_buckets) return m_chainHead;
     for (uint32_t b = 0; b <= m_mask; ++b)
         if (m_buckets[b].head) return m_buckets[b].head;
     return nullptr;
@@ -552,13 +604,14 @@ DsMapNode* CDS_Map::First() const {
 
 DsMapNode* CDS_Map::Last() const {
     if (m_count == 0) return nullptr;
+    if (!m_buckets) return m_chainTail;
     for (uint32_t b = m_mask + 1; b-- > 0;)
         if (m_buckets[b].tail) return m_buckets[b].tail;
     return nullptr;
 }
 
 DsMapNode* CDS_Map::After(const DsMapNode* node) const {
-    if (node->next) return node->next;
+    if (node->next || !m_buckets) return node->next;
     for (uint32_t b = (node->hash & m_mask) + 1; b <= m_mask; ++b)
         if (m_buckets[b].head) return m_buckets[b].head;
     return nullptr;

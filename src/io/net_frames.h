@@ -68,7 +68,10 @@ void Net_WriteAnswer(uint8_t out[12]);
 enum NetTake : int { kNetTakeGone = 0, kNetTakeNext = 1, kNetTakeHold = 2 };
 
 // The cutting of a connection's byte stream: bytes that begin an unfinished frame, and whole
-// messages held back by the taker, wait here until the next feed.
+// messages held back by the taker, wait here until the next feed. What a feed takes from the
+// waiting bytes only moves their start; they are moved to the front of their block once what
+// was taken is at least what is left, so a long run held back a little at a time is moved
+// about once over, not once per feed.
 class NetStreamCutter {
 public:
     // Cuts the bytes, after those waiting, into messages handed to take(bytes, size) in order.
@@ -80,10 +83,11 @@ public:
     bool Feed(const uint8_t* bytes, size_t count, bool framedConnection, Take take, NetCut* refused = nullptr) {
         const uint8_t* base = bytes;
         size_t avail = count;
-        if (!m_waiting.empty()) {
+        const bool fromWaiting = Waiting() > 0;
+        if (fromWaiting) {
             m_waiting.insert(m_waiting.end(), bytes, bytes + count);
-            base = m_waiting.data();
-            avail = m_waiting.size();
+            base = WaitingData();
+            avail = Waiting();
         }
         size_t pos = 0;
         while (pos < avail) {
@@ -92,7 +96,7 @@ public:
             if (cut == NetCut::Wait) break;
             if (cut != NetCut::Take) {
                 if (refused) *refused = cut;
-                std::vector<uint8_t>().swap(m_waiting);
+                Clear();
                 return false;
             }
             const int said = static_cast<int>(take(base + pos, size));
@@ -100,19 +104,39 @@ public:
             if (said == kNetTakeHold) break;
             pos += size;
         }
-        if (!m_waiting.empty() && base == m_waiting.data()) {
-            m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<long>(pos));
+        if (fromWaiting) {
+            Consume(pos);
         } else if (pos < avail) {
             m_waiting.assign(base + pos, base + avail);
+            m_start = 0;
         }
         return true;
     }
-    size_t Waiting() const { return m_waiting.size(); }
-    const std::vector<uint8_t>& WaitingBytes() const { return m_waiting; }
+    size_t Waiting() const { return m_waiting.size() - m_start; }
+    // The waiting bytes (Waiting() of them); valid until the next feed.
+    const uint8_t* WaitingData() const { return m_waiting.data() + m_start; }
     void Clear() {
         std::vector<uint8_t>().swap(m_waiting);
+        m_start = 0;
     }
+    // Bytes moved towards the front of the waiting block so far.
+    uint64_t Moved() const { return m_moved; }
 
 private:
+    void Consume(size_t taken) {
+        m_start += taken;
+        const size_t left = Waiting();
+        if (left == 0) {
+            m_waiting.clear();
+            m_start = 0;
+        } else if (m_start >= left) {
+            m_moved += left;
+            m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<long>(m_start));
+            m_start = 0;
+        }
+    }
+
     std::vector<uint8_t> m_waiting;
+    size_t m_start = 0;  // the first waiting byte in m_waiting
+    uint64_t m_moved = 0;
 };

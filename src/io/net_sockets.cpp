@@ -1007,8 +1007,8 @@ twSocket::ReadResult twSocket::ReadStream(twServer* via) {
         // A large frame left waiting for its rest takes its own block now, so the rest is read
         // straight into it rather than gathered behind what waits.
         if (!holding && pendingStream.Waiting() > kNetFrameHeaderSize && CanReadDirect(via)) {
-            const std::vector<uint8_t>& held = pendingStream.WaitingBytes();
-            if (StartDirectFrame(held.data(), held.data() + kNetFrameHeaderSize, held.size() - kNetFrameHeaderSize))
+            const uint8_t* held = pendingStream.WaitingData();
+            if (StartDirectFrame(held, held + kNetFrameHeaderSize, pendingStream.Waiting() - kNetFrameHeaderSize))
                 pendingStream.Clear();
         }
         break;

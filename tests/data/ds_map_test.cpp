@@ -1,9 +1,16 @@
 // Maps: keys, bucket order (checked against zlib's CRC-32), the nested-structure built-ins,
 // deletion of keys that share a hash, and every error text of the map built-ins.
+#include <malloc.h>
 #include <zlib.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of heap bytes in use (its allocator keeps the heap).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "ds_test_support.h"
@@ -322,6 +329,77 @@ TEST_F(DsMapTest, CopyOntoItselfChangesNothingAndCopyKeepsBucketOrder) {
     EXPECT_EQ(Num("ds_map_size", {Real(c)}), 3);
     EXPECT_EQ(Text("ds_map_find_first", {Real(c)}), Text("ds_map_find_first", {Real(m)}));
     EXPECT_EQ(Text("ds_map_find_value", {Real(c), Str("b")}), "b");
+}
+
+// The heap bytes in use.
+int64_t HeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<int64_t>(info.uordblks + info.hblkhd);
+#endif
+}
+
+// Maps of a few entries (an asynchronous event's map, made thousands of times in a burst)
+// cost their entries, not their bucket count; the walk stays in bucket order for any count
+// of entries and buckets, through adds and deletes and past the point where the buckets are
+// made.
+TEST_F(DsMapTest, SmallMapsCostTheirEntriesAndWalkInBucketOrder) {
+    constexpr int kMaps = 200, kEntries = 7;
+    for (const int buckets : {256, 65536}) {
+        const int64_t before = HeapBytesInUse();
+        std::vector<std::unique_ptr<CDS_Map>> maps;
+        for (int m = 0; m < kMaps; ++m) {
+            maps.push_back(std::make_unique<CDS_Map>(buckets));
+            for (int e = 0; e < kEntries; ++e) {
+                RValue k = Real(e), v = Real(m);
+                ASSERT_TRUE(maps.back()->Add(&k, &v));
+            }
+        }
+        EXPECT_LT((HeapBytesInUse() - before) / kMaps, 2048) << buckets;
+    }
+    std::mt19937 rng(20261215);
+    for (const int buckets : {1, 4, 256}) {
+        for (int round = 0; round < 200; ++round) {
+            CDS_Map map(buckets);
+            std::vector<double> model;  // the keys in insertion order
+            const int ops = 1 + static_cast<int>(rng() % 60);
+            for (int op = 0; op < ops; ++op) {
+                RValue key = Real(static_cast<double>(rng() % 40));
+                if (rng() % 4 == 0) {
+                    const bool had = std::find(model.begin(), model.end(), key.val) != model.end();
+                    ASSERT_EQ(map.Delete(&key), had);
+                    model.erase(std::remove(model.begin(), model.end(), key.val), model.end());
+                } else if (map.Add(&key, &key)) {
+                    model.push_back(key.val);
+                }
+            }
+            std::vector<std::pair<uint32_t, double>> order;
+            for (double k : model) {
+                RValue key = Real(k);
+                order.push_back({DS_HashKey(&key) & static_cast<uint32_t>(buckets - 1), k});
+            }
+            std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+            std::vector<double> expected, walked, back;
+            for (const auto& [bucket, k] : order) expected.push_back(k);
+            for (const DsMapNode* n = map.First(); n; n = map.After(n)) walked.push_back(n->key.val);
+            ASSERT_EQ(walked, expected) << buckets << " " << round;
+            ASSERT_EQ(map.Size(), static_cast<int>(expected.size()));
+            if (expected.empty()) {
+                EXPECT_EQ(map.Last(), nullptr);
+                continue;
+            }
+            EXPECT_EQ(map.Last()->key.val, expected.back());
+            for (double k : expected) {
+                RValue key = Real(k);
+                ASSERT_NE(map.FindEntry(&key), nullptr) << k;
+                const DsMapNode* before = map.Previous(&key);
+                back.push_back(before ? before->key.val : -1);
+            }
+            for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(back[i], i ? expected[i - 1] : -1);
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and a seeded mutation run over damaged streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -155,6 +156,44 @@ TEST(NetFrames, MutatedStreamsCutWithinTheirBytes) {
             EXPECT_TRUE(pending.empty());
             EXPECT_EQ(got, frames) << round;
         }
+    }
+}
+
+// A long run held back a bound at a time, as a connection's update takes it, is handed out
+// whole and in order, and its bytes are moved forward no more than about once over however
+// many updates it spans: with new bytes arriving at every feed, and with none.
+TEST(NetFrames, ARunHeldBackABoundAtATimeIsMovedAboutOnceOver) {
+    constexpr uint32_t kFrames = 40000, kBound = 256;
+    for (const uint32_t arriving : {0u, 8u}) {
+        Bytes stream;
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            const Bytes frame = Words({kNetFrameMagic, 12, 4, i});
+            stream.insert(stream.end(), frame.begin(), frame.end());
+        }
+        // The first feed brings all but the frames that arrive later, a few at each feed.
+        const size_t frameBytes = 16, late = arriving ? size_t{kFrames / 4} * frameBytes : 0;
+        NetStreamCutter cutter;
+        uint32_t next = 0, takenThisFeed = 0;
+        bool inOrder = true;
+        auto take = [&](const uint8_t* m, size_t size) {
+            if (takenThisFeed == kBound) return kNetTakeHold;
+            ++takenThisFeed;
+            inOrder = inOrder && size == frameBytes && Net_ReadU32(m + 12) == next;
+            ++next;
+            return kNetTakeNext;
+        };
+        size_t fed = stream.size() - late;
+        ASSERT_TRUE(cutter.Feed(stream.data(), fed, true, take));
+        for (int feeds = 0; next < kFrames && feeds < 10000; ++feeds) {
+            takenThisFeed = 0;
+            const size_t more = std::min(stream.size() - fed, size_t{arriving} * frameBytes);
+            ASSERT_TRUE(cutter.Feed(stream.data() + fed, more, true, take));
+            fed += more;
+        }
+        EXPECT_EQ(next, kFrames) << arriving;
+        EXPECT_TRUE(inOrder) << arriving;
+        EXPECT_EQ(cutter.Waiting(), 0u) << arriving;
+        EXPECT_LE(cutter.Moved(), stream.size()) << arriving;
     }
 }
 
