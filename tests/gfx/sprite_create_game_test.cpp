@@ -131,6 +131,20 @@ std::string Pixel(const std::string& label, int x, int y)
     return SayWith(label + " ", PushInt(y) + PushInt(x) + "call.i draw_getpixel 2\n");
 }
 
+// The game of one object, with one instance of it in its one room.
+pwtest::Bytes OneObjectGame(pwtest::GameDataWriter& w, const pwtest::ObjectDef& o)
+{
+    w.AddObject(o);
+    pwtest::RoomDef room;
+    pwtest::RoomInstanceDef i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
 pwtest::Bytes Game(const std::string& base)
 {
     pwtest::GameDataWriter w;
@@ -205,15 +219,7 @@ pwtest::Bytes Game(const std::string& base)
     o.events = {{0, 0, w.AddCode("pwl_Object_obj_maker_Create_0", create)},
                 {3, 0, w.AddCode("pwl_Object_obj_maker_Step_0", step)},
                 {7, 60, w.AddCode("pwl_Object_obj_maker_Other_60", async)}};
-    w.AddObject(o);
-    pwtest::RoomDef room;
-    pwtest::RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
-    return w.Build();
+    return OneObjectGame(w, o);
 }
 
 // The first file of that name under the folder.
@@ -349,15 +355,7 @@ TEST_F(SpriteCreateGameTest, AnImageCountAboveTheStripsWidthIsRefusedWithALine)
     create += Assign("self.s", add(96, 0)) + SayWith("frames ", CallValue("sprite_get_number", {PushVar("self.s")})) +
               SayWith("width ", CallValue("sprite_get_width", {PushVar("self.s")})) + Call("game_end");
     o.events = {{0, 0, w.AddCode("pwl_Object_obj_maker_Create_0", create + End())}};
-    w.AddObject(o);
-    pwtest::RoomDef room;
-    pwtest::RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
-    pwtest::EngineOutcome run = Play(w.Build(), {"add ", "frames ", "width "},
+    pwtest::EngineOutcome run = Play(OneObjectGame(w, o), {"add ", "frames ", "width "},
                                      pwtest::EngineRunOptions{.optionsIni = {}, .extraArgs = {},
                                                               .errorConsoleApart = true, .environment = {}});
     const std::string log = run.errorConsole;

@@ -20,6 +20,22 @@ protected:
     EngineReparentTest() : EngineGameTest("/tmp/pw_reparent_XXXXXX") {}
 };
 
+// A game with the box sprite, whose instances made at run time count from 100101.
+void StartBoxGame(GameDataWriter& w)
+{
+    w.header().lastInstanceId = 100100;
+    w.AddSprite(Box());
+}
+
+// An object whose step prints "<name> step for <id>".
+ObjectDef StepSayer(GameDataWriter& w, const std::string& name)
+{
+    ObjectDef o;
+    o.name = name;
+    o.events = {{3, 0, Code(w, "pwl_Object_" + name + "_Step_0", SayWith(name + " step for ", PushVar("self.id")))}};
+    return o;
+}
+
 // The queries by each possible parent, P (0) and H (1).
 std::string Queries()
 {
@@ -37,14 +53,9 @@ std::string Queries()
 TEST_F(EngineReparentTest, QueriesAndEventsFollowTheParentInForce)
 {
     GameDataWriter w;
-    w.header().lastInstanceId = 100100;
-    w.AddSprite(Box());
+    StartBoxGame(w);
     const std::string frame = "self.frame";
-    ObjectDef p, h, c, x;
-    p.name = "P";
-    p.events = {{3, 0, Code(w, "pwl_Object_P_Step_0", SayWith("P step for ", PushVar("self.id")))}};
-    h.name = "H";
-    h.events = {{3, 0, Code(w, "pwl_Object_H_Step_0", SayWith("H step for ", PushVar("self.id")))}};
+    ObjectDef p = StepSayer(w, "P"), h = StepSayer(w, "H"), c, x;
     c.name = "C";
     c.parent = 0;
     c.spriteWord = 0;
@@ -109,14 +120,9 @@ std::vector<std::vector<std::string>> ByFrame(const std::vector<std::string>& li
 TEST_F(EngineReparentTest, InheritedAndCollisionEventsFollowTheNewParent)
 {
     GameDataWriter w;
-    w.header().lastInstanceId = 100100;
-    w.AddSprite(Box());
+    StartBoxGame(w);
     const std::string frame = "global.frame";
-    ObjectDef p, h, c, d, y, z, e, x;
-    p.name = "P";
-    p.events = {{3, 0, Code(w, "pwl_Object_P_Step_0", SayWith("P step for ", PushVar("self.id")))}};
-    h.name = "H";
-    h.events = {{3, 0, Code(w, "pwl_Object_H_Step_0", SayWith("H step for ", PushVar("self.id")))}};
+    ObjectDef p = StepSayer(w, "P"), h = StepSayer(w, "H"), c, d, y, z, e, x;
     c.name = "C";
     c.parent = 0;
     c.spriteWord = 0;
