@@ -136,10 +136,7 @@ pwtest::Bytes OneObjectGame(pwtest::GameDataWriter& w, const pwtest::ObjectDef& 
 {
     w.AddObject(o);
     pwtest::RoomDef room;
-    pwtest::RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
+    room.instances = {pwtest::At(0, 100001, 0, 0)};
     w.AddRoom(room);
     w.header().roomOrder = {0};
     return w.Build();
