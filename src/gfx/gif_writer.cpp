@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,10 @@ namespace {
 
 constexpr int kMaxSide = 65535;
 constexpr int64_t kMinLearnPixels = 503;
+// A frame of more pixels than an int counts is too large to work on: its raster and working
+// copy (some 26 GB at 65535 x 65535) are given by the system when asked for and refused only
+// when touched, which ends the process, so such a frame is dropped before either is taken.
+constexpr int64_t kMaxFramePixels = INT32_MAX;
 
 struct OpenGif {
     GifFileType* file = nullptr;
@@ -332,6 +337,7 @@ void F_GifAddSurface(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     GifFileType* file = gif->file;
     const int64_t width = file->SWidth, height = file->SHeight;
     const int64_t pixels = width * height;
+    if (pixels > kMaxFramePixels) return;
     std::unique_ptr<GifByteType, FreeDeleter> raster(static_cast<GifByteType*>(std::malloc(static_cast<size_t>(pixels))));
     if (!raster) return;
     std::memset(raster.get(), file->SBackGroundColor, static_cast<size_t>(pixels));

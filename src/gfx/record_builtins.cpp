@@ -110,24 +110,10 @@ RECORD_BUILTIN(F_ObjectSetParent)
     const int index = TWGI32(args, 0), parent = TWGI32(args, 1);
     CObject* o = ObjectMap_Find(index);
     if (index == parent || !o) return;
-    o->RemoveInheritedEvents();
-    bool changed = false;
-    if (parent < 0) {
-        o->SetParent(-1);
-        changed = true;
-    } else if (CObject* p = ObjectMap_Find(parent); !p) {
-        Code_RuntimeError("%s", "Setting a non-existing parent.");
-    } else if (p->InheritsFrom(index)) {
-        Code_RuntimeError("%s", "Creating a cycle in the parent relation.");
-    } else {
-        o->SetParent(parent);
-        changed = true;
-    }
-    o->InheritParentEvents();
-    // The per-event lists are rebuilt once the object holds its new ancestors' events: built
-    // before, they would leave it out of every event it inherits, and keep it in those of the
-    // ancestors it left.
-    if (changed) Object_BuildEventLists();
+    if (parent < 0) o->SetParent(-1);
+    else if (CObject* p = ObjectMap_Find(parent); !p) Code_RuntimeError("%s", "Setting a non-existing parent.");
+    else if (p->InheritsFrom(index)) Code_RuntimeError("%s", "Creating a cycle in the parent relation.");
+    else o->SetParent(parent);
 }
 
 RECORD_BUILTIN(F_ObjectEventClear)

@@ -176,6 +176,12 @@ void CutStrip(CSprite* s, const uint32_t* rgba, int width, int height, const Spr
 
 bool Sprite_CreateFromPixels(CSprite* s, const uint32_t* rgba, int width, int height, const SpriteLoadParams& p)
 {
+    // A frame is at least one column of the strip: a count above the width would make frames
+    // of no pixels, and a count in the thousands of millions a table no memory holds.
+    if (width > 0 && p.imageCount > width) {
+        g_ErrorConsole->Output("Sprite image count %d is more than the image's width %d\n", p.imageCount, width);
+        return false;
+    }
     if (rgba && width > 0 && height > 0 && (p.stripMode == 1 || !p.transparent)) {
         CutStrip(s, rgba, width, height, p);
     } else {

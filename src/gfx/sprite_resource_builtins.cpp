@@ -393,6 +393,7 @@ bool Flag(RValue* args, int i) { return TWGF(args, i) > 0; }
 SPRITE_ROW(F_SpriteAdd)
 {
     (void)self, (void)other;
+    Builtin_SetReal(result, -1);
     SpriteLoadParams p;
     const char* file = TWGS(args, 0);
     p.imageCount = TWGI32(args, 1);

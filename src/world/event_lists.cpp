@@ -69,6 +69,8 @@ void CreateColPairs()
     }
     int counted = 0;
     const bool pairs = g_CollisionPairsWanted || anyPhysics;
+    // The pairs of the maps in force: a change of parent may have taken some away.
+    g_CollisionPairs.clear();
     for (int i = 0; i < g_ObjectCount; ++i) {
         CObject* obj = Object_Find(i);
         if (!obj) continue;

@@ -12,7 +12,10 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "script/world_services.h"
+#include "world/collision_index.h"
+#include "world/collision_queries.h"
 #include "world/event_dispatch.h"
+#include "world/event_lists.h"
 
 int g_InternalObjectIndex = 0;
 uint32_t g_DataMarker = 0;
@@ -60,7 +63,7 @@ void ForEachObject(Fn&& fn)
 }
 
 // The collision pairs collected for expansion; they grow by doubling from 256.
-struct CollisionPair {
+struct ExpansionPair {
     CEvent* event;
     CObject* other;
 };
@@ -74,8 +77,17 @@ void AddDescendantCollisionEvents(CObject* self, CEvent* event, CObject* other)
         const int64_t key = Event_Key(EVENT_COLLISION, child->index);
         if (self->events.FindIndex(key) >= 0) continue;
         self->events.Insert(key, event);
+        self->linkedKeys.push_back(key);
         AddDescendantCollisionEvents(self, event, child);
     }
+}
+
+// Every map from its own events: the ancestors' first, then the collision expansions, which
+// read the inherited collision events too.
+void LinkEventMaps()
+{
+    ForEachObject([](CObject* o) { o->InheritParentEvents(); });
+    ForEachObject([](CObject* o) { o->ExpandCollisionEvents(); });
 }
 
 // One OBJT entry, read into a staged object.
@@ -199,6 +211,7 @@ void CObject::Clear()
     }
     instances.Clear();
     instancesWithDescendants.Clear();
+    linkedKeys.clear();
     while (events.Count() > 0) {
         for (int i = 0; i < events.Capacity(); ++i)
             if (events.IsLive(i)) {
@@ -260,6 +273,33 @@ void CObject::SetParent(int newParent)
     parent = next;
     if (parent) parent->children.Insert(index, this);
     FileUnderAncestors(true);
+    // The maps follow: this object and its descendants inherit from the new ancestors only,
+    // and collision events of other objects on an ancestor it left or joined cover it (and
+    // its descendants) from the new side only.
+    constexpr uint32_t kKeptInTree = OBJECT_HAS_COLLISION | OBJECT_COLLISION_QUERIED;
+    std::vector<CObject*> outOfTree;
+    ForEachObject([&](CObject* o) {
+        if (!(o->flags & kKeptInTree)) outOfTree.push_back(o);
+        // Events kept from a deleted ancestor go with the chain they came down.
+        if (o->IsOrDescendsFrom(index)) o->RemoveInheritedEvents(false);
+    });
+    Object_RelinkEvents();
+    Object_BuildEventLists();
+    // A colliding or queried ancestor's interest passes to its new descendants, as it does to
+    // objects whose instances are made under it.
+    int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
+    for (CObject* a = parent; a && a != this && guard-- > 0; a = a->parent)
+        if (a->flags & kKeptInTree) {
+            Object_MarkQueried(this);
+            break;
+        }
+    // The instances of objects that took part in neither were kept out of the tree.
+    for (CObject* o : outOfTree) {
+        if (!(o->flags & kKeptInTree)) continue;
+        for (ObjectInstanceNode* n = o->instances.head; n; n = n->next)
+            if (!(n->instance->instFlags & (INSTANCE_IN_COLLISION_TREE | INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)))
+                Collision_AddInstance(n->instance);
+    }
 }
 
 void CObject::FileUnderAncestors(bool file)
@@ -281,22 +321,24 @@ void CObject::InheritParentEvents()
         for (int i = 0; i < ancestor->events.Capacity(); ++i) {
             if (!ancestor->events.IsLive(i)) continue;
             const EventMap::Element* cell = ancestor->events.Cell(i);
-            if (events.FindIndex(cell->k) < 0) events.Insert(cell->k, cell->v);
+            if (events.FindIndex(cell->k) >= 0) continue;
+            events.Insert(cell->k, cell->v);
+            linkedKeys.push_back(cell->k);
         }
         p = ancestor->parentIndex;
     }
 }
 
-void CObject::RemoveInheritedEvents()
+void CObject::RemoveInheritedEvents(bool keepDeleted)
 {
-    for (int i = 0; i < events.Capacity();) {
-        if (events.IsLive(i) && events.Cell(i)->v && events.Cell(i)->v->owner != index) {
-            // Removal shifts later cells back into this one: look at it again.
-            events.Remove(events.Cell(i)->k);
-            continue;
-        }
-        ++i;
+    std::vector<int64_t> kept;
+    for (int64_t key : linkedKeys) {
+        const EventMap::Element* e = events.Find(key);
+        if (!e) continue;
+        if (keepDeleted && e->v && !Object_Exists(e->v->owner)) kept.push_back(key);
+        else events.Remove(key);
     }
+    linkedKeys = std::move(kept);
 }
 
 void CObject::ExpandCollisionEvents()
@@ -305,7 +347,7 @@ void CObject::ExpandCollisionEvents()
     // Marked first, so a cycle of parents ends here instead of recursing forever.
     flags |= OBJECT_COLLISIONS_EXPANDED;
     if (parent && !(parent->flags & OBJECT_COLLISIONS_EXPANDED)) parent->ExpandCollisionEvents();
-    std::vector<CollisionPair> pairs;
+    std::vector<ExpansionPair> pairs;
     pairs.reserve(256);
     for (int i = 0; i < events.Capacity(); ++i) {
         if (!events.IsLive(i)) continue;
@@ -314,13 +356,15 @@ void CObject::ExpandCollisionEvents()
         CObject* other = Object_Find(Event_KeySubtype(cell->k));
         if (other && other->children.Count() > 0) pairs.push_back({cell->v, other});
     }
-    for (const CollisionPair& p : pairs) AddDescendantCollisionEvents(this, p.event, p.other);
+    for (const ExpansionPair& p : pairs) AddDescendantCollisionEvents(this, p.event, p.other);
     if (parent) {
         for (int i = 0; i < parent->events.Capacity(); ++i) {
             if (!parent->events.IsLive(i)) continue;
             const EventMap::Element* cell = parent->events.Cell(i);
             if (Event_KeyType(cell->k) != EVENT_COLLISION || !Object_Exists(Event_KeySubtype(cell->k))) continue;
-            if (events.FindIndex(cell->k) < 0) events.Insert(cell->k, cell->v);
+            if (events.FindIndex(cell->k) >= 0) continue;
+            events.Insert(cell->k, cell->v);
+            linkedKeys.push_back(cell->k);
         }
     }
 }
@@ -389,10 +433,18 @@ void Object_LinkHierarchy()
         p->children.Insert(o->index, o);
     });
     const uint64_t start = Timer_GetMicroseconds();
-    ForEachObject([](CObject* o) { o->InheritParentEvents(); });
-    ForEachObject([](CObject* o) { o->ExpandCollisionEvents(); });
+    LinkEventMaps();
     g_DebugConsole->Output("Collision Event time(microsecs)=%ld\n",
                            static_cast<long>(Timer_GetMicroseconds() - start));
+}
+
+void Object_RelinkEvents()
+{
+    ForEachObject([](CObject* o) {
+        o->RemoveInheritedEvents();
+        o->flags &= ~OBJECT_COLLISIONS_EXPANDED;
+    });
+    LinkEventMaps();
 }
 
 int Object_Add()

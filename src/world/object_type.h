@@ -4,10 +4,11 @@
 // families, and each object's two lists of live instances.
 // Owns: every CObject and every CEvent made by the object reader (an inherited or expanded
 // map entry points at the CEvent of the object that defined it, never at a copy).
-// Invariant: after Object_LinkHierarchy every object's event map answers any event of its
-// own, of its ancestors (nearest wins) and, for collision events, of the descendants of the
-// other object, with one lookup; `instances` holds exactly the instances whose object is
-// this one, `instancesWithDescendants` those of this object and of every descendant.
+// Invariant: after Object_LinkHierarchy, and again after every change of parent, every
+// object's event map answers any event of its own, of its ancestors (nearest wins) and, for
+// collision events, of the descendants of the other object, with one lookup; `linkedKeys`
+// names exactly the entries the linking added. `instances` holds exactly the instances whose
+// object is this one, `instancesWithDescendants` those of this object and of every descendant.
 // Main thread only.
 #pragma once
 
@@ -119,20 +120,25 @@ struct CObject {
     void ClearInstanceLists();
 
     // Stores the parent index; the parent record becomes the one the map holds for an index
-    // in [0, 999999], none for any other index or a missing object. The children maps and the
-    // ancestors' lists of instances with descendants follow.
+    // in [0, 999999], none for any other index or a missing object. The children maps, the
+    // ancestors' lists of instances with descendants, every event map (Object_RelinkEvents),
+    // the per-event lists and the collision tree follow.
     void SetParent(int parentIndex);
     // Appends (`file`) or removes the instances of `instancesWithDescendants` to or from the
     // same list of every ancestor.
     void FileUnderAncestors(bool file);
     void InheritParentEvents();
-    void RemoveInheritedEvents();
+    // Takes out the entries the linking added (inherited and expanded), except, with
+    // `keepDeleted`, those of a deleted object's events: nothing could link them again, and
+    // the heirs keep running them until they change parent.
+    void RemoveInheritedEvents(bool keepDeleted = true);
     void ExpandCollisionEvents();
 
     std::string name;  // empty: the object has no name
     CObject* parent = nullptr;
     CHashMap<int, CObject*> children{4};
     EventMap events{8};
+    std::vector<int64_t> linkedKeys;  // the entries of `events` the linking added
     std::vector<float> physicsPoints;  // x, y pairs
     bool physicsEnabled = false;
     bool physicsSensor = false;
@@ -183,6 +189,8 @@ void Object_InitMap();
 // of the chunk is kept. Links the hierarchy at the end.
 bool Object_Load(const ImageReader& image, uint32_t body, uint32_t size, std::string* error);
 void Object_LinkHierarchy();
+// Links every event map again from the objects' own events and the parent links in force.
+void Object_RelinkEvents();
 int Object_Add();
 bool Object_Delete(int objectIndex);
 bool Object_Prepare();

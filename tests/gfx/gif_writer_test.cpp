@@ -86,8 +86,9 @@ protected:
         m_surfaces.push_back(s);
         return s;
     }
-    // The GIF handed over as a buffer, its bytes kept in `bytes`, decoded whole.
-    void Decode(int gif, std::vector<uint8_t>* bytes, Decoded* out) {
+    // The GIF handed over as a buffer, its bytes kept in `bytes`, opened by the decoder (the
+    // screen read).
+    void Open(int gif, std::vector<uint8_t>* bytes, Decoded* out) {
         const int buffer = static_cast<int>(Call("gif_save_buffer", {double(gif)}));
         ASSERT_GE(buffer, 0);
         IBuffer* b = Buffer_Get(buffer);
@@ -99,6 +100,10 @@ protected:
         int error = 0;
         out->file = DGifOpen(&reader, ReadBytes, &error);
         ASSERT_NE(out->file, nullptr) << error;
+    }
+    // The same, decoded whole (the decoder wants at least one frame for that).
+    void Decode(int gif, std::vector<uint8_t>* bytes, Decoded* out) {
+        ASSERT_NO_FATAL_FAILURE(Open(gif, bytes, out));
         ASSERT_EQ(DGifSlurp(out->file), GIF_OK) << out->file->Error;
     }
     GPUState savedState;
@@ -207,6 +212,29 @@ TEST_F(GifWriterTest, LearnedPalettesHoldBothColoursOfATwoColourFrame) {
     EXPECT_EQ(Error("gif_add_surface", {double(small), double(s), 4}), "Gif too small");
     EXPECT_EQ(Call("gif_add_surface", {double(small), double(s), 4, 0, 0, 0}), 0) << "the fixed palette has no floor";
     EXPECT_GE(Call("gif_save_buffer", {double(small)}), 0);
+}
+
+// A frame of more pixels than an int counts (65535 x 65535 the largest, 46341 x 46341 the
+// smallest) is too large to work on: dropped with -1 by either palette before its raster or
+// working copy is taken. The GIF stays open; written afterwards it reads back at its size,
+// without the frame.
+TEST_F(GifWriterTest, AFrameTooLargeToWorkOnIsDroppedWithMinusOne) {
+    const int s = MakeSurface(32, 32, 0xFFFF0000u);
+    for (int side : {46341, 65535}) {
+        const int gif = static_cast<int>(Call("gif_open", {double(side), double(side)}));
+        ASSERT_GE(gif, 0);
+        for (int quality : {0, 1, 2, 3})
+            ASSERT_EQ(Call("gif_add_surface", {double(gif), double(s), 4, 0, 0, double(quality)}), -1)
+                << side << " quality " << quality;
+        std::vector<uint8_t> bytes;
+        Decoded d;
+        ASSERT_NO_FATAL_FAILURE(Open(gif, &bytes, &d));
+        EXPECT_EQ(d.file->SWidth, side);
+        EXPECT_EQ(d.file->SHeight, side);
+        GifRecordType record = UNDEFINED_RECORD_TYPE;
+        ASSERT_EQ(DGifGetRecordType(d.file, &record), GIF_OK) << d.file->Error;
+        EXPECT_EQ(record, TERMINATE_RECORD_TYPE);
+    }
 }
 
 TEST(GifQuantiserTest, SmallAndOddSizedImagesLearnWithoutFaults) {

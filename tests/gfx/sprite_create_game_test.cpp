@@ -131,6 +131,17 @@ std::string Pixel(const std::string& label, int x, int y)
     return SayWith(label + " ", PushInt(y) + PushInt(x) + "call.i draw_getpixel 2\n");
 }
 
+// The game of one object, with one instance of it in its one room.
+pwtest::Bytes OneObjectGame(pwtest::GameDataWriter& w, const pwtest::ObjectDef& o)
+{
+    w.AddObject(o);
+    pwtest::RoomDef room;
+    room.instances = {pwtest::At(0, 100001, 0, 0)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
 pwtest::Bytes Game(const std::string& base)
 {
     pwtest::GameDataWriter w;
@@ -205,15 +216,7 @@ pwtest::Bytes Game(const std::string& base)
     o.events = {{0, 0, w.AddCode("pwl_Object_obj_maker_Create_0", create)},
                 {3, 0, w.AddCode("pwl_Object_obj_maker_Step_0", step)},
                 {7, 60, w.AddCode("pwl_Object_obj_maker_Other_60", async)}};
-    w.AddObject(o);
-    pwtest::RoomDef room;
-    pwtest::RoomInstanceDef i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
-    return w.Build();
+    return OneObjectGame(w, o);
 }
 
 // The first file of that name under the folder.
@@ -325,6 +328,45 @@ TEST_F(SpriteCreateGameTest, AGameAddsDownloadsDrawsMergesAndSavesSprites)
     ASSERT_EQ(part.w, 4);
     EXPECT_EQ(part.px[0], Rgba(0, 0, 255, 255));
     EXPECT_TRUE(FindFile(dir, "huge.png").empty());
+}
+
+// An image count above the strip's width (up to two thousand million frames) is refused with
+// sprite_add's failure result and a line on the error console, by either route a strip is cut
+// (as it is, or with its background removed); the game goes on, and a count equal to the width
+// still makes one-column frames.
+TEST_F(SpriteCreateGameTest, AnImageCountAboveTheStripsWidthIsRefusedWithALine)
+{
+    WriteFile(dir / "strip.png", StripPng());
+    pwtest::GameDataWriter w;
+    w.header().majorVersion = 2;
+    pwtest::ObjectDef o;
+    o.name = "obj_maker";
+    auto add = [](int count, int removeBack) {
+        return CallValue("sprite_add",
+                         {PushText("strip.png"), PushInt(count), PushInt(removeBack), PushInt(0), PushInt(0), PushInt(0)});
+    };
+    std::string create;
+    for (int removeBack : {0, 1})
+        for (int count : {2000000000, 97})
+            create += SayWith("add " + std::to_string(count) + " " + std::to_string(removeBack) + " ", add(count, removeBack));
+    create += Assign("self.s", add(96, 0)) + SayWith("frames ", CallValue("sprite_get_number", {PushVar("self.s")})) +
+              SayWith("width ", CallValue("sprite_get_width", {PushVar("self.s")})) + Call("game_end");
+    o.events = {{0, 0, w.AddCode("pwl_Object_obj_maker_Create_0", create + End())}};
+    pwtest::EngineOutcome run = Play(OneObjectGame(w, o), {"add ", "frames ", "width "},
+                                     pwtest::EngineRunOptions{.optionsIni = {}, .extraArgs = {},
+                                                              .errorConsoleApart = true, .environment = {}});
+    const std::string log = run.errorConsole;
+    run.all += run.errorConsole;
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"add 2000000000 0 -1", "add 97 0 -1", "add 2000000000 1 -1",
+                                                   "add 97 1 -1", "frames 96", "width 1"}))
+        << run.all;
+    for (const char* count : {"2000000000", "97"}) {
+        const std::string line = std::string("Sprite image count ") + count + " is more than the image's width 96\n";
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        EXPECT_EQ(n, 2u) << count << "\n" << run.all;
+    }
 }
 
 }  // namespace

@@ -12,7 +12,12 @@
 
 namespace {
 
-std::vector<Bytes> Seeds()
+struct Seed {
+    Bytes file;
+    int width;  // of the decoded image
+};
+
+std::vector<Seed> Seeds()
 {
     std::vector<uint8_t> rgb, rgba;
     for (int i = 0; i < 24 * 16; ++i) {
@@ -26,7 +31,8 @@ std::vector<Bytes> Seeds()
     gif.height = 8;
     gif.globalMap = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
     for (int i = 0; i < 64; ++i) gif.raster.push_back(static_cast<uint8_t>(i % 4));
-    return {MakePng(24, 16, 6, rgba), MakePng(24, 16, 2, rgb), MakeJpeg(24, 16, rgb, {}), MakeGif(gif)};
+    return {{MakePng(24, 16, 6, rgba), 24}, {MakePng(24, 16, 2, rgb), 24}, {MakeJpeg(24, 16, rgb, {}), 24},
+            {MakeGif(gif), 12}};
 }
 
 TEST(SpriteImageMutation, DamagedFilesAndOddCountsMakeSoundSpritesOrNone)
@@ -35,12 +41,13 @@ TEST(SpriteImageMutation, DamagedFilesAndOddCountsMakeSoundSpritesOrNone)
     CaptureLog quietLog;
     std::mt19937 rng(20261214);
     int made = 0, refused = 0;
-    for (const Bytes& image : Seeds()) {
-        // Whole files with every count from -3 to 30 and every flag combination.
+    for (const auto& [image, width] : Seeds()) {
+        // Whole files with every count from -3 to 30 and every flag combination: a count above
+        // the image's width is refused (a frame is at least one column).
         for (int count = -3; count <= 30; ++count) {
             Bytes input = {static_cast<uint8_t>(count), static_cast<uint8_t>(count * 5)};
             input.insert(input.end(), image.begin(), image.end());
-            ASSERT_EQ(SpriteImage_RunFuzzInput(input.data(), input.size()), 1) << count;
+            ASSERT_EQ(SpriteImage_RunFuzzInput(input.data(), input.size()), count > width ? 0 : 1) << count;
         }
         for (int round = 0; round < 300; ++round) {
             Bytes input = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};

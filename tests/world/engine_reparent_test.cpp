@@ -4,6 +4,7 @@
 // after the change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,22 @@ class EngineReparentTest : public EngineGameTest {
 protected:
     EngineReparentTest() : EngineGameTest("/tmp/pw_reparent_XXXXXX") {}
 };
+
+// A game with the box sprite, whose instances made at run time count from 100101.
+void StartBoxGame(GameDataWriter& w)
+{
+    w.header().lastInstanceId = 100100;
+    w.AddSprite(Box());
+}
+
+// An object whose step prints "<name> step for <id>".
+ObjectDef StepSayer(GameDataWriter& w, const std::string& name)
+{
+    ObjectDef o;
+    o.name = name;
+    o.events = {{3, 0, Code(w, "pwl_Object_" + name + "_Step_0", SayWith(name + " step for ", PushVar("self.id")))}};
+    return o;
+}
 
 // The queries by each possible parent, P (0) and H (1).
 std::string Queries()
@@ -36,14 +53,9 @@ std::string Queries()
 TEST_F(EngineReparentTest, QueriesAndEventsFollowTheParentInForce)
 {
     GameDataWriter w;
-    w.header().lastInstanceId = 100100;
-    w.AddSprite(Box());
+    StartBoxGame(w);
     const std::string frame = "self.frame";
-    ObjectDef p, h, c, x;
-    p.name = "P";
-    p.events = {{3, 0, Code(w, "pwl_Object_P_Step_0", SayWith("P step for ", PushVar("self.id")))}};
-    h.name = "H";
-    h.events = {{3, 0, Code(w, "pwl_Object_H_Step_0", SayWith("H step for ", PushVar("self.id")))}};
+    ObjectDef p = StepSayer(w, "P"), h = StepSayer(w, "H"), c, x;
     c.name = "C";
     c.parent = 0;
     c.spriteWord = 0;
@@ -87,6 +99,73 @@ TEST_F(EngineReparentTest, QueriesAndEventsFollowTheParentInForce)
                              "meet H 0",
                              "C step for 100002", "C step for 100101",
                              "frame 3", "###game_end###0"}))
+        << run.all;
+}
+
+// The lines of each frame, sorted: collision events within a frame come in the tree's order.
+std::vector<std::vector<std::string>> ByFrame(const std::vector<std::string>& lines)
+{
+    std::vector<std::vector<std::string>> frames;
+    for (const std::string& line : lines) {
+        if (line.rfind("frame ", 0) == 0 || frames.empty()) frames.emplace_back();
+        frames.back().push_back(line);
+    }
+    for (auto& f : frames) std::sort(f.begin() + 1, f.end());
+    return frames;
+}
+
+// After a change of parent the object's children run the new ancestor's events, objects that
+// collide with the new ancestor collide with the object and its children (also when none of
+// them took part in collisions before), and those that collide with the old one stop.
+TEST_F(EngineReparentTest, InheritedAndCollisionEventsFollowTheNewParent)
+{
+    GameDataWriter w;
+    StartBoxGame(w);
+    const std::string frame = "global.frame";
+    ObjectDef p = StepSayer(w, "P"), h = StepSayer(w, "H"), c, d, y, z, e, x;
+    c.name = "C";
+    c.parent = 0;
+    c.spriteWord = 0;
+    d.name = "D";  // C's child, with no events of its own
+    d.parent = 2;
+    d.spriteWord = 0;
+    // Y collides with H, Z with P; both move every step, so both look for collisions each frame.
+    y.name = "Y";
+    y.spriteWord = 0;
+    y.events = {{3, 0, Code(w, "pwl_Object_Y_Step_0", Increment("self.x"))},
+                {4, 1, Code(w, "pwl_Object_Y_Collision_H", SayWith("Y hits ", PushVar("other.id")))}};
+    z.name = "Z";
+    z.spriteWord = 0;
+    z.events = {{3, 0, Code(w, "pwl_Object_Z_Step_0", Increment("self.x"))},
+                {4, 0, Code(w, "pwl_Object_Z_Collision_P", SayWith("Z hits ", PushVar("other.id")))}};
+    e.name = "E";  // in no collision and under no parent until frame 3
+    e.spriteWord = 0;
+    // X changes C's parent to H in frame 2 and gives E the parent H in frame 3.
+    x.name = "X";
+    x.events = {{0, 0, Code(w, "pwl_Object_X_Create_0", Set(frame, 0))},
+                {3, 1,
+                 Code(w, "pwl_Object_X_Step_1",
+                      Increment(frame) + SayWith("frame ", PushVar(frame)) +
+                          IfEquals(frame, 2, Call("object_set_parent", {PushInt(2), PushInt(1)})) +
+                          IfEquals(frame, 3, Call("object_set_parent", {PushInt(6), PushInt(1)})) +
+                          IfEquals(frame, 4, Call("game_end")))}};
+    for (ObjectDef* o : {&p, &h, &c, &d, &y, &z, &e, &x}) w.AddObject(*o);  // 0 .. 7
+    RoomDef room;
+    room.speed = 60;
+    room.instances = {At(7, 100001, 200, 200), At(2, 100002, 0, 0), At(3, 100003, 0, 0), At(4, 100004, 4, 4),
+                      At(5, 100005, 4, 4),      At(6, 100006, 2, 2)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const EngineOutcome run =
+        Play(w.Build(), {"frame", "P step", "H step", "Y hits", "Z hits", "###game_end"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(ByFrame(run.lines),
+              (std::vector<std::vector<std::string>>{
+                  {"frame 1", "P step for 100002", "P step for 100003", "Z hits 100002", "Z hits 100003"},
+                  {"frame 2", "H step for 100002", "H step for 100003", "Y hits 100002", "Y hits 100003"},
+                  {"frame 3", "H step for 100002", "H step for 100003", "H step for 100006", "Y hits 100002",
+                   "Y hits 100003", "Y hits 100006"},
+                  {"frame 4", "###game_end###0"}}))
         << run.all;
 }
 

@@ -190,6 +190,76 @@ TEST_F(ObjectModelTest, ReparentingMovesInstancesBetweenAncestors)
     }
 }
 
+// Re-parenting at run time re-links every map the parent chain reaches: the object and its
+// descendants inherit from the new ancestors only, collision events on an ancestor cover the
+// object from the new side only (in the colliding object and its children alike), and a map
+// holding a deleted parent's events keeps them until its own parent changes.
+TEST_F(ObjectModelTest, ReparentingRelinksInheritedAndCollisionEvents)
+{
+    GameDataWriter w;
+    w.AddObject(Obj("P", {{3, 0}, {2, 0}}));   // 0
+    w.AddObject(Obj("H", {{3, 1}}));           // 1
+    w.AddObject(Obj("C", {{8, 0}}, 0));        // 2
+    w.AddObject(Obj("D", {}, 2));              // 3
+    w.AddObject(Obj("Y", {{4, 1}}));           // 4: collides with H
+    w.AddObject(Obj("Z", {{4, 0}, {4, 3}}));   // 5: collides with P, and with D on its own
+    w.AddObject(Obj("W", {}, 4));              // 6: Y's child
+    w.AddObject(Obj("G", {{7, 10}}));          // 7
+    w.AddObject(Obj("Q", {}, 7));              // 8: G's child, G deleted below
+    Load(w);
+    CObject* p = Object_Find(0);
+    CObject* h = Object_Find(1);
+    CObject* c = Object_Find(2);
+    CObject* y = Object_Find(4);
+    CObject* z = Object_Find(5);
+    CEvent* orphaned = Object_Find(8)->GetEvent(7, 10);
+    ASSERT_NE(orphaned, nullptr);
+    EXPECT_TRUE(Object_Delete(7));
+    CEvent* const pStep = p->GetEvent(3, 0);
+    CEvent* const pAlarm = p->GetEvent(2, 0);
+    CEvent* const hStep = h->GetEvent(3, 1);
+    CEvent* const cDraw = c->GetEvent(8, 0);
+    CEvent* const yWithH = y->GetEvent(4, 1);
+    CEvent* const zWithP = z->GetEvent(4, 0);
+    CEvent* const zWithD = z->GetEvent(4, 3);
+    ASSERT_NE(zWithD, zWithP);
+    struct Step {
+        int parent;
+        CEvent *step0, *alarm, *step1;  // what C and D run
+        CEvent *yWithC, *zWithC;        // Y's (and W's) and Z's collision with C and with D
+    } steps[] = {
+        {1, nullptr, nullptr, hStep, yWithH, nullptr},
+        {-1, nullptr, nullptr, nullptr, nullptr, nullptr},
+        {0, pStep, pAlarm, nullptr, nullptr, zWithP},
+        {1, nullptr, nullptr, hStep, yWithH, nullptr},
+    };
+    for (const Step& s : steps) {
+        c->SetParent(s.parent);
+        for (int index : {2, 3}) {
+            CObject* o = Object_Find(index);
+            EXPECT_EQ(o->GetEvent(3, 0), s.step0) << s.parent << " " << index;
+            EXPECT_EQ(o->GetEvent(2, 0), s.alarm) << s.parent << " " << index;
+            EXPECT_EQ(o->GetEvent(3, 1), s.step1) << s.parent << " " << index;
+            EXPECT_EQ(o->GetEvent(8, 0), cDraw) << s.parent << " " << index;
+            for (int collider : {4, 6})
+                EXPECT_EQ(Object_Find(collider)->GetEvent(4, index), s.yWithC) << s.parent << " " << collider << " " << index;
+        }
+        EXPECT_EQ(z->GetEvent(4, 2), s.zWithC) << s.parent;
+        EXPECT_EQ(z->GetEvent(4, 3), zWithD) << s.parent;  // its own event wins over the expansion
+        EXPECT_EQ(z->GetEvent(4, 0), zWithP) << s.parent;
+        EXPECT_EQ(y->GetEvent(4, 1), yWithH) << s.parent;
+        EXPECT_EQ(Object_Find(8)->GetEvent(7, 10), orphaned) << s.parent;
+        // Nothing else is left over from an earlier parent.
+        EXPECT_EQ(c->events.Count(), 1 + (s.step0 ? 2 : 0) + (s.step1 ? 1 : 0)) << s.parent;
+        EXPECT_EQ(y->events.Count(), 1 + (s.yWithC ? 2 : 0)) << s.parent;
+        EXPECT_EQ(z->events.Count(), 2 + (s.zWithC ? 1 : 0)) << s.parent;
+    }
+    // The heir of the deleted object runs them until it changes parent itself.
+    Object_Find(8)->SetParent(1);
+    EXPECT_EQ(Object_Find(8)->GetEvent(7, 10), nullptr);
+    EXPECT_EQ(Object_Find(8)->GetEvent(3, 1), hStep);
+}
+
 // ---- time lines ----------------------------------------------------------------------------------
 
 TEST_F(ObjectModelTest, TimeLineMomentsStayOrderedAndSearchesAnswer)
