@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/game_data.h"
+#include "core/memory_manager.h"
 #include "core/profiler_core.h"
 #include "debug/profiler.h"
 #include "script/builtin_variables.h"
@@ -98,6 +99,7 @@ struct Game {
     bool loaded = false;
 
     Game() {
+        MemoryManager::EnablePools();  // as the engine's start-up does
         Code_Function_Free();
         Variable_InitBuiltIns();
         Variable_InitGlobalVarFlags();

@@ -68,10 +68,16 @@ constinit const CBucketBase* g_cellPool = nullptr;
 
 // ---------------------------------------------------------------------------------------
 // Size classes (the tables are in the header).
-inline int ClassOf(uint32_t n) {
-    if (n - 1 < memory_pools::kLargestSmall) return memory_pools::kSmallClass.cls[(n - 1) >> 3];
-    return n == static_cast<uint32_t>(kElementSize[kClasses - 1]) ? kClasses - 1 : -1;
-}
+static_assert([] {
+    for (uint32_t n = 1; n <= memory_pools::kLargestPooled; ++n) {
+        const int cls = memory_pools::PooledClass(n);
+        const auto element = [](int c) { return static_cast<uint32_t>(kElementSize[c]); };
+        if (element(cls) < n || (cls > 0 && element(cls - 1) >= n)) return false;
+    }
+    return true;
+}(), "every pooled request takes the smallest class that holds it");
+
+inline int ClassOf(uint32_t n) { return n - 1 < memory_pools::kLargestPooled ? memory_pools::PooledClass(n) : -1; }
 
 using Pool8 = CBucket<8, 131072, 1>;
 using Pool16 = CBucket<16, 262144, 1>;
@@ -80,12 +86,19 @@ using Pool64 = CBucket<64, 524288, 1>;
 using Pool128 = CBucket<128, 524288, 1>;
 using Pool256 = CBucket<256, 1048576, 1>;
 using Pool512 = CBucket<512, 2097152, 1>;
+// Pages of 256 KB: a partly used page of a large class holds back little, and every chunk
+// still spans the 128 KB the thread caches' chunk notes assume.
+using Pool1K = CBucket<1024, 262144, 1>;
+using Pool2K = CBucket<2048, 262144, 1>;
+using Pool4K = CBucket<4096, 262144, 1>;
+using Pool8K = CBucket<8192, 262144, 1>;
 using Pool16K = CBucket<16384, 262144, 1>;
 constexpr size_t kPoolBytes = sizeof(Pool8);
 static_assert(sizeof(Pool16K) == kPoolBytes && sizeof(Pool512) == kPoolBytes, "pools share one layout");
-static_assert(memory_pools::kLargestSmall == 512 && kElementSize[6] == 512 && kElementSize[7] == 16384);
+static_assert(memory_pools::kLargestSmall == 512 && kElementSize[6] == 512 &&
+              memory_pools::kLargestPooled == static_cast<uint32_t>(kElementSize[kClasses - 1]));
 
-// The eight pools live side by side in static storage, so a pool's class is its slot.
+// The pools live side by side in static storage, so a pool's class is its slot.
 alignas(Pool8) unsigned char g_poolStorage[kClasses][kPoolBytes];
 CBucketBase* g_pools[kClasses];
 bool (*g_grow[kClasses])(CBucketBase*);
@@ -107,10 +120,14 @@ void MakePoolSet() {  // lock held
     MakePool<Pool128>(4);
     MakePool<Pool256>(5);
     MakePool<Pool512>(6);
-    MakePool<Pool16K>(7);
+    MakePool<Pool1K>(7);
+    MakePool<Pool2K>(8);
+    MakePool<Pool4K>(9);
+    MakePool<Pool8K>(10);
+    MakePool<Pool16K>(11);
 }
 
-// Class of one of the eight pools, -1 for any other pool (stand-alone flag-1 pools).
+// Class of one of the size-class pools, -1 for any other pool (stand-alone flag-1 pools).
 inline int PoolIndex(const CBucketBase* owner) {
     auto d = reinterpret_cast<uintptr_t>(owner) - reinterpret_cast<uintptr_t>(&g_poolStorage[0][0]);
     if (d >= sizeof g_poolStorage || d % kPoolBytes != 0) return -1;
@@ -210,7 +227,7 @@ void Remember(uintptr_t p, uintptr_t first, uintptr_t last, int cls) {
     if (c.state == kCacheOpen) c.SeenFor(p) = {first + 1, static_cast<uint32_t>(last - first), cls};
 }
 
-// The pool whose chunk holds the block, or null. A chunk of the eight pools is remembered.
+// The pool whose chunk holds the block, or null. A chunk of the size-class pools is remembered.
 CBucketBase* FindOwner(const void* block) {
     uintptr_t first = 0, last = 0;
     CBucketBase* owner = SearchDirectory(block, first, last);
@@ -278,6 +295,8 @@ void* PopOrGrow(int cls) {  // lock held
 }
 
 // The cache of this class is empty: refill half of it from the pool and return one block.
+// Only the block returned may add a page; the refill takes what the pool has, so a page of a
+// large class (256 KB) is never added just to stock a cache.
 // Unreferenced in the sanitized builds, which leave the pools out.
 [[maybe_unused]] void* PoolAllocSlow(int cls) {
     Guard g(Lock());
@@ -288,7 +307,7 @@ void* PopOrGrow(int cls) {  // lock held
     if (!block || c.state != kCacheOpen) return block;
     int n = c.count[cls];
     for (int want = kCacheLimit[cls] / 2; n < want; ++n) {
-        void* more = PopOrGrow(cls);
+        void* more = g_pools[cls]->Pop();
         if (!more) break;
         *static_cast<void**>(more) = c.head[cls];
         c.head[cls] = more;
@@ -439,9 +458,8 @@ void* MemoryManager::AllocMiss(uint32_t n, bool clear) {
     if constexpr (kPoolsBuilt) {
         const int cls = ClassOf(n);
         if (cls >= 0 && g_poolsEnabled.load(std::memory_order_relaxed)) {
-            // The 16 KB class has no inline path; its cached blocks are taken here.
-            block = memory_pools::TakeCached(t_cache, cls);
-            if (!block) block = PoolAllocSlow(cls);
+            // The inline path found this thread's cache of the class empty.
+            block = PoolAllocSlow(cls);
             if (!block) {
                 ReportFailure(n);
                 return nullptr;

@@ -1,7 +1,7 @@
 // The engine's single allocator.
 // Owns: the headed-block heap (every block carries a 32-byte header with two marker words;
 // blocks grown to 8 MB or more are mapped from the system on their own, header word 0 says so),
-// the eight size-class pools once they are enabled, the chunk directory of pool pages, the
+// the twelve size-class pools once they are enabled, the chunk directory of pool pages, the
 // per-thread block caches in front of the pools, the accounting of headed blocks and the
 // heap-corruption flag. The global operators new and delete are replaced here (all forms),
 // so every object made with new starts zero-filled.
@@ -18,6 +18,7 @@
 // sanitizer sees each allocation on its own.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -93,13 +94,17 @@ private:
 // The size classes and the per-thread caches, shared by the inline paths and the .cpp.
 namespace memory_pools {
 
-constexpr int kClasses = 8;
+// Powers of two from 8 bytes to 16 KB: short texts of any length a game builds every frame
+// (labels, keys, lines) come from a pool, not from the locked heap. A request takes the
+// smallest class that holds it, so a block is never more than twice its request.
+constexpr int kClasses = 12;
 // Element size of each class; the pool types in the .cpp are checked against it.
-constexpr int kElementSize[kClasses] = {8, 16, 32, 64, 128, 256, 512, 16384};
+constexpr int kElementSize[kClasses] = {8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384};
 // Free blocks a thread may keep per class before half of them go back to the pool; the
 // refill takes half this many at once. 16 to 64 KB per class, so a thread holds little.
-constexpr int kCacheLimit[kClasses] = {2048, 2048, 1024, 512, 256, 128, 64, 4};
+constexpr int kCacheLimit[kClasses] = {2048, 2048, 1024, 512, 256, 128, 64, 64, 32, 16, 8, 4};
 constexpr uint32_t kLargestSmall = 512;  // requests 1..512 are looked up in the table below
+constexpr uint32_t kLargestPooled = 16384;
 
 struct SmallClassTable {
     uint8_t cls[kLargestSmall / 8];  // by (size - 1) / 8
@@ -113,6 +118,13 @@ struct SmallClassTable {
     }
 };
 inline constexpr SmallClassTable kSmallClass{};
+
+// Class of a request of 1..kLargestPooled bytes: the table for the small ones, the rounded-up
+// power of two above them (element size 2^(class + 3)).
+constexpr int PooledClass(uint32_t n) {
+    if (n - 1 < kLargestSmall) return kSmallClass.cls[(n - 1) >> 3];
+    return std::bit_width(n - 1) - 3;
+}
 
 // Free pool blocks of one thread, LIFO per class: the block of a class freed last sits
 // apart in last[class], the older ones are listed in head[class] through their first words.
@@ -130,7 +142,7 @@ inline constexpr SmallClassTable kSmallClass{};
 // `seen` only feeds a predicted branch. `last` keeps such a pair off the list: one store and
 // one load, no link to follow.
 struct ThreadCache {
-    // Chunks of the eight pools that this thread has freed into lately, by address: a hit
+    // Chunks of the size-class pools that this thread has freed into lately, by address: a hit
     // answers the size class without searching the directory. Chunks are never taken out of
     // the directory, so an entry never goes stale. An entry covers [lo, lo + length), the
     // chunk without its first byte, which is no block; an empty entry matches nothing.
@@ -223,8 +235,8 @@ inline void* MemoryManager::Alloc(int size, const char*, int, bool clear) {
     const uint32_t n = static_cast<uint32_t>(size);
 #if !(defined(PW_SANITIZE) && PW_SANITIZE)
     // A non-empty cache means the pools are on: blocks only reach it from the pools.
-    if (n - 1 < memory_pools::kLargestSmall) {
-        const int cls = memory_pools::kSmallClass.cls[(n - 1) >> 3];
+    if (n - 1 < memory_pools::kLargestPooled) {
+        const int cls = memory_pools::PooledClass(n);
         if (void* block = memory_pools::TakeCached(memory_pools::t_cache, cls)) [[likely]] {
             if (clear) memory_pools::ZeroBlock(block, cls);
             return block;

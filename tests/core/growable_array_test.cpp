@@ -10,7 +10,7 @@
 namespace {
 
 // Large enough to be a headed block whether or not the pools are on, so HeadedBlocks counts it.
-void* HeapBlock() { return MemoryManager::Alloc(1024, __FILE__, __LINE__, true); }
+void* HeapBlock() { return MemoryManager::Alloc(16385, __FILE__, __LINE__, true); }
 
 // Texts that live inside a loaded file image rather than in blocks of their own: one at an
 // aligned offset (the memory manager looks at the words in front of it) and one unaligned.
@@ -130,7 +130,7 @@ TEST(GrowableArray, MemoryArrayFreesPooledTexts) {
     char* tinyCopy = tw_strdup("another");     // 8 bytes: the 8-byte class
     ASSERT_TRUE(MemoryManager::IsPoolBlock(shortCopy));
     ASSERT_TRUE(MemoryManager::IsPoolBlock(tinyCopy));
-    cARRAY_MEMORY<char> a(100);  // an 800-byte element block: headed, not pooled
+    cARRAY_MEMORY<char> a(2100);  // a 16,800-byte element block: headed, not pooled
     a[0] = shortCopy;
     a[1] = ImageText(48, "names");
     a[2] = tinyCopy;

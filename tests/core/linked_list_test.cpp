@@ -14,7 +14,7 @@ struct Tracked {
     explicit Tracked(int i) : id(i) {}
     virtual ~Tracked() { order.push_back(id); }
     int id;
-    char payload[1024];  // a headed block whether or not the pools are on
+    char payload[16384];  // a headed block whether or not the pools are on
     static inline std::vector<int> order;  // ids in destruction order
 };
 

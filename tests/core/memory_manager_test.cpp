@@ -40,27 +40,28 @@ TEST(MemoryManagerHeaded, ZeroSizeAndNull) {
     EXPECT_FALSE(MemoryManager::IsAllocated(nullptr));
 }
 
+// Sizes past the largest pool class (16 KB): headed blocks whether or not the pools are on.
 TEST(MemoryManagerHeaded, GrowKeepsDataAndZeroesTail) {
-    auto* p = static_cast<unsigned char*>(MemoryManager::Alloc(1000, __FILE__, __LINE__, false));
+    auto* p = static_cast<unsigned char*>(MemoryManager::Alloc(17000, __FILE__, __LINE__, false));
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(MemoryManager::IsAllocated(p));
-    std::memset(p, 0xAB, 1000);
-    p = static_cast<unsigned char*>(MemoryManager::ReAlloc(p, 3000, __FILE__, __LINE__));
+    std::memset(p, 0xAB, 17000);
+    p = static_cast<unsigned char*>(MemoryManager::ReAlloc(p, 51000, __FILE__, __LINE__));
     ASSERT_NE(p, nullptr);
-    for (int i = 0; i < 1000; ++i) ASSERT_EQ(p[i], 0xAB) << i;
-    for (int i = 1000; i < 3000; ++i) ASSERT_EQ(p[i], 0) << i;
-    EXPECT_EQ(MemoryManager::ReAlloc(p, 3000, __FILE__, __LINE__), p);
+    for (int i = 0; i < 17000; ++i) ASSERT_EQ(p[i], 0xAB) << i;
+    for (int i = 17000; i < 51000; ++i) ASSERT_EQ(p[i], 0) << i;
+    EXPECT_EQ(MemoryManager::ReAlloc(p, 51000, __FILE__, __LINE__), p);
     EXPECT_EQ(MemoryManager::ReAlloc(p, 0, __FILE__, __LINE__), nullptr);
 }
 
 // Grow moves only the bytes the caller keeps and leaves a headed block headed, its size
-// accounted: sizes no pool serves, from a few hundred bytes to blocks the C library maps.
+// accounted: sizes no pool serves, from just past 16 KB to blocks the C library maps.
 TEST(MemoryManagerHeaded, GrowMovesTheKeptBytesAndAccountsTheNewSize) {
     struct Case {
         int from, to, keep;
     };
-    const Case cases[] = {{600, 5000, 100},          {5000, 1 << 20, 5000},      {1 << 20, 48 << 20, 1 << 20},
-                          {48 << 20, 1 << 20, 48 << 20}, {5000, 700, 5000},      {700, 9000, 0}};
+    const Case cases[] = {{16385, 50000, 100},           {50000, 1 << 20, 50000}, {1 << 20, 48 << 20, 1 << 20},
+                          {48 << 20, 1 << 20, 48 << 20}, {50000, 17000, 50000},   {17000, 90000, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " keeping " << c.keep);
         auto* p = static_cast<unsigned char*>(MemoryManager::Alloc(c.from, __FILE__, __LINE__, false));
@@ -79,10 +80,10 @@ TEST(MemoryManagerHeaded, GrowMovesTheKeptBytesAndAccountsTheNewSize) {
         EXPECT_EQ(MemoryManager::HeadedBytes(), bytes - c.from);
     }
     // Growing from nothing is an uncleared Alloc.
-    void* fresh = MemoryManager::Grow(nullptr, 3000, 0, __FILE__, __LINE__);
+    void* fresh = MemoryManager::Grow(nullptr, 30000, 0, __FILE__, __LINE__);
     ASSERT_NE(fresh, nullptr);
     EXPECT_TRUE(MemoryManager::IsAllocated(fresh));
-    EXPECT_EQ(MemoryManager::Grow(fresh, 3000, 3000, __FILE__, __LINE__), fresh);
+    EXPECT_EQ(MemoryManager::Grow(fresh, 30000, 30000, __FILE__, __LINE__), fresh);
     MemoryManager::Free(fresh);
 }
 
@@ -365,6 +366,9 @@ TEST(MemoryManagerPools, IsAllocatedBeforeAndAfterEnablePools) {
     MemoryManager::Free(after);
 }
 
+// One request of each pool's element size, smallest first.
+constexpr int kClassSizes[] = {8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384};
+
 class PooledTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -384,9 +388,11 @@ TEST_F(PooledTest, SizeClassesAndTheirEdges) {
         int size;
         int element;  // 0: a headed block
     };
-    const Case cases[] = {{1, 8},       {8, 8},       {9, 16},      {16, 16},   {17, 32},    {64, 64},
-                          {65, 128},    {200, 256},   {257, 512},   {512, 512}, {513, 0},    {4096, 0},
-                          {16383, 0},   {16384, 16384}, {16385, 0}};
+    const Case cases[] = {{1, 8},         {8, 8},         {9, 16},        {16, 16},     {17, 32},
+                          {64, 64},       {65, 128},      {200, 256},     {257, 512},   {512, 512},
+                          {513, 1024},    {1024, 1024},   {1025, 2048},   {2048, 2048}, {2049, 4096},
+                          {4096, 4096},   {4097, 8192},   {8192, 8192},   {8193, 16384}, {16383, 16384},
+                          {16384, 16384}, {16385, 0},     {100000, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         unsigned char* p = A(c.size);
@@ -430,8 +436,9 @@ TEST_F(PooledTest, GrowTakesTheBlockAllocWouldGive) {
         int from, to, keep;
         bool pooledAfter;
     };
-    const Case cases[] = {{100, 300, 50, true}, {100, 5000, 500, false}, {5000, 200, 5000, true},
-                          {300, 16384, 300, true}, {16384, 20000, 16384, false}};
+    const Case cases[] = {{100, 300, 50, true},          {100, 5000, 500, true},        {5000, 200, 5000, true},
+                          {300, 16384, 300, true},       {16384, 20000, 16384, false},  {20000, 9000, 20000, true},
+                          {20000, 16385, 16385, false},  {700, 1000, 700, true},        {1000, 1500, 1000, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " keeping " << c.keep);
         unsigned char* p = A(c.from);
@@ -461,7 +468,7 @@ TEST_F(PooledTest, FreedBlocksComeBackLastInFirstOutAndClearZeroesTheElement) {
 TEST_F(PooledTest, EveryClassGivesBackItsLatestFreedBlockFirst) {
     // Frees of several classes interleaved: each class still answers last in, first out.
     // Plain arrays, and no checks until the end: the test framework allocates too.
-    constexpr int kSizes[] = {8, 16, 24, 64, 100, 256, 512, 16384};
+    constexpr int kSizes[] = {8, 16, 24, 64, 100, 256, 512, 700, 2048, 3000, 8000, 16384};
     constexpr size_t kCount = std::size(kSizes);
     void* first[kCount];
     void* second[kCount];
@@ -508,7 +515,7 @@ TEST_F(PooledTest, FreesAlternatingBetweenPagesComeBackInReverse) {
 
 TEST_F(PooledTest, GetPoolBytesCountsFreeBlocksOfEveryThread) {
     // Every class has a page and this thread a cache before the count is taken.
-    for (int size : {8, 16, 32, 64, 128, 256, 512, 16384}) MemoryManager::Free(A(size));
+    for (int size : kClassSizes) MemoryManager::Free(A(size));
     const uint64_t start = MemoryManager::GetPoolBytes();
     unsigned char* p = A(32);
     EXPECT_EQ(MemoryManager::GetPoolBytes(), start - 32);
@@ -525,24 +532,30 @@ TEST_F(PooledTest, GetPoolBytesCountsFreeBlocksOfEveryThread) {
 }
 
 TEST_F(PooledTest, BlocksFreedByAnotherThreadAreCountedAndReused) {
-    for (int size : {8, 16, 32, 64, 128, 256, 512, 16384}) MemoryManager::Free(A(size));
-    std::vector<void*> blocks;
-    for (int i = 0; i < 100; ++i) blocks.push_back(A(64));
-    const uint64_t start = MemoryManager::GetPoolBytes();
-    // This thread never allocates: its frees still land somewhere that is counted, and
-    // everything comes back when it ends.
-    std::thread t([&blocks] {
+    for (int size : kClassSizes) MemoryManager::Free(A(size));
+    struct Case {
+        int size, element;
+    };
+    for (const Case& c : {Case{64, 64}, Case{3000, 4096}}) {
+        SCOPED_TRACE(c.size);
+        std::vector<void*> blocks;
+        for (int i = 0; i < 100; ++i) blocks.push_back(A(c.size));
+        const uint64_t start = MemoryManager::GetPoolBytes();
+        // This thread never allocates: its frees still land somewhere that is counted, and
+        // everything comes back when it ends.
+        std::thread t([&blocks] {
+            for (void* b : blocks) MemoryManager::Free(b);
+        });
+        t.join();
+        EXPECT_EQ(MemoryManager::GetPoolBytes(), start + 100u * static_cast<uint64_t>(c.element));
+        for (void*& b : blocks) {
+            b = A(c.size);
+            ASSERT_NE(b, nullptr);
+            EXPECT_TRUE(MemoryManager::IsPoolBlock(b));
+        }
+        EXPECT_EQ(MemoryManager::GetPoolBytes(), start);
         for (void* b : blocks) MemoryManager::Free(b);
-    });
-    t.join();
-    EXPECT_EQ(MemoryManager::GetPoolBytes(), start + 100 * 64);
-    for (void*& b : blocks) {
-        b = A(64);
-        ASSERT_NE(b, nullptr);
-        EXPECT_TRUE(MemoryManager::IsPoolBlock(b));
     }
-    EXPECT_EQ(MemoryManager::GetPoolBytes(), start);
-    for (void* b : blocks) MemoryManager::Free(b);
 }
 
 TEST_F(PooledTest, NewStartsZeroFromAPool) {
@@ -649,7 +662,8 @@ TEST_F(PooledTest, MixedSizesFromManyThreadsReturnEveryBlock) {
     std::vector<void*> warm;
     for (int size : {8, 16, 32, 64, 128, 256})
         for (int i = 0; i < 2500; ++i) warm.push_back(A(size));
-    for (int i = 0; i < 1000; ++i) warm.push_back(A(512));
+    for (int size : {512, 1024, 4096})
+        for (int i = 0; i < 1000; ++i) warm.push_back(A(size));
     for (int i = 0; i < 500; ++i) warm.push_back(A(16384));
     for (void* p : warm) MemoryManager::Free(p);
     std::vector<void*>().swap(warm);
