@@ -35,8 +35,8 @@ struct Pending {
     std::string host;  // the resolved address, dotted
     int port = 0;
     int socket = -1;
-    uint64_t sent = 0;
-    int resends = 0;
+    uint64_t firstSent = 0, sent = 0;
+    bool engineMade = false;  // an acknowledgement, not a packet of the game's
 };
 
 uint32_t g_RudpNextId = 1;
@@ -61,8 +61,9 @@ std::list<Pending>::iterator Unqueue(std::list<Pending>::iterator it)
     return g_Pending.erase(it);
 }
 
-// A peer that goes takes the packets waiting for its acknowledgement with it: nobody is left to
-// acknowledge them.
+// A peer that goes takes its acknowledgements still waiting with it. The game's packets to it
+// stay: the record may have gone only to make room (a flood of forged senders), and the game
+// was told they went.
 void ForgetPeer(const Peer& peer);
 
 uint64_t (*g_Clock)() = nullptr;
@@ -117,7 +118,8 @@ void SendAck(Peer& peer)
     p.host = peer.ip;
     p.port = peer.port;
     p.socket = peer.socket;
-    p.sent = Now();
+    p.firstSent = p.sent = Now();
+    p.engineMade = true;
     if (twSocket* s = SocketAt(peer.socket))
         s->SendToAddress(peer.ip.c_str(), peer.port, p.packet.data(), static_cast<long>(p.packet.size()));
     Queue(std::move(p));
@@ -160,7 +162,7 @@ Peer& AddPeer(int socketIndex, const char* ip, int port)
 void ForgetPeer(const Peer& peer)
 {
     for (auto it = g_Pending.begin(); it != g_Pending.end();) {
-        if (it->socket == peer.socket && it->port == peer.port && it->host == peer.ip)
+        if (it->engineMade && it->socket == peer.socket && it->port == peer.port && it->host == peer.ip)
             it = Unqueue(it);
         else
             ++it;
@@ -191,7 +193,7 @@ long RUDP_SendReliable(twSocket* socket, const char* host, int port, const uint8
     p.host = Network_AddressText(address);
     p.port = port;
     p.socket = socket->index;
-    p.sent = Now();
+    p.firstSent = p.sent = Now();
     long sent = 0;
     const int r = socket->SendToAddress(p.host.c_str(), port, p.packet.data(), static_cast<long>(p.packet.size()), &sent);
     Queue(std::move(p));
@@ -286,13 +288,12 @@ void RUDP_Update()
         auto first = g_Pending.begin();
         if (now - first->sent <= resend) break;
         twSocket* s = SocketAt(first->socket);
-        if (!s || first->resends >= kRudpMaxResends ||
+        if (!s || now - first->firstSent > kRudpPendingLifeMicros ||
             s->SendToAddress(first->host.c_str(), first->port, first->packet.data(),
                              static_cast<long>(first->packet.size())) < 0) {
             Unqueue(first);
             continue;
         }
-        ++first->resends;
         first->sent = now;
         g_Pending.splice(g_Pending.end(), g_Pending, first);
     }

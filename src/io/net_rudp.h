@@ -7,9 +7,10 @@
 // and comes from the address and port the packet was sent to, on the same socket; a peer ring
 // holds the last 255 ids it took, so a duplicate among them is delivered once. Each socket
 // keeps at most kRudpMaxPeers peers; a peer silent for kRudpPeerIdleMicros with nothing to
-// acknowledge is dropped, and a peer dropped (idle or evicted) takes its pending packets with
-// it; a packet is resent at most kRudpMaxResends times. Every malformed or damaged datagram is
-// dropped with a log line.
+// acknowledge is dropped, and a peer dropped (idle or evicted) takes with it only the pending
+// packets the engine made (its acknowledgements): a packet the game sent waits until it is
+// acknowledged or kRudpPendingLifeMicros have passed since it was first sent, whatever becomes
+// of its peer's record. Every malformed or damaged datagram is dropped with a log line.
 // Threads: main thread, under "SocketMutex".
 #pragma once
 
@@ -23,8 +24,9 @@ inline constexpr size_t kRudpHeader = 12;
 inline constexpr int kRudpRing = 255;
 inline constexpr int kRudpMaxPeers = 256;
 inline constexpr uint64_t kRudpPeerIdleMicros = 120ull * 1000 * 1000;
-// Five minutes of resends at the usual interval: a receiver silent that long has gone.
-inline constexpr int kRudpMaxResends = 100;
+// Five minutes without an acknowledgement since the first send: a receiver silent that long has
+// gone. Counted in time, not in resends, so that a short resend time does not shorten it.
+inline constexpr uint64_t kRudpPendingLifeMicros = 300ull * 1000 * 1000;
 
 // The check over bytes 4 to the end (the reflected CRC-32 without the final inversion).
 uint32_t RUDP_Check(const uint8_t* packet, size_t size);

@@ -1,9 +1,10 @@
 // Reliable UDP: the receive rules on crafted packets (plain, reliable, duplicates, damaged,
 // unknown, short, acknowledgements from the right and from a foreign peer), the early
 // acknowledgement of a full ring, resends of due packets only, the peer cap, idle peers dropped
-// (on a test clock), and a seeded lossy
-// relay between two engine sockets that drops, duplicates, reorders and corrupts datagrams
-// while every reliable message still arrives exactly once.
+// (on a test clock), the game's packets resent past the eviction of their peer and past a long
+// outage at any resend time, and a seeded lossy relay between two engine sockets that drops,
+// duplicates, reorders and corrupts datagrams while every reliable message still arrives
+// exactly once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -239,6 +240,81 @@ TEST_F(Rudp, PendingPacketsGoWithTheirPeerAndAreResentABoundedNumberOfTimes)
     }
     EXPECT_EQ(RUDP_PeerCount(), 0);
     EXPECT_EQ(RUDP_PendingCount(), 0);
+}
+
+// The reliable packets a peer's datagram socket has received so far, by payload (each resend
+// counted); everything else it received is dropped.
+std::map<std::string, int> TakeReliable(Peer& peer)
+{
+    std::map<std::string, int> got;
+    char buf[4096];
+    for (ssize_t n; (n = recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT)) >= 0;)
+        if (n >= 12 && buf[4] == kRudpReliable) ++got[std::string(buf + 12, static_cast<size_t>(n) - 12)];
+    return got;
+}
+
+// The game's reliable packet to a live peer stays pending when 256 forged senders push the peer
+// out of the socket's list: it is resent, arrives, and its acknowledgement still removes it.
+TEST_F(Rudp, AnEvictedPeersGamePacketsAreStillResentUntilAcknowledged)
+{
+    ConsoleCapture quiet(g_DebugConsole);
+    g_FakeNow = 1000000;
+    RUDP_SetClock(FakeClock);
+    const int a = MakeReliable();
+    Peer peer(false);
+    sockaddr_in any = Peer::Loopback(0);
+    ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    const int port = peer.LocalPort();
+    EXPECT_EQ(Parse(a, Packet(kRudpReliable, 1, "hi"), "127.0.0.1", port), "hi");
+    ASSERT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>("keep"), 4), 4);
+    const uint32_t keepId = RUDP_NextId() - 1;
+    EXPECT_EQ(TakeReliable(peer)["keep"], 1);  // then lost on its way, say
+    g_FakeNow += 1000;
+    for (int i = 0; i < kRudpMaxPeers; ++i)
+        Parse(a, Packet(kRudpReliable, 1, "forged"), ("127.1." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200)).c_str(), 9);
+    EXPECT_EQ(RUDP_PeerCount(), kRudpMaxPeers);
+    g_FakeNow += 4 * 1000000ull;
+    RUDP_Update();
+    EXPECT_EQ(TakeReliable(peer)["keep"], 1);
+    EXPECT_EQ(Parse(a, Packet(kRudpAck, 2, Words({keepId})), "127.0.0.1", port), "-");
+    g_FakeNow += 4 * 1000000ull;
+    RUDP_Update();
+    EXPECT_EQ(TakeReliable(peer)["keep"], 0);
+}
+
+// A short resend time does not shorten the life of a pending packet: across a 15-second outage
+// the packet is resent and arrives after it, at every resend time; it goes once it has waited
+// for its acknowledgement for the whole bound since it was first sent.
+TEST_F(Rudp, APendingPacketOutlivesALongOutageAtAnyResendTime)
+{
+    ConsoleCapture quiet(g_DebugConsole);
+    RUDP_SetClock(FakeClock);
+    const int a = MakeReliable();
+    Peer peer(false);
+    sockaddr_in any = Peer::Loopback(0);
+    ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    for (const char* resendTime : {"0.1", "0", "3"}) {
+        RUDP_FreeAll();
+        RUDP_SetOption("resend_time", resendTime);
+        g_FakeNow = 1000000;
+        const uint64_t first = g_FakeNow;
+        ASSERT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", peer.LocalPort(), reinterpret_cast<const uint8_t*>("late"), 4), 4);
+        while (g_FakeNow - first < 15 * 1000000ull) {  // the outage, an update a frame: everything sent is lost
+            g_FakeNow += 16667;
+            RUDP_Update();
+            TakeReliable(peer);
+        }
+        g_FakeNow += 3 * 1000000ull + 1;
+        RUDP_Update();
+        EXPECT_EQ(TakeReliable(peer)["late"], 1) << resendTime;
+        g_FakeNow = first + kRudpPendingLifeMicros;
+        RUDP_Update();
+        EXPECT_EQ(RUDP_PendingCount(), 1) << resendTime;
+        g_FakeNow += 3 * 1000000ull + 1;
+        RUDP_Update();
+        EXPECT_EQ(RUDP_PendingCount(), 0) << resendTime;
+        EXPECT_EQ(TakeReliable(peer)["late"], 1) << resendTime;  // resent at the bound, not after it
+    }
 }
 
 // A send that takes only part of the packet: the payload bytes that went, or -4 when no more
