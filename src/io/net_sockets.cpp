@@ -329,11 +329,15 @@ void Network_Update() {
         static const UpdatePoll::Part kNotCollected;
         const UpdatePoll::Part& part = i < poll.end ? poll.parts[i] : kNotCollected;
         if (e.server) {
-            e.server->DropSilentClients();
-            if (part.owner != e.server)
+            // What waits is read before the login time is judged: a reply that came in time
+            // logs its client in however late this update is.
+            if (part.owner != e.server) {
                 e.server->Process();
-            else if (poll.ok && part.count > 0)
-                e.server->ServeReady(poll.work.data() + part.begin, poll.ready.data() + part.begin, part.count);
+            } else {
+                if (poll.ok && part.count > 0)
+                    e.server->ServeReady(poll.work.data() + part.begin, poll.ready.data() + part.begin, part.count);
+                e.server->DropSilentClients();
+            }
         } else if (twSocket* s = e.socket; ReadsThisPass(s)) {
             if (s->wsClient) {
                 s->ReadStream(nullptr);
@@ -1172,7 +1176,10 @@ bool twSocket::ReadWebSocket(twServer* via, const uint8_t* bytes, size_t count) 
             state = kNetStateConnected;
             if (via) PostConnectionEvent(1, via->index, index, port, otherPort, ip);
         } else {
+            // The reply to the greeting has the whole login time from the greeting on, as on
+            // a plain server, however late the update that read the upgrade came.
             state = kNetStateGreeted;
+            acceptedAt = Now();
             if (Send(kNetGreeting, kNetGreetingSize) < 0) return false;
         }
         if (rest.empty()) return true;

@@ -42,7 +42,7 @@ inline constexpr int kNetAsyncEvent = 68;
 // A peer that takes nothing for this long holds two of the largest frames: its connection fails.
 inline constexpr size_t kNetSendQueueMax = 2 * kNetMaxFrame;
 // A server's client must answer the greeting (or finish the WebSocket upgrade) within this
-// time, or it is dropped as a failed login.
+// time, or it is dropped as a failed login; what it sent is read before the time is judged.
 inline constexpr uint64_t kNetLoginTimeMicros = 10ull * 1000 * 1000;
 // The messages one connection may post in one update: a peer that floods cannot hold the
 // frame, and what it sent beyond waits, in order, for the next update.
@@ -105,7 +105,8 @@ public:
     // read after them), and the message type of the first.
     bool holding = false;
     int heldType = 0;
-    // A server's client: when it was accepted, and the bytes of its reply to the greeting so far.
+    // A server's client: when it was accepted (a WebSocket client of a framed server: when it
+    // was greeted), and the bytes of its reply to the greeting so far.
     uint64_t acceptedAt = 0;
     uint8_t reply[16] = {};
     size_t replyHave = 0;

@@ -592,6 +592,27 @@ TEST_F(NetSockets, AClientSilentPastTheLoginTimeIsDropped) {
     Network_SetClock(nullptr);
 }
 
+// A reply that arrived within the login time logs the client in, however late the update that
+// reads it comes: what waits is read before the time is judged.
+TEST_F(NetSockets, AReplyThatArrivedInTimeLogsInWhenTheUpdateComesLate) {
+    g_TestNow = 1000000;
+    Network_SetClock(TestClock);
+    CaptureDebug log;
+    const int s = MakeServer(0, false, 4);
+    Peer peer;
+    ASSERT_TRUE(peer.Connect(PortOf(s)));
+    ASSERT_EQ(peer.Receive(18).size(), 18u);
+    peer.Send(Reply());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the reply waits at the server
+    g_TestNow += kNetLoginTimeMicros + 1000000;
+    EXPECT_EQ(peer.Receive(12), Answer());
+    const std::vector<Event> events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Number("type"), 1);
+    EXPECT_EQ(Server(s)->clientCount, 1);
+    EXPECT_EQ(log.Text().find("ERROR: login failed"), std::string::npos);
+}
+
 TEST_F(NetSockets, ReceivesCutToOneByteStillDeliverWholeFrames) {
     fake.readCut = 1;
     Sockets_Install(&fake);

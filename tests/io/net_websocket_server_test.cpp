@@ -213,4 +213,37 @@ TEST_F(WsServer, AClientThatDoesNotLogInIsDroppedAndMaySendNothingLarge)
     Network_SetClock(nullptr);
 }
 
+// An upgrade request that arrived within the login time is answered however late the update that
+// reads it comes: a raw server's client is connected, and a framed server's is greeted then and
+// has the login time from the greeting on to reply.
+TEST_F(WsServer, AnUpgradeThatArrivedInTimeIsAnsweredWhenTheUpdateComesLate)
+{
+    g_TestNow = 1000000;
+    Network_SetClock(TestClock);
+    ConsoleCapture log(g_DebugConsole);
+    for (const bool raw : {true, false}) {
+        const int s = MakeServer(raw);
+        Peer peer;
+        ASSERT_TRUE(peer.Connect(PortOf(s)));
+        ASSERT_TRUE(Pump([&] { return g_SocketTable[s].server->clientCount == 1; })) << raw;
+        peer.Send(Upgrade());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the request waits at the server
+        g_TestNow += kNetLoginTimeMicros + 1000000;
+        ASSERT_EQ(peer.Receive(kAnswer.size()), kAnswer) << raw;
+        if (!raw) {
+            ASSERT_EQ(peer.Receive(20).size(), 20u);
+            g_TestNow += kNetLoginTimeMicros;
+            peer.Send(ClientFrame(0x82, Reply()));
+            EXPECT_EQ(peer.Receive(14), std::string("\x82\x0C", 2) + Answer());
+        }
+        const std::vector<Event> events = Wait(1);
+        ASSERT_EQ(events.size(), 1u) << raw;
+        EXPECT_EQ(events[0].Number("type"), 1) << raw;
+        EXPECT_EQ(g_SocketTable[s].server->clientCount, 1) << raw;
+        FreeSocket(s);
+    }
+    EXPECT_EQ(log.Text().find("ERROR: login failed"), std::string::npos) << log.Text();
+    Network_SetClock(nullptr);
+}
+
 }  // namespace
