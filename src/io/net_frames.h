@@ -1,11 +1,14 @@
 // The engine's message framing on streams and datagrams: the frame and debugger headers, the
-// handshake's messages and check words, and the cutting of received bytes into messages.
-// Owns: nothing (pure functions over byte ranges).
+// handshake's messages and check words, the cutting of received bytes into messages, and the
+// cut messages a connection holds back for a later update.
+// Owns: nothing shared (pure functions over byte ranges; each connection owns its cutter and
+// its held messages).
 // Invariant: a cut never reaches past the bytes it was given and never announces more than
 // kNetMaxFrame bytes; every length is worked out in 64 bits.
 // Threads: any.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -66,6 +69,45 @@ void Net_WriteAnswer(uint8_t out[12]);
 // What a taker of cut messages says of each: the connection has gone, take the next, or hold
 // this message and the rest until the next feed (a bool taker says only Gone or Next).
 enum NetTake : int { kNetTakeGone = 0, kNetTakeNext = 1, kNetTakeHold = 2 };
+
+// Whole messages a connection cut but may not post in this update, each with its own bytes and
+// message type, kept in order for the next. Their bytes share one block and their records one
+// list; taking one only moves the start, and both are let go once the last is taken.
+class NetHeldMessages {
+public:
+    // A message comes from one read of a socket (whose count of waiting bytes is an int) or is a
+    // WebSocket message within kNetMaxFrame: its size fits the record's 32 bits.
+    void Hold(const uint8_t* bytes, size_t size, int type) {
+        assert(size <= UINT32_MAX);
+        m_records.push_back(Record{static_cast<uint32_t>(size), type});
+        m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+    }
+    bool Empty() const { return m_next == m_records.size(); }
+    size_t Count() const { return m_records.size() - m_next; }
+    // The first held message (not Empty()); valid until the next Hold, Pop or Clear.
+    const uint8_t* FrontData() const { return m_bytes.data() + m_frontOffset; }
+    size_t FrontSize() const { return m_records[m_next].size; }
+    int FrontType() const { return m_records[m_next].type; }
+    void Pop() {
+        m_frontOffset += m_records[m_next].size;
+        if (++m_next == m_records.size()) Clear();
+    }
+    void Clear() {
+        std::vector<uint8_t>().swap(m_bytes);
+        std::vector<Record>().swap(m_records);
+        m_next = m_frontOffset = 0;
+    }
+
+private:
+    // Eight bytes a message: a flood of the smallest messages holds about what it sent.
+    struct Record {
+        uint32_t size;
+        int32_t type;
+    };
+    std::vector<uint8_t> m_bytes;
+    std::vector<Record> m_records;
+    size_t m_next = 0, m_frontOffset = 0;
+};
 
 // The cutting of a connection's byte stream: bytes that begin an unfinished frame, and whole
 // messages held back by the taker, wait here until the next feed. What a feed takes from the

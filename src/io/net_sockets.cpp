@@ -261,7 +261,7 @@ struct UpdatePoll {
 // A connection that holds messages back is served whether or not it is readable.
 void MarkHolding(twSocket* const* work, uint8_t* ready, int count) {
     for (int i = 0; i < count; ++i)
-        if (work[i]->holding) ready[i] = 1;
+        if (work[i]->Holding()) ready[i] = 1;
 }
 
 bool ReadsThisPass(const twSocket* s) {
@@ -345,7 +345,7 @@ void Network_Update() {
                 // Polled and not readable: nothing waits, and no count is asked for.
                 const bool polled = part.owner == s && poll.ok;
                 if (polled && !poll.ready[static_cast<size_t>(part.begin)]) continue;
-                if ((s->holding || s->BytesAvailable() > 0) && s->ReadStream(nullptr) == twSocket::ReadResult::Closed)
+                if ((s->Holding() || s->BytesAvailable() > 0) && s->ReadStream(nullptr) == twSocket::ReadResult::Closed)
                     s->CloseHandle();
             } else {
                 s->ReadDatagrams();
@@ -947,12 +947,11 @@ void twSocket::CheckTimeouts() {
 twSocket::ReadResult twSocket::ReadStream(twServer* via) {
     if (wsClient) return ReadWebSocketClient();
     if (!hasStaging || handle < 0) return ReadResult::Nothing;
-    if (holding) {
+    if (Holding()) {
         // What was held back goes first; while some still waits, nothing more is read, so the
         // peer's further bytes stay with the system.
-        holding = false;
-        if (!CutAndHandle(via, nullptr, 0, heldType)) return ReadResult::Closed;
-        if ((via && !via->clients.Contains(this)) || holding) return ReadResult::Read;
+        PostHeld(via);
+        if ((via && !via->clients.Contains(this)) || Holding()) return ReadResult::Read;
         // Nothing more waits: no probe of the socket (a blocking one would wait for the peer).
         if (BytesAvailable() <= 0) return ReadResult::Read;
     }
@@ -1010,7 +1009,7 @@ twSocket::ReadResult twSocket::ReadStream(twServer* via) {
         if (via && !via->clients.Contains(this)) return ReadResult::Read;  // refused and freed by its handler
         // A large frame left waiting for its rest takes its own block now, so the rest is read
         // straight into it rather than gathered behind what waits.
-        if (!holding && pendingStream.Waiting() > kNetFrameHeaderSize && CanReadDirect(via)) {
+        if (!Holding() && pendingStream.Waiting() > kNetFrameHeaderSize && CanReadDirect(via)) {
             const uint8_t* held = pendingStream.WaitingData();
             if (StartDirectFrame(held, held + kNetFrameHeaderSize, pendingStream.Waiting() - kNetFrameHeaderSize))
                 pendingStream.Clear();
@@ -1225,16 +1224,33 @@ bool twSocket::ReadWebSocket(twServer* via, const uint8_t* bytes, size_t count) 
     return true;
 }
 
+void twSocket::PostHeld(twServer* via) {
+    while (!held.Empty() && !AtPostBound()) {
+        const uint8_t* message = held.FrontData();
+        const size_t size = held.FrontSize();
+        const int messageType = held.FrontType();
+        if (!via) {
+            DeliverData(message, size, messageType);
+        } else {
+            via->HandleClientData(this, message, size, messageType);
+            if (!via->clients.Contains(this)) return;  // refused and freed by its handler
+        }
+        held.Pop();
+    }
+}
+
 // Cuts the bytes (after what waited) into messages and hands each on; false when a header
 // broke the limits and the connection must close.
 bool twSocket::CutAndHandle(twServer* via, const uint8_t* bytes, size_t count, int messageType) {
     const bool framedConnection = framed || debugLink || (via && !via->raw);
     NetCut refused = NetCut::Take;
     const bool ok = pendingStream.Feed(bytes, count, framedConnection, [&](const uint8_t* message, size_t size) {
-        if (!debugLink && AtPostBound()) {
-            if (!holding) heldType = messageType;
-            holding = true;
-            return kNetTakeHold;
+        // Past the bound the message is held as it was cut, with its own type: cut again later
+        // as bytes, a raw connection's messages would run together and a WebSocket's lose
+        // their types.
+        if (!debugLink && (Holding() || AtPostBound())) {
+            held.Hold(message, size, messageType);
+            return kNetTakeNext;
         }
         if (!via) {
             DeliverData(message, size, messageType);

@@ -101,10 +101,10 @@ public:
     // Whether the connection posted its bound of messages in this update.
     bool AtPostBound();
 
-    // Whole messages the connection holds back for the next update (they come before any byte
-    // read after them), and the message type of the first.
-    bool holding = false;
-    int heldType = 0;
+    // Whole messages cut past the connection's bound, each with its bytes and message type: they
+    // are posted first in the next updates, and nothing more is read while any wait.
+    NetHeldMessages held;
+    bool Holding() const { return !held.Empty(); }
     // A server's client: when it was accepted (a WebSocket client of a framed server: when it
     // was greeted), and the bytes of its reply to the greeting so far.
     uint64_t acceptedAt = 0;
@@ -174,6 +174,9 @@ private:
     int ConnectWebSocket(const char* url, int port, bool framed);
     int FinishSynchronousConnect();
     bool CutAndHandle(twServer* server, const uint8_t* bytes, size_t count, int messageType = 0);
+    // Posts (or hands to the server) held messages up to the bound; stops at once when a handler
+    // freed this client.
+    void PostHeld(twServer* server);
     bool ReadWebSocket(twServer* server, const uint8_t* bytes, size_t count);
     long SendWebSocketFrame(int opcode, const void* bytes, size_t size);
 };

@@ -1,7 +1,11 @@
 // WebSocket servers: the upgrade in any cut with its refusals, messages in several frames, pings
 // answered amid data, the close codes logged, the engine's handshake inside messages on framed
-// servers, a 70,000-byte message with the 64-bit length, and an oversized frame closed with 1009.
+// servers, a 70,000-byte message with the 64-bit length, an oversized frame closed with 1009,
+// messages past the post bound of an update each with its own bytes and type, and the login time
+// judged after what arrived in time was read.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "core/console.h"
 #include "core/console_capture.h"
@@ -177,6 +181,43 @@ TEST_F(WsServer, NothingOfAReadIsHandledAfterTheLoginFailedWithinIt)
     }
     Network_FreeAll();
     Sockets_Install(nullptr);
+}
+
+// 300 messages of alternating types in one write, past the bound of posts in one update: each
+// comes as an event of its own, with its own bytes and its own type, in order. On a raw server
+// every message is one event; on a framed one every message carries one engine frame.
+TEST_F(WsServer, MessagesPastThePostBoundKeepTheirBytesAndTheirTypes)
+{
+    ConsoleCapture log(g_DebugConsole);
+    for (const bool raw : {true, false}) {
+        const int s = MakeServer(raw);
+        Peer peer;
+        ASSERT_TRUE(peer.Connect(PortOf(s)));
+        peer.Send(Upgrade());
+        ASSERT_EQ(peer.Receive(kAnswer.size()), kAnswer);
+        if (!raw) {
+            ASSERT_EQ(peer.Receive(20).size(), 20u);
+            peer.Send(ClientFrame(0x82, Reply()));
+            ASSERT_EQ(peer.Receive(14).size(), 14u);
+        }
+        ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+        TakeEvents();
+        constexpr int kMessages = 300;
+        static_assert(kMessages > kNetPostsPerUpdate);
+        std::string burst;
+        for (int i = 0; i < kMessages; ++i) {
+            const std::string text = "m" + std::to_string(i);
+            burst += ClientFrame(i % 2 ? 0x82 : 0x81, raw ? text : Frame(text));
+        }
+        peer.Send(burst);
+        const std::vector<Event> events = Wait(kMessages);
+        EXPECT_EQ(events.size(), static_cast<size_t>(kMessages)) << raw;
+        for (size_t i = 0; i < std::min(events.size(), static_cast<size_t>(kMessages)); ++i) {
+            EXPECT_EQ(events[i].payload, "m" + std::to_string(i)) << raw << " " << i;
+            EXPECT_EQ(events[i].Number("message_type"), i % 2 ? 1 : 2) << raw << " " << i;
+        }
+        FreeSocket(s);
+    }
 }
 
 uint64_t g_TestNow = 0;
