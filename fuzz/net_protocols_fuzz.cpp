@@ -4,7 +4,8 @@
 // response headers (the first byte modulo 6). Every result must lie within the input, or the
 // entry aborts. A first byte from 0x40 to 0x7F drives a live connection instead: a loopback peer
 // writes the input to an engine server (framed, raw, kind 6 framed or raw) or, as a server
-// itself, to an engine client, in pieces with the update run between them, through the fake
+// itself, to an engine client, in pieces with the update run between them (or in one piece, so
+// that one read can pass the post bound of an update), through the fake
 // socket system with its receives cut; then everything is freed, and a table entry, a socket
 // handle, a request record or a call on a freed socket left behind aborts.
 #include <algorithm>
@@ -46,7 +47,8 @@ int Listener(int* port) {
 
 // Control byte: bits 0-1 the server's kind (framed, raw, kind 6 framed, kind 6 raw), bit 2 an
 // engine client instead of a server, bit 3 the peer resets at the end, bit 4 it resets before
-// writing anything. Then the cut of every receive (0: none) and the bytes the peer writes.
+// writing anything, bit 5 it writes everything in one piece. Then the cut of every receive (0:
+// none) and the bytes the peer writes.
 void DriveConnection(uint8_t control, const uint8_t* in, size_t n) {
     if (n < 1) return;
     static FakeSocketSystem fake;
@@ -100,7 +102,7 @@ void DriveConnection(uint8_t control, const uint8_t* in, size_t n) {
     uint32_t seed = control * 2654435761u + 3;
     for (size_t at = 0; peer >= 0 && at < count;) {
         seed = seed * 1103515245u + 12345u;
-        const size_t piece = std::min(count - at, size_t{1} + (seed >> 16) % 300);
+        const size_t piece = (control & 32) ? count - at : std::min(count - at, size_t{1} + (seed >> 16) % 300);
         if (send(peer, bytes + at, piece, MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) break;
         at += piece;
         Network_Update();

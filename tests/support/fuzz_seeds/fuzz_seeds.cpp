@@ -492,6 +492,19 @@ std::vector<SeedBytes> NetProtocolSeeds() {
                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
     SeedBytes tiny;
     for (int i = 0; i < 300; ++i) tiny = Join(tiny, Words({0xDEADC0DEu, 12, 0}));
+    // 300 client messages of alternating types (text, binary) after the upgrade, each its
+    // number, bare or in an engine frame: more than one update may post from one read.
+    const auto manyMessages = [&](bool inFrames) {
+        SeedBytes out;
+        for (uint32_t i = 0; i < 300; ++i) {
+            const SeedBytes number = Text(std::to_string(i));
+            SeedBytes payload = inFrames ? Join(Words({0xDEADC0DEu, 12, static_cast<uint32_t>(number.size())}), number) : number;
+            SeedBytes frame = masked(payload);
+            frame[0] = i % 2 ? 0x82 : 0x81;
+            out = Join(out, frame);
+        }
+        return out;
+    };
     return {with(0x80, frames),
             with(1, Text("GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")),
@@ -503,14 +516,17 @@ std::vector<SeedBytes> NetProtocolSeeds() {
             // peer writes): a kind-6 login failure followed by a ping and a message in one write;
             // a reset before the greeting; a flood of tiny frames after the reply, cut at every
             // byte; a 64 MiB frame announced before the reply; a frame announced larger than it
-            // is; an engine client given the greeting, the answer and frames.
+            // is; an engine client given the greeting, the answer and frames; 300 messages in one
+            // write to a raw and to a framed kind-6 server, past the post bound of one update.
             with(0x42, Join({0}, Join(upgrade, Join(masked(Words({1, 2, 16, 0})), Join(ping, masked(reply)))))),
             with(0x50, SeedBytes{0}),
             with(0x40, Join({1}, Join(reply, tiny))),
             with(0x40, Join({0}, Words({0xDEADC0DEu, 12, (64u << 20) - 12}))),
             with(0x40, Join({3}, Join(reply, Join(Words({0xDEADC0DEu, 12, 5000}), Text("short"))))),
             with(0x42, Join({0}, Join(upgrade, masked(Words({0xDEADC0DEu, 12, 1u << 20}))))),
-            with(0x44, Join({2}, Join(Text(std::string("PW:Studio-Connect") + '\0'), Join(answer, tiny))))};
+            with(0x44, Join({2}, Join(Text(std::string("PW:Studio-Connect") + '\0'), Join(answer, tiny)))),
+            with(0x63, Join({0}, Join(upgrade, manyMessages(false)))),
+            with(0x62, Join({0}, Join(upgrade, Join(masked(reply), manyMessages(true)))))};
 }
 
 // Shader bytecode: the tint pair of both models, and a pixel shader with a refused instruction.
