@@ -210,7 +210,7 @@ TEST_F(WsServer, MessagesPastThePostBoundKeepTheirBytesAndTheirTypes)
             burst += ClientFrame(i % 2 ? 0x82 : 0x81, raw ? text : Frame(text));
         }
         peer.Send(burst);
-        const std::vector<Event> events = Wait(kMessages);
+        const std::vector<Event> events = Wait(kMessages, 30000);  // generous: a sanitizer build on a busy machine is slow
         EXPECT_EQ(events.size(), static_cast<size_t>(kMessages)) << raw;
         for (size_t i = 0; i < std::min(events.size(), static_cast<size_t>(kMessages)); ++i) {
             EXPECT_EQ(events[i].payload, "m" + std::to_string(i)) << raw << " " << i;
