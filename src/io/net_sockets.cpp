@@ -1019,8 +1019,9 @@ void twSocket::CheckTimeouts() {
 twSocket::ReadResult twSocket::ReadStream(twServer* via) {
     if (wsClient) return ReadWebSocketClient();
     if (!hasStaging || handle < 0) return ReadResult::Nothing;
-    // A WebSocket peer that leaves what it is sent unread is not read until it takes it.
-    if (wsServerSide && QueuedBytes() > kNetWsReadPauseQueue) return ReadResult::Nothing;
+    // A WebSocket peer that leaves what it is sent unread (a pong waits for it, or more than a
+    // little) is not read until it takes it: its pings and requests stay with the system.
+    if (wsServerSide && (pongDue || QueuedBytes() > kNetWsReadPauseQueue)) return ReadResult::Nothing;
     if (holding) {
         // What was held back goes first; while some still waits, nothing more is read, so the
         // peer's further bytes stay with the system.

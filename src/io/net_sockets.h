@@ -41,8 +41,9 @@ inline bool Net_IsDatagramKind(int type) { return type == 1 || type == 4 || type
 inline constexpr int kNetTableSize = 1024;
 inline constexpr int kNetMaxClients = 1014;
 inline constexpr int kNetAsyncEvent = 68;
-// A client of a WebSocket server whose queue holds more than this is not read until the queue
-// drains: the answers its reads cause (pongs, the script's replies) cannot pile up.
+// A client of a WebSocket server whose queue holds more than this, or that has a pong waiting
+// behind earlier bytes, is not read until the queue drains: the answers its reads cause (pongs,
+// the script's replies) cannot pile up.
 inline constexpr size_t kNetWsReadPauseQueue = 64 * 1024;
 // A destroyed connection goes on sending what it queued for at most this long (and the game's
 // end waits at most this long for all of them); then it is reset.

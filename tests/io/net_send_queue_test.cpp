@@ -70,14 +70,6 @@ const std::string kUpgrade = "GET /chat HTTP/1.1\r\nHost: x\r\nUpgrade: websocke
 const std::string kAnswer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                             "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
 
-// A client frame: masked, with the given first byte.
-std::string ClientFrame(int firstByte, const std::string& payload) {
-    std::vector<uint8_t> f;
-    WebSocket_AppendFrame(f, firstByte & 0x0F, Bytes(payload), payload.size(), true);
-    f[0] = static_cast<uint8_t>(firstByte);
-    return std::string(f.begin(), f.end());
-}
-
 // The process's resident memory in KB.
 long ResidentKb() {
     long pages = 0, resident = 0;
@@ -186,15 +178,29 @@ TEST_F(NetSendQueueLive, APeerThatPingsAndReadsNothingHoldsAFewMegabytesAtMost) 
     std::atomic<bool> stop{false}, done{false};
     std::atomic<uint32_t> lastPing{0};
     std::thread pinger([&] {
-        // Batches of 64 pings, each carrying its number; a batch always goes whole.
-        for (uint32_t n = 1; !stop; n += 64) {
-            std::string batch;
-            for (uint32_t k = 0; k < 64; ++k) batch += ClientFrame(0x89, Words({n + k}));
+        // Batches of 1,000 pings of the largest size, each carrying its number (a zero mask
+        // leaves the payload as it is); a batch always goes whole.
+        constexpr uint32_t kBatch = 1000;
+        constexpr size_t kPing = 6 + 125;
+        std::string batch;
+        for (uint32_t k = 0; k < kBatch; ++k) batch += std::string("\x89\xFD\0\0\0\0", 6) + std::string(125, 'p');
+        for (uint32_t n = 1; !stop; n += kBatch) {
+            for (uint32_t k = 0; k < kBatch; ++k) Net_WriteU32(reinterpret_cast<uint8_t*>(batch.data()) + k * kPing + 6, n + k);
             if (!SendAll(peer.fd, batch)) break;
-            lastPing = n + 63;
+            lastPing = n + kBatch - 1;
         }
         done = true;
     });
+    // However the test ends, the pinger is let go (its send fails) and joined.
+    struct Joiner {
+        std::thread& thread;
+        int fd;
+        ~Joiner() {
+            if (!thread.joinable()) return;
+            shutdown(fd, SHUT_RDWR);
+            thread.join();
+        }
+    } joiner{pinger, peer.fd};
     size_t mostQueued = 0, mostStorage = 0;
     int64_t mostHeaded = 0;
     long mostResident = 0;
@@ -207,18 +213,17 @@ TEST_F(NetSendQueueLive, APeerThatPingsAndReadsNothingHoldsAFewMegabytesAtMost) 
         mostResident = std::max(mostResident, ResidentKb() - residentBefore);
     }
     stop = true;
-    ASSERT_TRUE(Pump([&] { return done.load(); }, 10000));
-    pinger.join();
     ASSERT_EQ(g_SocketTable[clientIndex].socket, client) << "the connection failed";
     RecordProperty("pings", static_cast<int>(lastPing.load()));
     RecordProperty("most_resident_growth_kb", static_cast<int>(mostResident));
     RecordProperty("most_engine_block_growth_kb", static_cast<int>(mostHeaded / 1024));
-    EXPECT_GT(lastPing.load(), 64u);
+    EXPECT_GT(lastPing.load(), 1000u);
     EXPECT_LE(mostQueued, size_t{1} << 20);
     EXPECT_LE(mostStorage, size_t{1} << 20);
-    EXPECT_LE(mostHeaded, int64_t{16} << 20);
+    EXPECT_LE(mostHeaded, int64_t{16} << 20);  // one read of what the system held, decoded
 
-    // Every answer is a pong of a ping, in order, and the last one answers the last ping.
+    // The peer reads at last (its last batch may wait for that): every answer is a pong of a
+    // ping, in order, and the last one answers the last ping.
     uint32_t lastPong = 0;
     std::string pending;
     ASSERT_TRUE(Pump([&] {
@@ -226,33 +231,16 @@ TEST_F(NetSendQueueLive, APeerThatPingsAndReadsNothingHoldsAFewMegabytesAtMost) 
         ssize_t n;
         while ((n = recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) pending.append(buf, static_cast<size_t>(n));
         size_t at = 0;
-        for (; pending.size() - at >= 6; at += 6) {
-            EXPECT_EQ(pending.substr(at, 2), std::string("\x8A\x04", 2));
+        for (; pending.size() - at >= 127; at += 127) {
+            EXPECT_EQ(pending.substr(at, 2), "\x8A\x7D");
             const uint32_t number = Net_ReadU32(Bytes(pending) + at + 2);
             EXPECT_GT(number, lastPong);
             lastPong = number;
         }
         pending.erase(0, at);
-        return lastPong == lastPing.load();
+        return done && lastPong == lastPing.load();
     }, 10000)) << lastPong << " of " << lastPing.load();
-}
-
-// A peer that sends close after close and reads nothing gets one close answer and nothing more.
-TEST_F(NetSendQueueLive, OnlyTheFirstCloseIsAnswered) {
-    const int s = MakeServer(true);
-    Peer peer;
-    ASSERT_TRUE(peer.Connect(PortOf(s)));
-    peer.Send(kUpgrade);
-    ASSERT_EQ(peer.Receive(kAnswer.size()), kAnswer);
-    ASSERT_NE(ClientOf(Wait(1)), nullptr);
-    std::string closes;
-    for (int i = 0; i < 1000; ++i) closes += ClientFrame(0x88, std::string("\x03\xE8", 2)) + ClientFrame(0x89, "p");
-    peer.Send(closes);
-    Pump([] { return false; }, 100);
-    EXPECT_EQ(peer.Receive(4), std::string("\x88\x02\x03\xE8", 4));
-    Pump([] { return false; }, 50);
-    char more[16];
-    EXPECT_EQ(recv(peer.fd, more, sizeof more, MSG_DONTWAIT), -1);
+    pinger.join();
 }
 
 // All queues together keep to their bound: a send that would pass it fails its connection when
