@@ -5,9 +5,11 @@
 // entry aborts. A first byte from 0x40 to 0x7F drives a live connection instead: a loopback peer
 // writes the input to an engine server (framed, raw, kind 6 framed or raw) or, as a server
 // itself, to an engine client, in pieces with the update run between them (or in one piece, so
-// that one read can pass the post bound of an update), through the fake
-// socket system with its receives cut; then everything is freed, and a table entry, a socket
-// handle, a request record or a call on a freed socket left behind aborts.
+// that one read can pass the post bound of an update), through the fake socket system with its
+// receives cut; with bit 5 the engine then sends the peer, which reads nothing, more than the
+// system takes and destroys the connection; then everything is freed, and a table entry, a
+// socket handle, a destroyed connection still sending, a request record or a call on a freed
+// socket left behind aborts.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -47,12 +49,14 @@ int Listener(int* port) {
 
 // Control byte: bits 0-1 the server's kind (framed, raw, kind 6 framed, kind 6 raw), bit 2 an
 // engine client instead of a server, bit 3 the peer resets at the end, bit 4 it resets before
-// writing anything, bit 5 it writes everything in one piece. Then the cut of every receive (0:
-// none) and the bytes the peer writes.
+// writing anything, bit 5 the engine's side sends a large frame and is destroyed before the end.
+// Then the cut of every receive (bits 0-6 modulo 17, 0: none; bit 7: the peer writes everything
+// in one piece) and the bytes the peer writes.
 void DriveConnection(uint8_t control, const uint8_t* in, size_t n) {
     if (n < 1) return;
     static FakeSocketSystem fake;
-    fake.readCut = in[0] % 17;
+    fake.readCut = (in[0] & 0x7F) % 17;
+    const bool onePiece = (in[0] & 0x80) != 0;
     Sockets_Install(&fake);
     Network_ClearTable();
     Network_InitWinsock();
@@ -102,11 +106,22 @@ void DriveConnection(uint8_t control, const uint8_t* in, size_t n) {
     uint32_t seed = control * 2654435761u + 3;
     for (size_t at = 0; peer >= 0 && at < count;) {
         seed = seed * 1103515245u + 12345u;
-        const size_t piece = (control & 32) ? count - at : std::min(count - at, size_t{1} + (seed >> 16) % 300);
+        const size_t piece = onePiece ? count - at : std::min(count - at, size_t{1} + (seed >> 16) % 300);
         if (send(peer, bytes + at, piece, MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) break;
         at += piece;
         Network_Update();
         Async_FreeAll();
+    }
+    if (control & 32) {
+        // The connection's socket on the engine's side: the client, or the server's first client.
+        int entry = (control & 4) ? index : -1;
+        for (int i = 0; entry < 0 && i < kNetTableSize; ++i)
+            if (g_SocketTable[i].used && g_SocketTable[i].acceptedByServer && g_SocketTable[i].socket) entry = i;
+        if (entry >= 0 && g_SocketTable[entry].used && g_SocketTable[entry].socket) {
+            static const std::vector<uint8_t> large(8 << 20, 'q');
+            g_SocketTable[entry].socket->SendFramed(large.data(), static_cast<long>(large.size()));
+            FreeSocket(entry);
+        }
     }
     for (int i = 0; i < 4; ++i) Network_Update();
     if (peer >= 0) {
@@ -122,7 +137,8 @@ void DriveConnection(uint8_t control, const uint8_t* in, size_t n) {
     Async_FreeAll();
     for (const NetTableEntry& e : g_SocketTable)
         if (e.used) std::abort();
-    if (fake.OpenHandles() != 0 || fake.strayCalls != 0 || Async_LiveRecords() != 0) std::abort();
+    if (fake.OpenHandles() != 0 || fake.strayCalls != 0 || Async_LiveRecords() != 0 || Network_ClosingCount() != 0)
+        std::abort();
     Sockets_Install(nullptr);
 }
 

@@ -39,6 +39,13 @@ constexpr size_t kDirectFrameMin = 16 * 1024;
 
 bool g_started = false;
 uint64_t g_updatePass = 1;
+// Connections the script destroyed (or the game left) with bytes still queued: they have no
+// entry and send nothing new; each goes once its queue is empty, its peer gone, or its time up.
+struct Closing {
+    twSocket* socket;
+    uint64_t since;
+};
+std::vector<Closing> g_closing;
 // One past the last table entry in use: the per-frame passes walk no further.
 int g_tableEnd = 0;
 
@@ -176,6 +183,55 @@ int Network_AllocSocketIndex() {
     return -1;
 }
 
+namespace {
+
+// A socket whose entry goes: closed and freed now, or, while bytes the script was told went out
+// still wait in its queue, kept sending them on its own.
+void RetireSocket(twSocket* s) {
+    if (s->handle >= 0 && !s->sendFailed && s->QueuedBytes() > 0 && !s->debugLink) {
+        s->index = -1;
+        s->server = nullptr;
+        s->state = kNetStateClosed;
+        g_closing.push_back(Closing{s, Now()});
+        return;
+    }
+    s->CloseHandle();
+    s->state = kNetStateClosed;
+    delete s;
+}
+
+// A destroyed connection whose queue emptied closes in order (the system still sends what it
+// holds, then the end of the stream); one whose peer went or whose time ran out is reset.
+void EndClosing(twSocket* s, bool emptied) {
+    if (!emptied) Log("A destroyed connection's peer did not take its last %zu bytes; resetting it\n", s->QueuedBytes());
+    Sockets()->SetLinger(s->handle, !emptied, 0);
+    delete s;
+}
+
+// One pass over the destroyed connections: what the peer sends is thrown away (unread bytes
+// would turn the close into a reset) and each queue is flushed as far as the system takes it.
+void FlushClosing() {
+    for (size_t i = 0; i < g_closing.size();) {
+        twSocket* s = g_closing[i].socket;
+        uint8_t discard[16 * 1024];
+        for (int guard = 0; guard < 64 && s->BytesAvailable() > 0; ++guard)
+            if (s->Receive(discard, sizeof discard, 0) <= 0) break;
+        const bool flushed = s->FlushSendQueue();
+        const bool empty = flushed && s->QueuedBytes() == 0;
+        const bool late = Now() - g_closing[i].since > kNetCloseFlushMicros;
+        if (flushed && !empty && !late) {
+            ++i;
+            continue;
+        }
+        EndClosing(s, empty);
+        g_closing.erase(g_closing.begin() + static_cast<long>(i));
+    }
+}
+
+}  // namespace
+
+int Network_ClosingCount() { return static_cast<int>(g_closing.size()); }
+
 void FreeSocket(int index) {
     Locked lock;
     if (index < 0 || index >= kNetTableSize) {
@@ -195,8 +251,7 @@ void FreeSocket(int index) {
             server->RemoveClient(c.socket);
             twSocket* client = c.socket;
             c = NetTableEntry{};
-            client->CloseHandle();
-            delete client;
+            RetireSocket(client);
         }
         // Debugger clients have no entry: the server still owns them.
         for (twSocket*& slot : server->clients.slots) {
@@ -212,9 +267,7 @@ void FreeSocket(int index) {
         e.socket = nullptr;
         for (NetTableEntry& other : g_SocketTable)
             if (other.server) other.server->RemoveClient(socket);
-        socket->CloseHandle();
-        socket->state = kNetStateClosed;
-        delete socket;
+        RetireSocket(socket);
     }
     e = NetTableEntry{};
     while (g_tableEnd > 0 && !g_SocketTable[g_tableEnd - 1].used) --g_tableEnd;
@@ -352,6 +405,7 @@ void Network_Update() {
             }
         }
     }
+    FlushClosing();
     RUDP_Update();
 }
 
@@ -359,6 +413,15 @@ void Network_FreeAll() {
     HTTP_FreeAll();  // no worker may still write a record once the request list goes
     Locked lock;
     for (int i = 0; i < kNetTableSize; ++i) FreeSocket(i);
+    // The game's end waits, on the real clock, at most the limit for every destroyed connection.
+    const uint64_t start = Timer_GetMicroseconds();
+    for (;;) {
+        FlushClosing();
+        if (g_closing.empty() || Timer_GetMicroseconds() - start > kNetCloseFlushMicros) break;
+        SleepMs(1);
+    }
+    for (const Closing& c : g_closing) EndClosing(c.socket, false);
+    g_closing.clear();
     RUDP_FreeAll();
 }
 
@@ -517,7 +580,16 @@ int twSocket::Listen(int backlog) {
     return r;
 }
 
-long twSocket::Send(const void* bytes, long size) {
+long twSocket::Send(const void* bytes, long size) { return RefusedBeforeHandshake() ? -1 : SendNow(bytes, size); }
+
+// A send before the engine's handshake reply would reach the server first and fail the login.
+bool twSocket::RefusedBeforeHandshake() const {
+    if (!HandshakeAhead()) return false;
+    Log("Socket(%d): nothing may be sent before the connection's handshake has completed\n", index);
+    return true;
+}
+
+long twSocket::SendNow(const void* bytes, long size) {
     if (size < 0) return -1;
     if (wsClient) return wsClient->Send(static_cast<const uint8_t*>(bytes), static_cast<size_t>(size), wsSendText) ? size : -1;
     if (handle < 0) return -1;
@@ -544,42 +616,46 @@ long twSocket::SendStream(const void* first, size_t firstSize, const void* secon
         went = n < 0 ? 0 : static_cast<size_t>(n);
         if (went >= total) return static_cast<long>(total);
     }
-    if (QueuedBytes() + (total - went) > kNetSendQueueMax) {
-        Log("Socket(%d): the peer takes nothing and its send queue is full; closing the connection\n", index);
-        sendFailed = true;
-        std::vector<uint8_t>().swap(sendQueue);
-        sendQueueSent = 0;
-        return -1;
-    }
-    // The queue keeps only what is still to go, so it never holds more than its bound.
-    if (sendQueueSent > 0) {
-        sendQueue.erase(sendQueue.begin(), sendQueue.begin() + static_cast<long>(sendQueueSent));
-        sendQueueSent = 0;
-    }
     const auto* a = static_cast<const uint8_t*>(first);
     const auto* b = static_cast<const uint8_t*>(second);
-    if (went < firstSize) sendQueue.insert(sendQueue.end(), a + went, a + firstSize);
-    const size_t intoSecond = went > firstSize ? went - firstSize : 0;
-    if (secondSize > intoSecond) sendQueue.insert(sendQueue.end(), b + intoSecond, b + secondSize);
-    return static_cast<long>(total);
+    const size_t intoFirst = std::min(went, firstSize), intoSecond = went - intoFirst;
+    switch (sendQueue.Add(a + intoFirst, firstSize - intoFirst, secondSize ? b + intoSecond : nullptr, secondSize - intoSecond)) {
+        case NetSendQueue::Added::Queued: return static_cast<long>(total);
+        case NetSendQueue::Added::AllFull:
+            // Nothing of it went: the stream is whole without it, and the connection stays.
+            if (went == 0) {
+                Log("Socket(%d): the send queues of all connections are full; the send is refused\n", index);
+                return -1;
+            }
+            Log("Socket(%d): the send queues of all connections are full; closing the connection\n", index);
+            break;
+        case NetSendQueue::Added::ConnectionFull:
+            Log("Socket(%d): the peer takes nothing and its send queue is full; closing the connection\n", index);
+            break;
+    }
+    sendFailed = true;
+    sendQueue.Clear();
+    return -1;
 }
 
 bool twSocket::FlushSendQueue() {
     if (sendFailed || handle < 0) return !sendFailed;
     ISocketSystem* sys = Sockets();
     while (QueuedBytes() > 0) {
-        const long n = sys->Send(handle, sendQueue.data() + sendQueueSent, QueuedBytes(), ioFlags);
+        const long n = sys->Send(handle, sendQueue.Data(), QueuedBytes(), ioFlags | kSockSendNoWait);
         if (n < 0) {
             if (sys->LastError() == kSockErrWouldBlock) return true;
             sendFailed = true;
             return false;
         }
         if (n == 0) return true;
-        sendQueueSent += static_cast<size_t>(n);
+        sendQueue.Take(static_cast<size_t>(n));
     }
-    std::vector<uint8_t>().swap(sendQueue);
-    sendQueueSent = 0;
-    return true;
+    if (pongDue && !wsCloseSent) {
+        pongDue = false;
+        SendWebSocketFrame(10, pong, pongSize);
+    }
+    return !sendFailed;
 }
 
 long twSocket::Receive(void* bytes, long size, int flags) {
@@ -666,8 +742,8 @@ void twSocket::Close() {
     receiveBuffer = nullptr;
     std::vector<uint8_t>().swap(staging);
     std::vector<uint8_t>().swap(sendBuffer);
-    std::vector<uint8_t>().swap(sendQueue);
-    sendQueueSent = 0;
+    sendQueue.Clear();
+    pongDue = false;
     pendingStream.Clear();
     std::free(direct.block);
     direct = DirectFrame{};
@@ -749,7 +825,7 @@ int twSocket::ConnectWebSocket(const char* url, int toPort, bool withFrames) {
 }
 
 long twSocket::SendFramed(const void* data, long size) {
-    if (size < 0) return -1;
+    if (size < 0 || RefusedBeforeHandshake()) return -1;
     if (g_CommandLine.networkDebug) {
         Log("WRI : ");
         Log("%s", Network_HexDump(static_cast<const uint8_t*>(data), static_cast<size_t>(size)).c_str());
@@ -841,7 +917,7 @@ int twSocket::ProcessHandshake() {
             }
             uint8_t reply[16];
             Net_WriteReply(reply);
-            if (Send(reply, sizeof reply) != static_cast<long>(sizeof reply)) {
+            if (SendNow(reply, sizeof reply) != static_cast<long>(sizeof reply)) {
                 Log("Socket(%d): Handshake step 1 failed (format mismatch).\n", index);
                 return 0;
             }
@@ -947,6 +1023,9 @@ void twSocket::CheckTimeouts() {
 twSocket::ReadResult twSocket::ReadStream(twServer* via) {
     if (wsClient) return ReadWebSocketClient();
     if (!hasStaging || handle < 0) return ReadResult::Nothing;
+    // A WebSocket peer that leaves what it is sent unread (a pong waits for it, or more than a
+    // little) is not read until it takes it: its pings and requests stay with the system.
+    if (wsServerSide && (pongDue || QueuedBytes() > kNetWsReadPauseQueue)) return ReadResult::Nothing;
     if (Holding()) {
         // What was held back goes first; while some still waits, nothing more is read, so the
         // peer's further bytes stay with the system.
@@ -1200,7 +1279,7 @@ bool twSocket::ReadWebSocket(twServer* via, const uint8_t* bytes, size_t count) 
                 // A handler that refused the client freed it: the rest of the read goes with it.
                 if (via && !via->clients.Contains(this)) return true;
                 break;
-            case WsFrameReader::Kind::Ping: SendWebSocketFrame(10, item.bytes.data(), item.bytes.size()); break;
+            case WsFrameReader::Kind::Ping: AnswerPing(item.bytes.data(), item.bytes.size()); break;
             case WsFrameReader::Kind::Pong: break;
             case WsFrameReader::Kind::Close: {
                 if (item.closeCode < 0)
@@ -1209,16 +1288,13 @@ bool twSocket::ReadWebSocket(twServer* via, const uint8_t* bytes, size_t count) 
                     Log("Socket(%d): Connection closed, error code %d.\n", index, item.closeCode);
                 // The close is answered with its own code, as the protocol asks; the peer then
                 // ends the connection and the client is freed as any closed client.
-                const uint8_t code[2] = {static_cast<uint8_t>(item.closeCode >> 8), static_cast<uint8_t>(item.closeCode)};
-                SendWebSocketFrame(8, code, item.closeCode < 0 ? 0 : 2);
+                AnswerClose(item.closeCode);
                 break;
             }
-            case WsFrameReader::Kind::Refused: {
+            case WsFrameReader::Kind::Refused:
                 Log("Socket(%d): WebSocket frame refused (%s); closing the connection\n", index, item.reason.c_str());
-                const uint8_t code[2] = {static_cast<uint8_t>(item.closeCode >> 8), static_cast<uint8_t>(item.closeCode)};
-                SendWebSocketFrame(8, code, 2);
+                AnswerClose(item.closeCode);
                 return false;
-            }
         }
     }
     return true;
@@ -1237,6 +1313,29 @@ void twSocket::PostHeld(twServer* via) {
         }
         held.Pop();
     }
+}
+
+// A pong goes at once only when nothing waits before it; else the latest ping's pong waits for
+// the queue to drain, each newer ping replacing it, so a peer that pings and reads nothing holds
+// no more than one.
+void twSocket::AnswerPing(const uint8_t* payload, size_t size) {
+    if (wsCloseSent) return;
+    if (QueuedBytes() == 0) {
+        SendWebSocketFrame(10, payload, size);
+        return;
+    }
+    pongSize = std::min(size, sizeof pong);
+    if (pongSize) std::memcpy(pong, payload, pongSize);
+    pongDue = true;
+}
+
+// Only the first close is answered: the engine sends nothing of its own after its close.
+void twSocket::AnswerClose(int code) {
+    if (wsCloseSent) return;
+    wsCloseSent = true;
+    pongDue = false;
+    const uint8_t bytes[2] = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+    SendWebSocketFrame(8, bytes, code < 0 ? 0 : 2);
 }
 
 // Cuts the bytes (after what waited) into messages and hands each on; false when a header

@@ -3,13 +3,14 @@
 // code-68 events) and the server object (listening socket, client set, accepting, serving),
 // the per-frame update and the shut-down release.
 // Owns: g_SocketTable and every socket and server in it, debugger clients (which have no
-// entry), "SocketMutex", the connect settings.
+// entry), the destroyed connections still sending, "SocketMutex", the connect settings.
 // Invariant: an entry holds a socket, a server or nothing; a server's clients are in its client
 // set and (unless debugger clients) in entries flagged acceptedByServer; every length read from
 // the wire is checked in 64 bits against kNetMaxFrame before anything is sized from it; a
 // stream socket's bytes go out in the order they were sent: what the system did not take
 // waits in the socket's send queue (at most kNetSendQueueMax bytes) and everything sent after
-// it waits behind it.
+// it waits behind it; a socket destroyed with bytes queued leaves its entry and goes on sending
+// them (nothing else) until they have gone, its peer has gone or kNetCloseFlushMicros passed.
 // Threads: everything here runs holding "SocketMutex" (re-entrant); events are posted on the
 // main thread only.
 #pragma once
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "io/net_frames.h"
+#include "io/net_send_queue.h"
 #include "io/net_websocket.h"
 #include "io/net_websocket_client.h"
 
@@ -39,8 +41,13 @@ inline bool Net_IsDatagramKind(int type) { return type == 1 || type == 4 || type
 inline constexpr int kNetTableSize = 1024;
 inline constexpr int kNetMaxClients = 1014;
 inline constexpr int kNetAsyncEvent = 68;
-// A peer that takes nothing for this long holds two of the largest frames: its connection fails.
-inline constexpr size_t kNetSendQueueMax = 2 * kNetMaxFrame;
+// A client of a WebSocket server whose queue holds more than this, or that has a pong waiting
+// behind earlier bytes, is not read until the queue drains: the answers its reads cause (pongs,
+// the script's replies) cannot pile up.
+inline constexpr size_t kNetWsReadPauseQueue = 64 * 1024;
+// A destroyed connection goes on sending what it queued for at most this long (and the game's
+// end waits at most this long for all of them); then it is reset.
+inline constexpr uint64_t kNetCloseFlushMicros = 10ull * 1000 * 1000;
 // A server's client must answer the greeting (or finish the WebSocket upgrade) within this
 // time, or it is dropped as a failed login; what it sent is read before the time is judged.
 inline constexpr uint64_t kNetLoginTimeMicros = 10ull * 1000 * 1000;
@@ -73,8 +80,11 @@ public:
     long SendStream(const void* first, size_t firstSize, const void* second = nullptr, size_t secondSize = 0);
     // Sends what waits in the queue as far as the system takes it: false when the connection
     // failed (a send error or the queue's bound passed).
+    // Takes only what the system takes without waiting, also on a blocking socket.
     bool FlushSendQueue();
-    size_t QueuedBytes() const { return sendQueue.size() - sendQueueSent; }
+    size_t QueuedBytes() const { return sendQueue.Size(); }
+    // The engine's own handshake of a connect is still to come: the script may send nothing yet.
+    bool HandshakeAhead() const { return handshakeNeeded && (connectPending || wsConnecting || handshaking); }
     long Receive(void* bytes, long size, int flags);
     // 0 when the whole datagram went, -3 when part of it, -2 when the send failed, -1 when the
     // host cannot be resolved; the bytes that went to *sent.
@@ -124,8 +134,7 @@ public:
     bool hasStaging = false;
     std::vector<uint8_t> staging;
     std::vector<uint8_t> sendBuffer;
-    std::vector<uint8_t> sendQueue;  // bytes from sendQueueSent on wait to go out
-    size_t sendQueueSent = 0;
+    NetSendQueue sendQueue;
     bool sendFailed = false;
     NetStreamCutter pendingStream;
     int index = -1;
@@ -136,6 +145,11 @@ public:
     // A client of a WebSocket server: after the upgrade every send goes out as one frame
     // (text when wsSendText, else binary) and reads pass through the frame reader.
     bool wsServerSide = false, wsSendText = false;
+    // The close the engine sent (after it nothing of its own is answered), and the pong of the
+    // latest ping that came while bytes waited: it goes once they have gone.
+    bool wsCloseSent = false, pongDue = false;
+    uint8_t pong[125] = {};
+    size_t pongSize = 0;
     std::string wsHead;
     WsFrameReader wsReader;
     // A script socket of kind 6 or 7 that connected: its WebSocket client (null otherwise).
@@ -179,6 +193,11 @@ private:
     void PostHeld(twServer* server);
     bool ReadWebSocket(twServer* server, const uint8_t* bytes, size_t count);
     long SendWebSocketFrame(int opcode, const void* bytes, size_t size);
+    // Send without the check of the handshake ahead: the handshake's own reply.
+    long SendNow(const void* bytes, long size);
+    bool RefusedBeforeHandshake() const;
+    void AnswerPing(const uint8_t* payload, size_t size);
+    void AnswerClose(int code);
 };
 
 // A server's client set: 1,024 slots, each slot's socket and the list of their handles. Slots
@@ -256,7 +275,11 @@ void Network_ServeAllServers();
 uint64_t Network_UpdatePass();
 // The clock of the connection time limits, in microseconds (tests); null restores the engine's.
 void Network_SetClock(uint64_t (*clock)());
+// Every socket freed; the connections destroyed with bytes still queued are given at most
+// kNetCloseFlushMicros to send them.
 void Network_FreeAll();
+// Destroyed connections still sending what they had queued.
+int Network_ClosingCount();
 // Every entry cleared without freeing (registration at start-up).
 void Network_ClearTable();
 

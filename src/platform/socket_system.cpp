@@ -81,6 +81,9 @@ sockaddr_in Address(uint32_t address, int port) {
     return a;
 }
 
+// The engine's send flags as the system's; no send raises SIGPIPE.
+int SendFlags(int flags) { return MSG_NOSIGNAL | ((flags & kSockSendNoWait) ? MSG_DONTWAIT : 0); }
+
 int SetInt(int handle, int level, int name, int value) {
     return setsockopt(handle, level, name, &value, sizeof value) == 0 ? 0 : Failed();
 }
@@ -141,7 +144,7 @@ public:
         return h;
     }
     long Send(int handle, const void* bytes, size_t size, int flags) override {
-        const ssize_t n = send(handle, bytes, size, flags | MSG_NOSIGNAL);
+        const ssize_t n = send(handle, bytes, size, SendFlags(flags));
         return n < 0 ? Failed() : static_cast<long>(n);
     }
     long SendTwo(int handle, const void* first, size_t firstSize, const void* second, size_t secondSize,
@@ -150,7 +153,7 @@ public:
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = secondSize ? 2 : 1;
-        const ssize_t n = sendmsg(handle, &message, flags | MSG_NOSIGNAL);
+        const ssize_t n = sendmsg(handle, &message, SendFlags(flags));
         return n < 0 ? Failed() : static_cast<long>(n);
     }
     long Receive(int handle, void* bytes, size_t size, int flags) override {

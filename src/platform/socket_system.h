@@ -59,6 +59,8 @@ enum : int {
 
 // Receive flag: look at the bytes without taking them.
 inline constexpr int kSockReceivePeek = 1;
+// Send flag: take what the system takes now, even on a blocking socket.
+inline constexpr int kSockSendNoWait = 2;
 
 // The engine's error number for an errno value (0 when the table has none).
 int Socket_ErrorFromErrno(int error);

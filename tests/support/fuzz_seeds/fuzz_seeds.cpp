@@ -490,8 +490,9 @@ std::vector<SeedBytes> NetProtocolSeeds() {
     const SeedBytes ping = {0x89, 0x80, 0, 0, 0, 0};
     const SeedBytes upgrade = Text("GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
-    SeedBytes tiny;
+    SeedBytes tiny, pings;
     for (int i = 0; i < 300; ++i) tiny = Join(tiny, Words({0xDEADC0DEu, 12, 0}));
+    for (int i = 0; i < 2000; ++i) pings = Join(pings, ping);
     // 300 client messages of alternating types (text, binary) after the upgrade, each its
     // number, bare or in an engine frame: more than one update may post from one read.
     const auto manyMessages = [&](bool inFrames) {
@@ -517,7 +518,9 @@ std::vector<SeedBytes> NetProtocolSeeds() {
             // a reset before the greeting; a flood of tiny frames after the reply, cut at every
             // byte; a 64 MiB frame announced before the reply; a frame announced larger than it
             // is; an engine client given the greeting, the answer and frames; 300 messages in one
-            // write to a raw and to a framed kind-6 server, past the post bound of one update.
+            // write to a raw and to a framed kind-6 server, past the post bound of one update; a
+            // kind-6 peer that pings and reads nothing, then is sent a large frame and destroyed;
+            // the same destroy on an engine server's client after the reply, and on an engine client.
             with(0x42, Join({0}, Join(upgrade, Join(masked(Words({1, 2, 16, 0})), Join(ping, masked(reply)))))),
             with(0x50, SeedBytes{0}),
             with(0x40, Join({1}, Join(reply, tiny))),
@@ -525,8 +528,12 @@ std::vector<SeedBytes> NetProtocolSeeds() {
             with(0x40, Join({3}, Join(reply, Join(Words({0xDEADC0DEu, 12, 5000}), Text("short"))))),
             with(0x42, Join({0}, Join(upgrade, masked(Words({0xDEADC0DEu, 12, 1u << 20}))))),
             with(0x44, Join({2}, Join(Text(std::string("PW:Studio-Connect") + '\0'), Join(answer, tiny)))),
-            with(0x63, Join({0}, Join(upgrade, manyMessages(false)))),
-            with(0x62, Join({0}, Join(upgrade, Join(masked(reply), manyMessages(true)))))};
+            with(0x43, Join({0x80}, Join(upgrade, manyMessages(false)))),
+            with(0x42, Join({0x80}, Join(upgrade, Join(masked(reply), manyMessages(true))))),
+            with(0x43, Join({0}, Join(upgrade, pings))),
+            with(0x63, Join({5}, Join(upgrade, pings))),
+            with(0x60, Join({0}, Join(reply, tiny))),
+            with(0x64, Join({0}, Join(Text(std::string("PW:Studio-Connect") + '\0'), answer)))};
 }
 
 // Shader bytecode: the tint pair of both models, and a pixel shader with a refused instruction.

@@ -1,0 +1,77 @@
+#include "io/net_send_queue.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+size_t g_totalBytes = 0;
+size_t g_totalBound = kNetSendQueueTotalMax;
+
+// The smallest storage a queue takes: a few of the engine's small frames.
+constexpr size_t kMinStorage = 4 * 1024;
+
+}  // namespace
+
+size_t NetSendQueue::TotalBytes() { return g_totalBytes; }
+void NetSendQueue::SetTotalBound(size_t bound) { g_totalBound = bound ? bound : kNetSendQueueTotalMax; }
+
+NetSendQueue::Added NetSendQueue::Add(const uint8_t* first, size_t firstSize, const uint8_t* second, size_t secondSize) {
+    const size_t more = firstSize + secondSize;
+    if (more == 0) return Added::Queued;
+    if (Size() + more > kNetSendQueueMax) return Added::ConnectionFull;
+    if (g_totalBytes + more > g_totalBound) return Added::AllFull;
+    MakeRoom(more);
+    if (firstSize) m_bytes.insert(m_bytes.end(), first, first + firstSize);
+    if (secondSize) m_bytes.insert(m_bytes.end(), second, second + secondSize);
+    g_totalBytes += more;
+    return Added::Queued;
+}
+
+void NetSendQueue::Take(size_t count) {
+    count = std::min(count, Size());
+    m_start += count;
+    g_totalBytes -= count;
+    const size_t left = Size();
+    if (left == 0) {
+        Clear();
+    } else if (m_start >= left) {
+        MoveToFront(m_bytes.capacity());
+    }
+}
+
+void NetSendQueue::Clear() {
+    g_totalBytes -= Size();
+    std::vector<uint8_t>().swap(m_bytes);
+    m_start = 0;
+}
+
+void NetSendQueue::MakeRoom(size_t more) {
+    const size_t need = Size() + more, capacity = m_bytes.capacity();
+    if (m_bytes.size() + more <= capacity) return;
+    // Moving the bytes left is worth it once what went is at least what is left (or the storage
+    // may grow no more); else the storage grows and they are moved with it.
+    if (need <= capacity && (m_start >= Size() || capacity >= kNetSendQueueMax)) {
+        MoveToFront(capacity);
+        return;
+    }
+    // Doubling, as a vector would, but never past the bound the bytes themselves keep to.
+    const size_t grown = std::max({need, 2 * m_bytes.capacity(), kMinStorage});
+    MoveToFront(std::min(grown, kNetSendQueueMax));
+}
+
+void NetSendQueue::MoveToFront(size_t capacity) {
+    const size_t left = Size();
+    if (capacity == m_bytes.capacity()) {
+        if (m_start == 0) return;
+        std::memmove(m_bytes.data(), m_bytes.data() + m_start, left);
+        m_bytes.resize(left);
+    } else {
+        std::vector<uint8_t> storage;
+        storage.reserve(capacity);
+        storage.insert(storage.end(), m_bytes.begin() + static_cast<long>(m_start), m_bytes.end());
+        m_bytes.swap(storage);
+    }
+    m_moved += left;
+    m_start = 0;
+}

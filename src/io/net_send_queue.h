@@ -1,0 +1,58 @@
+// The send queue of one stream connection: the bytes the system has not taken yet, in the
+// order they were sent.
+// Owns: the queue's storage and the count of every queue's bytes together.
+// Invariant: the storage never holds more than the connection's bound (kNetSendQueueMax), and
+// the bytes of all queues together never pass the total bound; a send that would pass either
+// is refused whole. What goes out only moves the queue's start; the bytes left are moved to the
+// front of the storage once what went is at least what is left, or when room is needed, so a
+// slow reader costs about one move of its bytes, not one per update.
+// Threads: the socket table's lock ("SocketMutex") covers every queue and the total.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "io/net_frames.h"
+
+// A peer that takes nothing for this long holds two of the largest frames: its connection fails.
+inline constexpr size_t kNetSendQueueMax = 2 * kNetMaxFrame;
+// What all connections together may hold waiting: a send that would pass it fails its
+// connection as a full queue does.
+inline constexpr size_t kNetSendQueueTotalMax = 4 * kNetMaxFrame;
+
+class NetSendQueue {
+public:
+    NetSendQueue() = default;
+    ~NetSendQueue() { Clear(); }
+    NetSendQueue(const NetSendQueue&) = delete;
+    NetSendQueue& operator=(const NetSendQueue&) = delete;
+
+    enum class Added { Queued, ConnectionFull, AllFull };
+    // The two ranges after what waits; nothing is queued when a bound would be passed.
+    Added Add(const uint8_t* first, size_t firstSize, const uint8_t* second = nullptr, size_t secondSize = 0);
+    size_t Size() const { return m_bytes.size() - m_start; }
+    // The waiting bytes (Size() of them); valid until the next Add, Take or Clear.
+    const uint8_t* Data() const { return m_bytes.data() + m_start; }
+    // The first `count` waiting bytes went out.
+    void Take(size_t count);
+    // Drops what waits and gives the storage back.
+    void Clear();
+    // The storage the queue holds, and the bytes moved towards its front so far.
+    size_t Storage() const { return m_bytes.capacity(); }
+    uint64_t Moved() const { return m_moved; }
+
+    // The bytes every queue holds together.
+    static size_t TotalBytes();
+    // Lowers the total bound (tests); 0 restores kNetSendQueueTotalMax.
+    static void SetTotalBound(size_t bound);
+
+private:
+    // Room for `more` bytes after those waiting, within the connection's bound.
+    void MakeRoom(size_t more);
+    void MoveToFront(size_t capacity);
+
+    std::vector<uint8_t> m_bytes;
+    size_t m_start = 0;  // the first waiting byte in m_bytes
+    uint64_t m_moved = 0;
+};
