@@ -51,7 +51,6 @@ int Store(DsPool<T>& pool, T* container) {
         return -1;
     }
     pool.entries[index] = container;
-    DS_InstallMarker();
     return index;
 }
 

@@ -62,8 +62,9 @@ bool DS_Exists(int index, int kind);
 // Shut-down: every container of every pool destroyed, entries null; counts stay.
 void DS_FreeAll();
 // Installs the collector marker that names every object, accessor and array the pooled
-// containers hold, the JSON hooks for marked values and the CSV loader's grid target
-// (idempotent).
+// containers hold, the JSON hooks for marked values and the CSV loader's grid target. Once,
+// at start-up on the main thread (DS_RegisterFunctions): the main thread reads all three
+// unlocked, and containers are made on other threads too (the video decoder's event maps).
 void DS_InstallMarker();
 
 // ---- internal operations for other subsystems ---------------------------------------------

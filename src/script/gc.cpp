@@ -98,6 +98,10 @@ int g_FrameCounter = 0;
 bool g_FinishedThisFrame = false;
 int g_LastCollected = -1;
 int g_SweptFreed = 0;  // objects the sweep of the collection in progress freed
+// The highest generation an object a dispose pass ran on has once its collection is over (-1:
+// none since the last choice): the next collection covers it, so that what stays unreachable
+// goes then.
+int g_DisposedGeneration = -1;
 
 bool InCollectedRange(const TWObjectBase* obj) { return obj->gcSlot >= g_RangeLo && obj->gcSlot < g_RangeHi; }
 
@@ -208,6 +212,10 @@ void ChooseNextGeneration() {
     } else {
         g_CurrentGeneration = 0;
     }
+    if (g_DisposedGeneration >= 0) {
+        g_CurrentGeneration = std::max(g_CurrentGeneration, std::min(g_DisposedGeneration, 3));
+        g_DisposedGeneration = -1;
+    }
     ++g_FrameCounter;
 }
 
@@ -305,6 +313,8 @@ void GC_WriteBarrier(TWObjectBase* holder, TWObjectBase* referenced) {
         const int young = std::max(referencedGen, 0);
         const int old = std::min(holderGen, GC_GENERATION_COUNT);
         g_Gen.records[young].Remember(referenced);
+        // An older object holds it now: the entry outlives any root.
+        referenced->flags &= ~OBJECT_FLAG_ROOT_REMEMBERED;
         if (candidate && !queued) GC_MarkObject(referenced, false);
         for (int g = young + 1; g < old; ++g) g_Gen.records[g].Remember(holder);
     }
@@ -557,20 +567,20 @@ void GC_Collect(int k, int frame, bool force) {
     FinishOnMainThread();
 
     g_GCUseThread = g_GCUseThreadRequested;
-    threaded = g_GCUseThread && ThreadRunning();
     g_GCMarkGenerationLimit = 5;
     const int lo = g_RangeLo, hi = std::min(g_RangeHi, table->capacity);
     // Stores from here on need no queuing: marking is over.
     g_Marking = false;
 
-    if (DisposePass(lo, hi, k)) {
-        EmptyRange();
-        gk.collectionTime += Now() - start;
-        g_FinishedThisFrame = true;
-        return;
+    // The collection goes on to free the rest of its garbage whether or not dispose methods ran:
+    // the pass keeps what they ran on, and whatever they made reachable, marked.
+    const int disposed = DisposePass(lo, hi, k);
+    if (disposed >= 0) {
+        // A compaction promotes the generations below k - 1.
+        const int after = k >= 2 && disposed < k - 1 ? disposed + 1 : disposed;
+        g_DisposedGeneration = std::max(g_DisposedGeneration, after);
     }
 
-    (void)threaded;
     BeginSweep(lo, hi, k);
     g_Spread = kSpreadSweeping;
     ContinueSpread(start, frame, force);
@@ -626,15 +636,33 @@ void GC_RegisterSharedHolder(TWObjectBase** holder) {
     g_SharedHolders.push_back(holder);
 }
 
+namespace {
+
+// The record of the generation whose remembered set holds obj's own entry: during a compaction
+// an object it will promote has its entry in the next set already.
+GCGeneration& OwnRecord(const TWObjectBase* obj) {
+    return g_Gen.records[std::clamp(EffectiveGeneration(obj), 0, GC_GENERATION_COUNT - 1)];
+}
+
+}  // namespace
+
 void GC_AddRoot(TWObjectBase* obj) {
-    if (!g_GCRootContainer || !obj) return;
+    if (!g_GCRootContainer || !obj || g_GCRootContainer->Contains(obj)) return;
+    const bool remembered = OwnRecord(obj).IsRemembered(obj);
     g_GCRootContainer->Add(obj);
+    if (!remembered && OwnRecord(obj).IsRemembered(obj)) obj->flags |= OBJECT_FLAG_ROOT_REMEMBERED;
 }
 
 void GC_RemoveRoot(TWObjectBase* obj) {
     if (!g_GCRootContainer || !obj) return;
     if (obj->objectKind == OBJECT_KIND_INSTANCE && g_PhysicsDestroy) g_PhysicsDestroy(obj);
     g_GCRootContainer->Remove(obj);
+    // Left behind, the entry would keep marking the object as a root of every collection of its
+    // generation: a young garbage object kept until promotion, its dispose run again and again.
+    if (obj->flags & OBJECT_FLAG_ROOT_REMEMBERED) {
+        obj->flags &= ~OBJECT_FLAG_ROOT_REMEMBERED;
+        OwnRecord(obj).Forget(obj);
+    }
 }
 
 void GC_BeginLoading() {
@@ -678,6 +706,7 @@ void GC_Term() {
     g_CreationGeneration = 0;
     g_FrameCounter = 0;
     g_LastCollected = -1;
+    g_DisposedGeneration = -1;
     for (GCGeneration& gen : g_Gen.records) ResetRecord(gen);
 }
 
@@ -706,6 +735,7 @@ void GC_FreeAllObjects() {
     g_CurrentGeneration = 0;
     g_FrameCounter = 0;
     g_LastCollected = -1;
+    g_DisposedGeneration = -1;
     g_PrevLiveCount = -1;
     g_SmoothedBudget = 0.0;
     g_GCCollectRequested = false;

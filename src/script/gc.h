@@ -159,6 +159,12 @@ void GC_BeginMarking();
 int GC_DrainMarkQueue(uint32_t* markBits, int bitCount);
 // True when obj was marked in the current epoch.
 bool GC_IsMarked(const TWObjectBase* obj);
+// Whether marking obj, whose dispose method ran, means the game reached it again, so that
+// losing it later runs the method once more: only when the collection marking it covers the
+// generation of the one that found it unreachable. A younger collection marks it from a
+// remembered entry older objects left behind, which says nothing of the game holding it; and
+// the marking that keeps the objects a dispose pass ran on is no reaching either.
+bool GC_MarkRearmsDispose(const TWObjectBase* obj);
 
 // Marking helpers for the proxies of data structures: mark only the object of an object or
 // accessor value, or collect it into a list (capacity doubles from 1; free with Free).
@@ -212,6 +218,10 @@ int GC_GetLastCollectedGeneration();  // -1 before the first finished collection
 bool GC_CollectionFinishedThisFrame();
 
 // ---- roots and globals -----------------------------------------------------------------------
+// Roots: members of the root container (old), which files a young root in its generation's
+// remembered set like any older holder. Removing the root takes that entry out again when
+// the container's store was all that put it there; an entry an older object's store made
+// stays, whatever came first.
 void GC_AddRoot(TWObjectBase* obj);
 void GC_RemoveRoot(TWObjectBase* obj);
 // A process-wide pointer to a collected object that lives as long as the heap (a native

@@ -20,6 +20,7 @@ int g_BitWords = 0;
 GCGeneration* g_ExtraRootTarget = nullptr;
 uint32_t g_FoundAge = 0;
 uint64_t g_ForgetCount = 0;
+bool g_KeepingDisposed = false;
 
 namespace {
 
@@ -228,6 +229,11 @@ int GC_DrainMarkQueue(uint32_t* markBits, int bitCount) {
 }
 
 bool GC_IsMarked(const TWObjectBase* obj) { return obj && obj->markEpoch == g_GCEpoch; }
+
+bool GC_MarkRearmsDispose(const TWObjectBase* obj) {
+    const int by = static_cast<int>((obj->flags & OBJECT_FLAG_DISPOSED_BY) >> OBJECT_FLAG_DISPOSED_BY_SHIFT);
+    return !g_KeepingDisposed && g_GCMarkGenerationLimit >= by;
+}
 
 void GCObjectList::Free() {
     MemoryManager::Free(objects);

@@ -44,6 +44,8 @@ bool DrainForStep(bool force, int budget, int64_t deadline, int64_t ceiling);
 // Has every installed marker and the VM name their roots as extra roots of `gen`, then queues
 // them with force.
 void MarkExtraRoots(GCGeneration& gen);
+// Set while a dispose pass marks the objects its methods ran on: no dispose flag is cleared.
+extern bool g_KeepingDisposed;
 
 // The remembered-set roots of the collection in progress. When it starts, the keys of the
 // collected generation's set are copied (a copy: the set moves its cells as the mutator
@@ -51,9 +53,9 @@ void MarkExtraRoots(GCGeneration& gen);
 // runs dry, and the marking is not over before the last one, so no single step queues tens of
 // thousands of them. A root freed since the copy (every removal from a set counts in
 // g_ForgetCount) is skipped unread: once a removal has happened, an entry is queued only
-// while the set still holds it. A root taken out of the set while still alive is queued
-// anyway, as it would have been when the collection started. The copy is dropped with the
-// mark queue (ClearMarkQueue).
+// while the set still holds it. A live object leaves a set only when no older object holds it
+// (a root let go of, GC_RemoveRoot), so skipping it loses nothing. The copy is dropped with
+// the mark queue (ClearMarkQueue).
 extern uint32_t g_FoundAge;  // the oldest fed root of the collected generation, in epochs
 extern uint64_t g_ForgetCount;
 void BeginRootSnapshot(GCGeneration& gen);

@@ -132,10 +132,10 @@ struct SurvivorRanges {
 
 }  // namespace
 
-bool DisposePass(int lo, int hi, int k) {
-    if (!g_ScriptHooks.gameRunning || !g_ScriptHooks.gameRunning()) return false;
+int DisposePass(int lo, int hi, int k) {
+    if (!g_ScriptHooks.gameRunning || !g_ScriptHooks.gameRunning()) return -1;
     // No script ever named the member: nothing can have one.
-    if (Code_Variable_Lookup(nullptr, "@@Dispose@@") < 0) return false;
+    if (Code_Variable_Lookup(nullptr, "@@Dispose@@") < 0) return -1;
     GCSlotTable* table = &g_GCSlotTable;
     GCObjectList candidates;
     for (int s = lo; s < hi && s < table->capacity; ++s) {
@@ -145,15 +145,26 @@ bool DisposePass(int lo, int hi, int k) {
         if (GrowArray(&candidates.objects, &candidates.capacity, candidates.count + 1))
             candidates.objects[candidates.count++] = obj;
     }
-    bool ran = false;
+    if (candidates.count == 0) return -1;
+    // A dispose method run before may have freed one.
+    auto registered = [table](const TWObjectBase* obj) {
+        return obj->gcSlot >= 0 && obj->gcSlot < table->capacity && table->objects[obj->gcSlot] == obj;
+    };
+    g_Marking = true;
+    g_GCMarkGenerationLimit = k;
+    const uint32_t disposedBy = static_cast<uint32_t>(k) << OBJECT_FLAG_DISPOSED_BY_SHIFT;
+    int highest = -1;
     for (int i = 0; i < candidates.count; ++i) {
         TWObjectBase* obj = candidates.objects[i];
-        // A dispose method run before may have freed this one.
-        if (obj->gcSlot < 0 || obj->gcSlot >= table->capacity || table->objects[obj->gcSlot] != obj) continue;
+        if (!registered(obj)) {
+            candidates.objects[i] = nullptr;
+            continue;
+        }
         RValue method;
         obj->GetDisposeMethod(&method);
         if (ScriptRef_IsCallable(&method)) {
-            obj->flags |= OBJECT_FLAG_DISPOSED;
+            obj->flags = (obj->flags & ~OBJECT_FLAG_DISPOSED_BY) | OBJECT_FLAG_DISPOSED | disposedBy;
+            highest = std::max(highest, obj->generation);
             RValue result;
             RValue_SetUndefined(&result);
             try {
@@ -163,12 +174,21 @@ bool DisposePass(int lo, int hi, int k) {
                 g_ErrorConsole->Output("%s\n", e.what());
             }
             RValue_Free(&result);
-            ran = true;
         }
         RValue_Free(&method);
     }
+    g_KeepingDisposed = true;
+    for (int i = 0; i < candidates.count; ++i) {
+        TWObjectBase* obj = candidates.objects[i];
+        if (obj && registered(obj) && (obj->flags & OBJECT_FLAG_DISPOSED)) GC_MarkObject(obj, true);
+    }
+    MarkExtraRoots(g_Gen.records[k]);
+    DrainForStep(true, 0, 0, 0);
+    g_KeepingDisposed = false;
+    g_GCMarkGenerationLimit = 5;
+    g_Marking = false;
     candidates.Free();
-    return ran;
+    return highest;
 }
 
 namespace {

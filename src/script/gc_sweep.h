@@ -44,8 +44,12 @@ bool MayBeRemembered(const TWObjectBase* obj);
 
 // ---- sweeping and compaction (gc_sweep.cpp) -------------------------------------------------
 // Runs the dispose method of every unmarked object of the collected generations that has one
-// and was not disposed yet; true when any ran.
-bool DisposePass(int lo, int hi, int k);
+// and was not disposed yet, once marking is over. The methods run with the marking open
+// again (g_Marking set, as between two marking steps: what they store into a marked or older
+// holder is marked); then the objects they ran on are marked with what they hold, and the
+// roots named again, so that the sweep which follows keeps all that and frees the rest.
+// Returns the highest generation among the objects a method ran on, -1 when none ran.
+int DisposePass(int lo, int hi, int k);
 
 // The sweep of [lo, hi) for generations 0..k, in steps: every unmarked object leaves the table
 // and goes to the pending-free list (or is freed at the end). Between the steps the mutator

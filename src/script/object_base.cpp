@@ -387,7 +387,8 @@ bool TWObjectBase::Mark(uint32_t* markBits, int bitCount) {
     g_GCForceOnce = false;
     if (markEpoch == g_GCEpoch) return false;
     markEpoch = g_GCEpoch;
-    flags &= ~OBJECT_FLAG_DISPOSED;
+    if ((flags & OBJECT_FLAG_DISPOSED) && GC_MarkRearmsDispose(this))
+        flags &= ~(OBJECT_FLAG_DISPOSED | OBJECT_FLAG_DISPOSED_BY);
     if (markBits && gcSlot >= 0 && gcSlot < bitCount) markBits[gcSlot >> 5] |= 1u << (gcSlot & 31);
     GC_MarkObject(prototype, false);
     if (variables) {

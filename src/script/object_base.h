@@ -50,9 +50,17 @@ enum : int {
 
 enum : uint32_t {
     OBJECT_FLAG_EXTENSIBLE = 1,
-    OBJECT_FLAG_DISPOSED = 2,     // the collector ran its dispose method
+    // The collector ran its dispose method, in a collection of the generation kept in the
+    // OBJECT_FLAG_DISPOSED_BY bits: only a collection of that generation or an older one that
+    // reaches the object again clears both (see GC_MarkRearmsDispose).
+    OBJECT_FLAG_DISPOSED = 2,
     OBJECT_FLAG_CONSTRUCTOR = 4,  // a function object that "new" accepts
     OBJECT_FLAG_MARK_QUEUED = 0x10,
+    // In its generation's remembered set only because the root container holds it (GC_AddRoot):
+    // GC_RemoveRoot takes the entry out. Any store into an older object clears it.
+    OBJECT_FLAG_ROOT_REMEMBERED = 0x20,
+    OBJECT_FLAG_DISPOSED_BY_SHIFT = 8,
+    OBJECT_FLAG_DISPOSED_BY = 7u << OBJECT_FLAG_DISPOSED_BY_SHIFT,
 };
 
 using GetOwnPropertyFn = void (*)(TWObjectBase* obj, RValue* out, const char* name);

@@ -4,9 +4,16 @@
 // so that the proxies alone have to keep the objects.
 #include "ds_test_support.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "core/switches.h"
+#include "core/text_utils.h"
+#include "data/ds_pools.h"
+#include "data/json_convert.h"
 #include "data/ds_proxy.h"
 #include "data/ds_text.h"
 #include "script/gc.h"
@@ -30,7 +37,7 @@ protected:
         GC_StopThread();
         MarkerOff();
     }
-    // Creating a container installs the marker again: tests switch it off after creating.
+    // The marker is installed once at start-up (the tear-down puts it back).
     static void MarkerOff() { GC_SetMarker(GC_MARKER_DATA_STRUCTURES, nullptr, nullptr); }
     void TearDown() override {
         DS_InstallMarker();
@@ -258,6 +265,51 @@ TEST_F(DsProxyTest, CopiesAndTextReadsGiveTheDestinationAProxy) {
     Call("ds_grid_destroy", {Real(g3)});
     GC_CollectAll();
     EXPECT_FALSE(Registered(cell));
+}
+
+int g_StandInMarks = 0;
+void StandInMarker(void*) { ++g_StandInMarks; }
+JsonValue* StandInNested(const RValue*) { return nullptr; }
+int g_StandInGrids = 0;
+int StandInGrid(int, int) {
+    ++g_StandInGrids;
+    return -1;
+}
+void StandInCell(int, int, int, const char*) {}
+
+// The collector's marker slot, the JSON hooks and the CSV loader's grid target are installed
+// once at start-up: a container made on another thread (the video decoder posts its event in
+// a new map) writes none of them while the main thread reads them.
+TEST_F(DsProxyTest, AContainerMadeOnAnotherThreadWritesNoInstalledHook) {
+    GC_SetMarker(GC_MARKER_DATA_STRUCTURES, &StandInMarker, nullptr);
+    g_JsonDsHooks = JsonDsHooks{&StandInNested, &StandInNested};
+    static const CsvGridTarget kStandIn = {&StandInGrid, &StandInCell};
+    Support_SetCsvGridTarget(&kStandIn);
+    int made = -1;
+    std::thread maker([&made] {
+        const DsMapPair pair = {"type", 0, "video_start"};
+        made = DsMap_CreateFromPairs(&pair, 1);
+    });
+    maker.join();
+    ASSERT_GE(made, 0);
+    EXPECT_EQ(g_JsonDsHooks.nestedMap, &StandInNested);
+    EXPECT_EQ(g_JsonDsHooks.nestedList, &StandInNested);
+    g_StandInMarks = 0;
+    GC_CollectAll();
+    EXPECT_GT(g_StandInMarks, 0);
+    char folder[] = "/tmp/pw_csv_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/t.csv";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("a,b\n", f);
+    std::fclose(f);
+    g_StandInGrids = 0;
+    EXPECT_EQ(Support_LoadCSV(path.c_str()), -1);
+    std::remove(path.c_str());
+    rmdir(folder);
+    EXPECT_EQ(g_StandInGrids, 1);
+    DsMap_Destroy(made);
 }
 
 }  // namespace

@@ -214,12 +214,12 @@ TEST_F(EffectsGameTest, AScriptEffectsMethodsRunAtRoomStartEachStepEachDrawPassA
     EXPECT_EQ(run.lines, expected) << all;
 }
 
-// A script effect's "cleanup" method runs once, through the struct's dispose member, when
-// the collector frees the effect its layer let go of. (An effect the room list's layers were
-// given lives as long as the room list does: this one is made by the script.)
-TEST_F(EffectsGameTest, AScriptEffectsCleanupRunsWhenTheCollectorFreesIt) {
+// A game whose controller runs `perFrame[n]` in its step event of frame n (the frames counted
+// from 1, entry 0 unused) and ends the game in the last one. The script effect "_effect_clean" prints
+// "cleanup" from its cleanup method; the filters of Common are there too.
+EngineOutcome PlayFrames(const std::filesystem::path& dir, const std::vector<std::string>& perFrame) {
     GameDataWriter w;
-    w.header().majorVersion = 2;
+    Common(w);
     w.header().gameName = "scriptfx";
     w.header().lastInstanceId = 100100;
     const int cleanup = w.AddScript("fx_cleanup", w.AddCode("pwl_Script_fx_cleanup", Say("cleanup") + PushInt(0) + "ret.v\n"));
@@ -227,13 +227,10 @@ TEST_F(EffectsGameTest, AScriptEffectsCleanupRunsWhenTheCollectorFreesIt) {
     w.AddScript("_effect_clean", w.AddCode("pwl_Script__effect_clean", ctor + PushInt(0) + "ret.v\n"), true);
     ObjectDef ctl;
     ctl.name = "ctl";
-    const std::string stepEvent =
-        Increment("self.frame") + SayWith("frame ", PushVar("self.frame")) +
-        IfEquals("self.frame", 1,
-                 Call("layer_set_fx", {PushText("Instances"), CallValue("fx_create", {PushText("_effect_clean")})}) +
-                     SayWith("set ", CallValue("layer_fx_is_enabled", {PushText("Instances")})) +
-                     Call("layer_clear_fx", {PushText("Instances")}) + Say("cleared") + Call("gc_collect")) +
-        IfEquals("self.frame", 4, Call("game_end"));
+    std::string stepEvent = Increment("self.frame");
+    for (size_t n = 1; n < perFrame.size(); ++n)
+        if (!perFrame[n].empty()) stepEvent += IfEquals("self.frame", static_cast<int>(n), perFrame[n]);
+    stepEvent += IfEquals("self.frame", static_cast<int>(perFrame.size()) - 1, Call("game_end"));
     ctl.events = {{0, 0, w.AddCode("pwl_Object_ctl_Create_0", Set("self.frame", 0) + End())},
                   {3, 0, w.AddCode("pwl_Object_ctl_Step_0", stepEvent + End())}};
     w.AddObject(ctl);
@@ -241,12 +238,69 @@ TEST_F(EffectsGameTest, AScriptEffectsCleanupRunsWhenTheCollectorFreesIt) {
     room.layers = {InstanceLayer("Instances", 2, 0, {kLayerRoomInstanceId})};
     w.AddRoom(room);
     w.header().roomOrder = {0};
-    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"cleanup", "cleared", "frame", "set"},
-                                  EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+    return RunEngine(PW_ENGINE_BINARY, dir, w.Build(), {"alive", "cleanup", "cleared", "frame", "set"},
+                     EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+}
+
+// The effect `name` made by fx_create, given to the instance layer and let go of at once.
+std::string SetAndClearEffect(const std::string& name) {
+    return Call("layer_set_fx", {PushText("Instances"), CallValue("fx_create", {PushText(name)})}) +
+           SayWith("set ", CallValue("layer_fx_is_enabled", {PushText("Instances")})) +
+           Call("layer_clear_fx", {PushText("Instances")}) + Say("cleared");
+}
+
+// A script effect's "cleanup" method runs once, through the struct's dispose member, when
+// the collector frees the effect its layer let go of. (An effect the room list's layers were
+// given lives as long as the room list does: this one is made by the script.)
+TEST_F(EffectsGameTest, AScriptEffectsCleanupRunsWhenTheCollectorFreesIt) {
+    const std::string say = SayWith("frame ", PushVar("self.frame"));
+    std::vector<std::string> frames(5, say);
+    frames[1] = say + SetAndClearEffect("_effect_clean") + Call("gc_collect");
+    EngineOutcome run = PlayFrames(dir, frames);
     const std::string all = run.all + run.errorConsole;
     ASSERT_EQ(run.status, 0) << all;
     const std::vector<std::string> expected = {"frame 1", "set 1", "cleared", "cleanup", "frame 2", "frame 3", "frame 4"};
     EXPECT_EQ(run.lines, expected) << all;
+}
+
+// Young collections run between the forced ones, and the effect's struct, once let go of, is
+// found unreachable by the older ones only: its cleanup still runs once in sixty frames.
+TEST_F(EffectsGameTest, AClearedEffectsCleanupRunsOnceOverSixtyFramesOfCollections) {
+    std::vector<std::string> frames(61);
+    frames[1] = SetAndClearEffect("_effect_clean");
+    for (size_t n = 2; n < frames.size(); n += 3) frames[n] = Call("gc_collect");
+    EngineOutcome run = PlayFrames(dir, frames);
+    const std::string all = run.all + run.errorConsole;
+    ASSERT_EQ(run.status, 0) << all;
+    const std::vector<std::string> expected = {"set 1", "cleared", "cleanup"};
+    EXPECT_EQ(run.lines, expected) << all;
+}
+
+// A struct the forced collections promote, then dropped, is freed by the next ones (its weak
+// reference reads it dead), whether a script effect or a filter effect was let go of before
+// or no effect was made at all.
+TEST_F(EffectsGameTest, AStructPromotedAndDroppedIsFreedAfterAClearedEffect) {
+    struct Case {
+        const char* effect;  // null: none
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {{nullptr, {"alive 0"}},
+                          {"_effect_clean", {"set 1", "cleared", "cleanup", "alive 0"}},
+                          {"fx_invert", {"set 1", "cleared", "alive 0"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effect ? c.effect : "no effect");
+        std::vector<std::string> frames(12);
+        frames[1] = (c.effect ? SetAndClearEffect(c.effect) : "") + "call.i @@NewObject@@ 0\npop.v.v global.kept\n" +
+                    CallValue("weak_ref_create", {PushVar("global.kept")}) + "pop.v.v global.weak\n";
+        // Forced collections on odd frames promote it; the even frames collect the young.
+        for (size_t n = 1; n < frames.size(); n += 2) frames[n] += Call("gc_collect");
+        frames[4] = Set("global.kept", 0);
+        frames[11] = SayWith("alive ", CallValue("weak_ref_alive", {PushVar("global.weak")}));
+        EngineOutcome run = PlayFrames(dir, frames);
+        const std::string all = run.all + run.errorConsole;
+        ASSERT_EQ(run.status, 0) << all;
+        EXPECT_EQ(run.lines, c.lines) << all;
+    }
 }
 
 // A filter whose pixel shader shows the effect uniforms as its colour: red and green the

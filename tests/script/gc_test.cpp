@@ -610,6 +610,195 @@ TEST_F(CollectorTest, DisposeRunsOncePerObjectAndOnlyWhileTheGameRuns) {
     EXPECT_FALSE(Registered(quiet));
 }
 
+// The collector's spread settings and time slice, put back whatever a test does.
+struct SpreadSettings {
+    int slots = g_GCSpreadMinSlots;
+    int64_t micros = g_GCSpreadMicros;
+    int64_t slice = g_GCTimeSlice;
+    ~SpreadSettings() {
+        g_GCSpreadMinSlots = slots;
+        g_GCSpreadMicros = micros;
+        g_GCTimeSlice = slice;
+    }
+};
+
+// An object older ones held and let go of stays in its generation's remembered set, so a young
+// collection marks it again: that is not being reached again. Its dispose ran once, in the
+// older collection that found it unreachable, and the next such collection frees it.
+TEST_F(CollectorTest, AStaleRememberedEntryNeitherRunsADisposeAgainNorKeepsTheObject) {
+    GameRunning() = true;
+    g_DisposeCalls = 0;
+    g_DisposeResurrects = false;
+    GC_SetCurrentGeneration(2);
+    TWObjectBase* old = NewStruct();
+    Link(GlobalObject, "old", old);
+    GC_SetCurrentGeneration(0);
+    TWObjectBase* obj = NewStruct();
+    TWObjectBase::AddObject(obj, "@@Dispose@@", ScriptRef_CreateNative(&CountDispose, "dispose"), 7);
+    Link(old, "o", obj);
+    Unlink(old, "o");
+    ASSERT_TRUE(GC_GetGeneration(0)->IsRemembered(obj));
+    GC_Step(1);
+    EXPECT_EQ(g_DisposeCalls, 1);
+    GC_Step(0);
+    GC_Step(1);
+    EXPECT_EQ(g_DisposeCalls, 1);
+    EXPECT_FALSE(Registered(obj));
+    Unlink(GlobalObject, "old");
+}
+
+TWObjectBase* g_DisposeMade = nullptr;
+void DisposeMakingAStruct(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    ++g_DisposeCalls;
+    g_DisposeMade = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    TWObjectBase::AddObject(GlobalObject, "made", g_DisposeMade, 7);
+    (void)self;
+    RValue_SetUndefined(&result);
+}
+
+// The collection that runs a dispose method frees the other garbage it found; the disposed
+// object, what it holds and what its dispose method made and stored stay until the next one.
+TEST_F(CollectorTest, ACollectionThatRunsADisposeFreesTheRestOfItsGarbage) {
+    GameRunning() = true;
+    for (bool thread : {false, true}) {
+        SCOPED_TRACE(thread ? "thread" : "no thread");
+        SetThread(thread);
+        g_DisposeCalls = 0;
+        std::vector<TWObjectBase*> garbage;
+        for (int i = 0; i < 50; ++i) garbage.push_back(NewStruct());
+        TWObjectBase* obj = NewStruct();
+        TWObjectBase::AddObject(obj, "@@Dispose@@", ScriptRef_CreateNative(&DisposeMakingAStruct, "dispose"), 7);
+        TWObjectBase* child = NewStruct();
+        Link(obj, "child", child);
+        for (int i = 0; i < 50; ++i) garbage.push_back(NewStruct());
+        auto* weak = new CWeakRef();
+        Link(GlobalObject, "weak", weak);
+        weak->SetTarget(garbage[0]);
+        garbage[0]->AddWeakRef(weak);
+        GC_CollectAll();
+        EXPECT_EQ(g_DisposeCalls, 1);
+        EXPECT_EQ(weak->target, nullptr);
+        for (TWObjectBase* g : garbage) ASSERT_FALSE(Registered(g));
+        EXPECT_TRUE(Registered(obj));
+        EXPECT_TRUE(Registered(child));
+        ASSERT_TRUE(Registered(g_DisposeMade));
+        Unlink(GlobalObject, "made");
+        GC_CollectAll();
+        EXPECT_EQ(g_DisposeCalls, 1);
+        EXPECT_FALSE(Registered(obj));
+        EXPECT_FALSE(Registered(child));
+        EXPECT_FALSE(Registered(g_DisposeMade));
+        Unlink(GlobalObject, "weak");
+    }
+}
+
+// The collections after one that ran a dispose method cover the generation the disposed object
+// has then, whatever the statistics would choose: the next finished one frees it.
+TEST_F(CollectorTest, TheNextCollectionAfterADisposeFreesTheDisposedObject) {
+    GameRunning() = true;
+    g_DisposeCalls = 0;
+    g_DisposeResurrects = false;
+    GC_SetCurrentGeneration(2);
+    TWObjectBase* obj = NewStruct();
+    TWObjectBase::AddObject(obj, "@@Dispose@@", ScriptRef_CreateNative(&CountDispose, "dispose"), 7);
+    GC_SetCurrentGeneration(0);
+    GC_Step(3);
+    ASSERT_EQ(g_DisposeCalls, 1);
+    ASSERT_TRUE(Registered(obj));
+    for (int steps = 0; steps < 1000 && Registered(obj); ++steps) {
+        GC_Step(-1);
+        if (GC_CollectionFinishedThisFrame()) break;
+    }
+    EXPECT_FALSE(Registered(obj));
+    EXPECT_EQ(g_DisposeCalls, 1);
+}
+
+// Rooting a young object files it in its generation's remembered set (the root container is
+// old); letting the root go takes it out again, unless an older object stored it meanwhile or
+// before, and wherever promotion has moved the entry by then.
+TEST_F(CollectorTest, RemovingARootForgetsTheRememberedEntryRootingMade) {
+    GC_SetCurrentGeneration(2);
+    TWObjectBase* old = NewStruct();
+    Link(GlobalObject, "old", old);
+    GC_SetCurrentGeneration(0);
+    TWObjectBase* rooted = NewStruct();
+    GC_AddRoot(rooted);
+    ASSERT_TRUE(GC_GetGeneration(0)->IsRemembered(rooted));
+    GC_RemoveRoot(rooted);
+    EXPECT_FALSE(GC_GetGeneration(0)->IsRemembered(rooted));
+    TWObjectBase* heldAfter = NewStruct();
+    GC_AddRoot(heldAfter);
+    Link(old, "after", heldAfter);
+    GC_RemoveRoot(heldAfter);
+    TWObjectBase* heldBefore = NewStruct();
+    Link(old, "before", heldBefore);
+    GC_AddRoot(heldBefore);
+    GC_RemoveRoot(heldBefore);
+    EXPECT_TRUE(GC_GetGeneration(0)->IsRemembered(heldAfter));
+    EXPECT_TRUE(GC_GetGeneration(0)->IsRemembered(heldBefore));
+    GC_Step(0);
+    EXPECT_FALSE(Registered(rooted));
+    EXPECT_TRUE(Registered(heldAfter));
+    EXPECT_TRUE(Registered(heldBefore));
+    // Promoted while rooted: the entry went on with it.
+    TWObjectBase* promoted = NewStruct();
+    GC_AddRoot(promoted);
+    GC_Step(3);
+    ASSERT_EQ(promoted->generation, 1);
+    ASSERT_TRUE(GC_GetGeneration(1)->IsRemembered(promoted));
+    GC_RemoveRoot(promoted);
+    EXPECT_FALSE(GC_GetGeneration(1)->IsRemembered(promoted));
+    GC_Step(1);
+    EXPECT_FALSE(Registered(promoted));
+    EXPECT_TRUE(Registered(heldAfter));
+    Unlink(GlobalObject, "old");
+}
+
+// Roots let go of while a collection marks over several steps, or while its compaction is
+// promoting them, leave no remembered entry behind: the next collection of their generation
+// frees them all.
+TEST_F(CollectorTest, RootsLetGoOfDuringASpreadCollectionLeaveNoEntry) {
+    SpreadSettings restore;
+    g_GCTimeSlice = 0;
+    g_GCSpreadMinSlots = 32;
+    g_GCSpreadMicros = 0;
+    constexpr int kRoots = 2000;
+    for (int k : {0, 3}) {
+        SCOPED_TRACE(k);
+        std::vector<TWObjectBase*> roots;
+        for (int i = 0; i < kRoots; ++i) {
+            roots.push_back(NewStruct());
+            GC_AddRoot(roots.back());
+        }
+        GC_Collect(k, GC_GetFrameCounter(), false);
+        // Marking (a young collection) or promoting (an older one's compaction), half done.
+        auto halfway = [&] {
+            if (k == 0) return !GC_IsSweeping();
+            const auto promoted = std::count_if(roots.begin(), roots.end(), [](TWObjectBase* o) { return o->generation == 1; });
+            return promoted > 0 && promoted < kRoots;
+        };
+        for (int steps = 0; GC_IsMarking() && !halfway(); ++steps) {
+            ASSERT_LT(steps, 100000);
+            GC_Collect(k, GC_GetFrameCounter(), false);
+        }
+        ASSERT_TRUE(GC_IsMarking());
+        for (TWObjectBase* obj : roots) GC_RemoveRoot(obj);
+        for (int steps = 0; GC_IsMarking(); ++steps) {
+            ASSERT_LT(steps, 100000);
+            GC_Collect(k, GC_GetFrameCounter(), false);
+        }
+        const std::set<const TWObjectBase*> survivors = RegisteredSet();
+        for (TWObjectBase* obj : roots) {
+            if (survivors.count(obj)) {
+                ASSERT_FALSE(GC_GetGeneration(obj->generation)->IsRemembered(obj));
+            }
+        }
+        GC_Step(k == 0 ? 0 : 1);
+        const std::set<const TWObjectBase*> left = RegisteredSet();
+        for (TWObjectBase* obj : roots) ASSERT_FALSE(left.count(obj));
+    }
+}
+
 TEST_F(CollectorTest, WeakReferenceReadsDeadAfterItsTargetIsCollected) {
     for (bool thread : {false, true}) {
         SetThread(thread);
@@ -776,18 +965,6 @@ TEST_F(CollectorTest, AYoungObjectStoredIntoOneASpreadCompactionWillPromoteSurvi
     EXPECT_TRUE(Registered(young));
     EXPECT_TRUE(Registered(holder));
 }
-
-// The collector's spread settings and time slice, put back whatever a test does.
-struct SpreadSettings {
-    int slots = g_GCSpreadMinSlots;
-    int64_t micros = g_GCSpreadMicros;
-    int64_t slice = g_GCTimeSlice;
-    ~SpreadSettings() {
-        g_GCSpreadMinSlots = slots;
-        g_GCSpreadMicros = micros;
-        g_GCTimeSlice = slice;
-    }
-};
 
 // The budget that grows with allocation and the time slice are what the marking of one step
 // must reach; with the end of collections spread, a step also stops at the spread's time once
