@@ -7,17 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "app/game_data.h"
 #include "debug/debug_inspect.h"
 #include "debug/debug_packets.h"
-#include "script/builtin_variables.h"
-#include "script/function_registry.h"
-#include "script/object_base.h"
-#include "script/script_table.h"
-#include "script/variables.h"
-#include "script/vm.h"
+#include "debug_fuzz_game.h"
 #include "script/vm_debug.h"
-#include "support/game_data_writer.h"
 
 namespace {
 
@@ -29,26 +22,10 @@ void CheckReply(twSocket*, const uint8_t* data, size_t size) {
 }
 
 void MakeGame() {
-    static pwtest::Bytes file;
     static bool made = false;
     if (made) return;
     made = true;
-    Code_Function_Free();
-    Variable_InitBuiltIns();
-    Variable_InitGlobalVarFlags();
-    VM_Init();
-    GlobalObject = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-    pwtest::GameDataWriter writer;
-    const int code = writer.AddCode("pwl_Script_main",
-                                    "push.d 0\nconv.d.v\npop.v.v local.n\npush.v local.n\npush.d 1\nconv.d.v\n"
-                                    "add.v.v\nret.v\n");
-    writer.AddScript("main", code);
-    file = writer.Build();
-    Caddow_SetGameImage(file.data(), file.size());
-    if (!Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok) return;
-    if (!Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok) return;
-    std::string error;
-    Script_Prepare(&error);
+    LoadDebugFuzzGame(nullptr);
     g_pDebugSend = CheckReply;
 }
 

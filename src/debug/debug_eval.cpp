@@ -9,6 +9,7 @@
 #include "script/bytecode.h"
 #include "script/code_unit.h"
 #include "script/function_registry.h"
+#include "script/gc.h"
 #include "script/instance.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
@@ -140,6 +141,10 @@ void Debug_RunWatchCode(const DebugCodeBlock& block, RValue* result) {
     const bool savedPause = g_DebugLinkState.pauseRequested;
     const bool savedDebugMode = g_VMDebugMode;
     const int64_t savedSteps = g_DebuggerStepsLeft;
+    // A run inside another (a watch served while a condition runs) hands the outer one its
+    // own strings back.
+    const char* const* savedStrings = g_DebuggerStrings;
+    const int savedStringCount = g_DebuggerStringCount;
     // The debug loop counts the run's instructions, those of what it calls included; an
     // evaluation inside another keeps to what the outer one has left.
     g_VMDebugMode = true;
@@ -164,13 +169,19 @@ void Debug_RunWatchCode(const DebugCodeBlock& block, RValue* result) {
         } catch (...) {
             failed = true;
         }
+        // The statics a run made (rooted when made) live as long as the unit: nothing names
+        // them after it.
+        if (unit.staticStruct) {
+            GC_RemoveRoot(unit.staticStruct);
+            unit.staticStruct = nullptr;
+        }
     }
     g_pCurrentExec = current;
     g_VMDebugMode = savedDebugMode;
     // What this run used comes off the outer evaluation's steps.
     g_DebuggerStepsLeft = savedSteps < 0 ? -1 : std::min(savedSteps, g_DebuggerStepsLeft);
-    g_DebuggerStrings = nullptr;
-    g_DebuggerStringCount = 0;
+    g_DebuggerStrings = savedStrings;
+    g_DebuggerStringCount = savedStringCount;
     failed = failed || g_CodeErrorPending;
     g_CodeErrorPending = false;
     g_CodeErrorsSuppressed = savedSuppressed;

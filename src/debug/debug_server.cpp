@@ -61,8 +61,11 @@ public:
 };
 DebuggerErrorForm g_ErrorForm;
 
-// A stop at a breakpoint or step: wait for the debugger while a server exists.
+// A stop at a breakpoint or step: wait for the debugger while a server exists. Code a request
+// runs (a watch that meets a breakpoint) does not stop: nothing in the request would resume
+// the profiler, so it stays as it was.
 void OnStopped() {
+    if (Debug_ServingRequest()) return;
     if (g_DebugLinkCalls.profilerSetPaused) g_DebugLinkCalls.profilerSetPaused(true);
     if (DebugServer_Exists()) Debug_WaitWhilePaused();
 }

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <pthread.h>
@@ -189,6 +190,8 @@ void VM_Execute(CCode* code, TWObjectBase* self, TWObjectBase* other, RValue* re
 
     auto finish = [&](bool copyBack) {
         while (st.depth > 0) VM_PopFrame(reinterpret_cast<uint8_t*>(st.frame), &st);
+        // A unit that ends inside a try (a return, an exit, an error) leaves its records here.
+        if (st.frame) VM_FreeTryRecords(st.frame);
         if (st.outer) st.outer->inner = nullptr;
         g_pCurrentExec = st.outer;
         RValue* finalArgs = reinterpret_cast<RValue*>(st.stack + st.stackSize - frame->argsFromEnd);
@@ -258,6 +261,26 @@ bool VM_CallFunction(int index, TWObjectBase* self, TWObjectBase* other, RValue*
         if (!callback) return false;
         BuiltinCallScope scope(e->name.c_str(), argc);
         ProfileScope profile(kProfileBuiltin, index);
+        // As on the operand stack: a shorter call hands the built-in undefined for the
+        // arguments it declares and was not given; the caller's own stay the caller's.
+        struct Padded {
+            std::vector<RValue> block;
+            RValue* caller = nullptr;
+            int count = 0;
+            ~Padded() {
+                if (block.empty()) return;
+                if (count > 0) std::memcpy(caller, block.data(), static_cast<size_t>(count) * sizeof(RValue));
+                for (size_t i = static_cast<size_t>(count); i < block.size(); ++i) RValue_Free(&block[i]);
+            }
+        } padded;
+        if (__builtin_expect(argc < declared, 0) && (args || argc <= 0)) {
+            padded.block.resize(static_cast<size_t>(declared));
+            for (RValue& v : padded.block) RValue_SetUndefined(&v);
+            padded.count = std::max(argc, 0);
+            padded.caller = args;
+            if (padded.count > 0) std::memcpy(padded.block.data(), args, static_cast<size_t>(padded.count) * sizeof(RValue));
+            args = padded.block.data();
+        }
         Builtin_Invoke(callback, e->name.c_str(), *result, reinterpret_cast<CInstance*>(self),
                        reinterpret_cast<CInstance*>(other), argc, args);
         Code_ResetStringScratch();

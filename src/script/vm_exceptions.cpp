@@ -191,7 +191,21 @@ bool VM_CatchNative(VMExecState* st, const TWPWLException& e, uint8_t** sp) {
 // ---- intrinsics ------------------------------------------------------------------------------------
 void F_TryHook(RValue* result, TWObjectBase*, TWObjectBase*, int argc, RValue* args) {
     VMExecState* st = g_pCurrentExec;
-    if (!st || argc < 2) return;
+    if (!st) return;
+    // The handler resumes just past the two offsets with the thrown value in their place: with
+    // any other count that place is not where the code's stack stands.
+    if (argc != 2) {
+        Code_RuntimeError("@@try_hook@@ takes 2 arguments, not %d", argc);
+        return;
+    }
+    const int32_t catchOffset = TWGI32(args, 0), finallyOffset = TWGI32(args, 1);
+    // Each offset is none (-1) or a word of the running code: the unwinding jumps there.
+    for (const int32_t offset : {catchOffset, finallyOffset}) {
+        if (offset != -1 && (offset < 0 || offset % 4 != 0 || !st->buffer || offset >= st->buffer->size)) {
+            Code_RuntimeError("@@try_hook@@: handler offset %d outside the code", offset);
+            return;
+        }
+    }
     auto* record = static_cast<VMTryRecord*>(MemoryManager::Alloc(sizeof(VMTryRecord), __FILE__, __LINE__, true));
     if (!record) {
         Code_RuntimeError("Out of memory in try");
@@ -199,8 +213,8 @@ void F_TryHook(RValue* result, TWObjectBase*, TWObjectBase*, int argc, RValue* a
     }
     record->self = st->self;
     record->other = st->other;
-    record->catchOffset = TWGI32(args, 0);
-    record->finallyOffset = TWGI32(args, 1);
+    record->catchOffset = catchOffset;
+    record->finallyOffset = finallyOffset;
     record->resumeFromEnd = VM_OffsetFromEnd(st, args + 2);
     record->argCount = st->argCount;
     record->argsFromEnd = st->args ? VM_OffsetFromEnd(st, st->args) : -1;

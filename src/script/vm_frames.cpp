@@ -170,7 +170,23 @@ uint8_t* VM_CallBuiltinOnStack(int index, int argc, uint8_t* sp, VMExecState* st
         VM_Error(st, "attempting to call invalid function with script index %d", index);
         return sp;
     }
-    return CallNativeOnStack(entry->name.c_str(), argc, sp, st, [&](RValue& result, RValue* args) {
+    // Built-ins read the arguments they declare without looking at the count: a shorter call
+    // gets undefined for the rest, above its own arguments (the built-in still sees the
+    // count it was called with), and all of them are released after it.
+    int onStack = argc;
+    if (__builtin_expect(argc < declared, 0)) {
+        const int missing = declared - argc;
+        sp = VM_EnsureStack(st, sp, missing * 16);
+        if (st->aborted) {  // no room, and errors are being held: the run ends here
+            VM_ReleaseArguments(VM_Var(sp), argc);
+            return sp;
+        }
+        std::memmove(sp - missing * 16, sp, static_cast<size_t>(argc) * 16);
+        sp -= missing * 16;
+        for (int i = argc; i < declared; ++i) RValue_SetUndefined(VM_Var(sp + i * 16));
+        onStack = declared;
+    }
+    return CallNativeOnStack(entry->name.c_str(), onStack, sp, st, [&](RValue& result, RValue* args) {
         ProfileScope profile(kProfileBuiltin, index);
         Builtin_Invoke(callback, entry->name.c_str(), result, reinterpret_cast<CInstance*>(st->self),
                        reinterpret_cast<CInstance*>(st->other), argc, args);

@@ -171,6 +171,16 @@ __attribute__((always_inline)) inline uint8_t* VM_CallScriptInline(CScript* scri
     return reinterpret_cast<uint8_t*>(st->cells);
 }
 
+// Frees the try records a frame still holds (a return or the end of the unit inside a try).
+inline void VM_FreeTryRecords(VMFrameRecord* frame) {
+    for (VMTryRecord* t = frame->tryHead; t;) {
+        VMTryRecord* prev = t->prev;
+        MemoryManager::Free(t);
+        t = prev;
+    }
+    frame->tryHead = nullptr;
+}
+
 __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(uint8_t* sp, VMExecState* st) {
     if (__builtin_expect(g_ProfilerCapturing, 0)) Profiler_EndScope();
     VMFrameRecord* frame = VM_CheckFrame(st->frame);
@@ -193,12 +203,7 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(uint8_t* sp, VM
     // The call saved the index that goes with its program counter: no map lookup here.
     st->pc = VMFrame_SavedPC(frame);
     st->nextIndex = frame->savedIndex;
-    for (VMTryRecord* t = frame->tryHead; t;) {
-        VMTryRecord* prev = t->prev;
-        MemoryManager::Free(t);
-        t = prev;
-    }
-    frame->tryHead = nullptr;
+    VM_FreeTryRecords(frame);
     // The argument entries lie above the caller's stack from here on: nothing reads them.
     for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
     st->args = frame->argsFromEnd < 0 ? nullptr : reinterpret_cast<RValue*>(st->stack + st->stackSize - frame->argsFromEnd);

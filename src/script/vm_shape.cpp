@@ -285,9 +285,14 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
             TRoutine callback = nullptr;
             int declared = 0;
             if (in.hasOperand && index >= 0 && index < Code_Function_Count()) Code_Function_GetInfo(index, &entry, &callback, &declared);
-            // A try: its catch and finally blocks start with the thrown value where the
-            // arguments were.
-            if (entry && entry->name == "@@try_hook@@" && argc == 2) {
+            // A built-in reads every argument it declares: code of its own calls one with at
+            // least that many (the machine pads game code's shorter calls with undefined).
+            if (strict && entry && declared > 0 && argc < declared) return false;
+            // A try: its catch and finally blocks start with the thrown value where the two
+            // arguments were. The hook arms a try for exactly two and refuses other counts.
+            const bool tryHook = entry && entry->name == "@@try_hook@@";
+            if (strict && tryHook && argc != 2) return false;
+            if (tryHook && argc == 2) {
                 Shape handler = s;
                 handler.push_back(Make(Kind::Var));
                 for (const Entry& offset : args) {

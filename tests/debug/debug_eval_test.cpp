@@ -2,7 +2,10 @@
 // blocks that fail a check answer "Unable to evaluate" without running.
 #include "debug_fixture.h"
 
+#include "core/memory_manager.h"
+#include "debug/debug_server.h"
 #include "script/bytecode.h"
+#include "script/script_objects.h"
 
 namespace dbgtest {
 namespace {
@@ -73,6 +76,18 @@ protected:
         EXPECT_EQ(r.U32(), 42u);
         EXPECT_EQ(r.U32(), static_cast<uint32_t>(VALUE_REAL));
         return r.F64();
+    }
+    // A listing as the debugger compiles it: every call and variable it names referenced.
+    // A watch names a call by its operand's offset, a condition by the call word's.
+    CodeBlock Compiled(const std::string& listing, std::vector<std::string> strings = {}, bool watchForm = true) {
+        const std::string resolved = Resolve(listing);
+        const pwtest::AssembledCode code = pwtest::Assemble(resolved, nullptr);
+        CodeBlock b;
+        b.code = code.bytes;
+        for (const pwtest::FuncSite& f : code.functions) b.functions.push_back({f.name, {f.offset + (watchForm ? 4 : 0)}});
+        for (const auto& v : code.variables) b.variables.push_back({v.name, {{0, v.offset}}});
+        b.strings = std::move(strings);
+        return b;
     }
     std::string WatchText(const CodeBlock& block) {
         const auto reply = Watch(block);
@@ -326,6 +341,145 @@ TEST_F(DebugEval, AVariableReferenceKeepsTheTopFiveBits) {
     std::memcpy(&word, decoded.code.data() + 4, 4);
     EXPECT_EQ(word & 0xF8000000u, 0xF8000000u);
     EXPECT_EQ(word & 0x07FFFFFFu, static_cast<uint32_t>(Code_Variable_FindForDebugger("no_such_variable_anywhere", 0)) & 0x07FFFFFFu);
+}
+
+// Built-ins of the tests below: one counts its calls, one declares four arguments and reads
+// the fourth without looking at the count, as some engine built-ins do.
+int g_Calls = 0;
+void CountCall(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    ++g_Calls;
+    RValue_SetReal(&r, g_Calls);
+}
+void KindOfFourth(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    ++g_Calls;
+    RValue_SetReal(&r, RValue_Kind(&args[3]) == VALUE_STRING ? static_cast<double>(std::strlen(RValue_StringText(&args[3])))
+                                                            : -static_cast<double>(RValue_Kind(&args[3])));
+}
+
+// The try hook arms a try for its two offsets only: a watch that calls it with any other
+// count (a third argument would be where a throw resumes, one it chose) is refused and never
+// runs; with two it runs and catches.
+TEST_F(DebugEval, ATryHookCalledWithOtherThanTwoArgumentsIsRefused) {
+    Code_Function_Add("count_call", CountCall, 0, 0);
+    for (int count = 1; count <= 4; ++count) {
+        SCOPED_TRACE(count);
+        // Arguments: the catch offset, no finally, then -64 for any further one (pushed last
+        // argument first).
+        std::string listing = "call.i count_call 0\npopz.v\n";
+        for (int k = count - 1; k >= 0; --k)
+            listing += std::string("push.i ") + (k == 0 ? "$caught" : k == 1 ? "-1" : "-64") + "\nconv.i.v\n";
+        listing += "call.i @@try_hook@@ " + std::to_string(count) + "\npopz.v\n"
+                   "push.d 7\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 2\nconv.d.v\nret.v\n"
+                   "caught:\nret.v\n";
+        const CodeBlock b = Compiled(listing);
+        g_Calls = 0;
+        if (count == 2) {
+            EXPECT_EQ(WatchReal(b), 7);
+            EXPECT_EQ(g_Calls, 1);
+        } else {
+            EXPECT_EQ(WatchText(b), "Unable to evaluate");
+            EXPECT_EQ(g_Calls, 0) << "the block ran";
+            EXPECT_FALSE(Debug_CheckCode(b.code.data(), b.code.size(), 0));
+        }
+    }
+}
+
+// A watch calling a built-in with fewer arguments than it declares is refused (the built-in
+// would read what lies below them: here two longs that read as a text); as many or more run.
+TEST_F(DebugEval, ABuiltInCallBelowItsDeclaredCountIsRefused) {
+    Code_Function_Add("kind_of_fourth", KindOfFourth, 4, 0);
+    struct Case {
+        int argc;
+        bool runs;
+    };
+    for (const Case c : {Case{1, false}, Case{3, false}, Case{4, true}, Case{5, true}}) {
+        SCOPED_TRACE(c.argc);
+        std::string listing = "push.l 4294967296\npush.l 64\n";
+        for (int i = 0; i < c.argc; ++i) listing += "push.d 1\nconv.d.v\n";
+        listing += "call.i kind_of_fourth " + std::to_string(c.argc) + "\npopz.v\npopz.l\npopz.l\n"
+                   "push.d 3\nconv.d.v\nret.v\n";
+        const CodeBlock b = Compiled(listing);
+        g_Calls = 0;
+        if (c.runs) {
+            EXPECT_EQ(WatchReal(b), 3);
+            EXPECT_EQ(g_Calls, 1);
+        } else {
+            EXPECT_EQ(WatchText(b), "Unable to evaluate");
+            EXPECT_EQ(g_Calls, 0) << "the block ran";
+        }
+    }
+}
+
+// A watch that returns inside a try it armed leaves no try record behind (a condition runs
+// the same way); the sanitizer build's leak check sees the records too.
+TEST_F(DebugEval, AWatchThatReturnsInsideATryFreesItsRecord) {
+    const char* listing = "push.i -1\nconv.i.v\npush.i $caught\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
+                          "push.d 5\nconv.d.v\nret.v\ncaught:\nret.v\n";
+    const CodeBlock b = Compiled(listing);
+    EXPECT_EQ(WatchReal(b), 5);  // the first run makes what runs keep (stack blocks, scratch)
+    const auto bytes = Compiled(listing, {}, false).Bytes();
+    const int64_t before = MemoryManager::HeadedBlocks();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(WatchReal(b), 5);
+        bool failed = true;
+        EXPECT_EQ(Debug_EvaluateCondition(bytes.data(), static_cast<int>(bytes.size()), &failed), 5);
+        EXPECT_FALSE(failed);
+    }
+    EXPECT_EQ(MemoryManager::HeadedBlocks(), before);
+}
+
+// A watch served inside a running condition (a poll in a long condition) hands the
+// condition its own strings back: the condition's next string push reads its table.
+const DebugCodeBlock* g_InnerWatch = nullptr;
+void RunInnerWatch(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    RValue inner;
+    RValue_SetUndefined(&inner);
+    Debug_RunWatchCode(*g_InnerWatch, &inner);
+    RValue_Free(&inner);
+    RValue_SetReal(&r, 0);
+}
+TEST_F(DebugEval, AWatchInsideARunningBlockLeavesTheOuterBlocksStrings) {
+    Code_Function_Add("run_inner_watch", RunInnerWatch, 0, 0);
+    CodeBlock inner = Compiled("push.i 0\nconv.s.v\nret.v\n", {"inner"});
+    inner.stringInstructions = {4};
+    Frame f(0);
+    inner.AppendTo(f);
+    DebugRequest request(f.Bytes().data() + DEBUG_REQUEST_HEADER, f.Bytes().size() - DEBUG_REQUEST_HEADER, 0);
+    DebugCodeBlock decoded;
+    ASSERT_TRUE(Debug_DecodeCodeBlock(&request, true, &decoded));
+    g_InnerWatch = &decoded;
+    // call.i (8 bytes) and popz.v (4) come first: the string push is at 12, its operand at 16.
+    CodeBlock outer = Compiled("call.i run_inner_watch 0\npopz.v\npush.i 0\nconv.s.v\nret.v\n", {"outer"});
+    outer.stringInstructions = {16};
+    EXPECT_EQ(WatchText(outer), "outer");
+    g_InnerWatch = nullptr;
+}
+
+// A watch whose code meets a breakpoint does not stop there (nothing inside the request would
+// resume it) and leaves the profiler as it was.
+int g_ProfilerPauses = 0;
+void CountProfilerPause(bool paused) { g_ProfilerPauses += paused ? 1 : 0; }
+TEST_F(DebugEval, AWatchThatMeetsABreakpointLeavesTheProfilerAsItWas) {
+    Debug_AttachServer(DebugServer_Init(false), false);
+    g_DebugLinkCalls.profilerSetPaused = CountProfilerPause;
+    g_ProfilerPauses = 0;
+    VM_AddBreakpoint(Script_Get(0)->code->code->data, 0, nullptr);
+    VM_ApplyBreakpoints();
+    EXPECT_EQ(WatchReal(Compiled("call.i main 0\nret.v\n")), 0);
+    EXPECT_EQ(g_ProfilerPauses, 0);
+    Debug_StopLink();
+}
+
+// A watch that reads a static makes the watch's static struct; it goes with the watch instead
+// of staying among the collector's roots.
+TEST_F(DebugEval, AWatchsStaticStructIsNotKeptAfterItsRun) {
+    ASSERT_NE(g_GCRootContainer, nullptr);
+    Code_Variable_AddName("total", VARIABLE_ID_BASE + 4000);  // a name the game's code uses
+    const CodeBlock b = Compiled("push.d 5\nconv.d.v\npop.v.v -16.total\npush.v -16.total\nret.v\n");
+    EXPECT_EQ(WatchReal(b), 5);
+    const int roots = g_GCRootContainer->Count();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(WatchReal(b), 5);
+    EXPECT_EQ(g_GCRootContainer->Count(), roots);
 }
 
 }  // namespace

@@ -134,18 +134,24 @@ TEST(FuzzEntry, MediaSeedsAreClipsTheLayerPlays) {
     }
 }
 
-// The code-block seeds are blocks the decoder takes whole, so that mutations start past its
-// first checks.
+// The code-block seeds are blocks the decoder reads whole, so that mutations start past its
+// first checks. In the target's game the verifier takes all but the ten made to be refused:
+// try hooks of one, three and four arguments in both forms, and "clamp" and "read_args"
+// called below their declared counts, twice each.
 TEST(FuzzEntry, DebugCodeBlockSeedsDecode) {
     ConsoleCapture quiet(g_ErrorConsole);
+    ConsoleCapture quietDebug(g_DebugConsole);
+    EXPECT_EQ(FuzzEntry_debug_code_block(nullptr, 0), 0);  // the target's game
     const std::vector<pwtest::SeedBytes> seeds = pwtest::FuzzSeeds("debug_code_block");
+    size_t accepted = 0;
     for (size_t i = 0; i < seeds.size(); ++i) {
         DebugRequest request(seeds[i].data() + 1, seeds[i].size() - 1, 0);
         DebugCodeBlock block;
-        EXPECT_TRUE(Debug_DecodeCodeBlock(&request, (seeds[i][0] & 1) != 0, &block)) << "seed " << i;
+        accepted += Debug_DecodeCodeBlock(&request, (seeds[i][0] & 1) != 0, &block) ? 1 : 0;
         EXPECT_EQ(request.Left(), 0u) << "seed " << i;
         EXPECT_FALSE(block.code.empty()) << "seed " << i;
     }
+    EXPECT_EQ(accepted, seeds.size() - 10);
 }
 
 // Description texts that raise a script error (each makes an exception struct) and images

@@ -242,5 +242,42 @@ TEST_F(VMTest, AFailingNativeMethodCalledFromScriptCodeReleasesItsArguments) {
     RValue_Free(&text);
 }
 
+// A built-in that declares two arguments and reads the second without looking at the count
+// (as some engine built-ins do): the kind it finds there.
+void KindOfSecond(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    RValue_SetReal(&r, argc * 100 + static_cast<int>(RValue_Kind(&args[1])));
+}
+
+// Game code that calls a built-in with fewer arguments than it declares: the built-in finds
+// undefined where the missing ones would be (and the count it was called with), not what the
+// code pushed before, whichever loop runs it; so does a call from native code by index.
+TEST_F(VMTest, ABuiltInCalledWithFewerArgumentsThanItDeclaresReadsUndefined) {
+    Code_Function_Add("kind_of_second", KindOfSecond, 2, 0);
+    // Two longs below the argument that would read as an array value.
+    AddScript("main", "push.l 8589934592\npush.l 64\npush.d 1\nconv.d.v\ncall.i kind_of_second 1\n"
+                      "pop.v.v local.k\npopz.l\npopz.l\npush.v local.k\nret.v\n");
+    Load();
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug);
+        g_VMDebugMode = debug;
+        RValue r = Run(0);
+        EXPECT_EQ(r.val, 100 + VALUE_UNDEFINED);
+        RValue_Free(&r);
+    }
+    g_VMDebugMode = false;
+    int index = -1;
+    ASSERT_TRUE(Code_Function_Find("kind_of_second", &index));
+    RValue block[2];
+    RValue_SetReal(&block[0], 1);
+    block[1].v64 = 64;
+    block[1].flags = 0;
+    block[1].kind = VALUE_ARRAY;  // beyond the one argument given
+    RValue result;
+    RValue_SetUndefined(&result);
+    ASSERT_TRUE(VM_CallFunction(index, self_, self_, &result, 1, block));
+    EXPECT_EQ(result.val, 100 + VALUE_UNDEFINED);
+}
+
 }  // namespace
 }  // namespace vmtest
+

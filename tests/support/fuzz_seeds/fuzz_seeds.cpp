@@ -369,9 +369,9 @@ std::vector<SeedBytes> NetFrameSeeds() {
 }
 
 // A debugger code block as the debugger sends one: its name, the bytecode, one reference group
-// per variable the listing names (scope 0), then `functions` groups of
-// {name, offsets...}, and the block's strings.
-SeedBytes DebugCodeBlock(const std::string& listing, const std::vector<std::string>& strings = {}) {
+// per variable the listing names (scope 0), one per call it makes (the operand's offset in the
+// watch form, the call word's in the condition form), and the block's strings.
+SeedBytes DebugCodeBlock(const std::string& listing, const std::vector<std::string>& strings = {}, bool watchForm = true) {
     auto block = [](SeedBytes& out, const SeedBytes& bytes) {
         PutU32(out, static_cast<uint32_t>(bytes.size()));
         out.insert(out.end(), bytes.begin(), bytes.end());
@@ -392,29 +392,63 @@ SeedBytes DebugCodeBlock(const std::string& listing, const std::vector<std::stri
         PutU32(out, 0);
         PutU32(out, static_cast<uint32_t>(v.offset));
     }
-    PutU32(out, 0);  // no function references
+    PutU32(out, static_cast<uint32_t>(code.functions.size()));
+    for (const auto& f : code.functions) {
+        text(out, f.name);
+        PutU32(out, 1);
+        PutU32(out, static_cast<uint32_t>(f.offset + (watchForm ? 4 : 0)));
+    }
     PutU32(out, static_cast<uint32_t>(strings.size()));
     for (const std::string& t : strings) text(out, t);
     PutU32(out, 0);
     return out;
 }
 
+// A try armed by the hook with `count` arguments (the catch offset, no finally, then -64 for
+// each further one), then a throw the catch returns.
+std::string TryHookListing(int count) {
+    auto listing = [&](uint32_t caught) {
+        std::string l;
+        for (int k = count - 1; k >= 0; --k)
+            l += "push.i " + (k == 0 ? std::to_string(caught) : k == 1 ? std::string("-1") : std::string("-64")) + "\nconv.i.v\n";
+        return l + "call.i @@try_hook@@ " + std::to_string(count) + "\npopz.v\npush.d 7\nconv.d.v\ncall.i @@throw@@ 1\n"
+                   "popz.v\npush.d 2\nconv.d.v\nret.v\ncaught:\nret.v\n";
+    };
+    return listing(Assemble(listing(0), nullptr).LabelOffset("caught"));
+}
+
+// A call of `name` with `count` arguments over two longs that read as a text value.
+std::string CallOverLongs(const std::string& name, int count) {
+    std::string l = "push.l 4294967296\npush.l 64\n";
+    for (int i = 0; i < count; ++i) l += "push.d 1\nconv.d.v\n";
+    return l + "call.i " + name + " " + std::to_string(count) + "\npopz.v\npopz.l\npopz.l\npush.d 3\nconv.d.v\nret.v\n";
+}
+
 // Code blocks: the first byte picks the watch form (odd) or the condition form; a local read,
-// a constant condition, a block with a string, a branch inside the block.
+// a constant condition, a block with a string, a branch inside the block; try hooks of one to
+// four arguments, and built-ins called below and above their declared counts ("clamp" takes
+// three, the target's "read_args" four).
 std::vector<SeedBytes> DebugCodeBlockSeeds() {
     auto with = [](uint8_t form, const SeedBytes& body) {
         SeedBytes out{form};
         out.insert(out.end(), body.begin(), body.end());
         return out;
     };
-    // The target loads no game: the blocks name no variable, game string or function, so the
-    // verifier takes them as they are.
-    return {with(1, DebugCodeBlock("push.d 2\npush.d 3\nadd.d.d\nconv.d.v\nret.v\n")),
+    std::vector<SeedBytes> seeds = {
+        with(1, DebugCodeBlock("push.d 2\npush.d 3\nadd.d.d\nconv.d.v\nret.v\n")),
             with(0, DebugCodeBlock("push.d 1\nconv.d.v\nret.v\n")),
             with(1, DebugCodeBlock("push.ds 0\nconv.s.v\nret.v\n", {"text"})),
             with(0, DebugCodeBlock("push.d 0.7\nconv.d.v\npush.d 0.5\nconv.d.v\nset.v.v gt\nbf no\npush.d 1\nconv.d.v\nret.v\n"
                                    "no:\npush.d 0\nconv.d.v\nret.v\n")),
             with(1, DebugCodeBlock("push.i -1\npushenv done\nbody:\npopenv body\ndone:\npush.d 4\nconv.d.v\nret.v\n"))};
+    for (int count = 1; count <= 4; ++count) {
+        seeds.push_back(with(1, DebugCodeBlock(TryHookListing(count))));
+        seeds.push_back(with(0, DebugCodeBlock(TryHookListing(count), {}, false)));
+    }
+    for (const auto& [name, count] : std::vector<std::pair<std::string, int>>{
+             {"clamp", 1}, {"clamp", 2}, {"clamp", 4}, {"read_args", 1}, {"read_args", 3}, {"read_args", 5}})
+        seeds.push_back(with(1, DebugCodeBlock(CallOverLongs(name, count))));
+    return seeds;
 }
 
 // Debugger requests against the fuzz target's fake game: the command number, then its

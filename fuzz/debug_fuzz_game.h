@@ -1,0 +1,38 @@
+// The game the debugger's fuzz targets run against: one script "main" from the test writer,
+// loaded as the engine loads a game, with the built-ins `addFunctions` registers (after the
+// registry is emptied, before the load binds names). A game loaded before (by the other
+// target in the same process) is freed first. Test and fuzz code only.
+#pragma once
+
+#include <string>
+
+#include "app/game_data.h"
+#include "script/builtin_variables.h"
+#include "script/function_registry.h"
+#include "script/object_base.h"
+#include "script/script_table.h"
+#include "script/variables.h"
+#include "script/vm.h"
+#include "support/game_data_writer.h"
+
+inline void LoadDebugFuzzGame(void (*addFunctions)()) {
+    static pwtest::Bytes file;
+    Caddow_FreeGameData();
+    Code_Function_Free();
+    Variable_InitBuiltIns();
+    Variable_InitGlobalVarFlags();
+    VM_Init();
+    if (addFunctions) addFunctions();
+    GlobalObject = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    pwtest::GameDataWriter writer;
+    const int code = writer.AddCode("pwl_Script_main",
+                                    "push.d 0\nconv.d.v\npop.v.v local.n\npush.v local.n\npush.d 1\nconv.d.v\n"
+                                    "add.v.v\nret.v\n");
+    writer.AddScript("main", code);
+    file = writer.Build();
+    Caddow_SetGameImage(file.data(), file.size());
+    if (!Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok) return;
+    if (!Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize()).ok) return;
+    std::string error;
+    Script_Prepare(&error);
+}
