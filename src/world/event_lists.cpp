@@ -51,6 +51,11 @@ void Object_BuildEventList(int type, int maxSubtype)
 
 void Object_BuildEventLists()
 {
+    // A walk may hold a list's block and count: the lists change after it.
+    if (ObjectListWalk::Open()) {
+        ObjectListWalk::DeferEventLists();
+        return;
+    }
     for (int t = 0; t < 15; ++t) {
         if (kFilledUpTo[t] >= 0) Object_BuildEventList(t, kFilledUpTo[t]);
         else
@@ -147,13 +152,25 @@ void InstanceIterator::Init(int t, TWObjectBase* self, TWObjectBase* other)
     }
 }
 
+void InstanceIterator::SkipLeftNodes()
+{
+    while (node && !node->instance) node = node->next;
+    if (!node) {
+        phase = 1;
+        index = 0;
+    }
+}
+
 CInstance* InstanceIterator::Current()
 {
     switch (phase) {
         case -1:
             return single && single->objectKind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(single) : nullptr;
         case -2: return allCursor;
-        case 0: return node ? node->instance : nullptr;
+        case 0:
+            SkipLeftNodes();
+            if (phase == 0) return node->instance;
+            [[fallthrough]];
         case 1: {
             const auto& list = g_StepLists.objectChanged;
             for (; index < static_cast<int>(list.size()); ++index)
@@ -188,10 +205,7 @@ void InstanceIterator::Next()
         case -2: allCursor = allCursor ? allCursor->roomNext : nullptr; break;
         case 0:
             node = node ? node->next : nullptr;
-            if (!node || !node->instance) {
-                phase = 1;
-                index = 0;
-            }
+            SkipLeftNodes();
             break;
         case 1:
             if (index + 1 < static_cast<int>(g_StepLists.objectChanged.size())) ++index;

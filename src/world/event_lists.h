@@ -4,13 +4,19 @@
 // instances, including those whose filing was deferred during the current stage.
 // Owns: the lists and the pair set.
 // Invariant: after Object_BuildEventLists each list holds, in increasing order, exactly the
-// objects whose GetEvent answers its event; the iterator never allocates and never filters
-// destroyed or deactivated instances (every caller does).
+// objects whose GetEvent answers its event, except while a walk is open, when a rebuild waits
+// for the last walk to end (ObjectListWalk); the iterator never allocates and never filters
+// destroyed or deactivated instances (every caller does). An iterator is a walk for its whole
+// life, so the body of a loop over it may run script code that changes parents: an instance
+// that leaves the object's list before the iterator reaches it is not visited, one that joins
+// it is.
 // Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <unordered_set>
+
+#include "world/object_type.h"
 
 class CInstance;
 class TWObjectBase;
@@ -51,4 +57,9 @@ public:
     int target = 0;
     int phase = -1;
     int index = 0;
+
+private:
+    // Past nodes that left the list while the iterator stood before them.
+    void SkipLeftNodes();
+    ObjectListWalk walk_;
 };

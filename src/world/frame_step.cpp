@@ -73,24 +73,12 @@ void HandleAlarm()
 {
     ProfileScope profile(ProfileSection::HandleAlarm);
     const uint64_t pass = Step_BeginPass();
-    for (int a = 0; a < INSTANCE_ALARM_COUNT; ++a) {
-        const int count = g_EventObjectCounts[EVENT_ALARM][a];
-        const int* objects = g_EventObjectLists[EVENT_ALARM][a].objectIndexes;
-        for (int i = 0; i < count; ++i) {
-            CObject* obj = Object_Find(objects[i]);
-            if (!obj) continue;
-            for (ObjectInstanceNode* node = obj->instances.head; node;) {
-                ObjectInstanceNode* next = node->next;
-                CInstance* inst = node->instance;
-                if (Step_Admits(inst->eventStamp, pass) && !(inst->instFlags & kSkipFlags)) {
-                    if (inst->GetAlarm(static_cast<unsigned>(a)) >= 0)
-                        inst->SetAlarm(static_cast<unsigned>(a), inst->GetAlarm(static_cast<unsigned>(a)) - 1);
-                    if (inst->GetAlarm(static_cast<unsigned>(a)) == 0) PerformEventSafe(inst, inst, EVENT_ALARM, a);
-                }
-                node = next;
-            }
-        }
-    }
+    for (int a = 0; a < INSTANCE_ALARM_COUNT; ++a)
+        EventList_ForEach(EVENT_ALARM, a, pass, [a](CInstance* inst) {
+            const auto alarm = static_cast<unsigned>(a);
+            if (inst->GetAlarm(alarm) >= 0) inst->SetAlarm(alarm, inst->GetAlarm(alarm) - 1);
+            if (inst->GetAlarm(alarm) == 0) PerformEventSafe(inst, inst, EVENT_ALARM, a);
+        });
 }
 
 void HandleTimeLines()

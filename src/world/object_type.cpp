@@ -268,11 +268,11 @@ void CObject::SetParent(int newParent)
     // The instances of this object and of its descendants leave the lists of the ancestors
     // they lose and join those of the ancestors they gain, so that queries by an ancestor
     // find the instances that run its events.
-    FileUnderAncestors(false);
+    const std::vector<CObject*> had = Ancestors();
     if (parent) parent->children.Remove(index);
     parent = next;
     if (parent) parent->children.Insert(index, this);
-    FileUnderAncestors(true);
+    FileUnderAncestors(had, Ancestors());
     // The maps follow: this object and its descendants inherit from the new ancestors only,
     // and collision events of other objects on an ancestor it left or joined cover it (and
     // its descendants) from the new side only.
@@ -302,14 +302,27 @@ void CObject::SetParent(int newParent)
     }
 }
 
-void CObject::FileUnderAncestors(bool file)
+std::vector<CObject*> CObject::Ancestors() const
 {
+    std::vector<CObject*> chain;
     int guard = g_ObjectMap ? g_ObjectMap->Count() + 1 : 1;
-    for (CObject* a = parent; a && a != this && guard-- > 0; a = a->parent)
-        for (ObjectInstanceNode* n = instancesWithDescendants.head; n; n = n->next) {
-            if (file) a->instancesWithDescendants.Append(n->instance);
-            else a->instancesWithDescendants.Remove(n->instance);
-        }
+    for (CObject* a = parent; a && a != this && guard-- > 0; a = a->parent) chain.push_back(a);
+    return chain;
+}
+
+void CObject::FileUnderAncestors(const std::vector<CObject*>& had, const std::vector<CObject*>& now)
+{
+    const auto in = [](const std::vector<CObject*>& chain, CObject* o) {
+        return std::find(chain.begin(), chain.end(), o) != chain.end();
+    };
+    for (CObject* a : had)
+        if (!in(now, a))
+            for (ObjectInstanceNode* n = instancesWithDescendants.head; n; n = n->next)
+                a->instancesWithDescendants.Remove(n->instance);
+    for (CObject* a : now)
+        if (!in(had, a))
+            for (ObjectInstanceNode* n = instancesWithDescendants.head; n; n = n->next)
+                a->instancesWithDescendants.Append(n->instance);
 }
 
 void CObject::InheritParentEvents()
@@ -532,6 +545,27 @@ void ObjectInstanceList::Append(CInstance* inst)
     ++count;
 }
 
+namespace {
+
+// The nodes taken off their lists while a walk was open, chained through `prev`.
+ObjectInstanceNode* g_keptNodes = nullptr;
+// A rebuild of the event lists was asked for inside a walk.
+bool g_eventListsStale = false;
+
+}  // namespace
+
+void ObjectInstanceList::Release(ObjectInstanceNode* node)
+{
+    if (!ObjectListWalk::Open()) {
+        MemoryManager::Free(node);
+        return;
+    }
+    node->instance = nullptr;
+    node->prev = g_keptNodes;
+    g_keptNodes = node;
+    ObjectListWalk::s_pending = true;
+}
+
 bool ObjectInstanceList::Remove(CInstance* inst)
 {
     for (ObjectInstanceNode* n = head; n; n = n->next) {
@@ -541,7 +575,7 @@ bool ObjectInstanceList::Remove(CInstance* inst)
         if (n->next) n->next->prev = n->prev;
         else tail = n->prev;
         --count;
-        MemoryManager::Free(n);
+        Release(n);
         return true;
     }
     return false;
@@ -551,11 +585,30 @@ void ObjectInstanceList::Clear()
 {
     for (ObjectInstanceNode* n = head; n;) {
         ObjectInstanceNode* next = n->next;
-        MemoryManager::Free(n);
+        Release(n);
         n = next;
     }
     head = tail = nullptr;
     count = 0;
+}
+
+void ObjectListWalk::DeferEventLists()
+{
+    g_eventListsStale = true;
+    s_pending = true;
+}
+
+void ObjectListWalk::EndOfWalks()
+{
+    s_pending = false;
+    while (ObjectInstanceNode* n = g_keptNodes) {
+        g_keptNodes = n->prev;
+        MemoryManager::Free(n);
+    }
+    if (g_eventListsStale) {
+        g_eventListsStale = false;
+        Object_BuildEventLists();
+    }
 }
 
 bool CObject::IsOrDescendsFrom(int objectIndex) const

@@ -9,6 +9,7 @@
 // collision events, of the descendants of the other object, with one lookup; `linkedKeys`
 // names exactly the entries the linking added. `instances` holds exactly the instances whose
 // object is this one, `instancesWithDescendants` those of this object and of every descendant.
+// No node a walk may stand on is freed while any walk is open (ObjectListWalk).
 // Main thread only.
 #pragma once
 
@@ -78,6 +79,34 @@ inline int Event_KeySubtype(int64_t key) { return static_cast<int32_t>(key); }
 
 using EventMap = CHashMap<int64_t, CEvent*>;
 
+// A walk over the instance lists or the event lists whose body may run script code holds one
+// of these for its length, for script code can change a parent, which re-files instances and
+// rebuilds the event lists. While any walk is open, a node taken off a list is unlinked but
+// kept, its instance cleared and its `next` as it was, so that a walk standing on it goes on
+// to the nodes after it, skipping cleared ones; the event lists are not rebuilt until the
+// last walk ends (see event_pass.h for what a pass then runs). The last walk to end frees the
+// kept nodes and rebuilds the lists.
+class ObjectListWalk {
+public:
+    ObjectListWalk() { ++s_open; }
+    ~ObjectListWalk()
+    {
+        if (--s_open == 0 && s_pending) EndOfWalks();
+    }
+    ObjectListWalk(const ObjectListWalk&) = delete;
+    ObjectListWalk& operator=(const ObjectListWalk&) = delete;
+
+    static bool Open() { return s_open > 0; }
+    // Asks the last walk to end to rebuild the event lists (Object_BuildEventLists does).
+    static void DeferEventLists();
+
+private:
+    friend struct ObjectInstanceList;
+    static void EndOfWalks();
+    static inline int s_open = 0;
+    static inline bool s_pending = false;
+};
+
 // One list of instances of an object: nodes in the order the instances were added.
 struct ObjectInstanceNode {
     ObjectInstanceNode* next;
@@ -93,6 +122,10 @@ struct ObjectInstanceList {
     // Removes the first node holding inst; false when there is none.
     bool Remove(CInstance* inst);
     void Clear();
+
+private:
+    // Frees the unlinked node, or keeps it until the last walk ends.
+    static void Release(ObjectInstanceNode* node);
 };
 
 struct CObject {
@@ -124,9 +157,13 @@ struct CObject {
     // ancestors' lists of instances with descendants, every event map (Object_RelinkEvents),
     // the per-event lists and the collision tree follow.
     void SetParent(int parentIndex);
-    // Appends (`file`) or removes the instances of `instancesWithDescendants` to or from the
-    // same list of every ancestor.
-    void FileUnderAncestors(bool file);
+    // The parent chain, nearest first, without this object.
+    std::vector<CObject*> Ancestors() const;
+    // Moves the instances of `instancesWithDescendants` from the same list of each ancestor in
+    // `had` but not in `now` to that of each in `now` but not in `had`. An ancestor kept
+    // keeps its list as it was: a walk over it neither loses the instances nor meets them
+    // again at its end.
+    void FileUnderAncestors(const std::vector<CObject*>& had, const std::vector<CObject*>& now);
     void InheritParentEvents();
     // Takes out the entries the linking added (inherited and expanded), except, with
     // `keepDeleted`, those of a deleted object's events: nothing could link them again, and

@@ -170,3 +170,84 @@ TEST_F(EngineReparentTest, InheritedAndCollisionEventsFollowTheNewParent)
 }
 
 }  // namespace
+
+// The destroy event of a child's instance takes the child from under the parent while
+// instance_destroy walks the parent's instances: the walk goes on past the instance it stood
+// on, destroys the parent's own instance, and leaves the child's later instance, which is no
+// longer one of the parent's when the walk reaches it.
+TEST_F(EngineReparentTest, AParentChangedInADestroyWalkLeavesTheWalkWhole)
+{
+    GameDataWriter w;
+    StartBoxGame(w);
+    const std::string frame = "global.frame";
+    ObjectDef p, c, x;
+    p.name = "P";
+    p.events = {{1, 0, Code(w, "pwl_Object_P_Destroy_0", SayWith("P destroy for ", PushVar("self.id")))}};
+    c.name = "C";
+    c.parent = 0;
+    c.events = {{1, 0,
+                 Code(w, "pwl_Object_C_Destroy_0",
+                      SayWith("C destroy for ", PushVar("self.id")) +
+                          Call("object_set_parent", {PushInt(1), PushInt(-1)}))},
+                {3, 0, Code(w, "pwl_Object_C_Step_0", SayWith("C step for ", PushVar("self.id")))}};
+    x.name = "X";
+    x.events = {{0, 0, Code(w, "pwl_Object_X_Create_0", Set(frame, 0))},
+                {3, 1,
+                 Code(w, "pwl_Object_X_Step_1",
+                      Increment(frame) + SayWith("frame ", PushVar(frame)) +
+                          IfEquals(frame, 1,
+                                   Call("instance_destroy", {PushInt(0)}) +
+                                       SayWith("number P ", CallValue("instance_number", {PushInt(0)})) +
+                                       SayWith("number C ", CallValue("instance_number", {PushInt(1)}))) +
+                          IfEquals(frame, 3, Call("game_end")))}};
+    for (ObjectDef* o : {&p, &c, &x}) w.AddObject(*o);  // 0 .. 2
+    RoomDef room;
+    room.speed = 60;
+    room.instances = {At(2, 100001, 0, 0), At(1, 100002, 0, 0), At(0, 100003, 0, 0), At(1, 100004, 0, 0)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const EngineOutcome run =
+        Play(w.Build(), {"frame", "P destroy", "C destroy", "C step", "number", "###game_end"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"frame 1", "C destroy for 100002", "P destroy for 100003",
+                                                   "number P 0", "number C 1", "C step for 100004", "frame 2",
+                                                   "C step for 100004", "frame 3", "###game_end###0"}))
+        << run.all;
+}
+
+// A step event of the first of five step objects gives a sixth object a parent with a step
+// event, which lengthens the step list past its block while the step pass walks it. The
+// pass goes on over the list as it stood when it began; the sixth object runs its inherited
+// step from the next frame's pass.
+TEST_F(EngineReparentTest, AParentChangedInAStepPassTakesEffectFromTheNextPass)
+{
+    GameDataWriter w;
+    StartBoxGame(w);
+    const std::string frame = "global.frame";
+    std::vector<ObjectDef> objects(6);
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "S" + std::to_string(i);
+        objects[static_cast<size_t>(i)] = StepSayer(w, name);
+    }
+    objects[0].events = {{0, 0, Code(w, "pwl_Object_S0_Create_0", Set(frame, 0))},
+                         {3, 0,
+                          Code(w, "pwl_Object_S0_Step_0",
+                               Increment(frame) + SayWith("frame ", PushVar(frame)) +
+                                   IfEquals(frame, 1, Call("object_set_parent", {PushInt(5), PushInt(4)})) +
+                                   IfEquals(frame, 3, Call("game_end")))}};
+    objects[5].name = "N";
+    for (ObjectDef& o : objects) w.AddObject(o);  // 0 .. 5
+    RoomDef room;
+    room.speed = 60;
+    for (int i = 0; i < 6; ++i) room.instances.push_back(At(i, 100001 + i, 0, 0));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const EngineOutcome run = Play(w.Build(), {"frame", "S", "###game_end"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{"frame 1", "S1 step for 100002", "S2 step for 100003", "S3 step for 100004",
+                                        "S4 step for 100005", "frame 2", "S1 step for 100002", "S2 step for 100003",
+                                        "S3 step for 100004", "S4 step for 100005", "S4 step for 100006", "frame 3",
+                                        "###game_end###0"}))
+        << run.all;
+}
