@@ -294,13 +294,15 @@ int PieceVertices(int kind, int stride)
 
 void Submit(VertexBuffer* vb, int kind, GRTexture* texture)
 {
+    // A deleted format draws nothing, frozen or not.
+    const VertexFormat* f = VertexFormat_Find(vb->format);
+    if (!f) return;
     if (vb->frozen) {
         GR_D3D_DrawVertexBuffer(kind, vb->vertexCount, 0, vb->format, texture, vb->gpu);
         return;
     }
-    const VertexFormat* f = VertexFormat_Find(vb->format);
     // A format of no bytes gives no vertices to copy.
-    if (!f || f->stride <= 0) return;
+    if (f->stride <= 0) return;
     const int stride = f->stride;
     const int32_t count = HeldVertices(vb, stride);
     if (count <= 0) return;
@@ -342,12 +344,14 @@ GRAPHICS_BUILTIN(F_VertexSubmitValidating)
         return;
     }
     GRTexture* texture = SubmitTexture(args);
+    // A frozen buffer's copy is laid out in its format too: once the format is deleted its id
+    // names nothing to draw it with.
+    const VertexFormat* f = VertexFormat_Find(vb->format);
+    if (!f) {
+        Code_RuntimeError("vertex_submit: vertex format invalid");
+        return;
+    }
     if (!vb->frozen) {
-        const VertexFormat* f = VertexFormat_Find(vb->format);
-        if (!f) {
-            Code_RuntimeError("vertex_submit: vertex format invalid");
-            return;
-        }
         // Only the built-in shaders need position and colour; a game shader reads what the
         // format has, and its input layout says whether they match when it draws.
         if (!Shader_Current() && !GR_D3D_FormatHasPositionAndColour(static_cast<int>(f->usageMask))) {

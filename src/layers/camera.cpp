@@ -324,7 +324,14 @@ bool CCamera::RunScript(RValue* script) {
         ~ResultScope() { RValue_Free(r); }
     } freeResult{&result};
     if (RValue_Kind(script) == VALUE_OBJECT) {
-        JS_CallFunctionValue(mgr.scriptInstance, &result, script, 0, nullptr);
+        // The slot goes with the camera should the method destroy it: the call holds its own.
+        RValue callee;
+        RValue_CopyConstruct(&callee, script);
+        struct CalleeScope {
+            RValue* r;
+            ~CalleeScope() { RValue_Free(r); }
+        } freeCallee{&callee};
+        JS_CallFunctionValue(mgr.scriptInstance, &result, &callee, 0, nullptr);
         return true;
     }
     RValue copy = *script;
@@ -338,8 +345,11 @@ bool CCamera::RunScript(RValue* script) {
     return true;
 }
 
-void CCamera::Update() {
-    if (!RunScript(&updateScript) && target >= 0) {
+bool CCamera::Update() {
+    const int32_t self = id;
+    if (RunScript(&updateScript)) {
+        if (g_CameraManager.GetCamera(self) != this) return false;
+    } else if (target >= 0) {
         if (CInstance* inst = FindTarget(target)) {
             if (inst->instFlags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
             const float tx = std::floor(inst->x), ty = std::floor(inst->y);
@@ -358,6 +368,7 @@ void CCamera::Update() {
         }
     }
     if (dirty) RebuildMatrices();
+    return true;
 }
 
 void Camera_CheckScriptRef(const RValue* script, const char* function) {

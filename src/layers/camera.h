@@ -43,7 +43,9 @@ public:
     CCamera& operator=(const CCamera&) = delete;
 
     void Apply();
-    void Update();
+    // Follows the target, or runs the update script instead; false when the script destroyed
+    // the camera (nothing of it is read afterwards, and the caller must not touch it either).
+    bool Update();
     bool RunScript(RValue* script);
     bool RunBeginScript() { return RunScript(&beginScript); }
     bool RunEndScript() { return RunScript(&endScript); }

@@ -11,6 +11,7 @@
 #include "layers/particle_systems.h"
 #include "layers/room_layers.h"
 #include "layers/tilemap_draw.h"
+#include "script/instance.h"
 #include "script/world_services.h"
 #include "world/room.h"
 #include "world/run_state.h"
@@ -130,9 +131,15 @@ void Layers_InstallLayerWalk()
         const CLayerElementBase* e = E(we);
         out->kind = e->kind;
         out->instanceId = -1;
+        out->id = e->id;
+        out->layer = W(e->layer);
+        out->deactivated = false;
         if (e->kind == LAYER_ELEMENT_INSTANCE) {
             const auto* ie = static_cast<const CLayerInstanceElement*>(e);
-            if (ie->instance) out->instanceId = ie->instanceId;
+            if (ie->instance) {
+                out->instanceId = ie->instanceId;
+                out->deactivated = (ie->instance->instFlags & INSTANCE_DEACTIVATED) != 0;
+            }
         }
     };
     w.DrawElement = [](const float rect[4], LayerWalkLayer* l, LayerWalkElement* e, int) {

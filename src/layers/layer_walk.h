@@ -4,6 +4,10 @@
 // not draw itself (everything but instances). The layer records themselves belong to the
 // layers module, which fills the table over them; tests fill it with layers of their own.
 // Handles are the owner's record addresses, opaque here: room drawing only passes them back.
+// A handle stays readable after its owner takes the record back (the owner pools its records
+// for the life of the process): an element record taken back reads id -1 and no layer, one
+// given out again reads its new id and layer, so a walk that kept a handle across a script
+// tells whether it still names the element it read.
 // Owns: the one installed table, and the forced layer draw depth (its switch and value).
 // Invariant: with no table installed (LastLayer null) every room reads as having no layers,
 // and drawing takes the path of rooms without layers.
@@ -42,7 +46,10 @@ struct LayerWalkInfo {
 
 struct LayerWalkElementInfo {
     int kind = 0;
-    int instanceId = -1;  // instance elements: the instance's id (-1: none)
+    int instanceId = -1;              // instance elements: the instance's id (-1: none)
+    int id = -1;                      // the element's id
+    LayerWalkLayer* layer = nullptr;  // the layer holding it; null once taken back
+    bool deactivated = false;         // instance elements: the instance is deactivated
 };
 
 struct LayerWalk {

@@ -498,12 +498,26 @@ int ParticleType_Create()
     return static_cast<int>(slot);
 }
 
+namespace {
+// A type's slot is given to the next type made: the particles of a destroyed type (-1: of
+// every type) are left with none, so they age and die unseen rather than take on the next
+// type's looks and motion.
+void OrphanParticles(int type)
+{
+    for (CParticleSystem* ps : g_systems)
+        if (ps)
+            for (CParticle& p : ps->particles)
+                if (type == -1 || p.type == type) p.type = -1;
+}
+}  // namespace
+
 void ParticleType_Destroy(int type)
 {
     CParticleType* t = Type(type);
     if (!t) return;
     delete t;
     g_types[static_cast<size_t>(type)] = nullptr;
+    OrphanParticles(type);
 }
 
 namespace {
@@ -515,6 +529,7 @@ void ParticleType_DestroyAll()
     for (CParticleType* t : g_types) delete t;
     g_types.clear();
     g_types.shrink_to_fit();
+    OrphanParticles(-1);
     g_effectTypesMade = false;
 }
 

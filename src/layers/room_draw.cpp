@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/profiler_core.h"
 #include "core/clock.h"
@@ -133,16 +134,100 @@ void PerformInPass(CInstance* inst, int type, int subtype, PassClear* clear) {
     PerformEventSafe(inst, inst, type, subtype);
 }
 
-// The begin half and end half around a layer's instances in an event pass.
-void LayerPassBegin(LayerWalkLayer* layer, const LayerWalkInfo& info, int type, int subtype) {
+// Whether the layer read as `info` is still the room's layer of that id: any effect, script
+// or event may destroy it, and its record may then go to another layer.
+bool LayerAlive(LayerWalkLayer* layer, const LayerWalkInfo& info) {
+    return !g_LayerWalk.FindLayer || g_LayerWalk.FindLayer(g_RunRoom, info.id) == layer;
+}
+
+// The begin half and end half around a layer's elements. A layer destroyed meanwhile runs
+// nothing more of its own (its shader, once set, is still reset); the begin half tells
+// whether its elements are still to be visited.
+bool LayerBegin(LayerWalkLayer* layer, const LayerWalkInfo& info, int type, int subtype) {
     Room_CallLayerEffect(layer, "layer_begin", type, subtype);
+    if (!LayerAlive(layer, info)) return false;
     ShaderSet(info);
     Room_RunLayerScript(info.id, info.beginScript, type, subtype);
-}
-void LayerPassEnd(LayerWalkLayer* layer, const LayerWalkInfo& info, int type, int subtype) {
-    Room_RunLayerScript(info.id, info.endScript, type, subtype);
+    if (LayerAlive(layer, info)) return true;
     ShaderReset(info);
-    Room_CallLayerEffect(layer, "layer_end", type, subtype);
+    return false;
+}
+void LayerEnd(LayerWalkLayer* layer, const LayerWalkInfo& info, int type, int subtype) {
+    if (LayerAlive(layer, info)) Room_RunLayerScript(info.id, info.endScript, type, subtype);
+    ShaderReset(info);
+    if (LayerAlive(layer, info)) Room_CallLayerEffect(layer, "layer_end", type, subtype);
+}
+
+// The layers of the running room and their elements as they were when a walk began, read
+// before the walk runs any script. Events, scripts and effects may move an element to another
+// layer, destroy elements and layers, or make new ones: the walk visits what it read, each
+// once, skipping what has gone or moved since, so nothing is visited twice, nothing that
+// stays is skipped, and nothing made during the walk is visited. The entries of every walk in
+// progress share two arrays, each walk using those past the ones of the walk it runs within.
+struct SnapshotLayer {
+    LayerWalkLayer* handle;
+    size_t firstElement, endElement;
+};
+struct SnapshotElement {
+    LayerWalkElement* handle;
+    int id;
+};
+std::vector<SnapshotLayer> g_snapshotLayers;
+std::vector<SnapshotElement> g_snapshotElements;
+
+class LayerSnapshot {
+public:
+    // instancesOnly: each layer's instance elements alone (they come first). A layer's
+    // elements end at its first deactivated instance, as deactivated ones sit at the tail.
+    explicit LayerSnapshot(bool instancesOnly)
+        : firstLayer_(g_snapshotLayers.size()), firstElement_(g_snapshotElements.size()) {
+        for (LayerWalkLayer* layer = g_LayerWalk.LastLayer(g_RunRoom); layer; layer = g_LayerWalk.PrevLayer(layer)) {
+            const size_t first = g_snapshotElements.size();
+            for (LayerWalkElement* e = g_LayerWalk.FirstElement(layer); e; e = g_LayerWalk.NextElement(e)) {
+                const LayerWalkElementInfo element = ReadElement(e);
+                if (element.kind == kLayerElementInstance ? element.deactivated : instancesOnly) break;
+                g_snapshotElements.push_back({e, element.id});
+            }
+            g_snapshotLayers.push_back({layer, first, g_snapshotElements.size()});
+        }
+    }
+    ~LayerSnapshot() {
+        g_snapshotLayers.resize(firstLayer_);
+        g_snapshotElements.resize(firstElement_);
+    }
+    LayerSnapshot(const LayerSnapshot&) = delete;
+    LayerSnapshot& operator=(const LayerSnapshot&) = delete;
+
+    size_t End() const { return g_snapshotLayers.size() - firstLayer_; }
+    // The walk's i-th layer, or null once it is gone from the room.
+    LayerWalkLayer* Layer(size_t i, LayerWalkInfo* info) const {
+        LayerWalkLayer* layer = g_snapshotLayers[firstLayer_ + i].handle;
+        // A layer destroyed by an earlier layer's events is no longer the room's layer of the
+        // id its record now reads: a pooled record reads -1, a reused one another layer's id.
+        *info = ReadLayer(layer);
+        return LayerAlive(layer, *info) ? layer : nullptr;
+    }
+    // Visits the i-th layer's elements that are still in it, each read afresh.
+    template <class Visit>
+    void Elements(size_t i, Visit visit) const {
+        const SnapshotLayer l = g_snapshotLayers[firstLayer_ + i];
+        for (size_t k = l.firstElement; k < l.endElement; ++k) {
+            const SnapshotElement e = g_snapshotElements[k];
+            const LayerWalkElementInfo element = ReadElement(e.handle);
+            if (element.id != e.id || element.layer != l.handle) continue;
+            visit(e.handle, element);
+        }
+    }
+
+private:
+    size_t firstLayer_, firstElement_;
+};
+
+// The instance of an instance element when it is to get its event: an instance deactivated
+// since the walk began is skipped as the ones at the tail are.
+CInstance* ElementInstance(const LayerWalkElementInfo& element) {
+    CInstance* inst = element.instanceId == -1 ? nullptr : Instance_Find(element.instanceId);
+    return inst && !(inst->instFlags & INSTANCE_DEACTIVATED) ? inst : nullptr;
 }
 
 // The single instance of the only object registered for the event, when the pass can visit
@@ -176,32 +261,36 @@ void SinglePass(CInstance* inst, int type, int subtype, PassClear* clear) {
     if (!layer) return;
     const LayerWalkInfo info = ReadLayer(layer);
     if (!info.visible) return;
-    LayerPassBegin(layer, info, type, subtype);
-    if (inst->instFlags & INSTANCE_DEACTIVATED) {
+    // The instance is found again after the begin half: its scripts may have destroyed it.
+    const int id = inst->id;
+    const bool live = LayerBegin(layer, info, type, subtype);
+    inst = Instance_Find(id);
+    if (!inst || (inst->instFlags & INSTANCE_DEACTIVATED)) {
         // The Pre-Draw pass goes on to the end half; the others stop here.
-        if (!clear) return;
-    } else if (Drawable(inst) && HasEvent(inst, type, subtype)) {
+        if (!clear) {
+            if (live) ShaderReset(info);
+            return;
+        }
+    } else if (live && Drawable(inst) && HasEvent(inst, type, subtype)) {
         SetLayerDrawDepth(info);
         PerformInPass(inst, type, subtype, clear);
     }
-    LayerPassEnd(layer, info, type, subtype);
+    if (live) LayerEnd(layer, info, type, subtype);
 }
 
 void FullLayerWalk(int type, int subtype, PassClear* clear) {
-    for (LayerWalkLayer* layer = g_LayerWalk.LastLayer(g_RunRoom); layer; layer = g_LayerWalk.PrevLayer(layer)) {
-        const LayerWalkInfo info = ReadLayer(layer);
-        if (!info.visible) continue;
-        LayerPassBegin(layer, info, type, subtype);
+    const LayerSnapshot walk(true);
+    for (size_t i = 0; i < walk.End(); ++i) {
+        LayerWalkInfo info;
+        LayerWalkLayer* layer = walk.Layer(i, &info);
+        if (!layer || !info.visible) continue;
+        if (!LayerBegin(layer, info, type, subtype)) continue;
         SetLayerDrawDepth(info);
-        for (LayerWalkElement* e = g_LayerWalk.FirstElement(layer); e; e = g_LayerWalk.NextElement(e)) {
-            const LayerWalkElementInfo element = ReadElement(e);
-            if (element.kind != kLayerElementInstance) break;
-            CInstance* inst = element.instanceId == -1 ? nullptr : Instance_Find(element.instanceId);
-            if (!inst) continue;
-            if (inst->instFlags & INSTANCE_DEACTIVATED) break;
-            if (DrawableOnLayer(inst) && HasEvent(inst, type, subtype)) PerformInPass(inst, type, subtype, clear);
-        }
-        LayerPassEnd(layer, info, type, subtype);
+        walk.Elements(i, [&](LayerWalkElement*, const LayerWalkElementInfo& element) {
+            CInstance* inst = ElementInstance(element);
+            if (inst && DrawableOnLayer(inst) && HasEvent(inst, type, subtype)) PerformInPass(inst, type, subtype, clear);
+        });
+        LayerEnd(layer, info, type, subtype);
     }
 }
 
@@ -390,7 +479,8 @@ void DrawView(CRoom* room, int index) {
         g_CameraManager.SetActiveCamera(v.camera);
         if (camera) {
             camera->RunBeginScript();
-            camera->Apply();
+            // The script may have destroyed the camera: the view's camera is found again.
+            if (CCamera* again = g_CameraManager.GetCamera(v.camera)) again->Apply();
         }
     } else {
         GR_SetViewArea2D(v.xview, v.yview, v.wview, v.hview, v.angle);
@@ -532,28 +622,22 @@ void Room_CallLayerEffect(LayerWalkLayer* layer, const char* method, int type, i
 }
 
 void Room_DrawLayers(const float rect[4]) {
-    for (LayerWalkLayer* layer = g_LayerWalk.LastLayer(g_RunRoom); layer; layer = g_LayerWalk.PrevLayer(layer)) {
-        const LayerWalkInfo info = ReadLayer(layer);
-        if (!info.visible) continue;
+    const LayerSnapshot walk(false);
+    for (size_t i = 0; i < walk.End(); ++i) {
+        LayerWalkInfo info;
+        LayerWalkLayer* layer = walk.Layer(i, &info);
+        if (!layer || !info.visible) continue;
         SetLayerDrawDepth(info);
-        Room_CallLayerEffect(layer, "layer_begin", kDrawEventType, kDrawNormal);
-        ShaderSet(info);
-        Room_RunLayerScript(info.id, info.beginScript, kDrawEventType, kDrawNormal);
-        for (LayerWalkElement* e = g_LayerWalk.FirstElement(layer); e; e = g_LayerWalk.NextElement(e)) {
-            const LayerWalkElementInfo element = ReadElement(e);
+        if (!LayerBegin(layer, info, kDrawEventType, kDrawNormal)) continue;
+        walk.Elements(i, [&](LayerWalkElement* e, const LayerWalkElementInfo& element) {
             if (element.kind != kLayerElementInstance) {
                 if (g_LayerWalk.DrawElement) g_LayerWalk.DrawElement(rect, layer, e, element.kind);
-                continue;
+                return;
             }
-            CInstance* inst = element.instanceId == -1 ? nullptr : Instance_Find(element.instanceId);
-            if (!inst) continue;
-            // Deactivated instance elements sit at the tail: nothing after one is drawn.
-            if (inst->instFlags & INSTANCE_DEACTIVATED) break;
-            if (DrawableOnLayer(inst)) Room_DrawInstance(inst);
-        }
-        Room_RunLayerScript(info.id, info.endScript, kDrawEventType, kDrawNormal);
-        ShaderReset(info);
-        Room_CallLayerEffect(layer, "layer_end", kDrawEventType, kDrawNormal);
+            CInstance* inst = ElementInstance(element);
+            if (inst && DrawableOnLayer(inst)) Room_DrawInstance(inst);
+        });
+        LayerEnd(layer, info, kDrawEventType, kDrawNormal);
     }
     GR_D3D_FlushVertices();
 }

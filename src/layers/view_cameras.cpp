@@ -389,8 +389,8 @@ void Layers_InstallWorldNeighbours() {
         CCamera* c = cameraId >= 0 ? g_CameraManager.GetCamera(cameraId) : nullptr;
         if (!c) return false;
         // A camera whose view changed updates first (following, its update script), which
-        // also rebuilds its matrices.
-        if (c->IsViewDirty()) c->Update();
+        // also rebuilds its matrices. The script may destroy the camera.
+        if (c->IsViewDirty() && !c->Update()) return false;
         c->GetInvViewProjMat(matrix);
         return true;
     };

@@ -297,6 +297,24 @@ TEST_F(VertexBuffersTest, SubmitCopiesIntoTheBatchAndFrozenBuffersDrawFromTheirO
     EXPECT_EQ(Call("vertex_submit", {double(plain), 4, -1}), "vertex_submit: vertex format invalid");
 }
 
+// A frozen buffer keeps its format's id: once the format is deleted neither set draws it
+// with that id, and the validating set reports the format as it does for unfrozen buffers.
+TEST_F(VertexBuffersTest, FrozenBuffersOfADeletedFormatAreNotDrawn) {
+    for (bool validating : {true, false}) {
+        SCOPED_TRACE(validating ? "validating" : "fast");
+        const int fmt = Format({"vertex_format_add_position", "vertex_format_add_colour"});
+        const int vb = Filled(fmt, 3, false);
+        EXPECT_EQ(Number("vertex_freeze", {double(vb)}), 0);
+        EXPECT_EQ(Call("vertex_format_delete", {double(fmt)}), "");
+        Vertex_SelectFunctionSet(validating);
+        control.calls.clear();
+        EXPECT_EQ(Call("vertex_submit", {double(vb), 4, -1}), validating ? "vertex_submit: vertex format invalid" : "");
+        GR_D3D_FlushVertices();
+        EXPECT_TRUE(DrawCounts().empty());
+        Vertex_SelectFunctionSet(true);
+    }
+}
+
 TEST_F(VertexBuffersTest, LargeBuffersAreDrawnInPiecesAndStripsRefused) {
     // 24 bytes a vertex: position, colour, texcoord plus a float1.
     EXPECT_EQ(Call("vertex_format_begin"), "");

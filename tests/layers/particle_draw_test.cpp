@@ -195,6 +195,32 @@ TEST_F(ParticleDrawTest, DrawOrderAndSkippedParticles)
     EXPECT_EQ(Vertices().size(), 6u) << "indices 2 and 1; 1 has no life";
 }
 
+// The slot of a destroyed type goes to the next type made: the old type's particles are not
+// drawn as the new one, whether the one type or every type was destroyed.
+TEST_F(ParticleDrawTest, ParticlesOfADestroyedTypeAreNotDrawnAsTheTypeTakingItsSlot)
+{
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "every type destroyed" : "one type destroyed");
+        WarmBatch();
+        const int s = ParticleSystem_Create(-1, true);
+        const int gone = ParticleType_Create();
+        ParticleSystem_CreateParticlesColour(s, 0, 0, gone, 0x11, 1);
+        if (all)
+            ParticleType_DestroyAll();
+        else
+            ParticleType_Destroy(gone);
+        const int next = ParticleType_Create();
+        ASSERT_EQ(next, gone);
+        ParticleSystem_CreateParticlesColour(s, 0, 0, next, 0x22, 1);
+        ParticleSystem_Draw(s);
+        const std::vector<ShapeVertex> v = Vertices();
+        ASSERT_EQ(v.size(), 6u);
+        EXPECT_EQ(v[0].colour & 0xFFFFFF, 0x22u);
+        ParticleSystem_Destroy(s);
+        ParticleType_Destroy(next);
+    }
+}
+
 TEST_F(ParticleDrawTest, DrawAtDepthTakesSystemsWithinAHundredth)
 {
     WarmBatch();

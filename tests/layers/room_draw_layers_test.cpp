@@ -92,6 +92,9 @@ void InstallTestWalk(std::deque<TestLayer>* layers) {
         const TestElement* t = reinterpret_cast<TestElement*>(e);
         out->kind = t->kind;
         out->instanceId = t->instanceId;
+        out->layer = Handle(Owner(e).first);
+        const CInstance* inst = t->instanceId == -1 ? nullptr : Instance_Find(t->instanceId);
+        out->deactivated = inst && (inst->instFlags & INSTANCE_DEACTIVATED);
     };
     w.DrawElement = [](const float*, LayerWalkLayer* h, LayerWalkElement* e, int kind) {
         g_control->calls.push_back("element " + std::to_string(kind) + " of " + std::to_string(Layer(h)->id) +

@@ -1,0 +1,209 @@
+// End to end: written games in layers mode, run by the engine binary, whose scripts destroy or
+// move what room drawing is using at that moment: a camera destroyed by its own begin or
+// update script, an instance moved to another layer by its own Draw event, a layer destroyed
+// by the Draw event of its own instance. The frame finishes, every instance draws once a
+// frame, and no script runs that the game did not set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/engine_game_fixture.h"
+#include "support/engine_run.h"
+#include "support/event_listings.h"
+#include "support/game_data_writer.h"
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+constexpr int kEntryVersion2 = 2 << 16;
+constexpr int kViewsEnabled = 1;
+
+// show_debug_message(tag + " " + string(global.frame) + " " + string(self.id))
+std::string SayFrameAndId(const std::string& tag)
+{
+    return PushText(tag + " ") + PushVar("global.frame") + "call.i string 1\nadd.v.v\n" + PushText(" ") +
+           "add.v.v\n" + PushVar("self.id") + "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
+}
+
+// The controller (object 0, instance 100001): counts frames in its Step event and ends the
+// game in the fourth.
+ObjectDef Controller(GameDataWriter& w, const std::string& create = "")
+{
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", Set("global.frame", 0) + create)},
+                  {3, 0, Code(w, "pwl_Object_obj_ctl_Step_0",
+                              Increment("global.frame") + IfEquals("global.frame", 4, Call("game_end")))}};
+    return ctl;
+}
+
+RoomLayerDef InstanceLayer(const char* name, int id, int depth, std::vector<int32_t> instances)
+{
+    RoomLayerDef l;
+    l.name = name;
+    l.id = id;
+    l.type = 2;
+    l.depth = depth;
+    l.instances = std::move(instances);
+    return l;
+}
+
+// The lines of one frame ("<tag> <frame> <id>") without their tag and frame, in order.
+std::vector<std::string> FrameLines(const std::vector<std::string>& lines, const std::string& tag, int frame)
+{
+    const std::string prefix = tag + " " + std::to_string(frame) + " ";
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+    return out;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class DrawChangesGameTest : public EngineGameTest {
+protected:
+    DrawChangesGameTest() : EngineGameTest("/tmp/pw_drawchanges_XXXXXX") {}
+};
+
+// ---- cameras destroyed by their own scripts -------------------------------------------------------
+
+// View 0 shows a camera made by the game; one of its scripts destroys it. The update script
+// runs either in the frame's view update or, when the Step event has moved the camera, from
+// the view area the view events read before the frame is drawn.
+TEST_F(DrawChangesGameTest, ACameraDestroyedByItsOwnScriptLeavesTheViewWithoutOne)
+{
+    struct Case {
+        const char* name;
+        const char* setter;
+        bool moveInStep;
+    };
+    const Case cases[] = {
+        {"begin script", "camera_set_begin_script", false},
+        {"update script in the view update", "camera_set_update_script", false},
+        {"update script from the view area of a moved camera", "camera_set_update_script", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameDataWriter w;
+        w.header().lastInstanceId = 100100;
+        w.header().windowWidth = 160;
+        w.header().windowHeight = 120;
+        const int script =
+            w.AddScript("cam_gone", Code(w, "pwl_Script_cam_gone",
+                                         Say("camera script") + Call("camera_destroy", {PushVar("global.cam")})));
+        const std::string create =
+            CallValue("camera_create_view", {PushInt(0), PushInt(0), PushInt(160), PushInt(120)}) +
+            "pop.v.v global.cam\n" + Call("view_set_camera", {PushInt(0), PushVar("global.cam")}) +
+            Call(c.setter, {PushVar("global.cam"), PushInt(script)});
+        ObjectDef ctl = Controller(w, create);
+        if (c.moveInStep) {
+            ctl.events.push_back(
+                {3, 1, Code(w, "pwl_Object_obj_ctl_Step_1",
+                            IfEquals("global.frame", 1,
+                                     Call("camera_set_view_pos", {PushVar("global.cam"), PushInt(8), PushInt(4)})))});
+        }
+        ctl.events.push_back({8, 0, Code(w, "pwl_Object_obj_ctl_Draw_0", SayFrameAndId("draw"))});
+        w.AddObject(ctl);
+        RoomDef room;
+        room.width = 160;
+        room.height = 120;
+        room.flags = kEntryVersion2 | kViewsEnabled;
+        room.views[0].visible = 1;
+        room.views[0].wview = room.views[0].wport = 160;
+        room.views[0].hview = room.views[0].hport = 120;
+        room.instances = {At(0, 100001, 10, 10)};
+        room.layers = {InstanceLayer("Inst", 1, 100, {100001})};
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        const EngineOutcome run = Play(w.Build(), {"camera script", "draw"});
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "camera script"), 1) << run.all;
+        for (int frame : {1, 2, 3})
+            EXPECT_EQ(FrameLines(run.lines, "draw", frame), std::vector<std::string>{"100001"})
+                << "frame " << frame << "\n" << run.all;
+    }
+}
+
+// ---- layers and instances changed by Draw events ----------------------------------------------------
+
+// Layers Back (300: 100002), Mid (200: the changer 100003, and with `crowdedMid` also
+// 100004 and 100006) and Front (100: 100005 and the controller). The changer, in frame 1,
+// moves itself to Front or destroys Mid, from its Draw or its Draw Begin event; the other
+// instances have the same event or none. Script 0 prints "stray": no layer was given it.
+TEST_F(DrawChangesGameTest, DrawEventsThatMoveOrDestroyWhatIsBeingDrawnLeaveEveryOtherDrawIntact)
+{
+    struct Case {
+        const char* name;
+        int subtype;        // 0 Draw, 72 Draw Begin
+        bool othersDraw;    // the other instances have the event too
+        bool move;          // move to Front (else destroy Mid)
+        std::vector<std::string> frame1, frame2;
+        bool sorted;        // the frame's lines compared in any order
+    };
+    const std::vector<std::string> all = {"100002", "100003", "100004", "100005", "100006"};
+    const Case cases[] = {
+        {"a Draw event moves its instance to a front layer", 0, true, true, all, all, true},
+        {"a Draw Begin event moves its instance to a front layer", 72, true, true, all, all, true},
+        {"a Draw event destroys its own layer", 0, true, false, {"100002", "100003", "100005"}, {"100002", "100005"},
+         false},
+        {"a Draw Begin event destroys its own layer", 72, true, false, {"100002", "100003", "100005"},
+         {"100002", "100005"}, false},
+        {"the only Draw Begin event destroys its own layer", 72, false, false, {"100003"}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameDataWriter w;
+        w.header().lastInstanceId = 100100;
+        w.header().windowWidth = 160;
+        w.header().windowHeight = 120;
+        w.AddScript("stray", Code(w, "pwl_Script_stray", Say("stray script")));
+        w.AddObject(Controller(w));
+        const std::string event = std::to_string(c.subtype);
+        ObjectDef thing;
+        thing.name = "obj_thing";
+        if (c.othersDraw) thing.events = {{8, c.subtype, Code(w, "pwl_Object_obj_thing_Draw_" + event, SayFrameAndId("draw"))}};
+        w.AddObject(thing);
+        const std::string change = c.move ? CallValue("layer_get_id", {PushText("Front")}) + "pop.v.v self.layer\n"
+                                          : Call("layer_destroy", {PushVar("self.layer")});
+        ObjectDef changer;
+        changer.name = "obj_changer";
+        changer.events = {{8, c.subtype, Code(w, "pwl_Object_obj_changer_Draw_" + event,
+                                              SayFrameAndId("draw") + IfEquals("global.frame", 1, change))}};
+        w.AddObject(changer);
+        RoomDef room;
+        room.width = 160;
+        room.height = 120;
+        room.flags = kEntryVersion2;
+        room.instances = {At(0, 100001, 0, 0), At(1, 100002, 0, 0), At(2, 100003, 0, 0), At(1, 100005, 0, 0)};
+        std::vector<int32_t> mid = {100003};
+        if (c.move) {
+            room.instances.push_back(At(1, 100004, 0, 0));
+            room.instances.push_back(At(1, 100006, 0, 0));
+            mid = {100004, 100003, 100006};
+        }
+        room.layers = {InstanceLayer("Back", 1, 300, {100002}), InstanceLayer("Mid", 2, 200, mid),
+                       InstanceLayer("Front", 3, 100, {100005, 100001})};
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        const EngineOutcome run = Play(w.Build(), {"draw", "stray"});
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "stray script"), 0) << run.all;
+        std::vector<std::string> first = FrameLines(run.lines, "draw", 1), second = FrameLines(run.lines, "draw", 2);
+        if (c.sorted) {
+            first = Sorted(first);
+            second = Sorted(second);
+        }
+        EXPECT_EQ(first, c.frame1) << run.all;
+        EXPECT_EQ(second, c.frame2) << run.all;
+    }
+}
+
+}  // namespace
