@@ -100,6 +100,7 @@
 #include "gfx/text_draw.h"
 #include "layers/camera_builtins.h"
 #include "layers/particle_systems.h"
+#include "physics/physics_fixture.h"
 #include "physics/physics_object.h"
 #include "layers/view_cameras.h"
 #include "layers/room_draw.h"
@@ -499,6 +500,8 @@ void EngineServices::Step(Svc step) {
         case Svc::Run_EndGame: Run_EndGame(); break;
         case Svc::Room_FreeAll:
             Room_FreeAll();
+            // Templates the game never deleted go with the rooms' worlds.
+            PhysicsFixture_DeleteAll();
             Camera_FreeAll();
             Room_FreeLayerScriptInstance();
             break;

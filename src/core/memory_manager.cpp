@@ -317,29 +317,93 @@ void* PopOrGrow(int cls) {  // lock held
 }
 
 // ---------------------------------------------------------------------------------------
-// Headed blocks. The marker tests read the words in front of a pointer that may not be ours
-// (a block from the C run-time, handed to Free); the sanitizer must not take that for an
-// overflow.
-__attribute__((no_sanitize_address)) bool IsHeaded(const void* caller) {
-    const auto* h = reinterpret_cast<const uint32_t*>(static_cast<const char*>(caller) - kHeaderBytes);
-    return h[2] == kMarkerA && h[3] == kMarkerB;
+// Records of the headed blocks: each address handed out (an aligned block's as well) with
+// the headed block it lives in. Ownership is decided here before any header is read: the words
+// in front of a pointer that is not ours (a block from the C run-time, handed to Free) may lie
+// on an unmapped page, or happen to look like a header. Open addressing with linear probing,
+// kept at most half full, deletion by shifting back; the table itself comes from the C library,
+// since the manager's own blocks are what it records. Lock held for all of it.
+struct HeadedRecord {
+    uintptr_t caller;  // 0: an empty slot
+    uintptr_t base;    // the headed block; the caller's own address unless aligned
+};
+constinit HeadedRecord* g_records = nullptr;
+constinit size_t g_recordMask = 0;  // capacity - 1, the capacity a power of two
+constinit size_t g_recordCount = 0;
+
+inline size_t RecordHome(uintptr_t caller) {
+    uint64_t h = static_cast<uint64_t>(caller >> 4) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h ^ (h >> 31)) & g_recordMask;
 }
 
-// For an aligned block, the headed block it lives in; null when the markers say otherwise.
-__attribute__((no_sanitize_address)) void* AlignedBase(const void* caller) {
-    const auto* w = reinterpret_cast<const uint32_t*>(caller);
-    if (w[-2] != kAlignMarker || (w[-1] & 0x80000000u) == 0) return nullptr;
-    const uint32_t back = w[-1] & 0x7FFFFFFFu;
-    void* base = const_cast<char*>(static_cast<const char*>(caller) - back);
-    return IsHeaded(base) ? base : nullptr;
+// Room for one more record, growing the table when it would pass half full; false when the
+// C library gives no memory (the table is unchanged).
+bool RecordRoom() {
+    if (g_records && (g_recordCount + 1) * 2 <= g_recordMask + 1) return true;
+    const size_t capacity = g_records ? (g_recordMask + 1) * 2 : 1024;
+    auto* grown = static_cast<HeadedRecord*>(std::calloc(capacity, sizeof(HeadedRecord)));
+    if (!grown) return false;
+    HeadedRecord* old = g_records;
+    const size_t oldCapacity = old ? g_recordMask + 1 : 0;
+    g_records = grown;
+    g_recordMask = capacity - 1;
+    for (size_t i = 0; i < oldCapacity; ++i) {
+        if (!old[i].caller) continue;
+        size_t at = RecordHome(old[i].caller);
+        while (grown[at].caller) at = (at + 1) & g_recordMask;
+        grown[at] = old[i];
+    }
+    std::free(old);
+    return true;
 }
 
+// Files a record; RecordRoom must have made room for it.
+void RecordAdd(const void* caller, const void* base) {
+    const auto key = reinterpret_cast<uintptr_t>(caller);
+    size_t at = RecordHome(key);
+    while (g_records[at].caller && g_records[at].caller != key) at = (at + 1) & g_recordMask;
+    if (!g_records[at].caller) ++g_recordCount;
+    g_records[at] = {key, reinterpret_cast<uintptr_t>(base)};
+}
+
+// The headed block the address was handed out from, or null when it is no headed block's.
+void* RecordedBase(const void* caller) {
+    const auto key = reinterpret_cast<uintptr_t>(caller);
+    if (!g_records || !key) return nullptr;
+    for (size_t at = RecordHome(key); g_records[at].caller; at = (at + 1) & g_recordMask)
+        if (g_records[at].caller == key) return reinterpret_cast<void*>(g_records[at].base);
+    return nullptr;
+}
+
+void RecordRemove(const void* caller) {
+    const auto key = reinterpret_cast<uintptr_t>(caller);
+    if (!g_records || !key) return;
+    size_t hole = RecordHome(key);
+    while (g_records[hole].caller != key) {
+        if (!g_records[hole].caller) return;
+        hole = (hole + 1) & g_recordMask;
+    }
+    --g_recordCount;
+    // Records after the hole that could not sit at their home move back into it.
+    for (size_t next = (hole + 1) & g_recordMask; g_records[next].caller; next = (next + 1) & g_recordMask) {
+        const size_t home = RecordHome(g_records[next].caller);
+        const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (stays) continue;
+        g_records[hole] = g_records[next];
+        hole = next;
+    }
+    g_records[hole] = {0, 0};
+}
+
+// ---------------------------------------------------------------------------------------
+// Headed blocks.
 uint32_t* HeaderOf(void* caller) { return reinterpret_cast<uint32_t*>(static_cast<char*>(caller) - kHeaderBytes); }
 
 void* HeadedAlloc(uint64_t size) {  // lock held
-    if (size + kHeaderBytes > kMaxHeaded) return nullptr;
+    if (size + kHeaderBytes > kMaxHeaded || !RecordRoom()) return nullptr;
     auto* raw = static_cast<uint32_t*>(std::malloc(size + kHeaderBytes));
     if (!raw) return nullptr;
+    RecordAdd(reinterpret_cast<char*>(raw) + kHeaderBytes, reinterpret_cast<char*>(raw) + kHeaderBytes);
     raw[0] = 0;
     raw[1] = static_cast<uint32_t>(size);
     raw[2] = kMarkerA;
@@ -372,8 +436,10 @@ void AskForLargePages(void* base, uint64_t bytes) {
 
 // A fresh mapped block of n bytes; null when the system gives no memory.
 void* MapBlock(uint64_t n) {  // lock held
+    if (!RecordRoom()) return nullptr;
     void* raw = mmap(nullptr, MappedLength(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
+    RecordAdd(static_cast<char*>(raw) + kHeaderBytes, static_cast<char*>(raw) + kHeaderBytes);
     auto* w = static_cast<uint32_t*>(raw);
     w[0] = kMappedBlock;
     w[1] = static_cast<uint32_t>(n);
@@ -393,6 +459,9 @@ void* RemapBlock(void* caller, uint64_t n) {  // lock held
     const uint64_t old = h[1];
     void* raw = mremap(h, MappedLength(old), MappedLength(n), MREMAP_MAYMOVE);
     if (raw == MAP_FAILED) return nullptr;
+    // The one record is taken out before the other goes in: the table never has to grow.
+    RecordRemove(caller);
+    RecordAdd(static_cast<char*>(raw) + kHeaderBytes, static_cast<char*>(raw) + kHeaderBytes);
     static_cast<uint32_t*>(raw)[1] = static_cast<uint32_t>(n);
     g_headedBytes += static_cast<int64_t>(n) - static_cast<int64_t>(old);
     g_mappedBytes += static_cast<int64_t>(MappedLength(n)) - static_cast<int64_t>(MappedLength(old));
@@ -400,8 +469,10 @@ void* RemapBlock(void* caller, uint64_t n) {  // lock held
     return static_cast<char*>(raw) + kHeaderBytes;
 }
 
-void HeadedFree(void* caller) {  // lock held
-    uint32_t* h = HeaderOf(caller);
+// Frees the headed block of a recorded address (the block's own, or an aligned one in it).
+void HeadedFree(void* caller, void* base) {  // lock held
+    RecordRemove(caller);
+    uint32_t* h = HeaderOf(base);
     g_headedBytes -= h[1];
     g_headedBlocks -= 1;
     h[2] = h[3] = 0;  // a second free of the same block no longer looks headed
@@ -507,13 +578,8 @@ void MemoryManager::FreeMiss(void* block) {
         return;
     }
     Guard g(Lock());
-    if (IsHeaded(block)) {
-        HeadedFree(block);
-    } else if (void* base = AlignedBase(block)) {
-        HeadedFree(base);
-    } else {
-        std::free(block);
-    }
+    if (void* base = RecordedBase(block)) HeadedFree(block, base);
+    else std::free(block);
 }
 
 void* MemoryManager::AllocAligned(int size, int align, const char* file, int line, bool clear) {
@@ -522,21 +588,27 @@ void* MemoryManager::AllocAligned(int size, int align, const char* file, int lin
     // Room for the two marker words below the caller's address when the block moves.
     const uint64_t want = uint64_t{n} + static_cast<uint64_t>(align) - 1 + 8;
     void* base;
+    uintptr_t a = 0;
     {
         Guard g(Lock());
         base = HeadedAlloc(want);
+        if (base) {
+            const uintptr_t p = reinterpret_cast<uintptr_t>(base);
+            a = (p + static_cast<uintptr_t>(align) - 1) & ~(static_cast<uintptr_t>(align) - 1);
+            if (a != p && a - p < 8) a += static_cast<uintptr_t>(align);
+            if (a != p) {
+                auto* w = reinterpret_cast<uint32_t*>(a);
+                w[-2] = kAlignMarker;
+                w[-1] = static_cast<uint32_t>(a - p) | 0x80000000u;
+                // Filed under the address handed out (taken out first: no growth needed).
+                RecordRemove(base);
+                RecordAdd(reinterpret_cast<void*>(a), base);
+            }
+        }
     }
     if (!base) {
         ReportFailure(want);
         return nullptr;
-    }
-    uintptr_t p = reinterpret_cast<uintptr_t>(base);
-    uintptr_t a = (p + static_cast<uintptr_t>(align) - 1) & ~(static_cast<uintptr_t>(align) - 1);
-    if (a != p && a - p < 8) a += static_cast<uintptr_t>(align);
-    if (a != p) {
-        auto* w = reinterpret_cast<uint32_t*>(a);
-        w[-2] = kAlignMarker;
-        w[-1] = static_cast<uint32_t>(a - p) | 0x80000000u;
     }
     if (clear) std::memset(reinterpret_cast<void*>(a), 0, n);
     return reinterpret_cast<void*>(a);
@@ -555,7 +627,7 @@ bool SizeForResize(void* block, uint32_t* size, bool* headed) {
     }
     {
         Guard g(Lock());
-        if (IsHeaded(block)) {
+        if (RecordedBase(block) == block) {
             *size = HeaderOf(block)[1];
             *headed = true;
             return true;
@@ -601,8 +673,10 @@ void* MemoryManager::Grow(void* block, int newSize, int keep, const char* file, 
         Guard g(Lock());
         if (kMapsBuilt && (HeaderOf(block)[0] & kMappedBlock)) {
             if (void* grown = RemapBlock(block, n)) return grown;
-        } else if (!mapNew) {
+        } else if (!mapNew && RecordRoom()) {
             if (auto* raw = static_cast<uint32_t*>(std::realloc(HeaderOf(block), n + kHeaderBytes))) {
+                RecordRemove(block);
+                RecordAdd(reinterpret_cast<char*>(raw) + kHeaderBytes, reinterpret_cast<char*>(raw) + kHeaderBytes);
                 raw[1] = n;
                 g_headedBytes += static_cast<int64_t>(n) - static_cast<int64_t>(oldSize);
                 if (n > oldSize) AskForLargePages(raw, n + kHeaderBytes);
@@ -637,7 +711,7 @@ void* MemoryManager::SetLength(void** pBlock, int size, const char* file, int li
 bool MemoryManager::IsAllocated(const void* block) {
     if (!block || FindOwner(block)) return false;
     Guard g(Lock());
-    return IsHeaded(block) || AlignedBase(block) != nullptr;
+    return RecordedBase(block) != nullptr;
 }
 
 bool MemoryManager::IsPoolBlock(const void* block) { return block && FindOwner(block) != nullptr; }

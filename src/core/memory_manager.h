@@ -7,7 +7,8 @@
 // so every object made with new starts zero-filled.
 // Invariant: a pointer handed out is a pool block, a headed block, or an aligned block over
 // a headed block; Free and ReAlloc tell them apart by the chunk directory first, then the
-// header markers. Pool blocks never pass IsAllocated.
+// records of headed blocks (never by reading in front of a pointer). Pool blocks never pass
+// IsAllocated.
 // Threads: any. The pools, the headers and the accounting change only under one re-entrant
 // lock; each thread keeps a few free blocks per size class of its own, so most pooled
 // allocations and frees take no lock at all (the directory is read lock-free under a

@@ -95,6 +95,7 @@ bool CThread::Start(EntryFn entry, void* user, const char* name, int priority) {
         m_running.store(false, std::memory_order_release);
         return false;
     }
+    m_selfId.store(std::thread::id(), std::memory_order_release);
     try {
         m_handle = std::thread(&CThread::EntryPoint, this, CurrentNice());
     } catch (const std::system_error& e) {
@@ -106,6 +107,7 @@ bool CThread::Start(EntryFn entry, void* user, const char* name, int priority) {
 }
 
 void CThread::EntryPoint(CThread* thread, int basePriority) {
+    thread->m_selfId.store(std::this_thread::get_id(), std::memory_order_release);
     TLS_SetValue(nullptr);
     if (thread->m_name[0] != '\0') (void)pthread_setname_np(pthread_self(), thread->m_name);
     ApplyPriority(basePriority, thread->m_priority);
@@ -114,12 +116,16 @@ void CThread::EntryPoint(CThread* thread, int basePriority) {
 }
 
 void CThread::WaitForExit() {
-    if (!m_handle.joinable() || m_handle.get_id() == std::this_thread::get_id()) return;
+    // The thread itself never touches m_handle, which its starter may still be assigning.
+    if (m_selfId.load(std::memory_order_acquire) == std::this_thread::get_id()) return;
+    if (!m_handle.joinable()) return;
     try {
         m_handle.join();
     } catch (const std::system_error&) {
         // Only a self-join or a detached handle fails here; both are excluded above.
     }
+    // A later thread of the system may be given the same id.
+    m_selfId.store(std::thread::id(), std::memory_order_release);
 }
 
 void CThread::RequestStop() {

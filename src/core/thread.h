@@ -71,6 +71,10 @@ private:
     static void EntryPoint(CThread* thread, int basePriority);
 
     std::thread m_handle;
+    // The running thread's id, stored by the thread itself before its entry function runs:
+    // Start assigns m_handle only once the thread may already be running, so the thread
+    // cannot read m_handle to know itself.
+    std::atomic<std::thread::id> m_selfId{};
     int m_lastError = 0;
     bool m_stopRequested = false;
     std::atomic<bool> m_running{false};

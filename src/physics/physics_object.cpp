@@ -460,6 +460,7 @@ int CPhysicsWorld::BindFixture(CPhysicsFixture& fx, CInstance& inst, float offse
     r->offsetY = keepOffset ? offsetY : 0.0f;
     r->previousX = body->GetPosition().x;
     r->previousY = body->GetPosition().y;
+    r->previousAngle = body->GetAngle();
     r->categorySlot = slot;
     inst.physicsBody = r;
     const int id = bindOn(r);

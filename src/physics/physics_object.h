@@ -62,6 +62,7 @@ public:
     CInstance* instance = nullptr;
     float offsetX = 0, offsetY = 0;
     float previousX = 0, previousY = 0;
+    float previousAngle = 0;  // radians, as the library keeps it
     int categorySlot = -1;
     // The force and torque the library has gathered since the frame's forces were cleared
     // (it does not tell them): what the checks of the next push add to.

@@ -383,20 +383,45 @@ void CPhysicsWorld::DispatchEvents() {
 
 // A body the library's solver blew up (extreme masses held by joints grow without bound) would
 // bring NaN into its collision queries, which assert on it: such a body goes back to where the
-// frame found it, at rest.
+// frame found it, at rest. Its joints and contacts keep the impulses of the blown step, which
+// the library would warm-start the next step from (blowing the body up again every step,
+// whatever mass the game gives it meanwhile): that step is taken cold. A static or kinematic
+// body joined to it takes the blown impulses too (times a mass of 0): it goes back as well,
+// without a line of its own, since nothing of its own overflowed.
 void CPhysicsWorld::KeepBodiesFinite() {
     for (CPhysicsObject* r = records_; r; r = r->next) {
         b2Body* b = r->body;
-        if (!b || b->GetType() == b2_staticBody) continue;
+        if (!b) continue;
         if (Physics_Finite(b->GetPosition()) && Physics_Finite(b->GetAngle()) && Physics_Finite(b->GetLinearVelocity()) &&
             Physics_Finite(b->GetAngularVelocity()))
             continue;
-        g_ErrorConsole->Output("Physics body of instance %d lost to overflow: put back at rest\n",
-                               r->instance ? r->instance->id : -1);
-        b->SetTransform(b2Vec2(r->previousX, r->previousY), Physics_Finite(b->GetAngle()) ? b->GetAngle() : 0.0f);
-        b->SetLinearVelocity(b2Vec2(0.0f, 0.0f));
-        b->SetAngularVelocity(0.0f);
+        if (b->GetType() == b2_dynamicBody)
+            g_ErrorConsole->Output("Physics body of instance %d lost to overflow: put back at rest\n",
+                                   r->instance ? r->instance->id : -1);
+        b->SetTransform(b2Vec2(r->previousX, r->previousY), r->previousAngle);
+        if (b->GetType() == b2_staticBody) {
+            // The library sets no velocity of a static body, but zeroes it when a body
+            // becomes static.
+            b->SetType(b2_kinematicBody);
+            b->SetType(b2_staticBody);
+        } else {
+            b->SetLinearVelocity(b2Vec2(0.0f, 0.0f));
+            b->SetAngularVelocity(0.0f);
+        }
+        coldStepNext_ = true;
     }
+}
+
+// The library keeps no public way to clear one joint's or contact's accumulated impulse; a
+// step without warm starting sets every one of them from nothing, at the cost of one step of
+// softer contacts and joints for the rest of the world.
+void CPhysicsWorld::StepLibrary(float dt, int iterations) {
+    const bool cold = coldStepNext_;
+    coldStepNext_ = false;
+    const bool warm = world_->GetWarmStarting();
+    if (cold) world_->SetWarmStarting(false);
+    world_->Step(dt, iterations, iterations);
+    if (cold) world_->SetWarmStarting(warm);
 }
 
 bool CPhysicsWorld::Update(int frameRate, bool syncPaths, CRoom* room) {
@@ -423,6 +448,7 @@ bool CPhysicsWorld::Update(int frameRate, bool syncPaths, CRoom* room) {
             } else {
                 r->previousX = b->GetPosition().x;
                 r->previousY = b->GetPosition().y;
+                r->previousAngle = b->GetAngle();
             }
         }
         b = next;
@@ -436,7 +462,7 @@ bool CPhysicsWorld::Update(int frameRate, bool syncPaths, CRoom* room) {
     const int solverIterations = std::min(iterations, kMaxIterations);
     for (int steps = 0; ratio > 0.0f && steps < kMaxSubSteps; ++steps) {
         const float stepDt = ratio > 1.0f ? dt : ratio * dt;
-        world_->Step(stepDt, solverIterations, solverIterations);
+        StepLibrary(stepDt, solverIterations);
         KeepBodiesFinite();
         particles->Step(stepDt, world_->GetGravity(), world_.get());
         ratio -= 1.0f;

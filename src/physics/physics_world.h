@@ -108,6 +108,7 @@ public:
 private:
     void InitCommon();
     void KeepBodiesFinite();
+    void StepLibrary(float dt, int iterations);
     void DispatchEvents();
     bool InstanceOwnsCurrent(CInstance* inst) const;
     bool FindPoint(int index, int* manifold, int* point) const;
@@ -130,6 +131,9 @@ private:
     ContactStackEntry* current_ = nullptr;
     ContactStackEntry popped_;
     CPhysicsObject* records_ = nullptr;
+    // A body was put back after an overflow: the impulses its joints and contacts accumulated
+    // are not finite, so the next library step starts them from nothing.
+    bool coldStepNext_ = false;
 };
 
 // The world of the current room, or null.

@@ -303,7 +303,9 @@ void F_CopyStatic(RValue*, TWObjectBase* self, TWObjectBase*, int argc, RValue* 
     TWObjectBase* statics = script ? script->staticObject : nullptr;
     if (!statics && script && script->code) statics = script->code->staticStruct;
     TWObjectBase* target = self->prototype;
-    if (!statics || !target || statics == target) return;
+    // A constructor run as a method of an engine-made struct or of an instance reaches the
+    // prototype every such struct or instance shares for good: the copies have no place there.
+    if (!statics || !target || statics == target || JS_IsLastingPrototype(target)) return;
     const int markerId = VARIABLE_ID_STATICS_MARKER;
     RValue* marker = target->variables ? target->FindVar(markerId) : nullptr;
     if (marker && RValue_Kind(marker) != VALUE_UNSET) return;

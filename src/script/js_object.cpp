@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "script/gc.h"
 #include "script/js_convert.h"
@@ -111,6 +112,54 @@ TWObjectBase* JS_NewPlainObject() {
     return obj;
 }
 
+namespace {
+
+// Every lasting prototype made so far, newest first. Main thread only: they are made on first
+// use by the script engine.
+constinit LastingPrototype* g_lastingPrototypes = nullptr;
+
+// A cell holding the shared "toString" lets go of it without releasing it.
+void ForgetShared(RValue* cell, const CScriptRef* shared) {
+    if (cell && RValue_Kind(cell) == VALUE_OBJECT && cell->pObj == shared) {
+        cell->v64 = 0;
+        cell->flags = 0;
+        cell->kind = VALUE_UNSET;
+    }
+}
+
+void CollectId(void* user, int varId, RValue*) { static_cast<std::vector<int>*>(user)->push_back(varId); }
+
+}  // namespace
+
+LastingPrototype::LastingPrototype(const char* className) : className_(className), next_(g_lastingPrototypes) {
+    g_lastingPrototypes = this;
+}
+
+void LastingPrototype::Reset() {
+    if (!object_) return;
+    std::vector<int> ids;
+    object_->ForEachVariable(&CollectId, &ids);
+    for (int id : ids) {
+        RValue* cell = object_->FindVar(id);
+        if (id == filedUnder_ && cell && RValue_Kind(cell) == VALUE_OBJECT && cell->pObj == toString_) continue;
+        ForgetShared(cell, toString_);
+        object_->RemoveVar(id);
+        if (id == filedUnder_) filedUnder_ = -1;
+    }
+    Get();  // files "toString" again when a script had replaced it
+}
+
+bool JS_IsLastingPrototype(const TWObjectBase* obj) {
+    if (!obj) return false;
+    for (const LastingPrototype* p = g_lastingPrototypes; p; p = p->Next())
+        if (p->Object() == obj) return true;
+    return false;
+}
+
+void JS_ResetLastingPrototypes() {
+    for (LastingPrototype* p = g_lastingPrototypes; p; p = p->Next()) p->Reset();
+}
+
 TWObjectBase* LastingPrototype::Get() {
     if (!object_) {
         object_ = new (std::nothrow) TWObjectBase(0, VALUE_UNSET);
@@ -131,14 +180,8 @@ TWObjectBase* LastingPrototype::Get() {
     }
     const int id = Code_Variable_Lookup(nullptr, "toString");
     if (id < 0 || id != filedUnder_) {
-        if (filedUnder_ >= 0)
-            if (RValue* stale = object_->FindVar(filedUnder_)) {
-                if (RValue_Kind(stale) == VALUE_OBJECT && stale->pObj == toString_) {
-                    stale->v64 = 0;  // the function is shared, not owned by the cell
-                    stale->flags = 0;
-                    stale->kind = VALUE_UNSET;
-                }
-            }
+        // The function is shared, not owned by the cell.
+        if (filedUnder_ >= 0) ForgetShared(object_->FindVar(filedUnder_), toString_);
         TWObjectBase::AddObject(object_, "toString", toString_, RVALUE_CONFIGURABLE | RVALUE_WRITABLE);
         filedUnder_ = Code_Variable_Lookup(nullptr, "toString");
     }

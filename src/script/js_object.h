@@ -40,17 +40,29 @@ void JS_InitPlainObject(TWObjectBase* obj);
 // name, extensible, the standard get-own-property callback and a "toString" member giving
 // the default struct text. Member ids come from the variable-name table, which every game
 // load builds anew: Get files the member again whenever its name has another id.
+// Scripts' members have no place on it: copies of a parent's statics are never made into it
+// (JS_IsLastingPrototype), and whatever a script put there goes with the game (Reset).
 class LastingPrototype {
 public:
-    explicit LastingPrototype(const char* className) : className_(className) {}
+    explicit LastingPrototype(const char* className);
     TWObjectBase* Get();
+    // Back to its "toString" alone.
+    void Reset();
+    const TWObjectBase* Object() const { return object_; }
+    LastingPrototype* Next() const { return next_; }
 
 private:
     const char* className_;
     TWObjectBase* object_ = nullptr;
     CScriptRef* toString_ = nullptr;
     int filedUnder_ = -1;
+    LastingPrototype* next_ = nullptr;
 };
+
+// Whether obj is the object of one of the lasting prototypes.
+bool JS_IsLastingPrototype(const TWObjectBase* obj);
+// Resets every lasting prototype made so far (the game's end, a restart).
+void JS_ResetLastingPrototypes();
 
 // Default callbacks.
 void JS_GetOwnProperty(TWObjectBase* obj, RValue* out, const char* name);

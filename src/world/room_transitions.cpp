@@ -10,6 +10,7 @@
 #include "script/gc.h"
 #include "script/global_variables.h"
 #include "script/instance.h"
+#include "script/js_object.h"
 #include "script/physics_hooks.h"
 #include "script/runtime_error.h"
 #include "script/vm.h"
@@ -369,6 +370,9 @@ int Run_EndGame()
         if (n.GPUState_Reset) n.GPUState_Reset();
         Collision_ResetTree();
         if (n.EffectsManager_Reset) n.EffectsManager_Reset();
+        // Whatever a script put on the prototypes every engine struct and instance shares
+        // would reach the next game's structs.
+        JS_ResetLastingPrototypes();
         if (n.GC_Step) n.GC_Step(4);
     } catch (const TWPWLException& error) {
         Event_ReportUncaught(error);

@@ -1,6 +1,8 @@
 #include "core/memory_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -173,6 +175,43 @@ TEST(MemoryManagerHeaded, ForeignBlocksAreFreedButNotReallocated) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Why are we reallocing a block that we didn't alloc?!\n");
     EXPECT_TRUE(AllBytes(p, 64, 0x5C));  // left alone
     MemoryManager::Free(p);
+}
+
+// Ownership comes from the manager's own records, never from the bytes in front of a block:
+// a large block the C library mapped by itself may follow an unmapped page, and a foreign
+// block may hold anything, the header's marker words included. (In the sanitizer build the
+// manager serves every request from headed blocks; the C library's malloc is still foreign.)
+TEST(MemoryManagerHeaded, ForeignBlocksAreToldByTheRecordsNotByTheBytesBeforeThem) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    // A page whose page before is unmapped: reading in front of it faults.
+    auto* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(munmap(pages, page), 0);
+    char* lone = pages + page;
+    // Marker words where a headed block keeps them, 32 bytes before the block.
+    alignas(16) uint32_t forged[24] = {0, 64, 0xDEADC0DEu, 0xBAADB00Bu};
+    struct Case {
+        const char* what;
+        const void* block;
+    } cases[] = {{"after an unmapped page", lone + 16}, {"behind forged markers", forged + 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(MemoryManager::IsAllocated(c.block));
+        EXPECT_FALSE(MemoryManager::IsPoolBlock(c.block));
+    }
+    ASSERT_EQ(munmap(lone, page), 0);
+    // A 1 MiB block of the C library: foreign, and freed through the manager without a crash.
+    void* big = std::malloc(size_t{1} << 20);
+    ASSERT_NE(big, nullptr);
+    EXPECT_FALSE(MemoryManager::IsAllocated(big));
+    MemoryManager::Free(big);
+    // The manager's own blocks of that size and larger still are its own.
+    for (int bytes : {1 << 20, 9 << 20}) {
+        void* own = MemoryManager::Alloc(bytes, __FILE__, __LINE__, false);
+        ASSERT_NE(own, nullptr);
+        EXPECT_TRUE(MemoryManager::IsAllocated(own));
+        MemoryManager::Free(own);
+    }
 }
 
 TEST(MemoryManagerHeaded, SetLengthStoresTheNewBlockAndKeepsTheOldOnFailure) {

@@ -489,6 +489,76 @@ TEST_F(PhysicsEngineTest, ADistanceJointWithAFrequencySpringsAndOneWithoutHoldsI
     EXPECT_LT(NumberAfter(l, "soft 30 vx "), -80) << run.all;
 }
 
+// A ball hung from a static anchor by a revolute joint is given a mass of 3.4e38 at its second
+// step: the next world update blows it up and puts it back, with a line on the error console.
+// At its third step the game gives it a mass of 5 again: from then on the ball swings down on
+// its joint like any other, and the overflow line was written once.
+TEST_F(PhysicsEngineTest, ABodyPutBackAfterAnOverflowMovesAgainOnceItsMassIsSane) {
+    FallRoom g;
+    g.w.AddObject(Ball("obj_anchor", 0, {}));
+    auto mass = [](const std::string& kilograms) {
+        return Call("physics_mass_properties",
+                    {"push.d " + kilograms + "\nconv.d.v\n", PushInt(0), PushInt(0), PushInt(5)});
+    };
+    g.w.AddObject(Ball("obj_ball", 0.5f,
+                       {{0, 0, Code(g.w, "pwl_ball_create", Set("self.frame", 0))},
+                        {3, 0,
+                         Code(g.w, "pwl_ball_step",
+                              Counter() + IfEquals("self.frame", 2, mass("3.4e38")) +
+                                  IfEquals("self.frame", 3, mass("5") + SayWith("sane y ", PushVar("self.y"))) +
+                                  IfEquals("self.frame", 40, SayWith("swung y ", PushVar("self.y")) +
+                                                                 SayWith("swung vy ", PushVar("self.phy_linear_velocity_y")) +
+                                                                 Call("game_end")))}}));
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0,
+                   Code(g.w, "pwl_ctl_create",
+                        Call("physics_joint_revolute_create", {PushInt(100001), PushInt(100002), PushInt(108), PushInt(108),
+                                                               PushInt(0), PushInt(0), PushInt(0), PushInt(0), PushInt(0),
+                                                               PushInt(0), PushInt(0)}))}};
+    g.w.AddObject(ctl);
+    g.room.instances = {At(0, 100001, 100, 100), At(1, 100002, 200, 100), At(2, 100003, 0, 0)};
+    const EngineOutcome run = Play(g.Build(), {"sane y ", "swung y ", "swung vy "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::vector<std::string>& l = run.lines;
+    ASSERT_EQ(l.size(), 3u) << run.all;
+    const double sane = NumberAfter(l, "sane y ");
+    EXPECT_NEAR(sane, 100, 1) << run.all;  // put back where the frame found it
+    // 37 updates from the arm's level on a 10 m arm: nearly the 19 px of a free fall, and moving.
+    EXPECT_GT(NumberAfter(l, "swung y "), sane + 15) << run.all;
+    EXPECT_GT(NumberAfter(l, "swung vy "), 10) << run.all;
+    size_t lines = 0;
+    for (size_t at = run.errorConsole.find("lost to overflow"); at != std::string::npos;
+         at = run.errorConsole.find("lost to overflow", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << run.errorConsole;
+}
+
+// Fixture templates the game never deletes, one bound and one never used, go with the game:
+// the sanitizer build's leak check at exit finds nothing (a report aborts the engine).
+TEST_F(PhysicsEngineTest, FixturesTheGameNeverDeletesGoAtItsEnd) {
+    FallRoom g;
+    ObjectDef o;
+    o.name = "obj_kept";
+    o.spriteWord = 0;
+    const std::string made = "self.made", spare = "self.spare";
+    o.events = {{0, 0,
+                 Code(g.w, "pwl_kept_create",
+                      Set("self.frame", 0) + CallValue("physics_fixture_create") + "pop.v.v " + made + "\n" +
+                          Call("physics_fixture_set_circle_shape", {PushVar(made), PushInt(8)}) +
+                          Call("physics_fixture_set_density", {PushVar(made), PushInt(1)}) +
+                          SayWith("bound ", CallValue("physics_fixture_bind", {PushVar(made), PushVar("self.id")})) +
+                          CallValue("physics_fixture_create") + "pop.v.v " + spare + "\n" +
+                          Call("physics_fixture_set_box_shape", {PushVar(spare), PushInt(4), PushInt(4)}))},
+                {3, 0, Code(g.w, "pwl_kept_step", Counter() + IfEquals("self.frame", 3, Call("game_end")))}};
+    g.w.AddObject(o);
+    g.room.instances = {At(0, 100001, 100, 100)};
+    const EngineOutcome run = Play(g.Build(), {"bound "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"bound 0"}) << run.all;
+    EXPECT_EQ(run.all.find("LeakSanitizer"), std::string::npos) << run.all;
+}
+
 // game_set_speed(30) in a game of speed 60: the rooms' worlds, made as the game loaded, keep
 // their update speed of 60 and now take two steps of 1/60 s a frame, so after 30 frames a ball
 // has fallen as for a second, 100/3600 x (1 + ... + 60) = 50.83 px at 100 px/s (3.33 px a

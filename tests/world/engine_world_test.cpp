@@ -582,6 +582,64 @@ TEST_F(EngineWorldTest, MethodsBoundToCarriedInstancesSurviveRoomChangesAndResta
         << run.all;
 }
 
+// A function whose code begins by copying a parent constructor's statics (as an inheriting
+// constructor's does), run as a method of a struct json_parse made and of an instance, would
+// copy them into that struct's or instance's prototype: the engine's shared ones, which take
+// nothing from scripts. No later json_parse result nor instance has the member, in this game
+// or after game_restart.
+TEST_F(EngineWorldTest, AConstructorRunAsAMethodOfEngineStructsLeavesTheirSharedPrototypesAlone)
+{
+    GameDataWriter w;
+    const int parent = w.AddScript(
+        "Parent", w.AddCode("pwl_Script_Parent", "isstaticok.e\nbt ready\npush.d 7\nconv.d.v\npop.v.v static.shared\n"
+                                                 "setstatic.e\nready:\npush.d 0\nconv.d.v\nret.v\n"),
+        true);
+    const int child = w.AddScript(
+        "Child",
+        w.AddCode("pwl_Script_Child", "push.i " + std::to_string(100000 + parent) +
+                                          "\nconv.i.v\ncall.i @@CopyStatic@@ 1\npopz.v\nsetstatic.e\n"
+                                          "push.d 0\nconv.d.v\nret.v\n"),
+        false);
+    const std::string t = "self.t", games = "builtin.score";
+    auto childAsMethodOf = [&](const std::string& pushSelf) {
+        return PushInt(100000 + child) + pushSelf + "call.i method 2\npop.v.v self.m\n" + PushInt(-1) +
+               PushVar("self.m") + "callv.v 0\npopz.v\n";
+    };
+    const std::string report =
+        SayWith("fresh shared ",
+                CallValue("variable_struct_get", {CallValue("json_parse", {PushText("{}")}), PushText("shared")})) +
+        SayWith("instance shared ", CallValue("variable_struct_get", {PushInt(100001), PushText("shared")}));
+    ObjectDef keeper;
+    keeper.name = "keeper";
+    keeper.events = {
+        {0, 0, Code(w, "pwl_Object_keeper_Create_0", Set(t, 0))},
+        {7, 2, Code(w, "pwl_Object_keeper_Other_2", Increment(games))},
+        {3, 0,
+         Code(w, "pwl_Object_keeper_Step_0",
+              Increment(t) +
+                  IfEquals(t, 1,
+                           IfEquals(games, 1,
+                                    "push.i " + std::to_string(100000 + parent) +
+                                        "\nconv.i.v\ncall.i @@NewPWLObject@@ 1\npop.v.v self.p\n" +
+                                        SayWith("parent shared ", CallValue("variable_struct_get",
+                                                                            {PushVar("self.p"), PushText("shared")})) +
+                                        CallValue("json_parse", {PushText("{}")}) + "pop.v.v self.s\n" +
+                                        childAsMethodOf(PushVar("self.s")) + childAsMethodOf(PushInt(-1)) +
+                                        SayWith("own shared ", CallValue("variable_struct_get",
+                                                                         {PushVar("self.s"), PushText("shared")})) +
+                                        report + Call("game_restart")) +
+                               IfEquals(games, 2, Say("second game") + report + Call("game_end"))))},
+    };
+    w.AddObject(keeper);
+    AddOnlyRoom(w, {{0, 100001}});
+    const Outcome run = Play(w.Build(), {"parent ", "own ", "fresh ", "instance ", "second "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"parent shared 7", "own shared undefined", "fresh shared undefined",
+                                                   "instance shared undefined", "second game",
+                                                   "fresh shared undefined", "instance shared undefined"}))
+        << run.all;
+}
+
 }  // namespace
 
 namespace {
