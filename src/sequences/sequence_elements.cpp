@@ -55,6 +55,7 @@ void ReleaseElement(CRoom* room, CLayerSequenceElement* e)
     CSequenceInstance* inst = g_SequenceManager.GetInstance(e->instanceSlot);
     e->instanceSlot = -1;
     if (!inst) return;
+    SequenceHold hold;
     Sequence_PerformInstanceEvent(inst, 12, 0);
     // The Clean Up handler may have freed it already (through its element).
     if (g_SequenceManager.GetInstance(inst->index) == inst) g_SequenceManager.FreeInstance(inst);

@@ -82,6 +82,8 @@ void CallHandler(const RValue* member, TWObjectBase* self)
         member->pObj->objectKind != OBJECT_KIND_SCRIPTREF)
         return;
     auto* method = static_cast<CScriptRef*>(member->pObj);
+    // The handler may destroy its own instance or sequence, which the caller's walk holds.
+    SequenceHold hold;
     struct Restore {
         CScriptRef* method;
         RValue bound;

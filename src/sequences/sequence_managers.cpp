@@ -94,6 +94,18 @@ void LetGo(TWObjectBase* obj)
         delete obj;
 }
 
+int g_holds = 0;
+std::vector<TWObjectBase*> g_held;
+
+// A sequence or instance that left its slot: let go of now, or when the holds end.
+void LetGoWhenFree(TWObjectBase* obj)
+{
+    if (g_holds > 0)
+        g_held.push_back(obj);
+    else
+        LetGo(obj);
+}
+
 }  // namespace
 
 void Sequence_ForgetObject(TWObjectBase* obj)
@@ -102,6 +114,21 @@ void Sequence_ForgetObject(TWObjectBase* obj)
     EmptySlotOf(m.sequences, m.sequenceCapacity, &m.sequenceCount, obj);
     EmptySlotOf(m.instances, m.instanceCapacity, &m.instanceCount, obj);
     Sequence_ForgetSpriteSequence(obj);
+}
+
+SequenceHold::SequenceHold() { ++g_holds; }
+
+SequenceHold::~SequenceHold()
+{
+    if (--g_holds > 0) return;
+    std::vector<TWObjectBase*> held;
+    held.swap(g_held);
+    for (TWObjectBase* obj : held) LetGo(obj);
+}
+
+bool Sequence_InstanceLive(const CSequenceInstance* inst)
+{
+    return inst && g_SequenceManager.GetInstance(inst->index) == inst;
 }
 
 CSequence* Sequence_At(int32_t index) { return g_SequenceManager.GetSequence(index); }
@@ -142,7 +169,7 @@ CSequence* CSequenceManager::FindSequence(const char* name) const { return FindN
 
 void CSequenceManager::FreeSequence(CSequence* sequence)
 {
-    if (sequence && EmptySlotOf(sequences, sequenceCapacity, &sequenceCount, sequence)) LetGo(sequence);
+    if (sequence && EmptySlotOf(sequences, sequenceCapacity, &sequenceCount, sequence)) LetGoWhenFree(sequence);
 }
 
 void CSequenceManager::FreeInstance(CSequenceInstance* instance)
@@ -169,7 +196,7 @@ void CSequenceManager::FreeInstance(CSequenceInstance* instance)
         SequenceAudio().FreeEmitter(s.emitter);
         s.voice = s.emitter = -1;
     }
-    if (EmptySlotOf(instances, instanceCapacity, &instanceCount, instance)) LetGo(instance);
+    if (EmptySlotOf(instances, instanceCapacity, &instanceCount, instance)) LetGoWhenFree(instance);
 }
 
 void CSequenceManager::FreeAll()

@@ -4,7 +4,9 @@
 // free-all.
 // Invariants: a live object's `index` is its slot; counts equal the occupied slots. With the
 // collector on every managed object is in the collector's root set; leaving a slot takes it
-// out (the collector frees it later); with the collector off leaving deletes it.
+// out (the collector frees it later); with the collector off leaving deletes it. While a
+// SequenceHold is held, an object that leaves its slot stays in the root set (or undeleted)
+// until the outermost hold ends.
 // Main thread only.
 #pragma once
 
@@ -53,6 +55,22 @@ struct CAnimCurveManager {
     bool PlaceAt(CAnimCurve* curve, int32_t index);
     void FreeAll();
 };
+
+// Held while the engine runs game code from inside a walk of sequence records (an update, a
+// handler of a sequence's event): the code may free the very sequence or instance the walk
+// holds. Such an object leaves its slot at once (scripts see it gone) and is let go of when
+// the outermost hold ends; the walk checks its slot to know the object is gone.
+class SequenceHold {
+public:
+    SequenceHold();
+    ~SequenceHold();
+    SequenceHold(const SequenceHold&) = delete;
+    SequenceHold& operator=(const SequenceHold&) = delete;
+};
+
+// Whether the manager's slot still holds this instance (not freed by game code meanwhile,
+// even when a new instance took the slot).
+bool Sequence_InstanceLive(const CSequenceInstance* inst);
 
 extern CSequenceManager g_SequenceManager;
 extern CAnimCurveManager g_AnimCurveManager;

@@ -355,10 +355,12 @@ bool Sequence_UpdateInstance(CSequenceInstance* inst, CLayerSequenceElement* ele
         if (seq) {
             TrackPathScope setup(seq->serial);
             SequenceInstance_UpdateInstanceTracks(inst, seq->tracks, kTrackOverrideNone, kTrackOverrideNone, layerId);
+            // A Create event of a track instance may have destroyed this instance (kept in
+            // memory by the update's hold) or removed the sequence.
+            if (!Sequence_InstanceLive(inst)) return false;
             SequenceInstance_SetupAudioTracks(inst, seq->tracks);
         }
         inst->tracksPrepared = 1;
-        // A Create event of a track instance may have removed the sequence.
         seq = g_SequenceManager.GetSequence(inst->sequence);
     }
     if (!seq) return false;
@@ -392,6 +394,8 @@ bool Sequence_UpdateInstance(CSequenceInstance* inst, CLayerSequenceElement* ele
     w.layerY = layerY;
     Sequence_EvaluateTracks(w, &inst->activeTracks, inst, inst, m, nullptr, seq->tracks, inst->headPosition,
                             inst->lastHeadPosition, inst->headDirection, false);
+    // The same for the Create events of instances the tracks made: the element went with it.
+    if (!Sequence_InstanceLive(inst)) return false;
     if (!inst->paused && !inst->finished) Sequence_CollectInstanceKeys(inst, seq, element ? element->id : -1, fps);
     if (finished) {
         SequenceInstance_ReleaseTrackInstances(inst, false);
@@ -412,6 +416,7 @@ void Sequence_UpdateRoom(CRoom* room)
 {
     if (!room) return;
     Sequence_ResetPendingLists();
+    SequenceHold hold;
     const float fps = Sequence_FramesPerSecond();
     // Scripts run inside the update (track instances' Create events) may change the list.
     const std::vector<int> ids = room->sequenceElements;

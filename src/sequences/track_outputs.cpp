@@ -194,6 +194,16 @@ void SequenceInstance_UpdateInstanceTracks(CSequenceInstance* instance, CSequenc
             Event_ReportUncaught(error);
         }
         if (!made) continue;  // no entry: the next set-up does not retry without an override
+        // The Create event may have destroyed the sequence instance (the caller holds it): the
+        // instance made for it goes as the ones it had made went.
+        if (!Sequence_InstanceLive(instance)) {
+            if (CInstance* live = LiveInstance(made->id)) {
+                live->instFlags &= ~static_cast<uint32_t>(INSTANCE_IN_SEQUENCE);
+                live->sequenceInstance = nullptr;
+                Command_DestroyInstance(live);
+            }
+            return;
+        }
         const InstanceTrackState state{-1, k.keySerial, made->id, 1};
         // The Create event may have changed the map: look the path up again.
         if (InstanceTrackState* now = instance->instanceTracks.Find(path))

@@ -196,6 +196,9 @@ void PerformTimelineMoment(CInstance* self, CInstance* other, int timelineIndex,
     const MomentAction action = line->GetMomentEvent(momentIndex);
     if (action.IsEmpty()) return;
     EventContextScope context(EVENT_TIMELINE, line->GetMomentTime(momentIndex), timelineIndex);
+    // The moment may clear, edit or delete its own time line: `line` may be gone when it
+    // returns, and its event record is kept until then.
+    TimeLineMomentHold hold;
     if (action.IsScript()) {
         CScript* script = Script_Get(action.script);
         if (script && script->code) {

@@ -17,13 +17,36 @@ struct TimeLineSlot {
 };
 std::vector<TimeLineSlot> g_timeLines;
 
+// Moments running now, and the records let go of meanwhile.
+int g_momentHolds = 0;
+std::vector<CEvent*> g_heldEvents;
+
 void Release(MomentAction& action)
 {
-    if (action.kind == MomentAction::Event) delete action.event;
+    if (action.kind == MomentAction::Event) {
+        if (g_momentHolds > 0)
+            g_heldEvents.push_back(action.event);
+        else
+            delete action.event;
+    }
     action = MomentAction{};
 }
 
+void FreeHeldEvents()
+{
+    std::vector<CEvent*> held;
+    held.swap(g_heldEvents);
+    for (CEvent* e : held) delete e;
+}
+
 }  // namespace
+
+TimeLineMomentHold::TimeLineMomentHold() { ++g_momentHolds; }
+
+TimeLineMomentHold::~TimeLineMomentHold()
+{
+    if (--g_momentHolds == 0) FreeHeldEvents();
+}
 
 CTimeLine::~CTimeLine() { Clear(); }
 
@@ -236,10 +259,9 @@ int TimeLine_CountLive()
 bool TimeLine_Delete(int index)
 {
     if (!TimeLine_Exists(index)) return false;
-    delete g_timeLines[static_cast<size_t>(index)].line;
-    for (size_t i = static_cast<size_t>(index); i + 1 < g_timeLines.size(); ++i)
-        g_timeLines[i] = std::move(g_timeLines[i + 1]);
-    g_timeLines.back() = TimeLineSlot{};
+    TimeLineSlot& slot = g_timeLines[static_cast<size_t>(index)];
+    delete slot.line;
+    slot = TimeLineSlot{};
     return true;
 }
 
@@ -263,6 +285,8 @@ void TimeLine_Shutdown()
 {
     TimeLine_FreeAll();
     std::vector<TimeLineSlot>().swap(g_timeLines);
+    FreeHeldEvents();
+    std::vector<CEvent*>().swap(g_heldEvents);
 }
 
 namespace {

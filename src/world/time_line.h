@@ -1,9 +1,12 @@
 // Time lines: CTimeLine (moments: a step and an action each, in ascending steps), the table
 // of time lines with their names, and the "TMLN" reader.
-// Owns: every CTimeLine of the table and the CEvent records of their moments; names made at
-// run time (names read from the file point into the game data image).
+// Owns: every CTimeLine of the table and the CEvent records of their moments, and the records
+// a time line let go of while a moment was running; names made at run time (names read from
+// the file point into the game data image).
 // Invariant: `times` and `actions` always have the same length; an action is empty, a
-// script reference, or an event owned by its time line.
+// script reference, or an event owned by its time line. A slot of the table keeps its index
+// for as long as the game runs: deleting a time line empties its slot and nothing else.
+// No event record is freed while a moment runs (see TimeLineMomentHold).
 // Main thread only.
 #pragma once
 
@@ -61,6 +64,17 @@ public:
     std::vector<int> times;
 };
 
+// Held while a moment runs: a moment may clear, edit or delete its own time line, and the
+// record it lets go of holds the code the virtual machine is executing. Such records are
+// freed when the outermost hold ends.
+class TimeLineMomentHold {
+public:
+    TimeLineMomentHold();
+    ~TimeLineMomentHold();
+    TimeLineMomentHold(const TimeLineMomentHold&) = delete;
+    TimeLineMomentHold& operator=(const TimeLineMomentHold&) = delete;
+};
+
 void TimeLine_Reset();
 bool TimeLine_Load(const ImageReader& image, uint32_t body, uint32_t size, std::string* error);
 int TimeLine_Add();
@@ -69,8 +83,10 @@ bool TimeLine_Exists(int index);
 const char* TimeLine_Name(int index);
 int TimeLine_Find(const char* name);
 // The table's length (deleted entries included) and the number of entries holding a time line.
+// The length only grows while a game runs: a new time line never takes a deleted one's index.
 int TimeLine_Count();
 int TimeLine_CountLive();
+// Frees the time line and empties its slot; every other index keeps naming its own time line.
 bool TimeLine_Delete(int index);
 bool TimeLine_Prepare();
 void TimeLine_FreeAll();

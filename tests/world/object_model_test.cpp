@@ -293,15 +293,22 @@ TEST_F(ObjectModelTest, TimeLineMomentsStayOrderedAndSearchesAnswer)
     EXPECT_EQ(CTimeLine().FindFirstAtOrAfter(3), 0);
 }
 
-TEST_F(ObjectModelTest, DeletingATimeLineMovesTheLaterOnesDown)
+TEST_F(ObjectModelTest, DeletingATimeLineEmptiesOnlyItsSlot)
 {
     for (int i = 0; i < 3; ++i) TimeLine_Add();
+    TimeLine_Data(1)->AddScriptMoment(4, 7);
     EXPECT_TRUE(TimeLine_Delete(0));
-    EXPECT_STREQ(TimeLine_Name(0), "__newtimeline1");
-    EXPECT_STREQ(TimeLine_Name(2), "<undefined>");
+    EXPECT_FALSE(TimeLine_Exists(0));
+    EXPECT_STREQ(TimeLine_Name(0), "<undefined>");
+    EXPECT_STREQ(TimeLine_Name(1), "__newtimeline1");
+    EXPECT_STREQ(TimeLine_Name(2), "__newtimeline2");
+    EXPECT_EQ(TimeLine_Data(1)->GetMomentEvent(0).script, 7);
+    EXPECT_EQ(TimeLine_Find("__newtimeline1"), 1);
     EXPECT_EQ(TimeLine_Count(), 3);
     EXPECT_EQ(TimeLine_CountLive(), 2);
-    EXPECT_FALSE(TimeLine_Delete(2));
+    EXPECT_FALSE(TimeLine_Delete(0));
+    EXPECT_TRUE(TimeLine_Delete(2));
+    EXPECT_EQ(TimeLine_Add(), 3);  // a new time line never takes a deleted one's handle
     TimeLine_Shutdown();
     EXPECT_EQ(TimeLine_Count(), 0);
     EXPECT_EQ(TimeLine_CountLive(), 0);
