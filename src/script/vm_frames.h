@@ -172,7 +172,8 @@ __attribute__((always_inline)) inline uint8_t* VM_CallScriptInline(CScript* scri
 }
 
 // Frees the try records a frame still holds (a return or the end of the unit inside a try).
-inline void VM_FreeTryRecords(VMFrameRecord* frame) {
+// In line: every return passes here.
+__attribute__((always_inline)) inline void VM_FreeTryRecords(VMFrameRecord* frame) {
     for (VMTryRecord* t = frame->tryHead; t;) {
         VMTryRecord* prev = t->prev;
         MemoryManager::Free(t);
