@@ -1,6 +1,7 @@
 #include "layers/tilemap_draw.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "assets/asset_draw.h"
@@ -252,8 +253,11 @@ int Room_GetSpriteFrameCount(int sprite)
     if (!s) return 0;
     if (s->kind != SPRITE_SKELETON) return s->frameCount;
     // A skeleton sprite's frame count is a placeholder: its frames are its first animation's.
+    // The length and the speed come from the game file: a product an int cannot hold is
+    // clamped (one that is no number counts as an invalid skeleton's single frame).
     const float frames = Skeleton_FirstAnimationFrames(s);
-    return frames < 0 ? 1 : static_cast<int>(frames);
+    if (!(frames >= 0)) return 1;
+    return frames >= 2147483648.0f ? INT_MAX : static_cast<int>(frames);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -11,14 +12,20 @@
 #include <vector>
 
 #include "assets/background.h"
+#include "assets/sprite.h"
+#include "core/console.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_device.h"
+#include "gfx/skeleton_fixture.h"
+#include "gfx/skeleton_sprite.h"
 #include "gfx/sprite_draw_hooks.h"
 #include "gfx/texture_registry.h"
 #include "layers/layer_records.h"
 #include "layers/tilemap_draw.h"
 #include "world/run_state.h"
+#include "support/skeleton_payload_writer.h"
+#include "support/texture_chunk_writer.h"
 
 namespace {
 
@@ -323,3 +330,32 @@ TEST_F(TilemapDrawTest, TrimmedTileSetsDrawEveryCellAsSingleTiles)
 }
 
 }  // namespace
+
+// The frame count of a skeleton sprite is its first animation's length times the sprite's
+// playback speed, both from the game file: a product past an int's range counts as the
+// largest int, one that is no number as a single frame (the conversion is never asked of a
+// value it cannot hold).
+TEST(TilemapSkeletonFrames, AnAnimationsFramesPastAnIntsRangeAreClamped)
+{
+    const bool layersMode = g_LayersMode;
+    g_LayersMode = true;
+    std::vector<uint32_t> px(16 * 16, 0xFFFFFFFFu);
+    const pwtest::Bytes payload = pwtest::SkeletonPayload(2, kJson, kAtlas, {{16, 16, pwtest::PngPageImage(16, 16, px)}});
+    auto* sprite = new CSprite;
+    sprite->kind = SPRITE_SKELETON;
+    ASSERT_TRUE(Skeleton_LoadPayload(sprite, payload.data(), payload.size(), 0));
+    const int index = Sprite_Add(sprite);
+    ASSERT_GE(index, 0);
+    struct Case {
+        float speed;  // frames a second; "spin", the first animation, lasts 1 s
+        int frames;
+    } cases[] = {{30, 30}, {2.5e9f, INT_MAX}, {3e38f, INT_MAX}, {HUGE_VALF, INT_MAX}, {NAN, 1}, {-5, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        sprite->playbackSpeedType = 0;
+        sprite->playbackSpeed = c.speed;
+        EXPECT_EQ(Room_GetSpriteFrameCount(index), c.frames);
+    }
+    Sprite_FreeAll();
+    g_LayersMode = layersMode;
+}
