@@ -131,6 +131,7 @@ void Raise(int kind, int map, const std::vector<int32_t>& instances) {
     GestureEvent e;
     e.kind = kind;
     e.map = map;
+    e.mapSerial = DsMap_Serial(map);
     e.instances = instances;
     g_Events.push_back(std::move(e));
 }
@@ -674,7 +675,7 @@ void DetectRotate(int64_t now) {
 }
 
 void FreeEvents() {
-    for (GestureEvent& e : g_Events) DS_DestroyMap(e.map);
+    for (GestureEvent& e : g_Events) DsMap_DestroyIfSerial(e.map, e.mapSerial);
     g_Events.clear();
 }
 

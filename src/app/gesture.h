@@ -4,7 +4,8 @@
 // Owns: the thresholds, the finger records, the active gestures and the events raised in the
 // current step with their maps.
 // Invariant: at most one single-finger gesture follows a device at a time; an event's map
-// lives from the step that raised it until the start of the next step's recognition; an
+// lives from the step that raised it until the start of the next step's recognition, unless
+// the game destroyed it first (a map that took its number is never touched); an
 // event's instance list is the gesture's list as it stood when the event was raised.
 // Threads: main thread only.
 #pragma once
@@ -51,6 +52,9 @@ extern GestureSettings g_GestureSettings;
 struct GestureEvent {
     int kind = 0;
     int map = -1;  // input event map
+    // The map's serial when it was made: the game may destroy the map in its event and a map
+    // of its own may take the number, which the engine must then leave alone.
+    uint64_t mapSerial = 0;
     std::vector<int32_t> instances;
 };
 

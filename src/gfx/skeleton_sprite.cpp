@@ -517,7 +517,7 @@ constexpr int kOtherAnimationUpdate = 58;  // posed: scripts may move bones
 constexpr int kOtherAnimationEvent = 59;   // an event key was passed
 
 // The owner's Other event 59 for each event key passed, with event_data a map of the event
-// that is destroyed after the event.
+// that is destroyed after the event unless the event destroyed it.
 // False when a handler dropped the owner's state (a sprite change or a destroy): the caller
 // must not touch `in` again.
 bool RaiseEvents(CSkeletonInstance* in, CInstance* owner)
@@ -532,12 +532,15 @@ bool RaiseEvents(CSkeletonInstance* in, CInstance* owner)
                                    {"float", static_cast<double>(e.floatValue), nullptr},
                                    {"string", 0, text.c_str()}};
         const int map = DsMap_CreateFromPairs(pairs, 5);
+        const uint64_t serial = DsMap_Serial(map);
         const int32_t saved = g_EventContext.eventData;
         g_EventContext.eventData = map;
         PerformEvent(owner, owner, owner->objectIndex, EVENT_OTHER, kOtherAnimationEvent);
         {
             DsLockGuard lock;
-            DsMap_Destroy(map);
+            // The event may have destroyed the map, and a map the game made since may hold
+            // its number.
+            DsMap_DestroyIfSerial(map, serial);
             g_EventContext.eventData = saved == map ? -1 : saved;
         }
         if (owner->skeleton != in) return false;

@@ -485,3 +485,38 @@ TEST_F(SkeletonGameTest, ASkeletonWithoutItsOwnStateFollowsTheSubimageAndOneThat
                                               "after draw slide"}))
         << run.all;
 }
+
+// The Other 59 event destroys its event_data map and makes a map of its own, which takes the
+// freed number: the engine, done with the event, must leave the game's map alone.
+TEST_F(SkeletonGameTest, AMapTheAnimationEventMakesOutlivesTheEvent)
+{
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    AddSkeletonSprite(w, kJson, QuadrantPage());
+    ObjectDef o;
+    o.name = "obj_skel";
+    o.spriteWord = 0;
+    const std::string create = Set("self.t", 0) + Set("self.mine", -1) +
+                               Call("skeleton_animation_set", {PushText("wave")}) + End();
+    const std::string eventKey =
+        IfEquals("self.mine", -1,
+                 PushVar("self.event_data") + "pop.v.v self.theirs\n" +
+                     Call("ds_map_destroy", {PushVar("self.event_data")}) + CallValue("ds_map_create") +
+                     "pop.v.v self.mine\n" + Call("ds_map_add", {PushVar("self.mine"), PushText("k"), PushInt(5)})) +
+        End();
+    const std::string report =
+        SayWith("map same number ", PushVar("self.mine") + PushVar("self.theirs") + "set.v.v eq\nconv.b.v\n") +
+        SayWith("map has k ", CallValue("ds_map_exists", {PushVar("self.mine"), PushText("k")})) +
+        SayWith("map k ", CallValue("ds_map_find_value", {PushVar("self.mine"), PushText("k")})) + Call("game_end");
+    o.events = {{0, 0, w.AddCode("pwl_Object_obj_skel_Create_0", create)},
+                {3, 0, w.AddCode("pwl_Object_obj_skel_Step_0", Increment("self.t") + IfEquals("self.t", 40, report) + End())},
+                {7, 59, w.AddCode("pwl_Object_obj_skel_Other_59", eventKey)}};
+    w.AddObject(o);
+    RoomDef room;
+    room.instances = {At(0, 100001, 40, 40)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const EngineOutcome run = Play(w.Build(), {"map "}, {.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true, .environment = {}});
+    EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"map same number 1", "map has k 1", "map k 5"})) << run.all << run.errorConsole;
+}
