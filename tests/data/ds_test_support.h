@@ -32,6 +32,9 @@ class DsTest : public ScriptTest {
 protected:
     void SetUp() override {
         ScriptTest::SetUp();
+        // What the engine's start-up installs once: the collector marker, the JSON hooks and
+        // the CSV grid target (making a container no longer installs them).
+        DS_InstallMarker();
         DS_FreeAll();
         g_DsPrecision = 1e-8;
         DS_RebindGridAccess(true);
