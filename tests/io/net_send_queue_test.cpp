@@ -220,7 +220,10 @@ TEST_F(NetSendQueueLive, APeerThatPingsAndReadsNothingHoldsAFewMegabytesAtMost) 
     EXPECT_GT(lastPing.load(), 1000u);
     EXPECT_LE(mostQueued, size_t{1} << 20);
     EXPECT_LE(mostStorage, size_t{1} << 20);
-    EXPECT_LE(mostHeaded, int64_t{16} << 20);  // one read of what the system held, decoded
+    // What remains is one read of what the system held, decoded at once: how much that is
+    // depends on how far the peer got ahead of the update (tens of MB under the sanitizer on a
+    // loaded machine, where every block is headed). The queue above is what used to grow.
+    EXPECT_LE(mostHeaded, int64_t{64} << 20);
 
     // The peer reads at last (its last batch may wait for that): every answer is a pong of a
     // ping, in order, and the last one answers the last ping.
