@@ -8,7 +8,8 @@
 // 4: four views on a quarter of the room each). Each frame on llvmpipe ends with a finish of
 // the GPU; times and rates are wall-clock. On the null twin the counters are the device calls
 // of one frame by name (draws, clears, targets, state sets), for comparing the two sides.
-// Run with SDL_VIDEODRIVER=offscreen.
+// Run with SDL_VIDEODRIVER=offscreen. The memory pools stay off (every block headed) unless
+// PW_BENCH_POOLS=1 turns them on as the engine's start-up does.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/game_data.h"
+#include "core/memory_manager.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_clear.h"
@@ -52,6 +54,7 @@ struct World {
     pwtest::Bytes file;
     std::vector<std::pair<float, float>> positions;
     World() {
+        if (const char* pools = std::getenv("PW_BENCH_POOLS"); pools && *pools == '1') MemoryManager::EnablePools();
         pwtest::GameDataWriter w;
         const int empty = w.AddCode("pwl_Object_box_Draw_0", pwtest::listing::End());
         pwtest::ObjectDef box;

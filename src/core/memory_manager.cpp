@@ -320,12 +320,51 @@ void* PopOrGrow(int cls) {  // lock held
 // Records of the headed blocks: each address handed out (an aligned block's as well) with
 // the headed block it lives in. Ownership is decided here before any header is read: the words
 // in front of a pointer that is not ours (a block from the C run-time, handed to Free) may lie
-// on an unmapped page, or happen to look like a header. Open addressing with linear probing,
-// kept at most half full, deletion by shifting back; the table itself comes from the C library,
-// since the manager's own blocks are what it records. Lock held for all of it.
+// on an unmapped page, or happen to look like a header. Lock held for all of it.
+//
+// A block's own address is one bit in a map of the address space, a bit per 16 bytes (the C
+// library's alignment) in leaves of 1 MB of addresses reached through two levels of tables.
+// Blocks the C library packs together share a leaf and often a word, so filing, asking and
+// forgetting are a few loads from lines already in cache, with no search and no growth (a
+// hashed table of every block misses the cache on nearly every one of them).
+// A leaf, once made, stays (8 KB per megabyte of addresses headed blocks have used): the heap
+// reuses its addresses, so the leaves stop growing with it. The few other records (an aligned
+// address inside its block, an address the map cannot hold, a block whose leaf found no
+// memory) go to a small open-addressing table. The tables come from the C library, since the
+// manager's own blocks are what they record.
+constexpr int kGranuleShift = 4;
+constexpr int kLeafShift = 20;
+constexpr int kMidShift = 34;
+constexpr int kAddressBits = 48;
+constexpr size_t kLeafWords = (size_t{1} << (kLeafShift - kGranuleShift)) / 64;
+constexpr size_t kMidEntries = size_t{1} << (kMidShift - kLeafShift);
+constexpr size_t kRootEntries = size_t{1} << (kAddressBits - kMidShift);
+
+struct AddressLeaf {
+    uint64_t words[kLeafWords];
+};
+struct AddressMid {
+    AddressLeaf* leaves[kMidEntries];
+};
+constinit AddressMid* g_addressRoot[kRootEntries] = {};
+
+inline bool Mappable(uintptr_t p) { return (p & ((uintptr_t{1} << kGranuleShift) - 1)) == 0 && (p >> kAddressBits) == 0; }
+
+// The map's word of a mappable address and the address's bit in it; null when no leaf covers
+// the address, or, with make, when the C library gives no memory for one.
+uint64_t* AddressWord(uintptr_t p, uint64_t& bit, bool make) {
+    AddressMid*& mid = g_addressRoot[p >> kMidShift];
+    if (!mid && !(make && (mid = static_cast<AddressMid*>(std::calloc(1, sizeof(AddressMid)))))) return nullptr;
+    AddressLeaf*& leaf = mid->leaves[(p >> kLeafShift) & (kMidEntries - 1)];
+    if (!leaf && !(make && (leaf = static_cast<AddressLeaf*>(std::calloc(1, sizeof(AddressLeaf)))))) return nullptr;
+    const size_t granule = (p & ((uintptr_t{1} << kLeafShift) - 1)) >> kGranuleShift;
+    bit = uint64_t{1} << (granule & 63);
+    return &leaf->words[granule >> 6];
+}
+
 struct HeadedRecord {
     uintptr_t caller;  // 0: an empty slot
-    uintptr_t base;    // the headed block; the caller's own address unless aligned
+    uintptr_t base;    // the headed block the address lies in
 };
 constinit HeadedRecord* g_records = nullptr;
 constinit size_t g_recordMask = 0;  // capacity - 1, the capacity a power of two
@@ -336,10 +375,10 @@ inline size_t RecordHome(uintptr_t caller) {
     return static_cast<size_t>(h ^ (h >> 31)) & g_recordMask;
 }
 
-// Room for one more record, growing the table when it would pass half full; false when the
-// C library gives no memory (the table is unchanged).
-bool RecordRoom() {
-    if (g_records && (g_recordCount + 1) * 2 <= g_recordMask + 1) return true;
+// Room in the table for one more record, growing it when it would pass half full; false when
+// the C library gives no memory (the table is unchanged). Made sure of before a block is
+// made or moved, so that filing it can always fall back on the table.
+[[gnu::noinline]] bool GrowRecords() {
     const size_t capacity = g_records ? (g_recordMask + 1) * 2 : 1024;
     auto* grown = static_cast<HeadedRecord*>(std::calloc(capacity, sizeof(HeadedRecord)));
     if (!grown) return false;
@@ -357,34 +396,37 @@ bool RecordRoom() {
     return true;
 }
 
+inline bool RecordRoom() { return (g_records && (g_recordCount + 1) * 2 <= g_recordMask + 1) || GrowRecords(); }
+
 // Files a record; RecordRoom must have made room for it.
 void RecordAdd(const void* caller, const void* base) {
     const auto key = reinterpret_cast<uintptr_t>(caller);
+    uint64_t bit = 0;
+    if (caller == base && Mappable(key)) {
+        if (uint64_t* word = AddressWord(key, bit, true)) {
+            *word |= bit;
+            return;
+        }
+    }
     size_t at = RecordHome(key);
     while (g_records[at].caller && g_records[at].caller != key) at = (at + 1) & g_recordMask;
     if (!g_records[at].caller) ++g_recordCount;
     g_records[at] = {key, reinterpret_cast<uintptr_t>(base)};
 }
 
-// The headed block the address was handed out from, or null when it is no headed block's.
-void* RecordedBase(const void* caller) {
-    const auto key = reinterpret_cast<uintptr_t>(caller);
-    if (!g_records || !key) return nullptr;
+// The table's slot of an address, or null.
+HeadedRecord* TableSlot(uintptr_t key) {
+    if (g_recordCount == 0) return nullptr;
     for (size_t at = RecordHome(key); g_records[at].caller; at = (at + 1) & g_recordMask)
-        if (g_records[at].caller == key) return reinterpret_cast<void*>(g_records[at].base);
+        if (g_records[at].caller == key) return &g_records[at];
     return nullptr;
 }
 
-void RecordRemove(const void* caller) {
-    const auto key = reinterpret_cast<uintptr_t>(caller);
-    if (!g_records || !key) return;
-    size_t hole = RecordHome(key);
-    while (g_records[hole].caller != key) {
-        if (!g_records[hole].caller) return;
-        hole = (hole + 1) & g_recordMask;
-    }
+// Empties a slot of the table; the records after it that could not sit at their home move
+// back into it.
+void TableRemove(HeadedRecord* slot) {
     --g_recordCount;
-    // Records after the hole that could not sit at their home move back into it.
+    size_t hole = static_cast<size_t>(slot - g_records);
     for (size_t next = (hole + 1) & g_recordMask; g_records[next].caller; next = (next + 1) & g_recordMask) {
         const size_t home = RecordHome(g_records[next].caller);
         const bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
@@ -394,6 +436,29 @@ void RecordRemove(const void* caller) {
     }
     g_records[hole] = {0, 0};
 }
+
+// The headed block the address was handed out from, or null when it is no headed block's;
+// with take, the record is removed as well.
+void* FindRecord(const void* caller, bool take) {
+    const auto key = reinterpret_cast<uintptr_t>(caller);
+    if (!key) return nullptr;
+    uint64_t bit = 0;
+    if (Mappable(key)) {
+        uint64_t* word = AddressWord(key, bit, false);
+        if (word && (*word & bit)) {
+            if (take) *word &= ~bit;
+            return const_cast<void*>(caller);
+        }
+    }
+    HeadedRecord* slot = TableSlot(key);
+    if (!slot) return nullptr;
+    void* base = reinterpret_cast<void*>(slot->base);
+    if (take) TableRemove(slot);
+    return base;
+}
+
+inline void* RecordedBase(const void* caller) { return FindRecord(caller, false); }
+inline void RecordRemove(const void* caller) { (void)FindRecord(caller, true); }
 
 // ---------------------------------------------------------------------------------------
 // Headed blocks.
@@ -455,11 +520,11 @@ void* MapBlock(uint64_t n) {  // lock held
 // A mapped block resized to n bytes by moving its pages; null, the block untouched, when the
 // system gives no memory.
 void* RemapBlock(void* caller, uint64_t n) {  // lock held
+    if (!RecordRoom()) return nullptr;
     uint32_t* h = HeaderOf(caller);
     const uint64_t old = h[1];
     void* raw = mremap(h, MappedLength(old), MappedLength(n), MREMAP_MAYMOVE);
     if (raw == MAP_FAILED) return nullptr;
-    // The one record is taken out before the other goes in: the table never has to grow.
     RecordRemove(caller);
     RecordAdd(static_cast<char*>(raw) + kHeaderBytes, static_cast<char*>(raw) + kHeaderBytes);
     static_cast<uint32_t*>(raw)[1] = static_cast<uint32_t>(n);
@@ -469,9 +534,8 @@ void* RemapBlock(void* caller, uint64_t n) {  // lock held
     return static_cast<char*>(raw) + kHeaderBytes;
 }
 
-// Frees the headed block of a recorded address (the block's own, or an aligned one in it).
-void HeadedFree(void* caller, void* base) {  // lock held
-    RecordRemove(caller);
+// Frees a headed block whose record has been taken out.
+void HeadedFree(void* base) {  // lock held
     uint32_t* h = HeaderOf(base);
     g_headedBytes -= h[1];
     g_headedBlocks -= 1;
@@ -578,7 +642,7 @@ void MemoryManager::FreeMiss(void* block) {
         return;
     }
     Guard g(Lock());
-    if (void* base = RecordedBase(block)) HeadedFree(block, base);
+    if (void* base = FindRecord(block, true)) HeadedFree(base);
     else std::free(block);
 }
 

@@ -214,6 +214,74 @@ TEST(MemoryManagerHeaded, ForeignBlocksAreToldByTheRecordsNotByTheBytesBeforeThe
     }
 }
 
+// The records know a block by the exact address handed out: the addresses next to it, a
+// freed block, and a block moved by Grow are told apart however the blocks are laid out
+// (small ones packed together, blocks the C library maps, blocks mapped by the manager,
+// aligned blocks inside a larger one).
+TEST(MemoryManagerHeaded, OwnershipIsTheExactAddressHandedOut) {
+    struct Case {
+        const char* what;
+        int bytes;
+        int align;  // 0: a plain block
+    } cases[] = {{"small", 24, 0},       {"medium", 3000, 0},     {"C library mapped", 1 << 20, 0},
+                 {"own mapping", 9 << 20, 0}, {"aligned 64", 100, 64}, {"aligned 4096", 5000, 4096}};
+    const int64_t before = MemoryManager::HeadedBlocks();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // With the pools on, a plain block of a pooled size is a pool block, never headed.
+        if (MemoryManager::PoolsEnabled() && !c.align && c.bytes <= 16384) continue;
+        std::vector<char*> blocks;
+        for (int i = 0; i < 48; ++i) {
+            void* p = c.align ? MemoryManager::AllocAligned(c.bytes, c.align, __FILE__, __LINE__, false)
+                              : MemoryManager::Alloc(c.bytes, __FILE__, __LINE__, false);
+            ASSERT_NE(p, nullptr);
+            blocks.push_back(static_cast<char*>(p));
+            if (c.bytes >= (1 << 20) && i == 3) break;  // a few large ones are enough
+        }
+        for (char* p : blocks) {
+            EXPECT_TRUE(MemoryManager::IsAllocated(p));
+            for (int off : {-32, -16, 16, 32}) EXPECT_FALSE(MemoryManager::IsAllocated(p + off)) << off;
+        }
+        // Every other block freed: the freed ones are no longer known, their neighbours still are.
+        for (size_t i = 0; i < blocks.size(); i += 2) MemoryManager::Free(blocks[i]);
+        for (size_t i = 0; i < blocks.size(); ++i)
+            EXPECT_EQ(MemoryManager::IsAllocated(blocks[i]), i % 2 == 1) << i;
+        for (size_t i = 1; i < blocks.size(); i += 2) {
+            if (c.align) {
+                MemoryManager::Free(blocks[i]);
+                continue;
+            }
+            // A grown block is known at its new address only.
+            char* old = blocks[i];
+            void* grown = MemoryManager::Grow(old, c.bytes * 2 + 4096, 0, __FILE__, __LINE__);
+            ASSERT_NE(grown, nullptr);
+            EXPECT_TRUE(MemoryManager::IsAllocated(grown));
+            if (grown != old) {
+                EXPECT_FALSE(MemoryManager::IsAllocated(old));
+            }
+            MemoryManager::Free(grown);
+        }
+    }
+    EXPECT_EQ(MemoryManager::HeadedBlocks(), before);
+}
+
+// Headed blocks made on one thread and freed on another leave the records of both right.
+TEST(MemoryManagerHeaded, BlocksFreedByAnotherThreadAreForgotten) {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 256; ++i) {
+        // Above the largest pooled size, so the block is headed with the pools on as well.
+        void* p = MemoryManager::Alloc(16384 + 16 * i, __FILE__, __LINE__, false);
+        ASSERT_NE(p, nullptr);
+        blocks.push_back(p);
+    }
+    std::thread t([&blocks] {
+        for (size_t i = 0; i < blocks.size(); i += 2) MemoryManager::Free(blocks[i]);
+    });
+    t.join();
+    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(MemoryManager::IsAllocated(blocks[i]), i % 2 == 1) << i;
+    for (size_t i = 1; i < blocks.size(); i += 2) MemoryManager::Free(blocks[i]);
+}
+
 TEST(MemoryManagerHeaded, SetLengthStoresTheNewBlockAndKeepsTheOldOnFailure) {
     char* p = nullptr;
     ASSERT_NE(MemoryManager::SetLength(&p, 600, __FILE__, __LINE__), nullptr);
