@@ -22,10 +22,6 @@
 
 namespace {
 
-// Steps one run may take: enough for every seed, few enough that a block that loops ends
-// quickly.
-constexpr int64_t kStepBound = 100000;
-
 template <void (*F)(RValue*, TWObjectBase*, TWObjectBase*, int, RValue*)>
 void Intrinsic(RValue& r, CInstance* s, CInstance* o, int argc, RValue* args) {
     F(&r, reinterpret_cast<TWObjectBase*>(s), reinterpret_cast<TWObjectBase*>(o), argc, args);
@@ -52,10 +48,7 @@ void AddFunctions() {
 void Run(const DebugCodeBlock& block) {
     RValue result;
     RValue_SetUndefined(&result);
-    const int64_t savedSteps = g_DebuggerStepsLeft;
-    g_DebuggerStepsLeft = kStepBound;
-    Debug_RunWatchCode(block, &result);
-    g_DebuggerStepsLeft = savedSteps;
+    WithDebugFuzzStepBound([&] { Debug_RunWatchCode(block, &result); });
     RValue_Free(&result);
 }
 

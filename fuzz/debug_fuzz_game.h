@@ -4,6 +4,7 @@
 // target in the same process) is freed first. Test and fuzz code only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app/game_data.h"
@@ -13,7 +14,23 @@
 #include "script/script_table.h"
 #include "script/variables.h"
 #include "script/vm.h"
+#include "script/vm_debug.h"
 #include "support/game_data_writer.h"
+
+// Instructions the debugger code of one input may run, all its watches and conditions
+// together: enough for every seed, few enough that a block that loops ends well within the
+// run's time limit under the instrumented build (the link's own bound takes seconds there).
+constexpr int64_t kDebugFuzzStepBound = 100000;
+
+// Runs `run` as an evaluation inside another that has kDebugFuzzStepBound steps left: each
+// watch run keeps to what is left, and the game's code is unbounded again after it.
+template <class Run>
+void WithDebugFuzzStepBound(Run&& run) {
+    const int64_t saved = g_DebuggerStepsLeft;
+    g_DebuggerStepsLeft = kDebugFuzzStepBound;
+    run();
+    g_DebuggerStepsLeft = saved;
+}
 
 inline void LoadDebugFuzzGame(void (*addFunctions)()) {
     static pwtest::Bytes file;

@@ -2,7 +2,8 @@
 // loaded from the test writer, replies dropped instead of sent). The first byte is the command
 // number, the rest the arguments; the header is written around them. Every reply the link
 // builds must carry its true length, or the entry aborts; breakpoints are cleared after each
-// input, so the code is always whole again.
+// input, so the code is always whole again. The watches and conditions of one input run under
+// the fuzz step bound, not the link's.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(frame.data(), header, 16);
     if (size > 1) std::memcpy(frame.data() + 16, data + 1, size - 1);
     ReplyMemoryBuffer reply;
-    ProcessDebugPacket(nullptr, &reply, frame.data(), frame.size());
+    WithDebugFuzzStepBound([&] { ProcessDebugPacket(nullptr, &reply, frame.data(), frame.size()); });
     Debug_ResetControl();
     Debug_ClearMessages();
     Debug_FreeOutput();

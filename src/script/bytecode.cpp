@@ -140,6 +140,23 @@ int VM_InstructionSize(uint32_t word)
     return 4 + (VM_HasOperand(word) ? VM_OperandSize(VM_Type1(word)) : 0);
 }
 
+int VM_OperandBytesRead(uint32_t word)
+{
+    const int type = VM_Type1(word);
+    switch (VM_HandlerSlot(word)) {
+    case 0:  // a value of type 1 whatever the operand bit says; a reference only with it
+        return type == static_cast<int>(VMType::Variable) && !VM_HasOperand(word) ? 0 : VM_OperandSize(type);
+    case 1: case 2: case 3:  // the typed variable pushes: the reference, whatever type 1 says
+        return 4;
+    case 5:  // pop and popv: the reference when the operand bit says one follows
+        return VM_HasOperand(word) ? 4 : 0;
+    case 25:  // call and callv: the function index of type 1 int
+        return type == static_cast<int>(VMType::Int) ? 4 : 0;
+    default:
+        return 0;
+    }
+}
+
 uint32_t Code_RemapOldOpcode(uint8_t* code, uint32_t offset)
 {
     uint32_t word = ReadWord(code + offset);

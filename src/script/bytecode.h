@@ -257,6 +257,12 @@ const char* VM_OpcodeName(uint32_t word);
 
 // Bytes an instruction takes in code as executed: the word plus its operand.
 int VM_InstructionSize(uint32_t word);
+// Operand bytes the interpreter's handler of a word reads after it. Push and pushv share a
+// handler, and so do call and callv: it takes a value, a reference or a function index by
+// the word's types, so a form the compiler never emits (pushv of a value type, callv of a
+// function index, a typed variable push of a type without operand bytes) reads more than its
+// size above gives it. Code checked before it runs is refused when the two disagree.
+int VM_OperandBytesRead(uint32_t word);
 
 // ---------------------------------------------------------------------------------------
 // Variable-reference operand of "push", "pop" and the typed variable pushes.

@@ -258,7 +258,8 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
         break;
     }
     case 21:  // set
-        if (VM_CompareKind(word) < 1) return operandsOnly ? PopType(s, strict, t1) && PopType(s, strict, t2) : true;  // an error
+        // Kind 0 is an error raised after both operands are released: the strict form needs them.
+        if (VM_CompareKind(word) < 1) return operandsOnly || strict ? PopType(s, strict, t1) && PopType(s, strict, t2) : true;
         if (!PopType(s, strict, t1) || !PopType(s, strict, t2)) return false;
         if (operandsOnly) return true;
         s.push_back(Make(Kind::Plain));

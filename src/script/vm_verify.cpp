@@ -124,6 +124,7 @@ bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const
         const uint32_t word = WordAt(code, pc);
         const size_t length = static_cast<size_t>(VM_InstructionSize(word));
         if (pc + length > size) return fail("an operand past the end of the block");
+        if (VM_OperandBytesRead(word) > static_cast<int>(length) - 4) return fail("an operand the instruction reads but does not carry");
         if (const char* bad = CheckOperands(word, code + pc + 4, debuggerStrings)) return fail(bad);
         indexOf[pc / 4] = static_cast<int32_t>(instructions.size());
         vmshape::Instruction in{};

@@ -6,6 +6,7 @@
 #include "debug/debug_server.h"
 #include "script/bytecode.h"
 #include "script/script_objects.h"
+#include "script/vm_verify.h"
 
 namespace dbgtest {
 namespace {
@@ -238,6 +239,11 @@ TEST_F(DebugEval, BlocksThatFailTheVerifierNeverRun) {
         {"a local id no name has", ".word 0xC105FFF9\n.word 0xA2FAF080\nret.v\n"},
         {"an instance kind taken from a value the block did not make",
          "push.d 1\nconv.d.v\npush.v stacktop.#0 popinst\nret.v\n"},
+        // Words that carry no operand whose handler reads one anyway: the read runs on past
+        // the block's last word.
+        {"an instance push of a real, its value read past the block", ".word 0x80001E80\n.word 0x0500051E\n"},
+        {"a call on the stack of a function index", ".word 0x99020000\n"},
+        {"a comparison of no kind, whose error releases two values the block never pushed", ".word 0x15600000\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +251,50 @@ TEST_F(DebugEval, BlocksThatFailTheVerifierNeverRun) {
         EXPECT_EQ(WatchText(b), "Unable to evaluate");
         EXPECT_FALSE(Debug_CheckCode(b.code.data(), b.code.size(), b.strings.size())) << "the block passes the checks";
     }
+}
+
+// Every instruction word the set has, each data type pair and the immediates that select a
+// behaviour, with its operand cut off at the block's end or whole there, alone or followed by
+// a word that drops what it pushed: whatever the verifier accepts runs without reading past
+// the block (the sanitizer build reports the read otherwise).
+TEST_F(DebugEval, NoBlockTheVerifierAcceptsReadsPastItsEnd) {
+    std::vector<int16_t> immediates = {0};
+    for (int16_t op = -1; op >= -16; --op) immediates.push_back(op);
+    size_t rowCount = 0;
+    const VMOpcodeInfo* rows = VM_OpcodeTable(&rowCount);
+    int accepted = 0;
+    for (size_t r = 0; r < rowCount; ++r) {
+        for (int t1 = 0; t1 < 16; ++t1) {
+            for (int t2 = 0; t2 < 16; ++t2) {
+                for (int16_t imm : immediates) {
+                    const uint32_t word = VM_EncodeWord(rows[r].byte, t1, t2, static_cast<uint16_t>(imm));
+                    const size_t operand = static_cast<size_t>(VM_InstructionSize(word)) - 4;
+                    for (size_t carried : {size_t{0}, operand}) {
+                        for (bool drop : {false, true}) {
+                            std::vector<uint8_t> code(4 + carried, 0);
+                            std::memcpy(code.data(), &word, 4);
+                            if (drop) {
+                                const uint32_t popz = VM_EncodeWord(static_cast<uint8_t>(VMOpcode::PopZ), t1, 0, 0);
+                                code.insert(code.end(), reinterpret_cast<const uint8_t*>(&popz),
+                                            reinterpret_cast<const uint8_t*>(&popz) + 4);
+                            }
+                            if (!VM_VerifyBlock(code.data(), code.size(), 0)) continue;
+                            SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << word << (drop ? " then popz" : ""));
+                            ++accepted;
+                            DebugCodeBlock block;
+                            block.code = code;
+                            RValue result;
+                            RValue_SetUndefined(&result);
+                            Debug_RunWatchCode(block, &result);
+                            RValue_Free(&result);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // The forms the compiler emits are among them.
+    EXPECT_GT(accepted, 0);
 }
 
 // Blocks of the shapes the debugger compiles keep working under the verifier.
