@@ -14,8 +14,10 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/digests.h"
+#include "io/net_address.h"
 #include "io/net_frames.h"
-#include "io/net_sockets.h"
+#include "io/net_shared.h"
+#include "io/net_socket.h"
 
 namespace {
 

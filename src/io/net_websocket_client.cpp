@@ -3,15 +3,14 @@
 #include <sys/random.h>
 #include <time.h>
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "core/clock.h"
-#include "core/console.h"
 #include "core/text_codecs.h"
-#include "io/net_sockets.h"
+#include "io/net_address.h"
+#include "io/net_shared.h"
 #include "platform/socket_system.h"
 #include "platform/tls_stream.h"
+
+using net_internal::Log;
 
 namespace {
 
@@ -19,16 +18,6 @@ constexpr size_t kReadChunk = 64 * 1024;
 // Reads a poll takes at most, so a peer that floods cannot hold the frame up; the rest waits in
 // the socket for the next poll.
 constexpr int kReadsPerPoll = 64;
-
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char* format, ...) {
-    char text[1024];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    g_DebugConsole->Output("%s", text);
-}
 
 bool RandomBytes(uint8_t* out, size_t size) {
     size_t got = 0;

@@ -1,0 +1,81 @@
+#include "io/net_closing.h"
+
+#include <vector>
+
+#include "core/clock.h"
+#include "io/net_shared.h"
+#include "io/net_socket.h"
+#include "platform/socket_system.h"
+
+using namespace net_internal;
+
+namespace {
+
+// Connections the script destroyed (or the game left) with bytes still queued: they have no
+// entry and send nothing new; each goes once its queue is empty, its peer gone, or its time up.
+struct Closing {
+    twSocket* socket;
+    uint64_t since;
+};
+std::vector<Closing> g_closing;
+
+// A destroyed connection whose queue emptied closes in order (the system still sends what it
+// holds, then the end of the stream); one whose peer went or whose time ran out is reset.
+void EndClosing(twSocket* s, bool emptied) {
+    if (!emptied) Log("A destroyed connection's peer did not take its last %zu bytes; resetting it\n", s->QueuedBytes());
+    Sockets()->SetLinger(s->handle, !emptied, 0);
+    delete s;
+}
+
+}  // namespace
+
+int Network_ClosingCount() { return static_cast<int>(g_closing.size()); }
+
+namespace net_internal {
+
+void RetireSocket(twSocket* s) {
+    if (s->handle >= 0 && !s->sendFailed && s->QueuedBytes() > 0 && !s->debugLink) {
+        s->index = -1;
+        s->server = nullptr;
+        s->state = kNetStateClosed;
+        g_closing.push_back(Closing{s, Now()});
+        return;
+    }
+    s->CloseHandle();
+    s->state = kNetStateClosed;
+    delete s;
+}
+
+// One pass over the destroyed connections: what the peer sends is thrown away (unread bytes
+// would turn the close into a reset) and each queue is flushed as far as the system takes it.
+void FlushClosing() {
+    for (size_t i = 0; i < g_closing.size();) {
+        twSocket* s = g_closing[i].socket;
+        uint8_t discard[16 * 1024];
+        for (int guard = 0; guard < 64 && s->BytesAvailable() > 0; ++guard)
+            if (s->Receive(discard, sizeof discard, 0) <= 0) break;
+        const bool flushed = s->FlushSendQueue();
+        const bool empty = flushed && s->QueuedBytes() == 0;
+        const bool late = Now() - g_closing[i].since > kNetCloseFlushMicros;
+        if (flushed && !empty && !late) {
+            ++i;
+            continue;
+        }
+        EndClosing(s, empty);
+        g_closing.erase(g_closing.begin() + static_cast<long>(i));
+    }
+}
+
+void FinishClosing() {
+    // The game's end waits, on the real clock, at most the limit for every destroyed connection.
+    const uint64_t start = Timer_GetMicroseconds();
+    for (;;) {
+        FlushClosing();
+        if (g_closing.empty() || Timer_GetMicroseconds() - start > kNetCloseFlushMicros) break;
+        SleepMs(1);
+    }
+    for (const Closing& c : g_closing) EndClosing(c.socket, false);
+    g_closing.clear();
+}
+
+}  // namespace net_internal
