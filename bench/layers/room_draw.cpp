@@ -8,6 +8,8 @@
 // 4: four views on a quarter of the room each). Each frame on llvmpipe ends with a finish of
 // the GPU; times and rates are wall-clock. On the null twin the counters are the device calls
 // of one frame by name (draws, clears, targets, state sets), for comparing the two sides.
+// "DrawLayeredRoom" draws the same boxes in a room made with layers (see below); a game's
+// layer mode is fixed once it is loaded, so that case runs in a process of its own.
 // Run with SDL_VIDEODRIVER=offscreen. The memory pools stay off (every block headed) unless
 // PW_BENCH_POOLS=1 turns them on as the engine's start-up does.
 #include <benchmark/benchmark.h>
@@ -50,33 +52,48 @@ std::unique_ptr<IGpuDevice> NullDevice(int w, int h) { return Gpu_CreateNull(&g_
 
 void DrawBox(CInstance* self, CInstance*, void*) { GR_DrawRectangle(self->x, self->y, self->x + 8, self->y + 8, false); }
 
+// Box i's place, spread over the room.
+std::pair<float, float> BoxAt(int i) {
+    return {static_cast<float>((i * 37) % (kWidth - 8)), static_cast<float>((i * 91) % (kHeight - 8))};
+}
+
+// Loads and starts the written game; object 0's Draw event draws its box.
+void StartGame(const pwtest::Bytes& file) {
+    Layers_InstallWorldNeighbours();
+    Caddow_SetGameImage(file.data(), file.size());
+    Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize());
+    Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize());
+    g_GameRunning = 1;
+    Run_StartGame();
+    Object_Find(0)->GetOwnEvent(8, 0)->native = DrawBox;
+}
+
+// Adds the box object (a Draw event of its own) and gives the room to put its boxes in.
+pwtest::RoomDef BoxGame(pwtest::GameDataWriter& w) {
+    const int empty = w.AddCode("pwl_Object_box_Draw_0", pwtest::listing::End());
+    pwtest::ObjectDef box;
+    box.name = "box";
+    box.events = {{8, 0, empty}};
+    w.AddObject(box);
+    pwtest::RoomDef room;
+    room.width = kWidth;
+    room.height = kHeight;
+    return room;
+}
+
 struct World {
     pwtest::Bytes file;
     std::vector<std::pair<float, float>> positions;
     World() {
         if (const char* pools = std::getenv("PW_BENCH_POOLS"); pools && *pools == '1') MemoryManager::EnablePools();
         pwtest::GameDataWriter w;
-        const int empty = w.AddCode("pwl_Object_box_Draw_0", pwtest::listing::End());
-        pwtest::ObjectDef box;
-        box.name = "box";
-        box.events = {{8, 0, empty}};
-        w.AddObject(box);
-        pwtest::RoomDef room;
-        room.width = kWidth;
-        room.height = kHeight;
-        w.AddRoom(room);
+        w.AddRoom(BoxGame(w));
         w.header().roomOrder = {0};
         w.header().majorVersion = 1;
         file = w.Build();
-        Layers_InstallWorldNeighbours();
-        Caddow_SetGameImage(file.data(), file.size());
-        Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize());
-        Caddow_ProcessChunks(Caddow_GameImage(), Caddow_GameImageSize());
-        g_GameRunning = 1;
-        Run_StartGame();
-        Object_Find(0)->GetOwnEvent(8, 0)->native = DrawBox;
+        StartGame(file);
         for (int i = 0; i < kInstances; ++i) {
-            const float x = static_cast<float>((i * 37) % (kWidth - 8)), y = static_cast<float>((i * 91) % (kHeight - 8));
+            const auto [x, y] = BoxAt(i);
             g_RunRoom->CreateInstanceDepth(x, y, 0, 0);
             positions.push_back({x, y});
         }
@@ -87,6 +104,83 @@ World& TheWorld() {
     static World w;
     return w;
 }
+
+// The same boxes in a room made with layers, as such a game's rooms are: a background layer
+// (a colour fill) at the back, then eight instance layers of kInstances / 8 boxes each, and
+// the four views of the flat room's set-up, each with the camera its room entry makes. The
+// room's drawing walks its layers and their elements, reading each when the walk begins and
+// checking it again before use.
+constexpr int kBoxLayers = 8;
+
+struct LayeredWorld {
+    pwtest::Bytes file;
+    LayeredWorld() {
+        pwtest::GameDataWriter w;
+        pwtest::RoomDef room = BoxGame(w);
+        room.flags = 2u << 16;  // an entry with its layer list
+        for (int i = 0; i < 4; ++i) {
+            pwtest::RoomViewDef& v = room.views[static_cast<size_t>(i)];
+            v.visible = 1;
+            v.xview = v.xport = (i % 2) * kWidth / 2;
+            v.yview = v.yport = (i / 2) * kHeight / 2;
+            v.wview = v.wport = kWidth / 2;
+            v.hview = v.hport = kHeight / 2;
+        }
+        pwtest::RoomLayerDef back;
+        back.name = "Background";
+        back.id = 1;
+        back.type = 1;
+        back.depth = 1000;
+        back.bgColour = 0xFF402010u;
+        room.layers.push_back(back);
+        for (int l = 0; l < kBoxLayers; ++l) {
+            pwtest::RoomLayerDef layer;
+            layer.name = "Boxes" + std::to_string(l);
+            layer.id = 2 + l;
+            layer.depth = 800 - 100 * l;
+            room.layers.push_back(layer);
+        }
+        for (int i = 0; i < kInstances; ++i) {
+            pwtest::RoomInstanceDef inst;
+            const auto [x, y] = BoxAt(i);
+            inst.x = static_cast<int32_t>(x);
+            inst.y = static_cast<int32_t>(y);
+            inst.id = 100001 + i;
+            room.instances.push_back(inst);
+            room.layers[static_cast<size_t>(1 + i % kBoxLayers)].instances.push_back(inst.id);
+        }
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        w.header().majorVersion = 2;
+        w.header().lastInstanceId = 100001 + kInstances;
+        file = w.Build();
+        StartGame(file);
+    }
+};
+
+// The room the process draws: the first case run loads its game, and a case of the other
+// kind is then skipped.
+enum class RoomKind { None, Flat, Layered };
+
+bool UseRoom(benchmark::State& state, RoomKind kind) {
+    static RoomKind loaded = RoomKind::None;
+    if (loaded == RoomKind::None) {
+        loaded = kind;
+        if (kind == RoomKind::Layered) {
+            static LayeredWorld w;
+        } else {
+            TheWorld();
+        }
+    }
+    if (loaded == kind) return true;
+    state.SkipWithError(kind == RoomKind::Layered
+                            ? "run alone: --benchmark_filter=LayeredRoom"
+                            : "run apart from the layered room: --benchmark_filter='DrawRoom/|PlainLoop'");
+    return false;
+}
+
+// The layered room's own views (and cameras), on or off.
+void SetLayeredViews(int views) { g_RunRoom->viewsEnabled = views > 0; }
 
 // The renderer on the chosen device for the life of one benchmark run.
 struct Device {
@@ -141,15 +235,18 @@ void EndFrame(int device) {
 
 // Frames of one side on the device and views the arguments name.
 template <class DrawFrame>
-void Frames(benchmark::State& state, DrawFrame drawFrame) {
+void Frames(benchmark::State& state, DrawFrame drawFrame, RoomKind kind = RoomKind::Flat) {
     const int device = static_cast<int>(state.range(0)), views = static_cast<int>(state.range(1));
-    TheWorld();
+    if (!UseRoom(state, kind)) return;
     Device d(device);
     if (!d.ready) {
         state.SkipWithError("no renderer");
         return;
     }
-    SetViews(views);
+    if (kind == RoomKind::Layered)
+        SetLayeredViews(views);
+    else
+        SetViews(views);
     // Frames in the steady state: the first ones make the vertex ring and have the
     // rasteriser compile its shader variants.
     for (int i = 0; i < 3; ++i) {
@@ -200,6 +297,11 @@ void BM_PlainLoop(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_PlainLoop)->Apply(DevicesAndViews);
+
+void BM_DrawLayeredRoom(benchmark::State& state) {
+    Frames(state, [](int) { DrawRoom(); }, RoomKind::Layered);
+}
+BENCHMARK(BM_DrawLayeredRoom)->Apply(DevicesAndViews);
 
 }  // namespace
 

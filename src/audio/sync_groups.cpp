@@ -599,6 +599,19 @@ void Audio_StartSyncGroup(int index) {
     if (!g) return;
     Locked lock(g);
     if (g->soundCount <= 0) return;
+    // An audio group that is not loaded has no data for its sounds, and one that loads has its
+    // thread writing it: the start is refused as playing such a sound is, and the group keeps
+    // its sounds for a start once the audio group is loaded. The groups change state on this
+    // thread only, so a start let through reads data the load finished before.
+    const int held = std::min(g->soundCount, g->capacity);
+    for (int i = 0; i < held; ++i) {
+        const CSound* sound = g->channels[static_cast<size_t>(i)]->pendingSound;
+        if (sound && !AudioGroup_IsLoaded(sound->audioGroup)) {
+            g_ErrorConsole->Output("Sync group %d not started: Audio Group %d of %s is not loaded\n", index,
+                                   sound->audioGroup, sound->fileName.c_str());
+            return;
+        }
+    }
     g->startRequest = true;
     g->playing = true;
 }

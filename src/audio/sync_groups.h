@@ -23,6 +23,7 @@ int Audio_CreateSyncGroup(bool looping);
 void Audio_DestroySyncGroup(int group);
 // The position of the sound in the group, or -1 (with a log line).
 int Audio_PlayInSyncGroup(int group, int soundId);
+// Refused, with a line, while the audio group of one of its sounds is not loaded (or loads).
 void Audio_StartSyncGroup(int group);
 void Audio_StopSyncGroup(int group);
 void Audio_PauseSyncGroup(int group);

@@ -2,7 +2,7 @@
 // thread (and on the main thread when that thread cannot start), the frame update that ends
 // the load with one event 72, refusals, unloading once the group's voices are gone, and
 // freeing the sounds while a group still loads; a sync group playing a group's sound
-// against the unload.
+// against the unload, and one started while the group reloads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -265,6 +265,60 @@ TEST_F(SoundGroupsInSync, UnloadingStopsTheSyncGroupsPlayingTheGroupAndThenFrees
     EXPECT_EQ(AudioGroup_Get(1)->state, kGroupUnloaded);
     EXPECT_FALSE(Audio_SyncGroupIsPlaying(sync));
     EXPECT_EQ(Audio_GetSound(1)->compressedData, nullptr);
+}
+
+// Holds a load thread before its next sound: the thread takes its own mutex to ask whether
+// it should stop and to count what it prepared.
+class HeldLoad {
+public:
+    explicit HeldLoad(CThread* thread) : m_thread(thread) { m_thread->GetMutex().Lock(); }
+    ~HeldLoad() { m_thread->GetMutex().Unlock(); }
+    HeldLoad(const HeldLoad&) = delete;
+    HeldLoad& operator=(const HeldLoad&) = delete;
+
+private:
+    CThread* m_thread;
+};
+
+// The load thread writes the sounds' data while the group reloads: a sync group started then
+// is refused as a play of the sound would be, keeps its sounds, and starts once the group is
+// loaded again.
+TEST_F(SoundGroupsInSync, AStartWhileTheGroupReloadsIsRefusedAndTheGroupStartsOnceLoaded) {
+    WriteGroupFile(GroupFile({MakeOgg(1, 48000, 10000), MakeOgg(1, 48000, 10000)}));
+    for (const int sound : {1, 2}) Audio_GetSound(sound)->compressed = 1;
+    CAudioGroup* group = AudioGroup_Get(1);
+    ASSERT_TRUE(AudioGroup_BeginLoad(1));
+    ASSERT_TRUE(WaitForThread(group));
+    Frame();
+    const int sync = Audio_CreateSyncGroup(true);
+    ASSERT_EQ(Audio_PlayInSyncGroup(sync, 1), 0);
+    ASSERT_EQ(Audio_PlayInSyncGroup(sync, 2), 1);
+    ASSERT_TRUE(AudioGroup_BeginUnload(1));
+    Frame();
+    ASSERT_EQ(group->state, kGroupUnloaded);
+    {
+        HeldLoad held(group->thread);
+        ConsoleCapture errors(g_ErrorConsole);
+        ASSERT_TRUE(AudioGroup_BeginLoad(1));
+        Audio_StartSyncGroup(sync);
+        EXPECT_FALSE(Audio_SyncGroupIsPlaying(sync));
+        Frame();
+        Frame();
+        EXPECT_EQ(group->state, kGroupLoading);
+        EXPECT_EQ(errors.Count("Sync group 0 not started: Audio Group 1 of a.wav is not loaded\n"), 1) << errors.Text();
+        EXPECT_EQ(errors.Count("failed to open stream file!"), 0) << errors.Text();
+        EXPECT_FALSE(Audio_SyncGroupIsPlaying(sync));
+        EXPECT_EQ(Audio_SyncGroupGetTrackPos(sync), 0.0);  // the group still exists
+    }
+    ASSERT_TRUE(WaitForThread(group));
+    Frame();
+    ASSERT_TRUE(AudioGroup_IsLoaded(1));
+    Audio_StartSyncGroup(sync);
+    Frame();
+    EXPECT_TRUE(Audio_SyncGroupIsPlaying(sync));
+    long long position = 0, loopLength = 0;
+    ASSERT_TRUE(SyncGroups_ChannelPosition(sync, 1, &position, &loopLength));
+    EXPECT_EQ(loopLength, 10000);
 }
 
 }  // namespace
