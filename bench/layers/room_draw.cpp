@@ -59,6 +59,7 @@ std::pair<float, float> BoxAt(int i) {
 
 // Loads and starts the written game; object 0's Draw event draws its box.
 void StartGame(const pwtest::Bytes& file) {
+    if (const char* pools = std::getenv("PW_BENCH_POOLS"); pools && *pools == '1') MemoryManager::EnablePools();
     Layers_InstallWorldNeighbours();
     Caddow_SetGameImage(file.data(), file.size());
     Caddow_PreScanChunks(Caddow_GameImage(), Caddow_GameImageSize());
@@ -85,7 +86,6 @@ struct World {
     pwtest::Bytes file;
     std::vector<std::pair<float, float>> positions;
     World() {
-        if (const char* pools = std::getenv("PW_BENCH_POOLS"); pools && *pools == '1') MemoryManager::EnablePools();
         pwtest::GameDataWriter w;
         w.AddRoom(BoxGame(w));
         w.header().roomOrder = {0};
