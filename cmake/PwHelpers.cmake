@@ -97,7 +97,12 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/PwSuiteTests.cmake\")
   # only one test's leftovers meeting another's can show.
   if(NOT ARG_NO_WHOLE_RUN)
     add_test(NAME ${name}_tests.WholeProgram COMMAND ${PW_ENV_PROGRAM} ${PW_TEST_ENV} $<TARGET_FILE:${name}_tests>)
-    set_tests_properties(${name}_tests.WholeProgram PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 600)
+    # Under the race detector the largest programs run several times slower than their 600 s.
+    set(whole_limit 600)
+    if(PW_TSAN)
+      set(whole_limit 2400)
+    endif()
+    set_tests_properties(${name}_tests.WholeProgram PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT ${whole_limit})
   endif()
 endfunction()
 
