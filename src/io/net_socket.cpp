@@ -156,7 +156,7 @@ long twSocket::SendNow(const void* bytes, long size) {
     if (wsClient) return wsClient->Send(static_cast<const uint8_t*>(bytes), static_cast<size_t>(size), wsSendText) ? size : -1;
     if (handle < 0) return -1;
     if (wsServerSide && state != kNetStateUpgrade) return SendWebSocketFrame(wsSendText ? 1 : 2, bytes, static_cast<size_t>(size));
-    if (!Net_IsStreamKind(type)) return Sockets()->Send(handle, bytes, static_cast<size_t>(size), ioFlags);
+    if (!Net_IsStreamKind(type)) return Sockets()->Send(handle, bytes, static_cast<size_t>(size), ioFlags | kSockSendNoWait);
     return SendStream(bytes, static_cast<size_t>(size));
 }
 
@@ -172,8 +172,11 @@ long twSocket::SendStream(const void* first, size_t firstSize, const void* secon
     size_t went = 0;
     if (QueuedBytes() == 0) {
         ISocketSystem* sys = Sockets();
-        const long n = secondSize ? sys->SendTwo(handle, first, firstSize, second, secondSize, ioFlags)
-                                  : sys->Send(handle, first, firstSize, ioFlags);
+        // A synchronous connect leaves its socket blocking: the send takes what the system takes
+        // now and the queue keeps the rest, so a peer that reads nothing never holds the frame.
+        const int flags = ioFlags | kSockSendNoWait;
+        const long n = secondSize ? sys->SendTwo(handle, first, firstSize, second, secondSize, flags)
+                                  : sys->Send(handle, first, firstSize, flags);
         if (n < 0 && sys->LastError() != kSockErrWouldBlock) return -1;
         went = n < 0 ? 0 : static_cast<size_t>(n);
         if (went >= total) return static_cast<long>(total);

@@ -170,7 +170,7 @@ public:
     }
     long SendTo(int handle, const void* bytes, size_t size, uint32_t address, int port) override {
         const sockaddr_in a = Address(address, port);
-        const ssize_t n = sendto(handle, bytes, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        const ssize_t n = sendto(handle, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&a), sizeof a);
         return n < 0 ? Failed() : static_cast<long>(n);
     }
     long ReceiveFrom(int handle, void* bytes, size_t size, uint32_t* address, int* port) override {

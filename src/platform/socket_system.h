@@ -95,6 +95,7 @@ public:
     virtual long Receive(int handle, void* bytes, size_t size, int flags) = 0;
     // One receive into the two ranges, the first filled before the second: bytes moved, or -1.
     virtual long ReceiveTwo(int handle, void* first, size_t firstSize, void* second, size_t secondSize) = 0;
+    // One datagram; never waits for room (a full system buffer fails the send as would-block).
     virtual long SendTo(int handle, const void* bytes, size_t size, uint32_t address, int port) = 0;
     virtual long ReceiveFrom(int handle, void* bytes, size_t size, uint32_t* address, int* port) = 0;
     // Readable bytes (FIONREAD; a UDP socket's first datagram), or -1.
