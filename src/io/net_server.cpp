@@ -88,10 +88,12 @@ void MarkHolding(twSocket* const* work, uint8_t* ready, int count) {
 void FlushOrFail(twSocket* s) {
     if (s->handle < 0 || (!s->sendFailed && s->QueuedBytes() == 0) || s->FlushSendQueue()) return;
     Log("Socket(%d): the connection failed while sending; closing it\n", s->index);
-    if (s->server && s->server->clients.Contains(s))
+    if (s->server && s->server->clients.Contains(s)) {
         s->server->DropClient(s);
-    else
+    } else {
+        s->PostHeldBeforeClosing();
         s->CloseHandle();
+    }
 }
 
 }  // namespace net_internal
@@ -226,6 +228,7 @@ void twServer::DropClient(twSocket* client) {
               otherPort = client->otherPort;
     const std::string ip = client->ip;
     const bool announce = client->state >= kNetStateConnected && client->state != kNetStateUpgrade && !client->debugLink;
+    if (announce) client->PostHeldBeforeClosing();
     ReleaseClient(client);
     if (announce) PostConnectionEvent(2, index, clientIndex, serverPort, otherPort, ip);
 }

@@ -93,6 +93,9 @@ public:
     // are posted first in the next updates, and nothing more is read while any wait.
     NetHeldMessages held;
     bool Holding() const { return !held.Empty(); }
+    // The connection goes (its peer closed, broke the framing, or a send failed): every message
+    // it read whole and held is posted now, past the bound, before its end is.
+    void PostHeldBeforeClosing();
     // A server's client: when it was accepted (a WebSocket client of a framed server: when it
     // was greeted), and the bytes of its reply to the greeting so far.
     uint64_t acceptedAt = 0;

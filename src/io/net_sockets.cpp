@@ -95,8 +95,10 @@ void Network_Update() {
                 // Polled and not readable: nothing waits, and no count is asked for.
                 const bool polled = part.owner == s && poll.ok;
                 if (polled && !poll.ready[static_cast<size_t>(part.begin)]) continue;
-                if ((s->Holding() || s->BytesAvailable() > 0) && s->ReadStream(nullptr) == twSocket::ReadResult::Closed)
+                if ((s->Holding() || s->BytesAvailable() > 0) && s->ReadStream(nullptr) == twSocket::ReadResult::Closed) {
+                    s->PostHeldBeforeClosing();
                     s->CloseHandle();
+                }
             } else {
                 s->ReadDatagrams();
             }

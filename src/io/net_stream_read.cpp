@@ -34,15 +34,18 @@ twSocket::ReadResult twSocket::ReadStream(twServer* via) {
     if (!hasStaging || handle < 0) return ReadResult::Nothing;
     // A WebSocket peer that leaves what it is sent unread (a pong waits for it, or more than a
     // little) is not read until it takes it: its pings and requests stay with the system.
-    if (wsServerSide && (pongDue || QueuedBytes() > kNetWsReadPauseQueue)) return ReadResult::Nothing;
+    const bool paused = wsServerSide && (pongDue || QueuedBytes() > kNetWsReadPauseQueue);
     if (Holding()) {
-        // What was held back goes first; while some still waits, nothing more is read, so the
-        // peer's further bytes stay with the system.
+        // What was held back goes first, also while the peer's reads pause (it was read
+        // already, and a send failing meanwhile would end the connection with it unposted);
+        // while some still waits, nothing more is read, so the peer's further bytes stay with
+        // the system.
         PostHeld(via);
-        if ((via && !via->clients.Contains(this)) || Holding()) return ReadResult::Read;
+        if ((via && !via->clients.Contains(this)) || Holding() || paused) return ReadResult::Read;
         // Nothing more waits: no probe of the socket (a blocking one would wait for the peer).
         if (BytesAvailable() <= 0) return ReadResult::Read;
     }
+    if (paused) return ReadResult::Nothing;
     if (via && state == kNetStateGreeted && !wsServerSide) {
         const ReadResult r = ReadReply(via);
         if (r != ReadResult::Read || !via->clients.Contains(this) || state == kNetStateGreeted) return r;
@@ -295,6 +298,13 @@ void twSocket::DeliverData(const uint8_t* data, size_t size, int messageType) {
     if (!copy) return;
     if (payloadSize) std::memcpy(copy, payload, payloadSize);
     DeliverPayload(copy, payloadSize, messageType);
+}
+
+void twSocket::PostHeldBeforeClosing() {
+    while (!held.Empty()) {
+        DeliverData(held.FrontData(), held.FrontSize(), held.FrontType());
+        held.Pop();
+    }
 }
 
 bool twSocket::AtPostBound() {

@@ -13,6 +13,7 @@
 #include "io/net_frames.h"
 #include "io/net_rudp.h"
 #include "io/net_test_support.h"
+#include "io/net_websocket_server.h"
 #include "platform/socket_system.h"
 
 namespace {
@@ -921,3 +922,111 @@ TEST_F(NetSockets, TheTableFreesOnlyValidEntriesAndResolvesNames) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kWsUpgrade = "GET /chat HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+const std::string kWsAnswer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+
+// A client's binary frame of a short payload, masked with zeros (the payload stays as it is).
+std::string WsClientFrame(const std::string& payload) {
+    return std::string("\x82") + static_cast<char>(0x80 | payload.size()) + std::string(4, '\0') + payload;
+}
+
+}  // namespace
+
+// Messages read whole but held past a connection's bound are posted, in order, before the
+// connection goes, whatever ends it: a send failing while a WebSocket client's reads pause for
+// its queue, or a frame past the limit read together with them.
+TEST_F(NetSockets, MessagesReadWholeArePostedBeforeTheConnectionGoes) {
+    enum class End { SendFails, FrameTooLarge };
+    enum class Kind { WebSocketServersClient, FramedServersClient, ScriptSocket };
+    const struct Case {
+        const char* what;
+        Kind kind;
+        End end;
+    } cases[] = {{"a kind-6 server's client whose send fails while its reads pause", Kind::WebSocketServersClient, End::SendFails},
+                 {"a kind-6 server's client sent a frame past the limit", Kind::WebSocketServersClient, End::FrameTooLarge},
+                 {"a framed server's client sent a frame past the limit", Kind::FramedServersClient, End::FrameTooLarge},
+                 {"a script socket sent a frame past the limit", Kind::ScriptSocket, End::FrameTooLarge},
+                 {"a script socket whose send fails", Kind::ScriptSocket, End::SendFails}};
+    constexpr uint32_t kCount = kNetPostsPerUpdate + 44;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int s = MakeServer(c.kind == Kind::WebSocketServersClient ? 6 : 0, c.kind == Kind::WebSocketServersClient, 4);
+        Peer peer;
+        twSocket* receiver = nullptr;
+        twSocket* sender = nullptr;  // the engine's side of a script socket's peer
+        if (c.kind == Kind::WebSocketServersClient) {
+            ASSERT_TRUE(peer.Connect(PortOf(s)));
+            peer.Send(kWsUpgrade);
+            ASSERT_EQ(peer.Receive(kWsAnswer.size()), kWsAnswer);
+        } else if (c.kind == Kind::FramedServersClient) {
+            Greet(peer, PortOf(s));
+        }
+        if (c.kind == Kind::ScriptSocket) {
+            receiver = ConnectEngineClient(s, &sender);
+            ASSERT_NE(sender, nullptr);
+        } else {
+            ASSERT_TRUE(Pump([] { return Async_ListCount() >= 1; }));
+            receiver = g_SocketTable[static_cast<int>(TakeEvents().at(0).Number("socket"))].socket;
+        }
+        ASSERT_NE(receiver, nullptr);
+        const int id = receiver->index;
+        std::string burst;
+        for (uint32_t n = 0; n < kCount; ++n) {
+            const std::string message = Words({7, n, ~n});
+            burst += c.kind == Kind::WebSocketServersClient ? WsClientFrame(message) : Frame(message);
+        }
+        if (c.end == End::FrameTooLarge)
+            burst += c.kind == Kind::WebSocketServersClient ? std::string("\x82\xFF\0\0\0\x01\0\0\0\0", 10) + std::string(4, '\0')
+                                                            : Words({kNetFrameMagic, 12, 0x7FFFFFF0u});
+        if (sender) {
+            ASSERT_EQ(sender->Send(burst.data(), static_cast<long>(burst.size())), static_cast<long>(burst.size()));
+        } else {
+            peer.Send(burst);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all of it waits for one read
+        std::vector<Event> events;
+        if (c.end == End::SendFails) {
+            Network_Update();
+            events = TakeEvents();
+            ASSERT_EQ(events.size(), static_cast<size_t>(kNetPostsPerUpdate)) << "the rest is held";
+            // Bytes the peer does not take, then the peer gone: the next flush fails.
+            const std::string big(8 << 20, 'q');
+            ASSERT_EQ(receiver->Send(big.data(), static_cast<long>(big.size())), static_cast<long>(big.size()));
+            ASSERT_GT(receiver->QueuedBytes(), size_t{kNetWsReadPauseQueue});
+            // The peer goes with a reset (the script socket's peer is the engine's own client).
+            const linger reset{1, 0};
+            ASSERT_EQ(setsockopt(sender ? sender->handle : peer.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+            if (sender)
+                Server(s)->ReleaseClient(sender);
+            else
+                peer.Close();
+        }
+        const bool gone = Pump([&] {
+            for (Event& e : TakeEvents()) events.push_back(e);
+            return sender ? receiver->handle < 0 : !g_SocketTable[id].used;
+        }, 5000);
+        EXPECT_TRUE(gone) << "the connection stayed";
+        uint32_t next = 0;
+        bool endedLast = false;
+        for (const Event& e : events) {
+            if (e.Number("type") != 3) {
+                endedLast = e.Number("type") == 2;
+                continue;
+            }
+            EXPECT_FALSE(endedLast) << "a message after the disconnect";
+            ASSERT_EQ(e.payload, Words({7, next, ~next}));
+            ++next;
+        }
+        EXPECT_EQ(next, kCount) << "messages read whole were lost";
+        if (!sender) {
+            EXPECT_TRUE(endedLast) << "no disconnect event came last";
+        }
+        Network_FreeAll();
+        TakeEvents();
+    }
+}
