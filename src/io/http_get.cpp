@@ -1,5 +1,6 @@
 #include "io/http_get.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,12 @@ constexpr int kResultCode = 62;
 
 enum class Worker { Get, Post, General };
 
+// What the response blocks of all requests hold beyond their first block; each worker counts
+// its growth here before it makes it, and its record gives it back when it goes.
+std::atomic<int64_t> g_heldBodyBytes{0};
+std::atomic<size_t> g_bodyBound{kHttpBodyMax};
+std::atomic<size_t> g_bodiesBound{kHttpBodiesTotalMax};
+
 // A request carried by a worker thread. The worker writes the response fields and its error
 // text; the main thread reads them after the join.
 struct HttpWorkerRecord final : HTTP_REQ_CONTEXT, CurlHttpSink {
@@ -43,24 +50,50 @@ struct HttpWorkerRecord final : HTTP_REQ_CONTEXT, CurlHttpSink {
         state = kAsyncStateReceiving;
     }
 
+    ~HttpWorkerRecord() override { ReleaseHeld(); }
+
     bool OnBody(const uint8_t* bytes, size_t n) override
     {
         const int64_t have = received.load();
         const int64_t need = have + static_cast<int64_t>(n);
-        if (need > INT_MAX) {
-            error = "InternetReadFile: the body is larger than 2 GiB";
+        const auto bound = static_cast<int64_t>(g_bodyBound.load());
+        if (need > bound) {
+            error = "InternetReadFile: the body is larger than " + std::to_string(bound >> 20) + " MiB";
             tooLarge = true;
             return false;
         }
         if (need > size) {
             int64_t grown = static_cast<int64_t>(size) + size / 2;
             if (grown < need) grown = need;
-            if (grown > INT_MAX) grown = INT_MAX;
+            if (grown > bound) grown = bound;
+            // The room is counted before it is taken, so the bodies together never pass theirs;
+            // near that bound a block grows by no more than its bytes need.
+            const auto together = static_cast<int64_t>(g_bodiesBound.load());
+            auto reserve = [together](int64_t more) {
+                int64_t now = g_heldBodyBytes.load();
+                do {
+                    if (now + more > together) return false;
+                } while (!g_heldBodyBytes.compare_exchange_weak(now, now + more));
+                return true;
+            };
+            int64_t more = grown - size;
+            if (!reserve(more)) {
+                more = need - size;
+                if (grown == need || !reserve(more)) {
+                    error = "InternetReadFile: the bodies of all requests would hold more than " +
+                            std::to_string(together >> 20) + " MiB";
+                    tooLarge = true;
+                    return false;
+                }
+                grown = need;
+            }
             auto* block = static_cast<uint8_t*>(std::realloc(data, static_cast<size_t>(grown)));
             if (!block) {
+                g_heldBodyBytes -= more;
                 error = "InternetReadFile: out of memory";
                 return false;
             }
+            held += more;
             data = block;
             size = static_cast<int>(grown);
         }
@@ -69,7 +102,24 @@ struct HttpWorkerRecord final : HTTP_REQ_CONTEXT, CurlHttpSink {
         return true;
     }
 
+    // A body past a bound goes at once, not when its event has been delivered.
+    void DropBody()
+    {
+        std::free(data);
+        data = nullptr;
+        size = 0;
+        received = 0;
+        ReleaseHeld();
+    }
+
+    void ReleaseHeld()
+    {
+        g_heldBodyBytes -= held;
+        held = 0;
+    }
+
     Worker worker;
+    int64_t held = 0;  // counted in g_heldBodyBytes
     std::string verb, headerText;
     std::vector<uint8_t> body;
     std::string error;
@@ -91,6 +141,7 @@ void RunWorker(HttpWorkerRecord* r)
     CurlHttpRequest q;
     q.url = r->url;
     q.abort = &r->abort;
+    q.maxBody = g_bodyBound.load();
     const bool hasBody = !r->body.empty();
     q.body = hasBody ? r->body.data() : nullptr;
     q.bodyLength = r->body.size();
@@ -112,7 +163,7 @@ void RunWorker(HttpWorkerRecord* r)
     if (r->failed && r->error.empty())
         r->error = (fetch.Answered() ? "InternetReadFile: " : "HttpSendRequest: ") + fetch.ErrorText();
     if (r->tooLarge) {
-        r->received = 0;  // a body past the limit fails whole
+        r->DropBody();  // a body past the limit fails whole
         r->failed = true;
     }
     r->ended = true;
@@ -259,6 +310,14 @@ void HTTP_FreeAll()
 }
 
 int HTTP_RunningWorkers() { return static_cast<int>(g_Workers.size()); }
+
+size_t HTTP_HeldBodyBytes() { return static_cast<size_t>(g_heldBodyBytes.load()); }
+
+void HTTP_SetBodyBounds(size_t perBody, size_t total)
+{
+    g_bodyBound = perBody ? perBody : kHttpBodyMax;
+    g_bodiesBound = total ? total : kHttpBodiesTotalMax;
+}
 
 void HTTP_ParseResponseHeaders(HTTP_REQ_CONTEXT* record, const char* raw, size_t length)
 {

@@ -3,21 +3,33 @@
 // list in states 8, 9, 10), that the reaper marks finished once its worker has ended, and
 // that the consumer delivers with the record's process callback. Also the result callbacks
 // of the http built-ins and the response-header reader.
-// Owns: the workers table, the "used" flag, the transport override for tests.
+// Owns: the workers table, the "used" flag, the transport override for tests, the count of
+// body bytes held by all requests.
 // Invariant: a worker touches only its own record (and the header map under "DsMutex"); the
 // main thread deletes a record only after its worker has been joined. Every started request
 // ends exactly once in state 7; one whose thread or transfer cannot be made ends at once with
-// nothing received (its event says status -1).
+// nothing received (its event says status -1). No body holds more than its bound, nor all
+// bodies together more than theirs.
 // Threads: the starting, reaping and shut-down calls on the main thread; the result callbacks
 // on the consumer's thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "io/async_requests.h"
 
 // Set by the http built-ins: only then does the reaper log a request's error text.
 extern bool g_HttpUsed;
+
+// A response body is held in memory up to the engine's message bound; past it, or past the
+// bound of every body held at once, its request ends failed (status -1) with a line.
+inline constexpr size_t kHttpBodyMax = size_t{64} << 20;
+inline constexpr size_t kHttpBodiesTotalMax = 4 * kHttpBodyMax;
+// The bytes the response bodies of all requests hold beyond their first block (tests).
+size_t HTTP_HeldBodyBytes();
+// Lowers the bounds (tests); 0 restores each.
+void HTTP_SetBodyBounds(size_t perBody, size_t total);
 
 // Start a request (a copy of every text and body is taken). True when the request has a
 // record (running, queued, or already finished); false, with nothing made, only when memory

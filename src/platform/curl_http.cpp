@@ -140,8 +140,9 @@ bool CurlHttpFetch::Setup(const CurlHttpRequest& r)
         std::lock_guard<std::mutex> lock(g_CaMutex);  // libcurl copies the text
         if (!g_CaFile.empty()) set = curl_easy_setopt(easy, CURLOPT_CAINFO, g_CaFile.c_str()) == CURLE_OK;
     }
-    if (set && !sink_)
-        set = curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBody)) == CURLE_OK;
+    if (set)
+        set = curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                               static_cast<curl_off_t>(sink_ && r.maxBody ? r.maxBody : kMaxBody)) == CURLE_OK;
     if (set && r.abort)
         set = curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlHttpFetch::Progress) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this) == CURLE_OK &&

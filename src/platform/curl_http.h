@@ -42,6 +42,9 @@ struct CurlHttpRequest {
     size_t bodyLength = 0;
     // Set (from any thread): the transfer stops at its next progress call, failed.
     const std::atomic<bool>* abort = nullptr;
+    // A body announced larger than this fails before it comes (0: kMaxBody); a sink bounds
+    // what actually comes itself.
+    size_t maxBody = 0;
 };
 
 // curl_global_init once; false when libcurl cannot start. With readCaFile, SSL_CERT_FILE is

@@ -4,6 +4,8 @@
 // refused URLs, shut-down with transfers running, and a worker thread that cannot be made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -250,6 +252,131 @@ TEST_F(HttpRequests, DownloadsGoIntoAnEmptyBufferAndIntoASaveAreaFile)
     std::stringstream got;
     got << in.rdbuf();
     EXPECT_EQ(got.str(), "hello chunked");
+}
+
+// The process's resident memory in KB.
+long ResidentKb()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The most the resident memory grew above its start while it lived, sampled every millisecond.
+class GrowthWatch {
+public:
+    GrowthWatch() : start_(ResidentKb()), thread_([this] {
+        while (!stop_) {
+            most_ = std::max(most_.load(), ResidentKb() - start_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }) {}
+    ~GrowthWatch() { Stop(); }
+    long StopMb()
+    {
+        Stop();
+        return most_ / 1024;
+    }
+
+private:
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    long start_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> most_{0};
+    std::thread thread_;
+};
+
+// A server that answers without end, with a body or with header lines: the request ends with
+// status -1 and a line, whichever result it was made for, and the process meanwhile grows by
+// no more than a body's bound of 64 MiB (and the blocks the sanitizer keeps after their free).
+TEST_F(HttpRequests, AnEndlessAnswerEndsTheRequestWithinItsBound)
+{
+    HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kMostGrowthMb = 64 + 256 + 32;
+#else
+    constexpr long kMostGrowthMb = 64 + 32;
+#endif
+    enum class Result { Text, Buffer, File };
+    const char* const kPastBody = "HttpError:InternetReadFile: the body is larger than 64 MiB";
+    const struct Case {
+        const char* what;
+        const char* path;
+        Result result;
+        const char* line;
+    } cases[] = {{"an endless body as text", "/endless", Result::Text, kPastBody},
+                 {"an endless body into a buffer", "/endless", Result::Buffer, kPastBody},
+                 {"an endless body into a file", "/endless", Result::File, kPastBody},
+                 {"endless header lines", "/endless-headers", Result::Text, "HttpError:"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsoleCapture errors(g_ErrorConsole);
+        GrowthWatch growth;
+        const int buffer = Buffer_Create(4, eBuffer_Grow, 1);
+        const std::string url = peer.Url(c.path);
+        const int id = Id(c.result == Result::Buffer ? Call("http_request", {S(url), S("GET"), N(-1), N(buffer)})
+                          : c.result == Result::File ? Call("http_get_file", {S(url), S("endless.bin")})
+                                                     : Call("http_get", {S(url)}));
+        std::map<int, Event> events = Drain();
+        const long grewMb = growth.StopMb();
+        RecordProperty(std::string("grew_mb ") + c.what, static_cast<int>(grewMb));
+        ASSERT_TRUE(events.count(id)) << "the request did not end";
+        EXPECT_EQ(events[id].number["status"], -1);
+        EXPECT_NE(errors.Text().find(c.line), std::string::npos) << errors.Text();
+        EXPECT_LE(grewMb, kMostGrowthMb);
+        EXPECT_FALSE(std::filesystem::exists(SaveDir() + "endless.bin"));
+        Buffer_Free(buffer);
+    }
+}
+
+// Bodies held at once keep to their bound together: three endless answers running side by side
+// under a bound of them all below a body's own each end with status -1 at the bound of them
+// all, and a body announced past a body's bound fails before it comes; the room comes back
+// with the records, so an answer within the bounds then arrives whole.
+TEST_F(HttpRequests, AllBodiesHeldAtOnceKeepToTheirBound)
+{
+    HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    constexpr size_t kBody = 8 << 20, kTogether = 4 << 20;
+    HTTP_SetBodyBounds(kBody, kTogether);
+    struct Restore {
+        ~Restore() { HTTP_SetBodyBounds(0, 0); }
+    } restore;
+    ConsoleCapture errors(g_ErrorConsole);
+    int endless[3];
+    for (int& id : endless) id = Id(Call("http_get", {S(peer.Url("/endless"))}));
+    const int announced = Id(Call("http_get", {S(peer.Url("/stream/" + std::to_string(kBody + 1)))}));
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> most{0};
+    std::thread watch([&] {
+        while (!stop) {
+            most = std::max(most.load(), HTTP_HeldBodyBytes());
+            std::this_thread::yield();
+        }
+    });
+    std::map<int, Event> events = Drain();
+    stop = true;
+    watch.join();
+    for (int id : endless) EXPECT_EQ(events[id].number["status"], -1) << id;
+    EXPECT_EQ(events[announced].number["status"], -1);
+    EXPECT_LE(most.load(), kTogether);
+    EXPECT_EQ(HTTP_HeldBodyBytes(), 0u);
+    EXPECT_NE(errors.Text().find("HttpError:InternetReadFile: the bodies of all requests would hold more than 4 MiB"),
+              std::string::npos)
+        << errors.Text();
+
+    const int within = Id(Call("http_get", {S(peer.Url("/stream/" + std::to_string(kTogether - 1)))}));
+    events = Drain();
+    EXPECT_EQ(events[within].number["status"], 0);
+    EXPECT_EQ(events[within].text["result"].size(), kTogether - 1);
 }
 
 // A download that fails, before any answer or part-way through the body, keeps the file it

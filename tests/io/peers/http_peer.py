@@ -13,6 +13,8 @@ Prints its port on the first line, then serves until stdin closes. Paths:
   /big/N      N bytes of 'x'
   /stream/N   N bytes of 'x' written 1 MB at a time (large downloads without holding them)
   /echo       the request: verb, the header lines as received, an empty line, the body
+  /endless    a body without a length that never ends (until the client goes)
+  /endless-headers  header lines that never end
 """
 import http.server
 import time
@@ -81,6 +83,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 n = min(left, len(piece))
                 self.wfile.write(piece[:n] if n < len(piece) else piece)
                 left -= n
+        elif p == "/endless":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            piece = b"e" * (1 << 20)
+            try:
+                while True:
+                    self.wfile.write(piece)
+            except OSError:
+                pass
+        elif p == "/endless-headers":
+            self.send_response(200)
+            line = "x" * 1000
+            try:
+                for n in range(1 << 30):
+                    self.send_header("X-Filler-%d" % n, line)
+                    if n % 64 == 0:
+                        self.flush_headers()
+            except OSError:
+                pass
+            self.close_connection = True
         elif p == "/echo":
             length = int(self.headers.get("Content-Length", "0"))
             body = self.rfile.read(length) if length else b""
