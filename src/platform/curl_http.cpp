@@ -11,6 +11,7 @@ namespace {
 
 std::mutex g_CaMutex;
 std::string g_CaFile;  // under g_CaMutex
+std::atomic<int> g_StallSeconds{kCurlHttpStallSeconds};
 
 bool StartsWithNoCase(const char* text, size_t length, const char* prefix)
 {
@@ -39,6 +40,8 @@ bool HasHeader(const char* text, const char* key)
 }
 
 }  // namespace
+
+void CurlHttp_SetStallSeconds(int seconds) { g_StallSeconds = seconds > 0 ? seconds : kCurlHttpStallSeconds; }
 
 bool CurlHttp_GlobalInit(bool readCaFile)
 {
@@ -136,6 +139,10 @@ bool CurlHttpFetch::Setup(const CurlHttpRequest& r)
                curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlHttpFetch::Header) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK;
+    const long stall = g_StallSeconds.load();
+    set = set && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, stall) == CURLE_OK &&
+          curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+          curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall) == CURLE_OK;
     if (set) {
         std::lock_guard<std::mutex> lock(g_CaMutex);  // libcurl copies the text
         if (!g_CaFile.empty()) set = curl_easy_setopt(easy, CURLOPT_CAINFO, g_CaFile.c_str()) == CURLE_OK;

@@ -3,7 +3,7 @@
 // worker thread (`Perform`).
 // Supports: "http://" and "https://" URLs (other schemes, also in redirects, are refused),
 // redirects followed, a verb, header lines and a body to send, and the response's status,
-// header block and body. Certificates and host names are verified; SSL_CERT_FILE, as read by
+// header block and body; a transfer stalled for kCurlHttpStallSeconds fails. Certificates and host names are verified; SSL_CERT_FILE, as read by
 // the last `CurlHttp_GlobalInit`, names the CA file. The user agent is "Pipwright HTTP".
 // Invariant: a fetch owns its easy (and, polled, multi) handle from start to its end; a
 // finished fetch (done or failed) has released them and never touches libcurl again. A failed
@@ -46,6 +46,12 @@ struct CurlHttpRequest {
     // what actually comes itself.
     size_t maxBody = 0;
 };
+
+// A transfer that moves less than a byte a second for this long, or whose connect takes this
+// long, fails: a silent server never holds a worker for good.
+inline constexpr int kCurlHttpStallSeconds = 60;
+// Shortens that time for the transfers set up from then on (tests); 0 restores it.
+void CurlHttp_SetStallSeconds(int seconds);
 
 // curl_global_init once; false when libcurl cannot start. With readCaFile, SSL_CERT_FILE is
 // read again: the transfers set up from then on take it as their CA file (none: the system's).

@@ -293,13 +293,18 @@ private:
     std::thread thread_;
 };
 
-// A server that answers without end, with a body or with header lines: the request ends with
+// A server that answers without end, with a body or with header lines, or that answers
+// nothing for longer than the stall time (shortened here to a second): the request ends with
 // status -1 and a line, whichever result it was made for, and the process meanwhile grows by
 // no more than a body's bound of 64 MiB (and the blocks the sanitizer keeps after their free).
-TEST_F(HttpRequests, AnEndlessAnswerEndsTheRequestWithinItsBound)
+TEST_F(HttpRequests, AnEndlessOrSilentAnswerEndsTheRequestWithinItsBounds)
 {
     HttpPeer peer;
     ASSERT_GT(peer.Port(), 0);
+    CurlHttp_SetStallSeconds(1);
+    struct Restore {
+        ~Restore() { CurlHttp_SetStallSeconds(0); }
+    } restore;
 #if defined(__SANITIZE_ADDRESS__)
     constexpr long kMostGrowthMb = 64 + 256 + 32;
 #else
@@ -315,7 +320,9 @@ TEST_F(HttpRequests, AnEndlessAnswerEndsTheRequestWithinItsBound)
     } cases[] = {{"an endless body as text", "/endless", Result::Text, kPastBody},
                  {"an endless body into a buffer", "/endless", Result::Buffer, kPastBody},
                  {"an endless body into a file", "/endless", Result::File, kPastBody},
-                 {"endless header lines", "/endless-headers", Result::Text, "HttpError:"}};
+                 {"endless header lines", "/endless-headers", Result::Text, "HttpError:"},
+                 {"a server that sends nothing", "/silent", Result::Text, "HttpError:"},
+                 {"a server that sends nothing, into a file", "/silent", Result::File, "HttpError:"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ConsoleCapture errors(g_ErrorConsole);

@@ -15,6 +15,7 @@ Prints its port on the first line, then serves until stdin closes. Paths:
   /echo       the request: verb, the header lines as received, an empty line, the body
   /endless    a body without a length that never ends (until the client goes)
   /endless-headers  header lines that never end
+  /silent     nothing at all, the connection kept open
 """
 import http.server
 import time
@@ -105,6 +106,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
+        elif p == "/silent":
+            time.sleep(3600)
         elif p == "/echo":
             length = int(self.headers.get("Content-Length", "0"))
             body = self.rfile.read(length) if length else b""
