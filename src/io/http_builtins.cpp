@@ -79,8 +79,7 @@ BUILTIN(F_HttpGet)
     const char* url = TWGS(args, 0);
     if (!IsHttpUrl(url)) return;
     const int id = Async_NextId();
-    HTTP_Get(url, 0, HTTP_ResultAsString, nullptr, nullptr);
-    Builtin_SetReal(result, id);
+    if (HTTP_Get(url, 0, HTTP_ResultAsString, nullptr, nullptr)) Builtin_SetReal(result, id);
 }
 
 BUILTIN(F_HttpPostString)
@@ -91,8 +90,7 @@ BUILTIN(F_HttpPostString)
     if (!IsHttpUrl(url)) return;
     const std::string body = TWGS(args, 1);
     const int id = Async_NextId();
-    HTTP_Post(url, body.c_str(), HTTP_ResultAsString, nullptr, nullptr);
-    Builtin_SetReal(result, id);
+    if (HTTP_Post(url, body.c_str(), HTTP_ResultAsString, nullptr, nullptr)) Builtin_SetReal(result, id);
 }
 
 BUILTIN(F_HttpGetFile)
@@ -119,6 +117,7 @@ BUILTIN(F_HttpGetFile)
         std::free(target->name);
         std::free(target->path);
         delete target;
+        return;
     }
     Builtin_SetReal(result, id);
 }
@@ -156,9 +155,12 @@ BUILTIN(F_HttpRequest)
                                             target, length)
                              : HTTP_Request(url.c_str(), verb.c_str(), headers.c_str(), body, HTTP_ResultAsString, nullptr,
                                             nullptr, length);
-    if (!made && target) {
-        if (IBuffer* b = Buffer_Get(target->buffer)) b->DropUse();
-        delete target;
+    if (!made) {
+        if (target) {
+            if (IBuffer* b = Buffer_Get(target->buffer)) b->DropUse();
+            delete target;
+        }
+        return;
     }
     Builtin_SetReal(result, id);
 }

@@ -33,6 +33,9 @@ enum class Worker { Get, Post, General };
 std::atomic<int64_t> g_heldBodyBytes{0};
 std::atomic<size_t> g_bodyBound{kHttpBodyMax};
 std::atomic<size_t> g_bodiesBound{kHttpBodiesTotalMax};
+// What the records not yet delivered hold from their start (main thread only).
+size_t g_requestBytes = 0;
+size_t g_requestsBound = kHttpRequestsTotalMax;
 
 // A request carried by a worker thread. The worker writes the response fields and its error
 // text; the main thread reads them after the join.
@@ -50,7 +53,11 @@ struct HttpWorkerRecord final : HTTP_REQ_CONTEXT, CurlHttpSink {
         state = kAsyncStateReceiving;
     }
 
-    ~HttpWorkerRecord() override { ReleaseHeld(); }
+    ~HttpWorkerRecord() override
+    {
+        ReleaseHeld();
+        g_requestBytes -= startBytes;
+    }
 
     bool OnBody(const uint8_t* bytes, size_t n) override
     {
@@ -119,7 +126,8 @@ struct HttpWorkerRecord final : HTTP_REQ_CONTEXT, CurlHttpSink {
     }
 
     Worker worker;
-    int64_t held = 0;  // counted in g_heldBodyBytes
+    int64_t held = 0;         // counted in g_heldBodyBytes
+    size_t startBytes = 0;    // counted in g_requestBytes
     std::string verb, headerText;
     std::vector<uint8_t> body;
     std::string error;
@@ -220,11 +228,20 @@ void StartOldestQueued()
     HTTP_UnlockMutex();
 }
 
+// `bodyBytes`: the body the request will send.
 template <typename Make>
-bool Create(Make make)
+bool Create(size_t bodyBytes, Make make)
 {
+    const size_t bytes = bodyBytes + kResponseBlock;
+    if (g_requestBytes + bytes > g_requestsBound) {
+        g_ErrorConsole->Output("HttpError:the requests not yet delivered hold %zu MiB; the request is refused\n",
+                               g_requestBytes >> 20);
+        return false;
+    }
     try {
         HttpWorkerRecord* r = make();
+        r->startBytes = bytes;
+        g_requestBytes += bytes;
         Start(r);
         return true;
     } catch (const std::bad_alloc&) {
@@ -256,12 +273,12 @@ bool HTTP_Get(const char* url, int, AsyncProcessFn process, AsyncFreeFn free, vo
             return false;
         }
     }
-    return Create([&] { return new HttpWorkerRecord(url, Worker::Get, process, free, user); });
+    return Create(0, [&] { return new HttpWorkerRecord(url, Worker::Get, process, free, user); });
 }
 
 bool HTTP_Post(const char* url, const char* body, AsyncProcessFn process, AsyncFreeFn free, void* user)
 {
-    return Create([&] {
+    return Create(body ? std::strlen(body) : 0, [&] {
         auto* r = new HttpWorkerRecord(url, Worker::Post, process, free, user);
         if (body) r->body.assign(body, body + std::strlen(body));
         return r;
@@ -271,13 +288,13 @@ bool HTTP_Post(const char* url, const char* body, AsyncProcessFn process, AsyncF
 bool HTTP_Request(const char* url, const char* verb, const char* headerText, const void* body, AsyncProcessFn process,
                   AsyncFreeFn free, void* user, int bodyLength)
 {
-    return Create([&] {
+    const size_t n = !body ? 0 : bodyLength < 0 ? std::strlen(static_cast<const char*>(body)) : static_cast<size_t>(bodyLength);
+    return Create(n + (headerText ? std::strlen(headerText) : 0), [&] {
         auto* r = new HttpWorkerRecord(url, Worker::General, process, free, user);
         r->verb = verb ? verb : "GET";
         r->headerText = headerText ? headerText : "";
         if (body) {
             const auto* bytes = static_cast<const uint8_t*>(body);
-            const size_t n = bodyLength < 0 ? std::strlen(static_cast<const char*>(body)) : static_cast<size_t>(bodyLength);
             r->body.assign(bytes, bytes + n);
         }
         return r;
@@ -313,10 +330,11 @@ int HTTP_RunningWorkers() { return static_cast<int>(g_Workers.size()); }
 
 size_t HTTP_HeldBodyBytes() { return static_cast<size_t>(g_heldBodyBytes.load()); }
 
-void HTTP_SetBodyBounds(size_t perBody, size_t total)
+void HTTP_SetBodyBounds(size_t perBody, size_t total, size_t requests)
 {
     g_bodyBound = perBody ? perBody : kHttpBodyMax;
     g_bodiesBound = total ? total : kHttpBodiesTotalMax;
+    g_requestsBound = requests ? requests : kHttpRequestsTotalMax;
 }
 
 void HTTP_ParseResponseHeaders(HTTP_REQ_CONTEXT* record, const char* raw, size_t length)

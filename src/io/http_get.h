@@ -3,8 +3,8 @@
 // list in states 8, 9, 10), that the reaper marks finished once its worker has ended, and
 // that the consumer delivers with the record's process callback. Also the result callbacks
 // of the http built-ins and the response-header reader.
-// Owns: the workers table, the "used" flag, the transport override for tests, the count of
-// body bytes held by all requests.
+// Owns: the workers table, the "used" flag, the transport override for tests, the counts of
+// body bytes held by all requests and of what the requests not yet delivered hold.
 // Invariant: a worker touches only its own record (and the header map under "DsMutex"); the
 // main thread deletes a record only after its worker has been joined. Every started request
 // ends exactly once in state 7; one whose thread or transfer cannot be made ends at once with
@@ -26,14 +26,19 @@ extern bool g_HttpUsed;
 // bound of every body held at once, its request ends failed (status -1) with a line.
 inline constexpr size_t kHttpBodyMax = size_t{64} << 20;
 inline constexpr size_t kHttpBodiesTotalMax = 4 * kHttpBodyMax;
+// What every request holds from its start until its event is delivered (the body it sends and
+// its first response block), all requests together: a game that makes requests faster than
+// they end is refused past it rather than held without limit.
+inline constexpr size_t kHttpRequestsTotalMax = size_t{256} << 20;
 // The bytes the response bodies of all requests hold beyond their first block (tests).
 size_t HTTP_HeldBodyBytes();
 // Lowers the bounds (tests); 0 restores each.
-void HTTP_SetBodyBounds(size_t perBody, size_t total);
+void HTTP_SetBodyBounds(size_t perBody, size_t total, size_t requests = 0);
 
 // Start a request (a copy of every text and body is taken). True when the request has a
-// record (running, queued, or already finished); false, with nothing made, only when memory
-// ran out, so `user` stays the caller's.
+// record (running, queued, or already finished); false, with nothing made, when memory ran out
+// or the requests not yet delivered would hold more than kHttpRequestsTotalMax with it (a line
+// says so), so `user` stays the caller's.
 bool HTTP_Get(const char* url, int unused, AsyncProcessFn process, AsyncFreeFn free, void* user);
 bool HTTP_Post(const char* url, const char* body, AsyncProcessFn process, AsyncFreeFn free, void* user);
 // bodyLength < 0: the body is text of its own length.

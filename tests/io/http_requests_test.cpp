@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -384,6 +385,53 @@ TEST_F(HttpRequests, AllBodiesHeldAtOnceKeepToTheirBound)
     events = Drain();
     EXPECT_EQ(events[within].number["status"], 0);
     EXPECT_EQ(events[within].text["result"].size(), kTogether - 1);
+}
+
+// Requests not yet delivered hold their bodies and first response blocks together within a
+// bound (lowered here to four blocks): a request of any built-in past it is refused with -1 and
+// a line and starts nothing, one within it starts; the room comes back once events are
+// delivered.
+TEST_F(HttpRequests, RequestsPastTheBoundOfThoseNotYetDeliveredAreRefused)
+{
+    HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    constexpr size_t kBlock = 0x20000;
+    HTTP_SetBodyBounds(0, 0, 4 * kBlock);
+    struct Restore {
+        ~Restore() { HTTP_SetBodyBounds(0, 0, 0); }
+    } restore;
+    ConsoleCapture errors(g_ErrorConsole);
+    const std::string body(100000, 'b');
+    const int buffer = Buffer_Create(4, eBuffer_Grow, 1);
+    const struct Case {
+        const char* what;
+        std::function<std::string()> call;
+        bool starts;
+    } cases[] = {
+        {"http_get", [&] { return Call("http_get", {S(peer.Url("/status/200"))}); }, true},
+        {"http_get_file", [&] { return Call("http_get_file", {S(peer.Url("/status/200")), S("kept.txt")}); }, true},
+        {"http_request into a buffer", [&] { return Call("http_request", {S(peer.Url("/status/200")), S("GET"), N(-1), N(buffer)}); }, true},
+        {"http_post_string past the bound", [&] { return Call("http_post_string", {S(peer.Url("/echo")), S(body)}); }, false},
+        {"http_request with a body past the bound", [&] { return Call("http_request", {S(peer.Url("/echo")), S("PUT"), N(-1), S(body)}); }, false},
+        {"http_get filling the bound", [&] { return Call("http_get", {S(peer.Url("/status/200"))}); }, true},
+        {"http_get past the bound", [&] { return Call("http_get", {S(peer.Url("/status/200"))}); }, false},
+    };
+    std::vector<int> started;
+    for (const Case& c : cases) {
+        const int before = Async_LiveRecords();
+        const int id = Id(c.call());
+        EXPECT_EQ(id >= 0, c.starts) << c.what;
+        EXPECT_EQ(Async_LiveRecords() - before, c.starts ? 1 : 0) << c.what;
+        if (id >= 0) started.push_back(id);
+    }
+    EXPECT_NE(errors.Text().find("the request is refused"), std::string::npos) << errors.Text();
+    EXPECT_EQ(Buffer_Get(buffer)->UseCount(), 1);  // only the request that started holds it
+    std::map<int, Event> events = Drain();
+    for (int id : started) EXPECT_EQ(events[id].number["status"], 0) << id;
+    const int after = Id(Call("http_post_string", {S(peer.Url("/echo")), S(body)}));
+    ASSERT_GE(after, 0);
+    events = Drain();
+    EXPECT_EQ(events[after].number["status"], 0);
 }
 
 // A download that fails, before any answer or part-way through the body, keeps the file it
