@@ -35,6 +35,9 @@ std::string Packet(int type, uint32_t id, const std::string& payload)
     return p;
 }
 
+uint64_t g_FakeNow = 0;
+uint64_t FakeClock() { return g_FakeNow; }
+
 class Rudp : public ::testing::Test {
 protected:
     void SetUp() override
@@ -68,6 +71,27 @@ protected:
         return index;
     }
     static twSocket* Sock(int index) { return g_SocketTable[index].socket; }
+    // A test peer's datagram socket bound to a loopback port of its own.
+    static bool BindLoopback(Peer& peer)
+    {
+        sockaddr_in any = Peer::Loopback(0);
+        return bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+    }
+    // The timers on the test clock, from 1 s.
+    static void OnTestClock()
+    {
+        g_FakeNow = 1000000;
+        RUDP_SetClock(FakeClock);
+    }
+    // The port of `udp`, the peer most tests talk to, bound on first use.
+    int UdpPort()
+    {
+        if (udp.LocalPort() == 0) {
+            EXPECT_TRUE(BindLoopback(udp));
+        }
+        return udp.LocalPort();
+    }
+    Peer udp{false};
     static int Port(int index) { return Sockets()->LocalPort(Sock(index)->handle); }
     // What a parse hands over ("-" for nothing).
     static std::string Parse(int socket, const std::string& p, const char* ip = "10.0.0.1", int port = 9)
@@ -133,8 +157,7 @@ TEST_F(Rudp, AcknowledgementsRemoveOnlyTheirOwnPeersPacketsOnce)
 {
     const int a = MakeReliable();
     Peer peer(false);
-    sockaddr_in any = Peer::Loopback(0);
-    ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_TRUE(BindLoopback(peer));
     EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", peer.LocalPort(), reinterpret_cast<const uint8_t*>("hello"), 5), 5);
     const std::string sent = ReceiveDatagram(peer);
     ASSERT_EQ(sent, Packet(kRudpReliable, 1, "hello"));  // the first packet of a run carries id 1
@@ -152,8 +175,7 @@ TEST_F(Rudp, AFullRingIsAcknowledgedAtOnceAndDuePacketsAreResentInOrder)
 {
     const int a = MakeReliable();
     Peer peer(false);
-    sockaddr_in any = Peer::Loopback(0);
-    ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_TRUE(BindLoopback(peer));
     const int port = peer.LocalPort();
     std::string ids;
     for (uint32_t id = 100; id < 100 + 254; ++id) {
@@ -193,9 +215,6 @@ TEST_F(Rudp, EachSocketKeepsAtMostItsCapOfPeers)
     Parse(-2, Packet(kRudpReliable, 1, "x"), "10.0.0.1", 1);
     EXPECT_EQ(RUDP_PeerCount(), kRudpMaxPeers + 1);
 }
-
-uint64_t g_FakeNow = 0;
-uint64_t FakeClock() { return g_FakeNow; }
 
 TEST_F(Rudp, APeerSilentPastTheIdleTimeIsDroppedOnceNothingAwaitsItsAcknowledgement)
 {
@@ -263,28 +282,24 @@ std::map<std::string, int> TakeReliable(Peer& peer)
 TEST_F(Rudp, AnEvictedPeersGamePacketsAreStillResentUntilAcknowledged)
 {
     ConsoleCapture quiet(g_DebugConsole);
-    g_FakeNow = 1000000;
-    RUDP_SetClock(FakeClock);
+    OnTestClock();
     const int a = MakeReliable();
-    Peer peer(false);
-    sockaddr_in any = Peer::Loopback(0);
-    ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    const int port = peer.LocalPort();
+    const int port = UdpPort();
     EXPECT_EQ(Parse(a, Packet(kRudpReliable, 1, "hi"), "127.0.0.1", port), "hi");
     ASSERT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>("keep"), 4), 4);
     const uint32_t keepId = RUDP_NextId() - 1;
-    EXPECT_EQ(TakeReliable(peer)["keep"], 1);  // then lost on its way, say
+    EXPECT_EQ(TakeReliable(udp)["keep"], 1);  // then lost on its way, say
     g_FakeNow += 1000;
     for (int i = 0; i < kRudpMaxPeers; ++i)
         Parse(a, Packet(kRudpReliable, 1, "forged"), ("127.1." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200)).c_str(), 9);
     EXPECT_EQ(RUDP_PeerCount(), kRudpMaxPeers);
     g_FakeNow += 4 * 1000000ull;
     RUDP_Update();
-    EXPECT_EQ(TakeReliable(peer)["keep"], 1);
+    EXPECT_EQ(TakeReliable(udp)["keep"], 1);
     EXPECT_EQ(Parse(a, Packet(kRudpAck, 2, Words({keepId})), "127.0.0.1", port), "-");
     g_FakeNow += 4 * 1000000ull;
     RUDP_Update();
-    EXPECT_EQ(TakeReliable(peer)["keep"], 0);
+    EXPECT_EQ(TakeReliable(udp)["keep"], 0);
 }
 
 // The acknowledgements a peer's datagram socket has received so far: each one's own id and the
@@ -310,13 +325,9 @@ std::vector<std::pair<uint32_t, std::vector<uint32_t>>> TakeAcks(Peer& peer)
 TEST_F(Rudp, AResendIsRecognisedForAsLongAsItsSenderMayResendIt)
 {
     ConsoleCapture quiet(g_DebugConsole);
-    g_FakeNow = 1000000;
-    RUDP_SetClock(FakeClock);
+    OnTestClock();
     const int a = MakeReliable();
-    Peer peer(false);
-    sockaddr_in any = Peer::Loopback(0);
-    ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    const int port = peer.LocalPort();
+    const int port = UdpPort();
     const uint64_t start = g_FakeNow;
     uint32_t nextId = 1, peerAckId = 1000000;
     int delivered = 0, firstListed = 0;
@@ -330,7 +341,7 @@ TEST_F(Rudp, AResendIsRecognisedForAsLongAsItsSenderMayResendIt)
                 if (Parse(a, Packet(kRudpReliable, nextId++, m), "127.0.0.1", port) == m) ++delivered;
             }
             RUDP_Update();
-            for (const auto& [ackId, ids] : TakeAcks(peer)) {
+            for (const auto& [ackId, ids] : TakeAcks(udp)) {
                 if (std::find(ids.begin(), ids.end(), 1u) != ids.end()) {
                     ++firstListed;
                     continue;
@@ -358,12 +369,9 @@ TEST_F(Rudp, AResendIsRecognisedForAsLongAsItsSenderMayResendIt)
 TEST_F(Rudp, AResendIsDeliveredOnceAfterForgedSendersPushedItsPeerOut)
 {
     ConsoleCapture quiet(g_DebugConsole);
-    RUDP_SetClock(FakeClock);
+    OnTestClock();
     const int a = MakeReliable();
-    Peer peer(false);
-    sockaddr_in any = Peer::Loopback(0);
-    ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    const int port = peer.LocalPort();
+    const int port = UdpPort();
     for (const uint64_t floodAfter : {500000ull, 1500000ull}) {
         RUDP_FreeAll();
         g_FakeNow = 1000000;
@@ -372,7 +380,7 @@ TEST_F(Rudp, AResendIsDeliveredOnceAfterForgedSendersPushedItsPeerOut)
             g_FakeNow += 16667;
             RUDP_Update();
         }
-        TakeAcks(peer);  // lost on its way, if it went
+        TakeAcks(udp);  // lost on its way, if it went
         for (int i = 0; i < kRudpMaxPeers; ++i)
             Parse(a, Packet(kRudpReliable, 1, "forged"), ("10.1." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200)).c_str(), 9);
         EXPECT_EQ(RUDP_PeerCount(), kRudpMaxPeers) << floodAfter;
@@ -381,7 +389,7 @@ TEST_F(Rudp, AResendIsDeliveredOnceAfterForgedSendersPushedItsPeerOut)
         g_FakeNow += 1100000;
         RUDP_Update();
         bool listed = false;
-        for (const auto& [ackId, ids] : TakeAcks(peer)) listed = listed || ids == std::vector<uint32_t>{7};
+        for (const auto& [ackId, ids] : TakeAcks(udp)) listed = listed || ids == std::vector<uint32_t>{7};
         EXPECT_TRUE(listed) << floodAfter;
     }
 }
@@ -393,10 +401,7 @@ TEST_F(Rudp, ReliableSendsPastTheBoundAreRefusedAndAnAcknowledgementFreesRoom)
 {
     ConsoleCapture log(g_DebugConsole);
     const int a = MakeReliable();
-    Peer peer(false);
-    sockaddr_in any = Peer::Loopback(0);
-    ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    const int port = peer.LocalPort();
+    const int port = UdpPort();
     const std::string payload(60000, 'p');
     const auto send = [&] {
         return RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>(payload.data()), 60000);
@@ -484,8 +489,7 @@ TEST_F(Rudp, APendingPacketOutlivesALongOutageAtAnyResendTime)
     RUDP_SetClock(FakeClock);
     const int a = MakeReliable();
     Peer peer(false);
-    sockaddr_in any = Peer::Loopback(0);
-    ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_TRUE(BindLoopback(peer));
     for (const char* resendTime : {"0.1", "0", "3"}) {
         RUDP_FreeAll();
         RUDP_SetOption("resend_time", resendTime);
