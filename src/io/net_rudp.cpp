@@ -453,6 +453,12 @@ void RUDP_SetOption(const char* name, const char* value)
 
 void RUDP_ForgetSocket(int socketIndex)
 {
+    // The game was told these went; with the socket go their resends, and the game hears so.
+    int unacknowledged = 0;
+    for (const Pending& p : g_Pending) unacknowledged += !p.engineMade && p.socket == socketIndex;
+    if (unacknowledged > 0)
+        Log("Socket(%d): %d reliable packets were not acknowledged before the socket closed; they are not sent again\n",
+            socketIndex, unacknowledged);
     g_Peers.remove_if([socketIndex](const Peer& p) { return p.socket == socketIndex; });
     // The times queued for them find nothing when they come.
     for (auto it = g_Held.begin(); it != g_Held.end();) it = it->first.socket == socketIndex ? g_Held.erase(it) : std::next(it);

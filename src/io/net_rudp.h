@@ -71,8 +71,9 @@ bool RUDP_NoteReceived(int socketIndex, const char* ip, int port, uint32_t id);
 void RUDP_Update();
 // "resend_time" (at most 30 s) and "ack_send_time" (at most 10 s), names in any case.
 void RUDP_SetOption(const char* name, const char* value);
-// The peers and pending packets of a socket that goes; of every socket (the end of a run,
-// which also starts the ids at 1 again).
+// The peers, held ids and pending packets of a socket that goes, with a line when packets of
+// the game's were never acknowledged; of every socket (the end of a run, which also starts the
+// ids at 1 again).
 void RUDP_ForgetSocket(int socketIndex);
 void RUDP_FreeAll();
 

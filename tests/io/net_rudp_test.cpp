@@ -442,6 +442,38 @@ TEST_F(Rudp, ReliableSendsPastTheBoundAreRefusedAndAnAcknowledgementFreesRoom)
     RUDP_SetPendingTotalBound(0);
 }
 
+// Reliable packets to a peer that never acknowledges them, then the socket goes: destroyed by
+// the game, or with every socket at the game's end. Their resends end with it, and the game
+// hears that they were not acknowledged.
+TEST_F(Rudp, ASocketThatGoesWithPacketsUnacknowledgedSaysSo)
+{
+    struct Case {
+        const char* how;
+        void (*close)(int index);
+    };
+    const Case cases[] = {{"destroyed", [](int index) { FreeSocket(index); }},
+                          {"at the game's end", [](int) { Network_FreeAll(); }}};
+    for (const Case& c : cases) {
+        ConsoleCapture log(g_DebugConsole);
+        const int a = MakeReliable(), b = MakeReliable();
+        for (const char* m : {"one", "two"})
+            EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", UdpPort(), reinterpret_cast<const uint8_t*>(m), 3), 3);
+        EXPECT_EQ(RUDP_SendReliable(Sock(b), "127.0.0.1", UdpPort(), reinterpret_cast<const uint8_t*>("ok"), 2), 2);
+        EXPECT_EQ(Parse(b, Packet(kRudpAck, 5, Words({RUDP_NextId() - 1})), "127.0.0.1", UdpPort()), "-");
+        c.close(a);
+        const std::string said = log.Text();
+        EXPECT_NE(said.find("Socket(" + std::to_string(a) +
+                            "): 2 reliable packets were not acknowledged before the socket closed; they are not sent again\n"),
+                  std::string::npos)
+            << c.how << said;
+        EXPECT_EQ(said.find("Socket(" + std::to_string(b) + "): "), std::string::npos) << c.how << said;
+        EXPECT_EQ(RUDP_PendingBytes(a), 0u) << c.how;
+        Network_FreeAll();
+        Network_ClearTable();
+        RUDP_FreeAll();
+    }
+}
+
 // What the engine holds on its own for its peers stays bounded however they behave: the ids of
 // one peer that sends ever new ones, of many peers together, and the acknowledgements waiting
 // for theirs from peers that never answer.
