@@ -2,10 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -16,6 +18,7 @@
 #include "core/digests.h"
 #include "io/net_address.h"
 #include "io/net_frames.h"
+#include "io/net_send_queue.h"
 #include "io/net_shared.h"
 #include "io/net_socket.h"
 
@@ -23,12 +26,12 @@ namespace {
 
 struct Peer {
     std::string ip;
+    uint32_t address = 0;
     int port = 0;
     int socket = -1;
-    uint32_t ids[kRudpRing] = {};
-    uint8_t read = 0, write = 0;
+    std::vector<uint32_t> toAck;  // in the order they came, at most kRudpRing - 1
     uint64_t lastAck = 0, lastSeen = 0;
-    int PendingCount() const { return (write + kRudpRing - read) % kRudpRing; }
+    int PendingCount() const { return static_cast<int>(toAck.size()); }
 };
 
 struct Pending {
@@ -41,6 +44,29 @@ struct Pending {
     bool engineMade = false;  // an acknowledgement, not a packet of the game's
 };
 
+// A received id of a sender (socket, address, port); with id 0, the sender itself.
+struct HeldKey {
+    int socket = -1;
+    uint32_t address = 0;
+    int port = 0;
+    uint32_t id = 0;
+    bool operator==(const HeldKey& o) const { return socket == o.socket && address == o.address && port == o.port && id == o.id; }
+    HeldKey Sender() const { return HeldKey{socket, address, port, 0}; }
+};
+struct HeldKeyHash {
+    size_t operator()(const HeldKey& k) const {
+        uint64_t h = (static_cast<uint64_t>(k.address) << 32) ^ (static_cast<uint64_t>(static_cast<uint32_t>(k.port)) << 16) ^
+                     static_cast<uint32_t>(k.socket);
+        h ^= static_cast<uint64_t>(k.id) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+        return static_cast<size_t>(h * 0xBF58476D1CE4E5B9ull);
+    }
+};
+struct HeldId {
+    uint64_t forgetAt = 0;
+    bool confirmed = false;  // the acknowledgement listing it was acknowledged
+};
+
 uint32_t g_RudpNextId = 1;
 float g_ResendTime = 3.0f;
 float g_AckTime = 1.0f;
@@ -49,16 +75,42 @@ std::list<Pending> g_Pending;
 // The pending packets by id (ids are unique while they wait), so an acknowledgement finds each
 // id it lists at once.
 std::unordered_map<uint32_t, std::list<Pending>::iterator> g_PendingById;
+// The bytes of the game's pending packets, by socket and in all; the engine's acknowledgements
+// waiting, counted apart.
+std::unordered_map<int, size_t> g_PendingBytes;
+size_t g_PendingTotal = 0;
+size_t g_PendingTotalBound = kNetSendQueueTotalMax;
+int g_EngineAcks = 0;
+
+// The held ids; the times they are to be forgotten, in the order they were set (one queue for
+// each rule, so that each stays in order); how many each sender has held.
+std::unordered_map<HeldKey, HeldId, HeldKeyHash> g_Held;
+std::deque<std::pair<uint64_t, HeldKey>> g_HeldByLife, g_HeldByGrace;
+std::unordered_map<HeldKey, int, HeldKeyHash> g_HeldPerSender;
 
 void Queue(Pending&& p)
 {
     const uint32_t id = p.id;
+    if (p.engineMade) {
+        ++g_EngineAcks;
+    } else {
+        g_PendingBytes[p.socket] += p.packet.size();
+        g_PendingTotal += p.packet.size();
+    }
     g_Pending.push_back(std::move(p));
     g_PendingById[id] = std::prev(g_Pending.end());
 }
 
 std::list<Pending>::iterator Unqueue(std::list<Pending>::iterator it)
 {
+    if (it->engineMade) {
+        --g_EngineAcks;
+    } else {
+        const auto bytes = g_PendingBytes.find(it->socket);
+        bytes->second -= it->packet.size();
+        if (bytes->second == 0) g_PendingBytes.erase(bytes);
+        g_PendingTotal -= it->packet.size();
+    }
     g_PendingById.erase(it->id);
     return g_Pending.erase(it);
 }
@@ -107,12 +159,64 @@ twSocket* SocketAt(int index)
     return g_SocketTable[index].socket;
 }
 
+uint32_t AddressOf(const char* ip)
+{
+    uint32_t address = 0;
+    return Network_ResolveAddress(ip, &address) ? address : 0;
+}
+
+void ForgetHeld(const HeldKey& key)
+{
+    if (g_Held.erase(key) == 0) return;
+    const auto sender = g_HeldPerSender.find(key.Sender());
+    if (sender != g_HeldPerSender.end() && --sender->second <= 0) g_HeldPerSender.erase(sender);
+}
+
+void ExpireHeld(uint64_t now)
+{
+    for (auto* queue : {&g_HeldByLife, &g_HeldByGrace}) {
+        while (!queue->empty() && queue->front().first <= now) {
+            const HeldKey key = queue->front().second;
+            queue->pop_front();
+            // The id may have been forgotten and received again since this time was set.
+            const auto it = g_Held.find(key);
+            if (it != g_Held.end() && it->second.forgetAt <= now) ForgetHeld(key);
+        }
+    }
+}
+
+// The peer has the acknowledgement that listed these ids: it sends them no more.
+void ConfirmHeld(const Pending& ack)
+{
+    const uint64_t now = Now();
+    const uint32_t address = AddressOf(ack.host.c_str());
+    for (size_t at = kRudpHeader; at + 4 <= ack.packet.size(); at += 4) {
+        const HeldKey key{ack.socket, address, ack.port, Net_ReadU32(ack.packet.data() + at)};
+        const auto it = g_Held.find(key);
+        if (it == g_Held.end() || it->second.confirmed) continue;
+        it->second.confirmed = true;
+        if (now + kRudpHeldGraceMicros < it->second.forgetAt) {
+            it->second.forgetAt = now + kRudpHeldGraceMicros;
+            g_HeldByGrace.emplace_back(it->second.forgetAt, key);
+        }
+    }
+}
+
 void SendAck(Peer& peer)
 {
     const int count = peer.PendingCount();
     if (count == 0) return;
+    // The oldest acknowledgement waiting makes room: its ids are acknowledged again when their
+    // sender, which did not have it, sends them again.
+    if (g_EngineAcks >= kRudpAcksMax) {
+        for (auto it = g_Pending.begin(); it != g_Pending.end(); ++it) {
+            if (!it->engineMade) continue;
+            Unqueue(it);
+            break;
+        }
+    }
     std::vector<uint8_t> ids(static_cast<size_t>(count) * 4);
-    for (int i = 0; i < count; ++i) Net_WriteU32(ids.data() + i * 4, peer.ids[(peer.read + i) % kRudpRing]);
+    for (int i = 0; i < count; ++i) Net_WriteU32(ids.data() + i * 4, peer.toAck[static_cast<size_t>(i)]);
     const uint32_t id = NextId();
     Pending p;
     p.id = id;
@@ -125,8 +229,17 @@ void SendAck(Peer& peer)
     if (twSocket* s = SocketAt(peer.socket))
         s->SendToAddress(peer.ip.c_str(), peer.port, p.packet.data(), static_cast<long>(p.packet.size()));
     Queue(std::move(p));
-    peer.read = peer.write;
+    peer.toAck.clear();
     peer.lastAck = Now();
+}
+
+// An id the peer is owed an acknowledgement of (a duplicate may be listed already); a full list
+// goes at once.
+void OweAck(Peer& peer, uint32_t id, bool duplicate)
+{
+    if (duplicate && std::find(peer.toAck.begin(), peer.toAck.end(), id) != peer.toAck.end()) return;
+    peer.toAck.push_back(id);
+    if (peer.PendingCount() >= kRudpRing - 1) SendAck(peer);
 }
 
 Peer* FindPeer(int socketIndex, const char* ip, int port)
@@ -137,7 +250,8 @@ Peer* FindPeer(int socketIndex, const char* ip, int port)
 }
 
 // A new peer at the end of the list; at the socket's cap the peer heard from least recently
-// makes room (its pending ids acknowledged first).
+// makes room (its pending ids acknowledged first). The ids it sent stay held: a flood of forged
+// senders cannot make the engine deliver a live peer's resend again.
 Peer& AddPeer(int socketIndex, const char* ip, int port)
 {
     int count = 0;
@@ -155,6 +269,7 @@ Peer& AddPeer(int socketIndex, const char* ip, int port)
     }
     Peer& p = g_Peers.emplace_back();
     p.ip = ip;
+    p.address = AddressOf(ip);
     p.port = port;
     p.socket = socketIndex;
     p.lastAck = p.lastSeen = Now();
@@ -177,7 +292,9 @@ void DropAcknowledged(int socketIndex, const char* ip, int port, uint32_t id)
     if (found == g_PendingById.end()) return;
     const auto it = found->second;
     // A foreign acknowledgement removes nothing.
-    if (it->socket == socketIndex && it->port == port && it->host == ip) Unqueue(it);
+    if (it->socket != socketIndex || it->port != port || it->host != ip) return;
+    if (it->engineMade) ConfirmHeld(*it);
+    Unqueue(it);
 }
 
 }  // namespace
@@ -187,6 +304,17 @@ uint32_t RUDP_Check(const uint8_t* packet, size_t size) { return size < 4 ? 0 : 
 long RUDP_SendReliable(twSocket* socket, const char* host, int port, const uint8_t* bytes, int size)
 {
     if (!socket || size < 0) return -1;
+    const size_t packetSize = kRudpHeader + static_cast<size_t>(size);
+    const auto held = g_PendingBytes.find(socket->index);
+    if ((held == g_PendingBytes.end() ? 0 : held->second) + packetSize > kNetSendQueueMax) {
+        Log("Socket(%d): the reliable packets waiting for their acknowledgements fill its send queue; the send is refused\n",
+            socket->index);
+        return -1;
+    }
+    if (g_PendingTotal + packetSize > g_PendingTotalBound) {
+        Log("Socket(%d): the send queues of all connections are full; the send is refused\n", socket->index);
+        return -1;
+    }
     uint32_t address = 0;
     if (!host || !Network_ResolveAddress(host, &address)) return -1;
     Pending p;
@@ -214,21 +342,34 @@ long RUDP_SendPlain(twSocket* socket, const char* host, int port, const uint8_t*
 
 bool RUDP_NoteReceived(int socketIndex, const char* ip, int port, uint32_t id)
 {
+    const uint64_t now = Now();
+    ExpireHeld(now);
     Peer* peer = FindPeer(socketIndex, ip, port);
-    if (!peer) {
-        peer = &AddPeer(socketIndex, ip, port);
-    } else {
-        peer->lastSeen = Now();
-        for (uint32_t held : peer->ids) {
-            if (held == id && id != 0) {
-                Log("Already received packet %u from %s:%d\n", id, ip, port);
-                return false;
-            }
+    const HeldKey key{socketIndex, peer ? peer->address : AddressOf(ip), port, id};
+    const auto held = g_Held.find(key);
+    if (held != g_Held.end()) {
+        Log("Already received packet %u from %s:%d\n", id, ip, port);
+        // Its sender may not have the acknowledgement (it may have gone with an evicted peer).
+        if (!held->second.confirmed) {
+            if (!peer) peer = &AddPeer(socketIndex, ip, port);
+            peer->lastSeen = now;
+            OweAck(*peer, id, true);
         }
+        return false;
     }
-    peer->ids[peer->write] = id;
-    peer->write = static_cast<uint8_t>((peer->write + 1) % kRudpRing);
-    if (peer->PendingCount() >= kRudpRing - 1) SendAck(*peer);
+    const auto sender = g_HeldPerSender.find(key.Sender());
+    if ((sender != g_HeldPerSender.end() && sender->second >= kRudpHeldPerPeer) ||
+        static_cast<int>(g_Held.size()) >= kRudpHeldTotal) {
+        // Neither delivered nor acknowledged: the sender resends it once there is room.
+        Log("RELY: too many packets from %s:%d wait for the end of their resends; discarding packet %u\n", ip, port, id);
+        return false;
+    }
+    if (!peer) peer = &AddPeer(socketIndex, ip, port);
+    peer->lastSeen = now;
+    g_Held.emplace(key, HeldId{now + kRudpHeldLifeMicros, false});
+    g_HeldByLife.emplace_back(now + kRudpHeldLifeMicros, key);
+    ++g_HeldPerSender[key.Sender()];
+    OweAck(*peer, id, false);
     return true;
 }
 
@@ -273,6 +414,7 @@ bool RUDP_ParsePacket(int socketIndex, const uint8_t* packet, size_t size, const
 void RUDP_Update()
 {
     const uint64_t now = Now();
+    ExpireHeld(now);
     const uint64_t ackTime = Micros(g_AckTime);
     for (auto it = g_Peers.begin(); it != g_Peers.end();) {
         if (now - it->lastAck > ackTime) SendAck(*it);
@@ -311,7 +453,17 @@ void RUDP_SetOption(const char* name, const char* value)
 
 void RUDP_ForgetSocket(int socketIndex)
 {
+    // The game was told these went; with the socket go their resends, and the game hears so.
+    int unacknowledged = 0;
+    for (const Pending& p : g_Pending) unacknowledged += !p.engineMade && p.socket == socketIndex;
+    if (unacknowledged > 0)
+        Log("Socket(%d): %d reliable packets were not acknowledged before the socket closed; they are not sent again\n",
+            socketIndex, unacknowledged);
     g_Peers.remove_if([socketIndex](const Peer& p) { return p.socket == socketIndex; });
+    // The times queued for them find nothing when they come.
+    for (auto it = g_Held.begin(); it != g_Held.end();) it = it->first.socket == socketIndex ? g_Held.erase(it) : std::next(it);
+    for (auto it = g_HeldPerSender.begin(); it != g_HeldPerSender.end();)
+        it = it->first.socket == socketIndex ? g_HeldPerSender.erase(it) : std::next(it);
     for (auto it = g_Pending.begin(); it != g_Pending.end();) it = it->socket == socketIndex ? Unqueue(it) : std::next(it);
 }
 
@@ -320,10 +472,26 @@ void RUDP_FreeAll()
     g_Peers.clear();
     g_Pending.clear();
     g_PendingById.clear();
+    g_PendingBytes.clear();
+    g_PendingTotal = 0;
+    g_EngineAcks = 0;
+    g_Held.clear();
+    g_HeldByLife.clear();
+    g_HeldByGrace.clear();
+    g_HeldPerSender.clear();
     g_RudpNextId = 1;  // a new run numbers from 1 again
 }
 
+void RUDP_SetPendingTotalBound(size_t bound) { g_PendingTotalBound = bound ? bound : kNetSendQueueTotalMax; }
+
 int RUDP_PendingCount() { return static_cast<int>(g_Pending.size()); }
+size_t RUDP_PendingBytes(int socketIndex)
+{
+    if (socketIndex < 0) return g_PendingTotal;
+    const auto it = g_PendingBytes.find(socketIndex);
+    return it == g_PendingBytes.end() ? 0 : it->second;
+}
+int RUDP_HeldCount() { return static_cast<int>(g_Held.size()); }
 int RUDP_PeerCount() { return static_cast<int>(g_Peers.size()); }
 uint32_t RUDP_NextId() { return g_RudpNextId; }
 

@@ -159,6 +159,18 @@ void PhysicsJoints_DeleteForWorld(CPhysicsWorld* world) {
     }
 }
 
+void PhysicsJoints_RestartForBody(b2Body* body) {
+    // A cold step sets every joint's impulses from nothing but a distance joint's limit impulses
+    // (a rope's, or a spring's range): the library drops those only when a limit is set, so each
+    // limit is set again to what it is.
+    for (b2JointEdge* e = body->GetJointList(); e; e = e->next) {
+        if (e->joint->GetType() != e_distanceJoint) continue;
+        auto* d = static_cast<b2DistanceJoint*>(e->joint);
+        d->SetMinLength(d->GetMinLength());
+        d->SetMaxLength(d->GetMaxLength());
+    }
+}
+
 void PhysicsJoints_BeforeStep(CPhysicsWorld* world) {
     for (auto& [id, j] : Table())
         if (j->world == world) ApplySoftness(j);

@@ -50,6 +50,9 @@ bool PhysicsJoint_Delete(int id);
 void PhysicsJoints_DeleteForBody(CPhysicsWorld* world, b2Body* body);
 // Forgets every record of the world (its library world is about to go).
 void PhysicsJoints_DeleteForWorld(CPhysicsWorld* world);
+// Drops every impulse the joints of the body keep that a step without warm starting does not
+// start from nothing: the body was put back after an overflow and they are not finite.
+void PhysicsJoints_RestartForBody(b2Body* body);
 // Sets the soft joints' stiffness and damping from the current masses.
 void PhysicsJoints_BeforeStep(CPhysicsWorld* world);
 int PhysicsJoints_Count();

@@ -63,6 +63,9 @@ public:
     float offsetX = 0, offsetY = 0;
     float previousX = 0, previousY = 0;
     float previousAngle = 0;  // radians, as the library keeps it
+    // Put back after an overflow and not yet through a finite step since: a mass that stays
+    // huge blows the body up every step, and the line says so once.
+    bool lostToOverflow = false;
     int categorySlot = -1;
     // The force and torque the library has gathered since the frame's forces were cleared
     // (it does not tell them): what the checks of the next push add to.

@@ -385,7 +385,9 @@ void CPhysicsWorld::DispatchEvents() {
 // bring NaN into its collision queries, which assert on it: such a body goes back to where the
 // frame found it, at rest. Its joints and contacts keep the impulses of the blown step, which
 // the library would warm-start the next step from (blowing the body up again every step,
-// whatever mass the game gives it meanwhile): that step is taken cold. A static or kinematic
+// whatever mass the game gives it meanwhile): that step is taken cold, and the joints' impulses
+// a cold step keeps are dropped here. A mass that stays huge blows the body up at every step:
+// the line is written when it is first lost, and again only after a finite step. A static or kinematic
 // body joined to it takes the blown impulses too (times a mass of 0): it goes back as well,
 // without a line of its own, since nothing of its own overflowed.
 void CPhysicsWorld::KeepBodiesFinite() {
@@ -393,12 +395,16 @@ void CPhysicsWorld::KeepBodiesFinite() {
         b2Body* b = r->body;
         if (!b) continue;
         if (Physics_Finite(b->GetPosition()) && Physics_Finite(b->GetAngle()) && Physics_Finite(b->GetLinearVelocity()) &&
-            Physics_Finite(b->GetAngularVelocity()))
+            Physics_Finite(b->GetAngularVelocity())) {
+            r->lostToOverflow = false;
             continue;
-        if (b->GetType() == b2_dynamicBody)
+        }
+        if (b->GetType() == b2_dynamicBody && !r->lostToOverflow)
             g_ErrorConsole->Output("Physics body of instance %d lost to overflow: put back at rest\n",
                                    r->instance ? r->instance->id : -1);
+        r->lostToOverflow = true;
         b->SetTransform(b2Vec2(r->previousX, r->previousY), r->previousAngle);
+        PhysicsJoints_RestartForBody(b);
         if (b->GetType() == b2_staticBody) {
             // The library sets no velocity of a static body, but zeroes it when a body
             // becomes static.

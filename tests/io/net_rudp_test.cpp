@@ -17,6 +17,7 @@
 #include "core/console_capture.h"
 #include "core/digests.h"
 #include "io/net_rudp.h"
+#include "io/net_send_queue.h"
 #include "io/net_test_support.h"
 #include "platform/socket_system.h"
 
@@ -33,6 +34,9 @@ std::string Packet(int type, uint32_t id, const std::string& payload)
     Net_WriteU32(reinterpret_cast<uint8_t*>(p.data()), RUDP_Check(reinterpret_cast<const uint8_t*>(p.data()), p.size()));
     return p;
 }
+
+uint64_t g_FakeNow = 0;
+uint64_t FakeClock() { return g_FakeNow; }
 
 class Rudp : public ::testing::Test {
 protected:
@@ -67,6 +71,27 @@ protected:
         return index;
     }
     static twSocket* Sock(int index) { return g_SocketTable[index].socket; }
+    // A test peer's datagram socket bound to a loopback port of its own.
+    static bool BindLoopback(Peer& peer)
+    {
+        sockaddr_in any = Peer::Loopback(0);
+        return bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+    }
+    // The timers on the test clock, from 1 s.
+    static void OnTestClock()
+    {
+        g_FakeNow = 1000000;
+        RUDP_SetClock(FakeClock);
+    }
+    // The port of `udp`, the peer most tests talk to, bound on first use.
+    int UdpPort()
+    {
+        if (udp.LocalPort() == 0) {
+            EXPECT_TRUE(BindLoopback(udp));
+        }
+        return udp.LocalPort();
+    }
+    Peer udp{false};
     static int Port(int index) { return Sockets()->LocalPort(Sock(index)->handle); }
     // What a parse hands over ("-" for nothing).
     static std::string Parse(int socket, const std::string& p, const char* ip = "10.0.0.1", int port = 9)
@@ -132,8 +157,7 @@ TEST_F(Rudp, AcknowledgementsRemoveOnlyTheirOwnPeersPacketsOnce)
 {
     const int a = MakeReliable();
     Peer peer(false);
-    sockaddr_in any = Peer::Loopback(0);
-    ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_TRUE(BindLoopback(peer));
     EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", peer.LocalPort(), reinterpret_cast<const uint8_t*>("hello"), 5), 5);
     const std::string sent = ReceiveDatagram(peer);
     ASSERT_EQ(sent, Packet(kRudpReliable, 1, "hello"));  // the first packet of a run carries id 1
@@ -151,8 +175,7 @@ TEST_F(Rudp, AFullRingIsAcknowledgedAtOnceAndDuePacketsAreResentInOrder)
 {
     const int a = MakeReliable();
     Peer peer(false);
-    sockaddr_in any = Peer::Loopback(0);
-    ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_TRUE(BindLoopback(peer));
     const int port = peer.LocalPort();
     std::string ids;
     for (uint32_t id = 100; id < 100 + 254; ++id) {
@@ -193,9 +216,6 @@ TEST_F(Rudp, EachSocketKeepsAtMostItsCapOfPeers)
     EXPECT_EQ(RUDP_PeerCount(), kRudpMaxPeers + 1);
 }
 
-uint64_t g_FakeNow = 0;
-uint64_t FakeClock() { return g_FakeNow; }
-
 TEST_F(Rudp, APeerSilentPastTheIdleTimeIsDroppedOnceNothingAwaitsItsAcknowledgement)
 {
     g_FakeNow = 1000000;
@@ -211,9 +231,13 @@ TEST_F(Rudp, APeerSilentPastTheIdleTimeIsDroppedOnceNothingAwaitsItsAcknowledgem
     g_FakeNow += 1;
     RUDP_Update();
     EXPECT_EQ(RUDP_PeerCount(), 1);
-    // The peer that was dropped starts afresh: its old id is delivered again.
-    EXPECT_EQ(Parse(-1, Packet(kRudpReliable, 1, "x"), "10.0.0.1", 1), "x");
+    // The ids of the peer that was dropped stay held while it may resend them (nobody
+    // acknowledged the acknowledgement listing them); after that its old id is new again.
+    EXPECT_EQ(Parse(-1, Packet(kRudpReliable, 1, "x"), "10.0.0.1", 1), "-");
     EXPECT_EQ(Parse(-1, Packet(kRudpReliable, 1, "y"), "10.0.0.1", 2), "-");
+    g_FakeNow = 1000000 + kRudpHeldLifeMicros;
+    RUDP_Update();
+    EXPECT_EQ(Parse(-1, Packet(kRudpReliable, 1, "x"), "10.0.0.1", 1), "x");
 }
 
 // One-shot senders are acknowledged and then forgotten: when their peers go idle, the
@@ -258,28 +282,234 @@ std::map<std::string, int> TakeReliable(Peer& peer)
 TEST_F(Rudp, AnEvictedPeersGamePacketsAreStillResentUntilAcknowledged)
 {
     ConsoleCapture quiet(g_DebugConsole);
-    g_FakeNow = 1000000;
-    RUDP_SetClock(FakeClock);
+    OnTestClock();
     const int a = MakeReliable();
-    Peer peer(false);
-    sockaddr_in any = Peer::Loopback(0);
-    ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    const int port = peer.LocalPort();
+    const int port = UdpPort();
     EXPECT_EQ(Parse(a, Packet(kRudpReliable, 1, "hi"), "127.0.0.1", port), "hi");
     ASSERT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>("keep"), 4), 4);
     const uint32_t keepId = RUDP_NextId() - 1;
-    EXPECT_EQ(TakeReliable(peer)["keep"], 1);  // then lost on its way, say
+    EXPECT_EQ(TakeReliable(udp)["keep"], 1);  // then lost on its way, say
     g_FakeNow += 1000;
     for (int i = 0; i < kRudpMaxPeers; ++i)
         Parse(a, Packet(kRudpReliable, 1, "forged"), ("127.1." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200)).c_str(), 9);
     EXPECT_EQ(RUDP_PeerCount(), kRudpMaxPeers);
     g_FakeNow += 4 * 1000000ull;
     RUDP_Update();
-    EXPECT_EQ(TakeReliable(peer)["keep"], 1);
+    EXPECT_EQ(TakeReliable(udp)["keep"], 1);
     EXPECT_EQ(Parse(a, Packet(kRudpAck, 2, Words({keepId})), "127.0.0.1", port), "-");
     g_FakeNow += 4 * 1000000ull;
     RUDP_Update();
-    EXPECT_EQ(TakeReliable(peer)["keep"], 0);
+    EXPECT_EQ(TakeReliable(udp)["keep"], 0);
+}
+
+// The acknowledgements a peer's datagram socket has received so far: each one's own id and the
+// ids it lists; everything else it received is dropped.
+std::vector<std::pair<uint32_t, std::vector<uint32_t>>> TakeAcks(Peer& peer)
+{
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> acks;
+    uint8_t buf[4096];
+    for (ssize_t n; (n = recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT)) >= 0;) {
+        if (n < 12 || buf[4] != kRudpAck) continue;
+        std::vector<uint32_t> ids;
+        for (ssize_t at = 12; at + 4 <= n; at += 4) ids.push_back(Net_ReadU32(buf + at));
+        acks.emplace_back(Net_ReadU32(buf + 8), std::move(ids));
+    }
+    return acks;
+}
+
+// A peer sends 100 reliable packets a second and every acknowledgement of its first packet is
+// lost; the peer acknowledges the engine's other acknowledgements. The peer resends its first
+// packet after 3 s, when some 300 newer ids have arrived, and again just before it would give it
+// up: the engine delivers it once, and lists it again in an acknowledgement so that the resends
+// can stop.
+TEST_F(Rudp, AResendIsRecognisedForAsLongAsItsSenderMayResendIt)
+{
+    ConsoleCapture quiet(g_DebugConsole);
+    OnTestClock();
+    const int a = MakeReliable();
+    const int port = UdpPort();
+    const uint64_t start = g_FakeNow;
+    uint32_t nextId = 1, peerAckId = 1000000;
+    int delivered = 0, firstListed = 0;
+    // Frames of the peer and the engine: the peer's packets due, the engine's update, and the
+    // peer's answer to each acknowledgement that does not list the first packet.
+    const auto frames = [&](uint64_t until) {
+        while (g_FakeNow < until) {
+            g_FakeNow += 10000;
+            if (g_FakeNow - start <= 3000000) {
+                const std::string m = "m" + std::to_string(nextId);
+                if (Parse(a, Packet(kRudpReliable, nextId++, m), "127.0.0.1", port) == m) ++delivered;
+            }
+            RUDP_Update();
+            for (const auto& [ackId, ids] : TakeAcks(udp)) {
+                if (std::find(ids.begin(), ids.end(), 1u) != ids.end()) {
+                    ++firstListed;
+                    continue;
+                }
+                Parse(a, Packet(kRudpAck, peerAckId++, Words({ackId})), "127.0.0.1", port);
+            }
+        }
+    };
+    frames(start + 3000000);
+    EXPECT_EQ(delivered, 300);
+    EXPECT_EQ(firstListed, 1);
+    for (const uint64_t at : {uint64_t{3000000}, kRudpPendingLifeMicros - 1000000}) {
+        frames(start + at);
+        const int listedBefore = firstListed;
+        EXPECT_EQ(Parse(a, Packet(kRudpReliable, 1, "m1"), "127.0.0.1", port), "-") << at;
+        frames(g_FakeNow + 1100000);
+        EXPECT_GT(firstListed, listedBefore) << at;
+    }
+    EXPECT_EQ(delivered, 300);
+}
+
+// A live peer's packet was delivered, and 256 forged senders push the peer out of the socket's
+// list, before or after the engine's acknowledgement to it went out (and was lost): the peer's
+// resend is recognised and not delivered again, and it is acknowledged again.
+TEST_F(Rudp, AResendIsDeliveredOnceAfterForgedSendersPushedItsPeerOut)
+{
+    ConsoleCapture quiet(g_DebugConsole);
+    OnTestClock();
+    const int a = MakeReliable();
+    const int port = UdpPort();
+    for (const uint64_t floodAfter : {500000ull, 1500000ull}) {
+        RUDP_FreeAll();
+        g_FakeNow = 1000000;
+        EXPECT_EQ(Parse(a, Packet(kRudpReliable, 7, "seven"), "127.0.0.1", port), "seven");
+        for (uint64_t t = 0; t < floodAfter; t += 16667) {
+            g_FakeNow += 16667;
+            RUDP_Update();
+        }
+        TakeAcks(udp);  // lost on its way, if it went
+        for (int i = 0; i < kRudpMaxPeers; ++i)
+            Parse(a, Packet(kRudpReliable, 1, "forged"), ("10.1." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200)).c_str(), 9);
+        EXPECT_EQ(RUDP_PeerCount(), kRudpMaxPeers) << floodAfter;
+        g_FakeNow = 1000000 + 3000000;
+        EXPECT_EQ(Parse(a, Packet(kRudpReliable, 7, "seven"), "127.0.0.1", port), "-") << floodAfter;
+        g_FakeNow += 1100000;
+        RUDP_Update();
+        bool listed = false;
+        for (const auto& [ackId, ids] : TakeAcks(udp)) listed = listed || ids == std::vector<uint32_t>{7};
+        EXPECT_TRUE(listed) << floodAfter;
+    }
+}
+
+// Reliable sends to a peer that acknowledges nothing: the packets waiting for their
+// acknowledgements are held up to the stream queue's bound for one connection; a send past it
+// is refused with a line and nothing of it is sent or held. An acknowledged packet frees its room.
+TEST_F(Rudp, ReliableSendsPastTheBoundAreRefusedAndAnAcknowledgementFreesRoom)
+{
+    ConsoleCapture log(g_DebugConsole);
+    const int a = MakeReliable();
+    const int port = UdpPort();
+    const std::string payload(60000, 'p');
+    const auto send = [&] {
+        return RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>(payload.data()), 60000);
+    };
+    const size_t fit = kNetSendQueueMax / (60000 + kRudpHeader);
+    const uint32_t firstId = RUDP_NextId();
+    size_t accepted = 0;
+    while (accepted <= fit && send() == 60000) ++accepted;
+    EXPECT_EQ(accepted, fit);
+    EXPECT_EQ(static_cast<size_t>(RUDP_PendingCount()), fit);
+    EXPECT_NE(log.Text().find("Socket(" + std::to_string(a) +
+                              "): the reliable packets waiting for their acknowledgements fill its send queue; the send is refused\n"),
+              std::string::npos);
+    EXPECT_EQ(send(), -1);
+    EXPECT_EQ(RUDP_PendingBytes(a), fit * (60000 + kRudpHeader));
+    EXPECT_EQ(Parse(a, Packet(kRudpAck, 9, Words({firstId})), "127.0.0.1", port), "-");
+    EXPECT_EQ(send(), 60000);
+    EXPECT_EQ(send(), -1);
+    EXPECT_LE(RUDP_PendingBytes(a), kNetSendQueueMax);
+
+    // All sockets together: a second socket takes what is left of a lower total bound.
+    RUDP_FreeAll();
+    RUDP_SetPendingTotalBound(10 * (60000 + kRudpHeader));
+    const int b = MakeReliable();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(send(), 60000);
+    const auto sendB = [&] {
+        return RUDP_SendReliable(Sock(b), "127.0.0.1", port, reinterpret_cast<const uint8_t*>(payload.data()), 60000);
+    };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(sendB(), 60000);
+    const size_t before = log.Text().size();
+    EXPECT_EQ(sendB(), -1);
+    EXPECT_EQ(send(), -1);
+    EXPECT_EQ(log.Text().substr(before), "Socket(" + std::to_string(b) +
+                                             "): the send queues of all connections are full; the send is refused\n"
+                                             "Socket(" + std::to_string(a) +
+                                             "): the send queues of all connections are full; the send is refused\n");
+    EXPECT_EQ(RUDP_PendingBytes(), 10 * (60000 + kRudpHeader));
+    RUDP_SetPendingTotalBound(0);
+}
+
+// Reliable packets to a peer that never acknowledges them, then the socket goes: destroyed by
+// the game, or with every socket at the game's end. Their resends end with it, and the game
+// hears that they were not acknowledged.
+TEST_F(Rudp, ASocketThatGoesWithPacketsUnacknowledgedSaysSo)
+{
+    struct Case {
+        const char* how;
+        void (*close)(int index);
+    };
+    const Case cases[] = {{"destroyed", [](int index) { FreeSocket(index); }},
+                          {"at the game's end", [](int) { Network_FreeAll(); }}};
+    for (const Case& c : cases) {
+        ConsoleCapture log(g_DebugConsole);
+        const int a = MakeReliable(), b = MakeReliable();
+        for (const char* m : {"one", "two"})
+            EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", UdpPort(), reinterpret_cast<const uint8_t*>(m), 3), 3);
+        EXPECT_EQ(RUDP_SendReliable(Sock(b), "127.0.0.1", UdpPort(), reinterpret_cast<const uint8_t*>("ok"), 2), 2);
+        EXPECT_EQ(Parse(b, Packet(kRudpAck, 5, Words({RUDP_NextId() - 1})), "127.0.0.1", UdpPort()), "-");
+        c.close(a);
+        const std::string said = log.Text();
+        EXPECT_NE(said.find("Socket(" + std::to_string(a) +
+                            "): 2 reliable packets were not acknowledged before the socket closed; they are not sent again\n"),
+                  std::string::npos)
+            << c.how << said;
+        EXPECT_EQ(said.find("Socket(" + std::to_string(b) + "): "), std::string::npos) << c.how << said;
+        EXPECT_EQ(RUDP_PendingBytes(a), 0u) << c.how;
+        Network_FreeAll();
+        Network_ClearTable();
+        RUDP_FreeAll();
+    }
+}
+
+// What the engine holds on its own for its peers stays bounded however they behave: the ids of
+// one peer that sends ever new ones, of many peers together, and the acknowledgements waiting
+// for theirs from peers that never answer.
+TEST_F(Rudp, WhatTheEngineHoldsForItsPeersStaysBounded)
+{
+    ConsoleCapture log(g_DebugConsole);
+    g_FakeNow = 1000000;
+    RUDP_SetClock(FakeClock);
+    int delivered = 0;
+    for (uint32_t id = 1; id <= kRudpHeldPerPeer + 100; ++id)
+        if (Parse(-1, Packet(kRudpReliable, id, "m"), "10.0.0.1", 1) == "m") ++delivered;
+    EXPECT_EQ(delivered, kRudpHeldPerPeer);
+    EXPECT_EQ(RUDP_HeldCount(), kRudpHeldPerPeer);
+    EXPECT_NE(log.Text().find("RELY: too many packets from 10.0.0.1:1 wait for the end of their resends; discarding packet " +
+                              std::to_string(kRudpHeldPerPeer + 1) + "\n"),
+              std::string::npos);
+    // Other peers fill the rest of the room for all, then are refused too.
+    delivered = 0;
+    for (int port = 2; port <= 9; ++port)
+        for (uint32_t id = 1; id <= kRudpHeldPerPeer; ++id)
+            if (Parse(-1, Packet(kRudpReliable, id, "m"), "10.0.0.1", port) == "m") ++delivered;
+    EXPECT_EQ(delivered, kRudpHeldTotal - kRudpHeldPerPeer);
+    EXPECT_EQ(RUDP_HeldCount(), kRudpHeldTotal);
+    // Once the senders could no longer resend them, the ids are forgotten and room is made.
+    g_FakeNow += kRudpHeldLifeMicros;
+    RUDP_Update();
+    EXPECT_EQ(RUDP_HeldCount(), 0);
+    EXPECT_EQ(Parse(-1, Packet(kRudpReliable, kRudpHeldPerPeer + 1, "m"), "10.0.0.1", 1), "m");
+
+    // 20 sockets of 256 silent peers each, every one owed an acknowledgement.
+    RUDP_FreeAll();
+    for (int socket = 1; socket <= 20; ++socket)
+        for (int port = 1; port <= kRudpMaxPeers; ++port) Parse(-socket, Packet(kRudpReliable, 1, "m"), "10.0.0.1", port);
+    g_FakeNow += 2000000;
+    RUDP_Update();
+    EXPECT_EQ(RUDP_PendingCount(), kRudpAcksMax);
 }
 
 // A short resend time does not shorten the life of a pending packet: across a 15-second outage
@@ -291,8 +521,7 @@ TEST_F(Rudp, APendingPacketOutlivesALongOutageAtAnyResendTime)
     RUDP_SetClock(FakeClock);
     const int a = MakeReliable();
     Peer peer(false);
-    sockaddr_in any = Peer::Loopback(0);
-    ASSERT_EQ(bind(peer.fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_TRUE(BindLoopback(peer));
     for (const char* resendTime : {"0.1", "0", "3"}) {
         RUDP_FreeAll();
         RUDP_SetOption("resend_time", resendTime);

@@ -489,49 +489,93 @@ TEST_F(PhysicsEngineTest, ADistanceJointWithAFrequencySpringsAndOneWithoutHoldsI
     EXPECT_LT(NumberAfter(l, "soft 30 vx "), -80) << run.all;
 }
 
-// A ball hung from a static anchor by a revolute joint is given a mass of 3.4e38 at its second
-// step: the next world update blows it up and puts it back, with a line on the error console.
-// At its third step the game gives it a mass of 5 again: from then on the ball swings down on
-// its joint like any other, and the overflow line was written once.
-TEST_F(PhysicsEngineTest, ABodyPutBackAfterAnOverflowMovesAgainOnceItsMassIsSane) {
-    FallRoom g;
-    g.w.AddObject(Ball("obj_anchor", 0, {}));
-    auto mass = [](const std::string& kilograms) {
-        return Call("physics_mass_properties",
-                    {"push.d " + kilograms + "\nconv.d.v\n", PushInt(0), PushInt(0), PushInt(5)});
+// A ball held by a joint of each kind the engine makes is given a mass of 3.4e38 at its
+// second step: the next world update blows it up and puts it back, with a line on the error
+// console. The game gives it a mass of 5 again after one update, or after 17 updates in which
+// the huge mass keeps blowing it up: from then on the ball moves on its joint like any other
+// (every impulse its joints kept from the blown steps is gone), and the overflow line was
+// written once for the body, not once a step.
+TEST_F(PhysicsEngineTest, ABodyPutBackAfterAnOverflowMovesAgainOnItsJointOnceItsMassIsSane) {
+    // anchor 100001 (static) at (100, 100), ball 100002 at (200, 100), partner 100003 (a free
+    // ball) at (200, 130); bodies sit 8 px right of and below their instances.
+    auto made = [](const std::string& fn, const std::vector<int>& args) {
+        std::vector<std::string> pushed;
+        for (int a : args) pushed.push_back(PushInt(a));
+        return CallValue(fn, pushed) + "pop.v.v self.j\n";
     };
-    g.w.AddObject(Ball("obj_ball", 0.5f,
-                       {{0, 0, Code(g.w, "pwl_ball_create", Set("self.frame", 0))},
-                        {3, 0,
-                         Code(g.w, "pwl_ball_step",
-                              Counter() + IfEquals("self.frame", 2, mass("3.4e38")) +
-                                  IfEquals("self.frame", 3, mass("5") + SayWith("sane y ", PushVar("self.y"))) +
-                                  IfEquals("self.frame", 40, SayWith("swung y ", PushVar("self.y")) +
-                                                                 SayWith("swung vy ", PushVar("self.phy_linear_velocity_y")) +
-                                                                 Call("game_end")))}}));
-    ObjectDef ctl;
-    ctl.name = "obj_ctl";
-    ctl.events = {{0, 0,
-                   Code(g.w, "pwl_ctl_create",
-                        Call("physics_joint_revolute_create", {PushInt(100001), PushInt(100002), PushInt(108), PushInt(108),
-                                                               PushInt(0), PushInt(0), PushInt(0), PushInt(0), PushInt(0),
-                                                               PushInt(0), PushInt(0)}))}};
-    g.w.AddObject(ctl);
-    g.room.instances = {At(0, 100001, 100, 100), At(1, 100002, 200, 100), At(2, 100003, 0, 0)};
-    const EngineOutcome run = Play(g.Build(), {"sane y ", "swung y ", "swung vy "});
-    EXPECT_EQ(run.status, 0) << run.all;
-    const std::vector<std::string>& l = run.lines;
-    ASSERT_EQ(l.size(), 3u) << run.all;
-    const double sane = NumberAfter(l, "sane y ");
-    EXPECT_NEAR(sane, 100, 1) << run.all;  // put back where the frame found it
-    // 37 updates from the arm's level on a 10 m arm: nearly the 19 px of a free fall, and moving.
-    EXPECT_GT(NumberAfter(l, "swung y "), sane + 15) << run.all;
-    EXPECT_GT(NumberAfter(l, "swung vy "), 10) << run.all;
-    size_t lines = 0;
-    for (size_t at = run.errorConsole.find("lost to overflow"); at != std::string::npos;
-         at = run.errorConsole.find("lost to overflow", at + 1))
-        ++lines;
-    EXPECT_EQ(lines, 1u) << run.errorConsole;
+    struct Case {
+        const char* kind;
+        std::string create;
+    };
+    const Case cases[] = {
+        {"distance", made("physics_joint_distance_create", {100001, 100002, 108, 108, 208, 108, 0})},
+        {"distance spring",
+         made("physics_joint_distance_create", {100001, 100002, 108, 108, 208, 108, 0}) +
+             Call("physics_joint_set_value", {PushVar("self.j"), PushInt(18), PushInt(2)})},
+        {"rope", made("physics_joint_rope_create", {100001, 100002, 108, 108, 208, 108, 100, 0})},
+        {"revolute", made("physics_joint_revolute_create", {100001, 100002, 108, 108, 0, 0, 0, 0, 0, 0, 0})},
+        {"prismatic", made("physics_joint_prismatic_create", {100001, 100002, 208, 108, 0, 1, 0, 0, 0, 0, 0, 0, 0})},
+        {"pulley", made("physics_joint_pulley_create", {100001, 100002, 108, 50, 150, 108, 0, 0, 0, 0, 1, 0})},
+        // A spring of 0.5 Hz, critically damped: the ball sags about 10 px.
+        {"wheel", CallValue("physics_joint_wheel_create",
+                            {PushInt(100001), PushInt(100002), PushInt(208), PushInt(108), PushInt(0), PushInt(1),
+                             PushInt(0), PushInt(0), PushInt(0), "push.d 0.5\nconv.d.v\n", PushInt(1), PushInt(0)}) +
+                      "pop.v.v self.j\n"},
+        // Two balls on revolute joints to the anchor, geared to turn together.
+        {"gear", made("physics_joint_revolute_create", {100001, 100002, 108, 108, 0, 0, 0, 0, 0, 0, 0}) +
+                     "push.v self.j\npop.v.v self.j1\n" +
+                     made("physics_joint_revolute_create", {100001, 100003, 108, 108, 0, 0, 0, 0, 0, 0, 0}) +
+                     CallValue("physics_joint_gear_create",
+                               {PushInt(100002), PushInt(100003), PushVar("self.j1"), PushVar("self.j"), PushInt(1)}) +
+                     "pop.v.v self.j\n"},
+        {"weld", made("physics_joint_weld_create", {100002, 100003, 208, 123, 0, 0, 0, 0})},
+        {"friction", made("physics_joint_friction_create", {100001, 100002, 208, 108, 1, 1, 0})},
+    };
+    for (const Case& c : cases) {
+        for (int saneAt : {3, 20}) {
+            const std::string label = std::string(c.kind) + " sane at " + std::to_string(saneAt);
+            FallRoom g;
+            g.w.AddObject(Ball("obj_anchor", 0, {}));
+            auto mass = [](const std::string& kilograms) {
+                return Call("physics_mass_properties",
+                            {"push.d " + kilograms + "\nconv.d.v\n", PushInt(0), PushInt(0), PushInt(5)});
+            };
+            g.w.AddObject(Ball(
+                "obj_ball", 0.5f,
+                {{0, 0, Code(g.w, "pwl_ball_create", Set("self.frame", 0))},
+                 {3, 0,
+                  Code(g.w, "pwl_ball_step",
+                       Counter() + IfEquals("self.frame", 2, mass("3.4e38")) +
+                           IfEquals("self.frame", saneAt, mass("5") + SayWith("sane y ", PushVar("self.y"))) +
+                           IfEquals("self.frame", saneAt + 37,
+                                    SayWith("moved y ", PushVar("self.y")) + Call("game_end")))}}));
+            g.w.AddObject(Ball("obj_partner", 0.5f, {}));
+            ObjectDef ctl;
+            ctl.name = "obj_ctl";
+            ctl.events = {{0, 0, Code(g.w, "pwl_ctl_create", c.create + SayWith("joint ", PushVar("self.j")))}};
+            g.w.AddObject(ctl);
+            g.room.instances = {At(0, 100001, 100, 100), At(1, 100002, 200, 100), At(2, 100003, 200, 130),
+                                At(3, 100004, 0, 0)};
+            const EngineOutcome run = Play(g.Build(), {"joint ", "sane y ", "moved y "});
+            EXPECT_EQ(run.status, 0) << label << run.all;
+            const std::vector<std::string>& l = run.lines;
+            ASSERT_EQ(l.size(), 3u) << label << run.all;
+            EXPECT_GE(NumberAfter(l, "joint "), 0) << label << run.all;
+            const double sane = NumberAfter(l, "sane y ");
+            EXPECT_NEAR(sane, 100, 1) << label << run.all;  // put back where the frame found it
+            EXPECT_GT(NumberAfter(l, "moved y "), sane + 3) << label << run.all;
+            const std::string line = "Physics body of instance 100002 lost to overflow: put back at rest\n";
+            size_t lines = 0;
+            for (size_t at = run.errorConsole.find(line); at != std::string::npos; at = run.errorConsole.find(line, at + 1))
+                ++lines;
+            EXPECT_EQ(lines, 1u) << label << run.errorConsole;
+            // The partner a weld or a gear joins to the ball is blown up with it: once for it too.
+            const size_t partner = run.errorConsole.find("instance 100003 lost");
+            EXPECT_TRUE(partner == std::string::npos ||
+                        run.errorConsole.find("instance 100003 lost", partner + 1) == std::string::npos)
+                << label << run.errorConsole;
+        }
+    }
 }
 
 // Fixture templates the game never deletes, one bound and one never used, go with the game:
