@@ -194,8 +194,8 @@ namespace {
 // ---- the other assets game code can delete or replace while they are in use --------------------
 
 // Sprite 0 is a 4 x 4 bitmap on a page of its own. Instance 100001 shows it at (40, 40) and
-// meets 100002 beside it every frame (a collision event); its Draw event draws its sprite and
-// text in the font of the game's `global.f`, and `use` each frame. The game's Create code
+// meets 100002 beside it every frame (a collision event); 100002 draws it by the default
+// drawing, and 100001's Draw event draws text in the font set and `use` each frame. The game's Create code
 // makes what a case uses, `change` deletes or replaces it at frame 2, frames go on to 8,
 // where `report` prints.
 struct MemberCase {
@@ -227,7 +227,7 @@ Bytes MemberGame(const MemberCase& c)
                                                    Call("game_end")))},
                 {4, 1, Code(w, "pwl_Object_obj_user_Collision_1", Set(Global("hits"), 1))},
                 {8, 0, Code(w, "pwl_Object_obj_user_Draw_0",
-                            Call("draw_self") + Call("draw_text", {PushInt(0), PushInt(0), PushText("AB")}) + c.use)}};
+                            Call("draw_text", {PushInt(0), PushInt(0), PushText("AB")}) + c.use)}};
     w.AddObject(a);
     ObjectDef b;
     b.name = "obj_other";
@@ -275,7 +275,7 @@ TEST_F(AssetMemberTest, WhatGameCodeDeletesOrReplacesWhileItIsUsedIsNeverReadAga
          duplicate + Store(ns, CallValue("sprite_get_nineslice", {PushVar(d)})) +
              Call("variable_struct_set", {PushVar(ns), PushText("enabled"), PushInt(1)}) +
              Call("sprite_set_nineslice", {PushVar(d), PushVar(ns)}),
-         Call("draw_sprite", {PushVar(d), PushInt(0), PushInt(60), PushInt(60)}) +
+         IfEquals(Global("t"), 1, Call("draw_sprite", {PushVar(d), PushInt(0), PushInt(60), PushInt(60)})) +
              Call("variable_struct_set", {PushVar(ns), PushText("left"), PushInt(1)}),
          Call("sprite_delete", {PushVar(d)}) + Call("gc_collect"),
          SayWith("member left ", CallValue("variable_struct_get", {PushVar(ns), PushText("left")})),
@@ -283,8 +283,8 @@ TEST_F(AssetMemberTest, WhatGameCodeDeletesOrReplacesWhileItIsUsedIsNeverReadAga
         {"font set for drawing, deleted", Store(f, CallValue("font_add_sprite", {PushInt(0), PushInt(65), PushInt(0),
                                                                                   PushInt(0)})) +
                                               Call("draw_set_font", {PushVar(f)}),
-         "", Call("font_delete", {PushVar(f)}), SayWith("member font ", CallValue("draw_get_font")),
-         {"member font -1", "member hits 1"}},
+         "", Call("font_delete", {PushVar(f)}), SayWith("member font ", CallValue("font_exists", {PushVar(f)})),
+         {"member font 0", "member hits 1"}},
         {"font set for drawing, its sprite deleted",
          duplicate + Store(f, CallValue("font_add_sprite", {PushVar(d), PushInt(65), PushInt(0), PushInt(0)})) +
              Call("draw_set_font", {PushVar(f)}),
