@@ -17,6 +17,7 @@
 #include "support/game_data_writer.h"
 #include "support/skeleton_payload_writer.h"
 #include "support/texture_chunk_writer.h"
+#include "support/vector_data_writer.h"
 
 namespace {
 
@@ -193,9 +194,10 @@ namespace {
 
 // ---- the other assets game code can delete or replace while they are in use --------------------
 
-// Sprite 0 is a 4 x 4 bitmap on a page of its own. Instance 100001 shows it at (40, 40) and
-// meets 100002 beside it every frame (a collision event); 100002 draws it by the default
-// drawing, and 100001's Draw event draws text in the font set and `use` each frame. The game's Create code
+// Sprite 0 is a 4 x 4 bitmap on a page of its own, sprite 1 a skeleton, sprite 2 a vector
+// shape. Instance 100001 shows one of them at (40, 40) and meets 100002 (the bitmap) beside it
+// every frame it overlaps (a collision event); 100002 draws by the default drawing, and
+// 100001's Draw event draws text in the font set and `use` each frame. The game's Create code
 // makes what a case uses, `change` deletes or replaces it at frame 2, frames go on to 8,
 // where `report` prints.
 struct MemberCase {
@@ -205,6 +207,7 @@ struct MemberCase {
     std::string change;  // its Step event, at frame 2
     std::string report;  // its Step event, at frame 8
     std::vector<std::string> lines;  // what the game prints ("member " lines)
+    int userSprite = 0;  // the sprite 100001 shows: 0 the bitmap, 1 a skeleton, 2 a vector sprite
 };
 
 Bytes MemberGame(const MemberCase& c)
@@ -215,19 +218,43 @@ Bytes MemberGame(const MemberCase& c)
     dot.version = 3;
     dot.xOrigin = dot.yOrigin = 2;
     AddSquareSprite(w, dot, 0xFF00FFFFu);
+    SpriteDef skel;
+    skel.name = "spr_skel";
+    skel.version = 1;
+    skel.kind = 2;
+    skel.width = skel.height = 16;
+    skel.payload = SkeletonPayload(3, kJson, kAtlas, {{16, 16, PngPageImage(16, 16, QuadrantPage())}});
+    w.AddSprite(skel);
+    VectorDataDef shape;
+    shape.version = 6;
+    shape.items = {VectorRectangle(1, 0, 0, 20, 10, 0xFF0000FFu)};
+    shape.bounds[1] = 20 * 20;
+    shape.bounds[3] = 10 * 20;
+    VectorFrameDef frame;
+    frame.objects = {VectorPlacedDef{}};
+    shape.frames = {frame};
+    SpriteDef vector;
+    vector.name = "spr_shape";
+    vector.kind = 1;
+    vector.collisionKind = 0;
+    vector.payload = VectorSpritePayload(shape);
+    w.AddSprite(vector);
 
     ObjectDef a;
     a.name = "obj_user";
-    a.spriteWord = 0;
+    a.spriteWord = static_cast<uint32_t>(c.userSprite);
     const std::string t = Global("t");
     a.events = {{0, 0, Code(w, "pwl_Object_obj_user_Create_0", Set(t, 0) + Set(Global("hits"), 0) + c.setup)},
                 {3, 0, Code(w, "pwl_Object_obj_user_Step_0",
                             Increment(t) + IfEquals(t, 2, c.change) +
                                 IfEquals(t, 8, c.report + SayWith("member hits ", PushVar(Global("hits"))) +
                                                    Call("game_end")))},
-                {4, 1, Code(w, "pwl_Object_obj_user_Collision_1", Set(Global("hits"), 1))},
-                {8, 0, Code(w, "pwl_Object_obj_user_Draw_0",
-                            Call("draw_text", {PushInt(0), PushInt(0), PushText("AB")}) + c.use)}};
+                {4, 1, Code(w, "pwl_Object_obj_user_Collision_1", Set(Global("hits"), 1))}};
+    // Without a use of its own, an instance showing another kind of sprite draws it by the
+    // default drawing.
+    if (!c.use.empty() || c.userSprite == 0)
+        a.events.push_back({8, 0, Code(w, "pwl_Object_obj_user_Draw_0",
+                                       Call("draw_text", {PushInt(0), PushInt(0), PushText("AB")}) + c.use)});
     w.AddObject(a);
     ObjectDef b;
     b.name = "obj_other";
@@ -243,6 +270,9 @@ Bytes MemberGame(const MemberCase& c)
     other.id = 100002;
     other.x = other.y = 41;
     room.instances = {user, other};
+    // View 0 is on, so a case can hand it a surface to draw into.
+    room.flags |= 1;
+    room.views[0].visible = 1;
     w.AddRoom(room);
     w.header().roomOrder = {0};
     return w.Build();
@@ -255,7 +285,8 @@ class AssetMemberTest : public AssetReleaseGameTest {};
 TEST_F(AssetMemberTest, WhatGameCodeDeletesOrReplacesWhileItIsUsedIsNeverReadAgain)
 {
     const std::string f = Global("f"), p = Global("p"), ps = Global("ps"), pt = Global("pt"), em = Global("em"),
-                      d = Global("d"), ns = Global("ns"), buf = Global("buf"), snd = Global("snd");
+                      d = Global("d"), ns = Global("ns"), buf = Global("buf"), snd = Global("snd"),
+                      q = Global("q"), sf = Global("sf");
     const std::string duplicate = Store(d, CallValue("sprite_duplicate", {PushInt(0)}));
     const std::string particles =
         Store(ps, CallValue("part_system_create")) + Store(pt, CallValue("part_type_create")) +
@@ -315,6 +346,29 @@ TEST_F(AssetMemberTest, WhatGameCodeDeletesOrReplacesWhileItIsUsedIsNeverReadAga
              Call("audio_play_sound", {PushVar(snd), PushInt(0), PushInt(1)}),
          "", Call("audio_free_buffer_sound", {PushVar(snd)}) + Call("buffer_delete", {PushVar(buf)}),
          SayWith("member buffer ", CallValue("buffer_exists", {PushVar(buf)})), {"member buffer 0", "member hits 1"}},
+        {"play queue playing, freed and its buffer deleted",
+         Store(buf, CallValue("buffer_create", {PushInt(8000), PushInt(0), PushInt(1)})) +
+             Store(q, CallValue("audio_create_play_queue", {PushInt(4), PushInt(8000), PushInt(0)})) +
+             Call("audio_queue_sound", {PushVar(q), PushVar(buf), PushInt(0), PushInt(8000)}) +
+             Call("audio_play_sound", {PushVar(q), PushInt(0), PushInt(0)}),
+         "", Call("audio_free_play_queue", {PushVar(q)}) + Call("buffer_delete", {PushVar(buf)}),
+         SayWith("member buffer ", CallValue("buffer_exists", {PushVar(buf)})), {"member buffer 0", "member hits 1"}},
+        {"surface a view draws into, freed",
+         Store(sf, CallValue("surface_create", {PushInt(64), PushInt(64)})) +
+             Call("view_set_surface_id", {PushInt(0), PushVar(sf)}),
+         "", Call("surface_free", {PushVar(sf)}),
+         SayWith("member surface ", CallValue("surface_exists", {PushVar(sf)})), {"member surface 0", "member hits 1"}},
+        {"vector sprite shown and drawn, deleted", "", "", Call("sprite_delete", {PushInt(2)}),
+         SayWith("member exists ", CallValue("sprite_exists", {PushInt(2)})), {"member exists 0", "member hits 1"}, 2},
+        {"skeleton attachment made from a sprite's frame, the sprite deleted",
+         duplicate +
+             Call("skeleton_attachment_create", {PushText("att"), PushVar(d), PushInt(0), PushInt(0), PushInt(0),
+                                                 PushInt(1), PushInt(1), PushInt(0)}) +
+             Call("skeleton_attachment_set", {PushText("body"), PushText("att")}),
+         Call("draw_self"), Call("sprite_delete", {PushVar(d)}),
+         SayWith("member attachment ", CallValue("skeleton_attachment_get", {PushText("body")})),
+         // The skeleton meets others by its bounding-box slot on the arm, away from 100002.
+         {"member attachment att", "member hits 0"}, 1},
     };
     WriteFile(dir / "dot.png", PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFFFF0000u)));
     for (const MemberCase& c : cases) {
