@@ -43,17 +43,19 @@ void WriteFile(const fs::path& p, const Bytes& b)
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-// A 16 x 16 page in quadrants (R in the lowest byte): red, green / blue, white.
-std::vector<uint32_t> QuadrantPage()
-{
-    std::vector<uint32_t> px;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            px.push_back(y < 8 ? (x < 8 ? 0xFF0000FFu : 0xFF00FF00u) : (x < 8 ? 0xFFFF0000u : 0xFFFFFFFFu));
-    return px;
-}
-
 std::string Global(const std::string& name) { return "global." + name; }
+
+// A 16 x 16 skeleton sprite "spr_skel" of the shared skeleton, its page in quadrants.
+void AddSkeletonSprite(GameDataWriter& w)
+{
+    SpriteDef s;
+    s.name = "spr_skel";
+    s.version = 1;
+    s.kind = 2;
+    s.width = s.height = 16;
+    s.payload = SkeletonPayload(3, kJson, kAtlas, {{16, 16, PngPageImage(16, 16, QuadrantPage())}});
+    w.AddSprite(s);
+}
 
 // ---- skeleton sprites deleted or replaced under their instances ----------------------------------
 
@@ -77,13 +79,7 @@ Bytes SkeletonChangeGame(const SkeletonCase& c)
 {
     GameDataWriter w;
     w.header().majorVersion = 2;
-    SpriteDef s;
-    s.name = "spr_skel";
-    s.version = 1;
-    s.kind = 2;
-    s.width = s.height = 16;
-    s.payload = SkeletonPayload(3, kJson, kAtlas, {{16, 16, PngPageImage(16, 16, QuadrantPage())}});
-    w.AddSprite(s);
+    AddSkeletonSprite(w);
 
     std::string change;
     switch (c.change) {
@@ -137,14 +133,7 @@ Bytes SkeletonChangeGame(const SkeletonCase& c)
     w.AddObject(probe);
 
     RoomDef room;
-    RoomInstanceDef skel;
-    skel.object = 0;
-    skel.id = 100001;
-    skel.x = skel.y = 40;
-    RoomInstanceDef reader;
-    reader.object = 1;
-    reader.id = 100002;
-    room.instances = {skel, reader};
+    room.instances = {At(0, 100001, 40, 40), At(1, 100002, 0, 0)};
     w.AddRoom(room);
     w.header().roomOrder = {0};
     return w.Build();
@@ -218,13 +207,7 @@ Bytes MemberGame(const MemberCase& c)
     dot.version = 3;
     dot.xOrigin = dot.yOrigin = 2;
     AddSquareSprite(w, dot, 0xFF00FFFFu);
-    SpriteDef skel;
-    skel.name = "spr_skel";
-    skel.version = 1;
-    skel.kind = 2;
-    skel.width = skel.height = 16;
-    skel.payload = SkeletonPayload(3, kJson, kAtlas, {{16, 16, PngPageImage(16, 16, QuadrantPage())}});
-    w.AddSprite(skel);
+    AddSkeletonSprite(w);
     VectorDataDef shape;
     shape.version = 6;
     shape.items = {VectorRectangle(1, 0, 0, 20, 10, 0xFF0000FFu)};
@@ -261,15 +244,7 @@ Bytes MemberGame(const MemberCase& c)
     b.spriteWord = 0;
     w.AddObject(b);
     RoomDef room;
-    RoomInstanceDef user;
-    user.object = 0;
-    user.id = 100001;
-    user.x = user.y = 40;
-    RoomInstanceDef other;
-    other.object = 1;
-    other.id = 100002;
-    other.x = other.y = 41;
-    room.instances = {user, other};
+    room.instances = {At(0, 100001, 40, 40), At(1, 100002, 41, 41)};
     // View 0 is on, so a case can hand it a surface to draw into.
     room.flags |= 1;
     room.views[0].visible = 1;
@@ -295,6 +270,11 @@ TEST_F(AssetMemberTest, WhatGameCodeDeletesOrReplacesWhileItIsUsedIsNeverReadAga
         Call("part_emitter_region",
              {PushVar(ps), PushVar(em), PushInt(0), PushInt(50), PushInt(0), PushInt(50), PushInt(0), PushInt(0)}) +
         Call("part_emitter_stream", {PushVar(ps), PushVar(em), PushVar(pt), PushInt(3)});
+    // 100001 follows a path of two points from where it stands, on past its end.
+    const std::string followed =
+        Store(p, CallValue("path_add")) + Call("path_add_point", {PushVar(p), PushInt(40), PushInt(40), PushInt(100)}) +
+        Call("path_add_point", {PushVar(p), PushInt(140), PushInt(40), PushInt(100)}) +
+        Call("path_start", {PushVar(p), PushInt(2), PushInt(1), PushInt(1)});
     const std::string replaceDot = Call("sprite_replace", {PushInt(0), PushText("dot.png"), PushInt(1), PushInt(0),
                                                            PushInt(0), PushInt(0), PushInt(0)});
     const MemberCase cases[] = {
@@ -322,15 +302,11 @@ TEST_F(AssetMemberTest, WhatGameCodeDeletesOrReplacesWhileItIsUsedIsNeverReadAga
          "", Call("sprite_delete", {PushVar(d)}), SayWith("member font ", CallValue("font_exists", {PushVar(f)})),
          {"member font 1", "member hits 1"}},
         {"path followed, deleted",
-         Store(p, CallValue("path_add")) + Call("path_add_point", {PushVar(p), PushInt(40), PushInt(40), PushInt(100)}) +
-             Call("path_add_point", {PushVar(p), PushInt(140), PushInt(40), PushInt(100)}) +
-             Call("path_start", {PushVar(p), PushInt(2), PushInt(1), PushInt(1)}),
+         followed,
          "", Call("path_delete", {PushVar(p)}), SayWith("member path ", CallValue("path_exists", {PushVar(p)})),
          {"member path 0", "member hits 1"}},
         {"path followed, its points cleared",
-         Store(p, CallValue("path_add")) + Call("path_add_point", {PushVar(p), PushInt(40), PushInt(40), PushInt(100)}) +
-             Call("path_add_point", {PushVar(p), PushInt(140), PushInt(40), PushInt(100)}) +
-             Call("path_start", {PushVar(p), PushInt(2), PushInt(1), PushInt(1)}),
+         followed,
          "", Call("path_clear_points", {PushVar(p)}),
          SayWith("member points ", CallValue("path_get_number", {PushVar(p)})), {"member points 0", "member hits 1"}},
         {"particle type streaming, destroyed", particles, "", Call("part_type_destroy", {PushVar(pt)}),
