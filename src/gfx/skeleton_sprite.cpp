@@ -545,8 +545,6 @@ namespace {
 constexpr int kOtherAnimationUpdate = 58;  // posed: scripts may move bones
 constexpr int kOtherAnimationEvent = 59;   // an event key was passed
 
-// The owner's Other event 59 for each event key passed, with event_data a map of the event
-// that is destroyed after the event unless the event destroyed it.
 // Whether the owner still holds the state made with `serial`: a handler may have freed it (a
 // sprite change, a destroy, the sprite deleted or replaced) and a new state may sit at the
 // same address.
@@ -556,6 +554,8 @@ bool StillOwned(CInstance* owner, uint64_t serial)
     return now && now->serial == serial;
 }
 
+// The owner's Other event 59 for each event key passed, with event_data a map of the event
+// that is destroyed after the event unless the event destroyed it.
 // False when a handler dropped the owner's state: the caller must not touch `in` again.
 bool RaiseEvents(CSkeletonInstance* in, CInstance* owner)
 {
