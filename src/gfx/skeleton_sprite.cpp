@@ -31,6 +31,17 @@
 
 CSkeletonSprite::~CSkeletonSprite()
 {
+    // Every state built from this data goes first, and its owner forgets it: a pose in
+    // progress sees that after the event that deleted or replaced the sprite, and the owner
+    // makes a state of the new contents when it next needs one.
+    std::vector<CSkeletonInstance*> states;
+    states.swap(owned);
+    for (CSkeletonInstance* in : states) {
+        in->sprite = nullptr;
+        if (in->owner && in->owner->skeleton == in) in->owner->skeleton = nullptr;
+        in->owner = nullptr;
+        delete in;
+    }
     for (Page& p : pages)
         if (p.texture >= 0) Texture_Free(p.texture);
 }
@@ -62,11 +73,29 @@ int CSkeletonSprite::PageTexture(int page)
 namespace {
 // Instances are made on the main thread; an owner's destructor may run on the collector's.
 std::atomic<int> g_LiveInstances{0};
+uint64_t g_LastSerial = 0;  // main thread only: states are made there
 }  // namespace
 
-CSkeletonInstance::CSkeletonInstance(CSkeletonSprite* s) : sprite(s) { g_LiveInstances.fetch_add(1); }
+CSkeletonInstance::CSkeletonInstance(CSkeletonSprite* s) : sprite(s), serial(++g_LastSerial)
+{
+    g_LiveInstances.fetch_add(1);
+}
 
-CSkeletonInstance::~CSkeletonInstance() { g_LiveInstances.fetch_sub(1); }
+CSkeletonInstance::~CSkeletonInstance()
+{
+    if (owner && sprite) {
+        std::vector<CSkeletonInstance*>& list = sprite->owned;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
+    g_LiveInstances.fetch_sub(1);
+}
+
+void Skeleton_Adopt(CSkeletonInstance* in, CInstance* owner)
+{
+    if (!in || !owner || in->owner) return;
+    in->owner = owner;
+    if (in->sprite) in->sprite->owned.push_back(in);
+}
 
 int Skeleton_LiveInstanceCount() { return g_LiveInstances.load(); }
 
@@ -516,12 +545,22 @@ namespace {
 constexpr int kOtherAnimationUpdate = 58;  // posed: scripts may move bones
 constexpr int kOtherAnimationEvent = 59;   // an event key was passed
 
+// Whether the owner still holds the state made with `serial`: a handler may have freed it (a
+// sprite change, a destroy, the sprite deleted or replaced) and a new state may sit at the
+// same address.
+bool StillOwned(CInstance* owner, uint64_t serial)
+{
+    const auto* now = static_cast<const CSkeletonInstance*>(owner->skeleton);
+    return now && now->serial == serial;
+}
+
 // The owner's Other event 59 for each event key passed, with event_data a map of the event
 // that is destroyed after the event unless the event destroyed it.
-// False when a handler dropped the owner's state (a sprite change or a destroy): the caller
-// must not touch `in` again.
+// False when a handler dropped the owner's state: the caller must not touch `in` again.
 bool RaiseEvents(CSkeletonInstance* in, CInstance* owner)
 {
+    const uint64_t state = in->serial;
+    // A copy: `in` may be gone after the first event.
     const std::vector<SkFiredEvent> events = in->events;
     for (const SkFiredEvent& e : events) {
         const std::string name = e.data ? e.data->name : "";
@@ -543,15 +582,16 @@ bool RaiseEvents(CSkeletonInstance* in, CInstance* owner)
             DsMap_DestroyIfSerial(map, serial);
             g_EventContext.eventData = saved == map ? -1 : saved;
         }
-        if (owner->skeleton != in) return false;
+        if (!StillOwned(owner, state)) return false;
     }
     return true;
 }
 
 bool RaiseUpdate(CSkeletonInstance* in, CInstance* owner)
 {
+    const uint64_t serial = in->serial;
     PerformEvent(owner, owner, owner->objectIndex, EVENT_OTHER, kOtherAnimationUpdate);
-    return owner->skeleton == in;
+    return StillOwned(owner, serial);
 }
 
 }  // namespace
@@ -825,13 +865,18 @@ void Skeleton_InstallHooks()
 
 void Skeleton_InstallStateHooks()
 {
-    g_SkeletonStateHooks.make = [](CSprite* sprite) -> void* {
+    g_SkeletonStateHooks.make = [](CSprite* sprite, CInstance* owner) -> void* {
         CSkeletonSprite* s = Skeleton_Of(sprite);
-        return Skeleton_IsValid(s) ? Skeleton_InstanceCreate(s) : nullptr;
+        if (!Skeleton_IsValid(s)) return nullptr;
+        CSkeletonInstance* in = Skeleton_InstanceCreate(s);
+        Skeleton_Adopt(in, owner);
+        return in;
     };
     g_SkeletonStateHooks.release = [](void* state) { Skeleton_InstanceFree(static_cast<CSkeletonInstance*>(state)); };
-    g_SkeletonStateHooks.clone = [](void* state) -> void* {
-        return Skeleton_InstanceClone(static_cast<CSkeletonInstance*>(state));
+    g_SkeletonStateHooks.clone = [](void* state, CInstance* owner) -> void* {
+        CSkeletonInstance* in = Skeleton_InstanceClone(static_cast<CSkeletonInstance*>(state));
+        Skeleton_Adopt(in, owner);
+        return in;
     };
     g_SkeletonStateHooks.scaleFrame = [](void* state, float factor) {
         auto* in = static_cast<CSkeletonInstance*>(state);

@@ -8,8 +8,11 @@
 // Invariant: a sprite object whose `data` is set has a parsed atlas whose regions it uses; a
 // page texture is made on first use and freed with the sprite object only (never by an
 // instance); every operation on an instance without a skeleton is a no-op with a neutral
-// result.
-// Main thread only.
+// result. A state an instance holds is listed in its sprite object's `owned` and never
+// outlives it: the sprite object going (its sprite deleted or its contents replaced, by any
+// road) frees the state and empties the owner's field, so no instance reads data that is gone.
+// Main thread only (an owner freed on the collector's thread has dropped its state before, on
+// this one).
 #pragma once
 
 #include <cstddef>
@@ -23,9 +26,14 @@
 #include "gfx/skeleton_data.h"
 #include "gfx/skeleton_pose.h"
 
+class CSkeletonInstance;
+
 class CSkeletonSprite : public SpriteSkeleton {
 public:
+    CSkeletonSprite() = default;
     ~CSkeletonSprite() override;
+    CSkeletonSprite(const CSkeletonSprite&) = delete;
+    CSkeletonSprite& operator=(const CSkeletonSprite&) = delete;
 
     struct Page {
         std::vector<uint8_t> bytes;  // the encoded image; empty: read from `path`
@@ -40,6 +48,8 @@ public:
     bool premultiplied = false;
     std::unique_ptr<SkClipper> clipper;  // made on the first render
     std::string error;  // why the data did not load
+    // The states instances hold that were built from this object (`Skeleton_Adopt`).
+    std::vector<CSkeletonInstance*> owned;
 
     // The page's texture (made on first use); -1 when it cannot be made.
     int PageTexture(int page);
@@ -53,6 +63,11 @@ public:
     CSkeletonInstance& operator=(const CSkeletonInstance&) = delete;
 
     CSkeletonSprite* sprite;
+    // The instance whose state this is (null for a temporary one); set by `Skeleton_Adopt`.
+    CInstance* owner = nullptr;
+    // Told apart from any state made before or after it, also at the same address: what a
+    // pose compares after each event it raises.
+    const uint64_t serial;
     std::unique_ptr<SkSkeleton> skeleton;
     std::unique_ptr<SkStateData> stateData;
     std::unique_ptr<SkAnimationState> state;
@@ -103,6 +118,9 @@ bool Skeleton_IsPremultiplied(const CSkeletonSprite* s);
 // ---- instances ---------------------------------------------------------------------------------
 CSkeletonInstance* Skeleton_InstanceCreate(CSkeletonSprite* sprite);
 void Skeleton_InstanceFree(CSkeletonInstance* instance);
+// Makes `in` the state `owner` holds in its skeleton field: freed with its sprite object,
+// which then empties that field.
+void Skeleton_Adopt(CSkeletonInstance* in, CInstance* owner);
 // How many skeleton instances exist (made and not yet freed), for the tests that check an
 // owner frees its state.
 int Skeleton_LiveInstanceCount();
@@ -136,7 +154,8 @@ void Skeleton_Pose(CSkeletonInstance* in, float frame, float x, float y, float x
 // The same with an owner instance: the event keys passed run its Other event 59 (event_data a
 // map of the event), then its Other event 58 runs (scripts may move bones) and the world
 // transforms and bounds are updated, also when the pose itself did not change. False when a
-// handler freed the owner's state (`in` is then gone); a state not the owner's raises nothing.
+// handler freed the owner's state (a sprite change, a destroy, its sprite deleted or
+// replaced: `in` is then gone); a state not the owner's raises nothing.
 bool Skeleton_PoseOwned(CSkeletonInstance* in, float frame, float x, float y, float xscale, float yscale,
                         float angle, float fps, CInstance* owner);
 

@@ -243,7 +243,7 @@ void CInstance::CopyFrom(CInstance* src, bool addToObjectList) {
         }
     }
     DropSkeleton();
-    if (src->skeleton && g_SkeletonStateHooks.clone) skeleton = g_SkeletonStateHooks.clone(src->skeleton);
+    if (src->skeleton && g_SkeletonStateHooks.clone) skeleton = g_SkeletonStateHooks.clone(src->skeleton, this);
     layerId = src->layerId;
 }
 
@@ -407,7 +407,7 @@ void CInstance::SetSpriteIndex(int index) {
 void* CInstance::GetSkeletonAnimation() {
     if (!skeleton && g_SkeletonStateHooks.make) {
         CSprite* s = Sprite_Get(spriteIndex);
-        if (s && s->kind == SPRITE_SKELETON) skeleton = g_SkeletonStateHooks.make(s);
+        if (s && s->kind == SPRITE_SKELETON) skeleton = g_SkeletonStateHooks.make(s, this);
     }
     return skeleton;
 }

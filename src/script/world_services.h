@@ -103,11 +103,12 @@ extern SpriteMaskTests g_SpriteMaskTests;
 
 // An instance's skeleton state (made on first use for a skeleton sprite, freed on destroy and
 // on a sprite change, cloned by a copy): the skeleton module above this library installs
-// these. Unset: no state is ever made.
+// these. A state made or cloned for `owner` is freed, and the owner's field emptied, when the
+// sprite's skeleton data goes. Unset: no state is ever made.
 struct SkeletonStateHooks {
-    void* (*make)(CSprite* sprite) = nullptr;  // null when the sprite has no skeleton data
+    void* (*make)(CSprite* sprite, CInstance* owner) = nullptr;  // null when the sprite has no skeleton data
     void (*release)(void* state) = nullptr;
-    void* (*clone)(void* state) = nullptr;
+    void* (*clone)(void* state, CInstance* owner) = nullptr;
     // The frames of the state's track-0 animation for the sprite; below 0: none.
     float (*frames)(void* state, CSprite* sprite) = nullptr;
     // Scales the frame the state was last posed at, as image_index is scaled when the

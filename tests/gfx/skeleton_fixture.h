@@ -2,6 +2,9 @@
 // share: a one-page atlas and a small skeleton. Test code only.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace {
 
 [[maybe_unused]] const char* kAtlas =
@@ -57,5 +60,15 @@ namespace {
   }}}
  }
 })";
+
+// The 16 x 16 page in quadrants (R in the lowest byte): red, green / blue, white.
+[[maybe_unused]] std::vector<uint32_t> QuadrantPage()
+{
+    std::vector<uint32_t> px;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            px.push_back(y < 8 ? (x < 8 ? 0xFF0000FFu : 0xFF00FF00u) : (x < 8 ? 0xFFFF0000u : 0xFFFFFFFFu));
+    return px;
+}
 
 }  // namespace

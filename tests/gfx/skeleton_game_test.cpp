@@ -36,16 +36,6 @@ std::string SayPixel(const std::string& label, int x, int y)
     return SayWith(label + " ", PushInt(y) + PushInt(x) + "call.i draw_getpixel 2\n");
 }
 
-// The 16 x 16 page in quadrants (R in the lowest byte): red, green / blue, white.
-std::vector<uint32_t> QuadrantPage()
-{
-    std::vector<uint32_t> px;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            px.push_back(y < 8 ? (x < 8 ? 0xFF0000FFu : 0xFF00FF00u) : (x < 8 ? 0xFFFF0000u : 0xFFFFFFFFu));
-    return px;
-}
-
 // Sprite "spr_skel": a 16 x 16 skeleton sprite of `json` over the shared atlas, whose one page
 // holds `page`.
 void AddSkeletonSprite(GameDataWriter& w, const std::string& json, const std::vector<uint32_t>& page)

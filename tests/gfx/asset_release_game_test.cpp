@@ -1,0 +1,358 @@
+// End to end: games that delete or replace an asset while an instance still shows, draws,
+// follows, plays or collides with it. Each game is run by the engine binary to its end; what
+// it prints says what the instance did afterwards, and under the sanitizer build a read of
+// anything freed ends the run with a report (a non-zero status).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "skeleton_fixture.h"
+#include "support/engine_game_fixture.h"
+#include "support/engine_run.h"
+#include "support/event_listings.h"
+#include "support/game_data_writer.h"
+#include "support/skeleton_payload_writer.h"
+#include "support/texture_chunk_writer.h"
+#include "support/vector_data_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pwtest;
+using namespace pwtest::listing;
+
+class AssetReleaseGameTest : public EngineGameTest {
+protected:
+    AssetReleaseGameTest() : EngineGameTest("/tmp/pw_asset_release_XXXXXX") {}
+
+    EngineOutcome Play(const Bytes& game, const std::vector<std::string>& prefixes)
+    {
+        return RunEngine(PW_ENGINE_BINARY, dir, game, prefixes,
+                         EngineRunOptions{.optionsIni = {}, .extraArgs = {}, .errorConsoleApart = true,
+                                          .environment = {}});
+    }
+};
+
+void WriteFile(const fs::path& p, const Bytes& b)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::string Global(const std::string& name) { return "global." + name; }
+
+// A 16 x 16 skeleton sprite "spr_skel" of the shared skeleton, its page in quadrants.
+void AddSkeletonSprite(GameDataWriter& w)
+{
+    SpriteDef s;
+    s.name = "spr_skel";
+    s.version = 1;
+    s.kind = 2;
+    s.width = s.height = 16;
+    s.payload = SkeletonPayload(3, kJson, kAtlas, {{16, 16, PngPageImage(16, 16, QuadrantPage())}});
+    w.AddSprite(s);
+}
+
+// ---- skeleton sprites deleted or replaced under their instances ----------------------------------
+
+enum class SkeletonMoment { StepBegin, AnimationUpdate, AnimationEvent };
+enum class SkeletonChange { Delete, ReplaceWithBitmap, ReplaceWithSkeleton };
+
+struct SkeletonCase {
+    const char* name;
+    SkeletonMoment moment;
+    SkeletonChange change;
+    bool drawn;  // whether the instance's spot shows the skeleton's red at the end
+};
+
+const int kRed = 0x0000FF;
+
+// Sprite 0 is a skeleton playing "wave" (its event key at 0.5 s raises Other 59; every pose
+// raises Other 58) on an instance at (40, 40), whose red quadrant covers (36, 36). From frame
+// 3 on (Step Begin, Other 58) or at the event key (Other 59) the sprite is deleted or
+// replaced once; a probe drawn after the skeleton reads the spot at frames 2 and 60.
+Bytes SkeletonChangeGame(const SkeletonCase& c)
+{
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    AddSkeletonSprite(w);
+
+    std::string change;
+    switch (c.change) {
+        case SkeletonChange::Delete: change = Call("sprite_delete", {PushInt(0)}); break;
+        case SkeletonChange::ReplaceWithBitmap:
+            change = Call("sprite_replace", {PushInt(0), PushText("dot.png"), PushInt(1), PushInt(0), PushInt(0),
+                                             PushInt(0), PushInt(0)});
+            break;
+        case SkeletonChange::ReplaceWithSkeleton:
+            change = Call("sprite_replace", {PushInt(0), PushText("hero.json"), PushInt(1), PushInt(0), PushInt(0),
+                                             PushInt(0), PushInt(0)});
+            break;
+    }
+    // Once: the flag is set before the change, so an event the change itself raises does not
+    // change the sprite again.
+    const std::string once = Set(Global("done"), 1) + change + Say("changed");
+    const std::string guarded = IfEquals(Global("done"), 0, once);
+    const std::string fromFrame3 = PushVar(Global("t")) + PushInt(3) + "set.v.v ge\nbf late\n" + guarded + "late:\n";
+
+    ObjectDef o;
+    o.name = "obj_skel";
+    o.spriteWord = 0;
+    o.events = {{0, 0, Code(w, "pwl_Object_obj_skel_Create_0",
+                            Set(Global("t"), 0) + Set(Global("done"), 0) +
+                                Call("skeleton_animation_set", {PushText("wave")}))},
+                {3, 0, Code(w, "pwl_Object_obj_skel_Step_0", Increment(Global("t")))}};
+    switch (c.moment) {
+        case SkeletonMoment::StepBegin:
+            o.events.push_back({3, 1, Code(w, "pwl_Object_obj_skel_Step_1", fromFrame3)});
+            break;
+        case SkeletonMoment::AnimationUpdate:
+            o.events.push_back({7, 58, Code(w, "pwl_Object_obj_skel_Other_58", fromFrame3)});
+            break;
+        case SkeletonMoment::AnimationEvent:
+            o.events.push_back({7, 59, Code(w, "pwl_Object_obj_skel_Other_59", guarded)});
+            break;
+    }
+    w.AddObject(o);
+
+    ObjectDef probe;
+    probe.name = "obj_probe";
+    probe.depth = -10;
+    const std::string read = CallValue("draw_getpixel", {PushInt(36), PushInt(36)});
+    probe.events = {{8, 0, Code(w, "pwl_Object_obj_probe_Draw_0",
+                                IfEquals(Global("t"), 2, SayWith("before ", read)) +
+                                    IfEquals(Global("t"), 60,
+                                             SayWith("after ", read) +
+                                                 SayWith("empty ", CallValue("draw_getpixel", {PushInt(200), PushInt(200)})) +
+                                                 SayWith("exists ", CallValue("sprite_exists", {PushInt(0)})) +
+                                                 Call("game_end")))}};
+    w.AddObject(probe);
+
+    RoomDef room;
+    room.instances = {At(0, 100001, 40, 40), At(1, 100002, 0, 0)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+class SkeletonChangeTest : public AssetReleaseGameTest {};
+
+TEST_F(SkeletonChangeTest, AnInstanceOutlivesItsSkeletonSpriteDeletedOrReplacedFromEveryEvent)
+{
+    const SkeletonCase cases[] = {
+        {"deleted in Step Begin", SkeletonMoment::StepBegin, SkeletonChange::Delete, false},
+        {"deleted in Other 58", SkeletonMoment::AnimationUpdate, SkeletonChange::Delete, false},
+        {"deleted in Other 59", SkeletonMoment::AnimationEvent, SkeletonChange::Delete, false},
+        {"a bitmap in Step Begin", SkeletonMoment::StepBegin, SkeletonChange::ReplaceWithBitmap, false},
+        {"a bitmap in Other 58", SkeletonMoment::AnimationUpdate, SkeletonChange::ReplaceWithBitmap, false},
+        {"a bitmap in Other 59", SkeletonMoment::AnimationEvent, SkeletonChange::ReplaceWithBitmap, false},
+        {"a skeleton in Step Begin", SkeletonMoment::StepBegin, SkeletonChange::ReplaceWithSkeleton, true},
+        {"a skeleton in Other 58", SkeletonMoment::AnimationUpdate, SkeletonChange::ReplaceWithSkeleton, true},
+        {"a skeleton in Other 59", SkeletonMoment::AnimationEvent, SkeletonChange::ReplaceWithSkeleton, true},
+    };
+    // The replacing files: a 4 x 4 blue bitmap beside the game (drawn at the instance's
+    // position with its origin at the top left, so away from the spot), and the same
+    // skeleton's texts with its page in the save area.
+    WriteFile(dir / "dot.png", PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFFFF0000u)));
+    const fs::path save = dir / "xdg" / "TestGame";
+    WriteFile(save / "hero.json", Bytes(kJson, kJson + std::strlen(kJson)));
+    WriteFile(save / "hero.atlas", Bytes(kAtlas, kAtlas + std::strlen(kAtlas)));
+    WriteFile(save / "page.png", PngPageImage(16, 16, QuadrantPage()));
+    for (const SkeletonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineOutcome run = Play(SkeletonChangeGame(c), {"before ", "after ", "empty ", "exists ", "changed"});
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        ASSERT_EQ(run.lines.size(), 5u) << run.all << run.errorConsole;
+        // After the change the spot shows the room where nothing is drawn.
+        const std::string empty = run.lines[3].substr(6);
+        const bool kept = c.change != SkeletonChange::Delete;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"before " + std::to_string(kRed), "changed",
+                                                       "after " + (c.drawn ? std::to_string(kRed) : empty),
+                                                       "empty " + empty, std::string("exists ") + (kept ? "1" : "0")}))
+            << run.all << run.errorConsole;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the other assets game code can delete or replace while they are in use --------------------
+
+// Sprite 0 is a 4 x 4 bitmap on a page of its own, sprite 1 a skeleton, sprite 2 a vector
+// shape. Instance 100001 shows one of them at (40, 40) and meets 100002 (the bitmap) beside it
+// every frame it overlaps (a collision event); 100002 draws by the default drawing, and
+// 100001's Draw event draws text in the font set and `use` each frame. The game's Create code
+// makes what a case uses, `change` deletes or replaces it at frame 2, frames go on to 8,
+// where `report` prints.
+struct MemberCase {
+    const char* name;
+    std::string setup;   // the first instance's Create event
+    std::string use;     // its Draw event, every frame
+    std::string change;  // its Step event, at frame 2
+    std::string report;  // its Step event, at frame 8
+    std::vector<std::string> lines;  // what the game prints ("member " lines)
+    int userSprite = 0;  // the sprite 100001 shows: 0 the bitmap, 1 a skeleton, 2 a vector sprite
+};
+
+Bytes MemberGame(const MemberCase& c)
+{
+    GameDataWriter w;
+    SpriteDef dot;
+    dot.name = "spr_dot";
+    dot.version = 3;
+    dot.xOrigin = dot.yOrigin = 2;
+    AddSquareSprite(w, dot, 0xFF00FFFFu);
+    AddSkeletonSprite(w);
+    VectorDataDef shape;
+    shape.version = 6;
+    shape.items = {VectorRectangle(1, 0, 0, 20, 10, 0xFF0000FFu)};
+    shape.bounds[1] = 20 * 20;
+    shape.bounds[3] = 10 * 20;
+    VectorFrameDef frame;
+    frame.objects = {VectorPlacedDef{}};
+    shape.frames = {frame};
+    SpriteDef vector;
+    vector.name = "spr_shape";
+    vector.kind = 1;
+    vector.collisionKind = 0;
+    vector.payload = VectorSpritePayload(shape);
+    w.AddSprite(vector);
+
+    ObjectDef a;
+    a.name = "obj_user";
+    a.spriteWord = static_cast<uint32_t>(c.userSprite);
+    const std::string t = Global("t");
+    a.events = {{0, 0, Code(w, "pwl_Object_obj_user_Create_0", Set(t, 0) + Set(Global("hits"), 0) + c.setup)},
+                {3, 0, Code(w, "pwl_Object_obj_user_Step_0",
+                            Increment(t) + IfEquals(t, 2, c.change) +
+                                IfEquals(t, 8, c.report + SayWith("member hits ", PushVar(Global("hits"))) +
+                                                   Call("game_end")))},
+                {4, 1, Code(w, "pwl_Object_obj_user_Collision_1", Set(Global("hits"), 1))}};
+    // Without a use of its own, an instance showing another kind of sprite draws it by the
+    // default drawing.
+    if (!c.use.empty() || c.userSprite == 0)
+        a.events.push_back({8, 0, Code(w, "pwl_Object_obj_user_Draw_0",
+                                       Call("draw_text", {PushInt(0), PushInt(0), PushText("AB")}) + c.use)});
+    w.AddObject(a);
+    ObjectDef b;
+    b.name = "obj_other";
+    b.spriteWord = 0;
+    w.AddObject(b);
+    RoomDef room;
+    room.instances = {At(0, 100001, 40, 40), At(1, 100002, 41, 41)};
+    // View 0 is on, so a case can hand it a surface to draw into.
+    room.flags |= 1;
+    room.views[0].visible = 1;
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+std::string Store(const std::string& var, const std::string& value) { return value + "pop.v.v " + var + "\n"; }
+
+class AssetMemberTest : public AssetReleaseGameTest {};
+
+TEST_F(AssetMemberTest, WhatGameCodeDeletesOrReplacesWhileItIsUsedIsNeverReadAgain)
+{
+    const std::string f = Global("f"), p = Global("p"), ps = Global("ps"), pt = Global("pt"), em = Global("em"),
+                      d = Global("d"), ns = Global("ns"), buf = Global("buf"), snd = Global("snd"),
+                      q = Global("q"), sf = Global("sf");
+    const std::string duplicate = Store(d, CallValue("sprite_duplicate", {PushInt(0)}));
+    const std::string particles =
+        Store(ps, CallValue("part_system_create")) + Store(pt, CallValue("part_type_create")) +
+        Call("part_type_life", {PushVar(pt), PushInt(20), PushInt(20)}) +
+        Store(em, CallValue("part_emitter_create", {PushVar(ps)})) +
+        Call("part_emitter_region",
+             {PushVar(ps), PushVar(em), PushInt(0), PushInt(50), PushInt(0), PushInt(50), PushInt(0), PushInt(0)}) +
+        Call("part_emitter_stream", {PushVar(ps), PushVar(em), PushVar(pt), PushInt(3)});
+    // 100001 follows a path of two points from where it stands, on past its end.
+    const std::string followed =
+        Store(p, CallValue("path_add")) + Call("path_add_point", {PushVar(p), PushInt(40), PushInt(40), PushInt(100)}) +
+        Call("path_add_point", {PushVar(p), PushInt(140), PushInt(40), PushInt(100)}) +
+        Call("path_start", {PushVar(p), PushInt(2), PushInt(1), PushInt(1)});
+    const std::string replaceDot = Call("sprite_replace", {PushInt(0), PushText("dot.png"), PushInt(1), PushInt(0),
+                                                           PushInt(0), PushInt(0), PushInt(0)});
+    const MemberCase cases[] = {
+        {"bitmap sprite shown, drawn and colliding, deleted", "", "", Call("sprite_delete", {PushInt(0)}),
+         SayWith("member exists ", CallValue("sprite_exists", {PushInt(0)})), {"member exists 0", "member hits 1"}},
+        {"bitmap sprite shown, drawn and colliding, replaced", "", "", replaceDot,
+         SayWith("member width ", CallValue("sprite_get_width", {PushInt(0)})), {"member width 4", "member hits 1"}},
+        {"nine-slice settings a script holds, their sprite deleted",
+         duplicate + Store(ns, CallValue("sprite_get_nineslice", {PushVar(d)})) +
+             Call("variable_struct_set", {PushVar(ns), PushText("enabled"), PushInt(1)}) +
+             Call("sprite_set_nineslice", {PushVar(d), PushVar(ns)}),
+         IfEquals(Global("t"), 1, Call("draw_sprite", {PushVar(d), PushInt(0), PushInt(60), PushInt(60)})) +
+             Call("variable_struct_set", {PushVar(ns), PushText("left"), PushInt(1)}),
+         Call("sprite_delete", {PushVar(d)}) + Call("gc_collect"),
+         SayWith("member left ", CallValue("variable_struct_get", {PushVar(ns), PushText("left")})),
+         {"member left 1", "member hits 1"}},
+        {"font set for drawing, deleted", Store(f, CallValue("font_add_sprite", {PushInt(0), PushInt(65), PushInt(0),
+                                                                                  PushInt(0)})) +
+                                              Call("draw_set_font", {PushVar(f)}),
+         "", Call("font_delete", {PushVar(f)}), SayWith("member font ", CallValue("font_exists", {PushVar(f)})),
+         {"member font 0", "member hits 1"}},
+        {"font set for drawing, its sprite deleted",
+         duplicate + Store(f, CallValue("font_add_sprite", {PushVar(d), PushInt(65), PushInt(0), PushInt(0)})) +
+             Call("draw_set_font", {PushVar(f)}),
+         "", Call("sprite_delete", {PushVar(d)}), SayWith("member font ", CallValue("font_exists", {PushVar(f)})),
+         {"member font 1", "member hits 1"}},
+        {"path followed, deleted",
+         followed,
+         "", Call("path_delete", {PushVar(p)}), SayWith("member path ", CallValue("path_exists", {PushVar(p)})),
+         {"member path 0", "member hits 1"}},
+        {"path followed, its points cleared",
+         followed,
+         "", Call("path_clear_points", {PushVar(p)}),
+         SayWith("member points ", CallValue("path_get_number", {PushVar(p)})), {"member points 0", "member hits 1"}},
+        {"particle type streaming, destroyed", particles, "", Call("part_type_destroy", {PushVar(pt)}),
+         SayWith("member type ", CallValue("part_type_exists", {PushVar(pt)})), {"member type 0", "member hits 1"}},
+        {"particle type's sprite deleted while its particles live",
+         duplicate + particles + Call("part_type_sprite", {PushVar(pt), PushVar(d), PushInt(0), PushInt(0), PushInt(0)}),
+         "", Call("sprite_delete", {PushVar(d)}),
+         SayWith("member type ", CallValue("part_type_exists", {PushVar(pt)})), {"member type 1", "member hits 1"}},
+        {"buffer sound playing, freed and its buffer deleted",
+         Store(buf, CallValue("buffer_create", {PushInt(8000), PushInt(0), PushInt(1)})) +
+             Store(snd, CallValue("audio_create_buffer_sound", {PushVar(buf), PushInt(4), PushInt(8000), PushInt(0),
+                                                                PushInt(8000), PushInt(0)})) +
+             Call("audio_play_sound", {PushVar(snd), PushInt(0), PushInt(1)}),
+         "", Call("audio_free_buffer_sound", {PushVar(snd)}) + Call("buffer_delete", {PushVar(buf)}),
+         SayWith("member buffer ", CallValue("buffer_exists", {PushVar(buf)})), {"member buffer 0", "member hits 1"}},
+        {"play queue playing, freed and its buffer deleted",
+         Store(buf, CallValue("buffer_create", {PushInt(8000), PushInt(0), PushInt(1)})) +
+             Store(q, CallValue("audio_create_play_queue", {PushInt(4), PushInt(8000), PushInt(0)})) +
+             Call("audio_queue_sound", {PushVar(q), PushVar(buf), PushInt(0), PushInt(8000)}) +
+             Call("audio_play_sound", {PushVar(q), PushInt(0), PushInt(0)}),
+         "", Call("audio_free_play_queue", {PushVar(q)}) + Call("buffer_delete", {PushVar(buf)}),
+         SayWith("member buffer ", CallValue("buffer_exists", {PushVar(buf)})), {"member buffer 0", "member hits 1"}},
+        {"surface a view draws into, freed",
+         Store(sf, CallValue("surface_create", {PushInt(64), PushInt(64)})) +
+             Call("view_set_surface_id", {PushInt(0), PushVar(sf)}),
+         "", Call("surface_free", {PushVar(sf)}),
+         SayWith("member surface ", CallValue("surface_exists", {PushVar(sf)})), {"member surface 0", "member hits 1"}},
+        {"vector sprite shown and drawn, deleted", "", "", Call("sprite_delete", {PushInt(2)}),
+         SayWith("member exists ", CallValue("sprite_exists", {PushInt(2)})), {"member exists 0", "member hits 1"}, 2},
+        {"skeleton attachment made from a sprite's frame, the sprite deleted",
+         duplicate +
+             Call("skeleton_attachment_create", {PushText("att"), PushVar(d), PushInt(0), PushInt(0), PushInt(0),
+                                                 PushInt(1), PushInt(1), PushInt(0)}) +
+             Call("skeleton_attachment_set", {PushText("body"), PushText("att")}),
+         Call("draw_self"), Call("sprite_delete", {PushVar(d)}),
+         SayWith("member attachment ", CallValue("skeleton_attachment_get", {PushText("body")})),
+         // The skeleton meets others by its bounding-box slot on the arm, away from 100002.
+         {"member attachment att", "member hits 0"}, 1},
+    };
+    WriteFile(dir / "dot.png", PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFFFF0000u)));
+    for (const MemberCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineOutcome run = Play(MemberGame(c), {"member "});
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, c.lines) << run.all << run.errorConsole;
+    }
+}
+
+}  // namespace
