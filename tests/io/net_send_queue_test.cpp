@@ -153,6 +153,27 @@ protected:
             if (e.Number("type") == 1) return g_SocketTable[static_cast<int>(e.Number("socket"))].socket;
         return nullptr;
     }
+    // A script stream socket connected asynchronously to a listener whose accepted connection
+    // `peer` takes; for a framed socket the peer plays the server's side of the engine's
+    // handshake. Null when the connect or the handshake failed.
+    static twSocket* ConnectScriptSocket(Peer& peer, bool framed) {
+        int port = 0;
+        const int listener = Listen(&port);
+        twSocket* s = MakeSocket(0);
+        g_network_async_connect = true;
+        const int r = s->ConnectWrap("127.0.0.1", port, framed);
+        g_network_async_connect = false;
+        peer.Close();
+        peer.fd = r == 0 ? accept(listener, nullptr, nullptr) : -1;
+        close(listener);
+        if (r != 0) return nullptr;
+        if (framed) {
+            peer.Send(std::string(kNetGreeting, kNetGreetingSize));
+            if (peer.Receive(16) != Reply()) return nullptr;
+            peer.Send(Answer());
+        }
+        return Wait(1).size() == 1 ? s : nullptr;  // the connect result
+    }
     // A listening loopback socket: its handle, the port to *port.
     static int Listen(int* port) {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -179,7 +200,8 @@ TEST_F(NetSendQueueLive, APeerThatPingsAndReadsNothingHoldsAFewMegabytesAtMost) 
         twSocket* engine = nullptr;
         if (engineIsClient) {
             engine = MakeSocket(eSocketType_ws);
-            const std::string key = ConnectToHandPeer(clientPeer, engine, "ws://127.0.0.1:" + std::to_string(clientPeer.Port()) + "/");
+            const std::string url = "ws://127.0.0.1:" + std::to_string(clientPeer.Port()) + "/";
+            const std::string key = ConnectToHandPeer(clientPeer, engine, url);
             clientPeer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
             ASSERT_EQ(Wait(1).size(), 1u);  // the connect result
             peerFd = clientPeer.conn.fd;
@@ -345,16 +367,8 @@ TEST_F(NetSendQueueLive, SendsToAPeerThatReadsNothingKeepToTheBoundsOnEveryKind)
             ASSERT_EQ(Wait(1).size(), 1u);
             peerFd = wsPeer.conn.fd;
         } else {
-            int port = 0;
-            const int listener = Listen(&port);
-            s = MakeSocket(0);
-            g_network_async_connect = true;
-            ASSERT_EQ(s->ConnectWrap("127.0.0.1", port, false), 0);
-            g_network_async_connect = false;
-            peer.Close();
-            peer.fd = accept(listener, nullptr, nullptr);
-            close(listener);
-            ASSERT_EQ(Wait(1).size(), 1u);
+            s = ConnectScriptSocket(peer, false);
+            ASSERT_NE(s, nullptr);
             peerFd = peer.fd;
         }
         const int entry = s->index;
@@ -403,7 +417,8 @@ TEST_F(NetSendQueueLive, SendsToAPeerThatReadsNothingKeepToTheBoundsOnEveryKind)
             });
             ASSERT_EQ(got.size(), end);
             std::string last = got.substr(end - tail.size());
-            for (size_t i = 0; c.webSocket && i < last.size(); ++i) last[i] = static_cast<char>(last[i] ^ got[end - tail.size() - 4 + i % 4]);
+            for (size_t i = 0; c.webSocket && i < last.size(); ++i)
+                last[i] = static_cast<char>(last[i] ^ got[end - tail.size() - 4 + i % 4]);
             EXPECT_EQ(last, tail);
         } else {
             EXPECT_NE(log.Text().find("Socket(" + std::to_string(entry) +
@@ -426,7 +441,16 @@ TEST_F(NetSendQueueLive, SendsToAPeerThatReadsNothingKeepToTheBoundsOnEveryKind)
 // client's close frame last, with status 1000). Datagrams do not queue: a datagram send reports
 // only what the system took.
 TEST_F(NetSendQueueLive, ADestroyedConnectionSendsWhatItQueuedThenEndsTheStreamOnEveryKind) {
-    enum class Kind { RawStreamClient, FramedStreamClient, RawServersClient, FramedServersClient, WsServersClient, Server, WsClient, WssClient };
+    enum class Kind {
+        RawStreamClient,
+        FramedStreamClient,
+        RawServersClient,
+        FramedServersClient,
+        WsServersClient,
+        Server,
+        WsClient,
+        WssClient
+    };
     const struct {
         const char* what;
         Kind kind;
@@ -471,25 +495,12 @@ TEST_F(NetSendQueueLive, ADestroyedConnectionSendsWhatItQueuedThenEndsTheStreamO
                 ASSERT_EQ(sender->ConnectWrap(url.c_str(), 0, false), 0) << log.Text();
                 entry = sender->index;
                 // Several, so that some wait however fast the peer reads.
-                for (int i = 0; i < kWsMessages; ++i) EXPECT_EQ(sender->Send(big.data(), static_cast<long>(big.size())), static_cast<long>(big.size()));
+                for (int i = 0; i < kWsMessages; ++i)
+                    EXPECT_EQ(sender->Send(big.data(), static_cast<long>(big.size())), static_cast<long>(big.size()));
             } else if (k.kind == Kind::RawStreamClient || k.kind == Kind::FramedStreamClient) {
                 const bool framedClient = k.kind == Kind::FramedStreamClient;
-                int port = 0;
-                const int listener = Listen(&port);
-                sender = MakeSocket(0);
-                g_network_async_connect = true;
-                ASSERT_EQ(sender->ConnectWrap("127.0.0.1", port, framedClient), 0);
-                g_network_async_connect = false;
-                peer.Close();
-                peer.fd = accept(listener, nullptr, nullptr);
-                close(listener);
-                if (framedClient) {
-                    // The server's side of the engine's handshake.
-                    peer.Send(std::string(kNetGreeting, kNetGreetingSize));
-                    ASSERT_EQ(peer.Receive(16), Reply());
-                    peer.Send(Answer());
-                }
-                ASSERT_EQ(Wait(1).size(), 1u);  // the connect result
+                sender = ConnectScriptSocket(peer, framedClient);
+                ASSERT_NE(sender, nullptr);
                 entry = sender->index;
                 sent = framedClient ? sender->SendFramed(big.data(), static_cast<long>(big.size()))
                                     : sender->Send(big.data(), static_cast<long>(big.size()));
