@@ -275,7 +275,10 @@ TEST_F(NetSendQueueLive, APeerThatPingsAndReadsNothingHoldsAFewMegabytesAtMost) 
         // depends on how far the peer got ahead of the update (tens of MB under the sanitizer on
         // a loaded machine, where every block is headed). The answers are what used to grow.
         EXPECT_LE(mostHeaded, int64_t{64} << 20);
+#if !defined(__SANITIZE_ADDRESS__)
+        // The sanitizer keeps freed blocks resident for a while: there only the blocks count.
         EXPECT_LE(mostResident, 64l * 1024);
+#endif
 
         // The peer reads at last (its last batch may wait for that): every answer is a pong of
         // a ping, in order, and the last one answers the last ping.
@@ -390,7 +393,9 @@ TEST_F(NetSendQueueLive, SendsToAPeerThatReadsNothingKeepToTheBoundsOnEveryKind)
         EXPECT_LE(NetSendQueue::TotalBytes(), bound);
         // What the system holds for the socket comes on top of the bound.
         EXPECT_LE(accepted, bound + (16 << 20));
-        EXPECT_LE(growth, static_cast<long>((bound + (32 << 20)) / 1024));
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LE(growth, static_cast<long>((bound + (32 << 20)) / 1024));  // freed blocks stay resident there
+#endif
         if (c.totalBound) {
             EXPECT_NE(log.Text().find("Socket(" + std::to_string(entry) +
                                       "): the send queues of all connections are full; the send is refused\n"),
