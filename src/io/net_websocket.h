@@ -14,10 +14,6 @@
 #include <vector>
 
 inline constexpr uint64_t kWsMaxMessage = uint64_t{64} << 20;
-// A WebSocket connection (either side) whose unsent bytes pass this, or that has a pong waiting
-// behind earlier bytes, is not read until they drain: the answers its reads cause (pongs, the
-// script's replies) cannot pile up.
-inline constexpr size_t kNetWsReadPauseQueue = 64 * 1024;
 
 struct WebSocketUrl {
     int secure = 0;

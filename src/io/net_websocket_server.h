@@ -10,4 +10,9 @@
 // Threads: main thread, holding "SocketMutex".
 #pragma once
 
-#include "io/net_websocket.h"
+#include <cstddef>
+
+// A client of a WebSocket server whose queue holds more than this, or that has a pong waiting
+// behind earlier bytes, is not read until the queue drains: the answers its reads cause (pongs,
+// the script's replies) cannot pile up.
+inline constexpr size_t kNetWsReadPauseQueue = 64 * 1024;

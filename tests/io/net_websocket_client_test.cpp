@@ -413,4 +413,22 @@ TEST_F(WsClient, ASlowServerTakesALargeMessageWholeWithItsBytesMovedAboutOnce)
     Sockets_Install(nullptr);
 }
 
+// Our client and our server each send the other 16 MB at once: neither waits on the other
+// (the server stops reading while its own bytes wait; the client must not as well).
+TEST_F(WsClient, ALargeMessageEachWayBetweenOurClientAndOurServerArrivesBothWays)
+{
+    const int server = MakeServer(true);
+    twSocket* s = MakeSocket(eSocketType_ws);
+    ASSERT_EQ(s->ConnectWrap(Url(PortOf(server), "/chat").c_str(), 0, false), 0);
+    std::vector<Event> events = Wait(1);
+    ASSERT_EQ(events.size(), 1u);
+    const int accepted = static_cast<int>(events[0].Number("socket"));
+    const std::string up(16 << 20, 'u'), down(16 << 20, 'd');
+    ASSERT_EQ(s->Send(up.data(), static_cast<long>(up.size())), static_cast<long>(up.size()));
+    ASSERT_EQ(g_SocketTable[accepted].socket->Send(down.data(), static_cast<long>(down.size())), static_cast<long>(down.size()));
+    events = Wait(2, 10000);
+    ASSERT_EQ(events.size(), 2u);
+    for (const Event& e : events) EXPECT_TRUE(e.payload == (e.Number("id") == accepted ? up : down));
+}
+
 }  // namespace
