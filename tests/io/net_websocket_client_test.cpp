@@ -425,7 +425,8 @@ TEST_F(WsClient, ALargeMessageEachWayBetweenOurClientAndOurServerArrivesBothWays
     const int accepted = static_cast<int>(events[0].Number("socket"));
     const std::string up(16 << 20, 'u'), down(16 << 20, 'd');
     ASSERT_EQ(s->Send(up.data(), static_cast<long>(up.size())), static_cast<long>(up.size()));
-    ASSERT_EQ(g_SocketTable[accepted].socket->Send(down.data(), static_cast<long>(down.size())), static_cast<long>(down.size()));
+    twSocket* toClient = g_SocketTable[accepted].socket;
+    ASSERT_EQ(toClient->Send(down.data(), static_cast<long>(down.size())), static_cast<long>(down.size()));
     events = Wait(2, 10000);
     ASSERT_EQ(events.size(), 2u);
     for (const Event& e : events) EXPECT_TRUE(e.payload == (e.Number("id") == accepted ? up : down));
