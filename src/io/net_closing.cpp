@@ -19,12 +19,34 @@ struct Closing {
 };
 std::vector<Closing> g_closing;
 
+// A WebSocket client keeps its bytes, and its system socket, in its client.
+size_t Unsent(const twSocket* s) { return s->wsClient ? s->wsClient->Unsent() : s->QueuedBytes(); }
+
 // A destroyed connection whose queue emptied closes in order (the system still sends what it
 // holds, then the end of the stream); one whose peer went or whose time ran out is reset.
 void EndClosing(twSocket* s, bool emptied) {
-    if (!emptied) Log("A destroyed connection's peer did not take its last %zu bytes; resetting it\n", s->QueuedBytes());
-    Sockets()->SetLinger(s->handle, !emptied, 0);
+    if (!emptied) Log("A destroyed connection's peer did not take its last %zu bytes; resetting it\n", Unsent(s));
+    const int handle = s->wsClient ? s->wsClient->Handle() : s->handle;
+    if (handle >= 0) Sockets()->SetLinger(handle, !emptied, 0);
     delete s;
+}
+
+// One step of a destroyed connection: its queue flushed as far as the system takes it. Whether
+// it is done, and whether all of it went.
+bool StepClosing(twSocket* s, bool* emptied) {
+    if (WebSocketClient* c = s->wsClient.get()) {
+        c->Discard();
+        const WebSocketClient::Finishing f = c->Finish();
+        // Everything sent, the server's close awaited: a time-out then still ends it in order.
+        *emptied = f == WebSocketClient::Finishing::Done || (f == WebSocketClient::Finishing::Sending && c->Unsent() == 0);
+        return f != WebSocketClient::Finishing::Sending;
+    }
+    uint8_t discard[16 * 1024];
+    for (int guard = 0; guard < 64 && s->BytesAvailable() > 0; ++guard)
+        if (s->Receive(discard, sizeof discard, 0) <= 0) break;
+    const bool flushed = s->FlushSendQueue();
+    *emptied = flushed && s->QueuedBytes() == 0;
+    return !flushed || *emptied;
 }
 
 }  // namespace
@@ -34,7 +56,10 @@ int Network_ClosingCount() { return static_cast<int>(g_closing.size()); }
 namespace net_internal {
 
 void RetireSocket(twSocket* s) {
-    if (s->handle >= 0 && !s->sendFailed && s->QueuedBytes() > 0 && !s->debugLink) {
+    // A WebSocket client's close goes behind what it queued, on the list like the rest.
+    const bool sending = s->wsClient ? s->wsClient->Finish() == WebSocketClient::Finishing::Sending
+                                     : s->handle >= 0 && !s->sendFailed && s->QueuedBytes() > 0;
+    if (sending && !s->debugLink) {
         s->index = -1;
         s->server = nullptr;
         s->state = kNetStateClosed;
@@ -51,13 +76,9 @@ void RetireSocket(twSocket* s) {
 void FlushClosing() {
     for (size_t i = 0; i < g_closing.size();) {
         twSocket* s = g_closing[i].socket;
-        uint8_t discard[16 * 1024];
-        for (int guard = 0; guard < 64 && s->BytesAvailable() > 0; ++guard)
-            if (s->Receive(discard, sizeof discard, 0) <= 0) break;
-        const bool flushed = s->FlushSendQueue();
-        const bool empty = flushed && s->QueuedBytes() == 0;
-        const bool late = Now() - g_closing[i].since > kNetCloseFlushMicros;
-        if (flushed && !empty && !late) {
+        bool empty = false;
+        const bool done = StepClosing(s, &empty);
+        if (!done && Now() - g_closing[i].since <= kNetCloseFlushMicros) {
             ++i;
             continue;
         }

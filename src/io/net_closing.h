@@ -1,5 +1,6 @@
 // Connections destroyed (by the script, or with the game's end) while bytes the script was told
-// went out still waited in their send queues: they leave the table and go on sending them.
+// went out still waited in their send queues: they leave the table and go on sending them. A
+// WebSocket client's queue is its client's, and its close frame goes last.
 // Owns: the list of such connections and each socket on it.
 // Invariant: a connection on the list has no entry and sends nothing new; it leaves the list,
 // and is freed, once its queue is empty (closed in order: the peer gets every byte, then the

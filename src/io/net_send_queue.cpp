@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io/net_shared.h"
+
 namespace {
 
 size_t g_totalBytes = 0;
@@ -74,4 +76,23 @@ void NetSendQueue::MoveToFront(size_t capacity) {
     }
     m_moved += left;
     m_start = 0;
+}
+
+bool NetSendQueue_Refused(NetSendQueue::Added how, int index, bool partlySent) {
+    using net_internal::Log;
+    switch (how) {
+        case NetSendQueue::Added::Queued: return false;
+        case NetSendQueue::Added::AllFull:
+            // Nothing of it went: the stream is whole without it, and the connection stays.
+            if (!partlySent) {
+                Log("Socket(%d): the send queues of all connections are full; the send is refused\n", index);
+                return false;
+            }
+            Log("Socket(%d): the send queues of all connections are full; closing the connection\n", index);
+            return true;
+        case NetSendQueue::Added::ConnectionFull:
+            Log("Socket(%d): the peer takes nothing and its send queue is full; closing the connection\n", index);
+            return true;
+    }
+    return true;
 }

@@ -56,3 +56,8 @@ private:
     size_t m_start = 0;  // the first waiting byte in m_bytes
     uint64_t m_moved = 0;
 };
+
+// A send to connection `index` that Add refused, logged as every connection kind logs it: true
+// when the connection must close (part of the piece went already, so the stream would lose its
+// order, or its own queue is full), false when the send is refused whole and it stays.
+bool NetSendQueue_Refused(NetSendQueue::Added how, int index, bool partlySent);

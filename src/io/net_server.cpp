@@ -86,6 +86,11 @@ void MarkHolding(twSocket* const* work, uint8_t* ready, int count) {
 }
 
 void FlushOrFail(twSocket* s) {
+    // A WebSocket client sends through its own queue, whether or not it is read this update.
+    if (s->wsClient) {
+        s->wsClient->Pump();
+        return;
+    }
     if (s->handle < 0 || (!s->sendFailed && s->QueuedBytes() == 0) || s->FlushSendQueue()) return;
     Log("Socket(%d): the connection failed while sending; closing it\n", s->index);
     if (s->server && s->server->clients.Contains(s)) {

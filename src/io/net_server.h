@@ -84,7 +84,8 @@ void Network_ServeAllServers();
 namespace net_internal {
 
 // Sends what waits in a socket's queue; a connection that failed goes as a closed one does: a
-// server's client with its disconnect event, a script socket with its handle closed.
+// server's client with its disconnect event, a script socket with its handle closed. A
+// WebSocket client's own queue is pumped (its loss shows as a closed connection).
 void FlushOrFail(twSocket* s);
 // A connection that holds messages back is served whether or not it is readable.
 void MarkHolding(twSocket* const* work, uint8_t* ready, int count);

@@ -184,20 +184,10 @@ long twSocket::SendStream(const void* first, size_t firstSize, const void* secon
     const auto* a = static_cast<const uint8_t*>(first);
     const auto* b = static_cast<const uint8_t*>(second);
     const size_t intoFirst = std::min(went, firstSize), intoSecond = went - intoFirst;
-    switch (sendQueue.Add(a + intoFirst, firstSize - intoFirst, secondSize ? b + intoSecond : nullptr, secondSize - intoSecond)) {
-        case NetSendQueue::Added::Queued: return static_cast<long>(total);
-        case NetSendQueue::Added::AllFull:
-            // Nothing of it went: the stream is whole without it, and the connection stays.
-            if (went == 0) {
-                Log("Socket(%d): the send queues of all connections are full; the send is refused\n", index);
-                return -1;
-            }
-            Log("Socket(%d): the send queues of all connections are full; closing the connection\n", index);
-            break;
-        case NetSendQueue::Added::ConnectionFull:
-            Log("Socket(%d): the peer takes nothing and its send queue is full; closing the connection\n", index);
-            break;
-    }
+    const NetSendQueue::Added added =
+        sendQueue.Add(a + intoFirst, firstSize - intoFirst, secondSize ? b + intoSecond : nullptr, secondSize - intoSecond);
+    if (added == NetSendQueue::Added::Queued) return static_cast<long>(total);
+    if (!NetSendQueue_Refused(added, index, went > 0)) return -1;
     sendFailed = true;
     sendQueue.Clear();
     return -1;

@@ -3,6 +3,9 @@
 #include <sys/random.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/clock.h"
 #include "core/text_codecs.h"
 #include "io/net_address.h"
@@ -18,6 +21,13 @@ constexpr size_t kReadChunk = 64 * 1024;
 // Reads a poll takes at most, so a peer that floods cannot hold the frame up; the rest waits in
 // the socket for the next poll.
 constexpr int kReadsPerPoll = 64;
+// A frame scratch larger than this is given back after use, so one large message does not
+// keep its size for the life of the connection.
+constexpr size_t kKeptScratch = 64 * 1024;
+// A finished connection whose bytes and close have all gone waits this long for the server's
+// close, so that what the server still sends meanwhile does not reset the connection before it
+// has read the end; a server that never answers does not hold the game's end longer.
+constexpr uint64_t kCloseAnswerMicros = 1000 * 1000;
 
 bool RandomBytes(uint8_t* out, size_t size) {
     size_t got = 0;
@@ -127,7 +137,10 @@ void PosixWebSocketClient::Step() {
         const std::string request = "GET " + url_.path + " HTTP/1.1\r\nHost: " + host +
                                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key_ +
                                     "\r\nSec-WebSocket-Version: 13\r\nUser-Agent: Pipwright\r\n\r\n";
-        wire_.assign(request.begin(), request.end());
+        if (out_.Add(reinterpret_cast<const uint8_t*>(request.data()), request.size()) != NetSendQueue::Added::Queued) {
+            Fail("the send queues of all connections are full");
+            return;
+        }
     }
     if (phase_ == Phase::Tls) {
         std::string error;
@@ -141,7 +154,7 @@ void PosixWebSocketClient::Step() {
     }
     if (phase_ == Phase::Request) {
         Flush();
-        if (phase_ == Phase::Failed || !wire_.empty()) return;
+        if (phase_ == Phase::Failed || out_.Size() != 0) return;
         phase_ = Phase::Answer;
     }
     if (phase_ == Phase::Answer) {
@@ -182,44 +195,106 @@ void PosixWebSocketClient::Step() {
     }
 }
 
+// What waits goes first, oldest first; a pong or the close that waited for it goes once it has.
 void PosixWebSocketClient::Flush() {
-    while (!wire_.empty() && handle_ >= 0) {
-        const long n = RawSend(wire_.data(), wire_.size());
+    while (handle_ >= 0) {
+        if (out_.Size() == 0) {
+            if (closeDue_) {
+                closeDue_ = pongDue_ = false;
+                const uint8_t payload[2] = {static_cast<uint8_t>(closeCode_ >> 8), static_cast<uint8_t>(closeCode_)};
+                if (!SendFrame(8, payload, closeCode_ >= 0 ? 2 : 0)) break;
+            } else if (pongDue_) {
+                pongDue_ = false;
+                if (!SendFrame(10, pong_, pongSize_)) break;
+            } else {
+                break;
+            }
+            continue;
+        }
+        const long n = RawSend(out_.Data(), out_.Size());
         if (n < 0) {
             if (phase_ != Phase::Open) {
                 Fail("the upgrade request could not be sent");
                 return;
             }
-            if (!closed_) Log("Socket(%d) - Lost connection to %s\n", index_, url_.host.c_str());
-            closed_ = true;
-            wire_.clear();
-            dataLeft_ = 0;
-            Release();
+            Lost();
             return;
         }
         if (n == 0) return;
-        wire_.erase(wire_.begin(), wire_.begin() + n);
-        dataLeft_ = static_cast<size_t>(n) >= dataLeft_ ? 0 : dataLeft_ - static_cast<size_t>(n);
+        out_.Take(static_cast<size_t>(n));
     }
     // Both closes seen and everything written: the connection has nothing more to carry.
-    if (closed_ && closeSent_ && wire_.empty()) Release();
+    if (serverDone_ && closeSent_ && !closeDue_ && out_.Size() == 0) Release();
+}
+
+// A send failed: the peer has gone, and what waited for it with it.
+void PosixWebSocketClient::Lost() {
+    if (!closed_) Log("Socket(%d) - Lost connection to %s\n", index_, url_.host.c_str());
+    closed_ = lost_ = true;
+    out_.Clear();
+    pongDue_ = closeDue_ = false;
+    Release();
+}
+
+bool PosixWebSocketClient::SendFrame(int opcode, const uint8_t* bytes, size_t size) {
+    if (handle_ < 0) return false;
+    frame_.clear();
+    WebSocket_AppendFrame(frame_, opcode, bytes, size, true);
+    size_t went = 0;
+    if (out_.Size() == 0) {
+        const long n = RawSend(frame_.data(), frame_.size());
+        if (n < 0) {
+            Lost();
+            return false;
+        }
+        went = static_cast<size_t>(n);
+    }
+    const NetSendQueue::Added added =
+        went < frame_.size() ? out_.Add(frame_.data() + went, frame_.size() - went) : NetSendQueue::Added::Queued;
+    if (frame_.capacity() > kKeptScratch) std::vector<uint8_t>().swap(frame_);
+    if (added == NetSendQueue::Added::Queued) return true;
+    if (NetSendQueue_Refused(added, index_, went > 0)) {
+        // The stream has lost a piece of a frame, or the peer takes nothing: the connection
+        // ends, without the close frame that could not follow.
+        closed_ = closeSent_ = lost_ = true;
+        out_.Clear();
+        pongDue_ = closeDue_ = false;
+        Release();
+    }
+    return false;
 }
 
 void PosixWebSocketClient::CloseWith(int code, bool log) {
     if (log && !closed_) Log("Socket(%d) - Lost connection to %s\n", index_, url_.host.c_str());
     closed_ = true;
-    queue_.clear();
     if (closeSent_ || handle_ < 0) return;
     closeSent_ = true;
-    const uint8_t payload[2] = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
-    WebSocket_AppendFrame(wire_, 8, payload, code >= 0 ? 2 : 0, true);
+    pongDue_ = false;
+    closeCode_ = code;
+    closeDue_ = true;  // behind what waits: Flush sends it once they have gone
+}
+
+// A pong goes at once only when nothing waits before it; else the latest ping's pong waits for
+// the queue to drain, each newer ping replacing it, so a server that pings and reads nothing
+// holds no more than one.
+void PosixWebSocketClient::AnswerPing(const uint8_t* payload, size_t size) {
+    if (closeSent_) return;
+    if (out_.Size() == 0 && !pongDue_) {
+        SendFrame(10, payload, size);
+        return;
+    }
+    pongSize_ = std::min(size, sizeof pong_);
+    if (pongSize_) std::memcpy(pong_, payload, pongSize_);
+    pongDue_ = true;
 }
 
 void PosixWebSocketClient::ReadFrames() {
-    if (closed_ || handle_ < 0) return;
-    std::vector<uint8_t> chunk(kReadChunk);
+    std::vector<uint8_t> chunk;
     std::vector<WsFrameReader::Item> items;
-    for (int reads = 0; reads < kReadsPerPoll; ++reads) {
+    // A server that leaves what it is sent unread is not read until it takes it: its pings stay
+    // with the system rather than becoming answers here.
+    for (int reads = 0; reads < kReadsPerPoll && !closed_ && handle_ >= 0 && !ReadPaused(); ++reads) {
+        chunk.resize(kReadChunk);
         const long n = RawReceive(chunk.data(), chunk.size());
         if (n == 0) break;
         if (n < 0) {
@@ -230,31 +305,72 @@ void PosixWebSocketClient::ReadFrames() {
             break;
         }
         reader_.Feed(chunk.data(), static_cast<size_t>(n), false, items);
-        if (reader_.Stopped()) break;
-    }
-    for (WsFrameReader::Item& item : items) {
-        switch (item.kind) {
-            case WsFrameReader::Kind::Message: received_.push_back({std::move(item.bytes), item.text}); break;
-            case WsFrameReader::Kind::Ping:
-                if (!closeSent_) WebSocket_AppendFrame(wire_, 10, item.bytes.data(), item.bytes.size(), true);
-                break;
-            case WsFrameReader::Kind::Pong: break;
-            case WsFrameReader::Kind::Close: CloseWith(item.closeCode, true); break;
-            case WsFrameReader::Kind::Refused:
-                Log("Socket(%d): WebSocket frame refused (%s); closing the connection\n", index_, item.reason.c_str());
-                CloseWith(item.closeCode, true);
-                break;
+        for (WsFrameReader::Item& item : items) {
+            switch (item.kind) {
+                case WsFrameReader::Kind::Message: received_.push_back({std::move(item.bytes), item.text}); break;
+                case WsFrameReader::Kind::Ping: AnswerPing(item.bytes.data(), item.bytes.size()); break;
+                case WsFrameReader::Kind::Pong: break;
+                case WsFrameReader::Kind::Close:
+                    serverDone_ = true;
+                    CloseWith(item.closeCode, true);
+                    break;
+                case WsFrameReader::Kind::Refused:
+                    // A server that broke the protocol is not waited for.
+                    serverDone_ = true;
+                    Log("Socket(%d): WebSocket frame refused (%s); closing the connection\n", index_, item.reason.c_str());
+                    CloseWith(item.closeCode, true);
+                    break;
+            }
         }
+        items.clear();
+        if (reader_.Stopped()) break;
     }
     Flush();
 }
 
-void PosixWebSocketClient::StartNextMessage() {
-    if (dataLeft_ != 0 || queue_.empty() || closed_ || handle_ < 0) return;
-    const Message& m = queue_.front();
-    WebSocket_AppendFrame(wire_, m.text ? 1 : 2, m.bytes.data(), m.bytes.size(), true);
-    dataLeft_ = wire_.size();
-    queue_.pop_front();
+void PosixWebSocketClient::Pump() {
+    if (phase_ == Phase::Open) Flush();
+}
+
+PosixWebSocketClient::Finishing PosixWebSocketClient::Finish() {
+    if (phase_ != Phase::Open) return lost_ ? Finishing::Lost : Finishing::Done;
+    if (!closeSent_ && handle_ >= 0) CloseWith(1000, false);
+    Flush();
+    if (lost_) return Finishing::Lost;
+    if (handle_ >= 0 && Unsent() == 0) {
+        if (sentAllAt_ == 0) sentAllAt_ = net_internal::Now();
+        if (net_internal::Now() - sentAllAt_ > kCloseAnswerMicros) Release();
+    }
+    // Everything went and the server's close came (Flush then released the socket), or it was
+    // waited for long enough.
+    return handle_ >= 0 ? Finishing::Sending : Finishing::Done;
+}
+
+// A waiting close or pong counts as the masked frame it becomes.
+size_t PosixWebSocketClient::Unsent() const {
+    return out_.Size() + (closeDue_ ? (closeCode_ >= 0 ? 8 : 6) : 0) + (pongDue_ ? 6 + pongSize_ : 0);
+}
+
+// A finished connection still reads, so that bytes left unread do not turn its end into a
+// reset that could cost the server what it has not read yet; the messages are thrown away and
+// only the server's close (or the end of its stream) is noted: the connection ends after it.
+void PosixWebSocketClient::Discard() {
+    if (handle_ < 0 || phase_ != Phase::Open) return;
+    uint8_t chunk[16 * 1024];
+    std::vector<WsFrameReader::Item> items;
+    for (int reads = 0; reads < kReadsPerPoll && handle_ >= 0; ++reads) {
+        const long n = RawReceive(chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            closed_ = serverDone_ = true;
+            break;
+        }
+        if (reader_.Stopped()) continue;
+        reader_.Feed(chunk, static_cast<size_t>(n), false, items);
+        for (const WsFrameReader::Item& item : items)
+            if (item.kind == WsFrameReader::Kind::Close || item.kind == WsFrameReader::Kind::Refused) serverDone_ = true;
+        items.clear();
+    }
     Flush();
 }
 
@@ -281,15 +397,12 @@ bool PosixWebSocketClient::Send(const uint8_t* bytes, size_t length, bool isText
         return false;
     }
     if (length > kWsMaxMessage) return false;
-    queue_.push_back({std::vector<uint8_t>(bytes, bytes + length), isText});
-    if (queue_.size() == 1) StartNextMessage();
-    return true;
+    return SendFrame(isText ? 1 : 2, bytes, length);
 }
 
 bool PosixWebSocketClient::Receive(const uint8_t** bytes, size_t* length, bool* isText) {
     if (phase_ == Phase::Open) {
         Flush();
-        StartNextMessage();
         // A server that keeps sending is read once a poll: what waits is handed out first.
         if (received_.empty()) ReadFrames();
     }

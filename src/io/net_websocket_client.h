@@ -1,13 +1,15 @@
 // The WebSocket client of script sockets of kinds 6 (ws) and 7 (wss): our own client over the
 // platform's sockets, with the platform's TLS stream for wss. It connects without blocking,
 // sends the upgrade request with a random 16-byte key, checks the 101 answer and its
-// Sec-WebSocket-Accept, then sends masked frames (fresh random masks) one message in flight
-// at a time, reads frames through the shared frame reader, answers pings, and runs the close
-// handshake both ways.
+// Sec-WebSocket-Accept, then sends masked frames (fresh random masks), reads frames through the
+// shared frame reader, answers pings, and runs the close handshake both ways.
 // Owns: its system socket, TLS stream, send queue and the messages received but not yet taken.
 // Invariant: only whole messages are handed out, in order, each at most kWsMaxMessage bytes;
-// only whole frames enter the wire buffer, so a control frame never splits a data frame; once
-// closed nothing more is sent but a close frame, and nothing is read.
+// only whole frames enter the send queue, which keeps to the bounds of every connection's
+// queue (a message past them is refused whole, as a stream send is), so a control frame never
+// splits a data frame. What the engine answers by itself cannot pile up: a pong or the close
+// waits in one slot until the queue drains (a newer ping replaces the pong), and while a pong
+// waits nothing is read. Once closed nothing more is sent but a close frame, and nothing is read.
 // Threads: polled on the main thread under "SocketMutex"; nothing runs in the background.
 #pragma once
 
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "io/net_send_queue.h"
 #include "io/net_websocket.h"
 
 class ITlsStream;
@@ -38,6 +41,22 @@ public:
     // The same, from the messages read before only: the socket is not read.
     virtual bool TakeReceived(const uint8_t** bytes, size_t* length, bool* isText) = 0;
     virtual bool IsClosed() = 0;
+    // Sends what waits, then a waiting pong or close, as far as the system takes them without
+    // waiting: each update, whether or not the socket is read.
+    virtual void Pump() = 0;
+    // Where a connection the game is done with stands: bytes it was told went out (or its
+    // close) still to go, or the server's close still to come; all gone and the close handshake
+    // done; or lost with its peer.
+    enum class Finishing { Sending, Done, Lost };
+    // The game is done with the connection: an open one gets its close frame behind what
+    // waits, and what waits is sent as far as the system takes it. Called again, sends more.
+    virtual Finishing Finish() = 0;
+    // The bytes still to go.
+    virtual size_t Unsent() const = 0;
+    // Reads what the server sends and throws it away, noting its close (a finished connection).
+    virtual void Discard() = 0;
+    // The system socket, -1 once released.
+    virtual int Handle() const = 0;
 };
 
 class PosixWebSocketClient final : public WebSocketClient {
@@ -54,6 +73,17 @@ public:
     bool Receive(const uint8_t** bytes, size_t* length, bool* isText) override;
     bool TakeReceived(const uint8_t** bytes, size_t* length, bool* isText) override;
     bool IsClosed() override { return closed_; }
+    void Pump() override;
+    Finishing Finish() override;
+    size_t Unsent() const override;
+    void Discard() override;
+    int Handle() const override { return handle_; }
+
+    // The bytes of frames waiting to go, the storage holding them, and the bytes moved within
+    // it so far (tests).
+    size_t Queued() const { return out_.Size(); }
+    size_t QueueStorage() const { return out_.Storage(); }
+    uint64_t QueueMoved() const { return out_.Moved(); }
 
     // The key sent in the upgrade request (tests).
     const std::string& Key() const { return key_; }
@@ -69,7 +99,15 @@ private:
     void Fail(const std::string& why);
     void Flush();
     void ReadFrames();
-    void StartNextMessage();
+    // A frame behind what waits: sent at once when nothing does, the rest queued; false when
+    // refused (a bound) or the connection was lost.
+    bool SendFrame(int opcode, const uint8_t* bytes, size_t size);
+    void Lost();
+    // Only a waiting pong pauses reading: a pause for its own unsent bytes would hold the
+    // engine's own server, which pauses for its unsent bytes, and this client each waiting on
+    // the other when both send much at once.
+    bool ReadPaused() const { return pongDue_; }
+    void AnswerPing(const uint8_t* payload, size_t size);
     void CloseWith(int code, bool log);
     long RawSend(const uint8_t* bytes, size_t size);
     long RawReceive(uint8_t* bytes, size_t size);
@@ -83,9 +121,17 @@ private:
     std::string key_;
     std::string answer_;
     bool closed_ = false, closeSent_ = false;
-    std::vector<uint8_t> wire_;    // whole frames waiting to be written, oldest first
-    size_t dataLeft_ = 0;          // bytes of the data frame in flight still in wire_
-    std::deque<Message> queue_;    // messages waiting for their turn
+    bool serverDone_ = false;  // the server's close came (or it broke the protocol, or its stream ended)
+    NetSendQueue out_;             // the upgrade request, then whole frames, oldest first
+    std::vector<uint8_t> frame_;   // the frame being made
+    // The answers that wait for the queue to drain: the latest ping's pong, and the close
+    // (which drops the pong: nothing of the engine's own follows a close).
+    bool pongDue_ = false, closeDue_ = false;
+    uint8_t pong_[125] = {};
+    size_t pongSize_ = 0;
+    int closeCode_ = -1;
+    bool lost_ = false;  // a send failed: what waited went with the peer
+    uint64_t sentAllAt_ = 0;  // when a finished connection had sent everything, its close too
     WsFrameReader reader_;
     std::deque<Message> received_;
     Message handed_;

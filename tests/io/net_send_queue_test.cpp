@@ -1,10 +1,13 @@
 // The send queue: its storage and the bytes it moves, the answers the engine makes by itself
-// against a peer that reads nothing, the bound of all queues together, destroyed connections
+// against a peer that reads nothing (on both sides of a WebSocket), the bounds of one queue and
+// of all together on every kind that sends through one, destroyed connections of every kind
 // that send what they had queued before their stream ends, flushes that never wait, and sends
-// refused before the handshake of an asynchronous connect. Over loopback sockets.
+// refused before the handshake of an asynchronous connect. Over loopback sockets, with the
+// independent node peer as the server of the WebSocket clients.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -15,6 +18,9 @@
 #include "io/net_send_queue.h"
 #include "io/net_test_support.h"
 #include "io/net_websocket.h"
+#include "io/http_peer.h"
+#include "io/node_peer.h"
+#include "io/ws_hand_peer.h"
 #include "platform/socket_system.h"
 
 namespace {
@@ -147,6 +153,27 @@ protected:
             if (e.Number("type") == 1) return g_SocketTable[static_cast<int>(e.Number("socket"))].socket;
         return nullptr;
     }
+    // A script stream socket connected asynchronously to a listener whose accepted connection
+    // `peer` takes; for a framed socket the peer plays the server's side of the engine's
+    // handshake. Null when the connect or the handshake failed.
+    static twSocket* ConnectScriptSocket(Peer& peer, bool framed) {
+        int port = 0;
+        const int listener = Listen(&port);
+        twSocket* s = MakeSocket(0);
+        g_network_async_connect = true;
+        const int r = s->ConnectWrap("127.0.0.1", port, framed);
+        g_network_async_connect = false;
+        peer.Close();
+        peer.fd = r == 0 ? accept(listener, nullptr, nullptr) : -1;
+        close(listener);
+        if (r != 0) return nullptr;
+        if (framed) {
+            peer.Send(std::string(kNetGreeting, kNetGreetingSize));
+            if (peer.Receive(16) != Reply()) return nullptr;
+            peer.Send(Answer());
+        }
+        return Wait(1).size() == 1 ? s : nullptr;  // the connect result
+    }
     // A listening loopback socket: its handle, the port to *port.
     static int Listen(int* port) {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -160,90 +187,126 @@ protected:
     }
 };
 
-// A peer that pings as fast as it can and reads nothing for a second: the engine answers only
+// Both sides of a WebSocket whose peer pings as fast as it can and reads nothing for three
+// seconds: a kind-6 server's client and a script socket's WebSocket client. Each answers only
 // the latest ping once earlier bytes wait, so its queue, and the memory it holds, stay small;
 // when the peer reads at last, the last answer is the pong of its last ping.
 TEST_F(NetSendQueueLive, APeerThatPingsAndReadsNothingHoldsAFewMegabytesAtMost) {
-    const int s = MakeServer(true);
-    Peer peer;
-    ASSERT_TRUE(peer.Connect(PortOf(s)));
-    peer.Send(kUpgrade);
-    ASSERT_EQ(peer.Receive(kAnswer.size()), kAnswer);
-    twSocket* client = ClientOf(Wait(1));
-    ASSERT_NE(client, nullptr);
-    const int clientIndex = client->index;
+    for (const bool engineIsClient : {false, true}) {
+        SCOPED_TRACE(engineIsClient ? "a WebSocket client" : "a WebSocket server's client");
+        Peer serverPeer;
+        HandPeer clientPeer;
+        int peerFd = -1;
+        twSocket* engine = nullptr;
+        if (engineIsClient) {
+            engine = MakeSocket(eSocketType_ws);
+            const std::string url = "ws://127.0.0.1:" + std::to_string(clientPeer.Port()) + "/";
+            const std::string key = ConnectToHandPeer(clientPeer, engine, url);
+            clientPeer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
+            ASSERT_EQ(Wait(1).size(), 1u);  // the connect result
+            peerFd = clientPeer.conn.fd;
+        } else {
+            const int s = MakeServer(true);
+            ASSERT_TRUE(serverPeer.Connect(PortOf(s)));
+            serverPeer.Send(kUpgrade);
+            ASSERT_EQ(serverPeer.Receive(kAnswer.size()), kAnswer);
+            engine = ClientOf(Wait(1));
+            peerFd = serverPeer.fd;
+        }
+        ASSERT_NE(engine, nullptr);
+        const int entry = engine->index;
+        // A client's frames are masked (a zero mask leaves the payload as it is); a server's not.
+        const std::string pingHead = engineIsClient ? std::string("\x89\x7D", 2) : std::string("\x89\xFD\0\0\0\0", 6);
+        const size_t pongSize = engineIsClient ? 2 + 4 + 125 : 2 + 125;
+        const auto alive = [&] {
+            return g_SocketTable[entry].socket == engine && (!engine->wsClient || !engine->wsClient->IsClosed());
+        };
 
-    const int64_t headedBefore = MemoryManager::HeadedBytes();
-    const long residentBefore = ResidentKb();
-    std::atomic<bool> stop{false}, done{false};
-    std::atomic<uint32_t> lastPing{0};
-    std::thread pinger([&] {
-        // Batches of 1,000 pings of the largest size, each carrying its number (a zero mask
-        // leaves the payload as it is); a batch always goes whole.
-        constexpr uint32_t kBatch = 1000;
-        constexpr size_t kPing = 6 + 125;
-        std::string batch;
-        for (uint32_t k = 0; k < kBatch; ++k) batch += std::string("\x89\xFD\0\0\0\0", 6) + std::string(125, 'p');
-        for (uint32_t n = 1; !stop; n += kBatch) {
-            for (uint32_t k = 0; k < kBatch; ++k) Net_WriteU32(reinterpret_cast<uint8_t*>(batch.data()) + k * kPing + 6, n + k);
-            if (!SendAll(peer.fd, batch)) break;
-            lastPing = n + kBatch - 1;
+        const int64_t headedBefore = MemoryManager::HeadedBytes();
+        const long residentBefore = ResidentKb();
+        std::atomic<bool> stop{false}, done{false};
+        std::atomic<uint32_t> lastPing{0};
+        std::thread pinger([&] {
+            // Batches of 1,000 pings of the largest size, each carrying its number; a batch
+            // always goes whole.
+            constexpr uint32_t kBatch = 1000;
+            const size_t ping = pingHead.size() + 125;
+            std::string batch;
+            for (uint32_t k = 0; k < kBatch; ++k) batch += pingHead + std::string(125, 'p');
+            for (uint32_t n = 1; !stop; n += kBatch) {
+                for (uint32_t k = 0; k < kBatch; ++k)
+                    Net_WriteU32(reinterpret_cast<uint8_t*>(batch.data()) + k * ping + pingHead.size(), n + k);
+                if (!SendAll(peerFd, batch)) break;
+                lastPing = n + kBatch - 1;
+            }
+            done = true;
+        });
+        // However the test ends, the pinger is let go (its send fails) and joined.
+        struct Joiner {
+            std::thread& thread;
+            int fd;
+            ~Joiner() {
+                if (!thread.joinable()) return;
+                shutdown(fd, SHUT_RDWR);
+                thread.join();
+            }
+        } joiner{pinger, peerFd};
+        int64_t mostHeaded = 0;
+        long mostResident = 0;
+        size_t mostQueued = 0, mostStorage = 0;
+        auto* wsClient = static_cast<PosixWebSocketClient*>(engine->wsClient.get());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until && alive()) {
+            Network_Update();
+            mostQueued = std::max(mostQueued, wsClient ? wsClient->Queued() : engine->QueuedBytes());
+            mostStorage = std::max(mostStorage, wsClient ? wsClient->QueueStorage() : engine->sendQueue.Storage());
+            mostHeaded = std::max(mostHeaded, MemoryManager::HeadedBytes() - headedBefore);
+            mostResident = std::max(mostResident, ResidentKb() - residentBefore);
         }
-        done = true;
-    });
-    // However the test ends, the pinger is let go (its send fails) and joined.
-    struct Joiner {
-        std::thread& thread;
-        int fd;
-        ~Joiner() {
-            if (!thread.joinable()) return;
-            shutdown(fd, SHUT_RDWR);
-            thread.join();
-        }
-    } joiner{pinger, peer.fd};
-    size_t mostQueued = 0, mostStorage = 0;
-    int64_t mostHeaded = 0;
-    long mostResident = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < until && g_SocketTable[clientIndex].socket == client) {
-        Network_Update();
-        mostQueued = std::max(mostQueued, client->QueuedBytes());
-        mostStorage = std::max(mostStorage, client->sendQueue.Storage());
-        mostHeaded = std::max(mostHeaded, MemoryManager::HeadedBytes() - headedBefore);
-        mostResident = std::max(mostResident, ResidentKb() - residentBefore);
+        stop = true;
+        ASSERT_TRUE(alive()) << "the connection failed";
+        RecordProperty(engineIsClient ? "client_pings" : "server_pings", static_cast<int>(lastPing.load()));
+        RecordProperty(engineIsClient ? "client_most_resident_growth_kb" : "server_most_resident_growth_kb",
+                       static_cast<int>(mostResident));
+        EXPECT_GT(lastPing.load(), 1000u);
+        EXPECT_LE(mostQueued, size_t{1} << 20);
+        EXPECT_LE(mostStorage, size_t{1} << 20);
+        // What remains is one read of what the system held, decoded at once: how much that is
+        // depends on how far the peer got ahead of the update (tens of MB under the sanitizer on
+        // a loaded machine, where every block is headed). The answers are what used to grow.
+        // The resident size is recorded, not judged: what earlier tests of the same program left
+        // to the allocator, and the sanitizer's quarantine, move it by tens of MB.
+        EXPECT_LE(mostHeaded, int64_t{64} << 20);
+
+        // The peer reads at last (its last batch may wait for that): every answer is a pong of
+        // a ping, in order, and the last one answers the last ping.
+        uint32_t lastPong = 0;
+        std::string pending;
+        ASSERT_TRUE(Pump([&] {
+            char buf[64 * 1024];
+            ssize_t n;
+            while ((n = recv(peerFd, buf, sizeof buf, MSG_DONTWAIT)) > 0) pending.append(buf, static_cast<size_t>(n));
+            size_t at = 0;
+            for (; pending.size() - at >= pongSize; at += pongSize) {
+                EXPECT_EQ(static_cast<uint8_t>(pending[at]), 0x8A);
+                EXPECT_EQ(static_cast<uint8_t>(pending[at + 1]) & 0x7F, 125);
+                uint8_t number[4];
+                for (size_t i = 0; i < 4; ++i) {
+                    const size_t payload = pongSize - 125;
+                    const uint8_t mask = engineIsClient ? static_cast<uint8_t>(pending[at + 2 + i]) : 0;
+                    number[i] = static_cast<uint8_t>(pending[at + payload + i]) ^ mask;
+                }
+                const uint32_t value = Net_ReadU32(number);
+                EXPECT_GT(value, lastPong);
+                lastPong = value;
+            }
+            pending.erase(0, at);
+            return done && lastPong == lastPing.load();
+        }, 10000)) << lastPong << " of " << lastPing.load();
+        pinger.join();
+        Network_FreeAll();
+        TakeEvents();
     }
-    stop = true;
-    ASSERT_EQ(g_SocketTable[clientIndex].socket, client) << "the connection failed";
-    RecordProperty("pings", static_cast<int>(lastPing.load()));
-    RecordProperty("most_resident_growth_kb", static_cast<int>(mostResident));
-    RecordProperty("most_engine_block_growth_kb", static_cast<int>(mostHeaded / 1024));
-    EXPECT_GT(lastPing.load(), 1000u);
-    EXPECT_LE(mostQueued, size_t{1} << 20);
-    EXPECT_LE(mostStorage, size_t{1} << 20);
-    // What remains is one read of what the system held, decoded at once: how much that is
-    // depends on how far the peer got ahead of the update (tens of MB under the sanitizer on a
-    // loaded machine, where every block is headed). The queue above is what used to grow.
-    EXPECT_LE(mostHeaded, int64_t{64} << 20);
-
-    // The peer reads at last (its last batch may wait for that): every answer is a pong of a
-    // ping, in order, and the last one answers the last ping.
-    uint32_t lastPong = 0;
-    std::string pending;
-    ASSERT_TRUE(Pump([&] {
-        char buf[64 * 1024];
-        ssize_t n;
-        while ((n = recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) pending.append(buf, static_cast<size_t>(n));
-        size_t at = 0;
-        for (; pending.size() - at >= 127; at += 127) {
-            EXPECT_EQ(pending.substr(at, 2), "\x8A\x7D");
-            const uint32_t number = Net_ReadU32(Bytes(pending) + at + 2);
-            EXPECT_GT(number, lastPong);
-            lastPong = number;
-        }
-        pending.erase(0, at);
-        return done && lastPong == lastPing.load();
-    }, 10000)) << lastPong << " of " << lastPing.load();
-    pinger.join();
 }
 
 // All queues together keep to their bound: a send that would pass it fails its connection when
@@ -278,59 +341,238 @@ TEST_F(NetSendQueueLive, AllConnectionsTogetherKeepToTheTotalBound) {
     EXPECT_NE(log.Text().find("the send queues of all connections are full; the send is refused"), std::string::npos);
 }
 
-// An 8 MB frame the script was told went out whole, then the connection destroyed: the peer
-// receives all of it, then the end of the stream, whatever destroyed it.
-TEST_F(NetSendQueueLive, ADestroyedConnectionSendsWhatItQueuedThenEndsTheStream) {
-    enum class How { DestroyTheClient, DestroyTheServer, TheGamesEnd, DestroyAScriptSocket };
+// The sends of a script's stream socket and of its WebSocket client, to a peer that reads
+// nothing, keep to both bounds: past all queues' bound a send that would have waited is refused
+// whole and the connection stays; past the connection's own bound the send fails and the
+// connection goes. Each refused with the same result and line.
+TEST_F(NetSendQueueLive, SendsToAPeerThatReadsNothingKeepToTheBoundsOnEveryKind) {
     const struct {
         const char* what;
-        How how;
-    } cases[] = {{"network_destroy of a server's client", How::DestroyTheClient},
-                 {"network_destroy of the server", How::DestroyTheServer},
-                 {"the game's end", How::TheGamesEnd},
-                 {"network_destroy of a script socket", How::DestroyAScriptSocket}};
-    const std::string big = Pattern(8 << 20, 5);
+        bool webSocket;
+        bool totalBound;  // else the connection's own bound
+    } cases[] = {{"a stream socket, all queues' bound", false, true},
+                 {"a WebSocket client, all queues' bound", true, true},
+                 {"a stream socket, its own bound", false, false},
+                 {"a WebSocket client, its own bound", true, false}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsoleCapture log(g_DebugConsole);
         Peer peer;
-        twSocket* sender = nullptr;
-        int entry = -1, listener = -1;
-        if (c.how == How::DestroyAScriptSocket) {
-            int port = 0;
-            listener = Listen(&port);
-            sender = MakeSocket(0);
-            g_network_async_connect = true;
-            ASSERT_EQ(sender->ConnectWrap("127.0.0.1", port, false), 0);
-            g_network_async_connect = false;
-            peer.Close();
-            peer.fd = accept(listener, nullptr, nullptr);
-            ASSERT_EQ(Wait(1).size(), 1u);  // the connect result
-            entry = sender->index;
+        HandPeer wsPeer;
+        twSocket* s = nullptr;
+        int peerFd = -1;
+        if (c.webSocket) {
+            s = MakeSocket(eSocketType_ws);
+            const std::string key = ConnectToHandPeer(wsPeer, s, "ws://127.0.0.1:" + std::to_string(wsPeer.Port()) + "/");
+            wsPeer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
+            ASSERT_EQ(Wait(1).size(), 1u);
+            peerFd = wsPeer.conn.fd;
         } else {
-            const int s = MakeServerOf(0, false);
-            sender = Greet(peer, PortOf(s));
-            ASSERT_NE(sender, nullptr) << c.what;
-            entry = c.how == How::DestroyTheServer ? s : sender->index;
+            s = ConnectScriptSocket(peer, false);
+            ASSERT_NE(s, nullptr);
+            peerFd = peer.fd;
         }
-        Drain drain;
-        EXPECT_EQ(sender->SendFramed(big.data(), static_cast<long>(big.size())), 8388620) << c.what;
-        ASSERT_GT(sender->QueuedBytes(), 0u) << c.what;
-        std::thread reader([&] { drain.Run(peer.fd); });
-        if (c.how == How::TheGamesEnd) {
-            Network_FreeAll();
+        const int entry = s->index;
+        const size_t bound = c.totalBound ? size_t{4} << 20 : kNetSendQueueMax;
+        if (c.totalBound) NetSendQueue::SetTotalBound(bound);
+        const std::string piece = Pattern(c.totalBound ? 1 << 20 : 60 << 20, 9);
+        const long residentBefore = ResidentKb();
+        long result = 0;
+        size_t accepted = 0;
+        // A few sends past the bound at most: a queue without one would take them all.
+        const int most = c.totalBound ? 160 : 4;
+        for (int sends = 0; sends < most && result >= 0; ++sends) {
+            result = s->Send(piece.data(), static_cast<long>(piece.size()));
+            if (result >= 0) accepted += piece.size();
+        }
+        const long growth = ResidentKb() - residentBefore;
+        RecordProperty(std::string(c.what) + ": resident_growth_kb", static_cast<int>(growth));
+        EXPECT_EQ(result, -1);
+        EXPECT_LE(NetSendQueue::TotalBytes(), bound);
+        // What the system holds for the socket comes on top of the bound.
+        EXPECT_LE(accepted, bound + (16 << 20));
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LE(growth, static_cast<long>((bound + (32 << 20)) / 1024));  // freed blocks stay resident there
+#endif
+        if (c.totalBound) {
+            EXPECT_NE(log.Text().find("Socket(" + std::to_string(entry) +
+                                      "): the send queues of all connections are full; the send is refused\n"),
+                      std::string::npos)
+                << log.Text();
+            // The connection stays, whole: once the peer reads, what was accepted comes, then more
+            // (a WebSocket's as a masked frame of its own).
+            std::string got;
+            const std::string tail = "after the refusal";
+            const auto receive = [&] {
+                char buf[64 * 1024];
+                ssize_t n;
+                while ((n = recv(peerFd, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<size_t>(n));
+            };
+            Pump([&] {
+                receive();
+                return NetSendQueue::TotalBytes() == 0;
+            }, 10000);
+            EXPECT_EQ(s->Send(tail.data(), static_cast<long>(tail.size())), static_cast<long>(tail.size()));
+            const size_t end = accepted + tail.size() + (c.webSocket ? (accepted / piece.size()) * 14 + 6 : 0);
+            Pump([&] {
+                receive();
+                return got.size() >= end;
+            });
+            ASSERT_EQ(got.size(), end);
+            std::string last = got.substr(end - tail.size());
+            for (size_t i = 0; c.webSocket && i < last.size(); ++i)
+                last[i] = static_cast<char>(last[i] ^ got[end - tail.size() - 4 + i % 4]);
+            EXPECT_EQ(last, tail);
         } else {
-            FreeSocket(entry);
-            EXPECT_FALSE(g_SocketTable[entry].used) << c.what;
-            Pump([&] { return drain.done.load(); }, 20000);
+            EXPECT_NE(log.Text().find("Socket(" + std::to_string(entry) +
+                                      "): the peer takes nothing and its send queue is full; closing the connection\n"),
+                      std::string::npos)
+                << log.Text();
+            Network_Update();
+            EXPECT_TRUE(s->handle < 0 && (!s->wsClient || s->wsClient->IsClosed()));
+            EXPECT_EQ(NetSendQueue::TotalBytes(), 0u);
         }
-        reader.join();
-        EXPECT_EQ(Network_ClosingCount(), 0) << c.what;
-        EXPECT_EQ(drain.bytes.size(), big.size() + 12) << c.what;
-        EXPECT_TRUE(drain.bytes == Frame(big)) << c.what;
-        EXPECT_TRUE(drain.endedInOrder) << c.what;
-        if (listener >= 0) close(listener);
+        NetSendQueue::SetTotalBound(0);
         Network_FreeAll();
         TakeEvents();
     }
+}
+
+// Bytes a send reported as sent, on every kind of connection that queues them: an 8 MB
+// message the script was told went out whole, then the connection destroyed or the game ended
+// at once. The peer receives all of it, then the end of the stream in order (a WebSocket
+// client's close frame last, with status 1000). Datagrams do not queue: a datagram send reports
+// only what the system took.
+TEST_F(NetSendQueueLive, ADestroyedConnectionSendsWhatItQueuedThenEndsTheStreamOnEveryKind) {
+    enum class Kind {
+        RawStreamClient,
+        FramedStreamClient,
+        RawServersClient,
+        FramedServersClient,
+        WsServersClient,
+        Server,
+        WsClient,
+        WssClient
+    };
+    const struct {
+        const char* what;
+        Kind kind;
+    } kinds[] = {{"a raw stream client", Kind::RawStreamClient},
+                 {"a framed stream client", Kind::FramedStreamClient},
+                 {"a raw server's client", Kind::RawServersClient},
+                 {"a framed server's client", Kind::FramedServersClient},
+                 {"a WebSocket server's client", Kind::WsServersClient},
+                 {"a framed server with its client", Kind::Server},
+                 {"a ws client", Kind::WsClient},
+                 {"a wss client", Kind::WssClient}};
+    ASSERT_EQ(nodetest::Missing(), "");
+    httptest::CertificateFolder certs{"pw_closing_"};
+    ASSERT_TRUE(httptest::MakeSelfSigned(certs.Root().string())) << "openssl could not make a certificate";
+    const std::string cert = (certs.Root() / "cert.pem").string(), key = (certs.Root() / "key.pem").string();
+    setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    const std::string big = Pattern(8 << 20, 5);
+    constexpr int kWsMessages = 4;
+    uint32_t bigSum = 0;
+    for (unsigned char b : big) bigSum += b;
+    for (const auto& k : kinds) {
+        for (const bool gameEnds : {false, true}) {
+            if (k.kind == Kind::Server && gameEnds) continue;  // the game's end of a server's client is its own row
+            const std::string what = std::string(k.what) + (gameEnds ? ", the game's end" : ", destroyed");
+            SCOPED_TRACE(what);
+            ConsoleCapture log(g_DebugConsole);
+            Peer peer;
+            twSocket* sender = nullptr;
+            int entry = -1;
+            std::string expected;
+            long sent = 0;
+            const bool webSocketClient = k.kind == Kind::WsClient || k.kind == Kind::WssClient;
+            std::unique_ptr<nodetest::NodePeer> node;
+            if (webSocketClient) {
+                const bool tls = k.kind == Kind::WssClient;
+                node = std::make_unique<nodetest::NodePeer>("ws_echo.js", tls ? std::vector<std::string>{cert, key}
+                                                                              : std::vector<std::string>{});
+                const int port = node->Port();
+                ASSERT_GT(port, 0);
+                sender = MakeSocket(tls ? eSocketType_wss : eSocketType_ws);
+                const std::string url = (tls ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(port) + "/";
+                ASSERT_EQ(sender->ConnectWrap(url.c_str(), 0, false), 0) << log.Text();
+                entry = sender->index;
+                // Several, so that some wait however fast the peer reads.
+                for (int i = 0; i < kWsMessages; ++i)
+                    EXPECT_EQ(sender->Send(big.data(), static_cast<long>(big.size())), static_cast<long>(big.size()));
+            } else if (k.kind == Kind::RawStreamClient || k.kind == Kind::FramedStreamClient) {
+                const bool framedClient = k.kind == Kind::FramedStreamClient;
+                sender = ConnectScriptSocket(peer, framedClient);
+                ASSERT_NE(sender, nullptr);
+                entry = sender->index;
+                sent = framedClient ? sender->SendFramed(big.data(), static_cast<long>(big.size()))
+                                    : sender->Send(big.data(), static_cast<long>(big.size()));
+                expected = framedClient ? Frame(big) : big;
+            } else if (k.kind == Kind::WsServersClient) {
+                const int s = MakeServer(true);
+                ASSERT_TRUE(peer.Connect(PortOf(s)));
+                peer.Send(kUpgrade);
+                ASSERT_EQ(peer.Receive(kAnswer.size()), kAnswer);
+                sender = ClientOf(Wait(1));
+                ASSERT_NE(sender, nullptr);
+                entry = sender->index;
+                sent = sender->Send(big.data(), static_cast<long>(big.size()));
+                std::vector<uint8_t> frame;
+                WebSocket_AppendFrame(frame, 2, Bytes(big), big.size(), false);
+                expected.assign(frame.begin(), frame.end());
+            } else {
+                const bool raw = k.kind == Kind::RawServersClient;
+                const int s = MakeServerOf(0, raw);
+                if (raw) {
+                    ASSERT_TRUE(peer.Connect(PortOf(s)));
+                    sender = ClientOf(Wait(1));
+                } else {
+                    sender = Greet(peer, PortOf(s));
+                }
+                ASSERT_NE(sender, nullptr);
+                entry = k.kind == Kind::Server ? s : sender->index;
+                sent = raw ? sender->Send(big.data(), static_cast<long>(big.size()))
+                           : sender->SendFramed(big.data(), static_cast<long>(big.size()));
+                expected = raw ? big : Frame(big);
+            }
+            if (webSocketClient) {
+                ASSERT_GT(sender->wsClient->Unsent(), 0u);
+            } else {
+                // A framed send reports its header too.
+                const bool framedSend = expected.size() == big.size() + kNetFrameHeaderSize;
+                EXPECT_EQ(sent, static_cast<long>(big.size() + (framedSend ? kNetFrameHeaderSize : 0)));
+                ASSERT_GT(sender->QueuedBytes(), 0u);
+            }
+            Drain drain;
+            std::thread reader;
+            if (!webSocketClient) reader = std::thread([&] { drain.Run(peer.fd); });
+            if (gameEnds) {
+                Network_FreeAll();
+            } else {
+                FreeSocket(entry);
+                EXPECT_FALSE(g_SocketTable[entry].used);
+                if (!webSocketClient) Pump([&] { return drain.done.load(); }, 20000);
+            }
+            if (webSocketClient) {
+                const auto update = [] { Network_Update(); };
+                for (int i = 0; i < kWsMessages; ++i)
+                    EXPECT_EQ(node->ReadLine(update, 20000), "got " + std::to_string(big.size()) + " " + std::to_string(bigSum))
+                        << log.Text();
+                EXPECT_EQ(node->ReadLine(update, 5000), "closed 1000") << log.Text();
+            } else {
+                reader.join();
+                EXPECT_EQ(drain.bytes.size(), expected.size());
+                EXPECT_TRUE(drain.bytes == expected);
+                EXPECT_TRUE(drain.endedInOrder);
+            }
+            Pump([] { return Network_ClosingCount() == 0; }, 5000);
+            EXPECT_EQ(Network_ClosingCount(), 0);
+            EXPECT_EQ(log.Text().find("did not take its last"), std::string::npos) << log.Text();
+            Network_FreeAll();
+            TakeEvents();
+        }
+    }
+    unsetenv("SSL_CERT_FILE");
 }
 
 // A destroyed connection whose peer reads nothing goes once the time limit has passed.

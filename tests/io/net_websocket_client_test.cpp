@@ -11,10 +11,12 @@
 
 #include "core/console.h"
 #include "core/console_capture.h"
+#include "platform/socket_system.h"
 #include "io/http_peer.h"
 #include "io/net_test_support.h"
 #include "io/net_websocket.h"
 #include "io/net_websocket_client.h"
+#include "io/ws_hand_peer.h"
 
 namespace {
 
@@ -138,92 +140,6 @@ TEST_F(WsClient, UrlsThatCannotBeUsedFailTheConnect)
     twSocket* s = MakeSocket(eSocketType_ws);
     EXPECT_EQ(s->ConnectWrap("ws://127.0.0.1:1/", PortOf(server), false), 0);
     EXPECT_EQ(s->wsUrl.port, PortOf(server));
-}
-
-// A listening socket the test drives by hand: it reads the upgrade request and answers it
-// as it is told, then reads and writes frames.
-class HandPeer {
-public:
-    HandPeer()
-    {
-        conn.Close();  // the accepted connection comes later
-        const sockaddr_in a = Peer::Loopback(0);
-        EXPECT_EQ(bind(listener.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(listener.fd, 4), 0);
-    }
-    int Port() const { return listener.LocalPort(); }
-    // Accepts the engine's connection and reads its request head, pumping the update.
-    std::string AcceptAndReadHead()
-    {
-        std::string head;
-        Pump([&] {
-            if (conn.fd < 0) {
-                pollfd p{listener.fd, POLLIN, 0};
-                if (poll(&p, 1, 0) > 0) conn.fd = accept(listener.fd, nullptr, nullptr);
-                return false;
-            }
-            pollfd p{conn.fd, POLLIN, 0};
-            char c;
-            while (poll(&p, 1, 0) > 0 && recv(conn.fd, &c, 1, 0) == 1) {
-                head += c;
-                if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) return true;
-            }
-            return false;
-        });
-        return head;
-    }
-    static std::string KeyOf(const std::string& head)
-    {
-        const size_t at = head.find("Sec-WebSocket-Key: ");
-        return at == std::string::npos ? "" : head.substr(at + 19, head.find("\r\n", at) - at - 19);
-    }
-    static std::string Answer101(const std::string& accept)
-    {
-        return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-               accept + "\r\n\r\n";
-    }
-    // One whole client frame: {first byte, mask key, unmasked payload}.
-    struct Frame {
-        int first = -1;
-        bool masked = false;
-        std::string key, payload;
-    };
-    Frame ReadFrame()
-    {
-        Frame f;
-        const std::string h = conn.Receive(2);
-        if (h.size() < 2) return f;
-        f.first = static_cast<uint8_t>(h[0]);
-        f.masked = (static_cast<uint8_t>(h[1]) & 0x80) != 0;
-        size_t n = static_cast<uint8_t>(h[1]) & 0x7F;
-        if (n == 126) {
-            const std::string l = conn.Receive(2);
-            n = static_cast<size_t>(static_cast<uint8_t>(l[0]) << 8 | static_cast<uint8_t>(l[1]));
-        }
-        if (f.masked) f.key = conn.Receive(4);
-        f.payload = conn.Receive(n);
-        for (size_t i = 0; i < f.payload.size() && f.masked; ++i) f.payload[i] = static_cast<char>(f.payload[i] ^ f.key[i % 4]);
-        return f;
-    }
-    static std::string ServerFrame(int first, const std::string& payload)
-    {
-        std::vector<uint8_t> f;
-        WebSocket_AppendFrame(f, first & 0x0F, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), false);
-        f[0] = static_cast<uint8_t>(first);
-        return std::string(f.begin(), f.end());
-    }
-    Peer listener{true};
-    Peer conn{true};
-};
-
-// The socket connects asynchronously to the hand-driven peer at `url`: the key its upgrade
-// request sent.
-std::string ConnectToHandPeer(HandPeer& peer, twSocket* s, const std::string& url)
-{
-    g_network_async_connect = true;
-    EXPECT_EQ(s->ConnectWrap(url.c_str(), 0, false), 0);
-    g_network_async_connect = false;
-    return HandPeer::KeyOf(peer.AcceptAndReadHead());
 }
 
 TEST_F(WsClient, TheUpgradeAnswerIsCheckedAndABadAcceptKeyOrStatusIsRefused)
@@ -466,6 +382,54 @@ TEST_F(WsClientTls, AWssConnectVerifiesTheCertificateAndItsNameThenEchoes)
     EXPECT_EQ(SendText(s, "close-me"), 8);
     EXPECT_TRUE(Pump([&] { return s->wsClient->IsClosed(); }));
     EXPECT_NE(log.Text().find("Lost connection to localhost"), std::string::npos) << log.Text();
+}
+
+// A server that takes a few KB at a time: the client's queue hands its bytes out from an offset
+// and moves them about once, not once per write, and the frame arrives whole.
+TEST_F(WsClient, ASlowServerTakesALargeMessageWholeWithItsBytesMovedAboutOnce)
+{
+    FakeSocketSystem fake;
+    fake.sendCut = 4096;
+    Sockets_Install(&fake);
+    HandPeer peer;
+    twSocket* s = MakeSocket(eSocketType_ws);
+    const std::string key = ConnectToHandPeer(peer, s, Url(peer.Port()));
+    peer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
+    ASSERT_EQ(Wait(1).size(), 1u);
+    std::string message(4 << 20, '\0');
+    for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i * 13 % 251);
+    ASSERT_EQ(s->Send(message.data(), static_cast<long>(message.size())), static_cast<long>(message.size()));
+    const std::string got = peer.conn.Receive(message.size() + 14, 20000);
+    ASSERT_EQ(got.size(), message.size() + 14);
+    EXPECT_EQ(static_cast<uint8_t>(got[0]), 0x82);
+    EXPECT_EQ(static_cast<uint8_t>(got[1]), 0x80 | 127);
+    std::string payload = got.substr(14);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ got[10 + i % 4]);
+    EXPECT_TRUE(payload == message);
+    auto* client = static_cast<PosixWebSocketClient*>(s->wsClient.get());
+    EXPECT_EQ(client->Queued(), 0u);
+    EXPECT_LE(client->QueueMoved(), 2 * got.size());
+    Network_FreeAll();
+    Sockets_Install(nullptr);
+}
+
+// Our client and our server each send the other 16 MB at once: neither waits on the other
+// (the server stops reading while its own bytes wait; the client must not as well).
+TEST_F(WsClient, ALargeMessageEachWayBetweenOurClientAndOurServerArrivesBothWays)
+{
+    const int server = MakeServer(true);
+    twSocket* s = MakeSocket(eSocketType_ws);
+    ASSERT_EQ(s->ConnectWrap(Url(PortOf(server), "/chat").c_str(), 0, false), 0);
+    std::vector<Event> events = Wait(1);
+    ASSERT_EQ(events.size(), 1u);
+    const int accepted = static_cast<int>(events[0].Number("socket"));
+    const std::string up(16 << 20, 'u'), down(16 << 20, 'd');
+    ASSERT_EQ(s->Send(up.data(), static_cast<long>(up.size())), static_cast<long>(up.size()));
+    twSocket* toClient = g_SocketTable[accepted].socket;
+    ASSERT_EQ(toClient->Send(down.data(), static_cast<long>(down.size())), static_cast<long>(down.size()));
+    events = Wait(2, 10000);
+    ASSERT_EQ(events.size(), 2u);
+    for (const Event& e : events) EXPECT_TRUE(e.payload == (e.Number("id") == accepted ? up : down));
 }
 
 }  // namespace
