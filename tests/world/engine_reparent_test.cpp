@@ -264,6 +264,7 @@ struct RefileCase {
     std::vector<std::string> frame1;  // the lines of frame 1 before the queries
     std::vector<std::string> queries;  // what the queries answer after it
     std::vector<std::string> last;     // and after the instances are destroyed and collected
+    int childrenThen = 1;              // C's instances in frame 2, when the step's changes are filed
 };
 
 std::string DeleteP() { return Call("object_delete", {PushInt(1)}); }
@@ -274,12 +275,22 @@ std::string WithG(const std::string& body)
     return "push.i 0\npushenv wend\nwbody:\n" + body + "popenv wbody\nwend:\n";
 }
 
+// with (id) { body }
+std::string WithId(int id, const std::string& body)
+{
+    return "push.i " + std::to_string(id) + "\npushenv iend\nibody:\n" + body + "popenv ibody\niend:\n";
+}
+
+std::string ChangeInto(int object) { return Call("instance_change", {PushInt(object), PushInt(0)}); }
+
 }  // namespace
 
 // G <- P <- C: P is deleted (or C given another parent) from an event X runs, from P's own
-// event, inside a with-block over G and inside the destroy walk over G. C's instance and P's
-// own leave G's lists at once: C answers no parent, G counts its own instance only, and once
-// the instances of P and C are destroyed and collected nothing reads them.
+// event, inside a with-block over G and inside the destroy walk over G, or right after an
+// instance was changed into P or out of P in the same step. C's instance and P's own leave
+// G's lists at once: C answers no parent, G counts its own instance only, an instance changed
+// out of P joins its new object's lists, and once the instances of P and C are destroyed and
+// collected nothing reads them.
 TEST_F(EngineReparentTest, AnObjectDeletedBetweenParentAndChildTakesTheirInstancesFromTheAncestors)
 {
     const std::vector<std::string> afterDelete = {"parent -1", "number G 1", "number P 0", "number C 1"};
@@ -295,6 +306,10 @@ TEST_F(EngineReparentTest, AnObjectDeletedBetweenParentAndChildTakesTheirInstanc
          SayWith("G destroy for ", PushVar("self.id")) + IfEquals("self.id", 100001, DeleteP()), "",
          {"G destroy for 100001"}, {"parent -1", "number G 0", "number P 0", "number C 1"},
          {"number G 0", "number C 0"}},
+        {"deleted after an instance changed into it", WithId(100001, ChangeInto(1)) + DeleteP(), "", "", {},
+         {"parent -1", "number G 0", "number P 0", "number C 1"}, {"number G 0", "number C 0"}},
+        {"deleted after its instance changed into its child", WithId(100002, ChangeInto(2)) + DeleteP(), "", "",
+         {}, {"parent -1", "number G 1", "number P 0", "number C 2"}, lastDelete, 2},
         {"the child given no parent", Call("object_set_parent", {PushInt(2), PushInt(-1)}), "", "", {},
          {"parent -1", "number G 2", "number P 1", "number C 1"}, lastDelete},
     };
@@ -324,7 +339,8 @@ TEST_F(EngineReparentTest, AnObjectDeletedBetweenParentAndChildTakesTheirInstanc
                                            SayWith("number P ", CallValue("instance_number", {PushInt(1)})) +
                                            SayWith("number C ", CallValue("instance_number", {PushInt(2)}))) +
                               IfEquals(frame, 2,
-                                       Call("instance_destroy", {PushInt(100002)}) +
+                                       SayWith("then C ", CallValue("instance_number", {PushInt(2)})) +
+                                           Call("instance_destroy", {PushInt(100002)}) +
                                            Call("instance_destroy", {PushInt(100003)})) +
                               IfEquals(frame, 3, Call("gc_collect")) + IfEquals(frame, 4, Call("gc_collect")) +
                               IfEquals(frame, 5, count + Call("game_end")))}};
@@ -334,10 +350,12 @@ TEST_F(EngineReparentTest, AnObjectDeletedBetweenParentAndChildTakesTheirInstanc
         room.instances = {At(0, 100001, 0, 0), At(1, 100002, 0, 0), At(2, 100003, 0, 0), At(3, 100004, 0, 0)};
         w.AddRoom(room);
         w.header().roomOrder = {0};
-        const EngineOutcome run = Play(w.Build(), {"parent", "number", "with", "P user", "G destroy", "###game_end"});
+        const EngineOutcome run =
+            Play(w.Build(), {"parent", "number", "then", "with", "P user", "G destroy", "###game_end"});
         EXPECT_EQ(run.status, 0) << run.all;
         std::vector<std::string> expected = c.frame1;
         expected.insert(expected.end(), c.queries.begin(), c.queries.end());
+        expected.push_back("then C " + std::to_string(c.childrenThen));
         expected.insert(expected.end(), c.last.begin(), c.last.end());
         expected.push_back("###game_end###0");
         EXPECT_EQ(run.lines, expected) << run.all;
