@@ -212,8 +212,7 @@ TEST_F(DrawChangesGameTest, DrawEventsThatMoveOrDestroyWhatIsBeingDrawnLeaveEver
 // a later layer, back into its own layer or into the layer being drawn, moves itself, makes
 // an instance on a layer ahead, or destroys Mid and makes a layer that may take Mid's record.
 // Every instance is drawn exactly once a frame, the ones made ahead included; a layer made
-// during the walk is first visited in the next frame, never in the place of the destroyed
-// one (whose script has already run in the frame's Pre-Draw pass).
+// during the walk is first visited by the next pass, never in the place of the destroyed one.
 TEST_F(DrawChangesGameTest, InstancesMovedOrMadeByDrawEventsAreDrawnOnceAFrame)
 {
     struct Case {
@@ -244,8 +243,8 @@ TEST_F(DrawChangesGameTest, InstancesMovedOrMadeByDrawEventsAreDrawnOnceAFrame)
         {"Draw moves its own instance to a later layer", 0, layer("Front") + "pop.v.v self.layer\n", four, four},
         {"Draw makes an instance on a later layer", 0, create, five, five},
         {"Draw Begin makes an instance on a later layer", 72, create, five, five},
-        {"Draw remakes a layer ahead", 0, remake, outer, outer, {"Mid"}, {"Made"}},
-        {"Draw Begin remakes a layer ahead", 72, remake, outer, outer, {"Mid"}, {"Made"}},
+        {"Draw remakes a layer ahead", 0, remake, outer, outer, {}, {"Made"}},
+        {"Draw Begin remakes a layer ahead", 72, remake, outer, outer, {}, {"Made"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,7 +254,8 @@ TEST_F(DrawChangesGameTest, InstancesMovedOrMadeByDrawEventsAreDrawnOnceAFrame)
         w.header().windowHeight = 120;
         const auto sayBegin = [](const std::string& name) {
             return PushText("begin ") + PushVar("global.frame") + "call.i string 1\nadd.v.v\n" +
-                   PushText(" " + name) + "add.v.v\ncall.i show_debug_message 1\npopz.v\n";
+                   PushText(" " + name + " ") + "add.v.v\n" + PushVar("builtin.event_number") +
+                   "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
         };
         const int midBegin = w.AddScript("mid_begin", Code(w, "pwl_Script_mid_begin", sayBegin("Mid")));
         w.AddScript("made_begin", Code(w, "pwl_Script_made_begin", sayBegin("Made")));
@@ -284,9 +284,15 @@ TEST_F(DrawChangesGameTest, InstancesMovedOrMadeByDrawEventsAreDrawnOnceAFrame)
         EXPECT_EQ(run.status, 0) << run.all;
         EXPECT_EQ(Sorted(FrameLines(run.lines, "draw", 1)), c.frame1) << run.all;
         EXPECT_EQ(Sorted(FrameLines(run.lines, "draw", 2)), c.frame2) << run.all;
-        // Each pass over the layers runs the begin scripts: which layers ran one matters here.
+        // Every pass over the layers runs the begin scripts: which layers ran one in the pass of
+        // the changing event matters here (later passes of the frame see the layers made).
+        const std::string pass = " " + event;
         for (int frame : {1, 2}) {
-            std::vector<std::string> begun = Sorted(FrameLines(run.lines, "begin", frame));
+            std::vector<std::string> begun;
+            for (const std::string& line : FrameLines(run.lines, "begin", frame))
+                if (line.size() > pass.size() && line.compare(line.size() - pass.size(), pass.size(), pass) == 0)
+                    begun.push_back(line.substr(0, line.size() - pass.size()));
+            begun = Sorted(begun);
             begun.erase(std::unique(begun.begin(), begun.end()), begun.end());
             EXPECT_EQ(begun, frame == 1 ? c.begin1 : c.begin2) << "frame " << frame << "\n" << run.all;
         }
