@@ -165,7 +165,8 @@ void LayerEnd(LayerWalkLayer* layer, const LayerWalkInfo& info, int type, int su
 // destroy layers and make new ones, and a layer made during the walk is first visited by the
 // next walk, even when it takes the pooled record of one destroyed in this walk. A layer's
 // elements are read when its turn comes, and read again after its events ran, for the
-// instances that joined it meanwhile (their elements have greater ids than any read before).
+// instances that joined it meanwhile (their elements have greater ids than any read before),
+// when elements were filed since it was read.
 // An instance is visited once a walk, on the first layer that holds it when that layer's turn
 // comes, however often it moves: one moved to or made on a layer still ahead is visited there;
 // one made during the walk is not visited on the layer being walked, so a Draw event that
@@ -220,6 +221,7 @@ public:
         for (bool firstRead = true; again; firstRead = false) {
             again = false;
             const int seen = readUpTo;
+            const int issued = g_LayerWalk.ElementIdsIssued ? g_LayerWalk.ElementIdsIssued() : 0;
             for (LayerWalkElement* e = g_LayerWalk.FirstElement(layer); e; e = g_LayerWalk.NextElement(e)) {
                 const LayerWalkElementInfo element = ReadElement(e);
                 if (element.kind == kLayerElementInstance ? element.deactivated : instancesOnly_) break;
@@ -246,6 +248,8 @@ public:
                 again |= visit(e.handle, element, inst);
             }
             g_snapshotElements.resize(first);
+            // No element filed anywhere since the read: nothing can have joined this layer.
+            if (again && g_LayerWalk.ElementIdsIssued && g_LayerWalk.ElementIdsIssued() == issued) again = false;
         }
     }
 
