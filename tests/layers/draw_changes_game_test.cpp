@@ -41,6 +41,24 @@ ObjectDef Controller(GameDataWriter& w, const std::string& create = "")
     return ctl;
 }
 
+// Instances made at run time count from 100101; the window is 160 x 120.
+void StartSmallGame(GameDataWriter& w)
+{
+    w.header().lastInstanceId = 100100;
+    w.header().windowWidth = 160;
+    w.header().windowHeight = 120;
+}
+
+// A 160 x 120 room with its layer list.
+RoomDef LayeredRoom()
+{
+    RoomDef room;
+    room.width = 160;
+    room.height = 120;
+    room.flags = kEntryVersion2;
+    return room;
+}
+
 RoomLayerDef InstanceLayer(const char* name, int id, int depth, std::vector<int32_t> instances)
 {
     RoomLayerDef l;
@@ -93,9 +111,7 @@ TEST_F(DrawChangesGameTest, ACameraDestroyedByItsOwnScriptLeavesTheViewWithoutOn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GameDataWriter w;
-        w.header().lastInstanceId = 100100;
-        w.header().windowWidth = 160;
-        w.header().windowHeight = 120;
+        StartSmallGame(w);
         const int script =
             w.AddScript("cam_gone", Code(w, "pwl_Script_cam_gone",
                                          Say("camera script") + Call("camera_destroy", {PushVar("global.cam")})));
@@ -161,9 +177,7 @@ TEST_F(DrawChangesGameTest, DrawEventsThatMoveOrDestroyWhatIsBeingDrawnLeaveEver
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GameDataWriter w;
-        w.header().lastInstanceId = 100100;
-        w.header().windowWidth = 160;
-        w.header().windowHeight = 120;
+        StartSmallGame(w);
         w.AddScript("stray", Code(w, "pwl_Script_stray", Say("stray script")));
         w.AddObject(Controller(w));
         const std::string event = std::to_string(c.subtype);
@@ -178,10 +192,7 @@ TEST_F(DrawChangesGameTest, DrawEventsThatMoveOrDestroyWhatIsBeingDrawnLeaveEver
         changer.events = {{8, c.subtype, Code(w, "pwl_Object_obj_changer_Draw_" + event,
                                               SayFrameAndId("draw") + IfEquals("global.frame", 1, change))}};
         w.AddObject(changer);
-        RoomDef room;
-        room.width = 160;
-        room.height = 120;
-        room.flags = kEntryVersion2;
+        RoomDef room = LayeredRoom();
         room.instances = {At(0, 100001, 0, 0), At(1, 100002, 0, 0), At(2, 100003, 0, 0), At(1, 100005, 0, 0)};
         std::vector<int32_t> mid = {100003};
         if (c.move) {
@@ -249,9 +260,7 @@ TEST_F(DrawChangesGameTest, InstancesMovedOrMadeByDrawEventsAreDrawnOnceAFrame)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GameDataWriter w;
-        w.header().lastInstanceId = 100100;
-        w.header().windowWidth = 160;
-        w.header().windowHeight = 120;
+        StartSmallGame(w);
         const auto sayBegin = [](const std::string& name) {
             return PushText("begin ") + PushVar("global.frame") + "call.i string 1\nadd.v.v\n" +
                    PushText(" " + name + " ") + "add.v.v\n" + PushVar("builtin.event_number") +
@@ -270,10 +279,7 @@ TEST_F(DrawChangesGameTest, InstancesMovedOrMadeByDrawEventsAreDrawnOnceAFrame)
         mover.events = {{8, c.subtype, Code(w, "pwl_Object_obj_mover_Draw_" + event,
                                             SayFrameAndId("draw") + IfEquals("global.frame", 1, c.action))}};
         w.AddObject(mover);
-        RoomDef room;
-        room.width = 160;
-        room.height = 120;
-        room.flags = kEntryVersion2;
+        RoomDef room = LayeredRoom();
         room.instances = {At(0, 100001, 0, 0), At(2, 100002, 0, 0), At(1, 100003, 0, 0), At(1, 100004, 0, 0),
                           At(1, 100005, 0, 0)};
         room.layers = {InstanceLayer("Back", 1, 300, {100002}), InstanceLayer("Mid", 2, 200, {100003, 100004}),
