@@ -164,10 +164,9 @@ void LayerEnd(LayerWalkLayer* layer, const LayerWalkInfo& info, int type, int su
 // began, each named by its record and the id it held then: events, scripts and effects may
 // destroy layers and make new ones, and a layer made during the walk is first visited by the
 // next walk, even when it takes the pooled record of one destroyed in this walk. A layer's
-// elements are read when its turn comes, and read again after its events ran, for the
-// instances that joined it meanwhile (their elements have greater ids than any read before),
-// when elements were filed since it was read.
-// An instance is visited once a walk, on the first layer that holds it when that layer's turn
+// elements are read when its turn comes; when its events filed elements anywhere, it is read
+// again for the instances that joined it meanwhile (their elements have greater ids than any
+// read before). An instance is visited once a walk, on the first layer that holds it when that layer's turn
 // comes, however often it moves: one moved to or made on a layer still ahead is visited there;
 // one made during the walk is not visited on the layer being walked, so a Draw event that
 // makes an instance like itself there cannot keep the walk going. An element removed or moved
@@ -215,6 +214,7 @@ public:
     template <class Visit>
     void Elements(size_t i, Visit visit) const {
         LayerWalkLayer* layer = g_snapshotLayers[firstLayer_ + i].handle;
+        LayerWalkInfo info;
         const size_t first = g_snapshotElements.size();
         bool again = true;
         int readUpTo = INT_MIN;
@@ -248,8 +248,10 @@ public:
                 again |= visit(e.handle, element, inst);
             }
             g_snapshotElements.resize(first);
-            // No element filed anywhere since the read: nothing can have joined this layer.
+            // No element filed anywhere since the read: nothing can have joined this layer. A
+            // layer its own events destroyed is not read again: its record may hold another.
             if (again && g_LayerWalk.ElementIdsIssued && g_LayerWalk.ElementIdsIssued() == issued) again = false;
+            if (again && !Layer(i, &info)) again = false;
         }
     }
 
