@@ -14,8 +14,8 @@ using namespace room_bench;
 // The same boxes in a room made with layers, as such a game's rooms are: a background layer
 // (a colour fill) at the back, then eight instance layers of kInstances / 8 boxes each, and
 // the four views of the flat room's set-up, each with the camera its room entry makes. The
-// room's drawing walks its layers and their elements, reading each when the walk begins and
-// checking it again before use.
+// room's drawing walks its layers and reads each layer's elements when its turn comes,
+// checking each again before use.
 constexpr int kBoxLayers = 8;
 
 struct LayeredWorld {

@@ -66,6 +66,10 @@ struct LayerWalk {
     // Draws one element of a kind other than instance within the visible rectangle (left,
     // top, right, bottom); null: those kinds draw nothing.
     void (*DrawElement)(const float rect[4], LayerWalkLayer* layer, LayerWalkElement* element, int kind) = nullptr;
+    // The element ids handed out so far: every element filed on a layer (an instance moved
+    // or made included) takes a new, greater one. Null: unknown, so a walk reads a layer
+    // again whenever script code may have run.
+    int (*ElementIdsIssued)() = nullptr;
 };
 
 extern LayerWalk g_LayerWalk;

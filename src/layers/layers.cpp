@@ -257,6 +257,7 @@ void Layer_Rename(CLayer* layer, const char* name)
 // ---- layers -------------------------------------------------------------------------------------
 
 int Layer_NextElementId() { return g_nextElementId++; }
+int Layer_ElementIdsIssued() { return g_nextElementId; }
 
 void Layer_SetMaxDataLayerId(int id)
 {

@@ -1,6 +1,7 @@
 #include "layers/room_draw.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "script/world_services.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
+#include "world/frame_step.h"
 #include "world/object_type.h"
 #include "world/room.h"
 #include "world/run_state.h"
@@ -158,15 +160,21 @@ void LayerEnd(LayerWalkLayer* layer, const LayerWalkInfo& info, int type, int su
     if (LayerAlive(layer, info)) Room_CallLayerEffect(layer, "layer_end", type, subtype);
 }
 
-// The layers of the running room and their elements as they were when a walk began, read
-// before the walk runs any script. Events, scripts and effects may move an element to another
-// layer, destroy elements and layers, or make new ones: the walk visits what it read, each
-// once, skipping what has gone or moved since, so nothing is visited twice, nothing that
-// stays is skipped, and nothing made during the walk is visited. The entries of every walk in
-// progress share two arrays, each walk using those past the ones of the walk it runs within.
+// A walk over the running room's layers. The layers are those of the room when the walk
+// began, each named by its record and the id it held then: events, scripts and effects may
+// destroy layers and make new ones, and a layer made during the walk is first visited by the
+// next walk, even when it takes the pooled record of one destroyed in this walk. A layer's
+// elements are read when its turn comes; when its events filed elements anywhere, it is read
+// again for the instances that joined it meanwhile (their elements have greater ids than any
+// read before). An instance is visited once a walk, on the first layer that holds it when that layer's turn
+// comes, however often it moves: one moved to or made on a layer still ahead is visited there;
+// one made during the walk is not visited on the layer being walked, so a Draw event that
+// makes an instance like itself there cannot keep the walk going. An element removed or moved
+// since it was read is skipped. The entries of every walk in progress share two arrays, each
+// walk using those past the ones of the walk it runs within.
 struct SnapshotLayer {
     LayerWalkLayer* handle;
-    size_t firstElement, endElement;
+    int id;
 };
 struct SnapshotElement {
     LayerWalkElement* handle;
@@ -174,61 +182,85 @@ struct SnapshotElement {
 };
 std::vector<SnapshotLayer> g_snapshotLayers;
 std::vector<SnapshotElement> g_snapshotElements;
+// Counts the walks begun; the walk's number is what it stamps on the instances it reaches.
+uint64_t g_drawWalks = 0;
 
 class LayerSnapshot {
 public:
     // instancesOnly: each layer's instance elements alone (they come first). A layer's
     // elements end at its first deactivated instance, as deactivated ones sit at the tail.
     explicit LayerSnapshot(bool instancesOnly)
-        : firstLayer_(g_snapshotLayers.size()), firstElement_(g_snapshotElements.size()) {
-        for (LayerWalkLayer* layer = g_LayerWalk.LastLayer(g_RunRoom); layer; layer = g_LayerWalk.PrevLayer(layer)) {
-            const size_t first = g_snapshotElements.size();
-            for (LayerWalkElement* e = g_LayerWalk.FirstElement(layer); e; e = g_LayerWalk.NextElement(e)) {
-                const LayerWalkElementInfo element = ReadElement(e);
-                if (element.kind == kLayerElementInstance ? element.deactivated : instancesOnly) break;
-                g_snapshotElements.push_back({e, element.id});
-            }
-            g_snapshotLayers.push_back({layer, first, g_snapshotElements.size()});
-        }
+        : instancesOnly_(instancesOnly), firstLayer_(g_snapshotLayers.size()), walk_(++g_drawWalks),
+          pass_(Step_BeginPass()) {
+        for (LayerWalkLayer* layer = g_LayerWalk.LastLayer(g_RunRoom); layer; layer = g_LayerWalk.PrevLayer(layer))
+            g_snapshotLayers.push_back({layer, ReadLayer(layer).id});
     }
-    ~LayerSnapshot() {
-        g_snapshotLayers.resize(firstLayer_);
-        g_snapshotElements.resize(firstElement_);
-    }
+    ~LayerSnapshot() { g_snapshotLayers.resize(firstLayer_); }
     LayerSnapshot(const LayerSnapshot&) = delete;
     LayerSnapshot& operator=(const LayerSnapshot&) = delete;
 
     size_t End() const { return g_snapshotLayers.size() - firstLayer_; }
-    // The walk's i-th layer, or null once it is gone from the room.
+    // The walk's i-th layer, or null once it is gone from the room: its record reads another
+    // id (pooled: -1; given to a layer made since: that layer's), or the id names no layer.
     LayerWalkLayer* Layer(size_t i, LayerWalkInfo* info) const {
-        LayerWalkLayer* layer = g_snapshotLayers[firstLayer_ + i].handle;
-        // A layer destroyed by an earlier layer's events is no longer the room's layer of the
-        // id its record now reads: a pooled record reads -1, a reused one another layer's id.
-        *info = ReadLayer(layer);
-        return LayerAlive(layer, *info) ? layer : nullptr;
+        const SnapshotLayer l = g_snapshotLayers[firstLayer_ + i];
+        *info = ReadLayer(l.handle);
+        return info->id == l.id && LayerAlive(l.handle, *info) ? l.handle : nullptr;
     }
-    // Visits the i-th layer's elements that are still in it, each read afresh.
+    // Visits the i-th layer's elements: visit(element handle, element, instance) with the
+    // instance of an instance element (null for other kinds), which this walk has not met
+    // before, is not deactivated and exists. visit answers whether it ran script code, which
+    // may have filed instances on this layer.
     template <class Visit>
     void Elements(size_t i, Visit visit) const {
-        const SnapshotLayer l = g_snapshotLayers[firstLayer_ + i];
-        for (size_t k = l.firstElement; k < l.endElement; ++k) {
-            const SnapshotElement e = g_snapshotElements[k];
-            const LayerWalkElementInfo element = ReadElement(e.handle);
-            if (element.id != e.id || element.layer != l.handle) continue;
-            visit(e.handle, element);
+        LayerWalkLayer* layer = g_snapshotLayers[firstLayer_ + i].handle;
+        LayerWalkInfo info;
+        const size_t first = g_snapshotElements.size();
+        bool again = true;
+        int readUpTo = INT_MIN;
+        for (bool firstRead = true; again; firstRead = false) {
+            again = false;
+            const int seen = readUpTo;
+            const int issued = g_LayerWalk.ElementIdsIssued ? g_LayerWalk.ElementIdsIssued() : 0;
+            for (LayerWalkElement* e = g_LayerWalk.FirstElement(layer); e; e = g_LayerWalk.NextElement(e)) {
+                const LayerWalkElementInfo element = ReadElement(e);
+                if (element.kind == kLayerElementInstance ? element.deactivated : instancesOnly_) break;
+                if (element.id <= seen) continue;
+                readUpTo = std::max(readUpTo, element.id);
+                g_snapshotElements.push_back({e, element.id});
+            }
+            const size_t end = g_snapshotElements.size();
+            for (size_t k = first; k < end; ++k) {
+                const SnapshotElement e = g_snapshotElements[k];
+                const LayerWalkElementInfo element = ReadElement(e.handle);
+                if (element.id != e.id || element.layer != layer) continue;
+                CInstance* inst = nullptr;
+                if (element.kind == kLayerElementInstance) {
+                    inst = element.instanceId == -1 ? nullptr : Instance_Find(element.instanceId);
+                    if (!inst || (inst->instFlags & INSTANCE_DEACTIVATED) || inst->drawWalk >= walk_) continue;
+                    if (!firstRead && !Step_Admits(inst->eventStamp, pass_)) continue;
+                    // A walk begun inside this one stamps a greater number: neither meets an
+                    // instance twice.
+                    inst->drawWalk = walk_;
+                } else if (!firstRead) {
+                    continue;
+                }
+                again |= visit(e.handle, element, inst);
+            }
+            g_snapshotElements.resize(first);
+            // No element filed anywhere since the read: nothing can have joined this layer. A
+            // layer its own events destroyed is not read again: its record may hold another.
+            if (again && g_LayerWalk.ElementIdsIssued && g_LayerWalk.ElementIdsIssued() == issued) again = false;
+            if (again && !Layer(i, &info)) again = false;
         }
     }
 
 private:
-    size_t firstLayer_, firstElement_;
+    bool instancesOnly_;
+    size_t firstLayer_;
+    uint64_t walk_;
+    uint64_t pass_;
 };
-
-// The instance of an instance element when it is to get its event: an instance deactivated
-// since the walk began is skipped as the ones at the tail are.
-CInstance* ElementInstance(const LayerWalkElementInfo& element) {
-    CInstance* inst = element.instanceId == -1 ? nullptr : Instance_Find(element.instanceId);
-    return inst && !(inst->instFlags & INSTANCE_DEACTIVATED) ? inst : nullptr;
-}
 
 // The single instance of the only object registered for the event, when the pass can visit
 // that instance's layer alone. *none is set when no object yields an instance.
@@ -286,9 +318,10 @@ void FullLayerWalk(int type, int subtype, PassClear* clear) {
         if (!layer || !info.visible) continue;
         if (!LayerBegin(layer, info, type, subtype)) continue;
         SetLayerDrawDepth(info);
-        walk.Elements(i, [&](LayerWalkElement*, const LayerWalkElementInfo& element) {
-            CInstance* inst = ElementInstance(element);
-            if (inst && DrawableOnLayer(inst) && HasEvent(inst, type, subtype)) PerformInPass(inst, type, subtype, clear);
+        walk.Elements(i, [&](LayerWalkElement*, const LayerWalkElementInfo&, CInstance* inst) {
+            if (!inst || !DrawableOnLayer(inst) || !HasEvent(inst, type, subtype)) return false;
+            PerformInPass(inst, type, subtype, clear);
+            return true;
         });
         LayerEnd(layer, info, type, subtype);
     }
@@ -629,13 +662,16 @@ void Room_DrawLayers(const float rect[4]) {
         if (!layer || !info.visible) continue;
         SetLayerDrawDepth(info);
         if (!LayerBegin(layer, info, kDrawEventType, kDrawNormal)) continue;
-        walk.Elements(i, [&](LayerWalkElement* e, const LayerWalkElementInfo& element) {
+        walk.Elements(i, [&](LayerWalkElement* e, const LayerWalkElementInfo& element, CInstance* inst) {
             if (element.kind != kLayerElementInstance) {
                 if (g_LayerWalk.DrawElement) g_LayerWalk.DrawElement(rect, layer, e, element.kind);
-                return;
+                // A sequence draws its tracks' instances, whose events run script code.
+                return element.kind == kLayerElementSequence;
             }
-            CInstance* inst = ElementInstance(element);
-            if (inst && DrawableOnLayer(inst)) Room_DrawInstance(inst);
+            if (!inst || !DrawableOnLayer(inst)) return false;
+            const bool runsScript = HasEvent(inst, kDrawEventType, kDrawNormal);
+            Room_DrawInstance(inst);
+            return runsScript;
         });
         LayerEnd(layer, info, kDrawEventType, kDrawNormal);
     }

@@ -212,6 +212,9 @@ public:
     void DebugDump(tagIConsole* console);
 
     uint64_t eventStamp = 0;
+    // The room-drawing walk that last reached the instance (layers/room_draw.cpp): a walk
+    // meets an instance once, however often it moves between layers.
+    uint64_t drawWalk = 0;
     CObject* object = nullptr;
     CPhysicsObject* physicsBody = nullptr;  // owned by physics (physics_hooks.h)
     void* skeleton = nullptr;

@@ -206,8 +206,11 @@ void CObject::Clear()
     // An instance can outlive its object type (one still held by a script when the game ends
     // after an uncaught error): it forgets this type, so freeing it later touches no list here.
     for (ObjectInstanceNode* n = instances.head; n; n = n->next) {
-        if (n->instance->object == this) n->instance->object = nullptr;
-        if (n->instance->previousObject == this) n->instance->previousObject = nullptr;
+        CInstance* inst = n->instance;
+        if (inst->object == this) inst->object = nullptr;
+        // One changing into another type this step is filed there by the step's update, which
+        // takes it from its previous type first: its new type stands in, where it is not yet.
+        if (inst->previousObject == this) inst->previousObject = inst->object;
     }
     instances.Clear();
     instancesWithDescendants.Clear();
@@ -265,14 +268,7 @@ void CObject::SetParent(int newParent)
     CObject* next = newParent >= 0 && newParent <= 999999 ? ObjectMap_Find(newParent) : nullptr;
     if (next == this) next = nullptr;
     if (next == parent) return;
-    // The instances of this object and of its descendants leave the lists of the ancestors
-    // they lose and join those of the ancestors they gain, so that queries by an ancestor
-    // find the instances that run its events.
-    const std::vector<CObject*> had = Ancestors();
-    if (parent) parent->children.Remove(index);
-    parent = next;
-    if (parent) parent->children.Insert(index, this);
-    FileUnderAncestors(had, Ancestors());
+    MoveUnder(next);
     // The maps follow: this object and its descendants inherit from the new ancestors only,
     // and collision events of other objects on an ancestor it left or joined cover it (and
     // its descendants) from the new side only.
@@ -280,8 +276,6 @@ void CObject::SetParent(int newParent)
     std::vector<CObject*> outOfTree;
     ForEachObject([&](CObject* o) {
         if (!(o->flags & kKeptInTree)) outOfTree.push_back(o);
-        // Events kept from a deleted ancestor go with the chain they came down.
-        if (o->IsOrDescendsFrom(index)) o->RemoveInheritedEvents(false);
     });
     Object_RelinkEvents();
     Object_BuildEventLists();
@@ -300,6 +294,18 @@ void CObject::SetParent(int newParent)
             if (!(n->instance->instFlags & (INSTANCE_IN_COLLISION_TREE | INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)))
                 Collision_AddInstance(n->instance);
     }
+}
+
+void CObject::MoveUnder(CObject* next)
+{
+    // The instances of this object and of its descendants leave the lists of the ancestors
+    // they lose and join those of the ancestors they gain, so that queries by an ancestor
+    // find the instances that run its events.
+    const std::vector<CObject*> had = Ancestors();
+    if (parent) parent->children.Remove(index);
+    parent = next;
+    if (parent) parent->children.Insert(index, this);
+    FileUnderAncestors(had, Ancestors());
 }
 
 std::vector<CObject*> CObject::Ancestors() const
@@ -342,16 +348,10 @@ void CObject::InheritParentEvents()
     }
 }
 
-void CObject::RemoveInheritedEvents(bool keepDeleted)
+void CObject::RemoveInheritedEvents()
 {
-    std::vector<int64_t> kept;
-    for (int64_t key : linkedKeys) {
-        const EventMap::Element* e = events.Find(key);
-        if (!e) continue;
-        if (keepDeleted && e->v && !Object_Exists(e->v->owner)) kept.push_back(key);
-        else events.Remove(key);
-    }
-    linkedKeys = std::move(kept);
+    for (int64_t key : linkedKeys) events.Remove(key);
+    linkedKeys.clear();
 }
 
 void CObject::ExpandCollisionEvents()
@@ -479,6 +479,22 @@ bool Object_Delete(int objectIndex)
     if (!g_ObjectMap) return true;
     CObject* obj = g_ObjectMap->Find(objectIndex);
     if (!obj) return true;
+    // Its instances and those of its descendants are on its ancestors' lists, where nothing
+    // would take them off once they no longer reach those ancestors: a query by an ancestor
+    // would go on finding them, and read them after the collector has freed them. A walk
+    // standing on one of these lists goes on over the nodes taken off (ObjectListWalk).
+    std::vector<CObject*> children;
+    for (int i = 0; i < obj->children.Capacity(); ++i)
+        if (obj->children.IsLive(i) && obj->children.Cell(i)->v) children.push_back(obj->children.Cell(i)->v);
+    for (CObject* child : children) {
+        child->parentIndex = -1;
+        child->MoveUnder(nullptr);
+    }
+    // Its own instances are all that is left in its list with descendants.
+    obj->MoveUnder(nullptr);
+    // An instance changing into this type this step names it without being on its lists.
+    for (CInstance* inst : g_StepLists.objectChanged)
+        if (inst->object == obj) inst->object = nullptr;
     g_ObjectMap->Remove(objectIndex);
     // Nothing may keep pointing at the record.
     ForEachObject([&](CObject* o) {
@@ -489,8 +505,11 @@ bool Object_Delete(int objectIndex)
         std::erase(g_ownedObjects, obj);
         delete obj;
     }
-    // The object's event records stay until Object_FreeAll: its children's maps inherited
-    // them, and one of them may be the event running now.
+    // No map inherits from it any longer, and no collision event covers its children through
+    // it. Its event records stay until Object_FreeAll: one of them may be the event running
+    // now.
+    Object_RelinkEvents();
+    Object_BuildEventLists();
     return true;
 }
 
@@ -533,6 +552,26 @@ void Object_Shutdown() {}
 CHash<CObject>* g_ObjectMap = nullptr;
 int g_ObjectCount = 0;
 
+namespace {
+
+// The nodes taken off their lists while a walk was open, chained through `prev`.
+ObjectInstanceNode* g_keptNodes = nullptr;
+// A rebuild of the event lists was asked for inside a walk.
+bool g_eventListsStale = false;
+// The kept nodes that were their list's last when taken off and have no `next` yet.
+struct OpenEnd {
+    const ObjectInstanceList* list;
+    ObjectInstanceNode* node;
+};
+std::vector<OpenEnd> g_openEnds;
+
+}  // namespace
+
+ObjectInstanceList::~ObjectInstanceList()
+{
+    std::erase_if(g_openEnds, [this](const OpenEnd& e) { return e.list == this; });
+}
+
 void ObjectInstanceList::Append(CInstance* inst)
 {
     auto* node = static_cast<ObjectInstanceNode*>(MemoryManager::Alloc(sizeof(ObjectInstanceNode), __FILE__, __LINE__, true));
@@ -543,16 +582,14 @@ void ObjectInstanceList::Append(CInstance* inst)
     else head = node;
     tail = node;
     ++count;
+    // A walk standing on a kept node that ended this list goes on to the node joining it.
+    if (!g_openEnds.empty())
+        std::erase_if(g_openEnds, [&](const OpenEnd& e) {
+            if (e.list != this) return false;
+            e.node->next = node;
+            return true;
+        });
 }
-
-namespace {
-
-// The nodes taken off their lists while a walk was open, chained through `prev`.
-ObjectInstanceNode* g_keptNodes = nullptr;
-// A rebuild of the event lists was asked for inside a walk.
-bool g_eventListsStale = false;
-
-}  // namespace
 
 void ObjectInstanceList::Release(ObjectInstanceNode* node)
 {
@@ -560,6 +597,7 @@ void ObjectInstanceList::Release(ObjectInstanceNode* node)
         MemoryManager::Free(node);
         return;
     }
+    if (!node->next) g_openEnds.push_back({this, node});
     node->instance = nullptr;
     node->prev = g_keptNodes;
     g_keptNodes = node;
@@ -601,6 +639,7 @@ void ObjectListWalk::DeferEventLists()
 void ObjectListWalk::EndOfWalks()
 {
     s_pending = false;
+    g_openEnds.clear();
     while (ObjectInstanceNode* n = g_keptNodes) {
         g_keptNodes = n->prev;
         MemoryManager::Free(n);

@@ -80,12 +80,15 @@ inline int Event_KeySubtype(int64_t key) { return static_cast<int32_t>(key); }
 using EventMap = CHashMap<int64_t, CEvent*>;
 
 // A walk over the instance lists or the event lists whose body may run script code holds one
-// of these for its length, for script code can change a parent, which re-files instances and
-// rebuilds the event lists. While any walk is open, a node taken off a list is unlinked but
-// kept, its instance cleared and its `next` as it was, so that a walk standing on it goes on
-// to the nodes after it, skipping cleared ones; the event lists are not rebuilt until the
-// last walk ends (see event_pass.h for what a pass then runs). The last walk to end frees the
-// kept nodes and rebuilds the lists.
+// of these for its length, for script code can change a parent or delete an object, which
+// re-files instances and rebuilds the event lists. While any walk is open, a node taken off a
+// list is unlinked but kept, its instance cleared and its `next` as it was, so that a walk
+// standing on it goes on to the nodes after it, skipping cleared ones; a kept node that was
+// its list's last takes the next node appended to that list as its `next`, so that a walk
+// standing on it meets the instances that join the list afterwards (a child taken from its
+// parent and given back joins at the end). The event lists are not rebuilt until the last
+// walk ends (see event_pass.h for what a pass then runs). The last walk to end frees the kept
+// nodes and rebuilds the lists.
 class ObjectListWalk {
 public:
     ObjectListWalk() { ++s_open; }
@@ -114,6 +117,12 @@ struct ObjectInstanceNode {
     CInstance* instance;
 };
 struct ObjectInstanceList {
+    ObjectInstanceList() = default;
+    ObjectInstanceList(const ObjectInstanceList&) = delete;
+    ObjectInstanceList& operator=(const ObjectInstanceList&) = delete;
+    // Kept nodes that were its last no longer wait for its next node.
+    ~ObjectInstanceList();
+
     ObjectInstanceNode* head = nullptr;
     ObjectInstanceNode* tail = nullptr;
     int count = 0;
@@ -125,7 +134,7 @@ struct ObjectInstanceList {
 
 private:
     // Frees the unlinked node, or keeps it until the last walk ends.
-    static void Release(ObjectInstanceNode* node);
+    void Release(ObjectInstanceNode* node);
 };
 
 struct CObject {
@@ -157,6 +166,9 @@ struct CObject {
     // ancestors' lists of instances with descendants, every event map (Object_RelinkEvents),
     // the per-event lists and the collision tree follow.
     void SetParent(int parentIndex);
+    // The parent record becomes `next` (null: none): the children maps and the ancestors'
+    // lists of instances with descendants follow; the event maps do not.
+    void MoveUnder(CObject* next);
     // The parent chain, nearest first, without this object.
     std::vector<CObject*> Ancestors() const;
     // Moves the instances of `instancesWithDescendants` from the same list of each ancestor in
@@ -165,10 +177,8 @@ struct CObject {
     // again at its end.
     void FileUnderAncestors(const std::vector<CObject*>& had, const std::vector<CObject*>& now);
     void InheritParentEvents();
-    // Takes out the entries the linking added (inherited and expanded), except, with
-    // `keepDeleted`, those of a deleted object's events: nothing could link them again, and
-    // the heirs keep running them until they change parent.
-    void RemoveInheritedEvents(bool keepDeleted = true);
+    // Takes out the entries the linking added (inherited and expanded).
+    void RemoveInheritedEvents();
     void ExpandCollisionEvents();
 
     std::string name;  // empty: the object has no name
@@ -229,6 +239,9 @@ void Object_LinkHierarchy();
 // Links every event map again from the objects' own events and the parent links in force.
 void Object_RelinkEvents();
 int Object_Add();
+// Takes the object out as a change of parent would: its children lose their parent (their
+// instances leave the lists of every ancestor they lose), its own instances leave its
+// ancestors' lists and forget the record, and every event map is linked again without it.
 bool Object_Delete(int objectIndex);
 bool Object_Prepare();
 void Object_ClearInstanceLists();

@@ -41,6 +41,24 @@ ObjectDef Controller(GameDataWriter& w, const std::string& create = "")
     return ctl;
 }
 
+// Instances made at run time count from 100101; the window is 160 x 120.
+void StartSmallGame(GameDataWriter& w)
+{
+    w.header().lastInstanceId = 100100;
+    w.header().windowWidth = 160;
+    w.header().windowHeight = 120;
+}
+
+// A 160 x 120 room with its layer list.
+RoomDef LayeredRoom()
+{
+    RoomDef room;
+    room.width = 160;
+    room.height = 120;
+    room.flags = kEntryVersion2;
+    return room;
+}
+
 RoomLayerDef InstanceLayer(const char* name, int id, int depth, std::vector<int32_t> instances)
 {
     RoomLayerDef l;
@@ -93,9 +111,7 @@ TEST_F(DrawChangesGameTest, ACameraDestroyedByItsOwnScriptLeavesTheViewWithoutOn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GameDataWriter w;
-        w.header().lastInstanceId = 100100;
-        w.header().windowWidth = 160;
-        w.header().windowHeight = 120;
+        StartSmallGame(w);
         const int script =
             w.AddScript("cam_gone", Code(w, "pwl_Script_cam_gone",
                                          Say("camera script") + Call("camera_destroy", {PushVar("global.cam")})));
@@ -161,9 +177,7 @@ TEST_F(DrawChangesGameTest, DrawEventsThatMoveOrDestroyWhatIsBeingDrawnLeaveEver
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GameDataWriter w;
-        w.header().lastInstanceId = 100100;
-        w.header().windowWidth = 160;
-        w.header().windowHeight = 120;
+        StartSmallGame(w);
         w.AddScript("stray", Code(w, "pwl_Script_stray", Say("stray script")));
         w.AddObject(Controller(w));
         const std::string event = std::to_string(c.subtype);
@@ -178,10 +192,7 @@ TEST_F(DrawChangesGameTest, DrawEventsThatMoveOrDestroyWhatIsBeingDrawnLeaveEver
         changer.events = {{8, c.subtype, Code(w, "pwl_Object_obj_changer_Draw_" + event,
                                               SayFrameAndId("draw") + IfEquals("global.frame", 1, change))}};
         w.AddObject(changer);
-        RoomDef room;
-        room.width = 160;
-        room.height = 120;
-        room.flags = kEntryVersion2;
+        RoomDef room = LayeredRoom();
         room.instances = {At(0, 100001, 0, 0), At(1, 100002, 0, 0), At(2, 100003, 0, 0), At(1, 100005, 0, 0)};
         std::vector<int32_t> mid = {100003};
         if (c.move) {
@@ -203,6 +214,94 @@ TEST_F(DrawChangesGameTest, DrawEventsThatMoveOrDestroyWhatIsBeingDrawnLeaveEver
         }
         EXPECT_EQ(first, c.frame1) << run.all;
         EXPECT_EQ(second, c.frame2) << run.all;
+    }
+}
+
+// Layers Back (300: the mover 100002), Mid (200: 100003 and 100004, begin script "Mid") and
+// Front (100: 100005 and the controller); every instance but the controller has the Draw (or
+// Draw Begin) event. In frame 1 the mover's event moves another instance, not yet drawn, to
+// a later layer, back into its own layer or into the layer being drawn, moves itself, makes
+// an instance on a layer ahead, or destroys Mid and makes a layer that may take Mid's record.
+// Every instance is drawn exactly once a frame, the ones made ahead included; a layer made
+// during the walk is first visited by the next pass, never in the place of the destroyed one.
+TEST_F(DrawChangesGameTest, InstancesMovedOrMadeByDrawEventsAreDrawnOnceAFrame)
+{
+    struct Case {
+        const char* name;
+        int subtype;  // 0 Draw, 72 Draw Begin
+        std::string action;
+        std::vector<std::string> frame1, frame2;
+        std::vector<std::string> begin1 = {"Mid"}, begin2 = {"Mid"};
+    };
+    const auto layer = [](const char* name) { return CallValue("layer_get_id", {PushText(name)}); };
+    const auto add = [&](const char* name, int id) { return Call("layer_add_instance", {layer(name), PushInt(id)}); };
+    const std::string setLayerOf3 =
+        "push.i 100003\npushenv wend\nwbody:\n" + layer("Front") + "pop.v.v self.layer\npopenv wbody\nwend:\n";
+    const std::string create = Call("instance_create_layer", {PushInt(0), PushInt(0), PushText("Front"), PushInt(1)});
+    const std::string remake = Call("layer_destroy", {layer("Mid")}) +
+                               CallValue("layer_create", {PushInt(150), PushText("Made")}) + "pop.v.v global.made\n" +
+                               Call("layer_script_begin", {PushVar("global.made"), PushInt(1)});
+    const std::vector<std::string> four = {"100002", "100003", "100004", "100005"};
+    const std::vector<std::string> five = {"100002", "100003", "100004", "100005", "100101"};
+    const std::vector<std::string> outer = {"100002", "100005"};
+    const Case cases[] = {
+        {"Draw moves another to a later layer", 0, add("Front", 100003), four, four},
+        {"Draw Begin moves another to a later layer", 72, add("Front", 100003), four, four},
+        {"Draw moves another back into its own layer", 0, add("Mid", 100003), four, four},
+        {"Draw moves another into the layer being drawn", 0, add("Back", 100003), four, four},
+        {"Draw sets another's layer", 0, setLayerOf3, four, four},
+        {"Draw Begin sets another's layer", 72, setLayerOf3, four, four},
+        {"Draw moves its own instance to a later layer", 0, layer("Front") + "pop.v.v self.layer\n", four, four},
+        {"Draw makes an instance on a later layer", 0, create, five, five},
+        {"Draw Begin makes an instance on a later layer", 72, create, five, five},
+        {"Draw remakes a layer ahead", 0, remake, outer, outer, {}, {"Made"}},
+        {"Draw Begin remakes a layer ahead", 72, remake, outer, outer, {}, {"Made"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameDataWriter w;
+        StartSmallGame(w);
+        const auto sayBegin = [](const std::string& name) {
+            return PushText("begin ") + PushVar("global.frame") + "call.i string 1\nadd.v.v\n" +
+                   PushText(" " + name + " ") + "add.v.v\n" + PushVar("builtin.event_number") +
+                   "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
+        };
+        const int midBegin = w.AddScript("mid_begin", Code(w, "pwl_Script_mid_begin", sayBegin("Mid")));
+        w.AddScript("made_begin", Code(w, "pwl_Script_made_begin", sayBegin("Made")));
+        w.AddObject(Controller(w, Call("layer_script_begin", {layer("Mid"), PushInt(midBegin)})));
+        const std::string event = std::to_string(c.subtype);
+        ObjectDef thing;
+        thing.name = "obj_thing";
+        thing.events = {{8, c.subtype, Code(w, "pwl_Object_obj_thing_Draw_" + event, SayFrameAndId("draw"))}};
+        w.AddObject(thing);
+        ObjectDef mover;
+        mover.name = "obj_mover";
+        mover.events = {{8, c.subtype, Code(w, "pwl_Object_obj_mover_Draw_" + event,
+                                            SayFrameAndId("draw") + IfEquals("global.frame", 1, c.action))}};
+        w.AddObject(mover);
+        RoomDef room = LayeredRoom();
+        room.instances = {At(0, 100001, 0, 0), At(2, 100002, 0, 0), At(1, 100003, 0, 0), At(1, 100004, 0, 0),
+                          At(1, 100005, 0, 0)};
+        room.layers = {InstanceLayer("Back", 1, 300, {100002}), InstanceLayer("Mid", 2, 200, {100003, 100004}),
+                       InstanceLayer("Front", 3, 100, {100005, 100001})};
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        const EngineOutcome run = Play(w.Build(), {"draw", "begin"});
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(Sorted(FrameLines(run.lines, "draw", 1)), c.frame1) << run.all;
+        EXPECT_EQ(Sorted(FrameLines(run.lines, "draw", 2)), c.frame2) << run.all;
+        // Every pass over the layers runs the begin scripts: which layers ran one in the pass of
+        // the changing event matters here (later passes of the frame see the layers made).
+        const std::string pass = " " + event;
+        for (int frame : {1, 2}) {
+            std::vector<std::string> begun;
+            for (const std::string& line : FrameLines(run.lines, "begin", frame))
+                if (line.size() > pass.size() && line.compare(line.size() - pass.size(), pass.size(), pass) == 0)
+                    begun.push_back(line.substr(0, line.size() - pass.size()));
+            begun = Sorted(begun);
+            begun.erase(std::unique(begun.begin(), begun.end()), begun.end());
+            EXPECT_EQ(begun, frame == 1 ? c.begin1 : c.begin2) << "frame " << frame << "\n" << run.all;
+        }
     }
 }
 

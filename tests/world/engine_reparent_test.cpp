@@ -172,47 +172,63 @@ TEST_F(EngineReparentTest, InheritedAndCollisionEventsFollowTheNewParent)
 }  // namespace
 
 // The destroy event of a child's instance takes the child from under the parent while
-// instance_destroy walks the parent's instances: the walk goes on past the instance it stood
-// on, destroys the parent's own instance, and leaves the child's later instance, which is no
-// longer one of the parent's when the walk reaches it.
+// instance_destroy walks the parent's instances, and may give it back. Taken away: the walk
+// goes on past the instance it stood on, destroys the parent's own instance, and leaves the
+// child's later instance, which is no longer one of the parent's when the walk reaches it.
+// Given back: every instance of the child leaves the list and joins it again at its end while
+// the walk stands on the one it destroys (the list's last but one); the walk reaches those
+// that joined again, and every instance of the parent is destroyed.
 TEST_F(EngineReparentTest, AParentChangedInADestroyWalkLeavesTheWalkWhole)
 {
-    GameDataWriter w;
-    StartBoxGame(w);
-    const std::string frame = "global.frame";
-    ObjectDef p, c, x;
-    p.name = "P";
-    p.events = {{1, 0, Code(w, "pwl_Object_P_Destroy_0", SayWith("P destroy for ", PushVar("self.id")))}};
-    c.name = "C";
-    c.parent = 0;
-    c.events = {{1, 0,
-                 Code(w, "pwl_Object_C_Destroy_0",
-                      SayWith("C destroy for ", PushVar("self.id")) +
-                          Call("object_set_parent", {PushInt(1), PushInt(-1)}))},
-                {3, 0, Code(w, "pwl_Object_C_Step_0", SayWith("C step for ", PushVar("self.id")))}};
-    x.name = "X";
-    x.events = {{0, 0, Code(w, "pwl_Object_X_Create_0", Set(frame, 0))},
-                {3, 1,
-                 Code(w, "pwl_Object_X_Step_1",
-                      Increment(frame) + SayWith("frame ", PushVar(frame)) +
-                          IfEquals(frame, 1,
-                                   Call("instance_destroy", {PushInt(0)}) +
-                                       SayWith("number P ", CallValue("instance_number", {PushInt(0)})) +
-                                       SayWith("number C ", CallValue("instance_number", {PushInt(1)}))) +
-                          IfEquals(frame, 3, Call("game_end")))}};
-    for (ObjectDef* o : {&p, &c, &x}) w.AddObject(*o);  // 0 .. 2
-    RoomDef room;
-    room.speed = 60;
-    room.instances = {At(2, 100001, 0, 0), At(1, 100002, 0, 0), At(0, 100003, 0, 0), At(1, 100004, 0, 0)};
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
-    const EngineOutcome run =
-        Play(w.Build(), {"frame", "P destroy", "C destroy", "C step", "number", "###game_end"});
-    EXPECT_EQ(run.status, 0) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"frame 1", "C destroy for 100002", "P destroy for 100003",
-                                                   "number P 0", "number C 1", "C step for 100004", "frame 2",
-                                                   "C step for 100004", "frame 3", "###game_end###0"}))
-        << run.all;
+    struct Case {
+        const char* name;
+        std::string change;
+        std::vector<RoomInstanceDef> instances;
+        std::vector<std::string> lines;
+    };
+    const std::string takeAway = Call("object_set_parent", {PushInt(1), PushInt(-1)});
+    const Case cases[] = {
+        {"taken away", takeAway, {At(2, 100001, 0, 0), At(1, 100002, 0, 0), At(0, 100003, 0, 0), At(1, 100004, 0, 0)},
+         {"frame 1", "C destroy for 100002", "P destroy for 100003", "number P 0", "number C 1", "C step for 100004",
+          "frame 2", "C step for 100004", "frame 3", "###game_end###0"}},
+        {"taken away and given back", takeAway + Call("object_set_parent", {PushInt(1), PushInt(0)}),
+         {At(2, 100001, 0, 0), At(0, 100002, 0, 0), At(1, 100003, 0, 0), At(1, 100004, 0, 0)},
+         {"frame 1", "P destroy for 100002", "C destroy for 100003", "C destroy for 100004", "number P 0",
+          "number C 0", "frame 2", "frame 3", "###game_end###0"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        GameDataWriter w;
+        StartBoxGame(w);
+        const std::string frame = "global.frame";
+        ObjectDef p, c, x;
+        p.name = "P";
+        p.events = {{1, 0, Code(w, "pwl_Object_P_Destroy_0", SayWith("P destroy for ", PushVar("self.id")))}};
+        c.name = "C";
+        c.parent = 0;
+        c.events = {{1, 0, Code(w, "pwl_Object_C_Destroy_0", SayWith("C destroy for ", PushVar("self.id")) + k.change)},
+                    {3, 0, Code(w, "pwl_Object_C_Step_0", SayWith("C step for ", PushVar("self.id")))}};
+        x.name = "X";
+        x.events = {{0, 0, Code(w, "pwl_Object_X_Create_0", Set(frame, 0))},
+                    {3, 1,
+                     Code(w, "pwl_Object_X_Step_1",
+                          Increment(frame) + SayWith("frame ", PushVar(frame)) +
+                              IfEquals(frame, 1,
+                                       Call("instance_destroy", {PushInt(0)}) +
+                                           SayWith("number P ", CallValue("instance_number", {PushInt(0)})) +
+                                           SayWith("number C ", CallValue("instance_number", {PushInt(1)}))) +
+                              IfEquals(frame, 3, Call("game_end")))}};
+        for (ObjectDef* o : {&p, &c, &x}) w.AddObject(*o);  // 0 .. 2
+        RoomDef room;
+        room.speed = 60;
+        room.instances = k.instances;
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        const EngineOutcome run =
+            Play(w.Build(), {"frame", "P destroy", "C destroy", "C step", "number", "###game_end"});
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines, k.lines) << run.all;
+    }
 }
 
 // A step event of the first of five step objects gives a sixth object a parent with a step
@@ -250,4 +266,122 @@ TEST_F(EngineReparentTest, AParentChangedInAStepPassTakesEffectFromTheNextPass)
                                         "S3 step for 100004", "S4 step for 100005", "S4 step for 100006", "frame 3",
                                         "###game_end###0"}))
         << run.all;
+}
+
+namespace {
+
+// One way game code takes an object from between its parent and its child while the
+// engine may be walking the parent's instances.
+struct RefileCase {
+    const char* name;
+    std::string x;         // X's begin step in frame 1
+    std::string gDestroy;  // G's destroy event (empty: none)
+    std::string pUser;     // P's user event 0 (empty: none)
+    std::vector<std::string> frame1;  // the lines of frame 1 before the queries
+    std::vector<std::string> queries;  // what the queries answer after it
+    std::vector<std::string> last;     // and after the instances are destroyed and collected
+    int childrenThen = 1;              // C's instances in frame 2, when the step's changes are filed
+    bool inCollision = false;          // `x` runs, once, in X's collision event with G instead
+};
+
+std::string DeleteP() { return Call("object_delete", {PushInt(1)}); }
+
+// with (G) { if (id == 100001) object_delete(P); say }
+std::string WithG(const std::string& body)
+{
+    return "push.i 0\npushenv wend\nwbody:\n" + body + "popenv wbody\nwend:\n";
+}
+
+// with (id) { body }
+std::string WithId(int id, const std::string& body)
+{
+    return "push.i " + std::to_string(id) + "\npushenv iend\nibody:\n" + body + "popenv ibody\niend:\n";
+}
+
+std::string ChangeInto(int object) { return Call("instance_change", {PushInt(object), PushInt(0)}); }
+
+}  // namespace
+
+// G <- P <- C: P is deleted (or C given another parent) from an event X runs, from P's own
+// event, inside a with-block over G, inside the destroy walk over G, inside the collision
+// stage from a collision event with G, or right after an
+// instance was changed into P or out of P in the same step. C's instance and P's own leave
+// G's lists at once: C answers no parent, G counts its own instance only, an instance changed
+// out of P joins its new object's lists, and once the instances of P and C are destroyed and
+// collected nothing reads them.
+TEST_F(EngineReparentTest, AnObjectDeletedBetweenParentAndChildTakesTheirInstancesFromTheAncestors)
+{
+    const std::vector<std::string> before = {"parent 1", "number G 3", "number P 2", "number C 1"};
+    const std::vector<std::string> afterDelete = {"parent -1", "number G 1", "number P 0", "number C 1"};
+    const std::vector<std::string> lastDelete = {"number G 1", "number C 0"};
+    const RefileCase cases[] = {
+        {"deleted by another object", DeleteP(), "", "", {}, afterDelete, lastDelete},
+        {"deleted from its own event", Call("event_perform_object", {PushInt(1), PushInt(7), PushInt(10)}), "",
+         Say("P user") + DeleteP(), {"P user"}, afterDelete, lastDelete},
+        {"deleted inside a with-block over the grandparent",
+         WithG(IfEquals("self.id", 100001, DeleteP()) + SayWith("with ", PushVar("self.id"))), "", "",
+         {"with 100001", "with 100002", "with 100003"}, afterDelete, lastDelete},
+        {"deleted inside the destroy walk over the grandparent", Call("instance_destroy", {PushInt(0)}),
+         SayWith("G destroy for ", PushVar("self.id")) + IfEquals("self.id", 100001, DeleteP()), "",
+         {"G destroy for 100001"}, {"parent -1", "number G 0", "number P 0", "number C 1"},
+         {"number G 0", "number C 0"}},
+        {"deleted after an instance changed into it", WithId(100001, ChangeInto(1)) + DeleteP(), "", "", {},
+         {"parent -1", "number G 0", "number P 0", "number C 1"}, {"number G 0", "number C 0"}},
+        {"deleted after its instance changed into its child", WithId(100002, ChangeInto(2)) + DeleteP(), "", "",
+         {}, {"parent -1", "number G 1", "number P 0", "number C 2"}, lastDelete, 2},
+        {"deleted inside the collision stage, from a collision event with the grandparent", DeleteP(), "", "",
+         before, afterDelete, lastDelete, 1, true},
+        {"the child given no parent", Call("object_set_parent", {PushInt(2), PushInt(-1)}), "", "", {},
+         {"parent -1", "number G 2", "number P 1", "number C 1"}, lastDelete},
+    };
+    for (const RefileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameDataWriter w;
+        StartBoxGame(w);
+        const std::string frame = "global.frame";
+        ObjectDef g, p, ch, x;
+        for (ObjectDef* o : {&g, &p, &ch, &x}) o->spriteWord = 0;
+        g.name = "G";
+        if (!c.gDestroy.empty()) g.events = {{1, 0, Code(w, "pwl_Object_G_Destroy_0", c.gDestroy)}};
+        p.name = "P";
+        p.parent = 0;
+        if (!c.pUser.empty()) p.events = {{7, 10, Code(w, "pwl_Object_P_Other_10", c.pUser)}};
+        ch.name = "C";
+        ch.parent = 1;
+        const std::string count = SayWith("number G ", CallValue("instance_number", {PushInt(0)})) +
+                                  SayWith("number C ", CallValue("instance_number", {PushInt(2)}));
+        const std::string queries = SayWith("parent ", CallValue("object_get_parent", {PushInt(2)})) +
+                                    SayWith("number G ", CallValue("instance_number", {PushInt(0)})) +
+                                    SayWith("number P ", CallValue("instance_number", {PushInt(1)})) +
+                                    SayWith("number C ", CallValue("instance_number", {PushInt(2)}));
+        x.name = "X";
+        x.events = {{0, 0, Code(w, "pwl_Object_X_Create_0", Set(frame, 0) + Set("global.hit", 0))},
+                    {3, 1,
+                     Code(w, "pwl_Object_X_Step_1",
+                          Increment(frame) + IfEquals(frame, 1, (c.inCollision ? "" : c.x) + queries) +
+                              IfEquals(frame, 2,
+                                       SayWith("then C ", CallValue("instance_number", {PushInt(2)})) +
+                                           Call("instance_destroy", {PushInt(100002)}) +
+                                           Call("instance_destroy", {PushInt(100003)})) +
+                              IfEquals(frame, 3, Call("gc_collect")) + IfEquals(frame, 4, Call("gc_collect")) +
+                              IfEquals(frame, 5, count + Call("game_end")))}};
+        if (c.inCollision)
+            x.events.push_back({4, 0, Code(w, "pwl_Object_X_Collision_G",
+                                           IfEquals("global.hit", 0, Set("global.hit", 1) + c.x + queries))});
+        for (ObjectDef* o : {&g, &p, &ch, &x}) w.AddObject(*o);  // 0 .. 3
+        RoomDef room;
+        room.speed = 60;
+        room.instances = {At(0, 100001, 0, 0), At(1, 100002, 0, 0), At(2, 100003, 0, 0), At(3, 100004, 0, 0)};
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        const EngineOutcome run =
+            Play(w.Build(), {"parent", "number", "then", "with", "P user", "G destroy", "###game_end"});
+        EXPECT_EQ(run.status, 0) << run.all;
+        std::vector<std::string> expected = c.frame1;
+        expected.insert(expected.end(), c.queries.begin(), c.queries.end());
+        expected.push_back("then C " + std::to_string(c.childrenThen));
+        expected.insert(expected.end(), c.last.begin(), c.last.end());
+        expected.push_back("###game_end###0");
+        EXPECT_EQ(run.lines, expected) << run.all;
+    }
 }

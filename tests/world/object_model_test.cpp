@@ -1,5 +1,6 @@
 // Object types, event lists, time lines and event names: the tables the frame step reads.
 #include <algorithm>
+#include <vector>
 
 #include "world_fixture.h"
 
@@ -117,24 +118,28 @@ TEST_F(ObjectModelTest, ObjectAddAfterLoadingFollowsTheInternalObject)
     EXPECT_FALSE(Object_Exists(2));
 }
 
-// A deleted object's events live on in its children's maps, inherited: the records must too.
-TEST_F(ObjectModelTest, ChildrenKeepRunnableEventsOfADeletedParent)
+// A deleted object's children lose it as they would by a change of parent: no parent, none of
+// its events. Its event records live on until every object goes, for one may be running.
+TEST_F(ObjectModelTest, ChildrenOfADeletedParentLoseItsEventsWhileItsRecordsLive)
 {
     GameDataWriter w;
     w.AddObject(Obj("P", {{3, 0}, {7, 4}}));
     w.AddObject(Obj("C", {{3, 1}}, 0));
     Load(w);
     CObject* c = Object_Find(1);
-    ASSERT_NE(c->GetEvent(3, 0), nullptr);
+    std::vector<CEvent*> inherited;
+    for (auto [type, subtype] : {std::pair{3, 0}, std::pair{7, 4}}) {
+        inherited.push_back(c->GetEvent(type, subtype));
+        ASSERT_NE(inherited.back(), nullptr);
+    }
     EXPECT_TRUE(Object_Delete(0));
     EXPECT_FALSE(Object_Exists(0));
     EXPECT_EQ(c->parent, nullptr);
-    for (auto [type, subtype] : {std::pair{3, 0}, std::pair{7, 4}}) {
-        CEvent* inherited = c->GetEvent(type, subtype);
-        ASSERT_NE(inherited, nullptr);
-        EXPECT_EQ(inherited->owner, 0);  // a freed record is caught here by the sanitizer build
-        EXPECT_EQ(c->GetOwnEvent(type, subtype), nullptr);
-    }
+    EXPECT_EQ(c->parentIndex, -1);
+    EXPECT_EQ(c->GetEvent(3, 0), nullptr);
+    EXPECT_EQ(c->GetEvent(7, 4), nullptr);
+    EXPECT_NE(c->GetOwnEvent(3, 1), nullptr);
+    for (CEvent* e : inherited) EXPECT_EQ(e->owner, 0);  // a freed record is caught here by the sanitizer build
 }
 
 // Re-parenting at run time moves the instances of the object and of its descendants, those made
@@ -192,8 +197,8 @@ TEST_F(ObjectModelTest, ReparentingMovesInstancesBetweenAncestors)
 
 // Re-parenting at run time re-links every map the parent chain reaches: the object and its
 // descendants inherit from the new ancestors only, collision events on an ancestor cover the
-// object from the new side only (in the colliding object and its children alike), and a map
-// holding a deleted parent's events keeps them until its own parent changes.
+// object from the new side only (in the colliding object and its children alike), and the
+// child of a deleted object is left with no parent and none of its events.
 TEST_F(ObjectModelTest, ReparentingRelinksInheritedAndCollisionEvents)
 {
     GameDataWriter w;
@@ -215,6 +220,9 @@ TEST_F(ObjectModelTest, ReparentingRelinksInheritedAndCollisionEvents)
     CEvent* orphaned = Object_Find(8)->GetEvent(7, 10);
     ASSERT_NE(orphaned, nullptr);
     EXPECT_TRUE(Object_Delete(7));
+    EXPECT_EQ(Object_Find(8)->parentIndex, -1);
+    EXPECT_EQ(Object_Find(8)->parent, nullptr);
+    EXPECT_EQ(Object_Find(8)->GetEvent(7, 10), nullptr);
     CEvent* const pStep = p->GetEvent(3, 0);
     CEvent* const pAlarm = p->GetEvent(2, 0);
     CEvent* const hStep = h->GetEvent(3, 1);
@@ -248,13 +256,12 @@ TEST_F(ObjectModelTest, ReparentingRelinksInheritedAndCollisionEvents)
         EXPECT_EQ(z->GetEvent(4, 3), zWithD) << s.parent;  // its own event wins over the expansion
         EXPECT_EQ(z->GetEvent(4, 0), zWithP) << s.parent;
         EXPECT_EQ(y->GetEvent(4, 1), yWithH) << s.parent;
-        EXPECT_EQ(Object_Find(8)->GetEvent(7, 10), orphaned) << s.parent;
+        EXPECT_EQ(Object_Find(8)->GetEvent(7, 10), nullptr) << s.parent;
         // Nothing else is left over from an earlier parent.
         EXPECT_EQ(c->events.Count(), 1 + (s.step0 ? 2 : 0) + (s.step1 ? 1 : 0)) << s.parent;
         EXPECT_EQ(y->events.Count(), 1 + (s.yWithC ? 2 : 0)) << s.parent;
         EXPECT_EQ(z->events.Count(), 2 + (s.zWithC ? 1 : 0)) << s.parent;
     }
-    // The heir of the deleted object runs them until it changes parent itself.
     Object_Find(8)->SetParent(1);
     EXPECT_EQ(Object_Find(8)->GetEvent(7, 10), nullptr);
     EXPECT_EQ(Object_Find(8)->GetEvent(3, 1), hStep);
