@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -199,6 +200,18 @@ Surface* EmptyRecord(int id) {
 bool Surface_FreeTextureOnly(int id) { return EmptyRecord(id) != nullptr; }
 
 void Surface_FreeAll() {
+    // A game ended by an error raised while surfaces were targets (a view drawing into one, a
+    // script between its set and reset) leaves the stack pushed, and the back end refuses to
+    // free a texture it may still draw into: that refusal would end the shut-down with every
+    // record after it left behind. Everything goes, so the targets are dropped whole, with no
+    // view or camera put back.
+    if (g_depth > 0) {
+        if (GR_D3D_Device()) GR_D3D_FlushVertices();
+        GR_D3D_ResetTargets();
+        if (GR_D3D_Device()) GR_D3D_BindRenderTargets();
+        g_depth = 0;
+        std::fill(std::begin(g_slots), std::end(g_slots), -1);
+    }
     for (auto& [id, s] : g_surfaces) {
         if (!s) continue;
         if (InCurrentSlots(id)) Surface_ResetTarget();

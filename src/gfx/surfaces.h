@@ -56,6 +56,8 @@ GRTexture* Surface_GetRenderTexture(int id);  // the back-end texture, null with
 void Surface_Free(int id, bool force);
 Surface* Surface_ReleaseTexture(int id);
 bool Surface_FreeTextureOnly(int id);
+// Every surface freed; targets still pushed (a game ended while drawing into one) are dropped
+// first, without putting a view back.
 void Surface_FreeAll();
 bool Surface_Resize(int id, int width, int height);
 bool Surface_IsOnStack(int id);

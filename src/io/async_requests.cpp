@@ -25,6 +25,7 @@ std::atomic<int> g_LiveRecords{0};
 // script destroyed, whose index a new map then took, is never handed out or destroyed.
 struct PostedCarrier : PostedEvent {
     uint64_t mapSerial;
+    uint64_t bufferSerial;
 };
 
 class HttpLock {
@@ -42,6 +43,7 @@ HTTP_REQ_CONTEXT* Post(int map, int buffer, int code) {
     carrier->code = code;
     carrier->buffer = buffer;
     carrier->mapSerial = DsMap_Serial(map);
+    carrier->bufferSerial = Buffer_Serial(buffer);
     auto* record = new HTTP_REQ_CONTEXT(nullptr, 0, Async_PostedProcess, Async_PostedFree, carrier, true);
     record->state = kAsyncStateFinished;
     return record;
@@ -78,6 +80,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url_, int size_, AsyncProcessFn p
         }
     }
     responseHeaders = DsMap_CreateFromPairs(nullptr, 0);
+    responseHeadersSerial = DsMap_Serial(responseHeaders);
     process = process_;
     free = free_;
     user = user_;
@@ -99,8 +102,9 @@ HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
     HttpLock lock;
     std::free(data);
     std::free(url);
-    if (responseHeaders != -1) DS_DestroyMap(responseHeaders);
+    if (responseHeaders != -1) DsMap_DestroyIfSerial(responseHeaders, responseHeadersSerial);
     responseHeaders = -1;
+    responseHeadersSerial = 0;
     --g_LiveRecords;
 }
 
@@ -128,7 +132,7 @@ void Async_PostedFree(HTTP_REQ_CONTEXT* record) {
     auto* carrier = static_cast<PostedCarrier*>(record->user);
     if (!carrier) return;
     if (carrier->map >= 0) DsMap_DestroyIfSerial(carrier->map, carrier->mapSerial);
-    if (carrier->buffer >= 0) Buffer_Free(carrier->buffer);
+    if (carrier->buffer >= 0) Buffer_FreeIfSerial(carrier->buffer, carrier->bufferSerial);
     delete carrier;
     record->user = nullptr;
 }

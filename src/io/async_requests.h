@@ -52,7 +52,11 @@ struct HTTP_REQ_CONTEXT {
     std::atomic<int> state{kAsyncStateStarted};
     int id = 0;
     int httpStatus = 200;
+    // The map is handed to the game with the final event; a game that destroyed it and made a
+    // map of its own at the same index keeps that map, since the record frees only the map of
+    // this serial.
     int responseHeaders = -1;
+    uint64_t responseHeadersSerial = 0;
     int kind = 0;
     int size = 0;
     std::atomic<int> received{0};
@@ -88,10 +92,11 @@ void HTTP_UnlockMutex();
 // A finished record (state 7) appended to the list; the consumer hands map to "async_load"
 // while it performs event code, then destroys that map. Returns the record.
 HTTP_REQ_CONTEXT* Async_PostEvent(int map, int code);
-// The same; the buffer is freed once the event has run.
+// The same; the buffer is freed once the event has run, while it is still the buffer posted.
 void Async_PostEventWithBuffer(int map, int buffer, int code);
 // The process and free callbacks of posted events. Processing hands the carrier's map over:
 // from then on the consumer owns it, and the free callback destroys only a map it still holds.
+// Map and buffer alike are freed only while their serial is the one they were posted with.
 int Async_PostedProcess(HTTP_REQ_CONTEXT* record, void* user, int* mapOut);
 void Async_PostedFree(HTTP_REQ_CONTEXT* record);
 

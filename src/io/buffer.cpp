@@ -2,6 +2,7 @@
 #include "io/buffer_async.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -361,6 +362,22 @@ void Buffer_Free(int index) {
     IBuffer* b = Buffer_Get(index);
     delete b;
     Release(index);
+}
+
+uint64_t Buffer_NextSerial() {
+    static std::atomic<uint64_t> next{0};
+    return ++next;
+}
+
+uint64_t Buffer_Serial(int index) {
+    const IBuffer* b = Buffer_Get(index);
+    return b ? b->Serial() : 0;
+}
+
+bool Buffer_FreeIfSerial(int index, uint64_t serial) {
+    if (serial == 0 || Buffer_Serial(index) != serial) return false;
+    Buffer_Free(index);
+    return true;
 }
 
 void Buffer_FreeAll() {

@@ -56,6 +56,9 @@ struct BufferSurfaceAccess {
 void Buffer_SetSurfaceAccess(const BufferSurfaceAccess* access);
 bool Buffer_SurfaceSize(int surface, int* width, int* height);
 
+// The next buffer serial (any thread).
+uint64_t Buffer_NextSerial();
+
 class IBuffer : public IValueStream, public IReplyBuffer {
 public:
     // A block of size + alignment cleared bytes; Valid() is false when it cannot be had
@@ -129,6 +132,9 @@ public:
     int WrapPhase() const { return m_wrapPhase; }
     void SetUsedSize(int used) { m_usedSize = used; }
     void RaiseUsedSize(int64_t end);
+    // Unique to this buffer for the process, never 0: tells a table entry the engine posted
+    // apart from one the game made at the same index after freeing the first.
+    uint64_t Serial() const { return m_serial; }
     int UseCount() const { return m_useCount; }
     void AddUse() { ++m_useCount; }
     void DropUse() {
@@ -157,6 +163,7 @@ protected:
     bool m_ownsData = true;
     int m_useCount = 0;
     bool m_valid = true;
+    uint64_t m_serial = Buffer_NextSerial();
 };
 
 // Kinds 0, 1, 2 and 4.
@@ -198,6 +205,10 @@ int Buffer_Adopt(IBuffer* buffer);
 // entries alike).
 IBuffer* Buffer_Get(int index);
 void Buffer_Free(int index);
+// The serial of the buffer at index, 0 when the entry holds none.
+uint64_t Buffer_Serial(int index);
+// Frees the buffer at index only while it is the buffer of that serial; false otherwise.
+bool Buffer_FreeIfSerial(int index, uint64_t serial);
 void Buffer_FreeAll();
 int Buffer_CountInUse(int* outCapacity);
 int Buffer_WriteBytes(int index, const void* data, int size);

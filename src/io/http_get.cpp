@@ -350,8 +350,9 @@ void HTTP_ParseResponseHeaders(HTTP_REQ_CONTEXT* record, const char* raw, size_t
         if (colon != std::string::npos) {
             const std::string key = line.substr(0, colon);
             const std::string value = line.substr(colon + 2);
+            // A map the game destroyed, and one it made at the same index since, take nothing.
             CDS_Map* map = DsMap_Get(record->responseHeaders);
-            if (map) map->AddKeyValue(key.c_str(), 0, value.c_str());  // an existing key keeps its value
+            if (map && map->serial == record->responseHeadersSerial) map->AddKeyValue(key.c_str(), 0, value.c_str());  // an existing key keeps its value
         }
         start = end + 1;
     }

@@ -1,0 +1,162 @@
+// End to end: what the engine posts with an asynchronous event and frees after it (the event's
+// map, the HTTP event's response-header map, the networking and recording events' buffers) is
+// freed only while it is still the one posted. A game that frees it during the event and makes
+// one of its own of the same kind, which takes the freed number, still has its own, with what
+// it wrote, a few frames later. One game per row, run by the engine binary.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/engine_game_fixture.h"
+#include "support/engine_run.h"
+#include "support/event_listings.h"
+#include "support/game_data_writer.h"
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+std::string Store(const std::string& var, const std::string& pushed) { return pushed + "pop.v.v " + var + "\n"; }
+
+std::string Find(const char* key) { return PushText(key) + PushVar("self.async_load") + "call.i ds_map_find_value 2\n"; }
+
+// A loopback port free at the time of asking (nothing listens on it afterwards).
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool named = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    close(fd);
+    return named ? ntohs(a.sin_port) : 0;
+}
+
+// What the game frees and makes again: the kind's destroy, create, fill and read-back.
+struct Kind {
+    const char* destroy;
+    std::string (*create)();
+    std::string (*fill)(const std::string& mine);
+    std::string (*exists)(const std::string& mine);
+    std::string (*content)(const std::string& mine);
+};
+
+const Kind kMap{
+    "ds_map_destroy", [] { return CallValue("ds_map_create"); },
+    [](const std::string& mine) { return Call("ds_map_add", {PushVar(mine), PushText("k"), PushInt(5)}); },
+    [](const std::string& mine) { return CallValue("ds_exists", {PushVar(mine), PushInt(1)}); },
+    [](const std::string& mine) { return CallValue("ds_map_find_value", {PushVar(mine), PushText("k")}); }};
+
+const Kind kBuffer{
+    "buffer_delete", [] { return CallValue("buffer_create", {PushInt(8), PushInt(0), PushInt(1)}); },
+    [](const std::string& mine) { return Call("buffer_poke", {PushVar(mine), PushInt(0), PushInt(1), PushInt(5)}); },
+    [](const std::string& mine) { return CallValue("buffer_exists", {PushVar(mine)}); },
+    [](const std::string& mine) { return CallValue("buffer_peek", {PushVar(mine), PushInt(0), PushInt(1)}); }};
+
+struct Row {
+    const char* name;
+    int event;                        // the Other event's sub-type
+    std::string (*start)(int port);   // create code that leads to the event
+    const char* guard;                // only the event whose map has "type" of this value (null: the first)
+    int guardValue;
+    std::string (*posted)();          // pushes the number of what the engine posted
+    const Kind* kind;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+std::string HttpToClosedPort(int port)
+{
+    return Call("http_get", {PushText("http://127.0.0.1:" + std::to_string(port) + "/")});
+}
+
+// A server and a client on loopback: the packet the client sends arrives as a data event.
+std::string ConnectAndSend(int port)
+{
+    return Store("self.s", CallValue("network_create_server", {PushInt(0), PushInt(port), PushInt(4)})) +
+           Store("self.c", CallValue("network_create_socket", {PushInt(0)})) +
+           Call("network_connect", {PushVar("self.c"), PushText("127.0.0.1"), PushInt(port)}) +
+           Store("self.b", CallValue("buffer_create", {PushInt(16), PushInt(1), PushInt(1)})) +
+           Call("buffer_write", {PushVar("self.b"), PushInt(11), PushText("hello")}) +
+           Call("network_send_packet", {PushVar("self.c"), PushVar("self.b"), PushInt(6)});
+}
+
+// The disk driver's capture device, reading zeros; recorders are listed before one starts.
+std::string Record(int)
+{
+    return Call("audio_get_recorder_count") + Call("audio_start_recording", {PushInt(0)});
+}
+
+const std::vector<std::pair<std::string, std::string>> kDiskAudio{{"SDL_AUDIODRIVER", "disk"},
+                                                                  {"SDL_DISKAUDIOFILEIN", "/dev/zero"},
+                                                                  {"SDL_DISKAUDIOFILE", "/dev/null"},
+                                                                  {"SDL_DISKAUDIODELAY", "1"}};
+
+const Row kRows[] = {
+    {"http event map", 62, HttpToClosedPort, nullptr, 0, [] { return PushVar("self.async_load"); }, &kMap, {}},
+    {"http response headers", 62, HttpToClosedPort, nullptr, 0, [] { return Find("response_headers"); }, &kMap, {}},
+    {"network event map", 68, ConnectAndSend, "type", 3, [] { return PushVar("self.async_load"); }, &kMap, {}},
+    {"network data buffer", 68, ConnectAndSend, "type", 3, [] { return Find("buffer"); }, &kBuffer, {}},
+    {"recording event map", 73, Record, nullptr, 0, [] { return PushVar("self.async_load"); }, &kMap, kDiskAudio},
+    {"recording buffer", 73, Record, nullptr, 0, [] { return Find("buffer_id"); }, &kBuffer, kDiskAudio},
+};
+
+class AsyncPostedEngine : public EngineGameTest {
+protected:
+    AsyncPostedEngine() : EngineGameTest("/tmp/pw_async_posted_XXXXXX") {}
+};
+
+TEST_F(AsyncPostedEngine, WhatTheGameFreesInTheEventAndMakesAgainStaysTheGames)
+{
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        const int port = FreePort();
+        ASSERT_GT(port, 0);
+        GameDataWriter w;
+        w.header().lastInstanceId = 100100;
+        w.options().flags |= 0x4;  // the game's audio option: recorders need the audio engine
+        const std::string create = Set("self.frame", 0) + Set("self.taken", 0);
+        // A few frames after the event, the game reads back what it made; ten seconds at most.
+        const std::string report =
+            SayWith("own same number ", PushVar("self.mine") + PushVar("self.theirs") + "set.v.v eq\nconv.b.v\n") +
+            SayWith("own exists ", row.kind->exists("self.mine")) +
+            SayWith("own content ", row.kind->content("self.mine")) + Call("game_end");
+        const std::string step = Increment("self.frame") + IfEquals("self.frame", 2, row.start(port)) + PushVar("self.taken") + PushInt(0) + "set.v.v gt\nbf nottaken\n" +
+                                 Increment("self.taken") + IfEquals("self.taken", 4, report) + "nottaken:\n" +
+                                 IfEquals("self.frame", 600, Say("own never") + Call("game_end"));
+        // The game's own takes the freed number unless a lower one is free: it makes more
+        // until it has that number (the rest are freed with the game).
+        std::string takeOver = Set("self.taken", 1) + Store("self.theirs", row.posted()) +
+                               Call(row.kind->destroy, {PushVar("self.theirs")}) + Set("self.tries", 0) + "again:\n" +
+                               Store("self.mine", row.kind->create()) + PushVar("self.mine") +
+                               PushVar("self.theirs") + "set.v.v eq\nbt got\n" + Increment("self.tries") +
+                               PushVar("self.tries") + PushInt(64) + "set.v.v lt\nbt again\ngot:\n" +
+                               row.kind->fill("self.mine");
+        if (row.event == 73) takeOver += Call("audio_stop_recording", {PushInt(0)});
+        std::string event = IfEquals("self.taken", 0, takeOver);
+        if (row.guard) event = Store("self.t", Find(row.guard)) + IfEquals("self.t", row.guardValue, event);
+        ObjectDef o;
+        o.name = "obj_async";
+        const std::string prefix = "pwl_Object_obj_async_";
+        o.events = {{0, 0, Code(w, prefix + "Create_0", create)},
+                    {3, 0, Code(w, prefix + "Step_0", step)},
+                    {7, row.event, Code(w, prefix + "Other_" + std::to_string(row.event), event)}};
+        w.AddObject(o);
+        w.AddStartRoom(0);
+        EngineRunOptions options;
+        options.environment = row.environment;
+        const EngineOutcome run = Play(w.Build(), {"own "}, options);
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"own same number 1", "own exists 1", "own content 5"}))
+            << run.all;
+    }
+}
+
+}  // namespace
