@@ -679,7 +679,8 @@ bool Reader::ReadCurve(JsonValue* key, SkCurve* curve)
         if (!Floats(c, &f) || f.size() < 4) return Fail("a curve array needs four numbers");
         for (int i = 0; i < 4; ++i) v[i] = f[static_cast<size_t>(i)];
     } else if (IsNumber(c)) {
-        v[0] = static_cast<float>(JSON_GetDouble(c));
+        v[0] = Num(key, "curve", 0);
+        if (!ok_) return false;
         v[1] = Num(key, "c2", 0);
         v[2] = Num(key, "c3", 1);
         v[3] = Num(key, "c4", 1);

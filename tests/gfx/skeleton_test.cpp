@@ -159,7 +159,7 @@ TEST(SkeletonData, NumbersReadAsIntegersAreRangeCheckedBeforeTheyAreConverted)
                R"(}}, "animations": {"a": {"events": [{"time": 0, "name": "e", "int": )" + key + "}]}}}";
     };
     const std::string plain = "0,0,1,0,1,1";
-    enum class Field { TriangleIndex, BoneCount, BoneIndex, EventInt, KeyInt, DrawOrderOffset, Vertex };
+    enum class Field { TriangleIndex, BoneCount, BoneIndex, EventInt, KeyInt, DrawOrderOffset, Vertex, Curve };
     auto json = [&](Field f, const std::string& v) {
         switch (f) {
         case Field::TriangleIndex: return mesh(plain, "0,1," + v);
@@ -171,6 +171,9 @@ TEST(SkeletonData, NumbersReadAsIntegersAreRangeCheckedBeforeTheyAreConverted)
             return R"({"bones": [{"name": "root"}], "slots": [{"name": "s", "bone": "root"}, {"name": "t", "bone": "root"}])"
                    R"(, "animations": {"a": {"drawOrder": [{"time": 0, "offsets": [{"slot": "s", "offset": )" + v + "}]}]}}}";
         case Field::Vertex: return mesh(v + ",0,1,0,1,1", "0,1,2");
+        case Field::Curve:
+            return R"({"bones": [{"name": "root"}], "animations": {"a": {"bones": {"root": {"rotate": [{"time": 0, "curve": )" + v +
+                   R"(, "c2": 0, "c3": 1, "c4": 1}, {"time": 1}]}}}}})";
         }
         return std::string();
     };
@@ -221,6 +224,9 @@ TEST(SkeletonData, NumbersReadAsIntegersAreRangeCheckedBeforeTheyAreConverted)
         {Field::Vertex, "1e39", "out of range", kRefused},
         {Field::Vertex, "-1e300", "out of range", kRefused},
         {Field::Vertex, "-2147483649", nullptr, 0},
+        {Field::Curve, "1e39", "out of range", kRefused},
+        {Field::Curve, "-1e300", "out of range", kRefused},
+        {Field::Curve, "0.25", nullptr, 0},
     };
     for (const auto& c : cases) {
         const std::string text = json(c.field, c.value);
