@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const size_t rawSize = (size - 1) & ~size_t{3};
     const int rawStrings = data[0] >> 1;
-    if (VM_VerifyBlock(data + 1, rawSize, rawStrings)) {
-        DebugCodeBlock raw;
+    DebugCodeBlock raw;
+    if (VM_VerifyBlock(data + 1, rawSize, rawStrings, nullptr, &raw.tries)) {
         raw.code.assign(data + 1, data + 1 + rawSize);
         raw.strings.assign(static_cast<size_t>(rawStrings), std::string("s"));
         Run(raw);

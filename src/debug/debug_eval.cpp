@@ -49,10 +49,10 @@ CInstance* g_EvalInstance = nullptr;
 
 }  // namespace
 
-bool Debug_CheckCode(const uint8_t* code, size_t size, size_t stringCount) {
+bool Debug_CheckCode(const uint8_t* code, size_t size, size_t stringCount, std::vector<VMCheckedTry>* tries) {
     const char* why = nullptr;
     if (stringCount > static_cast<size_t>(INT32_MAX)) return false;
-    if (VM_VerifyBlock(code, size, static_cast<int>(stringCount), &why)) return true;
+    if (VM_VerifyBlock(code, size, static_cast<int>(stringCount), &why, tries)) return true;
     g_DebugConsole->Output("Debugger code block refused: %s\n", why ? why : "bytecode");
     return false;
 }
@@ -64,6 +64,7 @@ bool Debug_DecodeCodeBlock(DebugRequest* request, bool watchForm, DebugCodeBlock
     if (!request->Block(&bytes, &size)) return Fail("code size");
     out->code.assign(bytes, bytes + size);
     out->strings.clear();
+    out->tries.clear();
     auto& code = out->code;
 
     // Variable references: the low 27 bits of the word at offset + 4.
@@ -117,7 +118,7 @@ bool Debug_DecodeCodeBlock(DebugRequest* request, bool watchForm, DebugCodeBlock
         if (!WordInside(code, at)) return Fail("string instruction offset");
         WriteWord(code, static_cast<size_t>(at), DEBUG_STRING_PUSH_WORD);
     }
-    return Debug_CheckCode(code.data(), code.size(), out->strings.size());
+    return Debug_CheckCode(code.data(), code.size(), out->strings.size(), &out->tries);
 }
 
 void Debug_RunWatchCode(const DebugCodeBlock& block, RValue* result) {
@@ -164,6 +165,7 @@ void Debug_RunWatchCode(const DebugCodeBlock& block, RValue* result) {
         unit.code = new VMBuffer();
         unit.code->data = bytes.data();
         unit.code->size = static_cast<int>(bytes.size());
+        unit.code->checkedTries = &block.tries;
         try {
             VM_Execute(&unit, self, other, result, locals, 0, nullptr);
         } catch (...) {

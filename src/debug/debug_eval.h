@@ -5,7 +5,7 @@
 // Invariant: a block runs only when every size and count fits the bytes it came in, every
 // patch lands on a word inside the code, and the patched code passes the verifier
 // (script/vm_verify.h) against the block's string count; otherwise it answers "Unable to
-// evaluate" without running. A run takes at most DEBUG_EVAL_STEP_LIMIT instructions (those of
+// evaluate" without running. A block arms only the tries the verifier modelled in it. A run takes at most DEBUG_EVAL_STEP_LIMIT instructions (those of
 // what it calls included) and answers "Unable to evaluate" when it needs more. The debugger
 // string table is set only while a block runs.
 // Threads: the thread serving the link (the main thread, or the debugger thread while a
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "script/code_unit.h"
 #include "script/reply_buffer.h"
 #include "script/value.h"
 
@@ -28,14 +29,17 @@ constexpr int64_t DEBUG_EVAL_STEP_LIMIT = 10000000;
 struct DebugCodeBlock {
     std::vector<uint8_t> code;
     std::vector<std::string> strings;
+    // The tries the check modelled: the only ones the block's try hook arms when it runs.
+    std::vector<VMCheckedTry> tries;
 };
 
 // Decodes one code block at the request's position; `watchForm` patches function references
 // at the offset itself (a condition at offset + 4). False, with a log line, for a block that
 // fails a check (the request is then spent).
 bool Debug_DecodeCodeBlock(DebugRequest* request, bool watchForm, DebugCodeBlock* out);
-// The verifier's checks of decoded bytecode against a string count (a refusal is logged).
-bool Debug_CheckCode(const uint8_t* code, size_t size, size_t stringCount);
+// The verifier's checks of decoded bytecode against a string count (a refusal is logged);
+// `tries` (may be null) receives the tries it modelled.
+bool Debug_CheckCode(const uint8_t* code, size_t size, size_t stringCount, std::vector<VMCheckedTry>* tries = nullptr);
 // Runs decoded code as the code unit "watch"; result is set ("Unable to evaluate" when the
 // run raised an error).
 void Debug_RunWatchCode(const DebugCodeBlock& block, RValue* result);

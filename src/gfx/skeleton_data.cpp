@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kMaxAtlasSide = 65536;
 constexpr size_t kMaxItems = 1u << 20;  // bones, slots, keys, vertices: far beyond real files
+constexpr double kMaxMagnitude = 1e30;  // of any number read: well inside a float's range
 
 std::string Trim(const std::string& s)
 {
@@ -45,6 +47,15 @@ bool SplitEntry(const std::string& line, std::string* key, std::vector<std::stri
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
+    return true;
+}
+
+// A number read as an integer of [lo, hi]: whole and inside the range before it is converted
+// (converting a value the integer cannot hold is undefined behaviour). False for NaN too.
+bool WholeIn(double v, int64_t lo, int64_t hi, int64_t* out)
+{
+    if (!(v >= static_cast<double>(lo) && v <= static_cast<double>(hi)) || v != std::floor(v)) return false;
+    *out = static_cast<int64_t>(v);
     return true;
 }
 
@@ -318,11 +329,25 @@ private:
             return def;
         }
         const double d = JSON_GetDouble(v);
-        if (!std::isfinite(d) || std::fabs(d) > 1e30) {
+        if (!std::isfinite(d) || std::fabs(d) > kMaxMagnitude) {
             Fail(std::string("\"") + key + "\" is out of range");
             return def;
         }
         return static_cast<float>(d);
+    }
+    // An "int" field: a number an int32 holds (a fraction is cut, as the field's type says).
+    bool Int32(JsonValue* obj, int32_t* out, int32_t def)
+    {
+        JsonValue* v = JSON_ObjectGet(obj, "int");
+        if (!v) {
+            *out = def;
+            return true;
+        }
+        if (!IsNumber(v)) return Fail("\"int\" is not a number");
+        const double d = JSON_GetDouble(v);
+        if (!(d >= INT32_MIN && d <= INT32_MAX)) return Fail("\"int\" is out of range");
+        *out = static_cast<int32_t>(d);
+        return true;
     }
     std::string Str(JsonValue* obj, const char* key, const char* def)
     {
@@ -357,6 +382,8 @@ private:
         for (int32_t i = 0; i < n; ++i) {
             JsonValue* e = JSON_ArrayGetItem(arr, i);
             if (!IsNumber(e) || !std::isfinite(JSON_GetDouble(e))) return Fail("array element is not a number");
+            // Past a float's range the conversion is undefined: the bound of Num.
+            if (std::fabs(JSON_GetDouble(e)) > kMaxMagnitude) return Fail("array element is out of range");
             (*out)[static_cast<size_t>(i)] = static_cast<float>(JSON_GetDouble(e));
         }
         return true;
@@ -472,16 +499,15 @@ bool Reader::ReadVertices(JsonValue* a, int points, SkSkeletonData* d, SkAttachm
     for (int p = 0; p < points; ++p) {
         if (i >= raw.size()) return Fail("attachment \"" + att->name + "\": weighted vertices end early");
         const float countF = raw[i++];
-        const int count = static_cast<int>(countF);
-        if (countF != static_cast<float>(count) || count < 1 || static_cast<size_t>(count) > (raw.size() - i) / 4)
+        int64_t count = 0;
+        if (!WholeIn(countF, 1, static_cast<int64_t>((raw.size() - i) / 4), &count))
             return Fail("attachment \"" + att->name + "\": bad bone count in weighted vertices");
-        att->bones.push_back(count);
-        for (int k = 0; k < count; ++k) {
-            const float boneF = raw[i];
-            const int bone = static_cast<int>(boneF);
-            if (boneF != static_cast<float>(bone) || bone < 0 || static_cast<size_t>(bone) >= d->bones.size())
+        att->bones.push_back(static_cast<int>(count));
+        for (int64_t k = 0; k < count; ++k) {
+            int64_t bone = 0;
+            if (!WholeIn(raw[i], 0, static_cast<int64_t>(d->bones.size()) - 1, &bone))
                 return Fail("attachment \"" + att->name + "\": bone index past the bones");
-            att->bones.push_back(bone);
+            att->bones.push_back(static_cast<int>(bone));
             att->vertices.push_back(raw[i + 1]);
             att->vertices.push_back(raw[i + 2]);
             att->vertices.push_back(raw[i + 3]);
@@ -528,8 +554,8 @@ std::unique_ptr<SkAttachment> Reader::ReadAttachment(const std::string& key, Jso
         if (JSON_GetType(t) != JSON_TYPE_ARRAY || !Floats(t, &tris) || tris.size() % 3 != 0)
             return Fail("mesh attachment \"" + att->name + "\": bad triangles"), nullptr;
         for (float f : tris) {
-            const int idx = static_cast<int>(f);
-            if (f != static_cast<float>(idx) || idx < 0 || idx >= points)
+            int64_t idx = 0;
+            if (!WholeIn(f, 0, points - 1, &idx))
                 return Fail("mesh attachment \"" + att->name + "\": triangle index past the vertices"), nullptr;
             att->triangles.push_back(static_cast<uint16_t>(idx));
         }
@@ -630,7 +656,7 @@ bool Reader::ReadEvents(JsonValue* obj, SkSkeletonData* d)
         if (JSON_GetType(v) != JSON_TYPE_OBJECT) return Fail("event is not an object");
         SkEventData ev;
         ev.name = static_cast<const char*>(e->key);
-        ev.intValue = static_cast<int32_t>(Num(v, "int", 0));
+        if (!Int32(v, &ev.intValue, 0)) return false;
         ev.floatValue = Num(v, "float", 0);
         ev.stringValue = Str(v, "string", "");
         d->events.push_back(std::move(ev));
@@ -653,7 +679,8 @@ bool Reader::ReadCurve(JsonValue* key, SkCurve* curve)
         if (!Floats(c, &f) || f.size() < 4) return Fail("a curve array needs four numbers");
         for (int i = 0; i < 4; ++i) v[i] = f[static_cast<size_t>(i)];
     } else if (IsNumber(c)) {
-        v[0] = static_cast<float>(JSON_GetDouble(c));
+        v[0] = Num(key, "curve", 0);
+        if (!ok_) return false;
         v[1] = Num(key, "c2", 0);
         v[2] = Num(key, "c3", 1);
         v[3] = Num(key, "c4", 1);
@@ -787,7 +814,9 @@ bool Reader::ReadAnimation(const std::string& name, JsonValue* a, SkSkeletonData
             if (index < 0) return Fail("animation \"" + name + "\": unknown event \"" + ev + "\"");
             const SkEventData& data = d->events[static_cast<size_t>(index)];
             t.events.push_back(index);
-            t.eventInts.push_back(static_cast<int32_t>(Num(k, "int", static_cast<float>(data.intValue))));
+            int32_t value = 0;
+            if (!Int32(k, &value, data.intValue)) return false;
+            t.eventInts.push_back(value);
             t.eventFloats.push_back(Num(k, "float", data.floatValue));
             t.eventStrings.push_back(Str(k, "string", data.stringValue.c_str()));
         }
@@ -814,10 +843,11 @@ bool Reader::ReadAnimation(const std::string& name, JsonValue* a, SkSkeletonData
                     if (slot < 0) return Fail("draw order names an unknown slot");
                     if (slot < original) return Fail("draw-order offsets are not in slot order");
                     while (original != slot) unchanged.push_back(original++);
-                    const float off = Num(o, "offset", 0);
-                    const int64_t to = int64_t(original) + static_cast<int64_t>(off);
-                    if (off != std::floor(off) || to < 0 || to >= slotCount || result[static_cast<size_t>(to)] != -1)
+                    int64_t to = 0;
+                    if (!WholeIn(Num(o, "offset", 0), -original, slotCount - 1 - original, &to) || !ok_)
                         return Fail("draw-order offset moves a slot outside the order");
+                    to += original;
+                    if (result[static_cast<size_t>(to)] != -1) return Fail("draw-order offset moves a slot outside the order");
                     result[static_cast<size_t>(to)] = original++;
                 }
                 while (original < slotCount) unchanged.push_back(original++);

@@ -157,6 +157,25 @@ int VM_OperandBytesRead(uint32_t word)
     }
 }
 
+bool VM_TakesTypeWithoutEntry(uint32_t word)
+{
+    auto none = [](int type) { return VM_StackEntrySize(type) == 0; };
+    const int t1 = VM_Type1(word), t2 = VM_Type2(word);
+    switch (VM_HandlerSlot(word)) {
+    case 7:    // conv: type 2 names the result
+    case 17:   // neg
+    case 18:   // not
+    case 30:   // popz
+        return none(t1);
+    case 28:  // ret: .e returns undefined and takes nothing
+        return t1 != static_cast<int>(VMType::Short) && none(t1);
+    case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 19: case 20: case 21:
+        return none(t1) || none(t2);
+    default:
+        return false;
+    }
+}
+
 uint32_t Code_RemapOldOpcode(uint8_t* code, uint32_t offset)
 {
     uint32_t word = ReadWord(code + offset);

@@ -263,6 +263,11 @@ int VM_InstructionSize(uint32_t word);
 // function index, a typed variable push of a type without operand bytes) reads more than its
 // size above gives it. Code checked before it runs is refused when the two disagree.
 int VM_OperandBytesRead(uint32_t word);
+// True when the handler of a word takes an operand off the stack by a data type that has no
+// stack entry (delete, unused, or a type the set does not list). The arithmetic, comparison,
+// conversion and return handlers read their operands by type, so no value stands behind such
+// a type: code checked before it runs is refused when this holds.
+bool VM_TakesTypeWithoutEntry(uint32_t word);
 
 // ---------------------------------------------------------------------------------------
 // Variable-reference operand of "push", "pop" and the typed variable pushes.

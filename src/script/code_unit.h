@@ -53,6 +53,15 @@ struct VMPredecoded {
     std::vector<int32_t> offsetToIndex;  // one per 4-byte position, plus a spare -1
 };
 
+// A try that the check of code from outside the game (vm_verify.h) modelled: the call of the
+// try hook and the two handler offsets it arms (-1: none), each an instruction start the check
+// entered with the stack a handler resumes on.
+struct VMCheckedTry {
+    int32_t call;
+    int32_t catchOffset;
+    int32_t finallyOffset;
+};
+
 class VMBuffer {
 public:
     VMBuffer() = default;
@@ -81,6 +90,10 @@ public:
     VMCallSite* callSites = nullptr;
     // One per struct field read or store of the fast paths (numbered in the VMOp's `unused`).
     VMFieldCache* fieldCaches = nullptr;
+
+    // Code that passed the check before it runs (the debugger's blocks): the tries the check
+    // modelled, the only ones its try hook arms. Null for the game's own code. Not owned.
+    const std::vector<VMCheckedTry>* checkedTries = nullptr;
 
     void Predecode();
     void FreePredecode();

@@ -7,10 +7,13 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
+#include "script/bytecode.h"
+#include "script/function_registry.h"
 #include "script/js_convert.h"
 #include "script/object_base.h"
 #include "script/runtime_error.h"
 #include "script/script_array.h"
+#include "script/vm_debug.h"
 #include "script/vm_internal.h"
 #include "script/vm_unwind.h"
 
@@ -26,6 +29,38 @@ namespace {
 int32_t g_ResumeSpFromEnd = 0;
 int32_t g_ResumeArgCount = 0;
 int32_t g_ResumeArgsFromEnd = -1;
+
+constexpr const char* kTryHook = "@@try_hook@@";
+
+// The intrinsics that move control or arm a move (see VM_IsControlIntrinsic).
+constexpr const char* kControlIntrinsics[] = {kTryHook, "@@try_unhook@@", "@@throw@@", "@@finish_catch@@",
+                                              "@@finish_finally@@"};
+
+const CodeFunctionEntry* EntryOf(int64_t index) {
+    if (index < 0 || index >= Code_Function_Count()) return nullptr;
+    const CodeFunctionEntry* entry = nullptr;
+    TRoutine callback = nullptr;
+    int declared = 0;
+    Code_Function_GetInfo(static_cast<int>(index), &entry, &callback, &declared);
+    return entry;
+}
+
+// Whether the running instruction of `st` is a direct call of the try hook whose two
+// arguments are `args`, on the operand stack where the call left them. A hook reached any
+// other way (a function value, a method, a built-in that calls what it is given) would arm
+// offsets no compiler chose, over a stack the handler does not stand on.
+bool CalledDirectly(const VMExecState* st, const RValue* args) {
+    const VMBuffer* buffer = st->buffer;
+    if (!buffer || !buffer->data || st->executing < 0 || st->executing > buffer->size - 8) return false;
+    const uint32_t word = VM_UnpatchedWord(buffer->data + st->executing);
+    if (VM_HandlerSlot(word) != (static_cast<int>(VMOpcode::Call) & 0x1F) || VM_Type1(word) != static_cast<int>(VMType::Int) ||
+        !VM_HasOperand(word))
+        return false;
+    const CodeFunctionEntry* entry = EntryOf(VM_Read<int32_t>(buffer->data + st->executing + 4));
+    if (!entry || entry->name != kTryHook) return false;
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(args);
+    return at >= st->stack && at + 2 * sizeof(RValue) <= reinterpret_cast<const uint8_t*>(st->cells);
+}
 
 bool HasHandler(const VMTryRecord* t) { return t && (t->catchOffset != -1 || t->finallyOffset != -1); }
 
@@ -189,6 +224,14 @@ bool VM_CatchNative(VMExecState* st, const TWPWLException& e, uint8_t** sp) {
 }
 
 // ---- intrinsics ------------------------------------------------------------------------------------
+bool VM_IsControlIntrinsic(int functionIndex) {
+    const CodeFunctionEntry* entry = EntryOf(functionIndex);
+    if (!entry) return false;
+    for (const char* name : kControlIntrinsics)
+        if (entry->name == name) return true;
+    return false;
+}
+
 void F_TryHook(RValue* result, TWObjectBase*, TWObjectBase*, int argc, RValue* args) {
     VMExecState* st = g_pCurrentExec;
     if (!st) return;
@@ -198,11 +241,26 @@ void F_TryHook(RValue* result, TWObjectBase*, TWObjectBase*, int argc, RValue* a
         Code_RuntimeError("@@try_hook@@ takes 2 arguments, not %d", argc);
         return;
     }
+    if (!CalledDirectly(st, args)) {
+        Code_RuntimeError("@@try_hook@@ arms a try only when the code it guards calls it");
+        return;
+    }
     const int32_t catchOffset = TWGI32(args, 0), finallyOffset = TWGI32(args, 1);
     // Each offset is none (-1) or a word of the running code: the unwinding jumps there.
     for (const int32_t offset : {catchOffset, finallyOffset}) {
-        if (offset != -1 && (offset < 0 || offset % 4 != 0 || !st->buffer || offset >= st->buffer->size)) {
+        if (offset != -1 && (offset < 0 || offset % 4 != 0 || offset >= st->buffer->size)) {
             Code_RuntimeError("@@try_hook@@: handler offset %d outside the code", offset);
+            return;
+        }
+    }
+    // Checked code arms only the tries its check modelled: there the handlers start an
+    // instruction and find the stack the check found.
+    if (const std::vector<VMCheckedTry>* tries = st->buffer->checkedTries) {
+        bool seen = false;
+        for (const VMCheckedTry& t : *tries)
+            seen = seen || (t.call == st->executing && t.catchOffset == catchOffset && t.finallyOffset == finallyOffset);
+        if (!seen) {
+            Code_RuntimeError("@@try_hook@@: handler offsets %d and %d are not the checked ones", catchOffset, finallyOffset);
             return;
         }
     }

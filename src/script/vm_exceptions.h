@@ -26,6 +26,10 @@ void JS_ThrowValue(const RValue* v);
 void JS_ThrowPending();
 
 
+// Whether a function index names an intrinsic that moves control or arms a move: the try
+// hook and unhook, throw, and the ends of a catch and of a finally (which rethrows).
+bool VM_IsControlIntrinsic(int functionIndex);
+
 // The compiler's intrinsics around try blocks, as built-in callbacks.
 void F_TryHook(RValue* result, TWObjectBase* self, TWObjectBase* other, int argc, RValue* args);
 void F_TryUnhook(RValue* result, TWObjectBase* self, TWObjectBase* other, int argc, RValue* args);

@@ -4,6 +4,7 @@
 
 #include "script/bytecode.h"
 #include "script/function_registry.h"
+#include "script/vm_exceptions.h"
 #include "script/vm_internal.h"
 
 namespace vmshape {
@@ -276,7 +277,14 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
     case 25: {  // call
         const int argc = static_cast<int>(word & 0xFFFF);
         if (t1 == 5) {
-            if (!PopVars(s, strict, 2) || !PopVars(s, strict, argc)) return false;
+            std::vector<Entry> callee;  // the function value, then the self it is called on
+            if (!PopVars(s, strict, 2, &callee) || !PopVars(s, strict, argc)) return false;
+            // A value the code did not make as a constant may be any function, the try hook
+            // and throw among them (as an index, or as a method made of one).
+            if (strict && (!callee[0].known || VM_IsControlIntrinsic(callee[0].value))) {
+                next->refusal = "a call of a function value that may move control";
+                return false;
+            }
         } else if (t1 == 2) {
             std::vector<Entry> args;
             if (!PopVars(s, strict, argc, &args)) return false;
@@ -300,6 +308,7 @@ bool Transfer(const Instruction& in, Shape& s, bool operandsOnly, Successors* ne
                     if (!offset.known) return false;
                     if (offset.value != -1) next->At(offset.value, handler);
                 }
+                next->Try(in.offset, args[0].value, args[1].value);  // the catch is on top
             }
         } else {
             return !strict;  // an error

@@ -4,8 +4,9 @@
 // Invariant: an instruction's transfer takes its operands exactly as the run loops do (sizes by
 // data type, references by their flags, the entries of kinds -9 and -10); the strict form
 // takes an entry only as the kind its type makes (a variable as a variable, a text as a text,
-// a number as a number), makes no opaque entry, and knows no way out of a unit but a return
-// of a variable, or an exit over nothing.
+// a number as a number), makes no opaque entry, knows no way out of a unit but a return of a
+// variable, or an exit over nothing, and calls a function value only when the code shows it
+// is no intrinsic that moves control (a try it did not model would jump where it never looked).
 // Threads: main thread only (a call reads the function table).
 #pragma once
 
@@ -46,8 +47,13 @@ public:
     virtual ~Successors() = default;
     virtual void Next(const Shape& s) = 0;
     virtual void At(int32_t codeOffset, const Shape& s) = 0;
+    // A try the hook called at `call` arms, its handlers entered through At.
+    virtual void Try(int32_t call, int32_t catchOffset, int32_t finallyOffset) {}
     // The strict form (see the invariant).
     bool strict = false;
+    // Why the strict form refused an instruction, when it says more than a shape that cannot
+    // be told.
+    const char* refusal = nullptr;
 };
 
 // Runs one instruction over the shape: its operands come off, then (unless `operandsOnly`)

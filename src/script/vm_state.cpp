@@ -58,8 +58,9 @@ uint8_t* VM_PopTyped(RValue* out, int type, uint8_t* entry) {
         out->flags = 0;
         out->kind = VALUE_STRING;
         return entry + 8;
-    case 9: RValue_SetUndefined(out); return entry;
-    default: return entry;
+    // A type without a stack entry names no value: the caller gets undefined, never the
+    // bytes it happened to hold (which it would convert and free).
+    default: RValue_SetUndefined(out); return entry;
     }
 }
 

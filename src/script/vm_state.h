@@ -146,7 +146,8 @@ inline void VM_MoveValue(void* dst, const void* src) {
 
 // Entry size of a data type on the operand stack.
 int VM_StackSize(int type);
-// One typed entry to a value; returns the address after the entry.
+// One typed entry to a value; returns the address after the entry. A type without an entry
+// takes nothing and gives undefined: `out` is always written.
 uint8_t* VM_PopTyped(RValue* out, int type, uint8_t* entry);
 
 // ---- frames and source positions ----------------------------------------------------------

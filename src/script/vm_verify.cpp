@@ -93,6 +93,12 @@ public:
         }
         if (changed) pending.push_back(index);
     }
+    void Try(int32_t call, int32_t catchOffset, int32_t finallyOffset) override {
+        // A call met again along another path arms the same constants (or the check failed).
+        for (VMCheckedTry& t : tries)
+            if (t.call == call) return;
+        tries.push_back(VMCheckedTry{call, catchOffset, finallyOffset});
+    }
     void Fail(const char* what) {
         if (!failed) why = what;
         failed = true;
@@ -101,6 +107,7 @@ public:
 
     size_t current = 0;
     std::vector<size_t> pending;
+    std::vector<VMCheckedTry> tries;
     bool failed = false;
     const char* why = nullptr;
 
@@ -112,7 +119,8 @@ private:
 
 }  // namespace
 
-bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const char** why) {
+bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const char** why,
+                    std::vector<VMCheckedTry>* tries) {
     auto fail = [&](const char* what) {
         if (why) *why = what;
         return false;
@@ -125,6 +133,7 @@ bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const
         const size_t length = static_cast<size_t>(VM_InstructionSize(word));
         if (pc + length > size) return fail("an operand past the end of the block");
         if (VM_OperandBytesRead(word) > static_cast<int>(length) - 4) return fail("an operand the instruction reads but does not carry");
+        if (VM_TakesTypeWithoutEntry(word)) return fail("an operand of a type that has no stack entry");
         if (const char* bad = CheckOperands(word, code + pc + 4, debuggerStrings)) return fail(bad);
         indexOf[pc / 4] = static_cast<int32_t>(instructions.size());
         vmshape::Instruction in{};
@@ -152,8 +161,10 @@ bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const
         paths.pending.pop_back();
         Shape s = paths.Before(index);
         paths.current = index;
-        if (!vmshape::Transfer(instructions[index], s, false, &paths)) return fail("an instruction whose operands the stack does not hold");
+        if (!vmshape::Transfer(instructions[index], s, false, &paths))
+            return fail(paths.refusal ? paths.refusal : "an instruction whose operands the stack does not hold");
     }
     if (paths.failed) return fail(paths.why);
+    if (tries) *tries = std::move(paths.tries);
     return true;
 }

@@ -6,7 +6,9 @@
 // debugger string, function) is in range; along every path the operand stack and the
 // with-blocks never go below the block's start, every entry is taken only as the kind it is,
 // paths that meet agree on the stack's shape, and the unit ends with nothing on the stack or
-// one variable (its result; a return may leave more below, which the return releases). The
+// one variable (its result; a return may leave more below, which the return releases); no
+// handler takes an operand by a type without a stack entry, and a function value is called
+// only when the block shows it is no intrinsic that moves control (vm_shape.h). The
 // break group's trap word, which stands for an instruction a breakpoint covers, has none to
 // stand for here and is refused.
 // Threads: main thread only (it reads the variable, string and function tables).
@@ -14,7 +16,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "script/code_unit.h"
 
 // True when `code` (`size` bytes) may run; `debuggerStrings` is the count of the block's own
-// string table. `why` (may be null) receives what failed.
-bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const char** why = nullptr);
+// string table. `why` (may be null) receives what failed; `tries` (may be null) the tries the
+// block arms, as the check modelled them: the only ones its try hook may arm when it runs
+// (VMBuffer::checkedTries).
+bool VM_VerifyBlock(const uint8_t* code, size_t size, int debuggerStrings, const char** why = nullptr,
+                    std::vector<VMCheckedTry>* tries = nullptr);

@@ -434,6 +434,207 @@ TEST_F(DebugEval, ATryHookCalledWithOtherThanTwoArgumentsIsRefused) {
     }
 }
 
+// A built-in that answers a function index as a value the block cannot see through.
+int g_IndexToAnswer = -1;
+void AnswerIndex(RValue& r, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(&r, g_IndexToAnswer); }
+
+// The intrinsics that move control, each reached by every call form a block has. A function
+// value (an index the block pushes, or one a call answers, as a method is) is refused unless
+// the block shows it is none of them; a direct call is modelled, and a try hook's offsets must
+// be instruction starts (here the catch would land in the second word of a real's operand,
+// whose bits run as a push without its operand). Every refused block answers the watch's
+// error and never runs: the count call at its start is not made.
+TEST_F(DebugEval, AFunctionValueThatMayMoveControlIsRefusedBeforeTheBlockRuns) {
+    Code_Function_Add("count_call", CountCall, 0, 0);
+    Code_Function_Add("answer_index", AnswerIndex, 0, 0);
+    const char* intrinsics[] = {"@@try_hook@@", "@@try_unhook@@", "@@throw@@", "@@finish_catch@@", "@@finish_finally@@"};
+    enum class Form { Direct, ConstantValue, AnsweredValue };
+    struct Row {
+        const char* name;
+        Form form;
+        bool intoOperand;  // the catch offset lands inside an operand
+        bool runs;
+    };
+    std::vector<Row> rows;
+    for (const char* name : intrinsics) {
+        rows.push_back({name, Form::ConstantValue, false, false});
+        rows.push_back({name, Form::AnsweredValue, false, false});
+    }
+    rows.push_back({"@@try_hook@@", Form::Direct, true, false});
+    rows.push_back({"@@try_hook@@", Form::Direct, false, true});
+    rows.push_back({"@@throw@@", Form::Direct, false, true});
+    rows.push_back({"count_call", Form::ConstantValue, false, true});  // a value shown to be no intrinsic
+    for (const Row& row : rows) {
+        for (bool watchForm : {true, false}) {
+            SCOPED_TRACE(testing::Message() << row.name << " form " << static_cast<int>(row.form)
+                                            << (row.intoOperand ? " into an operand" : "") << (watchForm ? " watch" : " condition"));
+            // Two arguments: the catch offset (-1 when the catch is not the point), no finally.
+            std::string listing = "call.i count_call 0\npopz.v\npush.i -1\nconv.i.v\n";
+            listing += std::string("push.i ") + (row.intoOperand ? "$tail" : "$caught") + "\nconv.i.v\n";
+            if (row.form == Form::Direct) {
+                listing += std::string("call.i ") + row.name + " 2\n";
+            } else {
+                listing += "push.i -1\nconv.i.v\n";  // the self the value is called on
+                // The value: a constant the debugger patches with the function's index, or the
+                // answer of a call.
+                listing += row.form == Form::ConstantValue ? "value:\n.word 0xC0020000\n.word 0\nconv.i.v\n" : "call.i answer_index 0\n";
+                listing += "callv.v 2\n";
+            }
+            listing += "popz.v\npush.d 7\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 2\nconv.d.v\nret.v\n"
+                       "caught:\nret.v\npush.d 3\ntail:\n";
+            std::string resolved = Resolve(listing);
+            // $tail names the real's second operand word: four bytes before the label.
+            const uint32_t tail = pwtest::Assemble(resolved, nullptr).LabelOffset("tail");
+            if (row.intoOperand) {
+                const std::string label = "push.i " + std::to_string(tail);
+                resolved.replace(resolved.find(label), label.size(), "push.i " + std::to_string(tail - 4));
+            }
+            const pwtest::AssembledCode code = pwtest::Assemble(resolved, nullptr);
+            CodeBlock b = Compiled(resolved, {}, watchForm);
+            if (row.form == Form::ConstantValue) b.functions.push_back({row.name, {code.LabelOffset("value") + (watchForm ? 4 : 0)}});
+            ASSERT_TRUE(Code_Function_Find(row.name, &g_IndexToAnswer));
+            g_Calls = 0;
+            // A watch answers its value; a condition its number, or that it failed.
+            bool failed = false;
+            double value = 0;
+            if (watchForm) {
+                const auto reply = Watch(b);
+                Reader r(reply, DEBUG_REPLY_HEADER);
+                r.U32();
+                r.U32();
+                const uint32_t kind = r.U32();
+                failed = kind == static_cast<uint32_t>(VALUE_STRING) && r.String() == "Unable to evaluate";
+                if (kind == static_cast<uint32_t>(VALUE_REAL)) value = r.F64();
+            } else {
+                const auto bytes = b.Bytes();
+                value = Debug_EvaluateCondition(bytes.data(), static_cast<int>(bytes.size()), &failed);
+            }
+            if (!row.runs) {
+                EXPECT_TRUE(failed);
+                EXPECT_EQ(g_Calls, 0) << "the block ran";
+                continue;
+            }
+            EXPECT_GE(g_Calls, 1) << "the block did not run";
+            // The modelled try catches the throw (a throw with no try is the block's error).
+            if (row.form == Form::Direct && std::string(row.name) == "@@try_hook@@") {
+                EXPECT_FALSE(failed);
+                EXPECT_EQ(value, 7);
+            }
+        }
+    }
+}
+
+// A checked block arms only the tries its check modelled: the same bytes run without the
+// check's record of them (a block that reached the run some other way) arm none, and the
+// throw they make is nobody's.
+TEST_F(DebugEval, ACheckedBlockArmsOnlyTheTriesItsCheckModelled) {
+    const CodeBlock b = Compiled("push.i -1\nconv.i.v\npush.i $caught\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
+                                 "push.d 7\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 2\nconv.d.v\nret.v\ncaught:\nret.v\n");
+    Frame f(0);
+    b.AppendTo(f);
+    DebugRequest request(f.Bytes().data() + DEBUG_REQUEST_HEADER, f.Bytes().size() - DEBUG_REQUEST_HEADER, 0);
+    DebugCodeBlock decoded;
+    ASSERT_TRUE(Debug_DecodeCodeBlock(&request, true, &decoded));
+    ASSERT_EQ(decoded.tries.size(), 1u);
+    for (bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded);
+        DebugCodeBlock run = decoded;
+        if (!recorded) run.tries[0].catchOffset += 4;
+        RValue result;
+        RValue_SetUndefined(&result);
+        Debug_RunWatchCode(run, &result);
+        if (recorded) {
+            EXPECT_EQ(RValue_ToReal(&result), 7);
+        } else {
+            ASSERT_EQ(RValue_Kind(&result), VALUE_STRING);
+            EXPECT_STREQ(RValue_StringText(&result), "Unable to evaluate");
+        }
+        RValue_Free(&result);
+    }
+}
+
+// Every arithmetic, comparison and conversion word, plain and in the object model's mode, over
+// every operand type: a word whose handler would take an operand of a type without a stack
+// entry (delete, unused) is refused, since no value stands behind it; any other the verifier
+// accepts runs over values of its types with no sanitizer report. And the reader of typed
+// entries writes its value for every type.
+TEST_F(DebugEval, EveryArithmeticAndComparisonWordIsRefusedOrRunsOnTheValuesItsTypesName) {
+    for (int type = 0; type < 16; ++type) {
+        uint8_t entry[16] = {};
+        RValue out;
+        out.v64 = 0x5A5A5A5A5A5A5A5Aull;
+        out.flags = 0;
+        out.kind = 0x5A5A;  // no kind: what an unwritten value looks like
+        VM_PopTyped(&out, type, entry);
+        EXPECT_NE(out.kind, 0x5A5Au) << "type " << type << " left the value unwritten";
+    }
+    const int types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15};
+    // A value of each type with an entry (6 and 7 from the block's one string, "5").
+    auto push = [](int type) -> std::string {
+        switch (type) {
+        case 0: return "push.d 6\n";
+        case 1: return "push.f 6\n";
+        case 2: return "push.i 6\n";
+        case 3: return "push.l 6\n";
+        case 4: return "push.b 1\n";
+        case 5: return "push.d 6\nconv.d.v\n";
+        case 6: case 7: return ".word 0xC0070000\n.word 0\n";
+        case 15: return "push.e 6\n";
+        default: return "";  // no entry: nothing to push
+        }
+    };
+    struct Op {
+        uint8_t byte;
+        int operands;  // 1: type 1 only; 2: type 2 below type 1
+        uint16_t plain, objectModel;
+    };
+    const Op ops[] = {
+        {0x07, 1, 0, 0x0100}, {0x08, 2, 0, 0x0100}, {0x09, 2, 0, 0x0100}, {0x0A, 2, 0, 0x0100}, {0x0B, 2, 0, 0x0100},
+        {0x0C, 2, 0, 0x0100}, {0x0D, 2, 0, 0x0100}, {0x0E, 2, 0, 0x0100}, {0x0F, 2, 0, 0x0100}, {0x10, 2, 0, 0x0100},
+        {0x11, 1, 0, 0x089D}, {0x12, 1, 0, 0x0100}, {0x13, 2, 0, 0x0100}, {0x14, 2, 0x8000, 0x0100},
+        {0x15, 2, 0x0300, 0x0C00},
+    };
+    const char* tails[] = {"popz.v\n", "popz.i\n", "popz.s\n", "popz.d\n", ""};
+    int ran = 0;
+    for (const Op& op : ops) {
+        for (uint16_t low : {op.plain, op.objectModel}) {
+            for (int t1 : types) {
+                for (int t2 : types) {
+                    // A conversion's type 2 is its result; a unary word reads type 1 alone.
+                    const bool takesT2 = op.operands == 2;
+                    const uint32_t word = VM_EncodeWord(op.byte, t1, t2, low);
+                    SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << word);
+                    const bool noEntry = t1 == 8 || t1 == 9 || (takesT2 && (t2 == 8 || t2 == 9));
+                    const std::string operands = (takesT2 ? push(t2) : std::string()) + push(t1);
+                    bool accepted = false;
+                    for (const char* tail : tails) {
+                        char text[16];
+                        std::snprintf(text, sizeof text, "0x%08X", word);
+                        const std::string listing = operands + ".word " + text + "\n" + tail +
+                                                    "push.d 1\nconv.d.v\nret.v\n";
+                        DebugCodeBlock block;
+                        block.code = pwtest::Assemble(listing, nullptr).bytes;
+                        block.strings = {"5"};
+                        if (!Debug_CheckCode(block.code.data(), block.code.size(), 1, &block.tries)) continue;
+                        accepted = true;
+                        ++ran;
+                        RValue result;
+                        RValue_SetUndefined(&result);
+                        Debug_RunWatchCode(block, &result);
+                        RValue_Free(&result);
+                        break;
+                    }
+                    if (noEntry) {
+                        EXPECT_FALSE(accepted) << "a word over a type with no stack entry passed";
+                    }
+                    if (!takesT2 && op.byte != 0x07) break;  // type 2 is not read: one pass over it
+                }
+            }
+        }
+    }
+    EXPECT_GT(ran, 500);
+}
+
 // A watch calling a built-in with fewer arguments than it declares is refused (the built-in
 // would read what lies below them: here two longs that read as a text); as many or more run.
 TEST_F(DebugEval, ABuiltInCallBelowItsDeclaredCountIsRefused) {

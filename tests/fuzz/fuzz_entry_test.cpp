@@ -135,9 +135,11 @@ TEST(FuzzEntry, MediaSeedsAreClipsTheLayerPlays) {
 }
 
 // The code-block seeds are blocks the decoder reads whole, so that mutations start past its
-// first checks. In the target's game the verifier takes all but the ten made to be refused:
-// try hooks of one, three and four arguments in both forms, and "clamp" and "read_args"
-// called below their declared counts, twice each.
+// first checks. In the target's game the verifier takes all but the twenty made to be refused:
+// try hooks of one, three and four arguments in both forms, "clamp" and "read_args" called
+// below their declared counts, twice each; and the function values it cannot show are no
+// intrinsic that moves control (the try hook and throw as constants, and every answered
+// value), in both forms.
 TEST(FuzzEntry, DebugCodeBlockSeedsDecode) {
     ConsoleCapture quiet(g_ErrorConsole);
     ConsoleCapture quietDebug(g_DebugConsole);
@@ -151,7 +153,7 @@ TEST(FuzzEntry, DebugCodeBlockSeedsDecode) {
         EXPECT_EQ(request.Left(), 0u) << "seed " << i;
         EXPECT_FALSE(block.code.empty()) << "seed " << i;
     }
-    EXPECT_EQ(accepted, seeds.size() - 10);
+    EXPECT_EQ(accepted, seeds.size() - 20);
 }
 
 // Description texts that raise a script error (each makes an exception struct) and images

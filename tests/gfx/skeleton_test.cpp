@@ -142,6 +142,122 @@ TEST(SkeletonData, BadTextsGiveAClearErrorAndNoData)
     }
 }
 
+// Every number the reader turns into an integer, at the values an integer cannot hold: each is
+// range-checked before it is converted (a conversion past the range is undefined behaviour, and
+// the sanitizer build stops there) and refused with its reason, or read as the integer it is.
+TEST(SkeletonData, NumbersReadAsIntegersAreRangeCheckedBeforeTheyAreConverted)
+{
+    const SkAtlas atlas = TestAtlas();
+    const std::string twoSlots = R"("slots": [{"name": "s", "bone": "root", "attachment": "m"}, {"name": "t", "bone": "root"}])";
+    auto mesh = [&](const std::string& vertices, const std::string& triangles) {
+        return R"({"bones": [{"name": "root"}], )" + twoSlots +
+               R"(, "skins": {"default": {"s": {"m": {"type": "mesh", "path": "square", "uvs": [0,0,1,0,1,1], "vertices": [)" +
+               vertices + R"(], "triangles": [)" + triangles + "]}}}}}";
+    };
+    auto events = [&](const std::string& setup, const std::string& key) {
+        return R"({"bones": [{"name": "root"}], "events": {"e": {"int": )" + setup +
+               R"(}}, "animations": {"a": {"events": [{"time": 0, "name": "e", "int": )" + key + "}]}}}";
+    };
+    const std::string plain = "0,0,1,0,1,1";
+    enum class Field { TriangleIndex, BoneCount, BoneIndex, EventInt, KeyInt, DrawOrderOffset, Vertex, Curve };
+    auto json = [&](Field f, const std::string& v) {
+        switch (f) {
+        case Field::TriangleIndex: return mesh(plain, "0,1," + v);
+        case Field::BoneCount: return mesh(v + ",0,0,0,1, 1,0,1,0,1, 1,0,1,1,1", "0,1,2");
+        case Field::BoneIndex: return mesh("1," + v + ",0,0,1, 1,0,1,0,1, 1,0,1,1,1", "0,1,2");
+        case Field::EventInt: return events(v, "3");
+        case Field::KeyInt: return events("3", v);
+        case Field::DrawOrderOffset:
+            return R"({"bones": [{"name": "root"}], "slots": [{"name": "s", "bone": "root"}, {"name": "t", "bone": "root"}])"
+                   R"(, "animations": {"a": {"drawOrder": [{"time": 0, "offsets": [{"slot": "s", "offset": )" + v + "}]}]}}}";
+        case Field::Vertex: return mesh(v + ",0,1,0,1,1", "0,1,2");
+        case Field::Curve:
+            return R"({"bones": [{"name": "root"}], "animations": {"a": {"bones": {"root": {"rotate": [{"time": 0, "curve": )" + v +
+                   R"(, "c2": 0, "c3": 1, "c4": 1}, {"time": 1}]}}}}})";
+        }
+        return std::string();
+    };
+    constexpr int kRefused = INT32_MIN;
+    const struct {
+        Field field;
+        const char* value;
+        const char* why;  // the refusal's reason, or null when it reads
+        int read;         // what an integer field then holds
+    } cases[] = {
+        {Field::TriangleIndex, "1e300", "out of range", kRefused},
+        {Field::TriangleIndex, "4294967296", "triangle index past", kRefused},
+        {Field::TriangleIndex, "-2147483649", "triangle index past", kRefused},
+        {Field::TriangleIndex, "-1", "triangle index past", kRefused},
+        {Field::TriangleIndex, "1.5", "triangle index past", kRefused},
+        {Field::TriangleIndex, "NaN", "JSON error", kRefused},
+        {Field::BoneCount, "1e300", "out of range", kRefused},
+        {Field::BoneCount, "4294967296", "bad bone count", kRefused},
+        {Field::BoneCount, "-2147483649", "bad bone count", kRefused},
+        {Field::BoneCount, "-1", "bad bone count", kRefused},
+        {Field::BoneCount, "1.5", "bad bone count", kRefused},
+        {Field::BoneCount, "NaN", "JSON error", kRefused},
+        {Field::BoneIndex, "1e300", "out of range", kRefused},
+        {Field::BoneIndex, "4294967296", "bone index past", kRefused},
+        {Field::BoneIndex, "-2147483649", "bone index past", kRefused},
+        {Field::BoneIndex, "-1", "bone index past", kRefused},
+        {Field::BoneIndex, "0.5", "bone index past", kRefused},
+        {Field::BoneIndex, "NaN", "JSON error", kRefused},
+        {Field::EventInt, "1e300", "out of range", kRefused},
+        {Field::EventInt, "4294967296", "out of range", kRefused},
+        {Field::EventInt, "-2147483649", "out of range", kRefused},
+        {Field::EventInt, "-1", nullptr, -1},
+        {Field::EventInt, "2.5", nullptr, 2},
+        {Field::EventInt, "NaN", "JSON error", kRefused},
+        {Field::KeyInt, "1e300", "out of range", kRefused},
+        {Field::KeyInt, "4294967296", "out of range", kRefused},
+        {Field::KeyInt, "-2147483649", "out of range", kRefused},
+        {Field::KeyInt, "-2147483648", nullptr, INT32_MIN},
+        {Field::KeyInt, "-2.5", nullptr, -2},
+        {Field::KeyInt, "NaN", "JSON error", kRefused},
+        {Field::DrawOrderOffset, "1e300", "out of range", kRefused},
+        {Field::DrawOrderOffset, "9.3e18", "outside the order", kRefused},
+        {Field::DrawOrderOffset, "-9.3e18", "outside the order", kRefused},
+        {Field::DrawOrderOffset, "-1", "outside the order", kRefused},
+        {Field::DrawOrderOffset, "0.5", "outside the order", kRefused},
+        {Field::DrawOrderOffset, "1", nullptr, 1},
+        {Field::DrawOrderOffset, "NaN", "JSON error", kRefused},
+        {Field::Vertex, "1e39", "out of range", kRefused},
+        {Field::Vertex, "-1e300", "out of range", kRefused},
+        {Field::Vertex, "-2147483649", nullptr, 0},
+        {Field::Curve, "1e39", "out of range", kRefused},
+        {Field::Curve, "-1e300", "out of range", kRefused},
+        {Field::Curve, "0.25", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string text = json(c.field, c.value);
+        std::string error;
+        auto d = ReadData(text, &error, atlas);
+        if (c.why) {
+            EXPECT_FALSE(d) << text;
+            EXPECT_NE(error.find(c.why), std::string::npos) << c.value << " in " << text << " gave: " << error;
+            continue;
+        }
+        ASSERT_TRUE(d) << c.value << " in " << text << " gave: " << error;
+        switch (c.field) {
+        case Field::EventInt: ASSERT_EQ(d->events.size(), 1u); EXPECT_EQ(d->events[0].intValue, c.read) << c.value; break;
+        case Field::KeyInt: {
+            const SkAnimation* a = d->FindAnimation("a");
+            ASSERT_TRUE(a && a->timelines.size() == 1u && a->timelines[0].eventInts.size() == 1u) << text;
+            EXPECT_EQ(a->timelines[0].eventInts[0], c.read) << c.value;
+            break;
+        }
+        case Field::DrawOrderOffset: {
+            const SkAnimation* a = d->FindAnimation("a");
+            ASSERT_TRUE(a && a->timelines.size() == 1u) << text;
+            ASSERT_EQ(a->timelines[0].orders.size(), 1u);
+            EXPECT_EQ(a->timelines[0].orders[0], (std::vector<int>{1, 0})) << c.value;
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
 TEST(SkeletonPose, BoneWorldTransformsAreYDownAndFollowTheirModes)
 {
     const SkAtlas atlas = TestAtlas();

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "core/switches.h"
+#include "script/builtin_support.h"
+#include "script/builtins_type.h"
+#include "script/script_objects.h"
 #include "script/vm_uncaught.h"
 
 #include "vm_fixture.h"
@@ -96,6 +99,94 @@ TEST_F(VMTest, ACaughtErrorOfABuiltInReleasesItsArguments) {
     Load();
     RValue r = Run(0);
     EXPECT_EQ(r.val, 1);
+}
+
+// Test built-ins that reach a function through a value: a method made of a function index, and
+// a call of a function index with the rest of the arguments (as script_execute, method_call
+// and the callbacks of the array built-ins do).
+void MethodOf(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    CScriptRef* m = Method_CreateForBuiltin(static_cast<int>(RValue_ToReal(&args[0])));
+    if (m) Builtin_SetObject(r, m);
+}
+void CallByIndex(RValue& r, CInstance* s, CInstance* o, int argc, RValue* args) {
+    VM_CallFunction(static_cast<int>(RValue_ToReal(&args[0])), reinterpret_cast<TWObjectBase*>(s),
+                    reinterpret_cast<TWObjectBase*>(o), &r, argc - 1, args + 1);
+}
+
+// The intrinsics that move control, called in every form game code has: directly, as a
+// function value (an index, a method made of one) and through a built-in that calls an index.
+// Only the direct call of the try hook arms a try: reached any other way its offsets (here a
+// catch that answers 99) are not ones a compiler chose, nor the stack one it stands on, and
+// the hook answers with its error. Throw, unhook and the ends of a catch or finally act on
+// the tries the code armed itself, however they are called.
+TEST_F(VMTest, OnlyADirectCallOfTheTryHookArmsATry) {
+    Code_Function_Add("method_of", MethodOf, 1, 0);
+    Code_Function_Add("call_by_index", CallByIndex, -1, 0);
+    auto index = [](const char* name) {
+        int i = -1;
+        EXPECT_TRUE(Code_Function_Find(name, &i)) << name;
+        return std::to_string(i);
+    };
+    enum class Form { Direct, IndexValue, MethodValue, BuiltinByIndex };
+    // A call of `name` with the arguments `args` pushed (the last first) in the form.
+    auto call = [&](Form form, const char* name, const std::string& args, int argc) {
+        const std::string n = std::to_string(argc);
+        switch (form) {
+        case Form::Direct: return args + "call.i " + name + " " + n + "\n";
+        case Form::IndexValue:
+            return args + "push.i -1\nconv.i.v\npush.i " + index(name) + "\nconv.i.v\ncallv.v " + n + "\n";
+        case Form::MethodValue:
+            return args + "push.i -1\nconv.i.v\npush.i " + index(name) + "\nconv.i.v\ncall.i method_of 1\ncallv.v " + n + "\n";
+        case Form::BuiltinByIndex:
+            return args + "push.i " + index(name) + "\nconv.i.v\ncall.i call_by_index " + std::to_string(argc + 1) + "\n";
+        }
+        return std::string();
+    };
+    const char* kHookError = "@@try_hook@@ arms a try only when the code it guards calls it";
+    const Form forms[] = {Form::Direct, Form::IndexValue, Form::MethodValue, Form::BuiltinByIndex};
+    for (Form form : forms) {
+        const std::string f = std::to_string(static_cast<int>(form));
+        // The hook in the form, then a throw: the catch answers 99.
+        AddScript("hook" + f, call(form, "@@try_hook@@", "push.i -1\nconv.i.v\npush.i $c\nconv.i.v\n", 2) +
+                                  "popz.v\npush.d 1\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 0\nconv.d.v\nret.v\n"
+                                  "c:\npopz.v\n" + kUnhook + kFinishCatch + "push.d 99\nconv.d.v\nret.v\n");
+        // A direct try, then throw in the form: the catch answers what was thrown.
+        AddScript("throw" + f, HookCatch("c") + call(form, "@@throw@@", "push.d 7\nconv.d.v\n", 1) +
+                                   "popz.v\npush.d 0\nconv.d.v\nret.v\nc:\n" + kUnhook + kFinishCatch + "ret.v\n");
+        // A direct try dropped by unhook in the form: the throw after it is nobody's.
+        AddScript("unhook" + f, HookCatch("c") + call(form, "@@try_unhook@@", "", 0) +
+                                    "popz.v\ncall.i fail 0\npopz.v\npush.d 0\nconv.d.v\nret.v\nc:\npopz.v\n"
+                                    "push.d 5\nconv.d.v\nret.v\n");
+        // A catch ended, and a finally with nothing pending ended, in the form.
+        AddScript("finish" + f, HookCatch("c") + "call.i fail 0\npopz.v\npush.d 0\nconv.d.v\nret.v\nc:\npopz.v\n" +
+                                    kUnhook + call(form, "@@finish_catch@@", "", 0) + "popz.v\n" +
+                                    call(form, "@@finish_finally@@", "", 0) + "popz.v\npush.d 3\nconv.d.v\nret.v\n");
+    }
+    Load();
+    for (int k = 0; k < 4; ++k) {
+        const Form form = forms[k];
+        SCOPED_TRACE(k);
+        std::string error;
+        RValue r = Run(4 * k, &error);
+        if (form == Form::Direct) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(r.val, 99);
+        } else {
+            EXPECT_EQ(error, kHookError) << "the catch answered " << r.val;
+        }
+        RValue_Free(&r);
+        r = Run(4 * k + 1);
+        EXPECT_EQ(r.val, 7);
+        RValue_Free(&r);
+        error.clear();
+        r = Run(4 * k + 2, &error);
+        EXPECT_EQ(error, "fail: from a built-in");
+        RValue_Free(&r);
+        r = Run(4 * k + 3);
+        EXPECT_EQ(r.val, 3);
+        EXPECT_FALSE(g_JSThrowPending);
+        RValue_Free(&r);
+    }
 }
 
 TEST_F(VMTest, NoHandlerLeavesTheErrorToTheCaller) {

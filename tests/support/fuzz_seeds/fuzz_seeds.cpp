@@ -371,7 +371,10 @@ std::vector<SeedBytes> NetFrameSeeds() {
 // A debugger code block as the debugger sends one: its name, the bytecode, one reference group
 // per variable the listing names (scope 0), one per call it makes (the operand's offset in the
 // watch form, the call word's in the condition form), and the block's strings.
-SeedBytes DebugCodeBlock(const std::string& listing, const std::vector<std::string>& strings = {}, bool watchForm = true) {
+// `values` names functions whose index the block pushes as a constant: each a label standing
+// before a four-byte int push (.word 0xC0020000, then its operand), which the reference patches.
+SeedBytes DebugCodeBlock(const std::string& listing, const std::vector<std::string>& strings = {}, bool watchForm = true,
+                         const std::vector<std::pair<std::string, std::string>>& values = {}) {
     auto block = [](SeedBytes& out, const SeedBytes& bytes) {
         PutU32(out, static_cast<uint32_t>(bytes.size()));
         out.insert(out.end(), bytes.begin(), bytes.end());
@@ -392,11 +395,16 @@ SeedBytes DebugCodeBlock(const std::string& listing, const std::vector<std::stri
         PutU32(out, 0);
         PutU32(out, static_cast<uint32_t>(v.offset));
     }
-    PutU32(out, static_cast<uint32_t>(code.functions.size()));
+    PutU32(out, static_cast<uint32_t>(code.functions.size() + values.size()));
     for (const auto& f : code.functions) {
         text(out, f.name);
         PutU32(out, 1);
         PutU32(out, static_cast<uint32_t>(f.offset + (watchForm ? 4 : 0)));
+    }
+    for (const auto& [name, label] : values) {
+        text(out, name);
+        PutU32(out, 1);
+        PutU32(out, static_cast<uint32_t>(code.LabelOffset(label) + (watchForm ? 4 : 0)));
     }
     PutU32(out, static_cast<uint32_t>(strings.size()));
     for (const std::string& t : strings) text(out, t);
@@ -417,6 +425,20 @@ std::string TryHookListing(int count) {
     return listing(Assemble(listing(0), nullptr).LabelOffset("caught"));
 }
 
+// A try hook called as a function value (a constant index, or the answer of a call the block
+// cannot see through) with a catch offset, then a throw; or, with "abs", a value the block
+// shows is no intrinsic.
+std::string CallValueListing(bool answered) {
+    auto listing = [&](uint32_t caught) {
+        return "push.i -1\nconv.i.v\npush.i " + std::to_string(caught) + "\nconv.i.v\npush.i -1\nconv.i.v\n" +
+               (answered ? std::string("value:\n.word 0xC0020000\n.word 0\nconv.i.v\ncall.i abs 1\n")
+                         : std::string("value:\n.word 0xC0020000\n.word 0\nconv.i.v\n")) +
+               "callv.v 2\npopz.v\npush.d 7\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 2\nconv.d.v\nret.v\n"
+               "caught:\nret.v\npush.d 3\n";
+    };
+    return listing(Assemble(listing(0), nullptr).LabelOffset("caught"));
+}
+
 // A call of `name` with `count` arguments over two longs that read as a text value.
 std::string CallOverLongs(const std::string& name, int count) {
     std::string l = "push.l 4294967296\npush.l 64\n";
@@ -426,7 +448,8 @@ std::string CallOverLongs(const std::string& name, int count) {
 
 // Code blocks: the first byte picks the watch form (odd) or the condition form; a local read,
 // a constant condition, a block with a string, a branch inside the block; try hooks of one to
-// four arguments, and built-ins called below and above their declared counts ("clamp" takes
+// four arguments; the try hook, throw and a plain built-in called as function values, constant
+// or answered; and built-ins called below and above their declared counts ("clamp" takes
 // three, the target's "read_args" four).
 std::vector<SeedBytes> DebugCodeBlockSeeds() {
     auto with = [](uint8_t form, const SeedBytes& body) {
@@ -444,6 +467,12 @@ std::vector<SeedBytes> DebugCodeBlockSeeds() {
     for (int count = 1; count <= 4; ++count) {
         seeds.push_back(with(1, DebugCodeBlock(TryHookListing(count))));
         seeds.push_back(with(0, DebugCodeBlock(TryHookListing(count), {}, false)));
+    }
+    for (bool answered : {false, true}) {
+        for (const char* callee : {"@@try_hook@@", "@@throw@@", "abs"}) {
+            seeds.push_back(with(1, DebugCodeBlock(CallValueListing(answered), {}, true, {{callee, "value"}})));
+            seeds.push_back(with(0, DebugCodeBlock(CallValueListing(answered), {}, false, {{callee, "value"}})));
+        }
     }
     for (const auto& [name, count] : std::vector<std::pair<std::string, int>>{
              {"clamp", 1}, {"clamp", 2}, {"clamp", 4}, {"read_args", 1}, {"read_args", 3}, {"read_args", 5}})
