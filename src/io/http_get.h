@@ -8,8 +8,10 @@
 // Invariant: a worker touches only its own record (and the header map under "DsMutex"); the
 // main thread deletes a record only after its worker has been joined. Every started request
 // ends exactly once in state 7; one whose thread or transfer cannot be made ends at once with
-// nothing received (its event says status -1). No body holds more than its bound, nor all
-// bodies together more than theirs.
+// nothing received (its event says status -1). No body held in memory holds more than its
+// bound, nor all bodies together more than theirs; a file download holds none: its side file
+// is made on the main thread with the request, written only by its worker, and renamed over
+// the target only at the delivery of a transfer that ended without error.
 // Threads: the starting, reaping and shut-down calls on the main thread; the result callbacks
 // on the consumer's thread.
 #pragma once

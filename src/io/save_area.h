@@ -1,6 +1,7 @@
 // Files in the save area: the two resolvers every file name goes through (the game folder
 // for reading, the per-user save area for writing), the allow lists that admit further
-// paths, and whole-file reads and writes on top of them.
+// paths, and whole-file reads and writes on top of them, with the side file every write of a
+// whole file goes through (also a download written as it arrives).
 // Owns: the allowed-read and allowed-write lists (they only grow, for the life of the
 // process) and the installed places (save area, game folder, working folder, sandbox flag).
 // Invariant: a resolved path is either empty (refused: every later open fails) or a full
@@ -9,7 +10,8 @@
 // admits it. Names may use '\' as a separator; ".." is folded before any test, so no name
 // and no symbolic link leads out of the sandbox.
 // Threads: the resolvers keep no state of their own; the lists and places are changed on the
-// main thread only (start-up and dialogs), read from any thread.
+// main thread only (start-up and dialogs), read from any thread. A side file belongs to one
+// owner at a time (see SaveAreaSideFile).
 #pragma once
 
 #include <cstddef>

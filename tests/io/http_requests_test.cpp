@@ -599,6 +599,42 @@ TEST_F(HttpRequests, AFileDownloadStreamsToItsSideFile)
     }
 }
 
+// The game's end also reaches file downloads that are not running: one still waiting behind
+// eight workers, and one whose transfer ended but whose event was not delivered. Neither leaves
+// a side file nor touches the old file, and their records (with their targets) all go.
+TEST_F(HttpRequests, TheGameEndRemovesTheSideFilesOfDownloadsQueuedOrUndelivered)
+{
+    HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    enum class Stage { Queued, Undelivered };
+    for (const Stage stage : {Stage::Queued, Stage::Undelivered}) {
+        SCOPED_TRACE(stage == Stage::Queued ? "queued behind eight workers" : "ended, not delivered");
+        ASSERT_TRUE(LoadSave_WriteSaveFile("keep.bin", "old contents", 12));
+        if (stage == Stage::Queued)
+            for (int i = 0; i < 8; ++i) Call("http_get", {S(peer.Url("/drip"))});
+        const int id = Id(Call("http_get_file", {S(peer.Url("/pattern/70000")), S("keep.bin")}));
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(SideFiles(SaveDir()).size(), 1u);
+        if (stage == Stage::Undelivered) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            while (HTTP_RunningWorkers() > 0 && std::chrono::steady_clock::now() < until) {
+                HTTP_ReapThreads();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(g_HttpReqList->state, kAsyncStateFinished);
+        } else {
+            EXPECT_EQ(g_HttpReqList->state, kAsyncStateQueuedGet);
+        }
+        HTTP_FreeAll();
+        Async_FreeAll();
+        EXPECT_EQ(Async_LiveRecords(), 0);
+        EXPECT_TRUE(SideFiles(SaveDir()).empty());
+        std::ifstream in(SaveDir() + "keep.bin", std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, "old contents");
+    }
+}
+
 TEST_F(HttpRequests, ANinthRequestWaitsForAWorkerAndShutDownJoinsRunningOnes)
 {
     HttpPeer peer;
