@@ -520,7 +520,7 @@ TEST_F(HttpRequests, AFileDownloadStreamsToItsSideFile)
         {"a body announced past the file's bound", "/pattern/" + std::to_string(48 * kMiB), End::Delivered, false, 0, "HttpError:"},
         {"a disk that refuses the writes part-way", "/pattern/" + std::to_string(8 * kMiB), End::WritesRefused, false, 0,
          "HttpError:InternetReadFile: the download could not be written to '"},
-        {"the game's end part-way", "/endless", End::GameEnds, false, 0, nullptr},
+        {"the game's end part-way", "/drip/" + std::to_string(8 * kMiB), End::GameEnds, false, 0, nullptr},
     };
     const std::string target = SaveDir() + "down/file.bin";
     for (const Case& c : cases) {
@@ -554,7 +554,7 @@ TEST_F(HttpRequests, AFileDownloadStreamsToItsSideFile)
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
             auto written = [&] {
                 for (const auto& [name, size] : SideFiles(SaveDir() + "down"))
-                    if (size > 4 * kMiB) return true;
+                    if (size > 2 * kMiB) return true;
                 return false;
             };
             while (!written() && std::chrono::steady_clock::now() < until)
@@ -611,7 +611,7 @@ TEST_F(HttpRequests, TheGameEndRemovesTheSideFilesOfDownloadsQueuedOrUndelivered
         SCOPED_TRACE(stage == Stage::Queued ? "queued behind eight workers" : "ended, not delivered");
         ASSERT_TRUE(LoadSave_WriteSaveFile("keep.bin", "old contents", 12));
         if (stage == Stage::Queued)
-            for (int i = 0; i < 8; ++i) Call("http_get", {S(peer.Url("/drip"))});
+            for (int i = 0; i < 8; ++i) Call("http_get", {S(peer.Url("/drip/1048576"))});
         const int id = Id(Call("http_get_file", {S(peer.Url("/pattern/70000")), S("keep.bin")}));
         ASSERT_GE(id, 0);
         EXPECT_EQ(SideFiles(SaveDir()).size(), 1u);

@@ -175,7 +175,7 @@ TEST_F(NetworkEngine, AGameDownloadsAFileLargerThanABodyHeldInMemory) {
     } cases[] = {
         {"a kilobyte", "/pattern/1024", 1024, {"dl status 0"}},
         {"80 MiB", "/pattern/" + std::to_string(80 << 20), size_t{80} << 20, {"dl status 0"}},
-        {"the game's end part-way", "/drip", 0, {"dl ended"}},
+        {"the game's end part-way", "/drip/8388608", 0, {"dl ended"}},
     };
     long peakKb[2] = {0, 0};
     for (size_t row = 0; row < std::size(cases); ++row) {

@@ -15,7 +15,7 @@ Prints its port on the first line, then serves until stdin closes. Paths:
   /pattern/N  N bytes, byte i being i % 251, written 1 MB at a time (checked byte for byte)
   /cut/N      Content-Length 2N, then the first N bytes of /pattern and the connection closed
   /echo       the request: verb, the header lines as received, an empty line, the body
-  /drip       Content-Length 1 MB, sent 4 KB every 20 ms (a transfer still running seconds on)
+  /drip/N     N bytes of 'd', 16 KB every 10 ms (a transfer still running seconds on)
   /endless    a body without a length that never ends (until the client goes)
   /endless-headers  header lines that never end
   /silent     nothing at all, the connection kept open
@@ -106,15 +106,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 pass
             if cut:
                 self.close_connection = True
-        elif p == "/drip":
+        elif p.startswith("/drip/"):
+            left = int(p[len("/drip/"):])
             self.send_response(200)
-            self.send_header("Content-Length", str(1 << 20))
+            self.send_header("Content-Length", str(left))
             self.end_headers()
             try:
-                for _ in range(256):
-                    self.wfile.write(b"d" * 4096)
+                while left > 0:
+                    n = min(left, 16384)
+                    self.wfile.write(b"d" * n)
                     self.wfile.flush()
-                    time.sleep(0.02)
+                    left -= n
+                    time.sleep(0.01)
             except OSError:
                 pass
         elif p == "/endless":
