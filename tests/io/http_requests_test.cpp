@@ -296,6 +296,29 @@ private:
     std::thread thread_;
 };
 
+// The most body bytes held in memory (HTTP_HeldBodyBytes) while it lived, sampled without pause.
+class HeldBodyWatch {
+public:
+    HeldBodyWatch() : thread_([this] {
+        while (!stop_) {
+            most_ = std::max(most_.load(), HTTP_HeldBodyBytes());
+            std::this_thread::yield();
+        }
+    }) {}
+    ~HeldBodyWatch() { Stop(); }
+    size_t Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return most_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> most_{0};
+    std::thread thread_;
+};
+
 // A server that answers without end, with a body or with header lines, or that answers
 // nothing for longer than the stall time (shortened here to a second): the request ends with
 // status -1 and a line, whichever result it was made for (a file at its own bound on the
@@ -371,20 +394,12 @@ TEST_F(HttpRequests, AllBodiesHeldAtOnceKeepToTheirBound)
     int endless[3];
     for (int& id : endless) id = Id(Call("http_get", {S(peer.Url("/endless"))}));
     const int announced = Id(Call("http_get", {S(peer.Url("/stream/" + std::to_string(kBody + 1)))}));
-    std::atomic<bool> stop{false};
-    std::atomic<size_t> most{0};
-    std::thread watch([&] {
-        while (!stop) {
-            most = std::max(most.load(), HTTP_HeldBodyBytes());
-            std::this_thread::yield();
-        }
-    });
+    HeldBodyWatch held;
     std::map<int, Event> events = Drain();
-    stop = true;
-    watch.join();
+    const size_t most = held.Stop();
     for (int id : endless) EXPECT_EQ(events[id].number["status"], -1) << id;
     EXPECT_EQ(events[announced].number["status"], -1);
-    EXPECT_LE(most.load(), kTogether);
+    EXPECT_LE(most, kTogether);
     EXPECT_EQ(HTTP_HeldBodyBytes(), 0u);
     EXPECT_NE(errors.Text().find("HttpError:InternetReadFile: the bodies of all requests would hold more than 4 MiB"),
               std::string::npos)
@@ -536,14 +551,7 @@ TEST_F(HttpRequests, AFileDownloadStreamsToItsSideFile)
             const rlimit cap{2 * kMiB, savedLimit.rlim_max};
             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
         }
-        std::atomic<bool> stop{false};
-        std::atomic<size_t> mostHeld{0};
-        std::thread watch([&] {
-            while (!stop) {
-                mostHeld = std::max(mostHeld.load(), HTTP_HeldBodyBytes());
-                std::this_thread::yield();
-            }
-        });
+        HeldBodyWatch held;
         GrowthWatch growth;
         const int id = Id(Call("http_get_file", {S(peer.Url(c.path)), S("down/file.bin")}));
         ASSERT_GE(id, 0);
@@ -568,15 +576,14 @@ TEST_F(HttpRequests, AFileDownloadStreamsToItsSideFile)
             events = Drain();
         }
         const long grewMb = growth.StopMb();
-        stop = true;
-        watch.join();
+        const size_t mostHeld = held.Stop();
         if (c.end == End::WritesRefused) {
             setrlimit(RLIMIT_FSIZE, &savedLimit);
             std::signal(SIGXFSZ, savedSignal);
         }
         RecordProperty(std::string("grew_mb ") + c.what, static_cast<int>(grewMb));
         EXPECT_LE(grewMb, kMostGrowthMb);
-        EXPECT_EQ(mostHeld.load(), 0u);
+        EXPECT_EQ(mostHeld, 0u);
         if (c.end != End::GameEnds) {
             ASSERT_TRUE(events.count(id)) << "the request did not end";
             EXPECT_EQ(events[id].number["status"], c.replaces ? 0 : -1) << errors.Text();
