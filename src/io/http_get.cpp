@@ -209,8 +209,14 @@ void RunWorker(HttpWorkerRecord* r)
     r->ended = true;
 }
 
-// Ends a request that cannot run: it finishes with nothing received.
-void EndUnstarted(HTTP_REQ_CONTEXT* r) { r->state = kAsyncStateFinished; }
+// Ends a request that cannot run: it finishes failed with nothing received, and a file
+// download's side file goes at once.
+void EndUnstarted(HttpWorkerRecord* r)
+{
+    r->failed = true;
+    r->file.Discard();
+    r->state = kAsyncStateFinished;
+}
 
 bool StartThread(HttpWorkerRecord* r)
 {

@@ -84,8 +84,8 @@ int HTTP_ResultToBuffer(HTTP_REQ_CONTEXT* record, void* user, int* mapOut);
 // Finishes a request with an answer: status, a copy of the body, state 7 (transports).
 void HTTP_Finish(HTTP_REQ_CONTEXT* request, int status, const void* body, int length);
 
-// A transport replacing the workers for GETs (tests; file downloads always stream on a worker): it gets each new request (its url is
+// A transport replacing the workers for GETs (tests): it gets each new request (its url is
 // set) and calls HTTP_Finish, at once or from the record's per-frame step. Null restores the
-// workers.
+// workers. File downloads never go to it: they stream to their side file on a worker.
 using HttpTransport = void (*)(HTTP_REQ_CONTEXT* request);
 void HTTP_SetTransport(HttpTransport transport);

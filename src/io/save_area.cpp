@@ -341,6 +341,7 @@ bool SaveAreaSideFile::Open(const char* target) {
         error_ = "no file name";
         return false;
     }
+    // In the target's own folder, so the rename stays on one file system.
     const size_t cut = target_.rfind('/');
     const std::string folder = cut == std::string::npos ? std::string(".") : target_.substr(0, cut);
     // Hidden, and short enough that the suffix always fits in one name.
