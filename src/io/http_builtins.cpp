@@ -103,18 +103,13 @@ BUILTIN(F_HttpGetFile)
     char path[kPathCapacity];
     if (LoadSave_GetSavePath(path, kPathCapacity, name.c_str()) != 0) path[0] = 0;
     if (path[0]) File_CreateParentDirectories(path);
-    auto* target = new (std::nothrow) HttpFileTarget{strdup(name.c_str()), strdup(path)};
-    if (!target || !target->name || !target->path) {
-        if (target) {
-            std::free(target->name);
-            std::free(target->path);
-            delete target;
-        }
+    auto* target = new (std::nothrow) HttpFileTarget{strdup(path)};
+    if (!target || !target->path) {
+        delete target;
         return;
     }
     const int id = Async_NextId();
-    if (!HTTP_Get(url.c_str(), 0, HTTP_ResultToFile, nullptr, target)) {
-        std::free(target->name);
+    if (!HTTP_GetFile(url.c_str(), target)) {
         std::free(target->path);
         delete target;
         return;

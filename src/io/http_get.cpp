@@ -33,6 +33,7 @@ enum class Worker { Get, Post, General };
 std::atomic<int64_t> g_heldBodyBytes{0};
 std::atomic<size_t> g_bodyBound{kHttpBodyMax};
 std::atomic<size_t> g_bodiesBound{kHttpBodiesTotalMax};
+std::atomic<size_t> g_fileBound{kHttpFileMax};
 // What the records not yet delivered hold from their start (main thread only).
 size_t g_requestBytes = 0;
 size_t g_requestsBound = kHttpRequestsTotalMax;
@@ -40,8 +41,8 @@ size_t g_requestsBound = kHttpRequestsTotalMax;
 // A request carried by a worker thread. The worker writes the response fields and its error
 // text; the main thread reads them after the join.
 struct HttpWorkerRecord final : HTTP_REQ_CONTEXT, CurlHttpSink {
-    HttpWorkerRecord(const char* url, Worker w, AsyncProcessFn process, AsyncFreeFn free, void* user)
-        : HTTP_REQ_CONTEXT(url, kResponseBlock, process, free, user, false), worker(w)
+    HttpWorkerRecord(const char* url, Worker w, AsyncProcessFn process, AsyncFreeFn free, void* user, int block = kResponseBlock)
+        : HTTP_REQ_CONTEXT(url, block, process, free, user, false), worker(w)
     {
     }
 
@@ -61,6 +62,7 @@ struct HttpWorkerRecord final : HTTP_REQ_CONTEXT, CurlHttpSink {
 
     bool OnBody(const uint8_t* bytes, size_t n) override
     {
+        if (toFile) return ToFile(bytes, n);
         const int64_t have = received.load();
         const int64_t need = have + static_cast<int64_t>(n);
         const auto bound = static_cast<int64_t>(g_bodyBound.load());
@@ -109,6 +111,23 @@ struct HttpWorkerRecord final : HTTP_REQ_CONTEXT, CurlHttpSink {
         return true;
     }
 
+    // A file's body goes straight to its side file: nothing of it is held here.
+    bool ToFile(const uint8_t* bytes, size_t n)
+    {
+        const int64_t need = received.load() + static_cast<int64_t>(n);
+        const auto bound = static_cast<int64_t>(g_fileBound.load());
+        if (need > bound) {
+            error = "InternetReadFile: the body is larger than " + std::to_string(bound >> 20) + " MiB";
+            return false;
+        }
+        if (!file.Write(bytes, n)) {
+            error = "InternetReadFile: the download could not be written to '" + file.Target() + "': " + file.Error();
+            return false;
+        }
+        received = static_cast<int>(need);
+        return true;
+    }
+
     // A body past a bound goes at once, not when its event has been delivered.
     void DropBody()
     {
@@ -132,6 +151,10 @@ struct HttpWorkerRecord final : HTTP_REQ_CONTEXT, CurlHttpSink {
     std::vector<uint8_t> body;
     std::string error;
     bool tooLarge = false;
+    // A file download: its side file, opened by the main thread before the worker starts,
+    // written and finished (or removed) by the worker, renamed over the target at delivery.
+    bool toFile = false;
+    SaveAreaSideFile file;
     std::atomic<bool> ended{false};
     std::atomic<bool> abort{false};
 };
@@ -149,7 +172,7 @@ void RunWorker(HttpWorkerRecord* r)
     CurlHttpRequest q;
     q.url = r->url;
     q.abort = &r->abort;
-    q.maxBody = g_bodyBound.load();
+    q.maxBody = r->toFile ? g_fileBound.load() : g_bodyBound.load();
     const bool hasBody = !r->body.empty();
     q.body = hasBody ? r->body.data() : nullptr;
     q.bodyLength = r->body.size();
@@ -174,11 +197,26 @@ void RunWorker(HttpWorkerRecord* r)
         r->DropBody();  // a body past the limit fails whole
         r->failed = true;
     }
+    if (r->toFile) {
+        // On the disk before the worker ends, so delivery only renames; a failed transfer's
+        // bytes go at once, not at its delivery or the game's end.
+        if (!r->failed && !r->file.Finish()) {
+            r->error = "InternetReadFile: the download could not be written to '" + r->file.Target() + "': " + r->file.Error();
+            r->failed = true;
+        }
+        if (r->failed) r->file.Discard();
+    }
     r->ended = true;
 }
 
-// Ends a request that cannot run: it finishes with nothing received.
-void EndUnstarted(HTTP_REQ_CONTEXT* r) { r->state = kAsyncStateFinished; }
+// Ends a request that cannot run: it finishes failed with nothing received, and a file
+// download's side file goes at once.
+void EndUnstarted(HttpWorkerRecord* r)
+{
+    r->failed = true;
+    r->file.Discard();
+    r->state = kAsyncStateFinished;
+}
 
 bool StartThread(HttpWorkerRecord* r)
 {
@@ -228,7 +266,9 @@ void StartOldestQueued()
     HTTP_UnlockMutex();
 }
 
-// `bodyBytes`: the body the request will send.
+// `bodyBytes`: the body the request will send. Every request counts a first block, also a file
+// download that holds none: its room stands for the record and its open side file, so those
+// waiting stay as few as other requests.
 template <typename Make>
 bool Create(size_t bodyBytes, Make make)
 {
@@ -242,7 +282,10 @@ bool Create(size_t bodyBytes, Make make)
         HttpWorkerRecord* r = make();
         r->startBytes = bytes;
         g_requestBytes += bytes;
-        Start(r);
+        if (r->failed)
+            EndUnstarted(r);
+        else
+            Start(r);
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -281,6 +324,21 @@ bool HTTP_Post(const char* url, const char* body, AsyncProcessFn process, AsyncF
     return Create(body ? std::strlen(body) : 0, [&] {
         auto* r = new HttpWorkerRecord(url, Worker::Post, process, free, user);
         if (body) r->body.assign(body, body + std::strlen(body));
+        return r;
+    });
+}
+
+bool HTTP_GetFile(const char* url, HttpFileTarget* target)
+{
+    return Create(0, [&] {
+        auto* r = new HttpWorkerRecord(url, Worker::Get, HTTP_ResultToFile, HTTP_FreeFileTarget, target, 0);
+        r->toFile = true;
+        const char* path = target && target->path ? target->path : "";
+        if (!r->file.Open(path)) {
+            // A refused name was reported by the resolver; anything else is said here.
+            if (*path) g_DebugConsole->Output("Error! could not write file '%s': %s\n", path, r->file.Error().c_str());
+            r->failed = true;
+        }
         return r;
     });
 }
@@ -330,8 +388,9 @@ int HTTP_RunningWorkers() { return static_cast<int>(g_Workers.size()); }
 
 size_t HTTP_HeldBodyBytes() { return static_cast<size_t>(g_heldBodyBytes.load()); }
 
-void HTTP_SetBodyBounds(size_t perBody, size_t total, size_t requests)
+void HTTP_SetBodyBounds(size_t perBody, size_t total, size_t requests, size_t file)
 {
+    g_fileBound = file ? file : kHttpFileMax;
     g_bodyBound = perBody ? perBody : kHttpBodyMax;
     g_bodiesBound = total ? total : kHttpBodiesTotalMax;
     g_requestsBound = requests ? requests : kHttpRequestsTotalMax;
@@ -377,11 +436,16 @@ int HTTP_ResultAsString(HTTP_REQ_CONTEXT* r, void* user, int* mapOut)
 int HTTP_ResultToFile(HTTP_REQ_CONTEXT* r, void* user, int* mapOut)
 {
     auto* target = static_cast<HttpFileTarget*>(user);
-    // Only a transfer that ended without error replaces the file, and then whole (the save
-    // area writes a side file and renames it over the target): a failed or cut download leaves
-    // the old file as it was, and says what the server sent, if anything.
-    const bool written = !r->failed && target && target->name &&
-                         LoadSave_WriteSaveFile(target->name, r->data ? r->data : reinterpret_cast<const uint8_t*>(""), r->received);
+    // Only a transfer that ended without error replaces the file, and then whole: its side file
+    // is renamed over the target. A failed or cut download has already removed its side file,
+    // leaves the old file as it was, and says what the server sent, if anything.
+    auto* w = dynamic_cast<HttpWorkerRecord*>(r);
+    bool written = false;
+    if (w && w->toFile && !w->failed) {
+        written = w->file.Commit();
+        if (!written)
+            g_DebugConsole->Output("Error! could not write file '%s': %s\n", w->file.Target().c_str(), w->file.Error().c_str());
+    }
     const DsMapPair pairs[] = {{"id", static_cast<double>(r->id), nullptr},
                                {"url", 0, r->url ? r->url : ""},
                                {"result", 0, target && target->path ? target->path : ""},
@@ -389,13 +453,18 @@ int HTTP_ResultToFile(HTTP_REQ_CONTEXT* r, void* user, int* mapOut)
                                {"response_headers", static_cast<double>(r->responseHeaders), nullptr},
                                {"status", written ? 0.0 : -1.0, nullptr}};
     if (mapOut) *mapOut = DsMap_CreateFromPairs(pairs, 6);
+    HTTP_FreeFileTarget(r);
+    return kResultCode;
+}
+
+void HTTP_FreeFileTarget(HTTP_REQ_CONTEXT* r)
+{
+    auto* target = static_cast<HttpFileTarget*>(r->user);
     if (target) {
-        std::free(target->name);
         std::free(target->path);
         delete target;
     }
     r->user = nullptr;
-    return kResultCode;
 }
 
 int HTTP_ResultToBuffer(HTTP_REQ_CONTEXT* r, void* user, int* mapOut)

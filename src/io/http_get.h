@@ -8,12 +8,15 @@
 // Invariant: a worker touches only its own record (and the header map under "DsMutex"); the
 // main thread deletes a record only after its worker has been joined. Every started request
 // ends exactly once in state 7; one whose thread or transfer cannot be made ends at once with
-// nothing received (its event says status -1). No body holds more than its bound, nor all
-// bodies together more than theirs.
+// nothing received (its event says status -1). No body held in memory holds more than its
+// bound, nor all bodies together more than theirs; a file download holds none: its side file
+// is made on the main thread with the request, written only by its worker, and renamed over
+// the target only at the delivery of a transfer that ended without error.
 // Threads: the starting, reaping and shut-down calls on the main thread; the result callbacks
 // on the consumer's thread.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,10 +33,13 @@ inline constexpr size_t kHttpBodiesTotalMax = 4 * kHttpBodyMax;
 // its first response block), all requests together: a game that makes requests faster than
 // they end is refused past it rather than held without limit.
 inline constexpr size_t kHttpRequestsTotalMax = size_t{256} << 20;
+// A file download holds none of its body: the worker writes it as it comes into a side file
+// beside the target, up to the received count's limit of 2 GiB - 1 bytes.
+inline constexpr size_t kHttpFileMax = INT_MAX;
 // The bytes the response bodies of all requests hold beyond their first block (tests).
 size_t HTTP_HeldBodyBytes();
 // Lowers the bounds (tests); 0 restores each.
-void HTTP_SetBodyBounds(size_t perBody, size_t total, size_t requests = 0);
+void HTTP_SetBodyBounds(size_t perBody, size_t total, size_t requests = 0, size_t file = 0);
 
 // Start a request (a copy of every text and body is taken). True when the request has a
 // record (running, queued, or already finished); false, with nothing made, when memory ran out
@@ -41,6 +47,15 @@ void HTTP_SetBodyBounds(size_t perBody, size_t total, size_t requests = 0);
 // says so), so `user` stays the caller's.
 bool HTTP_Get(const char* url, int unused, AsyncProcessFn process, AsyncFreeFn free, void* user);
 bool HTTP_Post(const char* url, const char* body, AsyncProcessFn process, AsyncFreeFn free, void* user);
+// A GET whose body goes to a file: the side file beside `target->path` (already resolved into
+// the save area) is made here, on the main thread, and the worker writes only into it; the
+// record's result is HTTP_ResultToFile, which renames it over the target when the transfer
+// ended without error. A side file that cannot be made ends the request at once (status -1,
+// a line). True when the request has a record; the record then owns `target`.
+struct HttpFileTarget {
+    char* path;  // resolved in the save area; "" when the name was refused
+};
+bool HTTP_GetFile(const char* url, HttpFileTarget* target);
 // bodyLength < 0: the body is text of its own length.
 bool HTTP_Request(const char* url, const char* verb, const char* headerText, const void* body, AsyncProcessFn process,
                   AsyncFreeFn free, void* user, int bodyLength);
@@ -56,16 +71,14 @@ int HTTP_RunningWorkers();
 void HTTP_ParseResponseHeaders(HTTP_REQ_CONTEXT* record, const char* raw, size_t length);
 
 // The result callbacks (event 62). The file result's user data is a `HttpFileTarget`, the
-// buffer result's a `HttpBufferTarget`; both are freed by the callback.
-struct HttpFileTarget {
-    char* name;  // as the script gave it
-    char* path;  // resolved in the save area
-};
+// buffer result's a `HttpBufferTarget`; both are freed by the callback (a file target the
+// record still holds when it goes undelivered, by its free callback).
 struct HttpBufferTarget {
     int buffer;
 };
 int HTTP_ResultAsString(HTTP_REQ_CONTEXT* record, void* user, int* mapOut);
 int HTTP_ResultToFile(HTTP_REQ_CONTEXT* record, void* user, int* mapOut);
+void HTTP_FreeFileTarget(HTTP_REQ_CONTEXT* record);
 int HTTP_ResultToBuffer(HTTP_REQ_CONTEXT* record, void* user, int* mapOut);
 
 // Finishes a request with an answer: status, a copy of the body, state 7 (transports).
@@ -73,6 +86,6 @@ void HTTP_Finish(HTTP_REQ_CONTEXT* request, int status, const void* body, int le
 
 // A transport replacing the workers for GETs (tests): it gets each new request (its url is
 // set) and calls HTTP_Finish, at once or from the record's per-frame step. Null restores the
-// workers.
+// workers. File downloads never go to it: they stream to their side file on a worker.
 using HttpTransport = void (*)(HTTP_REQ_CONTEXT* request);
 void HTTP_SetTransport(HttpTransport transport);

@@ -156,15 +156,6 @@ char* ReadResolved(int (*resolve)(char*, int, const char*), const char* name, in
     return LoadSave_ReadWholeFile(path, outLength);
 }
 
-// The side file a whole-file write goes through: a new file with a name nobody else holds,
-// in the target's own folder (so the rename stays on one file system). Made with O_EXCL and
-// O_NOFOLLOW, so a link or a file already there (a game file named like it, a folder) is
-// never opened, only stepped around.
-struct SideFile {
-    std::string path;
-    std::string error;  // empty when the bytes are written and synced
-};
-
 uint64_t SideNameBits() {
     uint64_t bits = 0;
     if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
@@ -175,48 +166,6 @@ uint64_t SideNameBits() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
            (static_cast<uint64_t>(getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-}
-
-SideFile WriteSideFile(const std::string& target, const void* data, int length) {
-    SideFile out;
-    const size_t cut = target.rfind('/');
-    const std::string folder = cut == std::string::npos ? std::string(".") : target.substr(0, cut);
-    // Hidden, and short enough that the suffix always fits in one name.
-    const std::string leaf = target.substr(cut == std::string::npos ? 0 : cut + 1).substr(0, 200);
-    int fd = -1;
-    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%012llx.part",
-                      static_cast<unsigned long long>(SideNameBits() & 0xFFFFFFFFFFFFull));
-        out.path = folder + "/." + leaf + suffix;
-        fd = open(out.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        out.error = std::strerror(errno);
-        out.path.clear();
-        return out;
-    }
-    const char* bytes = static_cast<const char*>(data);
-    size_t left = static_cast<size_t>(length);
-    int error = 0;
-    while (left > 0) {
-        const ssize_t n = write(fd, bytes, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        bytes += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (!error && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && !error) error = errno;
-    if (error) {
-        unlink(out.path.c_str());
-        out.error = std::strerror(error);
-    }
-    return out;
 }
 
 // The rename itself reaches the disk with its folder; a folder that cannot be synced leaves
@@ -375,22 +324,92 @@ bool LoadSave_WriteSaveFile(const char* name, const void* data, int length) {
 bool LoadSave_ReplaceFile(const char* path, const void* data, int length) {
     if (!path || !*path || length < 0 || (length > 0 && !data)) return false;
     File_CreateParentDirectories(path);
-    const SideFile side = WriteSideFile(path, data, length);
-    if (!side.error.empty()) {
-        g_DebugConsole->Output("Error! could not write file '%s': %s\n", path, side.error.c_str());
+    SaveAreaSideFile side;
+    if (!side.Open(path) || !side.Write(data, static_cast<size_t>(length)) || !side.Finish() || !side.Commit()) {
+        g_DebugConsole->Output("Error! could not write file '%s': %s\n", path, side.Error().c_str());
         return false;
     }
-    // Renamed over the old file only once whole and on the disk, so a full disk or a crash
-    // part-way leaves the previous file as it was. The rename replaces a link at the target
-    // itself, never what it points to.
-    if (std::rename(side.path.c_str(), path) != 0) {
-        const int error = errno;
-        unlink(side.path.c_str());
-        g_DebugConsole->Output("Error! could not write file '%s': %s\n", path, std::strerror(error));
-        return false;
-    }
-    SyncFolderOf(path);
     return true;
+}
+
+bool SaveAreaSideFile::Open(const char* target) {
+    Discard();
+    error_.clear();
+    finished_ = false;
+    target_ = target ? target : "";
+    if (target_.empty()) {
+        error_ = "no file name";
+        return false;
+    }
+    // In the target's own folder, so the rename stays on one file system.
+    const size_t cut = target_.rfind('/');
+    const std::string folder = cut == std::string::npos ? std::string(".") : target_.substr(0, cut);
+    // Hidden, and short enough that the suffix always fits in one name.
+    const std::string leaf = target_.substr(cut == std::string::npos ? 0 : cut + 1).substr(0, 200);
+    for (int attempt = 0; attempt < 64 && fd_ < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx.part",
+                      static_cast<unsigned long long>(SideNameBits() & 0xFFFFFFFFFFFFull));
+        path_ = folder + "/." + leaf + suffix;
+        fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        error_ = std::strerror(errno);
+        path_.clear();
+        return false;
+    }
+    return true;
+}
+
+bool SaveAreaSideFile::Write(const void* data, size_t length) {
+    if (fd_ < 0 || finished_) return false;
+    const char* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = write(fd_, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = std::strerror(n < 0 ? errno : EIO);
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SaveAreaSideFile::Finish() {
+    if (fd_ < 0 || finished_) return false;
+    int error = fsync(fd_) != 0 ? errno : 0;
+    if (close(fd_) != 0 && !error) error = errno;
+    fd_ = -1;
+    if (error) {
+        error_ = std::strerror(error);
+        Discard();
+        return false;
+    }
+    finished_ = true;
+    return true;
+}
+
+bool SaveAreaSideFile::Commit() {
+    if (!finished_ || path_.empty()) return false;
+    if (std::rename(path_.c_str(), target_.c_str()) != 0) {
+        error_ = std::strerror(errno);
+        Discard();
+        return false;
+    }
+    path_.clear();
+    SyncFolderOf(target_.c_str());
+    return true;
+}
+
+void SaveAreaSideFile::Discard() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    finished_ = false;
+    if (!path_.empty()) unlink(path_.c_str());
+    path_.clear();
 }
 
 bool LoadSave_FileExists(const char* path) {

@@ -1,6 +1,7 @@
 // Files in the save area: the two resolvers every file name goes through (the game folder
 // for reading, the per-user save area for writing), the allow lists that admit further
-// paths, and whole-file reads and writes on top of them.
+// paths, and whole-file reads and writes on top of them, with the side file every write of a
+// whole file goes through (also a download written as it arrives).
 // Owns: the allowed-read and allowed-write lists (they only grow, for the life of the
 // process) and the installed places (save area, game folder, working folder, sandbox flag).
 // Invariant: a resolved path is either empty (refused: every later open fails) or a full
@@ -9,10 +10,13 @@
 // admits it. Names may use '\' as a separator; ".." is folded before any test, so no name
 // and no symbolic link leads out of the sandbox.
 // Threads: the resolvers keep no state of their own; the lists and places are changed on the
-// main thread only (start-up and dialogs), read from any thread.
+// main thread only (start-up and dialogs), read from any thread. A side file belongs to one
+// owner at a time (see SaveAreaSideFile).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // One allow-list entry. Prefix nodes match their path and everything below it (the test
 // stops on a separator boundary); exact nodes match only the same path, byte for byte.
@@ -69,6 +73,41 @@ bool LoadSave_WriteSaveFile(const char* name, const void* data, int length);
 // The same replacement of a whole file at a path already resolved into the save area (no
 // resolution of its own): a link at the path is replaced, never written through.
 bool LoadSave_ReplaceFile(const char* path, const void* data, int length);
+
+// A new file written beside a target already resolved into the save area, renamed over it only
+// once whole and on the disk, so the old file stays as it was until then. The side file has a
+// name nobody else holds in the target's own folder (made with O_EXCL and O_NOFOLLOW: a link
+// or a file already there is stepped around, never opened). Not committed, it is removed when
+// it goes. Open and Commit on the thread that owns it; Write and Finish from one thread at a
+// time (a worker may carry it between them).
+class SaveAreaSideFile {
+public:
+    SaveAreaSideFile() = default;
+    ~SaveAreaSideFile() { Discard(); }
+    SaveAreaSideFile(const SaveAreaSideFile&) = delete;
+    SaveAreaSideFile& operator=(const SaveAreaSideFile&) = delete;
+
+    // Makes the side file for `target`; false, with the reason kept, when it cannot be made.
+    bool Open(const char* target);
+    // Every byte written, or false with the reason kept (a full disk, a file size limit).
+    bool Write(const void* data, size_t length);
+    // Synced to the disk and closed; false with the reason kept.
+    bool Finish();
+    // A finished side file renamed over the target (a link at the target is replaced, never
+    // written through) and the folder synced; false, with the reason kept, when it cannot be.
+    bool Commit();
+    // Closed and removed, unless committed.
+    void Discard();
+    const std::string& Target() const { return target_; }
+    // The system's text for what went wrong; empty while nothing did.
+    const std::string& Error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    bool finished_ = false;
+    std::string target_, path_, error_;
+};
+
 bool LoadSave_SaveFileExists(const char* name);
 bool LoadSave_BundleFileExists(const char* name);
 bool LoadSave_FileExists(const char* path);  // no resolution

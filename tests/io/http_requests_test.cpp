@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -294,17 +296,47 @@ private:
     std::thread thread_;
 };
 
+// The most body bytes held in memory (HTTP_HeldBodyBytes) while it lived, sampled without pause.
+class HeldBodyWatch {
+public:
+    HeldBodyWatch() : thread_([this] {
+        while (!stop_) {
+            most_ = std::max(most_.load(), HTTP_HeldBodyBytes());
+            std::this_thread::yield();
+        }
+    }) {}
+    ~HeldBodyWatch() { Stop(); }
+    size_t Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return most_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> most_{0};
+    std::thread thread_;
+};
+
 // A server that answers without end, with a body or with header lines, or that answers
 // nothing for longer than the stall time (shortened here to a second): the request ends with
-// status -1 and a line, whichever result it was made for, and the process meanwhile grows by
-// no more than a body's bound of 64 MiB (and the blocks the sanitizer keeps after their free).
+// status -1 and a line, whichever result it was made for (a file at its own bound on the
+// disk), and the process meanwhile grows by no more than a body's bound of 64 MiB (and the
+// blocks the sanitizer keeps after their free).
 TEST_F(HttpRequests, AnEndlessOrSilentAnswerEndsTheRequestWithinItsBounds)
 {
     HttpPeer peer;
     ASSERT_GT(peer.Port(), 0);
     CurlHttp_SetStallSeconds(1);
+    // A file holds nothing in memory; its own bound, lowered here, ends an endless body on the disk.
+    HTTP_SetBodyBounds(0, 0, 0, 16 << 20);
     struct Restore {
-        ~Restore() { CurlHttp_SetStallSeconds(0); }
+        ~Restore()
+        {
+            CurlHttp_SetStallSeconds(0);
+            HTTP_SetBodyBounds(0, 0, 0, 0);
+        }
     } restore;
 #if defined(__SANITIZE_ADDRESS__)
     constexpr long kMostGrowthMb = 64 + 256 + 32;
@@ -320,7 +352,7 @@ TEST_F(HttpRequests, AnEndlessOrSilentAnswerEndsTheRequestWithinItsBounds)
         const char* line;
     } cases[] = {{"an endless body as text", "/endless", Result::Text, kPastBody},
                  {"an endless body into a buffer", "/endless", Result::Buffer, kPastBody},
-                 {"an endless body into a file", "/endless", Result::File, kPastBody},
+                 {"an endless body into a file", "/endless", Result::File, "HttpError:InternetReadFile: the body is larger than 16 MiB"},
                  {"endless header lines", "/endless-headers", Result::Text, "HttpError:"},
                  {"a server that sends nothing", "/silent", Result::Text, "HttpError:"},
                  {"a server that sends nothing, into a file", "/silent", Result::File, "HttpError:"}};
@@ -362,20 +394,12 @@ TEST_F(HttpRequests, AllBodiesHeldAtOnceKeepToTheirBound)
     int endless[3];
     for (int& id : endless) id = Id(Call("http_get", {S(peer.Url("/endless"))}));
     const int announced = Id(Call("http_get", {S(peer.Url("/stream/" + std::to_string(kBody + 1)))}));
-    std::atomic<bool> stop{false};
-    std::atomic<size_t> most{0};
-    std::thread watch([&] {
-        while (!stop) {
-            most = std::max(most.load(), HTTP_HeldBodyBytes());
-            std::this_thread::yield();
-        }
-    });
+    HeldBodyWatch held;
     std::map<int, Event> events = Drain();
-    stop = true;
-    watch.join();
+    const size_t most = held.Stop();
     for (int id : endless) EXPECT_EQ(events[id].number["status"], -1) << id;
     EXPECT_EQ(events[announced].number["status"], -1);
-    EXPECT_LE(most.load(), kTogether);
+    EXPECT_LE(most, kTogether);
     EXPECT_EQ(HTTP_HeldBodyBytes(), 0u);
     EXPECT_NE(errors.Text().find("HttpError:InternetReadFile: the bodies of all requests would hold more than 4 MiB"),
               std::string::npos)
@@ -398,7 +422,7 @@ TEST_F(HttpRequests, RequestsPastTheBoundOfThoseNotYetDeliveredAreRefused)
     constexpr size_t kBlock = 0x20000;
     HTTP_SetBodyBounds(0, 0, 4 * kBlock);
     struct Restore {
-        ~Restore() { HTTP_SetBodyBounds(0, 0, 0); }
+        ~Restore() { HTTP_SetBodyBounds(0, 0, 0, 0); }
     } restore;
     ConsoleCapture errors(g_ErrorConsole);
     const std::string body(100000, 'b');
@@ -462,6 +486,160 @@ TEST_F(HttpRequests, AFailedDownloadLeavesTheOldFileAndReportsTheFailure)
     int files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(SaveDir())) ++files;
     EXPECT_EQ(files, 1);
+}
+
+// The side files left in the save area (".name.xxxxxxxxxxxx.part"), with their sizes.
+std::map<std::string, uintmax_t> SideFiles(const std::string& folder)
+{
+    std::map<std::string, uintmax_t> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) found[name] = entry.file_size(ignored);
+    }
+    return found;
+}
+
+// A file download writes its body into a side file beside the target as it arrives and holds
+// no more than a small block of it: with a body's bound in memory lowered to 1 MiB, a body 32
+// times that lands whole and byte for byte, the bodies held in memory stay at nothing, and the
+// process grows by far less than the body. A cut body, one announced past the file's bound
+// (lowered to 40 MiB), a disk that refuses the writes part-way, and the game's end part-way
+// each leave the old file as it was and no side file; the failures end with status -1 and a line.
+TEST_F(HttpRequests, AFileDownloadStreamsToItsSideFile)
+{
+    HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    constexpr size_t kMiB = size_t{1} << 20;
+    HTTP_SetBodyBounds(kMiB, kMiB, 0, 40 * kMiB);
+    struct Restore {
+        ~Restore() { HTTP_SetBodyBounds(0, 0, 0, 0); }
+    } restore;
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kMostGrowthMb = 24;
+#else
+    constexpr long kMostGrowthMb = 12;
+#endif
+    enum class End { Delivered, WritesRefused, GameEnds };
+    const struct Case {
+        const char* what;
+        std::string path;
+        End end;
+        bool replaces;
+        size_t size;       // of the new file
+        const char* line;  // in the error console, for a failure
+    } cases[] = {
+        {"a body 32 times the memory bound", "/pattern/" + std::to_string(32 * kMiB), End::Delivered, true, 32 * kMiB, nullptr},
+        {"an empty body", "/empty", End::Delivered, true, 0, nullptr},
+        {"a body cut part-way", "/cut/" + std::to_string(6 * kMiB), End::Delivered, false, 0, "HttpError:InternetReadFile: "},
+        {"a body announced past the file's bound", "/pattern/" + std::to_string(48 * kMiB), End::Delivered, false, 0, "HttpError:"},
+        {"a disk that refuses the writes part-way", "/pattern/" + std::to_string(8 * kMiB), End::WritesRefused, false, 0,
+         "HttpError:InternetReadFile: the download could not be written to '"},
+        {"the game's end part-way", "/drip/" + std::to_string(8 * kMiB), End::GameEnds, false, 0, nullptr},
+    };
+    const std::string target = SaveDir() + "down/file.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(LoadSave_WriteSaveFile("down/file.bin", "old contents", 12));
+        ConsoleCapture errors(g_ErrorConsole);
+        rlimit savedLimit{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &savedLimit), 0);
+        void (*savedSignal)(int) = SIG_DFL;
+        if (c.end == End::WritesRefused) {
+            // Files of this process stop at 2 MiB: the side file's writes fail past it.
+            savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit cap{2 * kMiB, savedLimit.rlim_max};
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+        }
+        HeldBodyWatch held;
+        GrowthWatch growth;
+        const int id = Id(Call("http_get_file", {S(peer.Url(c.path)), S("down/file.bin")}));
+        ASSERT_GE(id, 0);
+        std::map<int, Event> events;
+        if (c.end == End::GameEnds) {
+            // Past the memory bound on the disk already, then the game ends: every worker is
+            // joined, then the undelivered records go.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            auto written = [&] {
+                for (const auto& [name, size] : SideFiles(SaveDir() + "down"))
+                    if (size > 2 * kMiB) return true;
+                return false;
+            };
+            while (!written() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_TRUE(written()) << "no side file grew past the memory bound";
+            HTTP_FreeAll();
+            EXPECT_EQ(HTTP_RunningWorkers(), 0);
+            Async_FreeAll();
+            EXPECT_EQ(Async_ListCount(), 0);
+        } else {
+            events = Drain();
+        }
+        const long grewMb = growth.StopMb();
+        const size_t mostHeld = held.Stop();
+        if (c.end == End::WritesRefused) {
+            setrlimit(RLIMIT_FSIZE, &savedLimit);
+            std::signal(SIGXFSZ, savedSignal);
+        }
+        RecordProperty(std::string("grew_mb ") + c.what, static_cast<int>(grewMb));
+        EXPECT_LE(grewMb, kMostGrowthMb);
+        EXPECT_EQ(mostHeld, 0u);
+        if (c.end != End::GameEnds) {
+            ASSERT_TRUE(events.count(id)) << "the request did not end";
+            EXPECT_EQ(events[id].number["status"], c.replaces ? 0 : -1) << errors.Text();
+            EXPECT_EQ(events[id].text["result"], target);
+        }
+        if (c.line) {
+            EXPECT_NE(errors.Text().find(c.line), std::string::npos) << errors.Text();
+        }
+        EXPECT_TRUE(SideFiles(SaveDir() + "down").empty());
+        std::ifstream in(target, std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!c.replaces) {
+            EXPECT_EQ(got, "old contents");
+            continue;
+        }
+        EXPECT_EQ(got.size(), c.size);
+        size_t wrong = 0;
+        while (wrong < got.size() && static_cast<uint8_t>(got[wrong]) == wrong % 251) ++wrong;
+        EXPECT_EQ(wrong, got.size()) << "the first byte that differs";
+    }
+}
+
+// The game's end also reaches file downloads that are not running: one still waiting behind
+// eight workers, and one whose transfer ended but whose event was not delivered. Neither leaves
+// a side file nor touches the old file, and their records (with their targets) all go.
+TEST_F(HttpRequests, TheGameEndRemovesTheSideFilesOfDownloadsQueuedOrUndelivered)
+{
+    HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    enum class Stage { Queued, Undelivered };
+    for (const Stage stage : {Stage::Queued, Stage::Undelivered}) {
+        SCOPED_TRACE(stage == Stage::Queued ? "queued behind eight workers" : "ended, not delivered");
+        ASSERT_TRUE(LoadSave_WriteSaveFile("keep.bin", "old contents", 12));
+        if (stage == Stage::Queued)
+            for (int i = 0; i < 8; ++i) Call("http_get", {S(peer.Url("/drip/1048576"))});
+        const int id = Id(Call("http_get_file", {S(peer.Url("/pattern/70000")), S("keep.bin")}));
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(SideFiles(SaveDir()).size(), 1u);
+        if (stage == Stage::Undelivered) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            while (HTTP_RunningWorkers() > 0 && std::chrono::steady_clock::now() < until) {
+                HTTP_ReapThreads();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(g_HttpReqList->state, kAsyncStateFinished);
+        } else {
+            EXPECT_EQ(g_HttpReqList->state, kAsyncStateQueuedGet);
+        }
+        HTTP_FreeAll();
+        Async_FreeAll();
+        EXPECT_EQ(Async_LiveRecords(), 0);
+        EXPECT_TRUE(SideFiles(SaveDir()).empty());
+        std::ifstream in(SaveDir() + "keep.bin", std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, "old contents");
+    }
 }
 
 TEST_F(HttpRequests, ANinthRequestWaitsForAWorkerAndShutDownJoinsRunningOnes)

@@ -2,15 +2,21 @@
 // handshake, sends a packet and prints the networking events it gets; another fetches a page
 // from a python peer with http_get and prints its event; a third echoes a text message through
 // a WebSocket echo peer; a fourth echoes a text and a binary message through the node `ws`
-// echo server over ws and over wss with a certificate made at test time; all run by the
+// echo server over ws and over wss with a certificate made at test time; a fifth downloads
+// files with http_get_file, one larger than a body held in memory may be; all run by the
 // engine binary.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "io/http_peer.h"
 #include "io/node_peer.h"
@@ -123,6 +129,96 @@ TEST_F(NetworkEngine, AGameFetchesAPageWithHttpGetAndPrintsItsEvent) {
     EXPECT_EQ(run.lines, (std::vector<std::string>{"http refused -1", "http status 0",
                                                   "http http_status 200", "http result status 200"}))
         << run.all;
+}
+
+// The files named `leaf` and the side files (".part") anywhere under `root`.
+std::vector<fs::path> FilesNamed(const fs::path& root, const std::string& leaf) {
+    std::vector<fs::path> found;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        const std::string name = it->path().filename().string();
+        if (name == leaf || (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)) found.push_back(it->path());
+    }
+    return found;
+}
+
+// The most resident memory the process has had (VmHWM) in KB, read until it ends.
+long PeakResidentKbUntilEnd(int pid) {
+    long peak = 0;
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    for (;;) {
+        std::ifstream in(status);
+        std::string line;
+        bool zombie = !in;
+        while (std::getline(in, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::atol(line.c_str() + 6));
+            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) zombie = true;
+        }
+        if (zombie) return peak;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A game downloads a file with http_get_file and prints its event's status, or ends 30 frames
+// in while the body still comes. A body of 80 MiB, past the 64 MiB a body held in memory
+// may have, lands whole and byte for byte, and the engine's peak memory stays within 24 MiB of
+// the same game's with a body of a kilobyte; the game's end part-way leaves no file and no
+// side file. The body's byte i is i % 251.
+TEST_F(NetworkEngine, AGameDownloadsAFileLargerThanABodyHeldInMemory) {
+    httptest::HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0) << "python3 peer did not start";
+    const struct Case {
+        const char* what;
+        std::string path;
+        size_t size;  // of the file that lands; 0: none does
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a kilobyte", "/pattern/1024", 1024, {"dl status 0"}},
+        {"80 MiB", "/pattern/" + std::to_string(80 << 20), size_t{80} << 20, {"dl status 0"}},
+        {"the game's end part-way", "/drip/8388608", 0, {"dl ended"}},
+    };
+    long peakKb[2] = {0, 0};
+    for (size_t row = 0; row < std::size(cases); ++row) {
+        const Case& c = cases[row];
+        SCOPED_TRACE(c.what);
+        for (const fs::path& old : FilesNamed(dir, "down.bin")) fs::remove(old);
+        GameDataWriter w;
+        w.header().lastInstanceId = 100100;
+        const std::string find = PushText("status") + PushVar("self.async_load") + "call.i ds_map_find_value 2\n";
+        const std::string create = Store("self.frame", PushInt(0)) + Store("self.done", PushInt(0)) +
+                                   Store("self.req", CallValue("http_get_file", {PushText(peer.Url(c.path)), PushText("down.bin")}));
+        const bool endsPartWay = c.size == 0;
+        const std::string step = Increment("self.frame") + IfEquals("self.done", 1, Call("game_end")) +
+                                 IfEquals("self.frame", endsPartWay ? 30 : 600, Say("dl ended") + Call("game_end"));
+        // Status 1 is a progress event; 0 and -1 end the request.
+        const std::string other62 = Store("self.st", find) +
+                                    IfEquals("self.st", 0, Say("dl status 0") + Store("self.done", PushInt(1))) +
+                                    IfEquals("self.st", -1, Say("dl status -1") + Store("self.done", PushInt(1)));
+        AddAsyncObject(w, "obj_dl", create, step, 62, other62);
+        long peak = 0;
+        const EngineOutcome run =
+            RunEngineWatched(PW_ENGINE_BINARY, dir, w.Build(), {"dl "}, {}, [&](int pid) { peak = PeakResidentKbUntilEnd(pid); });
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines, c.lines) << run.all;
+        const std::vector<fs::path> files = FilesNamed(dir, "down.bin");
+        if (row < 2) peakKb[row] = peak;
+        if (endsPartWay) {
+            EXPECT_TRUE(files.empty()) << files.front();
+            continue;
+        }
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].filename(), "down.bin");
+        std::ifstream in(files[0], std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(got.size(), c.size);
+        size_t same = 0;
+        while (same < got.size() && static_cast<uint8_t>(got[same]) == same % 251) ++same;
+        EXPECT_EQ(same, got.size()) << "the first byte that differs";
+    }
+    RecordProperty("peak_kb_small", static_cast<int>(peakKb[0]));
+    RecordProperty("peak_kb_large", static_cast<int>(peakKb[1]));
+    EXPECT_GT(peakKb[0], 0);
+    EXPECT_LE(peakKb[1] - peakKb[0], 24 * 1024);
 }
 
 TEST_F(NetworkEngine, AGameEchoesAWebSocketMessageThroughAnEchoPeer) {

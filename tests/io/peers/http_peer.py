@@ -12,7 +12,10 @@ Prints its port on the first line, then serves until stdin closes. Paths:
   /to/URL     307 to URL (the rest of the path, which may name another peer)
   /big/N      N bytes of 'x'
   /stream/N   N bytes of 'x' written 1 MB at a time (large downloads without holding them)
+  /pattern/N  N bytes, byte i being i % 251, written 1 MB at a time (checked byte for byte)
+  /cut/N      Content-Length 2N, then the first N bytes of /pattern and the connection closed
   /echo       the request: verb, the header lines as received, an empty line, the body
+  /drip/N     N bytes of 'd', 16 KB every 10 ms (a transfer still running seconds on)
   /endless    a body without a length that never ends (until the client goes)
   /endless-headers  header lines that never end
   /silent     nothing at all, the connection kept open
@@ -84,6 +87,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 n = min(left, len(piece))
                 self.wfile.write(piece[:n] if n < len(piece) else piece)
                 left -= n
+        elif p.startswith("/pattern/") or p.startswith("/cut/"):
+            cut = p.startswith("/cut/")
+            total = int(p[p.rindex("/") + 1:])
+            self.send_response(200)
+            self.send_header("Content-Length", str(2 * total if cut else total))
+            self.end_headers()
+            unit = bytes(range(251)) * 4180  # a megabyte from any offset in the period
+            sent = 0
+            try:
+                while sent < total:
+                    n = min(total - sent, 1 << 20)
+                    start = sent % 251
+                    self.wfile.write(unit[start:start + n])
+                    sent += n
+                self.wfile.flush()
+            except OSError:
+                pass
+            if cut:
+                self.close_connection = True
+        elif p.startswith("/drip/"):
+            left = int(p[len("/drip/"):])
+            self.send_response(200)
+            self.send_header("Content-Length", str(left))
+            self.end_headers()
+            try:
+                while left > 0:
+                    n = min(left, 16384)
+                    self.wfile.write(b"d" * n)
+                    self.wfile.flush()
+                    left -= n
+                    time.sleep(0.01)
+            except OSError:
+                pass
         elif p == "/endless":
             self.send_response(200)
             self.send_header("Connection", "close")
