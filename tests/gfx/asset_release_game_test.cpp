@@ -229,34 +229,18 @@ Bytes MemberGame(const MemberCase& c)
     vector.collisionKind = 0;
     vector.payload = VectorSpritePayload(shape);
     w.AddSprite(vector);
-    // Sequence 0 shows sprite 3 (the first the game makes at run time) and text and, at its frame 2,
-    // runs a moment and broadcasts a message; a case copies them into sequences of its own.
-    SequenceDef seq;
-    seq.name = "seq_show";
-    seq.loopmode = 1;
-    seq.speed = 1;
-    seq.speedType = 1;
-    seq.length = 30;
-    TrackDef graphic;
-    graphic.type = "GMGraphicTrack";
-    graphic.name = "spr_made";
-    graphic.keyframes = {WholeKeyframe({IndexKey(3)})};
+    // Sequence 0 shows sprite 3 (the first the game makes at run time) and text and, at its
+    // frame 2, runs a moment and broadcasts a message; a case copies them into sequences of its
+    // own.
+    SequenceDef seq = LoopingSequence("seq_show", 30);
     // Its text track draws in font 0, the first the game makes.
-    seq.tracks = {graphic, ClippedTextTrack("text", "AB")};
-    KeyframeDef moment;
-    moment.frame = 2;
-    moment.length = 0;
+    seq.tracks = {GraphicTrack("spr_made", 3), ClippedTextTrack("text", "AB")};
     KeyDef call;
     call.text = "seq_moment";
-    moment.channels = {call};
-    seq.moments = {moment};
-    KeyframeDef message;
-    message.frame = 2;
-    message.length = 0;
+    seq.moments = {InstantKeyframe(2, call)};
     KeyDef ping;
     ping.events = {std::string("ping")};
-    message.channels = {ping};
-    seq.messages = {message};
+    seq.messages = {InstantKeyframe(2, ping)};
     w.AddSequence(seq);
     w.AddScript("seq_moment", Code(w, "pwl_Script_seq_moment", c.moment));
 
