@@ -480,7 +480,8 @@ TEST_F(AssetMemberTest, WhatGameCodeDeletesOrReplacesWhileItIsUsedIsNeverReadAga
         SCOPED_TRACE(c.name);
         EngineOutcome run = Play(MemberGame(c), {"member "});
         if (c.refusal) {
-            EXPECT_NE(run.status, 0) << run.all << run.errorConsole;
+            // A runtime error ends the game with status 1 (a sanitizer report would abort it).
+            EXPECT_EQ(run.status, 1) << run.all << run.errorConsole;
             EXPECT_NE(run.errorConsole.find(c.refusal), std::string::npos) << run.all << run.errorConsole;
         } else {
             EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
