@@ -234,7 +234,10 @@ Bytes MemberGame(const MemberCase& c)
     // own.
     SequenceDef seq = LoopingSequence("seq_show", 30);
     // Its text track draws in font 0, the first the game makes.
-    seq.tracks = {GraphicTrack("spr_made", 3), ClippedTextTrack("text", "AB")};
+    // The graphic track's position track (at no offset) lets a case hand a key a curve.
+    TrackDef graphic = GraphicTrack("spr_made", 3);
+    graphic.tracks = {PositionTrack(0, 0)};
+    seq.tracks = {graphic, ClippedTextTrack("text", "AB")};
     KeyDef call;
     call.text = "seq_moment";
     seq.moments = {InstantKeyframe(2, call)};
@@ -358,6 +361,15 @@ TEST_F(AssetMemberTest, WhatGameCodeDeletesOrReplacesWhileItIsUsedIsNeverReadAga
     // A surface drawn into (a view's, or a target set) is refused while it is on the target stack.
     const char* const kInUse =
         "Surface in use via surface_set_target(). It can not be freed until it has been removed from the surface stack.";
+    // The first key of the position track of the copied graphic track (the copy lists the
+    // tracks the other way round) follows the curve.
+    const std::string key = Global("key");
+    auto item = [&](const std::string& var, const std::string& of, const char* member, int index) {
+        return Store(var, CallValue("array_get", {Member(of, member), PushInt(index)}));
+    };
+    const std::string keyFollows = item(Global("tr"), sq, "tracks", 0) + item(Global("pos"), Global("tr"), "tracks", 0) +
+                                 item(Global("kf"), Global("pos"), "keyframes", 0) +
+                                 item(key, Global("kf"), "channels", 0) + StoreMember(key, "curve", PushVar(ac));
     const MemberCase cases[] = {
         {"bitmap sprite shown, drawn and colliding, deleted", "", "", Call("sprite_delete", {PushInt(0)}),
          SayWith("member exists ", CallValue("sprite_exists", {PushInt(0)})), {"member exists 0", "member hits 1"}},
@@ -468,6 +480,12 @@ TEST_F(AssetMemberTest, WhatGameCodeDeletesOrReplacesWhileItIsUsedIsNeverReadAga
              Call("layer_sequence_create", {CallValue("layer_create", {PushInt(-5)}), PushInt(60), PushInt(60), PushInt(0)}),
          "", Call("font_delete", {PushVar(f)}), SayWith("member font ", CallValue("font_exists", {PushVar(f)})),
          {"member font 0", "member hits 1"}},
+        {"animation curve a sequence's key follows while an element plays it, destroyed", sequence + curve + keyFollows, "",
+         SayWith("member name ", Member(Global("tr"), "name")) +
+             SayWith("member follows ", CallValue("animcurve_exists", {Member(key, "curve")})) +
+             Call("animcurve_destroy", {PushVar(ac)}) + Call("gc_collect"),
+         SayWith("member follows ", Member(key, "curve")) + SayWith("member head ", Member(si, "headPosition")),
+         {"member name spr_made", "member follows 1", "member follows -1", "member head 8", "member hits 1"}},
         {"animation curve a script holds, destroyed and evaluated after", curve, "",
          SayWith("member value ", CallValue("animcurve_channel_evaluate", {PushVar(ch), PushInt(1)})) +
              Call("animcurve_destroy", {PushVar(ac)}) + Call("gc_collect"),
