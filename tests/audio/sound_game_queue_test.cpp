@@ -13,6 +13,7 @@
 
 #include "audio/al_interface.h"
 #include "audio/al_panning.h"
+#include "ogg_fixture.h"
 #include "sound_fixture.h"
 #include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
@@ -85,13 +86,15 @@ class SoundGameQueueTest : public EngineGameTest {
 protected:
     SoundGameQueueTest() : EngineGameTest("/tmp/pw_sound_queue_XXXXXX") {}
 
-    // One object in one room; `wave` is sound 0 (group 0); sound 1 lives in group 1's file.
+    // One object in one room; `wave` is sound 0 (group 0); sound 1 lives in group 1's file, as
+    // the `more` sounds may.
     Bytes Game(const std::vector<int16_t>& wave, const std::string& create, const std::string& step,
-               const std::vector<std::pair<int, std::string>>& asyncEvents) {
+               const std::vector<std::pair<int, std::string>>& asyncEvents, const std::vector<SoundDef>& more = {}) {
         GameDataWriter w;
         w.options().flags |= 0x4;
         w.AddSound({"snd_wave", 101, "wave.wav", 1.0f, 0, 0});
         w.AddSound({"snd_level", 101, "level.wav", 1.0f, 1, 0});
+        for (const SoundDef& sound : more) w.AddSound(sound);
         w.AddAudioGroup("audiogroup_default");
         w.AddAudioGroup("level");
         w.AddAudioData(Wave(wave));
@@ -206,6 +209,88 @@ TEST_F(SoundGameQueueTest, TheDiskDriverCapturesTheWaveAtThePanGain) {
         ASSERT_EQ(frames[first + i * 2 + 1], v * params.gains[1]) << i;
     }
     for (size_t k = first + 2 * samples.size(); k < frames.size(); ++k) ASSERT_EQ(frames[k], 0.0f) << k;
+}
+
+// What game code frees or unloads while a voice still plays from it: the group a sound lives in
+// (the sound playing alone, on an emitter, in a sync group), the emitter a voice plays on, a
+// sync group playing, a stream of a sync group. Group 1 is loaded first; once its event
+// has come, `start` plays, `change` runs two frames later and `report` both before it and
+// eight frames after it. Under the sanitizer build a read of anything freed ends the run with a report.
+struct ReleaseCase {
+    const char* name;
+    std::string start;
+    std::string change;
+    std::string report;
+    std::vector<std::string> lines;
+};
+
+TEST_F(SoundGameQueueTest, WhatAVoicePlaysFromIsNeverReadAfterGameCodeFreesIt) {
+    // Sync groups play compressed sounds only: sound 2 is an Ogg in group 1, and a stream is
+    // made from the same Ogg beside the game.
+    const Bytes ogg = MakeOgg(1, 48000, 4800);
+    std::ofstream(dir / "loop.ogg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(ogg.data()), static_cast<std::streamsize>(ogg.size()));
+    const Bytes level = GroupFile({Wave(Pattern(4800)), ogg});
+    std::ofstream(dir / "audiogroup1.dat", std::ios::binary)
+        .write(reinterpret_cast<const char*>(level.data()), static_cast<std::streamsize>(level.size()));
+    const std::string playing = SayWith("released playing ", CallValue("audio_is_playing", {PushVar("self.v")}));
+    const std::string loaded = SayWith("released loaded ", CallValue("audio_group_is_loaded", {PushInt(1)}));
+    const std::string emitter = Assign("self.em", CallValue("audio_emitter_create"));
+    auto onEmitter = [&](int sound) {
+        return emitter + Assign("self.v", CallValue("audio_play_sound_on", {PushVar("self.em"), PushInt(sound), PushInt(1), PushInt(0)}));
+    };
+    auto inSyncGroup = [&](const std::string& sound) {
+        return Assign("self.sg", CallValue("audio_create_sync_group", {PushInt(1)})) +
+               Call("audio_play_in_sync_group", {PushVar("self.sg"), sound}) +
+               Call("audio_start_sync_group", {PushVar("self.sg")});
+    };
+    const std::string syncPlaying =
+        SayWith("released group playing ", CallValue("audio_sync_group_is_playing", {PushVar("self.sg")}));
+    const std::string stream = Assign("self.s", CallValue("audio_create_stream", {PushText("loop.ogg")}));
+    const std::string unload = Call("audio_group_unload", {PushInt(1)});
+    const ReleaseCase cases[] = {
+        {"group unloaded while its sound plays",
+         Assign("self.v", CallValue("audio_play_sound", {PushInt(1), PushInt(1), PushInt(1)})), unload,
+         playing + loaded, {"released playing 1", "released loaded 1", "released playing 0", "released loaded 0"}},
+        {"group unloaded while its sound plays on an emitter", onEmitter(1), unload, playing + loaded,
+         {"released playing 1", "released loaded 1", "released playing 0", "released loaded 0"}},
+        {"group unloaded while its sound plays in a sync group", inSyncGroup(PushInt(2)), unload,
+         syncPlaying + loaded,
+         {"released group playing 1", "released loaded 1", "released group playing 0", "released loaded 0"}},
+        {"emitter freed while a voice plays on it", onEmitter(0), Call("audio_emitter_free", {PushVar("self.em")}),
+         playing + SayWith("released emitter ", CallValue("audio_emitter_exists", {PushVar("self.em")})),
+         {"released playing 1", "released emitter 1", "released playing 0", "released emitter 0"}},
+        {"sync group destroyed while it plays", inSyncGroup(PushInt(2)),
+         Call("audio_destroy_sync_group", {PushVar("self.sg")}), syncPlaying + loaded,
+         {"released group playing 1", "released loaded 1", "released group playing 0", "released loaded 1"}},
+        // A destroyed stream is freed once nothing plays it: the group goes on, and the sanitizer
+        // build's leak check sees it freed when the game ends.
+        {"stream of a playing sync group destroyed", stream + inSyncGroup(PushVar("self.s")),
+         Call("audio_destroy_stream", {PushVar("self.s")}),
+         syncPlaying + SayWith("released stream ", CallValue("audio_exists", {PushVar("self.s")})),
+         {"released group playing 1", "released stream 1", "released group playing 1", "released stream 1"}},
+    };
+    for (const ReleaseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string create = Set("self.state", 0) + Set("self.frame", 0) + Set("self.n", 0) +
+                                   Call("audio_group_load", {PushInt(1)});
+        // State 1: the group's event seen; 2: playing, counting frames in self.n.
+        const std::string step =
+            Increment("self.frame") +
+            IfEquals("self.state", 2,
+                     Increment("self.n") + IfEquals("self.n", 2, c.report + c.change) +
+                         IfEquals("self.n", 10, c.report + Call("game_end"))) +
+            IfEquals("self.state", 1, c.start + Set("self.state", 2)) +
+            IfEquals("self.frame", 900, Say("timed out") + Call("game_end"));
+        EngineRunOptions options;
+        options.errorConsoleApart = true;
+        options.environment = {{"SDL_AUDIODRIVER", "dummy"}};
+        const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, Game(Pattern(4800), create, step, {{72, Set("self.state", 1)}},
+                                                 {{"snd_level_ogg", 102, "level.ogg", 1.0f, 1, 1}}),
+                                            {"released", "timed"}, options);
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, c.lines) << run.all << run.errorConsole;
+    }
 }
 
 }  // namespace

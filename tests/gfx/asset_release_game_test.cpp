@@ -15,6 +15,7 @@
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
+#include "support/sequence_game_parts.h"
 #include "support/skeleton_payload_writer.h"
 #include "support/texture_chunk_writer.h"
 #include "support/vector_data_writer.h"
@@ -197,6 +198,12 @@ struct MemberCase {
     std::string report;  // its Step event, at frame 8
     std::vector<std::string> lines;  // what the game prints ("member " lines)
     int userSprite = 0;  // the sprite 100001 shows: 0 the bitmap, 1 a skeleton, 2 a vector sprite
+    std::string moment = {};     // sequence 0's moment script
+    std::string broadcast = {};  // 100001's broadcast message event
+    std::string drawBegin = {};  // 100001's Draw Begin and Draw End events
+    std::string drawEnd = {};
+    std::string otherStep = {};  // 100002's Step event, after 100001's
+    const char* refusal = nullptr;  // the runtime error the change ends the game with, if any
 };
 
 Bytes MemberGame(const MemberCase& c)
@@ -222,6 +229,23 @@ Bytes MemberGame(const MemberCase& c)
     vector.collisionKind = 0;
     vector.payload = VectorSpritePayload(shape);
     w.AddSprite(vector);
+    // Sequence 0 shows sprite 3 (the first the game makes at run time) and text and, at its
+    // frame 2, runs a moment and broadcasts a message; a case copies them into sequences of its
+    // own.
+    SequenceDef seq = LoopingSequence("seq_show", 30);
+    // Its text track draws in font 0, the first the game makes.
+    // The graphic track's position track (at no offset) lets a case hand a key a curve.
+    TrackDef graphic = GraphicTrack("spr_made", 3);
+    graphic.tracks = {PositionTrack(0, 0)};
+    seq.tracks = {graphic, ClippedTextTrack("text", "AB")};
+    KeyDef call;
+    call.text = "seq_moment";
+    seq.moments = {InstantKeyframe(2, call)};
+    KeyDef ping;
+    ping.events = {std::string("ping")};
+    seq.messages = {InstantKeyframe(2, ping)};
+    w.AddSequence(seq);
+    w.AddScript("seq_moment", Code(w, "pwl_Script_seq_moment", c.moment));
 
     ObjectDef a;
     a.name = "obj_user";
@@ -232,16 +256,20 @@ Bytes MemberGame(const MemberCase& c)
                             Increment(t) + IfEquals(t, 2, c.change) +
                                 IfEquals(t, 8, c.report + SayWith("member hits ", PushVar(Global("hits"))) +
                                                    Call("game_end")))},
-                {4, 1, Code(w, "pwl_Object_obj_user_Collision_1", Set(Global("hits"), 1))}};
+                {4, 1, Code(w, "pwl_Object_obj_user_Collision_1", Set(Global("hits"), 1))},
+                {7, 76, Code(w, "pwl_Object_obj_user_Other_76", c.broadcast)}};
     // Without a use of its own, an instance showing another kind of sprite draws it by the
     // default drawing.
     if (!c.use.empty() || c.userSprite == 0)
         a.events.push_back({8, 0, Code(w, "pwl_Object_obj_user_Draw_0",
                                        Call("draw_text", {PushInt(0), PushInt(0), PushText("AB")}) + c.use)});
+    if (!c.drawBegin.empty()) a.events.push_back({8, 72, Code(w, "pwl_Object_obj_user_Draw_72", c.drawBegin)});
+    if (!c.drawEnd.empty()) a.events.push_back({8, 73, Code(w, "pwl_Object_obj_user_Draw_73", c.drawEnd)});
     w.AddObject(a);
     ObjectDef b;
     b.name = "obj_other";
     b.spriteWord = 0;
+    if (!c.otherStep.empty()) b.events = {{3, 0, Code(w, "pwl_Object_obj_other_Step_0", c.otherStep)}};
     w.AddObject(b);
     RoomDef room;
     room.instances = {At(0, 100001, 40, 40), At(1, 100002, 41, 41)};
@@ -254,6 +282,15 @@ Bytes MemberGame(const MemberCase& c)
 }
 
 std::string Store(const std::string& var, const std::string& value) { return value + "pop.v.v " + var + "\n"; }
+// object.member = value, and object.member read: through the object's own properties.
+std::string StoreMember(const std::string& object, const std::string& member, const std::string& value)
+{
+    return value + PushVar(object) + "pop.v.v stacktop." + member + "\n";
+}
+std::string Member(const std::string& object, const std::string& member)
+{
+    return PushVar(object) + PushVar("stacktop." + member);
+}
 
 class AssetMemberTest : public AssetReleaseGameTest {};
 
@@ -277,6 +314,62 @@ TEST_F(AssetMemberTest, WhatGameCodeDeletesOrReplacesWhileItIsUsedIsNeverReadAga
         Call("path_start", {PushVar(p), PushInt(2), PushInt(1), PushInt(1)});
     const std::string replaceDot = Call("sprite_replace", {PushInt(0), PushText("dot.png"), PushInt(1), PushInt(0),
                                                            PushInt(0), PushInt(0), PushInt(0)});
+    // A sequence of the game's own, with sequence 0's graphic track, moment and message,
+    // played by an element; the script keeps the element's sequence instance.
+    const std::string sq = Global("sq"), l = Global("l"), el = Global("el"), si = Global("si");
+    auto copy = [&](const char* property) {
+        return CallValue("sequence_get", {PushInt(0)}) + "pop.v.v global.from\n" +
+               StoreMember(sq, property, Member(Global("from"), property));
+    };
+    auto field = [&](const std::string& object, const char* property, int value) {
+        return StoreMember(object, property, PushInt(value));
+    };
+    const std::string sequence =
+        Set(Global("done"), 0) + Store(l, CallValue("layer_create", {PushInt(-5)})) +
+        Store(sq, CallValue("sequence_create")) + field(sq, "length", 30) + field(sq, "loopmode", 1) +
+        field(sq, "playbackSpeedType", 1) + field(sq, "playbackSpeed", 1) + copy("tracks") + copy("momentKeyframes") +
+        copy("messageEventKeyframes") +
+        Store(el, CallValue("layer_sequence_create", {PushVar(l), PushInt(60), PushInt(60), PushVar(sq)})) +
+        Store(si, CallValue("layer_sequence_get_instance", {PushVar(el)}));
+    const std::string destroySequence =
+        IfEquals(Global("done"), 0,
+                 Set(Global("done"), 1) + Say("member destroying") + Call("sequence_destroy", {PushVar(sq)}) +
+                     Call("gc_collect"));
+    const std::string sequenceReport =
+        SayWith("member element ", CallValue("layer_sequence_exists", {PushVar(l), PushVar(el)})) +
+        SayWith("member sequence ", CallValue("sequence_exists", {PushVar(sq)})) +
+        SayWith("member head ", Member(si, "headPosition"));
+
+    // The element stays, its head where the destroy left it (one frame on for the sequence's
+    // own events, which come after the head moved).
+    auto sequenceLines = [](int head) {
+        return std::vector<std::string>{"member destroying", "member element 1", "member sequence 0",
+                                        "member head " + std::to_string(head), "member hits 1"};
+    };
+    // A curve of one channel, 0 at 0 to 10 at 1.
+    const std::string ac = Global("ac"), ch = Global("ch"), pts = Global("pts");
+    auto point = [&](int index, int posx, int value) {
+        const std::string at = Global("pt" + std::to_string(index));
+        return Store(at, CallValue("animcurve_point_new")) + field(at, "posx", posx) + field(at, "value", value) +
+               Call("array_set", {PushVar(pts), PushInt(index), PushVar(at)});
+    };
+    const std::string curve =
+        Store(ac, CallValue("animcurve_create")) + Store(ch, CallValue("animcurve_channel_new")) +
+        Store(pts, CallValue("array_create", {PushInt(2)})) + point(0, 0, 0) + point(1, 1, 10) +
+        StoreMember(ch, "points", PushVar(pts)) +
+        StoreMember(ac, "channels", CallValue("array_create", {PushInt(1), PushVar(ch)}));
+    // A surface drawn into (a view's, or a target set) is refused while it is on the target stack.
+    const char* const kInUse =
+        "Surface in use via surface_set_target(). It can not be freed until it has been removed from the surface stack.";
+    // The first key of the position track of the copied graphic track (the copy lists the
+    // tracks the other way round) follows the curve.
+    const std::string key = Global("key");
+    auto item = [&](const std::string& var, const std::string& of, const char* member, int index) {
+        return Store(var, CallValue("array_get", {Member(of, member), PushInt(index)}));
+    };
+    const std::string keyFollows = item(Global("tr"), sq, "tracks", 0) + item(Global("pos"), Global("tr"), "tracks", 0) +
+                                 item(Global("kf"), Global("pos"), "keyframes", 0) +
+                                 item(key, Global("kf"), "channels", 0) + StoreMember(key, "curve", PushVar(ac));
     const MemberCase cases[] = {
         {"bitmap sprite shown, drawn and colliding, deleted", "", "", Call("sprite_delete", {PushInt(0)}),
          SayWith("member exists ", CallValue("sprite_exists", {PushInt(0)})), {"member exists 0", "member hits 1"}},
@@ -345,14 +438,151 @@ TEST_F(AssetMemberTest, WhatGameCodeDeletesOrReplacesWhileItIsUsedIsNeverReadAga
          SayWith("member attachment ", CallValue("skeleton_attachment_get", {PushText("body")})),
          // The skeleton meets others by its bounding-box slot on the arm, away from 100002.
          {"member attachment att", "member hits 0"}, 1},
+        {"sequence an element plays, destroyed in a Step event", sequence, "", destroySequence, sequenceReport,
+         sequenceLines(2)},
+        {"sequence an element plays, destroyed in a Draw event", sequence, IfEquals(Global("t"), 2, destroySequence), "",
+         sequenceReport, sequenceLines(2)},
+        {"sequence an element plays, destroyed in its own moment", sequence, "", "", sequenceReport, sequenceLines(3), 0,
+         destroySequence},
+        {"sequence an element plays, destroyed in its broadcast message's event", sequence, "", "", sequenceReport,
+         sequenceLines(3), 0, "", destroySequence},
+        {"surface a view draws into, freed in the Draw event drawing into it",
+         Store(sf, CallValue("surface_create", {PushInt(64), PushInt(64)})) +
+             Call("view_set_surface_id", {PushInt(0), PushVar(sf)}),
+         IfEquals(Global("t"), 2, Call("surface_free", {PushVar(sf)})), "",
+         SayWith("member surface ", CallValue("surface_exists", {PushVar(sf)})), {}, 0, "", "", "", "", "", kInUse},
+        {"surface a Draw Begin event set as the target, freed in the Draw event",
+         Store(sf, CallValue("surface_create", {PushInt(64), PushInt(64)})),
+         IfEquals(Global("t"), 2, Call("surface_free", {PushVar(sf)})), "",
+         SayWith("member surface ", CallValue("surface_exists", {PushVar(sf)})), {}, 0, "", "",
+         IfEquals(Global("t"), 2, Call("surface_set_target", {PushVar(sf)})),
+         IfEquals(Global("t"), 2, Call("surface_reset_target")), "", kInUse},
+        {"path a motion grid wrote, followed and deleted",
+         Store(Global("g"), CallValue("mp_grid_create", {PushInt(0), PushInt(0), PushInt(20), PushInt(20), PushInt(16), PushInt(16)})) +
+             Store(p, CallValue("path_add")) +
+             SayWith("member found ", CallValue("mp_grid_path", {PushVar(Global("g")), PushVar(p), PushInt(40), PushInt(40),
+                                                                 PushInt(140), PushInt(40), PushInt(1)})) +
+             Call("path_start", {PushVar(p), PushInt(2), PushInt(1), PushInt(1)}),
+         "", Call("path_delete", {PushVar(p)}),
+         SayWith("member path ", CallValue("path_exists", {PushVar(p)})),
+         {"member found 1", "member path 0", "member hits 1"}},
+        {"time line running, deleted by another instance's Step event",
+         Store(Global("tl"), CallValue("timeline_add")) +
+             Call("timeline_moment_add_script", {PushVar(Global("tl")), PushInt(1), PushInt(0)}) +
+             Store("self.timeline_index", PushVar(Global("tl"))) +
+             Set("self.timeline_loop", 1) +
+             Set("self.timeline_running", 1),
+         "", "", SayWith("member time line ", CallValue("timeline_exists", {PushVar(Global("tl"))})),
+         {"member time line 0", "member hits 1"}, 0, "", "", "", "",
+         IfEquals(Global("t"), 2, Call("timeline_delete", {PushVar(Global("tl"))}))},
+        {"font a sequence's text track draws in, deleted",
+         Store(f, CallValue("font_add_sprite", {PushInt(0), PushInt(65), PushInt(0), PushInt(0)})) +
+             Call("layer_sequence_create", {CallValue("layer_create", {PushInt(-5)}), PushInt(60), PushInt(60), PushInt(0)}),
+         "", Call("font_delete", {PushVar(f)}), SayWith("member font ", CallValue("font_exists", {PushVar(f)})),
+         {"member font 0", "member hits 1"}},
+        {"animation curve a sequence's key follows while an element plays it, destroyed", sequence + curve + keyFollows, "",
+         SayWith("member name ", Member(Global("tr"), "name")) +
+             SayWith("member follows ", CallValue("animcurve_exists", {Member(key, "curve")})) +
+             Call("animcurve_destroy", {PushVar(ac)}) + Call("gc_collect"),
+         SayWith("member follows ", Member(key, "curve")) + SayWith("member head ", Member(si, "headPosition")),
+         {"member name spr_made", "member follows 1", "member follows -1", "member head 8", "member hits 1"}},
+        {"animation curve a script holds, destroyed and evaluated after", curve, "",
+         SayWith("member value ", CallValue("animcurve_channel_evaluate", {PushVar(ch), PushInt(1)})) +
+             Call("animcurve_destroy", {PushVar(ac)}) + Call("gc_collect"),
+         SayWith("member value ", CallValue("animcurve_channel_evaluate", {PushVar(ch), PushInt(1)})) +
+             SayWith("member curve ", CallValue("animcurve_exists", {PushVar(ac)})),
+         {"member value 10", "member value 10", "member curve 0", "member hits 1"}},
     };
     WriteFile(dir / "dot.png", PngPageImage(4, 4, std::vector<uint32_t>(16, 0xFFFF0000u)));
     for (const MemberCase& c : cases) {
         SCOPED_TRACE(c.name);
         EngineOutcome run = Play(MemberGame(c), {"member "});
-        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        if (c.refusal) {
+            // The runtime error ends the game; what it may not do is read freed memory. (The
+            // leak check of the sanitizer build still finds texture records left by an error
+            // exit from a Draw event, a fault of that exit, not of the surface.)
+            EXPECT_NE(run.status, 0) << run.all << run.errorConsole;
+            EXPECT_EQ((run.all + run.errorConsole).find("ERROR: AddressSanitizer"), std::string::npos) << run.all;
+            EXPECT_NE(run.errorConsole.find(c.refusal), std::string::npos) << run.all << run.errorConsole;
+        } else {
+            EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        }
         EXPECT_EQ(run.lines, c.lines) << run.all << run.errorConsole;
     }
+}
+
+// Sprite 3, a copy of sprite 0 the game makes first, used by each kind of user, then deleted,
+// replaced, assigned or merged into at frame 2; the user goes on drawing or colliding with it
+// to frame 8. Every pair is one game.
+TEST_F(AssetMemberTest, ASpriteDeletedOrReplacedUnderEachOfItsUsersIsNeverReadAgain)
+{
+    const std::string d = Global("d"), l = Global("l"), src = Global("src"), bg = Global("bg"), ps = Global("ps"),
+                      pt = Global("pt");
+    const std::string made = Store(d, CallValue("sprite_duplicate", {PushInt(0)})) +
+                             Store(src, CallValue("sprite_add", {PushText("wide.png"), PushInt(1), PushInt(0), PushInt(0),
+                                                                 PushInt(0), PushInt(0)})) +
+                             Store(l, CallValue("layer_create", {PushInt(-5)}));
+    struct User {
+        const char* name;
+        std::string setup;
+        std::string use;
+    };
+    const User users[] = {
+        {"a layer sprite element", Call("layer_sprite_create", {PushVar(l), PushInt(60), PushInt(60), PushVar(d)}), ""},
+        {"a background element", Call("layer_background_create", {PushVar(l), PushVar(d)}), ""},
+        {"a background element given it afterwards",
+         Store(bg, CallValue("layer_background_create", {PushVar(l), PushInt(0)})) +
+             Call("layer_background_sprite", {PushVar(bg), PushVar(d)}),
+         ""},
+        {"a sequence's graphic track", Call("layer_sequence_create", {PushVar(l), PushInt(60), PushInt(60), PushInt(0)}),
+         ""},
+        {"a particle type",
+         Store(ps, CallValue("part_system_create")) + Store(pt, CallValue("part_type_create")) +
+             Call("part_type_sprite", {PushVar(pt), PushVar(d), PushInt(0), PushInt(0), PushInt(0)}) +
+             Call("part_particles_create", {PushVar(ps), PushInt(60), PushInt(60), PushVar(pt), PushInt(5)}),
+         ""},
+        {"an instance mask", Store("self.mask_index", PushVar(d)), ""},
+        {"a nine-slice sprite drawn each frame",
+         Store(Global("ns"), CallValue("sprite_get_nineslice", {PushVar(d)})) +
+             StoreMember(Global("ns"), "enabled", PushInt(1)) + Call("sprite_set_nineslice", {PushVar(d), PushVar(Global("ns"))}),
+         // The game's own drawing stops with its sprite (drawing a deleted one is its error).
+         Store(Global("live"), CallValue("sprite_exists", {PushVar(d)})) +
+             IfEquals(Global("live"), 1,
+                      Call("draw_sprite_stretched", {PushVar(d), PushInt(0), PushInt(60), PushInt(60), PushInt(30), PushInt(30)}))},
+    };
+    // Sprite 3 is the one sequence 0's graphic track names.
+    const std::string report = SayWith("member sprite ", PushVar(d)) +
+                               SayWith("member exists ", CallValue("sprite_exists", {PushVar(d)})) +
+                               SayWith("member width ", CallValue("sprite_get_width", {PushVar(d)})) +
+                               SayWith("member frames ", CallValue("sprite_get_number", {PushVar(d)}));
+    struct Change {
+        const char* name;
+        std::string change;
+        std::vector<std::string> lines;
+    };
+    const Change changes[] = {
+        {"deleted", Call("sprite_delete", {PushVar(d)}), {"member exists 0", "member width -1", "member frames -1"}},
+        {"replaced", Call("sprite_replace", {PushVar(d), PushText("wide.png"), PushInt(1), PushInt(0), PushInt(0),
+                                              PushInt(0), PushInt(0)}),
+         {"member exists 1", "member width 8", "member frames 1"}},
+        {"assigned", Call("sprite_assign", {PushVar(d), PushVar(src)}),
+         {"member exists 1", "member width 8", "member frames 1"}},
+        {"merged into", Call("sprite_merge", {PushVar(d), PushVar(src)}),
+         {"member exists 1", "member width 4", "member frames 2"}},
+    };
+    WriteFile(dir / "wide.png", PngPageImage(8, 4, std::vector<uint32_t>(32, 0xFFFF0000u)));
+    for (const User& u : users)
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(u.name) + ", " + c.name);
+            MemberCase game{u.name, made + u.setup, u.use, c.change, report, {}};
+            EngineOutcome run = Play(MemberGame(game), {"member "});
+            EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+            ASSERT_GE(run.lines.size(), 1u) << run.all << run.errorConsole;
+            run.lines.pop_back();  // whether 100001 met 100002 depends on the user, not the change
+            std::vector<std::string> lines = {"member sprite 3"};
+            lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+            EXPECT_EQ(run.lines, lines) << run.all << run.errorConsole;
+        }
 }
 
 }  // namespace

@@ -100,6 +100,35 @@ KeyDef IndexKey(int32_t index)
     return d;
 }
 
+SequenceDef LoopingSequence(const std::string& name, float length)
+{
+    SequenceDef s;
+    s.name = name;
+    s.loopmode = 1;
+    s.speed = 1;
+    s.speedType = 1;
+    s.length = length;
+    return s;
+}
+
+TrackDef GraphicTrack(const std::string& name, int32_t sprite)
+{
+    TrackDef t;
+    t.type = "GMGraphicTrack";
+    t.name = name;
+    t.keyframes = {WholeKeyframe({IndexKey(sprite)})};
+    return t;
+}
+
+KeyframeDef InstantKeyframe(float frame, KeyDef key)
+{
+    KeyframeDef k;
+    k.frame = frame;
+    k.length = 0;
+    k.channels = {std::move(key)};
+    return k;
+}
+
 KeyframeDef WholeKeyframe(std::vector<KeyDef> keys)
 {
     KeyframeDef k;

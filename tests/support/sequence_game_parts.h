@@ -43,8 +43,14 @@ SpriteDef StripSprite(const std::string& name, int32_t size, const std::vector<i
 // texture page 1: the block font's page.
 void AddStripAndFontPages(GameDataWriter& w, int32_t size, const std::vector<uint32_t>& colours);
 
+// A sequence `length` frames long that loops at one frame per game frame.
+SequenceDef LoopingSequence(const std::string& name, float length);
 // A key naming an asset by its index (graphic, sequence and instance tracks).
 KeyDef IndexKey(int32_t index);
+// A graphic track showing sprite `sprite` over the games' 20-frame sequences.
+TrackDef GraphicTrack(const std::string& name, int32_t sprite);
+// A keyframe of no length at `frame` holding one key (moments and messages).
+KeyframeDef InstantKeyframe(float frame, KeyDef key);
 // A keyframe at frame 0 over the games' 20-frame sequences holding `keys`, one a channel.
 KeyframeDef WholeKeyframe(std::vector<KeyDef> keys);
 // A keyframe at `frame` over `length` frames whose channels 0 and 1 hold `a` and `b`.
