@@ -872,9 +872,11 @@ std::string Disassemble(const uint8_t* code, size_t size, const AssembledCode* s
 
 std::string ResolveLabelOffsets(const std::string& listing)
 {
-    // Each "$name" token, whole, in order.
+    // Each "$name" operand of a push.i, whole, in order (a function's name may hold a '$').
     std::vector<std::pair<size_t, size_t>> tokens;  // start, length
     for (size_t at = listing.find('$'); at != std::string::npos; at = listing.find('$', at + 1)) {
+        const size_t line = listing.rfind('\n', at) == std::string::npos ? 0 : listing.rfind('\n', at) + 1;
+        if (at != line + 7 || listing.compare(line, 7, "push.i ") != 0) continue;
         size_t end = at + 1;
         while (end < listing.size() && (std::isalnum(static_cast<unsigned char>(listing[end])) || listing[end] == '_'))
             ++end;

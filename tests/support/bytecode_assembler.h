@@ -85,8 +85,8 @@ private:
 // "#index" strings are accepted. Throws AssemblyError.
 AssembledCode Assemble(const std::string& listing, StringPool* strings = nullptr);
 
-// Replaces every "$label" token (a push operand naming a code offset, as a try's catch and
-// finally records do) with the offset of that label in the listing. The offsets do not depend
+// Replaces every "push.i $label" operand (a code offset, as a try's catch and finally records
+// take) with the offset of that label in the listing. The offsets do not depend
 // on the numbers, so one probe assembly with zeros finds them. Throws AssemblyError, and
 // std::out_of_range for a label the listing does not define.
 std::string ResolveLabelOffsets(const std::string& listing);

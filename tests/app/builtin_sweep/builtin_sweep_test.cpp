@@ -65,8 +65,11 @@ const Rule kRules[] = {
     {"room_restart", Kind::EndsGame, "restarts the room"},
 };
 
+const Rule kUncallable = {"", Kind::LeftOut, "a name with a space, which no game code can call"};
+
 const Rule* RuleFor(const std::string& name)
 {
+    if (name.find(' ') != std::string::npos) return &kUncallable;
     for (const Rule& r : kRules) {
         const std::string pattern = r.name;
         if (pattern.back() == '*' ? name.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0 : name == pattern)
