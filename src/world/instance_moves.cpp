@@ -48,6 +48,8 @@ float FirstFreeAngle(CInstance* inst, float x0, float y0, float a0, int sign, bo
 constexpr float kMostPerStep = 2.0f;
 // Room left around the boxes for their rounding and the inclusive-box tolerance.
 constexpr float kBoxMargin = 4.0f;
+// Steps a contact move tests one by one before it looks for steps it can take untested.
+constexpr int64_t kPlainSteps = 64;
 
 bool Same(float a, float b) { return a == b || (a != a && b != b); }
 
@@ -117,15 +119,21 @@ void Command_MoveContact(TWObjectBase* self, float direction, float maxDistance,
     // The walk is the one of unit steps, but a distance may be 2^31 steps: steps that no
     // instance can be met on are taken without a test, and once a step no longer moves the
     // float position, none after it would.
-    float others[4];
-    bool anyone = false;
-    const bool boxes = OthersBox(inst, others, &anyone);
-    if (inst->instFlags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
+    // The box of the others costs a pass over the room, so a short walk (the common one)
+    // goes without it.
+    // Self stays where it stood until the walk ends; the tests only place it for a moment.
+    float others[4], box0[4] = {};
+    bool anyone = false, boxes = false, looked = false;
     const float x0 = inst->x, y0 = inst->y;
-    const float box0[4] = {inst->bbox[0], inst->bbox[1], inst->bbox[2], inst->bbox[3]};
     float x = x0, y = y0;
     int64_t left = steps;
     while (left > 0) {
+        if (!looked && steps - left >= kPlainSteps) {
+            looked = true;
+            boxes = OthersBox(inst, others, &anyone);
+            if (inst->instFlags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
+            std::copy(inst->bbox, inst->bbox + 4, box0);
+        }
         int64_t clear = 0;
         if (boxes) {
             const float sx = x - x0, sy = y - y0;

@@ -116,7 +116,7 @@ std::string Global(const char* name) { return std::string("push.v global.") + na
 // Made once at the start of each game.
 std::string Prelude()
 {
-    return CallValue("string_repeat", {PushText("x"), PushInt(65536)}) + "pop.v.v global.sweep_long\n" +
+    return CallValue("string_repeat", {PushText("x"), PushInt(1 << 20)}) + "pop.v.v global.sweep_long\n" +
            CallValue("@@NewPWLArray@@", {PushInt(1), PushInt(2), PushInt(3)}) + "pop.v.v global.sweep_array\n" +
            CallValue("@@NewPWLArray@@") + "pop.v.v global.sweep_empty\n" +
            CallValue("json_parse", {PushText("{\"a\":1}")}) + "pop.v.v global.sweep_struct\n" +
@@ -221,8 +221,13 @@ constexpr double kGameLimit = 600;
 #else
 constexpr double kGameLimit = 120;
 #endif
-// What a game may hold at its peak before its memory counts as a runaway.
-constexpr long kMostKilobytes = 3L * 1024 * 1024;
+// What a game may hold at its peak before its memory counts as a runaway (the sanitizer's
+// shadow and quarantine come on top).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMostKilobytes = 2L * 1024 * 1024;
+#else
+constexpr long kMostKilobytes = 1L * 1024 * 1024;
+#endif
 
 struct Finding {
     std::string builtin;
