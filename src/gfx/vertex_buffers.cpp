@@ -392,11 +392,11 @@ GRAPHICS_BUILTIN(F_VertexCreateBufferExt)
 {
     UNUSED_CALL, (void)argc;
     Builtin_SetReal(result, -1);
-    // The size is compared unsigned with the minimum, so a negative one is a size past any
-    // capacity, as is one beyond 32 bits: both are refused. Read in 64 bits, so that a number
-    // past 32 bits is not taken modulo 2^32 (-2^31 - 1 would be a 2 GB buffer).
+    // Compared signed: a negative size is below the minimum too. Read in 64 bits, so that a
+    // number past 32 bits is refused rather than taken modulo 2^32 (-2^31 - 1 would be a
+    // 2 GB buffer).
     const int64_t size = TWGI64(args, 0);
-    const int handle = size >= 0 && size <= INT32_MAX
+    const int handle = size >= INT32_MIN && size <= INT32_MAX
                            ? VertexBuffer_Create(static_cast<int32_t>(std::max<int64_t>(size, kMinimumCapacity)))
                            : -1;
     if (handle < 0) {
