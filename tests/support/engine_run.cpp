@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -66,7 +67,9 @@ EngineOutcome Run(const char* binary, const std::filesystem::path& dir, const st
     envp.push_back(nullptr);
     pid_t pid = -1;
     EngineOutcome run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    if (spawned != 0) run.all = std::string("the engine could not be started: ") + std::strerror(spawned) + "\n";
+    if (spawned == 0) {
         if (whileRunning) whileRunning(static_cast<int>(pid));
         int raw = 0;
         pid_t ended = 0;
@@ -90,7 +93,7 @@ EngineOutcome Run(const char* binary, const std::filesystem::path& dir, const st
     }
     posix_spawn_file_actions_destroy(&actions);
     if (options.errorConsoleApart) run.errorConsole = ReadWholeFile(errors);
-    run.all = ReadWholeFile(out) + ReadWholeFile(err) + run.errorConsole;
+    run.all += ReadWholeFile(out) + ReadWholeFile(err) + run.errorConsole;
     std::istringstream in(ReadWholeFile(out));
     for (std::string line; std::getline(in, line);)
         for (const std::string& p : prefixes)

@@ -251,7 +251,12 @@ protected:
             std::filesystem::remove_all(dir / "xdg");
             EngineRunOptions options;
             options.timeLimitSeconds = kGameLimit;
-            const EngineOutcome run = Play(SweepGame(batch, ends), {"sweep "}, options);
+            EngineOutcome run = Play(SweepGame(batch, ends), {"sweep "}, options);
+            // A game that never started (the machine out of processes) is no finding: once more.
+            if (run.status == -1000 && run.lines.empty()) {
+                std::filesystem::remove_all(dir / "xdg");
+                run = Play(SweepGame(batch, ends), {"sweep "}, options);
+            }
             size_t reached = 0;
             bool done = false;
             for (const std::string& line : run.lines) {
@@ -267,6 +272,8 @@ protected:
             std::string what;
             if (run.timedOut)
                 what = "no answer within the time limit";
+            else if (run.status == -1000)
+                what = "the game did not run";
             else if (run.status < 0)
                 what = "ended by signal " + std::to_string(-run.status);
             else if (report)
