@@ -99,7 +99,9 @@ BUILTIN(F_ReleaseMode) {
 
 // The entry a script handle names; null (with the error) outside the table.
 VirtualKey* KeyFromHandle(RValue* args) {
-    VirtualKey* key = IO_GetVirtualKey(TWGI32(args, 0) - 1);
+    // Handles count from 1; the subtraction in 64 bits, so the lowest number cannot overflow.
+    const int64_t index = int64_t{TWGI32(args, 0)} - 1;
+    VirtualKey* key = index >= 0 ? IO_GetVirtualKey(static_cast<int>(index)) : nullptr;
     if (!key) Code_RuntimeError("Illegal virtual key handle");
     return key;
 }

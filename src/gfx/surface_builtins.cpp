@@ -128,13 +128,14 @@ GRAPHICS_BUILTIN(F_DrawSurfaceTiledExt) {
 GRAPHICS_BUILTIN(F_SurfaceCreate) {
     (void)self, (void)other, (void)argc;
     Builtin_SetReal(result, 0.0);
-    const int32_t w = TWGI32(args, 0), h = TWGI32(args, 1);
-    if (w < 1 || h < 1) {
+    // Sizes read in 64 bits: taken modulo 2^32, -2^31 - 1 would be a width of 2^31 - 1.
+    const int64_t w = TWGI64(args, 0), h = TWGI64(args, 1);
+    if (w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX) {
         Code_RuntimeError(
             "Can't create a surface with either a width or height with a value less than or equal to zero");
         return;
     }
-    Builtin_SetReal(result, Surface_Create(w, h, -1));
+    Builtin_SetReal(result, Surface_Create(static_cast<int32_t>(w), static_cast<int32_t>(h), -1));
 }
 
 GRAPHICS_BUILTIN(F_SurfaceCreateExt) {

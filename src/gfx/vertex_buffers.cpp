@@ -391,9 +391,19 @@ GRAPHICS_BUILTIN(F_VertexCreateBuffer)
 GRAPHICS_BUILTIN(F_VertexCreateBufferExt)
 {
     UNUSED_CALL, (void)argc;
-    // Compared signed: a negative size is below the minimum too.
-    const int32_t size = std::max(TWGI32(args, 0), kMinimumCapacity);
-    Builtin_SetReal(result, VertexBuffer_Create(size));
+    Builtin_SetReal(result, -1);
+    // Compared signed: a negative size is below the minimum too. Read in 64 bits, so that a
+    // number past 32 bits is refused rather than taken modulo 2^32 (-2^31 - 1 would be a
+    // 2 GB buffer).
+    const int64_t size = TWGI64(args, 0);
+    const int handle = size >= INT32_MIN && size <= INT32_MAX
+                           ? VertexBuffer_Create(static_cast<int32_t>(std::max<int64_t>(size, kMinimumCapacity)))
+                           : -1;
+    if (handle < 0) {
+        Code_RuntimeError("vertex_create_buffer_ext: could not create vertex buffer");
+        return;
+    }
+    Builtin_SetReal(result, handle);
 }
 
 // Both from-buffer forms: `bytes` copied from the source's block at `offset` (wrapping for a

@@ -45,16 +45,18 @@ IBuffer* Lenient(RValue* args, int argc) {
 
 BUILTIN(F_BufferCreate) {
     Builtin_SetReal(result, -1);
-    const int size = TWGI32(args, 0), type = TWGI32(args, 1), alignment = TWGI32(args, 2);
-    if (size < 0) {
-        Code_RuntimeError("buffer_create: Illegal size %d", size);
+    // The size read in 64 bits: taken modulo 2^32, -2^31 - 1 would ask for 2 GB.
+    const int64_t size = TWGI64(args, 0);
+    const int type = TWGI32(args, 1), alignment = TWGI32(args, 2);
+    if (size < 0 || size > INT32_MAX) {
+        Code_RuntimeError("buffer_create: Illegal size %lld", static_cast<long long>(size));
         return;
     }
     if (alignment < 1 || alignment > 1024) {
         Code_RuntimeError("buffer_create: Illegal alignment size %d", alignment);
         return;
     }
-    Builtin_SetReal(result, Buffer_Create(size, type, alignment));
+    Builtin_SetReal(result, Buffer_Create(static_cast<int>(size), type, alignment));
 }
 
 BUILTIN(F_BufferDelete) {

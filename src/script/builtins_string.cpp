@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
@@ -198,27 +199,60 @@ void F_StringInsert(RValue& r, CInstance*, CInstance*, int, RValue* a) {
 
 // ---- occurrences ------------------------------------------------------------------------------
 
+// The occurrence tests compare code points at each candidate code point of the text, as
+// UTF8_Compare does; a walk that compares the whole substring at each candidate costs the
+// text's length times the substring's when the two share a long run (a substring as long
+// as the text, or half as long and of one repeated letter). The matcher finds the same
+// occurrences in one pass over the text (Knuth-Morris-Pratt over the decoded code points).
+// An occurrence never runs past the end of the text.
+class Occurrences {
+public:
+    explicit Occurrences(const char* sub, int subChars) {
+        m_sub.reserve(static_cast<size_t>(subChars));
+        for (const char* p = sub; *p;) m_sub.push_back(UTF8_GetChar(&p));
+        m_fall.assign(m_sub.size(), 0);
+        for (size_t i = 1, k = 0; i < m_sub.size(); ++i) {
+            while (k > 0 && m_sub[i] != m_sub[k]) k = m_fall[k - 1];
+            if (m_sub[i] == m_sub[k]) ++k;
+            m_fall[i] = k;
+        }
+    }
+    // Takes the text's next code point; true when an occurrence ends with it.
+    bool Take(uint32_t cp) {
+        while (m_matched > 0 && cp != m_sub[m_matched]) m_matched = m_fall[m_matched - 1];
+        if (cp == m_sub[m_matched]) ++m_matched;
+        if (m_matched < m_sub.size()) return false;
+        m_matched = m_fall[m_matched - 1];
+        return true;
+    }
+
+private:
+    std::vector<uint32_t> m_sub;
+    std::vector<size_t> m_fall;  // the longest proper border of each prefix
+    size_t m_matched = 0;
+};
+
 // 1-based position of the first occurrence at or after code point `from`; 0 when none.
 int64_t FindForward(const char* text, const char* sub, int subChars, int64_t from) {
     const char* p = UTF8_Skip(text, from);
-    int64_t pos = from;
-    while (*p) {
-        if (UTF8_Compare(p, sub, subChars) == 0) return pos + 1;
-        p = UTF8_Skip(p, 1);
-        ++pos;
-    }
+    if (subChars <= 0 || subChars > UTF8_Length(p)) return 0;
+    Occurrences search(sub, subChars);
+    for (int64_t pos = from; *p; ++pos)
+        if (search.Take(UTF8_GetChar(&p))) return pos - subChars + 2;
     return 0;
 }
 
 // 1-based position of the last occurrence starting at or before `limit`; 0 when none. The
 // walk goes forward so that its positions agree with the forward functions' on any text.
 int64_t FindLastUpTo(const char* text, const char* sub, int subChars, int64_t limit) {
+    if (subChars <= 0 || limit <= 0 || subChars > UTF8_Length(text)) return 0;
+    Occurrences search(sub, subChars);
     int64_t found = 0;
     const char* p = text;
-    for (int64_t pos = 1; pos <= limit; ++pos) {
-        if (UTF8_Compare(p, sub, subChars) == 0) found = pos;
-        if (*p == 0) break;
-        p = UTF8_Skip(p, 1);
+    for (int64_t pos = 0; *p; ++pos) {
+        const int64_t start = pos - subChars + 2;
+        if (start > limit) break;
+        if (search.Take(UTF8_GetChar(&p))) found = start;
     }
     return found;
 }
@@ -284,12 +318,15 @@ void F_StringCount(RValue& r, CInstance*, CInstance*, int, RValue* a) {
         Builtin_SetReal(r, static_cast<double>(std::strlen(text)));
         return;
     }
-    int subChars = UTF8_Length(sub);
+    Builtin_SetReal(r, 0.0);
+    const int subChars = UTF8_Length(sub);
+    if (subChars > UTF8_Length(text)) return;
     int64_t count = 0;
     // Each search starts one code point after the previous match, so overlapping
     // occurrences count and a match never starts inside a character.
-    for (const char* p = text; *p; p = UTF8_Skip(p, 1))
-        if (UTF8_Compare(p, sub, subChars) == 0) ++count;
+    Occurrences search(sub, subChars);
+    for (const char* p = text; *p;)
+        if (search.Take(UTF8_GetChar(&p))) ++count;
     Builtin_SetReal(r, static_cast<double>(count));
 }
 
@@ -301,22 +338,44 @@ void Replace(RValue& r, RValue* a, bool all) {
         Builtin_SetString(r, text);
         return;
     }
-    const size_t subBytes = std::strlen(sub);
+    // A substring longer than the text matches nowhere; the walk still re-encodes the text.
+    const size_t subBytes = std::min(std::strlen(sub), std::strlen(text) + 1);
     const int64_t withBytes = static_cast<int64_t>(std::strlen(with));
+    // The walk takes the text a code point at a time and replaces where the substring's
+    // bytes start at its position. Testing each position anew costs the substring's length
+    // at each one; instead one pass finds every place the bytes match (Knuth-Morris-Pratt),
+    // and a match is taken when the walk stands at its start.
+    std::vector<size_t> fall(subBytes, 0);
+    for (size_t i = 1, k = 0; i < subBytes; ++i) {
+        while (k > 0 && sub[i] != sub[k]) k = fall[k - 1];
+        if (sub[i] == sub[k]) ++k;
+        fall[i] = k;
+    }
     TextBuilder b;
-    const char* p = text;
-    while (*p) {
-        // strncmp stops at the text's terminator, so a short tail is never over-read.
-        if (std::strncmp(p, sub, subBytes) == 0) {
-            b.Append(with, withBytes);
-            p += subBytes;
-            if (!all) {
-                b.Append(p);
-                break;
-            }
+    const char* p = text;  // the walk
+    bool replaced = false;
+    size_t matched = 0;
+    for (const char* q = text; *q; ++q) {
+        while (matched > 0 && *q != sub[matched]) matched = fall[matched - 1];
+        if (*q == sub[matched]) ++matched;
+        if (matched < subBytes) continue;
+        const char* start = q + 1 - subBytes;
+        while (p < start) b.AppendChar(UTF8_GetChar(&p));
+        if (p != start) {
+            // It begins inside a code point the walk has taken whole.
+            matched = fall[matched - 1];
             continue;
         }
-        b.AppendChar(UTF8_GetChar(&p));
+        b.Append(with, withBytes);
+        p = q + 1;
+        matched = 0;
+        replaced = true;
+        if (!all) break;
+    }
+    if (replaced && !all) {
+        b.Append(p);
+    } else {
+        while (*p) b.AppendChar(UTF8_GetChar(&p));
     }
     b.Finish(r);
 }

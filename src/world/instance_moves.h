@@ -3,7 +3,9 @@
 // against all (place_empty with every instance).
 // Invariant: a move changes the instance only through its setters (position, speeds,
 // direction), so the box and the collision index follow; every float the script passes that
-// becomes a step count saturates, and NaN makes no step.
+// becomes a step count saturates, and NaN makes no step. A contact or outside move ends where
+// its walk of unit steps ends, in time bounded by the room's extent and the reach of a float
+// position, not by the step count.
 // Main thread only, inside script execution.
 #pragma once
 

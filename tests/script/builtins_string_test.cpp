@@ -1,7 +1,10 @@
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "builtin_fixture.h"
+#include "script/utf8.h"
 
 using namespace script_test;
 
@@ -206,6 +209,88 @@ TEST_F(StringBuiltinsTest, MalformedTextsStayInsideTheirBytes) {
                 args = {text, sub, sub};
             ErrorOf([&] { Call(name, args); });  // type errors are fine; stray reads are not
         }
+    }
+}
+
+// The searches against the plain walk they stand for: UTF8_Compare at every candidate code
+// point for the occurrence tests, the substring's bytes at every position of a code-point
+// walk for the replacements; texts over a few letters, a two-byte character and its parts
+// on their own, so that matches overlap, repeat and begin inside characters. An occurrence
+// needs as many code points left in the text as the substring holds: UTF8_Compare alone
+// takes the end of the text for a code point that decodes to zero.
+namespace plain {
+bool At(const char* p, const std::string& sub, int n) { return UTF8_Length(p) >= n && UTF8_Compare(p, sub.c_str(), n) == 0; }
+int64_t Pos(const std::string& sub, const std::string& text, int64_t from)
+{
+    const int n = UTF8_Length(sub.c_str());
+    int64_t pos = from;
+    for (const char* p = UTF8_Skip(text.c_str(), from); *p; p = UTF8_Skip(p, 1), ++pos)
+        if (At(p, sub, n)) return pos + 1;
+    return 0;
+}
+int64_t LastUpTo(const std::string& sub, const std::string& text, int64_t limit)
+{
+    const int n = UTF8_Length(sub.c_str());
+    int64_t found = 0;
+    const char* p = text.c_str();
+    for (int64_t pos = 1; pos <= limit && *p; ++pos, p = UTF8_Skip(p, 1))
+        if (At(p, sub, n)) found = pos;
+    return found;
+}
+int64_t Count(const std::string& sub, const std::string& text)
+{
+    const int n = UTF8_Length(sub.c_str());
+    int64_t count = 0;
+    for (const char* p = text.c_str(); *p; p = UTF8_Skip(p, 1)) count += At(p, sub, n);
+    return count;
+}
+// A code point that decodes to zero is written as the terminator, so a result ends there.
+std::string Replace(const std::string& text, const std::string& sub, const std::string& with, bool all)
+{
+    std::string out;
+    const char* p = text.c_str();
+    while (*p) {
+        if (std::strncmp(p, sub.c_str(), sub.size()) == 0) {
+            out += with;
+            p += sub.size();
+            if (!all) return (out + p).c_str();
+            continue;
+        }
+        char buf[4];
+        char* e = buf;
+        UTF8_AddChar(&e, UTF8_GetChar(&p));
+        out.append(buf, e);
+    }
+    return out.c_str();
+}
+}  // namespace plain
+
+TEST_F(StringBuiltinsTest, SearchesFindWhatThePlainWalkFinds) {
+    std::mt19937 rng(2024);
+    const std::vector<std::string> pieces = {"a", "a", "b", "\xC3\xA9", "\xC3", "\xA9", "\x80"};
+    auto text = [&](size_t most) {
+        std::string t;
+        for (size_t n = rng() % (most + 1); n > 0; --n) t += pieces[rng() % pieces.size()];
+        return t;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const std::string t = text(14), sub = text(4);
+        if (sub.empty() || t.empty()) continue;
+        const int64_t length = UTF8_Length(t.c_str()), subChars = UTF8_Length(sub.c_str());
+        const int64_t k = static_cast<int64_t>(rng() % (length + 2));
+        SCOPED_TRACE("text '" + t + "' sub '" + sub + "' k " + std::to_string(k));
+        RValue T = S(t), U = S(sub), W = S("<>"), K = Real(static_cast<double>(k));
+        EXPECT_EQ(CallReal("string_pos", {U, T}), plain::Pos(sub, t, 0));
+        EXPECT_EQ(CallReal("string_pos_ext", {U, T, K}), plain::Pos(sub, t, k));
+        EXPECT_EQ(CallReal("string_last_pos", {U, T}), plain::LastUpTo(sub, t, length));
+        if (k > 0 && subChars <= length) {
+            EXPECT_EQ(CallReal("string_last_pos_ext", {U, T, K}),
+                      plain::LastUpTo(sub, t, std::min(k, length - subChars + 1)));
+        }
+        EXPECT_EQ(CallReal("string_count", {U, T}), plain::Count(sub, t));
+        EXPECT_EQ(CallText("string_replace", {T, U, W}), plain::Replace(t, sub, "<>", false));
+        EXPECT_EQ(CallText("string_replace_all", {T, U, W}), plain::Replace(t, sub, "<>", true));
+        if (HasFailure()) return;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "support/bytecode_assembler.h"
 
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -867,6 +868,37 @@ AssembledCode Assemble(const std::string& listing, StringPool* strings)
 std::string Disassemble(const uint8_t* code, size_t size, const AssembledCode* symbols, const StringPool* strings)
 {
     return Disassembler(code, size, symbols, strings).Run();
+}
+
+std::string ResolveLabelOffsets(const std::string& listing)
+{
+    // Each "$name" operand of a push.i, whole, in order (a function's name may hold a '$').
+    std::vector<std::pair<size_t, size_t>> tokens;  // start, length
+    for (size_t at = listing.find('$'); at != std::string::npos; at = listing.find('$', at + 1)) {
+        const size_t line = listing.rfind('\n', at) == std::string::npos ? 0 : listing.rfind('\n', at) + 1;
+        if (at != line + 7 || listing.compare(line, 7, "push.i ") != 0) continue;
+        size_t end = at + 1;
+        while (end < listing.size() && (std::isalnum(static_cast<unsigned char>(listing[end])) || listing[end] == '_'))
+            ++end;
+        if (end > at + 1) tokens.emplace_back(at, end - at);
+    }
+    if (tokens.empty()) return listing;
+    std::string probe, out;
+    size_t from = 0;
+    for (const auto& [at, length] : tokens) {
+        probe += listing.substr(from, at - from) + "0";
+        from = at + length;
+    }
+    probe += listing.substr(from);
+    IffBuilder file;
+    StringPool strings(&file);
+    const AssembledCode code = Assemble(probe, &strings);
+    from = 0;
+    for (const auto& [at, length] : tokens) {
+        out += listing.substr(from, at - from) + std::to_string(code.LabelOffset(listing.substr(at + 1, length - 1)));
+        from = at + length;
+    }
+    return out + listing.substr(from);
 }
 
 } // namespace pwtest

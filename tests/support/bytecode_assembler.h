@@ -85,6 +85,12 @@ private:
 // "#index" strings are accepted. Throws AssemblyError.
 AssembledCode Assemble(const std::string& listing, StringPool* strings = nullptr);
 
+// Replaces every "push.i $label" operand (a code offset, as a try's catch and finally records
+// take) with the offset of that label in the listing. The offsets do not depend
+// on the numbers, so one probe assembly with zeros finds them. Throws AssemblyError, and
+// std::out_of_range for a label the listing does not define.
+std::string ResolveLabelOffsets(const std::string& listing);
+
 // Prints code as a listing. `symbols` (the assembler's output for this code, or null) gives
 // label, variable and function names; `strings` turns string indices back into texts.
 std::string Disassemble(const uint8_t* code, size_t size, const AssembledCode* symbols = nullptr,

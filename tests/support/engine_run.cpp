@@ -1,11 +1,16 @@
 #include "support/engine_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -62,14 +67,33 @@ EngineOutcome Run(const char* binary, const std::filesystem::path& dir, const st
     envp.push_back(nullptr);
     pid_t pid = -1;
     EngineOutcome run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    if (spawned != 0) run.all = std::string("the engine could not be started: ") + std::strerror(spawned) + "\n";
+    if (spawned == 0) {
         if (whileRunning) whileRunning(static_cast<int>(pid));
         int raw = 0;
-        if (waitpid(pid, &raw, 0) == pid) run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+        pid_t ended = 0;
+        struct rusage usage {};
+        if (options.timeLimitSeconds > 0) {
+            const auto deadline = std::chrono::steady_clock::now() +
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(options.timeLimitSeconds));
+            while ((ended = wait4(pid, &raw, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (ended == 0) {
+                run.timedOut = true;
+                kill(pid, SIGKILL);
+            }
+        }
+        if (ended != pid) ended = wait4(pid, &raw, 0, &usage);
+        if (ended == pid) {
+            run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+            run.peakKilobytes = usage.ru_maxrss;
+        }
     }
     posix_spawn_file_actions_destroy(&actions);
     if (options.errorConsoleApart) run.errorConsole = ReadWholeFile(errors);
-    run.all = ReadWholeFile(out) + ReadWholeFile(err) + run.errorConsole;
+    run.all += ReadWholeFile(out) + ReadWholeFile(err) + run.errorConsole;
     std::istringstream in(ReadWholeFile(out));
     for (std::string line; std::getline(in, line);)
         for (const std::string& p : prefixes)

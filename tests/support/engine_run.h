@@ -17,6 +17,8 @@ struct EngineOutcome {
     std::vector<std::string> lines;  // printed lines that start with one of the prefixes, in order
     std::string errorConsole;        // the error console's text, when it was kept apart
     std::string all;                 // everything printed, for failure messages
+    bool timedOut = false;           // ended by the run's time limit
+    long peakKilobytes = 0;          // the most memory the run held at once
 };
 
 struct EngineRunOptions {
@@ -25,6 +27,8 @@ struct EngineRunOptions {
     bool errorConsoleApart = false;       // "-debugoutput": the error console in a file of its own
     // Variables set in the engine's environment (replacing the test's own value of that name).
     std::vector<std::pair<std::string, std::string>> environment;
+    // A hang guard: a run still going after this many seconds is killed (0: no limit).
+    double timeLimitSeconds = 0;
 };
 
 // Writes `game` as dir/game.win and runs `binary` on it with dir as its current folder or,
