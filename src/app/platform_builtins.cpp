@@ -1,5 +1,7 @@
 #include "app/platform_builtins.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -120,8 +122,9 @@ BUILTIN(F_VirtualKeyAdd) {
     key->index = static_cast<uint16_t>(index);
     key->left = x;
     key->top = y;
-    key->right = x + w;
-    key->bottom = y + h;
+    // The edges in 64 bits, held at the int range: a key at the far end of it cannot wrap.
+    key->right = static_cast<int32_t>(std::clamp<int64_t>(int64_t{x} + w, INT32_MIN, INT32_MAX));
+    key->bottom = static_cast<int32_t>(std::clamp<int64_t>(int64_t{y} + h, INT32_MIN, INT32_MAX));
     key->width = w;
     key->height = h;
     key->keyCode = TWGI32(args, 4);

@@ -1,5 +1,6 @@
 #include "script/builtins_date.h"
 
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <cmath>
@@ -163,9 +164,10 @@ ROUTINE(F_DateCurrentDatetime) {
 
 ROUTINE(F_DateCreateDatetime) {
     std::tm tm{};
-    const int year = TWGI32(args, 0) - 1900;
-    tm.tm_year = year < 0 ? 0 : year;
-    tm.tm_mon = TWGI32(args, 1) - 1;
+    // Year and month are moved to their origins in 64 bits: the lowest int cannot wrap.
+    const int64_t year = int64_t{TWGI32(args, 0)} - 1900;
+    tm.tm_year = year < 0 ? 0 : static_cast<int>(year);
+    tm.tm_mon = static_cast<int>(std::max<int64_t>(int64_t{TWGI32(args, 1)} - 1, INT32_MIN));
     tm.tm_mday = TWGI32(args, 2);
     tm.tm_hour = TWGI32(args, 3);
     tm.tm_min = TWGI32(args, 4);

@@ -201,6 +201,12 @@ TEST_F(DateTest, TextsUseTheUserLocaleAndRefuseTimesBefore1970) {
 
     EXPECT_EQ(CallError("date_create_datetime", {Real(1969), Real(12), Real(31), Real(0), Real(0), Real(0)}),
               "invalid date conversion - dates earlier than 1 Jan 1970 will be incorrect");
+    // The lowest int as the year or the month lands before 1970; moving it to its origin never wraps.
+    const double lowest = -2147483648.0;
+    for (const auto& args : {std::vector<RValue>{Real(lowest), Real(1), Real(1), Real(0), Real(0), Real(0)},
+                             std::vector<RValue>{Real(2000), Real(lowest), Real(1), Real(0), Real(0), Real(0)}})
+        EXPECT_EQ(CallError("date_create_datetime", args),
+                  "invalid date conversion - dates earlier than 1 Jan 1970 will be incorrect");
     const double now = D("date_current_datetime", {});
     EXPECT_EQ(D("date_is_today", {now}), 1);
     EXPECT_EQ(D("date_is_today", {now - 2}), 0);
