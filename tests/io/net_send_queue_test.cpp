@@ -658,3 +658,71 @@ TEST_F(NetSendQueueLive, ASendBeforeTheHandshakeOfAnAsynchronousConnectIsRefused
 }
 
 }  // namespace
+
+namespace {
+
+using namespace nettest;
+
+// Reads slowly, and sends a small message every few milliseconds, until the stream ends: a
+// game server that ticks its state to the client while it takes in a large upload.
+struct SlowTickingPeer {
+    std::string bytes;
+    bool endedInOrder = false;
+    std::string tick;
+    void Run(int fd) {
+        char buf[32 * 1024];
+        for (int round = 0;; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) bytes.append(buf, static_cast<size_t>(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                endedInOrder = n == 0;
+                break;
+            }
+            send(fd, tick.data(), tick.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+    }
+};
+
+}  // namespace
+
+// A connection destroyed after a large send whose peer takes it in slowly and keeps sending
+// meanwhile: every byte reported sent still reaches the peer (the connection's own close frame
+// last for a WebSocket), or the loss is logged.
+TEST_F(NetSendQueueLive, Probe_ADestroyedConnectionWhosePeerReadsSlowlyAndKeepsSendingLosesNothing) {
+    for (const bool webSocket : {false, true}) {
+        SCOPED_TRACE(webSocket ? "a ws client" : "a raw stream client");
+        ConsoleCapture log(g_DebugConsole);
+        Peer peer;
+        HandPeer wsPeer;
+        twSocket* s = nullptr;
+        int peerFd = -1;
+        if (webSocket) {
+            s = MakeSocket(eSocketType_ws);
+            const std::string key = ConnectToHandPeer(wsPeer, s, "ws://127.0.0.1:" + std::to_string(wsPeer.Port()) + "/");
+            wsPeer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
+            ASSERT_EQ(Wait(1).size(), 1u);
+            peerFd = wsPeer.conn.fd;
+        } else {
+            s = ConnectScriptSocket(peer, false);
+            ASSERT_NE(s, nullptr);
+            peerFd = peer.fd;
+        }
+        const std::string big = Pattern(12 << 20, 4);
+        ASSERT_EQ(s->Send(big.data(), static_cast<long>(big.size())), static_cast<long>(big.size()));
+        SlowTickingPeer slow;
+        slow.tick = webSocket ? HandPeer::ServerFrame(0x82, "tick") : std::string("tick");
+        std::thread reader([&] { slow.Run(peerFd); });
+        FreeSocket(s->index);
+        Pump([] { return Network_ClosingCount() == 0; }, 20000);
+        reader.join();
+        // A WebSocket client's frame: 14 bytes of head, then the close frame of 8 after it.
+        const size_t expected = webSocket ? big.size() + 14 + 8 : big.size();
+        const bool lossLogged = log.Text().find("did not take its last") != std::string::npos;
+        EXPECT_TRUE(slow.bytes.size() == expected || lossLogged)
+            << "received " << slow.bytes.size() << " of " << expected << ", ended in order " << slow.endedInOrder
+            << ", the log:\n" << log.Text();
+        Network_FreeAll();
+        TakeEvents();
+    }
+}
