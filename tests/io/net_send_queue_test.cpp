@@ -726,3 +726,71 @@ TEST_F(NetSendQueueLive, Probe_ADestroyedConnectionWhosePeerReadsSlowlyAndKeepsS
         TakeEvents();
     }
 }
+
+// A server that pings, then writes a large message without reading until it has gone, while
+// the client has a large message of its own waiting: both messages and the pong still arrive.
+TEST_F(NetSendQueueLive, Probe_AServerThatPingsThenWritesALargeMessageBeforeReadingGetsTheClientsOwn) {
+    HandPeer wsPeer;
+    twSocket* s = MakeSocket(eSocketType_ws);
+    const std::string key = ConnectToHandPeer(wsPeer, s, "ws://127.0.0.1:" + std::to_string(wsPeer.Port()) + "/");
+    wsPeer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
+    ASSERT_EQ(Wait(1).size(), 1u);
+    const int peerFd = wsPeer.conn.fd;
+    const std::string big = Pattern(16 << 20, 8);
+    ASSERT_EQ(s->Send(big.data(), static_cast<long>(big.size())), static_cast<long>(big.size()));
+    std::atomic<bool> wrote{false}, done{false};
+    std::string got;
+    std::thread peer([&] {
+        const std::string out = HandPeer::ServerFrame(0x89, "abcd") + HandPeer::ServerFrame(0x82, big);
+        wrote = SendAll(peerFd, out);  // a blocking write, as a simple server makes
+        char buf[64 * 1024];
+        while (got.size() < big.size() + 14) {
+            const ssize_t n = recv(peerFd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        done = true;
+    });
+    size_t receivedMessage = 0;
+    Pump([&] {
+        for (const Event& e : TakeEvents())
+            if (e.payload.size() == big.size()) receivedMessage = e.payload.size();
+        return done.load();
+    }, 8000);
+    const bool finished = done;
+    if (!finished) shutdown(peerFd, SHUT_RDWR);  // lets the peer's write go
+    peer.join();
+    EXPECT_TRUE(finished) << "the peer wrote its message " << wrote.load() << ", read " << got.size() << " of "
+                          << big.size() + 14;
+    Network_FreeAll();
+    TakeEvents();
+}
+
+// Many WebSocket clients whose server never answers their close (nor reads): the game's end
+// waits for their closes together, not one after another.
+TEST_F(NetSendQueueLive, TheGamesEndWithManyClientsWhoseServerNeverAnswersTheCloseIsNotHeldLong) {
+    constexpr int kClients = 24;
+    std::vector<std::unique_ptr<HandPeer>> peers;
+    for (int i = 0; i < kClients; ++i) {
+        peers.push_back(std::make_unique<HandPeer>());
+        twSocket* s = MakeSocket(eSocketType_ws);
+        const std::string key =
+            ConnectToHandPeer(*peers.back(), s, "ws://127.0.0.1:" + std::to_string(peers.back()->Port()) + "/");
+        peers.back()->conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
+        ASSERT_EQ(Wait(1).size(), 1u);
+        ASSERT_EQ(s->Send("hello", 5), 5);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Network_FreeAll();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    RecordProperty("games_end_ms", static_cast<int>(took.count()));
+    EXPECT_LT(took.count(), 5000);
+    EXPECT_EQ(Network_ClosingCount(), 0);
+    // Each peer got its message and then the close.
+    for (auto& p : peers) {
+        EXPECT_EQ(p->ReadFrame().payload, "hello");
+        const HandPeer::Frame close = p->ReadFrame();
+        EXPECT_EQ(close.first, 0x88);
+    }
+    TakeEvents();
+}
