@@ -291,9 +291,9 @@ void PosixWebSocketClient::AnswerPing(const uint8_t* payload, size_t size) {
 void PosixWebSocketClient::ReadFrames() {
     std::vector<uint8_t> chunk;
     std::vector<WsFrameReader::Item> items;
-    // A server that leaves what it is sent unread is not read until it takes it: its pings stay
-    // with the system rather than becoming answers here.
-    for (int reads = 0; reads < kReadsPerPoll && !closed_ && handle_ >= 0 && !ReadPaused(); ++reads) {
+    // Read also while a pong waits: a newer ping only replaces it, and a server that writes
+    // before it reads must not wait on a client that waits on it.
+    for (int reads = 0; reads < kReadsPerPoll && !closed_ && handle_ >= 0; ++reads) {
         chunk.resize(kReadChunk);
         const long n = RawReceive(chunk.data(), chunk.size());
         if (n == 0) break;

@@ -729,7 +729,7 @@ TEST_F(NetSendQueueLive, Probe_ADestroyedConnectionWhosePeerReadsSlowlyAndKeepsS
 
 // A server that pings, then writes a large message without reading until it has gone, while
 // the client has a large message of its own waiting: both messages and the pong still arrive.
-TEST_F(NetSendQueueLive, Probe_AServerThatPingsThenWritesALargeMessageBeforeReadingGetsTheClientsOwn) {
+TEST_F(NetSendQueueLive, AServerThatPingsThenWritesALargeMessageBeforeReadingGetsTheClientsOwn) {
     HandPeer wsPeer;
     twSocket* s = MakeSocket(eSocketType_ws);
     const std::string key = ConnectToHandPeer(wsPeer, s, "ws://127.0.0.1:" + std::to_string(wsPeer.Port()) + "/");
