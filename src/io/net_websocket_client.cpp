@@ -346,9 +346,12 @@ PosixWebSocketClient::Finishing PosixWebSocketClient::Finish() {
     return handle_ >= 0 ? Finishing::Sending : Finishing::Done;
 }
 
-// A waiting close or pong counts as the masked frame it becomes.
+// A waiting close or pong counts as the masked frame it becomes; what the system still holds
+// counts too, since closing with it would lose it to the reset a byte from the server draws.
 size_t PosixWebSocketClient::Unsent() const {
-    return out_.Size() + (closeDue_ ? (closeCode_ >= 0 ? 8 : 6) : 0) + (pongDue_ ? 6 + pongSize_ : 0);
+    const long system = handle_ >= 0 ? Sockets()->BytesUnsent(handle_) : 0;
+    return out_.Size() + (closeDue_ ? (closeCode_ >= 0 ? 8 : 6) : 0) + (pongDue_ ? 6 + pongSize_ : 0) +
+           (system > 0 ? static_cast<size_t>(system) : 0);
 }
 
 // A finished connection still reads, so that bytes left unread do not turn its end into a

@@ -689,7 +689,7 @@ struct SlowTickingPeer {
 // A connection destroyed after a large send whose peer takes it in slowly and keeps sending
 // meanwhile: every byte reported sent still reaches the peer (the connection's own close frame
 // last for a WebSocket), or the loss is logged.
-TEST_F(NetSendQueueLive, Probe_ADestroyedConnectionWhosePeerReadsSlowlyAndKeepsSendingLosesNothing) {
+TEST_F(NetSendQueueLive, ADestroyedConnectionWhosePeerReadsSlowlyAndKeepsSendingLosesNothing) {
     for (const bool webSocket : {false, true}) {
         SCOPED_TRACE(webSocket ? "a ws client" : "a raw stream client");
         ConsoleCapture log(g_DebugConsole);
