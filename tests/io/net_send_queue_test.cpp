@@ -174,6 +174,20 @@ protected:
         }
         return Wait(1).size() == 1 ? s : nullptr;  // the connect result
     }
+    // A script WebSocket client connected to the hand-driven peer; null when it did not connect.
+    static twSocket* ConnectWsToHandPeer(HandPeer& wsPeer) {
+        twSocket* s = MakeSocket(eSocketType_ws);
+        const std::string key = ConnectToHandPeer(wsPeer, s, "ws://127.0.0.1:" + std::to_string(wsPeer.Port()) + "/");
+        wsPeer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
+        return Wait(1).size() == 1 ? s : nullptr;  // the connect result
+    }
+    // A raw script stream socket to `peer`, or a WebSocket client to `wsPeer`; the peer's end of
+    // the connection to *peerFd.
+    static twSocket* ConnectStreamOrWs(bool webSocket, Peer& peer, HandPeer& wsPeer, int* peerFd) {
+        twSocket* s = webSocket ? ConnectWsToHandPeer(wsPeer) : ConnectScriptSocket(peer, false);
+        *peerFd = webSocket ? wsPeer.conn.fd : peer.fd;
+        return s;
+    }
     // A listening loopback socket: its handle, the port to *port.
     static int Listen(int* port) {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -359,19 +373,9 @@ TEST_F(NetSendQueueLive, SendsToAPeerThatReadsNothingKeepToTheBoundsOnEveryKind)
         ConsoleCapture log(g_DebugConsole);
         Peer peer;
         HandPeer wsPeer;
-        twSocket* s = nullptr;
         int peerFd = -1;
-        if (c.webSocket) {
-            s = MakeSocket(eSocketType_ws);
-            const std::string key = ConnectToHandPeer(wsPeer, s, "ws://127.0.0.1:" + std::to_string(wsPeer.Port()) + "/");
-            wsPeer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
-            ASSERT_EQ(Wait(1).size(), 1u);
-            peerFd = wsPeer.conn.fd;
-        } else {
-            s = ConnectScriptSocket(peer, false);
-            ASSERT_NE(s, nullptr);
-            peerFd = peer.fd;
-        }
+        twSocket* s = ConnectStreamOrWs(c.webSocket, peer, wsPeer, &peerFd);
+        ASSERT_NE(s, nullptr);
         const int entry = s->index;
         const size_t bound = c.totalBound ? size_t{4} << 20 : kNetSendQueueMax;
         if (c.totalBound) NetSendQueue::SetTotalBound(bound);
@@ -695,19 +699,9 @@ TEST_F(NetSendQueueLive, ADestroyedConnectionWhosePeerReadsSlowlyAndKeepsSending
         ConsoleCapture log(g_DebugConsole);
         Peer peer;
         HandPeer wsPeer;
-        twSocket* s = nullptr;
         int peerFd = -1;
-        if (webSocket) {
-            s = MakeSocket(eSocketType_ws);
-            const std::string key = ConnectToHandPeer(wsPeer, s, "ws://127.0.0.1:" + std::to_string(wsPeer.Port()) + "/");
-            wsPeer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
-            ASSERT_EQ(Wait(1).size(), 1u);
-            peerFd = wsPeer.conn.fd;
-        } else {
-            s = ConnectScriptSocket(peer, false);
-            ASSERT_NE(s, nullptr);
-            peerFd = peer.fd;
-        }
+        twSocket* s = ConnectStreamOrWs(webSocket, peer, wsPeer, &peerFd);
+        ASSERT_NE(s, nullptr);
         const std::string big = Pattern(12 << 20, 4);
         ASSERT_EQ(s->Send(big.data(), static_cast<long>(big.size())), static_cast<long>(big.size()));
         SlowTickingPeer slow;
@@ -731,10 +725,8 @@ TEST_F(NetSendQueueLive, ADestroyedConnectionWhosePeerReadsSlowlyAndKeepsSending
 // the client has a large message of its own waiting: both messages and the pong still arrive.
 TEST_F(NetSendQueueLive, AServerThatPingsThenWritesALargeMessageBeforeReadingGetsTheClientsOwn) {
     HandPeer wsPeer;
-    twSocket* s = MakeSocket(eSocketType_ws);
-    const std::string key = ConnectToHandPeer(wsPeer, s, "ws://127.0.0.1:" + std::to_string(wsPeer.Port()) + "/");
-    wsPeer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
-    ASSERT_EQ(Wait(1).size(), 1u);
+    twSocket* s = ConnectWsToHandPeer(wsPeer);
+    ASSERT_NE(s, nullptr);
     const int peerFd = wsPeer.conn.fd;
     const std::string big = Pattern(16 << 20, 8);
     ASSERT_EQ(s->Send(big.data(), static_cast<long>(big.size())), static_cast<long>(big.size()));
@@ -773,11 +765,8 @@ TEST_F(NetSendQueueLive, TheGamesEndWithManyClientsWhoseServerNeverAnswersTheClo
     std::vector<std::unique_ptr<HandPeer>> peers;
     for (int i = 0; i < kClients; ++i) {
         peers.push_back(std::make_unique<HandPeer>());
-        twSocket* s = MakeSocket(eSocketType_ws);
-        const std::string key =
-            ConnectToHandPeer(*peers.back(), s, "ws://127.0.0.1:" + std::to_string(peers.back()->Port()) + "/");
-        peers.back()->conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
-        ASSERT_EQ(Wait(1).size(), 1u);
+        twSocket* s = ConnectWsToHandPeer(*peers.back());
+        ASSERT_NE(s, nullptr);
         ASSERT_EQ(s->Send("hello", 5), 5);
     }
     const auto start = std::chrono::steady_clock::now();
