@@ -19,8 +19,17 @@ struct Closing {
 };
 std::vector<Closing> g_closing;
 
+// What the system still holds to send: closed with it, the connection would lose it to the reset
+// that any byte the peer sends afterwards draws.
+size_t SystemUnsent(int handle) {
+    const long n = handle >= 0 ? Sockets()->BytesUnsent(handle) : 0;
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
 // A WebSocket client keeps its bytes, and its system socket, in its client.
-size_t Unsent(const twSocket* s) { return s->wsClient ? s->wsClient->Unsent() : s->QueuedBytes(); }
+size_t Unsent(const twSocket* s) {
+    return s->wsClient ? s->wsClient->Unsent() : s->QueuedBytes() + SystemUnsent(s->handle);
+}
 
 // A destroyed connection whose queue emptied closes in order (the system still sends what it
 // holds, then the end of the stream); one whose peer went or whose time ran out is reset.
@@ -45,7 +54,7 @@ bool StepClosing(twSocket* s, bool* emptied) {
     for (int guard = 0; guard < 64 && s->BytesAvailable() > 0; ++guard)
         if (s->Receive(discard, sizeof discard, 0) <= 0) break;
     const bool flushed = s->FlushSendQueue();
-    *emptied = flushed && s->QueuedBytes() == 0;
+    *emptied = flushed && s->QueuedBytes() == 0 && SystemUnsent(s->handle) == 0;
     return !flushed || *emptied;
 }
 
@@ -58,7 +67,7 @@ namespace net_internal {
 void RetireSocket(twSocket* s) {
     // A WebSocket client's close goes behind what it queued, on the list like the rest.
     const bool sending = s->wsClient ? s->wsClient->Finish() == WebSocketClient::Finishing::Sending
-                                     : s->handle >= 0 && !s->sendFailed && s->QueuedBytes() > 0;
+                                     : s->handle >= 0 && !s->sendFailed && Unsent(s) > 0;
     if (sending && !s->debugLink) {
         s->index = -1;
         s->server = nullptr;

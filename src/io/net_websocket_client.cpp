@@ -291,9 +291,9 @@ void PosixWebSocketClient::AnswerPing(const uint8_t* payload, size_t size) {
 void PosixWebSocketClient::ReadFrames() {
     std::vector<uint8_t> chunk;
     std::vector<WsFrameReader::Item> items;
-    // A server that leaves what it is sent unread is not read until it takes it: its pings stay
-    // with the system rather than becoming answers here.
-    for (int reads = 0; reads < kReadsPerPoll && !closed_ && handle_ >= 0 && !ReadPaused(); ++reads) {
+    // Read also while a pong waits: a newer ping only replaces it, and a server that writes
+    // before it reads must not wait on a client that waits on it.
+    for (int reads = 0; reads < kReadsPerPoll && !closed_ && handle_ >= 0; ++reads) {
         chunk.resize(kReadChunk);
         const long n = RawReceive(chunk.data(), chunk.size());
         if (n == 0) break;
@@ -346,9 +346,12 @@ PosixWebSocketClient::Finishing PosixWebSocketClient::Finish() {
     return handle_ >= 0 ? Finishing::Sending : Finishing::Done;
 }
 
-// A waiting close or pong counts as the masked frame it becomes.
+// A waiting close or pong counts as the masked frame it becomes; what the system still holds
+// counts too, since closing with it would lose it to the reset a byte from the server draws.
 size_t PosixWebSocketClient::Unsent() const {
-    return out_.Size() + (closeDue_ ? (closeCode_ >= 0 ? 8 : 6) : 0) + (pongDue_ ? 6 + pongSize_ : 0);
+    const long system = handle_ >= 0 ? Sockets()->BytesUnsent(handle_) : 0;
+    return out_.Size() + (closeDue_ ? (closeCode_ >= 0 ? 8 : 6) : 0) + (pongDue_ ? 6 + pongSize_ : 0) +
+           (system > 0 ? static_cast<size_t>(system) : 0);
 }
 
 // A finished connection still reads, so that bytes left unread do not turn its end into a

@@ -8,8 +8,10 @@
 // only whole frames enter the send queue, which keeps to the bounds of every connection's
 // queue (a message past them is refused whole, as a stream send is), so a control frame never
 // splits a data frame. What the engine answers by itself cannot pile up: a pong or the close
-// waits in one slot until the queue drains (a newer ping replaces the pong), and while a pong
-// waits nothing is read. Once closed nothing more is sent but a close frame, and nothing is read.
+// waits in one slot until the queue drains (a newer ping replaces the pong). Reading never
+// pauses: a server that writes a large message before it reads would otherwise wait on this
+// client, and this client on it, for ever; the slot alone bounds what pings cost.
+// Once closed nothing more is sent but a close frame, and nothing is read.
 // Threads: polled on the main thread under "SocketMutex"; nothing runs in the background.
 #pragma once
 
@@ -103,10 +105,6 @@ private:
     // refused (a bound) or the connection was lost.
     bool SendFrame(int opcode, const uint8_t* bytes, size_t size);
     void Lost();
-    // Only a waiting pong pauses reading: a pause for its own unsent bytes would hold the
-    // engine's own server, which pauses for its unsent bytes, and this client each waiting on
-    // the other when both send much at once.
-    bool ReadPaused() const { return pongDue_; }
     void AnswerPing(const uint8_t* payload, size_t size);
     void CloseWith(int code, bool log);
     long RawSend(const uint8_t* bytes, size_t size);

@@ -186,6 +186,10 @@ public:
         int n = 0;
         return ioctl(handle, FIONREAD, &n) == 0 ? n : Failed();
     }
+    long BytesUnsent(int handle) override {
+        int n = 0;
+        return ioctl(handle, TIOCOUTQ, &n) == 0 ? n : Failed();
+    }
     int PollReadable(const int* handles, int count, uint8_t* ready) override {
         std::vector<pollfd> fds(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) fds[static_cast<size_t>(i)] = pollfd{handles[i], POLLIN, 0};
@@ -343,6 +347,7 @@ long FakeSocketSystem::ReceiveFrom(int handle, void* bytes, size_t size, uint32_
     return g_posix.ReceiveFrom(handle, bytes, size, address, port);
 }
 long FakeSocketSystem::BytesAvailable(int handle) { return g_posix.BytesAvailable(handle); }
+long FakeSocketSystem::BytesUnsent(int handle) { return g_posix.BytesUnsent(handle); }
 int FakeSocketSystem::PollReadable(const int* handles, int count, uint8_t* ready) {
     return g_posix.PollReadable(handles, count, ready);
 }

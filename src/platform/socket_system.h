@@ -100,6 +100,9 @@ public:
     virtual long ReceiveFrom(int handle, void* bytes, size_t size, uint32_t* address, int* port) = 0;
     // Readable bytes (FIONREAD; a UDP socket's first datagram), or -1.
     virtual long BytesAvailable(int handle) = 0;
+    // Bytes a stream socket's system still holds to send, not yet taken by the peer (TIOCOUTQ),
+    // or -1.
+    virtual long BytesUnsent(int handle) = 0;
     // Zero-time readiness for reading of each handle (ready[i] 1 or 0); the ready count or -1.
     virtual int PollReadable(const int* handles, int count, uint8_t* ready) = 0;
     // Readiness for writing within the time (ms): 1 ready, 0 not, -1 failure.
@@ -159,6 +162,7 @@ public:
     long SendTo(int handle, const void* bytes, size_t size, uint32_t address, int port) override;
     long ReceiveFrom(int handle, void* bytes, size_t size, uint32_t* address, int* port) override;
     long BytesAvailable(int handle) override;
+    long BytesUnsent(int handle) override;
     int PollReadable(const int* handles, int count, uint8_t* ready) override;
     int PollWritable(int handle, int milliseconds) override;
     int PendingError(int handle) override;

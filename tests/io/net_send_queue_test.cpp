@@ -174,6 +174,20 @@ protected:
         }
         return Wait(1).size() == 1 ? s : nullptr;  // the connect result
     }
+    // A script WebSocket client connected to the hand-driven peer; null when it did not connect.
+    static twSocket* ConnectWsToHandPeer(HandPeer& wsPeer) {
+        twSocket* s = MakeSocket(eSocketType_ws);
+        const std::string key = ConnectToHandPeer(wsPeer, s, "ws://127.0.0.1:" + std::to_string(wsPeer.Port()) + "/");
+        wsPeer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
+        return Wait(1).size() == 1 ? s : nullptr;  // the connect result
+    }
+    // A raw script stream socket to `peer`, or a WebSocket client to `wsPeer`; the peer's end of
+    // the connection to *peerFd.
+    static twSocket* ConnectStreamOrWs(bool webSocket, Peer& peer, HandPeer& wsPeer, int* peerFd) {
+        twSocket* s = webSocket ? ConnectWsToHandPeer(wsPeer) : ConnectScriptSocket(peer, false);
+        *peerFd = webSocket ? wsPeer.conn.fd : peer.fd;
+        return s;
+    }
     // A listening loopback socket: its handle, the port to *port.
     static int Listen(int* port) {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -359,19 +373,9 @@ TEST_F(NetSendQueueLive, SendsToAPeerThatReadsNothingKeepToTheBoundsOnEveryKind)
         ConsoleCapture log(g_DebugConsole);
         Peer peer;
         HandPeer wsPeer;
-        twSocket* s = nullptr;
         int peerFd = -1;
-        if (c.webSocket) {
-            s = MakeSocket(eSocketType_ws);
-            const std::string key = ConnectToHandPeer(wsPeer, s, "ws://127.0.0.1:" + std::to_string(wsPeer.Port()) + "/");
-            wsPeer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
-            ASSERT_EQ(Wait(1).size(), 1u);
-            peerFd = wsPeer.conn.fd;
-        } else {
-            s = ConnectScriptSocket(peer, false);
-            ASSERT_NE(s, nullptr);
-            peerFd = peer.fd;
-        }
+        twSocket* s = ConnectStreamOrWs(c.webSocket, peer, wsPeer, &peerFd);
+        ASSERT_NE(s, nullptr);
         const int entry = s->index;
         const size_t bound = c.totalBound ? size_t{4} << 20 : kNetSendQueueMax;
         if (c.totalBound) NetSendQueue::SetTotalBound(bound);
@@ -658,3 +662,124 @@ TEST_F(NetSendQueueLive, ASendBeforeTheHandshakeOfAnAsynchronousConnectIsRefused
 }
 
 }  // namespace
+
+namespace {
+
+using namespace nettest;
+
+// Reads slowly, and sends a small message every few milliseconds, until the stream ends: a
+// game server that ticks its state to the client while it takes in a large upload.
+struct SlowTickingPeer {
+    std::string bytes;
+    bool endedInOrder = false;
+    std::string tick;
+    void Run(int fd) {
+        char buf[32 * 1024];
+        for (int round = 0;; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) bytes.append(buf, static_cast<size_t>(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                endedInOrder = n == 0;
+                break;
+            }
+            send(fd, tick.data(), tick.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+    }
+};
+
+}  // namespace
+
+// A connection destroyed after a large send whose peer takes it in slowly and keeps sending
+// meanwhile: every byte reported sent still reaches the peer (the connection's own close frame
+// last for a WebSocket), or the loss is logged.
+TEST_F(NetSendQueueLive, ADestroyedConnectionWhosePeerReadsSlowlyAndKeepsSendingLosesNothing) {
+    for (const bool webSocket : {false, true}) {
+        SCOPED_TRACE(webSocket ? "a ws client" : "a raw stream client");
+        ConsoleCapture log(g_DebugConsole);
+        Peer peer;
+        HandPeer wsPeer;
+        int peerFd = -1;
+        twSocket* s = ConnectStreamOrWs(webSocket, peer, wsPeer, &peerFd);
+        ASSERT_NE(s, nullptr);
+        const std::string big = Pattern(12 << 20, 4);
+        ASSERT_EQ(s->Send(big.data(), static_cast<long>(big.size())), static_cast<long>(big.size()));
+        SlowTickingPeer slow;
+        slow.tick = webSocket ? HandPeer::ServerFrame(0x82, "tick") : std::string("tick");
+        std::thread reader([&] { slow.Run(peerFd); });
+        FreeSocket(s->index);
+        Pump([] { return Network_ClosingCount() == 0; }, 20000);
+        reader.join();
+        // A WebSocket client's frame: 14 bytes of head, then the close frame of 8 after it.
+        const size_t expected = webSocket ? big.size() + 14 + 8 : big.size();
+        const bool lossLogged = log.Text().find("did not take its last") != std::string::npos;
+        EXPECT_TRUE(slow.bytes.size() == expected || lossLogged)
+            << "received " << slow.bytes.size() << " of " << expected << ", ended in order " << slow.endedInOrder
+            << ", the log:\n" << log.Text();
+        Network_FreeAll();
+        TakeEvents();
+    }
+}
+
+// A server that pings, then writes a large message without reading until it has gone, while
+// the client has a large message of its own waiting: both messages and the pong still arrive.
+TEST_F(NetSendQueueLive, AServerThatPingsThenWritesALargeMessageBeforeReadingGetsTheClientsOwn) {
+    HandPeer wsPeer;
+    twSocket* s = ConnectWsToHandPeer(wsPeer);
+    ASSERT_NE(s, nullptr);
+    const int peerFd = wsPeer.conn.fd;
+    const std::string big = Pattern(16 << 20, 8);
+    ASSERT_EQ(s->Send(big.data(), static_cast<long>(big.size())), static_cast<long>(big.size()));
+    std::atomic<bool> wrote{false}, done{false};
+    std::string got;
+    std::thread peer([&] {
+        const std::string out = HandPeer::ServerFrame(0x89, "abcd") + HandPeer::ServerFrame(0x82, big);
+        wrote = SendAll(peerFd, out);  // a blocking write, as a simple server makes
+        char buf[64 * 1024];
+        while (got.size() < big.size() + 14) {
+            const ssize_t n = recv(peerFd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        done = true;
+    });
+    size_t receivedMessage = 0;
+    Pump([&] {
+        for (const Event& e : TakeEvents())
+            if (e.payload.size() == big.size()) receivedMessage = e.payload.size();
+        return done.load();
+    }, 8000);
+    const bool finished = done;
+    if (!finished) shutdown(peerFd, SHUT_RDWR);  // lets the peer's write go
+    peer.join();
+    EXPECT_TRUE(finished) << "the peer wrote its message " << wrote.load() << ", read " << got.size() << " of "
+                          << big.size() + 14;
+    Network_FreeAll();
+    TakeEvents();
+}
+
+// Many WebSocket clients whose server never answers their close (nor reads): the game's end
+// waits for their closes together, not one after another.
+TEST_F(NetSendQueueLive, TheGamesEndWithManyClientsWhoseServerNeverAnswersTheCloseIsNotHeldLong) {
+    constexpr int kClients = 24;
+    std::vector<std::unique_ptr<HandPeer>> peers;
+    for (int i = 0; i < kClients; ++i) {
+        peers.push_back(std::make_unique<HandPeer>());
+        twSocket* s = ConnectWsToHandPeer(*peers.back());
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->Send("hello", 5), 5);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Network_FreeAll();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    RecordProperty("games_end_ms", static_cast<int>(took.count()));
+    EXPECT_LT(took.count(), 5000);
+    EXPECT_EQ(Network_ClosingCount(), 0);
+    // Each peer got its message and then the close.
+    for (auto& p : peers) {
+        EXPECT_EQ(p->ReadFrame().payload, "hello");
+        const HandPeer::Frame close = p->ReadFrame();
+        EXPECT_EQ(close.first, 0x88);
+    }
+    TakeEvents();
+}

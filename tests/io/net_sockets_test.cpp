@@ -261,6 +261,8 @@ TEST_F(NetSockets, AServerFreesEveryClientItAcceptedWhateverBecameOfIt) {
         Peer greeted;
         Greet(greeted, PortOf(s));
         FreeSocket(s);
+        // A client whose last bytes the peer has not acknowledged yet closes once it has.
+        Pump([] { return Network_ClosingCount() == 0; });
         EXPECT_EQ(fake.OpenHandles(), 0) << debugLink;
         EXPECT_EQ(EntriesInUse(), 0) << debugLink;
         EXPECT_EQ(fake.strayCalls, 0) << debugLink;
