@@ -279,4 +279,47 @@ TEST_F(AsyncPostedEngine, EventsOfOneFrameEachFreeingWhatWasPostedKeepTheGamesMa
     }
 }
 
+// The networking event's buffer lent to an asynchronous load during the event: the load holds a
+// use of it, so it is still that buffer when the load lands at the frame's end, and a buffer the
+// game makes in the same frame (End Step) keeps what the game wrote into it.
+TEST_F(AsyncPostedEngine, Probe_APostedBufferLentToALoadIsNotFreedUnderIt)
+{
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    const std::string create =
+        Set("self.frame", 0) + Set("self.lent", 0) + Set("self.made", 0) +
+        Store("self.f", CallValue("buffer_create", {PushInt(8), PushInt(0), PushInt(1)})) +
+        Call("buffer_poke", {PushVar("self.f"), PushInt(0), PushInt(1), PushInt(7)}) +
+        Call("buffer_save", {PushVar("self.f"), PushText("lent.bin")});
+    const std::string makeOwn = Set("self.made", 1) + Set("self.tries", 0) + "again:\n" +
+                                Store("self.mine", kBuffer.create()) + PushVar("self.mine") + PushVar("self.theirs") +
+                                "set.v.v eq\nbt got\n" + Increment("self.tries") + PushVar("self.tries") + PushInt(64) +
+                                "set.v.v lt\nbt again\ngot:\n" + kBuffer.fill("self.mine");
+    const std::string step = Increment("self.frame") + IfEquals("self.frame", 2, ConnectAndSend(port)) +
+                             IfEquals("self.frame", 600, Say("own never") + Call("game_end"));
+    // End Step: the same frame as the event, before the load lands at the frame's end.
+    const std::string endStep = PushVar("self.lent") + PushInt(1) + "set.v.v eq\nbf notlent\n" +
+                                IfEquals("self.made", 0, makeOwn) + "notlent:\n";
+    const std::string lend = Set("self.lent", 1) + Store("self.theirs", Find("buffer")) +
+                             Call("buffer_load_async", {PushVar("self.theirs"), PushText("lent.bin"), PushInt(0), PushInt(1)});
+    const std::string net = Store("self.t", Find("type")) + IfEquals("self.t", 3, IfEquals("self.lent", 0, lend));
+    const std::string loaded = SayWith("own content ", kBuffer.content("self.mine")) +
+                               SayWith("lent content ", kBuffer.content("self.theirs")) + Call("game_end");
+    ObjectDef o;
+    o.name = "obj_async";
+    const std::string prefix = "pwl_Object_obj_async_";
+    o.events = {{0, 0, Code(w, prefix + "Create_0", create)},
+                {3, 0, Code(w, prefix + "Step_0", step)},
+                {3, 2, Code(w, prefix + "Step_2", endStep)},
+                {7, 68, Code(w, prefix + "Other_68", net)},
+                {7, 72, Code(w, prefix + "Other_72", loaded)}};
+    w.AddObject(o);
+    w.AddStartRoom(0);
+    const EngineOutcome run = Play(w.Build(), {"own ", "lent "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"own content 5", "lent content 7"})) << run.all;
+}
+
 }  // namespace
