@@ -282,7 +282,7 @@ TEST_F(AsyncPostedEngine, EventsOfOneFrameEachFreeingWhatWasPostedKeepTheGamesMa
 // The networking event's buffer lent to an asynchronous load during the event: the load holds a
 // use of it, so it is still that buffer when the load lands at the frame's end, and a buffer the
 // game makes in the same frame (End Step) keeps what the game wrote into it.
-TEST_F(AsyncPostedEngine, Probe_APostedBufferLentToALoadIsNotFreedUnderIt)
+TEST_F(AsyncPostedEngine, APostedBufferLentToALoadIsNotFreedUnderIt)
 {
     const int port = FreePort();
     ASSERT_GT(port, 0);
