@@ -322,4 +322,53 @@ TEST_F(AsyncPostedEngine, APostedBufferLentToALoadIsNotFreedUnderIt)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"own content 5", "lent content 7"})) << run.all;
 }
 
+// What the game only reads in the event is still freed after it: the networking event's buffer
+// and map, and the HTTP event's header map, are gone a few frames later (a peer sending many
+// packets grows nothing the game did not keep).
+TEST_F(AsyncPostedEngine, WhatTheGameOnlyReadsIsFreedAfterTheEvent)
+{
+    struct Kept {
+        const char* name;
+        int event;
+        std::string (*start)(int port);
+        const char* guard;
+        std::string (*posted)();
+        const char* exists;  // the read-back of the kept number
+    };
+    const Kept rows[] = {
+        {"network data buffer", 68, ConnectAndSend, "type", [] { return Find("buffer"); }, "buffer"},
+        {"network event map", 68, ConnectAndSend, "type", [] { return PushVar("self.async_load"); }, "map"},
+        {"http response headers", 62, HttpToClosedPort, nullptr, [] { return Find("response_headers"); }, "map"},
+    };
+    for (const Kept& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int port = FreePort();
+        ASSERT_GT(port, 0);
+        GameDataWriter w;
+        w.header().lastInstanceId = 100100;
+        const std::string create = Set("self.frame", 0) + Set("self.kept", 0);
+        const std::string exists = std::string(row.exists) == "buffer"
+                                       ? CallValue("buffer_exists", {PushVar("self.theirs")})
+                                       : CallValue("ds_exists", {PushVar("self.theirs"), PushInt(1)});
+        const std::string step = Increment("self.frame") + IfEquals("self.frame", 2, row.start(port)) +
+                                 PushVar("self.kept") + PushInt(0) + "set.v.v gt\nbf notkept\n" +
+                                 Increment("self.kept") +
+                                 IfEquals("self.kept", 4, SayWith("kept exists ", exists) + Call("game_end")) +
+                                 "notkept:\n" + IfEquals("self.frame", 600, Say("kept never") + Call("game_end"));
+        std::string event = IfEquals("self.kept", 0, Set("self.kept", 1) + Store("self.theirs", row.posted()));
+        if (row.guard) event = Store("self.t", Find(row.guard)) + IfEquals("self.t", 3, event);
+        ObjectDef o;
+        o.name = "obj_async";
+        const std::string prefix = "pwl_Object_obj_async_";
+        o.events = {{0, 0, Code(w, prefix + "Create_0", create)},
+                    {3, 0, Code(w, prefix + "Step_0", step)},
+                    {7, row.event, Code(w, prefix + "Other_" + std::to_string(row.event), event)}};
+        w.AddObject(o);
+        w.AddStartRoom(0);
+        const EngineOutcome run = Play(w.Build(), {"kept "});
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"kept exists 0"})) << run.all;
+    }
+}
+
 }  // namespace
