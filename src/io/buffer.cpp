@@ -376,6 +376,10 @@ uint64_t Buffer_Serial(int index) {
 
 bool Buffer_FreeIfSerial(int index, uint64_t serial) {
     if (serial == 0 || Buffer_Serial(index) != serial) return false;
+    // A buffer the game lent to a load, a download or a sound while it was its to read is the
+    // game's from then on: its users name it by index, so freeing it would hand their writes
+    // and releases to whatever buffer takes that index next.
+    if (Buffer_Get(index)->UseCount() > 0) return false;
     Buffer_Free(index);
     return true;
 }

@@ -207,7 +207,8 @@ IBuffer* Buffer_Get(int index);
 void Buffer_Free(int index);
 // The serial of the buffer at index, 0 when the entry holds none.
 uint64_t Buffer_Serial(int index);
-// Frees the buffer at index only while it is the buffer of that serial; false otherwise.
+// Frees the buffer at index only while it is the buffer of that serial and nothing holds a use
+// of it (a buffer in use stays, the game's to delete); false otherwise.
 bool Buffer_FreeIfSerial(int index, uint64_t serial);
 void Buffer_FreeAll();
 int Buffer_CountInUse(int* outCapacity);

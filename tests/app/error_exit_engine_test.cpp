@@ -43,7 +43,7 @@ struct Row {
     bool setsTarget;      // the failing event makes the other surface a target first
 };
 
-constexpr int kCreate = 0, kStep = 3, kOther = 7, kDraw = 8;
+constexpr int kCreate = 0, kStep = 3, kOther = 7, kDraw = 8, kCleanUp = 12;
 
 const Row kRows[] = {
     {"step", false, kStep, 0, false},
@@ -54,14 +54,24 @@ const Row kRows[] = {
     {"game end", false, kOther, 3, false},
     {"asynchronous event", false, kOther, 75, false},
     {"draw event between surface_set_target and its reset", false, kDraw, 0, true},
+    {"draw begin with a target set", false, kDraw, 72, true},
+    {"draw end with a target set", false, kDraw, 73, true},
+    {"draw gui with a target set", true, kDraw, 64, true},
+    {"view drawing into a surface with another target set", true, kDraw, 0, true},
+    {"asynchronous event with a target set", false, kOther, 75, true},
+    {"game end with a target set", false, kOther, 3, true},
+    {"room end at game end with a target set", false, kOther, 5, true},
+    {"clean up at game end with a target set", false, kCleanUp, 0, true},
 };
 
 class ErrorExitEngine : public EngineGameTest {
 protected:
     ErrorExitEngine() : EngineGameTest("/tmp/pw_error_exit_XXXXXX") {}
+    // Every row ends by its error with these arguments, as the Step row does.
+    void EndEveryRowByAnError(const std::vector<std::string>& args);
 };
 
-TEST_F(ErrorExitEngine, AGameEndedByAnErrorAnywhereLeavesNothingBehind)
+void ErrorExitEngine::EndEveryRowByAnError(const std::vector<std::string>& args)
 {
     int stepStatus = 0;
     for (const Row& row : kRows) {
@@ -71,7 +81,7 @@ TEST_F(ErrorExitEngine, AGameEndedByAnErrorAnywhereLeavesNothingBehind)
         std::string create = Set("self.frame", 0) + MakeSurfaces();
         if (row.views) create += Call("view_set_surface_id", {PushInt(0), PushVar("self.s")});
         if (row.eventSubtype == 75) {
-            create += Call("event_perform_async", {CallValue("ds_map_create"), PushInt(75)});
+            create += Call("event_perform_async", {PushInt(75), CallValue("ds_map_create")});
         }
         // The game ends by itself at frame 3 (the game end row fails there); no other row gets
         // that far.
@@ -96,17 +106,23 @@ TEST_F(ErrorExitEngine, AGameEndedByAnErrorAnywhereLeavesNothingBehind)
         w.header().roomOrder = {static_cast<uint32_t>(w.AddRoom(room))};
         EngineRunOptions options;
         // No error form waits for an answer.
-        options.extraArgs = {"-noerrors"};
+        options.extraArgs = args;
         options.errorConsoleApart = true;
         const EngineOutcome run = Play(w.Build(), {"end by itself"}, options);
         if (&row == &kRows[0]) stepStatus = run.status;
         EXPECT_EQ(run.status, stepStatus) << run.all << run.errorConsole;
         EXPECT_EQ((run.all + run.errorConsole).find("LeakSanitizer"), std::string::npos) << run.all << run.errorConsole;
         EXPECT_NE(run.errorConsole.find("ERROR!!!"), std::string::npos) << run.all << run.errorConsole;
-        const bool endsItself = row.eventType == kOther && row.eventSubtype == 3;
+        const bool endsItself =
+            (row.eventType == kOther && (row.eventSubtype == 3 || row.eventSubtype == 5)) || row.eventType == kCleanUp;
         EXPECT_EQ(run.lines, endsItself ? std::vector<std::string>{"end by itself"} : std::vector<std::string>{})
             << run.all;
     }
 }
+
+TEST_F(ErrorExitEngine, AGameEndedByAnErrorAnywhereLeavesNothingBehind) { EndEveryRowByAnError({"-noerrors"}); }
+
+// The same with the error form: headless, no form is shown and the game ends as above.
+TEST_F(ErrorExitEngine, AGameEndedByAnErrorWithTheFormLeavesNothingBehind) { EndEveryRowByAnError({}); }
 
 }  // namespace

@@ -94,6 +94,53 @@ std::string Record(int)
     return Call("audio_get_recorder_count") + Call("audio_start_recording", {PushInt(0)});
 }
 
+// The game's own map handed to the next dispatch as a system event.
+std::string PerformAsync(int)
+{
+    return Call("event_perform_async", {PushInt(75), CallValue("ds_map_create")});
+}
+
+std::string MakeBuffer() { return Store("self.b", CallValue("buffer_create", {PushInt(8), PushInt(0), PushInt(1)})); }
+
+std::string SaveAsync(int)
+{
+    return MakeBuffer() + Call("buffer_save_async", {PushVar("self.b"), PushText("posted.bin"), PushInt(0), PushInt(8)});
+}
+
+std::string SaveGroupAsync(int)
+{
+    return MakeBuffer() + Call("buffer_async_group_begin", {PushText("grp")}) +
+           Call("buffer_save_async", {PushVar("self.b"), PushText("posted.bin"), PushInt(0), PushInt(8)}) +
+           Call("buffer_async_group_end");
+}
+
+std::string LoadMissingAsync(int)
+{
+    return MakeBuffer() + Call("buffer_load_async", {PushVar("self.b"), PushText("missing.bin"), PushInt(0), PushInt(8)});
+}
+
+std::string SpriteFromClosedPort(int port)
+{
+    return Call("sprite_add", {PushText("http://127.0.0.1:" + std::to_string(port) + "/a.png"), PushInt(1), PushInt(0),
+                               PushInt(0), PushInt(0), PushInt(0)});
+}
+
+std::string HttpPostToClosedPort(int port)
+{
+    return Call("http_post_string", {PushText("http://127.0.0.1:" + std::to_string(port) + "/"), PushText("a=1")});
+}
+
+std::string HttpFileFromClosedPort(int port)
+{
+    return Call("http_get_file", {PushText("http://127.0.0.1:" + std::to_string(port) + "/"), PushText("got.txt")});
+}
+
+std::string HttpIntoBufferFromClosedPort(int port)
+{
+    return MakeBuffer() + Call("http_request", {PushText("http://127.0.0.1:" + std::to_string(port) + "/"),
+                                                PushText("GET"), CallValue("ds_map_create"), PushVar("self.b")});
+}
+
 const std::vector<std::pair<std::string, std::string>> kDiskAudio{{"SDL_AUDIODRIVER", "disk"},
                                                                   {"SDL_DISKAUDIOFILEIN", "/dev/zero"},
                                                                   {"SDL_DISKAUDIOFILE", "/dev/null"},
@@ -105,6 +152,15 @@ const Row kRows[] = {
     {"network event map", 68, ConnectAndSend, "type", 3, [] { return PushVar("self.async_load"); }, &kMap, {}},
     {"network data buffer", 68, ConnectAndSend, "type", 3, [] { return Find("buffer"); }, &kBuffer, {}},
     {"recording event map", 73, Record, nullptr, 0, [] { return PushVar("self.async_load"); }, &kMap, kDiskAudio},
+    {"perform async map", 75, PerformAsync, nullptr, 0, [] { return PushVar("self.async_load"); }, &kMap, {}},
+    {"buffer save map", 72, SaveAsync, nullptr, 0, [] { return PushVar("self.async_load"); }, &kMap, {}},
+    {"buffer group save map", 72, SaveGroupAsync, nullptr, 0, [] { return PushVar("self.async_load"); }, &kMap, {}},
+    {"buffer load map", 72, LoadMissingAsync, nullptr, 0, [] { return PushVar("self.async_load"); }, &kMap, {}},
+    {"sprite download map", 60, SpriteFromClosedPort, nullptr, 0, [] { return PushVar("self.async_load"); }, &kMap, {}},
+    {"http post headers", 62, HttpPostToClosedPort, nullptr, 0, [] { return Find("response_headers"); }, &kMap, {}},
+    {"http file headers", 62, HttpFileFromClosedPort, nullptr, 0, [] { return Find("response_headers"); }, &kMap, {}},
+    {"http buffer target headers", 62, HttpIntoBufferFromClosedPort, nullptr, 0, [] { return Find("response_headers"); }, &kMap, {}},
+    {"http buffer target map", 62, HttpIntoBufferFromClosedPort, nullptr, 0, [] { return PushVar("self.async_load"); }, &kMap, {}},
     {"recording buffer", 73, Record, nullptr, 0, [] { return Find("buffer_id"); }, &kBuffer, kDiskAudio},
 };
 
@@ -156,6 +212,162 @@ TEST_F(AsyncPostedEngine, WhatTheGameFreesInTheEventAndMakesAgainStaysTheGames)
         EXPECT_EQ(run.status, 0) << run.all;
         EXPECT_EQ(run.lines, (std::vector<std::string>{"own same number 1", "own exists 1", "own content 5"}))
             << run.all;
+    }
+}
+
+// Three events queued in one frame, and what the first event does besides freeing its own map:
+// it frees the third event's map before that is delivered and makes two maps of its own, one
+// of which takes that number; then it ends the game, collects, or goes to the next room.
+// Every event is performed once, the third with no map, and the game's maps keep their keys.
+struct FrameRow {
+    const char* name;
+    std::string (*after)();  // what the first event does last
+    bool endsGame;
+};
+
+const FrameRow kFrameRows[] = {
+    {"nothing more", [] { return std::string(); }, false},
+    {"the collector forced", [] { return Call("gc_collect"); }, false},
+    {"the game ended", [] { return Call("game_end"); }, true},
+};
+
+TEST_F(AsyncPostedEngine, EventsOfOneFrameEachFreeingWhatWasPostedKeepTheGamesMaps)
+{
+    for (const FrameRow& row : kFrameRows) {
+        SCOPED_TRACE(row.name);
+        GameDataWriter w;
+        w.header().lastInstanceId = 100100;
+        // System events of the game's start (gamepads) come before the three.
+        const std::string create =
+            Set("self.frame", 0) + Set("self.n", 0) + Set("self.a", -1) + Set("self.b", -1) + Set("self.armed", 0);
+        auto post = [](const char* var) {
+            return Store(var, CallValue("ds_map_create")) + Call("event_perform_async", {PushInt(75), PushVar(var)});
+        };
+        auto keyOf = [](const char* var) {
+            return CallValue("ds_map_find_value", {PushVar(var), PushText("k")});
+        };
+        const std::string report = SayWith("events ", PushVar("self.n")) + SayWith("a ", keyOf("self.a")) +
+                                   SayWith("b ", keyOf("self.b")) + Call("game_end");
+        const std::string step = Increment("self.frame") +
+                                 IfEquals("self.frame", 2, post("self.p1") + post("self.p2") + post("self.p3") + Set("self.armed", 1)) +
+                                 IfEquals("self.frame", 60, report);
+        const std::string first = Call("ds_map_destroy", {PushVar("self.async_load")}) +
+                                  Call("ds_map_destroy", {PushVar("self.p3")}) +
+                                  Store("self.a", CallValue("ds_map_create")) +
+                                  Call("ds_map_add", {PushVar("self.a"), PushText("k"), PushInt(1)}) +
+                                  Store("self.b", CallValue("ds_map_create")) +
+                                  Call("ds_map_add", {PushVar("self.b"), PushText("k"), PushInt(2)}) + row.after();
+        const std::string event = IfEquals(
+            "self.armed", 1,
+            Increment("self.n") + IfEquals("self.n", 1, first) +
+                IfEquals("self.n", 3, SayWith("third map ", PushVar("self.async_load"))) +
+                IfEquals("self.n", 1, row.endsGame ? SayWith("events ", PushVar("self.n")) : ""));
+        ObjectDef o;
+        o.name = "obj_async";
+        const std::string prefix = "pwl_Object_obj_async_";
+        o.events = {{0, 0, Code(w, prefix + "Create_0", create)},
+                    {3, 0, Code(w, prefix + "Step_0", step)},
+                    {7, 75, Code(w, prefix + "Other_75", event)}};
+        w.AddObject(o);
+        w.AddStartRoom(0);
+        const EngineOutcome run = Play(w.Build(), {"events ", "a ", "b ", "third map "});
+        EXPECT_EQ(run.status, 0) << run.all;
+        if (row.endsGame)
+            EXPECT_EQ(run.lines, (std::vector<std::string>{"events 1", "third map -1"})) << run.all;
+        else
+            EXPECT_EQ(run.lines, (std::vector<std::string>{"third map -1", "events 3", "a 1", "b 2"})) << run.all;
+    }
+}
+
+// The networking event's buffer lent to an asynchronous load during the event: the load holds a
+// use of it, so it is still that buffer when the load lands at the frame's end, and a buffer the
+// game makes in the same frame (End Step) keeps what the game wrote into it.
+TEST_F(AsyncPostedEngine, APostedBufferLentToALoadIsNotFreedUnderIt)
+{
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    GameDataWriter w;
+    w.header().lastInstanceId = 100100;
+    const std::string create =
+        Set("self.frame", 0) + Set("self.lent", 0) + Set("self.made", 0) +
+        Store("self.f", CallValue("buffer_create", {PushInt(8), PushInt(0), PushInt(1)})) +
+        Call("buffer_poke", {PushVar("self.f"), PushInt(0), PushInt(1), PushInt(7)}) +
+        Call("buffer_save", {PushVar("self.f"), PushText("lent.bin")});
+    const std::string makeOwn = Set("self.made", 1) + Set("self.tries", 0) + "again:\n" +
+                                Store("self.mine", kBuffer.create()) + PushVar("self.mine") + PushVar("self.theirs") +
+                                "set.v.v eq\nbt got\n" + Increment("self.tries") + PushVar("self.tries") + PushInt(64) +
+                                "set.v.v lt\nbt again\ngot:\n" + kBuffer.fill("self.mine");
+    const std::string step = Increment("self.frame") + IfEquals("self.frame", 2, ConnectAndSend(port)) +
+                             IfEquals("self.frame", 600, Say("own never") + Call("game_end"));
+    // End Step: the same frame as the event, before the load lands at the frame's end.
+    const std::string endStep = PushVar("self.lent") + PushInt(1) + "set.v.v eq\nbf notlent\n" +
+                                IfEquals("self.made", 0, makeOwn) + "notlent:\n";
+    const std::string lend = Set("self.lent", 1) + Store("self.theirs", Find("buffer")) +
+                             Call("buffer_load_async", {PushVar("self.theirs"), PushText("lent.bin"), PushInt(0), PushInt(1)});
+    const std::string net = Store("self.t", Find("type")) + IfEquals("self.t", 3, IfEquals("self.lent", 0, lend));
+    const std::string loaded = SayWith("own content ", kBuffer.content("self.mine")) +
+                               SayWith("lent content ", kBuffer.content("self.theirs")) + Call("game_end");
+    ObjectDef o;
+    o.name = "obj_async";
+    const std::string prefix = "pwl_Object_obj_async_";
+    o.events = {{0, 0, Code(w, prefix + "Create_0", create)},
+                {3, 0, Code(w, prefix + "Step_0", step)},
+                {3, 2, Code(w, prefix + "Step_2", endStep)},
+                {7, 68, Code(w, prefix + "Other_68", net)},
+                {7, 72, Code(w, prefix + "Other_72", loaded)}};
+    w.AddObject(o);
+    w.AddStartRoom(0);
+    const EngineOutcome run = Play(w.Build(), {"own ", "lent "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"own content 5", "lent content 7"})) << run.all;
+}
+
+// What the game only reads in the event is still freed after it: the networking event's buffer
+// and map, and the HTTP event's header map, are gone a few frames later (a peer sending many
+// packets grows nothing the game did not keep).
+TEST_F(AsyncPostedEngine, WhatTheGameOnlyReadsIsFreedAfterTheEvent)
+{
+    struct Kept {
+        const char* name;
+        int event;
+        std::string (*start)(int port);
+        const char* guard;
+        std::string (*posted)();
+        const char* exists;  // the read-back of the kept number
+    };
+    const Kept rows[] = {
+        {"network data buffer", 68, ConnectAndSend, "type", [] { return Find("buffer"); }, "buffer"},
+        {"network event map", 68, ConnectAndSend, "type", [] { return PushVar("self.async_load"); }, "map"},
+        {"http response headers", 62, HttpToClosedPort, nullptr, [] { return Find("response_headers"); }, "map"},
+    };
+    for (const Kept& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int port = FreePort();
+        ASSERT_GT(port, 0);
+        GameDataWriter w;
+        w.header().lastInstanceId = 100100;
+        const std::string create = Set("self.frame", 0) + Set("self.kept", 0);
+        const std::string exists = std::string(row.exists) == "buffer"
+                                       ? CallValue("buffer_exists", {PushVar("self.theirs")})
+                                       : CallValue("ds_exists", {PushVar("self.theirs"), PushInt(1)});
+        const std::string step = Increment("self.frame") + IfEquals("self.frame", 2, row.start(port)) +
+                                 PushVar("self.kept") + PushInt(0) + "set.v.v gt\nbf notkept\n" +
+                                 Increment("self.kept") +
+                                 IfEquals("self.kept", 4, SayWith("kept exists ", exists) + Call("game_end")) +
+                                 "notkept:\n" + IfEquals("self.frame", 600, Say("kept never") + Call("game_end"));
+        std::string event = IfEquals("self.kept", 0, Set("self.kept", 1) + Store("self.theirs", row.posted()));
+        if (row.guard) event = Store("self.t", Find(row.guard)) + IfEquals("self.t", 3, event);
+        ObjectDef o;
+        o.name = "obj_async";
+        const std::string prefix = "pwl_Object_obj_async_";
+        o.events = {{0, 0, Code(w, prefix + "Create_0", create)},
+                    {3, 0, Code(w, prefix + "Step_0", step)},
+                    {7, row.event, Code(w, prefix + "Other_" + std::to_string(row.event), event)}};
+        w.AddObject(o);
+        w.AddStartRoom(0);
+        const EngineOutcome run = Play(w.Build(), {"kept "});
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"kept exists 0"})) << run.all;
     }
 }
 
