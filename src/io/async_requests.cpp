@@ -37,13 +37,23 @@ public:
 };
 
 HTTP_REQ_CONTEXT* Post(int map, int buffer, int code) {
+    // Extensions post from threads of their own, while the main thread may grow the buffer
+    // table or free the buffer: its serial is read under the frame lock, which is taken
+    // before the request list's as everywhere else.
+    uint64_t bufferSerial = 0;
+    if (buffer >= 0) {
+        CMutex* frame = Buffer_Lock();
+        frame->Lock();
+        bufferSerial = Buffer_Serial(buffer);
+        frame->Unlock();
+    }
     HttpLock lock;
     auto* carrier = new PostedCarrier;
     carrier->map = map;
     carrier->code = code;
     carrier->buffer = buffer;
     carrier->mapSerial = DsMap_Serial(map);
-    carrier->bufferSerial = Buffer_Serial(buffer);
+    carrier->bufferSerial = bufferSerial;
     auto* record = new HTTP_REQ_CONTEXT(nullptr, 0, Async_PostedProcess, Async_PostedFree, carrier, true);
     record->state = kAsyncStateFinished;
     return record;
