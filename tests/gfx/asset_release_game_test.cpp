@@ -498,10 +498,9 @@ TEST_F(AssetMemberTest, WhatGameCodeDeletesOrReplacesWhileItIsUsedIsNeverReadAga
         SCOPED_TRACE(c.name);
         EngineOutcome run = Play(MemberGame(c), {"member "});
         if (c.refusal) {
-            // The runtime error ends the game; what it may not do is read freed memory. (The
-            // leak check of the sanitizer build still finds texture records left by an error
-            // exit from a Draw event, a fault of that exit, not of the surface.)
-            EXPECT_NE(run.status, 0) << run.all << run.errorConsole;
+            // The runtime error ends the game as any error does: nothing freed is read and, with
+            // the sanitizer build's leak check, nothing is left behind.
+            EXPECT_EQ(run.status, 1) << run.all << run.errorConsole;
             EXPECT_EQ((run.all + run.errorConsole).find("ERROR: AddressSanitizer"), std::string::npos) << run.all;
             EXPECT_NE(run.errorConsole.find(c.refusal), std::string::npos) << run.all << run.errorConsole;
         } else {
