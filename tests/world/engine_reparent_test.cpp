@@ -460,3 +460,35 @@ TEST_F(EngineReparentTest, AnObjectDeletedWhileItsInstancesAreAwayLeavesThemNoth
         EXPECT_EQ(run.lines, k.lines) << run.all;
     }
 }
+
+// A with-block over P whose body takes the child C from P and gives it back (at most 100
+// times, a guard against a walk that never ends): the block runs once for each of the three
+// instances of P, whatever the re-filing does to the list it walks.
+TEST_F(EngineReparentTest, AWithBlockThatRefilesItsChildrenVisitsEachInstanceOnce)
+{
+    GameDataWriter w;
+    StartBoxGame(w);
+    const std::string n = "global.n";
+    ObjectDef p, c, x;
+    p.name = "P";
+    c.name = "C";
+    c.parent = 0;
+    const std::string refile =
+        Call("object_set_parent", {PushInt(1), PushInt(-1)}) + Call("object_set_parent", {PushInt(1), PushInt(0)});
+    const std::string body = Increment(n) + PushVar(n) + PushInt(100) + "set.v.v lt\nbf skip\n" + refile + "skip:\n";
+    x.name = "X";
+    x.events = {{0, 0, Code(w, "pwl_Object_X_Create_0", Set(n, 0))},
+                {3, 1,
+                 Code(w, "pwl_Object_X_Step_1",
+                      "push.i 0\npushenv wend\nwbody:\n" + body + "popenv wbody\nwend:\n" + SayWith("with runs ", PushVar(n)) +
+                          Call("game_end"))}};
+    for (ObjectDef* o : {&p, &c, &x}) w.AddObject(*o);  // 0 .. 2
+    RoomDef room;
+    room.speed = 60;
+    room.instances = {At(0, 100001, 0, 0), At(1, 100002, 0, 0), At(1, 100003, 0, 0), At(2, 100004, 0, 0)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const EngineOutcome run = Play(w.Build(), {"with runs", "###game_end"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"with runs 3", "###game_end###0"})) << run.all;
+}
