@@ -145,5 +145,5 @@ void Layers_InstallLayerWalk()
     w.DrawElement = [](const float rect[4], LayerWalkLayer* l, LayerWalkElement* e, int) {
         Layer_DrawElement(rect, L(l), E(e));
     };
-    w.ElementIdsIssued = Layer_ElementIdsIssued;
+    w.ElementsFiled = Layer_ElementsFiled;
 }

@@ -14,6 +14,8 @@
 // Main thread only.
 #pragma once
 
+#include <cstdint>
+
 #include "script/value.h"
 
 struct CRoom;
@@ -66,10 +68,10 @@ struct LayerWalk {
     // Draws one element of a kind other than instance within the visible rectangle (left,
     // top, right, bottom); null: those kinds draw nothing.
     void (*DrawElement)(const float rect[4], LayerWalkLayer* layer, LayerWalkElement* element, int kind) = nullptr;
-    // The element ids handed out so far: every element filed on a layer (an instance moved
-    // or made included) takes a new, greater one. Null: unknown, so a walk reads a layer
-    // again whenever script code may have run.
-    int (*ElementIdsIssued)() = nullptr;
+    // How many times an element has been filed on a layer so far: made, moved with a new id
+    // (an instance moved or made) or moved keeping its id (layer_element_move). Null:
+    // unknown, so a walk reads a layer again whenever script code may have run.
+    uint64_t (*ElementsFiled)() = nullptr;
 };
 
 extern LayerWalk g_LayerWalk;

@@ -21,6 +21,8 @@ int g_LayerMaxDataId = 0;
 namespace {
 
 int g_nextElementId = 0;
+// Every filing of an element on a layer, for walks that read a layer again after script code.
+uint64_t g_elementsFiled = 0;
 
 bool Active(const CInstance* inst) { return inst && !(inst->instFlags & INSTANCE_DEACTIVATED); }
 
@@ -257,7 +259,7 @@ void Layer_Rename(CLayer* layer, const char* name)
 // ---- layers -------------------------------------------------------------------------------------
 
 int Layer_NextElementId() { return g_nextElementId++; }
-int Layer_ElementIdsIssued() { return g_nextElementId; }
+uint64_t Layer_ElementsFiled() { return g_elementsFiled; }
 
 void Layer_SetMaxDataLayerId(int id)
 {
@@ -406,6 +408,7 @@ void Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElementBase* e, bool at
         else PushHead(layer, e);
     }
     e->layer = layer;
+    ++g_elementsFiled;
     s->elementMap[e->id] = e;
     if (e->kind == LAYER_ELEMENT_INSTANCE) {
         auto* ie = static_cast<CLayerInstanceElement*>(e);

@@ -44,8 +44,8 @@ void Layer_Rename(CLayer* layer, const char* name);
 
 // ---- layers -------------------------------------------------------------------------------------
 int Layer_NextElementId();
-// How many element ids Layer_NextElementId has handed out (the next one it gives).
-int Layer_ElementIdsIssued();
+// How many times Layer_LinkElement has filed an element on a layer.
+uint64_t Layer_ElementsFiled();
 void Layer_SetMaxDataLayerId(int id);
 int Layer_NewRuntimeId();
 CLayer* Layer_Create(CRoom* room, int depth, const char* name);

@@ -1,7 +1,6 @@
 #include "layers/room_draw.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -165,9 +164,9 @@ void LayerEnd(LayerWalkLayer* layer, const LayerWalkInfo& info, int type, int su
 // destroy layers and make new ones, and a layer made during the walk is first visited by the
 // next walk, even when it takes the pooled record of one destroyed in this walk. A layer's
 // elements are read when its turn comes; when its events filed elements anywhere, it is read
-// again for the instances that joined it meanwhile (their elements have greater ids than any
-// read before). An instance is visited once a walk, on the first layer that holds it when that layer's turn
-// comes, however often it moves: one moved to or made on a layer still ahead is visited there;
+// again for the instances that joined it meanwhile (an element moved keeps its id, so the
+// read takes every instance this walk has not met). An instance is visited once a walk, on
+// the first layer that holds it when that layer's turn comes, however often it moves: one moved to or made on a layer still ahead is visited there;
 // one made during the walk is not visited on the layer being walked, so a Draw event that
 // makes an instance like itself there cannot keep the walk going. An element removed or moved
 // since it was read is skipped. The entries of every walk in progress share two arrays, each
@@ -217,16 +216,14 @@ public:
         LayerWalkInfo info;
         const size_t first = g_snapshotElements.size();
         bool again = true;
-        int readUpTo = INT_MIN;
         for (bool firstRead = true; again; firstRead = false) {
             again = false;
-            const int seen = readUpTo;
-            const int issued = g_LayerWalk.ElementIdsIssued ? g_LayerWalk.ElementIdsIssued() : 0;
+            const uint64_t filed = g_LayerWalk.ElementsFiled ? g_LayerWalk.ElementsFiled() : 0;
             for (LayerWalkElement* e = g_LayerWalk.FirstElement(layer); e; e = g_LayerWalk.NextElement(e)) {
                 const LayerWalkElementInfo element = ReadElement(e);
                 if (element.kind == kLayerElementInstance ? element.deactivated : instancesOnly_) break;
-                if (element.id <= seen) continue;
-                readUpTo = std::max(readUpTo, element.id);
+                // Read again, only instances can be new to the walk.
+                if (!firstRead && element.kind != kLayerElementInstance) continue;
                 g_snapshotElements.push_back({e, element.id});
             }
             const size_t end = g_snapshotElements.size();
@@ -250,7 +247,7 @@ public:
             g_snapshotElements.resize(first);
             // No element filed anywhere since the read: nothing can have joined this layer. A
             // layer its own events destroyed is not read again: its record may hold another.
-            if (again && g_LayerWalk.ElementIdsIssued && g_LayerWalk.ElementIdsIssued() == issued) again = false;
+            if (again && g_LayerWalk.ElementsFiled && g_LayerWalk.ElementsFiled() == filed) again = false;
             if (again && !Layer(i, &info)) again = false;
         }
     }

@@ -16,6 +16,8 @@
 #include "world/collision_queries.h"
 #include "world/event_dispatch.h"
 #include "world/event_lists.h"
+#include "world/room.h"
+#include "world/room_transitions.h"
 
 int g_InternalObjectIndex = 0;
 uint32_t g_DataMarker = 0;
@@ -495,6 +497,21 @@ bool Object_Delete(int objectIndex)
     // An instance changing into this type this step names it without being on its lists.
     for (CInstance* inst : g_StepLists.objectChanged)
         if (inst->object == obj) inst->object = nullptr;
+    // So do its instances made inactive and those of a kept room the game has left: they
+    // forget it as the ones on its lists do (CObject::Clear), or being made active or entering
+    // their room again files them under the freed record.
+    const auto forget = [obj](CInstance* first) {
+        for (CInstance* inst = first; inst; inst = inst->roomNext) {
+            if (inst->object == obj) inst->object = nullptr;
+            if (inst->previousObject == obj) inst->previousObject = inst->object;
+        }
+    };
+    if (g_RunRoom) forget(g_RunRoom->deactivatedFirst);
+    for (CRoom* room : Run_RoomTable())
+        if (room && room != g_RunRoom) {
+            forget(room->activeFirst);
+            forget(room->deactivatedFirst);
+        }
     g_ObjectMap->Remove(objectIndex);
     // Nothing may keep pointing at the record.
     ForEachObject([&](CObject* o) {

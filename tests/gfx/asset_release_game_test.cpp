@@ -585,3 +585,85 @@ TEST_F(AssetMemberTest, ASpriteDeletedOrReplacedUnderEachOfItsUsersIsNeverReadAg
 }
 
 }  // namespace
+
+namespace {
+
+// ---- skeleton states held elsewhere when their sprite goes ------------------------------------
+
+// Sprite 0 is the skeleton playing "wave" on instances 100001 and 100003 (at (40, 40) and
+// (80, 40)). `event` runs in the skeleton object's Other 58 or 59
+// (subtype `other`) for 100001 only, once; `control` runs in the persistent controller's Step
+// Begin with global.t the frame. Room 0 is kept; room 1 is empty. The game ends at frame 40.
+struct SkeletonHolderCase {
+    const char* name;
+    int other;          // 58 or 59; 0: no event code
+    std::string event;
+    std::string control;
+};
+
+Bytes SkeletonHolderGame(const SkeletonHolderCase& c)
+{
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    w.header().lastInstanceId = 100100;
+    AddSkeletonSprite(w);
+    ObjectDef o;
+    o.name = "obj_skel";
+    o.spriteWord = 0;
+    o.events = {{0, 0, Code(w, "pwl_Object_obj_skel_Create_0", Call("skeleton_animation_set", {PushText("wave")}))}};
+    if (c.other)
+        o.events.push_back(
+            {7, c.other, Code(w, "pwl_Object_obj_skel_Other_" + std::to_string(c.other),
+                              IfEquals("self.id", 100001,
+                                       IfEquals(Global("done"), 0, Set(Global("done"), 1) + c.event + Say("changed"))))});
+    w.AddObject(o);
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.persistent = true;
+    const std::string t = Global("t");
+    ctl.events = {{0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", Set(t, 0) + Set(Global("done"), 0))},
+                  {3, 1, Code(w, "pwl_Object_obj_ctl_Step_1",
+                              Increment(t) + c.control + IfEquals(t, 40, Say("ended") + Call("game_end")))}};
+    w.AddObject(ctl);
+    RoomDef room;
+    room.persistent = true;
+    room.instances = {At(0, 100001, 40, 40), At(1, 100002, 0, 0), At(0, 100003, 80, 40)};
+    w.AddRoom(room);
+    w.AddRoom(RoomDef{});
+    w.header().roomOrder = {0, 1};
+    return w.Build();
+}
+
+class SkeletonHolderTest : public AssetReleaseGameTest {};
+
+TEST_F(SkeletonHolderTest, StatesHeldByCopiesOthersAndKeptRoomsOutliveNoSkeletonSprite)
+{
+    const std::string t = Global("t");
+    const std::string del = Call("sprite_delete", {PushInt(0)});
+    const auto with = [](int id, const std::string& body) {
+        return "push.i " + std::to_string(id) + "\npushenv wend\nwbody:\n" + body + "popenv wbody\nwend:\n";
+    };
+    const SkeletonHolderCase cases[] = {
+        {"deleted in another instance's Other 59", 59, del, ""},
+        {"deleted in another instance's Other 58", 58, del, ""},
+        {"a copy made by instance_copy, then deleted", 0, "",
+         IfEquals(t, 2, with(100001, Call("instance_copy", {PushInt(0)}))) + IfEquals(t, 4, del)},
+        {"deleted while its instances sit in a kept room", 0, "",
+         IfEquals(t, 3, Call("room_goto", {PushInt(1)})) + IfEquals(t, 5, del) +
+             IfEquals(t, 7, Call("room_goto", {PushInt(0)}))},
+        {"its instance destroyed, then deleted before collection", 0, "",
+         IfEquals(t, 3, with(100001, Call("instance_destroy")) + del) + IfEquals(t, 4, Call("gc_collect"))},
+        {"deleted, then its instance destroyed and collected", 0, "",
+         IfEquals(t, 3, del + with(100001, Call("instance_destroy")) + Call("gc_collect"))},
+    };
+    for (const SkeletonHolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineOutcome run = Play(SkeletonHolderGame(c), {"changed", "ended"});
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        const std::vector<std::string> lines =
+            c.other ? std::vector<std::string>{"changed", "ended"} : std::vector<std::string>{"ended"};
+        EXPECT_EQ(run.lines, lines) << run.all << run.errorConsole;
+    }
+}
+
+}  // namespace

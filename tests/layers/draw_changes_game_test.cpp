@@ -87,6 +87,9 @@ std::vector<std::string> Sorted(std::vector<std::string> v)
 }
 
 class DrawChangesGameTest : public EngineGameTest {
+public:
+    using EngineGameTest::Play;
+
 protected:
     DrawChangesGameTest() : EngineGameTest("/tmp/pw_drawchanges_XXXXXX") {}
 };
@@ -302,6 +305,110 @@ TEST_F(DrawChangesGameTest, InstancesMovedOrMadeByDrawEventsAreDrawnOnceAFrame)
             begun.erase(std::unique(begun.begin(), begun.end()), begun.end());
             EXPECT_EQ(begun, frame == 1 ? c.begin1 : c.begin2) << "frame " << frame << "\n" << run.all;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One way a Draw event of the actor changes another instance (see ChangedByAnotherGame).
+struct ChangeCase {
+    const char* name;
+    int subtype;      // 0 Draw, 64 Draw GUI, 72 Draw Begin
+    int actor;        // 100002 (Back) or 100003 (Mid)
+    std::string action;
+    std::vector<std::string> frame1;
+    int views = 0;    // 0: none; 2: two views
+};
+
+std::string LayerId(const char* name) { return CallValue("layer_get_id", {PushText(name)}); }
+std::string AddToLayer(const char* name, int id) { return Call("layer_add_instance", {LayerId(name), PushInt(id)}); }
+// with (id) { body }
+std::string WithInstance(int id, const std::string& body)
+{
+    return "push.i " + std::to_string(id) + "\npushenv wend\nwbody:\n" + body + "popenv wbody\nwend:\n";
+}
+const std::vector<std::string> kFour = {"100002", "100003", "100004", "100005"};
+
+// Layers Back (300: 100002), Mid (200: 100003, 100004) and Front (100: 100005 and the
+// controller); every instance but the controller has the event. In frame 1 the actor's event
+// (the instance named by the case, on Back or Mid) changes another instance, in each view
+// when the room shows two. Every instance that stays is drawn exactly once a frame and view.
+void ExpectEachDrawnOnce(DrawChangesGameTest& test, const ChangeCase& c)
+{
+    GameDataWriter w;
+    StartSmallGame(w);
+    w.AddObject(Controller(w));
+    const std::string event = std::to_string(c.subtype);
+    ObjectDef thing;
+    thing.name = "obj_thing";
+    thing.events = {{8, c.subtype, Code(w, "pwl_Object_obj_thing_Draw_" + event, SayFrameAndId("draw"))}};
+    w.AddObject(thing);
+    ObjectDef actor;
+    actor.name = "obj_actor";
+    actor.events = {{8, c.subtype, Code(w, "pwl_Object_obj_actor_Draw_" + event,
+                                        SayFrameAndId("draw") + IfEquals("global.frame", 1, c.action))}};
+    w.AddObject(actor);
+    RoomDef room = LayeredRoom();
+    room.instances = {At(0, 100001, 0, 0)};
+    for (int id : {100002, 100003, 100004, 100005}) room.instances.push_back(At(id == c.actor ? 2 : 1, id, 0, 0));
+    room.layers = {InstanceLayer("Back", 1, 300, {100002}), InstanceLayer("Mid", 2, 200, {100003, 100004}),
+                   InstanceLayer("Front", 3, 100, {100005, 100001})};
+    if (c.views) {
+        room.flags |= kViewsEnabled;
+        for (int v = 0; v < c.views; ++v) {
+            room.views[v].visible = 1;
+            room.views[v].wview = room.views[v].wport = 80;
+            room.views[v].hview = room.views[v].hport = 120;
+            room.views[v].xport = 80 * v;
+        }
+    }
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const EngineOutcome run = test.Play(w.Build(), {"draw"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(Sorted(FrameLines(run.lines, "draw", 1)), c.frame1) << run.all;
+}
+
+TEST_F(DrawChangesGameTest, InstancesChangedByDrawEventsInMoreWaysAreDrawnOnceAFrameAndView)
+{
+    // layer_element_move(layer_get_all_elements(Mid)[0], name): an element keeps its id.
+    const auto moveFirstOfMid = [](const char* name) {
+        return Call("layer_element_move",
+                    {CallValue("array_get", {CallValue("layer_get_all_elements", {LayerId("Mid")}), PushInt(0)}),
+                     LayerId(name)});
+    };
+    const std::vector<std::string> eight = {"100002", "100002", "100003", "100003",
+                                            "100004", "100004", "100005", "100005"};
+    const ChangeCase cases[] = {
+        {"Draw GUI moves another to a later layer", 64, 100002, AddToLayer("Front", 100003), kFour},
+        {"Draw moves another to a later layer, two views", 0, 100002, AddToLayer("Front", 100003), eight, 2},
+        {"Draw Begin moves another to a later layer, two views", 72, 100002, AddToLayer("Front", 100003), eight, 2},
+        {"Draw sets the depth of one ahead", 0, 100002, WithInstance(100005, Set("self.depth", 50)), kFour},
+        {"Draw moves an element ahead into the layer being drawn", 0, 100002, moveFirstOfMid("Back"), kFour},
+        {"Draw moves an element ahead to a later layer", 0, 100002, moveFirstOfMid("Front"), kFour},
+        {"Draw deactivates one ahead", 0, 100002, Call("instance_deactivate_object", {PushInt(100005)}),
+         {"100002", "100003", "100004"}},
+        {"Draw destroys one ahead", 0, 100002, WithInstance(100005, Call("instance_destroy")),
+         {"100002", "100003", "100004"}},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectEachDrawnOnce(*this, c);
+    }
+}
+
+// An instance ahead moved to a layer the walk has passed gets no Draw that frame.
+TEST_F(DrawChangesGameTest, Probe_AnInstanceMovedToALayerAlreadyDrawnIsDrawnOnceThatFrame)
+{
+    const ChangeCase cases[] = {
+        {"Draw moves one ahead to a layer already drawn", 0, 100003, AddToLayer("Back", 100005), kFour},
+        {"Draw Begin moves one ahead to a layer already drawn", 72, 100003, AddToLayer("Back", 100005), kFour},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectEachDrawnOnce(*this, c);
     }
 }
 

@@ -171,6 +171,43 @@ TEST_F(EngineReparentTest, InheritedAndCollisionEventsFollowTheNewParent)
 
 }  // namespace
 
+namespace {
+
+// P (0), its child C (1) and X (2): in frame 1 X destroys every P, printing each destroy
+// and then the counts; C's destroy event runs `change`.
+Bytes DestroyWalkGame(const std::string& change, const std::vector<RoomInstanceDef>& instances)
+{
+    GameDataWriter w;
+    StartBoxGame(w);
+    const std::string frame = "global.frame";
+    ObjectDef p, c, x;
+    p.name = "P";
+    p.events = {{1, 0, Code(w, "pwl_Object_P_Destroy_0", SayWith("P destroy for ", PushVar("self.id")))}};
+    c.name = "C";
+    c.parent = 0;
+    c.events = {{1, 0, Code(w, "pwl_Object_C_Destroy_0", SayWith("C destroy for ", PushVar("self.id")) + change)},
+                {3, 0, Code(w, "pwl_Object_C_Step_0", SayWith("C step for ", PushVar("self.id")))}};
+    x.name = "X";
+    x.events = {{0, 0, Code(w, "pwl_Object_X_Create_0", Set(frame, 0))},
+                {3, 1,
+                 Code(w, "pwl_Object_X_Step_1",
+                      Increment(frame) + SayWith("frame ", PushVar(frame)) +
+                          IfEquals(frame, 1,
+                                   Call("instance_destroy", {PushInt(0)}) +
+                                       SayWith("number P ", CallValue("instance_number", {PushInt(0)})) +
+                                       SayWith("number C ", CallValue("instance_number", {PushInt(1)}))) +
+                          IfEquals(frame, 3, Call("game_end")))}};
+    for (ObjectDef* o : {&p, &c, &x}) w.AddObject(*o);  // 0 .. 2
+    RoomDef room;
+    room.speed = 60;
+    room.instances = instances;
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+}  // namespace
+
 // The destroy event of a child's instance takes the child from under the parent while
 // instance_destroy walks the parent's instances, and may give it back. Taken away: the walk
 // goes on past the instance it stood on, destroys the parent's own instance, and leaves the
@@ -198,34 +235,8 @@ TEST_F(EngineReparentTest, AParentChangedInADestroyWalkLeavesTheWalkWhole)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        GameDataWriter w;
-        StartBoxGame(w);
-        const std::string frame = "global.frame";
-        ObjectDef p, c, x;
-        p.name = "P";
-        p.events = {{1, 0, Code(w, "pwl_Object_P_Destroy_0", SayWith("P destroy for ", PushVar("self.id")))}};
-        c.name = "C";
-        c.parent = 0;
-        c.events = {{1, 0, Code(w, "pwl_Object_C_Destroy_0", SayWith("C destroy for ", PushVar("self.id")) + k.change)},
-                    {3, 0, Code(w, "pwl_Object_C_Step_0", SayWith("C step for ", PushVar("self.id")))}};
-        x.name = "X";
-        x.events = {{0, 0, Code(w, "pwl_Object_X_Create_0", Set(frame, 0))},
-                    {3, 1,
-                     Code(w, "pwl_Object_X_Step_1",
-                          Increment(frame) + SayWith("frame ", PushVar(frame)) +
-                              IfEquals(frame, 1,
-                                       Call("instance_destroy", {PushInt(0)}) +
-                                           SayWith("number P ", CallValue("instance_number", {PushInt(0)})) +
-                                           SayWith("number C ", CallValue("instance_number", {PushInt(1)}))) +
-                              IfEquals(frame, 3, Call("game_end")))}};
-        for (ObjectDef* o : {&p, &c, &x}) w.AddObject(*o);  // 0 .. 2
-        RoomDef room;
-        room.speed = 60;
-        room.instances = k.instances;
-        w.AddRoom(room);
-        w.header().roomOrder = {0};
         const EngineOutcome run =
-            Play(w.Build(), {"frame", "P destroy", "C destroy", "C step", "number", "###game_end"});
+            Play(DestroyWalkGame(k.change, k.instances), {"frame", "P destroy", "C destroy", "C step", "number", "###game_end"});
         EXPECT_EQ(run.status, 0) << run.all;
         EXPECT_EQ(run.lines, k.lines) << run.all;
     }
@@ -384,4 +395,100 @@ TEST_F(EngineReparentTest, AnObjectDeletedBetweenParentAndChildTakesTheirInstanc
         expected.push_back("###game_end###0");
         EXPECT_EQ(run.lines, expected) << run.all;
     }
+}
+
+// G <- P <- C, with the instances of P and C off the object lists when P is deleted: made
+// inactive, or left behind in a kept room the game has gone out of. They come back (made
+// active again, the room entered again) under no object that is gone: C answers no parent, G
+// counts its own instance only, and destroying and collecting them reads nothing freed.
+TEST_F(EngineReparentTest, AnObjectDeletedWhileItsInstancesAreAwayLeavesThemNothingFreed)
+{
+    struct Case {
+        const char* name;
+        std::string away;   // frame 1
+        std::string back;   // frame 3
+        bool persistentRoom;
+        std::vector<std::string> lines;
+    };
+    const std::vector<std::string> back = {"parent -1", "number G 1", "number C 1", "number G 1", "number C 0",
+                                           "###game_end###0"};
+    const Case cases[] = {
+        {"made inactive", Call("instance_deactivate_object", {PushInt(1)}), Call("instance_activate_all"), false, back},
+        {"made inactive and left so to the game's end", Call("instance_deactivate_object", {PushInt(1)}), "", false,
+         {"parent -1", "number G 1", "number C 0", "number G 1", "number C 0", "###game_end###0"}},
+        {"left in a kept room", Call("room_goto", {PushInt(1)}), Call("room_goto", {PushInt(0)}), true, back},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        GameDataWriter w;
+        StartBoxGame(w);
+        const std::string frame = "global.frame";
+        ObjectDef g, p, ch, x;
+        for (ObjectDef* o : {&g, &p, &ch}) o->spriteWord = 0;
+        g.name = "G";
+        p.name = "P";
+        p.parent = 0;
+        ch.name = "C";
+        ch.parent = 1;
+        x.name = "X";
+        x.persistent = true;
+        const std::string count = SayWith("number G ", CallValue("instance_number", {PushInt(0)})) +
+                                  SayWith("number C ", CallValue("instance_number", {PushInt(2)}));
+        x.events = {{0, 0, Code(w, "pwl_Object_X_Create_0", Set(frame, 0))},
+                    {3, 1,
+                     Code(w, "pwl_Object_X_Step_1",
+                          Increment(frame) + IfEquals(frame, 1, k.away) + IfEquals(frame, 2, DeleteP()) +
+                              IfEquals(frame, 3, k.back) +
+                              IfEquals(frame, 4,
+                                       SayWith("parent ", CallValue("object_get_parent", {PushInt(2)})) + count +
+                                           Call("instance_destroy", {PushInt(100002)}) +
+                                           Call("instance_destroy", {PushInt(100003)})) +
+                              IfEquals(frame, 5, Call("gc_collect")) + IfEquals(frame, 6, Call("gc_collect")) +
+                              IfEquals(frame, 7, count + Call("game_end")))}};
+        for (ObjectDef* o : {&g, &p, &ch, &x}) w.AddObject(*o);  // 0 .. 3
+        RoomDef room;
+        room.speed = 60;
+        room.persistent = k.persistentRoom;
+        room.instances = {At(0, 100001, 0, 0), At(1, 100002, 0, 0), At(2, 100003, 0, 0), At(3, 100004, 0, 0)};
+        w.AddRoom(room);
+        RoomDef other;
+        other.speed = 60;
+        w.AddRoom(other);
+        w.header().roomOrder = {0, 1};
+        const EngineOutcome run = Play(w.Build(), {"parent", "number", "###game_end"});
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines, k.lines) << run.all;
+    }
+}
+
+// A with-block over P whose body takes the child C from P and gives it back (at most 100
+// times, a guard against a walk that never ends): the block runs once for each of the three
+// instances of P, whatever the re-filing does to the list it walks.
+TEST_F(EngineReparentTest, AWithBlockThatRefilesItsChildrenVisitsEachInstanceOnce)
+{
+    GameDataWriter w;
+    StartBoxGame(w);
+    const std::string n = "global.n";
+    ObjectDef p, c, x;
+    p.name = "P";
+    c.name = "C";
+    c.parent = 0;
+    const std::string refile =
+        Call("object_set_parent", {PushInt(1), PushInt(-1)}) + Call("object_set_parent", {PushInt(1), PushInt(0)});
+    const std::string body = Increment(n) + PushVar(n) + PushInt(100) + "set.v.v lt\nbf skip\n" + refile + "skip:\n";
+    x.name = "X";
+    x.events = {{0, 0, Code(w, "pwl_Object_X_Create_0", Set(n, 0))},
+                {3, 1,
+                 Code(w, "pwl_Object_X_Step_1",
+                      "push.i 0\npushenv wend\nwbody:\n" + body + "popenv wbody\nwend:\n" + SayWith("with runs ", PushVar(n)) +
+                          Call("game_end"))}};
+    for (ObjectDef* o : {&p, &c, &x}) w.AddObject(*o);  // 0 .. 2
+    RoomDef room;
+    room.speed = 60;
+    room.instances = {At(0, 100001, 0, 0), At(1, 100002, 0, 0), At(1, 100003, 0, 0), At(2, 100004, 0, 0)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const EngineOutcome run = Play(w.Build(), {"with runs", "###game_end"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"with runs 3", "###game_end###0"})) << run.all;
 }
