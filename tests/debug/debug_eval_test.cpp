@@ -6,6 +6,8 @@
 #include "debug/debug_server.h"
 #include "script/bytecode.h"
 #include "script/script_objects.h"
+#include "script/vm.h"
+#include "script/vm_debug.h"
 #include "script/vm_verify.h"
 
 namespace dbgtest {
@@ -731,6 +733,107 @@ TEST_F(DebugEval, AWatchsStaticStructIsNotKeptAfterItsRun) {
     const int roots = g_GCRootContainer->Count();
     for (int i = 0; i < 20; ++i) EXPECT_EQ(WatchReal(b), 5);
     EXPECT_EQ(g_GCRootContainer->Count(), roots);
+}
+
+// Game code paused inside a try (a built-in it calls serves the watch, as a poll of the link
+// or a breakpoint's condition does): the watch's throw, or an error in it, is the watch's own
+// answer; the game's catch never runs for it and the game goes on after the call.
+class DebugEvalInGame : public DebugEval {
+protected:
+    void SetUp() override { LinkTest::SetUp(); }
+};
+const DebugCodeBlock* g_WatchInGame = nullptr;
+std::string g_WatchInGameAnswer;
+void RunWatchInGame(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    RValue value;
+    RValue_SetUndefined(&value);
+    Debug_RunWatchCode(*g_WatchInGame, &value);
+    g_WatchInGameAnswer = RValue_Kind(&value) == VALUE_STRING ? RValue_StringText(&value) : std::to_string(RValue_ToReal(&value));
+    RValue_Free(&value);
+    RValue_SetReal(&r, 0);
+}
+TEST_F(DebugEvalInGame, Probe_AThrowInAWatchNeverReachesTheCatchOfTheGameItPaused) {
+    Code_Function_Add("run_watch_in_game", RunWatchInGame, 0, 0);
+    Code_Function_Add("count_call", CountCall, 0, 0);
+    // try { run_watch_in_game(); return 1 } catch { return 99 }
+    AddScript("main", "push.i -1\nconv.i.v\npush.i $c\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
+                      "call.i run_watch_in_game 0\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\npush.d 1\nconv.d.v\nret.v\n"
+                      "c:\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n"
+                      "push.d 99\nconv.d.v\nret.v\n");
+    Load();
+    struct Row {
+        const char* what;
+        const char* listing;
+    };
+    const Row rows[] = {
+        {"a throw of a number", "push.d 7\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 2\nconv.d.v\nret.v\n"},
+        {"a throw of a text", ".word 0xC0070000\n.word 0\nconv.s.v\ncall.i @@throw@@ 1\npopz.v\npush.d 2\nconv.d.v\nret.v\n"},
+        {"an error of a built-in", "call.i fail 0\npopz.v\npush.d 2\nconv.d.v\nret.v\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CodeBlock b = Compiled(row.listing, {"x"});
+        Frame f(0);
+        b.AppendTo(f);
+        DebugRequest request(f.Bytes().data() + DEBUG_REQUEST_HEADER, f.Bytes().size() - DEBUG_REQUEST_HEADER, 0);
+        DebugCodeBlock decoded;
+        ASSERT_TRUE(Debug_DecodeCodeBlock(&request, true, &decoded));
+        g_WatchInGame = &decoded;
+        g_WatchInGameAnswer.clear();
+        std::string error;
+        RValue r = Run(0, &error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(r.val, 1) << "the game's catch ran for the watch's throw; the watch answered " << g_WatchInGameAnswer;
+        EXPECT_NE(g_WatchInGameAnswer, "2.000000") << "the watch went on past its throw";
+        EXPECT_FALSE(g_VMUnwinding);
+        RValue_Free(&r);
+    }
+    g_WatchInGame = nullptr;
+}
+
+// A breakpoint's condition that throws, met inside a try of the game: the condition fails
+// (the break stops) and the instruction under the breakpoint runs on the operands the game
+// pushed, which are still the game's: the game's catch does not run for the condition.
+int g_TextBytes = -1;
+void TextBytes(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    g_TextBytes = 0;
+    for (int i = 0; i < argc; ++i)
+        if (RValue_Kind(&args[i]) == VALUE_STRING) g_TextBytes += static_cast<int>(std::strlen(RValue_StringText(&args[i])));
+    RValue_SetReal(&r, g_TextBytes);
+}
+TEST_F(DebugEvalInGame, Probe_AConditionThatThrowsLeavesTheGamesTryAndOperandsAlone) {
+    Code_Function_Add("text_bytes", TextBytes, 2, 0);
+    // try { return text_bytes("abc", "defg") } catch { return 99 }; the breakpoint is on the call.
+    AddScript("main", "push.i -1\nconv.i.v\npush.i $c\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
+                      "push.s \"defg\"\nconv.s.v\npush.s \"abc\"\nconv.s.v\ncall.i text_bytes 2\n"
+                      "call.i @@try_unhook@@ 0\npopz.v\nret.v\n"
+                      "c:\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n"
+                      "push.d 99\nconv.d.v\nret.v\n");
+    Load();
+    uint8_t* code = Script_Get(0)->code->code->data;
+    // The second call word: the one of text_bytes.
+    int at = -1;
+    for (int pc = 0, calls = 0; pc < Script_Get(0)->code->code->size && at < 0; pc += 4)
+        if (code[pc + 3] == 0xD9 && ++calls == 2) at = pc;
+    ASSERT_GT(at, 0);
+    Debug_InstallEvaluator();
+    const bool savedConditions = g_DebuggerConditions, savedDebug = g_VMDebugMode;
+    g_DebuggerConditions = true;
+    g_VMDebugMode = true;
+    std::vector<uint8_t> condition =
+        Compiled("push.d 7\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 0\nconv.d.v\nret.v\n", {}, false).Bytes();
+    VM_AddBreakpoint(code + at, static_cast<int>(condition.size()), condition.data());
+    VM_ApplyBreakpoints();
+    g_TextBytes = -1;
+    std::string error;
+    RValue r = Run(0, &error);
+    g_DebuggerConditions = savedConditions;
+    g_VMDebugMode = savedDebug;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(g_TextBytes, 7) << "the call read operands the condition's throw released";
+    EXPECT_EQ(r.val, 7) << "the game's catch ran for the condition's throw";
+    EXPECT_FALSE(g_VMUnwinding);
+    RValue_Free(&r);
 }
 
 }  // namespace
