@@ -663,6 +663,69 @@ TEST_F(DebugEval, ABuiltInCallBelowItsDeclaredCountIsRefused) {
     }
 }
 
+// The words beside arithmetic over every data type, those without a stack entry among them
+// (delete, unused and the values no type names): pushes, stores, copies, swaps, conversions
+// to and from them, drops and returns. Each is refused, or runs to its answer or its error
+// with no sanitizer report; a push of such a type pushes nothing the check must not see.
+TEST_F(DebugEval, Probe_EveryTypedWordBesideArithmeticIsRefusedOrRunsOnWhatItsTypesName) {
+    auto push = [](int type) -> std::string {
+        switch (type) {
+        case 0: return "push.d 6\n";
+        case 1: return "push.f 6\n";
+        case 2: return "push.i 6\n";
+        case 3: return "push.l 6\n";
+        case 4: return "push.b 1\n";
+        case 5: return "push.d 6\nconv.d.v\n";
+        case 6: case 7: return ".word 0xC0070000\n.word 0\n";
+        case 15: return "push.e 6\n";
+        default: return "";
+        }
+    };
+    auto hex = [](uint32_t w) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", w);
+        return std::string(".word ") + text + "\n";
+    };
+    const char* tails[] = {"", "popz.v\n", "popz.i\n", "popz.s\n", "popz.d\n", "popz.l\n", "popz.b\n"};
+    int ran = 0;
+    for (int t1 = 0; t1 < 16; ++t1) {
+        for (int t2 = 0; t2 < 16; ++t2) {
+            // The word of each form over (t1, t2), with what it stands on.
+            struct Form {
+                const char* name;
+                std::string before;
+                uint32_t word;
+            };
+            const Form forms[] = {
+                {"push", "", VM_EncodeWord(0xC0, t1, 0, 0)},
+                {"dup", push(t1), VM_EncodeWord(0x86, t1, 0, 0)},
+                {"swap", push(t1) + push(t1), VM_EncodeWord(0x86, t1, 0, 0x8000 | 1 | (1 << 11))},
+                {"conv", push(t1), VM_EncodeWord(0x07, t1, t2, 0)},
+                {"popz", push(t1), VM_EncodeWord(0x9E, t1, 0, 0)},
+                {"ret", push(t1), VM_EncodeWord(0x9C, t1, 0, 0)},
+            };
+            for (const Form& form : forms) {
+                if (t2 != 0 && std::string(form.name) != "conv") continue;
+                SCOPED_TRACE(testing::Message() << form.name << " types " << t1 << " " << t2);
+                for (const char* tail : tails) {
+                    const std::string listing = form.before + hex(form.word) + tail + "push.d 1\nconv.d.v\nret.v\n";
+                    DebugCodeBlock block;
+                    block.code = pwtest::Assemble(listing, nullptr).bytes;
+                    block.strings = {"5"};
+                    if (!Debug_CheckCode(block.code.data(), block.code.size(), 1, &block.tries)) continue;
+                    ++ran;
+                    RValue result;
+                    RValue_SetUndefined(&result);
+                    Debug_RunWatchCode(block, &result);
+                    RValue_Free(&result);
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_GT(ran, 40);
+}
+
 // A watch that returns inside a try it armed leaves no try record behind (a condition runs
 // the same way); the sanitizer build's leak check sees the records too.
 TEST_F(DebugEval, AWatchThatReturnsInsideATryFreesItsRecord) {
