@@ -667,7 +667,7 @@ TEST_F(DebugEval, ABuiltInCallBelowItsDeclaredCountIsRefused) {
 // (delete, unused and the values no type names): pushes, stores, copies, swaps, conversions
 // to and from them, drops and returns. Each is refused, or runs to its answer or its error
 // with no sanitizer report; a push of such a type pushes nothing the check must not see.
-TEST_F(DebugEval, Probe_EveryTypedWordBesideArithmeticIsRefusedOrRunsOnWhatItsTypesName) {
+TEST_F(DebugEval, EveryTypedWordBesideArithmeticIsRefusedOrRunsOnWhatItsTypesName) {
     auto push = [](int type) -> std::string {
         switch (type) {
         case 0: return "push.d 6\n";
