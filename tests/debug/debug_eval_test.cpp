@@ -854,6 +854,49 @@ TEST_F(DebugEvalInGame, Probe_AThrowInAWatchNeverReachesTheCatchOfTheGameItPause
     g_WatchInGame = nullptr;
 }
 
+// Game code paused in a finally whose try threw (its exception waits to go on to the outer
+// catch): a watch that ends a catch, ends a finally or throws, each a direct call the check
+// models, leaves the game's waiting exception as it was: the outer catch gets 5.
+TEST_F(DebugEvalInGame, Probe_AWatchLeavesTheExceptionAPausedFinallyHolds) {
+    Code_Function_Add("run_watch_in_game", RunWatchInGame, 0, 0);
+    AddScript("main", "push.i -1\nconv.i.v\npush.i $outer\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
+                      "push.i $fin\nconv.i.v\npush.i -1\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
+                      "push.d 5\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 0\nconv.d.v\nret.v\n"
+                      "fin:\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i run_watch_in_game 0\npopz.v\n"
+                      "call.i @@finish_finally@@ 0\npopz.v\npush.d -1\nconv.d.v\nret.v\n"
+                      "outer:\npop.v.v local.e\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n"
+                      "push.v local.e\nret.v\n");
+    Load();
+    struct Row {
+        const char* what;
+        const char* listing;
+    };
+    const Row rows[] = {
+        {"the end of a catch", "call.i @@finish_catch@@ 0\npopz.v\npush.d 2\nconv.d.v\nret.v\n"},
+        {"the end of a finally", "call.i @@finish_finally@@ 0\npopz.v\npush.d 2\nconv.d.v\nret.v\n"},
+        {"a throw", "push.d 8\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 2\nconv.d.v\nret.v\n"},
+        {"nothing of the kind", "push.d 2\nconv.d.v\nret.v\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CodeBlock b = Compiled(row.listing);
+        Frame f(0);
+        b.AppendTo(f);
+        DebugRequest request(f.Bytes().data() + DEBUG_REQUEST_HEADER, f.Bytes().size() - DEBUG_REQUEST_HEADER, 0);
+        DebugCodeBlock decoded;
+        ASSERT_TRUE(Debug_DecodeCodeBlock(&request, true, &decoded));
+        g_WatchInGame = &decoded;
+        std::string error;
+        RValue r = Run(0, &error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(RValue_ToReal(&r), 5) << "the watch answered " << g_WatchInGameAnswer;
+        EXPECT_FALSE(g_VMUnwinding);
+        EXPECT_FALSE(g_JSThrowPending);
+        RValue_Free(&r);
+    }
+    g_WatchInGame = nullptr;
+}
+
 // A breakpoint's condition that throws, met inside a try of the game: the condition fails
 // (the break stops) and the instruction under the breakpoint runs on the operands the game
 // pushed, which are still the game's: the game's catch does not run for the condition.
