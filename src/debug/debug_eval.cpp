@@ -17,6 +17,7 @@
 #include "script/vm.h"
 #include "script/vm_debug.h"
 #include "script/vm_debug_dump.h"
+#include "script/vm_exceptions.h"
 #include "script/vm_state.h"
 #include "script/vm_verify.h"
 
@@ -157,6 +158,12 @@ void Debug_RunWatchCode(const DebugCodeBlock& block, RValue* result) {
     g_DebugLinkState.pauseRequested = false;
     g_DebuggerStrings = table.data();
     g_DebuggerStringCount = static_cast<int>(table.size());
+    // The run's throws and the ends of its catches and finallys are its own: the code it
+    // paused (in a try, or in a finally with an exception waiting) finds its tries and its
+    // waiting exception as it left them.
+    VMExecState* const savedBarrier = g_pTryBarrier;
+    JS_SetPendingAside();
+    g_pTryBarrier = current;
     bool failed = false;
     {
         CCode unit(-1, false);
@@ -179,6 +186,11 @@ void Debug_RunWatchCode(const DebugCodeBlock& block, RValue* result) {
         }
     }
     g_pCurrentExec = current;
+    g_pTryBarrier = savedBarrier;
+    failed = failed || g_VMUnwinding;  // unwinding past the run: nothing inside it caught
+    g_VMUnwinding = false;
+    g_pUnwindTarget = nullptr;
+    JS_RestorePendingAside();
     g_VMDebugMode = savedDebugMode;
     // What this run used comes off the outer evaluation's steps.
     g_DebuggerStepsLeft = savedSteps < 0 ? -1 : std::min(savedSteps, g_DebuggerStepsLeft);

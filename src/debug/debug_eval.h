@@ -5,7 +5,9 @@
 // Invariant: a block runs only when every size and count fits the bytes it came in, every
 // patch lands on a word inside the code, and the patched code passes the verifier
 // (script/vm_verify.h) against the block's string count; otherwise it answers "Unable to
-// evaluate" without running. A block arms only the tries the verifier modelled in it. A run takes at most DEBUG_EVAL_STEP_LIMIT instructions (those of
+// evaluate" without running. A block arms only the tries the verifier modelled in it, and what
+// it throws is caught inside it or nowhere: the code it paused keeps its tries and its waiting
+// exception. A run takes at most DEBUG_EVAL_STEP_LIMIT instructions (those of
 // what it calls included) and answers "Unable to evaluate" when it needs more. The debugger
 // string table is set only while a block runs.
 // Threads: the thread serving the link (the main thread, or the debugger thread while a

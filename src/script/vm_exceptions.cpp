@@ -23,9 +23,16 @@ bool g_JSThrowPending = false;
 RValue g_JSPendingValue = {{0}, 0, VALUE_UNDEFINED};
 RValue g_UnhandledExceptionHandler = {{0}, 0, VALUE_UNDEFINED};
 void (*g_pUncaughtValueHook)(const RValue* value) = nullptr;
+VMExecState* g_pTryBarrier = nullptr;
 
 namespace {
 
+// Waiting exceptions set aside by debugger evaluations, innermost last.
+struct PendingAside {
+    bool pending;
+    RValue value;
+};
+std::vector<PendingAside> g_PendingAside;
 int32_t g_ResumeSpFromEnd = 0;
 int32_t g_ResumeArgCount = 0;
 int32_t g_ResumeArgsFromEnd = -1;
@@ -147,8 +154,26 @@ void ReportUncaughtValue(const RValue* v) {
 
 }  // namespace
 
+void JS_SetPendingAside() {
+    g_PendingAside.push_back(PendingAside{g_JSThrowPending, g_JSPendingValue});
+    RValue_SetUndefined(&g_JSPendingValue);
+    g_JSThrowPending = false;
+}
+
+void JS_RestorePendingAside() {
+    if (g_PendingAside.empty()) return;
+    RValue_Free(&g_JSPendingValue);
+    g_JSPendingValue = g_PendingAside.back().value;
+    g_JSThrowPending = g_PendingAside.back().pending;
+    g_PendingAside.pop_back();
+}
+
+void JS_MarkPendingAside(void (*mark)(RValue* value, void* context), void* context) {
+    for (PendingAside& p : g_PendingAside) mark(&p.value, context);
+}
+
 bool VM_FindTryHandler() {
-    for (VMExecState* st = g_pCurrentExec; st; st = st->outer)
+    for (VMExecState* st = g_pCurrentExec; st && st != g_pTryBarrier; st = st->outer)
         if (HandlerFrameOf(st)) return true;
     return false;
 }
@@ -165,7 +190,7 @@ void JS_ThrowValue(const RValue* v) {
 void JS_ThrowPending() {
     VMExecState* target = nullptr;
     VMFrameRecord* frame = nullptr;
-    for (VMExecState* st = g_pCurrentExec; st && !target; st = st->outer) {
+    for (VMExecState* st = g_pCurrentExec; st && st != g_pTryBarrier && !target; st = st->outer) {
         if ((frame = HandlerFrameOf(st)) != nullptr) target = st;
     }
     if (!target) {

@@ -8,6 +8,8 @@
 // Threads: main thread only.
 #pragma once
 
+#include <vector>
+
 #include "script/value.h"
 #include "script/vm.h"
 
@@ -15,6 +17,14 @@ struct TWPWLException;
 
 extern bool g_JSThrowPending;   // a thrown value is pending
 extern RValue g_JSPendingValue;
+// The state a debugger evaluation runs inside (null when none): the search for a handler
+// stops there, so what the evaluation throws is its own and never unwinds the code it paused.
+extern VMExecState* g_pTryBarrier;
+// Sets the waiting exception aside (flag and value) for a debugger evaluation, and puts it
+// back after it; what is set aside stays among the collector's roots (JS_MarkPendingAside).
+void JS_SetPendingAside();
+void JS_RestorePendingAside();
+void JS_MarkPendingAside(void (*mark)(RValue* value, void* context), void* context);
 // The handler set with "exception_unhandled_handler" (undefined when none).
 extern RValue g_UnhandledExceptionHandler;
 // Called for a thrown value that is not a runtime error and that nobody catches (tests).

@@ -57,6 +57,7 @@ void VM_MarkRoots() {
     }
     for (int i = 0; g_Args && i < g_ArgCount; ++i) AddValue(&g_Args[i], &known);
     AddValue(&g_JSPendingValue, &known);
+    JS_MarkPendingAside([](RValue* v, void* k) { AddValue(v, static_cast<std::vector<TWObjectBase*>*>(k)); }, &known);
     AddValue(&g_UnhandledExceptionHandler, &known);
 
     for (TWObjectBase* obj : known)

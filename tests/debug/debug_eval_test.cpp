@@ -6,6 +6,8 @@
 #include "debug/debug_server.h"
 #include "script/bytecode.h"
 #include "script/script_objects.h"
+#include "script/vm.h"
+#include "script/vm_debug.h"
 #include "script/vm_verify.h"
 
 namespace dbgtest {
@@ -661,6 +663,69 @@ TEST_F(DebugEval, ABuiltInCallBelowItsDeclaredCountIsRefused) {
     }
 }
 
+// The words beside arithmetic over every data type, those without a stack entry among them
+// (delete, unused and the values no type names): pushes, stores, copies, swaps, conversions
+// to and from them, drops and returns. Each is refused, or runs to its answer or its error
+// with no sanitizer report; a push of such a type pushes nothing the check must not see.
+TEST_F(DebugEval, EveryTypedWordBesideArithmeticIsRefusedOrRunsOnWhatItsTypesName) {
+    auto push = [](int type) -> std::string {
+        switch (type) {
+        case 0: return "push.d 6\n";
+        case 1: return "push.f 6\n";
+        case 2: return "push.i 6\n";
+        case 3: return "push.l 6\n";
+        case 4: return "push.b 1\n";
+        case 5: return "push.d 6\nconv.d.v\n";
+        case 6: case 7: return ".word 0xC0070000\n.word 0\n";
+        case 15: return "push.e 6\n";
+        default: return "";
+        }
+    };
+    auto hex = [](uint32_t w) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", w);
+        return std::string(".word ") + text + "\n";
+    };
+    const char* tails[] = {"", "popz.v\n", "popz.i\n", "popz.s\n", "popz.d\n", "popz.l\n", "popz.b\n"};
+    int ran = 0;
+    for (int t1 = 0; t1 < 16; ++t1) {
+        for (int t2 = 0; t2 < 16; ++t2) {
+            // The word of each form over (t1, t2), with what it stands on.
+            struct Form {
+                const char* name;
+                std::string before;
+                uint32_t word;
+            };
+            const Form forms[] = {
+                {"push", "", VM_EncodeWord(0xC0, t1, 0, 0)},
+                {"dup", push(t1), VM_EncodeWord(0x86, t1, 0, 0)},
+                {"swap", push(t1) + push(t1), VM_EncodeWord(0x86, t1, 0, 0x8000 | 1 | (1 << 11))},
+                {"conv", push(t1), VM_EncodeWord(0x07, t1, t2, 0)},
+                {"popz", push(t1), VM_EncodeWord(0x9E, t1, 0, 0)},
+                {"ret", push(t1), VM_EncodeWord(0x9C, t1, 0, 0)},
+            };
+            for (const Form& form : forms) {
+                if (t2 != 0 && std::string(form.name) != "conv") continue;
+                SCOPED_TRACE(testing::Message() << form.name << " types " << t1 << " " << t2);
+                for (const char* tail : tails) {
+                    const std::string listing = form.before + hex(form.word) + tail + "push.d 1\nconv.d.v\nret.v\n";
+                    DebugCodeBlock block;
+                    block.code = pwtest::Assemble(listing, nullptr).bytes;
+                    block.strings = {"5"};
+                    if (!Debug_CheckCode(block.code.data(), block.code.size(), 1, &block.tries)) continue;
+                    ++ran;
+                    RValue result;
+                    RValue_SetUndefined(&result);
+                    Debug_RunWatchCode(block, &result);
+                    RValue_Free(&result);
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_GT(ran, 40);
+}
+
 // A watch that returns inside a try it armed leaves no try record behind (a condition runs
 // the same way); the sanitizer build's leak check sees the records too.
 TEST_F(DebugEval, AWatchThatReturnsInsideATryFreesItsRecord) {
@@ -731,6 +796,149 @@ TEST_F(DebugEval, AWatchsStaticStructIsNotKeptAfterItsRun) {
     const int roots = g_GCRootContainer->Count();
     for (int i = 0; i < 20; ++i) EXPECT_EQ(WatchReal(b), 5);
     EXPECT_EQ(g_GCRootContainer->Count(), roots);
+}
+
+// Game code paused inside a try (a built-in it calls serves the watch, as a poll of the link
+// or a breakpoint's condition does): the watch's throw, or an error in it, is the watch's own
+// answer; the game's catch never runs for it and the game goes on after the call.
+class DebugEvalInGame : public DebugEval {
+protected:
+    void SetUp() override { LinkTest::SetUp(); }
+};
+const DebugCodeBlock* g_WatchInGame = nullptr;
+std::string g_WatchInGameAnswer;
+void RunWatchInGame(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    RValue value;
+    RValue_SetUndefined(&value);
+    Debug_RunWatchCode(*g_WatchInGame, &value);
+    g_WatchInGameAnswer = RValue_Kind(&value) == VALUE_STRING ? RValue_StringText(&value) : std::to_string(RValue_ToReal(&value));
+    RValue_Free(&value);
+    RValue_SetReal(&r, 0);
+}
+TEST_F(DebugEvalInGame, AThrowInAWatchNeverReachesTheCatchOfTheGameItPaused) {
+    Code_Function_Add("run_watch_in_game", RunWatchInGame, 0, 0);
+    Code_Function_Add("count_call", CountCall, 0, 0);
+    // try { run_watch_in_game(); return 1 } catch { return 99 }
+    AddScript("main", "push.i -1\nconv.i.v\npush.i $c\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
+                      "call.i run_watch_in_game 0\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\npush.d 1\nconv.d.v\nret.v\n"
+                      "c:\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n"
+                      "push.d 99\nconv.d.v\nret.v\n");
+    Load();
+    struct Row {
+        const char* what;
+        const char* listing;
+    };
+    const Row rows[] = {
+        {"a throw of a number", "push.d 7\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 2\nconv.d.v\nret.v\n"},
+        {"a throw of a text", ".word 0xC0070000\n.word 0\nconv.s.v\ncall.i @@throw@@ 1\npopz.v\npush.d 2\nconv.d.v\nret.v\n"},
+        {"an error of a built-in", "call.i fail 0\npopz.v\npush.d 2\nconv.d.v\nret.v\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CodeBlock b = Compiled(row.listing, {"x"});
+        Frame f(0);
+        b.AppendTo(f);
+        DebugRequest request(f.Bytes().data() + DEBUG_REQUEST_HEADER, f.Bytes().size() - DEBUG_REQUEST_HEADER, 0);
+        DebugCodeBlock decoded;
+        ASSERT_TRUE(Debug_DecodeCodeBlock(&request, true, &decoded));
+        g_WatchInGame = &decoded;
+        g_WatchInGameAnswer.clear();
+        std::string error;
+        RValue r = Run(0, &error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(r.val, 1) << "the game's catch ran for the watch's throw; the watch answered " << g_WatchInGameAnswer;
+        EXPECT_FALSE(g_VMUnwinding);
+        RValue_Free(&r);
+    }
+    g_WatchInGame = nullptr;
+}
+
+// Game code paused in a finally whose try threw (its exception waits to go on to the outer
+// catch): a watch that ends a catch, ends a finally or throws, each a direct call the check
+// models, leaves the game's waiting exception as it was: the outer catch gets 5.
+TEST_F(DebugEvalInGame, AWatchLeavesTheExceptionAPausedFinallyHolds) {
+    Code_Function_Add("run_watch_in_game", RunWatchInGame, 0, 0);
+    AddScript("main", "push.i -1\nconv.i.v\npush.i $outer\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
+                      "push.i $fin\nconv.i.v\npush.i -1\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
+                      "push.d 5\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 0\nconv.d.v\nret.v\n"
+                      "fin:\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i run_watch_in_game 0\npopz.v\n"
+                      "call.i @@finish_finally@@ 0\npopz.v\npush.d -1\nconv.d.v\nret.v\n"
+                      "outer:\npop.v.v local.e\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n"
+                      "push.v local.e\nret.v\n");
+    Load();
+    struct Row {
+        const char* what;
+        const char* listing;
+    };
+    const Row rows[] = {
+        {"the end of a catch", "call.i @@finish_catch@@ 0\npopz.v\npush.d 2\nconv.d.v\nret.v\n"},
+        {"the end of a finally", "call.i @@finish_finally@@ 0\npopz.v\npush.d 2\nconv.d.v\nret.v\n"},
+        {"a throw", "push.d 8\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 2\nconv.d.v\nret.v\n"},
+        {"nothing of the kind", "push.d 2\nconv.d.v\nret.v\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CodeBlock b = Compiled(row.listing);
+        Frame f(0);
+        b.AppendTo(f);
+        DebugRequest request(f.Bytes().data() + DEBUG_REQUEST_HEADER, f.Bytes().size() - DEBUG_REQUEST_HEADER, 0);
+        DebugCodeBlock decoded;
+        ASSERT_TRUE(Debug_DecodeCodeBlock(&request, true, &decoded));
+        g_WatchInGame = &decoded;
+        std::string error;
+        RValue r = Run(0, &error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(RValue_ToReal(&r), 5) << "the watch answered " << g_WatchInGameAnswer;
+        EXPECT_FALSE(g_VMUnwinding);
+        EXPECT_FALSE(g_JSThrowPending);
+        RValue_Free(&r);
+    }
+    g_WatchInGame = nullptr;
+}
+
+// A breakpoint's condition that throws, met inside a try of the game: the condition fails
+// (the break stops) and the instruction under the breakpoint runs on the operands the game
+// pushed, which are still the game's: the game's catch does not run for the condition.
+int g_TextBytes = -1;
+void TextBytes(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    g_TextBytes = 0;
+    for (int i = 0; i < argc; ++i)
+        if (RValue_Kind(&args[i]) == VALUE_STRING) g_TextBytes += static_cast<int>(std::strlen(RValue_StringText(&args[i])));
+    RValue_SetReal(&r, g_TextBytes);
+}
+TEST_F(DebugEvalInGame, AConditionThatThrowsLeavesTheGamesTryAndOperandsAlone) {
+    Code_Function_Add("text_bytes", TextBytes, 2, 0);
+    // try { return text_bytes("abc", "defg") } catch { return 99 }; the breakpoint is on the call.
+    AddScript("main", "push.i -1\nconv.i.v\npush.i $c\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n"
+                      "push.s \"defg\"\nconv.s.v\npush.s \"abc\"\nconv.s.v\ncall.i text_bytes 2\n"
+                      "call.i @@try_unhook@@ 0\npopz.v\nret.v\n"
+                      "c:\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n"
+                      "push.d 99\nconv.d.v\nret.v\n");
+    Load();
+    uint8_t* code = Script_Get(0)->code->code->data;
+    // The second call word: the one of text_bytes.
+    int at = -1;
+    for (int pc = 0, calls = 0; pc < Script_Get(0)->code->code->size && at < 0; pc += 4)
+        if (code[pc + 3] == 0xD9 && ++calls == 2) at = pc;
+    ASSERT_GT(at, 0);
+    Debug_InstallEvaluator();
+    const bool savedConditions = g_DebuggerConditions, savedDebug = g_VMDebugMode;
+    g_DebuggerConditions = true;
+    g_VMDebugMode = true;
+    std::vector<uint8_t> condition =
+        Compiled("push.d 7\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 0\nconv.d.v\nret.v\n", {}, false).Bytes();
+    VM_AddBreakpoint(code + at, static_cast<int>(condition.size()), condition.data());
+    VM_ApplyBreakpoints();
+    g_TextBytes = -1;
+    std::string error;
+    RValue r = Run(0, &error);
+    g_DebuggerConditions = savedConditions;
+    g_VMDebugMode = savedDebug;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(g_TextBytes, 7) << "the call read operands the condition's throw released";
+    EXPECT_EQ(r.val, 7) << "the game's catch ran for the condition's throw";
+    EXPECT_FALSE(g_VMUnwinding);
+    RValue_Free(&r);
 }
 
 }  // namespace

@@ -189,6 +189,41 @@ TEST_F(VMTest, OnlyADirectCallOfTheTryHookArmsATry) {
     }
 }
 
+// The tries game code makes, reached through every way a script is called: a function value
+// (callv), a built-in that runs a script (as script_execute does), and a throw that crosses
+// either on its way to the caller's catch; the inner script nests a finally in a catch. The
+// direct hook calls of all of them arm their tries.
+TEST_F(VMTest, TriesInScriptsReachedThroughFunctionValuesAndBuiltInsArmAndCatch) {
+    const std::string inner = HookCatch("outer") + HookFinally("fin") +
+                              "push.d 5\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 0\nconv.d.v\nret.v\n"
+                              "fin:\npopz.v\n" + kUnhook +
+                              "call.i @@finish_finally@@ 0\npopz.v\npush.d -1\nconv.d.v\nret.v\n"
+                              "outer:\npop.v.v local.e\n" + kUnhook + kFinishCatch +
+                              "push.v local.e\npush.d 36\nconv.d.v\nadd.v.v\nret.v\n";
+    const std::string catchReturns = std::string("c:\npop.v.v local.e\n") + kUnhook + kFinishCatch + "push.v local.e\nret.v\n";
+    AddScript("by_value", "push.d 0\nconv.d.v\npush.d 100001\nconv.d.v\ncallv.v 0\nret.v\n");     // 0
+    AddScript("inner", inner);                                                                  // 1
+    AddScript("by_builtin", "push.d 1\nconv.d.v\ncall.i run_script 1\nret.v\n");                 // 2
+    AddScript("across_builtin", HookCatch("c") + "push.d 4\nconv.d.v\ncall.i run_script 1\nret.v\n" + catchReturns);  // 3
+    AddScript("thrower", "push.d 9\nconv.d.v\ncall.i @@throw@@ 1\npopz.v\npush.d 0\nconv.d.v\nret.v\n");  // 4
+    AddScript("across_value", HookCatch("c") + "push.d 0\nconv.d.v\npush.d 100004\nconv.d.v\ncallv.v 0\nret.v\n" +
+                                  catchReturns);                                                // 5
+    Load();
+    struct Case {
+        int script;
+        double expected;
+    };
+    for (const Case c : {Case{0, 41}, Case{1, 41}, Case{2, 41}, Case{3, 9}, Case{5, 9}}) {
+        SCOPED_TRACE(c.script);
+        std::string error;
+        RValue r = Run(c.script, &error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(RValue_ToReal(&r), c.expected);
+        EXPECT_FALSE(g_JSThrowPending);
+        RValue_Free(&r);
+    }
+}
+
 TEST_F(VMTest, NoHandlerLeavesTheErrorToTheCaller) {
     std::string error;
     AddScript("main", "call.i callee 0\nret.v\n");
