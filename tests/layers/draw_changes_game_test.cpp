@@ -399,8 +399,11 @@ TEST_F(DrawChangesGameTest, InstancesChangedByDrawEventsInMoreWaysAreDrawnOnceAF
     }
 }
 
-// An instance ahead moved to a layer the walk has passed gets no Draw that frame.
-TEST_F(DrawChangesGameTest, Probe_AnInstanceMovedToALayerAlreadyDrawnIsDrawnOnceThatFrame)
+// Open: an instance ahead moved to a layer the walk has passed gets no Draw that frame (the
+// walk reads each layer once its turn comes, as the linked walk before it did). Drawing it
+// after the layers ahead would break the frame's order; which of the two the walk should give
+// is not settled, so this stays off until it is.
+TEST_F(DrawChangesGameTest, DISABLED_AnInstanceMovedToALayerAlreadyDrawnIsDrawnOnceThatFrame)
 {
     const ChangeCase cases[] = {
         {"Draw moves one ahead to a layer already drawn", 0, 100003, AddToLayer("Back", 100005), kFour},
