@@ -580,3 +580,25 @@ TEST(HttpHeaderText, ContentLengthTakesTheSmallerOfTheEntryAndTheBody)
 }
 
 }  // namespace
+
+// Eight requests to a server that drips its body a byte at a time, slower than any real answer
+// yet faster than the stall rule's byte a second, then a request to a server that answers at
+// once: the dripping ones end failed within a bounded time, and the ninth gets a worker and its
+// answer (with the stall time shortened to 1 s, within the wait of 15 s).
+TEST_F(HttpRequests, Probe_ADrippingServerHoldsNoWorkerForEver)
+{
+    HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    CurlHttp_SetStallSeconds(1);
+    struct Restore {
+        ~Restore() { CurlHttp_SetStallSeconds(0); }
+    } restore;
+    ConsoleCapture errors(g_ErrorConsole);
+    std::vector<int> drips;
+    for (int i = 0; i < 8; ++i) drips.push_back(Id(Call("http_get", {S(peer.Url("/drip"))})));
+    const int plain = Id(Call("http_get", {S(peer.Url("/status/200"))}));
+    std::map<int, Event> events = Drain();
+    ASSERT_TRUE(events.count(plain)) << "the request after the dripping ones never ended";
+    EXPECT_EQ(events[plain].number["http_status"], 200);
+    for (int id : drips) EXPECT_EQ(events[id].number["status"], -1) << id;
+}

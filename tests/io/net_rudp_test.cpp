@@ -13,6 +13,8 @@
 #include <random>
 #include <set>
 
+#include <malloc.h>
+
 #include "core/console.h"
 #include "core/console_capture.h"
 #include "core/digests.h"
@@ -641,3 +643,101 @@ TEST_P(RudpRelay, EveryReliableMessageArrivesOnce)
 INSTANTIATE_TEST_SUITE_P(Seeds, RudpRelay, ::testing::Values(1u, 7u, 1234u));
 
 }  // namespace
+
+// Hostile senders (one host, many ports) fill the room for held ids of all sockets with new ids
+// they never resend nor acknowledge. A live peer on another socket then sends a new packet: it is
+// delivered at once, and its resends meanwhile are not refused until its sender gives up.
+TEST_F(Rudp, Probe_AFloodOfNewIdsFromOneHostShutsOutALivePeerOfAnotherSocket)
+{
+    ConsoleCapture quiet(g_DebugConsole);
+    OnTestClock();
+    const int a = MakeReliable();
+    const int port = UdpPort();
+    for (int hostile = 1; hostile <= kRudpHeldTotal / kRudpHeldPerPeer; ++hostile)
+        for (uint32_t id = 1; id <= kRudpHeldPerPeer; ++id) Parse(-1, Packet(kRudpReliable, id, "x"), "10.9.9.9", hostile);
+    ASSERT_EQ(RUDP_HeldCount(), kRudpHeldTotal);
+    // The live peer's packet and its resends, every 3 s for the sender's whole pending life.
+    int delivered = 0, tries = 0;
+    for (uint64_t t = 0; t < kRudpPendingLifeMicros && delivered == 0; t += 3000000, ++tries) {
+        g_FakeNow += t == 0 ? 0 : 3000000;
+        RUDP_Update();
+        delivered += Parse(a, Packet(kRudpReliable, 1, "live"), "127.0.0.1", port) == "live";
+    }
+    EXPECT_EQ(delivered, 1);
+    EXPECT_EQ(tries, 1) << "the live peer's packet was refused for " << (tries - 1) * 3 << " s";
+}
+
+// A peer's game restarts on the same address and port and numbers its packets from 1 again,
+// while the ids of its last run are still held: with its acknowledgement of the engine's
+// acknowledgement lost in the restart, or received. The new run's packets carry other bytes than
+// the old ones of the same id: each is delivered (not acknowledged away nor refused until the
+// old ids are forgotten).
+TEST_F(Rudp, Probe_APeerThatRestartsHasItsNewPacketsDelivered)
+{
+    ConsoleCapture quiet(g_DebugConsole);
+    for (const bool confirmed : {false, true}) {
+        RUDP_FreeAll();
+        OnTestClock();
+        const int a = MakeReliable();
+        const int port = UdpPort();
+        for (uint32_t id = 1; id <= 3; ++id)
+            EXPECT_EQ(Parse(a, Packet(kRudpReliable, id, "old" + std::to_string(id)), "127.0.0.1", port),
+                      "old" + std::to_string(id));
+        g_FakeNow += 1100000;
+        RUDP_Update();
+        const auto acks = TakeAcks(udp);
+        ASSERT_EQ(acks.size(), 1u);
+        if (confirmed) Parse(a, Packet(kRudpAck, 4, Words({acks[0].first})), "127.0.0.1", port);
+        g_FakeNow += 2000000;  // the restart
+        std::string got;
+        for (uint32_t id = 1; id <= 3; ++id)
+            got += Parse(a, Packet(kRudpReliable, id, "new" + std::to_string(id)), "127.0.0.1", port) + " ";
+        EXPECT_EQ(got, "new1 new2 new3 ") << (confirmed ? "confirmed" : "unconfirmed");
+        Network_FreeAll();
+        Network_ClearTable();
+    }
+}
+
+// Datagram sends never wait for room: a resend the system refuses for want of room now (would
+// block) is tried again at the next resend time, not dropped with the game's packet.
+TEST_F(Rudp, Probe_AResendRefusedForWantOfRoomIsTriedAgain)
+{
+    ConsoleCapture quiet(g_DebugConsole);
+    FakeSocketSystem fake;
+    Sockets_Install(&fake);
+    OnTestClock();
+    const int a = MakeReliable();
+    const int port = UdpPort();
+    EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>("keep"), 4), 4);
+    EXPECT_EQ(TakeReliable(udp)["keep"], 1);
+    fake.failError = kSockErrWouldBlock;
+    fake.failSend = true;
+    g_FakeNow += 3100000;
+    RUDP_Update();
+    EXPECT_EQ(RUDP_PendingCount(), 1);
+    g_FakeNow += 3100000;
+    RUDP_Update();
+    EXPECT_EQ(TakeReliable(udp)["keep"], 1);
+    Network_FreeAll();
+    Sockets_Install(nullptr);
+}
+
+// Small reliable sends to a peer that acknowledges nothing: what the waiting packets hold in
+// memory keeps to what the bound counts of them (here, within twice it), so the bound of a socket
+// bounds its memory whatever the size of its packets.
+TEST_F(Rudp, Probe_SmallReliableSendsHoldNoMoreMemoryThanTheBoundCounts)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the allocator's figures are the sanitizer's";
+#else
+    ConsoleCapture quiet(g_DebugConsole);
+    OnTestClock();
+    const int a = MakeReliable();
+    const int port = UdpPort();
+    const size_t before = mallinfo2().uordblks;
+    constexpr int kSends = 200000;
+    for (int i = 0; i < kSends; ++i) ASSERT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>("p"), 1), 1);
+    const size_t grown = mallinfo2().uordblks - before;
+    EXPECT_LE(grown, 2 * RUDP_PendingBytes(a)) << "counted " << RUDP_PendingBytes(a) << " bytes, held " << grown;
+#endif
+}
