@@ -21,6 +21,7 @@
 #include "io/net_send_queue.h"
 #include "io/net_shared.h"
 #include "io/net_socket.h"
+#include "platform/socket_system.h"
 
 namespace {
 
@@ -432,9 +433,15 @@ void RUDP_Update()
         auto first = g_Pending.begin();
         if (now - first->sent <= resend) break;
         twSocket* s = SocketAt(first->socket);
-        if (!s || now - first->firstSent > kRudpPendingLifeMicros ||
-            s->SendToAddress(first->host.c_str(), first->port, first->packet.data(),
-                             static_cast<long>(first->packet.size())) < 0) {
+        if (!s || now - first->firstSent > kRudpPendingLifeMicros) {
+            Unqueue(first);
+            continue;
+        }
+        // A datagram send never waits for room: one the system has no room for now is tried
+        // again at the next resend time, like one lost on its way.
+        if (s->SendToAddress(first->host.c_str(), first->port, first->packet.data(), static_cast<long>(first->packet.size())) <
+                0 &&
+            Sockets()->LastError() != kSockErrWouldBlock) {
             Unqueue(first);
             continue;
         }

@@ -700,7 +700,7 @@ TEST_F(Rudp, Probe_APeerThatRestartsHasItsNewPacketsDelivered)
 
 // Datagram sends never wait for room: a resend the system refuses for want of room now (would
 // block) is tried again at the next resend time, not dropped with the game's packet.
-TEST_F(Rudp, Probe_AResendRefusedForWantOfRoomIsTriedAgain)
+TEST_F(Rudp, AResendRefusedForWantOfRoomIsTriedAgain)
 {
     ConsoleCapture quiet(g_DebugConsole);
     FakeSocketSystem fake;
