@@ -384,7 +384,7 @@ TEST_F(Rudp, AResendIsDeliveredOnceAfterForgedSendersPushedItsPeerOut)
         }
         TakeAcks(udp);  // lost on its way, if it went
         for (int i = 0; i < kRudpMaxPeers; ++i)
-            Parse(a, Packet(kRudpReliable, 1, "forged"), ("10.1." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200)).c_str(), 9);
+            Parse(a, Packet(kRudpReliable, 1, "forged"), ("127.1." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200)).c_str(), 9);
         EXPECT_EQ(RUDP_PeerCount(), kRudpMaxPeers) << floodAfter;
         g_FakeNow = 1000000 + 3000000;
         EXPECT_EQ(Parse(a, Packet(kRudpReliable, 7, "seven"), "127.0.0.1", port), "-") << floodAfter;
