@@ -89,14 +89,17 @@ std::unordered_map<HeldKey, HeldId, HeldKeyHash> g_Held;
 std::deque<std::pair<uint64_t, HeldKey>> g_HeldByLife, g_HeldByGrace;
 std::unordered_map<HeldKey, int, HeldKeyHash> g_HeldPerSender;
 
+// What a game's packet holds while it waits: its bytes and its record.
+size_t Held(const Pending& p) { return p.packet.size() + kRudpPendingRecordBytes; }
+
 void Queue(Pending&& p)
 {
     const uint32_t id = p.id;
     if (p.engineMade) {
         ++g_EngineAcks;
     } else {
-        g_PendingBytes[p.socket] += p.packet.size();
-        g_PendingTotal += p.packet.size();
+        g_PendingBytes[p.socket] += Held(p);
+        g_PendingTotal += Held(p);
     }
     g_Pending.push_back(std::move(p));
     g_PendingById[id] = std::prev(g_Pending.end());
@@ -108,9 +111,9 @@ std::list<Pending>::iterator Unqueue(std::list<Pending>::iterator it)
         --g_EngineAcks;
     } else {
         const auto bytes = g_PendingBytes.find(it->socket);
-        bytes->second -= it->packet.size();
+        bytes->second -= Held(*it);
         if (bytes->second == 0) g_PendingBytes.erase(bytes);
-        g_PendingTotal -= it->packet.size();
+        g_PendingTotal -= Held(*it);
     }
     g_PendingById.erase(it->id);
     return g_Pending.erase(it);
@@ -305,7 +308,7 @@ uint32_t RUDP_Check(const uint8_t* packet, size_t size) { return size < 4 ? 0 : 
 long RUDP_SendReliable(twSocket* socket, const char* host, int port, const uint8_t* bytes, int size)
 {
     if (!socket || size < 0) return -1;
-    const size_t packetSize = kRudpHeader + static_cast<size_t>(size);
+    const size_t packetSize = kRudpHeader + static_cast<size_t>(size) + kRudpPendingRecordBytes;
     const auto held = g_PendingBytes.find(socket->index);
     if ((held == g_PendingBytes.end() ? 0 : held->second) + packetSize > kNetSendQueueMax) {
         Log("Socket(%d): the reliable packets waiting for their acknowledgements fill its send queue; the send is refused\n",

@@ -47,6 +47,10 @@ inline constexpr int kRudpHeldTotal = 131072;
 // The engine's own acknowledgements waiting for theirs, over all sockets: past it the oldest
 // goes (its ids are acknowledged again when their sender resends them).
 inline constexpr int kRudpAcksMax = 4096;
+// What a waiting packet's record holds besides its bytes (its entries in the list and the index,
+// its address): counted with its bytes against the bounds, so that they bound the memory of small
+// packets too.
+inline constexpr size_t kRudpPendingRecordBytes = 256;
 
 // The check over bytes 4 to the end (the reflected CRC-32 without the final inversion).
 uint32_t RUDP_Check(const uint8_t* packet, size_t size);
@@ -86,7 +90,8 @@ void RUDP_SetPendingTotalBound(size_t bound);
 
 // Counts (tests and the bench).
 int RUDP_PendingCount();
-// The bytes of the game's packets waiting for their acknowledgements, of one socket or of all.
+// The bytes of the game's packets waiting for their acknowledgements, with their records' share
+// (kRudpPendingRecordBytes each), of one socket or of all.
 size_t RUDP_PendingBytes(int socketIndex = -1);
 int RUDP_HeldCount();
 int RUDP_PeerCount();

@@ -408,7 +408,7 @@ TEST_F(Rudp, ReliableSendsPastTheBoundAreRefusedAndAnAcknowledgementFreesRoom)
     const auto send = [&] {
         return RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>(payload.data()), 60000);
     };
-    const size_t fit = kNetSendQueueMax / (60000 + kRudpHeader);
+    const size_t fit = kNetSendQueueMax / (60000 + kRudpHeader + kRudpPendingRecordBytes);
     const uint32_t firstId = RUDP_NextId();
     size_t accepted = 0;
     while (accepted <= fit && send() == 60000) ++accepted;
@@ -418,7 +418,7 @@ TEST_F(Rudp, ReliableSendsPastTheBoundAreRefusedAndAnAcknowledgementFreesRoom)
                               "): the reliable packets waiting for their acknowledgements fill its send queue; the send is refused\n"),
               std::string::npos);
     EXPECT_EQ(send(), -1);
-    EXPECT_EQ(RUDP_PendingBytes(a), fit * (60000 + kRudpHeader));
+    EXPECT_EQ(RUDP_PendingBytes(a), fit * (60000 + kRudpHeader + kRudpPendingRecordBytes));
     EXPECT_EQ(Parse(a, Packet(kRudpAck, 9, Words({firstId})), "127.0.0.1", port), "-");
     EXPECT_EQ(send(), 60000);
     EXPECT_EQ(send(), -1);
@@ -426,7 +426,7 @@ TEST_F(Rudp, ReliableSendsPastTheBoundAreRefusedAndAnAcknowledgementFreesRoom)
 
     // All sockets together: a second socket takes what is left of a lower total bound.
     RUDP_FreeAll();
-    RUDP_SetPendingTotalBound(10 * (60000 + kRudpHeader));
+    RUDP_SetPendingTotalBound(10 * (60000 + kRudpHeader + kRudpPendingRecordBytes));
     const int b = MakeReliable();
     for (int i = 0; i < 6; ++i) EXPECT_EQ(send(), 60000);
     const auto sendB = [&] {
@@ -440,7 +440,7 @@ TEST_F(Rudp, ReliableSendsPastTheBoundAreRefusedAndAnAcknowledgementFreesRoom)
                                              "): the send queues of all connections are full; the send is refused\n"
                                              "Socket(" + std::to_string(a) +
                                              "): the send queues of all connections are full; the send is refused\n");
-    EXPECT_EQ(RUDP_PendingBytes(), 10 * (60000 + kRudpHeader));
+    EXPECT_EQ(RUDP_PendingBytes(), 10 * (60000 + kRudpHeader + kRudpPendingRecordBytes));
     RUDP_SetPendingTotalBound(0);
 }
 
@@ -725,7 +725,7 @@ TEST_F(Rudp, AResendRefusedForWantOfRoomIsTriedAgain)
 // Small reliable sends to a peer that acknowledges nothing: what the waiting packets hold in
 // memory keeps to what the bound counts of them (here, within twice it), so the bound of a socket
 // bounds its memory whatever the size of its packets.
-TEST_F(Rudp, Probe_SmallReliableSendsHoldNoMoreMemoryThanTheBoundCounts)
+TEST_F(Rudp, SmallReliableSendsHoldNoMoreMemoryThanTheBoundCounts)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the allocator's figures are the sanitizer's";
