@@ -741,3 +741,27 @@ TEST_F(Rudp, SmallReliableSendsHoldNoMoreMemoryThanTheBoundCounts)
     EXPECT_LE(grown, 2 * RUDP_PendingBytes(a)) << "counted " << RUDP_PendingBytes(a) << " bytes, held " << grown;
 #endif
 }
+
+// An honest peer that sends ten reliable packets a frame (600 a second) and acknowledges every
+// acknowledgement at once: for a minute every packet is delivered when it first comes, none is
+// discarded to wait for a resend.
+TEST_F(Rudp, Probe_AnHonestPeerSendingTenPacketsAFrameIsNeverMadeToResend)
+{
+    ConsoleCapture log(g_DebugConsole);
+    OnTestClock();
+    const int a = MakeReliable();
+    const int port = UdpPort();
+    uint32_t nextId = 1, peerAckId = 10000000;
+    int delivered = 0, sent = 0;
+    for (int frame = 0; frame < 60 * 60; ++frame) {
+        g_FakeNow += 16667;
+        for (int i = 0; i < 10; ++i, ++sent) {
+            const std::string m = "m" + std::to_string(nextId);
+            if (Parse(a, Packet(kRudpReliable, nextId++, m), "127.0.0.1", port) == m) ++delivered;
+        }
+        RUDP_Update();
+        for (const auto& [ackId, ids] : TakeAcks(udp)) Parse(a, Packet(kRudpAck, peerAckId++, Words({ackId})), "127.0.0.1", port);
+    }
+    EXPECT_EQ(delivered, sent);
+    EXPECT_EQ(log.Text().find("wait for the end of their resends"), std::string::npos) << RUDP_HeldCount() << " held";
+}
