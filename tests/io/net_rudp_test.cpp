@@ -765,3 +765,20 @@ TEST_F(Rudp, Probe_AnHonestPeerSendingTenPacketsAFrameIsNeverMadeToResend)
     EXPECT_EQ(delivered, sent);
     EXPECT_EQ(log.Text().find("wait for the end of their resends"), std::string::npos) << RUDP_HeldCount() << " held";
 }
+
+// The stream queues of all connections hold their total bound: a reliable send, which the game
+// waits on as it waits on a stream send, is refused with the same line, since the bound is of
+// what all connections together hold waiting.
+TEST_F(Rudp, Probe_ReliableSendsShareTheTotalBoundOfTheStreamQueues)
+{
+    ConsoleCapture log(g_DebugConsole);
+    const int a = MakeReliable();
+    NetSendQueue::SetTotalBound(64 * 1024);
+    NetSendQueue stream;
+    const std::vector<uint8_t> bytes(64 * 1024, 's');
+    ASSERT_EQ(stream.Add(bytes.data(), bytes.size()), NetSendQueue::Added::Queued);
+    EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", UdpPort(), bytes.data(), 1000), -1);
+    EXPECT_NE(log.Text().find("the send queues of all connections are full; the send is refused"), std::string::npos);
+    stream.Clear();
+    NetSendQueue::SetTotalBound(0);
+}
