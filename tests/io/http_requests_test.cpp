@@ -294,6 +294,12 @@ private:
     std::thread thread_;
 };
 
+// A transfer stalled for a second fails, for the length of a test.
+struct ShortStall {
+    ShortStall() { CurlHttp_SetStallSeconds(1); }
+    ~ShortStall() { CurlHttp_SetStallSeconds(0); }
+};
+
 // A server that answers without end, with a body or with header lines, or that answers
 // nothing for longer than the stall time (shortened here to a second): the request ends with
 // status -1 and a line, whichever result it was made for, and the process meanwhile grows by
@@ -302,10 +308,7 @@ TEST_F(HttpRequests, AnEndlessOrSilentAnswerEndsTheRequestWithinItsBounds)
 {
     HttpPeer peer;
     ASSERT_GT(peer.Port(), 0);
-    CurlHttp_SetStallSeconds(1);
-    struct Restore {
-        ~Restore() { CurlHttp_SetStallSeconds(0); }
-    } restore;
+    const ShortStall stall;
 #if defined(__SANITIZE_ADDRESS__)
     constexpr long kMostGrowthMb = 64 + 256 + 32;
 #else
@@ -589,10 +592,7 @@ TEST_F(HttpRequests, Probe_ADrippingServerHoldsNoWorkerForEver)
 {
     HttpPeer peer;
     ASSERT_GT(peer.Port(), 0);
-    CurlHttp_SetStallSeconds(1);
-    struct Restore {
-        ~Restore() { CurlHttp_SetStallSeconds(0); }
-    } restore;
+    const ShortStall stall;
     ConsoleCapture errors(g_ErrorConsole);
     std::vector<int> drips;
     for (int i = 0; i < 8; ++i) drips.push_back(Id(Call("http_get", {S(peer.Url("/drip"))})));
