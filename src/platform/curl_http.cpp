@@ -140,9 +140,16 @@ bool CurlHttpFetch::Setup(const CurlHttpRequest& r)
                curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlHttpFetch::Header) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK;
     const long stall = g_StallSeconds.load();
+    // A byte a second is not enough: a server dripping a byte now and then would hold the worker
+    // for ever. No real server stays under kCurlHttpLeastRate for the whole stall time.
     set = set && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, stall) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+          curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kCurlHttpLeastRate) == CURLE_OK &&
           curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall) == CURLE_OK;
+    // Every body is bounded in size (kMaxBody or the request's own bound), so its whole transfer
+    // is bounded in time too: a server just above the least rate cannot hold the worker for the
+    // hours the size bound would take.
+    if (set)
+        set = curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(kCurlHttpBodyStallsMax) * stall) == CURLE_OK;
     if (set) {
         std::lock_guard<std::mutex> lock(g_CaMutex);  // libcurl copies the text
         if (!g_CaFile.empty()) set = curl_easy_setopt(easy, CURLOPT_CAINFO, g_CaFile.c_str()) == CURLE_OK;
