@@ -129,6 +129,9 @@ TEST_F(Rudp, TheReceiveRulesTakeEachPacketOnceAndDropBadOnes)
         {Packet(kRudpReliable, 5, "first"), "first", nullptr},
         {Packet(kRudpReliable, 5, "first"), "-", "Already received packet 5 from 10.0.0.1:9\n"},
         {Packet(kRudpReliable, 6, ""), "", nullptr},
+        // Other bytes under an id still held: a sender that restarted and numbers from 1 again.
+        {Packet(kRudpReliable, 5, "again"), "again", nullptr},
+        {Packet(kRudpReliable, 5, "again"), "-", "Already received packet 5 from 10.0.0.1:9\n"},
         {damaged, "-", "RELY: crc on incoming packet from 10.0.0.1:9 does not match, discarding!\n"},
         {Packet(3, 8, "x"), "-", "RELY: malformed packet from 10.0.0.1:9 (unknown type).  discarding!\n"},
         {Packet(kRudpReliable, 9, "").substr(0, 7), "-", "RELY: malformed packet"},
@@ -424,9 +427,11 @@ TEST_F(Rudp, ReliableSendsPastTheBoundAreRefusedAndAnAcknowledgementFreesRoom)
     EXPECT_EQ(send(), -1);
     EXPECT_LE(RUDP_PendingBytes(a), kNetSendQueueMax);
 
-    // All sockets together: a second socket takes what is left of a lower total bound.
+    // All connections together: a second socket takes what is left of a lower total bound, which
+    // the stream queues share.
     RUDP_FreeAll();
-    RUDP_SetPendingTotalBound(10 * (60000 + kRudpHeader + kRudpPendingRecordBytes));
+    const size_t unit = 60000 + kRudpHeader + kRudpPendingRecordBytes;
+    NetSendQueue::SetTotalBound(10 * unit);
     const int b = MakeReliable();
     for (int i = 0; i < 6; ++i) EXPECT_EQ(send(), 60000);
     const auto sendB = [&] {
@@ -440,8 +445,20 @@ TEST_F(Rudp, ReliableSendsPastTheBoundAreRefusedAndAnAcknowledgementFreesRoom)
                                              "): the send queues of all connections are full; the send is refused\n"
                                              "Socket(" + std::to_string(a) +
                                              "): the send queues of all connections are full; the send is refused\n");
-    EXPECT_EQ(RUDP_PendingBytes(), 10 * (60000 + kRudpHeader + kRudpPendingRecordBytes));
-    RUDP_SetPendingTotalBound(0);
+    EXPECT_EQ(RUDP_PendingBytes(), 10 * unit);
+    EXPECT_EQ(NetSendQueue::TotalBytes(), 10 * unit);
+    NetSendQueue stream;
+    const std::vector<uint8_t> bytes(unit, 's');
+    EXPECT_EQ(stream.Add(bytes.data(), bytes.size()), NetSendQueue::Added::AllFull);
+    // An acknowledged packet gives its room back to all of them; a stream send takes it.
+    EXPECT_EQ(Parse(b, Packet(kRudpAck, 10, Words({RUDP_NextId() - 1})), "127.0.0.1", port), "-");
+    EXPECT_EQ(stream.Add(bytes.data(), bytes.size()), NetSendQueue::Added::Queued);
+    EXPECT_EQ(sendB(), -1);
+    stream.Clear();
+    EXPECT_EQ(sendB(), 60000);
+    RUDP_FreeAll();
+    EXPECT_EQ(NetSendQueue::TotalBytes(), 0u);
+    NetSendQueue::SetTotalBound(0);
 }
 
 // Reliable packets to a peer that never acknowledges them, then the socket goes: destroyed by
@@ -462,6 +479,7 @@ TEST_F(Rudp, ASocketThatGoesWithPacketsUnacknowledgedSaysSo)
             EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", UdpPort(), reinterpret_cast<const uint8_t*>(m), 3), 3);
         EXPECT_EQ(RUDP_SendReliable(Sock(b), "127.0.0.1", UdpPort(), reinterpret_cast<const uint8_t*>("ok"), 2), 2);
         EXPECT_EQ(Parse(b, Packet(kRudpAck, 5, Words({RUDP_NextId() - 1})), "127.0.0.1", UdpPort()), "-");
+        EXPECT_EQ(Parse(a, Packet(kRudpReliable, 1, "in"), "127.0.0.1", UdpPort()), "in");
         c.close(a);
         const std::string said = log.Text();
         EXPECT_NE(said.find("Socket(" + std::to_string(a) +
@@ -470,6 +488,11 @@ TEST_F(Rudp, ASocketThatGoesWithPacketsUnacknowledgedSaysSo)
             << c.how << said;
         EXPECT_EQ(said.find("Socket(" + std::to_string(b) + "): "), std::string::npos) << c.how << said;
         EXPECT_EQ(RUDP_PendingBytes(a), 0u) << c.how;
+        // Nothing of what the socket received stays behind (the other socket's id of its peer's
+        // acknowledgement stays, when that socket does).
+        const int left = c.close == cases[0].close ? 1 : 0;
+        EXPECT_EQ(RUDP_HeldCount(), left) << c.how;
+        EXPECT_EQ(RUDP_HeldTimesCount(), left) << c.how;
         Network_FreeAll();
         Network_ClearTable();
         RUDP_FreeAll();
@@ -492,13 +515,16 @@ TEST_F(Rudp, WhatTheEngineHoldsForItsPeersStaysBounded)
     EXPECT_NE(log.Text().find("RELY: too many packets from 10.0.0.1:1 wait for the end of their resends; discarding packet " +
                               std::to_string(kRudpHeldPerPeer + 1) + "\n"),
               std::string::npos);
-    // Other peers fill the rest of the room for all, then are refused too.
+    // Other peers fill the rest of the room for all, and past it each new id takes the room of
+    // the oldest id of the sender holding the most: the room stays full, never past it, and so do
+    // the times queued to forget the ids.
     delivered = 0;
     for (int port = 2; port <= 9; ++port)
         for (uint32_t id = 1; id <= kRudpHeldPerPeer; ++id)
             if (Parse(-1, Packet(kRudpReliable, id, "m"), "10.0.0.1", port) == "m") ++delivered;
-    EXPECT_EQ(delivered, kRudpHeldTotal - kRudpHeldPerPeer);
+    EXPECT_EQ(delivered, 8 * kRudpHeldPerPeer);
     EXPECT_EQ(RUDP_HeldCount(), kRudpHeldTotal);
+    EXPECT_LE(RUDP_HeldTimesCount(), 2 * kRudpHeldTotal + 1024);
     // Once the senders could no longer resend them, the ids are forgotten and room is made.
     g_FakeNow += kRudpHeldLifeMicros;
     RUDP_Update();
@@ -645,26 +671,33 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RudpRelay, ::testing::Values(1u, 7u, 1234u));
 }  // namespace
 
 // Hostile senders (one host, many ports) fill the room for held ids of all sockets with new ids
-// they never resend nor acknowledge. A live peer on another socket then sends a new packet: it is
-// delivered at once, and its resends meanwhile are not refused until its sender gives up.
-TEST_F(Rudp, Probe_AFloodOfNewIdsFromOneHostShutsOutALivePeerOfAnotherSocket)
+// they never resend nor acknowledge, and go on sending new ones. A live peer on another socket
+// sends a new packet: it is delivered at once, and its resends while the flood goes on are still
+// recognised, since the room is made from the senders holding the most.
+TEST_F(Rudp, AFloodOfNewIdsFromOneHostCostsTheFlooderItsOwnRoomNotALivePeers)
 {
     ConsoleCapture quiet(g_DebugConsole);
     OnTestClock();
     const int a = MakeReliable();
     const int port = UdpPort();
-    for (int hostile = 1; hostile <= kRudpHeldTotal / kRudpHeldPerPeer; ++hostile)
-        for (uint32_t id = 1; id <= kRudpHeldPerPeer; ++id) Parse(-1, Packet(kRudpReliable, id, "x"), "10.9.9.9", hostile);
+    uint32_t floodId = 0;
+    const auto flood = [&floodId](int ids) {
+        for (int i = 0; i < ids; ++i, ++floodId)
+            Parse(-1, Packet(kRudpReliable, 1 + floodId % kRudpHeldPerPeer, "x" + std::to_string(floodId / kRudpHeldPerPeer)), "10.9.9.9",
+                  1 + static_cast<int>(floodId / kRudpHeldPerPeer) % 9);
+    };
+    flood(kRudpHeldTotal);
     ASSERT_EQ(RUDP_HeldCount(), kRudpHeldTotal);
-    // The live peer's packet and its resends, every 3 s for the sender's whole pending life.
-    int delivered = 0, tries = 0;
-    for (uint64_t t = 0; t < kRudpPendingLifeMicros && delivered == 0; t += 3000000, ++tries) {
-        g_FakeNow += t == 0 ? 0 : 3000000;
+    EXPECT_EQ(Parse(a, Packet(kRudpReliable, 1, "live"), "127.0.0.1", port), "live");
+    // Its resends every 3 s for the sender's whole pending life, the flood going on between.
+    for (uint64_t t = 3000000; t < kRudpPendingLifeMicros; t += 60000000) {
+        flood(kRudpHeldTotal / 4);
+        g_FakeNow += 60000000;
         RUDP_Update();
-        delivered += Parse(a, Packet(kRudpReliable, 1, "live"), "127.0.0.1", port) == "live";
+        EXPECT_EQ(Parse(a, Packet(kRudpReliable, 1, "live"), "127.0.0.1", port), "-") << t;
     }
-    EXPECT_EQ(delivered, 1);
-    EXPECT_EQ(tries, 1) << "the live peer's packet was refused for " << (tries - 1) * 3 << " s";
+    EXPECT_EQ(RUDP_HeldCount(), kRudpHeldTotal);
+    EXPECT_LE(RUDP_HeldTimesCount(), 2 * kRudpHeldTotal + 1024);
 }
 
 // A peer's game restarts on the same address and port and numbers its packets from 1 again,
@@ -672,7 +705,7 @@ TEST_F(Rudp, Probe_AFloodOfNewIdsFromOneHostShutsOutALivePeerOfAnotherSocket)
 // acknowledgement lost in the restart, or received. The new run's packets carry other bytes than
 // the old ones of the same id: each is delivered (not acknowledged away nor refused until the
 // old ids are forgotten).
-TEST_F(Rudp, Probe_APeerThatRestartsHasItsNewPacketsDelivered)
+TEST_F(Rudp, APeerThatRestartsHasItsNewPacketsDelivered)
 {
     ConsoleCapture quiet(g_DebugConsole);
     for (const bool confirmed : {false, true}) {
@@ -699,8 +732,10 @@ TEST_F(Rudp, Probe_APeerThatRestartsHasItsNewPacketsDelivered)
 }
 
 // Datagram sends never wait for room: a resend the system refuses for want of room now (would
-// block) is tried again at the next resend time, not dropped with the game's packet.
-TEST_F(Rudp, AResendRefusedForWantOfRoomIsTriedAgain)
+// block) is tried again at the next resend time, not dropped with the game's packet. A first send
+// refused so says the packet went (it waits and goes at the resend time, so a game that sent it
+// again would have it twice); a first send that fails otherwise says so and leaves nothing waiting.
+TEST_F(Rudp, ASendOrResendRefusedForWantOfRoomIsTriedAgain)
 {
     ConsoleCapture quiet(g_DebugConsole);
     FakeSocketSystem fake;
@@ -708,6 +743,21 @@ TEST_F(Rudp, AResendRefusedForWantOfRoomIsTriedAgain)
     OnTestClock();
     const int a = MakeReliable();
     const int port = UdpPort();
+    fake.failError = kSockErrWouldBlock;
+    fake.failSend = true;
+    EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>("wait"), 4), 4);
+    EXPECT_EQ(RUDP_PendingCount(), 1);
+    fake.failError = kSockErrConnectionReset;
+    fake.failSend = true;
+    EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>("lost"), 4), -2);
+    EXPECT_EQ(RUDP_PendingCount(), 1);
+    g_FakeNow += 3100000;
+    RUDP_Update();
+    auto got = TakeReliable(udp);
+    EXPECT_EQ(got["wait"], 1);
+    EXPECT_EQ(got["lost"], 0);
+    EXPECT_EQ(RUDP_PendingCount(), 1);
+    RUDP_FreeAll();
     EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>("keep"), 4), 4);
     EXPECT_EQ(TakeReliable(udp)["keep"], 1);
     fake.failError = kSockErrWouldBlock;
@@ -745,7 +795,7 @@ TEST_F(Rudp, SmallReliableSendsHoldNoMoreMemoryThanTheBoundCounts)
 // An honest peer that sends ten reliable packets a frame (600 a second) and acknowledges every
 // acknowledgement at once: for a minute every packet is delivered when it first comes, none is
 // discarded to wait for a resend.
-TEST_F(Rudp, Probe_AnHonestPeerSendingTenPacketsAFrameIsNeverMadeToResend)
+TEST_F(Rudp, AnHonestPeerSendingTenPacketsAFrameIsNeverMadeToResend)
 {
     ConsoleCapture log(g_DebugConsole);
     OnTestClock();
@@ -764,21 +814,4 @@ TEST_F(Rudp, Probe_AnHonestPeerSendingTenPacketsAFrameIsNeverMadeToResend)
     }
     EXPECT_EQ(delivered, sent);
     EXPECT_EQ(log.Text().find("wait for the end of their resends"), std::string::npos) << RUDP_HeldCount() << " held";
-}
-
-// The stream queues of all connections hold their total bound: a reliable send, which the game
-// waits on as it waits on a stream send, is refused with the same line, since the bound is of
-// what all connections together hold waiting.
-TEST_F(Rudp, Probe_ReliableSendsShareTheTotalBoundOfTheStreamQueues)
-{
-    ConsoleCapture log(g_DebugConsole);
-    const int a = MakeReliable();
-    NetSendQueue::SetTotalBound(64 * 1024);
-    NetSendQueue stream;
-    const std::vector<uint8_t> bytes(64 * 1024, 's');
-    ASSERT_EQ(stream.Add(bytes.data(), bytes.size()), NetSendQueue::Added::Queued);
-    EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", UdpPort(), bytes.data(), 1000), -1);
-    EXPECT_NE(log.Text().find("the send queues of all connections are full; the send is refused"), std::string::npos);
-    stream.Clear();
-    NetSendQueue::SetTotalBound(0);
 }
