@@ -69,11 +69,18 @@ struct HeldKeyHash {
         return static_cast<size_t>(h * 0xBF58476D1CE4E5B9ull);
     }
 };
+// The check words kept for one held id. More than one, so that a forged packet under a live
+// peer's id does not make that peer's own resend look new; the oldest goes past them.
+inline constexpr int kHeldChecks = 4;
 struct HeldId {
     uint64_t forgetAt = 0;
-    uint64_t serial = 0;     // tells this holding from an earlier one of the same id
-    uint32_t check = 0;      // the packet's check word: a new message under an id still held differs
+    uint64_t serial = 0;  // tells this holding from an earlier one of the same id
+    // The packets' check words seen under the id: a new message under an id still held differs
+    // from all of them.
+    uint32_t checks[kHeldChecks] = {};
+    uint8_t checkCount = 0;
     bool confirmed = false;  // the acknowledgement listing it was acknowledged
+    bool Seen(uint32_t check) const { return std::find(checks, checks + checkCount, check) != checks + checkCount; }
 };
 // What one sender holds: how many ids, and the ids in the order they came (with their serials;
 // entries whose id has been forgotten since are skipped, and compacted away).
@@ -197,14 +204,20 @@ void Recount(const HeldKey& sender, SenderHeld& held, int by)
     if (held.count > 0) g_SendersByCount.emplace(held.count, sender);
 }
 
+// Holds the id anew (a new message), keeping the check words of the messages seen under it before.
 void Hold(const HeldKey& key, uint32_t check, uint64_t now)
 {
-    HeldId& held = g_Held[key];
-    held = HeldId{now + kRudpHeldLifeMicros, ++g_HeldSerial, check, false};
+    const auto [entry, fresh] = g_Held.try_emplace(key);
+    HeldId& held = entry->second;
+    if (held.checkCount == kHeldChecks) std::copy(held.checks + 1, held.checks + kHeldChecks, held.checks);
+    held.checks[held.checkCount < kHeldChecks ? held.checkCount++ : kHeldChecks - 1] = check;
+    held.forgetAt = now + kRudpHeldLifeMicros;
+    held.serial = ++g_HeldSerial;
+    held.confirmed = false;
     g_HeldByLife.emplace_back(held.forgetAt, key);
     SenderHeld& sender = g_HeldPerSender[key.Sender()];
-    sender.order.emplace_back(held.serial, key.id);
-    Recount(key.Sender(), sender, 1);
+    sender.order.emplace_back(held.serial, key.id);  // an earlier entry of the id, if any, goes stale
+    if (fresh) Recount(key.Sender(), sender, 1);
     // Ids forgotten by time leave their entries behind; the order is kept within twice its count.
     if (sender.order.size() > 2 * static_cast<size_t>(sender.count) + 64) {
         std::deque<std::pair<uint64_t, uint32_t>> kept;
@@ -448,12 +461,11 @@ bool RUDP_NoteReceived(int socketIndex, const char* ip, int port, uint32_t id, u
     Peer* peer = FindPeer(socketIndex, ip, port);
     const HeldKey key{socketIndex, peer ? peer->address : AddressOf(ip), port, id};
     const auto held = g_Held.find(key);
-    if (held != g_Held.end() && held->second.check != check) {
+    if (held != g_Held.end() && !held->second.Seen(check)) {
         // Other bytes under an id still held: the sender numbers from 1 again (its game
         // restarted on the same address and port), and this is a new message.
         if (!peer) peer = &AddPeer(socketIndex, ip, port);
         peer->lastSeen = now;
-        ForgetHeld(key);
         Hold(key, check, now);
         OweAck(*peer, id, true);
         return true;

@@ -132,6 +132,8 @@ TEST_F(Rudp, TheReceiveRulesTakeEachPacketOnceAndDropBadOnes)
         // Other bytes under an id still held: a sender that restarted and numbers from 1 again.
         {Packet(kRudpReliable, 5, "again"), "again", nullptr},
         {Packet(kRudpReliable, 5, "again"), "-", "Already received packet 5 from 10.0.0.1:9\n"},
+        // A resend of the first message under it (the new one may have been forged) is still one.
+        {Packet(kRudpReliable, 5, "first"), "-", "Already received packet 5 from 10.0.0.1:9\n"},
         {damaged, "-", "RELY: crc on incoming packet from 10.0.0.1:9 does not match, discarding!\n"},
         {Packet(3, 8, "x"), "-", "RELY: malformed packet from 10.0.0.1:9 (unknown type).  discarding!\n"},
         {Packet(kRudpReliable, 9, "").substr(0, 7), "-", "RELY: malformed packet"},
