@@ -276,7 +276,8 @@ bool Sprite_SavePathFits(const char* name)
 
 namespace {
 
-void StartDownload(int index, const char* url, const SpriteLoadParams& p)
+// False when the request list refused the download (nothing is on its way).
+bool StartDownload(int index, const char* url, const SpriteLoadParams& p)
 {
     auto* record = new DownloadRecord{index,
                                       p.imageCount,
@@ -285,7 +286,9 @@ void StartDownload(int index, const char* url, const SpriteLoadParams& p)
                                       (p.precise ? 1u : 0u) | (p.transparent ? 2u : 0u) | (p.smooth ? 4u : 0u) |
                                           (p.preload ? 8u : 0u),
                                       Sprite_SlotGeneration(index)};
-    if (!HTTP_Get(url, 0, Sprite_AsyncAddProcess, Sprite_AsyncAddFree, record)) delete record;
+    if (HTTP_Get(url, 0, Sprite_AsyncAddProcess, Sprite_AsyncAddFree, record)) return true;
+    delete record;
+    return false;
 }
 
 // Loads a resolved file into the sprite by its kind.
@@ -303,8 +306,10 @@ int Sprite_AddFromFile(const char* name, const SpriteLoadParams& p)
     if (!name) return -1;
     const int index = Sprite_AddNew();
     if (IsUrl(name)) {
-        StartDownload(index, name, p);
-        return index;
+        // A download refused at once fails as a missing file does: no event would ever come.
+        if (StartDownload(index, name, p)) return index;
+        Sprite_RemoveLast();
+        return -1;
     }
     char path[kPathCapacity];
     // A failed add takes back its slot together with the record and the name it was given.

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "io/net_send_queue.h"
 #include "io/net_shared.h"
 #include "io/net_socket.h"
+#include "platform/socket_system.h"
 
 namespace {
 
@@ -51,6 +54,10 @@ struct HeldKey {
     int port = 0;
     uint32_t id = 0;
     bool operator==(const HeldKey& o) const { return socket == o.socket && address == o.address && port == o.port && id == o.id; }
+    bool operator<(const HeldKey& o) const
+    {
+        return std::tie(socket, address, port, id) < std::tie(o.socket, o.address, o.port, o.id);
+    }
     HeldKey Sender() const { return HeldKey{socket, address, port, 0}; }
 };
 struct HeldKeyHash {
@@ -62,9 +69,24 @@ struct HeldKeyHash {
         return static_cast<size_t>(h * 0xBF58476D1CE4E5B9ull);
     }
 };
+// The check words kept for one held id. More than one, so that a forged packet under a live
+// peer's id does not make that peer's own resend look new; the oldest goes past them.
+inline constexpr int kHeldChecks = 4;
 struct HeldId {
     uint64_t forgetAt = 0;
+    uint64_t serial = 0;  // tells this holding from an earlier one of the same id
+    // The packets' check words seen under the id: a new message under an id still held differs
+    // from all of them.
+    uint32_t checks[kHeldChecks] = {};
+    uint8_t checkCount = 0;
     bool confirmed = false;  // the acknowledgement listing it was acknowledged
+    bool Seen(uint32_t check) const { return std::find(checks, checks + checkCount, check) != checks + checkCount; }
+};
+// What one sender holds: how many ids, and the ids in the order they came (with their serials;
+// entries whose id has been forgotten since are skipped, and compacted away).
+struct SenderHeld {
+    int count = 0;
+    std::deque<std::pair<uint64_t, uint32_t>> order;
 };
 
 uint32_t g_RudpNextId = 1;
@@ -79,14 +101,21 @@ std::unordered_map<uint32_t, std::list<Pending>::iterator> g_PendingById;
 // waiting, counted apart.
 std::unordered_map<int, size_t> g_PendingBytes;
 size_t g_PendingTotal = 0;
-size_t g_PendingTotalBound = kNetSendQueueTotalMax;
 int g_EngineAcks = 0;
 
 // The held ids; the times they are to be forgotten, in the order they were set (one queue for
-// each rule, so that each stays in order); how many each sender has held.
+// each rule, so that each stays in order; a time whose id has been forgotten or given another
+// time since is skipped, and compacted away once such times outnumber the held ids); what each
+// sender holds, and the senders by how many they hold, so that a full room is made from the
+// sender holding the most.
 std::unordered_map<HeldKey, HeldId, HeldKeyHash> g_Held;
 std::deque<std::pair<uint64_t, HeldKey>> g_HeldByLife, g_HeldByGrace;
-std::unordered_map<HeldKey, int, HeldKeyHash> g_HeldPerSender;
+std::unordered_map<HeldKey, SenderHeld, HeldKeyHash> g_HeldPerSender;
+std::set<std::pair<int, HeldKey>> g_SendersByCount;
+uint64_t g_HeldSerial = 0;
+
+// What a game's packet holds while it waits: its bytes and its record.
+size_t Held(const Pending& p) { return p.packet.size() + kRudpPendingRecordBytes; }
 
 void Queue(Pending&& p)
 {
@@ -94,8 +123,9 @@ void Queue(Pending&& p)
     if (p.engineMade) {
         ++g_EngineAcks;
     } else {
-        g_PendingBytes[p.socket] += p.packet.size();
-        g_PendingTotal += p.packet.size();
+        // Counted against the send queues' total by the send that made it.
+        g_PendingBytes[p.socket] += Held(p);
+        g_PendingTotal += Held(p);
     }
     g_Pending.push_back(std::move(p));
     g_PendingById[id] = std::prev(g_Pending.end());
@@ -107,9 +137,10 @@ std::list<Pending>::iterator Unqueue(std::list<Pending>::iterator it)
         --g_EngineAcks;
     } else {
         const auto bytes = g_PendingBytes.find(it->socket);
-        bytes->second -= it->packet.size();
+        bytes->second -= Held(*it);
         if (bytes->second == 0) g_PendingBytes.erase(bytes);
-        g_PendingTotal -= it->packet.size();
+        g_PendingTotal -= Held(*it);
+        NetSendQueue::UncountOutside(Held(*it));
     }
     g_PendingById.erase(it->id);
     return g_Pending.erase(it);
@@ -165,24 +196,99 @@ uint32_t AddressOf(const char* ip)
     return Network_ResolveAddress(ip, &address) ? address : 0;
 }
 
+// A sender's count changes: its place in the order of senders follows.
+void Recount(const HeldKey& sender, SenderHeld& held, int by)
+{
+    g_SendersByCount.erase({held.count, sender});
+    held.count += by;
+    if (held.count > 0) g_SendersByCount.emplace(held.count, sender);
+}
+
+// Holds the id anew (a new message), keeping the check words of the messages seen under it before.
+void Hold(const HeldKey& key, uint32_t check, uint64_t now)
+{
+    const auto [entry, fresh] = g_Held.try_emplace(key);
+    HeldId& held = entry->second;
+    if (held.checkCount == kHeldChecks) std::copy(held.checks + 1, held.checks + kHeldChecks, held.checks);
+    held.checks[held.checkCount < kHeldChecks ? held.checkCount++ : kHeldChecks - 1] = check;
+    held.forgetAt = now + kRudpHeldLifeMicros;
+    held.serial = ++g_HeldSerial;
+    held.confirmed = false;
+    g_HeldByLife.emplace_back(held.forgetAt, key);
+    SenderHeld& sender = g_HeldPerSender[key.Sender()];
+    sender.order.emplace_back(held.serial, key.id);  // an earlier entry of the id, if any, goes stale
+    if (fresh) Recount(key.Sender(), sender, 1);
+    // Ids forgotten by time leave their entries behind; the order is kept within twice its count.
+    if (sender.order.size() > 2 * static_cast<size_t>(sender.count) + 64) {
+        std::deque<std::pair<uint64_t, uint32_t>> kept;
+        for (const auto& [serial, id] : sender.order) {
+            HeldKey k = key;
+            k.id = id;
+            const auto it = g_Held.find(k);
+            if (it != g_Held.end() && it->second.serial == serial) kept.emplace_back(serial, id);
+        }
+        sender.order.swap(kept);
+    }
+}
+
 void ForgetHeld(const HeldKey& key)
 {
     if (g_Held.erase(key) == 0) return;
     const auto sender = g_HeldPerSender.find(key.Sender());
-    if (sender != g_HeldPerSender.end() && --sender->second <= 0) g_HeldPerSender.erase(sender);
+    if (sender == g_HeldPerSender.end()) return;
+    Recount(sender->first, sender->second, -1);
+    if (sender->second.count <= 0) g_HeldPerSender.erase(sender);
+}
+
+// The room for all is full: the sender holding the most ids gives up its oldest, so that a
+// flood costs the flooder its own duplicate protection and never shuts out a light peer.
+void MakeHeldRoom()
+{
+    if (g_SendersByCount.empty()) return;
+    const HeldKey sender = std::prev(g_SendersByCount.end())->second;
+    auto& order = g_HeldPerSender[sender].order;
+    while (!order.empty()) {
+        const auto [serial, id] = order.front();
+        order.pop_front();
+        HeldKey key = sender;
+        key.id = id;
+        const auto it = g_Held.find(key);
+        if (it != g_Held.end() && it->second.serial == serial) {
+            ForgetHeld(key);  // may take the sender's record with it
+            return;
+        }
+    }
+}
+
+// A queued time still stands when its id is held and is to be forgotten then.
+bool TimeStands(const std::pair<uint64_t, HeldKey>& entry)
+{
+    const auto it = g_Held.find(entry.second);
+    return it != g_Held.end() && it->second.forgetAt == entry.first;
+}
+
+void CompactTimes()
+{
+    for (auto* queue : {&g_HeldByLife, &g_HeldByGrace}) {
+        if (queue->size() <= 2 * g_Held.size() + 1024) continue;
+        std::deque<std::pair<uint64_t, HeldKey>> kept;
+        for (const auto& entry : *queue)
+            if (TimeStands(entry)) kept.push_back(entry);
+        queue->swap(kept);
+    }
 }
 
 void ExpireHeld(uint64_t now)
 {
     for (auto* queue : {&g_HeldByLife, &g_HeldByGrace}) {
         while (!queue->empty() && queue->front().first <= now) {
-            const HeldKey key = queue->front().second;
+            const auto entry = queue->front();
             queue->pop_front();
             // The id may have been forgotten and received again since this time was set.
-            const auto it = g_Held.find(key);
-            if (it != g_Held.end() && it->second.forgetAt <= now) ForgetHeld(key);
+            if (TimeStands(entry)) ForgetHeld(entry.second);
         }
     }
+    CompactTimes();
 }
 
 // The peer has the acknowledgement that listed these ids: it sends them no more.
@@ -304,19 +410,20 @@ uint32_t RUDP_Check(const uint8_t* packet, size_t size) { return size < 4 ? 0 : 
 long RUDP_SendReliable(twSocket* socket, const char* host, int port, const uint8_t* bytes, int size)
 {
     if (!socket || size < 0) return -1;
-    const size_t packetSize = kRudpHeader + static_cast<size_t>(size);
+    const size_t packetSize = kRudpHeader + static_cast<size_t>(size) + kRudpPendingRecordBytes;
     const auto held = g_PendingBytes.find(socket->index);
     if ((held == g_PendingBytes.end() ? 0 : held->second) + packetSize > kNetSendQueueMax) {
         Log("Socket(%d): the reliable packets waiting for their acknowledgements fill its send queue; the send is refused\n",
             socket->index);
         return -1;
     }
-    if (g_PendingTotal + packetSize > g_PendingTotalBound) {
+    uint32_t address = 0;
+    if (!host || !Network_ResolveAddress(host, &address)) return -1;
+    // The game waits on these as on a stream send: they share the stream queues' total.
+    if (!NetSendQueue::CountOutside(packetSize)) {
         Log("Socket(%d): the send queues of all connections are full; the send is refused\n", socket->index);
         return -1;
     }
-    uint32_t address = 0;
-    if (!host || !Network_ResolveAddress(host, &address)) return -1;
     Pending p;
     p.id = NextId();
     p.packet = Build(kRudpReliable, p.id, bytes, static_cast<size_t>(size));
@@ -326,7 +433,14 @@ long RUDP_SendReliable(twSocket* socket, const char* host, int port, const uint8
     p.firstSent = p.sent = Now();
     long sent = 0;
     const int r = socket->SendToAddress(p.host.c_str(), port, p.packet.data(), static_cast<long>(p.packet.size()), &sent);
+    if (r == -2 && Sockets()->LastError() != kSockErrWouldBlock) {
+        // Failed, and the game is told so: nothing of it waits, so a retry does not send it twice.
+        NetSendQueue::UncountOutside(packetSize);
+        return r;
+    }
     Queue(std::move(p));
+    // No room in the system now: it waits, and goes at the resend time like one lost on its way.
+    if (r == -2) return size;
     if (r < 0 && r != -3) return r;
     // What went of the payload: a send that did not get past the header sent none of it.
     return sent > static_cast<long>(kRudpHeader) ? sent - static_cast<long>(kRudpHeader) : -4;
@@ -340,13 +454,22 @@ long RUDP_SendPlain(twSocket* socket, const char* host, int port, const uint8_t*
     return r < 0 ? r : size;
 }
 
-bool RUDP_NoteReceived(int socketIndex, const char* ip, int port, uint32_t id)
+bool RUDP_NoteReceived(int socketIndex, const char* ip, int port, uint32_t id, uint32_t check)
 {
     const uint64_t now = Now();
     ExpireHeld(now);
     Peer* peer = FindPeer(socketIndex, ip, port);
     const HeldKey key{socketIndex, peer ? peer->address : AddressOf(ip), port, id};
     const auto held = g_Held.find(key);
+    if (held != g_Held.end() && !held->second.Seen(check)) {
+        // Other bytes under an id still held: the sender numbers from 1 again (its game
+        // restarted on the same address and port), and this is a new message.
+        if (!peer) peer = &AddPeer(socketIndex, ip, port);
+        peer->lastSeen = now;
+        Hold(key, check, now);
+        OweAck(*peer, id, true);
+        return true;
+    }
     if (held != g_Held.end()) {
         Log("Already received packet %u from %s:%d\n", id, ip, port);
         // Its sender may not have the acknowledgement (it may have gone with an evicted peer).
@@ -358,17 +481,15 @@ bool RUDP_NoteReceived(int socketIndex, const char* ip, int port, uint32_t id)
         return false;
     }
     const auto sender = g_HeldPerSender.find(key.Sender());
-    if ((sender != g_HeldPerSender.end() && sender->second >= kRudpHeldPerPeer) ||
-        static_cast<int>(g_Held.size()) >= kRudpHeldTotal) {
+    if (sender != g_HeldPerSender.end() && sender->second.count >= kRudpHeldPerPeer) {
         // Neither delivered nor acknowledged: the sender resends it once there is room.
         Log("RELY: too many packets from %s:%d wait for the end of their resends; discarding packet %u\n", ip, port, id);
         return false;
     }
+    if (static_cast<int>(g_Held.size()) >= kRudpHeldTotal) MakeHeldRoom();
     if (!peer) peer = &AddPeer(socketIndex, ip, port);
     peer->lastSeen = now;
-    g_Held.emplace(key, HeldId{now + kRudpHeldLifeMicros, false});
-    g_HeldByLife.emplace_back(now + kRudpHeldLifeMicros, key);
-    ++g_HeldPerSender[key.Sender()];
+    Hold(key, check, now);
     OweAck(*peer, id, false);
     return true;
 }
@@ -401,7 +522,7 @@ bool RUDP_ParsePacket(int socketIndex, const uint8_t* packet, size_t size, const
         Log("RELY: malformed packet from %s:%d (id 0).  discarding!\n", ip, port);
         return false;
     }
-    if (!RUDP_NoteReceived(socketIndex, ip, port, id)) return false;
+    if (!RUDP_NoteReceived(socketIndex, ip, port, id, Net_ReadU32(packet))) return false;
     if (type == kRudpReliable) {
         *payload = packet + kRudpHeader;
         *payloadSize = size - kRudpHeader;
@@ -432,9 +553,15 @@ void RUDP_Update()
         auto first = g_Pending.begin();
         if (now - first->sent <= resend) break;
         twSocket* s = SocketAt(first->socket);
-        if (!s || now - first->firstSent > kRudpPendingLifeMicros ||
-            s->SendToAddress(first->host.c_str(), first->port, first->packet.data(),
-                             static_cast<long>(first->packet.size())) < 0) {
+        if (!s || now - first->firstSent > kRudpPendingLifeMicros) {
+            Unqueue(first);
+            continue;
+        }
+        // A datagram send never waits for room: one the system has no room for now is tried
+        // again at the next resend time, like one lost on its way.
+        if (s->SendToAddress(first->host.c_str(), first->port, first->packet.data(), static_cast<long>(first->packet.size())) <
+                0 &&
+            Sockets()->LastError() != kSockErrWouldBlock) {
             Unqueue(first);
             continue;
         }
@@ -462,8 +589,17 @@ void RUDP_ForgetSocket(int socketIndex)
     g_Peers.remove_if([socketIndex](const Peer& p) { return p.socket == socketIndex; });
     // The times queued for them find nothing when they come.
     for (auto it = g_Held.begin(); it != g_Held.end();) it = it->first.socket == socketIndex ? g_Held.erase(it) : std::next(it);
-    for (auto it = g_HeldPerSender.begin(); it != g_HeldPerSender.end();)
-        it = it->first.socket == socketIndex ? g_HeldPerSender.erase(it) : std::next(it);
+    for (auto it = g_HeldPerSender.begin(); it != g_HeldPerSender.end();) {
+        if (it->first.socket != socketIndex) {
+            ++it;
+            continue;
+        }
+        g_SendersByCount.erase({it->second.count, it->first});
+        it = g_HeldPerSender.erase(it);
+    }
+    for (auto* queue : {&g_HeldByLife, &g_HeldByGrace})
+        queue->erase(std::remove_if(queue->begin(), queue->end(), [socketIndex](const auto& e) { return e.second.socket == socketIndex; }),
+                     queue->end());
     for (auto it = g_Pending.begin(); it != g_Pending.end();) it = it->socket == socketIndex ? Unqueue(it) : std::next(it);
 }
 
@@ -473,16 +609,16 @@ void RUDP_FreeAll()
     g_Pending.clear();
     g_PendingById.clear();
     g_PendingBytes.clear();
+    NetSendQueue::UncountOutside(g_PendingTotal);
     g_PendingTotal = 0;
     g_EngineAcks = 0;
     g_Held.clear();
     g_HeldByLife.clear();
     g_HeldByGrace.clear();
     g_HeldPerSender.clear();
+    g_SendersByCount.clear();
     g_RudpNextId = 1;  // a new run numbers from 1 again
 }
-
-void RUDP_SetPendingTotalBound(size_t bound) { g_PendingTotalBound = bound ? bound : kNetSendQueueTotalMax; }
 
 int RUDP_PendingCount() { return static_cast<int>(g_Pending.size()); }
 size_t RUDP_PendingBytes(int socketIndex)
@@ -492,6 +628,7 @@ size_t RUDP_PendingBytes(int socketIndex)
     return it == g_PendingBytes.end() ? 0 : it->second;
 }
 int RUDP_HeldCount() { return static_cast<int>(g_Held.size()); }
+int RUDP_HeldTimesCount() { return static_cast<int>(g_HeldByLife.size() + g_HeldByGrace.size()); }
 int RUDP_PeerCount() { return static_cast<int>(g_Peers.size()); }
 uint32_t RUDP_NextId() { return g_RudpNextId; }
 

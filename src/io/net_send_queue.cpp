@@ -16,6 +16,12 @@ constexpr size_t kMinStorage = 4 * 1024;
 }  // namespace
 
 size_t NetSendQueue::TotalBytes() { return g_totalBytes; }
+bool NetSendQueue::CountOutside(size_t bytes) {
+    if (g_totalBytes + bytes > g_totalBound) return false;
+    g_totalBytes += bytes;
+    return true;
+}
+void NetSendQueue::UncountOutside(size_t bytes) { g_totalBytes -= std::min(bytes, g_totalBytes); }
 void NetSendQueue::SetTotalBound(size_t bound) { g_totalBound = bound ? bound : kNetSendQueueTotalMax; }
 
 NetSendQueue::Added NetSendQueue::Add(const uint8_t* first, size_t firstSize, const uint8_t* second, size_t secondSize) {

@@ -1,6 +1,7 @@
 // The send queue of one stream connection: the bytes the system has not taken yet, in the
 // order they were sent.
-// Owns: the queue's storage and the count of every queue's bytes together.
+// Owns: the queue's storage and the count of every queue's bytes together (with the bytes that
+// wait outside a queue and count towards the same total).
 // Invariant: the storage never holds more than the connection's bound (kNetSendQueueMax), and
 // the bytes of all queues together never pass the total bound; a send that would pass either
 // is refused whole. What goes out only moves the queue's start; the bytes left are moved to the
@@ -44,6 +45,11 @@ public:
 
     // The bytes every queue holds together.
     static size_t TotalBytes();
+    // Bytes waiting outside any queue that the game sent as it sends on a stream (reliable
+    // datagrams waiting for their acknowledgement) count towards the same total: false, nothing
+    // counted, when they would pass it. Each counted byte is given back once it stops waiting.
+    static bool CountOutside(size_t bytes);
+    static void UncountOutside(size_t bytes);
     // Lowers the total bound (tests); 0 restores kNetSendQueueTotalMax.
     static void SetTotalBound(size_t bound);
 

@@ -1,5 +1,6 @@
 #include "platform/curl_http.h"
 
+#include <algorithm>
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -140,9 +141,20 @@ bool CurlHttpFetch::Setup(const CurlHttpRequest& r)
                curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlHttpFetch::Header) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK;
     const long stall = g_StallSeconds.load();
+    // A byte a second is not enough: a server dripping a byte now and then would hold the worker
+    // for ever. No real server stays under kCurlHttpLeastRate for the whole stall time.
     set = set && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, stall) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+          curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kCurlHttpLeastRate) == CURLE_OK &&
           curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall) == CURLE_OK;
+    // Every body is bounded in size (kMaxBody or the request's own bound), so its whole transfer
+    // is bounded in time too: a server just above the least rate cannot hold the worker for the
+    // hours the size bound would take. The time grows with the bound, kCurlHttpBodyStallsMax
+    // stall times for each kCurlHttpTimedBodyBytes, so a download into a file, bounded far above
+    // a body held in memory, is not cut short at a rate any real server keeps.
+    const size_t bodyBound = sink_ && r.maxBody ? r.maxBody : kMaxBody;
+    const auto spans = static_cast<long>((bodyBound + kCurlHttpTimedBodyBytes - 1) / kCurlHttpTimedBodyBytes);
+    if (set)
+        set = curl_easy_setopt(easy, CURLOPT_TIMEOUT, std::max(1L, spans) * kCurlHttpBodyStallsMax * stall) == CURLE_OK;
     if (set) {
         std::lock_guard<std::mutex> lock(g_CaMutex);  // libcurl copies the text
         if (!g_CaFile.empty()) set = curl_easy_setopt(easy, CURLOPT_CAINFO, g_CaFile.c_str()) == CURLE_OK;

@@ -3,7 +3,7 @@
 // worker thread (`Perform`).
 // Supports: "http://" and "https://" URLs (other schemes, also in redirects, are refused),
 // redirects followed, a verb, header lines and a body to send, and the response's status,
-// header block and body; a transfer stalled for kCurlHttpStallSeconds fails. Certificates and host names are verified; SSL_CERT_FILE, as read by
+// header block and body; a transfer stalled or dripping for kCurlHttpStallSeconds fails. Certificates and host names are verified; SSL_CERT_FILE, as read by
 // the last `CurlHttp_GlobalInit`, names the CA file. The user agent is "Pipwright HTTP".
 // Invariant: a fetch owns its easy (and, polled, multi) handle from start to its end; a
 // finished fetch (done or failed) has released them and never touches libcurl again. A failed
@@ -47,9 +47,15 @@ struct CurlHttpRequest {
     size_t maxBody = 0;
 };
 
-// A transfer that moves less than a byte a second for this long, or whose connect takes this
-// long, fails: a silent server never holds a worker for good.
+// A transfer that moves less than kCurlHttpLeastRate bytes a second, averaged over this long, or
+// whose connect takes this long, fails: a silent or dripping server never holds a worker for
+// good. A whole transfer, its body bounded in size anyway, must also end within
+// kCurlHttpBodyStallsMax times this long for each kCurlHttpTimedBodyBytes of its bound (a body
+// held in memory: 30 minutes; a download into a file, bounded at 2 GiB: 16 hours).
 inline constexpr int kCurlHttpStallSeconds = 60;
+inline constexpr long kCurlHttpLeastRate = 1024;
+inline constexpr long kCurlHttpBodyStallsMax = 30;
+inline constexpr size_t kCurlHttpTimedBodyBytes = size_t{64} << 20;
 // Shortens that time for the transfers set up from then on (tests); 0 restores it.
 void CurlHttp_SetStallSeconds(int seconds);
 

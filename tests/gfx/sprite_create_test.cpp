@@ -24,6 +24,7 @@
 #include "gfx/resource_builtins.h"
 #include "gfx/skeleton_sprite.h"
 #include "gfx/sprite_create.h"
+#include "io/async_requests.h"
 #include "io/http_get.h"
 #include "io/save_area.h"
 #include "script/function_registry.h"
@@ -611,3 +612,20 @@ TEST_F(SpriteCreateTest, ThePngSuiteThroughFilesAndDownloads)
 }
 
 }  // namespace
+
+// A download the request list refuses (the requests not yet delivered hold their bound): the
+// game hears of it as of any failed download, by sprite_add's result or by an event with status
+// -1, never by a sprite whose event does not come.
+TEST_F(SpriteCreateTest, ADownloadTheRequestListRefusesIsReported)
+{
+    HTTP_SetTransport(nullptr);
+    HTTP_SetBodyBounds(0, 0, 1);
+    ConsoleCapture errors(g_ErrorConsole);
+    const int listed = Async_ListCount();
+    const int index = Add("http://127.0.0.1:1/strip.png", 3);
+    const bool reported = index < 0 || Async_ListCount() > listed;
+    HTTP_SetBodyBounds(0, 0, 0);
+    HTTP_FreeAll();
+    EXPECT_NE(errors.Text().find("the request is refused"), std::string::npos) << errors.Text();
+    EXPECT_TRUE(reported) << "sprite_add gave " << index << " and no request is on its way";
+}

@@ -319,24 +319,26 @@ private:
     std::thread thread_;
 };
 
-// A server that answers without end, with a body or with header lines, or that answers
-// nothing for longer than the stall time (shortened here to a second): the request ends with
-// status -1 and a line, whichever result it was made for (a file at its own bound on the
-// disk), and the process meanwhile grows by no more than a body's bound of 64 MiB (and the
-// blocks the sanitizer keeps after their free).
+// A transfer stalled for a second fails, for the length of a test.
+struct ShortStall {
+    ShortStall() { CurlHttp_SetStallSeconds(1); }
+    ~ShortStall() { CurlHttp_SetStallSeconds(0); }
+};
+
+// A server that answers without end, with a body or with header lines, that answers nothing
+// for longer than the stall time (shortened here to a second), or that drips its body slower
+// than any real server over that time: the request ends with a line, whichever result it was
+// made for (a file at its own bound on the disk), and the process meanwhile grows by no more
+// than a body's bound of 64 MiB (and the blocks the sanitizer keeps after their free).
 TEST_F(HttpRequests, AnEndlessOrSilentAnswerEndsTheRequestWithinItsBounds)
 {
     HttpPeer peer;
     ASSERT_GT(peer.Port(), 0);
-    CurlHttp_SetStallSeconds(1);
+    const ShortStall stall;
     // A file holds nothing in memory; its own bound, lowered here, ends an endless body on the disk.
     HTTP_SetBodyBounds(0, 0, 0, 16 << 20);
     struct Restore {
-        ~Restore()
-        {
-            CurlHttp_SetStallSeconds(0);
-            HTTP_SetBodyBounds(0, 0, 0, 0);
-        }
+        ~Restore() { HTTP_SetBodyBounds(0, 0, 0, 0); }
     } restore;
 #if defined(__SANITIZE_ADDRESS__)
     constexpr long kMostGrowthMb = 64 + 256 + 32;
@@ -350,12 +352,16 @@ TEST_F(HttpRequests, AnEndlessOrSilentAnswerEndsTheRequestWithinItsBounds)
         const char* path;
         Result result;
         const char* line;
+        int status = -1;
     } cases[] = {{"an endless body as text", "/endless", Result::Text, kPastBody},
                  {"an endless body into a buffer", "/endless", Result::Buffer, kPastBody},
                  {"an endless body into a file", "/endless", Result::File, "HttpError:InternetReadFile: the body is larger than 16 MiB"},
                  {"endless header lines", "/endless-headers", Result::Text, "HttpError:"},
                  {"a server that sends nothing", "/silent", Result::Text, "HttpError:"},
-                 {"a server that sends nothing, into a file", "/silent", Result::File, "HttpError:"}};
+                 {"a server that sends nothing, into a file", "/silent", Result::File, "HttpError:"},
+                 // A text or buffer cut short carries what arrived (status 0), as any cut answer does.
+                 {"a server that drips a byte now and then", "/drip", Result::Text, "HttpError:", 0},
+                 {"a server that drips a byte now and then, into a file", "/drip", Result::File, "HttpError:"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ConsoleCapture errors(g_ErrorConsole);
@@ -369,7 +375,7 @@ TEST_F(HttpRequests, AnEndlessOrSilentAnswerEndsTheRequestWithinItsBounds)
         const long grewMb = growth.StopMb();
         RecordProperty(std::string("grew_mb ") + c.what, static_cast<int>(grewMb));
         ASSERT_TRUE(events.count(id)) << "the request did not end";
-        EXPECT_EQ(events[id].number["status"], -1);
+        EXPECT_EQ(events[id].number["status"], c.status);
         EXPECT_NE(errors.Text().find(c.line), std::string::npos) << errors.Text();
         EXPECT_LE(grewMb, kMostGrowthMb);
         EXPECT_FALSE(std::filesystem::exists(SaveDir() + "endless.bin"));
@@ -758,3 +764,29 @@ TEST(HttpHeaderText, ContentLengthTakesTheSmallerOfTheEntryAndTheBody)
 }
 
 }  // namespace
+
+// Eight requests to a server that drips its body a byte at a time, slower than any real answer
+// yet faster than a byte a second, then a request to a server that answers at once: the
+// dripping ones end cut short (with what arrived and a line each) within a bounded time, and the
+// ninth gets a worker and its answer (with the stall time shortened to 1 s, within the wait of
+// 15 s).
+TEST_F(HttpRequests, ADrippingServerHoldsNoWorkerForEver)
+{
+    HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    const ShortStall stall;
+    ConsoleCapture errors(g_ErrorConsole);
+    std::vector<int> drips;
+    for (int i = 0; i < 8; ++i) drips.push_back(Id(Call("http_get", {S(peer.Url("/drip"))})));
+    const int plain = Id(Call("http_get", {S(peer.Url("/status/200"))}));
+    std::map<int, Event> events = Drain();
+    ASSERT_TRUE(events.count(plain)) << "the request after the dripping ones never ended";
+    EXPECT_EQ(events[plain].number["http_status"], 200);
+    for (int id : drips) {
+        ASSERT_TRUE(events.count(id)) << id;
+        EXPECT_EQ(events[id].text["result"].find_first_not_of('d'), std::string::npos) << id;
+    }
+    size_t lines = 0;
+    for (size_t at = 0; (at = errors.Text().find("HttpError:", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, drips.size()) << errors.Text();
+}

@@ -13,6 +13,8 @@
 #include <random>
 #include <set>
 
+#include <malloc.h>
+
 #include "core/console.h"
 #include "core/console_capture.h"
 #include "core/digests.h"
@@ -127,6 +129,11 @@ TEST_F(Rudp, TheReceiveRulesTakeEachPacketOnceAndDropBadOnes)
         {Packet(kRudpReliable, 5, "first"), "first", nullptr},
         {Packet(kRudpReliable, 5, "first"), "-", "Already received packet 5 from 10.0.0.1:9\n"},
         {Packet(kRudpReliable, 6, ""), "", nullptr},
+        // Other bytes under an id still held: a sender that restarted and numbers from 1 again.
+        {Packet(kRudpReliable, 5, "again"), "again", nullptr},
+        {Packet(kRudpReliable, 5, "again"), "-", "Already received packet 5 from 10.0.0.1:9\n"},
+        // A resend of the first message under it (the new one may have been forged) is still one.
+        {Packet(kRudpReliable, 5, "first"), "-", "Already received packet 5 from 10.0.0.1:9\n"},
         {damaged, "-", "RELY: crc on incoming packet from 10.0.0.1:9 does not match, discarding!\n"},
         {Packet(3, 8, "x"), "-", "RELY: malformed packet from 10.0.0.1:9 (unknown type).  discarding!\n"},
         {Packet(kRudpReliable, 9, "").substr(0, 7), "-", "RELY: malformed packet"},
@@ -382,7 +389,7 @@ TEST_F(Rudp, AResendIsDeliveredOnceAfterForgedSendersPushedItsPeerOut)
         }
         TakeAcks(udp);  // lost on its way, if it went
         for (int i = 0; i < kRudpMaxPeers; ++i)
-            Parse(a, Packet(kRudpReliable, 1, "forged"), ("10.1." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200)).c_str(), 9);
+            Parse(a, Packet(kRudpReliable, 1, "forged"), ("127.1." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200)).c_str(), 9);
         EXPECT_EQ(RUDP_PeerCount(), kRudpMaxPeers) << floodAfter;
         g_FakeNow = 1000000 + 3000000;
         EXPECT_EQ(Parse(a, Packet(kRudpReliable, 7, "seven"), "127.0.0.1", port), "-") << floodAfter;
@@ -406,7 +413,7 @@ TEST_F(Rudp, ReliableSendsPastTheBoundAreRefusedAndAnAcknowledgementFreesRoom)
     const auto send = [&] {
         return RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>(payload.data()), 60000);
     };
-    const size_t fit = kNetSendQueueMax / (60000 + kRudpHeader);
+    const size_t fit = kNetSendQueueMax / (60000 + kRudpHeader + kRudpPendingRecordBytes);
     const uint32_t firstId = RUDP_NextId();
     size_t accepted = 0;
     while (accepted <= fit && send() == 60000) ++accepted;
@@ -416,15 +423,17 @@ TEST_F(Rudp, ReliableSendsPastTheBoundAreRefusedAndAnAcknowledgementFreesRoom)
                               "): the reliable packets waiting for their acknowledgements fill its send queue; the send is refused\n"),
               std::string::npos);
     EXPECT_EQ(send(), -1);
-    EXPECT_EQ(RUDP_PendingBytes(a), fit * (60000 + kRudpHeader));
+    EXPECT_EQ(RUDP_PendingBytes(a), fit * (60000 + kRudpHeader + kRudpPendingRecordBytes));
     EXPECT_EQ(Parse(a, Packet(kRudpAck, 9, Words({firstId})), "127.0.0.1", port), "-");
     EXPECT_EQ(send(), 60000);
     EXPECT_EQ(send(), -1);
     EXPECT_LE(RUDP_PendingBytes(a), kNetSendQueueMax);
 
-    // All sockets together: a second socket takes what is left of a lower total bound.
+    // All connections together: a second socket takes what is left of a lower total bound, which
+    // the stream queues share.
     RUDP_FreeAll();
-    RUDP_SetPendingTotalBound(10 * (60000 + kRudpHeader));
+    const size_t unit = 60000 + kRudpHeader + kRudpPendingRecordBytes;
+    NetSendQueue::SetTotalBound(10 * unit);
     const int b = MakeReliable();
     for (int i = 0; i < 6; ++i) EXPECT_EQ(send(), 60000);
     const auto sendB = [&] {
@@ -438,8 +447,20 @@ TEST_F(Rudp, ReliableSendsPastTheBoundAreRefusedAndAnAcknowledgementFreesRoom)
                                              "): the send queues of all connections are full; the send is refused\n"
                                              "Socket(" + std::to_string(a) +
                                              "): the send queues of all connections are full; the send is refused\n");
-    EXPECT_EQ(RUDP_PendingBytes(), 10 * (60000 + kRudpHeader));
-    RUDP_SetPendingTotalBound(0);
+    EXPECT_EQ(RUDP_PendingBytes(), 10 * unit);
+    EXPECT_EQ(NetSendQueue::TotalBytes(), 10 * unit);
+    NetSendQueue stream;
+    const std::vector<uint8_t> bytes(unit, 's');
+    EXPECT_EQ(stream.Add(bytes.data(), bytes.size()), NetSendQueue::Added::AllFull);
+    // An acknowledged packet gives its room back to all of them; a stream send takes it.
+    EXPECT_EQ(Parse(b, Packet(kRudpAck, 10, Words({RUDP_NextId() - 1})), "127.0.0.1", port), "-");
+    EXPECT_EQ(stream.Add(bytes.data(), bytes.size()), NetSendQueue::Added::Queued);
+    EXPECT_EQ(sendB(), -1);
+    stream.Clear();
+    EXPECT_EQ(sendB(), 60000);
+    RUDP_FreeAll();
+    EXPECT_EQ(NetSendQueue::TotalBytes(), 0u);
+    NetSendQueue::SetTotalBound(0);
 }
 
 // Reliable packets to a peer that never acknowledges them, then the socket goes: destroyed by
@@ -460,6 +481,7 @@ TEST_F(Rudp, ASocketThatGoesWithPacketsUnacknowledgedSaysSo)
             EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", UdpPort(), reinterpret_cast<const uint8_t*>(m), 3), 3);
         EXPECT_EQ(RUDP_SendReliable(Sock(b), "127.0.0.1", UdpPort(), reinterpret_cast<const uint8_t*>("ok"), 2), 2);
         EXPECT_EQ(Parse(b, Packet(kRudpAck, 5, Words({RUDP_NextId() - 1})), "127.0.0.1", UdpPort()), "-");
+        EXPECT_EQ(Parse(a, Packet(kRudpReliable, 1, "in"), "127.0.0.1", UdpPort()), "in");
         c.close(a);
         const std::string said = log.Text();
         EXPECT_NE(said.find("Socket(" + std::to_string(a) +
@@ -468,6 +490,11 @@ TEST_F(Rudp, ASocketThatGoesWithPacketsUnacknowledgedSaysSo)
             << c.how << said;
         EXPECT_EQ(said.find("Socket(" + std::to_string(b) + "): "), std::string::npos) << c.how << said;
         EXPECT_EQ(RUDP_PendingBytes(a), 0u) << c.how;
+        // Nothing of what the socket received stays behind (the other socket's id of its peer's
+        // acknowledgement stays, when that socket does).
+        const int left = c.close == cases[0].close ? 1 : 0;
+        EXPECT_EQ(RUDP_HeldCount(), left) << c.how;
+        EXPECT_EQ(RUDP_HeldTimesCount(), left) << c.how;
         Network_FreeAll();
         Network_ClearTable();
         RUDP_FreeAll();
@@ -490,13 +517,16 @@ TEST_F(Rudp, WhatTheEngineHoldsForItsPeersStaysBounded)
     EXPECT_NE(log.Text().find("RELY: too many packets from 10.0.0.1:1 wait for the end of their resends; discarding packet " +
                               std::to_string(kRudpHeldPerPeer + 1) + "\n"),
               std::string::npos);
-    // Other peers fill the rest of the room for all, then are refused too.
+    // Other peers fill the rest of the room for all, and past it each new id takes the room of
+    // the oldest id of the sender holding the most: the room stays full, never past it, and so do
+    // the times queued to forget the ids.
     delivered = 0;
     for (int port = 2; port <= 9; ++port)
         for (uint32_t id = 1; id <= kRudpHeldPerPeer; ++id)
             if (Parse(-1, Packet(kRudpReliable, id, "m"), "10.0.0.1", port) == "m") ++delivered;
-    EXPECT_EQ(delivered, kRudpHeldTotal - kRudpHeldPerPeer);
+    EXPECT_EQ(delivered, 8 * kRudpHeldPerPeer);
     EXPECT_EQ(RUDP_HeldCount(), kRudpHeldTotal);
+    EXPECT_LE(RUDP_HeldTimesCount(), 2 * kRudpHeldTotal + 1024);
     // Once the senders could no longer resend them, the ids are forgotten and room is made.
     g_FakeNow += kRudpHeldLifeMicros;
     RUDP_Update();
@@ -641,3 +671,149 @@ TEST_P(RudpRelay, EveryReliableMessageArrivesOnce)
 INSTANTIATE_TEST_SUITE_P(Seeds, RudpRelay, ::testing::Values(1u, 7u, 1234u));
 
 }  // namespace
+
+// Hostile senders (one host, many ports) fill the room for held ids of all sockets with new ids
+// they never resend nor acknowledge, and go on sending new ones. A live peer on another socket
+// sends a new packet: it is delivered at once, and its resends while the flood goes on are still
+// recognised, since the room is made from the senders holding the most.
+TEST_F(Rudp, AFloodOfNewIdsFromOneHostCostsTheFlooderItsOwnRoomNotALivePeers)
+{
+    ConsoleCapture quiet(g_DebugConsole);
+    OnTestClock();
+    const int a = MakeReliable();
+    const int port = UdpPort();
+    uint32_t floodId = 0;
+    const auto flood = [&floodId](int ids) {
+        for (int i = 0; i < ids; ++i, ++floodId)
+            Parse(-1, Packet(kRudpReliable, 1 + floodId % kRudpHeldPerPeer, "x" + std::to_string(floodId / kRudpHeldPerPeer)), "10.9.9.9",
+                  1 + static_cast<int>(floodId / kRudpHeldPerPeer) % 9);
+    };
+    flood(kRudpHeldTotal);
+    ASSERT_EQ(RUDP_HeldCount(), kRudpHeldTotal);
+    EXPECT_EQ(Parse(a, Packet(kRudpReliable, 1, "live"), "127.0.0.1", port), "live");
+    // Its resends every 3 s for the sender's whole pending life, the flood going on between.
+    for (uint64_t t = 3000000; t < kRudpPendingLifeMicros; t += 60000000) {
+        flood(kRudpHeldTotal / 4);
+        g_FakeNow += 60000000;
+        RUDP_Update();
+        EXPECT_EQ(Parse(a, Packet(kRudpReliable, 1, "live"), "127.0.0.1", port), "-") << t;
+    }
+    EXPECT_EQ(RUDP_HeldCount(), kRudpHeldTotal);
+    EXPECT_LE(RUDP_HeldTimesCount(), 2 * kRudpHeldTotal + 1024);
+}
+
+// A peer's game restarts on the same address and port and numbers its packets from 1 again,
+// while the ids of its last run are still held: with its acknowledgement of the engine's
+// acknowledgement lost in the restart, or received. The new run's packets carry other bytes than
+// the old ones of the same id: each is delivered (not acknowledged away nor refused until the
+// old ids are forgotten).
+TEST_F(Rudp, APeerThatRestartsHasItsNewPacketsDelivered)
+{
+    ConsoleCapture quiet(g_DebugConsole);
+    for (const bool confirmed : {false, true}) {
+        RUDP_FreeAll();
+        OnTestClock();
+        const int a = MakeReliable();
+        const int port = UdpPort();
+        for (uint32_t id = 1; id <= 3; ++id)
+            EXPECT_EQ(Parse(a, Packet(kRudpReliable, id, "old" + std::to_string(id)), "127.0.0.1", port),
+                      "old" + std::to_string(id));
+        g_FakeNow += 1100000;
+        RUDP_Update();
+        const auto acks = TakeAcks(udp);
+        ASSERT_EQ(acks.size(), 1u);
+        if (confirmed) Parse(a, Packet(kRudpAck, 4, Words({acks[0].first})), "127.0.0.1", port);
+        g_FakeNow += 2000000;  // the restart
+        std::string got;
+        for (uint32_t id = 1; id <= 3; ++id)
+            got += Parse(a, Packet(kRudpReliable, id, "new" + std::to_string(id)), "127.0.0.1", port) + " ";
+        EXPECT_EQ(got, "new1 new2 new3 ") << (confirmed ? "confirmed" : "unconfirmed");
+        Network_FreeAll();
+        Network_ClearTable();
+    }
+}
+
+// Datagram sends never wait for room: a resend the system refuses for want of room now (would
+// block) is tried again at the next resend time, not dropped with the game's packet. A first send
+// refused so says the packet went (it waits and goes at the resend time, so a game that sent it
+// again would have it twice); a first send that fails otherwise says so and leaves nothing waiting.
+TEST_F(Rudp, ASendOrResendRefusedForWantOfRoomIsTriedAgain)
+{
+    ConsoleCapture quiet(g_DebugConsole);
+    FakeSocketSystem fake;
+    Sockets_Install(&fake);
+    OnTestClock();
+    const int a = MakeReliable();
+    const int port = UdpPort();
+    fake.failError = kSockErrWouldBlock;
+    fake.failSend = true;
+    EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>("wait"), 4), 4);
+    EXPECT_EQ(RUDP_PendingCount(), 1);
+    fake.failError = kSockErrConnectionReset;
+    fake.failSend = true;
+    EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>("lost"), 4), -2);
+    EXPECT_EQ(RUDP_PendingCount(), 1);
+    g_FakeNow += 3100000;
+    RUDP_Update();
+    auto got = TakeReliable(udp);
+    EXPECT_EQ(got["wait"], 1);
+    EXPECT_EQ(got["lost"], 0);
+    EXPECT_EQ(RUDP_PendingCount(), 1);
+    RUDP_FreeAll();
+    EXPECT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>("keep"), 4), 4);
+    EXPECT_EQ(TakeReliable(udp)["keep"], 1);
+    fake.failError = kSockErrWouldBlock;
+    fake.failSend = true;
+    g_FakeNow += 3100000;
+    RUDP_Update();
+    EXPECT_EQ(RUDP_PendingCount(), 1);
+    g_FakeNow += 3100000;
+    RUDP_Update();
+    EXPECT_EQ(TakeReliable(udp)["keep"], 1);
+    Network_FreeAll();
+    Sockets_Install(nullptr);
+}
+
+// Small reliable sends to a peer that acknowledges nothing: what the waiting packets hold in
+// memory keeps to what the bound counts of them (here, within twice it), so the bound of a socket
+// bounds its memory whatever the size of its packets.
+TEST_F(Rudp, SmallReliableSendsHoldNoMoreMemoryThanTheBoundCounts)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the allocator's figures are the sanitizer's";
+#else
+    ConsoleCapture quiet(g_DebugConsole);
+    OnTestClock();
+    const int a = MakeReliable();
+    const int port = UdpPort();
+    const size_t before = mallinfo2().uordblks;
+    constexpr int kSends = 200000;
+    for (int i = 0; i < kSends; ++i) ASSERT_EQ(RUDP_SendReliable(Sock(a), "127.0.0.1", port, reinterpret_cast<const uint8_t*>("p"), 1), 1);
+    const size_t grown = mallinfo2().uordblks - before;
+    EXPECT_LE(grown, 2 * RUDP_PendingBytes(a)) << "counted " << RUDP_PendingBytes(a) << " bytes, held " << grown;
+#endif
+}
+
+// An honest peer that sends ten reliable packets a frame (600 a second) and acknowledges every
+// acknowledgement at once: for a minute every packet is delivered when it first comes, none is
+// discarded to wait for a resend.
+TEST_F(Rudp, AnHonestPeerSendingTenPacketsAFrameIsNeverMadeToResend)
+{
+    ConsoleCapture log(g_DebugConsole);
+    OnTestClock();
+    const int a = MakeReliable();
+    const int port = UdpPort();
+    uint32_t nextId = 1, peerAckId = 10000000;
+    int delivered = 0, sent = 0;
+    for (int frame = 0; frame < 60 * 60; ++frame) {
+        g_FakeNow += 16667;
+        for (int i = 0; i < 10; ++i, ++sent) {
+            const std::string m = "m" + std::to_string(nextId);
+            if (Parse(a, Packet(kRudpReliable, nextId++, m), "127.0.0.1", port) == m) ++delivered;
+        }
+        RUDP_Update();
+        for (const auto& [ackId, ids] : TakeAcks(udp)) Parse(a, Packet(kRudpAck, peerAckId++, Words({ackId})), "127.0.0.1", port);
+    }
+    EXPECT_EQ(delivered, sent);
+    EXPECT_EQ(log.Text().find("wait for the end of their resends"), std::string::npos) << RUDP_HeldCount() << " held";
+}

@@ -19,6 +19,7 @@ Prints its port on the first line, then serves until stdin closes. Paths:
   /endless    a body without a length that never ends (until the client goes)
   /endless-headers  header lines that never end
   /silent     nothing at all, the connection kept open
+  /drip       a body without a length, one byte every 300 ms (until the client goes)
 """
 import http.server
 import time
@@ -142,6 +143,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
+        elif p == "/drip":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                while True:
+                    self.wfile.write(b"d")
+                    self.wfile.flush()
+                    time.sleep(0.3)
+            except OSError:
+                pass
         elif p == "/silent":
             time.sleep(3600)
         elif p == "/echo":
