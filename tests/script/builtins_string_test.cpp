@@ -295,3 +295,30 @@ TEST_F(StringBuiltinsTest, SearchesFindWhatThePlainWalkFinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// An empty substring occurs at every position: the backward search with a start finds it at
+// min(start, length + 1), as UTF8_Compare with no code points to compare answers 0 at each
+// candidate, the end of the text included; a start of 0 or below keeps its own answers.
+TEST_F(StringBuiltinsTest, EmptySubstringBackwardsFromAStart) {
+    const struct {
+        std::initializer_list<Arg> args;
+        double expected;
+    } cases[] = {
+        {{"", "hello", 3}, 3},
+        {{"", "hello", 5}, 5},
+        {{"", "hello", 100}, 6},
+        {{"", "h\xC3\xA9llo", 100}, 6},
+        {{"", "", 1}, 1},
+        {{"", "hello", 0}, 0},
+        {{"", "hello", -1}, 0},
+    };
+    for (const auto& c : cases) {
+        auto args = Args(c.args);
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(CallReal("string_last_pos_ext", args), c.expected);
+    }
+}
+
+}  // namespace
