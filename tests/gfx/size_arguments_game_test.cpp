@@ -107,4 +107,56 @@ TEST_F(SizeArgumentsGameTest, SizesNoEngineCanHoldAreRefusedWithTheFamilysError)
     }
 }
 
+// A size taken modulo 2^32 turns -2^31 - 1 into 2^31 - 1: every size argument, of a call that
+// makes and of one that resizes a live handle, answers a size below -2^31 as it answers -1
+// (the family's error, its minimum, or an empty result), never as the largest size there is.
+TEST_F(SizeArgumentsGameTest, Probe_SizesBelowTheIntRangeAnswerAsNegativeSizes)
+{
+    struct Row {
+        std::string label;
+        std::string (*call)(const std::string& s);
+    };
+    const std::vector<Row> rows = {
+        {"buffer_resize", [](const std::string& s) { return Call("buffer_resize", {PushVar("global.b"), s}) + CallValue("buffer_get_size", {PushVar("global.b")}); }},
+        {"ds_grid_resize", [](const std::string& s) { return Call("ds_grid_resize", {PushVar("global.g"), s, PushInt(2)}) + CallValue("ds_grid_width", {PushVar("global.g")}); }},
+        {"ds_grid_create", [](const std::string& s) { return CallValue("ds_grid_width", {CallValue("ds_grid_create", {s, PushInt(2)})}); }},
+        {"array_create", [](const std::string& s) { return CallValue("array_length", {CallValue("array_create", {s})}); }},
+        {"array_resize", [](const std::string& s) { return Call("array_resize", {PushVar("global.a"), s}) + CallValue("array_length", {PushVar("global.a")}); }},
+        {"surface_resize", [](const std::string& s) { return Call("surface_resize", {PushVar("global.s"), s, PushInt(16)}) + CallValue("surface_get_width", {PushVar("global.s")}); }},
+        {"buffer_create", [](const std::string& s) { return CallValue("buffer_exists", {CallValue("buffer_create", {s, PushInt(1), PushInt(1)})}); }},
+    };
+    GameDataWriter w;
+    std::string create;
+    std::vector<std::string> labels;
+    for (const Row& r : rows)
+        for (const char* value : {"-1", "-2147483649"}) {
+            // Each pair starts from the same handles.
+            create += CallValue("buffer_create", {PushInt(16), PushInt(1), PushInt(1)}) + "pop.v.v global.b\n" +
+                      CallValue("surface_create", {PushInt(16), PushInt(16)}) + "pop.v.v global.s\n" +
+                      CallValue("ds_grid_create", {PushInt(2), PushInt(2)}) + "pop.v.v global.g\n" +
+                      CallValue("array_create", {PushInt(2)}) + "pop.v.v global.a\n";
+            labels.push_back(r.label + " " + value);
+            create += Tried(r.label, r.call(Number(value)));
+        }
+    create += Say("sizes done") + Call("game_end");
+    ObjectDef o;
+    o.name = "obj_sizes";
+    o.events = {{0, 0, Code(w, "pwl_Object_obj_sizes_Create_0", ResolveLabelOffsets(create))}};
+    w.AddObject(o);
+    RoomDef room;
+    room.instances.push_back(At(0, 100001, 0, 0));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    EngineRunOptions options;
+    options.timeLimitSeconds = 120;  // a hang guard
+    std::vector<std::string> prefixes;
+    for (const Row& r : rows) prefixes.push_back(r.label + " ");
+    prefixes.push_back("sizes done");
+    const EngineOutcome run = Play(w.Build(), prefixes, options);
+    ASSERT_FALSE(run.timedOut) << run.all;
+    EXPECT_EQ(run.status, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), labels.size() + 1) << run.all;
+    for (size_t i = 0; i + 1 < labels.size(); i += 2) EXPECT_EQ(run.lines[i + 1], run.lines[i]) << labels[i + 1];
+}
+
 }  // namespace
