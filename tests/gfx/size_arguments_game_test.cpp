@@ -159,4 +159,39 @@ TEST_F(SizeArgumentsGameTest, Probe_SizesBelowTheIntRangeAnswerAsNegativeSizes)
     for (size_t i = 0; i + 1 < labels.size(); i += 2) EXPECT_EQ(run.lines[i + 1], run.lines[i]) << labels[i + 1];
 }
 
+// The largest size an int holds is inside every family's range: the call answers with a
+// handle or its error, and holds no more memory than the bound of the other sizes.
+TEST_F(SizeArgumentsGameTest, Probe_TheLargestIntSizeHoldsNoGigabytes)
+{
+    const struct {
+        const char* label;
+        std::string call;
+    } rows[] = {
+        {"vertex_create_buffer_ext", CallValue("vertex_create_buffer_ext", {Number("2147483647")})},
+        {"buffer_create fixed", CallValue("buffer_create", {Number("2147483647"), PushInt(0), PushInt(1)})},
+        {"buffer_create grow", CallValue("buffer_create", {Number("2147483646"), PushInt(1), PushInt(1)})},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        GameDataWriter w;
+        const std::string create = Tried(r.label, r.call) + Call("game_end");
+        ObjectDef o;
+        o.name = "obj_sizes";
+        o.events = {{0, 0, Code(w, "pwl_Object_obj_sizes_Create_0", ResolveLabelOffsets(create))}};
+        w.AddObject(o);
+        RoomDef room;
+        room.instances.push_back(At(0, 100001, 0, 0));
+        w.AddRoom(room);
+        w.header().roomOrder = {0};
+        EngineRunOptions options;
+        options.timeLimitSeconds = 60;  // a hang guard
+        const EngineOutcome run = Play(w.Build(), {r.label}, options);
+        std::printf("[probe] %s: peak %ld kB %s\n", r.label, run.peakKilobytes,
+                    run.lines.empty() ? "" : run.lines[0].c_str());
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines.size(), 1u) << run.all;
+        EXPECT_LT(run.peakKilobytes, 1024L * 1024);
+    }
+}
+
 }  // namespace
