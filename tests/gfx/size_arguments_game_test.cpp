@@ -34,6 +34,21 @@ std::string Tried(const std::string& label, const std::string& call)
            "n" + n + ":\n";
 }
 
+// A game of one room whose one instance runs `create` when it is made.
+Bytes SizesGame(const std::string& create)
+{
+    GameDataWriter w;
+    ObjectDef o;
+    o.name = "obj_sizes";
+    o.events = {{0, 0, Code(w, "pwl_Object_obj_sizes_Create_0", ResolveLabelOffsets(create))}};
+    w.AddObject(o);
+    RoomDef room;
+    room.instances.push_back(At(0, 100001, 0, 0));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
 TEST_F(SizeArgumentsGameTest, SizesNoEngineCanHoldAreRefusedWithTheFamilysError)
 {
     const std::vector<std::pair<std::string, std::string>> sizes = {
@@ -62,7 +77,6 @@ TEST_F(SizeArgumentsGameTest, SizesNoEngineCanHoldAreRefusedWithTheFamilysError)
              return CallValue("mp_grid_create", {PushInt(0), PushInt(0), s, s, PushInt(16), PushInt(16)});
          }},
     };
-    GameDataWriter w;
     std::string create = CallValue("buffer_create", {PushInt(16), PushInt(1), PushInt(1)}) + "pop.v.v global.b\n" +
                          CallValue("surface_create", {PushInt(16), PushInt(16)}) + "pop.v.v global.s\n" +
                          CallValue("ds_grid_create", {PushInt(2), PushInt(2)}) + "pop.v.v global.g\n" +
@@ -74,20 +88,12 @@ TEST_F(SizeArgumentsGameTest, SizesNoEngineCanHoldAreRefusedWithTheFamilysError)
             create += Tried(labels.back(), r.call(Number(value)));
         }
     create += Say("sizes done") + Call("game_end");
-    ObjectDef o;
-    o.name = "obj_sizes";
-    o.events = {{0, 0, Code(w, "pwl_Object_obj_sizes_Create_0", ResolveLabelOffsets(create))}};
-    w.AddObject(o);
-    RoomDef room;
-    room.instances.push_back(At(0, 100001, 0, 0));
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
     EngineRunOptions options;
     options.timeLimitSeconds = 120;  // a hang guard: every answer takes a moment
     std::vector<std::string> prefixes;
     for (const Row& r : rows) prefixes.push_back(r.label + " ");
     prefixes.push_back("sizes done");
-    const EngineOutcome run = Play(w.Build(), prefixes, options);
+    const EngineOutcome run = Play(SizesGame(create), prefixes, options);
     ASSERT_FALSE(run.timedOut) << run.all;
     EXPECT_EQ(run.status, 0) << run.all;
     // No size may leave the game holding more than a few hundred megabytes.
@@ -125,7 +131,6 @@ TEST_F(SizeArgumentsGameTest, Probe_SizesBelowTheIntRangeAnswerAsNegativeSizes)
         {"surface_resize", [](const std::string& s) { return Call("surface_resize", {PushVar("global.s"), s, PushInt(16)}) + CallValue("surface_get_width", {PushVar("global.s")}); }},
         {"buffer_create", [](const std::string& s) { return CallValue("buffer_exists", {CallValue("buffer_create", {s, PushInt(1), PushInt(1)})}); }},
     };
-    GameDataWriter w;
     std::string create;
     std::vector<std::string> labels;
     for (const Row& r : rows)
@@ -139,20 +144,12 @@ TEST_F(SizeArgumentsGameTest, Probe_SizesBelowTheIntRangeAnswerAsNegativeSizes)
             create += Tried(r.label, r.call(Number(value)));
         }
     create += Say("sizes done") + Call("game_end");
-    ObjectDef o;
-    o.name = "obj_sizes";
-    o.events = {{0, 0, Code(w, "pwl_Object_obj_sizes_Create_0", ResolveLabelOffsets(create))}};
-    w.AddObject(o);
-    RoomDef room;
-    room.instances.push_back(At(0, 100001, 0, 0));
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
     EngineRunOptions options;
     options.timeLimitSeconds = 120;  // a hang guard
     std::vector<std::string> prefixes;
     for (const Row& r : rows) prefixes.push_back(r.label + " ");
     prefixes.push_back("sizes done");
-    const EngineOutcome run = Play(w.Build(), prefixes, options);
+    const EngineOutcome run = Play(SizesGame(create), prefixes, options);
     ASSERT_FALSE(run.timedOut) << run.all;
     EXPECT_EQ(run.status, 0) << run.all;
     ASSERT_EQ(run.lines.size(), labels.size() + 1) << run.all;
@@ -173,19 +170,10 @@ TEST_F(SizeArgumentsGameTest, Probe_TheLargestIntSizeHoldsNoGigabytes)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
-        GameDataWriter w;
         const std::string create = Tried(r.label, r.call) + Call("game_end");
-        ObjectDef o;
-        o.name = "obj_sizes";
-        o.events = {{0, 0, Code(w, "pwl_Object_obj_sizes_Create_0", ResolveLabelOffsets(create))}};
-        w.AddObject(o);
-        RoomDef room;
-        room.instances.push_back(At(0, 100001, 0, 0));
-        w.AddRoom(room);
-        w.header().roomOrder = {0};
         EngineRunOptions options;
         options.timeLimitSeconds = 60;  // a hang guard
-        const EngineOutcome run = Play(w.Build(), {r.label}, options);
+        const EngineOutcome run = Play(SizesGame(create), {r.label}, options);
         std::printf("[probe] %s: peak %ld kB %s\n", r.label, run.peakKilobytes,
                     run.lines.empty() ? "" : run.lines[0].c_str());
         EXPECT_FALSE(run.timedOut);
