@@ -18,6 +18,9 @@ using namespace pwtest::listing;
 class SizeArgumentsGameTest : public EngineGameTest {
 protected:
     SizeArgumentsGameTest() : EngineGameTest("/tmp/pw_sizes_XXXXXX") {}
+    // Runs `create`, then "sizes done", under a hang guard (every answer takes a moment),
+    // keeping the lines of the rows labelled.
+    EngineOutcome PlayRows(std::string create, const std::vector<std::string>& rowLabels);
 };
 
 std::string Number(const std::string& v) { return "push.d " + v + "\nconv.d.v\n"; }
@@ -47,6 +50,17 @@ Bytes SizesGame(const std::string& create)
     w.AddRoom(room);
     w.header().roomOrder = {0};
     return w.Build();
+}
+
+EngineOutcome SizeArgumentsGameTest::PlayRows(std::string create, const std::vector<std::string>& rowLabels)
+{
+    create += Say("sizes done") + Call("game_end");
+    EngineRunOptions options;
+    options.timeLimitSeconds = 120;
+    std::vector<std::string> prefixes;
+    for (const std::string& label : rowLabels) prefixes.push_back(label + " ");
+    prefixes.push_back("sizes done");
+    return Play(SizesGame(create), prefixes, options);
 }
 
 TEST_F(SizeArgumentsGameTest, SizesNoEngineCanHoldAreRefusedWithTheFamilysError)
@@ -87,13 +101,9 @@ TEST_F(SizeArgumentsGameTest, SizesNoEngineCanHoldAreRefusedWithTheFamilysError)
             labels.push_back(r.label + " " + name);
             create += Tried(labels.back(), r.call(Number(value)));
         }
-    create += Say("sizes done") + Call("game_end");
-    EngineRunOptions options;
-    options.timeLimitSeconds = 120;  // a hang guard: every answer takes a moment
-    std::vector<std::string> prefixes;
-    for (const Row& r : rows) prefixes.push_back(r.label + " ");
-    prefixes.push_back("sizes done");
-    const EngineOutcome run = Play(SizesGame(create), prefixes, options);
+    std::vector<std::string> rowLabels;
+    for (const Row& r : rows) rowLabels.push_back(r.label);
+    const EngineOutcome run = PlayRows(create, rowLabels);
     ASSERT_FALSE(run.timedOut) << run.all;
     EXPECT_EQ(run.status, 0) << run.all;
     // No size may leave the game holding more than a few hundred megabytes.
@@ -143,13 +153,9 @@ TEST_F(SizeArgumentsGameTest, Probe_SizesBelowTheIntRangeAnswerAsNegativeSizes)
             labels.push_back(r.label + " " + value);
             create += Tried(r.label, r.call(Number(value)));
         }
-    create += Say("sizes done") + Call("game_end");
-    EngineRunOptions options;
-    options.timeLimitSeconds = 120;  // a hang guard
-    std::vector<std::string> prefixes;
-    for (const Row& r : rows) prefixes.push_back(r.label + " ");
-    prefixes.push_back("sizes done");
-    const EngineOutcome run = Play(SizesGame(create), prefixes, options);
+    std::vector<std::string> rowLabels;
+    for (const Row& r : rows) rowLabels.push_back(r.label);
+    const EngineOutcome run = PlayRows(create, rowLabels);
     ASSERT_FALSE(run.timedOut) << run.all;
     EXPECT_EQ(run.status, 0) << run.all;
     ASSERT_EQ(run.lines.size(), labels.size() + 1) << run.all;
