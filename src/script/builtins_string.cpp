@@ -245,7 +245,10 @@ int64_t FindForward(const char* text, const char* sub, int subChars, int64_t fro
 // 1-based position of the last occurrence starting at or before `limit`; 0 when none. The
 // walk goes forward so that its positions agree with the forward functions' on any text.
 int64_t FindLastUpTo(const char* text, const char* sub, int subChars, int64_t limit) {
-    if (subChars <= 0 || limit <= 0 || subChars > UTF8_Length(text)) return 0;
+    if (limit <= 0) return 0;
+    // An empty substring occurs at every candidate, the end of the text included.
+    if (subChars <= 0) return std::min<int64_t>(limit, int64_t{UTF8_Length(text)} + 1);
+    if (subChars > UTF8_Length(text)) return 0;
     Occurrences search(sub, subChars);
     int64_t found = 0;
     const char* p = text;

@@ -26,6 +26,13 @@ float Distance(float x1, float y1, float x2, float y2)
 
 bool AtGoal(const CInstance* self, float xgoal, float ygoal) { return self->x == xgoal && self->y == ygoal; }
 
+// A walk from or to a position that is not a finite number never arrives, and its steps never
+// stop changing the position (NaN equals nothing), so the path walks refuse it at once.
+bool Reachable(const CInstance* self, float xgoal, float ygoal)
+{
+    return std::isfinite(self->x) && std::isfinite(self->y) && std::isfinite(xgoal) && std::isfinite(ygoal);
+}
+
 // One linear step toward the goal; true when the goal lay within it (moved or not).
 bool LinearMove(CInstance* self, float xgoal, float ygoal, float stepsize, int obj, bool checkall)
 {
@@ -105,7 +112,7 @@ bool Motion_LinearStep(CInstance* self, float xgoal, float ygoal, float stepsize
 bool Motion_LinearPath(CInstance* self, CPath* path, float xgoal, float ygoal, float stepsize, int obj,
                        bool checkall)
 {
-    if (!path || !(stepsize > 0)) return false;
+    if (!path || !(stepsize > 0) || !Reachable(self, xgoal, ygoal)) return false;
     Remembered back(self);
     motion_path_out::Restart(path);
     motion_path_out::Add(path, self->x, self->y);
@@ -154,7 +161,7 @@ bool Motion_PotentialStep(CInstance* self, float xgoal, float ygoal, float steps
 bool Motion_PotentialPath(CInstance* self, CPath* path, float xgoal, float ygoal, float stepsize, float factor,
                           int obj, bool checkall)
 {
-    if (!path || !(factor >= 1) || !(stepsize > 0)) return false;
+    if (!path || !(factor >= 1) || !(stepsize > 0) || !Reachable(self, xgoal, ygoal)) return false;
     const float limit = Distance(self->x, self->y, xgoal, ygoal) * factor;
     Remembered back(self);
     motion_path_out::Restart(path);

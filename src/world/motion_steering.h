@@ -3,7 +3,8 @@
 // when blocked, with a limited turn per step and a look-ahead), each as one step of the
 // calling instance or as a whole walk recorded into a path.
 // Owns: the four potential-field settings (kept for the whole run).
-// Invariant: the path walks leave the instance with the position and direction it had.
+// Invariant: the path walks leave the instance with the position and direction it had, and
+// refuse (false, the path untouched) a start or goal that is not a finite number.
 // Obstacles are whatever the collision queries answer for the target: an object index, an
 // instance id, or -3 with checkall choosing any instance (true) or solid ones (false).
 // Main thread only.

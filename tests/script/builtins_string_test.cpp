@@ -295,3 +295,68 @@ TEST_F(StringBuiltinsTest, SearchesFindWhatThePlainWalkFinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// An empty substring occurs at every position: the backward search with a start finds it at
+// min(start, length + 1), as UTF8_Compare with no code points to compare answers 0 at each
+// candidate, the end of the text included; a start of 0 or below keeps its own answers.
+TEST_F(StringBuiltinsTest, EmptySubstringBackwardsFromAStart) {
+    const struct {
+        std::initializer_list<Arg> args;
+        double expected;
+    } cases[] = {
+        {{"", "hello", 3}, 3},
+        {{"", "hello", 5}, 5},
+        {{"", "hello", 100}, 6},
+        {{"", "h\xC3\xA9llo", 100}, 6},
+        {{"", "", 1}, 1},
+        {{"", "hello", 0}, 0},
+        {{"", "hello", -1}, 0},
+    };
+    for (const auto& c : cases) {
+        auto args = Args(c.args);
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(CallReal("string_last_pos_ext", args), c.expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The same walks over texts with three- and four-byte characters cut short, a lone lead byte
+// at the end, empty texts and substrings, and starts below zero and past the end.
+TEST_F(StringBuiltinsTest, SearchesFindWhatThePlainWalkFindsOnCutCharacters) {
+    std::mt19937 rng(77);
+    const std::vector<std::string> pieces = {"a", "b", "\xE2\x82\xAC", "\xE2\x82", "\xF0\x9F\x98\x80", "\xF0", "\x80", "\xC3"};
+    auto text = [&](size_t most) {
+        std::string t;
+        for (size_t n = rng() % (most + 1); n > 0; --n) t += pieces[rng() % pieces.size()];
+        return t;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        const std::string t = text(12), sub = text(3);
+        const int64_t length = UTF8_Length(t.c_str()), subChars = UTF8_Length(sub.c_str());
+        const int64_t k = static_cast<int64_t>(rng() % (length + 4)) - 2;
+        SCOPED_TRACE("text '" + t + "' sub '" + sub + "' k " + std::to_string(k));
+        RValue T = S(t), U = S(sub), W = S("<>"), K = Real(static_cast<double>(k));
+        if (!sub.empty() && !t.empty()) {
+            EXPECT_EQ(CallReal("string_pos", {U, T}), plain::Pos(sub, t, 0));
+            EXPECT_EQ(CallReal("string_pos_ext", {U, T, K}), k < 0 ? 0 : plain::Pos(sub, t, k));
+            EXPECT_EQ(CallReal("string_last_pos", {U, T}), plain::LastUpTo(sub, t, length));
+            EXPECT_EQ(CallReal("string_count", {U, T}), plain::Count(sub, t));
+            if (k > 0 && subChars <= length) {
+                EXPECT_EQ(CallReal("string_last_pos_ext", {U, T, K}),
+                          plain::LastUpTo(sub, t, std::min(k, length - subChars + 1)));
+            }
+        }
+        if (!sub.empty()) {
+            EXPECT_EQ(CallText("string_replace", {T, U, W}), plain::Replace(t, sub, "<>", false));
+            EXPECT_EQ(CallText("string_replace_all", {T, U, W}), plain::Replace(t, sub, "<>", true));
+        }
+        if (HasFailure()) return;
+    }
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 // judged by the printed lines.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,281 @@ TEST_F(InstanceMovesGameTest, HugeDistancesEndWhereTheUnitWalkEnds)
         EXPECT_FALSE(run.timedOut) << run.all;
         EXPECT_EQ(run.status, 0) << run.all;
         EXPECT_EQ(run.lines, expected) << run.all;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// A game of the moves: sprite 0 a box, sprite 1 a box whose mask is only its diagonal;
+// objects: 0 the mover (its create event is `create`), 1 a solid box, 2 a box that is not
+// solid, 3 a solid diagonal, 4 a box that puts itself at x = `oddX` when created.
+struct MovesRoom {
+    std::vector<RoomInstanceDef> others;  // placed before the mover, so they exist when it moves
+    int moverX = 20, moverY = 50;
+};
+
+Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::string& oddX = "inf")
+{
+    GameDataWriter w;
+    w.AddSprite(Box());
+    SpriteDef diag = Box();
+    diag.name = "spr_diag";
+    diag.masks = {std::vector<uint8_t>(16 * 16, 0)};
+    for (int i = 0; i < 16; ++i) diag.masks[0][i * 16 + i] = 1;
+    w.AddSprite(diag);
+    ObjectDef mover;
+    mover.name = "obj_mover";
+    mover.spriteWord = 0;
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", create + Call("game_end"))}};
+    w.AddObject(mover);
+    const struct {
+        const char* name;
+        uint32_t sprite;
+        bool solid;
+    } kinds[] = {{"obj_wall", 0, true}, {"obj_deco", 0, false}, {"obj_diag", 1, true}, {"obj_odd", 0, false}};
+    for (const auto& k : kinds) {
+        ObjectDef o;
+        o.name = k.name;
+        o.spriteWord = k.sprite;
+        o.solid = k.solid;
+        if (std::string(k.name) == "obj_odd")
+            o.events = {{0, 0, Code(w, "pwl_Object_obj_odd_Create_0", "push.d " + oddX + "\nconv.d.v\npop.v.v self.x\n")}};
+        w.AddObject(o);
+    }
+    RoomDef r;
+    r.speed = 60;
+    r.width = 320;
+    r.height = 240;
+    r.instances = room.others;
+    r.instances.push_back(At(0, 100001, room.moverX, room.moverY));
+    w.AddRoom(r);
+    w.header().roomOrder = {0};
+    w.header().majorVersion = 1;
+    return w.Build();
+}
+
+RoomInstanceDef Scaled(RoomInstanceDef i, float xs, float ys)
+{
+    i.xscale = xs;
+    i.yscale = ys;
+    return i;
+}
+
+// One row: the move of `distance` at once, against the same move made one unit at a time by
+// `distance` calls with a distance of 1, from the same start. Prints
+// "<label> <same x> <same y> <x> <y>".
+std::string AgainstUnitCalls(const std::string& label, int x, int y, const std::string& fn, const std::string& dir,
+                             int distance)
+{
+    static int loops = 0;
+    const std::string loop = "unit" + std::to_string(loops++);
+    const std::string number = "push.d " + dir + "\nconv.d.v\n";
+    return Set("self.x", x) + Set("self.y", y) + Call(fn, {number, PushInt(distance)}) +
+           "push.v self.x\npop.v.v self.ax\npush.v self.y\npop.v.v self.ay\n" + Set("self.x", x) +
+           Set("self.y", y) + Set("self.i", 0) + loop + ":\n" + Call(fn, {number, PushInt(1)}) +
+           Increment("self.i") + PushVar("self.i") + PushInt(distance) + "set.v.v lt\nbt " + loop + "\n" +
+           PushText(label + " ") + "push.v self.ax\npush.v self.x\nset.v.v eq\nconv.b.v\ncall.i string 1\nadd.v.v\n" +
+           PushText(" ") + "add.v.v\npush.v self.ay\npush.v self.y\nset.v.v eq\nconv.b.v\ncall.i string 1\nadd.v.v\n" +
+           PushText(" ") + "add.v.v\n" + PushVar("self.x") + "call.i string 1\nadd.v.v\n" + PushText(" ") +
+           "add.v.v\n" + PushVar("self.y") + "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
+}
+
+class Probe_InstanceMovesGameTest : public EngineGameTest {
+protected:
+    Probe_InstanceMovesGameTest() : EngineGameTest("/tmp/pw_moveprobe_XXXXXX") {}
+};
+
+// Ordinary distances long enough to pass the walk's plain steps, in every direction, against
+// solid and non-solid boxes, a precise diagonal mask, a scaled wall: the move at once ends
+// where as many moves of one unit end.
+TEST_F(InstanceMovesGameTest, OrdinaryDistancesEqualUnitCalls)
+{
+    MovesRoom room;
+    room.moverX = 400;
+    room.moverY = 400;
+    room.others = {At(1, 100002, 600, 400),  At(1, 100003, 400, 150),  At(2, 100004, 230, 400),
+                   At(3, 100005, 560, 560),  At(3, 100006, 250, 250),  At(1, 100007, 180, 640),
+                   Scaled(At(1, 100008, 100, 900), 40.0f, 1.0f), At(2, 100009, 405, 700),
+                   At(1, 100010, -300, 100), At(2, 100011, 1300, -500)};
+    const char* dirs[] = {"0", "45", "90", "135", "180", "225", "270", "315", "1", "359.5", "30.25", "-60", "720"};
+    const int distances[] = {65, 300, 1500};
+    const char* fns[] = {"move_contact_solid", "move_contact_all"};
+    std::string create;
+    int rows = 0;
+    for (const char* fn : fns)
+        for (const char* d : dirs)
+            for (int n : distances) {
+                create += AgainstUnitCalls(std::string(fn) + " " + d + " " + std::to_string(n), 400, 400, fn, d, n);
+                ++rows;
+            }
+    // Outside moves starting inside a wall.
+    for (const char* fn : {"move_outside_solid", "move_outside_all"})
+        for (const char* d : dirs) {
+            create += AgainstUnitCalls(std::string(fn) + " " + d, 605, 405, fn, d, 300);
+            ++rows;
+        }
+    EngineRunOptions options;
+    options.timeLimitSeconds = 120;
+    const EngineOutcome run = Play(MovesGame(room, create), {"move_"}, options);
+    EXPECT_FALSE(run.timedOut) << run.all;
+    EXPECT_EQ(run.status, 0) << run.all;
+    ASSERT_EQ(static_cast<int>(run.lines.size()), rows) << run.all;
+    for (const std::string& line : run.lines) EXPECT_NE(line.find(" 1 1 "), std::string::npos) << line;
+}
+
+// Huge distances where the walk cannot rely on the boxes: another instance off at infinity
+// (as a skeleton without a mask turns the shortcut off), or instances far apart around the
+// mover, or a wall wider than a float's reach for an outside move. The unit walk ends where
+// a step no longer moves the float position (2^24 on this line), so each must end.
+struct HugeCase {
+    const char* label;
+    MovesRoom room;
+    std::string fn;
+    std::string dir;
+    std::string expected = "";  // the x the unit walk ends at, when given
+};
+
+TEST_F(InstanceMovesGameTest, HugeDistancesFarOutEndWhereTheUnitWalkEnds)
+{
+    const HugeCase cases[] = {
+        {"wall far ahead", {{At(1, 100002, 10000000, 50)}, 20, 50}, "move_contact_solid", "0", "9999984"},
+        {"diagonal wall far ahead", {{At(3, 100002, 10000000, 50)}, 20, 50}, "move_contact_all", "0", "9999984"},
+        {"wall far behind", {{At(1, 100002, -10000000, 50)}, 20, 50}, "move_contact_solid", "180", "-9999985"},
+        {"wall past the float reach", {{At(1, 100002, 16777280, 50)}, 20, 50}, "move_contact_solid", "0", "16777216"},
+        {"wall at the float reach", {{At(1, 100002, 16777200, 50)}, 20, 50}, "move_contact_solid", "0", "16777184"},
+        {"start near the reach", {{At(1, 100002, 0, 400)}, 16777000, 50}, "move_contact_solid", "0", "16777216"},
+        {"start past the reach", {{At(1, 100002, 0, 400)}, 30000000, 50}, "move_contact_solid", "0", "30000000"},
+        {"start past the reach left", {{At(1, 100002, 0, 400)}, -30000000, 50}, "move_contact_all", "180", "-30000000"},
+    };
+    for (const HugeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string distance = "2147483648";
+        const std::string create = Set("self.x", c.room.moverX) + Set("self.y", c.room.moverY) +
+                                   Call(c.fn, {"push.d " + c.dir + "\nconv.d.v\n", "push.d " + distance + "\nconv.d.v\n"}) +
+                                   SayWith(std::string("move_ ") + c.label + " ", PushVar("self.x"));
+        EngineRunOptions options;
+        options.timeLimitSeconds = 30;  // a hang guard
+        const auto start = std::chrono::steady_clock::now();
+        const EngineOutcome run = Play(MovesGame(c.room, create), {"move_"}, options);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("[probe] %s: %.2f s %s\n", c.label, seconds, run.lines.empty() ? "" : run.lines[0].c_str());
+        EXPECT_FALSE(run.timedOut) << run.all;
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines.size(), 1u) << run.all;
+        if (!c.expected.empty() && !run.lines.empty()) {
+            EXPECT_EQ(run.lines[0], std::string("move_ ") + c.label + " " + c.expected);
+        }
+    }
+}
+
+// Where the boxes cannot help (an instance whose box is not a number, as a skeleton without a
+// mask turns the shortcut off; instances far apart around the mover; a wall wider than a
+// float's reach for an outside move) each huge move still takes 2^24 tested steps, seconds
+// each: thirty in one step of a game must end under the hang guard.
+TEST_F(Probe_InstanceMovesGameTest, HugeDistancesWhereTheBoxesCannotHelpEndUnderTheHangGuard)
+{
+    const HugeCase cases[] = {
+        {"odd instance", {{At(4, 100002, 0, 0)}, 20, 50}, "move_contact_solid", "0"},
+        {"odd instance all", {{At(4, 100002, 0, 0)}, 20, 50}, "move_contact_all", "0"},
+        {"far apart", {{At(2, 100002, -30000000, -30000000), At(2, 100003, 30000000, 30000000)}, 20, 50},
+         "move_contact_solid", "0"},
+        {"far apart diagonal", {{At(2, 100002, -30000000, -30000000), At(2, 100003, 30000000, 30000000)}, 20, 50},
+         "move_contact_all", "225"},
+        {"inside a wide wall", {{Scaled(At(1, 100002, 0, 40), 1e7f, 1.0f)}, 20, 50}, "move_outside_solid", "0"},
+    };
+    for (const HugeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string create;
+        for (int i = 0; i < 30; ++i)
+            create += Set("self.x", c.room.moverX) + Set("self.y", c.room.moverY) +
+                      Call(c.fn, {"push.d " + c.dir + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+        create += SayWith(std::string("move_ ") + c.label + " ", PushVar("self.x"));
+        EngineRunOptions options;
+        options.timeLimitSeconds = 10;  // a hang guard
+        const auto start = std::chrono::steady_clock::now();
+        const EngineOutcome run = Play(MovesGame(c.room, create), {"move_"}, options);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("[probe] thirty of %s: %.2f s %s\n", c.label, seconds, run.lines.empty() ? "" : run.lines[0].c_str());
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines.size(), 1u);
+    }
+}
+
+// The path planners walk a step at a time and add a point per step: a goal that is not a
+// number, or one past a float position's reach, must still end the walk with a bounded path.
+struct PlannerCase {
+    const char* label;
+    const char* fn;
+    const char* goal;
+    bool potential;
+};
+
+class PathPlannersGameTest : public EngineGameTest {
+protected:
+    PathPlannersGameTest() : EngineGameTest("/tmp/pw_planners_XXXXXX") {}
+    void PlanTo(const PlannerCase& c, const std::string& expected);
+};
+
+// A goal that is not a number is refused at once: the path keeps what it held.
+TEST_F(PathPlannersGameTest, GoalsThatAreNotNumbersAreRefused)
+{
+    const PlannerCase cases[] = {
+        {"linear nan", "mp_linear_path", "nan", false},
+        {"linear inf", "mp_linear_path", "inf", false},
+        {"linear -inf", "mp_linear_path", "-inf", false},
+        {"potential nan", "mp_potential_path", "nan", true},
+        {"potential inf", "mp_potential_path", "inf", true},
+    };
+    for (const PlannerCase& c : cases) PlanTo(c, "0 0");
+}
+
+class Probe_PathPlannersGameTest : public PathPlannersGameTest {};
+
+// A goal past a float position's reach: the walk adds a point per step, 2^24 of them.
+TEST_F(Probe_PathPlannersGameTest, GoalsPastTheFloatReachEnd)
+{
+    const PlannerCase cases[] = {
+        {"linear far", "mp_linear_path", "1e9", false},
+        {"potential far", "mp_potential_path", "1e9", true},
+    };
+    for (const PlannerCase& c : cases) PlanTo(c, "");
+}
+
+// Prints "<label> <result> <points of the path>" after the call from (20, 50) to (goal, 50).
+void PathPlannersGameTest::PlanTo(const PlannerCase& c, const std::string& expected)
+{
+    {
+        SCOPED_TRACE(c.label);
+        const std::string goal = std::string("push.d ") + c.goal + "\nconv.d.v\n";
+        std::vector<std::string> args = {PushVar("self.p"), goal, PushInt(50), PushInt(1)};
+        if (c.potential) args.push_back(PushInt(4));
+        args.push_back(PushInt(0));
+        const std::string create = CallValue("path_add") + "pop.v.v self.p\n" + CallValue(c.fn, args) +
+                                   "pop.v.v self.r\n" +
+                                   PushText(std::string("move_ ") + c.label + " ") + PushVar("self.r") +
+                                   "call.i string 1\nadd.v.v\n" + PushText(" ") + "add.v.v\n" +
+                                   CallValue("path_get_number", {PushVar("self.p")}) +
+                                   "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
+        EngineRunOptions options;
+        options.timeLimitSeconds = 10;  // a hang guard
+        const auto start = std::chrono::steady_clock::now();
+        const EngineOutcome run = Play(MovesGame({{}, 20, 50}, create), {"move_"}, options);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("[probe] %s: %.2f s, peak %ld kB %s\n", c.label, seconds, run.peakKilobytes,
+                    run.lines.empty() ? "" : run.lines[0].c_str());
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0);
+        // A walk that is refused holds nothing; one that runs must not hold a path of 2^24 points.
+        if (expected.empty()) {
+            EXPECT_LT(run.peakKilobytes, 512L * 1024);
+        } else {
+            EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + expected}) << run.all;
+        }
     }
 }
 
