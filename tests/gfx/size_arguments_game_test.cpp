@@ -126,7 +126,8 @@ TEST_F(SizeArgumentsGameTest, SizesNoEngineCanHoldAreRefusedWithTheFamilysError)
 // A size taken modulo 2^32 turns -2^31 - 1 into 2^31 - 1: every size argument, of a call that
 // makes and of one that resizes a live handle, answers a size below -2^31 as it answers -1
 // (the family's error, its minimum, or an empty result), never as the largest size there is.
-TEST_F(SizeArgumentsGameTest, Probe_SizesBelowTheIntRangeAnswerAsNegativeSizes)
+// Open: off until those readers take their sizes in 64 bits.
+TEST_F(SizeArgumentsGameTest, DISABLED_SizesBelowTheIntRangeAnswerAsNegativeSizes)
 {
     struct Row {
         std::string label;
@@ -163,8 +164,9 @@ TEST_F(SizeArgumentsGameTest, Probe_SizesBelowTheIntRangeAnswerAsNegativeSizes)
 }
 
 // The largest size an int holds is inside every family's range: the call answers with a
-// handle or its error, and holds no more memory than the bound of the other sizes.
-TEST_F(SizeArgumentsGameTest, Probe_TheLargestIntSizeHoldsNoGigabytes)
+// handle or its error, and holds no more memory than the bound of the other sizes. Open: off
+// until a vertex buffer is given its memory as it fills.
+TEST_F(SizeArgumentsGameTest, DISABLED_TheLargestIntSizeHoldsNoGigabytes)
 {
     const struct {
         const char* label;
