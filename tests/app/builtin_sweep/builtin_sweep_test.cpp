@@ -278,6 +278,9 @@ protected:
             std::string what;
             if (run.timedOut)
                 what = "no answer within the time limit";
+            else if (run.all.find("LeakSanitizer") != std::string::npos)
+                // Leaks are told at the game's end: the stack, not the name, says which built-in.
+                what = "a leak told at the game's end (any built-in of the game; see the stack)";
             else if (run.status == -1000)
                 what = "the game did not run";
             else if (run.status < 0)
