@@ -325,16 +325,17 @@ GRAPHICS_BUILTIN(F_ScreenSave) {
 GRAPHICS_BUILTIN(F_ScreenSavePart) {
     (void)result, (void)self, (void)other, (void)argc;
     const char* fileName = TWGS(args, 0);
-    int x = TWGI32(args, 1), y = TWGI32(args, 2), w = TWGI32(args, 3), h = TWGI32(args, 4);
+    // Clipped in 64 bits: a negative corner added to a size may pass the int range.
+    int64_t x = TWGI32(args, 1), y = TWGI32(args, 2), w = TWGI32(args, 3), h = TWGI32(args, 4);
     if (x < 0) w += x, x = 0;
     if (y < 0) h += y, y = 0;
     int clientW = GR_D3D_GetBackBufferWidth(), clientH = GR_D3D_GetBackBufferHeight();
     IPlatform* platform = Platform_Get();
     if (platform && platform->HasWindow()) platform->GetClientSize(&clientW, &clientH);
-    w = std::min(w, clientW - x);
-    h = std::min(h, clientH - y);
+    w = std::min<int64_t>(w, clientW - x);
+    h = std::min<int64_t>(h, clientH - y);
     if (w < 1 || h < 1) return;
-    SaveBackBuffer(fileName, x, y, w, h);
+    SaveBackBuffer(fileName, static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
 }
 
 // ---- the row table --------------------------------------------------------------------------------

@@ -349,7 +349,8 @@ void CallBuiltin(int index, RValue& result, CInstance* self, CInstance* other, i
 // A script called by its id with the global argument count set to what it is passed.
 void CallScript(int id, RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
-    if (!Script_Exists(id - SCRIPT_ID_BASE)) {
+    // Below the base no script has the id (and the difference would not fit).
+    if (id < SCRIPT_ID_BASE || !Script_Exists(id - SCRIPT_ID_BASE)) {
         Code_RuntimeError("%s", "Trying to execute non-existing script.");
         return;
     }

@@ -213,9 +213,11 @@ BUILTIN(F_BufferBase64Encode) {
 
 BUILTIN(F_BufferBase64Decode) {
     Builtin_SetReal(result, -1);
+    // The text first: a reader that refuses the argument throws, and must find nothing to free.
+    const char* text = TWGS(args, 0);
     auto* b = new (std::nothrow) Buffer_Standard();
     if (!b) return;
-    if (!b->Base64Decode(TWGS(args, 0), 0, -1)) {
+    if (!b->Base64Decode(text, 0, -1)) {
         delete b;
         return;
     }

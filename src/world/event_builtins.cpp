@@ -1,5 +1,7 @@
 #include "world/event_builtins.h"
 
+#include <limits>
+
 #include "script/arg_readers.h"
 #include "script/builtin_support.h"
 #include "script/builtins_misc.h"
@@ -31,7 +33,10 @@ void F_EventPerform(RValue&, CInstance* self, CInstance* other, int, RValue* arg
 }
 
 void F_EventUser(RValue&, CInstance* self, CInstance* other, int, RValue* args) {
-    if (IsInstance(self)) PerformEventSafe(self, other, kOtherEvent, kUserEventBase + TWGI32(args, 0));
+    // A number past the last the sum can hold names no event.
+    const int user = TWGI32(args, 0);
+    if (IsInstance(self) && user <= std::numeric_limits<int>::max() - kUserEventBase)
+        PerformEventSafe(self, other, kOtherEvent, kUserEventBase + user);
 }
 
 void F_EventPerformObject(RValue&, CInstance* self, CInstance* other, int, RValue* args) {

@@ -46,6 +46,8 @@ TEST_F(MiscEngineTest, AChildObjectUsesTheMiscellaneousFamily) {
     const std::string create =
         Say("C create") + Call("event_inherited") + Set("self.frame", 0) +
         Call("event_user", {PushInt(3)}) + Call("event_perform", {PushInt(7), PushInt(12)}) +
+        // Numbers at both ends of the int range name no event.
+        Call("event_user", {PushInt(2147483647)}) + Call("event_user", {PushInt(-2147483647 - 1)}) +
         Call("event_perform_object", {PushInt(1), PushInt(7), PushInt(11)}) +
         Call("alarm_set", {PushInt(0), PushInt(2)}) + SayWith("alarm ", CallValue("alarm_get", {PushInt(0)})) +
         SayWith("alarm 12 ", CallValue("alarm_get", {PushInt(12)})) +

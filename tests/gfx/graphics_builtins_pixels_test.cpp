@@ -194,6 +194,9 @@ TEST_F(GraphicsBuiltinsPixelsTest, ScreenSavesWriteTheBackBufferOpaque) {
         {"clipped.png", {50, -5, 100, 100}, true, 14, H, false},
         {"outside.png", {W, 0, 5, 5}, false, 0, 0, false},
         {"empty.png", {-20, 0, 20, 5}, false, 0, 0, false},
+        // The ends of the int range: clipped without overflow, nothing left to write.
+        {"lowest.png", {-2147483648.0, -2147483648.0, -2147483648.0, -2147483648.0}, false, 0, 0, false},
+        {"highest.png", {2147483647, 2147483647, 2147483647, 2147483647}, false, 0, 0, false},
     };
     for (const Case& c : cases) {
         std::vector<RValue> args;

@@ -373,7 +373,8 @@ TEST_F(ResourceRowsFixture, BuiltinsCalledByIndex)
     EXPECT_EQ(Number(), 1);
     // Without arguments: reported, nothing called.
     EXPECT_EQ(Call("script_execute", {}), "script_execute() - wrong number of arguments");
-    EXPECT_EQ(Call("script_execute", {Real(100000)}), "Trying to execute non-existing script.");
+    for (double id : {100000.0, -2147483648.0, 2147483647.0})
+        EXPECT_EQ(Call("script_execute", {Real(id)}), "Trying to execute non-existing script.") << id;
 
     // The array source, its offset and count.
     struct Case {

@@ -97,6 +97,12 @@ TEST_F(BufferBuiltinsTest, BadArgumentsReportTheFamilyTexts) {
         Call(c.name, args, &error);
         EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
     }
+    // A text that is no text: refused before anything is made (the sanitizer build sees a leak).
+    RValue nothing;
+    RValue_SetUndefined(&nothing);
+    std::string error;
+    Call("buffer_base64_decode", {nothing}, &error);
+    EXPECT_FALSE(error.empty());
     EXPECT_EQ(Buffer_CountInUse(nullptr), 1);  // the refused creations left nothing behind
 }
 

@@ -193,9 +193,15 @@ Bytes SweepGame(const std::vector<Builtin>& batch, bool ends)
         create = "push.s \"sweep.mark\"\nconv.s.v\ncall.i file_exists 1\nconv.v.b\nbf fresh\n" + Say("sweep again") +
                  Call("game_end") + "exit.i\nfresh:\n" +
                  Call("file_text_close", {CallValue("file_text_open_write", {PushText("sweep.mark")})}) + create;
-    for (const Builtin& b : batch) {
-        create += Say("sweep " + b.name);
-        for (const std::vector<std::string>& set : Sets(b.argc)) create += TriedCall(b.name, set);
+    // Each built-in's calls are a script of their own: a caught error costs the engine a walk
+    // of the code it was thrown in, so one long event would make the sweep quadratic.
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const Builtin& b = batch[i];
+        std::string calls = Say("sweep " + b.name);
+        for (const std::vector<std::string>& set : Sets(b.argc)) calls += TriedCall(b.name, set);
+        const std::string script = "pwl_Script_sweep" + std::to_string(i);
+        w.AddScript(script, Code(w, script, ResolveLabelOffsets(calls)));
+        create += Call(script);
     }
     create += Say("sweep done");
     if (!ends) create += Call("game_end");
@@ -272,6 +278,9 @@ protected:
             std::string what;
             if (run.timedOut)
                 what = "no answer within the time limit";
+            else if (run.all.find("LeakSanitizer") != std::string::npos)
+                // Leaks are told at the game's end: the stack, not the name, says which built-in.
+                what = "a leak told at the game's end (any built-in of the game; see the stack)";
             else if (run.status == -1000)
                 what = "the game did not run";
             else if (run.status < 0)
