@@ -555,6 +555,22 @@ TEST_F(DebugEval, ACheckedBlockArmsOnlyTheTriesItsCheckModelled) {
     }
 }
 
+// A listing that pushes a value of the given data type (6 and 7 from the block's one string,
+// "5"); nothing for a type without a stack entry.
+std::string PushOfType(int type) {
+    switch (type) {
+    case 0: return "push.d 6\n";
+    case 1: return "push.f 6\n";
+    case 2: return "push.i 6\n";
+    case 3: return "push.l 6\n";
+    case 4: return "push.b 1\n";
+    case 5: return "push.d 6\nconv.d.v\n";
+    case 6: case 7: return ".word 0xC0070000\n.word 0\n";
+    case 15: return "push.e 6\n";
+    default: return "";
+    }
+}
+
 // Every arithmetic, comparison and conversion word, plain and in the object model's mode, over
 // every operand type: a word whose handler would take an operand of a type without a stack
 // entry (delete, unused) is refused, since no value stands behind it; any other the verifier
@@ -571,20 +587,6 @@ TEST_F(DebugEval, EveryArithmeticAndComparisonWordIsRefusedOrRunsOnTheValuesItsT
         EXPECT_NE(out.kind, 0x5A5Au) << "type " << type << " left the value unwritten";
     }
     const int types[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15};
-    // A value of each type with an entry (6 and 7 from the block's one string, "5").
-    auto push = [](int type) -> std::string {
-        switch (type) {
-        case 0: return "push.d 6\n";
-        case 1: return "push.f 6\n";
-        case 2: return "push.i 6\n";
-        case 3: return "push.l 6\n";
-        case 4: return "push.b 1\n";
-        case 5: return "push.d 6\nconv.d.v\n";
-        case 6: case 7: return ".word 0xC0070000\n.word 0\n";
-        case 15: return "push.e 6\n";
-        default: return "";  // no entry: nothing to push
-        }
-    };
     struct Op {
         uint8_t byte;
         int operands;  // 1: type 1 only; 2: type 2 below type 1
@@ -607,7 +609,7 @@ TEST_F(DebugEval, EveryArithmeticAndComparisonWordIsRefusedOrRunsOnTheValuesItsT
                     const uint32_t word = VM_EncodeWord(op.byte, t1, t2, low);
                     SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << word);
                     const bool noEntry = t1 == 8 || t1 == 9 || (takesT2 && (t2 == 8 || t2 == 9));
-                    const std::string operands = (takesT2 ? push(t2) : std::string()) + push(t1);
+                    const std::string operands = (takesT2 ? PushOfType(t2) : std::string()) + PushOfType(t1);
                     bool accepted = false;
                     for (const char* tail : tails) {
                         char text[16];
@@ -668,19 +670,6 @@ TEST_F(DebugEval, ABuiltInCallBelowItsDeclaredCountIsRefused) {
 // to and from them, drops and returns. Each is refused, or runs to its answer or its error
 // with no sanitizer report; a push of such a type pushes nothing the check must not see.
 TEST_F(DebugEval, EveryTypedWordBesideArithmeticIsRefusedOrRunsOnWhatItsTypesName) {
-    auto push = [](int type) -> std::string {
-        switch (type) {
-        case 0: return "push.d 6\n";
-        case 1: return "push.f 6\n";
-        case 2: return "push.i 6\n";
-        case 3: return "push.l 6\n";
-        case 4: return "push.b 1\n";
-        case 5: return "push.d 6\nconv.d.v\n";
-        case 6: case 7: return ".word 0xC0070000\n.word 0\n";
-        case 15: return "push.e 6\n";
-        default: return "";
-        }
-    };
     auto hex = [](uint32_t w) {
         char text[16];
         std::snprintf(text, sizeof text, "0x%08X", w);
@@ -698,11 +687,11 @@ TEST_F(DebugEval, EveryTypedWordBesideArithmeticIsRefusedOrRunsOnWhatItsTypesNam
             };
             const Form forms[] = {
                 {"push", "", VM_EncodeWord(0xC0, t1, 0, 0)},
-                {"dup", push(t1), VM_EncodeWord(0x86, t1, 0, 0)},
-                {"swap", push(t1) + push(t1), VM_EncodeWord(0x86, t1, 0, 0x8000 | 1 | (1 << 11))},
-                {"conv", push(t1), VM_EncodeWord(0x07, t1, t2, 0)},
-                {"popz", push(t1), VM_EncodeWord(0x9E, t1, 0, 0)},
-                {"ret", push(t1), VM_EncodeWord(0x9C, t1, 0, 0)},
+                {"dup", PushOfType(t1), VM_EncodeWord(0x86, t1, 0, 0)},
+                {"swap", PushOfType(t1) + PushOfType(t1), VM_EncodeWord(0x86, t1, 0, 0x8000 | 1 | (1 << 11))},
+                {"conv", PushOfType(t1), VM_EncodeWord(0x07, t1, t2, 0)},
+                {"popz", PushOfType(t1), VM_EncodeWord(0x9E, t1, 0, 0)},
+                {"ret", PushOfType(t1), VM_EncodeWord(0x9C, t1, 0, 0)},
             };
             for (const Form& form : forms) {
                 if (t2 != 0 && std::string(form.name) != "conv") continue;
