@@ -126,3 +126,43 @@ TEST_F(ErrorExitEngine, AGameEndedByAnErrorAnywhereLeavesNothingBehind) { EndEve
 TEST_F(ErrorExitEngine, AGameEndedByAnErrorWithTheFormLeavesNothingBehind) { EndEveryRowByAnError({}); }
 
 }  // namespace
+
+namespace {
+
+// A headless game runs its start (the first room's creation, its game start and room start
+// events) and no frame: an error raised there ends it as a failure, with the error's line, as
+// a windowed game ended by an error does.
+TEST_F(ErrorExitEngine, AnErrorOfAHeadlessGamesStartEndsItAsAFailure)
+{
+    const struct {
+        const char* name;
+        int eventType, eventSubtype;
+    } starts[] = {{"create", kCreate, 0}, {"game start", kOther, 2}, {"room start", kOther, 4}};
+    for (const auto& start : starts) {
+        for (const bool noErrors : {false, true}) {
+            SCOPED_TRACE(std::string(start.name) + (noErrors ? ", -noerrors" : ""));
+            GameDataWriter w;
+            w.header().lastInstanceId = 100100;
+            ObjectDef o;
+            o.name = "obj_fail";
+            const std::string prefix = "pwl_Object_obj_fail_";
+            const std::string at = start.eventType == kCreate ? "Create_0" : "Other_" + std::to_string(start.eventSubtype);
+            o.events = {{start.eventType, start.eventSubtype, Code(w, prefix + at, Say("before") + Fail() + Say("after"))}};
+            w.AddObject(o);
+            RoomDef room;
+            room.instances = {At(0, 100001, 8, 8)};
+            w.header().roomOrder = {static_cast<uint32_t>(w.AddRoom(room))};
+            EngineRunOptions options;
+            options.extraArgs = {"-headless"};
+            if (noErrors) options.extraArgs.push_back("-noerrors");
+            options.errorConsoleApart = true;
+            options.timeLimitSeconds = 60;
+            const EngineOutcome run = Play(w.Build(), {"before", "after"}, options);
+            EXPECT_NE(run.status, 0) << run.all << run.errorConsole;
+            EXPECT_NE(run.errorConsole.find("ERROR!!!"), std::string::npos) << run.all << run.errorConsole;
+            EXPECT_EQ(run.lines, std::vector<std::string>{"before"}) << run.all;
+        }
+    }
+}
+
+}  // namespace
