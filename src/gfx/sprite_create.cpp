@@ -328,7 +328,15 @@ bool Sprite_Replace(int index, const char* name, const SpriteLoadParams& p)
         Sprite_MakeSlot(index);
         Sprite_ReleaseSequence(index);
         Sprite_RenewGeneration(index);
-        StartDownload(index, name, p);
+        // Its result says nothing of the download either way: a refused one is told by the
+        // event a failed download posts, or the game would wait for an event that never comes.
+        if (!StartDownload(index, name, p)) {
+            const DsMapPair pairs[] = {{"filename", 0, name},
+                                       {"id", static_cast<double>(index), nullptr},
+                                       {"http_status", 0, nullptr},
+                                       {"status", -1, nullptr}};
+            Async_PostEvent(DsMap_CreateFromPairs(pairs, 4), kImageLoadedEvent);
+        }
         return false;
     }
     char path[kPathCapacity];

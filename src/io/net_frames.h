@@ -20,6 +20,9 @@ inline constexpr uint32_t kNetDebugHeaderWord = 44;
 // The smallest whole debugger frame (its own header) and the largest frame of any kind.
 inline constexpr uint64_t kNetMinDebugFrame = 16;
 inline constexpr uint64_t kNetMaxFrame = uint64_t{64} << 20;
+// The largest payload one UDP datagram over IPv4 carries: 65,535 bytes less the IP and UDP
+// headers.
+inline constexpr long kNetMaxDatagram = 65535 - 20 - 8;
 
 // The handshake: the greeting (18 bytes with its zero), the client's 16-byte reply and the
 // server's 12-byte answer carry these words; the debugger link shares them.

@@ -410,6 +410,8 @@ uint32_t RUDP_Check(const uint8_t* packet, size_t size) { return size < 4 ? 0 : 
 long RUDP_SendReliable(twSocket* socket, const char* host, int port, const uint8_t* bytes, int size)
 {
     if (!socket || size < 0) return -1;
+    // Refused before it is held for resending: no resend could ever carry it.
+    if (kRudpHeader + static_cast<size_t>(size) > static_cast<size_t>(kNetMaxDatagram)) return socket->RefusedAsTooLarge();
     const size_t packetSize = kRudpHeader + static_cast<size_t>(size) + kRudpPendingRecordBytes;
     const auto held = g_PendingBytes.find(socket->index);
     if ((held == g_PendingBytes.end() ? 0 : held->second) + packetSize > kNetSendQueueMax) {

@@ -24,11 +24,12 @@ bool NetSendQueue::CountOutside(size_t bytes) {
 void NetSendQueue::UncountOutside(size_t bytes) { g_totalBytes -= std::min(bytes, g_totalBytes); }
 void NetSendQueue::SetTotalBound(size_t bound) { g_totalBound = bound ? bound : kNetSendQueueTotalMax; }
 
-NetSendQueue::Added NetSendQueue::Add(const uint8_t* first, size_t firstSize, const uint8_t* second, size_t secondSize) {
+NetSendQueue::Added NetSendQueue::Put(const uint8_t* first, size_t firstSize, const uint8_t* second, size_t secondSize,
+                                      bool withinTotal) {
     const size_t more = firstSize + secondSize;
     if (more == 0) return Added::Queued;
     if (Size() + more > kNetSendQueueMax) return Added::ConnectionFull;
-    if (g_totalBytes + more > g_totalBound) return Added::AllFull;
+    if (withinTotal && g_totalBytes + more > g_totalBound) return Added::AllFull;
     MakeRoom(more);
     if (firstSize) m_bytes.insert(m_bytes.end(), first, first + firstSize);
     if (secondSize) m_bytes.insert(m_bytes.end(), second, second + secondSize);
@@ -84,12 +85,26 @@ void NetSendQueue::MoveToFront(size_t capacity) {
     m_start = 0;
 }
 
-bool NetSendQueue_Refused(NetSendQueue::Added how, int index, bool partlySent) {
+bool NetSendQueue_Refused(NetSendQueue::Added how, int index, bool partlySent, NetSender who) {
     using net_internal::Log;
+    const bool link = who == NetSender::DebuggerLink;
     switch (how) {
         case NetSendQueue::Added::Queued: return false;
+        case NetSendQueue::Added::TooLarge:
+            // Checked before anything went: the connection stays.
+            if (link) {
+                Log("The debugger link: a reply is larger than the link carries; it is dropped\n");
+            } else {
+                Log("Socket(%d): the message is larger than the connection carries; the send is refused\n", index);
+            }
+            return false;
         case NetSendQueue::Added::AllFull:
             // Nothing of it went: the stream is whole without it, and the connection stays.
+            if (link) {
+                Log("The debugger link: the send queues of all connections are full; a reply is dropped\n");
+                if (partlySent) Log("The debugger link: part of the reply went; closing the link\n");
+                return partlySent;
+            }
             if (!partlySent) {
                 Log("Socket(%d): the send queues of all connections are full; the send is refused\n", index);
                 return false;
@@ -97,7 +112,11 @@ bool NetSendQueue_Refused(NetSendQueue::Added how, int index, bool partlySent) {
             Log("Socket(%d): the send queues of all connections are full; closing the connection\n", index);
             return true;
         case NetSendQueue::Added::ConnectionFull:
-            Log("Socket(%d): the peer takes nothing and its send queue is full; closing the connection\n", index);
+            if (link) {
+                Log("The debugger link: the peer takes nothing and its send queue is full; closing the link\n");
+            } else {
+                Log("Socket(%d): the peer takes nothing and its send queue is full; closing the connection\n", index);
+            }
             return true;
     }
     return true;

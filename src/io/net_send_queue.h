@@ -3,8 +3,10 @@
 // Owns: the queue's storage and the count of every queue's bytes together (with the bytes that
 // wait outside a queue and count towards the same total).
 // Invariant: the storage never holds more than the connection's bound (kNetSendQueueMax), and
-// the bytes of all queues together never pass the total bound; a send that would pass either
-// is refused whole. What goes out only moves the queue's start; the bytes left are moved to the
+// the bytes of all queues together never pass the total bound for the game's sends; a send that
+// would pass either is refused whole. What the engine sends of its own (handshake messages,
+// pongs, close answers, refusals) is small and bounded by the connection's rules, so it skips
+// the total: a game that filled every queue never makes the engine break its own protocol. What goes out only moves the queue's start; the bytes left are moved to the
 // front of the storage once what went is at least what is left, or when room is needed, so a
 // slow reader costs about one move of its bytes, not one per update.
 // Threads: the socket table's lock ("SocketMutex") covers every queue and the total.
@@ -29,9 +31,18 @@ public:
     NetSendQueue(const NetSendQueue&) = delete;
     NetSendQueue& operator=(const NetSendQueue&) = delete;
 
-    enum class Added { Queued, ConnectionFull, AllFull };
+    // TooLarge is never Add's answer: the senders use it for a message over what their
+    // connection carries, so that every refusal is logged by one function.
+    enum class Added { Queued, ConnectionFull, AllFull, TooLarge };
     // The two ranges after what waits; nothing is queued when a bound would be passed.
-    Added Add(const uint8_t* first, size_t firstSize, const uint8_t* second = nullptr, size_t secondSize = 0);
+    Added Add(const uint8_t* first, size_t firstSize, const uint8_t* second = nullptr, size_t secondSize = 0) {
+        return Put(first, firstSize, second, secondSize, true);
+    }
+    // The engine's own bytes: bounded by the connection's bound only (they still count in the
+    // total, so the game's next send sees them).
+    Added AddOwn(const uint8_t* first, size_t firstSize, const uint8_t* second = nullptr, size_t secondSize = 0) {
+        return Put(first, firstSize, second, secondSize, false);
+    }
     size_t Size() const { return m_bytes.size() - m_start; }
     // The waiting bytes (Size() of them); valid until the next Add, Take or Clear.
     const uint8_t* Data() const { return m_bytes.data() + m_start; }
@@ -54,6 +65,7 @@ public:
     static void SetTotalBound(size_t bound);
 
 private:
+    Added Put(const uint8_t* first, size_t firstSize, const uint8_t* second, size_t secondSize, bool withinTotal);
     // Room for `more` bytes after those waiting, within the connection's bound.
     void MakeRoom(size_t more);
     void MoveToFront(size_t capacity);
@@ -63,7 +75,12 @@ private:
     uint64_t m_moved = 0;
 };
 
-// A send to connection `index` that Add refused, logged as every connection kind logs it: true
-// when the connection must close (part of the piece went already, so the stream would lose its
-// order, or its own queue is full), false when the send is refused whole and it stays.
-bool NetSendQueue_Refused(NetSendQueue::Added how, int index, bool partlySent);
+// Who a refused send was for: the game (its lines name the socket) or the debugger link (whose
+// replies the game never sent, so its lines say so).
+enum class NetSender { Game, DebuggerLink };
+
+// A send to connection `index` that Add refused (or that its sender found larger than the
+// connection carries), logged as every connection kind logs it: true when the connection must
+// close (part of the piece went already, so the stream would lose its order, or its own queue
+// is full), false when the send is refused whole and it stays.
+bool NetSendQueue_Refused(NetSendQueue::Added how, int index, bool partlySent, NetSender who = NetSender::Game);

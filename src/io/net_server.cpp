@@ -338,8 +338,9 @@ void twServer::ServeReady(twSocket* const* work, const uint8_t* ready, int count
             if (full) {
                 client->ReadPeerName();
                 Log("Client Refused: %s\n", client->ip.c_str());
-                if (client->Send(kNetRefusal, kNetRefusalSize) != static_cast<long>(kNetRefusalSize)) Log("send error");
-                delete client;
+                if (client->SendOwn(kNetRefusal, kNetRefusalSize) != static_cast<long>(kNetRefusalSize)) Log("send error");
+                // What the system did not take of the refusal goes from the closing list.
+                RetireSocket(client);
                 continue;
             }
             if (listening->debugLink) {
@@ -361,7 +362,7 @@ void twServer::ServeReady(twSocket* const* work, const uint8_t* ready, int count
                 client->wsServerSide = true;
             } else if (!raw) {
                 client->state = kNetStateGreeted;
-                if (client->Send(kNetGreeting, kNetGreetingSize) != static_cast<long>(kNetGreetingSize)) {
+                if (client->SendOwn(kNetGreeting, kNetGreetingSize) != static_cast<long>(kNetGreetingSize)) {
                     // A peer that reset at once: its client goes now, or its entry would stay
                     // taken for good.
                     Log("send error");
@@ -388,7 +389,7 @@ void twServer::HandleClientData(twSocket* client, const uint8_t* data, size_t si
             }
             uint8_t answer[12];
             Net_WriteAnswer(answer);
-            client->Send(answer, sizeof answer);
+            client->SendOwn(answer, sizeof answer);
             client->state = kNetStateConnected;
             if (client->debugLink) {
                 if (g_NetDebuggerHooks.DestroyIPSocket) g_NetDebuggerHooks.DestroyIPSocket();

@@ -151,22 +151,37 @@ bool twSocket::RefusedBeforeHandshake() const {
     return true;
 }
 
-long twSocket::SendNow(const void* bytes, long size) {
+long twSocket::SendNow(const void* bytes, long size, bool own) {
     if (size < 0) return -1;
-    if (wsClient) return wsClient->Send(static_cast<const uint8_t*>(bytes), static_cast<size_t>(size), wsSendText) ? size : -1;
+    if (wsClient) {
+        const auto* b = static_cast<const uint8_t*>(bytes);
+        const size_t n = static_cast<size_t>(size);
+        return (own ? wsClient->SendOwn(b, n) : wsClient->Send(b, n, wsSendText)) ? size : -1;
+    }
     if (handle < 0) return -1;
-    if (wsServerSide && state != kNetStateUpgrade) return SendWebSocketFrame(wsSendText ? 1 : 2, bytes, static_cast<size_t>(size));
+    if (wsServerSide && state != kNetStateUpgrade) {
+        // The peer's reader takes no larger message: it would close the connection on it.
+        if (static_cast<uint64_t>(size) > kWsMaxMessage) return RefusedAsTooLarge();
+        return SendWebSocketFrame(wsSendText ? 1 : 2, bytes, static_cast<size_t>(size), own);
+    }
     if (!Net_IsStreamKind(type)) return Sockets()->Send(handle, bytes, static_cast<size_t>(size), ioFlags | kSockSendNoWait);
-    return SendStream(bytes, static_cast<size_t>(size));
+    return SendStream(bytes, static_cast<size_t>(size), nullptr, 0, own);
 }
 
-long twSocket::SendWebSocketFrame(int opcode, const void* bytes, size_t size) {
+long twSocket::SendOwn(const void* bytes, long size) { return SendNow(bytes, size, true); }
+
+long twSocket::RefusedAsTooLarge() const {
+    NetSendQueue_Refused(NetSendQueue::Added::TooLarge, index, false, debugLink ? NetSender::DebuggerLink : NetSender::Game);
+    return -1;
+}
+
+long twSocket::SendWebSocketFrame(int opcode, const void* bytes, size_t size, bool own) {
     std::vector<uint8_t> frame;
     WebSocket_AppendFrame(frame, opcode, static_cast<const uint8_t*>(bytes), size, false);
-    return SendStream(frame.data(), frame.size()) < 0 ? -1 : static_cast<long>(size);
+    return SendStream(frame.data(), frame.size(), nullptr, 0, own) < 0 ? -1 : static_cast<long>(size);
 }
 
-long twSocket::SendStream(const void* first, size_t firstSize, const void* second, size_t secondSize) {
+long twSocket::SendStream(const void* first, size_t firstSize, const void* second, size_t secondSize, bool own) {
     if (handle < 0 || sendFailed) return -1;
     const size_t total = firstSize + secondSize;
     size_t went = 0;
@@ -184,10 +199,12 @@ long twSocket::SendStream(const void* first, size_t firstSize, const void* secon
     const auto* a = static_cast<const uint8_t*>(first);
     const auto* b = static_cast<const uint8_t*>(second);
     const size_t intoFirst = std::min(went, firstSize), intoSecond = went - intoFirst;
+    const uint8_t* restOfSecond = secondSize ? b + intoSecond : nullptr;
     const NetSendQueue::Added added =
-        sendQueue.Add(a + intoFirst, firstSize - intoFirst, secondSize ? b + intoSecond : nullptr, secondSize - intoSecond);
+        own ? sendQueue.AddOwn(a + intoFirst, firstSize - intoFirst, restOfSecond, secondSize - intoSecond)
+            : sendQueue.Add(a + intoFirst, firstSize - intoFirst, restOfSecond, secondSize - intoSecond);
     if (added == NetSendQueue::Added::Queued) return static_cast<long>(total);
-    if (!NetSendQueue_Refused(added, index, went > 0)) return -1;
+    if (!NetSendQueue_Refused(added, index, went > 0, debugLink ? NetSender::DebuggerLink : NetSender::Game)) return -1;
     sendFailed = true;
     sendQueue.Clear();
     return -1;
@@ -208,7 +225,7 @@ bool twSocket::FlushSendQueue() {
     }
     if (pongDue && !wsCloseSent) {
         pongDue = false;
-        SendWebSocketFrame(10, pong, pongSize);
+        SendWebSocketFrame(10, pong, pongSize, true);
     }
     return !sendFailed;
 }
@@ -216,6 +233,8 @@ bool twSocket::FlushSendQueue() {
 // --- datagrams -----------------------------------------------------------------------------
 
 int twSocket::SendToAddress(const char* host, int toPort, const void* bytes, long size, long* sent) {
+    if (sent) *sent = 0;
+    if (size > kNetMaxDatagram) return static_cast<int>(RefusedAsTooLarge());
     uint32_t address = 0;
     if (!Network_ResolveAddress(host, &address)) return -1;
     const long n = Sockets()->SendTo(handle, bytes, static_cast<size_t>(size), address, toPort);
@@ -228,6 +247,7 @@ int twSocket::SendToAddress(const char* host, int toPort, const void* bytes, lon
 }
 
 int twSocket::SendBroadcast(int toPort, const void* bytes, long size) {
+    if (size > kNetMaxDatagram) return static_cast<int>(RefusedAsTooLarge());
     ISocketSystem* sys = Sockets();
     if (broadcastHandle < 0) {
         broadcastHandle = sys->Open(false);

@@ -54,8 +54,15 @@ public:
     long Send(const void* bytes, long size);
     // The two ranges as one piece of the stream, after whatever waits in the send queue; the
     // part the system does not take now is queued. The whole size, or -1 when the send failed
-    // or the queue would pass its bound (the connection has then failed).
-    long SendStream(const void* first, size_t firstSize, const void* second = nullptr, size_t secondSize = 0);
+    // or the queue would pass its bound (the connection has then failed). The engine's own bytes
+    // (`own`) are held to the connection's bound only, never to the one of all queues.
+    long SendStream(const void* first, size_t firstSize, const void* second = nullptr, size_t secondSize = 0,
+                    bool own = false);
+    // A message of the engine's own (a greeting, a refusal, a handshake reply or answer), framed
+    // as the connection frames the game's messages: the size, or -1.
+    long SendOwn(const void* bytes, long size);
+    // A send larger than the connection carries: refused with its line, -1.
+    long RefusedAsTooLarge() const;
     // Sends what waits in the queue as far as the system takes it: false when the connection
     // failed (a send error or the queue's bound passed).
     // Takes only what the system takes without waiting, also on a blocking socket.
@@ -173,9 +180,9 @@ private:
     // freed this client.
     void PostHeld(twServer* server);
     bool ReadWebSocket(twServer* server, const uint8_t* bytes, size_t count);
-    long SendWebSocketFrame(int opcode, const void* bytes, size_t size);
-    // Send without the check of the handshake ahead: the handshake's own reply.
-    long SendNow(const void* bytes, long size);
+    long SendWebSocketFrame(int opcode, const void* bytes, size_t size, bool own = false);
+    // Send without the check of the handshake ahead; `own` as for SendStream.
+    long SendNow(const void* bytes, long size, bool own = false);
     bool RefusedBeforeHandshake() const;
     void AnswerPing(const uint8_t* payload, size_t size);
     void AnswerClose(int code);

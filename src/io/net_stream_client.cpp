@@ -162,6 +162,9 @@ int twSocket::ConnectWebSocket(const char* url, int toPort, bool withFrames) {
 
 long twSocket::SendFramed(const void* data, long size) {
     if (size < 0 || RefusedBeforeHandshake()) return -1;
+    // The peer's reader takes no larger frame (nor a WebSocket a larger message): it would
+    // close the connection on it.
+    if (static_cast<uint64_t>(size) + kNetFrameHeaderSize > kNetMaxFrame) return RefusedAsTooLarge();
     if (g_CommandLine.networkDebug) {
         Log("WRI : ");
         Log("%s", Network_HexDump(static_cast<const uint8_t*>(data), static_cast<size_t>(size)).c_str());
@@ -236,7 +239,7 @@ int twSocket::ProcessHandshake() {
             }
             uint8_t reply[16];
             Net_WriteReply(reply);
-            if (SendNow(reply, sizeof reply) != static_cast<long>(sizeof reply)) {
+            if (SendOwn(reply, sizeof reply) != static_cast<long>(sizeof reply)) {
                 Log("Socket(%d): Handshake step 1 failed (format mismatch).\n", index);
                 return 0;
             }

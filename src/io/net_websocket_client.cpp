@@ -137,8 +137,8 @@ void PosixWebSocketClient::Step() {
         const std::string request = "GET " + url_.path + " HTTP/1.1\r\nHost: " + host +
                                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key_ +
                                     "\r\nSec-WebSocket-Version: 13\r\nUser-Agent: Pipwright\r\n\r\n";
-        if (out_.Add(reinterpret_cast<const uint8_t*>(request.data()), request.size()) != NetSendQueue::Added::Queued) {
-            Fail("the send queues of all connections are full");
+        if (out_.AddOwn(reinterpret_cast<const uint8_t*>(request.data()), request.size()) != NetSendQueue::Added::Queued) {
+            Fail("the upgrade request cannot be queued");
             return;
         }
     }
@@ -202,10 +202,10 @@ void PosixWebSocketClient::Flush() {
             if (closeDue_) {
                 closeDue_ = pongDue_ = false;
                 const uint8_t payload[2] = {static_cast<uint8_t>(closeCode_ >> 8), static_cast<uint8_t>(closeCode_)};
-                if (!SendFrame(8, payload, closeCode_ >= 0 ? 2 : 0)) break;
+                if (!SendFrame(8, payload, closeCode_ >= 0 ? 2 : 0, true)) break;
             } else if (pongDue_) {
                 pongDue_ = false;
-                if (!SendFrame(10, pong_, pongSize_)) break;
+                if (!SendFrame(10, pong_, pongSize_, true)) break;
             } else {
                 break;
             }
@@ -236,7 +236,7 @@ void PosixWebSocketClient::Lost() {
     Release();
 }
 
-bool PosixWebSocketClient::SendFrame(int opcode, const uint8_t* bytes, size_t size) {
+bool PosixWebSocketClient::SendFrame(int opcode, const uint8_t* bytes, size_t size, bool own) {
     if (handle_ < 0) return false;
     frame_.clear();
     WebSocket_AppendFrame(frame_, opcode, bytes, size, true);
@@ -249,8 +249,11 @@ bool PosixWebSocketClient::SendFrame(int opcode, const uint8_t* bytes, size_t si
         }
         went = static_cast<size_t>(n);
     }
-    const NetSendQueue::Added added =
-        went < frame_.size() ? out_.Add(frame_.data() + went, frame_.size() - went) : NetSendQueue::Added::Queued;
+    const uint8_t* rest = frame_.data() + went;
+    const size_t restSize = frame_.size() - went;
+    const NetSendQueue::Added added = went >= frame_.size() ? NetSendQueue::Added::Queued
+                                      : own                 ? out_.AddOwn(rest, restSize)
+                                                            : out_.Add(rest, restSize);
     if (frame_.capacity() > kKeptScratch) std::vector<uint8_t>().swap(frame_);
     if (added == NetSendQueue::Added::Queued) return true;
     if (NetSendQueue_Refused(added, index_, went > 0)) {
@@ -280,7 +283,7 @@ void PosixWebSocketClient::CloseWith(int code, bool log) {
 void PosixWebSocketClient::AnswerPing(const uint8_t* payload, size_t size) {
     if (closeSent_) return;
     if (out_.Size() == 0 && !pongDue_) {
-        SendFrame(10, payload, size);
+        SendFrame(10, payload, size, true);
         return;
     }
     pongSize_ = std::min(size, sizeof pong_);
@@ -399,8 +402,17 @@ bool PosixWebSocketClient::Send(const uint8_t* bytes, size_t length, bool isText
         Log("Attempted to send packet on closed WebSocket\n");
         return false;
     }
-    if (length > kWsMaxMessage) return false;
-    return SendFrame(isText ? 1 : 2, bytes, length);
+    // The server's reader takes no larger message: it would close the connection on it.
+    if (length > kWsMaxMessage) {
+        NetSendQueue_Refused(NetSendQueue::Added::TooLarge, index_, false);
+        return false;
+    }
+    return SendFrame(isText ? 1 : 2, bytes, length, false);
+}
+
+bool PosixWebSocketClient::SendOwn(const uint8_t* bytes, size_t length) {
+    if (phase_ != Phase::Open || closed_) return false;
+    return SendFrame(2, bytes, length, true);
 }
 
 bool PosixWebSocketClient::Receive(const uint8_t** bytes, size_t* length, bool* isText) {

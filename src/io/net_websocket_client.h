@@ -37,6 +37,9 @@ public:
     virtual int WaitConnected(int milliseconds) = 0;
     // Whether the message was accepted.
     virtual bool Send(const uint8_t* bytes, size_t length, bool isText) = 0;
+    // The same for a binary message of the engine's own (a handshake reply): held to the
+    // connection's bound only, never to the one of all queues.
+    virtual bool SendOwn(const uint8_t* bytes, size_t length) = 0;
     // Whether a whole message is handed out; its bytes stay valid until the next call. The
     // socket is read (one poll's reads) only when no message read before still waits.
     virtual bool Receive(const uint8_t** bytes, size_t* length, bool* isText) = 0;
@@ -72,6 +75,7 @@ public:
     int GetState() override;
     int WaitConnected(int milliseconds) override;
     bool Send(const uint8_t* bytes, size_t length, bool isText) override;
+    bool SendOwn(const uint8_t* bytes, size_t length) override;
     bool Receive(const uint8_t** bytes, size_t* length, bool* isText) override;
     bool TakeReceived(const uint8_t** bytes, size_t* length, bool* isText) override;
     bool IsClosed() override { return closed_; }
@@ -103,7 +107,9 @@ private:
     void ReadFrames();
     // A frame behind what waits: sent at once when nothing does, the rest queued; false when
     // refused (a bound) or the connection was lost.
-    bool SendFrame(int opcode, const uint8_t* bytes, size_t size);
+    // `own`: a frame of the engine's own (pong, close, handshake reply), held to the
+    // connection's bound only.
+    bool SendFrame(int opcode, const uint8_t* bytes, size_t size, bool own);
     void Lost();
     void AnswerPing(const uint8_t* payload, size_t size);
     void CloseWith(int code, bool log);

@@ -48,7 +48,7 @@ bool twSocket::ReadWebSocket(twServer* via, const uint8_t* bytes, size_t count) 
         }
         const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                    "Sec-WebSocket-Accept: " + WebSocket_AcceptValue(key) + "\r\n\r\n";
-        if (SendStream(answer.data(), answer.size()) != static_cast<long>(answer.size())) return false;
+        if (SendStream(answer.data(), answer.size(), nullptr, 0, true) != static_cast<long>(answer.size())) return false;
         Log("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n", index);
         const std::string rest = wsHead.substr(headSize);
         std::string().swap(wsHead);
@@ -60,7 +60,7 @@ bool twSocket::ReadWebSocket(twServer* via, const uint8_t* bytes, size_t count) 
             // a plain server, however late the update that read the upgrade came.
             state = kNetStateGreeted;
             acceptedAt = Now();
-            if (Send(kNetGreeting, kNetGreetingSize) < 0) return false;
+            if (SendOwn(kNetGreeting, kNetGreetingSize) < 0) return false;
         }
         if (rest.empty()) return true;
         return ReadWebSocket(via, reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
@@ -108,7 +108,7 @@ bool twSocket::ReadWebSocket(twServer* via, const uint8_t* bytes, size_t count) 
 void twSocket::AnswerPing(const uint8_t* payload, size_t size) {
     if (wsCloseSent) return;
     if (QueuedBytes() == 0) {
-        SendWebSocketFrame(10, payload, size);
+        SendWebSocketFrame(10, payload, size, true);
         return;
     }
     pongSize = std::min(size, sizeof pong);
@@ -122,5 +122,5 @@ void twSocket::AnswerClose(int code) {
     wsCloseSent = true;
     pongDue = false;
     const uint8_t bytes[2] = {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
-    SendWebSocketFrame(8, bytes, code < 0 ? 0 : 2);
+    SendWebSocketFrame(8, bytes, code < 0 ? 0 : 2, true);
 }

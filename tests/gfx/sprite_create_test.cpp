@@ -613,19 +613,63 @@ TEST_F(SpriteCreateTest, ThePngSuiteThroughFilesAndDownloads)
 
 }  // namespace
 
-// A download the request list refuses (the requests not yet delivered hold their bound): the
-// game hears of it as of any failed download, by sprite_add's result or by an event with status
-// -1, never by a sprite whose event does not come.
+// A download the request list refuses (the requests not yet delivered hold their bound), by
+// every loader that takes a URL: the game hears of it as of any failed download, by the
+// loader's result where it says so (sprite_add's -1) or else by an image-loaded event with
+// status -1 for the sprite, never by a sprite whose event does not come.
 TEST_F(SpriteCreateTest, ADownloadTheRequestListRefusesIsReported)
 {
-    HTTP_SetTransport(nullptr);
-    HTTP_SetBodyBounds(0, 0, 1);
-    ConsoleCapture errors(g_ErrorConsole);
-    const int listed = Async_ListCount();
-    const int index = Add("http://127.0.0.1:1/strip.png", 3);
-    const bool reported = index < 0 || Async_ListCount() > listed;
-    HTTP_SetBodyBounds(0, 0, 0);
-    HTTP_FreeAll();
-    EXPECT_NE(errors.Text().find("the request is refused"), std::string::npos) << errors.Text();
-    EXPECT_TRUE(reported) << "sprite_add gave " << index << " and no request is on its way";
+    Write("block.png", PngOf(2, 2, {kBlue, kBlue, kBlue, kBlue}));
+    const char* url = "http://127.0.0.1:1/strip.png";
+    struct Case {
+        const char* loader;
+        bool byResult;  // the result says so; else an event does
+    } cases[] = {{"sprite_add", true}, {"sprite_replace", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loader);
+        const int target = Add("block.png", 1);
+        ASSERT_GE(target, 0);
+        HTTP_SetTransport(nullptr);
+        HTTP_SetBodyBounds(0, 0, 1);
+        ConsoleCapture errors(g_ErrorConsole);
+        const int listed = Async_ListCount();
+        int index = -1;
+        if (std::string(c.loader) == "sprite_add") {
+            index = Add(url, 3);
+        } else {
+            Call("sprite_replace", {Real(target), Str(url), Real(3), Real(0), Real(0), Real(0), Real(0)});
+            EXPECT_EQ(result.val, 0);
+            index = target;
+        }
+        HTTP_SetBodyBounds(0, 0, 0);
+        EXPECT_NE(errors.Text().find("the request is refused"), std::string::npos) << errors.Text();
+        // What the request list holds now: the events posted for this refusal.
+        std::vector<Delivered> posted;
+        for (HTTP_REQ_CONTEXT* r = g_HttpReqList; r; r = r->next) {
+            if (r->state != kAsyncStateFinished) continue;
+            int map = -1;
+            Delivered d{};
+            d.event = r->process(r, r->user, &map);
+            if (CDS_Map* m = DsMap_Get(map)) {
+                d.filename = MapText(m, "filename");
+                d.id = MapReal(m, "id");
+                d.status = MapReal(m, "status");
+            }
+            DsMap_Destroy(map);
+            posted.push_back(d);
+        }
+        HTTP_FreeAll();
+        HTTP_SetTransport(HoldingTransport);
+        if (c.byResult) {
+            EXPECT_EQ(index, -1);
+            EXPECT_EQ(Async_ListCount(), listed);
+            EXPECT_TRUE(posted.empty());
+            continue;
+        }
+        ASSERT_EQ(posted.size(), 1u) << c.loader << " gave " << result.val << " and no event is on its way";
+        EXPECT_EQ(posted[0].event, 60);
+        EXPECT_EQ(posted[0].filename, url);
+        EXPECT_EQ(posted[0].id, index);
+        EXPECT_EQ(posted[0].status, -1);
+    }
 }

@@ -6,7 +6,9 @@
 // independent node peer as the server of the WebSocket clients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <cerrno>
 #include <string>
@@ -15,6 +17,7 @@
 #include "core/console.h"
 #include "core/console_capture.h"
 #include "core/memory_manager.h"
+#include "io/net_rudp.h"
 #include "io/net_send_queue.h"
 #include "io/net_test_support.h"
 #include "io/net_websocket.h"
@@ -782,4 +785,332 @@ TEST_F(NetSendQueueLive, TheGamesEndWithManyClientsWhoseServerNeverAnswersTheClo
         EXPECT_EQ(close.first, 0x88);
     }
     TakeEvents();
+}
+
+namespace {
+
+using namespace nettest;
+
+// All queues together hold as much of the game's sends as they may (here counted as reliable
+// datagrams waiting for their acknowledgement are); given back when the row ends.
+struct TotalFullOfTheGamesSends {
+    size_t counted = 0;
+    TotalFullOfTheGamesSends() {
+        NetSendQueue::SetTotalBound(size_t{1} << 20);
+        counted = (size_t{1} << 20) - std::min(NetSendQueue::TotalBytes(), size_t{1} << 20);
+        EXPECT_TRUE(NetSendQueue::CountOutside(counted));
+    }
+    ~TotalFullOfTheGamesSends() { NetSendQueue::UncountOutside(counted); }
+};
+
+// A server of the kind with room for `most` clients: its index.
+int ServerWithRoomFor(int kind, bool raw, int most, bool debugLink = false) {
+    const int index = Network_AllocSocketIndex();
+    auto* server = new twServer(raw);
+    g_SocketTable[index].server = server;
+    EXPECT_EQ(server->Init(kind, 0, most, debugLink), 0);
+    server->SetIndex(index);
+    return index;
+}
+
+// A client frame with a zero mask (the payload as it is).
+std::string MaskedFrame(int first, const std::string& payload) {
+    return std::string(1, static_cast<char>(first)) + static_cast<char>(0x80 | payload.size()) + std::string(4, '\0') + payload;
+}
+
+std::string Greeting() { return std::string(kNetGreeting, kNetGreetingSize); }
+
+}  // namespace
+
+// What the engine sends of its own (handshake messages, pongs, close answers, refusals) while
+// all queues together are full of the game's sends, on every connection kind that answers by
+// itself: each still reaches the peer whole. The system takes a few bytes a call, so every one
+// of them waits in its connection's queue; only the game's sends meet the bound of all queues.
+TEST_F(NetSendQueueLive, TheEnginesOwnFramesGoOutWhileAllQueuesAreFullOfTheGamesSends) {
+    fake.sendCut = 4;
+    Sockets_Install(&fake);
+    struct Case {
+        const char* what;
+        // What the peer received, and what it should have.
+        std::function<std::pair<std::string, std::string>()> run;
+    };
+    const Case cases[] = {
+        {"a framed stream server's greeting",
+         [] {
+             Peer peer;
+             const int s = ServerWithRoomFor(0, false, 8);
+             TotalFullOfTheGamesSends full;
+             EXPECT_TRUE(peer.Connect(PortOf(s)));
+             return std::make_pair(peer.Receive(kNetGreetingSize), Greeting());
+         }},
+        {"a framed stream server's answer to the reply",
+         [] {
+             Peer peer;
+             const int s = ServerWithRoomFor(0, false, 8);
+             EXPECT_TRUE(peer.Connect(PortOf(s)));
+             EXPECT_EQ(peer.Receive(kNetGreetingSize), Greeting());
+             TotalFullOfTheGamesSends full;
+             peer.Send(Reply());
+             return std::make_pair(peer.Receive(12), Answer());
+         }},
+        {"a full stream server's refusal",
+         [] {
+             Peer first, second;
+             const int s = ServerWithRoomFor(0, true, 1);
+             EXPECT_TRUE(first.Connect(PortOf(s)));
+             EXPECT_EQ(Wait(1).size(), 1u);
+             TotalFullOfTheGamesSends full;
+             EXPECT_TRUE(second.Connect(PortOf(s)));
+             return std::make_pair(second.Receive(kNetRefusalSize), std::string(kNetRefusal, kNetRefusalSize));
+         }},
+        {"a WebSocket server's 101 answer",
+         [] {
+             Peer peer;
+             const int s = ServerWithRoomFor(eSocketType_ws, true, 8);
+             TotalFullOfTheGamesSends full;
+             EXPECT_TRUE(peer.Connect(PortOf(s)));
+             peer.Send(kUpgrade);
+             return std::make_pair(peer.Receive(kAnswer.size()), kAnswer);
+         }},
+        {"a framed WebSocket server's greeting",
+         [] {
+             Peer peer;
+             const int s = ServerWithRoomFor(eSocketType_ws, false, 8);
+             TotalFullOfTheGamesSends full;
+             EXPECT_TRUE(peer.Connect(PortOf(s)));
+             peer.Send(kUpgrade);
+             const std::string expected = kAnswer + HandPeer::ServerFrame(0x82, Greeting());
+             return std::make_pair(peer.Receive(expected.size()), expected);
+         }},
+        {"a WebSocket server's pong",
+         [] {
+             Peer peer;
+             const int s = ServerWithRoomFor(eSocketType_ws, true, 8);
+             EXPECT_TRUE(peer.Connect(PortOf(s)));
+             peer.Send(kUpgrade);
+             EXPECT_EQ(peer.Receive(kAnswer.size()), kAnswer);
+             EXPECT_EQ(Wait(1).size(), 1u);
+             TotalFullOfTheGamesSends full;
+             peer.Send(MaskedFrame(0x89, "are you there"));
+             return std::make_pair(peer.Receive(15), HandPeer::ServerFrame(0x8A, "are you there"));
+         }},
+        {"a WebSocket server's close answer",
+         [] {
+             Peer peer;
+             const int s = ServerWithRoomFor(eSocketType_ws, true, 8);
+             EXPECT_TRUE(peer.Connect(PortOf(s)));
+             peer.Send(kUpgrade);
+             EXPECT_EQ(peer.Receive(kAnswer.size()), kAnswer);
+             EXPECT_EQ(Wait(1).size(), 1u);
+             TotalFullOfTheGamesSends full;
+             peer.Send(MaskedFrame(0x88, "\x03\xE8"));
+             return std::make_pair(peer.Receive(4), HandPeer::ServerFrame(0x88, "\x03\xE8"));
+         }},
+        {"a framed stream client's reply",
+         [] {
+             Peer peer;
+             int port = 0;
+             const int listener = Listen(&port);
+             twSocket* s = MakeSocket(0);
+             g_network_async_connect = true;
+             EXPECT_EQ(s->ConnectWrap("127.0.0.1", port, true), 0);
+             g_network_async_connect = false;
+             peer.Close();
+             peer.fd = accept(listener, nullptr, nullptr);
+             close(listener);
+             TotalFullOfTheGamesSends full;
+             peer.Send(Greeting());
+             return std::make_pair(peer.Receive(16), Reply());
+         }},
+        {"a WebSocket client's upgrade request",
+         [] {
+             HandPeer wsPeer;
+             twSocket* s = MakeSocket(eSocketType_ws);
+             TotalFullOfTheGamesSends full;
+             const std::string key = ConnectToHandPeer(wsPeer, s, "ws://127.0.0.1:" + std::to_string(wsPeer.Port()) + "/");
+             return std::make_pair(std::string(key.empty() ? "" : "a request with its key"), std::string("a request with its key"));
+         }},
+        {"a WebSocket client's pong",
+         [] {
+             HandPeer wsPeer;
+             EXPECT_NE(ConnectWsToHandPeer(wsPeer), nullptr);
+             TotalFullOfTheGamesSends full;
+             wsPeer.conn.Send(HandPeer::ServerFrame(0x89, "are you there"));
+             const HandPeer::Frame f = wsPeer.ReadFrame();
+             return std::make_pair(std::to_string(f.first) + " " + f.payload, std::string("138 are you there"));
+         }},
+        {"a WebSocket client's close answer",
+         [] {
+             HandPeer wsPeer;
+             EXPECT_NE(ConnectWsToHandPeer(wsPeer), nullptr);
+             TotalFullOfTheGamesSends full;
+             wsPeer.conn.Send(HandPeer::ServerFrame(0x88, "\x03\xE8"));
+             const HandPeer::Frame f = wsPeer.ReadFrame();
+             return std::make_pair(std::to_string(f.first) + " " + f.payload, std::string("136 \x03\xE8"));
+         }},
+        {"a framed WebSocket client's reply",
+         [] {
+             HandPeer wsPeer;
+             twSocket* s = MakeSocket(eSocketType_ws);
+             g_network_async_connect = true;
+             EXPECT_EQ(s->ConnectWrap(("ws://127.0.0.1:" + std::to_string(wsPeer.Port()) + "/").c_str(), 0, true), 0);
+             g_network_async_connect = false;
+             const std::string key = HandPeer::KeyOf(wsPeer.AcceptAndReadHead());
+             wsPeer.conn.Send(HandPeer::Answer101(WebSocket_AcceptValue(key)));
+             TotalFullOfTheGamesSends full;
+             wsPeer.conn.Send(HandPeer::ServerFrame(0x82, Greeting()));
+             const HandPeer::Frame f = wsPeer.ReadFrame();
+             return std::make_pair(std::to_string(f.first) + " " + f.payload, "130 " + Reply());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsoleCapture log(g_DebugConsole);
+        const auto [got, expected] = c.run();
+        EXPECT_EQ(got, expected) << log.Text();
+        EXPECT_EQ(log.Text().find("the send queues of all connections are full"), std::string::npos) << log.Text();
+        NetSendQueue::SetTotalBound(0);
+        Network_FreeAll();
+        TakeEvents();
+        EXPECT_EQ(NetSendQueue::TotalBytes(), 0u);
+    }
+}
+
+// The debugger link's replies keep to every bound: one that meets the bound of all queues is
+// dropped, said in the link's own words rather than as a refused send of the game.
+TEST_F(NetSendQueueLive, ADebuggerReplyPastTheBoundOfAllQueuesIsDroppedInItsOwnWords) {
+    ConsoleCapture log(g_DebugConsole);
+    Peer peer;
+    const int s = ServerWithRoomFor(0, false, 1, true);
+    ASSERT_TRUE(peer.Connect(PortOf(s)));
+    ASSERT_EQ(peer.Receive(kNetGreetingSize), Greeting());
+    peer.Send(Reply());
+    ASSERT_EQ(peer.Receive(12), Answer());
+    twServer* server = g_SocketTable[s].server;
+    twSocket* link = nullptr;
+    for (twSocket* c : server->clients.slots)
+        if (c && c != server->listening && c->debugLink) link = c;
+    ASSERT_NE(link, nullptr);
+    {
+        TotalFullOfTheGamesSends full;
+        // The system takes a few bytes a call: the rest of the reply would wait in the queue.
+        fake.sendCut = 4;
+        Sockets_Install(&fake);
+        const std::string reply(64, 'r');
+        EXPECT_EQ(link->Send(reply.data(), static_cast<long>(reply.size())), -1);
+    }
+    EXPECT_NE(log.Text().find("The debugger link: the send queues of all connections are full; a reply is dropped\n"),
+              std::string::npos)
+        << log.Text();
+    EXPECT_EQ(log.Text().find("Socket("), std::string::npos) << log.Text();
+}
+
+// A message over what its connection carries (a WebSocket message past the largest the reader
+// takes, on either side; a framed send whose header and payload pass the largest frame; a
+// datagram past what one UDP datagram carries, framed, plain, broadcast or reliable) is refused
+// before anything of it goes: -1, one line, and the connection stays.
+TEST_F(NetSendQueueLive, AMessageLargerThanItsConnectionCarriesIsRefusedWithALineOnEveryKind) {
+    const std::string big(kNetMaxFrame + 1, 'b');
+    const long overFrame = static_cast<long>(kNetMaxFrame) - static_cast<long>(kNetFrameHeaderSize) + 1;
+    constexpr long kOverDatagram = 65508;
+    struct Case {
+        const char* what;
+        // The send's result; the socket it went on to *used.
+        std::function<long(twSocket** used)> send;
+    };
+    Peer peer, datagramPeer(false);
+    HandPeer wsPeer;
+    const auto udp = [] {
+        twSocket* s = MakeSocket(eSocketType_udp);
+        EXPECT_EQ(s->MakeSystemSocket(), 0);
+        EXPECT_EQ(s->Bind(0), 0);
+        return s;
+    };
+    const sockaddr_in any = Peer::Loopback(0);
+    ASSERT_EQ(bind(datagramPeer.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    const int datagramPort = datagramPeer.LocalPort();
+    const Case cases[] = {
+        {"a WebSocket client's message",
+         [&](twSocket** used) {
+             *used = ConnectWsToHandPeer(wsPeer);
+             return *used ? (*used)->Send(big.data(), static_cast<long>(big.size())) : 0;
+         }},
+        {"a WebSocket server's client's message",
+         [&](twSocket** used) {
+             const int s = MakeServer(true);
+             EXPECT_TRUE(peer.Connect(PortOf(s)));
+             peer.Send(kUpgrade);
+             EXPECT_EQ(peer.Receive(kAnswer.size()), kAnswer);
+             *used = ClientOf(Wait(1));
+             return *used ? (*used)->Send(big.data(), static_cast<long>(big.size())) : 0;
+         }},
+        {"a framed stream client's frame",
+         [&](twSocket** used) {
+             *used = ConnectScriptSocket(peer, true);
+             return *used ? (*used)->SendFramed(big.data(), overFrame) : 0;
+         }},
+        {"a framed server's client's frame",
+         [&](twSocket** used) {
+             *used = Greet(peer, PortOf(MakeServerOf(0, false)));
+             return *used ? (*used)->SendFramed(big.data(), overFrame) : 0;
+         }},
+        {"a WebSocket client's frame",
+         [&](twSocket** used) {
+             *used = ConnectWsToHandPeer(wsPeer);
+             return *used ? (*used)->SendFramed(big.data(), overFrame) : 0;
+         }},
+        {"a plain datagram",
+         [&](twSocket** used) {
+             *used = udp();
+             return (*used)->SendTo("127.0.0.1", datagramPort, big.data(), kOverDatagram, false);
+         }},
+        {"a framed datagram",
+         [&](twSocket** used) {
+             *used = udp();
+             return (*used)->SendTo("127.0.0.1", datagramPort, big.data(), kOverDatagram - 12, true);
+         }},
+        {"a broadcast",
+         [&](twSocket** used) {
+             *used = udp();
+             return static_cast<long>((*used)->SendBroadcast(datagramPort, big.data(), kOverDatagram));
+         }},
+        {"a reliable datagram",
+         [&](twSocket** used) {
+             *used = udp();
+             (*used)->reliableUdp = true;
+             return RUDP_SendReliable(*used, "127.0.0.1", datagramPort, reinterpret_cast<const uint8_t*>(big.data()),
+                                      static_cast<int>(kOverDatagram - kRudpHeader));
+         }},
+        {"a plain datagram of a reliable socket",
+         [&](twSocket** used) {
+             *used = udp();
+             (*used)->reliableUdp = true;
+             // A plain packet's header has no id.
+             return RUDP_SendPlain(*used, "127.0.0.1", datagramPort, reinterpret_cast<const uint8_t*>(big.data()),
+                                   static_cast<int>(kOverDatagram - 8));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsoleCapture log(g_DebugConsole);
+        twSocket* used = nullptr;
+        const long result = c.send(&used);
+        ASSERT_NE(used, nullptr);
+        EXPECT_EQ(result, -1);
+        const std::string line =
+            "Socket(" + std::to_string(used->index) + "): the message is larger than the connection carries; the send is refused\n";
+        size_t count = 0;
+        for (size_t at = log.Text().find(line); at != std::string::npos; at = log.Text().find(line, at + 1)) ++count;
+        EXPECT_EQ(count, 1u) << log.Text();
+        // Nothing of it went: the connection stays and carries the next message.
+        EXPECT_EQ(NetSendQueue::TotalBytes(), 0u);
+        if (used->reliableUdp) EXPECT_EQ(RUDP_SendPlain(used, "127.0.0.1", datagramPort, Bytes(big), 5), 5);
+        else if (!Net_IsStreamKind(used->type)) EXPECT_EQ(used->SendTo("127.0.0.1", datagramPort, big.data(), 5, false), 5);
+        else EXPECT_EQ(used->Send(big.data(), 5), 5);
+        Network_FreeAll();
+        TakeEvents();
+        peer.Close();
+        peer.fd = socket(AF_INET, SOCK_STREAM, 0);
+        wsPeer.conn.Close();
+    }
 }
