@@ -404,7 +404,7 @@ TEST_F(DrawChangesGameTest, InstancesChangedByDrawEventsInMoreWaysAreDrawnOnceAF
 // and each draw (the instance id).
 struct LateCase {
     const char* name;
-    int subtype;  // 0 Draw, 64 Draw GUI, 72 Draw Begin, 73 Draw End
+    int subtype;  // 0 Draw, 64 Draw GUI, 72 Draw Begin, 73 Draw End, 75 Draw GUI End, 76 Pre-Draw, 77 Post-Draw
     std::string action;
     std::vector<std::string> frame1;
     int views = 0;  // 0: none; 2: two views, each walked in turn
@@ -497,6 +497,9 @@ TEST_F(DrawChangesGameTest, AnInstanceMovedToALayerAlreadyDrawnIsDrawnOnceThatFr
         {"Draw Begin: layer_add_instance", 72, toBack, late},
         {"Draw End: layer_add_instance", 73, toBack, late},
         {"Draw GUI: layer_add_instance", 64, toBack, late},
+        {"Draw GUI End: layer_add_instance", 75, toBack, late},
+        {"Pre-Draw: layer_add_instance", 76, toBack, late},
+        {"Post-Draw: layer_add_instance", 77, toBack, late},
         {"Draw: layer =", 0, WithInstance(100006, LayerId("Back") + "pop.v.v self.layer\n"), late},
         {"Draw Begin: layer =", 72, WithInstance(100006, LayerId("Back") + "pop.v.v self.layer\n"), late},
         {"Draw: layer_element_move", 0, moveElement, late},
