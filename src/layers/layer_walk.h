@@ -8,7 +8,8 @@
 // for the life of the process): an element record taken back reads id -1 and no layer, one
 // given out again reads its new id and layer, so a walk that kept a handle across a script
 // tells whether it still names the element it read.
-// Owns: the one installed table, and the forced layer draw depth (its switch and value).
+// Owns: the one installed table, the forced layer draw depth (its switch and value), and the
+// instances filed while a walk is open.
 // Invariant: with no table installed (LastLayer null) every room reads as having no layers,
 // and drawing takes the path of rooms without layers.
 // Main thread only.

@@ -356,11 +356,6 @@ void SinglePass(CInstance* inst, int type, int subtype, PassClear* clear) {
 
 void FullLayerWalk(int type, int subtype, PassClear* clear) {
     const LayerSnapshot walk(true);
-    const auto perform = [&](CInstance* inst) {
-        if (!DrawableOnLayer(inst) || !HasEvent(inst, type, subtype)) return false;
-        PerformInPass(inst, type, subtype, clear);
-        return true;
-    };
     for (size_t i = 0; i < walk.End(); ++i) {
         const size_t mark = LayerSnapshot::FiledMark();
         LayerWalkInfo info;
@@ -369,13 +364,16 @@ void FullLayerWalk(int type, int subtype, PassClear* clear) {
         if (LayerBegin(layer, info, type, subtype)) {
             SetLayerDrawDepth(info);
             walk.Elements(i, [&](LayerWalkElement*, const LayerWalkElementInfo&, CInstance* inst) {
-                return inst && perform(inst);
+                if (!inst || !DrawableOnLayer(inst) || !HasEvent(inst, type, subtype)) return false;
+                PerformInPass(inst, type, subtype, clear);
+                return true;
             });
             LayerEnd(layer, info, type, subtype);
         }
         walk.Latecomers(i, mark, [&](CInstance* inst, const LayerWalkInfo& at) {
+            if (!DrawableOnLayer(inst) || !HasEvent(inst, type, subtype)) return;
             SetLayerDrawDepth(at);
-            perform(inst);
+            PerformInPass(inst, type, subtype, clear);
         });
     }
 }
