@@ -8,13 +8,15 @@
 // for the life of the process): an element record taken back reads id -1 and no layer, one
 // given out again reads its new id and layer, so a walk that kept a handle across a script
 // tells whether it still names the element it read.
-// Owns: the one installed table, and the forced layer draw depth (its switch and value).
+// Owns: the one installed table, the forced layer draw depth (its switch and value), and the
+// instances filed while a walk is open.
 // Invariant: with no table installed (LastLayer null) every room reads as having no layers,
 // and drawing takes the path of rooms without layers.
 // Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "script/value.h"
 
@@ -75,6 +77,16 @@ struct LayerWalk {
 };
 
 extern LayerWalk g_LayerWalk;
+
+// The owner tells the walks of every instance it files on a layer of the running room while a
+// walk is open (its id, in filing order): a walk reads those filed during a layer's turn once
+// the turn ends, so that an instance moved to a layer the walk has passed is drawn all the
+// same. The list is emptied when the last open walk ends; with no walk open nothing is kept.
+extern std::vector<int> g_LayerWalkFiled;
+extern int g_LayerWalkOpen;
+inline void LayerWalk_InstanceFiled(int instanceId) {
+    if (g_LayerWalkOpen > 0) g_LayerWalkFiled.push_back(instanceId);
+}
 
 // layer_force_draw_depth: while on, every layer draws at the forced depth instead of its own.
 extern bool g_LayerForceDrawDepth;

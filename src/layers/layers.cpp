@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "layers/layer_walk.h"
 #include "layers/room_layers.h"
 #include "script/instance.h"
 #include "script/world_services.h"
@@ -413,6 +414,7 @@ void Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElementBase* e, bool at
     if (e->kind == LAYER_ELEMENT_INSTANCE) {
         auto* ie = static_cast<CLayerInstanceElement*>(e);
         s->instanceMap[ie->instanceId] = ie;
+        if (room == g_RunRoom) LayerWalk_InstanceFiled(ie->instanceId);
     }
 }
 

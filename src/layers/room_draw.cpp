@@ -166,11 +166,18 @@ void LayerEnd(LayerWalkLayer* layer, const LayerWalkInfo& info, int type, int su
 // elements are read when its turn comes; when its events filed elements anywhere, it is read
 // again for the instances that joined it meanwhile (an element moved keeps its id, so the
 // read takes every instance this walk has not met). An instance is visited once a walk, on
-// the first layer that holds it when that layer's turn comes, however often it moves: one moved to or made on a layer still ahead is visited there;
-// one made during the walk is not visited on the layer being walked, so a Draw event that
-// makes an instance like itself there cannot keep the walk going. An element removed or moved
-// since it was read is skipped. The entries of every walk in progress share two arrays, each
-// walk using those past the ones of the walk it runs within.
+// the first layer that holds it when that layer's turn comes, however often it moves: one
+// moved to or made on a layer still ahead is visited there; one made during the walk is not
+// visited on the layer being walked, so a Draw event that makes an instance like itself there
+// cannot keep the walk going. An instance that was there when the walk began and that a
+// layer's turn files on a layer the walk has passed (or on a layer made during the walk, which
+// it never visits) is a latecomer: it is visited right after that turn, on no layer's turn of
+// its own, so its new layer's scripts, shader and effect do not run around it (they ran, or
+// will run, for that layer's own turn); it takes its new layer's draw depth. Drawing it after
+// the layers ahead instead would put it in front of them, and not drawing it would leave it
+// undrawn for the frame. One made on a passed layer during the walk waits for the next walk.
+// An element removed or moved since it was read is skipped. The entries of every walk in
+// progress share two arrays, each walk using those past the ones of the walk it runs within.
 struct SnapshotLayer {
     LayerWalkLayer* handle;
     int id;
@@ -193,8 +200,13 @@ public:
           pass_(Step_BeginPass()) {
         for (LayerWalkLayer* layer = g_LayerWalk.LastLayer(g_RunRoom); layer; layer = g_LayerWalk.PrevLayer(layer))
             g_snapshotLayers.push_back({layer, ReadLayer(layer).id});
+        ++g_LayerWalkOpen;
     }
-    ~LayerSnapshot() { g_snapshotLayers.resize(firstLayer_); }
+    ~LayerSnapshot() {
+        g_snapshotLayers.resize(firstLayer_);
+        // An outer walk still reads what was filed during a walk inside it.
+        if (--g_LayerWalkOpen == 0) g_LayerWalkFiled.clear();
+    }
     LayerSnapshot(const LayerSnapshot&) = delete;
     LayerSnapshot& operator=(const LayerSnapshot&) = delete;
 
@@ -252,7 +264,42 @@ public:
         }
     }
 
+    // Where the filings of a layer's turn begin: taken before the turn runs any code.
+    static size_t FiledMark() { return g_LayerWalkFiled.size(); }
+
+    // After the i-th layer's turn: visit(instance, its layer) for each latecomer filed since
+    // mark, in filing order, including those filed by the latecomers' own events. A latecomer
+    // is an instance this walk has not met, that existed when it began, is not deactivated and
+    // now sits on a visible layer the walk has passed or made.
+    template <class Visit>
+    void Latecomers(size_t i, size_t mark, Visit visit) const {
+        for (size_t k = mark; k < g_LayerWalkFiled.size(); ++k) {
+            CInstance* inst = Instance_Find(g_LayerWalkFiled[k]);
+            if (!inst || (inst->instFlags & (INSTANCE_DEACTIVATED | INSTANCE_DESTROYED)) ||
+                !(inst->instFlags & INSTANCE_ON_LAYER) || inst->drawWalk >= walk_ ||
+                !Step_Admits(inst->eventStamp, pass_))
+                continue;
+            LayerWalkLayer* layer = g_LayerWalk.FindLayer ? g_LayerWalk.FindLayer(g_RunRoom, inst->layerId) : nullptr;
+            if (!layer || !Passed(layer, inst->layerId, i)) continue;
+            const LayerWalkInfo info = ReadLayer(layer);
+            if (!info.visible) continue;
+            inst->drawWalk = walk_;
+            visit(inst, info);
+        }
+    }
+
 private:
+    // Whether the walk, at the end of its i-th layer's turn, has passed the layer of that id:
+    // it is one of the first i + 1, or it is not the walk's at all (made during it, perhaps
+    // on the pooled record of one destroyed in it).
+    bool Passed(LayerWalkLayer* layer, int id, size_t i) const {
+        for (size_t k = 0; k < End(); ++k) {
+            const SnapshotLayer& l = g_snapshotLayers[firstLayer_ + k];
+            if (l.handle == layer && l.id == id) return k <= i;
+        }
+        return true;
+    }
+
     bool instancesOnly_;
     size_t firstLayer_;
     uint64_t walk_;
@@ -310,17 +357,24 @@ void SinglePass(CInstance* inst, int type, int subtype, PassClear* clear) {
 void FullLayerWalk(int type, int subtype, PassClear* clear) {
     const LayerSnapshot walk(true);
     for (size_t i = 0; i < walk.End(); ++i) {
+        const size_t mark = LayerSnapshot::FiledMark();
         LayerWalkInfo info;
         LayerWalkLayer* layer = walk.Layer(i, &info);
         if (!layer || !info.visible) continue;
-        if (!LayerBegin(layer, info, type, subtype)) continue;
-        SetLayerDrawDepth(info);
-        walk.Elements(i, [&](LayerWalkElement*, const LayerWalkElementInfo&, CInstance* inst) {
-            if (!inst || !DrawableOnLayer(inst) || !HasEvent(inst, type, subtype)) return false;
+        if (LayerBegin(layer, info, type, subtype)) {
+            SetLayerDrawDepth(info);
+            walk.Elements(i, [&](LayerWalkElement*, const LayerWalkElementInfo&, CInstance* inst) {
+                if (!inst || !DrawableOnLayer(inst) || !HasEvent(inst, type, subtype)) return false;
+                PerformInPass(inst, type, subtype, clear);
+                return true;
+            });
+            LayerEnd(layer, info, type, subtype);
+        }
+        walk.Latecomers(i, mark, [&](CInstance* inst, const LayerWalkInfo& at) {
+            if (!DrawableOnLayer(inst) || !HasEvent(inst, type, subtype)) return;
+            SetLayerDrawDepth(at);
             PerformInPass(inst, type, subtype, clear);
-            return true;
         });
-        LayerEnd(layer, info, type, subtype);
     }
 }
 
@@ -654,23 +708,30 @@ void Room_CallLayerEffect(LayerWalkLayer* layer, const char* method, int type, i
 void Room_DrawLayers(const float rect[4]) {
     const LayerSnapshot walk(false);
     for (size_t i = 0; i < walk.End(); ++i) {
+        const size_t mark = LayerSnapshot::FiledMark();
         LayerWalkInfo info;
         LayerWalkLayer* layer = walk.Layer(i, &info);
         if (!layer || !info.visible) continue;
         SetLayerDrawDepth(info);
-        if (!LayerBegin(layer, info, kDrawEventType, kDrawNormal)) continue;
-        walk.Elements(i, [&](LayerWalkElement* e, const LayerWalkElementInfo& element, CInstance* inst) {
-            if (element.kind != kLayerElementInstance) {
-                if (g_LayerWalk.DrawElement) g_LayerWalk.DrawElement(rect, layer, e, element.kind);
-                // A sequence draws its tracks' instances, whose events run script code.
-                return element.kind == kLayerElementSequence;
-            }
-            if (!inst || !DrawableOnLayer(inst)) return false;
-            const bool runsScript = HasEvent(inst, kDrawEventType, kDrawNormal);
+        if (LayerBegin(layer, info, kDrawEventType, kDrawNormal)) {
+            walk.Elements(i, [&](LayerWalkElement* e, const LayerWalkElementInfo& element, CInstance* inst) {
+                if (element.kind != kLayerElementInstance) {
+                    if (g_LayerWalk.DrawElement) g_LayerWalk.DrawElement(rect, layer, e, element.kind);
+                    // A sequence draws its tracks' instances, whose events run script code.
+                    return element.kind == kLayerElementSequence;
+                }
+                if (!inst || !DrawableOnLayer(inst)) return false;
+                const bool runsScript = HasEvent(inst, kDrawEventType, kDrawNormal);
+                Room_DrawInstance(inst);
+                return runsScript;
+            });
+            LayerEnd(layer, info, kDrawEventType, kDrawNormal);
+        }
+        walk.Latecomers(i, mark, [](CInstance* inst, const LayerWalkInfo& at) {
+            if (!DrawableOnLayer(inst)) return;
+            SetLayerDrawDepth(at);
             Room_DrawInstance(inst);
-            return runsScript;
         });
-        LayerEnd(layer, info, kDrawEventType, kDrawNormal);
     }
     GR_D3D_FlushVertices();
 }

@@ -399,19 +399,125 @@ TEST_F(DrawChangesGameTest, InstancesChangedByDrawEventsInMoreWaysAreDrawnOnceAF
     }
 }
 
-// Open: an instance ahead moved to a layer the walk has passed gets no Draw that frame (the
-// walk reads each layer once its turn comes, as the linked walk before it did). Drawing it
-// after the layers ahead would break the frame's order; which of the two the walk should give
-// is not settled, so this stays off until it is.
-TEST_F(DrawChangesGameTest, DISABLED_AnInstanceMovedToALayerAlreadyDrawnIsDrawnOnceThatFrame)
+// One way a Draw event of 100003 (on Mid) moves 100006 (on Top, ahead in the walk) and the
+// lines the frame prints in order: each layer's begin script in the event's pass (its name)
+// and each draw (the instance id).
+struct LateCase {
+    const char* name;
+    int subtype;  // 0 Draw, 64 Draw GUI, 72 Draw Begin, 73 Draw End, 75 Draw GUI End, 76 Pre-Draw, 77 Post-Draw
+    std::string action;
+    std::vector<std::string> frame1;
+    int views = 0;  // 0: none; 2: two views, each walked in turn
+};
+
+// Layers Back (300: 100002), Mid (200: the actor 100003, then 100004), Front (100: 100005
+// and the controller) and Top (50: 100006), each with a begin script that names it; every
+// instance but the controller has the event, and so has obj_hop, which 100006 may change
+// into: its Create event moves it to Back.
+void ExpectDrawOrder(DrawChangesGameTest& test, const LateCase& c)
 {
-    const ChangeCase cases[] = {
-        {"Draw moves one ahead to a layer already drawn", 0, 100003, AddToLayer("Back", 100005), kFour},
-        {"Draw Begin moves one ahead to a layer already drawn", 72, 100003, AddToLayer("Back", 100005), kFour},
+    GameDataWriter w;
+    StartSmallGame(w);
+    const std::string event = std::to_string(c.subtype);
+    std::string create;
+    for (const char* name : {"Back", "Mid", "Front", "Top"}) {
+        const std::string say = PushText("begin ") + PushVar("global.frame") + "call.i string 1\nadd.v.v\n" +
+                                PushText(std::string(" ") + name + " ") + "add.v.v\n" +
+                                PushVar("builtin.event_number") +
+                                "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
+        const int script = w.AddScript(std::string("begin_") + name,
+                                       Code(w, std::string("pwl_Script_begin_") + name, say));
+        create += Call("layer_script_begin", {LayerId(name), PushInt(script)});
+    }
+    w.AddObject(Controller(w, create));
+    ObjectDef thing;
+    thing.name = "obj_thing";
+    thing.events = {{8, c.subtype, Code(w, "pwl_Object_obj_thing_Draw_" + event, SayFrameAndId("draw"))}};
+    w.AddObject(thing);
+    ObjectDef actor;
+    actor.name = "obj_actor";
+    actor.events = {{8, c.subtype, Code(w, "pwl_Object_obj_actor_Draw_" + event,
+                                        SayFrameAndId("draw") + IfEquals("global.frame", 1, c.action))}};
+    w.AddObject(actor);
+    ObjectDef hop;
+    hop.name = "obj_hop";
+    hop.events = {{0, 0, Code(w, "pwl_Object_obj_hop_Create_0", LayerId("Back") + "pop.v.v self.layer\n")},
+                  {8, c.subtype, Code(w, "pwl_Object_obj_hop_Draw_" + event, SayFrameAndId("draw"))}};
+    w.AddObject(hop);
+    RoomDef room = LayeredRoom();
+    room.instances = {At(0, 100001, 0, 0)};
+    for (int id : {100002, 100003, 100004, 100005, 100006}) room.instances.push_back(At(id == 100003 ? 2 : 1, id, 0, 0));
+    room.layers = {InstanceLayer("Back", 1, 300, {100002}), InstanceLayer("Mid", 2, 200, {100003, 100004}),
+                   InstanceLayer("Front", 3, 100, {100005, 100001}), InstanceLayer("Top", 4, 50, {100006})};
+    if (c.views) {
+        room.flags |= kViewsEnabled;
+        for (int v = 0; v < c.views; ++v) {
+            room.views[v].visible = 1;
+            room.views[v].wview = room.views[v].wport = 80;
+            room.views[v].hview = room.views[v].hport = 120;
+            room.views[v].xport = 80 * v;
+        }
+    }
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const EngineOutcome run = test.Play(w.Build(), {"draw", "begin"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::string draw = "draw 1 ", begin = "begin 1 ", pass = " " + event;
+    std::vector<std::string> order;
+    for (const std::string& l : run.lines) {
+        if (l.rfind(draw, 0) == 0) order.push_back(l.substr(draw.size()));
+        if (l.rfind(begin, 0) == 0 && l.size() > begin.size() + pass.size() &&
+            l.compare(l.size() - pass.size(), pass.size(), pass) == 0)
+            order.push_back(l.substr(begin.size(), l.size() - begin.size() - pass.size()));
+    }
+    EXPECT_EQ(order, c.frame1) << run.all;
+}
+
+// An instance ahead in the walk that a Draw event moves to a layer the walk has passed (or to
+// one made during the walk, which the walk does not visit) is drawn once that frame, right
+// after the layer in turn when it moved, without its new layer's begin script; it is not
+// drawn again. One made on a passed layer waits for the next frame; a move that the frame
+// applies only after drawing (`depth =`) leaves the frame's order as it was.
+TEST_F(DrawChangesGameTest, AnInstanceMovedToALayerAlreadyDrawnIsDrawnOnceThatFrame)
+{
+    const std::string toBack = AddToLayer("Back", 100006);
+    const std::string made = CallValue("layer_create", {PushInt(250), PushText("Made")}) + "pop.v.v global.made\n" +
+                             Call("layer_add_instance", {PushVar("global.made"), PushInt(100006)});
+    const std::string moveElement = Call(
+        "layer_element_move",
+        {CallValue("array_get", {CallValue("layer_get_all_elements", {LayerId("Top")}), PushInt(0)}), LayerId("Back")});
+    const std::vector<std::string> late = {"Back", "100002", "Mid", "100003", "100004", "100006", "Front", "100005", "Top"};
+    const std::vector<std::string> usual = {"Back", "100002", "Mid", "100003", "100004", "Front", "100005", "Top", "100006"};
+    // The next view's walk finds it on Back from the start.
+    const std::vector<std::string> onBack = {"Back", "100006", "100002", "Mid", "100003", "100004", "Front", "100005", "Top"};
+    std::vector<std::string> twoViews = late;
+    twoViews.insert(twoViews.end(), onBack.begin(), onBack.end());
+    const LateCase cases[] = {
+        {"Draw: layer_add_instance", 0, toBack, late},
+        {"Draw Begin: layer_add_instance", 72, toBack, late},
+        {"Draw End: layer_add_instance", 73, toBack, late},
+        {"Draw GUI: layer_add_instance", 64, toBack, late},
+        {"Draw GUI End: layer_add_instance", 75, toBack, late},
+        {"Pre-Draw: layer_add_instance", 76, toBack, late},
+        {"Post-Draw: layer_add_instance", 77, toBack, late},
+        {"Draw: layer =", 0, WithInstance(100006, LayerId("Back") + "pop.v.v self.layer\n"), late},
+        {"Draw Begin: layer =", 72, WithInstance(100006, LayerId("Back") + "pop.v.v self.layer\n"), late},
+        {"Draw: layer_element_move", 0, moveElement, late},
+        {"Draw End: layer_element_move", 73, moveElement, late},
+        {"Draw: instance_change into an object whose Create moves it", 0,
+         WithInstance(100006, Call("instance_change", {PushInt(3), PushInt(1)})), late},
+        {"Draw: to a layer made in the walk", 0, made,
+         {"Back", "100002", "Mid", "100003", "100004", "100006", "Front", "100005", "Top"}},
+        {"Draw: two views", 0, toBack, twoViews, 2},
+        {"Draw Begin: two views", 72, toBack, twoViews, 2},
+        {"Draw: moved to Back and on to Top again", 0, toBack + AddToLayer("Top", 100006), usual},
+        {"Draw: depth = (applied after drawing)", 0, WithInstance(100006, Set("self.depth", 300)), usual},
+        {"Draw: made on a passed layer", 0,
+         Call("instance_create_layer", {PushInt(0), PushInt(0), PushText("Back"), PushInt(1)}), usual},
     };
-    for (const ChangeCase& c : cases) {
+    for (const LateCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectEachDrawnOnce(*this, c);
+        ExpectDrawOrder(*this, c);
     }
 }
 
