@@ -401,6 +401,37 @@ TEST_F(InstanceMovesFarGameTest, HugeDistancesWhereTheBoxesCannotHelpEndUnderThe
     }
 }
 
+// The precise test of two sprites past 2^24, where a float that adds one no longer moves: a
+// box against a diagonal whose overlap holds the diagonal (a hit) or lies beside it (none),
+// each answers as it does near the origin.
+TEST_F(InstanceMovesFarGameTest, PreciseTestsPastTheFloatReachAnswer)
+{
+    const struct {
+        const char* label;
+        int x, y;
+        const char* expected;
+    } cases[] = {
+        {"near the origin, across", 8, 50, "1"},
+        {"near the origin, beside", 8, 42, "0"},
+        {"far out, across", 16777224, 50, "1"},
+        {"far out, beside", 16777224, 42, "0"},
+        {"further out, across", 33554448, 50, "1"},
+        {"further out, beside", 33554448, 42, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MovesRoom room;
+        room.others = {At(3, 100002, c.x - 8, 50)};
+        const std::string create = SayWith(std::string("move_ ") + c.label + " ",
+                                           CallValue("place_meeting", {PushInt(c.x), PushInt(c.y), PushInt(3)}));
+        EngineRunOptions options;
+        options.timeLimitSeconds = 20;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(room, create), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
+    }
+}
+
 // The path planners walk a step at a time and add a point per step: a goal that is not a
 // number, or one past a float position's reach, must still end the walk with a bounded path.
 struct PlannerCase {
