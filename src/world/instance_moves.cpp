@@ -55,6 +55,11 @@ constexpr double kMarginPerUnit = 1e-6;
 // Steps a contact or outside move tests one by one before it asks the collision tree what
 // its walk can meet.
 constexpr int64_t kPlainSteps = 64;
+// The walk asks the tree about a window of steps at a time, four times longer each time it
+// passes one whole: a walk that soon meets something pays only for what lies near, and a walk
+// of 2^31 steps asks a dozen times.
+constexpr int64_t kFirstWindow = 128;
+constexpr int64_t kLastWindow = int64_t{1} << 40;
 
 bool Same(float a, float b) { return a == b || (a != a && b != b); }
 
@@ -227,12 +232,14 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
     std::vector<Candidate> cs;
     std::vector<Span> spans;
     int64_t at = 0;  // steps taken; the place after them is free
+    int64_t window = kFirstWindow;
     while (at < moving) {
-        const Sweep sweep = SweepOf(w, box0, x0, y0, at + 1, moving);
+        const int64_t until = at + std::min(window, moving - at);
+        const Sweep sweep = SweepOf(w, box0, x0, y0, at + 1, until);
         Candidates(inst, againstAll, sweep, box0, &cs);
         spans.clear();
         for (const Candidate& c : cs) {
-            Span run{at + 1, moving};
+            Span run{at + 1, until};
             for (int k = 0; k < 2 && run.first <= run.last; ++k) {
                 const double m = Margin(std::max(sweep.reach[k], std::max(std::fabs(static_cast<double>(c.rect[k])),
                                                                           std::fabs(static_cast<double>(c.rect[k + 2])))));
@@ -265,7 +272,10 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
                 break;
             }
         }
-        if (!again) at = moving;
+        if (!again) {
+            at = until;
+            window = std::min(window * 4, kLastWindow);
+        }
     }
     *x = w.X(moving);
     *y = w.Y(moving);
@@ -329,13 +339,15 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
     std::vector<Candidate> cs;
     std::vector<Span> spans;
     int64_t j = 0;
+    int64_t window = kFirstWindow;
     while (j < end) {
-        const Sweep sweep = SweepOf(w, box0, x0, y0, j, end);
+        const int64_t until = j + std::min(window, end - j);
+        const Sweep sweep = SweepOf(w, box0, x0, y0, j, until);
         Candidates(inst, againstAll, sweep, box0, &cs);
         spans.clear();
         for (const Candidate& c : cs) {
             if (!SolidThroughout(c.inst) || (c.inst->instFlags & INSTANCE_BBOX_DIRTY)) continue;
-            Span run{j, end};
+            Span run{j, until};
             for (int k = 0; k < 2 && run.first <= run.last; ++k) {
                 // Within both the tree's entry (so the test finds it) and the box the test reads.
                 const double near = std::max(c.rect[k], c.box[k]), far = std::min(c.rect[k + 2], c.box[k + 2]);
@@ -357,10 +369,10 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
         Merge(&spans);
         size_t next = 0;
         bool again = false;
-        while (j < end && !again) {
+        while (j < until && !again) {
             while (next < spans.size() && spans[next].last < j) ++next;
             if (next < spans.size() && spans[next].first <= j) {
-                j = std::min(spans[next].last + 1, end);
+                j = std::min(spans[next].last + 1, until);
                 continue;
             }
             inst->SetPosition(w.X(j), w.Y(j));
@@ -368,6 +380,7 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
             ++j;
             again = CandidatesChanged(cs);
         }
+        if (!again) window = std::min(window * 4, kLastWindow);
     }
     inst->SetPosition(w.X(end), w.Y(end));
     return true;
