@@ -401,6 +401,37 @@ TEST_F(InstanceMovesFarGameTest, HugeDistancesWhereTheBoxesCannotHelpEndUnderThe
     }
 }
 
+// Open: where no box can vouch for a test's answer the huge moves still test each of 2^24
+// steps (seconds a call): an outside move inside a huge turned wall or a huge wall whose mask
+// has holes, and a contact move across a huge diagonal that is not in the way of the walk but
+// whose box is. Off until the walk can answer for a mask's empty stretches too.
+TEST_F(InstanceMovesFarGameTest, DISABLED_HugeMovesInsideHugeMasksWithHolesEndUnderTheHangGuard)
+{
+    const HugeCase cases[] = {
+        {"inside a turned wall", {{Turned(Scaled(At(1, 100002, 0, 40), 1e7f, 4.0f), 1e-6f)}, 20, 50},
+         "move_outside_solid", "0", "16777216 50"},
+        {"inside a holed wall", {{Scaled(At(6, 100002, 0, 0), 1e7f, 10.0f)}, 20, 50}, "move_outside_solid", "0",
+         "16777216 50"},
+        {"along a huge diagonal", {{Scaled(At(8, 100002, -10000000, 40), 1e7f, 1e7f)}, 20, 50}, "move_contact_all", "0",
+         "16777216 50"},
+    };
+    for (const HugeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string create;
+        for (int i = 0; i < 30; ++i)
+            create += Set("self.x", c.room.moverX) + Set("self.y", c.room.moverY) +
+                      Call(c.fn, {"push.d " + c.dir + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+        create += SayWith(std::string("move_ ") + c.label + " ",
+                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                              "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 20;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(c.room, create), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
+    }
+}
+
 // The precise test of two sprites past 2^24, where a float that adds one no longer moves: a
 // box against a diagonal whose overlap holds the diagonal (a hit) or lies beside it (none),
 // each answers as it does near the origin.
