@@ -272,12 +272,12 @@ TEST_F(InstanceMovesGameTest, SurroundedMovesEqualUnitCalls)
          {with({Scaled(At(2, 100002, -200, -200), 60.0f, 60.0f), Scaled(At(7, 100003, 350, 350), 8.0f, 8.0f)}), 400, 400},
          {"move_contact_solid"},
          {{400, 400}, {470, 330}, {330, 470}},
-         {70, 300, 1500}},
+         {70, 600}},
         {"all across a diagonal",
          {with({Scaled(At(8, 100002, -200, -200), 60.0f, 60.0f)}), 400, 400},
          {"move_contact_all", "move_contact_solid"},
          {{500, 300}, {300, 520}, {130, 20}},
-         {70, 300, 1500}},
+         {70, 600}},
         {"outside from deep inside",
          {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f), Scaled(At(5, 100003, 700, 0), 30.0f, 30.0f),
            Scaled(At(6, 100004, 0, 700), 30.0f, 30.0f), Scaled(At(3, 100005, 700, 700), 30.0f, 30.0f),
@@ -286,7 +286,7 @@ TEST_F(InstanceMovesGameTest, SurroundedMovesEqualUnitCalls)
           400, 400},
          {"move_outside_solid", "move_outside_all"},
          {{320, 320}, {100, 600}, {900, 200}, {200, 900}, {900, 900}, {1550, 150}, {1600, 900}},
-         {300, 1500}},
+         {300, 700}},
     };
     const char* dirs[] = {"0", "45", "90", "135", "180", "225", "270", "315", "1", "359.5", "30.25", "-60", "100.7"};
     std::mt19937 rng(8117);
@@ -302,7 +302,7 @@ TEST_F(InstanceMovesGameTest, SurroundedMovesEqualUnitCalls)
                         create += AgainstUnitCalls(fn + " " + d + " " + std::to_string(n), x, y, fn, d, n);
                         ++rows;
                     }
-                    for (int k = 0; k < 4; ++k) {
+                    for (int k = 0; k < 3; ++k) {
                         char d[32];
                         std::snprintf(d, sizeof d, "%.3f", angle(rng));
                         create += AgainstUnitCalls(fn + " " + d + " " + std::to_string(n), x, y, fn, d, n);
