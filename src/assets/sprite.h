@@ -143,6 +143,10 @@ public:
     void FreeMasks();
     // The mask a test of `frame` uses (frame mod mask count, non-negative); null without masks.
     const uint8_t* Mask(int frame) const;
+    // Whether every frame's mask is solid over all of the sprite's box (so the sprite test
+    // hits wherever it samples inside the box), a sprite without masks included; worked out
+    // once per set of masks and box, and again when either changes.
+    bool MaskAllSolid();
     // The instance box of the sprite relative to the instance position, before rotation.
     void GetScaledBBox(float out[4], float xscale, float yscale) const;
 
@@ -196,6 +200,14 @@ public:
 
 private:
     std::vector<TPageEntry*> ownEntries_;
+    // What MaskAllSolid answered and for which masks and box; -1 until it is asked.
+    struct MaskSolidity {
+        const void* masks = nullptr;
+        size_t count = 0;
+        int32_t width = 0, height = 0;
+        float box[4] = {0, 0, 0, 0};
+        int8_t solid = -1;
+    } maskSolidity_;
 };
 
 // Boxes are one pixel inclusive (edges name the last covered pixel) and sprite pairs use the

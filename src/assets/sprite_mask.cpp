@@ -4,6 +4,7 @@
 // float32 arithmetic so that results do not depend on the compiler's choice of precision.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "assets/sprite.h"
 #include "core/profiler_core.h"
@@ -54,6 +55,23 @@ void Overlap(const float box[4], int x1, int y1, int x2, int y2, int* l, int* t,
     *b = static_cast<int>(std::min(box[3], static_cast<float>(std::max(y1, y2))));
 }
 
+// Samples at from, from + 1, ... below `end`; none when either is not a number.
+int64_t SampleCount(double from, double end)
+{
+    const double n = std::ceil(end - from);
+    if (!(n > 0)) return 0;
+    return n >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(n);
+}
+
+// A float as an int64, saturated at the ends of its range; NaN gives 0.
+int64_t Saturated(double v)
+{
+    if (!(v == v)) return 0;
+    if (v <= -9.2e18) return INT64_MIN;
+    if (v >= 9.2e18) return INT64_MAX;
+    return static_cast<int64_t>(v);
+}
+
 // One side of the inclusive sprite test.
 struct AltSide {
     const CSprite* s;
@@ -61,12 +79,16 @@ struct AltSide {
     float x, y, xs, ys;
     bool rotated;
     float c, sn;
-    bool Solid(int X, int Y, bool unit) const
+    bool Solid(int64_t X, int64_t Y, bool unit) const
     {
         float u, v;
         if (unit) {
-            u = static_cast<float>(s->xOrigin - static_cast<int>(std::nearbyint(x)) + X);
-            v = static_cast<float>(s->yOrigin - static_cast<int>(std::nearbyint(y)) + Y);
+            // Whole pixels relative to the rounded position, in doubles: a position or a
+            // pixel past the int range must not wrap.
+            u = static_cast<float>(static_cast<double>(s->xOrigin) - std::nearbyint(static_cast<double>(x)) +
+                                   static_cast<double>(X));
+            v = static_cast<float>(static_cast<double>(s->yOrigin) - std::nearbyint(static_cast<double>(y)) +
+                                   static_cast<double>(Y));
         } else if (!rotated) {
             u = std::trunc((static_cast<float>(X) - x) / xs + static_cast<float>(s->xOrigin));
             v = std::trunc((static_cast<float>(Y) - y) / ys + static_cast<float>(s->yOrigin));
@@ -128,6 +150,48 @@ void CSprite::FreeMasks()
 {
     masks.clear();
     masksReady = false;
+    maskSolidity_ = MaskSolidity{};
+}
+
+bool CSprite::MaskAllSolid()
+{
+    UnpackMasks(0);
+    const float box[4] = {bboxLeft, bboxTop, bboxRight, bboxBottom};
+    MaskSolidity& m = maskSolidity_;
+    if (m.solid >= 0 && m.masks == static_cast<const void*>(masks.data()) && m.count == masks.size() &&
+        m.width == width && m.height == height && std::equal(box, box + 4, m.box))
+        return m.solid != 0;
+    m.masks = masks.data();
+    m.count = masks.size();
+    m.width = width;
+    m.height = height;
+    std::copy(box, box + 4, m.box);
+    m.solid = 1;
+    if (!masksReady || width <= 0 || height <= 0) return true;
+    // The pixels a sample inside the box can read: the columns and rows of the box, clipped to
+    // the frame (outside it the test reads nothing solid).
+    const double w = width, h = height;
+    const double l = std::floor(std::fmax(0.0, std::fmin(bboxLeft, bboxRight)));
+    const double r = std::ceil(std::fmin(w, std::fmax(bboxLeft, bboxRight) + 1.0));
+    const double t = std::floor(std::fmax(0.0, std::fmin(bboxTop, bboxBottom)));
+    const double b = std::ceil(std::fmin(h, std::fmax(bboxTop, bboxBottom) + 1.0));
+    if (!(l < r && t < b) || l >= w || t >= h) {
+        m.solid = 0;
+        return false;
+    }
+    const size_t x0 = static_cast<size_t>(l), x1 = static_cast<size_t>(r);
+    const size_t y0 = static_cast<size_t>(t), y1 = static_cast<size_t>(b);
+    for (size_t f = 0; f < masks.size() && m.solid; ++f) {
+        const uint8_t* mask = Mask(static_cast<int>(f));
+        if (!mask) continue;
+        for (size_t y = y0; y < y1 && m.solid; ++y)
+            for (size_t x = x0; x < x1; ++x)
+                if (mask[y * static_cast<size_t>(width) + x] != 1) {
+                    m.solid = 0;
+                    break;
+                }
+    }
+    return m.solid != 0;
 }
 
 const uint8_t* CSprite::Mask(int frame) const
@@ -348,10 +412,12 @@ bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, 
     };
     const AltSide a = side(this, frame, x, y, xscale, yscale, angle);
     const AltSide b = side(other, otherFrame, ox, oy, oxscale, oyscale, oangle);
-    const int L = static_cast<int>(std::max(box[0], otherBox[0])), R = static_cast<int>(std::min(box[2], otherBox[2]));
-    const int T = static_cast<int>(std::max(box[1], otherBox[1])), B = static_cast<int>(std::min(box[3], otherBox[3]));
-    for (int Y = T; Y <= B; ++Y)
-        for (int X = L; X <= R; ++X)
+    // Whole pixels of the overlap, truncated as an int conversion would, but in int64 so
+    // that a box past the int range neither overflows the conversion nor the counter.
+    const int64_t L = Saturated(std::max(box[0], otherBox[0])), R = Saturated(std::min(box[2], otherBox[2]));
+    const int64_t T = Saturated(std::max(box[1], otherBox[1])), B = Saturated(std::min(box[3], otherBox[3]));
+    for (int64_t Y = T; Y <= B && Y < INT64_MAX; ++Y)
+        for (int64_t X = L; X <= R && X < INT64_MAX; ++X)
             if (a.Solid(X, Y, unit) && b.Solid(X, Y, unit)) return true;
     return false;
 }
@@ -376,10 +442,16 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
     const ExclSide b = side(other, otherFrame, ox, oy, oxscale, oyscale, oangle);
     const float L = std::max(box[0], otherBox[0]), R = std::min(box[2], otherBox[2]);
     const float T = std::max(box[1], otherBox[1]), B = std::min(box[3], otherBox[3]);
-    const float xEnd = std::ceil(R), yEnd = std::ceil(B);
     const bool rotated = a.rotated || b.rotated;
-    for (float Y = std::floor(T) + 0.5f; Y < yEnd; Y += 1.0f)
-        for (float X = std::floor(L) + 0.5f; X < xEnd; X += 1.0f) {
+    // Samples at the pixel centres of the overlap, counted in whole numbers: past 2^24 a float
+    // that adds 1 no longer moves, so a float counter would never reach the end.
+    const double x0 = std::floor(static_cast<double>(L)) + 0.5, y0 = std::floor(static_cast<double>(T)) + 0.5;
+    const int64_t columns = SampleCount(x0, std::ceil(static_cast<double>(R)));
+    const int64_t rows = SampleCount(y0, std::ceil(static_cast<double>(B)));
+    for (int64_t j = 0; j < rows; ++j)
+        for (int64_t i = 0; i < columns; ++i) {
+            const float X = static_cast<float>(x0 + static_cast<double>(i));
+            const float Y = static_cast<float>(y0 + static_cast<double>(j));
             float ua, va, ub, vb;
             a.Map(X, Y, &ua, &va);
             b.Map(X, Y, &ub, &vb);

@@ -4,11 +4,15 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
+#include "assets/sprite.h"
 #include "script/instance.h"
 #include "script/runtime_error.h"
 #include "script/world_services.h"
+#include "world/collision_index.h"
 #include "world/collision_queries.h"
+#include "world/float_walk.h"
 #include "world/room.h"
 
 namespace {
@@ -43,58 +47,343 @@ float FirstFreeAngle(CInstance* inst, float x0, float y0, float a0, int sign, bo
     return a0 + static_cast<float>(sign * 350);
 }
 
-// A unit step from a float position moves a coordinate by at most 2: |cos| and |sin| are at
-// most 1, and where the spacing of floats passes 2 a step no longer moves it at all.
-constexpr float kMostPerStep = 2.0f;
-// Room left around the boxes for their rounding and the inclusive-box tolerance.
-constexpr float kBoxMargin = 4.0f;
-// Steps a contact move tests one by one before it looks for steps it can take untested.
+// Room left around a predicted box for the rounding of positions and boxes, and for the
+// inclusive-box tolerance; far from the origin the floats are coarse, so it grows with the
+// coordinates (1e-6 is about eight units in the last place of a float).
+constexpr double kBoxMargin = 4.0;
+constexpr double kMarginPerUnit = 1e-6;
+// Steps a contact or outside move tests one by one before it asks the collision tree what
+// its walk can meet.
 constexpr int64_t kPlainSteps = 64;
+// The walk asks the tree about a window of steps at a time, four times longer each time it
+// passes one whole: a walk that soon meets something pays only for what lies near, and a walk
+// of 2^31 steps asks a dozen times.
+constexpr int64_t kFirstWindow = 128;
+constexpr int64_t kLastWindow = int64_t{1} << 40;
 
 bool Same(float a, float b) { return a == b || (a != a && b != b); }
 
-// The box every other live instance of the room lies in; false when the walk cannot rely on
-// boxes (a skeleton without a mask collides by its own shapes) or nothing else is there.
-bool OthersBox(CInstance* self, float box[4], bool* anyone)
+// The rest of a walk: the position after j unit steps from (x, y), exactly as the loop of
+// unit steps would reach it.
+struct Walk {
+    float x, y, dx, dy;
+    float X(int64_t j) const { return FloatWalk_After(x, dx, j); }
+    float Y(int64_t j) const { return FloatWalk_After(y, dy, j); }
+};
+
+// A run of steps, first to last inclusive; empty when first > last.
+struct Span {
+    int64_t first, last;
+};
+
+// The steps j of [lo, hi] whose coordinate, walked from v0 by d, lies in [low, high]: one run,
+// as the walk only ever moves one way.
+Span StepsWithin(float v0, float d, int64_t lo, int64_t hi, double low, double high)
 {
-    *anyone = false;
-    if (self->skeleton && self->maskIndex < 0) return false;
-    if (!g_RunRoom) return true;
-    box[0] = box[1] = INFINITY;
-    box[2] = box[3] = -INFINITY;
-    for (CInstance* inst = g_RunRoom->activeFirst; inst; inst = inst->roomNext) {
-        if (inst == self || (inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED))) continue;
-        if (inst->skeleton && inst->maskIndex < 0) return false;
-        if (inst->instFlags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
-        const float* b = inst->bbox;
-        if (!(std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]))) return false;
-        box[0] = std::min(box[0], b[0]);
-        box[1] = std::min(box[1], b[1]);
-        box[2] = std::max(box[2], b[2]);
-        box[3] = std::max(box[3], b[3]);
-        *anyone = true;
+    if (lo > hi) return {1, 0};
+    const auto at = [&](int64_t j) { return static_cast<double>(FloatWalk_After(v0, d, j)); };
+    if (!(d > 0) && !(d < 0)) {
+        const double v = at(lo);
+        return v >= low && v <= high ? Span{lo, hi} : Span{1, 0};
     }
+    // The first step of [lo, hi + 1) where `reached` holds; it holds from there on.
+    const auto first = [&](auto reached) {
+        int64_t a = lo, b = hi + 1;
+        while (a < b) {
+            const int64_t mid = a + (b - a) / 2;
+            if (reached(at(mid))) b = mid;
+            else a = mid + 1;
+        }
+        return a;
+    };
+    if (d > 0) return {first([&](double v) { return v >= low; }), first([&](double v) { return v > high; }) - 1};
+    return {first([&](double v) { return v <= high; }), first([&](double v) { return v < low; }) - 1};
+}
+
+Span Intersect(Span a, Span b) { return {std::max(a.first, b.first), std::min(a.last, b.last)}; }
+
+// The room a box predicted from a shifted box needs on one axis, for coordinates up to `reach`.
+double Margin(double reach) { return kBoxMargin + kMarginPerUnit * reach; }
+
+// A float no greater (no less) than v.
+float Down(double v)
+{
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) > v ? std::nextafter(f, -INFINITY) : f;
+}
+float Up(double v)
+{
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) < v ? std::nextafter(f, INFINITY) : f;
+}
+
+// Self's box `box0` (taken at x0, y0) shifted along the steps [lo, hi] of the walk: on each
+// axis the lowest and highest shift and a bound on the magnitude of every coordinate met.
+struct Sweep {
+    double shiftMin[2], shiftMax[2], reach[2];
+};
+
+Sweep SweepOf(const Walk& w, const float box0[4], float x0, float y0, int64_t lo, int64_t hi)
+{
+    Sweep s;
+    const float v0[2] = {x0, y0};
+    const float from[2] = {w.X(lo), w.Y(lo)}, to[2] = {w.X(hi), w.Y(hi)};
+    for (int k = 0; k < 2; ++k) {
+        const double a = static_cast<double>(from[k]) - v0[k], b = static_cast<double>(to[k]) - v0[k];
+        s.shiftMin[k] = std::min(a, b);
+        s.shiftMax[k] = std::max(a, b);
+        // Every position of the sweep and every edge of its boxes lies within this.
+        s.reach[k] = std::max({std::fabs(static_cast<double>(from[k])), std::fabs(static_cast<double>(to[k])),
+                               std::fabs(static_cast<double>(v0[k]))}) +
+                     std::max(std::fabs(static_cast<double>(box0[k]) - v0[k]),
+                              std::fabs(static_cast<double>(box0[k + 2]) - v0[k]));
+    }
+    return s;
+}
+
+// Another instance the swept box meets: the rectangle the tree holds for it, and its box and
+// dirty mark when it was found, so that a test that changes its box (a skeleton's box is taken
+// when it is tested) shows.
+struct Candidate {
+    CInstance* inst;
+    float rect[4];
+    float box[4];
+    uint32_t dirty;
+};
+
+struct Gathering {
+    CInstance* self;
+    bool againstAll;
+    std::vector<Candidate>* out;
+};
+
+bool Gather(CInstance* inst, const CollisionTree::Rect& r, void* context)
+{
+    auto& g = *static_cast<Gathering*>(context);
+    if (inst->objectKind != OBJECT_KIND_INSTANCE || (inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)))
+        return true;
+    if (inst->id == g.self->id || (!g.againstAll && !(inst->instFlags & INSTANCE_SOLID))) return true;
+    Candidate c{inst, {r.min[0], r.min[1], r.max[0], r.max[1]}, {}, inst->instFlags & INSTANCE_BBOX_DIRTY};
+    std::copy(inst->bbox, inst->bbox + 4, c.box);
+    g.out->push_back(c);
     return true;
 }
 
-// Unit steps of (dx, dy) that cannot bring `mine` (left, top, right, bottom) into `others`:
-// on an axis that separates them, none when the walk moves away or along, else the gap
-// over kMostPerStep. 0 when they are close or something is not a number. Far from the
-// origin the boxes' floats are coarse, so the margin grows with their size.
-int64_t StepsClear(const float mine[4], const float others[4], float dx, float dy)
+// Every instance a test along the steps [lo, hi] could find: the tree entries the swept box
+// meets, widened by the margin. A test places self, brings the tree up to date and searches it
+// with self's box, so an instance whose entry lies apart from the swept box is never tested.
+void Candidates(CInstance* self, bool againstAll, const Sweep& s, const float box0[4], std::vector<Candidate>* out)
 {
-    constexpr int64_t kEndless = INT64_MAX / 2;
-    const auto along = [](float near, float far, bool closes) -> int64_t {
-        const double gap = static_cast<double>(far) - near;
-        const double margin = kBoxMargin + (std::fabs(static_cast<double>(near)) + std::fabs(far)) * 1e-6;
-        if (!(gap > margin)) return 0;
-        if (!closes) return kEndless;
-        const double steps = std::floor((gap - margin) / kMostPerStep);
-        return steps >= static_cast<double>(kEndless) ? kEndless : static_cast<int64_t>(steps);
-    };
-    if (dx != dx || dy != dy) return 0;
-    return std::max({along(mine[2], others[0], dx > 0), along(others[2], mine[0], dx < 0),
-                     along(mine[3], others[1], dy > 0), along(others[3], mine[1], dy < 0)});
+    out->clear();
+    Collision_UpdateMovedInstances();
+    if (!g_CollisionTree) return;
+    float min[2], max[2];
+    for (int k = 0; k < 2; ++k) {
+        const double m = Margin(s.reach[k]);
+        min[k] = Down(std::min(box0[k], box0[k + 2]) + s.shiftMin[k] - m);
+        max[k] = Up(std::max(box0[k], box0[k + 2]) + s.shiftMax[k] + m);
+    }
+    Gathering g{self, againstAll, out};
+    g_CollisionTree->SearchRects(min, max, Gather, &g);
+}
+
+bool CandidatesChanged(const std::vector<Candidate>& cs)
+{
+    for (const Candidate& c : cs)
+        if ((c.inst->instFlags & INSTANCE_BBOX_DIRTY) != c.dirty || !std::equal(c.box, c.box + 4, c.inst->bbox))
+            return true;
+    return false;
+}
+
+// Sorted, overlapping and touching runs joined.
+void Merge(std::vector<Span>* spans)
+{
+    std::sort(spans->begin(), spans->end(), [](Span a, Span b) { return a.first < b.first; });
+    std::vector<Span> merged;
+    for (Span s : *spans) {
+        if (s.first > s.last) continue;
+        if (!merged.empty() && s.first <= merged.back().last + 1) merged.back().last = std::max(merged.back().last, s.last);
+        else merged.push_back(s);
+    }
+    spans->swap(merged);
+}
+
+// Self's box where it stands, brought up to date.
+void CurrentBox(CInstance* inst, float box[4])
+{
+    if (inst->instFlags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
+    std::copy(inst->bbox, inst->bbox + 4, box);
+}
+
+// Whether the walk may predict self's box by shifting it: a skeleton without a mask collides
+// by its own shapes, which the box does not bound.
+bool BoxPredictable(const CInstance* inst) { return !(inst->skeleton && inst->maskIndex < 0); }
+
+// The contact walk's steps after the plain ones, from (*x, *y) with `left` steps to go, self
+// standing at (x0, y0) with box0: the steps where self's box can meet no candidate's entry are
+// taken untested, the others tested one by one; a candidate whose box a test changes sends the
+// walk back to the tree. Leaves the end of the walk in (*x, *y).
+void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float* x, float* y, int64_t left, float dx,
+                 float dy, bool againstAll)
+{
+    const Walk w{*x, *y, dx, dy};
+    // Once neither coordinate moves the walk stands: a later step tests the same place.
+    const int64_t moving = std::max(FloatWalk_Moving(w.x, dx, left), FloatWalk_Moving(w.y, dy, left));
+    std::vector<Candidate> cs;
+    std::vector<Span> spans;
+    int64_t at = 0;  // steps taken; the place after them is free
+    int64_t window = kFirstWindow;
+    while (at < moving) {
+        const int64_t until = at + std::min(window, moving - at);
+        const Sweep sweep = SweepOf(w, box0, x0, y0, at + 1, until);
+        Candidates(inst, againstAll, sweep, box0, &cs);
+        spans.clear();
+        for (const Candidate& c : cs) {
+            Span run{at + 1, until};
+            for (int k = 0; k < 2 && run.first <= run.last; ++k) {
+                const double m = Margin(std::max(sweep.reach[k], std::max(std::fabs(static_cast<double>(c.rect[k])),
+                                                                          std::fabs(static_cast<double>(c.rect[k + 2])))));
+                const double v0 = k == 0 ? x0 : y0;
+                const double lo = std::min(box0[k], box0[k + 2]), hi = std::max(box0[k], box0[k + 2]);
+                // Self's box at the step meets the entry: its far side reaches the entry's near
+                // side and its near side the entry's far side.
+                run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
+                                                 c.rect[k] - m - hi + v0, c.rect[k + 2] + m - lo + v0));
+            }
+            spans.push_back(run);
+        }
+        Merge(&spans);
+        bool again = false;
+        for (const Span& s : spans) {
+            float px = w.X(s.first - 1), py = w.Y(s.first - 1);
+            for (int64_t j = s.first; j <= s.last; ++j) {
+                const float nx = px + dx, ny = py + dy;
+                if (!Free(inst, nx, ny, againstAll)) {
+                    *x = px;
+                    *y = py;
+                    return;
+                }
+                px = nx;
+                py = ny;
+            }
+            at = s.last;
+            if (CandidatesChanged(cs)) {
+                again = true;
+                break;
+            }
+        }
+        if (!again) {
+            at = until;
+            window = std::min(window * 4, kLastWindow);
+        }
+    }
+    *x = w.X(moving);
+    *y = w.Y(moving);
+}
+
+// Whether a test of `inst` against another such instance is sure to hit wherever their boxes
+// overlap by a few pixels: an unturned, unflipped box of a sprite without a skeleton or nine
+// slices, under the exclusive box rules, whose mask (when the sprite test reads one) is solid
+// over all of the box and the box inside the frame.
+bool SolidThroughout(const CInstance* inst)
+{
+    if (inst->skeleton || inst->imageAngle != 0.0f || !(inst->imageXScale > 0) || !(inst->imageYScale > 0))
+        return false;
+    CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
+    if (!s || s->frameCount <= 0 || s->rotatedRect || s->nineSlice != nullptr || g_CollisionInclusiveBoxes) return false;
+    if (!s->precise) return true;
+    if (g_SpriteMaskTests.collideSprite != sprite_mask_tests::Pair) return false;
+    if (std::min(s->bboxLeft, s->bboxRight) < 0 || std::max(s->bboxLeft, s->bboxRight) + 1 > s->width ||
+        std::min(s->bboxTop, s->bboxBottom) < 0 || std::max(s->bboxTop, s->bboxBottom) + 1 > s->height)
+        return false;
+    return s->MaskAllSolid();
+}
+
+// The spacing of floats around `reach`.
+double FloatSpacing(double reach)
+{
+    if (!(reach >= 1)) return 0x1p-23;
+    return std::ldexp(1.0, std::ilogb(reach) - 23);
+}
+
+// The overlap on one axis, for coordinates up to `reach`, that holds a sample both sides of a
+// sprite test accept. A box predicted by shifting is off by at most one and a half spacings of
+// floats there (its edges are rounded once or twice), and a sample mapped into a sprite by
+// half a spacing, so a sample two spacings inside both predicted boxes is accepted by both;
+// samples lie at most a pixel or a spacing apart, so a stretch that wide holds one.
+double SureOverlap(double reach)
+{
+    const double spacing = FloatSpacing(reach);
+    const double inset = 2.0 * spacing + 0.01;
+    return 2.0 * inset + std::max(1.0, spacing) + 0.01;
+}
+
+// The outside walk's steps after the plain ones, `left` to go from where self stands. Where
+// self's box surely overlaps a candidate that hits throughout by a few pixels on both axes,
+// the test is sure to find it, so those steps are taken untested; every other step is tested
+// as the loop of unit steps tests it. False when self's own box cannot be relied on (the caller walks on in unit steps).
+bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool againstAll)
+{
+    if (!BoxPredictable(inst) || !SolidThroughout(inst)) return false;
+    float box0[4];
+    CurrentBox(inst, box0);
+    const float x0 = inst->x, y0 = inst->y;
+    const Walk w{x0, y0, dx, dy};
+    // The walk ends where a place is free, after `left` steps, or where it stands still.
+    const int64_t end = std::max(FloatWalk_Moving(x0, dx, left), FloatWalk_Moving(y0, dy, left));
+    // Self's box must hold a sample its own test accepts whatever the rounding; the sweep of
+    // the whole walk reaches furthest.
+    const Sweep whole = SweepOf(w, box0, x0, y0, 0, end);
+    for (int k = 0; k < 2; ++k)
+        if (!(std::fabs(static_cast<double>(box0[k + 2]) - box0[k]) >= SureOverlap(whole.reach[k]))) return false;
+    std::vector<Candidate> cs;
+    std::vector<Span> spans;
+    int64_t j = 0;
+    int64_t window = kFirstWindow;
+    while (j < end) {
+        const int64_t until = j + std::min(window, end - j);
+        const Sweep sweep = SweepOf(w, box0, x0, y0, j, until);
+        Candidates(inst, againstAll, sweep, box0, &cs);
+        spans.clear();
+        for (const Candidate& c : cs) {
+            if (!SolidThroughout(c.inst) || (c.inst->instFlags & INSTANCE_BBOX_DIRTY)) continue;
+            Span run{j, until};
+            for (int k = 0; k < 2 && run.first <= run.last; ++k) {
+                // Within both the tree's entry (so the test finds it) and the box the test reads.
+                const double near = std::max(c.rect[k], c.box[k]), far = std::min(c.rect[k + 2], c.box[k + 2]);
+                const double pos = std::fabs(static_cast<double>(k == 0 ? c.inst->x : c.inst->y));
+                const double need = SureOverlap(std::max(sweep.reach[k], pos));
+                const double v0 = k == 0 ? x0 : y0;
+                const double lo = std::min(box0[k], box0[k + 2]), hi = std::max(box0[k], box0[k + 2]);
+                // The overlap of self's box shifted by t with [near, far] is
+                // min(hi + t, far) - max(lo + t, near); it holds `need` on one run of t.
+                if (!(far - near >= need && hi - lo >= need)) {
+                    run = {1, 0};
+                    break;
+                }
+                run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
+                                                 near + need - hi + v0, far - need - lo + v0));
+            }
+            spans.push_back(run);
+        }
+        Merge(&spans);
+        size_t next = 0;
+        bool again = false;
+        while (j < until && !again) {
+            while (next < spans.size() && spans[next].last < j) ++next;
+            if (next < spans.size() && spans[next].first <= j) {
+                j = std::min(spans[next].last + 1, until);
+                continue;
+            }
+            inst->SetPosition(w.X(j), w.Y(j));
+            if (Free(inst, inst->x, inst->y, againstAll)) return true;
+            ++j;
+            again = CandidatesChanged(cs);
+        }
+        if (!again) window = std::min(window * 4, kLastWindow);
+    }
+    inst->SetPosition(w.X(end), w.Y(end));
+    return true;
 }
 
 }  // namespace
@@ -116,45 +405,44 @@ void Command_MoveContact(TWObjectBase* self, float direction, float maxDistance,
     const float r = Radians(direction);
     const float dx = std::cos(r), dy = -std::sin(r);
     if (!Free(inst, inst->x, inst->y, againstAll)) return;
-    // The walk is the one of unit steps, but a distance may be 2^31 steps: steps that no
-    // instance can be met on are taken without a test, and once a step no longer moves the
-    // float position, none after it would.
-    // The box of the others costs a pass over the room, so a short walk (the common one)
-    // goes without it.
+    // The walk is the one of unit steps, but a distance may be 2^31 steps. A short walk (the
+    // common one) tests each step; a longer one then asks the tree what the rest can meet.
     // Self stays where it stood until the walk ends; the tests only place it for a moment.
-    float others[4], box0[4] = {};
-    bool anyone = false, boxes = false, looked = false;
     const float x0 = inst->x, y0 = inst->y;
     float x = x0, y = y0;
     int64_t left = steps;
-    while (left > 0) {
-        if (!looked && steps - left >= kPlainSteps) {
-            looked = true;
-            boxes = OthersBox(inst, others, &anyone);
-            if (inst->instFlags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
-            std::copy(inst->bbox, inst->bbox + 4, box0);
-        }
-        int64_t clear = 0;
-        if (boxes) {
-            const float sx = x - x0, sy = y - y0;
-            const float mine[4] = {box0[0] + sx, box0[1] + sy, box0[2] + sx, box0[3] + sy};
-            clear = anyone ? std::min(StepsClear(mine, others, dx, dy), left) : left;
-        }
-        bool stuck = false;
-        for (; clear > 0 && !stuck; --clear, --left) {
-            const float nx = x + dx, ny = y + dy;
-            stuck = Same(nx, x) && Same(ny, y);
-            x = nx;
-            y = ny;
-        }
-        if (stuck || left == 0) break;
+    bool ended = false;
+    while (left > 0 && steps - left < kPlainSteps) {
         const float nx = x + dx, ny = y + dy;
-        if (!Free(inst, nx, ny, againstAll)) break;
-        stuck = Same(nx, x) && Same(ny, y);
+        if (!Free(inst, nx, ny, againstAll)) {
+            ended = true;
+            break;
+        }
+        const bool stuck = Same(nx, x) && Same(ny, y);
         x = nx;
         y = ny;
         --left;
-        if (stuck) break;
+        if (stuck) {
+            ended = true;
+            break;
+        }
+    }
+    if (!ended && left > 0) {
+        if (BoxPredictable(inst) && std::isfinite(dx) && std::isfinite(dy)) {
+            float box0[4];
+            CurrentBox(inst, box0);
+            ContactRest(inst, box0, x0, y0, &x, &y, left, dx, dy, againstAll);
+            left = 0;
+        } else {
+            for (; left > 0; --left) {
+                const float nx = x + dx, ny = y + dy;
+                if (!Free(inst, nx, ny, againstAll)) break;
+                const bool stuck = Same(nx, x) && Same(ny, y);
+                x = nx;
+                y = ny;
+                if (stuck) break;
+            }
+        }
     }
     if (left < steps) inst->SetPosition(x, y);
 }
@@ -168,6 +456,9 @@ void Command_MoveOutside(TWObjectBase* self, float direction, float maxDistance,
     const float dx = std::cos(r), dy = -std::sin(r);
     // A step that leaves the float position where it was leaves the test's answer too.
     for (int moved = 0; moved < steps && !Free(inst, inst->x, inst->y, againstAll); ++moved) {
+        if (moved >= kPlainSteps && std::isfinite(dx) && std::isfinite(dy) &&
+            OutsideRest(inst, steps - moved, dx, dy, againstAll))
+            return;
         const float nx = inst->x + dx, ny = inst->y + dy;
         const bool stuck = Same(nx, inst->x) && Same(ny, inst->y);
         inst->SetPosition(nx, ny);

@@ -4,8 +4,10 @@
 // Invariant: a move changes the instance only through its setters (position, speeds,
 // direction), so the box and the collision index follow; every float the script passes that
 // becomes a step count saturates, and NaN makes no step. A contact or outside move ends where
-// its walk of unit steps ends, in time bounded by the room's extent and the reach of a float
-// position, not by the step count.
+// its walk of unit steps ends; past its first 64 steps it tests only the steps where an
+// instance could answer otherwise than the boxes say, so its time is bounded by what lies
+// along the walk, not by the step count (a walk through a huge mask with holes, turned or
+// under the inclusive box rules still tests each step there).
 // Main thread only, inside script execution.
 #pragma once
 

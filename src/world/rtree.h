@@ -39,6 +39,7 @@ public:
         bool IsLeaf() const { return level == 0; }
     };
     using Callback = bool (*)(DATATYPE data, void* context);
+    using RectCallback = bool (*)(DATATYPE data, const Rect& rect, void* context);
 
     explicit RTree(int nodesPerBlock = 1024) : m_nodesPerBlock(nodesPerBlock > 0 ? nodesPerBlock : 1) {
         m_root = AllocNode();
@@ -110,6 +111,17 @@ public:
         int found = 0;
         ++m_searching;
         SearchRec(m_root, rect, callback, context, &found);
+        --m_searching;
+        return found;
+    }
+
+    // As Search, handing each entry's own rectangle to the callback with its datum.
+    int SearchRects(const ELEMTYPE min[2], const ELEMTYPE max[2], RectCallback callback, void* context) const {
+        if (!m_root) return 0;
+        const Rect rect = MakeRect(min, max);
+        int found = 0;
+        ++m_searching;
+        SearchRectsRec(m_root, rect, callback, context, &found);
         --m_searching;
         return found;
     }
@@ -453,6 +465,20 @@ private:
                 ++*found;
                 if (callback && !callback(b.data, context)) return false;
             } else if (!SearchRec(b.child, rect, callback, context, found)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static bool SearchRectsRec(const Node* node, const Rect& rect, RectCallback callback, void* context, int* found) {
+        for (int i = 0; i < node->count; ++i) {
+            const Branch& b = node->branch[i];
+            if (!Overlap(rect, b.rect)) continue;
+            if (node->IsLeaf()) {
+                ++*found;
+                if (callback && !callback(b.data, b.rect, context)) return false;
+            } else if (!SearchRectsRec(b.child, rect, callback, context, found)) {
                 return false;
             }
         }

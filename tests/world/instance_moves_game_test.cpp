@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -108,8 +109,10 @@ using namespace pwtest;
 using namespace pwtest::listing;
 
 // A game of the moves: sprite 0 a box, sprite 1 a box whose mask is only its diagonal;
-// objects: 0 the mover (its create event is `create`), 1 a solid box, 2 a box that is not
-// solid, 3 a solid diagonal, 4 a box that puts itself at x = `oddX` when created.
+// sprite 2 a box without a mask, sprite 3 a box whose mask has three holes; objects: 0 the
+// mover (its create event is `create`), 1 a solid box, 2 a box that is not solid, 3 a solid
+// diagonal, 4 a box that puts itself at x = `oddX` when created, 5 a solid box without a mask,
+// 6 a solid holed box, 7 a box without a mask that is not solid, 8 a diagonal that is not solid.
 struct MovesRoom {
     std::vector<RoomInstanceDef> others;  // placed before the mover, so they exist when it moves
     int moverX = 20, moverY = 50;
@@ -124,6 +127,14 @@ Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::str
     diag.masks = {std::vector<uint8_t>(16 * 16, 0)};
     for (int i = 0; i < 16; ++i) diag.masks[0][i * 16 + i] = 1;
     w.AddSprite(diag);
+    SpriteDef plain = Box();
+    plain.name = "spr_plain";
+    plain.collisionKind = 0;
+    w.AddSprite(plain);
+    SpriteDef holed = Box();
+    holed.name = "spr_holed";
+    for (int i = 2; i < 16; i += 5) holed.masks[0][i * 16 + (i * 7) % 16] = 0;
+    w.AddSprite(holed);
     ObjectDef mover;
     mover.name = "obj_mover";
     mover.spriteWord = 0;
@@ -133,7 +144,9 @@ Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::str
         const char* name;
         uint32_t sprite;
         bool solid;
-    } kinds[] = {{"obj_wall", 0, true}, {"obj_deco", 0, false}, {"obj_diag", 1, true}, {"obj_odd", 0, false}};
+    } kinds[] = {{"obj_wall", 0, true},   {"obj_deco", 0, false},  {"obj_diag", 1, true},
+                 {"obj_odd", 0, false},   {"obj_plain", 2, true},  {"obj_holed", 3, true},
+                 {"obj_plain_deco", 2, false}, {"obj_diag_deco", 1, false}};
     for (const auto& k : kinds) {
         ObjectDef o;
         o.name = k.name;
@@ -224,6 +237,88 @@ TEST_F(InstanceMovesGameTest, OrdinaryDistancesEqualUnitCalls)
     for (const std::string& line : run.lines) EXPECT_NE(line.find(" 1 1 "), std::string::npos) << line;
 }
 
+RoomInstanceDef Turned(RoomInstanceDef i, float angle)
+{
+    i.angle = angle;
+    return i;
+}
+
+// Movers surrounded by what their walk cannot pass without tests: boxes around them that do
+// not stop this kind of move, diagonal masks across them, thin and turned walls, walls with
+// holes, boxes without masks; outside moves from deep inside large walls of every kind. Each
+// row's move at once ends where as many moves of one unit end, for fixed rows and for rows
+// drawn from a fixed seed.
+struct SurroundedCase {
+    const char* label;
+    MovesRoom room;
+    std::vector<std::string> fns;
+    std::vector<std::pair<int, int>> starts;
+    std::vector<int> distances;
+};
+
+TEST_F(InstanceMovesGameTest, SurroundedMovesEqualUnitCalls)
+{
+    const std::vector<RoomInstanceDef> walls = {
+        At(1, 100010, 600, 400),           Scaled(At(5, 100011, 400, 200), 0.1f, 1.0f),
+        Scaled(At(1, 100012, 200, 400), 1.0f, 0.05f), Turned(At(1, 100013, 250, 520), 30.0f),
+        At(3, 100014, 560, 560),           Scaled(At(6, 100015, 300, 300), 2.0f, 2.0f),
+        Scaled(At(5, 100016, 640, 150), 3.0f, 0.5f), At(1, 100017, 401, 640)};
+    auto with = [&](std::vector<RoomInstanceDef> around) {
+        around.insert(around.end(), walls.begin(), walls.end());
+        return around;
+    };
+    const SurroundedCase cases[] = {
+        {"solid among non-solid",
+         {with({Scaled(At(2, 100002, -200, -200), 60.0f, 60.0f), Scaled(At(7, 100003, 350, 350), 8.0f, 8.0f)}), 400, 400},
+         {"move_contact_solid"},
+         {{400, 400}, {470, 330}, {330, 470}},
+         {70, 600}},
+        {"all across a diagonal",
+         {with({Scaled(At(8, 100002, -200, -200), 60.0f, 60.0f)}), 400, 400},
+         {"move_contact_all", "move_contact_solid"},
+         {{500, 300}, {300, 520}, {130, 20}},
+         {70, 600}},
+        {"outside from deep inside",
+         {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f), Scaled(At(5, 100003, 700, 0), 30.0f, 30.0f),
+           Scaled(At(6, 100004, 0, 700), 30.0f, 30.0f), Scaled(At(3, 100005, 700, 700), 30.0f, 30.0f),
+           Scaled(Turned(At(1, 100006, 1400, 0), 10.0f), 20.0f, 20.0f), Scaled(At(2, 100007, 1400, 700), 30.0f, 30.0f),
+           Scaled(At(1, 100008, 300, 300), 0.1f, 50.0f)},
+          400, 400},
+         {"move_outside_solid", "move_outside_all"},
+         {{320, 320}, {100, 600}, {900, 200}, {200, 900}, {900, 900}, {1550, 150}, {1600, 900}},
+         {300, 700}},
+    };
+    const char* dirs[] = {"0", "45", "90", "135", "180", "225", "270", "315", "1", "359.5", "30.25", "-60", "100.7"};
+    std::mt19937 rng(8117);
+    std::uniform_real_distribution<double> angle(-360.0, 720.0);
+    for (const SurroundedCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string create;
+        int rows = 0;
+        for (const std::string& fn : c.fns)
+            for (const auto& [x, y] : c.starts)
+                for (int n : c.distances) {
+                    for (const char* d : dirs) {
+                        create += AgainstUnitCalls(fn + " " + d + " " + std::to_string(n), x, y, fn, d, n);
+                        ++rows;
+                    }
+                    for (int k = 0; k < 3; ++k) {
+                        char d[32];
+                        std::snprintf(d, sizeof d, "%.3f", angle(rng));
+                        create += AgainstUnitCalls(fn + " " + d + " " + std::to_string(n), x, y, fn, d, n);
+                        ++rows;
+                    }
+                }
+        EngineRunOptions options;
+        options.timeLimitSeconds = 300;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(c.room, create), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut) << run.all;
+        EXPECT_EQ(run.status, 0) << run.all;
+        ASSERT_EQ(static_cast<int>(run.lines.size()), rows) << run.all;
+        for (const std::string& line : run.lines) EXPECT_NE(line.find(" 1 1 "), std::string::npos) << line;
+    }
+}
+
 // Huge distances where the walk cannot rely on the boxes: another instance off at infinity
 // (as a skeleton without a mask turns the shortcut off), or instances far apart around the
 // mover, or a wall wider than a float's reach for an outside move. The unit walk ends where
@@ -270,20 +365,24 @@ TEST_F(InstanceMovesGameTest, HugeDistancesFarOutEndWhereTheUnitWalkEnds)
 }
 
 // Where the boxes cannot help (an instance whose box is not a number, as a skeleton without a
-// mask turns the shortcut off; instances far apart around the mover; a wall wider than a
-// float's reach for an outside move) each huge move still takes 2^24 tested steps, seconds
-// each: thirty in one step of a game must end under the hang guard. Open: off until the
-// shortcut asks the collision tree for what lies along the swept box.
-TEST_F(InstanceMovesFarGameTest, DISABLED_HugeDistancesWhereTheBoxesCannotHelpEndUnderTheHangGuard)
+// mask makes it; instances far apart around the mover; a wall wider than a float's reach for an
+// outside move) each huge move still ends where the unit walk ends, and thirty of them in one
+// step of a game end well under the hang guard (a walk of 2^24 tested steps takes seconds).
+TEST_F(InstanceMovesFarGameTest, HugeDistancesWhereTheBoxesCannotHelpEndUnderTheHangGuard)
 {
     const HugeCase cases[] = {
-        {"odd instance", {{At(4, 100002, 0, 0)}, 20, 50}, "move_contact_solid", "0"},
-        {"odd instance all", {{At(4, 100002, 0, 0)}, 20, 50}, "move_contact_all", "0"},
+        {"odd instance", {{At(4, 100002, 0, 0)}, 20, 50}, "move_contact_solid", "0", "16777216 50"},
+        {"odd instance all", {{At(4, 100002, 0, 0)}, 20, 50}, "move_contact_all", "0", "16777216 50"},
         {"far apart", {{At(2, 100002, -30000000, -30000000), At(2, 100003, 30000000, 30000000)}, 20, 50},
-         "move_contact_solid", "0"},
+         "move_contact_solid", "0", "16777216 50"},
         {"far apart diagonal", {{At(2, 100002, -30000000, -30000000), At(2, 100003, 30000000, 30000000)}, 20, 50},
-         "move_contact_all", "225"},
-        {"inside a wide wall", {{Scaled(At(1, 100002, 0, 40), 1e7f, 1.0f)}, 20, 50}, "move_outside_solid", "0"},
+         "move_contact_all", "225", "-16777216 16777216"},
+        {"inside a wide wall", {{Scaled(At(1, 100002, 0, 40), 1e7f, 1.0f)}, 20, 50}, "move_outside_solid", "0",
+         "16777216 50"},
+        {"inside a wide wall all", {{Scaled(At(1, 100002, 0, 40), 1e7f, 1.0f)}, 20, 50}, "move_outside_all", "0",
+         "16777216 50"},
+        {"inside a tall wall", {{Scaled(At(1, 100002, -20, 0), 6.0f, 1e7f)}, 20, 50}, "move_outside_solid", "270",
+         "20 16777216"},
     };
     for (const HugeCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -291,15 +390,76 @@ TEST_F(InstanceMovesFarGameTest, DISABLED_HugeDistancesWhereTheBoxesCannotHelpEn
         for (int i = 0; i < 30; ++i)
             create += Set("self.x", c.room.moverX) + Set("self.y", c.room.moverY) +
                       Call(c.fn, {"push.d " + c.dir + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
-        create += SayWith(std::string("move_ ") + c.label + " ", PushVar("self.x"));
+        create += SayWith(std::string("move_ ") + c.label + " ",
+                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                              "call.i string 1\nadd.v.v\n");
         EngineRunOptions options;
-        options.timeLimitSeconds = 10;  // a hang guard
-        const auto start = std::chrono::steady_clock::now();
+        options.timeLimitSeconds = 20;  // a hang guard
         const EngineOutcome run = Play(MovesGame(c.room, create), {"move_"}, options);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("[probe] thirty of %s: %.2f s %s\n", c.label, seconds, run.lines.empty() ? "" : run.lines[0].c_str());
         EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines.size(), 1u);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
+    }
+}
+
+// Open: where no box can vouch for a test's answer the huge moves still test each of 2^24
+// steps (seconds a call): an outside move inside a huge turned wall or a huge wall whose mask
+// has holes, and a contact move across a huge diagonal that is not in the way of the walk but
+// whose box is. Off until the walk can answer for a mask's empty stretches too.
+TEST_F(InstanceMovesFarGameTest, DISABLED_HugeMovesInsideHugeMasksWithHolesEndUnderTheHangGuard)
+{
+    const HugeCase cases[] = {
+        {"inside a turned wall", {{Turned(Scaled(At(1, 100002, 0, 40), 1e7f, 4.0f), 1e-6f)}, 20, 50},
+         "move_outside_solid", "0", "16777216 50"},
+        {"inside a holed wall", {{Scaled(At(6, 100002, 0, 0), 1e7f, 10.0f)}, 20, 50}, "move_outside_solid", "0",
+         "16777216 50"},
+        {"along a huge diagonal", {{Scaled(At(8, 100002, -10000000, 40), 1e7f, 1e7f)}, 20, 50}, "move_contact_all", "0",
+         "16777216 50"},
+    };
+    for (const HugeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string create;
+        for (int i = 0; i < 30; ++i)
+            create += Set("self.x", c.room.moverX) + Set("self.y", c.room.moverY) +
+                      Call(c.fn, {"push.d " + c.dir + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+        create += SayWith(std::string("move_ ") + c.label + " ",
+                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                              "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 20;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(c.room, create), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
+    }
+}
+
+// The precise test of two sprites past 2^24, where a float that adds one no longer moves: a
+// box against a diagonal whose overlap holds the diagonal (a hit) or lies beside it (none),
+// each answers as it does near the origin.
+TEST_F(InstanceMovesFarGameTest, PreciseTestsPastTheFloatReachAnswer)
+{
+    const struct {
+        const char* label;
+        int x, y;
+        const char* expected;
+    } cases[] = {
+        {"near the origin, across", 8, 50, "1"},
+        {"near the origin, beside", 8, 42, "0"},
+        {"far out, across", 16777224, 50, "1"},
+        {"far out, beside", 16777224, 42, "0"},
+        {"further out, across", 33554448, 50, "1"},
+        {"further out, beside", 33554448, 42, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MovesRoom room;
+        room.others = {At(3, 100002, c.x - 8, 50)};
+        const std::string create = SayWith(std::string("move_ ") + c.label + " ",
+                                           CallValue("place_meeting", {PushInt(c.x), PushInt(c.y), PushInt(3)}));
+        EngineRunOptions options;
+        options.timeLimitSeconds = 20;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(room, create), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
     }
 }
 

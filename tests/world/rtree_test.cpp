@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -44,6 +45,21 @@ std::vector<int> Search(const Tree& t, const Rect& r) {
     std::sort(out.begin(), out.end());
     return out;
 }
+
+// The entries with the rectangles the tree hands over, by index.
+bool CollectRect(CInstance* data, const Rect& r, void* context) {
+    (*static_cast<std::map<int, Rect>*>(context))[Index(data)] = r;
+    return true;
+}
+
+std::map<int, Rect> SearchRects(const Tree& t, const Rect& r) {
+    std::map<int, Rect> out;
+    const int n = t.SearchRects(r.min, r.max, CollectRect, &out);
+    EXPECT_EQ(n, static_cast<int>(out.size()));
+    return out;
+}
+
+bool SameRect(const Rect& a, const Rect& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::vector<int> SearchLine(const Tree& t, float x1, float y1, float x2, float y2) {
     std::vector<int> out;
@@ -187,6 +203,13 @@ TEST(RTreeTest, SeededRunsAgreeWithABruteForceScan) {
             for (int q = 0; q < 20; ++q) {
                 const Rect query = boxes.Make();
                 ASSERT_EQ(Search(tree, query), model.Search(query)) << "op " << op;
+                // The same entries with the rectangles they were given.
+                const std::map<int, Rect> withRects = SearchRects(tree, query);
+                ASSERT_EQ(withRects.size(), model.Search(query).size()) << "op " << op;
+                for (const auto& [i, r] : withRects) {
+                    ASSERT_TRUE(model.live.count(i)) << "op " << op;
+                    ASSERT_TRUE(SameRect(r, model.live.at(i))) << "op " << op << " entry " << i;
+                }
                 const float x1 = boxes.U(-50, 1050), y1 = boxes.U(-50, 1050);
                 const float x2 = q % 4 == 0 ? x1 : boxes.U(-50, 1050);  // vertical lines too
                 const float y2 = q % 4 == 1 ? y1 : boxes.U(-50, 1050);  // and horizontal ones
