@@ -226,7 +226,7 @@ TEST_F(GraphicsBuiltinsCallsTest, ColoursAndAlphasNoIntegerHoldsBecomeChannelsIn
         {"merge_colour", {0, 255, 1e300}, 0},
         {"merge_colour", {0, 255, 2e9}, 0},
         {"draw_set_alpha", {nan}, -12345},
-        {"draw_get_alpha", {}, nan},
+        {"draw_get_alpha", {}, 0},  // not a number is no alpha
         {"draw_set_alpha", {1}, -12345},
         {"draw_clear_alpha", {0xFFFFFF, nan}, -12345},
         {"draw_clear_alpha", {0xFFFFFF, -inf}, -12345},
@@ -247,10 +247,7 @@ TEST_F(GraphicsBuiltinsCallsTest, ColoursAndAlphasNoIntegerHoldsBecomeChannelsIn
         const std::string error = Call(c.name, c.args);
         EXPECT_EQ(error, "") << c.name << " case " << (&c - cases);
         const double got = RValue_Kind(&result) == VALUE_REAL ? result.val : -12345;
-        if (std::isnan(c.expected))
-            EXPECT_TRUE(std::isnan(got)) << c.name << " case " << (&c - cases) << " gave " << got;
-        else
-            EXPECT_EQ(got, c.expected) << c.name << " case " << (&c - cases);
+        EXPECT_EQ(got, c.expected) << c.name << " case " << (&c - cases);
     }
 }
 
