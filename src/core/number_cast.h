@@ -9,10 +9,13 @@
 
 #include <cstdint>
 
+// True when d truncates to an int32 (never for not a number or an infinity).
+inline bool Num_FitsI32(double d) { return d > -2147483649.0 && d < 2147483648.0; }
+
 // Truncation toward zero.
 inline int32_t Num_TruncI32(double d)
 {
-    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
+    if (!Num_FitsI32(d)) return INT32_MIN;
     return static_cast<int32_t>(d);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/number_cast.h"
 #include "data/ds_lock.h"
 #include "data/ds_pools.h"
 #include "data/ds_proxy.h"
@@ -376,13 +377,19 @@ DS_BUILTIN(F_DsMapSetPost) {
 // The value argument of the nested adders as a marked index; false after the error.
 bool NestedIndex(RValue* v, bool plainRealOnly, bool isMap, RValue* out) {
     const char* error = isMap ? "Invalid map index for value" : "Invalid list index for value";
+    // An index no integer holds names no structure, whatever its low bits would name: it is
+    // refused before any conversion.
+    if (RValue_Kind(v) == VALUE_REAL && !Num_FitsI32(v->val)) {
+        Code_RuntimeError("%s", error);
+        return false;
+    }
     int index;
     if (plainRealOnly) {
         if (v->kind != VALUE_REAL) {
             Code_RuntimeError("%s", error);
             return false;
         }
-        index = static_cast<int>(v->val);
+        index = Num_TruncI32(v->val);
     } else {
         index = TWGI32(v, 0);
     }
