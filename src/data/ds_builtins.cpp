@@ -428,12 +428,14 @@ DS_BUILTIN(F_DsMapReplaceMap) {
     DsLockGuard lock;
     CDS_Map* m = Arg(g_DsMaps, args, argc);
     if (!m) return;
+    // The index is checked first: one no integer holds is no map, not this one by its low bits.
+    RValue marked;
+    if (!NestedIndex(&args[2], false, true, &marked)) return;
     if (TWGI32(args, 2) == TWGI32(args, 0)) {
         Code_RuntimeError("Unable to use same map for replace");
         return;
     }
-    RValue marked;
-    if (NestedIndex(&args[2], false, true, &marked)) Builtin_SetReal(result, m->Replace(&args[1], &marked));
+    Builtin_SetReal(result, m->Replace(&args[1], &marked));
 }
 DS_BUILTIN(F_DsMapDelete) {
     (void)result;
