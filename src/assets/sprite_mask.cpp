@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "assets/sprite.h"
+#include "core/number_cast.h"
 #include "core/profiler_core.h"
 
 bool g_CollisionInclusiveBoxes = false;
@@ -26,13 +27,15 @@ bool MaskPixel(const CSprite* s, const uint8_t* mask, int u, int v)
 }
 
 // The local pixel of room point (px, py) for the rectangle, point, ellipse and line tests:
-// positions are pixel centres, so the instance position moves by half a pixel.
+// positions are pixel centres, so the instance position moves by half a pixel. A local pixel
+// no integer holds (a tiny scale, a far point) is checked before it converts and lies outside
+// every frame.
 void ToLocal(const CSprite* s, float px, float py, int x, int y, float xs, float ys, float c, float sn, int* u, int* v)
 {
     const float dx = px - (static_cast<float>(x) - 0.5f), dy = py - (static_cast<float>(y) - 0.5f);
     const float rx = dx * c + dy * sn, ry = dy * c - dx * sn;
-    *u = static_cast<int>(std::floor(rx / xs + static_cast<float>(s->xOrigin)));
-    *v = static_cast<int>(std::floor(ry / ys + static_cast<float>(s->yOrigin)));
+    *u = Num_TruncI32(std::floor(rx / xs + static_cast<float>(s->xOrigin)));
+    *v = Num_TruncI32(std::floor(ry / ys + static_cast<float>(s->yOrigin)));
 }
 
 // The start shared by the shape tests: masks unpacked, then 1 (solid: no masks, so the
@@ -49,10 +52,10 @@ int ShapeTestStart(CSprite* s, int frame, const uint8_t** mask)
 // The instance box and a shape's bounding rectangle overlap in these integer edges.
 void Overlap(const float box[4], int x1, int y1, int x2, int y2, int* l, int* t, int* r, int* b)
 {
-    *l = static_cast<int>(std::max(box[0], static_cast<float>(std::min(x1, x2))));
-    *r = static_cast<int>(std::min(box[2], static_cast<float>(std::max(x1, x2))));
-    *t = static_cast<int>(std::max(box[1], static_cast<float>(std::min(y1, y2))));
-    *b = static_cast<int>(std::min(box[3], static_cast<float>(std::max(y1, y2))));
+    *l = Num_TruncI32(std::max(box[0], static_cast<float>(std::min(x1, x2))));
+    *r = Num_TruncI32(std::min(box[2], static_cast<float>(std::max(x1, x2))));
+    *t = Num_TruncI32(std::max(box[1], static_cast<float>(std::min(y1, y2))));
+    *b = Num_TruncI32(std::min(box[3], static_cast<float>(std::max(y1, y2))));
 }
 
 // Samples at from, from + 1, ... below `end`; none when either is not a number.
@@ -98,7 +101,7 @@ struct AltSide {
             v = (dy * c - dx * sn) / ys + static_cast<float>(s->yOrigin);
         }
         if (!(u >= 0 && u < static_cast<float>(s->width) && v >= 0 && v < static_cast<float>(s->height))) return false;
-        return !mask || MaskPixel(s, mask, static_cast<int>(u), static_cast<int>(v));
+        return !mask || MaskPixel(s, mask, Num_TruncI32(u), Num_TruncI32(v));
     }
 };
 
@@ -138,7 +141,7 @@ struct ExclSide {
     bool MaskAt(float u, float v) const
     {
         if (!s->precise || !mask) return true;
-        return MaskPixel(s, mask, static_cast<int>(u), static_cast<int>(v));
+        return MaskPixel(s, mask, Num_TruncI32(u), Num_TruncI32(v));
     }
 };
 
@@ -483,9 +486,9 @@ bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, floa
         for (int i = l; i <= r; ++i) {
             int u, v;
             if (unit) {
-                u = static_cast<int>(std::trunc(static_cast<float>(i) - (static_cast<float>(x) - 0.5f) +
+                u = Num_TruncI32(std::trunc(static_cast<float>(i) - (static_cast<float>(x) - 0.5f) +
                                                 static_cast<float>(xOrigin)));
-                v = static_cast<int>(std::trunc(static_cast<float>(j) - (static_cast<float>(y) - 0.5f) +
+                v = Num_TruncI32(std::trunc(static_cast<float>(j) - (static_cast<float>(y) - 0.5f) +
                                                 static_cast<float>(yOrigin)));
             } else {
                 ToLocal(this, static_cast<float>(i), static_cast<float>(j), x, y, xscale, yscale, c, sn, &u, &v);
@@ -556,15 +559,15 @@ bool CSprite::CollideLine(int frame, const float box[4], int x, int y, float xsc
         return MaskPixel(this, mask, u, v);
     };
     if (std::abs(x2 - x1) < std::abs(y2 - y1)) {
-        const int from = static_cast<int>(std::max(box[1], static_cast<float>(std::min(y1, y2))));
-        const int to = static_cast<int>(std::min(box[3], static_cast<float>(std::max(y1, y2))));
+        const int from = Num_TruncI32(std::max(box[1], static_cast<float>(std::min(y1, y2))));
+        const int to = Num_TruncI32(std::min(box[3], static_cast<float>(std::max(y1, y2))));
         for (int row = from; row <= to; ++row) {
             const float px = fx1 + (static_cast<float>(row) - fy1) * (fx2 - fx1) / (fy2 - fy1);
             if (hit(px, static_cast<float>(row))) return true;
         }
     } else {
-        const int from = static_cast<int>(std::max(box[0], static_cast<float>(std::min(x1, x2))));
-        const int to = static_cast<int>(std::min(box[2], static_cast<float>(std::max(x1, x2))));
+        const int from = Num_TruncI32(std::max(box[0], static_cast<float>(std::min(x1, x2))));
+        const int to = Num_TruncI32(std::min(box[2], static_cast<float>(std::max(x1, x2))));
         for (int col = from; col <= to; ++col) {
             const float py = fy1 + (static_cast<float>(col) - fx1) * (fy2 - fy1) / (fx2 - fx1);
             if (hit(static_cast<float>(col), py)) return true;

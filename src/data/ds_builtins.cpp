@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/number_cast.h"
 #include "data/ds_lock.h"
 #include "data/ds_pools.h"
 #include "data/ds_proxy.h"
@@ -376,13 +377,19 @@ DS_BUILTIN(F_DsMapSetPost) {
 // The value argument of the nested adders as a marked index; false after the error.
 bool NestedIndex(RValue* v, bool plainRealOnly, bool isMap, RValue* out) {
     const char* error = isMap ? "Invalid map index for value" : "Invalid list index for value";
+    // An index no integer holds names no structure, whatever its low bits would name: it is
+    // refused before any conversion.
+    if (RValue_Kind(v) == VALUE_REAL && !Num_FitsI32(v->val)) {
+        Code_RuntimeError("%s", error);
+        return false;
+    }
     int index;
     if (plainRealOnly) {
         if (v->kind != VALUE_REAL) {
             Code_RuntimeError("%s", error);
             return false;
         }
-        index = static_cast<int>(v->val);
+        index = Num_TruncI32(v->val);
     } else {
         index = TWGI32(v, 0);
     }
@@ -421,12 +428,14 @@ DS_BUILTIN(F_DsMapReplaceMap) {
     DsLockGuard lock;
     CDS_Map* m = Arg(g_DsMaps, args, argc);
     if (!m) return;
+    // The index is checked first: one no integer holds is no map, not this one by its low bits.
+    RValue marked;
+    if (!NestedIndex(&args[2], false, true, &marked)) return;
     if (TWGI32(args, 2) == TWGI32(args, 0)) {
         Code_RuntimeError("Unable to use same map for replace");
         return;
     }
-    RValue marked;
-    if (NestedIndex(&args[2], false, true, &marked)) Builtin_SetReal(result, m->Replace(&args[1], &marked));
+    Builtin_SetReal(result, m->Replace(&args[1], &marked));
 }
 DS_BUILTIN(F_DsMapDelete) {
     (void)result;

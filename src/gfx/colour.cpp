@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/number_cast.h"
 #include "world/run_state.h"
 
 bool g_CornerIdEnabled = false;
 
-uint32_t GR_AlphaToByte(float alpha) { return static_cast<uint32_t>(std::clamp(alpha, 0.0f, 1.0f) * 255.0f); }
+uint32_t GR_AlphaToByte(float alpha) { return Num_ClampToByte(alpha * 255.0f); }
 
 int32_t GR_MergeColour(int32_t a, int32_t b, float t) {
     uint32_t out = 0;
@@ -16,7 +17,8 @@ int32_t GR_MergeColour(int32_t a, int32_t b, float t) {
         const float ca = static_cast<float>((static_cast<uint32_t>(a) >> shift) & 0xFF);
         const float cb = static_cast<float>((static_cast<uint32_t>(b) >> shift) & 0xFF);
         const float v = ca * (1.0f - t) + cb * t;
-        out |= (static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(v))) & 0xFF) << shift;
+        // An amount that is not a number or runs past every integer gives a channel of 0.
+        out |= (static_cast<uint32_t>(Num_TruncI32(std::nearbyint(v))) & 0xFF) << shift;
     }
     return static_cast<int32_t>(out);
 }
@@ -33,9 +35,10 @@ int32_t GR_PackColour(int32_t c2, int32_t c1, int32_t c0, int32_t alpha) {
 
 int32_t Colour_MakeRGB(int r, int g, int b) { return GR_PackColour(b, g, r, 0); }
 
+// Clamped before the conversion: an alpha of 1e10 is opaque like 2, not the wrapped
+// transparent one an unchecked conversion gave.
 int32_t Colour_ApplyAlpha(int32_t colour, float alpha) {
-    const int a = static_cast<int>(alpha * 255.0f);
-    return GR_ColourWithAlpha(colour, a > 255 ? 255 : a < 0 ? 0 : a);
+    return GR_ColourWithAlpha(colour, static_cast<int32_t>(Num_ClampToByte(alpha * 255.0f)));
 }
 
 namespace {
@@ -51,6 +54,8 @@ void CornerIds(uint32_t w, uint32_t out[4]) {
 }  // namespace
 
 const uint32_t* Colour_MakeQuadColours(int32_t colour, float alpha) {
+    // Not a number is no alpha: it must not match the white cache, which no comparison does.
+    if (alpha != alpha) alpha = 0.0f;
     static uint32_t words[4];
     static uint32_t whitePlain[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     static uint32_t whiteCorner[4];

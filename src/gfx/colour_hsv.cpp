@@ -7,7 +7,9 @@
 
 namespace {
 
-float Clamp255(float v) { return std::clamp(v, 0.0f, 255.0f); }
+// Not a number is 0, so the hue, saturation and value that reach the conversions below
+// always lie in 0..255.
+float Clamp255(float v) { return v > 0.0f ? std::min(v, 255.0f) : 0.0f; }
 
 int Channel(float c)
 {

@@ -330,8 +330,7 @@ void GR_Clear(uint32_t colour) {
 }
 
 void GR_ClearAlpha(uint32_t colour, float alpha) {
-    const float a = std::clamp(alpha, 0.0f, 1.0f) * 255.0f;
-    GR_Clear(colour | (static_cast<uint32_t>(static_cast<uint8_t>(a)) << 24));
+    GR_Clear(colour | GR_AlphaToByte(alpha) << 24);
 }
 
 uint32_t GR_GetPixel(int x, int y) {

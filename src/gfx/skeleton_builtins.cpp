@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/number_cast.h"
 #include "data/ds_containers.h"
 #include "data/ds_pools.h"
 #include "gfx/graphics_builtins.h"
@@ -155,8 +156,6 @@ SkSlot* FindSlot(CSkeletonInstance* in, const char* name)
     return slot >= 0 ? &in->skeleton->slots[static_cast<size_t>(slot)] : nullptr;
 }
 
-float Clamp01(float v) { return v < 0 ? 0.0f : v > 1 ? 1.0f : v; }
-
 GRAPHICS_BUILTIN(F_SkeletonSlotColourSet)
 {
     (void)other, (void)argc;
@@ -184,7 +183,7 @@ GRAPHICS_BUILTIN(F_SkeletonSlotColourGet)
         Builtin_SetReal(result, 4294967295.0);
         return;
     }
-    auto byte = [](float v) { return static_cast<uint32_t>(Clamp01(v) * 255.0f); };
+    auto byte = [](float v) { return Num_ClampToByte(v * 255.0f); };
     const uint32_t c = 0xFF000000u + byte(slot->colour.b) * 65536u + byte(slot->colour.g) * 256u + byte(slot->colour.r);
     Builtin_SetReal(result, static_cast<double>(c));
 }

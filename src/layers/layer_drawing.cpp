@@ -4,6 +4,7 @@
 
 #include "assets/asset_draw.h"
 #include "assets/sprite.h"
+#include "core/number_cast.h"
 #include "gfx/primitives.h"
 #include "layers/layer_records.h"
 #include "layers/layer_walk.h"
@@ -29,7 +30,7 @@ void DrawBackground(const float rect[4], CLayer* layer, const CLayerBackgroundDa
     CSprite* sprite = Sprite_Get(d.sprite);
     if (!sprite) {
         // A colour fill of the whole target at the background's alpha, whatever the camera.
-        const auto alpha = static_cast<uint32_t>(std::clamp(d.alpha * 255.0f, 0.0f, 255.0f));
+        const uint32_t alpha = Num_ClampToByte(d.alpha * 255.0f);
         GR_FillTarget((d.blend & 0xFFFFFFu) | alpha << 24);
         return;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "core/number_cast.h"
 #include "script/gc.h"
 #include "script/runtime_error.h"
 #include "script/script_array.h"
@@ -55,16 +56,6 @@ void TypeError(const char* expecting, int index, const RValue* v) {
 }
 
 int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-
-int64_t Trunc64(double d) {
-    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
-int32_t Trunc32(double d) {
-    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
-    return static_cast<int32_t>(d);
-}
 
 bool StartsWithDigit(const RValue* v) {
     const char* t = RValue_StringText(v);
@@ -126,7 +117,7 @@ float ReadF(RValue* v, int index) {
 int32_t ReadI32(RValue* v, int index) {
     switch (RValue_Kind(v)) {
     case VALUE_REAL:
-    case VALUE_BOOL: return Low32(Trunc64(v->val));
+    case VALUE_BOOL: return Low32(Num_TruncI64(v->val));
     case VALUE_INT32: return v->v32;
     case VALUE_INT64: return Low32(v->v64);
     case VALUE_STRING:
@@ -145,7 +136,7 @@ int32_t ReadI32(RValue* v, int index) {
 int64_t ReadI64(RValue* v, int index) {
     switch (RValue_Kind(v)) {
     case VALUE_REAL:
-    case VALUE_BOOL: return Trunc64(v->val);
+    case VALUE_BOOL: return Num_TruncI64(v->val);
     case VALUE_INT32: return v->v32;
     case VALUE_INT64: return v->v64;
     case VALUE_STRING:
@@ -169,7 +160,7 @@ void* ReadPtr(RValue* v, int index) {
 
 int32_t ReadPtrOrInt(RValue* v, int index) {
     switch (RValue_Kind(v)) {
-    case VALUE_REAL: return Trunc32(v->val);
+    case VALUE_REAL: return Num_TruncI32(v->val);
     case VALUE_PTR: return 0;  // an address never becomes a number
     case VALUE_INT32: return v->v32;
     case VALUE_INT64: return Low32(v->v64);
@@ -203,7 +194,7 @@ uint32_t ReadU32(RValue* v, int index) {
     case VALUE_REAL:
     case VALUE_BOOL: {
         double d = v->val;
-        if (d < 0) return static_cast<uint32_t>(Trunc32(d));
+        if (d < 0) return static_cast<uint32_t>(Num_TruncI32(d));
         if (!(d < 4294967296.0)) return 0xFFFFFFFFu;  // NaN too
         return static_cast<uint32_t>(d);
     }

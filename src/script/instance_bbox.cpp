@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/number_cast.h"
 #include "core/profiler_core.h"
 #include "script/instance.h"
 #include "script/instance_bbox.h"
@@ -227,14 +228,22 @@ CSprite* UsableMask(CInstance* inst) {
     return s;
 }
 
-int Frame(const CInstance* inst) { return static_cast<int>(inst->imageIndex); }
-int Px(float v) { return static_cast<int>(Nearest(v)); }
+// An image index or a position past every integer is checked before it converts; the mask
+// tests then find nothing there.
+int Frame(const CInstance* inst) { return Num_TruncI32(inst->imageIndex); }
+int Px(float v) { return Num_TruncI32(Nearest(v)); }
+
+// A point or shape with a coordinate that is not a number lies nowhere. Every comparison with
+// it is false, so the box tests below would otherwise take it in and hand it to the masks.
+bool NotANumber(float a, float b) { return a != a || b != b; }
+bool NotANumber(float a, float b, float c, float d) { return NotANumber(a, b) || NotANumber(c, d); }
 
 }  // namespace
 
 bool CInstance::CollidePoint(float px, float py, bool precise) {
     Instance_TakeSkeletonBox(this);
     EnsureBox(this);
+    if (NotANumber(px, py)) return false;
     const float e = Tolerance();
     if (px >= bbox[R] + e || bbox[L] > px || py >= bbox[B] + e || bbox[T] > py) return false;
     CSprite* s = UsableMask(this);
@@ -252,6 +261,7 @@ bool CInstance::CollidePoint(float px, float py, bool precise) {
 }
 
 bool CInstance::CollideRectangle(float x1, float y1, float x2, float y2, bool precise) {
+    if (NotANumber(x1, y1, x2, y2)) return false;
     Instance_TakeSkeletonBox(this);
     EnsureBox(this);
     const float e = Tolerance();
@@ -273,6 +283,7 @@ bool CInstance::CollideRectangle(float x1, float y1, float x2, float y2, bool pr
 }
 
 bool CInstance::CollideLine(float x1, float y1, float x2, float y2, bool precise) {
+    if (NotANumber(x1, y1, x2, y2)) return false;
     Instance_TakeSkeletonBox(this);
     EnsureBox(this);
     const float e = Tolerance();
@@ -306,6 +317,7 @@ bool CInstance::CollideLine(float x1, float y1, float x2, float y2, bool precise
 }
 
 bool CInstance::CollideEllipse(float x1, float y1, float x2, float y2, bool precise) {
+    if (NotANumber(x1, y1, x2, y2)) return false;
     if (Nearest(x1) == Nearest(x2) || Nearest(y1) == Nearest(y2)) return CollideRectangle(x1, y1, x2, y2, precise);
     Instance_TakeSkeletonBox(this);
     EnsureBox(this);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/number_cast.h"
 #include "script/arg_readers.h"
 #include "script/builtin_variables.h"
 #include "script/global_variables.h"
@@ -115,7 +116,7 @@ GET(GetAlarm) {
 SET(SetAlarm) {
     CInstance* in = Inst(self);
     if (!in) return false;
-    in->SetAlarm(AlarmIndex(index), static_cast<int>(std::trunc(AsReal(value))));
+    in->SetAlarm(AlarmIndex(index), Num_TruncI32(AsReal(value)));
     return true;
 }
 
@@ -137,7 +138,7 @@ GET(GetLayer) {
 SET(SetLayer) {
     INST;
     Instance_LeaveLayer(g_RunRoom, in);
-    in->layerId = static_cast<int32_t>(std::trunc(AsReal(value)));
+    in->layerId = Num_TruncI32(AsReal(value));
     if (g_LayerHooks.addInstanceToLayerId) g_LayerHooks.addInstanceToLayerId(g_RunRoom, in->layerId, in);
     return true;
 }

@@ -15,6 +15,7 @@
 #include "core/console.h"
 #include "core/digests.h"
 #include "core/memory_manager.h"
+#include "core/number_cast.h"
 #include "core/thread.h"
 #include "script/arg_readers.h"
 #include "script/gc.h"
@@ -40,18 +41,6 @@ CValueOwnedObject::~CValueOwnedObject() = default;
 namespace {
 
 // ---- numbers --------------------------------------------------------------------------
-// Truncation toward zero with the out-of-range answer of the hardware conversion (the
-// "integer indefinite" value), which the engine's results depend on.
-int32_t TruncToInt32(double d) {
-    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
-    return static_cast<int32_t>(d);
-}
-
-int64_t TruncToInt64(double d) {
-    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
 // A 32-bit hash of an address; the address itself must never become a script number.
 int32_t HashAddress(const void* p) {
     if (!p) return 0;
@@ -426,7 +415,7 @@ int64_t ItemInteger(const RValue* v) {
         return v->v64;
     case VALUE_REAL:
     case VALUE_BOOL:
-        return TruncToInt64(v->val);
+        return Num_TruncI64(v->val);
     default:
         return 0;
     }
@@ -764,7 +753,7 @@ int32_t RValue_ToInt32(RValue* v) {
     switch (RValue_Kind(v)) {
     case VALUE_REAL:
     case VALUE_BOOL:
-        return TruncToInt32(v->val);
+        return Num_TruncI32(v->val);
     case VALUE_PTR:
         return 0;  // an address is never a script number
     case VALUE_INT32:
@@ -804,7 +793,7 @@ int64_t RValue_ToInt64(RValue* v) {
     switch (RValue_Kind(v)) {
     case VALUE_REAL:
     case VALUE_BOOL:
-        return TruncToInt64(v->val);
+        return Num_TruncI64(v->val);
     case VALUE_PTR:
         return 0;  // an address is never a script number
     case VALUE_INT32:
@@ -879,7 +868,7 @@ void* RValue_ToPointer(RValue* v) {
     switch (RValue_Kind(v)) {
     case VALUE_REAL:
     case VALUE_BOOL:
-        return reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(TruncToInt64(v->val))));
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint32_t>(Num_TruncI64(v->val))));
     case VALUE_STRING: {
         if (!StringValueHasText(v)) return nullptr;
         long long n = std::strtoll(v->pRefString->text, nullptr, 16);
@@ -932,7 +921,7 @@ const char* RValue_KindName(const RValue* v) {
 int32_t RValue_Hash(RValue* v) {
     switch (RValue_Kind(v)) {
     case VALUE_REAL:
-        return TruncToInt32(v->val);
+        return Num_TruncI32(v->val);
     case VALUE_STRING:
         if (!v->pRefString) return 0;
         return static_cast<int32_t>(CRC32_String(v->pRefString->text));

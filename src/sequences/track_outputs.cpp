@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assets/sprite.h"
+#include "core/number_cast.h"
 #include "gfx/gpu_states.h"
 #include "layers/layer_records.h"
 #include "layers/room_draw.h"
@@ -108,7 +109,7 @@ uint32_t MultiplyBlend(uint32_t blend, const float* multiply)
     uint32_t out = 0;
     for (int i = 0; i < 3; ++i) {
         const float c = static_cast<float>((blend >> (8 * i)) & 0xFF) * multiply[i];
-        out |= static_cast<uint32_t>(std::clamp(c, 0.0f, 255.0f)) << (8 * i);
+        out |= Num_ClampToByte(c) << (8 * i);
     }
     return out;
 }

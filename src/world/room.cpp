@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "core/number_cast.h"
 #include "script/code_unit.h"
 #include "script/gc.h"
 #include "script/instance.h"
@@ -155,8 +156,9 @@ int CRoom::AddInstanceRecord(float x, float y, int objectIndex)
         ownsRecordCopies = true;
     }
     RoomInstanceRecord r;
-    r.x = static_cast<int32_t>(x);
-    r.y = static_cast<int32_t>(y);
+    // A position no integer holds is stored as the integer's lowest value, checked first.
+    r.x = Num_TruncI32(x);
+    r.y = Num_TruncI32(y);
     r.objectIndex = objectIndex;
     r.id = ++g_RoomLastInstanceId;
     r.creationCode = -1;

@@ -9,6 +9,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <random>
@@ -298,6 +299,15 @@ TEST_F(DsMapTest, NestedStructuresAndTheirErrors) {
         {"ds_map_replace_map", {Real(m), Str("x"), Real(m)}, "Unable to use same map for replace"},
         {"ds_map_replace_map", {Real(m), Str("x"), Real(99)}, "Invalid map index for value"},
         {"ds_map_replace_list", {Real(m), Str("x"), Real(99)}, "Invalid list index for value"},
+        // An index no integer holds names no structure, whatever its low bits.
+        {"ds_map_add_list", {Real(m), Str("x"), Real(std::nan(""))}, "Invalid list index for value"},
+        {"ds_map_add_list", {Real(m), Str("x"), Real(4294967296.0 + l)}, "Invalid list index for value"},
+        {"ds_map_add_map", {Real(m), Str("x"), Real(HUGE_VAL)}, "Invalid map index for value"},
+        {"ds_map_add_map", {Real(m), Str("x"), Real(-1e300)}, "Invalid map index for value"},
+        {"ds_map_replace_map", {Real(m), Str("x"), Real(4294967296.0 + m2)}, "Invalid map index for value"},
+        {"ds_map_replace_map", {Real(m), Str("x"), Real(std::nan(""))}, "Invalid map index for value"},
+        {"ds_map_replace_list", {Real(m), Str("x"), Real(4294967296.0 + l)}, "Invalid list index for value"},
+        {"ds_map_replace_list", {Real(m), Str("x"), Real(-HUGE_VAL)}, "Invalid list index for value"},
         {"ds_map_keys_to_array", {Real(m), Real(7)}, "expected array got number\n"},
         {"ds_map_set", {Real(m), Kind(VALUE_VEC3), Real(1)}, "Illegal key type for ds_map"},
         {"ds_map_size", {Real(99)}, "Data structure with index does not exist."},

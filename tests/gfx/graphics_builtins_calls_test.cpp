@@ -201,6 +201,56 @@ TEST_F(GraphicsBuiltinsCallsTest, ColourBuiltinsTakeColoursApartAndPutThemTogeth
     EXPECT_NE(Number("colour_get_hue", {0x0080FF}), std::floor(Number("colour_get_hue", {0x0080FF})));
 }
 
+// A colour or alpha that is not a number, is infinite or lies past every integer is brought
+// into range before it becomes a channel: the calls answer as the release build always has
+// (a channel no integer holds is 0, an alpha past 1 is opaque) and never convert a number no
+// integer holds.
+TEST_F(GraphicsBuiltinsCallsTest, ColoursAndAlphasNoIntegerHoldsBecomeChannelsInRange) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const int s = static_cast<int>(Number("surface_create", {8, 8}));
+    ASSERT_GE(s, 0);
+    const double surface = s;
+    struct Case {
+        const char* name;
+        std::vector<double> args;
+        double expected;  // -12345: no result
+    } cases[] = {
+        {"make_colour_hsv", {nan, 255, 255}, 255},  // no hue: red
+        {"make_color_hsv", {255, nan, 255}, 0xFFFFFF},
+        {"make_colour_hsv", {0, 255, nan}, 0},
+        {"make_colour_hsv", {inf, 255, 255}, 255},
+        {"make_colour_hsv", {-inf, 1e300, 1e300}, 255},
+        {"merge_colour", {0, 255, nan}, 0},
+        {"merge_color", {0, 255, inf}, 0},
+        {"merge_colour", {0xFFFFFF, 0, -inf}, 0},
+        {"merge_colour", {0, 255, 1e300}, 0},
+        {"merge_colour", {0, 255, 2e9}, 0},
+        {"draw_set_alpha", {nan}, -12345},
+        {"draw_get_alpha", {}, 0},  // not a number is no alpha
+        {"draw_set_alpha", {1}, -12345},
+        {"draw_clear_alpha", {0xFFFFFF, nan}, -12345},
+        {"draw_clear_alpha", {0xFFFFFF, -inf}, -12345},
+        {"draw_healthbar", {0, 0, 10, 4, nan, 0, 255, 0xFF00, 0, true, true}, -12345},
+        {"draw_healthbar", {0, 0, 10, 4, inf, 0, 255, 0xFF00, 0, true, true}, -12345},
+        {"draw_primitive_begin", {4}, -12345},
+        {"draw_vertex_colour", {0, 0, 255, nan}, -12345},
+        {"draw_vertex_color", {1, 0, 255, inf}, -12345},
+        {"draw_vertex_texture_colour", {1, 1, 0, 0, 255, nan}, -12345},
+        {"draw_vertex_texture_color", {1, 1, 0, 0, 255, -1e300}, -12345},
+        {"draw_primitive_end", {}, -12345},
+        {"draw_surface_ext", {surface, 0, 0, 1, 1, 0, 0xFFFFFF, nan}, -12345},
+        {"draw_surface_ext", {surface, 0, 0, 1, 1, 0, 0x00FF00, inf}, -12345},
+        {"draw_surface_stretched_ext", {surface, 0, 0, 4, 4, 0x00FF00, -inf}, -12345},
+        {"draw_surface_part_ext", {surface, 0, 0, 4, 4, 0, 0, 1, 1, 0xFFFFFF, 1e300}, -12345},
+    };
+    for (const Case& c : cases) {
+        const std::string error = Call(c.name, c.args);
+        EXPECT_EQ(error, "") << c.name << " case " << (&c - cases);
+        const double got = RValue_Kind(&result) == VALUE_REAL ? result.val : -12345;
+        EXPECT_EQ(got, c.expected) << c.name << " case " << (&c - cases);
+    }
+}
+
 TEST_F(GraphicsBuiltinsCallsTest, SurfaceBuiltinsReportWhatTheyCannotDo) {
     const int s = static_cast<int>(Number("surface_create", {8, 8}));
     ASSERT_GE(s, 0);

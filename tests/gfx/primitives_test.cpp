@@ -1,5 +1,7 @@
 // The shapes' vertices and batches, the circle precision, the draw colour and alpha, the
 // colour arithmetic and the script-primitive builder, on the recording device.
+#include <cmath>
+
 #include "graphics_core_fixture.h"
 #include "gfx/colour.h"
 #include "gfx/primitives.h"
@@ -148,6 +150,33 @@ TEST(ColourArithmeticTest, MergeApplyAndPack) {
     EXPECT_EQ(static_cast<uint32_t>(GR_PackColour(0x1FF, 0x22, 0x33, 0x44)), 0x44FF2233u);
     EXPECT_EQ(Colour_MakeRGB(0x11, 0x22, 0x133), 0x332211);
     EXPECT_EQ(GR_AlphaToByte(0.999f), 254u);
+}
+
+// Alphas and merge amounts that are not numbers, infinite or past every integer: an alpha is
+// clamped to 0..1 (not a number: 0) before it becomes a byte; a merged channel no integer holds
+// is 0, as the release build has always given.
+TEST(ColourArithmeticTest, NumbersNoIntegerHoldsBecomeChannelsInRange) {
+    const float nan = std::nanf(""), inf = HUGE_VALF;
+    struct Case {
+        const char* what;
+        uint32_t got, want;
+    } cases[] = {
+        {"apply nan", static_cast<uint32_t>(Colour_ApplyAlpha(0x123456, nan)), 0x00123456u},
+        {"apply inf", static_cast<uint32_t>(Colour_ApplyAlpha(0x123456, inf)), 0xFF123456u},
+        {"apply 1e10", static_cast<uint32_t>(Colour_ApplyAlpha(0x123456, 1e10f)), 0xFF123456u},
+        {"apply -inf", static_cast<uint32_t>(Colour_ApplyAlpha(0x123456, -inf)), 0x00123456u},
+        {"byte nan", GR_AlphaToByte(nan), 0u},
+        {"byte inf", GR_AlphaToByte(inf), 255u},
+        {"byte -inf", GR_AlphaToByte(-inf), 0u},
+        {"merge nan", static_cast<uint32_t>(GR_MergeColour(0, 0xFFFFFF, nan)), 0u},
+        {"merge inf", static_cast<uint32_t>(GR_MergeColour(0, 0xFFFFFF, inf)), 0u},
+        {"merge 1e10", static_cast<uint32_t>(GR_MergeColour(0, 0xFFFFFF, 1e10f)), 0u},
+        {"quad nan", Colour_MakeQuadColours(0x00FF00, nan)[0], 0x0000FF00u},
+        {"quad white inf", Colour_MakeQuadColours(0xFFFFFF, inf)[0], 0xFFFFFFFFu},
+        {"quad white nan", Colour_MakeQuadColours(0xFFFFFF, nan)[0], 0x00FFFFFFu},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what << std::hex << " " << c.got;
+    Colour_MakeQuadColours(0xFFFFFF, 1.0f);
 }
 
 TEST(ColourArithmeticTest, QuadColoursCarryCornerIdsAndCacheWhite) {

@@ -3,6 +3,8 @@
 // asset, tag, texture-group and time-line rows called by name over small record tables.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -360,6 +362,31 @@ TEST_F(ResourceRowsFixture, RoomViewportsAndCameras)
     EXPECT_STREQ(Room_Data(r)->caption, "hello");
     Call("room_duplicate", {Real(r + 5)});
     EXPECT_EQ(Number(), -1);
+}
+
+// A record's position is an integer: a coordinate no integer holds is range-checked before it
+// is converted and stored as the release build always stored it (the integer's lowest value).
+TEST_F(ResourceRowsFixture, RoomRecordsTakeCoordinatesNoIntegerHolds)
+{
+    const int r = Room_Add();
+    const int o = NamedObject("o");
+    struct Case {
+        double x, y;
+        int32_t wantX, wantY;
+    } cases[] = {
+        {std::nan(""), 4, INT32_MIN, 4},
+        {HUGE_VAL, -HUGE_VAL, INT32_MIN, INT32_MIN},
+        {1e300, 2147483648.0, INT32_MIN, INT32_MIN},
+        {-2147483648.0, 2147483520.0, INT32_MIN, 2147483520},  // the float nearest below 2^31
+        {-7.9, 7.9, -7, 7},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Call("room_instance_add", {Real(r), Real(c.x), Real(c.y), Real(o)}), "");
+        ASSERT_GT(Number(), 0);
+        const RoomInstanceRecord& record = Room_Data(r)->records->instances.back();
+        EXPECT_EQ(record.x, c.wantX) << "case " << (&c - cases);
+        EXPECT_EQ(record.y, c.wantY) << "case " << (&c - cases);
+    }
 }
 
 TEST_F(ResourceRowsFixture, BuiltinsCalledByIndex)

@@ -272,6 +272,35 @@ TEST_F(InstanceTest, InstanceVariableEdgeCases) {
     EXPECT_FALSE(a->instFlags & INSTANCE_IN_COLLISION_TREE);
 }
 
+// A number no integer holds, written to a variable the instance keeps as an integer, is
+// checked before it converts and kept as the integer's lowest value, as release builds kept it.
+TEST_F(InstanceTest, IntegerVariablesTakeNumbersNoIntegerHolds) {
+    CInstance* a = Make(10, 20, 100001);
+    struct Case {
+        const char* name;
+        double value;
+        int32_t CInstance::*field;
+        int32_t want;
+    } cases[] = {
+        {"layer", std::nan(""), &CInstance::layerId, INT32_MIN},
+        {"layer", HUGE_VAL, &CInstance::layerId, INT32_MIN},
+        {"layer", -1e300, &CInstance::layerId, INT32_MIN},
+        {"layer", -7.5, &CInstance::layerId, -7},
+    };
+    for (const Case& c : cases) {
+        Set(a, c.name, Real(c.value));
+        EXPECT_EQ(a->*c.field, c.want) << c.name << " " << c.value;
+    }
+    const struct {
+        double value;
+        int32_t want;
+    } alarms[] = {{std::nan(""), INT32_MIN}, {HUGE_VAL, INT32_MIN}, {2147483648.0, INT32_MIN}, {3.9, 3}};
+    for (const auto& c : alarms) {
+        Set(a, "alarm", Real(c.value), 3);
+        EXPECT_EQ(a->alarms[3], c.want) << c.value;
+    }
+}
+
 TEST_F(InstanceTest, OnAStructTheSameNamesAreOrdinaryVariables) {
     TWObjectBase* s = Object_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
     EXPECT_TRUE(Set(s, "id", Real(5)));  // not read-only on a struct

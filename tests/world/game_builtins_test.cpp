@@ -2,6 +2,7 @@
 // optional target, position_meeting's boolean, instance_create_layer's name or id), results
 // for bad objects, and the activation built-ins over the room's instances.
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "data/ds_pools.h"
@@ -94,6 +95,56 @@ TEST_F(GameBuiltinsTest, ArgumentsAndResultsAsTheFamilyReadsThem)
         RValue_Free(&r);
     }
     // The suppressed reports leave an error pending, which would hold back later clean-up events.
+    g_CodeErrorPending = false;
+}
+
+// A point or shape given by a coordinate that is not a number lies nowhere, so it meets no
+// instance; infinite coordinates stay ordinary (an endless rectangle covers the room). No
+// test converts a coordinate no integer holds.
+TEST_F(GameBuiltinsTest, PointsAndShapesNoIntegerHoldsAreTestedWithoutConversion)
+{
+    Start({Inst(0, 100001, 0, 0), Inst(1, 100002, 20, 0)});
+    CInstance* self = Instance_Find(100001);
+    CodeErrorSuppressor quiet;
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case {
+        const char* name;
+        std::vector<Arg> args;
+        double expected;
+    } cases[] = {
+        {"position_meeting", {nan, 5, -3}, 0},
+        {"position_meeting", {5, nan, -3}, 0},
+        {"position_empty", {nan, nan}, 1},
+        {"position_empty", {inf, -inf}, 1},
+        {"instance_position", {nan, 5, -3}, -4},
+        {"instance_position", {25, nan, 1}, -4},
+        {"instance_position", {1e300, 5, -3}, -4},
+        {"collision_point", {nan, nan, -3, 0, 0}, -4},
+        {"collision_point", {nan, 5, -3, 1, 0}, -4},
+        {"collision_rectangle", {nan, 0, 30, 9, -3, 0, 0}, -4},
+        {"collision_rectangle", {0, 0, 30, nan, -3, 0, 0}, -4},
+        {"collision_rectangle", {-inf, -inf, inf, inf, 1, 0, 0}, 100002},
+        {"collision_line", {nan, 5, 30, 5, -3, 0, 0}, -4},
+        {"collision_line", {0, 5, 30, nan, -3, 0, 0}, -4},
+        {"collision_ellipse", {nan, 0, 8, 8, -3, 0, 0}, -4},
+        {"collision_ellipse", {0, 0, 8, nan, -3, 0, 0}, -4},
+        {"collision_circle", {nan, 5, 3, -3, 0, 0}, -4},
+        {"collision_circle", {5, 5, nan, -3, 0, 0}, -4},
+        {"instance_exists", {100001}, 1},
+    };
+    for (const Case& c : cases) {
+        RValue r = Call(c.name, c.args, self);
+        const double value = r.kind == VALUE_BOOL ? static_cast<double>(r.v32) : r.val;
+        EXPECT_EQ(value, c.expected) << c.name << " case " << (&c - cases);
+        RValue_Free(&r);
+    }
+    // Nothing lies at a point that is not a number: nothing goes or changes there.
+    for (const char* name : {"position_destroy", "position_change"}) {
+        RValue r = name[9] == 'd' ? Call(name, {nan, 5}, self) : Call(name, {nan, 5, 1, 0}, self);
+        RValue_Free(&r);
+        EXPECT_NE(Instance_Find(100001), nullptr) << name;
+        EXPECT_EQ(Instance_Find(100001)->objectIndex, 0) << name;
+    }
     g_CodeErrorPending = false;
 }
 
