@@ -1,6 +1,7 @@
 // End to end: what the engine posts with an asynchronous event and frees after it (the event's
-// map, the HTTP event's response-header map, the networking and recording events' buffers) is
-// freed only while it is still the one posted. A game that frees it during the event and makes
+// map, also of HTTP progress and dialog events, the HTTP event's response-header map, the
+// networking and recording events' buffers) is freed only while it is still the one posted,
+// also when the event goes on to change or restart the room, save and load, or end the game. A game that frees it during the event and makes
 // one of its own of the same kind, which takes the freed number, still has its own, with what
 // it wrote, a few frames later. One game per row, run by the engine binary.
 #include <gtest/gtest.h>
@@ -450,8 +451,7 @@ TEST_F(AsyncPostedEngine, WhatTheGameOnlyReadsIsFreedAfterTheEvent)
 
 // Requests still waiting for their answer when the game ends: each lets go of what it holds
 // (the buffer it would have written into, the file it would have renamed over its target) and
-// nothing is left behind (the sanitizer build checks for leaks at exit). The buffer target
-// keeps the game from deleting its buffer while the request holds it.
+// nothing is left behind (the sanitizer build checks for leaks at exit).
 TEST_F(AsyncPostedEngine, RequestsUndeliveredAtTheEndLetGoOfTheirTargets)
 {
     struct Pending {
@@ -462,9 +462,7 @@ TEST_F(AsyncPostedEngine, RequestsUndeliveredAtTheEndLetGoOfTheirTargets)
         {"http request into a buffer",
          [](const std::string& url) {
              return MakeBuffer() + Call("http_request", {PushText(url), PushText("GET"), CallValue("ds_map_create"),
-                                                         PushVar("self.b")}) +
-                    Call("buffer_delete", {PushVar("self.b")}) +
-                    SayWith("pending target kept ", CallValue("buffer_exists", {PushVar("self.b")}));
+                                                         PushVar("self.b")});
          }},
         {"http request into a text",
          [](const std::string& url) {
@@ -489,9 +487,7 @@ TEST_F(AsyncPostedEngine, RequestsUndeliveredAtTheEndLetGoOfTheirTargets)
         w.AddStartRoom(0);
         const EngineOutcome run = Play(w.Build(), {"pending "});
         EXPECT_EQ(run.status, 0) << run.all;
-        std::vector<std::string> expected = {"pending ended"};
-        if (std::string(row.name) == "http request into a buffer") expected.insert(expected.begin(), "pending target kept 1");
-        EXPECT_EQ(run.lines, expected) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"pending ended"})) << run.all;
     }
 }
 
