@@ -146,7 +146,7 @@ TEST_F(DsPoolsTest, AHandedMapDestroysOnlyWhatItStillNestsOfWhatWasHandedOver) {
              EXPECT_EQ(again, b->map);
              t->Num("ds_map_add_list", {Real(again), Str("list"), Real(b->mine)});
          },
-         false, false, false},
+         false, true, false},  // the game's list took the list's number
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,7 +161,9 @@ TEST_F(DsPoolsTest, AHandedMapDestroysOnlyWhatItStillNestsOfWhatWasHandedOver) {
         EXPECT_EQ(DS_Exists(b.map, DS_KIND_MAP), !c.handedStill);
         EXPECT_EQ(DS_Exists(b.list, DS_KIND_LIST), c.listStays);
         EXPECT_EQ(DS_Exists(b.inner, DS_KIND_MAP), c.innerStays);
-        if (b.mine >= 0) EXPECT_TRUE(DS_Exists(b.mine, b.mineKind));
+        if (b.mine >= 0) {
+            EXPECT_TRUE(DS_Exists(b.mine, b.mineKind));
+        }
         DS_FreeAll();
     }
 }
