@@ -294,7 +294,7 @@ TEST_F(SoundGameQueueTest, WhatAVoicePlaysFromIsNeverReadAfterGameCodeFreesIt) {
     }
 }
 
-// The map of an audio group's load, of a play queue's piece and of a video's event, freed by
+// The map of an audio group's load, of a play queue's consumed buffer and of a video's event, freed by
 // the game in the event, which makes maps of its own until one takes that number: the game's
 // map still holds its key a few frames later (the engine frees only the map it posted).
 TEST_F(SoundGameQueueTest, WhatTheGameFreesInAnAudioOrVideoEventAndMakesAgainStaysTheGames) {
@@ -303,12 +303,12 @@ TEST_F(SoundGameQueueTest, WhatTheGameFreesInAnAudioOrVideoEventAndMakesAgainSta
         int event;
         std::string start;
     };
-    const std::string piece = Assign("self.b1", CallValue("buffer_create", {PushInt(9600), PushInt(0), PushInt(1)})) +
+    const std::string queued = Assign("self.b1", CallValue("buffer_create", {PushInt(9600), PushInt(0), PushInt(1)})) +
                               Call("buffer_fill", {PushVar("self.b1"), PushInt(0), PushInt(4), PushInt(1000), PushInt(9600)});
     const Row rows[] = {
         {"audio group load map", 72, Call("audio_group_load", {PushInt(1)})},
         {"play queue map", 74,
-         piece + Assign("self.q", CallValue("audio_create_play_queue", {PushInt(4), PushInt(48000), PushInt(0)})) +
+         queued + Assign("self.q", CallValue("audio_create_play_queue", {PushInt(4), PushInt(48000), PushInt(0)})) +
              Call("audio_queue_sound", {PushVar("self.q"), PushVar("self.b1"), PushInt(0), PushInt(0)}) +
              Call("audio_play_sound", {PushVar("self.q"), PushInt(1), PushInt(0)})},
         {"video map", 70, Call("video_open", {PushText("clip.mkv")})},
