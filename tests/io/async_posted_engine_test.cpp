@@ -145,8 +145,9 @@ std::string HttpIntoBufferFromClosedPort(int port)
                                                 PushText("GET"), CallValue("ds_map_create"), PushVar("self.b")});
 }
 
-// Transfers that last long enough to report their progress (400,000 bytes, 16 KB every 10 ms).
-std::string DripUrl(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/drip/400000"; }
+// Transfers that report their progress until the game ends (a body without a length, a byte
+// every 300 ms, for as long as the client stays).
+std::string DripUrl(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/drip"; }
 
 std::string DripToFile(int port) { return Call("http_get_file", {PushText(DripUrl(port)), PushText("drip.bin")}); }
 
