@@ -33,20 +33,21 @@ public:
 };
 
 // The map of one event: destroyed when the event is over, however it ends, if it is still
-// the map that was handed over.
+// the map that was handed over, with what it nested then and still nests, each while it is
+// still the structure handed over (game code may destroy a nested list and make one of its
+// own, which takes the same number).
 class EventMap {
 public:
-    explicit EventMap(int map) : m_map(map), m_serial(DsMap_Serial(map)) { g_EventContext.asyncLoad = map; }
+    explicit EventMap(int map) : m_handed(DsMap_HandOver(map)) { g_EventContext.asyncLoad = map; }
     ~EventMap() {
-        if (m_map >= 0) DsMap_DestroyIfSerial(m_map, m_serial);
+        if (m_handed.map >= 0) DsMap_DestroyHanded(m_handed);
         g_EventContext.asyncLoad = -1;
     }
     EventMap(const EventMap&) = delete;
     EventMap& operator=(const EventMap&) = delete;
 
 private:
-    int m_map;
-    uint64_t m_serial;
+    DsHandedMap m_handed;
 };
 
 // The record being delivered: its free callback and deletion run however the event ends.

@@ -149,6 +149,9 @@ private:
 };
 
 // ---- lists -------------------------------------------------------------------------------------
+// A number no list had before in this run (never 0).
+uint64_t DS_NextListSerial();
+
 class CDS_List {
 public:
     CDS_List() = default;
@@ -178,6 +181,8 @@ public:
 
     // Set while Clear runs (see CDS_Map::clearing).
     bool clearing = false;
+    // Tells a list from a later one that took its pool index (see CDS_Map::serial).
+    const uint64_t serial = DS_NextListSerial();
 
     // The collector proxy while the container holds objects (ds_proxy.h); null otherwise.
     DS_GCProxy* proxy = nullptr;

@@ -1,6 +1,7 @@
 // Lists, stacks, queues and priority queues: growable arrays of values with the growth steps
 // scripts can observe (a queue's text form writes its capacity).
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/random.h"
@@ -61,6 +62,11 @@ bool PutSlot(RValue** items, int* capacity, int at, RValue* value) {
 }  // namespace
 
 // ---- lists ------------------------------------------------------------------------------------
+
+uint64_t DS_NextListSerial() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
 
 CDS_List::~CDS_List() {
     Clear();

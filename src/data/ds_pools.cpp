@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/text_utils.h"
 #include "data/ds_json.h"
@@ -280,6 +281,91 @@ bool DsMap_DestroyIfSerial(int map, uint64_t serial) {
     CDS_Map* m = g_DsMaps.Get(map);
     if (!m || serial == 0 || m->serial != serial) return false;
     return DS_DestroyMap(map);
+}
+
+namespace {
+
+constexpr uint32_t kNestedMarks = VALUE_MARK_NESTED_MAP | VALUE_MARK_NESTED_LIST;
+
+// Calls visit(value) for each value a map or list holds.
+template <class F>
+void EachValue(bool isMap, int index, F visit) {
+    if (isMap) {
+        CDS_Map* m = g_DsMaps.Get(index);
+        if (!m) return;
+        for (DsMapNode* n = m->First(); n; n = m->After(n)) visit(&n->value);
+    } else if (CDS_List* l = g_DsLists.Get(index)) {
+        for (int i = 0; i < l->Size(); ++i) visit(l->GetElement(i));
+    }
+}
+
+uint64_t SerialOf(bool isMap, int index) {
+    if (isMap) {
+        const CDS_Map* m = g_DsMaps.Get(index);
+        return m ? m->serial : 0;
+    }
+    const CDS_List* l = g_DsLists.Get(index);
+    return l ? l->serial : 0;
+}
+
+uint64_t KeyOf(bool isMap, int index) { return (static_cast<uint64_t>(static_cast<uint32_t>(index)) << 1) | (isMap ? 1 : 0); }
+
+// What a walk has met or may still follow: serial by pool and index.
+using NestedSet = std::unordered_map<uint64_t, uint64_t>;
+
+void RecordNested(bool isMap, int index, NestedSet* met, std::vector<DsHandedMap::Nested>* out) {
+    EachValue(isMap, index, [met, out](RValue* v) {
+        if (!(v->kind & kNestedMarks)) return;
+        const bool nestedMap = (v->kind & VALUE_MARK_NESTED_MAP) != 0;
+        const int at = IndexOf(v);
+        const uint64_t serial = SerialOf(nestedMap, at);
+        if (serial == 0 || !met->emplace(KeyOf(nestedMap, at), serial).second) return;
+        out->push_back({nestedMap, at, serial});
+        RecordNested(nestedMap, at, met, out);
+    });
+}
+
+// Takes the nested marks off every value of the container that names anything but a recorded
+// structure of its recorded serial, so that destroying the container destroys those alone;
+// each recorded one is walked once, and a second value naming it loses its mark too.
+void KeepOnlyHanded(bool isMap, int index, NestedSet* left) {
+    EachValue(isMap, index, [left](RValue* v) {
+        if (!(v->kind & kNestedMarks)) return;
+        const bool nestedMap = (v->kind & VALUE_MARK_NESTED_MAP) != 0;
+        const int at = IndexOf(v);
+        auto it = left->find(KeyOf(nestedMap, at));
+        if (it == left->end() || it->second != SerialOf(nestedMap, at)) {
+            v->kind &= ~kNestedMarks;
+            return;
+        }
+        left->erase(it);
+        KeepOnlyHanded(nestedMap, at, left);
+    });
+}
+
+}  // namespace
+
+DsHandedMap DsMap_HandOver(int map) {
+    DsLockGuard lock;
+    DsHandedMap handed;
+    const CDS_Map* m = g_DsMaps.Get(map);
+    if (!m) return handed;
+    handed.map = map;
+    handed.serial = m->serial;
+    NestedSet met{{KeyOf(true, map), m->serial}};  // a value naming the map itself is not followed
+    RecordNested(true, map, &met, &handed.nested);
+    return handed;
+}
+
+bool DsMap_DestroyHanded(const DsHandedMap& handed) {
+    DsLockGuard lock;
+    const CDS_Map* m = g_DsMaps.Get(handed.map);
+    if (!m || handed.serial == 0 || m->serial != handed.serial) return false;
+    NestedSet left;
+    left.reserve(handed.nested.size());
+    for (const DsHandedMap::Nested& n : handed.nested) left.emplace(KeyOf(n.isMap, n.index), n.serial);
+    KeepOnlyHanded(true, handed.map, &left);
+    return DS_DestroyMap(handed.map);
 }
 
 void DsMap_Clear(int map) {

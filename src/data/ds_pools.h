@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "data/ds_containers.h"
 
@@ -89,6 +90,25 @@ void DsMap_Destroy(int map);
 uint64_t DsMap_Serial(int map);
 // Destroys the map at index only when it is still the map of that serial; false otherwise.
 bool DsMap_DestroyIfSerial(int map, uint64_t serial);
+// A map handed to game code for an event, with the lists and maps nested in it (at any depth,
+// through marked values) at the hand-over, each by pool, index and serial.
+struct DsHandedMap {
+    struct Nested {
+        bool isMap;
+        int index;
+        uint64_t serial;
+    };
+    int map = -1;
+    uint64_t serial = 0;
+    std::vector<Nested> nested;
+};
+// Records the map at index and what it nests; an index naming no map gives map -1.
+DsHandedMap DsMap_HandOver(int map);
+// Destroys the handed map when it is still the one handed, with only those structures nested
+// in it now that were nested at the hand-over and are still of their recorded serial: what game
+// code destroyed and made again at the same index, or marked into the map meanwhile, is the
+// game's and stays. False when the map is no longer the one handed.
+bool DsMap_DestroyHanded(const DsHandedMap& handed);
 void DsMap_Clear(int map);
 void DsList_Clear(int list);
 int DsList_Create();

@@ -141,7 +141,12 @@ int Async_PostedProcess(HTTP_REQ_CONTEXT*, void* user, int* mapOut) {
 void Async_PostedFree(HTTP_REQ_CONTEXT* record) {
     auto* carrier = static_cast<PostedCarrier*>(record->user);
     if (!carrier) return;
-    if (carrier->map >= 0) DsMap_DestroyIfSerial(carrier->map, carrier->mapSerial);
+    // Never handed to game code: what it nests now is the poster's. The free runs on the
+    // main thread, so the lists it nests are read here and nowhere else meanwhile.
+    if (carrier->map >= 0) {
+        const DsHandedMap handed = DsMap_HandOver(carrier->map);
+        if (handed.serial == carrier->mapSerial) DsMap_DestroyHanded(handed);
+    }
     if (carrier->buffer >= 0) Buffer_FreeIfSerial(carrier->buffer, carrier->bufferSerial);
     delete carrier;
     record->user = nullptr;

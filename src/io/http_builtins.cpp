@@ -139,20 +139,20 @@ BUILTIN(F_HttpRequest)
             body = b->Data();
             length = available = b->UsedSize();
         } else {
-            target = new (std::nothrow) HttpBufferTarget{TWGI32(args, 3)};
+            target = new (std::nothrow) HttpBufferTarget{TWGI32(args, 3), b->Serial()};
             if (!target) return;
             b->AddUse();
         }
     }
     const std::string headers = HTTP_BuildHeaderText(map, &length, available);
     const int id = Async_NextId();
-    const bool made = target ? HTTP_Request(url.c_str(), verb.c_str(), headers.c_str(), body, HTTP_ResultToBuffer, nullptr,
-                                            target, length)
+    const bool made = target ? HTTP_Request(url.c_str(), verb.c_str(), headers.c_str(), body, HTTP_ResultToBuffer,
+                                            HTTP_FreeBufferTarget, target, length)
                              : HTTP_Request(url.c_str(), verb.c_str(), headers.c_str(), body, HTTP_ResultAsString, nullptr,
                                             nullptr, length);
     if (!made) {
         if (target) {
-            if (IBuffer* b = Buffer_Get(target->buffer)) b->DropUse();
+            if (Buffer_Serial(target->buffer) == target->serial) Buffer_Get(target->buffer)->DropUse();
             delete target;
         }
         return;

@@ -470,7 +470,7 @@ void HTTP_FreeFileTarget(HTTP_REQ_CONTEXT* r)
 int HTTP_ResultToBuffer(HTTP_REQ_CONTEXT* r, void* user, int* mapOut)
 {
     auto* target = static_cast<HttpBufferTarget*>(user);
-    IBuffer* b = target ? Buffer_Get(target->buffer) : nullptr;
+    IBuffer* b = target && Buffer_Serial(target->buffer) == target->serial ? Buffer_Get(target->buffer) : nullptr;
     if (b && r->received > 0 && r->data) b->Write(r->data, static_cast<size_t>(r->received));
     const DsMapPair pairs[] = {{"id", static_cast<double>(r->id), nullptr},
                                {"url", 0, r->url ? r->url : ""},
@@ -488,6 +488,15 @@ int HTTP_ResultToBuffer(HTTP_REQ_CONTEXT* r, void* user, int* mapOut)
     delete target;
     r->user = nullptr;
     return kResultCode;
+}
+
+void HTTP_FreeBufferTarget(HTTP_REQ_CONTEXT* r)
+{
+    auto* target = static_cast<HttpBufferTarget*>(r->user);
+    if (!target) return;  // delivered: the result dropped the use
+    if (Buffer_Serial(target->buffer) == target->serial) Buffer_Get(target->buffer)->DropUse();
+    delete target;
+    r->user = nullptr;
 }
 
 void HTTP_Finish(HTTP_REQ_CONTEXT* request, int status, const void* body, int length)

@@ -75,11 +75,15 @@ void HTTP_ParseResponseHeaders(HTTP_REQ_CONTEXT* record, const char* raw, size_t
 // record still holds when it goes undelivered, by its free callback).
 struct HttpBufferTarget {
     int buffer;
+    // The buffer given: read, and its use dropped, only while the index still names it.
+    uint64_t serial;
 };
 int HTTP_ResultAsString(HTTP_REQ_CONTEXT* record, void* user, int* mapOut);
 int HTTP_ResultToFile(HTTP_REQ_CONTEXT* record, void* user, int* mapOut);
 void HTTP_FreeFileTarget(HTTP_REQ_CONTEXT* record);
 int HTTP_ResultToBuffer(HTTP_REQ_CONTEXT* record, void* user, int* mapOut);
+// A buffer target the record still holds undelivered: its use dropped, the target freed.
+void HTTP_FreeBufferTarget(HTTP_REQ_CONTEXT* record);
 
 // Finishes a request with an answer: status, a copy of the body, state 7 (transports).
 void HTTP_Finish(HTTP_REQ_CONTEXT* request, int status, const void* body, int length);

@@ -15,6 +15,7 @@
 #include "audio/al_panning.h"
 #include "ogg_fixture.h"
 #include "sound_fixture.h"
+#include "video_clips.h"
 #include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
@@ -290,6 +291,63 @@ TEST_F(SoundGameQueueTest, WhatAVoicePlaysFromIsNeverReadAfterGameCodeFreesIt) {
                                             {"released", "timed"}, options);
         EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
         EXPECT_EQ(run.lines, c.lines) << run.all << run.errorConsole;
+    }
+}
+
+// The map of an audio group's load, of a play queue's consumed buffer and of a video's event, freed by
+// the game in the event, which makes maps of its own until one takes that number: the game's
+// map still holds its key a few frames later (the engine frees only the map it posted).
+TEST_F(SoundGameQueueTest, WhatTheGameFreesInAnAudioOrVideoEventAndMakesAgainStaysTheGames) {
+    struct Row {
+        const char* name;
+        int event;
+        std::string start;
+    };
+    const std::string queued = Assign("self.b1", CallValue("buffer_create", {PushInt(9600), PushInt(0), PushInt(1)})) +
+                              Call("buffer_fill", {PushVar("self.b1"), PushInt(0), PushInt(4), PushInt(1000), PushInt(9600)});
+    const Row rows[] = {
+        {"audio group load map", 72, Call("audio_group_load", {PushInt(1)})},
+        {"play queue map", 74,
+         queued + Assign("self.q", CallValue("audio_create_play_queue", {PushInt(4), PushInt(48000), PushInt(0)})) +
+             Call("audio_queue_sound", {PushVar("self.q"), PushVar("self.b1"), PushInt(0), PushInt(0)}) +
+             Call("audio_play_sound", {PushVar("self.q"), PushInt(1), PushInt(0)})},
+        {"video map", 70, Call("video_open", {PushText("clip.mkv")})},
+    };
+    const Bytes level = GroupFile({Wave(Pattern(4800))});
+    std::ofstream(dir / "audiogroup1.dat", std::ios::binary)
+        .write(reinterpret_cast<const char*>(level.data()), static_cast<std::streamsize>(level.size()));
+    ClipSpec spec;
+    spec.seconds = 2.0;
+    ASSERT_EQ(WriteClip((dir / "clip.mkv").string(), spec), "");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string create = Set("self.frame", 0) + Set("self.taken", 0);
+        const std::string report =
+            SayWith("own same number ", PushVar("self.mine") + PushVar("self.theirs") + "set.v.v eq\nconv.b.v\n") +
+            SayWith("own exists ", CallValue("ds_exists", {PushVar("self.mine"), PushInt(1)})) +
+            SayWith("own content ", CallValue("ds_map_find_value", {PushVar("self.mine"), PushText("k")})) +
+            Call("game_end");
+        const std::string step = Increment("self.frame") + IfEquals("self.frame", 2, row.start) +
+                                 PushVar("self.taken") + PushInt(0) + "set.v.v gt\nbf nottaken\n" +
+                                 Increment("self.taken") + IfEquals("self.taken", 4, report) + "nottaken:\n" +
+                                 IfEquals("self.frame", 900, Say("own never") + Call("game_end"));
+        const std::string takeOver =
+            Set("self.taken", 1) + Assign("self.theirs", PushVar("self.async_load")) +
+            Call("ds_map_destroy", {PushVar("self.theirs")}) + Set("self.tries", 0) + "again:\n" +
+            Assign("self.mine", CallValue("ds_map_create")) + PushVar("self.mine") + PushVar("self.theirs") +
+            "set.v.v eq\nbt got\n" + Increment("self.tries") + PushVar("self.tries") + PushInt(64) +
+            "set.v.v lt\nbt again\ngot:\n" + Call("ds_map_add", {PushVar("self.mine"), PushText("k"), PushInt(5)});
+        EngineOutcome run;
+        {
+            EngineRunOptions options;
+            options.errorConsoleApart = true;
+            options.environment = {{"SDL_AUDIODRIVER", "dummy"}};
+            run = RunEngine(PW_ENGINE_BINARY, dir, Game(Pattern(480), create, step, {{row.event, IfEquals("self.taken", 0, takeOver)}}),
+                            {"own "}, options);
+        }
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"own same number 1", "own exists 1", "own content 5"}))
+            << run.all << run.errorConsole;
     }
 }
 

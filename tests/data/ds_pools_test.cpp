@@ -3,6 +3,7 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include "ds_test_support.h"
 #include "data/ds_lock.h"
@@ -81,6 +82,90 @@ TEST_F(DsPoolsTest, MarkedStructuresNamingThemselvesOrEachOtherAreDestroyedOnce)
     Num("ds_list_mark_as_map", {Real(l), Real(0)});
     Call("ds_list_destroy", {Real(l)});
     EXPECT_FALSE(DS_Exists(m, DS_KIND_MAP));
+}
+
+// A map handed to game code for an event, holding a list that holds a map: what the engine
+// destroys afterwards is what the map still nests of the structures it handed over. Whatever
+// the game destroyed and made again at the same number, took out, or marked in meanwhile is
+// the game's and stays.
+TEST_F(DsPoolsTest, AHandedMapDestroysOnlyWhatItStillNestsOfWhatWasHandedOver) {
+    using Self = std::remove_pointer_t<decltype(this)>;
+    struct Built {
+        int map, list, inner;
+        int mine = -1;  // what the game made or kept
+        int mineKind = DS_KIND_MAP;
+    };
+    struct Case {
+        const char* name;
+        void (*during)(Self* t, Built* b);
+        bool handedStill;   // the map is still the one handed over
+        bool listStays, innerStays;
+    };
+    const Case cases[] = {
+        {"nothing", [](Self*, Built*) {}, true, false, false},
+        {"the list destroyed and made again",
+         [](Self* t, Built* b) {
+             t->Call("ds_list_destroy", {Real(b->list)});
+             b->mine = t->NewList();
+             b->mineKind = DS_KIND_LIST;
+         },
+         true, true, false},
+        {"the inner map destroyed and made again",
+         [](Self* t, Built* b) {
+             t->Call("ds_map_destroy", {Real(b->inner)});
+             b->mine = t->NewMap();
+         },
+         true, false, true},
+        {"a list of the game's marked in",
+         [](Self* t, Built* b) {
+             b->mine = t->NewList();
+             b->mineKind = DS_KIND_LIST;
+             t->Num("ds_map_add_list", {Real(b->map), Str("mine"), Real(b->mine)});
+         },
+         true, false, false},
+        {"the list taken out",
+         [](Self* t, Built* b) {
+             t->Call("ds_map_delete", {Real(b->map), Str("list")});
+             b->mine = b->list;
+             b->mineKind = DS_KIND_LIST;
+         },
+         true, true, true},
+        {"the list naming the map back",
+         [](Self* t, Built* b) {
+             t->Num("ds_list_add", {Real(b->list), Real(b->map)});
+             t->Num("ds_list_mark_as_map", {Real(b->list), Real(1)});
+             t->Num("ds_map_add_map", {Real(b->map), Str("self"), Real(b->map)});
+         },
+         true, false, false},
+        {"the map destroyed and made again with a list of its own",
+         [](Self* t, Built* b) {
+             t->Call("ds_map_destroy", {Real(b->map)});
+             b->mine = t->NewList();
+             b->mineKind = DS_KIND_LIST;
+             const int again = t->NewMap();
+             EXPECT_EQ(again, b->map);
+             t->Num("ds_map_add_list", {Real(again), Str("list"), Real(b->mine)});
+         },
+         false, true, false},  // the game's list took the list's number
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Built b{NewMap(), NewList(), NewMap()};
+        Num("ds_list_add", {Real(b.list), Real(b.inner)});
+        Num("ds_list_mark_as_map", {Real(b.list), Real(0)});
+        Num("ds_map_add_list", {Real(b.map), Str("list"), Real(b.list)});
+        const DsHandedMap handed = DsMap_HandOver(b.map);
+        ASSERT_EQ(handed.nested.size(), 2u);
+        c.during(this, &b);
+        EXPECT_EQ(DsMap_DestroyHanded(handed), c.handedStill);
+        EXPECT_EQ(DS_Exists(b.map, DS_KIND_MAP), !c.handedStill);
+        EXPECT_EQ(DS_Exists(b.list, DS_KIND_LIST), c.listStays);
+        EXPECT_EQ(DS_Exists(b.inner, DS_KIND_MAP), c.innerStays);
+        if (b.mine >= 0) {
+            EXPECT_TRUE(DS_Exists(b.mine, b.mineKind));
+        }
+        DS_FreeAll();
+    }
 }
 
 TEST_F(DsPoolsTest, PrecisionIsStoredWithoutItsSign) {

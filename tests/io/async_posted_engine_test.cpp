@@ -1,6 +1,7 @@
 // End to end: what the engine posts with an asynchronous event and frees after it (the event's
-// map, the HTTP event's response-header map, the networking and recording events' buffers) is
-// freed only while it is still the one posted. A game that frees it during the event and makes
+// map, also of HTTP progress and dialog events, the HTTP event's response-header map, the
+// networking and recording events' buffers) is freed only while it is still the one posted,
+// also when the event goes on to change or restart the room, save and load, or end the game. A game that frees it during the event and makes
 // one of its own of the same kind, which takes the freed number, still has its own, with what
 // it wrote, a few frames later. One game per row, run by the engine binary.
 #include <gtest/gtest.h>
@@ -8,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "io/http_peer.h"
 #include "support/engine_game_fixture.h"
 #include "support/engine_run.h"
 #include "support/event_listings.h"
@@ -70,6 +73,7 @@ struct Row {
     std::string (*posted)();          // pushes the number of what the engine posted
     const Kind* kind;
     std::vector<std::pair<std::string, std::string>> environment;
+    bool peer = false;  // start gets the port of a loopback HTTP peer instead of a closed one
 };
 
 std::string HttpToClosedPort(int port)
@@ -141,6 +145,26 @@ std::string HttpIntoBufferFromClosedPort(int port)
                                                 PushText("GET"), CallValue("ds_map_create"), PushVar("self.b")});
 }
 
+// Transfers that report their progress until the game ends (a body without a length, a byte
+// every 300 ms, for as long as the client stays).
+std::string DripUrl(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/drip"; }
+
+std::string DripToFile(int port) { return Call("http_get_file", {PushText(DripUrl(port)), PushText("drip.bin")}); }
+
+std::string DripRequest(int port)
+{
+    return Call("http_request", {PushText(DripUrl(port)), PushText("GET"), CallValue("ds_map_create"), PushText("")});
+}
+
+std::string DripIntoBuffer(int port)
+{
+    return MakeBuffer() + Call("http_request", {PushText(DripUrl(port)), PushText("GET"), CallValue("ds_map_create"),
+                                                PushVar("self.b")});
+}
+
+// Answered at once when no one can see it (the engine runs headless).
+std::string AskString(int) { return Call("get_string_async", {PushText("Name?"), PushText("Ada")}); }
+
 const std::vector<std::pair<std::string, std::string>> kDiskAudio{{"SDL_AUDIODRIVER", "disk"},
                                                                   {"SDL_DISKAUDIOFILEIN", "/dev/zero"},
                                                                   {"SDL_DISKAUDIOFILE", "/dev/null"},
@@ -162,19 +186,26 @@ const Row kRows[] = {
     {"http buffer target headers", 62, HttpIntoBufferFromClosedPort, nullptr, 0, [] { return Find("response_headers"); }, &kMap, {}},
     {"http buffer target map", 62, HttpIntoBufferFromClosedPort, nullptr, 0, [] { return PushVar("self.async_load"); }, &kMap, {}},
     {"recording buffer", 73, Record, nullptr, 0, [] { return Find("buffer_id"); }, &kBuffer, kDiskAudio},
+    {"http file progress map", 62, DripToFile, "status", 1, [] { return PushVar("self.async_load"); }, &kMap, {}, true},
+    {"http request progress map", 62, DripRequest, "status", 1, [] { return PushVar("self.async_load"); }, &kMap, {}, true},
+    {"http buffer target progress map", 62, DripIntoBuffer, "status", 1, [] { return PushVar("self.async_load"); }, &kMap, {}, true},
+    {"dialog map", 63, AskString, nullptr, 0, [] { return PushVar("self.async_load"); }, &kMap, {}},
 };
 
 class AsyncPostedEngine : public EngineGameTest {
 protected:
     AsyncPostedEngine() : EngineGameTest("/tmp/pw_async_posted_XXXXXX") {}
-};
 
-TEST_F(AsyncPostedEngine, WhatTheGameFreesInTheEventAndMakesAgainStaysTheGames)
-{
-    for (const Row& row : kRows) {
-        SCOPED_TRACE(row.name);
-        const int port = FreePort();
-        ASSERT_GT(port, 0);
+    // The row's game: the event frees what was posted, makes its own until it has that
+    // number, fills it and then runs `after`; a few frames later the game reads back what it
+    // made. The object is persistent and a second room follows the first, so `after` may
+    // change rooms.
+    EngineOutcome PlayRow(const Row& row, const std::string& after)
+    {
+        std::optional<httptest::HttpPeer> peer;
+        if (row.peer) peer.emplace();
+        const int port = peer ? peer->Port() : FreePort();
+        EXPECT_GT(port, 0);
         GameDataWriter w;
         w.header().lastInstanceId = 100100;
         w.options().flags |= 0x4;  // the game's audio option: recorders need the audio engine
@@ -196,22 +227,70 @@ TEST_F(AsyncPostedEngine, WhatTheGameFreesInTheEventAndMakesAgainStaysTheGames)
                                PushVar("self.tries") + PushInt(64) + "set.v.v lt\nbt again\ngot:\n" +
                                row.kind->fill("self.mine");
         if (row.event == 73) takeOver += Call("audio_stop_recording", {PushInt(0)});
+        takeOver += after;
         std::string event = IfEquals("self.taken", 0, takeOver);
         if (row.guard) event = Store("self.t", Find(row.guard)) + IfEquals("self.t", row.guardValue, event);
         ObjectDef o;
         o.name = "obj_async";
+        o.persistent = true;
         const std::string prefix = "pwl_Object_obj_async_";
         o.events = {{0, 0, Code(w, prefix + "Create_0", create)},
                     {3, 0, Code(w, prefix + "Step_0", step)},
                     {7, row.event, Code(w, prefix + "Other_" + std::to_string(row.event), event)}};
         w.AddObject(o);
         w.AddStartRoom(0);
+        RoomDef next;
+        next.name = "room_next";
+        w.header().roomOrder.push_back(static_cast<uint32_t>(w.AddRoom(next)));
         EngineRunOptions options;
         options.environment = row.environment;
-        const EngineOutcome run = Play(w.Build(), {"own "}, options);
+        return Play(w.Build(), {"own ", "ended"}, options);
+    }
+};
+
+TEST_F(AsyncPostedEngine, WhatTheGameFreesInTheEventAndMakesAgainStaysTheGames)
+{
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        const EngineOutcome run = PlayRow(row, "");
         EXPECT_EQ(run.status, 0) << run.all;
         EXPECT_EQ(run.lines, (std::vector<std::string>{"own same number 1", "own exists 1", "own content 5"}))
             << run.all;
+    }
+}
+
+// The same when the event, after making its own, changes the room, restarts it, saves and
+// loads the game or ends it: what was posted is freed once, what the game made stays its own
+// (and at the end is freed with everything else, once).
+TEST_F(AsyncPostedEngine, WhatTheGameMakesInTheEventStaysItsAcrossRoomsSavesAndTheEnd)
+{
+    struct After {
+        const char* name;
+        std::string code;
+        bool ends;
+    };
+    const After afters[] = {
+        {"next room", Call("room_goto_next"), false},
+        {"room restart", Call("room_restart"), false},
+        {"save and load", Call("game_save", {PushText("posted.sav")}) + Call("game_load", {PushText("posted.sav")}), false},
+        {"game end", Say("ended") + Call("game_end"), true},
+    };
+    const char* const kinds[] = {"perform async map", "network data buffer", "http response headers"};
+    for (const char* kind : kinds) {
+        const Row* row = nullptr;
+        for (const Row& r : kRows)
+            if (std::string(r.name) == kind) row = &r;
+        ASSERT_NE(row, nullptr);
+        for (const After& after : afters) {
+            SCOPED_TRACE(std::string(kind) + ", " + after.name);
+            const EngineOutcome run = PlayRow(*row, after.code);
+            EXPECT_EQ(run.status, 0) << run.all;
+            if (after.ends)
+                EXPECT_EQ(run.lines, (std::vector<std::string>{"ended"})) << run.all;
+            else
+                EXPECT_EQ(run.lines, (std::vector<std::string>{"own same number 1", "own exists 1", "own content 5"}))
+                    << run.all;
+        }
     }
 }
 
@@ -368,6 +447,48 @@ TEST_F(AsyncPostedEngine, WhatTheGameOnlyReadsIsFreedAfterTheEvent)
         const EngineOutcome run = Play(w.Build(), {"kept "});
         EXPECT_EQ(run.status, 0) << run.all;
         EXPECT_EQ(run.lines, (std::vector<std::string>{"kept exists 0"})) << run.all;
+    }
+}
+
+// Requests still waiting for their answer when the game ends: each lets go of what it holds
+// (the buffer it would have written into, the file it would have renamed over its target) and
+// nothing is left behind (the sanitizer build checks for leaks at exit).
+TEST_F(AsyncPostedEngine, RequestsUndeliveredAtTheEndLetGoOfTheirTargets)
+{
+    struct Pending {
+        const char* name;
+        std::string (*start)(const std::string& url);
+    };
+    const Pending rows[] = {
+        {"http request into a buffer",
+         [](const std::string& url) {
+             return MakeBuffer() + Call("http_request", {PushText(url), PushText("GET"), CallValue("ds_map_create"),
+                                                         PushVar("self.b")});
+         }},
+        {"http request into a text",
+         [](const std::string& url) {
+             return Call("http_request", {PushText(url), PushText("GET"), CallValue("ds_map_create"), PushText("")});
+         }},
+        {"http file download", [](const std::string& url) { return Call("http_get_file", {PushText(url), PushText("got.bin")}); }},
+    };
+    httptest::HttpPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    for (const Pending& row : rows) {
+        SCOPED_TRACE(row.name);
+        GameDataWriter w;
+        w.header().lastInstanceId = 100100;
+        const std::string create = Set("self.frame", 0);
+        const std::string step = Increment("self.frame") + IfEquals("self.frame", 2, row.start(peer.Url("/silent"))) +
+                                 IfEquals("self.frame", 5, Say("pending ended") + Call("game_end"));
+        ObjectDef o;
+        o.name = "obj_async";
+        const std::string prefix = "pwl_Object_obj_async_";
+        o.events = {{0, 0, Code(w, prefix + "Create_0", create)}, {3, 0, Code(w, prefix + "Step_0", step)}};
+        w.AddObject(o);
+        w.AddStartRoom(0);
+        const EngineOutcome run = Play(w.Build(), {"pending "});
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"pending ended"})) << run.all;
     }
 }
 

@@ -1,5 +1,6 @@
 // The test library's engine-facing exports: the initialiser that keeps the interface table and
-// starts a thread posting a map event and filling a buffer, the callbacks a "RegisterCallbacks"
+// starts a thread posting a map event and filling a buffer, a post of nested structures and a
+// buffer, the callbacks a "RegisterCallbacks"
 // export receives, functions in the engine's native shape, one that
 // raises a runtime error, the pre-graphics hook and the packages' init and final functions.
 // Everything it prints goes through C stdio, as a library's printf would.
@@ -93,6 +94,27 @@ double lib_callbacks_post() {
     g_addReal(map, "r", 4.0);
     g_addString(map, "s", "four");
     g_post(map, 75);
+    return map;
+}
+
+// Posts, as the system event, a map holding a list under "list" whose first element is a
+// nested map, and, when withBuffer is not 0, a buffer under "buffer" posted with the event.
+// Everything is made and posted on the calling thread. The map's index.
+double lib_post_nested(double withBuffer) {
+    const int map = g_api.DsMap_CreateFromPairs(1, "nested", 1.0, static_cast<const char*>(nullptr));
+    const int inner = g_api.DsMap_CreateFromPairs(1, "inner", 3.0, static_cast<const char*>(nullptr));
+    const int list = g_api.DsList_Create();
+    g_api.DsList_AddMap(list, inner);
+    g_api.DsList_AddInt64(list, 9);
+    g_api.DsMap_AddList(map, "list", list);
+    if (withBuffer != 0.0) {
+        const int buffer = g_api.Buffer_Create(8, 1, 1);
+        g_api.BufferSetContent(buffer, 0, "abc", 4, true, false);
+        g_api.DsMap_AddReal(map, "buffer", buffer);
+        g_api.Async_PostEventWithBuffer(map, buffer, 75);
+    } else {
+        g_api.Async_PostEvent(map, 75);
+    }
     return map;
 }
 
