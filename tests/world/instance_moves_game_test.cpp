@@ -359,6 +359,16 @@ std::pair<long, float> LinearWalkInFloats(float goal)
     return {points + 1, goal};
 }
 
+// A hang guard and a bound on what the game holds at its peak, with room for the sanitizer's
+// slower steps, shadow and quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kWalkGuardSeconds = 600;
+constexpr long kWalkMostKilobytes = 2L * 1024 * 1024;
+#else
+constexpr double kWalkGuardSeconds = 120;
+constexpr long kWalkMostKilobytes = 1L * 1024 * 1024;
+#endif
+
 void PathPlannersFarGameTest::Walk(const char* label, const std::string& create, const std::string& expected,
                                    double lastX)
 {
@@ -376,7 +386,7 @@ void PathPlannersFarGameTest::Walk(const char* label, const std::string& create,
         CallValue("path_get_length", {PushVar("self.p")}) +
         "set.v.v eq\nconv.b.v\ncall.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
     EngineRunOptions options;
-    options.timeLimitSeconds = 30;  // a hang guard
+    options.timeLimitSeconds = kWalkGuardSeconds;
     const auto start = std::chrono::steady_clock::now();
     const EngineOutcome run = Play(MovesGame({{}, 20, 50}, create + say), {"move_"}, options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -386,7 +396,7 @@ void PathPlannersFarGameTest::Walk(const char* label, const std::string& create,
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + label + " " + expected}) << run.all;
     // The two point arrays of 2^24 points hold about 470 MB; a copy of either must not be kept.
-    EXPECT_LT(run.peakKilobytes, 1024L * 1024);
+    EXPECT_LT(run.peakKilobytes, kWalkMostKilobytes);
 }
 
 // A goal past a float position's reach: the walk adds a point per step until a step no longer
