@@ -424,6 +424,11 @@ TEST_F(PathPlannersFarGameTest, GoalsPastTheFloatReachEnd)
         {"potential far object", "mp_potential_path_object", true, PushInt(-4), "0 " + potential, 16777216},
     };
     for (const auto& r : rows) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The object forms walk through the same planner; the sanitizer's slower 2^24 steps
+        // are paid once per planner.
+        if (r.last != PushInt(0)) continue;
+#endif
         std::vector<std::string> args = {PushVar("self.p"), "push.d 1e9\nconv.d.v\n", PushInt(50), PushInt(1)};
         if (r.potential) args.push_back(PushInt(4));
         args.push_back(r.last);
