@@ -606,8 +606,14 @@ DS_BUILTIN(F_DsPriorityRead) {
 // ---- grids ---------------------------------------------------------------------------------------------
 
 DS_BUILTIN(F_DsGridCreate) {
-    const int w = TWGI32(args, 0), h = TWGI32(args, 1);
+    const int64_t width = TWGSize(args, 0), height = TWGSize(args, 1);
+    const int w = Size_AsInt(width), h = Size_AsInt(height);
     (void)argc;
+    if (width > INT32_MAX || height > INT32_MAX) {
+        Code_RuntimeError("ds_grid_create: a grid of %lld x %lld cells is too large", static_cast<long long>(width),
+                          static_cast<long long>(height));
+        return;
+    }
     auto* g = new CDS_Grid();
     if (!g->ResizeReset(w, h)) {
         delete g;
@@ -633,8 +639,11 @@ DS_BUILTIN(F_DsGridResize) {
     (void)result;
     CDS_Grid* g = Arg(g_DsGrids, args, argc);
     if (!g) return;
-    const int w = TWGI32(args, 1), h = TWGI32(args, 2);
-    if (!g->Resize(w, h)) Code_RuntimeError("ds_grid_resize: a grid of %d x %d cells is too large", w, h);
+    const int64_t width = TWGSize(args, 1), height = TWGSize(args, 2);
+    const int w = Size_AsInt(width), h = Size_AsInt(height);
+    if (width > INT32_MAX || height > INT32_MAX || !g->Resize(w, h))
+        Code_RuntimeError("ds_grid_resize: a grid of %lld x %lld cells is too large", static_cast<long long>(width),
+                          static_cast<long long>(height));
 }
 DS_BUILTIN(F_DsGridWidth) {
     if (CDS_Grid* g = Arg(g_DsGrids, args, argc)) Builtin_SetReal(result, g->Width());

@@ -128,8 +128,8 @@ GRAPHICS_BUILTIN(F_DrawSurfaceTiledExt) {
 GRAPHICS_BUILTIN(F_SurfaceCreate) {
     (void)self, (void)other, (void)argc;
     Builtin_SetReal(result, 0.0);
-    // Sizes read in 64 bits: taken modulo 2^32, -2^31 - 1 would be a width of 2^31 - 1.
-    const int64_t w = TWGI64(args, 0), h = TWGI64(args, 1);
+    // Sizes read in full: taken modulo 2^32, -2^31 - 1 would be a width of 2^31 - 1.
+    const int64_t w = TWGSize(args, 0), h = TWGSize(args, 1);
     if (w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX) {
         Code_RuntimeError(
             "Can't create a surface with either a width or height with a value less than or equal to zero");
@@ -168,11 +168,13 @@ GRAPHICS_BUILTIN(F_SurfaceFree) {
 
 GRAPHICS_BUILTIN(F_SurfaceResize) {
     (void)self, (void)other, (void)argc;
-    const int id = TWGI32(args, 0), w = TWGI32(args, 1), h = TWGI32(args, 2);
-    if (w < 1 || h < 1 || w > 8192 || h > 8192) {
+    const int id = TWGI32(args, 0);
+    const int64_t width = TWGSize(args, 1), height = TWGSize(args, 2);
+    if (width < 1 || height < 1 || width > 8192 || height > 8192) {
         Code_RuntimeError("Invalid surface dimensions");
         return;
     }
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
     if (id == g_ApplicationSurface) {
         // Room drawing resizes it at the start of the next drawn frame.
         g_AppSurfaceSettings.pendingWidth = w;

@@ -26,6 +26,8 @@ namespace {
 
 constexpr int32_t kDefaultCapacity = 32768;
 constexpr int32_t kMinimumCapacity = 256;
+// The most memory a new buffer is given before anything is written into it.
+constexpr int32_t kMostFirstReserve = 1 << 20;
 
 std::vector<VertexBuffer*> g_table;
 bool g_validating = true;
@@ -66,15 +68,22 @@ void FreeRecord(VertexBuffer* vb)
 // memory cannot be had.
 bool EnsureRoom(VertexBuffer* vb, int64_t needed, int32_t stride)
 {
-    if (needed <= vb->capacity) return true;
-    int64_t grown = static_cast<int64_t>(vb->capacity) + stride + vb->capacity / 2;
-    grown = std::max(grown, needed);
-    if (grown > INT32_MAX) return false;
-    auto* block = static_cast<uint8_t*>(MemoryManager::ReAlloc(vb->data, static_cast<int>(grown), __FILE__, __LINE__));
+    if (needed <= vb->reserved) return true;
+    int64_t capacity = vb->capacity;
+    if (needed > capacity) {
+        capacity = std::max<int64_t>(capacity + stride + capacity / 2, needed);
+        if (capacity > INT32_MAX) return false;
+    }
+    // The memory follows the writes by the same rule, up to the capacity: a buffer asked for
+    // with a large size holds only what was written into it.
+    const int64_t reserve =
+        std::min(capacity, std::max<int64_t>(static_cast<int64_t>(vb->reserved) + stride + vb->reserved / 2, needed));
+    auto* block = static_cast<uint8_t*>(MemoryManager::ReAlloc(vb->data, static_cast<int>(reserve), __FILE__, __LINE__));
     if (!block) return false;
-    std::memset(block + vb->capacity, 0, static_cast<size_t>(grown - vb->capacity));
+    std::memset(block + vb->reserved, 0, static_cast<size_t>(reserve - vb->reserved));
     vb->data = block;
-    vb->capacity = static_cast<int32_t>(grown);
+    vb->reserved = static_cast<int32_t>(reserve);
+    vb->capacity = static_cast<int32_t>(capacity);
     return true;
 }
 
@@ -187,7 +196,7 @@ GRAPHICS_BUILTIN(WriteValidating)
                     w.name);
     const VertexFormatElement& e = f->elements[static_cast<size_t>(found)];
     // A vertex begun before the buffer grew elsewhere still has its room: used + stride fits.
-    if (static_cast<int64_t>(vb->used) + f->stride > vb->capacity &&
+    if (static_cast<int64_t>(vb->used) + f->stride > vb->reserved &&
         !EnsureRoom(vb, static_cast<int64_t>(vb->used) + f->stride, f->stride))
         return;
     uint8_t bytes[16];
@@ -392,11 +401,11 @@ GRAPHICS_BUILTIN(F_VertexCreateBufferExt)
 {
     UNUSED_CALL, (void)argc;
     Builtin_SetReal(result, -1);
-    // Compared signed: a negative size is below the minimum too. Read in 64 bits, so that a
+    // Compared signed: a negative size is below the minimum too. Read in full, so that a
     // number past 32 bits is refused rather than taken modulo 2^32 (-2^31 - 1 would be a
     // 2 GB buffer).
-    const int64_t size = TWGI64(args, 0);
-    const int handle = size >= INT32_MIN && size <= INT32_MAX
+    const int64_t size = TWGSize(args, 0);
+    const int handle = size <= INT32_MAX
                            ? VertexBuffer_Create(static_cast<int32_t>(std::max<int64_t>(size, kMinimumCapacity)))
                            : -1;
     if (handle < 0) {
@@ -431,7 +440,7 @@ void FromBuffer(RValue& result, int argc, RValue* args, bool ext)
     bool countOk = true;
     if (ext) {
         offset = TWGI64(args, 2);
-        vertices = TWGI64(args, 3);
+        vertices = TWGSize(args, 3);
         // Sizes in 64 bits, and a count checked before it is multiplied.
         countOk = vertices >= 0 && vertices <= INT32_MAX;
         bytes = countOk ? static_cast<int64_t>(f->stride) * vertices : 0;
@@ -450,6 +459,10 @@ void FromBuffer(RValue& result, int argc, RValue* args, bool ext)
     }
     const int handle = VertexBuffer_Create(static_cast<int32_t>(capacity));
     VertexBuffer* vb = Get(handle);
+    if (vb && !EnsureRoom(vb, bytes, 0)) {
+        VertexBuffer_Delete(handle);
+        vb = nullptr;
+    }
     if (!vb) {
         Code_RuntimeError("%s: could not create vertex buffer", name);
         return;
@@ -634,14 +647,17 @@ int VertexBuffer_Create(int32_t capacity)
 {
     if (capacity < 0) return -1;
     auto* vb = new VertexBuffer();
-    if (capacity > 0) {
-        vb->data = static_cast<uint8_t*>(MemoryManager::Alloc(capacity, __FILE__, __LINE__, true));
+    // The size asked for is a capacity to grow from, not memory to clear now.
+    const int32_t reserve = std::min(capacity, kMostFirstReserve);
+    if (reserve > 0) {
+        vb->data = static_cast<uint8_t*>(MemoryManager::Alloc(reserve, __FILE__, __LINE__, true));
         if (!vb->data) {
             delete vb;
             return -1;
         }
     }
     vb->capacity = capacity;
+    vb->reserved = reserve;
     return TakeSlot(vb);
 }
 

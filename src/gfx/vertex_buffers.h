@@ -18,7 +18,8 @@ struct VertexFormat;
 
 struct VertexBuffer {
     uint8_t* data = nullptr;
-    int32_t capacity = 0;
+    int32_t capacity = 0;  // what the game sees: asked for, grown by the writes
+    int32_t reserved = 0;  // bytes `data` holds: at most the capacity, grown as written
     int32_t used = 0;
     int32_t elementIndex = 0;
     int32_t elementCount = 0;
@@ -31,7 +32,8 @@ struct VertexBuffer {
     GRVertexBuffer* gpu = nullptr;
 };
 
-// A new buffer of `capacity` zeroed bytes; its handle, or -1 when it cannot be had.
+// A new buffer of `capacity` bytes, of which at most 1 MB is held (zeroed) until writes need
+// more; its handle, or -1 when it cannot be had.
 int VertexBuffer_Create(int32_t capacity);
 VertexBuffer* VertexBuffer_Get(int32_t handle);
 void VertexBuffer_Delete(int32_t handle);

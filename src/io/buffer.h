@@ -195,6 +195,9 @@ int Buffer_CopyMemoryWrapped(uint8_t* destination, int destinationLength, const 
 // ---- the table ------------------------------------------------------------------------------
 CMutex* Buffer_Lock();  // "g_pBufferMutex"
 int Buffer_AllocSlot();
+// The most bytes one buffer holds: its block, with room for the largest alignment, is sized
+// by a 32-bit int.
+constexpr int kBufferMostBytes = 0x7FFFFFFF - 1024;
 // Index, or -1 (unknown type: runtime error, no entry left behind; no block).
 int Buffer_Create(int size, int type, int alignment);
 // Takes the memory (freed with free() when owns) or copies it for a fast buffer.

@@ -20,6 +20,10 @@ const BufferVertexAccess* g_vertices = nullptr;
 #define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 
 // The buffer named by argument i, or null after the family's error.
+// A size that bounds a range of a buffer, read in full: -2^32 + 5 is a negative size, not 5
+// bytes, and 2^32 + 5 reaches as far as the largest size does.
+int RangeSize(RValue* args, int i) { return Size_AsInt(TWGSize(args, i)); }
+
 IBuffer* Arg(RValue* args, int i, const char* format = "Illegal Buffer Index %d") {
     const int index = TWGI32(args, i);
     IBuffer* b = Buffer_Get(index);
@@ -45,10 +49,9 @@ IBuffer* Lenient(RValue* args, int argc) {
 
 BUILTIN(F_BufferCreate) {
     Builtin_SetReal(result, -1);
-    // The size read in 64 bits: taken modulo 2^32, -2^31 - 1 would ask for 2 GB.
-    const int64_t size = TWGI64(args, 0);
+    const int64_t size = TWGSize(args, 0);
     const int type = TWGI32(args, 1), alignment = TWGI32(args, 2);
-    if (size < 0 || size > INT32_MAX) {
+    if (size < 0 || size > kBufferMostBytes) {
         Code_RuntimeError("buffer_create: Illegal size %lld", static_cast<long long>(size));
         return;
     }
@@ -107,7 +110,7 @@ BUILTIN(F_BufferSave) {
 
 BUILTIN(F_BufferSaveExt) {
     Builtin_SetReal(result, 0);
-    if (IBuffer* b = Arg(args, 0)) Builtin_SetBool(result, b->Save(TWGS(args, 1), TWGI32(args, 2), TWGI32(args, 3)));
+    if (IBuffer* b = Arg(args, 0)) Builtin_SetBool(result, b->Save(TWGS(args, 1), TWGI32(args, 2), RangeSize(args, 3)));
 }
 
 BUILTIN(F_BufferLoad) {
@@ -132,7 +135,7 @@ BUILTIN(F_BufferLoadExt) {
 BUILTIN(F_BufferLoadPartial) {
     Builtin_SetReal(result, -1);
     if (IBuffer* b = Arg(args, 0))
-        Builtin_SetBool(result, b->Load(TWGS(args, 1), TWGI32(args, 2), TWGI32(args, 3), TWGI32(args, 4)));
+        Builtin_SetBool(result, b->Load(TWGS(args, 1), TWGI32(args, 2), RangeSize(args, 3), TWGI32(args, 4)));
 }
 
 BUILTIN(F_BufferCopy) {
@@ -144,7 +147,7 @@ BUILTIN(F_BufferCopy) {
         Code_RuntimeError("Source and Destination buffers can't be the same");
         return;
     }
-    src->CopyTo(TWGI32(args, 1), TWGI32(args, 2), dst, TWGI32(args, 4));
+    src->CopyTo(TWGI32(args, 1), RangeSize(args, 2), dst, TWGI32(args, 4));
 }
 
 BUILTIN(F_BufferExists) { Builtin_SetBool(result, Lenient(args, argc) != nullptr); }
@@ -161,7 +164,7 @@ BUILTIN(F_BufferGetAlignment) {
 
 BUILTIN(F_BufferFill) {
     if (IBuffer* b = Arg(args, 0))
-        b->Fill(TWGI32(args, 1), TWGI32(args, 4), TWGI32(args, 2), Builtin_Arg(args, argc, 3), -1, true);
+        b->Fill(TWGI32(args, 1), RangeSize(args, 4), TWGI32(args, 2), Builtin_Arg(args, argc, 3), -1, true);
 }
 
 BUILTIN(F_BufferGetSize) {
@@ -177,38 +180,38 @@ BUILTIN(F_BufferTell) {
 BUILTIN(F_BufferResize) {
     IBuffer* b = Arg(args, 0);
     if (!b) return;
-    const int size = TWGI32(args, 1);
+    const int64_t size = TWGSize(args, 1);
     // A sound or a download may be reading the block in place: moving it would leave them
     // pointing at freed memory.
     if (b->UseCount() > 0) {
         Code_RuntimeError("Cannot resize buffer, it's in use by %d others", b->UseCount());
         return;
     }
-    if (size < 0) {
-        Code_RuntimeError("buffer_resize: Illegal size %d", size);
+    if (size < 0 || size > kBufferMostBytes) {
+        Code_RuntimeError("buffer_resize: Illegal size %lld", static_cast<long long>(size));
         return;
     }
-    b->Resize(size);
+    b->Resize(static_cast<int>(size));
 }
 
 BUILTIN(F_BufferMD5) {
     Builtin_SetUndefined(result);
-    if (IBuffer* b = Arg(args, 0)) b->MD5(&result, TWGI32(args, 1), TWGI32(args, 2));
+    if (IBuffer* b = Arg(args, 0)) b->MD5(&result, TWGI32(args, 1), RangeSize(args, 2));
 }
 
 BUILTIN(F_BufferSHA1) {
     Builtin_SetUndefined(result);
-    if (IBuffer* b = Arg(args, 0)) b->SHA1(&result, TWGI32(args, 1), TWGI32(args, 2));
+    if (IBuffer* b = Arg(args, 0)) b->SHA1(&result, TWGI32(args, 1), RangeSize(args, 2));
 }
 
 BUILTIN(F_BufferCRC32) {
     Builtin_SetUndefined(result);
-    if (IBuffer* b = Arg(args, 0)) b->CRC32(&result, TWGI32(args, 1), TWGI32(args, 2));
+    if (IBuffer* b = Arg(args, 0)) b->CRC32(&result, TWGI32(args, 1), RangeSize(args, 2));
 }
 
 BUILTIN(F_BufferBase64Encode) {
     Builtin_SetUndefined(result);
-    if (IBuffer* b = Arg(args, 0)) b->Base64Encode(&result, TWGI32(args, 1), TWGI32(args, 2));
+    if (IBuffer* b = Arg(args, 0)) b->Base64Encode(&result, TWGI32(args, 1), RangeSize(args, 2));
 }
 
 BUILTIN(F_BufferBase64Decode) {
@@ -267,12 +270,12 @@ BUILTIN(F_BufferSetSurface) {
 BUILTIN(F_BufferSetUsedSize) {
     IBuffer* b = Arg(args, 0);
     if (!b) return;
-    const int size = TWGI32(args, 1);
+    const int64_t size = TWGSize(args, 1);
     if (size < 0) {
-        Code_RuntimeError("Illegal size passed to buffer_set_used_size %d", size);
+        Code_RuntimeError("Illegal size passed to buffer_set_used_size %lld", static_cast<long long>(size));
         return;
     }
-    b->SetUsedSize(std::min(std::max(b->UsedSize(), size), b->Size()));
+    b->SetUsedSize(static_cast<int>(std::min<int64_t>(std::max<int64_t>(b->UsedSize(), size), b->Size())));
 }
 
 // The checks every vertex conversion starts with; prefix names the built-in.
@@ -353,7 +356,7 @@ BUILTIN(F_BufferCreateFromVertexBufferExt) {
                       &vs))
         return;
     const int type = TWGI32(args, 1), alignment = TWGI32(args, 2), first = TWGI32(args, 3);
-    int count = TWGI32(args, 4);
+    int count = RangeSize(args, 4);
     if (alignment < 1 || alignment > 1024) {
         Code_RuntimeError("%sIllegal alignment size", prefix);
         return;
@@ -369,7 +372,7 @@ BUILTIN(F_BufferCopyFromVertexBuffer) {
                       "Can't copy from empty vertex buffer.", &vs))
         return;
     const int first = TWGI32(args, 1);
-    int count = TWGI32(args, 2);
+    int count = RangeSize(args, 2);
     if (!VertexRange(prefix, vs, first, &count)) return;
     IBuffer* dst = Arg(args, 3, "buffer_copy_from_vertex_buffer: Illegal Destination Buffer Index");
     if (!dst) return;
@@ -390,7 +393,7 @@ BUILTIN(F_BufferCompress) {
     IBuffer* b = Arg(args, 0, "Error in buffer_compress(): Illegal Buffer Index");
     if (!b) return;
     int size = 0;
-    uint8_t* block = b->Compress(TWGI32(args, 1), TWGI32(args, 2), &size);
+    uint8_t* block = b->Compress(TWGI32(args, 1), RangeSize(args, 2), &size);
     NewFromBlock(result, b, block, size);
 }
 

@@ -285,6 +285,20 @@ double TWGR(RValue* args, int index) { return ReadR(Arg(args, index, true), inde
 const char* TWGS(RValue* args, int index) { return ReadS(Arg(args, index, true), index); }
 uint32_t TWGU32(RValue* args, int index) { return ReadU32(Arg(args, index, true), index); }
 
+int64_t TWGSize(RValue* args, int index) {
+    RValue* v = Arg(args, index, true);
+    switch (RValue_Kind(v)) {
+    case VALUE_INT32: return v->v32;
+    case VALUE_INT64: return v->v64;
+    default: break;
+    }
+    const double d = ReadR(v, index);
+    if (std::isnan(d)) return -1;
+    if (d >= 9223372036854775807.0) return INT64_MAX;
+    if (d <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+
 // ---- scratch --------------------------------------------------------------------------------
 
 char* Code_ResetStringScratch() {

@@ -48,6 +48,14 @@ double TWGR(RValue* args, int index);
 const char* TWGS(RValue* args, int index);
 uint32_t TWGU32(RValue* args, int index);
 
+// A size or count argument read in full, never modulo 2^32 (which turns -2^32 + 5 into 5 and
+// -2^31 - 1 into the largest int): a real is truncated toward zero and held at the int64
+// bounds; one that is not a number reads as -1, as negative as any.
+int64_t TWGSize(RValue* args, int index);
+// A size already checked against its family's largest, as an int: one below the int range
+// reads as -1, so every negative size is answered alike.
+inline int32_t Size_AsInt(int64_t n) { return n < INT32_MIN ? -1 : n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n); }
+
 // The same readers for native extension libraries (interface entries 8-16; TWGF answers a
 // float there too): their calls carry their own arrays, unbounded by a built-in's count.
 struct ExtensionArgReaders {

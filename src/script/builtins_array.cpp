@@ -55,8 +55,9 @@ RValue* ArrayOrReference(RValue* v) {
 bool ResizeReported(RefDynamicArrayOfRValue* array, int64_t n, const char* name) {
     if (n < 0) n = 0;
     if (n > ARRAY_MAX_LENGTH) {
-        Code_RuntimeError("%s :: Memory allocation failed: Attempting to allocate %lld bytes", name,
-                          static_cast<long long>(n * 16));
+        // In doubles: a size read in full may be near 2^63, past what 16 times it holds.
+        Code_RuntimeError("%s :: Memory allocation failed: Attempting to allocate %.0f bytes", name,
+                          static_cast<double>(n) * 16);
         return false;
     }
     return array->Resize(static_cast<int32_t>(n));
@@ -79,7 +80,7 @@ void SetArrayResult(RValue& result, RefDynamicArrayOfRValue* array) {
 // ---- creation and size ------------------------------------------------------------------------
 
 void F_ArrayCreate(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
-    int32_t size = argc >= 1 ? TWGI32(a, 0) : 0;
+    const int64_t size = argc >= 1 ? TWGSize(a, 0) : 0;
     RefDynamicArrayOfRValue* array = RefDynamicArrayOfRValue::Create();
     if (!array) return;
     array->owner = ArrayOwner;
@@ -88,7 +89,7 @@ void F_ArrayCreate(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
     if (!ResizeReported(array, size, "array_create")) return;
     if (argc >= 2) {
         GCContainerScope holder(array);
-        for (int32_t i = size - 1; i >= 0; --i) RValue_Copy(&array->elements[i], &a[1]);
+        for (int64_t i = size - 1; i >= 0; --i) RValue_Copy(&array->elements[i], &a[1]);
     }
 }
 
@@ -415,7 +416,7 @@ void F_ArrayDelete(RValue&, CInstance*, CInstance*, int argc, RValue* a) {
 
 void F_ArrayResize(RValue&, CInstance*, CInstance*, int argc, RValue* a) {
     RValue* v = Builtin_Arg(a, argc, 0);
-    int32_t size = TWGI32(a, 1);
+    const int64_t size = TWGSize(a, 1);
     if (!IsArray(v)) {
         Code_RuntimeError("array_resize :: argument 0 is not an array");
         return;

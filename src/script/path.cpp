@@ -1,6 +1,8 @@
 #include "script/path.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/chunk_reader.h"
@@ -12,6 +14,9 @@ const PathPoint kNoPoint = {0, 0, 0};
 
 constexpr int kPointGrowth = 5;
 constexpr int kComputedGrowth = 10;
+// A block's size is an int of bytes.
+template <typename T>
+constexpr int kMostSlots = static_cast<int>(0x7FFFFFFF / sizeof(T));
 // The centre's box starts inverted, so that an empty path has its centre at (0, 0).
 constexpr float kBoxStart = 100000000.0f;
 
@@ -30,7 +35,32 @@ float SquaredDistance(const PathPoint& a, const PathPoint& b)
 template <typename T>
 bool Resize(T** block, int slots)
 {
+    if (slots < 0 || slots > kMostSlots<T>) return false;
     void* grown = MemoryManager::ReAlloc(*block, slots * static_cast<int>(sizeof(T)), __FILE__, __LINE__);
+    if (!grown) return false;
+    *block = static_cast<T*>(grown);
+    return true;
+}
+
+// The slots a full array of `count` grows to: the fixed step for a short path, half as many
+// again for a long one, so a walk that adds millions of points one at a time moves its array
+// a few dozen times rather than once every few points. 0 when no block can hold count + 1.
+template <typename T>
+int GrownSlots(int count, int step)
+{
+    if (count >= kMostSlots<T>) return 0;
+    const int64_t want = std::max<int64_t>(int64_t{count} + 1 + step, int64_t{count} + count / 2);
+    return static_cast<int>(std::min<int64_t>(want, kMostSlots<T>));
+}
+
+// Grows a full array of `count` elements to `slots`, moving only what it holds; false (block
+// kept) when that fails.
+template <typename T>
+bool GrowFull(T** block, int count, int slots)
+{
+    if (slots <= 0) return false;
+    void* grown = MemoryManager::Grow(*block, slots * static_cast<int>(sizeof(T)), count * static_cast<int>(sizeof(T)),
+                                      __FILE__, __LINE__);
     if (!grown) return false;
     *block = static_cast<T*>(grown);
     return true;
@@ -62,11 +92,50 @@ int CPath::AddPoint(float x, float y, float speed)
 void CPath::InsertPoint(int index, float x, float y, float speed)
 {
     if (index < 0 || index > pointCount_) return;
-    if (pointCount_ == pointCapacity_ && !ReservePoints(pointCount_ + 1 + kPointGrowth)) return;
+    if (pointCount_ == pointCapacity_) {
+        const int slots = GrownSlots<PathPoint>(pointCount_, kPointGrowth);
+        if (!GrowFull(&points_, pointCount_, slots)) return;
+        pointCapacity_ = slots;
+    }
     std::memmove(points_ + index + 1, points_ + index, sizeof(PathPoint) * static_cast<size_t>(pointCount_ - index));
     points_[index] = {x, y, speed};
     ++pointCount_;
+    // A point added at the end of a straight path only lengthens its polyline: extending it
+    // keeps a walk that adds its points one at a time linear rather than quadratic.
+    if (index == pointCount_ - 1 && kind_ != 1 && ExtendStraight()) return;
     Recompute();
+}
+
+bool CPath::ExtendStraight()
+{
+    const int before = pointCount_ - 1;
+    const bool closing = closed_ && before > 0;
+    // Only a polyline that describes the points before this one can be extended (a failed
+    // allocation may have left it short).
+    if (computedCount_ != before + (closing ? 1 : 0)) return false;
+    if (closing) {
+        // The closing point goes and comes back after the new one; the length drops to what
+        // it was at the last point, the running sum every recomputation reaches there too.
+        --computedCount_;
+        length_ = computed_[computedCount_ - 1].distance;
+    }
+    const PathPoint& p = points_[before];
+    if (!AppendComputed(p.x, p.y, p.speed)) return false;
+    if (closed_ && !AppendComputed(points_[0].x, points_[0].y, points_[0].speed)) return false;
+    return true;
+}
+
+bool CPath::AppendComputed(float x, float y, float speed)
+{
+    const int at = computedCount_;
+    AddComputed(x, y, speed);
+    if (computedCount_ == at) return false;
+    if (at > 0) {
+        const float dx = computed_[at].x - computed_[at - 1].x, dy = computed_[at].y - computed_[at - 1].y;
+        length_ += static_cast<float>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+    }
+    computed_[at].distance = length_;
+    return true;
 }
 
 void CPath::ChangePoint(int index, float x, float y, float speed)
@@ -100,7 +169,7 @@ void CPath::Append(const CPath* other)
     if (!other || other->pointCount_ == 0) return;
     // Counted before growing: appending a path to itself doubles it.
     const int extra = other->pointCount_;
-    if (!ReservePoints(pointCount_ + extra)) return;
+    if (int64_t{pointCount_} + extra > kMostSlots<PathPoint> || !ReservePoints(pointCount_ + extra)) return;
     std::memmove(points_ + pointCount_, other->points_, sizeof(PathPoint) * static_cast<size_t>(extra));
     pointCount_ += extra;
     Recompute();
@@ -261,8 +330,8 @@ void CPath::Reverse()
 void CPath::AddComputed(float x, float y, float speed)
 {
     if (computedCount_ == computedCapacity_) {
-        const int slots = computedCount_ + 1 + kComputedGrowth;
-        if (!Resize(&computed_, slots)) return;
+        const int slots = GrownSlots<PathComputedPoint>(computedCount_, kComputedGrowth);
+        if (!GrowFull(&computed_, computedCount_, slots)) return;
         computedCapacity_ = slots;
     }
     computed_[computedCount_++] = {x, y, speed, 0};

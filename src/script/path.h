@@ -3,11 +3,12 @@
 // themselves (straight kind) or an adaptive subdivision of a curve through them (smooth
 // kind), with the running distance at every computed point.
 // Owns: both point arrays (memory manager blocks; control points grow by 5 slots beyond the
-// new count, computed points by 10).
+// new count, computed points by 10, or by half the count when that is more).
 // Invariant: after every operation that changes points, kind, closedness or precision the
 // computed points and the length describe the current control points; the recomputation
-// never touches the control points. Subdivision never goes deeper than 8 levels, whatever
-// precision a game data file stored.
+// never touches the control points. A point added at the end of a straight path extends the
+// polyline instead of recomputing it, with the same points and the same running distances.
+// Subdivision never goes deeper than 8 levels, whatever precision a game data file stored.
 // Geometry lives here, beside the instances that follow paths; drawing (`Draw`) is defined by
 // the graphics library (gfx/path_draw.cpp), the only caller that may reach the renderer.
 // Main thread only.
@@ -95,6 +96,11 @@ public:
 
 private:
     void AddComputed(float x, float y, float speed);
+    // AddComputed with its running distance; false when the array could not grow.
+    bool AppendComputed(float x, float y, float speed);
+    // The polyline of a straight path after its last point was added; false (nothing
+    // promised) when it must be recomputed instead.
+    bool ExtendStraight();
     void Subdivide(int depth, const PathPoint& s, const PathPoint& c, const PathPoint& e);
     void ComputeSmooth();
     void Centre(float* cx, float* cy) const;

@@ -281,9 +281,19 @@ void SetReal(RValue& result, double v) { RValue_SetReal(&result, v); }
 
 void F_MpGridCreate(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    const int left = TWGI32(args, 0), top = TWGI32(args, 1), hcells = TWGI32(args, 2), vcells = TWGI32(args, 3);
-    const int cellWidth = TWGI32(args, 4), cellHeight = TWGI32(args, 5);
+    const int left = TWGI32(args, 0), top = TWGI32(args, 1);
+    const int64_t sizes[4] = {TWGSize(args, 2), TWGSize(args, 3), TWGSize(args, 4), TWGSize(args, 5)};
+    const int hcells = Size_AsInt(sizes[0]), vcells = Size_AsInt(sizes[1]);
+    const int cellWidth = Size_AsInt(sizes[2]), cellHeight = Size_AsInt(sizes[3]);
     SetReal(result, -1);
+    if (sizes[0] > INT32_MAX || sizes[1] > INT32_MAX) {
+        Code_RuntimeError("mp_grid_create: %s", "too many cells");
+        return;
+    }
+    if (sizes[2] > INT32_MAX || sizes[3] > INT32_MAX) {
+        Code_RuntimeError("mp_grid_create: %s", "the cells are too large");
+        return;
+    }
     if (const char* why = Grid_SizeError(hcells, vcells, cellWidth, cellHeight)) {
         Code_RuntimeError("mp_grid_create: %s", why);
         return;

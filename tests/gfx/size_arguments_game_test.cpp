@@ -4,6 +4,7 @@
 // family's error or a valid handle.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -123,34 +124,63 @@ TEST_F(SizeArgumentsGameTest, SizesNoEngineCanHoldAreRefusedWithTheFamilysError)
     }
 }
 
-// A size taken modulo 2^32 turns -2^31 - 1 into 2^31 - 1: every size argument, of a call that
-// makes and of one that resizes a live handle, answers a size below -2^31 as it answers -1
-// (the family's error, its minimum, or an empty result), never as the largest size there is.
-// Open: off until those readers take their sizes in 64 bits.
-TEST_F(SizeArgumentsGameTest, DISABLED_SizesBelowTheIntRangeAnswerAsNegativeSizes)
+// A size taken modulo 2^32 turns -2^31 - 1 into 2^31 - 1 and -2^32 + 5 into 5: every size
+// argument, of a call that makes, of one that resizes a live handle and of one that bounds a
+// range, answers a size below the int range as it answers -1 (the family's error, its
+// minimum, or an empty result), never as the largest size there is nor as a small one.
+TEST_F(SizeArgumentsGameTest, SizesBelowTheIntRangeAnswerAsNegativeSizes)
 {
     struct Row {
         std::string label;
         std::string (*call)(const std::string& s);
     };
     const std::vector<Row> rows = {
+        {"buffer_create", [](const std::string& s) { return CallValue("buffer_exists", {CallValue("buffer_create", {s, PushInt(1), PushInt(1)})}); }},
         {"buffer_resize", [](const std::string& s) { return Call("buffer_resize", {PushVar("global.b"), s}) + CallValue("buffer_get_size", {PushVar("global.b")}); }},
-        {"ds_grid_resize", [](const std::string& s) { return Call("ds_grid_resize", {PushVar("global.g"), s, PushInt(2)}) + CallValue("ds_grid_width", {PushVar("global.g")}); }},
-        {"ds_grid_create", [](const std::string& s) { return CallValue("ds_grid_width", {CallValue("ds_grid_create", {s, PushInt(2)})}); }},
+        {"buffer_set_used_size", [](const std::string& s) { return Call("buffer_set_used_size", {PushVar("global.b"), s}) + CallValue("buffer_tell", {PushVar("global.b")}); }},
+        {"buffer_md5", [](const std::string& s) { return CallValue("buffer_md5", {PushVar("global.b"), PushInt(0), s}); }},
+        {"buffer_sha1", [](const std::string& s) { return CallValue("buffer_sha1", {PushVar("global.b"), PushInt(0), s}); }},
+        {"buffer_crc32", [](const std::string& s) { return CallValue("buffer_crc32", {PushVar("global.b"), PushInt(0), s}); }},
+        {"buffer_base64_encode", [](const std::string& s) { return CallValue("buffer_base64_encode", {PushVar("global.b"), PushInt(0), s}); }},
+        {"buffer_fill", [](const std::string& s) { return Call("buffer_fill", {PushVar("global.b"), PushInt(0), PushInt(1), PushInt(7), s}) + CallValue("buffer_md5", {PushVar("global.b"), PushInt(0), PushInt(16)}); }},
+        {"buffer_copy", [](const std::string& s) { return Call("buffer_copy", {PushVar("global.b"), PushInt(0), s, PushVar("global.c"), PushInt(0)}) + CallValue("buffer_get_size", {PushVar("global.c")}); }},
+        {"buffer_compress", [](const std::string& s) { return CallValue("buffer_get_size", {CallValue("buffer_compress", {PushVar("global.b"), PushInt(0), s})}); }},
+        {"surface_create", [](const std::string& s) { return CallValue("surface_create", {s, PushInt(16)}); }},
+        {"surface_resize", [](const std::string& s) { return Call("surface_resize", {PushVar("global.s"), s, PushInt(16)}) + CallValue("surface_get_width", {PushVar("global.s")}); }},
+        {"ds_grid_create w", [](const std::string& s) { return CallValue("ds_grid_width", {CallValue("ds_grid_create", {s, PushInt(2)})}); }},
+        {"ds_grid_create h", [](const std::string& s) { return CallValue("ds_grid_height", {CallValue("ds_grid_create", {PushInt(2), s})}); }},
+        {"ds_grid_resize w", [](const std::string& s) { return Call("ds_grid_resize", {PushVar("global.g"), s, PushInt(2)}) + CallValue("ds_grid_width", {PushVar("global.g")}); }},
+        {"ds_grid_resize h", [](const std::string& s) { return Call("ds_grid_resize", {PushVar("global.g"), PushInt(2), s}) + CallValue("ds_grid_height", {PushVar("global.g")}); }},
         {"array_create", [](const std::string& s) { return CallValue("array_length", {CallValue("array_create", {s})}); }},
         {"array_resize", [](const std::string& s) { return Call("array_resize", {PushVar("global.a"), s}) + CallValue("array_length", {PushVar("global.a")}); }},
-        {"surface_resize", [](const std::string& s) { return Call("surface_resize", {PushVar("global.s"), s, PushInt(16)}) + CallValue("surface_get_width", {PushVar("global.s")}); }},
-        {"buffer_create", [](const std::string& s) { return CallValue("buffer_exists", {CallValue("buffer_create", {s, PushInt(1), PushInt(1)})}); }},
+        {"vertex_create_buffer_ext", [](const std::string& s) { return CallValue("vertex_get_buffer_size", {CallValue("vertex_create_buffer_ext", {s})}); }},
+        {"vertex_create_buffer_from_buffer_ext", [](const std::string& s) { return CallValue("vertex_get_number", {CallValue("vertex_create_buffer_from_buffer_ext", {PushVar("global.b"), PushVar("global.f"), PushInt(0), s})}); }},
+        {"buffer_create_from_vertex_buffer_ext", [](const std::string& s) { return CallValue("buffer_get_size", {CallValue("buffer_create_from_vertex_buffer_ext", {PushVar("global.v"), PushInt(1), PushInt(1), PushInt(0), s})}); }},
+        {"buffer_copy_from_vertex_buffer", [](const std::string& s) { return Call("buffer_copy_from_vertex_buffer", {PushVar("global.v"), PushInt(0), s, PushVar("global.c"), PushInt(0)}) + CallValue("buffer_get_size", {PushVar("global.c")}); }},
+        {"mp_grid_create w", [](const std::string& s) { return CallValue("mp_grid_create", {PushInt(0), PushInt(0), s, PushInt(2), PushInt(16), PushInt(16)}); }},
+        {"mp_grid_create h", [](const std::string& s) { return CallValue("mp_grid_create", {PushInt(0), PushInt(0), PushInt(2), s, PushInt(16), PushInt(16)}); }},
+        {"mp_grid_create cell w", [](const std::string& s) { return CallValue("mp_grid_create", {PushInt(0), PushInt(0), PushInt(2), PushInt(2), s, PushInt(16)}); }},
+        {"mp_grid_create cell h", [](const std::string& s) { return CallValue("mp_grid_create", {PushInt(0), PushInt(0), PushInt(2), PushInt(2), PushInt(16), s}); }},
     };
-    std::string create;
+    // -2^32 + 5 read modulo 2^32 is 5; -2^31 - 1 is the largest int.
+    const char* const values[] = {"-1", "-2147483649", "-4294967291"};
+    // A vertex format of one colour (4 bytes) and a vertex buffer of four vertices.
+    const std::string format = Call("vertex_format_begin") + Call("vertex_format_add_colour") +
+                               CallValue("vertex_format_end") + "pop.v.v global.f\n" + CallValue("vertex_create_buffer") +
+                               "pop.v.v global.v\n" + Call("vertex_begin", {PushVar("global.v"), PushVar("global.f")});
+    std::string create = format;
+    for (int i = 0; i < 4; ++i) create += Call("vertex_argb", {PushVar("global.v"), PushInt(0x11223344 + i)});
+    create += Call("vertex_end", {PushVar("global.v")});
     std::vector<std::string> labels;
     for (const Row& r : rows)
-        for (const char* value : {"-1", "-2147483649"}) {
-            // Each pair starts from the same handles.
+        for (const char* value : values) {
+            // Each value starts from the same handles: a 16-byte buffer that counts 1 to 16.
             create += CallValue("buffer_create", {PushInt(16), PushInt(1), PushInt(1)}) + "pop.v.v global.b\n" +
+                      CallValue("buffer_create", {PushInt(0), PushInt(1), PushInt(1)}) + "pop.v.v global.c\n" +
                       CallValue("surface_create", {PushInt(16), PushInt(16)}) + "pop.v.v global.s\n" +
                       CallValue("ds_grid_create", {PushInt(2), PushInt(2)}) + "pop.v.v global.g\n" +
                       CallValue("array_create", {PushInt(2)}) + "pop.v.v global.a\n";
+            for (int k = 1; k <= 16; ++k) create += Call("buffer_write", {PushVar("global.b"), PushInt(1), PushInt(k)});
             labels.push_back(r.label + " " + value);
             create += Tried(r.label, r.call(Number(value)));
         }
@@ -160,32 +190,49 @@ TEST_F(SizeArgumentsGameTest, DISABLED_SizesBelowTheIntRangeAnswerAsNegativeSize
     ASSERT_FALSE(run.timedOut) << run.all;
     EXPECT_EQ(run.status, 0) << run.all;
     ASSERT_EQ(run.lines.size(), labels.size() + 1) << run.all;
-    for (size_t i = 0; i + 1 < labels.size(); i += 2) EXPECT_EQ(run.lines[i + 1], run.lines[i]) << labels[i + 1];
+    const size_t n = std::size(values);
+    for (size_t i = 0; i + n - 1 < labels.size(); i += n)
+        for (size_t k = 1; k < n; ++k) EXPECT_EQ(run.lines[i + k], run.lines[i]) << labels[i + k];
 }
 
-// The largest size an int holds is inside every family's range: the call answers with a
-// handle or its error, and holds no more memory than the bound of the other sizes. Open: off
-// until a vertex buffer is given its memory as it fills.
-TEST_F(SizeArgumentsGameTest, DISABLED_TheLargestIntSizeHoldsNoGigabytes)
+// The largest size an int holds: where the size is a capacity to grow from (a vertex buffer)
+// the buffer is made and reports it, holding only what is written; where it is the memory
+// itself (a buffer) a size past what one buffer can hold is refused with the family's error.
+// Either way the game holds no more memory than the bound of the other sizes.
+TEST_F(SizeArgumentsGameTest, TheLargestIntSizeHoldsNoGigabytes)
 {
+    const std::string largest = Number("2147483647");
+    const std::string format = Call("vertex_format_begin") + Call("vertex_format_add_colour") +
+                               CallValue("vertex_format_end") + "pop.v.v global.f\n";
+    std::string written = format + CallValue("vertex_create_buffer_ext", {largest}) + "pop.v.v global.v\n" +
+                          Call("vertex_begin", {PushVar("global.v"), PushVar("global.f")});
+    for (int i = 0; i < 3; ++i) written += Call("vertex_argb", {PushVar("global.v"), PushInt(0x01020304 * (i + 1))});
+    written += Call("vertex_end", {PushVar("global.v")});
     const struct {
         const char* label;
+        std::string before;
         std::string call;
+        const char* expected;
     } rows[] = {
-        {"vertex_create_buffer_ext", CallValue("vertex_create_buffer_ext", {Number("2147483647")})},
-        {"buffer_create fixed", CallValue("buffer_create", {Number("2147483647"), PushInt(0), PushInt(1)})},
-        {"buffer_create grow", CallValue("buffer_create", {Number("2147483646"), PushInt(1), PushInt(1)})},
+        {"vertex_create_buffer_ext", "", CallValue("vertex_get_buffer_size", {CallValue("vertex_create_buffer_ext", {largest})}), "answer 2147483647"},
+        {"vertex buffer written", written,
+         CallValue("buffer_base64_encode", {CallValue("buffer_create_from_vertex_buffer", {PushVar("global.v"), PushInt(1), PushInt(1)}), PushInt(0), PushInt(12)}),
+         "answer BAMCAQgGBAIMCQYD"},
+        {"buffer_create fixed", "", CallValue("buffer_create", {largest, PushInt(0), PushInt(1)}), "error"},
+        {"buffer_create grow", "", CallValue("buffer_create", {Number("2147483646"), PushInt(1), PushInt(1)}), "error"},
+        {"buffer_resize", CallValue("buffer_create", {PushInt(16), PushInt(1), PushInt(1)}) + "pop.v.v global.b\n",
+         Call("buffer_resize", {PushVar("global.b"), largest}) + CallValue("buffer_get_size", {PushVar("global.b")}), "error"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
-        const std::string create = Tried(r.label, r.call) + Call("game_end");
+        const std::string create = r.before + Tried(r.label, r.call) + Call("game_end");
         EngineRunOptions options;
         options.timeLimitSeconds = 60;  // a hang guard
         const EngineOutcome run = Play(SizesGame(create), {r.label}, options);
         std::printf("[probe] %s: peak %ld kB %s\n", r.label, run.peakKilobytes,
                     run.lines.empty() ? "" : run.lines[0].c_str());
         EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines.size(), 1u) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string(r.label) + " " + r.expected}) << run.all;
         EXPECT_LT(run.peakKilobytes, 1024L * 1024);
     }
 }

@@ -330,7 +330,7 @@ TEST_F(VertexBuffersTest, LargeBuffersAreDrawnInPiecesAndStripsRefused) {
     ASSERT_EQ(Call("vertex_end", {double(vb)}), "");
     b->data = static_cast<uint8_t*>(MemoryManager::ReAlloc(b->data, 20000 * 24, __FILE__, __LINE__));
     std::memset(b->data, 0, 20000 * 24);
-    b->capacity = b->used = 20000 * 24;
+    b->capacity = b->reserved = b->used = 20000 * 24;
     b->vertexCount = 20000;
     control.calls.clear();
     EXPECT_EQ(Call("vertex_submit", {double(vb), 4, -1}), "");

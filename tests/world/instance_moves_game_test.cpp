@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/engine_game_fixture.h"
@@ -491,17 +493,139 @@ TEST_F(PathPlannersGameTest, GoalsThatAreNotNumbersAreRefused)
     for (const PlannerCase& c : cases) PlanTo(c, "0 0");
 }
 
-class PathPlannersFarGameTest : public PathPlannersGameTest {};
+class PathPlannersFarGameTest : public PathPlannersGameTest {
+protected:
+    // Runs `create` (which leaves its path in self.p and its answer in self.r) and expects
+    // "<label> <answer> <points> <last x equals lastX> <length unchanged by a recomputation>".
+    void Walk(const char* label, const std::string& create, const std::string& expected, double lastX);
+};
 
-// A goal past a float position's reach: the walk adds a point per step, 2^24 of them, and the
-// path recomputes itself after each. Open: off until the planners add their points at once.
-TEST_F(PathPlannersFarGameTest, DISABLED_GoalsPastTheFloatReachEnd)
+// Where the unit walk of mp_linear_path from (20, 50) toward (goal, 50) stops, in the float
+// steps the walk takes: the number of points the path holds and the last one's x.
+std::pair<long, float> LinearWalkInFloats(float goal)
 {
-    const PlannerCase cases[] = {
-        {"linear far", "mp_linear_path", "1e9", false},
-        {"potential far", "mp_potential_path", "1e9", true},
+    float x = 20;  // y stays 50, the goal's
+    long points = 1;
+    for (;;) {
+        if (x == goal) break;
+        const float dx = goal - x, dy = 0.0f;
+        const float d = static_cast<float>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+        if (1.0f >= d) return {points + 1, goal};
+        const float tx = x + (goal - x) * 1.0f / d;
+        if (tx == x) return {points, x};
+        x = tx;
+        ++points;
+    }
+    return {points + 1, goal};
+}
+
+// A hang guard and a bound on what the game holds at its peak, with room for the sanitizer's
+// slower steps, shadow and quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kWalkGuardSeconds = 600;
+constexpr long kWalkMostKilobytes = 2L * 1024 * 1024;
+#else
+constexpr double kWalkGuardSeconds = 120;
+constexpr long kWalkMostKilobytes = 1L * 1024 * 1024;
+#endif
+
+void PathPlannersFarGameTest::Walk(const char* label, const std::string& create, const std::string& expected,
+                                   double lastX)
+{
+    SCOPED_TRACE(label);
+    char last[64];
+    std::snprintf(last, sizeof last, "push.d %.17g\nconv.d.v\n", lastX);
+    const std::string n = CallValue("path_get_number", {PushVar("self.p")});
+    const std::string say =
+        CallValue("path_get_length", {PushVar("self.p")}) + "pop.v.v self.len\n" +
+        Call("path_set_kind", {PushVar("self.p"), PushInt(0)}) + PushText(std::string("move_ ") + label + " ") +
+        PushVar("self.r") + "call.i string 1\nadd.v.v\n" + PushText(" ") + "add.v.v\n" + n +
+        "call.i string 1\nadd.v.v\n" + PushText(" ") + "add.v.v\n" +
+        CallValue("path_get_point_x", {PushVar("self.p"), n + PushInt(1) + "sub.v.v\n"}) + last +
+        "set.v.v eq\nconv.b.v\ncall.i string 1\nadd.v.v\n" + PushText(" ") + "add.v.v\n" + PushVar("self.len") +
+        CallValue("path_get_length", {PushVar("self.p")}) +
+        "set.v.v eq\nconv.b.v\ncall.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
+    EngineRunOptions options;
+    options.timeLimitSeconds = kWalkGuardSeconds;
+    const auto start = std::chrono::steady_clock::now();
+    const EngineOutcome run = Play(MovesGame({{}, 20, 50}, create + say), {"move_"}, options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[probe] %s: %.2f s, peak %ld kB %s\n", label, seconds, run.peakKilobytes,
+                run.lines.empty() ? "" : run.lines[0].c_str());
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + label + " " + expected}) << run.all;
+    // The two point arrays of 2^24 points hold about 470 MB; a copy of either must not be kept.
+    EXPECT_LT(run.peakKilobytes, kWalkMostKilobytes);
+}
+
+// A goal past a float position's reach: the walk adds a point per step until a step no longer
+// moves, about 2^24 of them. Each add used to recompute the whole path (and the arrays grew by
+// a few slots at a time): the call never ended. It ends now, with the walk's points.
+TEST_F(PathPlannersFarGameTest, GoalsPastTheFloatReachEnd)
+{
+    const auto [linearPoints, linearLast] = LinearWalkInFloats(1e9f);
+    // The potential walk heads straight at the goal in steps of exactly 1 from 20 to 2^24, then
+    // stalls: 101 steps that add a point but no length end it.
+    const long potentialPoints = 1 + (16777216 - 20) + 101;
+    const std::string linear = std::to_string(linearPoints) + " 1 1";
+    const std::string potential = std::to_string(potentialPoints) + " 1 1";
+    const struct {
+        const char* label;
+        const char* fn;
+        bool potential;
+        std::string last;  // the obstacle argument
+        std::string expected;
+        double lastX;
+    } rows[] = {
+        {"linear far", "mp_linear_path", false, PushInt(0), "0 " + linear, linearLast},
+        {"linear far object", "mp_linear_path_object", false, PushInt(-4), "0 " + linear, linearLast},
+        {"potential far", "mp_potential_path", true, PushInt(0), "0 " + potential, 16777216},
+        {"potential far object", "mp_potential_path_object", true, PushInt(-4), "0 " + potential, 16777216},
     };
-    for (const PlannerCase& c : cases) PlanTo(c, "");
+    for (const auto& r : rows) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The object forms walk through the same planner; the sanitizer's slower 2^24 steps
+        // are paid once per planner.
+        if (r.last != PushInt(0)) continue;
+#endif
+        std::vector<std::string> args = {PushVar("self.p"), "push.d 1e9\nconv.d.v\n", PushInt(50), PushInt(1)};
+        if (r.potential) args.push_back(PushInt(4));
+        args.push_back(r.last);
+        Walk(r.label, CallValue("path_add") + "pop.v.v self.p\n" + CallValue(r.fn, args) + "pop.v.v self.r\n",
+             r.expected, r.lastX);
+    }
+}
+
+// Every other road that adds points one at a time to a path: a grid route across a long grid
+// and a game adding points itself, to an open and to a closed path. Each add recomputed the
+// whole path, so a route of 300,000 cells took longer than the hang guard.
+TEST_F(PathPlannersFarGameTest, PointsAddedOneAtATimeCostOnlyTheirOwn)
+{
+    constexpr int kCells = 300000;
+    const std::string grid = CallValue("mp_grid_create", {PushInt(0), PushInt(0), PushInt(kCells), PushInt(1),
+                                                          PushInt(1), PushInt(1)}) +
+                             "pop.v.v self.g\n" + CallValue("path_add") + "pop.v.v self.p\n" +
+                             CallValue("mp_grid_path", {PushVar("self.g"), PushVar("self.p"), PushInt(0), PushInt(0),
+                                                        PushInt(kCells - 1), PushInt(0), PushInt(0)}) +
+                             "pop.v.v self.r\n";
+    // path_add_point (or path_insert_point at the end) `kCells` times, x = 0, 1, 2, ...
+    const auto added = [](bool closed, const char* fn) {
+        std::vector<std::string> at = {PushVar("self.p")};
+        if (std::string(fn) == "path_insert_point") at.push_back(CallValue("path_get_number", {PushVar("self.p")}));
+        for (const std::string& a : {PushVar("self.i"), PushInt(0), PushInt(100)}) at.push_back(a);
+        static int loops = 0;
+        const std::string loop = "adds" + std::to_string(loops++);
+        return CallValue("path_add") + "pop.v.v self.p\n" +
+               Call("path_set_closed", {PushVar("self.p"), PushInt(closed ? 1 : 0)}) + Set("self.i", 0) + loop +
+               ":\n" + Call(fn, at) + Increment("self.i") + PushVar("self.i") + PushInt(kCells) +
+               "set.v.v lt\nbt " + loop + "\n" + Set("self.r", 1);
+    };
+    const std::string cells = std::to_string(kCells);
+    Walk("grid route", grid, "1 " + cells + " 1 1", kCells - 1);
+    Walk("added open", added(false, "path_add_point"), "1 " + cells + " 1 1", kCells - 1);
+    Walk("added closed", added(true, "path_add_point"), "1 " + cells + " 1 1", kCells - 1);
+    Walk("inserted at the end", added(true, "path_insert_point"), "1 " + cells + " 1 1", kCells - 1);
 }
 
 // Prints "<label> <result> <points of the path>" after the call from (20, 50) to (goal, 50).
