@@ -279,7 +279,7 @@ namespace {
 // too large an offset puts an edge past an int's reach: it stays at the end of the range; an
 // edge that is nowhere (no distance over no scale) is taken as the origin.
 float GUIEdge(float distance, float scale, bool roundUp) {
-    const float edge = distance / scale;
+    const double edge = static_cast<double>(distance) / static_cast<double>(scale);
     if (std::isnan(edge)) return 0.0f;
     const double whole = roundUp ? std::ceil(edge) : std::floor(edge);
     constexpr double kLow = std::numeric_limits<int>::min(), kHigh = std::numeric_limits<int>::max();
