@@ -243,8 +243,8 @@ TEST_F(TexturePagesTest, TiledDrawsOverAreasPastAnIntsRangeKeepToTheirBound)
                   c.result)
             << c.what;
         GR_D3D_FlushVertices();
-        // The whole-texture draw is a fan of four corners a tile.
-        EXPECT_EQ(control.drawnVertices - before, 4 * c.quads) << c.what;
+        // The whole-texture draw gives a fan of four corners a tile, drawn as two triangles.
+        EXPECT_EQ(control.drawnVertices - before, 6 * c.quads) << c.what;
     }
 }
 
