@@ -6,7 +6,8 @@
 // a step bound of its own: a crash or a sanitizer report on an accepted block is a finding.
 // Started alone, the target loads a game of one script whose registry holds the try
 // intrinsics, the numeric built-ins and one built-in that reads each argument it declares
-// without looking at the count; inside the debugger tests it runs in their game.
+// without looking at the count, and ends through the engine's shut-down at exit; inside the
+// debugger tests it runs in their game.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -71,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     DebugRequest request(data + 1, size - 1, 0);
     DebugCodeBlock block;
-    if (!Debug_DecodeCodeBlock(&request, (data[0] & 1) != 0, &block)) return 0;
-    if (!Debug_CheckCode(block.code.data(), block.code.size(), block.strings.size())) std::abort();
-    Run(block);
+    if (Debug_DecodeCodeBlock(&request, (data[0] & 1) != 0, &block)) {
+        if (!Debug_CheckCode(block.code.data(), block.code.size(), block.strings.size())) std::abort();
+        Run(block);
+    }
+    DebugFuzzGame_EndAtExit();
     return 0;
 }

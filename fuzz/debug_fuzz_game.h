@@ -1,13 +1,17 @@
 // The game the debugger's fuzz targets run against: one script "main" from the test writer,
 // loaded as the engine loads a game, with the built-ins `addFunctions` registers (after the
 // registry is emptied, before the load binds names). A game loaded before (by the other
-// target in the same process) is freed first. Test and fuzz code only.
+// target in the same process) is freed first. A target that loaded the game ends through the
+// engine's shut-down at exit (DebugFuzzGame_EndAtExit). Test and fuzz code only.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include <cstdlib>
+
 #include "app/game_data.h"
+#include "app/startup.h"
 #include "script/builtin_variables.h"
 #include "script/function_registry.h"
 #include "script/object_base.h"
@@ -32,8 +36,35 @@ void WithDebugFuzzStepBound(Run&& run) {
     g_DebuggerStepsLeft = saved;
 }
 
+// Whether this process loaded the fuzz game (and so owns its end).
+inline bool& DebugFuzzGameLoaded() {
+    static bool loaded = false;
+    return loaded;
+}
+
+// Called after every input: once the game is loaded, the process ends through the engine's own
+// end and shut-down, so what the watches made (lists, maps, buffers, surfaces, instances) is
+// freed as a game's end frees it, and the leak check at exit reports only memory nothing held.
+// The end must run before the destructors of the statics that hold those things; a static an
+// input makes for the first time registers its destructor then, and exit runs the latest
+// registrations first, so the end is registered again at the 1st, 2nd, 4th, 8th ... input (it
+// runs once, at the latest of them).
+inline void DebugFuzzGame_EndAtExit() {
+    static uint64_t inputs = 0, next = 1;
+    static bool ended = false;
+    if (!DebugFuzzGameLoaded() || ++inputs < next) return;
+    next *= 2;
+    std::atexit([] {
+        if (ended) return;
+        ended = true;
+        Pipwright_EndGame();
+        Pipwright_Shutdown();
+    });
+}
+
 inline void LoadDebugFuzzGame(void (*addFunctions)()) {
     static pwtest::Bytes file;
+    DebugFuzzGameLoaded() = true;
     Caddow_FreeGameData();
     Code_Function_Free();
     Variable_InitBuiltIns();

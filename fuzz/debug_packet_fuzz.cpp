@@ -44,5 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Debug_ResetControl();
     Debug_ClearMessages();
     Debug_FreeOutput();
+    DebugFuzzGame_EndAtExit();
     return 0;
 }

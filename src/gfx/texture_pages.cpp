@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/console.h"
 #include "gfx/gpu_batch.h"
@@ -10,6 +11,17 @@
 #include "gfx/texture_registry.h"
 
 namespace {
+
+// The tiles a tiled draw lays along one axis, and in all: an area or a tile reaching past an
+// int would otherwise ask for more quads than any screen shows, or for a count no int holds.
+constexpr int64_t kMaxTilesAnAxis = 65536;
+constexpr int64_t kMaxTiles = int64_t{1} << 20;
+
+// The rows allowed once the columns are known, so that the two together keep to kMaxTiles.
+int64_t MostRows(int64_t cols)
+{
+    return std::min(kMaxTilesAnAxis, std::max<int64_t>(1, kMaxTiles / std::max<int64_t>(cols, 1)));
+}
 
 TexturePageHooks g_hooks;
 
@@ -263,15 +275,25 @@ bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, 
         area[3] = float(vy + vh);
     }
     const float tw = xscale * tpe->original_width, th = yscale * tpe->original_height;
-    if (!(tw > 0) || !(th > 0)) return false;
-    int cols = 1, rows = 1;
+    if (!(tw > 0) || !(th > 0) || !std::isfinite(tw) || !std::isfinite(th)) return false;
+    // An area with no edge of its own along a tiled axis shows nothing to tile.
+    if ((tileH && !(std::isfinite(area[0]) && std::isfinite(area[2]))) ||
+        (tileV && !(std::isfinite(area[1]) && std::isfinite(area[3]))))
+        return true;
+    // The tiles that cover an extent and one each side, kept within kMaxTilesAnAxis before
+    // they become an int.
+    const auto tiles = [](float extent, float tile, int64_t most) -> int64_t {
+        const float n = (extent + tile - 1) / tile + 2;
+        return n >= 1 ? std::min(most, static_cast<int64_t>(std::min(n, 1e18f))) : 0;
+    };
+    int64_t cols = 1, rows = 1;
     float X0 = x, Y0 = y;
     if (tileH) {
-        cols = static_cast<int>(((area[2] - area[0]) + tw - 1) / tw + 2);
+        cols = tiles(area[2] - area[0], tw, kMaxTilesAnAxis);
         X0 = area[0] + std::fmod(x - area[0], tw) - tw;
     }
     if (tileV) {
-        rows = static_cast<int>(((area[3] - area[1]) + th - 1) / th + 2);
+        rows = tiles(area[3] - area[1], th, MostRows(cols));
         Y0 = area[1] + std::fmod(y - area[1], th) - th;
     }
     if (cols <= 0 || rows <= 0) return true;
@@ -280,17 +302,18 @@ bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, 
     const float u0 = tpe->x * t->inverseWidth, u1 = (tpe->x + tpe->w) * t->inverseWidth;
     const float v0 = tpe->y * t->inverseHeight, v1 = (tpe->y + tpe->h) * t->inverseHeight;
     const float z = Depth();
-    const int64_t total = int64_t(cols) * rows * 6;
+    const int64_t total = cols * rows * 6;
     const int limit = GR_D3D_GetMaxBatchVertices();
     int64_t done = 0;
-    int i = 0, j = 0;
+    int64_t i = 0, j = 0;
     while (done < total) {
         int64_t piece = std::min<int64_t>(total - done, limit);
         if (piece >= 7) piece -= piece % 6;
         auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, t->texture, 24, static_cast<int>(piece)));
         if (v == nullptr) return false;
         for (int64_t k = 0; k + 6 <= piece; k += 6, v += 6) {
-            const float left = X0 + xscale * tpe->x_offset + i * tw, top = Y0 + yscale * tpe->y_offset + j * th;
+            const float left = X0 + xscale * tpe->x_offset + static_cast<float>(i) * tw;
+            const float top = Y0 + yscale * tpe->y_offset + static_cast<float>(j) * th;
             const float right = left + xscale * tpe->crop_width, bottom = top + yscale * tpe->crop_height;
             v[0] = {u0, v1, c[0], left, bottom, z};
             v[1] = {u0, v0, c[1], left, top, z};
@@ -374,33 +397,49 @@ bool Texture_DrawTiled(int id, float xorig, float yorig, float x, float y, float
 {
     TextureEntry* t = Texture_GetEntry(id);
     if (t == nullptr) return false;
-    const int tw = static_cast<int>(t->width * xscale), th = static_cast<int>(t->height * yscale);
-    if (tw <= 0 || th <= 0) return false;
+    // Whole pixels a tile, positions and counts in doubles: a scale, a position or an area past
+    // an int is laid out as it is, never wrapped, and the tiles keep to their bounds.
+    const float fw = t->width * xscale, fh = t->height * yscale;
+    if (!(fw >= 1 && fh >= 1) || !std::isfinite(fw) || !std::isfinite(fh)) return false;
+    const double tw = std::trunc(fw), th = std::trunc(fh);
+    const float endX = areaLeft + areaWidth, endY = areaTop + areaHeight;
+    // An area with no edge of its own along a tiled axis shows nothing to tile.
+    if ((tileH && !(std::isfinite(areaLeft) && std::isfinite(endX))) ||
+        (tileV && !(std::isfinite(areaTop) && std::isfinite(endY))))
+        return true;
     const uint32_t word = Word(colour, AlphaByte(alpha, true));
     // The first tile at or left of the area's edge, so the area is covered from its start.
-    auto first = [](float pos, int size, bool tiled, float areaStart) {
-        int p = static_cast<int>(std::lround(pos));
+    auto first = [](float pos, double size, bool tiled, float areaStart) {
+        double p = std::round(static_cast<double>(pos));
         if (!tiled) return p;
-        p %= size;
+        p = std::fmod(p, size);
         if (p >= 1) p -= size;
-        while (areaStart > p + size) p += size;
+        if (areaStart > p + size) p += (std::ceil((areaStart - p) / size) - 1) * size;
         return p;
     };
+    // Tiles from `start` while they begin before `end`; one at most on an axis not tiled.
+    auto count = [](double start, float end, double size, bool tiled, int64_t most) -> int64_t {
+        if (!(start < end)) return 0;
+        if (!tiled) return 1;
+        return static_cast<int64_t>(std::min(std::ceil((end - start) / size), static_cast<double>(most)));
+    };
+    const double x0 = first(x, tw, tileH, areaLeft), y0 = first(y, th, tileV, areaTop);
+    const int64_t cols = count(x0, endX, tw, tileH, kMaxTilesAnAxis);
+    const int64_t rows = count(y0, endY, th, tileV, MostRows(cols));
     const float u1 = t->width * t->inverseWidth, v1 = t->height * t->inverseHeight;
     const float dx = -xorig * xscale, dy = -yorig * yscale, W = t->width * xscale, H = t->height * yscale;
     const float z = Depth();
-    for (int X = first(x, tw, tileH, areaLeft); X < areaLeft + areaWidth; X += tw) {
-        for (int Y = first(y, th, tileV, areaTop); Y < areaTop + areaHeight; Y += th) {
+    for (int64_t i = 0; i < cols; ++i) {
+        const auto l = static_cast<float>(x0 + static_cast<double>(i) * tw + dx);
+        for (int64_t j = 0; j < rows; ++j) {
             auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimFan, t->texture, 24, 4));
             if (v == nullptr) return false;
-            const float l = X + dx, tp = Y + dy;
+            const auto tp = static_cast<float>(y0 + static_cast<double>(j) * th + dy);
             v[0] = {0, 0, word, l, tp, z};
             v[1] = {u1, 0, word, l + W, tp, z};
             v[2] = {u1, v1, word, l + W, tp + H, z};
             v[3] = {0, v1, word, l, tp + H, z};
-            if (!tileV) break;
         }
-        if (!tileH) break;
     }
     return true;
 }

@@ -309,7 +309,10 @@ PixelCell CellAt(const CLayerTilemapElement* m, const CBackground* set, double x
     if (tw <= 0 || th <= 0) return c;
     const float ox = m->x + m->layer->x, oy = m->y + m->layer->y;
     const float px = static_cast<float>(x - ox), py = static_cast<float>(y - oy);
-    if (px < 0 || py < 0 || px >= static_cast<float>(m->width * tw) || py >= static_cast<float>(m->height * th)) return c;
+    // Written so that a position that is no number (or a layer or map moved to one) is outside.
+    if (!(px >= 0 && py >= 0 && px < static_cast<float>(m->width) * static_cast<float>(tw) &&
+          py < static_cast<float>(m->height) * static_cast<float>(th)))
+        return c;
     c.cx = static_cast<int>(std::floor(static_cast<double>(px * (1.0f / static_cast<float>(tw)))));
     c.cy = static_cast<int>(std::floor(static_cast<double>(py * (1.0f / static_cast<float>(th)))));
     c.inside = true;

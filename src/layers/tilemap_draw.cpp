@@ -89,6 +89,13 @@ void DrawTileGeneral(CBackground* set, const TilesetUV& uv, uint32_t tile, uint3
                            colour, colour, colour, colour, alpha);
 }
 
+// The frame a map shows, or -1 (no image) when its float is no frame a tile set can hold: a
+// game speed near zero can push the animation past an int or to no number at all.
+int MapFrame(const CLayerTilemapElement* map, const CBackground* set)
+{
+    return map->frame >= 0 && map->frame < static_cast<float>(set->framesPerTile) ? static_cast<int>(map->frame) : -1;
+}
+
 // The per-tile path: every cell of the map, no culling by cells (each drawn tile is culled by
 // the sprite drawing it goes through).
 int DrawTilemapPerTile(CBackground* set, const TilesetUV& uv, const CLayerTilemapElement* map, float ox, float oy)
@@ -97,7 +104,7 @@ int DrawTilemapPerTile(CBackground* set, const TilesetUV& uv, const CLayerTilema
     const int tw = set->tileWidth, th = set->tileHeight;
     const int c0 = 0, c1 = map->width, r0 = 0, r1 = map->height;
     const uint32_t mask = map->mask & g_GlobalTileMask;
-    const int frame = static_cast<int>(map->frame);
+    const int frame = MapFrame(map, set);
     int drawn = 0;
     for (int r = r0; r < r1; ++r)
         for (int c = c0; c < c1; ++c) {
@@ -168,15 +175,20 @@ int Room_DrawTilemap(const float rect[4], CLayer* layer, CLayerTilemapElement* m
         z = g_DrawDepth;
     }
     if (!uv.batchable) return DrawTilemapPerTile(set, uv, map, ox, oy);
-    const int ix = static_cast<int>(ox), iy = static_cast<int>(oy);
-    const float left = rect[0], top = rect[1], right = rect[2], bottom = rect[3];
-    const int c0 = std::max(0, static_cast<int>((left - ix) / tw));
-    const int c1 = std::min(map->width, static_cast<int>((right - ix + tw) / tw));
-    const int r0 = std::max(0, static_cast<int>((top - iy) / th));
-    const int r1 = std::min(map->height, static_cast<int>((bottom - iy + th) / th));
+    // The map's cells from the rectangle's edges, in doubles and within the map before they
+    // become ints: a map placed or a rectangle reaching past an int (or at no number) shows
+    // the cells it covers, or none.
+    if (!(std::isfinite(ox) && std::isfinite(oy))) return 0;
+    const double ix = std::trunc(static_cast<double>(ox)), iy = std::trunc(static_cast<double>(oy));
+    const auto cell = [](double edge, double origin, int size, int cells) {
+        const double c = std::trunc((edge - origin) / size);
+        return c >= 0 ? static_cast<int>(std::min<double>(c, cells)) : 0;
+    };
+    const int c0 = cell(rect[0], ix, tw, map->width), c1 = cell(static_cast<double>(rect[2]) + tw, ix, tw, map->width);
+    const int r0 = cell(rect[1], iy, th, map->height), r1 = cell(static_cast<double>(rect[3]) + th, iy, th, map->height);
     if (c0 >= c1 || r0 >= r1) return 0;
     const uint32_t mask = map->mask & g_GlobalTileMask;
-    const int frame = static_cast<int>(map->frame);
+    const int frame = MapFrame(map, set);
     // The frame and the tile set are the same for every cell: a frame or set that shows
     // nothing is found once, and the per-cell test is one table look-up.
     if (!set->tileIds || set->framesPerTile <= 0 || set->columns <= 0 || frame < 0 || frame >= set->framesPerTile)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "core/console.h"
 #include "core/matrix.h"
@@ -245,12 +246,15 @@ void Room_GetGUITransform(float* gui, float* inverse, float* scaleX, float* scal
     if (g_ViewRenderer.GetAppSurfaceRect) g_ViewRenderer.GetAppSurfaceRect(&left, &top, &right, &bottom);
     const float dw = static_cast<float>(right - left), dh = static_cast<float>(bottom - top);
     if (g_GUISettings.maximise) {
+        // A scale or offset that is no number is taken as the one a maximised GUI starts with.
         *offsetX = -std::floor(static_cast<float>(ww) / 2.0f);
-        if (g_GUISettings.offsetX != kOffsetNotSet) *offsetX += g_GUISettings.offsetX;
+        if (g_GUISettings.offsetX != kOffsetNotSet && !std::isnan(g_GUISettings.offsetX))
+            *offsetX += g_GUISettings.offsetX;
         *offsetY = -std::floor(static_cast<float>(wh) / 2.0f);
-        if (g_GUISettings.offsetY != kOffsetNotSet) *offsetY += g_GUISettings.offsetY;
-        *scaleX = g_GUISettings.scaleX;
-        *scaleY = g_GUISettings.scaleY;
+        if (g_GUISettings.offsetY != kOffsetNotSet && !std::isnan(g_GUISettings.offsetY))
+            *offsetY += g_GUISettings.offsetY;
+        *scaleX = std::isnan(g_GUISettings.scaleX) ? 1.0f : g_GUISettings.scaleX;
+        *scaleY = std::isnan(g_GUISettings.scaleY) ? 1.0f : g_GUISettings.scaleY;
     } else {
         *scaleX = dw / gw;
         *scaleY = dh / gh;
@@ -269,6 +273,21 @@ void Room_GetGUITransform(float* gui, float* inverse, float* scaleX, float* scal
     inverse[14] -= 1.0f;
 }
 
+namespace {
+
+// One edge of the GUI in GUI units, whole as the draws take it. A scale of zero, too small or
+// too large an offset puts an edge past an int's reach: it stays at the end of the range; an
+// edge that is nowhere (no distance over no scale) is taken as the origin.
+float GUIEdge(float distance, float scale, bool roundUp) {
+    const double edge = static_cast<double>(distance) / static_cast<double>(scale);
+    if (std::isnan(edge)) return 0.0f;
+    const double whole = roundUp ? std::ceil(edge) : std::floor(edge);
+    constexpr double kLow = std::numeric_limits<int>::min(), kHigh = std::numeric_limits<int>::max();
+    return static_cast<float>(static_cast<int>(std::clamp(whole, kLow, kHigh)));
+}
+
+}  // namespace
+
 void Room_UpdateGUIBounds() {
     float gui[16], inverse[16], sx = 1, sy = 1, ox = 0, oy = 0;
     Room_GetGUITransform(gui, inverse, &sx, &sy, &ox, &oy);
@@ -276,10 +295,10 @@ void Room_UpdateGUIBounds() {
     int ww = 0, wh = 0;
     WindowSize(&ww, &wh);
     const float hw = static_cast<float>(ww) / 2.0f, hh = static_cast<float>(wh) / 2.0f;
-    g_GUIBounds[0] = static_cast<float>(static_cast<int>(std::floor((-hw - ox) / sx)));
-    g_GUIBounds[1] = static_cast<float>(static_cast<int>(std::floor((-hh - oy) / sy)));
-    g_GUIBounds[2] = static_cast<float>(static_cast<int>(std::ceil((hw - ox) / sx)));
-    g_GUIBounds[3] = static_cast<float>(static_cast<int>(std::ceil((hh - oy) / sy)));
+    g_GUIBounds[0] = GUIEdge(-hw - ox, sx, false);
+    g_GUIBounds[1] = GUIEdge(-hh - oy, sy, false);
+    g_GUIBounds[2] = GUIEdge(hw - ox, sx, true);
+    g_GUIBounds[3] = GUIEdge(hh - oy, sy, true);
     View_SetVisibleArea(g_GUIBounds[0], g_GUIBounds[1], g_GUIBounds[2] - g_GUIBounds[0],
                         g_GUIBounds[3] - g_GUIBounds[1], 0.0f);
     if (g_ViewRenderer.InvalidateCull) g_ViewRenderer.InvalidateCull();

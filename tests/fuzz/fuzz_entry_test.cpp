@@ -223,4 +223,28 @@ TEST(FuzzEntry, SavedGameFreesItsGameAtExitBeforeTheStaticsItsLoadMade) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// The debugger targets as libFuzzer runs them: their first input loads the game, every input's
+// watches make what they make (buffers, a surface, the GUI's settings), and the process then
+// exits. The engine's end and shut-down must run at exit, before the destructors of the
+// statics the watches' built-ins made: in the sanitizer build what a watch made and nothing
+// freed, or a free after those destructors, ends the child with an error instead of status 0.
+TEST(FuzzEntry, DebugTargetsEndThroughTheEnginesShutDownAtExit) {
+    struct Case {
+        const char* target;
+        Entry entry;
+    };
+    const Case cases[] = {{"debug_code_block", FuzzEntry_debug_code_block}, {"debug_packet", FuzzEntry_debug_packet}};
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                ConsoleCapture quietErrors(g_ErrorConsole);
+                ConsoleCapture quietDebug(g_DebugConsole);
+                for (const pwtest::SeedBytes& seed : pwtest::FuzzSeeds(c.target)) c.entry(seed.data(), seed.size());
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.target;
+    }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <algorithm>
 #include <vector>
 
 #include "gfx/colour.h"
@@ -174,6 +176,76 @@ TEST_F(TexturePagesTest, WholeTextureTilesStartLeftOfTheArea)
     ASSERT_FALSE(v.empty());
     EXPECT_FLOAT_EQ(v[0].x, -11);
     EXPECT_FALSE(Texture_DrawTiled(small, 0, 0, 0, 0, 0.01f, 1, true, true, 0, 0, 16, 16, 0xFFFFFF, 1));
+}
+
+// Tiled draws over an area or with a scale past an int's range or at no number at all: the
+// tiles an axis are bounded, and so are all of them together; an area with no edge of its own
+// or a tile of no size draws nothing (and says so for the tile), never a count nobody computed.
+float g_area[4];
+void HostileArea(float* area) { std::copy(g_area, g_area + 4, area); }
+
+TEST_F(TexturePagesTest, TiledDrawsOverAreasPastAnIntsRangeKeepToTheirBound)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float area[4];  // left, top, right, bottom for page entries; left, top, width, height for textures
+        float x, y, xscale, yscale;
+        bool tileH, tileV;
+        bool result;
+        int64_t quads;
+    };
+    const Case pages[] = {
+        {"64 x 64", {0, 0, 64, 64}, 10, 20, 1, 1, true, true, true, 5 * 8},
+        {"an area at no number", {kNaN, 0, kNaN, 64}, 10, 20, 1, 1, true, true, true, 0},
+        {"an infinite area", {-kInf, -kInf, kInf, kInf}, 10, 20, 1, 1, true, true, true, 0},
+        {"an area past an int, across", {-1e30f, 0, 1e30f, 64}, 10, 20, 1, 1, true, false, true, 65536},
+        {"an area past an int, down", {0, -1e30f, 64, 1e30f}, 10, 20, 1, 1, false, true, true, 65536},
+        {"an area past an int each way", {-1e30f, -1e30f, 1e30f, 1e30f}, 10, 20, 1, 1, true, true, true, 1 << 20},
+        {"an area wider than an int", {-3e9f, 0, 3e9f, 64}, 10, 20, 1, 1, true, false, true, 65536},
+        {"an infinite scale", {0, 0, 64, 64}, 10, 20, kInf, 1, true, true, false, 0},
+        {"a scale past a float", {0, 0, 64, 64}, 10, 20, 1, 1e38f, true, true, false, 0},
+    };
+    TexturePageHooks hooks;
+    hooks.visibleArea = HostileArea;
+    TexturePage_SetHooks(hooks);
+    for (const Case& c : pages) {
+        std::copy(c.area, c.area + 4, g_area);
+        GR_D3D_FlushVertices();
+        const int64_t before = control.drawnVertices;
+        EXPECT_EQ(TPE_DrawTiled(&tpe, 0, 0, c.x, c.y, c.xscale, c.yscale, c.tileH, c.tileV, 0, 0, 0, 0, 0xFFFFFF, 1),
+                  c.result)
+            << c.what;
+        GR_D3D_FlushVertices();
+        EXPECT_EQ(control.drawnVertices - before, 6 * c.quads) << c.what;
+    }
+    TexturePage_SetHooks({});
+    // A whole texture (32 x 32) over the area it is given.
+    const Case textures[] = {
+        {"64 x 64", {0, 0, 64, 64}, 10, 20, 1, 1, true, true, true, 3 * 3},
+        {"an area at no number", {kNaN, 0, 64, kNaN}, 10, 20, 1, 1, true, true, true, 0},
+        {"a position past an int", {0, 0, 64, 64}, 3e9f, -3e9f, 1, 1, true, true, true, 2 * 2},
+        {"a position past an int, not tiled", {0, 0, 64, 64}, 3e9f, 20, 1, 1, false, true, true, 0},
+        {"a scale past an int", {0, 0, 64, 64}, 10, 20, 1e8f, 1, true, true, true, 2 * 3},
+        {"an infinite scale", {0, 0, 64, 64}, 10, 20, kInf, 1, true, true, false, 0},
+        {"a scale at no number", {0, 0, 64, 64}, 10, 20, 1, kNaN, true, true, false, 0},
+        {"an infinite area", {0, 0, kInf, kInf}, 10, 20, 1, 1, true, true, true, 0},
+        {"an area past an int, across", {-1e30f, 0, 2e30f, 64}, 10, 20, 1, 1, true, false, true, 65536},
+        {"an area past an int, down", {0, -1e30f, 64, 2e30f}, 10, 20, 1, 1, false, true, true, 65536},
+        {"an area past an int each way", {-1e30f, -1e30f, 2e30f, 2e30f}, 10, 20, 1, 1, true, true, true, 1 << 20},
+        {"an area ending past an int", {2147483000.0f, 0, 1e4f, 64}, 0, 20, 1, 1, true, false, true, 317},
+    };
+    for (const Case& c : textures) {
+        GR_D3D_FlushVertices();
+        const int64_t before = control.drawnVertices;
+        EXPECT_EQ(Texture_DrawTiled(id, 0, 0, c.x, c.y, c.xscale, c.yscale, c.tileH, c.tileV, c.area[0], c.area[1],
+                                    c.area[2], c.area[3], 0xFFFFFF, 1),
+                  c.result)
+            << c.what;
+        GR_D3D_FlushVertices();
+        // The whole-texture draw gives a fan of four corners a tile, drawn as two triangles.
+        EXPECT_EQ(control.drawnVertices - before, 6 * c.quads) << c.what;
+    }
 }
 
 TEST_F(TexturePagesTest, WholeTextureAlphaIsTruncatedAndClamped)

@@ -1,5 +1,6 @@
 // The layer built-ins: registration order and counts, argument-count texts, defaults, and the
 // behaviours the tables of cases pin down.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,53 @@ TEST_F(LayerBuiltinsTest, TilemapsAndTheirCells) {
     EXPECT_EQ(Layer_FindElementById(room, sprite), nullptr);
     Call("tileset_get_name", {Real(setIndex)});
     EXPECT_STREQ(result_.pRefString->text, "tiles");
+}
+
+// A room position no cell holds (no number, infinite, past a float's reach, or a layer or map
+// moved to such a place) is outside the map for each of the four pixel functions.
+TEST_F(LayerBuiltinsTest, PositionsNoCellHoldsAreOutsideTheMap) {
+    auto* set = new CBackground;
+    set->tileWidth = set->tileHeight = 16;
+    set->tileCount = 8;
+    set->framesPerTile = 1;
+    set->columns = 4;
+    const int setIndex = Background_Add(set, "tiles");
+    CLayer* l = Layer_Create(room, 0, "map");
+    const double m = Number("layer_tilemap_create", {Str("map"), Real(0), Real(0), Real(setIndex), Real(3), Real(2)});
+    auto* map = static_cast<CLayerTilemapElement*>(Layer_FindElementById(room, static_cast<int>(m)));
+    ASSERT_NE(map, nullptr);
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
+    constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN(), kInff = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float layerX, mapY;
+        double x, y;
+    };
+    const Case cases[] = {
+        {"x no number", 0, 0, kNaN, 8},
+        {"y no number", 0, 0, 8, kNaN},
+        {"x infinite", 0, 0, kInf, 8},
+        {"y below minus infinity", 0, 0, 8, -kInf},
+        {"x past a float", 0, 0, 1e300, 8},
+        {"y past a float below", 0, 0, 8, -1e300},
+        {"the layer at no number", kNaNf, 0, 8, 8},
+        {"the map at infinity", 0, kInff, 8, 8},
+        {"the map at minus infinity", 0, -kInff, 8, 8},
+        {"the layer past an int", 3e9f, 0, 8, 8},
+    };
+    for (const Case& c : cases) {
+        l->x = c.layerX;
+        map->y = c.mapY;
+        EXPECT_EQ(Number("tilemap_get_at_pixel", {Real(m), Real(c.x), Real(c.y)}), -1) << c.what;
+        EXPECT_EQ(Number("tilemap_set_at_pixel", {Real(m), Real(1), Real(c.x), Real(c.y)}), 0) << c.what;
+        EXPECT_EQ(Number("tilemap_get_cell_x_at_pixel", {Real(m), Real(c.x), Real(c.y)}), -1) << c.what;
+        EXPECT_EQ(Number("tilemap_get_cell_y_at_pixel", {Real(m), Real(c.x), Real(c.y)}), -1) << c.what;
+    }
+    // The map itself is untouched, and a position inside it still finds its cell.
+    l->x = 0;
+    map->y = 0;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(map->cells[i], 0u) << "cell " << i;
+    EXPECT_EQ(Number("tilemap_get_cell_y_at_pixel", {Real(m), Real(47), Real(31)}), 1);
 }
 
 TEST_F(LayerBuiltinsTest, ElementsOfDynamicLayersAreListed) {

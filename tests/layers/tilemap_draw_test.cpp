@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -325,6 +326,56 @@ TEST_F(TilemapDrawTest, TrimmedTileSetsDrawEveryCellAsSingleTiles)
     EXPECT_FALSE(Room_DrawTileElement(true, &set, 2, 1, 0, 0, 0));  // a frame entry of 0
     g_DrawColour = colour;
     g_DrawAlpha = alpha;
+    set.pageEntry = nullptr;
+    SpriteDraw_RemoveHooks();
+}
+
+// A map placed, a rectangle drawn or a frame reached past an int's range or at no number at
+// all: the cells that show are drawn (a rectangle with no edge of its own draws none), on the
+// batched path and the tile-by-tile one, and no cell is looked up by a column nobody computed.
+TEST_F(TilemapDrawTest, PlacesRectanglesAndFramesPastAnIntsRangeDrawOnlyWhatShows)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 8; ++i) map.cells[i] = 1;
+    struct Case {
+        const char* what;
+        float x, y;
+        float rect[4];
+        float frame;
+        int batched, single;  // cells drawn on each path
+    };
+    const Case cases[] = {
+        {"the whole map", 0, 0, {0, 0, 64, 64}, 0, 8, 8},
+        {"the map at no number", kNaN, 0, {0, 0, 64, 64}, 0, 0, 8},
+        {"the map below no number", 0, kNaN, {0, 0, 64, 64}, 0, 0, 8},
+        {"the map past an int", 3e9f, 0, {0, 0, 64, 64}, 0, 0, 8},
+        {"the map before an int", 0, -3e9f, {0, 0, 64, 64}, 0, 0, 8},
+        {"the map at infinity", kInf, -kInf, {0, 0, 64, 64}, 0, 0, 8},
+        {"a rectangle past an int each way", 0, 0, {-1e30f, -1e30f, 1e30f, 1e30f}, 0, 8, 8},
+        {"an infinite rectangle", 0, 0, {-kInf, -kInf, kInf, kInf}, 0, 8, 8},
+        {"a rectangle at no number", 0, 0, {kNaN, kNaN, kNaN, kNaN}, 0, 0, 8},
+        {"a rectangle far past an int", 0, 0, {3e9f, 3e9f, 4e9f, 4e9f}, 0, 0, 8},
+        {"a frame at no number", 0, 0, {0, 0, 64, 64}, kNaN, 0, 0},
+        {"a frame past an int", 0, 0, {0, 0, 64, 64}, 3e9f, 0, 0},
+        {"a frame before an int", 0, 0, {0, 0, 64, 64}, -3e9f, 0, 0},
+    };
+    TPageEntry entry{0, 0, 64, 64, 0, 0, 64, 48, 64, 64, static_cast<int16_t>(set.texture)};
+    SpriteDraw_InstallHooks();
+    for (const bool trimmed : {false, true}) {
+        set.pageEntry = trimmed ? &entry : nullptr;
+        for (const Case& c : cases) {
+            map.frame = c.frame;
+            GR_D3D_FlushVertices();
+            const int before = control.drawnVertices;
+            const int expected = trimmed ? c.single : c.batched;
+            EXPECT_EQ(Room_DrawTilemap(c.rect, nullptr, &map, c.x, c.y, 0), expected)
+                << c.what << (trimmed ? ", tile by tile" : ", batched");
+            GR_D3D_FlushVertices();
+            EXPECT_EQ(control.drawnVertices - before, 6 * expected) << c.what << (trimmed ? ", tile by tile" : ", batched");
+        }
+    }
+    Drawn();
+    map.frame = 0;
     set.pageEntry = nullptr;
     SpriteDraw_RemoveHooks();
 }

@@ -1,6 +1,7 @@
 // View following and layout, the view-camera cache, the view size at room start and the GUI
 // transform.
 #include <cmath>
+#include <limits>
 
 #include "camera_fixture.h"
 #include "core/console.h"
@@ -215,6 +216,53 @@ TEST_F(CameraTest, GUITransform) {
     EXPECT_EQ(g_GUIBounds[1], -40);
     EXPECT_EQ(g_GUIBounds[2], 1280);
     EXPECT_EQ(g_GUIBounds[3], 760);
+}
+
+// The bounds of the GUI events are whole numbers a draw can take: whatever scale or offset a
+// game sets, each bound stays within an int's range (a scale or offset that is no number is
+// taken as the one a maximised GUI starts with).
+TEST_F(CameraTest, GUIBoundsKeepToAnIntsRangeWhateverTheScaleOrOffset) {
+    constexpr float kNotSet = 2147483648.0f, kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr double kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    struct Case {
+        const char* what;
+        float scaleX, scaleY, offsetX, offsetY;
+        double bounds[4];
+    };
+    const Case cases[] = {
+        {"the defaults", 1, 1, kNotSet, kNotSet, {0, 0, 800, 600}},
+        {"scales that are no number", kNaN, kNaN, kNotSet, kNotSet, {0, 0, 800, 600}},
+        {"offsets that are no number", 1, 1, kNaN, kNaN, {0, 0, 800, 600}},
+        {"offsets of 10 and 20", 1, 1, 10, 20, {-10, -20, 790, 580}},
+        {"scales of zero", 0, 0, 10, 20, {kMin, kMin, kMax, kMax}},
+        {"scales of zero with no offset", 0, 0, kNotSet, kNotSet, {0, 0, kMax, kMax}},
+        {"scales too small for the window", 1e-30f, 1e-30f, kNotSet, kNotSet, {0, 0, kMax, kMax}},
+        {"negative scales too small", -1e-30f, -1e-30f, 10, 20, {kMax, kMax, kMin, kMin}},
+        {"huge scales", 1e30f, 1e30f, 10, 20, {-1, -1, 1, 1}},
+        {"infinite scales", kInf, kInf, kNotSet, kNotSet, {0, 0, 0, 0}},
+        {"huge offsets", 1, 1, 1e30f, -1e30f, {kMin, kMax, kMin, kMax}},
+        {"infinite offsets", 1, 1, -kInf, kInf, {kMax, kMin, kMax, kMin}},
+        {"scales and offsets that are no number", kNaN, kNaN, kNaN, kNaN, {0, 0, 800, 600}},
+    };
+    for (const Case& c : cases) {
+        g_GUISettings = GUISettings{};
+        g_GUISettings.maximise = true;
+        g_GUISettings.scaleX = c.scaleX;
+        g_GUISettings.scaleY = c.scaleY;
+        g_GUISettings.offsetX = c.offsetX;
+        g_GUISettings.offsetY = c.offsetY;
+        rec.windowW = 800;
+        rec.windowH = 600;
+        int rect[4] = {0, 0, 800, 600};
+        std::copy(rect, rect + 4, rec.rect);
+        rec.areas.clear();
+        Room_UpdateGUIBounds();
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(g_GUIBounds[i], static_cast<float>(c.bounds[i])) << c.what << ", bound " << i;
+        ASSERT_FALSE(rec.areas.empty()) << c.what;
+        for (float v : rec.areas.back()) EXPECT_FALSE(std::isnan(v)) << c.what << ": the visible area";
+    }
 }
 
 TEST_F(CameraTest, TranslationMatrix) {

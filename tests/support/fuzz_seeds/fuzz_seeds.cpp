@@ -477,6 +477,24 @@ std::vector<SeedBytes> DebugCodeBlockSeeds() {
     for (const auto& [name, count] : std::vector<std::pair<std::string, int>>{
              {"clamp", 1}, {"clamp", 2}, {"clamp", 4}, {"read_args", 1}, {"read_args", 3}, {"read_args", 5}})
         seeds.push_back(with(1, DebugCodeBlock(CallOverLongs(name, count))));
+    // Built-ins a watch reaches with numbers past an int or no number at all, and the buffers
+    // a watch makes and leaves: the GUI's scale and offset, a tiled surface over a huge scale,
+    // a decompression and a Base64 decoding that fail.
+    const auto args = [](std::initializer_list<const char*> values) {
+        std::string l;
+        for (const char* v : values) l += std::string("push.d ") + v + "\nconv.d.v\n";
+        return l;
+    };
+    const std::string end = "ret.v\n";
+    for (const std::string& listing :
+         {args({"nan", "nan", "nan", "nan"}) + "call.i display_set_gui_maximise 4\n" + end,
+          args({"20", "10", "0", "0"}) + "call.i display_set_gui_maximise 4\n" + end,
+          args({"-1e30", "1e30", "1e-30", "1e-30"}) + "call.i display_set_gui_maximise 4\n" + end,
+          args({"1", "0", "1e30", "1e30", "nan", "3e9"}) + args({"8", "8"}) + "call.i surface_create 2\n" +
+              "call.i draw_surface_tiled_ext 7\n" + end,
+          args({"1", "1", "64"}) + "call.i buffer_create 3\ncall.i buffer_decompress 1\n" + end,
+          std::string("push.ds 0\nconv.s.v\ncall.i buffer_base64_decode 1\n") + end})
+        seeds.push_back(with(1, DebugCodeBlock(listing, {"@@@@"})));
     return seeds;
 }
 
