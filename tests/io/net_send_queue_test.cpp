@@ -1333,3 +1333,34 @@ TEST_F(NetSendQueueLive, Probe_AConnectedDatagramSocketRefusesATooLargeSendWithA
         TakeEvents();
     }
 }
+
+// Review probe: a debugger reply larger than the link's frames may be (its reader takes no frame
+// past 64 MiB) is dropped with the link's own line, as the queue's refusal function has one for
+// it, rather than sent whole or closing the link as a peer that takes nothing.
+TEST_F(NetSendQueueLive, Probe_ADebuggerReplyLargerThanTheLinkCarriesIsDroppedWithItsLine) {
+    struct Case {
+        const char* what;
+        size_t size;
+    } cases[] = {{"just past one frame", kNetMaxFrame + 1}, {"past the connection's bound", kNetSendQueueMax + 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsoleCapture log(g_DebugConsole);
+        Peer peer;
+        const int s = ServerWithRoomFor(0, false, 1, true);
+        ASSERT_TRUE(peer.Connect(PortOf(s)));
+        ASSERT_EQ(peer.Receive(kNetGreetingSize), Greeting());
+        peer.Send(Reply());
+        ASSERT_EQ(peer.Receive(12), Answer());
+        twServer* server = g_SocketTable[s].server;
+        twSocket* link = nullptr;
+        for (twSocket* x : server->clients.slots)
+            if (x && x != server->listening && x->debugLink) link = x;
+        ASSERT_NE(link, nullptr);
+        const std::string reply(c.size, 'r');
+        EXPECT_EQ(link->Send(reply.data(), static_cast<long>(reply.size())), -1);
+        EXPECT_NE(log.Text().find("The debugger link: a reply is larger than the link carries; it is dropped\n"), std::string::npos)
+            << log.Text();
+        Network_FreeAll();
+        TakeEvents();
+    }
+}
