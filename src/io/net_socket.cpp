@@ -164,7 +164,11 @@ long twSocket::SendNow(const void* bytes, long size, bool own) {
         if (static_cast<uint64_t>(size) > kWsMaxMessage) return RefusedAsTooLarge();
         return SendWebSocketFrame(wsSendText ? 1 : 2, bytes, static_cast<size_t>(size), own);
     }
-    if (!Net_IsStreamKind(type)) return Sockets()->Send(handle, bytes, static_cast<size_t>(size), ioFlags | kSockSendNoWait);
+    if (!Net_IsStreamKind(type)) {
+        // A connected datagram socket: one datagram carries no more, whichever call sends it.
+        if (size > kNetMaxDatagram) return RefusedAsTooLarge();
+        return Sockets()->Send(handle, bytes, static_cast<size_t>(size), ioFlags | kSockSendNoWait);
+    }
     return SendStream(bytes, static_cast<size_t>(size), nullptr, 0, own);
 }
 

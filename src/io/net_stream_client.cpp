@@ -165,6 +165,8 @@ long twSocket::SendFramed(const void* data, long size) {
     // The peer's reader takes no larger frame (nor a WebSocket a larger message): it would
     // close the connection on it.
     if (static_cast<uint64_t>(size) + kNetFrameHeaderSize > kNetMaxFrame) return RefusedAsTooLarge();
+    if (Net_IsDatagramKind(type) && static_cast<uint64_t>(size) + kNetFrameHeaderSize > static_cast<uint64_t>(kNetMaxDatagram))
+        return RefusedAsTooLarge();
     if (g_CommandLine.networkDebug) {
         Log("WRI : ");
         Log("%s", Network_HexDump(static_cast<const uint8_t*>(data), static_cast<size_t>(size)).c_str());

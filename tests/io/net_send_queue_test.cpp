@@ -1114,3 +1114,255 @@ TEST_F(NetSendQueueLive, AMessageLargerThanItsConnectionCarriesIsRefusedWithALin
         wsPeer.conn.Close();
     }
 }
+
+// Review probes: the sizes right at what each kind carries are carried (the refusal starts one
+// byte past them), with no refusal line.
+TEST_F(NetSendQueueLive, Probe_AMessageOfExactlyWhatItsConnectionCarriesIsSent) {
+    const std::string big(kNetMaxFrame, 'b');
+    const long fullFrame = static_cast<long>(kNetMaxFrame) - static_cast<long>(kNetFrameHeaderSize);
+    constexpr long kFullDatagram = 65507;
+    struct Case {
+        const char* what;
+        std::function<long(twSocket** used)> send;
+        long expected;
+        long datagramBytes;  // what the datagram peer must receive (0: not a datagram)
+    };
+    Peer peer, datagramPeer(false);
+    HandPeer wsPeer;
+    const auto udp = [] {
+        twSocket* s = MakeSocket(eSocketType_udp);
+        EXPECT_EQ(s->MakeSystemSocket(), 0);
+        EXPECT_EQ(s->Bind(0), 0);
+        return s;
+    };
+    const sockaddr_in any = Peer::Loopback(0);
+    ASSERT_EQ(bind(datagramPeer.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    const int rcv = 1 << 20;
+    setsockopt(datagramPeer.fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+    const int datagramPort = datagramPeer.LocalPort();
+    const Case cases[] = {
+        {"a WebSocket client's message of 64 MiB",
+         [&](twSocket** used) {
+             *used = ConnectWsToHandPeer(wsPeer);
+             return *used ? (*used)->Send(big.data(), static_cast<long>(big.size())) : 0;
+         },
+         static_cast<long>(kNetMaxFrame), 0},
+        {"a WebSocket server's client's message of 64 MiB",
+         [&](twSocket** used) {
+             const int s = MakeServer(true);
+             EXPECT_TRUE(peer.Connect(PortOf(s)));
+             peer.Send(kUpgrade);
+             EXPECT_EQ(peer.Receive(kAnswer.size()), kAnswer);
+             *used = ClientOf(Wait(1));
+             return *used ? (*used)->Send(big.data(), static_cast<long>(big.size())) : 0;
+         },
+         static_cast<long>(kNetMaxFrame), 0},
+        {"a framed stream client's largest frame",
+         [&](twSocket** used) {
+             *used = ConnectScriptSocket(peer, true);
+             return *used ? (*used)->SendFramed(big.data(), fullFrame) : 0;
+         },
+         0, 0},
+        {"a framed server's client's largest frame",
+         [&](twSocket** used) {
+             *used = Greet(peer, PortOf(MakeServerOf(0, false)));
+             return *used ? (*used)->SendFramed(big.data(), fullFrame) : 0;
+         },
+         0, 0},
+        {"a WebSocket client's largest frame",
+         [&](twSocket** used) {
+             *used = ConnectWsToHandPeer(wsPeer);
+             return *used ? (*used)->SendFramed(big.data(), fullFrame) : 0;
+         },
+         0, 0},
+        {"a plain datagram of 65,507 bytes",
+         [&](twSocket** used) {
+             *used = udp();
+             return (*used)->SendTo("127.0.0.1", datagramPort, big.data(), kFullDatagram, false);
+         },
+         kFullDatagram, kFullDatagram},
+        {"a framed datagram of 65,507 bytes with its header",
+         [&](twSocket** used) {
+             *used = udp();
+             return (*used)->SendTo("127.0.0.1", datagramPort, big.data(), kFullDatagram - 12, true);
+         },
+         kFullDatagram, kFullDatagram},
+        {"a reliable datagram of 65,507 bytes with its header",
+         [&](twSocket** used) {
+             *used = udp();
+             (*used)->reliableUdp = true;
+             return RUDP_SendReliable(*used, "127.0.0.1", datagramPort, reinterpret_cast<const uint8_t*>(big.data()),
+                                      static_cast<int>(kFullDatagram - kRudpHeader));
+         },
+         0, kFullDatagram},
+        {"a plain datagram of a reliable socket of 65,507 bytes with its header",
+         [&](twSocket** used) {
+             *used = udp();
+             (*used)->reliableUdp = true;
+             return RUDP_SendPlain(*used, "127.0.0.1", datagramPort, reinterpret_cast<const uint8_t*>(big.data()),
+                                   static_cast<int>(kFullDatagram - 8));
+         },
+         kFullDatagram - 8, kFullDatagram},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsoleCapture log(g_DebugConsole);
+        twSocket* used = nullptr;
+        const long result = c.send(&used);
+        ASSERT_NE(used, nullptr);
+        if (c.expected) EXPECT_EQ(result, c.expected) << log.Text();
+        else EXPECT_GE(result, 0) << log.Text();
+        EXPECT_EQ(log.Text().find("larger than the connection carries"), std::string::npos) << log.Text();
+        if (c.datagramBytes) {
+            char buf[70000];
+            pollfd p{datagramPeer.fd, POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 2000), 1);
+            EXPECT_EQ(recv(datagramPeer.fd, buf, sizeof buf, 0), c.datagramBytes);
+        }
+        Network_FreeAll();
+        TakeEvents();
+        peer.Close();
+        peer.fd = socket(AF_INET, SOCK_STREAM, 0);
+        wsPeer.conn.Close();
+    }
+}
+
+// Review probe: many hostile peers of a kind-6 server, each pinging as fast as it can and
+// reading nothing, while all queues together are full of the game's sends. The engine's own
+// frames skip the total but must stay bounded: a pong or so per connection past it, never more.
+TEST_F(NetSendQueueLive, Probe_ManyPeersThatPingAndReadNothingPastAFullTotalHoldAFewBytesEach) {
+    constexpr int kPeers = 8;
+    const int s = ServerWithRoomFor(eSocketType_ws, true, kPeers);
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<Peer>());
+        ASSERT_TRUE(peers.back()->Connect(PortOf(s)));
+        peers.back()->Send(kUpgrade);
+        ASSERT_EQ(peers.back()->Receive(kAnswer.size()), kAnswer);
+    }
+    ASSERT_EQ(Wait(kPeers).size(), static_cast<size_t>(kPeers));
+    TotalFullOfTheGamesSends full;
+    const size_t before = NetSendQueue::TotalBytes();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pingers;
+    for (int i = 0; i < kPeers; ++i) {
+        const int fd = peers[static_cast<size_t>(i)]->fd;
+        pingers.emplace_back([fd, &stop] {
+            std::string batch;
+            for (int k = 0; k < 1000; ++k) batch += MaskedFrame(0x89, std::string(125, 'p'));
+            for (int n = 0; n < 400 && !stop; ++n)
+                if (!SendAll(fd, batch)) break;
+        });
+    }
+    size_t most = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        Network_Update();
+        most = std::max(most, NetSendQueue::TotalBytes() - std::min(before, NetSendQueue::TotalBytes()));
+    }
+    stop = true;
+    for (auto& p : peers) shutdown(p->fd, SHUT_RDWR);
+    for (auto& t : pingers) t.join();
+    RecordProperty("most_own_bytes_past_the_total", static_cast<int>(most));
+    EXPECT_LE(most, static_cast<size_t>(kPeers) * 256u) << most;
+}
+
+// Review probe: a hostile peer connecting again and again to a full server, reading nothing:
+// each refusal leaves through the closing list; none stays there, nothing stays counted.
+TEST_F(NetSendQueueLive, Probe_AFloodOfConnectsToAFullServerLeavesNothingBehind) {
+    ConsoleCapture log(g_DebugConsole);
+    const int s = ServerWithRoomFor(0, false, 1);
+    Peer first;
+    ASSERT_TRUE(first.Connect(PortOf(s)));
+    ASSERT_EQ(first.Receive(kNetGreetingSize), Greeting());
+    const size_t before = NetSendQueue::TotalBytes();
+    std::vector<std::unique_ptr<Peer>> refused;
+    for (int i = 0; i < 100; ++i) {
+        Network_Update();
+        refused.push_back(std::make_unique<Peer>());
+        ASSERT_TRUE(refused.back()->Connect(PortOf(s)));
+        // It sends on and on and never reads.
+        const std::string junk(4096, 'j');
+        send(refused.back()->fd, junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    int mostClosing = 0;
+    EXPECT_TRUE(Pump([&] {
+        mostClosing = std::max(mostClosing, Network_ClosingCount());
+        return Network_ClosingCount() == 0 && log.Text().find("Client Refused") != std::string::npos &&
+               std::count(log.Text().begin(), log.Text().end(), '\n') >= 100;
+    }, 5000)) << Network_ClosingCount();
+    RecordProperty("most_closing", mostClosing);
+    EXPECT_EQ(NetSendQueue::TotalBytes(), before);
+    size_t refusals = 0;
+    for (auto& p : refused) {
+        const std::string got = p->Receive(kNetRefusalSize, 500);
+        if (got == std::string(kNetRefusal, kNetRefusalSize)) ++refusals;
+    }
+    EXPECT_EQ(refusals, refused.size());
+}
+
+// Review probe: a datagram socket the game connected (network_connect_raw on a UDP socket) and
+// then sends on with network_send_raw or network_send_packet: a datagram past what UDP carries
+// is refused with the same line as network_send_udp's, and the connected datagram socket
+// carries the largest one.
+TEST_F(NetSendQueueLive, Probe_AConnectedDatagramSocketRefusesATooLargeSendWithALine) {
+    const std::string big(70000, 'b');
+    Peer datagramPeer(false);
+    const sockaddr_in any = Peer::Loopback(0);
+    ASSERT_EQ(bind(datagramPeer.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+    const int datagramPort = datagramPeer.LocalPort();
+    struct Case {
+        const char* what;
+        std::function<long(twSocket*)> send;
+    };
+    const Case cases[] = {
+        {"network_send_raw of 65,508 bytes", [&](twSocket* s) { return s->Send(big.data(), 65508); }},
+        {"network_send_packet of 65,496 bytes", [&](twSocket* s) { return s->SendFramed(big.data(), 65496); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsoleCapture log(g_DebugConsole);
+        twSocket* s = MakeSocket(eSocketType_udp);
+        ASSERT_EQ(s->MakeSystemSocket(), 0);
+        ASSERT_EQ(s->ConnectWrap("127.0.0.1", datagramPort, false), 0) << log.Text();
+        EXPECT_EQ(c.send(s), -1);
+        const std::string line =
+            "Socket(" + std::to_string(s->index) + "): the message is larger than the connection carries; the send is refused\n";
+        EXPECT_NE(log.Text().find(line), std::string::npos) << log.Text();
+        Network_FreeAll();
+        TakeEvents();
+    }
+}
+
+// Review probe: a debugger reply larger than the link's frames may be (its reader takes no frame
+// past 64 MiB) is dropped with the link's own line, as the queue's refusal function has one for
+// it, rather than sent whole or closing the link as a peer that takes nothing.
+// Open: the link's replies reach SendStream with no size check, so the line is never said and
+// a reply up to the connection's bound (plus what the system takes) goes out whole.
+TEST_F(NetSendQueueLive, DISABLED_Probe_ADebuggerReplyLargerThanTheLinkCarriesIsDroppedWithItsLine) {
+    struct Case {
+        const char* what;
+        size_t size;
+    } cases[] = {{"just past one frame", kNetMaxFrame + 1}, {"past the connection's bound", kNetSendQueueMax + 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsoleCapture log(g_DebugConsole);
+        Peer peer;
+        const int s = ServerWithRoomFor(0, false, 1, true);
+        ASSERT_TRUE(peer.Connect(PortOf(s)));
+        ASSERT_EQ(peer.Receive(kNetGreetingSize), Greeting());
+        peer.Send(Reply());
+        ASSERT_EQ(peer.Receive(12), Answer());
+        twServer* server = g_SocketTable[s].server;
+        twSocket* link = nullptr;
+        for (twSocket* x : server->clients.slots)
+            if (x && x != server->listening && x->debugLink) link = x;
+        ASSERT_NE(link, nullptr);
+        const std::string reply(c.size, 'r');
+        EXPECT_EQ(link->Send(reply.data(), static_cast<long>(reply.size())), -1);
+        EXPECT_NE(log.Text().find("The debugger link: a reply is larger than the link carries; it is dropped\n"), std::string::npos)
+            << log.Text();
+        Network_FreeAll();
+        TakeEvents();
+    }
+}
