@@ -169,6 +169,8 @@ long twSocket::SendNow(const void* bytes, long size, bool own) {
         if (size > kNetMaxDatagram) return RefusedAsTooLarge();
         return Sockets()->Send(handle, bytes, static_cast<size_t>(size), ioFlags | kSockSendNoWait);
     }
+    // The debugger's reader takes no frame past the engine's cap: a larger reply would end the link.
+    if (debugLink && static_cast<uint64_t>(size) > kNetMaxFrame) return RefusedAsTooLarge();
     return SendStream(bytes, static_cast<size_t>(size), nullptr, 0, own);
 }
 

@@ -1117,7 +1117,7 @@ TEST_F(NetSendQueueLive, AMessageLargerThanItsConnectionCarriesIsRefusedWithALin
 
 // Review probes: the sizes right at what each kind carries are carried (the refusal starts one
 // byte past them), with no refusal line.
-TEST_F(NetSendQueueLive, Probe_AMessageOfExactlyWhatItsConnectionCarriesIsSent) {
+TEST_F(NetSendQueueLive, AMessageOfExactlyWhatItsConnectionCarriesIsSent) {
     const std::string big(kNetMaxFrame, 'b');
     const long fullFrame = static_cast<long>(kNetMaxFrame) - static_cast<long>(kNetFrameHeaderSize);
     constexpr long kFullDatagram = 65507;
@@ -1230,7 +1230,7 @@ TEST_F(NetSendQueueLive, Probe_AMessageOfExactlyWhatItsConnectionCarriesIsSent) 
 // Review probe: many hostile peers of a kind-6 server, each pinging as fast as it can and
 // reading nothing, while all queues together are full of the game's sends. The engine's own
 // frames skip the total but must stay bounded: a pong or so per connection past it, never more.
-TEST_F(NetSendQueueLive, Probe_ManyPeersThatPingAndReadNothingPastAFullTotalHoldAFewBytesEach) {
+TEST_F(NetSendQueueLive, ManyPeersThatPingAndReadNothingPastAFullTotalHoldAFewBytesEach) {
     constexpr int kPeers = 8;
     const int s = ServerWithRoomFor(eSocketType_ws, true, kPeers);
     std::vector<std::unique_ptr<Peer>> peers;
@@ -1269,7 +1269,7 @@ TEST_F(NetSendQueueLive, Probe_ManyPeersThatPingAndReadNothingPastAFullTotalHold
 
 // Review probe: a hostile peer connecting again and again to a full server, reading nothing:
 // each refusal leaves through the closing list; none stays there, nothing stays counted.
-TEST_F(NetSendQueueLive, Probe_AFloodOfConnectsToAFullServerLeavesNothingBehind) {
+TEST_F(NetSendQueueLive, AFloodOfConnectsToAFullServerLeavesNothingBehind) {
     ConsoleCapture log(g_DebugConsole);
     const int s = ServerWithRoomFor(0, false, 1);
     Peer first;
@@ -1305,7 +1305,7 @@ TEST_F(NetSendQueueLive, Probe_AFloodOfConnectsToAFullServerLeavesNothingBehind)
 // then sends on with network_send_raw or network_send_packet: a datagram past what UDP carries
 // is refused with the same line as network_send_udp's, and the connected datagram socket
 // carries the largest one.
-TEST_F(NetSendQueueLive, Probe_AConnectedDatagramSocketRefusesATooLargeSendWithALine) {
+TEST_F(NetSendQueueLive, AConnectedDatagramSocketRefusesATooLargeSendWithALine) {
     const std::string big(70000, 'b');
     Peer datagramPeer(false);
     const sockaddr_in any = Peer::Loopback(0);
@@ -1334,12 +1334,10 @@ TEST_F(NetSendQueueLive, Probe_AConnectedDatagramSocketRefusesATooLargeSendWithA
     }
 }
 
-// Review probe: a debugger reply larger than the link's frames may be (its reader takes no frame
-// past 64 MiB) is dropped with the link's own line, as the queue's refusal function has one for
-// it, rather than sent whole or closing the link as a peer that takes nothing.
-// Open: the link's replies reach SendStream with no size check, so the line is never said and
-// a reply up to the connection's bound (plus what the system takes) goes out whole.
-TEST_F(NetSendQueueLive, DISABLED_Probe_ADebuggerReplyLargerThanTheLinkCarriesIsDroppedWithItsLine) {
+// A debugger reply larger than the link's frames may be (its reader takes no frame past 64 MiB)
+// is dropped with the link's own line, rather than sent whole or closing the link as a peer that
+// takes nothing would.
+TEST_F(NetSendQueueLive, ADebuggerReplyLargerThanTheLinkCarriesIsDroppedWithItsLine) {
     struct Case {
         const char* what;
         size_t size;
