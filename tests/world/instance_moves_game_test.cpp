@@ -538,3 +538,121 @@ void PathPlannersGameTest::PlanTo(const PlannerCase& c, const std::string& expec
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// One row: `setup` (which places self and shapes it), the move of `distance` at once, then
+// `setup` again and as many moves of one unit. Prints "<label> <same x> <same y> <x> <y>".
+std::string ProbeAgainstUnitCalls(const std::string& label, const std::string& setup, const std::string& fn,
+                                  const std::string& dir, int distance)
+{
+    static int loops = 0;
+    const std::string loop = "probeunit" + std::to_string(loops++);
+    const std::string number = "push.d " + dir + "\nconv.d.v\n";
+    return setup + Call(fn, {number, PushInt(distance)}) +
+           "push.v self.x\npop.v.v self.ax\npush.v self.y\npop.v.v self.ay\n" + setup + Set("self.i", 0) + loop +
+           ":\n" + Call(fn, {number, PushInt(1)}) + Increment("self.i") + PushVar("self.i") + PushInt(distance) +
+           "set.v.v lt\nbt " + loop + "\n" + PushText(label + " ") +
+           "push.v self.ax\npush.v self.x\nset.v.v eq\nconv.b.v\ncall.i string 1\nadd.v.v\n" + PushText(" ") +
+           "add.v.v\npush.v self.ay\npush.v self.y\nset.v.v eq\nconv.b.v\ncall.i string 1\nadd.v.v\n" +
+           PushText(" ") + "add.v.v\npush.v self.ax\ncall.i string 1\nadd.v.v\n" + PushText(" ") +
+           "add.v.v\npush.v self.ay\ncall.i string 1\nadd.v.v\n" + PushText(" unit ") + "add.v.v\n" +
+           PushVar("self.x") + "call.i string 1\nadd.v.v\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+           "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
+}
+
+std::string SetNumber(const std::string& var, const std::string& v) { return "push.d " + v + "\nconv.d.v\npop.v.v " + var + "\n"; }
+
+std::string Place(const std::string& x, const std::string& y, const std::string& extra = "")
+{
+    return SetNumber("self.x", x) + SetNumber("self.y", y) + SetNumber("self.image_xscale", "1") +
+           SetNumber("self.image_yscale", "1") + SetNumber("self.image_angle", "0") + extra;
+}
+
+struct ProbeRow {
+    const char* label;
+    MovesRoom room;
+    std::string oddX;
+    std::string setup;
+    std::string fn;
+    std::string dir;
+    int distance;
+};
+
+// Review probes: moves past the plain steps from shaped movers and odd places, each against
+// the same move made one unit at a time.
+TEST_F(InstanceMovesGameTest, Probe_ShapedAndFarMoversEqualUnitCalls)
+{
+    const std::vector<RoomInstanceDef> walls = {At(1, 100010, 600, 400), At(3, 100011, 400, 600),
+                                                Scaled(At(1, 100012, 250, 250), 3.0f, 3.0f)};
+    const ProbeRow rows[] = {
+        {"at x inf onto odd at inf", {{At(4, 100002, 0, 300)}, 20, 50}, "inf", Place("inf", "50"), "move_contact_all", "270", 400},
+        {"at x -inf onto odd at -inf", {{At(4, 100002, 0, 300)}, 20, 50}, "-inf", Place("-inf", "50"), "move_contact_all", "270", 400},
+        {"at x inf up to odd at inf", {{At(4, 100002, 0, -300)}, 20, 50}, "inf", Place("inf", "50"), "move_contact_all", "90", 400},
+        {"flipped contact", {walls, 400, 400}, "0", Place("400", "400", SetNumber("self.image_xscale", "-1")), "move_contact_solid", "0", 300},
+        {"turned contact", {walls, 400, 400}, "0", Place("400", "400", SetNumber("self.image_angle", "33")), "move_contact_solid", "0", 300},
+        {"turned contact diag", {walls, 400, 400}, "0", Place("400", "400", SetNumber("self.image_angle", "33")), "move_contact_all", "270", 300},
+        {"thin outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.image_xscale", "0.1")), "move_outside_solid", "0", 700},
+        {"flat outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.image_yscale", "0.07")), "move_outside_all", "300", 700},
+        {"huge mover outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.image_xscale", "30") + SetNumber("self.image_yscale", "30")), "move_outside_all", "10", 700},
+        {"far out outside", {{Scaled(At(1, 100002, 16776000, 0), 1000.0f, 10.0f)}, 20, 50}, "0", Place("16777000", "60"), "move_outside_solid", "0", 600},
+        {"far out outside 2^25", {{Scaled(At(1, 100002, 33552000, 0), 1000.0f, 10.0f)}, 20, 50}, "0", Place("33554000", "60"), "move_outside_solid", "0", 600},
+        {"far out contact 2^24", {{At(1, 100002, 16777300, 50)}, 20, 50}, "0", Place("16777000", "50"), "move_contact_solid", "0", 600},
+        {"far out contact 2^25 diag", {{At(1, 100002, 33554500, 200)}, 20, 50}, "0", Place("33554000", "50"), "move_contact_solid", "-20", 900},
+        {"fraction outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320.37", "320.81"), "move_outside_solid", "0.3", 700},
+    };
+    std::string create;
+    int count = 0;
+    for (const ProbeRow& r : rows) {
+        create = ProbeAgainstUnitCalls(r.label, r.setup, r.fn, r.dir, r.distance);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 120;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(r.room, create, r.oddX), {r.label}, options);
+        SCOPED_TRACE(r.label);
+        EXPECT_FALSE(run.timedOut) << run.all;
+        EXPECT_EQ(run.status, 0) << run.all;
+        ASSERT_EQ(run.lines.size(), 1u) << run.all;
+        std::printf("[probe] %s\n", run.lines[0].c_str());
+        EXPECT_EQ(run.lines[0].rfind(std::string(r.label) + " 1 1 ", 0), 0u) << run.lines[0];
+        ++count;
+    }
+    EXPECT_EQ(count, static_cast<int>(sizeof rows / sizeof rows[0]));
+}
+
+// Review probes: huge outside moves inside a huge plain wall from movers the walk cannot vouch
+// for (flipped, turned, under the inclusive box rules), thirty to a game, under a hang guard.
+TEST_F(InstanceMovesFarGameTest, Probe_HugeOutsideMovesOfShapedMoversEndUnderTheHangGuard)
+{
+    const struct {
+        const char* label;
+        std::string shape;
+    } cases[] = {
+        {"plain", ""},
+        {"flipped", SetNumber("self.image_xscale", "-1")},
+        {"turned", SetNumber("self.image_angle", "90")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MovesRoom room{{Scaled(At(1, 100002, 0, 40), 1e7f, 1.0f)}, 20, 50};
+        std::string create;
+        for (int i = 0; i < 30; ++i)
+            create += Place("20", "50", c.shape) +
+                      Call("move_outside_solid", {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+        create += SayWith(std::string("move_ ") + c.label + " ",
+                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                              "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 20;  // a hang guard
+        const auto start = std::chrono::steady_clock::now();
+        const EngineOutcome run = Play(MovesGame(room, create), {"move_"}, options);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("[probe] %s: %.1f s %s\n", c.label, seconds, run.lines.empty() ? "(none)" : run.lines[0].c_str());
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines.size(), 1u) << run.all;
+    }
+}
+
+}  // namespace
