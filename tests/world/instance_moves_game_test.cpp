@@ -118,9 +118,10 @@ struct MovesRoom {
     int moverX = 20, moverY = 50;
 };
 
-Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::string& oddX = "inf")
+Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::string& oddX = "inf", uint32_t flags = 0)
 {
     GameDataWriter w;
+    w.options().flags |= flags;
     w.AddSprite(Box());
     SpriteDef diag = Box();
     diag.name = "spr_diag";
@@ -572,6 +573,8 @@ std::string Place(const std::string& x, const std::string& y, const std::string&
            SetNumber("self.image_yscale", "1") + SetNumber("self.image_angle", "0") + extra;
 }
 
+constexpr uint32_t kInclusive = 1u << 27;  // the game option of pixel-grid boxes
+
 struct ProbeRow {
     const char* label;
     MovesRoom room;
@@ -580,6 +583,7 @@ struct ProbeRow {
     std::string fn;
     std::string dir;
     int distance;
+    uint32_t flags = 0;
 };
 
 // Review probes: moves past the plain steps from shaped movers and odd places, each against
@@ -603,6 +607,18 @@ TEST_F(InstanceMovesGameTest, Probe_ShapedAndFarMoversEqualUnitCalls)
         {"far out contact 2^24", {{At(1, 100002, 16777300, 50)}, 20, 50}, "0", Place("16777000", "50"), "move_contact_solid", "0", 600},
         {"far out contact 2^25 diag", {{At(1, 100002, 33554500, 200)}, 20, 50}, "0", Place("33554000", "50"), "move_contact_solid", "-20", 900},
         {"fraction outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320.37", "320.81"), "move_outside_solid", "0.3", 700},
+        {"inclusive contact", {walls, 400, 400}, "0", Place("400.5", "400.5"), "move_contact_solid", "0", 300, kInclusive},
+        {"inclusive contact diag", {walls, 400, 400}, "0", Place("400.5", "400.5"), "move_contact_all", "300", 300, kInclusive},
+        {"inclusive outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320.5", "320.5"), "move_outside_solid", "10", 700, kInclusive},
+        {"nan direction", {walls, 400, 400}, "0", Place("400", "400"), "move_contact_all", "nan", 300},
+        {"inf direction", {walls, 400, 400}, "0", Place("400", "400"), "move_contact_all", "inf", 300},
+        {"huge direction", {walls, 400, 400}, "0", Place("400", "400"), "move_contact_all", "1e30", 300},
+        {"huge direction outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320"), "move_outside_all", "-1e30", 700},
+        {"no sprite contact", {walls, 400, 400}, "0", Place("400", "400", SetNumber("self.sprite_index", "-1")), "move_contact_all", "0", 300},
+        {"diag mask contact", {walls, 400, 400}, "0", Place("400", "400", SetNumber("self.mask_index", "1")), "move_contact_all", "-45", 300},
+        {"diag mask outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "1")), "move_outside_all", "0", 700},
+        {"holed mask outside of holed", {{Scaled(At(6, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "3")), "move_outside_all", "0", 700},
+        {"plain mask outside of diag", {{Scaled(At(3, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "2")), "move_outside_all", "0", 700},
     };
     std::string create;
     int count = 0;
@@ -610,13 +626,17 @@ TEST_F(InstanceMovesGameTest, Probe_ShapedAndFarMoversEqualUnitCalls)
         create = ProbeAgainstUnitCalls(r.label, r.setup, r.fn, r.dir, r.distance);
         EngineRunOptions options;
         options.timeLimitSeconds = 120;  // a hang guard
-        const EngineOutcome run = Play(MovesGame(r.room, create, r.oddX), {r.label}, options);
+        const EngineOutcome run = Play(MovesGame(r.room, create, r.oddX, r.flags), {r.label}, options);
         SCOPED_TRACE(r.label);
         EXPECT_FALSE(run.timedOut) << run.all;
         EXPECT_EQ(run.status, 0) << run.all;
         ASSERT_EQ(run.lines.size(), 1u) << run.all;
         std::printf("[probe] %s\n", run.lines[0].c_str());
-        EXPECT_EQ(run.lines[0].rfind(std::string(r.label) + " 1 1 ", 0), 0u) << run.lines[0];
+        // Same places: the two pairs printed around " unit " match (NaN prints as NaN on both).
+        const std::string rest = run.lines[0].substr(std::string(r.label).size() + 5);
+        const size_t unit = rest.find(" unit ");
+        ASSERT_NE(unit, std::string::npos) << run.lines[0];
+        EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
         ++count;
     }
     EXPECT_EQ(count, static_cast<int>(sizeof rows / sizeof rows[0]));
@@ -629,14 +649,18 @@ TEST_F(InstanceMovesFarGameTest, Probe_HugeOutsideMovesOfShapedMoversEndUnderThe
     const struct {
         const char* label;
         std::string shape;
+        uint32_t flags = 0;
+        float wallScale = 1e7f;
     } cases[] = {
         {"plain", ""},
         {"flipped", SetNumber("self.image_xscale", "-1")},
         {"turned", SetNumber("self.image_angle", "90")},
+        {"inclusive boxes", "", kInclusive},
+        {"flipped wall", "", 0, -1e7f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        MovesRoom room{{Scaled(At(1, 100002, 0, 40), 1e7f, 1.0f)}, 20, 50};
+        MovesRoom room{{Scaled(At(1, 100002, c.wallScale > 0 ? 0 : 160000000, 40), c.wallScale, 1.0f)}, 20, 50};
         std::string create;
         for (int i = 0; i < 30; ++i)
             create += Place("20", "50", c.shape) +
@@ -647,7 +671,7 @@ TEST_F(InstanceMovesFarGameTest, Probe_HugeOutsideMovesOfShapedMoversEndUnderThe
         EngineRunOptions options;
         options.timeLimitSeconds = 20;  // a hang guard
         const auto start = std::chrono::steady_clock::now();
-        const EngineOutcome run = Play(MovesGame(room, create), {"move_"}, options);
+        const EngineOutcome run = Play(MovesGame(room, create, "inf", c.flags), {"move_"}, options);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("[probe] %s: %.1f s %s\n", c.label, seconds, run.lines.empty() ? "(none)" : run.lines[0].c_str());
         EXPECT_FALSE(run.timedOut);
