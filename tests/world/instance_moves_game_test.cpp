@@ -683,3 +683,35 @@ TEST_F(InstanceMovesFarGameTest, Probe_HugeOutsideMovesOfShapedMoversEndUnderThe
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// Review probe: one precise test between two huge diagonals whose boxes overlap by half and
+// whose masks never meet scans every pixel of the overlap; under a hang guard.
+TEST_F(InstanceMovesFarGameTest, Probe_OnePreciseTestOfHugeMasksEndsUnderTheHangGuard)
+{
+    const struct {
+        const char* label;
+        float scale;
+    } cases[] = {{"scaled 10", 10.0f}, {"scaled 10000", 10000.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MovesRoom room{{Scaled(At(8, 100002, 20 + static_cast<int>(8 * c.scale), 50), c.scale, c.scale)}, 20, 50};
+        const std::string scale = std::to_string(c.scale);
+        const std::string create =
+            SetNumber("self.mask_index", "1") + SetNumber("self.image_xscale", scale) +
+            SetNumber("self.image_yscale", scale) +
+            SayWith(std::string("move_ ") + c.label + " ", CallValue("place_meeting", {PushInt(20), PushInt(50), PushInt(8)}));
+        EngineRunOptions options;
+        options.timeLimitSeconds = 20;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(room, create), {"move_"}, options);
+        std::printf("[probe] %s: %s\n", c.label, run.lines.empty() ? "(none)" : run.lines[0].c_str());
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " 0"}) << run.all;
+    }
+}
+
+}  // namespace
