@@ -115,4 +115,30 @@ TEST(FloatWalk, RunsFromAFixedSeedLandWhereTheUnitLoopLands)
     }
 }
 
+// Review probe: steps of a whole number of units and a half (ties), from odd and even starts,
+// walks that cross zero or a binade edge either way, steps of one unit of the last place.
+TEST(FloatWalk, Probe_TiesAndCrossingsLandWhereTheUnitLoopLands)
+{
+    std::mt19937 rng(81);
+    std::uniform_int_distribution<int> exponent(-140, 30);
+    std::uniform_int_distribution<int64_t> units(-(int64_t{1} << 24), int64_t{1} << 24);
+    std::uniform_int_distribution<int> halves(-9, 9);
+    std::uniform_int_distribution<int64_t> steps(0, 200000);
+    std::uniform_int_distribution<int> shift(-3, 3);
+    int rows = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const int e = exponent(rng);
+        const float x = static_cast<float>(std::ldexp(static_cast<double>(units(rng)), e));
+        // A step of h/2 units of the spacing at a binade near x.
+        const double u = std::ldexp(1.0, e + shift(rng));
+        const float d = static_cast<float>(halves(rng) * 0.5 * u);
+        if (!std::isfinite(x) || !std::isfinite(d)) continue;
+        Check({x, d, steps(rng)});
+        Check({-x, d, steps(rng)});
+        Check({x, std::nextafter(d, INFINITY), steps(rng)});
+        ++rows;
+    }
+    EXPECT_GT(rows, 3000);
+}
+
 }  // namespace

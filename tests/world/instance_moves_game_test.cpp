@@ -120,9 +120,10 @@ struct MovesRoom {
     int moverX = 20, moverY = 50;
 };
 
-Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::string& oddX = "inf")
+Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::string& oddX = "inf", uint32_t flags = 0)
 {
     GameDataWriter w;
+    w.options().flags |= flags;
     w.AddSprite(Box());
     SpriteDef diag = Box();
     diag.name = "spr_diag";
@@ -658,6 +659,188 @@ void PathPlannersGameTest::PlanTo(const PlannerCase& c, const std::string& expec
         } else {
             EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + expected}) << run.all;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// One row: `setup` (which places self and shapes it), the move of `distance` at once, then
+// `setup` again and as many moves of one unit. Prints "<label> <same x> <same y> <x> <y>".
+std::string ProbeAgainstUnitCalls(const std::string& label, const std::string& setup, const std::string& fn,
+                                  const std::string& dir, int distance)
+{
+    static int loops = 0;
+    const std::string loop = "probeunit" + std::to_string(loops++);
+    const std::string number = "push.d " + dir + "\nconv.d.v\n";
+    return setup + Call(fn, {number, PushInt(distance)}) +
+           "push.v self.x\npop.v.v self.ax\npush.v self.y\npop.v.v self.ay\n" + setup + Set("self.i", 0) + loop +
+           ":\n" + Call(fn, {number, PushInt(1)}) + Increment("self.i") + PushVar("self.i") + PushInt(distance) +
+           "set.v.v lt\nbt " + loop + "\n" + PushText(label + " ") +
+           "push.v self.ax\npush.v self.x\nset.v.v eq\nconv.b.v\ncall.i string 1\nadd.v.v\n" + PushText(" ") +
+           "add.v.v\npush.v self.ay\npush.v self.y\nset.v.v eq\nconv.b.v\ncall.i string 1\nadd.v.v\n" +
+           PushText(" ") + "add.v.v\npush.v self.ax\ncall.i string 1\nadd.v.v\n" + PushText(" ") +
+           "add.v.v\npush.v self.ay\ncall.i string 1\nadd.v.v\n" + PushText(" unit ") + "add.v.v\n" +
+           PushVar("self.x") + "call.i string 1\nadd.v.v\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+           "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
+}
+
+std::string SetNumber(const std::string& var, const std::string& v) { return "push.d " + v + "\nconv.d.v\npop.v.v " + var + "\n"; }
+
+std::string Place(const std::string& x, const std::string& y, const std::string& extra = "")
+{
+    return SetNumber("self.x", x) + SetNumber("self.y", y) + SetNumber("self.image_xscale", "1") +
+           SetNumber("self.image_yscale", "1") + SetNumber("self.image_angle", "0") + extra;
+}
+
+constexpr uint32_t kInclusive = 1u << 27;  // the game option of pixel-grid boxes
+
+struct ProbeRow {
+    const char* label;
+    MovesRoom room;
+    std::string oddX;
+    std::string setup;
+    std::string fn;
+    std::string dir;
+    int distance;
+    uint32_t flags = 0;
+};
+
+// Review probes: moves past the plain steps from shaped movers and odd places, each against
+// the same move made one unit at a time.
+TEST_F(InstanceMovesGameTest, Probe_ShapedAndFarMoversEqualUnitCalls)
+{
+    const std::vector<RoomInstanceDef> walls = {At(1, 100010, 600, 400), At(3, 100011, 400, 600),
+                                                Scaled(At(1, 100012, 250, 250), 3.0f, 3.0f)};
+    const ProbeRow rows[] = {
+        {"at x inf onto odd at inf", {{At(4, 100002, 0, 300)}, 20, 50}, "inf", Place("inf", "50"), "move_contact_all", "270", 400},
+        {"at x -inf onto odd at -inf", {{At(4, 100002, 0, 300)}, 20, 50}, "-inf", Place("-inf", "50"), "move_contact_all", "270", 400},
+        {"at x inf up to odd at inf", {{At(4, 100002, 0, -300)}, 20, 50}, "inf", Place("inf", "50"), "move_contact_all", "90", 400},
+        {"flipped contact", {walls, 400, 400}, "0", Place("400", "400", SetNumber("self.image_xscale", "-1")), "move_contact_solid", "0", 300},
+        {"turned contact", {walls, 400, 400}, "0", Place("400", "400", SetNumber("self.image_angle", "33")), "move_contact_solid", "0", 300},
+        {"turned contact diag", {walls, 400, 400}, "0", Place("400", "400", SetNumber("self.image_angle", "33")), "move_contact_all", "270", 300},
+        {"thin outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.image_xscale", "0.1")), "move_outside_solid", "0", 700},
+        {"flat outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.image_yscale", "0.07")), "move_outside_all", "300", 700},
+        {"huge mover outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.image_xscale", "30") + SetNumber("self.image_yscale", "30")), "move_outside_all", "10", 700},
+        {"far out outside", {{Scaled(At(1, 100002, 16776000, 0), 1000.0f, 10.0f)}, 20, 50}, "0", Place("16777000", "60"), "move_outside_solid", "0", 600},
+        {"far out outside 2^25", {{Scaled(At(1, 100002, 33552000, 0), 1000.0f, 10.0f)}, 20, 50}, "0", Place("33554000", "60"), "move_outside_solid", "0", 600},
+        {"far out contact 2^24", {{At(1, 100002, 16777300, 50)}, 20, 50}, "0", Place("16777000", "50"), "move_contact_solid", "0", 600},
+        {"far out contact 2^25 diag", {{At(1, 100002, 33554500, 200)}, 20, 50}, "0", Place("33554000", "50"), "move_contact_solid", "-20", 900},
+        {"fraction outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320.37", "320.81"), "move_outside_solid", "0.3", 700},
+        {"inclusive at x inf onto odd at inf", {{At(4, 100002, 0, 300)}, 20, 50}, "inf", Place("inf", "50"), "move_contact_all", "270", 400, kInclusive},
+        {"inclusive plain at x inf onto odd at inf", {{At(4, 100002, 0, 300)}, 20, 50}, "inf", Place("inf", "50", SetNumber("self.mask_index", "2")), "move_contact_all", "270", 400, kInclusive},
+        {"plain at x inf onto odd at inf", {{At(4, 100002, 0, 300)}, 20, 50}, "inf", Place("inf", "50", SetNumber("self.mask_index", "2")), "move_contact_all", "270", 400},
+        {"walls deactivated", {walls, 400, 400}, "0", Call("instance_deactivate_object", {PushInt(1)}) + Place("400", "400"), "move_contact_solid", "0", 300},
+        {"walls deactivated all", {walls, 400, 400}, "0", Call("instance_deactivate_object", {PushInt(1)}) + Place("400", "400"), "move_contact_all", "-30", 300},
+        {"deco made solid", {{At(2, 100020, 600, 400)}, 400, 400}, "0", Call("variable_instance_set", {PushInt(100020), PushText("solid"), PushInt(1)}) + Place("400", "400"), "move_contact_solid", "0", 300},
+        {"deco made solid outside", {{Scaled(At(2, 100020, 0, 0), 40.0f, 40.0f)}, 400, 400}, "0", Call("variable_instance_set", {PushInt(100020), PushText("solid"), PushInt(1)}) + Place("320", "320"), "move_outside_solid", "0", 700},
+        {"inclusive contact", {walls, 400, 400}, "0", Place("400.5", "400.5"), "move_contact_solid", "0", 300, kInclusive},
+        {"inclusive contact diag", {walls, 400, 400}, "0", Place("400.5", "400.5"), "move_contact_all", "300", 300, kInclusive},
+        {"inclusive outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320.5", "320.5"), "move_outside_solid", "10", 700, kInclusive},
+        {"nan direction", {walls, 400, 400}, "0", Place("400", "400"), "move_contact_all", "nan", 300},
+        {"inf direction", {walls, 400, 400}, "0", Place("400", "400"), "move_contact_all", "inf", 300},
+        {"huge direction", {walls, 400, 400}, "0", Place("400", "400"), "move_contact_all", "1e30", 300},
+        {"huge direction outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320"), "move_outside_all", "-1e30", 700},
+        {"no sprite contact", {walls, 400, 400}, "0", Place("400", "400", SetNumber("self.sprite_index", "-1")), "move_contact_all", "0", 300},
+        {"diag mask contact", {walls, 400, 400}, "0", Place("400", "400", SetNumber("self.mask_index", "1")), "move_contact_all", "-45", 300},
+        {"diag mask outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "1")), "move_outside_all", "0", 700},
+        {"holed mask outside of holed", {{Scaled(At(6, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "3")), "move_outside_all", "0", 700},
+        {"plain mask outside of diag", {{Scaled(At(3, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "2")), "move_outside_all", "0", 700},
+    };
+    std::string create;
+    int count = 0;
+    for (const ProbeRow& r : rows) {
+        create = ProbeAgainstUnitCalls(r.label, r.setup, r.fn, r.dir, r.distance);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 120;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(r.room, create, r.oddX, r.flags), {r.label}, options);
+        SCOPED_TRACE(r.label);
+        EXPECT_FALSE(run.timedOut) << run.all;
+        EXPECT_EQ(run.status, 0) << run.all;
+        ASSERT_EQ(run.lines.size(), 1u) << run.all;
+        std::printf("[probe] %s\n", run.lines[0].c_str());
+        // Same places: the two pairs printed around " unit " match (NaN prints as NaN on both).
+        const std::string rest = run.lines[0].substr(std::string(r.label).size() + 5);
+        const size_t unit = rest.find(" unit ");
+        ASSERT_NE(unit, std::string::npos) << run.lines[0];
+        EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
+        ++count;
+    }
+    EXPECT_EQ(count, static_cast<int>(sizeof rows / sizeof rows[0]));
+}
+
+// Review probes: huge outside moves inside a huge plain wall from movers the walk cannot vouch
+// for (flipped, turned, under the inclusive box rules), thirty to a game, under a hang guard.
+// Off: fails (each of the four shaped rows times out at 20 s; the plain row ends in 0.6 s); a finding of the review.
+TEST_F(InstanceMovesFarGameTest, DISABLED_Probe_HugeOutsideMovesOfShapedMoversEndUnderTheHangGuard)
+{
+    const struct {
+        const char* label;
+        std::string shape;
+        uint32_t flags = 0;
+        float wallScale = 1e7f;
+    } cases[] = {
+        {"plain", ""},
+        {"flipped", SetNumber("self.image_xscale", "-1")},
+        {"turned", SetNumber("self.image_angle", "90")},
+        {"inclusive boxes", "", kInclusive},
+        {"flipped wall", "", 0, -1e7f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MovesRoom room{{Scaled(At(1, 100002, c.wallScale > 0 ? 0 : 160000000, 40), c.wallScale, 1.0f)}, 20, 50};
+        std::string create;
+        for (int i = 0; i < 30; ++i)
+            create += Place("20", "50", c.shape) +
+                      Call("move_outside_solid", {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+        create += SayWith(std::string("move_ ") + c.label + " ",
+                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                              "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 20;  // a hang guard
+        const auto start = std::chrono::steady_clock::now();
+        const EngineOutcome run = Play(MovesGame(room, create, "inf", c.flags), {"move_"}, options);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("[probe] %s: %.1f s %s\n", c.label, seconds, run.lines.empty() ? "(none)" : run.lines[0].c_str());
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines.size(), 1u) << run.all;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// Review probe: one precise test between two huge diagonals whose boxes overlap by half and
+// whose masks never meet scans every pixel of the overlap; under a hang guard.
+// Off: fails (the row scaled 10000 times out at 20 s); a finding of the review.
+TEST_F(InstanceMovesFarGameTest, DISABLED_Probe_OnePreciseTestOfHugeMasksEndsUnderTheHangGuard)
+{
+    const struct {
+        const char* label;
+        float scale;
+    } cases[] = {{"scaled 10", 10.0f}, {"scaled 10000", 10000.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MovesRoom room{{Scaled(At(8, 100002, 20 + static_cast<int>(8 * c.scale), 50), c.scale, c.scale)}, 20, 50};
+        const std::string scale = std::to_string(c.scale);
+        const std::string create =
+            SetNumber("self.mask_index", "1") + SetNumber("self.image_xscale", scale) +
+            SetNumber("self.image_yscale", scale) +
+            SayWith(std::string("move_ ") + c.label + " ", CallValue("place_meeting", {PushInt(20), PushInt(50), PushInt(8)}));
+        EngineRunOptions options;
+        options.timeLimitSeconds = 20;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(room, create), {"move_"}, options);
+        std::printf("[probe] %s: %s\n", c.label, run.lines.empty() ? "(none)" : run.lines[0].c_str());
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " 0"}) << run.all;
     }
 }
 
