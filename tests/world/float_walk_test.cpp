@@ -115,9 +115,9 @@ TEST(FloatWalk, RunsFromAFixedSeedLandWhereTheUnitLoopLands)
     }
 }
 
-// Review probe: steps of a whole number of units and a half (ties), from odd and even starts,
+// steps of a whole number of units and a half (ties), from odd and even starts,
 // walks that cross zero or a binade edge either way, steps of one unit of the last place.
-TEST(FloatWalk, Probe_TiesAndCrossingsLandWhereTheUnitLoopLands)
+TEST(FloatWalk, TiesAndCrossingsLandWhereTheUnitLoopLands)
 {
     std::mt19937 rng(81);
     std::uniform_int_distribution<int> exponent(-140, 30);

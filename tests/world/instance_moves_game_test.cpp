@@ -710,9 +710,9 @@ struct ProbeRow {
     uint32_t flags = 0;
 };
 
-// Review probes: moves past the plain steps from shaped movers and odd places, each against
+// moves past the plain steps from shaped movers and odd places, each against
 // the same move made one unit at a time.
-TEST_F(InstanceMovesGameTest, Probe_ShapedAndFarMoversEqualUnitCalls)
+TEST_F(InstanceMovesGameTest, ShapedAndFarMoversEqualUnitCalls)
 {
     const std::vector<RoomInstanceDef> walls = {At(1, 100010, 600, 400), At(3, 100011, 400, 600),
                                                 Scaled(At(1, 100012, 250, 250), 3.0f, 3.0f)};
@@ -773,10 +773,10 @@ TEST_F(InstanceMovesGameTest, Probe_ShapedAndFarMoversEqualUnitCalls)
     EXPECT_EQ(count, static_cast<int>(sizeof rows / sizeof rows[0]));
 }
 
-// Review probes: huge outside moves inside a huge plain wall from movers the walk cannot vouch
+// huge outside moves inside a huge plain wall from movers the walk cannot vouch
 // for (flipped, turned, under the inclusive box rules), thirty to a game, under a hang guard.
-// Off: fails (each of the four shaped rows times out at 20 s; the plain row ends in 0.6 s); a finding of the review.
-TEST_F(InstanceMovesFarGameTest, DISABLED_Probe_HugeOutsideMovesOfShapedMoversEndUnderTheHangGuard)
+// Off: fails (each of the four shaped rows times out at 20 s; the plain row ends in 0.6 s): still open.
+TEST_F(InstanceMovesFarGameTest, DISABLED_HugeOutsideMovesOfShapedMoversEndUnderTheHangGuard)
 {
     const struct {
         const char* label;
@@ -818,10 +818,10 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
-// Review probe: one precise test between two huge diagonals whose boxes overlap by half and
+// one precise test between two huge diagonals whose boxes overlap by half and
 // whose masks never meet scans every pixel of the overlap; under a hang guard.
-// Off: fails (the row scaled 10000 times out at 20 s); a finding of the review.
-TEST_F(InstanceMovesFarGameTest, DISABLED_Probe_OnePreciseTestOfHugeMasksEndsUnderTheHangGuard)
+// Off: fails (the row scaled 10000 times out at 20 s): still open.
+TEST_F(InstanceMovesFarGameTest, DISABLED_OnePreciseTestOfHugeMasksEndsUnderTheHangGuard)
 {
     const struct {
         const char* label;
