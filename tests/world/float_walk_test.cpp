@@ -115,7 +115,7 @@ TEST(FloatWalk, RunsFromAFixedSeedLandWhereTheUnitLoopLands)
     }
 }
 
-// steps of a whole number of units and a half (ties), from odd and even starts,
+// Steps of a whole number of units and a half (ties), from odd and even starts,
 // walks that cross zero or a binade edge either way, steps of one unit of the last place.
 TEST(FloatWalk, TiesAndCrossingsLandWhereTheUnitLoopLands)
 {

@@ -710,7 +710,7 @@ struct ProbeRow {
     uint32_t flags = 0;
 };
 
-// moves past the plain steps from shaped movers and odd places, each against
+// Moves past the plain steps from shaped movers and odd places, each against
 // the same move made one unit at a time.
 TEST_F(InstanceMovesGameTest, ShapedAndFarMoversEqualUnitCalls)
 {
@@ -773,7 +773,7 @@ TEST_F(InstanceMovesGameTest, ShapedAndFarMoversEqualUnitCalls)
     EXPECT_EQ(count, static_cast<int>(sizeof rows / sizeof rows[0]));
 }
 
-// huge outside moves inside a huge plain wall from movers the walk cannot vouch
+// Huge outside moves inside a huge plain wall from movers the walk cannot vouch
 // for (flipped, turned, under the inclusive box rules), thirty to a game, under a hang guard.
 // Off: fails (each of the four shaped rows times out at 20 s; the plain row ends in 0.6 s): still open.
 TEST_F(InstanceMovesFarGameTest, DISABLED_HugeOutsideMovesOfShapedMoversEndUnderTheHangGuard)
@@ -818,7 +818,7 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
-// one precise test between two huge diagonals whose boxes overlap by half and
+// One precise test between two huge diagonals whose boxes overlap by half and
 // whose masks never meet scans every pixel of the overlap; under a hang guard.
 // Off: fails (the row scaled 10000 times out at 20 s): still open.
 TEST_F(InstanceMovesFarGameTest, DISABLED_OnePreciseTestOfHugeMasksEndsUnderTheHangGuard)
