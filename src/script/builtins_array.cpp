@@ -376,7 +376,7 @@ void F_ArrayInsert(RValue&, CInstance* self, CInstance*, int argc, RValue* a) {
 
 void F_ArrayDelete(RValue&, CInstance*, CInstance*, int argc, RValue* a) {
     int32_t index = TWGI32(a, 1);
-    int32_t number = TWGI32(a, 2);
+    int32_t number = Size_AsInt(TWGSize(a, 2));
     if (index < 0) {
         Code_RuntimeError("array_delete :: base index cannot be negative");
         return;
@@ -442,7 +442,7 @@ void F_ArrayCopy(RValue&, CInstance* self, CInstance*, int argc, RValue* a) {
     int64_t destIndex = TWGI32(a, 1);
     RValue* src = &a[2];
     int64_t srcIndex = TWGI32(a, 3);
-    int64_t length = TWGI32(a, 4);
+    const int64_t length = TWGSize(a, 4);
     if (!IsArray(dest)) {
         Code_RuntimeError("array_copy :: argument 0 is not an array");
         return;
