@@ -229,8 +229,6 @@ TEST_F(SizeArgumentsGameTest, TheLargestIntSizeHoldsNoGigabytes)
         EngineRunOptions options;
         options.timeLimitSeconds = 60;  // a hang guard
         const EngineOutcome run = Play(SizesGame(create), {r.label}, options);
-        std::printf("[probe] %s: peak %ld kB %s\n", r.label, run.peakKilobytes,
-                    run.lines.empty() ? "" : run.lines[0].c_str());
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string(r.label) + " " + r.expected}) << run.all;
         EXPECT_LT(run.peakKilobytes, 1024L * 1024);
@@ -238,3 +236,35 @@ TEST_F(SizeArgumentsGameTest, TheLargestIntSizeHoldsNoGigabytes)
 }
 
 }  // namespace
+// The counts of the other array built-ins: -2^32 + 3 read modulo 2^32 is 3: a
+// copy of three elements and a deletion of three, where -1 copies nothing and is refused.
+TEST_F(SizeArgumentsGameTest, ArrayCountsBelowTheIntRangeAnswerAsNegativeCounts)
+{
+    struct Row {
+        std::string label;
+        std::string (*call)(const std::string& s);
+    };
+    const std::vector<Row> rows = {
+        {"array_copy", [](const std::string& s) { return Call("array_copy", {PushVar("global.d"), PushInt(0), PushVar("global.a"), PushInt(0), s}) + CallValue("array_length", {PushVar("global.d")}); }},
+        {"array_delete", [](const std::string& s) { return Call("array_delete", {PushVar("global.a"), PushInt(0), s}) + CallValue("array_length", {PushVar("global.a")}); }},
+    };
+    const char* const values[] = {"-1", "-4294967293"};
+    std::string create;
+    std::vector<std::string> labels;
+    for (const Row& r : rows)
+        for (const char* value : values) {
+            create += CallValue("array_create", {PushInt(5), PushInt(7)}) + "pop.v.v global.a\n" +
+                      CallValue("array_create", {PushInt(0)}) + "pop.v.v global.d\n";
+            labels.push_back(r.label + " " + value);
+            create += Tried(r.label, r.call(Number(value)));
+        }
+    std::vector<std::string> rowLabels;
+    for (const Row& r : rows) rowLabels.push_back(r.label);
+    const EngineOutcome run = PlayRows(create, rowLabels);
+    ASSERT_FALSE(run.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), labels.size() + 1) << run.all;
+    for (size_t i = 0; i < labels.size(); i += 2) {
+        EXPECT_EQ(run.lines[i + 1], run.lines[i]) << labels[i + 1];
+    }
+}
+

@@ -3,7 +3,6 @@
 // judged by the printed lines.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -354,10 +353,7 @@ TEST_F(InstanceMovesGameTest, HugeDistancesFarOutEndWhereTheUnitWalkEnds)
                                    SayWith(std::string("move_ ") + c.label + " ", PushVar("self.x"));
         EngineRunOptions options;
         options.timeLimitSeconds = 30;  // a hang guard
-        const auto start = std::chrono::steady_clock::now();
         const EngineOutcome run = Play(MovesGame(c.room, create), {"move_"}, options);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("[probe] %s: %.2f s %s\n", c.label, seconds, run.lines.empty() ? "" : run.lines[0].c_str());
         EXPECT_FALSE(run.timedOut) << run.all;
         EXPECT_EQ(run.status, 0) << run.all;
         EXPECT_EQ(run.lines.size(), 1u) << run.all;
@@ -548,11 +544,7 @@ void PathPlannersFarGameTest::Walk(const char* label, const std::string& create,
         "set.v.v eq\nconv.b.v\ncall.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
     EngineRunOptions options;
     options.timeLimitSeconds = kWalkGuardSeconds;
-    const auto start = std::chrono::steady_clock::now();
     const EngineOutcome run = Play(MovesGame({{}, 20, 50}, create + say), {"move_"}, options);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("[probe] %s: %.2f s, peak %ld kB %s\n", label, seconds, run.peakKilobytes,
-                run.lines.empty() ? "" : run.lines[0].c_str());
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + label + " " + expected}) << run.all;
@@ -646,11 +638,7 @@ void PathPlannersGameTest::PlanTo(const PlannerCase& c, const std::string& expec
                                    "call.i string 1\nadd.v.v\ncall.i show_debug_message 1\npopz.v\n";
         EngineRunOptions options;
         options.timeLimitSeconds = 10;  // a hang guard
-        const auto start = std::chrono::steady_clock::now();
         const EngineOutcome run = Play(MovesGame({{}, 20, 50}, create), {"move_"}, options);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("[probe] %s: %.2f s, peak %ld kB %s\n", c.label, seconds, run.peakKilobytes,
-                    run.lines.empty() ? "" : run.lines[0].c_str());
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.status, 0);
         // A walk that is refused holds nothing; one that runs must not hold a path of 2^24 points.
@@ -762,7 +750,6 @@ TEST_F(InstanceMovesGameTest, ShapedAndFarMoversEqualUnitCalls)
         EXPECT_FALSE(run.timedOut) << run.all;
         EXPECT_EQ(run.status, 0) << run.all;
         ASSERT_EQ(run.lines.size(), 1u) << run.all;
-        std::printf("[probe] %s\n", run.lines[0].c_str());
         // Same places: the two pairs printed around " unit " match (NaN prints as NaN on both).
         const std::string rest = run.lines[0].substr(std::string(r.label).size() + 5);
         const size_t unit = rest.find(" unit ");
@@ -802,10 +789,7 @@ TEST_F(InstanceMovesFarGameTest, DISABLED_HugeOutsideMovesOfShapedMoversEndUnder
                               "call.i string 1\nadd.v.v\n");
         EngineRunOptions options;
         options.timeLimitSeconds = 20;  // a hang guard
-        const auto start = std::chrono::steady_clock::now();
         const EngineOutcome run = Play(MovesGame(room, create, "inf", c.flags), {"move_"}, options);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("[probe] %s: %.1f s %s\n", c.label, seconds, run.lines.empty() ? "(none)" : run.lines[0].c_str());
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines.size(), 1u) << run.all;
     }
@@ -838,7 +822,6 @@ TEST_F(InstanceMovesFarGameTest, DISABLED_OnePreciseTestOfHugeMasksEndsUnderTheH
         EngineRunOptions options;
         options.timeLimitSeconds = 20;  // a hang guard
         const EngineOutcome run = Play(MovesGame(room, create), {"move_"}, options);
-        std::printf("[probe] %s: %s\n", c.label, run.lines.empty() ? "(none)" : run.lines[0].c_str());
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " 0"}) << run.all;
     }
