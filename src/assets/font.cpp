@@ -14,6 +14,7 @@
 #include "core/chunk_reader.h"
 #include "core/clock.h"
 #include "core/console.h"
+#include "core/number_cast.h"
 
 FontTextureHooks g_FontTextureHooks;
 bool g_FontAddAntialias = true;
@@ -433,8 +434,8 @@ int CFontPW::MeasureLine(const uint32_t* text, float separation)
     for (const uint32_t* p = text; p && *p; ++p) {
         const FontGlyph* g = FindGlyph(static_cast<int>(*p));
         const float advance = g ? static_cast<float>(g->advance) : 0.0f;
-        width = static_cast<int>(advance * xScale + static_cast<float>(width));
-        if (p[1] != 0) width = static_cast<int>(static_cast<float>(width) + separation);
+        width = Num_TruncI32(advance * xScale + static_cast<float>(width));
+        if (p[1] != 0) width = Num_TruncI32(static_cast<float>(width) + separation);
     }
     return width;
 }

@@ -106,6 +106,9 @@ void FreeBuffer(ALbuffer_struct* b) {
 
 bool InRange(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
+// A non-negative offset in frames; one past every frame a source holds stays at the last count.
+uint32_t FrameOffset(double frames) { return frames < 4294967295.0 ? static_cast<uint32_t>(frames) : UINT32_MAX; }
+
 }  // namespace
 
 int FormatChannels(int format) {
@@ -378,11 +381,11 @@ void alSourcef(uint32_t source, int param, float value) {
         case AL_SEC_OFFSET:
             if (!(value >= 0)) { ALC_SetError(c.get(), AL_INVALID_VALUE); break; }
             // Without a current buffer there is no rate to count seconds in: no effect.
-            if (s->current) s->position_frames = static_cast<uint32_t>(value * static_cast<float>(s->current->frequency));
+            if (s->current) s->position_frames = FrameOffset(value * static_cast<float>(s->current->frequency));
             break;
         case AL_SAMPLE_OFFSET:
             if (!(value >= 0)) { ALC_SetError(c.get(), AL_INVALID_VALUE); break; }
-            s->position_frames = static_cast<uint32_t>(value);
+            s->position_frames = FrameOffset(value);
             break;
         case AL_BYTE_OFFSET:
             if (!(value >= 0)) ALC_SetError(c.get(), AL_INVALID_VALUE);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/number_cast.h"
 #include "gfx/gpu_batch.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
@@ -116,7 +117,7 @@ GRAPHICS_BUILTIN(F_ShaderSetUniformArray) {
     const int n = a->length;
     if (Ints) {
         std::vector<int32_t> v(static_cast<size_t>(n) + 4, 0);
-        for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<int32_t>(RValue_ToReal(&a->elements[i]));
+        for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = Num_TruncI32(RValue_ToReal(&a->elements[i]));
         GR_D3D_SetUniformInts(TWGI32(args, 0), n, v.data());
     } else {
         std::vector<float> v(static_cast<size_t>(n) + 4, 0.0f);

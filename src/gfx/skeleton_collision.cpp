@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "assets/asset_draw.h"
+#include "core/number_cast.h"
 #include "script/instance.h"
 #include "script/skeleton_collision_hooks.h"
 #include "world/collision_index.h"
@@ -194,7 +195,7 @@ void Skeleton_InstallCollisionHooks()
         if (CSkeletonInstance* theirs = StateOf(other))
             return Skeleton_CollideSkeleton(mine, PoseOf(inst), theirs, PoseOf(other));
         CSprite* mask = Sprite_Get(other->maskIndex >= 0 ? other->maskIndex : other->spriteIndex);
-        return Skeleton_CollideSprite(mine, PoseOf(inst), mask, other->bbox, static_cast<int>(other->imageIndex),
+        return Skeleton_CollideSprite(mine, PoseOf(inst), mask, other->bbox, Num_TruncI32(other->imageIndex),
                                       other->x, other->y, other->imageXScale, other->imageYScale, other->imageAngle);
     };
 }

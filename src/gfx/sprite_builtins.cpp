@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/number_cast.h"
 #include "assets/asset_draw.h"
 #include "assets/sprite.h"
 #include "gfx/colour.h"
@@ -22,7 +23,7 @@ bool IsInstance(const CInstance* self) { return self && self->objectKind == OBJE
 int SelfFrame(CInstance* self)
 {
     if (!IsInstance(self)) return 0;
-    return static_cast<int>(std::floor(self->UpdateImageCount()));
+    return Num_TruncI32(std::floor(self->UpdateImageCount()));
 }
 
 // The built-ins that draw only bitmap sprites name themselves in their refusal.
@@ -180,7 +181,7 @@ CSprite* NativeSprite(int sprite)
 int NativeFrame(CInstance* self, int subimage)
 {
     if (subimage >= 0) return subimage;
-    return IsInstance(self) ? static_cast<int>(std::trunc(self->imageIndex)) : 0;
+    return IsInstance(self) ? Num_TruncI32(self->imageIndex) : 0;
 }
 
 }  // namespace

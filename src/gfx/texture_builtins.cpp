@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/number_cast.h"
 #include "assets/image_codecs.h"
 #include "assets/sprite.h"
 #include "gfx/graphics_builtins.h"
@@ -75,7 +76,7 @@ CSprite* SpriteAndFrame(CInstance* self, RValue* args, int* frame)
 {
     CSprite* s = Sprite_Get(TWGI32(args, 0));
     *frame = TWGI32(args, 1);
-    if (*frame < 0) *frame = self ? static_cast<int>(std::floor(self->imageIndex)) : 0;
+    if (*frame < 0) *frame = self ? Num_TruncI32(std::floor(self->imageIndex)) : 0;
     if (!s) Code_RuntimeError("%s", "Trying to get texture from non-existing sprite.");
     return s;
 }

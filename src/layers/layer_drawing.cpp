@@ -42,7 +42,7 @@ void DrawBackground(const float rect[4], CLayer* layer, const CLayerBackgroundDa
     // The sprite's origin does not apply to backgrounds.
     const int ox = sprite->xOrigin, oy = sprite->yOrigin;
     sprite->xOrigin = sprite->yOrigin = 0;
-    sprite->DrawTiled(static_cast<int>(d.frame), layer->x, layer->y, xs, ys, d.htiled, d.vtiled, rect[0], rect[1],
+    sprite->DrawTiled(Num_TruncI32(d.frame), layer->x, layer->y, xs, ys, d.htiled, d.vtiled, rect[0], rect[1],
                       rect[2] - rect[0], rect[3] - rect[1], static_cast<int>(d.blend & 0xFFFFFFu), d.alpha);
     sprite->xOrigin = ox;
     sprite->yOrigin = oy;

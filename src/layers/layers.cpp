@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/number_cast.h"
 #include "layers/layer_walk.h"
 #include "layers/room_layers.h"
 #include "script/instance.h"
@@ -489,7 +490,7 @@ void Layer_AddInstance(CRoom* room, CInstance* inst)
     if (!g_LayersMode || !room || !inst || (inst->instFlags & INSTANCE_ON_LAYER)) return;
     CLayer* layer = Layer_FindById(room, inst->layerId);
     if (!layer) {
-        const int depth = static_cast<int>(inst->depth);
+        const int depth = Num_TruncI32(inst->depth);
         RoomLayers* s = Layer_State(room);
         for (CLayer* l = s->first; l && l->depth <= depth; l = l->next)
             if (l->dynamic && l->depth == depth) {
@@ -565,7 +566,7 @@ void Layer_OnInstanceDepthChanged(CRoom* room, CInstance* inst)
     if (!room || !inst || !(inst->instFlags & INSTANCE_ON_LAYER)) return;
     CLayer* layer = Layer_FindById(room, inst->layerId);
     if (!layer) return;
-    const int depth = static_cast<int>(inst->depth);
+    const int depth = Num_TruncI32(inst->depth);
     if (depth == layer->depth) return;
     if (layer->dynamic && layer->count == 1 && std::fabs(inst->depth - static_cast<float>(layer->depth)) < 20.0f) {
         const CLayerElementBase* only = layer->first;

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "core/console.h"
+#include "core/number_cast.h"
 #include "layers/layer_drawing.h"
 #include "layers/layer_scripts.h"
 #include "layers/layers.h"
@@ -639,7 +640,7 @@ void Layer_PrepareRoom(CRoom* room)
         if (inst->instFlags & INSTANCE_ON_LAYER) continue;
         CLayer* layer = Layer_FindById(room, inst->layerId);
         if (!layer) {
-            const int depth = static_cast<int>(inst->depth);
+            const int depth = Num_TruncI32(inst->depth);
             for (CLayer* l = Layer_State(room)->first; l && l->depth <= depth; l = l->next)
                 if (l->dynamic && l->depth == depth) {
                     layer = l;

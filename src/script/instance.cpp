@@ -9,6 +9,7 @@
 #include "assets/sprite.h"
 #include "assets/sprite_playback_hooks.h"
 #include "core/console.h"
+#include "core/number_cast.h"
 #include "script/gc.h"
 #include "script/js_convert.h"
 #include "script/js_object.h"
@@ -392,7 +393,7 @@ void CInstance::SetSpriteIndex(int index) {
         DropSkeleton();
         GetSkeletonAnimation();
     }
-    if (static_cast<int>(imageIndex) >= frames) {
+    if (Num_TruncI32(imageIndex) >= frames) {
         // A sprite whose frames are keyframes of its sequence starts at the first of them.
         const SpritePlaybackHooks& h = g_SpritePlaybackHooks;
         SpriteSequencePlay play;

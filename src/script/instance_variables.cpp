@@ -185,7 +185,7 @@ SET(SetImageBlend) {
     return true;
 }
 GET(GetMaskIndex) { INST; return Put(out, in->maskIndex); }
-SET(SetMaskIndex) { INST; in->SetMaskIndex(static_cast<int>(RoundedFloat(value))); return true; }
+SET(SetMaskIndex) { INST; in->SetMaskIndex(Num_TruncI32(RoundedFloat(value))); return true; }
 
 #define SPRITE_VAR(Get, field, scale)                               \
     GET(Get) {                                                      \
@@ -231,8 +231,8 @@ SET(SetPathPositionPrevious) { INST; in->SetPathPositionPrevious(static_cast<flo
 SET(SetPathSpeed) { INST; in->SetPathSpeed(static_cast<float>(AsReal(value))); return true; }
 SET(SetPathScale) { INST; in->SetPathScale(static_cast<float>(AsReal(value))); return true; }
 SET(SetPathOrientation) { INST; in->SetPathOrientation(static_cast<float>(AsReal(value))); return true; }
-SET(SetPathEndAction) { INST; in->SetPathEndAction(static_cast<int>(RoundedFloat(value))); return true; }
-SET(SetTimelineIndex) { INST; in->SetTimelineIndex(static_cast<int>(RoundedFloat(value))); return true; }
+SET(SetPathEndAction) { INST; in->SetPathEndAction(Num_TruncI32(RoundedFloat(value))); return true; }
+SET(SetTimelineIndex) { INST; in->SetTimelineIndex(Num_TruncI32(RoundedFloat(value))); return true; }
 SET(SetTimelinePosition) {
     INST;
     if (PathTimelineState* p = in->PathState()) p->timelinePosition = static_cast<float>(AsReal(value));

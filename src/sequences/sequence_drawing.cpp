@@ -6,6 +6,7 @@
 
 #include "assets/sprite.h"
 #include "core/matrix.h"
+#include "core/number_cast.h"
 #include "core/overlay_markers.h"
 #include "gfx/colour.h"
 #include "gfx/gpu_batch.h"
@@ -207,8 +208,7 @@ void DrawGraphic(const DrawContext& c, CSequenceBaseTrack* q, const TrackEvalVal
     int colour = 0;
     for (int i = 0; i < 3; ++i) {
         const float channel = static_cast<float>((blend >> (8 * i)) & 0xFF);
-        const float value = std::clamp((v.colormultiply[i] + v.coloradd[i]) * channel, 0.0f, 255.0f);
-        colour |= static_cast<int>(value) << (8 * i);
+        colour |= static_cast<int>(Num_ClampToByte((v.colormultiply[i] + v.coloradd[i]) * channel)) << (8 * i);
     }
     const float alpha = std::max(0.0f, std::min(1.0f, (v.colormultiply[3] + v.coloradd[3]) * c.element->alpha));
     const float lx = c.layer ? c.layer->x : 0.0f, ly = c.layer ? c.layer->y : 0.0f;
@@ -270,8 +270,7 @@ int ElementColour(const DrawContext& c, const TrackEvalValues& v, float* alpha)
     int colour = 0;
     for (int i = 0; i < 3; ++i) {
         const float channel = static_cast<float>((blend >> (8 * i)) & 0xFF);
-        const float value = std::clamp((v.colormultiply[i] + v.coloradd[i]) * channel, 0.0f, 255.0f);
-        colour |= static_cast<int>(value) << (8 * i);
+        colour |= static_cast<int>(Num_ClampToByte((v.colormultiply[i] + v.coloradd[i]) * channel)) << (8 * i);
     }
     *alpha = std::max(0.0f, std::min(1.0f, (v.colormultiply[3] + v.coloradd[3]) * c.element->alpha));
     return colour;

@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/matrix.h"
+#include "core/number_cast.h"
 #include "layers/layer_records.h"
 #include "layers/layers.h"
 #include "script/arg_readers.h"
@@ -828,7 +829,7 @@ SETTER(KeyColourSet)
         for (int i = 0; i < 4; ++i) {
             const double v = RValue_ToReal(&value->pArray->elements[i]) * 255.0;
             // Truncated toward zero, low 8 bits; out-of-range values wrap as an integer would.
-            byte[i] = static_cast<uint32_t>(static_cast<int64_t>(v)) & 255u;
+            byte[i] = static_cast<uint32_t>(Num_TruncI64(v)) & 255u;
         }
         k->colour = byte[1] | (byte[2] << 8) | (byte[3] << 16) | (byte[0] << 24);
     } else {

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "core/console.h"
+#include "core/number_cast.h"
 #include "sequences/sequence_properties.h"
 #include "sequences/sequence_managers.h"
 
@@ -531,7 +532,7 @@ void CSequenceBaseTrack::ApplyParameterTracks(float head, float sequenceLength, 
                 if (real) {
                     float f = 0.0f;
                     if (rows && rows->EvaluateRow(0, head, sequenceLength, &f))
-                        packed = static_cast<uint32_t>(static_cast<int64_t>(f));
+                        packed = static_cast<uint32_t>(Num_TruncI64(f));
                 } else if (rows) {
                     rows->EvaluatePackedColour(head, sequenceLength, &packed);
                 }

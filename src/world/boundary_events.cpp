@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/number_cast.h"
 #include "core/profiler_core.h"
 #include "core/console.h"
 #include "script/instance.h"
@@ -125,10 +126,10 @@ ViewArea View_ComputeArea(const CRoom* room, int v)
     }
     if (view.angle <= 0.0001f) {
         // Ties to even, as the current rounding mode does.
-        a.left = static_cast<int>(std::nearbyint(view.xview));
-        a.top = static_cast<int>(std::nearbyint(view.yview));
-        a.right = static_cast<int>(std::nearbyint(view.xview + view.wview));
-        a.bottom = static_cast<int>(std::nearbyint(view.yview + view.hview));
+        a.left = Num_TruncI32(std::nearbyint(view.xview));
+        a.top = Num_TruncI32(std::nearbyint(view.yview));
+        a.right = Num_TruncI32(std::nearbyint(view.xview + view.wview));
+        a.bottom = Num_TruncI32(std::nearbyint(view.yview + view.hview));
         const float l = static_cast<float>(a.left), t = static_cast<float>(a.top);
         const float r = static_cast<float>(a.right), b = static_cast<float>(a.bottom);
         const float c[8] = {l, t, r, t, r, b, l, b};

@@ -4,6 +4,7 @@
 
 #include "assets/sprite.h"
 #include "core/clock.h"
+#include "core/number_cast.h"
 #include "core/random.h"
 #include "script/arg_readers.h"
 #include "script/instance.h"
@@ -27,7 +28,13 @@ CInstance* AsInstance(CInstance* obj)
 void SetReal(RValue& result, double v) { RValue_SetReal(&result, v); }
 
 // The room-size range the instance's box may start in, so that the whole box stays inside.
-int RoundToInt(float v) { return static_cast<int>(std::nearbyint(v)); }
+int RoundToInt(float v) { return Num_TruncI32(std::nearbyint(v)); }
+
+// hi - lo as 32-bit arithmetic wraps it: a box edge past every integer never overflows.
+int32_t WrappedSpan(int32_t lo, int32_t hi)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo));
+}
 
 }  // namespace
 
@@ -45,6 +52,8 @@ MOTION_BUILTIN(F_MoveRandom)
     CInstance* inst = AsInstance(self);
     const int hsnap = TWGI32(args, 0), vsnap = TWGI32(args, 1);
     if (!inst || !g_RunRoom) return;
+    // A position no number names has no place to move from.
+    if (!std::isfinite(inst->x) || !std::isfinite(inst->y)) return;
     int xmin = 0, xmax = g_RunRoom->width, ymin = 0, ymax = g_RunRoom->height;
     if (Sprite_Exists(inst->spriteIndex) || Sprite_Exists(inst->maskIndex)) {
         if (inst->instFlags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
@@ -55,8 +64,8 @@ MOTION_BUILTIN(F_MoveRandom)
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A zero range draws 0: the one value it has.
-        double nx = xmin + Random_Int(xmax - xmin);
-        double ny = ymin + Random_Int(ymax - ymin);
+        double nx = xmin + static_cast<double>(Random_Int(WrappedSpan(xmin, xmax)));
+        double ny = ymin + static_cast<double>(Random_Int(WrappedSpan(ymin, ymax)));
         if (hsnap > 0) nx = std::floor(nx / hsnap) * hsnap;
         if (vsnap > 0) ny = std::floor(ny / vsnap) * vsnap;
         if (Command_PlaceFree(inst, static_cast<float>(nx), static_cast<float>(ny))) {

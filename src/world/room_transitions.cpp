@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
+#include "core/number_cast.h"
 #include "core/switches.h"
 #include "script/code_unit.h"
 #include "script/gc.h"
@@ -63,7 +64,7 @@ void EnterCarried(CRoom* room, CInstance* q, const std::string& layerName)
     WorldNeighbours& n = g_WorldNeighbours;
     int target = -1;
     if (g_LayersMode && !layerName.empty() && n.Layer_FindOrCreateNamed)
-        target = n.Layer_FindOrCreateNamed(room, layerName, static_cast<int>(q->depth));
+        target = n.Layer_FindOrCreateNamed(room, layerName, Num_TruncI32(q->depth));
     for (CInstance* c = room->activeFirst; c; c = c->roomNext) {
         if (c == q || c->id != q->id) continue;
         // A kept room's own instance of this id takes over the carried state.
