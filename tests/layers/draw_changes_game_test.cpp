@@ -597,8 +597,9 @@ TEST_F(DrawChangesGameTest, ADeactivatedInstanceHidesItselfAloneFromItsLayer)
         {"Step deactivates, Draw activates", off(100004), "", "", on(100004), no4, no4, fourFirst},
         {"a region", regionCall("instance_deactivate_region"), "", regionCall("instance_activate_region"), "", no4,
          no4, fourFirst},
+        // Each woken instance goes to its layer's head in the order they wake.
         {"all but the controller", Call("instance_deactivate_all", {PushInt(1)}), "", Call("instance_activate_all"),
-         "", {}, {}, all},
+         "", {}, {}, {"100002", "100005", "100004", "100003", "100006"}},
         {"the layer, after the middle one", off(100004), "",
          Call("instance_deactivate_layer", {LayerId("Mid")}) + on(100004), "", no4, no4,
          {"100002", "100004", "100006"}},
