@@ -523,7 +523,9 @@ void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst)
     inst->depth = static_cast<float>(layer->depth);
     e->runtimeBuilt = 1;
     if (!reused) {
-        Layer_LinkElement(room, layer, e, (inst->instFlags & INSTANCE_FILED_DEACTIVATED) != 0);
+        // Where the instance goes follows whether it is asleep now, not which room list the
+        // step has filed it in yet.
+        Layer_LinkElement(room, layer, e, (inst->instFlags & INSTANCE_DEACTIVATED) != 0);
     } else if (inst->instFlags & INSTANCE_DEACTIVATED) {
         Layer_RelinkInstanceElement(room, inst);
     }
@@ -589,8 +591,13 @@ void Layer_RelinkInstanceElement(CRoom* room, CInstance* inst)
     if (!e || !e->layer) return;
     CLayer* layer = e->layer;
     Unlink(layer, e);
-    if (inst->instFlags & INSTANCE_DEACTIVATED) PushTail(layer, e);
-    else PushHead(layer, e);
+    if (inst->instFlags & INSTANCE_DEACTIVATED) {
+        PushTail(layer, e);
+    } else {
+        PushHead(layer, e);
+        // A walk reads the layer again: an instance woken ahead of where it stopped joins it.
+        ++g_elementsFiled;
+    }
 }
 
 void Layer_MoveDeactivatedToEnd(CLayer* layer)

@@ -44,7 +44,8 @@ void Layer_Rename(CLayer* layer, const char* name);
 
 // ---- layers -------------------------------------------------------------------------------------
 int Layer_NextElementId();
-// How many times Layer_LinkElement has filed an element on a layer.
+// How many times an element has been filed on a layer (Layer_LinkElement) or an instance
+// woken at the head of its own (Layer_RelinkInstanceElement).
 uint64_t Layer_ElementsFiled();
 void Layer_SetMaxDataLayerId(int id);
 int Layer_NewRuntimeId();

@@ -10,6 +10,7 @@
 #include "layers/layer_scripts.h"
 #include "layers/layers.h"
 #include "layers/tilemap_draw.h"
+#include "script/activation_hook.h"
 #include "script/instance.h"
 #include "script/world_services.h"
 #include "world/room.h"
@@ -1068,6 +1069,7 @@ void Layers_InstallRoomHooks()
         CLayer* l = name ? Layer_FindByName(room, name) : nullptr;
         return l ? l->id : -1;
     };
+    g_InstanceActivationChanged = [](CInstance* inst) { Layer_RelinkInstanceElement(g_RunRoom, inst); };
     h.placeRecordInstance = [](CRoom* room, CInstance* inst) {
         if (CLayer* l = Layer_FindById(room, Layer_GetInstanceLayerId(room, inst->id)))
             Layer_AddInstanceToLayer(room, l, inst);

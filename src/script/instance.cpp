@@ -15,6 +15,7 @@
 #include "script/js_object.h"
 #include "script/script_objects.h"
 #include "script/variables.h"
+#include "script/activation_hook.h"
 #include "script/world_services.h"
 
 namespace {
@@ -278,19 +279,33 @@ void Instance_DeleteAll() {
 }
 
 // ---- activation and depth ---------------------------------------------------------------------
+namespace {
+// A change of the deactivated flag marks the instance lists stale and moves the instance's
+// layer element at once: walks over a layer stop at its first sleeping instance, so a layer
+// must never hold an awake one behind a sleeping one, not even until the step files it.
+void ActivationChanged(CInstance* inst, uint32_t before) {
+    if (inst->instFlags == before) return;
+    g_StepLists.activationChangedA = g_StepLists.activationChangedB = true;
+    if (((inst->instFlags ^ before) & INSTANCE_DEACTIVATED) && g_InstanceActivationChanged)
+        g_InstanceActivationChanged(inst);
+}
+}  // namespace
+
+void (*g_InstanceActivationChanged)(CInstance* inst) = nullptr;
+
 void CInstance::Activate() {
     const uint32_t before = instFlags;
     if (instFlags & INSTANCE_FILED_DEACTIVATED) StepList_Append(g_StepLists.activationChanged, this);
     if (instFlags & INSTANCE_DEACTIVATED) Collision_MarkInstanceMoved(this);
     instFlags &= ~INSTANCE_DEACTIVATED;
-    if (instFlags != before) g_StepLists.activationChangedA = g_StepLists.activationChangedB = true;
+    ActivationChanged(this, before);
 }
 
 void CInstance::Deactivate() {
     const uint32_t before = instFlags;
     if (!(instFlags & INSTANCE_FILED_DEACTIVATED)) StepList_Append(g_StepLists.activationChanged, this);
     instFlags |= INSTANCE_DEACTIVATED;
-    if (instFlags != before) g_StepLists.activationChangedA = g_StepLists.activationChangedB = true;
+    ActivationChanged(this, before);
 }
 
 void CInstance::SetDeactivated(bool deactivated) {
@@ -298,7 +313,7 @@ void CInstance::SetDeactivated(bool deactivated) {
     if (!deactivated && (instFlags & INSTANCE_DEACTIVATED)) Collision_MarkInstanceMoved(this);
     if (deactivated) instFlags |= INSTANCE_DEACTIVATED;
     else instFlags &= ~INSTANCE_DEACTIVATED;
-    if (instFlags != before) g_StepLists.activationChangedA = g_StepLists.activationChangedB = true;
+    ActivationChanged(this, before);
 }
 
 void CInstance::ReleaseLinks() {

@@ -521,4 +521,99 @@ TEST_F(DrawChangesGameTest, AnInstanceMovedToALayerAlreadyDrawnIsDrawnOnceThatFr
     }
 }
 
+
+// Layers Back (300: 100002), Mid (200: 100003, 100004, 100005) and Front (100: 100006 and
+// the controller). The controller's Step event runs the case's step actions in frames 1 and
+// 3, 100002's Draw event runs its draw actions in those frames; the game ends in frame 4.
+// Every instance but the controller prints its Draw and its Draw End events.
+struct ActivationCase {
+    const char* name;
+    std::string step1, draw1, step3, draw3;
+    std::vector<std::string> frame1, frame2, frame3;  // the Draw order of each frame
+};
+
+void ExpectActivationDraws(DrawChangesGameTest& test, const ActivationCase& c)
+{
+    GameDataWriter w;
+    StartSmallGame(w);
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", Set("global.frame", 0))},
+                  {3, 0, Code(w, "pwl_Object_obj_ctl_Step_0",
+                              Increment("global.frame") + IfEquals("global.frame", 1, c.step1) +
+                                  IfEquals("global.frame", 3, c.step3) + IfEquals("global.frame", 4, Call("game_end")))}};
+    w.AddObject(ctl);
+    ObjectDef thing;
+    thing.name = "obj_thing";
+    thing.events = {{8, 0, Code(w, "pwl_Object_obj_thing_Draw_0",
+                                SayFrameAndId("draw") +
+                                    IfEquals("self.id", 100002, IfEquals("global.frame", 1, c.draw1) +
+                                                                    IfEquals("global.frame", 3, c.draw3)))},
+                    {8, 73, Code(w, "pwl_Object_obj_thing_Draw_73", SayFrameAndId("end"))}};
+    w.AddObject(thing);
+    RoomDef room = LayeredRoom();
+    room.instances = {At(0, 100001, 0, 0)};
+    // 100004 stands apart, where a region takes it alone.
+    for (int id : {100002, 100003, 100004, 100005, 100006}) room.instances.push_back(At(1, id, id == 100004 ? 100 : 0, 0));
+    room.layers = {InstanceLayer("Back", 1, 300, {100002}), InstanceLayer("Mid", 2, 200, {100003, 100004, 100005}),
+                   InstanceLayer("Front", 3, 100, {100006, 100001})};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const EngineOutcome run = test.Play(w.Build(), {"draw", "end"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::vector<std::string>* expected[] = {&c.frame1, &c.frame2, &c.frame3};
+    for (int frame = 1; frame <= 3; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        EXPECT_EQ(FrameLines(run.lines, "draw", frame), *expected[frame - 1]) << run.all;
+        EXPECT_EQ(FrameLines(run.lines, "end", frame), *expected[frame - 1]) << run.all;
+    }
+}
+
+// Deactivating an instance hides that instance alone, whatever its place on its layer, from
+// the frame it happens in until it is activated again; an activated instance goes to the
+// head of its layer's instances (drawn first there), and is drawn in the frame it wakes in
+// when its layer's turn has not come yet.
+TEST_F(DrawChangesGameTest, ADeactivatedInstanceHidesItselfAloneFromItsLayer)
+{
+    const auto off = [](int id) { return Call("instance_deactivate_object", {PushInt(id)}); };
+    const auto on = [](int id) { return Call("instance_activate_object", {PushInt(id)}); };
+    const std::vector<std::string> all = {"100002", "100003", "100004", "100005", "100006"};
+    const std::vector<std::string> no3 = {"100002", "100004", "100005", "100006"};
+    const std::vector<std::string> no4 = {"100002", "100003", "100005", "100006"};
+    const std::vector<std::string> no5 = {"100002", "100003", "100004", "100006"};
+    const std::vector<std::string> fourFirst = {"100002", "100004", "100003", "100005", "100006"};
+    const std::vector<std::string> fiveFirst = {"100002", "100005", "100003", "100004", "100006"};
+    const auto regionCall = [&](const char* fn) {
+        return Call(fn, {PushInt(90), PushInt(0), PushInt(20), PushInt(120), PushInt(1), PushInt(1)});
+    };
+    const ActivationCase cases[] = {
+        {"Step: the first of a layer", off(100003), "", on(100003), "", no3, no3, all},
+        {"Step: the middle of a layer", off(100004), "", on(100004), "", no4, no4, fourFirst},
+        {"Step: the last of a layer", off(100005), "", on(100005), "", no5, no5, fiveFirst},
+        {"Draw: the first of a layer ahead", "", off(100003), "", on(100003), no3, no3, all},
+        {"Draw: the middle of a layer ahead", "", off(100004), "", on(100004), no4, no4, fourFirst},
+        {"Draw: the last of a layer ahead", "", off(100005), "", on(100005), no5, no5, fiveFirst},
+        {"Draw deactivates, Step activates", "", off(100003), on(100003), "", no3, no3, all},
+        {"Step deactivates, Draw activates", off(100004), "", "", on(100004), no4, no4, fourFirst},
+        {"a region", regionCall("instance_deactivate_region"), "", regionCall("instance_activate_region"), "", no4,
+         no4, fourFirst},
+        // Each woken instance goes to its layer's head in the order they wake.
+        {"all but the controller", Call("instance_deactivate_all", {PushInt(1)}), "", Call("instance_activate_all"),
+         "", {}, {}, {"100002", "100005", "100004", "100003", "100006"}},
+        {"the layer, after the middle one", off(100004), "",
+         Call("instance_deactivate_layer", {LayerId("Mid")}) + on(100004), "", no4, no4,
+         {"100002", "100004", "100006"}},
+        {"the layer woken after its first one slept", off(100003), "", Call("instance_activate_layer", {LayerId("Mid")}),
+         "", no3, no3, all},
+        {"moved to another layer while asleep", off(100003) + AddToLayer("Front", 100003), "", on(100003), "",
+         no3, no3, {"100002", "100004", "100005", "100003", "100006"}},
+        {"woken and moved in one frame", off(100005), "", on(100005) + AddToLayer("Back", 100005), "", no5, no5,
+         {"100005", "100002", "100003", "100004", "100006"}},
+    };
+    for (const ActivationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectActivationDraws(*this, c);
+    }
+}
+
 }  // namespace

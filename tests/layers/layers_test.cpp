@@ -65,8 +65,10 @@ TEST_F(LayerTest, ElementsLinkAfterTheLeadingActiveInstances) {
     };
     const Case cases[] = {
         {-1, {2, 2, 2, 4}},
-        {1, {2, 4, 2, 2}},
-        {0, {4, 2, 2, 2}},
+        // A sleeping instance goes to the tail however it was filed, so the element follows
+        // every awake one.
+        {1, {2, 2, 4, 2}},
+        {0, {2, 2, 4, 2}},
     };
     int id = 100100;
     for (const Case& c : cases) {
