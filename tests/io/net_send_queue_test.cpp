@@ -1115,7 +1115,7 @@ TEST_F(NetSendQueueLive, AMessageLargerThanItsConnectionCarriesIsRefusedWithALin
     }
 }
 
-// Review probes: the sizes right at what each kind carries are carried (the refusal starts one
+// The sizes right at what each kind carries are carried (the refusal starts one
 // byte past them), with no refusal line.
 TEST_F(NetSendQueueLive, AMessageOfExactlyWhatItsConnectionCarriesIsSent) {
     const std::string big(kNetMaxFrame, 'b');
@@ -1227,7 +1227,7 @@ TEST_F(NetSendQueueLive, AMessageOfExactlyWhatItsConnectionCarriesIsSent) {
     }
 }
 
-// Review probe: many hostile peers of a kind-6 server, each pinging as fast as it can and
+// Many hostile peers of a kind-6 server, each pinging as fast as it can and
 // reading nothing, while all queues together are full of the game's sends. The engine's own
 // frames skip the total but must stay bounded: a pong or so per connection past it, never more.
 TEST_F(NetSendQueueLive, ManyPeersThatPingAndReadNothingPastAFullTotalHoldAFewBytesEach) {
@@ -1267,7 +1267,7 @@ TEST_F(NetSendQueueLive, ManyPeersThatPingAndReadNothingPastAFullTotalHoldAFewBy
     EXPECT_LE(most, static_cast<size_t>(kPeers) * 256u) << most;
 }
 
-// Review probe: a hostile peer connecting again and again to a full server, reading nothing:
+// A hostile peer connecting again and again to a full server, reading nothing:
 // each refusal leaves through the closing list; none stays there, nothing stays counted.
 TEST_F(NetSendQueueLive, AFloodOfConnectsToAFullServerLeavesNothingBehind) {
     ConsoleCapture log(g_DebugConsole);
@@ -1301,7 +1301,7 @@ TEST_F(NetSendQueueLive, AFloodOfConnectsToAFullServerLeavesNothingBehind) {
     EXPECT_EQ(refusals, refused.size());
 }
 
-// Review probe: a datagram socket the game connected (network_connect_raw on a UDP socket) and
+// A datagram socket the game connected (network_connect_raw on a UDP socket) and
 // then sends on with network_send_raw or network_send_packet: a datagram past what UDP carries
 // is refused with the same line as network_send_udp's, and the connected datagram socket
 // carries the largest one.
