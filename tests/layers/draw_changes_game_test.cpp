@@ -570,9 +570,10 @@ void ExpectActivationDraws(DrawChangesGameTest& test, const ActivationCase& c)
 }
 
 // Deactivating an instance hides that instance alone, whatever its place on its layer, from
-// the frame it happens in until it is activated again; an activated instance goes to the
-// head of its layer's instances (drawn first there), and is drawn in the frame it wakes in
-// when its layer's turn has not come yet.
+// the frame it happens in until it is activated again; an activated instance takes back its
+// place among its layer's instances, whatever the order they wake in, and is drawn in the
+// frame it wakes in when its layer's turn has not come yet. One that joined a layer while
+// asleep wakes at its head, as an instance joining a layer goes there.
 TEST_F(DrawChangesGameTest, ADeactivatedInstanceHidesItselfAloneFromItsLayer)
 {
     const auto off = [](int id) { return Call("instance_deactivate_object", {PushInt(id)}); };
@@ -581,25 +582,29 @@ TEST_F(DrawChangesGameTest, ADeactivatedInstanceHidesItselfAloneFromItsLayer)
     const std::vector<std::string> no3 = {"100002", "100004", "100005", "100006"};
     const std::vector<std::string> no4 = {"100002", "100003", "100005", "100006"};
     const std::vector<std::string> no5 = {"100002", "100003", "100004", "100006"};
-    const std::vector<std::string> fourFirst = {"100002", "100004", "100003", "100005", "100006"};
-    const std::vector<std::string> fiveFirst = {"100002", "100005", "100003", "100004", "100006"};
+    const std::vector<std::string> no35 = {"100002", "100004", "100006"};
+    const std::vector<std::string> mid = {"100002", "100006"};
     const auto regionCall = [&](const char* fn) {
         return Call(fn, {PushInt(90), PushInt(0), PushInt(20), PushInt(120), PushInt(1), PushInt(1)});
     };
     const ActivationCase cases[] = {
         {"Step: the first of a layer", off(100003), "", on(100003), "", no3, no3, all},
-        {"Step: the middle of a layer", off(100004), "", on(100004), "", no4, no4, fourFirst},
-        {"Step: the last of a layer", off(100005), "", on(100005), "", no5, no5, fiveFirst},
+        {"Step: the middle of a layer", off(100004), "", on(100004), "", no4, no4, all},
+        {"Step: the last of a layer", off(100005), "", on(100005), "", no5, no5, all},
         {"Draw: the first of a layer ahead", "", off(100003), "", on(100003), no3, no3, all},
-        {"Draw: the middle of a layer ahead", "", off(100004), "", on(100004), no4, no4, fourFirst},
-        {"Draw: the last of a layer ahead", "", off(100005), "", on(100005), no5, no5, fiveFirst},
+        {"Draw: the middle of a layer ahead", "", off(100004), "", on(100004), no4, no4, all},
+        {"Draw: the last of a layer ahead", "", off(100005), "", on(100005), no5, no5, all},
         {"Draw deactivates, Step activates", "", off(100003), on(100003), "", no3, no3, all},
-        {"Step deactivates, Draw activates", off(100004), "", "", on(100004), no4, no4, fourFirst},
+        {"Step deactivates, Draw activates", off(100004), "", "", on(100004), no4, no4, all},
         {"a region", regionCall("instance_deactivate_region"), "", regionCall("instance_activate_region"), "", no4,
-         no4, fourFirst},
-        // Each woken instance goes to its layer's head in the order they wake.
+         no4, all},
         {"all but the controller", Call("instance_deactivate_all", {PushInt(1)}), "", Call("instance_activate_all"),
-         "", {}, {}, {"100002", "100005", "100004", "100003", "100006"}},
+         "", {}, {}, all},
+        {"two woken in their own order", off(100003) + off(100005), "", on(100003) + on(100005), "", no35, no35, all},
+        {"two woken in the reverse of their order", off(100005) + off(100003), "", on(100005) + on(100003), "", no35,
+         no35, all},
+        {"the first and the last woken before the middle one", Call("instance_deactivate_layer", {LayerId("Mid")}), "",
+         on(100005) + on(100003) + on(100004), "", mid, mid, all},
         {"the layer, after the middle one", off(100004), "",
          Call("instance_deactivate_layer", {LayerId("Mid")}) + on(100004), "", no4, no4,
          {"100002", "100004", "100006"}},
@@ -613,6 +618,149 @@ TEST_F(DrawChangesGameTest, ADeactivatedInstanceHidesItselfAloneFromItsLayer)
     for (const ActivationCase& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectActivationDraws(*this, c);
+    }
+}
+
+// with (id) { body }, as often in one event as needed.
+std::string WithEach(int id, const std::string& body)
+{
+    static int labels = 0;
+    const std::string n = std::to_string(labels++);
+    return "push.i " + std::to_string(id) + "\npushenv wend" + n + "\nwbody" + n + ":\n" + body + "popenv wbody" + n +
+           "\nwend" + n + ":\n";
+}
+
+// Layers Back (300: 100002), Mid (200: 100003, 100004) and Top (0: 100005 and the
+// controller); every instance but the controller prints its Draw and Draw End events. The
+// controller's Step event runs the case's actions in frames 1 to 3 (instances it makes count
+// from 100101); the game ends in frame 5. In frame 4 both passes meet the instances in the
+// case's order: a pass over a layer's instances never misses one behind another kind of
+// element or a sleeping instance. With a tilemap made in global.map, frame 4 also tells
+// whether its animation has moved.
+struct JoinCase {
+    const char* name;
+    std::string step1, step2, step3;
+    std::vector<std::string> frame4;
+    bool map = false;
+};
+
+void ExpectJoinedInOrder(DrawChangesGameTest& test, const JoinCase& c)
+{
+    GameDataWriter w;
+    StartSmallGame(w);
+    // A tile set whose tiles change image every ten seconds: the walk that animates tilemaps
+    // moves its frame by a little each step.
+    BackgroundDef set;
+    set.name = "tiles";
+    set.tileSetMarker = 2;
+    set.framesPerTile = 2;
+    set.tileCount = 1;
+    set.frameTime = 10000000;
+    set.tileIds = {0, 0};
+    w.AddBackground(set);
+    const std::string report =
+        c.map ? SayWith("map ", CallValue("tilemap_get_frame", {PushVar("global.map")})) : std::string();
+    ObjectDef ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{0, 0, Code(w, "pwl_Object_obj_ctl_Create_0", Set("global.frame", 0))},
+                  {3, 0, Code(w, "pwl_Object_obj_ctl_Step_0",
+                              Increment("global.frame") + IfEquals("global.frame", 1, c.step1) +
+                                  IfEquals("global.frame", 2, c.step2) + IfEquals("global.frame", 3, c.step3) +
+                                  IfEquals("global.frame", 4, report) + IfEquals("global.frame", 5, Call("game_end")))}};
+    w.AddObject(ctl);
+    ObjectDef thing;
+    thing.name = "obj_thing";
+    thing.events = {{8, 0, Code(w, "pwl_Object_obj_thing_Draw_0", SayFrameAndId("draw"))},
+                    {8, 73, Code(w, "pwl_Object_obj_thing_Draw_73", SayFrameAndId("end"))}};
+    w.AddObject(thing);
+    RoomDef room = LayeredRoom();
+    room.instances = {At(0, 100001, 0, 0)};
+    for (int id : {100002, 100003, 100004, 100005}) room.instances.push_back(At(1, id, 0, 0));
+    room.layers = {InstanceLayer("Back", 1, 300, {100002}), InstanceLayer("Mid", 2, 200, {100003, 100004}),
+                   InstanceLayer("Top", 3, 0, {100005, 100001})};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    const EngineOutcome run = test.Play(w.Build(), {"draw", "end", "map"});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(FrameLines(run.lines, "draw", 4), c.frame4) << run.all;
+    EXPECT_EQ(FrameLines(run.lines, "end", 4), c.frame4) << run.all;
+    if (c.map) {
+        const auto line = std::find_if(run.lines.begin(), run.lines.end(),
+                                       [](const std::string& l) { return l.rfind("map ", 0) == 0; });
+        ASSERT_NE(line, run.lines.end()) << run.all;
+        EXPECT_NE(*line, "map 0") << "the tilemap's animation stood still\n" << run.all;
+    }
+}
+
+// Every way an element joins a layer's list or an instance element moves within one: made,
+// moved, merged with its layer, put to sleep and woken. Both passes over a layer meet its
+// awake instances before any other kind of element, and the elements of other kinds before
+// its sleeping instances; the walk that animates a layer's elements goes on past its awake
+// instances to its tilemaps.
+TEST_F(DrawChangesGameTest, EveryWayAnElementJoinsALayerKeepsItsAwakeInstancesFirst)
+{
+    const auto off = [](int id) { return Call("instance_deactivate_object", {PushInt(id)}); };
+    const auto on = [](int id) { return Call("instance_activate_object", {PushInt(id)}); };
+    const auto atDepth = [](int depth) {
+        return Call("instance_create_depth", {PushInt(0), PushInt(0), PushInt(depth), PushInt(1)});
+    };
+    const auto depthOf = [](int id, int depth) { return WithEach(id, Set("self.depth", depth)); };
+    const std::string particlesAt150 = CallValue("part_system_create") + "pop.v.v global.ps\n" +
+                                       Call("part_system_depth", {PushVar("global.ps"), PushInt(150)});
+    const std::string particlesOnMid = CallValue("part_system_create") + "pop.v.v global.ps\n" +
+                                       Call("part_system_layer", {PushVar("global.ps"), LayerId("Mid")});
+    const std::string backgroundOnMid = Call("layer_background_create", {LayerId("Mid"), PushInt(-1)});
+    const std::string tilemapOnMid =
+        CallValue("layer_tilemap_create", {LayerId("Mid"), PushInt(0), PushInt(0), PushInt(0), PushInt(4), PushInt(4)}) +
+        "pop.v.v global.map\n";
+    // Top's elements: 100005 first while it is awake, after the controller while it sleeps.
+    const auto topToMid = [](int index) {
+        return Call("layer_element_move",
+                    {CallValue("array_get", {CallValue("layer_get_all_elements", {LayerId("Top")}), PushInt(index)}),
+                     LayerId("Mid")});
+    };
+    const std::vector<std::string> usual = {"100002", "100003", "100004", "100005"};
+    const std::vector<std::string> fiveOnMid = {"100002", "100005", "100003", "100004"};
+    const JoinCase cases[] = {
+        // 100101 and 100102 at 150 with a particle system there; 100103 alone at 140 moves to
+        // 150, and its layer merges into the other.
+        {"depth: a lone instance's layer merges into one holding a particle system",
+         atDepth(150) + particlesAt150 + atDepth(140), depthOf(100102, 150), "",
+         {"100002", "100003", "100004", "100101", "100102", "100005"}},
+        {"depth: the layer it merges into holds a sleeping instance too",
+         atDepth(150) + atDepth(150) + particlesAt150 + atDepth(140) + off(100102), depthOf(100103, 150), "",
+         {"100002", "100003", "100004", "100101", "100103", "100005"}},
+        {"depth: onto a particle system's layer from a layer it shares", particlesAt150 + atDepth(100) + atDepth(100),
+         depthOf(100101, 150), "", {"100002", "100003", "100004", "100101", "100102", "100005"}},
+        {"instance_create_depth onto a particle system's layer", particlesAt150, atDepth(150), "",
+         {"100002", "100003", "100004", "100101", "100005"}},
+        {"layer_element_move onto a layer holding a background", backgroundOnMid, topToMid(0), "", fiveOnMid},
+        {"layer = onto a layer holding a background", backgroundOnMid,
+         WithEach(100005, LayerId("Mid") + "pop.v.v self.layer\n"), "", fiveOnMid},
+        {"layer_add_instance onto a layer holding a background", backgroundOnMid, AddToLayer("Mid", 100005), "",
+         fiveOnMid},
+        {"instance_create_layer onto a layer holding a background", backgroundOnMid,
+         Call("instance_create_layer", {PushInt(0), PushInt(0), PushText("Mid"), PushInt(1)}), "",
+         {"100002", "100101", "100003", "100004", "100005"}},
+        {"moved asleep onto a layer holding a background, then woken", backgroundOnMid + off(100005),
+         AddToLayer("Mid", 100005), on(100005), fiveOnMid},
+        {"moved asleep by layer_element_move, then woken", backgroundOnMid + off(100005), topToMid(1), on(100005),
+         fiveOnMid},
+        {"a background made while the first instance sleeps", off(100003), backgroundOnMid, on(100003), usual},
+        {"a background made while the last instance sleeps", off(100004), backgroundOnMid, on(100004), usual},
+        {"a particle system moved onto a layer while its first instance sleeps", off(100003), particlesOnMid,
+         on(100003), usual},
+        {"a layer with a background put to sleep and woken", backgroundOnMid,
+         Call("instance_deactivate_layer", {LayerId("Mid")}), Call("instance_activate_layer", {LayerId("Mid")}), usual},
+        // The animation walk stops at a layer's first sleeping instance.
+        {"a tilemap behind an instance that sleeps", tilemapOnMid, off(100003), "", {"100002", "100004", "100005"},
+         true},
+        {"a tilemap behind instances that sleep and wake", tilemapOnMid + off(100004), off(100003), on(100004),
+         {"100002", "100004", "100005"}, true},
+    };
+    for (const JoinCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectJoinedInOrder(*this, c);
     }
 }
 
