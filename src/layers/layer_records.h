@@ -76,6 +76,9 @@ struct CLayerInstanceElement : CLayerElementBase {
     CLayerInstanceElement() : CLayerElementBase(kKind) {}
     int32_t instanceId = -1;
     CInstance* instance = nullptr;
+    // The element's place among its layer's instances as though none slept (smaller: nearer
+    // the head), kept while it sleeps at the tail so that it wakes where it was.
+    int64_t rank = 0;
 };
 
 struct CLayerTileBlockEntry {

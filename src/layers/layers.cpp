@@ -1,5 +1,6 @@
 #include "layers/layers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,26 @@ int g_nextElementId = 0;
 // Every filing of an element on a layer, for walks that read a layer again after script code.
 uint64_t g_elementsFiled = 0;
 
-bool Active(const CInstance* inst) { return inst && !(inst->instFlags & INSTANCE_DEACTIVATED); }
+// The element order every walk over a layer relies on (layers.h): awake instance elements in
+// rank order, then the other kinds, then the sleeping instance elements.
+enum ElementClass { kAwakeInstance, kOtherKind, kSleepingInstance };
+
+ElementClass ClassOf(const CLayerElementBase* e)
+{
+    if (e->kind != LAYER_ELEMENT_INSTANCE) return kOtherKind;
+    const CInstance* inst = static_cast<const CLayerInstanceElement*>(e)->instance;
+    return inst && (inst->instFlags & INSTANCE_DEACTIVATED) ? kSleepingInstance : kAwakeInstance;
+}
+
+int64_t RankOf(const CLayerElementBase* e) { return static_cast<const CLayerInstanceElement*>(e)->rank; }
+
+// Ranks handed out: an element pushed at the head ranks before every element ranked so far,
+// one appended by a merge after every one. Neither counter can run out in a process's life.
+int64_t g_headRank = 0;
+int64_t g_tailRank = 0;
+// The instance element woken last: where the next wake starts looking for its place, since
+// the built-ins wake a layer's instances one after the other in or against their order.
+const CLayerElementBase* g_lastWoken = nullptr;
 
 void PushHead(CLayer* layer, CLayerElementBase* e)
 {
@@ -58,6 +78,12 @@ void InsertAfter(CLayer* layer, CLayerElementBase* after, CLayerElementBase* e)
     ++layer->count;
 }
 
+void InsertBefore(CLayer* layer, CLayerElementBase* before, CLayerElementBase* e)
+{
+    if (before->prev) InsertAfter(layer, before->prev, e);
+    else PushHead(layer, e);
+}
+
 void Unlink(CLayer* layer, CLayerElementBase* e)
 {
     if (e->prev) e->prev->next = e->next;
@@ -66,6 +92,30 @@ void Unlink(CLayer* layer, CLayerElementBase* e)
     else layer->last = e->prev;
     e->next = e->prev = nullptr;
     --layer->count;
+}
+
+// Puts an unlinked awake instance element among its layer's awake ones by its rank. Any
+// element of that run is a place to start from: the search walks towards the rank from there,
+// so waking a layer's instances in their order or against it costs a step each.
+void PlaceAwake(CLayer* layer, CLayerInstanceElement* e)
+{
+    const CLayerElementBase* hint = g_lastWoken;
+    CLayerElementBase* at = layer->first;
+    // The hint's record may since have been pooled or given to another layer (records are
+    // never freed while the engine runs): it is trusted only as an awake one of this layer.
+    if (hint && hint->layer == layer && ClassOf(hint) == kAwakeInstance) at = const_cast<CLayerElementBase*>(hint);
+    g_lastWoken = e;
+    if (!at || ClassOf(at) != kAwakeInstance) {
+        PushHead(layer, e);
+        return;
+    }
+    if (RankOf(at) < e->rank) {
+        while (at->next && ClassOf(at->next) == kAwakeInstance && RankOf(at->next) < e->rank) at = at->next;
+        InsertAfter(layer, at, e);
+        return;
+    }
+    while (at->prev && RankOf(at->prev) > e->rank) at = at->prev;
+    InsertBefore(layer, at, e);
 }
 
 // Layer list links.
@@ -349,14 +399,22 @@ void Layer_SetDepth(CRoom* room, CLayer* layer, int depth, bool merge)
             return;
         }
         if (n->depth == depth && merge && n->dynamic && layer->dynamic) {
+            // The incoming instances rank after those already there, in their own order.
+            std::vector<CLayerInstanceElement*> incoming;
             while (CLayerElementBase* e = layer->first) {
                 Unlink(layer, e);
                 PushTail(n, e);
                 e->layer = n;
-                if (e->kind == LAYER_ELEMENT_INSTANCE)
-                    if (CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance) inst->layerId = n->id;
+                if (e->kind == LAYER_ELEMENT_INSTANCE) {
+                    auto* ie = static_cast<CLayerInstanceElement*>(e);
+                    incoming.push_back(ie);
+                    if (CInstance* inst = ie->instance) inst->layerId = n->id;
+                }
             }
-            Layer_MoveDeactivatedToEnd(n);
+            std::stable_sort(incoming.begin(), incoming.end(),
+                             [](const CLayerInstanceElement* a, const CLayerInstanceElement* b) { return a->rank < b->rank; });
+            for (CLayerInstanceElement* ie : incoming) ie->rank = ++g_tailRank;
+            Layer_SettleElements(n);
             Layer_UnlinkLayer(room, layer);
             Layer_ReturnLayer(layer);
             return;
@@ -396,17 +454,18 @@ void Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElementBase* e, bool at
 {
     RoomLayers* s = Layer_State(room);
     if (!s || !layer || !e) return;
+    // An instance joins its layer as the newest there: at the head awake, or ranked there for
+    // when it wakes. Another kind goes after the awake instances (and those still waiting for
+    // their instance, which no walk stops at).
+    if (e->kind == LAYER_ELEMENT_INSTANCE) static_cast<CLayerInstanceElement*>(e)->rank = --g_headRank;
     if (atEnd) {
         PushTail(layer, e);
     } else if (e->kind == LAYER_ELEMENT_INSTANCE) {
         PushHead(layer, e);
     } else {
-        CLayerElementBase* lastActive = nullptr;
-        for (CLayerElementBase* w = layer->first; w && w->kind == LAYER_ELEMENT_INSTANCE; w = w->next) {
-            if (!Active(static_cast<CLayerInstanceElement*>(w)->instance)) break;
-            lastActive = w;
-        }
-        if (lastActive) InsertAfter(layer, lastActive, e);
+        CLayerElementBase* lastAwake = nullptr;
+        for (CLayerElementBase* w = layer->first; w && ClassOf(w) == kAwakeInstance; w = w->next) lastAwake = w;
+        if (lastAwake) InsertAfter(layer, lastAwake, e);
         else PushHead(layer, e);
     }
     e->layer = layer;
@@ -594,25 +653,20 @@ void Layer_RelinkInstanceElement(CRoom* room, CInstance* inst)
     if (inst->instFlags & INSTANCE_DEACTIVATED) {
         PushTail(layer, e);
     } else {
-        PushHead(layer, e);
+        PlaceAwake(layer, e);
         // A walk reads the layer again: an instance woken ahead of where it stopped joins it.
         ++g_elementsFiled;
     }
 }
 
-void Layer_MoveDeactivatedToEnd(CLayer* layer)
+void Layer_SettleElements(CLayer* layer)
 {
     if (!layer) return;
-    // Visiting from the tail, each moved element lands behind the ones already visited; the
-    // visit ends at the element that was first when it started.
-    std::vector<CLayerElementBase*> moving;
-    for (CLayerElementBase* e = layer->last; e; e = e->prev)
-        if (e->kind == LAYER_ELEMENT_INSTANCE) {
-            CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
-            if (inst && (inst->instFlags & INSTANCE_DEACTIVATED)) moving.push_back(e);
-        }
-    for (CLayerElementBase* e : moving) {
-        Unlink(layer, e);
-        PushTail(layer, e);
-    }
+    std::vector<CLayerElementBase*> classes[3];
+    for (CLayerElementBase* e = layer->first; e; e = e->next) classes[ClassOf(e)].push_back(e);
+    std::stable_sort(classes[kAwakeInstance].begin(), classes[kAwakeInstance].end(),
+                     [](const CLayerElementBase* a, const CLayerElementBase* b) { return RankOf(a) < RankOf(b); });
+    while (CLayerElementBase* e = layer->first) Unlink(layer, e);
+    for (const auto& elements : classes)
+        for (CLayerElementBase* e : elements) PushTail(layer, e);
 }

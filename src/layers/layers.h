@@ -4,7 +4,15 @@
 // state through CRoom::layerState (made on first use, freed by Layer_ClearRoom).
 // Invariant: the room invariants of layer_records.h; an instance has the on-a-layer flag
 // exactly while an instance element of a layer of its room holds it (placement keeps its
-// layer id in step with that element's layer).
+// layer id in step with that element's layer). A layer's list holds first its instance
+// elements that are not asleep (awake, or still waiting for their instance), in ascending
+// rank, then its elements of every other kind, then its sleeping instance elements: the event
+// passes stop at the first element of another kind, the draw and animation walks at the first
+// sleeping instance, and none may miss an awake one. Every way of joining a list or moving an
+// element keeps it: linking (an instance joins as the newest, at the head or, asleep, at the
+// tail; another kind after the awake run), a sleep (to the tail, keeping its rank), a wake
+// (back among the awake ones by rank), a merge of dynamic layers and the preparation of a
+// room (settled afterwards).
 // Every walk that may run script (destruction with instances, building and releasing run-time
 // sides) walks a snapshot of element ids and finds each again, so scripts may destroy or move
 // elements and layers meanwhile.
@@ -45,7 +53,7 @@ void Layer_Rename(CLayer* layer, const char* name);
 // ---- layers -------------------------------------------------------------------------------------
 int Layer_NextElementId();
 // How many times an element has been filed on a layer (Layer_LinkElement) or an instance
-// woken at the head of its own (Layer_RelinkInstanceElement).
+// woken on its own (Layer_RelinkInstanceElement).
 uint64_t Layer_ElementsFiled();
 void Layer_SetMaxDataLayerId(int id);
 int Layer_NewRuntimeId();
@@ -75,5 +83,9 @@ void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst);
 void Layer_RemoveInstance(CRoom* room, CInstance* inst);
 void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst);
 void Layer_OnInstanceDepthChanged(CRoom* room, CInstance* inst);
+// The instance's element goes to the tail while it sleeps, and back to its place among the
+// layer's awake instances (by rank) when it wakes.
 void Layer_RelinkInstanceElement(CRoom* room, CInstance* inst);
-void Layer_MoveDeactivatedToEnd(CLayer* layer);
+// Puts the layer's elements back in the order of the invariant, each part keeping its order
+// (the awake instances by rank): after lists are joined or elements built in place.
+void Layer_SettleElements(CLayer* layer);

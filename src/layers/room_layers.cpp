@@ -651,7 +651,9 @@ void Layer_PrepareRoom(CRoom* room)
         }
         Layer_AddInstanceToLayer(room, layer, inst);
     }
-    for (CLayer* l = Layer_State(room)->first; l; l = l->next) Layer_MoveDeactivatedToEnd(l);
+    // Elements built in place and instances filed by their flag may have left the order of the
+    // layers' lists; one pass over each puts it back.
+    for (CLayer* l = Layer_State(room)->first; l; l = l->next) Layer_SettleElements(l);
 }
 
 void Layer_ReleaseRoomRuntime(CRoom* room)

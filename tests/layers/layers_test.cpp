@@ -283,9 +283,10 @@ TEST_F(LayerTest, RoomDrawingWalksTheLayersFromTheDeepest) {
         g_LayerWalk.ReadElement(e, &info);
         elements.emplace_back(info.kind, info.instanceId);
     }
-    // The element without its instance reads as holding none (and ends the leading run of
-    // active instances, so the tilemap went to the head).
-    EXPECT_EQ(elements, (std::vector<std::pair<int, int>>{{5, -1}, {2, -1}, {2, 100901}}));
+    // The element without its instance reads as holding none; no walk stops at it, so the
+    // tilemap goes after it and the awake instance behind it (at the head, the tilemap would
+    // end the event passes' walk before 100901).
+    EXPECT_EQ(elements, (std::vector<std::pair<int, int>>{{2, -1}, {2, 100901}, {5, -1}}));
     EXPECT_TRUE(LayerWalk_HasLayers(room));
     CRoom empty;
     EXPECT_FALSE(LayerWalk_HasLayers(&empty));
