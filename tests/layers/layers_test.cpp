@@ -1,5 +1,6 @@
 // Layer records, pools, ids, the depth order of a room's layers, element linking, instances on
 // layers and destruction.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,70 @@ TEST_F(LayerTest, ElementsLinkAfterTheLeadingActiveInstances) {
         }
         Layer_AddElement(room, layer, Layer_Take<CLayerSpriteElement>(), true);
         EXPECT_EQ(Kinds(layer), c.kinds) << c.deactivated;
+    }
+}
+
+// Two layers of eight instances and a sprite each; the case's instances (positions in the
+// layers' order, layer 0 or 1 by the tens) go to sleep in one order and wake in another. Each
+// sleeping element waits at its layer's tail behind the sprite, and each layer ends in the
+// order it began with, whatever the orders and however the wakes of the two layers mix.
+TEST_F(LayerTest, WokenInstancesTakeBackTheirPlaceWhateverOrderTheyWakeIn) {
+    struct Case {
+        const char* name;
+        std::vector<int> sleep, wake;
+    };
+    const Case cases[] = {
+        {"all, woken in their order", {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"all, woken against their order", {0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}},
+        {"all, put to sleep against their order and woken in it", {7, 6, 5, 4, 3, 2, 1, 0}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"all, in a mixed order", {3, 0, 6, 1, 7, 2, 5, 4}, {5, 2, 7, 0, 4, 6, 1, 3}},
+        {"some, among awake ones", {1, 4, 6}, {6, 1, 4}},
+        {"the two layers woken in turn", {0, 1, 2, 3, 10, 11, 12, 13}, {13, 0, 12, 1, 11, 2, 10, 3}},
+        {"the two layers in a mixed order", {2, 15, 4, 10, 7, 17}, {17, 4, 10, 2, 15, 7}},
+    };
+    int id = 100500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLayer* layers[2] = {Layer_Create(room, 0, "a"), Layer_Create(room, 1, "b")};
+        std::vector<CInstance*> at[2];
+        for (CLayer* layer : layers) {
+            for (int i = 0; i < 8; ++i) Layer_AddInstanceToLayer(room, layer, MakeAt(++id, 0));
+            Layer_AddElement(room, layer, Layer_Take<CLayerSpriteElement>(), true);
+        }
+        std::vector<int> before[2];
+        for (int l = 0; l < 2; ++l) {
+            before[l] = InstanceIds(layers[l]);
+            for (int instanceId : before[l]) at[l].push_back(Instance_Find(instanceId));
+        }
+        const auto change = [&](int which, bool asleep) {
+            CInstance* inst = at[which / 10][static_cast<size_t>(which % 10)];
+            if (asleep) inst->instFlags |= INSTANCE_DEACTIVATED;
+            else inst->instFlags &= ~INSTANCE_DEACTIVATED;
+            Layer_RelinkInstanceElement(room, inst);
+        };
+        for (int which : c.sleep) change(which, true);
+        for (CLayer* layer : layers) {
+            std::vector<int> kinds = Kinds(layer);
+            const auto sprite = std::find(kinds.begin(), kinds.end(), LAYER_ELEMENT_SPRITE);
+            ASSERT_NE(sprite, kinds.end());
+            // Behind the sprite, only sleeping instances.
+            int n = 0;
+            bool behind = false;
+            for (const CLayerElementBase* e = layer->first; e; e = e->next) {
+                if (e->kind == LAYER_ELEMENT_SPRITE) {
+                    behind = true;
+                    continue;
+                }
+                const CInstance* inst = static_cast<const CLayerInstanceElement*>(e)->instance;
+                EXPECT_EQ((inst->instFlags & INSTANCE_DEACTIVATED) != 0, behind) << "element " << n;
+                ++n;
+            }
+        }
+        for (int which : c.wake) change(which, false);
+        for (int l = 0; l < 2; ++l) {
+            EXPECT_EQ(InstanceIds(layers[l]), before[l]) << "layer " << l;
+            EXPECT_EQ(Kinds(layers[l]).back(), LAYER_ELEMENT_SPRITE) << "layer " << l;
+        }
     }
 }
 
