@@ -228,8 +228,7 @@ void Unvouched(MoveShapes& shapes, const Candidate& c, const Walk& w, float dx, 
 {
     std::vector<MoveRect> empty;
     const double pos[2] = {std::fabs(static_cast<double>(c.inst->x)), std::fabs(static_cast<double>(c.inst->y))};
-    const double reach[2] = {std::max(sweep.reach[0], pos[0]), std::max(sweep.reach[1], pos[1])};
-    if ((c.inst->instFlags & INSTANCE_BBOX_DIRTY) || !shapes.Empty(c.inst, reach, &empty)) {
+    if ((c.inst->instFlags & INSTANCE_BBOX_DIRTY) || !shapes.Empty(c.inst, &empty)) {
         out->push_back(run);
         return;
     }
@@ -339,6 +338,44 @@ double SureOverlap(double reach)
     return 2.0 * inset + std::max(1.0, spacing) + 0.01;
 }
 
+// The steps of `piece` where one of self's solid rectangles `own` (offsets from the walk's
+// start) surely overlaps one of a candidate's, for the spacing of floats along the piece
+// (`at`).
+void SureSpans(MoveShapes& shapes, const std::vector<Candidate>& cs, const std::vector<MoveRect>& own, const Walk& w,
+               float dx, float dy, const Sweep& at, Span piece, std::vector<Span>* spans)
+{
+    std::vector<MoveRect> theirs;
+    for (const Candidate& c : cs) {
+        if (c.inst->instFlags & INSTANCE_BBOX_DIRTY) continue;
+        if (!shapes.Solid(c.inst, &theirs)) continue;
+        for (const MoveRect& t : theirs)
+            for (const MoveRect& o : own) {
+                Span run = piece;
+                for (int k = 0; k < 2 && run.first <= run.last; ++k) {
+                    const double v = k == 0 ? c.inst->x : c.inst->y;
+                    // Within the candidate's rectangle, the tree's entry (so the test finds
+                    // it) and the box the test reads.
+                    const double near = std::max({(k == 0 ? t.l : t.t) + v, static_cast<double>(c.rect[k]),
+                                                  static_cast<double>(c.box[k])});
+                    const double far = std::min({(k == 0 ? t.r : t.b) + v, static_cast<double>(c.rect[k + 2]),
+                                                 static_cast<double>(c.box[k + 2])});
+                    const double need = SureOverlap(at.reach[k]);
+                    const double lo = k == 0 ? o.l : o.t, hi = k == 0 ? o.r : o.b;
+                    // The overlap of self's rectangle shifted to the coordinate u with
+                    // [near, far] is min(hi + u, far) - max(lo + u, near); it holds `need`
+                    // on one run of u.
+                    if (!(far - near >= need && hi - lo >= need)) {
+                        run = {1, 0};
+                        break;
+                    }
+                    run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
+                                                     near + need - hi, far - need - lo));
+                }
+                if (run.first <= run.last) spans->push_back(run);
+            }
+    }
+}
+
 // The outside walk's steps after the plain ones, `left` to go from where self stands. Where
 // one of self's solid rectangles surely overlaps one of a candidate's by a few pixels on both
 // axes, the test is sure to find it, so those steps are taken untested; every other step is
@@ -353,12 +390,10 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
     const Walk w{x0, y0, dx, dy};
     // The walk ends where a place is free, after `left` steps, or where it stands still.
     const int64_t end = std::max(FloatWalk_Moving(x0, dx, left), FloatWalk_Moving(y0, dy, left));
-    const Sweep whole = SweepOf(w, box0, x0, y0, 0, end);
     MoveShapes shapes;
-    std::vector<MoveRect> own, theirs;
-    // Self's rectangles, kept inside the box its test reads; the sweep of the whole walk
-    // reaches furthest.
-    if (!shapes.Solid(inst, whole.reach, &own)) return false;
+    std::vector<MoveRect> own;
+    // Self's rectangles, kept inside the box its test reads.
+    if (!shapes.Solid(inst, &own)) return false;
     {
         std::vector<MoveRect> kept;
         for (MoveRect r : own) {
@@ -380,36 +415,24 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
         const Sweep sweep = SweepOf(w, box0, x0, y0, j, until);
         Candidates(inst, againstAll, sweep, box0, &cs);
         spans.clear();
-        for (const Candidate& c : cs) {
-            if (c.inst->instFlags & INSTANCE_BBOX_DIRTY) continue;
-            const double pos[2] = {std::fabs(static_cast<double>(c.inst->x)), std::fabs(static_cast<double>(c.inst->y))};
-            const double reach[2] = {std::max(sweep.reach[0], pos[0]), std::max(sweep.reach[1], pos[1])};
-            if (!shapes.Solid(c.inst, reach, &theirs)) continue;
-            for (const MoveRect& t : theirs)
-                for (const MoveRect& o : own) {
-                    Span run{j, until};
-                    for (int k = 0; k < 2 && run.first <= run.last; ++k) {
-                        const double at = k == 0 ? c.inst->x : c.inst->y;
-                        // Within the candidate's rectangle, the tree's entry (so the test
-                        // finds it) and the box the test reads.
-                        const double near = std::max({(k == 0 ? t.l : t.t) + at, static_cast<double>(c.rect[k]),
-                                                      static_cast<double>(c.box[k])});
-                        const double far = std::min({(k == 0 ? t.r : t.b) + at, static_cast<double>(c.rect[k + 2]),
-                                                     static_cast<double>(c.box[k + 2])});
-                        const double need = SureOverlap(std::max(sweep.reach[k], pos[k]));
-                        const double lo = k == 0 ? o.l : o.t, hi = k == 0 ? o.r : o.b;
-                        // The overlap of self's rectangle shifted to the coordinate v with
-                        // [near, far] is min(hi + v, far) - max(lo + v, near); it holds `need`
-                        // on one run of v.
-                        if (!(far - near >= need && hi - lo >= need)) {
-                            run = {1, 0};
-                            break;
-                        }
-                        run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
-                                                         near + need - hi, far - need - lo));
-                    }
-                    spans.push_back(run);
+        // The overlap asked for grows with the float spacing, so it is asked piece by piece
+        // where the spacing along the piece stays that of its start.
+        std::vector<Span> pieces = {{j, until}};
+        while (!pieces.empty()) {
+            const Span piece = pieces.back();
+            pieces.pop_back();
+            const Sweep at = SweepOf(w, box0, x0, y0, piece.first, piece.last);
+            if (piece.first < piece.last) {
+                const Sweep start = SweepOf(w, box0, x0, y0, piece.first, piece.first);
+                if (FloatSpacing(at.reach[0]) > FloatSpacing(start.reach[0]) ||
+                    FloatSpacing(at.reach[1]) > FloatSpacing(start.reach[1])) {
+                    const int64_t mid = piece.first + (piece.last - piece.first) / 2;
+                    pieces.push_back({piece.first, mid});
+                    pieces.push_back({mid + 1, piece.last});
+                    continue;
                 }
+            }
+            SureSpans(shapes, cs, own, w, dx, dy, at, piece, &spans);
         }
         Merge(&spans);
         size_t next = 0;

@@ -18,13 +18,6 @@ constexpr size_t kMaxRects = 48;
 
 bool NoAngle(float a) { return a >= -0.00001f && a <= 0.00001f; }
 
-// The spacing of floats around `reach`.
-double Spacing(double reach)
-{
-    if (!(reach >= 1)) return 0x1p-23;
-    return std::ldexp(1.0, std::ilogb(reach) - 23);
-}
-
 // The set cells of a w x h grid as rectangles: each run of a row grown up and down while the
 // rows hold it whole, and each run of a column grown left and right; the largest kept.
 std::vector<MoveRect> Rectangles(const std::vector<uint8_t>& g, int w, int h)
@@ -151,7 +144,7 @@ const MoveShapes::Pixels& MoveShapes::PixelsOf(CSprite* s, bool solid)
     return p;
 }
 
-static bool Convert(const CInstance* inst, const std::vector<MoveRect>& pixels, const double reach[2], std::vector<MoveRect>* out)
+static bool Convert(const CInstance* inst, const std::vector<MoveRect>& pixels, std::vector<MoveRect>* out)
 {
     out->clear();
     const CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
@@ -176,10 +169,12 @@ static bool Convert(const CInstance* inst, const std::vector<MoveRect>& pixels, 
         // The test maps a room sample into the sprite in floats: the sample and the position
         // each rounded at the reach, then a product, a sum, a quotient and the origin's sum,
         // each off by a part in 2^24 of what it holds.
-        // A room axis carries its own rounding into the sprite's axes as far as it turns there.
-        const double sx = Spacing(reach[0] + dx), sy = Spacing(reach[1] + dy);
-        const double ex = 3.0 * (sx * ac + sy * as) + 0x1p-21 * (dx * ac + dy * as + ax + std::fabs(ox * xs) + std::fabs(xs));
-        const double ey = 3.0 * (sx * as + sy * ac) + 0x1p-21 * (dx * as + dy * ac + ay + std::fabs(oy * ys) + std::fabs(ys));
+        // The rounding of a sample and a position moves the sample along a room axis: the
+        // walk's own margin (it asks for overlaps wide enough there). What is left is the
+        // mapping itself: a product, a sum, a quotient and the origin's sum, each off by a
+        // part in 2^24 of what it holds.
+        const double ex = 0x1p-21 * (dx * ac + dy * as + ax + std::fabs(ox * xs) + std::fabs(xs));
+        const double ey = 0x1p-21 * (dx * as + dy * ac + ay + std::fabs(oy * ys) + std::fabs(ys));
         l += ex;
         r -= ex;
         t += ey;
@@ -201,33 +196,34 @@ static bool Convert(const CInstance* inst, const std::vector<MoveRect>& pixels, 
         }
         MoveRect room{rx - p, ry - q, rx + p, ry + q};
         if (g_CollisionInclusiveBoxes) {
-            // Boxes on the pixel grid and whole-pixel samples move an edge by up to two pixels.
-            room.l += 2.5;
-            room.t += 2.5;
-            room.r -= 2.5;
-            room.b -= 2.5;
+            // Whole-pixel samples read a side from its rounded position, or a pixel aside
+            // when it is flipped; the boxes on the pixel grid clip the samples themselves.
+            room.l += 1.0;
+            room.t += 1.0;
+            room.r -= 1.0;
+            room.b -= 1.0;
         }
         if (room.l < room.r && room.t < room.b) out->push_back(room);
     }
     return !out->empty();
 }
 
-bool MoveShapes::Solid(const CInstance* inst, const double reach[2], std::vector<MoveRect>* out)
+bool MoveShapes::Solid(const CInstance* inst, std::vector<MoveRect>* out)
 {
     out->clear();
     if (inst->skeleton) return false;
     CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
     if (!s) return false;
     const Pixels& p = PixelsOf(s, true);
-    return p.usable && Convert(inst, p.rects, reach, out);
+    return p.usable && Convert(inst, p.rects, out);
 }
 
-bool MoveShapes::Empty(const CInstance* inst, const double reach[2], std::vector<MoveRect>* out)
+bool MoveShapes::Empty(const CInstance* inst, std::vector<MoveRect>* out)
 {
     out->clear();
     if (inst->skeleton) return false;
     CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
     if (!s) return false;
     const Pixels& p = PixelsOf(s, false);
-    return p.usable && Convert(inst, p.rects, reach, out);
+    return p.usable && Convert(inst, p.rects, out);
 }

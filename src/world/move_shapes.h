@@ -3,8 +3,8 @@
 // takes reads solid on that instance's side, inside an empty one every sample reads empty.
 // The long contact and outside moves take the steps these vouch for untested.
 // Owns: a per-move cache of each sprite's pixel rectangles (built once per move).
-// Invariant: a rectangle is shrunk by the float error of the test's mapping at the reach it
-// was asked for, and by the pixel rounding of inclusive boxes under those rules.
+// Invariant: a rectangle is shrunk by the float error of the test's mapping into the sprite,
+// and by the whole-pixel sampling of the inclusive rules under those rules.
 // Main thread (reads sprites and instances).
 #pragma once
 
@@ -21,10 +21,11 @@ class MoveShapes {
 public:
     // False when no rectangle can vouch for the instance's side (a skeleton, nine slices, a
     // scale that is zero or no number, a mask too large to decompose, a test installed in
-    // place of the sprites' own); otherwise `out` holds offsets from (inst->x, inst->y), for
-    // room coordinates up to `reach` on each axis (x, y).
-    bool Solid(const CInstance* inst, const double reach[2], std::vector<MoveRect>* out);
-    bool Empty(const CInstance* inst, const double reach[2], std::vector<MoveRect>* out);
+    // place of the sprites' own); otherwise `out` holds offsets from (inst->x, inst->y). The
+    // rounding of room coordinates is the caller's to allow for (a sample and a position
+    // rounded at the reach there move the sample along a room axis).
+    bool Solid(const CInstance* inst, std::vector<MoveRect>* out);
+    bool Empty(const CInstance* inst, std::vector<MoveRect>* out);
 
 private:
     struct Pixels {
