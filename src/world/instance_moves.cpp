@@ -13,6 +13,7 @@
 #include "world/collision_index.h"
 #include "world/collision_queries.h"
 #include "world/float_walk.h"
+#include "world/move_shapes.h"
 #include "world/room.h"
 
 namespace {
@@ -219,6 +220,42 @@ void CurrentBox(CInstance* inst, float box[4])
 // by its own shapes, which the box does not bound.
 bool BoxPredictable(const CInstance* inst) { return !(inst->skeleton && inst->maskIndex < 0); }
 
+// The steps of `run` where a test may find candidate c: those where self's box, with the
+// margin, lies inside none of c's empty rectangles (there every sample of the test reads
+// empty on c's side, so the test is sure to miss). Pushes them onto `out`.
+void Unvouched(MoveShapes& shapes, const Candidate& c, const Walk& w, float dx, float dy, const float box0[4], float x0,
+               float y0, const Sweep& sweep, Span run, std::vector<Span>* out)
+{
+    std::vector<MoveRect> empty;
+    const double pos[2] = {std::fabs(static_cast<double>(c.inst->x)), std::fabs(static_cast<double>(c.inst->y))};
+    if ((c.inst->instFlags & INSTANCE_BBOX_DIRTY) || !shapes.Empty(c.inst, &empty)) {
+        out->push_back(run);
+        return;
+    }
+    std::vector<Span> misses;
+    for (const MoveRect& e : empty) {
+        Span miss = run;
+        for (int k = 0; k < 2 && miss.first <= miss.last; ++k) {
+            const double at = k == 0 ? c.inst->x : c.inst->y;
+            const double m = Margin(std::max({sweep.reach[k], pos[k], std::fabs(static_cast<double>(c.rect[k])),
+                                               std::fabs(static_cast<double>(c.rect[k + 2]))}));
+            const double v0 = k == 0 ? x0 : y0;
+            const double lo = std::min(box0[k], box0[k + 2]) - v0, hi = std::max(box0[k], box0[k + 2]) - v0;
+            // Self's box at the coordinate v, widened by the margin, inside the rectangle.
+            miss = Intersect(miss, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, miss.first, miss.last,
+                                               (k == 0 ? e.l : e.t) + at + m - lo, (k == 0 ? e.r : e.b) + at - m - hi));
+        }
+        if (miss.first <= miss.last) misses.push_back(miss);
+    }
+    Merge(&misses);
+    int64_t from = run.first;
+    for (const Span& m : misses) {
+        if (m.first > from) out->push_back({from, m.first - 1});
+        from = std::max(from, m.last + 1);
+    }
+    if (from <= run.last) out->push_back({from, run.last});
+}
+
 // The contact walk's steps after the plain ones, from (*x, *y) with `left` steps to go, self
 // standing at (x0, y0) with box0: the steps where self's box can meet no candidate's entry are
 // taken untested, the others tested one by one; a candidate whose box a test changes sends the
@@ -231,6 +268,7 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
     const int64_t moving = std::max(FloatWalk_Moving(w.x, dx, left), FloatWalk_Moving(w.y, dy, left));
     std::vector<Candidate> cs;
     std::vector<Span> spans;
+    MoveShapes shapes;
     int64_t at = 0;  // steps taken; the place after them is free
     int64_t window = kFirstWindow;
     while (at < moving) {
@@ -250,7 +288,7 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
                 run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
                                                  c.rect[k] - m - hi + v0, c.rect[k + 2] + m - lo + v0));
             }
-            spans.push_back(run);
+            if (run.first <= run.last) Unvouched(shapes, c, w, dx, dy, box0, x0, y0, sweep, run, &spans);
         }
         Merge(&spans);
         bool again = false;
@@ -281,24 +319,6 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
     *y = w.Y(moving);
 }
 
-// Whether a test of `inst` against another such instance is sure to hit wherever their boxes
-// overlap by a few pixels: an unturned, unflipped box of a sprite without a skeleton or nine
-// slices, under the exclusive box rules, whose mask (when the sprite test reads one) is solid
-// over all of the box and the box inside the frame.
-bool SolidThroughout(const CInstance* inst)
-{
-    if (inst->skeleton || inst->imageAngle != 0.0f || !(inst->imageXScale > 0) || !(inst->imageYScale > 0))
-        return false;
-    CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
-    if (!s || s->frameCount <= 0 || s->rotatedRect || s->nineSlice != nullptr || g_CollisionInclusiveBoxes) return false;
-    if (!s->precise) return true;
-    if (g_SpriteMaskTests.collideSprite != sprite_mask_tests::Pair) return false;
-    if (std::min(s->bboxLeft, s->bboxRight) < 0 || std::max(s->bboxLeft, s->bboxRight) + 1 > s->width ||
-        std::min(s->bboxTop, s->bboxBottom) < 0 || std::max(s->bboxTop, s->bboxBottom) + 1 > s->height)
-        return false;
-    return s->MaskAllSolid();
-}
-
 // The spacing of floats around `reach`.
 double FloatSpacing(double reach)
 {
@@ -318,24 +338,74 @@ double SureOverlap(double reach)
     return 2.0 * inset + std::max(1.0, spacing) + 0.01;
 }
 
+// The steps of `piece` where one of self's solid rectangles `own` (offsets from the walk's
+// start) surely overlaps one of a candidate's, for the spacing of floats along the piece
+// (`at`).
+void SureSpans(MoveShapes& shapes, const std::vector<Candidate>& cs, const std::vector<MoveRect>& own, const Walk& w,
+               float dx, float dy, const Sweep& at, Span piece, std::vector<Span>* spans)
+{
+    std::vector<MoveRect> theirs;
+    for (const Candidate& c : cs) {
+        if (c.inst->instFlags & INSTANCE_BBOX_DIRTY) continue;
+        if (!shapes.Solid(c.inst, &theirs)) continue;
+        for (const MoveRect& t : theirs)
+            for (const MoveRect& o : own) {
+                Span run = piece;
+                for (int k = 0; k < 2 && run.first <= run.last; ++k) {
+                    const double v = k == 0 ? c.inst->x : c.inst->y;
+                    // Within the candidate's rectangle, the tree's entry (so the test finds
+                    // it) and the box the test reads.
+                    const double near = std::max({(k == 0 ? t.l : t.t) + v, static_cast<double>(c.rect[k]),
+                                                  static_cast<double>(c.box[k])});
+                    const double far = std::min({(k == 0 ? t.r : t.b) + v, static_cast<double>(c.rect[k + 2]),
+                                                 static_cast<double>(c.box[k + 2])});
+                    const double need = SureOverlap(at.reach[k]);
+                    const double lo = k == 0 ? o.l : o.t, hi = k == 0 ? o.r : o.b;
+                    // The overlap of self's rectangle shifted to the coordinate u with
+                    // [near, far] is min(hi + u, far) - max(lo + u, near); it holds `need`
+                    // on one run of u.
+                    if (!(far - near >= need && hi - lo >= need)) {
+                        run = {1, 0};
+                        break;
+                    }
+                    run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
+                                                     near + need - hi, far - need - lo));
+                }
+                if (run.first <= run.last) spans->push_back(run);
+            }
+    }
+}
+
 // The outside walk's steps after the plain ones, `left` to go from where self stands. Where
-// self's box surely overlaps a candidate that hits throughout by a few pixels on both axes,
-// the test is sure to find it, so those steps are taken untested; every other step is tested
-// as the loop of unit steps tests it. False when self's own box cannot be relied on (the caller walks on in unit steps).
+// one of self's solid rectangles surely overlaps one of a candidate's by a few pixels on both
+// axes, the test is sure to find it, so those steps are taken untested; every other step is
+// tested as the loop of unit steps tests it. False when self's own shape cannot be relied on
+// (the caller walks on in unit steps).
 bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool againstAll)
 {
-    if (!BoxPredictable(inst) || !SolidThroughout(inst)) return false;
+    if (!BoxPredictable(inst)) return false;
     float box0[4];
     CurrentBox(inst, box0);
     const float x0 = inst->x, y0 = inst->y;
     const Walk w{x0, y0, dx, dy};
     // The walk ends where a place is free, after `left` steps, or where it stands still.
     const int64_t end = std::max(FloatWalk_Moving(x0, dx, left), FloatWalk_Moving(y0, dy, left));
-    // Self's box must hold a sample its own test accepts whatever the rounding; the sweep of
-    // the whole walk reaches furthest.
-    const Sweep whole = SweepOf(w, box0, x0, y0, 0, end);
-    for (int k = 0; k < 2; ++k)
-        if (!(std::fabs(static_cast<double>(box0[k + 2]) - box0[k]) >= SureOverlap(whole.reach[k]))) return false;
+    MoveShapes shapes;
+    std::vector<MoveRect> own;
+    // Self's rectangles, kept inside the box its test reads.
+    if (!shapes.Solid(inst, &own)) return false;
+    {
+        std::vector<MoveRect> kept;
+        for (MoveRect r : own) {
+            r.l = std::max(r.l, static_cast<double>(std::min(box0[0], box0[2])) - x0);
+            r.r = std::min(r.r, static_cast<double>(std::max(box0[0], box0[2])) - x0);
+            r.t = std::max(r.t, static_cast<double>(std::min(box0[1], box0[3])) - y0);
+            r.b = std::min(r.b, static_cast<double>(std::max(box0[1], box0[3])) - y0);
+            if (r.l < r.r && r.t < r.b) kept.push_back(r);
+        }
+        own.swap(kept);
+    }
+    if (own.empty()) return false;
     std::vector<Candidate> cs;
     std::vector<Span> spans;
     int64_t j = 0;
@@ -345,26 +415,24 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
         const Sweep sweep = SweepOf(w, box0, x0, y0, j, until);
         Candidates(inst, againstAll, sweep, box0, &cs);
         spans.clear();
-        for (const Candidate& c : cs) {
-            if (!SolidThroughout(c.inst) || (c.inst->instFlags & INSTANCE_BBOX_DIRTY)) continue;
-            Span run{j, until};
-            for (int k = 0; k < 2 && run.first <= run.last; ++k) {
-                // Within both the tree's entry (so the test finds it) and the box the test reads.
-                const double near = std::max(c.rect[k], c.box[k]), far = std::min(c.rect[k + 2], c.box[k + 2]);
-                const double pos = std::fabs(static_cast<double>(k == 0 ? c.inst->x : c.inst->y));
-                const double need = SureOverlap(std::max(sweep.reach[k], pos));
-                const double v0 = k == 0 ? x0 : y0;
-                const double lo = std::min(box0[k], box0[k + 2]), hi = std::max(box0[k], box0[k + 2]);
-                // The overlap of self's box shifted by t with [near, far] is
-                // min(hi + t, far) - max(lo + t, near); it holds `need` on one run of t.
-                if (!(far - near >= need && hi - lo >= need)) {
-                    run = {1, 0};
-                    break;
+        // The overlap asked for grows with the float spacing, so it is asked piece by piece
+        // where the spacing along the piece stays that of its start.
+        std::vector<Span> pieces = {{j, until}};
+        while (!pieces.empty()) {
+            const Span piece = pieces.back();
+            pieces.pop_back();
+            const Sweep at = SweepOf(w, box0, x0, y0, piece.first, piece.last);
+            if (piece.first < piece.last) {
+                const Sweep start = SweepOf(w, box0, x0, y0, piece.first, piece.first);
+                if (FloatSpacing(at.reach[0]) > FloatSpacing(start.reach[0]) ||
+                    FloatSpacing(at.reach[1]) > FloatSpacing(start.reach[1])) {
+                    const int64_t mid = piece.first + (piece.last - piece.first) / 2;
+                    pieces.push_back({piece.first, mid});
+                    pieces.push_back({mid + 1, piece.last});
+                    continue;
                 }
-                run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
-                                                 near + need - hi + v0, far - need - lo + v0));
             }
-            spans.push_back(run);
+            SureSpans(shapes, cs, own, w, dx, dy, at, piece, &spans);
         }
         Merge(&spans);
         size_t next = 0;
@@ -455,10 +523,12 @@ void Command_MoveOutside(TWObjectBase* self, float direction, float maxDistance,
     const float r = Radians(direction);
     const float dx = std::cos(r), dy = -std::sin(r);
     // A step that leaves the float position where it was leaves the test's answer too.
+    bool asked = false;  // the rest is asked about once: a shape it cannot vouch for stays so
     for (int moved = 0; moved < steps && !Free(inst, inst->x, inst->y, againstAll); ++moved) {
-        if (moved >= kPlainSteps && std::isfinite(dx) && std::isfinite(dy) &&
-            OutsideRest(inst, steps - moved, dx, dy, againstAll))
-            return;
+        if (moved >= kPlainSteps && !asked && std::isfinite(dx) && std::isfinite(dy)) {
+            asked = true;
+            if (OutsideRest(inst, steps - moved, dx, dy, againstAll)) return;
+        }
         const float nx = inst->x + dx, ny = inst->y + dy;
         const bool stuck = Same(nx, inst->x) && Same(ny, inst->y);
         inst->SetPosition(nx, ny);

@@ -5,9 +5,11 @@
 // direction), so the box and the collision index follow; every float the script passes that
 // becomes a step count saturates, and NaN makes no step. A contact or outside move ends where
 // its walk of unit steps ends; past its first 64 steps it tests only the steps where an
-// instance could answer otherwise than the boxes say, so its time is bounded by what lies
-// along the walk, not by the step count (a walk through a huge mask with holes, turned or
-// under the inclusive box rules still tests each step there).
+// instance could answer otherwise than the boxes and the masks' solid and empty rectangles
+// say (move_shapes), so its time is bounded by what lies along the walk, not by the step
+// count. Still tested step by step: stretches where no rectangle vouches (a skeleton without
+// a mask, nine slices, a rotated-rectangle sprite inside another, a mask of more than 2^18
+// pixels, an overlap narrower than the float spacing there asks).
 // Main thread only, inside script execution.
 #pragma once
 

@@ -400,11 +400,11 @@ TEST_F(InstanceMovesFarGameTest, HugeDistancesWhereTheBoxesCannotHelpEndUnderThe
     }
 }
 
-// Open: where no box can vouch for a test's answer the huge moves still test each of 2^24
-// steps (seconds a call): an outside move inside a huge turned wall or a huge wall whose mask
-// has holes, and a contact move across a huge diagonal that is not in the way of the walk but
-// whose box is. Off until the walk can answer for a mask's empty stretches too.
-TEST_F(InstanceMovesFarGameTest, DISABLED_HugeMovesInsideHugeMasksWithHolesEndUnderTheHangGuard)
+// Where no box vouches for a test's answer but the masks do: an outside move inside a huge
+// turned wall or a huge wall whose mask has holes, and a contact move along a huge mask whose
+// box lies across the walk but whose solid pixels do not; each huge move ends where the unit
+// walk ends, thirty to a game, under a hang guard.
+TEST_F(InstanceMovesFarGameTest, HugeMovesInsideHugeMasksWithHolesEndUnderTheHangGuard)
 {
     const HugeCase cases[] = {
         {"inside a turned wall", {{Turned(Scaled(At(1, 100002, 0, 40), 1e7f, 4.0f), 1e-6f)}, 20, 50},
@@ -413,6 +413,22 @@ TEST_F(InstanceMovesFarGameTest, DISABLED_HugeMovesInsideHugeMasksWithHolesEndUn
          "16777216 50"},
         {"along a huge diagonal", {{Scaled(At(8, 100002, -10000000, 40), 1e7f, 1e7f)}, 20, 50}, "move_contact_all", "0",
          "16777216 50"},
+        {"inside a turned wall all", {{Turned(Scaled(At(1, 100002, 0, 40), 1e7f, 4.0f), 1e-6f)}, 20, 50},
+         "move_outside_all", "0", "16777216 50"},
+        {"inside a turned wall, turned back", {{Turned(Scaled(At(1, 100002, 0, 40), 1e7f, 4.0f), -1e-6f)}, 20, 80},
+         "move_outside_solid", "0", "16777216 80"},
+        {"inside a holed wall all", {{Scaled(At(6, 100002, 0, 0), 1e7f, 10.0f)}, 20, 50}, "move_outside_all", "0",
+         "16777216 50"},
+        {"inside a flipped holed wall", {{Scaled(At(6, 100002, 160000000, 0), -1e7f, 10.0f)}, 20, 50},
+         "move_outside_solid", "0", "16777216 50"},
+        {"inside a tall holed wall", {{Scaled(At(6, 100002, 0, 0), 10.0f, 1e7f)}, 50, 20}, "move_outside_solid", "270",
+         "50 16777216"},
+        {"along a huge diagonal, solid", {{Scaled(At(3, 100002, -10000000, 40), 1e7f, 1e7f)}, 20, 50},
+         "move_contact_solid", "0", "16777216 50"},
+        {"along a huge flipped diagonal", {{Scaled(At(8, 100002, 150000000, 40), -1e7f, 1e7f)}, 20, 50},
+         "move_contact_all", "0", "16777216 50"},
+        {"down a huge diagonal", {{Scaled(At(8, 100002, 40, -10000000), 1e7f, 1e7f)}, 50, 20}, "move_contact_all",
+         "270", "50 16777216"},
     };
     for (const HugeCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -738,6 +754,29 @@ TEST_F(InstanceMovesGameTest, ShapedAndFarMoversEqualUnitCalls)
         {"diag mask outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "1")), "move_outside_all", "0", 700},
         {"holed mask outside of holed", {{Scaled(At(6, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "3")), "move_outside_all", "0", 700},
         {"plain mask outside of diag", {{Scaled(At(3, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "2")), "move_outside_all", "0", 700},
+        // Shaped movers and walls whose rectangles vouch for the steps inside them.
+        {"flipped outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.image_xscale", "-1")), "move_outside_solid", "0", 700},
+        {"flipped up outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.image_yscale", "-1.5")), "move_outside_all", "250", 700},
+        {"turned outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.image_angle", "33")), "move_outside_solid", "10", 700},
+        {"turned 90 outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320.25", "320", SetNumber("self.image_angle", "90")), "move_outside_all", "0", 700},
+        {"turned flipped outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.image_angle", "-70") + SetNumber("self.image_xscale", "-2")), "move_outside_solid", "135", 700},
+        {"inclusive flipped outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320.5", "320.5", SetNumber("self.image_xscale", "-1")), "move_outside_solid", "0", 700, kInclusive},
+        {"inclusive turned outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.image_angle", "45")), "move_outside_all", "30", 700, kInclusive},
+        {"inclusive holed outside", {{Scaled(At(6, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "300"), "move_outside_solid", "0", 700, kInclusive},
+        {"outside of a flipped wall", {{Scaled(At(1, 100002, 640, 0), -40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320"), "move_outside_solid", "0", 700},
+        {"outside of a flipped wall up", {{Scaled(At(1, 100002, 0, 640), 40.0f, -40.0f)}, 20, 50}, "0", Place("320", "320"), "move_outside_solid", "90", 700},
+        {"outside of a turned wall", {{Turned(Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f), 20.0f)}, 20, 50}, "0", Place("320", "100"), "move_outside_solid", "0", 700},
+        {"outside of a holed wall", {{Scaled(At(6, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "300"), "move_outside_solid", "0", 700},
+        {"outside of a holed wall, through a hole", {{Scaled(At(6, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("300", "300"), "move_outside_solid", "270", 700},
+        {"outside of a turned holed wall", {{Turned(Scaled(At(6, 100002, 0, 0), 40.0f, 40.0f), -15.0f)}, 20, 50}, "0", Place("320", "300"), "move_outside_solid", "0", 700},
+        {"holed mover outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "3")), "move_outside_solid", "0", 700},
+        {"contact onto a scaled diagonal", {{Scaled(At(8, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "100"), "move_contact_all", "180", 700},
+        {"contact down onto a scaled diagonal", {{Scaled(At(3, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("330", "-200"), "move_contact_solid", "270", 700},
+        {"contact along a scaled diagonal", {{Scaled(At(8, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("20", "-30"), "move_contact_all", "-45", 700},
+        {"contact onto a flipped diagonal", {{Scaled(At(8, 100002, 640, 0), -40.0f, 40.0f)}, 20, 50}, "0", Place("600", "100"), "move_contact_all", "0", 700},
+        {"contact onto a turned diagonal", {{Turned(Scaled(At(8, 100002, 0, 0), 40.0f, 40.0f), 10.0f)}, 20, 50}, "0", Place("320", "100"), "move_contact_all", "180", 700},
+        {"inclusive contact onto a scaled diagonal", {{Scaled(At(8, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320.5", "100.5"), "move_contact_all", "180", 700, kInclusive},
+        {"contact in a holed wall's hole", {{Scaled(At(6, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("565", "85", SetNumber("self.image_xscale", "0.5") + SetNumber("self.image_yscale", "0.5")), "move_contact_solid", "90", 700},
     };
     std::string create;
     int count = 0;
@@ -760,30 +799,48 @@ TEST_F(InstanceMovesGameTest, ShapedAndFarMoversEqualUnitCalls)
     EXPECT_EQ(count, static_cast<int>(sizeof rows / sizeof rows[0]));
 }
 
-// Huge outside moves inside a huge plain wall from movers the walk cannot vouch
-// for (flipped, turned, under the inclusive box rules), thirty to a game, under a hang guard.
-// Off: fails (each of the four shaped rows times out at 20 s; the plain row ends in 0.6 s): still open.
-TEST_F(InstanceMovesFarGameTest, DISABLED_HugeOutsideMovesOfShapedMoversEndUnderTheHangGuard)
+// Huge outside moves inside a huge wall from shaped movers (flipped, turned, under the
+// inclusive box rules) and inside flipped walls, thirty to a game, under a hang guard: each
+// ends where the unit walk ends, at 2^24 where a step of one no longer moves a float.
+TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesOfShapedMoversEndUnderTheHangGuard)
 {
     const struct {
         const char* label;
         std::string shape;
         uint32_t flags = 0;
-        float wallScale = 1e7f;
+        float wallXScale = 1e7f, wallYScale = 1.0f;
+        const char* fn = "move_outside_solid";
     } cases[] = {
         {"plain", ""},
         {"flipped", SetNumber("self.image_xscale", "-1")},
+        {"flipped up", SetNumber("self.image_yscale", "-1"), 0, 1e7f, 1.0f, "move_outside_all"},
+        {"flipped both", SetNumber("self.image_xscale", "-1") + SetNumber("self.image_yscale", "-1")},
         {"turned", SetNumber("self.image_angle", "90")},
+        {"turned 180", SetNumber("self.image_angle", "180"), 0, 1e7f, 3.0f},
+        {"turned 33", SetNumber("self.image_angle", "33"), 0, 1e7f, 3.0f, "move_outside_all"},
+        {"turned and flipped", SetNumber("self.image_angle", "-20") + SetNumber("self.image_xscale", "-2"), 0, 1e7f,
+         3.0f},
         {"inclusive boxes", "", kInclusive},
+        {"inclusive boxes at a half", SetNumber("self.x", "20.5") + SetNumber("self.y", "50.5"), kInclusive, 1e7f,
+         1.0f},
+        {"inclusive flipped", SetNumber("self.image_xscale", "-1"), kInclusive},
+        {"inclusive turned", SetNumber("self.image_angle", "45"), kInclusive, 1e7f, 3.0f},
         {"flipped wall", "", 0, -1e7f},
+        {"flipped wall up", "", 0, -1e7f, -1.0f},
+        {"flipped wall, flipped mover", SetNumber("self.image_xscale", "-1"), 0, -1e7f},
+        {"inclusive flipped wall", "", kInclusive, -1e7f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        MovesRoom room{{Scaled(At(1, 100002, c.wallScale > 0 ? 0 : 160000000, 40), c.wallScale, 1.0f)}, 20, 50};
+        // The wall spans x 0 to 1.6e8 whichever way it is flipped; rows 40 to 56 (times its
+        // y scale), or above 56 when flipped up.
+        const int wx = c.wallXScale > 0 ? 0 : 160000000;
+        const int wy = c.wallYScale > 0 ? 40 : 56;
+        MovesRoom room{{Scaled(At(1, 100002, wx, wy), c.wallXScale, c.wallYScale)}, 20, 50};
         std::string create;
         for (int i = 0; i < 30; ++i)
-            create += Place("20", "50", c.shape) +
-                      Call("move_outside_solid", {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+            create += Place("20", "50") + c.shape +
+                      Call(c.fn, {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
         create += SayWith(std::string("move_ ") + c.label + " ",
                           PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                               "call.i string 1\nadd.v.v\n");
@@ -791,7 +848,8 @@ TEST_F(InstanceMovesFarGameTest, DISABLED_HugeOutsideMovesOfShapedMoversEndUnder
         options.timeLimitSeconds = 20;  // a hang guard
         const EngineOutcome run = Play(MovesGame(room, create, "inf", c.flags), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.lines.size(), 1u) << run.all;
+        const std::string y = std::string(c.label).find("at a half") != std::string::npos ? "50.50" : "50";
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " 16777216 " + y}) << run.all;
     }
 }
 

@@ -1,0 +1,229 @@
+#include "world/move_shapes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "assets/sprite.h"
+#include "script/instance.h"
+#include "script/world_services.h"
+
+namespace {
+
+// A mask is decomposed only while its frames hold at most this many pixels together: the
+// decomposition runs once per move and sprite, and a larger mask walks in unit steps.
+constexpr int64_t kMaxPixels = int64_t{1} << 18;
+// The rectangles kept of a mask, the largest first: enough for a mask with a few holes.
+constexpr size_t kMaxRects = 48;
+
+bool NoAngle(float a) { return a >= -0.00001f && a <= 0.00001f; }
+
+// The set cells of a w x h grid as rectangles: each run of a row grown up and down while the
+// rows hold it whole, and each run of a column grown left and right; the largest kept.
+std::vector<MoveRect> Rectangles(const std::vector<uint8_t>& g, int w, int h)
+{
+    const auto at = [&](int u, int v) { return g[static_cast<size_t>(v) * static_cast<size_t>(w) + static_cast<size_t>(u)] != 0; };
+    // Prefix counts of each row and each column, so a run is checked whole at once.
+    std::vector<int> rows(static_cast<size_t>(h) * static_cast<size_t>(w + 1), 0);
+    std::vector<int> cols(static_cast<size_t>(w) * static_cast<size_t>(h + 1), 0);
+    for (int v = 0; v < h; ++v)
+        for (int u = 0; u < w; ++u) {
+            rows[static_cast<size_t>(v) * (w + 1) + u + 1] = rows[static_cast<size_t>(v) * (w + 1) + u] + at(u, v);
+            cols[static_cast<size_t>(u) * (h + 1) + v + 1] = cols[static_cast<size_t>(u) * (h + 1) + v] + at(u, v);
+        }
+    const auto rowWhole = [&](int v, int a, int b) {
+        return rows[static_cast<size_t>(v) * (w + 1) + b] - rows[static_cast<size_t>(v) * (w + 1) + a] == b - a;
+    };
+    const auto colWhole = [&](int u, int a, int b) {
+        return cols[static_cast<size_t>(u) * (h + 1) + b] - cols[static_cast<size_t>(u) * (h + 1) + a] == b - a;
+    };
+    std::vector<MoveRect> out;
+    for (int v = 0; v < h; ++v)
+        for (int u = 0; u < w;) {
+            if (!at(u, v)) {
+                ++u;
+                continue;
+            }
+            int e = u;
+            while (e < w && at(e, v)) ++e;
+            int top = v, bottom = v + 1;
+            while (top > 0 && rowWhole(top - 1, u, e)) --top;
+            while (bottom < h && rowWhole(bottom, u, e)) ++bottom;
+            out.push_back({static_cast<double>(u), static_cast<double>(top), static_cast<double>(e), static_cast<double>(bottom)});
+            u = e;
+        }
+    for (int u = 0; u < w; ++u)
+        for (int v = 0; v < h;) {
+            if (!at(u, v)) {
+                ++v;
+                continue;
+            }
+            int e = v;
+            while (e < h && at(u, e)) ++e;
+            int left = u, right = u + 1;
+            while (left > 0 && colWhole(left - 1, v, e)) --left;
+            while (right < w && colWhole(right, v, e)) ++right;
+            out.push_back({static_cast<double>(left), static_cast<double>(v), static_cast<double>(right), static_cast<double>(e)});
+            v = e;
+        }
+    const auto area = [](const MoveRect& r) { return (r.r - r.l) * (r.b - r.t); };
+    std::sort(out.begin(), out.end(), [&](const MoveRect& a, const MoveRect& b) {
+        if (area(a) != area(b)) return area(a) > area(b);
+        return std::make_pair(std::make_pair(a.l, a.t), std::make_pair(a.r, a.b)) <
+               std::make_pair(std::make_pair(b.l, b.t), std::make_pair(b.r, b.b));
+    });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const MoveRect& a, const MoveRect& b) {
+                              return a.l == b.l && a.t == b.t && a.r == b.r && a.b == b.b;
+                          }),
+              out.end());
+    if (out.size() > kMaxRects) out.resize(kMaxRects);
+    return out;
+}
+
+}  // namespace
+
+const MoveShapes::Pixels& MoveShapes::PixelsOf(CSprite* s, bool solid)
+{
+    for (const Pixels& p : cache_)
+        if (p.sprite == s && p.solid == solid) return p;
+    cache_.push_back({s, solid, false, {}});
+    Pixels& p = cache_.back();
+    const bool pairTest = g_SpriteMaskTests.collideSprite == sprite_mask_tests::Pair;
+    if (s->frameCount <= 0 || s->nineSlice != nullptr || s->width <= 0 || s->height <= 0) return p;
+    if (!pairTest && !(solid && g_SpriteMaskTests.collideSprite == nullptr)) return p;
+    if (solid && s->rotatedRect) return p;
+    s->UnpackMasks(0);
+    const int w = s->width, h = s->height;
+    const int count = s->masksReady ? static_cast<int>(s->masks.size()) : 0;
+    if (static_cast<int64_t>(w) * h * std::max(count, 1) > kMaxPixels) return p;
+    // Under the inclusive rules a side reads its mask even when the sprite is not precise.
+    const bool readsMask = s->precise || g_CollisionInclusiveBoxes;
+    std::vector<uint8_t> grid(static_cast<size_t>(w) * static_cast<size_t>(h), solid ? 1 : 0);
+    if (solid) {
+        // The window a sample must fall in: the mask box (clipped to the frame, which every
+        // rule reads as its edge), and every frame's mask solid there.
+        const double l = std::max(0.0, static_cast<double>(std::min(s->bboxLeft, s->bboxRight)));
+        const double r = std::min(static_cast<double>(w), static_cast<double>(std::max(s->bboxLeft, s->bboxRight)) + 1.0);
+        const double t = std::max(0.0, static_cast<double>(std::min(s->bboxTop, s->bboxBottom)));
+        const double b = std::min(static_cast<double>(h), static_cast<double>(std::max(s->bboxTop, s->bboxBottom)) + 1.0);
+        for (int v = 0; v < h; ++v)
+            for (int u = 0; u < w; ++u)
+                if (!(u >= l && u + 1 <= r && v >= t && v + 1 <= b)) grid[static_cast<size_t>(v) * w + u] = 0;
+        if (readsMask)
+            for (int f = 0; f < count; ++f) {
+                const uint8_t* m = s->Mask(f);
+                if (!m) continue;  // such a frame reads solid wherever its window holds
+                for (size_t i = 0; i < grid.size(); ++i)
+                    if (m[i] != 1) grid[i] = 0;
+            }
+    } else {
+        // A side reads empty only where every frame's mask is empty: a sprite that is not
+        // precise, or a frame without a mask, reads solid throughout.
+        if (!s->precise || count == 0 || !pairTest) return p;
+        for (int f = 0; f < count; ++f) {
+            const uint8_t* m = s->Mask(f);
+            if (!m) return p;
+            for (size_t i = 0; i < grid.size(); ++i)
+                if (m[i] == 1) grid[i] = 1;
+        }
+        for (uint8_t& c : grid) c = c ? 0 : 1;
+    }
+    p.rects = Rectangles(grid, w, h);
+    if (!solid) {
+        // Outside the frame every rule reads empty: a rectangle at its edge reaches on past it.
+        const double reach = 1.0 + w + h;
+        for (MoveRect& r : p.rects) {
+            if (r.l == 0) r.l -= reach;
+            if (r.t == 0) r.t -= reach;
+            if (r.r == w) r.r += reach;
+            if (r.b == h) r.b += reach;
+        }
+    }
+    p.usable = true;
+    return p;
+}
+
+static bool Convert(const CInstance* inst, const std::vector<MoveRect>& pixels, std::vector<MoveRect>* out)
+{
+    out->clear();
+    const CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
+    const double xs = inst->imageXScale, ys = inst->imageYScale;
+    if (!s || !std::isfinite(xs) || !std::isfinite(ys) || xs == 0 || ys == 0 || !std::isfinite(inst->imageAngle))
+        return false;
+    // The rotation exactly as the pair test takes it, in floats.
+    double c = 1, sn = 0;
+    if (!NoAngle(inst->imageAngle)) {
+        const float r = -inst->imageAngle * 3.1415927f / 180.0f;
+        c = std::cos(r);
+        sn = std::sin(r);
+    }
+    const double ac = std::fabs(c), as = std::fabs(sn);
+    const double ox = s->xOrigin, oy = s->yOrigin;
+    for (const MoveRect& px : pixels) {
+        double l = (px.l - ox) * xs, r = (px.r - ox) * xs, t = (px.t - oy) * ys, b = (px.b - oy) * ys;
+        if (l > r) std::swap(l, r);
+        if (t > b) std::swap(t, b);
+        const double ax = std::max(std::fabs(l), std::fabs(r)), ay = std::max(std::fabs(t), std::fabs(b));
+        const double dx = ax * ac + ay * as, dy = ax * as + ay * ac;
+        // The test maps a room sample into the sprite in floats: the sample and the position
+        // each rounded at the reach, then a product, a sum, a quotient and the origin's sum,
+        // each off by a part in 2^24 of what it holds.
+        // The rounding of a sample and a position moves the sample along a room axis: the
+        // walk's own margin (it asks for overlaps wide enough there). What is left is the
+        // mapping itself: a product, a sum, a quotient and the origin's sum, each off by a
+        // part in 2^24 of what it holds.
+        const double ex = 0x1p-21 * (dx * ac + dy * as + ax + std::fabs(ox * xs) + std::fabs(xs));
+        const double ey = 0x1p-21 * (dx * as + dy * ac + ay + std::fabs(oy * ys) + std::fabs(ys));
+        l += ex;
+        r -= ex;
+        t += ey;
+        b -= ey;
+        if (!(l < r && t < b)) continue;
+        // The room rectangle inside the turned one: half sides p and q with
+        // p|c| + q|s| <= a and p|s| + q|c| <= b.
+        const double cx = (l + r) / 2, cy = (t + b) / 2, a = (r - l) / 2, hb = (b - t) / 2;
+        const double rx = cx * c - cy * sn, ry = cx * sn + cy * c;
+        double p = a, q = hb;
+        if (as != 0) {
+            const double det = ac * ac - as * as;
+            p = std::fabs(det) > 1e-9 ? (a * ac - hb * as) / det : -1;
+            q = std::fabs(det) > 1e-9 ? (hb * ac - a * as) / det : -1;
+            if (!(p > 0 && q > 0 && p * ac + q * as <= a && p * as + q * ac <= hb)) {
+                p = q = std::min(a, hb) / (ac + as);
+                p = q = p * (1 - 1e-12);
+            }
+        }
+        MoveRect room{rx - p, ry - q, rx + p, ry + q};
+        if (g_CollisionInclusiveBoxes) {
+            // Whole-pixel samples read a side from its rounded position, or a pixel aside
+            // when it is flipped; the boxes on the pixel grid clip the samples themselves.
+            room.l += 1.0;
+            room.t += 1.0;
+            room.r -= 1.0;
+            room.b -= 1.0;
+        }
+        if (room.l < room.r && room.t < room.b) out->push_back(room);
+    }
+    return !out->empty();
+}
+
+bool MoveShapes::Solid(const CInstance* inst, std::vector<MoveRect>* out)
+{
+    out->clear();
+    if (inst->skeleton) return false;
+    CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
+    if (!s) return false;
+    const Pixels& p = PixelsOf(s, true);
+    return p.usable && Convert(inst, p.rects, out);
+}
+
+bool MoveShapes::Empty(const CInstance* inst, std::vector<MoveRect>* out)
+{
+    out->clear();
+    if (inst->skeleton) return false;
+    CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
+    if (!s) return false;
+    const Pixels& p = PixelsOf(s, false);
+    return p.usable && Convert(inst, p.rects, out);
+}

@@ -1,0 +1,39 @@
+// Where the pair test of two instances is sure of its answer, as axis-aligned rectangles of
+// room offsets from an instance's position: inside a solid rectangle every sample the test
+// takes reads solid on that instance's side, inside an empty one every sample reads empty.
+// The long contact and outside moves take the steps these vouch for untested.
+// Owns: a per-move cache of each sprite's pixel rectangles (built once per move).
+// Invariant: a rectangle is shrunk by the float error of the test's mapping into the sprite,
+// and by the whole-pixel sampling of the inclusive rules under those rules.
+// Main thread (reads sprites and instances).
+#pragma once
+
+#include <vector>
+
+class CInstance;
+class CSprite;
+
+struct MoveRect {
+    double l, t, r, b;
+};
+
+class MoveShapes {
+public:
+    // False when no rectangle can vouch for the instance's side (a skeleton, nine slices, a
+    // scale that is zero or no number, a mask too large to decompose, a test installed in
+    // place of the sprites' own); otherwise `out` holds offsets from (inst->x, inst->y). The
+    // rounding of room coordinates is the caller's to allow for (a sample and a position
+    // rounded at the reach there move the sample along a room axis).
+    bool Solid(const CInstance* inst, std::vector<MoveRect>* out);
+    bool Empty(const CInstance* inst, std::vector<MoveRect>* out);
+
+private:
+    struct Pixels {
+        const CSprite* sprite;
+        bool solid;
+        bool usable;
+        std::vector<MoveRect> rects;  // in mask pixels, [l, r) x [t, b)
+    };
+    const Pixels& PixelsOf(CSprite* s, bool solid);
+    std::vector<Pixels> cache_;
+};
