@@ -13,6 +13,7 @@
 #include "assets/png_decoder.h"
 #include "assets/sprite.h"
 #include "core/console.h"
+#include "core/number_cast.h"
 
 namespace {
 
@@ -107,14 +108,9 @@ struct Reader {
     }
 };
 
-// A float truncated to int, with NaN as 0 and values beyond the range held at its ends.
-int32_t TruncToInt(float f)
-{
-    if (!(f == f)) return 0;
-    if (f >= 2147483520.0f) return INT32_MAX;
-    if (f <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(f);
-}
+// A bound of the file's shapes as a whole pixel: not a number is 0 (an empty bound, as the sprite
+// has always been sized), where Num_ClampI32 would give the lowest integer.
+int32_t TruncToInt(float f) { return f == f ? Num_ClampI32(f) : 0; }
 
 // A texture of w x h pixels given as bytes red, green, blue, alpha; -1 without the hooks.
 int MakeTexture(int w, int h, const uint32_t* rgba)

@@ -8,6 +8,7 @@
 #include "audio/al_mixer.h"
 #include "core/clock.h"
 #include "core/memory_manager.h"
+#include "core/number_cast.h"
 
 namespace pwal {
 namespace {
@@ -460,12 +461,9 @@ bool ReadFloat(const ALsource_struct* s, int param, float* out) {
     }
 }
 
-int TruncateToInt(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0f) return 2147483647;
-    if (v <= -2147483648.0f) return -2147483647 - 1;
-    return static_cast<int>(v);
-}
+// A float property read as an integer: not a number is 0, as the audio library answers, where
+// Num_ClampI32 would give the lowest integer.
+int TruncateToInt(float v) { return v == v ? Num_ClampI32(v) : 0; }
 }  // namespace
 
 void alGetSourcef(uint32_t source, int param, float* out) {

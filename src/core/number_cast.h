@@ -19,6 +19,17 @@ inline int32_t Num_TruncI32(double d)
     return static_cast<int32_t>(d);
 }
 
+// Truncation toward zero, clamped to the int32 range, for a place or an edge: a number past an
+// int's reach is still on its side of everything an int can name. Not a number has no side and
+// gives the lowest value, as Num_TruncI32 does.
+inline int32_t Num_ClampI32(double d)
+{
+    if (d != d) return INT32_MIN;
+    if (d <= -2147483648.0) return INT32_MIN;
+    if (d >= 2147483647.0) return INT32_MAX;
+    return static_cast<int32_t>(d);
+}
+
 inline int64_t Num_TruncI64(double d)
 {
     if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;

@@ -12,18 +12,39 @@
 
 namespace {
 
-// The tiles a tiled draw lays along one axis, and in all: an area or a tile reaching past an
-// int would otherwise ask for more quads than any screen shows, or for a count no int holds.
+// The tiles a tiled draw lays along one axis, and in all, once it is cut to what can show: a
+// tile smaller than a pixel or a visible area past an int would otherwise ask for more quads
+// than any screen shows, or for a count no int holds. In all, one tile a pixel of the port
+// with a border of two each side, so 1-pixel tiles fill a full view, and never fewer than
+// kMaxTiles.
 constexpr int64_t kMaxTilesAnAxis = 65536;
 constexpr int64_t kMaxTiles = int64_t{1} << 20;
 
-// The rows allowed once the columns are known, so that the two together keep to kMaxTiles.
-int64_t MostRows(int64_t cols)
+TexturePageHooks g_hooks;
+
+// The visible area {left, top, right, bottom}: the frame's, or the viewport's when no frame
+// says.
+void VisibleArea(double area[4])
 {
-    return std::min(kMaxTilesAnAxis, std::max<int64_t>(1, kMaxTiles / std::max<int64_t>(cols, 1)));
+    if (g_hooks.visibleArea) {
+        float a[4];
+        g_hooks.visibleArea(a);
+        std::copy(a, a + 4, area);
+        return;
+    }
+    int vx, vy, vw, vh;
+    GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
+    area[0] = vx;
+    area[1] = vy;
+    area[2] = double(vx) + vw;
+    area[3] = double(vy) + vh;
 }
 
-TexturePageHooks g_hooks;
+// The rows allowed once the columns are known, so that the two together keep to the bound.
+int64_t MostRows(int64_t cols)
+{
+    return std::min(kMaxTilesAnAxis, std::max<int64_t>(1, TiledDraw_MostTiles() / std::max<int64_t>(cols, 1)));
+}
 
 struct Vertex {
     float u, v;
@@ -141,6 +162,14 @@ void ClipLeftTop(const TPageEntry* e, float* left, float* top, float* width, flo
 }
 
 }  // namespace
+
+int64_t TiledDraw_MostTiles()
+{
+    int vx, vy, vw, vh;
+    GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
+    const int64_t w = std::clamp<int64_t>(vw, 0, kMaxTilesAnAxis) + 4, h = std::clamp<int64_t>(vh, 0, kMaxTilesAnAxis) + 4;
+    return std::max(kMaxTiles, w * h);
+}
 
 void TexturePage_SetHooks(const TexturePageHooks& hooks) { g_hooks = hooks; }
 
@@ -263,17 +292,10 @@ bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, 
         TPE_Draw(tpe, xorig, yorig, x, y, xscale, yscale, 0, colour, alpha);
         return true;
     }
+    double visible[4];
+    VisibleArea(visible);
     float area[4];
-    if (g_hooks.visibleArea) {
-        g_hooks.visibleArea(area);
-    } else {
-        int vx, vy, vw, vh;
-        GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
-        area[0] = float(vx);
-        area[1] = float(vy);
-        area[2] = float(vx + vw);
-        area[3] = float(vy + vh);
-    }
+    for (int k = 0; k < 4; ++k) area[k] = static_cast<float>(visible[k]);
     const float tw = xscale * tpe->original_width, th = yscale * tpe->original_height;
     if (!(tw > 0) || !(th > 0) || !std::isfinite(tw) || !std::isfinite(th)) return false;
     // An area with no edge of its own along a tiled axis shows nothing to tile.
@@ -408,8 +430,23 @@ bool Texture_DrawTiled(int id, float xorig, float yorig, float x, float y, float
         (tileV && !(std::isfinite(areaTop) && std::isfinite(endY))))
         return true;
     const uint32_t word = Word(colour, AlphaByte(alpha, true));
+    const float dx = -xorig * xscale, dy = -yorig * yscale, W = t->width * xscale, H = t->height * yscale;
+    // A tiled axis covers only the part of its area that can show: a tile laid at p is drawn
+    // from p + d to p + d + size, so the tiles that can meet the visible area begin between its
+    // near edge less the shift and the tile, and its far edge less the shift. The room a
+    // surface is tiled over may be far larger than the view that sees it.
+    double visible[4];
+    VisibleArea(visible);
+    const auto cut = [](double start, double end, double visibleStart, double visibleEnd, double shift, double size,
+                        double out[2]) {
+        out[0] = std::isfinite(visibleStart) ? std::max(start, visibleStart - shift - size) : start;
+        out[1] = std::isfinite(visibleEnd) ? std::min(end, visibleEnd - shift) : end;
+    };
+    double spanX[2] = {areaLeft, endX}, spanY[2] = {areaTop, endY};
+    if (tileH) cut(areaLeft, endX, visible[0], visible[2], dx, W, spanX);
+    if (tileV) cut(areaTop, endY, visible[1], visible[3], dy, H, spanY);
     // The first tile at or left of the area's edge, so the area is covered from its start.
-    auto first = [](float pos, double size, bool tiled, float areaStart) {
+    auto first = [](float pos, double size, bool tiled, double areaStart) {
         double p = std::round(static_cast<double>(pos));
         if (!tiled) return p;
         p = std::fmod(p, size);
@@ -418,16 +455,15 @@ bool Texture_DrawTiled(int id, float xorig, float yorig, float x, float y, float
         return p;
     };
     // Tiles from `start` while they begin before `end`; one at most on an axis not tiled.
-    auto count = [](double start, float end, double size, bool tiled, int64_t most) -> int64_t {
+    auto count = [](double start, double end, double size, bool tiled, int64_t most) -> int64_t {
         if (!(start < end)) return 0;
         if (!tiled) return 1;
         return static_cast<int64_t>(std::min(std::ceil((end - start) / size), static_cast<double>(most)));
     };
-    const double x0 = first(x, tw, tileH, areaLeft), y0 = first(y, th, tileV, areaTop);
-    const int64_t cols = count(x0, endX, tw, tileH, kMaxTilesAnAxis);
-    const int64_t rows = count(y0, endY, th, tileV, MostRows(cols));
+    const double x0 = first(x, tw, tileH, spanX[0]), y0 = first(y, th, tileV, spanY[0]);
+    const int64_t cols = count(x0, spanX[1], tw, tileH, kMaxTilesAnAxis);
+    const int64_t rows = count(y0, spanY[1], th, tileV, MostRows(cols));
     const float u1 = t->width * t->inverseWidth, v1 = t->height * t->inverseHeight;
-    const float dx = -xorig * xscale, dy = -yorig * yscale, W = t->width * xscale, H = t->height * yscale;
     const float z = Depth();
     for (int64_t i = 0; i < cols; ++i) {
         const auto l = static_cast<float>(x0 + static_cast<double>(i) * tw + dx);

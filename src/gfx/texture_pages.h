@@ -28,6 +28,10 @@ struct TexturePageHooks {
 };
 void TexturePage_SetHooks(const TexturePageHooks& hooks);
 
+// The most tiles one tiled draw lays in all, cut to what can show: one a pixel of the current
+// viewport with a border of two each side, and never fewer than 2^20.
+int64_t TiledDraw_MostTiles();
+
 
 bool GR_DrawTexturedQuad(GRTexture* texture, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
                          float y4, float uLeft, float vTop, float uRight, float vBottom, uint32_t c1, uint32_t c2,

@@ -17,6 +17,7 @@
 #include "gfx/graphics_builtins.h"
 #include "gfx/shaders.h"
 #include "gfx/sprite_create.h"
+#include "gfx/texture_pages.h"
 #include "gfx/texture_registry.h"
 #include "io/save_area.h"
 
@@ -477,7 +478,8 @@ void CSprite::DrawSWFTiled(int frame, float x, float y, float xscale, float ysca
     const float area[4] = {g_VisibleArea.left, g_VisibleArea.top, g_VisibleArea.right, g_VisibleArea.bottom};
     const float tw = xscale * static_cast<float>(width), th = yscale * static_cast<float>(height);
     if (!(tw > 0) || !(th > 0)) return;
-    // As many tiles as cover the visible area, at most 65,536 an axis.
+    // As many tiles as cover the visible area, at most 65,536 an axis and the tiled draws' bound
+    // in all.
     constexpr double kMaxTiles = 65536;
     int64_t cols = 1, rows = 1;
     float x0 = x, y0 = y;
@@ -486,7 +488,8 @@ void CSprite::DrawSWFTiled(int frame, float x, float y, float xscale, float ysca
         x0 = area[0] + std::fmod(x - area[0], tw) - tw;
     }
     if (tileV) {
-        rows = static_cast<int64_t>(std::min(kMaxTiles, std::max(0.0, double((area[3] - area[1]) + th - 1) / th + 2)));
+        const double most = std::min(kMaxTiles, static_cast<double>(std::max<int64_t>(1, TiledDraw_MostTiles() / std::max<int64_t>(cols, 1))));
+        rows = static_cast<int64_t>(std::min(most, std::max(0.0, double((area[3] - area[1]) + th - 1) / th + 2)));
         y0 = area[1] + std::fmod(y - area[1], th) - th;
     }
     for (int64_t j = 0; j < rows; ++j)

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/number_cast.h"
 #include "core/console.h"
 #include "gfx/camera_hooks.h"
 #include "gfx/frame_view.h"
@@ -25,7 +26,8 @@ int g_cursor = 0;
 
 constexpr double kPi = 3.14159265358979323846;
 
-int Nearest(double v) { return static_cast<int>(std::lround(v)); }
+// Halves away from zero; a place past an int's reach stays at the end of the range.
+int Nearest(double v) { return Num_ClampI32(std::round(v)); }
 
 void ClientSize(int* w, int* h) {
     *w = GR_D3D_GetBackBufferWidth();
@@ -58,8 +60,8 @@ bool RoomToWindow(int view, float roomX, float roomY, int* outX, int* outY) {
         float m[16], inverse[16];
         if (!g_CameraHooks.getViewProjection || !g_CameraHooks.getViewProjection(v.camera, m, inverse)) return false;
         const float w = roomX * m[3] + roomY * m[7] + m[15];
-        *outX = static_cast<int>(((roomX * m[0] + roomY * m[4] + m[12]) / w * 0.5f + 0.5f) * v.portW + v.portX);
-        *outY = static_cast<int>(((roomX * m[1] + roomY * m[5] + m[13]) / w * 0.5f + 0.5f) * v.portH + v.portY);
+        *outX = Num_ClampI32(((roomX * m[0] + roomY * m[4] + m[12]) / w * 0.5f + 0.5f) * v.portW + v.portX);
+        *outY = Num_ClampI32(((roomX * m[1] + roomY * m[5] + m[13]) / w * 0.5f + 0.5f) * v.portH + v.portY);
         return true;
     }
     const double fx = (roomX - v.viewX) * v.portW / v.viewW, fy = (roomY - v.viewY) * v.portH / v.viewH;
@@ -198,14 +200,15 @@ void Window_MouseToView(int view, int winX, int winY, int* outX, int* outY) {
     if (!v.active || v.portW == 0 || v.portH == 0) return;
     int ax, ay;
     ToSurfacePixels(winX, winY, &ax, &ay);
-    const float px = static_cast<float>(ax - static_cast<int>(v.portX));
-    const float py = static_cast<float>(ay - static_cast<int>(v.portY));
+    // A port placed near an int's ends is an offset no int holds: taken in doubles.
+    const float px = static_cast<float>(ax - std::trunc(static_cast<double>(v.portX)));
+    const float py = static_cast<float>(ay - std::trunc(static_cast<double>(v.portY)));
     if (g_LayersMode) {
         float viewProj[16], inverse[16];
         if (!g_CameraHooks.getViewProjection || !g_CameraHooks.getViewProjection(v.camera, viewProj, inverse)) return;
         const float nx = px / v.portW * 2 - 1, ny = py / v.portH * 2 - 1;
-        *outX = static_cast<int>(nx * inverse[0] + ny * inverse[4] + inverse[12] + 0.5f);
-        *outY = static_cast<int>(nx * inverse[1] + ny * inverse[5] + inverse[13] + 0.5f);
+        *outX = Num_ClampI32(nx * inverse[0] + ny * inverse[4] + inverse[12] + 0.5f);
+        *outY = Num_ClampI32(nx * inverse[1] + ny * inverse[5] + inverse[13] + 0.5f);
         return;
     }
     const double fx = px * v.viewW / v.portW, fy = py * v.viewH / v.portH;
@@ -241,8 +244,8 @@ void Window_MouseToRoom(int winX, int winY, int* outX, int* outY) {
     // A client area the placement leaves no width in scales by 1, not by an infinity.
     if (g_RunRoom && wc - 2 * left > 0) cx = static_cast<double>(g_RunRoom->width) / (wc - 2 * left);
     if (g_RunRoom && hc - 2 * top > 0) cy = static_cast<double>(g_RunRoom->height) / (hc - 2 * top);
-    *outX = static_cast<int>((winX - left) * cx);
-    *outY = static_cast<int>((winY - top) * cy);
+    *outX = Num_ClampI32((winX - left) * cx);
+    *outY = Num_ClampI32((winY - top) * cy);
 }
 
 int Window_FindViewAt(int winX, int winY) {

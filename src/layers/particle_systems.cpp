@@ -10,6 +10,7 @@
 #include "assets/page_entry.h"
 #include "assets/sprite.h"
 #include "core/console.h"
+#include "core/number_cast.h"
 #include "core/embedded_images.h"
 #include "core/global_objects.h"
 #include "core/random.h"
@@ -51,7 +52,9 @@ const char* const kShapeNames[kShapeCount] = {
     "pt_shape_explosion", "pt_shape_cloud", "pt_shape_smoke", "pt_shape_snow",
 };
 
-// Truncation toward zero that saturates, with NaN giving 0: script values reach here unchecked.
+// Truncation toward zero that saturates, with NaN giving 0: script values reach here unchecked,
+// and a particle type's life, depth and colour of not a number have always been 0 (Num_ClampI32
+// would give the lowest integer).
 int64_t TruncI64(double d)
 {
     if (!(d == d)) return 0;
@@ -59,13 +62,7 @@ int64_t TruncI64(double d)
     if (d <= -9.2e18) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(d);
 }
-int32_t TruncI32(double d)
-{
-    const int64_t v = TruncI64(d);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
+int32_t TruncI32(double d) { return d == d ? Num_ClampI32(d) : 0; }
 int64_t Magnitude(int32_t n) { return n < 0 ? -int64_t(n) : int64_t(n); }
 
 CParticleSystem* Sys(int s)

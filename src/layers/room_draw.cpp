@@ -6,6 +6,7 @@
 
 #include "core/profiler_core.h"
 #include "core/clock.h"
+#include "core/number_cast.h"
 #include "core/console.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
@@ -542,10 +543,11 @@ void DrawView(CRoom* room, int index) {
     const float scaleX = g_ViewPortScaleX, scaleY = g_ViewPortScaleY;
     const bool toSurface = v.surfaceId != -1 && Surface_Exists(v.surfaceId);
     CCamera* camera = g_LayersMode ? g_CameraManager.GetCamera(v.camera) : nullptr;
-    int port[4] = {static_cast<int>(static_cast<float>(v.xport) * scaleX),
-                   static_cast<int>(static_cast<float>(v.yport) * scaleY),
-                   static_cast<int>(static_cast<float>(v.wport) * scaleX),
-                   static_cast<int>(static_cast<float>(v.hport) * scaleY)};
+    // A port near an int's ends, scaled, can land past them: it stays at the end of the range.
+    int port[4] = {Num_ClampI32(static_cast<double>(v.xport) * scaleX),
+                   Num_ClampI32(static_cast<double>(v.yport) * scaleY),
+                   Num_ClampI32(static_cast<double>(v.wport) * scaleX),
+                   Num_ClampI32(static_cast<double>(v.hport) * scaleY)};
     bool pushed = false;
     if (toSurface) {
         GR_D3D_FlushVertices();

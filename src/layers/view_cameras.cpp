@@ -94,6 +94,12 @@ void KeepViewCameras(CRoom* room) {
     }
 }
 
+// The far edge of a port, whole: a port placed or sized near an int's ends reaches past them,
+// and the window it asks for is then as large as an int says.
+int PortEnd(int start, int size) {
+    return static_cast<int>(std::clamp<int64_t>(int64_t{start} + size, INT32_MIN, INT32_MAX));
+}
+
 }  // namespace
 
 int Room_InitDefaultCamera() {
@@ -109,8 +115,8 @@ void Room_ApplyViewSize() {
     if (room->viewsEnabled) {
         for (const CRoomView& v : room->views) {
             if (!v.visible) continue;
-            w = std::max(w, v.xport + v.wport);
-            h = std::max(h, v.yport + v.hport);
+            w = std::max(w, PortEnd(v.xport, v.wport));
+            h = std::max(h, PortEnd(v.yport, v.hport));
         }
     } else {
         w = room->width;
@@ -155,8 +161,8 @@ void Room_UpdateViews() {
                                         v.angle, v.surfaceId, v.camera);
         left = std::min(left, static_cast<float>(v.xport));
         top = std::min(top, static_cast<float>(v.yport));
-        right = std::max(right, static_cast<float>(v.xport + v.wport));
-        bottom = std::max(bottom, static_cast<float>(v.yport + v.hport));
+        right = std::max(right, static_cast<float>(int64_t{v.xport} + v.wport));
+        bottom = std::max(bottom, static_cast<float>(int64_t{v.yport} + v.hport));
     }
     // The ports map onto the application surface or, with it disabled, onto the window (the
     // size the surface takes then). With no visible view (or ports of no extent) nothing is

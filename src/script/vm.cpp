@@ -20,6 +20,7 @@
 #include "core/profiler_core.h"
 #include "core/switches.h"
 #include "core/console.h"
+#include "core/number_cast.h"
 #include "core/memory_manager.h"
 #include "script/arg_readers.h"
 #include "script/bytecode.h"
@@ -43,6 +44,8 @@ uint32_t g_BranchCount = 0;
 void (*g_pProcessMessages)() = nullptr;
 
 // ---- small services --------------------------------------------------------------------------
+// Not a number is 0 here, not the lowest integer of Num_TruncI32, and numbers past the integer
+// saturate: integer and bitwise operations have always answered so, and games keep the results.
 int64_t VM_TruncToI64(double d) {
     if (!(d == d)) return 0;
     if (d >= 9223372036854775807.0) return INT64_MAX;
@@ -50,12 +53,7 @@ int64_t VM_TruncToI64(double d) {
     return static_cast<int64_t>(d);
 }
 
-int32_t VM_TruncToI32(double d) {
-    if (!(d == d)) return 0;
-    if (d >= 2147483647.0) return INT32_MAX;
-    if (d <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(d);
-}
+int32_t VM_TruncToI32(double d) { return d == d ? Num_ClampI32(d) : 0; }
 
 // ---- the run loops ------------------------------------------------------------------------------
 namespace {

@@ -98,10 +98,12 @@ void BoundsOfCorners(ViewArea* a)
         minY = std::min(minY, a->corners[2 * k + 1]);
         maxY = std::max(maxY, a->corners[2 * k + 1]);
     }
-    a->left = static_cast<int>(minX);
-    a->top = static_cast<int>(minY);
-    a->right = static_cast<int>(maxX);
-    a->bottom = static_cast<int>(maxY);
+    // A camera that sees almost nothing inverts to corners past an int's reach: the edges stay at
+    // the end of the range on their own side rather than wrapping to the other.
+    a->left = Num_ClampI32(minX);
+    a->top = Num_ClampI32(minY);
+    a->right = Num_ClampI32(maxX);
+    a->bottom = Num_ClampI32(maxY);
 }
 
 }  // namespace

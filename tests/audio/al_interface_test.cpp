@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "audio/al_interface.h"
@@ -329,4 +330,33 @@ TEST(AlInterfaceNoContext, CallsWithoutAContextReturnAtOnce) {
 }
 
 }  // namespace
+// The float properties read as integers: truncated, and held at the int's ends past them (not a
+// number never gets in: the setters refuse it).
+TEST_F(AlInterface, FloatPropertiesReadAsIntegersTruncateAndSaturate) {
+    struct Case {
+        int param;
+        float value;
+        int readBack;
+    };
+    const Case cases[] = {
+        {AL_MAX_DISTANCE, 2.75f, 2},
+        {AL_MAX_DISTANCE, 2147483520.0f, 2147483520},
+        {AL_MAX_DISTANCE, 3e9f, INT32_MAX},
+        {AL_MAX_DISTANCE, 1e30f, INT32_MAX},
+        {AL_REFERENCE_DISTANCE, std::numeric_limits<float>::infinity(), INT32_MAX},
+        {AL_ROLLOFF_FACTOR, 0.5f, 0},
+        {AL_CONE_OUTER_ANGLE, 359.9f, 359},
+        {AL_MAX_DISTANCE, std::numeric_limits<float>::quiet_NaN(), 3},
+    };
+    for (const Case& c : cases) {
+        const uint32_t s = NewSource();
+        alSourcef(s, c.param, 3.0f);
+        alSourcef(s, c.param, c.value);
+        alGetError();
+        int got = -5;
+        alGetSourcei(s, c.param, &got);
+        EXPECT_EQ(got, c.readBack) << std::hex << c.param << " " << c.value;
+    }
+}
+
 }  // namespace pwtest

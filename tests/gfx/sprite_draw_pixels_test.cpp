@@ -22,6 +22,7 @@
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
 #include "gfx/surfaces.h"
+#include "gfx/texture_pages.h"
 #include "gfx/texture_registry.h"
 #include "graphics_core_fixture.h"
 #include "platform/platform.h"
@@ -231,6 +232,60 @@ TEST_F(SpriteDrawPixelsTest, FramesReadBackFromThePageAsDrawn)
     sprite.ComputeBoundingBox();
     EXPECT_EQ(sprite.bboxRight, 3);
     EXPECT_EQ(sprite.bboxBottom, 3);
+}
+
+
+// Tiled draws over a full-HD view read back whole: the tiles that can show are laid before any
+// bound applies, so 1-pixel page tiles over the whole view and a whole texture tiled over a
+// 20,000-pixel room, seen at its far end, leave no pixel of the view uncovered.
+TEST(TiledDrawPixelsTest, EveryTileThatCanShowIsDrawn)
+{
+    constexpr int kW = 1920, kH = 1080;
+    constexpr uint32_t kTile = 0xFF20C040u;
+    const GPUState saved = g_GPUState;
+    StartOffscreenCore(kW, kH);
+    const pwtest::Bytes onePixel = pwtest::RawPageImage(1, 1, {kTile});
+    const int pageTexture = Texture_CreateFromChunkData(onePixel.data(), static_cast<int>(onePixel.size()), 0, 0);
+    ASSERT_GE(pageTexture, 0);
+    TPageEntry entry = {0, 0, 1, 1, 0, 0, 1, 1, 1, 1, static_cast<int16_t>(pageTexture)};
+    CSprite sprite;
+    sprite.name = "spr_dot";
+    sprite.width = sprite.height = 1;
+    sprite.frameCount = 1;
+    sprite.pageEntries.push_back(&entry);
+    const std::vector<uint32_t> texels(16 * 16, kTile);
+    const int wholeTexture = Texture_CreateFromPixels(16, 16, texels.data(), static_cast<int>(texels.size() * 4));
+    ASSERT_GE(wholeTexture, 0);
+    struct Case {
+        const char* what;
+        float view[2];  // the view's top-left corner; it is the screen's size
+        bool page;      // the 1-pixel page entry, else the 16-pixel whole texture
+        float room;     // the area the whole texture is tiled over, from (0, 0)
+    } cases[] = {
+        {"1-pixel page tiles over a full-HD view", {0, 0}, true, 0},
+        {"1-pixel page tiles, the view far into the room", {12000, 17000}, true, 0},
+        {"16-pixel tiles over a 20,000-pixel room, its far end", {18080, 18920}, false, 20000},
+        {"16-pixel tiles over a 20,000-pixel room, its middle", {9000, 9000}, false, 20000},
+    };
+    for (const Case& c : cases) {
+        GR_Clear(kBlack);
+        GR_SetViewArea2D(c.view[0], c.view[1], kW, kH, 0);
+        if (c.page)
+            sprite.DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, 20000, 20000, 0xFFFFFF, 1);
+        else
+            ASSERT_TRUE(Texture_DrawTiled(wholeTexture, 0, 0, 0, 0, 1, 1, true, true, 0, 0, c.room, c.room, 0xFFFFFF,
+                                          1))
+                << c.what;
+        const std::vector<uint32_t> px = ReadScreen(kW, kH);
+        int64_t uncovered = 0, firstX = -1, firstY = -1;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                if (px[size_t(y) * kW + x] != kTile && uncovered++ == 0) firstX = x, firstY = y;
+        EXPECT_EQ(uncovered, 0) << c.what << ": first at " << firstX << "," << firstY;
+    }
+    sprite.pageEntries.clear();
+    sprite.name = nullptr;
+    StopOffscreenCore(saved);
 }
 
 }  // namespace

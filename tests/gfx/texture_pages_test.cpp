@@ -230,10 +230,11 @@ TEST_F(TexturePagesTest, TiledDrawsOverAreasPastAnIntsRangeKeepToTheirBound)
         {"an infinite scale", {0, 0, 64, 64}, 10, 20, kInf, 1, true, true, false, 0},
         {"a scale at no number", {0, 0, 64, 64}, 10, 20, 1, kNaN, true, true, false, 0},
         {"an infinite area", {0, 0, kInf, kInf}, 10, 20, 1, 1, true, true, true, 0},
-        {"an area past an int, across", {-1e30f, 0, 2e30f, 64}, 10, 20, 1, 1, true, false, true, 65536},
-        {"an area past an int, down", {0, -1e30f, 64, 2e30f}, 10, 20, 1, 1, false, true, true, 65536},
-        {"an area past an int each way", {-1e30f, -1e30f, 2e30f, 2e30f}, 10, 20, 1, 1, true, true, true, 1 << 20},
-        {"an area ending past an int", {2147483000.0f, 0, 1e4f, 64}, 0, 20, 1, 1, true, false, true, 317},
+        // Cut to the 64 x 64 viewport before anything is counted.
+        {"an area past an int, across", {-1e30f, 0, 2e30f, 64}, 10, 20, 1, 1, true, false, true, 3},
+        {"an area past an int, down", {0, -1e30f, 64, 2e30f}, 10, 20, 1, 1, false, true, true, 3},
+        {"an area past an int each way", {-1e30f, -1e30f, 2e30f, 2e30f}, 10, 20, 1, 1, true, true, true, 3 * 3},
+        {"an area ending past an int", {2147483000.0f, 0, 1e4f, 64}, 0, 20, 1, 1, true, false, true, 0},
     };
     for (const Case& c : textures) {
         GR_D3D_FlushVertices();
@@ -246,6 +247,41 @@ TEST_F(TexturePagesTest, TiledDrawsOverAreasPastAnIntsRangeKeepToTheirBound)
         // The whole-texture draw gives a fan of four corners a tile, drawn as two triangles.
         EXPECT_EQ(control.drawnVertices - before, 6 * c.quads) << c.what;
     }
+    // A whole texture seen through a visible area past an int's range or at no number: what is
+    // left once the area is cut to it still keeps to the bounds.
+    struct Seen {
+        const char* what;
+        float visible[4];  // left, top, right, bottom
+        Case drawn;
+    };
+    const Seen seen[] = {
+        {"seen past an int, across", {-1e30f, 0, 1e30f, 64},
+         {"", {-1e30f, 0, 2e30f, 64}, 10, 20, 1, 1, true, false, true, 65536}},
+        {"seen past an int, down", {0, -1e30f, 64, 1e30f},
+         {"", {0, -1e30f, 64, 2e30f}, 10, 20, 1, 1, false, true, true, 65536}},
+        {"seen past an int each way", {-1e30f, -1e30f, 1e30f, 1e30f},
+         {"", {-1e30f, -1e30f, 2e30f, 2e30f}, 10, 20, 1, 1, true, true, true, 1 << 20}},
+        {"seen without end", {-kInf, -kInf, kInf, kInf},
+         {"", {-1e30f, -1e30f, 2e30f, 2e30f}, 10, 20, 1, 1, true, true, true, 1 << 20}},
+        {"seen at no number", {kNaN, kNaN, kNaN, kNaN}, {"", {0, 0, 64, 64}, 10, 20, 1, 1, true, true, true, 3 * 3}},
+        {"seen past an int, an area of its own", {-1e30f, -1e30f, 1e30f, 1e30f},
+         {"", {0, 0, 64, 64}, 10, 20, 1, 1, true, true, true, 3 * 3}},
+    };
+    hooks.visibleArea = HostileArea;
+    TexturePage_SetHooks(hooks);
+    for (const Seen& r : seen) {
+        const Case& c = r.drawn;
+        std::copy(r.visible, r.visible + 4, g_area);
+        GR_D3D_FlushVertices();
+        const int64_t before = control.drawnVertices;
+        EXPECT_EQ(Texture_DrawTiled(id, 0, 0, c.x, c.y, c.xscale, c.yscale, c.tileH, c.tileV, c.area[0], c.area[1],
+                                    c.area[2], c.area[3], 0xFFFFFF, 1),
+                  c.result)
+            << r.what;
+        GR_D3D_FlushVertices();
+        EXPECT_EQ(control.drawnVertices - before, 6 * c.quads) << r.what;
+    }
+    TexturePage_SetHooks({});
 }
 
 TEST_F(TexturePagesTest, WholeTextureAlphaIsTruncatedAndClamped)

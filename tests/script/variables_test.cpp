@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "script/code_unit.h"
 #include "script/game_code.h"
@@ -111,3 +113,35 @@ TEST(DebugInfo, FindsTheLastEntryNotAbove)
 }
 
 } // namespace
+
+// The script machine's integer operands: not a number is 0 and a number past the integer
+// saturates, answers that integer and bitwise operations give back to games.
+TEST(VMIntegerOperands, NumbersTruncateSaturateAndNotANumberIsZero)
+{
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double d;
+        int32_t i32;
+        int64_t i64;
+    } cases[] = {
+        {0.0, 0, 0},
+        {7.9, 7, 7},
+        {-7.9, -7, -7},
+        {2147483647.5, INT32_MAX, 2147483647},
+        {2147483648.0, INT32_MAX, 2147483648},
+        {-2147483648.5, INT32_MIN, -2147483648},
+        {-2147483649.0, INT32_MIN, -2147483649},
+        {9.2e18, INT32_MAX, 9200000000000000000},
+        {9223372036854775807.0, INT32_MAX, INT64_MAX},
+        {-9223372036854775808.0, INT32_MIN, INT64_MIN},
+        {1e300, INT32_MAX, INT64_MAX},
+        {-1e300, INT32_MIN, INT64_MIN},
+        {kInf, INT32_MAX, INT64_MAX},
+        {-kInf, INT32_MIN, INT64_MIN},
+        {kNaN, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VM_TruncToI32(c.d), c.i32) << c.d;
+        EXPECT_EQ(VM_TruncToI64(c.d), c.i64) << c.d;
+    }
+}

@@ -151,4 +151,84 @@ TEST_F(StoredNumbersGameTest, HostileNumbersStoredThenUsedReachNoUncheckedConver
     }
 }
 
+
+// Views whose ports reach past an int and cameras whose corners do: the port rectangle's far
+// edges, the scaled port a view draws into, the mouse through such a port and the bounds of a
+// view's corners are worked out without a sum or a conversion no int holds.
+TEST_F(StoredNumbersGameTest, ViewsAndCamerasPastAnIntsRangeReachNoUncheckedSumOrConversion)
+{
+    constexpr int32_t kMost = 2147483647, kLeast = -2147483647 - 1;
+    struct ViewCase {
+        const char* name;
+        int majorVersion;
+        int32_t port[4];  // the room's own view 0: x, y, width, height
+        std::string create;
+    };
+    const std::string mouse = Call("window_view_mouse_get_x", {Num("0")}) +
+                              Call("window_view_mouse_get_y", {Num("0")}) +
+                              Call("window_views_mouse_get_x") + Call("window_views_mouse_get_y");
+    const std::string tinyCamera =
+        Keep("C", CallValue("camera_create_view", {Num("0"), Num("0"), Num("1e-30"), Num("1e-30")})) +
+        Call("view_set_camera", {Num("0"), PushVar("self.C")});
+    const ViewCase cases[] = {
+        {"a room's port at x 2^31-1", 2, {kMost, 0, 640, 480}, mouse},
+        {"a room's port at y 2^31-1", 2, {0, kMost, 640, 480}, mouse},
+        {"a room's port 2^31-1 wide and high at 1", 2, {1, 1, kMost, kMost}, mouse},
+        {"a room's port at -2^31, -1 wide and high", 2, {kLeast, kLeast, -1, -1}, mouse},
+        {"a room's port at x 2^31-1, older game", 1, {kMost, kMost, 640, 480}, mouse},
+        {"view_set_xport and wport 2^31-1", 2, {0, 0, 640, 480},
+         Call("view_set_xport", {Num("0"), Num("2147483647")}) + Call("view_set_wport", {Num("0"), Num("2147483647")}) +
+             Call("view_set_yport", {Num("0"), Num("2147483647")}) + Call("view_set_hport", {Num("0"), Num("1")}) +
+             mouse},
+        {"view_xport 2^31-1, older game", 1, {0, 0, 640, 480},
+         Num("2147483647") + "push.i 0\npop.v.v builtin.view_xport[]\n" + Num("2147483647") +
+             "push.i 0\npop.v.v builtin.view_hport[]\n" + mouse},
+        {"a camera viewing 1e-30 across", 2, {0, 0, 640, 480}, tinyCamera + mouse},
+        {"a camera viewing 1e30 across", 2, {0, 0, 640, 480},
+         Keep("C", CallValue("camera_create_view", {Num("0"), Num("0"), Num("1e30"), Num("1e30")})) +
+             Call("view_set_camera", {Num("0"), PushVar("self.C")}) + mouse},
+        {"a view 1e30 wide turned 45 degrees, older game", 1, {0, 0, 640, 480},
+         Num("1e30") + "push.i 0\npop.v.v builtin.view_wview[]\n" + Num("45") +
+             "push.i 0\npop.v.v builtin.view_angle[]\n" + mouse},
+    };
+    for (const ViewCase& c : cases) {
+        GameDataWriter w;
+        w.header().roomOrder = {0};
+        w.header().majorVersion = c.majorVersion;
+        ObjectDef o;
+        o.name = "obj_stored";
+        o.spriteWord = 0;
+        o.events = {{0, 0, Code(w, "pwl_Object_obj_stored_Create_0", ResolveLabelOffsets(Set("self.frames", 0) + c.create))},
+                    // Three frames, so the ports and cameras reach the view set-up, the draws and
+                    // the outside-view tests of later steps.
+                    {3, 0, Code(w, "pwl_Object_obj_stored_Step_0",
+                                ResolveLabelOffsets(Increment("self.frames") + mouse +
+                                                    IfEquals("self.frames", 3, Say("views done") + Call("game_end"))))},
+                    {7, 40, Code(w, "pwl_Object_obj_stored_Other_40", Say("outside"))}};
+        w.AddSprite(Box());
+        w.AddObject(o);
+        RoomDef room;
+        room.width = 320;
+        room.height = 240;
+        room.flags = 1;
+        room.views[0].visible = 1;
+        room.views[0].wview = 320;
+        room.views[0].hview = 240;
+        room.views[0].xport = c.port[0];
+        room.views[0].yport = c.port[1];
+        room.views[0].wport = c.port[2];
+        room.views[0].hport = c.port[3];
+        room.instances.push_back(At(0, 100001, 16, 16));
+        w.AddRoom(room);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 120;
+        const EngineOutcome run = Play(w.Build(), {"views done"}, options);
+        const bool report = run.all.find("runtime error:") != std::string::npos ||
+                            run.all.find("Sanitizer") != std::string::npos;
+        EXPECT_FALSE(report) << c.name << "\n" << run.all;
+        EXPECT_EQ(run.status, 0) << c.name << "\n" << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{"views done"}) << c.name << "\n" << run.all;
+    }
+}
+
 }  // namespace
