@@ -213,6 +213,11 @@ private:
 // Boxes are one pixel inclusive (edges name the last covered pixel) and sprite pairs use the
 // inclusive test; set from the game's option flags.
 extern bool g_CollisionInclusiveBoxes;
+// Precise tests over at most this many samples look at every sample; larger ones (a mask
+// scaled up, a shape over a huge mask) take one sample per run of samples that read the same
+// mask pixels, so their time follows the masks' pixels, not the room's. Tests lower it to
+// hold both roads to the same answers.
+extern int64_t g_PreciseScanSamples;
 
 // ---- the table ---------------------------------------------------------------------------------
 // Before the SPRT chunk: deletes every sprite and name, empties the name map.
