@@ -16,7 +16,7 @@
 #include "core/profiler_core.h"
 
 bool g_CollisionInclusiveBoxes = false;
-int64_t g_PreciseScanSamples = 4096;
+double g_PreciseScanPerPixel = 4;
 
 namespace {
 
@@ -86,14 +86,22 @@ bool AnyByRows(int64_t columns, int64_t rows, const Key& key, const Hit& hit)
     return false;
 }
 
-bool FewSamples(int64_t columns, int64_t rows)
+// Whether a test is cheaper sample by sample: at scale 1 and below every run is a sample
+// or two, and finding runs would only cost.
+bool FewSamples(int64_t columns, int64_t rows, const CSprite* a, const CSprite* b = nullptr)
 {
-    return static_cast<double>(columns) * static_cast<double>(rows) <= static_cast<double>(g_PreciseScanSamples);
+    auto pixels = [](const CSprite* s) { return s ? static_cast<double>(s->width) * static_cast<double>(s->height) : 0.0; };
+    return static_cast<double>(columns) * static_cast<double>(rows) <= g_PreciseScanPerPixel * (pixels(a) + pixels(b) + 16);
 }
 
 // Whole samples from..to inclusive, in int64 so that an edge at the int range neither wraps
 // nor stops the count.
-int64_t Inclusive(int64_t from, int64_t to) { return to < from ? 0 : to - from + 1; }
+int64_t Inclusive(int64_t from, int64_t to)
+{
+    if (to < from) return 0;
+    const uint64_t span = static_cast<uint64_t>(to) - static_cast<uint64_t>(from);
+    return span >= static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(span) + 1;
+}
 
 constexpr float kPi = 3.1415927f;
 float Radians(float degrees) { return -degrees * kPi / 180.0f; }
@@ -513,7 +521,7 @@ bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, 
     const int64_t T = Saturated(std::max(box[1], otherBox[1])), B = Saturated(std::min(box[3], otherBox[3]));
     const int64_t columns = Inclusive(L, std::min(R, INT64_MAX - 1)), rows = Inclusive(T, std::min(B, INT64_MAX - 1));
     auto hit = [&](int64_t i, int64_t j) { return a.Solid(L + i, T + j, unit) && b.Solid(L + i, T + j, unit); };
-    if (FewSamples(columns, rows)) {
+    if (FewSamples(columns, rows, this, other)) {
         for (int64_t j = 0; j < rows; ++j)
             for (int64_t i = 0; i < columns; ++i)
                 if (hit(i, j)) return true;
@@ -583,7 +591,7 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
         }
         return a.MaskAt(ua, va) && b.MaskAt(ub, vb);
     };
-    if (FewSamples(columns, rows)) {
+    if (FewSamples(columns, rows, this, other)) {
         for (int64_t j = 0; j < rows; ++j)
             for (int64_t i = 0; i < columns; ++i)
                 if (hit(i, j)) return true;
@@ -649,7 +657,7 @@ bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, floa
         return MaskPixel(this, mask, u, v);
     };
     const int64_t columns = Inclusive(l, r), rows = Inclusive(t, b);
-    if (FewSamples(columns, rows)) {
+    if (FewSamples(columns, rows, this)) {
         for (int64_t j = 0; j < rows; ++j)
             for (int64_t i = 0; i < columns; ++i)
                 if (hit(i, j)) return true;
@@ -712,7 +720,7 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
         return MaskPixel(this, mask, u, v);
     };
     const int64_t columns = Inclusive(l, r), rows = Inclusive(t, b);
-    if (FewSamples(columns, rows)) {
+    if (FewSamples(columns, rows, this)) {
         for (int64_t j = 0; j < rows; ++j)
             for (int64_t i = 0; i < columns; ++i)
                 if (hit(i, j)) return true;
@@ -783,7 +791,7 @@ bool CSprite::CollideLine(int frame, const float box[4], int x, int y, float xsc
         }
     };
     const int64_t samples = Inclusive(from, to);
-    if (FewSamples(samples, 1) || sn != 0.0f) {
+    if (FewSamples(samples, 1, this) || sn != 0.0f) {
         // A turned mask mixes both coordinates of the point into each local one, and their
         // rounding need not keep to one direction: every sample, one row of the box at most.
         for (int64_t k = 0; k < samples; ++k) {

@@ -349,9 +349,9 @@ TEST(SpriteBoxes, ScaledBoxTable)
 namespace {
 
 struct ScanLimit {
-    explicit ScanLimit(int64_t samples) : saved(g_PreciseScanSamples) { g_PreciseScanSamples = samples; }
-    ~ScanLimit() { g_PreciseScanSamples = saved; }
-    int64_t saved;
+    explicit ScanLimit(double perPixel) : saved(g_PreciseScanPerPixel) { g_PreciseScanPerPixel = perPixel; }
+    ~ScanLimit() { g_PreciseScanPerPixel = saved; }
+    double saved;
 };
 
 // Every precise test, at scales and turns where each takes thousands of samples, once
@@ -409,7 +409,7 @@ TEST(SpriteMaskRuns, EveryPreciseTestAnswersAsTheSampleBySampleScan)
         };
         bool scanned, runs;
         {
-            ScanLimit all(INT64_MAX);
+            ScanLimit all(1e300);
             scanned = test();
         }
         {
