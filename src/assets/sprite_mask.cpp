@@ -34,17 +34,40 @@ int32_t Cell(float u, int size)
 
 int32_t Cell(int64_t u, int size) { return u < 0 ? -1 : u >= size ? size : static_cast<int32_t>(u); }
 
+// Ends of the runs of the row before, which a turned test's next row mostly repeats.
+struct RunHints {
+    std::vector<int64_t> before, now;
+    size_t next = 0;
+    void NewRow()
+    {
+        before.swap(now);
+        now.clear();
+        next = 0;
+    }
+    // The first end of the row before at or past `first`; -1 when there is none.
+    int64_t From(int64_t first)
+    {
+        while (next < before.size() && before[next] < first) ++next;
+        return next < before.size() ? before[next] : -1;
+    }
+};
+
 // Calls visit(first, last) for each maximal run of 0 .. n-1 over which key(i) stays the same,
 // until visit answers true. Every component of the key must be monotone in i, so each run is
 // an interval: its end is found by doubling steps and then halving, a run costing the
-// logarithm of its length.
+// logarithm of its length, or in two looks where the row before ended a run.
 template <class KeyFn, class Visit>
-bool ForEachRun(int64_t n, const KeyFn& key, const Visit& visit)
+bool ForEachRun(int64_t n, const KeyFn& key, const Visit& visit, RunHints* hints = nullptr)
 {
     for (int64_t first = 0; first < n;) {
         const auto k = key(first);
         int64_t same = first, differs = n;
-        for (int64_t step = 1; same < n - 1; step = step < INT64_MAX / 4 ? step * 2 : step) {
+        const int64_t hint = hints ? hints->From(first) : -1;
+        if (hint >= first && hint < n && key(hint) == k && (hint == n - 1 || !(key(hint + 1) == k))) {
+            same = hint;
+            differs = hint + 1;
+        }
+        for (int64_t step = 1; differs - same > 1 && same < n - 1; step = step < INT64_MAX / 4 ? step * 2 : step) {
             const int64_t probe = step < n - 1 - same ? same + step : n - 1;
             if (key(probe) == k) {
                 same = probe;
@@ -58,6 +81,7 @@ bool ForEachRun(int64_t n, const KeyFn& key, const Visit& visit)
             if (key(mid) == k) same = mid;
             else differs = mid;
         }
+        if (hints) hints->now.push_back(same);
         if (visit(first, same)) return true;
         first = same + 1;
     }
@@ -79,9 +103,11 @@ bool AnyOnGrid(int64_t columns, int64_t rows, const ColKey& colKey, const RowKey
 template <class Key, class Hit>
 bool AnyByRows(int64_t columns, int64_t rows, const Key& key, const Hit& hit)
 {
-    for (int64_t j = 0; j < rows; ++j)
+    RunHints hints;
+    for (int64_t j = 0; j < rows; ++j, hints.NewRow())
         if (ForEachRun(
-                columns, [&](int64_t i) { return key(i, j); }, [&](int64_t i, int64_t) { return hit(i, j); }))
+                columns, [&](int64_t i) { return key(i, j); }, [&](int64_t i, int64_t) { return hit(i, j); },
+                &hints))
             return true;
     return false;
 }
@@ -751,9 +777,10 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
                 return false;
             });
     }
-    for (int64_t j = 0; j < rows; ++j)
+    RunHints hints;
+    for (int64_t j = 0; j < rows; ++j, hints.NewRow())
         if (ForEachRun(
-                columns, [&](int64_t i) { return key(i, j); }, ends(j)))
+                columns, [&](int64_t i) { return key(i, j); }, ends(j), &hints))
             return true;
     return false;
 }

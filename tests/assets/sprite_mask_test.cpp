@@ -382,8 +382,12 @@ TEST(SpriteMaskRuns, EveryPreciseTestAnswersAsTheSampleBySampleScan)
         const float ay = static_cast<float>(static_cast<int>(rng() % 41) - 20) + (rng() % 4 ? 0.0f : 0.25f);
         const float bxs = pick(scales), bangle = pick(angles);
         const float bx = static_cast<float>(static_cast<int>(rng() % 41) - 20), by = static_cast<float>(static_cast<int>(rng() % 41) - 20);
-        const int x1 = static_cast<int>(rng() % 301) - 150, y1 = static_cast<int>(rng() % 301) - 150;
-        const int x2 = x1 + static_cast<int>(rng() % 200) - 40, y2 = y1 + static_cast<int>(rng() % 200) - 40;
+        // Shapes about the instance, from a point to several times the mask's size.
+        const int reach = 1 + static_cast<int>(std::fabs(xs) * 9);
+        const int x1 = static_cast<int>(ax) + static_cast<int>(rng() % static_cast<unsigned>(2 * reach + 1)) - reach;
+        const int y1 = static_cast<int>(ay) + static_cast<int>(rng() % static_cast<unsigned>(2 * reach + 1)) - reach;
+        const int x2 = x1 + static_cast<int>(rng() % static_cast<unsigned>(3 * reach)) - reach / 2;
+        const int y2 = y1 + static_cast<int>(rng() % static_cast<unsigned>(3 * reach)) - reach / 2;
         InclusiveFlag flag(kind == Inclusive);
         float boxA[4], boxB[4];
         RoomBox(*a, ax, ay, xs, ys, boxA);
@@ -422,9 +426,9 @@ TEST(SpriteMaskRuns, EveryPreciseTestAnswersAsTheSampleBySampleScan)
         hits[kind] += scanned;
         ++rounds[kind];
     }
-    // Both answers are well represented for every test.
+    // Both answers are represented for every test (a point meets a sparse mask seldom).
     for (int k = 0; k < KindCount; ++k) {
-        EXPECT_GT(hits[k], rounds[k] / 10) << names[k];
+        EXPECT_GT(hits[k], rounds[k] / 100) << names[k];
         EXPECT_LT(hits[k], rounds[k] * 9 / 10) << names[k];
     }
 }

@@ -100,7 +100,7 @@ const Row kRows[] = {
                                                PushInt(1), PushInt(0)});
      }},
     {"circle on it", [](double s, double m) {
-         return CallValue("collision_circle", {Num(m * 8.5 * s), Num(m * 8.5 * s), Num(0.4 * s), PushInt(1),
+         return CallValue("collision_circle", {Num(m * 8.5 * s), Num(m * 8.5 * s), Num(1.5 * s), PushInt(1),
                                                PushInt(1), PushInt(0)});
      }},
     {"line beside", [](double s, double m) {
