@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "assets/sprite.h"
 #include "core/number_cast.h"
@@ -43,6 +45,15 @@ struct RunHints {
         before.swap(now);
         now.clear();
         next = 0;
+    }
+    // Hints only save looks (each is checked before use), so one that cannot be kept is
+    // dropped rather than failing the test.
+    void Keep(int64_t end)
+    {
+        try {
+            now.push_back(end);
+        } catch (const std::bad_alloc&) {
+        }
     }
     // The first end of the row before at or past `first`; -1 when there is none.
     int64_t From(int64_t first)
@@ -81,7 +92,7 @@ bool ForEachRun(int64_t n, const KeyFn& key, const Visit& visit, RunHints* hints
             if (key(mid) == k) same = mid;
             else differs = mid;
         }
-        if (hints) hints->now.push_back(same);
+        if (hints) hints->Keep(same);
         if (visit(first, same)) return true;
         first = same + 1;
     }
