@@ -170,7 +170,10 @@ TEST_F(PreciseTestsGameTest, HugeMasksAnswerAsAtScaleOneUnderTheHangGuard)
         for (const Row& r : kRows) create += SayWith(std::string("p ") + r.label + " ", r.call(s, m));
         create += MeetingRows(s, m);
         EngineRunOptions options;
-        options.timeLimitSeconds = 20;  // a hang guard: each game takes well under a second
+        // A hang guard: the scan of every room pixel took hours; the release build runs each
+        // game in about a second (a turned one walks its 160,000 rows), the sanitizer build in
+        // tens of seconds under load.
+        options.timeLimitSeconds = 120;
         const EngineOutcome run = Play(DiagonalGame(c.scale, c.angle, c.flags, create), {"p "}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.status, 0) << run.all;
