@@ -213,6 +213,11 @@ private:
 // Boxes are one pixel inclusive (edges name the last covered pixel) and sprite pairs use the
 // inclusive test; set from the game's option flags.
 extern bool g_CollisionInclusiveBoxes;
+// A precise test whose samples are at most this many times its masks' pixels looks at every
+// sample; a larger one (a mask scaled up, a shape over a huge mask) takes one sample per run
+// of samples that read the same mask pixels, so its time follows the masks' pixels, not the
+// room's. Tests set it to 0 or to a huge number to hold both roads to the same answers.
+extern double g_PreciseScanPerPixel;
 
 // ---- the table ---------------------------------------------------------------------------------
 // Before the SPRT chunk: deletes every sprite and name, empties the name map.

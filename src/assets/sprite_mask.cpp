@@ -2,17 +2,143 @@
 // built from frame pixels and from a chosen shape, the instance box a sprite gives, and the
 // sprite-against-sprite, rectangle, point, ellipse and line tests. Every test samples with
 // float32 arithmetic so that results do not depend on the compiler's choice of precision.
+// A test over many samples (a mask scaled up, a shape over a huge mask) takes its samples a
+// run at a time: along an axis, the mask pixels a sample reads change only where the float
+// mapping crosses a pixel edge, and that mapping is monotone, so a run of samples that read
+// the same pixels is an interval found by galloping, and one sample stands for all of it.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "assets/sprite.h"
 #include "core/number_cast.h"
 #include "core/profiler_core.h"
 
 bool g_CollisionInclusiveBoxes = false;
+double g_PreciseScanPerPixel = 4;
 
 namespace {
+
+// ---- runs of samples that read the same mask pixels ---------------------------------------------
+
+// The class of a local coordinate along a mask axis of `size` pixels: each pixel its own, all
+// before the mask one, all past it one, no number one. Monotone in the coordinate.
+int32_t Cell(float u, int size)
+{
+    if (!(u == u)) return INT32_MIN;
+    if (u < 0) return -1;
+    if (u >= static_cast<float>(size)) return size;
+    return static_cast<int32_t>(u);
+}
+
+int32_t Cell(int64_t u, int size) { return u < 0 ? -1 : u >= size ? size : static_cast<int32_t>(u); }
+
+// Ends of the runs of the row before, which a turned test's next row mostly repeats.
+struct RunHints {
+    std::vector<int64_t> before, now;
+    size_t next = 0;
+    void NewRow()
+    {
+        before.swap(now);
+        now.clear();
+        next = 0;
+    }
+    // Hints only save looks (each is checked before use), so one that cannot be kept is
+    // dropped rather than failing the test.
+    void Keep(int64_t end)
+    {
+        try {
+            now.push_back(end);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    // The first end of the row before at or past `first`; -1 when there is none.
+    int64_t From(int64_t first)
+    {
+        while (next < before.size() && before[next] < first) ++next;
+        return next < before.size() ? before[next] : -1;
+    }
+};
+
+// Calls visit(first, last) for each maximal run of 0 .. n-1 over which key(i) stays the same,
+// until visit answers true. Every component of the key must be monotone in i, so each run is
+// an interval: its end is found by doubling steps and then halving, a run costing the
+// logarithm of its length, or in two looks where the row before ended a run.
+template <class KeyFn, class Visit>
+bool ForEachRun(int64_t n, const KeyFn& key, const Visit& visit, RunHints* hints = nullptr)
+{
+    for (int64_t first = 0; first < n;) {
+        const auto k = key(first);
+        int64_t same = first, differs = n;
+        const int64_t hint = hints ? hints->From(first) : -1;
+        if (hint >= first && hint < n && key(hint) == k && (hint == n - 1 || !(key(hint + 1) == k))) {
+            same = hint;
+            differs = hint + 1;
+        }
+        for (int64_t step = 1; differs - same > 1 && same < n - 1; step = step < INT64_MAX / 4 ? step * 2 : step) {
+            const int64_t probe = step < n - 1 - same ? same + step : n - 1;
+            if (key(probe) == k) {
+                same = probe;
+            } else {
+                differs = probe;
+                break;
+            }
+        }
+        while (differs - same > 1) {
+            const int64_t mid = same + (differs - same) / 2;
+            if (key(mid) == k) same = mid;
+            else differs = mid;
+        }
+        if (hints) hints->Keep(same);
+        if (visit(first, same)) return true;
+        first = same + 1;
+    }
+    return false;
+}
+
+// Whether hit(i, j) holds somewhere on a grid whose answer depends on the column only through
+// colKey(i) and on the row only through rowKey(j): one sample per pair of runs.
+template <class ColKey, class RowKey, class Hit>
+bool AnyOnGrid(int64_t columns, int64_t rows, const ColKey& colKey, const RowKey& rowKey, const Hit& hit)
+{
+    return ForEachRun(rows, rowKey, [&](int64_t j, int64_t) {
+        return ForEachRun(columns, colKey, [&](int64_t i, int64_t) { return hit(i, j); });
+    });
+}
+
+// The same where a turned mask makes the pixels read depend on both: key(i, j), a row at a
+// time, so the time follows the rows times the mask's pixels along a row.
+template <class Key, class Hit>
+bool AnyByRows(int64_t columns, int64_t rows, const Key& key, const Hit& hit)
+{
+    RunHints hints;
+    for (int64_t j = 0; j < rows; ++j, hints.NewRow())
+        if (ForEachRun(
+                columns, [&](int64_t i) { return key(i, j); }, [&](int64_t i, int64_t) { return hit(i, j); },
+                &hints))
+            return true;
+    return false;
+}
+
+// Whether a test is cheaper sample by sample: at scale 1 and below every run is a sample
+// or two, and finding runs would only cost.
+bool FewSamples(int64_t columns, int64_t rows, const CSprite* a, const CSprite* b = nullptr)
+{
+    auto pixels = [](const CSprite* s) { return s ? static_cast<double>(s->width) * static_cast<double>(s->height) : 0.0; };
+    return static_cast<double>(columns) * static_cast<double>(rows) <= g_PreciseScanPerPixel * (pixels(a) + pixels(b) + 16);
+}
+
+// Whole samples from..to inclusive, in int64 so that an edge at the int range neither wraps
+// nor stops the count.
+int64_t Inclusive(int64_t from, int64_t to)
+{
+    if (to < from) return 0;
+    const uint64_t span = static_cast<uint64_t>(to) - static_cast<uint64_t>(from);
+    return span >= static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(span) + 1;
+}
 
 constexpr float kPi = 3.1415927f;
 float Radians(float degrees) { return -degrees * kPi / 180.0f; }
@@ -82,7 +208,8 @@ struct AltSide {
     float x, y, xs, ys;
     bool rotated;
     float c, sn;
-    bool Solid(int64_t X, int64_t Y, bool unit) const
+    // The local coordinates the test compares, before they index the mask.
+    void Local(int64_t X, int64_t Y, bool unit, float* pu, float* pv) const
     {
         float u, v;
         if (unit) {
@@ -100,6 +227,13 @@ struct AltSide {
             u = (dx * c + dy * sn) / xs + static_cast<float>(s->xOrigin);
             v = (dy * c - dx * sn) / ys + static_cast<float>(s->yOrigin);
         }
+        *pu = u;
+        *pv = v;
+    }
+    bool Solid(int64_t X, int64_t Y, bool unit) const
+    {
+        float u, v;
+        Local(X, Y, unit, &u, &v);
         if (!(u >= 0 && u < static_cast<float>(s->width) && v >= 0 && v < static_cast<float>(s->height))) return false;
         return !mask || MaskPixel(s, mask, Num_TruncI32(u), Num_TruncI32(v));
     }
@@ -136,6 +270,9 @@ struct ExclSide {
             *v = (Y - y) / ys + static_cast<float>(s->yOrigin);
         }
     }
+    // What a sample's u (or v) decides: the window's two edges and the pixel.
+    std::array<int32_t, 3> KeyU(float u) const { return {u >= wl, u >= wr, Cell(u, s->width)}; }
+    std::array<int32_t, 3> KeyV(float v) const { return {v >= wt, v >= wb, Cell(v, s->height)}; }
     bool InU(float u) const { return u >= wl && u < wr; }
     bool InV(float v) const { return v >= wt && v < wb; }
     bool MaskAt(float u, float v) const
@@ -419,10 +556,34 @@ bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, 
     // that a box past the int range neither overflows the conversion nor the counter.
     const int64_t L = Saturated(std::max(box[0], otherBox[0])), R = Saturated(std::min(box[2], otherBox[2]));
     const int64_t T = Saturated(std::max(box[1], otherBox[1])), B = Saturated(std::min(box[3], otherBox[3]));
-    for (int64_t Y = T; Y <= B && Y < INT64_MAX; ++Y)
-        for (int64_t X = L; X <= R && X < INT64_MAX; ++X)
-            if (a.Solid(X, Y, unit) && b.Solid(X, Y, unit)) return true;
-    return false;
+    const int64_t columns = Inclusive(L, std::min(R, INT64_MAX - 1)), rows = Inclusive(T, std::min(B, INT64_MAX - 1));
+    auto hit = [&](int64_t i, int64_t j) { return a.Solid(L + i, T + j, unit) && b.Solid(L + i, T + j, unit); };
+    if (FewSamples(columns, rows, this, other)) {
+        for (int64_t j = 0; j < rows; ++j)
+            for (int64_t i = 0; i < columns; ++i)
+                if (hit(i, j)) return true;
+        return false;
+    }
+    // Either side reads the pixels of its cells; unturned, u follows the column alone and v the row.
+    auto cells = [&](const AltSide& d, int64_t i, int64_t j) {
+        float u, v;
+        d.Local(L + i, T + j, unit, &u, &v);
+        return std::array<int32_t, 2>{Cell(u, d.s->width), Cell(v, d.s->height)};
+    };
+    if (!a.rotated && !b.rotated) {
+        auto colKey = [&](int64_t i) {
+            return std::array<int32_t, 2>{cells(a, i, 0)[0], cells(b, i, 0)[0]};
+        };
+        auto rowKey = [&](int64_t j) {
+            return std::array<int32_t, 2>{cells(a, 0, j)[1], cells(b, 0, j)[1]};
+        };
+        return AnyOnGrid(columns, rows, colKey, rowKey, hit);
+    }
+    auto key = [&](int64_t i, int64_t j) {
+        const std::array<int32_t, 2> p = cells(a, i, j), q = cells(b, i, j);
+        return std::array<int32_t, 4>{p[0], p[1], q[0], q[1]};
+    };
+    return AnyByRows(columns, rows, key, hit);
 }
 
 bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, float xscale, float yscale, float angle,
@@ -451,24 +612,58 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
     const double x0 = std::floor(static_cast<double>(L)) + 0.5, y0 = std::floor(static_cast<double>(T)) + 0.5;
     const int64_t columns = SampleCount(x0, std::ceil(static_cast<double>(R)));
     const int64_t rows = SampleCount(y0, std::ceil(static_cast<double>(B)));
-    for (int64_t j = 0; j < rows; ++j)
-        for (int64_t i = 0; i < columns; ++i) {
-            const float X = static_cast<float>(x0 + static_cast<double>(i));
-            const float Y = static_cast<float>(y0 + static_cast<double>(j));
-            float ua, va, ub, vb;
-            a.Map(X, Y, &ua, &va);
-            b.Map(X, Y, &ub, &vb);
-            if (!a.InU(ua) || !b.InU(ub)) continue;
-            if (rotated) {
-                if (!a.InV(va) || !b.InV(vb)) continue;
-            } else {
-                // A sprite without a mask accepts every row its columns accept.
-                if (a.s->precise && !a.InV(va)) continue;
-                if (b.s->precise && !b.InV(vb)) continue;
-            }
-            if (a.MaskAt(ua, va) && b.MaskAt(ub, vb)) return true;
+    auto X = [&](int64_t i) { return static_cast<float>(x0 + static_cast<double>(i)); };
+    auto Y = [&](int64_t j) { return static_cast<float>(y0 + static_cast<double>(j)); };
+    auto hit = [&](int64_t i, int64_t j) {
+        float ua, va, ub, vb;
+        a.Map(X(i), Y(j), &ua, &va);
+        b.Map(X(i), Y(j), &ub, &vb);
+        if (!a.InU(ua) || !b.InU(ub)) return false;
+        if (rotated) {
+            if (!a.InV(va) || !b.InV(vb)) return false;
+        } else {
+            // A sprite without a mask accepts every row its columns accept.
+            if (a.s->precise && !a.InV(va)) return false;
+            if (b.s->precise && !b.InV(vb)) return false;
         }
-    return false;
+        return a.MaskAt(ua, va) && b.MaskAt(ub, vb);
+    };
+    if (FewSamples(columns, rows, this, other)) {
+        for (int64_t j = 0; j < rows; ++j)
+            for (int64_t i = 0; i < columns; ++i)
+                if (hit(i, j)) return true;
+        return false;
+    }
+    auto join = [](const std::array<int32_t, 3>& p, const std::array<int32_t, 3>& q) {
+        return std::array<int32_t, 6>{p[0], p[1], p[2], q[0], q[1], q[2]};
+    };
+    if (!rotated) {
+        // Unturned, u follows the column alone and v the row alone (the row passed is any).
+        auto colKey = [&](int64_t i) {
+            float ua, va, ub, vb;
+            a.Map(X(i), Y(0), &ua, &va);
+            b.Map(X(i), Y(0), &ub, &vb);
+            return join(a.KeyU(ua), b.KeyU(ub));
+        };
+        auto rowKey = [&](int64_t j) {
+            float ua, va, ub, vb;
+            a.Map(X(0), Y(j), &ua, &va);
+            b.Map(X(0), Y(j), &ub, &vb);
+            return join(a.KeyV(va), b.KeyV(vb));
+        };
+        return AnyOnGrid(columns, rows, colKey, rowKey, hit);
+    }
+    auto key = [&](int64_t i, int64_t j) {
+        float ua, va, ub, vb;
+        a.Map(X(i), Y(j), &ua, &va);
+        b.Map(X(i), Y(j), &ub, &vb);
+        const std::array<int32_t, 6> p = join(a.KeyU(ua), a.KeyV(va)), q = join(b.KeyU(ub), b.KeyV(vb));
+        std::array<int32_t, 12> k{};
+        std::copy(p.begin(), p.end(), k.begin());
+        std::copy(q.begin(), q.end(), k.begin() + 6);
+        return k;
+    };
+    return AnyByRows(columns, rows, key, hit);
 }
 
 // ---- shape tests ----------------------------------------------------------------------------------------
@@ -482,20 +677,39 @@ bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, floa
     Overlap(box, x1, y1, x2, y2, &l, &t, &r, &b);
     const bool unit = xscale == 1.0f && yscale == 1.0f && std::fabs(angle) < 0.0001f;
     const float a = Radians(angle), c = std::cos(a), sn = std::sin(a);
-    for (int j = t; j <= b; ++j)
-        for (int i = l; i <= r; ++i) {
-            int u, v;
-            if (unit) {
-                u = Num_TruncI32(std::trunc(static_cast<float>(i) - (static_cast<float>(x) - 0.5f) +
-                                                static_cast<float>(xOrigin)));
-                v = Num_TruncI32(std::trunc(static_cast<float>(j) - (static_cast<float>(y) - 0.5f) +
-                                                static_cast<float>(yOrigin)));
-            } else {
-                ToLocal(this, static_cast<float>(i), static_cast<float>(j), x, y, xscale, yscale, c, sn, &u, &v);
-            }
-            if (MaskPixel(this, mask, u, v)) return true;
+    auto local = [&](int64_t i, int64_t j, int* u, int* v) {
+        const int64_t I = l + i, J = t + j;
+        if (unit) {
+            *u = Num_TruncI32(std::trunc(static_cast<float>(I) - (static_cast<float>(x) - 0.5f) +
+                                         static_cast<float>(xOrigin)));
+            *v = Num_TruncI32(std::trunc(static_cast<float>(J) - (static_cast<float>(y) - 0.5f) +
+                                         static_cast<float>(yOrigin)));
+        } else {
+            ToLocal(this, static_cast<float>(I), static_cast<float>(J), x, y, xscale, yscale, c, sn, u, v);
         }
-    return false;
+    };
+    auto hit = [&](int64_t i, int64_t j) {
+        int u, v;
+        local(i, j, &u, &v);
+        return MaskPixel(this, mask, u, v);
+    };
+    const int64_t columns = Inclusive(l, r), rows = Inclusive(t, b);
+    if (FewSamples(columns, rows, this)) {
+        for (int64_t j = 0; j < rows; ++j)
+            for (int64_t i = 0; i < columns; ++i)
+                if (hit(i, j)) return true;
+        return false;
+    }
+    auto key = [&](int64_t i, int64_t j) {
+        int u, v;
+        local(i, j, &u, &v);
+        return std::array<int32_t, 2>{Cell(int64_t{u}, width), Cell(int64_t{v}, height)};
+    };
+    // Without a turn (no sine), u follows the column alone and v the row alone.
+    if (unit || sn == 0.0f)
+        return AnyOnGrid(
+            columns, rows, [&](int64_t i) { return key(i, 0)[0]; }, [&](int64_t j) { return key(0, j)[1]; }, hit);
+    return AnyByRows(columns, rows, key, hit);
 }
 
 bool CSprite::CollidePoint(int frame, const float*, int x, int y, float xscale, float yscale, float angle, int px,
@@ -526,19 +740,59 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
     Overlap(box, x1, y1, x2, y2, &l, &t, &r, &b);
     const bool unit = xscale == 1.0f && yscale == 1.0f && std::fabs(angle) < 0.0001f;
     const float a = Radians(angle), c = std::cos(a), sn = std::sin(a);
-    for (int j = t; j <= b; ++j)
-        for (int i = l; i <= r; ++i) {
-            const float ex = (static_cast<float>(i) - cx) / rx, ey = (static_cast<float>(j) - cy) / ry;
-            if (!(ey * ey + ex * ex <= 1.0f)) continue;
-            int u, v;
-            if (unit) {
-                u = xOrigin + i - x;
-                v = yOrigin + j - y;
-            } else {
-                ToLocal(this, static_cast<float>(i), static_cast<float>(j), x, y, xscale, yscale, c, sn, &u, &v);
-            }
-            if (MaskPixel(this, mask, u, v)) return true;
+    auto local = [&](int64_t I, int64_t J, int* u, int* v) {
+        if (unit) {
+            *u = static_cast<int>(std::clamp<int64_t>(xOrigin + I - x, INT32_MIN, INT32_MAX));
+            *v = static_cast<int>(std::clamp<int64_t>(yOrigin + J - y, INT32_MIN, INT32_MAX));
+        } else {
+            ToLocal(this, static_cast<float>(I), static_cast<float>(J), x, y, xscale, yscale, c, sn, u, v);
         }
+    };
+    auto hit = [&](int64_t i, int64_t j) {
+        const int64_t I = l + i, J = t + j;
+        const float ex = (static_cast<float>(I) - cx) / rx, ey = (static_cast<float>(J) - cy) / ry;
+        if (!(ey * ey + ex * ex <= 1.0f)) return false;
+        int u, v;
+        local(I, J, &u, &v);
+        return MaskPixel(this, mask, u, v);
+    };
+    const int64_t columns = Inclusive(l, r), rows = Inclusive(t, b);
+    if (FewSamples(columns, rows, this)) {
+        for (int64_t j = 0; j < rows; ++j)
+            for (int64_t i = 0; i < columns; ++i)
+                if (hit(i, j)) return true;
+        return false;
+    }
+    // Runs also split at the centre: on either side of it the ellipse's test is monotone along
+    // a row or a column, so if any sample of a run is inside, one of the run's two ends is.
+    auto key = [&](int64_t i, int64_t j) {
+        int u, v;
+        local(l + i, t + j, &u, &v);
+        return std::array<int32_t, 4>{Cell(int64_t{u}, width), Cell(int64_t{v}, height),
+                                      static_cast<float>(l + i) - cx >= 0, static_cast<float>(t + j) - cy >= 0};
+    };
+    auto ends = [&](int64_t j) {
+        return [&, j](int64_t first, int64_t last) { return hit(first, j) || hit(last, j); };
+    };
+    if (unit || sn == 0.0f) {
+        // A run of rows reads one mask row and keeps to one side of the centre: the row of its
+        // two ends nearer the centre takes in every column the others take in.
+        return ForEachRun(
+            rows, [&](int64_t j) { return std::array<int32_t, 2>{key(0, j)[1], key(0, j)[3]}; },
+            [&](int64_t top, int64_t bottom) {
+                for (const int64_t j : {top, bottom})
+                    if (ForEachRun(
+                            columns, [&](int64_t i) { return std::array<int32_t, 2>{key(i, j)[0], key(i, j)[2]}; },
+                            ends(j)))
+                        return true;
+                return false;
+            });
+    }
+    RunHints hints;
+    for (int64_t j = 0; j < rows; ++j, hints.NewRow())
+        if (ForEachRun(
+                columns, [&](int64_t i) { return key(i, j); }, ends(j), &hints))
+            return true;
     return false;
 }
 
@@ -558,20 +812,46 @@ bool CSprite::CollideLine(int frame, const float box[4], int x, int y, float xsc
         ToLocal(this, px, py, x, y, xscale, yscale, c, sn, &u, &v);
         return MaskPixel(this, mask, u, v);
     };
-    if (std::abs(x2 - x1) < std::abs(y2 - y1)) {
-        const int from = Num_TruncI32(std::max(box[1], static_cast<float>(std::min(y1, y2))));
-        const int to = Num_TruncI32(std::min(box[3], static_cast<float>(std::max(y1, y2))));
-        for (int row = from; row <= to; ++row) {
-            const float px = fx1 + (static_cast<float>(row) - fy1) * (fx2 - fx1) / (fy2 - fy1);
-            if (hit(px, static_cast<float>(row))) return true;
+    // One sample per row of a steep line, per column of a flat one, at the line's point there.
+    const bool steep = std::abs(static_cast<int64_t>(x2) - x1) < std::abs(static_cast<int64_t>(y2) - y1);
+    const int from = steep ? Num_TruncI32(std::max(box[1], static_cast<float>(std::min(y1, y2))))
+                           : Num_TruncI32(std::max(box[0], static_cast<float>(std::min(x1, x2))));
+    const int to = steep ? Num_TruncI32(std::min(box[3], static_cast<float>(std::max(y1, y2))))
+                         : Num_TruncI32(std::min(box[2], static_cast<float>(std::max(x1, x2))));
+    auto point = [&](int64_t k, float* px, float* py) {
+        const float at = static_cast<float>(from + k);
+        if (steep) {
+            *px = fx1 + (at - fy1) * (fx2 - fx1) / (fy2 - fy1);
+            *py = at;
+        } else {
+            *px = at;
+            *py = fy1 + (at - fx1) * (fy2 - fy1) / (fx2 - fx1);
         }
-    } else {
-        const int from = Num_TruncI32(std::max(box[0], static_cast<float>(std::min(x1, x2))));
-        const int to = Num_TruncI32(std::min(box[2], static_cast<float>(std::max(x1, x2))));
-        for (int col = from; col <= to; ++col) {
-            const float py = fy1 + (static_cast<float>(col) - fx1) * (fy2 - fy1) / (fx2 - fx1);
-            if (hit(static_cast<float>(col), py)) return true;
+    };
+    const int64_t samples = Inclusive(from, to);
+    if (FewSamples(samples, 1, this) || sn != 0.0f) {
+        // A turned mask mixes both coordinates of the point into each local one, and their
+        // rounding need not keep to one direction: every sample, one row of the box at most.
+        for (int64_t k = 0; k < samples; ++k) {
+            float px, py;
+            point(k, &px, &py);
+            if (hit(px, py)) return true;
         }
+        return false;
     }
-    return false;
+    // Unturned, u follows the point's x and v its y, each monotone along the line.
+    return ForEachRun(
+        samples,
+        [&](int64_t k) {
+            float px, py;
+            point(k, &px, &py);
+            int u, v;
+            ToLocal(this, px, py, x, y, xscale, yscale, c, sn, &u, &v);
+            return std::array<int32_t, 2>{Cell(int64_t{u}, width), Cell(int64_t{v}, height)};
+        },
+        [&](int64_t k, int64_t) {
+            float px, py;
+            point(k, &px, &py);
+            return hit(px, py);
+        });
 }

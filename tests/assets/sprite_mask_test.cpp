@@ -3,6 +3,7 @@
 // against a pixel oracle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -341,6 +342,95 @@ TEST(SpriteBoxes, ScaledBoxTable)
     EXPECT_FLOAT_EQ(out[2], 18);  // 8 is in the right slice: 8 - 8 + 2 + 16
     EXPECT_FLOAT_EQ(out[1], 1);
     EXPECT_FLOAT_EQ(out[3], 18);
+}
+
+}  // namespace
+
+namespace {
+
+struct ScanLimit {
+    explicit ScanLimit(double perPixel) : saved(g_PreciseScanPerPixel) { g_PreciseScanPerPixel = perPixel; }
+    ~ScanLimit() { g_PreciseScanPerPixel = saved; }
+    double saved;
+};
+
+// Every precise test, at scales and turns where each takes thousands of samples, once
+// sample by sample and once a run of equal mask pixels at a time: the answers must agree
+// everywhere, for sparse masks whose pixels are easy to miss by one.
+TEST(SpriteMaskRuns, EveryPreciseTestAnswersAsTheSampleBySampleScan)
+{
+    std::mt19937 rng(81);
+    const float scales[] = {1, 1.5f, 2, 3.7f, 7, 13, -2, -5.5f, 0.75f, 20};
+    const float angles[] = {0, 0, 90, 180, 33, 270, -12.5f};
+    auto pick = [&](auto& list) { return list[rng() % (sizeof list / sizeof list[0])]; };
+    auto make = [&] {
+        const int w = 1 + static_cast<int>(rng() % 9), h = 1 + static_cast<int>(rng() % 9);
+        std::vector<uint8_t> m(static_cast<size_t>(w * h));
+        for (auto& p : m) p = (rng() % 6) == 0;
+        auto s = Masked(w, h, {m}, 1, static_cast<int>(rng() % w), static_cast<int>(rng() % h));
+        s->precise = true;
+        return s;
+    };
+    enum Kind { Exclusive, Inclusive, Rectangle, Ellipse, Line, Point, KindCount };
+    const char* names[] = {"exclusive", "inclusive", "rectangle", "ellipse", "line", "point"};
+    int hits[KindCount] = {}, rounds[KindCount] = {};
+    for (int round = 0; round < 6000; ++round) {
+        const Kind kind = static_cast<Kind>(round % KindCount);
+        auto a = make(), b = make();
+        const float xs = pick(scales), ys = rng() % 3 ? xs : pick(scales), angle = pick(angles);
+        const float ax = static_cast<float>(static_cast<int>(rng() % 41) - 20) + (rng() % 2 ? 0.5f : 0.0f);
+        const float ay = static_cast<float>(static_cast<int>(rng() % 41) - 20) + (rng() % 4 ? 0.0f : 0.25f);
+        const float bxs = pick(scales), bangle = pick(angles);
+        const float bx = static_cast<float>(static_cast<int>(rng() % 41) - 20), by = static_cast<float>(static_cast<int>(rng() % 41) - 20);
+        // Shapes about the instance, from a point to several times the mask's size.
+        const int reach = 1 + static_cast<int>(std::fabs(xs) * 9);
+        const int x1 = static_cast<int>(ax) + static_cast<int>(rng() % static_cast<unsigned>(2 * reach + 1)) - reach;
+        const int y1 = static_cast<int>(ay) + static_cast<int>(rng() % static_cast<unsigned>(2 * reach + 1)) - reach;
+        const int x2 = x1 + static_cast<int>(rng() % static_cast<unsigned>(3 * reach)) - reach / 2;
+        const int y2 = y1 + static_cast<int>(rng() % static_cast<unsigned>(3 * reach)) - reach / 2;
+        InclusiveFlag flag(kind == Inclusive);
+        float boxA[4], boxB[4];
+        RoomBox(*a, ax, ay, xs, ys, boxA);
+        RoomBox(*b, bx, by, bxs, bxs, boxB);
+        if (angle != 0) {  // a turned mask's box: wide enough for any turn
+            const float reach = 1.5f * std::fabs(std::max(std::fabs(xs), std::fabs(ys))) * 10;
+            boxA[0] = ax - reach, boxA[1] = ay - reach, boxA[2] = ax + reach, boxA[3] = ay + reach;
+        }
+        if (bangle != 0) {
+            const float reach = 1.5f * std::fabs(bxs) * 10;
+            boxB[0] = bx - reach, boxB[1] = by - reach, boxB[2] = bx + reach, boxB[3] = by + reach;
+        }
+        auto test = [&] {
+            const int ix = static_cast<int>(std::lround(ax)), iy = static_cast<int>(std::lround(ay));
+            switch (kind) {
+                case Exclusive: return a->CollideSprite(0, boxA, ax, ay, xs, ys, angle, b.get(), 0, boxB, bx, by, bxs, bxs, bangle);
+                case Inclusive: return a->CollideSpriteAlt(0, boxA, ax, ay, xs, ys, angle, b.get(), 0, boxB, bx, by, bxs, bxs, bangle);
+                case Rectangle: return a->CollideRectangle(0, boxA, ix, iy, xs, ys, angle, std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
+                case Ellipse: return a->CollideEllipse(0, boxA, ix, iy, xs, ys, angle, x1, y1, x2, y2);
+                case Line: return a->CollideLine(0, boxA, ix, iy, xs, ys, angle, x1, y1, x2, y2);
+                default: return a->CollidePoint(0, boxA, ix, iy, xs, ys, angle, x1, y1);
+            }
+        };
+        bool scanned, runs;
+        {
+            ScanLimit all(1e300);
+            scanned = test();
+        }
+        {
+            ScanLimit none(0);
+            runs = test();
+        }
+        ASSERT_EQ(runs, scanned) << names[kind] << " round " << round << " scale " << xs << "," << ys << " angle "
+                                 << angle << " at " << ax << "," << ay << " other " << bxs << " " << bangle << " at "
+                                 << bx << "," << by << " shape " << x1 << "," << y1 << " " << x2 << "," << y2;
+        hits[kind] += scanned;
+        ++rounds[kind];
+    }
+    // Both answers are represented for every test (a point meets a sparse mask seldom).
+    for (int k = 0; k < KindCount; ++k) {
+        EXPECT_GT(hits[k], rounds[k] / 100) << names[k];
+        EXPECT_LT(hits[k], rounds[k] * 9 / 10) << names[k];
+    }
 }
 
 }  // namespace

@@ -860,10 +860,10 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
-// One precise test between two huge diagonals whose boxes overlap by half and
-// whose masks never meet scans every pixel of the overlap; under a hang guard.
-// Off: fails (the row scaled 10000 times out at 20 s): still open.
-TEST_F(InstanceMovesFarGameTest, DISABLED_OnePreciseTestOfHugeMasksEndsUnderTheHangGuard)
+// One precise test between two huge diagonals whose boxes overlap by half and whose masks
+// never meet: the overlap holds billions of room pixels but only a few hundred runs of mask
+// pixels; under a hang guard.
+TEST_F(InstanceMovesFarGameTest, OnePreciseTestOfHugeMasksEndsUnderTheHangGuard)
 {
     const struct {
         const char* label;

@@ -1,0 +1,117 @@
+// The precise tests of sprite masks at the sizes games use: two 32x32 masks (a disc with a
+// ring of holes) at scale 1 against each other under both box rules, and one against a
+// rectangle, an ellipse and a line, 1,000 placements from one fixed seed per iteration.
+// Each runs three ways in the same binary: the engine's own choice ("engine"), every sample
+// ("scan") and a run of equal mask pixels at a time ("runs"), so the cost of the runs at
+// these sizes, and that the engine keeps to the scan there, show side by side. The row at
+// scale 50 (the engine's road only: the scan takes minutes there) shows what the runs are for.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "assets/sprite.h"
+
+namespace {
+
+std::unique_ptr<CSprite> Disc()
+{
+    auto s = std::make_unique<CSprite>();
+    s->width = s->height = 32;
+    s->bboxRight = s->bboxBottom = 31;
+    s->frameCount = 1;
+    s->precise = true;
+    std::vector<uint8_t> m(32 * 32, 0);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const float dx = static_cast<float>(x) - 15.5f, dy = static_cast<float>(y) - 15.5f;
+            const float d = std::sqrt(dx * dx + dy * dy);
+            m[static_cast<size_t>(y * 32 + x)] = d < 15.5f && !(d > 8 && d < 10 && (x + y) % 3 == 0);
+        }
+    s->masks = {m};
+    s->masksReady = true;
+    return s;
+}
+
+enum Road { Engine, Scan, Runs };
+
+struct Placement {
+    float ax, ay, bx, by;
+    int x1, y1, x2, y2;
+};
+
+std::vector<Placement> Placements(float reach)
+{
+    std::mt19937 rng(81);
+    std::uniform_real_distribution<float> at(-reach, reach);
+    std::vector<Placement> out(1000);
+    for (Placement& p : out) {
+        p = {at(rng), at(rng), at(rng), at(rng), 0, 0, 0, 0};
+        p.x1 = static_cast<int>(at(rng)), p.y1 = static_cast<int>(at(rng));
+        p.x2 = p.x1 + static_cast<int>(std::fabs(at(rng))) + 1, p.y2 = p.y1 + static_cast<int>(std::fabs(at(rng))) + 1;
+    }
+    return out;
+}
+
+enum Test { Exclusive, Inclusive, Rectangle, Ellipse, Line };
+
+void Run(benchmark::State& state, Test test, float scale)
+{
+    const Road road = static_cast<Road>(state.range(0));
+    const double saved = g_PreciseScanPerPixel;
+    if (road == Scan) g_PreciseScanPerPixel = 1e300;
+    if (road == Runs) g_PreciseScanPerPixel = 0;
+    g_CollisionInclusiveBoxes = test == Inclusive;
+    auto a = Disc(), b = Disc();
+    const std::vector<Placement> places = Placements(40 * scale);
+    int64_t hits = 0;
+    for (auto _ : state) {
+        for (const Placement& p : places) {
+            float boxA[4], boxB[4];
+            a->GetScaledBBox(boxA, scale, scale);
+            b->GetScaledBBox(boxB, scale, scale);
+            boxA[0] += p.ax, boxA[2] += p.ax, boxA[1] += p.ay, boxA[3] += p.ay;
+            boxB[0] += p.bx, boxB[2] += p.bx, boxB[1] += p.by, boxB[3] += p.by;
+            const int ix = static_cast<int>(p.ax), iy = static_cast<int>(p.ay);
+            bool hit = false;
+            switch (test) {
+                case Exclusive:
+                    hit = a->CollideSprite(0, boxA, p.ax, p.ay, scale, scale, 0, b.get(), 0, boxB, p.bx, p.by, scale, scale, 0);
+                    break;
+                case Inclusive:
+                    hit = a->CollideSpriteAlt(0, boxA, p.ax, p.ay, scale, scale, 0, b.get(), 0, boxB, p.bx, p.by, scale, scale, 0);
+                    break;
+                case Rectangle: hit = a->CollideRectangle(0, boxA, ix, iy, scale, scale, 0, p.x1, p.y1, p.x2, p.y2); break;
+                case Ellipse: hit = a->CollideEllipse(0, boxA, ix, iy, scale, scale, 0, p.x1, p.y1, p.x2, p.y2); break;
+                case Line: hit = a->CollideLine(0, boxA, ix, iy, scale, scale, 0, p.x1, p.y1, p.x2, p.y2); break;
+            }
+            hits += hit;
+        }
+    }
+    benchmark::DoNotOptimize(hits);
+    state.counters["hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+    g_PreciseScanPerPixel = saved;
+    g_CollisionInclusiveBoxes = false;
+}
+
+void BM_PreciseExclusive(benchmark::State& s) { Run(s, Exclusive, 1); }
+void BM_PreciseInclusive(benchmark::State& s) { Run(s, Inclusive, 1); }
+void BM_PreciseRectangle(benchmark::State& s) { Run(s, Rectangle, 1); }
+void BM_PreciseEllipse(benchmark::State& s) { Run(s, Ellipse, 1); }
+void BM_PreciseLine(benchmark::State& s) { Run(s, Line, 1); }
+void BM_PreciseExclusiveScaled50(benchmark::State& s) { Run(s, Exclusive, 50); }
+
+#define ROADS ArgName("road")->Arg(Engine)->Arg(Scan)->Arg(Runs)->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_PreciseExclusive)->ROADS;
+BENCHMARK(BM_PreciseInclusive)->ROADS;
+BENCHMARK(BM_PreciseRectangle)->ROADS;
+BENCHMARK(BM_PreciseEllipse)->ROADS;
+BENCHMARK(BM_PreciseLine)->ROADS;
+BENCHMARK(BM_PreciseExclusiveScaled50)->ArgName("road")->Arg(Engine)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
