@@ -312,6 +312,109 @@ TEST_F(SequencesGame, ScriptsReadAndWriteSequenceTrackAndKeyframeMembers)
     EXPECT_EQ(run.lines, expected) << run.all << run.errorConsole;
 }
 
+TrackDef Named(const char* type, const char* name, std::vector<TrackDef> children = {})
+{
+    TrackDef t;
+    t.type = type;
+    t.name = name;
+    t.tracks = std::move(children);
+    return t;
+}
+KeyframeDef Messages(float frame, std::vector<std::optional<std::string>> texts)
+{
+    KeyDef key;
+    key.events = std::move(texts);
+    KeyframeDef kf;
+    kf.frame = frame;
+    kf.channels = {key};
+    return kf;
+}
+KeyframeDef Moment(float frame, const char* name)
+{
+    KeyDef key;
+    key.text = name;
+    KeyframeDef kf;
+    kf.frame = frame;
+    kf.channels = {key};
+    return kf;
+}
+
+// Every list game code reads out of a sequence comes in the order the file gives, and writing
+// a list read from a sequence back into it keeps that order.
+TEST_F(SequencesGame, ScriptsReadEveryListOfASequenceInFileOrder)
+{
+    GameDataWriter w;
+    Common(w);
+    SequenceDef seq;
+    seq.name = "seq";
+    seq.length = 60;
+    seq.tracks = {Named("GMGraphicTrack", "graphic1", {Named("GMRealTrack", "sub1"), Named("GMRealTrack", "sub2"),
+                                                        Named("GMColourTrack", "sub3")}),
+                  Named("GMTextTrack", "text2"), Named("GMRealTrack", "real3")};
+    seq.messages = {Messages(1, {"m1", "m2", "m3"}), Messages(5, {"m4"})};
+    seq.moments = {Moment(2, "first"), Moment(9, "second")};
+    w.AddSequence(seq);
+
+    const std::string s = "self.s", g = "self.g", a = "self.a";
+    // value.member, the value computed on the stack
+    auto Of = [](const std::string& value, const std::string& member) { return value + PushVar("stacktop." + member); };
+    auto at = [](const std::string& array, int i) { return Value("array_get", {array, PushInt(i)}); };
+    // Prints the "name" of entries 0..2 of an array, one line each.
+    auto names = [&](const std::string& prefix, const std::string& array) {
+        std::string out = Keep(a, array);
+        for (int i = 0; i < 3; ++i) out += SayWith(prefix, Of(at(PushVar(a), i), "name"));
+        return out;
+    };
+    struct Case {
+        const char* prefix;
+        std::string code;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"top ", names("top ", Member(s, "tracks")), {"top graphic1", "top text2", "top real3"}},
+        {"sub ", Keep(g, at(Member(s, "tracks"), 0)) + names("sub ", Member(g, "tracks")),
+         {"sub sub1", "sub sub2", "sub sub3"}},
+        // The ids the built-ins give name the same tracks, in the same order.
+        {"ids ",
+         Keep(a, Value("sequence_get_tracks", {PushVar(s)})) +
+             SayWith("ids ", Value("sequence_track_get_name", {at(PushVar(a), 0)})) +
+             SayWith("ids ", Value("sequence_track_get_name", {at(PushVar(a), 2)})) +
+             Keep(a, Value("sequence_track_get_tracks", {PushVar(g)})) +
+             SayWith("ids ", Value("sequence_track_get_name", {at(PushVar(a), 0)})),
+         {"ids graphic1", "ids real3", "ids sub1"}},
+        {"rewritten ",
+         Store(s, "tracks", Member(s, "tracks")) + Store(g, "tracks", Member(g, "tracks")) +
+             names("rewritten ", Member(s, "tracks")) + names("rewritten ", Member(g, "tracks")),
+         {"rewritten graphic1", "rewritten text2", "rewritten real3", "rewritten sub1", "rewritten sub2",
+          "rewritten sub3"}},
+        {"message ",
+         Keep(a, Of(at(Of(at(Member(s, "messageEventKeyframes"), 0), "channels"), 0), "events")) +
+             SayWith("message ", at(PushVar(a), 0)) + SayWith("message ", at(PushVar(a), 1)) +
+             SayWith("message ", at(PushVar(a), 2)) +
+             SayWith("message ", at(Of(at(Of(at(Member(s, "messageEventKeyframes"), 1), "channels"), 0),
+                                           "events"),
+                                    0)),
+         {"message m1", "message m2", "message m3", "message m4"}},
+        {"moment ",
+         SayWith("moment ", Of(at(Member(s, "momentKeyframes"), 0), "frame")) +
+             SayWith("moment ", Of(at(Member(s, "momentKeyframes"), 1), "frame")),
+         {"moment 2", "moment 9"}},
+    };
+    std::string code = Keep(s, Value("sequence_get", {PushText("seq")}));
+    std::vector<std::string> prefixes, expected;
+    for (const Case& c : cases) {
+        code += c.code;
+        std::string p = c.prefix;
+        prefixes.push_back(p.substr(0, p.size() - 1));
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    }
+    AddControllerRoom(w, code + Call("game_end"), {});
+    w.header().roomOrder = {0};
+    const EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, w.Build(), prefixes, {{}, {}, true, {}});
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_EQ(run.lines, expected) << run.all << run.errorConsole;
+}
+
 TEST_F(SequencesGame, ADamagedSequenceChunkEndsTheLoad)
 {
     GameDataWriter w;
