@@ -263,12 +263,19 @@ void Pipwright_EndGame() {
 namespace {
 
 // One step of the shut-down. A step that throws is logged and the next one still runs: a
-// failing extension final or sound release must not leave files unclosed or memory held.
-// A script error is not sent to the uncaught report here, since that ends the process.
+// failing step must not leave files unclosed or memory held. A script error is reported as
+// start-up reports one, without the uncaught path's exit, which would skip the rest.
 template <typename Fn>
 void ShutdownStep(const char* name, Fn&& fn) {
     try {
         fn();
+    } catch (const TWPWLException& error) {
+        // The report may run the game's unhandled-exception handler, which may throw again.
+        try {
+            Services()->VM_ReportUncaughtException(error);
+        } catch (...) {
+        }
+        g_ErrorConsole->Output("Shut-down step %s failed: %s\n", name, error.what());
     } catch (const std::exception& error) {
         g_ErrorConsole->Output("Shut-down step %s failed: %s\n", name, error.what());
     } catch (...) {

@@ -424,9 +424,11 @@ TEST_F(StartupTest, ShutdownRunsEveryStepAfterOneThatThrows) {
         g_ErrorConsole = &this->error;
         std::vector<std::string> steps;
         for (const std::string& e : throwing.journal)
-            if (e.rfind("error: ", 0) != 0) steps.push_back(e);
+            if (e.rfind("error: ", 0) != 0 && e.rfind("Reported ", 0) != 0) steps.push_back(e);
         EXPECT_EQ(steps, clean) << Service_Name(c.step);
         EXPECT_EQ(throwing.With("error: "), std::vector<std::string>{c.logged}) << Service_Name(c.step);
+        // A script error is reported as such, never sent down the uncaught path that ends the process.
+        EXPECT_EQ(throwing.With("Reported ").size(), c.kind == Kind::Script ? 1u : 0u) << Service_Name(c.step);
         EXPECT_TRUE(throwing.With("Uncaught").empty()) << Service_Name(c.step);
         EXPECT_FALSE(Window_Exists()) << Service_Name(c.step);
     }
