@@ -274,6 +274,7 @@ void ShutdownStep(const char* name, Fn&& fn) {
         try {
             Services()->VM_ReportUncaughtException(error);
         } catch (...) {
+            g_ErrorConsole->Output("Shut-down step %s: reporting its error failed too\n", name);
         }
         g_ErrorConsole->Output("Shut-down step %s failed: %s\n", name, error.what());
     } catch (const std::exception& error) {
