@@ -1,6 +1,5 @@
 #include "sequences/sequence_builtins.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "data/ds_pools.h"
@@ -56,13 +55,10 @@ void SetIds(RValue& result, const std::vector<int32_t>& ids)
     if (!array || !array->Resize(static_cast<int32_t>(ids.size()))) return;
     for (size_t i = 0; i < ids.size(); ++i) RValue_SetReal(&array->elements[i], ids[i]);
 }
-// In the order of the "tracks" properties: the order the tracks were added, the reverse of
-// their list's (tracks are linked at its head).
 std::vector<int32_t> TrackIds(CSequenceBaseTrack* first)
 {
     std::vector<int32_t> ids;
     for (CSequenceBaseTrack* t = first; t; t = t->next) ids.push_back(t->id);
-    std::reverse(ids.begin(), ids.end());
     return ids;
 }
 

@@ -1,6 +1,5 @@
 #include "sequences/sequence_properties.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -117,15 +116,6 @@ std::vector<TWObjectBase*> ListOf(T* head)
     for (T* t = head; t; t = t->next) items.push_back(t);
     return items;
 }
-// Track lists are linked at their head, so they hold the tracks in the reverse of the order
-// they were added (the file's order, an array's order): that is the order they are evaluated
-// and drawn in. Scripts see them in the order they were given.
-std::vector<TWObjectBase*> TracksOf(CSequenceBaseTrack* head)
-{
-    std::vector<TWObjectBase*> items = ListOf(head);
-    std::reverse(items.begin(), items.end());
-    return items;
-}
 
 // ---- generic field rows --------------------------------------------------------------------
 template <typename T, int32_t T::*M>
@@ -229,7 +219,7 @@ SETTER(SeqEventKeysSet)
 {
     Sequence_ReplaceKeyframes(EventStore<Moment>(self), args[0], IndexOf(args[1]), "Sequence data is corrupted");
 }
-GETTER(SeqTracksGet) { ReadObjects(result, IndexOf(args[0]), TracksOf(static_cast<CSequence*>(self)->tracks), self); }
+GETTER(SeqTracksGet) { ReadObjects(result, IndexOf(args[0]), ListOf(static_cast<CSequence*>(self)->tracks), self); }
 SETTER(SeqTracksSet)
 {
     auto* seq = static_cast<CSequence*>(self);
@@ -244,8 +234,7 @@ SETTER(SeqTracksSet)
             t = next;
         }
     seq->tracks = seq->lastTrack = nullptr;
-    // Each goes to the head (its parent link untouched), as the file's tracks do: reading back
-    // gives the array's order.
+    // Each goes to the head (its parent link untouched): reading back gives the reverse order.
     for (TWObjectBase* o : items) {
         auto* t = static_cast<CSequenceBaseTrack*>(o);
         t->prev = nullptr;
@@ -590,7 +579,7 @@ GETTER(TrackTraitsGet)
 {
     if (NoIndex(IndexOf(args[0]))) SetInt32(result, static_cast<Track*>(self)->traits);
 }
-GETTER(TrackTracksGet) { ReadObjects(result, IndexOf(args[0]), TracksOf(static_cast<Track*>(self)->tracks), self); }
+GETTER(TrackTracksGet) { ReadObjects(result, IndexOf(args[0]), ListOf(static_cast<Track*>(self)->tracks), self); }
 SETTER(TrackTracksSet)
 {
     auto* track = static_cast<Track*>(self);
@@ -605,9 +594,9 @@ SETTER(TrackTracksSet)
             t = next;
         }
     track->tracks = track->lastChildTrack = nullptr;
-    // Each goes to the head, as the file's sub-tracks do: reading back gives the array's order.
-    for (TWObjectBase* o : items) {
-        auto* t = static_cast<Track*>(o);
+    // Linked from the last element to the first: reading back gives the array's order.
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        auto* t = static_cast<Track*>(*it);
         t->prev = nullptr;
         t->next = track->tracks;
         if (track->tracks) track->tracks->prev = t;

@@ -202,8 +202,7 @@ TEST_F(SequenceBuiltins, TracksAreReadByIdAndKeyframesDescribedByKind)
 
     EXPECT_EQ(Call("sequence_get_tracks", {Object(seq)}), "");
     std::vector<double> ids;
-    // In the order the tracks were added: from the list's tail (its first track) back.
-    for (CSequenceBaseTrack* q = seq->lastTrack; q; q = q->prev) ids.push_back(q->id);
+    for (CSequenceBaseTrack* q = seq->tracks; q; q = q->next) ids.push_back(q->id);
     EXPECT_EQ(Numbers(), ids) << "ids, not objects";
     EXPECT_EQ(Call("sequence_track_get_name", {Real(nest->id)}), "");
     EXPECT_STREQ(RValue_StringText(&result), "nest");

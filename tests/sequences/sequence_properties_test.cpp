@@ -195,7 +195,7 @@ TEST_F(SequenceProperties, SequenceRowsClampAndLog)
     EXPECT_EQ(KindOf(seq, "momentKeyframes"), VALUE_ARRAY);
 }
 
-TEST_F(SequenceProperties, TrackListsReadBackInTheOrderTheyWereWritten)
+TEST_F(SequenceProperties, SequenceTracksGoToTheHeadWhileATrackKeepsTheOrder)
 {
     CSequence* seq = g_SequenceManager.NewSequence();
     CSequenceBaseTrack* a = Track_Create(kTrackGraphic);
@@ -203,17 +203,14 @@ TEST_F(SequenceProperties, TrackListsReadBackInTheOrderTheyWereWritten)
     CSequenceBaseTrack* c = Track_Create(kTrackReal);
     const RValue abc = Array({Object(a), Object(b), Object(c)});
     EXPECT_EQ(Set(seq, "tracks", abc), "");
-    // Linked at the head, as the file's tracks are; read in the array's order.
-    EXPECT_EQ(seq->tracks, c);
-    EXPECT_EQ(seq->lastTrack, a);
-    EXPECT_EQ(Objects(Get(seq, "tracks")), (std::vector<TWObjectBase*>{a, b, c}));
-    EXPECT_EQ(Get(seq, "tracks", 2).pObj, c);
+    EXPECT_EQ(Objects(Get(seq, "tracks")), (std::vector<TWObjectBase*>{c, b, a}));
+    EXPECT_EQ(Get(seq, "tracks", 2).pObj, a);
     std::string error;
     Get(seq, "tracks", 3, &error);
     EXPECT_EQ(error, "trying to access index 3 from an array with 3 elements");
     EXPECT_NE(Get(seq, "tracks").pArray, Get(seq, "tracks").pArray);  // a new array per read
 
-    // A track's own list is linked the same way and becomes their parent.
+    // A track's own list keeps the array's order and becomes their parent.
     CSequenceBaseTrack* group = Track_Create(kTrackGroup);
     CSequenceBaseTrack* d = Track_Create(kTrackGraphic);
     CSequenceBaseTrack* e = Track_Create(kTrackAudio);
@@ -221,8 +218,7 @@ TEST_F(SequenceProperties, TrackListsReadBackInTheOrderTheyWereWritten)
     EXPECT_EQ(Set(group, "tracks", Array({Object(d), Object(e), Object(f)})), "");
     EXPECT_EQ(Objects(Get(group, "tracks")), (std::vector<TWObjectBase*>{d, e, f}));
     for (CSequenceBaseTrack* t : {d, e, f}) EXPECT_EQ(t->parentTrack, group);
-    EXPECT_EQ(group->tracks, f);
-    EXPECT_EQ(group->lastChildTrack, d);
+    EXPECT_EQ(group->lastChildTrack, f);
 
     struct Refusal {
         RValue value;
@@ -236,7 +232,7 @@ TEST_F(SequenceProperties, TrackListsReadBackInTheOrderTheyWereWritten)
     };
     for (const Refusal& r : refusals) {
         EXPECT_EQ(Set(seq, "tracks", r.value, r.index), r.error);
-        EXPECT_EQ(Objects(Get(seq, "tracks")), (std::vector<TWObjectBase*>{a, b, c})) << r.error;
+        EXPECT_EQ(Objects(Get(seq, "tracks")), (std::vector<TWObjectBase*>{c, b, a})) << r.error;
     }
 }
 
