@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 
 #include "app/command_line.h"
 #include "app/crash_report.h"
@@ -259,33 +260,59 @@ void Pipwright_EndGame() {
     });
 }
 
-void Pipwright_Shutdown() {
-    Guarded([] {
-        static constexpr Svc kBeforeWindow[] = {
-            Svc::Gesture_Quit,        Svc::Platform_Quit,         Svc::Network_FreeAll,
-            Svc::Sequence_FreeAll,    Svc::Audio_Shutdown,        Svc::HighScore_Save,
-            Svc::CodeErrors_Term,
-            Svc::Code_Function_Free,  Svc::Code_Main_Term,        Svc::Code_Variable_Term,
-            Svc::Motion_FreeAllGrids, Svc::Room_FreeAll,          Svc::Instance_DeleteAll,
-            Svc::Run_FreeCarriedInstances, Svc::Object_FreeEventLists, Svc::Object_FreeAll,
-            Svc::Object_Shutdown,     Svc::Particle_Shutdown,     Svc::Sprite_Quit,
-            Svc::Sprite_FreeAll,      Svc::Support_FileShutdown,  Svc::VertexFormat_FreeAll,
-            Svc::GR_D3D_PreShutdown,  Svc::Background_Shutdown,   Svc::Texture_FreeAll,
-            Svc::Script_Free,         Svc::Variable_FreeBuiltIns, Svc::Font_FreeAll,
-            Svc::GR_Text_Shutdown,    Svc::File_CloseAll,         Svc::TimeLine_Shutdown,
-            Svc::Caddow_FreeGameData, Svc::Profiler_Free,         Svc::GR_Shutdown,
-        };
-        for (Svc step : kBeforeWindow) Run(step);
-        if (Window_Exists()) {
-            Window_Destroy();
-            g_DisplayReset.windowGone = true;
-            Run(Svc::GR_SetWindowGone);
+namespace {
+
+// One step of the shut-down. A step that throws is logged and the next one still runs: a
+// failing step must not leave files unclosed or memory held. A script error is reported as
+// start-up reports one, without the uncaught path's exit, which would skip the rest.
+template <typename Fn>
+void ShutdownStep(const char* name, Fn&& fn) {
+    try {
+        fn();
+    } catch (const TWPWLException& error) {
+        // The report may run the game's unhandled-exception handler, which may throw again.
+        try {
+            Services()->VM_ReportUncaughtException(error);
+        } catch (...) {
+            g_ErrorConsole->Output("Shut-down step %s: reporting its error failed too\n", name);
         }
-        Win32_Shutdown();
-        static constexpr Svc kAfterWindow[] = {Svc::VM_Term,  Svc::Buffer_FreeAll, Svc::GC_ReleaseGlobals,
-                                               Svc::DS_FreeAll, Svc::GC_CollectAll, Svc::GC_Term};
-        for (Svc step : kAfterWindow) Run(step);
-    });
+        g_ErrorConsole->Output("Shut-down step %s failed: %s\n", name, error.what());
+    } catch (const std::exception& error) {
+        g_ErrorConsole->Output("Shut-down step %s failed: %s\n", name, error.what());
+    } catch (...) {
+        g_ErrorConsole->Output("Shut-down step %s failed: unknown failure\n", name);
+    }
+}
+
+void ShutdownStep(Svc step) { ShutdownStep(Service_Name(step), [step] { Run(step); }); }
+
+}  // namespace
+
+void Pipwright_Shutdown() {
+    static constexpr Svc kBeforeWindow[] = {
+        Svc::Gesture_Quit,        Svc::Platform_Quit,         Svc::Network_FreeAll,
+        Svc::Sequence_FreeAll,    Svc::Audio_Shutdown,        Svc::HighScore_Save,
+        Svc::CodeErrors_Term,
+        Svc::Code_Function_Free,  Svc::Code_Main_Term,        Svc::Code_Variable_Term,
+        Svc::Motion_FreeAllGrids, Svc::Room_FreeAll,          Svc::Instance_DeleteAll,
+        Svc::Run_FreeCarriedInstances, Svc::Object_FreeEventLists, Svc::Object_FreeAll,
+        Svc::Object_Shutdown,     Svc::Particle_Shutdown,     Svc::Sprite_Quit,
+        Svc::Sprite_FreeAll,      Svc::Support_FileShutdown,  Svc::VertexFormat_FreeAll,
+        Svc::GR_D3D_PreShutdown,  Svc::Background_Shutdown,   Svc::Texture_FreeAll,
+        Svc::Script_Free,         Svc::Variable_FreeBuiltIns, Svc::Font_FreeAll,
+        Svc::GR_Text_Shutdown,    Svc::File_CloseAll,         Svc::TimeLine_Shutdown,
+        Svc::Caddow_FreeGameData, Svc::Profiler_Free,         Svc::GR_Shutdown,
+    };
+    for (Svc step : kBeforeWindow) ShutdownStep(step);
+    if (Window_Exists()) {
+        ShutdownStep("Window_Destroy", [] { Window_Destroy(); });
+        g_DisplayReset.windowGone = true;
+        ShutdownStep(Svc::GR_SetWindowGone);
+    }
+    ShutdownStep("Win32_Shutdown", [] { Win32_Shutdown(); });
+    static constexpr Svc kAfterWindow[] = {Svc::VM_Term,  Svc::Buffer_FreeAll, Svc::GC_ReleaseGlobals,
+                                           Svc::DS_FreeAll, Svc::GC_CollectAll, Svc::GC_Term};
+    for (Svc step : kAfterWindow) ShutdownStep(step);
 }
 
 bool Pipwright_PrepareGameChange(const std::string& programName, std::vector<std::string>* next) {

@@ -7,6 +7,7 @@
 #include "script/bytecode.h"
 #include "script/game_code.h"
 #include "script/vm_debug.h"
+#include "script/vm_unwind.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ VMHandlerId VM_ChooseHandler(uint32_t word, uint32_t operand)
 VMBuffer::~VMBuffer()
 {
     FreePredecode();
+    VM_FreeUnwindShapes(this);
     MemoryManager::Free(vmOps);
     MemoryManager::Free(localCellIds);
     MemoryManager::Free(callSites);
@@ -113,6 +115,7 @@ void VMBuffer::Predecode()
 
 void VMBuffer::FreePredecode()
 {
+    VM_FreeUnwindShapes(this);
     if (!predecoded_) return;
     CacheKey key{data, size};
     predecoded_.reset();

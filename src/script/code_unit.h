@@ -14,6 +14,7 @@
 
 class CCode;
 class TWObjectBase;
+struct VMUnwindShapes;
 struct VMOp;
 struct RValue;
 
@@ -94,6 +95,10 @@ public:
     // Code that passed the check before it runs (the debugger's blocks): the tries the check
     // modelled, the only ones its try hook arms. Null for the game's own code. Not owned.
     const std::vector<VMCheckedTry>* checkedTries = nullptr;
+
+    // The stack shapes an error's unwinding worked out for this code (vm_unwind.h); owned,
+    // dropped with the decoding they index into.
+    VMUnwindShapes* unwindShapes = nullptr;
 
     void Predecode();
     void FreePredecode();

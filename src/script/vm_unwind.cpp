@@ -1,6 +1,8 @@
 #include "script/vm_unwind.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -94,7 +96,10 @@ private:
 // A shape deeper than this is taken for a loop that keeps pushing: not certain.
 constexpr size_t kMaxEntries = 1u << 16;
 
+int g_analyses = 0;
+
 void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
+    ++g_analyses;
     a->buf = buf;
     a->entryOffset = entryOffset;
     a->certain = false;
@@ -163,19 +168,54 @@ void ReleaseEntry(const Entry& e, uint8_t* at) {
     }
 }
 
-const Analysis& AnalysisOf(std::vector<Analysis>* cache, VMBuffer* buf, int32_t entryOffset) {
-    for (const Analysis& a : *cache)
-        if (a.buf == buf && a.entryOffset == entryOffset) return a;
-    cache->emplace_back();
-    Analyse(buf, entryOffset, &cache->back());
-    return cache->back();
+}  // namespace
+
+// The shapes of one buffer, one analysis per entry point, kept until the buffer's decoding
+// goes. A loop that catches an error on every pass would otherwise work a long unit out again
+// each time. The data and size it was made over are kept: a buffer given other code (code
+// made at run time reuses nothing) starts afresh.
+struct VMUnwindShapes {
+    const uint8_t* data = nullptr;
+    int size = 0;
+    std::vector<std::unique_ptr<Analysis>> analyses;
+};
+
+void VM_FreeUnwindShapes(VMBuffer* buf) {
+    if (!buf) return;
+    delete buf->unwindShapes;
+    buf->unwindShapes = nullptr;
+}
+
+namespace {
+
+const Analysis* AnalysisOf(VMBuffer* buf, int32_t entryOffset) {
+    VMUnwindShapes* shapes = buf->unwindShapes;
+    if (shapes && (shapes->data != buf->data || shapes->size != buf->size)) {
+        VM_FreeUnwindShapes(buf);
+        shapes = nullptr;
+    }
+    if (!shapes) {
+        shapes = new (std::nothrow) VMUnwindShapes;
+        if (!shapes) return nullptr;
+        shapes->data = buf->data;
+        shapes->size = buf->size;
+        buf->unwindShapes = shapes;
+    }
+    for (const std::unique_ptr<Analysis>& a : shapes->analyses)
+        if (a->entryOffset == entryOffset) return a.get();
+    auto a = std::unique_ptr<Analysis>(new (std::nothrow) Analysis);
+    if (!a) return nullptr;
+    Analyse(buf, entryOffset, a.get());
+    shapes->analyses.push_back(std::move(a));
+    return shapes->analyses.back().get();
 }
 
 }  // namespace
 
+int VM_UnwindAnalysisCount() { return g_analyses; }
+
 void VM_ReleaseTemporaries(VMExecState* st, const VMFrameRecord* handlerFrame, int32_t resumeFromEnd) {
     if (!st || !st->stack) return;
-    std::vector<Analysis> cache;
     VMFrameRecord* frame = st->frame;
     CCode* code = st->code;
     int argc = st->argCount;
@@ -190,7 +230,8 @@ void VM_ReleaseTemporaries(VMExecState* st, const VMFrameRecord* handlerFrame, i
         VMBuffer* buf = code->code;
         if (buf && index >= 0 && VM_PrepareBuffer(buf)) {
             uint8_t* cells = reinterpret_cast<uint8_t*>(frame) - static_cast<ptrdiff_t>(buf->localCellCount) * 8;
-            const std::optional<Shape> s = ShapeBelow(AnalysisOf(&cache, buf, code->offset), index, innermost);
+            const Analysis* a = AnalysisOf(buf, code->offset);
+            const std::optional<Shape> s = a ? ShapeBelow(*a, index, innermost) : std::nullopt;
             // A caller's entries end where its callee's arguments begin.
             const bool meets = s && (innermost || cells - BytesOf(*s) == calleeArgsEnd);
             if (meets && cells - BytesOf(*s) >= st->stack && cells <= blockEnd) {
@@ -225,9 +266,8 @@ bool VM_ReleaseLeftovers(VMExecState* st, uint8_t* top) {
     int index = -1;
     if (st->executing >= buf->size) index = InstructionCount(buf);  // the end of the code
     else if (st->executing >= 0 && buf->offsetToIndex) index = buf->offsetToIndex[st->executing / 4];
-    Analysis a;
-    Analyse(buf, st->code->offset, &a);
-    const std::optional<Shape> s = ShapeBelow(a, index, true);
+    const Analysis* a = AnalysisOf(buf, st->code->offset);
+    const std::optional<Shape> s = a ? ShapeBelow(*a, index, true) : std::nullopt;
     // Only a shape that ends exactly where the stack does says what each entry is.
     if (!s || cells - BytesOf(*s) != top) return false;
     uint8_t* at = cells;

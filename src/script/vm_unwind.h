@@ -3,7 +3,8 @@
 // the point where it stopped. The run loop keeps its stack position in a register, so the
 // entries are found from the code itself: the shape of the stack (the size and owner kind of
 // every entry) before each instruction, worked out from the unit's entry point, its branches,
-// with-blocks and try handlers when an error needs it (never on the normal path).
+// with-blocks and try handlers when an error first needs it (never on the normal path), then
+// kept with the buffer so that later errors in the same code reuse it.
 // Invariant: an entry is released only where the shape is certain: a frame whose code gives
 // no single shape at its stopping point, or whose shape does not meet the arguments of the
 // call it made, keeps its entries (a leak, never a double release). The operands of the
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 
+class VMBuffer;
 struct VMExecState;
 struct VMFrameRecord;
 
@@ -31,3 +33,10 @@ void VM_ReleaseTemporaries(VMExecState* st, const VMFrameRecord* handlerFrame = 
 // is not certain or does not end at `top`.
 bool VM_ReleaseLeftovers(VMExecState* st, uint8_t* top);
 
+
+// Shapes worked out so far, in the whole run (for tests): a code unit's shapes are worked
+// out once and kept with its buffer, so catching again in the same code adds none.
+int VM_UnwindAnalysisCount();
+
+// Frees the shapes kept for `buf` (its destruction and the loss of its decoding call it).
+void VM_FreeUnwindShapes(VMBuffer* buf);

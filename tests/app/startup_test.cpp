@@ -376,6 +376,64 @@ TEST_F(StartupTest, ShutdownFreesInItsOrder) {
     EXPECT_TRUE(services.With("GR_SetWindowGone").empty());
 }
 
+// A step that fails must not cost the steps after it: files still close, memory still goes.
+TEST_F(StartupTest, ShutdownRunsEveryStepAfterOneThatThrows) {
+    enum class Kind { Script, Library, Other };
+    struct Case {
+        Svc step;
+        Kind kind;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {Svc::Gesture_Quit, Kind::Script, "error: Shut-down step Gesture_Quit failed: final boom\n"},
+        {Svc::Sequence_FreeAll, Kind::Library, "error: Shut-down step Sequence_FreeAll failed: lib boom\n"},
+        {Svc::HighScore_Save, Kind::Script, "error: Shut-down step HighScore_Save failed: final boom\n"},
+        {Svc::Instance_DeleteAll, Kind::Other, "error: Shut-down step Instance_DeleteAll failed: unknown failure\n"},
+        {Svc::File_CloseAll, Kind::Library, "error: Shut-down step File_CloseAll failed: lib boom\n"},
+        {Svc::GR_Shutdown, Kind::Script, "error: Shut-down step GR_Shutdown failed: final boom\n"},
+        {Svc::VM_Term, Kind::Other, "error: Shut-down step VM_Term failed: unknown failure\n"},
+        {Svc::GC_CollectAll, Kind::Library, "error: Shut-down step GC_CollectAll failed: lib boom\n"},
+    };
+    // The order a clean shut-down runs, window step included.
+    ASSERT_TRUE(Window_Create(320, 200));
+    services.journal.clear();
+    Pipwright_Shutdown();
+    const std::vector<std::string> clean = services.journal;
+    ASSERT_EQ(clean.back(), "GC_Term");
+    for (const Case& c : cases) {
+        struct Throwing : RecordingServices {
+            Svc at = Svc::GC_Term;
+            Kind kind = Kind::Script;
+            void Step(Svc step) override {
+                RecordingServices::Step(step);
+                if (step != at) return;
+                if (kind == Kind::Script) throw TWPWLException("final boom");
+                if (kind == Kind::Library) throw std::runtime_error("lib boom");
+                throw 7;
+            }
+        } throwing;
+        throwing.at = c.step;
+        throwing.kind = c.kind;
+        JournalConsole error(&throwing.journal, "error: ");
+        g_ErrorConsole = &error;
+        Services_Install(&throwing);
+        ASSERT_TRUE(Window_Create(320, 200)) << Service_Name(c.step);
+        throwing.journal.clear();
+        EXPECT_NO_THROW(Pipwright_Shutdown()) << Service_Name(c.step);
+        Services_Install(&services);
+        g_ErrorConsole = &this->error;
+        std::vector<std::string> steps;
+        for (const std::string& e : throwing.journal)
+            if (e.rfind("error: ", 0) != 0 && e.rfind("Reported ", 0) != 0) steps.push_back(e);
+        EXPECT_EQ(steps, clean) << Service_Name(c.step);
+        EXPECT_EQ(throwing.With("error: "), std::vector<std::string>{c.logged}) << Service_Name(c.step);
+        // A script error is reported as such, never sent down the uncaught path that ends the process.
+        EXPECT_EQ(throwing.With("Reported ").size(), c.kind == Kind::Script ? 1u : 0u) << Service_Name(c.step);
+        EXPECT_TRUE(throwing.With("Uncaught").empty()) << Service_Name(c.step);
+        EXPECT_FALSE(Window_Exists()) << Service_Name(c.step);
+    }
+}
+
 TEST_F(StartupTest, EndGameQuitsInputThenDumpsTheProfile) {
     Pipwright_EndGame();
     EXPECT_EQ(services.journal, (std::vector<std::string>{"IO_Quit", "Profiler_DumpAtEnd"}));

@@ -12,6 +12,7 @@
 #include "script/builtins_type.h"
 #include "script/script_objects.h"
 #include "script/vm_uncaught.h"
+#include "script/vm_unwind.h"
 
 #include "vm_fixture.h"
 
@@ -449,6 +450,10 @@ protected:
     // Runs every case; an error escapes (`escapes`) or a try catches it and the script returns
     // the text. Afterwards only this test holds the text and the array.
     void ExpectEveryCopyReleased(const std::vector<StackCase>& cases, bool escapes) {
+        LoadCases(cases);
+        RunCases(cases, escapes, 1);
+    }
+    void LoadCases(const std::vector<StackCase>& cases) {
         Code_Function_Add("run_with", RunScriptWith, -1, 0);
         for (size_t i = 0; i < cases.size(); ++i) {
             std::string main = cases[i].main, callee = cases[i].callee;
@@ -460,28 +465,32 @@ protected:
             AddScript("callee" + std::to_string(i), callee, 2);
         }
         Load();
-        for (size_t i = 0; i < cases.size(); ++i) {
-            RValue text;
-            RValue_SetUndefined(&text);
-            RValue_SetString(&text, "held");
-            RValue array;
-            RValue_SetUndefined(&array);
-            Array_MakeNew(&array, nullptr)->Resize(2);
-            std::vector<RValue> args(2);
-            RValue_CopyConstruct(&args[0], &text);
-            RValue_CopyConstruct(&args[1], &array);
-            std::string error;
-            RValue r = Run(static_cast<int>(2 * i), &error, args);
-            EXPECT_EQ(error.empty(), !escapes) << cases[i].name << ": " << error;
-            if (!escapes) {
-                EXPECT_TRUE(RValue_Kind(&r) == VALUE_STRING && r.pRefString == text.pRefString) << cases[i].name;
+    }
+    // Later runs find the code as the first left it: what they release must not change.
+    void RunCases(const std::vector<StackCase>& cases, bool escapes, int runs) {
+        for (int run = 0; run < runs; ++run)
+            for (size_t i = 0; i < cases.size(); ++i) {
+                RValue text;
+                RValue_SetUndefined(&text);
+                RValue_SetString(&text, "held");
+                RValue array;
+                RValue_SetUndefined(&array);
+                Array_MakeNew(&array, nullptr)->Resize(2);
+                std::vector<RValue> args(2);
+                RValue_CopyConstruct(&args[0], &text);
+                RValue_CopyConstruct(&args[1], &array);
+                std::string error;
+                RValue r = Run(static_cast<int>(2 * i), &error, args);
+                EXPECT_EQ(error.empty(), !escapes) << cases[i].name << ": " << error;
+                if (!escapes) {
+                    EXPECT_TRUE(RValue_Kind(&r) == VALUE_STRING && r.pRefString == text.pRefString) << cases[i].name;
+                }
+                RValue_Free(&r);
+                EXPECT_EQ(text.pRefString->refCount.load(), 1) << cases[i].name;
+                EXPECT_EQ(array.pArray->refCount, 1) << cases[i].name;
+                RValue_Free(&text);
+                RValue_Free(&array);
             }
-            RValue_Free(&r);
-            EXPECT_EQ(text.pRefString->refCount.load(), 1) << cases[i].name;
-            EXPECT_EQ(array.pArray->refCount, 1) << cases[i].name;
-            RValue_Free(&text);
-            RValue_Free(&array);
-        }
     }
 };
 
@@ -570,6 +579,52 @@ TEST_F(VMStackReleaseTest, ANormalReturnReleasesWhatTheUnitLeftBelowItsResult) {
              leaves + "ret.v\n"},
         },
         false);
+}
+
+
+// Every catch site a game can write, each run several times: the second and later runs
+// release exactly what the first did, and none of them works the shape of its code out again.
+TEST_F(VMStackReleaseTest, CaughtErrorsWorkTheirCodeOutOnce) {
+    const std::string catches = "c:\npopz.v\n" + std::string(kUnhook) + kFinishCatch + "ret.v\n";
+    const std::string callsCallee =
+        "push.v arguments.argument1\npush.v arguments.argument0\npush.v arguments.argument1\ncall.i CALLEE 2\n"
+        "popz.v\npopz.v\nret.v\n";
+    const std::vector<StackCase> cases = {
+        {"a try inside a try",
+         "push.v arguments.argument0\n" + HookCatch("o") + HookCatch("i") + kFailsWithTemporaries + "i:\npopz.v\n" +
+             kUnhook + kFinishCatch + kUnhook + "ret.v\no:\npopz.v\n" + kUnhook + kFinishCatch + "ret.v\n",
+         "exit.i\n"},
+        {"a catch inside a with-block",
+         "call.i new_struct 0\npushenv struct end\nb:\npush.v arguments.argument0\n" + HookCatch("c") +
+             kFailsWithTemporaries + "c:\npopz.v\n" + kUnhook + kFinishCatch +
+             "pop.v.v local.r\npopenv b\nend:\npush.v local.r\nret.v\n",
+         "exit.i\n"},
+        {"an error of a with-block in the try",
+         "push.v arguments.argument0\n" + HookCatch("c") +
+             "call.i new_struct 0\npushenv struct end\nb:\npush.v arguments.argument0\npush.v arguments.argument1\n"
+             "call.i fail 0\npopz.v\npopz.v\npopz.v\npopenv b\nend:\nret.v\n" + catches,
+         "exit.i\n"},
+        {"a function called from a with-block",
+         "push.v arguments.argument0\n" + HookCatch("c") +
+             "call.i new_struct 0\npushenv struct end\nb:\npush.v arguments.argument1\npush.v arguments.argument0\n"
+             "push.v arguments.argument1\ncall.i CALLEE 2\npopz.v\npopz.v\npopenv b\nend:\nret.v\n" + catches,
+         kFailsWithTemporaries},
+        {"a rethrow from the callee's catch",
+         "push.v arguments.argument0\n" + HookCatch("c") + callsCallee + catches,
+         "push.v arguments.argument0\n" + HookCatch("i") + kFailsWithTemporaries + "i:\npop.v.v local.e\n" + kUnhook +
+             kFinishCatch + "push.v local.e\ncall.i @@throw@@ 1\npopz.v\nexit.i\n"},
+        {"a finally of the callee",
+         "push.v arguments.argument0\n" + HookCatch("c") + callsCallee + catches,
+         "push.v arguments.argument0\n" + HookFinally("f") + kFailsWithTemporaries + "f:\npopz.v\n" + kUnhook +
+             "call.i @@finish_finally@@ 0\npopz.v\nexit.i\n"},
+    };
+    LoadCases(cases);
+    const int before = VM_UnwindAnalysisCount();
+    RunCases(cases, false, 1);
+    EXPECT_GT(VM_UnwindAnalysisCount(), before);
+    const int again = VM_UnwindAnalysisCount();
+    RunCases(cases, false, 4);
+    EXPECT_EQ(VM_UnwindAnalysisCount(), again) << "each code unit is worked out once, whatever it catches";
 }
 
 }  // namespace

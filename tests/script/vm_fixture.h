@@ -86,6 +86,8 @@ protected:
     void TearDown() override {
         EXPECT_EQ(g_pCurrentExec, nullptr);
         EXPECT_FALSE(g_VMUnwinding);
+        // The last caught value stays with the machine until its end; the objects go below.
+        VM_Term();
         Caddow_FreeGameData();
         Code_Function_Free();
         Variable_FreeBuiltIns();
