@@ -1,6 +1,7 @@
 #include "app/async_dispatch.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "data/ds_lock.h"
 #include "data/ds_pools.h"
@@ -33,12 +34,16 @@ public:
 };
 
 // The map of one event: destroyed when the event is over, however it ends, if it is still
-// the map that was handed over, with what it nested then and still nests, each while it is
-// still the structure handed over (game code may destroy a nested list and make one of its
-// own, which takes the same number).
+// the map that was handed over, with what it nested when it was posted (or, for a map made at
+// delivery, when it was handed over) and still nests, each while it is still that structure
+// (game code may destroy a nested list and make one of its own, which takes the same number).
 class EventMap {
 public:
     explicit EventMap(int map) : m_handed(DsMap_HandOver(map)) { g_EventContext.asyncLoad = map; }
+    EventMap(int map, DsHandedMap posted)
+        : m_handed(posted.map == map && map >= 0 ? std::move(posted) : DsMap_HandOver(map)) {
+        g_EventContext.asyncLoad = map;
+    }
     ~EventMap() {
         if (m_handed.map >= 0) DsMap_DestroyHanded(m_handed);
         g_EventContext.asyncLoad = -1;
@@ -71,7 +76,9 @@ void Deliver(HTTP_REQ_CONTEXT* record) {
     g_EventContext.asyncLoad = -1;
     int map = -1;
     const int code = record->process ? record->process(record, record->user, &map) : 0;
-    EventMap event(map);
+    DsHandedMap posted;
+    Async_TakePostedRecord(record, &posted);
+    EventMap event(map, std::move(posted));
     if (code >= 60) Async_PerformEvent(code);
 }
 

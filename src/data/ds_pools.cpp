@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "core/text_utils.h"
@@ -134,11 +135,63 @@ bool DS_DestroyList(int index) {
     return true;
 }
 
+namespace {
+
+uint64_t KeyOf(bool isMap, int index) { return (static_cast<uint64_t>(static_cast<uint32_t>(index)) << 1) | (isMap ? 1 : 0); }
+
+// The structures found nested while a destroy on this thread is under way. Destroying one as
+// it is found would go one native frame deeper per level, and a chain of lists each nesting
+// the next is as deep as the game makes it; the outermost destroy takes them one at a time
+// instead. Each leaves its pool entry when destroyed, so one named twice, or a ring, is
+// destroyed once whatever the order.
+struct PendingDestroys {
+    std::vector<uint64_t> keys;
+    bool draining = false;
+};
+thread_local PendingDestroys t_pending;
+
+void DestroyByKey(uint64_t key) {
+    const int index = static_cast<int>(static_cast<uint32_t>(key >> 1));
+    if (key & 1)
+        DS_DestroyMap(index);
+    else
+        DS_DestroyList(index);
+}
+
+class Draining {
+public:
+    Draining() { t_pending.draining = true; }
+    ~Draining() {
+        t_pending.keys.clear();
+        t_pending.draining = false;
+    }
+    Draining(const Draining&) = delete;
+    Draining& operator=(const Draining&) = delete;
+};
+
+}  // namespace
+
 void DS_DestroyNested(RValue* value) {
-    if (value->kind & VALUE_MARK_NESTED_MAP)
-        DS_DestroyMap(IndexOf(value));
-    else if (value->kind & VALUE_MARK_NESTED_LIST)
-        DS_DestroyList(IndexOf(value));
+    if (!(value->kind & (VALUE_MARK_NESTED_MAP | VALUE_MARK_NESTED_LIST))) return;
+    const uint64_t key = KeyOf((value->kind & VALUE_MARK_NESTED_MAP) != 0, IndexOf(value));
+    if (t_pending.draining) {
+        try {
+            t_pending.keys.push_back(key);
+            return;
+        } catch (const std::bad_alloc&) {
+            // No room to put it aside: destroyed here, one frame deeper.
+        }
+        DestroyByKey(key);
+        return;
+    }
+    DsLockGuard lock;
+    Draining draining;
+    DestroyByKey(key);
+    while (!t_pending.keys.empty()) {
+        const uint64_t next = t_pending.keys.back();
+        t_pending.keys.pop_back();
+        DestroyByKey(next);
+    }
 }
 
 bool DS_Exists(int index, int kind) {
@@ -308,28 +361,35 @@ uint64_t SerialOf(bool isMap, int index) {
     return l ? l->serial : 0;
 }
 
-uint64_t KeyOf(bool isMap, int index) { return (static_cast<uint64_t>(static_cast<uint32_t>(index)) << 1) | (isMap ? 1 : 0); }
-
 // What a walk has met or may still follow: serial by pool and index.
 using NestedSet = std::unordered_map<uint64_t, uint64_t>;
 
+// Every structure reachable from the container through marked values, each once, into out;
+// out itself is the queue of those still to be read, so a chain of any depth costs no stack.
 void RecordNested(bool isMap, int index, NestedSet* met, std::vector<DsHandedMap::Nested>* out) {
-    EachValue(isMap, index, [met, out](RValue* v) {
+    const size_t first = out->size();
+    auto visit = [met, out](RValue* v) {
         if (!(v->kind & kNestedMarks)) return;
         const bool nestedMap = (v->kind & VALUE_MARK_NESTED_MAP) != 0;
         const int at = IndexOf(v);
         const uint64_t serial = SerialOf(nestedMap, at);
         if (serial == 0 || !met->emplace(KeyOf(nestedMap, at), serial).second) return;
         out->push_back({nestedMap, at, serial});
-        RecordNested(nestedMap, at, met, out);
-    });
+    };
+    EachValue(isMap, index, visit);
+    for (size_t next = first; next < out->size(); ++next) {
+        const DsHandedMap::Nested n = (*out)[next];
+        EachValue(n.isMap, n.index, visit);
+    }
 }
 
 // Takes the nested marks off every value of the container that names anything but a recorded
 // structure of its recorded serial, so that destroying the container destroys those alone;
-// each recorded one is walked once, and a second value naming it loses its mark too.
+// each recorded one is walked once, and a second value naming it loses its mark too. The
+// structures still to walk wait on a list of their own rather than on the native stack.
 void KeepOnlyHanded(bool isMap, int index, NestedSet* left) {
-    EachValue(isMap, index, [left](RValue* v) {
+    std::vector<DsHandedMap::Nested> todo{{isMap, index, 0}};
+    auto visit = [left, &todo](RValue* v) {
         if (!(v->kind & kNestedMarks)) return;
         const bool nestedMap = (v->kind & VALUE_MARK_NESTED_MAP) != 0;
         const int at = IndexOf(v);
@@ -339,8 +399,13 @@ void KeepOnlyHanded(bool isMap, int index, NestedSet* left) {
             return;
         }
         left->erase(it);
-        KeepOnlyHanded(nestedMap, at, left);
-    });
+        todo.push_back({nestedMap, at, 0});
+    };
+    while (!todo.empty()) {
+        const DsHandedMap::Nested n = todo.back();
+        todo.pop_back();
+        EachValue(n.isMap, n.index, visit);
+    }
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ int DsPool_Store(DsPool<CDS_Priority>& pool, CDS_Priority* queue);
 bool DS_DestroyMap(int index);
 bool DS_DestroyList(int index);
 // The structure a marked value names, destroyed (bit 31 map, else bit 30 list); nothing for
-// an unmarked value or an index that names nothing.
+// an unmarked value or an index that names nothing. Called while another destroy runs on the
+// same thread, it only puts the structure aside for the outermost destroy, which takes them in
+// turn: a chain nested as deep as a game makes it costs no native stack.
 void DS_DestroyNested(RValue* value);
 
 // 1 when kind names a pool and index a live entry in it, else 0.
@@ -91,7 +93,8 @@ uint64_t DsMap_Serial(int map);
 // Destroys the map at index only when it is still the map of that serial; false otherwise.
 bool DsMap_DestroyIfSerial(int map, uint64_t serial);
 // A map handed to game code for an event, with the lists and maps nested in it (at any depth,
-// through marked values) at the hand-over, each by pool, index and serial.
+// through marked values) when it was recorded, each by pool, index and serial. A posted map is
+// recorded when it is posted (io/async_requests), one made at delivery when it is handed over.
 struct DsHandedMap {
     struct Nested {
         bool isMap;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/thread.h"
 #include "data/ds_lock.h"
@@ -22,10 +23,14 @@ int g_NextId = 0;  // under "HttpMutex"
 std::atomic<int> g_LiveRecords{0};
 
 // The carrier of a posted event with the identity of its map, so that a map the poster or a
-// script destroyed, whose index a new map then took, is never handed out or destroyed.
+// script destroyed, whose index a new map then took, is never handed out or destroyed, and the
+// record of what the map nested when it was posted: a nested list game code destroys and makes
+// again before the event (two posted maps sharing it, the first event remaking it) is the
+// game's by then, and the record taken later would name it.
 struct PostedCarrier : PostedEvent {
     uint64_t mapSerial;
     uint64_t bufferSerial;
+    DsHandedMap nested;
 };
 
 class HttpLock {
@@ -52,7 +57,9 @@ HTTP_REQ_CONTEXT* Post(int map, int buffer, int code) {
     carrier->map = map;
     carrier->code = code;
     carrier->buffer = buffer;
-    carrier->mapSerial = DsMap_Serial(map);
+    // Under the data lock, so a thread posting reads the nested structures whole.
+    carrier->nested = DsMap_HandOver(map);
+    carrier->mapSerial = carrier->nested.serial;
     carrier->bufferSerial = bufferSerial;
     auto* record = new HTTP_REQ_CONTEXT(nullptr, 0, Async_PostedProcess, Async_PostedFree, carrier, true);
     record->state = kAsyncStateFinished;
@@ -133,20 +140,28 @@ int Async_PostedProcess(HTTP_REQ_CONTEXT*, void* user, int* mapOut) {
     // The map goes to the consumer only while it is still the one posted.
     const bool same = carrier->mapSerial != 0 && DsMap_Serial(carrier->map) == carrier->mapSerial;
     if (mapOut) *mapOut = same ? carrier->map : -1;
+    if (!same) carrier->nested = DsHandedMap{};
     carrier->map = -1;
     carrier->mapSerial = 0;
     return carrier->code;
 }
 
+bool Async_TakePostedRecord(HTTP_REQ_CONTEXT* record, DsHandedMap* out) {
+    if (!record || record->process != Async_PostedProcess || !record->user) return false;
+    auto* carrier = static_cast<PostedCarrier*>(record->user);
+    if (carrier->nested.map < 0) return false;
+    *out = std::move(carrier->nested);
+    carrier->nested = DsHandedMap{};
+    return true;
+}
+
 void Async_PostedFree(HTTP_REQ_CONTEXT* record) {
     auto* carrier = static_cast<PostedCarrier*>(record->user);
     if (!carrier) return;
-    // Never handed to game code: what it nests now is the poster's. The free runs on the
-    // main thread, so the lists it nests are read here and nowhere else meanwhile.
-    if (carrier->map >= 0) {
-        const DsHandedMap handed = DsMap_HandOver(carrier->map);
-        if (handed.serial == carrier->mapSerial) DsMap_DestroyHanded(handed);
-    }
+    // Never handed to game code: destroyed with what it nested when it was posted, each while
+    // still of its recorded serial (game code may have remade a nested list it shares with a
+    // map delivered before).
+    if (carrier->map >= 0 && carrier->nested.serial == carrier->mapSerial) DsMap_DestroyHanded(carrier->nested);
     if (carrier->buffer >= 0) Buffer_FreeIfSerial(carrier->buffer, carrier->bufferSerial);
     delete carrier;
     record->user = nullptr;

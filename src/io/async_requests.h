@@ -13,6 +13,7 @@
 #include <cstdint>
 
 class CMutex;
+struct DsHandedMap;
 struct HTTP_REQ_CONTEXT;
 
 // The system event: gamepads found or lost, the end of input playback.
@@ -98,6 +99,10 @@ void Async_PostEventWithBuffer(int map, int buffer, int code);
 // from then on the consumer owns it, and the free callback destroys only a map it still holds.
 // Map and buffer alike are freed only while their serial is the one they were posted with.
 int Async_PostedProcess(HTTP_REQ_CONTEXT* record, void* user, int* mapOut);
+// The record, taken when the event was posted, of what its map nested then (ds_pools.h), moved
+// to *out once the map has been handed over; false for a record that is no posted event's, or
+// whose map was not handed over.
+bool Async_TakePostedRecord(HTTP_REQ_CONTEXT* record, DsHandedMap* out);
 void Async_PostedFree(HTTP_REQ_CONTEXT* record);
 
 // Unlinks the record without deleting it; false when it is not on the list.

@@ -2,8 +2,11 @@
 // nested in that list, the buffer) is freed after the event only while it is still the one
 // posted. A game that frees one of them during the event and makes one of its own of the same
 // kind, which takes the freed number, still has its own, with what it wrote, a few frames
-// later; a list the game marks into the posted map stays the game's. One game per row, run by
-// the engine binary with the test library in its folder.
+// later; a list the game marks into the posted map stays the game's. What a posted map nests is
+// recorded when it is posted: two posted maps that nest one list, whose first event the game
+// uses to free the list and make one of its own at its number, leave the game's list alone
+// after the second event. One game per row, run by the engine binary with the test library
+// in its folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -139,6 +142,92 @@ TEST_F(ExtensionPostedGame, WhatTheGameFreesInTheEventAndMakesAgainStaysTheGames
         const EngineOutcome run = Play(w.Build(), {"own "}, options);
         EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
         EXPECT_EQ(run.lines, (std::vector<std::string>{"own same number 1", "own exists 1", "own content 5"}))
+            << run.all << run.errorConsole;
+    }
+}
+
+// Who posts the two maps that nest one list.
+struct SharedRow {
+    const char* name;
+    std::string (*post)();
+};
+
+std::string PostTwiceFromTheGame()
+{
+    std::string code = Store("self.shared", CallValue("ds_list_create")) +
+                       Call("ds_list_add", {PushVar("self.shared"), PushInt(7)});
+    for (const char* m : {"self.m1", "self.m2"})
+        code += Store(m, CallValue("ds_map_create")) + Call("ds_map_add", {PushVar(m), PushText("shared"), PushInt(1)}) +
+                Call("ds_map_add_list", {PushVar(m), PushText("list"), PushVar("self.shared")}) +
+                Call("event_perform_async", {PushInt(75), PushVar(m)});
+    return code;
+}
+
+const SharedRow kSharedRows[] = {
+    {"the game's own maps (event_perform_async)", PostTwiceFromTheGame},
+    {"an extension's posts", [] { return Call("ext_post_shared", {PushInt(0), PushInt(0)}); }},
+    {"an extension's posts, the second with a buffer", [] { return Call("ext_post_shared", {PushInt(1), PushInt(0)}); }},
+    {"an extension's posts from a thread of its own", [] { return Call("ext_post_shared", {PushInt(0), PushInt(1)}); }},
+};
+
+TEST_F(ExtensionPostedGame, AListTheGameRemadeAfterThePostStaysItsOwnAfterEveryEventThatNestedIt)
+{
+    for (const SharedRow& row : kSharedRows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(dir / "ext.so");
+        fs::copy_file(PW_EXT_TESTLIB, dir / "ext.so");
+        GameDataWriter w;
+        w.header().lastInstanceId = 100100;
+        ExtFunctionDef post;
+        post.name = "ext_post_shared";
+        post.id = 1;
+        post.externalName = "lib_post_shared";
+        post.argCount = 2;
+        post.argTypes = {2, 2};
+        post.returnType = 2;
+        ExtFileDef file;
+        file.fileName = "ext.so";
+        file.functions = {post};
+        ExtPackageDef package;
+        package.name = "TestExtension";
+        package.files = {file};
+        WriteExtensionChunk(w, {package});
+        const std::string create = Set("self.frame", 0) + Set("self.events", 0) + Set("self.after", 0);
+        const std::string report =
+            SayWith("own events ", PushVar("self.events")) +
+            SayWith("own same number ", PushVar("self.mine") + PushVar("self.theirs") + "set.v.v eq\nconv.b.v\n") +
+            SayWith("own exists ", CallValue("ds_exists", {PushVar("self.mine"), PushInt(2)})) +
+            SayWith("own content ", CallValue("ds_list_find_value", {PushVar("self.mine"), PushInt(0)})) +
+            Call("game_end");
+        const std::string step = Increment("self.frame") + IfEquals("self.frame", 2, row.post()) +
+                                 PushVar("self.events") + PushInt(1) + "set.v.v gt\nbf waiting\n" +
+                                 Increment("self.after") + IfEquals("self.after", 4, report) + "waiting:\n" +
+                                 IfEquals("self.frame", 600, Say("own never") + Call("game_end"));
+        // The first event frees the shared list and takes its number for a list of the game's.
+        const std::string takeOver =
+            Store("self.theirs", Find("list")) + Call("ds_list_destroy", {PushVar("self.theirs")}) +
+            Set("self.tries", 0) + "again:\n" + Store("self.mine", CallValue("ds_list_create")) +
+            PushVar("self.mine") + PushVar("self.theirs") + "set.v.v eq\nbt got\n" + Increment("self.tries") +
+            PushVar("self.tries") + PushInt(64) + "set.v.v lt\nbt again\ngot:\n" +
+            Call("ds_list_add", {PushVar("self.mine"), PushInt(5)});
+        const std::string event =
+            Store("self.t", CallValue("ds_map_exists", {PushVar("self.async_load"), PushText("shared")})) +
+            IfEquals("self.t", 1, Increment("self.events") + IfEquals("self.events", 1, takeOver));
+        ObjectDef o;
+        o.name = "obj_async";
+        const std::string prefix = "pwl_Object_obj_async_";
+        o.events = {{0, 0, Code(w, prefix + "Create_0", create)},
+                    {3, 0, Code(w, prefix + "Step_0", step)},
+                    {7, 75, Code(w, prefix + "Other_75", event)}};
+        w.AddObject(o);
+        w.AddStartRoom(0);
+        EngineRunOptions options;
+        options.errorConsoleApart = true;
+        options.timeLimitSeconds = 120;
+        const EngineOutcome run = Play(w.Build(), {"own "}, options);
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines,
+                  (std::vector<std::string>{"own events 2", "own same number 1", "own exists 1", "own content 5"}))
             << run.all << run.errorConsole;
     }
 }

@@ -1,6 +1,6 @@
 // The test library's engine-facing exports: the initialiser that keeps the interface table and
 // starts a thread posting a map event and filling a buffer, a post of nested structures and a
-// buffer, the callbacks a "RegisterCallbacks"
+// buffer, two posts sharing a nested list, the callbacks a "RegisterCallbacks"
 // export receives, functions in the engine's native shape, one that
 // raises a runtime error, the pre-graphics hook and the packages' init and final functions.
 // Everything it prints goes through C stdio, as a library's printf would.
@@ -116,6 +116,37 @@ double lib_post_nested(double withBuffer) {
         g_api.Async_PostEvent(map, 75);
     }
     return map;
+}
+
+// Posts, as two system events, two maps that nest the same list (holding 7) under "list",
+// each with "shared" 1; the second with a buffer when withBuffer is not 0. When fromThread is
+// not 0, a thread of the library's own makes and posts them, joined before the call returns
+// (so it must not post a buffer: the buffer calls wait for the frame the call runs in).
+// The list's index.
+double lib_post_shared(double withBuffer, double fromThread) {
+    int list = -1;
+    auto post = [&list, withBuffer] {
+        list = g_api.DsList_Create();
+        g_api.DsList_AddInt64(list, 7);
+        for (int i = 0; i < 2; ++i) {
+            const int map = g_api.DsMap_CreateFromPairs(1, "shared", 1.0, static_cast<const char*>(nullptr));
+            g_api.DsMap_AddList(map, "list", list);
+            if (i == 1 && withBuffer != 0.0) {
+                const int buffer = g_api.Buffer_Create(8, 1, 1);
+                g_api.DsMap_AddReal(map, "buffer", buffer);
+                g_api.Async_PostEventWithBuffer(map, buffer, 75);
+            } else {
+                g_api.Async_PostEvent(map, 75);
+            }
+        }
+    };
+    if (fromThread != 0.0) {
+        std::thread thread(post);
+        thread.join();
+    } else {
+        post();
+    }
+    return list;
 }
 
 // Reports a runtime error through the table, then returns normally.
