@@ -354,36 +354,38 @@ void IBuffer::Poke(int offset, int type, RValue* value) {
     if (held) MemoryManager::Free(held);
 }
 
-int IBuffer::Seek(int base, int offset) {
+int IBuffer::Seek(int base, int64_t offset) {
+    const bool wraps = m_type == eBuffer_Wrap && m_size > 0;
     switch (base) {
         case 0:
-            m_position = std::max(0, offset);
             m_wrapPhase = 0;
+            // The int position cannot hold a wrap buffer's place past the int range: take it
+            // as the turn it lands in, as the next item would.
+            if (wraps && offset > INT32_MAX) {
+                m_position = 0;
+                return Seek(1, offset);
+            }
+            m_position = static_cast<int>(std::clamp<int64_t>(offset, 0, INT32_MAX));
             break;
         case 2:
-            m_position = m_size - std::min(m_size, std::max(0, offset));
+            m_position = m_size - static_cast<int>(std::clamp<int64_t>(offset, 0, m_size));
             m_wrapPhase = 0;
             break;
-        case 1: {
-            int64_t p = static_cast<int64_t>(m_position) + offset;
-            if (m_type == eBuffer_Wrap && m_size > 0) {
-                // Whole turns at once: the phase moves by size mod alignment per turn.
-                if (p < 0) {
-                    const int64_t turns = (-p + m_size - 1) / m_size;
-                    p += turns * m_size;
-                    m_wrapPhase = static_cast<int>(Mod(m_wrapPhase - turns * (m_size % m_alignment), m_alignment));
-                }
-                if (p >= m_size) {
-                    const int64_t turns = p / m_size;
-                    p -= turns * m_size;
-                    m_wrapPhase = static_cast<int>(Mod(m_wrapPhase + turns * (m_size % m_alignment), m_alignment));
-                }
-            } else if (p < 0) {
-                p = 0;
+        case 1:
+            if (wraps) {
+                // Whole turns at once, the phase moving by size mod alignment per turn; the
+                // arithmetic stays in remainders, so no offset overflows it.
+                const int64_t p = m_position;
+                const int64_t target = Mod(Mod(p, m_size) + Mod(offset, m_size), m_size);
+                m_wrapPhase = static_cast<int>(
+                    Mod(m_wrapPhase + Mod(p - target, m_alignment) + Mod(offset, m_alignment), m_alignment));
+                m_position = static_cast<int>(target);
+            } else {
+                const int64_t room = INT32_MAX - static_cast<int64_t>(m_position);
+                const int64_t p = offset >= room ? INT32_MAX : static_cast<int64_t>(m_position) + std::max<int64_t>(offset, INT32_MIN);
+                m_position = static_cast<int>(std::clamp<int64_t>(p, 0, INT32_MAX));
             }
-            m_position = static_cast<int>(std::min<int64_t>(p, INT32_MAX));
             break;
-        }
         default: break;
     }
     return m_position;
