@@ -201,6 +201,9 @@ int Buffer_AllocSlot();
 // The most bytes one buffer holds: its block, with room for the largest alignment, is sized
 // by a 32-bit int.
 constexpr int kBufferMostBytes = 0x7FFFFFFF - 1024;
+// The size a grow buffer of `size` bytes takes to hold `end`: doubling from its size (4 when
+// empty) until end fits, held at kBufferMostBytes; -1 when end is past that.
+int64_t Buffer_DoubledSize(int64_t size, int64_t end);
 // An offset argument read in full, never modulo 2^32 (2^32 + 1 would be byte 1): for a wrap
 // buffer a number past 32 bits is reduced exactly modulo the buffer's size times the largest
 // alignment (so modulo its size and its alignment alike), keeping its sign; for any other

@@ -161,6 +161,14 @@ void IBuffer::Decode(int type, const uint8_t* b, RValue* out) const {
 
 // ---- typed values ---------------------------------------------------------------------------
 
+int64_t Buffer_DoubledSize(int64_t size, int64_t end) {
+    if (end > kBufferMostBytes) return -1;
+    int64_t grown = size > 0 ? size : 4;
+    while (grown < end) grown *= 2;
+    // The last doubling may pass the most a buffer holds while the end does not.
+    return std::min<int64_t>(grown, kBufferMostBytes);
+}
+
 int IBuffer::Write(int type, RValue* value) {
     if (!AlignPosition(true)) return -2;
     if (type < 1 || type > 13) return -1;
@@ -173,9 +181,8 @@ int IBuffer::Write(int type, RValue* value) {
     const int64_t end = static_cast<int64_t>(m_position) + width;
     if (end > m_size) {
         if (m_type == eBuffer_Grow) {
-            int64_t newSize = m_size ? m_size : 4;
-            while (newSize < end) newSize *= 2;
-            if (newSize > INT32_MAX - 512 || Resize(static_cast<int>(newSize)) < 0 || m_size < end) result = -2;
+            const int64_t newSize = Buffer_DoubledSize(m_size, end);
+            if (newSize < 0 || Resize(static_cast<int>(newSize)) < 0 || m_size < end) result = -2;
         } else if (m_type != eBuffer_Wrap || m_size == 0) {
             result = -2;
         }
@@ -275,9 +282,8 @@ bool IBuffer::WriteWords(const uint32_t* words, int count) {
         const int64_t end = static_cast<int64_t>(m_position) + int64_t{count} * 4;
         bool fits = end <= m_size;
         if (!fits && m_type == eBuffer_Grow) {
-            int64_t newSize = m_size ? m_size : 4;
-            while (newSize < end) newSize *= 2;
-            fits = newSize <= INT32_MAX - 512 && Resize(static_cast<int>(newSize)) >= 0 && m_size >= end;
+            const int64_t newSize = Buffer_DoubledSize(m_size, end);
+            fits = newSize >= 0 && Resize(static_cast<int>(newSize)) >= 0 && m_size >= end;
         }
         if (fits) {
             std::memcpy(m_data + m_position, words, static_cast<size_t>(count) * 4);
@@ -301,8 +307,8 @@ int IBuffer::WriteArray(int type, const uint8_t* bytes, int count) {
     const int64_t end = static_cast<int64_t>(std::max(m_position, 0)) + count;
     if (end > m_size) {
         if (m_type != eBuffer_Grow) return -2;
-        const int64_t newSize = std::max<int64_t>(2 * static_cast<int64_t>(m_size), end);
-        if (newSize > INT32_MAX - 512 || Resize(static_cast<int>(newSize)) < 0 || m_size < end) return -2;
+        const int64_t newSize = std::min<int64_t>(std::max<int64_t>(2 * static_cast<int64_t>(m_size), end), kBufferMostBytes);
+        if (end > kBufferMostBytes || Resize(static_cast<int>(newSize)) < 0 || m_size < end) return -2;
     }
     m_position = std::max(m_position, 0);
     std::memcpy(m_data + m_position, bytes, static_cast<size_t>(count));
@@ -425,7 +431,7 @@ int IBuffer::WriteData(const void* source, int size, int count) {
     if (n64 > INT32_MAX) return 0;
     const auto* in = static_cast<const uint8_t*>(source);
     if (m_type == eBuffer_Grow && p + n64 > m_size) {
-        if (p + n64 > INT32_MAX - 512 || Resize(static_cast<int>(p + n64)) < 0 || m_size < p + n64) return 0;
+        if (p + n64 > kBufferMostBytes || Resize(static_cast<int>(p + n64)) < 0 || m_size < p + n64) return 0;
     }
     if (m_size <= 0) return 0;
     if (m_type == eBuffer_Wrap) {
@@ -478,7 +484,7 @@ int IBuffer::WriteString(const char* text) {
 bool IBuffer::Write(const void* data, size_t size) {
     if (size > static_cast<size_t>(INT32_MAX)) return false;
     const int64_t end = static_cast<int64_t>(Tell()) + static_cast<int64_t>(size);
-    if (end > m_size && (m_type != eBuffer_Grow || end > INT32_MAX - 512)) return false;
+    if (end > m_size && (m_type != eBuffer_Grow || end > kBufferMostBytes)) return false;
     return WriteData(data, 1, static_cast<int>(size)) == static_cast<int>(size);
 }
 

@@ -512,7 +512,7 @@ TEST_F(BufferTest, GrowBuffersGrowToTheMostOneBufferHoldsAndNoFurther) {
         {"typed write", [](IBuffer& b, int64_t end) { b.Seek(0, end - 8); return WriteNum(b, eBuffer_U64, 7) == 0; }, kMost + 1, false, 16},
         {"word run", [](IBuffer& b, int64_t end) { const uint32_t w[4] = {1, 2, 3, 4}; b.Seek(0, end - 16); return b.WriteWords(w, 4); }, kGiB + 16, true, kMost},
         {"word run", [](IBuffer& b, int64_t end) { const uint32_t w[4] = {1, 2, 3, 4}; b.Seek(0, end - 16); return b.WriteWords(w, 4); }, kMost, true, kMost},
-        {"word run", [](IBuffer& b, int64_t end) { const uint32_t w[4] = {1, 2, 3, 4}; b.Seek(0, end - 16); return b.WriteWords(w, 4); }, kMost + 4, false, 16},
+        {"word run", [](IBuffer& b, int64_t end) { const uint32_t w[4] = {1, 2, 3, 4}; b.Seek(0, end - 16); return b.WriteWords(w, 4); }, kMost + 4, false, kMost},
         {"byte array", [](IBuffer& b, int64_t end) { const uint8_t d[16] = {9}; b.Seek(0, end - 16); return b.WriteArray(eBuffer_U8, d, 16) == 0; }, kGiB + 16, true, kGiB + 16},
         {"byte array", [](IBuffer& b, int64_t end) { const uint8_t d[16] = {9}; b.Seek(0, end - 16); return b.WriteArray(eBuffer_U8, d, 16) == 0; }, kMost, true, kMost},
         {"byte array", [](IBuffer& b, int64_t end) { const uint8_t d[16] = {9}; b.Seek(0, end - 16); return b.WriteArray(eBuffer_U8, d, 16) == 0; }, kMost + 1, false, 16},
@@ -530,7 +530,8 @@ TEST_F(BufferTest, GrowBuffersGrowToTheMostOneBufferHoldsAndNoFurther) {
         ASSERT_TRUE(b.Valid());
         EXPECT_EQ(c.grow(b, c.end), c.stored);
         EXPECT_EQ(b.Size(), c.size);
-        EXPECT_EQ(b.UsedSize(), c.stored ? c.end : 0);
+        // A word run that does not fit goes item by item: the words that fit are written.
+        EXPECT_EQ(b.UsedSize(), c.stored ? c.end : c.size == 16 ? 0 : c.size);
     }
 }
 
