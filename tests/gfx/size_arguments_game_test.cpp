@@ -332,8 +332,8 @@ TEST_F(SizeArgumentsGameTest, OffsetsPastTheIntRangeAnswerAsTheirSmallEquivalent
         {"network_send_raw size", [](const std::string& o) { return CallValue("network_send_raw", {PushVar("global.u"), PushVar("global.b"), o}); }, false},
         {"network_send_packet size", [](const std::string& o) { return CallValue("network_send_packet", {PushVar("global.u"), PushVar("global.b"), o}); }, false},
         {"network_send_broadcast size", [](const std::string& o) { return CallValue("network_send_broadcast", {PushVar("global.u"), PushInt(9), PushVar("global.b"), o}); }, false},
-        {"audio_create_buffer_sound offset", [](const std::string& o) { return CallValue("audio_create_buffer_sound", {PushVar("global.b"), PushInt(1), PushInt(8000), o, PushInt(4), PushInt(0)}) + PushInt(0) + "set.v.v ge\n"; }, false},
-        {"audio_create_buffer_sound length", [](const std::string& o) { return CallValue("audio_create_buffer_sound", {PushVar("global.b"), PushInt(1), PushInt(8000), PushInt(0), o, PushInt(0)}) + PushInt(0) + "set.v.v ge\n"; }, false},
+        {"audio_create_buffer_sound offset", [](const std::string& o) { return CallValue("sign", {CallValue("audio_create_buffer_sound", {PushVar("global.b"), PushInt(1), PushInt(8000), o, PushInt(4), PushInt(0)}) + PushInt(1) + "add.v.v\n"}); }, false},
+        {"audio_create_buffer_sound length", [](const std::string& o) { return CallValue("sign", {CallValue("audio_create_buffer_sound", {PushVar("global.b"), PushInt(1), PushInt(8000), PushInt(0), o, PushInt(0)}) + PushInt(1) + "add.v.v\n"}); }, false},
     };
     struct Value {
         const char* name;
@@ -381,6 +381,50 @@ TEST_F(SizeArgumentsGameTest, OffsetsPastTheIntRangeAnswerAsTheirSmallEquivalent
     ASSERT_EQ(run.lines.size(), 2 * labels.size() + 1) << run.all;
     for (size_t i = 0; i < labels.size(); ++i)
         EXPECT_EQ(run.lines[2 * i], run.lines[2 * i + 1]) << labels[i];
+}
+
+}  // namespace
+
+namespace {
+
+// A motion grid holds at most as many cells as a data-structure grid: a count past that is
+// the family's error, not gigabytes of zeroed cells; the bound itself and the cell sizes past
+// an int's reach stay as they were.
+TEST_F(SizeArgumentsGameTest, MotionGridsHoldAtMostTheCellsADataGridHolds)
+{
+    const struct {
+        const char* label;
+        const char* h;
+        const char* v;
+        const char* cellWidth;
+        bool made;
+    } rows[] = {
+        {"at the bound", "8192", "8192", "16", true},
+        {"one column past", "8193", "8192", "16", false},
+        {"one row past", "8192", "8193", "16", false},
+        {"a long strip", "67108865", "1", "16", false},
+        {"past an int", "65536", "65536", "16", false},
+        {"huge cells", "2", "2", "2147483647", true},
+        {"ds_grid past the bound", "8193", "8192", "", false},  // the bound it keeps to
+    };
+    std::string create;
+    std::vector<std::string> labels;
+    for (const auto& r : rows) {
+        labels.push_back(r.label);
+        const std::string made =
+            *r.cellWidth ? CallValue("mp_grid_create", {PushInt(0), PushInt(0), Number(r.h), Number(r.v), Number(r.cellWidth), PushInt(16)})
+                         : CallValue("ds_grid_create", {Number(r.h), Number(r.v)});
+        create += Tried(r.label, made);
+        // Each grid goes before the next is made, so only one is ever held.
+        if (*r.cellWidth) create += Call("mp_grid_destroy", {PushInt(0)});
+    }
+    const EngineOutcome run = PlayRows(create, labels);
+    ASSERT_FALSE(run.timedOut) << run.all;
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_LT(run.peakKilobytes, 1024L * 1024) << run.all;
+    ASSERT_EQ(run.lines.size(), std::size(rows) + 1) << run.all;
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(run.lines[i], std::string(rows[i].label) + (rows[i].made ? " answer 0" : " error")) << run.all;
 }
 
 }  // namespace
