@@ -101,7 +101,11 @@ BUILTIN(F_BufferPeek) {
 
 BUILTIN(F_BufferSeek) {
     Builtin_SetReal(result, -1);
-    if (IBuffer* b = Arg(args, 0)) Builtin_SetReal(result, b->Seek(TWGI32(args, 1), Buffer_FullOffsetArg(args, 2, b)));
+    IBuffer* b = Arg(args, 0);
+    if (!b) return;
+    // From the end nothing wraps: the offset is only held to the size.
+    const int base = TWGI32(args, 1);
+    Builtin_SetReal(result, b->Seek(base, base == 2 ? TWGSize(args, 2) : Buffer_FullOffsetArg(args, 2, b)));
 }
 
 BUILTIN(F_BufferSave) {

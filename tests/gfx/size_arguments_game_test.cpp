@@ -295,6 +295,7 @@ TEST_F(SizeArgumentsGameTest, OffsetsPastTheIntRangeAnswerAsTheirSmallEquivalent
         {"buffer_seek start wrap", [](const std::string& o) { return Call("buffer_seek", {PushVar("global.w"), PushInt(0), o}) + CallValue("buffer_read", {PushVar("global.w"), PushInt(1)}); }, true},
         {"buffer_seek relative", [](const std::string& o) { return Call("buffer_seek", {PushVar("global.b"), PushInt(0), PushInt(3)}) + Call("buffer_seek", {PushVar("global.b"), PushInt(1), o}) + CallValue("buffer_read", {PushVar("global.b"), PushInt(1)}); }, false},
         {"buffer_seek relative wrap", [](const std::string& o) { return Call("buffer_seek", {PushVar("global.w"), PushInt(0), PushInt(3)}) + Call("buffer_seek", {PushVar("global.w"), PushInt(1), o}) + CallValue("buffer_read", {PushVar("global.w"), PushInt(1)}); }, true},
+        {"buffer_seek end wrap", [](const std::string& o) { return Call("buffer_seek", {PushVar("global.w"), PushInt(2), o}) + CallValue("buffer_tell", {PushVar("global.w")}); }, false},
         {"buffer_fill", [](const std::string& o) { return Call("buffer_fill", {PushVar("global.b"), o, PushInt(1), PushInt(7), PushInt(4)}) + Md5("global.b"); }, false},
         {"buffer_fill wrap", [](const std::string& o) { return Call("buffer_fill", {PushVar("global.w"), o, PushInt(1), PushInt(7), PushInt(4)}) + Md5("global.w"); }, true},
         {"buffer_fill size", [](const std::string& o) { return Call("buffer_fill", {PushVar("global.b"), PushInt(2), PushInt(1), PushInt(7), o}) + Md5("global.b"); }, false},
