@@ -21,7 +21,7 @@ protected:
     SizeArgumentsGameTest() : EngineGameTest("/tmp/pw_sizes_XXXXXX") {}
     // Runs `create`, then "sizes done", under a hang guard (every answer takes a moment),
     // keeping the lines of the rows labelled.
-    EngineOutcome PlayRows(std::string create, const std::vector<std::string>& rowLabels);
+    EngineOutcome PlayRows(std::string create, const std::vector<std::string>& rowLabels, int guardSeconds = 120);
 };
 
 std::string Number(const std::string& v) { return "push.d " + v + "\nconv.d.v\n"; }
@@ -53,11 +53,12 @@ Bytes SizesGame(const std::string& create)
     return w.Build();
 }
 
-EngineOutcome SizeArgumentsGameTest::PlayRows(std::string create, const std::vector<std::string>& rowLabels)
+EngineOutcome SizeArgumentsGameTest::PlayRows(std::string create, const std::vector<std::string>& rowLabels,
+                                              int guardSeconds)
 {
     create += Say("sizes done") + Call("game_end");
     EngineRunOptions options;
-    options.timeLimitSeconds = 120;
+    options.timeLimitSeconds = guardSeconds;
     std::vector<std::string> prefixes;
     for (const std::string& label : rowLabels) prefixes.push_back(label + " ");
     prefixes.push_back("sizes done");
@@ -376,7 +377,8 @@ TEST_F(SizeArgumentsGameTest, OffsetsPastTheIntRangeAnswerAsTheirSmallEquivalent
         }
     std::vector<std::string> rowLabels;
     for (const Row& r : rows) rowLabels.push_back(r.label);
-    const EngineOutcome run = PlayRows(create, rowLabels);
+    // About 600 calls, each from fresh handles: the sanitizer build takes minutes over them.
+    const EngineOutcome run = PlayRows(create, rowLabels, 900);
     ASSERT_FALSE(run.timedOut) << run.all;
     EXPECT_EQ(run.status, 0) << run.all;
     ASSERT_EQ(run.lines.size(), 2 * labels.size() + 1) << run.all;
