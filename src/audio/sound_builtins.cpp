@@ -11,6 +11,7 @@
 #include "core/switches.h"
 #include "data/ds_pools.h"
 #include "io/async_requests.h"
+#include "io/buffer.h"
 #include "script/arg_readers.h"
 #include "script/builtin_support.h"
 
@@ -307,7 +308,8 @@ BUILTIN(F_DestroyStream) {
 // Buffer sounds, play queues and recording.
 BUILTIN(F_CreateBufferSound) {
     AUDIO_ROW;
-    Builtin_SetReal(result, Audio_CreateBufferSound(I(args, 0), I(args, 1), I(args, 2), I(args, 3), I(args, 4), I(args, 5)));
+    Builtin_SetReal(result, Audio_CreateBufferSound(I(args, 0), I(args, 1), I(args, 2), Buffer_OffsetArg(args, 3, nullptr),
+                                                    Size_AsInt(TWGSize(args, 4)), I(args, 5)));
 }
 BUILTIN(F_FreeBufferSound) {
     AUDIO_ROW;
@@ -319,7 +321,7 @@ BUILTIN(F_CreatePlayQueue) {
 }
 BUILTIN(F_QueueSound) {
     AUDIO_ROW;
-    Builtin_SetReal(result, Audio_QueueSound(I(args, 0), I(args, 1), I(args, 2), I(args, 3)));
+    Builtin_SetReal(result, Audio_QueueSound(I(args, 0), I(args, 1), Buffer_OffsetArg(args, 2, nullptr), Size_AsInt(TWGSize(args, 3))));
 }
 // Registered with no arguments; the queue is the first argument all the same.
 BUILTIN(F_FreePlayQueue) {

@@ -439,7 +439,7 @@ void FromBuffer(RValue& result, int argc, RValue* args, bool ext)
     int64_t offset = 0, bytes = source->UsedSize(), vertices = 0;
     bool countOk = true;
     if (ext) {
-        offset = TWGI64(args, 2);
+        offset = Buffer_FullOffsetArg(args, 2, source);
         vertices = TWGSize(args, 3);
         // Sizes in 64 bits, and a count checked before it is multiplied.
         countOk = vertices >= 0 && vertices <= INT32_MAX;

@@ -89,7 +89,10 @@ public:
     virtual int WriteArray(int type, const uint8_t* bytes, int count);
     virtual void Peek(int offset, int type, RValue* out);
     virtual void Poke(int offset, int type, RValue* value);
-    int Seek(int base, int offset);
+    // offset is taken in full: a plain buffer holds a position past the int range as the
+    // largest int (past every end), a wrap buffer as the turn it lands in, with the phase the
+    // whole turns give.
+    int Seek(int base, int64_t offset);
     bool Save(const char* name, int offset, int size);
     bool Load(const char* name, int sourceOffset, int size, int destinationOffset);
     void Base64Encode(RValue* out, int offset, int size);
@@ -198,6 +201,21 @@ int Buffer_AllocSlot();
 // The most bytes one buffer holds: its block, with room for the largest alignment, is sized
 // by a 32-bit int.
 constexpr int kBufferMostBytes = 0x7FFFFFFF - 1024;
+// The size a grow buffer of `size` bytes takes to hold `end`: doubling from its size (4 when
+// empty) until end fits, held at kBufferMostBytes; -1 when end is past that.
+int64_t Buffer_DoubledSize(int64_t size, int64_t end);
+// An offset argument read in full, never modulo 2^32 (2^32 + 1 would be byte 1): for a wrap
+// buffer a number past 32 bits is reduced exactly modulo the buffer's size times the largest
+// alignment (so modulo its size and its alignment alike), keeping its sign; for any other
+// buffer it is as far past the end as the number says (held at the int64 bounds), and not a
+// number reads as -1, as a size does. `b` may be null (no wrapping).
+int64_t Buffer_FullOffsetArg(RValue* args, int index, const IBuffer* b);
+// The same as the int the buffer operations take, with the same meaning: a plain buffer's
+// offset past the int range is the largest int, one below it -1; a wrap buffer's is reduced
+// modulo its size, a negative one staying negative (so what refuses a negative offset still
+// does).
+int Buffer_OffsetArg(RValue* args, int index, const IBuffer* b);
+
 // Index, or -1 (unknown type: runtime error, no entry left behind; no block).
 int Buffer_Create(int size, int type, int alignment);
 // Takes the memory (freed with free() when owns) or copies it for a fast buffer.

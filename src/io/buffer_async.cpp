@@ -221,7 +221,7 @@ BUILTIN(F_BufferSaveAsync) {
     if (!b) return;
     // The region is copied now, kept inside the buffer.
     const int64_t size = b->Size();
-    const int64_t offset = std::clamp<int64_t>(TWGI32(args, 2), 0, size);
+    const int64_t offset = std::clamp<int64_t>(Buffer_OffsetArg(args, 2, nullptr), 0, size);
     const int64_t length = std::clamp<int64_t>(TWGSize(args, 3), 0, size - offset);
     AsyncSaveLoadEntry* e = NewEntry(index, TWGS(args, 1), static_cast<int>(offset), static_cast<int>(length));
     if (!e) return;
@@ -244,7 +244,7 @@ BUILTIN(F_BufferLoadAsync) {
     const int index = TWGI32(args, 0);
     IBuffer* b = RequestBuffer(g_pendingSaves, index);
     if (!b) return;
-    AsyncSaveLoadEntry* e = NewEntry(index, TWGS(args, 1), TWGI32(args, 2), Size_AsInt(TWGSize(args, 3)));
+    AsyncSaveLoadEntry* e = NewEntry(index, TWGS(args, 1), Buffer_OffsetArg(args, 2, nullptr), Size_AsInt(TWGSize(args, 3)));
     if (!e) return;
     b->AddUse();
     e->next = g_pendingLoads;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 
 #include "core/console.h"
@@ -90,17 +91,21 @@ BUILTIN(F_BufferRead) {
 }
 
 BUILTIN(F_BufferPoke) {
-    if (IBuffer* b = Arg(args, 0)) b->Poke(TWGI32(args, 1), TWGI32(args, 2), Builtin_Arg(args, argc, 3));
+    if (IBuffer* b = Arg(args, 0)) b->Poke(Buffer_OffsetArg(args, 1, b), TWGI32(args, 2), Builtin_Arg(args, argc, 3));
 }
 
 BUILTIN(F_BufferPeek) {
     Builtin_SetUndefined(result);
-    if (IBuffer* b = Arg(args, 0)) b->Peek(TWGI32(args, 1), TWGI32(args, 2), &result);
+    if (IBuffer* b = Arg(args, 0)) b->Peek(Buffer_OffsetArg(args, 1, b), TWGI32(args, 2), &result);
 }
 
 BUILTIN(F_BufferSeek) {
     Builtin_SetReal(result, -1);
-    if (IBuffer* b = Arg(args, 0)) Builtin_SetReal(result, b->Seek(TWGI32(args, 1), TWGI32(args, 2)));
+    IBuffer* b = Arg(args, 0);
+    if (!b) return;
+    // From the end nothing wraps: the offset is only held to the size.
+    const int base = TWGI32(args, 1);
+    Builtin_SetReal(result, b->Seek(base, base == 2 ? TWGSize(args, 2) : Buffer_FullOffsetArg(args, 2, b)));
 }
 
 BUILTIN(F_BufferSave) {
@@ -110,7 +115,7 @@ BUILTIN(F_BufferSave) {
 
 BUILTIN(F_BufferSaveExt) {
     Builtin_SetReal(result, 0);
-    if (IBuffer* b = Arg(args, 0)) Builtin_SetBool(result, b->Save(TWGS(args, 1), TWGI32(args, 2), RangeSize(args, 3)));
+    if (IBuffer* b = Arg(args, 0)) Builtin_SetBool(result, b->Save(TWGS(args, 1), Buffer_OffsetArg(args, 2, nullptr), RangeSize(args, 3)));
 }
 
 BUILTIN(F_BufferLoad) {
@@ -129,13 +134,13 @@ BUILTIN(F_BufferLoad) {
 
 BUILTIN(F_BufferLoadExt) {
     Builtin_SetReal(result, -1);
-    if (IBuffer* b = Arg(args, 0)) Builtin_SetBool(result, b->Load(TWGS(args, 1), 0, -1, TWGI32(args, 2)));
+    if (IBuffer* b = Arg(args, 0)) Builtin_SetBool(result, b->Load(TWGS(args, 1), 0, -1, Buffer_OffsetArg(args, 2, b)));
 }
 
 BUILTIN(F_BufferLoadPartial) {
     Builtin_SetReal(result, -1);
     if (IBuffer* b = Arg(args, 0))
-        Builtin_SetBool(result, b->Load(TWGS(args, 1), TWGI32(args, 2), RangeSize(args, 3), TWGI32(args, 4)));
+        Builtin_SetBool(result, b->Load(TWGS(args, 1), Buffer_OffsetArg(args, 2, nullptr), RangeSize(args, 3), Buffer_OffsetArg(args, 4, b)));
 }
 
 BUILTIN(F_BufferCopy) {
@@ -147,7 +152,7 @@ BUILTIN(F_BufferCopy) {
         Code_RuntimeError("Source and Destination buffers can't be the same");
         return;
     }
-    src->CopyTo(TWGI32(args, 1), RangeSize(args, 2), dst, TWGI32(args, 4));
+    src->CopyTo(Buffer_OffsetArg(args, 1, src), RangeSize(args, 2), dst, Buffer_OffsetArg(args, 4, dst));
 }
 
 BUILTIN(F_BufferExists) { Builtin_SetBool(result, Lenient(args, argc) != nullptr); }
@@ -164,7 +169,7 @@ BUILTIN(F_BufferGetAlignment) {
 
 BUILTIN(F_BufferFill) {
     if (IBuffer* b = Arg(args, 0))
-        b->Fill(TWGI32(args, 1), RangeSize(args, 4), TWGI32(args, 2), Builtin_Arg(args, argc, 3), -1, true);
+        b->Fill(Buffer_OffsetArg(args, 1, b), RangeSize(args, 4), TWGI32(args, 2), Builtin_Arg(args, argc, 3), -1, true);
 }
 
 BUILTIN(F_BufferGetSize) {
@@ -196,22 +201,22 @@ BUILTIN(F_BufferResize) {
 
 BUILTIN(F_BufferMD5) {
     Builtin_SetUndefined(result);
-    if (IBuffer* b = Arg(args, 0)) b->MD5(&result, TWGI32(args, 1), RangeSize(args, 2));
+    if (IBuffer* b = Arg(args, 0)) b->MD5(&result, Buffer_OffsetArg(args, 1, b), RangeSize(args, 2));
 }
 
 BUILTIN(F_BufferSHA1) {
     Builtin_SetUndefined(result);
-    if (IBuffer* b = Arg(args, 0)) b->SHA1(&result, TWGI32(args, 1), RangeSize(args, 2));
+    if (IBuffer* b = Arg(args, 0)) b->SHA1(&result, Buffer_OffsetArg(args, 1, b), RangeSize(args, 2));
 }
 
 BUILTIN(F_BufferCRC32) {
     Builtin_SetUndefined(result);
-    if (IBuffer* b = Arg(args, 0)) b->CRC32(&result, TWGI32(args, 1), RangeSize(args, 2));
+    if (IBuffer* b = Arg(args, 0)) b->CRC32(&result, Buffer_OffsetArg(args, 1, b), RangeSize(args, 2));
 }
 
 BUILTIN(F_BufferBase64Encode) {
     Builtin_SetUndefined(result);
-    if (IBuffer* b = Arg(args, 0)) b->Base64Encode(&result, TWGI32(args, 1), RangeSize(args, 2));
+    if (IBuffer* b = Arg(args, 0)) b->Base64Encode(&result, Buffer_OffsetArg(args, 1, nullptr), RangeSize(args, 2));
 }
 
 BUILTIN(F_BufferBase64Decode) {
@@ -229,7 +234,7 @@ BUILTIN(F_BufferBase64Decode) {
 
 BUILTIN(F_BufferBase64DecodeExt) {
     Builtin_SetReal(result, -1);
-    if (IBuffer* b = Arg(args, 0)) Builtin_SetBool(result, b->Base64Decode(TWGS(args, 1), TWGI32(args, 2), -1));
+    if (IBuffer* b = Arg(args, 0)) Builtin_SetBool(result, b->Base64Decode(TWGS(args, 1), Buffer_OffsetArg(args, 2, b), -1));
 }
 
 BUILTIN(F_BufferSizeof) { Builtin_SetReal(result, Buffer_SizeOfType(TWGI32(args, 0))); }
@@ -254,7 +259,7 @@ IBuffer* SurfaceArgs(RValue* args, int* surface) {
 BUILTIN(F_BufferGetSurface) {
     int surface = -1;
     if (IBuffer* b = SurfaceArgs(args, &surface)) {
-        b->Seek(0, TWGI32(args, 2));
+        b->Seek(0, Buffer_FullOffsetArg(args, 2, b));
         b->GetSurface(surface);
     }
 }
@@ -262,8 +267,8 @@ BUILTIN(F_BufferGetSurface) {
 BUILTIN(F_BufferSetSurface) {
     int surface = -1;
     if (IBuffer* b = SurfaceArgs(args, &surface)) {
-        b->Seek(0, TWGI32(args, 2));
-        b->SetSurface(surface, TWGI32(args, 2));
+        b->Seek(0, Buffer_FullOffsetArg(args, 2, b));
+        b->SetSurface(surface, Buffer_OffsetArg(args, 2, nullptr));
     }
 }
 
@@ -355,7 +360,7 @@ BUILTIN(F_BufferCreateFromVertexBufferExt) {
                       "Can't create buffer from frozen vertex buffer.", "Can't create buffer from empty vertex buffer.",
                       &vs))
         return;
-    const int type = TWGI32(args, 1), alignment = TWGI32(args, 2), first = TWGI32(args, 3);
+    const int type = TWGI32(args, 1), alignment = TWGI32(args, 2), first = Buffer_OffsetArg(args, 3, nullptr);
     int count = RangeSize(args, 4);
     if (alignment < 1 || alignment > 1024) {
         Code_RuntimeError("%sIllegal alignment size", prefix);
@@ -371,7 +376,7 @@ BUILTIN(F_BufferCopyFromVertexBuffer) {
     if (!VertexSource(TWGI32(args, 0), prefix, "Illegal Vertex Buffer Index", "Can't copy from frozen vertex buffer.",
                       "Can't copy from empty vertex buffer.", &vs))
         return;
-    const int first = TWGI32(args, 1);
+    const int first = Buffer_OffsetArg(args, 1, nullptr);
     int count = RangeSize(args, 2);
     if (!VertexRange(prefix, vs, first, &count)) return;
     IBuffer* dst = Arg(args, 3, "buffer_copy_from_vertex_buffer: Illegal Destination Buffer Index");
@@ -379,7 +384,7 @@ BUILTIN(F_BufferCopyFromVertexBuffer) {
     const int64_t bytes = static_cast<int64_t>(vs.vertexSize) * count;
     if (bytes > INT32_MAX) return;
     Buffer_CopyMemoryIn(dst, vs.data + static_cast<int64_t>(vs.vertexSize) * first, static_cast<int>(bytes), 0,
-                        static_cast<int>(bytes), TWGI32(args, 4), dst->Type() == eBuffer_Grow || dst->Size() == 0,
+                        static_cast<int>(bytes), Buffer_OffsetArg(args, 4, dst), dst->Type() == eBuffer_Grow || dst->Size() == 0,
                         dst->Type() == eBuffer_Wrap, false);
 }
 
@@ -393,7 +398,7 @@ BUILTIN(F_BufferCompress) {
     IBuffer* b = Arg(args, 0, "Error in buffer_compress(): Illegal Buffer Index");
     if (!b) return;
     int size = 0;
-    uint8_t* block = b->Compress(TWGI32(args, 1), RangeSize(args, 2), &size);
+    uint8_t* block = b->Compress(Buffer_OffsetArg(args, 1, nullptr), RangeSize(args, 2), &size);
     NewFromBlock(result, b, block, size);
 }
 
@@ -451,6 +456,28 @@ constexpr BuiltinEntry kBufferFunctions[] = {
 };
 
 }  // namespace
+
+int64_t Buffer_FullOffsetArg(RValue* args, int index, const IBuffer* b) {
+    const int64_t n = TWGSize(args, index);
+    if (n > INT64_MIN && n < INT64_MAX) return n;
+    if (!b || b->Type() != eBuffer_Wrap || b->Size() <= 0) return n;
+    // Held at a bound, the number was a real past int64: its remainder is exact in doubles.
+    // 1024 is a multiple of every alignment, so the phase a seek derives is the same too.
+    const double turn = static_cast<double>(b->Size()) * 1024.0;
+    const double r = std::fmod(std::trunc(TWGR(args, index)), turn);
+    if (std::isnan(r)) return -1;
+    return r == 0 && n < 0 ? -static_cast<int64_t>(turn) : static_cast<int64_t>(r);
+}
+
+int Buffer_OffsetArg(RValue* args, int index, const IBuffer* b) {
+    const int64_t n = Buffer_FullOffsetArg(args, index, b);
+    if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<int>(n);
+    if (b && b->Type() == eBuffer_Wrap && b->Size() > 0) {
+        const int64_t r = n % b->Size();
+        return static_cast<int>(n < 0 && r == 0 ? -b->Size() : r);
+    }
+    return n < 0 ? -1 : INT32_MAX;
+}
 
 void Buffer_SetVertexAccess(const BufferVertexAccess* access) { g_vertices = access; }
 

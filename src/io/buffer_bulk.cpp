@@ -157,7 +157,7 @@ int Buffer_CopyMemoryIn(IBuffer* destination, const uint8_t* source, int sourceL
     int64_t dstOffset = std::max(destinationOffset, 0);
     if (grow && destination->Type() == eBuffer_Grow) {
         if (count + dstOffset > destination->Size()) {
-            if (count + dstOffset > INT32_MAX - 512) return -1;
+            if (count + dstOffset > kBufferMostBytes) return -1;
             destination->Resize(static_cast<int>(count + dstOffset));
             if (destination->Size() < count + dstOffset) return -1;
         }

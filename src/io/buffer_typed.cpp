@@ -161,6 +161,14 @@ void IBuffer::Decode(int type, const uint8_t* b, RValue* out) const {
 
 // ---- typed values ---------------------------------------------------------------------------
 
+int64_t Buffer_DoubledSize(int64_t size, int64_t end) {
+    if (end > kBufferMostBytes) return -1;
+    int64_t grown = size > 0 ? size : 4;
+    while (grown < end) grown *= 2;
+    // The last doubling may pass the most a buffer holds while the end does not.
+    return std::min<int64_t>(grown, kBufferMostBytes);
+}
+
 int IBuffer::Write(int type, RValue* value) {
     if (!AlignPosition(true)) return -2;
     if (type < 1 || type > 13) return -1;
@@ -173,9 +181,8 @@ int IBuffer::Write(int type, RValue* value) {
     const int64_t end = static_cast<int64_t>(m_position) + width;
     if (end > m_size) {
         if (m_type == eBuffer_Grow) {
-            int64_t newSize = m_size ? m_size : 4;
-            while (newSize < end) newSize *= 2;
-            if (newSize > INT32_MAX - 512 || Resize(static_cast<int>(newSize)) < 0 || m_size < end) result = -2;
+            const int64_t newSize = Buffer_DoubledSize(m_size, end);
+            if (newSize < 0 || Resize(static_cast<int>(newSize)) < 0 || m_size < end) result = -2;
         } else if (m_type != eBuffer_Wrap || m_size == 0) {
             result = -2;
         }
@@ -275,9 +282,8 @@ bool IBuffer::WriteWords(const uint32_t* words, int count) {
         const int64_t end = static_cast<int64_t>(m_position) + int64_t{count} * 4;
         bool fits = end <= m_size;
         if (!fits && m_type == eBuffer_Grow) {
-            int64_t newSize = m_size ? m_size : 4;
-            while (newSize < end) newSize *= 2;
-            fits = newSize <= INT32_MAX - 512 && Resize(static_cast<int>(newSize)) >= 0 && m_size >= end;
+            const int64_t newSize = Buffer_DoubledSize(m_size, end);
+            fits = newSize >= 0 && Resize(static_cast<int>(newSize)) >= 0 && m_size >= end;
         }
         if (fits) {
             std::memcpy(m_data + m_position, words, static_cast<size_t>(count) * 4);
@@ -301,8 +307,8 @@ int IBuffer::WriteArray(int type, const uint8_t* bytes, int count) {
     const int64_t end = static_cast<int64_t>(std::max(m_position, 0)) + count;
     if (end > m_size) {
         if (m_type != eBuffer_Grow) return -2;
-        const int64_t newSize = std::max<int64_t>(2 * static_cast<int64_t>(m_size), end);
-        if (newSize > INT32_MAX - 512 || Resize(static_cast<int>(newSize)) < 0 || m_size < end) return -2;
+        const int64_t newSize = std::min<int64_t>(std::max<int64_t>(2 * static_cast<int64_t>(m_size), end), kBufferMostBytes);
+        if (end > kBufferMostBytes || Resize(static_cast<int>(newSize)) < 0 || m_size < end) return -2;
     }
     m_position = std::max(m_position, 0);
     std::memcpy(m_data + m_position, bytes, static_cast<size_t>(count));
@@ -354,36 +360,38 @@ void IBuffer::Poke(int offset, int type, RValue* value) {
     if (held) MemoryManager::Free(held);
 }
 
-int IBuffer::Seek(int base, int offset) {
+int IBuffer::Seek(int base, int64_t offset) {
+    const bool wraps = m_type == eBuffer_Wrap && m_size > 0;
     switch (base) {
         case 0:
-            m_position = std::max(0, offset);
             m_wrapPhase = 0;
+            // The int position cannot hold a wrap buffer's place past the int range: take it
+            // as the turn it lands in, as the next item would.
+            if (wraps && offset > INT32_MAX) {
+                m_position = 0;
+                return Seek(1, offset);
+            }
+            m_position = static_cast<int>(std::clamp<int64_t>(offset, 0, INT32_MAX));
             break;
         case 2:
-            m_position = m_size - std::min(m_size, std::max(0, offset));
+            m_position = m_size - static_cast<int>(std::clamp<int64_t>(offset, 0, m_size));
             m_wrapPhase = 0;
             break;
-        case 1: {
-            int64_t p = static_cast<int64_t>(m_position) + offset;
-            if (m_type == eBuffer_Wrap && m_size > 0) {
-                // Whole turns at once: the phase moves by size mod alignment per turn.
-                if (p < 0) {
-                    const int64_t turns = (-p + m_size - 1) / m_size;
-                    p += turns * m_size;
-                    m_wrapPhase = static_cast<int>(Mod(m_wrapPhase - turns * (m_size % m_alignment), m_alignment));
-                }
-                if (p >= m_size) {
-                    const int64_t turns = p / m_size;
-                    p -= turns * m_size;
-                    m_wrapPhase = static_cast<int>(Mod(m_wrapPhase + turns * (m_size % m_alignment), m_alignment));
-                }
-            } else if (p < 0) {
-                p = 0;
+        case 1:
+            if (wraps) {
+                // Whole turns at once, the phase moving by size mod alignment per turn; the
+                // arithmetic stays in remainders, so no offset overflows it.
+                const int64_t p = m_position;
+                const int64_t target = Mod(Mod(p, m_size) + Mod(offset, m_size), m_size);
+                m_wrapPhase = static_cast<int>(
+                    Mod(m_wrapPhase + Mod(p - target, m_alignment) + Mod(offset, m_alignment), m_alignment));
+                m_position = static_cast<int>(target);
+            } else {
+                const int64_t room = INT32_MAX - static_cast<int64_t>(m_position);
+                const int64_t p = offset >= room ? INT32_MAX : static_cast<int64_t>(m_position) + std::max<int64_t>(offset, INT32_MIN);
+                m_position = static_cast<int>(std::clamp<int64_t>(p, 0, INT32_MAX));
             }
-            m_position = static_cast<int>(std::min<int64_t>(p, INT32_MAX));
             break;
-        }
         default: break;
     }
     return m_position;
@@ -423,7 +431,7 @@ int IBuffer::WriteData(const void* source, int size, int count) {
     if (n64 > INT32_MAX) return 0;
     const auto* in = static_cast<const uint8_t*>(source);
     if (m_type == eBuffer_Grow && p + n64 > m_size) {
-        if (p + n64 > INT32_MAX - 512 || Resize(static_cast<int>(p + n64)) < 0 || m_size < p + n64) return 0;
+        if (p + n64 > kBufferMostBytes || Resize(static_cast<int>(p + n64)) < 0 || m_size < p + n64) return 0;
     }
     if (m_size <= 0) return 0;
     if (m_type == eBuffer_Wrap) {
@@ -476,7 +484,7 @@ int IBuffer::WriteString(const char* text) {
 bool IBuffer::Write(const void* data, size_t size) {
     if (size > static_cast<size_t>(INT32_MAX)) return false;
     const int64_t end = static_cast<int64_t>(Tell()) + static_cast<int64_t>(size);
-    if (end > m_size && (m_type != eBuffer_Grow || end > INT32_MAX - 512)) return false;
+    if (end > m_size && (m_type != eBuffer_Grow || end > kBufferMostBytes)) return false;
     return WriteData(data, 1, static_cast<int>(size)) == static_cast<int>(size);
 }
 

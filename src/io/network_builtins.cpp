@@ -181,7 +181,7 @@ BUILTIN(F_NetworkSendPacket) {
     Builtin_SetReal(result, -1);
     twSocket* s = Sender(Entry(TWGI32(args, 0)));
     const uint8_t* bytes = nullptr;
-    const int size = TWGI32(args, 2);
+    const int size = Size_AsInt(TWGSize(args, 2));
     if (!s || !BufferBytes(TWGI32(args, 1), size, &bytes)) return;
     if (IsWebSocket(s->type)) {
         // One binary message with the frame header inside (a server's client or a client).
@@ -209,7 +209,7 @@ BUILTIN(F_NetworkSendRaw) {
     if (!s) return;
     if (IsWebSocket(s->type)) {
         const uint8_t* bytes = nullptr;
-        const int size = TWGI32(args, 2);
+        const int size = Size_AsInt(TWGSize(args, 2));
         if ((!s->wsServerSide && !s->wsClient) || !BufferBytes(TWGI32(args, 1), size, &bytes)) return;
         s->wsSendText = (options & 2) != 0;
         const long sent = s->Send(bytes, size);
@@ -220,7 +220,7 @@ BUILTIN(F_NetworkSendRaw) {
     if (options & 1) Code_RuntimeError("network_send_raw() - Invalid use of network_send_binary option with non-WebSocket socket");
     if (options & 2) Code_RuntimeError("network_send_raw() - Invalid use of network_send_text option with non-WebSocket socket");
     const uint8_t* bytes = nullptr;
-    const int size = TWGI32(args, 2);
+    const int size = Size_AsInt(TWGSize(args, 2));
     if (!BufferBytes(TWGI32(args, 1), size, &bytes)) return;
     const long sent = s->Send(bytes, size);
     Builtin_SetReal(result, sent < 0 ? -1 : static_cast<double>(sent));
@@ -231,7 +231,7 @@ BUILTIN(F_NetworkSendBroadcast) {
     Network_InitWinsock();
     Builtin_SetReal(result, -1);
     twSocket* s = Sender(Entry(TWGI32(args, 0)));
-    const int port = TWGI32(args, 1), buffer = TWGI32(args, 2), size = TWGI32(args, 3);
+    const int port = TWGI32(args, 1), buffer = TWGI32(args, 2), size = Size_AsInt(TWGSize(args, 3));
     if (!Buffer_Get(buffer)) {
         Code_RuntimeError("Illegal Buffer ID");
         return;
@@ -249,7 +249,7 @@ void SendUdp(RValue& result, RValue* args, bool framed) {
     NetTableEntry* e = Entry(TWGI32(args, 0));
     twSocket* s = Sender(e);
     const char* host = TWGS(args, 1);
-    const int port = TWGI32(args, 2), size = TWGI32(args, 4);
+    const int port = TWGI32(args, 2), size = Size_AsInt(TWGSize(args, 4));
     const uint8_t* bytes = nullptr;
     if (!s || !BufferBytes(TWGI32(args, 3), size, &bytes)) return;
     // A server's listening socket never sends in reliable mode.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assets/sprite.h"
+#include "data/ds_containers.h"
 #include "data/ds_pools.h"
 #include "script/arg_readers.h"
 #include "script/instance.h"
@@ -222,7 +223,9 @@ const char* Grid_SizeError(int hcells, int vcells, int cellWidth, int cellHeight
 {
     if (cellWidth <= 0 || cellHeight <= 0) return "the cell width and height must be above 0";
     if (hcells < 0 || vcells < 0) return "the cell counts must not be negative";
-    if (int64_t{hcells} * vcells > INT32_MAX) return "too many cells";
+    // The bound of the data structures' grids: mp_grid_to_ds_grid copies one into the other,
+    // and a count an int merely holds would be gigabytes of cells zeroed at once.
+    if (int64_t{hcells} * vcells > DS_MAX_SLOTS) return "too many cells";
     return nullptr;
 }
 

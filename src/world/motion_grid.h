@@ -46,7 +46,7 @@ public:
 };
 
 // Null when the sizes are sound; else the reason a grid of them is refused (cell sizes of
-// 0 or less, negative counts, more cells than an int counts).
+// 0 or less, negative counts, more cells than a data-structure grid holds: DS_MAX_SLOTS).
 const char* Grid_SizeError(int hcells, int vcells, int cellWidth, int cellHeight);
 // The first empty entry of the table, else a new one; -1 when memory runs out.
 int Grid_Add(CGrid* grid);

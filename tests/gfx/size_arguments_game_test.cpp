@@ -21,7 +21,7 @@ protected:
     SizeArgumentsGameTest() : EngineGameTest("/tmp/pw_sizes_XXXXXX") {}
     // Runs `create`, then "sizes done", under a hang guard (every answer takes a moment),
     // keeping the lines of the rows labelled.
-    EngineOutcome PlayRows(std::string create, const std::vector<std::string>& rowLabels);
+    EngineOutcome PlayRows(std::string create, const std::vector<std::string>& rowLabels, int guardSeconds = 120);
 };
 
 std::string Number(const std::string& v) { return "push.d " + v + "\nconv.d.v\n"; }
@@ -53,11 +53,12 @@ Bytes SizesGame(const std::string& create)
     return w.Build();
 }
 
-EngineOutcome SizeArgumentsGameTest::PlayRows(std::string create, const std::vector<std::string>& rowLabels)
+EngineOutcome SizeArgumentsGameTest::PlayRows(std::string create, const std::vector<std::string>& rowLabels,
+                                              int guardSeconds)
 {
     create += Say("sizes done") + Call("game_end");
     EngineRunOptions options;
-    options.timeLimitSeconds = 120;
+    options.timeLimitSeconds = guardSeconds;
     std::vector<std::string> prefixes;
     for (const std::string& label : rowLabels) prefixes.push_back(label + " ");
     prefixes.push_back("sizes done");
@@ -268,3 +269,165 @@ TEST_F(SizeArgumentsGameTest, ArrayCountsBelowTheIntRangeAnswerAsNegativeCounts)
     }
 }
 
+
+namespace {
+
+// Offsets (and the sizes that go with them) read modulo 2^32 reach byte 1 for 2^32 + 1. Read in
+// full, a number past the int range answers as a small one of the same meaning does: past the
+// end as 1000, below 0 as -1000 (not a number as -1, as a size reads it),
+// and a wrapping buffer's offset as the same offset modulo its size. Each row is called with the
+// hostile number and with that small one, from the same handles, and must answer alike.
+TEST_F(SizeArgumentsGameTest, OffsetsPastTheIntRangeAnswerAsTheirSmallEquivalents)
+{
+    struct Row {
+        std::string label;
+        std::string (*call)(const std::string& o);
+        bool modular;  // reduced modulo the 10-byte wrap buffer's size
+    };
+    static const auto Md5 = [](const std::string& buffer) {
+        return CallValue("buffer_md5", {PushVar(buffer), PushInt(0), PushInt(-1)});
+    };
+    const std::vector<Row> rows = {
+        {"buffer_peek", [](const std::string& o) { return CallValue("buffer_peek", {PushVar("global.b"), o, PushInt(1)}); }, false},
+        {"buffer_peek wrap", [](const std::string& o) { return CallValue("buffer_peek", {PushVar("global.w"), o, PushInt(1)}); }, true},
+        {"buffer_poke", [](const std::string& o) { return Call("buffer_poke", {PushVar("global.b"), o, PushInt(1), PushInt(99)}) + Md5("global.b"); }, false},
+        {"buffer_poke wrap", [](const std::string& o) { return Call("buffer_poke", {PushVar("global.w"), o, PushInt(1), PushInt(99)}) + Md5("global.w"); }, true},
+        {"buffer_seek start", [](const std::string& o) { return Call("buffer_seek", {PushVar("global.b"), PushInt(0), o}) + CallValue("buffer_read", {PushVar("global.b"), PushInt(1)}); }, false},
+        {"buffer_seek start wrap", [](const std::string& o) { return Call("buffer_seek", {PushVar("global.w"), PushInt(0), o}) + CallValue("buffer_read", {PushVar("global.w"), PushInt(1)}); }, true},
+        {"buffer_seek relative", [](const std::string& o) { return Call("buffer_seek", {PushVar("global.b"), PushInt(0), PushInt(3)}) + Call("buffer_seek", {PushVar("global.b"), PushInt(1), o}) + CallValue("buffer_read", {PushVar("global.b"), PushInt(1)}); }, false},
+        {"buffer_seek relative wrap", [](const std::string& o) { return Call("buffer_seek", {PushVar("global.w"), PushInt(0), PushInt(3)}) + Call("buffer_seek", {PushVar("global.w"), PushInt(1), o}) + CallValue("buffer_read", {PushVar("global.w"), PushInt(1)}); }, true},
+        {"buffer_seek end wrap", [](const std::string& o) { return Call("buffer_seek", {PushVar("global.w"), PushInt(2), o}) + CallValue("buffer_tell", {PushVar("global.w")}); }, false},
+        {"buffer_fill", [](const std::string& o) { return Call("buffer_fill", {PushVar("global.b"), o, PushInt(1), PushInt(7), PushInt(4)}) + Md5("global.b"); }, false},
+        {"buffer_fill wrap", [](const std::string& o) { return Call("buffer_fill", {PushVar("global.w"), o, PushInt(1), PushInt(7), PushInt(4)}) + Md5("global.w"); }, true},
+        {"buffer_fill size", [](const std::string& o) { return Call("buffer_fill", {PushVar("global.b"), PushInt(2), PushInt(1), PushInt(7), o}) + Md5("global.b"); }, false},
+        {"buffer_copy source", [](const std::string& o) { return Call("buffer_copy", {PushVar("global.b"), o, PushInt(4), PushVar("global.c"), PushInt(0)}) + Md5("global.c"); }, false},
+        {"buffer_copy source wrap", [](const std::string& o) { return Call("buffer_copy", {PushVar("global.w"), o, PushInt(4), PushVar("global.c"), PushInt(0)}) + Md5("global.c"); }, true},
+        {"buffer_copy destination", [](const std::string& o) { return Call("buffer_copy", {PushVar("global.b"), PushInt(0), PushInt(4), PushVar("global.c"), o}) + Md5("global.c"); }, false},
+        {"buffer_copy destination wrap", [](const std::string& o) { return Call("buffer_copy", {PushVar("global.b"), PushInt(0), PushInt(4), PushVar("global.w"), o}) + Md5("global.w"); }, true},
+        {"buffer_md5", [](const std::string& o) { return CallValue("buffer_md5", {PushVar("global.b"), o, PushInt(4)}); }, false},
+        {"buffer_md5 wrap", [](const std::string& o) { return CallValue("buffer_md5", {PushVar("global.w"), o, PushInt(4)}); }, true},
+        {"buffer_sha1", [](const std::string& o) { return CallValue("buffer_sha1", {PushVar("global.b"), o, PushInt(4)}); }, false},
+        {"buffer_sha1 wrap", [](const std::string& o) { return CallValue("buffer_sha1", {PushVar("global.w"), o, PushInt(4)}); }, true},
+        {"buffer_crc32", [](const std::string& o) { return CallValue("buffer_crc32", {PushVar("global.b"), o, PushInt(4)}); }, false},
+        {"buffer_crc32 wrap", [](const std::string& o) { return CallValue("buffer_crc32", {PushVar("global.w"), o, PushInt(4)}); }, true},
+        {"buffer_base64_encode", [](const std::string& o) { return CallValue("buffer_base64_encode", {PushVar("global.b"), o, PushInt(4)}); }, false},
+        {"buffer_base64_encode wrap", [](const std::string& o) { return CallValue("buffer_base64_encode", {PushVar("global.w"), o, PushInt(4)}); }, false},
+        {"buffer_compress", [](const std::string& o) { return CallValue("buffer_md5", {CallValue("buffer_compress", {PushVar("global.b"), o, PushInt(4)}), PushInt(0), PushInt(-1)}); }, false},
+        {"buffer_base64_decode_ext", [](const std::string& o) { return Call("buffer_base64_decode_ext", {PushVar("global.c"), PushText("AQIDBA=="), o}) + Md5("global.c"); }, false},
+        {"buffer_base64_decode_ext wrap", [](const std::string& o) { return Call("buffer_base64_decode_ext", {PushVar("global.w"), PushText("AQIDBA=="), o}) + Md5("global.w"); }, true},
+        {"buffer_save_ext", [](const std::string& o) { return Call("file_delete", {PushText("offset.bin")}) + Call("buffer_save_ext", {PushVar("global.b"), PushText("offset.bin"), o, PushInt(4)}) + CallValue("buffer_md5", {CallValue("buffer_load", {PushText("offset.bin")}), PushInt(0), PushInt(-1)}); }, false},
+        {"buffer_load_ext", [](const std::string& o) { return Call("buffer_load_ext", {PushVar("global.c"), PushText("source.bin"), o}) + Md5("global.c"); }, false},
+        {"buffer_load_ext wrap", [](const std::string& o) { return Call("buffer_load_ext", {PushVar("global.w"), PushText("source.bin"), o}) + Md5("global.w"); }, true},
+        {"buffer_load_partial source", [](const std::string& o) { return Call("buffer_load_partial", {PushVar("global.c"), PushText("source.bin"), o, PushInt(4), PushInt(0)}) + Md5("global.c"); }, false},
+        {"buffer_load_partial destination", [](const std::string& o) { return Call("buffer_load_partial", {PushVar("global.c"), PushText("source.bin"), PushInt(0), PushInt(4), o}) + Md5("global.c"); }, false},
+        {"buffer_load_partial destination wrap", [](const std::string& o) { return Call("buffer_load_partial", {PushVar("global.w"), PushText("source.bin"), PushInt(0), PushInt(4), o}) + Md5("global.w"); }, true},
+        {"buffer_get_surface", [](const std::string& o) { return Call("buffer_get_surface", {PushVar("global.c"), PushVar("global.s"), o}) + Md5("global.c"); }, false},
+        {"buffer_set_surface", [](const std::string& o) { return Call("buffer_set_surface", {PushVar("global.c"), PushVar("global.s"), o}) + Call("buffer_get_surface", {PushVar("global.b"), PushVar("global.s"), PushInt(0)}) + Md5("global.b"); }, false},
+        {"buffer_create_from_vertex_buffer_ext", [](const std::string& o) { return CallValue("buffer_base64_encode", {CallValue("buffer_create_from_vertex_buffer_ext", {PushVar("global.v"), PushInt(1), PushInt(1), o, PushInt(2)}), PushInt(0), PushInt(-1)}); }, false},
+        {"buffer_copy_from_vertex_buffer first", [](const std::string& o) { return Call("buffer_copy_from_vertex_buffer", {PushVar("global.v"), o, PushInt(2), PushVar("global.c"), PushInt(0)}) + Md5("global.c"); }, false},
+        {"buffer_copy_from_vertex_buffer destination", [](const std::string& o) { return Call("buffer_copy_from_vertex_buffer", {PushVar("global.v"), PushInt(0), PushInt(2), PushVar("global.c"), o}) + Md5("global.c"); }, false},
+        {"buffer_copy_from_vertex_buffer destination wrap", [](const std::string& o) { return Call("buffer_copy_from_vertex_buffer", {PushVar("global.v"), PushInt(0), PushInt(2), PushVar("global.w"), o}) + Md5("global.w"); }, true},
+        {"vertex_create_buffer_from_buffer_ext", [](const std::string& o) { return CallValue("vertex_get_number", {CallValue("vertex_create_buffer_from_buffer_ext", {PushVar("global.b"), PushVar("global.f"), o, PushInt(1)})}); }, false},
+        {"vertex_create_buffer_from_buffer_ext wrap", [](const std::string& o) { return CallValue("buffer_base64_encode", {CallValue("buffer_create_from_vertex_buffer", {CallValue("vertex_create_buffer_from_buffer_ext", {PushVar("global.w"), PushVar("global.f"), o, PushInt(1)}), PushInt(1), PushInt(1)}), PushInt(0), PushInt(-1)}); }, true},
+        {"network_send_udp size", [](const std::string& o) { return CallValue("network_send_udp", {PushVar("global.u"), PushText("127.0.0.1"), PushInt(9), PushVar("global.b"), o}); }, false},
+        {"network_send_udp_raw size", [](const std::string& o) { return CallValue("network_send_udp_raw", {PushVar("global.u"), PushText("127.0.0.1"), PushInt(9), PushVar("global.b"), o}); }, false},
+        {"network_send_raw size", [](const std::string& o) { return CallValue("network_send_raw", {PushVar("global.u"), PushVar("global.b"), o}); }, false},
+        {"network_send_packet size", [](const std::string& o) { return CallValue("network_send_packet", {PushVar("global.u"), PushVar("global.b"), o}); }, false},
+        {"network_send_broadcast size", [](const std::string& o) { return CallValue("network_send_broadcast", {PushVar("global.u"), PushInt(9), PushVar("global.b"), o}); }, false},
+        {"audio_create_buffer_sound offset", [](const std::string& o) { return CallValue("sign", {CallValue("audio_create_buffer_sound", {PushVar("global.b"), PushInt(1), PushInt(8000), o, PushInt(4), PushInt(0)}) + PushInt(1) + "add.v.v\n"}); }, false},
+        {"audio_create_buffer_sound length", [](const std::string& o) { return CallValue("sign", {CallValue("audio_create_buffer_sound", {PushVar("global.b"), PushInt(1), PushInt(8000), PushInt(0), o, PushInt(0)}) + PushInt(1) + "add.v.v\n"}); }, false},
+    };
+    struct Value {
+        const char* name;
+        const char* number;
+        const char* past;     // its small equivalent in a plain buffer
+        const char* modular;  // and in the 10-byte wrap buffer
+    };
+    const Value values[] = {
+        {"2^32+1", "4294967297", "1000", "7"},     {"-2^32+1", "-4294967295", "-1000", "-5"},
+        {"2^53", "9007199254740992", "1000", "2"}, {"1e300", "1e300", "1000", "0"},
+        {"nan", "nan", "-1", "-1"}, {"-1", "-1", "-1", "-1"},
+    };
+    // A colour-only format of 4 bytes, a vertex buffer of four vertices, a 2 x 2 surface.
+    std::string create = Call("vertex_format_begin") + Call("vertex_format_add_colour") + CallValue("vertex_format_end") +
+                         "pop.v.v global.f\n" + CallValue("vertex_create_buffer") + "pop.v.v global.v\n" +
+                         Call("vertex_begin", {PushVar("global.v"), PushVar("global.f")});
+    for (int i = 0; i < 4; ++i) create += Call("vertex_argb", {PushVar("global.v"), PushInt(0x11223344 + i)});
+    create += Call("vertex_end", {PushVar("global.v")}) + CallValue("surface_create", {PushInt(2), PushInt(2)}) +
+              "pop.v.v global.s\n" + CallValue("network_create_socket", {PushInt(1)}) + "pop.v.v global.u\n";
+    // Fresh handles for each call: a fixed 16-byte buffer counting 1 to 16, a wrap buffer of 10
+    // counting 1 to 10, a cleared fixed 16-byte buffer, the surface holding 16 known bytes.
+    auto fresh = [] {
+        std::string s = CallValue("buffer_create", {PushInt(16), PushInt(0), PushInt(1)}) + "pop.v.v global.b\n" +
+                        CallValue("buffer_create", {PushInt(10), PushInt(2), PushInt(1)}) + "pop.v.v global.w\n" +
+                        CallValue("buffer_create", {PushInt(16), PushInt(0), PushInt(1)}) + "pop.v.v global.c\n";
+        for (int k = 1; k <= 16; ++k) s += Call("buffer_write", {PushVar("global.b"), PushInt(1), PushInt(k)});
+        for (int k = 1; k <= 10; ++k) s += Call("buffer_write", {PushVar("global.w"), PushInt(1), PushInt(k)});
+        return s + Call("buffer_set_surface", {PushVar("global.b"), PushVar("global.s"), PushInt(0)}) +
+               Call("buffer_seek", {PushVar("global.b"), PushInt(0), PushInt(0)}) +
+               Call("buffer_seek", {PushVar("global.w"), PushInt(0), PushInt(0)}) +
+               Call("buffer_save", {PushVar("global.b"), PushText("source.bin")});
+    };
+    std::vector<std::string> labels;
+    for (const Row& r : rows)
+        for (const Value& v : values) {
+            labels.push_back(r.label + " " + v.name);
+            create += fresh() + Tried(r.label, r.call(Number(v.number)));
+            create += fresh() + Tried(r.label, r.call(Number(r.modular ? v.modular : v.past)));
+        }
+    std::vector<std::string> rowLabels;
+    for (const Row& r : rows) rowLabels.push_back(r.label);
+    // About 600 calls, each from fresh handles: the sanitizer build takes minutes over them.
+    const EngineOutcome run = PlayRows(create, rowLabels, 900);
+    ASSERT_FALSE(run.timedOut) << run.all;
+    EXPECT_EQ(run.status, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 2 * labels.size() + 1) << run.all;
+    for (size_t i = 0; i < labels.size(); ++i)
+        EXPECT_EQ(run.lines[2 * i], run.lines[2 * i + 1]) << labels[i];
+}
+
+}  // namespace
+
+namespace {
+
+// A motion grid holds at most as many cells as a data-structure grid: a count past that is
+// the family's error, not gigabytes of zeroed cells; the bound itself and the cell sizes past
+// an int's reach stay as they were.
+TEST_F(SizeArgumentsGameTest, MotionGridsHoldAtMostTheCellsADataGridHolds)
+{
+    const struct {
+        const char* label;
+        const char* h;
+        const char* v;
+        const char* cellWidth;
+        bool made;
+    } rows[] = {
+        {"at the bound", "8192", "8192", "16", true},
+        {"one column past", "8193", "8192", "16", false},
+        {"one row past", "8192", "8193", "16", false},
+        {"a long strip", "67108865", "1", "16", false},
+        {"past an int", "65536", "65536", "16", false},
+        {"huge cells", "2", "2", "2147483647", true},
+        {"ds_grid past the bound", "8193", "8192", "", false},  // the bound it keeps to
+    };
+    std::string create;
+    std::vector<std::string> labels;
+    for (const auto& r : rows) {
+        labels.push_back(r.label);
+        const std::string made =
+            *r.cellWidth ? CallValue("mp_grid_create", {PushInt(0), PushInt(0), Number(r.h), Number(r.v), Number(r.cellWidth), PushInt(16)})
+                         : CallValue("ds_grid_create", {Number(r.h), Number(r.v)});
+        create += Tried(r.label, made);
+        // Each grid goes before the next is made, so only one is ever held.
+        if (*r.cellWidth) create += Call("mp_grid_destroy", {PushInt(0)});
+    }
+    const EngineOutcome run = PlayRows(create, labels);
+    ASSERT_FALSE(run.timedOut) << run.all;
+    EXPECT_EQ(run.status, 0) << run.all;
+    EXPECT_LT(run.peakKilobytes, 1024L * 1024) << run.all;
+    ASSERT_EQ(run.lines.size(), std::size(rows) + 1) << run.all;
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(run.lines[i], std::string(rows[i].label) + (rows[i].made ? " answer 0" : " error")) << run.all;
+}
+
+}  // namespace

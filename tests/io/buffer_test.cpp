@@ -489,3 +489,50 @@ TEST_F(BufferTest, ValuesSerialiseThroughTheBufferWithoutACopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every road by which a grow buffer grows reaches the most one buffer holds, as buffer_resize
+// does, and refuses a byte past it. The buffer starts at 16 bytes with the write far out, so
+// the blocks stay untouched pages and no row costs real memory.
+TEST_F(BufferTest, GrowBuffersGrowToTheMostOneBufferHoldsAndNoFurther) {
+    constexpr int64_t kMost = kBufferMostBytes;
+    constexpr int64_t kGiB = int64_t{1} << 30;
+    // Writes 16 bytes (8 for the typed write) so that they end at `end`; true when stored.
+    using Grow = bool (*)(IBuffer& b, int64_t end);
+    const struct Case {
+        const char* road;
+        Grow grow;
+        int64_t end;
+        bool stored;
+        int64_t size;  // afterwards
+    } cases[] = {
+        {"typed write", [](IBuffer& b, int64_t end) { b.Seek(0, end - 8); return WriteNum(b, eBuffer_U64, 7) == 0; }, kGiB + 16, true, kMost},
+        {"typed write", [](IBuffer& b, int64_t end) { b.Seek(0, end - 8); return WriteNum(b, eBuffer_U64, 7) == 0; }, kMost, true, kMost},
+        {"typed write", [](IBuffer& b, int64_t end) { b.Seek(0, end - 8); return WriteNum(b, eBuffer_U64, 7) == 0; }, kMost + 1, false, 16},
+        {"word run", [](IBuffer& b, int64_t end) { const uint32_t w[4] = {1, 2, 3, 4}; b.Seek(0, end - 16); return b.WriteWords(w, 4); }, kGiB + 16, true, kMost},
+        {"word run", [](IBuffer& b, int64_t end) { const uint32_t w[4] = {1, 2, 3, 4}; b.Seek(0, end - 16); return b.WriteWords(w, 4); }, kMost, true, kMost},
+        {"word run", [](IBuffer& b, int64_t end) { const uint32_t w[4] = {1, 2, 3, 4}; b.Seek(0, end - 16); return b.WriteWords(w, 4); }, kMost + 4, false, kMost},
+        {"byte array", [](IBuffer& b, int64_t end) { const uint8_t d[16] = {9}; b.Seek(0, end - 16); return b.WriteArray(eBuffer_U8, d, 16) == 0; }, kGiB + 16, true, kGiB + 16},
+        {"byte array", [](IBuffer& b, int64_t end) { const uint8_t d[16] = {9}; b.Seek(0, end - 16); return b.WriteArray(eBuffer_U8, d, 16) == 0; }, kMost, true, kMost},
+        {"byte array", [](IBuffer& b, int64_t end) { const uint8_t d[16] = {9}; b.Seek(0, end - 16); return b.WriteArray(eBuffer_U8, d, 16) == 0; }, kMost + 1, false, 16},
+        {"raw data", [](IBuffer& b, int64_t end) { const uint8_t d[16] = {9}; b.Seek(0, end - 16); return b.WriteData(d, 1, 16) == 16; }, kGiB + 16, true, kGiB + 16},
+        {"raw data", [](IBuffer& b, int64_t end) { const uint8_t d[16] = {9}; b.Seek(0, end - 16); return b.WriteData(d, 1, 16) == 16; }, kMost, true, kMost},
+        {"raw data", [](IBuffer& b, int64_t end) { const uint8_t d[16] = {9}; b.Seek(0, end - 16); return b.WriteData(d, 1, 16) == 16; }, kMost + 1, false, 16},
+        {"reply sink", [](IBuffer& b, int64_t end) { const uint8_t d[16] = {9}; b.Seek(static_cast<size_t>(end - 16)); return b.Write(d, size_t{16}); }, kMost, true, kMost},
+        {"reply sink", [](IBuffer& b, int64_t end) { const uint8_t d[16] = {9}; b.Seek(static_cast<size_t>(end - 16)); return b.Write(d, size_t{16}); }, kMost + 1, false, 16},
+        {"copy in", [](IBuffer& b, int64_t end) { const uint8_t d[16] = {9}; return Buffer_CopyMemoryIn(&b, d, 16, 0, 16, static_cast<int>(end - 16), true, false, false) >= 0; }, kMost, true, kMost},
+        {"copy in", [](IBuffer& b, int64_t end) { const uint8_t d[16] = {9}; return Buffer_CopyMemoryIn(&b, d, 16, 0, 16, static_cast<int>(end - 16), true, false, false) >= 0; }, kMost + 1, false, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.road) + " to " + std::to_string(c.end));
+        Buffer_Standard b(16, eBuffer_Grow, 1);
+        ASSERT_TRUE(b.Valid());
+        EXPECT_EQ(c.grow(b, c.end), c.stored);
+        EXPECT_EQ(b.Size(), c.size);
+        // A word run that does not fit goes item by item: the words that fit are written.
+        EXPECT_EQ(b.UsedSize(), c.stored ? c.end : c.size == 16 ? 0 : c.size);
+    }
+}
+
+}  // namespace
