@@ -9,7 +9,9 @@
 #   SOLO_SUITES carry the one label <NAME>_<SOLO_LABEL>, which `ctest -L <NAME>` and
 #   `ctest -L <SOLO_LABEL>` both match, so the latter runs them alone. The tests of the suites
 #   named in ISOLATED_SUITES run each in a process of its own (<NAME>.<Suite>.<Test>). Besides each suite alone,
-#   each build runs the whole program once (<NAME>_tests.WholeProgram) unless NO_WHOLE_RUN is given.
+#   each build runs the whole program once (<NAME>_tests.WholeProgram) unless NO_WHOLE_RUN is given;
+#   the suites named in ALONE_SUITES are left out of that run (long game tests whose every game
+#   runs in an engine process of its own, so the shared process would add nothing to them).
 # pw_benchmarks(NAME LIBS ...): one Google Benchmark program per .cpp file of the folder, each also
 # run once at its smallest size as the test bench_<NAME>_<file>.Smoke (label "bench").
 
@@ -58,7 +60,7 @@ function(pw_test_code target)
 endfunction()
 
 function(pw_test_suite name)
-  cmake_parse_arguments(ARG "NO_WHOLE_RUN" "SOLO_LABEL" "LIBS;LABELS;SOLO_SUITES;ISOLATED_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_WHOLE_RUN" "SOLO_LABEL" "LIBS;LABELS;SOLO_SUITES;ISOLATED_SUITES;ALONE_SUITES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -96,7 +98,13 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/PwSuiteTests.cmake\")
   # same process is caught, and in the sanitized build so is a leak or a stale pointer that
   # only one test's leftovers meeting another's can show.
   if(NOT ARG_NO_WHOLE_RUN)
-    add_test(NAME ${name}_tests.WholeProgram COMMAND ${PW_ENV_PROGRAM} ${PW_TEST_ENV} $<TARGET_FILE:${name}_tests>)
+    set(whole_filter)
+    if(ARG_ALONE_SUITES)
+      list(TRANSFORM ARG_ALONE_SUITES APPEND ".*" OUTPUT_VARIABLE alone)
+      list(JOIN alone ":" alone)
+      set(whole_filter "--gtest_filter=-${alone}")
+    endif()
+    add_test(NAME ${name}_tests.WholeProgram COMMAND ${PW_ENV_PROGRAM} ${PW_TEST_ENV} $<TARGET_FILE:${name}_tests> ${whole_filter})
     # Under the race detector the largest programs run several times slower than their 600 s.
     set(whole_limit 600)
     if(PW_TSAN)
