@@ -134,7 +134,7 @@ Bytes HugeNineSliceGame()
         int x, y, xscale, yscale, angle;
     } cases[] = {
         {"huge", -10, -10, 1000000, 1000000, 0},
-        {"hugeturned", 300, 200, 1000000, 1000000, 45},
+        {"hugeturned", -300, 240, 1000000, 1000000, 45},
         {"wide", -200000, -10, 100000, 1000000, 0},
         {"normal", 0, 0, 300, 200, 0},
     };
