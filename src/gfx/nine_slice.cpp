@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <new>
 
 #include "assets/asset_draw.h"
 #include "core/console.h"
 #include "gfx/frame_view.h"
 #include "gfx/gpu_batch.h"
+#include "gfx/texture_pages.h"
 #include "gfx/texture_registry.h"
 #include "script/builtin_support.h"
 #include "script/gc.h"
@@ -20,9 +23,10 @@ TWObjectBase* g_NineSliceProto = nullptr;
 
 enum { kStretch = 0, kRepeat = 1, kMirror = 2, kOnce = 3, kHide = 4 };
 constexpr int kModeCount = 5;
-// A tiled region never lays more tiles than this along one axis (a huge draw of a tiny
-// slice would otherwise ask for more vertices than memory holds).
-constexpr float kMaxTiles = 65536.0f;
+// A tiled region is first cut to the tiles that can show, then lays no more than this along
+// one axis, and the draw no more than TiledDraw_MostTiles() in all: a huge draw of a tiny
+// slice would otherwise ask for more vertices than memory holds.
+constexpr int64_t kMaxTilesAnAxis = 65536;
 
 // ---- geometry ---------------------------------------------------------------------------------
 
@@ -69,9 +73,11 @@ struct Seg {
 
 // The pieces of region i of an axis in `mode`, the source limited to [t0, t1] (the frame's
 // stored pixels). With `keepEmpty` (the direct path) exactly one piece, degenerate when
-// nothing of the region shows.
-int Segments(const Axis& a, int i, int mode, float t0, float t1, bool keepEmpty, Seg* out, int cap,
-             std::vector<Seg>* more)
+// nothing of the region shows. `clip` {low, high} (null: none) keeps only the tiles that
+// reach into it, and at most `most` of them; positions are reckoned in doubles so a tile
+// count past an int's range neither wraps nor loses its place.
+int Segments(const Axis& a, int i, int mode, float t0, float t1, bool keepEmpty, const double* clip, int64_t most,
+             Seg* out, int cap, std::vector<Seg>* more)
 {
     int n = 0;
     auto push = [&](const Seg& s) {
@@ -90,21 +96,31 @@ int Segments(const Axis& a, int i, int mode, float t0, float t1, bool keepEmpty,
         push({da + (ca - sa) * k, da + (cb - sa) * k, ca, cb});
         return n;
     }
-    const float len = sb - sa;
-    const float tiles = mode == kOnce ? 1.0f : std::min(std::ceil((db - da) / len), kMaxTiles);
-    const int count = static_cast<int>(tiles);
-    for (int j = 0; j < count; ++j) {
-        const float start = da + static_cast<float>(j) * len;
+    const double len = double(sb) - sa, start0 = da, end = db;
+    double first = 0, last = mode == kOnce ? 0 : std::ceil((end - start0) / len) - 1;
+    if (clip) {
+        const double lo = std::floor((clip[0] - start0) / len), hi = std::floor((clip[1] - start0) / len);
+        // A window that is not a number shows nothing.
+        if (!(lo <= last) || !(hi >= 0)) return n;
+        first = std::max(first, lo);
+        last = std::min(last, hi);
+    }
+    last = std::min(last, first + static_cast<double>(std::max<int64_t>(most, 1) - 1));
+    if (!(last >= first)) return n;
+    const int64_t j0 = static_cast<int64_t>(first), j1 = static_cast<int64_t>(last);
+    for (int64_t j = j0; j <= j1; ++j) {
+        const double start = start0 + static_cast<double>(j) * len;
         const bool flip = mode == kMirror && (j & 1) != 0;
-        Seg s = flip ? Seg{start + (sb - cb), start + (sb - ca), cb, ca} : Seg{start + (ca - sa), start + (cb - sa), ca, cb};
-        if (s.d0 >= db) break;
-        if (s.d1 > db) {
+        double d0 = start + (flip ? sb - cb : ca - sa), d1 = start + (flip ? sb - ca : cb - sa);
+        double s0 = flip ? cb : ca, s1 = flip ? ca : cb;
+        if (d0 >= end) break;
+        if (d1 > end) {
             // Cut at the region's end; the source moves one pixel per destination pixel.
-            const float cut = s.d1 - db;
-            s.s1 += flip ? cut : -cut;
-            s.d1 = db;
+            const double cut = d1 - end;
+            s1 += flip ? cut : -cut;
+            d1 = end;
         }
-        push(s);
+        push({static_cast<float>(d0), static_cast<float>(d1), static_cast<float>(s0), static_cast<float>(s1)});
     }
     return n;
 }
@@ -234,6 +250,37 @@ void OriginOffset(const CSprite* s, float w, float h, float* ox, float* oy)
     *oy = H != 0 ? std::fabs(h) / H * static_cast<float>(s->yOrigin) * (h < 0 ? -1.0f : 1.0f) : 0.0f;
 }
 
+// The area the view can show in the geometry's own axes (before the origin offset is taken
+// off, mirrored axes turned back), a pixel wider each side; false when the whole draw lies
+// inside it and there is nothing to cut.
+bool LocalWindow(float x, float y, float w, float h, float ox, float oy, float angle, double window[4])
+{
+    double area[4];
+    TiledDraw_VisibleArea(area);
+    const double rad = static_cast<double>(angle) * 3.14159265358979323846 / 180.0;
+    const double sn = angle != 0.0f ? std::sin(rad) : 0.0, cs = angle != 0.0f ? std::cos(rad) : 1.0;
+    const double sx = w < 0 ? -1.0 : 1.0, sy = h < 0 ? -1.0 : 1.0;
+    double lo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    double hi[2] = {-lo[0], -lo[1]};
+    for (int k = 0; k < 4; ++k) {
+        const double dx = area[k & 1 ? 2 : 0] - x, dy = area[k & 2 ? 3 : 1] - y;
+        // Emit's turn undone.
+        const double vx = (cs * dx - sn * dy + ox) * sx, vy = (sn * dx + cs * dy + oy) * sy;
+        lo[0] = std::fmin(lo[0], vx);
+        hi[0] = std::fmax(hi[0], vx);
+        lo[1] = std::fmin(lo[1], vy);
+        hi[1] = std::fmax(hi[1], vy);
+    }
+    window[0] = lo[0] - 1;
+    window[1] = lo[1] - 1;
+    window[2] = hi[0] + 1;
+    window[3] = hi[1] + 1;
+    for (int k = 0; k < 4; ++k)
+        if (std::isnan(area[k])) window[k] = std::numeric_limits<double>::quiet_NaN();
+    return !(window[0] <= 0 && window[1] <= 0 && window[2] >= std::fabs(double(w)) &&
+             window[3] >= std::fabs(double(h)));
+}
+
 // The vertices of a draw that keeps no cache (the direct path, plain settings made before
 // the hooks were in); kept between draws so drawing does not allocate.
 std::vector<NineSliceVertex>& Scratch()
@@ -257,9 +304,11 @@ void DrawSettings(CSprite* s, SpriteNineSlice* ns, float x, float y, float w, fl
     v.clear();
     bool direct = true;
     for (int m : ns->tileModes) direct = direct && m == kStretch;
-    NineSlice_Geometry(*ns, f, w, h, direct, &v);
     float ox = 0, oy = 0;
     if (!ignoreOrigin) OriginOffset(s, w, h, &ox, &oy);
+    double window[4];
+    const bool cut = !direct && LocalWindow(x, y, w, h, ox, oy, angle, window);
+    NineSlice_Geometry(*ns, f, w, h, direct, &v, cut ? window : nullptr);
     Emit(tex, v.data(), static_cast<int>(v.size()), x, y, ox, oy, angle, colour, alpha);
 }
 
@@ -412,7 +461,7 @@ const PropertyEntry kProperties[] = {
 // ---- geometry -------------------------------------------------------------------------------------
 
 void NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, float w, float h, bool direct,
-                        std::vector<NineSliceVertex>* out)
+                        std::vector<NineSliceVertex>* out, const double* window)
 {
     if (!std::isfinite(w) || !std::isfinite(h) || !(f.trimW > 0) || !(f.trimH > 0)) return;
     const float signX = w < 0 ? -1.0f : 1.0f, signY = h < 0 ? -1.0f : 1.0f;
@@ -421,14 +470,21 @@ void NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, floa
     const float tx0 = f.trimX, tx1 = f.trimX + f.trimW, ty0 = f.trimY, ty1 = f.trimY + f.trimH;
     std::vector<Seg> moreX, moreY;
     Seg xs[4], ys[4];
+    const double clipX[2] = {window ? window[0] : 0, window ? window[2] : 0};
+    const double clipY[2] = {window ? window[1] : 0, window ? window[3] : 0};
+    // The tiles still allowed: the regions share one bound.
+    int64_t budget = direct ? std::numeric_limits<int64_t>::max() : TiledDraw_MostTiles();
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col) {
             const int mode = direct ? kStretch : RegionMode(ns, col, row);
             if (mode == kHide) continue;
             moreX.clear();
             moreY.clear();
-            const int nx = Segments(ax, col, mode, tx0, tx1, direct, xs, 4, &moreX);
-            const int ny = Segments(ay, row, mode, ty0, ty1, direct, ys, 4, &moreY);
+            const int nx = Segments(ax, col, mode, tx0, tx1, direct, window ? clipX : nullptr,
+                                    std::min(kMaxTilesAnAxis, budget), xs, 4, &moreX);
+            const int64_t mostRows = std::min(kMaxTilesAnAxis, budget / std::max(nx, 1));
+            const int ny = Segments(ay, row, mode, ty0, ty1, direct, window ? clipY : nullptr, mostRows, ys, 4, &moreY);
+            budget = std::max<int64_t>(0, budget - int64_t{nx} * ny);
             for (int j = 0; j < ny; ++j) {
                 const Seg& y = j < 4 ? ys[j] : moreY[static_cast<size_t>(j - 4)];
                 for (int i = 0; i < nx; ++i) AddQuad(i < 4 ? xs[i] : moreX[static_cast<size_t>(i - 4)], y, f, signX, signY, out);
@@ -470,8 +526,16 @@ void CNineSliceData::Draw(float x, float y, float w, float h, float angle, int c
     bool direct = true;
     for (int m : tileModes) direct = direct && m == kStretch;
     if (!direct) {
-        if (stale || w != cachedWidth || h != cachedHeight || frame != cachedFrame || sprite->index != cachedSprite)
-            BuildGeometry(w, h, frame, sprite);
+        // A draw larger than the view keeps the tiles the view shows from where it is drawn,
+        // so its cache holds for that window only.
+        float ox = 0, oy = 0;
+        if (!ignoreOrigin) OriginOffset(sprite, w, h, &ox, &oy);
+        double window[4];
+        const bool cut = LocalWindow(x, y, w, h, ox, oy, angle, window);
+        const bool sameWindow = cut == cachedCut && (!cut || std::equal(window, window + 4, cachedWindow));
+        if (stale || !sameWindow || w != cachedWidth || h != cachedHeight || frame != cachedFrame ||
+            sprite->index != cachedSprite)
+            BuildGeometry(w, h, frame, sprite, cut ? window : nullptr);
         DrawCached(x, y, angle, colour, alpha, sprite, ignoreOrigin);
         return;
     }
@@ -487,8 +551,10 @@ void CNineSliceData::Draw(float x, float y, float w, float h, float angle, int c
     Emit(tex, v.data(), static_cast<int>(v.size()), x, y, ox, oy, angle, colour, alpha);
 }
 
-void CNineSliceData::BuildGeometry(float w, float h, int frame, CSprite* sprite)
+void CNineSliceData::BuildGeometry(float w, float h, int frame, CSprite* sprite, const double* window)
 {
+    cachedCut = window != nullptr;
+    if (window) std::copy(window, window + 4, cachedWindow);
     cachedWidth = w;
     cachedHeight = h;
     cachedSprite = sprite->index;
@@ -498,7 +564,7 @@ void CNineSliceData::BuildGeometry(float w, float h, int frame, CSprite* sprite)
     OriginOffset(sprite, w, h, &cachedOriginX, &cachedOriginY);
     NineSliceFrame f;
     if (!FrameOf(sprite, frame, &f)) return;
-    NineSlice_Geometry(*this, f, w, h, false, &vertices);
+    NineSlice_Geometry(*this, f, w, h, false, &vertices, window);
 }
 
 void CNineSliceData::DrawCached(float x, float y, float angle, int colour, float alpha, CSprite* sprite,

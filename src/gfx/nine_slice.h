@@ -8,7 +8,8 @@
 // object; slices are used clamped to the frame (left and top within the frame, right and
 // bottom within what they leave), so no division by an empty centre and no NaN vertex; a
 // cache whose object is not stale holds the triangles of its recorded width, height, sprite
-// and frame.
+// and frame (and, for a draw larger than the view, of its recorded window); a tiled draw lays
+// only the tiles the view can show, and no more than the tiled draws' bound.
 // Main thread only.
 #pragma once
 
@@ -35,9 +36,11 @@ struct NineSliceFrame {
 
 // The triangles of a draw of width w and height h (signed: negative mirrors that axis).
 // direct: all regions stretched, exactly 54 vertices (empty regions as degenerate quads);
-// else the tile modes apply and empty or hidden regions are left out. Appends to `out`.
+// else the tile modes apply and empty or hidden regions are left out. `window` {left, top,
+// right, bottom} in the geometry's own axes (null: none) keeps only the tiles that reach into
+// it; the tiles laid in all keep to TiledDraw_MostTiles() and 65,536 an axis. Appends to `out`.
 void NineSlice_Geometry(const SpriteNineSlice& settings, const NineSliceFrame& frame, float w, float h, bool direct,
-                        std::vector<NineSliceVertex>* out);
+                        std::vector<NineSliceVertex>* out, const double* window = nullptr);
 
 class CNineSliceData : public TWObjectBase, public SpriteNineSlice {
 public:
@@ -51,12 +54,14 @@ public:
     // Draws frame `frame` of `sprite` at (x, y), w x h, turned by `angle` degrees.
     void Draw(float x, float y, float w, float h, float angle, int colour, float alpha, int frame, CSprite* sprite,
               bool ignoreOrigin);
-    void BuildGeometry(float w, float h, int frame, CSprite* sprite);
+    void BuildGeometry(float w, float h, int frame, CSprite* sprite, const double* window = nullptr);
     void DrawCached(float x, float y, float angle, int colour, float alpha, CSprite* sprite, bool ignoreOrigin);
 
     float cachedWidth = 0, cachedHeight = 0;
     int32_t cachedSprite = -1, cachedFrame = -1;
     float cachedOriginX = 0, cachedOriginY = 0;
+    bool cachedCut = false;      // the cache holds only the tiles that reach into cachedWindow
+    double cachedWindow[4] = {};
     std::vector<NineSliceVertex> vertices;
 };
 

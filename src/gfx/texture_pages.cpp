@@ -163,6 +163,8 @@ void ClipLeftTop(const TPageEntry* e, float* left, float* top, float* width, flo
 
 }  // namespace
 
+void TiledDraw_VisibleArea(double area[4]) { VisibleArea(area); }
+
 int64_t TiledDraw_MostTiles()
 {
     int vx, vy, vw, vh;

@@ -105,4 +105,70 @@ TEST_F(NineSliceGameTest, ALayerGameDrawsANineSliceSpriteAndChangesItsObject)
         << run.all;
 }
 
+// A 3 x 3 sprite whose edges and centre repeat their 1-pixel slices, drawn at scales that
+// make millions of tiles an axis: what is laid is cut to the view, so the step ends and the
+// view still reads back the tile colour.
+Bytes HugeNineSliceGame()
+{
+    GameDataWriter w;
+    w.header().majorVersion = 2;
+    SpriteDef s;
+    s.name = "spr_tiles";
+    s.version = 3;
+    s.width = s.height = 3;
+    s.bboxRight = s.bboxBottom = 2;
+    NineSliceDef n;
+    n.left = n.top = n.right = n.bottom = 1;
+    for (int32_t& m : n.tileModes) m = 1;  // repeat
+    s.nineSlice = n;
+    PageEntryDef e;
+    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 3;
+    s.frames = {e};
+    w.AddSprite(s);
+    AddTexturePageEntries(w, {{0, 0, 3, 3, 0, 0, 3, 3, 3, 3, 0}});
+    AddTexturePages(w, {{0, 0, PngPageImage(3, 3, std::vector<uint32_t>(9, 0xFF20C040u))}});
+    ObjectDef o;
+    o.name = "obj_painter";
+    struct Case {
+        const char* label;
+        int x, y, xscale, yscale, angle;
+    } cases[] = {
+        {"huge", -10, -10, 1000000, 1000000, 0},
+        {"hugeturned", -300, 240, 1000000, 1000000, 45},
+        {"wide", -200000, -10, 100000, 1000000, 0},
+        {"normal", 0, 0, 300, 200, 0},
+    };
+    std::string draw;
+    for (const Case& c : cases)
+        draw += Call("draw_clear", {PushInt(0)}) +
+                Call("draw_sprite_ext", {PushInt(0), PushInt(0), PushInt(c.x), PushInt(c.y), PushInt(c.xscale),
+                                         PushInt(c.yscale), PushInt(c.angle), PushInt(0xFFFFFF), PushInt(1)}) +
+                SayPixel(std::string(c.label) + "near", 320, 240) + SayPixel(std::string(c.label) + "far", 630, 470);
+    o.events = {{3, 0, w.AddCode("pwl_Object_obj_painter_Step_0", draw + Call("game_end") + End())}};
+    w.AddObject(o);
+    w.AddStartRoom(0);
+    return w.Build();
+}
+
+TEST_F(NineSliceGameTest, HugeTiledNineSliceDrawsEndAndFillTheView)
+{
+    EngineOutcome run = RunEngine(PW_ENGINE_BINARY, dir, HugeNineSliceGame(), {"huge", "wide", "normal"},
+                                  EngineRunOptions{.optionsIni = {},
+                                                   .extraArgs = {},
+                                                   .errorConsoleApart = true,
+                                                   .environment = {},
+                                                   .timeLimitSeconds = 120});
+    run.all += run.errorConsole;
+    EXPECT_FALSE(run.timedOut) << run.all;
+    EXPECT_EQ(run.status, 0) << run.all;
+    const std::string tile = std::to_string(0x20C040 & 0xFFFFFF);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"hugenear " + tile, "hugefar " + tile, "hugeturnednear " + tile,
+                                                   "hugeturnedfar " + tile, "widenear " + tile, "widefar " + tile,
+                                                   "normalnear " + tile, "normalfar " + tile}))
+        << run.all;
+    // A full view of 1-pixel tiles is a few hundred thousand quads; every tile of the huge
+    // draws would be billions.
+    EXPECT_LT(run.peakKilobytes, 2L * 1024 * 1024) << run.all;
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "gfx/gpu_state.h"
 #include "gfx/gpu_states.h"
 #include "gfx/gpu_textures.h"
+#include "gfx/nine_slice.h"
 #include "gfx/surfaces.h"
 #include "gfx/texture_pages.h"
 #include "gfx/texture_registry.h"
@@ -289,3 +290,65 @@ TEST(TiledDrawPixelsTest, EveryTileThatCanShowIsDrawn)
 }
 
 }  // namespace
+
+// Nine-slice sprites whose edges and centre repeat 1-pixel slices: the tiles of each region
+// are cut to what can show before the draw's bound, so a draw filling a full-HD view, one
+// seen far along a region wider than any bound per axis, and a turned one leave no pixel of
+// the view uncovered, and a plain one shows its tiles where they lie.
+TEST(TiledDrawPixelsTest, EveryNineSliceTileThatCanShowIsDrawn)
+{
+    constexpr int kW = 1920, kH = 1080;
+    constexpr uint32_t kTile = 0xFF20C040u;
+    const GPUState saved = g_GPUState;
+    const SpriteDrawHooks savedDraw = g_SpriteDrawHooks;
+    const SpriteObjectHooks savedObjects = g_SpriteObjectHooks;
+    StartOffscreenCore(kW, kH);
+    NineSlice_InstallHooks();
+    ASSERT_NE(g_SpriteDrawHooks.drawNineSlice, nullptr);
+    const pwtest::Bytes image = pwtest::RawPageImage(3, 3, std::vector<uint32_t>(9, kTile));
+    const int pageTexture = Texture_CreateFromChunkData(image.data(), static_cast<int>(image.size()), 0, 0);
+    ASSERT_GE(pageTexture, 0);
+    TPageEntry entry = {0, 0, 3, 3, 0, 0, 3, 3, 3, 3, static_cast<int16_t>(pageTexture)};
+    SpriteNineSlice settings;
+    settings.left = settings.top = settings.right = settings.bottom = 1;
+    settings.enabled = true;
+    for (int32_t& m : settings.tileModes) m = 1;  // repeat
+    CSprite sprite;
+    sprite.name = "spr_panel";
+    sprite.width = sprite.height = 3;
+    sprite.frameCount = 1;
+    sprite.pageEntries.push_back(&entry);
+    sprite.nineSlice = &settings;
+    struct Case {
+        const char* what;
+        float x, y, w, h, angle;
+        int coverLeft, coverTop, coverRight, coverBottom;  // the view's pixels it must cover
+    } cases[] = {
+        {"just past a full-HD view", -1, -1, 1923, 1083, 0, 0, 0, kW, kH},
+        {"past a full-HD view on each side", -300, -200, 2500, 1500, 0, 0, 0, kW, kH},
+        {"seen 200,000 pixels along", -200000, 0, 210000, 10, 0, 0, 0, kW, 10},
+        {"turned a quarter", -1, 1081, 1083, 1923, 90, 0, 0, kW, kH},
+        {"a small panel", 100, 50, 300, 200, 0, 100, 50, 400, 250},
+    };
+    for (const Case& c : cases) {
+        GR_Clear(kBlack);
+        g_SpriteDrawHooks.drawNineSlice(&sprite, c.x, c.y, c.w, c.h, c.angle, 0xFFFFFF, 1, 0, true);
+        const std::vector<uint32_t> px = ReadScreen(kW, kH);
+        int64_t uncovered = 0, outside = 0, firstX = -1, firstY = -1;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const bool inside = x >= c.coverLeft && x < c.coverRight && y >= c.coverTop && y < c.coverBottom;
+                const bool drawn = px[size_t(y) * kW + x] == kTile;
+                if (inside && !drawn && uncovered++ == 0) firstX = x, firstY = y;
+                if (!inside && drawn) ++outside;
+            }
+        EXPECT_EQ(uncovered, 0) << c.what << ": first at " << firstX << "," << firstY;
+        EXPECT_EQ(outside, 0) << c.what;
+    }
+    sprite.nineSlice = nullptr;
+    sprite.pageEntries.clear();
+    sprite.name = nullptr;
+    g_SpriteDrawHooks = savedDraw;
+    g_SpriteObjectHooks = savedObjects;
+    StopOffscreenCore(saved);
+}
