@@ -985,7 +985,7 @@ TEST_F(InstanceMovesGameTest, Probe_RandomShapedMovesEqualUnitCalls)
     const char* dirs[] = {"0", "90", "180", "270", "0.001", "45", "-89.999", "33.3", "200", "359.99"};
     int failures = 0;
     for (const uint32_t flags : {0u, kInclusive}) {
-        for (int game = 0; game < 3; ++game) {
+        for (int game = 0; game < 6; ++game) {
             std::mt19937 rng(1234u + 17u * game + (flags ? 1000u : 0u));
             auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
             std::string create;
@@ -1043,6 +1043,48 @@ TEST_F(InstanceMovesGameTest, Probe_RandomShapedMovesEqualUnitCalls)
         }
     }
     EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// A wall whose sprite's box was set with its left past its right (sprite_set_bbox in the
+// manual mode takes the edges as given): its instance box holds the pixels between, but the
+// exclusive sprite test accepts no sample of it, so it never stops a move. Another wall ends
+// where it begins: an outside move leaves the first and stops, as unit moves do.
+TEST_F(InstanceMovesGameTest, Probe_InvertedBoxWallEqualsUnitCalls)
+{
+    const std::vector<RoomInstanceDef> walls = {Scaled(At(1, 100010, 0, 0), 40.0f, 40.0f),
+                                                Scaled(At(10, 100011, 560, 0), 40.0f, 40.0f)};
+    const std::string invert = Call("sprite_set_bbox_mode", {PushInt(5), PushInt(2)}) +
+                               Call("sprite_set_bbox", {PushInt(5), PushInt(15), PushInt(0), PushInt(0), PushInt(15)}) +
+                               Call("variable_instance_get", {PushInt(100011), PushText("bbox_left")});
+    struct Row {
+        const char* label;
+        uint32_t flags;
+        const char* fn;
+    } rows[] = {{"probe_inverted_solid", 0, "move_outside_solid"},
+                {"probe_inverted_all", 0, "move_outside_all"},
+                {"probe_inverted_inclusive", kInclusive, "move_outside_solid"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::string create = invert + ProbeAgainstUnitCalls(r.label, Place("320", "100"), r.fn, "0", 1000);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 120;  // a hang guard
+        const EngineOutcome run = Play(ProbeGame(walls, create, r.flags), {"probe_"}, options);
+        EXPECT_FALSE(run.timedOut) << run.all;
+        ASSERT_EQ(run.lines.size(), 1u) << run.all;
+        const std::string& l = run.lines[0];
+        const size_t unit = l.find(" unit ");
+        ASSERT_NE(unit, std::string::npos) << l;
+        const std::string head = l.substr(0, unit);
+        const size_t cut = head.find(' ', head.find(' ', head.find(' ') + 1) + 1);
+        EXPECT_EQ(head.substr(cut + 1), l.substr(unit + 6)) << l;
+    }
 }
 
 }  // namespace
