@@ -102,11 +102,15 @@ const MoveShapes::Pixels& MoveShapes::PixelsOf(CSprite* s, bool solid)
     std::vector<uint8_t> grid(static_cast<size_t>(w) * static_cast<size_t>(h), solid ? 1 : 0);
     if (solid) {
         // The window a sample must fall in: the mask box (clipped to the frame, which every
-        // rule reads as its edge), and every frame's mask solid there.
-        const double l = std::max(0.0, static_cast<double>(std::min(s->bboxLeft, s->bboxRight)));
-        const double r = std::min(static_cast<double>(w), static_cast<double>(std::max(s->bboxLeft, s->bboxRight)) + 1.0);
-        const double t = std::max(0.0, static_cast<double>(std::min(s->bboxTop, s->bboxBottom)));
-        const double b = std::min(static_cast<double>(h), static_cast<double>(std::max(s->bboxTop, s->bboxBottom)) + 1.0);
+        // rule reads as its edge), and every frame's mask solid there. The exclusive test
+        // takes the box's edges as they stand, so a box set with its left past its right
+        // accepts no sample; the inclusive test reads the frame, clipped by the instance box.
+        const bool asGiven = !g_CollisionInclusiveBoxes;
+        const double bl = s->bboxLeft, br = s->bboxRight, bt = s->bboxTop, bb = s->bboxBottom;
+        const double l = std::max(0.0, asGiven ? bl : std::min(bl, br));
+        const double r = std::min(static_cast<double>(w), (asGiven ? br : std::max(bl, br)) + 1.0);
+        const double t = std::max(0.0, asGiven ? bt : std::min(bt, bb));
+        const double b = std::min(static_cast<double>(h), (asGiven ? bb : std::max(bt, bb)) + 1.0);
         for (int v = 0; v < h; ++v)
             for (int u = 0; u < w; ++u)
                 if (!(u >= l && u + 1 <= r && v >= t && v + 1 <= b)) grid[static_cast<size_t>(v) * w + u] = 0;

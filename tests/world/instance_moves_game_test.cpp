@@ -886,3 +886,205 @@ TEST_F(InstanceMovesFarGameTest, OnePreciseTestOfHugeMasksEndsUnderTheHangGuard)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// The moves' game with more shapes: sprite 4 a box whose mask has one empty column (7),
+// sprite 5 one whose mask has one empty row (8), sprite 6 the column gap with its origin at
+// the centre; objects 9 a solid column-gap box, 10 a solid row-gap box, 11 a solid
+// centred column-gap box, 12 a holed box that is not solid.
+Bytes ProbeGame(const std::vector<RoomInstanceDef>& others, const std::string& create, uint32_t flags)
+{
+    GameDataWriter w;
+    w.options().flags |= flags;
+    w.AddSprite(Box());
+    SpriteDef diag = Box();
+    diag.name = "spr_diag";
+    diag.masks = {std::vector<uint8_t>(16 * 16, 0)};
+    for (int i = 0; i < 16; ++i) diag.masks[0][i * 16 + i] = 1;
+    w.AddSprite(diag);
+    SpriteDef plain = Box();
+    plain.name = "spr_plain";
+    plain.collisionKind = 0;
+    w.AddSprite(plain);
+    SpriteDef holed = Box();
+    holed.name = "spr_holed";
+    for (int i = 2; i < 16; i += 5) holed.masks[0][i * 16 + (i * 7) % 16] = 0;
+    w.AddSprite(holed);
+    SpriteDef col = Box();
+    col.name = "spr_col";
+    for (int v = 0; v < 16; ++v) col.masks[0][v * 16 + 7] = 0;
+    w.AddSprite(col);
+    SpriteDef row = Box();
+    row.name = "spr_row";
+    for (int u = 0; u < 16; ++u) row.masks[0][8 * 16 + u] = 0;
+    w.AddSprite(row);
+    SpriteDef centred = col;
+    centred.name = "spr_centred";
+    centred.xOrigin = 8;
+    centred.yOrigin = 8;
+    w.AddSprite(centred);
+    ObjectDef mover;
+    mover.name = "obj_mover";
+    mover.spriteWord = 0;
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", create + Call("game_end"))}};
+    w.AddObject(mover);
+    const struct {
+        const char* name;
+        uint32_t sprite;
+        bool solid;
+    } kinds[] = {{"obj_wall", 0, true},       {"obj_deco", 0, false},      {"obj_diag", 1, true},
+                 {"obj_odd", 0, false},       {"obj_plain", 2, true},      {"obj_holed", 3, true},
+                 {"obj_plain_deco", 2, false}, {"obj_diag_deco", 1, false}, {"obj_col", 4, true},
+                 {"obj_row", 5, true},        {"obj_centred", 6, true},    {"obj_holed_deco", 3, false}};
+    for (const auto& k : kinds) {
+        ObjectDef o;
+        o.name = k.name;
+        o.spriteWord = k.sprite;
+        o.solid = k.solid;
+        w.AddObject(o);
+    }
+    RoomDef r;
+    r.speed = 60;
+    r.width = 320;
+    r.height = 240;
+    r.instances = others;
+    r.instances.push_back(At(0, 100001, 20, 50));
+    w.AddRoom(r);
+    w.header().roomOrder = {0};
+    w.header().majorVersion = 1;
+    return w.Build();
+}
+
+// Rows drawn from fixed seeds: sub-pixel starts, scales near one and flips, angles near 0, 90
+// and 180 and tiny ones, masks with a one-pixel gap, walls flipped, turned by a hair, holed,
+// gapped, not solid; each long move against as many unit moves.
+TEST_F(InstanceMovesGameTest, Probe_RandomShapedMovesEqualUnitCalls)
+{
+    const std::vector<RoomInstanceDef> walls = {
+        Scaled(At(1, 100010, 0, 0), 40.0f, 40.0f),
+        Scaled(At(6, 100011, 1000, 0), 40.0f, 40.0f),
+        Scaled(At(9, 100012, 2000, 0), 40.0f, 40.0f),
+        Turned(Scaled(At(1, 100013, 3000, 0), 40.0f, 40.0f), 30.0f),
+        Scaled(At(3, 100014, 4000, 0), 40.0f, 40.0f),
+        Scaled(At(10, 100015, 5640, 0), -40.0f, 40.0f),
+        Scaled(At(2, 100016, 6000, 0), 40.0f, 40.0f),
+        Turned(Scaled(At(6, 100017, 7000, 0), 40.0f, 40.0f), 0.00002f),
+        Scaled(At(11, 100018, 8320, 320), 40.001f, 39.999f),
+        Turned(Scaled(At(9, 100019, 9000, 0), 40.0f, 40.0f), 180.0f),
+        Turned(Scaled(At(10, 100020, 10000, 640), 40.0f, 40.0f), 90.0f),
+        Scaled(At(12, 100021, 11000, 0), 40.0f, 40.0f),
+    };
+    const char* fns[] = {"move_outside_solid", "move_outside_all", "move_contact_solid", "move_contact_all"};
+    const char* scales[] = {"1", "-1", "0.999", "1.001", "-1.001", "0.5", "2", "1.000001", "-0.999999", "3.3"};
+    const char* angles[] = {"0", "0.00001", "0.00002", "0.001", "90", "89.999", "180", "180.0001", "270", "45", "-17.3"};
+    const char* masks[] = {"-1", "3", "4", "5", "6", "1", "2"};
+    const char* dirs[] = {"0", "90", "180", "270", "0.001", "45", "-89.999", "33.3", "200", "359.99"};
+    int failures = 0;
+    for (const uint32_t flags : {0u, kInclusive}) {
+        for (int game = 0; game < 6; ++game) {
+            std::mt19937 rng(1234u + 17u * game + (flags ? 1000u : 0u));
+            auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+            std::string create;
+            std::vector<std::string> labels;
+            for (int row = 0; row < 24; ++row) {
+                const int wall = pick(12);
+                const std::string fn = fns[pick(4)];
+                const bool contact = fn.find("contact") != std::string::npos;
+                const double base = wall * 1000.0;
+                double x = base + 20 + pick(600) + pick(8) / 8.0, y = 20 + pick(600) + pick(8) / 8.0;
+                std::string dir = dirs[pick(10)];
+                if (contact) {
+                    // From left of the wall or above its gap, toward it.
+                    if (pick(2)) {
+                        x = base - 40 - pick(200) + pick(4) / 4.0;
+                        dir = std::to_string(pick(61) - 30);
+                    } else {
+                        x = base + 276 + pick(16) + pick(4) / 4.0;
+                        y = -40 - pick(200) + pick(2) / 2.0;
+                        dir = pick(2) ? "270" : std::to_string(260 + pick(21));
+                    }
+                }
+                char xs[32], ys[32];
+                std::snprintf(xs, sizeof xs, "%.4f", x);
+                std::snprintf(ys, sizeof ys, "%.4f", y);
+                const std::string sx = scales[pick(10)], sy = scales[pick(10)], an = angles[pick(11)],
+                                  mk = masks[pick(7)];
+                const std::string shape = SetNumber("self.image_xscale", sx) + SetNumber("self.image_yscale", sy) +
+                                          SetNumber("self.image_angle", an) + SetNumber("self.mask_index", mk);
+                const std::string label = "probe_" + std::to_string(flags ? 1 : 0) + "_" + std::to_string(game) +
+                                          "_" + std::to_string(row);
+                labels.push_back(label + " " + fn + " wall " + std::to_string(wall) + " at " + xs + " " + ys +
+                                 " dir " + dir);
+                create += ProbeAgainstUnitCalls(label, SetNumber("self.x", xs) + SetNumber("self.y", ys) + shape + "",
+                                                fn, dir, 700);
+                labels.back() += " scale " + sx + " " + sy + " angle " + an + " mask " + mk;
+            }
+            EngineRunOptions options;
+            options.timeLimitSeconds = 200;  // a hang guard
+            const EngineOutcome run = Play(ProbeGame(walls, create, flags), {"probe_"}, options);
+            EXPECT_FALSE(run.timedOut) << run.all;
+            ASSERT_EQ(run.lines.size(), 24u) << run.all;
+            for (size_t i = 0; i < run.lines.size(); ++i) {
+                const std::string& l = run.lines[i];
+                const size_t unit = l.find(" unit ");
+                ASSERT_NE(unit, std::string::npos) << l;
+                const std::string head = l.substr(0, unit);
+                const std::string tail = l.substr(unit + 6);
+                const size_t cut = head.find(' ', head.find(' ', head.find(' ') + 1) + 1);
+                if (head.substr(cut + 1) != tail) {
+                    ++failures;
+                    ADD_FAILURE() << labels[i] << ": " << l;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// A wall whose sprite's box was set with its left past its right (sprite_set_bbox in the
+// manual mode takes the edges as given): its instance box holds the pixels between, but the
+// exclusive sprite test accepts no sample of it, so it never stops a move. Another wall ends
+// where it begins: an outside move leaves the first and stops, as unit moves do.
+TEST_F(InstanceMovesGameTest, Probe_InvertedBoxWallEqualsUnitCalls)
+{
+    const std::vector<RoomInstanceDef> walls = {Scaled(At(1, 100010, 0, 0), 40.0f, 40.0f),
+                                                Scaled(At(10, 100011, 560, 0), 40.0f, 40.0f)};
+    const std::string invert = Call("sprite_set_bbox_mode", {PushInt(5), PushInt(2)}) +
+                               Call("sprite_set_bbox", {PushInt(5), PushInt(15), PushInt(0), PushInt(0), PushInt(15)}) +
+                               Call("variable_instance_get", {PushInt(100011), PushText("bbox_left")});
+    struct Row {
+        const char* label;
+        uint32_t flags;
+        const char* fn;
+    } rows[] = {{"probe_inverted_solid", 0, "move_outside_solid"},
+                {"probe_inverted_all", 0, "move_outside_all"},
+                {"probe_inverted_inclusive", kInclusive, "move_outside_solid"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::string create = invert + ProbeAgainstUnitCalls(r.label, Place("320", "100"), r.fn, "0", 1000);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 120;  // a hang guard
+        const EngineOutcome run = Play(ProbeGame(walls, create, r.flags), {"probe_"}, options);
+        EXPECT_FALSE(run.timedOut) << run.all;
+        ASSERT_EQ(run.lines.size(), 1u) << run.all;
+        const std::string& l = run.lines[0];
+        const size_t unit = l.find(" unit ");
+        ASSERT_NE(unit, std::string::npos) << l;
+        const std::string head = l.substr(0, unit);
+        const size_t cut = head.find(' ', head.find(' ', head.find(' ') + 1) + 1);
+        EXPECT_EQ(head.substr(cut + 1), l.substr(unit + 6)) << l;
+    }
+}
+
+}  // namespace
