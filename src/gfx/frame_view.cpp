@@ -140,11 +140,15 @@ TexturePageHooks CoreTexturePageHooks() {
     TexturePageHooks h;
     h.drawDepth = [] { return g_DrawDepth; };
     h.drawAlpha = GR_GetAlpha;
+    // The visible area taken back through the world matrix: a game that moves or scales the
+    // world lays its tiles where the matrix brings them into view.
     h.visibleArea = [](float* area) {
-        area[0] = g_VisibleArea.left;
-        area[1] = g_VisibleArea.top;
-        area[2] = g_VisibleArea.right;
-        area[3] = g_VisibleArea.bottom;
+        GR_InvalidateCullBounds();
+        GR_UpdateLocalCullBounds();
+        area[0] = g_LocalCullBounds.left - 1;
+        area[1] = g_LocalCullBounds.top - 1;
+        area[2] = g_LocalCullBounds.right + 1;
+        area[3] = g_LocalCullBounds.bottom + 1;
     };
     h.cameraIs3D = Camera_ActiveIs3D;
     return h;

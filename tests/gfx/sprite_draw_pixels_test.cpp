@@ -12,6 +12,7 @@
 #include "assets/asset_draw.h"
 #include "assets/background.h"
 #include "assets/sprite.h"
+#include "core/bitmap.h"
 #include "core/console_capture.h"
 #include "core/memory_manager.h"
 #include "gfx/colour.h"
@@ -287,6 +288,106 @@ TEST(TiledDrawPixelsTest, EveryTileThatCanShowIsDrawn)
     sprite.pageEntries.clear();
     sprite.name = nullptr;
     StopOffscreenCore(saved);
+}
+
+struct TiledRow {
+    const char* what;
+    bool page;          // the 1-pixel page entry (a sprite), else the 16-pixel whole texture (a surface)
+    float translate[2]; // the world matrix's translation
+    float scale;        // and its scale, applied first
+    int target;         // a surface target of this size, else the screen
+    float ortho[2];     // a view and projection the game sets by hand, looking from here (NaN: none)
+};
+
+// A world matrix the game sets moves what a tiled draw lays; the tiles that show on the screen or
+// on a target are those of the area the matrix brings into view, not of the area the frame says.
+void DrawTiledRows(const std::vector<TiledRow>& cases)
+{
+    constexpr int kW = 64, kH = 64;
+    constexpr uint32_t kTile = 0xFF20C040u;
+    const GPUState saved = g_GPUState;
+    StartOffscreenCore(kW, kH);
+    const pwtest::Bytes onePixel = pwtest::RawPageImage(1, 1, {kTile});
+    const int pageTexture = Texture_CreateFromChunkData(onePixel.data(), static_cast<int>(onePixel.size()), 0, 0);
+    ASSERT_GE(pageTexture, 0);
+    TPageEntry entry = {0, 0, 1, 1, 0, 0, 1, 1, 1, 1, static_cast<int16_t>(pageTexture)};
+    CSprite sprite;
+    sprite.name = "spr_dot";
+    sprite.width = sprite.height = 1;
+    sprite.frameCount = 1;
+    sprite.pageEntries.push_back(&entry);
+    const std::vector<uint32_t> texels(16 * 16, kTile);
+    const int wholeTexture = Texture_CreateFromPixels(16, 16, texels.data(), static_cast<int>(texels.size() * 4));
+    ASSERT_GE(wholeTexture, 0);
+    for (const TiledRow& c : cases) {
+        GR_Clear(kBlack);
+        int surface = -1, w = kW, h = kH;
+        if (c.target > 0) {
+            surface = Surface_Create(c.target, c.target, -1);
+            ASSERT_GE(surface, 0);
+            ASSERT_TRUE(Surface_SetTarget(0, surface));
+            GR_Clear(kBlack);
+            w = h = c.target;
+        } else {
+            GR_SetViewArea2D(0, 0, kW, kH, 0);
+            if (!std::isnan(c.ortho[0])) GR_SetProjectionOrtho2D(c.ortho[0], c.ortho[1], kW, kH, 0);
+        }
+        GR_WorldSetScaling(c.scale, c.scale, 1);
+        GR_WorldAddTranslation(c.translate[0], c.translate[1], 0);
+        if (c.page)
+            sprite.DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, 2000, 2000, 0xFFFFFF, 1);
+        else
+            ASSERT_TRUE(Texture_DrawTiled(wholeTexture, 0, 0, 0, 0, 1, 1, true, true, 0, 0, 2000, 2000, 0xFFFFFF, 1))
+                << c.what;
+        GR_WorldSetIdentity();
+        std::vector<uint32_t> px;
+        if (surface >= 0) {
+            GR_D3D_FlushVertices();
+            ASSERT_TRUE(Surface_ResetTarget());
+            TBitmap* back = Surface_GetPixels(surface, 0, 0, w, h);
+            ASSERT_NE(back, nullptr);
+            for (int y = 0; y < h; ++y) {
+                uint8_t* row = nullptr;
+                back->Lock(y, &row, nullptr);
+                for (int x = 0; x < w; ++x) px.push_back(row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24);
+                back->Unlock();
+            }
+            delete back;
+            Surface_Free(surface, true);
+        } else {
+            px = ReadScreen(kW, kH);
+        }
+        int64_t uncovered = 0, firstX = -1, firstY = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (px[size_t(y) * w + x] != kTile && uncovered++ == 0) firstX = x, firstY = y;
+        EXPECT_EQ(uncovered, 0) << c.what << ": first at " << firstX << "," << firstY << " of " << w << "x" << h;
+    }
+    sprite.pageEntries.clear();
+    sprite.name = nullptr;
+    StopOffscreenCore(saved);
+}
+
+TEST(Probe_TiledDrawPixelsTest, TilesAWorldMatrixOrATargetBringsIntoViewAreDrawn)
+{
+    DrawTiledRows({
+            {"surface tiles, world moved by -1000,-1000", false, {-1000, -1000}, 1, 0, {NAN, 0}},
+            {"surface tiles, world scaled by 1/4", false, {0, 0}, 0.25f, 0, {NAN, 0}},
+            {"surface tiles, identity, onto a 300x300 target", false, {0, 0}, 1, 300, {NAN, 0}},
+            {"surface tiles, identity, onto a 20x20 target", false, {0, 0}, 1, 20, {NAN, 0}},
+            {"sprite tiles, world moved by -1000,-1000", true, {-1000, -1000}, 1, 0, {NAN, 0}},
+            {"sprite tiles, identity, onto a 300x300 target", true, {0, 0}, 1, 300, {NAN, 0}},
+    });
+}
+
+// Open: a view and projection the game sets by hand (not through a view or camera) leave the
+// frame's visible area where it was, and both tiled paths lay their tiles there.
+TEST(Probe_TiledDrawPixelsTest, DISABLED_TilesAViewMatrixSetByHandBringsIntoViewAreDrawn)
+{
+    DrawTiledRows({
+            {"surface tiles, a view matrix set by hand at 1000,1000", false, {0, 0}, 1, 0, {1000, 1000}},
+            {"sprite tiles, a view matrix set by hand at 1000,1000", true, {0, 0}, 1, 0, {1000, 1000}},
+    });
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "script/code_unit.h"
 #include "script/game_code.h"
@@ -144,4 +146,30 @@ TEST(VMIntegerOperands, NumbersTruncateSaturateAndNotANumberIsZero)
         EXPECT_EQ(VM_TruncToI32(c.d), c.i32) << c.d;
         EXPECT_EQ(VM_TruncToI64(c.d), c.i64) << c.d;
     }
+}
+
+// The operands answer as they did before they were built on the shared clamp: the earlier rule
+// is the oracle, over the boundaries, their neighbours one step either way and a sweep of
+// magnitudes of both signs.
+TEST(Probe_VMIntegerOperands, AnswersAsTheEarlierRuleAtEveryBoundaryAndAcrossMagnitudes)
+{
+    const auto earlier = [](double d) -> int32_t {
+        if (!(d == d)) return 0;
+        if (d >= 2147483647.0) return INT32_MAX;
+        if (d <= -2147483648.0) return INT32_MIN;
+        return static_cast<int32_t>(d);
+    };
+    std::vector<double> values = {-0.5, 0.5, -0.0, 0.0, 2147483647.0, 2147483647.5, 2147483646.5, 2147483646.9999,
+                                  -2147483648.0, -2147483648.5, -2147483647.5, -2147483647.9999, 4.9e-324,
+                                  -4.9e-324, std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (double b : {2147483647.0, 2147483648.0, -2147483648.0, -2147483649.0, 0.0, 1.0, -1.0}) {
+        values.push_back(std::nextafter(b, -1e300));
+        values.push_back(std::nextafter(b, 1e300));
+    }
+    for (double m = 1e-6; m < 1e300; m *= 3.7) {
+        values.push_back(m);
+        values.push_back(-m);
+    }
+    for (double d : values) EXPECT_EQ(VM_TruncToI32(d), earlier(d)) << d;
 }
