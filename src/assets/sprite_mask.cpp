@@ -735,7 +735,9 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
     if (int early = ShapeTestStart(this, frame, &mask); early >= 0) return early != 0;
     const float cx = (static_cast<float>(x1) + static_cast<float>(x2)) / 2;
     const float cy = (static_cast<float>(y1) + static_cast<float>(y2)) / 2;
-    const float rx = std::fabs(static_cast<float>(x2 - x1)) / 2, ry = std::fabs(static_cast<float>(y2 - y1)) / 2;
+    // The width in int64: an ellipse as wide as the int range must not wrap to a narrow one.
+    const float rx = std::fabs(static_cast<float>(static_cast<int64_t>(x2) - x1)) / 2;
+    const float ry = std::fabs(static_cast<float>(static_cast<int64_t>(y2) - y1)) / 2;
     int l, t, r, b;
     Overlap(box, x1, y1, x2, y2, &l, &t, &r, &b);
     const bool unit = xscale == 1.0f && yscale == 1.0f && std::fabs(angle) < 0.0001f;
