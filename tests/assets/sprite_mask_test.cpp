@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -430,6 +432,151 @@ TEST(SpriteMaskRuns, EveryPreciseTestAnswersAsTheSampleBySampleScan)
     for (int k = 0; k < KindCount; ++k) {
         EXPECT_GT(hits[k], rounds[k] / 100) << names[k];
         EXPECT_LT(hits[k], rounds[k] * 9 / 10) << names[k];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct ScanLimit {
+    explicit ScanLimit(double perPixel) : saved(g_PreciseScanPerPixel) { g_PreciseScanPerPixel = perPixel; }
+    ~ScanLimit() { g_PreciseScanPerPixel = saved; }
+    double saved;
+};
+
+// Every precise test, run sample by sample and a run at a time, far past the ranges of the
+// equivalence table: scales of a third, a tenth, near minus one, a thousandth and 10,000.5;
+// positions at 1e7 + 0.5 and past 2^24 where a float's spacing is a pixel or more; angles at
+// the edges of "no turn"; masks of single pixels; thin and empty ellipses. The window the
+// samples cover is put across a mask pixel's edge.
+TEST(SpriteMaskRuns, RunsAnswerAsTheScanAtFloatEdges)
+{
+    std::mt19937 rng(8181);
+    const float scales[] = {1, -1, 1.0f / 3, 0.1f, -0.999f, 1e-3f, 10000.5f, -10000.5f, 3, 0.5f, 1e5f, 7.25f,
+                            -0.1f, 1.00001f, 0.99999f, 1.0f / 1024, 2.5f, -3.0f / 7};
+    const float angles[] = {0, 0, 1e-7f, -1e-7f, 1e-5f, 1.1e-5f, 9.9e-5f, 1e-4f, 89.9999f, 90, 360.0f - 1e-9f,
+                            359.9999f, 45, 180, -0.0f, 1e-30f, 270.00003f, 33.3f};
+    const double bases[] = {0, 0.5, 1e7 + 0.5, -1e7 - 0.5, 16777216.5, 16777217, 3e7, -33554433, 1e8, 123.25};
+    auto pick = [&](auto& list) { return list[rng() % (sizeof list / sizeof list[0])]; };
+    auto make = [&] {
+        const int w = 1 + static_cast<int>(rng() % 12), h = 1 + static_cast<int>(rng() % 12);
+        std::vector<uint8_t> m(static_cast<size_t>(w * h), 0);
+        switch (rng() % 4) {
+            case 0: m[rng() % m.size()] = 1; break;                 // one pixel
+            case 1: for (auto& p : m) p = (rng() % 5) == 0; break;  // sparse
+            case 2:                                                 // a checkerboard
+                for (int j = 0; j < h; ++j)
+                    for (int i = 0; i < w; ++i) m[static_cast<size_t>(j * w + i)] = (i + j) % 2;
+                break;
+            default:                                                // corner pixels only
+                m[0] = 1, m[m.size() - 1] = 1;
+                break;
+        }
+        auto s = Masked(w, h, {m}, 1, static_cast<int>(rng() % (3 * w)) - w, static_cast<int>(rng() % (3 * h)) - h);
+        s->precise = rng() % 5 != 0;
+        if (rng() % 3 == 0) {
+            s->bboxLeft = static_cast<float>(static_cast<int>(rng() % (w + 3)) - 2);
+            s->bboxTop = static_cast<float>(static_cast<int>(rng() % (h + 3)) - 2);
+            s->bboxRight = s->bboxLeft + static_cast<float>(rng() % (w + 2));
+            s->bboxBottom = s->bboxTop + static_cast<float>(rng() % (h + 2));
+        }
+        return s;
+    };
+    // A room point of local point (u, v) of a mask at (x, y) scaled and turned, in doubles.
+    auto room = [](const CSprite& s, double x, double y, double xs, double ys, double angle, double u, double v,
+                   double* X, double* Y) {
+        const double dx = (u - s.xOrigin) * xs, dy = (v - s.yOrigin) * ys;
+        const double a = -angle * 3.14159265358979 / 180, c = std::cos(a), sn = std::sin(a);
+        // Inverse of rx = dx c + dy sn, ry = dy c - dx sn.
+        *X = x + dx * c - dy * sn;
+        *Y = y + dx * sn + dy * c;
+    };
+    enum Kind { Exclusive, Inclusive, Rectangle, Ellipse, Line, Point, KindCount };
+    const char* names[] = {"exclusive", "inclusive", "rectangle", "ellipse", "line", "point"};
+    int hits[KindCount] = {}, rounds[KindCount] = {}, wrong[KindCount] = {};
+    for (int round = 0; round < 24000; ++round) {
+        const Kind kind = static_cast<Kind>(round % KindCount);
+        auto a = make(), b = make();
+        const float xs = pick(scales), ys = rng() % 3 ? xs : pick(scales), angle = pick(angles);
+        const float fr[] = {0, 0.25f, 0.5f, 0.75f};
+        const double base = pick(bases);
+        const float ax = static_cast<float>(base + static_cast<int>(rng() % 41) - 20 + pick(fr));
+        const float ay = static_cast<float>(base + static_cast<int>(rng() % 41) - 20 + pick(fr));
+        // A focus at a mask pixel's edge (or near it), the window about it.
+        double fx, fy;
+        room(*a, ax, ay, xs, ys, angle, static_cast<double>(rng() % (a->width + 1)), static_cast<double>(rng() % (a->height + 1)), &fx, &fy);
+        fx += static_cast<int>(rng() % 5) - 2, fy += static_cast<int>(rng() % 5) - 2;
+        const int halves[] = {0, 1, 3, 20, 120, 300};
+        const int hw = pick(halves), hh = pick(halves);
+        float box[4] = {static_cast<float>(std::floor(fx) - hw), static_cast<float>(std::floor(fy) - hh),
+                        static_cast<float>(std::floor(fx) + hw), static_cast<float>(std::floor(fy) + hh)};
+        const float bxs = pick(scales), bys = rng() % 2 ? bxs : pick(scales), bangle = pick(angles);
+        const float bx = static_cast<float>(fx + static_cast<int>(rng() % 41) - 20 + pick(fr));
+        const float by = static_cast<float>(fy + static_cast<int>(rng() % 41) - 20 + pick(fr));
+        const int ix = static_cast<int>(std::lround(ax)), iy = static_cast<int>(std::lround(ay));
+        const int reach = hw + hh + 2;
+        const int x1 = static_cast<int>(std::floor(fx)) + static_cast<int>(rng() % (2 * reach + 1)) - reach;
+        const int y1 = static_cast<int>(std::floor(fy)) + static_cast<int>(rng() % (2 * reach + 1)) - reach;
+        int x2 = x1 + static_cast<int>(rng() % (2 * reach + 1)) - reach;
+        int y2 = y1 + static_cast<int>(rng() % (2 * reach + 1)) - reach;
+        if (rng() % 6 == 0) x2 = x1 + static_cast<int>(rng() % 2);  // thin or empty ellipses
+        if (rng() % 6 == 0) y2 = y1 - static_cast<int>(rng() % 2);
+        auto test = [&] {
+            switch (kind) {
+                case Exclusive: return a->CollideSprite(0, box, ax, ay, xs, ys, angle, b.get(), 0, box, bx, by, bxs, bys, bangle);
+                case Inclusive: return a->CollideSpriteAlt(0, box, ax, ay, xs, ys, angle, b.get(), 0, box, bx, by, bxs, bys, bangle);
+                case Rectangle: return a->CollideRectangle(0, box, ix, iy, xs, ys, angle, std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
+                case Ellipse: return a->CollideEllipse(0, box, ix, iy, xs, ys, angle, x1, y1, x2, y2);
+                case Line: return a->CollideLine(0, box, ix, iy, xs, ys, angle, x1, y1, x2, y2);
+                default: return a->CollidePoint(0, box, ix, iy, xs, ys, angle, x1, y1);
+            }
+        };
+        bool scanned, runs;
+        {
+            ProbeScanLimit all(1e300);
+            scanned = test();
+        }
+        {
+            ProbeScanLimit none(0);
+            runs = test();
+        }
+        if (runs != scanned && ++wrong[kind] <= 5)
+            ADD_FAILURE() << names[kind] << " round " << round << " runs " << runs << " scan " << scanned << " mask "
+                          << a->width << "x" << a->height << " origin " << a->xOrigin << "," << a->yOrigin
+                          << " scale " << xs << "," << ys << " angle " << angle << " at " << ax << "," << ay
+                          << " box " << box[0] << "," << box[1] << " " << box[2] << "," << box[3] << " other "
+                          << bxs << "," << bys << " " << bangle << " at " << bx << "," << by << " shape " << x1
+                          << "," << y1 << " " << x2 << "," << y2;
+        hits[kind] += scanned;
+        ++rounds[kind];
+    }
+    for (int k = 0; k < KindCount; ++k) {
+        std::printf("probe %s: %d rounds, %d hits, %d differ\n", names[k], rounds[k], hits[k], wrong[k]);
+        EXPECT_EQ(wrong[k], 0) << names[k];
+        EXPECT_GT(hits[k], 0) << names[k];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An ellipse as wide as the int range: its width is taken as x2 - x1 in ints before it
+// becomes a float, which wraps past 2^31 (the sanitizer build stops there). A mask pixel a
+// billion pixels right of the centre, on the ellipse's middle row, lies inside it.
+TEST(SpriteMaskRuns, AnEllipseWiderThanTheIntRangeKeepsItsWidth)
+{
+    auto s = Masked(1, 1, {{1}}, 1, 0, 0);
+    s->precise = true;
+    float box[4];
+    RoomBox(*s, 1000000000.0f, 0, 1, 1, box);
+    for (double limit : {1e300, 0.0}) {
+        ScanLimit scan(limit);
+        EXPECT_TRUE(s->CollideEllipse(0, box, 1000000000, 0, 1, 1, 0, -2000000000, -10, 2000000000, 10))
+            << "per-pixel limit " << limit;
+        EXPECT_TRUE(s->CollideEllipse(0, box, 1000000000, 0, 1, 1, 0, -2000000000, -10, 2000000000, 10 + 1))
+            << "per-pixel limit " << limit;
     }
 }
 
