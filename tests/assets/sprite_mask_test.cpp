@@ -534,11 +534,11 @@ TEST(SpriteMaskRuns, RunsAnswerAsTheScanAtFloatEdges)
         };
         bool scanned, runs;
         {
-            ProbeScanLimit all(1e300);
+            ScanLimit all(1e300);
             scanned = test();
         }
         {
-            ProbeScanLimit none(0);
+            ScanLimit none(0);
             runs = test();
         }
         if (runs != scanned && ++wrong[kind] <= 5)
