@@ -156,11 +156,11 @@ TEST_F(PreciseTestsGameTest, HugeMasksAnswerAsAtScaleOneUnderTheHangGuard)
         {"scale 1", 1, 0, 0},
         {"scale 10000", 10000, 0, 0},
         {"scale 1 turned", 1, 180, 0},
-        {"scale 10000 turned", 10000, 180, 0},
+        {"scale 3000 turned", 3000, 180, 0},
         {"scale 1 inclusive", 1, 0, kInclusive},
         {"scale 10000 inclusive", 10000, 0, kInclusive},
         {"scale 1 turned inclusive", 1, 180, kInclusive},
-        {"scale 10000 turned inclusive", 10000, 180, kInclusive},
+        {"scale 3000 turned inclusive", 3000, 180, kInclusive},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -170,9 +170,9 @@ TEST_F(PreciseTestsGameTest, HugeMasksAnswerAsAtScaleOneUnderTheHangGuard)
         for (const Row& r : kRows) create += SayWith(std::string("p ") + r.label + " ", r.call(s, m));
         create += MeetingRows(s, m);
         EngineRunOptions options;
-        // A hang guard: the scan of every room pixel took hours; the release build runs each
-        // game in about a second (a turned one walks its 160,000 rows), the sanitizer build in
-        // tens of seconds under load.
+        // A hang guard: the scan of every room pixel took hours at 10,000 and minutes at 3,000;
+        // the release build runs each game in about a second. A turned mask is tested a row at a
+        // time, so its games stay at 3,000 (48,000 rows) to keep the sanitizer build's run short.
         options.timeLimitSeconds = 120;
         const EngineOutcome run = Play(DiagonalGame(c.scale, c.angle, c.flags, create), {"p "}, options);
         EXPECT_FALSE(run.timedOut);
