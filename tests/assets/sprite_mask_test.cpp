@@ -435,15 +435,6 @@ TEST(SpriteMaskRuns, EveryPreciseTestAnswersAsTheSampleBySampleScan)
     }
 }
 
-}  // namespace
-
-namespace {
-
-struct ScanLimit {
-    explicit ScanLimit(double perPixel) : saved(g_PreciseScanPerPixel) { g_PreciseScanPerPixel = perPixel; }
-    ~ScanLimit() { g_PreciseScanPerPixel = saved; }
-    double saved;
-};
 
 // Every precise test, run sample by sample and a run at a time, far past the ranges of the
 // equivalence table: scales of a third, a tenth, near minus one, a thousandth and 10,000.5;
