@@ -435,7 +435,6 @@ TEST(SpriteMaskRuns, EveryPreciseTestAnswersAsTheSampleBySampleScan)
     }
 }
 
-
 // Every precise test, run sample by sample and a run at a time, far past the ranges of the
 // equivalence table: scales of a third, a tenth, near minus one, a thousandth and 10,000.5;
 // positions at 1e7 + 0.5 and past 2^24 where a float's spacing is a pixel or more; angles at
