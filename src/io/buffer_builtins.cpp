@@ -461,6 +461,12 @@ int64_t Buffer_FullOffsetArg(RValue* args, int index, const IBuffer* b) {
     const int64_t n = TWGSize(args, index);
     if (n > INT64_MIN && n < INT64_MAX) return n;
     if (!b || b->Type() != eBuffer_Wrap || b->Size() <= 0) return n;
+    const int64_t turn64 = static_cast<int64_t>(b->Size()) * 1024;
+    if (RValue_Kind(&args[index]) == VALUE_INT64) {
+        // An integer at a bound is its own exact value; only a real past int64 was held there.
+        const int64_t r = n % turn64;
+        return r == 0 && n < 0 ? -turn64 : r;
+    }
     // Held at a bound, the number was a real past int64: its remainder is exact in doubles.
     // 1024 is a multiple of every alignment, so the phase a seek derives is the same too.
     const double turn = static_cast<double>(b->Size()) * 1024.0;

@@ -1,0 +1,162 @@
+// Buffer offsets read in full: a seek lands, at any int64 offset, where
+// the whole stream would put it (wrap buffers with their alignment phase, plain buffers held
+// at their ends), and grow buffers cross 2^30 with alignment padding.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "io/buffer.h"
+
+namespace {
+
+RValue Real(double d)
+{
+    RValue v;
+    RValue_SetReal(&v, d);
+    return v;
+}
+
+class BufferOffsetsTest : public ::testing::Test {
+protected:
+    void TearDown() override { Buffer_FreeAll(); }
+};
+
+// The reference: the stream offset start + offset, rounded up to the alignment, taken modulo
+// the size, in 128 bits so that no row overflows it.
+int64_t Landing(int64_t size, int64_t alignment, __int128 stream)
+{
+    __int128 q = stream / alignment;
+    if (stream % alignment != 0 && stream > 0) ++q;
+    const __int128 aligned = q * alignment;
+    __int128 r = aligned % size;
+    if (r < 0) r += size;
+    return static_cast<int64_t>(r);
+}
+
+TEST_F(BufferOffsetsTest, WrapSeeksLandWhereTheWholeStreamWouldAtAnyOffset)
+{
+    const struct Shape {
+        int size, alignment;
+    } shapes[] = {{10, 1}, {10, 4}, {7, 8}, {6, 4}, {1000, 256}, {12, 8}};
+    const int64_t offsets[] = {0,
+                               3,
+                               -3,
+                               25,
+                               -25,
+                               31,
+                               -72,
+                               int64_t{1} << 31,
+                               (int64_t{1} << 32) + 1,
+                               -(int64_t{1} << 32) + 1,
+                               (int64_t{1} << 40) + 3,
+                               -(int64_t{1} << 40) - 3,
+                               INT64_MAX,
+                               INT64_MAX - 3,
+                               INT64_MIN,
+                               INT64_MIN + 1,
+                               -INT64_MAX};
+    for (const Shape& s : shapes)
+        for (const int start : {0, 3, s.size - 1})
+            for (const int64_t offset : offsets) {
+                SCOPED_TRACE("size " + std::to_string(s.size) + " alignment " + std::to_string(s.alignment) + " start " +
+                             std::to_string(start) + " offset " + std::to_string(offset));
+                Buffer_Standard b(s.size, eBuffer_Wrap, s.alignment);
+                ASSERT_TRUE(b.Valid());
+                for (int i = 0; i < s.size; ++i) b.Data()[i] = static_cast<uint8_t>(i + 1);
+                // Relative from a start inside the first turn.
+                b.Seek(0, start);
+                b.Seek(1, offset);
+                RValue out;
+                RValue_SetUndefined(&out);
+                ASSERT_EQ(b.Read(eBuffer_U8, &out), 0);
+                const int64_t at = Landing(s.size, b.Alignment(), static_cast<__int128>(start) + offset);
+                EXPECT_EQ(RValue_ToReal(&out), static_cast<double>((at + 1) & 0xFF)) << "relative";
+                // A read that ends on the last byte leaves the position at the size.
+                EXPECT_EQ(b.Position() % s.size, (at + 1) % s.size) << "relative";
+                // From the start: a negative offset is the start itself.
+                if (offset >= 0) {
+                    b.Seek(0, offset);
+                    ASSERT_EQ(b.Read(eBuffer_U8, &out), 0);
+                    const int64_t from0 = Landing(s.size, b.Alignment(), offset);
+                    EXPECT_EQ(RValue_ToReal(&out), static_cast<double>((from0 + 1) & 0xFF)) << "from the start";
+                }
+            }
+}
+
+TEST_F(BufferOffsetsTest, PlainSeeksHoldAtTheirEndsAtAnyOffset)
+{
+    const struct Case {
+        int base;
+        int start;
+        int64_t offset;
+        int position;
+    } cases[] = {
+        {1, 5, INT64_MAX, INT32_MAX},  {1, 5, INT64_MIN, 0},     {1, 5, -INT64_MAX, 0},
+        {1, 5, INT64_MAX - 5, INT32_MAX}, {1, 5, int64_t{INT32_MAX} - 5, INT32_MAX},
+        {1, 5, int64_t{INT32_MAX} - 6, INT32_MAX - 1}, {1, 5, -6, 0}, {1, 5, 3, 8},
+        {0, 5, INT64_MAX, INT32_MAX},  {0, 5, INT64_MIN, 0},     {0, 5, (int64_t{1} << 32) + 1, INT32_MAX},
+        {2, 5, INT64_MAX, 0},          {2, 5, INT64_MIN, 16},    {2, 5, 3, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("base " + std::to_string(c.base) + " offset " + std::to_string(c.offset));
+        Buffer_Standard b(16, eBuffer_Fixed, 1);
+        b.Seek(0, c.start);
+        EXPECT_EQ(b.Seek(c.base, c.offset), c.position);
+        // One step further from the largest position stays there.
+        if (c.position == INT32_MAX) {
+            EXPECT_EQ(b.Seek(1, 1), INT32_MAX);
+        }
+        RValue out;
+        RValue_SetUndefined(&out);
+        if (c.position >= 16) {
+            EXPECT_EQ(b.Read(eBuffer_U8, &out), -1);
+            EXPECT_EQ(RValue_ToReal(&out), -3);
+        }
+    }
+}
+
+TEST_F(BufferOffsetsTest, DoubledSizesHoldAtTheMost)
+{
+    constexpr int64_t kMost = kBufferMostBytes;
+    const struct Case {
+        int64_t size, end, grown;
+    } cases[] = {
+        {0, 1, 4},       {0, 5, 8},           {16, 17, 32},  {3, 100, 192}, {1000, 1001, 2000},
+        {16, int64_t{1} << 30, int64_t{1} << 30}, {16, (int64_t{1} << 30) + 1, kMost},
+        {kMost - 1, kMost, kMost}, {16, kMost + 1, -1}, {16, INT64_MAX / 2, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Buffer_DoubledSize(c.size, c.end), c.grown) << c.size << " to " << c.end;
+}
+
+// Grow buffers whose alignment pads the write across the old 2^30 bound, and across the most
+// one buffer holds. The blocks stay untouched pages.
+TEST_F(BufferOffsetsTest, AlignedGrowWritesCrossTheOldBound)
+{
+    constexpr int64_t kMost = kBufferMostBytes;
+    const struct Case {
+        int alignment;
+        int64_t seekTo;
+        bool stored;
+        int64_t size, used;
+    } cases[] = {
+        {8, (int64_t{1} << 30) - 3, true, kMost, (int64_t{1} << 30) + 8},
+        {256, (int64_t{1} << 30) - 3, true, kMost, (int64_t{1} << 30) + 8},
+        {256, kMost - 8, false, 16, 0},  // padded to 2^31 - 1024: one byte past the most
+        {256, (int64_t{1} << 31) - 2048 - 4, true, kMost, (int64_t{1} << 31) - 2048 + 8},
+        {8, kMost - 8, false, 16, 0},  // kMost is odd: padded to kMost + 7
+        {8, kMost - 15, true, kMost, kMost - 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("alignment " + std::to_string(c.alignment) + " at " + std::to_string(c.seekTo));
+        Buffer_Standard b(16, eBuffer_Grow, c.alignment);
+        ASSERT_TRUE(b.Valid());
+        b.Seek(0, c.seekTo);
+        RValue v = Real(7);
+        EXPECT_EQ(b.Write(eBuffer_U64, &v) == 0, c.stored);
+        EXPECT_EQ(b.Size(), c.size);
+        EXPECT_EQ(b.UsedSize(), c.used);
+    }
+}
+
+}  // namespace
