@@ -154,6 +154,13 @@ EngineOutcome PlayManyFunctions(EngineGameTest* t, const std::filesystem::path&,
     return static_cast<CaughtErrorsGame*>(t)->PlayIt(w.Build(), {"caught "}, options);
 }
 
+// The sanitizer's quarantine holds freed memory for a while, so the peaks differ by more there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMostGrownKilobytes = 128 * 1024;
+#else
+constexpr long kMostGrownKilobytes = 16 * 1024;
+#endif
+
 TEST_F(CaughtErrorsGame, ShapesKeptForManyFunctionsOfOneBlockStayBounded)
 {
     constexpr int kFunctions = 100, kPadding = 300;
@@ -164,8 +171,9 @@ TEST_F(CaughtErrorsGame, ShapesKeptForManyFunctionsOfOneBlockStayBounded)
     const long grown = caught.peakKilobytes - quiet.peakKilobytes;
     std::printf("peak without errors %ld KB, with one caught error in each function %ld KB (+%ld KB)\n",
                 quiet.peakKilobytes, caught.peakKilobytes, grown);
-    // One catch in each of 100 functions of a 36,000-instruction block should not keep tens of MB.
-    EXPECT_LT(grown, 16 * 1024);
+    // One catch in each of 100 functions of a 36,000-instruction block should not keep tens of
+    // MB (a copy of the block's shapes for each function kept some 300 MB).
+    EXPECT_LT(grown, kMostGrownKilobytes);
 }
 
 }  // namespace
