@@ -1,9 +1,11 @@
 #include "script/vm_unwind.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,14 +31,26 @@ using vmshape::Transfer;
 
 namespace {
 
-// The shapes before every instruction of a buffer run from one entry point (one spare
-// record past the last instruction: the end of the code).
+// The shapes before the instructions an entry point reaches (index `count`: the end of the
+// code). Functions sharing one long block each have an entry into it and reach only their
+// own part, so only what is reached is kept: a slot for every instruction of the block, per
+// entry, grew with entries times the block.
 struct Analysis {
     const VMBuffer* buf = nullptr;
     int32_t entryOffset = 0;
+    int count = 0;
     bool certain = false;
-    std::vector<std::optional<Shape>> before;
+    std::vector<std::pair<int32_t, Shape>> before;  // sorted by index
+
+    const Shape* At(int index) const {
+        auto it = std::lower_bound(before.begin(), before.end(), index,
+                                   [](const std::pair<int32_t, Shape>& p, int i) { return p.first < i; });
+        return it != before.end() && it->first == index ? &it->second : nullptr;
+    }
 };
+
+// While the entry's code is worked out; node-based, so a shape stays put as others join.
+using Reached = std::unordered_map<int32_t, Shape>;
 
 Instruction InstructionAt(const VMBuffer* buf, int index) {
     Instruction in{};
@@ -55,7 +69,7 @@ int InstructionCount(const VMBuffer* buf) {
 
 class Worklist final : public Successors {
 public:
-    Worklist(const VMBuffer* buf, Analysis* a) : buf_(buf), a_(a) {}
+    Worklist(const VMBuffer* buf, Analysis* a, Reached* reached) : buf_(buf), a_(a), reached_(reached) {}
     void Next(const Shape& s) override { Enter(current + 1, s); }
     void At(int32_t offset, const Shape& s) override {
         if (offset < 0 || offset >= buf_->size) return;  // a branch out of the code ends it
@@ -65,19 +79,19 @@ public:
     }
     void Enter(int index, const Shape& s) {
         if (!a_->certain) return;
-        std::optional<Shape>& at = a_->before[index];
-        if (!at) {
-            at = s;
+        auto [it, added] = reached_->try_emplace(index, s);
+        if (added) {
             pending.push_back(index);
             return;
         }
-        if (!SameKinds(*at, s)) {
+        Shape& at = it->second;
+        if (!SameKinds(at, s)) {
             a_->certain = false;
             return;
         }
         bool changed = false;
         for (size_t i = 0; i < s.size(); ++i) {
-            Entry& e = (*at)[i];
+            Entry& e = at[i];
             if (e.known && (!s[i].known || s[i].value != e.value)) {
                 e.known = false;
                 changed = true;
@@ -91,6 +105,7 @@ public:
 private:
     const VMBuffer* buf_;
     Analysis* a_;
+    Reached* reached_;
 };
 
 // A shape deeper than this is taken for a loop that keeps pushing: not certain.
@@ -108,15 +123,16 @@ void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
     const int32_t entry = entryOffset == 0 ? 0 : buf->offsetToIndex[entryOffset / 4];
     if (entry < 0) return;
     const int count = InstructionCount(buf);
-    a->before.assign(static_cast<size_t>(count) + 1, std::nullopt);
+    a->count = count;
     a->certain = true;
-    Worklist list(buf, a);
+    Reached reached;
+    Worklist list(buf, a, &reached);
     list.Enter(entry, Shape{});
     while (a->certain && !list.pending.empty()) {
         const int index = list.pending.back();
         list.pending.pop_back();
         if (index >= count) continue;  // the end of the code
-        Shape s = *a->before[index];
+        Shape s = reached.at(index);
         if (s.size() > kMaxEntries) {
             a->certain = false;
             break;
@@ -124,16 +140,22 @@ void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
         list.current = index;
         if (!Transfer(InstructionAt(buf, index), s, false, &list)) a->certain = false;
     }
+    if (!a->certain) return;  // nothing of it is used: keep nothing
+    a->before.reserve(reached.size());
+    for (auto& [index, shape] : reached) a->before.emplace_back(index, std::move(shape));
+    std::sort(a->before.begin(), a->before.end(),
+              [](const std::pair<int32_t, Shape>& x, const std::pair<int32_t, Shape>& y) { return x.first < y.first; });
 }
 
 // The entries left below the cells of a frame stopped before `index`: without the operands
 // of the instruction there (`innermost`), or without the result of the call that returns
 // there. Empty optional: not certain.
 std::optional<Shape> ShapeBelow(const Analysis& a, int index, bool innermost) {
-    if (!a.certain || index < 0 || static_cast<size_t>(index) >= a.before.size() || !a.before[index]) return std::nullopt;
-    Shape s = *a.before[index];
+    const Shape* at = a.certain && index >= 0 && index <= a.count ? a.At(index) : nullptr;
+    if (!at) return std::nullopt;
+    Shape s = *at;
     if (innermost) {
-        if (static_cast<size_t>(index) + 1 >= a.before.size()) return s;  // the end of the code
+        if (index >= a.count) return s;  // the end of the code
         struct None final : Successors {
             void Next(const Shape&) override {}
             void At(int32_t, const Shape&) override {}
