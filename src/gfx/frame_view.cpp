@@ -140,16 +140,7 @@ TexturePageHooks CoreTexturePageHooks() {
     TexturePageHooks h;
     h.drawDepth = [] { return g_DrawDepth; };
     h.drawAlpha = GR_GetAlpha;
-    // The visible area taken back through the world matrix: a game that moves or scales the
-    // world lays its tiles where the matrix brings them into view.
-    h.visibleArea = [](float* area) {
-        GR_InvalidateCullBounds();
-        GR_UpdateLocalCullBounds();
-        area[0] = g_LocalCullBounds.left - 1;
-        area[1] = g_LocalCullBounds.top - 1;
-        area[2] = g_LocalCullBounds.right + 1;
-        area[3] = g_LocalCullBounds.bottom + 1;
-    };
+    h.visibleArea = GR_VisibleWorldArea;
     h.cameraIs3D = Camera_ActiveIs3D;
     return h;
 }
@@ -324,6 +315,44 @@ void GR_UpdateLocalCullBounds() {
     }
     g_LocalCullBounds = b;
     g_CullBoundsDirty = false;
+}
+
+bool GR_VisibleWorldArea(float area[4]) {
+    area[0] = g_VisibleArea.left;
+    area[1] = g_VisibleArea.top;
+    area[2] = g_VisibleArea.right;
+    area[3] = g_VisibleArea.bottom;
+    float world[16], view[16], projection[16];
+    GR_D3D_GetMatrix(kMatrixWorld, world);
+    GR_D3D_GetMatrix(kMatrixView, view);
+    GR_D3D_GetMatrix(kMatrixProjection, projection);
+    Matrix44 inverse;
+    Matrix_Multiply(inverse.m, world, view);
+    Matrix_Multiply(inverse.m, inverse.m, projection);
+    // Only a matrix that leaves w alone (orthographic, affine world) sees a box of the world; a
+    // perspective frustum has no bounded rectangle to cut to.
+    const float* m = inverse.m;
+    if (m[3] != 0.0f || m[7] != 0.0f || m[11] != 0.0f || !(m[15] != 0.0f)) return false;
+    if (!inverse.Invert()) return false;
+    int vx, vy, vw, vh;
+    GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
+    const double px = vw > 0 ? 2.0 / vw : 0.0, py = vh > 0 ? 2.0 / vh : 0.0;
+    double b[4] = {HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    // The viewport's corners in clip space, a pixel out, at the near and far planes.
+    for (const double cx : {-1 - px, 1 + px})
+        for (const double cy : {-1 - py, 1 + py})
+            for (const double cz : {0.0, 1.0}) {
+                const double w = cx * m[3] + cy * m[7] + cz * m[11] + m[15];
+                const double x = (cx * m[0] + cy * m[4] + cz * m[8] + m[12]) / w;
+                const double y = (cx * m[1] + cy * m[5] + cz * m[9] + m[13]) / w;
+                if (!std::isfinite(x) || !std::isfinite(y)) return false;
+                b[0] = std::min(b[0], x);
+                b[1] = std::min(b[1], y);
+                b[2] = std::max(b[2], x);
+                b[3] = std::max(b[3], y);
+            }
+    for (int k = 0; k < 4; ++k) area[k] = static_cast<float>(b[k]);
+    return true;
 }
 
 void GR_SetDrawDepth(float depth) { g_DrawDepth = std::clamp(depth, -16000.0f, 16000.0f); }

@@ -67,6 +67,11 @@ void GR_Flush();
 void GR_SetViewport(int x, int y, int w, int h);
 void GR_InvalidateCullBounds();
 void GR_UpdateLocalCullBounds();
+// The world area a draw can show now (left, top, right, bottom): the viewport, a pixel wider each
+// side, taken back through world x view x projection, so matrices a game sets by hand move it
+// too. False when no bounded area follows (a perspective projection, or matrices that cannot be
+// taken back); the area is then the frame's visible area, as given.
+bool GR_VisibleWorldArea(float area[4]);
 void GR_SetDrawDepth(float depth);
 
 // Colour words are 0xAABBGGRR and pass unchanged.

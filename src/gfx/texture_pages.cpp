@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "core/console.h"
 #include "gfx/gpu_batch.h"
@@ -23,14 +24,15 @@ constexpr int64_t kMaxTiles = int64_t{1} << 20;
 TexturePageHooks g_hooks;
 
 // The visible area {left, top, right, bottom}: the frame's, or the viewport's when no frame
-// says.
-void VisibleArea(double area[4])
+// says. False when it cannot bound what shows (a perspective projection): the area is then the
+// frame's as given, and a draw with an extent of its own should not be cut to it.
+bool VisibleArea(double area[4])
 {
     if (g_hooks.visibleArea) {
         float a[4];
-        g_hooks.visibleArea(a);
+        const bool bounds = g_hooks.visibleArea(a);
         std::copy(a, a + 4, area);
-        return;
+        return bounds;
     }
     int vx, vy, vw, vh;
     GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
@@ -38,6 +40,7 @@ void VisibleArea(double area[4])
     area[1] = vy;
     area[2] = double(vx) + vw;
     area[3] = double(vy) + vh;
+    return true;
 }
 
 // The rows allowed once the columns are known, so that the two together keep to the bound.
@@ -438,7 +441,7 @@ bool Texture_DrawTiled(int id, float xorig, float yorig, float x, float y, float
     // near edge less the shift and the tile, and its far edge less the shift. The room a
     // surface is tiled over may be far larger than the view that sees it.
     double visible[4];
-    VisibleArea(visible);
+    if (!VisibleArea(visible)) std::fill(visible, visible + 4, std::numeric_limits<double>::quiet_NaN());
     const auto cut = [](double start, double end, double visibleStart, double visibleEnd, double shift, double size,
                         double out[2]) {
         out[0] = std::isfinite(visibleStart) ? std::max(start, visibleStart - shift - size) : start;

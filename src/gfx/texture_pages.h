@@ -23,7 +23,9 @@ struct GRTexture;
 struct TexturePageHooks {
     float (*drawDepth)() = nullptr;
     float (*drawAlpha)() = nullptr;
-    void (*visibleArea)(float* area) = nullptr;
+    // False when the area cannot bound what shows (a perspective projection); it is then the
+    // frame's visible area.
+    bool (*visibleArea)(float* area) = nullptr;
     bool (*cameraIs3D)() = nullptr;
 };
 void TexturePage_SetHooks(const TexturePageHooks& hooks);

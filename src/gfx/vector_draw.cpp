@@ -475,7 +475,9 @@ void CSprite::DrawSWFTiled(int frame, float x, float y, float xscale, float ysca
         DrawSWF(frame, 0, 0, x, y, xscale, yscale, 0, colour, alpha);
         return;
     }
-    const float area[4] = {g_VisibleArea.left, g_VisibleArea.top, g_VisibleArea.right, g_VisibleArea.bottom};
+    // What the matrices bring into view; under a perspective projection, the frame's area.
+    float area[4];
+    GR_VisibleWorldArea(area);
     const float tw = xscale * static_cast<float>(width), th = yscale * static_cast<float>(height);
     if (!(tw > 0) || !(th > 0)) return;
     // As many tiles as cover the visible area, at most 65,536 an axis and the tiled draws' bound

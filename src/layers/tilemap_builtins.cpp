@@ -416,8 +416,10 @@ TB(F_DrawTilemap)
         Code_RuntimeError("draw_tilemap() - tilemap element corrupted");
         return;
     }
-    // The rectangle being drawn: the current view's visible area (the GUI's in a GUI event).
-    const float rect[4] = {g_VisibleArea.left, g_VisibleArea.top, g_VisibleArea.right, g_VisibleArea.bottom};
+    // The rectangle being drawn: what the current matrices bring into view (the view's, the
+    // GUI's in a GUI event, or a game's own); under a perspective projection, the frame's area.
+    float rect[4];
+    GR_VisibleWorldArea(rect);
     Room_DrawTilemap(rect, nullptr, m, TWGF(args, 1), TWGF(args, 2), CInstance::GetDrawDepth(self));
 }
 

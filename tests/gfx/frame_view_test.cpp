@@ -2,6 +2,7 @@
 // without a present, the world-matrix stack and inversion, on the recording device.
 #include <cmath>
 
+#include "core/matrix.h"
 #include "graphics_core_fixture.h"
 #include "gfx/gpu_clear.h"
 #include "gfx/gpu_pacing.h"
@@ -68,6 +69,46 @@ TEST_F(FrameViewTest, CullBoundsFollowTheInverseWorldLazily) {
     GR_UpdateLocalCullBounds();
     EXPECT_EQ(g_LocalCullBounds.left, 0);
     EXPECT_EQ(g_LocalCullBounds.right, 0);
+}
+
+// What a tiled draw or a tilemap may cut to: the viewport a pixel wider, taken back through
+// world x view x projection. No bounded area under a perspective projection or matrices that
+// cannot be taken back: the frame's visible area then, as given.
+TEST_F(FrameViewTest, TheVisibleWorldAreaFollowsWorldViewAndProjection) {
+    constexpr float kNaN = NAN;
+    struct Case {
+        const char* what;
+        float translate[2], scale;  // the world matrix: scale first, then translation
+        float look[2];              // a view and projection set by hand looking from here (NaN: none)
+        bool perspective;           // a perspective projection set by hand
+        bool bounded;
+        float want[4];  // when bounded; else the frame's visible area
+    } cases[] = {
+        {"the view as set", {0, 0}, 1, {kNaN, 0}, false, true, {-1, -1, 641, 481}},
+        {"world moved by 100,20", {100, 20}, 1, {kNaN, 0}, false, true, {-101, -21, 541, 461}},
+        {"world scaled by 2", {0, 0}, 2, {kNaN, 0}, false, true, {-0.5f, -0.5f, 320.5f, 240.5f}},
+        {"a view set by hand at 1000,1000", {0, 0}, 1, {1000, 1000}, false, true, {999, 999, 1641, 1481}},
+        {"a perspective projection", {0, 0}, 1, {kNaN, 0}, true, false, {}},
+        {"a world that cannot be taken back", {0, 0}, 0, {kNaN, 0}, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        GR_SetViewport(0, 0, 640, 480);
+        GR_SetViewArea2D(0, 0, 640, 480, 0);
+        if (!std::isnan(c.look[0])) GR_SetProjectionOrtho2D(c.look[0], c.look[1], 640, 480, 0);
+        if (c.perspective) {
+            float projection[16];
+            Matrix_BuildPerspective(projection, 640, -480, 1, 32000);
+            GR_D3D_SetMatrix(kMatrixProjection, projection);
+        }
+        GR_WorldSetScaling(c.scale, c.scale, c.scale);
+        GR_WorldAddTranslation(c.translate[0], c.translate[1], 0);
+        const float frame[4] = {g_VisibleArea.left, g_VisibleArea.top, g_VisibleArea.right, g_VisibleArea.bottom};
+        const float* want = c.bounded ? c.want : frame;
+        float area[4];
+        EXPECT_EQ(GR_VisibleWorldArea(area), c.bounded) << c.what;
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(area[k], want[k], 1e-2) << c.what << " edge " << k;
+        GR_WorldSetIdentity();
+    }
 }
 
 TEST_F(FrameViewTest, DrawDepthIsClamped) {

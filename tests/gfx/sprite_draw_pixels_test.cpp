@@ -380,9 +380,9 @@ TEST(Probe_TiledDrawPixelsTest, TilesAWorldMatrixOrATargetBringsIntoViewAreDrawn
     });
 }
 
-// Open: a view and projection the game sets by hand (not through a view or camera) leave the
-// frame's visible area where it was, and both tiled paths lay their tiles there.
-TEST(Probe_TiledDrawPixelsTest, DISABLED_TilesAViewMatrixSetByHandBringsIntoViewAreDrawn)
+// A view and projection the game sets by hand (not through a view or camera) leave the frame's
+// visible area where it was; the tiles laid are those the matrices bring into view.
+TEST(TiledDrawPixelsTest, TilesAViewMatrixSetByHandBringsIntoViewAreDrawn)
 {
     DrawTiledRows({
             {"surface tiles, a view matrix set by hand at 1000,1000", false, {0, 0}, 1, 0, {1000, 1000}},

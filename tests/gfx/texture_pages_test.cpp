@@ -182,7 +182,11 @@ TEST_F(TexturePagesTest, WholeTextureTilesStartLeftOfTheArea)
 // tiles an axis are bounded, and so are all of them together; an area with no edge of its own
 // or a tile of no size draws nothing (and says so for the tile), never a count nobody computed.
 float g_area[4];
-void HostileArea(float* area) { std::copy(g_area, g_area + 4, area); }
+bool HostileArea(float* area)
+{
+    std::copy(g_area, g_area + 4, area);
+    return true;
+}
 
 TEST_F(TexturePagesTest, TiledDrawsOverAreasPastAnIntsRangeKeepToTheirBound)
 {

@@ -571,6 +571,32 @@ TEST_F(VectorPixelsTest, TheSpriteRecordDispatchesPlainStretchedAndTiledDraws)
     EXPECT_EQ(Lit(px), W * H);
 }
 
+// Tiles a world matrix or a view and projection the game sets by hand bring into view are drawn,
+// not those of the area the frame says.
+TEST_F(VectorPixelsTest, TiledDrawsCoverWhatTheMatricesBringIntoView)
+{
+    VectorDataDef d = OneFrame({VectorRectangle(1, 0, 0, 8, 8, 0xFF0000FFu)});
+    d.bounds[1] = d.bounds[3] = 8 * 20;
+    Load(&sprite, d);
+    struct Case {
+        const char* what;
+        float translate[2];  // the world matrix's translation
+        float look[2];       // a view and projection set by hand looking from here (NaN: none)
+    } cases[] = {
+            {"world moved by -1000,-1000", {-1000, -1000}, {NAN, 0}},
+            {"a view matrix set by hand at 1000,1000", {0, 0}, {1000, 1000}},
+    };
+    for (const Case& c : cases) {
+        GR_Clear(kBlack);
+        GR_SetViewArea2D(0, 0, W, H, 0);
+        if (!std::isnan(c.look[0])) GR_SetProjectionOrtho2D(c.look[0], c.look[1], W, H, 0);
+        GR_WorldAddTranslation(c.translate[0], c.translate[1], 0);
+        sprite.DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, W, H, 0xFFFFFF, 1);
+        GR_WorldSetIdentity();
+        EXPECT_EQ(Lit(ReadScreen(W, H)), W * H) << c.what;
+    }
+}
+
 }  // namespace
 
 TEST_F(VectorPixelsTest, TurnedAndScaledShapesCoverTheirTurnedRectangle)
