@@ -765,3 +765,31 @@ TEST_F(DrawChangesGameTest, EveryWayAnElementJoinsALayerKeepsItsAwakeInstancesFi
 }
 
 }  // namespace
+
+namespace {
+// Review probes: wakes during the walk of the waking instance's own layer. 100002 is moved to
+// the head of Mid in frame 1's Step (Mid: 100002, 100003, 100004, 100005); its Draw wakes or
+// puts to sleep an instance of Mid still ahead of the walk.
+TEST_F(DrawChangesGameTest, Probe_WakesDuringTheWalkOfTheirOwnLayer)
+{
+    const auto off = [](int id) { return Call("instance_deactivate_object", {PushInt(id)}); };
+    const auto on = [](int id) { return Call("instance_activate_object", {PushInt(id)}); };
+    const std::string toMid = AddToLayer("Mid", 100002);
+    const std::vector<std::string> all = {"100002", "100003", "100004", "100005", "100006"};
+    const std::vector<std::string> no4 = {"100002", "100003", "100005", "100006"};
+    const ActivationCase cases[] = {
+        {"Draw wakes the next but one of its own layer", toMid + off(100004), on(100004), "", "", all, all, all},
+        {"Draw wakes the next of its own layer", toMid + off(100003), on(100003), "", "", all, all, all},
+        {"Draw wakes the last of its own layer", toMid + off(100005), on(100005), "", "", all, all, all},
+        {"Draw puts to sleep and wakes one ahead", toMid, off(100004) + on(100004), "", "", all, all, all},
+        {"Draw puts to sleep one ahead, wakes it in frame 3", toMid, off(100004), "", on(100004), no4, no4, all},
+        {"Draw wakes every one of its own layer", toMid + Call("instance_deactivate_all", {PushInt(1)}) + on(100002) +
+                                                      on(100006),
+         Call("instance_activate_all"), "", "", all, all, all},
+    };
+    for (const ActivationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectActivationDraws(*this, c);
+    }
+}
+}  // namespace

@@ -1,6 +1,8 @@
 // Layer records, pools, ids, the depth order of a room's layers, element linking, instances on
 // layers and destruction.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -357,4 +359,74 @@ TEST_F(LayerTest, RoomDrawingWalksTheLayersFromTheDeepest) {
     EXPECT_FALSE(LayerWalk_HasLayers(&empty));
 }
 
+}  // namespace
+
+namespace {
+using namespace layertest;
+
+// Review probe: the cost of waking a large layer's instances in an order unlike their own (as
+// instance_activate_all does after a region deactivation over instances placed at random).
+// Prints the time taken; the guard is generous (a hang fails, a quadratic cost shows in the
+// printed figure against the in-order wake).
+TEST_F(LayerTest, Probe_WakingALargeLayerInRandomOrder) {
+    for (int n : {2500, 10000, 20000}) {
+        CLayer* layer = Layer_Create(room, 0, "big");
+        std::vector<CInstance*> all;
+        static int id = 300000;
+        for (int i = 0; i < n; ++i) {
+            CInstance* inst = MakeAt(++id, 0);
+            Layer_AddInstanceToLayer(room, layer, inst);
+            all.push_back(inst);
+        }
+        const std::vector<int> before = InstanceIds(layer);
+        std::vector<CInstance*> order = all;
+        uint32_t seed = 12345;
+        for (size_t i = order.size() - 1; i > 0; --i) {
+            seed = seed * 1103515245u + 12345u;
+            std::swap(order[i], order[(seed >> 8) % (i + 1)]);
+        }
+        for (CInstance* inst : order) {
+            inst->instFlags |= INSTANCE_DEACTIVATED;
+            Layer_RelinkInstanceElement(room, inst);
+        }
+        // Wake in a second random order.
+        for (size_t i = order.size() - 1; i > 0; --i) {
+            seed = seed * 1103515245u + 12345u;
+            std::swap(order[i], order[(seed >> 8) % (i + 1)]);
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        for (CInstance* inst : order) {
+            inst->instFlags &= ~INSTANCE_DEACTIVATED;
+            Layer_RelinkInstanceElement(room, inst);
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("PROBE random wakes n=%d: %.1f ms\n", n, ms);
+        EXPECT_EQ(InstanceIds(layer), before);
+        EXPECT_LT(ms, 60000.0);
+    }
+}
+
+// Review probe: an element still waiting for its instance (instance_create in another room's
+// layer, or an element whose instance is not built yet) while that instance's flag changes;
+// the layer's awake instances must stay first.
+TEST_F(LayerTest, Probe_SleepOfAnInstanceWhoseElementWaits) {
+    CLayer* layer = Layer_Create(room, 0, "w");
+    CInstance* a = MakeAt(300901, 0);
+    CInstance* b = MakeAt(300902, 0);
+    Layer_AddInstanceToLayer(room, layer, a);
+    Layer_AddInstanceToLayer(room, layer, b);
+    Layer_AddElement(room, layer, Layer_Take<CLayerSpriteElement>(), true);
+    // b's element loses its instance (as a room's release leaves it) but stays filed.
+    auto* eb = static_cast<CLayerInstanceElement*>(layer->first);
+    ASSERT_EQ(eb->instanceId, 300902);
+    eb->instance = nullptr;
+    b->instFlags |= INSTANCE_DEACTIVATED;
+    Layer_RelinkInstanceElement(room, b);
+    std::vector<int> kinds = Kinds(layer);
+    std::printf("PROBE kinds after sleep of a waiting element:");
+    for (int k : kinds) std::printf(" %d", k);
+    std::printf("\n");
+    // A waiting element behind the sprite is read as awake by the walks.
+    EXPECT_EQ(kinds.back(), LAYER_ELEMENT_SPRITE);
+}
 }  // namespace
