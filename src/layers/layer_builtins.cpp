@@ -304,7 +304,7 @@ LB(F_LayerGetAllElements)
         return;
     }
     std::vector<int> ids;
-    for (CLayerElementBase* e = l->first; e; e = e->next) ids.push_back(e->id);
+    for (CLayerElementBase* e = Layer_FirstForWalk(l); e; e = e->next) ids.push_back(e->id);
     SetIntArray(result, ids);
 }
 
@@ -478,7 +478,7 @@ LB(F_LayerDestroyInstances)
     }
     // Destroy events run script: the ids are taken first and each element is found again.
     std::vector<int> ids;
-    for (CLayerElementBase* e = l->first; e; e = e->next)
+    for (CLayerElementBase* e = Layer_FirstForWalk(l); e; e = e->next)
         if (e->kind == LAYER_ELEMENT_INSTANCE) ids.push_back(e->id);
     for (int id : ids) Layer_DestroyElement(room, id, false, true);
 }

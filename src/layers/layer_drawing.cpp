@@ -127,6 +127,16 @@ void Layers_InstallLayerWalk()
         out->fx = l->fxActive ? &l->fx : nullptr;
     };
     w.FirstElement = [](LayerWalkLayer* l) { return l ? W(L(l)->first) : nullptr; };
+    w.BeginElements = [](LayerWalkLayer* wl) {
+        CLayer* l = L(wl);
+        Layer_FirstForWalk(l);
+        ++l->walks;
+    };
+    // A layer destroyed during its walk is pooled (its count cleared) or has another id.
+    w.EndElements = [](LayerWalkLayer* wl, int id) {
+        CLayer* l = L(wl);
+        if (l->id == id && l->walks > 0) --l->walks;
+    };
     w.NextElement = [](LayerWalkElement* e) { return e ? W(E(e)->next) : nullptr; };
     w.ReadElement = [](LayerWalkElement* we, LayerWalkElementInfo* out) {
         const CLayerElementBase* e = E(we);

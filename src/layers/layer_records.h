@@ -246,6 +246,12 @@ struct CLayer {
     CLayerElementBase* first = nullptr;
     CLayerElementBase* last = nullptr;
     int32_t count = 0;
+    // Wakes append to the awake run without a search (awakeEnd, trusted only once checked):
+    // unsettled until the next walk of the layer sorts that run by rank; walks counts the
+    // walks of the layer in progress, during which it is never sorted.
+    CLayerElementBase* awakeEnd = nullptr;
+    uint8_t unsettled = 0;
+    int32_t walks = 0;
     CLayer* next = nullptr;
     CLayer* prev = nullptr;
     Layer_GCProxy* proxy = nullptr;

@@ -65,6 +65,10 @@ struct LayerWalk {
     void (*ReadLayer)(LayerWalkLayer* layer, LayerWalkInfo* out) = nullptr;
     // A layer's elements in list order (instance elements first, deactivated ones last).
     LayerWalkElement* (*FirstElement)(LayerWalkLayer* layer) = nullptr;
+    // Around a walk of a layer's elements (id: the layer's when the walk began): the layer is
+    // put in order as the walk begins and left as it is while the walk goes on. Null: nothing.
+    void (*BeginElements)(LayerWalkLayer* layer) = nullptr;
+    void (*EndElements)(LayerWalkLayer* layer, int id) = nullptr;
     LayerWalkElement* (*NextElement)(LayerWalkElement* element) = nullptr;
     void (*ReadElement)(LayerWalkElement* element, LayerWalkElementInfo* out) = nullptr;
     // Draws one element of a kind other than instance within the visible rectangle (left,

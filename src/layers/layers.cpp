@@ -44,10 +44,6 @@ int64_t RankOf(const CLayerElementBase* e) { return static_cast<const CLayerInst
 // one appended by a merge after every one. Neither counter can run out in a process's life.
 int64_t g_headRank = 0;
 int64_t g_tailRank = 0;
-// The instance element woken last: where the next wake starts looking for its place, since
-// the built-ins wake a layer's instances one after the other in or against their order.
-const CLayerElementBase* g_lastWoken = nullptr;
-
 void PushHead(CLayer* layer, CLayerElementBase* e)
 {
     e->prev = nullptr;
@@ -78,12 +74,6 @@ void InsertAfter(CLayer* layer, CLayerElementBase* after, CLayerElementBase* e)
     ++layer->count;
 }
 
-void InsertBefore(CLayer* layer, CLayerElementBase* before, CLayerElementBase* e)
-{
-    if (before->prev) InsertAfter(layer, before->prev, e);
-    else PushHead(layer, e);
-}
-
 void Unlink(CLayer* layer, CLayerElementBase* e)
 {
     if (e->prev) e->prev->next = e->next;
@@ -94,28 +84,29 @@ void Unlink(CLayer* layer, CLayerElementBase* e)
     --layer->count;
 }
 
-// Puts an unlinked awake instance element among its layer's awake ones by its rank. Any
-// element of that run is a place to start from: the search walks towards the rank from there,
-// so waking a layer's instances in their order or against it costs a step each.
+bool IsAwakeEnd(const CLayer* layer, const CLayerElementBase* e)
+{
+    return e && e->layer == layer && ClassOf(e) == kAwakeInstance && (!e->next || ClassOf(e->next) != kAwakeInstance);
+}
+
+// Puts an unlinked awake instance element in its layer's awake run without searching it: after
+// the run's last element when the layer still knows it (the element woken or settled last,
+// whose record may since have been pooled or moved, hence the check), else at the head. When
+// that breaks the run's rank order the layer is unsettled until its next walk begins, so a
+// wake costs a step in any order and a layer woken in order is never sorted.
 void PlaceAwake(CLayer* layer, CLayerInstanceElement* e)
 {
-    const CLayerElementBase* hint = g_lastWoken;
-    CLayerElementBase* at = layer->first;
-    // The hint's record may since have been pooled or given to another layer (records are
-    // never freed while the engine runs): it is trusted only as an awake one of this layer.
-    if (hint && hint->layer == layer && ClassOf(hint) == kAwakeInstance) at = const_cast<CLayerElementBase*>(hint);
-    g_lastWoken = e;
-    if (!at || ClassOf(at) != kAwakeInstance) {
-        PushHead(layer, e);
+    CLayerElementBase* end = layer->awakeEnd;
+    if (end != e && IsAwakeEnd(layer, end)) {
+        InsertAfter(layer, end, e);
+        if (RankOf(end) > e->rank) layer->unsettled = 1;
+        layer->awakeEnd = e;
         return;
     }
-    if (RankOf(at) < e->rank) {
-        while (at->next && ClassOf(at->next) == kAwakeInstance && RankOf(at->next) < e->rank) at = at->next;
-        InsertAfter(layer, at, e);
-        return;
-    }
-    while (at->prev && RankOf(at->prev) > e->rank) at = at->prev;
-    InsertBefore(layer, at, e);
+    PushHead(layer, e);
+    CLayerElementBase* next = e->next;
+    if (!next || ClassOf(next) != kAwakeInstance) layer->awakeEnd = e;
+    else if (RankOf(next) < e->rank) layer->unsettled = 1;
 }
 
 // Layer list links.
@@ -435,7 +426,7 @@ void Layer_Destroy(CRoom* room, int id)
     // this or any layer: each id of the snapshot is found again before it is destroyed.
     std::vector<int> ids;
     ids.reserve(static_cast<size_t>(layer->count));
-    for (CLayerElementBase* e = layer->first; e; e = e->next) ids.push_back(e->id);
+    for (CLayerElementBase* e = Layer_FirstForWalk(layer); e; e = e->next) ids.push_back(e->id);
     for (int elementId : ids) {
         CLayer* at = nullptr;
         CLayerElementBase* e = Layer_FindElementById(room, elementId, &at);
@@ -669,4 +660,13 @@ void Layer_SettleElements(CLayer* layer)
     while (CLayerElementBase* e = layer->first) Unlink(layer, e);
     for (const auto& elements : classes)
         for (CLayerElementBase* e : elements) PushTail(layer, e);
+    layer->unsettled = 0;
+    layer->awakeEnd = classes[kAwakeInstance].empty() ? nullptr : classes[kAwakeInstance].back();
+}
+
+CLayerElementBase* Layer_FirstForWalk(CLayer* layer)
+{
+    if (!layer) return nullptr;
+    if (layer->unsettled && layer->walks == 0) Layer_SettleElements(layer);
+    return layer->first;
 }

@@ -11,8 +11,11 @@
 // sleeping instance, and none may miss an awake one. Every way of joining a list or moving an
 // element keeps it: linking (an instance joins as the newest, at the head or, asleep, at the
 // tail; another kind after the awake run), a sleep (to the tail, keeping its rank), a wake
-// (back among the awake ones by rank), a merge of dynamic layers and the preparation of a
-// room (settled afterwards).
+// (into the awake run at once, in rank order once the layer is settled: every walk that reads
+// the order takes the layer's first element through Layer_FirstForWalk), a merge of dynamic
+// layers and the preparation of a room (settled afterwards).
+// An instance woken during a walk of its own layer is met by that walk as a latecomer, after
+// the ones it ranks behind, for that frame only.
 // Every walk that may run script (destruction with instances, building and releasing run-time
 // sides) walks a snapshot of element ids and finds each again, so scripts may destroy or move
 // elements and layers meanwhile.
@@ -83,9 +86,13 @@ void Layer_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst);
 void Layer_RemoveInstance(CRoom* room, CInstance* inst);
 void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst);
 void Layer_OnInstanceDepthChanged(CRoom* room, CInstance* inst);
-// The instance's element goes to the tail while it sleeps, and back to its place among the
-// layer's awake instances (by rank) when it wakes.
+// The instance's element goes to the tail while it sleeps, and back into the layer's awake run
+// when it wakes (its place by rank restored when the next walk of the layer begins).
 void Layer_RelinkInstanceElement(CRoom* room, CInstance* inst);
+// The layer's first element for a walk that reads its order: a layer left unsettled by wakes
+// is settled first, unless a walk of it is in progress (that walk meets the woken ones as
+// latecomers instead).
+CLayerElementBase* Layer_FirstForWalk(CLayer* layer);
 // Puts the layer's elements back in the order of the invariant, each part keeping its order
 // (the awake instances by rank): after lists are joined or elements built in place.
 void Layer_SettleElements(CLayer* layer);

@@ -225,7 +225,15 @@ public:
     // may have filed instances on this layer.
     template <class Visit>
     void Elements(size_t i, Visit visit) const {
-        LayerWalkLayer* layer = g_snapshotLayers[firstLayer_ + i].handle;
+        const SnapshotLayer walked = g_snapshotLayers[firstLayer_ + i];
+        LayerWalkLayer* layer = walked.handle;
+        if (g_LayerWalk.BeginElements) g_LayerWalk.BeginElements(layer);
+        struct Open {
+            SnapshotLayer walked;
+            ~Open() {
+                if (g_LayerWalk.EndElements) g_LayerWalk.EndElements(walked.handle, walked.id);
+            }
+        } const open{walked};
         LayerWalkInfo info;
         const size_t first = g_snapshotElements.size();
         bool again = true;

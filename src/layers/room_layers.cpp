@@ -481,7 +481,7 @@ void Layer_CopyRoomLayers(CRoom* destination, const CRoom* source)
         } else {
             l->name = src->name;
         }
-        for (const CLayerElementBase* se = src->first; se; se = se->next) {
+        for (const CLayerElementBase* se = Layer_FirstForWalk(const_cast<CLayer*>(src)); se; se = se->next) {
             CLayerElementBase* e = CopyElement(se);
             if (!e) continue;
             e->id = se->id;
@@ -503,7 +503,7 @@ std::vector<std::pair<int, int>> Snapshot(CRoom* room)
     RoomLayers* s = Layer_StateIfAny(room);
     if (!s) return ids;
     for (CLayer* l = s->first; l; l = l->next)
-        for (CLayerElementBase* e = l->first; e; e = e->next) ids.emplace_back(l->id, e->id);
+        for (CLayerElementBase* e = Layer_FirstForWalk(l); e; e = e->next) ids.emplace_back(l->id, e->id);
     return ids;
 }
 

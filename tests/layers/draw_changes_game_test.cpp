@@ -532,7 +532,10 @@ struct ActivationCase {
     std::vector<std::string> frame1, frame2, frame3;  // the Draw order of each frame
 };
 
-void ExpectActivationDraws(DrawChangesGameTest& test, const ActivationCase& c)
+// drawFrames, when given: the Draw pass's order of each frame where it differs from the
+// frames' order (which the Draw End pass, a walk of its own, keeps).
+void ExpectActivationDraws(DrawChangesGameTest& test, const ActivationCase& c,
+                           const std::vector<std::vector<std::string>>& drawFrames = {})
 {
     GameDataWriter w;
     StartSmallGame(w);
@@ -564,7 +567,8 @@ void ExpectActivationDraws(DrawChangesGameTest& test, const ActivationCase& c)
     const std::vector<std::string>* expected[] = {&c.frame1, &c.frame2, &c.frame3};
     for (int frame = 1; frame <= 3; ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame));
-        EXPECT_EQ(FrameLines(run.lines, "draw", frame), *expected[frame - 1]) << run.all;
+        const std::vector<std::string>& draws = drawFrames.empty() ? *expected[frame - 1] : drawFrames[frame - 1];
+        EXPECT_EQ(FrameLines(run.lines, "draw", frame), draws) << run.all;
         EXPECT_EQ(FrameLines(run.lines, "end", frame), *expected[frame - 1]) << run.all;
     }
 }
@@ -764,4 +768,42 @@ TEST_F(DrawChangesGameTest, EveryWayAnElementJoinsALayerKeepsItsAwakeInstancesFi
     }
 }
 
+}  // namespace
+
+namespace {
+// Wakes during the walk of the waking instance's own layer. 100002 is moved to the head of Mid
+// in frame 1's Step (Mid: 100002, 100003, 100004, 100005); its Draw wakes or puts to sleep an
+// instance of Mid still ahead of the walk. The walk meets the woken one as a latecomer, after
+// the ones it ranks behind, in that frame only: the next frames draw it in its place.
+TEST_F(DrawChangesGameTest, WakesDuringTheWalkOfTheirOwnLayerTakeTheirPlaceFromTheNextFrame)
+{
+    const auto off = [](int id) { return Call("instance_deactivate_object", {PushInt(id)}); };
+    const auto on = [](int id) { return Call("instance_activate_object", {PushInt(id)}); };
+    const std::string toMid = AddToLayer("Mid", 100002);
+    const std::vector<std::string> all = {"100002", "100003", "100004", "100005", "100006"};
+    const std::vector<std::string> no4 = {"100002", "100003", "100005", "100006"};
+    const std::vector<std::string> late3 = {"100002", "100004", "100005", "100003", "100006"};
+    const std::vector<std::string> late4 = {"100002", "100003", "100005", "100004", "100006"};
+    struct Case {
+        ActivationCase c;
+        std::vector<std::vector<std::string>> draws;  // the Draw pass, woken ones late
+    };
+    const Case cases[] = {
+        {{"Draw wakes the next but one of its own layer", toMid + off(100004), on(100004), "", "", all, all, all},
+         {late4, all, all}},
+        {{"Draw wakes the next of its own layer", toMid + off(100003), on(100003), "", "", all, all, all}, {late3, all, all}},
+        {{"Draw wakes the last of its own layer", toMid + off(100005), on(100005), "", "", all, all, all}, {}},
+        {{"Draw puts to sleep and wakes one ahead", toMid, off(100004) + on(100004), "", "", all, all, all}, {}},
+        {{"Draw puts to sleep one ahead, wakes it in frame 3", toMid, off(100004), "", on(100004), no4, no4, all},
+         {no4, no4, late4}},
+        {{"Draw wakes every one of its own layer",
+          toMid + Call("instance_deactivate_all", {PushInt(1)}) + on(100002) + on(100006), Call("instance_activate_all"),
+          "", "", all, all, all},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.c.name);
+        ExpectActivationDraws(*this, c.c, c.draws);
+    }
+}
 }  // namespace

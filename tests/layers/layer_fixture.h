@@ -59,15 +59,16 @@ protected:
         for (CLayer* l = Layer_State(room)->first; l; l = l->next) ids.push_back(l->id);
         return ids;
     }
-    // The kinds (or, for instance elements, the instance ids) of a layer's elements in order.
-    static std::vector<int> Kinds(const CLayer* layer) {
+    // The kinds (or, for instance elements, the instance ids) of a layer's elements in order,
+    // read as a walk begins (a layer left unsettled by wakes is settled first).
+    static std::vector<int> Kinds(CLayer* layer) {
         std::vector<int> k;
-        for (const CLayerElementBase* e = layer->first; e; e = e->next) k.push_back(e->kind);
+        for (const CLayerElementBase* e = Layer_FirstForWalk(layer); e; e = e->next) k.push_back(e->kind);
         return k;
     }
-    static std::vector<int> InstanceIds(const CLayer* layer) {
+    static std::vector<int> InstanceIds(CLayer* layer) {
         std::vector<int> ids;
-        for (const CLayerElementBase* e = layer->first; e; e = e->next)
+        for (const CLayerElementBase* e = Layer_FirstForWalk(layer); e; e = e->next)
             if (e->kind == LAYER_ELEMENT_INSTANCE) ids.push_back(static_cast<const CLayerInstanceElement*>(e)->instanceId);
         return ids;
     }

@@ -1,6 +1,8 @@
 // Layer records, pools, ids, the depth order of a room's layers, element linking, instances on
 // layers and destruction.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -357,4 +359,72 @@ TEST_F(LayerTest, RoomDrawingWalksTheLayersFromTheDeepest) {
     EXPECT_FALSE(LayerWalk_HasLayers(&empty));
 }
 
+}  // namespace
+
+namespace {
+using namespace layertest;
+
+// A large layer's instances woken in an order unlike their own (as instance_activate_all does
+// after a region deactivation over instances placed at random) take back their order. The
+// guard is generous: a hang fails (the cost is measured by bench/layers/layer_wakes.cpp).
+TEST_F(LayerTest, ALargeLayerWokenInRandomOrderTakesBackItsOrder) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int n : {2500, 10000, 20000}) {
+        SCOPED_TRACE(n);
+        CLayer* layer = Layer_Create(room, 0, "big");
+        std::vector<CInstance*> all;
+        static int id = 300000;
+        for (int i = 0; i < n; ++i) {
+            CInstance* inst = MakeAt(++id, 0);
+            Layer_AddInstanceToLayer(room, layer, inst);
+            all.push_back(inst);
+        }
+        Layer_AddElement(room, layer, Layer_Take<CLayerSpriteElement>(), true);
+        const std::vector<int> before = InstanceIds(layer);
+        std::vector<CInstance*> order = all;
+        uint32_t seed = 12345;
+        const auto shuffle = [&] {
+            for (size_t i = order.size() - 1; i > 0; --i) {
+                seed = seed * 1103515245u + 12345u;
+                std::swap(order[i], order[(seed >> 8) % (i + 1)]);
+            }
+        };
+        shuffle();
+        for (CInstance* inst : order) {
+            inst->instFlags |= INSTANCE_DEACTIVATED;
+            Layer_RelinkInstanceElement(room, inst);
+        }
+        shuffle();
+        for (CInstance* inst : order) {
+            inst->instFlags &= ~INSTANCE_DEACTIVATED;
+            Layer_RelinkInstanceElement(room, inst);
+        }
+        EXPECT_EQ(InstanceIds(layer), before);
+        EXPECT_EQ(Kinds(layer).back(), LAYER_ELEMENT_SPRITE);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+}
+
+// Review probe, left open (not this mend): an element still waiting for its instance while
+// that instance's flag changes is read as awake by the walks from behind the sprite.
+TEST_F(LayerTest, DISABLED_Probe_SleepOfAnInstanceWhoseElementWaits) {
+    CLayer* layer = Layer_Create(room, 0, "w");
+    CInstance* a = MakeAt(300901, 0);
+    CInstance* b = MakeAt(300902, 0);
+    Layer_AddInstanceToLayer(room, layer, a);
+    Layer_AddInstanceToLayer(room, layer, b);
+    Layer_AddElement(room, layer, Layer_Take<CLayerSpriteElement>(), true);
+    // b's element loses its instance (as a room's release leaves it) but stays filed.
+    auto* eb = static_cast<CLayerInstanceElement*>(layer->first);
+    ASSERT_EQ(eb->instanceId, 300902);
+    eb->instance = nullptr;
+    b->instFlags |= INSTANCE_DEACTIVATED;
+    Layer_RelinkInstanceElement(room, b);
+    std::vector<int> kinds = Kinds(layer);
+    std::printf("PROBE kinds after sleep of a waiting element:");
+    for (int k : kinds) std::printf(" %d", k);
+    std::printf("\n");
+    // A waiting element behind the sprite is read as awake by the walks.
+    EXPECT_EQ(kinds.back(), LAYER_ELEMENT_SPRITE);
+}
 }  // namespace
