@@ -368,7 +368,7 @@ void DrawTiledRows(const std::vector<TiledRow>& cases)
     StopOffscreenCore(saved);
 }
 
-TEST(Probe_TiledDrawPixelsTest, TilesAWorldMatrixOrATargetBringsIntoViewAreDrawn)
+TEST(TiledDrawPixelsTest, TilesAWorldMatrixOrATargetBringsIntoViewAreDrawn)
 {
     DrawTiledRows({
             {"surface tiles, world moved by -1000,-1000", false, {-1000, -1000}, 1, 0, {NAN, 0}},

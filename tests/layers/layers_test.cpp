@@ -407,7 +407,7 @@ TEST_F(LayerTest, ALargeLayerWokenInRandomOrderTakesBackItsOrder) {
 
 // Review probe, left open (not this mend): an element still waiting for its instance while
 // that instance's flag changes is read as awake by the walks from behind the sprite.
-TEST_F(LayerTest, DISABLED_Probe_SleepOfAnInstanceWhoseElementWaits) {
+TEST_F(LayerTest, DISABLED_SleepOfAnInstanceWhoseElementWaits) {
     CLayer* layer = Layer_Create(room, 0, "w");
     CInstance* a = MakeAt(300901, 0);
     CInstance* b = MakeAt(300902, 0);

@@ -151,7 +151,7 @@ TEST(VMIntegerOperands, NumbersTruncateSaturateAndNotANumberIsZero)
 // The operands answer as they did before they were built on the shared clamp: the earlier rule
 // is the oracle, over the boundaries, their neighbours one step either way and a sweep of
 // magnitudes of both signs.
-TEST(Probe_VMIntegerOperands, AnswersAsTheEarlierRuleAtEveryBoundaryAndAcrossMagnitudes)
+TEST(VMIntegerOperands, AnswersAsTheEarlierRuleAtEveryBoundaryAndAcrossMagnitudes)
 {
     const auto earlier = [](double d) -> int32_t {
         if (!(d == d)) return 0;

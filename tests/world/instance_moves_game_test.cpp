@@ -962,7 +962,7 @@ Bytes ProbeGame(const std::vector<RoomInstanceDef>& others, const std::string& c
 // Rows drawn from fixed seeds: sub-pixel starts, scales near one and flips, angles near 0, 90
 // and 180 and tiny ones, masks with a one-pixel gap, walls flipped, turned by a hair, holed,
 // gapped, not solid; each long move against as many unit moves.
-TEST_F(InstanceMovesGameTest, Probe_RandomShapedMovesEqualUnitCalls)
+TEST_F(InstanceMovesGameTest, RandomShapedMovesEqualUnitCalls)
 {
     const std::vector<RoomInstanceDef> walls = {
         Scaled(At(1, 100010, 0, 0), 40.0f, 40.0f),
@@ -1056,7 +1056,7 @@ using namespace pwtest::listing;
 // manual mode takes the edges as given): its instance box holds the pixels between, but the
 // exclusive sprite test accepts no sample of it, so it never stops a move. Another wall ends
 // where it begins: an outside move leaves the first and stops, as unit moves do.
-TEST_F(InstanceMovesGameTest, Probe_InvertedBoxWallEqualsUnitCalls)
+TEST_F(InstanceMovesGameTest, AWallWithItsBoxTurnedInsideOutEqualsUnitCalls)
 {
     const std::vector<RoomInstanceDef> walls = {Scaled(At(1, 100010, 0, 0), 40.0f, 40.0f),
                                                 Scaled(At(10, 100011, 560, 0), 40.0f, 40.0f)};
