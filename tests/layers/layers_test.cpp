@@ -405,8 +405,9 @@ TEST_F(LayerTest, ALargeLayerWokenInRandomOrderTakesBackItsOrder) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
 }
 
-// Review probe, left open (not this mend): an element still waiting for its instance while
-// that instance's flag changes is read as awake by the walks from behind the sprite.
+// Open: an element still waiting for its instance while that instance's flag changes is read
+// as awake by the walks from behind the sprite. The state is made by hand here; no game is
+// known to reach it.
 TEST_F(LayerTest, DISABLED_SleepOfAnInstanceWhoseElementWaits) {
     CLayer* layer = Layer_Create(room, 0, "w");
     CInstance* a = MakeAt(300901, 0);
