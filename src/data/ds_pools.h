@@ -93,8 +93,8 @@ uint64_t DsMap_Serial(int map);
 // Destroys the map at index only when it is still the map of that serial; false otherwise.
 bool DsMap_DestroyIfSerial(int map, uint64_t serial);
 // A map handed to game code for an event, with the lists and maps nested in it (at any depth,
-// through marked values) when it was recorded, each by pool, index and serial. A posted map is
-// recorded when it is posted (io/async_requests), one made at delivery when it is handed over.
+// through marked values) when it was recorded, each by pool, index and serial. A map is
+// recorded when it is handed over; a posted map also when it is posted (io/async_requests).
 struct DsHandedMap {
     struct Nested {
         bool isMap;

@@ -3,10 +3,10 @@
 // posted. A game that frees one of them during the event and makes one of its own of the same
 // kind, which takes the freed number, still has its own, with what it wrote, a few frames
 // later; a list the game marks into the posted map stays the game's. What a posted map nests is
-// recorded when it is posted: two posted maps that nest one list, whose first event the game
-// uses to free the list and make one of its own at its number, leave the game's list alone
-// after the second event. One game per row, run by the engine binary with the test library
-// in its folder.
+// also recorded when it is posted: two posted maps that nest one list, whose first event the
+// game uses to free the list and make one of its own at its number, leave the game's list alone
+// after the second event, while a list nested after the post goes with the map. One game per
+// row, run by the engine binary (with the test library in its folder where it posts).
 #include <gtest/gtest.h>
 
 #include <filesystem>
