@@ -34,14 +34,15 @@ public:
 };
 
 // The map of one event: destroyed when the event is over, however it ends, if it is still
-// the map that was handed over, with what it nested when it was posted (or, for a map made at
-// delivery, when it was handed over) and still nests, each while it is still that structure
-// (game code may destroy a nested list and make one of its own, which takes the same number).
+// the map that was handed over, with what it nested when it was handed over and still nests,
+// each while it is still that structure (game code may destroy a nested list and make one of
+// its own, which takes the same number). A posted map's record leaves out what game code
+// remade between the post and the event; what was nested after the post goes with the map.
 class EventMap {
 public:
     explicit EventMap(int map) : m_handed(DsMap_HandOver(map)) { g_EventContext.asyncLoad = map; }
-    EventMap(int map, DsHandedMap posted)
-        : m_handed(posted.map == map && map >= 0 ? std::move(posted) : DsMap_HandOver(map)) {
+    EventMap(int map, const DsHandedMap& posted)
+        : m_handed(posted.map == map && map >= 0 ? DsMap_HandOverPosted(map, posted) : DsMap_HandOver(map)) {
         g_EventContext.asyncLoad = map;
     }
     ~EventMap() {
@@ -78,7 +79,7 @@ void Deliver(HTTP_REQ_CONTEXT* record) {
     const int code = record->process ? record->process(record, record->user, &map) : 0;
     DsHandedMap posted;
     Async_TakePostedRecord(record, &posted);
-    EventMap event(map, std::move(posted));
+    EventMap event(map, posted);
     if (code >= 60) Async_PerformEvent(code);
 }
 

@@ -422,6 +422,21 @@ DsHandedMap DsMap_HandOver(int map) {
     return handed;
 }
 
+DsHandedMap DsMap_HandOverPosted(int map, const DsHandedMap& posted) {
+    DsLockGuard lock;
+    if (map != posted.map || SerialOf(true, map) != posted.serial || posted.serial == 0) return {};
+    DsHandedMap handed = DsMap_HandOver(map);
+    if (posted.nested.empty()) return handed;
+    NestedSet atPost;
+    atPost.reserve(posted.nested.size());
+    for (const DsHandedMap::Nested& n : posted.nested) atPost.emplace(KeyOf(n.isMap, n.index), n.serial);
+    std::erase_if(handed.nested, [&atPost](const DsHandedMap::Nested& n) {
+        auto it = atPost.find(KeyOf(n.isMap, n.index));
+        return it != atPost.end() && it->second != n.serial;
+    });
+    return handed;
+}
+
 bool DsMap_DestroyHanded(const DsHandedMap& handed) {
     DsLockGuard lock;
     const CDS_Map* m = g_DsMaps.Get(handed.map);

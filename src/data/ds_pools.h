@@ -93,8 +93,8 @@ uint64_t DsMap_Serial(int map);
 // Destroys the map at index only when it is still the map of that serial; false otherwise.
 bool DsMap_DestroyIfSerial(int map, uint64_t serial);
 // A map handed to game code for an event, with the lists and maps nested in it (at any depth,
-// through marked values) when it was recorded, each by pool, index and serial. A posted map is
-// recorded when it is posted (io/async_requests), one made at delivery when it is handed over.
+// through marked values) when it was recorded, each by pool, index and serial. A map is
+// recorded when it is handed over; a posted map also when it is posted (io/async_requests).
 struct DsHandedMap {
     struct Nested {
         bool isMap;
@@ -107,6 +107,11 @@ struct DsHandedMap {
 };
 // Records the map at index and what it nests; an index naming no map gives map -1.
 DsHandedMap DsMap_HandOver(int map);
+// The record of a posted map taken when it is handed over, less each structure the record
+// taken at the post names at another serial: game code destroyed it and made its own at the
+// same index between the post and now. What the map came to nest after the post is kept, so it
+// is destroyed with the map. Map -1 when the index no longer holds the map posted.
+DsHandedMap DsMap_HandOverPosted(int map, const DsHandedMap& posted);
 // Destroys the handed map when it is still the one handed, with only those structures nested
 // in it now that were nested at the hand-over and are still of their recorded serial: what game
 // code destroyed and made again at the same index, or marked into the map meanwhile, is the

@@ -26,7 +26,8 @@ std::atomic<int> g_LiveRecords{0};
 // script destroyed, whose index a new map then took, is never handed out or destroyed, and the
 // record of what the map nested when it was posted: a nested list game code destroys and makes
 // again before the event (two posted maps sharing it, the first event remaking it) is the
-// game's by then, and the record taken later would name it.
+// game's by then, and is left out of the record taken at delivery; one nested after the post
+// is not in it and goes with the map.
 struct PostedCarrier : PostedEvent {
     uint64_t mapSerial;
     uint64_t bufferSerial;
@@ -158,10 +159,13 @@ bool Async_TakePostedRecord(HTTP_REQ_CONTEXT* record, DsHandedMap* out) {
 void Async_PostedFree(HTTP_REQ_CONTEXT* record) {
     auto* carrier = static_cast<PostedCarrier*>(record->user);
     if (!carrier) return;
-    // Never handed to game code: destroyed with what it nested when it was posted, each while
-    // still of its recorded serial (game code may have remade a nested list it shares with a
-    // map delivered before).
-    if (carrier->map >= 0 && carrier->nested.serial == carrier->mapSerial) DsMap_DestroyHanded(carrier->nested);
+    // Never handed to game code: destroyed with what it nests, as after an event, less what
+    // game code remade at a number the post recorded (a nested list it shares with a map
+    // delivered before).
+    if (carrier->map >= 0 && carrier->nested.serial == carrier->mapSerial) {
+        const DsHandedMap handed = DsMap_HandOverPosted(carrier->map, carrier->nested);
+        if (handed.map >= 0) DsMap_DestroyHanded(handed);
+    }
     if (carrier->buffer >= 0) Buffer_FreeIfSerial(carrier->buffer, carrier->bufferSerial);
     delete carrier;
     record->user = nullptr;

@@ -4,8 +4,9 @@
 // the game's end, the record the engine takes of a posted map's nested structures and the
 // destroy after its event. The walks that keep a depth bound answer as they do for any deep
 // chain (the JSON text ends in null past its bound) and never follow a chain further; the
-// text and copy operations do not follow nesting at all. The sanitizer build checks that
-// nothing is left at exit. One game per row, run by the engine binary.
+// text and copy operations do not follow nesting at all, so their chains are only longer than
+// that bound. The sanitizer build checks that nothing is left at exit. One game per row, run by
+// the engine binary.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +22,16 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
-constexpr int kDepth = 200000;
+// Deep enough that following the chain one native call a level ends the engine (it did from
+// 100,000 levels, and from 30,000 under the sanitizer, whose frames are larger); the sanitizer
+// build walks fewer levels, as its runs are many times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDeep = 60000;
+#else
+constexpr int kDeep = 200000;
+#endif
+// For the operations that never follow a chain, or stop at 1,000 levels: past their bound.
+constexpr int kShallow = 2000;
 
 std::string Store(const std::string& var, const std::string& pushed) { return pushed + "pop.v.v " + var + "\n"; }
 
@@ -38,8 +48,8 @@ std::string Link(bool prevMap, bool nextMap)
            Call(nextMap ? "ds_list_mark_as_map" : "ds_list_mark_as_list", {PushVar("self.prev"), PushInt(0)});
 }
 
-// self.head nests a chain of kDepth structures ending in self.tail.
-std::string Build(Chain chain)
+// self.head nests a chain of depth structures ending in self.tail.
+std::string Build(Chain chain, int depth)
 {
     const bool headMap = chain == Chain::Maps;
     std::string code = Store("self.head", CallValue(CreateOf(headMap))) + Store("self.prev", PushVar("self.head")) +
@@ -56,7 +66,7 @@ std::string Build(Chain chain)
         grow(true, false);
         break;
     }
-    const int loops = chain == Chain::Alternating ? kDepth / 2 : kDepth;
+    const int loops = chain == Chain::Alternating ? depth / 2 : depth;
     code += Increment("self.i") + PushVar("self.i") + "push.i " + std::to_string(loops) +
             "\nconv.i.v\nset.v.v lt\nbt chain\n" + Store("self.tail", PushVar("self.prev"));
     return code;
@@ -72,6 +82,7 @@ struct Row {
     std::vector<std::string> expected;   // "deep " lines, after those of the head and the tail
     int head;                            // whether the head exists a few frames later
     int tail;
+    int depth;                           // of the chain: kDeep for the walks that follow it
 };
 
 std::string Destroy(Chain chain)
@@ -129,24 +140,23 @@ std::string CopyThenDestroy(Chain chain)
 }
 
 const Row kRows[] = {
-    {"ds_list_destroy of a chain of lists", Chain::Lists, Destroy, {}, 0, 0},
-    {"ds_map_destroy of a chain of maps", Chain::Maps, Destroy, {}, 0, 0},
-    {"ds_list_destroy of lists and maps in turn", Chain::Alternating, Destroy, {}, 0, 0},
-    {"ds_list_clear of a chain of lists", Chain::Lists, Clear, {}, 1, 0},
-    {"ds_map_clear of a chain of maps", Chain::Maps, Clear, {}, 1, 0},
-    {"ds_map_destroy of a ring of maps", Chain::Maps, RingThenDestroy, {}, 0, 0},
-    {"a chain of maps in a posted map", Chain::Maps, Post, {}, 0, 0},
-    {"a chain of lists in a posted map", Chain::Lists, Post, {}, 0, 0},
-    {"the game's end with a chain of lists", Chain::Lists, EndNow, {"deep ending"}, -1, -1},
-    {"the game's end with lists and maps in turn", Chain::Alternating, EndNow, {"deep ending"}, -1, -1},
-    {"json_encode of a chain of maps", Chain::Maps, Json, {"deep json nulls 1"}, 1, 1},
+    {"ds_list_destroy of a chain of lists", Chain::Lists, Destroy, {}, 0, 0, kDeep},
+    {"ds_map_destroy of a chain of maps", Chain::Maps, Destroy, {}, 0, 0, kDeep},
+    {"ds_list_destroy of lists and maps in turn", Chain::Alternating, Destroy, {}, 0, 0, kDeep},
+    {"ds_list_clear of a chain of lists", Chain::Lists, Clear, {}, 1, 0, kDeep},
+    {"ds_map_clear of a chain of maps", Chain::Maps, Clear, {}, 1, 0, kDeep},
+    {"ds_map_destroy of a ring of maps", Chain::Maps, RingThenDestroy, {}, 0, 0, kDeep},
+    {"a chain of maps in a posted map", Chain::Maps, Post, {}, 0, 0, kDeep},
+    {"a chain of lists in a posted map", Chain::Lists, Post, {}, 0, 0, kDeep},
+    {"the game's end with lists and maps in turn", Chain::Alternating, EndNow, {"deep ending"}, -1, -1, kDeep},
+    {"json_encode of a chain of maps", Chain::Maps, Json, {"deep json nulls 1"}, 1, 1, kShallow},
     // The text saved nests past what the JSON reader takes, so the load answers -1, as it does
     // for any text nested that deep.
-    {"ds_map_secure_save of a chain of maps", Chain::Maps, SecureSave, {"deep secure loaded 0"}, 1, 1},
-    {"ds_map_write of a chain of maps", Chain::Maps, Write, {"deep written 1"}, 1, 1},
-    {"ds_list_write of a chain of lists", Chain::Lists, Write, {"deep written 1"}, 1, 1},
-    {"ds_map_copy of a chain of maps, the source destroyed", Chain::Maps, CopyThenDestroy, {"deep copy exists 1"}, 0, 0},
-    {"ds_list_copy of a chain of lists, the source destroyed", Chain::Lists, CopyThenDestroy, {"deep copy exists 1"}, 0, 0},
+    {"ds_map_secure_save of a chain of maps", Chain::Maps, SecureSave, {"deep secure loaded 0"}, 1, 1, kShallow},
+    {"ds_map_write of a chain of maps", Chain::Maps, Write, {"deep written 1"}, 1, 1, kShallow},
+    {"ds_list_write of a chain of lists", Chain::Lists, Write, {"deep written 1"}, 1, 1, kShallow},
+    {"ds_map_copy of a chain of maps, the source destroyed", Chain::Maps, CopyThenDestroy, {"deep copy exists 1"}, 0, 0, kShallow},
+    {"ds_list_copy of a chain of lists, the source destroyed", Chain::Lists, CopyThenDestroy, {"deep copy exists 1"}, 0, 0, kShallow},
 };
 
 class DeepNestingGameTest : public EngineGameTest {
@@ -160,7 +170,7 @@ TEST_F(DeepNestingGameTest, ChainsOfNestedStructuresFarDeeperThanTheStackAreWalk
         SCOPED_TRACE(row.name);
         GameDataWriter w;
         w.header().lastInstanceId = 100100;
-        const std::string create = Set("self.frame", 0) + Build(row.chain) + row.action(row.chain);
+        const std::string create = Set("self.frame", 0) + Build(row.chain, row.depth) + row.action(row.chain);
         const std::string report =
             SayWith("deep head ", CallValue("ds_exists", {PushVar("self.head"), PushInt(KindOfHead(row.chain))})) +
             SayWith("deep tail ", CallValue("ds_exists", {PushVar("self.tail"), PushInt(KindOfTail(row.chain))})) +

@@ -3,10 +3,10 @@
 // posted. A game that frees one of them during the event and makes one of its own of the same
 // kind, which takes the freed number, still has its own, with what it wrote, a few frames
 // later; a list the game marks into the posted map stays the game's. What a posted map nests is
-// recorded when it is posted: two posted maps that nest one list, whose first event the game
-// uses to free the list and make one of its own at its number, leave the game's list alone
-// after the second event. One game per row, run by the engine binary with the test library
-// in its folder.
+// also recorded when it is posted: two posted maps that nest one list, whose first event the
+// game uses to free the list and make one of its own at its number, leave the game's list alone
+// after the second event, while a list nested after the post goes with the map. One game per
+// row, run by the engine binary (with the test library in its folder where it posts).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -228,6 +228,69 @@ TEST_F(ExtensionPostedGame, AListTheGameRemadeAfterThePostStaysItsOwnAfterEveryE
         EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
         EXPECT_EQ(run.lines,
                   (std::vector<std::string>{"own events 2", "own same number 1", "own exists 1", "own content 5"}))
+            << run.all << run.errorConsole;
+    }
+}
+
+// What the game nests in a map it posted, after the post and before the event (in the script
+// that posted it): destroyed with the map after the event, as what it nested at the post is.
+struct AfterPostRow {
+    const char* name;
+    std::string (*create)();  // posts self.m; self.l is the list in question
+};
+
+std::string MapToPost()
+{
+    return Store("self.m", CallValue("ds_map_create")) +
+           Call("ds_map_add", {PushVar("self.m"), PushText("after"), PushInt(1)});
+}
+
+std::string ListToNest()
+{
+    return Store("self.l", CallValue("ds_list_create")) + Call("ds_list_add", {PushVar("self.l"), PushInt(5)});
+}
+
+std::string NestList(const char* into) { return Call("ds_map_add_list", {PushVar(into), PushText("l"), PushVar("self.l")}); }
+
+std::string PostMap() { return Call("event_perform_async", {PushInt(75), PushVar("self.m")}); }
+
+const AfterPostRow kAfterPostRows[] = {
+    {"nested before the post", [] { return MapToPost() + ListToNest() + NestList("self.m") + PostMap(); }},
+    {"nested after the post", [] { return MapToPost() + PostMap() + ListToNest() + NestList("self.m"); }},
+    {"nested after the post in a map nested before it",
+     [] {
+         return MapToPost() + Store("self.n", CallValue("ds_map_create")) +
+                Call("ds_map_add_map", {PushVar("self.m"), PushText("n"), PushVar("self.n")}) + PostMap() +
+                ListToNest() + NestList("self.n");
+     }},
+};
+
+TEST_F(ExtensionPostedGame, AListNestedAfterThePostIsDestroyedWithTheMap)
+{
+    for (const AfterPostRow& row : kAfterPostRows) {
+        SCOPED_TRACE(row.name);
+        GameDataWriter w;
+        w.header().lastInstanceId = 100100;
+        const std::string report =
+            SayWith("own list exists ", CallValue("ds_exists", {PushVar("self.l"), PushInt(2)})) +
+            SayWith("own map exists ", CallValue("ds_exists", {PushVar("self.m"), PushInt(1)})) + Call("game_end");
+        const std::string event =
+            Store("self.t", CallValue("ds_map_exists", {PushVar("self.async_load"), PushText("after")})) +
+            IfEquals("self.t", 1, Say("own event"));
+        ObjectDef o;
+        o.name = "obj_async";
+        const std::string prefix = "pwl_Object_obj_async_";
+        o.events = {{0, 0, Code(w, prefix + "Create_0", Set("self.frame", 0) + row.create())},
+                    {3, 0, Code(w, prefix + "Step_0", Increment("self.frame") + IfEquals("self.frame", 4, report))},
+                    {7, 75, Code(w, prefix + "Other_75", event)}};
+        w.AddObject(o);
+        w.AddStartRoom(0);
+        EngineRunOptions options;
+        options.errorConsoleApart = true;
+        options.timeLimitSeconds = 120;
+        const EngineOutcome run = Play(w.Build(), {"own "}, options);
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"own event", "own list exists 0", "own map exists 0"}))
             << run.all << run.errorConsole;
     }
 }
