@@ -40,6 +40,14 @@ void EndClosing(twSocket* s, bool emptied) {
     delete s;
 }
 
+// What the peer sent is read and dropped: a connection closed with unread bytes is reset, and
+// the reset can take what it still had to send with it.
+void ReadAway(twSocket* s) {
+    uint8_t discard[16 * 1024];
+    for (int guard = 0; guard < 64 && s->BytesAvailable() > 0; ++guard)
+        if (s->Receive(discard, sizeof discard, 0) <= 0) break;
+}
+
 // One step of a destroyed connection: its queue flushed as far as the system takes it. Whether
 // it is done, and whether all of it went.
 bool StepClosing(twSocket* s, bool* emptied) {
@@ -50,9 +58,7 @@ bool StepClosing(twSocket* s, bool* emptied) {
         *emptied = f == WebSocketClient::Finishing::Done || (f == WebSocketClient::Finishing::Sending && c->Unsent() == 0);
         return f != WebSocketClient::Finishing::Sending;
     }
-    uint8_t discard[16 * 1024];
-    for (int guard = 0; guard < 64 && s->BytesAvailable() > 0; ++guard)
-        if (s->Receive(discard, sizeof discard, 0) <= 0) break;
+    ReadAway(s);
     const bool flushed = s->FlushSendQueue();
     *emptied = flushed && s->QueuedBytes() == 0 && SystemUnsent(s->handle) == 0;
     return !flushed || *emptied;
@@ -75,6 +81,20 @@ void RetireSocket(twSocket* s) {
         g_closing.push_back(Closing{s, Now()});
         return;
     }
+    s->CloseHandle();
+    s->state = kNetStateClosed;
+    delete s;
+}
+
+// A refusal is a few bytes on a new connection, which the system takes whole at once; closed in
+// order, the system goes on sending them, then the end of the stream, with no descriptor of
+// ours. Kept on the list until the peer acknowledged them, every connect of a peer that never
+// acknowledges would hold a descriptor, and the game's end, for the whole limit.
+void CloseRefused(twSocket* s) {
+    // Handed over as far as the system takes it now, a call at a time; never waited on.
+    s->FlushSendQueue();
+    if (s->QueuedBytes() > 0) Log("A refused connection's refusal did not go whole; closing it\n");
+    ReadAway(s);
     s->CloseHandle();
     s->state = kNetStateClosed;
     delete s;

@@ -1,6 +1,7 @@
 // Connections destroyed (by the script, or with the game's end) while bytes the script was told
 // went out still waited in their send queues: they leave the table and go on sending them. A
-// WebSocket client's queue is its client's, and its close frame goes last.
+// WebSocket client's queue is its client's, and its close frame goes last. A connection a full
+// server refuses never joins them: its refusal is left to the system and it is closed at once.
 // Owns: the list of such connections and each socket on it.
 // Invariant: a connection on the list has no entry and sends nothing new; it leaves the list,
 // and is freed, once its queue is empty (closed in order: the peer gets every byte, then the
@@ -25,6 +26,8 @@ namespace net_internal {
 // A socket whose entry goes: closed and freed now, or, while bytes the script was told went out
 // still wait in its queue, kept sending them on its own.
 void RetireSocket(twSocket* s);
+// A connection a full server refuses, its refusal handed to the system: closed now, in order.
+void CloseRefused(twSocket* s);
 // One pass over the destroyed connections: each queue flushed as far as the system takes it.
 void FlushClosing();
 // The game's end: every destroyed connection is given, on the real clock, at most the limit.

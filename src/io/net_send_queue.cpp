@@ -85,25 +85,38 @@ void NetSendQueue::MoveToFront(size_t capacity) {
     m_start = 0;
 }
 
+namespace {
+
+// The debugger answers every request it waits on, and the link has no word for a reply that
+// will not come: a link that stayed would leave the debugger waiting for ever. Ended, it is seen
+// by the debugger, which may connect again.
+bool DebuggerWaitsForTheDroppedReply() {
+    net_internal::Log("The debugger link: the debugger waits for the dropped reply; closing the link\n");
+    return true;
+}
+
+}  // namespace
+
 bool NetSendQueue_Refused(NetSendQueue::Added how, int index, bool partlySent, NetSender who) {
     using net_internal::Log;
     const bool link = who == NetSender::DebuggerLink;
     switch (how) {
         case NetSendQueue::Added::Queued: return false;
         case NetSendQueue::Added::TooLarge:
-            // Checked before anything went: the connection stays.
+            // Checked before anything went: the connection stays, but the debugger link's.
             if (link) {
                 Log("The debugger link: a reply is larger than the link carries; it is dropped\n");
-            } else {
-                Log("Socket(%d): the message is larger than the connection carries; the send is refused\n", index);
+                return DebuggerWaitsForTheDroppedReply();
             }
+            Log("Socket(%d): the message is larger than the connection carries; the send is refused\n", index);
             return false;
         case NetSendQueue::Added::AllFull:
             // Nothing of it went: the stream is whole without it, and the connection stays.
             if (link) {
                 Log("The debugger link: the send queues of all connections are full; a reply is dropped\n");
-                if (partlySent) Log("The debugger link: part of the reply went; closing the link\n");
-                return partlySent;
+                if (!partlySent) return DebuggerWaitsForTheDroppedReply();
+                Log("The debugger link: part of the reply went; closing the link\n");
+                return true;
             }
             if (!partlySent) {
                 Log("Socket(%d): the send queues of all connections are full; the send is refused\n", index);

@@ -82,5 +82,6 @@ enum class NetSender { Game, DebuggerLink };
 // A send to connection `index` that Add refused (or that its sender found larger than the
 // connection carries), logged as every connection kind logs it: true when the connection must
 // close (part of the piece went already, so the stream would lose its order, or its own queue
-// is full), false when the send is refused whole and it stays.
+// is full; or a debugger reply is dropped, for which the debugger would wait for ever), false
+// when the send is refused whole and it stays.
 bool NetSendQueue_Refused(NetSendQueue::Added how, int index, bool partlySent, NetSender who = NetSender::Game);

@@ -92,7 +92,8 @@ void FlushOrFail(twSocket* s) {
         return;
     }
     if (s->handle < 0 || (!s->sendFailed && s->QueuedBytes() == 0) || s->FlushSendQueue()) return;
-    Log("Socket(%d): the connection failed while sending; closing it\n", s->index);
+    // The debugger link said why it closes in its own words; it has no socket number.
+    if (!s->debugLink) Log("Socket(%d): the connection failed while sending; closing it\n", s->index);
     if (s->server && s->server->clients.Contains(s)) {
         s->server->DropClient(s);
     } else {
@@ -339,8 +340,7 @@ void twServer::ServeReady(twSocket* const* work, const uint8_t* ready, int count
                 client->ReadPeerName();
                 Log("Client Refused: %s\n", client->ip.c_str());
                 if (client->SendOwn(kNetRefusal, kNetRefusalSize) != static_cast<long>(kNetRefusalSize)) Log("send error");
-                // What the system did not take of the refusal goes from the closing list.
-                RetireSocket(client);
+                CloseRefused(client);
                 continue;
             }
             if (listening->debugLink) {

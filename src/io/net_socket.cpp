@@ -176,8 +176,11 @@ long twSocket::SendNow(const void* bytes, long size, bool own) {
 
 long twSocket::SendOwn(const void* bytes, long size) { return SendNow(bytes, size, true); }
 
-long twSocket::RefusedAsTooLarge() const {
-    NetSendQueue_Refused(NetSendQueue::Added::TooLarge, index, false, debugLink ? NetSender::DebuggerLink : NetSender::Game);
+long twSocket::RefusedAsTooLarge() {
+    if (NetSendQueue_Refused(NetSendQueue::Added::TooLarge, index, false, debugLink ? NetSender::DebuggerLink : NetSender::Game)) {
+        sendFailed = true;
+        sendQueue.Clear();
+    }
     return -1;
 }
 

@@ -62,7 +62,7 @@ public:
     // as the connection frames the game's messages: the size, or -1.
     long SendOwn(const void* bytes, long size);
     // A send larger than the connection carries: refused with its line, -1.
-    long RefusedAsTooLarge() const;
+    long RefusedAsTooLarge();
     // Sends what waits in the queue as far as the system takes it: false when the connection
     // failed (a send error or the queue's bound passed).
     // Takes only what the system takes without waiting, also on a blocking socket.

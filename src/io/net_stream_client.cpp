@@ -175,6 +175,15 @@ long twSocket::SendFramed(const void* data, long size) {
     Net_WriteU32(header, kNetFrameMagic);
     Net_WriteU32(header + 4, kNetFrameHeaderSize);
     Net_WriteU32(header + 8, static_cast<uint32_t>(size));
+    // A datagram is one gathered call, never queued: a queue flushed later would send what it
+    // holds as one datagram, joining messages. One that meets a full system buffer is not sent,
+    // as on every datagram send.
+    if (Net_IsDatagramKind(type)) {
+        if (handle < 0) return -1;
+        const long n = Sockets()->SendTwo(handle, header, sizeof header, data, static_cast<size_t>(size),
+                                          ioFlags | kSockSendNoWait);
+        return n < 0 ? -1 : n;
+    }
     // A plain stream takes the header and the payload in one gathered call; a WebSocket carries
     // the whole frame as one message of its own, so there the two are joined first.
     if (!wsClient && handle >= 0 && !(wsServerSide && state != kNetStateUpgrade))

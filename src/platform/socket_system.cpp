@@ -12,6 +12,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -275,6 +276,7 @@ int FakeSocketSystem::Open(bool stream) {
 }
 int FakeSocketSystem::Close(int handle) {
     m_live.erase(handle);
+    m_sent.erase(handle);
     return g_posix.Close(handle);
 }
 int FakeSocketSystem::SetNoDelay(int handle, bool on) { return g_posix.SetNoDelay(handle, on); }
@@ -309,7 +311,12 @@ long FakeSocketSystem::Send(int handle, const void* bytes, size_t size, int flag
     Use(handle);
     m_error = 0;
     if (Fail(failSend)) return -1;
-    return g_posix.Send(handle, bytes, sendCut && size > sendCut ? sendCut : size, flags);
+    const long n = g_posix.Send(handle, bytes, sendCut && size > sendCut ? sendCut : size, flags);
+    CountSent(handle, n);
+    return n;
+}
+void FakeSocketSystem::CountSent(int handle, long sent) {
+    if (peerAcknowledgesNothing && sent > 0) m_sent[handle] += sent;
 }
 long FakeSocketSystem::SendTwo(int handle, const void* first, size_t firstSize, const void* second, size_t secondSize,
                                int flags) {
@@ -317,9 +324,15 @@ long FakeSocketSystem::SendTwo(int handle, const void* first, size_t firstSize, 
     Use(handle);
     m_error = 0;
     if (Fail(failSend)) return -1;
-    if (sendCut && firstSize >= sendCut) return g_posix.Send(handle, first, sendCut, flags);
-    if (sendCut && firstSize + secondSize > sendCut) secondSize = sendCut - firstSize;
-    return g_posix.SendTwo(handle, first, firstSize, second, secondSize, flags);
+    long n = 0;
+    if (sendCut && firstSize >= sendCut) {
+        n = g_posix.Send(handle, first, sendCut, flags);
+    } else {
+        if (sendCut && firstSize + secondSize > sendCut) secondSize = sendCut - firstSize;
+        n = g_posix.SendTwo(handle, first, firstSize, second, secondSize, flags);
+    }
+    CountSent(handle, n);
+    return n;
 }
 long FakeSocketSystem::Receive(int handle, void* bytes, size_t size, int flags) {
     ++receives;
@@ -347,7 +360,12 @@ long FakeSocketSystem::ReceiveFrom(int handle, void* bytes, size_t size, uint32_
     return g_posix.ReceiveFrom(handle, bytes, size, address, port);
 }
 long FakeSocketSystem::BytesAvailable(int handle) { return g_posix.BytesAvailable(handle); }
-long FakeSocketSystem::BytesUnsent(int handle) { return g_posix.BytesUnsent(handle); }
+long FakeSocketSystem::BytesUnsent(int handle) {
+    const long n = g_posix.BytesUnsent(handle);
+    if (!peerAcknowledgesNothing || n < 0) return n;
+    const auto sent = m_sent.find(handle);
+    return sent == m_sent.end() ? n : std::max(n, sent->second);
+}
 int FakeSocketSystem::PollReadable(const int* handles, int count, uint8_t* ready) {
     return g_posix.PollReadable(handles, count, ready);
 }

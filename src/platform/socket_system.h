@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 
 // Engine error numbers (the table of socket error texts reads these).
@@ -134,6 +135,9 @@ public:
     // Each send (of a stream or a datagram) cut to at most this many bytes (0: not cut).
     size_t sendCut = 0;
     uint32_t peerAddress = 0;  // host order; 0: the real peer
+    // A peer that acknowledges nothing (gone without a word): every byte sent on a stream
+    // handle while this is set stays counted as not yet taken by the peer.
+    bool peerAcknowledgesNothing = false;
     bool failOpen = false, failBind = false, failListen = false, failSend = false;
     int failError = kSockErrAccess;
     int opens = 0, sends = 0, receives = 0;
@@ -174,6 +178,8 @@ public:
 private:
     bool Fail(bool& flag);
     void Use(int handle);
+    void CountSent(int handle, long sent);
     int m_error = 0;
     std::set<int> m_live;
+    std::map<int, long> m_sent;
 };
