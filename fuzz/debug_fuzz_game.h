@@ -12,8 +12,11 @@
 
 #include "app/game_data.h"
 #include "app/startup.h"
+#include "data/ds_pools.h"
+#include "io/buffer.h"
 #include "script/builtin_variables.h"
 #include "script/function_registry.h"
+#include "script/instance.h"
 #include "script/object_base.h"
 #include "script/script_table.h"
 #include "script/variables.h"
@@ -45,18 +48,17 @@ inline bool& DebugFuzzGameLoaded() {
 // Called after every input: once the game is loaded, the process ends through the engine's own
 // end and shut-down, so what the watches made (lists, maps, buffers, surfaces, instances) is
 // freed as a game's end frees it, and the leak check at exit reports only memory nothing held.
-// The end must run before the destructors of the statics that hold those things; a static an
-// input makes for the first time registers its destructor then, and exit runs the latest
-// registrations first, so the end is registered again at the 1st, 2nd, 4th, 8th ... input (it
-// runs once, at the latest of them).
+// The end must run before the destructors of the statics it uses, and exit runs the latest
+// registrations first. It is registered once, after the load, which built every static the
+// end's walks over what inputs make can use (LoadDebugFuzzGame runs those walks first): a
+// static an input builds later is one the end never reaches. Registered again at later
+// inputs instead, it left the statics built between two registrations (the instance map of
+// the first instance query) destroyed before the end when the process exited then.
 inline void DebugFuzzGame_EndAtExit() {
-    static uint64_t inputs = 0, next = 1;
-    static bool ended = false;
-    if (!DebugFuzzGameLoaded() || ++inputs < next) return;
-    next *= 2;
+    static bool registered = false;
+    if (!DebugFuzzGameLoaded() || registered) return;
+    registered = true;
     std::atexit([] {
-        if (ended) return;
-        ended = true;
         Pipwright_EndGame();
         Pipwright_Shutdown();
     });
@@ -65,6 +67,12 @@ inline void DebugFuzzGame_EndAtExit() {
 inline void LoadDebugFuzzGame(void (*addFunctions)()) {
     static pwtest::Bytes file;
     DebugFuzzGameLoaded() = true;
+    // The end's walks over what inputs make, run here over what a game loaded before left:
+    // each builds the statics it uses now, before the end is registered (the instance map is
+    // otherwise built by the first instance an input looks up).
+    Instance_DeleteAll();
+    DS_FreeAll();
+    Buffer_FreeAll();
     Caddow_FreeGameData();
     Code_Function_Free();
     Variable_InitBuiltIns();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/video_player.h"
 #include "core/console.h"
@@ -244,6 +245,39 @@ TEST(FuzzEntry, DebugTargetsEndThroughTheEnginesShutDownAtExit) {
             },
             ::testing::ExitedWithCode(0), "")
             << c.target;
+    }
+}
+
+
+// libFuzzer may end the process after any input, not only after one where the end was set up:
+// after two inputs that make nothing new, each seed in turn as the third input, then the exit.
+// Whatever the third input builds for the first time (the instance map of an instance query,
+// a breakpoint's condition, the messages of a status poll) must outlive the engine's end that
+// runs at exit; a static destroyed before the end that then uses it is a read of freed memory
+// in the sanitizer build, and the child ends with an error instead of status 0.
+TEST(FuzzEntry, DebugTargetsEndBeforeTheStaticsAnyInputBuildsFirst) {
+    struct Case {
+        const char* target;
+        Entry entry;
+    };
+    const Case cases[] = {{"debug_code_block", FuzzEntry_debug_code_block}, {"debug_packet", FuzzEntry_debug_packet}};
+    for (const Case& c : cases) {
+        const std::vector<pwtest::SeedBytes> seeds = pwtest::FuzzSeeds(c.target);
+        ASSERT_FALSE(seeds.empty());
+        for (size_t third = 0; third < seeds.size(); ++third) {
+            EXPECT_EXIT(
+                {
+                    ConsoleCapture quietErrors(g_ErrorConsole);
+                    ConsoleCapture quietDebug(g_DebugConsole);
+                    const pwtest::SeedBytes nothing(1, 0);
+                    c.entry(nothing.data(), nothing.size());
+                    c.entry(nothing.data(), nothing.size());
+                    c.entry(seeds[third].data(), seeds[third].size());
+                    std::exit(0);
+                },
+                ::testing::ExitedWithCode(0), "")
+                << c.target << " seed " << third;
+        }
     }
 }
 
