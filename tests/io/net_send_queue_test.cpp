@@ -1268,7 +1268,8 @@ TEST_F(NetSendQueueLive, ManyPeersThatPingAndReadNothingPastAFullTotalHoldAFewBy
 }
 
 // A hostile peer connecting again and again to a full server, reading nothing:
-// each refusal leaves through the closing list; none stays there, nothing stays counted.
+// each refused connection is closed at once; none waits on the closing list, nothing stays
+// counted, and every refusal still arrives.
 TEST_F(NetSendQueueLive, AFloodOfConnectsToAFullServerLeavesNothingBehind) {
     ConsoleCapture log(g_DebugConsole);
     const int s = ServerWithRoomFor(0, false, 1);
