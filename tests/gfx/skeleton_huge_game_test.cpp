@@ -12,6 +12,7 @@
 #include "skeleton_fixture.h"
 #include "support/engine_game_fixture.h"
 #include "support/skeleton_payload_writer.h"
+#include "support/texture_chunk_writer.h"
 
 namespace {
 
