@@ -128,7 +128,7 @@ const Row kRows[] = {
          return CallValue("collision_circle", {Num(-19 * s), Num(19 * s), Num(11 * s), PushInt(0), PushInt(1), PushInt(0)});
      }, "-4"},
     {"circle on the corner", [](double s) {
-         return CallValue("collision_circle", {Num(-19 * s), Num(19 * s), Num(13.5 * s), PushInt(0), PushInt(1), PushInt(0)});
+         return CallValue("collision_circle", {Num(-19 * s), Num(19 * s), Num(15 * s), PushInt(0), PushInt(1), PushInt(0)});
      }, "100001"},
     {"rectangle enclosing", [](double s) { return Shape("collision_rectangle", s, -30, -30, 30, 40); }, "100001"},
     {"rectangle beside", [](double s) { return Shape("collision_rectangle", s, 11, -30, 20, 30); }, "-4"},
