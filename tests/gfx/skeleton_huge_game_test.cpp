@@ -47,7 +47,8 @@ std::string SetNumber(const std::string& var, double v) { return Num(v) + "pop.v
 // Sprite 0: the skeleton (its polygon -10..10 on both axes about the instance). Sprite 1: a
 // 16 x 16 ring, origin at its centre, whose mask is its outer pixels only. Object 0 wears the
 // skeleton at (0, 0), scaled `scale`, and runs `create`; object 1 wears the ring at (0, 0)
-// scaled twice `scale`: its solid pixels cover |x| or |y| in [14 s, 16 s].
+// scaled twice `scale`: its solid pixels cover |x| or |y| in [14 s, 16 s]. Object 2 wears the
+// skeleton too, at (0, 40 s) scaled `scale`.
 Bytes SkeletonRingGame(double scale, const std::string& create)
 {
     GameDataWriter w;
@@ -78,6 +79,10 @@ Bytes SkeletonRingGame(double scale, const std::string& create)
     target.name = "obj_ring";
     target.spriteWord = 1;
     w.AddObject(target);
+    ObjectDef other;
+    other.name = "obj_other";
+    other.spriteWord = 0;
+    w.AddObject(other);
     RoomDef room;
     room.speed = 60;
     room.width = 320;
@@ -85,6 +90,9 @@ Bytes SkeletonRingGame(double scale, const std::string& create)
     RoomInstanceDef r = At(1, 100002, 0, 0);
     r.xscale = r.yscale = static_cast<float>(2 * scale);
     room.instances.push_back(r);
+    RoomInstanceDef o = At(2, 100003, 0, static_cast<int>(40 * scale));
+    o.xscale = o.yscale = static_cast<float>(scale);
+    room.instances.push_back(o);
     room.instances.push_back(At(0, 100001, 0, 0));
     w.AddRoom(room);
     w.header().roomOrder = {0};
@@ -110,6 +118,11 @@ std::string Meet(const char* fn, double s, double x, double y)
     return CallValue(fn, {Num(x * s), Num(y * s), PushInt(1)});
 }
 
+std::string Meet2(double s, double x, double y)
+{
+    return CallValue("place_meeting", {Num(x * s), Num(y * s), PushInt(2)});
+}
+
 const Row kRows[] = {
     // The skeleton's polygon inside the ring's hole: the boxes overlap everywhere.
     {"place_meeting in the hole", [](double s) { return Meet("place_meeting", s, 0, 0); }, "0"},
@@ -118,6 +131,9 @@ const Row kRows[] = {
     {"place_meeting on a corner", [](double s) { return Meet("place_meeting", s, 5, 5); }, "1"},
     {"instance_place in the hole", [](double s) { return Meet("instance_place", s, -2, 1); }, "-4"},
     {"instance_place on the ring", [](double s) { return Meet("instance_place", s, 0, -6); }, "100002"},
+    // Against the other skeleton, 40 units below.
+    {"place_meeting apart from the other", [](double s) { return Meet2(s, 0, 19); }, "0"},
+    {"place_meeting over the other", [](double s) { return Meet2(s, 3, 25); }, "1"},
     // An ellipse in the polygon's corner whose box takes the corner while the ellipse does not.
     {"ellipse off the corner", [](double s) { return Shape("collision_ellipse", s, 8, 8, 30, 30); }, "-4"},
     {"ellipse on the corner", [](double s) { return Shape("collision_ellipse", s, 6, 6, 30, 30); }, "100001"},
