@@ -175,4 +175,110 @@ TEST_F(SkeletonHugeGameTest, HugeSkeletonsAnswerAsAtScaleOneUnderTheHangGuard)
     }
 }
 
+// Sprite 0: the skeleton; sprite 1: a solid 16 x 16 box. Object 0 wears the skeleton and runs
+// `create`; object 1 is a solid box at (5000, 0). With `updates`, object 0 has an Animation
+// Update event that counts in self.updates.
+Bytes SkeletonMoverGame(const std::string& create, bool updates)
+{
+    GameDataWriter w;
+    SpriteDef skel;
+    skel.name = "spr_skel";
+    skel.version = 1;
+    skel.kind = 2;
+    skel.width = skel.height = 16;
+    skel.payload = SkeletonPayload(3, kSquareJson, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
+    w.AddSprite(skel);
+    w.AddSprite(Box());
+    ObjectDef mover;
+    mover.name = "obj_skel";
+    mover.spriteWord = 0;
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_skel_Create_0",
+                                Set("self.updates", 0) + Call("skeleton_animation_set", {PushText("still")}) + create +
+                                    Call("game_end"))}};
+    if (updates) mover.events.push_back({7, 58, Code(w, "pwl_Object_obj_skel_Other_58", Increment("self.updates"))});
+    w.AddObject(mover);
+    ObjectDef wall;
+    wall.name = "obj_wall";
+    wall.spriteWord = 1;
+    wall.solid = true;
+    w.AddObject(wall);
+    RoomDef room;
+    room.speed = 60;
+    room.width = 320;
+    room.height = 240;
+    room.instances = {At(1, 100002, 5000, 0), At(0, 100001, 20, 5)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+std::string SayPlace(const std::string& label)
+{
+    return SayWith(label + " ", PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" +
+                                    PushVar("self.y") + "call.i string 1\nadd.v.v\n");
+}
+
+std::string PlaceAt(int x, int y) { return Set("self.x", x) + Set("self.y", y); }
+
+std::string Move(const char* fn, double direction, double distance)
+{
+    return Call(fn, {Num(direction), Num(distance)});
+}
+
+// `count` calls of fn(direction, 1) in a loop.
+std::string UnitCalls(const char* fn, double direction, int count)
+{
+    static int loops = 0;
+    const std::string loop = "unit" + std::to_string(loops++);
+    return Set("self.i", 0) + loop + ":\n" + Move(fn, direction, 1) + Increment("self.i") + PushVar("self.i") +
+           PushInt(count) + "set.v.v lt\nbt " + loop + "\n";
+}
+
+TEST_F(SkeletonHugeGameTest, HugeContactMovesOfASkeletonEndWhereTheUnitWalkEnds)
+{
+    const struct Case {
+        const char* label;
+        std::string create;
+        std::vector<std::string> expected;
+    } cases[] = {
+        // Away from the wall the unit walk stands still where floats stop moving by one.
+        {"away", [] {
+             std::string c;
+             for (int i = 0; i < 5; ++i) c += PlaceAt(20, 5) + Move("move_contact_solid", 180, 2147483648.0);
+             return c + SayPlace("m away") + PlaceAt(20, 5) + Move("move_contact_all", 180, 1e300) +
+                    SayPlace("m away all");
+         }(), {"m away -16777216 5", "m away all -16777216 5"}},
+        // Towards the wall: the move at once ends where as many moves of one unit end.
+        {"towards the wall", PlaceAt(20, 5) + Move("move_contact_solid", 0, 2147483648.0) + SayPlace("m at once") +
+                                 PlaceAt(20, 5) + UnitCalls("move_contact_solid", 0, 6000) + SayPlace("m unit calls") +
+                                 PlaceAt(20, 5) + Move("move_contact_all", 0, 1e300) + SayPlace("m all at once"),
+         {"m at once 4990 5", "m unit calls 4990 5", "m all at once 4990 5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 30;  // a hang guard: the unit walk away from the wall takes minutes
+        const EngineOutcome run = Play(SkeletonMoverGame(c.create, false), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines, c.expected) << run.all;
+    }
+}
+
+// A skeleton whose object has an Animation Update event is posed by game code at every test,
+// so its walk stays the unit walk: each test raises the event once.
+TEST_F(SkeletonHugeGameTest, ASkeletonPosedByGameCodeWalksInUnitSteps)
+{
+    const std::string create = PlaceAt(20, 5) + Set("self.updates", 0) + Move("move_contact_solid", 0, 500) +
+                               SayWith("m updates at once ", PushVar("self.updates")) + SayPlace("m at once") +
+                               PlaceAt(20, 5) + Set("self.updates", 0) + UnitCalls("move_contact_solid", 0, 500) +
+                               SayWith("m updates unit calls ", PushVar("self.updates")) + SayPlace("m unit calls");
+    const EngineOutcome run = Play(SkeletonMoverGame(create, true), {"m "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 4u) << run.all;
+    EXPECT_EQ(run.lines[1], "m at once 520 5");
+    EXPECT_EQ(run.lines[3], "m unit calls 520 5");
+}
+
 }  // namespace
+
