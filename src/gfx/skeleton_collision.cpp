@@ -9,6 +9,8 @@
 #include "script/skeleton_collision_hooks.h"
 #include "world/collision_index.h"
 
+double g_SkeletonScanPoints = 4096;
+
 namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
@@ -47,6 +49,153 @@ bool EdgesHit(const SkBounds& edges, const SkBounds& against)
     return false;
 }
 
+
+// ---- tests over many points -------------------------------------------------------------------
+//
+// The ellipse and sprite tests ask whether some integer room point (i, j), taken as the
+// floats float(i) and float(j), passes both the shape's test and the polygons'. Past
+// g_SkeletonScanPoints points they search cells of the box instead of scanning it: a cell
+// that the polygons or the shape surely refuse at every point is dropped whole, one whose
+// every point surely passes both answers at once, and any other is halved until it is small
+// enough to scan. "Surely" allows for each per-point test's float error, so the answer is
+// the scan's, and a huge skeleton costs the length of the edges the search must follow, not
+// its area.
+
+constexpr double kEps = 1.1920928955078125e-07;  // FLT_EPSILON
+constexpr int64_t kLeafPoints = 64;
+
+enum class Sure { None, All, Unknown };
+
+// Integer room points x0..x1 by y0..y1 and the floats they are tested at.
+struct PointCell {
+    int64_t x0, y0, x1, y1;
+    double l() const { return static_cast<float>(x0); }
+    double r() const { return static_cast<float>(x1); }
+    double t() const { return static_cast<float>(y0); }
+    double b() const { return static_cast<float>(y1); }
+    double Points() const { return (static_cast<double>(x1 - x0) + 1) * (static_cast<double>(y1 - y0) + 1); }
+};
+
+// Whether segment (ax, ay)-(bx, by) meets the rectangle l..r by t..b (closed).
+bool SegmentMeetsBox(double ax, double ay, double bx, double by, double l, double t, double r, double b)
+{
+    double lo = 0, hi = 1;
+    const double d[2] = {bx - ax, by - ay};
+    const double p[2] = {ax, ay}, mins[2] = {l, t}, maxs[2] = {r, b};
+    for (int k = 0; k < 2; ++k) {
+        if (d[k] == 0) {
+            if (p[k] < mins[k] || p[k] > maxs[k]) return false;
+            continue;
+        }
+        double t0 = (mins[k] - p[k]) / d[k], t1 = (maxs[k] - p[k]) / d[k];
+        if (t0 > t1) std::swap(t0, t1);
+        lo = std::max(lo, t0);
+        hi = std::min(hi, t1);
+        if (lo > hi) return false;
+    }
+    return true;
+}
+
+// Whether a polygon edge with a coordinate that is not finite can make the even-odd answer
+// differ between the cell's points. Worked from the float crossing x_i + (y - y_i) /
+// (y_j - y_i) * (x_j - x_i): a not-a-number anywhere, or an infinite y_i or x_i, gives no
+// crossing at any row; an infinite y_j with finite x's gives the crossing x_i over the rows
+// of its span; an infinite x_j gives a crossing at that infinity over the rows past y_i. The
+// polygon is not closed then, so rows where the span begins or ends count as well.
+bool OpenEdgeVaries(double xi, double yi, double xj, double yj, const PointCell& c, double m)
+{
+    if (std::isnan(xi) || std::isnan(yi) || std::isnan(xj) || std::isnan(yj) || std::isinf(yi) || std::isinf(xi))
+        return false;
+    const double t = c.t(), b = c.b();
+    const bool endInRows = (yi >= t && yi <= b) || (yj >= t && yj <= b);
+    if (std::isinf(yj)) {
+        if (std::isinf(xj)) return false;
+        return endInRows || (xi >= c.l() - m && xi <= c.r() + m);
+    }
+    if (std::isinf(xj)) return endInRows;
+    return endInRows || !(std::max(xi, xj) < c.l() - m || std::min(xi, xj) > c.r() + m);
+}
+
+// Whether the polygons surely take none or all of the cell's points.
+Sure PolygonsOver(const SkBounds& bounds, const PointCell& c)
+{
+    bool unknown = false;
+    const double cellMag = std::max({std::fabs(c.l()), std::fabs(c.r()), std::fabs(c.t()), std::fabs(c.b())});
+    for (size_t k = 0; k < bounds.polygons.size(); ++k) {
+        const std::vector<float>& v = bounds.polygons[k].points;
+        const size_t n = v.size() / 2;
+        if (v.size() < 6) continue;
+        bool finite = true;
+        for (float f : v) finite = finite && std::isfinite(f);
+        bool varies = false;
+        for (size_t i = 0, j = n - 1; i < n && !varies; j = i++) {
+            const double xi = v[2 * i], yi = v[2 * i + 1], xj = v[2 * j], yj = v[2 * j + 1];
+            const double m = 16 * kEps * (std::fabs(xi) + std::fabs(xj) + cellMag) + 1e-30;
+            if (!finite) {
+                varies = OpenEdgeVaries(xi, yi, xj, yj, c, m) || OpenEdgeVaries(xj, yj, xi, yi, c, m);
+                continue;
+            }
+            // A closed polygon's answer changes only across an edge, so an edge that keeps
+            // further than its crossing's float error from the cell cannot split it.
+            varies = SegmentMeetsBox(xi, yi, xj, yj, c.l() - m, c.t() - m, c.r() + m, c.b() + m);
+        }
+        if (varies) {
+            unknown = true;
+            continue;
+        }
+        if (bounds.PolygonContainsPoint(k, static_cast<float>(c.x0), static_cast<float>(c.y0))) return Sure::All;
+    }
+    return unknown ? Sure::Unknown : Sure::None;
+}
+
+// Whether any point of the cell passes both tests: shape(cell) says how the shape takes the
+// cell, point(i, j) is the scan's own test of one point.
+template <class ShapeFn, class PointFn>
+bool SearchCells(const SkBounds& bounds, const PointCell& c, const ShapeFn& shape, const PointFn& point)
+{
+    if (c.Points() <= kLeafPoints) {
+        for (int64_t j = c.y0; j <= c.y1; ++j)
+            for (int64_t i = c.x0; i <= c.x1; ++i)
+                if (point(static_cast<int>(i), static_cast<int>(j))) return true;
+        return false;
+    }
+    const Sure polygons = PolygonsOver(bounds, c);
+    if (polygons == Sure::None) return false;
+    const Sure inShape = shape(c);
+    if (inShape == Sure::None) return false;
+    if (polygons == Sure::All && inShape == Sure::All) return true;
+    PointCell a = c, b = c;
+    if (c.x1 - c.x0 >= c.y1 - c.y0) {
+        a.x1 = c.x0 + (c.x1 - c.x0) / 2;
+        b.x0 = a.x1 + 1;
+    } else {
+        a.y1 = c.y0 + (c.y1 - c.y0) / 2;
+        b.y0 = a.y1 + 1;
+    }
+    return SearchCells(bounds, a, shape, point) || SearchCells(bounds, b, shape, point);
+}
+
+// Runs the scan itself over few points, else the search.
+template <class ShapeFn, class PointFn>
+bool AnyPoint(const SkBounds& bounds, int x0, int x1, int y0, int y1, const ShapeFn& shape, const PointFn& point)
+{
+    const double points = (static_cast<double>(x1) - x0 + 1) * (static_cast<double>(y1) - y0 + 1);
+    if (points <= g_SkeletonScanPoints) {
+        for (int j = y0; j <= y1; ++j)
+            for (int i = x0; i <= x1; ++i)
+                if (point(i, j)) return true;
+        return false;
+    }
+    return SearchCells(bounds, PointCell{x0, y0, x1, y1}, shape, point);
+}
+
+// The square of a range's values: their least and their most.
+void Squares(double a, double b, double* least, double* most)
+{
+    const double lo = std::min(a, b), hi = std::max(a, b);
+    *most = std::max(lo * lo, hi * hi);
+    *least = lo <= 0 && hi >= 0 ? 0 : std::min(lo * lo, hi * hi);
+}
 }  // namespace
 
 bool Skeleton_GetBoundingBox(CSkeletonInstance* in, const SkPoseArgs& pose, CInstance* owner, int rect[4])
@@ -88,13 +237,24 @@ bool Skeleton_CollideEllipse(CSkeletonInstance* in, const SkPoseArgs& pose, floa
     if (!IntRange(bounds.minX, bounds.maxX, l, r, &x0, &x1) || !IntRange(bounds.minY, bounds.maxY, t, b, &y0, &y1))
         return false;
     const float cx = (l + r) / 2, cy = (t + b) / 2, rx = (r - l) / 2, ry = (b - t) / 2;
-    for (int j = y0; j <= y1; ++j)
-        for (int i = x0; i <= x1; ++i) {
-            const float u = (static_cast<float>(i) - cx) / rx, v = (static_cast<float>(j) - cy) / ry;
-            if (!(u * u + v * v <= 1.0f)) continue;
-            if (bounds.ContainsPoint(static_cast<float>(i), static_cast<float>(j))) return true;
-        }
-    return false;
+    // Without a finite centre and a finite, non-zero radius every point's u or v is infinite
+    // or not a number, and no point is inside.
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(rx) || !std::isfinite(ry) || rx == 0 || ry == 0)
+        return false;
+    auto point = [&](int i, int j) {
+        const float u = (static_cast<float>(i) - cx) / rx, v = (static_cast<float>(j) - cy) / ry;
+        return u * u + v * v <= 1.0f && bounds.ContainsPoint(static_cast<float>(i), static_cast<float>(j));
+    };
+    auto shape = [&](const PointCell& c) {
+        double u0, u1, v0, v1;
+        Squares((c.l() - cx) / rx, (c.r() - cx) / rx, &u0, &u1);
+        Squares((c.t() - cy) / ry, (c.b() - cy) / ry, &v0, &v1);
+        // Each point's u * u + v * v is within a few float steps of its exact value.
+        if (u0 + v0 >= 1 + 32 * kEps) return Sure::None;
+        if (u1 + v1 <= 1 - 32 * kEps) return Sure::All;
+        return Sure::Unknown;
+    };
+    return AnyPoint(bounds, x0, x1, y0, y1, shape, point);
 }
 
 bool Skeleton_CollideSprite(CSkeletonInstance* in, const SkPoseArgs& pose, CSprite* sprite, const float box[4],
@@ -110,20 +270,54 @@ bool Skeleton_CollideSprite(CSkeletonInstance* in, const SkPoseArgs& pose, CSpri
         !IntRange(bounds.minY, bounds.maxY, box[1], box[3], &y0, &y1))
         return false;
     const float a = -angle * kPi / 180.0f, c = std::cos(a), s = std::sin(a);
-    for (int j = y0; j <= y1; ++j)
-        for (int i = x0; i <= x1; ++i) {
-            const float dx = static_cast<float>(i) - x, dy = static_cast<float>(j) - y;
-            const float fu = (dy * s + dx * c) / xscale + static_cast<float>(sprite->xOrigin);
-            const float fv = (dy * c - dx * s) / yscale + static_cast<float>(sprite->yOrigin);
-            if (!(fu > -1 && fv > -1 && fu < static_cast<float>(sprite->width) && fv < static_cast<float>(sprite->height)))
-                continue;
-            const int u = static_cast<int>(fu), v = static_cast<int>(fv);
-            if (u < 0 || v < 0 || u >= sprite->width || v >= sprite->height) continue;
-            if (mask && mask[static_cast<size_t>(v) * static_cast<size_t>(sprite->width) + static_cast<size_t>(u)] != 1)
-                continue;
-            if (bounds.ContainsPoint(static_cast<float>(i), static_cast<float>(j))) return true;
-        }
-    return false;
+    // A position or turn that is not finite, or a scale that is not a number, makes every
+    // point's frame coordinate infinite or not a number on one axis at least (cos and sin of
+    // a float are never both zero), so no point is in the frame.
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(c) || !std::isfinite(s) || std::isnan(xscale) ||
+        std::isnan(yscale))
+        return false;
+    const float xo = static_cast<float>(sprite->xOrigin), yo = static_cast<float>(sprite->yOrigin);
+    const int w = sprite->width, h = sprite->height;
+    auto point = [&](int i, int j) {
+        const float dx = static_cast<float>(i) - x, dy = static_cast<float>(j) - y;
+        const float fu = (dy * s + dx * c) / xscale + xo;
+        const float fv = (dy * c - dx * s) / yscale + yo;
+        if (!(fu > -1 && fv > -1 && fu < static_cast<float>(w) && fv < static_cast<float>(h))) return false;
+        const int u = static_cast<int>(fu), v = static_cast<int>(fv);
+        if (u < 0 || v < 0 || u >= w || v >= h) return false;
+        if (mask && mask[static_cast<size_t>(v) * static_cast<size_t>(w) + static_cast<size_t>(u)] != 1) return false;
+        return bounds.ContainsPoint(static_cast<float>(i), static_cast<float>(j));
+    };
+    auto shape = [&](const PointCell& cell) {
+        // The frame coordinates of the cell's corners bound its points' (the mapping is
+        // affine), widened by the float error of each point's own mapping.
+        const double dxs[2] = {cell.l() - x, cell.r() - x}, dys[2] = {cell.t() - y, cell.b() - y};
+        double u0 = HUGE_VAL, u1 = -HUGE_VAL, v0 = HUGE_VAL, v1 = -HUGE_VAL;
+        for (double dx : dxs)
+            for (double dy : dys) {
+                const double u = (dy * s + dx * c) / xscale + xo, v = (dy * c - dx * s) / yscale + yo;
+                u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+            }
+        const double reach = std::max(std::fabs(dxs[0]), std::fabs(dxs[1])) + std::max(std::fabs(dys[0]), std::fabs(dys[1]));
+        const double mu = 16 * kEps * (reach / std::fabs(xscale) + std::fabs(xo) + std::max(std::fabs(u0), std::fabs(u1))) + 1e-30;
+        const double mv = 16 * kEps * (reach / std::fabs(yscale) + std::fabs(yo) + std::max(std::fabs(v0), std::fabs(v1))) + 1e-30;
+        u0 -= mu, u1 += mu, v0 -= mv, v1 += mv;
+        if (!(u1 > -1 && v1 > -1 && u0 < w && v0 < h)) return Sure::None;
+        const bool inFrame = u0 > -1 && v0 > -1 && u1 < w && v1 < h;
+        if (!mask) return inFrame ? Sure::All : Sure::Unknown;
+        // The pixels any point can read: a coordinate in (-1, 1) reads pixel 0.
+        auto pixel = [](double f, int size) { return static_cast<int>(std::clamp(std::floor(f), 0.0, size - 1.0)); };
+        const int pu0 = pixel(u0, w), pu1 = pixel(u1, w), pv0 = pixel(v0, h), pv1 = pixel(v1, h);
+        bool solid = false, empty = false;
+        for (int v = pv0; v <= pv1 && !(solid && empty); ++v)
+            for (int u = pu0; u <= pu1 && !(solid && empty); ++u) {
+                if (mask[static_cast<size_t>(v) * static_cast<size_t>(w) + static_cast<size_t>(u)] == 1) solid = true;
+                else empty = true;
+            }
+        if (!solid) return Sure::None;
+        return !empty && inFrame ? Sure::All : Sure::Unknown;
+    };
+    return AnyPoint(bounds, x0, x1, y0, y1, shape, point);
 }
 
 bool Skeleton_CollideSkeleton(CSkeletonInstance* in, const SkPoseArgs& pose, CSkeletonInstance* other,

@@ -4,7 +4,8 @@
 // index reach them for instances whose sprite is a skeleton.
 // Invariant: every test first poses the skeleton with its pose arguments; a state without a
 // skeleton or without polygons never collides; candidate point loops run only over finite
-// boxes that fit in int.
+// boxes that fit in int, and over many points cost the polygons' and the shape's edges, not
+// the area they cover.
 // Main thread only.
 #pragma once
 
@@ -24,6 +25,11 @@ bool Skeleton_CollidePoint(CSkeletonInstance* in, const SkPoseArgs& pose, float 
 bool Skeleton_CollideLine(CSkeletonInstance* in, const SkPoseArgs& pose, float x1, float y1, float x2, float y2);
 // The diagonal first, then the four edges.
 bool Skeleton_CollideRectangle(CSkeletonInstance* in, const SkPoseArgs& pose, float x1, float y1, float x2, float y2);
+// Past this many candidate points the ellipse and sprite tests search cells of their box
+// rather than scan it point by point (the answer is the same; tests set 0 to search at every
+// size).
+extern double g_SkeletonScanPoints;
+
 // Integer points of the bounds' box within the rectangle, inside the inscribed ellipse and a
 // polygon.
 bool Skeleton_CollideEllipse(CSkeletonInstance* in, const SkPoseArgs& pose, float l, float t, float r, float b);

@@ -542,6 +542,13 @@ bool SkBounds::ContainsPoint(float x, float y) const
     return false;
 }
 
+bool SkBounds::PolygonContainsPoint(size_t index, float x, float y) const
+{
+    if (index >= polygons.size()) return false;
+    const Polygon& p = polygons[index];
+    return p.points.size() >= 6 && PolygonContains(p.points, x, y);
+}
+
 bool SkBounds::IntersectsSegment(float x1, float y1, float x2, float y2) const
 {
     for (const Polygon& p : polygons) {

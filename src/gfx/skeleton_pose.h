@@ -145,6 +145,8 @@ public:
     void Update(const SkSkeleton& skeleton);
     // Even-odd test against every polygon.
     bool ContainsPoint(float x, float y) const;
+    // The same against polygon `index` alone (false for one of fewer than three points).
+    bool PolygonContainsPoint(size_t index, float x, float y) const;
     // The segment crosses an edge, or one of its ends lies inside a polygon.
     bool IntersectsSegment(float x1, float y1, float x2, float y2) const;
 };

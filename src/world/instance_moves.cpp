@@ -9,11 +9,13 @@
 #include "assets/sprite.h"
 #include "script/instance.h"
 #include "script/runtime_error.h"
+#include "script/skeleton_collision_hooks.h"
 #include "script/world_services.h"
 #include "world/collision_index.h"
 #include "world/collision_queries.h"
 #include "world/float_walk.h"
 #include "world/move_shapes.h"
+#include "world/object_type.h"
 #include "world/room.h"
 
 namespace {
@@ -209,16 +211,26 @@ void Merge(std::vector<Span>* spans)
     spans->swap(merged);
 }
 
-// Self's box where it stands, brought up to date.
+// Self's box where it stands, brought up to date: a skeleton's is taken from its pose there,
+// as each of its tests takes it.
 void CurrentBox(CInstance* inst, float box[4])
 {
+    if (inst->skeleton) Instance_TakeSkeletonBox(inst);
     if (inst->instFlags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
     std::copy(inst->bbox, inst->bbox + 4, box);
 }
 
-// Whether the walk may predict self's box by shifting it: a skeleton without a mask collides
-// by its own shapes, which the box does not bound.
-bool BoxPredictable(const CInstance* inst) { return !(inst->skeleton && inst->maskIndex < 0); }
+constexpr int kOtherAnimationUpdate = 58;  // the skeleton's pose event (bones set by game code)
+
+// Whether the walk may predict self's box by shifting it. A skeleton without a mask collides
+// by its posed polygons, whose box each test takes again: they move with the position alone
+// unless its object's Animation Update event, raised at every pose, lets game code set bones
+// (the walk then also owes the game one event a test, so it stays the unit walk).
+bool BoxPredictable(const CInstance* inst)
+{
+    if (!(inst->skeleton && inst->maskIndex < 0)) return true;
+    return !(inst->object && inst->object->HasEvent(EVENT_OTHER, kOtherAnimationUpdate));
+}
 
 // The steps of `run` where a test may find candidate c: those where self's box, with the
 // margin, lies inside none of c's empty rectangles (there every sample of the test reads

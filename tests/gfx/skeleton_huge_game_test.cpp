@@ -1,0 +1,284 @@
+// End to end: precise tests of a skeleton instance scaled far up, against a precise ring
+// scaled with it and against ellipses, lines, rectangles and points laid out in whole units
+// of the scale. Every game runs under a hang guard and must print what the same game prints
+// at scale 1: the misses overlap the boxes over most of their area, so a test that samples
+// room pixels one by one never ends.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "skeleton_fixture.h"
+#include "support/engine_game_fixture.h"
+#include "support/skeleton_payload_writer.h"
+#include "support/texture_chunk_writer.h"
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+class SkeletonHugeGameTest : public EngineGameTest {
+protected:
+    SkeletonHugeGameTest() : EngineGameTest("/tmp/pw_skel_huge_XXXXXX") {}
+};
+
+// One root bone with a square bounding polygon 20 wide about it.
+const char* kSquareJson = R"({
+ "skeleton": {"width": 16, "height": 16},
+ "bones": [{"name": "root"}],
+ "slots": [{"name": "hit", "bone": "root", "attachment": "box"}],
+ "skins": {"default": {
+  "hit": {"box": {"type": "boundingbox", "vertexCount": 4, "vertices": [-10, -10, 10, -10, 10, 10, -10, 10]}}
+ }},
+ "animations": {"still": {}}
+})";
+
+std::string Num(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return std::string("push.d ") + text + "\nconv.d.v\n";
+}
+
+std::string SetNumber(const std::string& var, double v) { return Num(v) + "pop.v.v " + var + "\n"; }
+
+// Sprite 0: the skeleton (its polygon -10..10 on both axes about the instance). Sprite 1: a
+// 16 x 16 ring, origin at its centre, whose mask is its outer pixels only. Object 0 wears the
+// skeleton at (0, 0), scaled `scale`, and runs `create`; object 1 wears the ring at (0, 0)
+// scaled twice `scale`: its solid pixels cover |x| or |y| in [14 s, 16 s]. Object 2 wears the
+// skeleton too, at (0, 40 s) scaled `scale`.
+Bytes SkeletonRingGame(double scale, const std::string& create)
+{
+    GameDataWriter w;
+    SpriteDef skel;
+    skel.name = "spr_skel";
+    skel.version = 1;
+    skel.kind = 2;
+    skel.width = skel.height = 16;
+    skel.payload = SkeletonPayload(3, kSquareJson, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
+    w.AddSprite(skel);
+    SpriteDef ring = Box();
+    ring.name = "spr_ring";
+    ring.xOrigin = ring.yOrigin = 8;
+    ring.masks = {std::vector<uint8_t>(16 * 16, 0)};
+    for (int i = 0; i < 16; ++i) {
+        ring.masks[0][i] = ring.masks[0][15 * 16 + i] = 1;
+        ring.masks[0][i * 16] = ring.masks[0][i * 16 + 15] = 1;
+    }
+    w.AddSprite(ring);
+    ObjectDef tester;
+    tester.name = "obj_skel";
+    tester.spriteWord = 0;
+    tester.events = {{0, 0, Code(w, "pwl_Object_obj_skel_Create_0",
+                                 SetNumber("self.image_xscale", scale) + SetNumber("self.image_yscale", scale) +
+                                     Call("skeleton_animation_set", {PushText("still")}) + create + Call("game_end"))}};
+    w.AddObject(tester);
+    ObjectDef target;
+    target.name = "obj_ring";
+    target.spriteWord = 1;
+    w.AddObject(target);
+    ObjectDef other;
+    other.name = "obj_other";
+    other.spriteWord = 0;
+    w.AddObject(other);
+    RoomDef room;
+    room.speed = 60;
+    room.width = 320;
+    room.height = 240;
+    RoomInstanceDef r = At(1, 100002, 0, 0);
+    r.xscale = r.yscale = static_cast<float>(2 * scale);
+    room.instances.push_back(r);
+    RoomInstanceDef o = At(2, 100003, 0, static_cast<int>(40 * scale));
+    o.xscale = o.yscale = static_cast<float>(scale);
+    room.instances.push_back(o);
+    room.instances.push_back(At(0, 100001, 0, 0));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+// The shape rows ask for the skeleton's own object, precisely, itself included. Each row
+// keeps whole units of the scale between what it tests and the nearest edge, so its
+// answer is the same at every scale.
+struct Row {
+    const char* label;
+    std::string (*call)(double s);
+    const char* expected;
+};
+
+std::string Shape(const char* fn, double s, double x1, double y1, double x2, double y2)
+{
+    return CallValue(fn, {Num(x1 * s), Num(y1 * s), Num(x2 * s), Num(y2 * s), PushInt(0), PushInt(1), PushInt(0)});
+}
+
+std::string Meet(const char* fn, double s, double x, double y)
+{
+    return CallValue(fn, {Num(x * s), Num(y * s), PushInt(1)});
+}
+
+std::string Meet2(double s, double x, double y)
+{
+    return CallValue("place_meeting", {Num(x * s), Num(y * s), PushInt(2)});
+}
+
+const Row kRows[] = {
+    // The skeleton's polygon inside the ring's hole: the boxes overlap everywhere.
+    {"place_meeting in the hole", [](double s) { return Meet("place_meeting", s, 0, 0); }, "0"},
+    {"place_meeting near the ring", [](double s) { return Meet("place_meeting", s, 2, -2); }, "0"},
+    {"place_meeting on the ring", [](double s) { return Meet("place_meeting", s, 5, 0); }, "1"},
+    {"place_meeting on a corner", [](double s) { return Meet("place_meeting", s, 5, 5); }, "1"},
+    {"instance_place in the hole", [](double s) { return Meet("instance_place", s, -2, 1); }, "-4"},
+    {"instance_place on the ring", [](double s) { return Meet("instance_place", s, 0, -6); }, "100002"},
+    // Against the other skeleton, 40 units below.
+    {"place_meeting apart from the other", [](double s) { return Meet2(s, 0, 19); }, "0"},
+    {"place_meeting over the other", [](double s) { return Meet2(s, 3, 25); }, "1"},
+    // An ellipse in the polygon's corner whose box takes the corner while the ellipse does not.
+    {"ellipse off the corner", [](double s) { return Shape("collision_ellipse", s, 8, 8, 30, 30); }, "-4"},
+    {"ellipse on the corner", [](double s) { return Shape("collision_ellipse", s, 6, 6, 30, 30); }, "100001"},
+    {"huge ellipse about it", [](double s) { return Shape("collision_ellipse", s, -1e3, -1e3, 1e3, 1e3); }, "100001"},
+    {"ellipse across an edge", [](double s) { return Shape("collision_ellipse", s, 8, -3, 16, 3); }, "100001"},
+    {"ellipse beside", [](double s) { return Shape("collision_ellipse", s, 11, -30, 40, 30); }, "-4"},
+    {"circle off the corner", [](double s) {
+         return CallValue("collision_circle", {Num(-19 * s), Num(19 * s), Num(11 * s), PushInt(0), PushInt(1), PushInt(0)});
+     }, "-4"},
+    {"circle on the corner", [](double s) {
+         return CallValue("collision_circle", {Num(-19 * s), Num(19 * s), Num(15 * s), PushInt(0), PushInt(1), PushInt(0)});
+     }, "100001"},
+    {"rectangle enclosing", [](double s) { return Shape("collision_rectangle", s, -30, -30, 30, 40); }, "100001"},
+    {"rectangle beside", [](double s) { return Shape("collision_rectangle", s, 11, -30, 20, 30); }, "-4"},
+    {"line across", [](double s) { return Shape("collision_line", s, -30, 1, 30, -1); }, "100001"},
+    {"line past the corner", [](double s) { return Shape("collision_line", s, 8, 14, 14, 8); }, "-4"},
+    {"point inside", [](double s) { return CallValue("collision_point", {Num(3 * s), Num(-4 * s), PushInt(0), PushInt(1), PushInt(0)}); }, "100001"},
+    {"point outside", [](double s) { return CallValue("collision_point", {Num(12 * s), Num(-4 * s), PushInt(0), PushInt(1), PushInt(0)}); }, "-4"},
+};
+
+TEST_F(SkeletonHugeGameTest, HugeSkeletonsAnswerAsAtScaleOneUnderTheHangGuard)
+{
+    const double scales[] = {1, 1e4, 1e5, 1e7};
+    for (double s : scales) {
+        SCOPED_TRACE(s);
+        std::string create;
+        std::vector<std::string> expected;
+        for (const Row& r : kRows) {
+            create += SayWith(std::string("p ") + r.label + " ", r.call(s));
+            expected.push_back(std::string("p ") + r.label + " " + r.expected);
+        }
+        EngineRunOptions options;
+        // A hang guard: a scan of the room pixels under the polygon takes hours at these scales.
+        options.timeLimitSeconds = 60;
+        const EngineOutcome run = Play(SkeletonRingGame(s, create), {"p "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines, expected) << run.all;
+    }
+}
+
+// Sprite 0: the skeleton; sprite 1: a solid 16 x 16 box. Object 0 wears the skeleton and runs
+// `create`; object 1 is a solid box at (5000, 0). With `updates`, object 0 has an Animation
+// Update event that counts in self.updates.
+Bytes SkeletonMoverGame(const std::string& create, bool updates)
+{
+    GameDataWriter w;
+    SpriteDef skel;
+    skel.name = "spr_skel";
+    skel.version = 1;
+    skel.kind = 2;
+    skel.width = skel.height = 16;
+    skel.payload = SkeletonPayload(3, kSquareJson, kAtlas, {{16, 16, PngPageImage(16, 16, std::vector<uint32_t>(256, ~0u))}});
+    w.AddSprite(skel);
+    w.AddSprite(Box());
+    ObjectDef mover;
+    mover.name = "obj_skel";
+    mover.spriteWord = 0;
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_skel_Create_0",
+                                Set("self.updates", 0) + Call("skeleton_animation_set", {PushText("still")}) + create +
+                                    Call("game_end"))}};
+    if (updates) mover.events.push_back({7, 58, Code(w, "pwl_Object_obj_skel_Other_58", Increment("self.updates"))});
+    w.AddObject(mover);
+    ObjectDef wall;
+    wall.name = "obj_wall";
+    wall.spriteWord = 1;
+    wall.solid = true;
+    w.AddObject(wall);
+    RoomDef room;
+    room.speed = 60;
+    room.width = 320;
+    room.height = 240;
+    room.instances = {At(1, 100002, 5000, 0), At(0, 100001, 20, 5)};
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    return w.Build();
+}
+
+std::string SayPlace(const std::string& label)
+{
+    return SayWith(label + " ", PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" +
+                                    PushVar("self.y") + "call.i string 1\nadd.v.v\n");
+}
+
+std::string PlaceAt(int x, int y) { return Set("self.x", x) + Set("self.y", y); }
+
+std::string Move(const char* fn, double direction, double distance)
+{
+    return Call(fn, {Num(direction), Num(distance)});
+}
+
+// `count` calls of fn(direction, 1) in a loop.
+std::string UnitCalls(const char* fn, double direction, int count)
+{
+    static int loops = 0;
+    const std::string loop = "unit" + std::to_string(loops++);
+    return Set("self.i", 0) + loop + ":\n" + Move(fn, direction, 1) + Increment("self.i") + PushVar("self.i") +
+           PushInt(count) + "set.v.v lt\nbt " + loop + "\n";
+}
+
+TEST_F(SkeletonHugeGameTest, HugeContactMovesOfASkeletonEndWhereTheUnitWalkEnds)
+{
+    const struct Case {
+        const char* label;
+        std::string create;
+        std::vector<std::string> expected;
+    } cases[] = {
+        // Away from the wall the unit walk stands still where floats stop moving by one.
+        {"away", [] {
+             std::string c;
+             for (int i = 0; i < 5; ++i) c += PlaceAt(20, 5) + Move("move_contact_solid", 180, 2147483648.0);
+             return c + SayPlace("m away") + PlaceAt(20, 5) + Move("move_contact_all", 180, 1e300) +
+                    SayPlace("m away all");
+         }(), {"m away -16777216 5", "m away all -16777216 5"}},
+        // Towards the wall: the move at once ends where as many moves of one unit end.
+        {"towards the wall", PlaceAt(20, 5) + Move("move_contact_solid", 0, 2147483648.0) + SayPlace("m at once") +
+                                 PlaceAt(20, 5) + UnitCalls("move_contact_solid", 0, 6000) + SayPlace("m unit calls") +
+                                 PlaceAt(20, 5) + Move("move_contact_all", 0, 1e300) + SayPlace("m all at once"),
+         {"m at once 4990 5", "m unit calls 4990 5", "m all at once 4990 5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EngineRunOptions options;
+        options.timeLimitSeconds = 30;  // a hang guard: the unit walk away from the wall takes minutes
+        const EngineOutcome run = Play(SkeletonMoverGame(c.create, false), {"m "}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.status, 0) << run.all;
+        EXPECT_EQ(run.lines, c.expected) << run.all;
+    }
+}
+
+// A skeleton whose object has an Animation Update event is posed by game code at every test,
+// so its walk stays the unit walk: each test raises the event once.
+TEST_F(SkeletonHugeGameTest, ASkeletonPosedByGameCodeWalksInUnitSteps)
+{
+    const std::string create = PlaceAt(20, 5) + Set("self.updates", 0) + Move("move_contact_solid", 0, 500) +
+                               SayWith("m updates at once ", PushVar("self.updates")) + SayPlace("m at once") +
+                               PlaceAt(20, 5) + Set("self.updates", 0) + UnitCalls("move_contact_solid", 0, 500) +
+                               SayWith("m updates unit calls ", PushVar("self.updates")) + SayPlace("m unit calls");
+    const EngineOutcome run = Play(SkeletonMoverGame(create, true), {"m "});
+    EXPECT_EQ(run.status, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 4u) << run.all;
+    EXPECT_EQ(run.lines[1], "m at once 520 5");
+    EXPECT_EQ(run.lines[3], "m unit calls 520 5");
+}
+
+}  // namespace
+
