@@ -105,10 +105,13 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/PwSuiteTests.cmake\")
       set(whole_filter "--gtest_filter=-${alone}")
     endif()
     add_test(NAME ${name}_tests.WholeProgram COMMAND ${PW_ENV_PROGRAM} ${PW_TEST_ENV} $<TARGET_FILE:${name}_tests> ${whole_filter})
-    # Under the race detector the largest programs run several times slower than their 600 s.
+    # Under the race detector the largest programs run several times slower than their 600 s, and
+    # under the address checker two to three times: the largest come near 600 s on a busy machine.
     set(whole_limit 600)
     if(PW_TSAN)
       set(whole_limit 2400)
+    elseif(PW_SANITIZE)
+      set(whole_limit 1200)
     endif()
     set_tests_properties(${name}_tests.WholeProgram PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT ${whole_limit})
   endif()
