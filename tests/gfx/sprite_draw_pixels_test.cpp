@@ -429,6 +429,12 @@ TEST(TiledDrawPixelsTest, EveryNineSliceTileThatCanShowIsDrawn)
         {"past a full-HD view on each side", -300, -200, 2500, 1500, 0, 0, 0, kW, kH},
         {"seen 200,000 pixels along", -200000, 0, 210000, 10, 0, 0, 0, kW, 10},
         {"turned a quarter", -1, 1081, 1083, 1923, 90, 0, 0, kW, kH},
+        // A 2,300-pixel square turned 45 degrees about its top-left corner, centred on the view:
+        // the view taken back into the square's own axes is a box of 2,123 x 2,123 tiles, more
+        // than one per port pixel.
+        {"turned 45 degrees", 960 - 2300 / 1.41421356f, 540, 2300, 2300, 45, 0, 0, kW, kH},
+        {"turned 30 degrees", 960 - 1300 * (0.8660254f + 0.5f), 540 - 1300 * (0.8660254f - 0.5f), 2600, 2600, 30, 0,
+         0, kW, kH},
         {"a small panel", 100, 50, 300, 200, 0, 100, 50, 400, 250},
     };
     for (const Case& c : cases) {
