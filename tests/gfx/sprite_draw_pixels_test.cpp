@@ -172,14 +172,16 @@ TEST_F(SpriteDrawPixelsTest, BackgroundsDrawTheirImage)
 
 TEST_F(SpriteDrawPixelsTest, CullingFollowsTheViewButNotASurfaceTarget)
 {
-    // Radius 4 (origin 1, 2 of a 4 x 4 frame): at x = W + 4 the circle touches the view.
+    // Radius 4 (origin 1, 2 of a 4 x 4 frame): at x = W + 5 the circle touches the culling
+    // area, the view a pixel wider each side (as tiled draws cut to).
     struct Case {
         float x;
         bool drawn;
-    } cases[] = {{W + 4.0f, true}, {W + 4.5f, false}, {-4, true}, {-4.5f, false}};
+    } cases[] = {{W + 5.0f, true}, {W + 5.5f, false}, {-5, true}, {-5.5f, false}};
     float rect[4];
     ASSERT_TRUE(g_SpriteDrawHooks.cullRect(rect));
-    EXPECT_FLOAT_EQ(rect[2], W);
+    EXPECT_NEAR(rect[0], -1, 1e-3);
+    EXPECT_NEAR(rect[2], W + 1, 1e-3);
     EXPECT_EQ(sprite.boundingRadius, 4);
     // A frame whose texture is gone logs a line exactly when the draw got past culling.
     entry.texture = 999;
