@@ -294,27 +294,35 @@ void GR_SetViewport(int x, int y, int w, int h) {
 
 void GR_InvalidateCullBounds() { g_CullBoundsDirty = true; }
 
-void GR_UpdateLocalCullBounds() {
-    if (!g_CullBoundsDirty) return;
-    Matrix44 inverse;
-    GetWorld(inverse.m);
-    inverse.Invert();
-    const float* m = inverse.m;
-    const float corners[4][2] = {{g_VisibleArea.left, g_VisibleArea.top},
-                                 {g_VisibleArea.right, g_VisibleArea.top},
-                                 {g_VisibleArea.right, g_VisibleArea.bottom},
-                                 {g_VisibleArea.left, g_VisibleArea.bottom}};
-    AreaRect b = {FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-    for (const auto& p : corners) {
-        const float x = std::trunc(p[0] * m[0] + p[1] * m[4] + m[12]);
-        const float y = std::trunc(p[0] * m[1] + p[1] * m[5] + m[13]);
-        b.left = std::min(b.left, x);
-        b.top = std::min(b.top, y);
-        b.right = std::max(b.right, x);
-        b.bottom = std::max(b.bottom, y);
-    }
-    g_LocalCullBounds = b;
+namespace {
+
+// What the cull bounds were last taken back through. A view or projection a game sets by hand
+// goes through no path that marks the bounds stale, so each use compares what they depend on.
+struct CullKey {
+    float world[16], view[16], projection[16];
+    int viewport[4];
+    AreaRect visible;
+};
+CullKey g_cullKey;
+bool g_cullBounded = false;
+
+}  // namespace
+
+bool GR_UpdateLocalCullBounds() {
+    CullKey key;
+    std::memset(&key, 0, sizeof key);
+    GR_D3D_GetMatrix(kMatrixWorld, key.world);
+    GR_D3D_GetMatrix(kMatrixView, key.view);
+    GR_D3D_GetMatrix(kMatrixProjection, key.projection);
+    GR_D3D_GetViewport(&key.viewport[0], &key.viewport[1], &key.viewport[2], &key.viewport[3]);
+    key.visible = g_VisibleArea;
+    if (!g_CullBoundsDirty && std::memcmp(&key, &g_cullKey, sizeof key) == 0) return g_cullBounded;
+    float area[4];
+    g_cullBounded = GR_VisibleWorldArea(area);
+    g_LocalCullBounds = {area[0], area[1], area[2], area[3]};
+    g_cullKey = key;
     g_CullBoundsDirty = false;
+    return g_cullBounded;
 }
 
 bool GR_VisibleWorldArea(float area[4]) {

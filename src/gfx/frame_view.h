@@ -66,7 +66,10 @@ void GR_SetProjectionOrtho2D(float x, float y, float w, float h, float angleDegr
 void GR_Flush();
 void GR_SetViewport(int x, int y, int w, int h);
 void GR_InvalidateCullBounds();
-void GR_UpdateLocalCullBounds();
+// The world area plain draws are culled against (g_LocalCullBounds): GR_VisibleWorldArea,
+// kept until a matrix, the viewport or the visible area changes. False when no bounded area
+// follows (nothing is culled then).
+bool GR_UpdateLocalCullBounds();
 // The world area a draw can show now (left, top, right, bottom): the viewport, a pixel wider each
 // side, taken back through world x view x projection, so matrices a game sets by hand move it
 // too. False when no bounded area follows (a perspective projection, or matrices that cannot be

@@ -472,8 +472,15 @@ void NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, floa
     Seg xs[4], ys[4];
     const double clipX[2] = {window ? window[0] : 0, window ? window[2] : 0};
     const double clipY[2] = {window ? window[1] : 0, window ? window[3] : 0};
-    // The tiles still allowed: the regions share one bound.
+    // The tiles still allowed: the regions share one bound. A draw cut to a window keeps every
+    // tile of it: the window is the view taken back into the draw's own turned axes, whose box
+    // holds more tiles than the port has pixels once the draw is turned.
     int64_t budget = direct ? std::numeric_limits<int64_t>::max() : TiledDraw_MostTiles();
+    if (!direct && window) {
+        const double tiles = (window[2] - window[0] + 2) * (window[3] - window[1] + 2);
+        if (tiles > static_cast<double>(budget))
+            budget = std::max(budget, static_cast<int64_t>(std::min(tiles, static_cast<double>(TiledDraw_MostTurnedTiles()))));
+    }
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col) {
             const int mode = direct ? kStretch : RegionMode(ns, col, row);

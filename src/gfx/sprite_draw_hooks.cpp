@@ -20,12 +20,14 @@ namespace {
 TPageEntry* Mutable(const TPageEntry* e) { return const_cast<TPageEntry*>(e); }
 
 // Culling is off while a surface other than the application surface is the target: what
-// is drawn there is not seen through the room's view.
+// is drawn there is not seen through the room's view. The area is what the world, view and
+// projection matrices bring into view, those a game sets by hand included; under a perspective
+// projection nothing is culled.
 bool CullRect(float* ltrb)
 {
     const int target = Surface_GetTarget();
     if (target >= 0 && target != g_ApplicationSurface) return false;
-    GR_UpdateLocalCullBounds();
+    if (!GR_UpdateLocalCullBounds()) return false;
     ltrb[0] = g_LocalCullBounds.left;
     ltrb[1] = g_LocalCullBounds.top;
     ltrb[2] = g_LocalCullBounds.right;

@@ -480,18 +480,18 @@ void CSprite::DrawSWFTiled(int frame, float x, float y, float xscale, float ysca
     GR_VisibleWorldArea(area);
     const float tw = xscale * static_cast<float>(width), th = yscale * static_cast<float>(height);
     if (!(tw > 0) || !(th > 0)) return;
-    // As many tiles as cover the visible area, at most 65,536 an axis and the tiled draws' bound
-    // in all.
+    // As many tiles as cover the visible area, tiles narrower than a pixel too, at most 65,536
+    // an axis and the tiled draws' bound in all.
     constexpr double kMaxTiles = 65536;
     int64_t cols = 1, rows = 1;
     float x0 = x, y0 = y;
     if (tileH) {
-        cols = static_cast<int64_t>(std::min(kMaxTiles, std::max(0.0, double((area[2] - area[0]) + tw - 1) / tw + 2)));
+        cols = static_cast<int64_t>(std::min(kMaxTiles, std::max(0.0, std::ceil(double(area[2] - area[0]) / tw) + 2)));
         x0 = area[0] + std::fmod(x - area[0], tw) - tw;
     }
     if (tileV) {
         const double most = std::min(kMaxTiles, static_cast<double>(std::max<int64_t>(1, TiledDraw_MostTiles() / std::max<int64_t>(cols, 1))));
-        rows = static_cast<int64_t>(std::min(most, std::max(0.0, double((area[3] - area[1]) + th - 1) / th + 2)));
+        rows = static_cast<int64_t>(std::min(most, std::max(0.0, std::ceil(double(area[3] - area[1]) / th) + 2)));
         y0 = area[1] + std::fmod(y - area[1], th) - th;
     }
     for (int64_t j = 0; j < rows; ++j)

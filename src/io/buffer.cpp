@@ -150,10 +150,11 @@ bool IBuffer::AlignPosition(bool forWrite) {
     int64_t p = ((static_cast<int64_t>(m_position) + m_wrapPhase + a - 1) & ~(a - 1)) - m_wrapPhase;
     if (p >= m_size) {
         if (m_type == eBuffer_Wrap && m_size > 0) {
-            while (p >= m_size) {
-                m_wrapPhase = static_cast<int>((m_wrapPhase + m_size) % a);
-                p -= m_size;
-            }
+            // Every whole turn moves the phase on by the size: all of them at once, since a seek
+            // from the start may leave the position up to 2^31 bytes (as many turns) ahead.
+            const int64_t turns = p / m_size;
+            m_wrapPhase = static_cast<int>((m_wrapPhase + (turns % a) * (m_size % a)) % a);
+            p -= turns * m_size;
         } else if (!(forWrite && m_type == eBuffer_Grow)) {
             if (p <= INT32_MAX) m_position = static_cast<int>(p);
             return false;

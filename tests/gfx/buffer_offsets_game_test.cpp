@@ -12,6 +12,7 @@
 
 #include "support/bytecode_assembler.h"
 #include "support/engine_game_fixture.h"
+#include "tried_calls_game.h"
 
 namespace {
 
@@ -23,33 +24,7 @@ protected:
     BufferOffsetsGameTest() : EngineGameTest("/tmp/pw_probe_offsets_XXXXXX") {}
 };
 
-std::string Number(const std::string& v) { return "push.d " + v + "\nconv.d.v\n"; }
-
-int g_label = 0;
-
-// try { print "<label> answer <string(call)>" } catch { print "<label> error" }
-std::string Tried(const std::string& label, const std::string& call)
-{
-    const std::string n = std::to_string(g_label++);
-    return "push.i -1\nconv.i.v\npush.i $c" + n + "\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n" +
-           SayWith(label + " answer ", call) + "call.i @@try_unhook@@ 0\npopz.v\nb n" + n + "\nc" + n +
-           ":\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n" + Say(label + " error") +
-           "n" + n + ":\n";
-}
-
-Bytes OneRoomGame(const std::string& create)
-{
-    GameDataWriter w;
-    ObjectDef o;
-    o.name = "obj_probe";
-    o.events = {{0, 0, Code(w, "pwl_Object_obj_probe_Create_0", ResolveLabelOffsets(create))}};
-    w.AddObject(o);
-    RoomDef room;
-    room.instances.push_back(At(0, 100001, 0, 0));
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
-    return w.Build();
-}
+Bytes OneRoomGame(const std::string& create) { return OneRoomTriedGame("obj_probe", create); }
 
 std::string Md5(const std::string& buffer) { return CallValue("buffer_md5", {PushVar(buffer), PushInt(0), PushInt(-1)}); }
 
@@ -149,7 +124,7 @@ TEST_F(BufferOffsetsGameTest, NormalOffsetsAnswerAsBefore)
             const std::string label = r.label + " " + b;
             prefixes.push_back(label + " ");
             for (const char* v : values) {
-                create += Fresh() + Tried(label + " " + v, r.call(b, Number(v))) + Free();
+                create += Fresh() + Tried(label + " " + v, r.call(b, TriedNumber(v))) + Free();
                 ++calls;
             }
         }
@@ -181,7 +156,7 @@ TEST_F(BufferOffsetsGameTest, Int64OffsetsAreTheirExactValue)
     std::vector<std::string> prefixes;
     for (const auto& r : rows) {
         prefixes.push_back(std::string(r.label) + " ");
-        for (const std::string& o : {"push.l " + std::string(r.offset) + "\nconv.l.v\n", Number(r.same)})
+        for (const std::string& o : {"push.l " + std::string(r.offset) + "\nconv.l.v\n", TriedNumber(r.same)})
             create += Fresh() + Tried(r.label, CallValue("buffer_peek", {PushVar("global.w"), o, PushInt(1)})) + Free();
     }
     create += Say("probe done") + Call("game_end");
@@ -219,7 +194,7 @@ TEST_F(BufferOffsetsGameTest, EmptyMotionGridsAnswerEveryCall)
         create += Tried(l + " clear_rectangle", CallValue("mp_grid_clear_rectangle", {m, PushInt(-100), PushInt(-100), PushInt(100000), PushInt(100000)}));
         create += Tried(l + " add_instances", CallValue("mp_grid_add_instances", {m, PushInt(0), PushInt(0)}));
         create += Tried(l + " path", CallValue("mp_grid_path", {m, PushVar("global.p"), PushInt(0), PushInt(0), PushInt(40), PushInt(40), PushInt(1)}));
-        create += Tried(l + " path far", CallValue("mp_grid_path", {m, PushVar("global.p"), Number("1e300"), Number("-1e300"), Number("nan"), PushInt(40), PushInt(1)}));
+        create += Tried(l + " path far", CallValue("mp_grid_path", {m, PushVar("global.p"), TriedNumber("1e300"), TriedNumber("-1e300"), TriedNumber("nan"), PushInt(40), PushInt(1)}));
         create += Tried(l + " to_ds_grid", CallValue("mp_grid_to_ds_grid", {m, PushVar("global.d")}));
         create += Tried(l + " clear_all", CallValue("mp_grid_clear_all", {m}));
         create += Tried(l + " destroy", CallValue("mp_grid_destroy", {m}));
@@ -233,6 +208,86 @@ TEST_F(BufferOffsetsGameTest, EmptyMotionGridsAnswerEveryCall)
     EXPECT_EQ(run.status, 0) << run.all;
     ASSERT_EQ(run.lines.size(), 12 * std::size(grids) + 1) << run.all;
     for (const std::string& line : run.lines) std::printf("%s\n", line.c_str());
+}
+
+// The asynchronous saves and loads read their offsets in full too: a save of four bytes from an
+// offset past the int range writes what a save from its small equivalent writes, and a load to
+// such an offset leaves its buffer as the small equivalent's load does. The requests go in the
+// first frame; their files and buffers are read back once they are done.
+TEST_F(BufferOffsetsGameTest, AsyncOffsetsPastTheIntRangeAnswerAsTheirSmallEquivalents)
+{
+    const struct {
+        const char* name;
+        const char* number;
+        const char* same;  // its small equivalent in a 16-byte buffer
+    } values[] = {
+        {"2^32+1", "4294967297", "1000"}, {"-2^32+1", "-4294967295", "-1000"}, {"2^53", "9007199254740992", "1000"},
+        {"1e300", "1e300", "1000"},       {"nan", "nan", "-1"},                {"-1", "-1", "-1"},
+        {"3", "3", "3"},
+    };
+    // Frame 1: b, a fixed 16-byte buffer counting 1 to 16, saved whole as source.bin; for each
+    // value and its equivalent a save of 4 bytes from that offset and a load of source.bin into
+    // a cleared 16-byte buffer at that offset. Frame 20: the saved files loaded back. Frame 40:
+    // the answers.
+    std::string first = CallValue("buffer_create", {PushInt(16), PushInt(0), PushInt(1)}) + "pop.v.v global.b\n";
+    for (int k = 1; k <= 16; ++k) first += Call("buffer_poke", {PushVar("global.b"), PushInt(k - 1), PushInt(1), PushInt(k)});
+    first += Call("buffer_save", {PushVar("global.b"), PushText("source.bin")}) +
+             CallValue("audio_create_play_queue", {PushInt(1), PushInt(8000), PushInt(0)}) + "pop.v.v global.q\n";
+    std::string second, last;
+    std::vector<std::string> prefixes;
+    for (size_t i = 0; i < std::size(values); ++i)
+        for (int side = 0; side < 2; ++side) {
+            const std::string offset = TriedNumber(side == 0 ? values[i].number : values[i].same);
+            const std::string n = std::to_string(i) + (side == 0 ? "big" : "small");
+            const std::string loaded = "global.l" + n, read = "global.r" + n;
+            first += Call("buffer_save_async", {PushVar("global.b"), PushText("s" + n + ".bin"), offset, PushInt(4)}) +
+                     CallValue("buffer_create", {PushInt(16), PushInt(0), PushInt(1)}) + "pop.v.v " + loaded + "\n" +
+                     Call("buffer_load_async", {PushVar(loaded), PushText("source.bin"), offset, PushInt(4)});
+            second += CallValue("buffer_create", {PushInt(1), PushInt(1), PushInt(1)}) + "pop.v.v " + read + "\n" +
+                      Call("buffer_load_async", {PushVar(read), PushText("s" + n + ".bin"), PushInt(0), PushInt(-1)});
+            const std::string label = std::string(values[i].name) + (side == 0 ? " " : " same ");
+            // A play queue takes a piece of 4 bytes from that offset: a voice, or -1.
+            const auto queued = [&](const std::string& o, const std::string& length) {
+                return CallValue("sign", {CallValue("audio_queue_sound", {PushVar("global.q"), PushVar("global.b"), o, length}) +
+                                          PushInt(1) + "add.v.v\n"});
+            };
+            last += SayWith(label + "saved ", Md5(read)) + SayWith(label + "loaded ", Md5(loaded)) +
+                    SayWith(label + "queued ", queued(offset, PushInt(4))) +
+                    SayWith(label + "queued length ", queued(PushInt(2), offset));
+        }
+    for (const auto& v : values) prefixes.push_back(std::string(v.name) + " ");
+    GameDataWriter w;
+    w.options().flags |= 1u << 2;  // the audio engine on: a play queue takes pieces
+    ObjectDef o;
+    o.name = "obj_async";
+    o.events = {{0, 0, Code(w, "pwl_Object_obj_async_Create_0", Set("self.frame", 0))},
+                {3, 0, Code(w, "pwl_Object_obj_async_Step_0",
+                            Increment("self.frame") + IfEquals("self.frame", 1, first) + IfEquals("self.frame", 20, second) +
+                                IfEquals("self.frame", 40, last + Call("game_end")))}};
+    w.AddObject(o);
+    RoomDef room;
+    room.instances.push_back(At(0, 100001, 0, 0));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    EngineRunOptions options;
+    options.timeLimitSeconds = 120;
+    const EngineOutcome run = Play(w.Build(), prefixes, options);
+    ASSERT_FALSE(run.timedOut) << run.all;
+    EXPECT_EQ(run.status, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 8 * std::size(values)) << run.all;
+    for (size_t i = 0; i < std::size(values); ++i)
+        for (size_t k = 0; k < 4; ++k) {
+            const std::string& big = run.lines[8 * i + k];
+            const std::string& small = run.lines[8 * i + 4 + k];
+            // "<name> saved <md5>" against "<name> same saved <md5>".
+            EXPECT_EQ(big.substr(big.rfind(' ')), small.substr(small.rfind(' '))) << big << " / " << small;
+        }
+    // The one offset inside the buffer reads its own bytes: 4, 5, 6, 7 saved and loaded at 3.
+    const auto md5 = [&](size_t line) { return run.lines[line].substr(run.lines[line].rfind(' ')); };
+    EXPECT_NE(md5(8 * 6), md5(8 * 5)) << run.all;
+    EXPECT_NE(md5(8 * 6 + 1), md5(8 * 5 + 1)) << run.all;
+    // and queues its piece.
+    EXPECT_EQ(md5(8 * 6 + 2), " 1") << run.all;
 }
 
 }  // namespace

@@ -50,25 +50,43 @@ TEST_F(FrameViewTest, ViewMatricesMapTheViewOntoClipSpaceWithYDown) {
     }
 }
 
-TEST_F(FrameViewTest, CullBoundsFollowTheInverseWorldLazily) {
+// The cull bounds are the visible world area, kept until what they depend on changes: the
+// world matrix, a view or projection set by hand, the viewport. Under matrices that cannot
+// be taken back nothing is culled.
+TEST_F(FrameViewTest, CullBoundsFollowWorldViewAndProjectionLazily) {
+    GR_SetViewport(0, 0, 640, 480);
     GR_SetViewArea2D(0, 0, 640, 480, 0);
     GR_WorldSetTranslation(100, 20, 0);
     EXPECT_TRUE(g_CullBoundsDirty);
-    GR_UpdateLocalCullBounds();
+    EXPECT_TRUE(GR_UpdateLocalCullBounds());
     EXPECT_FALSE(g_CullBoundsDirty);
-    // Corners truncated towards zero after the inverse translation.
-    EXPECT_EQ(g_LocalCullBounds.left, -100);
-    EXPECT_EQ(g_LocalCullBounds.top, -20);
-    EXPECT_EQ(g_LocalCullBounds.right, 540);
-    EXPECT_EQ(g_LocalCullBounds.bottom, 460);
+    // The viewport a pixel wider each side, taken back through the translation.
+    EXPECT_NEAR(g_LocalCullBounds.left, -101, 1e-2);
+    EXPECT_NEAR(g_LocalCullBounds.top, -21, 1e-2);
+    EXPECT_NEAR(g_LocalCullBounds.right, 541, 1e-2);
+    EXPECT_NEAR(g_LocalCullBounds.bottom, 461, 1e-2);
+    // A view and projection set by hand move them without marking anything stale.
+    GR_WorldSetIdentity();
+    EXPECT_TRUE(GR_UpdateLocalCullBounds());
+    float view[16], projection[16];
+    GR_D3D_GetMatrix(kMatrixView, view);
+    GR_D3D_GetMatrix(kMatrixProjection, projection);
+    GR_SetProjectionOrtho2D(1000, 1000, 640, 480, 0);
+    g_CullBoundsDirty = false;
+    EXPECT_TRUE(GR_UpdateLocalCullBounds());
+    EXPECT_NEAR(g_LocalCullBounds.left, 999, 1e-2);
+    EXPECT_NEAR(g_LocalCullBounds.bottom, 1481, 1e-2);
+    GR_D3D_SetMatrix(kMatrixView, view);
+    GR_D3D_SetMatrix(kMatrixProjection, projection);
     // A script's change of a view variable invalidates through the installed hook.
     ASSERT_NE(g_WorldHooks.invalidateCullBounds, nullptr);
     g_WorldHooks.invalidateCullBounds();
     EXPECT_TRUE(g_CullBoundsDirty);
-    GR_WorldSetScaling(0, 0, 0);  // singular: the corners go through the world itself
-    GR_UpdateLocalCullBounds();
-    EXPECT_EQ(g_LocalCullBounds.left, 0);
-    EXPECT_EQ(g_LocalCullBounds.right, 0);
+    GR_WorldSetScaling(0, 0, 0);  // singular: no bounded area, nothing culled
+    EXPECT_FALSE(GR_UpdateLocalCullBounds());
+    GR_WorldSetIdentity();
+    EXPECT_TRUE(GR_UpdateLocalCullBounds());
+    EXPECT_NEAR(g_LocalCullBounds.left, -1, 1e-2);
 }
 
 // What a tiled draw or a tilemap may cut to: the viewport a pixel wider, taken back through

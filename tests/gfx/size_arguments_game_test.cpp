@@ -10,6 +10,7 @@
 
 #include "support/bytecode_assembler.h"
 #include "support/engine_game_fixture.h"
+#include "tried_calls_game.h"
 
 namespace {
 
@@ -24,35 +25,6 @@ protected:
     EngineOutcome PlayRows(std::string create, const std::vector<std::string>& rowLabels, int guardSeconds = 120);
 };
 
-std::string Number(const std::string& v) { return "push.d " + v + "\nconv.d.v\n"; }
-
-int g_label = 0;
-
-// try { r = call; print "<label> answer <string(r)>" } catch { print "<label> error" }
-std::string Tried(const std::string& label, const std::string& call)
-{
-    const std::string n = std::to_string(g_label++);
-    return "push.i -1\nconv.i.v\npush.i $c" + n + "\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n" +
-           SayWith(label + " answer ", call) + "call.i @@try_unhook@@ 0\npopz.v\nb n" + n + "\nc" + n +
-           ":\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n" + Say(label + " error") +
-           "n" + n + ":\n";
-}
-
-// A game of one room whose one instance runs `create` when it is made.
-Bytes SizesGame(const std::string& create)
-{
-    GameDataWriter w;
-    ObjectDef o;
-    o.name = "obj_sizes";
-    o.events = {{0, 0, Code(w, "pwl_Object_obj_sizes_Create_0", ResolveLabelOffsets(create))}};
-    w.AddObject(o);
-    RoomDef room;
-    room.instances.push_back(At(0, 100001, 0, 0));
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
-    return w.Build();
-}
-
 EngineOutcome SizeArgumentsGameTest::PlayRows(std::string create, const std::vector<std::string>& rowLabels,
                                               int guardSeconds)
 {
@@ -62,7 +34,7 @@ EngineOutcome SizeArgumentsGameTest::PlayRows(std::string create, const std::vec
     std::vector<std::string> prefixes;
     for (const std::string& label : rowLabels) prefixes.push_back(label + " ");
     prefixes.push_back("sizes done");
-    return Play(SizesGame(create), prefixes, options);
+    return Play(OneRoomTriedGame("obj_sizes", create), prefixes, options);
 }
 
 TEST_F(SizeArgumentsGameTest, SizesNoEngineCanHoldAreRefusedWithTheFamilysError)
@@ -101,7 +73,7 @@ TEST_F(SizeArgumentsGameTest, SizesNoEngineCanHoldAreRefusedWithTheFamilysError)
     for (const Row& r : rows)
         for (const auto& [name, value] : sizes) {
             labels.push_back(r.label + " " + name);
-            create += Tried(labels.back(), r.call(Number(value)));
+            create += Tried(labels.back(), r.call(TriedNumber(value)));
         }
     std::vector<std::string> rowLabels;
     for (const Row& r : rows) rowLabels.push_back(r.label);
@@ -183,7 +155,7 @@ TEST_F(SizeArgumentsGameTest, SizesBelowTheIntRangeAnswerAsNegativeSizes)
                       CallValue("array_create", {PushInt(2)}) + "pop.v.v global.a\n";
             for (int k = 1; k <= 16; ++k) create += Call("buffer_write", {PushVar("global.b"), PushInt(1), PushInt(k)});
             labels.push_back(r.label + " " + value);
-            create += Tried(r.label, r.call(Number(value)));
+            create += Tried(r.label, r.call(TriedNumber(value)));
         }
     std::vector<std::string> rowLabels;
     for (const Row& r : rows) rowLabels.push_back(r.label);
@@ -202,7 +174,7 @@ TEST_F(SizeArgumentsGameTest, SizesBelowTheIntRangeAnswerAsNegativeSizes)
 // Either way the game holds no more memory than the bound of the other sizes.
 TEST_F(SizeArgumentsGameTest, TheLargestIntSizeHoldsNoGigabytes)
 {
-    const std::string largest = Number("2147483647");
+    const std::string largest = TriedNumber("2147483647");
     const std::string format = Call("vertex_format_begin") + Call("vertex_format_add_colour") +
                                CallValue("vertex_format_end") + "pop.v.v global.f\n";
     std::string written = format + CallValue("vertex_create_buffer_ext", {largest}) + "pop.v.v global.v\n" +
@@ -220,7 +192,7 @@ TEST_F(SizeArgumentsGameTest, TheLargestIntSizeHoldsNoGigabytes)
          CallValue("buffer_base64_encode", {CallValue("buffer_create_from_vertex_buffer", {PushVar("global.v"), PushInt(1), PushInt(1)}), PushInt(0), PushInt(12)}),
          "answer BAMCAQgGBAIMCQYD"},
         {"buffer_create fixed", "", CallValue("buffer_create", {largest, PushInt(0), PushInt(1)}), "error"},
-        {"buffer_create grow", "", CallValue("buffer_create", {Number("2147483646"), PushInt(1), PushInt(1)}), "error"},
+        {"buffer_create grow", "", CallValue("buffer_create", {TriedNumber("2147483646"), PushInt(1), PushInt(1)}), "error"},
         {"buffer_resize", CallValue("buffer_create", {PushInt(16), PushInt(1), PushInt(1)}) + "pop.v.v global.b\n",
          Call("buffer_resize", {PushVar("global.b"), largest}) + CallValue("buffer_get_size", {PushVar("global.b")}), "error"},
     };
@@ -229,7 +201,7 @@ TEST_F(SizeArgumentsGameTest, TheLargestIntSizeHoldsNoGigabytes)
         const std::string create = r.before + Tried(r.label, r.call) + Call("game_end");
         EngineRunOptions options;
         options.timeLimitSeconds = 60;  // a hang guard
-        const EngineOutcome run = Play(SizesGame(create), {r.label}, options);
+        const EngineOutcome run = Play(OneRoomTriedGame("obj_sizes", create), {r.label}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string(r.label) + " " + r.expected}) << run.all;
         EXPECT_LT(run.peakKilobytes, 1024L * 1024);
@@ -257,7 +229,7 @@ TEST_F(SizeArgumentsGameTest, ArrayCountsBelowTheIntRangeAnswerAsNegativeCounts)
             create += CallValue("array_create", {PushInt(5), PushInt(7)}) + "pop.v.v global.a\n" +
                       CallValue("array_create", {PushInt(0)}) + "pop.v.v global.d\n";
             labels.push_back(r.label + " " + value);
-            create += Tried(r.label, r.call(Number(value)));
+            create += Tried(r.label, r.call(TriedNumber(value)));
         }
     std::vector<std::string> rowLabels;
     for (const Row& r : rows) rowLabels.push_back(r.label);
@@ -372,8 +344,8 @@ TEST_F(SizeArgumentsGameTest, OffsetsPastTheIntRangeAnswerAsTheirSmallEquivalent
     for (const Row& r : rows)
         for (const Value& v : values) {
             labels.push_back(r.label + " " + v.name);
-            create += fresh() + Tried(r.label, r.call(Number(v.number)));
-            create += fresh() + Tried(r.label, r.call(Number(r.modular ? v.modular : v.past)));
+            create += fresh() + Tried(r.label, r.call(TriedNumber(v.number)));
+            create += fresh() + Tried(r.label, r.call(TriedNumber(r.modular ? v.modular : v.past)));
         }
     std::vector<std::string> rowLabels;
     for (const Row& r : rows) rowLabels.push_back(r.label);
@@ -415,8 +387,8 @@ TEST_F(SizeArgumentsGameTest, MotionGridsHoldAtMostTheCellsADataGridHolds)
     for (const auto& r : rows) {
         labels.push_back(r.label);
         const std::string made =
-            *r.cellWidth ? CallValue("mp_grid_create", {PushInt(0), PushInt(0), Number(r.h), Number(r.v), Number(r.cellWidth), PushInt(16)})
-                         : CallValue("ds_grid_create", {Number(r.h), Number(r.v)});
+            *r.cellWidth ? CallValue("mp_grid_create", {PushInt(0), PushInt(0), TriedNumber(r.h), TriedNumber(r.v), TriedNumber(r.cellWidth), PushInt(16)})
+                         : CallValue("ds_grid_create", {TriedNumber(r.h), TriedNumber(r.v)});
         create += Tried(r.label, made);
         // Each grid goes before the next is made, so only one is ever held.
         if (*r.cellWidth) create += Call("mp_grid_destroy", {PushInt(0)});

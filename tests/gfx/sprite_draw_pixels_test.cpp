@@ -172,14 +172,16 @@ TEST_F(SpriteDrawPixelsTest, BackgroundsDrawTheirImage)
 
 TEST_F(SpriteDrawPixelsTest, CullingFollowsTheViewButNotASurfaceTarget)
 {
-    // Radius 4 (origin 1, 2 of a 4 x 4 frame): at x = W + 4 the circle touches the view.
+    // Radius 4 (origin 1, 2 of a 4 x 4 frame): at x = W + 5 the circle touches the culling
+    // area, the view a pixel wider each side (as tiled draws cut to).
     struct Case {
         float x;
         bool drawn;
-    } cases[] = {{W + 4.0f, true}, {W + 4.5f, false}, {-4, true}, {-4.5f, false}};
+    } cases[] = {{W + 5.0f, true}, {W + 5.5f, false}, {-5, true}, {-5.5f, false}};
     float rect[4];
     ASSERT_TRUE(g_SpriteDrawHooks.cullRect(rect));
-    EXPECT_FLOAT_EQ(rect[2], W);
+    EXPECT_NEAR(rect[0], -1, 1e-3);
+    EXPECT_NEAR(rect[2], W + 1, 1e-3);
     EXPECT_EQ(sprite.boundingRadius, 4);
     // A frame whose texture is gone logs a line exactly when the draw got past culling.
     entry.texture = 999;
@@ -429,6 +431,12 @@ TEST(TiledDrawPixelsTest, EveryNineSliceTileThatCanShowIsDrawn)
         {"past a full-HD view on each side", -300, -200, 2500, 1500, 0, 0, 0, kW, kH},
         {"seen 200,000 pixels along", -200000, 0, 210000, 10, 0, 0, 0, kW, 10},
         {"turned a quarter", -1, 1081, 1083, 1923, 90, 0, 0, kW, kH},
+        // A 2,300-pixel square turned 45 degrees about its top-left corner, centred on the view:
+        // the view taken back into the square's own axes is a box of 2,123 x 2,123 tiles, more
+        // than one per port pixel.
+        {"turned 45 degrees", 960 - 2300 / 1.41421356f, 540, 2300, 2300, 45, 0, 0, kW, kH},
+        {"turned 30 degrees", 960 - 1300 * (0.8660254f + 0.5f), 540 - 1300 * (0.8660254f - 0.5f), 2600, 2600, 30, 0,
+         0, kW, kH},
         {"a small panel", 100, 50, 300, 200, 0, 100, 50, 400, 250},
     };
     for (const Case& c : cases) {

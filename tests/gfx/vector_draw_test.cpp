@@ -632,3 +632,50 @@ TEST_F(VectorPixelsTest, TurnedAndScaledShapesCoverTheirTurnedRectangle)
         EXPECT_GT(inside, 50);
     }
 }
+
+namespace {
+
+// Tiled vector draws lay the tiles that cover what can show, and no more than the tiled draws'
+// bound (65,536 an axis, 2^20 in all at this 640 x 480 port): the count of tiles drawn is the
+// count of shapes drawn, one quad each.
+TEST_F(VectorVerticesTest, TiledDrawsLayTheTilesThatCoverWhatCanShowWithinTheBound)
+{
+    VectorDataDef d = OneFrame({VectorRectangle(1, 0, 0, 8, 8, 0xFF0000FFu)});
+    d.bounds[1] = d.bounds[3] = 8 * 20;
+    Load(&sprite, d);
+    struct Case {
+        const char* what;
+        float scale;       // the tiles' scale
+        float world;       // the world matrix's scale
+        bool tileH, tileV;
+        int64_t tiles;
+    } cases[] = {
+        // The port a pixel wider each side, 642 x 482, from a tile's width before it: 83 x 63.
+        {"8-pixel tiles over the port", 1, 1, true, true, 83 * 63},
+        {"8-pixel tiles across only", 1, 1, true, false, 83},
+        {"8-pixel tiles down only", 1, 1, false, true, 63},
+        {"not tiled", 1, 1, false, false, 1},
+        // A world scaled by 0.3 brings 2,140 x 1,606.7 into view.
+        {"8-pixel tiles, the world scaled by 0.3", 1, 0.3f, true, true, 270 * 203},
+        // Tiles narrower than a pixel still cover the whole area: 0.8-pixel tiles, 803 x 603
+        // of them and one more each side.
+        {"0.8-pixel tiles over the port", 0.1f, 1, true, true, 805 * 605},
+        // 0.008-pixel tiles: 65,536 across at most, and 2^20 in all.
+        {"tiles of a thousandth", 0.001f, 1, true, true, int64_t{65536} * 16},
+        {"tiles of a ten-thousandth, down only", 0.0001f, 1, false, true, 65536},
+    };
+    for (const Case& c : cases) {
+        GR_SetViewport(0, 0, 640, 480);
+        GR_SetViewArea2D(0, 0, 640, 480, 0);
+        GR_WorldSetScaling(c.world, c.world, 1);
+        GR_D3D_FlushVertices();
+        const int64_t before = control.drawnVertices;
+        sprite.DrawSWFTiled(0, 0, 0, c.scale, c.scale, c.tileH, c.tileV, 0, 0, 0, 0, 0xFFFFFF, 1);
+        GR_D3D_FlushVertices();
+        GR_WorldSetIdentity();
+        EXPECT_EQ((control.drawnVertices - before) / 6, c.tiles) << c.what;
+        EXPECT_EQ((control.drawnVertices - before) % 6, 0) << c.what;
+    }
+}
+
+}  // namespace

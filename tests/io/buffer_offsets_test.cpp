@@ -3,8 +3,13 @@
 // at their ends), and grow buffers cross 2^30 with alignment padding.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "io/buffer.h"
 
@@ -157,6 +162,97 @@ TEST_F(BufferOffsetsTest, AlignedGrowWritesCrossTheOldBound)
         EXPECT_EQ(b.Size(), c.size);
         EXPECT_EQ(b.UsedSize(), c.used);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `table` on a thread of its own and waits at most `seconds` for it: a hang is reported
+// and ends the program, since the thread still holds the table's buffers.
+void WithinGuard(int seconds, const std::function<void()>& table)
+{
+    std::packaged_task<void()> task(table);
+    std::future<void> done = task.get_future();
+    std::thread worker(std::move(task));
+    if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+        ADD_FAILURE() << "the table did not end within " << seconds << " s";
+        std::_Exit(1);
+    }
+    worker.join();
+    done.get();
+}
+
+// A from-the-start seek inside the int range but far past a wrap buffer's size: the next
+// item lands where the same offset taken modulo size x alignment lands, and every answer after
+// it (the item read or written, the place told, the bytes) is that offset's.
+TEST_F(BufferOffsetsTest, FarWrapPositionsInsideTheIntRangeAnswerAsTheirSmallEquivalents)
+{
+    const struct Shape {
+        int size, alignment;
+    } shapes[] = {{1, 1}, {3, 2}, {10, 1}, {10, 4}, {7, 8}};
+    const struct Seek {
+        int base;
+        int64_t offset;
+    } seeks[] = {{0, INT32_MAX},       {0, INT32_MAX - 1}, {0, INT32_MAX - 9}, {0, int64_t{1} << 30},
+                 {0, (int64_t{1} << 30) + 5}, {0, -1},      {0, INT32_MIN},     {1, INT32_MAX},
+                 {1, INT32_MAX - 4},   {1, -int64_t{INT32_MAX}}, {1, INT32_MIN}, {2, INT32_MAX}, {2, -1}};
+    enum Op { kReadU8, kReadU32, kWriteU16, kReadString };
+    const Op ops[] = {kReadU8, kReadU32, kWriteU16, kReadString};
+    WithinGuard(120, [&] {
+        for (const Shape& s : shapes)
+            for (const Seek& k : seeks)
+                for (const Op op : ops) {
+                    SCOPED_TRACE("size " + std::to_string(s.size) + " alignment " + std::to_string(s.alignment) +
+                                 " base " + std::to_string(k.base) + " offset " + std::to_string(k.offset) + " op " +
+                                 std::to_string(op));
+                    const int64_t turn = int64_t{s.size} * s.alignment;
+                    // The same offset inside the first few turns: from the start, its remainder
+                    // (a negative one is the start itself); relative, the remainder from 3.
+                    int64_t small = k.offset;
+                    if (k.base == 0) small = k.offset < 0 ? -1 : k.offset % turn;
+                    if (k.base == 1) small = ((k.offset % turn) + turn) % turn;
+                    std::string answers[2];
+                    for (int side = 0; side < 2; ++side) {
+                        Buffer_Standard b(s.size, eBuffer_Wrap, s.alignment);
+                        ASSERT_TRUE(b.Valid());
+                        for (int i = 0; i < s.size; ++i) b.Data()[i] = static_cast<uint8_t>(i + 1);
+                        b.Seek(0, 3);
+                        b.Seek(k.base, side == 0 ? k.offset : small);
+                        RValue out;
+                        RValue_SetUndefined(&out);
+                        int status = 0;
+                        if (op == kWriteU16) {
+                            RValue v = Real(0xA1B2);
+                            status = b.Write(eBuffer_U16, &v);
+                        } else {
+                            status = b.Read(op == kReadU8 ? eBuffer_U8 : op == kReadU32 ? eBuffer_U32 : eBuffer_String, &out);
+                        }
+                        std::string& a = answers[side];
+                        a = "status " + std::to_string(status) + " value ";
+                        a += RValue_Kind(&out) == VALUE_STRING ? std::string(RValue_StringText(&out))
+                             : RValue_Kind(&out) == VALUE_UNDEFINED ? std::string("none")
+                                                                    : std::to_string(RValue_ToReal(&out));
+                        a += " tell " + std::to_string(b.Position()) + " phase " + std::to_string(b.WrapPhase()) + " bytes";
+                        for (int i = 0; i < s.size; ++i) a += " " + std::to_string(b.Data()[i]);
+                        // The item after it goes on from there.
+                        RValue next;
+                        RValue_SetUndefined(&next);
+                        const int nextStatus = b.Read(eBuffer_U8, &next);
+                        a += " next " + std::to_string(nextStatus) + " " + std::to_string(RValue_ToReal(&next)) + " tell " +
+                             std::to_string(b.Position());
+                        RValue_Free(&out);
+                        RValue_Free(&next);
+                    }
+                    EXPECT_EQ(answers[0], answers[1]);
+                    // And the first item read lands where the whole stream would put it.
+                    if (op == kReadU8 && k.base == 0 && k.offset >= 0) {
+                        const int64_t at = Landing(s.size, s.alignment, k.offset);
+                        EXPECT_NE(answers[0].find("value " + std::to_string(static_cast<double>(at + 1))), std::string::npos)
+                            << answers[0];
+                    }
+                }
+    });
 }
 
 }  // namespace

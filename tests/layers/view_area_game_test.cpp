@@ -1,7 +1,8 @@
 // End to end: layers-mode games run by the engine binary on the offscreen driver, whose saved
 // frames are compared pixel by pixel with the picture computed here. A tilemap seen through a
-// scrolled view, and a room larger than the window seen without views, show every tile; a
-// background without a sprite fills the whole frame under a perspective camera.
+// scrolled view, a room larger than the window seen without views, and a map of millions of
+// tiles drawn through "draw_tilemap", show every tile; a background without a sprite fills the
+// whole frame under a perspective camera.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -259,6 +260,87 @@ TEST_F(ViewAreaGameTest, ABackgroundWithoutASpriteFillsTheFrameUnderAPerspective
     ASSERT_EQ(f.width, W);
     ASSERT_EQ(f.height, H);
     EXPECT_EQ(Mismatches(f, [](int, int) { return Rgb{0xE0, 0xA0, 0x40}; }), "");
+}
+
+// draw_tilemap through the built-in with a map of 3,000 x 3,000 one-pixel tiles (nine million,
+// past any bound of tiles a draw lays): what is laid is cut to what shows first, so the frame
+// shows the map's last cells wherever they fall, and the background past its end.
+TEST_F(ViewAreaGameTest, AHugeTilemapDrawnThroughTheBuiltInShowsEveryCellInView) {
+    struct Case {
+        const char* what;
+        int x, y;  // where the map is drawn
+    } cases[] = {
+        {"its far corner in view", -2900, -2950},
+        {"its near corner in view", 100, 30},
+        {"the view inside it", -1500, -2000},
+    };
+    for (const Case& c : cases) {
+        GameDataWriter w;
+        w.header().majorVersion = 2;
+        w.header().windowWidth = W;
+        w.header().windowHeight = H;
+        w.header().gameName = "viewarea";
+        w.header().lastInstanceId = 100100;
+        BackgroundDef set;
+        set.name = "dots";
+        PageEntryDef page;
+        page.sourceWidth = page.targetWidth = page.fullWidth = 2;
+        page.sourceHeight = page.targetHeight = page.fullHeight = 1;
+        set.page = page;
+        set.tileSetMarker = 2;
+        set.tileWidth = set.tileHeight = 1;
+        set.columns = 2;
+        set.framesPerTile = 1;
+        set.tileCount = 2;
+        set.tileIds = {0, 1};
+        w.AddBackground(set);
+        AddTexturePageEntries(w, {{0, 0, 2, 1, 0, 0, 2, 1, 2, 1, 0}});
+        AddTexturePages(w, {{0, 0, PngPageImage(2, 1, {0u, 0xFF00FF00u})}});  // tile 1 green
+        const std::string create =
+            Set("self.frame", 0) +
+            CallValue("layer_tilemap_create", {PushText("Hidden"), PushInt(0), PushInt(0), PushInt(0), PushInt(3000), PushInt(3000)}) +
+            "pop.v.v global.map\n" + Call("tilemap_clear", {PushVar("global.map"), PushInt(1)});
+        const std::string step = Increment("self.frame") + IfEquals("self.frame", 3, Call("game_end"));
+        const std::string draw = Call("draw_tilemap", {PushVar("global.map"), PushInt(c.x), PushInt(c.y)});
+        const std::string gui = IfEquals("self.frame", 2, Call("screen_save", {PushText("shot.png")}));
+        ObjectDef painter;
+        painter.name = "painter";
+        painter.events = {{0, 0, w.AddCode("pwl_Object_painter_Create_0", create + End())},
+                          {3, 0, w.AddCode("pwl_Object_painter_Step_0", step + End())},
+                          {8, 0, w.AddCode("pwl_Object_painter_Draw_0", draw + End())},
+                          {8, 64, w.AddCode("pwl_Object_painter_Draw_64", gui + End())}};
+        w.AddObject(painter);
+        RoomDef room;
+        room.width = W;
+        room.height = H;
+        room.colour = 0;
+        room.flags = 2u << 16;
+        RoomInstanceDef one;
+        one.object = 0;
+        one.id = 100001;
+        room.instances = {one};
+        RoomLayerDef top;
+        top.name = "Painter";
+        top.id = 1;
+        top.instances = {100001};
+        // The map's own layer is hidden: only the built-in draws it.
+        RoomLayerDef hidden;
+        hidden.name = "Hidden";
+        hidden.id = 2;
+        hidden.depth = 100;
+        hidden.visible = 0;
+        room.layers = {top, hidden};
+        const Frame f = Play(w, room);
+        ASSERT_EQ(f.width, W) << c.what;
+        ASSERT_EQ(f.height, H) << c.what;
+        EXPECT_EQ(Mismatches(f,
+                             [&](int x, int y) {
+                                 const bool in = x >= c.x && x < c.x + 3000 && y >= c.y && y < c.y + 3000;
+                                 return in ? Rgb{0, 255, 0} : Rgb{};
+                             }),
+                  "")
+            << c.what;
+    }
 }
 
 }  // namespace
