@@ -166,7 +166,7 @@ void ClipLeftTop(const TPageEntry* e, float* left, float* top, float* width, flo
 
 }  // namespace
 
-void TiledDraw_VisibleArea(double area[4]) { VisibleArea(area); }
+bool TiledDraw_VisibleArea(double area[4]) { return VisibleArea(area); }
 
 int64_t TiledDraw_MostTiles()
 {

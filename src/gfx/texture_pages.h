@@ -34,8 +34,9 @@ void TexturePage_SetHooks(const TexturePageHooks& hooks);
 // viewport with a border of two each side, and never fewer than 2^20.
 int64_t TiledDraw_MostTiles();
 // The area a tiled draw can show {left, top, right, bottom}: the frame's visible area, or the
-// viewport's when no frame says.
-void TiledDraw_VisibleArea(double area[4]);
+// viewport's when no frame says. False when nothing bounds what shows (a perspective
+// projection): a draw with an extent of its own is then not cut to the area.
+bool TiledDraw_VisibleArea(double area[4]);
 
 
 bool GR_DrawTexturedQuad(GRTexture* texture, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
