@@ -26,7 +26,7 @@ namespace {
 constexpr int kW = 64, kH = 64;
 constexpr uint32_t kTile = 0xFF20C040u, kBlack = 0xFF000000u;
 
-enum class Frame { Plain, Perspective, FlatWorld, TurnedView, Target };
+enum class Frame { Plain, Perspective, FlatWorld, TurnedView, Target, TurnedWorld, MirroredWorld, TargetMovedWorld };
 
 struct ProbeRow {
     const char* what;
@@ -95,12 +95,22 @@ void DrawProbeRows(const std::vector<ProbeRow>& rows)
             case Frame::Perspective: GR_SetProjectionPerspective2D(1000, 1000, kW, kH, 0); break;
             case Frame::FlatWorld: GR_WorldSetScaling(0.25f, 0.25f, 0); break;
             case Frame::TurnedView: GR_SetViewArea2D(0, 0, kW, kH, 30); break;
+            case Frame::TurnedWorld:
+                GR_WorldSetRotationZ(30);
+                GR_WorldAddTranslation(32, 32, 0);
+                break;
+            case Frame::MirroredWorld:
+                GR_WorldSetScaling(-0.5f, -2, 1);
+                GR_WorldAddTranslation(64, 64, 0);
+                break;
             case Frame::Target:
+            case Frame::TargetMovedWorld:
                 surface = Surface_Create(300, 300, -1);
                 ASSERT_GE(surface, 0);
                 ASSERT_TRUE(Surface_SetTarget(0, surface));
                 GR_Clear(kBlack);
                 size = 300;
+                if (c.frame == Frame::TargetMovedWorld) GR_WorldSetTranslation(-5000, -7000, 0);
                 break;
         }
         if (c.nineSlice)
@@ -142,6 +152,12 @@ TEST(TiledDrawProbes, Probe_EveryTileThatShowsUnderOtherMatricesAndTargetsIsDraw
         {"nine-slice mirrored both ways and turned 30", Frame::Plain, true, 200, 200, -1500, -1500, 30},
         {"nine-slice onto a 300x300 target", Frame::Target, true, -10, -10, 2000, 2000, 0},
         {"nine-slice under a view turned 30", Frame::TurnedView, true, -1000, -1000, 2000, 2000, 0},
+        {"sprite tiles, world turned 30 about 32,32", Frame::TurnedWorld, false, 0, 0, 0, 0, 0},
+        {"nine-slice, world turned 30 about 32,32", Frame::TurnedWorld, true, -1000, -1000, 2000, 2000, 0},
+        {"sprite tiles, world mirrored both ways and scaled", Frame::MirroredWorld, false, 0, 0, 0, 0, 0},
+        {"nine-slice, world mirrored both ways and scaled", Frame::MirroredWorld, true, -1000, -1000, 2000, 2000, 0},
+        {"nine-slice onto a 300x300 target, world moved by -5000,-7000", Frame::TargetMovedWorld, true, 4900, 6900, 600, 600, 0},
+        {"sprite tiles onto a 300x300 target, world moved by -5000,-7000", Frame::TargetMovedWorld, false, 0, 0, 0, 0, 0},
         // The frame's area is not what a perspective shows: the draw is not cut to it.
         {"nine-slice within the bound, perspective looking at 1000,1000", Frame::Perspective, true, 900, 900, 200, 200, 0},
         // Nor is a draw under a world matrix that cannot be taken back.
