@@ -170,9 +170,10 @@ bool TiledDraw_VisibleArea(double area[4]) { return VisibleArea(area); }
 
 int64_t TiledDraw_MostTiles()
 {
-    int vx, vy, vw, vh;
-    GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
-    const int64_t w = std::clamp<int64_t>(vw, 0, kMaxTilesAnAxis) + 4, h = std::clamp<int64_t>(vh, 0, kMaxTilesAnAxis) + 4;
+    // The pixels that can show, not the port: a port set far past the target reaches no more.
+    int sx, sy, sw, sh;
+    GR_D3D_GetShownViewport(&sx, &sy, &sw, &sh);
+    const int64_t w = std::clamp<int64_t>(sw, 0, kMaxTilesAnAxis) + 4, h = std::clamp<int64_t>(sh, 0, kMaxTilesAnAxis) + 4;
     return std::max(kMaxTiles, w * h);
 }
 

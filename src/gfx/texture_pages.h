@@ -31,11 +31,12 @@ struct TexturePageHooks {
 void TexturePage_SetHooks(const TexturePageHooks& hooks);
 
 // The most tiles one tiled draw lays in all, cut to what can show: one a pixel of the current
-// viewport with a border of two each side, and never fewer than 2^20.
+// viewport that the target holds with a border of two each side, and never fewer than 2^20.
 int64_t TiledDraw_MostTiles();
 // The area a tiled draw can show {left, top, right, bottom}: the frame's visible area, or the
-// viewport's when no frame says. False when nothing bounds what shows (a perspective
-// projection): a draw with an extent of its own is then not cut to the area.
+// viewport's when no frame says. False when nothing bounds what shows (the plane of the draw
+// reaches its horizon in view, or the matrices flatten it): a draw with an extent of its own is
+// then not cut to the area.
 bool TiledDraw_VisibleArea(double area[4]);
 
 

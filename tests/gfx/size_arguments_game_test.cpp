@@ -408,9 +408,9 @@ TEST_F(SizeArgumentsGameTest, OffsetsPastTheIntRangeAnswerAsTheirSmallEquivalent
 
 std::string Int64(const std::string& v) { return "push.l " + v + "\nconv.l.v\n"; }
 
-// Review probe: 64-bit integers (exact past 2^53, at both bounds) and reals at 2^63 and -0
+// 64-bit integers (exact past 2^53, at both bounds) and reals at 2^63 and -0
 // through every offset built-in answer as their small equivalents.
-TEST_F(SizeArgumentsGameTest, Probe_Int64AndSignedZeroOffsetsAnswerAsTheirSmallEquivalents)
+TEST_F(SizeArgumentsGameTest, Int64AndSignedZeroOffsetsAnswerAsTheirSmallEquivalents)
 {
     const std::vector<OffsetValue> values = {
         {"int64 2^32+1", Int64("4294967297"), Number("1000"), Number("7")},
@@ -433,9 +433,9 @@ TEST_F(SizeArgumentsGameTest, Probe_Int64AndSignedZeroOffsetsAnswerAsTheirSmallE
         EXPECT_EQ(run.lines[2 * i], run.lines[2 * i + 1]) << labels[i];
 }
 
-// Review probe: a wrap buffer big enough for a 2 x 2 surface (20 bytes counting 1 to 20); an
+// A wrap buffer big enough for a 2 x 2 surface (20 bytes counting 1 to 20); an
 // offset past the int range that lands on byte 1 reads and writes the surface as offset 1 does.
-TEST_F(SizeArgumentsGameTest, Probe_SurfaceOffsetsOfAWrapBufferPastTheIntRange)
+TEST_F(SizeArgumentsGameTest, SurfaceOffsetsOfAWrapBufferPastTheIntRangeAnswerAsTheirSmallEquivalents)
 {
     struct Row {
         const char* label;

@@ -380,9 +380,9 @@ TEST_F(TilemapDrawTest, PlacesRectanglesAndFramesPastAnIntsRangeDrawOnlyWhatShow
     SpriteDraw_RemoveHooks();
 }
 
-// Review probe: a map placed at a fraction of a pixel draws every cell that reaches into the
+// A map placed at a fraction of a pixel draws every cell that reaches into the
 // rectangle, the cell at each edge too (4 x 2 cells of 16 pixels).
-TEST_F(TilemapDrawTest, Probe_CellsAtTheRectanglesEdgeOfAMapAtAFractionDraw)
+TEST_F(TilemapDrawTest, CellsAtTheRectanglesEdgeOfAMapAtAFractionDraw)
 {
     for (int i = 0; i < 8; ++i) map.cells[i] = 1;
     struct Case {

@@ -1,7 +1,8 @@
-// Probes of the tiled draws' cut to what can show: nine-slice tiled regions and sprite tiles
-// under matrices and targets the plain view tests do not set (a perspective projection, a world
-// matrix with no depth, a mirrored and turned nine-slice, a surface target, a turned view). Each
-// draw covers far more than the screen, so every pixel that shows must hold the tile colour.
+// The tiled draws' cut to what can show: nine-slice tiled regions and sprite tiles under
+// matrices, targets and ports the plain view tests do not set (a perspective projection, a world
+// matrix with no depth, a mirrored and turned nine-slice, a surface target, a turned view, a port
+// far larger than the screen). Each draw covers far more than the screen, so every pixel that
+// shows must hold the tile colour.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,9 +27,19 @@ namespace {
 constexpr int kW = 64, kH = 64;
 constexpr uint32_t kTile = 0xFF20C040u, kBlack = 0xFF000000u;
 
-enum class Frame { Plain, Perspective, FlatWorld, TurnedView, Target, TurnedWorld, MirroredWorld, TargetMovedWorld };
+enum class Frame {
+    Plain,
+    Perspective,
+    FlatWorld,
+    TurnedView,
+    Target,
+    TurnedWorld,
+    MirroredWorld,
+    TargetMovedWorld,
+    HugePort
+};
 
-struct ProbeRow {
+struct TiledRow {
     const char* what;
     Frame frame;
     bool nineSlice;  // else the 1-pixel sprite tiled
@@ -54,7 +65,7 @@ std::vector<uint32_t> TargetPixels(int surface, int size)
 }
 
 // Draws each row on a 64 x 64 screen (or its target) and counts the pixels left uncovered.
-void DrawProbeRows(const std::vector<ProbeRow>& rows)
+void DrawTiledRows(const std::vector<TiledRow>& rows)
 {
     const GPUState saved = g_GPUState;
     const SpriteDrawHooks savedDraw = g_SpriteDrawHooks;
@@ -86,15 +97,21 @@ void DrawProbeRows(const std::vector<ProbeRow>& rows)
     dot.frameCount = 1;
     dot.pageEntries.push_back(&dotEntry);
 
-    for (const ProbeRow& c : rows) {
+    for (const TiledRow& c : rows) {
         GR_Clear(kBlack);
         int surface = -1, size = kW;
+        GR_SetViewport(0, 0, kW, kH);
         GR_SetViewArea2D(0, 0, kW, kH, 0);
         switch (c.frame) {
             case Frame::Plain: break;
             case Frame::Perspective: GR_SetProjectionPerspective2D(1000, 1000, kW, kH, 0); break;
             case Frame::FlatWorld: GR_WorldSetScaling(0.25f, 0.25f, 0); break;
             case Frame::TurnedView: GR_SetViewArea2D(0, 0, kW, kH, 30); break;
+            case Frame::HugePort:
+                // One unit a pixel: the screen shows 4000..4064 across, 6000..6064 down.
+                GR_SetViewport(-4000, -6000, 8192, 8192);
+                GR_SetViewArea2D(0, 0, 8192, 8192, 0);
+                break;
             case Frame::TurnedWorld:
                 GR_WorldSetRotationZ(30);
                 GR_WorldAddTranslation(32, 32, 0);
@@ -132,6 +149,7 @@ void DrawProbeRows(const std::vector<ProbeRow>& rows)
                 if (px[size_t(y) * size + x] != kTile && uncovered++ == 0) firstX = x, firstY = y;
         EXPECT_EQ(uncovered, 0) << c.what << ": first at " << firstX << "," << firstY << " of " << size << "x" << size;
     }
+    GR_SetViewport(0, 0, kW, kH);
     GR_SetViewArea2D(0, 0, kW, kH, 0);
     panel.nineSlice = nullptr;
     panel.pageEntries.clear();
@@ -144,9 +162,9 @@ void DrawProbeRows(const std::vector<ProbeRow>& rows)
 }
 
 
-TEST(TiledDrawProbes, Probe_EveryTileThatShowsUnderOtherMatricesAndTargetsIsDrawn)
+TEST(TiledDrawCutTest, EveryTileThatShowsUnderOtherMatricesAndTargetsIsDrawn)
 {
-    DrawProbeRows({
+    DrawTiledRows({
         {"nine-slice, plain view (guard)", Frame::Plain, true, -500, -500, 2000, 2000, 0},
         {"nine-slice mirrored across, from 64 leftwards", Frame::Plain, true, 64, -500, -2000, 2000, 0},
         {"nine-slice mirrored both ways and turned 30", Frame::Plain, true, 200, 200, -1500, -1500, 30},
@@ -158,22 +176,23 @@ TEST(TiledDrawProbes, Probe_EveryTileThatShowsUnderOtherMatricesAndTargetsIsDraw
         {"nine-slice, world mirrored both ways and scaled", Frame::MirroredWorld, true, -1000, -1000, 2000, 2000, 0},
         {"nine-slice onto a 300x300 target, world moved by -5000,-7000", Frame::TargetMovedWorld, true, 4900, 6900, 600, 600, 0},
         {"sprite tiles onto a 300x300 target, world moved by -5000,-7000", Frame::TargetMovedWorld, false, 0, 0, 0, 0, 0},
-        // The frame's area is not what a perspective shows: the draw is not cut to it.
         {"nine-slice within the bound, perspective looking at 1000,1000", Frame::Perspective, true, 900, 900, 200, 200, 0},
-        // Nor is a draw under a world matrix that cannot be taken back.
         {"nine-slice within the bound, world scaled 1/4 with no depth", Frame::FlatWorld, true, 0, 0, 2000, 2000, 0},
     });
 }
 
-// Open: under a perspective projection a draw is not cut, so a nine-slice of more tiles than
-// the bound loses those laid last, and sprite tiles are laid over the frame's area only; a world
-// matrix with no depth cannot be taken back, so sprite tiles cover the frame's area as it is.
-TEST(TiledDrawProbes, DISABLED_Probe_TilesUnderAPerspectiveOrAWorldWithNoDepth)
+// The frame's area is not what a perspective or a world with no depth shows, and a port far
+// larger than the screen shows only the part the screen holds: the draw is cut to the part of
+// its own plane that shows, so a nine-slice of more tiles than the bound keeps those that show.
+TEST(TiledDrawCutTest, TilesUnderAPerspectiveAWorldWithNoDepthOrAHugePortAreDrawn)
 {
-    DrawProbeRows({
+    DrawTiledRows({
         {"nine-slice past the bound, perspective looking at 1000,1000", Frame::Perspective, true, 0, 0, 2000, 2000, 0},
         {"sprite tiles, perspective looking at 1000,1000", Frame::Perspective, false, 0, 0, 0, 0, 0},
         {"sprite tiles, world scaled 1/4 with no depth", Frame::FlatWorld, false, 0, 0, 0, 0, 0},
+        {"nine-slice past the bound, world scaled 1/4 with no depth", Frame::FlatWorld, true, 0, 0, 8000, 8000, 0},
+        {"sprite tiles, a port of 8192 from -4000,-6000", Frame::HugePort, false, 0, 0, 0, 0, 0},
+        {"nine-slice past the bound, a port of 8192 from -4000,-6000", Frame::HugePort, true, 0, 0, 8192, 8192, 0},
     });
 }
 
