@@ -256,8 +256,8 @@ void OriginOffset(const CSprite* s, float w, float h, float* ox, float* oy)
 bool LocalWindow(float x, float y, float w, float h, float ox, float oy, float angle, double window[4])
 {
     double area[4];
-    // Under a perspective projection the frame's area is not what shows: the tiles are laid
-    // whole, within the draw's bound.
+    // When nothing bounds what shows (the plane's horizon in view) the frame's area is not it:
+    // the tiles are laid whole, within the draw's bound.
     if (!TiledDraw_VisibleArea(area)) return false;
     const double rad = static_cast<double>(angle) * 3.14159265358979323846 / 180.0;
     const double sn = angle != 0.0f ? std::sin(rad) : 0.0, cs = angle != 0.0f ? std::cos(rad) : 1.0;

@@ -24,7 +24,7 @@ constexpr int64_t kMaxTiles = int64_t{1} << 20;
 TexturePageHooks g_hooks;
 
 // The visible area {left, top, right, bottom}: the frame's, or the viewport's when no frame
-// says. False when it cannot bound what shows (a perspective projection): the area is then the
+// says. False when it cannot bound what shows (the draw's plane reaches its horizon in view): the area is then the
 // frame's as given, and a draw with an extent of its own should not be cut to it.
 bool VisibleArea(double area[4])
 {

@@ -23,7 +23,8 @@ struct GRTexture;
 struct TexturePageHooks {
     float (*drawDepth)() = nullptr;
     float (*drawAlpha)() = nullptr;
-    // False when the area cannot bound what shows (a perspective projection); it is then the
+    // False when the area cannot bound what shows (the draw's plane flattened, or its horizon or
+    // the space behind the eye in view); it is then the
     // frame's visible area.
     bool (*visibleArea)(float* area) = nullptr;
     bool (*cameraIs3D)() = nullptr;
