@@ -298,9 +298,12 @@ namespace {
 
 // What the cull bounds were last taken back through. A view or projection a game sets by hand
 // goes through no path that marks the bounds stale, so each use compares what they depend on.
+// Everything the visible area is taken from: the matrices, the viewport and the part of it its
+// target holds, the draw's depth and the frame's area.
 struct CullKey {
     float world[16], view[16], projection[16];
-    int viewport[4];
+    int viewport[4], shown[4];
+    float depth;
     AreaRect visible;
 };
 CullKey g_cullKey;
@@ -315,6 +318,8 @@ bool GR_UpdateLocalCullBounds() {
     GR_D3D_GetMatrix(kMatrixView, key.view);
     GR_D3D_GetMatrix(kMatrixProjection, key.projection);
     GR_D3D_GetViewport(&key.viewport[0], &key.viewport[1], &key.viewport[2], &key.viewport[3]);
+    GR_D3D_GetShownViewport(&key.shown[0], &key.shown[1], &key.shown[2], &key.shown[3]);
+    key.depth = g_DrawDepth;
     key.visible = g_VisibleArea;
     if (!g_CullBoundsDirty && std::memcmp(&key, &g_cullKey, sizeof key) == 0) return g_cullBounded;
     float area[4];
@@ -325,41 +330,69 @@ bool GR_UpdateLocalCullBounds() {
     return g_cullBounded;
 }
 
-bool GR_VisibleWorldArea(float area[4]) {
+bool GR_VisibleWorldArea(float area[4]) { return GR_VisibleWorldAreaAt(g_DrawDepth, area); }
+
+bool GR_VisibleWorldAreaAt(float depth, float area[4]) {
     area[0] = g_VisibleArea.left;
     area[1] = g_VisibleArea.top;
     area[2] = g_VisibleArea.right;
     area[3] = g_VisibleArea.bottom;
-    float world[16], view[16], projection[16];
+    float world[16], view[16], projection[16], m[16];
     GR_D3D_GetMatrix(kMatrixWorld, world);
     GR_D3D_GetMatrix(kMatrixView, view);
     GR_D3D_GetMatrix(kMatrixProjection, projection);
-    Matrix44 inverse;
-    Matrix_Multiply(inverse.m, world, view);
-    Matrix_Multiply(inverse.m, inverse.m, projection);
-    // Only a matrix that leaves w alone (orthographic, affine world) sees a box of the world; a
-    // perspective frustum has no bounded rectangle to cut to.
-    const float* m = inverse.m;
-    if (m[3] != 0.0f || m[7] != 0.0f || m[11] != 0.0f || !(m[15] != 0.0f)) return false;
-    if (!inverse.Invert()) return false;
-    int vx, vy, vw, vh;
+    Matrix_Multiply(m, world, view);
+    Matrix_Multiply(m, m, projection);
+    // A draw lies in the plane z = depth, so its clip X, Y and W follow from (x, y, 1) through a
+    // 3 x 3 map whatever the matrices do with z: a world with no depth, or a perspective, still
+    // takes the plane back, unless the map flattens it.
+    const double d = depth;
+    const double h[3][3] = {{m[0], m[1], m[3]},
+                            {m[4], m[5], m[7]},
+                            {d * m[8] + m[12], d * m[9] + m[13], d * m[11] + m[15]}};
+    double adj[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+            adj[r][c] = h[r1][c1] * h[r2][c2] - h[r1][c2] * h[r2][c1];
+        }
+    const double det = h[0][0] * adj[0][0] + h[0][1] * adj[1][0] + h[0][2] * adj[2][0];
+    if (!(det != 0) || !std::isfinite(det)) return false;
+    // The pixels that show (the viewport within its target, or the whole viewport when they do
+    // not meet), a pixel wider each side against float error, in clip units: x from -1 at the
+    // viewport's left, y from +1 at its top.
+    int vx, vy, vw, vh, sx, sy, sw, sh;
     GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
-    const double px = vw > 0 ? 2.0 / vw : 0.0, py = vh > 0 ? 2.0 / vh : 0.0;
+    GR_D3D_GetShownViewport(&sx, &sy, &sw, &sh);
+    if (sw <= 0 || sh <= 0) sx = vx, sy = vy, sw = vw, sh = vh;
+    double u[2] = {-1, 1}, v[2] = {-1, 1};
+    if (vw > 0) {
+        u[0] = 2.0 * (double(sx) - 1 - vx) / vw - 1;
+        u[1] = 2.0 * (double(sx) + sw + 1 - vx) / vw - 1;
+    }
+    if (vh > 0) {
+        v[0] = 1 - 2.0 * (double(sy) + sh + 1 - vy) / vh;
+        v[1] = 1 - 2.0 * (double(sy) - 1 - vy) / vh;
+    }
+    // Each corner of that window comes back as (a, b, c) with (a / c, b / c) the plane's point
+    // and 1 / c its W. With c > 0 at every corner the window lies wholly in front, and the part
+    // of the plane it shows is the four-sided figure of the corners' points; a corner with
+    // c <= 0 is behind the eye or past the plane's horizon, and what shows is unbounded.
     double b[4] = {HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    // The viewport's corners in clip space, a pixel out, at the near and far planes.
-    for (const double cx : {-1 - px, 1 + px})
-        for (const double cy : {-1 - py, 1 + py})
-            for (const double cz : {0.0, 1.0}) {
-                const double w = cx * m[3] + cy * m[7] + cz * m[11] + m[15];
-                const double x = (cx * m[0] + cy * m[4] + cz * m[8] + m[12]) / w;
-                const double y = (cx * m[1] + cy * m[5] + cz * m[9] + m[13]) / w;
-                if (!std::isfinite(x) || !std::isfinite(y)) return false;
-                b[0] = std::min(b[0], x);
-                b[1] = std::min(b[1], y);
-                b[2] = std::max(b[2], x);
-                b[3] = std::max(b[3], y);
-            }
-    for (int k = 0; k < 4; ++k) area[k] = static_cast<float>(b[k]);
+    for (const double cu : u)
+        for (const double cv : v) {
+            double p[3];
+            for (int k = 0; k < 3; ++k) p[k] = (cu * adj[0][k] + cv * adj[1][k] + adj[2][k]) / det;
+            if (!(p[2] > 0)) return false;
+            const double x = p[0] / p[2], y = p[1] / p[2];
+            if (!std::isfinite(x) || !std::isfinite(y)) return false;
+            b[0] = std::min(b[0], x);
+            b[1] = std::min(b[1], y);
+            b[2] = std::max(b[2], x);
+            b[3] = std::max(b[3], y);
+        }
+    // Past a float's range the area's edge stays at its end, still holding what shows.
+    for (int k = 0; k < 4; ++k) area[k] = static_cast<float>(std::clamp<double>(b[k], -FLT_MAX, FLT_MAX));
     return true;
 }
 

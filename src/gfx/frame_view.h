@@ -67,14 +67,18 @@ void GR_Flush();
 void GR_SetViewport(int x, int y, int w, int h);
 void GR_InvalidateCullBounds();
 // The world area plain draws are culled against (g_LocalCullBounds): GR_VisibleWorldArea,
-// kept until a matrix, the viewport or the visible area changes. False when no bounded area
-// follows (nothing is culled then).
+// kept until a matrix, the viewport, the draw depth or the visible area changes. False when no
+// bounded area follows (nothing is culled then).
 bool GR_UpdateLocalCullBounds();
-// The world area a draw can show now (left, top, right, bottom): the viewport, a pixel wider each
-// side, taken back through world x view x projection, so matrices a game sets by hand move it
-// too. False when no bounded area follows (a perspective projection, or matrices that cannot be
-// taken back); the area is then the frame's visible area, as given.
+// The world area a draw at the current draw depth can show now (left, top, right, bottom): the
+// viewport's pixels within its target, a pixel wider each side, taken back through world x view
+// x projection onto the draw's plane, so matrices a game sets by hand move it too, a
+// perspective included. False when no bounded area follows (the plane's horizon or the space
+// behind the eye in view, or matrices that flatten the plane); the area is then the frame's
+// visible area, as given.
 bool GR_VisibleWorldArea(float area[4]);
+// The same for a draw laid at `depth`.
+bool GR_VisibleWorldAreaAt(float depth, float area[4]);
 void GR_SetDrawDepth(float depth);
 
 // Colour words are 0xAABBGGRR and pass unchanged.

@@ -1,6 +1,7 @@
 // Clears and the viewport (see gpu_clear.h).
 #include "gfx/gpu_clear.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gfx/gpu_batch.h"
@@ -50,6 +51,21 @@ void GR_D3D_GetViewport(int* x, int* y, int* w, int* h) {
     *y = g_viewport[1];
     *w = g_viewport[2];
     *h = g_viewport[3];
+}
+
+void GR_D3D_GetShownViewport(int* x, int* y, int* w, int* h) {
+    const GRTexture* target = GR_D3D_GetRenderTarget(0);
+    const int64_t tw = target ? target->width : GR_D3D_GetBackBufferWidth();
+    const int64_t th = target ? target->height : GR_D3D_GetBackBufferHeight();
+    // In 64 bits: a port near an int's end reaches past it.
+    const int64_t x0 = std::max<int64_t>(g_viewport[0], 0), y0 = std::max<int64_t>(g_viewport[1], 0);
+    const int64_t x1 = std::min<int64_t>(int64_t{g_viewport[0]} + std::max(g_viewport[2], 0), tw);
+    const int64_t y1 = std::min<int64_t>(int64_t{g_viewport[1]} + std::max(g_viewport[3], 0), th);
+    const bool meet = x0 < x1 && y0 < y1;
+    *x = meet ? static_cast<int>(x0) : 0;
+    *y = meet ? static_cast<int>(y0) : 0;
+    *w = meet ? static_cast<int>(x1 - x0) : 0;
+    *h = meet ? static_cast<int>(y1 - y0) : 0;
 }
 
 void GR_D3D_Clear(uint32_t colour, float depth, int stencil, unsigned flags) {

@@ -252,11 +252,13 @@ void OriginOffset(const CSprite* s, float w, float h, float* ox, float* oy)
 
 // The area the view can show in the geometry's own axes (before the origin offset is taken
 // off, mirrored axes turned back), a pixel wider each side; false when the whole draw lies
-// inside it and there is nothing to cut.
+// inside it or no bounded area shows, and there is nothing to cut.
 bool LocalWindow(float x, float y, float w, float h, float ox, float oy, float angle, double window[4])
 {
     double area[4];
-    TiledDraw_VisibleArea(area);
+    // When nothing bounds what shows (the plane's horizon in view) the frame's area is not it:
+    // the tiles are laid whole, within the draw's bound.
+    if (!TiledDraw_VisibleArea(area)) return false;
     const double rad = static_cast<double>(angle) * 3.14159265358979323846 / 180.0;
     const double sn = angle != 0.0f ? std::sin(rad) : 0.0, cs = angle != 0.0f ? std::cos(rad) : 1.0;
     const double sx = w < 0 ? -1.0 : 1.0, sy = h < 0 ? -1.0 : 1.0;

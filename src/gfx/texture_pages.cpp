@@ -24,7 +24,7 @@ constexpr int64_t kMaxTiles = int64_t{1} << 20;
 TexturePageHooks g_hooks;
 
 // The visible area {left, top, right, bottom}: the frame's, or the viewport's when no frame
-// says. False when it cannot bound what shows (a perspective projection): the area is then the
+// says. False when it cannot bound what shows (the draw's plane reaches its horizon in view): the area is then the
 // frame's as given, and a draw with an extent of its own should not be cut to it.
 bool VisibleArea(double area[4])
 {
@@ -166,13 +166,14 @@ void ClipLeftTop(const TPageEntry* e, float* left, float* top, float* width, flo
 
 }  // namespace
 
-void TiledDraw_VisibleArea(double area[4]) { VisibleArea(area); }
+bool TiledDraw_VisibleArea(double area[4]) { return VisibleArea(area); }
 
 int64_t TiledDraw_MostTiles()
 {
-    int vx, vy, vw, vh;
-    GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
-    const int64_t w = std::clamp<int64_t>(vw, 0, kMaxTilesAnAxis) + 4, h = std::clamp<int64_t>(vh, 0, kMaxTilesAnAxis) + 4;
+    // The pixels that can show, not the port: a port set far past the target reaches no more.
+    int sx, sy, sw, sh;
+    GR_D3D_GetShownViewport(&sx, &sy, &sw, &sh);
+    const int64_t w = std::clamp<int64_t>(sw, 0, kMaxTilesAnAxis) + 4, h = std::clamp<int64_t>(sh, 0, kMaxTilesAnAxis) + 4;
     return std::max(kMaxTiles, w * h);
 }
 

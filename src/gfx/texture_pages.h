@@ -23,7 +23,8 @@ struct GRTexture;
 struct TexturePageHooks {
     float (*drawDepth)() = nullptr;
     float (*drawAlpha)() = nullptr;
-    // False when the area cannot bound what shows (a perspective projection); it is then the
+    // False when the area cannot bound what shows (the draw's plane flattened, or its horizon or
+    // the space behind the eye in view); it is then the
     // frame's visible area.
     bool (*visibleArea)(float* area) = nullptr;
     bool (*cameraIs3D)() = nullptr;
@@ -31,15 +32,17 @@ struct TexturePageHooks {
 void TexturePage_SetHooks(const TexturePageHooks& hooks);
 
 // The most tiles one tiled draw lays in all, cut to what can show: one a pixel of the current
-// viewport with a border of two each side, and never fewer than 2^20.
+// viewport that the target holds with a border of two each side, and never fewer than 2^20.
 int64_t TiledDraw_MostTiles();
 // The most tiles a draw whose tiles are turned against the port lays: one a pixel of the box
 // that holds the viewport turned at any angle ((w + h)^2 / 2, with the same border), never
 // fewer than TiledDraw_MostTiles().
 int64_t TiledDraw_MostTurnedTiles();
 // The area a tiled draw can show {left, top, right, bottom}: the frame's visible area, or the
-// viewport's when no frame says.
-void TiledDraw_VisibleArea(double area[4]);
+// viewport's when no frame says. False when nothing bounds what shows (the plane of the draw
+// reaches its horizon in view, or the matrices flatten it): a draw with an extent of its own is
+// then not cut to the area.
+bool TiledDraw_VisibleArea(double area[4]);
 
 
 bool GR_DrawTexturedQuad(GRTexture* texture, float x1, float y1, float x2, float y2, float x3, float y3, float x4,

@@ -475,7 +475,8 @@ void CSprite::DrawSWFTiled(int frame, float x, float y, float xscale, float ysca
         DrawSWF(frame, 0, 0, x, y, xscale, yscale, 0, colour, alpha);
         return;
     }
-    // What the matrices bring into view; under a perspective projection, the frame's area.
+    // What the matrices bring into view; when nothing bounds it (the plane's horizon in view),
+    // the frame's area.
     float area[4];
     GR_VisibleWorldArea(area);
     const float tw = xscale * static_cast<float>(width), th = yscale * static_cast<float>(height);

@@ -268,7 +268,7 @@ BUILTIN(F_BufferSetSurface) {
     int surface = -1;
     if (IBuffer* b = SurfaceArgs(args, &surface)) {
         b->Seek(0, Buffer_FullOffsetArg(args, 2, b));
-        b->SetSurface(surface, Buffer_OffsetArg(args, 2, nullptr));
+        b->SetSurface(surface, Buffer_OffsetArg(args, 2, b));
     }
 }
 

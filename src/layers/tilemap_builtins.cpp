@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "assets/background.h"
@@ -417,10 +418,16 @@ TB(F_DrawTilemap)
         return;
     }
     // The rectangle being drawn: what the current matrices bring into view (the view's, the
-    // GUI's in a GUI event, or a game's own); under a perspective projection, the frame's area.
+    // GUI's in a GUI event, or a game's own) on the plane the map is laid in, at the instance's
+    // depth. When nothing bounds it (the plane's horizon in view) the whole map is drawn: the
+    // map's own size bounds its cells.
+    const float depth = CInstance::GetDrawDepth(self);
     float rect[4];
-    GR_VisibleWorldArea(rect);
-    Room_DrawTilemap(rect, nullptr, m, TWGF(args, 1), TWGF(args, 2), CInstance::GetDrawDepth(self));
+    if (!GR_VisibleWorldAreaAt(depth, rect)) {
+        rect[0] = rect[1] = -std::numeric_limits<float>::infinity();
+        rect[2] = rect[3] = std::numeric_limits<float>::infinity();
+    }
+    Room_DrawTilemap(rect, nullptr, m, TWGF(args, 1), TWGF(args, 2), depth);
 }
 
 TB(F_DrawTile)

@@ -177,11 +177,12 @@ int Room_DrawTilemap(const float rect[4], CLayer* layer, CLayerTilemapElement* m
     if (!uv.batchable) return DrawTilemapPerTile(set, uv, map, ox, oy);
     // The map's cells from the rectangle's edges, in doubles and within the map before they
     // become ints: a map placed or a rectangle reaching past an int (or at no number) shows
-    // the cells it covers, or none.
+    // the cells it covers, or none. Cells are reckoned from where they are drawn, fraction
+    // and all: a cell whose last part of a pixel reaches into the rectangle is drawn.
     if (!(std::isfinite(ox) && std::isfinite(oy))) return 0;
-    const double ix = std::trunc(static_cast<double>(ox)), iy = std::trunc(static_cast<double>(oy));
+    const double ix = ox, iy = oy;
     const auto cell = [](double edge, double origin, int size, int cells) {
-        const double c = std::trunc((edge - origin) / size);
+        const double c = std::floor((edge - origin) / size);
         return c >= 0 ? static_cast<int>(std::min<double>(c, cells)) : 0;
     };
     const int c0 = cell(rect[0], ix, tw, map->width), c1 = cell(static_cast<double>(rect[2]) + tw, ix, tw, map->width);

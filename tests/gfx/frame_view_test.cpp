@@ -1,11 +1,14 @@
 // The view area, visible area and cull bounds, draw depth, screen size, the frame end
 // without a present, the world-matrix stack and inversion, on the recording device.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/matrix.h"
 #include "graphics_core_fixture.h"
 #include "gfx/gpu_clear.h"
 #include "gfx/gpu_pacing.h"
+#include "gfx/texture_pages.h"
 #include "script/world_services.h"
 
 namespace {
@@ -90,8 +93,8 @@ TEST_F(FrameViewTest, CullBoundsFollowWorldViewAndProjectionLazily) {
 }
 
 // What a tiled draw or a tilemap may cut to: the viewport a pixel wider, taken back through
-// world x view x projection. No bounded area under a perspective projection or matrices that
-// cannot be taken back: the frame's visible area then, as given.
+// world x view x projection onto the draw's plane. No bounded area under matrices that flatten
+// the plane: the frame's visible area then, as given.
 TEST_F(FrameViewTest, TheVisibleWorldAreaFollowsWorldViewAndProjection) {
     constexpr float kNaN = NAN;
     struct Case {
@@ -106,7 +109,8 @@ TEST_F(FrameViewTest, TheVisibleWorldAreaFollowsWorldViewAndProjection) {
         {"world moved by 100,20", {100, 20}, 1, {kNaN, 0}, false, true, {-101, -21, 541, 461}},
         {"world scaled by 2", {0, 0}, 2, {kNaN, 0}, false, true, {-0.5f, -0.5f, 320.5f, 240.5f}},
         {"a view set by hand at 1000,1000", {0, 0}, 1, {1000, 1000}, false, true, {999, 999, 1641, 1481}},
-        {"a perspective projection", {0, 0}, 1, {kNaN, 0}, true, false, {}},
+        // The view's plane lies 16,000 from its eye: a pixel at the port's edge is 16,000 there.
+        {"a perspective projection", {0, 0}, 1, {kNaN, 0}, true, true, {-5135680, -3855760, 5136320, 3856240}},
         {"a world that cannot be taken back", {0, 0}, 0, {kNaN, 0}, false, false, {}},
     };
     for (const Case& c : cases) {
@@ -124,9 +128,170 @@ TEST_F(FrameViewTest, TheVisibleWorldAreaFollowsWorldViewAndProjection) {
         const float* want = c.bounded ? c.want : frame;
         float area[4];
         EXPECT_EQ(GR_VisibleWorldArea(area), c.bounded) << c.what;
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(area[k], want[k], 1e-2) << c.what << " edge " << k;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(area[k], want[k], std::max(1e-2, 1e-6 * std::fabs(want[k]))) << c.what << " edge " << k;
         GR_WorldSetIdentity();
     }
+}
+
+// Where a point of the plane z = depth lands in clip space under the matrices set now.
+struct ClipPoint {
+    double x, y, w;
+};
+ClipPoint Forward(double x, double y, double depth) {
+    float world[16], view[16], projection[16], m[16];
+    GR_D3D_GetMatrix(kMatrixWorld, world);
+    GR_D3D_GetMatrix(kMatrixView, view);
+    GR_D3D_GetMatrix(kMatrixProjection, projection);
+    Matrix_Multiply(m, world, view);
+    Matrix_Multiply(m, m, projection);
+    const double X = x * m[0] + y * m[4] + depth * m[8] + m[12];
+    const double Y = x * m[1] + y * m[5] + depth * m[9] + m[13];
+    const double W = x * m[3] + y * m[7] + depth * m[11] + m[15];
+    return {X / W, Y / W, W};
+}
+
+// Under a perspective, a world with no depth or a port far past its target, the area is that of
+// the draw's own plane: every point of the plane that projects into the port lies in it, and it
+// reaches no further than the points that project within a few pixels of the port.
+TEST_F(FrameViewTest, TheVisibleWorldAreaOfADrawsPlaneHoldsWhatProjectsIntoThePort) {
+    constexpr float kNaN = NAN;
+    enum Set {
+        Perspective,
+        PerspectiveTurnedX30,
+        PerspectiveTurnedX80,
+        FlatWorld,
+        FlatWorldPerspectiveTurned,
+        NoWorld,
+        EdgeOn,
+        HugePort,
+        HugePortShifted,
+        PortBeside
+    };
+    struct Case {
+        const char* what;
+        Set set;
+        float depth;
+        bool bounded;
+        float want[4];  // NaN: judged by the points projected forward alone
+    } cases[] = {
+        {"perspective looking from 640 before the view, drawn at 0", Perspective, 0, true, {-1, -1, 641, 481}},
+        {"the same, drawn 320 further", Perspective, 320, true, {-161.5f, -121.5f, 801.5f, 601.5f}},
+        {"the same, drawn 320 nearer", Perspective, -320, true, {159.5f, 119.5f, 480.5f, 360.5f}},
+        {"the same, drawn at the eye's own plane", Perspective, -640, false, {}},
+        {"the same, drawn behind the eye", Perspective, -1000, false, {}},
+        {"perspective, world tilted 30 about x", PerspectiveTurnedX30, 0, true, {kNaN, kNaN, kNaN, kNaN}},
+        {"perspective, world tilted 80 about x: its horizon in view", PerspectiveTurnedX80, 0, false, {}},
+        {"world scaled 1/4 with no depth", FlatWorld, 0, true, {-4, -4, 2564, 1924}},
+        {"world scaled 1/4 with no depth, turned 30, perspective", FlatWorldPerspectiveTurned, 100, true,
+         {kNaN, kNaN, kNaN, kNaN}},
+        {"world scaled 0 every way", NoWorld, 0, false, {}},
+        {"world scaled 0 down: the plane flattened to a line", EdgeOn, 0, false, {}},
+        {"a port of 1,000,000 on a 640 x 480 screen", HugePort, 0, true, {-1, -1, 641, 481}},
+        {"the same port from -500,000", HugePortShifted, 0, true, {499999, 499999, 500641, 500481}},
+        {"a port beside the screen: the whole port (guard)", PortBeside, 0, true, {-1, -1, 641, 481}},
+    };
+    for (const Case& c : cases) {
+        GR_SetViewport(0, 0, 640, 480);
+        GR_SetViewArea2D(0, 0, 640, 480, 0);
+        GR_SetDrawDepth(c.depth);
+        switch (c.set) {
+            case Perspective: GR_SetProjectionPerspective2D(0, 0, 640, 480, 0); break;
+            case PerspectiveTurnedX30:
+            case PerspectiveTurnedX80:
+                GR_SetProjectionPerspective2D(0, 0, 640, 480, 0);
+                GR_WorldSetTranslation(-320, -240, 0);
+                GR_WorldAddRotationX(c.set == PerspectiveTurnedX30 ? 30 : 80);
+                GR_WorldAddTranslation(320, 240, 0);
+                break;
+            case FlatWorld: GR_WorldSetScaling(0.25f, 0.25f, 0); break;
+            case FlatWorldPerspectiveTurned:
+                GR_SetProjectionPerspective2D(0, 0, 640, 480, 0);
+                GR_WorldSetScaling(0.25f, 0.25f, 0);
+                GR_WorldAddRotationZ(30);
+                GR_WorldAddTranslation(320, 240, 0);
+                break;
+            case NoWorld: GR_WorldSetScaling(0, 0, 0); break;
+            case EdgeOn: GR_WorldSetScaling(1, 0, 1); break;
+            case HugePort:
+            case HugePortShifted: {
+                const int at = c.set == HugePort ? 0 : -500000;
+                GR_SetViewport(at, at, 1000000, 1000000);
+                GR_SetViewArea2D(0, 0, 1000000, 1000000, 0);
+                break;
+            }
+            case PortBeside: GR_SetViewport(1000, 1000, 640, 480); break;
+        }
+        const float frame[4] = {g_VisibleArea.left, g_VisibleArea.top, g_VisibleArea.right, g_VisibleArea.bottom};
+        float area[4];
+        const bool bounded = GR_VisibleWorldArea(area);
+        EXPECT_EQ(bounded, c.bounded) << c.what;
+        const float* want = c.bounded ? c.want : frame;
+        for (int k = 0; k < 4; ++k) {
+            if (!std::isnan(want[k])) {
+                EXPECT_NEAR(area[k], want[k], std::max(1e-2, 1e-6 * std::fabs(want[k]))) << c.what << " edge " << k;
+            }
+        }
+        if (bounded && c.bounded && c.set != HugePort && c.set != HugePortShifted && c.set != PortBeside) {
+            // A grid over the area and as much again each side, projected forward.
+            const double w = double(area[2]) - area[0], h = double(area[3]) - area[1];
+            double reach[4] = {HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+            int inside = 0, outside = 0;
+            constexpr int kSteps = 240;
+            for (int i = 0; i <= kSteps; ++i)
+                for (int j = 0; j <= kSteps; ++j) {
+                    const double x = area[0] - w + 3 * w * i / kSteps, y = area[1] - h + 3 * h * j / kSteps;
+                    const ClipPoint p = Forward(x, y, c.depth);
+                    if (!(p.w > 0)) continue;
+                    const bool inArea = x >= area[0] && x <= area[2] && y >= area[1] && y <= area[3];
+                    if (std::fabs(p.x) < 1 && std::fabs(p.y) < 1 && !inArea) ++outside;
+                    if (std::fabs(p.x) <= 1 + 6.0 / 640 && std::fabs(p.y) <= 1 + 6.0 / 480) {
+                        ++inside;
+                        reach[0] = std::min(reach[0], x), reach[1] = std::min(reach[1], y);
+                        reach[2] = std::max(reach[2], x), reach[3] = std::max(reach[3], y);
+                    }
+                }
+            EXPECT_EQ(outside, 0) << c.what << ": points that show outside the area";
+            EXPECT_GT(inside, kSteps) << c.what;
+            const double step[2] = {3 * w / kSteps, 3 * h / kSteps};
+            EXPECT_GE(area[0], reach[0] - step[0]) << c.what;
+            EXPECT_GE(area[1], reach[1] - step[1]) << c.what;
+            EXPECT_LE(area[2], reach[2] + step[0]) << c.what;
+            EXPECT_LE(area[3], reach[3] + step[1]) << c.what;
+        }
+        GR_WorldSetIdentity();
+        GR_SetDrawDepth(0);
+    }
+}
+
+// A tiled draw lays at most a tile a pixel that can show with a border, never fewer than 2^20:
+// a port far past its target reaches the target's pixels only.
+TEST_F(FrameViewTest, TheTiledDrawBoundCountsThePixelsTheTargetHolds) {
+    const int surface = Surface_Create(2000, 1500, -1);
+    ASSERT_GE(surface, 0);
+    struct Case {
+        const char* what;
+        bool onSurface;
+        int port[4];
+        int64_t most;
+    } cases[] = {
+        {"the 640 x 480 screen", false, {0, 0, 640, 480}, int64_t{1} << 20},
+        {"a port of 1,000,000 on the screen", false, {0, 0, 1000000, 1000000}, int64_t{1} << 20},
+        {"a port of 2^31 - 1 from -2^31", false, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, int64_t{1} << 20},
+        {"a 2000 x 1500 target", true, {0, 0, 2000, 1500}, 2004 * 1504},
+        {"a port of 1,000,000 on it", true, {0, 0, 1000000, 1000000}, 2004 * 1504},
+        {"a port of 1,000,000 from -998,500 on it", true, {-998500, -998500, 1000000, 1000000}, 1504 * 1504},
+    };
+    for (const Case& c : cases) {
+        if (c.onSurface) {
+            ASSERT_TRUE(Surface_SetTarget(0, surface)) << c.what;
+        }
+        GR_SetViewport(c.port[0], c.port[1], c.port[2], c.port[3]);
+        EXPECT_EQ(TiledDraw_MostTiles(), c.most) << c.what;
+        if (c.onSurface) Surface_ResetTarget();
+    }
+    Surface_Free(surface, true);
+    GR_SetViewport(0, 0, 640, 480);
 }
 
 TEST_F(FrameViewTest, DrawDepthIsClamped) {

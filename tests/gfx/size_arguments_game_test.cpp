@@ -6,6 +6,7 @@
 
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/bytecode_assembler.h"
@@ -244,22 +245,19 @@ TEST_F(SizeArgumentsGameTest, ArrayCountsBelowTheIntRangeAnswerAsNegativeCounts)
 
 namespace {
 
-// Offsets (and the sizes that go with them) read modulo 2^32 reach byte 1 for 2^32 + 1. Read in
-// full, a number past the int range answers as a small one of the same meaning does: past the
-// end as 1000, below 0 as -1000 (not a number as -1, as a size reads it),
-// and a wrapping buffer's offset as the same offset modulo its size. Each row is called with the
-// hostile number and with that small one, from the same handles, and must answer alike.
-TEST_F(SizeArgumentsGameTest, OffsetsPastTheIntRangeAnswerAsTheirSmallEquivalents)
+// Every built-in that takes a buffer offset, called with the offset code `o`.
+struct OffsetRow {
+    std::string label;
+    std::string (*call)(const std::string& o);
+    bool modular;  // reduced modulo the 10-byte wrap buffer's size
+};
+
+const std::vector<OffsetRow>& OffsetRows()
 {
-    struct Row {
-        std::string label;
-        std::string (*call)(const std::string& o);
-        bool modular;  // reduced modulo the 10-byte wrap buffer's size
-    };
     static const auto Md5 = [](const std::string& buffer) {
         return CallValue("buffer_md5", {PushVar(buffer), PushInt(0), PushInt(-1)});
     };
-    const std::vector<Row> rows = {
+    static const std::vector<OffsetRow> rows = {
         {"buffer_peek", [](const std::string& o) { return CallValue("buffer_peek", {PushVar("global.b"), o, PushInt(1)}); }, false},
         {"buffer_peek wrap", [](const std::string& o) { return CallValue("buffer_peek", {PushVar("global.w"), o, PushInt(1)}); }, true},
         {"buffer_poke", [](const std::string& o) { return Call("buffer_poke", {PushVar("global.b"), o, PushInt(1), PushInt(99)}) + Md5("global.b"); }, false},
@@ -309,17 +307,21 @@ TEST_F(SizeArgumentsGameTest, OffsetsPastTheIntRangeAnswerAsTheirSmallEquivalent
         {"audio_create_buffer_sound offset", [](const std::string& o) { return CallValue("sign", {CallValue("audio_create_buffer_sound", {PushVar("global.b"), PushInt(1), PushInt(8000), o, PushInt(4), PushInt(0)}) + PushInt(1) + "add.v.v\n"}); }, false},
         {"audio_create_buffer_sound length", [](const std::string& o) { return CallValue("sign", {CallValue("audio_create_buffer_sound", {PushVar("global.b"), PushInt(1), PushInt(8000), PushInt(0), o, PushInt(0)}) + PushInt(1) + "add.v.v\n"}); }, false},
     };
-    struct Value {
-        const char* name;
-        const char* number;
-        const char* past;     // its small equivalent in a plain buffer
-        const char* modular;  // and in the 10-byte wrap buffer
-    };
-    const Value values[] = {
-        {"2^32+1", "4294967297", "1000", "7"},     {"-2^32+1", "-4294967295", "-1000", "-5"},
-        {"2^53", "9007199254740992", "1000", "2"}, {"1e300", "1e300", "1000", "0"},
-        {"nan", "nan", "-1", "-1"}, {"-1", "-1", "-1", "-1"},
-    };
+    return rows;
+}
+
+// An offset (the code that pushes it) and its small equivalents.
+struct OffsetValue {
+    std::string name;
+    std::string number;
+    std::string past;     // its small equivalent in a plain buffer
+    std::string modular;  // and in the 10-byte wrap buffer
+};
+
+// Each row called with each value and with its small equivalent, from fresh handles.
+std::string OffsetCalls(const std::vector<OffsetValue>& values, std::vector<std::string>* labels,
+                        std::vector<std::string>* rowLabels)
+{
     // A colour-only format of 4 bytes, a vertex buffer of four vertices, a 2 x 2 surface.
     std::string create = Call("vertex_format_begin") + Call("vertex_format_add_colour") + CallValue("vertex_format_end") +
                          "pop.v.v global.f\n" + CallValue("vertex_create_buffer") + "pop.v.v global.v\n" +
@@ -340,15 +342,33 @@ TEST_F(SizeArgumentsGameTest, OffsetsPastTheIntRangeAnswerAsTheirSmallEquivalent
                Call("buffer_seek", {PushVar("global.w"), PushInt(0), PushInt(0)}) +
                Call("buffer_save", {PushVar("global.b"), PushText("source.bin")});
     };
-    std::vector<std::string> labels;
-    for (const Row& r : rows)
-        for (const Value& v : values) {
-            labels.push_back(r.label + " " + v.name);
-            create += fresh() + Tried(r.label, r.call(TriedNumber(v.number)));
-            create += fresh() + Tried(r.label, r.call(TriedNumber(r.modular ? v.modular : v.past)));
+    for (const OffsetRow& r : OffsetRows())
+        for (const OffsetValue& v : values) {
+            labels->push_back(r.label + " " + v.name);
+            create += fresh() + Tried(r.label, r.call(v.number));
+            create += fresh() + Tried(r.label, r.call(r.modular ? v.modular : v.past));
         }
-    std::vector<std::string> rowLabels;
-    for (const Row& r : rows) rowLabels.push_back(r.label);
+    for (const OffsetRow& r : OffsetRows()) rowLabels->push_back(r.label);
+    return create;
+}
+
+// Offsets (and the sizes that go with them) read modulo 2^32 reach byte 1 for 2^32 + 1. Read in
+// full, a number past the int range answers as a small one of the same meaning does: past the
+// end as 1000, below 0 as -1000 (not a number as -1, as a size reads it),
+// and a wrapping buffer's offset as the same offset modulo its size. Each row is called with the
+// hostile number and with that small one, from the same handles, and must answer alike.
+TEST_F(SizeArgumentsGameTest, OffsetsPastTheIntRangeAnswerAsTheirSmallEquivalents)
+{
+    const std::vector<OffsetValue> values = {
+        {"2^32+1", TriedNumber("4294967297"), TriedNumber("1000"), TriedNumber("7")},
+        {"-2^32+1", TriedNumber("-4294967295"), TriedNumber("-1000"), TriedNumber("-5")},
+        {"2^53", TriedNumber("9007199254740992"), TriedNumber("1000"), TriedNumber("2")},
+        {"1e300", TriedNumber("1e300"), TriedNumber("1000"), TriedNumber("0")},
+        {"nan", TriedNumber("nan"), TriedNumber("-1"), TriedNumber("-1")},
+        {"-1", TriedNumber("-1"), TriedNumber("-1"), TriedNumber("-1")},
+    };
+    std::vector<std::string> labels, rowLabels;
+    const std::string create = OffsetCalls(values, &labels, &rowLabels);
     // About 600 calls, each from fresh handles: the sanitizer build takes minutes over them.
     const EngineOutcome run = PlayRows(create, rowLabels, 900);
     ASSERT_FALSE(run.timedOut) << run.all;
@@ -356,6 +376,71 @@ TEST_F(SizeArgumentsGameTest, OffsetsPastTheIntRangeAnswerAsTheirSmallEquivalent
     ASSERT_EQ(run.lines.size(), 2 * labels.size() + 1) << run.all;
     for (size_t i = 0; i < labels.size(); ++i)
         EXPECT_EQ(run.lines[2 * i], run.lines[2 * i + 1]) << labels[i];
+}
+
+std::string Int64(const std::string& v) { return "push.l " + v + "\nconv.l.v\n"; }
+
+// 64-bit integers (exact past 2^53, at both bounds) and reals at 2^63 and -0
+// through every offset built-in answer as their small equivalents.
+TEST_F(SizeArgumentsGameTest, Int64AndSignedZeroOffsetsAnswerAsTheirSmallEquivalents)
+{
+    const std::vector<OffsetValue> values = {
+        {"int64 2^32+1", Int64("4294967297"), TriedNumber("1000"), TriedNumber("7")},
+        {"int64 -2^32+1", Int64("-4294967295"), TriedNumber("-1000"), TriedNumber("-5")},
+        {"int64 2^53+1", Int64("9007199254740993"), TriedNumber("1000"), TriedNumber("3")},
+        {"int64 max", Int64("9223372036854775807"), TriedNumber("1000"), TriedNumber("7")},
+        {"int64 min", Int64("-9223372036854775808"), TriedNumber("-1000"), TriedNumber("-8")},
+        {"real 2^63", TriedNumber("9223372036854775808"), TriedNumber("1000"), TriedNumber("8")},
+        {"real -2^63", TriedNumber("-9223372036854775808"), TriedNumber("-1000"), TriedNumber("-8")},
+        {"real 2^53+2", TriedNumber("9007199254740994"), TriedNumber("1000"), TriedNumber("4")},
+        {"real -0", TriedNumber("-0.0"), TriedNumber("0"), TriedNumber("0")},
+    };
+    std::vector<std::string> labels, rowLabels;
+    const std::string create = OffsetCalls(values, &labels, &rowLabels);
+    const EngineOutcome run = PlayRows(create, rowLabels, 900);
+    ASSERT_FALSE(run.timedOut) << run.all;
+    EXPECT_EQ(run.status, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 2 * labels.size() + 1) << run.all;
+    for (size_t i = 0; i < labels.size(); ++i)
+        EXPECT_EQ(run.lines[2 * i], run.lines[2 * i + 1]) << labels[i];
+}
+
+// A wrap buffer big enough for a 2 x 2 surface (20 bytes counting 1 to 20); an
+// offset past the int range that lands on byte 1 reads and writes the surface as offset 1 does.
+TEST_F(SizeArgumentsGameTest, SurfaceOffsetsOfAWrapBufferPastTheIntRangeAnswerAsTheirSmallEquivalents)
+{
+    struct Row {
+        const char* label;
+        std::string (*call)(const std::string& o);
+    };
+    const Row rows[] = {
+        {"buffer_set_surface wrap", [](const std::string& o) { return Call("buffer_set_surface", {PushVar("global.w"), PushVar("global.s"), o}) + Call("buffer_get_surface", {PushVar("global.c"), PushVar("global.s"), PushInt(0)}) + CallValue("buffer_md5", {PushVar("global.c"), PushInt(0), PushInt(-1)}); }},
+        {"buffer_get_surface wrap", [](const std::string& o) { return Call("buffer_get_surface", {PushVar("global.w"), PushVar("global.s"), o}) + CallValue("buffer_md5", {PushVar("global.w"), PushInt(0), PushInt(-1)}); }},
+    };
+    const std::pair<std::string, std::string> values[] = {
+        {TriedNumber("4294967301"), TriedNumber("1")}, {Int64("4294967301"), TriedNumber("1")}, {TriedNumber("-4294967279"), TriedNumber("-19")}};
+    std::string create = CallValue("surface_create", {PushInt(2), PushInt(2)}) + "pop.v.v global.s\n";
+    const auto fresh = [] {
+        std::string s = CallValue("buffer_create", {PushInt(20), PushInt(2), PushInt(1)}) + "pop.v.v global.w\n" +
+                        CallValue("buffer_create", {PushInt(16), PushInt(0), PushInt(1)}) + "pop.v.v global.c\n";
+        for (int k = 1; k <= 20; ++k) s += Call("buffer_write", {PushVar("global.w"), PushInt(1), PushInt(k)});
+        return s + Call("buffer_seek", {PushVar("global.w"), PushInt(0), PushInt(0)}) +
+               Call("buffer_set_surface", {PushVar("global.c"), PushVar("global.s"), PushInt(0)});
+    };
+    std::vector<std::string> labels, rowLabels;
+    for (const Row& r : rows) {
+        rowLabels.push_back(r.label);
+        for (const auto& v : values) {
+            labels.push_back(r.label);
+            create += fresh() + Tried(r.label, r.call(v.first)) + fresh() + Tried(r.label, r.call(v.second));
+        }
+    }
+    const EngineOutcome run = PlayRows(create, rowLabels);
+    ASSERT_FALSE(run.timedOut) << run.all;
+    EXPECT_EQ(run.status, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 2 * labels.size() + 1) << run.all;
+    for (size_t i = 0; i < labels.size(); ++i)
+        EXPECT_EQ(run.lines[2 * i], run.lines[2 * i + 1]) << labels[i] << " value " << i % 3;
 }
 
 }  // namespace

@@ -380,6 +380,30 @@ TEST_F(TilemapDrawTest, PlacesRectanglesAndFramesPastAnIntsRangeDrawOnlyWhatShow
     SpriteDraw_RemoveHooks();
 }
 
+// A map placed at a fraction of a pixel draws every cell that reaches into the
+// rectangle, the cell at each edge too (4 x 2 cells of 16 pixels).
+TEST_F(TilemapDrawTest, CellsAtTheRectanglesEdgeOfAMapAtAFractionDraw)
+{
+    for (int i = 0; i < 8; ++i) map.cells[i] = 1;
+    struct Case {
+        const char* what;
+        float x, y;
+        float rect[4];
+        int drawn;
+    };
+    const Case cases[] = {
+        {"at 10, left edge in column 0 (guard)", 10, 0, {25.5f, 0, 90, 64}, 8},
+        {"at 10.7, left edge in the last half pixel of column 0", 10.7f, 0, {26.2f, 0, 90, 64}, 8},
+        {"at -10.7, right edge in the first half pixel of column 2", -10.7f, 0, {0, 0, 21.8f, 64}, 6},
+        {"at 0,10.7, top edge in the last half pixel of row 0", 0, 10.7f, {0, 26.2f, 64, 90}, 8},
+        {"at 0,-10.7, bottom edge in the first half pixel of row 1", 0, -10.7f, {0, -20, 64, 5.8f}, 8},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Room_DrawTilemap(c.rect, nullptr, &map, c.x, c.y, 0), c.drawn) << c.what;
+        Drawn();
+    }
+}
+
 }  // namespace
 
 // The frame count of a skeleton sprite is its first animation's length times the sprite's

@@ -1,0 +1,199 @@
+// The tiled draws' cut to what can show: nine-slice tiled regions and sprite tiles under
+// matrices, targets and ports the plain view tests do not set (a perspective projection, a world
+// matrix with no depth, a mirrored and turned nine-slice, a surface target, a turned view, a port
+// far larger than the screen). Each draw covers far more than the screen, so every pixel that
+// shows must hold the tile colour.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "assets/sprite.h"
+#include "core/bitmap.h"
+#include "gfx/frame_view.h"
+#include "gfx/gpu_batch.h"
+#include "gfx/gpu_device.h"
+#include "gfx/gpu_state.h"
+#include "gfx/nine_slice.h"
+#include "assets/asset_draw.h"
+#include "gfx/surfaces.h"
+#include "gfx/texture_registry.h"
+#include "graphics_core_fixture.h"
+#include "support/texture_chunk_writer.h"
+
+namespace {
+
+constexpr int kW = 64, kH = 64;
+constexpr uint32_t kTile = 0xFF20C040u, kBlack = 0xFF000000u;
+
+enum class Frame {
+    Plain,
+    Perspective,
+    FlatWorld,
+    TurnedView,
+    Target,
+    TurnedWorld,
+    MirroredWorld,
+    TargetMovedWorld,
+    HugePort
+};
+
+struct TiledRow {
+    const char* what;
+    Frame frame;
+    bool nineSlice;  // else the 1-pixel sprite tiled
+    float x, y, w, h, angle;
+};
+
+std::vector<uint32_t> TargetPixels(int surface, int size)
+{
+    std::vector<uint32_t> px;
+    GR_D3D_FlushVertices();
+    if (!Surface_ResetTarget()) return px;
+    TBitmap* back = Surface_GetPixels(surface, 0, 0, size, size);
+    if (!back) return px;
+    for (int y = 0; y < size; ++y) {
+        uint8_t* row = nullptr;
+        back->Lock(y, &row, nullptr);
+        for (int x = 0; x < size; ++x)
+            px.push_back(row[x * 4] | row[x * 4 + 1] << 8 | row[x * 4 + 2] << 16 | uint32_t(row[x * 4 + 3]) << 24);
+        back->Unlock();
+    }
+    delete back;
+    return px;
+}
+
+// Draws each row on a 64 x 64 screen (or its target) and counts the pixels left uncovered.
+void DrawTiledRows(const std::vector<TiledRow>& rows)
+{
+    const GPUState saved = g_GPUState;
+    const SpriteDrawHooks savedDraw = g_SpriteDrawHooks;
+    const SpriteObjectHooks savedObjects = g_SpriteObjectHooks;
+    StartOffscreenCore(kW, kH);
+    NineSlice_InstallHooks();
+    ASSERT_NE(g_SpriteDrawHooks.drawNineSlice, nullptr);
+    const pwtest::Bytes image = pwtest::RawPageImage(3, 3, std::vector<uint32_t>(9, kTile));
+    const int nineTexture = Texture_CreateFromChunkData(image.data(), static_cast<int>(image.size()), 0, 0);
+    ASSERT_GE(nineTexture, 0);
+    TPageEntry nineEntry = {0, 0, 3, 3, 0, 0, 3, 3, 3, 3, static_cast<int16_t>(nineTexture)};
+    SpriteNineSlice settings;
+    settings.left = settings.top = settings.right = settings.bottom = 1;
+    settings.enabled = true;
+    for (int32_t& m : settings.tileModes) m = 1;  // repeat
+    CSprite panel;
+    panel.name = "spr_panel";
+    panel.width = panel.height = 3;
+    panel.frameCount = 1;
+    panel.pageEntries.push_back(&nineEntry);
+    panel.nineSlice = &settings;
+    const pwtest::Bytes onePixel = pwtest::RawPageImage(1, 1, {kTile});
+    const int dotTexture = Texture_CreateFromChunkData(onePixel.data(), static_cast<int>(onePixel.size()), 0, 0);
+    ASSERT_GE(dotTexture, 0);
+    TPageEntry dotEntry = {0, 0, 1, 1, 0, 0, 1, 1, 1, 1, static_cast<int16_t>(dotTexture)};
+    CSprite dot;
+    dot.name = "spr_dot";
+    dot.width = dot.height = 1;
+    dot.frameCount = 1;
+    dot.pageEntries.push_back(&dotEntry);
+
+    for (const TiledRow& c : rows) {
+        GR_Clear(kBlack);
+        int surface = -1, size = kW;
+        GR_SetViewport(0, 0, kW, kH);
+        GR_SetViewArea2D(0, 0, kW, kH, 0);
+        switch (c.frame) {
+            case Frame::Plain: break;
+            case Frame::Perspective: GR_SetProjectionPerspective2D(1000, 1000, kW, kH, 0); break;
+            case Frame::FlatWorld: GR_WorldSetScaling(0.25f, 0.25f, 0); break;
+            case Frame::TurnedView: GR_SetViewArea2D(0, 0, kW, kH, 30); break;
+            case Frame::HugePort:
+                // One unit a pixel: the screen shows 4000..4064 across, 6000..6064 down.
+                GR_SetViewport(-4000, -6000, 8192, 8192);
+                GR_SetViewArea2D(0, 0, 8192, 8192, 0);
+                break;
+            case Frame::TurnedWorld:
+                GR_WorldSetRotationZ(30);
+                GR_WorldAddTranslation(32, 32, 0);
+                break;
+            case Frame::MirroredWorld:
+                GR_WorldSetScaling(-0.5f, -2, 1);
+                GR_WorldAddTranslation(64, 64, 0);
+                break;
+            case Frame::Target:
+            case Frame::TargetMovedWorld:
+                surface = Surface_Create(300, 300, -1);
+                ASSERT_GE(surface, 0);
+                ASSERT_TRUE(Surface_SetTarget(0, surface));
+                GR_Clear(kBlack);
+                size = 300;
+                if (c.frame == Frame::TargetMovedWorld) GR_WorldSetTranslation(-5000, -7000, 0);
+                break;
+        }
+        if (c.nineSlice)
+            g_SpriteDrawHooks.drawNineSlice(&panel, c.x, c.y, c.w, c.h, c.angle, 0xFFFFFF, 1, 0, true);
+        else
+            dot.DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, 2000, 2000, 0xFFFFFF, 1);
+        GR_WorldSetIdentity();
+        std::vector<uint32_t> px;
+        if (surface >= 0) {
+            px = TargetPixels(surface, size);
+            Surface_Free(surface, true);
+        } else {
+            px = ReadScreen(kW, kH);
+        }
+        ASSERT_EQ(px.size(), size_t(size) * size) << c.what;
+        int64_t uncovered = 0, firstX = -1, firstY = -1;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                if (px[size_t(y) * size + x] != kTile && uncovered++ == 0) firstX = x, firstY = y;
+        EXPECT_EQ(uncovered, 0) << c.what << ": first at " << firstX << "," << firstY << " of " << size << "x" << size;
+    }
+    GR_SetViewport(0, 0, kW, kH);
+    GR_SetViewArea2D(0, 0, kW, kH, 0);
+    panel.nineSlice = nullptr;
+    panel.pageEntries.clear();
+    panel.name = nullptr;
+    dot.pageEntries.clear();
+    dot.name = nullptr;
+    g_SpriteDrawHooks = savedDraw;
+    g_SpriteObjectHooks = savedObjects;
+    StopOffscreenCore(saved);
+}
+
+
+TEST(TiledDrawCutTest, EveryTileThatShowsUnderOtherMatricesAndTargetsIsDrawn)
+{
+    DrawTiledRows({
+        {"nine-slice, plain view (guard)", Frame::Plain, true, -500, -500, 2000, 2000, 0},
+        {"nine-slice mirrored across, from 64 leftwards", Frame::Plain, true, 64, -500, -2000, 2000, 0},
+        {"nine-slice mirrored both ways and turned 30", Frame::Plain, true, 200, 200, -1500, -1500, 30},
+        {"nine-slice onto a 300x300 target", Frame::Target, true, -10, -10, 2000, 2000, 0},
+        {"nine-slice under a view turned 30", Frame::TurnedView, true, -1000, -1000, 2000, 2000, 0},
+        {"sprite tiles, world turned 30 about 32,32", Frame::TurnedWorld, false, 0, 0, 0, 0, 0},
+        {"nine-slice, world turned 30 about 32,32", Frame::TurnedWorld, true, -1000, -1000, 2000, 2000, 0},
+        {"sprite tiles, world mirrored both ways and scaled", Frame::MirroredWorld, false, 0, 0, 0, 0, 0},
+        {"nine-slice, world mirrored both ways and scaled", Frame::MirroredWorld, true, -1000, -1000, 2000, 2000, 0},
+        {"nine-slice onto a 300x300 target, world moved by -5000,-7000", Frame::TargetMovedWorld, true, 4900, 6900, 600, 600, 0},
+        {"sprite tiles onto a 300x300 target, world moved by -5000,-7000", Frame::TargetMovedWorld, false, 0, 0, 0, 0, 0},
+        {"nine-slice within the bound, perspective looking at 1000,1000", Frame::Perspective, true, 900, 900, 200, 200, 0},
+        {"nine-slice within the bound, world scaled 1/4 with no depth", Frame::FlatWorld, true, 0, 0, 2000, 2000, 0},
+    });
+}
+
+// The frame's area is not what a perspective or a world with no depth shows, and a port far
+// larger than the screen shows only the part the screen holds: the draw is cut to the part of
+// its own plane that shows, so a nine-slice of more tiles than the bound keeps those that show.
+TEST(TiledDrawCutTest, TilesUnderAPerspectiveAWorldWithNoDepthOrAHugePortAreDrawn)
+{
+    DrawTiledRows({
+        {"nine-slice past the bound, perspective looking at 1000,1000", Frame::Perspective, true, 0, 0, 2000, 2000, 0},
+        {"sprite tiles, perspective looking at 1000,1000", Frame::Perspective, false, 0, 0, 0, 0, 0},
+        {"sprite tiles, world scaled 1/4 with no depth", Frame::FlatWorld, false, 0, 0, 0, 0, 0},
+        {"nine-slice past the bound, world scaled 1/4 with no depth", Frame::FlatWorld, true, 0, 0, 8000, 8000, 0},
+        {"sprite tiles, a port of 8192 from -4000,-6000", Frame::HugePort, false, 0, 0, 0, 0, 0},
+        {"nine-slice past the bound, a port of 8192 from -4000,-6000", Frame::HugePort, true, 0, 0, 8192, 8192, 0},
+    });
+}
+
+}  // namespace
