@@ -1,0 +1,344 @@
+// Review probes: a full server's refusal closed at once, datagrams of a connected socket that
+// never queue, and the debugger link that ends on a dropped reply, tried in their variations.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "core/console_capture.h"
+#include "io/net_closing.h"
+#include "io/net_send_queue.h"
+#include "io/net_server.h"
+#include "io/net_socket.h"
+#include "io/net_test_support.h"
+#include "platform/socket_system.h"
+
+namespace {
+
+using namespace nettest;
+
+class Probe_NetReview : public WsFixture {
+protected:
+    void TearDown() override {
+        WsFixture::TearDown();
+        NetSendQueue::SetTotalBound(0);
+        Sockets_Install(nullptr);
+    }
+    FakeSocketSystem fake;
+    static int ServerWithRoomFor(int kind, bool raw, int most, bool debugLink = false) {
+        const int index = Network_AllocSocketIndex();
+        auto* server = new twServer(raw);
+        g_SocketTable[index].server = server;
+        EXPECT_EQ(server->Init(kind, 0, most, debugLink), 0);
+        server->SetIndex(index);
+        return index;
+    }
+    static twSocket* ConnectDebugger(Peer& peer, int server) {
+        if (!peer.Connect(PortOf(server)) || peer.Receive(kNetGreetingSize) != std::string(kNetGreeting, kNetGreetingSize))
+            return nullptr;
+        peer.Send(Reply());
+        if (peer.Receive(12) != Answer()) return nullptr;
+        twServer* s = g_SocketTable[server].server;
+        for (twSocket* c : s->clients.slots)
+            if (c && c != s->listening && c->debugLink) return c;
+        return nullptr;
+    }
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Reads until the peer closes or `ms` passes, without running the update (the server is gone
+// from the connection already).
+std::string ReadAll(int fd, int ms = 1000) {
+    std::string out;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) break;
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+const std::string kUpgrade =
+    "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+struct RefusalCase {
+    const char* what;
+    int kind;
+    bool raw;
+    size_t greeting;     // what the accepted first peer is sent first
+    std::string speaks;  // what a refused peer sends
+};
+const RefusalCase kRefusalCases[] = {
+    {"framed stream server", eSocketType_tcp, false, kNetGreetingSize, std::string(16, 'r')},
+    {"raw stream server", eSocketType_tcp, true, 0, "hello"},
+    {"WebSocket server", eSocketType_ws, false, 0, kUpgrade},
+};
+
+}  // namespace
+
+// Peers that speak only after the refusal was sent and the connection closed (each speaks,
+// then reads): the close in order has become a reset by then; each must still read PW:BYE.
+TEST_F(Probe_NetReview, Probe_RefusedPeersThatSpeakAfterTheCloseStillReadTheRefusal) {
+    constexpr int kPeers = 16;
+    for (const RefusalCase& c : kRefusalCases) {
+        SCOPED_TRACE(c.what);
+        ConsoleCapture log(g_DebugConsole);
+        const int s = ServerWithRoomFor(c.kind, c.raw, 1);
+        Peer first;
+        ASSERT_TRUE(first.Connect(PortOf(s)));
+        ASSERT_TRUE(Pump([&] { return g_SocketTable[s].server->clientCount == 1; }));
+        if (c.greeting) {
+            ASSERT_EQ(first.Receive(c.greeting).size(), c.greeting);
+        }
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (int i = 0; i < kPeers; ++i) {
+            Network_Update();
+            peers.push_back(std::make_unique<Peer>());
+            ASSERT_TRUE(peers.back()->Connect(PortOf(s)));
+        }
+        ASSERT_TRUE(Pump([&] { return Count(log.Text(), "Client Refused") == kPeers && Network_ClosingCount() == 0; }));
+        size_t whole = 0;
+        for (auto& p : peers) {
+            send(p->fd, c.speaks.data(), c.speaks.size(), MSG_NOSIGNAL);
+            if (ReadAll(p->fd) == std::string(kNetRefusal, kNetRefusalSize)) ++whole;
+        }
+        EXPECT_EQ(whole, peers.size());
+        Network_FreeAll();
+        TakeEvents();
+    }
+}
+
+// Peers that send as much as the system takes before the server accepts them (more than the
+// refusal reads away): the close with unread bytes is a reset; the refusal must still arrive.
+TEST_F(Probe_NetReview, Probe_RefusedPeersThatSentMuchBeforeTheAcceptStillReadTheRefusal) {
+    for (const RefusalCase& c : kRefusalCases) {
+        SCOPED_TRACE(c.what);
+        ConsoleCapture log(g_DebugConsole);
+        const int s = ServerWithRoomFor(c.kind, c.raw, 1);
+        Peer first;
+        ASSERT_TRUE(first.Connect(PortOf(s)));
+        ASSERT_TRUE(Pump([&] { return g_SocketTable[s].server->clientCount == 1; }));
+        if (c.greeting) {
+            ASSERT_EQ(first.Receive(c.greeting).size(), c.greeting);
+        }
+        Peer flood;
+        ASSERT_TRUE(flood.Connect(PortOf(s)));
+        send(flood.fd, c.speaks.data(), c.speaks.size(), MSG_NOSIGNAL);
+        const std::string chunk(64 * 1024, 'f');
+        size_t sent = 0;
+        for (int i = 0; i < 4096; ++i) {
+            const ssize_t n = send(flood.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        RecordProperty("flood_bytes", static_cast<int>(sent));
+        ASSERT_TRUE(Pump([&] { return Count(log.Text(), "Client Refused") == 1 && Network_ClosingCount() == 0; }));
+        EXPECT_EQ(ReadAll(flood.fd), std::string(kNetRefusal, kNetRefusalSize)) << "flooded " << sent << " bytes";
+        Network_FreeAll();
+        TakeEvents();
+    }
+}
+
+// The game ends in the very update that refused the peers (the refused connections must not
+// be on any list the end walks, and each peer still gets its refusal and the end of the stream).
+TEST_F(Probe_NetReview, Probe_GameEndRightAfterTheRefusalsLeavesEachPeerItsRefusal) {
+    constexpr int kPeers = 8;
+    for (const RefusalCase& c : kRefusalCases) {
+        SCOPED_TRACE(c.what);
+        ConsoleCapture log(g_DebugConsole);
+        Sockets_Install(&fake);
+        const int s = ServerWithRoomFor(c.kind, c.raw, 1);
+        Peer first;
+        ASSERT_TRUE(first.Connect(PortOf(s)));
+        ASSERT_TRUE(Pump([&] { return g_SocketTable[s].server->clientCount == 1; }));
+        if (c.greeting) {
+            ASSERT_EQ(first.Receive(c.greeting).size(), c.greeting);
+        }
+        const int handles = fake.OpenHandles();
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (int i = 0; i < kPeers; ++i) {
+            Network_Update();
+            peers.push_back(std::make_unique<Peer>());
+            ASSERT_TRUE(peers.back()->Connect(PortOf(s)));
+            send(peers.back()->fd, c.speaks.data(), c.speaks.size(), MSG_NOSIGNAL);
+        }
+        fake.peerAcknowledgesNothing = true;
+        ASSERT_TRUE(Pump([&] { return Count(log.Text(), "Client Refused") == kPeers; }));
+        EXPECT_EQ(fake.OpenHandles(), handles);
+        EXPECT_EQ(Network_ClosingCount(), 0);
+        Network_FreeAll();
+        fake.peerAcknowledgesNothing = false;
+        size_t whole = 0;
+        for (auto& p : peers)
+            if (ReadAll(p->fd) == std::string(kNetRefusal, kNetRefusalSize)) ++whole;
+        EXPECT_EQ(whole, peers.size());
+        TakeEvents();
+        Sockets_Install(nullptr);
+    }
+}
+
+// A WebSocket peer refused in the middle of its upgrade request: half sent before the accept,
+// the rest after the close. It must read the refusal, and the server must hold nothing.
+TEST_F(Probe_NetReview, Probe_WebSocketPeerRefusedMidUpgradeReadsTheRefusal) {
+    ConsoleCapture log(g_DebugConsole);
+    const int s = ServerWithRoomFor(eSocketType_ws, false, 1);
+    Peer first;
+    ASSERT_TRUE(first.Connect(PortOf(s)));
+    ASSERT_TRUE(Pump([&] { return g_SocketTable[s].server->clientCount == 1; }));
+    Peer late;
+    ASSERT_TRUE(late.Connect(PortOf(s)));
+    const std::string head = kUpgrade.substr(0, 20), rest = kUpgrade.substr(20);
+    send(late.fd, head.data(), head.size(), MSG_NOSIGNAL);
+    ASSERT_TRUE(Pump([&] { return Count(log.Text(), "Client Refused") == 1 && Network_ClosingCount() == 0; }));
+    send(late.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(ReadAll(late.fd), std::string(kNetRefusal, kNetRefusalSize));
+    EXPECT_EQ(g_SocketTable[s].server->clientCount, 1);
+}
+
+// A connected UDP socket whose buffer is full: nothing of the datagram stays queued for a later
+// flush, whichever way it was sent, and the next update sends nothing on its own.
+TEST_F(Probe_NetReview, Probe_AConnectedDatagramSocketNeverHoldsAQueue) {
+    struct Case {
+        const char* what;
+        bool framed;
+    };
+    const Case cases[] = {{"network_send_packet", true}, {"network_send_raw", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer peer(false);
+        const sockaddr_in any = Peer::Loopback(0);
+        ASSERT_EQ(bind(peer.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+        Sockets_Install(&fake);
+        twSocket* s = MakeSocket(eSocketType_udp);
+        ASSERT_EQ(s->MakeSystemSocket(), 0);
+        ASSERT_EQ(s->ConnectWrap("127.0.0.1", peer.LocalPort(), false), 0);
+        const std::string m(300, 'a');
+        fake.failError = kSockErrWouldBlock;
+        fake.failSend = true;
+        const long r = c.framed ? s->SendFramed(m.data(), 300) : s->Send(m.data(), 300);
+        EXPECT_LT(r, 0);
+        EXPECT_EQ(s->QueuedBytes(), 0u);
+        const int sendsBefore = fake.sends;
+        for (int i = 0; i < 3; ++i) Network_Update();
+        EXPECT_EQ(fake.sends, sendsBefore);
+        pollfd p{peer.fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 100), 0);
+        Network_FreeAll();
+        TakeEvents();
+        Sockets_Install(nullptr);
+    }
+}
+
+// A UDP server's entry (the game sends through its listening socket, which is not connected):
+// network_send_packet fails, and nothing is held for later.
+TEST_F(Probe_NetReview, Probe_PacketThroughAnUnconnectedDatagramServerFailsAndHoldsNothing) {
+    const int s = ServerWithRoomFor(eSocketType_udp, false, 4);
+    twSocket* listening = g_SocketTable[s].server->listening;
+    const std::string m(100, 'x');
+    EXPECT_LT(listening->SendFramed(m.data(), 100), 0);
+    EXPECT_EQ(listening->QueuedBytes(), 0u);
+    EXPECT_FALSE(listening->sendFailed);
+}
+
+// A debugger reply partly sent (the rest queued), then the next reply dropped: the link ends;
+// the debugger sees the end and does not wait; the game's end afterwards is clean.
+TEST_F(Probe_NetReview, Probe_DebuggerLinkEndsOnADroppedReplyBehindAPartlySentOne) {
+    struct Case {
+        const char* what;
+        bool secondTooLarge;  // else the bound of all queues
+    };
+    const Case cases[] = {{"then one larger than the link carries", true}, {"then the bound of all queues", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsoleCapture log(g_DebugConsole);
+        Sockets_Install(&fake);
+        Peer peer;
+        const int s = ServerWithRoomFor(0, false, 1, true);
+        twSocket* link = ConnectDebugger(peer, s);
+        ASSERT_NE(link, nullptr);
+        const std::string first(64, '1');
+        fake.sendCut = 10;
+        EXPECT_EQ(link->Send(first.data(), 64), 64);
+        fake.sendCut = 0;
+        EXPECT_GT(link->QueuedBytes(), 0u);
+        size_t counted = 0;
+        long r = 0;
+        if (c.secondTooLarge) {
+            const std::string big(kNetMaxFrame + 1, 'b');
+            r = link->Send(big.data(), static_cast<long>(big.size()));
+        } else {
+            NetSendQueue::SetTotalBound(NetSendQueue::TotalBytes() + 1);
+            counted = 1;
+            ASSERT_TRUE(NetSendQueue::CountOutside(counted));
+            const std::string second(64, '2');
+            r = link->Send(second.data(), 64);
+            NetSendQueue::UncountOutside(counted);
+            NetSendQueue::SetTotalBound(0);
+        }
+        EXPECT_EQ(r, -1);
+        // More replies of the same request go nowhere and say nothing with a socket number.
+        EXPECT_EQ(link->Send("x", 1), -1);
+        std::string seen;
+        const bool ended = Pump([&] {
+            g_SocketTable[s].server->Process();
+            pollfd p{peer.fd, POLLIN, 0};
+            if (poll(&p, 1, 1) <= 0) return false;
+            char buf[4096];
+            const ssize_t n = recv(peer.fd, buf, sizeof buf, 0);
+            if (n > 0) seen.append(buf, static_cast<size_t>(n));
+            return n <= 0;
+        });
+        EXPECT_TRUE(ended) << log.Text();
+        EXPECT_LE(seen.size(), first.size());
+        EXPECT_EQ(log.Text().find("Socket("), std::string::npos) << log.Text();
+        EXPECT_EQ(g_SocketTable[s].server->clientCount, 0);
+        // A debugger may connect again.
+        Peer again;
+        EXPECT_NE(ConnectDebugger(again, s), nullptr);
+        Network_FreeAll();
+        TakeEvents();
+        Sockets_Install(nullptr);
+    }
+}
+
+// The debugger's server refuses a peer from outside the loopback network (room or not): the
+// refusal must hold no descriptor, whatever the peer acknowledges, and arrive whole.
+TEST_F(Probe_NetReview, Probe_DebugServerRefusesAForeignPeerAtOnce) {
+    ConsoleCapture log(g_DebugConsole);
+    Sockets_Install(&fake);
+    const int s = ServerWithRoomFor(0, false, 1, true);
+    const int handles = fake.OpenHandles();
+    fake.peerAddress = 0x0A000001u;
+    fake.peerAcknowledgesNothing = true;
+    constexpr int kPeers = 6;
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        Network_Update();
+        peers.push_back(std::make_unique<Peer>());
+        ASSERT_TRUE(peers.back()->Connect(PortOf(s)));
+        peers.back()->Send(Reply());
+    }
+    ASSERT_TRUE(Pump([&] { return Count(log.Text(), "Client Refused") == kPeers; }));
+    EXPECT_EQ(Network_ClosingCount(), 0);
+    EXPECT_EQ(fake.OpenHandles(), handles);
+    fake.peerAcknowledgesNothing = false;
+    fake.peerAddress = 0;
+    size_t whole = 0;
+    for (auto& p : peers)
+        if (ReadAll(p->fd) == std::string(kNetRefusal, kNetRefusalSize)) ++whole;
+    EXPECT_EQ(whole, peers.size());
+    EXPECT_EQ(g_SocketTable[s].server->clientCount, 0);
+}
