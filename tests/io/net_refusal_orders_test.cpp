@@ -1,5 +1,5 @@
-// Review probes: a full server's refusal closed at once, datagrams of a connected socket that
-// never queue, and the debugger link that ends on a dropped reply, tried in their variations.
+// A full server's refusal closed at once, datagrams of a connected socket that never queue,
+// and the debugger link that ends on a dropped reply, in the orders and peers around them.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -21,7 +21,7 @@ namespace {
 
 using namespace nettest;
 
-class Probe_NetReview : public WsFixture {
+class NetRefusalOrders : public WsFixture {
 protected:
     void TearDown() override {
         WsFixture::TearDown();
@@ -91,7 +91,7 @@ const RefusalCase kRefusalCases[] = {
 
 // Peers that speak only after the refusal was sent and the connection closed (each speaks,
 // then reads): the close in order has become a reset by then; each must still read PW:BYE.
-TEST_F(Probe_NetReview, Probe_RefusedPeersThatSpeakAfterTheCloseStillReadTheRefusal) {
+TEST_F(NetRefusalOrders, RefusedPeersThatSpeakAfterTheCloseStillReadTheRefusal) {
     constexpr int kPeers = 16;
     for (const RefusalCase& c : kRefusalCases) {
         SCOPED_TRACE(c.what);
@@ -123,7 +123,7 @@ TEST_F(Probe_NetReview, Probe_RefusedPeersThatSpeakAfterTheCloseStillReadTheRefu
 
 // Peers that send as much as the system takes before the server accepts them (more than the
 // refusal reads away): the close with unread bytes is a reset; the refusal must still arrive.
-TEST_F(Probe_NetReview, Probe_RefusedPeersThatSentMuchBeforeTheAcceptStillReadTheRefusal) {
+TEST_F(NetRefusalOrders, RefusedPeersThatSentMuchBeforeTheAcceptStillReadTheRefusal) {
     for (const RefusalCase& c : kRefusalCases) {
         SCOPED_TRACE(c.what);
         ConsoleCapture log(g_DebugConsole);
@@ -154,7 +154,7 @@ TEST_F(Probe_NetReview, Probe_RefusedPeersThatSentMuchBeforeTheAcceptStillReadTh
 
 // The game ends in the very update that refused the peers (the refused connections must not
 // be on any list the end walks, and each peer still gets its refusal and the end of the stream).
-TEST_F(Probe_NetReview, Probe_GameEndRightAfterTheRefusalsLeavesEachPeerItsRefusal) {
+TEST_F(NetRefusalOrders, GameEndRightAfterTheRefusalsLeavesEachPeerItsRefusal) {
     constexpr int kPeers = 8;
     for (const RefusalCase& c : kRefusalCases) {
         SCOPED_TRACE(c.what);
@@ -192,7 +192,7 @@ TEST_F(Probe_NetReview, Probe_GameEndRightAfterTheRefusalsLeavesEachPeerItsRefus
 
 // A WebSocket peer refused in the middle of its upgrade request: half sent before the accept,
 // the rest after the close. It must read the refusal, and the server must hold nothing.
-TEST_F(Probe_NetReview, Probe_WebSocketPeerRefusedMidUpgradeReadsTheRefusal) {
+TEST_F(NetRefusalOrders, WebSocketPeerRefusedMidUpgradeReadsTheRefusal) {
     ConsoleCapture log(g_DebugConsole);
     const int s = ServerWithRoomFor(eSocketType_ws, false, 1);
     Peer first;
@@ -210,7 +210,7 @@ TEST_F(Probe_NetReview, Probe_WebSocketPeerRefusedMidUpgradeReadsTheRefusal) {
 
 // A connected UDP socket whose buffer is full: nothing of the datagram stays queued for a later
 // flush, whichever way it was sent, and the next update sends nothing on its own.
-TEST_F(Probe_NetReview, Probe_AConnectedDatagramSocketNeverHoldsAQueue) {
+TEST_F(NetRefusalOrders, AConnectedDatagramSocketNeverHoldsAQueue) {
     struct Case {
         const char* what;
         bool framed;
@@ -244,7 +244,7 @@ TEST_F(Probe_NetReview, Probe_AConnectedDatagramSocketNeverHoldsAQueue) {
 
 // A UDP server's entry (the game sends through its listening socket, which is not connected):
 // network_send_packet fails, and nothing is held for later.
-TEST_F(Probe_NetReview, Probe_PacketThroughAnUnconnectedDatagramServerFailsAndHoldsNothing) {
+TEST_F(NetRefusalOrders, PacketThroughAnUnconnectedDatagramServerFailsAndHoldsNothing) {
     const int s = ServerWithRoomFor(eSocketType_udp, false, 4);
     twSocket* listening = g_SocketTable[s].server->listening;
     const std::string m(100, 'x');
@@ -255,7 +255,7 @@ TEST_F(Probe_NetReview, Probe_PacketThroughAnUnconnectedDatagramServerFailsAndHo
 
 // A debugger reply partly sent (the rest queued), then the next reply dropped: the link ends;
 // the debugger sees the end and does not wait; the game's end afterwards is clean.
-TEST_F(Probe_NetReview, Probe_DebuggerLinkEndsOnADroppedReplyBehindAPartlySentOne) {
+TEST_F(NetRefusalOrders, DebuggerLinkEndsOnADroppedReplyBehindAPartlySentOne) {
     struct Case {
         const char* what;
         bool secondTooLarge;  // else the bound of all queues
@@ -316,7 +316,7 @@ TEST_F(Probe_NetReview, Probe_DebuggerLinkEndsOnADroppedReplyBehindAPartlySentOn
 
 // The debugger's server refuses a peer from outside the loopback network (room or not): the
 // refusal must hold no descriptor, whatever the peer acknowledges, and arrive whole.
-TEST_F(Probe_NetReview, Probe_DebugServerRefusesAForeignPeerAtOnce) {
+TEST_F(NetRefusalOrders, DebugServerRefusesAForeignPeerAtOnce) {
     ConsoleCapture log(g_DebugConsole);
     Sockets_Install(&fake);
     const int s = ServerWithRoomFor(0, false, 1, true);
