@@ -437,10 +437,13 @@ struct CellSide {
 };
 
 // Samples gx0 + i, gy0 + j (0 <= i < columns, 0 <= j < rows) where hit(i, j) is the float test.
+// Without a second side, the other shape may be given as a polygon inside which every sample
+// passes its part of the test (`sureShape`) and one outside which none does (`nearShape`).
 // 1: a sample hits; 0: none does; -1: the samples near the cells' edges grew past what the
 // row scan would cost (cells that nearly share long edges), so the caller takes its row scan.
 template <class Hit>
-int AnyByCells(CellSide& a, CellSide* b, double gx0, double gy0, int64_t columns, int64_t rows, const Hit& hit)
+int AnyByCells(CellSide& a, CellSide* b, double gx0, double gy0, int64_t columns, int64_t rows, const Hit& hit,
+               const Polygon* sureShape = nullptr, const Polygon* nearShape = nullptr)
 {
     if (columns <= 0 || rows <= 0) return 0;
     const double gx1 = gx0 + static_cast<double>(columns - 1), gy1 = gy0 + static_cast<double>(rows - 1);
@@ -469,9 +472,12 @@ int AnyByCells(CellSide& a, CellSide* b, double gx0, double gy0, int64_t columns
     std::vector<Polygon> near;
     bool found = false;
     for (size_t k = 0; k < a.solids.size() && !found; ++k) {
-        const Polygon grown = ClipConvex(a.Cell(k, a.margin), grid);
+        // A shape of many corners is the subject, so that each clip is a pass over its corners.
+        const Polygon grown = nearShape ? ClipConvex(ClipConvex(*nearShape, a.Cell(k, a.margin)), grid)
+                                        : ClipConvex(a.Cell(k, a.margin), grid);
         if (grown.empty()) continue;
-        const Polygon shrunk = ClipConvex(a.Cell(k, -a.margin), grid);
+        const Polygon shrunk = sureShape ? ClipConvex(ClipConvex(*sureShape, a.Cell(k, -a.margin)), grid)
+                                         : ClipConvex(a.Cell(k, -a.margin), grid);
         if (!b) {
             if (sure(shrunk)) return 1;
             near.push_back(grown);
@@ -506,6 +512,22 @@ int AnyByCells(CellSide& a, CellSide* b, double gx0, double gy0, int64_t columns
         }
     }
     return 0;
+}
+
+// Polygons inside and around the ellipse of centre (cx, cy) and radii (rx, ry), each `fuzz`
+// further from its edge: corners enough that the two lie a few pixels apart.
+void EllipsePolygons(double cx, double cy, double rx, double ry, double fuzz, Polygon* inner, Polygon* outer)
+{
+    const double r = std::max(rx, ry);
+    const int n = static_cast<int>(std::clamp(std::ceil(3.2 * std::sqrt(r / 2)), 16.0, 65536.0));
+    const double step = 2 * 3.14159265358979323846 / n, out = 1 / std::cos(step / 2);
+    inner->clear();
+    outer->clear();
+    for (int k = 0; k < n; ++k) {
+        const double t = step * k, ct = std::cos(t), st = std::sin(t);
+        if (rx > fuzz && ry > fuzz) inner->push_back({cx + (rx - fuzz) * ct, cy + (ry - fuzz) * st});
+        outer->push_back({cx + (rx + fuzz) * out * ct, cy + (ry + fuzz) * out * st});
+    }
 }
 
 // The range of t where p + t d lies in convex `poly` (counter-clockwise); false when none.
@@ -1109,6 +1131,19 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
                         return true;
                 return false;
             });
+    }
+    if (rx > 0 && ry > 0) {
+        // The float test of a sample strays from the real ellipse by a few roundings of its
+        // coordinates and of the radii.
+        const double fuzz = std::ldexp(std::fabs(cx) + std::fabs(cy) + rx + ry + static_cast<double>(std::max(
+                                                                                  std::abs(int64_t{l}), std::abs(int64_t{t}))),
+                                       -18);
+        Polygon inner, outer;
+        EllipsePolygons(cx, cy, rx, ry, fuzz, &inner, &outer);
+        CellSide cells = ShapeCells(this, mask, x, y, xscale, yscale, c, sn);
+        const int byCells = AnyByCells(cells, nullptr, static_cast<double>(l), static_cast<double>(t), columns, rows,
+                                       [&](int64_t i, int64_t j) { return hit(i, j); }, &inner, &outer);
+        if (byCells >= 0) return byCells == 1;
     }
     RunHints hints;
     for (int64_t j = 0; j < rows; ++j, hints.NewRow())
