@@ -131,6 +131,17 @@ bool FewSamples(int64_t columns, int64_t rows, const CSprite* a, const CSprite* 
     return static_cast<double>(columns) * static_cast<double>(rows) <= g_PreciseScanPerPixel * (pixels(a) + pixels(b) + 16);
 }
 
+// Whether hit(i, j) holds somewhere on the grid, sample by sample, a row at a time: the answer
+// every faster road must give.
+template <class Hit>
+bool AnyBySamples(int64_t columns, int64_t rows, const Hit& hit)
+{
+    for (int64_t j = 0; j < rows; ++j)
+        for (int64_t i = 0; i < columns; ++i)
+            if (hit(i, j)) return true;
+    return false;
+}
+
 // Whole samples from..to inclusive, in int64 so that an edge at the int range neither wraps
 // nor stops the count.
 int64_t Inclusive(int64_t from, int64_t to)
@@ -890,12 +901,7 @@ bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, 
     const int64_t T = Saturated(std::max(box[1], otherBox[1])), B = Saturated(std::min(box[3], otherBox[3]));
     const int64_t columns = Inclusive(L, std::min(R, INT64_MAX - 1)), rows = Inclusive(T, std::min(B, INT64_MAX - 1));
     auto hit = [&](int64_t i, int64_t j) { return a.Solid(L + i, T + j, unit) && b.Solid(L + i, T + j, unit); };
-    if (FewSamples(columns, rows, this, other)) {
-        for (int64_t j = 0; j < rows; ++j)
-            for (int64_t i = 0; i < columns; ++i)
-                if (hit(i, j)) return true;
-        return false;
-    }
+    if (FewSamples(columns, rows, this, other)) return AnyBySamples(columns, rows, hit);
     // Either side reads the pixels of its cells; unturned, u follows the column alone and v the row.
     auto cells = [&](const AltSide& d, int64_t i, int64_t j) {
         float u, v;
@@ -964,12 +970,7 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
         }
         return a.MaskAt(ua, va) && b.MaskAt(ub, vb);
     };
-    if (FewSamples(columns, rows, this, other)) {
-        for (int64_t j = 0; j < rows; ++j)
-            for (int64_t i = 0; i < columns; ++i)
-                if (hit(i, j)) return true;
-        return false;
-    }
+    if (FewSamples(columns, rows, this, other)) return AnyBySamples(columns, rows, hit);
     auto join = [](const std::array<int32_t, 3>& p, const std::array<int32_t, 3>& q) {
         return std::array<int32_t, 6>{p[0], p[1], p[2], q[0], q[1], q[2]};
     };
@@ -1032,12 +1033,7 @@ bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, floa
         return MaskPixel(this, mask, u, v);
     };
     const int64_t columns = Inclusive(l, r), rows = Inclusive(t, b);
-    if (FewSamples(columns, rows, this)) {
-        for (int64_t j = 0; j < rows; ++j)
-            for (int64_t i = 0; i < columns; ++i)
-                if (hit(i, j)) return true;
-        return false;
-    }
+    if (FewSamples(columns, rows, this)) return AnyBySamples(columns, rows, hit);
     auto key = [&](int64_t i, int64_t j) {
         int u, v;
         local(i, j, &u, &v);
@@ -1101,12 +1097,7 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
         return MaskPixel(this, mask, u, v);
     };
     const int64_t columns = Inclusive(l, r), rows = Inclusive(t, b);
-    if (FewSamples(columns, rows, this)) {
-        for (int64_t j = 0; j < rows; ++j)
-            for (int64_t i = 0; i < columns; ++i)
-                if (hit(i, j)) return true;
-        return false;
-    }
+    if (FewSamples(columns, rows, this)) return AnyBySamples(columns, rows, hit);
     // Runs also split at the centre: on either side of it the ellipse's test is monotone along
     // a row or a column, so if any sample of a run is inside, one of the run's two ends is.
     auto key = [&](int64_t i, int64_t j) {
