@@ -107,9 +107,12 @@ const Row kRows[] = {
          return CallValue("collision_line", {Num(m * 0.5 * s), Num(m * 3 * s), Num(m * 12.5 * s), Num(m * 15 * s),
                                              PushInt(1), PushInt(1), PushInt(0)});
      }},
+    // Through a pixel a third of a pixel from its edges at every scale: a line through the
+    // corner the diagonal's pixels share can pass between them once a turn's rounding moves
+    // the samples by a room pixel.
     {"line across", [](double s, double m) {
-         return CallValue("collision_line", {Num(m * 0.5 * s), Num(m * 15.5 * s), Num(m * 15.5 * s),
-                                             Num(m * 0.5 * s), PushInt(1), PushInt(1), PushInt(0)});
+         return CallValue("collision_line", {Num(m * 0 * s), Num(m * 12 * s), Num(m * 16 * s), Num(m * 3 * s),
+                                             PushInt(1), PushInt(1), PushInt(0)});
      }},
     {"flat line below", [](double s, double m) {
          return CallValue("collision_line", {Num(m * 0), Num(m * 12.5 * s), Num(m * 10.5 * s), Num(m * 12.5 * s),
