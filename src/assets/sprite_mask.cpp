@@ -457,6 +457,11 @@ int AnyByCells(CellSide& a, CellSide* b, double gx0, double gy0, int64_t columns
                const Polygon* sureShape = nullptr, const Polygon* nearShape = nullptr)
 {
     if (columns <= 0 || rows <= 0) return 0;
+    // At modest scales a row holds few runs and the cells' clipping costs more than the rows
+    // (tests that set the per-pixel limit to 0 take the cells always, to hold them to the scan).
+    const double rowCost = static_cast<double>(rows) * (a.w + a.h + (b ? b->w + b->h : 0) + 2.0);
+    const double cellCost = 64.0 * (static_cast<double>(a.solids.size()) * (b ? 9.0 : 1.0) + 16.0);
+    if (g_PreciseScanPerPixel > 0 && rowCost < cellCost) return -1;
     const double gx1 = gx0 + static_cast<double>(columns - 1), gy1 = gy0 + static_cast<double>(rows - 1);
     const double room = std::max({std::fabs(gx0), std::fabs(gx1), std::fabs(gy0), std::fabs(gy1)});
     a.SetMargin(room, 0);
