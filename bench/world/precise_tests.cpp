@@ -5,6 +5,8 @@
 // ("scan") and a run of equal mask pixels at a time ("runs"), so the cost of the runs at
 // these sizes, and that the engine keeps to the scan there, show side by side. The row at
 // scale 50 (the engine's road only: the scan takes minutes there) shows what the runs are for.
+// The same again with both masks turned 45 degrees, where the large road goes a mask pixel
+// at a time rather than a run at a time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -58,7 +60,7 @@ std::vector<Placement> Placements(float reach)
 
 enum Test { Exclusive, Inclusive, Rectangle, Ellipse, Line };
 
-void Run(benchmark::State& state, Test test, float scale)
+void Run(benchmark::State& state, Test test, float scale, float angle = 0)
 {
     const Road road = static_cast<Road>(state.range(0));
     const double saved = g_PreciseScanPerPixel;
@@ -73,20 +75,25 @@ void Run(benchmark::State& state, Test test, float scale)
             float boxA[4], boxB[4];
             a->GetScaledBBox(boxA, scale, scale);
             b->GetScaledBBox(boxB, scale, scale);
+            if (angle != 0) {  // a turned box: wide enough for any turn about the origin
+                const float reach = 32 * 1.5f * scale;
+                boxA[0] = boxB[0] = boxA[1] = boxB[1] = -reach;
+                boxA[2] = boxB[2] = boxA[3] = boxB[3] = reach;
+            }
             boxA[0] += p.ax, boxA[2] += p.ax, boxA[1] += p.ay, boxA[3] += p.ay;
             boxB[0] += p.bx, boxB[2] += p.bx, boxB[1] += p.by, boxB[3] += p.by;
             const int ix = static_cast<int>(p.ax), iy = static_cast<int>(p.ay);
             bool hit = false;
             switch (test) {
                 case Exclusive:
-                    hit = a->CollideSprite(0, boxA, p.ax, p.ay, scale, scale, 0, b.get(), 0, boxB, p.bx, p.by, scale, scale, 0);
+                    hit = a->CollideSprite(0, boxA, p.ax, p.ay, scale, scale, angle, b.get(), 0, boxB, p.bx, p.by, scale, scale, angle);
                     break;
                 case Inclusive:
-                    hit = a->CollideSpriteAlt(0, boxA, p.ax, p.ay, scale, scale, 0, b.get(), 0, boxB, p.bx, p.by, scale, scale, 0);
+                    hit = a->CollideSpriteAlt(0, boxA, p.ax, p.ay, scale, scale, angle, b.get(), 0, boxB, p.bx, p.by, scale, scale, angle);
                     break;
-                case Rectangle: hit = a->CollideRectangle(0, boxA, ix, iy, scale, scale, 0, p.x1, p.y1, p.x2, p.y2); break;
-                case Ellipse: hit = a->CollideEllipse(0, boxA, ix, iy, scale, scale, 0, p.x1, p.y1, p.x2, p.y2); break;
-                case Line: hit = a->CollideLine(0, boxA, ix, iy, scale, scale, 0, p.x1, p.y1, p.x2, p.y2); break;
+                case Rectangle: hit = a->CollideRectangle(0, boxA, ix, iy, scale, scale, angle, p.x1, p.y1, p.x2, p.y2); break;
+                case Ellipse: hit = a->CollideEllipse(0, boxA, ix, iy, scale, scale, angle, p.x1, p.y1, p.x2, p.y2); break;
+                case Line: hit = a->CollideLine(0, boxA, ix, iy, scale, scale, angle, p.x1, p.y1, p.x2, p.y2); break;
             }
             hits += hit;
         }
@@ -103,6 +110,14 @@ void BM_PreciseRectangle(benchmark::State& s) { Run(s, Rectangle, 1); }
 void BM_PreciseEllipse(benchmark::State& s) { Run(s, Ellipse, 1); }
 void BM_PreciseLine(benchmark::State& s) { Run(s, Line, 1); }
 void BM_PreciseExclusiveScaled50(benchmark::State& s) { Run(s, Exclusive, 50); }
+void BM_PreciseExclusiveTurned(benchmark::State& s) { Run(s, Exclusive, 1, 45); }
+void BM_PreciseInclusiveTurned(benchmark::State& s) { Run(s, Inclusive, 1, 45); }
+void BM_PreciseRectangleTurned(benchmark::State& s) { Run(s, Rectangle, 1, 45); }
+void BM_PreciseEllipseTurned(benchmark::State& s) { Run(s, Ellipse, 1, 45); }
+void BM_PreciseLineTurned(benchmark::State& s) { Run(s, Line, 1, 45); }
+void BM_PreciseExclusiveTurnedScaled50(benchmark::State& s) { Run(s, Exclusive, 50, 45); }
+void BM_PreciseInclusiveTurnedScaled50(benchmark::State& s) { Run(s, Inclusive, 50, 45); }
+void BM_PreciseLineTurnedScaled50(benchmark::State& s) { Run(s, Line, 50, 45); }
 
 #define ROADS ArgName("road")->Arg(Engine)->Arg(Scan)->Arg(Runs)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_PreciseExclusive)->ROADS;
@@ -111,6 +126,14 @@ BENCHMARK(BM_PreciseRectangle)->ROADS;
 BENCHMARK(BM_PreciseEllipse)->ROADS;
 BENCHMARK(BM_PreciseLine)->ROADS;
 BENCHMARK(BM_PreciseExclusiveScaled50)->ArgName("road")->Arg(Engine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreciseExclusiveTurned)->ROADS;
+BENCHMARK(BM_PreciseInclusiveTurned)->ROADS;
+BENCHMARK(BM_PreciseRectangleTurned)->ROADS;
+BENCHMARK(BM_PreciseEllipseTurned)->ROADS;
+BENCHMARK(BM_PreciseLineTurned)->ROADS;
+BENCHMARK(BM_PreciseExclusiveTurnedScaled50)->ArgName("road")->Arg(Engine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreciseInclusiveTurnedScaled50)->ArgName("road")->Arg(Engine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreciseLineTurnedScaled50)->ArgName("road")->Arg(Engine)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -216,7 +216,8 @@ extern bool g_CollisionInclusiveBoxes;
 // A precise test whose samples are at most this many times its masks' pixels looks at every
 // sample; a larger one (a mask scaled up, a shape over a huge mask) takes one sample per run
 // of samples that read the same mask pixels, so its time follows the masks' pixels, not the
-// room's. Tests set it to 0 or to a huge number to hold both roads to the same answers.
+// room's. Tests set it to 0 or to a huge number to hold both roads to the same answers; 0 also
+// sends every large turned test a mask pixel at a time, whatever its rows would cost.
 extern double g_PreciseScanPerPixel;
 
 // ---- the table ---------------------------------------------------------------------------------

@@ -440,13 +440,16 @@ TEST(SpriteMaskRuns, EveryPreciseTestAnswersAsTheSampleBySampleScan)
 // positions at 1e7 + 0.5 and past 2^24 where a float's spacing is a pixel or more; angles at
 // the edges of "no turn"; masks of single pixels; thin and empty ellipses. The window the
 // samples cover is put across a mask pixel's edge.
-TEST(SpriteMaskRuns, RunsAnswerAsTheScanAtFloatEdges)
+// With `turned`, mask a is always turned (and b often), at the scales and positions where a
+// turned test goes a mask pixel at a time.
+void CompareWithTheScanAtFloatEdges(uint32_t seed, int roundCount, bool turned)
 {
-    std::mt19937 rng(8181);
+    std::mt19937 rng(seed);
     const float scales[] = {1, -1, 1.0f / 3, 0.1f, -0.999f, 1e-3f, 10000.5f, -10000.5f, 3, 0.5f, 1e5f, 7.25f,
                             -0.1f, 1.00001f, 0.99999f, 1.0f / 1024, 2.5f, -3.0f / 7};
     const float angles[] = {0, 0, 1e-7f, -1e-7f, 1e-5f, 1.1e-5f, 9.9e-5f, 1e-4f, 89.9999f, 90, 360.0f - 1e-9f,
                             359.9999f, 45, 180, -0.0f, 1e-30f, 270.00003f, 33.3f};
+    const float turns[] = {45, 180, 90, 270.00003f, 33.3f, 1e-4f, -1e-4f, 89.9999f, 359.9999f, 135, -60};
     const double bases[] = {0, 0.5, 1e7 + 0.5, -1e7 - 0.5, 16777216.5, 16777217, 3e7, -33554433, 1e8, 123.25};
     auto pick = [&](auto& list) { return list[rng() % (sizeof list / sizeof list[0])]; };
     auto make = [&] {
@@ -485,10 +488,11 @@ TEST(SpriteMaskRuns, RunsAnswerAsTheScanAtFloatEdges)
     enum Kind { Exclusive, Inclusive, Rectangle, Ellipse, Line, Point, KindCount };
     const char* names[] = {"exclusive", "inclusive", "rectangle", "ellipse", "line", "point"};
     int hits[KindCount] = {}, rounds[KindCount] = {}, wrong[KindCount] = {};
-    for (int round = 0; round < 24000; ++round) {
+    for (int round = 0; round < roundCount; ++round) {
         const Kind kind = static_cast<Kind>(round % KindCount);
         auto a = make(), b = make();
-        const float xs = pick(scales), ys = rng() % 3 ? xs : pick(scales), angle = pick(angles);
+        const float xs = pick(scales), ys = rng() % 3 ? xs : pick(scales);
+        const float angle = turned ? pick(turns) : pick(angles);
         const float fr[] = {0, 0.25f, 0.5f, 0.75f};
         const double base = pick(bases);
         const float ax = static_cast<float>(base + static_cast<int>(rng() % 41) - 20 + pick(fr));
@@ -501,7 +505,8 @@ TEST(SpriteMaskRuns, RunsAnswerAsTheScanAtFloatEdges)
         const int hw = pick(halves), hh = pick(halves);
         float box[4] = {static_cast<float>(std::floor(fx) - hw), static_cast<float>(std::floor(fy) - hh),
                         static_cast<float>(std::floor(fx) + hw), static_cast<float>(std::floor(fy) + hh)};
-        const float bxs = pick(scales), bys = rng() % 2 ? bxs : pick(scales), bangle = pick(angles);
+        const float bxs = pick(scales), bys = rng() % 2 ? bxs : pick(scales);
+        const float bangle = turned && rng() % 2 ? pick(turns) : pick(angles);
         const float bx = static_cast<float>(fx + static_cast<int>(rng() % 41) - 20 + pick(fr));
         const float by = static_cast<float>(fy + static_cast<int>(rng() % 41) - 20 + pick(fr));
         const int ix = static_cast<int>(std::lround(ax)), iy = static_cast<int>(std::lround(ay));
@@ -546,6 +551,15 @@ TEST(SpriteMaskRuns, RunsAnswerAsTheScanAtFloatEdges)
         EXPECT_EQ(wrong[k], 0) << names[k];
         EXPECT_GT(hits[k], 0) << names[k];
     }
+}
+
+TEST(SpriteMaskRuns, RunsAnswerAsTheScanAtFloatEdges) { CompareWithTheScanAtFloatEdges(8181, 24000, false); }
+
+// A turned mask's test goes a mask pixel at a time: each pixel's turned cell against the other
+// shape, with the samples near its edges read one by one.
+TEST(SpriteMaskRuns, TurnedMasksAnswerCellByCellAsTheScanAtFloatEdges)
+{
+    CompareWithTheScanAtFloatEdges(4545, 24000, true);
 }
 
 }  // namespace

@@ -107,9 +107,12 @@ const Row kRows[] = {
          return CallValue("collision_line", {Num(m * 0.5 * s), Num(m * 3 * s), Num(m * 12.5 * s), Num(m * 15 * s),
                                              PushInt(1), PushInt(1), PushInt(0)});
      }},
+    // Through a pixel a third of a pixel from its edges at every scale: a line through the
+    // corner the diagonal's pixels share can pass between them once a turn's rounding moves
+    // the samples by a room pixel.
     {"line across", [](double s, double m) {
-         return CallValue("collision_line", {Num(m * 0.5 * s), Num(m * 15.5 * s), Num(m * 15.5 * s),
-                                             Num(m * 0.5 * s), PushInt(1), PushInt(1), PushInt(0)});
+         return CallValue("collision_line", {Num(m * 0 * s), Num(m * 12 * s), Num(m * 16 * s), Num(m * 3 * s),
+                                             PushInt(1), PushInt(1), PushInt(0)});
      }},
     {"flat line below", [](double s, double m) {
          return CallValue("collision_line", {Num(m * 0), Num(m * 12.5 * s), Num(m * 10.5 * s), Num(m * 12.5 * s),
@@ -156,11 +159,13 @@ TEST_F(PreciseTestsGameTest, HugeMasksAnswerAsAtScaleOneUnderTheHangGuard)
         {"scale 1", 1, 0, 0},
         {"scale 10000", 10000, 0, 0},
         {"scale 1 turned", 1, 180, 0},
-        {"scale 3000 turned", 3000, 180, 0},
+        {"scale 10000 turned", 10000, 180, 0},
+        {"scale 1e6 turned", 1e6f, 180, 0},
         {"scale 1 inclusive", 1, 0, kInclusive},
         {"scale 10000 inclusive", 10000, 0, kInclusive},
         {"scale 1 turned inclusive", 1, 180, kInclusive},
-        {"scale 3000 turned inclusive", 3000, 180, kInclusive},
+        {"scale 10000 turned inclusive", 10000, 180, kInclusive},
+        {"scale 1e6 turned inclusive", 1e6f, 180, kInclusive},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -170,9 +175,9 @@ TEST_F(PreciseTestsGameTest, HugeMasksAnswerAsAtScaleOneUnderTheHangGuard)
         for (const Row& r : kRows) create += SayWith(std::string("p ") + r.label + " ", r.call(s, m));
         create += MeetingRows(s, m);
         EngineRunOptions options;
-        // A hang guard: the scan of every room pixel took hours at 10,000 and minutes at 3,000;
-        // the release build runs each game in about a second. A turned mask is tested a row at a
-        // time, so its games stay at 3,000 (48,000 rows) to keep the sanitizer build's run short.
+        // A hang guard: the scan of every room pixel took hours at 10,000, and a turned mask
+        // tested a row at a time took minutes at 1e6; the release build runs each game in about
+        // a second.
         options.timeLimitSeconds = 120;
         const EngineOutcome run = Play(DiagonalGame(c.scale, c.angle, c.flags, create), {"p "}, options);
         EXPECT_FALSE(run.timedOut);
@@ -180,6 +185,51 @@ TEST_F(PreciseTestsGameTest, HugeMasksAnswerAsAtScaleOneUnderTheHangGuard)
         std::vector<std::string> expected;
         for (const std::string& e : Expected()) expected.push_back("p " + e);
         EXPECT_EQ(run.lines, expected) << run.all;
+    }
+}
+
+// Two diagonals turned an eighth of a turn meet or miss by whole mask pixels, so a game at
+// 10,000 or 1e6 times must print what the same game prints at 100 times, where the turned
+// test still reads every row. A line across the diagonal scaled 1e7 reaches a mask pixel
+// turned by the same eighth.
+TEST_F(PreciseTestsGameTest, TurnedHugeMasksAnswerAsAtAModestScaleUnderTheHangGuard)
+{
+    auto game = [](double s, uint32_t flags) {
+        std::string create = SetNumberListing("self.image_xscale", s) + SetNumberListing("self.image_yscale", s) +
+                             SetNumberListing("self.image_angle", 45);
+        // The diagonal's pixel k lies at k s sqrt(2) along the room's x axis once turned 45.
+        const double d = s * 1.4142135623730951;
+        auto meet = [&](const std::string& label, const std::string& fn, double x, double y) {
+            return SayWith("p " + label + " ", CallValue(fn, {Num(x), Num(y), PushInt(1)}));
+        };
+        create += meet("place_meeting along", "place_meeting", 3 * d, 0) +
+                  meet("place_meeting across", "place_meeting", 0, 2 * d) +
+                  meet("place_meeting across the other way", "place_meeting", 0, -3 * d) +
+                  meet("place_meeting on it", "place_meeting", 0.25 * d, 0) +
+                  meet("instance_place across", "instance_place", 0, 4 * d) +
+                  meet("instance_place along", "instance_place", -5 * d, 0);
+        auto line = [&](const std::string& label, double x1, double y1, double x2, double y2) {
+            return SayWith("p " + label + " ", CallValue("collision_line", {Num(x1 * d), Num(y1 * d), Num(x2 * d),
+                                                                            Num(y2 * d), PushInt(1), PushInt(1),
+                                                                            PushInt(0)}));
+        };
+        create += line("line across", 8, -3, 8.3, 3) + line("line beside", 3, 2, 14, 3) +
+                  line("steep line beside", -3, -20, -2, 20);
+        return DiagonalGame(static_cast<float>(s), 45, flags, create);
+    };
+    for (const uint32_t flags : {0u, kInclusive}) {
+        EngineRunOptions options;
+        options.timeLimitSeconds = 120;  // a hang guard, as above
+        const EngineOutcome modest = Play(game(100, flags), {"p "}, options);
+        ASSERT_FALSE(modest.timedOut);
+        ASSERT_EQ(modest.lines.size(), 9u) << modest.all;
+        for (const double s : {10000.0, 1e6, 1e7}) {
+            SCOPED_TRACE(std::to_string(s) + (flags ? " inclusive" : ""));
+            const EngineOutcome run = Play(game(s, flags), {"p "}, options);
+            EXPECT_FALSE(run.timedOut);
+            EXPECT_EQ(run.status, 0) << run.all;
+            EXPECT_EQ(run.lines, modest.lines) << run.all;
+        }
     }
 }
 
