@@ -4,6 +4,7 @@
 // shown and logged as the first game's were.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,54 @@ TEST_F(Probe_ShutdownReport, Probe_ErrorsOfTheNextCycleAreStillReportedAfterAShu
         EXPECT_FALSE(inErrorState);
         EXPECT_FALSE(suppressed);
         EXPECT_EQ(shown.size(), 1u);
+    }
+}
+
+// The report itself fails (the handler's call runs out of memory, or throws anything): both are
+// logged and every step after the throwing one still runs.
+TEST_F(Probe_ShutdownReport, Probe_AReportThatFailsLeavesTheRestOfTheShutDown)
+{
+    struct Case {
+        const char* name;
+        int reportThrows;  // 0: a library error, 1: a script error, 2: anything
+    };
+    const Case cases[] = {{"a library error", 0}, {"a script error", 1}, {"anything", 2}};
+    ASSERT_TRUE(Window_Create(320, 200));
+    services.journal.clear();
+    Pipwright_Shutdown();
+    const std::vector<std::string> clean = services.journal;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Throwing : RecordingServices {
+            int reportThrows = 0;
+            void Step(Svc step) override {
+                RecordingServices::Step(step);
+                if (step == Svc::Audio_Shutdown) throw TWPWLException("final boom");
+            }
+            void VM_ReportUncaughtException(const TWPWLException&) override {
+                journal.push_back("Reporting");
+                if (reportThrows == 0) throw std::bad_alloc();
+                if (reportThrows == 1) throw TWPWLException("report boom");
+                throw 7;
+            }
+        } throwing;
+        throwing.reportThrows = c.reportThrows;
+        Services_Install(&throwing);
+        JournalConsole errors(&throwing.journal, "error: ");
+        tagIConsole* savedError = g_ErrorConsole;
+        g_ErrorConsole = &errors;
+        ASSERT_TRUE(Window_Create(320, 200));
+        throwing.journal.clear();
+        EXPECT_NO_THROW(Pipwright_Shutdown());
+        g_ErrorConsole = savedError;
+        Services_Install(&services);
+        std::vector<std::string> steps;
+        for (const std::string& e : throwing.journal)
+            if (e.rfind("error: ", 0) != 0 && e != "Reporting") steps.push_back(e);
+        EXPECT_EQ(steps, clean);
+        EXPECT_EQ(throwing.With("error: "),
+                  (std::vector<std::string>{"error: Shut-down step Audio_Shutdown: reporting its error failed too\n",
+                                            "error: Shut-down step Audio_Shutdown failed: final boom\n"}));
     }
 }
 
