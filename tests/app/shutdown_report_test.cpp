@@ -1,4 +1,4 @@
-// Review probe: a shut-down step that throws a script error is reported by the real report,
+// A shut-down step that throws a script error is reported by the real report,
 // with and without a handler set, and the shut-down then goes on. The process may go on too:
 // a game change runs the next game's cycle in the same process, whose errors must still be
 // shown and logged as the first game's were.
@@ -16,9 +16,9 @@
 
 namespace {
 
-class Probe_ShutdownReport : public ::testing::Test, public ShellFixtureBase {};
+class ShutdownReport : public ::testing::Test, public ShellFixtureBase {};
 
-TEST_F(Probe_ShutdownReport, Probe_ErrorsOfTheNextCycleAreStillReportedAfterAShutDownStepThrew)
+TEST_F(ShutdownReport, ErrorsOfTheNextCycleAreStillReportedAfterAShutDownStepThrew)
 {
     struct Case {
         const char* name;
@@ -38,6 +38,10 @@ TEST_F(Probe_ShutdownReport, Probe_ErrorsOfTheNextCycleAreStillReportedAfterAShu
                 EngineServices::VM_ReportUncaughtException(e);
             }
         } throwing;
+        static int endsRequested;
+        endsRequested = 0;
+        void (*savedEnd)() = g_CodeErrorNames.requestGameEnd;
+        g_CodeErrorNames.requestGameEnd = [] { ++endsRequested; };
         const bool savedNoErrors = g_CommandLine.noErrors;
         g_CommandLine.noErrors = true;
         if (c.handler) RValue_SetReal(&g_UnhandledExceptionHandler, 5.0);
@@ -47,6 +51,8 @@ TEST_F(Probe_ShutdownReport, Probe_ErrorsOfTheNextCycleAreStillReportedAfterAShu
         g_ErrorConsole = &errors;
         Pipwright_Shutdown();
         const bool inErrorState = g_CodeInErrorState, suppressed = g_CodeErrorsSuppressed;
+        const int ended = endsRequested;
+        g_CodeErrorNames.requestGameEnd = savedEnd;
         // The next game's cycle: one of its errors.
         Code_ShowError("next game's error", false);
         const std::vector<std::string> shown = throwing.With("error: ERROR!!! :: next game's error");
@@ -59,13 +65,14 @@ TEST_F(Probe_ShutdownReport, Probe_ErrorsOfTheNextCycleAreStillReportedAfterAShu
         EXPECT_EQ(throwing.With("Reported ").size(), 1u);
         EXPECT_FALSE(inErrorState);
         EXPECT_FALSE(suppressed);
+        EXPECT_EQ(ended, 0);
         EXPECT_EQ(shown.size(), 1u);
     }
 }
 
 // The report itself fails (the handler's call runs out of memory, or throws anything): both are
 // logged and every step after the throwing one still runs.
-TEST_F(Probe_ShutdownReport, Probe_AReportThatFailsLeavesTheRestOfTheShutDown)
+TEST_F(ShutdownReport, AReportThatFailsLeavesTheRestOfTheShutDown)
 {
     struct Case {
         const char* name;

@@ -1,4 +1,4 @@
-// Review probes: a map the game posts, in other orders than the suite's tables take. The map is
+// A map the game posts, in other orders than the suite's other tables take. The map is
 // posted twice, destroyed and made again before its event, its nested list replaced by one made
 // at the same number, nested in another posted map, posted again from its own event, never
 // delivered because the game ends, delivered after a room change or a collection. After the
@@ -61,6 +61,43 @@ const Row kRows[] = {
      },
      [] { return std::string(); },
      {"own same number 1", "own event 1", "own list exists 0", "own map exists 0"}},
+    // Each way a mark is written, for a structure made after the post at a number it recorded.
+    {"a decoded map nested after the post, its list at the number of the one destroyed",
+     [] {
+         return NewMap("self.m") + NewList("self.l") + Nest("self.m", "l", "self.l") + PostMap("self.m") +
+                Call("ds_list_destroy", {PushVar("self.l")}) + Call("ds_map_delete", {PushVar("self.m"), PushText("l")}) +
+                Call("ds_map_add_map", {PushVar("self.m"), PushText("j"),
+                                        CallValue("json_decode", {PushText("{\"a\":[1]}")})});
+     },
+     [] { return std::string(); },
+     {"own event 1", "own list exists 0", "own map exists 0"}},
+    {"a list at the same number marked into a list the map nests",
+     [] {
+         return NewMap("self.m") + NewList("self.l") + NewList("self.k") + Nest("self.m", "l", "self.l") +
+                Nest("self.m", "k", "self.k") + PostMap("self.m") + Call("ds_list_destroy", {PushVar("self.l")}) +
+                Call("ds_map_delete", {PushVar("self.m"), PushText("l")}) + NewList("self.l") +
+                Call("ds_list_add", {PushVar("self.k"), PushVar("self.l")}) +
+                Call("ds_list_mark_as_list", {PushVar("self.k"), PushInt(1)});
+     },
+     [] { return std::string(); },
+     {"own event 1", "own list exists 0", "own map exists 0"}},
+    // The map's mark still names the number; the list there is the game's, nested elsewhere or
+    // nowhere.
+    {"a list the game made at the number its mark names, held",
+     [] {
+         return NewMap("self.m") + NewList("self.l") + Nest("self.m", "l", "self.l") + PostMap("self.m") +
+                Call("ds_list_destroy", {PushVar("self.l")}) + NewList("self.l");
+     },
+     [] { return std::string(); },
+     {"own event 1", "own list exists 1", "own map exists 0"}},
+    {"a list the game made at the number its mark names, nested in a map of its own",
+     [] {
+         return NewMap("self.m") + NewList("self.l") + Nest("self.m", "l", "self.l") + PostMap("self.m") +
+                Call("ds_list_destroy", {PushVar("self.l")}) + NewList("self.l") + NewMap("self.mine") +
+                Nest("self.mine", "l", "self.l");
+     },
+     [] { return std::string(); },
+     {"own event 1", "own list exists 1", "own map exists 0"}},
     {"nested in another map posted after it",
      [] {
          return NewMap("self.m") + NewMap("self.m2") + NewList("self.l") + Nest("self.m2", "l", "self.l") +
@@ -96,12 +133,12 @@ const Row kRows[] = {
      {"own event 1", "own list exists 0", "own map exists 0"}},
 };
 
-class Probe_PostedOrdersGame : public EngineGameTest {
+class PostedOrdersGame : public EngineGameTest {
 protected:
-    Probe_PostedOrdersGame() : EngineGameTest("/tmp/pw_probe_posted_XXXXXX") {}
+    PostedOrdersGame() : EngineGameTest("/tmp/pw_posted_orders_XXXXXX") {}
 };
 
-TEST_F(Probe_PostedOrdersGame, Probe_WhatGoesWithAPostedMapInOtherOrders)
+TEST_F(PostedOrdersGame, WhatGoesWithAPostedMapInOtherOrders)
 {
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);

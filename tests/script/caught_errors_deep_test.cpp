@@ -1,4 +1,4 @@
-// Review probes of the shapes caught errors keep: functions that hold many values on the stack
+// The shapes caught errors keep: functions that hold many values on the stack
 // under their try (a long literal), each catching once; and a recursive function whose
 // deepest call fails, caught at the top or at every level, with temporaries held in each
 // frame. The sanitizer build checks every release and the leaks at exit.
@@ -30,9 +30,9 @@ std::string Tried(const std::string& body, const std::string& counter)
            Increment("global." + counter) + "n" + n + ":\n";
 }
 
-class Probe_CaughtErrorsGame : public EngineGameTest {
+class CaughtErrorsDeepGame : public EngineGameTest {
 protected:
-    Probe_CaughtErrorsGame() : EngineGameTest("/tmp/pw_probe_caught_XXXXXX") {}
+    CaughtErrorsDeepGame() : EngineGameTest("/tmp/pw_caught_deep_XXXXXX") {}
 
     EngineOutcome Deep(int functions, int held)
     {
@@ -97,7 +97,7 @@ protected:
 // A function that fails with many values under its try keeps the shape of every instruction it
 // reaches, each as deep as the stack there: the kept memory grows with the square of the
 // values held, per function that ever catches.
-TEST_F(Probe_CaughtErrorsGame, Probe_ShapesKeptForFunctionsHoldingManyValuesStayBounded)
+TEST_F(CaughtErrorsDeepGame, ShapesKeptForFunctionsHoldingManyValuesStayBounded)
 {
     constexpr int kHeld = 2000;
     const EngineOutcome one = Deep(1, kHeld);
@@ -109,7 +109,7 @@ TEST_F(Probe_CaughtErrorsGame, Probe_ShapesKeptForFunctionsHoldingManyValuesStay
     EXPECT_LT(four.peakKilobytes - one.peakKilobytes, 16L * 1024);
 }
 
-TEST_F(Probe_CaughtErrorsGame, Probe_RecursiveFunctionsCatchAtTheTopOrAtEveryLevel)
+TEST_F(CaughtErrorsDeepGame, RecursiveFunctionsCatchAtTheTopOrAtEveryLevel)
 {
     struct Case {
         int depth;
