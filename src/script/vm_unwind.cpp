@@ -49,9 +49,14 @@ struct ShapeNodes {
     uint32_t DepthOf(int32_t top) const { return top < 0 ? 0u : nodes[top].depth; }
 
     Shape Read(int32_t top) const {
-        Shape s(DepthOf(top));
-        for (int32_t at = top; at >= 0; at = nodes[at].below) s[nodes[at].depth - 1] = nodes[at].entry;
+        Shape s;
+        ReadInto(top, &s);
         return s;
+    }
+    // Into a shape whose storage the caller reuses: the analysis reads one per instruction.
+    void ReadInto(int32_t top, Shape* s) const {
+        s->resize(DepthOf(top));
+        for (int32_t at = top; at >= 0; at = nodes[at].below) (*s)[nodes[at].depth - 1] = nodes[at].entry;
     }
 
     // The shape `s` as nodes, sharing those of `like` (read as `likeShape`) below the first
@@ -181,13 +186,14 @@ void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
     Reached reached;
     Worklist list(buf, a, &reached);
     list.Enter(entry, Shape{});
+    Shape s;
     while (a->certain && !list.pending.empty()) {
         const int index = list.pending.back();
         list.pending.pop_back();
         if (index >= count) continue;  // the end of the code
         list.currentTop = reached.at(index);
-        list.currentShape = a->shapes.Read(list.currentTop);
-        Shape s = list.currentShape;
+        a->shapes.ReadInto(list.currentTop, &list.currentShape);
+        s = list.currentShape;
         if (s.size() > kMaxEntries) {
             a->certain = false;
             break;
