@@ -1,5 +1,5 @@
-// Probes: which container a posted map's nested structure was last marked into, against
-// where it is nested at delivery.
+// A posted map's nested structures marked into and taken out of containers elsewhere: what
+// goes with the map at delivery and what stays the game's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,12 +71,12 @@ const Row kRows[] = {
      {"own event 1", "own list exists 1", "own map exists 0"}},
 };
 
-class Probe_PostedNestedInGame : public EngineGameTest {
+class PostedNestedInGame : public EngineGameTest {
 protected:
-    Probe_PostedNestedInGame() : EngineGameTest("/tmp/pw_posted_probe_XXXXXX") {}
+    PostedNestedInGame() : EngineGameTest("/tmp/pw_posted_probe_XXXXXX") {}
 };
 
-TEST_F(Probe_PostedNestedInGame, Probe_MarksWrittenAndTakenOutElsewhere)
+TEST_F(PostedNestedInGame, MarksWrittenAndTakenOutElsewhere)
 {
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
