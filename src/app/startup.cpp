@@ -262,6 +262,31 @@ void Pipwright_EndGame() {
 
 namespace {
 
+// The error state a report leaves behind (shown fatal, suppressed under a handler, the game's
+// end requested) is the ending game's: a game change runs the next game in this process, and
+// it would never show an error. The end is under way already, so the report requests none.
+class ReportOfAnEndingGame {
+public:
+    ReportOfAnEndingGame()
+        : inErrorState_(g_CodeInErrorState),
+          suppressed_(g_CodeErrorsSuppressed),
+          requestGameEnd_(g_CodeErrorNames.requestGameEnd) {
+        g_CodeErrorNames.requestGameEnd = nullptr;
+    }
+    ~ReportOfAnEndingGame() {
+        g_CodeInErrorState = inErrorState_;
+        g_CodeErrorsSuppressed = suppressed_;
+        g_CodeErrorNames.requestGameEnd = requestGameEnd_;
+    }
+    ReportOfAnEndingGame(const ReportOfAnEndingGame&) = delete;
+    ReportOfAnEndingGame& operator=(const ReportOfAnEndingGame&) = delete;
+
+private:
+    bool inErrorState_;
+    bool suppressed_;
+    void (*requestGameEnd_)();
+};
+
 // One step of the shut-down. A step that throws is logged and the next one still runs: a
 // failing step must not leave files unclosed or memory held. A script error is reported as
 // start-up reports one, without the uncaught path's exit, which would skip the rest.
@@ -272,6 +297,7 @@ void ShutdownStep(const char* name, Fn&& fn) {
     } catch (const TWPWLException& error) {
         // The report may run the game's unhandled-exception handler, which may throw again.
         try {
+            ReportOfAnEndingGame ending;
             Services()->VM_ReportUncaughtException(error);
         } catch (...) {
             g_ErrorConsole->Output("Shut-down step %s: reporting its error failed too\n", name);

@@ -31,6 +31,54 @@ using vmshape::Transfer;
 
 namespace {
 
+// Shapes as a persistent stack: each node is one entry over the node below it, so a shape is
+// its top node and shapes that share their lower entries share their nodes. A function holding
+// n values under its try reaches instructions whose shapes are n deep; a whole vector per
+// instruction kept n squared entries (a few thousand values took tens of megabytes per
+// function), the nodes keep one per entry an instruction pushes or changes.
+struct ShapeNodes {
+    struct Node {
+        int32_t below;  // -1: the bottom entry
+        uint32_t depth;  // entries up to and with this one
+        Entry entry;
+    };
+    std::vector<Node> nodes;
+
+    static constexpr int32_t kEmpty = -1;
+
+    uint32_t DepthOf(int32_t top) const { return top < 0 ? 0u : nodes[top].depth; }
+
+    Shape Read(int32_t top) const {
+        Shape s;
+        ReadInto(top, &s);
+        return s;
+    }
+    // Into a shape whose storage the caller reuses: the analysis reads one per instruction.
+    void ReadInto(int32_t top, Shape* s) const {
+        s->resize(DepthOf(top));
+        for (int32_t at = top; at >= 0; at = nodes[at].below) (*s)[nodes[at].depth - 1] = nodes[at].entry;
+    }
+
+    // The shape `s` as nodes, sharing those of `like` (read as `likeShape`) below the first
+    // entry where the two differ: a successor differs from the shape it came from at its top.
+    int32_t Add(const Shape& s, int32_t like, const Shape& likeShape) {
+        size_t same = 0;
+        const size_t common = std::min(s.size(), likeShape.size());
+        while (same < common && SameEntry(s[same], likeShape[same])) ++same;
+        int32_t top = like;
+        while (DepthOf(top) > same) top = nodes[top].below;
+        for (size_t i = same; i < s.size(); ++i) {
+            nodes.push_back(Node{top, static_cast<uint32_t>(i + 1), s[i]});
+            top = static_cast<int32_t>(nodes.size() - 1);
+        }
+        return top;
+    }
+
+    static bool SameEntry(const Entry& a, const Entry& b) {
+        return a.kind == b.kind && a.known == b.known && a.value == b.value;
+    }
+};
+
 // The shapes before the instructions an entry point reaches (index `count`: the end of the
 // code). Functions sharing one long block each have an entry into it and reach only their
 // own part, so only what is reached is kept: a slot for every instruction of the block, per
@@ -40,17 +88,19 @@ struct Analysis {
     int32_t entryOffset = 0;
     int count = 0;
     bool certain = false;
-    std::vector<std::pair<int32_t, Shape>> before;  // sorted by index
+    ShapeNodes shapes;
+    std::vector<std::pair<int32_t, int32_t>> before;  // instruction index, top node; sorted by index
 
-    const Shape* At(int index) const {
+    std::optional<Shape> At(int index) const {
         auto it = std::lower_bound(before.begin(), before.end(), index,
-                                   [](const std::pair<int32_t, Shape>& p, int i) { return p.first < i; });
-        return it != before.end() && it->first == index ? &it->second : nullptr;
+                                   [](const std::pair<int32_t, int32_t>& p, int i) { return p.first < i; });
+        if (it == before.end() || it->first != index) return std::nullopt;
+        return shapes.Read(it->second);
     }
 };
 
-// While the entry's code is worked out; node-based, so a shape stays put as others join.
-using Reached = std::unordered_map<int32_t, Shape>;
+// While the entry's code is worked out: the top node of each instruction reached.
+using Reached = std::unordered_map<int32_t, int32_t>;
 
 Instruction InstructionAt(const VMBuffer* buf, int index) {
     Instruction in{};
@@ -79,16 +129,18 @@ public:
     }
     void Enter(int index, const Shape& s) {
         if (!a_->certain) return;
-        auto [it, added] = reached_->try_emplace(index, s);
+        auto [it, added] = reached_->try_emplace(index, ShapeNodes::kEmpty);
         if (added) {
+            it->second = a_->shapes.Add(s, currentTop, currentShape);
             pending.push_back(index);
             return;
         }
-        Shape& at = it->second;
+        Shape at = a_->shapes.Read(it->second);
         if (!SameKinds(at, s)) {
             a_->certain = false;
             return;
         }
+        const Shape was = at;
         bool changed = false;
         for (size_t i = 0; i < s.size(); ++i) {
             Entry& e = at[i];
@@ -97,9 +149,14 @@ public:
                 changed = true;
             }
         }
-        if (changed) pending.push_back(index);
+        if (!changed) return;
+        it->second = a_->shapes.Add(at, it->second, was);
+        pending.push_back(index);
     }
     int current = 0;
+    // The shape before `current`, which its successors' shapes mostly share.
+    int32_t currentTop = ShapeNodes::kEmpty;
+    Shape currentShape;
     std::vector<int> pending;
 
 private:
@@ -119,6 +176,7 @@ void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
     a->entryOffset = entryOffset;
     a->certain = false;
     a->before.clear();
+    a->shapes.nodes.clear();
     if (!VM_PrepareBuffer(buf) || entryOffset < 0 || entryOffset >= buf->size) return;
     const int32_t entry = entryOffset == 0 ? 0 : buf->offsetToIndex[entryOffset / 4];
     if (entry < 0) return;
@@ -128,11 +186,14 @@ void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
     Reached reached;
     Worklist list(buf, a, &reached);
     list.Enter(entry, Shape{});
+    Shape s;
     while (a->certain && !list.pending.empty()) {
         const int index = list.pending.back();
         list.pending.pop_back();
         if (index >= count) continue;  // the end of the code
-        Shape s = reached.at(index);
+        list.currentTop = reached.at(index);
+        a->shapes.ReadInto(list.currentTop, &list.currentShape);
+        s = list.currentShape;
         if (s.size() > kMaxEntries) {
             a->certain = false;
             break;
@@ -140,20 +201,22 @@ void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
         list.current = index;
         if (!Transfer(InstructionAt(buf, index), s, false, &list)) a->certain = false;
     }
-    if (!a->certain) return;  // nothing of it is used: keep nothing
-    a->before.reserve(reached.size());
-    for (auto& [index, shape] : reached) a->before.emplace_back(index, std::move(shape));
-    std::sort(a->before.begin(), a->before.end(),
-              [](const std::pair<int32_t, Shape>& x, const std::pair<int32_t, Shape>& y) { return x.first < y.first; });
+    if (!a->certain) {  // nothing of it is used: keep nothing
+        std::vector<ShapeNodes::Node>().swap(a->shapes.nodes);
+        return;
+    }
+    a->before.assign(reached.begin(), reached.end());
+    std::sort(a->before.begin(), a->before.end());
+    a->shapes.nodes.shrink_to_fit();
 }
 
 // The entries left below the cells of a frame stopped before `index`: without the operands
 // of the instruction there (`innermost`), or without the result of the call that returns
 // there. Empty optional: not certain.
 std::optional<Shape> ShapeBelow(const Analysis& a, int index, bool innermost) {
-    const Shape* at = a.certain && index >= 0 && index <= a.count ? a.At(index) : nullptr;
+    std::optional<Shape> at = a.certain && index >= 0 && index <= a.count ? a.At(index) : std::nullopt;
     if (!at) return std::nullopt;
-    Shape s = *at;
+    Shape s = std::move(*at);
     if (innermost) {
         if (index >= a.count) return s;  // the end of the code
         struct None final : Successors {

@@ -1,0 +1,126 @@
+// A posted map's nested structures marked into and taken out of containers elsewhere: what
+// goes with the map at delivery and what stays the game's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/engine_game_fixture.h"
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+std::string Store(const std::string& var, const std::string& pushed) { return pushed + "pop.v.v " + var + "\n"; }
+std::string NewMap(const char* var)
+{
+    return Store(var, CallValue("ds_map_create")) + Call("ds_map_add", {PushVar(var), PushText("after"), PushInt(1)});
+}
+std::string NewList(const char* var)
+{
+    return Store(var, CallValue("ds_list_create")) + Call("ds_list_add", {PushVar(var), PushInt(5)});
+}
+std::string Nest(const char* map, const char* key, const char* list)
+{
+    return Call("ds_map_add_list", {PushVar(map), PushText(key), PushVar(list)});
+}
+std::string PostMap(const char* var) { return Call("event_perform_async", {PushInt(75), PushVar(var)}); }
+
+struct Row {
+    const char* name;
+    std::string (*create)();  // self.m, self.l: the map and list reported
+    std::string (*event)();   // more code of the system event, after it says it ran
+    std::vector<std::string> lines;
+};
+
+const Row kRows[] = {
+    // Nested in the posted map after the post, then in a map of the game's, then taken out of
+    // the game's map: the posted map is the only one that nests it.
+    {"nested in the map and in one of the game's, then taken out of the game's",
+     [] {
+         return NewMap("self.m") + PostMap("self.m") + NewList("self.l") + NewMap("self.g") +
+                Nest("self.m", "l", "self.l") + Nest("self.g", "l", "self.l") +
+                Call("ds_map_delete", {PushVar("self.g"), PushText("l")});
+     },
+     [] { return std::string(); },
+     {"own event 1", "own list exists 0", "own map exists 0"}},
+    // A list the map nests at the post takes a mark by a copy from a list of the game's, whose
+    // own mark is then replaced: the posted map's list is the only one that nests it.
+    {"copied into a list the map nests from a list of the game's",
+     [] {
+         return NewMap("self.m") + NewList("self.k") + Nest("self.m", "k", "self.k") + PostMap("self.m") +
+                NewList("self.l") + Store("self.s", CallValue("ds_list_create")) +
+                Call("ds_list_add", {PushVar("self.s"), PushVar("self.l")}) +
+                Call("ds_list_mark_as_list", {PushVar("self.s"), PushInt(0)}) +
+                Call("ds_list_copy", {PushVar("self.k"), PushVar("self.s")}) +
+                Call("ds_list_replace", {PushVar("self.s"), PushInt(0), PushInt(0)}) +
+                Call("ds_list_destroy", {PushVar("self.s")});
+     },
+     [] { return std::string(); },
+     {"own event 1", "own list exists 0", "own map exists 0"}},
+    // The game's list at the number the map's stale mark names was nested in the map for a
+    // while and taken out again: it is the game's, as when it never was.
+    {"a list the game made at the number its mark names, nested in the map for a while",
+     [] {
+         return NewMap("self.m") + NewList("self.l") + Nest("self.m", "l", "self.l") + PostMap("self.m") +
+                Call("ds_list_destroy", {PushVar("self.l")}) + NewList("self.l") + Nest("self.m", "tmp", "self.l") +
+                Call("ds_map_delete", {PushVar("self.m"), PushText("tmp")});
+     },
+     [] { return std::string(); },
+     {"own event 1", "own list exists 1", "own map exists 0"}},
+};
+
+class PostedNestedInGame : public EngineGameTest {
+protected:
+    PostedNestedInGame() : EngineGameTest("/tmp/pw_posted_probe_XXXXXX") {}
+};
+
+TEST_F(PostedNestedInGame, MarksWrittenAndTakenOutElsewhere)
+{
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        GameDataWriter w;
+        w.header().lastInstanceId = 100100;
+        const bool endsAtOnce = row.lines.size() == 1;
+        const std::string report =
+            SayWith("own list exists ", CallValue("ds_exists", {PushVar("self.l"), PushInt(2)})) +
+            SayWith("own map exists ", CallValue("ds_exists", {PushVar("self.m"), PushInt(1)})) + Call("game_end");
+        std::string first = row.create();
+        if (endsAtOnce)
+            first = NewMap("self.m") + NewList("self.l") + Nest("self.m", "l", "self.l") + PostMap("self.m") +
+                    Say("own ended") + Call("game_end");
+        const std::string step =
+            Increment("self.frame") + IfEquals("self.frame", 1, first) + IfEquals("self.frame", 5, report);
+        // The audio system's status event comes as a system event too: only a map of the game's
+        // (its "after" key) or none at all is this game's event.
+        const std::string event =
+            Store("self.t", CallValue("ds_exists", {PushVar("self.async_load"), PushInt(1)})) +
+            IfEquals("self.t", 0, Say("own event 0")) +
+            IfEquals("self.t", 1,
+                     Store("self.t", CallValue("ds_map_exists", {PushVar("self.async_load"), PushText("after")})) +
+                         IfEquals("self.t", 1, Say("own event 1") + row.event()));
+        ObjectDef o;
+        o.name = "obj_async";
+        o.persistent = true;
+        const std::string prefix = "pwl_Object_obj_async_";
+        o.events = {{0, 0, Code(w, prefix + "Create_0", Set("self.frame", 0) + Set("self.reposted", 0))},
+                    {3, 0, Code(w, prefix + "Step_0", step)},
+                    {7, 75, Code(w, prefix + "Other_75", event)}};
+        w.AddObject(o);
+        RoomDef r1;
+        r1.instances = {At(0, 100001, 8, 8)};
+        RoomDef r2;
+        r2.name = "room2";
+        w.header().roomOrder = {static_cast<uint32_t>(w.AddRoom(r1)), static_cast<uint32_t>(w.AddRoom(r2))};
+        EngineRunOptions options;
+        options.errorConsoleApart = true;
+        options.timeLimitSeconds = 120;
+        const EngineOutcome run = Play(w.Build(), {"own "}, options);
+        EXPECT_EQ(run.status, 0) << run.all << run.errorConsole;
+        EXPECT_EQ(run.lines, row.lines) << run.all << run.errorConsole;
+        EXPECT_EQ((run.all + run.errorConsole).find("Sanitizer"), std::string::npos) << run.all << run.errorConsole;
+    }
+}
+
+}  // namespace
