@@ -110,10 +110,14 @@ using namespace pwtest;
 using namespace pwtest::listing;
 
 // A game of the moves: sprite 0 a box, sprite 1 a box whose mask is only its diagonal;
-// sprite 2 a box without a mask, sprite 3 a box whose mask has three holes; objects: 0 the
+// sprite 2 a box without a mask, sprite 3 a box whose mask has three holes, sprite 4 a box
+// that collides as a turned rectangle, sprite 5 a kLarge-square mask (more pixels than the
+// moves once decomposed whole) with six one-pixel holes in its lower half; objects: 0 the
 // mover (its create event is `create`), 1 a solid box, 2 a box that is not solid, 3 a solid
 // diagonal, 4 a box that puts itself at x = `oddX` when created, 5 a solid box without a mask,
-// 6 a solid holed box, 7 a box without a mask that is not solid, 8 a diagonal that is not solid.
+// 6 a solid holed box, 7 a box without a mask that is not solid, 8 a diagonal that is not solid,
+// 9 a solid turned-rectangle box, 10 a solid large mask.
+constexpr int kLarge = 600;
 struct MovesRoom {
     std::vector<RoomInstanceDef> others;  // placed before the mover, so they exist when it moves
     int moverX = 20, moverY = 50;
@@ -137,6 +141,17 @@ Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::str
     holed.name = "spr_holed";
     for (int i = 2; i < 16; i += 5) holed.masks[0][i * 16 + (i * 7) % 16] = 0;
     w.AddSprite(holed);
+    SpriteDef turned = Box();
+    turned.name = "spr_turned_box";
+    turned.collisionKind = 2;
+    w.AddSprite(turned);
+    SpriteDef large = Box();
+    large.name = "spr_large";
+    large.width = large.height = kLarge;
+    large.bboxRight = large.bboxBottom = kLarge - 1;
+    large.masks = {std::vector<uint8_t>(kLarge * kLarge, 1)};
+    for (int i = 0; i < 6; ++i) large.masks[0][(300 + 40 * i) * kLarge + 37 + 90 * i] = 0;
+    w.AddSprite(large);
     ObjectDef mover;
     mover.name = "obj_mover";
     mover.spriteWord = 0;
@@ -148,7 +163,8 @@ Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::str
         bool solid;
     } kinds[] = {{"obj_wall", 0, true},   {"obj_deco", 0, false},  {"obj_diag", 1, true},
                  {"obj_odd", 0, false},   {"obj_plain", 2, true},  {"obj_holed", 3, true},
-                 {"obj_plain_deco", 2, false}, {"obj_diag_deco", 1, false}};
+                 {"obj_plain_deco", 2, false}, {"obj_diag_deco", 1, false}, {"obj_turned_box", 4, true},
+                 {"obj_large", 5, true}};
     for (const auto& k : kinds) {
         ObjectDef o;
         o.name = k.name;
@@ -776,6 +792,21 @@ TEST_F(InstanceMovesGameTest, ShapedAndFarMoversEqualUnitCalls)
         {"contact onto a flipped diagonal", {{Scaled(At(8, 100002, 640, 0), -40.0f, 40.0f)}, 20, 50}, "0", Place("600", "100"), "move_contact_all", "0", 700},
         {"contact onto a turned diagonal", {{Turned(Scaled(At(8, 100002, 0, 0), 40.0f, 40.0f), 10.0f)}, 20, 50}, "0", Place("320", "100"), "move_contact_all", "180", 700},
         {"inclusive contact onto a scaled diagonal", {{Scaled(At(8, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320.5", "100.5"), "move_contact_all", "180", 700, kInclusive},
+        // Turned-rectangle movers and walls, and masks of more than 2^18 pixels.
+        {"turned-box mover outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "4")), "move_outside_solid", "0", 700},
+        {"turned-box mover turned outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "33")), "move_outside_all", "10", 700},
+        {"turned-box mover scaled outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320.25", "300.5", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "-60") + SetNumber("self.image_xscale", "-3")), "move_outside_solid", "200", 700},
+        {"outside of a turned-box wall", {{Scaled(At(9, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "100"), "move_outside_solid", "0", 700},
+        {"outside of a turned turned-box wall", {{Turned(Scaled(At(9, 100002, 0, 0), 40.0f, 40.0f), 20.0f)}, 20, 50}, "0", Place("320", "100"), "move_outside_solid", "0", 700},
+        {"turned-box mover outside of a turned-box wall", {{Turned(Scaled(At(9, 100002, 0, 0), 40.0f, 40.0f), -15.0f)}, 20, 50}, "0", Place("320", "300", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "45")), "move_outside_all", "-30", 700},
+        {"inclusive turned-box mover outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320.5", "320.5", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "45")), "move_outside_solid", "30", 700, kInclusive},
+        {"inclusive outside of a turned-box wall", {{Turned(Scaled(At(9, 100002, 0, 0), 40.0f, 40.0f), 10.0f)}, 20, 50}, "0", Place("320.5", "100.5"), "move_outside_solid", "0", 700, kInclusive},
+        {"outside of a large mask", {{At(10, 100002, 0, 0)}, 20, 50}, "0", Place("320", "100"), "move_outside_solid", "0", 700},
+        {"outside of a large mask, down", {{At(10, 100002, 0, 0)}, 20, 50}, "0", Place("307", "250"), "move_outside_solid", "270", 700},
+        {"outside of a flipped large mask", {{Scaled(At(10, 100002, 600, 0), -1.0f, 1.0f)}, 20, 50}, "0", Place("320", "400"), "move_outside_solid", "0", 700},
+        {"large mover outside", {{Scaled(At(1, 100002, 0, 0), 60.0f, 60.0f)}, 20, 50}, "0", Place("20", "20", SetNumber("self.mask_index", "5")), "move_outside_solid", "0", 1000},
+        {"large mover outside of a large mask", {{At(10, 100002, 0, 0)}, 20, 50}, "0", Place("20", "20", SetNumber("self.mask_index", "5")), "move_outside_all", "10", 700},
+        {"inclusive large mask outside", {{At(10, 100002, 0, 0)}, 20, 50}, "0", Place("320.5", "400.5"), "move_outside_solid", "0", 700, kInclusive},
         {"contact in a holed wall's hole", {{Scaled(At(6, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("565", "85", SetNumber("self.image_xscale", "0.5") + SetNumber("self.image_yscale", "0.5")), "move_contact_solid", "90", 700},
     };
     std::string create;
@@ -850,6 +881,47 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesOfShapedMoversEndUnderTheHangGu
         EXPECT_FALSE(run.timedOut);
         const std::string y = std::string(c.label).find("at a half") != std::string::npos ? "50.50" : "50";
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " 16777216 " + y}) << run.all;
+    }
+}
+
+// Huge outside moves where only a turned-rectangle shape or a mask of more than 2^18 pixels
+// can vouch for the steps: turned-rectangle movers (turned, scaled, under the inclusive rules)
+// inside huge walls, huge turned-rectangle walls, a huge large-mask wall and a large-mask
+// mover; thirty to a game under a hang guard, each ending where the unit walk ends.
+TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesOfTurnedBoxesAndLargeMasksEndUnderTheHangGuard)
+{
+    const struct {
+        const char* label;
+        MovesRoom room;
+        std::string shape;
+        const char* expected;
+        uint32_t flags = 0;
+        const char* fn = "move_outside_solid";
+    } cases[] = {
+        {"turned-box mover", {{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50}, Place("20", "50", SetNumber("self.mask_index", "4")), "16777216 50"},
+        {"turned-box mover, all", {{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50}, Place("20", "50", SetNumber("self.mask_index", "4")), "16777216 50", 0, "move_outside_all"},
+        {"turned-box mover turned 30", {{Scaled(At(1, 100002, 0, 0), 1e7f, 200.0f)}, 20, 50}, Place("20", "1000", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "30") + SetNumber("self.image_xscale", "80") + SetNumber("self.image_yscale", "80")), "16777216 1000"},
+        {"inclusive turned-box mover", {{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50}, Place("20", "50", SetNumber("self.mask_index", "4")), "16777216 50", kInclusive},
+        {"turned-box wall", {{Scaled(At(9, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50}, Place("20", "50"), "16777216 50"},
+        {"flipped turned-box wall", {{Scaled(At(9, 100002, 160000000, 40), -1e7f, 6.0f)}, 20, 50}, Place("20", "50"), "16777216 50"},
+        {"turned-box wall turned a hair", {{Turned(Scaled(At(9, 100002, 0, 0), 1e7f, 200.0f), 1e-6f)}, 20, 50}, Place("20", "1000", SetNumber("self.image_xscale", "80") + SetNumber("self.image_yscale", "80")), "16777216 1000"},
+        {"large-mask wall", {{Scaled(At(10, 100002, 0, 0), 266667.0f, 1.0f)}, 20, 50}, Place("20", "50"), "16777216 50"},
+        {"inclusive large-mask wall", {{Scaled(At(10, 100002, 0, 0), 266667.0f, 1.0f)}, 20, 50}, Place("20", "50"), "16777216 50", kInclusive},
+        {"large-mask mover", {{Scaled(At(1, 100002, 0, 0), 1e7f, 100.0f)}, 20, 50}, Place("20", "50", SetNumber("self.mask_index", "5")), "16777216 50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string create;
+        for (int i = 0; i < 30; ++i)
+            create += c.shape + Call(c.fn, {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+        create += SayWith(std::string("move_ ") + c.label + " ",
+                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                              "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 20;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(c.room, create, "inf", c.flags), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
     }
 }
 
