@@ -338,11 +338,32 @@ double SureOverlap(double reach)
     return 2.0 * inset + std::max(1.0, spacing) + 0.01;
 }
 
+// The overlap the turned rectangles' test of self and c needs beyond SureOverlap: it projects
+// the corners of both, each computed in floats, on the edges' normals, and only needs the
+// projections apart by more than nothing. Both rectangles sit half a pixel up and left of their
+// masks, so that shift cancels. Unturned (both angles exactly 0), a corner is the position and
+// the box's edge summed, exact axes project it as it is, and a corner far from the overlap is
+// off by less than its distance to it: a spacing and a half near self's sweep on each side,
+// which SureOverlap's own allowance for predicted boxes holds already. Turned, every corner of
+// either rectangle reaches every projection: its cosine, sine, products and sums, and the
+// projection's products and sum, about seven and a half spacings at the largest coordinate
+// each, on both sides.
+double TurnedBoxSlack(const CInstance* self, const Candidate& c, const Sweep& at)
+{
+    if (!MoveShapes::TurnedBoxes(self, c.inst)) return 0.0;
+    if (self->imageAngle == 0.0f && c.inst->imageAngle == 0.0f) return 0.0;
+    double reach = std::max({at.reach[0], at.reach[1], std::fabs(static_cast<double>(c.inst->x)),
+                             std::fabs(static_cast<double>(c.inst->y))});
+    for (const float v : c.box) reach = std::max(reach, std::fabs(static_cast<double>(v)));
+    return 16.0 * FloatSpacing(reach) + 0.01;
+}
+
 // The steps of `piece` where one of self's solid rectangles `own` (offsets from the walk's
 // start) surely overlaps one of a candidate's, for the spacing of floats along the piece
 // (`at`).
-void SureSpans(MoveShapes& shapes, const std::vector<Candidate>& cs, const std::vector<MoveRect>& own, const Walk& w,
-               float dx, float dy, const Sweep& at, Span piece, std::vector<Span>* spans)
+void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Candidate>& cs,
+               const std::vector<MoveRect>& own, const Walk& w, float dx, float dy, const Sweep& at, Span piece,
+               std::vector<Span>* spans)
 {
     std::vector<MoveRect> theirs;
     for (const Candidate& c : cs) {
@@ -359,7 +380,7 @@ void SureSpans(MoveShapes& shapes, const std::vector<Candidate>& cs, const std::
                                                   static_cast<double>(c.box[k])});
                     const double far = std::min({(k == 0 ? t.r : t.b) + v, static_cast<double>(c.rect[k + 2]),
                                                  static_cast<double>(c.box[k + 2])});
-                    const double need = SureOverlap(at.reach[k]);
+                    const double need = SureOverlap(at.reach[k]) + TurnedBoxSlack(self, c, at);
                     const double lo = k == 0 ? o.l : o.t, hi = k == 0 ? o.r : o.b;
                     // The overlap of self's rectangle shifted to the coordinate u with
                     // [near, far] is min(hi + u, far) - max(lo + u, near); it holds `need`
@@ -432,7 +453,7 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
                     continue;
                 }
             }
-            SureSpans(shapes, cs, own, w, dx, dy, at, piece, &spans);
+            SureSpans(shapes, inst, cs, own, w, dx, dy, at, piece, &spans);
         }
         Merge(&spans);
         size_t next = 0;
