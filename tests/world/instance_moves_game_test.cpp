@@ -1160,3 +1160,116 @@ TEST_F(InstanceMovesGameTest, AWallWithItsBoxTurnedInsideOutEqualsUnitCalls)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// A game in layer mode (where sprites keep their nine slices): sprite 0 a box, sprite 1 a box
+// with 4-pixel slices on every side; objects 0 the mover (its create event makes the walls,
+// then runs `create`), 1 a solid nine-slice box, 2 a solid box.
+struct SliceWall {
+    int object;
+    const char* x;
+    const char* y;
+    const char* xscale;
+    const char* yscale;
+};
+
+Bytes NineSliceMovesGame(const std::vector<SliceWall>& walls, const std::string& create, uint32_t flags)
+{
+    GameDataWriter w;
+    w.options().flags |= flags;
+    w.header().majorVersion = 2;
+    SpriteDef box = Box();
+    box.versioned = true;
+    box.version = 3;
+    w.AddSprite(box);
+    SpriteDef panel = box;
+    panel.name = "spr_panel";
+    NineSliceDef n;
+    n.left = n.top = n.right = n.bottom = 4;
+    panel.nineSlice = n;
+    w.AddSprite(panel);
+    std::string made;
+    for (const SliceWall& s : walls)
+        made += CallValue("instance_create_depth", {"push.d " + std::string(s.x) + "\nconv.d.v\n",
+                                                    "push.d " + std::string(s.y) + "\nconv.d.v\n", PushInt(0),
+                                                    PushInt(s.object)}) +
+                "pop.v.v self.made\n" +
+                Call("variable_instance_set", {PushVar("self.made"), PushText("image_xscale"),
+                                               "push.d " + std::string(s.xscale) + "\nconv.d.v\n"}) +
+                Call("variable_instance_set", {PushVar("self.made"), PushText("image_yscale"),
+                                               "push.d " + std::string(s.yscale) + "\nconv.d.v\n"});
+    ObjectDef mover;
+    mover.name = "obj_mover";
+    mover.spriteWord = 0;
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", made + create + Call("game_end"))}};
+    w.AddObject(mover);
+    ObjectDef slice;
+    slice.name = "obj_panel";
+    slice.spriteWord = 1;
+    slice.solid = true;
+    w.AddObject(slice);
+    ObjectDef wall;
+    wall.name = "obj_wall";
+    wall.spriteWord = 0;
+    wall.solid = true;
+    w.AddObject(wall);
+    w.AddStartRoom(0);
+    return w.Build();
+}
+
+// Nine-slice walls and movers: a long outside move against as many unit moves, and huge ones
+// thirty to a game under a hang guard ending where the unit walk ends.
+TEST_F(InstanceMovesFarGameTest, NineSliceShapesVouchForLongAndHugeOutsideMoves)
+{
+    const struct {
+        const char* label;
+        std::vector<SliceWall> walls;
+        std::string setup;
+        const char* fn;
+        const char* dir;
+        const char* expected;  // the huge move's end; empty: a move of 700 against unit moves
+        uint32_t flags = 0;
+    } cases[] = {
+        {"outside of a nine-slice wall", {{1, "0", "0", "40", "40"}}, Place("320", "100"), "move_outside_solid", "0", ""},
+        {"outside of a flipped nine-slice wall", {{1, "640", "0", "-40", "40"}}, Place("320", "300"), "move_outside_all", "10", ""},
+        {"nine-slice mover outside", {{2, "0", "0", "40", "40"}}, Place("320", "320", SetNumber("self.mask_index", "1")), "move_outside_solid", "0", ""},
+        {"turned nine-slice mover outside", {{2, "0", "0", "40", "40"}}, Place("320", "320", SetNumber("self.mask_index", "1") + SetNumber("self.image_angle", "30") + SetNumber("self.image_xscale", "3")), "move_outside_all", "-20", ""},
+        {"inclusive nine-slice mover outside", {{1, "0", "0", "40", "40"}}, Place("320.5", "320.5", SetNumber("self.mask_index", "1")), "move_outside_solid", "0", "", kInclusive},
+        {"huge nine-slice wall", {{1, "0", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_solid", "0", "16777216 50"},
+        {"huge nine-slice wall, inclusive", {{1, "0", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_all", "0", "16777216 50", kInclusive},
+        {"nine-slice mover in a huge wall", {{2, "0", "40", "1e7", "6"}}, Place("20", "50", SetNumber("self.mask_index", "1")), "move_outside_solid", "0", "16777216 50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string create;
+        const bool huge = std::string(c.expected).size() > 0;
+        if (huge) {
+            for (int i = 0; i < 30; ++i)
+                create += c.setup + Call(c.fn, {"push.d " + std::string(c.dir) + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+            create += SayWith(std::string("move_ ") + c.label + " ", PushVar("self.x") + "call.i string 1\n" + PushText(" ") +
+                                                                          "add.v.v\n" + PushVar("self.y") + "call.i string 1\nadd.v.v\n");
+        } else {
+            create = ProbeAgainstUnitCalls(std::string("move_ ") + c.label, c.setup, c.fn, c.dir, 700);
+        }
+        EngineRunOptions options;
+        options.timeLimitSeconds = huge ? 20 : 120;  // a hang guard
+        const EngineOutcome run = Play(NineSliceMovesGame(c.walls, create, c.flags), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines.size(), 1u) << run.all;
+        if (run.lines.size() != 1u) continue;
+        if (huge) {
+            EXPECT_EQ(run.lines[0], std::string("move_ ") + c.label + " " + c.expected) << run.all;
+        } else {
+            const std::string rest = run.lines[0].substr(std::string("move_ ").size() + std::string(c.label).size() + 5);
+            const size_t unit = rest.find(" unit ");
+            ASSERT_NE(unit, std::string::npos) << run.lines[0];
+            EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
+        }
+    }
+}
+
+}  // namespace
