@@ -120,8 +120,12 @@ const MoveShapes::Pixels& MoveShapes::PixelsOf(CSprite* s, bool solid)
     cache_.push_back({s, solid, false, {}});
     Pixels& p = cache_.back();
     const bool pairTest = g_SpriteMaskTests.collideSprite == sprite_mask_tests::Pair;
-    if (s->frameCount <= 0 || s->nineSlice != nullptr || s->width <= 0 || s->height <= 0) return p;
+    if (s->frameCount <= 0 || s->width <= 0 || s->height <= 0) return p;
     if (!pairTest && !(solid && g_SpriteMaskTests.collideSprite == nullptr)) return p;
+    // Nine slices stretch the box but not what the pair test reads: it maps a sample into the
+    // frame by the plain scale, inside both boxes, which the walk clips the rectangles to. A
+    // turned rectangle, though, is the sliced box turned, which the plain rectangles may pass.
+    if (solid && s->nineSlice != nullptr && s->rotatedRect) return p;
     s->UnpackMasks(0);
     try {
         Decompose(s, solid, &p);

@@ -19,8 +19,8 @@ struct MoveRect {
 
 class MoveShapes {
 public:
-    // False when no rectangle can vouch for the instance's side (a skeleton, nine slices, a
-    // scale that is zero or no number, a mask too large to copy, a test installed in place of
+    // False when no rectangle can vouch for the instance's side (a skeleton, nine slices turned
+    // as a rectangle, a scale that is zero or no number, a mask too large to copy, a test installed in place of
     // the sprites' own); otherwise `out` holds offsets from (inst->x, inst->y). A sprite that
     // collides as a turned rectangle keeps its rectangles inside it; the turned rectangles'
     // own test asks its float slack of the caller (see TurnedBoxes). The

@@ -1167,8 +1167,10 @@ using namespace pwtest;
 using namespace pwtest::listing;
 
 // A game in layer mode (where sprites keep their nine slices): sprite 0 a box, sprite 1 a box
-// with 4-pixel slices on every side; objects 0 the mover (its create event makes the walls,
-// then runs `create`), 1 a solid nine-slice box, 2 a solid box.
+// with 4-pixel slices on every side, sprite 2 the same with its mask box 2 pixels in from each
+// edge (the slices stretch that box otherwise than the plain scale the pair test reads by);
+// objects 0 the mover (its create event makes the walls, then runs `create`), 1 a solid
+// nine-slice box, 2 a solid box, 3 a solid inset nine-slice box.
 struct SliceWall {
     int object;
     const char* x;
@@ -1192,6 +1194,11 @@ Bytes NineSliceMovesGame(const std::vector<SliceWall>& walls, const std::string&
     n.left = n.top = n.right = n.bottom = 4;
     panel.nineSlice = n;
     w.AddSprite(panel);
+    SpriteDef inset = panel;
+    inset.name = "spr_panel_inset";
+    inset.bboxLeft = inset.bboxTop = 2;
+    inset.bboxRight = inset.bboxBottom = 13;
+    w.AddSprite(inset);
     std::string made;
     for (const SliceWall& s : walls)
         made += CallValue("instance_create_depth", {"push.d " + std::string(s.x) + "\nconv.d.v\n",
@@ -1217,6 +1224,11 @@ Bytes NineSliceMovesGame(const std::vector<SliceWall>& walls, const std::string&
     wall.spriteWord = 0;
     wall.solid = true;
     w.AddObject(wall);
+    ObjectDef insetWall;
+    insetWall.name = "obj_panel_inset";
+    insetWall.spriteWord = 2;
+    insetWall.solid = true;
+    w.AddObject(insetWall);
     w.AddStartRoom(0);
     return w.Build();
 }
@@ -1239,6 +1251,10 @@ TEST_F(InstanceMovesFarGameTest, NineSliceShapesVouchForLongAndHugeOutsideMoves)
         {"nine-slice mover outside", {{2, "0", "0", "40", "40"}}, Place("320", "320", SetNumber("self.mask_index", "1")), "move_outside_solid", "0", ""},
         {"turned nine-slice mover outside", {{2, "0", "0", "40", "40"}}, Place("320", "320", SetNumber("self.mask_index", "1") + SetNumber("self.image_angle", "30") + SetNumber("self.image_xscale", "3")), "move_outside_all", "-20", ""},
         {"inclusive nine-slice mover outside", {{1, "0", "0", "40", "40"}}, Place("320.5", "320.5", SetNumber("self.mask_index", "1")), "move_outside_solid", "0", "", kInclusive},
+        {"outside of an inset nine-slice wall", {{3, "0", "0", "40", "40"}}, Place("320", "100"), "move_outside_solid", "0", ""},
+        {"outside of an inset nine-slice wall, up", {{3, "0", "0", "40", "40"}}, Place("300", "500"), "move_outside_solid", "90", ""},
+        {"inset nine-slice mover outside", {{2, "0", "0", "40", "40"}}, Place("320", "320", SetNumber("self.mask_index", "2") + SetNumber("self.image_xscale", "5") + SetNumber("self.image_yscale", "5")), "move_outside_all", "0", ""},
+        {"huge inset nine-slice wall", {{3, "-20000000", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_solid", "0", "16777216 50"},
         {"huge nine-slice wall", {{1, "0", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_solid", "0", "16777216 50"},
         {"huge nine-slice wall, inclusive", {{1, "0", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_all", "0", "16777216 50", kInclusive},
         {"nine-slice mover in a huge wall", {{2, "0", "40", "1e7", "6"}}, Place("20", "50", SetNumber("self.mask_index", "1")), "move_outside_solid", "0", "16777216 50"},
