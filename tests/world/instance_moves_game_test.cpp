@@ -887,7 +887,8 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesOfShapedMoversEndUnderTheHangGu
 // Huge outside moves where only a turned-rectangle shape or a mask of more than 2^18 pixels
 // can vouch for the steps: turned-rectangle movers (turned, scaled, under the inclusive rules)
 // inside huge walls, huge turned-rectangle walls, a huge large-mask wall and a large-mask
-// mover; thirty to a game under a hang guard, each ending where the unit walk ends.
+// mover; thirty to a game (three for the large mover) under a hang guard, each ending where
+// the unit walk ends.
 TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesOfTurnedBoxesAndLargeMasksEndUnderTheHangGuard)
 {
     const struct {
@@ -897,6 +898,7 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesOfTurnedBoxesAndLargeMasksEndUn
         const char* expected;
         uint32_t flags = 0;
         const char* fn = "move_outside_solid";
+        int moves = 30;  // a large mover's plain steps each test its 360,000 pixels
     } cases[] = {
         {"turned-box mover", {{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50}, Place("20", "50", SetNumber("self.mask_index", "4")), "16777216 50"},
         {"turned-box mover, all", {{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50}, Place("20", "50", SetNumber("self.mask_index", "4")), "16777216 50", 0, "move_outside_all"},
@@ -907,12 +909,12 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesOfTurnedBoxesAndLargeMasksEndUn
         {"turned-box wall turned a hair", {{Turned(Scaled(At(9, 100002, 0, 0), 1e7f, 200.0f), 1e-6f)}, 20, 50}, Place("20", "1000", SetNumber("self.image_xscale", "80") + SetNumber("self.image_yscale", "80")), "16777216 1000"},
         {"large-mask wall", {{Scaled(At(10, 100002, 0, 0), 266667.0f, 1.0f)}, 20, 50}, Place("20", "50"), "16777216 50"},
         {"inclusive large-mask wall", {{Scaled(At(10, 100002, 0, 0), 266667.0f, 1.0f)}, 20, 50}, Place("20", "50"), "16777216 50", kInclusive},
-        {"large-mask mover", {{Scaled(At(1, 100002, 0, 0), 1e7f, 100.0f)}, 20, 50}, Place("20", "50", SetNumber("self.mask_index", "5")), "16777216 50"},
+        {"large-mask mover", {{Scaled(At(1, 100002, 0, 0), 1e7f, 100.0f)}, 20, 50}, Place("20", "50", SetNumber("self.mask_index", "5")), "16777216 50", 0, "move_outside_solid", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::string create;
-        for (int i = 0; i < 30; ++i)
+        for (int i = 0; i < c.moves; ++i)
             create += c.shape + Call(c.fn, {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
         create += SayWith(std::string("move_ ") + c.label + " ",
                           PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
@@ -1168,9 +1170,10 @@ using namespace pwtest::listing;
 
 // A game in layer mode (where sprites keep their nine slices): sprite 0 a box, sprite 1 a box
 // with 4-pixel slices on every side, sprite 2 the same with its mask box 2 pixels in from each
-// edge (the slices stretch that box otherwise than the plain scale the pair test reads by);
-// objects 0 the mover (its create event makes the walls, then runs `create`), 1 a solid
-// nine-slice box, 2 a solid box, 3 a solid inset nine-slice box.
+// edge (the slices stretch that box otherwise than the plain scale the pair test reads by),
+// sprite 3 a nine-slice box whose mask is only its diagonal; objects 0 the mover (its create
+// event makes the walls, then runs `create`), 1 a solid nine-slice box, 2 a solid box, 3 a
+// solid inset nine-slice box, 4 a solid nine-slice diagonal.
 struct SliceWall {
     int object;
     const char* x;
@@ -1199,6 +1202,11 @@ Bytes NineSliceMovesGame(const std::vector<SliceWall>& walls, const std::string&
     inset.bboxLeft = inset.bboxTop = 2;
     inset.bboxRight = inset.bboxBottom = 13;
     w.AddSprite(inset);
+    SpriteDef diag = panel;
+    diag.name = "spr_panel_diag";
+    diag.masks = {std::vector<uint8_t>(16 * 16, 0)};
+    for (int i = 0; i < 16; ++i) diag.masks[0][i * 16 + i] = 1;
+    w.AddSprite(diag);
     std::string made;
     for (const SliceWall& s : walls)
         made += CallValue("instance_create_depth", {"push.d " + std::string(s.x) + "\nconv.d.v\n",
@@ -1229,12 +1237,17 @@ Bytes NineSliceMovesGame(const std::vector<SliceWall>& walls, const std::string&
     insetWall.spriteWord = 2;
     insetWall.solid = true;
     w.AddObject(insetWall);
+    ObjectDef diagWall;
+    diagWall.name = "obj_panel_diag";
+    diagWall.spriteWord = 3;
+    diagWall.solid = true;
+    w.AddObject(diagWall);
     w.AddStartRoom(0);
     return w.Build();
 }
 
-// Nine-slice walls and movers: a long outside move against as many unit moves, and huge ones
-// thirty to a game under a hang guard ending where the unit walk ends.
+// Nine-slice walls and movers: a long outside or contact move against as many unit moves, and
+// huge ones thirty to a game under a hang guard ending where the unit walk ends.
 TEST_F(InstanceMovesFarGameTest, NineSliceShapesVouchForLongAndHugeOutsideMoves)
 {
     const struct {
@@ -1255,6 +1268,9 @@ TEST_F(InstanceMovesFarGameTest, NineSliceShapesVouchForLongAndHugeOutsideMoves)
         {"outside of an inset nine-slice wall, up", {{3, "0", "0", "40", "40"}}, Place("300", "500"), "move_outside_solid", "90", ""},
         {"inset nine-slice mover outside", {{2, "0", "0", "40", "40"}}, Place("320", "320", SetNumber("self.mask_index", "2") + SetNumber("self.image_xscale", "5") + SetNumber("self.image_yscale", "5")), "move_outside_all", "0", ""},
         {"huge inset nine-slice wall", {{3, "-20000000", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_solid", "0", "16777216 50"},
+        {"contact onto a nine-slice diagonal", {{4, "0", "0", "40", "40"}}, Place("320", "100"), "move_contact_solid", "180", ""},
+        {"contact along a nine-slice diagonal", {{4, "0", "0", "40", "40"}}, Place("20", "-30"), "move_contact_solid", "-45", ""},
+        {"contact along a huge nine-slice diagonal", {{4, "-10000000", "40", "1e7", "1e7"}}, Place("20", "50"), "move_contact_solid", "0", "16777216 50"},
         {"huge nine-slice wall", {{1, "0", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_solid", "0", "16777216 50"},
         {"huge nine-slice wall, inclusive", {{1, "0", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_all", "0", "16777216 50", kInclusive},
         {"nine-slice mover in a huge wall", {{2, "0", "40", "1e7", "6"}}, Place("20", "50", SetNumber("self.mask_index", "1")), "move_outside_solid", "0", "16777216 50"},
