@@ -807,6 +807,11 @@ TEST_F(InstanceMovesGameTest, ShapedAndFarMoversEqualUnitCalls)
         {"large mover outside", {{Scaled(At(1, 100002, 0, 0), 60.0f, 60.0f)}, 20, 50}, "0", Place("20", "20", SetNumber("self.mask_index", "5")), "move_outside_solid", "0", 1000},
         {"large mover outside of a large mask", {{At(10, 100002, 0, 0)}, 20, 50}, "0", Place("20", "20", SetNumber("self.mask_index", "5")), "move_outside_all", "10", 700},
         {"inclusive large mask outside", {{At(10, 100002, 0, 0)}, 20, 50}, "0", Place("320.5", "400.5"), "move_outside_solid", "0", 700, kInclusive},
+        {"contact onto a turned-box wall's edge", {{Turned(Scaled(At(9, 100002, 200, 300), 10.0f, 10.0f), 45.0f)}, 20, 50}, "0", Place("20", "250"), "move_contact_solid", "0", 700},
+        {"contact along a turned-box wall's edge", {{Turned(Scaled(At(9, 100002, 200, 300), 10.0f, 10.0f), 45.0f)}, 20, 50}, "0", Place("150", "290"), "move_contact_all", "45", 700},
+        {"contact past a turned-box wall's corner", {{Turned(Scaled(At(9, 100002, 200, 300), 10.0f, 10.0f), 30.0f)}, 20, 50}, "0", Place("20", "200"), "move_contact_solid", "-5", 700},
+        {"turned-box mover contact past a wall", {{At(1, 100002, 150, 100)}, 20, 50}, "0", Place("20", "300", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "45") + SetNumber("self.image_xscale", "30") + SetNumber("self.image_yscale", "30")), "move_contact_solid", "0", 700},
+        {"inclusive contact onto a turned-box wall", {{Turned(Scaled(At(9, 100002, 200, 300), 10.0f, 10.0f), 45.0f)}, 20, 50}, "0", Place("20.5", "250.5"), "move_contact_solid", "0", 700, kInclusive},
         {"contact in a holed wall's hole", {{Scaled(At(6, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("565", "85", SetNumber("self.image_xscale", "0.5") + SetNumber("self.image_yscale", "0.5")), "move_contact_solid", "90", 700},
     };
     std::string create;
@@ -933,6 +938,40 @@ namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
+
+// Huge contact moves through the box of a turned rectangle that the rectangle itself never
+// meets: a box mover past a huge turned-box wall's corner, a huge turned-box mover past a box
+// wall; thirty to a game under a hang guard, each ending where the unit walk ends.
+TEST_F(InstanceMovesFarGameTest, HugeContactMovesPastTurnedBoxesEndUnderTheHangGuard)
+{
+    const struct {
+        const char* label;
+        MovesRoom room;
+        std::string shape;
+        uint32_t flags = 0;
+        const char* fn = "move_contact_solid";
+    } cases[] = {
+        {"past a turned-box wall", {{Turned(Scaled(At(9, 100002, 6000000, 11000000), 1e6f, 1e6f), 45.0f)}, 20, 50}, Place("20", "50")},
+        {"past a turned-box wall, all", {{Turned(Scaled(At(9, 100002, 6000000, 11000000), 1e6f, 1e6f), 45.0f)}, 20, 50}, Place("20", "50"), 0, "move_contact_all"},
+        {"inclusive past a turned-box wall", {{Turned(Scaled(At(9, 100002, 6000000, 11000000), 1e6f, 1e6f), 45.0f)}, 20, 50}, Place("20", "50"), kInclusive},
+        {"past a turned-box wall turned 30", {{Turned(Scaled(At(9, 100002, 6000000, 7000000), 1e6f, 1e6f), 30.0f)}, 20, 50}, Place("20", "50")},
+        {"turned-box mover past a wall", {{At(1, 100002, 7000020, -7499950)}, 20, 50}, Place("20", "50", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "45") + SetNumber("self.image_xscale", "1e6") + SetNumber("self.image_yscale", "1e6"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string create;
+        for (int i = 0; i < 30; ++i)
+            create += c.shape + Call(c.fn, {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+        create += SayWith(std::string("move_ ") + c.label + " ",
+                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                              "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 20;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(c.room, create, "inf", c.flags), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " 16777216 50"}) << run.all;
+    }
+}
 
 // One precise test between two huge diagonals whose boxes overlap by half and whose masks
 // never meet: the overlap holds billions of room pixels but only a few hundred runs of mask
