@@ -3,6 +3,7 @@
 // judged by the printed lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -116,7 +117,8 @@ using namespace pwtest::listing;
 // mover (its create event is `create`), 1 a solid box, 2 a box that is not solid, 3 a solid
 // diagonal, 4 a box that puts itself at x = `oddX` when created, 5 a solid box without a mask,
 // 6 a solid holed box, 7 a box without a mask that is not solid, 8 a diagonal that is not solid,
-// 9 a solid turned-rectangle box, 10 a solid large mask.
+// 9 a solid turned-rectangle box, 10 a solid large mask, 11 a solid box whose mask is empty only
+// on a diagonal band five pixels wide (sprite 6).
 constexpr int kLarge = 600;
 struct MovesRoom {
     std::vector<RoomInstanceDef> others;  // placed before the mover, so they exist when it moves
@@ -152,6 +154,12 @@ Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::str
     large.masks = {std::vector<uint8_t>(kLarge * kLarge, 1)};
     for (int i = 0; i < 6; ++i) large.masks[0][(300 + 40 * i) * kLarge + 37 + 90 * i] = 0;
     w.AddSprite(large);
+    SpriteDef band = Box();
+    band.name = "spr_band";
+    band.masks = {std::vector<uint8_t>(16 * 16, 1)};
+    for (int v = 0; v < 16; ++v)
+        for (int u = std::max(0, v - 2); u <= std::min(15, v + 2); ++u) band.masks[0][v * 16 + u] = 0;
+    w.AddSprite(band);
     ObjectDef mover;
     mover.name = "obj_mover";
     mover.spriteWord = 0;
@@ -164,7 +172,7 @@ Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::str
     } kinds[] = {{"obj_wall", 0, true},   {"obj_deco", 0, false},  {"obj_diag", 1, true},
                  {"obj_odd", 0, false},   {"obj_plain", 2, true},  {"obj_holed", 3, true},
                  {"obj_plain_deco", 2, false}, {"obj_diag_deco", 1, false}, {"obj_turned_box", 4, true},
-                 {"obj_large", 5, true}};
+                 {"obj_large", 5, true}, {"obj_band", 6, true}};
     for (const auto& k : kinds) {
         ObjectDef o;
         o.name = k.name;
@@ -971,6 +979,25 @@ TEST_F(InstanceMovesFarGameTest, HugeContactMovesPastTurnedBoxesEndUnderTheHangG
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " 16777216 50"}) << run.all;
     }
+}
+
+// A huge contact move along a huge precise wall's empty diagonal band, the mover's box a mask
+// cell and a half wide, so it straddles the band's empty strips (one cell by five) and only
+// their joins hold it; three to a game under a hang guard.
+TEST_F(InstanceMovesFarGameTest, HugeContactMovesStraddlingEmptyRectanglesEndUnderTheHangGuard)
+{
+    const MovesRoom room{{Scaled(At(11, 100002, 0, 0), 1e6f, 1e6f)}, 20, 50};
+    std::string create;
+    for (int i = 0; i < 3; ++i)
+        create += Place("250000", "250000", SetNumber("self.image_xscale", "93750") + SetNumber("self.image_yscale", "93750")) +
+                  Call("move_contact_solid", {"push.d -45\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+    create += SayWith("move_ band ", PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" +
+                                         PushVar("self.y") + "call.i string 1\nadd.v.v\n");
+    EngineRunOptions options;
+    options.timeLimitSeconds = 20;  // a hang guard
+    const EngineOutcome run = Play(MovesGame(room, create, "inf", 0), {"move_"}, options);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.lines.size(), 1u) << run.all;
 }
 
 // One precise test between two huge diagonals whose boxes overlap by half and whose masks
