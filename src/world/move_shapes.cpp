@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "assets/sprite.h"
 #include "script/instance.h"
@@ -16,8 +17,28 @@ namespace {
 constexpr int64_t kMaxCells = int64_t{1} << 18;
 // The rectangles kept of a mask, the largest first: enough for a mask with a few holes.
 constexpr size_t kMaxRects = 48;
+// Joins of two rectangles considered at most in one pass.
+constexpr size_t kMaxJoins = 512;
 
 bool NoAngle(float a) { return a >= -0.00001f && a <= 0.00001f; }
+
+// Sorted largest first, duplicates dropped, the first kMaxRects kept.
+void LargestFirst(std::vector<MoveRect>* rs)
+{
+    std::vector<MoveRect>& out = *rs;
+    const auto area = [](const MoveRect& r) { return (r.r - r.l) * (r.b - r.t); };
+    std::sort(out.begin(), out.end(), [&](const MoveRect& a, const MoveRect& b) {
+        if (area(a) != area(b)) return area(a) > area(b);
+        return std::make_pair(std::make_pair(a.l, a.t), std::make_pair(a.r, a.b)) <
+               std::make_pair(std::make_pair(b.l, b.t), std::make_pair(b.r, b.b));
+    });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const MoveRect& a, const MoveRect& b) {
+                              return a.l == b.l && a.t == b.t && a.r == b.r && a.b == b.b;
+                          }),
+              out.end());
+    if (out.size() > kMaxRects) out.resize(kMaxRects);
+}
 
 // The set cells of a w x h grid as rectangles: each run of a row grown up and down while the
 // rows hold it whole, and each run of a column grown left and right; the largest kept.
@@ -67,19 +88,42 @@ std::vector<MoveRect> Rectangles(const std::vector<uint8_t>& g, int w, int h)
             out.push_back({static_cast<double>(left), static_cast<double>(v), static_cast<double>(right), static_cast<double>(e)});
             v = e;
         }
-    const auto area = [](const MoveRect& r) { return (r.r - r.l) * (r.b - r.t); };
-    std::sort(out.begin(), out.end(), [&](const MoveRect& a, const MoveRect& b) {
-        if (area(a) != area(b)) return area(a) > area(b);
-        return std::make_pair(std::make_pair(a.l, a.t), std::make_pair(a.r, a.b)) <
-               std::make_pair(std::make_pair(b.l, b.t), std::make_pair(b.r, b.b));
-    });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const MoveRect& a, const MoveRect& b) {
-                              return a.l == b.l && a.t == b.t && a.r == b.r && a.b == b.b;
-                          }),
-              out.end());
-    if (out.size() > kMaxRects) out.resize(kMaxRects);
+    LargestFirst(&out);
     return out;
+}
+
+// Two rectangles that meet or overlap along one axis hold, across both on that axis, the
+// stretch they share on the other: such joins added (twice over, so three in a row join too).
+// A box that straddles two strips of a band then still lies inside one rectangle.
+std::vector<MoveRect> WithJoins(std::vector<MoveRect> rs)
+{
+    const auto holds = [](const MoveRect& a, const MoveRect& b) {
+        return a.l <= b.l && a.t <= b.t && a.r >= b.r && a.b >= b.b;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<MoveRect> added;
+        const auto consider = [&](const MoveRect& m) {
+            if (!(m.l < m.r && m.t < m.b) || added.size() >= kMaxJoins) return;
+            for (const MoveRect& r : rs)
+                if (holds(r, m)) return;
+            for (const MoveRect& r : added)
+                if (holds(r, m)) return;
+            added.push_back(m);
+        };
+        for (size_t i = 0; i < rs.size(); ++i)
+            for (size_t j = 0; j < i; ++j) {
+                const MoveRect& a = rs[i];
+                const MoveRect& b = rs[j];
+                if (std::max(a.t, b.t) <= std::min(a.b, b.b))
+                    consider({std::max(a.l, b.l), std::min(a.t, b.t), std::min(a.r, b.r), std::max(a.b, b.b)});
+                if (std::max(a.l, b.l) <= std::min(a.r, b.r))
+                    consider({std::min(a.l, b.l), std::max(a.t, b.t), std::max(a.r, b.r), std::min(a.b, b.b)});
+            }
+        if (added.empty()) break;
+        rs.insert(rs.end(), added.begin(), added.end());
+        LargestFirst(&rs);
+    }
+    return rs;
 }
 
 // The w x h grid as blocks of k x k cells, a block set only where every one of its cells is:
@@ -195,6 +239,7 @@ void MoveShapes::Decompose(CSprite* s, bool solid, Pixels* out)
             r.b = std::min(r.b * k, static_cast<double>(h));
         }
     }
+    p.rects = WithJoins(std::move(p.rects));
     if (!solid) {
         // Outside the frame every rule reads empty: a rectangle at its edge reaches on past it.
         const double reach = 1.0 + w + h;

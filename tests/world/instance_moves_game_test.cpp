@@ -820,6 +820,11 @@ TEST_F(InstanceMovesGameTest, ShapedAndFarMoversEqualUnitCalls)
         {"contact past a turned-box wall's corner", {{Turned(Scaled(At(9, 100002, 200, 300), 10.0f, 10.0f), 30.0f)}, 20, 50}, "0", Place("20", "200"), "move_contact_solid", "-5", 700},
         {"turned-box mover contact past a wall", {{At(1, 100002, 150, 100)}, 20, 50}, "0", Place("20", "300", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "45") + SetNumber("self.image_xscale", "30") + SetNumber("self.image_yscale", "30")), "move_contact_solid", "0", 700},
         {"inclusive contact onto a turned-box wall", {{Turned(Scaled(At(9, 100002, 200, 300), 10.0f, 10.0f), 45.0f)}, 20, 50}, "0", Place("20.5", "250.5"), "move_contact_solid", "0", 700, kInclusive},
+        {"contact along a band's strips", {{Scaled(At(11, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("10", "10", SetNumber("self.image_xscale", "3.75") + SetNumber("self.image_yscale", "3.75")), "move_contact_solid", "-45", 700},
+        {"contact across a band's strips", {{Scaled(At(11, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("170", "200", SetNumber("self.image_xscale", "3.75") + SetNumber("self.image_yscale", "3.75")), "move_contact_all", "-40", 700},
+        {"contact out along a band", {{Scaled(At(11, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("600", "600", SetNumber("self.image_xscale", "2.5") + SetNumber("self.image_yscale", "2.5")), "move_contact_solid", "135", 700},
+        {"inclusive contact along a band's strips", {{Scaled(At(11, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("10.5", "10.5", SetNumber("self.image_xscale", "3.75") + SetNumber("self.image_yscale", "3.75")), "move_contact_solid", "-45", 700, kInclusive},
+        {"band mover outside of a wall", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "6") + SetNumber("self.image_xscale", "5") + SetNumber("self.image_yscale", "5")), "move_outside_solid", "10", 700},
         {"contact in a holed wall's hole", {{Scaled(At(6, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("565", "85", SetNumber("self.image_xscale", "0.5") + SetNumber("self.image_yscale", "0.5")), "move_contact_solid", "90", 700},
     };
     std::string create;
@@ -997,7 +1002,7 @@ TEST_F(InstanceMovesFarGameTest, HugeContactMovesStraddlingEmptyRectanglesEndUnd
     options.timeLimitSeconds = 20;  // a hang guard
     const EngineOutcome run = Play(MovesGame(room, create, "inf", 0), {"move_"}, options);
     EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.lines.size(), 1u) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"move_ band 16777216 16777216"}) << run.all;
 }
 
 // One precise test between two huge diagonals whose boxes overlap by half and whose masks
