@@ -3,7 +3,8 @@
 // takes reads solid on that instance's side, inside an empty one every sample reads empty.
 // The long contact and outside moves take the steps these vouch for untested.
 // Owns: a per-move cache of each sprite's pixel rectangles (built once per move).
-// Invariant: a rectangle is shrunk by the float error of the test's mapping into the sprite,
+// Invariant: every pixel of a rectangle (a join of two included) is one the side reads so;
+// a rectangle is shrunk by the float error of the test's mapping into the sprite,
 // and by the whole-pixel sampling of the inclusive rules under those rules.
 // Main thread (reads sprites and instances).
 #pragma once
