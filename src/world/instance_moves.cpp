@@ -263,9 +263,9 @@ double FloatSpacing(double reach)
     return std::ldexp(1.0, std::ilogb(reach) - 23);
 }
 
-// Pieces of a walk a turned-rectangle pair is split into at most, per candidate and window:
+// Stretches of a walk a turned-rectangle pair is split into at most, per candidate and window:
 // a walk that grazes the rectangle past this tests the rest step by step.
-constexpr int kMaxTurnedPieces = 1 << 12;
+constexpr int kMaxTurnedStretches = 1 << 12;
 
 // An instance's turned rectangle as the pair test takes it; false when a corner is no number.
 bool TurnedCorners(CInstance* inst, double out[8])
@@ -282,7 +282,7 @@ bool TurnedCorners(CInstance* inst, double out[8])
 // The steps of `run` where self's turned rectangle may meet candidate c's (either sprite
 // collides as one, so the pair test first asks whether the two are apart on an edge normal of
 // either). The rectangles are convex, so along the walk the steps where an axis keeps them apart
-// gather at the ends; the walk is cut in halves until each piece is kept apart on one axis for
+// gather at the ends; the walk is cut in halves until each stretch is kept apart on one axis for
 // every shift it holds, or is a single step. The test computes self's corners at each place and
 // both normals in floats: self's corners stray a few spacings from a shift of where they stand
 // now, a normal turns by the error of its edge over the edge's length (so the projections of two
@@ -356,23 +356,23 @@ void TurnedUnvouched(CInstance* self, const Candidate& c, const Walk& w, float x
         }
         return false;
     };
-    std::vector<Span> pieces = {run};
+    std::vector<Span> stretches = {run};
     int examined = 0;
-    while (!pieces.empty()) {
-        const Span piece = pieces.back();
-        pieces.pop_back();
-        if (examined++ >= kMaxTurnedPieces) {
-            out->push_back(piece);
+    while (!stretches.empty()) {
+        const Span stretch = stretches.back();
+        stretches.pop_back();
+        if (examined++ >= kMaxTurnedStretches) {
+            out->push_back(stretch);
             continue;
         }
-        if (apart(piece.first, piece.last)) continue;
-        if (piece.first == piece.last) {
-            out->push_back(piece);
+        if (apart(stretch.first, stretch.last)) continue;
+        if (stretch.first == stretch.last) {
+            out->push_back(stretch);
             continue;
         }
-        const int64_t mid = piece.first + (piece.last - piece.first) / 2;
-        pieces.push_back({mid + 1, piece.last});
-        pieces.push_back({piece.first, mid});
+        const int64_t mid = stretch.first + (stretch.last - stretch.first) / 2;
+        stretches.push_back({mid + 1, stretch.last});
+        stretches.push_back({stretch.first, mid});
     }
 }
 
@@ -478,11 +478,11 @@ double TurnedBoxSlack(const CInstance* self, const Candidate& c, const Sweep& at
     return 16.0 * FloatSpacing(reach) + 0.01;
 }
 
-// The steps of `piece` where one of self's solid rectangles `own` (offsets from the walk's
-// start) surely overlaps one of a candidate's, for the spacing of floats along the piece
+// The steps of `stretch` where one of self's solid rectangles `own` (offsets from the walk's
+// start) surely overlaps one of a candidate's, for the spacing of floats along the stretch
 // (`at`).
 void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Candidate>& cs,
-               const std::vector<MoveRect>& own, const Walk& w, float dx, float dy, const Sweep& at, Span piece,
+               const std::vector<MoveRect>& own, const Walk& w, float dx, float dy, const Sweep& at, Span stretch,
                std::vector<Span>* spans)
 {
     std::vector<MoveRect> theirs;
@@ -491,7 +491,7 @@ void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Cand
         if (!shapes.Solid(c.inst, &theirs)) continue;
         for (const MoveRect& t : theirs)
             for (const MoveRect& o : own) {
-                Span run = piece;
+                Span run = stretch;
                 for (int k = 0; k < 2 && run.first <= run.last; ++k) {
                     const double v = k == 0 ? c.inst->x : c.inst->y;
                     // Within the candidate's rectangle, the tree's entry (so the test finds
@@ -556,24 +556,24 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
         const Sweep sweep = SweepOf(w, box0, x0, y0, j, until);
         Candidates(inst, againstAll, sweep, box0, &cs);
         spans.clear();
-        // The overlap asked for grows with the float spacing, so it is asked piece by piece
-        // where the spacing along the piece stays that of its start.
-        std::vector<Span> pieces = {{j, until}};
-        while (!pieces.empty()) {
-            const Span piece = pieces.back();
-            pieces.pop_back();
-            const Sweep at = SweepOf(w, box0, x0, y0, piece.first, piece.last);
-            if (piece.first < piece.last) {
-                const Sweep start = SweepOf(w, box0, x0, y0, piece.first, piece.first);
+        // The overlap asked for grows with the float spacing, so it is asked stretch by stretch
+        // where the spacing along the stretch stays that of its start.
+        std::vector<Span> stretches = {{j, until}};
+        while (!stretches.empty()) {
+            const Span stretch = stretches.back();
+            stretches.pop_back();
+            const Sweep at = SweepOf(w, box0, x0, y0, stretch.first, stretch.last);
+            if (stretch.first < stretch.last) {
+                const Sweep start = SweepOf(w, box0, x0, y0, stretch.first, stretch.first);
                 if (FloatSpacing(at.reach[0]) > FloatSpacing(start.reach[0]) ||
                     FloatSpacing(at.reach[1]) > FloatSpacing(start.reach[1])) {
-                    const int64_t mid = piece.first + (piece.last - piece.first) / 2;
-                    pieces.push_back({piece.first, mid});
-                    pieces.push_back({mid + 1, piece.last});
+                    const int64_t mid = stretch.first + (stretch.last - stretch.first) / 2;
+                    stretches.push_back({stretch.first, mid});
+                    stretches.push_back({mid + 1, stretch.last});
                     continue;
                 }
             }
-            SureSpans(shapes, inst, cs, own, w, dx, dy, at, piece, &spans);
+            SureSpans(shapes, inst, cs, own, w, dx, dy, at, stretch, &spans);
         }
         Merge(&spans);
         size_t next = 0;
