@@ -268,6 +268,126 @@ void Unvouched(MoveShapes& shapes, const Candidate& c, const Walk& w, float dx, 
     if (from <= run.last) out->push_back({from, run.last});
 }
 
+// The spacing of floats around `reach`.
+double FloatSpacing(double reach)
+{
+    if (!(reach >= 1)) return 0x1p-23;
+    return std::ldexp(1.0, std::ilogb(reach) - 23);
+}
+
+// Stretches of a walk a turned-rectangle pair is split into at most, per candidate and window:
+// a walk that grazes the rectangle past this tests the rest step by step.
+constexpr int kMaxTurnedStretches = 1 << 12;
+
+// An instance's turned rectangle as the pair test takes it; false when a corner is no number.
+bool TurnedCorners(CInstance* inst, double out[8])
+{
+    float f[8];
+    inst->GetRotatedBox(f);
+    for (int i = 0; i < 8; ++i) {
+        if (!std::isfinite(f[i])) return false;
+        out[i] = f[i];
+    }
+    return true;
+}
+
+// The steps of `run` where self's turned rectangle may meet candidate c's (either sprite
+// collides as one, so the pair test first asks whether the two are apart on an edge normal of
+// either). The rectangles are convex, so along the walk the steps where an axis keeps them apart
+// gather at the ends; the walk is cut in halves until each stretch is kept apart on one axis for
+// every shift it holds, or is a single step. The test computes self's corners at each place and
+// both normals in floats: self's corners stray a few spacings from a shift of where they stand
+// now, a normal turns by the error of its edge over the edge's length (so the projections of two
+// points D apart stray by that times D), and the projections round; an axis vouches only for a
+// gap wider than all of it. Pushes the rest onto `out`.
+void TurnedUnvouched(CInstance* self, const Candidate& c, const Walk& w, float x0, float y0, Span run,
+                     std::vector<Span>* out)
+{
+    double a[8], b[8];
+    if ((c.inst->instFlags & INSTANCE_BBOX_DIRTY) || (c.inst->skeleton && c.inst->maskIndex < 0) ||
+        !TurnedCorners(self, a) || !TurnedCorners(c.inst, b)) {
+        out->push_back(run);
+        return;
+    }
+    // A rectangle's first two edges give its normals, as the test takes them.
+    struct Axis {
+        double nx, ny, len;
+    } axes[4];
+    const double* boxes[2] = {a, b};
+    for (int k = 0; k < 4; ++k) {
+        const double* q = boxes[k / 2];
+        const int e = k % 2;
+        const double ex = q[2 * e + 2] - q[2 * e], ey = q[2 * e + 3] - q[2 * e + 1];
+        const double len = std::hypot(ex, ey);
+        axes[k] = len > 0 ? Axis{-ey / len, ex / len, len} : Axis{0, 0, 0};
+    }
+    const auto extent = [](const double* q, double nx, double ny, double* lo, double* hi) {
+        *lo = INFINITY;
+        *hi = -INFINITY;
+        for (int i = 0; i < 4; ++i) {
+            const double p = q[2 * i] * nx + q[2 * i + 1] * ny;
+            *lo = std::min(*lo, p);
+            *hi = std::max(*hi, p);
+        }
+    };
+    // Whether every shift of self over the steps [p, q] keeps the two apart.
+    const auto apart = [&](int64_t p, int64_t q) {
+        const double sx[2] = {static_cast<double>(w.X(p)) - x0, static_cast<double>(w.X(q)) - x0};
+        const double sy[2] = {static_cast<double>(w.Y(p)) - y0, static_cast<double>(w.Y(q)) - y0};
+        double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < 2; ++k) {
+                const double va = a[2 * i + k], vb = b[2 * i + k];
+                const double* sh = k == 0 ? sx : sy;
+                lo[k] = std::min({lo[k], vb, va + std::min(sh[0], sh[1])});
+                hi[k] = std::max({hi[k], vb, va + std::max(sh[0], sh[1])});
+            }
+        const double reach = std::max({std::fabs(lo[0]), std::fabs(hi[0]), std::fabs(lo[1]), std::fabs(hi[1]),
+                                       std::fabs(static_cast<double>(c.inst->x)), std::fabs(static_cast<double>(c.inst->y)),
+                                       std::fabs(static_cast<double>(w.X(p))), std::fabs(static_cast<double>(w.X(q))),
+                                       std::fabs(static_cast<double>(w.Y(p))), std::fabs(static_cast<double>(w.Y(q)))});
+        if (!std::isfinite(reach)) return false;
+        const double spacing = FloatSpacing(reach);
+        const double span = std::hypot(hi[0] - lo[0], hi[1] - lo[1]);
+        for (const Axis& n : axes) {
+            // A short edge's normal is no more than noise at this reach (and a degenerate one
+            // the test skips).
+            if (!(n.len >= 64.0 * spacing)) continue;
+            const double turn = 16.0 * spacing / n.len + 1e-6;
+            const double slack = turn * span + 16.0 * spacing + 0.01;
+            double alo, ahi, blo, bhi;
+            extent(a, n.nx, n.ny, &alo, &ahi);
+            extent(b, n.nx, n.ny, &blo, &bhi);
+            double smin = INFINITY, smax = -INFINITY;
+            for (const double u : sx)
+                for (const double v : sy) {
+                    smin = std::min(smin, u * n.nx + v * n.ny);
+                    smax = std::max(smax, u * n.nx + v * n.ny);
+                }
+            if (blo - (ahi + smax) > slack || (alo + smin) - bhi > slack) return true;
+        }
+        return false;
+    };
+    std::vector<Span> stretches = {run};
+    int examined = 0;
+    while (!stretches.empty()) {
+        const Span stretch = stretches.back();
+        stretches.pop_back();
+        if (examined++ >= kMaxTurnedStretches) {
+            out->push_back(stretch);
+            continue;
+        }
+        if (apart(stretch.first, stretch.last)) continue;
+        if (stretch.first == stretch.last) {
+            out->push_back(stretch);
+            continue;
+        }
+        const int64_t mid = stretch.first + (stretch.last - stretch.first) / 2;
+        stretches.push_back({mid + 1, stretch.last});
+        stretches.push_back({stretch.first, mid});
+    }
+}
+
 // The contact walk's steps after the plain ones, from (*x, *y) with `left` steps to go, self
 // standing at (x0, y0) with box0: the steps where self's box can meet no candidate's entry are
 // taken untested, the others tested one by one; a candidate whose box a test changes sends the
@@ -279,7 +399,7 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
     // Once neither coordinate moves the walk stands: a later step tests the same place.
     const int64_t moving = std::max(FloatWalk_Moving(w.x, dx, left), FloatWalk_Moving(w.y, dy, left));
     std::vector<Candidate> cs;
-    std::vector<Span> spans;
+    std::vector<Span> spans, near;
     MoveShapes shapes;
     int64_t at = 0;  // steps taken; the place after them is free
     int64_t window = kFirstWindow;
@@ -300,7 +420,14 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
                 run = Intersect(run, StepsWithin(k == 0 ? w.x : w.y, k == 0 ? dx : dy, run.first, run.last,
                                                  c.rect[k] - m - hi + v0, c.rect[k + 2] + m - lo + v0));
             }
-            if (run.first <= run.last) Unvouched(shapes, c, w, dx, dy, box0, x0, y0, sweep, run, &spans);
+            if (run.first > run.last) continue;
+            if (MoveShapes::TurnedBoxes(inst, c.inst)) {
+                near.clear();
+                TurnedUnvouched(inst, c, w, x0, y0, run, &near);
+                for (const Span& n : near) Unvouched(shapes, c, w, dx, dy, box0, x0, y0, sweep, n, &spans);
+            } else {
+                Unvouched(shapes, c, w, dx, dy, box0, x0, y0, sweep, run, &spans);
+            }
         }
         Merge(&spans);
         bool again = false;
@@ -331,13 +458,6 @@ void ContactRest(CInstance* inst, const float box0[4], float x0, float y0, float
     *y = w.Y(moving);
 }
 
-// The spacing of floats around `reach`.
-double FloatSpacing(double reach)
-{
-    if (!(reach >= 1)) return 0x1p-23;
-    return std::ldexp(1.0, std::ilogb(reach) - 23);
-}
-
 // The overlap on one axis, for coordinates up to `reach`, that holds a sample both sides of a
 // sprite test accept. A box predicted by shifting is off by at most one and a half spacings of
 // floats there (its edges are rounded once or twice), and a sample mapped into a sprite by
@@ -350,11 +470,32 @@ double SureOverlap(double reach)
     return 2.0 * inset + std::max(1.0, spacing) + 0.01;
 }
 
-// The steps of `piece` where one of self's solid rectangles `own` (offsets from the walk's
-// start) surely overlaps one of a candidate's, for the spacing of floats along the piece
+// The overlap the turned rectangles' test of self and c needs beyond SureOverlap: it projects
+// the corners of both, each computed in floats, on the edges' normals, and only needs the
+// projections apart by more than nothing. Both rectangles sit half a pixel up and left of their
+// masks, so that shift cancels. Unturned (both angles exactly 0), a corner is the position and
+// the box's edge summed, exact axes project it as it is, and a corner far from the overlap is
+// off by less than its distance to it: a spacing and a half near self's sweep on each side,
+// which SureOverlap's own allowance for predicted boxes holds already. Turned, every corner of
+// either rectangle reaches every projection: its cosine, sine, products and sums, and the
+// projection's products and sum, about seven and a half spacings at the largest coordinate
+// each, on both sides.
+double TurnedBoxSlack(const CInstance* self, const Candidate& c, const Sweep& at)
+{
+    if (!MoveShapes::TurnedBoxes(self, c.inst)) return 0.0;
+    if (self->imageAngle == 0.0f && c.inst->imageAngle == 0.0f) return 0.0;
+    double reach = std::max({at.reach[0], at.reach[1], std::fabs(static_cast<double>(c.inst->x)),
+                             std::fabs(static_cast<double>(c.inst->y))});
+    for (const float v : c.box) reach = std::max(reach, std::fabs(static_cast<double>(v)));
+    return 16.0 * FloatSpacing(reach) + 0.01;
+}
+
+// The steps of `stretch` where one of self's solid rectangles `own` (offsets from the walk's
+// start) surely overlaps one of a candidate's, for the spacing of floats along the stretch
 // (`at`).
-void SureSpans(MoveShapes& shapes, const std::vector<Candidate>& cs, const std::vector<MoveRect>& own, const Walk& w,
-               float dx, float dy, const Sweep& at, Span piece, std::vector<Span>* spans)
+void SureSpans(MoveShapes& shapes, const CInstance* self, const std::vector<Candidate>& cs,
+               const std::vector<MoveRect>& own, const Walk& w, float dx, float dy, const Sweep& at, Span stretch,
+               std::vector<Span>* spans)
 {
     std::vector<MoveRect> theirs;
     for (const Candidate& c : cs) {
@@ -362,7 +503,7 @@ void SureSpans(MoveShapes& shapes, const std::vector<Candidate>& cs, const std::
         if (!shapes.Solid(c.inst, &theirs)) continue;
         for (const MoveRect& t : theirs)
             for (const MoveRect& o : own) {
-                Span run = piece;
+                Span run = stretch;
                 for (int k = 0; k < 2 && run.first <= run.last; ++k) {
                     const double v = k == 0 ? c.inst->x : c.inst->y;
                     // Within the candidate's rectangle, the tree's entry (so the test finds
@@ -371,7 +512,7 @@ void SureSpans(MoveShapes& shapes, const std::vector<Candidate>& cs, const std::
                                                   static_cast<double>(c.box[k])});
                     const double far = std::min({(k == 0 ? t.r : t.b) + v, static_cast<double>(c.rect[k + 2]),
                                                  static_cast<double>(c.box[k + 2])});
-                    const double need = SureOverlap(at.reach[k]);
+                    const double need = SureOverlap(at.reach[k]) + TurnedBoxSlack(self, c, at);
                     const double lo = k == 0 ? o.l : o.t, hi = k == 0 ? o.r : o.b;
                     // The overlap of self's rectangle shifted to the coordinate u with
                     // [near, far] is min(hi + u, far) - max(lo + u, near); it holds `need`
@@ -427,24 +568,24 @@ bool OutsideRest(CInstance* inst, int64_t left, float dx, float dy, bool against
         const Sweep sweep = SweepOf(w, box0, x0, y0, j, until);
         Candidates(inst, againstAll, sweep, box0, &cs);
         spans.clear();
-        // The overlap asked for grows with the float spacing, so it is asked piece by piece
-        // where the spacing along the piece stays that of its start.
-        std::vector<Span> pieces = {{j, until}};
-        while (!pieces.empty()) {
-            const Span piece = pieces.back();
-            pieces.pop_back();
-            const Sweep at = SweepOf(w, box0, x0, y0, piece.first, piece.last);
-            if (piece.first < piece.last) {
-                const Sweep start = SweepOf(w, box0, x0, y0, piece.first, piece.first);
+        // The overlap asked for grows with the float spacing, so it is asked stretch by stretch
+        // where the spacing along the stretch stays that of its start.
+        std::vector<Span> stretches = {{j, until}};
+        while (!stretches.empty()) {
+            const Span stretch = stretches.back();
+            stretches.pop_back();
+            const Sweep at = SweepOf(w, box0, x0, y0, stretch.first, stretch.last);
+            if (stretch.first < stretch.last) {
+                const Sweep start = SweepOf(w, box0, x0, y0, stretch.first, stretch.first);
                 if (FloatSpacing(at.reach[0]) > FloatSpacing(start.reach[0]) ||
                     FloatSpacing(at.reach[1]) > FloatSpacing(start.reach[1])) {
-                    const int64_t mid = piece.first + (piece.last - piece.first) / 2;
-                    pieces.push_back({piece.first, mid});
-                    pieces.push_back({mid + 1, piece.last});
+                    const int64_t mid = stretch.first + (stretch.last - stretch.first) / 2;
+                    stretches.push_back({stretch.first, mid});
+                    stretches.push_back({mid + 1, stretch.last});
                     continue;
                 }
             }
-            SureSpans(shapes, cs, own, w, dx, dy, at, piece, &spans);
+            SureSpans(shapes, inst, cs, own, w, dx, dy, at, stretch, &spans);
         }
         Merge(&spans);
         size_t next = 0;

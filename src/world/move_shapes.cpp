@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
+#include <utility>
 
 #include "assets/sprite.h"
 #include "script/instance.h"
@@ -10,13 +12,33 @@
 
 namespace {
 
-// A mask is decomposed only while its frames hold at most this many pixels together: the
-// decomposition runs once per move and sprite, and a larger mask walks in unit steps.
-constexpr int64_t kMaxPixels = int64_t{1} << 18;
+// The cells a mask is decomposed on: past this many pixels a cell is a square block of them
+// (see Blocks), so the decomposition, run once per move and sprite, stays bounded.
+constexpr int64_t kMaxCells = int64_t{1} << 18;
 // The rectangles kept of a mask, the largest first: enough for a mask with a few holes.
 constexpr size_t kMaxRects = 48;
+// Joins of two rectangles considered at most in one pass.
+constexpr size_t kMaxJoins = 512;
 
 bool NoAngle(float a) { return a >= -0.00001f && a <= 0.00001f; }
+
+// Sorted largest first, duplicates dropped, the first kMaxRects kept.
+void LargestFirst(std::vector<MoveRect>* rs)
+{
+    std::vector<MoveRect>& out = *rs;
+    const auto area = [](const MoveRect& r) { return (r.r - r.l) * (r.b - r.t); };
+    std::sort(out.begin(), out.end(), [&](const MoveRect& a, const MoveRect& b) {
+        if (area(a) != area(b)) return area(a) > area(b);
+        return std::make_pair(std::make_pair(a.l, a.t), std::make_pair(a.r, a.b)) <
+               std::make_pair(std::make_pair(b.l, b.t), std::make_pair(b.r, b.b));
+    });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const MoveRect& a, const MoveRect& b) {
+                              return a.l == b.l && a.t == b.t && a.r == b.r && a.b == b.b;
+                          }),
+              out.end());
+    if (out.size() > kMaxRects) out.resize(kMaxRects);
+}
 
 // The set cells of a w x h grid as rectangles: each run of a row grown up and down while the
 // rows hold it whole, and each run of a column grown left and right; the largest kept.
@@ -66,19 +88,71 @@ std::vector<MoveRect> Rectangles(const std::vector<uint8_t>& g, int w, int h)
             out.push_back({static_cast<double>(left), static_cast<double>(v), static_cast<double>(right), static_cast<double>(e)});
             v = e;
         }
-    const auto area = [](const MoveRect& r) { return (r.r - r.l) * (r.b - r.t); };
-    std::sort(out.begin(), out.end(), [&](const MoveRect& a, const MoveRect& b) {
-        if (area(a) != area(b)) return area(a) > area(b);
-        return std::make_pair(std::make_pair(a.l, a.t), std::make_pair(a.r, a.b)) <
-               std::make_pair(std::make_pair(b.l, b.t), std::make_pair(b.r, b.b));
-    });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const MoveRect& a, const MoveRect& b) {
-                              return a.l == b.l && a.t == b.t && a.r == b.r && a.b == b.b;
-                          }),
-              out.end());
-    if (out.size() > kMaxRects) out.resize(kMaxRects);
+    LargestFirst(&out);
     return out;
+}
+
+// Two rectangles that meet or overlap along one axis hold, across both on that axis, the
+// stretch they share on the other: such joins added (twice over, so three in a row join too).
+// A box that straddles two strips of a band then still lies inside one rectangle.
+std::vector<MoveRect> WithJoins(std::vector<MoveRect> rs)
+{
+    const auto holds = [](const MoveRect& a, const MoveRect& b) {
+        return a.l <= b.l && a.t <= b.t && a.r >= b.r && a.b >= b.b;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<MoveRect> added;
+        const auto consider = [&](const MoveRect& m) {
+            if (!(m.l < m.r && m.t < m.b) || added.size() >= kMaxJoins) return;
+            for (const MoveRect& r : rs)
+                if (holds(r, m)) return;
+            for (const MoveRect& r : added)
+                if (holds(r, m)) return;
+            added.push_back(m);
+        };
+        for (size_t i = 0; i < rs.size(); ++i)
+            for (size_t j = 0; j < i; ++j) {
+                const MoveRect& a = rs[i];
+                const MoveRect& b = rs[j];
+                if (std::max(a.t, b.t) <= std::min(a.b, b.b))
+                    consider({std::max(a.l, b.l), std::min(a.t, b.t), std::min(a.r, b.r), std::max(a.b, b.b)});
+                if (std::max(a.l, b.l) <= std::min(a.r, b.r))
+                    consider({std::min(a.l, b.l), std::max(a.t, b.t), std::max(a.r, b.r), std::min(a.b, b.b)});
+            }
+        if (added.empty()) break;
+        rs.insert(rs.end(), added.begin(), added.end());
+        LargestFirst(&rs);
+    }
+    return rs;
+}
+
+// The w x h grid as blocks of k x k cells, a block set only where every one of its cells is:
+// a rectangle of set blocks holds only set cells. Blocks past the grid's right or bottom edge
+// are read over the cells they hold.
+std::vector<uint8_t> Blocks(const std::vector<uint8_t>& g, int w, int h, int k, int* bw, int* bh)
+{
+    *bw = (w + k - 1) / k;
+    *bh = (h + k - 1) / k;
+    std::vector<uint8_t> out(static_cast<size_t>(*bw) * static_cast<size_t>(*bh), 1);
+    for (int v = 0; v < h; ++v)
+        for (int u = 0; u < w; ++u)
+            if (!g[static_cast<size_t>(v) * static_cast<size_t>(w) + static_cast<size_t>(u)])
+                out[static_cast<size_t>(v / k) * static_cast<size_t>(*bw) + static_cast<size_t>(u / k)] = 0;
+    return out;
+}
+
+// The smallest block side that keeps a w x h grid within kMaxCells blocks.
+int BlockSide(int w, int h)
+{
+    int k = 1;
+    const auto cells = [&](int side) {
+        return static_cast<int64_t>((w + side - 1) / side) * static_cast<int64_t>((h + side - 1) / side);
+    };
+    while (cells(k) > kMaxCells) k *= 2;
+    // Halve the last doubling back where a smaller side already fits.
+    for (int step = k / 4; step >= 1; step /= 2)
+        if (cells(k - step) <= kMaxCells) k -= step;
+    return k;
 }
 
 }  // namespace
@@ -90,13 +164,29 @@ const MoveShapes::Pixels& MoveShapes::PixelsOf(CSprite* s, bool solid)
     cache_.push_back({s, solid, false, {}});
     Pixels& p = cache_.back();
     const bool pairTest = g_SpriteMaskTests.collideSprite == sprite_mask_tests::Pair;
-    if (s->frameCount <= 0 || s->nineSlice != nullptr || s->width <= 0 || s->height <= 0) return p;
+    if (s->frameCount <= 0 || s->width <= 0 || s->height <= 0) return p;
     if (!pairTest && !(solid && g_SpriteMaskTests.collideSprite == nullptr)) return p;
-    if (solid && s->rotatedRect) return p;
+    // Nine slices stretch the box but not what the pair test reads: it maps a sample into the
+    // frame by the plain scale, inside both boxes, which the walk clips the rectangles to. A
+    // turned rectangle, though, is the sliced box turned, which the plain rectangles may pass.
+    if (solid && s->nineSlice != nullptr && s->rotatedRect) return p;
     s->UnpackMasks(0);
+    try {
+        Decompose(s, solid, &p);
+    } catch (const std::bad_alloc&) {
+        // A mask too large to copy once more walks in unit steps.
+        p.rects.clear();
+        p.usable = false;
+    }
+    return p;
+}
+
+void MoveShapes::Decompose(CSprite* s, bool solid, Pixels* out)
+{
+    Pixels& p = *out;
+    const bool pairTest = g_SpriteMaskTests.collideSprite == sprite_mask_tests::Pair;
     const int w = s->width, h = s->height;
     const int count = s->masksReady ? static_cast<int>(s->masks.size()) : 0;
-    if (static_cast<int64_t>(w) * h * std::max(count, 1) > kMaxPixels) return p;
     // Under the inclusive rules a side reads its mask even when the sprite is not precise.
     const bool readsMask = s->precise || g_CollisionInclusiveBoxes;
     std::vector<uint8_t> grid(static_cast<size_t>(w) * static_cast<size_t>(h), solid ? 1 : 0);
@@ -124,16 +214,32 @@ const MoveShapes::Pixels& MoveShapes::PixelsOf(CSprite* s, bool solid)
     } else {
         // A side reads empty only where every frame's mask is empty: a sprite that is not
         // precise, or a frame without a mask, reads solid throughout.
-        if (!s->precise || count == 0 || !pairTest) return p;
+        if (!s->precise || count == 0 || !pairTest) return;
         for (int f = 0; f < count; ++f) {
             const uint8_t* m = s->Mask(f);
-            if (!m) return p;
+            if (!m) return;
             for (size_t i = 0; i < grid.size(); ++i)
                 if (m[i] == 1) grid[i] = 1;
         }
         for (uint8_t& c : grid) c = c ? 0 : 1;
     }
-    p.rects = Rectangles(grid, w, h);
+    const int k = BlockSide(w, h);
+    if (k == 1) {
+        p.rects = Rectangles(grid, w, h);
+    } else {
+        int bw = 0, bh = 0;
+        const std::vector<uint8_t> blocks = Blocks(grid, w, h, k, &bw, &bh);
+        grid.clear();
+        grid.shrink_to_fit();
+        p.rects = Rectangles(blocks, bw, bh);
+        for (MoveRect& r : p.rects) {
+            r.l *= k;
+            r.t *= k;
+            r.r = std::min(r.r * k, static_cast<double>(w));
+            r.b = std::min(r.b * k, static_cast<double>(h));
+        }
+    }
+    p.rects = WithJoins(std::move(p.rects));
     if (!solid) {
         // Outside the frame every rule reads empty: a rectangle at its edge reaches on past it.
         const double reach = 1.0 + w + h;
@@ -145,7 +251,6 @@ const MoveShapes::Pixels& MoveShapes::PixelsOf(CSprite* s, bool solid)
         }
     }
     p.usable = true;
-    return p;
 }
 
 static bool Convert(const CInstance* inst, const std::vector<MoveRect>& pixels, std::vector<MoveRect>* out)
@@ -230,4 +335,13 @@ bool MoveShapes::Empty(const CInstance* inst, std::vector<MoveRect>* out)
     if (!s) return false;
     const Pixels& p = PixelsOf(s, false);
     return p.usable && Convert(inst, p.rects, out);
+}
+
+bool MoveShapes::TurnedBoxes(const CInstance* a, const CInstance* b)
+{
+    for (const CInstance* inst : {a, b}) {
+        const CSprite* s = Sprite_Get(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
+        if (s && s->rotatedRect) return true;
+    }
+    return false;
 }

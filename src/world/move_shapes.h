@@ -3,7 +3,8 @@
 // takes reads solid on that instance's side, inside an empty one every sample reads empty.
 // The long contact and outside moves take the steps these vouch for untested.
 // Owns: a per-move cache of each sprite's pixel rectangles (built once per move).
-// Invariant: a rectangle is shrunk by the float error of the test's mapping into the sprite,
+// Invariant: every pixel of a rectangle (a join of two included) is one the side reads so;
+// a rectangle is shrunk by the float error of the test's mapping into the sprite,
 // and by the whole-pixel sampling of the inclusive rules under those rules.
 // Main thread (reads sprites and instances).
 #pragma once
@@ -19,13 +20,18 @@ struct MoveRect {
 
 class MoveShapes {
 public:
-    // False when no rectangle can vouch for the instance's side (a skeleton, nine slices, a
-    // scale that is zero or no number, a mask too large to decompose, a test installed in
-    // place of the sprites' own); otherwise `out` holds offsets from (inst->x, inst->y). The
+    // False when no rectangle can vouch for the instance's side (a skeleton, nine slices turned
+    // as a rectangle, a scale that is zero or no number, a mask too large to copy, a test installed in place of
+    // the sprites' own); otherwise `out` holds offsets from (inst->x, inst->y). A sprite that
+    // collides as a turned rectangle keeps its rectangles inside it; the turned rectangles'
+    // own test asks its float slack of the caller (see TurnedBoxes). The
     // rounding of room coordinates is the caller's to allow for (a sample and a position
     // rounded at the reach there move the sample along a room axis).
     bool Solid(const CInstance* inst, std::vector<MoveRect>* out);
     bool Empty(const CInstance* inst, std::vector<MoveRect>* out);
+    // Whether the pair test of a and b first asks their turned rectangles (either sprite
+    // collides as one).
+    static bool TurnedBoxes(const CInstance* a, const CInstance* b);
 
 private:
     struct Pixels {
@@ -35,5 +41,6 @@ private:
         std::vector<MoveRect> rects;  // in mask pixels, [l, r) x [t, b)
     };
     const Pixels& PixelsOf(CSprite* s, bool solid);
+    void Decompose(CSprite* s, bool solid, Pixels* out);
     std::vector<Pixels> cache_;
 };

@@ -3,6 +3,7 @@
 // judged by the printed lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -110,10 +111,15 @@ using namespace pwtest;
 using namespace pwtest::listing;
 
 // A game of the moves: sprite 0 a box, sprite 1 a box whose mask is only its diagonal;
-// sprite 2 a box without a mask, sprite 3 a box whose mask has three holes; objects: 0 the
+// sprite 2 a box without a mask, sprite 3 a box whose mask has three holes, sprite 4 a box
+// that collides as a turned rectangle, sprite 5 a kLarge-square mask (more pixels than the
+// moves once decomposed whole) with six one-pixel holes in its lower half; objects: 0 the
 // mover (its create event is `create`), 1 a solid box, 2 a box that is not solid, 3 a solid
 // diagonal, 4 a box that puts itself at x = `oddX` when created, 5 a solid box without a mask,
-// 6 a solid holed box, 7 a box without a mask that is not solid, 8 a diagonal that is not solid.
+// 6 a solid holed box, 7 a box without a mask that is not solid, 8 a diagonal that is not solid,
+// 9 a solid turned-rectangle box, 10 a solid large mask, 11 a solid box whose mask is empty only
+// on a diagonal band five pixels wide (sprite 6).
+constexpr int kLarge = 600;
 struct MovesRoom {
     std::vector<RoomInstanceDef> others;  // placed before the mover, so they exist when it moves
     int moverX = 20, moverY = 50;
@@ -137,6 +143,23 @@ Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::str
     holed.name = "spr_holed";
     for (int i = 2; i < 16; i += 5) holed.masks[0][i * 16 + (i * 7) % 16] = 0;
     w.AddSprite(holed);
+    SpriteDef turned = Box();
+    turned.name = "spr_turned_box";
+    turned.collisionKind = 2;
+    w.AddSprite(turned);
+    SpriteDef large = Box();
+    large.name = "spr_large";
+    large.width = large.height = kLarge;
+    large.bboxRight = large.bboxBottom = kLarge - 1;
+    large.masks = {std::vector<uint8_t>(kLarge * kLarge, 1)};
+    for (int i = 0; i < 6; ++i) large.masks[0][(300 + 40 * i) * kLarge + 37 + 90 * i] = 0;
+    w.AddSprite(large);
+    SpriteDef band = Box();
+    band.name = "spr_band";
+    band.masks = {std::vector<uint8_t>(16 * 16, 1)};
+    for (int v = 0; v < 16; ++v)
+        for (int u = std::max(0, v - 2); u <= std::min(15, v + 2); ++u) band.masks[0][v * 16 + u] = 0;
+    w.AddSprite(band);
     ObjectDef mover;
     mover.name = "obj_mover";
     mover.spriteWord = 0;
@@ -148,7 +171,8 @@ Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::str
         bool solid;
     } kinds[] = {{"obj_wall", 0, true},   {"obj_deco", 0, false},  {"obj_diag", 1, true},
                  {"obj_odd", 0, false},   {"obj_plain", 2, true},  {"obj_holed", 3, true},
-                 {"obj_plain_deco", 2, false}, {"obj_diag_deco", 1, false}};
+                 {"obj_plain_deco", 2, false}, {"obj_diag_deco", 1, false}, {"obj_turned_box", 4, true},
+                 {"obj_large", 5, true}, {"obj_band", 6, true}};
     for (const auto& k : kinds) {
         ObjectDef o;
         o.name = k.name;
@@ -776,6 +800,31 @@ TEST_F(InstanceMovesGameTest, ShapedAndFarMoversEqualUnitCalls)
         {"contact onto a flipped diagonal", {{Scaled(At(8, 100002, 640, 0), -40.0f, 40.0f)}, 20, 50}, "0", Place("600", "100"), "move_contact_all", "0", 700},
         {"contact onto a turned diagonal", {{Turned(Scaled(At(8, 100002, 0, 0), 40.0f, 40.0f), 10.0f)}, 20, 50}, "0", Place("320", "100"), "move_contact_all", "180", 700},
         {"inclusive contact onto a scaled diagonal", {{Scaled(At(8, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320.5", "100.5"), "move_contact_all", "180", 700, kInclusive},
+        // Turned-rectangle movers and walls, and masks of more than 2^18 pixels.
+        {"turned-box mover outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "4")), "move_outside_solid", "0", 700},
+        {"turned-box mover turned outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "33")), "move_outside_all", "10", 700},
+        {"turned-box mover scaled outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320.25", "300.5", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "-60") + SetNumber("self.image_xscale", "-3")), "move_outside_solid", "200", 700},
+        {"outside of a turned-box wall", {{Scaled(At(9, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "100"), "move_outside_solid", "0", 700},
+        {"outside of a turned turned-box wall", {{Turned(Scaled(At(9, 100002, 0, 0), 40.0f, 40.0f), 20.0f)}, 20, 50}, "0", Place("320", "100"), "move_outside_solid", "0", 700},
+        {"turned-box mover outside of a turned-box wall", {{Turned(Scaled(At(9, 100002, 0, 0), 40.0f, 40.0f), -15.0f)}, 20, 50}, "0", Place("320", "300", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "45")), "move_outside_all", "-30", 700},
+        {"inclusive turned-box mover outside", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320.5", "320.5", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "45")), "move_outside_solid", "30", 700, kInclusive},
+        {"inclusive outside of a turned-box wall", {{Turned(Scaled(At(9, 100002, 0, 0), 40.0f, 40.0f), 10.0f)}, 20, 50}, "0", Place("320.5", "100.5"), "move_outside_solid", "0", 700, kInclusive},
+        {"outside of a large mask", {{At(10, 100002, 0, 0)}, 20, 50}, "0", Place("320", "100"), "move_outside_solid", "0", 700},
+        {"outside of a large mask, down", {{At(10, 100002, 0, 0)}, 20, 50}, "0", Place("307", "250"), "move_outside_solid", "270", 700},
+        {"outside of a flipped large mask", {{Scaled(At(10, 100002, 600, 0), -1.0f, 1.0f)}, 20, 50}, "0", Place("320", "400"), "move_outside_solid", "0", 700},
+        {"large mover outside", {{Scaled(At(1, 100002, 0, 0), 60.0f, 60.0f)}, 20, 50}, "0", Place("20", "20", SetNumber("self.mask_index", "5")), "move_outside_solid", "0", 1000},
+        {"large mover outside of a large mask", {{At(10, 100002, 0, 0)}, 20, 50}, "0", Place("20", "20", SetNumber("self.mask_index", "5")), "move_outside_all", "10", 700},
+        {"inclusive large mask outside", {{At(10, 100002, 0, 0)}, 20, 50}, "0", Place("320.5", "400.5"), "move_outside_solid", "0", 700, kInclusive},
+        {"contact onto a turned-box wall's edge", {{Turned(Scaled(At(9, 100002, 200, 300), 10.0f, 10.0f), 45.0f)}, 20, 50}, "0", Place("20", "250"), "move_contact_solid", "0", 700},
+        {"contact along a turned-box wall's edge", {{Turned(Scaled(At(9, 100002, 200, 300), 10.0f, 10.0f), 45.0f)}, 20, 50}, "0", Place("150", "290"), "move_contact_all", "45", 700},
+        {"contact past a turned-box wall's corner", {{Turned(Scaled(At(9, 100002, 200, 300), 10.0f, 10.0f), 30.0f)}, 20, 50}, "0", Place("20", "200"), "move_contact_solid", "-5", 700},
+        {"turned-box mover contact past a wall", {{At(1, 100002, 150, 100)}, 20, 50}, "0", Place("20", "300", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "45") + SetNumber("self.image_xscale", "30") + SetNumber("self.image_yscale", "30")), "move_contact_solid", "0", 700},
+        {"inclusive contact onto a turned-box wall", {{Turned(Scaled(At(9, 100002, 200, 300), 10.0f, 10.0f), 45.0f)}, 20, 50}, "0", Place("20.5", "250.5"), "move_contact_solid", "0", 700, kInclusive},
+        {"contact along a band's strips", {{Scaled(At(11, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("10", "10", SetNumber("self.image_xscale", "3.75") + SetNumber("self.image_yscale", "3.75")), "move_contact_solid", "-45", 700},
+        {"contact across a band's strips", {{Scaled(At(11, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("170", "200", SetNumber("self.image_xscale", "3.75") + SetNumber("self.image_yscale", "3.75")), "move_contact_all", "-40", 700},
+        {"contact out along a band", {{Scaled(At(11, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("600", "600", SetNumber("self.image_xscale", "2.5") + SetNumber("self.image_yscale", "2.5")), "move_contact_solid", "135", 700},
+        {"inclusive contact along a band's strips", {{Scaled(At(11, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("10.5", "10.5", SetNumber("self.image_xscale", "3.75") + SetNumber("self.image_yscale", "3.75")), "move_contact_solid", "-45", 700, kInclusive},
+        {"band mover outside of a wall", {{Scaled(At(1, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("320", "320", SetNumber("self.mask_index", "6") + SetNumber("self.image_xscale", "5") + SetNumber("self.image_yscale", "5")), "move_outside_solid", "10", 700},
         {"contact in a holed wall's hole", {{Scaled(At(6, 100002, 0, 0), 40.0f, 40.0f)}, 20, 50}, "0", Place("565", "85", SetNumber("self.image_xscale", "0.5") + SetNumber("self.image_yscale", "0.5")), "move_contact_solid", "90", 700},
     };
     std::string create;
@@ -853,12 +902,108 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesOfShapedMoversEndUnderTheHangGu
     }
 }
 
+// Huge outside moves where only a turned-rectangle shape or a mask of more than 2^18 pixels
+// can vouch for the steps: turned-rectangle movers (turned, scaled, under the inclusive rules)
+// inside huge walls, huge turned-rectangle walls, a huge large-mask wall and a large-mask
+// mover; thirty to a game (three for the large mover) under a hang guard, each ending where
+// the unit walk ends.
+TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesOfTurnedBoxesAndLargeMasksEndUnderTheHangGuard)
+{
+    const struct {
+        const char* label;
+        MovesRoom room;
+        std::string shape;
+        const char* expected;
+        uint32_t flags = 0;
+        const char* fn = "move_outside_solid";
+        int moves = 30;  // a large mover's plain steps each test its 360,000 pixels
+    } cases[] = {
+        {"turned-box mover", {{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50}, Place("20", "50", SetNumber("self.mask_index", "4")), "16777216 50"},
+        {"turned-box mover, all", {{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50}, Place("20", "50", SetNumber("self.mask_index", "4")), "16777216 50", 0, "move_outside_all"},
+        {"turned-box mover turned 30", {{Scaled(At(1, 100002, 0, 0), 1e7f, 200.0f)}, 20, 50}, Place("20", "1000", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "30") + SetNumber("self.image_xscale", "80") + SetNumber("self.image_yscale", "80")), "16777216 1000"},
+        {"inclusive turned-box mover", {{Scaled(At(1, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50}, Place("20", "50", SetNumber("self.mask_index", "4")), "16777216 50", kInclusive},
+        {"turned-box wall", {{Scaled(At(9, 100002, 0, 40), 1e7f, 6.0f)}, 20, 50}, Place("20", "50"), "16777216 50"},
+        {"flipped turned-box wall", {{Scaled(At(9, 100002, 160000000, 40), -1e7f, 6.0f)}, 20, 50}, Place("20", "50"), "16777216 50"},
+        {"turned-box wall turned a hair", {{Turned(Scaled(At(9, 100002, 0, 0), 1e7f, 200.0f), 1e-6f)}, 20, 50}, Place("20", "1000", SetNumber("self.image_xscale", "80") + SetNumber("self.image_yscale", "80")), "16777216 1000"},
+        {"large-mask wall", {{Scaled(At(10, 100002, 0, 0), 266667.0f, 1.0f)}, 20, 50}, Place("20", "50"), "16777216 50"},
+        {"inclusive large-mask wall", {{Scaled(At(10, 100002, 0, 0), 266667.0f, 1.0f)}, 20, 50}, Place("20", "50"), "16777216 50", kInclusive},
+        {"large-mask mover", {{Scaled(At(1, 100002, 0, 0), 1e7f, 100.0f)}, 20, 50}, Place("20", "50", SetNumber("self.mask_index", "5")), "16777216 50", 0, "move_outside_solid", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string create;
+        for (int i = 0; i < c.moves; ++i)
+            create += c.shape + Call(c.fn, {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+        create += SayWith(std::string("move_ ") + c.label + " ",
+                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                              "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 20;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(c.room, create, "inf", c.flags), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
+    }
+}
+
 }  // namespace
 
 namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
+
+// Huge contact moves through the box of a turned rectangle that the rectangle itself never
+// meets: a box mover past a huge turned-box wall's corner, a huge turned-box mover past a box
+// wall; thirty to a game under a hang guard, each ending where the unit walk ends.
+TEST_F(InstanceMovesFarGameTest, HugeContactMovesPastTurnedBoxesEndUnderTheHangGuard)
+{
+    const struct {
+        const char* label;
+        MovesRoom room;
+        std::string shape;
+        uint32_t flags = 0;
+        const char* fn = "move_contact_solid";
+    } cases[] = {
+        {"past a turned-box wall", {{Turned(Scaled(At(9, 100002, 6000000, 11000000), 1e6f, 1e6f), 45.0f)}, 20, 50}, Place("20", "50")},
+        {"past a turned-box wall, all", {{Turned(Scaled(At(9, 100002, 6000000, 11000000), 1e6f, 1e6f), 45.0f)}, 20, 50}, Place("20", "50"), 0, "move_contact_all"},
+        {"inclusive past a turned-box wall", {{Turned(Scaled(At(9, 100002, 6000000, 11000000), 1e6f, 1e6f), 45.0f)}, 20, 50}, Place("20", "50"), kInclusive},
+        {"past a turned-box wall turned 30", {{Turned(Scaled(At(9, 100002, 6000000, 7000000), 1e6f, 1e6f), 30.0f)}, 20, 50}, Place("20", "50")},
+        {"turned-box mover past a wall", {{At(1, 100002, 7000020, -7499950)}, 20, 50}, Place("20", "50", SetNumber("self.mask_index", "4") + SetNumber("self.image_angle", "45") + SetNumber("self.image_xscale", "1e6") + SetNumber("self.image_yscale", "1e6"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string create;
+        for (int i = 0; i < 30; ++i)
+            create += c.shape + Call(c.fn, {"push.d 0\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+        create += SayWith(std::string("move_ ") + c.label + " ",
+                          PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                              "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 20;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(c.room, create, "inf", c.flags), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " 16777216 50"}) << run.all;
+    }
+}
+
+// A huge contact move along a huge precise wall's empty diagonal band, the mover's box a mask
+// cell and a half wide, so it straddles the band's empty strips (one cell by five) and only
+// their joins hold it; three to a game under a hang guard.
+TEST_F(InstanceMovesFarGameTest, HugeContactMovesStraddlingEmptyRectanglesEndUnderTheHangGuard)
+{
+    const MovesRoom room{{Scaled(At(11, 100002, 0, 0), 1e6f, 1e6f)}, 20, 50};
+    std::string create;
+    for (int i = 0; i < 3; ++i)
+        create += Place("250000", "250000", SetNumber("self.image_xscale", "93750") + SetNumber("self.image_yscale", "93750")) +
+                  Call("move_contact_solid", {"push.d -45\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+    create += SayWith("move_ band ", PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" +
+                                         PushVar("self.y") + "call.i string 1\nadd.v.v\n");
+    EngineRunOptions options;
+    options.timeLimitSeconds = 20;  // a hang guard
+    const EngineOutcome run = Play(MovesGame(room, create, "inf", 0), {"move_"}, options);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.lines, std::vector<std::string>{"move_ band 16777216 16777216"}) << run.all;
+}
 
 // One precise test between two huge diagonals whose boxes overlap by half and whose masks
 // never meet: the overlap holds billions of room pixels but only a few hundred runs of mask
@@ -1084,6 +1229,149 @@ TEST_F(InstanceMovesGameTest, AWallWithItsBoxTurnedInsideOutEqualsUnitCalls)
         const std::string head = l.substr(0, unit);
         const size_t cut = head.find(' ', head.find(' ', head.find(' ') + 1) + 1);
         EXPECT_EQ(head.substr(cut + 1), l.substr(unit + 6)) << l;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pwtest;
+using namespace pwtest::listing;
+
+// A game in layer mode (where sprites keep their nine slices): sprite 0 a box, sprite 1 a box
+// with 4-pixel slices on every side, sprite 2 the same with its mask box 2 pixels in from each
+// edge (the slices stretch that box otherwise than the plain scale the pair test reads by),
+// sprite 3 a nine-slice box whose mask is only its diagonal; objects 0 the mover (its create
+// event makes the walls, then runs `create`), 1 a solid nine-slice box, 2 a solid box, 3 a
+// solid inset nine-slice box, 4 a solid nine-slice diagonal.
+struct SliceWall {
+    int object;
+    const char* x;
+    const char* y;
+    const char* xscale;
+    const char* yscale;
+};
+
+Bytes NineSliceMovesGame(const std::vector<SliceWall>& walls, const std::string& create, uint32_t flags)
+{
+    GameDataWriter w;
+    w.options().flags |= flags;
+    w.header().majorVersion = 2;
+    SpriteDef box = Box();
+    box.versioned = true;
+    box.version = 3;
+    w.AddSprite(box);
+    SpriteDef panel = box;
+    panel.name = "spr_panel";
+    NineSliceDef n;
+    n.left = n.top = n.right = n.bottom = 4;
+    panel.nineSlice = n;
+    w.AddSprite(panel);
+    SpriteDef inset = panel;
+    inset.name = "spr_panel_inset";
+    inset.bboxLeft = inset.bboxTop = 2;
+    inset.bboxRight = inset.bboxBottom = 13;
+    w.AddSprite(inset);
+    SpriteDef diag = panel;
+    diag.name = "spr_panel_diag";
+    diag.masks = {std::vector<uint8_t>(16 * 16, 0)};
+    for (int i = 0; i < 16; ++i) diag.masks[0][i * 16 + i] = 1;
+    w.AddSprite(diag);
+    std::string made;
+    for (const SliceWall& s : walls)
+        made += CallValue("instance_create_depth", {"push.d " + std::string(s.x) + "\nconv.d.v\n",
+                                                    "push.d " + std::string(s.y) + "\nconv.d.v\n", PushInt(0),
+                                                    PushInt(s.object)}) +
+                "pop.v.v self.made\n" +
+                Call("variable_instance_set", {PushVar("self.made"), PushText("image_xscale"),
+                                               "push.d " + std::string(s.xscale) + "\nconv.d.v\n"}) +
+                Call("variable_instance_set", {PushVar("self.made"), PushText("image_yscale"),
+                                               "push.d " + std::string(s.yscale) + "\nconv.d.v\n"});
+    ObjectDef mover;
+    mover.name = "obj_mover";
+    mover.spriteWord = 0;
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", made + create + Call("game_end"))}};
+    w.AddObject(mover);
+    ObjectDef slice;
+    slice.name = "obj_panel";
+    slice.spriteWord = 1;
+    slice.solid = true;
+    w.AddObject(slice);
+    ObjectDef wall;
+    wall.name = "obj_wall";
+    wall.spriteWord = 0;
+    wall.solid = true;
+    w.AddObject(wall);
+    ObjectDef insetWall;
+    insetWall.name = "obj_panel_inset";
+    insetWall.spriteWord = 2;
+    insetWall.solid = true;
+    w.AddObject(insetWall);
+    ObjectDef diagWall;
+    diagWall.name = "obj_panel_diag";
+    diagWall.spriteWord = 3;
+    diagWall.solid = true;
+    w.AddObject(diagWall);
+    w.AddStartRoom(0);
+    return w.Build();
+}
+
+// Nine-slice walls and movers: a long outside or contact move against as many unit moves, and
+// huge ones thirty to a game under a hang guard ending where the unit walk ends.
+TEST_F(InstanceMovesFarGameTest, NineSliceShapesVouchForLongAndHugeOutsideMoves)
+{
+    const struct {
+        const char* label;
+        std::vector<SliceWall> walls;
+        std::string setup;
+        const char* fn;
+        const char* dir;
+        const char* expected;  // the huge move's end; empty: a move of 700 against unit moves
+        uint32_t flags = 0;
+    } cases[] = {
+        {"outside of a nine-slice wall", {{1, "0", "0", "40", "40"}}, Place("320", "100"), "move_outside_solid", "0", ""},
+        {"outside of a flipped nine-slice wall", {{1, "640", "0", "-40", "40"}}, Place("320", "300"), "move_outside_all", "10", ""},
+        {"nine-slice mover outside", {{2, "0", "0", "40", "40"}}, Place("320", "320", SetNumber("self.mask_index", "1")), "move_outside_solid", "0", ""},
+        {"turned nine-slice mover outside", {{2, "0", "0", "40", "40"}}, Place("320", "320", SetNumber("self.mask_index", "1") + SetNumber("self.image_angle", "30") + SetNumber("self.image_xscale", "3")), "move_outside_all", "-20", ""},
+        {"inclusive nine-slice mover outside", {{1, "0", "0", "40", "40"}}, Place("320.5", "320.5", SetNumber("self.mask_index", "1")), "move_outside_solid", "0", "", kInclusive},
+        {"outside of an inset nine-slice wall", {{3, "0", "0", "40", "40"}}, Place("320", "100"), "move_outside_solid", "0", ""},
+        {"outside of an inset nine-slice wall, up", {{3, "0", "0", "40", "40"}}, Place("300", "500"), "move_outside_solid", "90", ""},
+        {"inset nine-slice mover outside", {{2, "0", "0", "40", "40"}}, Place("320", "320", SetNumber("self.mask_index", "2") + SetNumber("self.image_xscale", "5") + SetNumber("self.image_yscale", "5")), "move_outside_all", "0", ""},
+        {"huge inset nine-slice wall", {{3, "-20000000", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_solid", "0", "16777216 50"},
+        {"contact onto a nine-slice diagonal", {{4, "0", "0", "40", "40"}}, Place("320", "100"), "move_contact_solid", "180", ""},
+        {"contact along a nine-slice diagonal", {{4, "0", "0", "40", "40"}}, Place("20", "-30"), "move_contact_solid", "-45", ""},
+        {"contact along a huge nine-slice diagonal", {{4, "-10000000", "40", "1e7", "1e7"}}, Place("20", "50"), "move_contact_solid", "0", "16777216 50"},
+        {"huge nine-slice wall", {{1, "0", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_solid", "0", "16777216 50"},
+        {"huge nine-slice wall, inclusive", {{1, "0", "40", "1e7", "6"}}, Place("20", "50"), "move_outside_all", "0", "16777216 50", kInclusive},
+        {"nine-slice mover in a huge wall", {{2, "0", "40", "1e7", "6"}}, Place("20", "50", SetNumber("self.mask_index", "1")), "move_outside_solid", "0", "16777216 50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string create;
+        const bool huge = std::string(c.expected).size() > 0;
+        if (huge) {
+            for (int i = 0; i < 30; ++i)
+                create += c.setup + Call(c.fn, {"push.d " + std::string(c.dir) + "\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"});
+            create += SayWith(std::string("move_ ") + c.label + " ", PushVar("self.x") + "call.i string 1\n" + PushText(" ") +
+                                                                          "add.v.v\n" + PushVar("self.y") + "call.i string 1\nadd.v.v\n");
+        } else {
+            create = ProbeAgainstUnitCalls(std::string("move_ ") + c.label, c.setup, c.fn, c.dir, 700);
+        }
+        EngineRunOptions options;
+        options.timeLimitSeconds = huge ? 20 : 120;  // a hang guard
+        const EngineOutcome run = Play(NineSliceMovesGame(c.walls, create, c.flags), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines.size(), 1u) << run.all;
+        if (run.lines.size() != 1u) continue;
+        if (huge) {
+            EXPECT_EQ(run.lines[0], std::string("move_ ") + c.label + " " + c.expected) << run.all;
+        } else {
+            const std::string rest = run.lines[0].substr(std::string("move_ ").size() + std::string(c.label).size() + 5);
+            const size_t unit = rest.find(" unit ");
+            ASSERT_NE(unit, std::string::npos) << run.lines[0];
+            EXPECT_EQ(rest.substr(0, unit), rest.substr(unit + 6)) << run.lines[0];
+        }
     }
 }
 
