@@ -40,6 +40,7 @@ enum class Frame {
     // Review probes.
     TiltedPerspective,
     NearHorizon,
+    Tilted30,
     DeepPerspective,
     TargetHugePort,
     PortHalfOff,
@@ -122,11 +123,12 @@ void DrawTiledRows(const std::vector<TiledRow>& rows)
                 break;
             case Frame::TiltedPerspective:
             case Frame::NearHorizon:
+            case Frame::Tilted30:
                 // The plane tilted 62 about x through the screen's middle: its far edge lies
                 // near the horizon (at 63.4), so the area's box holds far more than 2^20 tiles.
                 GR_SetProjectionPerspective2D(0, 0, kW, kH, 0);
                 GR_WorldSetTranslation(-kW / 2, -kH / 2, 0);
-                GR_WorldAddRotationX(c.frame == Frame::NearHorizon ? 63.43f : 62);
+                GR_WorldAddRotationX(c.frame == Frame::NearHorizon ? 63.43f : c.frame == Frame::Tilted30 ? 30 : 62);
                 GR_WorldAddTranslation(kW / 2, kH / 2, 0);
                 break;
             case Frame::DeepPerspective:
@@ -270,6 +272,7 @@ TEST(TiledDrawCutTest, Probe_TilesUnderATiltedOrDeepPerspectiveAndPortsPartlyOff
 TEST(TiledDrawCutTest, Probe_TilesOfAPlaneTiltedNearItsHorizonUnderAPerspective)
 {
     DrawTiledRows({
+        {"sprite tiles, plane tilted 30 about x (guard)", Frame::Tilted30, false, 0, 0, 0, 0, 0},
         {"sprite tiles, plane tilted 62 about x", Frame::TiltedPerspective, false, 0, 0, 0, 0, 0},
         {"nine-slice, plane tilted 62 about x", Frame::TiltedPerspective, true, -20000, -20000, 40000, 40000, 0},
         {"sprite tiles, plane tilted 63.43 about x (horizon at 63.435)", Frame::NearHorizon, false, 0, 0, 0, 0, 0},
