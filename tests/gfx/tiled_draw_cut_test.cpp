@@ -36,7 +36,16 @@ enum class Frame {
     TurnedWorld,
     MirroredWorld,
     TargetMovedWorld,
-    HugePort
+    HugePort,
+    // Review probes.
+    TiltedPerspective,
+    NearHorizon,
+    Tilted30,
+    DeepPerspective,
+    TargetHugePort,
+    PortHalfOff,
+    TargetPortHalfOff,
+    BigTarget
 };
 
 struct TiledRow {
@@ -112,6 +121,25 @@ void DrawTiledRows(const std::vector<TiledRow>& rows)
                 GR_SetViewport(-4000, -6000, 8192, 8192);
                 GR_SetViewArea2D(0, 0, 8192, 8192, 0);
                 break;
+            case Frame::TiltedPerspective:
+            case Frame::NearHorizon:
+            case Frame::Tilted30:
+                // The plane tilted 62 about x through the screen's middle: its far edge lies
+                // near the horizon (at 63.4), so the area's box holds far more than 2^20 tiles.
+                GR_SetProjectionPerspective2D(0, 0, kW, kH, 0);
+                GR_WorldSetTranslation(-kW / 2, -kH / 2, 0);
+                GR_WorldAddRotationX(c.frame == Frame::NearHorizon ? 63.43f : c.frame == Frame::Tilted30 ? 30 : 62);
+                GR_WorldAddTranslation(kW / 2, kH / 2, 0);
+                break;
+            case Frame::DeepPerspective:
+                GR_SetProjectionPerspective2D(0, 0, kW, kH, 0);
+                GR_SetDrawDepth(200);
+                break;
+            case Frame::PortHalfOff:
+                // The port's top half is above the screen: the screen shows its rows 32..96.
+                GR_SetViewport(0, -32, kW, 2 * kH);
+                GR_SetViewArea2D(0, 0, kW, 2 * kH, 0);
+                break;
             case Frame::TurnedWorld:
                 GR_WorldSetRotationZ(30);
                 GR_WorldAddTranslation(32, 32, 0);
@@ -129,12 +157,37 @@ void DrawTiledRows(const std::vector<TiledRow>& rows)
                 size = 300;
                 if (c.frame == Frame::TargetMovedWorld) GR_WorldSetTranslation(-5000, -7000, 0);
                 break;
+            case Frame::BigTarget:
+                // As many pixels as the 8192 port of the screen had before the bound counted
+                // the target's pixels only: the same number of tiles.
+                surface = Surface_Create(8192, 8192, -1);
+                ASSERT_GE(surface, 0);
+                ASSERT_TRUE(Surface_SetTarget(0, surface));
+                GR_Clear(kBlack);
+                size = 8192;
+                break;
+            case Frame::TargetHugePort:
+            case Frame::TargetPortHalfOff:
+                surface = Surface_Create(300, 300, -1);
+                ASSERT_GE(surface, 0);
+                ASSERT_TRUE(Surface_SetTarget(0, surface));
+                GR_Clear(kBlack);
+                size = 300;
+                if (c.frame == Frame::TargetHugePort) {
+                    GR_SetViewport(-4000, -6000, 8192, 8192);
+                    GR_SetViewArea2D(0, 0, 8192, 8192, 0);
+                } else {
+                    GR_SetViewport(0, -150, 300, 600);
+                    GR_SetViewArea2D(0, 0, 300, 600, 0);
+                }
+                break;
         }
         if (c.nineSlice)
             g_SpriteDrawHooks.drawNineSlice(&panel, c.x, c.y, c.w, c.h, c.angle, 0xFFFFFF, 1, 0, true);
         else
             dot.DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, 2000, 2000, 0xFFFFFF, 1);
         GR_WorldSetIdentity();
+        GR_SetDrawDepth(0);
         std::vector<uint32_t> px;
         if (surface >= 0) {
             px = TargetPixels(surface, size);
@@ -193,6 +246,53 @@ TEST(TiledDrawCutTest, TilesUnderAPerspectiveAWorldWithNoDepthOrAHugePortAreDraw
         {"nine-slice past the bound, world scaled 1/4 with no depth", Frame::FlatWorld, true, 0, 0, 8000, 8000, 0},
         {"sprite tiles, a port of 8192 from -4000,-6000", Frame::HugePort, false, 0, 0, 0, 0, 0},
         {"nine-slice past the bound, a port of 8192 from -4000,-6000", Frame::HugePort, true, 0, 0, 8192, 8192, 0},
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// A plane drawn deeper than the view's own under a perspective, and ports partly off the screen
+// or a surface: every pixel that shows is covered.
+TEST(TiledDrawCutTest, TilesUnderADeepPerspectiveAndPortsPartlyOffAreDrawn)
+{
+    DrawTiledRows({
+        {"sprite tiles, perspective, plane drawn at depth 200", Frame::DeepPerspective, false, 0, 0, 0, 0, 0},
+        {"nine-slice, perspective, plane drawn at depth 200", Frame::DeepPerspective, true, -300, -300, 700, 700, 0},
+        {"sprite tiles, a port half above the screen", Frame::PortHalfOff, false, 0, 0, 0, 0, 0},
+        {"nine-slice, a port half above the screen", Frame::PortHalfOff, true, -10, -10, 200, 200, 0},
+        {"sprite tiles, a port of 8192 from -4000,-6000 on a 300x300 target", Frame::TargetHugePort, false, 0, 0, 0, 0, 0},
+        {"nine-slice, a port of 8192 from -4000,-6000 on a 300x300 target", Frame::TargetHugePort, true, 0, 0, 8192, 8192, 0},
+        {"sprite tiles, a port half above a 300x300 target", Frame::TargetPortHalfOff, false, 0, 0, 0, 0, 0},
+        {"nine-slice, a port half above a 300x300 target", Frame::TargetPortHalfOff, true, -10, -10, 400, 700, 0},
+    });
+}
+
+// Open: a plane tilted near its horizon has an area of far more tiles than the bound, most of them
+// far and smaller than a pixel; they are laid from the far edge, so the near tiles that fill the
+// screen are dropped (and past the horizon nothing bounds the draw at all).
+TEST(TiledDrawCutTest, DISABLED_TilesOfAPlaneTiltedNearItsHorizonUnderAPerspectiveAreDrawn)
+{
+    DrawTiledRows({
+        {"sprite tiles, plane tilted 30 about x (guard)", Frame::Tilted30, false, 0, 0, 0, 0, 0},
+        {"sprite tiles, plane tilted 62 about x", Frame::TiltedPerspective, false, 0, 0, 0, 0, 0},
+        {"nine-slice, plane tilted 62 about x", Frame::TiltedPerspective, true, -20000, -20000, 40000, 40000, 0},
+        {"sprite tiles, plane tilted 63.43 about x (horizon at 63.435)", Frame::NearHorizon, false, 0, 0, 0, 0, 0},
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// Open: the bound counts a target's pixels, so one draw of 1-pixel tiles onto an 8192 x 8192
+// surface lays 67 million tiles (minutes, and gigabytes of nine-slice vertices).
+TEST(TiledDrawCutTest, DISABLED_TilesOnATargetOf8192AreDrawnInBoundedTimeAndMemory)
+{
+    DrawTiledRows({
+        {"sprite tiles onto an 8192x8192 target", Frame::BigTarget, false, 0, 0, 0, 0, 0},
+        {"nine-slice onto an 8192x8192 target", Frame::BigTarget, true, 0, 0, 8192, 8192, 0},
     });
 }
 
