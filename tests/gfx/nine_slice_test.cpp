@@ -10,7 +10,9 @@
 
 #include "assets/asset_draw.h"
 #include "assets/sprite.h"
+#include "gfx/gpu_clear.h"
 #include "gfx/nine_slice.h"
+#include "gfx/texture_pages.h"
 #include "graphics_core_fixture.h"
 #include "script/gc.h"
 #include "support/texture_chunk_writer.h"
@@ -424,6 +426,31 @@ TEST(NineSliceCollector, AttachingWithTheCollectorOnAndOff)
         EXPECT_EQ(copy.nineSlice->tileModes[2], 3);
     }
     g_GCEnabled = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// Review probe: the vertices a turned nine-slice's cache may hold under the turned bound, for
+// ports a game can have (full HD, 4K, the largest surface, a thin surface). Each tile is six
+// vertices; the bound should keep one draw's cache within what a machine holds (1 GiB here).
+TEST(NineSliceGeometry, Probe_TheTurnedTileBoundStaysWithinAGibibyteOfVertices)
+{
+    const struct Case {
+        const char* label;
+        int w, h;
+    } cases[] = {{"full HD", 1920, 1080}, {"4K", 3840, 2160}, {"the largest surface", 16384, 16384}, {"a thin surface", 16384, 16}};
+    int vx, vy, vw, vh;
+    GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
+    for (const Case& c : cases) {
+        GR_D3D_SetViewport(0, 0, c.w, c.h);
+        const double bytes = static_cast<double>(TiledDraw_MostTurnedTiles()) * 6 * sizeof(NineSliceVertex);
+        const double shown = static_cast<double>(c.w) * c.h;
+        EXPECT_LE(bytes, 1024.0 * 1024 * 1024) << c.label << ": " << TiledDraw_MostTurnedTiles() << " tiles, "
+                                               << bytes / (1024.0 * 1024 * 1024) << " GiB for " << shown << " port pixels";
+    }
+    GR_D3D_SetViewport(vx, vy, vw, vh);
 }
 
 }  // namespace
