@@ -71,10 +71,9 @@ std::vector<Case> Cases()
          ,
          0, 0},
         {"camera with a moved view applied mid-step",
-         Keep(0, "oldv") + Keep(1, "oldp") + "call.i camera_create 0\npop.v.v self.cam\n" +
-             Call("camera_set_view_mat", {PushVar("self.cam"), CallValue("matrix_multiply", {Nums("matrix_build", {-2000, 0, 0, 0, 0, 0, 1, 1, 1}), PushVar("self.oldv")})}) +
-             Call("camera_set_proj_mat", {PushVar("self.cam"), PushVar("self.oldp")}) + Call("camera_apply", {PushVar("self.cam")}) +
-             Sprite(2100, 100) + Put(0, "oldv") + Put(1, "oldp"),
+         Keep(0, "oldv") + Keep(1, "oldp") +
+             CallValue("camera_create_view", {PushInt(2000), PushInt(0), PushInt(640), PushInt(480)}) + "pop.v.v self.cam\n" +
+             Call("camera_apply", {PushVar("self.cam")}) + Sprite(2100, 100) + Put(0, "oldv") + Put(1, "oldp"),
          104, 104},
     };
 }

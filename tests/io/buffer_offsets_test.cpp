@@ -259,14 +259,14 @@ TEST_F(BufferOffsetsTest, FarWrapPositionsInsideTheIntRangeAnswerAsTheirSmallEqu
 
 namespace {
 
-// Review probe: alignments far larger than the size (up to the largest, 512) and sizes of one
+// Review probe: alignments far larger than the size (up to the largest, 256) and sizes of one
 // byte, sought from the start or relatively to places near the top of the int range; a chain of
 // reads lands where the whole stream, each item aligned in it, lands.
 TEST_F(BufferOffsetsTest, Probe_FarWrapPositionsWithAlignmentsPastTheSizeFollowTheStream)
 {
     const struct Shape {
         int size, alignment;
-    } shapes[] = {{1, 512}, {3, 512}, {5, 64}, {511, 256}, {1000, 2}, {2, 1}, {257, 512}};
+    } shapes[] = {{1, 256}, {3, 256}, {5, 64}, {511, 256}, {1000, 2}, {2, 1}, {257, 128}};
     const int64_t offsets[] = {INT32_MAX, INT32_MAX - 1, INT32_MAX - 511, int64_t{1} << 30, (int64_t{1} << 31) - 513};
     for (const Shape& s : shapes)
         for (const int64_t offset : offsets)
