@@ -176,16 +176,6 @@ int64_t TiledDraw_MostTiles()
     return std::max(kMaxTiles, w * h);
 }
 
-int64_t TiledDraw_MostTurnedTiles()
-{
-    int vx, vy, vw, vh;
-    GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
-    // Turned by a, the port's box is (w|cos a| + h|sin a|) x (w|sin a| + h|cos a|), at most
-    // w h + (w^2 + h^2) / 2 = (w + h)^2 / 2.
-    const int64_t w = std::clamp<int64_t>(vw, 0, kMaxTilesAnAxis) + 4, h = std::clamp<int64_t>(vh, 0, kMaxTilesAnAxis) + 4;
-    return std::max(TiledDraw_MostTiles(), (w + h) * (w + h) / 2 + 1);
-}
-
 void TexturePage_SetHooks(const TexturePageHooks& hooks) { g_hooks = hooks; }
 
 
