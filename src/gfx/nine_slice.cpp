@@ -558,8 +558,8 @@ int64_t NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, f
                 const Seg& y = j < 4 ? ys[j] : moreY[static_cast<size_t>(j - 4)];
                 double span[2];
                 if (!PortSpan(port, y.d0, y.d1, span)) continue;
-                // A pixel more each side, as the window has.
-                const double clip[2] = {std::fmax(clipX[0], span[0] - 1), std::fmin(clipX[1], span[1] + 1)};
+                // The area is already a pixel wider than the port where a frame gives it.
+                const double clip[2] = {std::fmax(clipX[0], span[0]), std::fmin(clipX[1], span[1])};
                 if (!(clip[0] <= clip[1])) continue;
                 moreX.clear();
                 const int nx = Segments(ax, col, mode, tx0, tx1, false, clip, std::min(kMaxTilesAnAxis, budget), xs, 4, &moreX);

@@ -172,7 +172,9 @@ int64_t TiledDraw_MostTiles()
 {
     int vx, vy, vw, vh;
     GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
-    const int64_t w = std::clamp<int64_t>(vw, 0, kMaxTilesAnAxis) + 4, h = std::clamp<int64_t>(vh, 0, kMaxTilesAnAxis) + 4;
+    // A border of four each side: a turned draw's rows each reach past the port where they
+    // cross its slanted edges.
+    const int64_t w = std::clamp<int64_t>(vw, 0, kMaxTilesAnAxis) + 8, h = std::clamp<int64_t>(vh, 0, kMaxTilesAnAxis) + 8;
     return std::max(kMaxTiles, w * h);
 }
 

@@ -31,7 +31,7 @@ struct TexturePageHooks {
 void TexturePage_SetHooks(const TexturePageHooks& hooks);
 
 // The most tiles one tiled draw lays in all, cut to what can show: one a pixel of the current
-// viewport with a border of two each side, and never fewer than 2^20.
+// viewport with a border of four each side, and never fewer than 2^20.
 int64_t TiledDraw_MostTiles();
 // The area a tiled draw can show {left, top, right, bottom}: the frame's visible area, or the
 // viewport's when no frame says.

@@ -466,3 +466,4 @@ TEST(NineSliceGeometry, ATurnedDrawLaysAboutOneTileAPortPixel)
 }
 
 }  // namespace
+
