@@ -259,10 +259,10 @@ TEST_F(BufferOffsetsTest, FarWrapPositionsInsideTheIntRangeAnswerAsTheirSmallEqu
 
 namespace {
 
-// Review probe: alignments far larger than the size (up to the largest, 256) and sizes of one
+// Alignments far larger than the size (up to the largest, 256) and sizes of one
 // byte, sought from the start or relatively to places near the top of the int range; a chain of
 // reads lands where the whole stream, each item aligned in it, lands.
-TEST_F(BufferOffsetsTest, Probe_FarWrapPositionsWithAlignmentsPastTheSizeFollowTheStream)
+TEST_F(BufferOffsetsTest, FarWrapPositionsWithAlignmentsPastTheSizeFollowTheStream)
 {
     const struct Shape {
         int size, alignment;

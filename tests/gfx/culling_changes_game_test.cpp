@@ -1,4 +1,4 @@
-// Review probes: plain sprite culling after matrices change mid-frame in other ways than the
+// End to end: plain sprite culling after matrices change mid-step in other ways than the
 // table of culling_game_test: a world matrix set by hand, the view moved and put back (the
 // cached area must follow), a camera applied mid-step, and a surface target set and reset in
 // between. Frames read back.
@@ -18,9 +18,9 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
-class ProbeCullingGameTest : public EngineGameTest {
+class CullingChangesGameTest : public EngineGameTest {
 protected:
-    ProbeCullingGameTest() : EngineGameTest("/tmp/pw_probe_culling_XXXXXX") {}
+    CullingChangesGameTest() : EngineGameTest("/tmp/pw_culling_changes_XXXXXX") {}
 };
 
 constexpr uint32_t kColour = 0xFF20C040u;
@@ -67,8 +67,7 @@ std::vector<Case> Cases()
                                                       Sprite(2400, 1200) + Put(2, "oldw") + Put(0, "oldv"),
          404, 204},
         {"surface set and reset, then the view by hand",
-         "call.i surface_create 2\n"  // placeholder replaced below
-         ,
+         "",  // made below: it needs its own variables
          0, 0},
         {"camera with a moved view applied mid-step",
          Keep(0, "oldv") + Keep(1, "oldp") +
@@ -104,7 +103,7 @@ Bytes Game(const std::vector<Case>& cases)
     return w.Build();
 }
 
-TEST_F(ProbeCullingGameTest, Probe_SpritesBroughtIntoViewByMatricesChangedMidStepAreDrawn)
+TEST_F(CullingChangesGameTest, SpritesBroughtIntoViewByMatricesChangedMidStepAreDrawn)
 {
     std::vector<Case> cases = Cases();
     // A surface made, set, drawn on and reset, then the view moved by hand.
