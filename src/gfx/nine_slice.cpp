@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "assets/asset_draw.h"
 #include "core/console.h"
@@ -150,6 +151,36 @@ void AddQuad(const Seg& xs, const Seg& ys, const NineSliceFrame& f, float signX,
         out->insert(out->end(), {tl, tr, br, br, bl, tl});
 }
 
+// The x extent {low, high} of the convex quadrilateral `port` (four corners in turn, x then
+// y) within the band y0..y1; false when the band misses it or a corner is not a number.
+bool PortSpan(const double* port, double y0, double y1, double span[2])
+{
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (int k = 0; k < 4; ++k) {
+        const double ax = port[2 * k], ay = port[2 * k + 1];
+        const double bx = port[(2 * k + 2) % 8], by = port[(2 * k + 3) % 8];
+        double t0 = 0, t1 = 1;
+        if (ay == by) {
+            if (!(ay >= y0 && ay <= y1)) continue;
+        } else {
+            t0 = (y0 - ay) / (by - ay);
+            t1 = (y1 - ay) / (by - ay);
+            if (t0 > t1) std::swap(t0, t1);
+            t0 = std::fmax(t0, 0.0);
+            t1 = std::fmin(t1, 1.0);
+            if (!(t0 <= t1)) continue;
+        }
+        for (const double t : {t0, t1}) {
+            const double x = ax + (bx - ax) * t;
+            lo = std::fmin(lo, x);
+            hi = std::fmax(hi, x);
+        }
+    }
+    span[0] = lo;
+    span[1] = hi;
+    return lo <= hi;
+}
+
 // ---- frames -------------------------------------------------------------------------------------
 
 // The frame's texture and geometry inputs; null when the frame's texture does not exist.
@@ -251,9 +282,10 @@ void OriginOffset(const CSprite* s, float w, float h, float* ox, float* oy)
 }
 
 // The area the view can show in the geometry's own axes (before the origin offset is taken
-// off, mirrored axes turned back), a pixel wider each side; false when the whole draw lies
-// inside it or no bounded area shows, and there is nothing to cut.
-bool LocalWindow(float x, float y, float w, float h, float ox, float oy, float angle, double window[4])
+// off, mirrored axes turned back): window[0..3] its box, a pixel wider each side, and
+// window[4..11] its four corners in turn; false when the whole draw lies inside it or no bounded
+// area shows, and there is nothing to cut.
+bool LocalWindow(float x, float y, float w, float h, float ox, float oy, float angle, double window[12])
 {
     double area[4];
     // When nothing bounds what shows (the plane's horizon in view) the frame's area is not it:
@@ -268,6 +300,10 @@ bool LocalWindow(float x, float y, float w, float h, float ox, float oy, float a
         const double dx = area[k & 1 ? 2 : 0] - x, dy = area[k & 2 ? 3 : 1] - y;
         // Emit's turn undone.
         const double vx = (cs * dx - sn * dy + ox) * sx, vy = (sn * dx + cs * dy + oy) * sy;
+        // Corners 0, 1, 3, 2 go round the area.
+        const int at = k < 2 ? k : 5 - k;
+        window[4 + 2 * at] = vx;
+        window[5 + 2 * at] = vy;
         lo[0] = std::fmin(lo[0], vx);
         hi[0] = std::fmax(hi[0], vx);
         lo[1] = std::fmin(lo[1], vy);
@@ -281,6 +317,22 @@ bool LocalWindow(float x, float y, float w, float h, float ox, float oy, float a
         if (std::isnan(area[k])) window[k] = std::numeric_limits<double>::quiet_NaN();
     return !(window[0] <= 0 && window[1] <= 0 && window[2] >= std::fabs(double(w)) &&
              window[3] >= std::fabs(double(h)));
+}
+
+// The geometry cut to `window` (LocalWindow's twelve values; null: none) into `out`; false,
+// with a line and `out` emptied, when memory runs out: that draw is dropped, the game goes on.
+bool LayGeometry(const SpriteNineSlice& ns, const NineSliceFrame& f, float w, float h, bool direct,
+                 std::vector<NineSliceVertex>* out, const double* window)
+{
+    try {
+        NineSlice_Geometry(ns, f, w, h, direct, out, window, window ? window + 4 : nullptr);
+        return true;
+    } catch (const std::bad_alloc&) {
+        out->clear();
+        out->shrink_to_fit();
+        g_DebugConsole->Output("nine-slice draw of %gx%g dropped: out of memory for its tiles\n", double(w), double(h));
+        return false;
+    }
 }
 
 // The vertices of a draw that keeps no cache (the direct path, plain settings made before
@@ -308,9 +360,9 @@ void DrawSettings(CSprite* s, SpriteNineSlice* ns, float x, float y, float w, fl
     for (int m : ns->tileModes) direct = direct && m == kStretch;
     float ox = 0, oy = 0;
     if (!ignoreOrigin) OriginOffset(s, w, h, &ox, &oy);
-    double window[4];
+    double window[12];
     const bool cut = !direct && LocalWindow(x, y, w, h, ox, oy, angle, window);
-    NineSlice_Geometry(*ns, f, w, h, direct, &v, cut ? window : nullptr);
+    if (!LayGeometry(*ns, f, w, h, direct, &v, cut ? window : nullptr)) return;
     Emit(tex, v.data(), static_cast<int>(v.size()), x, y, ox, oy, angle, colour, alpha);
 }
 
@@ -462,10 +514,10 @@ const PropertyEntry kProperties[] = {
 
 // ---- geometry -------------------------------------------------------------------------------------
 
-void NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, float w, float h, bool direct,
-                        std::vector<NineSliceVertex>* out, const double* window)
+int64_t NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, float w, float h, bool direct,
+                           std::vector<NineSliceVertex>* out, const double* window, const double* port)
 {
-    if (!std::isfinite(w) || !std::isfinite(h) || !(f.trimW > 0) || !(f.trimH > 0)) return;
+    if (!std::isfinite(w) || !std::isfinite(h) || !(f.trimW > 0) || !(f.trimH > 0)) return 0;
     const float signX = w < 0 ? -1.0f : 1.0f, signY = h < 0 ? -1.0f : 1.0f;
     const Axis ax = MakeAxis(f.width, ns.left, ns.right, std::fabs(w));
     const Axis ay = MakeAxis(f.height, ns.top, ns.bottom, std::fabs(h));
@@ -474,32 +526,51 @@ void NineSlice_Geometry(const SpriteNineSlice& ns, const NineSliceFrame& f, floa
     Seg xs[4], ys[4];
     const double clipX[2] = {window ? window[0] : 0, window ? window[2] : 0};
     const double clipY[2] = {window ? window[1] : 0, window ? window[3] : 0};
-    // The tiles still allowed: the regions share one bound. A draw cut to a window keeps every
-    // tile of it: the window is the view taken back into the draw's own turned axes, whose box
-    // holds more tiles than the port has pixels once the draw is turned.
+    // The tiles still allowed: the regions share one bound. A turned draw lays, row by row,
+    // only the tiles that meet the port, so it keeps within the bound as an unturned one does.
     int64_t budget = direct ? std::numeric_limits<int64_t>::max() : TiledDraw_MostTiles();
-    if (!direct && window) {
-        const double tiles = (window[2] - window[0] + 2) * (window[3] - window[1] + 2);
-        if (tiles > static_cast<double>(budget))
-            budget = std::max(budget, static_cast<int64_t>(std::min(tiles, static_cast<double>(TiledDraw_MostTurnedTiles()))));
-    }
+    int64_t laid = 0;
+    auto lay = [&](const Seg& x, const Seg& y) {
+        if (out) AddQuad(x, y, f, signX, signY, out);
+        ++laid;
+    };
+    // A window that is not a number shows nothing.
+    const bool perRow = window && port;
+    if (perRow && (std::isnan(clipX[0]) || std::isnan(clipX[1]))) return 0;
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col) {
             const int mode = direct ? kStretch : RegionMode(ns, col, row);
             if (mode == kHide) continue;
             moreX.clear();
             moreY.clear();
-            const int nx = Segments(ax, col, mode, tx0, tx1, direct, window ? clipX : nullptr,
-                                    std::min(kMaxTilesAnAxis, budget), xs, 4, &moreX);
-            const int64_t mostRows = std::min(kMaxTilesAnAxis, budget / std::max(nx, 1));
-            const int ny = Segments(ay, row, mode, ty0, ty1, direct, window ? clipY : nullptr, mostRows, ys, 4, &moreY);
-            budget = std::max<int64_t>(0, budget - int64_t{nx} * ny);
-            for (int j = 0; j < ny; ++j) {
+            if (!perRow) {
+                const int nx = Segments(ax, col, mode, tx0, tx1, direct, window ? clipX : nullptr,
+                                        std::min(kMaxTilesAnAxis, budget), xs, 4, &moreX);
+                const int64_t mostRows = std::min(kMaxTilesAnAxis, budget / std::max(nx, 1));
+                const int ny = Segments(ay, row, mode, ty0, ty1, direct, window ? clipY : nullptr, mostRows, ys, 4, &moreY);
+                budget = std::max<int64_t>(0, budget - int64_t{nx} * ny);
+                for (int j = 0; j < ny; ++j) {
+                    const Seg& y = j < 4 ? ys[j] : moreY[static_cast<size_t>(j - 4)];
+                    for (int i = 0; i < nx; ++i) lay(i < 4 ? xs[i] : moreX[static_cast<size_t>(i - 4)], y);
+                }
+                continue;
+            }
+            const int ny = Segments(ay, row, mode, ty0, ty1, false, clipY, std::min(kMaxTilesAnAxis, budget), ys, 4, &moreY);
+            for (int j = 0; j < ny && budget > 0; ++j) {
                 const Seg& y = j < 4 ? ys[j] : moreY[static_cast<size_t>(j - 4)];
-                for (int i = 0; i < nx; ++i) AddQuad(i < 4 ? xs[i] : moreX[static_cast<size_t>(i - 4)], y, f, signX, signY, out);
+                double span[2];
+                if (!PortSpan(port, y.d0, y.d1, span)) continue;
+                // The area is already a pixel wider than the port where a frame gives it.
+                const double clip[2] = {std::fmax(clipX[0], span[0]), std::fmin(clipX[1], span[1])};
+                if (!(clip[0] <= clip[1])) continue;
+                moreX.clear();
+                const int nx = Segments(ax, col, mode, tx0, tx1, false, clip, std::min(kMaxTilesAnAxis, budget), xs, 4, &moreX);
+                budget = std::max<int64_t>(0, budget - nx);
+                for (int i = 0; i < nx; ++i) lay(i < 4 ? xs[i] : moreX[static_cast<size_t>(i - 4)], y);
             }
         }
     }
+    return laid;
 }
 
 // ---- the object ---------------------------------------------------------------------------------
@@ -539,9 +610,9 @@ void CNineSliceData::Draw(float x, float y, float w, float h, float angle, int c
         // so its cache holds for that window only.
         float ox = 0, oy = 0;
         if (!ignoreOrigin) OriginOffset(sprite, w, h, &ox, &oy);
-        double window[4];
+        double window[12];
         const bool cut = LocalWindow(x, y, w, h, ox, oy, angle, window);
-        const bool sameWindow = cut == cachedCut && (!cut || std::equal(window, window + 4, cachedWindow));
+        const bool sameWindow = cut == cachedCut && (!cut || std::equal(window, window + 12, cachedWindow));
         if (stale || !sameWindow || w != cachedWidth || h != cachedHeight || frame != cachedFrame ||
             sprite->index != cachedSprite)
             BuildGeometry(w, h, frame, sprite, cut ? window : nullptr);
@@ -554,7 +625,7 @@ void CNineSliceData::Draw(float x, float y, float w, float h, float angle, int c
     // The direct path leaves the cache alone: the 54 vertices go through a scratch list.
     std::vector<NineSliceVertex>& v = Scratch();
     v.clear();
-    NineSlice_Geometry(*this, f, w, h, true, &v);
+    if (!LayGeometry(*this, f, w, h, true, &v, nullptr)) return;
     float ox = 0, oy = 0;
     if (!ignoreOrigin) OriginOffset(sprite, w, h, &ox, &oy);
     Emit(tex, v.data(), static_cast<int>(v.size()), x, y, ox, oy, angle, colour, alpha);
@@ -563,7 +634,7 @@ void CNineSliceData::Draw(float x, float y, float w, float h, float angle, int c
 void CNineSliceData::BuildGeometry(float w, float h, int frame, CSprite* sprite, const double* window)
 {
     cachedCut = window != nullptr;
-    if (window) std::copy(window, window + 4, cachedWindow);
+    if (window) std::copy(window, window + 12, cachedWindow);
     cachedWidth = w;
     cachedHeight = h;
     cachedSprite = sprite->index;
@@ -573,7 +644,8 @@ void CNineSliceData::BuildGeometry(float w, float h, int frame, CSprite* sprite,
     OriginOffset(sprite, w, h, &cachedOriginX, &cachedOriginY);
     NineSliceFrame f;
     if (!FrameOf(sprite, frame, &f)) return;
-    NineSlice_Geometry(*this, f, w, h, false, &vertices, window);
+    // Out of memory leaves the cache empty for this window: the draw shows nothing, once logged.
+    LayGeometry(*this, f, w, h, false, &vertices, window);
 }
 
 void CNineSliceData::DrawCached(float x, float y, float angle, int colour, float alpha, CSprite* sprite,
@@ -643,4 +715,9 @@ void NineSlice_InstallHooks()
                                          float alpha, int frame, bool ignoreOrigin) {
         if (s && s->nineSlice) DrawSettings(s, s->nineSlice, x, y, w, h, angle, colour, alpha, frame, ignoreOrigin);
     };
+}
+
+bool NineSlice_ViewWindow(float x, float y, float w, float h, float ox, float oy, float angle, double window[12])
+{
+    return LocalWindow(x, y, w, h, ox, oy, angle, window);
 }

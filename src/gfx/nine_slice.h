@@ -38,9 +38,18 @@ struct NineSliceFrame {
 // direct: all regions stretched, exactly 54 vertices (empty regions as degenerate quads);
 // else the tile modes apply and empty or hidden regions are left out. `window` {left, top,
 // right, bottom} in the geometry's own axes (null: none) keeps only the tiles that reach into
-// it; the tiles laid in all keep to TiledDraw_MostTiles() and 65,536 an axis. Appends to `out`.
-void NineSlice_Geometry(const SpriteNineSlice& settings, const NineSliceFrame& frame, float w, float h, bool direct,
-                        std::vector<NineSliceVertex>* out, const double* window = nullptr);
+// it; with `port` too (the four corners in turn, x then y, of the area the view shows, in the
+// same axes) each row keeps only the tiles that meet that quadrilateral, so a turned draw lays
+// about one tile a port pixel. The tiles laid in all keep to TiledDraw_MostTiles() and 65,536
+// an axis. Appends to `out` (null: only counts) and answers the tiles laid. Throws
+// std::bad_alloc when `out` cannot grow.
+int64_t NineSlice_Geometry(const SpriteNineSlice& settings, const NineSliceFrame& frame, float w, float h, bool direct,
+                           std::vector<NineSliceVertex>* out, const double* window = nullptr,
+                           const double* port = nullptr);
+// The area the view shows, in the axes of a draw at (x, y), w x h, turned by `angle` degrees
+// with origin offset (ox, oy): window[0..3] its box a pixel wider each side, window[4..11] its
+// corners in turn (NineSlice_Geometry's window and port); false when the draw lies inside it.
+bool NineSlice_ViewWindow(float x, float y, float w, float h, float ox, float oy, float angle, double window[12]);
 
 class CNineSliceData : public TWObjectBase, public SpriteNineSlice {
 public:
@@ -61,7 +70,7 @@ public:
     int32_t cachedSprite = -1, cachedFrame = -1;
     float cachedOriginX = 0, cachedOriginY = 0;
     bool cachedCut = false;      // the cache holds only the tiles that reach into cachedWindow
-    double cachedWindow[4] = {};
+    double cachedWindow[12] = {};  // the box, then the corners of the view's area
     std::vector<NineSliceVertex> vertices;
 };
 

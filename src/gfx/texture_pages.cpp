@@ -170,21 +170,13 @@ bool TiledDraw_VisibleArea(double area[4]) { return VisibleArea(area); }
 
 int64_t TiledDraw_MostTiles()
 {
-    // The pixels that can show, not the port: a port set far past the target reaches no more.
+    // The pixels that can show, not the port: a port set far past the target reaches no more. A
+    // border of four each side: a turned draw's rows each reach past the port where they cross
+    // its slanted edges.
     int sx, sy, sw, sh;
     GR_D3D_GetShownViewport(&sx, &sy, &sw, &sh);
-    const int64_t w = std::clamp<int64_t>(sw, 0, kMaxTilesAnAxis) + 4, h = std::clamp<int64_t>(sh, 0, kMaxTilesAnAxis) + 4;
+    const int64_t w = std::clamp<int64_t>(sw, 0, kMaxTilesAnAxis) + 8, h = std::clamp<int64_t>(sh, 0, kMaxTilesAnAxis) + 8;
     return std::max(kMaxTiles, w * h);
-}
-
-int64_t TiledDraw_MostTurnedTiles()
-{
-    int vx, vy, vw, vh;
-    GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
-    // Turned by a, the port's box is (w|cos a| + h|sin a|) x (w|sin a| + h|cos a|), at most
-    // w h + (w^2 + h^2) / 2 = (w + h)^2 / 2.
-    const int64_t w = std::clamp<int64_t>(vw, 0, kMaxTilesAnAxis) + 4, h = std::clamp<int64_t>(vh, 0, kMaxTilesAnAxis) + 4;
-    return std::max(TiledDraw_MostTiles(), (w + h) * (w + h) / 2 + 1);
 }
 
 void TexturePage_SetHooks(const TexturePageHooks& hooks) { g_hooks = hooks; }

@@ -32,12 +32,8 @@ struct TexturePageHooks {
 void TexturePage_SetHooks(const TexturePageHooks& hooks);
 
 // The most tiles one tiled draw lays in all, cut to what can show: one a pixel of the current
-// viewport that the target holds with a border of two each side, and never fewer than 2^20.
+// viewport that the target holds with a border of four each side, and never fewer than 2^20.
 int64_t TiledDraw_MostTiles();
-// The most tiles a draw whose tiles are turned against the port lays: one a pixel of the box
-// that holds the viewport turned at any angle ((w + h)^2 / 2, with the same border), never
-// fewer than TiledDraw_MostTiles().
-int64_t TiledDraw_MostTurnedTiles();
 // The area a tiled draw can show {left, top, right, bottom}: the frame's visible area, or the
 // viewport's when no frame says. False when nothing bounds what shows (the plane of the draw
 // reaches its horizon in view, or the matrices flatten it): a draw with an extent of its own is

@@ -52,7 +52,8 @@ const Case kCases[] = {
     {"view moved by 0,-3000", 0, {0, 3000}, 1, 600, -2900, 1, 604, 104},
     {"projection scaled by 1/4", 1, {0, 0}, 0.25, 320 + 1000, 240 + 600, 4, 320 + 254, 240 + 154},
     {"projection scaled by 1/10, far left", 1, {0, 0}, 0.1, 320 - 3000, 240 - 2000, 10, 320 - 296, 240 - 196},
-    // A sprite the frame's area holds still shows, and one no matrix brings in stays hidden.
+    // A sprite the frame's area holds still shows under the matrices as set. (A culled sprite
+    // and one drawn off the port look the same read back, so culling itself is not judged here.)
     {"view as set, inside", 0, {0, 0}, 1, 100, 100, 1, 104, 104},
 };
 

@@ -278,9 +278,9 @@ TEST_F(FrameViewTest, TheTiledDrawBoundCountsThePixelsTheTargetHolds) {
         {"the 640 x 480 screen", false, {0, 0, 640, 480}, int64_t{1} << 20},
         {"a port of 1,000,000 on the screen", false, {0, 0, 1000000, 1000000}, int64_t{1} << 20},
         {"a port of 2^31 - 1 from -2^31", false, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, int64_t{1} << 20},
-        {"a 2000 x 1500 target", true, {0, 0, 2000, 1500}, 2004 * 1504},
-        {"a port of 1,000,000 on it", true, {0, 0, 1000000, 1000000}, 2004 * 1504},
-        {"a port of 1,000,000 from -998,500 on it", true, {-998500, -998500, 1000000, 1000000}, 1504 * 1504},
+        {"a 2000 x 1500 target", true, {0, 0, 2000, 1500}, 2008 * 1508},
+        {"a port of 1,000,000 on it", true, {0, 0, 1000000, 1000000}, 2008 * 1508},
+        {"a port of 1,000,000 from -998,500 on it", true, {-998500, -998500, 1000000, 1000000}, 1508 * 1508},
     };
     for (const Case& c : cases) {
         if (c.onSurface) {

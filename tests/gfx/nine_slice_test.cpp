@@ -10,7 +10,9 @@
 
 #include "assets/asset_draw.h"
 #include "assets/sprite.h"
+#include "gfx/gpu_clear.h"
 #include "gfx/nine_slice.h"
+#include "gfx/texture_pages.h"
 #include "graphics_core_fixture.h"
 #include "script/gc.h"
 #include "support/texture_chunk_writer.h"
@@ -427,3 +429,41 @@ TEST(NineSliceCollector, AttachingWithTheCollectorOnAndOff)
 }
 
 }  // namespace
+
+namespace {
+
+// A turned draw of 1-pixel tiles far larger than the port lays, row by row, only the tiles
+// that meet the port: at least one a port pixel (they cover it) and fewer than the shared
+// bound, so none is dropped and the cache stays near the port's size. Counted, not built.
+TEST(NineSliceGeometry, ATurnedDrawLaysAboutOneTileAPortPixel)
+{
+    const struct Case {
+        const char* label;
+        int w, h;
+        float angle;
+    } cases[] = {{"full HD at 45", 1920, 1080, 45},       {"4K at 45", 3840, 2160, 45},
+                 {"4K at 30", 3840, 2160, 30},            {"4K at 1", 3840, 2160, 1},
+                 {"4K at 135", 3840, 2160, 135},          {"the largest surface at 45", 16384, 16384, 45},
+                 {"a thin surface at 45", 16384, 16, 45}, {"a thin surface at 2", 16384, 16, 2},
+                 {"a tall thin surface at 60", 16, 16384, 60}};
+    const SpriteNineSlice s = Slices(1, 1, 1, 1, {1, 1, 1, 1, 1});
+    NineSliceFrame f;
+    f.width = f.height = f.trimW = f.trimH = 3;
+    int vx, vy, vw, vh;
+    GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
+    for (const Case& c : cases) {
+        GR_D3D_SetViewport(0, 0, c.w, c.h);
+        // Centred on the port and large enough to cover it at any turn.
+        const float size = 48000;
+        double window[12];
+        ASSERT_TRUE(NineSlice_ViewWindow(c.w / 2.0f, c.h / 2.0f, size, size, size / 2, size / 2, c.angle, window)) << c.label;
+        const int64_t laid = NineSlice_Geometry(s, f, size, size, false, nullptr, window, window + 4);
+        const int64_t pixels = int64_t{c.w} * c.h;
+        EXPECT_GE(laid, pixels) << c.label;
+        EXPECT_LT(laid, TiledDraw_MostTiles()) << c.label << ": " << laid << " tiles for " << pixels << " port pixels";
+    }
+    GR_D3D_SetViewport(vx, vy, vw, vh);
+}
+
+}  // namespace
+

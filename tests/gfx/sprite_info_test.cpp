@@ -297,21 +297,34 @@ TEST_F(SpriteInfoTest, UseMaskIsTheSpritesOwnMasksPerFrameNotItsPreciseSetting)
 // A struct keeps no list of its keys: variable_struct_get_names (and json_stringify) walk its
 // variable map cell by cell, and the map's Robin Hood order puts keys by their home cell
 // whatever order they came in, except keys that share a home cell: of those the one added
-// first comes first. Which keys share one depends on the ids names get in a run, so here a few
-// keys are given ids sharing their partner's home cell at every size. Each struct
-// sprite_get_info makes then walks as a struct given the transcribed keys in their order does,
-// and not as one given them backwards.
+// first comes first, unless the pair wraps past the table's last cell, and a growing table
+// moves its cells over in index order, so a wrapped pair comes out turned round. So each
+// partner and its name here get ids of their own whose home is cell 0 at every size up to
+// 2^18 (not ids the run happened to hand out, whose home may be a small table's last cell).
+// Each struct sprite_get_info makes then walks as a struct given the transcribed keys in
+// their order does, and not as one given them backwards.
 class TiedName {
 public:
-    TiedName(const char* name, const char* partner) : name_(name), old_(JS_VariableFindAlloc(name))
+    TiedName(const char* name, const char* partner, int pair)
+        : name_(name), partner_(partner), oldName_(JS_VariableFindAlloc(name)), oldPartner_(JS_VariableFindAlloc(partner))
     {
-        Code_Variable_AddName(name, JS_VariableFindAlloc(partner) + (1 << 18));
+        // The ids whose hash has its low 18 bits clear: one in every 2^18, far past the table.
+        uint32_t id = uint32_t{1} << 22;
+        while (((id * 0x9E3779B1u + 1u) & 0x3FFFFu) != 0) ++id;
+        id += static_cast<uint32_t>(2 * pair) << 18;
+        Code_Variable_AddName(partner, static_cast<int>(id));
+        Code_Variable_AddName(name, static_cast<int>(id + (uint32_t{1} << 18)));
     }
-    ~TiedName() { Code_Variable_AddName(name_, old_); }
+    ~TiedName()
+    {
+        Code_Variable_AddName(name_, oldName_);
+        Code_Variable_AddName(partner_, oldPartner_);
+    }
 
 private:
     const char* name_;
-    int old_;
+    const char* partner_;
+    int oldName_, oldPartner_;
 };
 
 TEST_F(SpriteInfoTest, TheNamesWalkShowsTheKeysGoingInInTheirOrder)
@@ -320,9 +333,9 @@ TEST_F(SpriteInfoTest, TheNamesWalkShowsTheKeysGoingInInTheirOrder)
     // Names of ids past the name table are found in the name map only with version-15 code.
     const bool version15 = GameCode_IsVersion15();
     GameCode_SetVersion15(true);
-    const TiedName ties[] = {{"height", "width"},      {"h", "w"}, {"scale_y", "scale_x"},
-                             {"green", "red"},         {"dark_green", "dark_red"},    {"message", "frame"},
-                             {"premultiplied", "num_atlas"}};
+    const TiedName ties[] = {{"height", "width", 0},        {"h", "w", 1},         {"scale_y", "scale_x", 2},
+                             {"green", "red", 3},           {"dark_green", "dark_red", 4}, {"message", "frame", 5},
+                             {"premultiplied", "num_atlas", 6}};
     std::vector<RValue> held, infos;
     held.reserve(32);  // the structs stay where they were rooted
     infos.reserve(4);

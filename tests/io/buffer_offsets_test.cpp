@@ -256,3 +256,45 @@ TEST_F(BufferOffsetsTest, FarWrapPositionsInsideTheIntRangeAnswerAsTheirSmallEqu
 }
 
 }  // namespace
+
+namespace {
+
+// Alignments far larger than the size (up to the largest, 256) and sizes of one
+// byte, sought from the start or relatively to places near the top of the int range; a chain of
+// reads lands where the whole stream, each item aligned in it, lands.
+TEST_F(BufferOffsetsTest, FarWrapPositionsWithAlignmentsPastTheSizeFollowTheStream)
+{
+    const struct Shape {
+        int size, alignment;
+    } shapes[] = {{1, 256}, {3, 256}, {5, 64}, {511, 256}, {1000, 2}, {2, 1}, {257, 128}};
+    const int64_t offsets[] = {INT32_MAX, INT32_MAX - 1, INT32_MAX - 511, int64_t{1} << 30, (int64_t{1} << 31) - 513};
+    for (const Shape& s : shapes)
+        for (const int64_t offset : offsets)
+            for (int base = 0; base < 2; ++base) {
+                SCOPED_TRACE("size " + std::to_string(s.size) + " alignment " + std::to_string(s.alignment) + " offset " +
+                             std::to_string(offset) + " base " + std::to_string(base));
+                Buffer_Standard b(s.size, eBuffer_Wrap, s.alignment);
+                ASSERT_TRUE(b.Valid());
+                ASSERT_EQ(b.Alignment(), s.alignment);
+                for (int i = 0; i < s.size; ++i) b.Data()[i] = static_cast<uint8_t>(i + 1);
+                b.Seek(0, 0);
+                b.Seek(base, offset);
+                __int128 stream = offset;
+                for (int step = 0; step < 4; ++step) {
+                    __int128 q = stream / s.alignment;
+                    if (stream % s.alignment != 0) ++q;
+                    const __int128 aligned = q * s.alignment;
+                    const int at = static_cast<int>(aligned % s.size);
+                    RValue out;
+                    RValue_SetUndefined(&out);
+                    ASSERT_EQ(b.Read(eBuffer_U8, &out), 0) << "step " << step;
+                    EXPECT_EQ(RValue_ToReal(&out), static_cast<double>((at + 1) & 0xFF)) << "step " << step;
+                    EXPECT_EQ(b.Position() % s.size, (at + 1) % s.size) << "step " << step;
+                    EXPECT_GE(b.WrapPhase(), 0);
+                    EXPECT_LT(b.WrapPhase(), s.alignment);
+                    stream = aligned + 1;
+                }
+            }
+}
+
+}  // namespace
