@@ -333,7 +333,9 @@ bool Layer_LoadRoomLayers(CRoom* room, const ImageReader& im, uint32_t list, std
     }
     // Every entry was whole: the layers join the room.
     for (ReadLayer& r : read) {
-        for (CLayerElementBase* e : r.elements) EnterElement(room, r.layer, e);
+        // Each element is filed at the head of its kind's part of the list, so the last one
+        // read goes first and the list keeps the order the room gives.
+        for (auto e = r.elements.rbegin(); e != r.elements.rend(); ++e) EnterElement(room, r.layer, *e);
         Layer_LinkByDepth(room, r.layer);
         Layer_SetMaxDataLayerId(r.layer->id);
     }
@@ -481,7 +483,11 @@ void Layer_CopyRoomLayers(CRoom* destination, const CRoom* source)
         } else {
             l->name = src->name;
         }
-        for (const CLayerElementBase* se = Layer_FirstForWalk(const_cast<CLayer*>(src)); se; se = se->next) {
+        // From the tail, as each element is filed at the head of its kind's part of the list:
+        // the copy keeps the template's order, so a room entered from a copy of a copy draws
+        // as the room it copies.
+        Layer_FirstForWalk(const_cast<CLayer*>(src));
+        for (const CLayerElementBase* se = src->last; se; se = se->prev) {
             CLayerElementBase* e = CopyElement(se);
             if (!e) continue;
             e->id = se->id;
