@@ -492,8 +492,12 @@ TEST_F(LayerTest, WakesOfPartOfALayerTakeBackTheirPlaceInEveryPattern) {
 }
 
 // Open: an element still waiting for its instance while that instance's flag changes is read
-// as awake by the walks from behind the sprite. The state is made by hand here; no game is
-// known to reach it.
+// as awake by the walks from behind the sprite. The state is made by hand here; no game reaches
+// it: a flag change relinks the element the running room's instance map holds, and there an
+// element waits only for an id no instance has (its instance is found when the element is
+// built); the elements a kept room's release leaves waiting are in a room that is not running,
+// and its preparation on entry builds and settles them (a wake asked for in another room is
+// LayerOrderGameTest's open row).
 TEST_F(LayerTest, DISABLED_SleepOfAnInstanceWhoseElementWaits) {
     CLayer* layer = Layer_Create(room, 0, "w");
     CInstance* a = MakeAt(300901, 0);
