@@ -106,11 +106,11 @@ TEST_F(RoomLayersTest, EveryTypeAndPayloadIsRead) {
     EXPECT_EQ(d.blend, 0x123456u);
     EXPECT_FLOAT_EQ(d.alpha, 128.0f / 255.0f);
     EXPECT_EQ(d.speedType, 1);
-    // Instances: elements holding only the ids, in reverse file order as read.
-    EXPECT_EQ(InstanceIds(Layer_FindById(room, 2)), (std::vector<int>{100006, 100005}));
-    // Assets: read at the head one by one, so the list is reversed until the room copy.
+    // Instances: elements holding only the ids, in file order, as a copy of the room keeps them.
+    EXPECT_EQ(InstanceIds(Layer_FindById(room, 2)), (std::vector<int>{100005, 100006}));
+    // Assets: in file order too.
     CLayer* a = Layer_FindById(room, 3);
-    EXPECT_EQ(Kinds(a), (std::vector<int>{8, 4, 4, 7, 7}));
+    EXPECT_EQ(Kinds(a), (std::vector<int>{7, 7, 4, 4, 8}));
     // Tilemap: cells used in place, named after the layer; a negative tile set gives none.
     CLayer* m = Layer_FindById(room, 4);
     ASSERT_EQ(Kinds(m), std::vector<int>{5});
