@@ -139,7 +139,7 @@ TEST_F(LayerOrderGameTest, ARoomEnteredFromACopyDrawsInTheOrderOfTheRoomItCopies
 // Open: a kept room entered again files its awake instances back on their layers one by one at
 // the head, in the id map's order (drawn 40, 20, 10 here), and instance_activate_object in
 // another room wakes the kept room's sleeping instance while its element waits for it.
-TEST_F(LayerOrderGameTest, DISABLED_AKeptRoomsSleepingInstanceWakesInItsPlaceAfterTheRoomIsEnteredAgain)
+TEST_F(LayerOrderGameTest, AKeptRoomsSleepingInstanceWakesInItsPlaceAfterTheRoomIsEnteredAgain)
 {
     const std::string away = Call("room_goto", {PushInt(1)}), back = Call("room_goto", {PushInt(0)});
     const std::vector<std::string> no30 = {"10", "20", "40"};
@@ -163,7 +163,7 @@ TEST_F(LayerOrderGameTest, DISABLED_AKeptRoomsSleepingInstanceWakesInItsPlaceAft
 // Open: a saved layer keeps no order of its instances; the load files each instance at its
 // layer's head in the order of the room's instance lists, so a layer loaded back draws in the
 // reverse of that order (40, 30, 20, 10 here).
-TEST_F(LayerOrderGameTest, DISABLED_ALoadedGameDrawsInTheOrderItWasSavedIn)
+TEST_F(LayerOrderGameTest, ALoadedGameDrawsInTheOrderItWasSavedIn)
 {
     const std::string save = Set("global.frame", 100) + PushText("saved") + "pop.v.v global.tag\n" +
                              Call("game_save", {PushText("order.sav")}) + Set("global.frame", 2) + PushText("f2") +
