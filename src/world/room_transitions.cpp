@@ -219,7 +219,7 @@ void Run_StartRoom(int roomIndex, bool gameStart)
         }
         for (CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext) {
             inst->ResetPhysicsBody(room);
-            inst->instFlags &= ~kInstanceMarkedOut;
+            inst->instFlags &= ~(kInstanceMarkedOut | INSTANCE_IN_ROOM_AWAY);
         }
         Collision_RebuildTree(true);
     } else {
@@ -331,6 +331,7 @@ void Run_EndRoom(bool gameEnd)
             inst->instFlags &= ~INSTANCE_ON_LAYER;
             if (Instance_Map().Find(inst->id) == inst) Instance_Map().Remove(inst->id);
         }
+        for (CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext) inst->instFlags |= INSTANCE_IN_ROOM_AWAY;
         if (g_WorldNeighbours.Layer_ReleaseRoomRuntime) g_WorldNeighbours.Layer_ReleaseRoomRuntime(room);
         Collision_ResetTree();
     } else {
