@@ -377,6 +377,78 @@ TEST_F(RoomLayersTest, SavedBlocksRoundTrip) {
 namespace {
 
 // The room's list of layers with effects: listed once, removal fills the hole with the last id.
+// A saved layer read back holds each kind of element in the order the saved one held it: a
+// layer drawn 1, 2, 3 is not drawn 3, 2, 1 after a load.
+TEST_F(RoomLayersTest, ALayerReadBackKeepsTheOrderOfEachKind) {
+    struct Case {
+        const char* name;
+        int kind;
+    };
+    const Case cases[] = {
+        {"backgrounds", LAYER_ELEMENT_BACKGROUND},
+        {"tilemaps", LAYER_ELEMENT_TILEMAP},
+        {"sprites", LAYER_ELEMENT_SPRITE},
+        {"tiles", LAYER_ELEMENT_TILE},
+    };
+    // Each element is told apart by the one asset index every kind has.
+    auto make = [](int kind, int mark) -> CLayerElementBase* {
+        switch (kind) {
+            case LAYER_ELEMENT_BACKGROUND: {
+                auto* e = Layer_Take<CLayerBackgroundElement>();
+                e->data = new CLayerBackgroundData;
+                e->data->sprite = mark;
+                return e;
+            }
+            case LAYER_ELEMENT_TILEMAP: {
+                auto* e = Layer_Take<CLayerTilemapElement>();
+                e->tileSet = mark;
+                return e;
+            }
+            case LAYER_ELEMENT_SPRITE: {
+                auto* e = Layer_Take<CLayerSpriteElement>();
+                e->sprite = mark;
+                return e;
+            }
+            default: {
+                auto* e = Layer_Take<CLayerTileElement>();
+                e->sprite = mark;
+                return e;
+            }
+        }
+    };
+    auto mark = [](const CLayerElementBase* e) {
+        switch (e->kind) {
+            case LAYER_ELEMENT_BACKGROUND: return static_cast<const CLayerBackgroundElement*>(e)->data->sprite;
+            case LAYER_ELEMENT_TILEMAP: return static_cast<const CLayerTilemapElement*>(e)->tileSet;
+            case LAYER_ELEMENT_SPRITE: return static_cast<const CLayerSpriteElement*>(e)->sprite;
+            default: return static_cast<const CLayerTileElement*>(e)->sprite;
+        }
+    };
+    auto order = [&](const CLayer* layer, int kind) {
+        std::vector<int> marks;
+        for (const CLayerElementBase* e = layer->first; e; e = e->next)
+            if (e->kind == kind) marks.push_back(mark(e));
+        return marks;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLayer* l = Layer_Create(room, 40, "Ordered");
+        // Each added element goes ahead of those of its kind added before it.
+        for (int m : {3, 2, 1}) Layer_AddElement(room, l, make(c.kind, m), false);
+        ASSERT_EQ(order(l, c.kind), (std::vector<int>{1, 2, 3}));
+        std::vector<uint8_t> block;
+        Layer_WriteToBuffer(l, &block);
+        CRoom other;
+        std::string error;
+        ASSERT_TRUE(Layer_ReadFromBuffer(&other, block.data(), block.size(), nullptr, &error)) << error;
+        CLayer* back = Layer_FindById(&other, l->id);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(order(back, c.kind), (std::vector<int>{1, 2, 3}));
+        Layer_ClearRoom(&other);
+        Layer_Destroy(room, l->id);
+    }
+}
+
 TEST(RoomFxLayersTest, AddRemoveAndClearKeepEachIdOnce) {
     CRoom r;
     struct Step {
