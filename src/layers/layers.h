@@ -14,7 +14,8 @@
 // (into the awake run at once, in rank order once the layer is settled: every walk that reads
 // the order takes the layer's first element through Layer_FirstForWalk, which sorts only the
 // elements woken out of their place and merges them back), a merge of dynamic
-// layers and the preparation of a room (settled afterwards).
+// layers and the preparation of a room (settled afterwards; instances it files join from the
+// highest id down). A kept room that is not running keeps its instance elements, released.
 // An instance woken during a walk of its own layer is met by that walk as a latecomer, after
 // the ones it ranks behind, for that frame only.
 // Every walk that may run script (destruction with instances, building and releasing run-time
