@@ -79,6 +79,9 @@ struct CLayerInstanceElement : CLayerElementBase {
     // The element's place among its layer's instances as though none slept (smaller: nearer
     // the head), kept while it sleeps at the tail so that it wakes where it was.
     int64_t rank = 0;
+    // Woken out of its rank order, or while the layer was unsettled: the next walk of the layer
+    // takes it out and merges it back in its place.
+    uint8_t wokenApart = 0;
 };
 
 struct CLayerTileBlockEntry {

@@ -84,6 +84,13 @@ void Unlink(CLayer* layer, CLayerElementBase* e)
     --layer->count;
 }
 
+void InsertBefore(CLayer* layer, CLayerElementBase* before, CLayerElementBase* e)
+{
+    if (!before) PushTail(layer, e);
+    else if (!before->prev) PushHead(layer, e);
+    else InsertAfter(layer, before->prev, e);
+}
+
 bool IsAwakeEnd(const CLayer* layer, const CLayerElementBase* e)
 {
     return e && e->layer == layer && ClassOf(e) == kAwakeInstance && (!e->next || ClassOf(e->next) != kAwakeInstance);
@@ -92,21 +99,54 @@ bool IsAwakeEnd(const CLayer* layer, const CLayerElementBase* e)
 // Puts an unlinked awake instance element in its layer's awake run without searching it: after
 // the run's last element when the layer still knows it (the element woken or settled last,
 // whose record may since have been pooled or moved, hence the check), else at the head. When
-// that breaks the run's rank order the layer is unsettled until its next walk begins, so a
-// wake costs a step in any order and a layer woken in order is never sorted.
+// that breaks the run's rank order the layer is unsettled until its next walk begins, and the
+// element is marked as out of its place, as is every one placed while the layer is unsettled:
+// a wake costs a step in any order, a layer woken in order is never sorted, and the next walk
+// sorts only the marked ones (SettleWakes).
 void PlaceAwake(CLayer* layer, CLayerInstanceElement* e)
 {
     CLayerElementBase* end = layer->awakeEnd;
     if (end != e && IsAwakeEnd(layer, end)) {
         InsertAfter(layer, end, e);
-        if (RankOf(end) > e->rank) layer->unsettled = 1;
+        if (layer->unsettled || RankOf(end) > e->rank) layer->unsettled = e->wokenApart = 1;
         layer->awakeEnd = e;
         return;
     }
     PushHead(layer, e);
     CLayerElementBase* next = e->next;
     if (!next || ClassOf(next) != kAwakeInstance) layer->awakeEnd = e;
-    else if (RankOf(next) < e->rank) layer->unsettled = 1;
+    else if (layer->unsettled || RankOf(next) < e->rank) layer->unsettled = e->wokenApart = 1;
+}
+
+// Puts back in rank order an awake run that wakes left unsettled. The woken ones placed out of
+// their rank (marked when placed) come out, are sorted among themselves and merged back into
+// the rest, which is in rank order already; so the next walk pays for the woken ones and one
+// pass over the run, not for a sort of the whole layer. An element met out of order anyway
+// comes out with them, so the run ends sorted whatever left it unsettled. Nothing is unlinked
+// before the list of those coming out is whole: a failed allocation leaves the layer as it was.
+void SettleWakes(CLayer* layer)
+{
+    std::vector<CLayerInstanceElement*> apart;
+    const CLayerElementBase* lastKept = nullptr;
+    for (CLayerElementBase* e = layer->first; e && ClassOf(e) == kAwakeInstance; e = e->next) {
+        auto* ie = static_cast<CLayerInstanceElement*>(e);
+        if (ie->wokenApart || (lastKept && RankOf(lastKept) > ie->rank)) apart.push_back(ie);
+        else lastKept = e;
+    }
+    std::stable_sort(apart.begin(), apart.end(),
+                     [](const CLayerInstanceElement* a, const CLayerInstanceElement* b) { return a->rank < b->rank; });
+    for (CLayerInstanceElement* ie : apart) {
+        Unlink(layer, ie);
+        ie->wokenApart = 0;
+    }
+    CLayerElementBase* at = layer->first;
+    for (CLayerInstanceElement* ie : apart) {
+        while (at && ClassOf(at) == kAwakeInstance && RankOf(at) <= ie->rank) at = at->next;
+        InsertBefore(layer, at, ie);
+    }
+    layer->unsettled = 0;
+    if (!apart.empty() && (!lastKept || RankOf(lastKept) <= apart.back()->rank)) layer->awakeEnd = apart.back();
+    else layer->awakeEnd = const_cast<CLayerElementBase*>(lastKept);
 }
 
 // Layer list links.
@@ -660,6 +700,7 @@ void Layer_SettleElements(CLayer* layer)
     while (CLayerElementBase* e = layer->first) Unlink(layer, e);
     for (const auto& elements : classes)
         for (CLayerElementBase* e : elements) PushTail(layer, e);
+    for (CLayerElementBase* e : classes[kAwakeInstance]) static_cast<CLayerInstanceElement*>(e)->wokenApart = 0;
     layer->unsettled = 0;
     layer->awakeEnd = classes[kAwakeInstance].empty() ? nullptr : classes[kAwakeInstance].back();
 }
@@ -667,6 +708,6 @@ void Layer_SettleElements(CLayer* layer)
 CLayerElementBase* Layer_FirstForWalk(CLayer* layer)
 {
     if (!layer) return nullptr;
-    if (layer->unsettled && layer->walks == 0) Layer_SettleElements(layer);
+    if (layer->unsettled && layer->walks == 0) SettleWakes(layer);
     return layer->first;
 }

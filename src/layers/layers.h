@@ -12,8 +12,10 @@
 // element keeps it: linking (an instance joins as the newest, at the head or, asleep, at the
 // tail; another kind after the awake run), a sleep (to the tail, keeping its rank), a wake
 // (into the awake run at once, in rank order once the layer is settled: every walk that reads
-// the order takes the layer's first element through Layer_FirstForWalk), a merge of dynamic
-// layers and the preparation of a room (settled afterwards).
+// the order takes the layer's first element through Layer_FirstForWalk, which sorts only the
+// elements woken out of their place and merges them back), a merge of dynamic
+// layers and the preparation of a room (settled afterwards; instances it files join from the
+// highest id down). A kept room that is not running keeps its instance elements, released.
 // An instance woken during a walk of its own layer is met by that walk as a latecomer, after
 // the ones it ranks behind, for that frame only.
 // Every walk that may run script (destruction with instances, building and releasing run-time
@@ -90,7 +92,8 @@ void Layer_OnInstanceDepthChanged(CRoom* room, CInstance* inst);
 // when it wakes (its place by rank restored when the next walk of the layer begins).
 void Layer_RelinkInstanceElement(CRoom* room, CInstance* inst);
 // The layer's first element for a walk that reads its order: a layer left unsettled by wakes
-// is settled first, unless a walk of it is in progress (that walk meets the woken ones as
+// is settled first (the ones woken out of their place sorted and merged back into the awake
+// run), unless a walk of it is in progress (that walk meets the woken ones as
 // latecomers instead).
 CLayerElementBase* Layer_FirstForWalk(CLayer* layer);
 // Puts the layer's elements back in the order of the invariant, each part keeping its order

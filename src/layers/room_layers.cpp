@@ -1,5 +1,6 @@
 #include "layers/room_layers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -305,10 +306,10 @@ bool ReadLayerEntry(const ImageReader& im, uint32_t entry, ReadLayer* r, std::st
     return true;
 }
 
-void EnterElement(CRoom* room, CLayer* layer, CLayerElementBase* e)
+void EnterElement(CRoom* room, CLayer* layer, CLayerElementBase* e, bool atEnd = false)
 {
     e->id = Layer_NextElementId();
-    Layer_LinkElement(room, layer, e, false);
+    Layer_LinkElement(room, layer, e, atEnd);
 }
 
 }  // namespace
@@ -333,7 +334,9 @@ bool Layer_LoadRoomLayers(CRoom* room, const ImageReader& im, uint32_t list, std
     }
     // Every entry was whole: the layers join the room.
     for (ReadLayer& r : read) {
-        for (CLayerElementBase* e : r.elements) EnterElement(room, r.layer, e);
+        // Each element is filed at the head of its kind's part of the list, so the last one
+        // read goes first and the list keeps the order the room gives.
+        for (auto e = r.elements.rbegin(); e != r.elements.rend(); ++e) EnterElement(room, r.layer, *e);
         Layer_LinkByDepth(room, r.layer);
         Layer_SetMaxDataLayerId(r.layer->id);
     }
@@ -481,7 +484,11 @@ void Layer_CopyRoomLayers(CRoom* destination, const CRoom* source)
         } else {
             l->name = src->name;
         }
-        for (const CLayerElementBase* se = Layer_FirstForWalk(const_cast<CLayer*>(src)); se; se = se->next) {
+        // From the tail, as each element is filed at the head of its kind's part of the list:
+        // the copy keeps the template's order, so a room entered from a copy of a copy draws
+        // as the room it copies.
+        Layer_FirstForWalk(const_cast<CLayer*>(src));
+        for (const CLayerElementBase* se = src->last; se; se = se->prev) {
             CLayerElementBase* e = CopyElement(se);
             if (!e) continue;
             e->id = se->id;
@@ -637,6 +644,9 @@ void Layer_PrepareRoom(CRoom* room)
     std::vector<CInstance*> all;
     CHash<CInstance>::Iterator it(&Instance_Map());
     for (CInstance* inst = nullptr; it.Next(&inst);) all.push_back(inst);
+    // The map's order is no order: each instance joins as the newest of its layer, so they
+    // join from the highest id down and a layer draws them in the order of their ids.
+    std::sort(all.begin(), all.end(), [](const CInstance* a, const CInstance* b) { return a->id > b->id; });
     for (CInstance* inst : all) {
         if (inst->instFlags & INSTANCE_ON_LAYER) continue;
         CLayer* layer = Layer_FindById(room, inst->layerId);
@@ -931,10 +941,12 @@ CLayer* Layer_CommitBlock(CRoom* room, const StagedLayerBlock& b)
     Layer_MakeScriptInstanceFor(l);
     Layer_LinkByDepth(room, l);
     const bool current = room == g_RunRoom;
+    // The layer is new and holds no instance yet: each element goes to the tail, so every kind
+    // keeps the order it was saved in.
     for (const CLayerBackgroundData& d : b.backgrounds) {
         auto* e = Layer_Take<CLayerBackgroundElement>();
         e->data = new CLayerBackgroundData(d);
-        EnterElement(room, l, e);
+        EnterElement(room, l, e, true);
         if (current) Layer_BuildElementRuntime(room, l, e);
     }
     for (const StagedLayerBlock::Tilemap& m : b.tilemaps) {
@@ -949,7 +961,7 @@ CLayer* Layer_CommitBlock(CRoom* room, const StagedLayerBlock& b)
         if (e->cells) std::memcpy(e->cells, m.cells.data(), m.cells.size() * sizeof(uint32_t));
         e->frame = m.frame;
         e->mask = m.mask;
-        EnterElement(room, l, e);
+        EnterElement(room, l, e, true);
         if (current) Layer_BuildElementRuntime(room, l, e);
     }
     for (const CLayerSpriteElement& s : b.sprites) {
@@ -964,7 +976,7 @@ CLayer* Layer_CommitBlock(CRoom* room, const StagedLayerBlock& b)
         e->alpha = s.alpha;
         e->x = s.x;
         e->y = s.y;
-        EnterElement(room, l, e);
+        EnterElement(room, l, e, true);
         if (current) Layer_BuildElementRuntime(room, l, e);
     }
     for (const CLayerTileElement& t : b.tiles) {
@@ -982,7 +994,7 @@ CLayer* Layer_CommitBlock(CRoom* room, const StagedLayerBlock& b)
         e->alpha = t.alpha;
         e->left = t.left;
         e->top = t.top;
-        EnterElement(room, l, e);
+        EnterElement(room, l, e, true);
     }
     return l;
 }

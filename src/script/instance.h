@@ -43,6 +43,9 @@ enum : uint32_t {
     INSTANCE_IN_SEQUENCE = 0x20000,
     INSTANCE_OBJECT_CHANGED = 0x40000,
     INSTANCE_FILED_DEACTIVATED = 0x80000,
+    // A sleeping instance of a kept room that is not the running one: it stays in the id map,
+    // but nothing done in another room may wake it.
+    INSTANCE_IN_ROOM_AWAY = 0x100000,
 };
 
 constexpr int INSTANCE_ALARM_COUNT = 12;

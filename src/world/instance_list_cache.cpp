@@ -138,8 +138,10 @@ void Instance_ActivateTarget(CInstance* self, CInstance* other, int target) {
         return;
     }
     if (target > 99999) {
+        // The id map also holds the sleeping instances of kept rooms left behind: a wake
+        // reaches only the running room's.
         CInstance* inst = Instance_Find(target);
-        if (inst && DeactivatedAlive(inst)) inst->Activate();
+        if (inst && DeactivatedAlive(inst) && !(inst->instFlags & INSTANCE_IN_ROOM_AWAY)) inst->Activate();
         return;
     }
     const InstanceListCache* cache = Instance_GetDeactivatedList(nullptr);

@@ -245,25 +245,28 @@ void Room_ApplyState(CRoom* room, StagedRoomState* s, bool registerInstances) {
     room->lastTileIndex = static_cast<int>(room->tiles.size()) - 1;
     if (s->layers && g_RoomStateLayerHooks.commit) g_RoomStateLayerHooks.commit(room, s->layers.get());
     s->layers.reset();
-    for (const InstanceSaveRecord& record : s->active.records) {
-        CInstance* inst = MakeInstance(record, &s->active.variables, registerInstances);
-        if (!inst) continue;
-        room->InsertActive(inst);
-        if (registerInstances) {
-            Instance_Map().Insert(inst->id, inst);
-            Instance_JoinLayer(room, inst);
+    std::vector<CInstance*> joining;
+    // A save taken in the frame of a wake or a sleep finds the instance still in the list it
+    // leaves at the frame's end: it is filed by its flag, so it comes back as the game saw it.
+    const auto file = [&](InstanceSaveRecords& list) {
+        for (const InstanceSaveRecord& record : list.records) {
+            CInstance* inst = MakeInstance(record, &list.variables, registerInstances);
+            if (!inst) continue;
+            if (inst->instFlags & INSTANCE_DEACTIVATED) room->AppendDeactivated(inst);
+            else room->InsertActive(inst);
+            if (registerInstances) {
+                Instance_Map().Insert(inst->id, inst);
+                joining.push_back(inst);
+            }
         }
-    }
-    for (const InstanceSaveRecord& record : s->deactivated.records) {
-        CInstance* inst = MakeInstance(record, &s->deactivated.variables, registerInstances);
-        if (!inst) continue;
-        inst->instFlags |= INSTANCE_DEACTIVATED;
-        room->AppendDeactivated(inst);
-        if (registerInstances) {
-            Instance_Map().Insert(inst->id, inst);
-            Instance_JoinLayer(room, inst);
-        }
-    }
+    };
+    file(s->active);
+    file(s->deactivated);
+    // A saved layer keeps no order of its instances. Each joins as the newest of its layer, so
+    // they join from the highest id down: a layer draws them, asleep ones included once woken,
+    // in the order of their ids, which is the order the room placed them in.
+    std::sort(joining.begin(), joining.end(), [](const CInstance* a, const CInstance* b) { return a->id > b->id; });
+    for (CInstance* inst : joining) Instance_JoinLayer(room, inst);
     s->active.records.clear();
     s->deactivated.records.clear();
 }

@@ -219,7 +219,7 @@ void Run_StartRoom(int roomIndex, bool gameStart)
         }
         for (CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext) {
             inst->ResetPhysicsBody(room);
-            inst->instFlags &= ~kInstanceMarkedOut;
+            inst->instFlags &= ~(kInstanceMarkedOut | INSTANCE_IN_ROOM_AWAY);
         }
         Collision_RebuildTree(true);
     } else {
@@ -325,13 +325,13 @@ void Run_EndRoom(bool gameEnd)
         for (CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) {
             if (inst->instFlags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT)) continue;
             if (inst->object) inst->object->RemoveInstance(inst);
-            // The instance keeps its layer id: it goes back to that layer when the room is
-            // entered again.
-            const int32_t layerId = inst->layerId;
-            Instance_LeaveLayer(room, inst);
-            inst->layerId = layerId;
+            // The instance keeps its element, and with it its place in its layer's draw order:
+            // the element is built again for it when the room is entered again. Until then no
+            // element holds it.
+            inst->instFlags &= ~INSTANCE_ON_LAYER;
             if (Instance_Map().Find(inst->id) == inst) Instance_Map().Remove(inst->id);
         }
+        for (CInstance* inst = room->deactivatedFirst; inst; inst = inst->roomNext) inst->instFlags |= INSTANCE_IN_ROOM_AWAY;
         if (g_WorldNeighbours.Layer_ReleaseRoomRuntime) g_WorldNeighbours.Layer_ReleaseRoomRuntime(room);
         Collision_ResetTree();
     } else {

@@ -405,9 +405,99 @@ TEST_F(LayerTest, ALargeLayerWokenInRandomOrderTakesBackItsOrder) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
 }
 
+// Waking part of a layer in any pattern: the next walk finds every awake instance in its place
+// and the sleeping ones after the sprite. Steps: 's' puts one to sleep, 'w' wakes one, 'x'
+// takes the instance woken last off the layer (the layer forgets where its awake run ends),
+// 'n' files a new instance at the head, 'r' reads the layer (a walk settles it).
+TEST_F(LayerTest, WakesOfPartOfALayerTakeBackTheirPlaceInEveryPattern) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<char, int>> steps;  // step and index into the layer's first order
+    };
+    const auto range = [](char step, int from, int to) {
+        std::vector<std::pair<char, int>> out;
+        for (int i = from; from <= to ? i <= to : i >= to; i += from <= to ? 1 : -1) out.emplace_back(step, i);
+        return out;
+    };
+    const auto join = [](std::initializer_list<std::vector<std::pair<char, int>>> parts) {
+        std::vector<std::pair<char, int>> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Case cases[] = {
+        {"the head part woken in order", join({range('s', 0, 9), range('w', 0, 9)})},
+        {"the head part woken in reverse", join({range('s', 0, 9), range('w', 9, 0)})},
+        {"the tail part woken in order", join({range('s', 30, 39), range('w', 30, 39)})},
+        {"a middle part woken in reverse", join({range('s', 15, 24), range('w', 24, 15)})},
+        {"every other one woken from both ends",
+         {{'s', 1}, {'s', 3}, {'s', 5}, {'s', 37}, {'s', 39}, {'w', 39}, {'w', 1}, {'w', 37}, {'w', 3}, {'w', 5}}},
+        {"the one woken last taken off, then more wakes",
+         join({range('s', 0, 20), range('w', 20, 15), {{'x', 0}}, range('w', 0, 5), range('w', 14, 6)})},
+        {"new instances filed between wakes", join({range('s', 10, 19), {{'w', 15}, {'n', 0}, {'w', 11}, {'n', 0}},
+                                                    range('w', 19, 16), range('w', 10, 14)})},
+        {"woken, asleep again, woken", join({range('s', 5, 9), range('w', 9, 5), {{'s', 7}, {'s', 9}, {'w', 7}}})},
+        {"read between wakes", join({range('s', 0, 39), range('w', 39, 30), {{'r', 0}}, range('w', 0, 9), {{'r', 0}},
+                                     range('w', 29, 10)})},
+        {"all asleep, woken from the middle out", join({range('s', 0, 39), range('w', 20, 39), range('w', 19, 0)})},
+    };
+    int nextId = 310000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLayer* layer = Layer_Create(room, 0, c.name);
+        std::vector<CInstance*> all;
+        for (int i = 0; i < 40; ++i) {
+            CInstance* inst = MakeAt(++nextId, 0);
+            Layer_AddInstanceToLayer(room, layer, inst);
+            all.push_back(inst);
+        }
+        Layer_AddElement(room, layer, Layer_Take<CLayerSpriteElement>(), true);
+        std::vector<CInstance*> order;  // the layer's own order of its instances
+        for (int id : InstanceIds(layer))
+            for (CInstance* inst : all)
+                if (inst->id == id) order.push_back(inst);
+        CInstance* wokenLast = nullptr;
+        for (const auto& [step, i] : c.steps) {
+            CInstance* inst = order[static_cast<size_t>(i)];
+            if (step == 's' || step == 'w') {
+                if (step == 's') inst->instFlags |= INSTANCE_DEACTIVATED;
+                else inst->instFlags &= ~INSTANCE_DEACTIVATED;
+                Layer_RelinkInstanceElement(room, inst);
+                if (step == 'w') wokenLast = inst;
+            } else if (step == 'x' && wokenLast) {
+                Layer_RemoveInstanceFromLayer(room, layer, wokenLast);
+                order.erase(std::find(order.begin(), order.end(), wokenLast));
+                wokenLast = nullptr;
+            } else if (step == 'n') {
+                CInstance* fresh = MakeAt(++nextId, 0);
+                Layer_AddInstanceToLayer(room, layer, fresh);
+                order.insert(order.begin(), fresh);
+            } else if (step == 'r') {
+                Layer_FirstForWalk(layer);
+            }
+        }
+        std::vector<int> awake, asleep, expected;
+        for (CInstance* inst : order) (inst->instFlags & INSTANCE_DEACTIVATED ? asleep : awake).push_back(inst->id);
+        const std::vector<int> ids = InstanceIds(layer);
+        const std::vector<int> kinds = Kinds(layer);
+        ASSERT_EQ(ids.size(), awake.size() + asleep.size());
+        EXPECT_EQ(std::vector<int>(ids.begin(), ids.begin() + static_cast<ptrdiff_t>(awake.size())), awake);
+        EXPECT_EQ(kinds[awake.size()], LAYER_ELEMENT_SPRITE);
+        // Asleep ones follow the sprite in any order; each is there once.
+        std::vector<int> tail(ids.begin() + static_cast<ptrdiff_t>(awake.size()), ids.end());
+        std::sort(tail.begin(), tail.end());
+        std::sort(asleep.begin(), asleep.end());
+        EXPECT_EQ(tail, asleep);
+        for (CInstance* inst : order) inst->instFlags &= ~INSTANCE_DEACTIVATED;
+    }
+}
+
 // Open: an element still waiting for its instance while that instance's flag changes is read
-// as awake by the walks from behind the sprite. The state is made by hand here; no game is
-// known to reach it.
+// as awake by the walks from behind the sprite. The state is made by hand here; no game reaches
+// it: a flag change relinks the element the running room's instance map holds, and there an
+// element waits only for an id no instance has (its instance is found when the element is
+// built); the elements a kept room's release leaves waiting are in a room that is not running,
+// and its preparation on entry builds and settles them (a wake asked for in another room is
+// LayerOrderGameTest's open row).
 TEST_F(LayerTest, DISABLED_SleepOfAnInstanceWhoseElementWaits) {
     CLayer* layer = Layer_Create(room, 0, "w");
     CInstance* a = MakeAt(300901, 0);

@@ -106,11 +106,11 @@ TEST_F(RoomLayersTest, EveryTypeAndPayloadIsRead) {
     EXPECT_EQ(d.blend, 0x123456u);
     EXPECT_FLOAT_EQ(d.alpha, 128.0f / 255.0f);
     EXPECT_EQ(d.speedType, 1);
-    // Instances: elements holding only the ids, in reverse file order as read.
-    EXPECT_EQ(InstanceIds(Layer_FindById(room, 2)), (std::vector<int>{100006, 100005}));
-    // Assets: read at the head one by one, so the list is reversed until the room copy.
+    // Instances: elements holding only the ids, in file order, as a copy of the room keeps them.
+    EXPECT_EQ(InstanceIds(Layer_FindById(room, 2)), (std::vector<int>{100005, 100006}));
+    // Assets: in file order too.
     CLayer* a = Layer_FindById(room, 3);
-    EXPECT_EQ(Kinds(a), (std::vector<int>{8, 4, 4, 7, 7}));
+    EXPECT_EQ(Kinds(a), (std::vector<int>{7, 7, 4, 4, 8}));
     // Tilemap: cells used in place, named after the layer; a negative tile set gives none.
     CLayer* m = Layer_FindById(room, 4);
     ASSERT_EQ(Kinds(m), std::vector<int>{5});
@@ -377,6 +377,78 @@ TEST_F(RoomLayersTest, SavedBlocksRoundTrip) {
 namespace {
 
 // The room's list of layers with effects: listed once, removal fills the hole with the last id.
+// A saved layer read back holds each kind of element in the order the saved one held it: a
+// layer drawn 1, 2, 3 is not drawn 3, 2, 1 after a load.
+TEST_F(RoomLayersTest, ALayerReadBackKeepsTheOrderOfEachKind) {
+    struct Case {
+        const char* name;
+        int kind;
+    };
+    const Case cases[] = {
+        {"backgrounds", LAYER_ELEMENT_BACKGROUND},
+        {"tilemaps", LAYER_ELEMENT_TILEMAP},
+        {"sprites", LAYER_ELEMENT_SPRITE},
+        {"tiles", LAYER_ELEMENT_TILE},
+    };
+    // Each element is told apart by the one asset index every kind has.
+    auto make = [](int kind, int mark) -> CLayerElementBase* {
+        switch (kind) {
+            case LAYER_ELEMENT_BACKGROUND: {
+                auto* e = Layer_Take<CLayerBackgroundElement>();
+                e->data = new CLayerBackgroundData;
+                e->data->sprite = mark;
+                return e;
+            }
+            case LAYER_ELEMENT_TILEMAP: {
+                auto* e = Layer_Take<CLayerTilemapElement>();
+                e->tileSet = mark;
+                return e;
+            }
+            case LAYER_ELEMENT_SPRITE: {
+                auto* e = Layer_Take<CLayerSpriteElement>();
+                e->sprite = mark;
+                return e;
+            }
+            default: {
+                auto* e = Layer_Take<CLayerTileElement>();
+                e->sprite = mark;
+                return e;
+            }
+        }
+    };
+    auto mark = [](const CLayerElementBase* e) {
+        switch (e->kind) {
+            case LAYER_ELEMENT_BACKGROUND: return static_cast<const CLayerBackgroundElement*>(e)->data->sprite;
+            case LAYER_ELEMENT_TILEMAP: return static_cast<const CLayerTilemapElement*>(e)->tileSet;
+            case LAYER_ELEMENT_SPRITE: return static_cast<const CLayerSpriteElement*>(e)->sprite;
+            default: return static_cast<const CLayerTileElement*>(e)->sprite;
+        }
+    };
+    auto order = [&](const CLayer* layer, int kind) {
+        std::vector<int> marks;
+        for (const CLayerElementBase* e = layer->first; e; e = e->next)
+            if (e->kind == kind) marks.push_back(mark(e));
+        return marks;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLayer* l = Layer_Create(room, 40, "Ordered");
+        // Each added element goes ahead of those of its kind added before it.
+        for (int m : {3, 2, 1}) Layer_AddElement(room, l, make(c.kind, m), false);
+        ASSERT_EQ(order(l, c.kind), (std::vector<int>{1, 2, 3}));
+        std::vector<uint8_t> block;
+        Layer_WriteToBuffer(l, &block);
+        CRoom other;
+        std::string error;
+        ASSERT_TRUE(Layer_ReadFromBuffer(&other, block.data(), block.size(), nullptr, &error)) << error;
+        CLayer* back = Layer_FindById(&other, l->id);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(order(back, c.kind), (std::vector<int>{1, 2, 3}));
+        Layer_ClearRoom(&other);
+        Layer_Destroy(room, l->id);
+    }
+}
+
 TEST(RoomFxLayersTest, AddRemoveAndClearKeepEachIdOnce) {
     CRoom r;
     struct Step {
