@@ -408,3 +408,59 @@ TEST(RoomFxLayersTest, AddRemoveAndClearKeepEachIdOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Review probe: every kind an assets layer holds, and an instance layer, in the file's order
+// when read, in a copy, and in a copy of that copy.
+std::vector<std::string> Names(CLayer* layer)
+{
+    std::vector<std::string> out;
+    for (const CLayerElementBase* e = Layer_FirstForWalk(layer); e; e = e->next) {
+        if (e->kind == LAYER_ELEMENT_INSTANCE)
+            out.push_back(std::to_string(static_cast<const CLayerInstanceElement*>(e)->instanceId));
+        else if (e->kind == LAYER_ELEMENT_TILE)
+            out.push_back("tile" + std::to_string(static_cast<int>(static_cast<const CLayerTileElement*>(e)->x)));
+        else
+            out.push_back(e->name ? e->name : "?");
+    }
+    return out;
+}
+
+TEST_F(RoomLayersTest, Probe_EveryKindKeepsTheFileOrderReadCopiedAndCopiedAgain) {
+    auto inst = Layer(2, 2, 200, "Inst");
+    inst.instances = {100007, 100005, 100006, 100008};
+    auto assets = Layer(3, 3, 100, "Assets");
+    assets.tiles = std::vector<pwtest::RoomTileDef>(3);
+    for (int i = 0; i < 3; ++i) (*assets.tiles)[static_cast<size_t>(i)].x = static_cast<float>(9 - i);
+    pwtest::RoomLayerAssetDef s;
+    s.index = 2;
+    assets.sprites = std::vector<pwtest::RoomLayerAssetDef>{s, s, s};
+    (*assets.sprites)[0].name = "spr_c";
+    (*assets.sprites)[1].name = "spr_a";
+    (*assets.sprites)[2].name = "spr_b";
+    assets.sequences = std::vector<pwtest::RoomLayerAssetDef>{s, s};
+    (*assets.sequences)[0].name = "seq_z";
+    (*assets.sequences)[1].name = "seq_y";
+    WrittenRoom w = Write({inst, assets});
+    ASSERT_TRUE(LoadInto(room, w));
+    const std::vector<std::string> instances = {"100007", "100005", "100006", "100008"};
+    const std::vector<std::string> kinds = {"tile9", "tile8", "tile7", "spr_c", "spr_a", "spr_b", "seq_z", "seq_y"};
+    CRoom copy, again;
+    Layer_CopyRoomLayers(&copy, room);
+    Layer_CopyRoomLayers(&again, &copy);
+    struct Case {
+        const char* name;
+        CRoom* room;
+    };
+    const Case cases[] = {{"read", room}, {"copied", &copy}, {"copied again", &again}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Names(Layer_FindById(c.room, 2)), instances);
+        EXPECT_EQ(Names(Layer_FindById(c.room, 3)), kinds);
+    }
+    Layer_ClearRoom(&copy);
+    Layer_ClearRoom(&again);
+}
+
+}  // namespace
