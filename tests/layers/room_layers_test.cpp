@@ -464,3 +464,52 @@ TEST_F(RoomLayersTest, Probe_EveryKindKeepsTheFileOrderReadCopiedAndCopiedAgain)
 }
 
 }  // namespace
+
+namespace {
+
+// (kind, x) of a layer's elements in list order.
+std::vector<std::pair<int, int>> KindsAndX(CLayer* layer)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const CLayerElementBase* e = Layer_FirstForWalk(layer); e; e = e->next) {
+        int x = -1;
+        if (e->kind == LAYER_ELEMENT_SPRITE) x = static_cast<int>(static_cast<const CLayerSpriteElement*>(e)->x);
+        if (e->kind == LAYER_ELEMENT_TILE) x = static_cast<int>(static_cast<const CLayerTileElement*>(e)->x);
+        out.emplace_back(e->kind, x);
+    }
+    return out;
+}
+
+// Review probe: a layer written to a saved block and read back keeps its elements' order, the
+// other member of the readers that file each element at the head of its kind's part.
+// Disabled: fails, the saved block is read back with each kind reversed (30, 10, 20 comes back
+// 20, 10, 30); left for the author of the reader fix.
+TEST_F(RoomLayersTest, DISABLED_Probe_ASavedLayerReadBackKeepsItsElementsOrder) {
+    CLayer* l = Layer_Create(room, 25, "Saved");
+    // Added one by one, each after the last of the other kinds: the list is in this order.
+    const int sprites[] = {30, 10, 20};
+    const int tiles[] = {7, 5};
+    for (int x : sprites) {
+        auto* sp = Layer_Take<CLayerSpriteElement>();
+        sp->x = static_cast<float>(x);
+        Layer_AddElement(room, l, sp, false);
+    }
+    for (int x : tiles) {
+        auto* t = Layer_Take<CLayerTileElement>();
+        t->x = static_cast<float>(x);
+        Layer_AddElement(room, l, t, false);
+    }
+    const std::vector<std::pair<int, int>> saved = KindsAndX(l);
+    std::vector<uint8_t> block;
+    Layer_WriteToBuffer(l, &block);
+    CRoom back;
+    size_t used = 0;
+    std::string error;
+    ASSERT_TRUE(Layer_ReadFromBuffer(&back, block.data(), block.size(), &used, &error)) << error;
+    CLayer* r = Layer_State(&back)->first;
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(KindsAndX(r), saved);
+    Layer_ClearRoom(&back);
+}
+
+}  // namespace
