@@ -482,8 +482,8 @@ std::vector<std::pair<int, int>> KindsAndX(CLayer* layer)
 
 // Review probe: a layer written to a saved block and read back keeps its elements' order, the
 // other member of the readers that file each element at the head of its kind's part.
-// Disabled: fails, the saved block is read back with each kind reversed (30, 10, 20 comes back
-// 20, 10, 30); left for the author of the reader fix.
+// Disabled: fails, the saved block is read back with each kind reversed (sprites saved 20, 10, 30
+// come back 30, 10, 20); left for the author of the reader fix.
 TEST_F(RoomLayersTest, DISABLED_Probe_ASavedLayerReadBackKeepsItsElementsOrder) {
     CLayer* l = Layer_Create(room, 25, "Saved");
     // Added one by one, each after the last of the other kinds: the list is in this order.
