@@ -480,3 +480,108 @@ TEST(RoomFxLayersTest, AddRemoveAndClearKeepEachIdOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Review probe: every kind an assets layer holds, and an instance layer, in the file's order
+// when read, in a copy, and in a copy of that copy.
+std::vector<std::string> Names(CLayer* layer)
+{
+    std::vector<std::string> out;
+    for (const CLayerElementBase* e = Layer_FirstForWalk(layer); e; e = e->next) {
+        if (e->kind == LAYER_ELEMENT_INSTANCE)
+            out.push_back(std::to_string(static_cast<const CLayerInstanceElement*>(e)->instanceId));
+        else if (e->kind == LAYER_ELEMENT_TILE)
+            out.push_back("tile" + std::to_string(static_cast<int>(static_cast<const CLayerTileElement*>(e)->x)));
+        else
+            out.push_back(e->name ? e->name : "?");
+    }
+    return out;
+}
+
+TEST_F(RoomLayersTest, Probe_EveryKindKeepsTheFileOrderReadCopiedAndCopiedAgain) {
+    auto inst = Layer(2, 2, 200, "Inst");
+    inst.instances = {100007, 100005, 100006, 100008};
+    auto assets = Layer(3, 3, 100, "Assets");
+    assets.tiles = std::vector<pwtest::RoomTileDef>(3);
+    for (int i = 0; i < 3; ++i) (*assets.tiles)[static_cast<size_t>(i)].x = static_cast<float>(9 - i);
+    pwtest::RoomLayerAssetDef s;
+    s.index = 2;
+    assets.sprites = std::vector<pwtest::RoomLayerAssetDef>{s, s, s};
+    (*assets.sprites)[0].name = "spr_c";
+    (*assets.sprites)[1].name = "spr_a";
+    (*assets.sprites)[2].name = "spr_b";
+    assets.sequences = std::vector<pwtest::RoomLayerAssetDef>{s, s};
+    (*assets.sequences)[0].name = "seq_z";
+    (*assets.sequences)[1].name = "seq_y";
+    WrittenRoom w = Write({inst, assets});
+    ASSERT_TRUE(LoadInto(room, w));
+    const std::vector<std::string> instances = {"100007", "100005", "100006", "100008"};
+    const std::vector<std::string> kinds = {"tile9", "tile8", "tile7", "spr_c", "spr_a", "spr_b", "seq_z", "seq_y"};
+    CRoom copy, again;
+    Layer_CopyRoomLayers(&copy, room);
+    Layer_CopyRoomLayers(&again, &copy);
+    struct Case {
+        const char* name;
+        CRoom* room;
+    };
+    const Case cases[] = {{"read", room}, {"copied", &copy}, {"copied again", &again}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Names(Layer_FindById(c.room, 2)), instances);
+        EXPECT_EQ(Names(Layer_FindById(c.room, 3)), kinds);
+    }
+    Layer_ClearRoom(&copy);
+    Layer_ClearRoom(&again);
+}
+
+}  // namespace
+
+namespace {
+
+// (kind, x) of a layer's elements in list order.
+std::vector<std::pair<int, int>> KindsAndX(CLayer* layer)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const CLayerElementBase* e = Layer_FirstForWalk(layer); e; e = e->next) {
+        int x = -1;
+        if (e->kind == LAYER_ELEMENT_SPRITE) x = static_cast<int>(static_cast<const CLayerSpriteElement*>(e)->x);
+        if (e->kind == LAYER_ELEMENT_TILE) x = static_cast<int>(static_cast<const CLayerTileElement*>(e)->x);
+        out.emplace_back(e->kind, x);
+    }
+    return out;
+}
+
+// Review probe: a layer written to a saved block and read back keeps its elements' order, the
+// other member of the readers that file each element at the head of its kind's part.
+// Disabled: fails, the saved block is read back with each kind reversed (sprites saved 20, 10, 30
+// come back 30, 10, 20); left for the author of the reader fix.
+TEST_F(RoomLayersTest, DISABLED_Probe_ASavedLayerReadBackKeepsItsElementsOrder) {
+    CLayer* l = Layer_Create(room, 25, "Saved");
+    // Added one by one, each after the last of the other kinds: the list is in this order.
+    const int sprites[] = {30, 10, 20};
+    const int tiles[] = {7, 5};
+    for (int x : sprites) {
+        auto* sp = Layer_Take<CLayerSpriteElement>();
+        sp->x = static_cast<float>(x);
+        Layer_AddElement(room, l, sp, false);
+    }
+    for (int x : tiles) {
+        auto* t = Layer_Take<CLayerTileElement>();
+        t->x = static_cast<float>(x);
+        Layer_AddElement(room, l, t, false);
+    }
+    const std::vector<std::pair<int, int>> saved = KindsAndX(l);
+    std::vector<uint8_t> block;
+    Layer_WriteToBuffer(l, &block);
+    CRoom back;
+    size_t used = 0;
+    std::string error;
+    ASSERT_TRUE(Layer_ReadFromBuffer(&back, block.data(), block.size(), &used, &error)) << error;
+    CLayer* r = Layer_State(&back)->first;
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(KindsAndX(r), saved);
+    Layer_ClearRoom(&back);
+}
+
+}  // namespace
