@@ -483,7 +483,7 @@ TEST(RoomFxLayersTest, AddRemoveAndClearKeepEachIdOnce) {
 
 namespace {
 
-// Review probe: every kind an assets layer holds, and an instance layer, in the file's order
+// Every kind an assets layer holds, and an instance layer, in the file's order
 // when read, in a copy, and in a copy of that copy.
 std::vector<std::string> Names(CLayer* layer)
 {
@@ -499,7 +499,7 @@ std::vector<std::string> Names(CLayer* layer)
     return out;
 }
 
-TEST_F(RoomLayersTest, Probe_EveryKindKeepsTheFileOrderReadCopiedAndCopiedAgain) {
+TEST_F(RoomLayersTest, EveryKindKeepsTheFileOrderReadCopiedAndCopiedAgain) {
     auto inst = Layer(2, 2, 200, "Inst");
     inst.instances = {100007, 100005, 100006, 100008};
     auto assets = Layer(3, 3, 100, "Assets");
@@ -552,11 +552,9 @@ std::vector<std::pair<int, int>> KindsAndX(CLayer* layer)
     return out;
 }
 
-// Review probe: a layer written to a saved block and read back keeps its elements' order, the
-// other member of the readers that file each element at the head of its kind's part.
-// Disabled: fails, the saved block is read back with each kind reversed (sprites saved 20, 10, 30
-// come back 30, 10, 20); left for the author of the reader fix.
-TEST_F(RoomLayersTest, DISABLED_Probe_ASavedLayerReadBackKeepsItsElementsOrder) {
+// A layer written to a saved block and read back keeps its elements' order within each kind, as
+// the other readers that file each element do.
+TEST_F(RoomLayersTest, ASavedLayerReadBackKeepsItsElementsOrder) {
     CLayer* l = Layer_Create(room, 25, "Saved");
     // Added one by one, each after the last of the other kinds: the list is in this order.
     const int sprites[] = {30, 10, 20};

@@ -1,4 +1,4 @@
-// Review probes: the settling of wakes under random sleeps, wakes, moves between layers, merges
+// The settling of wakes under random sleeps, wakes, moves between layers, merges
 // of dynamic layers, removals, new instances and walks in progress; after every read the layer
 // holds its awake instances in rank order, then the other kinds, then the sleeping ones.
 #include <algorithm>
@@ -42,7 +42,7 @@ void ExpectInvariant(CLayer* layer, const char* where)
     EXPECT_EQ(n, layer->count);
 }
 
-TEST_F(LayerTest, Probe_RandomSleepsWakesMovesMergesAndWalksKeepTheOrder)
+TEST_F(LayerTest, RandomSleepsWakesMovesMergesAndWalksKeepTheOrder)
 {
     std::mt19937 rng(12345);
     int nextId = 400000;
@@ -123,7 +123,7 @@ TEST_F(LayerTest, Probe_RandomSleepsWakesMovesMergesAndWalksKeepTheOrder)
 
 // A sleep and a wake of each instance, in any order and with reads between, leaves the order
 // exactly as it was (the rank is what the invariant checks; this checks the ids).
-TEST_F(LayerTest, Probe_EverySleepAndWakeCycleLeavesTheIdsWhereTheyWere)
+TEST_F(LayerTest, EverySleepAndWakeCycleLeavesTheIdsWhereTheyWere)
 {
     std::mt19937 rng(777);
     int nextId = 500000;
