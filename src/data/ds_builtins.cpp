@@ -247,6 +247,7 @@ void ListMark(RValue& result, int argc, RValue* args, uint32_t mark) {
     Builtin_SetReal(result, -1);
     if (RValue* e = l->GetElement(TWGI32(args, 1))) {
         e->kind |= mark;
+        DS_NoteNested(*e, false, l->serial);
         SetPlain(result, e);
     }
 }
@@ -402,17 +403,28 @@ bool NestedIndex(RValue* v, bool plainRealOnly, bool isMap, RValue* out) {
     out->kind = (out->kind & 0x0FFFFFFFu) | (isMap ? VALUE_MARK_NESTED_MAP : VALUE_MARK_NESTED_LIST);
     return true;
 }
+void AddNested(RValue& result, CDS_Map* m, RValue* key, const RValue& marked) {
+    RValue value = marked;
+    const bool added = m->Add(key, &value);
+    if (added) DS_NoteNested(marked, true, m->serial);
+    Builtin_SetReal(result, added);
+}
+void ReplaceNested(RValue& result, CDS_Map* m, RValue* key, const RValue& marked) {
+    RValue value = marked;
+    Builtin_SetReal(result, m->Replace(key, &value));
+    DS_NoteNested(marked, true, m->serial);
+}
 DS_BUILTIN(F_DsMapAddList) {
     DsLockGuard lock;
     CDS_Map* m = Arg(g_DsMaps, args, argc);
     RValue marked;
-    if (m && NestedIndex(&args[2], true, false, &marked)) Builtin_SetReal(result, m->Add(&args[1], &marked));
+    if (m && NestedIndex(&args[2], true, false, &marked)) AddNested(result, m, &args[1], marked);
 }
 DS_BUILTIN(F_DsMapAddMap) {
     DsLockGuard lock;
     CDS_Map* m = Arg(g_DsMaps, args, argc);
     RValue marked;
-    if (m && NestedIndex(&args[2], true, true, &marked)) Builtin_SetReal(result, m->Add(&args[1], &marked));
+    if (m && NestedIndex(&args[2], true, true, &marked)) AddNested(result, m, &args[1], marked);
 }
 DS_BUILTIN(F_DsMapReplace) {
     DsLockGuard lock;
@@ -422,7 +434,7 @@ DS_BUILTIN(F_DsMapReplaceList) {
     DsLockGuard lock;
     CDS_Map* m = Arg(g_DsMaps, args, argc);
     RValue marked;
-    if (m && NestedIndex(&args[2], false, false, &marked)) Builtin_SetReal(result, m->Replace(&args[1], &marked));
+    if (m && NestedIndex(&args[2], false, false, &marked)) ReplaceNested(result, m, &args[1], marked);
 }
 DS_BUILTIN(F_DsMapReplaceMap) {
     DsLockGuard lock;
@@ -435,7 +447,7 @@ DS_BUILTIN(F_DsMapReplaceMap) {
         Code_RuntimeError("Unable to use same map for replace");
         return;
     }
-    Builtin_SetReal(result, m->Replace(&args[1], &marked));
+    ReplaceNested(result, m, &args[1], marked);
 }
 DS_BUILTIN(F_DsMapDelete) {
     (void)result;

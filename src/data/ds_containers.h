@@ -98,6 +98,8 @@ public:
     bool clearing = false;
     // Unique for the run (never 0): tells a map from a later one that took its pool index.
     const uint64_t serial;
+    // The container whose nested mark last named this map (DS_NoteNested); 0 while none has.
+    uint64_t nestedIn = 0;
 
     // The collector proxy while the container holds objects (ds_proxy.h); null otherwise.
     DS_GCProxy* proxy = nullptr;
@@ -183,6 +185,8 @@ public:
     bool clearing = false;
     // Tells a list from a later one that took its pool index (see CDS_Map::serial).
     const uint64_t serial = DS_NextListSerial();
+    // The container whose nested mark last named this list (see CDS_Map::nestedIn).
+    uint64_t nestedIn = 0;
 
     // The collector proxy while the container holds objects (ds_proxy.h); null otherwise.
     DS_GCProxy* proxy = nullptr;

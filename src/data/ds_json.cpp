@@ -81,7 +81,7 @@ void FillList(JsonValue* v, CDS_List* list) {
             element = Marked(DsMap_FromJson(item), VALUE_MARK_NESTED_MAP);
         else
             JSON_ToDsValue(item, &element);
-        list->Add(&element);
+        if (list->Add(&element)) DS_NoteNested(element, false, list->serial);
         RValue_Free(&element);
     }
 }
@@ -158,7 +158,7 @@ void DsMap_FillFromJson(JsonValue* object, CDS_Map* map) {
             JSON_ToDsValue(member, &value);
         RValue key;
         RValue_InitString(&key, name ? name : "");
-        map->Add(&key, &value);
+        if (map->Add(&key, &value)) DS_NoteNested(value, true, map->serial);
         RValue_Free(&key);
         RValue_Free(&value);
     }

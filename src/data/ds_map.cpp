@@ -442,6 +442,7 @@ void CDS_Map::Unlink(DsMapNode* node) {
         node->next->prev = node->prev;
     else
         *tail = node->prev;
+    DS_UnnoteNested(node->value, true, serial);
     RValue_Free(&node->key);
     RValue_Free(&node->value);
     --m_count;
@@ -518,6 +519,7 @@ bool CDS_Map::Replace(RValue* key, RValue* value) {
         Add(key, value);
         return false;
     }
+    DS_UnnoteNested(n->value, true, serial);
     DsStoreScope store(&proxy, DS_KIND_MAP, this, value);
     RValue_Copy(&n->value, value);
     return true;
@@ -532,6 +534,7 @@ bool CDS_Map::Set(RValue* key, RValue* value, RValue* previous) {
     if (n) {
         DsStoreScope store(&proxy, DS_KIND_MAP, this, key, value);
         if (previous) RValue_Copy(previous, &n->value);
+        DS_UnnoteNested(n->value, true, serial);
         RValue_Copy(&n->key, key);
         RValue_Copy(&n->value, value);
     } else {
@@ -555,6 +558,7 @@ void CDS_Map::ClearEntries() {
     int left = m_count;
     for (DsMapNode* n = m_buckets ? nullptr : m_chainHead; n;) {
         DsMapNode* next = n->next;
+        DS_UnnoteNested(n->value, true, serial);
         RValue_Free(&n->key);
         RValue_Free(&n->value);
         n = next;
@@ -564,6 +568,7 @@ void CDS_Map::ClearEntries() {
         DsMapNode* n = m_buckets[b].head;
         while (n) {
             DsMapNode* next = n->next;
+            DS_UnnoteNested(n->value, true, serial);
             RValue_Free(&n->key);
             RValue_Free(&n->value);
             --left;
@@ -591,7 +596,11 @@ void CDS_Map::Clear() {
 void CDS_Map::Copy(CDS_Map* source) {
     if (!source || source == this) return;  // onto itself: clearing first would lose everything
     ClearEntries();
-    for (DsMapNode* n = source->First(); n; n = source->After(n)) NewNode(n->hash, &n->key, &n->value);
+    // The copy writes its marks last: what they name is nested here now.
+    for (DsMapNode* n = source->First(); n; n = source->After(n)) {
+        NewNode(n->hash, &n->key, &n->value);
+        DS_NoteNested(n->value, true, serial);
+    }
 }
 
 DsMapNode* CDS_Map::First() const {

@@ -361,6 +361,18 @@ uint64_t SerialOf(bool isMap, int index) {
     return l ? l->serial : 0;
 }
 
+// A container by pool and serial (serials are counted per pool).
+uint64_t NestKey(bool isMap, uint64_t serial) { return (serial << 1) | (isMap ? 1 : 0); }
+
+uint64_t NestedInOf(bool isMap, int index) {
+    if (isMap) {
+        const CDS_Map* m = g_DsMaps.Get(index);
+        return m ? m->nestedIn : 0;
+    }
+    const CDS_List* l = g_DsLists.Get(index);
+    return l ? l->nestedIn : 0;
+}
+
 // What a walk has met or may still follow: serial by pool and index.
 using NestedSet = std::unordered_map<uint64_t, uint64_t>;
 
@@ -422,18 +434,69 @@ DsHandedMap DsMap_HandOver(int map) {
     return handed;
 }
 
+void DS_NoteNested(const RValue& marked, bool intoMap, uint64_t intoSerial) {
+    if (!(marked.kind & kNestedMarks)) return;
+    DsLockGuard lock;
+    const int at = IndexOf(&marked);
+    const uint64_t container = NestKey(intoMap, intoSerial);
+    if (marked.kind & VALUE_MARK_NESTED_MAP) {
+        if (CDS_Map* m = g_DsMaps.Get(at)) m->nestedIn = container;
+    } else if (CDS_List* l = g_DsLists.Get(at)) {
+        l->nestedIn = container;
+    }
+}
+
+void DS_UnnoteNested(const RValue& marked, bool fromMap, uint64_t fromSerial) {
+    if (!(marked.kind & kNestedMarks)) return;
+    DsLockGuard lock;
+    const int at = IndexOf(&marked);
+    const uint64_t container = NestKey(fromMap, fromSerial);
+    // Only the last writer's note is held: a mark taken out of a container that did not write
+    // it last leaves the note of the one that did.
+    if (marked.kind & VALUE_MARK_NESTED_MAP) {
+        if (CDS_Map* m = g_DsMaps.Get(at); m && m->nestedIn == container) m->nestedIn = 0;
+    } else if (CDS_List* l = g_DsLists.Get(at); l && l->nestedIn == container) {
+        l->nestedIn = 0;
+    }
+}
+
 DsHandedMap DsMap_HandOverPosted(int map, const DsHandedMap& posted) {
     DsLockGuard lock;
     if (map != posted.map || SerialOf(true, map) != posted.serial || posted.serial == 0) return {};
     DsHandedMap handed = DsMap_HandOver(map);
-    if (posted.nested.empty()) return handed;
     NestedSet atPost;
     atPost.reserve(posted.nested.size());
     for (const DsHandedMap::Nested& n : posted.nested) atPost.emplace(KeyOf(n.isMap, n.index), n.serial);
-    std::erase_if(handed.nested, [&atPost](const DsHandedMap::Nested& n) {
+    // What was nested at the post goes; what was made since goes when its container goes. The
+    // walk met a structure through whichever mark it read first, so a container may come after
+    // what it nests: those wait for it.
+    std::vector<char> keep(handed.nested.size(), 0);
+    std::unordered_map<uint64_t, std::vector<size_t>> waiting;
+    std::vector<uint64_t> kept{NestKey(true, handed.serial)};
+    for (size_t i = 0; i < handed.nested.size(); ++i) {
+        const DsHandedMap::Nested& n = handed.nested[i];
         auto it = atPost.find(KeyOf(n.isMap, n.index));
-        return it != atPost.end() && it->second != n.serial;
-    });
+        if (it != atPost.end() && it->second == n.serial) {
+            keep[i] = 1;
+            kept.push_back(NestKey(n.isMap, n.serial));
+        } else if (const uint64_t in = NestedInOf(n.isMap, n.index)) {
+            waiting[in].push_back(i);
+        }
+    }
+    while (!kept.empty() && !waiting.empty()) {
+        auto it = waiting.find(kept.back());
+        kept.pop_back();
+        if (it == waiting.end()) continue;
+        for (size_t i : it->second) {
+            keep[i] = 1;
+            kept.push_back(NestKey(handed.nested[i].isMap, handed.nested[i].serial));
+        }
+        waiting.erase(it);
+    }
+    size_t to = 0;
+    for (size_t i = 0; i < handed.nested.size(); ++i)
+        if (keep[i]) handed.nested[to++] = handed.nested[i];
+    handed.nested.resize(to);
     return handed;
 }
 
@@ -484,13 +547,15 @@ void DsList_AddMap(int list, int map) {
     RValue_SetReal(&v, map);
     v.kind |= VALUE_MARK_NESTED_MAP;
     l->Add(&v);
+    DS_NoteNested(v, false, l->serial);
 }
 
 void DsMap_AddList(int map, const char* key, int list) {
     RValue v;
     RValue_SetReal(&v, list);
     v.kind |= VALUE_MARK_NESTED_LIST;
-    AddTo(map, key, &v);
+    DsLockGuard lock;
+    if (AddTo(map, key, &v)) DS_NoteNested(v, true, g_DsMaps.Get(map)->serial);
 }
 
 int DS_CountMaps(int* poolCount) {

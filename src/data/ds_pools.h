@@ -105,12 +105,21 @@ struct DsHandedMap {
     uint64_t serial = 0;
     std::vector<Nested> nested;
 };
+// Notes that `marked`, a value given a nested mark, was just written into the container of
+// that pool and serial: the structure it names is nested there now, which no mark tells by
+// itself (a mark left naming a destroyed structure names whatever later takes its index).
+void DS_NoteNested(const RValue& marked, bool intoMap, uint64_t intoSerial);
+// Notes that `marked` is leaving the container of that pool and serial (deleted, written over,
+// cleared): the structure it names is no longer nested there by it. A later note stands.
+void DS_UnnoteNested(const RValue& marked, bool fromMap, uint64_t fromSerial);
 // Records the map at index and what it nests; an index naming no map gives map -1.
 DsHandedMap DsMap_HandOver(int map);
-// The record of a posted map taken when it is handed over, less each structure the record
-// taken at the post names at another serial: game code destroyed it and made its own at the
-// same index between the post and now. What the map came to nest after the post is kept, so it
-// is destroyed with the map. Map -1 when the index no longer holds the map posted.
+// The record of a posted map taken when it is handed over. A structure it names that is not
+// the one recorded at the post (made after it) is kept only when a mark written into the map,
+// or into a structure kept with it, last nested it there: what the map came to nest after the
+// post is destroyed with the map, even at the index of a structure it nested at the post,
+// while what game code made and holds at the index a stale mark names stays the game's. Map
+// -1 when the index no longer holds the map posted.
 DsHandedMap DsMap_HandOverPosted(int map, const DsHandedMap& posted);
 // Destroys the handed map when it is still the one handed, with only those structures nested
 // in it now that were nested at the hand-over and are still of their recorded serial: what game

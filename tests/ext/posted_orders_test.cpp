@@ -36,7 +36,6 @@ struct Row {
     std::string (*create)();  // self.m, self.l: the map and list reported
     std::string (*event)();   // more code of the system event, after it says it ran
     std::vector<std::string> lines;
-    bool open = false;  // not yet as written: see the disabled test below
 };
 
 const Row kRows[] = {
@@ -61,7 +60,7 @@ const Row kRows[] = {
                 Call("ds_map_replace_list", {PushVar("self.m"), PushText("l"), PushVar("self.l")});
      },
      [] { return std::string(); },
-     {"own same number 1", "own event 1", "own list exists 0", "own map exists 0"}, true},
+     {"own same number 1", "own event 1", "own list exists 0", "own map exists 0"}},
     // Each way a mark is written, for a structure made after the post at a number it recorded.
     {"a decoded map nested after the post, its list at the number of the one destroyed",
      [] {
@@ -71,7 +70,7 @@ const Row kRows[] = {
                                         CallValue("json_decode", {PushText("{\"a\":[1]}")})});
      },
      [] { return std::string(); },
-     {"own event 1", "own list exists 0", "own map exists 0"}, true},
+     {"own event 1", "own list exists 0", "own map exists 0"}},
     {"a list at the same number marked into a list the map nests",
      [] {
          return NewMap("self.m") + NewList("self.l") + NewList("self.k") + Nest("self.m", "l", "self.l") +
@@ -81,7 +80,7 @@ const Row kRows[] = {
                 Call("ds_list_mark_as_list", {PushVar("self.k"), PushInt(1)});
      },
      [] { return std::string(); },
-     {"own event 1", "own list exists 0", "own map exists 0"}, true},
+     {"own event 1", "own list exists 0", "own map exists 0"}},
     // The map's mark still names the number; the list there is the game's, nested elsewhere or
     // nowhere.
     {"a list the game made at the number its mark names, held",
@@ -137,13 +136,11 @@ const Row kRows[] = {
 class PostedOrdersGame : public EngineGameTest {
 protected:
     PostedOrdersGame() : EngineGameTest("/tmp/pw_posted_orders_XXXXXX") {}
-    void PlayRows(bool open);
 };
 
-void PostedOrdersGame::PlayRows(bool open)
+TEST_F(PostedOrdersGame, WhatGoesWithAPostedMapInOtherOrders)
 {
     for (const Row& row : kRows) {
-        if (row.open != open) continue;
         SCOPED_TRACE(row.name);
         GameDataWriter w;
         w.header().lastInstanceId = 100100;
@@ -187,13 +184,5 @@ void PostedOrdersGame::PlayRows(bool open)
         EXPECT_EQ((run.all + run.errorConsole).find("Sanitizer"), std::string::npos) << run.all << run.errorConsole;
     }
 }
-
-TEST_F(PostedOrdersGame, WhatGoesWithAPostedMapInOtherOrders) { PlayRows(false); }
-
-// Open: a structure made after the post at a number the post recorded, and nested in the map
-// after it, is taken for the game's remade one and outlives the map. Telling the two apart needs
-// to know which marks were written since the post; a record of the last writer alone destroyed a
-// list the game had nested in the map for a while and taken out again.
-TEST_F(PostedOrdersGame, DISABLED_StructuresNestedAfterThePostAtANumberItRecordedGoWithTheMap) { PlayRows(true); }
 
 }  // namespace
