@@ -37,7 +37,7 @@ enum class Frame {
     MirroredWorld,
     TargetMovedWorld,
     HugePort,
-    // Review probes.
+    // Planes tilted or deeper under a perspective, ports partly off.
     TiltedPerspective,
     NearHorizon,
     Tilted30,
