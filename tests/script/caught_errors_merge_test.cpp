@@ -1,4 +1,4 @@
-// Probe: kept shapes of a function whose deep stack changes at a join.
+// Kept shapes of a function whose deep stack changes at a join.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,9 +27,9 @@ std::string Tried(const std::string& body, const std::string& counter)
            Increment("global." + counter) + "n" + n + ":\n";
 }
 
-class Probe_CaughtErrorsMergeGame : public EngineGameTest {
+class CaughtErrorsMergeGame : public EngineGameTest {
 protected:
-    Probe_CaughtErrorsMergeGame() : EngineGameTest("/tmp/pw_caught_merge_XXXXXX") {}
+    CaughtErrorsMergeGame() : EngineGameTest("/tmp/pw_caught_merge_XXXXXX") {}
 
     // The value at the bottom of the held ones is one of two constants, chosen by a branch:
     // where the branches join, the entry is known on one path and another on the other.
@@ -70,7 +70,7 @@ protected:
 
 // A join that changes an entry near the bottom of a deep stack makes every instruction after it
 // take its shape again: each new shape shares only the entries below the change.
-TEST_F(Probe_CaughtErrorsMergeGame, Probe_ShapesChangedAtAJoinBelowManyValuesStayBounded)
+TEST_F(CaughtErrorsMergeGame, ShapesChangedAtAJoinBelowManyValuesStayBounded)
 {
     constexpr int kHeld = 2000;
     for (bool merged : {false, true}) {
