@@ -171,12 +171,16 @@ public:
             pending.push_back(index);
             return;
         }
-        Shape at = a_->shapes.Read(it->second);
+        // Into storage kept across calls: a deep shape read afresh at every join allocated its
+        // whole depth twice over per instruction worked out again.
+        Shape& at = at_;
+        a_->shapes.ReadInto(it->second, &at);
         if (!SameKinds(at, s)) {
             a_->certain = false;
             return;
         }
-        const Shape was = at;
+        Shape& was = was_;
+        was = at;
         bool changed = false;
         for (size_t i = 0; i < s.size(); ++i) {
             Entry& e = at[i];
@@ -202,6 +206,7 @@ private:
     const VMBuffer* buf_;
     Analysis* a_;
     Reached* reached_;
+    Shape at_, was_;
 };
 
 // A shape deeper than this is taken for a loop that keeps pushing: not certain.
