@@ -59,12 +59,47 @@ struct ShapeNodes {
         for (int32_t at = top; at >= 0; at = nodes[at].below) (*s)[nodes[at].depth - 1] = nodes[at].entry;
     }
 
-    // The shape `s` as nodes, sharing those of `like` (read as `likeShape`) below the first
-    // entry where the two differ: a successor differs from the shape it came from at its top.
-    int32_t Add(const Shape& s, int32_t like, const Shape& likeShape) {
+    static size_t Common(const Shape& s, const Shape& likeShape) {
         size_t same = 0;
         const size_t common = std::min(s.size(), likeShape.size());
         while (same < common && SameEntry(s[same], likeShape[same])) ++same;
+        return same;
+    }
+
+    // The shape `s` as nodes, sharing those of `like` (read as `likeShape`) below the first
+    // entry where the two differ: a successor differs from the shape it came from at its top.
+    int32_t Add(const Shape& s, int32_t like, const Shape& likeShape) {
+        return AddOver(s, like, Common(s, likeShape));
+    }
+
+    // As Add, over whichever of two shapes shares more of `s`.
+    int32_t AddBest(const Shape& s, int32_t a, const Shape& aShape, int32_t b, const Shape& bShape) {
+        const size_t sameA = Common(s, aShape), sameB = Common(s, bShape);
+        return sameA >= sameB ? AddOver(s, a, sameA) : AddOver(s, b, sameB);
+    }
+
+    // Keeps only the nodes some top in `tops` reaches, renumbering them and the tops. A node
+    // lies above the one below it, so one pass in order renumbers every `below` first.
+    void Compact(std::vector<std::pair<int32_t, int32_t>>* tops) {
+        constexpr int32_t kUnreached = -2;
+        std::vector<int32_t> to(nodes.size(), kUnreached);
+        for (const auto& p : *tops)
+            for (int32_t at = p.second; at >= 0 && to[at] == kUnreached; at = nodes[at].below) to[at] = 0;
+        int32_t next = 0;
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            if (to[i] == kUnreached) continue;
+            Node n = nodes[i];
+            if (n.below >= 0) n.below = to[n.below];
+            to[i] = next;
+            nodes[next++] = n;
+        }
+        nodes.resize(static_cast<size_t>(next));
+        for (auto& p : *tops)
+            if (p.second >= 0) p.second = to[p.second];
+    }
+
+private:
+    int32_t AddOver(const Shape& s, int32_t like, size_t same) {
         int32_t top = like;
         while (DepthOf(top) > same) top = nodes[top].below;
         for (size_t i = same; i < s.size(); ++i) {
@@ -74,6 +109,7 @@ struct ShapeNodes {
         return top;
     }
 
+public:
     static bool SameEntry(const Entry& a, const Entry& b) {
         return a.kind == b.kind && a.known == b.known && a.value == b.value;
     }
@@ -135,12 +171,16 @@ public:
             pending.push_back(index);
             return;
         }
-        Shape at = a_->shapes.Read(it->second);
+        // Into storage kept across calls: a deep shape read afresh at every join allocated its
+        // whole depth twice over per instruction worked out again.
+        Shape& at = at_;
+        a_->shapes.ReadInto(it->second, &at);
         if (!SameKinds(at, s)) {
             a_->certain = false;
             return;
         }
-        const Shape was = at;
+        Shape& was = was_;
+        was = at;
         bool changed = false;
         for (size_t i = 0; i < s.size(); ++i) {
             Entry& e = at[i];
@@ -150,7 +190,10 @@ public:
             }
         }
         if (!changed) return;
-        it->second = a_->shapes.Add(at, it->second, was);
+        // A join that makes an entry deep in the stack unknown works out every instruction after
+        // it again; the shape it came from has already taken the change, its own old one has
+        // not, so sharing only with the old one built a whole new stack per instruction.
+        it->second = a_->shapes.AddBest(at, currentTop, currentShape, it->second, was);
         pending.push_back(index);
     }
     int current = 0;
@@ -163,6 +206,7 @@ private:
     const VMBuffer* buf_;
     Analysis* a_;
     Reached* reached_;
+    Shape at_, was_;
 };
 
 // A shape deeper than this is taken for a loop that keeps pushing: not certain.
@@ -207,6 +251,8 @@ void Analyse(VMBuffer* buf, int32_t entryOffset, Analysis* a) {
     }
     a->before.assign(reached.begin(), reached.end());
     std::sort(a->before.begin(), a->before.end());
+    // Shapes taken again left their old nodes behind: only the last shape of each is kept.
+    a->shapes.Compact(&a->before);
     a->shapes.nodes.shrink_to_fit();
 }
 

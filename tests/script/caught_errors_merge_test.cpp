@@ -68,11 +68,17 @@ protected:
     }
 };
 
-// Open: the changed shapes still grow with the square of the values held (343 MB for one
-// function of 2,000 values); sharing with the shape the change came from is not yet built.
+// The sanitizer's quarantine holds freed memory for a while, so the peaks differ by more there;
+// kept shapes built afresh per instruction grew by some 300 MB here.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMostGrownKilobytes = 128 * 1024;
+#else
+constexpr long kMostGrownKilobytes = 16 * 1024;
+#endif
+
 // A join that changes an entry near the bottom of a deep stack makes every instruction after it
 // take its shape again: each new shape shares only the entries below the change.
-TEST_F(CaughtErrorsMergeGame, DISABLED_ShapesChangedAtAJoinBelowManyValuesStayBounded)
+TEST_F(CaughtErrorsMergeGame, ShapesChangedAtAJoinBelowManyValuesStayBounded)
 {
     constexpr int kHeld = 2000;
     for (bool merged : {false, true}) {
@@ -84,7 +90,7 @@ TEST_F(CaughtErrorsMergeGame, DISABLED_ShapesChangedAtAJoinBelowManyValuesStayBo
         std::printf("%s: peak with one function catching %ld KB, with four %ld KB (+%ld KB)\n",
                     merged ? "merged" : "plain", one.peakKilobytes, four.peakKilobytes,
                     four.peakKilobytes - one.peakKilobytes);
-        EXPECT_LT(four.peakKilobytes - one.peakKilobytes, 16L * 1024);
+        EXPECT_LT(four.peakKilobytes - one.peakKilobytes, kMostGrownKilobytes);
         EXPECT_EQ((one.all + one.errorConsole + four.all + four.errorConsole).find("Sanitizer"), std::string::npos);
     }
 }
