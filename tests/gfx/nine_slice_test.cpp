@@ -11,6 +11,7 @@
 #include "assets/asset_draw.h"
 #include "assets/sprite.h"
 #include "gfx/gpu_clear.h"
+#include "gfx/gpu_device.h"
 #include "gfx/nine_slice.h"
 #include "gfx/texture_pages.h"
 #include "graphics_core_fixture.h"
@@ -451,7 +452,10 @@ TEST(NineSliceGeometry, ATurnedDrawLaysAboutOneTileAPortPixel)
     f.width = f.height = f.trimW = f.trimH = 3;
     int vx, vy, vw, vh;
     GR_D3D_GetViewport(&vx, &vy, &vw, &vh);
+    const int backW = GR_D3D_GetBackBufferWidth(), backH = GR_D3D_GetBackBufferHeight();
     for (const Case& c : cases) {
+        // The port fills a screen of its size: the bound counts the pixels the target holds.
+        GR_D3D_SetBackBufferSize(c.w, c.h);
         GR_D3D_SetViewport(0, 0, c.w, c.h);
         // Centred on the port and large enough to cover it at any turn.
         const float size = 48000;
@@ -462,6 +466,7 @@ TEST(NineSliceGeometry, ATurnedDrawLaysAboutOneTileAPortPixel)
         EXPECT_GE(laid, pixels) << c.label;
         EXPECT_LT(laid, TiledDraw_MostTiles()) << c.label << ": " << laid << " tiles for " << pixels << " port pixels";
     }
+    GR_D3D_SetBackBufferSize(backW, backH);
     GR_D3D_SetViewport(vx, vy, vw, vh);
 }
 
