@@ -106,7 +106,9 @@ TEST_F(CaughtErrorsDeepGame, ShapesKeptForFunctionsHoldingManyValuesStayBounded)
     EXPECT_EQ(four.lines, std::vector<std::string>{"caught 4"}) << four.all << four.errorConsole;
     std::printf("peak with one function catching %ld KB, with four %ld KB (+%ld KB)\n", one.peakKilobytes,
                 four.peakKilobytes, four.peakKilobytes - one.peakKilobytes);
-    EXPECT_LT(four.peakKilobytes - one.peakKilobytes, 16L * 1024);
+    if (kPeaksCompare) {
+        EXPECT_LT(four.peakKilobytes - one.peakKilobytes, 16L * 1024);
+    }
 }
 
 TEST_F(CaughtErrorsDeepGame, RecursiveFunctionsCatchAtTheTopOrAtEveryLevel)

@@ -154,12 +154,7 @@ EngineOutcome PlayManyFunctions(EngineGameTest* t, const std::filesystem::path&,
     return static_cast<CaughtErrorsGame*>(t)->PlayIt(w.Build(), {"caught "}, options);
 }
 
-// The sanitizer's quarantine holds freed memory for a while, so the peaks differ by more there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kMostGrownKilobytes = 128 * 1024;
-#else
 constexpr long kMostGrownKilobytes = 16 * 1024;
-#endif
 
 TEST_F(CaughtErrorsGame, ShapesKeptForManyFunctionsOfOneBlockStayBounded)
 {
@@ -173,7 +168,9 @@ TEST_F(CaughtErrorsGame, ShapesKeptForManyFunctionsOfOneBlockStayBounded)
                 quiet.peakKilobytes, caught.peakKilobytes, grown);
     // One catch in each of 100 functions of a 36,000-instruction block should not keep tens of
     // MB (a copy of the block's shapes for each function kept some 300 MB).
-    EXPECT_LT(grown, kMostGrownKilobytes);
+    if (kPeaksCompare) {
+        EXPECT_LT(grown, kMostGrownKilobytes);
+    }
 }
 
 }  // namespace

@@ -46,4 +46,14 @@ EngineOutcome RunEngineWatched(const char* binary, const std::filesystem::path& 
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 
+// Whether the difference of two runs' peaks says how much more one of them held. The sanitizer's
+// allocator keeps the pages of every size class a run has used and a quarantine of freed memory,
+// so there a difference moves by a hundred MB from run to run: tests compare peaks in the
+// release build only (the sanitizer build still checks what those games do with their memory).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPeaksCompare = false;
+#else
+inline constexpr bool kPeaksCompare = true;
+#endif
+
 }  // namespace pwtest
