@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -581,6 +582,134 @@ TEST(SpriteMaskRuns, AnEllipseWiderThanTheIntRangeKeepsItsWidth)
             << "per-pixel limit " << limit;
         EXPECT_TRUE(s->CollideEllipse(0, box, 1000000000, 0, 1, 1, 0, -2000000000, -10, 2000000000, 10 + 1))
             << "per-pixel limit " << limit;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Review probes of the turned tests taken a mask pixel at a time: masks whose pixels lie
+// edge to edge with the other side's (a mask and its complement placed alike), checkerboards,
+// single pixels and stripes, at turns near the axes and tiny ones, flipped scales and
+// positions where a float's step is a pixel or more. Each answer a mask pixel at a time must
+// be the sample-by-sample scan's.
+std::unique_ptr<CSprite> ProbeMask(int w, int h, int pattern, bool complement, int ox, int oy)
+{
+    std::vector<uint8_t> m(static_cast<size_t>(w * h), 0);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            bool on = false;
+            switch (pattern) {
+                case 0: on = (i + j) % 2 == 0; break;          // a checkerboard
+                case 1: on = i < w / 2; break;                 // the left half
+                case 2: on = i + j < w; break;                 // a triangle
+                case 3: on = i % 2 == 0; break;                // stripes a pixel wide
+                case 4: on = i == w / 2 && j == h / 2; break;  // one pixel
+                default: on = (i * 7 + j * 13) % 5 < 2; break;
+            }
+            m[static_cast<size_t>(j * w + i)] = on != complement;
+        }
+    auto s = Masked(w, h, {m}, 1, ox, oy);
+    s->precise = true;
+    return s;
+}
+
+TEST(SpriteMaskRuns, Probe_TurnedCellsAnswerAsTheScanOnMasksEdgeToEdge)
+{
+    std::mt19937 rng(6161);
+    const float scales[] = {1.5f, 3, -2, 7.25f, -7.25f, 1000.5f, -10000, 1e5f, 0.75f, 2.0f / 3};
+    const float angles[] = {45, 90, 180, 270, 2e-5f, -2e-5f, 1e-4f, 89.9999f, 90.0001f, 179.9999f, 269.9999f,
+                            359.99998f, 33.3f, 1e-6f, -1e-6f};
+    const double bases[] = {0.5, 0.25, 1e7 + 0.5, 16777216.5, -16777217, 3e7 + 0.75, 123.25, 8388607.5};
+    auto pick = [&](auto& list) { return list[rng() % (sizeof list / sizeof list[0])]; };
+    enum Kind { Exclusive, Inclusive, Rectangle, Ellipse, Line, KindCount };
+    const char* names[] = {"exclusive", "inclusive", "rectangle", "ellipse", "line"};
+    int hits[KindCount] = {}, rounds[KindCount] = {}, wrong[KindCount] = {};
+    for (int round = 0; round < 12000; ++round) {
+        const Kind kind = static_cast<Kind>(round % KindCount);
+        const int w = 2 + static_cast<int>(rng() % 7), h = 2 + static_cast<int>(rng() % 7);
+        const int pattern = static_cast<int>(rng() % 6);
+        const int ox = static_cast<int>(rng() % static_cast<unsigned>(w)), oy = static_cast<int>(rng() % static_cast<unsigned>(h));
+        auto a = ProbeMask(w, h, pattern, false, ox, oy);
+        const bool alike = rng() % 3 != 0;  // the complement placed exactly as a
+        auto b = alike ? ProbeMask(w, h, pattern, true, ox, oy) : ProbeMask(w, h, static_cast<int>(rng() % 6), rng() % 2, 0, 0);
+        const float xs = pick(scales), ys = rng() % 3 ? xs : pick(scales), angle = pick(angles);
+        const double base = pick(bases);
+        const float ax = static_cast<float>(base + static_cast<int>(rng() % 5) - 2);
+        const float ay = static_cast<float>(base + static_cast<int>(rng() % 5) - 2);
+        float bx = ax, by = ay, bxs = xs, bys = ys, bangle = angle;
+        if (!alike) {
+            bx = ax + static_cast<float>(rng() % 9) - 4, by = ay + static_cast<float>(rng() % 9) - 4;
+            bxs = pick(scales), bys = pick(scales), bangle = pick(angles);
+        }
+        // The window about a point of a's pixel edges, a few hundred samples at most.
+        const double u = static_cast<double>(rng() % static_cast<unsigned>(w + 1)) - ox;
+        const double v = static_cast<double>(rng() % static_cast<unsigned>(h + 1)) - oy;
+        const double r = -static_cast<double>(angle) * 3.14159265358979 / 180;
+        const double fx = ax + u * xs * std::cos(r) - v * ys * std::sin(r);
+        const double fy = ay + u * xs * std::sin(r) + v * ys * std::cos(r);
+        const int hw = 1 + static_cast<int>(rng() % 12), hh = 1 + static_cast<int>(rng() % 12);
+        float box[4] = {static_cast<float>(std::floor(fx) - hw), static_cast<float>(std::floor(fy) - hh),
+                        static_cast<float>(std::floor(fx) + hw), static_cast<float>(std::floor(fy) + hh)};
+        const int x1 = static_cast<int>(std::floor(fx)) - hw, y1 = static_cast<int>(std::floor(fy)) - hh;
+        const int x2 = static_cast<int>(std::floor(fx)) + hw, y2 = static_cast<int>(std::floor(fy)) + hh - static_cast<int>(rng() % 3);
+        const int ix = static_cast<int>(std::lround(ax)), iy = static_cast<int>(std::lround(ay));
+        InclusiveFlag flag(kind == Inclusive);
+        auto test = [&] {
+            switch (kind) {
+                case Exclusive: return a->CollideSprite(0, box, ax, ay, xs, ys, angle, b.get(), 0, box, bx, by, bxs, bys, bangle);
+                case Inclusive: return a->CollideSpriteAlt(0, box, ax, ay, xs, ys, angle, b.get(), 0, box, bx, by, bxs, bys, bangle);
+                case Rectangle: return a->CollideRectangle(0, box, ix, iy, xs, ys, angle, x1, y1, x2, y2);
+                case Ellipse: return a->CollideEllipse(0, box, ix, iy, xs, ys, angle, x1, y1, x2, y2);
+                default: return a->CollideLine(0, box, ix, iy, xs, ys, angle, x1, y1, x2, y2);
+            }
+        };
+        bool scanned, cells;
+        {
+            ScanLimit all(1e300);
+            scanned = test();
+        }
+        {
+            ScanLimit none(0);
+            cells = test();
+        }
+        if (cells != scanned && ++wrong[kind] <= 5)
+            ADD_FAILURE() << names[kind] << " round " << round << " cells " << cells << " scan " << scanned
+                          << " mask " << w << "x" << h << " pattern " << pattern << " alike " << alike << " scale "
+                          << xs << "," << ys << " angle " << angle << " at " << ax << "," << ay << " other " << bxs
+                          << "," << bys << " " << bangle << " at " << bx << "," << by;
+        hits[kind] += scanned;
+        ++rounds[kind];
+    }
+    for (int k = 0; k < KindCount; ++k) {
+        std::printf("probe %s: %d rounds, %d hits, %d differ\n", names[k], rounds[k], hits[k], wrong[k]);
+        EXPECT_EQ(wrong[k], 0) << names[k];
+    }
+}
+
+// The case the change leaves open: two 16 x 16 masks, the left half and the right half,
+// placed and turned alike, so their cells share a long edge and the answer is false. The
+// samples near that edge pass the budget and the test falls back to its rows.
+TEST(SpriteMaskRuns, Probe_CellsSharingALongEdgeAnswerUnderAGuard)
+{
+    auto a = ProbeMask(16, 16, 1, false, 0, 0), b = ProbeMask(16, 16, 1, true, 0, 0);
+    const char* only = std::getenv("PROBE_SCALE");
+    std::vector<float> scales = {1e3f, 1e4f, 1e5f};
+    if (only) scales = {static_cast<float>(std::atof(only))};
+    for (const float s : scales) {
+        for (const bool inclusive : {false, true}) {
+            InclusiveFlag flag(inclusive);
+            const float reach = 16 * 1.5f * s;
+            float box[4] = {-reach, -reach, reach, reach};
+            const auto start = std::chrono::steady_clock::now();
+            const bool hit = inclusive ? a->CollideSpriteAlt(0, box, 0.5f, 0.5f, s, s, 45, b.get(), 0, box, 0.5f, 0.5f, s, s, 45)
+                                       : a->CollideSprite(0, box, 0.5f, 0.5f, s, s, 45, b.get(), 0, box, 0.5f, 0.5f, s, s, 45);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf("probe shared edge scale %g %s: %d in %.2f s\n", s, inclusive ? "inclusive" : "exclusive", hit, seconds);
+            EXPECT_FALSE(hit);
+            EXPECT_LT(seconds, 60.0) << "a hang guard, scale " << s;
+        }
     }
 }
 
