@@ -9,6 +9,7 @@
 // at a time rather than a run at a time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -134,6 +135,51 @@ BENCHMARK(BM_PreciseLineTurned)->ROADS;
 BENCHMARK(BM_PreciseExclusiveTurnedScaled50)->ArgName("road")->Arg(Engine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PreciseInclusiveTurnedScaled50)->ArgName("road")->Arg(Engine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PreciseLineTurnedScaled50)->ArgName("road")->Arg(Engine)->Unit(benchmark::kMicrosecond);
+
+// Review probe: two triangles of a square mask (p + q below n - 1, and above n), placed and
+// turned alike, so they meet nowhere: near the scale where the engine's cost guess turns from
+// the rows to the cells, the engine's choice ("engine") against the cells forced ("cells").
+void BM_Probe_TrianglesNearTheSwitch(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const float scale = static_cast<float>(state.range(1));
+    const double saved = g_PreciseScanPerPixel;
+    g_PreciseScanPerPixel = state.range(2) == 0 ? saved : 0;
+    auto tri = [n](bool upper) {
+        auto s = std::make_unique<CSprite>();
+        s->width = s->height = n;
+        s->bboxRight = s->bboxBottom = static_cast<float>(n - 1);
+        s->frameCount = 1;
+        s->precise = true;
+        std::vector<uint8_t> m(static_cast<size_t>(n * n), 0);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) m[static_cast<size_t>(y * n + x)] = upper ? x + y < n - 1 : x + y > n;
+        s->masks = {m};
+        s->masksReady = true;
+        return s;
+    };
+    auto a = tri(true), b = tri(false);
+    // The box a game gives the turned square: its corners' bounds.
+    float box[4] = {1e30f, 1e30f, -1e30f, -1e30f};
+    const double r = -45 * 3.14159265358979 / 180, side = static_cast<double>(n) * scale;
+    for (const double u : {0.0, side})
+        for (const double v : {0.0, side}) {
+            const float X = static_cast<float>(0.5 + u * std::cos(r) - v * std::sin(r));
+            const float Y = static_cast<float>(0.5 + u * std::sin(r) + v * std::cos(r));
+            box[0] = std::min(box[0], std::floor(X)), box[1] = std::min(box[1], std::floor(Y));
+            box[2] = std::max(box[2], std::ceil(X)), box[3] = std::max(box[3], std::ceil(Y));
+        }
+    int hits = 0;
+    for (auto _ : state) hits += a->CollideSprite(0, box, 0.5f, 0.5f, scale, scale, 45, b.get(), 0, box, 0.5f, 0.5f, scale, scale, 45);
+    benchmark::DoNotOptimize(hits);
+    state.counters["hits"] = hits;
+    g_PreciseScanPerPixel = saved;
+}
+BENCHMARK(BM_Probe_TrianglesNearTheSwitch)
+    ->ArgNames({"n", "scale", "cells"})
+    ->Args({64, 49, 0})->Args({64, 49, 1})->Args({64, 51, 0})
+    ->Args({256, 50, 0})->Args({256, 50, 1})->Args({256, 52, 0})
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
