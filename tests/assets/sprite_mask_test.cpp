@@ -714,3 +714,42 @@ TEST(SpriteMaskRuns, Probe_CellsSharingALongEdgeAnswerUnderAGuard)
 }
 
 }  // namespace
+
+#include <sys/resource.h>
+
+namespace {
+
+// Review probe: a large turned mask against another at a scale where the rows still win the
+// engine's cost guess. The cells of both sides are built before that guess is made, so each
+// call holds 32 bytes for every solid pixel of both masks, only to take the rows after all.
+TEST(SpriteMaskRuns, Probe_TurnedLargeMasksBuildNoCellsTheyDoNotUse)
+{
+    const int n = 2048;
+    auto a = ProbeMask(n, n, 2, false, 0, 0), b = ProbeMask(n, n, 2, true, 0, 0);
+    const float s = 1.5f;
+    const float reach = static_cast<float>(n) * 1.5f * s;
+    float box[4] = {-reach, -reach, reach, reach};
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    const bool hit = a->CollideSprite(0, box, 0.5f, 0.5f, s, s, 45, b.get(), 0, box, 0.5f, 0.5f, s, s, 45);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    getrusage(RUSAGE_SELF, &after);
+    const long grewMb = (after.ru_maxrss - before.ru_maxrss) / 1024;
+    std::printf("probe large turned masks: %d in %.2f s, peak grew %ld MB\n", hit, seconds, grewMb);
+    // The masks themselves hold 8 MB; the test needs no copy of them scaled up.
+    EXPECT_LT(grewMb, 64);
+}
+
+// The shared long edge at 1e6 (see the probe above): past a 60 s guard.
+TEST(SpriteMaskRuns, DISABLED_Probe_CellsSharingALongEdgeAt1e6)
+{
+    auto a = ProbeMask(16, 16, 1, false, 0, 0), b = ProbeMask(16, 16, 1, true, 0, 0);
+    const float s = 1e6f, reach = 16 * 1.5f * s;
+    float box[4] = {-reach, -reach, reach, reach};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(a->CollideSprite(0, box, 0.5f, 0.5f, s, s, 45, b.get(), 0, box, 0.5f, 0.5f, s, s, 45));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
+}
+
+}  // namespace
