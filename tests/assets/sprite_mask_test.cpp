@@ -753,3 +753,34 @@ TEST(SpriteMaskRuns, DISABLED_Probe_CellsSharingALongEdgeAt1e6)
 }
 
 }  // namespace
+
+namespace {
+
+// Review probe: a rectangle edge to edge with two pixels of a diagonal turned half a turn (as
+// collision_rectangle over whole mask pixels gives), answer false. The grown cells reach a
+// margin into the rectangle along two edges a mask pixel long; past the budget the test falls
+// back to its rows.
+TEST(SpriteMaskRuns, Probe_ARectangleEdgeToEdgeWithATurnedMaskAnswersUnderAGuard)
+{
+    std::vector<uint8_t> m(16 * 16, 0);
+    for (int k = 0; k < 16; ++k) m[static_cast<size_t>(k * 16 + k)] = 1;
+    auto s = Masked(16, 16, {m}, 1, 0, 0);
+    s->precise = true;
+    std::vector<double> scales = {1e4, 1e5};
+    if (const char* only = std::getenv("PROBE_SCALE")) scales = {std::atof(only)};
+    for (const double sc : scales) {
+        const float f = static_cast<float>(sc);
+        float box[4] = {static_cast<float>(-16 * sc), static_cast<float>(-16 * sc), 0, 0};
+        const int x1 = static_cast<int>(-7 * sc), x2 = -1, y1 = static_cast<int>(-16 * sc), y2 = static_cast<int>(-7 * sc) - 1;
+        const auto start = std::chrono::steady_clock::now();
+        const bool hit = s->CollideRectangle(0, box, 0, 0, f, f, 180, x1, y1, x2, y2);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("probe rectangle edge to edge scale %g: %d in %.2f s\n", sc, hit, seconds);
+        EXPECT_FALSE(hit);
+        // The same rectangle a pixel further in meets pixel (6, 6).
+        EXPECT_TRUE(s->CollideRectangle(0, box, 0, 0, f, f, 180, x1, y1, x2, y2 + 2));
+        EXPECT_LT(seconds, 60.0) << "a hang guard, scale " << sc;
+    }
+}
+
+}  // namespace
