@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <tuple>
@@ -780,6 +781,31 @@ TEST(SpriteMaskRuns, Probe_ARectangleEdgeToEdgeWithATurnedMaskAnswersUnderAGuard
         // The same rectangle a pixel further in meets pixel (6, 6).
         EXPECT_TRUE(s->CollideRectangle(0, box, 0, 0, f, f, 180, x1, y1, x2, y2 + 2));
         EXPECT_LT(seconds, 60.0) << "a hang guard, scale " << sc;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Review probe: hostile scales on a turned mask (the cells' margin and corners at the ends of
+// the float range) answer as their boxes allow, under a hang guard.
+// Disabled: the rectangle at 1e38 passes 240 s (the cells shrunk by a margin of 2^-18 local pixels
+// lie 6e33 room pixels in, outside every sample, so the whole grid is read one by one).
+TEST(SpriteMaskRuns, DISABLED_Probe_TurnedMasksAtHostileScalesAnswerUnderAGuard)
+{
+    auto a = ProbeMask(16, 16, 2, false, 0, 0), b = ProbeMask(16, 16, 2, true, 0, 0);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float scales[] = {1e38f, -1e38f, 3e38f, inf, 1e-38f};
+    for (const float s : scales) {
+        float box[4] = {-1e9f, -1e9f, 1e9f, 1e9f};
+        const auto start = std::chrono::steady_clock::now();
+        const bool e = a->CollideSprite(0, box, 0.5f, 0.5f, s, s, 45, b.get(), 0, box, 0.5f, 0.5f, 1e6f, 1e6f, 30);
+        const bool r = a->CollideRectangle(0, box, 0, 0, s, s, 45, -1000000000, -1000000000, 1000000000, 1000000000);
+        const bool l = a->CollideLine(0, box, 0, 0, s, s, 45, -1000000000, -999999999, 1000000000, 999999000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("probe hostile scale %g: %d %d %d in %.2f s\n", s, e, r, l, seconds);
+        EXPECT_LT(seconds, 60.0) << "a hang guard, scale " << s;
     }
 }
 
