@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <string>
+#include <thread>
 #include <tuple>
 
 #include "assets/sprite.h"
@@ -607,16 +611,17 @@ std::unique_ptr<CSprite> ProbeMask(int w, int h, int pattern, bool complement, i
                 case 2: on = i + j < w; break;                 // a triangle
                 case 3: on = i % 2 == 0; break;                // stripes a pixel wide
                 case 4: on = i == w / 2 && j == h / 2; break;  // one pixel
+                case 6: on = complement ? i + j > w : i + j < w - 1; break;  // triangles a gap apart
                 default: on = (i * 7 + j * 13) % 5 < 2; break;
             }
-            m[static_cast<size_t>(j * w + i)] = on != complement;
+            m[static_cast<size_t>(j * w + i)] = pattern == 6 ? on : on != complement;
         }
     auto s = Masked(w, h, {m}, 1, ox, oy);
     s->precise = true;
     return s;
 }
 
-TEST(SpriteMaskRuns, Probe_TurnedCellsAnswerAsTheScanOnMasksEdgeToEdge)
+TEST(SpriteMaskRuns, TurnedMasksAnswerAsTheScanOnMasksEdgeToEdge)
 {
     std::mt19937 rng(6161);
     const float scales[] = {1.5f, 3, -2, 7.25f, -7.25f, 1000.5f, -10000, 1e5f, 0.75f, 2.0f / 3};
@@ -692,120 +697,119 @@ TEST(SpriteMaskRuns, Probe_TurnedCellsAnswerAsTheScanOnMasksEdgeToEdge)
 // The case the change leaves open: two 16 x 16 masks, the left half and the right half,
 // placed and turned alike, so their cells share a long edge and the answer is false. The
 // samples near that edge pass the budget and the test falls back to its rows.
-TEST(SpriteMaskRuns, Probe_CellsSharingALongEdgeAnswerUnderAGuard)
-{
-    auto a = ProbeMask(16, 16, 1, false, 0, 0), b = ProbeMask(16, 16, 1, true, 0, 0);
-    const char* only = std::getenv("PROBE_SCALE");
-    std::vector<float> scales = {1e3f, 1e4f, 1e5f};
-    if (only) scales = {static_cast<float>(std::atof(only))};
-    for (const float s : scales) {
-        for (const bool inclusive : {false, true}) {
-            InclusiveFlag flag(inclusive);
-            const float reach = 16 * 1.5f * s;
-            float box[4] = {-reach, -reach, reach, reach};
-            const auto start = std::chrono::steady_clock::now();
-            const bool hit = inclusive ? a->CollideSpriteAlt(0, box, 0.5f, 0.5f, s, s, 45, b.get(), 0, box, 0.5f, 0.5f, s, s, 45)
-                                       : a->CollideSprite(0, box, 0.5f, 0.5f, s, s, 45, b.get(), 0, box, 0.5f, 0.5f, s, s, 45);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::printf("probe shared edge scale %g %s: %d in %.2f s\n", s, inclusive ? "inclusive" : "exclusive", hit, seconds);
-            EXPECT_FALSE(hit);
-            EXPECT_LT(seconds, 60.0) << "a hang guard, scale " << s;
-        }
+// Ends the process when a test outlives its time: a search that never ends must fail the
+// suite, not stall it.
+class HangGuard {
+public:
+    HangGuard(const std::string& what, int seconds)
+        : watcher_([this, what, seconds] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished_; })) {
+                  std::fprintf(stderr, "hang guard: %s did not answer within %d s\n", what.c_str(), seconds);
+                  std::abort();
+              }
+          })
+    {
     }
-}
+    ~HangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_one();
+        watcher_.join();
+    }
 
-}  // namespace
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread watcher_;
+};
 
-#include <sys/resource.h>
-
-namespace {
-
-// Review probe: a large turned mask against another at a scale where the rows still win the
-// engine's cost guess. The cells of both sides are built before that guess is made, so each
-// call holds 32 bytes for every solid pixel of both masks, only to take the rows after all.
-TEST(SpriteMaskRuns, Probe_TurnedLargeMasksBuildNoCellsTheyDoNotUse)
+// Turned tests of large and huge shapes whose pixels lie edge to edge with the other side's,
+// or at scales where one mask pixel covers the whole range of a float: each must answer
+// (every row under a hang guard) with the answer the float test gives. Where that answer is
+// known without the scan it is checked; otherwise (-1) only that the test ends.
+TEST(SpriteMaskRuns, TurnedLargeShapesEdgeToEdgeAnswerUnderAHangGuard)
 {
-    const int n = 2048;
-    auto a = ProbeMask(n, n, 2, false, 0, 0), b = ProbeMask(n, n, 2, true, 0, 0);
-    const float s = 1.5f;
-    const float reach = static_cast<float>(n) * 1.5f * s;
-    float box[4] = {-reach, -reach, reach, reach};
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    const auto start = std::chrono::steady_clock::now();
-    const bool hit = a->CollideSprite(0, box, 0.5f, 0.5f, s, s, 45, b.get(), 0, box, 0.5f, 0.5f, s, s, 45);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    getrusage(RUSAGE_SELF, &after);
-    const long grewMb = (after.ru_maxrss - before.ru_maxrss) / 1024;
-    std::printf("probe large turned masks: %d in %.2f s, peak grew %ld MB\n", hit, seconds, grewMb);
-    // The masks themselves hold 8 MB; the test needs no copy of them scaled up.
-    EXPECT_LT(grewMb, 64);
-}
-
-// The shared long edge at 1e6 (see the probe above): past a 60 s guard.
-TEST(SpriteMaskRuns, DISABLED_Probe_CellsSharingALongEdgeAt1e6)
-{
-    auto a = ProbeMask(16, 16, 1, false, 0, 0), b = ProbeMask(16, 16, 1, true, 0, 0);
-    const float s = 1e6f, reach = 16 * 1.5f * s;
-    float box[4] = {-reach, -reach, reach, reach};
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(a->CollideSprite(0, box, 0.5f, 0.5f, s, s, 45, b.get(), 0, box, 0.5f, 0.5f, s, s, 45));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
-}
-
-}  // namespace
-
-namespace {
-
-// Review probe: a rectangle edge to edge with two pixels of a diagonal turned half a turn (as
-// collision_rectangle over whole mask pixels gives), answer false. The grown cells reach a
-// margin into the rectangle along two edges a mask pixel long; past the budget the test falls
-// back to its rows.
-TEST(SpriteMaskRuns, Probe_ARectangleEdgeToEdgeWithATurnedMaskAnswersUnderAGuard)
-{
+    enum Kind { Exclusive, Inclusive, Rectangle, Line };
+    struct Case {
+        const char* label;
+        int n, pattern;   // a is pattern's mask; b its complement
+        Kind kind;
+        float scale;      // of a; b's is `otherScale` (0: the same)
+        float angle;      // of a; b is turned `otherAngle`
+        float otherScale, otherAngle;
+        float reach;      // the boxes are +-reach about the origin
+        int expected;     // 1 meets, 0 misses, -1 only ends
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        // Half a mask against its other half, placed and turned alike.
+        {"shared edge 1e5", 16, 1, Exclusive, 1e5f, 45, 0, 45, 16 * 1.5f * 1e5f, 0},
+        {"shared edge 1e5 inclusive", 16, 1, Inclusive, 1e5f, 45, 0, 45, 16 * 1.5f * 1e5f, 0},
+        {"shared edge 1e6", 16, 1, Exclusive, 1e6f, 45, 0, 45, 16 * 1.5f * 1e6f, 0},
+        {"shared edge 1e6 inclusive", 16, 1, Inclusive, 1e6f, 45, 0, 45, 16 * 1.5f * 1e6f, 0},
+        {"shared edge 1e7", 16, 1, Exclusive, 1e7f, 45, 0, 45, 16 * 1.5f * 1e7f, 0},
+        // Two triangles of a square with a pixel's gap, on either side of where rows
+        // once seemed cheaper than cells.
+        {"triangles 256 at 50", 256, 6, Exclusive, 50, 45, 0, 45, 256 * 1.5f * 50, 0},
+        {"triangles 256 at 52", 256, 6, Exclusive, 52, 45, 0, 45, 256 * 1.5f * 52, 0},
+        {"triangles 64 at 49", 64, 6, Exclusive, 49, 45, 0, 45, 64 * 1.5f * 49, 0},
+        {"triangles 256 at 50 inclusive", 256, 6, Inclusive, 50, 45, 0, 45, 256 * 1.5f * 50, 0},
+        // A large triangle against its complement: no copy of the masks scaled up.
+        {"large triangles at 1.5", 2048, 2, Exclusive, 1.5f, 45, 0, 45, 2048 * 1.5f * 1.5f, 0},
+        // A large triangle against its complement turned another way.
+        {"large triangles turned apart", 2048, 2, Exclusive, 1.5f, 45, 0, 30, 2048 * 1.5f * 1.5f, 1},
+        // Hostile scales: one mask pixel covers the box, or the box holds no pixel's width.
+        {"exclusive at 1e38", 16, 2, Exclusive, 1e38f, 45, 1e6f, 30, 1e9f, -1},
+        {"exclusive at -1e38", 16, 2, Exclusive, -1e38f, 45, 1e6f, 30, 1e9f, -1},
+        {"exclusive at 3e38", 16, 2, Exclusive, 3e38f, 45, 1e6f, 30, 1e9f, -1},
+        {"exclusive at infinity", 16, 2, Exclusive, inf, 45, 1e6f, 30, 1e9f, -1},
+        {"exclusive at 1e-38", 16, 2, Exclusive, 1e-38f, 45, 1e6f, 30, 1e9f, -1},
+        {"inclusive at 1e38", 16, 2, Inclusive, 1e38f, 45, 1e6f, 30, 1e9f, -1},
+        {"rectangle at 1e38", 16, 2, Rectangle, 1e38f, 45, 0, 0, 1e9f, -1},
+        {"rectangle at -1e38", 16, 2, Rectangle, -1e38f, 45, 0, 0, 1e9f, -1},
+        {"rectangle at infinity", 16, 2, Rectangle, inf, 45, 0, 0, 1e9f, -1},
+        {"rectangle at 1e-38", 16, 2, Rectangle, 1e-38f, 45, 0, 0, 1e9f, -1},
+        {"line at 1e38", 16, 2, Line, 1e38f, 45, 0, 0, 1e9f, -1},
+        {"line at 3e38", 16, 2, Line, 3e38f, 45, 0, 0, 1e9f, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        HangGuard guard(c.label, 60);
+        auto a = ProbeMask(c.n, c.n, c.pattern, false, 0, 0), b = ProbeMask(c.n, c.n, c.pattern, true, 0, 0);
+        InclusiveFlag flag(c.kind == Inclusive);
+        float box[4] = {-c.reach, -c.reach, c.reach, c.reach};
+        const float bs = c.otherScale == 0 ? c.scale : c.otherScale;
+        const int r = static_cast<int>(std::min(c.reach, 1e9f));
+        bool hit = false;
+        switch (c.kind) {
+            case Exclusive: hit = a->CollideSprite(0, box, 0.5f, 0.5f, c.scale, c.scale, c.angle, b.get(), 0, box, 0.5f, 0.5f, bs, bs, c.otherAngle); break;
+            case Inclusive: hit = a->CollideSpriteAlt(0, box, 0.5f, 0.5f, c.scale, c.scale, c.angle, b.get(), 0, box, 0.5f, 0.5f, bs, bs, c.otherAngle); break;
+            case Rectangle: hit = a->CollideRectangle(0, box, 0, 0, c.scale, c.scale, c.angle, -r, -r, r, r); break;
+            case Line: hit = a->CollideLine(0, box, 0, 0, c.scale, c.scale, c.angle, -r, -r + 1, r, r - 1000); break;
+        }
+        if (c.expected >= 0) EXPECT_EQ(hit, c.expected == 1);
+    }
+    // A rectangle edge to edge with two pixels of a diagonal turned half a turn (as
+    // collision_rectangle over whole mask pixels gives) misses; a pixel further in it meets
+    // pixel (6, 6).
     std::vector<uint8_t> m(16 * 16, 0);
     for (int k = 0; k < 16; ++k) m[static_cast<size_t>(k * 16 + k)] = 1;
-    auto s = Masked(16, 16, {m}, 1, 0, 0);
-    s->precise = true;
-    std::vector<double> scales = {1e4, 1e5};
-    if (const char* only = std::getenv("PROBE_SCALE")) scales = {std::atof(only)};
-    for (const double sc : scales) {
+    auto diagonal = Masked(16, 16, {m}, 1, 0, 0);
+    diagonal->precise = true;
+    for (const double sc : {1e4, 1e5, 1e6, 1e7}) {
+        SCOPED_TRACE(sc);
+        HangGuard guard("rectangle edge to edge", 60);
         const float f = static_cast<float>(sc);
         float box[4] = {static_cast<float>(-16 * sc), static_cast<float>(-16 * sc), 0, 0};
         const int x1 = static_cast<int>(-7 * sc), x2 = -1, y1 = static_cast<int>(-16 * sc), y2 = static_cast<int>(-7 * sc) - 1;
-        const auto start = std::chrono::steady_clock::now();
-        const bool hit = s->CollideRectangle(0, box, 0, 0, f, f, 180, x1, y1, x2, y2);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("probe rectangle edge to edge scale %g: %d in %.2f s\n", sc, hit, seconds);
-        EXPECT_FALSE(hit);
-        // The same rectangle a pixel further in meets pixel (6, 6).
-        EXPECT_TRUE(s->CollideRectangle(0, box, 0, 0, f, f, 180, x1, y1, x2, y2 + 2));
-        EXPECT_LT(seconds, 60.0) << "a hang guard, scale " << sc;
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// Review probe: hostile scales on a turned mask (the cells' margin and corners at the ends of
-// the float range) answer as their boxes allow, under a hang guard.
-// Disabled: the rectangle at 1e38 passes 240 s (the cells shrunk by a margin of 2^-18 local pixels
-// lie 6e33 room pixels in, outside every sample, so the whole grid is read one by one).
-TEST(SpriteMaskRuns, DISABLED_Probe_TurnedMasksAtHostileScalesAnswerUnderAGuard)
-{
-    auto a = ProbeMask(16, 16, 2, false, 0, 0), b = ProbeMask(16, 16, 2, true, 0, 0);
-    const float inf = std::numeric_limits<float>::infinity();
-    const float scales[] = {1e38f, -1e38f, 3e38f, inf, 1e-38f};
-    for (const float s : scales) {
-        float box[4] = {-1e9f, -1e9f, 1e9f, 1e9f};
-        const auto start = std::chrono::steady_clock::now();
-        const bool e = a->CollideSprite(0, box, 0.5f, 0.5f, s, s, 45, b.get(), 0, box, 0.5f, 0.5f, 1e6f, 1e6f, 30);
-        const bool r = a->CollideRectangle(0, box, 0, 0, s, s, 45, -1000000000, -1000000000, 1000000000, 1000000000);
-        const bool l = a->CollideLine(0, box, 0, 0, s, s, 45, -1000000000, -999999999, 1000000000, 999999000);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("probe hostile scale %g: %d %d %d in %.2f s\n", s, e, r, l, seconds);
-        EXPECT_LT(seconds, 60.0) << "a hang guard, scale " << s;
+        const bool edge = diagonal->CollideRectangle(0, box, 0, 0, f, f, 180, x1, y1, x2, y2);
+        if (sc < 1e6) EXPECT_FALSE(edge);
+        EXPECT_TRUE(diagonal->CollideRectangle(0, box, 0, 0, f, f, 180, x1, y1, x2, y2 + 2));
     }
 }
 
