@@ -233,4 +233,67 @@ TEST_F(PreciseTestsGameTest, TurnedHugeMasksAnswerAsAtAModestScaleUnderTheHangGu
     }
 }
 
+// Sprite 0 a 2048 x 2048 triangle (pixels u + v < 2048), sprite 1 its complement. Object 0 wears
+// the triangle and runs `create`; object 1, the complement, stands at (0, 0) scaled 1.5 and
+// turned 45 degrees.
+Bytes LargeTrianglesGame(const std::string& create)
+{
+    constexpr int kSide = 2048;
+    GameDataWriter w;
+    for (const bool complement : {false, true}) {
+        SpriteDef s = Box();
+        s.name = complement ? "spr_rest" : "spr_triangle";
+        s.width = s.height = kSide;
+        s.bboxRight = s.bboxBottom = kSide - 1;
+        s.masks = {std::vector<uint8_t>(static_cast<size_t>(kSide) * kSide, 0)};
+        for (int v = 0; v < kSide; ++v)
+            for (int u = 0; u < kSide; ++u) s.masks[0][static_cast<size_t>(v) * kSide + u] = (u + v < kSide) != complement;
+        w.AddSprite(s);
+    }
+    ObjectDef tester;
+    tester.name = "obj_tester";
+    tester.spriteWord = 0;
+    tester.events = {{0, 0, Code(w, "pwl_Object_obj_tester_Create_0", create + Call("game_end"))}};
+    w.AddObject(tester);
+    ObjectDef rest;
+    rest.name = "obj_rest";
+    rest.spriteWord = 1;
+    w.AddObject(rest);
+    RoomDef room;
+    room.speed = 60;
+    room.width = 320;
+    room.height = 240;
+    RoomInstanceDef d = At(1, 100002, 0, 0);
+    d.xscale = d.yscale = 1.5f;
+    d.angle = 45;
+    room.instances.push_back(d);
+    room.instances.push_back(At(0, 100001, -5000000, -5000000));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+    w.header().majorVersion = 1;
+    return w.Build();
+}
+
+// One precise test of a large turned mask against another, placed alike, takes no memory
+// past the masks it reads: a game that makes it holds at its peak no more than one that reads
+// both masks unturned (a scan that takes nothing).
+TEST_F(PreciseTestsGameTest, ATurnedTestOfLargeMasksHoldsNoMoreThanTheMasks)
+{
+    auto run = [&](double scale, double angle) {
+        const std::string create = SetNumberListing("self.image_xscale", scale) +
+                                   SetNumberListing("self.image_yscale", scale) +
+                                   SetNumberListing("self.image_angle", angle) +
+                                   SayWith("p meets ", CallValue("place_meeting", {Num(0), Num(0), PushInt(1)}));
+        EngineRunOptions options;
+        options.timeLimitSeconds = 120;  // a hang guard
+        return Play(LargeTrianglesGame(create), {"p "}, options);
+    };
+    const EngineOutcome plain = run(1, 0), turned = run(1.5, 45);
+    EXPECT_FALSE(turned.timedOut);
+    EXPECT_EQ(turned.status, 0) << turned.all;
+    EXPECT_EQ(plain.lines.size(), 1u) << plain.all;
+    EXPECT_EQ(turned.lines, std::vector<std::string>{"p meets 0"}) << turned.all;
+    if (kPeaksCompare) EXPECT_LT(turned.peakKilobytes - plain.peakKilobytes, 8L * 1024) << plain.peakKilobytes << " KB then " << turned.peakKilobytes << " KB";
+}
+
 }  // namespace
