@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "assets/sprite.h"
@@ -167,12 +168,20 @@ bool MaskPixel(const CSprite* s, const uint8_t* mask, int u, int v)
 // positions are pixel centres, so the instance position moves by half a pixel. A local pixel
 // no integer holds (a tiny scale, a far point) is checked before it converts and lies outside
 // every frame.
-void ToLocal(const CSprite* s, float px, float py, int x, int y, float xs, float ys, float c, float sn, int* u, int* v)
+void ToLocalF(const CSprite* s, float px, float py, int x, int y, float xs, float ys, float c, float sn, float* u,
+              float* v)
 {
     const float dx = px - (static_cast<float>(x) - 0.5f), dy = py - (static_cast<float>(y) - 0.5f);
     const float rx = dx * c + dy * sn, ry = dy * c - dx * sn;
-    *u = Num_TruncI32(std::floor(rx / xs + static_cast<float>(s->xOrigin)));
-    *v = Num_TruncI32(std::floor(ry / ys + static_cast<float>(s->yOrigin)));
+    *u = rx / xs + static_cast<float>(s->xOrigin);
+    *v = ry / ys + static_cast<float>(s->yOrigin);
+}
+void ToLocal(const CSprite* s, float px, float py, int x, int y, float xs, float ys, float c, float sn, int* u, int* v)
+{
+    float fu, fv;
+    ToLocalF(s, px, py, x, y, xs, ys, c, sn, &fu, &fv);
+    *u = Num_TruncI32(std::floor(fu));
+    *v = Num_TruncI32(std::floor(fv));
 }
 
 // The start shared by the shape tests: masks unpacked, then 1 (solid: no masks, so the
@@ -294,340 +303,161 @@ struct ExclSide {
 };
 
 
-// ---- turned masks a mask pixel at a time --------------------------------------------------------
+// ---- turned tests a block of samples at a time --------------------------------------------------
 // A turned test read row by row costs the rows of its overlap, which a huge scale makes
-// millions. Instead each solid mask pixel is taken as its cell, a parallelogram in the room,
-// and only the samples in the cells of both sides are looked at. The cells are placed by the
-// real-number map, from which the float map strays by at most a known margin: a sample deeper
-// than the margin inside both cells surely hits (it is read to be sure), and every sample the
-// float map can put in both cells lies in the cells grown by the margin, so those are read one
-// by one where no sure sample decides. Time follows the mask pixels and the cells' edges.
+// millions. But each local coordinate the float test computes is monotone in the sample's
+// column and, apart, in its row: a float subtraction, a product by a constant, one sum, a
+// division and an addition, each monotone in every argument. So over a block of samples it
+// ranges exactly between its values at the block's four corners, as the float test gives
+// them, with no margin to allow. A block where some side reads only empty pixels (or nothing
+// inside its window) holds no hit and is dropped; one where every side reads only solid
+// pixels holds nothing but hits; any other is halved, down to single samples read by the test
+// itself. No memory is taken, and time follows the blocks that straddle, on every side at
+// once, an edge between solid and empty: where the sides' edges lie g samples apart, blocks
+// about g wide settle them. Two sides that map alike read the same pixel at every sample, so
+// their pair is read as one mask of the pixels solid in both.
 
-struct Point2 {
-    double x, y;
+// What the samples of a block give one side: none passes, some may, every one does.
+enum class Part { None, Some, All };
+
+// Ranges of a side's two local coordinates over a block, from its four corners.
+struct Reach {
+    float ulo, uhi, vlo, vhi;
+    bool number;  // no corner gave "not a number"
 };
-using Polygon = std::vector<Point2>;
 
-// The part of convex `subject` inside convex `clip` (both counter-clockwise).
-Polygon ClipConvex(const Polygon& subject, const Polygon& clip)
+template <class Map>
+Reach ReachAtCorners(const Map& map)
 {
-    Polygon out = subject, in;
-    for (size_t e = 0; e < clip.size() && !out.empty(); ++e) {
-        const Point2 p = clip[e], q = clip[(e + 1) % clip.size()];
-        auto side = [&](const Point2& r) { return (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x); };
-        in.swap(out);
-        out.clear();
-        for (size_t k = 0; k < in.size(); ++k) {
-            const Point2 a = in[k], b = in[(k + 1) % in.size()];
-            const double sa = side(a), sb = side(b);
-            if (sa >= 0) out.push_back(a);
-            if ((sa >= 0) != (sb >= 0)) {
-                const double t = sa / (sa - sb);
-                out.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
-            }
-        }
+    float u[4], v[4];
+    for (int k = 0; k < 4; ++k) map(k & 1, k >> 1, &u[k], &v[k]);
+    Reach r{u[0], u[0], v[0], v[0], true};
+    for (int k = 0; k < 4; ++k) {
+        r.number = r.number && u[k] == u[k] && v[k] == v[k];
+        r.ulo = std::min(r.ulo, u[k]), r.uhi = std::max(r.uhi, u[k]);
+        r.vlo = std::min(r.vlo, v[k]), r.vhi = std::max(r.vhi, v[k]);
     }
-    return out;
+    return r;
 }
 
-// The x range of convex `poly` on the line at height y; false when it misses the line.
-bool RowSpan(const Polygon& poly, double y, double* lo, double* hi)
+// The pixel of a local coordinate known not to be below 0, saturated past the int range.
+int64_t PixelOf(float u) { return u >= 2.0e9f ? int64_t{2000000000} : static_cast<int64_t>(u); }
+
+// Pixels read past this many a block are not looked at: the block is halved instead, so one
+// look is bounded and a large mask is read about once a level.
+constexpr int64_t kScanPixels = 1024;
+
+// The pixels [p0, p1] x [q0, q1] of `mask` (and of `also`, the same size, when given): whether
+// none, some or every one is solid in both.
+Part MaskPart(const CSprite* s, const uint8_t* mask, const uint8_t* also, int64_t p0, int64_t p1, int64_t q0, int64_t q1)
 {
-    *lo = HUGE_VAL;
-    *hi = -HUGE_VAL;
-    for (size_t k = 0; k < poly.size(); ++k) {
-        const Point2 a = poly[k], b = poly[(k + 1) % poly.size()];
-        if ((a.y < y && b.y < y) || (a.y > y && b.y > y)) continue;
-        double xa = a.x, xb = b.x;
-        if (a.y != b.y) xa = xb = a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
-        *lo = std::min({*lo, xa, xb});
-        *hi = std::max({*hi, xa, xb});
-    }
-    return *lo <= *hi;
+    p0 = std::max<int64_t>(p0, 0), q0 = std::max<int64_t>(q0, 0);
+    p1 = std::min<int64_t>(p1, s->width - 1), q1 = std::min<int64_t>(q1, s->height - 1);
+    if (p0 > p1 || q0 > q1) return Part::None;
+    if ((p1 - p0 + 1) * (q1 - q0 + 1) > kScanPixels) return Part::Some;
+    bool solid = false, empty = false;
+    for (int64_t q = q0; q <= q1; ++q)
+        for (int64_t p = p0; p <= p1; ++p) {
+            const size_t at = static_cast<size_t>(q) * static_cast<size_t>(s->width) + static_cast<size_t>(p);
+            const bool on = (!mask || mask[at] == 1) && (!also || also[at] == 1);
+            solid = solid || on;
+            empty = empty || !on;
+            if (solid && empty) return Part::Some;
+        }
+    return solid ? Part::All : Part::None;
 }
 
-// One side of a cell-by-cell test: the real-number map from the room to its local pixels
-// (the float test computes u = ((X - x) c + (Y - y) sn) / xs + xo and v alike) and the local
-// rectangles [u0, u1) x [v0, v1) where its part of the test holds.
-struct CellSide {
-    double x = 0, y = 0, c = 1, sn = 0, xs = 1, ys = 1, xo = 0, yo = 0;
-    double margin = 0;
-    std::vector<std::array<double, 4>> solids;
-    // Solid rectangle of each mask pixel (-1 none) when the solids are the mask's pixels.
-    std::vector<int32_t> byPixel;
-    int w = 0, h = 0;
-
-    void ToRoom(double u, double v, Point2* r) const
+// One side of a block test: a sample passes where its local coordinates fall in the window
+// [wl, wr) x [wt, wb) and, with a mask, read a solid pixel there (the window lies inside the
+// mask then, so a coordinate's pixel is its truncation).
+struct BlockSide {
+    const CSprite* s;
+    const uint8_t* mask;
+    float wl, wt, wr, wb;
+    Part Of(const Reach& r) const
     {
-        const double p = (u - xo) * xs, q = (v - yo) * ys, det = c * c + sn * sn;
-        r->x = x + (c * p - sn * q) / det;
-        r->y = y + (sn * p + c * q) / det;
+        if (!r.number) return Part::Some;
+        if (r.uhi < wl || r.ulo >= wr || r.vhi < wt || r.vlo >= wb) return Part::None;
+        const bool inside = r.ulo >= wl && r.uhi < wr && r.vlo >= wt && r.vhi < wb;
+        if (!mask) return inside ? Part::All : Part::Some;
+        const Part m = MaskPart(s, mask, nullptr, PixelOf(std::max(r.ulo, wl)), PixelOf(r.uhi),
+                                PixelOf(std::max(r.vlo, wt)), PixelOf(r.vhi));
+        if (m == Part::None) return Part::None;
+        return m == Part::All && inside ? Part::All : Part::Some;
     }
-    void ToLocal(double X, double Y, double* u, double* v) const
+    // For two sides that map alike (same local coordinates everywhere, masks of one size):
+    // None when no pixel in reach is solid in both within both windows.
+    bool MeetsNone(const BlockSide& o, const Reach& r) const
     {
-        *u = ((X - x) * c + (Y - y) * sn) / xs + xo;
-        *v = ((Y - y) * c - (X - x) * sn) / ys + yo;
-    }
-    // Rectangle k grown by `by` local units (shrunk when negative), in the room, counter-clockwise.
-    Polygon Cell(size_t k, double by) const
-    {
-        const std::array<double, 4>& s = solids[k];
-        Polygon p(4);
-        ToRoom(s[0] - by, s[2] - by, &p[0]);
-        ToRoom(s[1] + by, s[2] - by, &p[1]);
-        ToRoom(s[1] + by, s[3] + by, &p[2]);
-        ToRoom(s[0] - by, s[3] + by, &p[3]);
-        if (s[1] - s[0] + 2 * by <= 0 || s[3] - s[2] + 2 * by <= 0) return {};
-        double area = 0;
-        for (size_t i = 0; i < 4; ++i) area += p[i].x * p[(i + 1) % 4].y - p[(i + 1) % 4].x * p[i].y;
-        if (area < 0) std::reverse(p.begin(), p.end());
-        return p;
-    }
-    // The pixels of a mask: a pixel p covers [p, p + 1) on its axis, cut to the window; with
-    // `truncated`, pixel 0 also takes (-1, 0), where a truncated coordinate reads 0.
-    void AddMask(const CSprite* s, const uint8_t* mask, double wl, double wt, double wr, double wb, bool truncated)
-    {
-        w = std::max(s->width, 0);
-        h = std::max(s->height, 0);
-        auto add = [&](double u0, double u1, double v0, double v1) {
-            u0 = std::max(u0, wl), v0 = std::max(v0, wt), u1 = std::min(u1, wr), v1 = std::min(v1, wb);
-            if (!(u0 < u1 && v0 < v1)) return false;
-            solids.push_back({u0, u1, v0, v1});
-            return true;
-        };
-        const double ext = truncated ? -1.0 : 0.0;
-        if (!mask) {
-            add(-HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL);
-            return;
-        }
-        byPixel.assign(static_cast<size_t>(w) * static_cast<size_t>(h), -1);
-        for (int q = 0; q < h; ++q)
-            for (int p = 0; p < w; ++p) {
-                const size_t at = static_cast<size_t>(q) * static_cast<size_t>(w) + static_cast<size_t>(p);
-                if (mask[at] == 1 && add(p == 0 ? ext : p, p + 1.0, q == 0 ? ext : q, q + 1.0))
-                    byPixel[at] = static_cast<int32_t>(solids.size() - 1);
-            }
-    }
-    // Calls visit(k) for each solid rectangle that may meet the room rectangle [x0, x1] x [y0, y1].
-    template <class Visit>
-    bool Near(double x0, double y0, double x1, double y1, const Visit& visit) const
-    {
-        if (byPixel.empty() || solids.size() <= 16) {
-            for (size_t k = 0; k < solids.size(); ++k)
-                if (visit(k)) return true;
-            return false;
-        }
-        double u0 = HUGE_VAL, u1 = -HUGE_VAL, v0 = HUGE_VAL, v1 = -HUGE_VAL;
-        for (const Point2& r : {Point2{x0, y0}, Point2{x1, y0}, Point2{x0, y1}, Point2{x1, y1}}) {
-            double u, v;
-            ToLocal(r.x, r.y, &u, &v);
-            u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
-        }
-        auto clampTo = [](double t, int n) { return static_cast<int>(std::clamp(std::floor(t), 0.0, n - 1.0)); };
-        if (!(u1 >= -1 - margin && u0 < w + margin && v1 >= -1 - margin && v0 < h + margin)) return false;
-        const int p0 = clampTo(u0 - margin, w), p1 = clampTo(u1 + margin, w);
-        const int q0 = clampTo(v0 - margin, h), q1 = clampTo(v1 + margin, h);
-        for (int q = q0; q <= q1; ++q)
-            for (int p = p0; p <= p1; ++p) {
-                const int32_t k = byPixel[static_cast<size_t>(q) * static_cast<size_t>(w) + static_cast<size_t>(p)];
-                if (k >= 0 && visit(static_cast<size_t>(k))) return true;
-            }
-        return false;
-    }
-    // The float map's worst distance from the real one, in local units, for room points of
-    // magnitude up to `room` placed with `roomError` of their own: each float step rounds by
-    // at most 2^-24 of its magnitude, and a handful of them is allowed for 2^-18.
-    void SetMargin(double room, double roomError)
-    {
-        double reach = 1;
-        for (const auto& s : solids) reach = std::max({reach, std::fabs(s[0]), std::fabs(s[1]), std::fabs(s[2]), std::fabs(s[3])});
-        reach += std::fabs(xo) + std::fabs(yo);
-        const double scale = std::min(std::fabs(xs), std::fabs(ys));
-        margin = (std::ldexp(room + std::fabs(x) + std::fabs(y), -18) + roomError) / scale + std::ldexp(reach, -18);
+        if (!r.number) return false;
+        const float l = std::max(wl, o.wl), t = std::max(wt, o.wt), rr = std::min(wr, o.wr), b = std::min(wb, o.wb);
+        if (r.uhi < l || r.ulo >= rr || r.vhi < t || r.vlo >= b) return true;
+        if (!mask || !o.mask) return false;
+        return MaskPart(s, mask, o.mask, PixelOf(std::max(r.ulo, l)), PixelOf(r.uhi), PixelOf(std::max(r.vlo, t)),
+                        PixelOf(r.vhi)) == Part::None;
     }
 };
 
-// Samples gx0 + i, gy0 + j (0 <= i < columns, 0 <= j < rows) where hit(i, j) is the float test.
-// Without a second side, the other shape may be given as a polygon inside which every sample
-// passes its part of the test (`sureShape`) and one outside which none does (`nearShape`).
-// 1: a sample hits; 0: none does; -1: the samples near the cells' edges grew past what the
-// row scan would cost (cells that nearly share long edges), so the caller takes its row scan.
-template <class Hit>
-int AnyByCells(CellSide& a, CellSide* b, double gx0, double gy0, int64_t columns, int64_t rows, const Hit& hit,
-               const Polygon* sureShape = nullptr, const Polygon* nearShape = nullptr)
+// Whether hit(i, j) holds for a sample of [i0, i1] x [j0, j1], where part(i0, j0, i1, j1)
+// tells of a block what none or every sample in it gives. A hit is always the float test's
+// own answer; a block is dropped only where no sample in it can pass.
+template <class PartFn, class Hit>
+bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const PartFn& part, const Hit& hit)
 {
-    if (columns <= 0 || rows <= 0) return 0;
-    // At modest scales a row holds few runs and the cells' clipping costs more than the rows
-    // (tests that set the per-pixel limit to 0 take the cells always, to hold them to the scan).
-    const double rowCost = static_cast<double>(rows) * (a.w + a.h + (b ? b->w + b->h : 0) + 2.0);
-    const double cellCost = 64.0 * (static_cast<double>(a.solids.size()) * (b ? 9.0 : 1.0) + 16.0);
-    if (g_PreciseScanPerPixel > 0 && rowCost < cellCost) return -1;
-    const double gx1 = gx0 + static_cast<double>(columns - 1), gy1 = gy0 + static_cast<double>(rows - 1);
-    const double room = std::max({std::fabs(gx0), std::fabs(gx1), std::fabs(gy0), std::fabs(gy1)});
-    a.SetMargin(room, 0);
-    if (b) b->SetMargin(room, 0);
-    // Half a sample around the lattice, so that a single row or column still has an inside.
-    const Polygon grid = {{gx0 - 0.5, gy0 - 0.5}, {gx1 + 0.5, gy0 - 0.5}, {gx1 + 0.5, gy1 + 0.5}, {gx0 - 0.5, gy1 + 0.5}};
-    // A lattice point deep in `sure`, read to be sure.
-    auto sure = [&](const Polygon& poly) {
-        if (poly.empty()) return false;
-        double cy = 0;
-        for (const Point2& p : poly) cy += p.y;
-        cy /= static_cast<double>(poly.size());
-        const double j0 = std::round(cy - gy0);
-        for (const double dj : {0.0, -1.0, 1.0}) {
-            const double j = j0 + dj;
-            double lo, hi;
-            if (j < 0 || j > static_cast<double>(rows - 1) || !RowSpan(poly, gy0 + j, &lo, &hi)) continue;
-            const double i = std::clamp(std::round((lo + hi) / 2 - gx0), std::ceil(lo - gx0), std::floor(hi - gx0));
-            if (i >= std::ceil(lo - gx0) && i <= std::floor(hi - gx0) && i >= 0 && i <= static_cast<double>(columns - 1))
-                return hit(static_cast<int64_t>(i), static_cast<int64_t>(j));
-        }
-        return false;
+    struct Block {
+        int64_t i0, j0, i1, j1;
     };
-    std::vector<Polygon> near;
-    bool found = false;
-    for (size_t k = 0; k < a.solids.size() && !found; ++k) {
-        // A shape of many corners is the subject, so that each clip is a pass over its corners.
-        const Polygon grown = nearShape ? ClipConvex(ClipConvex(*nearShape, a.Cell(k, a.margin)), grid)
-                                        : ClipConvex(a.Cell(k, a.margin), grid);
-        if (grown.empty()) continue;
-        const Polygon shrunk = sureShape ? ClipConvex(ClipConvex(*sureShape, a.Cell(k, -a.margin)), grid)
-                                         : ClipConvex(a.Cell(k, -a.margin), grid);
-        if (!b) {
-            if (sure(shrunk)) return 1;
-            near.push_back(grown);
-            continue;
-        }
-        double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
-        for (const Point2& p : grown) x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-        found = b->Near(x0, y0, x1, y1, [&](size_t m) {
-            const Polygon both = ClipConvex(grown, b->Cell(m, b->margin));
-            if (both.empty()) return false;
-            if (!shrunk.empty() && sure(ClipConvex(shrunk, b->Cell(m, -b->margin)))) return true;
-            near.push_back(both);
-            return false;
-        });
-    }
-    if (found) return 1;
-    // Every sample the float test can find in both cells, read one by one.
-    double budget = 16.0 * (static_cast<double>(rows) + static_cast<double>(columns)) + 65536.0;
-    for (const Polygon& poly : near) {
-        double y0 = HUGE_VAL, y1 = -HUGE_VAL;
-        for (const Point2& p : poly) y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-        const double j0 = std::max(0.0, std::ceil(y0 - gy0)), j1 = std::min(static_cast<double>(rows - 1), std::floor(y1 - gy0));
-        for (double j = j0; j <= j1; ++j) {
-            double lo, hi;
-            if (!RowSpan(poly, gy0 + j, &lo, &hi)) continue;
-            const double i0 = std::max(0.0, std::ceil(lo - gx0)), i1 = std::min(static_cast<double>(columns - 1), std::floor(hi - gx0));
-            if (i1 < i0) continue;
-            budget -= i1 - i0 + 1;
-            if (budget < 0) return -1;
-            for (double i = i0; i <= i1; ++i)
-                if (hit(static_cast<int64_t>(i), static_cast<int64_t>(j))) return 1;
-        }
-    }
-    return 0;
-}
-
-// Polygons inside and around the ellipse of centre (cx, cy) and radii (rx, ry), each `fuzz`
-// further from its edge: corners enough that the two lie a few pixels apart.
-void EllipsePolygons(double cx, double cy, double rx, double ry, double fuzz, Polygon* inner, Polygon* outer)
-{
-    const double r = std::max(rx, ry);
-    const int n = static_cast<int>(std::clamp(std::ceil(3.2 * std::sqrt(r / 2)), 16.0, 65536.0));
-    const double step = 2 * 3.14159265358979323846 / n, out = 1 / std::cos(step / 2);
-    inner->clear();
-    outer->clear();
-    for (int k = 0; k < n; ++k) {
-        const double t = step * k, ct = std::cos(t), st = std::sin(t);
-        if (rx > fuzz && ry > fuzz) inner->push_back({cx + (rx - fuzz) * ct, cy + (ry - fuzz) * st});
-        outer->push_back({cx + (rx + fuzz) * out * ct, cy + (ry + fuzz) * out * st});
-    }
-}
-
-// The range of t where p + t d lies in convex `poly` (counter-clockwise); false when none.
-bool LineSpan(const Polygon& poly, Point2 p, Point2 d, double* t0, double* t1)
-{
-    if (poly.empty()) return false;
-    for (size_t e = 0; e < poly.size(); ++e) {
-        const Point2 a = poly[e], b = poly[(e + 1) % poly.size()];
-        // Inside is to the left of a -> b: cross(b - a, r - a) >= 0.
-        const double at = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
-        const double per = (b.x - a.x) * d.y - (b.y - a.y) * d.x;
-        if (per == 0) {
-            if (at < 0) return false;
-        } else if (per > 0) {
-            *t0 = std::max(*t0, -at / per);
+    // Each split halves a side of fewer than 2^63 samples, and the walk keeps one half waiting a
+    // split deep: 126 at most.
+    std::array<Block, 128> stack;
+    size_t n = 0;
+    if (i1 < i0 || j1 < j0) return false;
+    stack[n++] = {i0, j0, i1, j1};
+    while (n > 0) {
+        const Block b = stack[--n];
+        const bool one = b.i0 == b.i1 && b.j0 == b.j1;
+        const Part p = one ? Part::All : part(b.i0, b.j0, b.i1, b.j1);
+        if (p == Part::None) continue;
+        if (p == Part::All && hit(b.i0, b.j0)) return true;
+        if (one) continue;
+        if (b.i1 - b.i0 >= b.j1 - b.j0) {
+            const int64_t mid = b.i0 + (b.i1 - b.i0) / 2;
+            stack[n++] = {mid + 1, b.j0, b.i1, b.j1};
+            stack[n++] = {b.i0, b.j0, mid, b.j1};
         } else {
-            *t1 = std::min(*t1, -at / per);
+            const int64_t mid = b.j0 + (b.j1 - b.j0) / 2;
+            stack[n++] = {b.i0, mid + 1, b.i1, b.j1};
+            stack[n++] = {b.i0, b.j0, b.i1, mid};
         }
     }
-    return *t0 <= *t1;
+    return false;
 }
 
-// The same for the samples of a line, at p + k d for 0 <= k < samples, whose float points
-// stray by up to `pointError` room pixels from there.
-template <class Hit>
-int AnyOnLineByCells(CellSide& a, Point2 p, Point2 d, int64_t samples, double pointError, const Hit& hit)
+// A pair of sides over the grid: both must pass.
+template <class MapA, class MapB, class Hit>
+bool AnyPairByBlocks(int64_t columns, int64_t rows, const BlockSide& a, const MapA& mapA, const BlockSide& b,
+                     const MapB& mapB, bool alike, const Hit& hit)
 {
-    if (samples <= 0) return 0;
-    const double last = static_cast<double>(samples - 1);
-    const double room = std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.x + last * d.x), std::fabs(p.y + last * d.y)});
-    a.SetMargin(room, pointError);
-    std::vector<std::array<double, 2>> near;
-    for (size_t k = 0; k < a.solids.size(); ++k) {
-        double t0 = 0, t1 = last;
-        if (!LineSpan(a.Cell(k, a.margin), p, d, &t0, &t1)) continue;
-        double s0 = 0, s1 = last;
-        if (LineSpan(a.Cell(k, -a.margin), p, d, &s0, &s1) && std::ceil(s0) <= s1 &&
-            hit(static_cast<int64_t>(std::ceil(s0))))
-            return 1;
-        near.push_back({t0, t1});
-    }
-    // Past the samples of the whole line, the scan is cheaper.
-    double budget = last + 1;
-    for (const auto& span : near) {
-        const double k0 = std::ceil(span[0]), k1 = std::floor(span[1]);
-        if (k1 < k0) continue;
-        budget -= k1 - k0 + 1;
-        if (budget < 0) return -1;
-        for (double k = k0; k <= k1; ++k)
-            if (hit(static_cast<int64_t>(k))) return 1;
-    }
-    return 0;
+    auto part = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
+        const int64_t is[2] = {i0, i1}, js[2] = {j0, j1};
+        const Reach ra = ReachAtCorners([&](int ci, int cj, float* u, float* v) { mapA(is[ci], js[cj], u, v); });
+        const Part pa = a.Of(ra);
+        if (pa == Part::None) return Part::None;
+        if (alike && a.MeetsNone(b, ra)) return Part::None;
+        const Reach rb = alike ? ra : ReachAtCorners([&](int ci, int cj, float* u, float* v) { mapB(is[ci], js[cj], u, v); });
+        const Part pb = b.Of(rb);
+        if (pb == Part::None) return Part::None;
+        return pa == Part::All && pb == Part::All ? Part::All : Part::Some;
+    };
+    return AnyByBlocks(0, 0, columns - 1, rows - 1, part, hit);
 }
 
-// The cells of one side of the inclusive test: a turned side reads [0, size) of its float
-// coordinates, a straight one truncates first, so (-1, size).
-CellSide AltCells(const AltSide& d)
+// Whether every number a side's float map takes in is finite (its scales need only be
+// numbers): then no local coordinate is "not a number" and each is monotone.
+bool MapsNumbers(double x, double y, double c, double sn, double xs, double ys, double xo, double yo)
 {
-    CellSide r;
-    r.x = d.x, r.y = d.y, r.xs = d.xs, r.ys = d.ys, r.xo = d.s->xOrigin, r.yo = d.s->yOrigin;
-    if (d.rotated) r.c = d.c, r.sn = d.sn;
-    const double ext = d.rotated ? 0.0 : -1.0;
-    r.AddMask(d.s, d.mask, ext, ext, d.s->width, d.s->height, !d.rotated);
-    return r;
-}
-
-// The cells of one side of the exclusive test: its window, and its mask pixels when precise.
-CellSide ExclCells(const ExclSide& d)
-{
-    CellSide r;
-    r.x = d.x, r.y = d.y, r.xs = d.xs, r.ys = d.ys, r.xo = d.s->xOrigin, r.yo = d.s->yOrigin;
-    if (d.rotated) r.c = d.c, r.sn = d.sn;
-    r.AddMask(d.s, d.s->precise ? d.mask : nullptr, d.wl, d.wt, d.wr, d.wb, false);
-    return r;
-}
-
-// The cells of a mask under a shape test, which maps room points as ToLocal does.
-CellSide ShapeCells(const CSprite* s, const uint8_t* mask, int x, int y, float xs, float ys, float c, float sn)
-{
-    CellSide r;
-    r.x = static_cast<float>(x) - 0.5f, r.y = static_cast<float>(y) - 0.5f;
-    r.c = c, r.sn = sn, r.xs = xs, r.ys = ys, r.xo = s->xOrigin, r.yo = s->yOrigin;
-    r.AddMask(s, mask, -HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL, false);
-    return r;
+    return std::isfinite(x) && std::isfinite(y) && std::isfinite(c) && std::isfinite(sn) && xs == xs && ys == ys &&
+           std::isfinite(xo) && std::isfinite(yo);
 }
 
 }  // namespace
@@ -922,10 +752,20 @@ bool CSprite::CollideSpriteAlt(int frame, const float box[4], float x, float y, 
         };
         return AnyOnGrid(columns, rows, colKey, rowKey, hit);
     }
-    CellSide ca = AltCells(a), cb = AltCells(b);
-    if (const int byCells = AnyByCells(ca, &cb, static_cast<double>(L), static_cast<double>(T), columns, rows, hit);
-        byCells >= 0)
-        return byCells == 1;
+    auto numbers = [](const AltSide& d) {
+        return MapsNumbers(d.x, d.y, d.c, d.sn, d.xs, d.ys, d.s->xOrigin, d.s->yOrigin);
+    };
+    if (numbers(a) && numbers(b)) {
+        auto window = [](const AltSide& d) {
+            return BlockSide{d.s, d.mask, 0, 0, static_cast<float>(d.s->width), static_cast<float>(d.s->height)};
+        };
+        const bool alike = a.x == b.x && a.y == b.y && a.xs == b.xs && a.ys == b.ys && a.rotated == b.rotated &&
+                           a.c == b.c && a.sn == b.sn && a.s->xOrigin == b.s->xOrigin && a.s->yOrigin == b.s->yOrigin &&
+                           a.s->width == b.s->width && a.s->height == b.s->height;
+        return AnyPairByBlocks(
+            columns, rows, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Local(L + i, T + j, unit, u, v); },
+            window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Local(L + i, T + j, unit, u, v); }, alike, hit);
+    }
     auto key = [&](int64_t i, int64_t j) {
         const std::array<int32_t, 2> p = cells(a, i, j), q = cells(b, i, j);
         return std::array<int32_t, 4>{p[0], p[1], q[0], q[1]};
@@ -995,8 +835,20 @@ bool CSprite::CollideSprite(int frame, const float box[4], float x, float y, flo
         };
         return AnyOnGrid(columns, rows, colKey, rowKey, hit);
     }
-    CellSide ca = ExclCells(a), cb = ExclCells(b);
-    if (const int byCells = AnyByCells(ca, &cb, x0, y0, columns, rows, hit); byCells >= 0) return byCells == 1;
+    auto numbers = [](const ExclSide& d) {
+        return MapsNumbers(d.x, d.y, d.c, d.sn, d.xs, d.ys, d.s->xOrigin, d.s->yOrigin);
+    };
+    if (numbers(a) && numbers(b)) {
+        auto window = [](const ExclSide& d) {
+            return BlockSide{d.s, d.s->precise ? d.mask : nullptr, d.wl, d.wt, d.wr, d.wb};
+        };
+        const bool alike = a.x == b.x && a.y == b.y && a.xs == b.xs && a.ys == b.ys && a.rotated == b.rotated &&
+                           a.c == b.c && a.sn == b.sn && a.s->xOrigin == b.s->xOrigin && a.s->yOrigin == b.s->yOrigin &&
+                           a.s->width == b.s->width && a.s->height == b.s->height;
+        return AnyPairByBlocks(
+            columns, rows, window(a), [&](int64_t i, int64_t j, float* u, float* v) { a.Map(X(i), Y(j), u, v); },
+            window(b), [&](int64_t i, int64_t j, float* u, float* v) { b.Map(X(i), Y(j), u, v); }, alike, hit);
+    }
     auto key = [&](int64_t i, int64_t j) {
         float ua, va, ub, vb;
         a.Map(X(i), Y(j), &ua, &va);
@@ -1048,10 +900,18 @@ bool CSprite::CollideRectangle(int frame, const float box[4], int x, int y, floa
     if (unit || sn == 0.0f)
         return AnyOnGrid(
             columns, rows, [&](int64_t i) { return key(i, 0)[0]; }, [&](int64_t j) { return key(0, j)[1]; }, hit);
-    CellSide cells = ShapeCells(this, mask, x, y, xscale, yscale, c, sn);
-    if (const int byCells = AnyByCells(cells, nullptr, static_cast<double>(l), static_cast<double>(t), columns, rows, hit);
-        byCells >= 0)
-        return byCells == 1;
+    if (MapsNumbers(x, y, c, sn, xscale, yscale, xOrigin, yOrigin)) {
+        const BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
+        return AnyByBlocks(
+            0, 0, columns - 1, rows - 1,
+            [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
+                const int64_t is[2] = {l + i0, l + i1}, js[2] = {t + j0, t + j1};
+                return side.Of(ReachAtCorners([&](int ci, int cj, float* u, float* v) {
+                    ToLocalF(this, static_cast<float>(is[ci]), static_cast<float>(js[cj]), x, y, xscale, yscale, c, sn, u, v);
+                }));
+            },
+            hit);
+    }
     return AnyByRows(columns, rows, key, hit);
 }
 
@@ -1128,18 +988,43 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
                 return false;
             });
     }
-    if (rx > 0 && ry > 0) {
-        // The float test of a sample strays from the real ellipse by a few roundings of its
-        // coordinates and of the radii.
-        const double fuzz = std::ldexp(std::fabs(cx) + std::fabs(cy) + rx + ry + static_cast<double>(std::max(
-                                                                                  std::abs(int64_t{l}), std::abs(int64_t{t}))),
-                                       -18);
-        Polygon inner, outer;
-        EllipsePolygons(cx, cy, rx, ry, fuzz, &inner, &outer);
-        CellSide cells = ShapeCells(this, mask, x, y, xscale, yscale, c, sn);
-        const int byCells = AnyByCells(cells, nullptr, static_cast<double>(l), static_cast<double>(t), columns, rows,
-                                       [&](int64_t i, int64_t j) { return hit(i, j); }, &inner, &outer);
-        if (byCells >= 0) return byCells == 1;
+    if (MapsNumbers(x, y, c, sn, xscale, yscale, xOrigin, yOrigin)) {
+        // A sample at the centre of a radius of 0 divides 0 by 0, any other one by 0: none is inside.
+        if (!(rx > 0 && ry > 0)) return false;
+        const BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
+        auto part = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
+            const int64_t is[2] = {l + i0, l + i1}, js[2] = {t + j0, t + j1};
+            const Part p = side.Of(ReachAtCorners([&](int ci, int cj, float* u, float* v) {
+                ToLocalF(this, static_cast<float>(is[ci]), static_cast<float>(js[cj]), x, y, xscale, yscale, c, sn, u, v);
+            }));
+            if (p == Part::None) return p;
+            // On one side of the centre on both axes, each square grows away from it.
+            float lo = HUGE_VALF, hi = -HUGE_VALF;
+            for (const int64_t I : is)
+                for (const int64_t J : js) {
+                    const float ex = (static_cast<float>(I) - cx) / rx, ey = (static_cast<float>(J) - cy) / ry;
+                    const float e = ey * ey + ex * ex;
+                    lo = std::min(lo, e), hi = std::max(hi, e);
+                }
+            if (!(lo <= 1.0f)) return Part::None;
+            return p == Part::All && hi <= 1.0f ? Part::All : Part::Some;
+        };
+        // The first column (row) at or past the centre, where the side of it changes.
+        auto firstPast = [](int64_t n, const auto& past) {
+            int64_t lo = 0, hi = n;
+            while (lo < hi) {
+                const int64_t mid = lo + (hi - lo) / 2;
+                if (past(mid)) hi = mid;
+                else lo = mid + 1;
+            }
+            return lo;
+        };
+        const int64_t ic = firstPast(columns, [&](int64_t i) { return static_cast<float>(l + i) - cx >= 0; });
+        const int64_t jc = firstPast(rows, [&](int64_t j) { return static_cast<float>(t + j) - cy >= 0; });
+        for (const auto& [i0, i1] : {std::pair<int64_t, int64_t>{0, ic - 1}, {ic, columns - 1}})
+            for (const auto& [j0, j1] : {std::pair<int64_t, int64_t>{0, jc - 1}, {jc, rows - 1}})
+                if (AnyByBlocks(i0, j0, i1, j1, part, hit)) return true;
+        return false;
     }
     RunHints hints;
     for (int64_t j = 0; j < rows; ++j, hints.NewRow())
@@ -1183,23 +1068,24 @@ bool CSprite::CollideLine(int frame, const float box[4], int x, int y, float xsc
     };
     const int64_t samples = Inclusive(from, to);
     const bool few = FewSamples(samples, 1, this);
-    if (!few && sn != 0.0f) {
-        // The float points stray from the real line by a few roundings of the largest
-        // coordinate in their sums.
-        const double slope = steep ? (static_cast<double>(fx2) - fx1) / (static_cast<double>(fy2) - fy1)
-                                   : (static_cast<double>(fy2) - fy1) / (static_cast<double>(fx2) - fx1);
-        const double start = from;
-        const Point2 p = steep ? Point2{fx1 + (start - fy1) * slope, start} : Point2{start, fy1 + (start - fx1) * slope};
-        const Point2 d = steep ? Point2{slope, 1} : Point2{1, slope};
-        const double reach = std::fabs(fx1) + std::fabs(fy1) + std::fabs(fx2) + std::fabs(fy2) + std::fabs(start) +
-                             static_cast<double>(samples);
-        CellSide cells = ShapeCells(this, mask, x, y, xscale, yscale, c, sn);
-        const int byCells = AnyOnLineByCells(cells, p, d, samples, std::ldexp(reach, -18), [&](int64_t k) {
-            float px, py;
-            point(k, &px, &py);
-            return hit(px, py);
-        });
-        if (byCells >= 0) return byCells == 1;
+    if (!few && sn != 0.0f && MapsNumbers(x, y, c, sn, xscale, yscale, xOrigin, yOrigin)) {
+        // The points run monotone on both axes, so a run of samples lies in the box of its ends.
+        const BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
+        return AnyByBlocks(
+            0, 0, samples - 1, 0,
+            [&](int64_t k0, int64_t, int64_t k1, int64_t) {
+                float px[2], py[2];
+                point(k0, &px[0], &py[0]);
+                point(k1, &px[1], &py[1]);
+                return side.Of(ReachAtCorners([&](int ci, int cj, float* u, float* v) {
+                    ToLocalF(this, px[ci], py[cj], x, y, xscale, yscale, c, sn, u, v);
+                }));
+            },
+            [&](int64_t k, int64_t) {
+                float px, py;
+                point(k, &px, &py);
+                return hit(px, py);
+            });
     }
     if (few || sn != 0.0f) {
         // A turned mask mixes both coordinates of the point into each local one, and their

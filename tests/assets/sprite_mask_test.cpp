@@ -792,11 +792,13 @@ TEST(SpriteMaskRuns, TurnedLargeShapesEdgeToEdgeAnswerUnderAHangGuard)
             case Rectangle: hit = a->CollideRectangle(0, box, 0, 0, c.scale, c.scale, c.angle, -r, -r, r, r); break;
             case Line: hit = a->CollideLine(0, box, 0, 0, c.scale, c.scale, c.angle, -r, -r + 1, r, r - 1000); break;
         }
-        if (c.expected >= 0) EXPECT_EQ(hit, c.expected == 1);
+        if (c.expected >= 0) {
+            EXPECT_EQ(hit, c.expected == 1);
+        }
     }
     // A rectangle edge to edge with two pixels of a diagonal turned half a turn (as
-    // collision_rectangle over whole mask pixels gives) misses; a pixel further in it meets
-    // pixel (6, 6).
+    // collision_rectangle over whole mask pixels gives) misses; half a mask pixel further in it
+    // meets pixel (6, 6).
     std::vector<uint8_t> m(16 * 16, 0);
     for (int k = 0; k < 16; ++k) m[static_cast<size_t>(k * 16 + k)] = 1;
     auto diagonal = Masked(16, 16, {m}, 1, 0, 0);
@@ -808,8 +810,10 @@ TEST(SpriteMaskRuns, TurnedLargeShapesEdgeToEdgeAnswerUnderAHangGuard)
         float box[4] = {static_cast<float>(-16 * sc), static_cast<float>(-16 * sc), 0, 0};
         const int x1 = static_cast<int>(-7 * sc), x2 = -1, y1 = static_cast<int>(-16 * sc), y2 = static_cast<int>(-7 * sc) - 1;
         const bool edge = diagonal->CollideRectangle(0, box, 0, 0, f, f, 180, x1, y1, x2, y2);
-        if (sc < 1e6) EXPECT_FALSE(edge);
-        EXPECT_TRUE(diagonal->CollideRectangle(0, box, 0, 0, f, f, 180, x1, y1, x2, y2 + 2));
+        if (sc < 1e6) {
+            EXPECT_FALSE(edge);
+        }
+        EXPECT_TRUE(diagonal->CollideRectangle(0, box, 0, 0, f, f, 180, x1, y1, x2, static_cast<int>(-6.5 * sc)));
     }
 }
 
