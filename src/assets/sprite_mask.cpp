@@ -6,6 +6,8 @@
 // run at a time: along an axis, the mask pixels a sample reads change only where the float
 // mapping crosses a pixel edge, and that mapping is monotone, so a run of samples that read
 // the same pixels is an interval found by galloping, and one sample stands for all of it.
+// A turned mask mixes both axes into each local coordinate, so its test goes a block of
+// samples at a time instead (see "turned tests a block of samples at a time" below).
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -234,7 +234,7 @@ TEST_F(PreciseTestsGameTest, TurnedHugeMasksAnswerAsAtAModestScaleUnderTheHangGu
 }
 
 // Sprite 0 a 2048 x 2048 triangle (pixels u + v < 2048), sprite 1 its complement. Object 0 wears
-// the triangle and runs `create`; object 1, the complement, stands at (0, 0) scaled 1.5 and
+// the triangle and runs `create`; object 1, the complement, stands at (0, 0) scaled 3 and
 // turned 45 degrees.
 Bytes LargeTrianglesGame(const std::string& create)
 {
@@ -264,7 +264,7 @@ Bytes LargeTrianglesGame(const std::string& create)
     room.width = 320;
     room.height = 240;
     RoomInstanceDef d = At(1, 100002, 0, 0);
-    d.xscale = d.yscale = 1.5f;
+    d.xscale = d.yscale = 3;
     d.angle = 45;
     room.instances.push_back(d);
     room.instances.push_back(At(0, 100001, -5000000, -5000000));
@@ -288,12 +288,15 @@ TEST_F(PreciseTestsGameTest, ATurnedTestOfLargeMasksHoldsNoMoreThanTheMasks)
         options.timeLimitSeconds = 120;  // a hang guard
         return Play(LargeTrianglesGame(create), {"p "}, options);
     };
-    const EngineOutcome plain = run(1, 0), turned = run(1.5, 45);
+    const EngineOutcome plain = run(1, 0), turned = run(3, 45);
     EXPECT_FALSE(turned.timedOut);
     EXPECT_EQ(turned.status, 0) << turned.all;
     EXPECT_EQ(plain.lines.size(), 1u) << plain.all;
     EXPECT_EQ(turned.lines, std::vector<std::string>{"p meets 0"}) << turned.all;
-    if (kPeaksCompare) EXPECT_LT(turned.peakKilobytes - plain.peakKilobytes, 8L * 1024) << plain.peakKilobytes << " KB then " << turned.peakKilobytes << " KB";
+    if (kPeaksCompare) {
+        EXPECT_LT(turned.peakKilobytes - plain.peakKilobytes, 8L * 1024)
+            << plain.peakKilobytes << " KB then " << turned.peakKilobytes << " KB";
+    }
 }
 
 }  // namespace
