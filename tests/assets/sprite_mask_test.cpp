@@ -744,6 +744,7 @@ TEST(SpriteMaskRuns, TurnedLargeShapesEdgeToEdgeAnswerUnderAHangGuard)
         float otherScale, otherAngle;
         float reach;      // the boxes are +-reach about the origin
         int expected;     // 1 meets, 0 misses, -1 only ends
+        float otherX = 0.5f;  // b's position on both axes (a stands at 0.5)
     };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
@@ -753,6 +754,9 @@ TEST(SpriteMaskRuns, TurnedLargeShapesEdgeToEdgeAnswerUnderAHangGuard)
         {"shared edge 1e6", 16, 1, Exclusive, 1e6f, 45, 0, 45, 16 * 1.5f * 1e6f, 0},
         {"shared edge 1e6 inclusive", 16, 1, Inclusive, 1e6f, 45, 0, 45, 16 * 1.5f * 1e6f, 0},
         {"shared edge 1e7", 16, 1, Exclusive, 1e7f, 45, 0, 45, 16 * 1.5f * 1e7f, 0},
+        // The same with the other half a float step further on: the two maps differ in their
+        // roundings, yet b's coordinates never exceed a's (the map is monotone in the position).
+        {"shared edge 1e5, apart by a float step", 16, 1, Exclusive, 1e5f, 45, 0, 45, 16 * 1.5f * 1e5f, 0, 0.50000006f},
         // Two triangles of a square with a pixel's gap, on either side of where rows
         // once seemed cheaper than cells.
         {"triangles 256 at 50", 256, 6, Exclusive, 50, 45, 0, 45, 256 * 1.5f * 50, 0},
@@ -787,8 +791,8 @@ TEST(SpriteMaskRuns, TurnedLargeShapesEdgeToEdgeAnswerUnderAHangGuard)
         const int r = static_cast<int>(std::min(c.reach, 1e9f));
         bool hit = false;
         switch (c.kind) {
-            case Exclusive: hit = a->CollideSprite(0, box, 0.5f, 0.5f, c.scale, c.scale, c.angle, b.get(), 0, box, 0.5f, 0.5f, bs, bs, c.otherAngle); break;
-            case Inclusive: hit = a->CollideSpriteAlt(0, box, 0.5f, 0.5f, c.scale, c.scale, c.angle, b.get(), 0, box, 0.5f, 0.5f, bs, bs, c.otherAngle); break;
+            case Exclusive: hit = a->CollideSprite(0, box, 0.5f, 0.5f, c.scale, c.scale, c.angle, b.get(), 0, box, c.otherX, c.otherX, bs, bs, c.otherAngle); break;
+            case Inclusive: hit = a->CollideSpriteAlt(0, box, 0.5f, 0.5f, c.scale, c.scale, c.angle, b.get(), 0, box, c.otherX, c.otherX, bs, bs, c.otherAngle); break;
             case Rectangle: hit = a->CollideRectangle(0, box, 0, 0, c.scale, c.scale, c.angle, -r, -r, r, r); break;
             case Line: hit = a->CollideLine(0, box, 0, 0, c.scale, c.scale, c.angle, -r, -r + 1, r, r - 1000); break;
         }
