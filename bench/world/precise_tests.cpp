@@ -5,8 +5,8 @@
 // ("scan") and a run of equal mask pixels at a time ("runs"), so the cost of the runs at
 // these sizes, and that the engine keeps to the scan there, show side by side. The row at
 // scale 50 (the engine's road only: the scan takes minutes there) shows what the runs are for.
-// The same again with both masks turned 45 degrees, where the large road goes a mask pixel
-// at a time rather than a run at a time.
+// The same again with both masks turned 45 degrees, where the large road goes a block of
+// samples at a time rather than a run at a time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -136,10 +136,10 @@ BENCHMARK(BM_PreciseExclusiveTurnedScaled50)->ArgName("road")->Arg(Engine)->Unit
 BENCHMARK(BM_PreciseInclusiveTurnedScaled50)->ArgName("road")->Arg(Engine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PreciseLineTurnedScaled50)->ArgName("road")->Arg(Engine)->Unit(benchmark::kMicrosecond);
 
-// Review probe: two triangles of a square mask (p + q below n - 1, and above n), placed and
-// turned alike, so they meet nowhere: near the scale where the engine's cost guess turns from
-// the rows to the cells, the engine's choice ("engine") against the cells forced ("cells").
-void BM_Probe_TrianglesNearTheSwitch(benchmark::State& state)
+// Two triangles of a square mask (p + q below n - 1, and above n), placed and turned alike, so
+// they meet nowhere, at scales about 50: the engine's road ("engine") against the large road
+// forced ("forced", a per-pixel limit of 0). A row-by-row read of them took seconds.
+void BM_PreciseTurnedTrianglesAGapApart(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     const float scale = static_cast<float>(state.range(1));
@@ -175,8 +175,8 @@ void BM_Probe_TrianglesNearTheSwitch(benchmark::State& state)
     state.counters["hits"] = hits;
     g_PreciseScanPerPixel = saved;
 }
-BENCHMARK(BM_Probe_TrianglesNearTheSwitch)
-    ->ArgNames({"n", "scale", "cells"})
+BENCHMARK(BM_PreciseTurnedTrianglesAGapApart)
+    ->ArgNames({"n", "scale", "forced"})
     ->Args({64, 49, 0})->Args({64, 49, 1})->Args({64, 51, 0})
     ->Args({256, 50, 0})->Args({256, 50, 1})->Args({256, 52, 0})
     ->Unit(benchmark::kMillisecond)->Iterations(1);
