@@ -316,11 +316,13 @@ struct ExclSide {
 // pixels holds nothing but hits; any other is halved, down to single samples read by the test
 // itself. No memory is taken, and time follows the blocks that straddle, on every side at
 // once, an edge between solid and empty: where the sides' edges lie g samples apart, blocks
-// about g wide settle them. Two sides that map alike read the same pixel at every sample, so
-// their pair is read as one mask of the pixels solid in both.
+// about g wide settle them, while edges of two sides that run within a sample of each other
+// without meeting are followed sample by sample along their length. Two sides that map alike
+// read the same pixel at every sample, so their pair is read as one mask of the pixels solid in
+// both, and their shared edges cost nothing.
 
 // What the samples of a block give one side: none passes, some may, every one does.
-enum class Part { None, Some, All };
+enum class Share { None, Some, All };
 
 // Ranges of a side's two local coordinates over a block, from its four corners.
 struct Reach {
@@ -351,12 +353,12 @@ constexpr int64_t kScanPixels = 1024;
 
 // The pixels [p0, p1] x [q0, q1] of `mask` (and of `also`, the same size, when given): whether
 // none, some or every one is solid in both.
-Part MaskPart(const CSprite* s, const uint8_t* mask, const uint8_t* also, int64_t p0, int64_t p1, int64_t q0, int64_t q1)
+Share MaskShare(const CSprite* s, const uint8_t* mask, const uint8_t* also, int64_t p0, int64_t p1, int64_t q0, int64_t q1)
 {
     p0 = std::max<int64_t>(p0, 0), q0 = std::max<int64_t>(q0, 0);
     p1 = std::min<int64_t>(p1, s->width - 1), q1 = std::min<int64_t>(q1, s->height - 1);
-    if (p0 > p1 || q0 > q1) return Part::None;
-    if ((p1 - p0 + 1) * (q1 - q0 + 1) > kScanPixels) return Part::Some;
+    if (p0 > p1 || q0 > q1) return Share::None;
+    if ((p1 - p0 + 1) * (q1 - q0 + 1) > kScanPixels) return Share::Some;
     bool solid = false, empty = false;
     for (int64_t q = q0; q <= q1; ++q)
         for (int64_t p = p0; p <= p1; ++p) {
@@ -364,9 +366,9 @@ Part MaskPart(const CSprite* s, const uint8_t* mask, const uint8_t* also, int64_
             const bool on = (!mask || mask[at] == 1) && (!also || also[at] == 1);
             solid = solid || on;
             empty = empty || !on;
-            if (solid && empty) return Part::Some;
+            if (solid && empty) return Share::Some;
         }
-    return solid ? Part::All : Part::None;
+    return solid ? Share::All : Share::None;
 }
 
 // One side of a block test: a sample passes where its local coordinates fall in the window
@@ -376,16 +378,16 @@ struct BlockSide {
     const CSprite* s;
     const uint8_t* mask;
     float wl, wt, wr, wb;
-    Part Of(const Reach& r) const
+    Share Of(const Reach& r) const
     {
-        if (!r.number) return Part::Some;
-        if (r.uhi < wl || r.ulo >= wr || r.vhi < wt || r.vlo >= wb) return Part::None;
+        if (!r.number) return Share::Some;
+        if (r.uhi < wl || r.ulo >= wr || r.vhi < wt || r.vlo >= wb) return Share::None;
         const bool inside = r.ulo >= wl && r.uhi < wr && r.vlo >= wt && r.vhi < wb;
-        if (!mask) return inside ? Part::All : Part::Some;
-        const Part m = MaskPart(s, mask, nullptr, PixelOf(std::max(r.ulo, wl)), PixelOf(r.uhi),
+        if (!mask) return inside ? Share::All : Share::Some;
+        const Share m = MaskShare(s, mask, nullptr, PixelOf(std::max(r.ulo, wl)), PixelOf(r.uhi),
                                 PixelOf(std::max(r.vlo, wt)), PixelOf(r.vhi));
-        if (m == Part::None) return Part::None;
-        return m == Part::All && inside ? Part::All : Part::Some;
+        if (m == Share::None) return Share::None;
+        return m == Share::All && inside ? Share::All : Share::Some;
     }
     // For two sides that map alike (same local coordinates everywhere, masks of one size):
     // None when no pixel in reach is solid in both within both windows.
@@ -395,16 +397,16 @@ struct BlockSide {
         const float l = std::max(wl, o.wl), t = std::max(wt, o.wt), rr = std::min(wr, o.wr), b = std::min(wb, o.wb);
         if (r.uhi < l || r.ulo >= rr || r.vhi < t || r.vlo >= b) return true;
         if (!mask || !o.mask) return false;
-        return MaskPart(s, mask, o.mask, PixelOf(std::max(r.ulo, l)), PixelOf(r.uhi), PixelOf(std::max(r.vlo, t)),
-                        PixelOf(r.vhi)) == Part::None;
+        return MaskShare(s, mask, o.mask, PixelOf(std::max(r.ulo, l)), PixelOf(r.uhi), PixelOf(std::max(r.vlo, t)),
+                        PixelOf(r.vhi)) == Share::None;
     }
 };
 
-// Whether hit(i, j) holds for a sample of [i0, i1] x [j0, j1], where part(i0, j0, i1, j1)
+// Whether hit(i, j) holds for a sample of [i0, i1] x [j0, j1], where share(i0, j0, i1, j1)
 // tells of a block what none or every sample in it gives. A hit is always the float test's
 // own answer; a block is dropped only where no sample in it can pass.
-template <class PartFn, class Hit>
-bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const PartFn& part, const Hit& hit)
+template <class ShareFn, class Hit>
+bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const ShareFn& share, const Hit& hit)
 {
     struct Block {
         int64_t i0, j0, i1, j1;
@@ -418,9 +420,9 @@ bool AnyByBlocks(int64_t i0, int64_t j0, int64_t i1, int64_t j1, const PartFn& p
     while (n > 0) {
         const Block b = stack[--n];
         const bool one = b.i0 == b.i1 && b.j0 == b.j1;
-        const Part p = one ? Part::All : part(b.i0, b.j0, b.i1, b.j1);
-        if (p == Part::None) continue;
-        if (p == Part::All && hit(b.i0, b.j0)) return true;
+        const Share p = one ? Share::All : share(b.i0, b.j0, b.i1, b.j1);
+        if (p == Share::None) continue;
+        if (p == Share::All && hit(b.i0, b.j0)) return true;
         if (one) continue;
         if (b.i1 - b.i0 >= b.j1 - b.j0) {
             const int64_t mid = b.i0 + (b.i1 - b.i0) / 2;
@@ -440,18 +442,18 @@ template <class MapA, class MapB, class Hit>
 bool AnyPairByBlocks(int64_t columns, int64_t rows, const BlockSide& a, const MapA& mapA, const BlockSide& b,
                      const MapB& mapB, bool alike, const Hit& hit)
 {
-    auto part = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
+    auto share = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
         const int64_t is[2] = {i0, i1}, js[2] = {j0, j1};
         const Reach ra = ReachAtCorners([&](int ci, int cj, float* u, float* v) { mapA(is[ci], js[cj], u, v); });
-        const Part pa = a.Of(ra);
-        if (pa == Part::None) return Part::None;
-        if (alike && a.MeetsNone(b, ra)) return Part::None;
+        const Share pa = a.Of(ra);
+        if (pa == Share::None) return Share::None;
+        if (alike && a.MeetsNone(b, ra)) return Share::None;
         const Reach rb = alike ? ra : ReachAtCorners([&](int ci, int cj, float* u, float* v) { mapB(is[ci], js[cj], u, v); });
-        const Part pb = b.Of(rb);
-        if (pb == Part::None) return Part::None;
-        return pa == Part::All && pb == Part::All ? Part::All : Part::Some;
+        const Share pb = b.Of(rb);
+        if (pb == Share::None) return Share::None;
+        return pa == Share::All && pb == Share::All ? Share::All : Share::Some;
     };
-    return AnyByBlocks(0, 0, columns - 1, rows - 1, part, hit);
+    return AnyByBlocks(0, 0, columns - 1, rows - 1, share, hit);
 }
 
 // Whether every number a side's float map takes in is finite (its scales need only be
@@ -994,12 +996,12 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
         // A sample at the centre of a radius of 0 divides 0 by 0, any other one by 0: none is inside.
         if (!(rx > 0 && ry > 0)) return false;
         const BlockSide side{this, mask, 0, 0, static_cast<float>(width), static_cast<float>(height)};
-        auto part = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
+        auto share = [&](int64_t i0, int64_t j0, int64_t i1, int64_t j1) {
             const int64_t is[2] = {l + i0, l + i1}, js[2] = {t + j0, t + j1};
-            const Part p = side.Of(ReachAtCorners([&](int ci, int cj, float* u, float* v) {
+            const Share p = side.Of(ReachAtCorners([&](int ci, int cj, float* u, float* v) {
                 ToLocalF(this, static_cast<float>(is[ci]), static_cast<float>(js[cj]), x, y, xscale, yscale, c, sn, u, v);
             }));
-            if (p == Part::None) return p;
+            if (p == Share::None) return p;
             // On one side of the centre on both axes, each square grows away from it.
             float lo = HUGE_VALF, hi = -HUGE_VALF;
             for (const int64_t I : is)
@@ -1008,8 +1010,8 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
                     const float e = ey * ey + ex * ex;
                     lo = std::min(lo, e), hi = std::max(hi, e);
                 }
-            if (!(lo <= 1.0f)) return Part::None;
-            return p == Part::All && hi <= 1.0f ? Part::All : Part::Some;
+            if (!(lo <= 1.0f)) return Share::None;
+            return p == Share::All && hi <= 1.0f ? Share::All : Share::Some;
         };
         // The first column (row) at or past the centre, where the side of it changes.
         auto firstPast = [](int64_t n, const auto& past) {
@@ -1025,7 +1027,7 @@ bool CSprite::CollideEllipse(int frame, const float box[4], int x, int y, float 
         const int64_t jc = firstPast(rows, [&](int64_t j) { return static_cast<float>(t + j) - cy >= 0; });
         for (const auto& [i0, i1] : {std::pair<int64_t, int64_t>{0, ic - 1}, {ic, columns - 1}})
             for (const auto& [j0, j1] : {std::pair<int64_t, int64_t>{0, jc - 1}, {jc, rows - 1}})
-                if (AnyByBlocks(i0, j0, i1, j1, part, hit)) return true;
+                if (AnyByBlocks(i0, j0, i1, j1, share, hit)) return true;
         return false;
     }
     RunHints hints;

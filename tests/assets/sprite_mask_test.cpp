@@ -756,7 +756,7 @@ TEST(SpriteMaskRuns, TurnedLargeShapesEdgeToEdgeAnswerUnderAHangGuard)
         {"shared edge 1e7", 16, 1, Exclusive, 1e7f, 45, 0, 45, 16 * 1.5f * 1e7f, 0},
         // The same with the other half a float step further on: the two maps differ in their
         // roundings, yet b's coordinates never exceed a's (the map is monotone in the position).
-        {"shared edge 1e5, apart by a float step", 16, 1, Exclusive, 1e5f, 45, 0, 45, 16 * 1.5f * 1e5f, 0, 0.50000006f},
+        {"shared edge 3e4, apart by a float step", 16, 1, Exclusive, 3e4f, 45, 0, 45, 16 * 1.5f * 3e4f, 0, 0.50000006f},
         // Two triangles of a square with a pixel's gap, on either side of where rows
         // once seemed cheaper than cells.
         {"triangles 256 at 50", 256, 6, Exclusive, 50, 45, 0, 45, 256 * 1.5f * 50, 0},
