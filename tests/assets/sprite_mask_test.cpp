@@ -594,12 +594,11 @@ TEST(SpriteMaskRuns, AnEllipseWiderThanTheIntRangeKeepsItsWidth)
 
 namespace {
 
-// Review probes of the turned tests taken a mask pixel at a time: masks whose pixels lie
-// edge to edge with the other side's (a mask and its complement placed alike), checkerboards,
-// single pixels and stripes, at turns near the axes and tiny ones, flipped scales and
-// positions where a float's step is a pixel or more. Each answer a mask pixel at a time must
-// be the sample-by-sample scan's.
-std::unique_ptr<CSprite> ProbeMask(int w, int h, int pattern, bool complement, int ox, int oy)
+// Turned tests of patterned masks: masks whose pixels lie edge to edge with the other side's
+// (a mask and its complement placed alike), checkerboards, single pixels and stripes, at
+// turns near the axes and tiny ones, flipped scales and positions where a float's step is a
+// pixel or more. Each answer of the large road must be the sample-by-sample scan's.
+std::unique_ptr<CSprite> PatternMask(int w, int h, int pattern, bool complement, int ox, int oy)
 {
     std::vector<uint8_t> m(static_cast<size_t>(w * h), 0);
     for (int j = 0; j < h; ++j)
@@ -637,9 +636,9 @@ TEST(SpriteMaskRuns, TurnedMasksAnswerAsTheScanOnMasksEdgeToEdge)
         const int w = 2 + static_cast<int>(rng() % 7), h = 2 + static_cast<int>(rng() % 7);
         const int pattern = static_cast<int>(rng() % 6);
         const int ox = static_cast<int>(rng() % static_cast<unsigned>(w)), oy = static_cast<int>(rng() % static_cast<unsigned>(h));
-        auto a = ProbeMask(w, h, pattern, false, ox, oy);
+        auto a = PatternMask(w, h, pattern, false, ox, oy);
         const bool alike = rng() % 3 != 0;  // the complement placed exactly as a
-        auto b = alike ? ProbeMask(w, h, pattern, true, ox, oy) : ProbeMask(w, h, static_cast<int>(rng() % 6), rng() % 2, 0, 0);
+        auto b = alike ? PatternMask(w, h, pattern, true, ox, oy) : PatternMask(w, h, static_cast<int>(rng() % 6), rng() % 2, 0, 0);
         const float xs = pick(scales), ys = rng() % 3 ? xs : pick(scales), angle = pick(angles);
         const double base = pick(bases);
         const float ax = static_cast<float>(base + static_cast<int>(rng() % 5) - 2);
@@ -784,7 +783,7 @@ TEST(SpriteMaskRuns, TurnedLargeShapesEdgeToEdgeAnswerUnderAHangGuard)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         HangGuard guard(c.label, 60);
-        auto a = ProbeMask(c.n, c.n, c.pattern, false, 0, 0), b = ProbeMask(c.n, c.n, c.pattern, true, 0, 0);
+        auto a = PatternMask(c.n, c.n, c.pattern, false, 0, 0), b = PatternMask(c.n, c.n, c.pattern, true, 0, 0);
         InclusiveFlag flag(c.kind == Inclusive);
         float box[4] = {-c.reach, -c.reach, c.reach, c.reach};
         const float bs = c.otherScale == 0 ? c.scale : c.otherScale;
