@@ -447,7 +447,7 @@ TEST(SpriteMaskRuns, EveryPreciseTestAnswersAsTheSampleBySampleScan)
 // the edges of "no turn"; masks of single pixels; thin and empty ellipses. The window the
 // samples cover is put across a mask pixel's edge.
 // With `turned`, mask a is always turned (and b often), at the scales and positions where a
-// turned test goes a mask pixel at a time.
+// turned test goes a block of samples at a time.
 void CompareWithTheScanAtFloatEdges(uint32_t seed, int roundCount, bool turned)
 {
     std::mt19937 rng(seed);
@@ -561,8 +561,9 @@ void CompareWithTheScanAtFloatEdges(uint32_t seed, int roundCount, bool turned)
 
 TEST(SpriteMaskRuns, RunsAnswerAsTheScanAtFloatEdges) { CompareWithTheScanAtFloatEdges(8181, 24000, false); }
 
-// A turned mask's test goes a mask pixel at a time: each pixel's turned cell against the other
-// shape, with the samples near its edges read one by one.
+// A turned mask's test goes a block of samples at a time: blocks whose corners bound every
+// side's local coordinates to empty pixels are dropped, down to single samples at the edges.
+// (The name keeps the cells the test once went by, so the suite's history follows it.)
 TEST(SpriteMaskRuns, TurnedMasksAnswerCellByCellAsTheScanAtFloatEdges)
 {
     CompareWithTheScanAtFloatEdges(4545, 24000, true);
