@@ -41,14 +41,7 @@ inline Bytes DotGame(const std::vector<DotRow>& rows)
     w.header().majorVersion = 2;
     SpriteDef s;
     s.name = "spr_dot";
-    s.width = s.height = 8;
-    s.bboxRight = s.bboxBottom = 7;
-    PageEntryDef e;
-    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 8;
-    s.frames = {e};
-    w.AddSprite(s);
-    AddTexturePageEntries(w, {{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}});
-    AddTexturePages(w, {{0, 0, PngPageImage(8, 8, std::vector<uint32_t>(64, kColour))}});
+    AddSquareSprite(w, s, kColour, 8);
     ObjectDef o;
     o.name = "obj_painter";
     std::string draw;

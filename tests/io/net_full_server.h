@@ -152,6 +152,15 @@ protected:
     // Installed by the tests that use it; it outlives the sockets freed in TearDown.
     FakeSocketSystem fake;
 
+    // The debugger connected through `peer` to a debugger's server of one client, over the
+    // twin: the link's socket (null with the failure recorded); the server's index in `server`.
+    twSocket* DebuggerLinkOverTheTwin(Peer& peer, int* server) {
+        Sockets_Install(&fake);
+        *server = ServerWithRoomFor(0, false, 1, true);
+        twSocket* link = ConnectDebugger(peer, *server);
+        if (!link) ADD_FAILURE() << "the debugger's handshake failed";
+        return link;
+    }
     // A UDP socket the game connected to `peer` (a datagram socket bound here), over the twin:
     // the socket, or null with the failure recorded.
     twSocket* ConnectedDatagramSocket(Peer& peer) {

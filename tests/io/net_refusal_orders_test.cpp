@@ -185,10 +185,9 @@ TEST_F(NetRefusalOrders, DebuggerLinkEndsOnADroppedReplyBehindAPartlySentOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ConsoleCapture log(g_DebugConsole);
-        Sockets_Install(&fake);
         Peer peer;
-        const int s = ServerWithRoomFor(0, false, 1, true);
-        twSocket* link = ConnectDebugger(peer, s);
+        int s = -1;
+        twSocket* link = DebuggerLinkOverTheTwin(peer, &s);
         ASSERT_NE(link, nullptr);
         const std::string first(64, '1');
         fake.sendCut = 10;

@@ -141,10 +141,9 @@ TEST_F(NetUntakenSends, ADroppedDebuggerReplyEndsTheLinkWithItsLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ConsoleCapture log(g_DebugConsole);
-        Sockets_Install(&fake);
         Peer peer;
-        const int s = ServerWithRoomFor(0, false, 1, true);
-        twSocket* link = ConnectDebugger(peer, s);
+        int s = -1;
+        twSocket* link = DebuggerLinkOverTheTwin(peer, &s);
         ASSERT_NE(link, nullptr);
         const std::string reply(c.size, 'r');
         std::unique_ptr<TotalFullOfTheGamesSends> full;
