@@ -265,10 +265,7 @@ TEST_F(BufferOffsetsGameTest, AsyncOffsetsPastTheIntRangeAnswerAsTheirSmallEquiv
                             Increment("self.frame") + IfEquals("self.frame", 1, first) + IfEquals("self.frame", 20, second) +
                                 IfEquals("self.frame", 40, last + Call("game_end")))}};
     w.AddObject(o);
-    RoomDef room;
-    room.instances.push_back(At(0, 100001, 0, 0));
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    AddOneInstanceRoom(w);
     EngineRunOptions options;
     options.timeLimitSeconds = 120;
     const EngineOutcome run = Play(w.Build(), prefixes, options);

@@ -7,32 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "support/engine_game_fixture.h"
-#include "support/engine_run.h"
-#include "support/event_listings.h"
-#include "support/game_data_writer.h"
-#include "support/texture_chunk_writer.h"
+#include "gfx/culling_games.h"
 
 namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
+using namespace pwtest::culling;
 
-class CullingChangesGameTest : public EngineGameTest {
+class CullingChangesGameTest : public CullingGames {
 protected:
-    CullingChangesGameTest() : EngineGameTest("/tmp/pw_culling_changes_XXXXXX") {}
+    CullingChangesGameTest() : CullingGames("/tmp/pw_culling_changes_XXXXXX") {}
 };
 
-constexpr uint32_t kColour = 0xFF20C040u;
-constexpr int kBgr = 0x20C040;
-
-std::string Num(double v) { return "push.d " + std::to_string(v) + "\nconv.d.v\n"; }
-std::string Nums(const std::string& fn, const std::vector<double>& args)
-{
-    std::vector<std::string> pushes;
-    for (double a : args) pushes.push_back(Num(a));
-    return CallValue(fn, pushes);
-}
 std::string Sprite(double x, double y)
 {
     return Call("draw_sprite_ext", {PushInt(0), PushInt(0), Num(x), Num(y), Num(1), Num(1), PushInt(0), PushInt(0xFFFFFF),
@@ -46,13 +33,7 @@ std::string MoveView(double dx, double dy)
                                                                          PushVar("self.oldv")})});
 }
 
-struct Case {
-    const char* label;
-    std::string draw;  // leaves every matrix as it found it
-    int readX, readY;
-};
-
-std::vector<Case> Cases()
+std::vector<DotRow> Cases()
 {
     return {
         {"world moved by hand", Keep(2, "oldw") + Call("matrix_set", {PushInt(2), Nums("matrix_build", {1000, 1000, 0, 0, 0, 0, 1, 1, 1})}) +
@@ -77,54 +58,16 @@ std::vector<Case> Cases()
     };
 }
 
-Bytes Game(const std::vector<Case>& cases)
-{
-    GameDataWriter w;
-    w.header().majorVersion = 2;
-    SpriteDef s;
-    s.name = "spr_dot";
-    s.width = s.height = 8;
-    s.bboxRight = s.bboxBottom = 7;
-    PageEntryDef e;
-    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 8;
-    s.frames = {e};
-    w.AddSprite(s);
-    AddTexturePageEntries(w, {{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}});
-    AddTexturePages(w, {{0, 0, PngPageImage(8, 8, std::vector<uint32_t>(64, kColour))}});
-    ObjectDef o;
-    o.name = "obj_painter";
-    std::string draw;
-    for (const Case& c : cases)
-        draw += Call("draw_clear", {PushInt(0)}) + c.draw +
-                SayWith(std::string(c.label) + " ", Nums("draw_getpixel", {double(c.readX), double(c.readY)}));
-    o.events = {{3, 0, w.AddCode("pwl_Object_obj_painter_Step_0", draw + Call("game_end") + End())}};
-    w.AddObject(o);
-    w.AddStartRoom(0);
-    return w.Build();
-}
-
 TEST_F(CullingChangesGameTest, SpritesBroughtIntoViewByMatricesChangedMidStepAreDrawn)
 {
-    std::vector<Case> cases = Cases();
+    std::vector<DotRow> cases = Cases();
     // A surface made, set, drawn on and reset, then the view moved by hand.
     cases[3].draw = Nums("surface_create", {64, 64}) + "pop.v.v self.sf\n" + Call("surface_set_target", {PushVar("self.sf")}) +
                     Sprite(10, 10) + Call("surface_reset_target") + Keep(0, "oldv") + MoveView(-3000, 0) + Sprite(3200, 200) +
                     Put(0, "oldv") + Call("surface_free", {PushVar("self.sf")});
     cases[3].readX = 204;
     cases[3].readY = 204;
-    std::vector<std::string> prefixes, expected;
-    for (const Case& c : cases) {
-        prefixes.push_back(std::string(c.label) + " ");
-        expected.push_back(std::string(c.label) + " " + std::to_string(kBgr));
-    }
-    EngineRunOptions options;
-    options.errorConsoleApart = true;
-    options.timeLimitSeconds = 120;
-    EngineOutcome run = Play(Game(cases), prefixes, options);
-    run.all += run.errorConsole;
-    ASSERT_FALSE(run.timedOut) << run.all;
-    EXPECT_EQ(run.status, 0) << run.all;
-    EXPECT_EQ(run.lines, expected) << run.all;
+    ExpectEveryDotDrawn(cases);
 }
 
 }  // namespace

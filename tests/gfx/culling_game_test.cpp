@@ -7,33 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "support/engine_game_fixture.h"
-#include "support/engine_run.h"
-#include "support/event_listings.h"
-#include "support/game_data_writer.h"
-#include "support/texture_chunk_writer.h"
+#include "gfx/culling_games.h"
 
 namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
+using namespace pwtest::culling;
 
-class CullingGameTest : public EngineGameTest {
+class CullingGameTest : public CullingGames {
 protected:
-    CullingGameTest() : EngineGameTest("/tmp/pw_culling_game_XXXXXX") {}
+    CullingGameTest() : CullingGames("/tmp/pw_culling_game_XXXXXX") {}
 };
-
-constexpr uint32_t kColour = 0xFF20C040u;  // as the page holds it
-constexpr int kBgr = 0x20C040;
-
-std::string Num(double v) { return "push.d " + std::to_string(v) + "\nconv.d.v\n"; }
-
-std::string Nums(const std::string& fn, const std::vector<double>& args)
-{
-    std::vector<std::string> pushes;
-    for (double a : args) pushes.push_back(Num(a));
-    return CallValue(fn, pushes);
-}
 
 // The room is 640 x 480 with no view: the frame's visible area is (0, 0) to (640, 480).
 struct Case {
@@ -57,58 +42,27 @@ const Case kCases[] = {
     {"view as set, inside", 0, {0, 0}, 1, 100, 100, 1, 104, 104},
 };
 
-Bytes CullingGame()
+// The case drawn with its matrix changed, then put back.
+DotRow CullingRow(const Case& c)
 {
-    GameDataWriter w;
-    w.header().majorVersion = 2;
-    SpriteDef s;
-    s.name = "spr_dot";
-    s.width = s.height = 8;
-    s.bboxRight = s.bboxBottom = 7;
-    PageEntryDef e;
-    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 8;
-    s.frames = {e};
-    w.AddSprite(s);
-    AddTexturePageEntries(w, {{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, 0}});
-    AddTexturePages(w, {{0, 0, PngPageImage(8, 8, std::vector<uint32_t>(64, kColour))}});
-    ObjectDef o;
-    o.name = "obj_painter";
-    std::string draw;
-    for (const Case& c : kCases) {
-        const std::string type = PushInt(c.matrix);
-        const std::string changed =
-            c.matrix == 0 ? CallValue("matrix_multiply", {Nums("matrix_build", {c.move[0], c.move[1], 0, 0, 0, 0, 1, 1, 1}),
-                                                          PushVar("self.old")})
-                          : CallValue("matrix_multiply", {PushVar("self.old"),
-                                                          Nums("matrix_build", {0, 0, 0, 0, 0, 0, c.scale, c.scale, 1})});
-        draw += Call("draw_clear", {PushInt(0)}) + CallValue("matrix_get", {type}) + "pop.v.v self.old\n" +
-                Call("matrix_set", {type, changed}) +
-                Call("draw_sprite_ext", {PushInt(0), PushInt(0), Num(c.x), Num(c.y), Num(c.sprite), Num(c.sprite),
-                                         PushInt(0), PushInt(0xFFFFFF), PushInt(1)}) +
-                Call("matrix_set", {type, PushVar("self.old")}) +
-                SayWith(std::string(c.label) + " ", Nums("draw_getpixel", {double(c.readX), double(c.readY)}));
-    }
-    o.events = {{3, 0, w.AddCode("pwl_Object_obj_painter_Step_0", draw + Call("game_end") + End())}};
-    w.AddObject(o);
-    w.AddStartRoom(0);
-    return w.Build();
+    const std::string type = PushInt(c.matrix);
+    const std::string changed =
+        c.matrix == 0 ? CallValue("matrix_multiply", {Nums("matrix_build", {c.move[0], c.move[1], 0, 0, 0, 0, 1, 1, 1}),
+                                                      PushVar("self.old")})
+                      : CallValue("matrix_multiply", {PushVar("self.old"),
+                                                      Nums("matrix_build", {0, 0, 0, 0, 0, 0, c.scale, c.scale, 1})});
+    const std::string draw = CallValue("matrix_get", {type}) + "pop.v.v self.old\n" + Call("matrix_set", {type, changed}) +
+                             Call("draw_sprite_ext", {PushInt(0), PushInt(0), Num(c.x), Num(c.y), Num(c.sprite),
+                                                      Num(c.sprite), PushInt(0), PushInt(0xFFFFFF), PushInt(1)}) +
+                             Call("matrix_set", {type, PushVar("self.old")});
+    return DotRow{c.label, draw, c.readX, c.readY};
 }
 
 TEST_F(CullingGameTest, SpritesAViewOrProjectionSetByHandBringsIntoViewAreDrawn)
 {
-    std::vector<std::string> prefixes, expected;
-    for (const Case& c : kCases) {
-        prefixes.push_back(std::string(c.label) + " ");
-        expected.push_back(std::string(c.label) + " " + std::to_string(kBgr));
-    }
-    EngineRunOptions options;
-    options.errorConsoleApart = true;
-    options.timeLimitSeconds = 120;
-    EngineOutcome run = Play(CullingGame(), prefixes, options);
-    run.all += run.errorConsole;
-    ASSERT_FALSE(run.timedOut) << run.all;
-    EXPECT_EQ(run.status, 0) << run.all;
-    EXPECT_EQ(run.lines, expected) << run.all;
+    std::vector<DotRow> rows;
+    for (const Case& c : kCases) rows.push_back(CullingRow(c));
+    ExpectEveryDotDrawn(rows);
 }
 
 }  // namespace

@@ -18,12 +18,26 @@ namespace {
 using namespace pwtest;
 using namespace pwtest::listing;
 
+struct OffsetValue;
+
 class SizeArgumentsGameTest : public EngineGameTest {
 protected:
     SizeArgumentsGameTest() : EngineGameTest("/tmp/pw_sizes_XXXXXX") {}
     // Runs `create`, then "sizes done", under a hang guard (every answer takes a moment),
     // keeping the lines of the rows labelled.
     EngineOutcome PlayRows(std::string create, const std::vector<std::string>& rowLabels, int guardSeconds = 120);
+    // The game said two lines for each of `labels` (the hostile call's answer, then its small
+    // equivalent's), then "sizes done": each pair must be alike.
+    static void ExpectEachPairAlike(const EngineOutcome& run, const std::vector<std::string>& labels)
+    {
+        ASSERT_FALSE(run.timedOut) << run.all;
+        EXPECT_EQ(run.status, 0) << run.all;
+        ASSERT_EQ(run.lines.size(), 2 * labels.size() + 1) << run.all;
+        for (size_t i = 0; i < labels.size(); ++i)
+            EXPECT_EQ(run.lines[2 * i], run.lines[2 * i + 1]) << labels[i];
+    }
+    // Every offset row called with each value and with its small equivalent answers alike.
+    void ExpectSmallEquivalents(const std::vector<OffsetValue>& values);
 };
 
 EngineOutcome SizeArgumentsGameTest::PlayRows(std::string create, const std::vector<std::string>& rowLabels,
@@ -352,6 +366,14 @@ std::string OffsetCalls(const std::vector<OffsetValue>& values, std::vector<std:
     return create;
 }
 
+void SizeArgumentsGameTest::ExpectSmallEquivalents(const std::vector<OffsetValue>& values)
+{
+    std::vector<std::string> labels, rowLabels;
+    const std::string create = OffsetCalls(values, &labels, &rowLabels);
+    // About 600 calls, each from fresh handles: the sanitizer build takes minutes over them.
+    ExpectEachPairAlike(PlayRows(create, rowLabels, 900), labels);
+}
+
 // Offsets (and the sizes that go with them) read modulo 2^32 reach byte 1 for 2^32 + 1. Read in
 // full, a number past the int range answers as a small one of the same meaning does: past the
 // end as 1000, below 0 as -1000 (not a number as -1, as a size reads it),
@@ -367,15 +389,7 @@ TEST_F(SizeArgumentsGameTest, OffsetsPastTheIntRangeAnswerAsTheirSmallEquivalent
         {"nan", TriedNumber("nan"), TriedNumber("-1"), TriedNumber("-1")},
         {"-1", TriedNumber("-1"), TriedNumber("-1"), TriedNumber("-1")},
     };
-    std::vector<std::string> labels, rowLabels;
-    const std::string create = OffsetCalls(values, &labels, &rowLabels);
-    // About 600 calls, each from fresh handles: the sanitizer build takes minutes over them.
-    const EngineOutcome run = PlayRows(create, rowLabels, 900);
-    ASSERT_FALSE(run.timedOut) << run.all;
-    EXPECT_EQ(run.status, 0) << run.all;
-    ASSERT_EQ(run.lines.size(), 2 * labels.size() + 1) << run.all;
-    for (size_t i = 0; i < labels.size(); ++i)
-        EXPECT_EQ(run.lines[2 * i], run.lines[2 * i + 1]) << labels[i];
+    ExpectSmallEquivalents(values);
 }
 
 std::string Int64(const std::string& v) { return "push.l " + v + "\nconv.l.v\n"; }
@@ -395,14 +409,7 @@ TEST_F(SizeArgumentsGameTest, Int64AndSignedZeroOffsetsAnswerAsTheirSmallEquival
         {"real 2^53+2", TriedNumber("9007199254740994"), TriedNumber("1000"), TriedNumber("4")},
         {"real -0", TriedNumber("-0.0"), TriedNumber("0"), TriedNumber("0")},
     };
-    std::vector<std::string> labels, rowLabels;
-    const std::string create = OffsetCalls(values, &labels, &rowLabels);
-    const EngineOutcome run = PlayRows(create, rowLabels, 900);
-    ASSERT_FALSE(run.timedOut) << run.all;
-    EXPECT_EQ(run.status, 0) << run.all;
-    ASSERT_EQ(run.lines.size(), 2 * labels.size() + 1) << run.all;
-    for (size_t i = 0; i < labels.size(); ++i)
-        EXPECT_EQ(run.lines[2 * i], run.lines[2 * i + 1]) << labels[i];
+    ExpectSmallEquivalents(values);
 }
 
 // A wrap buffer big enough for a 2 x 2 surface (20 bytes counting 1 to 20); an
@@ -431,16 +438,11 @@ TEST_F(SizeArgumentsGameTest, SurfaceOffsetsOfAWrapBufferPastTheIntRangeAnswerAs
     for (const Row& r : rows) {
         rowLabels.push_back(r.label);
         for (const auto& v : values) {
-            labels.push_back(r.label);
+            labels.push_back(std::string(r.label) + " value " + std::to_string(&v - values));
             create += fresh() + Tried(r.label, r.call(v.first)) + fresh() + Tried(r.label, r.call(v.second));
         }
     }
-    const EngineOutcome run = PlayRows(create, rowLabels);
-    ASSERT_FALSE(run.timedOut) << run.all;
-    EXPECT_EQ(run.status, 0) << run.all;
-    ASSERT_EQ(run.lines.size(), 2 * labels.size() + 1) << run.all;
-    for (size_t i = 0; i < labels.size(); ++i)
-        EXPECT_EQ(run.lines[2 * i], run.lines[2 * i + 1]) << labels[i] << " value " << i % 3;
+    ExpectEachPairAlike(PlayRows(create, rowLabels), labels);
 }
 
 }  // namespace

@@ -31,14 +31,8 @@ inline std::string Tried(const std::string& label, const std::string& call)
 inline Bytes OneRoomTriedGame(const std::string& objectName, const std::string& create)
 {
     GameDataWriter w;
-    ObjectDef o;
-    o.name = objectName;
-    o.events = {{0, 0, Code(w, "pwl_Object_" + objectName + "_Create_0", ResolveLabelOffsets(create))}};
-    w.AddObject(o);
-    RoomDef room;
-    room.instances.push_back(At(0, 100001, 0, 0));
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    AddCreateObject(w, objectName, ResolveLabelOffsets(create));
+    AddOneInstanceRoom(w);
     return w.Build();
 }
 

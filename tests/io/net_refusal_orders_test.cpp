@@ -11,80 +11,27 @@
 #include "core/console.h"
 #include "core/console_capture.h"
 #include "io/net_closing.h"
-#include "io/net_send_queue.h"
-#include "io/net_server.h"
-#include "io/net_socket.h"
-#include "io/net_test_support.h"
-#include "platform/socket_system.h"
+#include "io/net_full_server.h"
 
 namespace {
 
 using namespace nettest;
 
-class NetRefusalOrders : public WsFixture {
-protected:
-    void TearDown() override {
-        WsFixture::TearDown();
-        NetSendQueue::SetTotalBound(0);
-        Sockets_Install(nullptr);
-    }
-    FakeSocketSystem fake;
-    static int ServerWithRoomFor(int kind, bool raw, int most, bool debugLink = false) {
-        const int index = Network_AllocSocketIndex();
-        auto* server = new twServer(raw);
-        g_SocketTable[index].server = server;
-        EXPECT_EQ(server->Init(kind, 0, most, debugLink), 0);
-        server->SetIndex(index);
-        return index;
-    }
-    static twSocket* ConnectDebugger(Peer& peer, int server) {
-        if (!peer.Connect(PortOf(server)) || peer.Receive(kNetGreetingSize) != std::string(kNetGreeting, kNetGreetingSize))
-            return nullptr;
-        peer.Send(Reply());
-        if (peer.Receive(12) != Answer()) return nullptr;
-        twServer* s = g_SocketTable[server].server;
-        for (twSocket* c : s->clients.slots)
-            if (c && c != s->listening && c->debugLink) return c;
-        return nullptr;
-    }
-};
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
-
-// Reads until the peer closes or `ms` passes, without running the update (the server is gone
-// from the connection already).
-std::string ReadAll(int fd, int ms = 1000) {
-    std::string out;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) break;
-        char buf[4096];
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
+class NetRefusalOrders : public FullServerFixture {};
 
 const std::string kUpgrade =
     "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 
+// What a refused peer of each kind of server sends.
 struct RefusalCase {
-    const char* what;
-    int kind;
-    bool raw;
-    size_t greeting;     // what the accepted first peer is sent first
-    std::string speaks;  // what a refused peer sends
+    const StreamServerKind& server;
+    std::string speaks;
 };
 const RefusalCase kRefusalCases[] = {
-    {"framed stream server", eSocketType_tcp, false, kNetGreetingSize, std::string(16, 'r')},
-    {"raw stream server", eSocketType_tcp, true, 0, "hello"},
-    {"WebSocket server", eSocketType_ws, false, 0, kUpgrade},
+    {kStreamServerKinds[0], std::string(16, 'r')},
+    {kStreamServerKinds[1], "hello"},
+    {kStreamServerKinds[2], kUpgrade},
 };
 
 }  // namespace
@@ -94,26 +41,18 @@ const RefusalCase kRefusalCases[] = {
 TEST_F(NetRefusalOrders, RefusedPeersThatSpeakAfterTheCloseStillReadTheRefusal) {
     constexpr int kPeers = 16;
     for (const RefusalCase& c : kRefusalCases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.server.what);
         ConsoleCapture log(g_DebugConsole);
-        const int s = ServerWithRoomFor(c.kind, c.raw, 1);
         Peer first;
-        ASSERT_TRUE(first.Connect(PortOf(s)));
-        ASSERT_TRUE(Pump([&] { return g_SocketTable[s].server->clientCount == 1; }));
-        if (c.greeting) {
-            ASSERT_EQ(first.Receive(c.greeting).size(), c.greeting);
-        }
+        const int s = FullServer(c.server, first);
+        ASSERT_GE(s, 0);
         std::vector<std::unique_ptr<Peer>> peers;
-        for (int i = 0; i < kPeers; ++i) {
-            Network_Update();
-            peers.push_back(std::make_unique<Peer>());
-            ASSERT_TRUE(peers.back()->Connect(PortOf(s)));
-        }
-        ASSERT_TRUE(Pump([&] { return Count(log.Text(), "Client Refused") == kPeers && Network_ClosingCount() == 0; }));
+        ASSERT_TRUE(ConnectPeers(s, kPeers, "", 0, peers));
+        ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == kPeers && Network_ClosingCount() == 0; }));
         size_t whole = 0;
         for (auto& p : peers) {
             send(p->fd, c.speaks.data(), c.speaks.size(), MSG_NOSIGNAL);
-            if (ReadAll(p->fd) == std::string(kNetRefusal, kNetRefusalSize)) ++whole;
+            if (ReadAll(p->fd) == Refusal()) ++whole;
         }
         EXPECT_EQ(whole, peers.size());
         Network_FreeAll();
@@ -125,15 +64,11 @@ TEST_F(NetRefusalOrders, RefusedPeersThatSpeakAfterTheCloseStillReadTheRefusal) 
 // refusal reads away): the close with unread bytes is a reset; the refusal must still arrive.
 TEST_F(NetRefusalOrders, RefusedPeersThatSentMuchBeforeTheAcceptStillReadTheRefusal) {
     for (const RefusalCase& c : kRefusalCases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.server.what);
         ConsoleCapture log(g_DebugConsole);
-        const int s = ServerWithRoomFor(c.kind, c.raw, 1);
         Peer first;
-        ASSERT_TRUE(first.Connect(PortOf(s)));
-        ASSERT_TRUE(Pump([&] { return g_SocketTable[s].server->clientCount == 1; }));
-        if (c.greeting) {
-            ASSERT_EQ(first.Receive(c.greeting).size(), c.greeting);
-        }
+        const int s = FullServer(c.server, first);
+        ASSERT_GE(s, 0);
         Peer flood;
         ASSERT_TRUE(flood.Connect(PortOf(s)));
         send(flood.fd, c.speaks.data(), c.speaks.size(), MSG_NOSIGNAL);
@@ -145,8 +80,8 @@ TEST_F(NetRefusalOrders, RefusedPeersThatSentMuchBeforeTheAcceptStillReadTheRefu
             sent += static_cast<size_t>(n);
         }
         RecordProperty("flood_bytes", static_cast<int>(sent));
-        ASSERT_TRUE(Pump([&] { return Count(log.Text(), "Client Refused") == 1 && Network_ClosingCount() == 0; }));
-        EXPECT_EQ(ReadAll(flood.fd), std::string(kNetRefusal, kNetRefusalSize)) << "flooded " << sent << " bytes";
+        ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == 1 && Network_ClosingCount() == 0; }));
+        EXPECT_EQ(ReadAll(flood.fd), Refusal()) << "flooded " << sent << " bytes";
         Network_FreeAll();
         TakeEvents();
     }
@@ -157,33 +92,24 @@ TEST_F(NetRefusalOrders, RefusedPeersThatSentMuchBeforeTheAcceptStillReadTheRefu
 TEST_F(NetRefusalOrders, GameEndRightAfterTheRefusalsLeavesEachPeerItsRefusal) {
     constexpr int kPeers = 8;
     for (const RefusalCase& c : kRefusalCases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.server.what);
         ConsoleCapture log(g_DebugConsole);
         Sockets_Install(&fake);
-        const int s = ServerWithRoomFor(c.kind, c.raw, 1);
         Peer first;
-        ASSERT_TRUE(first.Connect(PortOf(s)));
-        ASSERT_TRUE(Pump([&] { return g_SocketTable[s].server->clientCount == 1; }));
-        if (c.greeting) {
-            ASSERT_EQ(first.Receive(c.greeting).size(), c.greeting);
-        }
+        const int s = FullServer(c.server, first);
+        ASSERT_GE(s, 0);
         const int handles = fake.OpenHandles();
         std::vector<std::unique_ptr<Peer>> peers;
-        for (int i = 0; i < kPeers; ++i) {
-            Network_Update();
-            peers.push_back(std::make_unique<Peer>());
-            ASSERT_TRUE(peers.back()->Connect(PortOf(s)));
-            send(peers.back()->fd, c.speaks.data(), c.speaks.size(), MSG_NOSIGNAL);
-        }
+        ASSERT_TRUE(ConnectPeers(s, kPeers, c.speaks, MSG_NOSIGNAL, peers));
         fake.peerAcknowledgesNothing = true;
-        ASSERT_TRUE(Pump([&] { return Count(log.Text(), "Client Refused") == kPeers; }));
+        ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == kPeers; }));
         EXPECT_EQ(fake.OpenHandles(), handles);
         EXPECT_EQ(Network_ClosingCount(), 0);
         Network_FreeAll();
         fake.peerAcknowledgesNothing = false;
         size_t whole = 0;
         for (auto& p : peers)
-            if (ReadAll(p->fd) == std::string(kNetRefusal, kNetRefusalSize)) ++whole;
+            if (ReadAll(p->fd) == Refusal()) ++whole;
         EXPECT_EQ(whole, peers.size());
         TakeEvents();
         Sockets_Install(nullptr);
@@ -194,17 +120,16 @@ TEST_F(NetRefusalOrders, GameEndRightAfterTheRefusalsLeavesEachPeerItsRefusal) {
 // the rest after the close. It must read the refusal, and the server must hold nothing.
 TEST_F(NetRefusalOrders, WebSocketPeerRefusedMidUpgradeReadsTheRefusal) {
     ConsoleCapture log(g_DebugConsole);
-    const int s = ServerWithRoomFor(eSocketType_ws, false, 1);
     Peer first;
-    ASSERT_TRUE(first.Connect(PortOf(s)));
-    ASSERT_TRUE(Pump([&] { return g_SocketTable[s].server->clientCount == 1; }));
+    const int s = FullServer(kStreamServerKinds[2], first);
+    ASSERT_GE(s, 0);
     Peer late;
     ASSERT_TRUE(late.Connect(PortOf(s)));
     const std::string head = kUpgrade.substr(0, 20), rest = kUpgrade.substr(20);
     send(late.fd, head.data(), head.size(), MSG_NOSIGNAL);
-    ASSERT_TRUE(Pump([&] { return Count(log.Text(), "Client Refused") == 1 && Network_ClosingCount() == 0; }));
+    ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == 1 && Network_ClosingCount() == 0; }));
     send(late.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    EXPECT_EQ(ReadAll(late.fd), std::string(kNetRefusal, kNetRefusalSize));
+    EXPECT_EQ(ReadAll(late.fd), Refusal());
     EXPECT_EQ(g_SocketTable[s].server->clientCount, 1);
 }
 
@@ -219,12 +144,8 @@ TEST_F(NetRefusalOrders, AConnectedDatagramSocketNeverHoldsAQueue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Peer peer(false);
-        const sockaddr_in any = Peer::Loopback(0);
-        ASSERT_EQ(bind(peer.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
-        Sockets_Install(&fake);
-        twSocket* s = MakeSocket(eSocketType_udp);
-        ASSERT_EQ(s->MakeSystemSocket(), 0);
-        ASSERT_EQ(s->ConnectWrap("127.0.0.1", peer.LocalPort(), false), 0);
+        twSocket* s = ConnectedDatagramSocket(peer);
+        ASSERT_NE(s, nullptr);
         const std::string m(300, 'a');
         fake.failError = kSockErrWouldBlock;
         fake.failSend = true;
@@ -264,10 +185,9 @@ TEST_F(NetRefusalOrders, DebuggerLinkEndsOnADroppedReplyBehindAPartlySentOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ConsoleCapture log(g_DebugConsole);
-        Sockets_Install(&fake);
         Peer peer;
-        const int s = ServerWithRoomFor(0, false, 1, true);
-        twSocket* link = ConnectDebugger(peer, s);
+        int s = -1;
+        twSocket* link = DebuggerLinkOverTheTwin(peer, &s);
         ASSERT_NE(link, nullptr);
         const std::string first(64, '1');
         fake.sendCut = 10;
@@ -292,15 +212,7 @@ TEST_F(NetRefusalOrders, DebuggerLinkEndsOnADroppedReplyBehindAPartlySentOne) {
         // More replies of the same request go nowhere and say nothing with a socket number.
         EXPECT_EQ(link->Send("x", 1), -1);
         std::string seen;
-        const bool ended = Pump([&] {
-            g_SocketTable[s].server->Process();
-            pollfd p{peer.fd, POLLIN, 0};
-            if (poll(&p, 1, 1) <= 0) return false;
-            char buf[4096];
-            const ssize_t n = recv(peer.fd, buf, sizeof buf, 0);
-            if (n > 0) seen.append(buf, static_cast<size_t>(n));
-            return n <= 0;
-        });
+        const bool ended = DebuggerSeesTheEnd(s, peer, seen);
         EXPECT_TRUE(ended) << log.Text();
         EXPECT_LE(seen.size(), first.size());
         EXPECT_EQ(log.Text().find("Socket("), std::string::npos) << log.Text();
@@ -325,20 +237,15 @@ TEST_F(NetRefusalOrders, DebugServerRefusesAForeignPeerAtOnce) {
     fake.peerAcknowledgesNothing = true;
     constexpr int kPeers = 6;
     std::vector<std::unique_ptr<Peer>> peers;
-    for (int i = 0; i < kPeers; ++i) {
-        Network_Update();
-        peers.push_back(std::make_unique<Peer>());
-        ASSERT_TRUE(peers.back()->Connect(PortOf(s)));
-        peers.back()->Send(Reply());
-    }
-    ASSERT_TRUE(Pump([&] { return Count(log.Text(), "Client Refused") == kPeers; }));
+    ASSERT_TRUE(ConnectPeers(s, kPeers, Reply(), MSG_NOSIGNAL, peers));
+    ASSERT_TRUE(Pump([&] { return CountOf(log.Text(), "Client Refused") == kPeers; }));
     EXPECT_EQ(Network_ClosingCount(), 0);
     EXPECT_EQ(fake.OpenHandles(), handles);
     fake.peerAcknowledgesNothing = false;
     fake.peerAddress = 0;
     size_t whole = 0;
     for (auto& p : peers)
-        if (ReadAll(p->fd) == std::string(kNetRefusal, kNetRefusalSize)) ++whole;
+        if (ReadAll(p->fd) == Refusal()) ++whole;
     EXPECT_EQ(whole, peers.size());
     EXPECT_EQ(g_SocketTable[s].server->clientCount, 0);
 }

@@ -18,6 +18,7 @@
 #include "core/console_capture.h"
 #include "core/memory_manager.h"
 #include "io/net_rudp.h"
+#include "io/net_full_server.h"
 #include "io/net_send_queue.h"
 #include "io/net_test_support.h"
 #include "io/net_websocket.h"
@@ -791,28 +792,6 @@ namespace {
 
 using namespace nettest;
 
-// All queues together hold as much of the game's sends as they may (here counted as reliable
-// datagrams waiting for their acknowledgement are); given back when the row ends.
-struct TotalFullOfTheGamesSends {
-    size_t counted = 0;
-    TotalFullOfTheGamesSends() {
-        NetSendQueue::SetTotalBound(size_t{1} << 20);
-        counted = (size_t{1} << 20) - std::min(NetSendQueue::TotalBytes(), size_t{1} << 20);
-        EXPECT_TRUE(NetSendQueue::CountOutside(counted));
-    }
-    ~TotalFullOfTheGamesSends() { NetSendQueue::UncountOutside(counted); }
-};
-
-// A server of the kind with room for `most` clients: its index.
-int ServerWithRoomFor(int kind, bool raw, int most, bool debugLink = false) {
-    const int index = Network_AllocSocketIndex();
-    auto* server = new twServer(raw);
-    g_SocketTable[index].server = server;
-    EXPECT_EQ(server->Init(kind, 0, most, debugLink), 0);
-    server->SetIndex(index);
-    return index;
-}
-
 // A client frame with a zero mask (the payload as it is).
 std::string MaskedFrame(int first, const std::string& payload) {
     return std::string(1, static_cast<char>(first)) + static_cast<char>(0x80 | payload.size()) + std::string(4, '\0') + payload;
@@ -1278,14 +1257,8 @@ TEST_F(NetSendQueueLive, AFloodOfConnectsToAFullServerLeavesNothingBehind) {
     ASSERT_EQ(first.Receive(kNetGreetingSize), Greeting());
     const size_t before = NetSendQueue::TotalBytes();
     std::vector<std::unique_ptr<Peer>> refused;
-    for (int i = 0; i < 100; ++i) {
-        Network_Update();
-        refused.push_back(std::make_unique<Peer>());
-        ASSERT_TRUE(refused.back()->Connect(PortOf(s)));
-        // It sends on and on and never reads.
-        const std::string junk(4096, 'j');
-        send(refused.back()->fd, junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
+    // Each sends on and on and never reads.
+    ASSERT_TRUE(ConnectPeers(s, 100, std::string(4096, 'j'), MSG_NOSIGNAL | MSG_DONTWAIT, refused));
     int mostClosing = 0;
     EXPECT_TRUE(Pump([&] {
         mostClosing = std::max(mostClosing, Network_ClosingCount());

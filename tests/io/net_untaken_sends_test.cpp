@@ -14,91 +14,31 @@
 #include "core/console.h"
 #include "core/console_capture.h"
 #include "io/net_closing.h"
-#include "io/net_send_queue.h"
-#include "io/net_server.h"
-#include "io/net_socket.h"
-#include "io/net_test_support.h"
-#include "platform/socket_system.h"
+#include "io/net_full_server.h"
 
 namespace {
 
 using namespace nettest;
 
-class NetUntakenSends : public WsFixture {
-protected:
-    void TearDown() override {
-        WsFixture::TearDown();
-        NetSendQueue::SetTotalBound(0);
-        Sockets_Install(nullptr);
-    }
-    // Installed by the tests that use it; it outlives the sockets freed in TearDown.
-    FakeSocketSystem fake;
-    // A server of the kind with room for `most` clients: its index.
-    static int ServerWithRoomFor(int kind, bool raw, int most, bool debugLink = false) {
-        const int index = Network_AllocSocketIndex();
-        auto* server = new twServer(raw);
-        g_SocketTable[index].server = server;
-        EXPECT_EQ(server->Init(kind, 0, most, debugLink), 0);
-        server->SetIndex(index);
-        return index;
-    }
-    // A debugger connected through the link's handshake: the link's socket, or null.
-    static twSocket* ConnectDebugger(Peer& peer, int server) {
-        if (!peer.Connect(PortOf(server)) || peer.Receive(kNetGreetingSize) != std::string(kNetGreeting, kNetGreetingSize))
-            return nullptr;
-        peer.Send(Reply());
-        if (peer.Receive(12) != Answer()) return nullptr;
-        twServer* s = g_SocketTable[server].server;
-        for (twSocket* c : s->clients.slots)
-            if (c && c != s->listening && c->debugLink) return c;
-        return nullptr;
-    }
-};
-
-size_t CountOf(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
+class NetUntakenSends : public FullServerFixture {};
 
 // Peers that connect to a full server again and again, send a little, then neither read nor
 // acknowledge anything (gone without a word): each still gets its refusal, but none is held
 // waiting for an acknowledgement that never comes, so no descriptor stays behind and the
 // game's end waits for none of them.
 TEST_F(NetUntakenSends, RefusalsToPeersThatAcknowledgeNothingHoldNoConnection) {
-    struct Case {
-        const char* what;
-        int kind;
-        bool raw;
-        size_t greeting;  // what the accepted first peer is sent before anything else
-    };
-    const Case cases[] = {
-        {"framed stream server", eSocketType_tcp, false, kNetGreetingSize},
-        {"raw stream server", eSocketType_tcp, true, 0},
-        {"WebSocket server", eSocketType_ws, false, 0},
-    };
     constexpr int kRefused = 24;
-    for (const Case& c : cases) {
+    for (const StreamServerKind& c : kStreamServerKinds) {
         SCOPED_TRACE(c.what);
         ConsoleCapture log(g_DebugConsole);
         Sockets_Install(&fake);
-        const int s = ServerWithRoomFor(c.kind, c.raw, 1);
         Peer first;
-        ASSERT_TRUE(first.Connect(PortOf(s)));
-        ASSERT_TRUE(Pump([&] { return g_SocketTable[s].server->clientCount == 1; }));
-        if (c.greeting) {
-            ASSERT_EQ(first.Receive(c.greeting).size(), c.greeting);
-        }
+        const int s = FullServer(c, first);
+        ASSERT_GE(s, 0);
         fake.peerAcknowledgesNothing = true;
         const int handlesServing = fake.OpenHandles();
         std::vector<std::unique_ptr<Peer>> refused;
-        for (int i = 0; i < kRefused; ++i) {
-            Network_Update();
-            refused.push_back(std::make_unique<Peer>());
-            ASSERT_TRUE(refused.back()->Connect(PortOf(s)));
-            const std::string hello(64, 'h');
-            send(refused.back()->fd, hello.data(), hello.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        }
+        ASSERT_TRUE(ConnectPeers(s, kRefused, std::string(64, 'h'), MSG_NOSIGNAL | MSG_DONTWAIT, refused));
         int mostClosing = 0;
         const bool settled = Pump([&] {
             mostClosing = std::max(mostClosing, Network_ClosingCount());
@@ -109,7 +49,7 @@ TEST_F(NetUntakenSends, RefusalsToPeersThatAcknowledgeNothingHoldNoConnection) {
         EXPECT_EQ(fake.OpenHandles(), handlesServing);
         size_t refusals = 0;
         for (auto& p : refused)
-            if (p->Receive(kNetRefusalSize, 500) == std::string(kNetRefusal, kNetRefusalSize)) ++refusals;
+            if (p->Receive(kNetRefusalSize, 500) == Refusal()) ++refusals;
         EXPECT_EQ(refusals, refused.size());
         const auto endStarts = std::chrono::steady_clock::now();
         Network_FreeAll();
@@ -146,12 +86,8 @@ TEST_F(NetUntakenSends, DatagramsOfAConnectedSocketStayWholeAndSeparateWhenTheBu
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Peer peer(false);
-        const sockaddr_in any = Peer::Loopback(0);
-        ASSERT_EQ(bind(peer.fd, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
-        Sockets_Install(&fake);
-        twSocket* s = MakeSocket(eSocketType_udp);
-        ASSERT_EQ(s->MakeSystemSocket(), 0);
-        ASSERT_EQ(s->ConnectWrap("127.0.0.1", peer.LocalPort(), false), 0);
+        twSocket* s = ConnectedDatagramSocket(peer);
+        ASSERT_NE(s, nullptr);
         const std::string first(300, 'a'), second(200, 'b'), third(100, 'c');
         fake.failError = kSockErrWouldBlock;
         fake.failSend = true;
@@ -205,18 +141,13 @@ TEST_F(NetUntakenSends, ADroppedDebuggerReplyEndsTheLinkWithItsLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ConsoleCapture log(g_DebugConsole);
-        Sockets_Install(&fake);
         Peer peer;
-        const int s = ServerWithRoomFor(0, false, 1, true);
-        twSocket* link = ConnectDebugger(peer, s);
+        int s = -1;
+        twSocket* link = DebuggerLinkOverTheTwin(peer, &s);
         ASSERT_NE(link, nullptr);
         const std::string reply(c.size, 'r');
-        size_t counted = 0;
-        if (c.allQueuesFull) {
-            NetSendQueue::SetTotalBound(size_t{1} << 20);
-            counted = (size_t{1} << 20) - std::min(NetSendQueue::TotalBytes(), size_t{1} << 20);
-            ASSERT_TRUE(NetSendQueue::CountOutside(counted));
-        }
+        std::unique_ptr<TotalFullOfTheGamesSends> full;
+        if (c.allQueuesFull) full = std::make_unique<TotalFullOfTheGamesSends>();
         if (c.systemTakes) {
             fake.sendCut = c.systemTakes;
         } else {
@@ -226,20 +157,11 @@ TEST_F(NetUntakenSends, ADroppedDebuggerReplyEndsTheLinkWithItsLine) {
         EXPECT_EQ(link->Send(reply.data(), static_cast<long>(reply.size())), -1);
         fake.failSend = false;
         fake.sendCut = 0;
-        if (counted) NetSendQueue::UncountOutside(counted);
+        full.reset();
         NetSendQueue::SetTotalBound(0);
         EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
         std::string seen;
-        // The debugger's server is served on its own, as the link's poll serves it.
-        const bool ended = Pump([&] {
-            g_SocketTable[s].server->Process();
-            pollfd p{peer.fd, POLLIN, 0};
-            if (poll(&p, 1, 1) <= 0) return false;
-            char buf[4096];
-            const ssize_t n = recv(peer.fd, buf, sizeof buf, 0);
-            if (n > 0) seen.append(buf, static_cast<size_t>(n));
-            return n <= 0;
-        });
+        const bool ended = DebuggerSeesTheEnd(s, peer, seen);
         EXPECT_TRUE(ended) << "the debugger still waits; it saw " << seen.size() << " bytes\n" << log.Text();
         EXPECT_NE(log.Text().find(c.closing), std::string::npos) << log.Text();
         EXPECT_EQ(log.Text().find("Socket("), std::string::npos) << log.Text();

@@ -13,6 +13,7 @@
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
+#include "support/layer_room_parts.h"
 
 namespace {
 
@@ -57,17 +58,6 @@ RoomDef LayeredRoom()
     room.height = 120;
     room.flags = kEntryVersion2;
     return room;
-}
-
-RoomLayerDef InstanceLayer(const char* name, int id, int depth, std::vector<int32_t> instances)
-{
-    RoomLayerDef l;
-    l.name = name;
-    l.id = id;
-    l.type = 2;
-    l.depth = depth;
-    l.instances = std::move(instances);
-    return l;
 }
 
 // The lines of one frame ("<tag> <frame> <id>") without their tag and frame, in order.

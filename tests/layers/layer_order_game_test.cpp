@@ -11,6 +11,7 @@
 #include "support/engine_run.h"
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
+#include "support/layer_room_parts.h"
 
 namespace {
 
@@ -26,17 +27,6 @@ public:
 protected:
     LayerOrderGameTest() : EngineGameTest("/tmp/pw_layerorder_XXXXXX") {}
 };
-
-RoomLayerDef InstanceLayer(const char* name, int id, int depth, std::vector<int32_t> instances)
-{
-    RoomLayerDef l;
-    l.name = name;
-    l.id = id;
-    l.type = 2;
-    l.depth = depth;
-    l.instances = std::move(instances);
-    return l;
-}
 
 std::string Off(int id) { return Call("instance_deactivate_object", {PushInt(id)}); }
 std::string On(int id) { return Call("instance_activate_object", {PushInt(id)}); }

@@ -141,8 +141,8 @@ void AddTileSet(GameDataWriter& w) {
     AddTexturePages(w, {{0, 0, PngPageImage(32, T, texels)}});
 }
 
-// The room: the painter on an instance layer above a tilemap covering the whole room.
-RoomDef TiledRoom(int width, int height) {
+// A room of the size, black, with the painter alone on an instance layer above `below`.
+RoomDef PainterRoom(int width, int height, const RoomLayerDef& below) {
     RoomDef room;
     room.width = width;
     room.height = height;
@@ -157,6 +157,12 @@ RoomDef TiledRoom(int width, int height) {
     top.id = 1;
     top.depth = 0;
     top.instances = {100001};
+    room.layers = {top, below};
+    return room;
+}
+
+// The room: the painter on an instance layer above a tilemap covering the whole room.
+RoomDef TiledRoom(int width, int height) {
     RoomLayerDef map;
     map.name = "Tiles";
     map.id = 2;
@@ -168,8 +174,7 @@ RoomDef TiledRoom(int width, int height) {
     for (int row = 0; row < map.mapHeight; ++row)
         for (int column = 0; column < map.mapWidth; ++column)
             map.cells.push_back(static_cast<uint32_t>(CellTile(column, row)));
-    room.layers = {top, map};
-    return room;
+    return PainterRoom(width, height, map);
 }
 
 class ViewAreaGameTest : public EngineGameTest {
@@ -232,30 +237,18 @@ TEST_F(ViewAreaGameTest, ABackgroundWithoutASpriteFillsTheFrameUnderAPerspective
                                Call("view_set_camera", {PushInt(0), PushVar("self.camera")});
     GameDataWriter w;
     Game(w, create);
-    RoomDef room;
-    room.width = W;
-    room.height = H;
-    room.colour = 0;
-    room.flags = 2u << 16 | 1;
-    RoomViewDef& v = room.views[0];
-    v.visible = 1;
-    v.wview = v.wport = W;
-    v.hview = v.hport = H;
-    RoomInstanceDef painter;
-    painter.object = 0;
-    painter.id = 100001;
-    room.instances = {painter};
-    RoomLayerDef top;
-    top.name = "Painter";
-    top.id = 1;
-    top.instances = {100001};
     RoomLayerDef back;
     back.name = "Back";
     back.id = 2;
     back.type = 1;
     back.depth = 100;
     back.bgColour = 0xFF000000u | 0x40A0E0u;  // blue 0x40, green 0xA0, red 0xE0
-    room.layers = {top, back};
+    RoomDef room = PainterRoom(W, H, back);
+    room.flags |= 1;
+    RoomViewDef& v = room.views[0];
+    v.visible = 1;
+    v.wview = v.wport = W;
+    v.hview = v.hport = H;
     const Frame f = Play(w, room);
     ASSERT_EQ(f.width, W);
     ASSERT_EQ(f.height, H);
@@ -310,27 +303,13 @@ TEST_F(ViewAreaGameTest, AHugeTilemapDrawnThroughTheBuiltInShowsEveryCellInView)
                           {8, 0, w.AddCode("pwl_Object_painter_Draw_0", draw + End())},
                           {8, 64, w.AddCode("pwl_Object_painter_Draw_64", gui + End())}};
         w.AddObject(painter);
-        RoomDef room;
-        room.width = W;
-        room.height = H;
-        room.colour = 0;
-        room.flags = 2u << 16;
-        RoomInstanceDef one;
-        one.object = 0;
-        one.id = 100001;
-        room.instances = {one};
-        RoomLayerDef top;
-        top.name = "Painter";
-        top.id = 1;
-        top.instances = {100001};
         // The map's own layer is hidden: only the built-in draws it.
         RoomLayerDef hidden;
         hidden.name = "Hidden";
         hidden.id = 2;
         hidden.depth = 100;
         hidden.visible = 0;
-        room.layers = {top, hidden};
-        const Frame f = Play(w, room);
+        const Frame f = Play(w, PainterRoom(W, H, hidden));
         ASSERT_EQ(f.width, W) << c.what;
         ASSERT_EQ(f.height, H) << c.what;
         EXPECT_EQ(Mismatches(f,

@@ -4,65 +4,21 @@
 // frame. The sanitizer build checks every release and the leaks at exit.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "support/bytecode_assembler.h"
-#include "support/engine_game_fixture.h"
+#include "script/caught_errors_games.h"
 
 namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
+using namespace pwtest::caught;
 
-int g_label = 0;
-
-std::string Fail() { return Call("ds_map_find_value", {PushInt(9999), PushText("k")}); }
-
-// try { body } catch { global.<counter> += 1 }
-std::string Tried(const std::string& body, const std::string& counter)
-{
-    const std::string n = std::to_string(g_label++);
-    return "push.i -1\nconv.i.v\npush.i $c" + n + "\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n" + body +
-           "call.i @@try_unhook@@ 0\npopz.v\nb n" + n + "\nc" + n +
-           ":\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n" +
-           Increment("global." + counter) + "n" + n + ":\n";
-}
-
-class CaughtErrorsDeepGame : public EngineGameTest {
+class CaughtErrorsDeepGame : public CaughtErrorsGames {
 protected:
-    CaughtErrorsDeepGame() : EngineGameTest("/tmp/pw_caught_deep_XXXXXX") {}
+    CaughtErrorsDeepGame() : CaughtErrorsGames("/tmp/pw_caught_deep_XXXXXX") {}
 
-    EngineOutcome Deep(int functions, int held)
-    {
-        GameDataWriter w;
-        w.header().lastInstanceId = 100100;
-        std::string pushes, pops;
-        for (int i = 0; i < held; ++i) {
-            pushes += PushInt(i);
-            pops += "popz.v\n";
-        }
-        std::string create = Set("global.inner", 0);
-        for (int f = 0; f < functions; ++f) {
-            const std::string name = "deep" + std::to_string(f);
-            const std::string body = Tried(pushes + Fail() + pops, "inner") + PushInt(0) + "ret.v\n";
-            w.AddScript(name, w.AddCode("pwl_Script_" + name, ResolveLabelOffsets(body)));
-            create += Call(name);
-        }
-        create += SayWith("caught ", PushVar("global.inner")) + Call("game_end");
-        ObjectDef o;
-        o.name = "obj_deep";
-        o.events = {{0, 0, Code(w, "pwl_Object_obj_deep_Create_0", create)}};
-        w.AddObject(o);
-        RoomDef r1;
-        r1.instances = {At(0, 100001, 8, 8)};
-        w.header().roomOrder = {static_cast<uint32_t>(w.AddRoom(r1))};
-        EngineRunOptions options;
-        options.errorConsoleApart = true;
-        options.timeLimitSeconds = 300;
-        return Play(w.Build(), {"caught "}, options);
-    }
     EngineOutcome Recursive(int depth, bool everyLevel)
     {
         GameDataWriter w;
@@ -80,17 +36,7 @@ protected:
         create += Call("gc_collect");
         create += SayWith("caught inner ", PushVar("global.inner")) + SayWith("caught outer ", PushVar("global.outer")) +
                   Call("game_end");
-        ObjectDef o;
-        o.name = "obj_rec";
-        o.events = {{0, 0, Code(w, "pwl_Object_obj_rec_Create_0", ResolveLabelOffsets(create))}};
-        w.AddObject(o);
-        RoomDef r1;
-        r1.instances = {At(0, 100001, 8, 8)};
-        w.header().roomOrder = {static_cast<uint32_t>(w.AddRoom(r1))};
-        EngineRunOptions options;
-        options.errorConsoleApart = true;
-        options.timeLimitSeconds = 300;
-        return Play(w.Build(), {"caught "}, options);
+        return PlayCreate(w, "obj_rec", ResolveLabelOffsets(create));
     }
 };
 
@@ -99,16 +45,7 @@ protected:
 // values held, per function that ever catches.
 TEST_F(CaughtErrorsDeepGame, ShapesKeptForFunctionsHoldingManyValuesStayBounded)
 {
-    constexpr int kHeld = 2000;
-    const EngineOutcome one = Deep(1, kHeld);
-    const EngineOutcome four = Deep(4, kHeld);
-    EXPECT_EQ(one.lines, std::vector<std::string>{"caught 1"}) << one.all << one.errorConsole;
-    EXPECT_EQ(four.lines, std::vector<std::string>{"caught 4"}) << four.all << four.errorConsole;
-    std::printf("peak with one function catching %ld KB, with four %ld KB (+%ld KB)\n", one.peakKilobytes,
-                four.peakKilobytes, four.peakKilobytes - one.peakKilobytes);
-    if (kPeaksCompare) {
-        EXPECT_LT(four.peakKilobytes - one.peakKilobytes, 16L * 1024);
-    }
+    ExpectDeepShapesBounded("many values", 2000, Bottom::Nothing, 16L * 1024);
 }
 
 TEST_F(CaughtErrorsDeepGame, RecursiveFunctionsCatchAtTheTopOrAtEveryLevel)

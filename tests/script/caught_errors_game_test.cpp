@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "script/caught_errors_games.h"
 #include "support/bytecode_assembler.h"
 #include "support/engine_game_fixture.h"
 
@@ -16,19 +17,12 @@ namespace {
 
 using namespace pwtest;
 using namespace pwtest::listing;
+using namespace pwtest::caught;
 
-class CaughtErrorsGame : public EngineGameTest {
+class CaughtErrorsGame : public CaughtErrorsGames {
 protected:
-    CaughtErrorsGame() : EngineGameTest("/tmp/pw_caught_game_XXXXXX") {}
-
-public:
-    EngineOutcome PlayIt(const Bytes& game, const std::vector<std::string>& prefixes, const EngineRunOptions& options)
-    {
-        return Play(game, prefixes, options);
-    }
+    CaughtErrorsGame() : CaughtErrorsGames("/tmp/pw_caught_game_XXXXXX") {}
 };
-
-int g_label = 0;
 
 // Reading a map that does not exist is a runtime error; temporaries of three kinds sit on the
 // stack under it (a string, an array, a number) so a release that goes wrong shows.
@@ -36,16 +30,6 @@ std::string FailWithTemporaries()
 {
     return PushText("held") + CallValue("array_create", {PushInt(3)}) + PushInt(5) +
            Call("ds_map_find_value", {PushInt(9999), PushText("k")}) + "popz.v\npopz.v\npopz.v\n";
-}
-
-// try { body } catch { global.<counter> += 1 }
-std::string Tried(const std::string& body, const std::string& counter)
-{
-    const std::string n = std::to_string(g_label++);
-    return "push.i -1\nconv.i.v\npush.i $c" + n + "\nconv.i.v\ncall.i @@try_hook@@ 2\npopz.v\n" + body +
-           "call.i @@try_unhook@@ 0\npopz.v\nb n" + n + "\nc" + n +
-           ":\npopz.v\ncall.i @@try_unhook@@ 0\npopz.v\ncall.i @@finish_catch@@ 0\npopz.v\n" +
-           Increment("global." + counter) + "n" + n + ":\n";
 }
 
 std::string Method(int script) { return CallValue("method", {PushInt(-16), PushInt(100000 + script)}); }
@@ -121,7 +105,7 @@ TEST_F(CaughtErrorsGame, CatchesInCallbacksAndAcrossNestedEntriesOverFramesAndRo
 
 // Many functions in one code block, each entered once: with `fails` each catches one error
 // in its own try. What the catches keep (their shapes) is the difference of the two peaks.
-EngineOutcome PlayManyFunctions(EngineGameTest* t, const std::filesystem::path&, bool fails, int functions, int padding)
+EngineOutcome PlayManyFunctions(CaughtErrorsGames* t, const std::filesystem::path&, bool fails, int functions, int padding)
 {
     GameDataWriter w;
     w.header().lastInstanceId = 100100;
@@ -141,17 +125,7 @@ EngineOutcome PlayManyFunctions(EngineGameTest* t, const std::filesystem::path&,
         create += Call(name);
     }
     create += SayWith("caught ", PushVar("global.inner")) + Call("game_end");
-    ObjectDef o;
-    o.name = "obj_many";
-    o.events = {{0, 0, Code(w, "pwl_Object_obj_many_Create_0", create)}};
-    w.AddObject(o);
-    RoomDef r1;
-    r1.instances = {At(0, 100001, 8, 8)};
-    w.header().roomOrder = {static_cast<uint32_t>(w.AddRoom(r1))};
-    EngineRunOptions options;
-    options.errorConsoleApart = true;
-    options.timeLimitSeconds = 300;
-    return static_cast<CaughtErrorsGame*>(t)->PlayIt(w.Build(), {"caught "}, options);
+    return t->PlayCreate(w, "obj_many", create);
 }
 
 constexpr long kMostGrownKilobytes = 16 * 1024;

@@ -90,14 +90,8 @@ TEST_F(StringSearchGameTest, MegabyteSearchesAnswerWithTheTextsResult)
         expected.push_back(r.label + " " + r.expected);
     }
     create += Call("game_end");
-    ObjectDef o;
-    o.name = "obj_search";
-    o.events = {{0, 0, Code(w, "pwl_Object_obj_search_Create_0", create)}};
-    w.AddObject(o);
-    RoomDef room;
-    room.instances.push_back(At(0, 100001, 0, 0));
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    AddCreateObject(w, "obj_search", create);
+    AddOneInstanceRoom(w);
     EngineRunOptions options;
     options.timeLimitSeconds = 120;  // a hang guard: each search takes milliseconds
     std::vector<std::string> prefixes;

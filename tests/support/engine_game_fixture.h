@@ -89,4 +89,22 @@ inline RoomInstanceDef At(int object, int id, int x, int y)
     return i;
 }
 
+// Object `name` whose create event runs `create` (its labels resolved): its index.
+inline int AddCreateObject(GameDataWriter& w, const std::string& name, const std::string& create)
+{
+    ObjectDef o;
+    o.name = name;
+    o.events = {{0, 0, Code(w, "pwl_Object_" + name + "_Create_0", create)}};
+    return w.AddObject(o);
+}
+
+// The game's one room, holding one instance (id 100001) of object 0 at (0, 0).
+inline void AddOneInstanceRoom(GameDataWriter& w)
+{
+    RoomDef room;
+    room.instances.push_back(At(0, 100001, 0, 0));
+    w.AddRoom(room);
+    w.header().roomOrder = {0};
+}
+
 }  // namespace pwtest

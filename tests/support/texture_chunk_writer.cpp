@@ -129,16 +129,17 @@ void AddEmbeddedImages(GameDataWriter& w, const std::vector<EmbeddedImageDef>& i
     }
 }
 
-void AddSquareSprite(GameDataWriter& w, SpriteDef s, uint32_t colour)
+void AddSquareSprite(GameDataWriter& w, SpriteDef s, uint32_t colour, int side)
 {
-    s.width = s.height = 4;
-    s.bboxRight = s.bboxBottom = 3;
+    const int16_t n = static_cast<int16_t>(side);
+    s.width = s.height = side;
+    s.bboxRight = s.bboxBottom = side - 1;
     PageEntryDef e;
-    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = 4;
+    e.sourceWidth = e.sourceHeight = e.targetWidth = e.targetHeight = e.fullWidth = e.fullHeight = n;
     s.frames = {e};
     w.AddSprite(s);
-    AddTexturePageEntries(w, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
-    AddTexturePages(w, {{0, 0, PngPageImage(4, 4, std::vector<uint32_t>(16, colour))}});
+    AddTexturePageEntries(w, {{0, 0, n, n, 0, 0, n, n, n, n, 0}});
+    AddTexturePages(w, {{0, 0, PngPageImage(side, side, std::vector<uint32_t>(static_cast<size_t>(side) * side, colour))}});
 }
 
 void AddWhiteSprite(GameDataWriter& w, const std::string& name)

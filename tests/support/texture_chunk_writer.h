@@ -47,10 +47,10 @@ void AddTexturePages(GameDataWriter& w, const std::vector<TexturePageDef>& pages
 void AddTextureGroups(GameDataWriter& w, const std::vector<TextureGroupDef>& groups, uint32_t version = 1);
 void AddEmbeddedImages(GameDataWriter& w, const std::vector<EmbeddedImageDef>& images, uint32_t version = 1);
 
-// A game's first sprite: a 4 x 4 image of one colour on its own page (one page entry, one PNG
-// page). `s` gives its name and whatever else the test sets (version, origin); its size, box
-// and frame are set here.
-void AddSquareSprite(GameDataWriter& w, SpriteDef s, uint32_t colour);
+// A game's first sprite: a `side` x `side` image of one colour on its own page (one page entry,
+// one PNG page). `s` gives its name and whatever else the test sets (version, origin); its size,
+// box and frame are set here.
+void AddSquareSprite(GameDataWriter& w, SpriteDef s, uint32_t colour, int side = 4);
 // The same in white, for drawing tests whose shader or filter colours what it draws.
 void AddWhiteSprite(GameDataWriter& w, const std::string& name = "spr_white");
 

@@ -24,14 +24,8 @@ protected:
 
 // A game of one object whose create event runs `create`, in a room with one instance of it.
 Bytes OneObjectGame(GameDataWriter& w, const std::string& create) {
-    ObjectDef o;
-    o.name = "O";
-    o.events = {{0, 0, Code(w, "pwl_Object_O_Create_0", create)}};
-    w.AddObject(o);
-    RoomDef room;
-    room.instances.push_back(At(0, 100001, 0, 0));
-    w.AddRoom(room);
-    w.header().roomOrder = {0};
+    AddCreateObject(w, "O", create);
+    AddOneInstanceRoom(w);
     return w.Build();
 }
 
