@@ -634,11 +634,22 @@ CellSide ShapeCells(const CSprite* s, const uint8_t* mask, int x, int y, float x
 
 // ---- masks ------------------------------------------------------------------------------------------
 
+namespace {
+// A stamp no sprite's masks have had before.
+uint64_t NextMaskStamp()
+{
+    static uint64_t last = 0;
+    return ++last;
+}
+}  // namespace
+
 void CSprite::FreeMasks()
 {
     masks.clear();
     masksReady = false;
     maskSolidity_ = MaskSolidity{};
+    maskStamp = NextMaskStamp();
+    derivedFromMasks.reset();
 }
 
 bool CSprite::MaskAllSolid()
@@ -704,6 +715,8 @@ bool CSprite::UnpackMasks(int)
                 masks[m][r * w + c] = (rows[r * stride + c / 8] >> (7 - c % 8)) & 1;
     }
     masksReady = true;
+    maskStamp = NextMaskStamp();
+    derivedFromMasks.reset();
     return true;
 }
 
