@@ -200,29 +200,21 @@ void CInstance::ComputeBoundingBox(bool updateTree) {
     if (updateTree) Collision_UpdateInstanceBox(this, old);
 }
 
-TurnedBoxFrame TurnedBox_Frame(CInstance* inst) {
-    CSprite* s = MaskSprite(inst);
+void CInstance::GetRotatedBox(float corners[8]) {
+    CSprite* s = MaskSprite(this);
     float lb[4] = {0, 0, 0, 0};
-    if (s) LocalBox(inst, s, lb);
-    const float a = Radians(inst->imageAngle);
-    TurnedBoxFrame f;
-    f.c = static_cast<float>(std::cos(static_cast<double>(a)));
-    f.sn = static_cast<float>(std::sin(static_cast<double>(a)));
-    const float local[8] = {lb[0], lb[1], lb[2], lb[1], lb[2], lb[3], lb[0], lb[3]};
-    std::copy(local, local + 8, f.local);
-    return f;
-}
-
-void TurnedBox_At(const TurnedBoxFrame& f, float x, float y, float corners[8]) {
+    if (s) LocalBox(this, s, lb);
+    const float a = Radians(imageAngle);
+    const float c = static_cast<float>(std::cos(static_cast<double>(a)));
+    const float sn = static_cast<float>(std::sin(static_cast<double>(a)));
     const float cx = x - 0.5f, cy = y - 0.5f;
+    const float local[8] = {lb[0], lb[1], lb[2], lb[1], lb[2], lb[3], lb[0], lb[3]};
     for (int i = 0; i < 4; ++i) {
-        const float X = f.local[2 * i], Y = f.local[2 * i + 1];
-        corners[2 * i] = cx + f.c * X + f.sn * Y;
-        corners[2 * i + 1] = cy + f.c * Y - f.sn * X;
+        const float X = local[2 * i], Y = local[2 * i + 1];
+        corners[2 * i] = cx + c * X + sn * Y;
+        corners[2 * i + 1] = cy + c * Y - sn * X;
     }
 }
-
-void CInstance::GetRotatedBox(float corners[8]) { TurnedBox_At(TurnedBox_Frame(this), x, y, corners); }
 
 // ---- area tests ------------------------------------------------------------------------------------
 namespace {

@@ -13,13 +13,3 @@ bool OBB_Overlap(const float a[8], const float b[8]);
 bool OBB_OverlapLine(const float box[8], float x1, float y1, float x2, float y2);
 bool OBB_ContainsPoint(const float box[8], float px, float py);
 bool OBB_OverlapEllipse(const float box[8], float cx, float cy, float rx, float ry);
-
-// What an instance's turned rectangle takes from everything but its position, so the corners
-// at many positions cost no cosine each; TurnedBox_At gives the corners bit for bit as
-// CInstance::GetRotatedBox takes them with the instance at (x, y).
-struct TurnedBoxFrame {
-    float c, sn;
-    float local[8];
-};
-TurnedBoxFrame TurnedBox_Frame(CInstance* inst);
-void TurnedBox_At(const TurnedBoxFrame& f, float x, float y, float corners[8]);

@@ -8,7 +8,6 @@
 
 #include "assets/sprite.h"
 #include "script/instance.h"
-#include "script/instance_bbox.h"
 #include "script/runtime_error.h"
 #include "script/skeleton_collision_hooks.h"
 #include "script/world_services.h"
@@ -369,44 +368,18 @@ void TurnedUnvouched(CInstance* self, const Candidate& c, const Walk& w, float x
         }
         return false;
     };
-    // Where no axis vouches with that allowance (a walk that grazes an edge closer than the
-    // error of a projection taken far along it), each step is read with the test's own turned
-    // rectangles and axes, in floats as it takes them: a step they find apart is one the test
-    // finds apart. Far cheaper than the test itself (no placing, no tree), and bounded by the
-    // steps a walk moves.
-    const TurnedBoxFrame frame = TurnedBox_Frame(self);
-    float theirs[8];
-    c.inst->GetRotatedBox(theirs);
-    const auto stepByStep = [&](Span s) {
-        float px = w.X(s.first), py = w.Y(s.first);
-        int64_t from = -1;
-        for (int64_t j = s.first;; ++j) {
-            float corners[8];
-            TurnedBox_At(frame, px, py, corners);
-            const bool meets = OBB_Overlap(corners, theirs);
-            if (meets && from < 0) from = j;
-            if (!meets && from >= 0) {
-                out->push_back({from, j - 1});
-                from = -1;
-            }
-            if (j == s.last) break;
-            px = px + w.dx;
-            py = py + w.dy;
-        }
-        if (from >= 0) out->push_back({from, s.last});
-    };
     std::vector<Span> stretches = {run};
     int examined = 0;
     while (!stretches.empty()) {
         const Span stretch = stretches.back();
         stretches.pop_back();
         if (examined++ >= kMaxTurnedStretches) {
-            stepByStep(stretch);
+            out->push_back(stretch);
             continue;
         }
         if (apart(stretch.first, stretch.last)) continue;
         if (stretch.first == stretch.last) {
-            stepByStep(stretch);
+            out->push_back(stretch);
             continue;
         }
         const int64_t mid = stretch.first + (stretch.last - stretch.first) / 2;
