@@ -2,7 +2,8 @@
 // pixels, a few holes), in a running room with one solid wall scaled 10,000 times.
 //  - OutsideMovesOfALargeMask: 50 move_outside_solid moves of 3,000 pixels from inside the
 //    wall, each walking past the plain steps, where the mover's rectangles vouch for steps.
-// Items are moves; end_sum, the sum of the end positions, must match from build to build.
+// Items are moves; end_sum, the sum of the end positions, and end_x, end_y, where the last move
+// ends, must match from build to build.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
