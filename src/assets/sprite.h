@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,12 @@ public:
     bool precise = true;
     bool rotatedRect = false;
     bool masksReady = false;
+    // Renewed whenever the masks are unpacked, built or freed: what a higher library derives
+    // from them is current only while it was taken at the same stamp (and the same box).
+    uint64_t maskStamp = 0;
+    // What a higher library derives from the masks (the long moves' rectangles of them): owned
+    // here so it goes with the sprite, dropped when the masks are.
+    std::shared_ptr<void> derivedFromMasks;
     bool transparent = true, smooth = false, preload = true;
     bool masksPerFrame = true;
     bool ownsPageEntries = false;

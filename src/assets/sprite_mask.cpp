@@ -468,11 +468,22 @@ bool MapsNumbers(double x, double y, double c, double sn, double xs, double ys, 
 
 // ---- masks ------------------------------------------------------------------------------------------
 
+namespace {
+// A stamp no sprite's masks have had before.
+uint64_t NextMaskStamp()
+{
+    static uint64_t last = 0;
+    return ++last;
+}
+}  // namespace
+
 void CSprite::FreeMasks()
 {
     masks.clear();
     masksReady = false;
     maskSolidity_ = MaskSolidity{};
+    maskStamp = NextMaskStamp();
+    derivedFromMasks.reset();
 }
 
 bool CSprite::MaskAllSolid()
@@ -538,6 +549,8 @@ bool CSprite::UnpackMasks(int)
                 masks[m][r * w + c] = (rows[r * stride + c / 8] >> (7 - c % 8)) & 1;
     }
     masksReady = true;
+    maskStamp = NextMaskStamp();
+    derivedFromMasks.reset();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -157,6 +158,45 @@ int BlockSide(int w, int h)
 
 }  // namespace
 
+namespace {
+
+// Everything a mask's rectangles are derived from besides the pixels (which the sprite's mask
+// stamp stands for): a change to any of them, or new masks, derives them again.
+struct DerivedKey {
+    uint64_t stamp;
+    int32_t width, height, frames;
+    size_t masks;
+    float box[4];
+    bool precise, inclusive, rotated;
+    const void* nineSlice;
+    const void* test;
+
+    static DerivedKey Of(const CSprite* s)
+    {
+        return {s->maskStamp, s->width, s->height, s->frameCount, s->masks.size(),
+                {s->bboxLeft, s->bboxTop, s->bboxRight, s->bboxBottom}, s->precise, g_CollisionInclusiveBoxes,
+                s->rotatedRect, s->nineSlice, reinterpret_cast<const void*>(g_SpriteMaskTests.collideSprite)};
+    }
+    bool operator==(const DerivedKey& o) const
+    {
+        return stamp == o.stamp && width == o.width && height == o.height && frames == o.frames &&
+               masks == o.masks && std::equal(box, box + 4, o.box) && precise == o.precise &&
+               inclusive == o.inclusive && rotated == o.rotated && nineSlice == o.nineSlice && test == o.test;
+    }
+};
+
+// The rectangles a sprite keeps for the moves, its solid and its empty side, each with the key
+// it was derived at. A mask of a million pixels costs its decomposition once, not every move.
+struct KeptRects {
+    const CSprite* owner;
+    bool known[2] = {false, false};
+    DerivedKey key[2];
+    bool usable[2] = {false, false};
+    std::vector<MoveRect> rects[2];
+};
+
+}  // namespace
+
 const MoveShapes::Pixels& MoveShapes::PixelsOf(CSprite* s, bool solid)
 {
     for (const Pixels& p : cache_)
@@ -171,10 +211,28 @@ const MoveShapes::Pixels& MoveShapes::PixelsOf(CSprite* s, bool solid)
     // turned rectangle, though, is the sliced box turned, which the plain rectangles may pass.
     if (solid && s->nineSlice != nullptr && s->rotatedRect) return p;
     s->UnpackMasks(0);
+    const DerivedKey key = DerivedKey::Of(s);
+    auto kept = std::static_pointer_cast<KeptRects>(s->derivedFromMasks);
+    if (kept && kept->owner != s) kept.reset();  // a copied sprite shares none of it
+    const int side = solid ? 0 : 1;
+    if (kept && kept->known[side] && kept->key[side] == key) {
+        p.usable = kept->usable[side];
+        p.rects = kept->rects[side];
+        return p;
+    }
     try {
         Decompose(s, solid, &p);
+        if (!kept) {
+            kept = std::make_shared<KeptRects>();
+            kept->owner = s;
+            s->derivedFromMasks = kept;
+        }
+        kept->known[side] = true;
+        kept->key[side] = key;
+        kept->usable[side] = p.usable;
+        kept->rects[side] = p.rects;
     } catch (const std::bad_alloc&) {
-        // A mask too large to copy once more walks in unit steps.
+        // A mask too large to copy once more walks in unit steps (and is asked again next time).
         p.rects.clear();
         p.usable = false;
     }

@@ -2,7 +2,9 @@
 // room offsets from an instance's position: inside a solid rectangle every sample the test
 // takes reads solid on that instance's side, inside an empty one every sample reads empty.
 // The long contact and outside moves take the steps these vouch for untested.
-// Owns: a per-move cache of each sprite's pixel rectangles (built once per move).
+// Owns: a per-move list of each sprite's pixel rectangles; the rectangles themselves are kept
+// on the sprite (CSprite::derivedFromMasks) with what they were derived from, so a mask is
+// decomposed once until its masks, box, precise flag or the box rules change.
 // Invariant: every pixel of a rectangle (a join of two included) is one the side reads so;
 // a rectangle is shrunk by the float error of the test's mapping into the sprite,
 // and by the whole-pixel sampling of the inclusive rules under those rules.

@@ -17,6 +17,7 @@
 #include "support/event_listings.h"
 #include "support/game_data_writer.h"
 #include "support/sample_games.h"
+#include "world/sprite_objects.h"
 
 namespace {
 
@@ -916,9 +917,7 @@ TEST_F(EngineWorldTest, InstancesSeeTheirSpritesAndTheRoomBackground)
         page.fullHeight = 32;
         b.page = page;
         w.AddBackground(b);
-        ObjectDef o;
-        o.name = "obj_box";
-        o.spriteWord = 0;
+        ObjectDef o = SpriteObject("obj_box", 0);
         auto line = [](const std::string& label, std::vector<std::string> vars) {
             // label + v0 + "," + v1 ...: each value made a string and joined.
             std::string out = PushText(label);

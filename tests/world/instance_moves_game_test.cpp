@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/engine_game_fixture.h"
+#include "world/sprite_objects.h"
 
 namespace {
 
@@ -120,15 +121,11 @@ using namespace pwtest::listing;
 // 9 a solid turned-rectangle box, 10 a solid large mask, 11 a solid box whose mask is empty only
 // on a diagonal band five pixels wide (sprite 6).
 constexpr int kLarge = 600;
-struct MovesRoom {
-    std::vector<RoomInstanceDef> others;  // placed before the mover, so they exist when it moves
-    int moverX = 20, moverY = 50;
-};
 
-Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::string& oddX = "inf", uint32_t flags = 0)
+// Sprites 0 to 3: a box, a box whose mask is only its diagonal, a box without a mask and a
+// box whose mask has three holes.
+void AddBoxSprites(GameDataWriter& w)
 {
-    GameDataWriter w;
-    w.options().flags |= flags;
     w.AddSprite(Box());
     SpriteDef diag = Box();
     diag.name = "spr_diag";
@@ -143,6 +140,25 @@ Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::str
     holed.name = "spr_holed";
     for (int i = 2; i < 16; i += 5) holed.masks[0][i * 16 + (i * 7) % 16] = 0;
     w.AddSprite(holed);
+}
+
+// Object 0: the mover, drawn as sprite 0, running `create` then ending the game.
+void AddMover(GameDataWriter& w, const std::string& create)
+{
+    ObjectDef mover = SpriteObject("obj_mover", 0);
+    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", create + Call("game_end"))}};
+    w.AddObject(mover);
+}
+struct MovesRoom {
+    std::vector<RoomInstanceDef> others;  // placed before the mover, so they exist when it moves
+    int moverX = 20, moverY = 50;
+};
+
+Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::string& oddX = "inf", uint32_t flags = 0)
+{
+    GameDataWriter w;
+    w.options().flags |= flags;
+    AddBoxSprites(w);
     SpriteDef turned = Box();
     turned.name = "spr_turned_box";
     turned.collisionKind = 2;
@@ -160,28 +176,14 @@ Bytes MovesGame(const MovesRoom& room, const std::string& create, const std::str
     for (int v = 0; v < 16; ++v)
         for (int u = std::max(0, v - 2); u <= std::min(15, v + 2); ++u) band.masks[0][v * 16 + u] = 0;
     w.AddSprite(band);
-    ObjectDef mover;
-    mover.name = "obj_mover";
-    mover.spriteWord = 0;
-    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", create + Call("game_end"))}};
-    w.AddObject(mover);
-    const struct {
-        const char* name;
-        uint32_t sprite;
-        bool solid;
-    } kinds[] = {{"obj_wall", 0, true},   {"obj_deco", 0, false},  {"obj_diag", 1, true},
-                 {"obj_odd", 0, false},   {"obj_plain", 2, true},  {"obj_holed", 3, true},
-                 {"obj_plain_deco", 2, false}, {"obj_diag_deco", 1, false}, {"obj_turned_box", 4, true},
-                 {"obj_large", 5, true}, {"obj_band", 6, true}};
-    for (const auto& k : kinds) {
-        ObjectDef o;
-        o.name = k.name;
-        o.spriteWord = k.sprite;
-        o.solid = k.solid;
-        if (std::string(k.name) == "obj_odd")
-            o.events = {{0, 0, Code(w, "pwl_Object_obj_odd_Create_0", "push.d " + oddX + "\nconv.d.v\npop.v.v self.x\n")}};
-        w.AddObject(o);
-    }
+    AddMover(w, create);
+    AddSpriteObjects(w, {{"obj_wall", 0, true}, {"obj_deco", 0, false}, {"obj_diag", 1, true}});
+    ObjectDef odd = SpriteObject("obj_odd", 0);
+    odd.events = {{0, 0, Code(w, "pwl_Object_obj_odd_Create_0", "push.d " + oddX + "\nconv.d.v\npop.v.v self.x\n")}};
+    w.AddObject(odd);
+    AddSpriteObjects(w, {{"obj_plain", 2, true}, {"obj_holed", 3, true}, {"obj_plain_deco", 2, false},
+                         {"obj_diag_deco", 1, false}, {"obj_turned_box", 4, true}, {"obj_large", 5, true},
+                         {"obj_band", 6, true}});
     RoomDef r;
     r.speed = 60;
     r.width = 320;
@@ -986,6 +988,43 @@ TEST_F(InstanceMovesFarGameTest, HugeContactMovesPastTurnedBoxesEndUnderTheHangG
     }
 }
 
+// One huge contact move along the edge of a huge turned-rectangle wall, a few pixels off it the
+// whole way, under a hang guard. Open: where the turned rectangles' own float test cannot tell
+// the two apart (its normal, taken 1e8 pixels away, strays by more than the gap), each step
+// still runs the precise test of the masks, a million steps and more; those steps want the
+// masks' own turned edges to vouch for them in bulk.
+TEST_F(InstanceMovesFarGameTest, DISABLED_HugeContactMovesAlongAHugeTurnedEdgeEndUnderTheHangGuard)
+{
+    const struct {
+        const char* label;
+        MovesRoom room;
+        std::string shape;
+        const char* fn;
+        const char* expected;
+    } cases[] = {
+        // Along the edge of a diamond that runs up and right from its corner at (100, 100), the
+        // mover's lower right corner a few pixels off the edge's line the whole way: closer than
+        // the float error of a projection on a normal taken 1e8 pixels away from the mover. At
+        // 2 px the float test meets the edge past 2^20 (1.1 million unit calls end there too).
+        {"along a huge turned edge 3000 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "-4094.6407"), "move_contact_solid", "16777216 -16777216"},
+        {"along a huge turned edge 8 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "136.68629"), "move_contact_solid", "16777216 -16777216"},
+        {"along a huge turned edge 2 px off", {{Turned(Scaled(At(9, 100002, 100, 100), 1e7f, 1e7f), 45.0f)}, 20, 50}, Place("20", "145.17157"), "move_contact_all", "1048669 -1048500.69"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string create =
+            c.shape + Call(c.fn, {"push.d 45\nconv.d.v\n", "push.d 2147483648\nconv.d.v\n"}) +
+            SayWith(std::string("move_ ") + c.label + " ",
+                    PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
+                        "call.i string 1\nadd.v.v\n");
+        EngineRunOptions options;
+        options.timeLimitSeconds = 20;  // a hang guard
+        const EngineOutcome run = Play(MovesGame(c.room, create, "inf", 0), {"move_"}, options);
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
+    }
+}
+
 // A huge contact move along a huge precise wall's empty diagonal band, the mover's box a mask
 // cell and a half wide, so it straddles the band's empty strips (one cell by five) and only
 // their joins hold it; three to a game under a hang guard.
@@ -1045,20 +1084,7 @@ Bytes ProbeGame(const std::vector<RoomInstanceDef>& others, const std::string& c
 {
     GameDataWriter w;
     w.options().flags |= flags;
-    w.AddSprite(Box());
-    SpriteDef diag = Box();
-    diag.name = "spr_diag";
-    diag.masks = {std::vector<uint8_t>(16 * 16, 0)};
-    for (int i = 0; i < 16; ++i) diag.masks[0][i * 16 + i] = 1;
-    w.AddSprite(diag);
-    SpriteDef plain = Box();
-    plain.name = "spr_plain";
-    plain.collisionKind = 0;
-    w.AddSprite(plain);
-    SpriteDef holed = Box();
-    holed.name = "spr_holed";
-    for (int i = 2; i < 16; i += 5) holed.masks[0][i * 16 + (i * 7) % 16] = 0;
-    w.AddSprite(holed);
+    AddBoxSprites(w);
     SpriteDef col = Box();
     col.name = "spr_col";
     for (int v = 0; v < 16; ++v) col.masks[0][v * 16 + 7] = 0;
@@ -1072,26 +1098,11 @@ Bytes ProbeGame(const std::vector<RoomInstanceDef>& others, const std::string& c
     centred.xOrigin = 8;
     centred.yOrigin = 8;
     w.AddSprite(centred);
-    ObjectDef mover;
-    mover.name = "obj_mover";
-    mover.spriteWord = 0;
-    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", create + Call("game_end"))}};
-    w.AddObject(mover);
-    const struct {
-        const char* name;
-        uint32_t sprite;
-        bool solid;
-    } kinds[] = {{"obj_wall", 0, true},       {"obj_deco", 0, false},      {"obj_diag", 1, true},
-                 {"obj_odd", 0, false},       {"obj_plain", 2, true},      {"obj_holed", 3, true},
-                 {"obj_plain_deco", 2, false}, {"obj_diag_deco", 1, false}, {"obj_col", 4, true},
-                 {"obj_row", 5, true},        {"obj_centred", 6, true},    {"obj_holed_deco", 3, false}};
-    for (const auto& k : kinds) {
-        ObjectDef o;
-        o.name = k.name;
-        o.spriteWord = k.sprite;
-        o.solid = k.solid;
-        w.AddObject(o);
-    }
+    AddMover(w, create);
+    AddSpriteObjects(w, {{"obj_wall", 0, true}, {"obj_deco", 0, false}, {"obj_diag", 1, true},
+                         {"obj_odd", 0, false}, {"obj_plain", 2, true}, {"obj_holed", 3, true},
+                         {"obj_plain_deco", 2, false}, {"obj_diag_deco", 1, false}, {"obj_col", 4, true},
+                         {"obj_row", 5, true}, {"obj_centred", 6, true}, {"obj_holed_deco", 3, false}});
     RoomDef r;
     r.speed = 60;
     r.width = 320;
@@ -1288,31 +1299,9 @@ Bytes NineSliceMovesGame(const std::vector<SliceWall>& walls, const std::string&
                                                "push.d " + std::string(s.xscale) + "\nconv.d.v\n"}) +
                 Call("variable_instance_set", {PushVar("self.made"), PushText("image_yscale"),
                                                "push.d " + std::string(s.yscale) + "\nconv.d.v\n"});
-    ObjectDef mover;
-    mover.name = "obj_mover";
-    mover.spriteWord = 0;
-    mover.events = {{0, 0, Code(w, "pwl_Object_obj_mover_Create_0", made + create + Call("game_end"))}};
-    w.AddObject(mover);
-    ObjectDef slice;
-    slice.name = "obj_panel";
-    slice.spriteWord = 1;
-    slice.solid = true;
-    w.AddObject(slice);
-    ObjectDef wall;
-    wall.name = "obj_wall";
-    wall.spriteWord = 0;
-    wall.solid = true;
-    w.AddObject(wall);
-    ObjectDef insetWall;
-    insetWall.name = "obj_panel_inset";
-    insetWall.spriteWord = 2;
-    insetWall.solid = true;
-    w.AddObject(insetWall);
-    ObjectDef diagWall;
-    diagWall.name = "obj_panel_diag";
-    diagWall.spriteWord = 3;
-    diagWall.solid = true;
-    w.AddObject(diagWall);
+    AddMover(w, made + create);
+    AddSpriteObjects(w, {{"obj_panel", 1, true}, {"obj_wall", 0, true}, {"obj_panel_inset", 2, true},
+                         {"obj_panel_diag", 3, true}});
     w.AddStartRoom(0);
     return w.Build();
 }
