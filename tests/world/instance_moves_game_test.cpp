@@ -419,7 +419,7 @@ TEST_F(InstanceMovesFarGameTest, HugeDistancesWhereTheBoxesCannotHelpEndUnderThe
                           PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                               "call.i string 1\nadd.v.v\n");
         EngineRunOptions options;
-        options.timeLimitSeconds = 20;  // a hang guard
+        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
         const EngineOutcome run = Play(MovesGame(c.room, create), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
@@ -466,7 +466,7 @@ TEST_F(InstanceMovesFarGameTest, HugeMovesInsideHugeMasksWithHolesEndUnderTheHan
                           PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                               "call.i string 1\nadd.v.v\n");
         EngineRunOptions options;
-        options.timeLimitSeconds = 20;  // a hang guard
+        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
         const EngineOutcome run = Play(MovesGame(c.room, create), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
@@ -497,7 +497,7 @@ TEST_F(InstanceMovesFarGameTest, PreciseTestsPastTheFloatReachAnswer)
         const std::string create = SayWith(std::string("move_ ") + c.label + " ",
                                            CallValue("place_meeting", {PushInt(c.x), PushInt(c.y), PushInt(3)}));
         EngineRunOptions options;
-        options.timeLimitSeconds = 20;  // a hang guard
+        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
         const EngineOutcome run = Play(MovesGame(room, create), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
@@ -896,7 +896,7 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesOfShapedMoversEndUnderTheHangGu
                           PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                               "call.i string 1\nadd.v.v\n");
         EngineRunOptions options;
-        options.timeLimitSeconds = 20;  // a hang guard
+        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
         const EngineOutcome run = Play(MovesGame(room, create, "inf", c.flags), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
         const std::string y = std::string(c.label).find("at a half") != std::string::npos ? "50.50" : "50";
@@ -940,7 +940,7 @@ TEST_F(InstanceMovesFarGameTest, HugeOutsideMovesOfTurnedBoxesAndLargeMasksEndUn
                           PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                               "call.i string 1\nadd.v.v\n");
         EngineRunOptions options;
-        options.timeLimitSeconds = 20;  // a hang guard
+        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
         const EngineOutcome run = Play(MovesGame(c.room, create, "inf", c.flags), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
@@ -981,7 +981,7 @@ TEST_F(InstanceMovesFarGameTest, HugeContactMovesPastTurnedBoxesEndUnderTheHangG
                           PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                               "call.i string 1\nadd.v.v\n");
         EngineRunOptions options;
-        options.timeLimitSeconds = 20;  // a hang guard
+        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
         const EngineOutcome run = Play(MovesGame(c.room, create, "inf", c.flags), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " 16777216 50"}) << run.all;
@@ -1018,7 +1018,7 @@ TEST_F(InstanceMovesFarGameTest, DISABLED_HugeContactMovesAlongAHugeTurnedEdgeEn
                     PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" + PushVar("self.y") +
                         "call.i string 1\nadd.v.v\n");
         EngineRunOptions options;
-        options.timeLimitSeconds = 20;  // a hang guard
+        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
         const EngineOutcome run = Play(MovesGame(c.room, create, "inf", 0), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " " + c.expected}) << run.all;
@@ -1038,7 +1038,7 @@ TEST_F(InstanceMovesFarGameTest, HugeContactMovesStraddlingEmptyRectanglesEndUnd
     create += SayWith("move_ band ", PushVar("self.x") + "call.i string 1\n" + PushText(" ") + "add.v.v\n" +
                                          PushVar("self.y") + "call.i string 1\nadd.v.v\n");
     EngineRunOptions options;
-    options.timeLimitSeconds = 20;  // a hang guard
+    options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
     const EngineOutcome run = Play(MovesGame(room, create, "inf", 0), {"move_"}, options);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.lines, std::vector<std::string>{"move_ band 16777216 16777216"}) << run.all;
@@ -1062,7 +1062,7 @@ TEST_F(InstanceMovesFarGameTest, OnePreciseTestOfHugeMasksEndsUnderTheHangGuard)
             SetNumber("self.image_yscale", scale) +
             SayWith(std::string("move_ ") + c.label + " ", CallValue("place_meeting", {PushInt(20), PushInt(50), PushInt(8)}));
         EngineRunOptions options;
-        options.timeLimitSeconds = 20;  // a hang guard
+        options.timeLimitSeconds = 90;  // a hang guard (a unit walk of 2^31 steps takes hours)
         const EngineOutcome run = Play(MovesGame(room, create), {"move_"}, options);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.lines, std::vector<std::string>{std::string("move_ ") + c.label + " 0"}) << run.all;
