@@ -269,10 +269,10 @@ TEST(TiledDrawCutTest, TilesUnderADeepPerspectiveAndPortsPartlyOffAreDrawn)
     });
 }
 
-// Open: a plane tilted near its horizon has an area of far more tiles than the bound, most of them
-// far and smaller than a pixel; they are laid from the far edge, so the near tiles that fill the
-// screen are dropped (and past the horizon nothing bounds the draw at all).
-TEST(TiledDrawCutTest, DISABLED_TilesOfAPlaneTiltedNearItsHorizonUnderAPerspectiveAreDrawn)
+// A plane tilted near its horizon has an area of far more tiles than the bound, most of them far
+// and smaller than a pixel, and past the horizon no area bounds the draw at all: the tiles laid
+// are those the pixels fall in, so the near ones that fill the screen are all drawn.
+TEST(TiledDrawCutTest, TilesOfAPlaneTiltedNearItsHorizonUnderAPerspectiveAreDrawn)
 {
     DrawTiledRows({
         {"sprite tiles, plane tilted 30 about x (guard)", Frame::Tilted30, false, 0, 0, 0, 0, 0},
