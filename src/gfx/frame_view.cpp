@@ -141,7 +141,7 @@ TexturePageHooks CoreTexturePageHooks() {
     h.drawDepth = [] { return g_DrawDepth; };
     h.drawAlpha = GR_GetAlpha;
     h.visibleArea = GR_VisibleWorldArea;
-    // h.planeMap = GR_TiledPlaneMap;
+    h.planeMap = GR_TiledPlaneMap;
     h.cameraIs3D = Camera_ActiveIs3D;
     return h;
 }

@@ -505,15 +505,18 @@ bool Texture_DrawTiled(int id, float xorig, float yorig, float x, float y, float
     const int64_t rows = count(y0, spanY[1], th, tileV, MostRows(cols));
     const float u1 = t->width * t->inverseWidth, v1 = t->height * t->inverseHeight;
     const float z = Depth();
+    // Two triangles a tile, so a draw's tiles share batches (a fan is a batch of its own).
     const auto tile = [&](int64_t i, int64_t j) {
-        auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimFan, t->texture, 24, 4));
+        auto* v = static_cast<Vertex*>(GR_D3D_AllocVertices(kPrimTriangles, t->texture, 24, 6));
         if (v == nullptr) return false;
         const auto l = static_cast<float>(x0 + static_cast<double>(i) * tw + dx);
         const auto tp = static_cast<float>(y0 + static_cast<double>(j) * th + dy);
         v[0] = {0, 0, word, l, tp, z};
         v[1] = {u1, 0, word, l + W, tp, z};
         v[2] = {u1, v1, word, l + W, tp + H, z};
-        v[3] = {0, v1, word, l, tp + H, z};
+        v[3] = v[2];
+        v[4] = {0, v1, word, l, tp + H, z};
+        v[5] = v[0];
         return true;
     };
     // Past the plane's horizon, or with more tiles in the cut area than the bound, the tiles

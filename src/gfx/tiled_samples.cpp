@@ -8,12 +8,14 @@
 
 namespace {
 
-// How far a rasterizer may move a corner (its sub-pixel snapping and float error), in pixels:
-// the cell that covers a pixel centre is one within this of it.
-constexpr double kSnap = 1.0 / 128;
-// The cells one pixel's neighbourhood adds each side of its centre's cell along an axis: past
-// this the tiles are so far below a pixel that which one a rasterizer picks cannot be known.
-constexpr int64_t kMostEachSide = 4;
+// How far a rasterizer may move a corner, in pixels: a grid of four bits below the pixel is the
+// coarsest one allowed, and its float error comes on top. The cell that covers a pixel centre is
+// one within this of it (the software rasterizer the tests run on needs more than 1/128).
+constexpr double kSnap = 1.0 / 16;
+// The most cells one pixel's neighbourhood adds: near the horizon it is long along one axis (a
+// pixel there spans thousands of rows), and past this the cells kept are those nearest its
+// centre's, the longer side cut first.
+constexpr int64_t kMostAPixel = 2048;
 constexpr double kFarIndex = 4.0e18;
 
 struct Cell {
@@ -62,12 +64,19 @@ void RowCells(const TiledPlaneMap& m, const TiledGrid& g, int py, std::vector<Ce
                 lo[1] = std::min(lo[1], ey), hi[1] = std::max(hi[1], ey);
             }
         const int64_t ci = Index(x, g.x0, g.tw), cj = Index(y, g.y0, g.th);
-        int64_t i0 = std::max(Index(lo[0], g.x0, g.tw), ci - kMostEachSide);
-        int64_t i1 = std::min(Index(hi[0], g.x0, g.tw), ci + kMostEachSide);
-        int64_t j0 = std::max(Index(lo[1], g.y0, g.th), cj - kMostEachSide);
-        int64_t j1 = std::min(Index(hi[1], g.y0, g.th), cj + kMostEachSide);
+        int64_t i0 = Index(lo[0], g.x0, g.tw), i1 = Index(hi[0], g.x0, g.tw);
+        int64_t j0 = Index(lo[1], g.y0, g.th), j1 = Index(hi[1], g.y0, g.th);
         if (!g.tileH) i0 = std::max<int64_t>(i0, 0), i1 = std::min<int64_t>(i1, 0);
         if (!g.tileV) j0 = std::max<int64_t>(j0, 0), j1 = std::min<int64_t>(j1, 0);
+        if (i0 > i1 || j0 > j1) continue;
+        // Cut each side to what the other leaves within the pixel's most, about the centre.
+        while ((i1 - i0 + 1) * (j1 - j0 + 1) > kMostAPixel) {
+            const int64_t wi = (i1 - i0) / 4, wj = (j1 - j0) / 4;
+            if (i1 - i0 >= j1 - j0)
+                i0 = std::max(i0, ci - wi), i1 = std::min(i1, ci + wi);
+            else
+                j0 = std::max(j0, cj - wj), j1 = std::min(j1, cj + wj);
+        }
         for (int64_t i = i0; i <= i1; ++i)
             for (int64_t j = j0; j <= j1; ++j) out.push_back({i, j});
     }

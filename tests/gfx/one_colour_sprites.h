@@ -1,7 +1,7 @@
 // One-colour sprites the tiled-draw tests lay, each on a page texture of its own: a 1 x 1 dot and
 // a 3 x 3 nine-slice panel whose edges and centre repeat 1-pixel slices. A sprite points at its
-// own page entry and settings, so it is never copied, and lets go of them when it goes (the
-// sprite's destructor must not free what it does not own).
+// own page entry, settings and image bytes, so it is never copied, and lets go of them when it
+// goes (the sprite's destructor must not free what it does not own).
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,8 @@ public:
     OneColourSprite(const char* name, uint32_t colour, bool nineSlice)
     {
         const int16_t size = nineSlice ? 3 : 1;
-        const pwtest::Bytes image = pwtest::RawPageImage(size, size, std::vector<uint32_t>(size_t(size) * size, colour));
-        texture_ = Texture_CreateFromChunkData(image.data(), static_cast<int>(image.size()), 0, 0);
+        image_ = pwtest::RawPageImage(size, size, std::vector<uint32_t>(size_t(size) * size, colour));
+        texture_ = Texture_CreateFromChunkData(image_.data(), static_cast<int>(image_.size()), 0, 0);
         entry_ = {0, 0, size, size, 0, 0, size, size, size, size, static_cast<int16_t>(texture_)};
         sprite.name = name;
         sprite.width = sprite.height = size;
@@ -47,6 +47,8 @@ public:
     CSprite sprite;
 
 private:
+    // The texture reads its pixels from here when its GPU copy is made: kept as long as the sprite.
+    pwtest::Bytes image_;
     int texture_ = -1;
     TPageEntry entry_{};
     SpriteNineSlice settings_;

@@ -374,12 +374,13 @@ TEST_F(ViewAreaGameTest, ARoomTilemapUnderAGamesPerspectiveCameraShowsEveryCellI
     ASSERT_EQ(f.width, W);
     ASSERT_EQ(f.height, H);
     // A pixel centre sees the map's plane (at the layer's depth) this far from the room's
-    // middle; one within a hundredth of a unit of a cell's edge may show either cell.
+    // middle, rows going up the room (the camera's up is +y); one within a hundredth of a unit
+    // of a cell's edge may show either cell.
     const double span = kEyeBack + kDepth;
     EXPECT_EQ(Mismatches(f,
                          [&](int x, int y) {
                              const double rx = kRoomW / 2 + ((x + 0.5) / W - 0.5) * span;
-                             const double ry = kRoomH / 2 + ((y + 0.5) / H - 0.5) * span * H / W;
+                             const double ry = kRoomH / 2 - ((y + 0.5) / H - 0.5) * span * H / W;
                              const Rgb here = TileAt(rx, ry);
                              if (!(TileAt(rx - 0.01, ry) == here && TileAt(rx + 0.01, ry) == here &&
                                    TileAt(rx, ry - 0.01) == here && TileAt(rx, ry + 0.01) == here))
