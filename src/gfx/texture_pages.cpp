@@ -129,6 +129,19 @@ void WriteQuad(Vertex* v, const float px[4], const float py[4], float u0, float 
     v[5] = v[0];
 }
 
+// Six vertices of one tile of a tiled page draw, its corner words bottom-left, top-left,
+// top-right, bottom-right.
+void WriteTile(Vertex* v, float left, float top, float right, float bottom, float u0, float v0, float u1, float v1,
+               const uint32_t c[4], float z)
+{
+    v[0] = {u0, v1, c[0], left, bottom, z};
+    v[1] = {u0, v0, c[1], left, top, z};
+    v[2] = {u1, v0, c[2], right, top, z};
+    v[3] = v[2];
+    v[4] = {u1, v1, c[3], right, bottom, z};
+    v[5] = v[0];
+}
+
 bool DrawBox(GRTexture* t, float left, float top, float right, float bottom, float ax, float ay, const Turn& turn,
              float u0, float v0, float u1, float v1, const uint32_t c[4])
 {
@@ -327,12 +340,7 @@ bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, 
                 const float left = static_cast<float>(x + static_cast<double>(i) * tw) + ox;
                 const float top = static_cast<float>(y + static_cast<double>(j) * th) + oy;
                 const float right = left + cw, bottom = top + ch;
-                v[0] = {u0, v1, c[0], left, bottom, z};
-                v[1] = {u0, v0, c[1], left, top, z};
-                v[2] = {u1, v0, c[2], right, top, z};
-                v[3] = v[2];
-                v[4] = {u1, v1, c[3], right, bottom, z};
-                v[5] = v[0];
+                WriteTile(v, left, top, right, bottom, u0, v0, u1, v1, c, z);
                 return true;
             });
         }
@@ -376,12 +384,7 @@ bool TPE_DrawTiled(TPageEntry* tpe, float xorig, float yorig, float x, float y, 
             const float left = X0 + xscale * tpe->x_offset + static_cast<float>(i) * tw;
             const float top = Y0 + yscale * tpe->y_offset + static_cast<float>(j) * th;
             const float right = left + xscale * tpe->crop_width, bottom = top + yscale * tpe->crop_height;
-            v[0] = {u0, v1, c[0], left, bottom, z};
-            v[1] = {u0, v0, c[1], left, top, z};
-            v[2] = {u1, v0, c[2], right, top, z};
-            v[3] = v[2];
-            v[4] = {u1, v1, c[3], right, bottom, z};
-            v[5] = v[0];
+            WriteTile(v, left, top, right, bottom, u0, v0, u1, v1, c, z);
             if (++i == cols) {
                 i = 0;
                 ++j;

@@ -69,7 +69,10 @@ void RowCells(const TiledPlaneMap& m, const TiledGrid& g, int py, std::vector<Ce
         if (!g.tileH) i0 = std::max<int64_t>(i0, 0), i1 = std::min<int64_t>(i1, 0);
         if (!g.tileV) j0 = std::max<int64_t>(j0, 0), j1 = std::min<int64_t>(j1, 0);
         if (i0 > i1 || j0 > j1) continue;
-        // Cut each side to what the other leaves within the pixel's most, about the centre.
+        // Cut each side to what the other leaves within the pixel's most, about the centre (each
+        // first to the most alone, so the product stays far inside an int64).
+        i0 = std::max(i0, ci - kMostAPixel), i1 = std::min(i1, ci + kMostAPixel);
+        j0 = std::max(j0, cj - kMostAPixel), j1 = std::min(j1, cj + kMostAPixel);
         while ((i1 - i0 + 1) * (j1 - j0 + 1) > kMostAPixel) {
             const int64_t wi = (i1 - i0) / 4, wj = (j1 - j0) / 4;
             if (i1 - i0 >= j1 - j0)
@@ -128,7 +131,10 @@ bool LayRows(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
 bool TiledDraw_LayCellsAtPixels(const TiledPlaneMap& map, const TiledGrid& grid, int64_t most,
                                 const std::function<bool(int64_t, int64_t)>& lay)
 {
-    if (map.vw <= 0 || map.vh <= 0 || map.sw <= 0 || map.sh <= 0 || !(grid.tw > 0) || !(grid.th > 0)) return true;
+    // A grid at no number or of no size has no cell a pixel falls in.
+    if (map.vw <= 0 || map.vh <= 0 || map.sw <= 0 || map.sh <= 0 || !(grid.tw > 0) || !(grid.th > 0) ||
+        !std::isfinite(grid.tw) || !std::isfinite(grid.th) || !std::isfinite(grid.x0) || !std::isfinite(grid.y0))
+        return true;
     try {
         return LayRows(map, grid, most, lay);
     } catch (const std::bad_alloc&) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -81,6 +82,35 @@ TEST(TiledSamplesTest, EachCellAPixelCanFallInIsLaidOnceWithinTheBound)
             EXPECT_FALSE(laid.empty()) << c.what;
             for (const auto& [i, j] : laid) EXPECT_GE(j, 0) << c.what;
         }
+    }
+}
+
+// A grid at no number, of no size or of a size past any float, and a viewport of no pixels,
+// lay nothing and fail nothing.
+TEST(TiledSamplesTest, GridsAndViewportsOfNoSizeOrNumberLayNothing)
+{
+    struct Case {
+        const char* what;
+        double x0, tile;
+        int pixels;
+    } cases[] = {
+        {"origin not a number", NAN, 1, kSize},
+        {"origin infinite", INFINITY, 1, kSize},
+        {"tile of no size", 0, 0, kSize},
+        {"tile infinite", 0, INFINITY, kSize},
+        {"tile not a number", 0, NAN, kSize},
+        {"no pixels", 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        TiledPlaneMap map = Map(false);
+        map.sw = map.sh = c.pixels;
+        const TiledGrid grid{c.x0, 0, c.tile, c.tile, true, true};
+        int64_t laid = 0;
+        EXPECT_TRUE(TiledDraw_LayCellsAtPixels(map, grid, 1 << 20, [&](int64_t, int64_t) {
+            ++laid;
+            return true;
+        })) << c.what;
+        EXPECT_EQ(laid, 0) << c.what;
     }
 }
 
