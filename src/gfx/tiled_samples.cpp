@@ -1,3 +1,6 @@
+// The cells a tiled draw's pixels can show. Owns nothing: each call keeps two rows of cells and a
+// count a row of pixels (the one allocation of the tiled draws, taken only near a plane's
+// horizon). Invariant: a cell is laid at most once a call, and no more cells than the bound.
 #include "gfx/tiled_samples.h"
 
 #include <algorithm>
