@@ -5,9 +5,8 @@
 // Owns: nothing but the hooks through which it reads the frame's draw state.
 // Invariant: every quad goes straight into batch memory as triangles of the 24-byte layout;
 // an invalid texture or a null entry draws nothing and answers false.
-// Main thread only; these are the renderer's hottest routines: no allocation (but for a tiled
-// draw laid from the pixels, near a plane's horizon), and sine and cosine only for angles that
-// turn the quad.
+// Main thread only; these are the renderer's hottest routines: no allocation, and sine and
+// cosine only for angles that turn the quad.
 #pragma once
 
 #include <cstdint>

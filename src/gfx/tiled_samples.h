@@ -1,8 +1,3 @@
-// The cells of a tiled draw that the target's pixels can show, for draws whose visible area says
-// too little: a plane seen near its horizon, or with the space behind the eye in view.
-// Owns: nothing; each call keeps two rows of cells and a count a row of pixels.
-// Invariant: a cell is laid at most once a call, and no more cells than the bound given.
-// Main thread only.
 #pragma once
 
 #include <cstdint>
